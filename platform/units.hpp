@@ -1,7 +1,8 @@
 // Units: numbered connections to files, with the record structure of the Fortran run-time.
 //
 // Units 0, 5 and 6 start connected to standard error, input and output. Any unit (6 included)
-// can be connected to a file by `open`, which first closes what it was connected to.
+// can be connected to a file by `open`, which first closes what it was connected to. At exit
+// every file still connected is closed (an open line ended); standard streams are flushed.
 //
 // Every operation returns an I/O status, the `iostat` the callers branch on:
 //   0 success; ios_end (-1) end of file; ios_eor (-2) end of record in a non-advancing read;
@@ -12,8 +13,9 @@
 //   (non-advancing); the next write continues it. Input is read record by record; a
 //   non-advancing read leaves the position inside the current record.
 // - unformatted sequential: each record framed by its length in bytes as a 4-byte signed
-//   integer before and after it, host byte order. Records longer than 2^31-1 bytes are split
-//   into subrecords whose leading marker is negated when more follow (the gfortran convention).
+//   integer before and after it, host byte order. Records longer than 2^31-9 bytes (gfortran's
+//   limit) are split into subrecords whose leading marker is negated when more follow and whose
+//   trailing marker is negated when they continue an earlier one (the gfortran convention).
 // - direct: fixed-length records of `recl` bytes, numbered from 1, no framing.
 // - stream: plain bytes, positions numbered from 1.
 #pragma once
@@ -59,11 +61,11 @@ enum io_error : int {
 std::string iostat_message(int iostat);
 
 struct open_spec {
-  std::string file;                   // empty: "fort.N" ("scratch": a temporary file)
+  std::string file{};                 // empty: "fort.N" ("scratch": a temporary file)
   std::string status = "unknown";     // old, new, unknown, replace, scratch
   std::string position = "asis";      // asis, rewind, append
   std::string action = "readwrite";   // read, write, readwrite
-  std::string form;                   // formatted, unformatted; default by access
+  std::string form{};                 // formatted, unformatted; default by access
   std::string access = "sequential";  // sequential, direct, stream
   long recl = 0;                      // direct access: bytes per record (required)
   std::string blank = "null";         // null, zero (formatted input)
@@ -82,6 +84,7 @@ int rewind(int unit);
 int backspace(int unit);
 // Truncates the file at the current position (the records after it are lost).
 int endfile(int unit);
+// rewind, backspace and endfile have no effect on the standard streams.
 
 struct unit_info {
   bool exists = false;  // the unit number is valid (0 .. 2^31-1)
@@ -107,6 +110,10 @@ file_info inquire_file(std::string_view name);
 
 bool is_connected(int unit);
 
+// Connects unit 0, 5 or 6 to standard error, input or output again, as at start (after an
+// `open` elsewhere or a `close`). `open(6, {.file = "/dev/stdout"})` does the same with a name.
+int reconnect_standard(int unit);
+
 // ---- formatted sequential ----
 
 // Writes `text` on the current line; with `advance` the line is then ended. `text` may itself
@@ -118,7 +125,8 @@ int write_formatted(int unit, std::string_view text, bool advance = true);
 int current_record(int unit, std::string_view& rest);
 // Moves the position forward by n characters inside the current record.
 void advance_in_record(int unit, std::size_t n);
-// Ends the current input record: the next read starts with the next line.
+// Ends the current input record: the next read starts with the next line. With no record
+// current it does nothing (`current_record` first, then this, skips a line).
 int end_input_record(int unit);
 
 // Reads the rest of the current record into `line` (without the line feed) and moves on.
@@ -151,6 +159,12 @@ int read_direct(int unit, long rec, std::span<const std::span<std::byte>> items)
 // pos 0: the current position; otherwise the 1-based byte position.
 int write_stream(int unit, std::span<const std::byte> bytes, long pos = 0);
 int read_stream(int unit, std::span<std::byte> bytes, long pos = 0);
+
+namespace detail {
+// The largest subrecord an unformatted sequential write makes (default 2^31-9 bytes, as
+// gfortran); tests set a small one to exercise the splitting. 0 restores the default.
+void set_max_subrecord(std::int32_t bytes);
+}  // namespace detail
 
 // ---- typed helpers: any mix of trivially copyable scalars, std::vector, std::span, farray,
 // fview and std::string (its characters) ----

@@ -1,0 +1,40 @@
+#include "runtime/fatal_stop.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/units.hpp"
+
+namespace sorvane {
+
+namespace {
+fatal_stop_handler current_handler;
+
+void abort_everything(MPI_Comm comm, int abort_code) {
+  units::flush(6);
+  std::fflush(nullptr);
+  int started = 0, finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  if (started && !finished) MPI_Abort(comm, abort_code);
+}
+}  // namespace
+
+fatal_stop_handler set_fatal_stop_handler(fatal_stop_handler h) {
+  auto old = std::move(current_handler);
+  current_handler = std::move(h);
+  return old;
+}
+
+void fatal_stop(const fatal_stop_info& info) {
+  if (current_handler) current_handler(info);
+  abort_everything(info.comm, info.abort_code);
+  // The abort did not end this process: never end with a success status.
+  std::_Exit(1);
+}
+
+void throwing_fatal_stop_handler(const fatal_stop_info& info) { throw fatal_stop_error(info); }
+
+}  // namespace sorvane
