@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   MPI_Allreduce(&rc, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   MPI_Barrier(MPI_COMM_WORLD);
   if (sorvane::mp_world::world_rank == 0) fs::remove_all(dir);
-  sorvane::mp_world::mp_world_end();
+  sorvane::mp_world::mp_world_end();  // leaves MPI running: this main started it
+  MPI_Finalize();
   return worst;
 }

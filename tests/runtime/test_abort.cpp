@@ -14,6 +14,7 @@ struct run_result {
   int status = -1;
   std::string out;
   std::string crash;
+  std::string err;
 };
 
 run_result run_probe(int np, const std::string& code, const fs::path& dir) {
@@ -26,6 +27,10 @@ run_result run_probe(int np, const std::string& code, const fs::path& dir) {
   std::stringstream so;
   so << o.rdbuf();
   r.out = so.str();
+  std::ifstream e(dir / "err.txt");
+  std::stringstream se;
+  se << e.rdbuf();
+  r.err = se.str();
   if (fs::exists(dir / "CRASH")) {
     std::ifstream c(dir / "CRASH");
     std::stringstream sc;
@@ -57,6 +62,8 @@ TEST(Errore, RealAbortEndsEveryProcessWithStatusOneAndAppendsToCrash) {
                        pct + "\n\n     stopping ...\n"),
             std::string::npos)
       << r.out;
+  // The failing process is not the root: its frame reaches standard error too.
+  EXPECT_NE(r.err.find("     Error in routine probe_routine (******):"), std::string::npos) << r.err;
   EXPECT_EQ(r.crash, "earlier record\n\n" + pct +
                          "\n     task #         1\n"
                          "     from probe_routine   : error #   1234567\n"

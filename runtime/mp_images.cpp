@@ -1,0 +1,37 @@
+#include "runtime/mp_images.hpp"
+
+#include "runtime/mp.hpp"
+#include "runtime/mp_split.hpp"
+#include "runtime/mp_world.hpp"
+
+namespace sorvane::mp_images {
+
+namespace {
+void set_image_io() {
+  io_roles.image_io_rank = image_root;
+  io_roles.image_io = image_rank == image_root;
+}
+}  // namespace
+
+void mp_start_images(int count, MPI_Comm parent) {
+  nimage = count;
+  mp_split::level l =
+      mp_split::split_parent(count, parent,
+                             {"mp_start_images", "invalid number of images, out of range",
+                              "n. of images must be divisor of nproc"});
+  nproc_image = l.nproc_group;
+  image_index = l.group_index;
+  image_rank = l.group_rank;
+  image_comm = l.intra_comm;
+  image_cross_comm = l.cross_comm;
+  set_image_io();
+}
+
+void mp_init_image(MPI_Comm parent) {
+  image_comm = parent;
+  nproc_image = mp::mp_size(parent);
+  image_rank = mp::mp_rank(parent);
+  set_image_io();
+}
+
+}  // namespace sorvane::mp_images

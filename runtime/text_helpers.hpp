@@ -1,0 +1,38 @@
+// Small operations on the fixed-length, blank-padded texts that hold names, keywords and input
+// lines. Letters are the 26 unaccented Latin letters; nothing depends on the locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// Upper-case letter for a lower-case one; any other character unchanged.
+char capital(char c);
+// Lower-case letter for an upper-case one; any other character unchanged.
+char lowercase(char c);
+// True exactly for the ten decimal digits.
+bool isnumeric(char c);
+
+// Six characters: the decimal digits left-aligned and blank-padded; "*" (after "-" when
+// negative) when they do not fit (6 digits, or 5 after a minus sign).
+std::string int_to_char(int value);
+
+// The trimmed string1 occurs in the trimmed string2 (exact case; a blank string1 matches all).
+bool matches(std::string_view string1, std::string_view string2);
+// The same, both texts compared in lower case.
+bool imatches(std::string_view string1, std::string_view string2);
+
+// Blanks everything from the first "!" of the text to its end.
+void remove_comments_from_string(std::string& text);
+
+// A directory name as 256 characters: leading and trailing blanks removed, ending in one "/".
+// Fatal for an empty name and for a name that does not fit.
+std::string trimcheck(std::string_view directory);
+
+// Text without its trailing blanks.
+std::string_view trim_trailing(std::string_view text);
+// Text cut or blank-padded to `length` characters.
+std::string fixed_text(std::string_view text, std::size_t length);
+
+}  // namespace sorvane
