@@ -1,0 +1,77 @@
+#include "numeric/smearing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numeric/error_functions.hpp"
+
+namespace sorvane {
+
+namespace {
+
+constexpr double inv_sqrt2 = 0.7071067811865475;
+constexpr double inv_sqrt_tpi = 0.3989422804014327;
+constexpr double inv_sqrt_pi = 0.5641895835477563;
+constexpr double sqrt_pi = 1.7724538509055159;
+constexpr double sqrt2 = 1.4142135623730951;
+
+// exp(-y^2), held at exp(-200) for large |y| instead of underflowing.
+double gauss_exp(double y) { return std::exp(-std::min(200.0, y * y)); }
+
+}  // namespace
+
+double wgauss(double x, int n) {
+  if (n == -99) {
+    if (x < -200.0) return 0.0;
+    if (x > 200.0) return 1.0;
+    return 1.0 / (1.0 + std::exp(-x));
+  }
+  if (n == -1) {
+    const double xp = x - inv_sqrt2;
+    return 0.5 * sv_erf(xp) + inv_sqrt_tpi * gauss_exp(xp) + 0.5;
+  }
+  double w = gauss_freq(x * sqrt2);
+  if (n >= 1) {
+    // hd, hp: Hermite polynomials H_{2i-1}, H_{2i} times exp(-x^2).
+    double hd = 0.0, hp = gauss_exp(x), ni = 0.0, a = inv_sqrt_pi;
+    for (int i = 1; i <= n; ++i) {
+      hd = 2.0 * x * hp - 2.0 * ni * hd;
+      ni += 1.0;
+      a = -a / (i * 4.0);
+      w -= a * hd;
+      hp = 2.0 * x * hd - 2.0 * ni * hp;
+      ni += 1.0;
+    }
+  }
+  return w;
+}
+
+double w1gauss(double x, int n) {
+  if (n == -99) {
+    if (std::abs(x) > 36.0) return 0.0;
+    const double f = 1.0 / (1.0 + std::exp(-x));
+    const double onemf = 1.0 - f;
+    return f * std::log(f) + onemf * std::log(onemf);
+  }
+  if (n == -1) {
+    const double xp = x - inv_sqrt2;
+    return inv_sqrt_tpi * xp * gauss_exp(xp);
+  }
+  const double arg = gauss_exp(x);
+  double w = -0.5 * arg / sqrt_pi;
+  if (n >= 1) {
+    double hd = 0.0, hp = arg, ni = 0.0, a = inv_sqrt_pi;
+    for (int i = 1; i <= n; ++i) {
+      hd = 2.0 * x * hp - 2.0 * ni * hd;
+      ni += 1.0;
+      const double hpm1 = hp;
+      hp = 2.0 * x * hd - 2.0 * ni * hp;
+      ni += 1.0;
+      a = -a / (i * 4.0);
+      w -= a * (0.5 * hp + ni * hpm1);
+    }
+  }
+  return w;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,14 @@
+// Smearing of the occupation step at the Fermi level, as functions of x = (E_F - e) / sigma.
+//
+// Smearing codes: -99 Fermi-Dirac, -1 cold (Marzari-Vanderbilt), 0 Gaussian, n >= 1
+// Methfessel-Paxton of order n; any other negative code is Gaussian.
+#pragma once
+
+namespace sorvane {
+
+// Occupation: the integral of the smeared delta from minus infinity to x.
+double wgauss(double x, int n);
+// Energy term: the integral of y times the smeared delta from minus infinity to x.
+double w1gauss(double x, int n);
+
+}  // namespace sorvane

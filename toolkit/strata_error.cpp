@@ -1,0 +1,328 @@
+#include "toolkit/strata_error.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "platform/units.hpp"
+#include "toolkit/strata_str.hpp"
+
+namespace sorvane {
+
+namespace {
+using strata_error_list::pool;
+
+constexpr int max_generation =
+    (std::numeric_limits<int>::max() - strata_error_pool_size) / strata_error_pool_size;
+
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '(' || c == ')' || c == '%';
+}
+
+std::string_view name_part(std::string_view name) {
+  std::size_t n = 0;
+  while (n < name.size() && name_char(name[n])) ++n;
+  return name.substr(0, n);
+}
+
+// What a handle refers to.
+enum class ref { nothing, live, evicted };
+
+struct lookup {
+  ref what = ref::nothing;
+  int slot = 0;  // 1..100
+};
+
+lookup find(int ierr) {
+  lookup l;
+  if (ierr == 0) return l;
+  // |ierr| without overflow for the most negative value (which names no record anyway).
+  if (ierr == std::numeric_limits<int>::min()) return l;
+  int m = ierr < 0 ? -ierr : ierr;
+  int slot = (m - 1) % strata_error_pool_size + 1;
+  int gen = (m - 1) / strata_error_pool_size;
+  const auto& s = pool[slot - 1];
+  l.slot = slot;
+  if (gen < s.generation)
+    l.what = ref::evicted;
+  else if (gen == s.generation && s.live)
+    l.what = ref::live;
+  return l;
+}
+
+strata_error_record* live_record(int ierr) {
+  lookup l = find(ierr);
+  return l.what == ref::live ? &pool[l.slot - 1].record : nullptr;
+}
+
+int handle_of(int slot) { return slot + strata_error_pool_size * pool[slot - 1].generation; }
+
+// A record for a zero handle; the record the handle refers to otherwise (none when stale).
+strata_error_record* record_for_adding(int& ierr) {
+  if (ierr == 0) ierr = strata_error_add();
+  return live_record(ierr);
+}
+
+std::string evicted_line(int ierr) {
+  return "# ERROR RECORD LOST (ierr=" + std::to_string(ierr) +
+         "): the error list was full and dropped it";
+}
+
+void write_line(int unit, std::string_view text) { units::write_formatted(unit, text); }
+}  // namespace
+
+// ---- records ----
+
+void strata_error_init(strata_error_record& rec) { rec.text.clear(); }
+
+void strata_error_clear(strata_error_record& rec) {
+  rec.text.clear();
+  rec.text.shrink_to_fit();
+}
+
+void strata_error_append(strata_error_record& rec, std::string_view text) {
+  rec.text.append(text.substr(0, strata_error_line_len));
+  rec.text.push_back(strata_eos);
+}
+
+void strata_error_issue(strata_error_record& rec, std::string_view routine, std::string_view file,
+                        int line) {
+  std::string s = "# ERROR IN: ";
+  s += rtrim(routine);
+  s += " (";
+  s += rtrim(file);
+  s += ":";
+  s += std::to_string(line);
+  s += ")";
+  strata_error_append(rec, s);
+}
+
+void strata_error_msg(strata_error_record& rec, std::string_view text) {
+  strata_error_append(rec, "# " + std::string(text));
+}
+
+void strata_error_write(strata_error_record& rec, std::string_view name, std::string_view value) {
+  strata_error_append(rec, std::string(name_part(name)) + "=" + std::string(strata_text(value)));
+}
+void strata_error_write(strata_error_record& rec, std::string_view name, const char* value) {
+  strata_error_write(rec, name, std::string_view(value));
+}
+void strata_error_write(strata_error_record& rec, std::string_view name, bool value) {
+  strata_error_append(rec, std::string(name_part(name)) + "=" + strata_ltoa(value));
+}
+void strata_error_write(strata_error_record& rec, std::string_view name, int value) {
+  strata_error_append(rec, std::string(name_part(name)) + "=" + std::to_string(value));
+}
+
+namespace {
+// The value of the last line "name=...", or false when there is none.
+bool scan_value(const strata_error_record& rec, std::string_view name, std::string& value) {
+  std::string_view t = rec.text;
+  bool found = false;
+  for (std::size_t start = 0; start < t.size();) {
+    std::size_t end = std::min(t.find(strata_eos, start), t.size());
+    std::string_view line = t.substr(start, end - start);
+    if (line.size() > name.size() && line.substr(0, name.size()) == name &&
+        line[name.size()] == '=') {
+      value.assign(line.substr(name.size() + 1));
+      found = true;
+    }
+    start = end + 1;
+  }
+  return found;
+}
+}  // namespace
+
+void strata_error_scan(const strata_error_record& rec, std::string_view name, std::string& value) {
+  if (!scan_value(rec, name, value)) value.clear();
+}
+void strata_error_scan(const strata_error_record& rec, std::string_view name, bool& value) {
+  std::string v;
+  value = scan_value(rec, name, v) && !v.empty() && (v[0] == 'T' || v[0] == 't');
+}
+void strata_error_scan(const strata_error_record& rec, std::string_view name, int& value) {
+  std::string v;
+  std::int32_t k = 0;
+  if (scan_value(rec, name, v)) strata_atoi(k, std::string_view(v).substr(0, 11));
+  value = k;
+}
+
+void strata_error_print(const strata_error_record& rec, int unit) {
+  std::string_view t = rec.text;
+  std::size_t start = 0;
+  while (start < t.size()) {
+    std::size_t end = t.find(strata_eos, start);
+    if (end == std::string_view::npos) {
+      // A text without its final NUL leaves its last line open.
+      units::write_formatted(unit, t.substr(start), false);
+      break;
+    }
+    write_line(unit, t.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool strata_error_check(const strata_error_record& rec) { return !rec.text.empty(); }
+
+// ---- handles ----
+
+void strata_error_init(int& ierr) { ierr = 0; }
+
+void strata_error_clear(int& ierr) {
+  lookup l = find(ierr);
+  // A stale handle must not free the record that now holds its slot.
+  if (l.what == ref::live) {
+    auto& s = pool[l.slot - 1];
+    strata_error_clear(s.record);
+    s.live = 0;
+    s.age = 0;
+  }
+  ierr = 0;
+}
+
+void strata_error_append(int& ierr, std::string_view text) {
+  if (auto* r = record_for_adding(ierr)) strata_error_append(*r, text);
+}
+void strata_error_issue(int& ierr, std::string_view routine, std::string_view file, int line) {
+  if (auto* r = record_for_adding(ierr)) strata_error_issue(*r, routine, file, line);
+}
+void strata_error_msg(int& ierr, std::string_view text) {
+  if (auto* r = record_for_adding(ierr)) strata_error_msg(*r, text);
+}
+void strata_error_write(int& ierr, std::string_view name, std::string_view value) {
+  if (auto* r = record_for_adding(ierr)) strata_error_write(*r, name, value);
+}
+void strata_error_write(int& ierr, std::string_view name, const char* value) {
+  strata_error_write(ierr, name, std::string_view(value));
+}
+void strata_error_write(int& ierr, std::string_view name, bool value) {
+  if (auto* r = record_for_adding(ierr)) strata_error_write(*r, name, value);
+}
+void strata_error_write(int& ierr, std::string_view name, int value) {
+  if (auto* r = record_for_adding(ierr)) strata_error_write(*r, name, value);
+}
+
+void strata_error_scan(int ierr, std::string_view name, std::string& value) {
+  if (auto* r = live_record(ierr))
+    strata_error_scan(*r, name, value);
+  else
+    value.clear();
+}
+void strata_error_scan(int ierr, std::string_view name, bool& value) {
+  value = false;
+  if (auto* r = live_record(ierr)) strata_error_scan(*r, name, value);
+}
+void strata_error_scan(int ierr, std::string_view name, int& value) {
+  value = 0;
+  if (auto* r = live_record(ierr)) strata_error_scan(*r, name, value);
+}
+
+void strata_error_print(int ierr, int unit) {
+  lookup l = find(ierr);
+  if (l.what == ref::live)
+    strata_error_print(pool[l.slot - 1].record, unit);
+  else if (l.what == ref::evicted)
+    write_line(unit, evicted_line(ierr));
+}
+
+bool strata_error_check(int ierr) { return live_record(ierr) != nullptr; }
+
+int strata_error_add() {
+  int slot = 0;
+  for (int k = 1; k <= strata_error_pool_size && !slot; ++k)
+    if (!pool[k - 1].live) slot = k;
+  if (!slot) {
+    // Renumber the ages 1..100 in their present order, then take the oldest slot.
+    for (int j = 1; j <= strata_error_pool_size; ++j) {
+      int best = 0;
+      for (int k = 1; k <= strata_error_pool_size; ++k)
+        if (pool[k - 1].age >= j && (!best || pool[k - 1].age < pool[best - 1].age)) best = k;
+      if (best) pool[best - 1].age = j;
+    }
+    slot = 1;
+    for (int k = 2; k <= strata_error_pool_size; ++k)
+      if (pool[k - 1].age < pool[slot - 1].age) slot = k;
+    if (strata_overflow_warning) {
+      // The record about to be dropped is the one worth showing.
+      write_line(strata_error_unit, "Warning: ERROR OVERFLOW");
+      strata_error_print(pool[slot - 1].record, strata_error_unit);
+    }
+    auto& s = pool[slot - 1];
+    strata_error_clear(s.record);
+    s.generation = s.generation >= max_generation ? 0 : s.generation + 1;
+  }
+  int oldest = 0;
+  for (const auto& s : pool) oldest = std::max(oldest, s.age);
+  auto& s = pool[slot - 1];
+  s.age = oldest + 1;
+  s.live = 1;
+  strata_error_init(s.record);
+  return handle_of(slot);
+}
+
+int strata_error_pool_pending() {
+  return static_cast<int>(
+      std::count_if(pool.begin(), pool.end(), [](const auto& s) { return s.live != 0; }));
+}
+
+void strata_error_handler(int ierr) {
+  if (ierr == 0) return;
+  const int eu = strata_error_unit;
+  const std::string frame(strata_error_line_len, '#');
+  lookup l = find(ierr);
+  int own = l.what == ref::live ? l.slot : 0;
+  write_line(eu, frame);
+  bool others = false;
+  for (int k = 1; k <= strata_error_pool_size; ++k) others |= pool[k - 1].live && k != own;
+  if (others) {
+    write_line(eu, "# WARNING: there are pending errors");
+    for (int k = 1; k <= strata_error_pool_size; ++k) {
+      if (!pool[k - 1].live || k == own) continue;
+      write_line(eu, "# PENDING ERROR (ierr=" + std::to_string(handle_of(k)) + ")");
+      strata_error_print(pool[k - 1].record, eu);
+    }
+  }
+  write_line(eu, "# FROM STRATA LIBRARY, VERSION 1.2.0");
+  write_line(eu, "# UNRECOVERABLE ERROR (ierr=" + std::to_string(ierr) + ")");
+  strata_error_print(ierr, eu);
+  write_line(eu, frame);
+  strata_error_list::abort_run();
+}
+
+namespace strata_error_list {
+
+void deliver(int handle, int* ierr) {
+  if (ierr)
+    *ierr = handle;
+  else
+    strata_error_handler(handle);
+}
+
+void open(int& ierr, std::string_view routine, std::string_view file, int line,
+          std::string_view revision) {
+  strata_error_issue(ierr, routine, file, line);
+  strata_error_msg(ierr, revision);
+}
+
+void abort_run() {
+  units::flush(strata_error_unit);
+  units::flush(6);
+  int started = 0, finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  if (started && !finished) MPI_Abort(MPI_COMM_WORLD, 1);
+  std::exit(1);
+}
+
+}  // namespace strata_error_list
+
+}  // namespace sorvane
