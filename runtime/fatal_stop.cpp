@@ -2,6 +2,8 @@
 
 #include <mpi.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,7 +20,14 @@ void abort_everything(MPI_Comm comm, int abort_code) {
   int started = 0, finished = 0;
   MPI_Initialized(&started);
   MPI_Finalized(&finished);
-  if (started && !finished) MPI_Abort(comm, abort_code);
+  if (started && !finished) {
+    // The launcher forwards each process's output through pipes; an abort at once can kill it
+    // before the last lines (the error frame) are passed on.
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (size > 1) usleep(300000);
+    MPI_Abort(comm, abort_code);
+  }
 }
 }  // namespace
 
