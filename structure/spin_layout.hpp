@@ -1,0 +1,16 @@
+// Spin components of a ground-state run and the spin of every k point.
+#pragma once
+
+#include "platform/farray.hpp"
+
+namespace sorvane::spin_layout {
+
+inline constexpr int max_kpoints = 40000;  // capacity of kpoint_spin
+
+inline int nspin = 1;      // 1 unpolarized, 2 collinear spin, 4 noncollinear
+inline bool lsda = false;  // two collinear spin components (requires nspin = 2)
+// Spin (1 or 2) of each k point; with lsda the first half of the list is spin 1.
+inline farray<int, 1> kpoint_spin(max_kpoints);
+inline int active_spin = 1;  // spin of the k point being worked on
+
+}  // namespace sorvane::spin_layout
