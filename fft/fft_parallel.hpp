@@ -1,0 +1,52 @@
+// The parallel 3-D FFT of a grid distributed by a layout: z transforms of this process's sticks,
+// the stick-to-plane transpose, x-y transforms of its planes; and the task-group form, in which
+// the ntg processes of a task group transform ntg bands at once.
+//
+// Direction isgn: +1 inverse of a whole grid (all sticks), +2 inverse of wave functions (wave
+// sticks only), -1 and -2 the forward transforms (divided by the number of grid points).
+//
+// Array layouts (complex): sticks, stick j at (j-1)*nr3x + 1 ... + nr3 in the local stick order
+// (wave sticks first); planes, local plane k at (k-1)*plane_size + 1 onward. With task groups the
+// inverse input holds ntg bands, band i in the block at (i-1)*tg_nnr; the forward output holds
+// them one after the other, band i at (i-1)*wsticks_proc(me)*nr3x; the real-space data are the
+// tg_planes(me) planes of one band (the task group's planes). Arrays hold at least nnr values,
+// ntg*tg_nnr with task groups.
+#pragma once
+
+#include <complex>
+#include <span>
+
+#include "fft/fft_types.hpp"
+
+namespace sorvane::fft_parallel {
+
+using cplx = std::complex<double>;
+using fft_types::fft_dlay_descriptor;
+
+// One parallel 3-D transform of f in place; with_tg: the task-group form (|isgn| = 2 only, on a
+// layout with task groups). Collective over the layout's communicator.
+void tg_cft3s(std::span<cplx> f, const fft_dlay_descriptor& dfft, int isgn, bool with_tg = false);
+
+// Member i of each task group receives band i's wave sticks of every member, in member order.
+void pack_group_sticks(std::span<const cplx> f, std::span<cplx> yf,
+                       const fft_dlay_descriptor& dfft);
+// The reverse regrouping; the bands land one after the other.
+void unpack_group_sticks(std::span<const cplx> yf, std::span<cplx> f,
+                         const fft_dlay_descriptor& dfft);
+
+// The steps of the task-group transform, for callers that interleave them with their own work
+// (they regroup with pack_group_sticks and unpack_group_sticks themselves). fw: G space to real
+// space (isgn +2); bw: real space to G space (isgn -2).
+void fw_tg_cft3_z(std::span<cplx> f, const fft_dlay_descriptor& dfft, std::span<cplx> aux);
+void fw_tg_cft3_scatter(std::span<cplx> f, const fft_dlay_descriptor& dfft, std::span<cplx> aux);
+void fw_tg_cft3_xy(std::span<cplx> f, const fft_dlay_descriptor& dfft);
+void bw_tg_cft3_xy(std::span<cplx> f, const fft_dlay_descriptor& dfft);
+void bw_tg_cft3_scatter(std::span<cplx> f, const fft_dlay_descriptor& dfft, std::span<cplx> aux);
+void bw_tg_cft3_z(std::span<cplx> f, const fft_dlay_descriptor& dfft, std::span<cplx> aux);
+
+// The real-space planes of the task group's members, in plane order, into tg_v (at least
+// ntg*tg_nnr values; the rest of it is cleared). Collective over the task group.
+void tg_gather(const fft_dlay_descriptor& dfft, std::span<const double> v, std::span<double> tg_v);
+void tg_cgather(const fft_dlay_descriptor& dfft, std::span<const cplx> v, std::span<cplx> tg_v);
+
+}  // namespace sorvane::fft_parallel
