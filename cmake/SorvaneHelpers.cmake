@@ -32,7 +32,7 @@ function(sorvane_test name)
     # MPI tests start MPI themselves and report from every rank.
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} sorvane_mpi_test_main GTest::gtest)
   else()
-    target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LINKS} sorvane_unit_test_main GTest::gtest)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE

@@ -74,7 +74,9 @@ class CheckStop : public testing::Test {
     io_files::tmp_dir = fixed_text("./", 256);
     barrier();
   }
+  // Every process has finished looking at the files before one is made, and sees it after.
   static void touch(const std::string& name) {
+    barrier();
     if (me() == 0) std::ofstream(name) << "stop";
     barrier();
   }
