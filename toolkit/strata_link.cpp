@@ -1,0 +1,147 @@
+#include "toolkit/strata_link.hpp"
+
+#include "platform/units.hpp"
+#include "toolkit/strata_attr.hpp"
+#include "toolkit/strata_error.hpp"
+#include "toolkit/strata_files.hpp"
+#include "toolkit/strata_unit.hpp"
+#include "toolkit/strata_write.hpp"
+
+namespace sorvane {
+
+namespace {
+using strata_base::strata_unit;
+constexpr std::string_view src_unit = "strata_files";
+constexpr std::string_view revision = "CVS Revision: 1.20 ";
+constexpr std::size_t name_lenx = 1024;  // longest file name asked of the I/O system
+
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string_view directory_of(std::string_view path) {
+  const std::size_t k = path.rfind('/');
+  return k == std::string_view::npos ? std::string_view() : path.substr(0, k + 1);
+}
+
+// True when the '/'-separated relative path never climbs above its start.
+bool stays_inside(std::string_view rel) {
+  long depth = 0;
+  std::size_t p = 0;
+  while (p <= rel.size()) {
+    std::size_t q = rel.find('/', p);
+    if (q == std::string_view::npos) q = rel.size();
+    const std::string_view part = rel.substr(p, q - p);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    p = q + 1;
+  }
+  return true;
+}
+}  // namespace
+
+std::string strata_complete_filepath(std::string_view newfile, std::string_view oldfile) {
+  const std::string_view n = strata_text(newfile);
+  if (!n.empty() && n.front() == '/') return std::string(n);
+  std::string r(rtrim(directory_of(strata_text(oldfile))));
+  r += n;
+  return r;
+}
+
+void strata_link_file(int unit, std::string_view target, std::string& path, int* ierr) {
+  constexpr std::string_view routine = "strata_link_file";
+  int e = 0;
+  [&] {
+    const std::string_view t = rtrim(strata_text(target));
+    auto refuse = [&](int line, std::string_view message) {
+      strata_error_list::open(e, routine, src_unit, line, revision);
+      strata_error_msg(e, message);
+      strata_error_write(e, "file", t);
+    };
+    if (!t.empty() && t.front() == '/')
+      return refuse(__LINE__, "Links to absolute paths are refused");
+    const units::unit_info here = units::inquire(unit);
+    if (!here.opened || here.name.size() > name_lenx) {
+      strata_error_list::open(e, routine, src_unit, __LINE__, revision);
+      strata_error_msg(e, "Error inquiring");
+      strata_error_write(e, "unit", unit);
+      strata_error_write(e, "file", t);
+      strata_error_write(e, "iostat", here.opened ? 0 : int(units::err_not_connected));
+      return;
+    }
+    // The main file: the first of the chain of linked files.
+    const strata_unit* top = strata_unit_get(unit);
+    while (top && top->parent) top = top->parent;
+    const std::string main_name = top ? units::inquire(top->unit).name : here.name;
+    const std::string_view main_dir = directory_of(main_name);
+    std::string_view rel = here.name;
+    if (rel.starts_with(main_dir))
+      rel.remove_prefix(main_dir.size());
+    else
+      rel = rel.substr(directory_of(rel).size());
+    if (!stays_inside(std::string(directory_of(rel)) + std::string(t)))
+      return refuse(__LINE__, "Link leaves the directory of the main file");
+    std::string p = strata_complete_filepath(t, here.name);
+    const units::file_info f = units::inquire_file(p);
+    if (f.opened) {
+      refuse(__LINE__, "Link leads back to a file already open");
+      strata_error_write(e, "unit", f.unit);
+      return;
+    }
+    path = std::move(p);
+  }();
+  strata_error_list::deliver(e, ierr);
+}
+
+void strata_link(int unit, std::string_view name, std::string_view file,
+                 const strata_link_options& opt) {
+  constexpr std::string_view routine = "strata_link";
+  int e = 0;
+  [&] {
+    auto fail = [&](int line) { strata_error_list::open(e, routine, src_unit, line, revision); };
+    const int u = strata_phys_unit(unit);
+    const strata_unit* r = strata_unit_get(u);
+    if (!r) {
+      fail(__LINE__);
+      strata_error_msg(e, "Links do not apply to units which are not explicitly connected");
+      return;
+    }
+    const std::string_view f = rtrim(strata_text(file));
+    std::string path;
+    strata_link_file(u, f, path, &e);
+    if (e) return fail(__LINE__);
+    std::string attr;
+    strata_write_attr(attr, "strata_link", f, {.first = true, .ierr = &e});
+    if (!e && opt.raw) {
+      if (opt.binary) strata_write_attr(attr, "strata_binary", true, {.ierr = &e});
+      if (!e) strata_write_attr(attr, "strata_raw", true, {.ierr = &e});
+    }
+    if (e) return fail(__LINE__);
+    strata_write_begin(unit, name, attr, {.ierr = &e});
+    if (!e)
+      strata_write_comment(
+          unit, "This is a link to the file indicated in the strata_link attribute", {.ierr = &e});
+    if (!e) strata_write_end(unit, name, {.ierr = &e});
+    if (e) return fail(__LINE__);
+    if (!opt.create) return;
+    int v = 0;
+    strata_free_unit(v, &e);
+    if (e) return fail(__LINE__);
+    strata_open_write(v, path,
+                      {.binary = opt.binary,
+                       .raw = opt.raw,
+                       .sv_syntax = r->sv_syntax,
+                       .omit_root = true,
+                       .ierr = &e});
+    if (e) return fail(__LINE__);
+    strata_unit_parent(u, v, &e);
+    if (e) return fail(__LINE__);
+  }();
+  strata_error_list::deliver(e, opt.ierr);
+}
+
+}  // namespace sorvane
