@@ -3,6 +3,7 @@
 // handle of an MPI communicator (MPI_Comm_c2f). Character arguments carry their hidden length.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <string>
 
@@ -15,6 +16,18 @@ void blacs_gridmap_(int* icontxt, const int* usermap, const int* ldumap, const i
 void blacs_gridinfo_(const int* icontxt, int* nprow, int* npcol, int* myrow, int* mycol);
 void blacs_gridexit_(const int* icontxt);
 int blacs_pnum_(const int* icontxt, const int* prow, const int* pcol);
+
+void descinit_(int* desc, const int* m, const int* n, const int* mb, const int* nb,
+               const int* irsrc, const int* icsrc, const int* ictxt, const int* lld, int* info);
+void pdsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* ia,
+              const int* ja, const int* desca, double* w, double* z, const int* iz, const int* jz,
+              const int* descz, double* work, const int* lwork, int* iwork, const int* liwork,
+              int* info, std::size_t jobz_len, std::size_t uplo_len);
+void pzheevd_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
+              const int* ia, const int* ja, const int* desca, double* w, std::complex<double>* z,
+              const int* iz, const int* jz, const int* descz, std::complex<double>* work,
+              const int* lwork, double* rwork, const int* lrwork, int* iwork, const int* liwork,
+              int* info, std::size_t jobz_len, std::size_t uplo_len);
 }
 
 namespace sorvane::blacs {
@@ -51,3 +64,83 @@ inline int blacs_pnum(int context, int prow, int pcol) {
 }
 
 }  // namespace sorvane::blacs
+
+namespace sorvane::scalapack {
+
+// Length of a ScaLAPACK array descriptor.
+inline constexpr int dlen = 9;
+
+// Array descriptor of an m x n matrix in mb x nb blocks, the first block on process (irsrc,
+// icsrc) of the grid `context`, local leading dimension lld; returns the status.
+inline int descinit(int* desc, int m, int n, int mb, int nb, int irsrc, int icsrc, int context,
+                    int lld) {
+  int info = 0;
+  descinit_(desc, &m, &n, &mb, &nb, &irsrc, &icsrc, &context, &lld, &info);
+  return info;
+}
+
+// Eigenvalues w and eigenvectors z of the symmetric matrix a (destroyed); lwork = -1 or
+// liwork = -1 asks for the workspace sizes in work(1) and iwork(1). Returns the status.
+inline int pdsyevd(char jobz, char uplo, int n, double* a, int ia, int ja, const int* desca,
+                   double* w, double* z, int iz, int jz, const int* descz, double* work, int lwork,
+                   int* iwork, int liwork) {
+  int info = 0;
+  pdsyevd_(&jobz, &uplo, &n, a, &ia, &ja, desca, w, z, &iz, &jz, descz, work, &lwork, iwork,
+           &liwork, &info, 1, 1);
+  return info;
+}
+
+// The same for a Hermitian matrix, with a real work array as well.
+inline int pzheevd(char jobz, char uplo, int n, std::complex<double>* a, int ia, int ja,
+                   const int* desca, double* w, std::complex<double>* z, int iz, int jz,
+                   const int* descz, std::complex<double>* work, int lwork, double* rwork,
+                   int lrwork, int* iwork, int liwork) {
+  int info = 0;
+  pzheevd_(&jobz, &uplo, &n, a, &ia, &ja, desca, w, z, &iz, &jz, descz, work, &lwork, rwork,
+           &lrwork, iwork, &liwork, &info, 1, 1);
+  return info;
+}
+
+}  // namespace sorvane::scalapack
+
+// Cholesky factorization and triangular inversion of distributed matrices.
+extern "C" {
+void pdpotrf_(const char* uplo, const int* n, double* a, const int* ia, const int* ja,
+              const int* desca, int* info, std::size_t uplo_len);
+void pzpotrf_(const char* uplo, const int* n, std::complex<double>* a, const int* ia, const int* ja,
+              const int* desca, int* info, std::size_t uplo_len);
+void pdtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* ia,
+              const int* ja, const int* desca, int* info, std::size_t uplo_len,
+              std::size_t diag_len);
+void pztrtri_(const char* uplo, const char* diag, const int* n, std::complex<double>* a,
+              const int* ia, const int* ja, const int* desca, int* info, std::size_t uplo_len,
+              std::size_t diag_len);
+}
+
+namespace sorvane::scalapack {
+
+// A = L L^H (uplo 'L') or U^H U ('U') of the submatrix at (ia, ja); returns the status.
+inline int pdpotrf(char uplo, int n, double* a, int ia, int ja, const int* desca) {
+  int info = 0;
+  pdpotrf_(&uplo, &n, a, &ia, &ja, desca, &info, 1);
+  return info;
+}
+inline int pzpotrf(char uplo, int n, std::complex<double>* a, int ia, int ja, const int* desca) {
+  int info = 0;
+  pzpotrf_(&uplo, &n, a, &ia, &ja, desca, &info, 1);
+  return info;
+}
+// Inverse of a triangular submatrix in place; diag 'N' (non-unit) or 'U'. Returns the status.
+inline int pdtrtri(char uplo, char diag, int n, double* a, int ia, int ja, const int* desca) {
+  int info = 0;
+  pdtrtri_(&uplo, &diag, &n, a, &ia, &ja, desca, &info, 1, 1);
+  return info;
+}
+inline int pztrtri(char uplo, char diag, int n, std::complex<double>* a, int ia, int ja,
+                   const int* desca) {
+  int info = 0;
+  pztrtri_(&uplo, &diag, &n, a, &ia, &ja, desca, &info, 1, 1);
+  return info;
+}
+
+}  // namespace sorvane::scalapack

@@ -1,0 +1,84 @@
+#include "linalg/la_error.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/list_io.hpp"
+#include "platform/units.hpp"
+#include "runtime/fatal_stop.hpp"
+#include "runtime/mp_world.hpp"
+
+namespace sorvane {
+
+namespace {
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The code as an I6 field, left-adjusted and trimmed ("******" when it does not fit).
+std::string code_text(int code) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%6d", code);
+  std::string s = n > 6 ? std::string(6, '*') : std::string(buf, n);
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+
+// Unit 6, and standard error on a process other than the root of the run.
+void report(std::string_view text) {
+  units::write_formatted(6, text);
+  units::flush(6);
+  if (!io_roles.run_io) {
+    units::write_formatted(0, text);
+    units::flush(0);
+  }
+}
+
+}  // namespace
+
+void lax_error(std::string_view routine, std::string_view message, int code) {
+  if (code <= 0) return;
+  const std::string percent_line = " " + std::string(78, '%');
+  std::string frame;
+  frame += '\n';
+  frame += percent_line + '\n';
+  frame += "     Error in routine ";
+  frame += trim_right(routine);
+  frame += " (" + code_text(code) + "):\n";
+  frame += "     ";
+  frame += trim_right(message);
+  frame += '\n';
+  frame += percent_line + "\n\n";
+  frame += "     stopping ...";
+  report(frame);
+
+  fatal_stop_info info;
+  info.source = "lax_error";
+  info.routine = std::string(routine);
+  info.message = std::string(message);
+  info.code = code;
+  info.abort_code = code;
+  info.comm = MPI_COMM_WORLD;
+  fatal_stop(info);
+}
+
+void index_map_range_stop(std::string_view map, int argument) {
+  const std::string message =
+      " ** " + std::string(map) + ": arg no. " + std::to_string(argument) + " out of range ";
+  report(listio::swritel(message));
+
+  fatal_stop_info info;
+  info.source = "index_map";
+  info.routine = std::string(map);
+  info.message = message;
+  info.code = 1;
+  info.abort_code = 1;
+  info.comm = MPI_COMM_WORLD;
+  fatal_stop(info);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,61 @@
+// LAPACK routines the eigensolvers call directly rather than through LAPACKE (LAPACKE lacks
+// some, and shifts the status of an invalid argument by one), with the hidden character lengths
+// passed here and nowhere else.
+#pragma once
+
+#include <lapack.h>
+
+#include <complex>
+#include <cstddef>
+#include <string_view>
+
+// Auxiliaries that lapack.h does not declare.
+extern "C" {
+void dlartg_(const double* f, const double* g, double* c, double* s, double* r);
+void dlaev2_(const double* a, const double* b, const double* c, double* rt1, double* rt2,
+             double* cs1, double* sn1);
+void dlae2_(const double* a, const double* b, const double* c, double* rt1, double* rt2);
+void xerbla_(const char* name, const int* info, std::size_t name_len);
+}
+
+namespace sorvane::lapack {
+
+// Eigenvalues (and eigenvectors) of a packed symmetric matrix; work holds 3n values. Returns
+// LAPACK's status.
+inline int dspev(char jobz, char uplo, int n, double* ap, double* w, double* z, int ldz,
+                 double* work) {
+  lapack_int info = 0;
+  LAPACK_dspev(&jobz, &uplo, &n, ap, w, z, &ldz, work, &info);
+  return info;
+}
+// The same for a packed Hermitian matrix; work holds max(1, 2n - 1), rwork max(1, 3n - 2).
+inline int zhpev(char jobz, char uplo, int n, std::complex<double>* ap, double* w,
+                 std::complex<double>* z, int ldz, std::complex<double>* work, double* rwork) {
+  lapack_int info = 0;
+  LAPACK_zhpev(&jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(ap), w,
+               reinterpret_cast<lapack_complex_double*>(z), &ldz,
+               reinterpret_cast<lapack_complex_double*>(work), rwork, &info);
+  return info;
+}
+// Plane rotation with [c s; -s c] (f, g) = (r, 0).
+inline void dlartg(double f, double g, double& c, double& s, double& r) {
+  dlartg_(&f, &g, &c, &s, &r);
+}
+// Eigenvalues rt1 (larger in magnitude) and rt2 of [a b; b c], and the eigenvector (cs1, sn1)
+// of rt1.
+inline void dlaev2(double a, double b, double c, double& rt1, double& rt2, double& cs1,
+                   double& sn1) {
+  dlaev2_(&a, &b, &c, &rt1, &rt2, &cs1, &sn1);
+}
+inline void dlae2(double a, double b, double c, double& rt1, double& rt2) {
+  dlae2_(&a, &b, &c, &rt1, &rt2);
+}
+// Norm ('M', '1', 'I', 'F') of the symmetric tridiagonal matrix with diagonal d(1..n) and
+// off-diagonal e(1..n-1).
+inline double dlanst(char norm, int n, const double* d, const double* e) {
+  return LAPACK_dlanst(&norm, &n, d, e);
+}
+// LAPACK's report of an invalid argument (number `info`) of routine `name`.
+inline void xerbla(std::string_view name, int info) { xerbla_(name.data(), &info, name.size()); }
+
+}  // namespace sorvane::lapack
