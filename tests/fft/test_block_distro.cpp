@@ -30,7 +30,7 @@ std::string read_file(const std::string& path) {
 }
 
 struct capture_unit6 {
-  std::string path = (fs::temp_directory_path() / "block_distro_unit6.txt").string();
+  std::string path = std::string("block_distro_unit6.txt");
   capture_unit6() {
     units::open_spec s;
     s.file = path;
@@ -122,7 +122,7 @@ TEST(WriteMatrixStrangeIdx, RowsFromTheTop) {
   farray<int, 2> map({-1, 1}, {-1, 2});
   for (int i = -1; i <= 1; ++i)
     for (int j = -1; j <= 2; ++j) map(i, j) = 10 * i + j;
-  const std::string path = (fs::temp_directory_path() / "block_distro_map.txt").string();
+  const std::string path = std::string("block_distro_map.txt");
   write_matrix_strange_idx(map, ub, lb, path);
   std::istringstream lines(read_file(path));
   std::string line;

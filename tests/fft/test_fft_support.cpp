@@ -23,7 +23,7 @@ const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
 
 // Unit 6 points at a file for the life of the object, then at standard output again.
 struct capture_unit6 {
-  std::string path = (fs::temp_directory_path() / "fft_support_unit6.txt").string();
+  std::string path = std::string("fft_support_unit6.txt");
   capture_unit6() {
     units::open_spec s;
     s.file = path;

@@ -22,7 +22,7 @@ struct throwing_handler : testing::Environment {
 const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
 
 struct capture_unit6 {
-  std::string path = (fs::temp_directory_path() / "fft_types_unit6.txt").string();
+  std::string path = std::string("fft_types_unit6.txt");
   capture_unit6() {
     units::open_spec s;
     s.file = path;
