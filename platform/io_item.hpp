@@ -44,6 +44,31 @@ struct in_item {
   void* data;
 };
 
+// Bytes of one element of the kind.
+constexpr std::size_t element_size(io_kind k) {
+  switch (k) {
+    case io_kind::int32:
+      return sizeof(std::int32_t);
+    case io_kind::int64:
+      return sizeof(std::int64_t);
+    case io_kind::real32:
+      return sizeof(float);
+    case io_kind::real64:
+      return sizeof(double);
+    case io_kind::complex32:
+      return sizeof(std::complex<float>);
+    case io_kind::complex64:
+      return sizeof(std::complex<double>);
+    case io_kind::logical:
+      return sizeof(bool);
+    case io_kind::text:
+      return sizeof(std::string);
+    case io_kind::text_view:
+      return sizeof(std::string_view);
+  }
+  return 0;
+}
+
 template <class T>
 constexpr io_kind kind_of() {
   using U = std::remove_cv_t<T>;

@@ -186,29 +186,7 @@ bool parse_logical(std::string_view t, bool& out) {
   return true;
 }
 
-std::size_t element_size(io_kind k) {
-  switch (k) {
-    case io_kind::int32:
-      return sizeof(std::int32_t);
-    case io_kind::int64:
-      return sizeof(std::int64_t);
-    case io_kind::real32:
-      return sizeof(float);
-    case io_kind::real64:
-      return sizeof(double);
-    case io_kind::complex32:
-      return sizeof(std::complex<float>);
-    case io_kind::complex64:
-      return sizeof(std::complex<double>);
-    case io_kind::logical:
-      return sizeof(bool);
-    case io_kind::text:
-      return sizeof(std::string);
-    case io_kind::text_view:
-      return sizeof(std::string_view);
-  }
-  return 0;
-}
+using io::element_size;
 
 // Converts a value for one element; on failure says why.
 int store(const raw_value& v, io_kind kind, void* p, std::string& msg) {

@@ -36,29 +36,7 @@ std::string upper_of(std::string_view s) {
   return r;
 }
 
-std::size_t element_size(io_kind k) {
-  switch (k) {
-    case io_kind::int32:
-      return sizeof(std::int32_t);
-    case io_kind::int64:
-      return sizeof(std::int64_t);
-    case io_kind::real32:
-      return sizeof(float);
-    case io_kind::real64:
-      return sizeof(double);
-    case io_kind::complex32:
-      return sizeof(std::complex<float>);
-    case io_kind::complex64:
-      return sizeof(std::complex<double>);
-    case io_kind::logical:
-      return sizeof(bool);
-    case io_kind::text:
-      return sizeof(std::string);
-    case io_kind::text_view:
-      return sizeof(std::string_view);
-  }
-  return 0;
-}
+using io::element_size;
 
 std::size_t element_count(const located& l) {
   std::size_t n = 1;
