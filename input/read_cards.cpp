@@ -1,12 +1,12 @@
 #include "input/read_cards.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 
+#include "input/card_readers.hpp"
 #include "input/input_parameters.hpp"
 #include "input/parser.hpp"
-#include "platform/units.hpp"
+#include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -16,13 +16,22 @@ namespace sorvane::read_cards_module {
 namespace ip = input_parameters;
 
 namespace {
-const std::string_view card_names[] = {
-    "AUTOPILOT", "ATOMIC_SPECIES", "ATOMIC_POSITIONS", "ATOMIC_FORCES",       "CONSTRAINTS",
-    "K_POINTS",  "OCCUPATIONS",    "CELL_PARAMETERS",  "REF_CELL_PARAMETERS", "ATOMIC_VELOCITIES",
-    "KSOUT",     "PLOT_WANNIER",   "WANNIER_AC"};
+
+// One line on the I/O process: the card (its upper-cased header) is passed over.
+void ignored(const std::string& header) {
+  if (io_roles.image_io)
+    edit::writef(6, "(a)", "Warning: card " + std::string(trim_trailing(header)) + " ignored");
+}
+
+// A card whose reader belongs to a part of the suite that is not there yet.
+void not_yet_available(const std::string& name) {
+  errore("read_cards", "reading the card " + name + " is not yet available", 1);
+}
+
 }  // namespace
 
-void read_cards(std::string_view prog, std::optional<int> unit) {
+void read_cards(std::string_view prog_in, std::optional<int> unit) {
+  const std::string_view prog = prog_in.substr(0, 2);
   parser::line_unit = unit.value_or(5);
 
   // The values every reading starts from, whether or not a card sets them.
@@ -40,34 +49,57 @@ void read_cards(std::string_view prog, std::optional<int> unit) {
   ip::k1 = ip::k2 = ip::k3 = 0;
   ip::k_points_given = ip::occupations_given = ip::velocities_given = false;
   ip::k_count = 1;
+  // The autopilot keeps no rules yet (its card is refused below), so there is none to clear.
 
-  // The card loop. The readers of the cards' data lines are not part of the suite yet: a card
-  // that needs one stops the run rather than let it go on without the card.
   std::string line(256, ' ');
   for (;;) {
-    bool end_of_file = false;
-    parser::read_line(line, {.end_of_file = &end_of_file});
+    bool end_of_file = false, error = false;
+    parser::read_line(line, {.end_of_file = &end_of_file, .error = &error});
     if (end_of_file) return;
+    if (error) errore("read_cards", "read error in the input cards", 1);
     if (trim_trailing(line).empty() || line[0] == '!' || line[0] == '#') continue;
+
     // The card's name: its first word, ended by a blank, a comma or a slash, as typed.
-    const std::size_t from = line.find_first_not_of(' ');
-    const std::string name =
-        line.substr(from, std::min(line.find_first_of(" ,/", from), line.size()) - from)
-            .substr(0, 80);
-    std::string header(trim_trailing(line));
-    for (char& ch : header)
-      if (ch >= 'a' && ch <= 'z') ch = capital(ch);
-    if (name == "DIPOLE" || name == "ESR")
+    const std::size_t from = line.find_first_not_of(" \t");
+    const std::size_t to = std::min(line.find_first_of(" \t,/", from), line.size());
+    const std::string name = line.substr(from, std::min<std::size_t>(to - from, 80));
+    line = detail::upper_case(line);
+
+    if (name == "AUTOPILOT") {
+      not_yet_available(name);
+    } else if (name == "ATOMIC_SPECIES") {
+      card_atomic_species(line);
+    } else if (name == "ATOMIC_POSITIONS") {
+      card_atomic_positions(line, prog);
+    } else if (name == "ATOMIC_FORCES") {
+      card_atomic_forces(line);
+    } else if (name == "CONSTRAINTS") {
+      card_constraints(line);
+    } else if (name == "DIPOLE" || name == "ESR") {
       errore("read_cards", "card " + name + " no longer existing", 1);
-    const bool ignored =
-        (name == "K_POINTS" && prog.substr(0, 2) == "CP") ||
-        (name == "WANNIER_AC" && prog.substr(0, 2) != "WA") ||
-        std::find(std::begin(card_names), std::end(card_names), name) == std::end(card_names);
-    if (ignored) {
-      if (io_roles.image_io) units::write_formatted(6, "Warning: card " + header + " ignored");
-      continue;
+    } else if (name == "K_POINTS") {
+      if (prog == "CP")
+        ignored(line);
+      else
+        card_kpoints(line);
+    } else if (name == "OCCUPATIONS") {
+      card_occupations(line);
+    } else if (name == "CELL_PARAMETERS") {
+      card_cell_parameters(line);
+    } else if (name == "REF_CELL_PARAMETERS") {
+      card_reference_cell_parameters(line);
+    } else if (name == "ATOMIC_VELOCITIES") {
+      card_atomic_velocities(line);
+    } else if (name == "KSOUT" || name == "PLOT_WANNIER") {
+      not_yet_available(name);
+    } else if (name == "WANNIER_AC") {
+      if (prog == "WA")
+        not_yet_available(name);
+      else
+        ignored(line);
+    } else {
+      ignored(line);
     }
-    errore("read_cards", "reading the card " + name + " is not yet available", 1);
   }
 }
 

@@ -314,11 +314,10 @@ TEST_F(ReadInput, InputsThatCannotBeReadYet) {
   EXPECT_NE(s.message.find("not yet available"), std::string::npos);
   if (me() == 0) oc::close_input_file();
 
-  write_on_root("cards.in", "&control\n/\n" + pw_system +
-                                "&electrons\n/\n# species\nATOMIC_SPECIES\n Si 28.086 Si.upf\n");
+  write_on_root("cards.in", "&control\n/\n" + pw_system + "&electrons\n/\n# rules\nAUTOPILOT\n");
   s = failing_read("PW", "cards.in", nullptr);
   EXPECT_EQ(s.routine, "read_cards");
-  EXPECT_EQ(s.message, "reading the card ATOMIC_SPECIES is not yet available");
+  EXPECT_EQ(s.message, "reading the card AUTOPILOT is not yet available");
 
   // Retired cards stop the run; unknown words and cards of other programs are passed over with
   // a warning.

@@ -41,10 +41,10 @@ TEST(FieldCount, SeparatorsCommentsAndTheLastField) {
 }
 
 TEST(GetField, FieldsWithoutTheirLeadingBlanks) {
-  const std::string line = padded("  Si   28.086  Si.pz-vbc.UPF");
+  const std::string line = padded("  Si   28.086  Si.lda.upf");
   EXPECT_EQ(field(1, line), padded("Si", 20));
   EXPECT_EQ(field(2, line), padded("28.086", 20));
-  EXPECT_EQ(field(3, line), padded("Si.pz-vbc.UPF", 20));
+  EXPECT_EQ(field(3, line), padded("Si.lda.upf", 20));
   EXPECT_EQ(field(4, line), padded("", 20));
   EXPECT_EQ(field(9, line), padded("", 20));
   EXPECT_EQ(field(0, line), padded("", 20));

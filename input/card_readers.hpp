@@ -1,0 +1,43 @@
+// The readers of the cards of a text run input, called by read_cards with the header line
+// (upper-cased, 256 characters), which each reuses as the buffer for its own data lines.
+// Every reader runs on every process of the image on the same broadcast lines and stores what
+// the card says in input_parameters, as written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorvane::read_cards_module {
+
+// Species labels (3 characters), masses and pseudopotential files, ntyp lines.
+void card_atomic_species(std::string& line);
+// nat position lines, in the units the header names: label, three coordinates (expressions
+// allowed) and optionally three fixing flags; Wyckoff lines with the crystal_sg option.
+void card_atomic_positions(std::string& line, std::string_view prog);
+// nat force lines, with or without the label.
+void card_atomic_forces(std::string& line);
+// nat velocity lines when ion_velocities is "from_input"; otherwise nothing is read.
+void card_atomic_velocities(std::string& line);
+// Three cell vectors, row i = vector i, in the units the header names.
+void card_cell_parameters(std::string& line);
+// Three vectors of the reference cell.
+void card_reference_cell_parameters(std::string& line);
+// nbnd occupations per spin column (one column for nspin 4), expressions allowed.
+void card_occupations(std::string& line);
+// The sampling of the Brillouin zone: automatic grid, Gamma, a list, a path or a plane.
+void card_kpoints(std::string& line);
+// Constraints on the ionic positions, each echoed on the output as it is read.
+void card_constraints(std::string& line);
+
+namespace detail {
+
+// The next data line of a card; the end of the input or a read error inside the card is fatal,
+// naming the card (routine, "CARD"), with `index` (the data line's number) as code.
+void read_card_line(std::string& line, std::string_view routine, std::string_view card, int index);
+
+// The header line as the driver holds it: letters a-z upper-cased.
+std::string upper_case(std::string_view line);
+
+}  // namespace detail
+
+}  // namespace sorvane::read_cards_module
