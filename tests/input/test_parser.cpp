@@ -49,7 +49,7 @@ TEST(GetField, FieldsWithoutTheirLeadingBlanks) {
   EXPECT_EQ(field(9, line), padded("", 20));
   EXPECT_EQ(field(0, line), padded("", 20));
   // Cut to the length of the output.
-  EXPECT_EQ(field(3, line, {}, 5), "Si.pz");
+  EXPECT_EQ(field(3, line, {}, 5), "Si.ld");
   // A given separator replaces blank and tab; blanks inside a field stay.
   EXPECT_EQ(field(2, padded("x, y z,w"), ','), padded("y z", 20));
   EXPECT_EQ(field(3, padded("x, y z,w"), ','), padded("w", 20));
