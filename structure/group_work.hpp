@@ -1,0 +1,94 @@
+// Small fixed matrices and text helpers shared by the point-group and double-group routines.
+#pragma once
+
+#include <algorithm>
+#include <complex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/farray.hpp"
+
+namespace sorvane::group_work {
+
+using cplx = std::complex<double>;
+
+// A 3x3 real matrix by columns, 1-based, viewable as the routines' fview arguments.
+struct mat3 {
+  double a[9] = {};
+  double& operator()(int i, int j) { return a[(i - 1) + 3 * (j - 1)]; }
+  double operator()(int i, int j) const { return a[(i - 1) + 3 * (j - 1)]; }
+  fview<const double, 2> view() const { return fview<const double, 2>(a, 3, 3); }
+  fview<double, 2> view() { return fview<double, 2>(a, 3, 3); }
+};
+
+// A 2x2 complex matrix by columns, 1-based.
+struct mat2c {
+  cplx a[4] = {};
+  cplx& operator()(int i, int j) { return a[(i - 1) + 2 * (j - 1)]; }
+  cplx operator()(int i, int j) const { return a[(i - 1) + 2 * (j - 1)]; }
+  fview<const cplx, 2> view() const { return fview<const cplx, 2>(a, 2, 2); }
+  fview<cplx, 2> view() { return fview<cplx, 2>(a, 2, 2); }
+};
+
+inline mat3 copy3(fview<const double, 2> s) {
+  mat3 m;
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) m(i, j) = s(i, j);
+  return m;
+}
+
+inline mat2c copy2(fview<const cplx, 2> u) {
+  mat2c m;
+  for (int j = 1; j <= 2; ++j)
+    for (int i = 1; i <= 2; ++i) m(i, j) = u(i, j);
+  return m;
+}
+
+// Cofactor expansion along the first row.
+inline double det3(const mat3& s) {
+  return s(1, 1) * (s(2, 2) * s(3, 3) - s(2, 3) * s(3, 2)) -
+         s(1, 2) * (s(2, 1) * s(3, 3) - s(2, 3) * s(3, 1)) +
+         s(1, 3) * (s(2, 1) * s(3, 2) - s(2, 2) * s(3, 1));
+}
+
+// The text cut or blank-padded to n characters.
+inline std::string fixed_width(std::string_view t, std::size_t n) {
+  std::string s(t.substr(0, std::min(t.size(), n)));
+  s.resize(n, ' ');
+  return s;
+}
+
+inline std::string trim_right(std::string_view t) {
+  const auto e = t.find_last_not_of(' ');
+  return e == std::string_view::npos ? std::string() : std::string(t.substr(0, e + 1));
+}
+
+inline std::string trim(std::string_view t) {
+  const auto b = t.find_first_not_of(' ');
+  return b == std::string_view::npos ? std::string() : trim_right(t.substr(b));
+}
+
+// The pieces of a text between the separators (kept as they are, blanks included).
+inline std::vector<std::string> split(std::string_view text, std::string_view sep) {
+  std::vector<std::string> out;
+  std::size_t p = 0;
+  while (true) {
+    const std::size_t e = text.find(sep, p);
+    out.emplace_back(text.substr(p, e == std::string_view::npos ? std::string_view::npos : e - p));
+    if (e == std::string_view::npos) break;
+    p = e + sep.size();
+  }
+  return out;
+}
+
+// -z without negative zeros (which would print as -0.00).
+inline cplx negate(cplx z) { return {-z.real() + 0.0, -z.imag() + 0.0}; }
+
+// The characters of a table row written as blank-separated values: integers, i, -i,
+// w = e(120), w*, -w, -w*, r2 = sqrt 2, r3 = sqrt 3 (with optional sign), and e(a) = cos a + i sin
+// a for a in degrees, a multiple of 30 or 45. Irrational parts are the doubles nearest their
+// values.
+std::vector<cplx> parse_characters(std::string_view row);
+
+}  // namespace sorvane::group_work
