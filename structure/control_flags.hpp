@@ -21,6 +21,7 @@ inline bool electrons_by_sd = false;       // electrons move by steepest descent
 inline bool electron_thermostat = false;   // Nose thermostat on the electrons
 
 inline bool gamma_only = false;      // k = 0 only, real wavefunctions, half the G vectors
+inline bool small_memory = false;    // input memory = "small": bands and G vectors divided
 inline std::int32_t iverbosity = 0;  // amount of printed detail
 
 // When a relaxation counts as converged.
