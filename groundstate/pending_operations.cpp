@@ -1,0 +1,103 @@
+// Default bodies of the operations the driver calls (tarvel_calls.hpp). Each later issue
+// replaces the default of its own operation in restore_defaults by the real one.
+#include <string>
+
+#include "groundstate/iosys.hpp"
+#include "groundstate/tarvel_calls.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/plugin_arguments.hpp"
+
+namespace sorvane::tarvel_calls {
+
+namespace {
+
+// The operation's subsystem is not built yet: stop, never pretend the step was made.
+void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+}
+
+void default_iosys() { sorvane::iosys(); }
+void default_setup() { not_yet_available("setup"); }
+void default_init_run() { not_yet_available("init_run"); }
+void default_electrons() { not_yet_available("electrons"); }
+void default_non_scf() { not_yet_available("non_scf"); }
+void default_forces() { not_yet_available("forces"); }
+void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
+void default_update_file() { not_yet_available("update_file"); }
+void default_move_ions(int) { not_yet_available("move_ions"); }
+void default_update_pot() { not_yet_available("update_pot"); }
+void default_hinit1() { not_yet_available("hinit1"); }
+void default_punch(std::string_view) { not_yet_available("punch"); }
+
+// Without its switch the export does nothing; with it, the export is not built yet.
+void default_tarvel2casino(int) {
+  if (casino_export_requested) not_yet_available("tarvel2casino");
+}
+
+// No QM/MM run is ever set up by the ground-state program itself; a launcher that sets one up
+// needs the coupling, which is not built yet.
+void qmmm_step(std::string_view name) {
+  if (qmmm_mode >= 0) not_yet_available(name);
+}
+void default_qmmm_initialization() { qmmm_step("qmmm_initialization"); }
+void default_qmmm_update_positions() { qmmm_step("qmmm_update_positions"); }
+void default_qmmm_update_forces() { qmmm_step("qmmm_update_forces"); }
+void default_qmmm_shutdown() { qmmm_step("qmmm_shutdown"); }
+
+bool default_open_buffer(int, std::string_view, long, int) {
+  not_yet_available("open_buffer");
+  return false;
+}
+void default_close_buffer(int, std::string_view) { not_yet_available("close_buffer"); }
+
+}  // namespace
+
+std::function<void()> iosys;
+std::function<void()> setup;
+std::function<void()> init_run;
+std::function<void()> electrons;
+std::function<void()> non_scf;
+std::function<void()> forces;
+std::function<void(farray<double, 2>&)> stress;
+std::function<void()> update_file;
+std::function<void(int)> move_ions;
+std::function<void()> update_pot;
+std::function<void()> hinit1;
+std::function<void(std::string_view)> punch;
+std::function<void(int)> tarvel2casino;
+std::function<void()> qmmm_initialization;
+std::function<void()> qmmm_update_positions;
+std::function<void()> qmmm_update_forces;
+std::function<void()> qmmm_shutdown;
+std::function<bool(int, std::string_view, long, int)> open_buffer;
+std::function<void(int, std::string_view)> close_buffer;
+
+// The one place where each operation gets its default.
+void restore_defaults() {
+  iosys = default_iosys;
+  setup = default_setup;
+  init_run = default_init_run;
+  electrons = default_electrons;
+  non_scf = default_non_scf;
+  forces = default_forces;
+  stress = default_stress;
+  update_file = default_update_file;
+  move_ions = default_move_ions;
+  update_pot = default_update_pot;
+  hinit1 = default_hinit1;
+  punch = default_punch;
+  tarvel2casino = default_tarvel2casino;
+  qmmm_initialization = default_qmmm_initialization;
+  qmmm_update_positions = default_qmmm_update_positions;
+  qmmm_update_forces = default_qmmm_update_forces;
+  qmmm_shutdown = default_qmmm_shutdown;
+  open_buffer = default_open_buffer;
+  close_buffer = default_close_buffer;
+}
+
+namespace {
+// Installed before main: nothing calls the operations while static objects are being made.
+const bool defaults_installed = (restore_defaults(), true);
+}  // namespace
+
+}  // namespace sorvane::tarvel_calls

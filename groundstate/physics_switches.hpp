@@ -1,0 +1,83 @@
+// Optional physics of a ground-state run as the input transfer sets it: DFT+U, exact exchange,
+// Wannier projections, the sawtooth field, the effective screening medium, Berry phase and
+// finite field, the fictitious charge particle, dispersion corrections, isolated systems,
+// and the plain switches of symmetry, FFT grids, kinetic functional and real-space terms.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/farray.hpp"
+
+namespace sorvane::ldaU {
+inline constexpr int ntypx = 10;
+inline bool lda_plus_u = false;
+inline int lda_plus_u_kind = 0;
+inline std::string u_projection = std::string(30, ' ');
+inline farray<double, 3> starting_ns(7, 2, ntypx);
+inline std::array<double, ntypx> hubbard_u{}, hubbard_j0{}, hubbard_alpha{}, hubbard_beta{};  // Ry
+inline farray<double, 2> hubbard_j(3, ntypx);                                                 // Ry
+}  // namespace sorvane::ldaU
+
+namespace sorvane::exx_settings {
+inline bool x_gamma_extrapolation = true;
+inline int nqx1 = 1, nqx2 = 1, nqx3 = 1;
+inline std::string exxdiv_treatment = std::string(32, ' ');
+inline double yukawa = 0.0, ecutvcut = 0.0;
+inline double ecutfock = 0.0;  // Ry
+inline bool use_wannier = false, use_energy_int = false, print_wannier_coeff = false;
+inline int nwan = 0;
+}  // namespace sorvane::exx_settings
+
+namespace sorvane::extfield {
+inline bool tefield = false, dipfield = false;
+inline int edir = 0;
+inline double emaxpos = 0.0, eopreg = 0.0, eamp = 0.0;
+inline farray<double, 2> forcefield;  // (3, nat)
+}  // namespace sorvane::extfield
+
+namespace sorvane::esm {
+inline bool esm_on = false;
+inline std::string esm_bc = "pbc";
+inline double esm_efield = 0.0, esm_w = 0.0, esm_a = 0.0;
+inline int esm_nfit = 0;
+}  // namespace sorvane::esm
+
+namespace sorvane::berry_settings {
+inline bool lberry = false, lelfield = false, lorbm = false, lcalc_z2 = false;
+inline double z2_z_threshold = 0.0, z2_m_threshold = 0.0;
+inline int gdir = 0, nppstr = 0, nberrycyc = 1;
+inline double efield = 0.0;
+inline std::array<double, 3> efield_cart{};
+inline int efield_phase_kind = 0;  // 0 none, 1 write, 2 read
+}  // namespace sorvane::berry_settings
+
+namespace sorvane::fcp {
+inline bool lfcpopt = false, lfcpdyn = false;
+inline double fcp_mu = 0.0, fcp_mass = 0.0, fcp_tempw = 0.0, fcp_relax_step = 0.0,
+              fcp_relax_crit = 0.0;
+}  // namespace sorvane::fcp
+
+namespace sorvane::dispersion {
+inline bool vdw_london = false, vdw_ts = false, vdw_xdm = false;
+inline double london_rcut = 0.0, london_s6 = 0.0;
+inline std::array<double, 10> london_c6{}, london_rvdw{};
+inline double xdm_a1 = 0.0, xdm_a2 = 0.0;
+inline bool ts_vdw_isolated = false;
+inline double ts_vdw_econv_thr = 0.0;
+inline std::string vdw_table_name = std::string(256, ' ');
+}  // namespace sorvane::dispersion
+
+namespace sorvane::isolated_systems {
+inline bool makov_payne_on = false, martyna_tuckerman_on = false;
+}  // namespace sorvane::isolated_systems
+
+namespace sorvane::run_switches {
+inline bool nosym = false, noinv = false;
+inline int nr1 = 0, nr2 = 0, nr3 = 0, nr1s = 0, nr2s = 0, nr3s = 0;
+inline double ecfixed = 0.0, qcutz = 0.0, q2sigma = 0.0;  // modified kinetic functional
+inline bool tqr = false, real_space = false;
+inline bool lkpoint_dir = true, spline_ps = false, la2f = false, lecrpa = false;
+inline int iprint = 0;
+inline bool constraints_on = false;
+}  // namespace sorvane::run_switches

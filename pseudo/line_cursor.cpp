@@ -1,0 +1,171 @@
+#include "pseudo/line_cursor.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
+#include "platform/units.hpp"
+#include "runtime/error_handler.hpp"
+
+namespace sorvane {
+
+namespace {
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// Counts the list-directed values of one line (null values and repeat counts included), to
+// know how many lines a read takes. `after_comma` carries over from line to line; `stop` is set
+// by a '/' that ends the values.
+long count_values(std::string_view s, bool& after_comma, bool& stop) {
+  long n = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char ch = s[i];
+    if (is_blank(ch)) {
+      ++i;
+      continue;
+    }
+    if (ch == ',') {
+      if (after_comma) ++n;
+      after_comma = true;
+      ++i;
+      continue;
+    }
+    if (ch == '/') {
+      stop = true;
+      return n;
+    }
+    long repeat = 1;
+    std::size_t j = i;
+    while (j < s.size() && is_digit(s[j])) ++j;
+    if (j > i && j < s.size() && s[j] == '*') {
+      repeat = std::stol(std::string(s.substr(i, j - i)));
+      i = j + 1;
+    }
+    if (i < s.size() && (s[i] == '\'' || s[i] == '"')) {
+      const char q = s[i++];
+      while (i < s.size()) {
+        if (s[i] == q && i + 1 < s.size() && s[i + 1] == q) {
+          i += 2;
+        } else if (s[i] == q) {
+          ++i;
+          break;
+        } else {
+          ++i;
+        }
+      }
+    }
+    while (i < s.size() && !is_blank(s[i]) && s[i] != ',' && s[i] != '/') ++i;
+    n += repeat;
+    // The separator after a value: blanks and at most one comma.
+    while (i < s.size() && is_blank(s[i])) ++i;
+    after_comma = i < s.size() && s[i] == ',';
+    if (after_comma) ++i;
+  }
+  return n;
+}
+
+}  // namespace
+
+line_cursor make_line_cursor(int unit) {
+  line_cursor c;
+  c.unit = unit;
+  const units::unit_info info = units::inquire(unit);
+  c.file = info.name.empty() ? "unit " + std::to_string(unit) : info.name;
+  return c;
+}
+
+int rewind_cursor(line_cursor& c) {
+  c.line = 0;
+  c.first = 0;
+  return units::rewind(c.unit);
+}
+
+int reread_last(line_cursor& c) {
+  while (c.line >= c.first && c.line > 0) {
+    if (const int ios = units::backspace(c.unit)) return ios;
+    --c.line;
+  }
+  return 0;
+}
+
+int next_line(line_cursor& c, std::string& text) {
+  c.first = c.line + 1;
+  const int ios = units::read_line(c.unit, text);
+  if (ios == 0) ++c.line;
+  return ios;
+}
+
+int read_list(line_cursor& c, std::span<const io::in_item> items) {
+  long need = 0;
+  for (const auto& it : items) need += static_cast<long>(it.count);
+  const long first = c.line + 1;
+  std::string text, rec;
+  long have = 0;
+  bool after_comma = false, stop = false;
+  int nrec = 0;
+  for (;;) {
+    const int ios = units::read_line(c.unit, rec);
+    if (ios != 0) {
+      c.first = first;
+      return ios;
+    }
+    ++c.line;
+    ++nrec;
+    if (nrec > 1) text += '\n';
+    text += rec;
+    have += count_values(rec, after_comma, stop);
+    if (have < need && !stop) continue;
+    // The count decides how many lines to take; the reader itself decides what they hold.
+    const int r = listio::read_string(text, items);
+    if (r == units::ios_end && !stop) continue;
+    c.first = first;
+    return r;
+  }
+}
+
+int read_format(line_cursor& c, int nrec, std::string_view format,
+                std::span<const io::in_item> items) {
+  const long first = c.line + 1;
+  std::string text, rec;
+  for (int k = 0; k < std::max(nrec, 1); ++k) {
+    const int ios = units::read_line(c.unit, rec);
+    if (ios != 0) {
+      c.first = first;
+      return ios;
+    }
+    ++c.line;
+    if (k > 0) text += '\n';
+    text += rec;
+  }
+  c.first = first;
+  return edit::read_string(text, format, items);
+}
+
+int lines_for(long n, int per_line) {
+  return n <= 0 ? 1 : static_cast<int>((n + per_line - 1) / per_line);
+}
+
+std::string where(const line_cursor& c) {
+  const long last = std::max(c.line, c.first);
+  std::string s = c.first < last ? "lines " + std::to_string(c.first) + "-" + std::to_string(last)
+                                 : "line " + std::to_string(last);
+  return s + " of file " + c.file;
+}
+
+std::string read_failure(const line_cursor& c, int iostat) {
+  if (iostat == units::ios_end) {
+    return "file " + c.file + " ends early: end of file after line " + std::to_string(c.line);
+  }
+  return "input error (" + units::iostat_message(iostat) + ") at " + where(c);
+}
+
+void io_fatal(std::string_view routine, const line_cursor& c, int iostat) {
+  errore(routine, read_failure(c, iostat), iostat > 0 ? iostat : 1);
+  std::abort();  // errore does not return for a positive code
+}
+
+}  // namespace sorvane
