@@ -10,6 +10,7 @@
 #include "fft/block_distro.hpp"
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 using namespace sorvane::block_distro;
@@ -29,23 +30,6 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-struct capture_unit6 {
-  std::string path = std::string("block_distro_unit6.txt");
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    return read_file(path);
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
@@ -21,27 +22,6 @@ struct throwing_handler : testing::Environment {
 };
 const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
 
-// Unit 6 points at a file for the life of the object, then at standard output again.
-struct capture_unit6 {
-  std::string path = std::string("fft_support_unit6.txt");
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 // Independent truth: n >= 1 with no prime factor but 2, 3, 5.
 bool smooth235(int n) {

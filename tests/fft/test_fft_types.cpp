@@ -9,6 +9,7 @@
 #include "fft/fft_types.hpp"
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 using namespace sorvane::fft_types;
@@ -21,26 +22,6 @@ struct throwing_handler : testing::Environment {
 };
 const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
 
-struct capture_unit6 {
-  std::string path = std::string("fft_types_unit6.txt");
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 fatal_stop_info stop_of(auto&& call) {
   try {

@@ -20,8 +20,11 @@
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/control_flags.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 namespace sorvane::test {
+
+using ::capture_unit6;
 
 namespace ip = input_parameters;
 namespace cf = control_flags;
@@ -51,30 +54,6 @@ fatal_stop_info fatal_of(F&& body) {
   return {};
 }
 
-// Unit 6 goes to a file while the object lives.
-struct capture_unit6 {
-  std::string path;
-  explicit capture_unit6(std::string p = "unit6.txt") : path(std::move(p)) {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::open_spec s;
-    s.file = "/dev/stdout";
-    units::open(6, s);
-    std::filesystem::remove(path);
-  }
-};
 
 struct iosys_test : ::testing::Test {
   fatal_stop_handler previous;

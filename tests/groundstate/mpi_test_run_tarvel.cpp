@@ -24,6 +24,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/control_flags.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
@@ -34,27 +35,6 @@ namespace {
 
 void barrier() { mp::mp_barrier(mp_world::run_comm); }
 
-// Unit 6 points at a file for the life of the object.
-struct capture_unit6 {
-  std::string path = "unit6_" + std::to_string(mp_world::world_rank);
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 enum class stop_request { none, exit_file_before, exit_file_at_step, time_limit };
 

@@ -25,6 +25,7 @@
 #include "structure/bp.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
@@ -36,26 +37,6 @@ namespace {
 void barrier() { mp::mp_barrier(mp_world::run_comm); }
 bool io() { return io_roles.image_io; }
 
-struct capture_unit6 {
-  std::string path = "unit6_" + std::to_string(mp_world::world_rank);
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 // The names in directory, sorted.
 std::set<std::string> names_in(const fs::path& dir) {

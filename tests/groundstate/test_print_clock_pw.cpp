@@ -12,32 +12,13 @@
 #include "groundstate/print_clock_pw.hpp"
 #include "platform/units.hpp"
 #include "runtime/clocks.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct capture_unit6 {
-  std::string path = "unit6_clock";
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 // The report for settings s, with one completed call of every timer in `run`.
 std::string report(const clock_report_settings& s, std::initializer_list<const char*> run) {

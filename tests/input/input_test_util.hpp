@@ -17,8 +17,11 @@
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 namespace input_test {
+
+using ::capture_unit6;
 
 namespace fs = std::filesystem;
 
@@ -49,21 +52,6 @@ struct scratch_dir {
   }
 };
 
-// Unit 6 goes to a file while the object lives.
-struct capture_unit6 {
-  std::string path;
-  explicit capture_unit6(std::string name = "unit6.txt") : path(std::move(name)) {
-    sorvane::units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(sorvane::units::open(6, s), 0);
-  }
-  std::string text() {
-    sorvane::units::flush(6);
-    return slurp(path);
-  }
-  ~capture_unit6() { sorvane::units::reconnect_standard(6); }
-};
 
 // The routine, message and code of the fatal stop that f raises; routine "none" when it returns.
 struct stop {

@@ -9,36 +9,13 @@
 #include "numeric/realspace_grid.hpp"
 #include "platform/units.hpp"
 #include "runtime/mp_world.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 using fft_types::fft_dlay_descriptor;
 
 namespace {
 
-// Unit 6 into a file while the object lives.
-struct capture_unit6 {
-  std::string path = "unit6.txt";
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::open_spec s;
-    s.file = "/dev/stdout";
-    units::open(6, s);
-    std::filesystem::remove(path);
-  }
-};
 
 void layout(fft_dlay_descriptor& d, int n1, int n2, int n3, int nnr, int nproc) {
   d.nr1 = d.nr1x = n1;

@@ -9,34 +9,13 @@
 #include "platform/units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/wrappers.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Unit 6 points at a file for the life of the object, then at standard output again.
-struct capture_unit6 {
-  std::string path =
-      (fs::temp_directory_path() / ("sorvane_clocks_" + std::to_string(getpid()))).string();
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 // A stopped timer n with the given totals and calls.
 void set_timer(int n, const std::string& name, double cpu, double wall, int calls) {

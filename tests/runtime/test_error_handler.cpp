@@ -10,35 +10,12 @@
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
 
 namespace {
-// Unit 6 points at a file for the life of the object, then at standard output again.
-struct capture_unit6 {
-  std::string path = "unit6_" + std::to_string(mp_world::world_rank) + ".txt";
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::open_spec s;
-    s.file = "/dev/stdout";
-    units::open(6, s);
-    fs::remove(path);
-  }
-};
 
 std::string read_file(const std::string& name) {
   std::ifstream f(name);

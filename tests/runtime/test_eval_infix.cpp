@@ -9,6 +9,7 @@
 
 #include "platform/units.hpp"
 #include "runtime/eval_infix.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 
@@ -20,30 +21,6 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-// Unit 6 points at a file for the life of the object, then at standard output again.
-struct capture_unit6 {
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("eval_infix_unit6_" + std::to_string(::getpid()) + ".txt"))
-                         .string();
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::reconnect_standard(6);
-    std::filesystem::remove(path);
-  }
-};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
@@ -70,24 +71,6 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Unit 6 points at a file for the life of the object, then at standard output again.
-struct capture_unit6 {
-  std::string path = "unit6_" + std::to_string(me());
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    return slurp(path);
-  }
-  ~capture_unit6() {
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 }  // namespace
 

@@ -21,8 +21,11 @@
 #include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 namespace symtest {
+
+using ::capture_unit6;
 
 using namespace sorvane;
 using vec3 = std::array<double, 3>;
@@ -41,30 +44,6 @@ inline void expect_fatal(const std::function<void()>& f, const std::string& rout
   }
 }
 
-// Unit 6 goes to a file while the object lives.
-struct capture_unit6 {
-  std::string path;
-  explicit capture_unit6(std::string p) : path(std::move(p)) {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::open_spec s;
-    s.file = "/dev/stdout";
-    units::open(6, s);
-    std::filesystem::remove(path);
-  }
-};
 
 // A crystal: lattice vectors (alat units, one per entry), atoms in crystal coordinates, species,
 // optional Cartesian moments.

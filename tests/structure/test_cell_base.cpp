@@ -14,6 +14,7 @@
 #include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 using namespace sorvane::cell_base;
@@ -70,30 +71,6 @@ farray<double, 2> rows(const vec3& r1, const vec3& r2, const vec3& r3) {
 const cell6 no_celldm{};
 const farray<double, 2> no_card(3, 3);
 
-// Unit 6 goes to a file while the object lives.
-struct capture_unit6 {
-  std::string path = "cell_base_unit6.txt";
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::open_spec s;
-    s.file = "/dev/stdout";
-    units::open(6, s);
-    std::filesystem::remove(path);
-  }
-};
 
 }  // namespace
 

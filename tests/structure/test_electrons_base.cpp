@@ -11,6 +11,7 @@
 #include "runtime/fatal_stop.hpp"
 #include "structure/electrons_base.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 using namespace sorvane::electrons_base;
@@ -30,29 +31,6 @@ void expect_fatal(const std::function<void()>& f, const std::string& routine,
   }
 }
 
-struct capture_unit6 {
-  std::string path;
-  explicit capture_unit6(std::string p) : path(std::move(p)) {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::open_spec s;
-    s.file = "/dev/stdout";
-    units::open(6, s);
-    std::filesystem::remove(path);
-  }
-};
 
 const farray<double, 2> no_f(1, 2);
 

@@ -13,34 +13,13 @@
 #include "runtime/fatal_stop.hpp"
 #include "xc/dftname_cp.hpp"
 #include "xc/funct.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Unit 6 into a file for the life of the object.
-struct capture_unit6 {
-  std::string path = "xc_funct_unit6.txt";
-  capture_unit6() {
-    units::open_spec s;
-    s.file = path;
-    s.status = "replace";
-    EXPECT_EQ(units::open(6, s), 0);
-  }
-  std::string text() {
-    units::flush(6);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  ~capture_unit6() {
-    units::close(6);
-    units::reconnect_standard(6);
-    fs::remove(path);
-  }
-};
 
 using six = std::array<int, 6>;
 six indices() {
