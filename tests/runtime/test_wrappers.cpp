@@ -174,6 +174,9 @@ TEST(SystemClocks, HeapSizeCountsMappedBlocksInWholeKilobytes) {
   EXPECT_EQ(detail::kilobytes_of(2047), 1);
   EXPECT_EQ(detail::kilobytes_of(1023), 0);
   EXPECT_EQ(detail::kilobytes_of(1 << 20), 1024);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer replaces the allocator whose statistics memstat reads";
+#endif
   int before = 0, during = 0, after = 0;
   memstat(before);
   constexpr std::size_t big = 64u << 20;  // far above the allocator's mapping threshold
