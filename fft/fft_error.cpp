@@ -7,26 +7,13 @@
 #include <string>
 
 #include "platform/units.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 
 namespace sorvane {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-// The code as an I6 field, left-adjusted and trimmed; "******" when it does not fit.
-std::string code_text(int code) {
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%6d", code);
-  std::string s = n > 6 ? std::string(6, '*') : std::string(buf, n);
-  s.erase(0, s.find_first_not_of(' '));
-  return s;
-}
 
 bool unit6_is_standard_output() {
   units::unit_info u = units::inquire(6);
@@ -37,18 +24,7 @@ bool unit6_is_standard_output() {
 
 void fftx_error(std::string_view calling_routine, std::string_view message, int ierr) {
   if (ierr <= 0) return;
-  const std::string percent_line = " " + std::string(78, '%');
-  std::string frame;
-  frame += '\n';
-  frame += percent_line + '\n';
-  frame += "     Error in routine ";
-  frame += trim_right(calling_routine);
-  frame += " (" + code_text(ierr) + "):\n";
-  frame += "     ";
-  frame += trim_right(message);
-  frame += '\n';
-  frame += percent_line + "\n\n";
-  frame += "     stopping ...";
+  const std::string frame = fatal_frame(calling_routine, message, ierr);
   units::write_formatted(6, frame);
   units::flush(6);
   // Off the root, unit 6 usually leads to /dev/null: the user must still see why the run died.

@@ -7,26 +7,13 @@
 
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 
 namespace sorvane {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-// The code as an I6 field, left-adjusted and trimmed ("******" when it does not fit).
-std::string code_text(int code) {
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%6d", code);
-  std::string s = n > 6 ? std::string(6, '*') : std::string(buf, n);
-  s.erase(0, s.find_first_not_of(' '));
-  return s;
-}
 
 // Unit 6, and standard error on a process other than the root of the run.
 void report(std::string_view text) {
@@ -42,18 +29,7 @@ void report(std::string_view text) {
 
 void lax_error(std::string_view routine, std::string_view message, int code) {
   if (code <= 0) return;
-  const std::string percent_line = " " + std::string(78, '%');
-  std::string frame;
-  frame += '\n';
-  frame += percent_line + '\n';
-  frame += "     Error in routine ";
-  frame += trim_right(routine);
-  frame += " (" + code_text(code) + "):\n";
-  frame += "     ";
-  frame += trim_right(message);
-  frame += '\n';
-  frame += percent_line + "\n\n";
-  frame += "     stopping ...";
+  const std::string frame = fatal_frame(routine, message, code);
   report(frame);
 
   fatal_stop_info info;

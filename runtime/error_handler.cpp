@@ -34,11 +34,9 @@ int free_unit_or_zero() {
 
 }  // namespace
 
-void errore(std::string_view routine, std::string_view message, int code) {
-  if (code <= 0) return;
+std::string fatal_frame(std::string_view routine, std::string_view message, int code) {
   std::string code_text = right(code, 6);
   code_text.erase(0, code_text.find_first_not_of(' '));
-
   std::string frame;
   frame += '\n';
   frame += percent_line + '\n';
@@ -50,6 +48,12 @@ void errore(std::string_view routine, std::string_view message, int code) {
   frame += '\n';
   frame += percent_line + "\n\n";
   frame += "     stopping ...";
+  return frame;
+}
+
+void errore(std::string_view routine, std::string_view message, int code) {
+  if (code <= 0) return;
+  const std::string frame = fatal_frame(routine, message, code);
   units::write_formatted(6, frame);
   units::flush(io_roles.out_unit);
   // Off the root, unit 6 leads to an image file or the null device: the user must still see why.

@@ -10,6 +10,11 @@ namespace sorvane {
 // "CRASH", and aborts every process of the run (exit status 1); it does not return.
 void errore(std::string_view routine, std::string_view message, int code);
 
+// The framed report of a fatal error, as errore prints it (also used by the FFT and linear-algebra
+// libraries' own fatal errors): routine and message without trailing blanks, the code in six
+// characters ("******" when it does not fit).
+std::string fatal_frame(std::string_view routine, std::string_view message, int code);
+
 // Two-line notice on the image's I/O process; nothing elsewhere.
 void infomsg(std::string_view routine, std::string_view message);
 

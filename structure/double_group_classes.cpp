@@ -17,50 +17,13 @@ using group_work::mat2c;
 using group_work::mat3;
 
 constexpr const char* routine = "divide_class_so";
-constexpr double eps = 1.0e-7;
+using group_work::count_name;
+using group_work::eps;
+using group_work::near;
+using group_work::one_of;
 
 constexpr int class_count[32] = {2,  4,  4,  4,  6, 8,  12, 5, 6,  7, 9,  5, 6,  7, 9, 8,
                                  12, 16, 24, 10, 9, 14, 18, 7, 12, 8, 12, 7, 14, 8, 8, 16};
-constexpr const char* count_name[32] = {"C_1",
-                                        "C_i, C_s or C_2",
-                                        "C_i, C_s or C_2",
-                                        "C_i, C_s or C_2",
-                                        "C_3",
-                                        "C_4",
-                                        "C_6",
-                                        "D_2",
-                                        "D_3",
-                                        "D_4",
-                                        "D_6",
-                                        "C_2v",
-                                        "C_3v",
-                                        "C_4v",
-                                        "C_6v",
-                                        "C_2h",
-                                        "C_3h",
-                                        "C_4h",
-                                        "C_6h",
-                                        "D_2h",
-                                        "D_3h",
-                                        "D_4h",
-                                        "D_6h",
-                                        "D_2d",
-                                        "D_3d",
-                                        "S_4",
-                                        "S_6",
-                                        "T",
-                                        "T_h",
-                                        "T_d",
-                                        "O",
-                                        "O_h"};
-
-bool near(double a, double b) { return std::abs(a - b) < eps; }
-
-bool one_of(int c, std::initializer_list<int> set) {
-  for (int v : set)
-    if (c == v) return true;
-  return false;
-}
 
 int cartesian(const std::array<double, 3>& v) {
   for (int i = 1; i <= 3; ++i)

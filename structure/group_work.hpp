@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,51 @@
 #include "platform/farray.hpp"
 
 namespace sorvane::group_work {
+
+// Tolerance of the class and table tests on operation geometry.
+inline constexpr double eps = 1.0e-7;
+
+inline bool near(double a, double b) { return std::abs(a - b) < eps; }
+
+inline bool one_of(int c, std::initializer_list<int> set) {
+  for (int v : set)
+    if (c == v) return true;
+  return false;
+}
+
+// The group part of the class-count messages, by group code 1..32.
+inline constexpr const char* count_name[32] = {"C_1",
+                                               "C_i, C_s or C_2",
+                                               "C_i, C_s or C_2",
+                                               "C_i, C_s or C_2",
+                                               "C_3",
+                                               "C_4",
+                                               "C_6",
+                                               "D_2",
+                                               "D_3",
+                                               "D_4",
+                                               "D_6",
+                                               "C_2v",
+                                               "C_3v",
+                                               "C_4v",
+                                               "C_6v",
+                                               "C_2h",
+                                               "C_3h",
+                                               "C_4h",
+                                               "C_6h",
+                                               "D_2h",
+                                               "D_3h",
+                                               "D_4h",
+                                               "D_6h",
+                                               "D_2d",
+                                               "D_3d",
+                                               "S_4",
+                                               "S_6",
+                                               "T",
+                                               "T_h",
+                                               "T_d",
+                                               "O",
+                                               "O_h"};
 
 using cplx = std::complex<double>;
 

@@ -13,51 +13,14 @@ namespace sorvane {
 namespace {
 
 constexpr const char* routine = "divide_class";
-constexpr double eps = 1.0e-7;
+using group_work::count_name;
+using group_work::eps;
+using group_work::near;
+using group_work::one_of;
 
-// Class counts and the group part of the class-count message, by code.
+// Class counts by group code.
 constexpr int class_count[32] = {1, 2, 2,  2, 3, 4,  6,  4, 3, 5, 6, 4, 3, 5, 6, 4,
                                  6, 8, 12, 8, 6, 10, 12, 5, 6, 4, 6, 4, 8, 5, 5, 10};
-constexpr const char* count_name[32] = {"C_1",
-                                        "C_i, C_s or C_2",
-                                        "C_i, C_s or C_2",
-                                        "C_i, C_s or C_2",
-                                        "C_3",
-                                        "C_4",
-                                        "C_6",
-                                        "D_2",
-                                        "D_3",
-                                        "D_4",
-                                        "D_6",
-                                        "C_2v",
-                                        "C_3v",
-                                        "C_4v",
-                                        "C_6v",
-                                        "C_2h",
-                                        "C_3h",
-                                        "C_4h",
-                                        "C_6h",
-                                        "D_2h",
-                                        "D_3h",
-                                        "D_4h",
-                                        "D_6h",
-                                        "D_2d",
-                                        "D_3d",
-                                        "S_4",
-                                        "S_6",
-                                        "T",
-                                        "T_h",
-                                        "T_d",
-                                        "O",
-                                        "O_h"};
-
-bool near(double a, double b) { return std::abs(a - b) < eps; }
-
-bool one_of(int c, std::initializer_list<int> set) {
-  for (int v : set)
-    if (c == v) return true;
-  return false;
-}
 
 // The geometry of the first member of a class, computed on demand.
 struct member {

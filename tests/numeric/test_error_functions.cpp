@@ -49,7 +49,9 @@ TEST(ErrorFunctions, AgreeWithStdLibrary) {
     // exp(-x^2) carries the rounding of x^2, a relative error of order x^2 eps.
     const double tol = 4e-15 + 4e-16 * x * x;
     // Past 26 the complementary function is set to its limit; std::erfc is still positive.
-    if (std::abs(x) <= 26.0) EXPECT_LE(rel(sv_erfc(x), std::erfc(x)), tol) << "erfc at " << x;
+    if (std::abs(x) <= 26.0) {
+      EXPECT_LE(rel(sv_erfc(x), std::erfc(x)), tol) << "erfc at " << x;
+    }
     const double t = -x * 0.7071067811865475;
     EXPECT_LE(rel(gauss_freq(x), 0.5 * std::erfc(t)), 4e-15 + 4e-16 * t * t) << x;
   }

@@ -26,13 +26,6 @@ namespace {
 int me() { return mp_world::world_rank; }
 void barrier() { mp::mp_barrier(mp_world::run_comm); }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 
 // Every test starts unarmed, in one image of the whole run, with prefix "tarvel" and scratch
 // directory "./scratch/".

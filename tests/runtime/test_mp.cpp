@@ -260,7 +260,9 @@ TEST(MpComm, SplitCreateAndFree) {
   MPI_Comm solo = MPI_COMM_NULL;
   mp::mp_comm_create(world(), first, solo);
   EXPECT_EQ(solo == MPI_COMM_NULL, rank() != 0);
-  if (solo != MPI_COMM_NULL) EXPECT_EQ(mp::mp_size(solo), 1);
+  if (solo != MPI_COMM_NULL) {
+    EXPECT_EQ(mp::mp_size(solo), 1);
+  }
   mp::mp_comm_free(solo);
   mp::mp_group_free(first);
   mp::mp_group_free(all);
