@@ -21,7 +21,9 @@
 #include "platform/units.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
+#include "pseudo/init_vloc.hpp"
 #include "pseudo/interpolation_tables.hpp"
+#include "pseudo/local_potential.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/qvan2.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -519,6 +521,36 @@ TEST_F(Tables, MissingArraysStopTheRun) {
   expect_fatal([] { init_us_1(); }, "init_us_1", "tab not allocated with its run sizes", 1);
   tab_at.deallocate();
   expect_fatal([] { init_at_1(); }, "init_at_1", "tab_at not allocated with its run sizes", 1);
+}
+
+TEST_F(Tables, LocalPotentialOfEverySpecies) {
+  // A tabulated GTH local part (numerical) and a bare Coulomb ion (no radial potential).
+  upf_test::build_options coulomb;
+  coulomb.coulomb = true;
+  read({ultrasoft(), upf_test::make_upf(upf_test::hydrogen(), coulomb)}, {1, 2});
+  ASSERT_EQ(upf(2).vloc.size(), 0u);
+  std::vector<double> shells = {0.0, 0.3, 1.0, 4.0, 9.5, 20.0};
+  const int ngl = static_cast<int>(shells.size());
+  gvect::ngl = ngl;
+  gvect::gshell_sq = fview<double, 1>(shells.data(), ngl);
+  local_potential::vloc.allocate(ngl, 2);
+  init_vloc();
+  // GTH local part in reciprocal space (Hartree, here doubled): x = (G rloc)^2,
+  // -4 pi Z e^(-x/2)/(omega G^2) + (2 pi)^(3/2) rloc^3 e^(-x/2) (C1 + C2 (3 - x))/omega.
+  const upf_test::species b = boron();
+  for (int k = 1; k <= ngl; ++k) {
+    const double g2 = shells[k - 1] * cell_base::tpiba2, x = g2 * b.rloc * b.rloc;
+    const double poly = std::pow(2 * pi, 1.5) * std::pow(b.rloc, 3) * (b.c[0] + b.c[1] * (3 - x));
+    const double exact = k == 1 ? 2 * (2 * pi * b.zion * b.rloc * b.rloc + poly) / omega
+                                : 2 * std::exp(-x / 2) * (-4 * pi * b.zion / g2 + poly) / omega;
+    // At G = 0 the mesh misses the Z e^2 r^2/2 of its first interval, about 1e-9 here.
+    EXPECT_NEAR(local_potential::vloc(k, 1), exact, 1e-8 * std::abs(exact) + (k == 1 ? 3e-9 : 0.0))
+        << k;
+    EXPECT_NEAR(local_potential::vloc(k, 2), k == 1 ? 0.0 : -8 * pi / (omega * g2), 1e-15) << k;
+  }
+  local_potential::vloc.deallocate();
+  gvect::ngl = 0;
+  gvect::gshell_sq = {};
 }
 
 TEST(QBlock, ContiguousSharesCoverEveryPoint) {
