@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "fft/fft_error.hpp"
+#include "fft/sphere_cutoff.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::stick_base {
 
 namespace {
+
+using fft_support::inside_cutoff;
 
 bool in_map(const farray<int, 2>& map, long x, long y) {
   return x >= map.lbound(1) && x <= map.ubound(1) && y >= map.lbound(2) && y <= map.ubound(2);
@@ -80,10 +83,10 @@ void sticks_maps(bool not_gamma, const std::array<int, 3>& map_ub, const std::ar
   // Gamma-only: a point counts in the wave and smooth maps only inside the dense cutoff.
   auto add_half = [&](int x, int y, int z) {
     const double g2 = modulus2(b1, b2, b3, x, y, z);
-    if (g2 > gcut) return;
+    if (!inside_cutoff(g2, gcut)) return;
     ++dense_map(x, y);
-    if (g2 <= gcutw) ++wave_map(x, y);
-    if (g2 <= gcuts) ++smooth_map(x, y);
+    if (inside_cutoff(g2, gcutw)) ++wave_map(x, y);
+    if (inside_cutoff(g2, gcuts)) ++smooth_map(x, y);
   };
 
   for (int z = map_lb[2]; z <= map_ub[2]; ++z) {
@@ -93,9 +96,9 @@ void sticks_maps(bool not_gamma, const std::array<int, 3>& map_ub, const std::ar
       for (int y = map_lb[1]; y <= map_ub[1]; ++y)
         for (int x = map_lb[0]; x <= map_ub[0]; ++x) {
           const double g2 = modulus2(b1, b2, b3, x, y, z);
-          if (g2 <= gcut) ++dense_map(x, y);
-          if (g2 <= gcutw) ++wave_map(x, y);
-          if (g2 <= gcuts) ++smooth_map(x, y);
+          if (inside_cutoff(g2, gcut)) ++dense_map(x, y);
+          if (inside_cutoff(g2, gcutw)) ++wave_map(x, y);
+          if (inside_cutoff(g2, gcuts)) ++smooth_map(x, y);
         }
       continue;
     }
@@ -137,9 +140,9 @@ void sticks_maps_scalar(bool lgamma, const std::array<int, 3>& map_ub,
       for (int z = -nz; z <= nz; ++z) {
         if (lgamma && x == 0 && y == 0 && z < 0) continue;
         const double g2 = modulus2(b1, b2, b3, x, y, z);
-        if (g2 <= gcut) ++ngm;
-        if (g2 <= gcuts) ++ngs;
-        if (g2 <= gcutw) {
+        if (inside_cutoff(g2, gcut)) ++ngm;
+        if (inside_cutoff(g2, gcuts)) ++ngs;
+        if (inside_cutoff(g2, gcutw)) {
           yz_map(y, z) = 1;
           if (lgamma) yz_map(-y, -z) = 1;
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
+#include "fft/sphere_cutoff.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "runtime/error_handler.hpp"
@@ -16,6 +17,7 @@ namespace sorvane {
 
 namespace {
 
+using fft_support::inside_cutoff;
 using fft_types::fft_dlay_descriptor;
 using triple = std::array<int, 3>;
 
@@ -136,9 +138,9 @@ void ggen(bool gamma_only, fview<const double, 2> at, fview<const double, 2> bg,
       for (int k = -nk; k <= nk; ++k) {
         if (gamma_only && i == 0 && j == 0 && k < 0) continue;
         const double tt = squared(cartesian(bg, i, j, k));
-        if (tt > gcutm) continue;
+        if (!inside_cutoff(tt, gcutm)) continue;
         ++ngm;
-        if (tt <= gcut_smooth) ++ngms;
+        if (inside_cutoff(tt, gcut_smooth)) ++ngms;
         if (ngm > capacity) errore("ggen 1", "too many g-vectors", ngm);
         mill_unsorted[ngm - 1] = {i, j, k};
         g2sort(ngm) = tt > eps8 ? tt : 0.0;
@@ -162,7 +164,7 @@ void ggen(bool gamma_only, fview<const double, 2> at, fview<const double, 2> bg,
   // Lengths within 1e-8 of each other may straddle the smooth cutoff in either order; the smooth
   // vectors must lead, since nls and nlsm cover the first ngms.
   std::stable_partition(mill_sorted.begin(), mill_sorted.begin() + ngm, [&](const triple& m) {
-    return squared(cartesian(bg, m[0], m[1], m[2])) <= gcut_smooth;
+    return inside_cutoff(squared(cartesian(bg, m[0], m[1], m[2])), gcut_smooth);
   });
   g2sort.deallocate();
   igsrt.deallocate();
@@ -183,7 +185,7 @@ void ggen(bool gamma_only, fview<const double, 2> at, fview<const double, 2> bg,
     const auto t = cartesian(bg, i, j, k);
     for (int c = 1; c <= 3; ++c) g(c, ngm) = t[c - 1];
     gg(ngm) = squared(t);
-    if (gg(ngm) <= gcut_smooth) ++ngms;
+    if (inside_cutoff(gg(ngm), gcut_smooth)) ++ngms;
   }
   if (ngm != ngm_expected)
     errore("ggen", "g-vectors (ngm) missing !", std::abs(ngm - ngm_expected));

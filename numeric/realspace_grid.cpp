@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fft/fft_error.hpp"
+#include "fft/sphere_cutoff.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
@@ -18,8 +19,8 @@ namespace sorvane {
 namespace {
 
 // Largest |i|, |j|, |k| of the vectors i b1 + j b2 + k b3 with |G|^2 <= gcutm. The test is the
-// one the G-vector generation keeps vectors by, so the grid holds every vector it keeps; a
-// vector exactly on the sphere is kept together with its symmetry partners.
+// one the stick counts and the G-vector generation keep vectors by (inside_cutoff), so the grid
+// holds every vector they keep; a vector on the sphere is kept with all its symmetry partners.
 std::array<int, 3> largest_miller(fview<const double, 2> at, fview<const double, 2> bg,
                                   double gcutm) {
   int m[3];
@@ -38,7 +39,7 @@ std::array<int, 3> largest_miller(fview<const double, 2> at, fview<const double,
           const double t = i * bg(c, 1) + j * bg(c, 2) + k * bg(c, 3);
           g2 += t * t;
         }
-        if (g2 <= gcutm) {
+        if (fft_support::inside_cutoff(g2, gcutm)) {
           mx[0] = std::max(mx[0], std::abs(i));
           mx[1] = std::max(mx[1], std::abs(j));
           mx[2] = std::max(mx[2], std::abs(k));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
+#include "fft/sphere_cutoff.hpp"
 #include "fft/stick_base.hpp"
 #include "fft/stick_set.hpp"
 #include "numeric/ggen.hpp"
@@ -73,10 +74,11 @@ struct gvector {
   double g2;
 };
 
-// Every G with |G|^2 <= gcut, by brute force over a box that surely holds the sphere, ordered by
-// |G|^2 with lengths closer than 1e-8 in scan order (i, then j, then k ascending), those inside
-// the smooth sphere gcuts (when given) first; gamma keeps the half space i > 0, or i = 0 and
-// j > 0, or i = j = 0 and k >= 0.
+// Every G with |G|^2 <= gcut (within the shared allowance of fft_support::inside_cutoff, so
+// that symmetry partners on the sphere are all in), by brute force over a box that surely holds the
+// sphere, ordered by |G|^2 with lengths closer than 1e-8 in scan order (i, then j, then k
+// ascending), those inside the smooth sphere gcuts (when given) first; gamma keeps the half space i
+// > 0, or i = 0 and j > 0, or i = j = 0 and k >= 0.
 inline std::vector<gvector> sphere(const lattice& l, double gcut, bool gamma = false,
                                    double gcuts = -1.0) {
   int box[3];
@@ -91,12 +93,14 @@ inline std::vector<gvector> sphere(const lattice& l, double gcut, bool gamma = f
       for (int k = -box[2]; k <= box[2]; ++k) {
         if (gamma && (i < 0 || (i == 0 && (j < 0 || (j == 0 && k < 0))))) continue;
         const double g2 = squared_length(l.bg, {i, j, k});
-        if (g2 <= gcut) v.push_back({{i, j, k}, g2});
+        if (fft_support::inside_cutoff(g2, gcut)) v.push_back({{i, j, k}, g2});
       }
   std::stable_sort(v.begin(), v.end(),
                    [](const gvector& a, const gvector& b) { return a.g2 < b.g2 - 1e-8; });
   if (gcuts >= 0)
-    std::stable_partition(v.begin(), v.end(), [&](const gvector& a) { return a.g2 <= gcuts; });
+    std::stable_partition(v.begin(), v.end(), [&](const gvector& a) {
+      return fft_support::inside_cutoff(a.g2, gcuts);
+    });
   return v;
 }
 

@@ -39,7 +39,7 @@ const sphere_case cases[] = {
     {"simple cubic on shells", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, 9.0, 4.0},
     {"hexagonal", {{{1, 0, 0}, {-0.5, std::sqrt(3.0) / 2, 0}, {0, 0, 1.6}}}, 30.0, 11.0},
     // |G|^2 = 4 for the six (2,-1,0)-like vectors, computed as 4 for some and 4 + 2 ulp for the
-    // others: the smooth sphere cuts through a cluster of equal lengths.
+    // others: the smooth sphere meets an orbit whose lengths differ by rounding.
     {"hexagonal, smooth cutoff on a shell",
      {{{1, 0, 0}, {-0.5, std::sqrt(3.0) / 2, 0}, {0, 0, 1.6}}},
      20.0,
@@ -115,9 +115,10 @@ TEST(Ggen, GlobalListIsTheSphereInOrderOnEveryProcessCount) {
       }
       // The smooth vectors are the leading ones.
       int smooth_expected = 0;
-      for (const auto& e : expected) smooth_expected += e.g2 <= c.gcuts;
+      for (const auto& e : expected) smooth_expected += fft_support::inside_cutoff(e.g2, c.gcuts);
       EXPECT_EQ(sum_over_world(gvecs::ngms), smooth_expected);
-      for (int n = 1; n <= gvect::ngm; ++n) EXPECT_EQ(n <= gvecs::ngms, gvect::gg(n) <= c.gcuts);
+      for (int n = 1; n <= gvect::ngm; ++n)
+        EXPECT_EQ(n <= gvecs::ngms, fft_support::inside_cutoff(gvect::gg(n), c.gcuts));
     }
 }
 
