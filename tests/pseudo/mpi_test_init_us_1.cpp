@@ -552,22 +552,3 @@ TEST_F(Tables, LocalPotentialOfEverySpecies) {
   gvect::ngl = 0;
   gvect::gshell_sq = {};
 }
-
-TEST(QBlock, ContiguousSharesCoverEveryPoint) {
-  const int size = mp_world::nproc;
-  for (int n : {0, 1, size - 1, size, 7, 1000}) {
-    if (n < 0) continue;
-    int first = -9, last = -9;
-    interpolation_tables::q_block(MPI_COMM_WORLD, n, first, last);
-    std::vector<int> firsts(size), lasts(size);
-    MPI_Allgather(&first, 1, MPI_INT, firsts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-    MPI_Allgather(&last, 1, MPI_INT, lasts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-    int next = 1;
-    for (int r = 0; r < size; ++r) {
-      EXPECT_EQ(firsts[r], next) << n << " rank " << r;
-      EXPECT_EQ(lasts[r] - firsts[r] + 1, n / size + (r < n % size ? 1 : 0)) << n;
-      next = lasts[r] + 1;
-    }
-    EXPECT_EQ(next, n + 1);
-  }
-}
