@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/farray.hpp"
+#include "structure/noncollin_module.hpp"
 
 namespace sorvane::magnetic_settings {
 
@@ -12,7 +13,7 @@ inline constexpr int ntypx = 10;
 inline std::array<double, ntypx> starting_magnetization{};  // -1..1, per species
 inline std::array<double, ntypx> angle1{};                  // polar angle (radians)
 inline std::array<double, ntypx> angle2{};                  // azimuthal angle (radians)
-inline bool lspinorb = false;
+inline bool& lspinorb = noncollin_module::lspinorb;  // the switch lives with the spin layout
 inline bool lforcet = false;
 inline bool starting_spin_angle = false;
 // 0 none, 1 atomic, 2 atomic direction, 3 total, 4 external field, 6 total direction.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/farray.hpp"
+#include "structure/esm_settings.hpp"
 
 namespace sorvane::ldaU {
 inline constexpr int ntypx = 10;
@@ -35,13 +36,6 @@ inline int edir = 0;
 inline double emaxpos = 0.0, eopreg = 0.0, eamp = 0.0;
 inline farray<double, 2> forcefield;  // (3, nat)
 }  // namespace sorvane::extfield
-
-namespace sorvane::esm {
-inline bool esm_on = false;
-inline std::string esm_bc = "pbc";
-inline double esm_efield = 0.0, esm_w = 0.0, esm_a = 0.0;
-inline int esm_nfit = 0;
-}  // namespace sorvane::esm
 
 namespace sorvane::berry_settings {
 inline bool lberry = false, lelfield = false, lorbm = false, lcalc_z2 = false;

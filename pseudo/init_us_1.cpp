@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/magnetic_settings.hpp"
+#include "structure/noncollin_module.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"
 #include "numeric/sph_bes.hpp"
@@ -253,7 +253,7 @@ void init_us_1() {
   const int lmaxq = uspp_param::lmaxq;
   const int nqx = interpolation_tables::nqx;
   const int nqxq = interpolation_tables::nqxq;
-  const bool lspinorb = magnetic_settings::lspinorb;
+  const bool lspinorb = noncollin_module::lspinorb;
   const double omega = cell_base::omega;
   const MPI_Comm comm = mp_bands::bgrp_comm;
   auto& upf = uspp_param::upf;

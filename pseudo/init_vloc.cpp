@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "groundstate/physics_switches.hpp"
+#include "structure/esm_settings.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"

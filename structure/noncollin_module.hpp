@@ -11,6 +11,7 @@ namespace sorvane::noncollin_module {
 inline bool noncolin = false;             // two-component spinor wavefunctions
 inline int npol = 1;                      // spinor components: 2 when noncolin
 inline bool domag = false;                // a noncollinear run with a magnetization
+inline bool lspinorb = false;             // spin-orbit coupling (fully relativistic species)
 inline farray<int, 1> pointlist;          // per dense-grid point
 inline farray<double, 1> factlist;        // per dense-grid point
 inline farray<double, 1> r_loc;           // per atom
