@@ -2,6 +2,8 @@
 // local-moment code.
 #pragma once
 
+#include <array>
+
 #include "platform/farray.hpp"
 
 namespace sorvane::noncollin_module {
@@ -13,6 +15,8 @@ inline farray<int, 1> pointlist;    // per dense-grid point
 inline farray<double, 1> factlist;  // per dense-grid point
 inline farray<double, 1> r_loc;     // per atom
 inline farray<double, 2> m_loc;     // (3, nat) local magnetic moments
+inline std::array<double, 3> ux{};  // fixed quantization axis of the gradient correction
+inline bool lsign = false;          // ux is in use
 
 // Frees pointlist, factlist, r_loc and m_loc (each only if allocated).
 void deallocate_noncol();
