@@ -225,8 +225,8 @@ void magnetic_layout() {
     ncm::m_loc(2, na) = m * std::sin(theta) * std::sin(phi);
     ncm::m_loc(3, na) = m * std::cos(theta);
   }
-  ncm::mag_axis = {0.0, 0.0, 0.0};
-  if (funct::dft_is_gradient()) setup_calls::compute_ux(ncm::m_loc.view(), ncm::mag_axis, nat);
+  ncm::ux = {0.0, 0.0, 0.0};
+  if (funct::dft_is_gradient()) setup_calls::compute_ux(ncm::m_loc.view(), ncm::ux, nat);
   spin_layout::nspin_mag = spin_layout::nspin_channels = spin_layout::nspin_grad = nspin;
   if (nspin == 4) {
     spin_layout::nspin_channels = 1;

@@ -8,7 +8,7 @@
 //   bands            band_set::nbnd, band_set::natomwfc; electronic_algorithms::nbnd_basis,
 //                    parallel_diag; control_flags::ethr
 //   pseudopotentials uspp::okvan, paw_variables::okpaw
-//   spin             noncollin_module::npol, domag, m_loc, mag_axis; spin_layout::nspin_mag,
+//   spin             noncollin_module::npol, domag, m_loc, ux; spin_layout::nspin_mag,
 //                    nspin_channels, nspin_grad, kpoint_spin (isk), active_spin (current_spin)
 //   cut-offs, grids  gvecw::gcut_wave, gvect::gcutm, gvecs::gcut_smooth, gvecs::smooth_differs
 //                    (two grids); cell_base::tpiba, tpiba2; fft_base::dfft_dense, dffts sizes
@@ -49,7 +49,7 @@ extern std::function<int(std::string_view mode)> pw_readfile;
 // Averages the spin-orbit pseudopotentials of species 1..ntyp for a scalar run.
 extern std::function<void(int ntyp)> average_pp;
 // The common magnetization axis for gradient corrections from the moments m_loc (3 x nat).
-extern std::function<void(fview<const double, 2> m_loc, std::array<double, 3>& mag_axis, int nat)>
+extern std::function<void(fview<const double, 2> m_loc, std::array<double, 3>& ux, int nat)>
     compute_ux;
 // Berry-phase strings of nppstr points along gdir through the grid nk1 x nk2 x nk3.
 extern std::function<void(int nppstr, int gdir, int nrot, fview<const int, 3> s,

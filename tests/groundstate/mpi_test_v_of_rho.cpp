@@ -1,0 +1,193 @@
+// The effective potential of a density over 1, 2 and 4 processes: the sum of its parts in the
+// fixed order with their energies; the meta-GGA potential of the kinetic-energy density; the
+// Hubbard term; and each term of a subsystem not built yet stopping when its option is on.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "groundstate/magnetic_settings.hpp"
+#include "groundstate/physics_switches.hpp"
+#include "groundstate/v_of_rho.hpp"
+#include "potentials_test_grid.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/fatal_stop.hpp"
+#include "structure/ions_base.hpp"
+
+using namespace sorvane;
+using namespace potgrid;
+
+namespace {
+
+const MPI_Comm world = MPI_COMM_WORLD;
+const cell_vectors skewed = {{{1.0, 0.0, 0.0}, {0.2, 1.1, 0.0}, {-0.1, 0.15, 0.9}}};
+
+double max_over_world(double v) {
+  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, world);
+  return v;
+}
+
+double blob(const vec3& x, const vec3& c, double w) {
+  double r2 = 0;
+  for (int i = 0; i < 3; ++i) r2 += (x[i] - c[i]) * (x[i] - c[i]);
+  return std::exp(-r2 / (w * w));
+}
+
+struct fixture_state {
+  scf::scf_type rho, v;
+  farray<double, 1> rho_core;
+  farray<cplx, 1> rhog_core;
+};
+
+fixture_state make_state(int nspin, bool meta) {
+  fixture_state s;
+  std::vector<farray<double, 1>> n, k;
+  for (int is = 1; is <= nspin; ++is) {
+    n.push_back(grid::field([&](const vec3& x) {
+      return 0.03 + 0.4 * blob(x, {2.0 + is, 3.0, 2.5}, 1.6) + 0.1 * blob(x, {4.0, 1.0, 4.0}, 2.0);
+    }));
+    if (meta)
+      k.push_back(grid::field([&](const vec3& x) {
+        return 0.2 + 0.5 * blob(x, {2.5, 3.0, 2.5}, 1.8);
+      }));
+  }
+  s.rho = grid::density(n, k);
+  s.v = grid::density(std::vector<farray<double, 1>>(nspin, farray<double, 1>(grid::nnr())),
+                      meta ? std::vector<farray<double, 1>>(nspin, farray<double, 1>(grid::nnr()))
+                           : std::vector<farray<double, 1>>{});
+  s.rho_core.allocate(grid::nnr());
+  s.rhog_core.allocate(std::max(gvect::ngm, 1));
+  return s;
+}
+
+struct energies {
+  double ehart = 0, etxc = 0, vtxc = 0, eth = 0, etotefield = 0.25, charge = 0;
+};
+
+energies run(fixture_state& s) {
+  energies e;
+  v_of_rho(s.rho, s.rho_core.view(), s.rhog_core.view(), e.ehart, e.etxc, e.vtxc, e.eth,
+           e.etotefield, e.charge, s.v);
+  return e;
+}
+
+class VOfRho : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    spin_layout::nspin = 1;
+    dispersion::vdw_ts = false;
+    extfield::tefield = false;
+    magnetic_settings::i_cons = 0;
+    esm::esm_on = false;
+    esm::esm_bc = "pbc";
+    isolated_systems::martyna_tuckerman_on = false;
+    ldaU::lda_plus_u = false;
+    ldaU::hubbard_u = {};
+    ions_base::nat = ions_base::nsp = 0;
+    ions_base::ityp.deallocate();
+    ions_base::tau.deallocate();
+    uspp_param::upf.deallocate();
+  }
+};
+
+}  // namespace
+
+TEST_F(VOfRho, SumOfItsParts) {
+  grid gr(6.0, skewed, 40.0, false, world);
+  for (const char* name : {"PZ", "PBE", "TPSS"})
+    for (int nspin : {1, 2}) {
+      SCOPED_TRACE(std::string(name) + " nspin " + std::to_string(nspin));
+      use_functional(name);
+      spin_layout::nspin = nspin;
+      const bool meta = funct::dft_is_meta();
+      auto s = make_state(nspin, meta);
+      for (int r = 1; r <= grid::nnr(); ++r) s.v.r_space(r, 1) = 7.0;  // overwritten
+      const energies e = run(s);
+
+      farray<double, 2> v(grid::nnr(), nspin), k(grid::nnr(), nspin);
+      double etxc = 0, vtxc = 0, ehart = 0, charge = 0;
+      if (meta)
+        v_xc_meta(s.rho, s.rho_core.view(), s.rhog_core.view(), etxc, vtxc, v.view(), k.view());
+      else
+        v_xc(s.rho, s.rho_core.view(), s.rhog_core.view(), etxc, vtxc, v.view());
+      v_h(s.rho.g_space.view(), ehart, charge, v.view());
+      EXPECT_EQ(e.etxc, etxc);
+      EXPECT_EQ(e.vtxc, vtxc);
+      EXPECT_EQ(e.ehart, ehart);
+      EXPECT_EQ(e.charge, charge);
+      EXPECT_EQ(e.etotefield, 0.25);  // no field: left as it was
+      EXPECT_GT(e.charge, 0.0);
+      double worst = 0;
+      for (int r = 1; r <= grid::npoints(); ++r)
+        for (int is = 1; is <= nspin; ++is) {
+          worst = std::max(worst, std::abs(s.v.r_space(r, is) - v(r, is)));
+          if (meta) worst = std::max(worst, std::abs(s.v.kin_r_space(r, is) - k(r, is)));
+        }
+      EXPECT_EQ(max_over_world(worst), 0.0);
+    }
+}
+
+TEST_F(VOfRho, HubbardTermFromTheSpeciesShell) {
+  grid gr(6.0, skewed, 30.0, false, world);
+  use_functional("PZ");
+  spin_layout::nspin = 2;
+  auto s = make_state(2, false);
+  ions_base::nat = 1;
+  ions_base::nsp = 1;
+  ions_base::ityp.allocate(1);
+  ions_base::ityp(1) = 1;
+  uspp_param::upf.allocate(1);
+  uspp_param::upf(1).element = "Ni";  // a d shell
+  ldaU::lda_plus_u = true;
+  ldaU::hubbard_u = {0.3};
+  s.rho.ns.allocate(5, 5, 2, 1);
+  for (int is = 1; is <= 2; ++is)
+    for (int m = 1; m <= 5; ++m) s.rho.ns(m, m, is, 1) = 0.3 * is + 0.1 * m;
+  const energies e = run(s);
+  farray<double, 4> vhub;
+  double eth = 0;
+  v_hubbard(s.rho.ns, vhub, eth, std::vector<int>{2});
+  EXPECT_EQ(e.eth, eth);
+  EXPECT_NE(eth, 0.0);
+  for (std::size_t k = 0; k < vhub.size(); ++k) EXPECT_EQ(s.v.ns.data()[k], vhub.data()[k]);
+}
+
+// Terms of subsystems not built yet: nothing in a plain run, a clear stop with the option on.
+TEST_F(VOfRho, PendingTermsStopWhenTheirOptionIsOn) {
+  grid gr(6.0, skewed, 30.0, false, world);
+  struct option_case {
+    const char* routine;
+    std::function<void()> switch_on;
+  };
+  const option_case cases[] = {
+      {"tsvdw_calculate", [] { dispersion::vdw_ts = true; }},
+      {"add_efield", [] { extfield::tefield = true; }},
+      {"add_bfield", [] { magnetic_settings::i_cons = 1; }},
+      {"esm_hartree",
+       [] {
+         esm::esm_on = true;
+         esm::esm_bc = "bc1";
+       }},
+      {"wg_corr_h", [] { isolated_systems::martyna_tuckerman_on = true; }},
+      {"nlc", [] { use_functional("VDW-DF"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.routine);
+    use_functional("PBE");
+    spin_layout::nspin = 2;
+    auto s = make_state(2, false);
+    EXPECT_NO_THROW(run(s));
+    c.switch_on();
+    try {
+      run(s);
+      ADD_FAILURE() << "no fatal stop";
+    } catch (const fatal_stop_error& err) {
+      EXPECT_EQ(err.info.routine, c.routine);
+      EXPECT_EQ(err.info.message, std::string(c.routine) + ": not yet available");
+      EXPECT_EQ(err.info.code, 1);
+    }
+    TearDown();
+  }
+}
