@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/farray.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/ktetra.hpp"
 
 namespace sorvane::band_set {
 
@@ -38,14 +40,14 @@ namespace sorvane::occupation_set {
 inline bool& tfixed_occ = band_set::fixed_occupations;
 inline farray<double, 2>& f_inp = band_set::f_inp;
 inline bool& ltetra = band_set::tetrahedra_on;
-inline int ntetra = 0;
-inline farray<int, 2> tetra;  // (4, ntetra) corner k points, indices into the first spin block
+inline int& ntetra = ktetra::ntetra;
+inline farray<int, 2>& tetra = ktetra::tetra;  // (4, ntetra) corner k points (first spin block)
 inline bool& lsmear = band_set::smearing_on;
 inline double& degauss = band_set::degauss;  // Ry
 inline int& ngauss = band_set::smearing_kind;
-inline double nelec = 0.0;  // valence electrons
-inline double nelup = 0.0;  // spin-up and spin-down electrons with two_fermi_energies
-inline double neldw = 0.0;
+inline double& nelec = kpoint_set::nelec;  // valence electrons
+inline double& nelup = kpoint_set::nelup;  // spin up and down with two_fermi_energies
+inline double& neldw = kpoint_set::neldw;
 inline bool& two_fermi_energies = band_set::two_fermi;
 inline bool& one_atom_occupations = band_set::one_atom_occupations;
 

@@ -165,8 +165,8 @@ bool any_species(P p) {
 
 void pseudopotential_kinds() {
   uspp::okvan = any_species([](const auto& u) { return u.is_ultrasoft; });
-  paw_variables::okpaw = any_species([](const auto& u) { return u.is_paw; });
-  if (!uspp::okvan && !paw_variables::okpaw) return;
+  paw_variables::paw_enabled = any_species([](const auto& u) { return u.is_paw; });
+  if (!uspp::okvan && !paw_variables::paw_enabled) return;
   if (funct::dft_is_meta()) fatal("Meta-GGA not implemented with USPP/PAW");
   if (ncm::noncolin && berry_settings::lberry)
     fatal("Noncolinear Berry Phase/electric not implemented with USPP/PAW");
@@ -180,7 +180,7 @@ void hybrid_functionals() {
   if (!cf::scf_run) fatal("hybrid XC not allowed in non-scf calculations");
   if (any_species([](const auto& u) { return u.core_correction; }))
     infomsg("setup", "BEWARE: nonlinear core correction is not consistent with hybrid XC");
-  if (paw_variables::okpaw) fatal("PAW and hybrid XC not tested");
+  if (paw_variables::paw_enabled) fatal("PAW and hybrid XC not tested");
   if (uspp::okvan) {
     if (exx_settings::ecutfock != 4.0 * gvecw::ecutwfc)
       infomsg("setup", "Warning: US/PAW use ecutfock=4*ecutwfc, ecutfock ignored");
@@ -300,7 +300,7 @@ void cutoffs() {
   gvecs::smooth_differs = ratio > 4.0;
   cell_base::tpiba = 2.0 * std::numbers::pi / cell_base::alat;
   cell_base::tpiba2 = cell_base::tpiba * cell_base::tpiba;
-  if (gvecs::smooth_differs && !uspp::okvan && !paw_variables::okpaw)
+  if (gvecs::smooth_differs && !uspp::okvan && !paw_variables::paw_enabled)
     infomsg("setup", "no reason to have ecutrho>4*ecutwfc");
   gvecw::gcut_wave = ecutwfc / cell_base::tpiba2;
   gvect::gcutm = ratio * ecutwfc / cell_base::tpiba2;
@@ -539,7 +539,7 @@ void setup() {
   one_atom_occupations();
   setup_calls::init_lda_plus_u(std::span<const std::string>(ions_base::atm.data(), ntyp()),
                                ncm::noncolin);
-  if (ldaU::lda_plus_u || paw_variables::okpaw)
+  if (ldaU::lda_plus_u || paw_variables::paw_enabled)
     d_matrix(sb::d1.view(), sb::d2.view(), sb::d3.view());
 }
 

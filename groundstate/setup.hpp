@@ -7,7 +7,7 @@
 //   electrons        kpoint_set::nelec, nelup, neldw; ions_base::zv
 //   bands            band_set::nbnd, band_set::natomwfc; electronic_algorithms::nbnd_basis,
 //                    parallel_diag; control_flags::ethr
-//   pseudopotentials uspp::okvan, paw_variables::okpaw
+//   pseudopotentials uspp::okvan, paw_variables::paw_enabled
 //   spin             noncollin_module::npol, domag, m_loc, ux; spin_layout::nspin_mag,
 //                    nspin_channels, nspin_grad, kpoint_spin (isk), active_spin (current_spin)
 //   cut-offs, grids  gvecw::gcut_wave, gvect::gcutm, gvecs::gcut_smooth, gvecs::smooth_differs

@@ -11,6 +11,7 @@
 #include "numeric/hpsort.hpp"
 #include "numeric/smearing.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_pools.hpp"
@@ -26,18 +27,16 @@ namespace {
 bool selected(int k, int is, fview<const int, 1> isk) { return is == 0 || isk(k) == is; }
 
 // The full weights (nbnd, nkstot) of the I/O process handed to every process of every pool,
-// each keeping its own k points. One pool holds the whole list, so only the pool's root has to
-// share it; several pools need the k-point distribution of the pool gathers.
+// each keeping its own k points in columns 1..nks.
 void scatter_weights_to_pools(farray<double, 2>& wg, int nbnd, int nks) {
-  if (mp_pools::npool > 1) errore("poolscatter", "poolscatter: not yet available", 1);
   if (nks < 1 || nbnd < 1) return;
-  fview<double, 2> mine = wg.columns(1, nks);
-  mp::mp_bcast(mine, mp_pools::pool_root, mp_pools::pool_comm);
+  const farray<double, 2> full = wg;  // the scatter writes over the first columns
+  poolscatter(nbnd, kpoint_set::nkstot, full.view(), nks, wg.columns(1, nks));
 }
 
-// The pools' weights gathered onto the I/O process; nothing to move with one pool.
-void gather_weights_from_pools() {
-  if (mp_pools::npool > 1) errore("poolrecover", "poolrecover: not yet available", 1);
+// The pools' weights gathered onto the I/O process.
+void gather_weights_from_pools(int nbnd, int nks) {
+  poolrecover(band_set::wg.view(), nbnd, kpoint_set::nkstot, nks);
 }
 
 // Fixed occupations: wg from the input occupations of each band and spin, on the full list.
@@ -242,7 +241,7 @@ void weights() {
   } else {
     iweights(nks, wk, nbnd, os::nelec, et, en.fermi, wg, 0, isk);
   }
-  gather_weights_from_pools();
+  gather_weights_from_pools(nbnd, nks);
 }
 
 void weights_only() {
@@ -293,7 +292,7 @@ void weights_only() {
   } else {
     iweights_only(nks, wk, 0, isk, nbnd, os::nelec, wg);
   }
-  gather_weights_from_pools();
+  gather_weights_from_pools(nbnd, nks);
 }
 
 }  // namespace sorvane
