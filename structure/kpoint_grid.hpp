@@ -18,6 +18,8 @@ inline int nkstot = 0;                // points of the whole run (after spin dou
 inline int nks = 0;                   // points of this pool
 inline farray<double, 2> xk(3, npk);  // Cartesian, 2 pi/alat
 inline farray<double, 1> wk(npk);     // weights
+inline farray<int, 1> ngk;            // (nks) plane waves of each k point of the pool
+inline farray<int, 2> igk_k;          // (npwx, nks) their indices into the G-vector list
 
 }  // namespace sorvane::kpoint_set
 

@@ -1,0 +1,82 @@
+// The operations of other subsystems that the run initialization and the re-initialization
+// after an ionic move call, each under its own name as a replaceable function object. An
+// operation whose subsystem is not built yet stops with "<name>: not yet available"; those of
+// options (PAW, the screening medium, real-space terms, the Berry phase, Wannier projections,
+// dynamics, ...) stop only in runs that ask for them. Each later issue replaces its default in
+// init_calls.cpp by the real operation; tests may script them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "groundstate/scf.hpp"
+#include "platform/farray.hpp"
+
+namespace sorvane::init_calls {
+
+// Density and potential records: create (without the PAW part when asked).
+extern std::function<void(scf::scf_type& rho, bool do_not_allocate_becsum)> create_scf_type;
+// Assignment of the dense-grid points to the atom spheres (pointlist, factlist, r_loc).
+extern std::function<void()> make_pointlists;
+
+// Options of the initialization, each asked for by the run.
+extern std::function<void()> esm_init;                // effective screening medium
+extern std::function<void()> allocate_paw_internals;  // PAW
+extern std::function<void()> paw_init_onecenter;
+extern std::function<void()> paw_post_init;
+extern std::function<void()> allocate_bp_efield;  // Berry phase and finite field
+extern std::function<void()> bp_global_map;
+extern std::function<void()> tsvdw_initialize;   // Tkatchenko-Scheffler dispersion
+extern std::function<void()> wannier_init;       // Wannier projections
+extern std::function<void()> allocate_dyn_vars;  // molecular dynamics
+
+// Tables of the species: local potential, projectors and augmentation, PAW overlaps for the
+// "pseudo" Hubbard projection, atomic wavefunctions; structure factors and phases.
+extern std::function<void()> init_vloc;
+extern std::function<void()> init_us_1;
+extern std::function<void()> init_q_aeps;
+extern std::function<void()> init_at_1;
+extern std::function<void()> struc_fact;
+
+// Plane waves of one k point: the G vectors (of the ngm in g) with |xk + G|^2 <= gcut, sorted by
+// |xk + G|; their number ngk, indices igk and |xk + G|^2 in g2kin (npwx entries each).
+extern std::function<void(fview<const double, 1> xk, int ngm, fview<const double, 2> g, double gcut,
+                          int& ngk, fview<int, 1> igk, fview<double, 1> g2kin)>
+    gk_sort;
+
+// G vectors, k points and tables rescaled to a changed cell.
+extern std::function<void()> scale_h;
+
+// Local potential on the dense grid; core charge; total local potential on the smooth grid.
+extern std::function<void()> setlocal;
+extern std::function<void()> set_rhoc;
+extern std::function<void()> set_vrs;
+
+// Real-space augmentation lists; real-space projector lists and work arrays.
+extern std::function<void()> generate_qpointlist;
+extern std::function<void()> init_realspace_vars;
+extern std::function<void()> betapointlist;
+
+// Starting density and potential; starting wavefunctions.
+extern std::function<void()> potinit;
+extern std::function<void()> wfcinit;
+
+// After an ionic move: PAW one-centre potentials and their symmetrization, Hubbard projectors
+// and atomic wavefunctions orthogonalized again, the Martyna-Tuckerman kernel out of date.
+extern std::function<void()> paw_potential;
+extern std::function<void()> paw_symmetrize_ddd;
+extern std::function<void()> orthouwfc;
+extern std::function<void()> orthoatwfc;
+extern std::function<void()> tag_wg_corr_as_obsolete;
+
+// Reports of the screening medium and of the fictitious charge particle.
+extern std::function<void()> esm_summary;
+extern std::function<void()> fcp_summary;
+
+// The kernel table of a non-local functional: its file name and MD5 checksum.
+extern std::function<void(std::string& name, std::string& md5)> kernel_table_info;
+
+// Restores every default above.
+void restore_defaults();
+
+}  // namespace sorvane::init_calls
