@@ -4,6 +4,8 @@
 // plane-wave allocation, freed at clean-up.
 #pragma once
 
+#include <mpi.h>
+
 #include "platform/farray.hpp"
 
 namespace sorvane::interpolation_tables {
@@ -18,5 +20,23 @@ inline farray<double, 3> tab;      // (nqx, nbeta_max, ntyp) projector transform
 inline farray<double, 3> tab_d2y;  // (nqx, nbeta_max, ntyp) their spline second derivatives
 inline farray<double, 3> tab_at;   // (nqx, nwfcm, ntyp) atomic-wavefunction transforms
 inline farray<double, 4> qrad;     // (nqxq, nbeta_max (nbeta_max+1)/2, lmaxq, ntyp)
+
+// Points of tab for the wavefunction cutoff ecutwfc (Ry): int((sqrt(ecutwfc)/dq + 4) cell_factor).
+int compute_nqx(double ecutwfc, double cell_factor);
+// Points of qrad for the density cutoff gcutm (|G|^2, units of tpiba2) and the extra reach qnorm
+// (2 pi/alat): int(((sqrt(gcutm) + qnorm)/dq + 4) cell_factor).
+int compute_nqxq(double gcutm, double qnorm, double cell_factor);
+
+// Sets nqx and nqxq (with the qnorm above) and allocates, zero-filled and replacing any earlier
+// tables: tab and tab_at always, tab_d2y with spline_ps, qrad when uspp_param::lmaxq > 0. The
+// extents come from uspp_param (nbeta_max, lmaxq, the records' number_of_wfc) and
+// ions_base::nsp species. cell_factor is 1 for a fixed cell.
+void allocate_tables(double ecutwfc, double gcutm, double cell_factor);
+// Frees the four tables.
+void deallocate_tables();
+
+// This process's contiguous share first..last of the points 1..n over comm: the first n mod size
+// ranks get one point more; a rank without points gets last = first - 1.
+void q_block(MPI_Comm comm, int n, int& first, int& last);
 
 }  // namespace sorvane::interpolation_tables
