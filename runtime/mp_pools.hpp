@@ -10,6 +10,8 @@ inline int nproc_pool = 1;  // processes per pool
 inline int pool_index = 0;  // this process's pool
 inline int pool_rank = 0;   // rank within the pool
 inline constexpr int pool_root = 0;
+// k points are dealt to the pools in blocks of kunit consecutive points (kpoint_pools.hpp).
+inline int kunit = 1;
 inline MPI_Comm pool_comm = MPI_COMM_NULL;
 inline MPI_Comm pool_cross_comm = MPI_COMM_NULL;  // the same pool_rank in every pool
 inline int parent_nproc = 1;                      // size of the communicator that was split
