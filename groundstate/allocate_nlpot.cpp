@@ -12,6 +12,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "pseudo/interpolation_tables.hpp"
+#include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/ions_base.hpp"
@@ -73,32 +74,24 @@ void allocate_nlpot() {
     uspp::dvan.allocate(nhm, nhm, ntyp);
   }
 
-  // Interpolation tables: the q grid reaches the density sphere (and the exact-exchange shift)
-  // for qrad, the wavefunction sphere for tab, with room for a growing cell.
-  const double cell_factor = vcsmd::cell_factor;
-  up::lmaxq = 2 * up::l_max_beta + 1;
-  it::nqxq = static_cast<int>(((std::sqrt(gvect::gcutm) + it::qnorm) / it::dq + 4) * cell_factor);
-  const int nbm = up::nbeta_max;
-  if (up::lmaxq > 0) {
-    check_unallocated(it::qrad, me, "qrad");
-    it::qrad.allocate(it::nqxq, nbm * (nbm + 1) / 2, up::lmaxq, ntyp);
+  if (magnetic_settings::lspinorb) {
+    check_unallocated(spin_orbit::fcoef, me, "fcoef");
+    spin_orbit::fcoef.allocate(nhm, nhm, 2, 2, ntyp);
   }
   check_unallocated(uspp::vkb, me, "vkb");
   uspp::vkb.allocate(npwx, uspp::nkb);
   check_unallocated(uspp::becsum, me, "becsum");
   uspp::becsum.allocate(nhm * (nhm + 1) / 2, nat, nspin);
 
-  it::nqx = static_cast<int>((std::sqrt(gvecw::ecutwfc) / it::dq + 4) * cell_factor);
+  // Interpolation tables: the q grid reaches the density sphere (and the exact-exchange reach)
+  // for qrad, the wavefunction sphere for tab, with the room of cell_factor for a growing cell.
+  up::lmaxq = 2 * up::l_max_beta + 1;
+  it::spline_ps = run_switches::spline_ps;
+  check_unallocated(it::qrad, me, "qrad");
   check_unallocated(it::tab, me, "tab");
-  it::tab.allocate(it::nqx, nbm, ntyp);
-  if (run_switches::spline_ps) {
-    check_unallocated(it::tab_d2y, me, "tab_d2y");
-    it::tab_d2y.allocate(it::nqx, nbm, ntyp);
-  }
-  int nwfcm = 0;
-  for (int nt = 1; nt <= ntyp; ++nt) nwfcm = std::max(nwfcm, up::upf(nt).number_of_wfc);
+  check_unallocated(it::tab_d2y, me, "tab_d2y");
   check_unallocated(it::tab_at, me, "tab_at");
-  it::tab_at.allocate(it::nqx, nwfcm, ntyp);
+  it::allocate_tables(gvecw::ecutwfc, gvect::gcutm, vcsmd::cell_factor);
 }
 
 void allocate_wfc() {

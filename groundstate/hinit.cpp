@@ -1,6 +1,7 @@
 #include <span>
 #include <utility>
 
+#include "fft/fft_base.hpp"
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
@@ -14,6 +15,11 @@
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/addusdens.hpp"
+#include "pseudo/init_at_1.hpp"
+#include "pseudo/init_us_1.hpp"
+#include "pseudo/init_vloc.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/struc_fact.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
@@ -48,10 +54,10 @@ void swap_in_saved_cell() {
 
 void hinit0() {
   namespace kp = kpoint_set;
-  init_calls::init_vloc();
-  init_calls::init_us_1();
+  init_vloc();
+  init_us_1();
   if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) == "pseudo") init_calls::init_q_aeps();
-  init_calls::init_at_1();
+  init_at_1();
 
   kp::igk_k.fill(0);
   {
@@ -64,7 +70,10 @@ void hinit0() {
   if (control_flags::variable_cell && trim_trailing(control_flags::start_config) == "file")
     swap_in_saved_cell();
 
-  init_calls::struc_fact();
+  struc_fact(ions_base::nat, ions_base::tau.view(), ions_base::nsp, ions_base::ityp.view(),
+             gvect::ngm, gvect::g.view(), cell_base::bg.view(), fft_base::dfft_dense.nr1,
+             fft_base::dfft_dense.nr2, fft_base::dfft_dense.nr3, local_potential::strf.view(),
+             gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view());
   plugin_init_ions();
   plugin_init_cell();
   init_calls::setlocal();

@@ -30,13 +30,8 @@ extern std::function<void()> tsvdw_initialize;   // Tkatchenko-Scheffler dispers
 extern std::function<void()> wannier_init;       // Wannier projections
 extern std::function<void()> allocate_dyn_vars;  // molecular dynamics
 
-// Tables of the species: local potential, projectors and augmentation, PAW overlaps for the
-// "pseudo" Hubbard projection, atomic wavefunctions; structure factors and phases.
-extern std::function<void()> init_vloc;
-extern std::function<void()> init_us_1;
+// Overlaps of the PAW partial waves for the "pseudo" Hubbard projection.
 extern std::function<void()> init_q_aeps;
-extern std::function<void()> init_at_1;
-extern std::function<void()> struc_fact;
 
 // Plane waves of one k point: the G vectors (of the ngm in g) with |xk + G|^2 <= gcut, sorted by
 // |xk + G|; their number ngk, indices igk and |xk + G|^2 in g2kin (npwx entries each).
