@@ -6,8 +6,8 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/setup_state.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -101,7 +101,7 @@ void allocate_wfc() {
   wavefunctions_module::evc.allocate(rows, band_set::nbnd);
   if (band_set::one_atom_occupations || exx_settings::use_wannier) {
     check_unallocated(basis::swfcatom, me, "swfcatom");
-    basis::swfcatom.allocate(rows, setup_state::natomwfc);
+    basis::swfcatom.allocate(rows, band_set::natomwfc);
   }
   // The count of Hubbard wavefunctions comes with the Hubbard set-up.
   if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) != "pseudo")

@@ -19,6 +19,7 @@ inline double degauss = 0.0;                              // smearing width (Ry)
 inline double tot_charge = 0.0;                           // extra charge (electrons)
 inline double tot_magnetization = -1.0;                   // Bohr magnetons; -1: not imposed
 inline int nbnd = 0;                                      // bands; 0: chosen by the set-up
+inline int natomwfc = 0;                                  // atomic wavefunctions of all atoms
 inline farray<double, 2> f_inp;                           // (nbnd, nspin or 1) fixed occupations
 
 }  // namespace sorvane::band_set

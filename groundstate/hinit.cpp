@@ -6,10 +6,10 @@
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
-#include "groundstate/setup_state.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -93,7 +93,7 @@ void hinit1() {
   plugin_scf_potential(scf::rho.r_space.view(), false, -1.0);
   init_calls::set_vrs();
   if (run_switches::tqr) init_calls::generate_qpointlist();
-  if (setup_state::okpaw) {
+  if (paw_variables::okpaw) {
     compute_becsum(1);
     init_calls::paw_potential();
     init_calls::paw_symmetrize_ddd();

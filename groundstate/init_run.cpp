@@ -7,11 +7,11 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_summary.hpp"
-#include "groundstate/setup_state.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/ggen.hpp"
@@ -27,6 +27,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
 #include "structure/sym_rho.hpp"
 #include "xc/funct.hpp"
 
@@ -82,7 +83,7 @@ void init_run() {
 
   summary();
   allocate_nlpot();
-  if (setup_state::okpaw) {
+  if (paw_variables::okpaw) {
     init_calls::allocate_paw_internals();
     init_calls::paw_init_onecenter();
   }
@@ -113,7 +114,7 @@ void init_run() {
   files.npwx = wvfct::npwx;
   files.nbnd = nbnd;
   files.npol = noncollin_module::npol;
-  files.natomwfc = setup_state::natomwfc;
+  files.natomwfc = band_set::natomwfc;
   files.hubbard_buffer = ldaU::lda_plus_u && !hubbard_pseudo();
   files.atomic_buffer = exx_settings::use_wannier || band_set::one_atom_occupations;
   files.efield_buffers = berry_settings::lelfield;
@@ -124,7 +125,7 @@ void init_run() {
   newd();
   init_calls::wfcinit();
   if (exx_settings::use_wannier) init_calls::wannier_init();
-  if (setup_state::okpaw) init_calls::paw_post_init();
+  if (paw_variables::okpaw) init_calls::paw_post_init();
   if (cf::md_run) init_calls::allocate_dyn_vars();
   stop_clock("init_run");
 }
@@ -132,10 +133,10 @@ void init_run() {
 void newd() {
   dfunct::newd_inputs in;
   in.v = scf::v.r_space.view();
-  in.nspin_mag = setup_state::nspin_mag;
+  in.nspin_mag = spin_layout::nspin_mag;
   in.lspinorb = magnetic_settings::lspinorb;
   in.tqr = run_switches::tqr;
-  in.okpaw = setup_state::okpaw;
+  in.okpaw = paw_variables::okpaw;
   in.hubbard_pseudo = ldaU::lda_plus_u && hubbard_pseudo();
   dfunct::newd(in);
 }

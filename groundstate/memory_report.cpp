@@ -1,10 +1,10 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_summary.hpp"
-#include "groundstate/setup_state.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -80,9 +80,9 @@ void memory_report() {
   memory_inputs in;
   in.npwx = wvfct::npwx;
   in.nbnd = band_set::nbnd;
-  in.nbnd_basis = setup_state::nbnd_basis;
+  in.nbnd_basis = electronic_algorithms::nbnd_basis;
   in.npol = noncollin_module::npol;
-  in.natomwfc = setup_state::natomwfc;
+  in.natomwfc = band_set::natomwfc;
   in.nkb = uspp::nkb;
   in.nspin = spin_layout::nspin;
   in.mixing_ndim = electronic_algorithms::mixing_ndim;

@@ -4,6 +4,7 @@
 
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
+#include "groundstate/setup.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/plugin_arguments.hpp"
@@ -18,7 +19,7 @@ void not_yet_available(std::string_view name) {
 }
 
 void default_iosys() { sorvane::iosys(); }
-void default_setup() { not_yet_available("setup"); }
+void default_setup() { sorvane::setup(); }
 void default_init_run() { sorvane::init_run(); }
 void default_electrons() { not_yet_available("electrons"); }
 void default_non_scf() { not_yet_available("non_scf"); }

@@ -74,6 +74,7 @@ inline bool makov_payne_on = false, martyna_tuckerman_on = false;
 
 namespace sorvane::run_switches {
 inline bool nosym = false, noinv = false;
+inline bool skip_reduction = false;  // k grid kept whole (set-up, lecrpa runs)
 inline int nr1 = 0, nr2 = 0, nr3 = 0, nr1s = 0, nr2s = 0, nr3s = 0;
 inline double ecfixed = 0.0, qcutz = 0.0, q2sigma = 0.0;  // modified kinetic functional
 inline bool tqr = false, real_space = false;

@@ -24,6 +24,7 @@
 #include "runtime/wrappers.hpp"
 #include "structure/bp.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/ktetra.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/sym_rho.hpp"
 #include "structure/symm_base.hpp"
@@ -102,6 +103,8 @@ void clean_pw(bool all) {
     symm_base::atom_map.deallocate();
   }
   bp::nx_el.deallocate();
+  ktetra::tetra.deallocate();
+  ktetra::ntetra = 0;
 
   // The dense-sphere G vectors and the density symmetrization.
   gvect::deallocate_gvect();

@@ -9,12 +9,12 @@
 #include "groundstate/init_calls.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/run_summary.hpp"
-#include "groundstate/setup_state.hpp"
 #include "numeric/elements.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -151,9 +151,9 @@ void summary() {
                cb::ibrav, cb::alat, cb::omega, nat, ntyp);
   if (band_set::two_fermi)
     edit::writef(out, "(5x,'number of electrons       = ',f12.2,' (up:',f7.2,', down:',f7.2,')')",
-                 setup_state::nelec, setup_state::nelup, setup_state::neldw);
+                 kpoint_set::nelec, kpoint_set::nelup, kpoint_set::neldw);
   else
-    edit::writef(out, "(5x,'number of electrons       = ',f12.2)", setup_state::nelec);
+    edit::writef(out, "(5x,'number of electrons       = ',f12.2)", kpoint_set::nelec);
   edit::writef(out,
                "(5x,'number of Kohn-Sham states= ',i12,/5x,'kinetic-energy cutoff     = ',f12.4,"
                "'  Ry',/5x,'charge density cutoff     = ',f12.4,'  Ry')",

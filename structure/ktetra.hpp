@@ -6,6 +6,13 @@
 
 #include "platform/farray.hpp"
 
+namespace sorvane::ktetra {
+
+inline int ntetra = 0;        // tetrahedra of the run (set-up); 0 without the tetrahedron method
+inline farray<int, 2> tetra;  // (4, ntetra) corners as k-point indices
+
+}  // namespace sorvane::ktetra
+
 namespace sorvane {
 
 // Six tetrahedra per grid cell, ntetra = 6 nk1 nk2 nk3 of them; tetra(:, t) holds the indices

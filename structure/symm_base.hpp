@@ -40,11 +40,14 @@ inline int nsym_ns = 0;                           // kept operations with a tran
 inline int nsym_na = 0;                           // dropped: translation off the FFT grid
 inline bool invsym = false;                       // operation nsym/2+1 is minus operation 1
 inline double accept_tol = 1.0e-5;                // atom matching, per crystal component
-inline bool use_time_rev = true;                  // time reversal is a symmetry
+inline bool use_time_rev = true;                  // time reversal is a symmetry: k ~ -k
 inline bool force_symmorphic = false;             // search no fractional translations
 inline bool use_all_frac = false;                 // keep translations off the FFT grid
 inline bool no_t_rev = false;                     // drop operations needing time reversal
 inline bool nosym_evc = false;                    // keep the identity only
+// Rotations of the real harmonics of l = 1, 2, 3 under operations 1..nsym (d_matrix), filled by
+// the ground-state set-up for DFT+U and PAW runs.
+inline farray<double, 3> d1(3, 3, max_sym), d2(5, 5, max_sym), d3(7, 7, max_sym);
 
 // Rotations of the lattice at: nrot, s, op_name; frac_tr cleared.
 void set_sym_bl();

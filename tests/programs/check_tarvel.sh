@@ -25,18 +25,21 @@ work_files=(out/si.restart out/si.restart2 out/si.update out/si.para)
 
 case $case_name in
   example)
-    # The real program on the shipped input: it reads the input and stops, with status 1, at the
-    # first operation that is not built yet.
+    # The real program on the shipped input: it reads the input, passes the set-up and stops,
+    # with status 1, at the first operation that is not built yet: the run initialization.
     run "$tarvel" -i si.scf.in
     status_is 1
     has "Program TARVEL v."
     has "Reading input from si.scf.in"
     has "     Current dimensions of program TARVEL are:"
     has "     Max number of k-points (npk) =  40000"
-    has ": not yet available"
+    has "     Subspace diagonalization in iterative solution of the eigenvalue problem:"
+    has "     a serial algorithm will be used"
+    has "init_run: not yet available"
+    lacks "setup: not yet available"
     lacks "JOB DONE."
     present CRASH
-    grep -qF ": not yet available" CRASH || fail "CRASH lacks the reason"
+    grep -qF "init_run: not yet available" CRASH || fail "CRASH lacks the reason"
     ;;
   missing-input)
     run "$tarvel" -i nothere.in

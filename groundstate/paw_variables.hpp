@@ -1,0 +1,8 @@
+// What the whole program knows about the PAW species of a run.
+#pragma once
+
+namespace sorvane::paw_variables {
+
+inline bool okpaw = false;  // some species is PAW (set-up)
+
+}  // namespace sorvane::paw_variables
