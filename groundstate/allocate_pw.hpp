@@ -8,14 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "groundstate/scf.hpp"
 #include "platform/farray.hpp"
 #include "runtime/error_handler.hpp"
-
-namespace sorvane::scf {
-// The run's density, potential and new-potential records (the potentials without PAW part).
-inline scf_type rho, v, vnew;
-}  // namespace sorvane::scf
 
 namespace sorvane {
 

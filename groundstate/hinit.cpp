@@ -10,6 +10,7 @@
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -90,7 +91,7 @@ void hinit1() {
   init_calls::setlocal();
   plugin_init_ions();
   plugin_init_cell();
-  plugin_scf_potential(scf::rho.r_space.view(), false, -1.0);
+  plugin_scf_potential(scf_state::rho.r_space.view(), false, -1.0);
   init_calls::set_vrs();
   if (run_switches::tqr) init_calls::generate_qpointlist();
   if (paw_variables::okpaw) {

@@ -12,6 +12,7 @@
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_summary.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/ggen.hpp"
@@ -97,13 +98,13 @@ void init_run() {
   memory_report();
 
   const int nbnd = band_set::nbnd, nkstot = kpoint_set::nkstot;
-  check_unallocated(wvfct::et, "init_run", "et");
-  check_unallocated(wvfct::wg, "init_run", "wg");
-  check_unallocated(wvfct::btype, "init_run", "btype");
-  wvfct::et.allocate(nbnd, nkstot);
-  wvfct::wg.allocate(nbnd, nkstot);
-  wvfct::btype.allocate(nbnd, nkstot);
-  wvfct::btype.fill(1);
+  check_unallocated(band_set::et, "init_run", "et");
+  check_unallocated(band_set::wg, "init_run", "wg");
+  check_unallocated(band_set::btype, "init_run", "btype");
+  band_set::et.allocate(nbnd, nkstot);
+  band_set::wg.allocate(nbnd, nkstot);
+  band_set::btype.allocate(nbnd, nkstot);
+  band_set::btype.fill(1);
 
   if (dispersion::vdw_ts) {
     init_calls::tsvdw_initialize();
@@ -132,7 +133,7 @@ void init_run() {
 
 void newd() {
   dfunct::newd_inputs in;
-  in.v = scf::v.r_space.view();
+  in.v = scf_state::v.r_space.view();
   in.nspin_mag = spin_layout::nspin_mag;
   in.lspinorb = magnetic_settings::lspinorb;
   in.tqr = run_switches::tqr;

@@ -2,6 +2,7 @@
 // replaces the default of its own operation in restore_defaults by the real one.
 #include <string>
 
+#include "groundstate/buffers.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/setup.hpp"
@@ -46,11 +47,12 @@ void default_qmmm_update_positions() { qmmm_step("qmmm_update_positions"); }
 void default_qmmm_update_forces() { qmmm_step("qmmm_update_forces"); }
 void default_qmmm_shutdown() { qmmm_step("qmmm_shutdown"); }
 
-bool default_open_buffer(int, std::string_view, long, int) {
-  not_yet_available("open_buffer");
-  return false;
+bool default_open_buffer(int unit, std::string_view extension, long nword, int io_level) {
+  return buffers::open_buffer(unit, extension, nword, io_level);
 }
-void default_close_buffer(int, std::string_view) { not_yet_available("close_buffer"); }
+void default_close_buffer(int unit, std::string_view status) {
+  buffers::close_buffer(unit, status);
+}
 
 }  // namespace
 

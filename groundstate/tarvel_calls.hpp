@@ -49,8 +49,8 @@ extern std::function<void()> qmmm_update_positions;
 extern std::function<void()> qmmm_update_forces;
 extern std::function<void()> qmmm_shutdown;
 
-// Record-oriented work buffers: open (returns whether the file existed) and close with "KEEP"
-// or "DELETE".
+// Record-oriented work buffers (buffers::open_buffer, buffers::close_buffer): open (returns
+// whether the file existed) and close with "KEEP" or "DELETE".
 extern std::function<bool(int unit, std::string_view extension, long nword, int io_level)>
     open_buffer;
 extern std::function<void(int unit, std::string_view status)> close_buffer;

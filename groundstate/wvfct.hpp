@@ -1,6 +1,6 @@
-// Band and plane-wave dimensions of the run that the initialization fixes: the largest number
-// of plane waves of a k point, the band energies, weights and kinds of every k point, and the
-// plane-wave work arrays of the k point being processed.
+// Plane-wave dimensions of the run that the initialization fixes: the largest number of plane
+// waves of a k point and the plane-wave work arrays of the k point being processed; the atomic
+// and Hubbard wavefunctions of the options that use them.
 #pragma once
 
 #include <complex>
@@ -10,9 +10,6 @@
 namespace sorvane::wvfct {
 
 inline int npwx = 0;             // largest number of plane waves of a k point over all pools
-inline farray<double, 2> et;     // (nbnd, nkstot) band energies, Ry
-inline farray<double, 2> wg;     // (nbnd, nkstot) occupation weights
-inline farray<int, 2> btype;     // (nbnd, nkstot) 1: band converged tightly; 0: loosely
 inline farray<int, 1> igk;       // (npwx) G indices of the plane waves of the current k point
 inline farray<double, 1> g2kin;  // (npwx) their kinetic factors |k+G|^2 (tpiba2)
 
