@@ -19,6 +19,7 @@
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/init_vloc.hpp"
+#include "pseudo/interpolation_tables.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/struc_fact.hpp"
 #include "runtime/mp_world.hpp"
@@ -58,7 +59,8 @@ void hinit0() {
   init_vloc();
   init_us_1();
   if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) == "pseudo") init_calls::init_q_aeps();
-  init_at_1();
+  // Species without atomic wavefunctions leave an empty table: nothing to tabulate.
+  if (interpolation_tables::tab_at.size() > 0) init_at_1();
 
   kp::igk_k.fill(0);
   {
