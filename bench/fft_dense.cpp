@@ -1,7 +1,8 @@
 // Time of the parallel dense 3-D FFT (an inverse and a forward transform through the entry
 // points) on cubic grids of 96 and 180 points per side, against one plain in-place FFTW 3
-// transform of the whole grid on one process with the same planning (estimate only). Each time
-// is the best of the repetitions (the slowest process for the parallel one), per transform.
+// transform of the whole grid on one process, its plan made with FFTW_MEASURE (the floor; the
+// estimate-plan time is printed beside it). Each time is the best of the repetitions (the
+// slowest process for the parallel one), per transform.
 //
 //   mpiexec -n N build/bench/bench_fft_dense [repetitions]
 #include <fftw3.h>
@@ -25,11 +26,11 @@ using cplx = std::complex<double>;
 namespace {
 
 // Seconds per transform of one plain FFTW 3 call on the whole grid.
-double plain_fftw(int n, int reps) {
+double plain_fftw(int n, int reps, unsigned flags) {
   const std::size_t size = std::size_t(n) * n * n;
   auto* a = static_cast<fftw_complex*>(fftw_malloc(size * sizeof(fftw_complex)));
-  fftw_plan fw = fftw_plan_dft_3d(n, n, n, a, a, FFTW_FORWARD, FFTW_ESTIMATE);
-  fftw_plan bw = fftw_plan_dft_3d(n, n, n, a, a, FFTW_BACKWARD, FFTW_ESTIMATE);
+  fftw_plan fw = fftw_plan_dft_3d(n, n, n, a, a, FFTW_FORWARD, flags);
+  fftw_plan bw = fftw_plan_dft_3d(n, n, n, a, a, FFTW_BACKWARD, flags);
   for (std::size_t i = 0; i < size; ++i) {
     a[i][0] = 1e-3 * double(i % 97);
     a[i][1] = -1e-3 * double(i % 89);
@@ -97,11 +98,14 @@ int main(int argc, char** argv) {
     const int reps = n > 100 ? std::max(1, base_reps / 4) : std::max(1, base_reps);
     const double t_par = parallel_dense(n, reps, rank, nproc);
     if (rank != 0) continue;
-    const double t_fftw = plain_fftw(n, reps);
+    const double t_measure = plain_fftw(n, reps, FFTW_MEASURE);
+    const double t_estimate = plain_fftw(n, reps, FFTW_ESTIMATE);
     edit::writef(6,
                  "(5x,'grid',i4,'^3  processes',i3,'  dense transform',f10.3,' ms',"
-                 "'   plain FFTW 3 (1 process)',f10.3,' ms   ratio',f7.3)",
-                 n, nproc, 1e3 * t_par, 1e3 * t_fftw, t_par / t_fftw);
+                 "'   plain FFTW 3 (1 process, MEASURE)',f10.3,' ms   ratio',f7.3)",
+                 n, nproc, 1e3 * t_par, 1e3 * t_measure, t_par / t_measure);
+    edit::writef(6, "(33x,'plain FFTW 3 (1 process, ESTIMATE)',f9.3,' ms   ratio',f7.3)",
+                 1e3 * t_estimate, t_par / t_estimate);
   }
   mp_world::mp_world_end();
   MPI_Finalize();

@@ -36,6 +36,10 @@ struct bec_type {
   enum class held_array { none, r, k, nc } held = held_array::none;
 };
 
+// Projections of the bands last passed to h_psi, h_1psi, s_1psi or calbec; the overlap and
+// non-local operators read them and never compute them.
+inline bec_type becp;
+
 // Creates the array the run's kind selects, for K projectors and m bands, zeroed. With comm in
 // a gamma-only small-memory run the band columns are divided over comm in blocks.
 void allocate_bec_type(int nkb, int nbnd, bec_type& bec, std::optional<MPI_Comm> comm = {});

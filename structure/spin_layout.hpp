@@ -18,5 +18,8 @@ inline int nspin_grad = 1;
 // Spin (1 or 2) of each k point; with lsda the first half of the list is spin 1.
 inline farray<int, 1> kpoint_spin(max_kpoints);
 inline int active_spin = 1;  // spin of the k point being worked on
+// The same value under the name the Hamiltonian and the band driver use: the column of the
+// potential and of the D coefficients that H applies.
+inline int& current_spin = active_spin;
 
 }  // namespace sorvane::spin_layout

@@ -1,0 +1,44 @@
+// Terms of H psi and S psi that other subsystems own: the Hubbard potential (DFT+U), the
+// exact-exchange operator, the finite electric field and the real-space projector operations.
+// h_psi and s_psi call them by these names only when the run's switches ask for them; until the
+// owning subsystem is built each stops with "<name>: not yet available".
+#pragma once
+
+#include <complex>
+
+#include "numeric/becmod.hpp"
+#include "platform/farray.hpp"
+
+namespace sorvane {
+
+using hamiltonian_block = fview<std::complex<double>, 2>;
+using hamiltonian_input = fview<const std::complex<double>, 2>;
+
+// hpsi += the Hubbard potential applied to the m bands (spinor form: vhpsi_nc).
+void vhpsi(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi);
+void vhpsi_nc(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi);
+// hpsi += the finite-field operator of one direction with the given strength.
+void h_epsi_her_apply(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
+                      int direction, double strength);
+
+}  // namespace sorvane
+
+namespace sorvane::exx {
+// hpsi += the exact-exchange operator applied to the m bands; becpsi their projections.
+void vexx(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
+          const becmod::bec_type& becpsi);
+}  // namespace sorvane::exx
+
+namespace sorvane::realus {
+// Bands ib, ib+1 (ib alone when ib = last) to real space as one complex array; keep: also save
+// the pair for v_loc_psir.
+void invfft_orbital_gamma(hamiltonian_input orbital, int ib, int last, bool keep);
+// The real-space work array back into bands ib, ib+1 of orbital; release: drop the saved pair.
+void fwfft_orbital_gamma(hamiltonian_block orbital, int ib, int last, bool release);
+// Projections of the pair on the real-space projector points into columns ib, ib+1 of becr.
+void calbec_rs_gamma(int ib, int last, fview<double, 2> becr);
+// Adds the augmentation term, the non-local term and the local potential in real space.
+void s_psir_gamma(int ib, int last);
+void add_vuspsir_gamma(int ib, int last);
+void v_loc_psir(int ib, int last);
+}  // namespace sorvane::realus
