@@ -5,6 +5,7 @@
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/ionic_motion.hpp"
+#include "groundstate/kpoint_basis.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -33,16 +34,16 @@ void allocate_nlpot() {
 
   check_unallocated(kp::ngk, me, "ngk");
   kp::ngk.allocate(kp::nks);
-  wvfct::npwx = n_plane_waves(gvecw::gcut_wave, kp::nks, kp::xk.view(), gvect::g.view(), gvect::ngm,
-                              kp::ngk.view());
-  const int npwx = wvfct::npwx;
+  kpoint_basis::npwx = n_plane_waves(gvecw::gcut_wave, kp::nks, kp::xk.view(), gvect::g.view(),
+                                     gvect::ngm, kp::ngk.view());
+  const int npwx = kpoint_basis::npwx;
 
   check_unallocated(kp::igk_k, me, "igk_k");
   kp::igk_k.allocate(npwx, kp::nks);
-  check_unallocated(wvfct::igk, me, "igk");
-  wvfct::igk.allocate(npwx);
-  check_unallocated(wvfct::g2kin, me, "g2kin");
-  wvfct::g2kin.allocate(npwx);
+  check_unallocated(kpoint_basis::igk, me, "igk");
+  kpoint_basis::igk.allocate(npwx);
+  check_unallocated(kpoint_basis::g2kin, me, "g2kin");
+  kpoint_basis::g2kin.allocate(npwx);
 
   check_unallocated(uspp::indv, me, "indv");
   uspp::indv.allocate(nhm, ntyp);
@@ -96,7 +97,7 @@ void allocate_nlpot() {
 
 void allocate_wfc() {
   constexpr const char* me = "allocate_wfc";
-  const int rows = wvfct::npwx * noncollin_module::npol;
+  const int rows = kpoint_basis::npwx * noncollin_module::npol;
   check_unallocated(wavefunctions_module::evc, me, "evc");
   wavefunctions_module::evc.allocate(rows, band_set::nbnd);
   if (band_set::one_atom_occupations || exx_settings::use_wannier) {

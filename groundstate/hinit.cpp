@@ -6,12 +6,12 @@
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
+#include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/wvfct.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
@@ -64,10 +64,10 @@ void hinit0() {
 
   kp::igk_k.fill(0);
   {
-    farray<double, 1> kinetic(wvfct::npwx);
+    farray<double, 1> kinetic(kpoint_basis::npwx);
     for (int ik = 1; ik <= kp::nks; ++ik)
-      init_calls::gk_sort(kp::xk.column(ik), gvect::ngm, gvect::g.view(), gvecw::gcut_wave,
-                          kp::ngk(ik), kp::igk_k.column(ik), kinetic.view());
+      gk_sort(std::span<const double, 3>(&kp::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
+              gvecw::gcut_wave, kp::ngk(ik), kp::igk_k.column(ik), kinetic.view());
   }
 
   if (control_flags::variable_cell && trim_trailing(control_flags::start_config) == "file")

@@ -46,9 +46,6 @@ std::function<void()> orthoatwfc;
 std::function<void()> tag_wg_corr_as_obsolete;
 std::function<void()> esm_summary;
 std::function<void()> fcp_summary;
-std::function<void(fview<const double, 1>, int, fview<const double, 2>, double, int&, fview<int, 1>,
-                   fview<double, 1>)>
-    gk_sort;
 std::function<void(std::string&, std::string&)> kernel_table_info;
 
 void restore_defaults() {
@@ -80,8 +77,6 @@ void restore_defaults() {
   tag_wg_corr_as_obsolete = [] { not_yet_available("tag_wg_corr_as_obsolete"); };
   esm_summary = [] { not_yet_available("esm_summary"); };
   fcp_summary = [] { not_yet_available("fcp_summary"); };
-  gk_sort = [](fview<const double, 1>, int, fview<const double, 2>, double, int&, fview<int, 1>,
-               fview<double, 1>) { not_yet_available("gk_sort"); };
   kernel_table_info = [](std::string&, std::string&) {
     not_yet_available("initialize_kernel_table");
   };

@@ -33,12 +33,6 @@ extern std::function<void()> allocate_dyn_vars;  // molecular dynamics
 // Overlaps of the PAW partial waves for the "pseudo" Hubbard projection.
 extern std::function<void()> init_q_aeps;
 
-// Plane waves of one k point: the G vectors (of the ngm in g) with |xk + G|^2 <= gcut, sorted by
-// |xk + G|; their number ngk, indices igk and |xk + G|^2 in g2kin (npwx entries each).
-extern std::function<void(fview<const double, 1> xk, int ngm, fview<const double, 2> g, double gcut,
-                          int& ngk, fview<int, 1> igk, fview<double, 1> g2kin)>
-    gk_sort;
-
 // G vectors, k points and tables rescaled to a changed cell.
 extern std::function<void()> scale_h;
 

@@ -6,6 +6,7 @@
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/init_calls.hpp"
+#include "groundstate/kpoint_basis.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -14,7 +15,6 @@
 #include "groundstate/run_summary.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/wvfct.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/newd.hpp"
@@ -112,7 +112,7 @@ void init_run() {
   }
 
   openfil_inputs files;
-  files.npwx = wvfct::npwx;
+  files.npwx = kpoint_basis::npwx;
   files.nbnd = nbnd;
   files.npol = noncollin_module::npol;
   files.natomwfc = band_set::natomwfc;

@@ -1,11 +1,11 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_summary.hpp"
-#include "groundstate/wvfct.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/uspp.hpp"
@@ -78,7 +78,7 @@ void memory_report(const memory_inputs& in) {
 
 void memory_report() {
   memory_inputs in;
-  in.npwx = wvfct::npwx;
+  in.npwx = kpoint_basis::npwx;
   in.nbnd = band_set::nbnd;
   in.nbnd_basis = electronic_algorithms::nbnd_basis;
   in.npol = noncollin_module::npol;
