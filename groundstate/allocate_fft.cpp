@@ -4,6 +4,7 @@
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/scf.hpp"
 #include "groundstate/scf_state.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -49,9 +50,9 @@ void allocate_fft() {
   if (smooth.nnr < 1) errore("allocate_fft", "wrong smooth nnr", 1);
   if (nspin < 1) errore("allocate_fft", "wrong nspin", 1);
 
-  init_calls::create_scf_type(scf_state::rho, false);
-  init_calls::create_scf_type(scf_state::v, true);
-  init_calls::create_scf_type(scf_state::vnew, true);
+  scf::create_scf_type(scf_state::rho, false);
+  scf::create_scf_type(scf_state::v, true);
+  scf::create_scf_type(scf_state::vnew, true);
 
   const int nnr = dense.nnr;
   check_unallocated(lp::vltot, "allocate_fft", "vltot");

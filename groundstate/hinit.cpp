@@ -12,6 +12,7 @@
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/setlocal.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
@@ -27,6 +28,7 @@
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
 
 namespace sorvane {
 
@@ -79,7 +81,7 @@ void hinit0() {
              gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view());
   plugin_init_ions();
   plugin_init_cell();
-  init_calls::setlocal();
+  setlocal();
   init_calls::set_rhoc();
   if (run_switches::tqr) init_calls::generate_qpointlist();
   if (run_switches::real_space) {
@@ -90,11 +92,13 @@ void hinit0() {
 }
 
 void hinit1() {
-  init_calls::setlocal();
+  setlocal();
   plugin_init_ions();
   plugin_init_cell();
   plugin_scf_potential(scf_state::rho.r_space.view(), false, -1.0);
-  init_calls::set_vrs();
+  set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
+          local_potential::kedtau.view(), scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr,
+          spin_layout::nspin, gvecs::smooth_differs);
   if (run_switches::tqr) init_calls::generate_qpointlist();
   if (paw_variables::okpaw) {
     compute_becsum(1);

@@ -18,7 +18,6 @@ void not_yet_available(std::string_view name) {
 
 }  // namespace
 
-std::function<void(scf::scf_type&, bool)> create_scf_type;
 std::function<void()> make_pointlists;
 std::function<void()> esm_init;
 std::function<void()> allocate_paw_internals;
@@ -31,9 +30,7 @@ std::function<void()> wannier_init;
 std::function<void()> allocate_dyn_vars;
 std::function<void()> init_q_aeps;
 std::function<void()> scale_h;
-std::function<void()> setlocal;
 std::function<void()> set_rhoc;
-std::function<void()> set_vrs;
 std::function<void()> generate_qpointlist;
 std::function<void()> init_realspace_vars;
 std::function<void()> betapointlist;
@@ -49,7 +46,6 @@ std::function<void()> fcp_summary;
 std::function<void(std::string&, std::string&)> kernel_table_info;
 
 void restore_defaults() {
-  create_scf_type = [](scf::scf_type&, bool) { not_yet_available("create_scf_type"); };
   make_pointlists = [] { not_yet_available("make_pointlists"); };
   esm_init = [] { not_yet_available("esm_init"); };
   allocate_paw_internals = [] { not_yet_available("allocate_paw_internals"); };
@@ -62,9 +58,7 @@ void restore_defaults() {
   allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
   scale_h = [] { not_yet_available("scale_h"); };
-  setlocal = [] { not_yet_available("setlocal"); };
   set_rhoc = [] { not_yet_available("set_rhoc"); };
-  set_vrs = [] { not_yet_available("set_vrs"); };
   generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
   init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };
   betapointlist = [] { not_yet_available("betapointlist"); };

@@ -9,13 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "groundstate/scf.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::init_calls {
 
-// Density and potential records: create (without the PAW part when asked).
-extern std::function<void(scf::scf_type& rho, bool do_not_allocate_becsum)> create_scf_type;
 // Assignment of the dense-grid points to the atom spheres (pointlist, factlist, r_loc).
 extern std::function<void()> make_pointlists;
 
@@ -36,10 +33,8 @@ extern std::function<void()> init_q_aeps;
 // G vectors, k points and tables rescaled to a changed cell.
 extern std::function<void()> scale_h;
 
-// Local potential on the dense grid; core charge; total local potential on the smooth grid.
-extern std::function<void()> setlocal;
+// Core charge in reciprocal and real space.
 extern std::function<void()> set_rhoc;
-extern std::function<void()> set_vrs;
 
 // Real-space augmentation lists; real-space projector lists and work arrays.
 extern std::function<void()> generate_qpointlist;

@@ -13,7 +13,8 @@
 #include "fft/sphere_cutoff.hpp"
 #include "fft/stick_base.hpp"
 #include "groundstate/allocate_pw.hpp"
-#include "groundstate/init_calls.hpp"
+#include "groundstate/scf.hpp"
+#include "groundstate/scf_state.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"
@@ -191,7 +192,6 @@ TEST(PlaneWaves, AProcessWithoutDenseGVectorsStops) {
   control_flags::gamma_only = false;
   spin_layout::nspin = 1;
   ions_base::nat = 0;
-  init_calls::create_scf_type = [](scf::scf_type&, bool) {};
   bool stopped = false;
   {
     capture_unit6 quiet;
@@ -207,7 +207,8 @@ TEST(PlaneWaves, AProcessWithoutDenseGVectorsStops) {
   int with_g = gvect::ngm > 0 ? 1 : 0;
   MPI_Allreduce(MPI_IN_PLACE, &with_g, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   EXPECT_EQ(with_g, 1);
-  init_calls::restore_defaults();
+  for (auto* r : {&scf_state::rho, &scf_state::v, &scf_state::vnew})
+    if (r->r_space.allocated()) scf::destroy_scf_type(*r);
   namespace lp = local_potential;
   for (auto* a : {&lp::vltot, &lp::rho_core}) a->deallocate();
   lp::kedtau.deallocate();
