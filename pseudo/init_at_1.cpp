@@ -11,6 +11,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -36,7 +37,7 @@ void init_at_1() {
     errore("init_at_1", "tab_at not allocated with its run sizes", 1);
   std::vector<double> aux_v(mshmax), vchi_v(mshmax);
   int startq = 1, lastq = 0;
-  interpolation_tables::q_block(mp_bands::bgrp_comm, nqx, startq, lastq);
+  divide(mp_bands::bgrp_comm, nqx, startq, lastq);
   tab_at.fill(0.0);
   const double pref = 12.566370614359172 / std::sqrt(cell_base::omega);
   for (int nt = 1; nt <= ntyp; ++nt) {

@@ -20,6 +20,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -311,7 +312,7 @@ void init_us_1() {
   // 7. Augmentation table.
   if (lmaxq > 0) {
     int startq = 1, lastq = 0;
-    interpolation_tables::q_block(comm, nqxq, startq, lastq);
+    divide(comm, nqxq, startq, lastq);
     for (int nt = 1; nt <= ntyp; ++nt) {
       if (!upf(nt).is_ultrasoft) continue;
       augmentation_table(nt, startq, lastq, qtab, besr, aux);
@@ -371,7 +372,7 @@ void init_us_1() {
   // 10. Projector table.
   {
     int startq = 1, lastq = 0;
-    interpolation_tables::q_block(comm, nqx, startq, lastq);
+    divide(comm, nqx, startq, lastq);
     tab.fill(0.0);
     const double pref = fpi / std::sqrt(omega);
     for (int nt = 1; nt <= ntyp; ++nt) {

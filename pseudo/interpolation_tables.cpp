@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "pseudo/uspp.hpp"
-#include "runtime/mp.hpp"
 #include "structure/ions_base.hpp"
 
 namespace sorvane::interpolation_tables {
@@ -38,15 +37,6 @@ void deallocate_tables() {
   tab.deallocate();
   tab_d2y.deallocate();
   tab_at.deallocate();
-}
-
-void q_block(MPI_Comm comm, int n, int& first, int& last) {
-  const int nproc = mp::mp_size(comm);
-  const int me = mp::mp_rank(comm);
-  if (nproc < 1) return;
-  const int q = n / nproc, r = n % nproc;
-  first = me * q + std::min(me, r) + 1;
-  last = first + q - 1 + (me < r ? 1 : 0);
 }
 
 }  // namespace sorvane::interpolation_tables

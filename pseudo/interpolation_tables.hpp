@@ -4,8 +4,6 @@
 // plane-wave allocation, freed at clean-up.
 #pragma once
 
-#include <mpi.h>
-
 #include "platform/farray.hpp"
 
 namespace sorvane::interpolation_tables {
@@ -34,9 +32,5 @@ int compute_nqxq(double gcutm, double qnorm, double cell_factor);
 void allocate_tables(double ecutwfc, double gcutm, double cell_factor);
 // Frees the four tables.
 void deallocate_tables();
-
-// This process's contiguous share first..last of the points 1..n over comm: the first n mod size
-// ranks get one point more; a rank without points gets last = first - 1.
-void q_block(MPI_Comm comm, int n, int& first, int& last);
 
 }  // namespace sorvane::interpolation_tables

@@ -95,7 +95,9 @@ TEST_F(Qvan2, CubicTablesAreInterpolatedExactlyAndGridPointsReturnTheirValue) {
   const std::vector<double> qs = {0.0, 0.0, 0.0123, 0.05, 0.05 + 5e-7, 0.1234, 0.1599};
   const auto q = run(1, 1, qs, y);
   for (std::size_t k = 0; k < qs.size(); ++k)
-    if (k != 4) EXPECT_NEAR(q[k].real(), f(qs[k] / 0.01), 1e-11) << qs[k];
+    if (k != 4) {
+      EXPECT_NEAR(q[k].real(), f(qs[k] / 0.01), 1e-11) << qs[k];
+    }
   EXPECT_NEAR(q[3].real(), f(5.0), 1e-13);  // px = 0: the table value
   EXPECT_EQ(q[4], q[3]);                    // within 1e-6 of the previous norm: reused
 }
