@@ -658,3 +658,40 @@ TEST(HPsiLayouts, BandAndTaskGroupsReproduceTheSerialResult) {
     EXPECT_EQ(layouts_run, 15);
   }
 }
+
+// Gamma point with the projections divided over the processes in blocks of bands (small-memory
+// mode): the blocks of D <beta|psi> travel around the ring, and the last block is cut at m.
+TEST(HPsiLayouts, DistributedGammaProjectionsReproduceTheSerialResult) {
+  int nproc = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+  const int nbnd = 9;
+  for (int m : {9, 5}) {
+    hamtest::model_options o;
+    o.gamma = true;
+    result_map href, sref;
+    double scale = 0;
+    {
+      model_scope scope(o, nbnd);
+      const farray<cplx, 2> psi = hamtest::make_bands(m);
+      farray<cplx, 2> hpsi(psi.extent(1), m), spsi(psi.extent(1), m);
+      h_psi(kpoint_basis::npwx, kpoint_basis::npw, m, psi.view(), hpsi.view());
+      s_psi(kpoint_basis::npwx, kpoint_basis::npw, m, psi.view(), spsi.view());
+      href = keyed(hpsi, m);
+      sref = keyed(spsi, m);
+      scale = max_abs(hpsi, m);
+    }
+    o.comm = MPI_COMM_WORLD;
+    model_scope scope(o, 1);
+    becmod::deallocate_bec_type(becmod::becp);
+    control_flags::small_memory = true;
+    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, MPI_COMM_WORLD);
+    control_flags::small_memory = false;
+    EXPECT_EQ(becmod::becp.nproc, nproc);
+    const farray<cplx, 2> psi = hamtest::make_bands(m);
+    farray<cplx, 2> hpsi(psi.extent(1), m), spsi(psi.extent(1), m);
+    h_psi(kpoint_basis::npwx, kpoint_basis::npw, m, psi.view(), hpsi.view());
+    s_psi(kpoint_basis::npwx, kpoint_basis::npw, m, psi.view(), spsi.view());
+    EXPECT_LT(worst_against(href, hpsi, m), 1e-12 * scale) << "m " << m;
+    EXPECT_LT(worst_against(sref, spsi, m), 1e-12 * scale) << "m " << m;
+  }
+}
