@@ -20,6 +20,8 @@ inline farray<double, 2> xk(3, npk);     // Cartesian, 2 pi/alat
 inline farray<double, 1> wk(npk);        // weights
 inline double nelec = 0.0;               // valence electrons of the run (set-up)
 inline double nelup = 0.0, neldw = 0.0;  // of spin up and down (set-up)
+inline farray<int, 1> ngk;               // (nks) plane waves of each k point of the pool
+inline farray<int, 2> igk_k;             // (npwx, nks) their indices into the G-vector list
 
 }  // namespace sorvane::kpoint_set
 

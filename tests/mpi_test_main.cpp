@@ -1,10 +1,13 @@
 // main() of the tests that run under mpiexec: MPI is started once, fatal stops become
-// exceptions, and only rank 0 prints the progress lines (every rank prints its failures).
+// exceptions, and only rank 0 prints the progress lines (every rank prints its failures). A
+// fatal stop that no test expected aborts every rank, so the run fails at once instead of
+// waiting for the rank that left.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
@@ -19,6 +22,15 @@ class quiet_listener : public testing::EmptyTestEventListener {
     if (r.failed()) {
       std::fprintf(stderr, "[rank %d] ", rank_);
       inner_->OnTestPartResult(r);
+      // An exception that left the test (a fatal stop nobody expected) ends this rank's test
+      // while the others may wait for it in a collective: end every rank now, with a failure.
+      const std::string_view what = r.message() ? r.message() : "";
+      if (what.find("exception") != std::string_view::npos &&
+          what.find(" thrown in ") != std::string_view::npos) {
+        std::fprintf(stderr, "[rank %d] uncaught exception: aborting every process\n", rank_);
+        std::fflush(nullptr);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+      }
     }
   }
   void OnTestStart(const testing::TestInfo& t) override {

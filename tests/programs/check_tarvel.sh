@@ -25,8 +25,9 @@ work_files=(out/si.restart out/si.restart2 out/si.update out/si.para)
 
 case $case_name in
   example)
-    # The real program on the shipped input: it reads the input, passes the set-up and stops,
-    # with status 1, at the first operation that is not built yet: the run initialization.
+    # The real program on the shipped input: it reads the input, passes the set-up and the
+    # start of the run initialization and stops, with status 1, at the first operation that is
+    # not built yet.
     run "$tarvel" -i si.scf.in
     status_is 1
     has "Program TARVEL v."
@@ -35,11 +36,92 @@ case $case_name in
     has "     Max number of k-points (npk) =  40000"
     has "     Subspace diagonalization in iterative solution of the eigenvalue problem:"
     has "     a serial algorithm will be used"
-    has "init_run: not yet available"
+    has ": not yet available"
     lacks "setup: not yet available"
+    lacks "init_run: not yet available"
     lacks "JOB DONE."
     present CRASH
-    grep -qF "init_run: not yet available" CRASH || fail "CRASH lacks the reason"
+    grep -qF ": not yet available" CRASH || fail "CRASH lacks the reason"
+    ;;
+  summary)
+    # The run summary and the memory estimate of the shipped input, against values computed
+    # here: the cell, the checksum of the file, the G vectors of the 120 Ry sphere counted by
+    # brute force, the wavefunction estimate from its dimensions.
+    run "$tarvel" -i si.scf.in
+    status_is 1
+    has "     bravais-lattice index     =            2"
+    has "     lattice parameter (alat)  =      10.2000  a.u."
+    has "     unit-cell volume          =     265.3020 (a.u.)^3"
+    has "     number of atoms/cell      =            2"
+    has "     number of electrons       =         8.00"
+    has "     number of Kohn-Sham states=            4"
+    has "     kinetic-energy cutoff     =      30.0000  Ry"
+    has "     charge density cutoff     =     120.0000  Ry"
+    has "     convergence threshold     =      1.0E-10"
+    has "     mixing beta               =       0.7000"
+    has "     crystal axes: (cart. coord. in units of alat)"
+    has "               a(1) = (  -0.500000   0.000000   0.500000 )  "
+    has "               a(2) = (   0.000000   0.500000   0.500000 )  "
+    has "               a(3) = (  -0.500000   0.500000   0.000000 )  "
+    has "     reciprocal axes: (cart. coord. in units 2 pi/alat)"
+    has "               b(1) = ( -1.000000 -1.000000  1.000000 )  "
+    has "               b(2) = (  1.000000  1.000000  1.000000 )  "
+    has "               b(3) = ( -1.000000  1.000000 -1.000000 )  "
+    has "     PseudoPot. # 1 for Si read from file:"
+    has "     ./Si.gth"
+    has "     MD5 check sum: $(md5sum Si.gth | cut -c1-32)"
+    has "     Pseudo is Norm-conserving, Zval =  4.0"
+    has "        Si             4.00    28.08550     Si( 1.00)"
+    # On a 25-point grid the translations of a quarter cell do not fit: half the group is kept.
+    has "     24 Sym. Ops. (no inversion) found"
+    has "          (note: 24 additional sym.ops. were found but ignored"
+    has "         2           Si  tau(   2) = (   0.2500000   0.2500000   0.2500000  )"
+    has "     number of k points=    10"
+    nk=$(grep -c '^        k(' out.txt)
+    [ "$nk" -eq 10 ] || fail "$nk k-point lines, expected 10"
+    wsum=$(awk -F'wk =' '/^        k\(/ {s += $2} END {printf "%.6f", s}' out.txt)
+    [ "$wsum" = "2.000000" ] || fail "k-point weights sum to $wsum, expected 2"
+    ngm=$(awk 'BEGIN {
+      t = 2 * atan2(0, -1) / 10.2; c = 120 / (t * t); n = 0
+      for (i = -20; i <= 20; i++) for (j = -20; j <= 20; j++) for (k = -20; k <= 20; k++) {
+        x = -i + j - k; y = -i + j + k; z = i + j - k
+        if (x * x + y * y + z * z <= c * (1 + 1e-10)) n++
+      }
+      print n }')
+    has "$(printf '     Dense  grid: %8d G-vectors     FFT dimensions: (  25,  25,  25)' "$ngm")"
+    has "     Largest allocated arrays     est. size (Mb)     dimensions"
+    line=$(grep -F "        Kohn-Sham Wavefunctions   " out.txt)
+    want=$(echo "$line" | awk -F'[(,)]' '{printf "%10.2f Mb", 16 * $2 * $3 / 1048576}')
+    case $line in *"$want"*) ;; *) fail "wavefunction estimate: $line, expected $want" ;; esac
+    has "        Arrays for rho mixing     "
+    lacks "isym = "
+    lacks "JOB DONE."
+    grep -qF ": not yet available" CRASH || fail "CRASH lacks the reason"
+    [ "$(grep -n 'not yet available' out.txt | head -1 | cut -d: -f1)" -gt \
+      "$(grep -n 'Arrays for rho mixing' out.txt | cut -d: -f1)" ] ||
+      fail "the run stopped before the memory estimate"
+    ;;
+  summary-high)
+    # At high verbosity, with a cut-off whose grid (24 points) fits the translations: the full
+    # group with every operation, its classes and character table, the crystal coordinates.
+    sed -e 's/ecutwfc = 30.0/ecutwfc = 25.0/' -e "s/pseudo_dir = '.'/&\n  verbosity = 'high'/" \
+      si.scf.in > high.in
+    run "$tarvel" -i high.in
+    status_is 1
+    has "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
+    nops=$(grep -c '^      isym = ' out.txt)
+    [ "$nops" -eq 48 ] || fail "$nops operations listed, expected 48"
+    [ "$(grep -c 'f =( ' out.txt)" -eq 48 ] || fail "expected 24 translated operations"
+    has "      isym =  1     identity                                     "
+    has " cryst.   s( 1) = (     1          0          0      )"
+    has "     point group O_h (m-3m)"
+    has "     there are 10 classes"
+    has "     the character table:"
+    has "   Crystallographic axes"
+    has "                       cryst. coord."
+    has "     kinetic-energy cutoff     =      25.0000  Ry"
+    has "     Dense  grid: "
+    has "FFT dimensions: (  24,  24,  24)"
     ;;
   missing-input)
     run "$tarvel" -i nothere.in

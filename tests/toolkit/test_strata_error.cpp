@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <sys/wait.h>
@@ -207,10 +208,17 @@ TEST_F(ErrorList, HandlerReportsTheRecordWithThePendingOnesAndExitsWithStatusOne
 }
 
 // Under MPI the handler aborts every process of the run. The test starts itself again under
-// mpiexec; the started copies run the handler.
+// mpiexec; the started copies run the handler. Each copy writes its standard error to a file of
+// its own, so the report does not depend on the launcher forwarding the last lines of a process
+// that is being killed.
 TEST(ErrorHandler, AbortsAllProcessesUnderMpi) {
-  if (std::getenv("SORVANE_TOOLKIT_ABORT_PROBE")) {
+  if (const char* prefix = std::getenv("SORVANE_TOOLKIT_ABORT_PROBE")) {
     MPI_Init(nullptr, nullptr);
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    const std::string mine = std::string(prefix) + "." + std::to_string(rank);
+    const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) ::dup2(fd, 2);
     int e = 0;
     strata_error_msg(e, "probe failure");
     strata_error_handler(e);
@@ -220,14 +228,18 @@ TEST(ErrorHandler, AbortsAllProcessesUnderMpi) {
   std::string mpiexec =
       std::filesystem::exists("/usr/bin/mpiexec.mpich") ? "/usr/bin/mpiexec.mpich" : "mpiexec";
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string err = toolkit_test::scratch_path("mpi_abort");
-  std::string cmd = "SORVANE_TOOLKIT_ABORT_PROBE=1 " + mpiexec + " -n 2 " + self +
-                    " --gtest_filter=ErrorHandler.AbortsAllProcessesUnderMpi > /dev/null 2> " + err;
+  std::string prefix = toolkit_test::scratch_path("mpi_abort");
+  std::string cmd = "SORVANE_TOOLKIT_ABORT_PROBE=" + prefix + " " + mpiexec + " -n 2 " + self +
+                    " --gtest_filter=ErrorHandler.AbortsAllProcessesUnderMpi > /dev/null 2> " +
+                    prefix + ".launcher";
   int rc = std::system(cmd.c_str());
-  std::string report = toolkit_test::read_file(err);
-  std::filesystem::remove(err);
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 1) << report;
+  // The process that aborts first has written its whole report; the other may be ended before.
+  std::string report =
+      toolkit_test::read_file(prefix + ".0") + toolkit_test::read_file(prefix + ".1");
+  const std::string launcher = toolkit_test::read_file(prefix + ".launcher");
+  for (const char* ext : {".0", ".1", ".launcher"}) std::filesystem::remove(prefix + ext);
+  ASSERT_TRUE(WIFEXITED(rc)) << launcher;
+  EXPECT_EQ(WEXITSTATUS(rc), 1) << report << launcher;
   EXPECT_NE(report.find("# UNRECOVERABLE ERROR (ierr=1)"), std::string::npos) << report;
   EXPECT_NE(report.find("# probe failure"), std::string::npos) << report;
 }

@@ -1,0 +1,114 @@
+#include <span>
+#include <utility>
+
+#include "fft/fft_base.hpp"
+#include "groundstate/allocate_pw.hpp"
+#include "groundstate/init_calls.hpp"
+#include "groundstate/init_run.hpp"
+#include "groundstate/ionic_motion.hpp"
+#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_variables.hpp"
+#include "groundstate/physics_switches.hpp"
+#include "groundstate/plugin_hooks.hpp"
+#include "groundstate/run_flags.hpp"
+#include "groundstate/scf_state.hpp"
+#include "groundstate/setlocal.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/lattice_vectors.hpp"
+#include "platform/edit_format.hpp"
+#include "pseudo/addusdens.hpp"
+#include "pseudo/init_at_1.hpp"
+#include "pseudo/init_us_1.hpp"
+#include "pseudo/init_vloc.hpp"
+#include "pseudo/interpolation_tables.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/struc_fact.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
+
+namespace sorvane {
+
+namespace {
+
+std::span<double, 3> column3(farray<double, 2>& a, int j) {
+  return std::span<double, 3>(&a(1, j), 3);
+}
+
+// A variable-cell run restarted from its saved configuration: the saved cell (kept in start_at,
+// start_omega by the input transfer) becomes current, the input cell the reference; the
+// positions keep their crystal coordinates.
+void swap_in_saved_cell() {
+  namespace cb = cell_base;
+  const int nat = ions_base::nat;
+  cryst_to_cart(nat, ions_base::tau.view(), cb::bg.view(), -1);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) std::swap(cb::at(i, j), ions_mover::start_at(i, j));
+  std::swap(cb::omega, ions_mover::start_omega);
+  cryst_to_cart(nat, ions_base::tau.view(), cb::at.view(), 1);
+  recips(column3(cb::at, 1), column3(cb::at, 2), column3(cb::at, 3), column3(cb::bg, 1),
+         column3(cb::bg, 2), column3(cb::bg, 3));
+  init_calls::scale_h();
+}
+
+}  // namespace
+
+void hinit0() {
+  namespace kp = kpoint_set;
+  init_vloc();
+  init_us_1();
+  if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) == "pseudo") init_calls::init_q_aeps();
+  // Species without atomic wavefunctions leave an empty table: nothing to tabulate.
+  if (interpolation_tables::tab_at.size() > 0) init_at_1();
+
+  kp::igk_k.fill(0);
+  {
+    farray<double, 1> kinetic(kpoint_basis::npwx);
+    for (int ik = 1; ik <= kp::nks; ++ik)
+      gk_sort(std::span<const double, 3>(&kp::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
+              gvecw::gcut_wave, kp::ngk(ik), kp::igk_k.column(ik), kinetic.view());
+  }
+
+  if (control_flags::variable_cell && trim_trailing(control_flags::start_config) == "file")
+    swap_in_saved_cell();
+
+  struc_fact(ions_base::nat, ions_base::tau.view(), ions_base::nsp, ions_base::ityp.view(),
+             gvect::ngm, gvect::g.view(), cell_base::bg.view(), fft_base::dfft_dense.nr1,
+             fft_base::dfft_dense.nr2, fft_base::dfft_dense.nr3, local_potential::strf.view(),
+             gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view());
+  plugin_init_ions();
+  plugin_init_cell();
+  setlocal();
+  init_calls::set_rhoc();
+  if (run_switches::tqr) init_calls::generate_qpointlist();
+  if (run_switches::real_space) {
+    init_calls::init_realspace_vars();
+    init_calls::betapointlist();
+    edit::writef(io_roles.out_unit, "(5x,'Real space initialisation completed')");
+  }
+}
+
+void hinit1() {
+  setlocal();
+  plugin_init_ions();
+  plugin_init_cell();
+  plugin_scf_potential(scf_state::rho.r_space.view(), false, -1.0);
+  set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
+          local_potential::kedtau.view(), scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr,
+          spin_layout::nspin, gvecs::smooth_differs);
+  if (run_switches::tqr) init_calls::generate_qpointlist();
+  if (paw_variables::paw_enabled) {
+    compute_becsum(1);
+    init_calls::paw_potential();
+    init_calls::paw_symmetrize_ddd();
+  }
+  newd();
+  if (ldaU::lda_plus_u) init_calls::orthouwfc();
+  if (exx_settings::use_wannier) init_calls::orthoatwfc();
+  if (isolated_systems::martyna_tuckerman_on) init_calls::tag_wg_corr_as_obsolete();
+}
+
+}  // namespace sorvane

@@ -1,0 +1,84 @@
+// Default bodies of the operations the run initialization calls (init_calls.hpp): each stops
+// with "<name>: not yet available" until its issue puts the real operation here. The callers
+// test the options, so an option's operation is reached only in runs that ask for it.
+#include "groundstate/init_calls.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "runtime/error_handler.hpp"
+
+namespace sorvane::init_calls {
+
+namespace {
+
+void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+}
+
+}  // namespace
+
+std::function<void()> make_pointlists;
+std::function<void()> esm_init;
+std::function<void()> allocate_paw_internals;
+std::function<void()> paw_init_onecenter;
+std::function<void()> paw_post_init;
+std::function<void()> allocate_bp_efield;
+std::function<void()> bp_global_map;
+std::function<void()> tsvdw_initialize;
+std::function<void()> wannier_init;
+std::function<void()> allocate_dyn_vars;
+std::function<void()> init_q_aeps;
+std::function<void()> scale_h;
+std::function<void()> set_rhoc;
+std::function<void()> generate_qpointlist;
+std::function<void()> init_realspace_vars;
+std::function<void()> betapointlist;
+std::function<void()> potinit;
+std::function<void()> wfcinit;
+std::function<void()> paw_potential;
+std::function<void()> paw_symmetrize_ddd;
+std::function<void()> orthouwfc;
+std::function<void()> orthoatwfc;
+std::function<void()> tag_wg_corr_as_obsolete;
+std::function<void()> esm_summary;
+std::function<void()> fcp_summary;
+std::function<void(std::string&, std::string&)> kernel_table_info;
+
+void restore_defaults() {
+  make_pointlists = [] { not_yet_available("make_pointlists"); };
+  esm_init = [] { not_yet_available("esm_init"); };
+  allocate_paw_internals = [] { not_yet_available("allocate_paw_internals"); };
+  paw_init_onecenter = [] { not_yet_available("paw_init_onecenter"); };
+  paw_post_init = [] { not_yet_available("paw_post_init"); };
+  allocate_bp_efield = [] { not_yet_available("allocate_bp_efield"); };
+  bp_global_map = [] { not_yet_available("bp_global_map"); };
+  tsvdw_initialize = [] { not_yet_available("tsvdw_initialize"); };
+  wannier_init = [] { not_yet_available("wannier_init"); };
+  allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
+  init_q_aeps = [] { not_yet_available("init_q_aeps"); };
+  scale_h = [] { not_yet_available("scale_h"); };
+  set_rhoc = [] { not_yet_available("set_rhoc"); };
+  generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
+  init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };
+  betapointlist = [] { not_yet_available("betapointlist"); };
+  potinit = [] { not_yet_available("potinit"); };
+  wfcinit = [] { not_yet_available("wfcinit"); };
+  paw_potential = [] { not_yet_available("paw_potential"); };
+  paw_symmetrize_ddd = [] { not_yet_available("paw_symmetrize_ddd"); };
+  orthouwfc = [] { not_yet_available("orthouwfc"); };
+  orthoatwfc = [] { not_yet_available("orthoatwfc"); };
+  tag_wg_corr_as_obsolete = [] { not_yet_available("tag_wg_corr_as_obsolete"); };
+  esm_summary = [] { not_yet_available("esm_summary"); };
+  fcp_summary = [] { not_yet_available("fcp_summary"); };
+  kernel_table_info = [](std::string&, std::string&) {
+    not_yet_available("initialize_kernel_table");
+  };
+}
+
+namespace {
+// Installed before main: nothing calls the operations while static objects are being made.
+const bool defaults_installed = (restore_defaults(), true);
+}  // namespace
+
+}  // namespace sorvane::init_calls
