@@ -29,9 +29,9 @@ void axpby(int n, double a, const cplx* x, double b, cplx* y) {
 }
 
 template <class K>
-void cgdiagg(const K& kind, bool tight_reorder, const char* timer, int nbnd, cplx* psi,
-             double* e, const int* btype, const double* precondition, double ethr, int maxter,
-             bool reorder, int& notcnv, double& avg_iter, const single_band_hs& h_1psi,
+void cgdiagg(const K& kind, bool tight_reorder, const char* timer, int nbnd, cplx* psi, double* e,
+             const int* btype, const double* precondition, double ethr, int maxter, bool reorder,
+             int& notcnv, double& avg_iter, const single_band_hs& h_1psi,
              const single_band_s& s_1psi) {
   using T = typename K::scalar;
   start_clock(timer);
@@ -53,7 +53,8 @@ void cgdiagg(const K& kind, bool tight_reorder, const char* timer, int nbnd, cpl
   for (int m = 1; m <= nbnd; ++m) {
     const double ethr_m = btype[m - 1] == 1 ? ethr : empty_band_threshold(ethr);
     if constexpr (!std::is_same_v<K, gamma_kind>) {
-      for (auto* v : {&hpsi, &spsi, &g, &cg, &g0, &ppsi, &scg}) std::fill(v->begin(), v->end(), 0.0);
+      for (auto* v : {&hpsi, &spsi, &g, &cg, &g0, &ppsi, &scg})
+        std::fill(v->begin(), v->end(), 0.0);
       std::fill(lagrange.begin(), lagrange.end(), T(0));
     }
     cplx* psi_m = band(m);

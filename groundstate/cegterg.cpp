@@ -1,10 +1,11 @@
 // Davidson with the reduced matrices replicated on every process of the band group.
+#include "groundstate/cegterg.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
 #include <span>
 
-#include "groundstate/cegterg.hpp"
 #include "groundstate/davidson_common.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/clocks.hpp"
@@ -49,8 +50,8 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
   int nbase = nvec;
   conv.fill(false);
   for (int j = 1; j <= nvec; ++j) {
-    std::copy(evc + static_cast<std::size_t>(j - 1) * kdmx, evc + static_cast<std::size_t>(j) * kdmx,
-              col(psi, j));
+    std::copy(evc + static_cast<std::size_t>(j - 1) * kdmx,
+              evc + static_cast<std::size_t>(j) * kdmx, col(psi, j));
     kind.fix_g0(col(psi, j));
   }
   h_psi(npwx, npw, nvec, psi.data(), hpsi.data());
@@ -168,13 +169,14 @@ void cegterg(int npw, int npwx, int nvec, int nvecx, int npol, cplx* evc, double
            lrotated, iter_count, h_psi, s_psi, g_psi);
 }
 
-void regterg(int npw, int npwx, int nvec, int nvecx, cplx* evc, double ethr, bool uspp,
-             int gfirst, double* e, const int* btype, int& notcnv, bool lrotated, int& iter_count,
+void regterg(int npw, int npwx, int nvec, int nvecx, cplx* evc, double ethr, bool uspp, int gfirst,
+             double* e, const int* btype, int& notcnv, bool lrotated, int& iter_count,
              const band_operator& h_psi, const band_operator& s_psi,
              const band_preconditioner& g_psi) {
   static const davidson_names names{
-      "regterg",      "regterg:update", "regterg:overlap",
-      "regterg:last", "regter",         "(5X,'WARNING: ',I5,' eigenvalues not converged in regterg')"};
+      "regterg",         "regterg:update",
+      "regterg:overlap", "regterg:last",
+      "regter",          "(5X,'WARNING: ',I5,' eigenvalues not converged in regterg')"};
   davidson(gamma_kind(npw, npwx, gfirst), names, nvec, nvecx, evc, ethr, uspp, e, btype, notcnv,
            lrotated, iter_count, h_psi, s_psi, g_psi);
 }

@@ -104,8 +104,8 @@ inline void redistribute(int na, const farray<double, 2>& a, const grid_layout& 
 // The whole n x n matrix dm = <v_i|w_j> (n = g.desc.n): the blocks on and above the block
 // diagonal computed and reduced onto their owners, the others by Hermitian completion.
 template <class K>
-void compute_distmat(const K& kind, const grid_layout& g,
-                     farray<typename K::scalar, 2>& dm, const cplx* v, const cplx* w) {
+void compute_distmat(const K& kind, const grid_layout& g, farray<typename K::scalar, 2>& dm,
+                     const cplx* v, const cplx* w) {
   using T = typename K::scalar;
   const int nx = g.nx;
   farray<T, 2> work(nx, nx), sink(nx, nx);
@@ -153,9 +153,8 @@ void update_distmat(const K& kind, const grid_layout& g, farray<typename K::scal
 // dst(:, 1..nout) = src(:, 1..n) vl(1..n, 1..nout), n = g.desc.n: the eigenvector blocks of
 // each block column that starts at or before nout are broadcast by their owners in turn.
 template <class K>
-void rotate_by_blocks(const K& kind, const grid_layout& g,
-                      const farray<typename K::scalar, 2>& vl, const cplx* src, int nout,
-                      cplx* dst) {
+void rotate_by_blocks(const K& kind, const grid_layout& g, const farray<typename K::scalar, 2>& vl,
+                      const cplx* src, int nout, cplx* dst) {
   using T = typename K::scalar;
   const int nx = g.nx;
   farray<T, 2> buf(nx, nx);
@@ -164,8 +163,8 @@ void rotate_by_blocks(const K& kind, const grid_layout& g,
     if (g.nrc[jc - 1] <= 0 || c0 > nout) continue;
     const int nc = std::min(g.nrc[jc - 1], nout - c0 + 1);
     for (int ir = 1; ir <= g.rows(); ++ir) {
-      if (g.owns(ir, jc)) std::copy(vl.data(), vl.data() + static_cast<std::size_t>(nx) * nc,
-                                    buf.data());
+      if (g.owns(ir, jc))
+        std::copy(vl.data(), vl.data() + static_cast<std::size_t>(nx) * nc, buf.data());
       mp::mp_bcast(std::span<T>(buf.data(), static_cast<std::size_t>(nx) * nc), g.rank(ir, jc),
                    grid_parent());
       kind.rotate(nc, g.nrc[ir - 1], column(src, g.irc[ir - 1], kind.kdmx), buf.data(), nx,

@@ -50,8 +50,8 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
   int nbase = nvec;
   conv.fill(false);
   for (int j = 1; j <= nvec; ++j) {
-    std::copy(evc + static_cast<std::size_t>(j - 1) * kdmx, evc + static_cast<std::size_t>(j) * kdmx,
-              col(psi, j));
+    std::copy(evc + static_cast<std::size_t>(j - 1) * kdmx,
+              evc + static_cast<std::size_t>(j) * kdmx, col(psi, j));
     kind.fix_g0(col(psi, j));
   }
   h_psi(npwx, npw, nvec, psi.data(), hpsi.data());
@@ -111,8 +111,8 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
           mp::mp_bcast(std::span<T>(buf.data(), static_cast<std::size_t>(g.nx) * k), g.rank(ir, jc),
                        grid_parent());
           const int r0 = g.irc[ir - 1], nr = g.nrc[ir - 1];
-          kind.rotate(k, nr, column(sbasis.data(), r0, kdmx), buf.data(), g.nx,
-                      ir == 1 ? 0.0 : 1.0, col(psi, nb1 + c - 1));
+          kind.rotate(k, nr, column(sbasis.data(), r0, kdmx), buf.data(), g.nx, ir == 1 ? 0.0 : 1.0,
+                      col(psi, nb1 + c - 1));
           kind.rotate(k, nr, column(hpsi.data(), r0, kdmx), buf.data(), g.nx, 1.0, acc.data());
         }
         for (int p = 1; p <= k; ++p) {
@@ -193,8 +193,8 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
 
 }  // namespace
 
-void pcegterg(int npw, int npwx, int nvec, int nvecx, int npol, cplx* evc, double ethr,
-              bool uspp, double* e, const int* btype, int& notcnv, bool lrotated, int& iter_count,
+void pcegterg(int npw, int npwx, int nvec, int nvecx, int npol, cplx* evc, double ethr, bool uspp,
+              double* e, const int* btype, int& notcnv, bool lrotated, int& iter_count,
               const band_operator& h_psi, const band_operator& s_psi,
               const band_preconditioner& g_psi) {
   static const davidson_names names{"cegterg",      "cegterg:update", "cegterg:overlap",
@@ -203,13 +203,13 @@ void pcegterg(int npw, int npwx, int nvec, int nvecx, int npol, cplx* evc, doubl
             lrotated, iter_count, h_psi, s_psi, g_psi);
 }
 
-void pregterg(int npw, int npwx, int nvec, int nvecx, cplx* evc, double ethr, bool uspp,
-              int gfirst, double* e, const int* btype, int& notcnv, bool lrotated,
-              int& iter_count, const band_operator& h_psi, const band_operator& s_psi,
+void pregterg(int npw, int npwx, int nvec, int nvecx, cplx* evc, double ethr, bool uspp, int gfirst,
+              double* e, const int* btype, int& notcnv, bool lrotated, int& iter_count,
+              const band_operator& h_psi, const band_operator& s_psi,
               const band_preconditioner& g_psi) {
-  static const davidson_names names{"regterg",      "regterg:update", "regterg:overlap",
-                                    "regterg:last", "regter",
-                                    "(5X,'WARNING: ',I5,' eigenvalues not converged')"};
+  static const davidson_names names{
+      "regterg",      "regterg:update", "regterg:overlap",
+      "regterg:last", "regter",         "(5X,'WARNING: ',I5,' eigenvalues not converged')"};
   pdavidson(gamma_kind(npw, npwx, gfirst), names, nvec, nvecx, evc, ethr, uspp, e, btype, notcnv,
             lrotated, iter_count, h_psi, s_psi, g_psi);
 }

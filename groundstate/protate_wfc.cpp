@@ -45,8 +45,8 @@ void protate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, cplx* psi,
                      s_psi);
 }
 
-void protate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi,
-                       bool overlap, cplx* evc, double* e, const band_operator& h_psi,
+void protate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi, bool overlap,
+                       cplx* evc, double* e, const band_operator& h_psi,
                        const band_operator& s_psi) {
   rotate_distributed(gamma_kind(npw, npwx, gfirst), nstart, nbnd, psi, overlap, evc, e, h_psi,
                      s_psi);

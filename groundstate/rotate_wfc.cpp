@@ -71,8 +71,8 @@ void rotate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, cplx* psi, 
   rotate_serial(kpoint_kind(npw, npwx, npol), nstart, nbnd, psi, overlap, evc, e, h_psi, s_psi);
 }
 
-void rotate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi,
-                      bool overlap, cplx* evc, double* e, const band_operator& h_psi,
+void rotate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi, bool overlap,
+                      cplx* evc, double* e, const band_operator& h_psi,
                       const band_operator& s_psi) {
   rotate_serial(gamma_kind(npw, npwx, gfirst), nstart, nbnd, psi, overlap, evc, e, h_psi, s_psi);
 }

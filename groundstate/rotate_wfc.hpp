@@ -25,8 +25,8 @@ void rotate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, std::comple
                   bool overlap, std::complex<double>* evc, double* e, const band_operator& h_psi,
                   const band_operator& s_psi);
 void rotate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd,
-                      std::complex<double>* psi, bool overlap, std::complex<double>* evc,
-                      double* e, const band_operator& h_psi, const band_operator& s_psi);
+                      std::complex<double>* psi, bool overlap, std::complex<double>* evc, double* e,
+                      const band_operator& h_psi, const band_operator& s_psi);
 void protate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, std::complex<double>* psi,
                    bool overlap, std::complex<double>* evc, double* e, const band_operator& h_psi,
                    const band_operator& s_psi);

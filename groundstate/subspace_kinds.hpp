@@ -23,7 +23,10 @@ struct kpoint_kind {
   int npw = 0, npwx = 0, npol = 1;
   int kdim = 0, kdmx = 0;
   kpoint_kind(int npw_, int npwx_, int npol_)
-      : npw(npw_), npwx(npwx_), npol(npol_), kdim(npol_ == 1 ? npw_ : npwx_ * npol_),
+      : npw(npw_),
+        npwx(npwx_),
+        npol(npol_),
+        kdim(npol_ == 1 ? npw_ : npwx_ * npol_),
         kdmx(npwx_ * npol_) {}
   int ld() const { return std::max(kdmx, 1); }
   // Entries of a column that carry coefficients.

@@ -69,8 +69,8 @@ inline int ilaenv(int ispec, std::string_view name, std::string_view opts, int n
 // Generalized eigenproblems A x = lambda B x, all eigenpairs (zhegv, dsygv) or those of the
 // index range il..iu (zhegvx, dsygvx). Return LAPACK's status.
 inline int zhegv(int itype, char jobz, char uplo, int n, std::complex<double>* a, int lda,
-                 std::complex<double>* b, int ldb, double* w, std::complex<double>* work,
-                 int lwork, double* rwork) {
+                 std::complex<double>* b, int ldb, double* w, std::complex<double>* work, int lwork,
+                 double* rwork) {
   lapack_int info = 0;
   LAPACK_zhegv(&itype, &jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda,
                reinterpret_cast<lapack_complex_double*>(b), &ldb, w,
@@ -82,9 +82,9 @@ inline int zhegvx(int itype, char jobz, char range, char uplo, int n, std::compl
                   double abstol, int& m, double* w, std::complex<double>* z, int ldz,
                   std::complex<double>* work, int lwork, double* rwork, int* iwork, int* ifail) {
   lapack_int info = 0;
-  LAPACK_zhegvx(&itype, &jobz, &range, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a),
-                &lda, reinterpret_cast<lapack_complex_double*>(b), &ldb, &vl, &vu, &il, &iu,
-                &abstol, &m, w, reinterpret_cast<lapack_complex_double*>(z), &ldz,
+  LAPACK_zhegvx(&itype, &jobz, &range, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda,
+                reinterpret_cast<lapack_complex_double*>(b), &ldb, &vl, &vu, &il, &iu, &abstol, &m,
+                w, reinterpret_cast<lapack_complex_double*>(z), &ldz,
                 reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, iwork, ifail, &info);
   return info;
 }
@@ -94,12 +94,12 @@ inline int dsygv(int itype, char jobz, char uplo, int n, double* a, int lda, dou
   LAPACK_dsygv(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, &info);
   return info;
 }
-inline int dsygvx(int itype, char jobz, char range, char uplo, int n, double* a, int lda,
-                  double* b, int ldb, double vl, double vu, int il, int iu, double abstol, int& m,
-                  double* w, double* z, int ldz, double* work, int lwork, int* iwork, int* ifail) {
+inline int dsygvx(int itype, char jobz, char range, char uplo, int n, double* a, int lda, double* b,
+                  int ldb, double vl, double vu, int il, int iu, double abstol, int& m, double* w,
+                  double* z, int ldz, double* work, int lwork, int* iwork, int* ifail) {
   lapack_int info = 0;
-  LAPACK_dsygvx(&itype, &jobz, &range, &uplo, &n, a, &lda, b, &ldb, &vl, &vu, &il, &iu, &abstol,
-                &m, w, z, &ldz, work, &lwork, iwork, ifail, &info);
+  LAPACK_dsygvx(&itype, &jobz, &range, &uplo, &n, a, &lda, b, &ldb, &vl, &vu, &il, &iu, &abstol, &m,
+                w, z, &ldz, work, &lwork, iwork, ifail, &info);
   return info;
 }
 // All eigenpairs of a Hermitian matrix; returns LAPACK's status.

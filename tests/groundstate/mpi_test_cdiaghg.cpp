@@ -60,9 +60,11 @@ struct serial_case {
 template <class T>
 void check_serial_solver() {
   model::band_group_of_world();
-  const serial_case cases[] = {
-      {"all pairs", 24, 24, 0}, {"lowest 7", 24, 7, 0}, {"all, ldh > n", 17, 17, 4},
-      {"lowest 5, ldh > n", 17, 5, 3}, {"order 1", 1, 1, 0}};
+  const serial_case cases[] = {{"all pairs", 24, 24, 0},
+                               {"lowest 7", 24, 7, 0},
+                               {"all, ldh > n", 17, 17, 4},
+                               {"lowest 5, ldh > n", 17, 5, 3},
+                               {"order 1", 1, 1, 0}};
   for (const auto& c : cases) {
     dense h0 = model::hamiltonian(c.n, 0.3, 11 + c.n), s0 = model::overlap(c.n, 0.5, 7 + c.n);
     if constexpr (std::is_same_v<T, double>) {
@@ -179,7 +181,8 @@ TEST(DenseSubspaceSolvers, StandardSolverMatchesLapack) {
     double r = 0;
     for (int i = 1; i <= n; ++i) {
       cplx hv = 0;
-      for (int j = 1; j <= n; ++j) hv += h0(i, j) * v[j - 1 + static_cast<std::size_t>(k - 1) * ldh];
+      for (int j = 1; j <= n; ++j)
+        hv += h0(i, j) * v[j - 1 + static_cast<std::size_t>(k - 1) * ldh];
       r = std::max(r, std::abs(hv - e[k - 1] * v[i - 1 + static_cast<std::size_t>(k - 1) * ldh]));
     }
     EXPECT_LT(r, 1e-12);

@@ -55,8 +55,8 @@ cg_result run_gamma(const model::gamma_model& g, std::vector<cplx> psi, int nbnd
 std::vector<cplx> rotated_start(const model::kpoint_model& m, int nbnd, unsigned seed) {
   std::vector<cplx> psi = m.random_vectors(nbnd, seed);
   std::vector<double> e(nbnd);
-  rotate_wfc_k(m.npwx, m.npw, nbnd, nbnd, m.npol, psi.data(), true, psi.data(), e.data(),
-               m.h_psi(), m.s_psi());
+  rotate_wfc_k(m.npwx, m.npw, nbnd, nbnd, m.npol, psi.data(), true, psi.data(), e.data(), m.h_psi(),
+               m.s_psi());
   return psi;
 }
 
@@ -89,7 +89,8 @@ TEST(ConjugateGradient, ComplexBandsReachTheLowestEigenvalues) {
 TEST(ConjugateGradient, GammaBandsEqualTheComplexOnesOnTheWholeSphere) {
   model::band_group_of_world();
   const int n = 90, nbnd = 5;
-  const double ethr = 1e-10;
+  // Close levels here: the change test bounds the error only within the convergence rate.
+  const double ethr = 1e-11, tol = 10 * ethr;
   const model::gamma_model g(model::hamiltonian(n, 0.01, 101), model::overlap(n, 0.2, 103), 0.01,
                              105);
   const dense hf = g.full_h(), sf = g.full_s();
@@ -104,8 +105,8 @@ TEST(ConjugateGradient, GammaBandsEqualTheComplexOnesOnTheWholeSphere) {
   const cg_result rg = run_gamma(g, start, nbnd, ethr, 300);
   EXPECT_EQ(rg.notcnv, 0);
   for (int j = 0; j < nbnd; ++j) {
-    EXPECT_NEAR(rg.e[j], ref[j], ethr);
-    EXPECT_NEAR(rg.e[j], rk.e[j], 2 * ethr);
+    EXPECT_NEAR(rg.e[j], ref[j], tol);
+    EXPECT_NEAR(rg.e[j], rk.e[j], tol);
   }
   const std::vector<cplx> half = g.gather(rg.psi.data(), nbnd);
   for (int j = 0; j < nbnd; ++j) EXPECT_EQ(half[static_cast<std::size_t>(j) * n].imag(), 0.0);
@@ -168,9 +169,9 @@ TEST(ConjugateGradient, LowerBandMovesDown) {
   for (int i = 1; i <= n; ++i) h(i, i) = 0.3 * (i - 1);
   const model::kpoint_model m(h, model::identity(n), 1);
   std::vector<cplx> full(static_cast<std::size_t>(n) * 3);
-  full[4] = 1.0;                                     // band 1: plane wave 5
-  full[static_cast<std::size_t>(n) + 2] = 1.0;       // band 2: plane wave 3
-  full[2 * static_cast<std::size_t>(n)] = 1.0;       // band 3: plane wave 1
+  full[4] = 1.0;                                // band 1: plane wave 5
+  full[static_cast<std::size_t>(n) + 2] = 1.0;  // band 2: plane wave 3
+  full[2 * static_cast<std::size_t>(n)] = 1.0;  // band 3: plane wave 1
   const cg_result kept = run_k(m, m.local_rows(full, 3), 3, 1e-10, 20, false);
   EXPECT_EQ(kept.e, (std::vector<double>{h(5, 5).real(), h(3, 3).real(), h(1, 1).real()}));
   const cg_result moved = run_k(m, m.local_rows(full, 3), 3, 1e-10, 20, true);

@@ -144,8 +144,7 @@ TEST(Davidson, GammaMembersEqualTheComplexOnesOnTheWholeSphere) {
       const std::string what = std::string(uspp ? "S != I " : "S = I ") +
                                (which == solver::replicated ? "regterg" : "pregterg -nd ") +
                                (which == solver::replicated ? "" : std::to_string(nd));
-      const result r =
-          run_gamma(which, g, nvec, 4 * nvec, uspp, ethr, g.random_vectors(nvec, 37));
+      const result r = run_gamma(which, g, nvec, 4 * nvec, uspp, ethr, g.random_vectors(nvec, 37));
       EXPECT_EQ(r.notcnv, 0) << what;
       expect_lowest(r.e, ref, ethr, what);
       for (int k2 = 0; k2 < nvec; ++k2) EXPECT_NEAR(r.e[k2], rk.e[k2], 2 * ethr) << what;
@@ -209,8 +208,7 @@ TEST(Davidson, UnconvergedBandsAreCountedAfterTwentyIterations) {
   const int n = 120, nvec = 6;
   const std::vector<int> btype = {1, 0, 1, 2, 0, 1};
   const model::kpoint_model k(model::hamiltonian(n, 0.01, 41), model::overlap(n, 0.2, 43), 1);
-  const model::gamma_model g(model::hamiltonian(n, 0.01, 41), model::overlap(n, 0.2, 43), 0.01,
-                             45);
+  const model::gamma_model g(model::hamiltonian(n, 0.01, 41), model::overlap(n, 0.2, 43), 0.01, 45);
   const std::vector<double> ref_k = model::reference_eigenvalues(k.h, k.s);
   const std::vector<double> ref_g = model::reference_eigenvalues(g.full_h(), g.full_s());
   for (auto [which, nd] : {std::pair{solver::replicated, 1}, std::pair{solver::distributed, 4}}) {

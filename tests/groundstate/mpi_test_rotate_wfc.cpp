@@ -61,13 +61,14 @@ TEST(RotateWfc, GeneralKPointGivesTheRitzPairs) {
         control_flags::gamma_only = false;
         const model::kpoint_model m(h, s, npol);
         std::vector<cplx> psi = m.random_vectors(nstart, 67);
-        const std::vector<double> ritz = ritz_values(h, sref, m.gather(psi.data(), nstart), nstart, nbnd);
+        const std::vector<double> ritz =
+            ritz_values(h, sref, m.gather(psi.data(), nstart), nstart, nbnd);
         std::vector<cplx> evc(static_cast<std::size_t>(m.ld()) * nbnd);
         std::vector<double> e(nbnd);
         rotate_wfc(m.npwx, m.npw, nstart, 1, nbnd, psi.data(), npol, overlap, evc.data(), e.data(),
                    m.h_psi(), m.s_psi());
-        const std::string what = name_of(l) + " npol " + std::to_string(npol) +
-                                 (overlap ? " S" : " identity");
+        const std::string what =
+            name_of(l) + " npol " + std::to_string(npol) + (overlap ? " S" : " identity");
         for (int k = 0; k < nbnd; ++k) EXPECT_NEAR(e[k], ritz[k], 1e-10) << what;
         const std::vector<cplx> v = m.gather(evc.data(), nbnd);
         expect_diagonal(h, v, nbnd, e, what + " H");
@@ -91,7 +92,8 @@ TEST(RotateWfc, InPlaceRotationOfAllTrialVectors) {
     control_flags::gamma_only = false;
     const model::kpoint_model m(h, s, 1);
     std::vector<cplx> psi = m.random_vectors(nstart, 77);
-    const std::vector<double> ritz = ritz_values(h, s, m.gather(psi.data(), nstart), nstart, nstart);
+    const std::vector<double> ritz =
+        ritz_values(h, s, m.gather(psi.data(), nstart), nstart, nstart);
     std::vector<double> e(nstart);
     rotate_wfc(m.npwx, m.npw, nstart, 1, nstart, psi.data(), 1, true, psi.data(), e.data(),
                m.h_psi(), m.s_psi());
@@ -103,8 +105,7 @@ TEST(RotateWfc, InPlaceRotationOfAllTrialVectors) {
 
 TEST(RotateWfc, GammaPointGivesTheRitzPairsOfTheWholeSphere) {
   const int n = 80, nstart = 12, nbnd = 7;
-  const model::gamma_model g(model::hamiltonian(n, 0.05, 81), model::overlap(n, 0.3, 83), 0.05,
-                             85);
+  const model::gamma_model g(model::hamiltonian(n, 0.05, 81), model::overlap(n, 0.3, 83), 0.05, 85);
   const dense hf = g.full_h(), sf = g.full_s();
   for (const layout& l : layouts) {
     model::use_diag_grid(l.nd);

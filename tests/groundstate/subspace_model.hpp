@@ -106,12 +106,18 @@ inline dense identity(int n) {
 }
 
 // Lowest eigenvalues of (h, s) by LAPACK on the whole matrices.
-inline std::vector<double> reference_eigenvalues(dense h, dense s) {
-  std::vector<double> w(h.n);
-  const int info = LAPACKE_zhegv(LAPACK_COL_MAJOR, 1, 'N', 'U', h.n,
-                                 reinterpret_cast<lapack_complex_double*>(h.a.data()), h.n,
-                                 reinterpret_cast<lapack_complex_double*>(s.a.data()), h.n, w.data());
+inline std::vector<double> reference_eigenvalues(const dense& h, const dense& s) {
+  // Slack after the matrices: some OpenBLAS kernels read a little past the last column.
+  const std::size_t slack = 512;
+  std::vector<cplx> hh(h.a.size() + slack), ss(s.a.size() + slack);
+  std::copy(h.a.begin(), h.a.end(), hh.begin());
+  std::copy(s.a.begin(), s.a.end(), ss.begin());
+  std::vector<double> w(h.n + slack);
+  const int info = LAPACKE_zhegv(
+      LAPACK_COL_MAJOR, 1, 'N', 'U', h.n, reinterpret_cast<lapack_complex_double*>(hh.data()), h.n,
+      reinterpret_cast<lapack_complex_double*>(ss.data()), h.n, w.data());
   if (info != 0) ADD_FAILURE() << "reference zhegv failed";
+  w.resize(h.n);
   return w;
 }
 
@@ -134,8 +140,7 @@ struct kpoint_model {
   row_slice rows;
   int npw = 0, npwx = 0;
   kpoint_model(dense hh, dense ss, int npol_, int pad = 3)
-      : npw_total(hh.n / npol_), npol(npol_), h(std::move(hh)), s(std::move(ss)),
-        rows(npw_total) {
+      : npw_total(hh.n / npol_), npol(npol_), h(std::move(hh)), s(std::move(ss)), rows(npw_total) {
     npw = rows.count;
     npwx = rows.max_count + pad;
   }
