@@ -16,6 +16,8 @@ void dlaev2_(const double* a, const double* b, const double* c, double* rt1, dou
              double* cs1, double* sn1);
 void dlae2_(const double* a, const double* b, const double* c, double* rt1, double* rt2);
 void xerbla_(const char* name, const int* info, std::size_t name_len);
+int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
+            const int* n3, const int* n4, std::size_t name_len, std::size_t opts_len);
 }
 
 namespace sorvane::lapack {
@@ -57,5 +59,56 @@ inline double dlanst(char norm, int n, const double* d, const double* e) {
 }
 // LAPACK's report of an invalid argument (number `info`) of routine `name`.
 inline void xerbla(std::string_view name, int info) { xerbla_(name.data(), &info, name.size()); }
+
+// Block size and other tuning values LAPACK chooses for routine `name` (query ispec).
+inline int ilaenv(int ispec, std::string_view name, std::string_view opts, int n1, int n2, int n3,
+                  int n4) {
+  return ilaenv_(&ispec, name.data(), opts.data(), &n1, &n2, &n3, &n4, name.size(), opts.size());
+}
+
+// Generalized eigenproblems A x = lambda B x, all eigenpairs (zhegv, dsygv) or those of the
+// index range il..iu (zhegvx, dsygvx). Return LAPACK's status.
+inline int zhegv(int itype, char jobz, char uplo, int n, std::complex<double>* a, int lda,
+                 std::complex<double>* b, int ldb, double* w, std::complex<double>* work, int lwork,
+                 double* rwork) {
+  lapack_int info = 0;
+  LAPACK_zhegv(&itype, &jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda,
+               reinterpret_cast<lapack_complex_double*>(b), &ldb, w,
+               reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, &info);
+  return info;
+}
+inline int zhegvx(int itype, char jobz, char range, char uplo, int n, std::complex<double>* a,
+                  int lda, std::complex<double>* b, int ldb, double vl, double vu, int il, int iu,
+                  double abstol, int& m, double* w, std::complex<double>* z, int ldz,
+                  std::complex<double>* work, int lwork, double* rwork, int* iwork, int* ifail) {
+  lapack_int info = 0;
+  LAPACK_zhegvx(&itype, &jobz, &range, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda,
+                reinterpret_cast<lapack_complex_double*>(b), &ldb, &vl, &vu, &il, &iu, &abstol, &m,
+                w, reinterpret_cast<lapack_complex_double*>(z), &ldz,
+                reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, iwork, ifail, &info);
+  return info;
+}
+inline int dsygv(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb,
+                 double* w, double* work, int lwork) {
+  lapack_int info = 0;
+  LAPACK_dsygv(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, &info);
+  return info;
+}
+inline int dsygvx(int itype, char jobz, char range, char uplo, int n, double* a, int lda, double* b,
+                  int ldb, double vl, double vu, int il, int iu, double abstol, int& m, double* w,
+                  double* z, int ldz, double* work, int lwork, int* iwork, int* ifail) {
+  lapack_int info = 0;
+  LAPACK_dsygvx(&itype, &jobz, &range, &uplo, &n, a, &lda, b, &ldb, &vl, &vu, &il, &iu, &abstol, &m,
+                w, z, &ldz, work, &lwork, iwork, ifail, &info);
+  return info;
+}
+// All eigenpairs of a Hermitian matrix; returns LAPACK's status.
+inline int zheev(char jobz, char uplo, int n, std::complex<double>* a, int lda, double* w,
+                 std::complex<double>* work, int lwork, double* rwork) {
+  lapack_int info = 0;
+  LAPACK_zheev(&jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda, w,
+               reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, &info);
+  return info;
+}
 
 }  // namespace sorvane::lapack
