@@ -7,6 +7,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
+#include "groundstate/berry_phase.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/iosys_internal.hpp"
@@ -63,9 +64,10 @@ void default_compute_ux(fview<const double, 2>, std::array<double, 3>&, int) {
   not_yet_available("compute_ux");
 }
 
-void default_kp_strings(int, int, int, fview<const int, 3>, fview<const double, 2>, int, int, int,
-                        int, int, int, int, int&, fview<double, 2>, fview<double, 1>) {
-  not_yet_available("kp_strings");
+void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
+                        fview<const double, 2> bg, int npk, int k1, int k2, int k3, int nk1,
+                        int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk) {
+  ::sorvane::kp_strings(nppstr, gdir, nrot, s, bg, npk, k1, k2, k3, nk1, nk2, nk3, nkstot, xk, wk);
 }
 
 void default_exx_grid_init() { not_yet_available("exx_grid_init"); }
