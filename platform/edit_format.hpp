@@ -6,7 +6,8 @@
 //
 // Descriptors: Iw[.m], Fw.d, Ew.d[Ee], ESw.d[Ee], ENw.d[Ee], Dw.d, Gw.d[Ee], Lw, A[w], nX, Tn,
 // TLn, TRn, '/', ':', kP, SP, SS, S, BN, BZ, quoted literals ('..' or ".."), repeat counts, nested
-// groups and format reversion. A format text is parsed once and kept in a cache keyed by its text.
+// groups and format reversion. A format text is parsed once and kept in a cache of the texts used
+// last (a few thousand), keyed by the text.
 //
 // Output matches gfortran character for character: correctly rounded digits (ties to even on the
 // exact binary value), '*' filling a field too narrow, NaN/Inf/Infinity, the zero-width forms

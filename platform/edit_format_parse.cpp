@@ -6,7 +6,9 @@
 #include "platform/edit_format_parse.hpp"
 
 #include <cctype>
+#include <list>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -324,16 +326,35 @@ struct text_hash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The most recently used formats, newest first. Formats may come from files, so the cache is
+// bounded: past `cache_limit` texts the one used longest ago is dropped.
+constexpr std::size_t cache_limit = 4096;
+struct format_cache {
+  std::list<std::pair<std::string, format>> recent;
+  std::unordered_map<std::string_view, decltype(recent)::iterator, text_hash, std::equal_to<>>
+      index;  // keys view the texts held in `recent`
+};
+
 }  // namespace
 
 const format& parsed(std::string_view text) {
-  static std::unordered_map<std::string, format, text_hash, std::equal_to<>> cache;
-  if (auto it = cache.find(text); it != cache.end()) return it->second;
+  static format_cache cache;
+  if (auto it = cache.index.find(text); it != cache.index.end()) {
+    if (it->second != cache.recent.begin())
+      cache.recent.splice(cache.recent.begin(), cache.recent, it->second);
+    return it->second->second;
+  }
   format f;
   parser ps(text, f);
   ps.run();
   if (f.status) f.nodes.clear();
-  return cache.emplace(std::string(text), std::move(f)).first->second;
+  if (cache.recent.size() >= cache_limit) {
+    cache.index.erase(cache.recent.back().first);
+    cache.recent.pop_back();
+  }
+  cache.recent.emplace_front(std::string(text), std::move(f));
+  cache.index.emplace(cache.recent.front().first, cache.recent.begin());
+  return cache.recent.front().second;
 }
 
 int fail(int status, std::string message) {
