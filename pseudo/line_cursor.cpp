@@ -121,7 +121,7 @@ int read_list(line_cursor& c, std::span<const io::in_item> items) {
   const long first = c.line + 1;
   std::string text, rec;
   long have = 0;
-  bool after_comma = false, stop = false;
+  bool after_comma = true, stop = false;  // a comma first of all is a null value
   int nrec = 0;
   for (;;) {
     const int ios = units::read_line(c.unit, rec);
