@@ -5,6 +5,7 @@
 // messages). Commas between items may be left out where nothing is ambiguous (1PE10.2, 'x'I5).
 #include "platform/edit_format_parse.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <list>
 #include <unordered_map>
@@ -317,7 +318,32 @@ struct parser {
       return;
     }
     if (!group(1)) return;
-    if (p != s.size()) error("text after the closing ')'");
+    if (p != s.size()) return void(error("text after the closing ')'"));
+    if (!bounded()) error("repeat counts too large (one pass over the format does too much)");
+  }
+
+  // Nested repeat counts multiply: one pass over the format's descriptors that take no data
+  // ('/', literals, X, T, ...) must stay within max_steps characters and steps, so that a
+  // format from a file cannot make a write of gigabytes or a read that never ends. Data
+  // descriptors are bounded by the items themselves.
+  static bool is_move(op o) { return o == op::skip_x || o == op::tab_t || o == op::tab_tr; }
+  bool bounded() const {
+    constexpr double max_steps = 1e8;
+    std::vector<double> times{1.0};
+    double steps = 0;
+    for (const node& n : out.nodes) {
+      if (n.code == op::group_begin) {
+        times.push_back(times.back() * n.rep);
+      } else if (n.code == op::group_end) {
+        if (times.size() > 1) times.pop_back();
+      } else if (!is_data(n.code)) {
+        const double width =
+            std::max<double>({1.0, double(n.text.size()), is_move(n.code) ? double(n.n) : 0.0});
+        steps += times.back() * n.rep * width;
+        if (steps > max_steps) return false;
+      }
+    }
+    return true;
   }
 };
 

@@ -1,5 +1,5 @@
-// Edit formats at their limits: EN fields of single-precision values near powers of ten, the
-// cache of parsed formats under many distinct texts.
+// Edit formats at their limits: EN fields of single-precision values near powers of ten, nested
+// repeat counts, the cache of parsed formats under many distinct texts.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -85,6 +85,28 @@ TEST(EditFormatEn, SinglePrecisionAgreesWithCorrectRounding) {
   }
   EXPECT_GT(checked, 15000);
   EXPECT_EQ(failures, 0);
+}
+
+// Nested repeat counts multiply: a format whose one pass would write gigabytes of records (or
+// skip records without end on input) is refused as malformed; moderate nesting is not.
+TEST(EditFormatLimits, NestedRepeatsAreBounded) {
+  const char* too_much[] = {"(24(24(24(24(24(244/)/)/)/)/)/)", "(10000(10000('abcdef')))",
+                            "(1000(1000(t1000,'x',/)))", "(99999999(99999999x),i2)"};
+  const int one = 1;
+  for (const char* f : too_much) {
+    std::string out;
+    const sorvane::io::out_item items[] = {sorvane::io::out(one)};
+    EXPECT_EQ(edit::write_string(out, f, items), u::err_format) << f;
+    EXPECT_NE(edit::last_error().find("repeat counts too large"), std::string::npos)
+        << edit::last_error();
+    int v = 0;
+    EXPECT_EQ(edit::sreadf("1\n2", f, v), u::err_format) << f;
+  }
+  EXPECT_EQ(edit::sformat("(2(3('ab'),/),i2)", 7), "ababab\nababab\n 7");
+  std::string out;
+  const sorvane::io::out_item items[] = {sorvane::io::out(one)};
+  EXPECT_EQ(edit::write_string(out, "(1000(1000(' ')),i2)", items), 0);
+  EXPECT_EQ(out.size(), 1000002u);
 }
 
 std::size_t heap_in_use() {
