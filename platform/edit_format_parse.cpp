@@ -328,7 +328,7 @@ struct parser {
   // descriptors are bounded by the items themselves.
   static bool is_move(op o) { return o == op::skip_x || o == op::tab_t || o == op::tab_tr; }
   bool bounded() const {
-    constexpr double max_steps = 1e8;
+    constexpr double max_steps = 1e7;
     std::vector<double> times{1.0};
     double steps = 0;
     for (const node& n : out.nodes) {

@@ -91,7 +91,8 @@ TEST(EditFormatEn, SinglePrecisionAgreesWithCorrectRounding) {
 // skip records without end on input) is refused as malformed; moderate nesting is not.
 TEST(EditFormatLimits, NestedRepeatsAreBounded) {
   const char* too_much[] = {"(24(24(24(24(24(244/)/)/)/)/)/)", "(10000(10000('abcdef')))",
-                            "(1000(1000(t1000,'x',/)))", "(99999999(99999999x),i2)"};
+                            "(1000(1000(t1000,'x',/)))", "(99999999(99999999x),i2)",
+                            "(20000000x,i2)"};
   const int one = 1;
   for (const char* f : too_much) {
     std::string out;
