@@ -8,11 +8,12 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/c_bands.hpp"
 #include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/electrons_calls.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/print_ks_energies.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/scf_terms_pending.hpp"
@@ -209,7 +210,7 @@ void non_scf() {
   if (berry_settings::lelfield)
     c_bands_efield(1);
   else
-    electrons_calls::c_bands_nscf();
+    c_bands_nscf();
   if (check_stop::stop_decided) {
     es::conv_elec = false;
     finish();
@@ -225,7 +226,7 @@ void non_scf() {
                get_clock("TARVEL"));
   edit::writef(out(), "(/'     End of band structure calculation' )");
   es::conv_elec = true;
-  electrons_calls::print_ks_energies();
+  print_ks_energies();
   if (kpoint_set::nks == 1 && (cf::disk_level == 0 || cf::disk_level == 1)) {
     const auto& wfc = work_buffers::wfc;
     buffers::save_buffer(std::span<const std::complex<double>>(wavefunctions_module::evc.data(),

@@ -5,22 +5,27 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
+#include "groundstate/c_bands.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/electrons.hpp"
-#include "groundstate/electrons_calls.hpp"
 #include "groundstate/ewald.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/mix_rho.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/print_ks_energies.hpp"
+#include "groundstate/remove_atomic_rho.hpp"
+#include "groundstate/report_mag.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/setlocal.hpp"
+#include "groundstate/sum_band.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -383,7 +388,7 @@ void electrons_scf(int printout) {
       if (berry_settings::lelfield)
         c_bands_efield(iter);
       else
-        electrons_calls::c_bands(iter);
+        c_bands(iter);
       if (check_stop::stop_decided) {
         es::conv_elec = false;
         save_in_electrons(iter - 1, dr2, ethr, et.view());
@@ -391,7 +396,7 @@ void electrons_scf(int printout) {
         break;
       }
       poolrecover(et.view(), band_set::nbnd, kpoint_set::nkstot, kpoint_set::nks);
-      electrons_calls::sum_band();
+      sum_band();
 
       e.harris_foulkes =
           e.band + deband_hf + (e.xc - e.xc_core) + e.ewald_energy + e.hartree + e.smearing;
@@ -413,8 +418,8 @@ void electrons_scf(int printout) {
       compute_magnetization();
       e.band_correction = delta_e();
 
-      electrons_calls::mix_rho(es::rho, rhoin, ea::mixing_beta, dr2, tr2_min, iter, ea::mixing_ndim,
-                               iunmix, es::conv_elec);
+      mix_rho(es::rho, rhoin, ea::mixing_beta, dr2, tr2_min, iter, ea::mixing_ndim, iunmix,
+              es::conv_elec);
       scf::bcast_scf_type(rhoin, mp_pools::pool_root, mp_pools::pool_cross_comm);
       mp::mp_bcast(dr2, mp_pools::pool_root, mp_pools::pool_cross_comm);
       mp::mp_bcast(es::conv_elec, mp_pools::pool_root, mp_pools::pool_cross_comm);
@@ -469,14 +474,14 @@ void electrons_scf(int printout) {
         (ms::report != 0 && iter % ms::report == 0) || (ms::report != 0 && es::conv_elec);
     if (report_due && ((noncollin_module::noncolin && noncollin_module::domag) || ms::i_cons == 1 ||
                        spin_layout::nspin == 2))
-      electrons_calls::report_mag();
+      report_mag();
 
     print_cpu_time();
     if (es::conv_elec) edit::writef(out(), "(/'     End of self-consistent calculation' )");
     const int iprint = run_switches::iprint;
     if (es::conv_elec || (iprint != 0 && iter % iprint == 0)) {
       if (ldaU::lda_plus_u && cf::verbose_level == 0) print_occupations();
-      electrons_calls::print_ks_energies();
+      print_ks_energies();
     }
 
     if (std::abs(charge - nelec) / charge > 1.0e-7) {
@@ -516,7 +521,7 @@ void electrons_scf(int printout) {
   units::flush(out());
   if (cf::disk_level != -1) io_rho_xml::write_rho_general(es::rho, spin_layout::nspin);
   scf::close_mix_file(iunmix, es::conv_elec ? "delete" : "keep");
-  if (!trim_trailing(io_files::output_drho).empty()) electrons_calls::remove_atomic_rho();
+  if (!trim_trailing(io_files::output_drho).empty()) remove_atomic_rho();
   scf::destroy_scf_type(rhoin);
   es::ethr = ethr;
   cf::scf_converged = es::conv_elec;

@@ -6,6 +6,7 @@
 #include "groundstate/electrons.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
+#include "groundstate/run_flags.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
@@ -31,7 +32,11 @@ void default_update_file() { not_yet_available("update_file"); }
 void default_move_ions(int) { not_yet_available("move_ions"); }
 void default_update_pot() { not_yet_available("update_pot"); }
 void default_hinit1() { sorvane::hinit1(); }
-void default_punch(std::string_view) { not_yet_available("punch"); }
+// A run without disk I/O writes no data directory; the writer itself is not built yet.
+void default_punch(std::string_view) {
+  if (control_flags::disk_level < 0) return;
+  not_yet_available("punch");
+}
 
 // Without its switch the export does nothing; with it, the export is not built yet.
 void default_tarvel2casino(int) {

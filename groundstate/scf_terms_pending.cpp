@@ -19,7 +19,6 @@ namespace io_rho_xml {
 void write_rho_general(const scf::scf_type&, int) { not_yet_available("write_rho_general"); }
 }  // namespace io_rho_xml
 
-void c_bands_efield(int) { not_yet_available("c_bands_efield"); }
 void c_phase_field(double&, double&, double&, int) { not_yet_available("c_phase_field"); }
 void c_phase() { not_yet_available("c_phase"); }
 void orbm_kubo() { not_yet_available("orbm_kubo"); }

@@ -17,8 +17,6 @@ void write_rho_general(const scf::scf_type& rho, int nspin);
 
 namespace sorvane {
 
-// Bands of a run with a finite homogeneous electric field.
-void c_bands_efield(int iter);
 // Berry-phase polarization of one direction (finite-field run); after a band step: the
 // polarization and the orbital magnetization, printed.
 void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdir);
