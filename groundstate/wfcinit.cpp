@@ -112,9 +112,8 @@ void wfcinit() {
       read_saved_record(wb);
     }
     if (kind == "file") edit::writef(io_roles.out_unit, "(5X,'Starting wfc from file')");
-  } else {
-    report_start(kind);
   }
+  if (kind != "file") report_start(kind);
 
   // A band-structure run makes its starting bands inside its own k loop.
   if (!((cf::scf_run || berry_settings::lelfield) && kind != "file")) {
