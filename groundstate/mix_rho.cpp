@@ -32,10 +32,10 @@ namespace {
 using cplx = std::complex<double>;
 constexpr int max_history = 25;
 
-// Bunch-Kaufman factorization and inverse of the leading n x n block of the symmetric a (upper
-// triangle, leading dimension lda), the inverse mirrored into the lower triangle. Any non-zero
-// status stops the run: a negative one is a wrong argument, a positive one a singular matrix.
-void invert_symmetric(double* a, int n, int lda) {
+}  // namespace
+
+// Bunch-Kaufman factorization, then the inverse from the factors.
+void mix_rho_module::invert_symmetric(double* a, int n, int lda) {
   std::vector<lapack_int> ipiv(static_cast<std::size_t>(n));
   std::vector<double> work(static_cast<std::size_t>(std::max(n, 1)));
   lapack_int info =
@@ -46,6 +46,8 @@ void invert_symmetric(double* a, int n, int lda) {
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) a[j + static_cast<long>(i) * lda] = a[i + long(j) * lda];
 }
+
+namespace {
 
 // History slot of iteration iter (>= 2): 1, 2, ..., n_iter, 1, 2, ...
 int history_slot(int iter, int n_iter) { return (iter - 1) - ((iter - 2) / n_iter) * n_iter; }
@@ -185,7 +187,7 @@ void approx_screening2(scf::mix_type& drho, const scf::mix_type& rhobest) {
     bvec[m - 1] = scf::local_tf_ddot(cview(Wm), cview(D.data()), ngm);
 
     std::copy(A, A + mmx * mmx, A_inv);
-    invert_symmetric(A_inv, m, mmx);
+    mix_rho_module::invert_symmetric(A_inv, m, mmx);
     for (int i = 0; i < m; ++i) {
       c[i] = 0.0;
       for (int j = 0; j < m; ++j) c[i] += A_inv[i + j * mmx] * bvec[j];
@@ -232,13 +234,13 @@ void approx_screening2(scf::mix_type& drho, const scf::mix_type& rhobest) {
 
 void mix_rho(const scf::scf_type& rho_out, scf::scf_type& rho_in, double beta_mix, double& dr2,
              double dr2_floor, int iter, int n_iter, int mix_unit, bool& conv) {
+  if (n_iter > max_history) errore("mix_rho", "n_iter too big", 1);
+  if (n_iter < 1) errore("mix_rho", "n_iter must be positive", 1);
+  if (iter < 1) errore("mix_rho", "iteration number must be positive", 1);
   start_clock("mix_rho");
   mix_rho_module::mix_iter = iter;
   mix_rho_module::ngm_mix = gvecs::ngms;
   const int ngm_mix = mix_rho_module::ngm_mix;
-  if (n_iter > max_history) errore("mix_rho", "n_iter too big", 1);
-  if (n_iter < 1) errore("mix_rho", "n_iter must be positive", 1);
-  if (iter < 1) errore("mix_rho", "iteration number must be positive", 1);
 
   scf::mix_type R, I;
   scf::create_mix_type(R);
@@ -292,7 +294,7 @@ void mix_rho(const scf::scf_type& rho_out, scf::scf_type& rho_in, double beta_mi
         for (int j = i; j <= n_used; ++j)
           beta[(i - 1) + (j - 1) * nu] = beta[(j - 1) + (i - 1) * nu] =
               scf::rho_ddot(df[j - 1], df[i - 1], ngm_mix);
-      invert_symmetric(beta.data(), n_used, n_used);
+      mix_rho_module::invert_symmetric(beta.data(), n_used, n_used);
       for (int i = 1; i <= n_used; ++i) work[i - 1] = scf::rho_ddot(df[i - 1], R, ngm_mix);
       for (int i = 1; i <= n_used; ++i) {
         double gamma = 0.0;

@@ -17,6 +17,11 @@ inline int mix_iter = 0;  // iteration number of the last call
 // solution so far (reported).
 inline int max_local_tf_restarts = 100;
 
+// The symmetric solve of the mixing: the leading n x n block of a (upper triangle, leading
+// dimension lda) replaced by its inverse, mirrored into the lower triangle. A non-zero LAPACK
+// status (singular matrix or bad argument) stops the run ("broyden", |status|).
+void invert_symmetric(double* a, int n, int lda);
+
 }  // namespace sorvane::mix_rho_module
 
 namespace sorvane {
