@@ -1,14 +1,14 @@
 // The state of the Berry-phase, finite-field and orbital-magnetization methods beyond their
 // input values (berry_settings, physics_switches.hpp) and the string maps of the k grid
-// (structure/bp.hpp): the global maps between G vectors one primitive reciprocal vector apart,
-// the finite-field wavefunctions and prefactors, the polarization history; their allocation and
-// release; and the k-point strings of a Berry-phase run.
+// (structure/bp.hpp) and the finite-field bands (efield_bands.hpp): the global maps between G
+// vectors one primitive reciprocal vector apart and the polarization history; their allocation
+// and release; and the k-point strings of a Berry-phase run.
 #pragma once
 
 #include <array>
 #include <complex>
 
-#include "numeric/becmod.hpp"
+#include "groundstate/efield_bands.hpp"
 #include "platform/farray.hpp"
 #include "structure/bp.hpp"
 
@@ -20,15 +20,6 @@ namespace sorvane::bp {
 inline farray<int, 2> mapgp_global;  // (ngm_g, 3)
 inline farray<int, 2> mapgm_global;  // (ngm_g, 3)
 inline farray<int, 2> mapg_owner;    // (2, ngm_g)
-
-// Finite-field operator data of the current k point, allocated around each finite-field band
-// run by its caller: the wavefunctions, the duals from k +- dk_j per direction j, the prefactor
-// per k point and direction, and the projections of evcel.
-inline farray<std::complex<double>, 2> evcel;       // (npwx npol, nbnd)
-inline farray<std::complex<double>, 3> evcelp;      // (npwx npol, nbnd, 3)
-inline farray<std::complex<double>, 3> evcelm;      // (npwx npol, nbnd, 3)
-inline farray<std::complex<double>, 2> fact_hepsi;  // (nks, 3)
-inline becmod::bec_type evcel_proj;
 
 // Polarization per direction: electronic, ionic and the quantum's factor; the history of the
 // finite-field SCF that keeps the polarization on a continuous branch.

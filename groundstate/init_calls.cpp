@@ -1,7 +1,7 @@
 // Default bodies of the operations the run initialization calls (init_calls.hpp): the real
 // operation where it exists, else a stop with "<name>: not yet available" until its issue puts
-// the real operation here. The callers
-// test the options, so an option's operation is reached only in runs that ask for it.
+// the real operation here. The callers test the options, so an option's operation is reached
+// only in runs that ask for it.
 #include "groundstate/init_calls.hpp"
 
 #include <string>
@@ -9,7 +9,11 @@
 
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/esm.hpp"
+#include "groundstate/make_pointlists.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
+#include "groundstate/potinit.hpp"
+#include "groundstate/set_rhoc.hpp"
+#include "groundstate/wfcinit.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::init_calls {
@@ -50,7 +54,7 @@ std::function<void()> fcp_summary;
 std::function<void(std::string&, std::string&)> kernel_table_info;
 
 void restore_defaults() {
-  make_pointlists = [] { not_yet_available("make_pointlists"); };
+  make_pointlists = [] { sorvane::make_pointlists(); };
   esm_init = esm::esm_init;
   allocate_paw_internals = [] { not_yet_available("allocate_paw_internals"); };
   paw_init_onecenter = [] { not_yet_available("paw_init_onecenter"); };
@@ -62,12 +66,12 @@ void restore_defaults() {
   allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
   scale_h = [] { not_yet_available("scale_h"); };
-  set_rhoc = [] { not_yet_available("set_rhoc"); };
+  set_rhoc = [] { sorvane::set_rhoc(); };
   generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
   init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };
   betapointlist = [] { not_yet_available("betapointlist"); };
-  potinit = [] { not_yet_available("potinit"); };
-  wfcinit = [] { not_yet_available("wfcinit"); };
+  potinit = [] { sorvane::potinit(); };
+  wfcinit = [] { sorvane::wfcinit(); };
   paw_potential = [] { not_yet_available("paw_potential"); };
   paw_symmetrize_ddd = [] { not_yet_available("paw_symmetrize_ddd"); };
   orthouwfc = [] { not_yet_available("orthouwfc"); };
