@@ -154,8 +154,7 @@ inline void build(const options& o) {
   farray<int, 2> igk_all(room, nk);
   farray<double, 1> gk(room);
   int npw_max = 0;
-  const int npwx_saved = kpoint_basis::npwx;
-  kpoint_basis::npwx = room;
+  kpoint_basis::npwx = room;  // the bound gk_sort checks while the lists are counted
   for (int ik = 1; ik <= nk; ++ik) {
     for (int c = 1; c <= 3; ++c) kpoint_set::xk(c, ik) = ks[ik - 1][c - 1];
     kpoint_set::wk(ik) = 2.0 / nk;
@@ -165,7 +164,6 @@ inline void build(const options& o) {
     kpoint_set::ngk(ik) = n;
     npw_max = std::max(npw_max, n);
   }
-  (void)npwx_saved;
   const int npwx = npw_max + m.spare;
   kpoint_basis::npwx = npwx;
   kpoint_set::igk_k.allocate(npwx, nk);
