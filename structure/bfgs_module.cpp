@@ -167,10 +167,19 @@ void reset_inv_hess() {
   matrix_inversion::invmat_r(static_cast<int>(N), metric.view(), inv_hess.view());
 }
 
+// Frozen elements of the cell matrix never move, whatever the metric couples them to.
+void mask_cell_step() {
+  const long n = step.size() - 9;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      if (cell_base::cell_dof_mask(i, j) == 0) step(n + 3 * (i - 1) + j) = 0.0;
+}
+
 void reset_history() {
   reset_inv_hess();
   gdiis_iter = 0;
   minus_inv_hess_times(grad, step);
+  mask_cell_step();
 }
 
 void normalise_step() {
@@ -444,6 +453,7 @@ void bfgs(fview<double, 1> positions, fview<double, 2> h, double& energy, fview<
     } else {
       minus_inv_hess_times(grad, step);
     }
+    mask_cell_step();
     if (dot(grad, step) > 0.0) {
       edit::writef(stdout_unit, "(5X,'uphill step: resetting bfgs history',/)");
       reset_history();
@@ -458,7 +468,9 @@ void bfgs(fview<double, 1> positions, fview<double, 2> h, double& energy, fview<
       double a = ltest ? 1.5 : 1.1;
       if (wolfe) a *= 2.0;
       trust_radius = std::min({trust_radius_max, a * trust_radius_old, nr_step_length});
-      if (trust_radius < trust_radius_min) {
+      // A quasi-Newton step shorter than trust_radius_min is the approach to the minimum, not a
+      // collapse: it is taken whole. Only a radius limited below it by its own history counts.
+      if (trust_radius < trust_radius_min && nr_step_length >= trust_radius_min) {
         count_collapse();
         edit::writef(stdout_unit, "(5X,'small trust_radius: resetting bfgs history',/)");
         reset_history();
