@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "groundstate/scale_h.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::init_calls {
@@ -57,7 +58,7 @@ void restore_defaults() {
   wannier_init = [] { not_yet_available("wannier_init"); };
   allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
-  scale_h = [] { not_yet_available("scale_h"); };
+  scale_h = [] { sorvane::scale_h(); };
   set_rhoc = [] { not_yet_available("set_rhoc"); };
   generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
   init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };

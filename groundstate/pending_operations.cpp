@@ -5,6 +5,7 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
+#include "groundstate/move_ions.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
@@ -27,7 +28,7 @@ void default_non_scf() { not_yet_available("non_scf"); }
 void default_forces() { not_yet_available("forces"); }
 void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
 void default_update_file() { not_yet_available("update_file"); }
-void default_move_ions(int) { not_yet_available("move_ions"); }
+void default_move_ions(int istep) { sorvane::move_ions(istep); }
 void default_update_pot() { not_yet_available("update_pot"); }
 void default_hinit1() { sorvane::hinit1(); }
 void default_punch(std::string_view) { not_yet_available("punch"); }
