@@ -3,12 +3,14 @@
 #include <string>
 
 #include "groundstate/buffers.hpp"
+#include "groundstate/extrapolation.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/move_ions.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/mp_world.hpp"
 #include "runtime/plugin_arguments.hpp"
 
 namespace sorvane::tarvel_calls {
@@ -27,9 +29,12 @@ void default_electrons() { not_yet_available("electrons"); }
 void default_non_scf() { not_yet_available("non_scf"); }
 void default_forces() { not_yet_available("forces"); }
 void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
-void default_update_file() { not_yet_available("update_file"); }
+// The position history lives on the image's I/O process.
+void default_update_file() {
+  if (io_roles.image_io) extrapolation::update_file();
+}
 void default_move_ions(int istep) { sorvane::move_ions(istep); }
-void default_update_pot() { not_yet_available("update_pot"); }
+void default_update_pot() { extrapolation::update_pot(); }
 void default_hinit1() { sorvane::hinit1(); }
 void default_punch(std::string_view) { not_yet_available("punch"); }
 
