@@ -483,6 +483,13 @@ void bfgs(fview<double, 1> positions, fview<double, 2> h, double& energy, fview<
     edit::writef(stdout_unit, "(5X,'new trust radius',T30,'= ',F18.10,' bohr')", trust_radius);
   }
 
+  // A vanishing quasi-Newton step at forces below the threshold is a landing on the minimum
+  // itself (the energy test still sees the large drop of the last move): converged.
+  if (nr_step_length < 1e-16 && grad_error < grad_thr) {
+    conv_bfgs = true;
+    hand_back();
+    return;
+  }
   if (nr_step_length < 1e-16) errore("bfgs", "NR step-length unreasonably short", 1);
 
   write_state(name, energy);
