@@ -12,12 +12,14 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "groundstate/atomic_rho.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/sum_band.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -53,8 +55,8 @@ void not_yet_available(const char* name) {
 }  // namespace
 
 void restore_defaults() {
-  sum_band = [] { not_yet_available("sum_band"); };
-  atomic_rho = [](fview<double, 2>, int) { not_yet_available("atomic_rho"); };
+  sum_band = [] { sorvane::sum_band(); };
+  atomic_rho = [](fview<double, 2> rhoa, int nspina) { sorvane::atomic_rho(rhoa, nspina); };
   write_rho_only = [](fview<const double, 2>, int, const std::string&) {
     not_yet_available("write_rho_only");
   };

@@ -29,8 +29,9 @@ void extrapolate_charge(int density_order);
 void find_alpha_and_beta(int nat, fview<const double, 2> tau, fview<const double, 3> tauold,
                          double& alpha0, double& beta0);
 
-// Operations of other subsystems the extrapolation calls; those not built yet stop with
-// "<name>: not yet available" when a run needs them. Tests may script them.
+// Operations of other subsystems the extrapolation calls (the density from the bands, the atomic
+// superposition; the density history files and the wavefunction extrapolation, not built yet,
+// stop with "<name>: not yet available" when a run needs them). Tests may script them.
 namespace calls {
 extern std::function<void()> sum_band;  // density from the current wavefunctions
 extern std::function<void(fview<double, 2> rhoa, int nspina)> atomic_rho;
