@@ -12,6 +12,7 @@
 #include "groundstate/make_pointlists.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/potinit.hpp"
+#include "groundstate/scale_h.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/wfcinit.hpp"
 #include "runtime/error_handler.hpp"
@@ -65,7 +66,7 @@ void restore_defaults() {
   wannier_init = [] { not_yet_available("wannier_init"); };
   allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
-  scale_h = [] { not_yet_available("scale_h"); };
+  scale_h = [] { sorvane::scale_h(); };
   set_rhoc = [] { sorvane::set_rhoc(); };
   generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
   init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };

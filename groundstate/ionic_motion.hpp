@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/farray.hpp"
+#include "structure/bfgs_module.hpp"  // the optimizer's settings
 
 namespace sorvane::ions_mover {
 inline double upscale = 100.0;            // largest reduction of the SCF threshold
@@ -28,12 +29,6 @@ inline bool remove_rigid_rot = false;
 inline bool velocities_given = false;
 inline farray<double, 2> vel;  // (3, nat) starting velocities
 }  // namespace sorvane::dynamics_module
-
-namespace sorvane::bfgs_module {
-inline int bfgs_ndim = 1;
-inline double trust_radius_min = 0.0, trust_radius_max = 0.0, trust_radius_ini = 0.0;
-inline double w_1 = 0.0, w_2 = 0.0;
-}  // namespace sorvane::bfgs_module
 
 namespace sorvane::vcsmd {
 inline double tolp = 0.0;          // rescaling tolerance (K)

@@ -7,8 +7,10 @@
 #include "groundstate/iosys.hpp"
 #include "groundstate/iosys_internal.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/run_tarvel.hpp"
 #include "input/input_parameters.hpp"
 #include "runtime/error_handler.hpp"
+#include "structure/cell_dynamics.hpp"
 #include "structure/ions_base.hpp"
 
 namespace sorvane::iosys_sections {
@@ -154,11 +156,13 @@ void cell_mass_and_dofree() {
     ip::wmass = m;
     vcsmd::cell_mass = m;
   }
-  // The cell's degrees of freedom: "all" moves every component; the restricted choices need
-  // the variable-cell constraint set-up.
+  // The cell's degrees of freedom, and whether its volume or in-plane area is kept.
   vcsmd::cell_dofree = tr(ip::cell_dofree);
-  if (cf::variable_cell && vcsmd::cell_dofree != "all")
-    errore("init_dofree", "init_dofree: not yet available", 1);
+  if (cf::variable_cell) {
+    cell_base::init_dofree(vcsmd::cell_dofree);
+    ionic_loop::fix_volume = cell_base::keep_volume;
+    ionic_loop::fix_area = cell_base::keep_area;
+  }
 }
 
 void cell_factor_check() {

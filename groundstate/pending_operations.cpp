@@ -4,12 +4,15 @@
 
 #include "groundstate/buffers.hpp"
 #include "groundstate/electrons.hpp"
+#include "groundstate/extrapolation.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
+#include "groundstate/move_ions.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/mp_world.hpp"
 #include "runtime/plugin_arguments.hpp"
 
 namespace sorvane::tarvel_calls {
@@ -28,9 +31,12 @@ void default_electrons() { sorvane::electrons(); }
 void default_non_scf() { sorvane::non_scf(); }
 void default_forces() { not_yet_available("forces"); }
 void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
-void default_update_file() { not_yet_available("update_file"); }
-void default_move_ions(int) { not_yet_available("move_ions"); }
-void default_update_pot() { not_yet_available("update_pot"); }
+// The position history lives on the image's I/O process.
+void default_update_file() {
+  if (io_roles.image_io) extrapolation::update_file();
+}
+void default_move_ions(int istep) { sorvane::move_ions(istep); }
+void default_update_pot() { extrapolation::update_pot(); }
 void default_hinit1() { sorvane::hinit1(); }
 // A run without disk I/O writes no data directory; the writer itself is not built yet.
 void default_punch(std::string_view) {

@@ -71,6 +71,7 @@ void run_tarvel(int& exit_status) {
   // The launcher may call the driver again in the same process: no earlier run's verdict may
   // stand for this one.
   cf::ions_converged = false;
+  ionic_loop::ions_failed = false;
   const int nsteps = cf::nstep;
   for (int istep = 1; istep <= nsteps; ++istep) {
     if (cf::scf_run) {
@@ -103,7 +104,7 @@ void run_tarvel(int& exit_status) {
       if (istep <= cf::nstep && !cf::ions_converged) tc::punch("config");
     }
     stop_clock("ions");
-    if (cf::ions_converged) break;
+    if (cf::ions_converged || ionic_loop::ions_failed) break;
 
     tc::qmmm_update_positions();
     if (cf::md_run || cf::relax_run) {
@@ -154,17 +155,6 @@ int tarvel_main() {
   stop_run(exit_status);
   do_stop(exit_status);
   return 0;
-}
-
-void impose_deviatoric_stress(farray<double, 2>& sigma) {
-  const double isotropic = (sigma(1, 1) + sigma(2, 2) + sigma(3, 3)) / 3.0;
-  for (int i = 1; i <= 3; ++i) sigma(i, i) -= isotropic;
-}
-
-void impose_deviatoric_stress_2d(farray<double, 2>& sigma) {
-  const double in_plane = (sigma(1, 1) + sigma(2, 2)) / 2.0;
-  sigma(1, 1) -= in_plane;
-  sigma(2, 2) -= in_plane;
 }
 
 }  // namespace sorvane

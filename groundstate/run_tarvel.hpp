@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/farray.hpp"
+#include "structure/deviatoric_constraints.hpp"
 
 namespace sorvane {
 
@@ -12,6 +13,7 @@ inline farray<double, 2> sigma(3, 3);  // stress tensor, Ry/bohr^3
 inline int ionic_step = 0;             // counter of the ion mover (dynamics runs)
 inline bool fix_volume = false;        // variable-cell run at fixed volume
 inline bool fix_area = false;          // variable-cell run at fixed in-plane area
+inline bool ions_failed = false;       // the mover gave up: the loop ends, ions not converged
 }  // namespace ionic_loop
 
 // Exit statuses of run_tarvel.
@@ -33,10 +35,5 @@ int process_status(int exit_status);
 
 // The program: process layout, start banner, input, run_tarvel, stop_run, do_stop.
 int tarvel_main();
-
-// Removes the isotropic part of a 3 by 3 stress (fixed-volume cell dynamics).
-void impose_deviatoric_stress(farray<double, 2>& sigma);
-// Removes the in-plane isotropic part of the xx and yy components (fixed-area cell dynamics).
-void impose_deviatoric_stress_2d(farray<double, 2>& sigma);
 
 }  // namespace sorvane

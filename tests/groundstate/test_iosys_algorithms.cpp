@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/run_tarvel.hpp"
 #include "iosys_test_util.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/cell_dynamics.hpp"
 #include "structure/ions_base.hpp"
 
 namespace sorvane::test {
@@ -194,6 +197,36 @@ TEST_F(iosys_test, HubbardElectricFieldDispersionAndIsolated) {
   ip::calculation = "scf";
   EXPECT_EQ(fatal_of([] { iosys_sections::isolated_and_fcp(); }).message,
             "FCP optimise/dynamics only available with calculation = 'relax' and 'md'");
+}
+
+TEST_F(iosys_test, CellDegreesOfFreedomOfAVariableCellRun) {
+  ions_base::nat = 0;
+  ions_mover::start_omega = 1000.0;
+  ip::wmass = 1.0;
+  ip::calculation = "vc-relax";
+  ip::cell_dynamics = "bfgs";
+  iosys_sections::run_mode();
+  cell_base::ibrav = 2;
+  cell_base::keep_volume = cell_base::keep_area = cell_base::isotropic_cell = false;
+  ionic_loop::fix_volume = ionic_loop::fix_area = false;
+  ip::cell_dofree = "shape";
+  iosys_sections::cell_mass_and_dofree();
+  EXPECT_TRUE(ionic_loop::fix_volume);
+  EXPECT_FALSE(ionic_loop::fix_area);
+  ip::cell_dofree = "2Dshape";
+  iosys_sections::cell_mass_and_dofree();
+  EXPECT_TRUE(ionic_loop::fix_area);
+  EXPECT_EQ(cell_base::cell_dof_mask(3, 3), 0);
+  ip::cell_dofree = "volume";
+  const auto f = fatal_of([] { iosys_sections::cell_mass_and_dofree(); });
+  EXPECT_EQ(f.routine, "cell_dofree");
+  EXPECT_EQ(f.message, "Isotropic expansion is only allowed for ibrav=1; i.e. for simple cubic");
+  ip::cell_dofree = "sideways";
+  EXPECT_EQ(fatal_of([] { iosys_sections::cell_mass_and_dofree(); }).message,
+            " unknown cell_dofree sideways");
+  cell_base::keep_volume = cell_base::keep_area = false;
+  ionic_loop::fix_volume = ionic_loop::fix_area = false;
+  cell_base::cell_dof_mask.fill(1);
 }
 
 }  // namespace

@@ -1,0 +1,324 @@
+#include "groundstate/extrapolation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <span>
+#include <sstream>
+#include <vector>
+
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
+#include "groundstate/atomic_rho.hpp"
+#include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/init_calls.hpp"
+#include "groundstate/ionic_motion.hpp"
+#include "groundstate/paw_variables.hpp"
+#include "groundstate/run_flags.hpp"
+#include "groundstate/scf_state.hpp"
+#include "groundstate/sum_band.hpp"
+#include "groundstate/v_of_rho.hpp"
+#include "numeric/gvect.hpp"
+#include "platform/edit_format.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/struc_fact.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
+
+namespace sorvane::extrapolation {
+
+namespace calls {
+
+std::function<void()> sum_band;
+std::function<void(fview<double, 2>, int)> atomic_rho;
+std::function<void(fview<const double, 2>, int, const std::string&)> write_rho_only;
+std::function<void(fview<double, 2>, int, const std::string&)> read_rho_only;
+std::function<void(int)> extrapolate_wfcs;
+
+namespace {
+void not_yet_available(const char* name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+}
+}  // namespace
+
+void restore_defaults() {
+  sum_band = [] { sorvane::sum_band(); };
+  atomic_rho = [](fview<double, 2> rhoa, int nspina) { sorvane::atomic_rho(rhoa, nspina); };
+  write_rho_only = [](fview<const double, 2>, int, const std::string&) {
+    not_yet_available("write_rho_only");
+  };
+  read_rho_only = [](fview<double, 2>, int, const std::string&) {
+    not_yet_available("read_rho_only");
+  };
+  extrapolate_wfcs = [](int) { not_yet_available("extrapolate_wfcs"); };
+}
+
+namespace {
+const bool defaults_installed = (restore_defaults(), true);
+}  // namespace
+
+}  // namespace calls
+
+namespace {
+
+namespace cf = control_flags;
+namespace ea = electronic_algorithms;
+using cplx = std::complex<double>;
+
+std::string scratch_prefix() {
+  return std::string(trim_trailing(io_files::tmp_dir)) +
+         std::string(trim_trailing(io_files::prefix));
+}
+
+// Reads the count and the 9 nat positions; a file of another system is refused.
+void read_history(const std::string& name, int nat, farray<double, 3>& tauold) {
+  std::ifstream f(name);
+  std::vector<double> values;
+  int count = -1;
+  f >> count;
+  for (double v; f >> v;) values.push_back(v);
+  if (count < 0 || count > 3 || values.size() != static_cast<std::size_t>(9 * nat))
+    errore("extrapolation",
+           "history file " + name + " does not hold " + std::to_string(nat) +
+               " atoms: it belongs to another run; remove it or start from scratch",
+           1);
+  history_count = count;
+  std::copy(values.begin(), values.end(), tauold.data());
+}
+
+void write_history(const std::string& name, const farray<double, 3>& tauold) {
+  std::ofstream f(name, std::ios::trunc);
+  f.precision(std::numeric_limits<double>::max_digits10);
+  f << history_count << '\n';
+  for (std::size_t i = 0; i < tauold.size(); ++i) f << ' ' << tauold.data()[i];
+  f << '\n';
+  if (!f) errore("extrapolation", "cannot write the history file " + name, 1);
+}
+
+bool density_file_present(const std::string& ext) {
+  const std::string base = scratch_prefix() + ".save/charge-density." + ext;
+  return std::filesystem::exists(base + ".dat") || std::filesystem::exists(base + ".xml");
+}
+
+void recompute_structure_factors() {
+  const auto& d = fft_base::dfft_dense;
+  struc_fact(ions_base::nat, ions_base::tau.view(), ions_base::nsp, ions_base::ityp.view(),
+             gvect::ngm, gvect::g.view(), cell_base::bg.view(), d.nr1, d.nr2, d.nr3,
+             local_potential::strf.view(), gvect::eigts1.view(), gvect::eigts2.view(),
+             gvect::eigts3.view());
+}
+
+// Total density and relative magnetization, so that the magnetization follows the density.
+void to_relative_magnetization(farray<double, 2>& r, int nnr) {
+  const int nspin = spin_layout::nspin;
+  if (nspin == 2) {
+    for (int i = 1; i <= nnr; ++i) {
+      const double total = r(i, 1) + r(i, 2);
+      const double zeta = total > 1.0e-30 ? (r(i, 1) - r(i, 2)) / total : 0.0;
+      r(i, 1) = total;
+      r(i, 2) = zeta;
+    }
+  } else if (nspin == 4) {
+    for (int i = 1; i <= nnr; ++i)
+      for (int k = 2; k <= 4; ++k) r(i, k) = r(i, 1) > 1.0e-32 ? r(i, k) / r(i, 1) : 0.0;
+  }
+}
+void from_relative_magnetization(farray<double, 2>& r, int nnr) {
+  const int nspin = spin_layout::nspin;
+  if (nspin == 2) {
+    for (int i = 1; i <= nnr; ++i) {
+      const double total = r(i, 1), zeta = r(i, 2);
+      r(i, 1) = 0.5 * total * (1.0 + zeta);
+      r(i, 2) = 0.5 * total * (1.0 - zeta);
+    }
+  } else if (nspin == 4) {
+    for (int i = 1; i <= nnr; ++i)
+      for (int k = 2; k <= 4; ++k) r(i, k) = r(i, 1) > 1.0e-32 ? r(i, k) * r(i, 1) : 0.0;
+  }
+}
+
+}  // namespace
+
+std::string history_file_name() { return scratch_prefix() + ".update"; }
+
+void find_alpha_and_beta(int nat, fview<const double, 2> tau, fview<const double, 3> tauold,
+                         double& alpha0, double& beta0) {
+  alpha0 = 0.0;
+  beta0 = 0.0;
+  if (nat == 0) return;
+  double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
+  for (int na = 1; na <= nat; ++na)
+    for (int i = 1; i <= 3; ++i) {
+      const double d1 = tauold(i, na, 1) - tauold(i, na, 2);
+      const double d2 = tauold(i, na, 2) - tauold(i, na, 3);
+      const double d3 = tauold(i, na, 1) - tau(i, na);
+      a11 += d1 * d1;
+      a12 += d1 * d2;
+      a22 += d2 * d2;
+      b1 -= d1 * d3;
+      b2 -= d2 * d3;
+    }
+  const double det = a11 * a22 - a12 * a12;
+  if (det < -1.0e-16)
+    edit::writef(io_roles.out_unit, "(5X,\"WARNING: in find_alpha_and_beta  det = \",F10.6)", det);
+  if (det > 1.0e-16) {
+    alpha0 = (a22 * b1 - a12 * b2) / det;
+    beta0 = (a11 * b2 - a12 * b1) / det;
+  } else if (a11 != 0.0) {
+    alpha0 = b1 / a11;  // the oldest configuration is discarded
+  }
+}
+
+void update_file() {
+  const int nat = ions_base::nat;
+  farray<double, 3> tauold(3, nat, 3);
+  const std::string name = history_file_name();
+  if (std::filesystem::exists(name)) {
+    read_history(name, nat, tauold);
+    for (int na = 1; na <= nat; ++na)
+      for (int i = 1; i <= 3; ++i) {
+        tauold(i, na, 3) = tauold(i, na, 2);
+        tauold(i, na, 2) = tauold(i, na, 1);
+        tauold(i, na, 1) = ions_base::tau(i, na);
+      }
+    history_count = std::min(history_count + 1, 3);
+  } else {
+    history_count = 1;
+    for (int na = 1; na <= nat; ++na)
+      for (int i = 1; i <= 3; ++i) tauold(i, na, 1) = ions_base::tau(i, na);
+  }
+  write_history(name, tauold);
+}
+
+void update_pot() {
+  start_clock("update_pot");
+  const int nat = ions_base::nat;
+  const int root = io_roles.image_io_rank;
+  const MPI_Comm comm = mp_images::image_comm;
+  farray<double, 3> tauold(3, nat, 3);
+  int rho_extr = 0;
+  if (io_roles.image_io) {
+    const std::string name = history_file_name();
+    if (std::filesystem::exists(name)) {
+      read_history(name, nat, tauold);
+      if (history_count > 2)
+        find_alpha_and_beta(nat, ions_base::tau.view(), tauold.view(), alpha_coeff, beta_coeff);
+    } else {
+      history_count = 0;
+      alpha_coeff = 1.0;
+      beta_coeff = 0.0;
+    }
+  }
+  mp::mp_bcast(alpha_coeff, root, comm);
+  mp::mp_bcast(beta_coeff, root, comm);
+  mp::mp_bcast(history_count, root, comm);
+  mp::mp_bcast(tauold, root, comm);
+
+  if (ea::wfc_order > 0) calls::extrapolate_wfcs(ea::wfc_order);
+
+  if (io_roles.image_io) {
+    const int order = ea::pot_order;
+    rho_extr = std::min({1, history_count, order});
+    if (density_file_present("old")) {
+      rho_extr = std::min({2, history_count, order});
+      if (density_file_present("old2")) rho_extr = std::min({3, history_count, order});
+    }
+  }
+  mp::mp_bcast(rho_extr, root, comm);
+  extrapolate_charge(rho_extr);
+  stop_clock("update_pot");
+}
+
+void extrapolate_charge(int density_order) {
+  const int u = io_roles.out_unit;
+  auto& rho = scf_state::rho;
+  const int nnr = fft_base::dfft_dense.nnr;
+  const int nspin = spin_layout::nspin;
+
+  if (density_order < 1) {
+    if (cf::variable_cell) init_calls::scale_h();
+    recompute_structure_factors();
+    if (density_order == 0) {
+      edit::writef(u, "(5X,  \"charge density from previous step\")");
+    } else {
+      calls::sum_band();
+      edit::writef(u, "(5X,  \"charge density from extrapolated wavefunctions\")");
+    }
+    init_calls::set_rhoc();
+  } else {
+    farray<double, 2> w1(nnr, 1);
+    to_relative_magnetization(rho.r_space, nnr);
+    calls::atomic_rho(w1.view(), 1);
+    for (int i = 1; i <= nnr; ++i) {
+      rho.r_space(i, 1) -= w1(i, 1);
+      if (cf::variable_cell) rho.r_space(i, 1) *= ions_mover::start_omega;
+    }
+    fview<double, 2> diff(&rho.r_space(1, 1), nnr, 1);
+    if (density_order == 1) {
+      edit::writef(u, "(5X,  \"NEW-OLD atomic charge density approx. for the potential\")");
+      calls::write_rho_only(diff, 1, "old");
+    } else if (density_order == 2) {
+      edit::writef(u, "(5X,\"first order charge density extrapolation\")");
+      calls::read_rho_only(w1.view(), 1, "old");
+      calls::write_rho_only(diff, 1, "old");
+      calls::write_rho_only(w1.view(), 1, "old2");
+      for (int i = 1; i <= nnr; ++i) diff(i, 1) = 2.0 * diff(i, 1) - w1(i, 1);
+    } else {
+      edit::writef(u, "(5X,\"second order charge density extrapolation\")");
+      farray<double, 2> w2(nnr, 1);
+      calls::read_rho_only(w2.view(), 1, "old2");
+      calls::read_rho_only(w1.view(), 1, "old");
+      calls::write_rho_only(diff, 1, "old");
+      calls::write_rho_only(w1.view(), 1, "old2");
+      for (int i = 1; i <= nnr; ++i)
+        diff(i, 1) =
+            diff(i, 1) + alpha_coeff * (diff(i, 1) - w1(i, 1)) + beta_coeff * (w1(i, 1) - w2(i, 1));
+    }
+    if (cf::variable_cell) {
+      for (int i = 1; i <= nnr; ++i) diff(i, 1) /= cell_base::omega;
+      init_calls::scale_h();
+    }
+    recompute_structure_factors();
+    init_calls::set_rhoc();
+    calls::atomic_rho(w1.view(), 1);
+    for (int i = 1; i <= nnr; ++i) diff(i, 1) += w1(i, 1);
+    from_relative_magnetization(rho.r_space, nnr);
+
+    std::vector<cplx> aux(nnr);
+    for (int is = 1; is <= nspin; ++is) {
+      for (int i = 1; i <= nnr; ++i) aux[i - 1] = rho.r_space(i, is);
+      fwfft_x("Dense", std::span<cplx>(aux), fft_base::dfft_dense);
+      for (int ig = 1; ig <= gvect::ngm; ++ig) rho.g_space(ig, is) = aux[gvect::nl(ig) - 1];
+    }
+  }
+
+  auto& en = scf_state::energy_terms;
+  double etotefield = 0.0, charge = 0.0;
+  v_of_rho(rho, local_potential::rho_core.view(), local_potential::rhog_core.view(), en.hartree,
+           en.xc, en.vxc_rho, en.hubbard, etotefield, charge, scf_state::v);
+  if (paw_variables::paw_enabled) init_calls::paw_potential();
+
+  const double nelec = kpoint_set::nelec;
+  if (charge != 0.0 && std::abs(charge - nelec) / charge > 1.0e-7) {
+    edit::writef(u, "(5X,\"extrapolated charge \",F10.5,\", renormalised to \",F10.5)", charge,
+                 nelec);
+    const double f = nelec / charge;
+    for (auto& v : rho.r_space) v *= f;
+    for (auto& v : rho.g_space) v *= f;
+  }
+}
+
+}  // namespace sorvane::extrapolation

@@ -1,0 +1,46 @@
+// Guesses of the density (and wavefunctions) at new ionic positions from the history of the
+// last three configurations: the position history in the text file prefix.update, the
+// density history in "charge-density.old"/"old2" of the data directory; first- or second-order
+// extrapolation in time, with second-order coefficients fitted to the atomic trajectory.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/farray.hpp"
+
+namespace sorvane::extrapolation {
+
+inline int history_count = 0;     // configurations in the history file, 0..3
+inline double alpha_coeff = 0.0;  // second-order coefficients
+inline double beta_coeff = 0.0;
+
+// Name of the position history: tmp_dir + prefix + ".update".
+std::string history_file_name();
+
+// Before every ionic move: the current positions become block 1 of the history. I/O process.
+void update_file();
+// After a move that did not converge: extrapolates wavefunctions and density to the new
+// positions and rebuilds the potential. All processes.
+void update_pot();
+// The density part for an effective order -1..3. All processes.
+void extrapolate_charge(int density_order);
+// Least-squares coefficients of tau against the history tauold(3, nat, 3).
+void find_alpha_and_beta(int nat, fview<const double, 2> tau, fview<const double, 3> tauold,
+                         double& alpha0, double& beta0);
+
+// Operations of other subsystems the extrapolation calls (the density from the bands, the atomic
+// superposition; the density history files and the wavefunction extrapolation, not built yet,
+// stop with "<name>: not yet available" when a run needs them). Tests may script them.
+namespace calls {
+extern std::function<void()> sum_band;  // density from the current wavefunctions
+extern std::function<void(fview<double, 2> rhoa, int nspina)> atomic_rho;
+// Density history files of the data directory ("old", "old2"), one component.
+extern std::function<void(fview<const double, 2> rho, int nspin, const std::string& ext)>
+    write_rho_only;
+extern std::function<void(fview<double, 2> rho, int nspin, const std::string& ext)> read_rho_only;
+extern std::function<void(int wfc_order)> extrapolate_wfcs;
+void restore_defaults();
+}  // namespace calls
+
+}  // namespace sorvane::extrapolation
