@@ -6,6 +6,7 @@
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/setup.hpp"
+#include "groundstate/stress.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/plugin_arguments.hpp"
@@ -25,7 +26,7 @@ void default_init_run() { sorvane::init_run(); }
 void default_electrons() { not_yet_available("electrons"); }
 void default_non_scf() { not_yet_available("non_scf"); }
 void default_forces() { not_yet_available("forces"); }
-void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
+void default_stress(farray<double, 2>& sigma) { sorvane::stress(sigma); }
 void default_update_file() { not_yet_available("update_file"); }
 void default_move_ions(int) { not_yet_available("move_ions"); }
 void default_update_pot() { not_yet_available("update_pot"); }
