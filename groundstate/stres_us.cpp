@@ -17,6 +17,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_gather.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -229,7 +230,9 @@ void stres_us(int ik, fview<const double, 2> gk, fview<double, 2> sigmanlc) {
     }
   }
 
-  // The weighted projections do not depend on the direction: formed once per block.
+  // Radial term: sum_i z(i) q_l q_m / |q| with q = k+G in bohr^-1. Angular term: gen_us_dy
+  // differentiates along k+G in units of 2 pi/alat, so the k+G it multiplies is taken in those
+  // units too (gk / tpiba): the product is then the dimensionless change of the harmonics.
   const double two = gamma ? 4.0 : 2.0;
   auto derivative_term = [&](bool radial, int ipol) {
     for (int i = 1; i <= w.npw; ++i) w.z(i) = 0.0;
@@ -249,7 +252,7 @@ void stres_us(int ik, fview<const double, 2> gk, fview<double, 2> sigmanlc) {
         double s = 0.0;
         for (int i = 1; i <= w.npw; ++i)
           s += radial ? w.z(i) * gk(l, i) * gk(m, i) * w.qm1(i) : w.z(i) * gk(m, i);
-        sigmanlc(l, m) -= two * s;
+        sigmanlc(l, m) -= two * (radial ? s : s / cell_base::tpiba);
       }
   };
 
