@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "groundstate/potinit.hpp"
+#include "groundstate/set_rhoc.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::init_calls {
@@ -58,11 +60,11 @@ void restore_defaults() {
   allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
   scale_h = [] { not_yet_available("scale_h"); };
-  set_rhoc = [] { not_yet_available("set_rhoc"); };
+  set_rhoc = [] { sorvane::set_rhoc(); };
   generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
   init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };
   betapointlist = [] { not_yet_available("betapointlist"); };
-  potinit = [] { not_yet_available("potinit"); };
+  potinit = [] { sorvane::potinit(); };
   wfcinit = [] { not_yet_available("wfcinit"); };
   paw_potential = [] { not_yet_available("paw_potential"); };
   paw_symmetrize_ddd = [] { not_yet_available("paw_symmetrize_ddd"); };
