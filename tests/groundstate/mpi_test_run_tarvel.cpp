@@ -283,23 +283,23 @@ TEST_F(RunTarvel, DimensionsBlockAndGammaNotice) {
 }
 
 TEST_F(RunTarvel, AnOperationNotBuiltStopsTheRunWithItsName) {
-  // The defaults never pretend: the first one the driver reaches stops the run. The electronic
-  // step is the first of the loop's operations whose subsystem is not built yet; when it is,
-  // take the next one.
-  const auto electrons_default = tc::electrons;
-  script(scenario{.name = "stops in electrons", .calls = "", .status = 0});
-  tc::electrons = electrons_default;
+  // The defaults never pretend: the first one the driver reaches stops the run. The forces are
+  // the first of the loop's operations whose subsystem is not built yet; when they are, take the
+  // next one.
+  const auto forces_default = tc::forces;
+  script(scenario{.name = "stops in forces", .want_forces = true, .calls = "", .status = 0});
+  tc::forces = forces_default;
   capture_unit6 out;
   int status = -1;
   try {
     run_tarvel(status);
     ADD_FAILURE() << "run_tarvel returned with status " << status;
   } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "electrons");
-    EXPECT_EQ(e.info.message, "electrons: not yet available");
+    EXPECT_EQ(e.info.routine, "forces");
+    EXPECT_EQ(e.info.message, "forces: not yet available");
     EXPECT_EQ(e.info.code, 1);
   }
-  EXPECT_EQ(calls(), "iosys setup init_run");
+  EXPECT_EQ(calls(), "iosys setup init_run electrons");
 }
 
 }  // namespace
