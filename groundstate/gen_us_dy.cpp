@@ -8,6 +8,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
 #include "platform/list_io.hpp"
+#include "pseudo/m_gth.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
@@ -48,14 +49,18 @@ void gen_us_dy(int ik, std::span<const double, 3> u, fview<std::complex<double>,
       for (int p = 1; p <= npw; ++p) dylm_u(p, lm) += u[i - 1] * dylm(p, lm);
   }
 
-  // Radial values by the table for every species, analytic ones included.
+  // Radial values: analytic for GTH species (whose projectors have no table), else the table.
   const int nbm = std::max(uspp_param::nbeta_max, 1);
   farray<double, 3> vkb0(np, nbm, std::max(ions_base::nsp, 1));
-  const farray<double, 1> x =
-      interpolation_tables::spline_ps ? projector_table::abscissae() : farray<double, 1>(1);
+  const farray<double, 1> x = interpolation_tables::spline_ps ? projector_table::abscissae()
+                                                              : farray<double, 1>(1);
   for (int nt = 1; nt <= ions_base::nsp; ++nt)
-    for (int nb = 1; nb <= uspp_param::upf(nt).number_of_proj; ++nb)
-      projector_table::lookup(nt, nb, npw, qt, x, false, &vkb0(1, nb, nt));
+    for (int nb = 1; nb <= uspp_param::upf(nt).number_of_proj; ++nb) {
+      if (uspp_param::upf(nt).analytic_gth)
+        m_gth::mk_ffnl_gth(nt, nb, npw, qt.view(), fview<double, 1>(&vkb0(1, nb, nt), np));
+      else
+        projector_table::lookup(nt, nb, npw, qt, x, false, &vkb0(1, nb, nt));
+    }
 
   farray<cplx, 1> sk(np);
   const cplx minus_i(0.0, -1.0);
