@@ -10,6 +10,7 @@
 #include "groundstate/move_ions.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/setup.hpp"
+#include "groundstate/stress.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
@@ -30,7 +31,7 @@ void default_init_run() { sorvane::init_run(); }
 void default_electrons() { sorvane::electrons(); }
 void default_non_scf() { sorvane::non_scf(); }
 void default_forces() { not_yet_available("forces"); }
-void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
+void default_stress(farray<double, 2>& sigma) { sorvane::stress(sigma); }
 // The position history lives on the image's I/O process.
 void default_update_file() {
   if (io_roles.image_io) extrapolation::update_file();

@@ -1,0 +1,42 @@
+#include "groundstate/stress_terms_pending.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "runtime/error_handler.hpp"
+
+namespace sorvane {
+
+namespace {
+[[noreturn]] void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+  std::abort();  // errore with a positive code does not return
+}
+}  // namespace
+
+void stres_hub(fview<double, 2>) { not_yet_available("stres_hub"); }
+
+farray<double, 2> exx::exx_stress() { not_yet_available("exx_stress"); }
+
+farray<double, 2> london_module::stres_london(double, int, fview<const int, 1>,
+                                              fview<const double, 2>, fview<const double, 2>,
+                                              fview<const double, 2>, double) {
+  not_yet_available("stres_london");
+}
+
+farray<double, 2> xdm_module::stress_xdm() { not_yet_available("stress_xdm"); }
+
+farray<double, 2> tsvdw_module::ts_cell_derivative() { not_yet_available("ts_cell_derivative"); }
+
+void vdw_df::stress_vdw_df(fview<const double, 2>, fview<const double, 1>, int, fview<double, 2>) {
+  not_yet_available("stress_vdw_df");
+}
+
+void rvv10::stress_rvv10(fview<const double, 2>, fview<const double, 1>, int, fview<double, 2>) {
+  not_yet_available("stress_rvv10");
+}
+
+void esm::esm_stres(fview<double, 2>) { not_yet_available("esm_stres"); }
+
+}  // namespace sorvane

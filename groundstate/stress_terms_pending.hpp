@@ -1,0 +1,46 @@
+// Stress terms owned by subsystems not built yet: DFT+U, exact exchange, the DFT-D2, XDM and
+// Tkatchenko-Scheffler dispersion corrections, the non-local van der Waals functionals and the
+// effective screening medium. The stress driver calls each only with its option on; each stops
+// with "<name>: not yet available".
+#pragma once
+
+#include "platform/farray.hpp"
+
+namespace sorvane {
+// Hubbard stress (3 x 3, Ry/bohr^3).
+void stres_hub(fview<double, 2> sigmah);
+}  // namespace sorvane
+
+namespace sorvane::exx {
+farray<double, 2> exx_stress();
+}
+
+namespace sorvane::london_module {
+farray<double, 2> stres_london(double alat, int nat, fview<const int, 1> ityp,
+                               fview<const double, 2> at, fview<const double, 2> bg,
+                               fview<const double, 2> tau, double omega);
+}
+
+namespace sorvane::xdm_module {
+farray<double, 2> stress_xdm();
+}
+
+namespace sorvane::tsvdw_module {
+// Derivative of the Tkatchenko-Scheffler energy with respect to the cell vectors (3 x 3).
+farray<double, 2> ts_cell_derivative();
+}  // namespace sorvane::tsvdw_module
+
+namespace sorvane::vdw_df {
+void stress_vdw_df(fview<const double, 2> rho_valence, fview<const double, 1> rho_core, int nspin,
+                   fview<double, 2> sigma);
+}
+
+namespace sorvane::rvv10 {
+void stress_rvv10(fview<const double, 2> rho_valence, fview<const double, 1> rho_core, int nspin,
+                  fview<double, 2> sigma);
+}
+
+namespace sorvane::esm {
+// Stress terms of the screening medium with a boundary other than periodic.
+void esm_stres(fview<double, 2> sigma);
+}  // namespace sorvane::esm
