@@ -3,6 +3,7 @@
 #include <string>
 
 #include "groundstate/buffers.hpp"
+#include "groundstate/forces.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/setup.hpp"
@@ -24,7 +25,7 @@ void default_setup() { sorvane::setup(); }
 void default_init_run() { sorvane::init_run(); }
 void default_electrons() { not_yet_available("electrons"); }
 void default_non_scf() { not_yet_available("non_scf"); }
-void default_forces() { not_yet_available("forces"); }
+void default_forces() { sorvane::forces(); }
 void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
 void default_update_file() { not_yet_available("update_file"); }
 void default_move_ions(int) { not_yet_available("move_ions"); }
