@@ -197,12 +197,12 @@ void force_us(fview<double, 2> forcenl) {
         init_us_2(npw, igk, xk, vkb.view());
       }
     }
-    becmod::calbec(npw, vkb.view(), evc.view(), becp);
+    becmod::calbec(npw, vkb.view().columns(1, nkb), evc.view(), becp);
     for (int ipol = 1; ipol <= 3; ++ipol) {
       for (int jkb = 1; jkb <= nkb; ++jkb)
         for (int ig = 1; ig <= npw; ++ig)
           vkb1(ig, jkb) = vkb(ig, jkb) * cplx(0.0, -g(ipol, igk(ig)));
-      becmod::calbec(npw, vkb1.view(), evc.view(), dbecp);
+      becmod::calbec(npw, vkb1.view().columns(1, nkb), evc.view(), dbecp);
       if (gamma && !noncolin)
         gamma_contribution(ipol, ik, becp, dbecp, work, forcenl);
       else
