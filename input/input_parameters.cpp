@@ -2,6 +2,7 @@
 #include "input/input_parameters.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -617,6 +618,45 @@ void apply_defaults(group_id g, std::string_view prog) {
       assign(p, cp ? p.cp : p.pw);
     }
   }
+}
+
+std::string non_finite_value(group_id g) {
+  for (const parameter& p : table().rows) {
+    if (p.group != g) continue;
+    std::string found;
+    auto report = [&](double v, const std::string& index) {
+      found = std::string(p.name) + index;
+      found += std::isnan(v) ? " = NaN" : v > 0 ? " = Infinity" : " = -Infinity";
+      found += " is not a finite number";
+    };
+    std::visit(
+        [&](auto* v) {
+          using V = std::remove_pointer_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, double>) {
+            if (!std::isfinite(*v)) report(*v, "");
+          } else if constexpr (std::is_same_v<V, farray<double, 1>> ||
+                               std::is_same_v<V, farray<double, 2>> ||
+                               std::is_same_v<V, farray<double, 3>>) {
+            for (std::size_t i = 0; i < v->size(); ++i) {
+              if (std::isfinite(v->data()[i])) continue;
+              // The element's indices, the first running fastest.
+              std::string index = "(";
+              long rest = long(i);
+              const auto& sh = v->shape();
+              for (std::size_t d = 0; d < sh.lo.size(); ++d) {
+                if (d) index += ",";
+                index += std::to_string(sh.lo[d] + rest % sh.ext[d]);
+                rest /= sh.ext[d];
+              }
+              report(v->data()[i], index + ")");
+              break;
+            }
+          }
+        },
+        p.data);
+    if (!found.empty()) return found;
+  }
+  return {};
 }
 
 void bcast_group(group_id g) {

@@ -358,6 +358,9 @@ const parameter* find_parameter(std::string_view name);
 
 // Defaults of every variable whose defaults_by is g, for program "PW" or "CP".
 void apply_defaults(group_id g, std::string_view prog);
+// The first real variable that namelist g reads holding an infinity or a NaN, as "ecutwfc =
+// Infinity is not a finite number", "celldm(3) = NaN ..."); empty when every value is finite.
+std::string non_finite_value(group_id g);
 // Broadcast from the image's I/O process of every variable whose bcast_by is g.
 void bcast_group(group_id g);
 // A text variable brought to its declared length (cut unless keep_whole, blank-padded).

@@ -16,9 +16,9 @@ struct read_line_options {
   bool* end_of_file = nullptr;  // without it, the end of the input is a notice
   bool* error = nullptr;        // without it, a read error is a notice
 };
-// Collective over the image. Skips blank lines and lines whose first character is "#"; the
-// line (at least 256 characters long) receives the first 256 characters of the record,
-// blank-padded to its own length.
+// Collective over the image. Skips blank lines (blanks and tabs only) and lines whose first
+// character is "#"; the line (at least 256 characters long) receives the first 256 characters
+// of the record, blank-padded to its own length.
 void read_line(std::string& line, const read_line_options& opt = {});
 
 // Number of fields of line: each field followed by a separator (blank or tab, or sep), plus one

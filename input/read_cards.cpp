@@ -57,10 +57,11 @@ void read_cards(std::string_view prog_in, std::optional<int> unit) {
     parser::read_line(line, {.end_of_file = &end_of_file, .error = &error});
     if (end_of_file) return;
     if (error) errore("read_cards", "read error in the input cards", 1);
-    if (trim_trailing(line).empty() || line[0] == '!' || line[0] == '#') continue;
+    // A line of blanks and tabs only is a blank line.
+    const std::size_t from = line.find_first_not_of(" \t\r\v\f");
+    if (from == std::string::npos || line[0] == '!' || line[0] == '#') continue;
 
     // The card's name: its first word, ended by a blank, a comma or a slash, as typed.
-    const std::size_t from = line.find_first_not_of(" \t");
     const std::size_t to = std::min(line.find_first_of(" \t,/", from), line.size());
     const std::string name = line.substr(from, std::min<std::size_t>(to - from, 80));
     line = detail::upper_case(line);

@@ -32,16 +32,23 @@ void set_text(std::string& variable, std::string_view text) { variable = fixed_t
 
 // One reading step: the I/O process reads the group when the condition holds there; a failed
 // read stops every process.
+// A real variable read as an infinity or a NaN stops the run, naming the variable.
 template <class Condition>
 void read_step(G g, Condition&& condition, std::string_view failure) {
   int ios = 0;
+  std::string non_finite;
   if (io_roles.image_io && condition()) {
     std::string message;
     ios = read_group(reading_unit, g, message);
     if (ios != 0) infomsg(" read_namelists ", message);
+    if (ios == 0) non_finite = ip::non_finite_value(g);
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
   if (ios != 0) errore(" read_namelists ", failure, std::abs(ios));
+  mp::mp_bcast(non_finite, io_roles.image_io_rank, mp_images::image_comm);
+  if (!non_finite.empty())
+    errore(" read_namelists ", " namelist " + std::string(ip::group_name(g)) + ": " + non_finite,
+           1);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 // Descriptors: Iw[.m], Fw.d, Ew.d[Ee], ESw.d[Ee], ENw.d[Ee], Dw.d, Gw.d[Ee], Lw, A[w], nX, Tn,
 // TLn, TRn, '/', ':', kP, SP, SS, S, BN, BZ, quoted literals ('..' or ".."), repeat counts, nested
-// groups and format reversion. A format text is parsed once and kept in a cache keyed by its text.
+// groups and format reversion. A format text is parsed once and kept in a cache of the texts used
+// last (a few thousand), keyed by the text.
 //
 // Output matches gfortran character for character: correctly rounded digits (ties to even on the
 // exact binary value), '*' filling a field too narrow, NaN/Inf/Infinity, the zero-width forms
@@ -19,7 +20,8 @@
 // w characters; with A, the rest of the record (a non-advancing read then ends the record with
 // ios_eor). A string being read holds records separated by '\n' (a final '\n' ends the last).
 //
-// Statuses are those of platform/units.hpp (err_format for a malformed format,
+// Statuses are those of platform/units.hpp (err_format for a malformed format, or one whose
+// nested repeat counts make one pass over its control descriptors exceed 10^7 steps,
 // err_type_mismatch for an item the descriptor cannot edit, err_bad_value on input, ios_end,
 // ios_eor).
 #pragma once

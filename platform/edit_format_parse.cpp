@@ -5,8 +5,11 @@
 // messages). Commas between items may be left out where nothing is ambiguous (1PE10.2, 'x'I5).
 #include "platform/edit_format_parse.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <list>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -315,7 +318,32 @@ struct parser {
       return;
     }
     if (!group(1)) return;
-    if (p != s.size()) error("text after the closing ')'");
+    if (p != s.size()) return void(error("text after the closing ')'"));
+    if (!bounded()) error("repeat counts too large (one pass over the format does too much)");
+  }
+
+  // Nested repeat counts multiply: one pass over the format's descriptors that take no data
+  // ('/', literals, X, T, ...) must stay within max_steps characters and steps, so that a
+  // format from a file cannot make a write of gigabytes or a read that never ends. Data
+  // descriptors are bounded by the items themselves.
+  static bool is_move(op o) { return o == op::skip_x || o == op::tab_t || o == op::tab_tr; }
+  bool bounded() const {
+    constexpr double max_steps = 1e7;
+    std::vector<double> times{1.0};
+    double steps = 0;
+    for (const node& n : out.nodes) {
+      if (n.code == op::group_begin) {
+        times.push_back(times.back() * n.rep);
+      } else if (n.code == op::group_end) {
+        if (times.size() > 1) times.pop_back();
+      } else if (!is_data(n.code)) {
+        const double width =
+            std::max<double>({1.0, double(n.text.size()), is_move(n.code) ? double(n.n) : 0.0});
+        steps += times.back() * n.rep * width;
+        if (steps > max_steps) return false;
+      }
+    }
+    return true;
   }
 };
 
@@ -324,16 +352,35 @@ struct text_hash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The most recently used formats, newest first. Formats may come from files, so the cache is
+// bounded: past `cache_limit` texts the one used longest ago is dropped.
+constexpr std::size_t cache_limit = 4096;
+struct format_cache {
+  std::list<std::pair<std::string, format>> recent;
+  std::unordered_map<std::string_view, decltype(recent)::iterator, text_hash, std::equal_to<>>
+      index;  // keys view the texts held in `recent`
+};
+
 }  // namespace
 
 const format& parsed(std::string_view text) {
-  static std::unordered_map<std::string, format, text_hash, std::equal_to<>> cache;
-  if (auto it = cache.find(text); it != cache.end()) return it->second;
+  static format_cache cache;
+  if (auto it = cache.index.find(text); it != cache.index.end()) {
+    if (it->second != cache.recent.begin())
+      cache.recent.splice(cache.recent.begin(), cache.recent, it->second);
+    return it->second->second;
+  }
   format f;
   parser ps(text, f);
   ps.run();
   if (f.status) f.nodes.clear();
-  return cache.emplace(std::string(text), std::move(f)).first->second;
+  if (cache.recent.size() >= cache_limit) {
+    cache.index.erase(cache.recent.back().first);
+    cache.recent.pop_back();
+  }
+  cache.recent.emplace_front(std::string(text), std::move(f));
+  cache.index.emplace(cache.recent.front().first, cache.recent.begin());
+  return cache.recent.front().second;
 }
 
 int fail(int status, std::string message) {

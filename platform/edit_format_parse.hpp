@@ -56,7 +56,8 @@ struct format {
   std::string message;
 };
 
-// The parsed form of a format text, kept in a cache keyed by the text.
+// The parsed form of a format text, kept in a cache of the 4096 texts used last (valid until
+// that many other texts have been parsed).
 const format& parsed(std::string_view text);
 
 // Records the message that last_error() reports and returns `status`.

@@ -183,10 +183,12 @@ int parse_real(std::string_view f, int d, int k, bool bz, T& v) {
   }
   mantissa.clear();
   int after_point = -1;  // digits after the point; -1: no point
+  bool any_digit = false;
   for (; i < f.size(); ++i) {
     char c = f[i];
     if (!blank_digit(c, bz)) continue;
     if (c >= '0' && c <= '9') {
+      any_digit = true;
       if (!(mantissa.empty() && c == '0')) mantissa += c;
       if (after_point >= 0) ++after_point;
       continue;
@@ -201,6 +203,9 @@ int parse_real(std::string_view f, int d, int k, bool bz, T& v) {
   bool has_exp = false;
   if (i < f.size()) {
     const char c = f[i];
+    // A signed exponent without its letter needs digits before it: "--1" and "+-1" are no
+    // numbers (a number has one sign at most).
+    if (!any_digit && (c == '+' || c == '-')) return bad_value(f, "real");
     if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
       ++i;
       // A letter with only blanks after it is no exponent, even under BZ (as gfortran).

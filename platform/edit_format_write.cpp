@@ -139,14 +139,6 @@ void round_fixed(double a, int frac, int& ex) {
   ex = -frac + 1;
 }
 
-// The exponent ex (a = 0.D x 10^ex) of the shortest decimal that reads back as a in its kind.
-int shortest_exponent(double a, bool single) {
-  char b[64];
-  const auto r = single ? std::to_chars(b, b + sizeof b, float(a), std::chars_format::scientific)
-                        : std::to_chars(b, b + sizeof b, a, std::chars_format::scientific);
-  return exponent_of(std::find(b, r.ptr, 'e') + 1, r.ptr) + 1;
-}
-
 void stars(std::string& f, int w) { f.assign(std::size_t(w), '*'); }
 
 // Lays out a numeric field: sign, integer digits, '.', fraction digits, exponent, right justified
@@ -217,7 +209,7 @@ void put_int(std::string& f, std::int64_t v, int w, int m, bool plus) {
   std::size_t nd = std::size_t(r.ptr - num);
   if (v == 0 && m == 0) nd = 0;
   const std::size_t zeros = m > int(nd) ? std::size_t(m) - nd : 0;
-  const bool sign = neg || plus;
+  const bool sign = neg || (plus && nd > 0);  // Iw.0 of zero is all blanks, even under SP
   const std::size_t len = sign + zeros + nd;
   f.clear();
   if (w == 0) {
@@ -317,12 +309,13 @@ bool put_e(std::string& f, op code, double a, bool neg, bool single, bool plus, 
     x = digits.empty() ? 0 : ex - 1;
   } else {  // EN: an exponent that is a multiple of 3
     if (a != 0) {
-      // The integer digits follow from the exponent of the shortest decimal that reads back as
-      // the value; the digits rounded to that count are then cut or padded with zeros to what
-      // the exponent after rounding asks for (9.96 reads 10.0, 999.96 reads 1.00E+03). This
-      // follows gfortran also for values a hair below a power of ten.
+      // The integer digits follow from the decimal exponent of the exact value. Rounding to
+      // that many digits plus d may carry into the next power of ten (9.96 reads 10.0, 999.96
+      // reads 1.00E+03): the digits are then 1 and zeros, padded or cut to what the new
+      // exponent asks for.
       const auto lead = [](int ex) { return ((ex - 1) % 3 + 3) % 3 + 1; };
-      round_sig(a, lead(shortest_exponent(a, single)) + d, ex);
+      round_sig(a, 40, ex);  // 40 digits never round a double up to a power of ten
+      round_sig(a, lead(ex) + d, ex);
       point = lead(ex);
       digits.resize(std::size_t(point + d), '0');
       x = ex - point;

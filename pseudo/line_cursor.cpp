@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "platform/edit_format.hpp"
@@ -16,11 +17,14 @@ namespace {
 bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Counts the list-directed values of one line (null values and repeat counts included), to
+constexpr long max_count = std::numeric_limits<long>::max();
+
+// Adds the list-directed values of one line (null values and repeat counts included) to n, to
 // know how many lines a read takes. `after_comma` carries over from line to line; `stop` is set
-// by a '/' that ends the values.
-long count_values(std::string_view s, bool& after_comma, bool& stop) {
-  long n = 0;
+// by a '/' that ends the values. False, with `bad` the repeat count, when a repeat count or the
+// running count does not fit in a long.
+bool count_values(std::string_view s, bool& after_comma, bool& stop, long& n,
+                  std::string_view& bad) {
   std::size_t i = 0;
   while (i < s.size()) {
     const char ch = s[i];
@@ -29,20 +33,32 @@ long count_values(std::string_view s, bool& after_comma, bool& stop) {
       continue;
     }
     if (ch == ',') {
-      if (after_comma) ++n;
+      if (after_comma && n < max_count) ++n;
       after_comma = true;
       ++i;
       continue;
     }
     if (ch == '/') {
       stop = true;
-      return n;
+      return true;
     }
     long repeat = 1;
     std::size_t j = i;
     while (j < s.size() && is_digit(s[j])) ++j;
     if (j > i && j < s.size() && s[j] == '*') {
-      repeat = std::stol(std::string(s.substr(i, j - i)));
+      repeat = 0;
+      for (std::size_t k = i; k < j; ++k) {
+        const long digit = s[k] - '0';
+        if (repeat > (max_count - digit) / 10) {
+          bad = s.substr(i, j + 1 - i);
+          return false;
+        }
+        repeat = repeat * 10 + digit;
+      }
+      if (n > max_count - repeat) {
+        bad = s.substr(i, j + 1 - i);
+        return false;
+      }
       i = j + 1;
     }
     if (i < s.size() && (s[i] == '\'' || s[i] == '"')) {
@@ -59,13 +75,13 @@ long count_values(std::string_view s, bool& after_comma, bool& stop) {
       }
     }
     while (i < s.size() && !is_blank(s[i]) && s[i] != ',' && s[i] != '/') ++i;
-    n += repeat;
+    n = n > max_count - repeat ? max_count : n + repeat;
     // The separator after a value: blanks and at most one comma.
     while (i < s.size() && is_blank(s[i])) ++i;
     after_comma = i < s.size() && s[i] == ',';
     if (after_comma) ++i;
   }
-  return n;
+  return true;
 }
 
 }  // namespace
@@ -105,7 +121,7 @@ int read_list(line_cursor& c, std::span<const io::in_item> items) {
   const long first = c.line + 1;
   std::string text, rec;
   long have = 0;
-  bool after_comma = false, stop = false;
+  bool after_comma = true, stop = false;  // a comma first of all is a null value
   int nrec = 0;
   for (;;) {
     const int ios = units::read_line(c.unit, rec);
@@ -117,7 +133,11 @@ int read_list(line_cursor& c, std::span<const io::in_item> items) {
     ++nrec;
     if (nrec > 1) text += '\n';
     text += rec;
-    have += count_values(rec, after_comma, stop);
+    std::string_view bad;
+    if (!count_values(rec, after_comma, stop, have, bad)) {
+      c.first = c.line;
+      errore("read_list", "repeat count too large in '" + std::string(bad) + "' at " + where(c), 1);
+    }
     if (have < need && !stop) continue;
     // The count decides how many lines to take; the reader itself decides what they hold.
     const int r = listio::read_string(text, items);

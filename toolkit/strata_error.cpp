@@ -316,6 +316,7 @@ void open(int& ierr, std::string_view routine, std::string_view file, int line,
 void abort_run() {
   units::flush(strata_error_unit);
   units::flush(6);
+  if (abort_hook) abort_hook();
   int started = 0, finished = 0;
   MPI_Initialized(&started);
   MPI_Finalized(&finished);

@@ -94,6 +94,9 @@ void open(int& ierr, std::string_view routine, std::string_view file, int line,
 // Flushes the output and ends the run: MPI_Abort on the world with code 1 when MPI is running,
 // otherwise exit status 1.
 [[noreturn]] void abort_run();
+// Tests only: called by abort_run after the flush, before the run ends; it may throw, so that a
+// test can catch the stop and go on. None by default.
+inline void (*abort_hook)() = nullptr;
 }  // namespace strata_error_list
 
 }  // namespace sorvane

@@ -199,6 +199,33 @@ TEST_F(ReadCards, SiliconInputIsReadAlikeOnEveryProcess) {
   EXPECT_FALSE(ip::has_cell_parameters);
 }
 
+// Lines of blanks and tabs only are blank lines, between the cards and inside them.
+TEST_F(ReadCards, LinesOfBlanksAndTabsArePassedOver) {
+  const std::string namelists =
+      "&control\n calculation = 'scf'\n/\n&system\n ibrav = 2, celldm(1) = 10.2, nat = 2,"
+      " ntyp = 1, ecutwfc = 18.0\n/\n&electrons\n/\n";
+  const std::string cards =
+      "ATOMIC_SPECIES\n Si  28.086  Si.lda.UPF\n"
+      "ATOMIC_POSITIONS {alat}\n Si 0.00 0.00 0.00\n Si 0.25 0.25 0.25\n"
+      "K_POINTS {automatic}\n 4 4 4 1 1 1\n";
+  std::string digests[2];
+  for (int k = 0; k < 2; ++k) {
+    std::string text = namelists + cards;
+    if (k == 1) {
+      text = namelists + "\t\n" + cards;
+      text.insert(text.find(" Si 0.25"), " \t \r\n");
+      text.insert(text.find("K_POINTS"), "\t\t\n");
+    }
+    if (me() == 0) input_test::write_file("tabs.in", text);
+    barrier();
+    ip::reset_input_checks();
+    read_input::read_input_file("PW", fixed_text("tabs.in", 256));
+    digests[k] = card_digest();
+    EXPECT_TRUE(ip::has_atomic_species && ip::has_atomic_positions && ip::has_k_points);
+  }
+  EXPECT_EQ(digests[1], digests[0]);
+}
+
 TEST_F(ReadCards, KPointListsGammaAndAutomatic) {
   read_ok("K_POINTS tpiba\n 2\n 0.0 0.0 0.0 1.0\n 0.5 -0.5 0.5 3\n");
   EXPECT_EQ(ip::k_points, fixed_text("tpiba", 80));

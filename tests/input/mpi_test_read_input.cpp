@@ -289,6 +289,46 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
   }
 }
 
+// An infinity or a NaN in a real variable would size arrays later: the reading stops on it,
+// naming the variable (an array element by its indices).
+TEST_F(ReadInput, NonFiniteRealsAreRefusedByName) {
+  const std::string system_head = "&system\n  ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1,";
+  struct {
+    std::string text, message;
+  } cases[] = {
+      {"&control\n/\n" + system_head + " ecutwfc = 1e999\n/\n",
+       " namelist system: ecutwfc = Infinity is not a finite number"},
+      {"&control\n/\n" + system_head + " ecutwfc = NaN\n/\n",
+       " namelist system: ecutwfc = NaN is not a finite number"},
+      {"&control\n/\n" + system_head + " ecutwfc = 12, celldm(3) = -Infinity\n/\n",
+       " namelist system: celldm(3) = -Infinity is not a finite number"},
+      {"&control\n/\n" + system_head + " ecutwfc = 12, hubbard_j(2,3) = nan\n/\n",
+       " namelist system: hubbard_j(2,3) = NaN is not a finite number"},
+      {"&control\n  max_seconds = -1d400\n/\n",
+       " namelist control: max_seconds = -Infinity is not a finite number"},
+      {"&control\n/\n" + pw_system + "&electrons\n mixing_beta = inf\n/\n",
+       " namelist electrons: mixing_beta = Infinity is not a finite number"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "nonfinite" + std::to_string(++n) + ".in";
+    write_on_root(name, c.text);
+    const stop s = failing_read("PW", name, nullptr);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(s.routine, " read_namelists ");
+    EXPECT_EQ(s.message, c.message);
+    EXPECT_EQ(s.code, 1);
+    if (me() == 0 && units::is_connected(oc::input_unit)) oc::close_input_file();
+    barrier();
+  }
+  // Large finite values pass.
+  write_on_root("large.in", "&control\n/\n" + system_head +
+                                " ecutwfc = 1d300\n/\n&electrons\n/\n"
+                                "ATOMIC_SPECIES\n Si 28.086 Si.UPF\nATOMIC_POSITIONS alat\n"
+                                " Si 0 0 0\n Si 0.25 0.25 0.25\nK_POINTS gamma\n");
+  EXPECT_EQ(read("PW", "large.in").at("ecutwfc"), "1.0000000000000001e+300");
+}
+
 TEST_F(ReadInput, InputsThatCannotBeReadYet) {
   write_on_root("nl.in", "&control\n/\n" + pw_system + "&electrons\n/\n");
   stop s = failing_read("XX", "nl.in", nullptr);

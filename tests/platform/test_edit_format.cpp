@@ -320,8 +320,9 @@ std::vector<out_case> output_cases() {
     }
   const std::int64_t ints[] = {0,      1, -1, 42, -99999, 1234567, 2147483647, -2147483647 - 1,
                                100000, 7};
-  const char* int_formats[] = {"(i6)",   "(i1)",    "(i0)",   "(i6.4)", "(i3.3)", "(i5.0)",
-                               "(i0.3)", "(sp,i5)", "(g8.2)", "(g0)",   "(i11)",  "(sp,i0)"};
+  const char* int_formats[] = {"(i6)",   "(i1)",    "(i0)",      "(i6.4)",    "(i3.3)",
+                               "(i5.0)", "(i0.3)",  "(sp,i5)",   "(g8.2)",    "(g0)",
+                               "(i11)",  "(sp,i0)", "(sp,i5.0)", "(sp,i0.0)", "(ss,i0.0)"};
   for (const char* f : int_formats)
     for (std::int64_t v : ints) {
       out_case c{f, "i4"};
@@ -516,6 +517,12 @@ TEST(EditFormatInput, Reals) {
       {"(f10.3)", "1e400", 0, inf},
       {"(f10.3)", "-Infinity", 0, -inf},
       {"(f10.1)", "0.1", 0, 0.1},
+      // One sign at most: a second one is no exponent.
+      {"(f10.0)", "--1", u::err_bad_value, -1.0},
+      {"(f10.0)", "+-1", u::err_bad_value, -1.0},
+      {"(f10.0)", " - +1", u::err_bad_value, -1.0},
+      {"(e10.3)", "-.-1", u::err_bad_value, -1.0},
+      {"(f10.0)", "1.-3", 0, 1e-3},
   };
   for (const row& r : rows) {
     double v = -1.0;

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "runtime/error_handler.hpp"
 
 TEST(FatalProbe, OneRankStopsTheOthersWait) {
-  if (!std::getenv("SORVANE_FATAL_PROBE")) GTEST_SKIP() << "run by test_mpi_fatal";
+  const char* dir = std::getenv("SORVANE_FATAL_PROBE");  // where the checker looks
+  if (!dir) GTEST_SKIP() << "run by test_mpi_fatal";
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  // Each rank's standard error goes straight to a file of its own, so what the stopping rank
+  // printed survives the abort whether or not the launcher still forwards it.
+  const std::string name = std::string(dir) + "/err." + std::to_string(rank) + ".txt";
+  if (!std::freopen(name.c_str(), "w", stderr)) std::abort();
   if (rank == 1) sorvane::errore("probe_routine", "unexpected stop", 1);
   MPI_Barrier(MPI_COMM_WORLD);
 }

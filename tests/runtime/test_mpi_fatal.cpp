@@ -4,19 +4,25 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 TEST(MpiTestMain, AnUnexpectedFatalStopOnOneRankEndsTheRun) {
   // The hang guard only; a correct run ends at once.
-  const std::string cmd = std::string("SORVANE_FATAL_PROBE=1 timeout 100 ") + MPIEXEC + " -n 2 " +
+  const std::string here = std::filesystem::current_path().string();
+  const std::string cmd = "SORVANE_FATAL_PROBE='" + here + "' timeout 100 " + MPIEXEC + " -n 2 " +
                           FATAL_PROBE + " > out.txt 2> err.txt";
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
-  std::ifstream e("err.txt");
-  std::stringstream err;
-  err << e.rdbuf();
+  std::string text;  // the launcher's standard error, then the stopping rank's own
+  for (const char* name : {"err.txt", "err.1.txt"}) {
+    std::ifstream e(name);
+    text.append(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+  }
+  std::stringstream err(text);
   EXPECT_NE(WEXITSTATUS(rc), 124) << "the run hung\n" << err.str();
   EXPECT_NE(WEXITSTATUS(rc), 0) << err.str();
   EXPECT_NE(err.str().find("unexpected stop"), std::string::npos) << err.str();
