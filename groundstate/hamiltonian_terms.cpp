@@ -21,6 +21,7 @@ void vhpsi_nc(int, int, int, hamiltonian_input, hamiltonian_block) {
 void h_epsi_her_apply(int, int, int, hamiltonian_input, hamiltonian_block, int, double) {
   not_yet_available("h_epsi_her_apply");
 }
+void h_epsi_her_set(int, double) { not_yet_available("h_epsi_her_set"); }
 
 namespace exx {
 void vexx(int, int, int, hamiltonian_input, hamiltonian_block, const becmod::bec_type&) {

@@ -20,6 +20,9 @@ void vhpsi_nc(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hp
 // hpsi += the finite-field operator of one direction with the given strength.
 void h_epsi_her_apply(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
                       int direction, double strength);
+// Builds the finite-field operator of one direction with the given strength (before a cycle of
+// the band driver).
+void h_epsi_her_set(int direction, double strength);
 
 }  // namespace sorvane
 

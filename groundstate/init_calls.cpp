@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "groundstate/make_pointlists.hpp"
+#include "groundstate/potinit.hpp"
+#include "groundstate/set_rhoc.hpp"
+#include "groundstate/wfcinit.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::init_calls {
@@ -46,7 +50,7 @@ std::function<void()> fcp_summary;
 std::function<void(std::string&, std::string&)> kernel_table_info;
 
 void restore_defaults() {
-  make_pointlists = [] { not_yet_available("make_pointlists"); };
+  make_pointlists = [] { sorvane::make_pointlists(); };
   esm_init = [] { not_yet_available("esm_init"); };
   allocate_paw_internals = [] { not_yet_available("allocate_paw_internals"); };
   paw_init_onecenter = [] { not_yet_available("paw_init_onecenter"); };
@@ -58,12 +62,12 @@ void restore_defaults() {
   allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
   scale_h = [] { not_yet_available("scale_h"); };
-  set_rhoc = [] { not_yet_available("set_rhoc"); };
+  set_rhoc = [] { sorvane::set_rhoc(); };
   generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
   init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };
   betapointlist = [] { not_yet_available("betapointlist"); };
-  potinit = [] { not_yet_available("potinit"); };
-  wfcinit = [] { not_yet_available("wfcinit"); };
+  potinit = [] { sorvane::potinit(); };
+  wfcinit = [] { sorvane::wfcinit(); };
   paw_potential = [] { not_yet_available("paw_potential"); };
   paw_symmetrize_ddd = [] { not_yet_available("paw_symmetrize_ddd"); };
   orthouwfc = [] { not_yet_available("orthouwfc"); };

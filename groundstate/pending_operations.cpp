@@ -3,9 +3,11 @@
 #include <string>
 
 #include "groundstate/buffers.hpp"
+#include "groundstate/electrons.hpp"
 #include "groundstate/forces.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
+#include "groundstate/run_flags.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
@@ -23,15 +25,19 @@ void not_yet_available(std::string_view name) {
 void default_iosys() { sorvane::iosys(); }
 void default_setup() { sorvane::setup(); }
 void default_init_run() { sorvane::init_run(); }
-void default_electrons() { not_yet_available("electrons"); }
-void default_non_scf() { not_yet_available("non_scf"); }
+void default_electrons() { sorvane::electrons(); }
+void default_non_scf() { sorvane::non_scf(); }
 void default_forces() { sorvane::forces(); }
 void default_stress(farray<double, 2>&) { not_yet_available("stress"); }
 void default_update_file() { not_yet_available("update_file"); }
 void default_move_ions(int) { not_yet_available("move_ions"); }
 void default_update_pot() { not_yet_available("update_pot"); }
 void default_hinit1() { sorvane::hinit1(); }
-void default_punch(std::string_view) { not_yet_available("punch"); }
+// A run without disk I/O writes no data directory; the writer itself is not built yet.
+void default_punch(std::string_view) {
+  if (control_flags::disk_level < 0) return;
+  not_yet_available("punch");
+}
 
 // Without its switch the export does nothing; with it, the export is not built yet.
 void default_tarvel2casino(int) {

@@ -4,6 +4,7 @@
 // potential records are created by the set-up (scf::create_scf_type) and freed at clean-up.
 #pragma once
 
+#include "groundstate/run_flags.hpp"
 #include "groundstate/scf.hpp"
 
 namespace sorvane::scf_state {
@@ -40,7 +41,8 @@ inline scf::scf_type rho;   // current density
 inline scf::scf_type v;     // Hartree-plus-xc potential (and Hubbard potential matrices)
 inline scf::scf_type vnew;  // after a converged SCF: output minus input potential, r_space only
 
-inline double ethr = 0.0;       // eigenvalue threshold of the iterative diagonalization, Ry
+// Eigenvalue threshold of the iterative diagonalization, Ry: the value the set-up chooses.
+inline double& ethr = control_flags::ethr;
 inline bool conv_elec = false;  // self-consistency reached
 
 }  // namespace sorvane::scf_state

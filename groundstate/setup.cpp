@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/compute_ux.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/iosys.hpp"
@@ -59,8 +60,8 @@ void default_average_pp(int ntyp) {
     if (uspp_param::upf(nt).has_so) not_yet_available("average_pp");
 }
 
-void default_compute_ux(fview<const double, 2>, std::array<double, 3>&, int) {
-  not_yet_available("compute_ux");
+void default_compute_ux(fview<const double, 2> m_loc, std::array<double, 3>& ux, int nat) {
+  sorvane::compute_ux(m_loc, ux, nat);
 }
 
 void default_kp_strings(int, int, int, fview<const int, 3>, fview<const double, 2>, int, int, int,

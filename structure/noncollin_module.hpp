@@ -15,6 +15,8 @@ inline bool lspinorb = false;       // spin-orbit coupling (fully relativistic s
 inline farray<int, 1> pointlist;    // per dense-grid point
 inline farray<double, 1> factlist;  // per dense-grid point
 inline farray<double, 1> r_loc;     // per atom
+// Atomic-sphere radius of each species, alat units; below 1e-8: chosen by make_pointlists.
+inline std::array<double, 10> r_m{};
 inline farray<double, 2> m_loc;     // (3, nat) local magnetic moments
 inline std::array<double, 3> ux{};  // fixed quantization axis of the gradient correction
 inline bool lsign = false;          // ux is in use

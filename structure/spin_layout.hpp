@@ -1,6 +1,8 @@
 // Spin components of a ground-state run and the spin of every k point.
 #pragma once
 
+#include <array>
+
 #include "platform/farray.hpp"
 
 namespace sorvane::spin_layout {
@@ -21,5 +23,11 @@ inline int active_spin = 1;  // spin of the k point being worked on
 // The same value under the name the Hamiltonian and the band driver use: the column of the
 // potential and of the D coefficients that H applies.
 inline int& current_spin = active_spin;
+
+// Magnetization of the last SCF output density, Bohr magnetons per cell: total (collinear) or
+// its three components (noncollinear), and the integral of its modulus.
+inline double magtot = 0.0;
+inline std::array<double, 3> magtot_nc{};
+inline double absmag = 0.0;
 
 }  // namespace sorvane::spin_layout

@@ -35,7 +35,6 @@ namespace {
 
 void barrier() { mp::mp_barrier(mp_world::run_comm); }
 
-
 enum class stop_request { none, exit_file_before, exit_file_at_step, time_limit };
 
 struct scenario {
@@ -283,23 +282,27 @@ TEST_F(RunTarvel, DimensionsBlockAndGammaNotice) {
 }
 
 TEST_F(RunTarvel, AnOperationNotBuiltStopsTheRunWithItsName) {
-  // The defaults never pretend: the first one the driver reaches stops the run. The electronic
-  // step is the first of the loop's operations whose subsystem is not built yet; when it is,
-  // take the next one.
-  const auto electrons_default = tc::electrons;
-  script(scenario{.name = "stops in electrons", .calls = "", .status = 0});
-  tc::electrons = electrons_default;
+  // The defaults never pretend: the first one the driver reaches stops the run. The stress is
+  // the first of the loop's operations whose subsystem is not built yet; when it is, take the
+  // next one.
+  const auto stress_default = tc::stress;
+  script(scenario{.name = "stops in stress",
+                  .want_forces = true,
+                  .want_stress = true,
+                  .calls = "",
+                  .status = 0});
+  tc::stress = stress_default;
   capture_unit6 out;
   int status = -1;
   try {
     run_tarvel(status);
     ADD_FAILURE() << "run_tarvel returned with status " << status;
   } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "electrons");
-    EXPECT_EQ(e.info.message, "electrons: not yet available");
+    EXPECT_EQ(e.info.routine, "stress");
+    EXPECT_EQ(e.info.message, "stress: not yet available");
     EXPECT_EQ(e.info.code, 1);
   }
-  EXPECT_EQ(calls(), "iosys setup init_run");
+  EXPECT_EQ(calls(), "iosys setup init_run electrons forces");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 # Usage: check_tarvel.sh CASE MPIEXEC TARVEL TARVEL_SCRIPTED EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 scripted=$4 example=$5
+reference=$(cd "$(dirname "$0")" && pwd)/si_reference.txt
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_case.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$example"/* "$work"/
@@ -21,34 +22,143 @@ ends_with_job_done() {
     fail "output does not end with JOB DONE."
 }
 run() { "$mpiexec" -n 2 "$@" > out.txt 2> err.txt; status=$?; }
+# The value after "=" on the last line of a run's output that holds the label.
+value() { grep -F -- "$2" "$1" | tail -n 1 | sed 's/.*=//' | awk '{print $1}'; }
+total() { value "$1" "!    total energy"; }
+# value of the reference file's quantity within its tolerance.
+meets_reference() {
+  local want tol
+  want=$(awk -v q="$1" '$1 == q {print $2}' "$reference")
+  tol=$(awk -v q="$1" '$1 == q {print $3}' "$reference")
+  [ -n "$want" ] || { fail "no reference value for $1"; return; }
+  awk -v a="$2" -v b="$want" -v t="$tol" 'BEGIN {d = a - b; exit !(a != "" && d <= t && -d <= t)}' ||
+    fail "$1 = $2, reference $want within $tol"
+}
+# Two printed energies agree within tol.
+agree() {
+  awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' ||
+    fail "$1: $2 and $3 differ by more than $4"
+}
+# The example's input with one more line in a namelist (after its first line matching $2).
+input_with() {
+  awk -v p="$2" -v l="  $3" '{print} !done && index($0, p) {print l; done = 1}' si.scf.in > "$1"
+}
 work_files=(out/si.restart out/si.restart2 out/si.update out/si.para)
 
 case $case_name in
   example)
-    # The real program on the shipped input: it reads the input, passes the set-up and the
-    # start of the run initialization and stops, with status 1, at the first operation that is
-    # not built yet.
+    # The shipped input: the SCF cycle from the atomic density to convergence, then the forces
+    # (zero at the ideal positions).
     run "$tarvel" -i si.scf.in
-    status_is 1
+    status_is 0
     has "Program TARVEL v."
     has "Reading input from si.scf.in"
-    has "     Current dimensions of program TARVEL are:"
-    has "     Max number of k-points (npk) =  40000"
-    has "     Subspace diagonalization in iterative solution of the eigenvalue problem:"
-    has "     a serial algorithm will be used"
-    has ": not yet available"
-    lacks "setup: not yet available"
-    lacks "init_run: not yet available"
-    lacks "JOB DONE."
-    present CRASH
-    grep -qF ": not yet available" CRASH || fail "CRASH lacks the reason"
+    has "     Self-consistent Calculation"
+    has "     iteration #  1     ecut=    30.00 Ry     beta=0.70"
+    has "     iteration #  2     ecut=    30.00 Ry     beta=0.70"
+    has "     total energy              ="
+    has "     estimated scf accuracy    <"
+    has "     End of self-consistent calculation"
+    has "     highest occupied level (ev):"
+    has "!    total energy              ="
+    has "     one-electron contribution ="
+    has "     hartree contribution      ="
+    has "     xc contribution           ="
+    has "     ewald contribution        ="
+    has "     convergence has been achieved in"
+    has "     Forces acting on atoms (Ry/au):"
+    has "     Total force =     0.000000     Total SCF correction =     0.000000"
+    lacks "not yet available"
+    ends_with_job_done
+    [ "$(grep -c '^!' out.txt)" -eq 1 ] || fail "expected one converged total energy"
+    ;;
+  reference)
+    # The total energy and its terms against an independent plane-wave code, with the crystal's
+    # symmetry and without it.
+    run "$tarvel" -i si.scf.in
+    status_is 0
+    has "     number of k points=    10"
+    meets_reference total_energy "$(total out.txt)"
+    meets_reference one_electron "$(value out.txt "one-electron contribution =")"
+    meets_reference hartree "$(value out.txt "hartree contribution      =")"
+    meets_reference xc "$(value out.txt "xc contribution           =")"
+    meets_reference ewald "$(value out.txt "ewald contribution        =")"
+    input_with nosym.in "ecutwfc" "nosym = .true."
+    run "$tarvel" -i nosym.in
+    status_is 0
+    meets_reference total_energy_nosym "$(total out.txt)"
+    ;;
+  pools-and-solvers)
+    # The same total energy on 4 processes in 2 pools, and with conjugate-gradient bands.
+    run "$tarvel" -i si.scf.in
+    cp out.txt base.txt
+    "$mpiexec" -n 4 "$tarvel" -nk 2 -i si.scf.in > out.txt 2> err.txt
+    status=$?
+    status_is 0
+    has "     K-points division:     npool     =       2"
+    agree "2 pools" "$(total base.txt)" "$(total out.txt)" 1.0e-8
+    input_with cg.in "mixing_beta" "diagonalization = 'cg'"
+    run "$tarvel" -i cg.in
+    status_is 0
+    agree "conjugate gradient" "$(total base.txt)" "$(total out.txt)" 1.0e-6
+    ;;
+  translation)
+    # All atoms moved by a vector of the 25-point FFT grid, a(1)/25: the same total energy.
+    run "$tarvel" -i si.scf.in
+    cp out.txt base.txt
+    sed -e 's/^  Si  0.00  0.00  0.00$/  Si -0.02  0.00  0.02/' \
+      -e 's/^  Si  0.25  0.25  0.25$/  Si  0.23  0.25  0.27/' si.scf.in > moved.in
+    grep -q "Si  0.23  0.25  0.27" moved.in || fail "positions not moved"
+    run "$tarvel" -i moved.in
+    status_is 0
+    agree "translated atoms" "$(total base.txt)" "$(total out.txt)" 1.0e-8
+    ;;
+  cutoffs)
+    # The variational total energy falls as the basis grows.
+    previous=""
+    for ecut in 20 25 30 35; do
+      sed "s/ecutwfc = 30.0/ecutwfc = $ecut.0/" si.scf.in > ecut.in
+      run "$tarvel" -i ecut.in
+      status_is 0
+      e=$(total out.txt)
+      [ -n "$e" ] || fail "no total energy at $ecut Ry"
+      if [ -n "$previous" ]; then
+        awk -v a="$e" -v b="$previous" 'BEGIN {exit !(a < b)}' ||
+          fail "total energy $e at $ecut Ry not below $previous"
+      fi
+      previous=$e
+    done
+    ;;
+  scf-limit)
+    # Two iterations are not enough: the run says so and ends with status 2.
+    input_with limit.in "mixing_beta" "electron_maxstep = 2"
+    run "$tarvel" -i limit.in
+    status_is 2
+    has "     iteration #  2"
+    lacks "     iteration #  3"
+    has "     End of self-consistent calculation"
+    has "     convergence NOT achieved after   2 iterations: stopping"
+    lacks "convergence has been achieved"
+    lacks "!    total energy"
+    ends_with_job_done
+    ;;
+  scf-limit-go-on)
+    # scf_must_converge = .false.: the run goes on after the limit, and says it is unconverged.
+    input_with limit.in "mixing_beta" "electron_maxstep = 2"
+    sed -i "s/  electron_maxstep = 2/&\n  scf_must_converge = .false./" limit.in
+    run "$tarvel" -i limit.in
+    status_is 0
+    lacks "     iteration #  3"
+    has "     convergence NOT achieved after   2 iterations: going on"
+    lacks "convergence has been achieved"
+    ends_with_job_done
     ;;
   summary)
     # The run summary and the memory estimate of the shipped input, against values computed
     # here: the cell, the checksum of the file, the G vectors of the 120 Ry sphere counted by
     # brute force, the wavefunction estimate from its dimensions.
     run "$tarvel" -i si.scf.in
-    status_is 1
+    status_is 0
     has "     bravais-lattice index     =            2"
     has "     lattice parameter (alat)  =      10.2000  a.u."
     has "     unit-cell volume          =     265.3020 (a.u.)^3"
@@ -95,11 +205,10 @@ case $case_name in
     case $line in *"$want"*) ;; *) fail "wavefunction estimate: $line, expected $want" ;; esac
     has "        Arrays for rho mixing     "
     lacks "isym = "
-    lacks "JOB DONE."
-    grep -qF ": not yet available" CRASH || fail "CRASH lacks the reason"
-    [ "$(grep -n 'not yet available' out.txt | head -1 | cut -d: -f1)" -gt \
+    # The summary and the estimate come before the electronic step.
+    [ "$(grep -n 'Self-consistent Calculation' out.txt | head -1 | cut -d: -f1)" -gt \
       "$(grep -n 'Arrays for rho mixing' out.txt | cut -d: -f1)" ] ||
-      fail "the run stopped before the memory estimate"
+      fail "the memory estimate does not come before the SCF"
     ;;
   summary-high)
     # At high verbosity, with a cut-off whose grid (24 points) fits the translations: the full
@@ -107,7 +216,7 @@ case $case_name in
     sed -e 's/ecutwfc = 30.0/ecutwfc = 25.0/' -e "s/pseudo_dir = '.'/&\n  verbosity = 'high'/" \
       si.scf.in > high.in
     run "$tarvel" -i high.in
-    status_is 1
+    status_is 0
     has "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
     nops=$(grep -c '^      isym = ' out.txt)
     [ "$nops" -eq 48 ] || fail "$nops operations listed, expected 48"

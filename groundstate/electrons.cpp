@@ -1,0 +1,242 @@
+// The electronic step of the driver: the exact-exchange outer loop around the SCF cycle, and the
+// band step at a fixed potential.
+#include "groundstate/electrons.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "fft/fft_base.hpp"
+#include "groundstate/band_set.hpp"
+#include "groundstate/buffers.hpp"
+#include "groundstate/c_bands.hpp"
+#include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/init_calls.hpp"
+#include "groundstate/paw_variables.hpp"
+#include "groundstate/physics_switches.hpp"
+#include "groundstate/print_ks_energies.hpp"
+#include "groundstate/run_flags.hpp"
+#include "groundstate/scf_state.hpp"
+#include "groundstate/scf_terms_pending.hpp"
+#include "groundstate/setlocal.hpp"
+#include "groundstate/stop_run.hpp"
+#include "groundstate/v_of_rho.hpp"
+#include "groundstate/weights.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
+#include "platform/units.hpp"
+#include "pseudo/local_potential.hpp"
+#include "runtime/check_stop.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/kpoint_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
+
+namespace sorvane {
+
+namespace {
+
+namespace cf = control_flags;
+namespace ea = electronic_algorithms;
+namespace es = scf_state;
+
+int out() { return io_roles.out_unit; }
+
+// "restart_e": the outer count, the SCF threshold, dexx; the Fock energies; wg and et of the
+// pool's k points. With the orbitals, also "restart_exx" with the orbital buffer.
+void save_exx_restart(int count, bool with_orbitals) {
+  const int nks = kpoint_set::nks;
+  int unit = find_free_unit();
+  bool exists = false;
+  io_files::seqopn(unit, "restart_e", "formatted", exists);
+  listio::writel(unit, count, ea::scf_thr, exx::dexx);
+  listio::writel(unit, exx::fock_old, exx::fock_cross, exx::fock_new);
+  listio::writel(unit, band_set::wg.columns(1, nks));
+  listio::writel(unit, band_set::et.columns(1, nks));
+  units::close(unit, "keep");
+  if (!with_orbitals) return;
+  unit = find_free_unit();
+  io_files::seqopn(unit, "restart_exx", "unformatted", exists);
+  units::write_items(
+      unit, std::span<const std::complex<double>>(exx::exxbuff.data(), exx::exxbuff.size()));
+  units::close(unit, "keep");
+}
+
+// The Hartree and xc potential of the current density again (the exchange fraction changed),
+// and the total local potential.
+void rebuild_potential() {
+  namespace lp = local_potential;
+  auto& e = es::energy_terms;
+  double charge = 0.0;
+  v_of_rho(es::rho, lp::rho_core.view(), lp::rhog_core.view(), e.hartree, e.xc, e.vxc_rho,
+           e.hubbard, e.sawtooth_field, charge, es::v);
+  if (paw_variables::paw_enabled) init_calls::paw_potential();
+  set_vrs(lp::vrs.view(), lp::vltot.view(), es::v.r_space.view(), lp::kedtau.view(),
+          es::v.kin_r_space.view(), fft_base::dfft_dense.nnr, spin_layout::nspin,
+          gvecs::smooth_differs);
+}
+
+// Restores the outer count and the Fock energies of an interrupted hybrid run; 0 when there is
+// nothing (valid) to restore. Both restart files are deleted.
+int restart_exx() {
+  const int nks = kpoint_set::nks;
+  int unit = find_free_unit();
+  bool exists = false;
+  io_files::seqopn(unit, "restart_e", "formatted", exists);
+  int iter = 0;
+  if (exists) {
+    if (listio::readl(unit, iter, ea::scf_thr, exx::dexx) != 0) iter = 0;
+    if (iter < 0 || iter > ea::scf_maxiter) {
+      iter = 0;
+    } else if (iter > 0) {
+      listio::readl(unit, exx::fock_old, exx::fock_cross, exx::fock_new);
+      farray<double, 2> wg(band_set::nbnd, nks), et(band_set::nbnd, nks);
+      listio::readl(unit, wg);
+      listio::readl(unit, et);
+      for (int ik = 1; ik <= nks; ++ik)
+        for (int ib = 1; ib <= band_set::nbnd; ++ib) {
+          band_set::wg(ib, ik) = wg(ib, ik);
+          band_set::et(ib, ik) = et(ib, ik);
+        }
+      units::close(unit, "delete");
+      exx::exxinit();
+      unit = find_free_unit();
+      io_files::seqopn(unit, "restart_exx", "unformatted", exists);
+      if (exists && units::read_items(unit, std::span<std::complex<double>>(
+                                                exx::exxbuff.data(), exx::exxbuff.size())) != 0)
+        edit::writef(out(), "(5x,\"Error in EXX restart!\")");
+      rebuild_potential();
+      edit::writef(out(), "(5x,\"Calculation (EXX) restarted from iteration #\",  i6)", iter);
+    }
+  }
+  units::close(unit, "delete");
+  return iter;
+}
+
+void finish() { cf::scf_converged = es::conv_elec; }
+
+}  // namespace
+
+void electrons() {
+  auto& e = es::energy_terms;
+  const double exchange_target = ea::scf_thr;
+  const bool hybrid = funct::dft_is_hybrid();
+  const int printout = hybrid ? 0 : (cf::md_run ? 1 : 2);
+  if (hybrid && ea::adaptive_thr) ea::scf_thr = ea::scf_thr_init;
+  exx::fock_old = exx::fock_cross = 0.0;
+  if (!funct::exx_is_active()) exx::fock_new = 0.0;
+  int iter = 0;
+  bool first = true;
+  if (cf::restart_on) {
+    iter = restart_exx();
+    if (iter > 0) first = false;
+  }
+
+  for (int idone = 1; idone <= ea::scf_maxiter; ++idone) {
+    ++iter;
+    electrons_scf(printout);
+    if (!hybrid) return finish();
+
+    if (check_stop::stop_decided || !es::conv_elec) {
+      es::conv_elec = false;
+      if (!first) {
+        edit::writef(out(), "(5x,\"Calculation (EXX) stopped during iteration #\",  i6)", iter);
+        save_exx_restart(iter - 1, true);
+      }
+      return finish();
+    }
+
+    if (!first || funct::exx_is_active()) {
+      exx::fock_cross = exx::exxenergy2();
+      exx::exxinit();
+      exx::fock_old = exx::fock_new;
+      exx::fock_new = exx::exxenergy2();
+      exx::dexx = exx::fock_cross - 0.5 * (exx::fock_old + exx::fock_new);
+      if (exx::dexx < 0.0)
+        errore("electrons",
+               "dexx is negative!   Check that exxdiv_treatment is appropriate for the system", 1);
+      e.total += 0.5 * exx::fock_new - exx::fock_cross;
+      e.harris_foulkes += 0.5 * exx::fock_new - exx::fock_cross;
+      const bool reached = exx::dexx < exchange_target;
+      edit::writef(out(),
+                   "(/,A1,'    total energy              =',0PF17.8,' Ry'"
+                   "/'     Harris-Foulkes estimate   =',0PF17.8,' Ry'"
+                   "/'     est. exchange err (dexx)  =',0PF17.8,' Ry' )",
+                   reached ? "!" : " ", e.total, e.harris_foulkes, exx::dexx);
+      edit::writef(out(), "( '     - averaged Fock potential =',0PF17.8,' Ry' )", -exx::fock_cross);
+      edit::writef(out(), "( '     + Fock energy             =',0PF17.8,' Ry' )",
+                   0.5 * exx::fock_new);
+      if (reached) {
+        if (isolated_systems::makov_payne_on) makov_payne(e.total);
+        edit::writef(out(), "(/'     EXX self-consistency reached' )");
+        es::conv_elec = true;
+        return finish();
+      }
+      if (ea::adaptive_thr) {
+        ea::scf_thr = std::max(ea::scf_thr_multi * exx::dexx, exchange_target);
+        edit::writef(out(), "(/'     scf convergence threshold =',1PE17.1,' Ry' )", ea::scf_thr);
+      }
+    } else {
+      exx::exxinit();
+      exx::fock_new = exx::exxenergy2();
+      rebuild_potential();
+    }
+    edit::writef(out(), "(/5x,\"EXX: now go back to refine exchange calculation\")");
+    if (check_stop::check_stop_now()) {
+      edit::writef(out(), "(5x,\"Calculation (EXX) stopped after iteration #\",  i6)", iter);
+      es::conv_elec = false;
+      save_exx_restart(iter, false);
+      return finish();
+    }
+    first = false;
+  }
+  edit::writef(out(), "(/'     EXX convergence NOT achieved after ',i3,' iterations: stopping' )",
+               iter);
+  units::flush(out());
+  finish();
+}
+
+void non_scf() {
+  start_clock("electrons");
+  edit::writef(out(), "(/'     Band Structure Calculation' )");
+  units::flush(out());
+  es::ethr = cf::ethr;
+  if (berry_settings::lelfield)
+    c_bands_efield(1);
+  else
+    c_bands_nscf();
+  if (check_stop::stop_decided) {
+    es::conv_elec = false;
+    finish();
+    stop_clock("electrons");
+    return;
+  }
+  poolrecover(band_set::et.view(), band_set::nbnd, kpoint_set::nkstot, kpoint_set::nks);
+  if (cf::bands_run)
+    weights_only();
+  else
+    weights();
+  edit::writef(out(), "(/'     total cpu time spent up to now is ',F10.1,' secs' )",
+               get_clock("TARVEL"));
+  edit::writef(out(), "(/'     End of band structure calculation' )");
+  es::conv_elec = true;
+  print_ks_energies();
+  if (kpoint_set::nks == 1 && (cf::disk_level == 0 || cf::disk_level == 1)) {
+    const auto& wfc = work_buffers::wfc;
+    buffers::save_buffer(std::span<const std::complex<double>>(wavefunctions_module::evc.data(),
+                                                               wavefunctions_module::evc.size()),
+                         wfc.nword, wfc.unit, 1);
+  }
+  if (berry_settings::lberry) c_phase();
+  if (berry_settings::lorbm) orbm_kubo();
+  finish();
+  stop_clock("electrons");
+}
+
+}  // namespace sorvane

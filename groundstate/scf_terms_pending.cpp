@@ -1,0 +1,51 @@
+#include "groundstate/scf_terms_pending.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "runtime/error_handler.hpp"
+
+namespace sorvane {
+
+namespace {
+[[noreturn]] void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+  std::abort();  // errore does not return
+}
+}  // namespace
+
+namespace io_rho_xml {
+void write_rho_general(const scf::scf_type&, int) { not_yet_available("write_rho_general"); }
+}  // namespace io_rho_xml
+
+void c_phase_field(double&, double&, double&, int) { not_yet_available("c_phase_field"); }
+void c_phase() { not_yet_available("c_phase"); }
+void orbm_kubo() { not_yet_available("orbm_kubo"); }
+void makov_payne(double) { not_yet_available("makov_payne"); }
+void write_ns() { not_yet_available("write_ns"); }
+void write_ns_nc() { not_yet_available("write_ns_nc"); }
+void ns_adj() { not_yet_available("ns_adj"); }
+
+namespace esm {
+double esm_ewald() { not_yet_available("esm_ewald"); }
+void esm_printpot() { not_yet_available("esm_printpot"); }
+}  // namespace esm
+
+namespace london_module {
+double energy_london(double, int, fview<const int, 1>, fview<const double, 2>,
+                     fview<const double, 2>, fview<const double, 2>) {
+  not_yet_available("energy_london");
+}
+}  // namespace london_module
+
+namespace xdm_module {
+double energy_xdm() { not_yet_available("energy_xdm"); }
+}  // namespace xdm_module
+
+namespace exx {
+void exxinit() { not_yet_available("exxinit"); }
+double exxenergy2() { not_yet_available("exxenergy2"); }
+}  // namespace exx
+
+}  // namespace sorvane

@@ -1,0 +1,56 @@
+// Operations of subsystems not built yet that the SCF loop, the exact-exchange outer loop and
+// the band step call only when the run asks for their option: the density file of the data
+// directory, the finite electric field and Berry phase, the isolated-system and screening-medium
+// reports, dispersion energies, DFT+U occupation reports, exact exchange. Each stops with
+// "<name>: not yet available".
+#pragma once
+
+#include <complex>
+
+#include "groundstate/scf.hpp"
+#include "platform/farray.hpp"
+
+namespace sorvane::io_rho_xml {
+// The density (with DFT+U occupations and PAW sums) into the data directory.
+void write_rho_general(const scf::scf_type& rho, int nspin);
+}  // namespace sorvane::io_rho_xml
+
+namespace sorvane {
+
+// Berry-phase polarization of one direction (finite-field run); after a band step: the
+// polarization and the orbital magnetization, printed.
+void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdir);
+void c_phase();
+void orbm_kubo();
+
+// Makov-Payne correction of an isolated system, printed.
+void makov_payne(double etot);
+
+// DFT+U occupation matrices: printed; starting values imposed.
+void write_ns();
+void write_ns_nc();
+void ns_adj();
+
+}  // namespace sorvane
+
+namespace sorvane::esm {
+double esm_ewald();
+void esm_printpot();
+}  // namespace sorvane::esm
+
+namespace sorvane::london_module {
+double energy_london(double alat, int nat, fview<const int, 1> ityp, fview<const double, 2> at,
+                     fview<const double, 2> bg, fview<const double, 2> tau);
+}  // namespace sorvane::london_module
+
+namespace sorvane::xdm_module {
+double energy_xdm();
+}  // namespace sorvane::xdm_module
+
+// Exact exchange: the Fock energies the outer loop keeps and the orbital buffer it saves.
+namespace sorvane::exx {
+inline double fock_old = 0.0, fock_cross = 0.0, fock_new = 0.0, dexx = 0.0;  // Ry
+inline farray<std::complex<double>, 3> exxbuff;  // (exchange-grid points, bands, k-q points)
+void exxinit();
+double exxenergy2();
+}  // namespace sorvane::exx
