@@ -1,12 +1,16 @@
-// Default bodies of the operations the run initialization calls (init_calls.hpp): each stops
-// with "<name>: not yet available" until its issue puts the real operation here. The callers
-// test the options, so an option's operation is reached only in runs that ask for it.
+// Default bodies of the operations the run initialization calls (init_calls.hpp): the real
+// operation where it exists, else a stop with "<name>: not yet available" until its issue puts
+// the real operation here. The callers test the options, so an option's operation is reached
+// only in runs that ask for it.
 #include "groundstate/init_calls.hpp"
 
 #include <string>
 #include <string_view>
 
+#include "groundstate/berry_phase.hpp"
+#include "groundstate/esm.hpp"
 #include "groundstate/make_pointlists.hpp"
+#include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/potinit.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/wfcinit.hpp"
@@ -51,12 +55,12 @@ std::function<void(std::string&, std::string&)> kernel_table_info;
 
 void restore_defaults() {
   make_pointlists = [] { sorvane::make_pointlists(); };
-  esm_init = [] { not_yet_available("esm_init"); };
+  esm_init = esm::esm_init;
   allocate_paw_internals = [] { not_yet_available("allocate_paw_internals"); };
   paw_init_onecenter = [] { not_yet_available("paw_init_onecenter"); };
   paw_post_init = [] { not_yet_available("paw_post_init"); };
-  allocate_bp_efield = [] { not_yet_available("allocate_bp_efield"); };
-  bp_global_map = [] { not_yet_available("bp_global_map"); };
+  allocate_bp_efield = bp::allocate_bp_efield;
+  bp_global_map = bp::bp_global_map;
   tsvdw_initialize = [] { not_yet_available("tsvdw_initialize"); };
   wannier_init = [] { not_yet_available("wannier_init"); };
   allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
@@ -72,8 +76,8 @@ void restore_defaults() {
   paw_symmetrize_ddd = [] { not_yet_available("paw_symmetrize_ddd"); };
   orthouwfc = [] { not_yet_available("orthouwfc"); };
   orthoatwfc = [] { not_yet_available("orthoatwfc"); };
-  tag_wg_corr_as_obsolete = [] { not_yet_available("tag_wg_corr_as_obsolete"); };
-  esm_summary = [] { not_yet_available("esm_summary"); };
+  tag_wg_corr_as_obsolete = martyna_tuckerman::tag_wg_corr_as_obsolete;
+  esm_summary = esm::esm_summary;
   fcp_summary = [] { not_yet_available("fcp_summary"); };
   kernel_table_info = [](std::string&, std::string&) {
     not_yet_available("initialize_kernel_table");

@@ -21,7 +21,9 @@ extern std::function<void()> esm_init;                // effective screening med
 extern std::function<void()> allocate_paw_internals;  // PAW
 extern std::function<void()> paw_init_onecenter;
 extern std::function<void()> paw_post_init;
-extern std::function<void()> allocate_bp_efield;  // Berry phase and finite field
+// Berry phase and finite field: each does nothing (but clear the polarization history) without
+// a Berry-phase option.
+extern std::function<void()> allocate_bp_efield;
 extern std::function<void()> bp_global_map;
 extern std::function<void()> tsvdw_initialize;   // Tkatchenko-Scheffler dispersion
 extern std::function<void()> wannier_init;       // Wannier projections

@@ -90,10 +90,10 @@ void init_run() {
   }
   allocate_locpot();
   allocate_wfc();
-  if (berry_settings::lberry || berry_settings::lelfield) {
-    init_calls::allocate_bp_efield();
-    init_calls::bp_global_map();
-  }
+  // Both test the Berry-phase options themselves; the first always clears the polarization
+  // history.
+  init_calls::allocate_bp_efield();
+  init_calls::bp_global_map();
   plugin_initbase();
   memory_report();
 

@@ -13,6 +13,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/tarvel_calls.hpp"
+#include "groundstate/xdm_module.hpp"
 #include "input/input_parameters.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -46,7 +47,11 @@ void not_yet_available(std::string_view name) {
 }  // namespace
 
 void electric_field_interplay() {
+  // The sawtooth profile divides by eopreg and by 1 - eopreg.
+  if ((ip::tefield || ip::dipfield) && !(ip::eopreg > 0.0 && ip::eopreg < 1.0))
+    errore("iosys", "eopreg must lie strictly between 0 and 1", 1);
   if (!ip::tefield) return;
+  if (ip::edir < 1 || ip::edir > 3) errore("iosys", " wrong edir", 1);
   if (!ip::nosym) {
     ip::nosym = true;
     print_note("Presently no symmetry can be used with electric field");
@@ -78,6 +83,10 @@ void berry_phase() {
     if (cf::variable_cell)
       errore("iosys", "Berry Phase/electric fields not implemented with variable cell", 1);
   }
+  // A string runs from a k point to that point plus a reciprocal vector: two points at least.
+  if (ip::lberry && ip::nppstr < 2) errore("iosys", "nppstr must be at least 2 with lberry", 1);
+  // The orbital magnetization has no sum over two collinear spin channels.
+  if (ip::lorbm && ip::nspin == 2) errore("iosys", "lorbm not implemented with nspin = 2", 1);
   bp::lberry = ip::lberry;
   bp::lelfield = ip::lelfield;
   bp::lorbm = ip::lorbm;
@@ -290,6 +299,8 @@ void isolated_and_fcp() {
   } else if (iso == "dcc") {
     errore("iosys", "density countercharge correction currently disabled", 1);
   }
+  if (!esm::esm_bc_known(ip::esm_bc))
+    errore("iosys", "unknown esm_bc '" + tr(ip::esm_bc) + "' (pbc, bc1, bc2, bc3 or bc4)", 1);
   esm::esm_bc = fixed_text(ip::esm_bc, 3);
   if (tr(esm::esm_bc) == "bc4") {
     if (std::abs(ip::esm_w) < 1.0e-8) errore("iosys", "esm_w too small", 1);
@@ -333,7 +344,7 @@ void late_checks() {
   cell_factor_check();
 
   if (sorvane::dispersion::vdw_london) not_yet_available("init_london");
-  if (sorvane::dispersion::vdw_xdm) not_yet_available("init_xdm");
+  if (sorvane::dispersion::vdw_xdm) xdm_module::init_xdm();
 
   run_switches::constraints_on = ip::nconstr_inp > 0;
   if (run_switches::constraints_on) {

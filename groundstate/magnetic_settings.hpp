@@ -23,4 +23,9 @@ inline std::array<double, 3> ext_bfield{};        // external field
 inline double lambda = 0.0;                       // penalty weight of the constraints
 inline int report = 0;                            // local-magnetization report setting
 
+// The names the magnetic-field term uses: the constraint targets and the applied field (kinds 3
+// and 6 rewrite it with the field they apply).
+inline farray<double, 2>& mag_constraint = cons_targets;
+inline std::array<double, 3>& bfield = ext_bfield;
+
 }  // namespace sorvane::magnetic_settings

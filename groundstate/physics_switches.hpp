@@ -7,7 +7,9 @@
 #include <array>
 #include <string>
 
+#include "groundstate/martyna_tuckerman.hpp"
 #include "platform/farray.hpp"
+#include "structure/bp.hpp"
 #include "structure/esm_settings.hpp"
 
 namespace sorvane::ldaU {
@@ -32,19 +34,31 @@ inline bool use_wannier = false, use_energy_int = false, print_wannier_coeff = f
 inline int nwan = 0;
 }  // namespace sorvane::exx_settings
 
-namespace sorvane::extfield {
-inline bool tefield = false, dipfield = false;
-inline int edir = 0;
-inline double emaxpos = 0.0, eopreg = 0.0, eamp = 0.0;
-inline farray<double, 2> forcefield;  // (3, nat)
-}  // namespace sorvane::extfield
+// The sawtooth electric field and its dipole correction (settings from the input, results of
+// add_efield).
+namespace sorvane::sawtooth_field {
+inline bool tefield = false;        // the field is on
+inline bool dipfield = false;       // dipole correction (with tefield)
+inline int edir = 1;                // the field acts along bg(:, edir); 1, 2 or 3
+inline double emaxpos = 0.5;        // maximum of the sawtooth, fraction of the cell along edir
+inline double eopreg = 0.1;         // width of the inverse region, fraction of the cell; in (0, 1)
+inline double eamp = 0.0;           // amplitude (Hartree atomic units)
+inline double efield_energy = 0.0;  // field energy (Ry) of the static call
+inline farray<double, 2> forcefield;   // (3, nat) force of the field on each ion (Ry/bohr)
+inline bool efield_first_call = true;  // cleared by the first add_efield past its guard
+}  // namespace sorvane::sawtooth_field
+
+namespace sorvane {
+namespace extfield = sawtooth_field;  // the name the input transfer and the potentials use
+}  // namespace sorvane
 
 namespace sorvane::berry_settings {
 inline bool lberry = false, lelfield = false, lorbm = false, lcalc_z2 = false;
 inline double z2_z_threshold = 0.0, z2_m_threshold = 0.0;
 inline int gdir = 0, nppstr = 0, nberrycyc = 1;
 inline double efield = 0.0;
-inline std::array<double, 3> efield_cart{};
+// The field vector lives with the string maps, where the finite-field k grid reads it.
+inline std::array<double, 3>& efield_cart = bp::efield_cart;
 inline int efield_phase_kind = 0;  // 0 none, 1 write, 2 read
 }  // namespace sorvane::berry_settings
 
@@ -65,7 +79,8 @@ inline std::string vdw_table_name = std::string(256, ' ');
 }  // namespace sorvane::dispersion
 
 namespace sorvane::isolated_systems {
-inline bool makov_payne_on = false, martyna_tuckerman_on = false;
+inline bool makov_payne_on = false;
+inline bool& martyna_tuckerman_on = martyna_tuckerman::mt_correction_on;
 }  // namespace sorvane::isolated_systems
 
 namespace sorvane::run_switches {

@@ -5,6 +5,7 @@
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "runtime/error_handler.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 
 namespace sorvane {
@@ -17,12 +18,33 @@ namespace {
 }  // namespace
 
 void add_bfield(fview<double, 2>, fview<const double, 2>) {
-  if (spin_layout::nspin == 1 || magnetic_settings::i_cons == 0) return;
+  namespace ms = magnetic_settings;
+  if (spin_layout::nspin == 1 || ms::i_cons == 0) return;
+  const char* collinear = "this magnetic constraint only applies to non collinear calculations";
+  switch (ms::i_cons) {
+    case 1:  // moments in the atomic spheres
+    case 3:  // total magnetization
+    case 4:  // fixed external field
+      break;
+    case 2:  // directions of the atomic moments
+      if (!noncollin_module::noncolin) errore("add_bfield", collinear, 2);
+      break;
+    case 6:  // polar angle of the total magnetization
+      if (!noncollin_module::noncolin) errore("add_bfield", collinear, 6);
+      break;
+    default:
+      errore("add_bfield", "i_cons not programmed", 1);
+  }
   not_yet_available("add_bfield");
 }
 
-void add_efield(fview<double, 1>, double&, fview<const double, 2>, bool) {
-  if (!extfield::tefield) return;
+void add_efield(fview<double, 1>, double&, fview<const double, 2>, bool iflag) {
+  namespace sf = sawtooth_field;
+  if (!sf::tefield) return;
+  // Without the dipole correction the static field is already part of the local potential.
+  if (!sf::dipfield && !sf::efield_first_call && !iflag) return;
+  sf::efield_first_call = false;
+  if (sf::edir < 1 || sf::edir > 3) errore("add_efield", " wrong edir", 1);
   not_yet_available("add_efield");
 }
 
@@ -31,23 +53,6 @@ void hubbard_matrix(int, int, double, std::span<const double, 3>, farray<double,
 }
 
 }  // namespace sorvane
-
-namespace sorvane::esm {
-void esm_hartree(fview<const std::complex<double>, 2>, double&, std::span<std::complex<double>>) {
-  not_yet_available("esm_hartree");
-}
-}  // namespace sorvane::esm
-
-namespace sorvane::martyna_tuckerman {
-void wg_corr_h(double, int, fview<const std::complex<double>, 1>, fview<std::complex<double>, 1>,
-               double&) {
-  not_yet_available("wg_corr_h");
-}
-double wg_corr_ewald(double, int, int, std::span<const double>,
-                     fview<const std::complex<double>, 2>) {
-  not_yet_available("wg_corr_ewald");
-}
-}  // namespace sorvane::martyna_tuckerman
 
 namespace sorvane::funct {
 void nlc(fview<const double, 2>, fview<const double, 1>, int, double&, double&, fview<double, 2>) {

@@ -27,21 +27,12 @@ void write_ns() { not_yet_available("write_ns"); }
 void write_ns_nc() { not_yet_available("write_ns_nc"); }
 void ns_adj() { not_yet_available("ns_adj"); }
 
-namespace esm {
-double esm_ewald() { not_yet_available("esm_ewald"); }
-void esm_printpot() { not_yet_available("esm_printpot"); }
-}  // namespace esm
-
 namespace london_module {
 double energy_london(double, int, fview<const int, 1>, fview<const double, 2>,
                      fview<const double, 2>, fview<const double, 2>) {
   not_yet_available("energy_london");
 }
 }  // namespace london_module
-
-namespace xdm_module {
-double energy_xdm() { not_yet_available("energy_xdm"); }
-}  // namespace xdm_module
 
 namespace exx {
 void exxinit() { not_yet_available("exxinit"); }

@@ -1,13 +1,16 @@
 // Operations of subsystems not built yet that the SCF loop, the exact-exchange outer loop and
 // the band step call only when the run asks for their option: the density file of the data
-// directory, the finite electric field and Berry phase, the isolated-system and screening-medium
-// reports, dispersion energies, DFT+U occupation reports, exact exchange. Each stops with
+// directory, the finite electric field and Berry phase, the isolated-system report, the DFT-D2
+// energy, DFT+U occupation reports, exact exchange (the screening medium's Ewald energy and
+// report and the XDM energy come from esm.hpp and xdm_module.hpp). Each stops with
 // "<name>: not yet available".
 #pragma once
 
 #include <complex>
 
+#include "groundstate/esm.hpp"
 #include "groundstate/scf.hpp"
+#include "groundstate/xdm_module.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::io_rho_xml {
@@ -33,19 +36,10 @@ void ns_adj();
 
 }  // namespace sorvane
 
-namespace sorvane::esm {
-double esm_ewald();
-void esm_printpot();
-}  // namespace sorvane::esm
-
 namespace sorvane::london_module {
 double energy_london(double alat, int nat, fview<const int, 1> ityp, fview<const double, 2> at,
                      fview<const double, 2> bg, fview<const double, 2> tau);
 }  // namespace sorvane::london_module
-
-namespace sorvane::xdm_module {
-double energy_xdm();
-}  // namespace sorvane::xdm_module
 
 // Exact exchange: the Fock energies the outer loop keeps and the orbital buffer it saves.
 namespace sorvane::exx {

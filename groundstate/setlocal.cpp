@@ -8,6 +8,7 @@
 #include "groundstate/interpolate.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
@@ -57,8 +58,10 @@ void setlocal() {
   invfft_x("Dense", aux, dense);
   for (int i = 1; i <= dense.nnr; ++i) lp::vltot(i) = aux[at(i)].real();
 
-  // With the dipole correction the sawtooth is added at every potential update instead.
-  if (extfield::tefield && !extfield::dipfield) not_yet_available("add_efield");
+  // With the dipole correction the sawtooth is added at every potential update instead; without
+  // it the static field is part of the local potential (the density is not read).
+  if (sawtooth_field::tefield && !sawtooth_field::dipfield)
+    add_efield(lp::vltot.view(), sawtooth_field::efield_energy, fview<const double, 2>{}, true);
   if (tarvel_calls::qmmm_mode >= 0) not_yet_available("qmmm_add_esf");
   plugin_init_potential(lp::vltot.view());
 }

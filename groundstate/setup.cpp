@@ -8,6 +8,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/compute_ux.hpp"
 #include "groundstate/band_set.hpp"
+#include "groundstate/berry_phase.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/iosys_internal.hpp"
@@ -64,9 +65,10 @@ void default_compute_ux(fview<const double, 2> m_loc, std::array<double, 3>& ux,
   sorvane::compute_ux(m_loc, ux, nat);
 }
 
-void default_kp_strings(int, int, int, fview<const int, 3>, fview<const double, 2>, int, int, int,
-                        int, int, int, int, int&, fview<double, 2>, fview<double, 1>) {
-  not_yet_available("kp_strings");
+void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
+                        fview<const double, 2> bg, int npk, int k1, int k2, int k3, int nk1,
+                        int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk) {
+  ::sorvane::kp_strings(nppstr, gdir, nrot, s, bg, npk, k1, k2, k3, nk1, nk2, nk3, nkstot, xk, wk);
 }
 
 void default_exx_grid_init() { not_yet_available("exx_grid_init"); }

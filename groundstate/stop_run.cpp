@@ -2,10 +2,12 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/stick_base.hpp"
+#include "groundstate/berry_phase.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_clock_pw.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/tarvel_calls.hpp"
+#include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/units.hpp"
@@ -101,7 +103,9 @@ void clean_pw(bool all) {
     }
     ions_base::deallocate_ions_base();
     symm_base::atom_map.deallocate();
+    xdm_module::cleanup_xdm();
   }
+  bp::deallocate_bp_efield();
   bp::nx_el.deallocate();
   ktetra::tetra.deallocate();
   ktetra::ntetra = 0;
