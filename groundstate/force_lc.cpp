@@ -7,6 +7,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "groundstate/esm.hpp"
 #include "groundstate/force_terms_pending.hpp"
 #include "groundstate/forces.hpp"
 #include "runtime/mp.hpp"
@@ -47,7 +48,7 @@ void force_lc(int nat, fview<const double, 2> tau, fview<const int, 1> ityp, dou
   }
 
   if (esm::esm_on && esm_bc_is_not_pbc())
-    esm::esm_force_lc(fview<const cplx, 1>(aux.data(), nnr), forcelc);
+    esm::esm_force_lc(std::span<const cplx>(aux.data(), nnr), forcelc);
   mp::mp_sum(forcelc, mp_bands::bgrp_comm);
 }
 

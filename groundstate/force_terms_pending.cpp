@@ -20,13 +20,6 @@ void remove_tot_torque(int, fview<const double, 2>, std::span<const double>, fvi
   not_yet_available("remove_tot_torque");
 }
 
-namespace esm {
-void esm_force_ew(fview<double, 2>) { not_yet_available("esm_force_ew"); }
-void esm_force_lc(fview<const std::complex<double>, 1>, fview<double, 2>) {
-  not_yet_available("esm_force_lc");
-}
-}  // namespace esm
-
 namespace london_module {
 void force_london(fview<double, 2>, double, int, fview<const int, 1>, fview<const double, 2>,
                   fview<const double, 2>, fview<const double, 2>) {
@@ -34,22 +27,9 @@ void force_london(fview<double, 2>, double, int, fview<const int, 1>, fview<cons
 }
 }  // namespace london_module
 
-namespace xdm_module {
-void force_xdm(fview<double, 2>, int) { not_yet_available("force_xdm"); }
-}  // namespace xdm_module
-
 namespace tsvdw_module {
 void ts_vdw_forces(fview<double, 2>) { not_yet_available("ts_vdw_forces"); }
 }  // namespace tsvdw_module
-
-namespace martyna_tuckerman {
-void wg_corr_force(bool, double, int, int, fview<const int, 1>, int, fview<const double, 2>,
-                   fview<const double, 2>, std::span<const double>,
-                   fview<const std::complex<double>, 2>, int, fview<const std::complex<double>, 2>,
-                   fview<double, 2>) {
-  not_yet_available("wg_corr_force");
-}
-}  // namespace martyna_tuckerman
 
 namespace realus {
 void addusforce_r(fview<double, 2>) { not_yet_available("addusforce_r"); }

@@ -1,7 +1,8 @@
-// Force terms owned by options whose subsystems are not built yet: DFT+U, the effective
-// screening medium, the dispersion corrections, the Martyna-Tuckerman isolated-system
-// correction, the finite electric field, the removal of the total torque and the real-space
-// augmentation. The forces driver calls each only with its option on, and each then stops with
+// Force terms owned by options whose subsystems are not built yet: DFT+U, the DFT-D2 and
+// Tkatchenko-Scheffler dispersion corrections, the finite electric field, the removal of the
+// total torque and the real-space augmentation (the screening-medium, Martyna-Tuckerman and XDM
+// terms are declared by their own modules). The forces driver calls each only with its option on,
+// and each then stops with
 // "<name>: not yet available".
 #pragma once
 
@@ -33,36 +34,16 @@ void remove_tot_torque(int nat, fview<const double, 2> tau, std::span<const doub
 
 }  // namespace sorvane
 
-namespace sorvane::esm {
-// Ion-ion forces under the screening medium.
-void esm_force_ew(fview<double, 2> forceion);
-// Adds the medium's part of the local force of the G-space density aux (dense FFT array).
-void esm_force_lc(fview<const std::complex<double>, 1> aux, fview<double, 2> forcelc);
-}  // namespace sorvane::esm
-
 namespace sorvane::london_module {
 // DFT-D2 dispersion forces.
 void force_london(fview<double, 2> force_disp, double alat, int nat, fview<const int, 1> ityp,
                   fview<const double, 2> at, fview<const double, 2> bg, fview<const double, 2> tau);
 }  // namespace sorvane::london_module
 
-namespace sorvane::xdm_module {
-// XDM dispersion forces saved by the last energy evaluation.
-void force_xdm(fview<double, 2> force_disp_xdm, int nat);
-}  // namespace sorvane::xdm_module
-
 namespace sorvane::tsvdw_module {
 // Tkatchenko-Scheffler dispersion forces of the last evaluation, hartree/bohr.
 void ts_vdw_forces(fview<double, 2> forces);
 }  // namespace sorvane::tsvdw_module
-
-namespace sorvane::martyna_tuckerman {
-// Isolated-system correction to the forces on the nuclei (lnuclei true).
-void wg_corr_force(bool lnuclei, double omega, int nat, int ntyp, fview<const int, 1> ityp, int ngm,
-                   fview<const double, 2> g, fview<const double, 2> tau, std::span<const double> zv,
-                   fview<const std::complex<double>, 2> strf, int nspin,
-                   fview<const std::complex<double>, 2> rhog, fview<double, 2> force_mt);
-}  // namespace sorvane::martyna_tuckerman
 
 namespace sorvane::realus {
 // Adds the augmentation force computed on the real-space grid around each atom.

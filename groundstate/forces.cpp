@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "groundstate/esm.hpp"
 #include "groundstate/force_terms_pending.hpp"
+#include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/tarvel_calls.hpp"
+#include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
