@@ -5,6 +5,7 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/electrons.hpp"
 #include "groundstate/extrapolation.hpp"
+#include "groundstate/forces.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/move_ions.hpp"
@@ -30,7 +31,7 @@ void default_setup() { sorvane::setup(); }
 void default_init_run() { sorvane::init_run(); }
 void default_electrons() { sorvane::electrons(); }
 void default_non_scf() { sorvane::non_scf(); }
-void default_forces() { not_yet_available("forces"); }
+void default_forces() { sorvane::forces(); }
 void default_stress(farray<double, 2>& sigma) { sorvane::stress(sigma); }
 // The position history lives on the image's I/O process.
 void default_update_file() {

@@ -35,7 +35,6 @@ namespace {
 
 void barrier() { mp::mp_barrier(mp_world::run_comm); }
 
-
 enum class stop_request { none, exit_file_before, exit_file_at_step, time_limit };
 
 struct scenario {
@@ -283,22 +282,25 @@ TEST_F(RunTarvel, DimensionsBlockAndGammaNotice) {
 }
 
 TEST_F(RunTarvel, AnOperationNotBuiltStopsTheRunWithItsName) {
-  // The defaults never pretend: the first one the driver reaches stops the run. The forces are
-  // the first of the loop's operations whose subsystem is not built yet; when they are, take the
-  // next one.
-  const auto forces_default = tc::forces;
-  script(scenario{.name = "stops in forces", .want_forces = true, .calls = "", .status = 0});
-  tc::forces = forces_default;
+  // The defaults never pretend: the first one the driver reaches stops the run. The writer of
+  // the data directory is the first of the loop's operations whose subsystem is not built yet;
+  // when it is, take the next one.
+  const auto punch_default = tc::punch;
+  script(scenario{.name = "stops in punch", .calls = "", .status = 0});
+  tc::punch = punch_default;
+  const auto disk_level = control_flags::disk_level;
+  control_flags::disk_level = 0;
   capture_unit6 out;
   int status = -1;
   try {
     run_tarvel(status);
     ADD_FAILURE() << "run_tarvel returned with status " << status;
   } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "forces");
-    EXPECT_EQ(e.info.message, "forces: not yet available");
+    EXPECT_EQ(e.info.routine, "punch");
+    EXPECT_EQ(e.info.message, "punch: not yet available");
     EXPECT_EQ(e.info.code, 1);
   }
+  control_flags::disk_level = disk_level;
   EXPECT_EQ(calls(), "iosys setup init_run electrons");
 }
 

@@ -47,7 +47,8 @@ work_files=(out/si.restart out/si.restart2 out/si.update out/si.para)
 
 case $case_name in
   example)
-    # The shipped input: the SCF cycle from the atomic density to convergence.
+    # The shipped input: the SCF cycle from the atomic density to convergence, then the forces
+    # (zero at the ideal positions).
     run "$tarvel" -i si.scf.in
     status_is 0
     has "Program TARVEL v."
@@ -65,6 +66,8 @@ case $case_name in
     has "     xc contribution           ="
     has "     ewald contribution        ="
     has "     convergence has been achieved in"
+    has "     Forces acting on atoms (Ry/au):"
+    has "     Total force =     0.000000     Total SCF correction =     0.000000"
     lacks "not yet available"
     ends_with_job_done
     [ "$(grep -c '^!' out.txt)" -eq 1 ] || fail "expected one converged total energy"

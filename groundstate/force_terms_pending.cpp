@@ -1,0 +1,38 @@
+#include "groundstate/force_terms_pending.hpp"
+
+#include <string>
+
+#include "runtime/error_handler.hpp"
+
+namespace sorvane {
+
+namespace {
+[[noreturn]] void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+  __builtin_unreachable();
+}
+}  // namespace
+
+void force_hub(fview<double, 2>) { not_yet_available("force_hub"); }
+void forces_us_efield(fview<double, 2>, int, double) { not_yet_available("forces_us_efield"); }
+void forces_ion_efield(fview<double, 2>, int, double) { not_yet_available("forces_ion_efield"); }
+void remove_tot_torque(int, fview<const double, 2>, std::span<const double>, fview<double, 2>) {
+  not_yet_available("remove_tot_torque");
+}
+
+namespace london_module {
+void force_london(fview<double, 2>, double, int, fview<const int, 1>, fview<const double, 2>,
+                  fview<const double, 2>, fview<const double, 2>) {
+  not_yet_available("force_london");
+}
+}  // namespace london_module
+
+namespace tsvdw_module {
+void ts_vdw_forces(fview<double, 2>) { not_yet_available("ts_vdw_forces"); }
+}  // namespace tsvdw_module
+
+namespace realus {
+void addusforce_r(fview<double, 2>) { not_yet_available("addusforce_r"); }
+}  // namespace realus
+
+}  // namespace sorvane

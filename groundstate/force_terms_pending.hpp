@@ -1,0 +1,51 @@
+// Force terms owned by options whose subsystems are not built yet: DFT+U, the DFT-D2 and
+// Tkatchenko-Scheffler dispersion corrections, the finite electric field, the removal of the
+// total torque and the real-space augmentation (the screening-medium, Martyna-Tuckerman and XDM
+// terms are declared by their own modules). The forces driver calls each only with its option on,
+// and each then stops with
+// "<name>: not yet available".
+#pragma once
+
+#include <complex>
+#include <span>
+#include <string_view>
+
+#include "platform/farray.hpp"
+#include "structure/esm_settings.hpp"
+
+namespace sorvane {
+
+// The screening medium's boundary condition (blank-padded text) is not the periodic one.
+inline bool esm_bc_is_not_pbc() {
+  std::string_view bc = esm::esm_bc;
+  while (!bc.empty() && bc.back() == ' ') bc.remove_suffix(1);
+  return bc != "pbc";
+}
+
+// Hubbard force (3, nat).
+void force_hub(fview<double, 2> forceh);
+// Adds the finite-field force along direction idir (1..3) of field strength efield: the
+// electronic (Berry-phase) part with the augmentation terms, and the ionic part.
+void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield);
+void forces_ion_efield(fview<double, 2> forces_bp, int idir, double efield);
+// Removes the total torque from force (3, nat) about the centre of mass of the masses.
+void remove_tot_torque(int nat, fview<const double, 2> tau, std::span<const double> mass,
+                       fview<double, 2> force);
+
+}  // namespace sorvane
+
+namespace sorvane::london_module {
+// DFT-D2 dispersion forces.
+void force_london(fview<double, 2> force_disp, double alat, int nat, fview<const int, 1> ityp,
+                  fview<const double, 2> at, fview<const double, 2> bg, fview<const double, 2> tau);
+}  // namespace sorvane::london_module
+
+namespace sorvane::tsvdw_module {
+// Tkatchenko-Scheffler dispersion forces of the last evaluation, hartree/bohr.
+void ts_vdw_forces(fview<double, 2> forces);
+}  // namespace sorvane::tsvdw_module
+
+namespace sorvane::realus {
+// Adds the augmentation force computed on the real-space grid around each atom.
+void addusforce_r(fview<double, 2> forcenl);
+}  // namespace sorvane::realus
