@@ -132,73 +132,52 @@ void diag_bands(int iter, int ik, double& avg_iter) {
   };
   const bool cg = ea::diag_kind == 1;
 
-  if (control_flags::gamma_only) {
-    if (cg) {
-      cg_preconditioner(h_diag.view(), npw, 1);
-      int ntry = 0;
-      do {
-        if (ntry > 0 || iter != 1) {
-          rotate_wfc(npwx, npw, nbnd, gfirst, nbnd, psi, npol, uspp_on, psi, et, ops::h_psi,
-                     ops::s_psi);
-          avg_iter += 1.0;
-        }
-        double cg_iter = 0.0;
+  // Gamma-only bands are real in real space and have one component.
+  const bool gamma = control_flags::gamma_only;
+  const int ncomp = gamma ? 1 : npol;
+  if (!gamma && berry_settings::lelfield) load_field_bands(ik);
+  if (cg) {
+    cg_preconditioner(h_diag.view(), npw, ncomp);
+    int ntry = 0;
+    do {
+      if (ntry > 0 || iter != 1) {
+        rotate_wfc(npwx, npw, nbnd, gfirst, nbnd, psi, npol, uspp_on, psi, et, ops::h_psi,
+                   ops::s_psi);
+        avg_iter += 1.0;
+      }
+      double cg_iter = 0.0;
+      if (gamma)
         rcgdiagg(npwx, npw, nbnd, psi, et, btype, h_diag.data(), ethr, ea::cg_maxiter, !lscf,
                  notconv, cg_iter, ops::h_1psi, ops::s_1psi);
-        avg_iter += cg_iter;
-        ++ntry;
-      } while (!finished(ntry));
-    } else {
-      davidson_diagonals(h_diag.view(), s_diag.view(), npw, 1);
-      int ntry = 0;
-      do {
-        const bool lrotated = iter == 1;
-        int dav_iter = 0;
-        if (ea::parallel_diag)
-          pregterg(npw, npwx, nbnd, nvecx, psi, ethr, uspp_on, gfirst, et, btype, notconv, lrotated,
-                   dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
-        else
-          regterg(npw, npwx, nbnd, nvecx, psi, ethr, uspp_on, gfirst, et, btype, notconv, lrotated,
-                  dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
-        avg_iter += dav_iter;
-        ++ntry;
-      } while (!finished(ntry));
-    }
-  } else {
-    if (berry_settings::lelfield) load_field_bands(ik);
-    if (cg) {
-      cg_preconditioner(h_diag.view(), npw, npol);
-      int ntry = 0;
-      do {
-        if (ntry > 0 || iter != 1) {
-          rotate_wfc(npwx, npw, nbnd, gfirst, nbnd, psi, npol, uspp_on, psi, et, ops::h_psi,
-                     ops::s_psi);
-          avg_iter += 1.0;
-        }
-        double cg_iter = 0.0;
+      else
         ccgdiagg(npwx, npw, nbnd, npol, psi, et, btype, h_diag.data(), ethr, ea::cg_maxiter, !lscf,
                  notconv, cg_iter, ops::h_1psi, ops::s_1psi);
-        avg_iter += cg_iter;
-        ++ntry;
-      } while (!finished(ntry));
-    } else {
-      davidson_diagonals(h_diag.view(), s_diag.view(), npw, npol);
-      int ntry = 0;
-      do {
-        const bool lrotated = iter == 1;
-        int dav_iter = 0;
-        if (ea::parallel_diag)
-          pcegterg(npw, npwx, nbnd, nvecx, npol, psi, ethr, uspp_on, et, btype, notconv, lrotated,
-                   dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
-        else
-          cegterg(npw, npwx, nbnd, nvecx, npol, psi, ethr, uspp_on, et, btype, notconv, lrotated,
-                  dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
-        avg_iter += dav_iter;
-        ++ntry;
-      } while (!finished(ntry));
-    }
-    if (berry_settings::lelfield && uspp::okvan) becmod::deallocate_bec_type(bp::bec_evcel);
+      avg_iter += cg_iter;
+      ++ntry;
+    } while (!finished(ntry));
+  } else {
+    davidson_diagonals(h_diag.view(), s_diag.view(), npw, ncomp);
+    int ntry = 0;
+    do {
+      const bool lrotated = iter == 1;
+      int dav_iter = 0;
+      if (gamma && ea::parallel_diag)
+        pregterg(npw, npwx, nbnd, nvecx, psi, ethr, uspp_on, gfirst, et, btype, notconv, lrotated,
+                 dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
+      else if (gamma)
+        regterg(npw, npwx, nbnd, nvecx, psi, ethr, uspp_on, gfirst, et, btype, notconv, lrotated,
+                dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
+      else if (ea::parallel_diag)
+        pcegterg(npw, npwx, nbnd, nvecx, npol, psi, ethr, uspp_on, et, btype, notconv, lrotated,
+                 dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
+      else
+        cegterg(npw, npwx, nbnd, nvecx, npol, psi, ethr, uspp_on, et, btype, notconv, lrotated,
+                dav_iter, ops::h_psi, ops::s_psi, ops::g_psi);
+      avg_iter += dav_iter;
+      ++ntry;
+    } while (!finished(ntry));
   }
+  if (!gamma && berry_settings::lelfield && uspp::okvan) becmod::deallocate_bec_type(bp::bec_evcel);
 
   becmod::deallocate_bec_type(becmod::becp);
   s_diag.deallocate();

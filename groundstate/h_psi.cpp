@@ -6,6 +6,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "groundstate/band_group_split.hpp"
 #include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -33,11 +34,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-
-template <class T>
-fview<T, 2> band_columns(fview<T, 2> a, int b1, int b2) {
-  return fview<T, 2>(&a(1, b1), a.extent(1), b2 - b1 + 1);
-}
 
 // The block's first m columns of exactly lda*npol rows, the shape the projections expect.
 template <class T>
@@ -77,13 +73,9 @@ void h_psi(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi)
   start_clock("h_psi_bgrp");
   if (mp_bands::nbgrp > 1 && !funct::exx_is_active() && m > 1) {
     check_block("h_psi", lda, n, m, psi.extent(1), psi.extent(2), hpsi.extent(1), hpsi.extent(2));
-    const long rows = long(lda) * noncollin_module::npol;
-    for (int b = 1; b <= m; ++b) std::fill_n(&hpsi(1, b), rows, cplx{});
-    int b1 = 0, b2 = 0;
-    mp_bands::set_bgrp_indices(m, b1, b2);
-    if (b2 >= b1)
-      h_psi_(lda, n, b2 - b1 + 1, band_columns(psi, b1, b2), band_columns(hpsi, b1, b2));
-    mp::mp_sum(fview<cplx, 2>(hpsi.data(), rows, m), mp_bands::bgrp_cross_comm);
+    band_group_split::apply(lda, m, psi, hpsi, [&](int count, auto part, auto part_out) {
+      h_psi_(lda, n, count, part, part_out);
+    });
   } else {
     h_psi_(lda, n, m, psi, hpsi);
   }

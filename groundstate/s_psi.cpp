@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <complex>
 
+#include "groundstate/band_group_split.hpp"
 #include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -23,12 +24,6 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// Columns b1..b2 of a block as a block of its own, indexed from 1.
-template <class T>
-fview<T, 2> band_columns(fview<T, 2> a, int b1, int b2) {
-  return fview<T, 2>(&a(1, b1), a.extent(1), b2 - b1 + 1);
-}
-
 bool ultrasoft(int nt) { return uspp_param::upf(nt).is_ultrasoft; }
 
 }  // namespace
@@ -36,13 +31,9 @@ bool ultrasoft(int nt) { return uspp_param::upf(nt).is_ultrasoft; }
 void s_psi(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> spsi) {
   start_clock("s_psi_bgrp");
   if (mp_bands::nbgrp > 1 && !funct::exx_is_active() && m > 1) {
-    const long rows = long(lda) * noncollin_module::npol;
-    for (int b = 1; b <= m; ++b) std::fill_n(&spsi(1, b), rows, cplx{});
-    int b1 = 0, b2 = 0;
-    mp_bands::set_bgrp_indices(m, b1, b2);
-    if (b2 >= b1)
-      s_psi_(lda, n, b2 - b1 + 1, band_columns(psi, b1, b2), band_columns(spsi, b1, b2));
-    mp::mp_sum(fview<cplx, 2>(spsi.data(), rows, m), mp_bands::bgrp_cross_comm);
+    band_group_split::apply(lda, m, psi, spsi, [&](int count, auto part, auto part_out) {
+      s_psi_(lda, n, count, part, part_out);
+    });
   } else {
     s_psi_(lda, n, m, psi, spsi);
   }

@@ -185,7 +185,11 @@ void tweights(int nks, int nspin, int nbnd, double nelec, int ntetra, fview<cons
   tweights_only(nks, nspin, is, isk, nbnd, nelec, ntetra, tetra, et, ef, wg);
 }
 
-void weights() {
+namespace {
+
+// The dispatch of weights and weights_only: with find_fermi the Fermi energies come from the
+// bands and are shared, without it the ones in scf_state are used as they stand.
+void band_weights(bool find_fermi) {
   namespace bs = band_set;
   namespace os = occupation_set;
   auto& en = scf_state::energy_terms;
@@ -196,103 +200,77 @@ void weights() {
   const fview<const double, 2> et = bs::et.view();
   const fview<double, 2> wg = bs::wg.view();
   const fview<const int, 2> tetra = os::tetra.view();
+  // One scheme for the electrons nel of spin is (0: all), with its Fermi energy ef.
+  auto tetrahedra = [&](int is, double nel, double& ef) {
+    if (find_fermi)
+      tweights(nkstot, nspin, nbnd, nel, os::ntetra, tetra, et, ef, wg, is, isk);
+    else
+      tweights_only(nkstot, nspin, is, isk, nbnd, nel, os::ntetra, tetra, et, ef, wg);
+  };
+  auto smearing = [&](int is, double nel, double& ef, double& demet) {
+    if (find_fermi)
+      gweights(nks, wk, nbnd, nel, os::degauss, os::ngauss, et, ef, demet, wg, is, isk);
+    else
+      gweights_only(nks, wk, is, isk, nbnd, nel, os::degauss, os::ngauss, et, ef, demet, wg);
+  };
+  auto insulator = [&](int is, double nel, double& ef) {
+    if (find_fermi)
+      iweights(nks, wk, nbnd, nel, et, ef, wg, is, isk);
+    else
+      iweights_only(nks, wk, is, isk, nbnd, nel, wg);
+  };
 
   en.smearing = 0.0;
   if (os::tfixed_occ || os::ltetra) {
     if (io_roles.image_io) {
       if (os::tfixed_occ) {
-        if (nkstot < 1)
+        if (nkstot >= 1)
+          fixed_weights(find_fermi);
+        else if (find_fermi)
           en.fermi = -1.0e10;
-        else
-          fixed_weights(true);
       } else if (os::two_fermi_energies) {
-        tweights(nkstot, nspin, nbnd, os::nelup, os::ntetra, tetra, et, en.fermi_up, wg, 1, isk);
-        tweights(nkstot, nspin, nbnd, os::neldw, os::ntetra, tetra, et, en.fermi_down, wg, 2, isk);
+        tetrahedra(1, os::nelup, en.fermi_up);
+        tetrahedra(2, os::neldw, en.fermi_down);
       } else {
-        tweights(nkstot, nspin, nbnd, os::nelec, os::ntetra, tetra, et, en.fermi, wg, 0, isk);
+        tetrahedra(0, os::nelec, en.fermi);
       }
     }
     scatter_weights_to_pools(bs::wg, nbnd, nks);
-    const MPI_Comm image = mp_images::image_comm;
-    mp::mp_bcast(en.fermi, io_roles.image_io_rank, image);
-    // The two spin Fermi energies are results of the run as much as the single one.
-    if (os::ltetra && os::two_fermi_energies) {
-      mp::mp_bcast(en.fermi_up, io_roles.image_io_rank, image);
-      mp::mp_bcast(en.fermi_down, io_roles.image_io_rank, image);
+    if (find_fermi) {
+      const MPI_Comm image = mp_images::image_comm;
+      mp::mp_bcast(en.fermi, io_roles.image_io_rank, image);
+      // The two spin Fermi energies are results of the run as much as the single one.
+      if (os::ltetra && os::two_fermi_energies) {
+        mp::mp_bcast(en.fermi_up, io_roles.image_io_rank, image);
+        mp::mp_bcast(en.fermi_down, io_roles.image_io_rank, image);
+      }
     }
     return;
   }
   if (os::lsmear) {
     if (os::two_fermi_energies) {
       double t1 = 0.0, t2 = 0.0;
-      gweights(nks, wk, nbnd, os::nelup, os::degauss, os::ngauss, et, en.fermi_up, t1, wg, 1, isk);
-      gweights(nks, wk, nbnd, os::neldw, os::degauss, os::ngauss, et, en.fermi_down, t2, wg, 2,
-               isk);
+      smearing(1, os::nelup, en.fermi_up, t1);
+      smearing(2, os::neldw, en.fermi_down, t2);
       en.smearing = t1 + t2;
     } else {
-      gweights(nks, wk, nbnd, os::nelec, os::degauss, os::ngauss, et, en.fermi, en.smearing, wg, 0,
-               isk);
+      smearing(0, os::nelec, en.fermi, en.smearing);
     }
     mp::mp_sum(en.smearing, mp_pools::pool_cross_comm);
   } else if (os::two_fermi_energies) {
-    iweights(nks, wk, nbnd, os::nelup, et, en.fermi_up, wg, 1, isk);
-    iweights(nks, wk, nbnd, os::neldw, et, en.fermi_down, wg, 2, isk);
-    en.fermi = (en.fermi_up + en.fermi_down) * 0.5;
+    insulator(1, os::nelup, en.fermi_up);
+    insulator(2, os::neldw, en.fermi_down);
+    if (find_fermi) en.fermi = (en.fermi_up + en.fermi_down) * 0.5;
   } else {
-    iweights(nks, wk, nbnd, os::nelec, et, en.fermi, wg, 0, isk);
+    insulator(0, os::nelec, en.fermi);
   }
   gather_weights_from_pools(nbnd, nks);
 }
 
-void weights_only() {
-  namespace bs = band_set;
-  namespace os = occupation_set;
-  auto& en = scf_state::energy_terms;
-  const int nks = kpoint_set::nks, nkstot = kpoint_set::nkstot, nbnd = bs::nbnd;
-  const int nspin = spin_layout::nspin;
-  const fview<const double, 1> wk = kpoint_set::wk.view();
-  const fview<const int, 1> isk = spin_layout::kpoint_spin.view();
-  const fview<const double, 2> et = bs::et.view();
-  const fview<double, 2> wg = bs::wg.view();
-  const fview<const int, 2> tetra = os::tetra.view();
+}  // namespace
 
-  en.smearing = 0.0;
-  if (os::tfixed_occ || os::ltetra) {
-    if (io_roles.image_io) {
-      if (os::tfixed_occ) {
-        if (nkstot >= 1) fixed_weights(false);
-      } else if (os::two_fermi_energies) {
-        tweights_only(nkstot, nspin, 1, isk, nbnd, os::nelup, os::ntetra, tetra, et, en.fermi_up,
-                      wg);
-        tweights_only(nkstot, nspin, 2, isk, nbnd, os::neldw, os::ntetra, tetra, et, en.fermi_down,
-                      wg);
-      } else {
-        tweights_only(nkstot, nspin, 0, isk, nbnd, os::nelec, os::ntetra, tetra, et, en.fermi, wg);
-      }
-    }
-    scatter_weights_to_pools(bs::wg, nbnd, nks);
-    return;
-  }
-  if (os::lsmear) {
-    if (os::two_fermi_energies) {
-      double t1 = 0.0, t2 = 0.0;
-      gweights_only(nks, wk, 1, isk, nbnd, os::nelup, os::degauss, os::ngauss, et, en.fermi_up, t1,
-                    wg);
-      gweights_only(nks, wk, 2, isk, nbnd, os::neldw, os::degauss, os::ngauss, et, en.fermi_down,
-                    t2, wg);
-      en.smearing = t1 + t2;
-    } else {
-      gweights_only(nks, wk, 0, isk, nbnd, os::nelec, os::degauss, os::ngauss, et, en.fermi,
-                    en.smearing, wg);
-    }
-    mp::mp_sum(en.smearing, mp_pools::pool_cross_comm);
-  } else if (os::two_fermi_energies) {
-    iweights_only(nks, wk, 1, isk, nbnd, os::nelup, wg);
-    iweights_only(nks, wk, 2, isk, nbnd, os::neldw, wg);
-  } else {
-    iweights_only(nks, wk, 0, isk, nbnd, os::nelec, wg);
-  }
-  gather_weights_from_pools(nbnd, nks);
-}
+void weights() { band_weights(true); }
+
+void weights_only() { band_weights(false); }
 
 }  // namespace sorvane

@@ -20,33 +20,14 @@
 #include "fft/stick_set.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/fatal_capture.hpp"
+#include "tests/support/world.hpp"
 
 using namespace sorvane;
 using fft_types::fft_dlay_descriptor;
 using cplx = std::complex<double>;
 
 namespace {
-
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-int world_size() {
-  int n = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
 
 farray<double, 2> skewed_bg() {
   farray<double, 2> bg(3, 3);
@@ -146,11 +127,6 @@ double plane_difference(std::span<const cplx> planes, const fft_dlay_descriptor&
         worst = std::max(worst, std::abs(a - b));
       }
   return worst;
-}
-
-double max_over_world(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return v;
 }
 
 // Largest difference of positions 1 ... nr3 of this process's first n sticks.

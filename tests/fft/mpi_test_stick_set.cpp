@@ -14,22 +14,13 @@
 #include "fft/stick_set.hpp"
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/world.hpp"
 
 using namespace sorvane;
 using fft_types::fft_dlay_descriptor;
 
 namespace {
 
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-int world_size() {
-  int n = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
 int sum_over_world(int v) {
   MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   return v;

@@ -11,6 +11,7 @@
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace sorvane::block_distro;
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct throwing_handler : testing::Environment {
-  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
-};
-const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path);
@@ -29,7 +27,6 @@ std::string read_file(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
-
 
 }  // namespace
 

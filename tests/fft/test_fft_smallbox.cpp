@@ -9,16 +9,14 @@
 #include "fft/fft_scalar.hpp"
 #include "fft/fft_smallbox.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 
 namespace {
 
-struct throwing_handler : testing::Environment {
-  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
-};
-const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
 
 constexpr double tol = 1e-12;
 
@@ -59,16 +57,6 @@ double max_diff(const std::vector<cplx>& a, const std::vector<cplx>& b) {
   double d = 0;
   for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
   return d;
-}
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
 }
 
 struct box {

@@ -11,17 +11,14 @@
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct throwing_handler : testing::Environment {
-  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
-};
-const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
-
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
 
 // Independent truth: n >= 1 with no prime factor but 2, 3, 5.
 bool smooth235(int n) {
@@ -29,16 +26,6 @@ bool smooth235(int n) {
   for (int p : {2, 3, 5})
     while (n % p == 0) n /= p;
   return n == 1;
-}
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
 }
 
 const std::string pct = " " + std::string(78, '%');

@@ -10,6 +10,7 @@
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace sorvane::fft_types;
@@ -17,21 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct throwing_handler : testing::Environment {
-  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
-};
-const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
-
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
 
 struct stick {
   int x, y, owner;  // owner 1-based

@@ -7,26 +7,14 @@
 #include "fft/scatter_mod.hpp"
 #include "fft/stick_base.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace sorvane::stick_base;
 
 namespace {
 
-struct throwing_handler : testing::Environment {
-  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
-};
-const auto* env = testing::AddGlobalTestEnvironment(new throwing_handler);
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
 
 farray<int, 2> map_of(int X, int Y) { return farray<int, 2>({-X, X}, {-Y, Y}); }
 

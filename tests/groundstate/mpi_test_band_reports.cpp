@@ -22,6 +22,7 @@
 #include "tests/groundstate/potentials_test_grid.hpp"
 #include "tests/support/band_model.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using hamtest::cplx;
@@ -29,16 +30,6 @@ using hamtest::cplx;
 namespace {
 
 constexpr double rytoev = 13.605691930242388;
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
 
 bool has(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;

@@ -24,21 +24,12 @@
 #include "runtime/mp.hpp"
 #include "tests/support/band_model.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using hamtest::cplx;
 
 namespace {
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
 
 struct scope {
   explicit scope(const bandtest::options& o) {

@@ -25,6 +25,7 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "tests/groundstate/silicon_input.hpp"
 #include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
@@ -43,36 +44,11 @@ void transfer_and_set_up(const std::string& scratch, int npool) {
   for (G g : {G::control, G::system, G::electrons, G::ions, G::cell, G::press_ai, G::wannier,
               G::wannier_ac})
     ip::apply_defaults(g, "PW");
-  ip::calculation = "scf";
-  ip::prefix = "si";
-  ip::outdir = scratch;
+  silicon_input(scratch, 28.0855, 1);
   ip::disk_io = "none";
-  ip::pseudo_dir = SORVANE_TEST_DATA;
-  ip::ibrav = 2;
-  ip::celldm(1) = 10.2;
-  ip::nat = 2;
-  ip::ntyp = 1;
   ip::nbnd = 8;
-  ip::ecutwfc = 12.0;
-  ip::ecutrho = 0.0;
   ip::conv_thr = 1.0e-10;
   ip::mixing_beta = 0.7;
-  ip::allocate_input_ions(1, 2);
-  ip::has_atomic_species = ip::has_atomic_positions = true;
-  ip::species_label[0] = "Si ";
-  ip::species_mass(1) = 28.0855;
-  ip::species_pseudofile[0] = "Si.gth";
-  ip::sp_pos(1) = ip::sp_pos(2) = 1;
-  ip::sp_vel(1) = ip::sp_vel(2) = 1;
-  ip::if_pos.fill(1);
-  ip::rd_for.fill(0.0);
-  ip::rd_pos.fill(0.0);
-  for (int k = 1; k <= 3; ++k) ip::rd_pos(k, 2) = 0.25;
-  ip::atomic_positions = "crystal";
-  ip::k_points = "automatic";
-  ip::nk1 = ip::nk2 = ip::nk3 = 2;
-  ip::k1 = ip::k2 = ip::k3 = 1;
-  ip::k_count = 0;
   iosys();
   setup();
 }

@@ -27,6 +27,7 @@
 #include "runtime/mp_world.hpp"
 #include "structure/bp.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 #include "tests/support/hamiltonian_model.hpp"
 #include "xc/funct.hpp"
 
@@ -35,16 +36,6 @@ using hamtest::cplx;
 using hamtest::miller;
 
 namespace {
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
 
 struct model_scope {
   explicit model_scope(const hamtest::model_options& o, int bands) {

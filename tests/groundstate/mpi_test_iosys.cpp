@@ -21,6 +21,7 @@
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/start_k.hpp"
+#include "tests/groundstate/silicon_input.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
@@ -55,32 +56,7 @@ class Iosys : public testing::Test {
 
 // fcc silicon, two atoms in crystal coordinates, an automatic 2x2x2 grid, ecutwfc only.
 TEST_F(Iosys, SiliconScfEndToEnd) {
-  ip::calculation = "scf";
-  ip::prefix = "si";
-  ip::outdir = scratch;
-  ip::pseudo_dir = SORVANE_TEST_DATA;
-  ip::ibrav = 2;
-  ip::celldm(1) = 10.2;
-  ip::nat = 2;
-  ip::ntyp = 1;
-  ip::ecutwfc = 12.0;
-  ip::ecutrho = 0.0;
-  ip::allocate_input_ions(1, 2);
-  ip::has_atomic_species = ip::has_atomic_positions = true;
-  ip::species_label[0] = "Si ";
-  ip::species_mass(1) = 0.0;
-  ip::species_pseudofile[0] = "Si.gth";
-  ip::sp_pos(1) = ip::sp_pos(2) = 1;
-  ip::sp_vel(1) = ip::sp_vel(2) = 1;
-  ip::if_pos.fill(1);
-  ip::rd_for.fill(0.0);
-  ip::rd_pos.fill(0.0);
-  for (int k = 1; k <= 3; ++k) ip::rd_pos(k, 2) = 0.25;
-  ip::atomic_positions = "crystal";
-  ip::k_points = "automatic";
-  ip::nk1 = ip::nk2 = ip::nk3 = 2;
-  ip::k1 = ip::k2 = ip::k3 = 0;
-  ip::k_count = 0;
+  silicon_input(scratch, 0.0, 0);
 
   iosys();
 

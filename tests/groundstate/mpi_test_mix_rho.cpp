@@ -35,6 +35,8 @@
 #include "structure/spin_layout.hpp"
 #include "tests/groundstate/potentials_test_grid.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+#include "tests/support/world.hpp"
 #include "xc/funct.hpp"
 
 using namespace sorvane;
@@ -43,28 +45,6 @@ namespace fs = std::filesystem;
 namespace ea = electronic_algorithms;
 
 namespace {
-
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-template <class F>
-fatal_stop_info stop_of(F&& body) {
-  try {
-    body();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
-
-double max_over_world(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return v;
-}
 
 // The dense-grid real space of column s of g.
 void to_r(const farray<cplx, 2>& g, farray<double, 2>& r, int s) {

@@ -40,6 +40,8 @@
 #include "structure/ions_base.hpp"
 #include "tests/groundstate/potentials_test_grid.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+#include "tests/support/world.hpp"
 #include "toolkit/strata_unit.hpp"
 #include "xc/funct.hpp"
 
@@ -49,28 +51,6 @@ namespace fs = std::filesystem;
 namespace lp = local_potential;
 
 namespace {
-
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-template <class F>
-fatal_stop_info stop_of(F&& body) {
-  try {
-    body();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
-
-double max_over_world(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return v;
-}
 
 struct StartingDensity : testing::Test {
   fatal_stop_handler previous;

@@ -26,6 +26,8 @@
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
+#include "tests/support/fatal_capture.hpp"
+#include "tests/support/world.hpp"
 #include "xc/funct.hpp"
 
 using namespace sorvane;
@@ -35,23 +37,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const MPI_Comm world = MPI_COMM_WORLD;
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(world, &r);
-  return r;
-}
-
-template <class F>
-fatal_stop_info stop_of(F&& body) {
-  try {
-    body();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
-
 template <class T, int R>
 bool same_bits(const farray<T, R>& a, const farray<T, R>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;

@@ -22,6 +22,8 @@
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
 #include "tests/numeric/basis_test_util.hpp"
+#include "tests/support/fatal_capture.hpp"
+#include "tests/support/world.hpp"
 
 using namespace sorvane;
 using namespace basistest;
@@ -35,22 +37,6 @@ const double tpi = 2 * std::numbers::pi;
 
 const std::array<std::array<double, 3>, 3> cell = {
     {{1.0, 0.0, 0.0}, {0.3, 1.1, 0.0}, {0.2, -0.1, 0.9}}};
-
-template <class F>
-fatal_stop_info stop_of(F&& body) {
-  try {
-    body();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
-
-double max_over_world(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, world);
-  return v;
-}
 
 triple miller(int n) { return {gvect::mill(1, n), gvect::mill(2, n), gvect::mill(3, n)}; }
 

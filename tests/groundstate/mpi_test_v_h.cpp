@@ -9,6 +9,7 @@
 
 #include "groundstate/v_of_rho.hpp"
 #include "potentials_test_grid.hpp"
+#include "tests/support/world.hpp"
 
 using namespace sorvane;
 using namespace potgrid;
@@ -18,11 +19,6 @@ namespace {
 const MPI_Comm world = MPI_COMM_WORLD;
 const cell_vectors skewed = {{{1.0, 0.0, 0.0}, {0.2, 1.1, 0.0}, {-0.1, 0.15, 0.9}}};
 constexpr double pi = std::numbers::pi;
-
-double max_over_world(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, world);
-  return v;
-}
 
 vec3 gvec(const std::array<int, 3>& m) {
   vec3 g{};

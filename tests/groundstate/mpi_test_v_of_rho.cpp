@@ -15,6 +15,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/ions_base.hpp"
+#include "tests/support/world.hpp"
 
 using namespace sorvane;
 using namespace potgrid;
@@ -23,11 +24,6 @@ namespace {
 
 const MPI_Comm world = MPI_COMM_WORLD;
 const cell_vectors skewed = {{{1.0, 0.0, 0.0}, {0.2, 1.1, 0.0}, {-0.1, 0.15, 0.9}}};
-
-double max_over_world(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, world);
-  return v;
-}
 
 double blob(const vec3& x, const vec3& c, double w) {
   double r2 = 0;

@@ -18,6 +18,7 @@
 #include "runtime/fatal_stop.hpp"
 #include "structure/noncollin_module.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/world.hpp"
 
 using namespace sorvane;
 using namespace potgrid;
@@ -28,11 +29,6 @@ const MPI_Comm world = MPI_COMM_WORLD;
 const cell_vectors skewed = {{{1.0, 0.0, 0.0}, {0.2, 1.1, 0.0}, {-0.1, 0.15, 0.9}}};
 constexpr double alat = 6.0, ecut = 60.0;
 constexpr double tpi = 2 * std::numbers::pi;
-
-double max_over_world(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, world);
-  return v;
-}
 
 // Crystal coordinates times 2 pi of a Cartesian point (bohr).
 vec3 angles(const vec3& x) {

@@ -26,6 +26,8 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+#include "tests/support/world.hpp"
 
 using namespace sorvane;
 namespace bs = band_set;
@@ -35,28 +37,6 @@ namespace kps = kpoint_set;
 namespace {
 
 const MPI_Comm world = MPI_COMM_WORLD;
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(world, &r);
-  return r;
-}
-int world_size() {
-  int n = 1;
-  MPI_Comm_size(world, &n);
-  return n;
-}
-
-template <class F>
-fatal_stop_info stop_of(F&& body) {
-  try {
-    body();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
-
 double sum_wg(int nks) {
   double s = 0;
   for (int k = 1; k <= nks; ++k)

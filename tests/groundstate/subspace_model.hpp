@@ -23,6 +23,7 @@
 #include "groundstate/solver_operators.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_diag.hpp"
+#include "tests/support/world.hpp"
 
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
@@ -35,16 +36,8 @@ inline const bool blas_single_thread = [] {
   return true;
 }();
 
-inline int world_size() {
-  int s = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &s);
-  return s;
-}
-inline int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
+using ::world_rank;
+using ::world_size;
 
 // One band group holding every process; the diagonalization grid asked for nd processes.
 inline void band_group_of_world() {

@@ -19,23 +19,13 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F>
-fatal_stop_info stop_of(F&& body) {
-  try {
-    body();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
 
 // A record whose every word differs, with values that survive only an exact copy (signed zero,
 // subnormal, infinity, a NaN payload).

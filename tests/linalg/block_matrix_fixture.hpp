@@ -16,21 +16,14 @@
 
 #include "linalg/distools.hpp"
 #include "linalg/scalapack_api.hpp"
+#include "tests/support/world.hpp"
 
 namespace sorvane::test {
 
 using dcomplex = std::complex<double>;
 
-inline int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-inline int world_size() {
-  int s = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &s);
-  return s;
-}
+using ::world_rank;
+using ::world_size;
 
 // Grid sides 1, 2, 3 that the run can hold.
 inline std::vector<int> grid_sides() {

@@ -13,19 +13,12 @@
 #include "linalg_test_util.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_diag.hpp"
+#include "tests/support/world.hpp"
 
 namespace linalg_test {
 
-inline int world_size() {
-  int s = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &s);
-  return s;
-}
-inline int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
+using ::world_rank;
+using ::world_size;
 
 // A descriptor on the largest square grid the run holds (1 x 1 on 2 and 3 processes, 2 x 2 on
 // 4 and 5, 3 x 3 on 9); the other processes are outside it.

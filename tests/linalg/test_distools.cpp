@@ -7,27 +7,13 @@
 #include "linalg/la_error.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 
 namespace {
 
-struct throwing_stops : testing::Environment {
-  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
-};
-const auto* env = testing::AddGlobalTestEnvironment(new throwing_stops);
-
-// Runs f, which must stop; returns what the stop carried.
-template <class F>
-fatal_stop_info stop_of(F&& f) {
-  try {
-    f();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
 
 TEST(IndexMaps, BlockLayoutDealsTheRemainderToTheFirstProcesses) {
   for (int N = 0; N <= 23; ++N)

@@ -9,16 +9,14 @@
 #include "linalg/zhpev_module.hpp"
 #include "linalg_test_util.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace linalg_test;
 
 namespace {
 
-struct throwing_stops : testing::Environment {
-  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
-};
-const auto* env = testing::AddGlobalTestEnvironment(new throwing_stops);
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
 
 template <class T>
 std::vector<matrix<T>> test_matrices() {

@@ -17,6 +17,7 @@
 #include "runtime/mp_bands.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace sorvane::becmod;
@@ -120,16 +121,6 @@ struct run_kind {
     noncollin_module::npol = 1;
   }
 };
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
 
 int calbec_calls() {
   for (int t = 1; t <= clocks::timer_count; ++t)

@@ -13,6 +13,7 @@
 #include "fft/fft_entry.hpp"
 #include "fft/fft_error.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace basistest;
@@ -65,16 +66,6 @@ void expect_partition(int total) {
   }
   MPI_Allreduce(MPI_IN_PLACE, marks.data(), total, MPI_INT, MPI_SUM, world);
   EXPECT_EQ(std::count(marks.begin(), marks.end(), 1), total);
-}
-
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
 }
 
 }  // namespace

@@ -9,20 +9,16 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 
 namespace {
 
-fatal_stop_info stop_of(auto&& call) {
+// stop_of with the throwing handler installed first (nothing else here installs it).
+fatal_stop_info handled_stop_of(auto&& call) {
   set_fatal_stop_handler(throwing_fatal_stop_handler);
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
+  return stop_of(call);
 }
 
 void set_gg(const std::vector<double>& v) {
@@ -73,10 +69,10 @@ TEST(Gvecw, KineticFactors) {
                 sq[n - 1] + 150.0 / tpiba2 * (1 + std::erf((tpiba2 * sq[n - 1] - 3.0) / 2.0)),
                 1e-12);
   gvecw::q2sigma = 0.0;
-  EXPECT_EQ(stop_of([&] { gvecw::g2kin_init(squares, tpiba2); }).routine, "g2kin_init");
+  EXPECT_EQ(handled_stop_of([&] { gvecw::g2kin_init(squares, tpiba2); }).routine, "g2kin_init");
   gvecw::qcutz = 0.0;
   gvecw::ngw = 5;
-  EXPECT_EQ(stop_of([&] { gvecw::g2kin_init(squares, tpiba2); }).message,
+  EXPECT_EQ(handled_stop_of([&] { gvecw::g2kin_init(squares, tpiba2); }).message,
             "arrays shorter than ngw");
   gvecw::deallocate_gvecw();
   EXPECT_FALSE(gvecw::g2kin.allocated());
@@ -110,11 +106,11 @@ TEST(Gvect, DeallocationFreesEverything) {
 // The optional communicator and sort switch come together.
 TEST(Ggen, CommunicatorAndSortSwitchComeTogether) {
   farray<double, 2> at(3, 3), bg(3, 3);
-  auto info = stop_of([&] { ggen(false, at.view(), bg.view(), std::nullopt, true); });
+  auto info = handled_stop_of([&] { ggen(false, at.view(), bg.view(), std::nullopt, true); });
   EXPECT_EQ(info.routine, "ggen");
   EXPECT_EQ(info.message, " wrong subroutine arguments, communicator is missing ");
   EXPECT_EQ(info.code, 1);
-  info = stop_of([&] { ggen(false, at.view(), bg.view(), MPI_COMM_WORLD); });
+  info = handled_stop_of([&] { ggen(false, at.view(), bg.view(), MPI_COMM_WORLD); });
   EXPECT_EQ(info.message, " wrong subroutine arguments, parameter no_global_sort is missing ");
   EXPECT_EQ(info.code, 1);
 }

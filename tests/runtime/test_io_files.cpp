@@ -21,6 +21,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
@@ -52,25 +53,12 @@ class IoFiles : public testing::Test {
   }
 };
 
-// The fatal stop of call, as (routine, message, code).
-template <class F>
-fatal_stop_info stop_of(F call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  ADD_FAILURE() << "no fatal stop";
-  return {};
-}
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
-
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "runtime/mp_bands.hpp"
 #include "structure/sym_rho.hpp"
 #include "symmetry_test_util.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
@@ -134,15 +135,6 @@ symtest::crystal by_name(const std::string& name) {
   return {};
 }
 
-fatal_stop_info stop_of(auto&& call) {
-  try {
-    call();
-  } catch (const fatal_stop_error& e) {
-    return e.info;
-  }
-  return {};
-}
-
 }  // namespace
 
 // Simple cubic and diamond with the cutoff on a shell (for diamond the |G|^2 = 51 one, where a grid
@@ -257,7 +249,7 @@ TEST(SymRho, Failures) {
   symtest::find_symmetry(symtest::si_diamond());
   {
     basis b(run_lattice(), 19.0, 4.0, false, world, false, {5, 5, 5});
-    const auto info = stop_of([] { symme::sym_rho_init(false); });
+    const auto info = stop_or_none([] { symme::sym_rho_init(false); });
     int stopped = info.message.empty() ? 0 : 1;
     if (stopped) {
       EXPECT_EQ(info.routine, "sym_rho_init_shell");
