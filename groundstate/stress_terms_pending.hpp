@@ -4,6 +4,7 @@
 // with "<name>: not yet available".
 #pragma once
 
+#include "groundstate/xdm_module.hpp"  // stress_xdm lives with its module
 #include "platform/farray.hpp"
 
 namespace sorvane {
@@ -19,10 +20,6 @@ namespace sorvane::london_module {
 farray<double, 2> stres_london(double alat, int nat, fview<const int, 1> ityp,
                                fview<const double, 2> at, fview<const double, 2> bg,
                                fview<const double, 2> tau, double omega);
-}
-
-namespace sorvane::xdm_module {
-farray<double, 2> stress_xdm();
 }
 
 namespace sorvane::tsvdw_module {

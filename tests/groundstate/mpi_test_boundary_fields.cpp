@@ -353,8 +353,9 @@ TEST_F(BoundaryFields, GlobalMapsOnlyWithABerryPhaseOption) {
     int unowned = 0;
     for (int i = 1; i <= ngm_g; ++i) unowned += bp::mapg_owner(1, i) < 1;
     EXPECT_EQ(unowned, 0);
-    if (world_size() == 1)
+    if (world_size() == 1) {
       for (int i = 1; i <= ngm_g; ++i) ASSERT_EQ(bp::mapg_owner(2, i), i);
+    }
     bp::deallocate_bp_efield();
     EXPECT_FALSE(bp::mapgp_global.allocated() || bp::mapg_owner.allocated());
   }

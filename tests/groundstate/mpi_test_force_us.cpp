@@ -258,7 +258,9 @@ struct ForceUs : testing::Test {
         fmax = std::max(fmax, std::abs(fd));
       }
     refresh_projectors();
-    if (uspp::nkb > 0) EXPECT_GT(fmax, 1e-2);  // the case is not trivially zero
+    if (uspp::nkb > 0) {
+      EXPECT_GT(fmax, 1e-2);
+    }  // the case is not trivially zero
   }
 };
 

@@ -106,7 +106,9 @@ TEST(InitRun, SiliconFromTheInputToTheScreenedCoefficients) {
       ASSERT_GE(ig, 1);
       ASSERT_LE(ig, gvect::ngm);
       seen.insert(ig);
-      if (i > 1) EXPECT_LE(q2(kp::igk_k(i - 1, ik)), q2(ig) + 1e-8);
+      if (i > 1) {
+        EXPECT_LE(q2(kp::igk_k(i - 1, ik)), q2(ig) + 1e-8);
+      }
     }
     EXPECT_EQ(static_cast<int>(seen.size()), kp::ngk(ik));
     for (int i = kp::ngk(ik) + 1; i <= kpoint_basis::npwx; ++i) EXPECT_EQ(kp::igk_k(i, ik), 0);

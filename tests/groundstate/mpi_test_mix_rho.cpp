@@ -221,7 +221,9 @@ TEST_F(MixRho, HistorySlotsAreReusedInTurn) {
       writer[slot] = it;
     }
     const int expected_slot[] = {0, 0, 1, 2, 3, 4, 1, 2, 3, 4, 1};
-    if (it >= 2) EXPECT_EQ(writer[expected_slot[it]], it);
+    if (it >= 2) {
+      EXPECT_EQ(writer[expected_slot[it]], it);
+    }
     scf::mix_type df, dv;
     scf::create_mix_type(df);
     scf::create_mix_type(dv);
@@ -301,8 +303,9 @@ TEST_F(MixRho, ThomasFermiScalesEveryCoefficientByItsScreening) {
     double w = 0;
     for (int ig = 1; ig <= gvecs::ngms; ++ig) {
       const double f = gvect::gg(ig) / (gvect::gg(ig) + q0);
-      if (gvect::gg(ig) < 1e-8)
+      if (gvect::gg(ig) < 1e-8) {
         EXPECT_EQ(r.g_space(ig, 1) + (nspin == 2 ? r.g_space(ig, 2) : 0.0), cplx(0.0));
+      }
       if (nspin == 1) {
         EXPECT_LT(f, 1.0);
         w = std::max(w, std::abs(r.g_space(ig, 1) - f * value(ig, 1)));
@@ -370,9 +373,10 @@ TEST_F(MixRho, LocalThomasFermiRestartsAreCappedAndReported) {
     text = cap.text();
   }
   mix_rho_module::max_local_tf_restarts = saved;
-  if (world_rank() == 0)
+  if (world_rank() == 0) {
     EXPECT_NE(text.find("local-TF screening not converged after 0 restarts"), std::string::npos)
         << text;
+  }
   // The direction is still a finite screened residual.
   for (int ig = 1; ig <= gvecs::ngms; ++ig) EXPECT_TRUE(std::isfinite(std::abs(r.g_space(ig, 1))));
 }

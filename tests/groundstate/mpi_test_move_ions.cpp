@@ -137,7 +137,9 @@ TEST(MoveIons, BfgsRelaxesAHarmonicPairAndReportsTheFinalCoordinates) {
     tarvel_calls::update_file();
     move_ions(step);
     steps = step;
-    if (!cf::ions_converged) EXPECT_LE(electronic_algorithms::scf_thr, 1e-8);
+    if (!cf::ions_converged) {
+      EXPECT_LE(electronic_algorithms::scf_thr, 1e-8);
+    }
   }
   ASSERT_TRUE(cf::ions_converged);
   EXPECT_FALSE(ionic_loop::ions_failed);

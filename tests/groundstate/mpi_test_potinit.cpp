@@ -226,8 +226,9 @@ TEST_F(StartingDensity, ScfStartIsRenormalizedAndBandStartsAreChecked) {
   // No charge at all: the uniform density.
   scale_atomic_charge(0.0);
   const std::string uniform = potinit_output();
-  if (world_rank() == 0)
+  if (world_rank() == 0) {
     EXPECT_NE(uniform.find("     Starting from uniform charge"), std::string::npos);
+  }
   double wu = 0;
   for (int p = 1; p <= grid->npoints(); ++p)
     wu = std::max(wu, std::abs(rho.r_space(p, 1) - 8.0 / cell_base::omega));
@@ -260,11 +261,12 @@ TEST_F(StartingDensity, SavedDensityIsAskedForByName) {
     for (int p = 1; p <= potgrid::grid::npoints(); ++p) rho.r_space(p, 1) = n;
   };
   const std::string found = potinit_output();
-  if (world_rank() == 0)
+  if (world_rank() == 0) {
     EXPECT_NE(found.find("     The initial density is read from file :\n     " + dir +
                          "si.save/charge-density.xml\n"),
               std::string::npos)
         << found;
+  }
 }
 
 TEST_F(StartingDensity, GaussianCoreChargeEqualsItsTransform) {
@@ -345,9 +347,10 @@ TEST_F(StartingDensity, CollinearSpinsBecomeAMagnetizationAlongTheAngles) {
     out = cap.text();
   }
   magnetic_settings::angle1[0] = magnetic_settings::angle2[0] = 0.0;
-  if (world_rank() == 0)
+  if (world_rank() == 0) {
     EXPECT_NE(out.find("Spin angles Theta, Phi (degree) =  60.0000 45.0000"), std::string::npos)
         << out;
+  }
   for (int p = 1; p <= 3; ++p) {
     const double m = 1.0 + p;
     EXPECT_DOUBLE_EQ(rho(p, 1), 3.0 + p);

@@ -45,11 +45,6 @@ const cell_vectors a0 = {{{-0.5, 0.03, 0.52}, {0.02, 0.48, 0.5}, {-0.49, 0.51, -
 const vec3 atoms[3] = {{0.1, 0.2, 0.05}, {0.55, 0.4, 0.3}, {0.3, 0.8, 0.6}};
 const int species_of[3] = {2, 1, 2};
 
-double omega_of(const cell_vectors& a) {
-  potgrid::set_cell(alat, a);
-  return cell_base::omega;
-}
-
 // Valence density shapes in crystal coordinates (electrons per cell): total, and the up share.
 double shape(const vec3& s, int comp, int nspin) {
   const int m[5][3] = {{1, 0, 0}, {0, 1, 1}, {1, -1, 0}, {1, 1, 1}, {2, 0, -1}};
@@ -299,7 +294,7 @@ TEST_F(StressDensity, ExchangeCorrelationEqualsStrainDerivative) {
                      gvect::nl.view(), gvect::ngm, gvect::g.view(), alat, omega0, sxc.view());
       // The density record comes back as it was.
       double drift = 0.0;
-      for (long k = 0; k < rho.r_space.size(); ++k)
+      for (std::size_t k = 0; k < rho.r_space.size(); ++k)
         drift = std::max(drift, std::abs(rho.r_space.data()[k] - r_before.data()[k]));
       EXPECT_LT(drift, 1e-13);
       stres_cc(scc.view());

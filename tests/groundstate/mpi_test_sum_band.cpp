@@ -303,7 +303,9 @@ TEST(SumBandLayouts, BandAndTaskGroupsReproduceTheOneProcessDensity) {
       hamtest::single_band_group(MPI_COMM_SELF);
     }
   }
-  if (nproc == 4) EXPECT_EQ(run, 12);
+  if (nproc == 4) {
+    EXPECT_EQ(run, 12);
+  }
 }
 
 namespace {

@@ -204,7 +204,9 @@ TEST(Bfgs, AnisotropicQuadraticConvergesToItsMinimumWithAndWithoutGdiis) {
     for (int a = 0; a < 2; ++a)
       for (int i = 1; i <= 3; ++i) EXPECT_NEAR(cart(r.s, r.h, a, i), q.r0[3 * a + i - 1], 2e-4);
     EXPECT_LT(bm::scf_iter, 60);
-    if (ndim == 1) EXPECT_EQ(bm::gdiis_iter, 0);
+    if (ndim == 1) {
+      EXPECT_EQ(bm::gdiis_iter, 0);
+    }
     bm::terminate_bfgs(0.0, r.energy_thr, r.force_thr, r.cell_thr, false, 6, scratch);
     EXPECT_FALSE(std::filesystem::exists(bm::bfgs_file_name(scratch)));
     const std::string text = out.text();
