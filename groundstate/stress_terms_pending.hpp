@@ -1,4 +1,4 @@
-// Stress terms owned by subsystems not built yet: DFT+U, exact exchange, the DFT-D2, XDM and
+// Stress terms owned by subsystems not built yet: DFT+U, exact exchange, the DFT-D2 and
 // Tkatchenko-Scheffler dispersion corrections, the non-local van der Waals functionals and the
 // effective screening medium. The stress driver calls each only with its option on; each stops
 // with "<name>: not yet available".
@@ -19,10 +19,6 @@ namespace sorvane::london_module {
 farray<double, 2> stres_london(double alat, int nat, fview<const int, 1> ityp,
                                fview<const double, 2> at, fview<const double, 2> bg,
                                fview<const double, 2> tau, double omega);
-}
-
-namespace sorvane::xdm_module {
-farray<double, 2> stress_xdm();
 }
 
 namespace sorvane::tsvdw_module {
