@@ -2,17 +2,25 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/stick_base.hpp"
+#include "groundstate/band_set.hpp"
 #include "groundstate/berry_phase.hpp"
+#include "groundstate/kpoint_basis.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_clock_pw.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/scf.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/tarvel_calls.hpp"
+#include "groundstate/wvfct.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/units.hpp"
+#include "pseudo/interpolation_tables.hpp"
+#include "pseudo/local_potential.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/pseudo_types.hpp"
+#include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -26,6 +34,7 @@
 #include "runtime/wrappers.hpp"
 #include "structure/bp.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
 #include "structure/ktetra.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/sym_rho.hpp"
@@ -104,6 +113,8 @@ void clean_pw(bool all) {
     ions_base::deallocate_ions_base();
     symm_base::atom_map.deallocate();
     xdm_module::cleanup_xdm();
+    // The analytic parameters are read with the pseudopotentials and live as long as they do.
+    m_gth::deallocate_gth();
   }
   bp::deallocate_bp_efield();
   bp::nx_el.deallocate();
@@ -118,14 +129,40 @@ void clean_pw(bool all) {
   }
   symme::sym_rho_deallocate();
 
+  // Density and potential records and the real-space arrays of the grids.
+  scf::destroy_scf_type(scf_state::rho);
+  scf::destroy_scf_type(scf_state::v);
+  scf::destroy_scf_type(scf_state::vnew);
+  {
+    namespace lp = local_potential;
+    lp::kedtau.deallocate();
+    lp::vltot.deallocate();
+    lp::rho_core.deallocate();
+    lp::rhog_core.deallocate();
+    lp::psic.deallocate();
+    lp::vrs.deallocate();
+    // Local potential, structure factors and the plane-wave lists.
+    lp::vloc.deallocate();
+    lp::strf.deallocate();
+  }
+  kpoint_set::ngk.deallocate();
+  kpoint_set::igk_k.deallocate();
+  kpoint_basis::igk.deallocate();
+  kpoint_basis::g2kin.deallocate();
+  interpolation_tables::deallocate_tables();
+  spin_orbit::fcoef.deallocate();
+
   // Smooth grid, kinetic factors, projectors, analytic parameters, noncollinear data.
   gvecs::deallocate_gvecs();
   gvecw::deallocate_gvecw();
   uspp::deallocate_uspp();
-  m_gth::deallocate_gth();
   noncollin_module::deallocate_noncol();
 
-  // Wavefunctions and work grids.
+  // Bands and wavefunctions, and the work grids.
+  band_set::et.deallocate();
+  band_set::wg.deallocate();
+  band_set::btype.deallocate();
+  basis::swfcatom.deallocate();
   wavefunctions_module::deallocate_wavefunctions();
 
   // Grid layouts and the stick map.

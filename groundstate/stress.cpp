@@ -8,6 +8,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stress_terms_pending.hpp"
+#include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"

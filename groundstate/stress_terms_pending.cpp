@@ -25,7 +25,6 @@ farray<double, 2> london_module::stres_london(double, int, fview<const int, 1>,
   not_yet_available("stres_london");
 }
 
-
 farray<double, 2> tsvdw_module::ts_cell_derivative() { not_yet_available("ts_cell_derivative"); }
 
 void vdw_df::stress_vdw_df(fview<const double, 2>, fview<const double, 1>, int, fview<double, 2>) {

@@ -1,10 +1,9 @@
-// Stress terms owned by subsystems not built yet: DFT+U, exact exchange, the DFT-D2, XDM and
+// Stress terms owned by subsystems not built yet: DFT+U, exact exchange, the DFT-D2 and
 // Tkatchenko-Scheffler dispersion corrections, the non-local van der Waals functionals and the
 // effective screening medium. The stress driver calls each only with its option on; each stops
 // with "<name>: not yet available".
 #pragma once
 
-#include "groundstate/xdm_module.hpp"  // stress_xdm lives with its module
 #include "platform/farray.hpp"
 
 namespace sorvane {

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "groundstate/band_set.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/units.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/m_gth.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -24,6 +28,7 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/bp.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "tests/support/capture_unit6.hpp"
 
@@ -36,7 +41,6 @@ namespace {
 
 void barrier() { mp::mp_barrier(mp_world::run_comm); }
 bool io() { return io_roles.image_io; }
-
 
 // The names in directory, sorted.
 std::set<std::string> names_in(const fs::path& dir) {
@@ -233,15 +237,29 @@ TEST_F(StopRun, CleanPwFreesTheModelAndKeepsSpeciesAndIonsWithoutAll) {
   noncollin_module::m_loc.allocate(3, 2);
   bp::nx_el.allocate(4, 3);
   wavefunctions_module::evc.allocate(6, 2);
+  // The density and potential records, the grid arrays, the bands and an analytic species:
+  // a re-initialization after clean_pw(false) builds the first anew and needs the last.
+  scf_state::rho.r_space.allocate(8, 1);
+  scf_state::v.r_space.allocate(8, 1);
+  local_potential::vltot.allocate(8);
+  local_potential::vloc.allocate(3, 1);
+  band_set::et.allocate(4, 2);
+  kpoint_set::ngk.allocate(2);
+  m_gth::gth_p.push_back(m_gth::gth_parameters{});
 
   clean_pw(false);
   EXPECT_TRUE(ions_base::ityp.allocated() && ions_base::tau.allocated());
+  EXPECT_FALSE(scf_state::rho.r_space.allocated() || scf_state::v.r_space.allocated());
+  EXPECT_FALSE(local_potential::vltot.allocated() || local_potential::vloc.allocated());
+  EXPECT_FALSE(band_set::et.allocated() || kpoint_set::ngk.allocated());
+  EXPECT_EQ(m_gth::gth_p.size(), 1u);
   EXPECT_FALSE(bp::nx_el.allocated());
   EXPECT_FALSE(gvect::gg.allocated() || gvect::mill.allocated() || gvecs::nls.allocated());
   EXPECT_FALSE(noncollin_module::m_loc.allocated() || wavefunctions_module::evc.allocated());
 
   clean_pw(true);
   EXPECT_FALSE(ions_base::ityp.allocated() || ions_base::tau.allocated());
+  EXPECT_TRUE(m_gth::gth_p.empty());
   // Freeing what is already free is no error.
   clean_pw(true);
 }

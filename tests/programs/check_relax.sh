@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Whole-program structural relaxations of diamond silicon (GTH pseudopotential, LDA, 4x4x4
+# shifted k points), each in a fresh directory:
+#   relax: one atom displaced by 0.05 alat along x; the BFGS steps are printed, the run reports
+#     convergence and the final coordinates, exits 0, ends with tau2 - tau1 within 1e-3 alat of
+#     (1/4, 1/4, 1/4), the forces under the threshold and the energy of the ideal crystal
+#     (si_reference.txt, an independent code).
+#   vc-relax: from a lattice constant 3% too large at 70 Ry (where the stress is converged);
+#     the final scf at the relaxed cell gives a pressure within press_conv_thr of the target,
+#     the cell stays cubic with the atoms at their crystal sites, and the lattice constant lies
+#     within 0.2% of the minimum of E(a) from separate scf runs (a cubic through four points).
+# Usage: check_relax.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
+set -uo pipefail
+case_name=$1 mpiexec=$2 tarvel=$3 example=$4
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_relax.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$example"/Si.gth "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+
+# input NAME CALCULATION CELLDM ECUT X2: atom 2 at (X2, 1/4, 1/4) alat.
+input() {
+  local cell=""
+  [ "$2" = vc-relax ] && cell="&CELL
+  press = 0.0
+  press_conv_thr = 0.5
+/"
+  cat > "$1.in" <<IN
+&CONTROL
+  calculation = '$2'
+  prefix = '$1'
+  outdir = './out_$1'
+  disk_io = 'none'
+  pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2
+  celldm(1) = $3
+  nat = 2
+  ntyp = 1
+  ecutwfc = $4
+  input_dft = 'PZ'
+/
+&ELECTRONS
+  conv_thr = 1.0d-10
+  mixing_beta = 0.7
+/
+&IONS
+  pot_extrapolation = 'none'
+/
+$cell
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  $5  0.25  0.25
+K_POINTS automatic
+  4 4 4 1 1 1
+IN
+}
+run() { # NAME NP [layout options...]
+  local name=$1 np=$2
+  shift 2
+  "$mpiexec" -n "$np" "$tarvel" -i "$name.in" "$@" > "$name.out" 2> "$name.err"
+  local status=$?
+  [ $status -eq 0 ] || fail "$name ended with status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
+}
+has() { grep -q -- "$2" "$1.out" || fail "$1: no line with \"$2\""; }
+energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
+within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
+# The block between "Begin final coordinates" and "End final coordinates".
+final_block() { sed -n '/^Begin final coordinates/,/^End final coordinates/p' "$1.out"; }
+
+case $case_name in
+  relax)
+    input relax relax 10.20 30.0 0.30
+    run relax 2
+    has relax "number of bfgs steps"
+    has relax "bfgs converged in"
+    has relax "Begin final coordinates"
+    has relax "End final coordinates"
+    steps=$(grep -c "number of bfgs steps" relax.out)
+    [ "$steps" -ge 2 ] || fail "only $steps BFGS steps printed"
+    # The final positions (alat) of the two atoms.
+    read -r x1 y1 z1 x2 y2 z2 < <(final_block relax | awk '/^Si/ {printf "%s %s %s ", $2, $3, $4}')
+    echo "relax: $steps steps, final tau1 = ($x1, $y1, $z1), tau2 = ($x2, $y2, $z2) alat"
+    within "tau2 - tau1 along x (alat)" "$(awk -v a="$x2" -v b="$x1" 'BEGIN {print a - b}')" 0.25 1e-3
+    within "tau2 - tau1 along y (alat)" "$(awk -v a="$y2" -v b="$y1" 'BEGIN {print a - b}')" 0.25 1e-3
+    within "tau2 - tau1 along z (alat)" "$(awk -v a="$z2" -v b="$z1" 'BEGIN {print a - b}')" 0.25 1e-3
+    total_force=$(awk '/Total force =/ {f = $4} END {print f}' relax.out)
+    within "the last total force (Ry/bohr)" "$total_force" 0 1e-3
+    first=$(awk '/^!/ {print $5; exit}' relax.out)
+    last=$(energy relax)
+    awk -v f="$first" -v l="$last" 'BEGIN {exit !(l < f)}' || fail "the energy did not decrease: $first -> $last"
+    read -r ref tol < <(awk '$1 == "total_energy" {print $2, $3}' "$here/si_reference.txt")
+    within "final energy against the ideal crystal (Ry)" "$last" "$ref" "$tol" ;;
+  vc-relax)
+    ecut=70.0
+    input vc vc-relax 10.506 $ecut 0.25
+    run vc 4 -nk 2
+    has vc "CELL_PARAMETERS"
+    has vc "bfgs converged in"
+    has vc "A final scf calculation at the relaxed structure"
+    final_block vc | grep -q "CELL_PARAMETERS" || fail "no CELL_PARAMETERS among the final coordinates"
+    # The final scf comes after the final coordinates: its pressure.
+    p_final=$(sed -n '/^End final coordinates/,$p' vc.out | awk '/total   stress/ {sub(/.*P=/, ""); p = $1} END {print p}')
+    within "pressure of the final scf against the target (kbar)" "$p_final" 0 0.5
+    # Cell (alat units) and positions of the final block; the lattice constant from the volume
+    # of the fcc cell, a^3 = 4 V.
+    alat=$(final_block vc | sed -n 's/.*CELL_PARAMETERS (alat= *\([0-9.]*\)).*/\1/p')
+    read -r a_relaxed cubic sites < <(final_block vc | awk -v alat="$alat" '
+      /^CELL_PARAMETERS/ {c = 1; next}
+      c >= 1 && c <= 3 {for (j = 1; j <= 3; ++j) m[c, j] = $j; ++c; next}
+      /^Si/ {++n; for (j = 1; j <= 3; ++j) t[n, j] = $(j + 1)}
+      END {
+        det = m[1,1] * (m[2,2] * m[3,3] - m[2,3] * m[3,2]) - m[1,2] * (m[2,1] * m[3,3] - m[2,3] * m[3,1]) \
+            + m[1,3] * (m[2,1] * m[3,2] - m[2,2] * m[3,1]);
+        if (det < 0) det = -det;
+        a = (4 * det) ^ (1 / 3);
+        # Each vector a/2 times a permutation of (+-1, 0, +-1); atom 2 at a/4 (1, 1, 1).
+        bad = 0;
+        for (i = 1; i <= 3; ++i) for (j = 1; j <= 3; ++j) {
+          x = m[i, j] < 0 ? -m[i, j] : m[i, j];
+          if (x > 1e-6 && (x - a / 2 > 1e-6 || a / 2 - x > 1e-6)) bad = 1;
+        }
+        off = 0;
+        for (j = 1; j <= 3; ++j) {
+          d = t[2, j] - t[1, j] - a / 4;
+          if (d > 1e-5 || d < -1e-5) off = 1;
+        }
+        printf "%.6f %d %d\n", a * alat, !bad, !off
+      }')
+    [ "$cubic" = 1 ] || fail "the relaxed cell is not cubic"
+    [ "$sites" = 1 ] || fail "the atoms left their crystal sites"
+    # E(a) by separate scf runs around the minimum; the minimum of the cubic through them.
+    pts=""
+    for a in 10.10 10.15 10.20 10.25; do
+      input "e$a" scf "$a" $ecut 0.25
+      run "e$a" 4 -nk 2
+      pts="$pts $a $(energy "e$a")"
+    done
+    a_min=$(awk -v pts="$pts" 'function p(x,  r, i) {r = c[n]; for (i = n - 1; i >= 1; --i) r = r * (x - a[i]) + c[i]; return r}
+      BEGIN {
+        n = split(pts, v, " ") / 2;
+        for (i = 1; i <= n; ++i) {a[i] = v[2 * i - 1]; c[i] = v[2 * i]}
+        # Newton divided differences, then Newton iterations on the derivative from the middle.
+        for (j = 2; j <= n; ++j) for (i = n; i >= j; --i) c[i] = (c[i] - c[i - 1]) / (a[i] - a[i - j + 1]);
+        x = (a[1] + a[n]) / 2; h = 1e-4;
+        for (it = 0; it < 30; ++it) {
+          d1 = (p(x + h) - p(x - h)) / (2 * h); d2 = (p(x + h) - 2 * p(x) + p(x - h)) / (h * h);
+          if (d2 <= 0) {print ""; exit}
+          x -= d1 / d2;
+        }
+        if (x > a[1] && x < a[n]) printf "%.6f\n", x; else print ""
+      }')
+    echo "vc-relax: final pressure $p_final kbar, lattice constant $a_relaxed bohr, E(a) minimum ${a_min:-none} bohr (energies:$pts)"
+    [ -n "$a_min" ] || fail "no minimum of E(a) inside the scanned range"
+    within "relaxed lattice constant against the E(a) minimum (bohr)" "$a_relaxed" "$a_min" \
+      "$(awk -v a="${a_min:-0}" 'BEGIN {print 0.002 * a}')" ;;
+  *) fail "unknown case" ;;
+esac
+[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
+exit $((failures > 0))
