@@ -13,14 +13,20 @@
 //     that share the grid;
 //   - per h_psi call the two projector products <beta|psi> and beta (D <beta|psi>) with plain
 //     OpenBLAS zgemm (dgemm on the real layout at Gamma) on the process's local plane waves;
-//   - per subspace problem one zheev (dsyev at Gamma) of its order.
+//   - per subspace problem one standard eigensolver call on a matrix of its order for as many
+//     eigenpairs as the run asked of it: zheev (dsyev at Gamma) for all of them, zheevx (dsyevx)
+//     for the lowest m, as the library's generalized solvers choose.
 // The floor of the run is the largest floor of a process; the ratio is time / floor. The
 // library's timer report of each cell is printed before the figures.
 //
-//   build/bench/bench_groundstate_scf [8|64|all] [max iterations] [pseudopotential folder]
-//   mpiexec -n 4 build/bench/bench_groundstate_scf all
+//   build/bench/bench_groundstate_scf [8|64] [max iterations] [pseudopotential folder]
+//   mpiexec -n 4 build/bench/bench_groundstate_scf 64
 //
-// The pseudopotential folder defaults to examples/si-scf beside the build folder.
+// One cell per run: the model's clean-up does not yet free everything the initialization made,
+// so a second calculation cannot start in the same process. bench/groundstate_scf.sh runs both
+// cells on 1 and 4 processes. The SCF runs to convergence (conv_thr 1e-10) or to the maximum
+// number of iterations (default 100). The pseudopotential folder defaults to examples/si-scf
+// beside the build folder.
 #include <cblas.h>
 #include <fftw3.h>
 #include <lapacke.h>
@@ -69,7 +75,7 @@ namespace {
 struct tally_t {
   bool on = false;
   std::map<std::tuple<int, int, int>, long> hpsi;  // (local plane waves, bands, projectors)
-  std::map<int, long> subspace;                    // order of the problem -> problems
+  std::map<std::pair<int, int>, long> subspace;    // (order, eigenpairs wanted) -> problems
   void clear() {
     hpsi.clear();
     subspace.clear();
@@ -79,8 +85,8 @@ struct tally_t {
 void count_hpsi(int n, int m) {
   if (tally.on) ++tally.hpsi[{n, m, uspp::nkb}];
 }
-void count_subspace(int n) {
-  if (tally.on) ++tally.subspace[n];
+void count_subspace(int n, int m) {
+  if (tally.on) ++tally.subspace[{n, m}];
 }
 
 }  // namespace
@@ -103,25 +109,24 @@ void WRAP(HPSI)(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> 
 }
 void REAL(CDIAGHG)(int, int, cplx*, cplx*, int, double*, cplx*);
 void WRAP(CDIAGHG)(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v) {
-  count_subspace(n);
+  count_subspace(n, m);
   REAL(CDIAGHG)(n, m, h, s, ldh, e, v);
 }
 void REAL(RDIAGHG)(int, int, double*, double*, int, double*, double*);
 void WRAP(RDIAGHG)(int n, int m, double* h, double* s, int ldh, double* e, double* v) {
-  count_subspace(n);
+  count_subspace(n, m);
   REAL(RDIAGHG)(n, m, h, s, ldh, e, v);
 }
 void REAL(PCDIAGHG)(int, const cplx*, const cplx*, int, double*, cplx*, const la_descriptor&);
 void WRAP(PCDIAGHG)(int n, const cplx* h, const cplx* s, int ldh, double* e, cplx* v,
                     const la_descriptor& d) {
-  count_subspace(n);
+  count_subspace(n, n);
   REAL(PCDIAGHG)(n, h, s, ldh, e, v, d);
 }
-void REAL(PRDIAGHG)(int, const double*, const double*, int, double*, double*,
-                    const la_descriptor&);
+void REAL(PRDIAGHG)(int, const double*, const double*, int, double*, double*, const la_descriptor&);
 void WRAP(PRDIAGHG)(int n, const double* h, const double* s, int ldh, double* e, double* v,
                     const la_descriptor& d) {
-  count_subspace(n);
+  count_subspace(n, n);
   REAL(PRDIAGHG)(n, h, s, ldh, e, v, d);
 }
 }
@@ -151,7 +156,7 @@ double fftw_pair(int nr1, int nr2, int nr3) {
     a[i][0] = 1e-3 * double(i % 97);
     a[i][1] = -1e-3 * double(i % 89);
   }
-  const double t = best_of(10, [&] {
+  const double t = best_of(30, [&] {
     fftw_execute(bw);
     fftw_execute(fw);
   });
@@ -188,18 +193,25 @@ double gemm_pair(int n, int m, int nkb, bool gamma) {
   });
 }
 
-// Seconds of all eigenpairs of an n x n Hermitian (real symmetric at Gamma) matrix.
-double heev(int n, bool gamma) {
+// Seconds of the lowest m eigenpairs of an n x n Hermitian (real symmetric at Gamma) matrix.
+double heev(int n, int m, bool gamma) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<double> w(n);
+  std::vector<int> fail(n);
+  int found = 0;
   if (gamma) {
     std::vector<double> a0(std::size_t(n) * n), a;
     for (int j = 0; j < n; ++j)
       for (int i = 0; i <= j; ++i) a0[i + std::size_t(j) * n] = a0[j + std::size_t(i) * n] = u(rng);
+    std::vector<double> z(std::size_t(n) * m);
     return best_of(2, [&] {
       a = a0;
-      LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'U', n, a.data(), n, w.data());
+      if (m == n)
+        LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'U', n, a.data(), n, w.data());
+      else
+        LAPACKE_dsyevx(LAPACK_COL_MAJOR, 'V', 'I', 'U', n, a.data(), n, 0.0, 0.0, 1, m, 0.0, &found,
+                       w.data(), z.data(), n, fail.data());
     });
   }
   std::vector<cplx> a0(std::size_t(n) * n), a;
@@ -209,10 +221,16 @@ double heev(int n, bool gamma) {
       a0[i + std::size_t(j) * n] = x;
       a0[j + std::size_t(i) * n] = std::conj(x);
     }
+  std::vector<cplx> z(std::size_t(n) * m);
+  auto* pz = reinterpret_cast<lapack_complex_double*>(z.data());
   return best_of(2, [&] {
     a = a0;
-    LAPACKE_zheev(LAPACK_COL_MAJOR, 'V', 'U', n, reinterpret_cast<lapack_complex_double*>(a.data()),
-                  n, w.data());
+    auto* pa = reinterpret_cast<lapack_complex_double*>(a.data());
+    if (m == n)
+      LAPACKE_zheev(LAPACK_COL_MAJOR, 'V', 'U', n, pa, n, w.data());
+    else
+      LAPACKE_zheevx(LAPACK_COL_MAJOR, 'V', 'I', 'U', n, pa, n, 0.0, 0.0, 1, m, 0.0, &found,
+                     w.data(), pz, n, fail.data());
   });
 }
 
@@ -229,7 +247,7 @@ std::string input_text(const cell& c, const std::string& pseudo_dir, const std::
   const int rep = c.atoms == 8 ? 1 : 2;
   std::ostringstream s;
   s << "&CONTROL\n  calculation = 'scf'\n  prefix = 'si" << c.atoms << "'\n  outdir = '" << outdir
-    << "'\n  disk_io = 'none'\n  pseudo_dir = '" << pseudo_dir << "'\n/\n"
+    << "'\n  verbosity = 'high'\n  disk_io = 'none'\n  pseudo_dir = '" << pseudo_dir << "'\n/\n"
     << "&SYSTEM\n  ibrav = 1\n  celldm(1) = " << c.alat << "\n  nat = " << c.atoms
     << "\n  ntyp = 1\n  ecutwfc = 30.0\n  input_dft = 'PZ'\n/\n"
     << "&ELECTRONS\n  conv_thr = 1.0d-10\n  mixing_beta = 0.7\n  electron_maxstep = "
@@ -299,8 +317,9 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
   }
   long problems = 0;
   int largest = 0;
-  for (const auto& [n, count] : tally.subspace) {
-    eig += count * heev(n, gamma);
+  for (const auto& [key, count] : tally.subspace) {
+    const auto [n, m] = key;
+    eig += count * heev(n, m, gamma);
     problems += count;
     largest = std::max(largest, n);
   }
@@ -316,8 +335,9 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
   MPI_Bcast(most, 4, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
 
   const int out = 6;
-  edit::writef(out, "(/5x,'SCF benchmark: ',i3,' Si atoms, ',a,', ',i2,' processes, grid ',i4,"
-                    "'x',i4,'x',i4,', ',i3,' bands')",
+  edit::writef(out,
+               "(/5x,'SCF benchmark: ',i3,' Si atoms, ',a,', ',i2,' processes, grid ',i4,"
+               "'x',i4,'x',i4,', ',i3,' bands')",
                c.atoms, gamma ? "Gamma" : "2x2x2 k", mp_world::nproc, d.nr1, d.nr2, d.nr3,
                band_set::nbnd);
   edit::writef(out,
@@ -327,12 +347,11 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
   edit::writef(out,
                "(7x,'s per iteration',f10.4,'   floor',f10.4,' = FFT',f9.4,' + gemm',f9.4,"
                "' + eigensolver',f9.4,'   ratio',f7.2)",
-               wall / iterations, most[0] / iterations, most[1] / iterations,
-               most[2] / iterations, most[3] / iterations, wall / most[0]);
+               wall / iterations, most[0] / iterations, most[1] / iterations, most[2] / iterations,
+               most[3] / iterations, wall / most[0]);
   units::flush(out);
 
   close_files(true);
-  clean_pw(true);
 }
 
 }  // namespace
@@ -342,7 +361,7 @@ int main(int argc, char** argv) {
   if (openblas_set_num_threads) openblas_set_num_threads(1);
   mp_global::mp_startup({.diag_in_band_group = true});
   environment::environment_start("TARVEL");
-  const std::string which = argc > 1 ? argv[1] : "all";
+  const std::string which = argc > 1 ? argv[1] : "8";
   const int max_iterations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   std::string pseudo_dir;
   if (argc > 3) {
@@ -354,10 +373,11 @@ int main(int argc, char** argv) {
   const fs::path scratch = fs::temp_directory_path() / "bench_groundstate_scf";
   if (mp_world::world_rank == 0) fs::create_directories(scratch / "out");
   MPI_Barrier(MPI_COMM_WORLD);
-  const cell cells[] = {{8, 10.20, false}, {64, 20.40, true}};
-  for (const cell& c : cells) {
-    if (which != "all" && which != std::to_string(c.atoms)) continue;
+  if (which == "8" || which == "64") {
+    const cell c = which == "8" ? cell{8, 10.20, false} : cell{64, 20.40, true};
     run_cell(c, pseudo_dir, scratch, max_iterations);
+  } else {
+    edit::writef(6, "(5x,'bench_groundstate_scf: the cell is 8 or 64 atoms, not ',a)", which);
   }
   environment::environment_end("TARVEL");
   mp_global::mp_global_end();
