@@ -95,6 +95,8 @@ function(sorvane_benchmarks)
       add_executable(bench_${stem} ${src})
       target_link_libraries(bench_${stem} PRIVATE sorvane_${folder})
       set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+      # Extra link settings of one benchmark, when it has them.
+      include(${CMAKE_SOURCE_DIR}/bench/${stem}.cmake OPTIONAL)
     endif()
   endforeach()
 endfunction()

@@ -43,9 +43,8 @@ void need(std::size_t have, long long want, const char* routine, const char* mes
     fftx_error(routine, message, static_cast<int>(std::min<long long>(want - have, 1LL << 30)));
 }
 
-std::vector<int> column_map(const fft_types::layout_array<>& m) {
-  return {m.span().begin(), m.span().end()};
-}
+// The x columns that carry sticks, read in place (no copy per transform).
+std::span<const int> column_map(const fft_types::layout_array<>& m) { return m.span(); }
 
 void check_tg(const fft_dlay_descriptor& d, const char* routine) {
   if (d.ogrp_comm == MPI_COMM_NULL || d.pgrp_comm == MPI_COMM_NULL || !d.tg_wsticks.held() ||
@@ -55,9 +54,8 @@ void check_tg(const fft_dlay_descriptor& d, const char* routine) {
 
 // The x-y transforms of n local planes; a process without planes has nothing to do.
 void xy_step(std::span<cplx> f, const fft_dlay_descriptor& d, int n, int isgn,
-             const std::vector<int>& map) {
-  if (n > 0)
-    fft_scalar::cft_2xy(f, n, d.nr1, d.nr2, d.nr1x, d.nr2x, isgn, std::span<const int>(map));
+             std::span<const int> map) {
+  if (n > 0) fft_scalar::cft_2xy(f, n, d.nr1, d.nr2, d.nr1x, d.nr2x, isgn, map);
 }
 
 // The z transforms of n sticks from c into cout.
@@ -112,7 +110,7 @@ void tg_cft3s(std::span<cplx> f, const fft_dlay_descriptor& d, int isgn, bool wi
     const int planes = d.npp(me);
     need(f.size(), d.nnr, routine, " f too small ");
     const std::span<cplx> aux = aux_space.get(d.nnr);
-    const std::vector<int> map = column_map(wave ? d.ipl_wave : d.ipl_dense);
+    const std::span<const int> map = column_map(wave ? d.ipl_wave : d.ipl_dense);
     if (isgn > 0) {
       z_step(f, d, n, isgn, aux);
       scatter_mod::fft_scatter(d, aux, d.nr3x, d.nnr, f, counts.span(), d.npp.span(), isgn);

@@ -83,7 +83,9 @@ void cft_1z(std::span<cplx> c, int nsl, int nz, int ldz, int isgn, std::span<cpl
 void cft_2xy(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ldy, int isgn,
              std::optional<std::span<const int>> x_columns) {
   const char* routine = " cft_2xy ";
-  std::vector<char> column_on(nx > 0 ? nx : 0, 1);
+  // Kept between calls: no allocation per transform once the largest nx has been seen.
+  static std::vector<char> column_on;
+  column_on.assign(nx > 0 ? nx : 0, 1);
   if (x_columns) {
     if (static_cast<long>(x_columns->size()) < nx)
       fftx_error(routine, " wrong dimension for arg no. 8 ", 1);
