@@ -102,6 +102,27 @@ case $case_name in
     status_is 0
     agree "conjugate gradient" "$(total base.txt)" "$(total out.txt)" 1.0e-6
     ;;
+  occupations-over-pools)
+    # Metallic occupations (tetrahedra; cold smearing) with 8 bands: the weights computed on
+    # the full k list or per pool and moved between 4 pools give the same run (no forces or
+    # stress: the tetrahedron method refuses them).
+    for occ in "occupations = 'tetrahedra'" \
+        "occupations = 'smearing', smearing = 'mv', degauss = 0.05"; do
+      input_with metal.tmp "ecutwfc" "$occ, nbnd = 8"
+      grep -v -e tprnfor -e tstress metal.tmp > metal.in
+      run "$tarvel" -i metal.in
+      status_is 0
+      cp out.txt base.txt
+      "$mpiexec" -n 4 "$tarvel" -nk 4 -i metal.in > out.txt 2> err.txt
+      status=$?
+      status_is 0
+      has "     K-points division:     npool     =       4"
+      agree "$occ over 4 pools" "$(total base.txt)" "$(total out.txt)" 1.0e-8
+      grep -F "the Fermi energy is" base.txt > ef1.txt
+      grep -F "the Fermi energy is" out.txt > ef4.txt
+      [ -s ef1.txt ] && cmp -s ef1.txt ef4.txt || fail "$occ: Fermi energy differs over pools"
+    done
+    ;;
   translation)
     # All atoms moved by a vector of the 25-point FFT grid, a(1)/25: the same total energy.
     run "$tarvel" -i si.scf.in
