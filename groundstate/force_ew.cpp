@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "groundstate/ewald.hpp"
 #include "groundstate/forces.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -20,22 +21,6 @@ using cplx = std::complex<double>;
 constexpr double pi = std::numbers::pi;
 constexpr double tpi = 2.0 * pi;
 constexpr double e2 = 2.0;  // squared electron charge, Rydberg units
-
-// An upper bound on the lattice points inside a sphere of radius rmax (alat units): the cells
-// anchored at those points are disjoint and lie inside the sphere enlarged by a cell diagonal.
-// A small cell at a low cut-off needs more than the customary 50 vectors.
-int lattice_points_bound(fview<const double, 2> at, double rmax) {
-  auto norm3 = [&](int j) {
-    return std::sqrt(at(1, j) * at(1, j) + at(2, j) * at(2, j) + at(3, j) * at(3, j));
-  };
-  const double det = std::abs(at(1, 1) * (at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3)) -
-                              at(1, 2) * (at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3)) +
-                              at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2)));
-  const double r = rmax + norm3(1) + norm3(2) + norm3(3);
-  const double n = 4.0 / 3.0 * pi * r * r * r / det + 1.0;
-  if (!(n < 1e8)) errore("force_ew", "too many lattice vectors in the real-space sum", 1);
-  return static_cast<int>(n) + 1;
-}
 
 }  // namespace
 
@@ -83,7 +68,7 @@ void force_ew(double alat, int nat, int ntyp, fview<const int, 1> ityp, std::spa
   // Real space, counted once: on the process that holds G = 0.
   if (first_nonzero_g == 2) {
     const double rmax = 5.0 / (std::sqrt(alpha) * alat);
-    const int mxr = std::max(50, lattice_points_bound(at, rmax));
+    const int mxr = ewald_rvector_capacity(at, rmax, "force_ew");
     farray<double, 2> r(3, mxr);
     farray<double, 1> r2(mxr);
     for (int na = 1; na <= nat; ++na)

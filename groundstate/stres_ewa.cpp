@@ -4,6 +4,7 @@
 #include <complex>
 #include <numbers>
 
+#include "groundstate/ewald.hpp"
 #include "groundstate/stress.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -18,21 +19,6 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double tpi = 2.0 * pi;
 constexpr double e2 = 2.0;
-
-// Room for every lattice vector inside a sphere of radius rmax (alat units): the cells anchored
-// at those points are disjoint and lie in the sphere grown by a cell diagonal.
-int lattice_points_bound(fview<const double, 2> at, double rmax) {
-  auto norm = [&](int j) {
-    return std::sqrt(at(1, j) * at(1, j) + at(2, j) * at(2, j) + at(3, j) * at(3, j));
-  };
-  const double det = std::abs(at(1, 1) * (at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3)) -
-                              at(1, 2) * (at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3)) +
-                              at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2)));
-  const double r = rmax + norm(1) + norm(2) + norm(3);
-  const double n = 4.0 / 3.0 * pi * r * r * r / det + 1.0;
-  if (!(n < 1e8)) errore("stres_ew", "too many lattice vectors in the real-space sum", 1);
-  return static_cast<int>(n) + 1;
-}
 
 }  // namespace
 
@@ -82,7 +68,7 @@ void stres_ewa(double alat, int nat, int ntyp, fview<const int, 1> ityp, const d
   // Real space, counted once.
   if (gstart == 2) {
     const double rmax = 4.0 / std::sqrt(alpha) / alat;
-    const int mxr = std::max(50, lattice_points_bound(at, rmax));
+    const int mxr = ewald_rvector_capacity(at, rmax, "stres_ew");
     farray<double, 2> r(3, mxr);
     farray<double, 1> r2(mxr);
     for (int na = 1; na <= nat; ++na)
