@@ -18,12 +18,10 @@
 namespace sorvane {
 
 void gen_us_dj(int ik, fview<std::complex<double>, 2> dvkb) {
-  using cplx = std::complex<double>;
   if (uspp::nkb == 0) return;
   const int npw = kpoint_set::ngk(ik);
   const int np = std::max(npw, 1);
   const auto& g = gvect::g;
-  const auto& mill = gvect::mill;
   const double xk[3] = {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik), kpoint_set::xk(3, ik)};
 
   start_clock("stres_us31");
@@ -62,30 +60,7 @@ void gen_us_dj(int ik, fview<std::complex<double>, 2> dvkb) {
   stop_clock("stres_us33");
 
   start_clock("stres_us34");
-  farray<cplx, 1> sk(np);
-  const cplx minus_i(0.0, -1.0);
-  int j = 0;
-  for (int nt = 1; nt <= ions_base::nsp; ++nt) {
-    for (int na = 1; na <= ions_base::nat; ++na) {
-      if (ions_base::ityp(na) != nt) continue;
-      const double phi = 2.0 * std::numbers::pi *
-                         (xk[0] * ions_base::tau(1, na) + xk[1] * ions_base::tau(2, na) +
-                          xk[2] * ions_base::tau(3, na));
-      const cplx phase(std::cos(phi), -std::sin(phi));
-      for (int p = 1; p <= npw; ++p) {
-        const int ig = kpoint_set::igk_k(p, ik);
-        sk(p) = gvect::eigts1(mill(1, ig), na) * gvect::eigts2(mill(2, ig), na) *
-                gvect::eigts3(mill(3, ig), na) * phase;
-      }
-      for (int ih = 1; ih <= uspp_param::nh(nt); ++ih) {
-        ++j;
-        cplx pref = 1.0;
-        for (int l = 0; l < uspp::nhtol(ih, nt); ++l) pref *= minus_i;
-        const int nb = uspp::indv(ih, nt), lm = uspp::nhtolm(ih, nt);
-        for (int p = 1; p <= npw; ++p) dvkb(p, j) = djl(p, nb, nt) * sk(p) * ylm(p, lm) * pref;
-      }
-    }
-  }
+  const int j = projector_table::assemble_columns(ik, npw, djl, ylm, dvkb);
   stop_clock("stres_us34");
   if (j != uspp::nkb) errore("gen_us_dj", "unexpected error", 1);
 }

@@ -18,7 +18,6 @@
 namespace sorvane {
 
 void gen_us_dy(int ik, std::span<const double, 3> u, fview<std::complex<double>, 2> dvkb) {
-  using cplx = std::complex<double>;
   for (long j = 1; j <= std::min<long>(dvkb.extent(2), uspp::nkb); ++j)
     for (long p = 1; p <= dvkb.extent(1); ++p) dvkb(p, j) = 0.0;
   // Only l = 0 projectors: the angular derivative vanishes.
@@ -26,7 +25,6 @@ void gen_us_dy(int ik, std::span<const double, 3> u, fview<std::complex<double>,
   const int npw = kpoint_set::ngk(ik);
   const int np = std::max(npw, 1);
   const auto& g = gvect::g;
-  const auto& mill = gvect::mill;
   const double xk[3] = {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik), kpoint_set::xk(3, ik)};
 
   farray<double, 2> q(3, np);
@@ -52,8 +50,8 @@ void gen_us_dy(int ik, std::span<const double, 3> u, fview<std::complex<double>,
   // Radial values: analytic for GTH species (whose projectors have no table), else the table.
   const int nbm = std::max(uspp_param::nbeta_max, 1);
   farray<double, 3> vkb0(np, nbm, std::max(ions_base::nsp, 1));
-  const farray<double, 1> x = interpolation_tables::spline_ps ? projector_table::abscissae()
-                                                              : farray<double, 1>(1);
+  const farray<double, 1> x =
+      interpolation_tables::spline_ps ? projector_table::abscissae() : farray<double, 1>(1);
   for (int nt = 1; nt <= ions_base::nsp; ++nt)
     for (int nb = 1; nb <= uspp_param::upf(nt).number_of_proj; ++nb) {
       if (uspp_param::upf(nt).analytic_gth)
@@ -62,30 +60,7 @@ void gen_us_dy(int ik, std::span<const double, 3> u, fview<std::complex<double>,
         projector_table::lookup(nt, nb, npw, qt, x, false, &vkb0(1, nb, nt));
     }
 
-  farray<cplx, 1> sk(np);
-  const cplx minus_i(0.0, -1.0);
-  int j = 0;
-  for (int nt = 1; nt <= ions_base::nsp; ++nt) {
-    for (int na = 1; na <= ions_base::nat; ++na) {
-      if (ions_base::ityp(na) != nt) continue;
-      const double phi = 2.0 * std::numbers::pi *
-                         (xk[0] * ions_base::tau(1, na) + xk[1] * ions_base::tau(2, na) +
-                          xk[2] * ions_base::tau(3, na));
-      const cplx phase(std::cos(phi), -std::sin(phi));
-      for (int p = 1; p <= npw; ++p) {
-        const int ig = kpoint_set::igk_k(p, ik);
-        sk(p) = gvect::eigts1(mill(1, ig), na) * gvect::eigts2(mill(2, ig), na) *
-                gvect::eigts3(mill(3, ig), na) * phase;
-      }
-      for (int ih = 1; ih <= uspp_param::nh(nt); ++ih) {
-        ++j;
-        cplx pref = 1.0;
-        for (int l = 0; l < uspp::nhtol(ih, nt); ++l) pref *= minus_i;
-        const int nb = uspp::indv(ih, nt), lm = uspp::nhtolm(ih, nt);
-        for (int p = 1; p <= npw; ++p) dvkb(p, j) = vkb0(p, nb, nt) * sk(p) * dylm_u(p, lm) * pref;
-      }
-    }
-  }
+  const int j = projector_table::assemble_columns(ik, npw, vkb0, dylm_u, dvkb);
   if (j != uspp::nkb) {
     listio::writel(6, j, uspp::nkb);
     errore("gen_us_dy", "unexpected error", 1);

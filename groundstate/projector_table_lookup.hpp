@@ -4,11 +4,17 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <span>
 
+#include "numeric/gvect.hpp"
 #include "numeric/splinelib.hpp"
 #include "platform/farray.hpp"
 #include "pseudo/interpolation_tables.hpp"
+#include "pseudo/uspp.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
 
 namespace sorvane::projector_table {
 
@@ -50,6 +56,42 @@ inline void lookup(int nt, int nb, int n, const farray<double, 1>& qt, const far
                    t3 * px * ux * vx / 6.0;
     }
   }
+}
+
+// Columns of the projector derivatives at k point ik in the layout of vkb (species, their atoms,
+// their beta functions): dvkb(p, j) = (-i)^l radial(p, nb, nt) angular(p, lm) exp(-i (k+G).tau).
+// Returns the number of columns written.
+inline int assemble_columns(int ik, int npw, const farray<double, 3>& radial,
+                            const farray<double, 2>& angular, fview<std::complex<double>, 2> dvkb) {
+  using cplx = std::complex<double>;
+  const auto& mill = gvect::mill;
+  const double xk[3] = {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik), kpoint_set::xk(3, ik)};
+  farray<cplx, 1> sk(std::max(npw, 1));
+  const cplx minus_i(0.0, -1.0);
+  int j = 0;
+  for (int nt = 1; nt <= ions_base::nsp; ++nt) {
+    for (int na = 1; na <= ions_base::nat; ++na) {
+      if (ions_base::ityp(na) != nt) continue;
+      const double phi = 2.0 * std::numbers::pi *
+                         (xk[0] * ions_base::tau(1, na) + xk[1] * ions_base::tau(2, na) +
+                          xk[2] * ions_base::tau(3, na));
+      const cplx phase(std::cos(phi), -std::sin(phi));
+      for (int p = 1; p <= npw; ++p) {
+        const int ig = kpoint_set::igk_k(p, ik);
+        sk(p) = gvect::eigts1(mill(1, ig), na) * gvect::eigts2(mill(2, ig), na) *
+                gvect::eigts3(mill(3, ig), na) * phase;
+      }
+      for (int ih = 1; ih <= uspp_param::nh(nt); ++ih) {
+        ++j;
+        cplx pref = 1.0;
+        for (int l = 0; l < uspp::nhtol(ih, nt); ++l) pref *= minus_i;
+        const int nb = uspp::indv(ih, nt), lm = uspp::nhtolm(ih, nt);
+        for (int p = 1; p <= npw; ++p)
+          dvkb(p, j) = radial(p, nb, nt) * sk(p) * angular(p, lm) * pref;
+      }
+    }
+  }
+  return j;
 }
 
 }  // namespace sorvane::projector_table
