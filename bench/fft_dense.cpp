@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/floor.hpp"
 #include "fft/fft_entry.hpp"
 #include "fft/fft_types.hpp"
 #include "fft/stick_base.hpp"
@@ -27,27 +28,7 @@ namespace {
 
 // Seconds per transform of one plain FFTW 3 call on the whole grid.
 double plain_fftw(int n, int reps, unsigned flags) {
-  const std::size_t size = std::size_t(n) * n * n;
-  auto* a = static_cast<fftw_complex*>(fftw_malloc(size * sizeof(fftw_complex)));
-  fftw_plan fw = fftw_plan_dft_3d(n, n, n, a, a, FFTW_FORWARD, flags);
-  fftw_plan bw = fftw_plan_dft_3d(n, n, n, a, a, FFTW_BACKWARD, flags);
-  for (std::size_t i = 0; i < size; ++i) {
-    a[i][0] = 1e-3 * double(i % 97);
-    a[i][1] = -1e-3 * double(i % 89);
-  }
-  fftw_execute(bw);
-  fftw_execute(fw);
-  double t = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const double t0 = MPI_Wtime();
-    fftw_execute(bw);
-    fftw_execute(fw);
-    t = std::min(t, (MPI_Wtime() - t0) / 2);
-  }
-  fftw_destroy_plan(fw);
-  fftw_destroy_plan(bw);
-  fftw_free(a);
-  return t;
+  return bench::fftw_pairs(n, n, n, 1, flags, reps) / 2;
 }
 
 // Seconds per transform of the parallel dense transform, over all processes of the world.

@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/floor.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/stick_base.hpp"
 #include "fft/stick_set.hpp"
@@ -168,46 +169,12 @@ void setup(bool gamma) {
   becmod::allocate_bec_type(uspp::nkb, nbands, becmod::becp);
 }
 
-template <class F>
-double best_of(int reps, F&& f) {
-  f();
-  double t = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const double t0 = MPI_Wtime();
-    f();
-    t = std::min(t, MPI_Wtime() - t0);
-  }
-  return t;
-}
-
-// Seconds of `transforms` inverse-forward pairs of the 64^3 grid with plain FFTW 3.
-double fftw_floor(int pairs, unsigned flags, int reps) {
-  const std::size_t size = std::size_t(grid) * grid * grid;
-  auto* a = static_cast<fftw_complex*>(fftw_malloc(size * sizeof(fftw_complex)));
-  fftw_plan bw = fftw_plan_dft_3d(grid, grid, grid, a, a, FFTW_BACKWARD, flags);
-  fftw_plan fw = fftw_plan_dft_3d(grid, grid, grid, a, a, FFTW_FORWARD, flags);
-  for (std::size_t i = 0; i < size; ++i) {
-    a[i][0] = 1e-3 * double(i % 97);
-    a[i][1] = -1e-3 * double(i % 89);
-  }
-  const double t = best_of(reps, [&] {
-    for (int p = 0; p < pairs; ++p) {
-      fftw_execute(bw);
-      fftw_execute(fw);
-    }
-  });
-  fftw_destroy_plan(fw);
-  fftw_destroy_plan(bw);
-  fftw_free(a);
-  return t;
-}
-
 // Seconds of the two projection products with plain zgemm: nkb x m x npw and npw x m x nkb.
 double zgemm_floor(int npw, int nkb, int m, int reps) {
   std::vector<cplx> beta(std::size_t(npw) * nkb, cplx(0.1, 0.2)), psi(std::size_t(npw) * m, 0.3),
       hpsi(std::size_t(npw) * m), proj(std::size_t(nkb) * m);
   const cplx one(1.0), zero(0.0);
-  return best_of(reps, [&] {
+  return bench::best_of(reps, [&] {
     cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nkb, m, npw, &one, beta.data(), npw,
                 psi.data(), npw, &zero, proj.data(), nkb);
     cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, m, nkb, &one, beta.data(), npw,
@@ -225,8 +192,8 @@ int main(int argc, char** argv) {
   mp_images::image_comm = MPI_COMM_SELF;
   mp_bands::bgrp_comm = MPI_COMM_SELF;
   mp_bands::bgrp_cross_comm = MPI_COMM_SELF;
-  const double measured_pair = fftw_floor(1, FFTW_MEASURE, 5 * reps);
-  const double estimate_pair = fftw_floor(1, FFTW_ESTIMATE, 5 * reps);
+  const double measured_pair = bench::fftw_pairs(grid, grid, grid, 1, FFTW_MEASURE, 5 * reps);
+  const double estimate_pair = bench::fftw_pairs(grid, grid, grid, 1, FFTW_ESTIMATE, 5 * reps);
   for (bool gamma : {false, true}) {
     setup(gamma);
     const int npw = kpoint_basis::npw, lda = kpoint_basis::npwx;
@@ -236,7 +203,8 @@ int main(int argc, char** argv) {
     for (auto& x : psi) x = cplx(u(rng), u(rng));
     if (gamma)
       for (int b = 1; b <= nbands; ++b) psi(1, b).imag(0.0);
-    const double t = best_of(reps, [&] { h_psi(lda, npw, nbands, psi.view(), hpsi.view()); });
+    const double t =
+        bench::best_of(reps, [&] { h_psi(lda, npw, nbands, psi.view(), hpsi.view()); });
     const int pairs = gamma ? (nbands + 1) / 2 : nbands;
     const double zg = zgemm_floor(npw, uspp::nkb, nbands, reps);
     const double floor_m = pairs * measured_pair + zg, floor_e = pairs * estimate_pair + zg;

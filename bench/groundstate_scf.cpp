@@ -44,6 +44,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/floor.hpp"
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/print_clock_pw.hpp"
@@ -133,39 +134,6 @@ void WRAP(PRDIAGHG)(int n, const double* h, const double* s, int ldh, double* e,
 
 namespace {
 
-template <class F>
-double best_of(int reps, F&& f) {
-  f();
-  double t = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const double t0 = MPI_Wtime();
-    f();
-    t = std::min(t, MPI_Wtime() - t0);
-  }
-  return t;
-}
-
-// Seconds of one inverse-forward pair of the whole nr1 x nr2 x nr3 grid, plain FFTW 3.
-double fftw_pair(int nr1, int nr2, int nr3) {
-  const std::size_t size = std::size_t(nr1) * nr2 * nr3;
-  auto* a = static_cast<fftw_complex*>(fftw_malloc(size * sizeof(fftw_complex)));
-  // The grid is column-major (nr1 fastest): FFTW's row-major dimensions reversed.
-  fftw_plan bw = fftw_plan_dft_3d(nr3, nr2, nr1, a, a, FFTW_BACKWARD, FFTW_MEASURE);
-  fftw_plan fw = fftw_plan_dft_3d(nr3, nr2, nr1, a, a, FFTW_FORWARD, FFTW_MEASURE);
-  for (std::size_t i = 0; i < size; ++i) {
-    a[i][0] = 1e-3 * double(i % 97);
-    a[i][1] = -1e-3 * double(i % 89);
-  }
-  const double t = best_of(30, [&] {
-    fftw_execute(bw);
-    fftw_execute(fw);
-  });
-  fftw_destroy_plan(fw);
-  fftw_destroy_plan(bw);
-  fftw_free(a);
-  return t;
-}
-
 // Seconds of the two projector products of one h_psi call on n plane waves, m bands, nkb
 // projectors: zgemm, or dgemm on the 2n real rows at Gamma.
 double gemm_pair(int n, int m, int nkb, bool gamma) {
@@ -177,7 +145,7 @@ double gemm_pair(int n, int m, int nkb, bool gamma) {
     auto* p = reinterpret_cast<double*>(psi.data());
     auto* h = reinterpret_cast<double*>(hpsi.data());
     auto* q = reinterpret_cast<double*>(proj.data());
-    return best_of(2, [&] {
+    return bench::best_of(2, [&] {
       cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, nkb, m, 2 * n, 2.0, b, 2 * n, p, 2 * n,
                   0.0, q, nkb);
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * n, m, nkb, 1.0, b, 2 * n, q, nkb,
@@ -185,7 +153,7 @@ double gemm_pair(int n, int m, int nkb, bool gamma) {
     });
   }
   const cplx one(1.0), zero(0.0);
-  return best_of(2, [&] {
+  return bench::best_of(2, [&] {
     cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nkb, m, n, &one, beta.data(), n,
                 psi.data(), n, &zero, proj.data(), nkb);
     cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, m, nkb, &one, beta.data(), n,
@@ -205,7 +173,7 @@ double heev(int n, int m, bool gamma) {
     for (int j = 0; j < n; ++j)
       for (int i = 0; i <= j; ++i) a0[i + std::size_t(j) * n] = a0[j + std::size_t(i) * n] = u(rng);
     std::vector<double> z(std::size_t(n) * m);
-    return best_of(2, [&] {
+    return bench::best_of(2, [&] {
       a = a0;
       if (m == n)
         LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'U', n, a.data(), n, w.data());
@@ -223,7 +191,7 @@ double heev(int n, int m, bool gamma) {
     }
   std::vector<cplx> z(std::size_t(n) * m);
   auto* pz = reinterpret_cast<lapack_complex_double*>(z.data());
-  return best_of(2, [&] {
+  return bench::best_of(2, [&] {
     a = a0;
     auto* pa = reinterpret_cast<lapack_complex_double*>(a.data());
     if (m == n)
@@ -305,7 +273,7 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
   // The floor of this process.
   const bool gamma = control_flags::gamma_only;
   const auto& d = fft_base::dffts;
-  const double pair = fftw_pair(d.nr1, d.nr2, d.nr3);
+  const double pair = bench::fftw_pairs(d.nr1, d.nr2, d.nr3, 1, FFTW_MEASURE, 30);
   long bands = 0, transforms = 0, calls = 0;
   double gemm = 0.0, eig = 0.0;
   for (const auto& [key, count] : tally.hpsi) {
