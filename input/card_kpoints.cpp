@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crystal/bz_form.hpp"
 #include "crystal/k_paths.hpp"
 #include "input/card_readers.hpp"
 #include "input/input_parameters.hpp"
@@ -114,6 +115,26 @@ void read_list(std::string& line) {
   }
 }
 
+// The lattices whose Brillouin zone has no table of special points, by name; null for the others.
+const char* lattice_without_zone(int ibrav) {
+  switch (ibrav) {
+    case 0:
+      return "a cell given by its vectors (ibrav = 0)";
+    case -5:
+      return "the trigonal R lattice with the 3-fold axis along <111> (ibrav = -5)";
+    case 13:
+      return "the base-centred monoclinic lattice (ibrav = 13)";
+    case -13:
+      return "the base-centred monoclinic lattice with unique axis b (ibrav = -13)";
+    case 14:
+      return "the triclinic lattice (ibrav = 14)";
+    case 91:
+      return "the A-centred orthorhombic lattice (ibrav = 91)";
+    default:
+      return nullptr;
+  }
+}
+
 void read_path(std::string& line) {
   const int n = read_count(line);
   if (n < 1) errore(routine, "the number of k-path corners must be positive", 1);
@@ -121,7 +142,6 @@ void read_path(std::string& line) {
   corners c{farray<double, 2>(3, n), farray<int, 1>(n)};
   std::vector<std::string> labels;
   std::vector<int> labelled;  // the corner each label names
-  std::string first_label_word;
   for (int i = 1; i <= n; ++i) {
     next_line(line);
     std::size_t j = 0;
@@ -140,8 +160,7 @@ void read_path(std::string& line) {
       continue;
     }
     // A label of 1 to 3 characters, a blank, then the count of the corner.
-    labels.push_back(fixed_text(std::string_view(line).substr(j, 3), 3));
-    if (labels.size() == 1) first_label_word = label_word(line, j);
+    labels.push_back(fixed_text(label_word(line, j), 3));
     labelled.push_back(i);
     auto blank_at = [&](std::size_t k) { return k >= line.size() || line[k] == ' '; };
     const std::size_t from = blank_at(j + 1) || blank_at(j + 2) ? j + 2 : j + 3;
@@ -153,12 +172,17 @@ void read_path(std::string& line) {
 
   if (!labels.empty()) {
     // The labels name special points of the zone of the run's lattice.
+    if (const char* lattice = lattice_without_zone(ip::ibrav))
+      errore(routine,
+             std::string("special-point labels need the Brillouin zone of the lattice, and ") +
+                 lattice + " has none: give the k-path vertices by coordinates",
+             labelled.front());
     cell_base::cell_base_init(ip::ibrav, std::span<const double, 6>(ip::celldm.data(), 6), ip::a,
                               ip::b, ip::c, ip::cosab, ip::cosac, ip::cosbc, ip::cell_vectors_given,
                               ip::cell_vectors.view(), ip::cell_units);
-    errore(routine,
-           "special-point labels in K_POINTS paths are not yet available: " + first_label_word,
-           labelled.front());
+    bz_form::transform_label_coord(cell_base::ibrav, cell_base::celldm, c.xk.view(), labels,
+                                   labelled, static_cast<int>(labels.size()), n, form(),
+                                   ip::point_label_type);
   }
 
   // One point for corner 1, then the count of each segment, or one for a jump.

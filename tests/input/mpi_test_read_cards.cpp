@@ -281,6 +281,45 @@ TEST_F(ReadCards, KPointPathGivesTheSegmentsPoints) {
   EXPECT_NEAR(ip::xk(3, 4), 0.75, 1e-15);
 }
 
+TEST_F(ReadCards, KPointPathsByLabelsEqualThePathsByCoordinates) {
+  // The fcc points gG, X, W, L in crystal coordinates of the lattice vectors of ibrav 2.
+  read_ok("K_POINTS crystal_b\n 4\n 0 0 0 6\n 0 0.5 0.5 3\n -0.25 0.5 0.25 4\n 0 0.5 0 1\n");
+  const int n = ip::k_count;
+  const farray<double, 2> by_numbers = ip::xk;
+  read_ok("K_POINTS crystal_b\n 4\n gG 6\n X 3\n W 4\n L 1\n");
+  ASSERT_EQ(ip::k_count, n);
+  for (int i = 1; i <= n; ++i)
+    for (int k = 1; k <= 3; ++k) EXPECT_NEAR(ip::xk(k, i), by_numbers(k, i), 1e-14) << i;
+  // Mixed numbers and labels, Cartesian: X of the fcc zone is (0, 1, 0).
+  read_ok("K_POINTS tpiba_b\n 2\n 0.5 0.5 0.5 2\n X 1\n");
+  const std::vector<double> x = column(ip::xk, 3), want = {0, 1, 0};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], want[k], 1e-15);
+  EXPECT_NEAR(ip::xk(2, 2), 0.75, 1e-15);
+}
+
+TEST_F(ReadCards, KPointLabelsNeedALatticeWithAZone) {
+  for (int ibrav : {0, -5, 13, -13, 14, 91}) {
+    ip::ibrav = ibrav;
+    ip::celldm.fill(0.0);
+    ip::celldm(1) = 10.0;
+    ip::celldm(2) = 1.2;
+    ip::celldm(3) = 1.4;
+    ip::celldm(4) = ibrav == -5 ? 0.3 : 0.1;
+    if (ibrav == 14) ip::celldm(5) = ip::celldm(6) = 0.1;
+    if (ibrav == -13) {
+      ip::celldm(4) = 0.0;
+      ip::celldm(5) = 0.1;
+    }
+    const reading r = cards("K_POINTS tpiba_b\n 2\n gG 20\n X 1\n");
+    EXPECT_EQ(r.s.routine, "card_kpoints") << ibrav;
+    EXPECT_NE(r.s.message.find("ibrav = " + std::to_string(ibrav) +
+                               ") has none: give the k-path "
+                               "vertices by coordinates"),
+              std::string::npos)
+        << r.s.message;
+  }
+}
+
 TEST_F(ReadCards, KPointPlaneGivesAWeightedGrid) {
   read_ok("K_POINTS tpiba_c\n 3\n 0 0 0 1\n 1 0 0 3\n 0 1 0 4\n");
   ASSERT_EQ(ip::k_count, 12);
@@ -325,8 +364,8 @@ TEST_F(ReadCards, KPointFailures) {
            "k-path corner line without coordinates or label: * * *", 2},
           {"label without count", "K_POINTS tpiba_b\n 2\n gG\n X 3\n", "card_kpoints",
            "missing number of points after the k-path label gG", 1},
-          {"labels", "K_POINTS tpiba_b\n 2\n gG 20\n X 1\n", "card_kpoints",
-           "special-point labels in K_POINTS paths are not yet available: gG", 1},
+          {"label the zone lacks", "K_POINTS tpiba_b\n 2\n gG 20\n Q 1\n", "find_letter_coordinate",
+           "Letter not recognized Q", 1},
           {"plane of four corners", "K_POINTS crystal_c\n 4\n", "card_kpoints",
            "option _c requires 3 k points", 1},
           {"plane of one row", "K_POINTS tpiba_c\n 3\n 0 0 0 1\n 1 0 0 1\n 0 1 0 4\n",
