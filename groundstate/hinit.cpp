@@ -3,6 +3,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/allocate_pw.hpp"
+#include "groundstate/compute_becsum.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
@@ -16,7 +17,6 @@
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
-#include "pseudo/addusdens.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/init_vloc.hpp"

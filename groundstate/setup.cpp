@@ -6,9 +6,9 @@
 #include <numbers>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/compute_ux.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/berry_phase.hpp"
+#include "groundstate/compute_ux.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/iosys_internal.hpp"
@@ -19,6 +19,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"
 #include "platform/edit_format.hpp"
+#include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -55,11 +56,7 @@ int default_pw_readfile(std::string_view) {
   return 1;
 }
 
-// Only species with spin-orbit data have anything to average.
-void default_average_pp(int ntyp) {
-  for (int nt = 1; nt <= ntyp; ++nt)
-    if (uspp_param::upf(nt).has_so) not_yet_available("average_pp");
-}
+void default_average_pp(int ntyp) { spin_orbit::average_pp(ntyp); }
 
 void default_compute_ux(fview<const double, 2> m_loc, std::array<double, 3>& ux, int nat) {
   sorvane::compute_ux(m_loc, ux, nat);

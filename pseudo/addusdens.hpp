@@ -1,5 +1,5 @@
 // The augmentation charge of the ultrasoft and PAW schemes added to a density on the dense
-// grid, and the band-summed projections becsum rebuilt from the stored wavefunctions.
+// grid from the band-summed projections uspp::becsum.
 #pragma once
 
 #include "platform/farray.hpp"
@@ -9,11 +9,9 @@ namespace sorvane {
 // rho (nnr, nspin_mag) += the augmentation charge: in real space with tqr, otherwise in
 // reciprocal space. Nothing when no species has augmentation (uspp::okvan false).
 void addusdens(fview<double, 2> rho, bool tqr);
-// The reciprocal-space form; timer "addusdens".
+// The reciprocal-space form: rho(:, is) += sum over ultrasoft atoms and pairs of
+// becsum(ij, na, is) Q_ij(r - tau_na), is = 1..nspin_mag; timer "addusdens". Collective over
+// the band group (the dense grid's processes).
 void addusdens_g(fview<double, 2> rho);
-
-// Rebuilds uspp::becsum from the wavefunctions of every k point of the pool (iflag 1: the
-// occupations are recomputed first). Nothing when okvan is false; timer "compute_becsum".
-void compute_becsum(int iflag);
 
 }  // namespace sorvane

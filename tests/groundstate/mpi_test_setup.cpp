@@ -449,8 +449,12 @@ TEST_F(SetupTest, RefusedCombinations) {
          band_set::f_inp.fill(1.5);
        },
        "setup", "strange occupations: number of electrons from occupations is wrong."},
-      {"spin-orbit pseudopotential in a scalar run", [] { uspp_param::upf(1).has_so = true; },
-       "average_pp", "average_pp: not yet available"},
+      {"ultrasoft spin-orbit pseudopotential in a scalar run",
+       [] {
+         uspp_param::upf(1).has_so = true;
+         uspp_param::upf(1).is_ultrasoft = true;
+       },
+       "average_pp", "FR-PP please use lspinorb=.true."},
       {"DFT+U", [] { ldaU::lda_plus_u = true; }, "init_lda_plus_u",
        "init_lda_plus_u: not yet available"},
       {"too many pools",

@@ -506,12 +506,90 @@ TEST_F(Tables, SpinOrbitRun) {
     }
   EXPECT_EQ(uspp::dvan_so(1, 2, 1, 1), cplx(0.6));
   EXPECT_NEAR(uspp::qq_so(1, 2, 4, 1).real(), 0.1 / 3.0, 1e-10);
-  // A species with spin-orbit data needs the spinor coefficients.
+}
+
+// Boron with both p channels, j = 1/2 and 3/2, as two projectors of the same radius.
+upf_test::species boron_fully_relativistic() {
+  upf_test::species s = boron();
+  s.proj = {{0, 1, 1.0}, {0, 2, 1.0}, {1, 1, 1.0}, {1, 1, 1.0}};
+  s.h = {1.5, 0.3, 0.0, 0.0, 0.3, -0.7, 0.0, 0.0, 0.0, 0.0, 0.9, 0.0, 0.0, 0.0, 0.0, 0.8};
+  s.jjj = {0.5, 0.5, 0.5, 1.5};
+  return s;
+}
+
+// The spin-orbit coefficients of one projector, a matrix over (m, spin), are the projector on
+// its j subspace: Hermitian, idempotent, trace 2j + 1; the two j of one l add to the identity.
+// The spin blocks of the augmentation integrals follow: within one j the integral times that
+// projector, between different j zero.
+TEST_F(Tables, SpinOrbitCoefficientsOfAFullyRelativisticSpecies) {
   upf_test::build_options o;
   o.spin_orbit = true;
-  read({ultrasoft(o)}, {1});
+  o.ultrasoft = true;
+  read({upf_test::make_upf(boron_fully_relativistic(), o)}, {1});
   ASSERT_TRUE(upf(1).has_so);
-  expect_fatal([] { build(MPI_COMM_WORLD); }, "sph_ind", "sph_ind: not yet available", 1);
+  magnetic_settings::lspinorb = true;
+  build(MPI_COMM_WORLD);
+  const auto& F = spin_orbit::fcoef;
+  // Beta functions of each projector: s 1, s 2, p 1/2 (3..5), p 3/2 (6..8).
+  const int first[4] = {1, 2, 3, 6}, size[4] = {1, 1, 3, 3};
+  const double jv[4] = {0.5, 0.5, 0.5, 1.5};
+  for (int b = 0; b < 4; ++b) {
+    const int n = size[b];
+    auto M = [&](int r, int c) {  // r, c in 0..2n-1: index m + n * (spin - 1)
+      return F(first[b] + r % n, first[b] + c % n, r / n + 1, c / n + 1, 1);
+    };
+    cplx trace = 0.0;
+    for (int r = 0; r < 2 * n; ++r) {
+      trace += M(r, r);
+      for (int c = 0; c < 2 * n; ++c) {
+        EXPECT_NEAR(std::abs(M(r, c) - std::conj(M(c, r))), 0.0, 1e-14);
+        cplx sq = 0.0;
+        for (int k = 0; k < 2 * n; ++k) sq += M(r, k) * M(k, c);
+        EXPECT_NEAR(std::abs(sq - M(r, c)), 0.0, 1e-14) << b << " " << r << " " << c;
+      }
+    }
+    EXPECT_NEAR(trace.real(), 2 * jv[b] + 1, 1e-13) << b;
+    EXPECT_NEAR(trace.imag(), 0.0, 1e-14);
+  }
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 3; ++c)
+      for (int x = 1; x <= 2; ++x)
+        for (int y = 1; y <= 2; ++y) {
+          const cplx sum = F(3 + a, 3 + c, x, y, 1) + F(6 + a, 6 + c, x, y, 1);
+          EXPECT_NEAR(std::abs(sum - cplx(a == c && x == y ? 1.0 : 0.0)), 0.0, 1e-14);
+          // Different projectors keep no coefficients.
+          EXPECT_EQ(F(3 + a, 6 + c, x, y, 1), cplx(0.0));
+        }
+  // Bare coefficients in the spin blocks: D of the projector times its coefficients.
+  EXPECT_NEAR(std::abs(uspp::dvan_so(7, 8, 2, 1) - 1.6 * F(7, 8, 1, 2, 1)), 0.0, 1e-15);
+  EXPECT_NEAR(std::abs(uspp::dvan_so(3, 3, 1, 1) - 1.8 * F(3, 3, 1, 1, 1)), 0.0, 1e-15);
+  // The spin blocks of qq, from the table and from transform_qq_so.
+  const int nhm = uspp_param::nh_max;
+  farray<cplx, 3> q(nhm, nhm, 1);
+  for (int j = 1; j <= nhm; ++j)
+    for (int i = 1; i <= nhm; ++i) q(i, j, 1) = uspp::qq(i, j, 1);
+  farray<cplx, 4> qso(nhm, nhm, 4, 1);
+  spin_orbit::transform_qq_so(q.view(), qso.view(), true);
+  auto proj_of = [&](int ih) { return ih <= 2 ? ih - 1 : (ih <= 5 ? 2 : 3); };
+  for (int kh = 1; kh <= 8; ++kh)
+    for (int lh = 1; lh <= 8; ++lh)
+      for (int x = 1; x <= 2; ++x)
+        for (int y = 1; y <= 2; ++y) {
+          const int bk = proj_of(kh), bl = proj_of(lh);
+          cplx want = 0.0;
+          if (jv[bk] == jv[bl] && size[bk] == size[bl]) {
+            // The radial integral of the pair times the projector of their j.
+            const double qrad_pair = uspp::qq(first[bk], first[bl], 1);
+            want = qrad_pair * F(kh, first[bk] + (lh - first[bl]), x, y, 1);
+          }
+          const int ijs = 2 * (x - 1) + y;
+          EXPECT_NEAR(std::abs(qso(kh, lh, ijs, 1) - want), 0.0, 1e-14) << kh << " " << lh;
+          EXPECT_NEAR(std::abs(uspp::qq_so(kh, lh, ijs, 1) - want), 0.0, 1e-14);
+        }
+  // Norm-conserving species keep zero blocks.
+  upf(1).is_ultrasoft = false;
+  spin_orbit::transform_qq_so(q.view(), qso.view(), true);
+  for (int ijs = 1; ijs <= 4; ++ijs) EXPECT_EQ(qso(1, 1, ijs, 1), cplx(0.0));
 }
 
 TEST_F(Tables, MissingArraysStopTheRun) {

@@ -1,6 +1,6 @@
 // Screened coefficients and augmentation charge of runs whose species are all norm-conserving:
 // the bare coefficients in every spin layout, no timer, an untouched density; the effective
-// coefficients D - e q; and the stops of the augmentation paths not built yet.
+// coefficients D - e q; and the stops of the real-space augmentation paths not built yet.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -181,7 +181,7 @@ TEST_F(NormConserving, SpinorEffectiveCoefficientsSubtractQOnTheDiagonalBlocks) 
   }
 }
 
-TEST_F(NormConserving, AugmentationLeavesTheDensityAndBecsumAlone) {
+TEST_F(NormConserving, AugmentationLeavesTheDensityAlone) {
   farray<double, 2> rho(50, 2);
   for (int i = 1; i <= 50; ++i) rho(i, 1) = rho(i, 2) = std::sin(0.1 * i);
   const farray<double, 2> before = rho;
@@ -190,9 +190,7 @@ TEST_F(NormConserving, AugmentationLeavesTheDensityAndBecsumAlone) {
     addusdens_g(rho.view());
   }
   for (int i = 1; i <= 50; ++i) EXPECT_EQ(rho(i, 1), before(i, 1));
-  compute_becsum(1);
   EXPECT_FALSE(timer_exists("addusdens"));
-  EXPECT_FALSE(timer_exists("compute_becs"));
 }
 
 TEST_F(NormConserving, AugmentedSpeciesStopWhereThePathIsNotBuilt) {
@@ -201,10 +199,7 @@ TEST_F(NormConserving, AugmentedSpeciesStopWhereThePathIsNotBuilt) {
   farray<double, 2> v(10, 1), rho(10, 1);
   dfunct::newd_inputs in;
   in.v = v.view();
-  expect_stop([&] { dfunct::newd(in); }, "newq");
   in.tqr = true;
   expect_stop([&] { dfunct::newd(in); }, "newq_r");
   expect_stop([&] { addusdens(rho.view(), true); }, "addusdens_r");
-  expect_stop([&] { addusdens(rho.view(), false); }, "addusdens_g");
-  expect_stop([] { compute_becsum(0); }, "compute_becsum");
 }
