@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "crystal/wyckoff.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/iosys.hpp"
@@ -51,13 +52,27 @@ void read_cards_pw(std::array<std::string, 10>& species_file, std::string& tau_f
   ions_mover::ext_forces_on = false;
   for (double f : ip::rd_for)
     if (f != 0.0) ions_mover::ext_forces_on = true;
-  // Space-group input never gets here: it stops in its own section until the expansion exists.
-  for (int i = 1; i <= ib::nat; ++i) {
-    ib::ityp(i) = ip::sp_pos(i);
-    for (int k = 1; k <= 3; ++k) {
-      ib::tau(k, i) = ip::rd_pos(k, i);
-      ib::extfor(k, i) = ip::rd_for.empty() ? 0.0 : ip::rd_for(k, i);
-      ib::if_pos(k, i) = ip::if_pos(k, i);
+  if (ip::space_group != 0) {
+    for (int i = 1; i <= ib::nat; ++i) {
+      ib::ityp(i) = wyckoff::ityptot(i);
+      for (int k = 1; k <= 3; ++k) {
+        ib::tau(k, i) = wyckoff::tautot(k, i);
+        ib::extfor(k, i) = wyckoff::extfortot(k, i);
+        ib::if_pos(k, i) = wyckoff::if_postot(k, i);
+      }
+    }
+    wyckoff::clean_spacegroup();
+    // The card's velocities belong to the inequivalent atoms, not to the full cell.
+    if (ip::velocities_given)
+      errore("read_cards_pw", "ATOMIC_VELOCITIES cannot be given with crystal_sg positions", 1);
+  } else {
+    for (int i = 1; i <= ib::nat; ++i) {
+      ib::ityp(i) = ip::sp_pos(i);
+      for (int k = 1; k <= 3; ++k) {
+        ib::tau(k, i) = ip::rd_pos(k, i);
+        ib::extfor(k, i) = ip::rd_for.empty() ? 0.0 : ip::rd_for(k, i);
+        ib::if_pos(k, i) = ip::if_pos(k, i);
+      }
     }
   }
   bool same_species = ip::sp_vel.size() == ip::sp_pos.size();
@@ -166,7 +181,23 @@ void space_group() {
     errore("input", "space_group requires crystal_sg atomic coordinates", 1);
   if (ip::space_group == 0 && ip::positions_by_space_group)
     errore("input", "The option crystal_sg requires the space group number", 1);
-  if (ip::space_group != 0) errore("sup_spacegroup", "sup_spacegroup: not yet available", 1);
+  if (ip::space_group == 0) return;
+  // The inequivalent atoms of the card become the full cell of the group's lattice.
+  farray<double, 2> extfor(3, ip::nat);
+  extfor.fill(0.0);
+  if (!ip::rd_for.empty())
+    for (int i = 1; i <= ip::nat; ++i)
+      for (int k = 1; k <= 3; ++k) extfor(k, i) = ip::rd_for(k, i);
+  int ibrav_sg = 0;
+  wyckoff::sup_spacegroup(ip::rd_pos.view(), ip::sp_pos.view(), extfor.view(), ip::if_pos.view(),
+                          ip::space_group, ip::nat, ip::uniqueb, ip::rhombohedral,
+                          ip::origin_choice, ibrav_sg);
+  if (ip::ibrav == -1) {
+    ip::ibrav = ibrav_sg;
+  } else if (ip::ibrav != ibrav_sg) {
+    errore("input", "Input ibrav not compatible with space group number", 1);
+  }
+  ions_base::nat = wyckoff::nat_full;
 }
 
 void atoms_cards_cell() {
