@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,13 @@ model einstein(const farray<double, 2>& sites, double kspring) {
   };
 }
 
+void run_steps(const model& m, int n) {
+  for (int s = 0; s < n; ++s) {
+    evaluate(m);
+    dm::verlet();
+  }
+}
+
 struct dimer_case {
   const char* name;
   std::function<double(double)> u, du;
@@ -236,6 +244,53 @@ TEST(VerletOnModels, TimeReversalRetracesTheTrajectory) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(ib::tau.data()[i], start.data()[i], 1e-11);
 }
 
+TEST(VerletOnModels, RunContinuedFromTheRestartFileEndsWhereOneRunEnds) {
+  capture_unit6 out;
+  const double k = 0.5, r0 = 3.0;
+  const model m = dimer([=](double r) { return 0.5 * k * (r - r0) * (r - r0); },
+                        [=](double r) { return k * (r - r0); });
+  auto start = [] {
+    set_up(2, {{5.0, 5.0, 5.0}, {8.4, 5.3, 4.8}}, 3.0);
+    dm::dt = 5.0;
+    dm::temp_control = true;
+    dm::thermostat_name = fixed_text("initial", 10);
+    dm::target_temp = 200.0;
+  };
+  start();
+  run_steps(m, 20);
+  const farray<double, 2> one_run = ib::tau;
+  start();
+  run_steps(m, 10);
+  // A new process: only the positions and the "md" file survive.
+  const farray<double, 2> kept = ib::tau;
+  const std::string md = "scratch/model.md";
+  std::ifstream in(md);
+  std::stringstream file;
+  file << in.rdbuf();
+  start();
+  std::ofstream(md) << file.str();
+  ib::tau = kept;
+  run_steps(m, 10);
+  EXPECT_EQ(ionic_loop::ionic_step, 20);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(alat * ib::tau.data()[i], alat * one_run.data()[i], 1e-8);
+  double moved = 0.0;
+  for (int i = 0; i < 6; ++i) moved = std::max(moved, std::abs(one_run.data()[i] - kept.data()[i]));
+  EXPECT_GT(alat * moved, 1e-3);
+
+  // A file of another system is refused.
+  set_fatal_stop_handler(throwing_fatal_stop_handler);
+  set_up(3, {{5.0, 5.0, 5.0}, {8.4, 5.3, 4.8}, {1.0, 1.0, 1.0}}, 3.0);
+  dm::dt = 5.0;
+  std::ofstream(md) << file.str();
+  auto stop = stop_of([] { dm::verlet(); });
+  EXPECT_NE(stop.message.find("written for another system"), std::string::npos);
+  set_up(2, {{5.0, 5.0, 5.0}, {8.4, 5.3, 4.8}}, 4.0);  // another species mass
+  dm::dt = 5.0;
+  std::ofstream(md) << file.str();
+  stop = stop_of([] { dm::verlet(); });
+  EXPECT_NE(stop.message.find("written for another system"), std::string::npos);
+}
+
 // The temperatures printed at each step, in order.
 std::vector<double> printed_temperatures(const std::string& text) {
   std::vector<double> t;
@@ -243,13 +298,6 @@ std::vector<double> printed_temperatures(const std::string& text) {
   for (std::size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1))
     t.push_back(std::stod(text.substr(p + key.size(), 14)));
   return t;
-}
-
-void run_steps(const model& m, int n) {
-  for (int s = 0; s < n; ++s) {
-    evaluate(m);
-    dm::verlet();
-  }
 }
 
 TEST(VerletThermostats, SchedulesOfTheMethods) {
