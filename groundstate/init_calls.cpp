@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "groundstate/berry_phase.hpp"
+#include "groundstate/dynamics_module.hpp"
 #include "groundstate/esm.hpp"
 #include "groundstate/make_pointlists.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
@@ -64,7 +65,7 @@ void restore_defaults() {
   bp_global_map = bp::bp_global_map;
   tsvdw_initialize = [] { not_yet_available("tsvdw_initialize"); };
   wannier_init = [] { not_yet_available("wannier_init"); };
-  allocate_dyn_vars = [] { not_yet_available("allocate_dyn_vars"); };
+  allocate_dyn_vars = [] { dynamics_module::allocate_dyn_vars(); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
   scale_h = [] { sorvane::scale_h(); };
   set_rhoc = [] { sorvane::set_rhoc(); };

@@ -22,6 +22,7 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/path_inside.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/constraints_module.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -350,7 +351,15 @@ void late_checks() {
   if (run_switches::constraints_on) {
     if (cf::relax_run || cf::variable_cell)
       errore("iosys", "constraints only with fixed-cell dynamics", 1);
-    not_yet_available("init_constraint");
+    namespace cm = constraints_module;
+    cm::input.nconstr = ip::nconstr_inp;
+    cm::input.tol = ip::constr_tol_inp;
+    cm::input.type.assign(ip::constr_type_inp.begin(), ip::constr_type_inp.end());
+    cm::input.constr = ip::constr_inp;
+    cm::input.target_set.assign(ip::constr_target_set.begin(), ip::constr_target_set.end());
+    cm::input.target.assign(ip::constr_target_inp.begin(), ip::constr_target_inp.end());
+    cm::init_constraint(ions_base::nat, ions_base::tau.view(), ions_base::ityp.view(),
+                        cell_base::alat);
   }
 }
 

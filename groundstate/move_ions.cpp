@@ -5,10 +5,12 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/dynamics_module.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
+#include "groundstate/physics_switches.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/scf_state.hpp"
@@ -153,6 +155,40 @@ void bfgs_step(int run_step) {
   output_tau(cf::variable_cell, cf::ions_converged);
 }
 
+void end_of_dynamics_lines() {
+  edit::writef(io_roles.out_unit, "(/,5X,\"The maximum number of steps has been reached.\")");
+  edit::writef(io_roles.out_unit, "(/,5X,\"End of molecular dynamics calculation\")");
+}
+
+void dynamics_step(int run_step) {
+  namespace dm = dynamics_module;
+  const std::string kind = cf::calc_kind;
+  if (fcp::lfcpopt && kind == "vm")
+    errore("fcp_line_minimisation", "fcp_line_minimisation: not yet available", 1);
+  if (fcp::lfcpdyn && kind != "vm") errore("fcp_verlet", "fcp_verlet: not yet available", 1);
+  if (kind == "vm") {
+    bool conv = false;
+    dm::proj_verlet(conv);
+    cf::ions_converged = conv;
+    if (!conv && run_step >= cf::nstep) end_of_dynamics_lines();
+  } else if (!kind.empty() && kind[0] == 'l') {
+    if (kind.size() > 1 && kind[1] == 's') dm::smart_mc();
+    dm::langevin_md();
+    if (run_step >= cf::nstep) {
+      end_of_dynamics_lines();
+      cf::ions_converged = true;
+    }
+  } else if (kind == "vd") {
+    dm::verlet();
+    if (run_step >= cf::nstep) {
+      dm::terminate_verlet();
+      cf::ions_converged = true;
+    }
+  } else {
+    errore("vcsmd", "vcsmd: not yet available", 1);
+  }
+}
+
 void final_scf_at_relaxed_cell() {
   const int u = io_roles.out_unit;
   edit::writef(u, "( /5X,'A final scf calculation at the relaxed structure.' )");
@@ -218,17 +254,7 @@ void move_ions(int run_step) {
     if (cf::relax_run) {
       bfgs_step(run_step);
     } else if (cf::md_run) {
-      // The dynamics integrators come with their own operations.
-      const std::string kind = cf::calc_kind;
-      std::string name = "vcsmd";
-      if (kind == "vm") {
-        name = "proj_verlet";
-      } else if (!kind.empty() && kind[0] == 'l') {
-        name = kind.size() > 1 && kind[1] == 's' ? "smart_mc" : "langevin_md";
-      } else if (kind == "vd") {
-        name = "verlet";
-      }
-      errore(name, name + ": not yet available", 1);
+      dynamics_step(run_step);
     }
     symm_base::checkallsym(ions_base::nat, ions_base::tau.view(), ions_base::ityp.view());
   }

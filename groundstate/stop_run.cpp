@@ -4,6 +4,7 @@
 #include "fft/stick_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/berry_phase.hpp"
+#include "groundstate/dynamics_module.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_clock_pw.hpp"
@@ -14,6 +15,7 @@
 #include "groundstate/wvfct.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
+#include "structure/constraints_module.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/units.hpp"
 #include "pseudo/interpolation_tables.hpp"
@@ -112,6 +114,8 @@ void clean_pw(bool all) {
     }
     ions_base::deallocate_ions_base();
     symm_base::atom_map.deallocate();
+    dynamics_module::deallocate_dyn_vars();
+    constraints_module::deallocate_constraint();
     xdm_module::cleanup_xdm();
     // The analytic parameters are read with the pseudopotentials and live as long as they do.
     m_gth::deallocate_gth();

@@ -194,24 +194,20 @@ TEST(MoveIons, TwoTrustRadiusCollapsesEndTheRunWithStatusThree) {
   }
 }
 
-TEST(MoveIons, DynamicsIntegratorsAreNotYetAvailable) {
+TEST(MoveIons, VariableCellDynamicsIsNotYetAvailable) {
   capture_unit6 out;
   two_atoms("md");
   cf::relax_run = false;
   cf::md_run = true;
   set_fatal_stop_handler(throwing_fatal_stop_handler);
-  for (const auto& [kind, name] : {std::pair{"vd", "verlet"},
-                                   {"vm", "proj_verlet"},
-                                   {"ld", "langevin_md"},
-                                   {"ls", "smart_mc"},
-                                   {"cm", "vcsmd"}}) {
+  for (const char* kind : {"cm", "md", "nm"}) {
     cf::calc_kind = kind;
     if (!io_roles.image_io) continue;  // the move is made on the I/O process alone
     try {
       move_ions(1);
       ADD_FAILURE() << kind;
     } catch (const fatal_stop_error& e) {
-      EXPECT_EQ(e.info.message, std::string(name) + ": not yet available");
+      EXPECT_EQ(e.info.message, "vcsmd: not yet available");
     }
   }
   cf::md_run = false;
