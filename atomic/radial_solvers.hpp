@@ -22,3 +22,19 @@ void start_scheq(int l, double e, fview<const double, 1> b,
 void nodeno(fview<const double, 1> f, int i1, int i2, int& nodes);
 
 }  // namespace sorvane
+
+namespace sorvane {
+
+// u of the homogeneous equation at energy e, integrated outward over the first mesh points,
+// unnormalized (series amplitude 1 at the origin). Fatal when mesh exceeds the grid.
+void intref(int l, double e, int mesh, const radial_grids::radial_grid_type& grid,
+            fview<const double, 1> v, double ze2, fview<double, 1> chi);
+// The Numerov recurrence with source g (in Numerov form) from y(1), y(2) up to imatch; ncross:
+// the sign changes met.
+void outward(fview<double, 1> y, fview<const double, 1> f, fview<const double, 1> g, int mesh,
+             int imatch, int& ncross);
+// The same inward, from the given y(imatch) to a decaying end of the grid.
+void inward(fview<double, 1> y, fview<const double, 1> f, fview<const double, 1> g, int mesh,
+            int imatch);
+
+}  // namespace sorvane

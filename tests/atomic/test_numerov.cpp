@@ -1,5 +1,6 @@
 // The Numerov radial solver against the hydrogen-like atom: eigenvalues -Z^2/n^2 Ry, the
-// analytic 1s and 2p orbitals, node counts, normalization, and its failure codes.
+// analytic 1s and 2p orbitals, node counts, normalization, and its failure codes; the
+// fixed-energy integrators against the solver's solution and a recurrence with a known answer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,6 +106,67 @@ TEST(Ascheq, FailureCodes) {
   e = ulim - 1e-9;
   ascheq(1, 0, e, s.mesh, s, v.view(), -2.0, 1e-10, ys.view(), nstop);
   EXPECT_EQ(nstop, 302);
+}
+
+TEST(FixedEnergy, IntrefAtTheEigenvalueIsTheBoundState) {
+  const double zed = 3.0;
+  const radial_grid_type g = log_grid(zed, 100.0);
+  const farray<double, 1> v = coulomb(g, zed);
+  farray<double, 1> y(g.mesh), chi(g.mesh);
+  double e = -8.0;
+  int nstop = -1;
+  ascheq(2, 0, e, g.mesh, g, v.view(), -2.0 * zed, 1e-12, y.view(), nstop);
+  ASSERT_EQ(nstop, 0);
+  intref(0, e, g.mesh, g, v.view(), -2.0 * zed, chi.view());
+  // Same shape inside the classical region (r below 4/Z for 2s), nodes included.
+  const double scale = y(100) / chi(100);
+  for (int i = 1; g.r(i) < 4.0 / zed; ++i) EXPECT_NEAR(chi(i) * scale, y(i), 1e-7) << i;
+  const fatal_stop_info info =
+      stop_of([&] { intref(0, e, g.mesh + 1, g, v.view(), 0.0, chi.view()); });
+  EXPECT_EQ(info.message, "mesh dimension is too large");
+}
+
+TEST(FixedEnergy, OutwardAndInwardSolveTheRecurrenceWithASource) {
+  const double zed = 1.0;
+  const radial_grid_type g = log_grid(zed, 100.0);
+  const farray<double, 1> v = coulomb(g, zed);
+  const double e = -0.7;
+  farray<double, 1> f(g.mesh), src(g.mesh), want(g.mesh), y(g.mesh);
+  for (int i = 1; i <= g.mesh; ++i) {
+    f(i) = 1.0 - g.dx * g.dx / 12.0 * (0.25 + g.r2(i) * (v(i) - e));
+    want(i) = std::exp(-0.002 * i) * (1.0 + 0.5 * std::sin(0.01 * i));
+  }
+  for (int i = 2; i <= g.mesh - 1; ++i)
+    src(i) = f(i - 1) * want(i - 1) + (10.0 * f(i) - 12.0) * want(i) + f(i + 1) * want(i + 1);
+  y(1) = want(1);
+  y(2) = want(2);
+  int ncross = -1;
+  outward(y.view(), f.view(), src.view(), g.mesh, 400, ncross);
+  EXPECT_EQ(ncross, 0);
+  for (int i = 1; i <= 400; ++i) EXPECT_NEAR(y(i) / want(i), 1.0, 1e-9) << i;
+  // imatch 2: nothing to do.
+  farray<double, 1> y2(g.mesh);
+  y2(1) = 1.0;
+  y2(2) = -1.0;
+  outward(y2.view(), f.view(), src.view(), g.mesh, 2, ncross);
+  EXPECT_EQ(ncross, 0);
+  EXPECT_EQ(y2(3), 0.0);
+  // Inward without a source, from a point of the 1s function: the decaying solution.
+  farray<double, 1> u(g.mesh), zero(g.mesh), yin(g.mesh);
+  double e1 = -1.0;
+  int nstop = -1;
+  ascheq(1, 0, e1, g.mesh, g, v.view(), -2.0, 1e-12, u.view(), nstop);
+  ASSERT_EQ(nstop, 0);
+  for (int i = 1; i <= g.mesh; ++i)
+    f(i) = 1.0 - g.dx * g.dx / 12.0 * (0.25 + g.r2(i) * (v(i) - e1));
+  const int imatch = 900;
+  yin(imatch) = u(imatch) / g.sqr(imatch);
+  inward(yin.view(), f.view(), zero.view(), g.mesh, imatch);
+  for (int i = imatch; g.r(i) < 12.0; ++i) EXPECT_NEAR(yin(i) * g.sqr(i) / u(i), 1.0, 1e-6) << i;
+  const fatal_stop_info info =
+      stop_of([&] { inward(yin.view(), f.view(), zero.view(), 3501, imatch); });
+  EXPECT_EQ(info.routine, "inward");
+  EXPECT_EQ(info.code, 1);
 }
 
 }  // namespace
