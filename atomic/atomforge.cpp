@@ -1,0 +1,40 @@
+#include "atomic/atomforge_readin.hpp"
+#include "atomic/atomforge_runs.hpp"
+#include "atomic/atomforge_setup.hpp"
+#include "atomic/atomic_state.hpp"
+#include "runtime/error_handler.hpp"
+
+namespace sorvane {
+
+int atomforge_main(std::string_view input_file) {
+  using namespace atomic_state;
+  reset();
+  atomforge_readin(input_file);
+  atomforge_setup();
+  switch (iswitch) {
+    case 1:
+      all_electron(true, 1);
+      if (write_coulomb) write_ae_pseudo();
+      break;
+    case 2:
+      run_test();
+      atomforge_writeout();
+      break;
+    case 3:
+      all_electron(false, 1);
+      gener_pseudo();
+      run_test();
+      atomforge_writeout();
+      break;
+    case 4:
+      run_lda_half();
+      atomforge_writeout();
+      break;
+    default:
+      errore("atomforge", "iswitch not implemented", 1);
+  }
+  radial_grids::deallocate_radial_grid(grid);
+  return 0;
+}
+
+}  // namespace sorvane

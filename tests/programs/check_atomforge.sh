@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Whole-program cases of atomforge, each input run under mpiexec in a fresh directory and judged
+# by its exit status, report lines and the CRASH file.
+# Usage: check_atomforge.sh CASE MPIEXEC ATOMFORGE
+set -uo pipefail
+case_name=$1 mpiexec=$2 atomforge=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/atomforge_case.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAIL [$case_name/$label]: $*"; failures=$((failures + 1)); }
+has() { grep -qF -- "$1" out.txt || fail "output lacks: $1"; }
+lacks() { ! grep -qF -- "$1" out.txt || fail "output has: $1"; }
+run() {
+  rm -f CRASH
+  "$mpiexec" -n "$1" "$atomforge" -i in.txt > out.txt 2> err.txt
+  status=$?
+}
+
+# A run that must stop: status 1, the framed message with routine and code, the CRASH record.
+bad() {
+  label=$1 routine=$2 message=$3 code=$4 np=${5:-1}
+  cat > in.txt
+  run "$np"
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  has "Program ATOMFORGE"
+  has "%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%"
+  has "     Error in routine $routine ($code):"
+  has "     $message"
+  [ -f CRASH ] || { fail "no CRASH file"; return; }
+  grep -qF -- "from $routine : error #" CRASH || fail "CRASH lacks the routine"
+  grep -qF -- "$message" CRASH || fail "CRASH lacks the message"
+}
+
+si_gen='&input
+ atom='"'"'Si'"'"', config='"'"'[Ne] 3s2 3p2'"'"', iswitch=3
+/'
+
+case $case_name in
+  bad-inputs)
+    bad iswitch atomforge_readin "wrong iswitch" 1 <<'EOF'
+&input
+ atom='C', config='1s2 2s2 2p2', iswitch=5
+/
+EOF
+    bad z-atom atomforge_readin "inconsistent Z/atom specification" 26 <<'EOF'
+&input
+ atom='Fe', zed=25.0
+/
+EOF
+    bad zed atomforge_readin "wrong nuclear charge zed: 104.00" 1 <<'EOF'
+&input
+ zed=104
+/
+EOF
+    bad occupancy el_config "wrong occupancy:15" 12 <<'EOF'
+&input
+ atom='Gd', config='[Xe] 4f15'
+/
+EOF
+    bad no-occupancy el_config "no occupancy field?" 6 <<'EOF'
+&input
+ atom='K', config='[Ar] 4s'
+/
+EOF
+    bad n-l el_config "main/angular quantum number mismatch" 2 <<'EOF'
+&input
+ atom='B', config='1s2 2d1'
+/
+EOF
+    bad core el_config "wrong core: aR" 1 <<'EOF'
+&input
+ atom='Na', config='[aR] 3s1'
+/
+EOF
+    bad relpert atomforge_readin "perturbative SO-splitting for AE calculations with rel=0 only" 1 <<'EOF'
+&input
+ atom='C', config='1s2 2s2 2p2', relpert=.true.
+/
+EOF
+    bad rel atomforge_readin "wrong rel" 1 <<'EOF'
+&input
+ atom='C', config='1s2 2s2 2p2', rel=3
+/
+EOF
+    bad xmin atomforge_readin "wrong xmin" 1 <<'EOF'
+&input
+ atom='C', config='1s2 2s2 2p2', xmin=-1.5
+/
+EOF
+    bad namelist atomforge_readin "reading input namelist" 18 <<'EOF'
+&input
+ atom='C', config='1s2 2s2 2p2', nosuchvariable=1
+/
+EOF
+    bad long-name atomforge_readin "file_charge is longer than 256 characters" 1 <<EOF
+&input
+ atom='C', config='1s2 2s2 2p2', file_charge='$(printf 'f%.0s' $(seq 300))'
+/
+EOF
+    # Cards, read on the root of three processes.
+    bad card-label read_config "3d wrong?" 1 3 <<'EOF'
+&input
+ atom='Sc', iswitch=1, rel=0
+/
+1
+3d 3 1 1.0
+EOF
+    bad card-count read_config "too many wfcs" 1 3 <<'EOF'
+&input
+ atom='H', iswitch=1
+/
+39
+EOF
+    bad zval atomforge_readin "supplied (  4.00) and calculated (  6.00) valence charge do not match" 1 <<EOF
+$si_gen
+&inputp
+ pseudotype=2, lloc=-1, rcloc=2.2, zval=4.0, lgipaw_reconstruction=.false.
+/
+3
+3S 1 0 2.00 0.00 1.30 1.30
+3P 2 1 2.00 0.00 1.30 1.30
+3D 3 2 2.00 0.00 1.30 1.30
+EOF
+    bad paw-from-nc atomforge_readin "please start from a US for generating a PAW dataset" 2 <<EOF
+$si_gen
+&inputp
+ pseudotype=2, lloc=-1, rcloc=2.2, lpaw=.true., lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.30 1.30
+3P 2 1 2.00 0.00 1.30 1.30
+EOF
+    bad pseudotype atomforge_readin "specify correct pseudotype" 1 <<EOF
+$si_gen
+&inputp
+ lloc=-1, rcloc=2.2
+/
+EOF
+    bad same-l atomforge_readin "Two wavefunctions for the same l" 1 <<EOF
+$si_gen
+&inputp
+ pseudotype=1, lloc=-1, rcloc=2.2, lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.30 1.30
+3S 1 0 0.00 0.10 1.30 1.30
+EOF
+    bad ps-card read_psconfig "rcut or rcutus is wrong" 1 3 <<EOF
+$si_gen
+&inputp
+ pseudotype=3, lloc=-1, rcloc=2.2, lgipaw_reconstruction=.false.
+/
+1
+3S 1 0 2.00 0.00 2.20 1.80
+EOF
+    bad local-channel atomforge_setup \
+      "mismatch between lloc and l of the wavefunction chosen for local potential" 2 <<EOF
+$si_gen
+&inputp
+ pseudotype=2, lloc=2, lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.30 1.30
+3P 2 1 2.00 0.00 1.30 1.30
+EOF
+    bad test-file atomforge_readin "file_pseudo is needed" 1 <<'EOF'
+&input
+ atom='Si', config='[Ne] 3s2 3p2', iswitch=2
+/
+&test
+ configts(1)='3s2 3p2'
+/
+EOF
+    ;;
+  dispatch)
+    # Each run kind reaches its first operation; none prints the closing lines.
+    label=all-electron
+    printf "&input\n atom='He', config='1s2'\n/\n" > in.txt
+    run 1
+    has "Program ATOMFORGE"
+    has "Reading input from in.txt"
+    lacks "JOB DONE."
+    lacks "This run was terminated on:"
+    has "Error in routine all_electron (1):"
+    label=generation
+    cat > in.txt <<EOF
+$si_gen
+&inputp
+ pseudotype=2, lloc=-1, rcloc=2.2, lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.30 1.30
+3P 2 1 2.00 0.00 1.30 1.30
+EOF
+    run 3
+    has "Error in routine all_electron (1):"
+    lacks "JOB DONE."
+    label=test-run
+    printf "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2\n/\n&test\n file_pseudo='Si.UPF', configts(1)='3s2 3p2'\n/\n" > in.txt
+    run 1
+    has "Error in routine import_upf (1):"
+    ;;
+  *)
+    label=-
+    fail "unknown case"
+    ;;
+esac
+[ "$failures" -eq 0 ] || exit 1
