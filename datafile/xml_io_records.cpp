@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "datafile/xml_io_base.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -271,7 +271,8 @@ void write_rho_xml(std::string_view base, fview<const double, 1> rho, int nr1, i
          status_of(ionode, ierr, intra_comm, inter_comm));
 
   const int me = mp::mp_rank(intra_comm), nproc = mp::mp_size(intra_comm);
-  const int my_group = mp::mp_rank(inter_comm);
+  // Without a communicator between band groups there is one band group.
+  const int my_group = inter_comm == MPI_COMM_NULL ? 0 : mp::mp_rank(inter_comm);
   const int io_group = status_of(ionode, my_group, intra_comm, inter_comm);
   const int io_rank = status_of(ionode, me, intra_comm, inter_comm);
 
@@ -305,20 +306,11 @@ void read_rho_xml(std::string_view base, int nr1, int nr2, int nr3, int nr1x, in
   const bool ionode = io_roles.image_io;
   const int io_rank = io_roles.image_io_rank;
   const MPI_Comm image = mp_images::image_comm;
-  const auto exists = [&](const std::string& file) {
-    bool e = false;
-    if (ionode) {
-      std::error_code ec;
-      e = std::filesystem::exists(file, ec);
-    }
-    mp::mp_bcast(e, io_rank, image);
-    return e;
-  };
   const std::string trimmed(trim_trailing(base));
   std::string name = trimmed + ".dat";
-  if (!exists(name)) {
+  if (!check_file_exst(name)) {
     name = trimmed + ".xml";
-    if (!exists(name)) errore("read_rho_xml", "searching for " + name, 10);
+    if (!check_file_exst(name)) errore("read_rho_xml", "searching for " + name, 10);
   }
   const int unit = find_free_unit();
   int ierr = 0;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "datafile/xml_io_base.hpp"
 #include "datafile/xml_io_records.hpp"
 #include "fft/fft_base.hpp"
 #include "groundstate/paw_variables.hpp"
@@ -17,28 +18,12 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
-#include "runtime/wrappers.hpp"
 #include "structure/noncollin_module.hpp"
 #include "xc/funct.hpp"
 
 namespace sorvane::io_rho_xml {
 
 namespace {
-
-// Creates the directory on the I/O process and checks that it can be written; every process
-// stops together when it cannot.
-void create_save_directory(const std::string& dir) {
-  const MPI_Comm image = mp_images::image_comm;
-  const int root = io_roles.image_io_rank;
-  int status = 0;
-  if (io_roles.image_io) status = wrappers::f_mkdir_safe(dir);
-  mp::mp_bcast(status, root, image);
-  errore("create_directory", "unable to create directory " + dir, status);
-  mp::mp_barrier(image);
-  if (io_roles.image_io) status = io_files::check_writable(dir + "/", mp_images::image_rank);
-  mp::mp_bcast(status, root, image);
-  errore("create_directory:", dir + " non existent or non writable", status);
-}
 
 std::string file_base(std::string_view name, std::string_view extension) {
   std::string base = save_directory() + "/" + std::string(name);
@@ -104,7 +89,7 @@ std::string save_directory() {
 }
 
 void write_rho_only(fview<const double, 2> rho, int nspin, std::string_view extension) {
-  create_save_directory(save_directory());
+  xml_io_base::create_directory(save_directory());
   const long nnr = rho.extent(1);
   if (nspin == 1) {
     write_column("charge-density", extension, rho.column(1));
