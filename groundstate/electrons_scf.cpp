@@ -18,6 +18,7 @@
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_ks_energies.hpp"
+#include "groundstate/io_rho_xml.hpp"
 #include "groundstate/remove_atomic_rho.hpp"
 #include "groundstate/report_mag.hpp"
 #include "groundstate/run_flags.hpp"

@@ -15,6 +15,7 @@
 #include "groundstate/atomic_rho.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/init_calls.hpp"
+#include "groundstate/io_rho_xml.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/run_flags.hpp"
@@ -57,11 +58,11 @@ void not_yet_available(const char* name) {
 void restore_defaults() {
   sum_band = [] { sorvane::sum_band(); };
   atomic_rho = [](fview<double, 2> rhoa, int nspina) { sorvane::atomic_rho(rhoa, nspina); };
-  write_rho_only = [](fview<const double, 2>, int, const std::string&) {
-    not_yet_available("write_rho_only");
+  write_rho_only = [](fview<const double, 2> rho, int nspin, const std::string& ext) {
+    io_rho_xml::write_rho_only(rho, nspin, ext);
   };
-  read_rho_only = [](fview<double, 2>, int, const std::string&) {
-    not_yet_available("read_rho_only");
+  read_rho_only = [](fview<double, 2> rho, int nspin, const std::string& ext) {
+    io_rho_xml::read_rho_only(rho, nspin, ext);
   };
   extrapolate_wfcs = [](int) { not_yet_available("extrapolate_wfcs"); };
 }

@@ -15,6 +15,7 @@
 #include "groundstate/atomic_rho.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/io_rho_xml.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -58,8 +59,10 @@ std::function<void(farray<double, 3>&, double&)> paw_potential;
 std::function<void()> report_mag;
 
 void restore_defaults() {
-  read_rho_general = [](scf::scf_type&, int) { not_yet_available("read_rho_general"); };
-  read_rho_only = [](fview<double, 2>, int) { not_yet_available("read_rho_only"); };
+  read_rho_general = [](scf::scf_type& rho, int nspin) {
+    io_rho_xml::read_rho_general(rho, nspin);
+  };
+  read_rho_only = [](fview<double, 2> rho, int nspin) { io_rho_xml::read_rho_only(rho, nspin); };
   write_rho_only = [](fview<const double, 2>, int, std::string_view) {
     not_yet_available("write_rho_only");
   };

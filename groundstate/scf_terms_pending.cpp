@@ -15,9 +15,6 @@ namespace {
 }
 }  // namespace
 
-namespace io_rho_xml {
-void write_rho_general(const scf::scf_type&, int) { not_yet_available("write_rho_general"); }
-}  // namespace io_rho_xml
 
 void c_phase_field(double&, double&, double&, int) { not_yet_available("c_phase_field"); }
 void c_phase() { not_yet_available("c_phase"); }

@@ -1,7 +1,6 @@
 // Operations of subsystems not built yet that the SCF loop, the exact-exchange outer loop and
-// the band step call only when the run asks for their option: the density file of the data
-// directory, the finite electric field and Berry phase, the isolated-system report, the DFT-D2
-// energy, DFT+U occupation reports, exact exchange (the screening medium's Ewald energy and
+// the band step call only when the run asks for their option: the finite electric field and
+// Berry phase, the isolated-system report, the DFT-D2 energy, DFT+U occupation reports, exact exchange (the screening medium's Ewald energy and
 // report and the XDM energy come from esm.hpp and xdm_module.hpp). Each stops with
 // "<name>: not yet available".
 #pragma once
@@ -12,11 +11,6 @@
 #include "groundstate/scf.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "platform/farray.hpp"
-
-namespace sorvane::io_rho_xml {
-// The density (with DFT+U occupations and PAW sums) into the data directory.
-void write_rho_general(const scf::scf_type& rho, int nspin);
-}  // namespace sorvane::io_rho_xml
 
 namespace sorvane {
 

@@ -26,6 +26,11 @@ inline std::string prefix = fixed_text("os", name_length);   // the run's prefix
 inline std::string tmp_dir = fixed_text("./", name_length);  // scratch directory, ending in "/"
 // The processor number (rank within the image + 1), set at start-up; "000000" before.
 inline std::string proc_suffix = "000000";
+// Toolkit unit of "data-file.xml" and "print_counter.xml" in the data-directory operations.
+inline int data_file_unit = 40;
+// Format version in the HEADER of the data file the ground-state reader opened last; blank
+// until one has been read.
+inline std::string data_file_format_version = fixed_text("", name_length);
 
 // Opens this process's sequential file dir + prefix.extension[suffix] on unit (at least 1, not
 // connected), with form "formatted" or "unformatted", created when absent and positioned at its

@@ -18,6 +18,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/atomic_rho.hpp"
 #include "groundstate/band_set.hpp"
+#include "groundstate/io_rho_xml.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/potinit.hpp"
 #include "groundstate/remove_atomic_rho.hpp"
@@ -246,20 +247,17 @@ TEST_F(StartingDensity, SavedDensityIsAskedForByName) {
     EXPECT_LT(a, b);
   }
   EXPECT_NEAR(integral(scf_state::rho.r_space, 1), 8.0, 1e-10);
-  // Only the ".xml" form present: found, and read by the reader of saved densities.
-  if (world_rank() == 0) {
-    fs::create_directories(dir + "si.save");
-    std::ofstream(dir + "si.save/charge-density.xml") << "x";
+  // Only the ".xml" form present: found, and read back by the reader of saved densities.
+  const double n = 8.0 / cell_base::omega;
+  {
+    farray<double, 2> uniform(fft_base::dfft_dense.nnr, 1);
+    for (int p = 1; p <= potgrid::grid::npoints(); ++p) uniform(p, 1) = n;
+    io_rho_xml::write_rho_only(uniform.view(), 1);
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  const auto info = stop_of([&] { potinit_output(); });
-  EXPECT_EQ(info.routine, "read_rho_general");
-  EXPECT_EQ(info.message, "read_rho_general: not yet available");
-  // A scripted reader: the printed name is the file found.
-  potinit_calls::read_rho_general = [](scf::scf_type& rho, int) {
-    const double n = 8.0 / cell_base::omega;
-    for (int p = 1; p <= potgrid::grid::npoints(); ++p) rho.r_space(p, 1) = n;
-  };
+  if (world_rank() == 0)
+    fs::rename(dir + "si.save/charge-density.dat", dir + "si.save/charge-density.xml");
+  MPI_Barrier(MPI_COMM_WORLD);
   const std::string found = potinit_output();
   if (world_rank() == 0) {
     EXPECT_NE(found.find("     The initial density is read from file :\n     " + dir +
@@ -267,6 +265,10 @@ TEST_F(StartingDensity, SavedDensityIsAskedForByName) {
               std::string::npos)
         << found;
   }
+  double w = 0;
+  for (int p = 1; p <= potgrid::grid::npoints(); ++p)
+    w = std::max(w, std::abs(scf_state::rho.r_space(p, 1) - n));
+  EXPECT_LT(max_over_world(w), 1e-15);
 }
 
 TEST_F(StartingDensity, GaussianCoreChargeEqualsItsTransform) {
