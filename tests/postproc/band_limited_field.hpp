@@ -27,7 +27,13 @@ struct band_limited_field {
                              {{1, -1, 3}, 0.12, -0.7},
                              {{-2, 1, 1}, 0.07, 2.1}};
 
-  explicit band_limited_field(bool orthorhombic = false) {
+  // orthorhombic: a cell along the axes. grid_exact: waves of period 4, 2 and 3 points of a 24^3
+  // grid with amplitudes in quarters, so that the grid samples are exact in five digits.
+  explicit band_limited_field(bool orthorhombic = false, bool grid_exact = false) {
+    if (grid_exact) {
+      c0 = 1.0;
+      waves = {{{6, 0, 0}, 0.5, 0.0}, {{0, 12, 0}, 0.25, 0.0}, {{0, 0, 8}, 0.5, 0.0}};
+    }
     const double skew[3][3] = {{1.0, 0.0, 0.0}, {0.25, 1.1, 0.0}, {-0.15, 0.2, 0.9}};
     const double ortho[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.2, 0.0}, {0.0, 0.0, 0.8}};
     for (int i = 1; i <= 3; ++i)
