@@ -54,7 +54,8 @@ TEST(IsostmPlot, HeightsPerColumnAndDirection) {
     SCOPED_TRACE(r.what);
     grid g;
     capture_unit6 cap;
-    isostm_plot(g.rho, g.nr1x, g.nr2x, g.nr3x, g.nr1, g.nr2, g.nr3, r.iso, r.hmin, r.hmax, r.direction);
+    isostm_plot(g.rho, g.nr1x, g.nr2x, g.nr3x, g.nr1, g.nr2, g.nr3, r.iso, r.hmin, r.hmax,
+                r.direction);
     for (int k = 1; k <= g.nr3x; ++k) {
       EXPECT_EQ(g.at(1, 1, k), r.h11) << k;
       EXPECT_EQ(g.at(2, 1, k), r.h21) << k;
@@ -63,7 +64,8 @@ TEST(IsostmPlot, HeightsPerColumnAndDirection) {
     }
     const std::string out = cap.text();
     EXPECT_NE(out.find("    image of z coordinates of the constant isovalue"), std::string::npos);
-    EXPECT_EQ(out.find("!! WARNING: possibly saturated image, change heights or isovalue") != std::string::npos,
+    EXPECT_EQ(out.find("!! WARNING: possibly saturated image, change heights or isovalue") !=
+                  std::string::npos,
               r.saturated);
   }
 }
@@ -81,13 +83,15 @@ TEST(IsostmPlot, ExtremesAreThoseOfTheTrueGrid) {
   EXPECT_NE(out.find("min density found:    3.0"), std::string::npos) << out;
   // The padding (1000) is never part of the scan: 50 is too high for the true grid.
   grid h;
-  const auto s = stop_of([&] { isostm_plot(h.rho, h.nr1x, h.nr2x, h.nr3x, h.nr1, h.nr2, h.nr3, 50.0, 0.0, 1.0, 1); });
+  const auto s = stop_of(
+      [&] { isostm_plot(h.rho, h.nr1x, h.nr2x, h.nr3x, h.nr1, h.nr2, h.nr3, 50.0, 0.0, 1.0, 1); });
   EXPECT_EQ(s.routine, "isostm");
   EXPECT_EQ(s.message, "too high isovalue");
   // Values all above 10: the minimum is the true one, so 10.5 is too low when all exceed 11.
   grid k;
   for (double& v : k.rho) v = 11.0 + (&v - k.rho.data()) % 5;
-  const auto t = stop_of([&] { isostm_plot(k.rho, k.nr1x, k.nr2x, k.nr3x, k.nr1, k.nr2, k.nr3, 10.5, 0.0, 1.0, 1); });
+  const auto t = stop_of(
+      [&] { isostm_plot(k.rho, k.nr1x, k.nr2x, k.nr3x, k.nr1, k.nr2, k.nr3, 10.5, 0.0, 1.0, 1); });
   EXPECT_EQ(t.message, "too low isovalue");
 }
 
@@ -98,10 +102,14 @@ TEST(IsostmPlot, Refusals) {
     int direction;
     const char* message;
   };
-  for (const row r : {row{-0.1, 0.5, 1, "problem with heightmax/min"}, row{0.1, 1.5, 1, "problem with heightmax/min"},
+  for (const row r : {row{-0.1, 0.5, 1, "problem with heightmax/min"},
+                      row{0.1, 1.5, 1, "problem with heightmax/min"},
                       row{0.1, 0.5, 0, "direction not equal to +- 1"}}) {
     grid g;
-    const auto s = stop_of([&] { isostm_plot(g.rho, g.nr1x, g.nr2x, g.nr3x, g.nr1, g.nr2, g.nr3, 4.5, r.hmin, r.hmax, r.direction); });
+    const auto s = stop_of([&] {
+      isostm_plot(g.rho, g.nr1x, g.nr2x, g.nr3x, g.nr1, g.nr2, g.nr3, 4.5, r.hmin, r.hmax,
+                  r.direction);
+    });
     EXPECT_EQ(s.routine, "isostm");
     EXPECT_EQ(s.message, r.message);
     EXPECT_EQ(s.code, 1);
