@@ -49,6 +49,65 @@ void complete_and_report(std::vector<cplx>& carica) {
 
 }  // namespace
 
+namespace plot_layouts {
+
+void write_plane(int nx, int ny, double m1, double m2, std::span<const double, 3> x0,
+                 std::span<const double, 3> e1, std::span<const double, 3> e2,
+                 std::span<const cplx> carica, double alat, fview<const double, 2> at, int nat,
+                 fview<const double, 2> tau, std::span<const std::string> atm,
+                 std::span<const int> ityp, int output_format, int plot_unit) {
+  const double deltax = spacing(m1, nx), deltay = spacing(m2, ny);
+  auto value = [&](int i, int j) {
+    return carica[(i - 1) + static_cast<std::size_t>(nx) * (j - 1)].real();
+  };
+  switch (output_format) {
+    case 0:
+      for (int i = 1; i <= nx; ++i) {
+        for (int j = 1; j <= ny; ++j) edit::writef(plot_unit, "(e25.14)", value(i, j));
+        units::write_formatted(plot_unit, "");
+      }
+      break;
+    case 1: {
+      edit::writef(plot_unit, "(3i5,2e25.14)", nx, ny, 1, deltax, deltay);
+      std::vector<double> v;
+      v.reserve(carica.size());
+      for (int i = 1; i <= nx; ++i)
+        for (int j = 1; j <= ny; ++j) v.push_back(value(i, j));
+      edit::writef(plot_unit, "(4e25.14)", std::span<const double>(v));
+      break;
+    }
+    case 2: {
+      edit::writef(plot_unit, "(2i4)", nx - 1, ny - 1);
+      std::vector<double> xs(nx), ys(ny), v;
+      for (int i = 1; i <= nx; ++i) xs[i - 1] = (i - 1) * deltax;
+      for (int j = 1; j <= ny; ++j) ys[j - 1] = (j - 1) * deltay;
+      edit::writef(plot_unit, "(8f8.4)", std::span<const double>(xs));
+      edit::writef(plot_unit, "(8f8.4)", std::span<const double>(ys));
+      v.reserve(carica.size());
+      for (const cplx& c : carica) v.push_back(c.real());
+      edit::writef(plot_unit, "(6e12.4)", std::span<const double>(v));
+      edit::writef(plot_unit, "(3f8.4)", x0[0], x0[1], x0[2]);
+      edit::writef(plot_unit, "(3f8.4)", m1 * e1[0], m1 * e1[1], m1 * e1[2]);
+      edit::writef(plot_unit, "(3f8.4)", m2 * e2[0], m2 * e2[1], m2 * e2[2]);
+      break;
+    }
+    case 3:
+      xsf_struct(alat, at, nat, tau, atm, ityp, plot_unit);
+      xsf_datagrid_2d(carica, nx, ny, m1, m2, x0, e1, e2, alat, plot_unit);
+      break;
+    case 7:
+      for (int i = 1; i <= nx; ++i) {
+        for (int j = 1; j <= ny; ++j)
+          edit::writef(plot_unit, "(3e20.8)", deltax * alat * (i - 1), deltay * alat * (j - 1),
+                       value(i, j));
+        units::write_formatted(plot_unit, "");
+      }
+      break;
+  }
+}
+
+}  // namespace plot_layouts
+
 void plot_1d(int nx, double m1, std::span<const double, 3> x0, std::span<const double, 3> e,
              int ngm, fview<const double, 2> g, std::span<const cplx> rhog, double alat, int iflag,
              int plot_unit) {
@@ -131,53 +190,8 @@ void plot_2d(int nx, int ny, double m1, double m2, std::span<const double, 3> x0
   }
   complete_and_report(carica);
   if (!io_roles.image_io) return;
-  auto value = [&](int i, int j) {
-    return carica[(i - 1) + static_cast<std::size_t>(nx) * (j - 1)].real();
-  };
-  switch (output_format) {
-    case 0:
-      for (int i = 1; i <= nx; ++i) {
-        for (int j = 1; j <= ny; ++j) edit::writef(plot_unit, "(e25.14)", value(i, j));
-        units::write_formatted(plot_unit, "");
-      }
-      break;
-    case 1: {
-      edit::writef(plot_unit, "(3i5,2e25.14)", nx, ny, 1, deltax, deltay);
-      std::vector<double> v;
-      v.reserve(carica.size());
-      for (int i = 1; i <= nx; ++i)
-        for (int j = 1; j <= ny; ++j) v.push_back(value(i, j));
-      edit::writef(plot_unit, "(4e25.14)", std::span<const double>(v));
-      break;
-    }
-    case 2: {
-      edit::writef(plot_unit, "(2i4)", nx - 1, ny - 1);
-      std::vector<double> xs(nx), ys(ny), v;
-      for (int i = 1; i <= nx; ++i) xs[i - 1] = (i - 1) * deltax;
-      for (int j = 1; j <= ny; ++j) ys[j - 1] = (j - 1) * deltay;
-      edit::writef(plot_unit, "(8f8.4)", std::span<const double>(xs));
-      edit::writef(plot_unit, "(8f8.4)", std::span<const double>(ys));
-      v.reserve(carica.size());
-      for (const cplx& c : carica) v.push_back(c.real());
-      edit::writef(plot_unit, "(6e12.4)", std::span<const double>(v));
-      edit::writef(plot_unit, "(3f8.4)", x0[0], x0[1], x0[2]);
-      edit::writef(plot_unit, "(3f8.4)", m1 * e1[0], m1 * e1[1], m1 * e1[2]);
-      edit::writef(plot_unit, "(3f8.4)", m2 * e2[0], m2 * e2[1], m2 * e2[2]);
-      break;
-    }
-    case 3:
-      xsf_struct(alat, at, nat, tau, atm, ityp, plot_unit);
-      xsf_datagrid_2d(carica, nx, ny, m1, m2, x0, e1, e2, alat, plot_unit);
-      break;
-    case 7:
-      for (int i = 1; i <= nx; ++i) {
-        for (int j = 1; j <= ny; ++j)
-          edit::writef(plot_unit, "(3e20.8)", deltax * alat * (i - 1), deltay * alat * (j - 1),
-                       value(i, j));
-        units::write_formatted(plot_unit, "");
-      }
-      break;
-  }
+  plot_layouts::write_plane(nx, ny, m1, m2, x0, e1, e2, carica, alat, at, nat, tau, atm, ityp,
+                            output_format, plot_unit);
 }
 
 void plot_2ds(int nx, int ny, double radius, int ngm, fview<const double, 2> g,

@@ -34,4 +34,15 @@ void plot_2d(int nx, int ny, double m1, double m2, std::span<const double, 3> x0
 void plot_2ds(int nx, int ny, double radius, int ngm, fview<const double, 2> g,
               std::span<const std::complex<double>> rhog, int output_format, int plot_unit);
 
+namespace plot_layouts {
+// The layouts of a plane of nx x ny values (real parts of carica, x fastest) spanning x0 +
+// s m1 e1 + t m2 e2, s and t from 0 to 1 (one point: x0); output_format 0, 1, 2, 3, 7.
+void write_plane(int nx, int ny, double m1, double m2, std::span<const double, 3> x0,
+                 std::span<const double, 3> e1, std::span<const double, 3> e2,
+                 std::span<const std::complex<double>> carica, double alat,
+                 fview<const double, 2> at, int nat, fview<const double, 2> tau,
+                 std::span<const std::string> atm, std::span<const int> ityp, int output_format,
+                 int plot_unit);
+}  // namespace plot_layouts
+
 }  // namespace sorvane

@@ -160,8 +160,9 @@ TEST(FourierLine, AConstantFieldAndItsSphericalAverage) {
         cap.text().find("     Min, Max, imaginary charge:     0.800000    0.800000    0.000000"),
         std::string::npos)
         << cap.text();
-    if (world_rank() == 0)
+    if (world_rank() == 0) {
       for (const auto& r : rows_of("flat.dat")) EXPECT_NEAR(r[1], f.c0, 1e-12);
+    }
   }
   // Spherical average of c: 4 pi c at every radius; the running charge is the rectangle rule of
   // 4 pi c r^2, which tends to 4 pi c R^3 / 3.
