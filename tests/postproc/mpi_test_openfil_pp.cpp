@@ -37,7 +37,8 @@ struct saved_run {
   void write(long n, int nks) const {
     bool exists = false;
     io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(2 * n), exists);
-    for (int k = 1; k <= nks; ++k) io_files::davcio(record(k, n), static_cast<int>(2 * n), pp_wfc::iunwfc, k, 1);
+    for (int k = 1; k <= nks; ++k)
+      io_files::davcio(record(k, n), static_cast<int>(2 * n), pp_wfc::iunwfc, k, 1);
     units::close(pp_wfc::iunwfc, "keep");
   }
 };
