@@ -23,6 +23,20 @@ void fail(std::string_view text, const V&... values) {
 }
 void fail(std::string_view text) { error_message = fixed_text(text, 256); }
 
+// Work vectors of the recurrences: on the stack for the usual orders, from the heap beyond.
+struct work_vector {
+  double small[24];
+  std::vector<double> large;
+  double* p;
+  explicit work_vector(int n) : p(small) {
+    if (n > 24) {
+      large.assign(n, 0.0);
+      p = large.data();
+    }
+  }
+  double& operator[](int i) { return p[i]; }
+};
+
 // 1-based views of spans.
 struct cv {
   const double* p;
@@ -93,7 +107,7 @@ int search(std::span<const double> t, int n, int k, double x, int& l, int& bad) 
 // de Boor's recurrence for the value at x on the interval l.
 double value_on(double x, int k, std::span<const double> t, std::span<const double> c, int l) {
   cv tv{t.data()}, cc{c.data()};
-  std::vector<double> a(k + 1), dl(k + 1), dr(k + 1);
+  work_vector a(k + 1), dl(k + 1), dr(k + 1);
   for (int j = 1; j <= k; ++j) {
     a[j] = cc(l - k + j);
     dl[j] = x - tv(l - k + j);
@@ -177,7 +191,7 @@ void dbsnak(int nx, std::span<const double> xvec, int kxord, std::span<double> x
 void bsplvb(std::span<const double> t, int /*lent*/, int jhigh, int /*index*/, double x, int left,
             std::span<double> biatx) {
   cv tv{t.data()};
-  std::vector<double> dl(jhigh + 1), dr(jhigh + 1);
+  work_vector dl(jhigh + 1), dr(jhigh + 1);
   biatx[0] = 1.0;
   for (int j = 1; j <= jhigh - 1; ++j) {
     dr[j] = tv(left + j) - x;
@@ -384,8 +398,8 @@ double dbsdca(int iderx, double x, int kx, std::span<const double> xknot, int /*
   if (iderx == 0) return value_on(x, kx, xknot, bcoef, leftx);
   cv tv{xknot.data()}, cc{bcoef.data()};
   const int k = kx, m = iderx, l = leftx;
-  std::vector<double> b(k - m), a(k + 1);
-  bsplvb(xknot, 0, k - m, 1, x, l, b);
+  work_vector b(k - m), a(k + 1);
+  bsplvb(xknot, 0, k - m, 1, x, l, std::span<double>(b.p, k - m));
   for (int j = 1; j <= k; ++j) a[j] = cc(l - k + j);
   for (int i = 1; i <= m; ++i)
     for (int j = k; j >= i + 1; --j)  // downwards: a(j - 1) still holds the previous pass

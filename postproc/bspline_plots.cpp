@@ -83,27 +83,31 @@ double fold(double c) {
   return c < 0.0 ? r + 1.0 : r;
 }
 
-// The spline's value at (x, y, z), the intervals found by hunting from those of the previous
-// point (the tensor sums of the three-variable point value, without its knot scans).
+// The spline's value at (x, y, z): the intervals hunted from those of the previous point, the
+// five B-splines of each direction on its interval, and their tensor sum with the coefficients.
 double value_near(const field_spline& s, double x, double y, double z, int guess[3]) {
-  using bspline::dbsdca;
   bspline::huntn(s.tx, s.nx + order, order, x, guess[0]);
   bspline::huntn(s.ty, s.ny + order, order, y, guess[1]);
   bspline::huntn(s.tz, s.nz + order, order, z, guess[2]);
   const int lx = guess[0], ly = guess[1], lz = guess[2];
-  const std::span<const double> ylocal(s.ty.data() + (ly - order), 2 * order);
-  const std::span<const double> zlocal(s.tz.data() + (lz - order), 2 * order);
+  double bx[order], by[order], bz[order];
+  bspline::bsplvb(s.tx, s.nx + order, order, 1, x, lx, bx);
+  bspline::bsplvb(s.ty, s.ny + order, order, 1, y, ly, by);
+  bspline::bsplvb(s.tz, s.nz + order, order, 1, z, lz, bz);
   const std::size_t plane = static_cast<std::size_t>(s.nx) * s.ny;
-  double wy[order], wz[order];
-  for (int c = 1; c <= order; ++c) {
-    for (int b = 1; b <= order; ++b) {
-      const double* column = s.coef.data() + plane * (lz - order + c - 1) +
-                             static_cast<std::size_t>(s.nx) * (ly - order + b - 1);
-      wy[b - 1] = dbsdca(0, x, order, s.tx, s.nx, std::span<const double>(column, s.nx), lx);
+  double sum = 0.0;
+  for (int c = 0; c < order; ++c) {
+    double sy = 0.0;
+    for (int b = 0; b < order; ++b) {
+      const double* column = s.coef.data() + plane * (lz - order + c) +
+                             static_cast<std::size_t>(s.nx) * (ly - order + b) + (lx - order);
+      double sx = 0.0;
+      for (int a = 0; a < order; ++a) sx += bx[a] * column[a];
+      sy += by[b] * sx;
     }
-    wz[c - 1] = dbsdca(0, y, order, ylocal, order, wy, order);
+    sum += bz[c] * sy;
   }
-  return dbsdca(0, z, order, zlocal, order, wz, order);
+  return sum;
 }
 
 void progress(std::int64_t p, std::int64_t n) {

@@ -125,8 +125,12 @@ TEST(BsplinePlots, LinesWithTheirProgressLines) {
     EXPECT_EQ(count(out, "     Interpolation by B-splines\n"), 1);
     EXPECT_EQ(count(out, "% done..."), r.lines);
     EXPECT_NE(out.find("    100% done...\n"), std::string::npos);
-    if (r.nx == 200) EXPECT_NE(out.find("      1% done...\n"), std::string::npos);
-    if (r.nx == 300) EXPECT_NE(out.find("      3% done...\n"), std::string::npos);
+    if (r.nx == 200) {
+      EXPECT_NE(out.find("      1% done...\n"), std::string::npos);
+    }
+    if (r.nx == 300) {
+      EXPECT_NE(out.find("      3% done...\n"), std::string::npos);
+    }
     EXPECT_NE(out.find("     Min, Max charge: "), std::string::npos);
     const auto lines = split_lines(slurp("line.dat"));
     ASSERT_EQ(lines.size(), std::size_t(r.nx));
@@ -136,7 +140,9 @@ TEST(BsplinePlots, LinesWithTheirProgressLines) {
       ss >> d >> v;
       EXPECT_NEAR(v, b.f.at_point(x0[0] + d * e[0], x0[1] + d * e[1], x0[2] + d * e[2]), 1e-4);
     }
-    if (r.nx == 1) EXPECT_EQ(lines[0].substr(0, 20), "        0.0000000000");
+    if (r.nx == 1) {
+      EXPECT_EQ(lines[0].substr(0, 20), "        0.0000000000");
+    }
   }
 }
 
