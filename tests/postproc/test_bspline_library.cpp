@@ -153,7 +153,9 @@ TEST(BsplineLibrary, PolynomialsBelowTheOrderAreReproduced) {
       scale = std::max(scale, std::abs(f(x)));
       EXPECT_NEAR(v, f(x), 1e-12 * std::max(1.0, scale));
     }
-    if (r.dim == 3) EXPECT_EQ(routine(), "dbsval");
+    if (r.dim == 3) {
+      EXPECT_EQ(routine(), "dbsval");
+    }
   }
 }
 
@@ -280,6 +282,53 @@ TEST(BsplineLibrary, FailureStatusesAndMessages) {
        "dbsint",
        "no solution of linear equation system",
        {}},
+      {"dbs2in: zero pivot along x",
+       [&](int& f) {
+         vec cc(4);
+         dbs2in(2, twin, 2, vec{0.2, 0.7}, vec{1, 2, 3, 4}, 2, 2, 2, tk, tk, cc, f);
+         return 0.0;
+       },
+       1,
+       "spli2d",
+       "no solution of linear equation system",
+       {}},
+      {"dbs3in: zero pivot along z",
+       [&](int& f) {
+         vec cc(8);
+         dbs3in(2, vec{0.2, 0.7}, 2, vec{0.2, 0.7}, 2, twin, vec(8, 1.0), 2, 2, 2, 2, 2, tk, tk, tk,
+                cc, f);
+         return 0.0;
+       },
+       1,
+       "spli3d",
+       "no solution of linear equation system",
+       {}},
+      {"dbsder: knots out of order",
+       [&](int& f) { return dbsder(2, 0.05, k, bad_t, n, c, f); },
+       1,
+       "dbsder",
+       "xknot(ix) <= xknot(ix+1) required: ix,xknot(ix),xknot(ix+1)=",
+       {8, bad_t[7], bad_t[8]}},
+      {"dbs2gd: x knots",
+       [&](int& f) {
+         vec v(1);
+         dbs2gd(0, 0, 1, one, 1, one, k, k, bad_t, t, n, n, c2, v, 1, f);
+         return 0.0;
+       },
+       1,
+       "dbs2gd",
+       "xknot(i) <= xknot(i+1) required: i,xknot(i),xknot(i+1)=",
+       {8, bad_t[7], bad_t[8]}},
+      {"dbs2gd: y range",
+       [&](int& f) {
+         vec v(1);
+         dbs2gd(1, 1, 1, one, 1, vec{1.5}, k, k, t, t, n, n, c2, v, 1, f);
+         return 0.0;
+       },
+       4,
+       "dbs2gd",
+       "iy with yknot(iy) <= y < yknot(iy+1) required: y=",
+       {1.5}},
       {"dbsint: negative last site",
        [&](int& f) {
          vec cc(n);
@@ -447,7 +496,9 @@ TEST(BsplineLibrary, FailureStatusesAndMessages) {
     EXPECT_EQ(v, 0.0);
     EXPECT_EQ(routine(), r.routine);
     const vec got = message_values(get_error_message(), r.text);
-    if (!r.values.empty()) EXPECT_EQ(got, r.values);
+    if (!r.values.empty()) {
+      EXPECT_EQ(got, r.values);
+    }
   }
   // The last knot is inside the range of the grid operations.
   vec v(1);

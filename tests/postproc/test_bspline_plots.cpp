@@ -182,6 +182,25 @@ TEST(BsplinePlots, PlanesAndTheirLayouts) {
   }
 }
 
+TEST(BsplinePlots, ASinglePointAlongAnEdgeIsTheStartPoint) {
+  bspline_setup b;
+  const double x0[3] = {0.3, 0.2, -0.1}, e1[3] = {1, 0, 0}, e2[3] = {0, 0.6, 0.8};
+  capture_unit6 cap;
+  open_plot("one.dat");
+  plot_2d_bspline(1, 3, 0.9, 0.5, span3(x0, 3), span3(e1, 3), span3(e2, 3), b.rho, b.f.alat,
+                  b.f.at.view(), 1, b.tau.view(), b.atm, b.ityp, 0, plot_unit);
+  units::close(plot_unit);
+  const plot_facts p = read_plot_file("blocks", "one.dat");
+  ASSERT_EQ(p.all("block").size(), 1u);
+  const auto rows = p.all("row");
+  ASSERT_EQ(rows.size(), 3u);
+  for (int j = 0; j < 3; ++j) {
+    const double t = 0.5 * j / 2;
+    EXPECT_NEAR(std::stod(rows[j][0]), b.f.at_point(x0[0], x0[1] + t * e2[1], x0[2] + t * e2[2]),
+                1e-4);
+  }
+}
+
 TEST(BsplinePlots, BoxesDeclareTheSpacingOfTheirPoints) {
   bspline_setup b;
   const double angs = b.f.alat * 0.52917720859;
