@@ -1,0 +1,38 @@
+#include "postproc/openfil_pp.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/units.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp_global.hpp"
+#include "runtime/text_helpers.hpp"
+
+namespace sorvane {
+
+void openfil_pp(const openfil_pp_inputs& run) {
+  pp_wfc::wfc_collected = false;
+  pp_wfc::wfc_record_length = run.nbnd * run.npwx * run.npol;
+  pp_wfc::atwfc_record_length = run.natomwfc * run.npwx * run.npol;
+  pp_wfc::hubwfc_record_length = run.nwfcU * run.npwx * run.npol;
+  const long words = 2 * pp_wfc::wfc_record_length;
+  if (words < 1 || words > 0x7fffffffL) errore("openfil_pp", "wrong wavefunction record length", 1);
+  // Ask first: opening a missing file would leave an empty one behind for the next tool.
+  bool exists = false;
+  io_files::diropn(pp_wfc::iunwfc, "wfc", -1, exists);
+  if (!exists)
+    errore("openfil_pp", "file " + std::string(trim_trailing(io_files::prefix)) + ".wfc not found",
+           1);
+  io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(words), exists);
+}
+
+void stop_pp() {
+  if (units::inquire(pp_wfc::iunwfc).opened)
+    units::close(pp_wfc::iunwfc, pp_wfc::wfc_collected ? "delete" : "keep");
+  mp_global::mp_global_end();
+  units::flush(6);
+  std::exit(0);
+}
+
+}  // namespace sorvane
