@@ -237,9 +237,9 @@ void initialize_path() {
     if (is_root()) first_path();
     bcast_root(pos);
     bcast_root(chain_length);
+    for (int i = 1; i <= num_of_images; ++i)
+      for (int c = 1; c <= coord_count; ++c) posold(c, i) = pos(c, i);
   }
-  for (int i = 1; i <= num_of_images; ++i)
-    for (int c = 1; c <= coord_count; ++c) posold(c, i) = pos(c, i);
 }
 
 farray<double, 2> new_tangent() {

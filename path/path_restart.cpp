@@ -155,6 +155,9 @@ void read_restart() {
       for (int a = 1; a <= nat; ++a)
         for (int x = 1; x <= 3; ++x) grad_pes(3 * (a - 1) + x, i) *= fix_atom_pos(x, a);
     }
+    // Without quick-min fields the images start at rest.
+    for (int i = 1; i <= nf; ++i)
+      for (int c = 1; c <= coord_count; ++c) posold(c, i) = pos(c, i);
     const bool more = units::read_line(u, line) == 0;
     if (more && uses_quick_min && matches("QUICK-MIN FIELDS", line)) {
       for (int i = 1; i <= nf; ++i) {
