@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "groundstate/scf_state.hpp"
 #include "numeric/random_numbers.hpp"
 #include "path/path_input_parameters.hpp"
 #include "path/path_io_routines.hpp"
@@ -183,6 +184,7 @@ void initialize_path() {
   iu::axsf_file_name = prefix + ".axsf";
   iu::history_file_name = tmp_dir + prefix + ".broyden";
 
+  scf_state::conv_elec = true;
   iterations_done = 0;
   interrupted_image = 0;
   coord_count = 3 * ions_base::nat;
@@ -193,6 +195,7 @@ void initialize_path() {
       errore("initialize_path", "nimage is larger than the available number of images", 1);
   }
   path_allocation();
+  if (pin::lfcpopt) errore("fcp_opt_allocation", "fcp_opt_allocation: not yet available", 1);
   for (int a = 1; a <= ions_base::nat; ++a)
     for (int x = 1; x <= 3; ++x)
       mass(3 * (a - 1) + x) = use_masses ? ions_base::amass[ions_base::ityp(a) - 1] : 1.0;

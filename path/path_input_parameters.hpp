@@ -12,7 +12,8 @@ namespace sorvane::path_input_parameters_module {
 inline std::string string_method = "neb";          // "neb" or "smd"
 inline std::string restart_mode = "from_scratch";  // "from_scratch" or "restart"
 inline std::string opt_scheme =
-    "quick-min";  // "quick-min", "broyden", "broyden2", "sd", "langevin"
+    "quick-min";              // "quick-min", "broyden", "broyden2", "sd", "langevin"
+inline bool lfcpopt = false;  // fictitious-charge optimisation of every image
 inline int nat = 0;
 inline double alat = 0.0;         // bohr
 inline int input_images = 0;      // user images

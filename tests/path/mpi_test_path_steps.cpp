@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "path/path_base.hpp"
+#include "path/path_input_parameters.hpp"
 #include "path/path_io_routines.hpp"
 #include "path/path_io_units_module.hpp"
 #include "path/path_opt_routines.hpp"
@@ -325,6 +326,18 @@ TEST_F(Steps, AllocationOfTheState) {
   pv::path_deallocation();
   EXPECT_FALSE(pv::pos.allocated() || pv::grad_pes.allocated() || pv::climbing.allocated());
   pv::path_deallocation();
+}
+
+TEST_F(Steps, FictitiousChargeOptimisationIsNotYetAvailable) {
+  path_test::settings s;
+  s.input = {{0.0, 0.0}, {1.0, 0.0}};
+  path_test::setup_path(s);
+  path_input_parameters_module::lfcpopt = true;
+  const fatal_stop_info stop = stop_of([] { path_base::initialize_path(); });
+  path_input_parameters_module::lfcpopt = false;
+  EXPECT_EQ(stop.routine, "fcp_opt_allocation");
+  EXPECT_EQ(stop.message, "fcp_opt_allocation: not yet available");
+  EXPECT_EQ(stop.code, 1);
 }
 
 // The refusals below stop on the root alone, where the others would wait for its broadcast:
