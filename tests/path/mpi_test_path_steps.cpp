@@ -1,0 +1,378 @@
+// Single steps of the path search against values worked out here: the optimisers' moves, the
+// Broyden resets, frozen images, the first path along an uneven polygon, the climbing end
+// image, the spring-constant suggestion, the allocation of the state, and the refusal of
+// coincident images.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "path/path_base.hpp"
+#include "path/path_input_parameters.hpp"
+#include "path/path_io_routines.hpp"
+#include "path/path_io_units_module.hpp"
+#include "path/path_opt_routines.hpp"
+#include "path/path_reparametrisation.hpp"
+#include "path/path_variables.hpp"
+#include "tests/path/path_model.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+#include "tests/support/world.hpp"
+
+using namespace sorvane;
+namespace pv = path_variables;
+namespace iu = path_io_units_module;
+
+namespace {
+
+// A path of `n` images on the x axis, spacing 1, gradients set per test; the first and last
+// image frozen.
+void straight_path(int n, const std::string& opt, double ds = 1.0) {
+  path_test::settings s;
+  s.opt = opt;
+  s.images = n;
+  s.ds = ds;
+  s.input = {{0.0, 0.0}, {double(n - 1), 0.0}};
+  path_test::setup_path(s);
+  {
+    capture_unit6 quiet("steps_" + std::to_string(world_rank()) + ".txt");
+    path_base::initialize_path();
+  }
+  pv::frozen.fill(false);
+  pv::frozen(1) = pv::frozen(n) = true;
+  pv::grad.fill(0.0);
+  pv::tangent.fill(0.0);
+}
+
+farray<double, 2> copy_pos() {
+  farray<double, 2> p(pv::coord_count, pv::num_of_images);
+  for (int i = 1; i <= pv::num_of_images; ++i)
+    for (int c = 1; c <= pv::coord_count; ++c) p(c, i) = pv::pos(c, i);
+  return p;
+}
+
+double moved(const farray<double, 2>& before, int c, int i) { return pv::pos(c, i) - before(c, i); }
+
+// The history file of `broyden`, written as its format says: N, k, then five columns.
+void write_broyden_history(int k, const std::vector<std::vector<double>>& columns) {
+  if (world_rank() == 0) {
+    std::ofstream f(iu::history_file_name);
+    f << pv::num_of_images << "\n" << k << "\n";
+    for (int j = 0; j < 5; ++j) {
+      const std::size_t n = std::size_t(pv::coord_count) * pv::num_of_images;
+      for (std::size_t c = 0; c < n; ++c)
+        f << " " << (j < int(columns.size()) ? columns[j][c] : 0.0);
+      f << "\n";
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// One coordinate (x of image i) of a path vector.
+std::vector<double> unit_at(int i, double v) {
+  std::vector<double> col(std::size_t(pv::coord_count) * pv::num_of_images, 0.0);
+  col[std::size_t(i - 1) * pv::coord_count] = v;
+  return col;
+}
+
+std::string report_of(const std::function<void()>& f) {
+  std::string text;
+  {
+    capture_unit6 out("steps_" + std::to_string(world_rank()) + ".txt");
+    f();
+    text = out.text();
+  }
+  return text;
+}
+
+struct Steps : testing::Test {
+  path_test::memory_dir here;
+};
+
+TEST_F(Steps, OptimiserMoves) {
+  // Steepest descent: -ds^2 g.
+  straight_path(4, "sd", 0.5);
+  auto before = copy_pos();
+  pv::grad(1, 2) = 0.4;
+  pv::grad(2, 2) = -0.2;
+  path_opt_routines::steepest_descent(2);
+  EXPECT_DOUBLE_EQ(moved(before, 1, 2), -0.25 * 0.4);
+  EXPECT_DOUBLE_EQ(moved(before, 2, 2), 0.25 * 0.2);
+
+  // Quick-min: a velocity against the force is dropped; along it, it is kept.
+  straight_path(4, "quick-min", 1.0);
+  pv::grad(1, 2) = 0.1;                     // force along -x
+  pv::posold(1, 2) = pv::pos(1, 2) - 0.05;  // moving along +x, against the force
+  before = copy_pos();
+  path_opt_routines::quick_min(2);
+  EXPECT_NEAR(moved(before, 1, 2), -0.1, 1e-15);
+  EXPECT_EQ(pv::posold(1, 2), before(1, 2));
+  pv::grad(1, 3) = 0.1;
+  pv::posold(1, 3) = pv::pos(1, 3) + 0.05;  // moving along -x, with the force
+  before = copy_pos();
+  path_opt_routines::quick_min(3);
+  EXPECT_NEAR(moved(before, 1, 3), -0.05 - 0.1, 1e-15);
+  // A large step is capped at 0.6 bohr per image.
+  pv::grad(1, 2) = 2.0;
+  pv::grad(2, 2) = 2.0;
+  pv::posold(1, 2) = pv::pos(1, 2);
+  pv::posold(2, 2) = pv::pos(2, 2);
+  before = copy_pos();
+  path_opt_routines::quick_min(2);
+  EXPECT_NEAR(std::hypot(moved(before, 1, 2), moved(before, 2, 2)), 0.6, 1e-15);
+  EXPECT_NEAR(moved(before, 1, 2), moved(before, 2, 2), 1e-15);
+}
+
+TEST_F(Steps, FirstBroyden2StepIsCappedSteepestDescent) {
+  for (const double g : {0.05, 1.0}) {
+    SCOPED_TRACE(g);
+    straight_path(5, "broyden2", 0.8);
+    auto before = copy_pos();
+    for (int i = 1; i <= 5; ++i) {
+      pv::grad(1, i) = g * i;
+      pv::grad(2, i) = -g;
+    }
+    std::string r = report_of([] { path_opt_routines::broyden2(); });
+    // Images 2..4 move by -ds^2 g, the whole path step at most 0.6 bohr; the ends stay.
+    double len = 0.0;
+    for (int i = 2; i <= 4; ++i) len += std::pow(0.64 * g * i, 2) + std::pow(0.64 * g, 2);
+    len = std::sqrt(len);
+    const double scale = std::min(1.0, 0.6 / len);
+    for (int i = 1; i <= 5; ++i) {
+      const bool moves = i > 1 && i < 5;
+      EXPECT_NEAR(moved(before, 1, i), moves ? -0.64 * g * i * scale : 0.0, 1e-14);
+      EXPECT_NEAR(moved(before, 2, i), moves ? 0.64 * g * scale : 0.0, 1e-14);
+      EXPECT_EQ(moved(before, 3, i), 0.0);
+    }
+    if (world_rank() == 0) {
+      EXPECT_NE(r.find(" CURRENT ACTUAL D2 = "), std::string::npos);
+      EXPECT_EQ(r.find(" x_norm = ") != std::string::npos, len > 0.6);
+    }
+  }
+}
+
+TEST_F(Steps, BroydenUphillStepResetsTheHistory) {
+  straight_path(3, "broyden", 1.0);
+  // History s1 = -1, s2 = 10 on x of image 2; with g = 0.1 the quasi-Newton step comes out
+  // uphill (+0.989), so the history is dropped for -ds^2 g.
+  write_broyden_history(2, {unit_at(2, -1.0), unit_at(2, 10.0)});
+  pv::grad(1, 2) = 0.1;
+  const auto before = copy_pos();
+  const std::string r = report_of([] { path_opt_routines::broyden(); });
+  if (world_rank() == 0) {
+    EXPECT_NE(r.find("broyden uphill step : history is reset"), std::string::npos);
+  }
+  EXPECT_NEAR(moved(before, 1, 2), -0.1, 1e-15);
+  // With s1 = +1 the same gradient gives s3 = -0.1 + (1 * -0.1) / 1 * 10 = -1.1, scaled by
+  // 100 / (10 (10 + 1.1)): downhill, kept, and capped at 0.6.
+  write_broyden_history(2, {unit_at(2, 1.0), unit_at(2, 10.0)});
+  const auto again = copy_pos();
+  const std::string r2 = report_of([] { path_opt_routines::broyden(); });
+  EXPECT_EQ(r2.find("uphill"), std::string::npos);
+  EXPECT_NEAR(moved(again, 1, 2), -0.6, 1e-15);
+}
+
+TEST_F(Steps, FrozenImagesNeverMove) {
+  for (const std::string opt : {"broyden", "broyden2"}) {
+    SCOPED_TRACE(opt);
+    straight_path(5, opt, 0.5);
+    // A history that remembers image 3 moving, which is frozen now.
+    if (opt == "broyden") {
+      std::vector<std::vector<double>> h = {unit_at(3, 0.2), unit_at(3, -0.3)};
+      h[0][std::size_t(1) * pv::coord_count] = 0.1;  // and image 2
+      write_broyden_history(2, h);
+    } else {
+      // A first call with image 3 free builds a history on it.
+      for (int i = 2; i <= 4; ++i) pv::grad(1, i) = 0.2;
+      report_of([] { path_opt_routines::broyden2(); });
+    }
+    pv::frozen(3) = true;
+    for (int i = 2; i <= 4; ++i) {
+      pv::grad(1, i) = 0.1 * i;
+      pv::grad(2, i) = 0.05;
+    }
+    const auto before = copy_pos();
+    report_of([&] {
+      if (opt == "broyden")
+        path_opt_routines::broyden();
+      else
+        path_opt_routines::broyden2();
+    });
+    for (int c = 1; c <= 3; ++c) {
+      EXPECT_EQ(moved(before, c, 1), 0.0);
+      EXPECT_EQ(moved(before, c, 3), 0.0) << "frozen image, coordinate " << c;
+      EXPECT_EQ(moved(before, c, 5), 0.0);
+    }
+    EXPECT_NE(moved(before, 1, 2), 0.0);
+    EXPECT_NE(moved(before, 1, 4), 0.0);
+  }
+}
+
+TEST_F(Steps, SingularBroyden2HistoryStartsAgain) {
+  straight_path(4, "broyden2", 0.5);
+  for (int i = 2; i <= 3; ++i) pv::grad(1, i) = 0.1;
+  report_of([] { path_opt_routines::broyden2(); });
+  // The same forces again: the new column of force differences is zero, the matrix singular.
+  const auto before = copy_pos();
+  std::string r;
+  const fatal_stop_info stop =
+      stop_or_none([&] { r = report_of([] { path_opt_routines::broyden2(); }); });
+  EXPECT_EQ(stop.message, "");
+  if (world_rank() == 0) {
+    EXPECT_NE(r.find("reset history"), std::string::npos) << r;
+  }
+  for (int i = 2; i <= 3; ++i) EXPECT_NEAR(moved(before, 1, i), -0.25 * 0.1, 1e-15);
+}
+
+TEST_F(Steps, FirstPathFollowsAnUnevenPolygon) {
+  // Five input images, sides 0.1, 2.0, 0.15 and 0.75 bohr.
+  const std::vector<std::array<double, 2>> in = {
+      {0.0, 0.0}, {0.1, 0.0}, {0.1, 2.0}, {0.25, 2.0}, {0.25, 2.75}};
+  path_test::settings s;
+  s.images = 9;
+  s.input = in;
+  path_test::setup_path(s);
+  report_of([] { path_base::initialize_path(); });
+  // Independently: the point at arc length t of the polygon.
+  std::vector<double> side;
+  double total = 0.0;
+  for (std::size_t j = 0; j + 1 < in.size(); ++j) {
+    side.push_back(std::hypot(in[j + 1][0] - in[j][0], in[j + 1][1] - in[j][1]));
+    total += side.back();
+  }
+  double chain = 0.0, px = 0.0, py = 0.0;
+  for (int i = 1; i <= 9; ++i) {
+    double t = total * (i - 1) / 8.0;
+    std::size_t j = 0;
+    while (j + 1 < side.size() && t > side[j]) t -= side[j++];
+    const double x = in[j][0] + t / side[j] * (in[j + 1][0] - in[j][0]);
+    const double y = in[j][1] + t / side[j] * (in[j + 1][1] - in[j][1]);
+    EXPECT_NEAR(pv::pos(1, i), x, 1e-13) << "image " << i;
+    EXPECT_NEAR(pv::pos(2, i), y, 1e-13) << "image " << i;
+    EXPECT_EQ(pv::pos(3, i), 0.0);
+    if (i > 1) chain += std::hypot(x - px, y - py);
+    px = x;
+    py = y;
+  }
+  // The length of the new path, which cuts the corners of the polygon.
+  EXPECT_NEAR(pv::chain_length, chain, 1e-12);
+  EXPECT_LT(pv::chain_length, total);
+}
+
+TEST_F(Steps, ClimbingEndImageUsesTheUnitTangent) {
+  // A tilted plane: the last image is the highest and climbs (its gradient reversed along the
+  // unit tangent of its segment).
+  const path_test::surface tilt{"tilt", [](double x, double y) { return 0.3 * x + 0.1 * y; },
+                                [](double, double, double& gx, double& gy) {
+                                  gx = 0.3;
+                                  gy = 0.1;
+                                }};
+  path_test::settings s;
+  s.ci = "auto";
+  s.images = 4;
+  s.nstep = 1;
+  s.first_last_opt = true;
+  s.input = {{0.0, 0.0}, {1.0, 2.0}};
+  path_test::setup_path(s);
+  report_of([&] {
+    path_base::initialize_path();
+    path_base::search_mep(path_test::evaluator(tilt));
+  });
+  EXPECT_EQ(pv::highest_image, 4);
+  const double tx = 1.0 / std::sqrt(5.0), ty = 2.0 / std::sqrt(5.0);
+  EXPECT_NEAR(pv::tangent(1, 4), tx, 1e-15);
+  EXPECT_NEAR(pv::tangent(2, 4), ty, 1e-15);
+  const double gt = 0.3 * tx + 0.1 * ty;
+  EXPECT_NEAR(pv::grad(1, 4), 0.3 - 2 * gt * tx, 1e-15);
+  EXPECT_NEAR(pv::grad(2, 4), 0.1 - 2 * gt * ty, 1e-15);
+}
+
+TEST_F(Steps, SuggestedSpringConstants) {
+  straight_path(4, "quick-min", 0.1);
+  pv::k_min = 0.1;
+  pv::k_max = 0.2;
+  const std::string r = report_of([] { path_io_routines::path_summary(); });
+  if (world_rank() == 0) {
+    const double suggested = std::pow(std::numbers::pi / 0.1, 2) / 16.0;
+    EXPECT_NEAR(suggested, 61.6850, 5e-5);
+    // Five blanks, the name, blanks up to column 35, then " = ".
+    auto at35 = [](const std::string& name) {
+      return "     " + name + std::string(34 - 5 - name.size(), ' ') + " = ";
+    };
+    EXPECT_NE(r.find(at35("suggested k_max") + "  61.6850 a.u.\n"), std::string::npos) << r;
+    EXPECT_NE(r.find(at35("suggested k_min") + "  30.8425 a.u.\n"), std::string::npos) << r;
+    EXPECT_NE(r.find(at35("opt_scheme") + "   quick-min\n"), std::string::npos) << r;
+    EXPECT_NE(r.find(at35("ds") + "   0.1000 a.u.\n"), std::string::npos) << r;
+  }
+}
+
+TEST_F(Steps, AllocationOfTheState) {
+  pv::path_deallocation();
+  pv::coord_count = 6;
+  pv::num_of_images = 5;
+  pv::path_allocation();
+  EXPECT_EQ(pv::pos.extent(1), 6);
+  EXPECT_EQ(pv::pos.extent(2), 5);
+  EXPECT_EQ(pv::lang.extent(2), 5);
+  EXPECT_EQ(pv::pes.extent(1), 5);
+  EXPECT_EQ(pv::mass.extent(1), 6);
+  EXPECT_EQ(pv::frozen.extent(1), 5);
+  const fatal_stop_info again = stop_of([] { pv::path_allocation(); });
+  EXPECT_EQ(again.routine, "path_allocation");
+  EXPECT_EQ(again.message, "pos is already allocated");
+  pv::path_deallocation();
+  EXPECT_FALSE(pv::pos.allocated() || pv::grad_pes.allocated() || pv::climbing.allocated());
+  pv::path_deallocation();
+}
+
+TEST_F(Steps, FictitiousChargeOptimisationIsNotYetAvailable) {
+  path_test::settings s;
+  s.input = {{0.0, 0.0}, {1.0, 0.0}};
+  path_test::setup_path(s);
+  path_input_parameters_module::lfcpopt = true;
+  const fatal_stop_info stop = stop_of([] { path_base::initialize_path(); });
+  path_input_parameters_module::lfcpopt = false;
+  EXPECT_EQ(stop.routine, "fcp_opt_allocation");
+  EXPECT_EQ(stop.message, "fcp_opt_allocation: not yet available");
+  EXPECT_EQ(stop.code, 1);
+}
+
+// The refusals below stop on the root alone, where the others would wait for its broadcast:
+// one process only.
+TEST_F(Steps, CoincidentImagesAreRefused) {
+  if (world_size() > 1) GTEST_SKIP() << "a stop on one process";
+  path_test::settings s;
+  s.images = 5;
+  s.input = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 0.0}, {2.0, 0.0}};
+  path_test::setup_path(s);
+  fatal_stop_info stop;
+  report_of([&] { stop = stop_of([] { path_base::initialize_path(); }); });
+  EXPECT_EQ(stop.routine, "initialize_path");
+  EXPECT_EQ(stop.message, "input images 2 and 3 coincide");
+
+  straight_path(4, "sd");
+  for (int c = 1; c <= 3; ++c) pv::pos(c, 3) = pv::pos(c, 2);
+  stop = stop_of([] { path_reparametrisation::reparametrise(); });
+  EXPECT_EQ(stop.routine, "spline_interpolation_2d");
+  EXPECT_NE(stop.message.find("images 2 and 3 coincide"), std::string::npos);
+  pv::pes(1) = 0.0;
+  pv::pes(2) = 1.0;
+  pv::pes(3) = 2.0;
+  pv::pes(4) = 3.0;
+  stop = stop_of([] { path_base::new_tangent(); });
+  EXPECT_EQ(stop.routine, "new_tangent");
+  EXPECT_EQ(stop.message, "no tangent at image 2: neighbouring images coincide");
+
+  // A segment of one image (the last image climbing) is left alone.
+  straight_path(4, "sd");
+  pv::climbing.fill(false);
+  pv::climbing(4) = true;
+  const auto before = copy_pos();
+  path_reparametrisation::reparametrise();
+  for (int i = 1; i <= 4; ++i) EXPECT_NEAR(pv::pos(1, i), before(1, i), 1e-14);
+}
+
+}  // namespace
