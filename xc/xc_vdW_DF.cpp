@@ -122,7 +122,7 @@ void vdw_info() {
   edit::writef(out, "(/)");
   edit::writef(out, "(5x,a)", border);
   framed("");
-  framed(" You are using vdW-DF, which was implemented by the Sorvane developers.");
+  framed(" You are using vdW-DF, as implemented by the Sorvane developers.");
   framed(" Please cite the following two papers that made this development");
   framed(" possible and the two reviews that describe the various versions:");
   framed("");
