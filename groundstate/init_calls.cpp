@@ -17,6 +17,8 @@
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/wfcinit.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
+#include "xc/kernel_table.hpp"
 
 namespace sorvane::init_calls {
 
@@ -81,8 +83,9 @@ void restore_defaults() {
   tag_wg_corr_as_obsolete = martyna_tuckerman::tag_wg_corr_as_obsolete;
   esm_summary = esm::esm_summary;
   fcp_summary = [] { not_yet_available("fcp_summary"); };
-  kernel_table_info = [](std::string&, std::string&) {
-    not_yet_available("initialize_kernel_table");
+  kernel_table_info = [](std::string& name, std::string& md5) {
+    name = std::string(trim_trailing(kernel_table::vdw_table_name));
+    md5 = kernel_table::vdw_kernel_md5;
   };
 }
 

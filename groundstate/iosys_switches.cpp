@@ -29,6 +29,7 @@
 #include "structure/start_k.hpp"
 #include "structure/symm_base.hpp"
 #include "xc/funct.hpp"
+#include "xc/kernel_table.hpp"
 
 namespace sorvane::iosys_sections {
 
@@ -337,7 +338,10 @@ void late_checks() {
   if (ip::screening_parameter >= 0.0) funct::set_screening_parameter(ip::screening_parameter);
 
   // Non-local and finite-size functionals.
-  if (funct::get_inlc() > 0) not_yet_available("initialize_kernel_table");
+  if (funct::get_inlc() > 0) {
+    kernel_table::vdw_table_name = sorvane::dispersion::vdw_table_name;
+    kernel_table::initialize_kernel_table(funct::get_inlc(), io_files::pseudo_dir);
+  }
   if (funct::dft_has_finite_size_correction())
     funct::set_finite_size_volume(
         static_cast<float>(cell_base::omega * start_k::nk1 * start_k::nk2 * start_k::nk3));

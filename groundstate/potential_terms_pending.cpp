@@ -54,12 +54,6 @@ void hubbard_matrix(int, int, double, std::span<const double, 3>, farray<double,
 
 }  // namespace sorvane
 
-namespace sorvane::funct {
-void nlc(fview<const double, 2>, fview<const double, 1>, int, double&, double&, fview<double, 2>) {
-  not_yet_available("nlc");
-}
-}  // namespace sorvane::funct
-
 namespace sorvane::tsvdw_module {
 void tsvdw_calculate(fview<const double, 2>, fview<const double, 2>) {
   not_yet_available("tsvdw_calculate");

@@ -2,6 +2,8 @@
 #include "groundstate/stress_terms_pending.hpp"
 #include "runtime/error_handler.hpp"
 #include "xc/funct.hpp"
+#include "xc/xc_rVV10.hpp"
+#include "xc/xc_vdW_DF.hpp"
 
 namespace sorvane {
 

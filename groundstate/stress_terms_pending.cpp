@@ -27,14 +27,6 @@ farray<double, 2> london_module::stres_london(double, int, fview<const int, 1>,
 
 farray<double, 2> tsvdw_module::ts_cell_derivative() { not_yet_available("ts_cell_derivative"); }
 
-void vdw_df::stress_vdw_df(fview<const double, 2>, fview<const double, 1>, int, fview<double, 2>) {
-  not_yet_available("stress_vdw_df");
-}
-
-void rvv10::stress_rvv10(fview<const double, 2>, fview<const double, 1>, int, fview<double, 2>) {
-  not_yet_available("stress_rvv10");
-}
-
 void esm::esm_stres(fview<double, 2>) { not_yet_available("esm_stres"); }
 
 }  // namespace sorvane

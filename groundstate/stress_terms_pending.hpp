@@ -1,7 +1,6 @@
 // Stress terms owned by subsystems not built yet: DFT+U, exact exchange, the DFT-D2 and
-// Tkatchenko-Scheffler dispersion corrections, the non-local van der Waals functionals and the
-// effective screening medium. The stress driver calls each only with its option on; each stops
-// with "<name>: not yet available".
+// Tkatchenko-Scheffler dispersion corrections and the effective screening medium. The stress driver
+// calls each only with its option on; each stops with "<name>: not yet available".
 #pragma once
 
 #include "platform/farray.hpp"
@@ -25,16 +24,6 @@ namespace sorvane::tsvdw_module {
 // Derivative of the Tkatchenko-Scheffler energy with respect to the cell vectors (3 x 3).
 farray<double, 2> ts_cell_derivative();
 }  // namespace sorvane::tsvdw_module
-
-namespace sorvane::vdw_df {
-void stress_vdw_df(fview<const double, 2> rho_valence, fview<const double, 1> rho_core, int nspin,
-                   fview<double, 2> sigma);
-}
-
-namespace sorvane::rvv10 {
-void stress_rvv10(fview<const double, 2> rho_valence, fview<const double, 1> rho_core, int nspin,
-                  fview<double, 2> sigma);
-}
 
 namespace sorvane::esm {
 // Stress terms of the screening medium with a boundary other than periodic.

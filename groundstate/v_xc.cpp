@@ -19,6 +19,7 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
+#include "xc/nlc.hpp"
 #include "xc/xc_gradient.hpp"
 #include "xc/xc_local.hpp"
 

@@ -167,7 +167,6 @@ TEST_F(VOfRho, PendingTermsStopWhenTheirOptionIsOn) {
          esm::esm_bc = "bc1";
        }},
       {"wg_corr_h", [] { isolated_systems::martyna_tuckerman_on = true; }},
-      {"nlc", [] { use_functional("VDW-DF"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.routine);
