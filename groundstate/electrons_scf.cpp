@@ -11,6 +11,7 @@
 #include "groundstate/ewald.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
+#include "groundstate/io_rho_xml.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/mix_rho.hpp"
@@ -18,7 +19,6 @@
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_ks_energies.hpp"
-#include "groundstate/io_rho_xml.hpp"
 #include "groundstate/remove_atomic_rho.hpp"
 #include "groundstate/report_mag.hpp"
 #include "groundstate/run_flags.hpp"
@@ -52,6 +52,7 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
+#include "xc/london.hpp"
 
 namespace sorvane {
 

@@ -20,12 +20,6 @@ void remove_tot_torque(int, fview<const double, 2>, std::span<const double>, fvi
   not_yet_available("remove_tot_torque");
 }
 
-namespace london_module {
-void force_london(fview<double, 2>, double, int, fview<const int, 1>, fview<const double, 2>,
-                  fview<const double, 2>, fview<const double, 2>) {
-  not_yet_available("force_london");
-}
-}  // namespace london_module
 
 namespace tsvdw_module {
 void ts_vdw_forces(fview<double, 2>) { not_yet_available("ts_vdw_forces"); }

@@ -34,11 +34,6 @@ void remove_tot_torque(int nat, fview<const double, 2> tau, std::span<const doub
 
 }  // namespace sorvane
 
-namespace sorvane::london_module {
-// DFT-D2 dispersion forces.
-void force_london(fview<double, 2> force_disp, double alat, int nat, fview<const int, 1> ityp,
-                  fview<const double, 2> at, fview<const double, 2> bg, fview<const double, 2> tau);
-}  // namespace sorvane::london_module
 
 namespace sorvane::tsvdw_module {
 // Tkatchenko-Scheffler dispersion forces of the last evaluation, hartree/bohr.

@@ -28,6 +28,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symme.hpp"
+#include "xc/london.hpp"
 
 namespace sorvane {
 

@@ -30,6 +30,7 @@
 #include "structure/symm_base.hpp"
 #include "xc/funct.hpp"
 #include "xc/kernel_table.hpp"
+#include "xc/london.hpp"
 
 namespace sorvane::iosys_sections {
 
@@ -268,6 +269,10 @@ void dispersion() {
       d::london_c6[s - 1] = ip::london_c6(s);
       d::london_rvdw[s - 1] = ip::london_rvdw(s);
     }
+    london_module::london_rcut = d::london_rcut;
+    london_module::london_s6 = d::london_s6;
+    london_module::london_c6.assign(d::london_c6.begin(), d::london_c6.end());
+    london_module::london_rvdw.assign(d::london_rvdw.begin(), d::london_rvdw.end());
   }
   if (d::vdw_xdm) {
     d::xdm_a1 = ip::xdm_a1;
@@ -348,7 +353,7 @@ void late_checks() {
 
   cell_factor_check();
 
-  if (sorvane::dispersion::vdw_london) not_yet_available("init_london");
+  if (sorvane::dispersion::vdw_london) london_module::init_london();
   if (sorvane::dispersion::vdw_xdm) xdm_module::init_xdm();
 
   run_switches::constraints_on = ip::nconstr_inp > 0;

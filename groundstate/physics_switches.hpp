@@ -11,6 +11,7 @@
 #include "platform/farray.hpp"
 #include "structure/bp.hpp"
 #include "structure/esm_settings.hpp"
+#include "xc/dispersion_settings.hpp"
 
 namespace sorvane::ldaU {
 inline constexpr int ntypx = 10;
@@ -67,16 +68,6 @@ inline bool lfcpopt = false, lfcpdyn = false;
 inline double fcp_mu = 0.0, fcp_mass = 0.0, fcp_tempw = 0.0, fcp_relax_step = 0.0,
               fcp_relax_crit = 0.0;
 }  // namespace sorvane::fcp
-
-namespace sorvane::dispersion {
-inline bool vdw_london = false, vdw_ts = false, vdw_xdm = false;
-inline double london_rcut = 0.0, london_s6 = 0.0;
-inline std::array<double, 10> london_c6{}, london_rvdw{};
-inline double xdm_a1 = 0.0, xdm_a2 = 0.0;
-inline bool ts_vdw_isolated = false;
-inline double ts_vdw_econv_thr = 0.0;
-inline std::string vdw_table_name = std::string(256, ' ');
-}  // namespace sorvane::dispersion
 
 namespace sorvane::isolated_systems {
 inline bool makov_payne_on = false;

@@ -24,12 +24,6 @@ void write_ns() { not_yet_available("write_ns"); }
 void write_ns_nc() { not_yet_available("write_ns_nc"); }
 void ns_adj() { not_yet_available("ns_adj"); }
 
-namespace london_module {
-double energy_london(double, int, fview<const int, 1>, fview<const double, 2>,
-                     fview<const double, 2>, fview<const double, 2>) {
-  not_yet_available("energy_london");
-}
-}  // namespace london_module
 
 namespace exx {
 void exxinit() { not_yet_available("exxinit"); }

@@ -30,10 +30,6 @@ void ns_adj();
 
 }  // namespace sorvane
 
-namespace sorvane::london_module {
-double energy_london(double alat, int nat, fview<const int, 1> ityp, fview<const double, 2> at,
-                     fview<const double, 2> bg, fview<const double, 2> tau);
-}  // namespace sorvane::london_module
 
 // Exact exchange: the Fock energies the outer loop keeps and the orbital buffer it saves.
 namespace sorvane::exx {

@@ -24,6 +24,7 @@
 #include "structure/spin_layout.hpp"
 #include "structure/symme.hpp"
 #include "xc/funct.hpp"
+#include "xc/london.hpp"
 
 namespace sorvane {
 

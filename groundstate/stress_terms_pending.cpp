@@ -19,11 +19,6 @@ void stres_hub(fview<double, 2>) { not_yet_available("stres_hub"); }
 
 farray<double, 2> exx::exx_stress() { not_yet_available("exx_stress"); }
 
-farray<double, 2> london_module::stres_london(double, int, fview<const int, 1>,
-                                              fview<const double, 2>, fview<const double, 2>,
-                                              fview<const double, 2>, double) {
-  not_yet_available("stres_london");
-}
 
 farray<double, 2> tsvdw_module::ts_cell_derivative() { not_yet_available("ts_cell_derivative"); }
 

@@ -14,11 +14,6 @@ namespace sorvane::exx {
 farray<double, 2> exx_stress();
 }
 
-namespace sorvane::london_module {
-farray<double, 2> stres_london(double alat, int nat, fview<const int, 1> ityp,
-                               fview<const double, 2> at, fview<const double, 2> bg,
-                               fview<const double, 2> tau, double omega);
-}
 
 namespace sorvane::tsvdw_module {
 // Derivative of the Tkatchenko-Scheffler energy with respect to the cell vectors (3 x 3).

@@ -71,7 +71,8 @@ void check_z(const char* routine, int z) {
 
 }  // namespace
 
-int atomic_number(std::string_view label) {
+namespace {
+std::string element_key(std::string_view label) {
   std::string key = "  ";
   const char first = label.empty() ? ' ' : label[0];
   const char second = label.size() > 1 ? label[1] : ' ';
@@ -84,10 +85,21 @@ int atomic_number(std::string_view label) {
   } else {
     key[1] = capital(second);
   }
+  return key;
+}
+}  // namespace
+
+int atomic_number_or_zero(std::string_view label) {
+  const std::string key = element_key(label);
   for (int z = 1; z <= nelem; ++z)
     if (symbols[z - 1] == key) return z;
-  errore("atomic_number", "Atom " + key + " not found", 1);
   return 0;
+}
+
+int atomic_number(std::string_view label) {
+  const int z = atomic_number_or_zero(label);
+  if (z == 0) errore("atomic_number", "Atom " + element_key(label) + " not found", 1);
+  return z;
 }
 
 std::string atom_name(int z) {
