@@ -179,8 +179,9 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
       std::string saved_md5, named_md5;
       md5_from_file(path, saved_md5);
       md5_from_file(named, named_md5);
-      const bool named_readable = named_md5.rfind("Not computed", 0) != 0;
-      if (named != path && named_readable && saved_md5 != named_md5) {
+      const bool both =
+          named_md5.rfind("Not computed", 0) != 0 && saved_md5.rfind("Not computed", 0) != 0;
+      if (named != path && both && saved_md5 != named_md5) {
         infomsg("readpp", "file " + path + " differs from " + named + ": using " + named);
       } else if (open_everywhere(path) == 0) {
         open = true;
