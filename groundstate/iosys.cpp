@@ -7,6 +7,7 @@
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/iosys_internal.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/stop_run.hpp"
@@ -14,7 +15,9 @@
 #include "input/input_parameters.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
 
 namespace sorvane {
 
@@ -26,8 +29,10 @@ using iosys_detail::tr;
 namespace iosys_calls {
 namespace {
 bool default_read_config_from_file() {
-  errore("read_config_from_file", "read_config_from_file: not yet available", 1);
-  return false;
+  return sorvane::read_config_from_file(ions_base::nat, ions_mover::start_at.view(),
+                                        ions_mover::start_omega, control_flags::variable_cell,
+                                        cell_base::at.view(), cell_base::bg.view(),
+                                        cell_base::omega, ions_base::tau.view()) == 0;
 }
 }  // namespace
 std::function<bool()> read_config_from_file = default_read_config_from_file;

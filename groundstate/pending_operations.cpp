@@ -9,6 +9,7 @@
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/move_ions.hpp"
+#include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/stress.hpp"
@@ -40,11 +41,7 @@ void default_update_file() {
 void default_move_ions(int istep) { sorvane::move_ions(istep); }
 void default_update_pot() { extrapolation::update_pot(); }
 void default_hinit1() { sorvane::hinit1(); }
-// A run without disk I/O writes no data directory; the writer itself is not built yet.
-void default_punch(std::string_view) {
-  if (control_flags::disk_level < 0) return;
-  not_yet_available("punch");
-}
+void default_punch(std::string_view what) { sorvane::punch(what); }
 
 // Without its switch the export does nothing; with it, the export is not built yet.
 void default_tarvel2casino(int) {

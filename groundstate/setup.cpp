@@ -15,6 +15,7 @@
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"
@@ -51,9 +52,10 @@ void not_yet_available(std::string_view name) {
   errore(name, std::string(name) + ": not yet available", 1);
 }
 
-int default_pw_readfile(std::string_view) {
-  not_yet_available("pw_readfile");
-  return 1;
+int default_pw_readfile(std::string_view what) {
+  int ierr = 0;
+  pw_restart::pw_readfile(what, ierr);
+  return ierr;
 }
 
 void default_average_pp(int ntyp) { spin_orbit::average_pp(ntyp); }

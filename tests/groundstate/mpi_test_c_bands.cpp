@@ -462,13 +462,14 @@ TEST(Wfcinit, ReportsTheStartAndMakesBandsOnlyInSCFRuns) {
               "     Starting wfc are    8 randomized atomic wfcs +    2 random wfc\n");
     EXPECT_EQ(trim_trailing(control_flags::wfc_start), "atomic+random");
   }
-  // Without the data-directory reader the run stops by its name.
+  // Without a saved run to read the reader stops the run.
   {
     bandtest::options o;
     o.start = "file";
     scope s(o);
     capture_unit6 cap;
     const auto info = stop_of([] { wfcinit(); });
-    EXPECT_EQ(info.message, "pw_readfile: not yet available");
+    EXPECT_EQ(info.routine, "pw_readfile");
+    EXPECT_EQ(info.message, "error opening xml data file");
   }
 }

@@ -22,6 +22,7 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/plugin_arguments.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/control_flags.hpp"
 #include "tests/support/capture_unit6.hpp"
@@ -282,26 +283,21 @@ TEST_F(RunTarvel, DimensionsBlockAndGammaNotice) {
 }
 
 TEST_F(RunTarvel, AnOperationNotBuiltStopsTheRunWithItsName) {
-  // The defaults never pretend: the first one the driver reaches stops the run. The writer of
-  // the data directory is the first of the loop's operations whose subsystem is not built yet;
-  // when it is, take the next one.
-  const auto punch_default = tc::punch;
-  script(scenario{.name = "stops in punch", .calls = "", .status = 0});
-  tc::punch = punch_default;
-  const auto disk_level = control_flags::disk_level;
-  control_flags::disk_level = 0;
-  capture_unit6 out;
-  int status = -1;
+  // The defaults never pretend: the CASINO export, asked for by its switch, is not built yet
+  // and stops the run by its name; without the switch it does nothing.
+  const bool requested = casino_export_requested;
+  casino_export_requested = false;
+  EXPECT_NO_THROW(tc::tarvel2casino(0));
+  casino_export_requested = true;
   try {
-    run_tarvel(status);
-    ADD_FAILURE() << "run_tarvel returned with status " << status;
+    tc::tarvel2casino(0);
+    ADD_FAILURE() << "the export returned";
   } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "punch");
-    EXPECT_EQ(e.info.message, "punch: not yet available");
+    EXPECT_EQ(e.info.routine, "tarvel2casino");
+    EXPECT_EQ(e.info.message, "tarvel2casino: not yet available");
     EXPECT_EQ(e.info.code, 1);
   }
-  control_flags::disk_level = disk_level;
-  EXPECT_EQ(calls(), "iosys setup init_run electrons");
+  casino_export_requested = requested;
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
-# input NAME CALCULATION CELLDM ECUT X2: atom 2 at (X2, 1/4, 1/4) alat.
+# input NAME CALCULATION CELLDM ECUT X2: atom 2 at (X2, 1/4, 1/4) alat. The case
+# relax-extrapolated keeps the default extrapolation of the density between ionic steps.
+extrapolation="  pot_extrapolation = 'none'"
+[ "$case_name" = relax-extrapolated ] && extrapolation=""
 input() {
   local cell=""
   [ "$2" = vc-relax ] && cell="&CELL
@@ -48,7 +51,7 @@ input() {
   mixing_beta = 0.7
 /
 &IONS
-  pot_extrapolation = 'none'
+$extrapolation
 /
 $cell
 ATOMIC_SPECIES
@@ -74,7 +77,7 @@ within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" &
 final_block() { sed -n '/^Begin final coordinates/,/^End final coordinates/p' "$1.out"; }
 
 case $case_name in
-  relax)
+  relax | relax-extrapolated)
     input relax relax 10.20 30.0 0.30
     run relax 2
     has relax "number of bfgs steps"

@@ -260,14 +260,32 @@ TEST_F(ReadPP, FileLookup) {
   }
   EXPECT_EQ(upf(1).md5_checksum, md5sum(dir + "si.upf"));
 
-  // Found in the saved run's directory first.
+  // A saved copy that differs from the file the input names does not shadow it: a notice, and
+  // the input's file is read.
   upf_test::node other = upf_test::make_upf(upf_test::silicon(), {.dx = 0.05});
   other.at("PP_HEADER").set("z_valence", "4.5");
   write(saved, "si.upf", other);
   out = captured([] { readpp("none"); });
+  if (rank() == 0)
+    EXPECT_NE(out.find("file " + saved + "si.upf differs from " + dir + "si.upf: using " + dir +
+                       "si.upf"),
+              std::string::npos)
+        << out;
+  EXPECT_EQ(upf(1).z_valence, 4.0);
+  EXPECT_EQ(upf(1).md5_checksum, md5sum(dir + "si.upf"));
+
+  // Without the input's file the saved copy is read, silently.
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) std::filesystem::rename(dir + "si.upf", dir + "si.moved");
+  MPI_Barrier(MPI_COMM_WORLD);
+  out = captured([] { readpp("none"); });
   EXPECT_EQ(out.find("not found"), std::string::npos);
+  EXPECT_EQ(out.find("differs"), std::string::npos);
   EXPECT_EQ(upf(1).z_valence, 4.5);
   EXPECT_EQ(upf(1).md5_checksum, md5sum(saved + "si.upf"));
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) std::filesystem::rename(dir + "si.moved", dir + "si.upf");
+  MPI_Barrier(MPI_COMM_WORLD);
 
   // Nowhere: fatal, with the statuses of all processes summed.
   io_files::pseudo_dir_saved = std::string(256, ' ');
