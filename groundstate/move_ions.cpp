@@ -16,6 +16,7 @@
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/tarvel_calls.hpp"
+#include "groundstate/vcsmd.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/realspace_grid.hpp"
@@ -185,7 +186,14 @@ void dynamics_step(int run_step) {
       cf::ions_converged = true;
     }
   } else {
-    errore("vcsmd", "vcsmd: not yet available", 1);
+    bool conv = false;
+    vcsmd::vcsmd(conv);
+    cf::ions_converged = conv;
+    if (!conv && run_step >= cf::nstep) {
+      edit::writef(io_roles.out_unit,
+                   "(/,5X,\"Maximum number of \",     \"iterations reached, stopping\")");
+      cf::ions_converged = kind.size() > 1 && kind[1] == 'd';
+    }
   }
 }
 
