@@ -101,7 +101,7 @@ void vxcgc(int ndm, int mesh, int nspin, fview<const double, 1> r, fview<const d
           egc(i) = sx + sc;
         } else {
           gcxc(std::abs(n), g * g, sx, sc, v1x, v2x, v1c, v2c);
-          egc(i) = std::copysign(sx + sc, n);
+          egc(i) = n < 0.0 ? -(sx + sc) : sx + sc;  // the sign of the density
         }
         vgc(i, 1) = v1x + v1c;
         h(i, 1) = (v2x + v2c) * g * r2(i);
