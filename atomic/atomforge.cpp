@@ -2,6 +2,7 @@
 #include "atomic/atomforge_runs.hpp"
 #include "atomic/atomforge_setup.hpp"
 #include "atomic/atomic_state.hpp"
+#include "atomic/run_warnings.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane {
@@ -9,6 +10,7 @@ namespace sorvane {
 int atomforge_main(std::string_view input_file) {
   using namespace atomic_state;
   reset();
+  unsound_results.clear();
   atomforge_readin(input_file);
   atomforge_setup();
   switch (iswitch) {
@@ -34,7 +36,8 @@ int atomforge_main(std::string_view input_file) {
       errore("atomforge", "iswitch not implemented", 1);
   }
   radial_grids::deallocate_radial_grid(grid);
-  return 0;
+  // A result left unconverged or unsound is no success.
+  return unsound_exit_status();
 }
 
 }  // namespace sorvane

@@ -1,7 +1,9 @@
 // Operations of atomforge that are not built yet: a run that needs one stops here.
 #include <string>
 
+#include "atomic/ae_extensions.hpp"
 #include "atomic/atomforge_runs.hpp"
+#include "atomic/atomic_state.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane {
@@ -13,11 +15,43 @@ namespace {
 }
 }  // namespace
 
-void all_electron(bool, int) { not_yet("all_electron"); }
 void gener_pseudo() { not_yet("gener_pseudo"); }
 void run_test() { not_yet("run_test"); }
 void atomforge_writeout() { not_yet("atomforge_writeout"); }
 void write_ae_pseudo() { not_yet("write_ae_pseudo"); }
 void run_lda_half() { not_yet("run_lda_half"); }
+
+void lschps(int, double, double, const radial_grids::radial_grid_type&, int&, int, int, double&,
+            fview<const double, 1>, fview<double, 1>, int&) {
+  not_yet("lschps");
+}
+void lschps_meta(int, double, double, const radial_grids::radial_grid_type&, int&, int, int,
+                 double&, fview<const double, 1>, fview<const double, 1>, fview<double, 1>, int&) {
+  not_yet("lschps_meta");
+}
+void dirsol(int, int, int, int, double, int, double&, double, const radial_grids::radial_grid_type&,
+            fview<double, 2>, fview<const double, 1>, int&) {
+  not_yet("dirsol");
+}
+void dvex(int, fview<double, 1>) { not_yet("dvex"); }
+void dfx_new(fview<const double, 2>, fview<double, 2>) { not_yet("dfx_new"); }
+void add_exchange(double&) { not_yet("add_exchange"); }
+void sic_correction(int, fview<double, 1>, fview<double, 1>, fview<double, 1>) {
+  not_yet("sic_correction");
+}
+void esic() { not_yet("esic"); }
+void compute_relpert(fview<double, 1>, fview<double, 1>, fview<double, 1>) {
+  not_yet("compute_relpert");
+}
+void lderiv() {
+  // Without channels or a file name there is nothing to compute.
+  using namespace atomic_state;
+  if (nld == 0 || file_logder.find_first_not_of(' ') == std::string::npos) return;
+  not_yet("lderiv");
+}
+void c6_tfvw(int, double, const radial_grids::radial_grid_type&, fview<const double, 1>) {
+  not_yet("c6_tfvw");
+}
+void c6_dft(int, double, const radial_grids::radial_grid_type&) { not_yet("c6_dft"); }
 
 }  // namespace sorvane

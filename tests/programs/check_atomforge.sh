@@ -179,11 +179,13 @@ EOF
     label=all-electron
     printf "&input\n atom='He', config='1s2'\n/\n" > in.txt
     run 1
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     has "Program ATOMFORGE"
     has "Reading input from in.txt"
+    has "------------------------ End of All-electron run ------------------------"
     lacks "JOB DONE."
     lacks "This run was terminated on:"
-    has "Error in routine all_electron (1):"
+    [ "$(tail -n 1 out.txt)" = "" ] || fail "the report does not end with the closing rule"
     label=generation
     cat > in.txt <<EOF
 $si_gen
@@ -195,12 +197,77 @@ $si_gen
 3P 2 1 2.00 0.00 1.30 1.30
 EOF
     run 3
-    has "Error in routine all_electron (1):"
+    has "End of All-electron run"
+    has "Error in routine gener_pseudo (1):"
     lacks "JOB DONE."
     label=test-run
     printf "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2\n/\n&test\n file_pseudo='Si.UPF', configts(1)='3s2 3p2'\n/\n" > in.txt
     run 1
     has "Error in routine import_upf (1):"
+    ;;
+  all-electron)
+    # Hydrogen-like levels -Z^2/n^2 without self-consistency; no energy block.
+    label=noscf
+    printf "&input\n zed=10, config='1s1 2s0 2p0 3d0', noscf=.true., verbosity='high'\n/\n" > in.txt
+    run 1
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    awk '/^ +[0-9] [0-9] +[0-9][SPD] 1\(/ { sub(/.*\)/, ""); print $1 }' out.txt > levels.txt
+    printf "%s\n" -100 -25 -25 -11.1111111111 | paste levels.txt - |
+      awk 'NF != 2 || ($1 / $2 - 1) ^ 2 > 1e-12 { bad = 1 } END { exit bad || NR != 4 }' ||
+      fail "levels $(tr '\n' ' ' < levels.txt)"
+    lacks "final scf error"
+    lacks "Etot ="
+    has "normalization and overlap integrals"
+
+    # Files of neon: every wavefunction column is normalized, the density holds zed electrons
+    # (Simpson in x = ln r, and the r^2 start below the first point).
+    label=files
+    printf "&input\n atom='Ne', config='[He] 2s2 2p6', file_charge='ne.rho'\n/\n" > in.txt
+    run 1
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    [ "$(head -n 1 atomforge.wfc | awk '{ print $1, $2, $3, $4, $5 }')" = "# r 2P 2S 1S" ] ||
+      fail "wavefunction header: $(head -n 1 atomforge.wfc)"
+    norms=$(awk 'NR > 1 { n++; r[n] = $1; for (c = 2; c <= NF; c++) f[c, n] = $c * $c; nc = NF }
+      END { dx = log(r[n] / r[1]) / (n - 1)  # the whole span: fewest digits lost
+        for (c = 2; c <= nc; c++) { s = 0
+          for (i = 1; i + 2 <= n; i += 2)
+            s += f[c, i] * r[i] + 4 * f[c, i + 1] * r[i + 1] + f[c, i + 2] * r[i + 2]
+          printf "%.12f ", s * dx / 3 + f[c, 1] * r[1] / 3 } }' atomforge.wfc)
+    for v in $norms; do
+      awk -v v="$v" 'BEGIN { exit (v - 1) ^ 2 > 1e-16 }' || fail "column norm $v"
+    done
+    [ "$(echo $norms | wc -w)" -eq 3 ] || fail "norms: $norms"
+    charge=$(awk '{ n++; r[n] = $1; f[n] = $2 }
+      END { dx = log(r[n] / r[1]) / (n - 1); s = 0
+        for (i = 1; i + 2 <= n; i += 2) s += f[i] * r[i] + 4 * f[i + 1] * r[i + 1] + f[i + 2] * r[i + 2]
+        printf "%.12f", s * dx / 3 + f[1] * r[1] / 3 }' ne.rho)
+    awk -v q="$charge" 'BEGIN { exit (q - 10) ^ 2 > 1e-16 }' || fail "charge $charge"
+
+    # Four processes print the report of one, apart from the banner, and write the same files.
+    label=processes
+    sed -n '/Reading input from/,$p' out.txt > report1.txt
+    cp atomforge.wfc wfc1.txt
+    cp ne.rho rho1.txt
+    run 4
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    sed -n '/Reading input from/,$p' out.txt > report4.txt
+    [ -s report1.txt ] || fail "empty report"
+    cmp -s report1.txt report4.txt || fail "reports differ: $(diff report1.txt report4.txt | head -5)"
+    cmp -s wfc1.txt atomforge.wfc || fail "wavefunction files differ"
+    cmp -s rho1.txt ne.rho || fail "charge files differ"
+
+    # An unconverged run writes its report and files, then ends with status 2 and the warning.
+    label=unconverged
+    rm -f atomforge.wfc
+    printf "&input\n atom='He', config='1s2', tr2=1e-60\n/\n" > in.txt
+    run 2
+    [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+    has "Etot ="
+    has "End of All-electron run"
+    [ -s atomforge.wfc ] || fail "no wavefunction file"
+    [ "$(tail -n 1 out.txt)" = "     warning: convergence not achieved" ] ||
+      fail "last line: $(tail -n 1 out.txt)"
+    [ ! -f CRASH ] || fail "CRASH file written"
     ;;
   *)
     label=-
