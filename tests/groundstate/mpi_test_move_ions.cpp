@@ -194,7 +194,9 @@ TEST(MoveIons, TwoTrustRadiusCollapsesEndTheRunWithStatusThree) {
   }
 }
 
-TEST(MoveIons, VariableCellDynamicsIsNotYetAvailable) {
+// The variable-cell kinds reach the variable-cell step, which refuses to go on past step 1
+// without the history of the earlier steps.
+TEST(MoveIons, VariableCellDynamicsNeedsItsHistory) {
   capture_unit6 out;
   two_atoms("md");
   cf::relax_run = false;
@@ -207,7 +209,7 @@ TEST(MoveIons, VariableCellDynamicsIsNotYetAvailable) {
       move_ions(1);
       ADD_FAILURE() << kind;
     } catch (const fatal_stop_error& e) {
-      EXPECT_EQ(e.info.message, "vcsmd: not yet available");
+      EXPECT_EQ(e.info.message, "previous MD history got lost") << kind;
     }
   }
   cf::md_run = false;
