@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <spglib.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crystal/space_group.hpp"
+#include "crystal/wy_pos.hpp"
+#include "runtime/fatal_stop.hpp"
+
+using namespace sorvane;
+
+namespace {
+
+using vec3 = std::array<double, 3>;
+using mat3 = std::array<vec3, 3>;  // rows
+
+constexpr double absent = 100000.0;
+constexpr double tol = 1e-9;
+
+struct stop_facts {
+  std::string routine = "none", message;
+};
+
+stop_facts stop_of(const std::function<void()>& f) {
+  stop_facts s;
+  try {
+    f();
+  } catch (const fatal_stop_error& e) {
+    s = {e.info.routine, e.info.message};
+  }
+  return s;
+}
+
+class WyPos : public testing::Test {
+ protected:
+  void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
+  void TearDown() override { set_fatal_stop_handler({}); }
+};
+
+bool monoclinic(int g) { return g >= 3 && g <= 15; }
+bool rhombohedral_group(int g) {
+  return g == 146 || g == 148 || g == 155 || g == 160 || g == 161 || g == 166 || g == 167;
+}
+
+// One table of the Wyckoff positions with the setting variables that select it.
+struct setting {
+  int g;
+  char s;  // '0', '1', '2' as in wy_pos::entry_count
+  bool uniqueb = false, rhombohedral = true;
+  int origin = 1;
+  std::string name() const { return std::to_string(g) + (s == '0' ? "" : std::string(1, s)); }
+};
+
+std::vector<setting> all_settings() {
+  std::vector<setting> out;
+  for (int g = 1; g <= 230; ++g)
+    for (char s : {'0', '1', '2'}) {
+      if (wy_pos::entry_count(g, s) == 0) continue;
+      setting t{g, s};
+      if (monoclinic(g)) t.uniqueb = s == '2';
+      if (rhombohedral_group(g)) t.rhombohedral = s == '1';
+      if (s != '0' && !monoclinic(g) && !rhombohedral_group(g)) t.origin = s - '0';
+      out.push_back(t);
+    }
+  return out;
+}
+
+vec3 wypos(const setting& t, std::string_view label, const vec3& p) {
+  vec3 tau{};
+  wy_pos::wypos(tau, label, p, t.g, t.uniqueb, t.rhombohedral, t.origin);
+  return tau;
+}
+
+// An affine operation x -> r x + v of the group, the centring included.
+struct op {
+  mat3 r{};
+  vec3 v{};
+  vec3 apply(const vec3& x) const {
+    vec3 y = v;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) y[i] += r[i][j] * x[j];
+    return y;
+  }
+};
+
+double frac(double a) { return a - std::floor(a + 1e-7); }  // into [0, 1), with a margin
+bool same_mod_lattice(const vec3& a, const vec3& b) {
+  for (int i = 0; i < 3; ++i) {
+    const double d = a[i] - b[i];
+    if (std::abs(d - std::round(d)) > 1e-7) return false;
+  }
+  return true;
+}
+
+// Images of x under the general positions of the table, through find_equivalent_tau.
+std::vector<vec3> images(const setting& t, const vec3& x) {
+  int n = 0, ibrav = 0;
+  space_group::sym_brav(t.g, n, ibrav);
+  farray<double, 2> pos(3, 1);
+  for (int k = 0; k < 3; ++k) pos(k + 1, 1) = x[k];
+  farray<double, 3> out(3, n, 1);
+  space_group::find_equivalent_tau(t.g, pos.view(), out.view(), 1,
+                                   t.s == '0' ? "1" : std::string(1, t.s));
+  std::vector<vec3> v(n);
+  for (int m = 1; m <= n; ++m)
+    for (int k = 0; k < 3; ++k) v[m - 1][k] = out(k + 1, m, 1);
+  return v;
+}
+
+// Centring translations of the conventional cell of the setting.
+std::vector<vec3> centring(const setting& t) {
+  int n = 0, ibrav = 0;
+  space_group::sym_brav(t.g, n, ibrav);
+  const double h = 0.5;
+  switch (ibrav) {
+    case 2:
+    case 10:
+      return {{0, 0, 0}, {0, h, h}, {h, 0, h}, {h, h, 0}};
+    case 3:
+    case 7:
+    case 11:
+      return {{0, 0, 0}, {h, h, h}};
+    case 9:
+      return {{0, 0, 0}, {h, h, 0}};
+    case 91:
+      return {{0, 0, 0}, {0, h, h}};
+    case 13:  // C on unique axis b, B on unique axis c (y and z exchanged)
+      return t.uniqueb ? std::vector<vec3>{{0, 0, 0}, {h, h, 0}}
+                       : std::vector<vec3>{{0, 0, 0}, {h, 0, h}};
+    case 5:
+      if (t.rhombohedral) return {{0, 0, 0}};
+      return {{0, 0, 0}, {2.0 / 3, 1.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3, 2.0 / 3}};
+    default:
+      return {{0, 0, 0}};
+  }
+}
+
+std::vector<op> group_ops(const setting& t) {
+  const vec3 o{0, 0, 0};
+  const auto io = images(t, o);
+  std::array<std::vector<vec3>, 3> ie;
+  for (int j = 0; j < 3; ++j) {
+    vec3 u{0, 0, 0};
+    u[j] = 1;
+    ie[j] = images(t, u);
+  }
+  std::vector<op> ops;
+  for (const vec3& c : centring(t))
+    for (std::size_t m = 0; m < io.size(); ++m) {
+      op a;
+      for (int i = 0; i < 3; ++i) {
+        a.v[i] = io[m][i] + c[i];
+        for (int j = 0; j < 3; ++j) a.r[i][j] = std::round(ie[j][m][i] - io[m][i]);
+      }
+      ops.push_back(a);
+    }
+  return ops;
+}
+
+std::vector<vec3> orbit(const std::vector<op>& ops, const vec3& x) {
+  std::vector<vec3> out;
+  for (const op& a : ops) {
+    const vec3 y = a.apply(x);
+    if (std::none_of(out.begin(), out.end(), [&](const vec3& z) { return same_mod_lattice(y, z); }))
+      out.push_back(y);
+  }
+  return out;
+}
+
+int multiplicity_of(std::string_view label) { return std::stoi(std::string(label)); }
+
+// An entry as an affine map of its parameters: x(p) = a0 + p1 m1 + p2 m2.
+struct affine {
+  vec3 a0, m1, m2;
+  int dim = 0;
+};
+
+affine affine_of(const setting& t, std::string_view label) {
+  affine f;
+  f.a0 = wypos(t, label, {0, 0, 0.5});
+  const vec3 b1 = wypos(t, label, {1, 0, 0.5}), b2 = wypos(t, label, {0, 1, 0.5});
+  for (int i = 0; i < 3; ++i) {
+    f.m1[i] = b1[i] - f.a0[i];
+    f.m2[i] = b2[i] - f.a0[i];
+  }
+  auto nonzero = [](const vec3& v) { return v[0] != 0 || v[1] != 0 || v[2] != 0; };
+  f.dim = nonzero(f.m1) + nonzero(f.m2);
+  return f;
+}
+
+// Whether y lies, modulo the lattice, on the image under some operation of the subspace f.
+bool on_images(const std::vector<op>& ops, const affine& f, const vec3& y) {
+  for (const op& a : ops) {
+    const vec3 base = a.apply(f.a0);
+    vec3 d1{}, d2{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        d1[i] += a.r[i][j] * f.m1[j];
+        d2[i] += a.r[i][j] * f.m2[j];
+      }
+    for (int n0 = -3; n0 <= 3; ++n0)
+      for (int n1 = -3; n1 <= 3; ++n1)
+        for (int n2 = -3; n2 <= 3; ++n2) {
+          const vec3 v{y[0] - base[0] - n0, y[1] - base[1] - n1, y[2] - base[2] - n2};
+          // least squares v = p d1 + q d2
+          const double a11 = d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2];
+          const double a22 = d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2];
+          const double a12 = d1[0] * d2[0] + d1[1] * d2[1] + d1[2] * d2[2];
+          const double b1 = d1[0] * v[0] + d1[1] * v[1] + d1[2] * v[2];
+          const double b2 = d2[0] * v[0] + d2[1] * v[1] + d2[2] * v[2];
+          double p = 0, q = 0;
+          const double det = a11 * a22 - a12 * a12;
+          if (a11 > 0 && a22 > 0 && det > 1e-12) {
+            p = (b1 * a22 - b2 * a12) / det;
+            q = (a11 * b2 - a12 * b1) / det;
+          } else if (a11 > 0) {
+            p = b1 / a11;
+          } else if (a22 > 0) {
+            q = b2 / a22;
+          }
+          double r = 0;
+          for (int i = 0; i < 3; ++i) r += std::abs(v[i] - p * d1[i] - q * d2[i]);
+          if (r < 1e-7) return true;
+        }
+  }
+  return false;
+}
+
+// Rank of a list of 3-vectors.
+int rank_of(std::vector<vec3> rows) {
+  int rank = 0;
+  for (int c = 0; c < 3 && rank < static_cast<int>(rows.size()); ++c) {
+    int best = rank;
+    for (int i = rank; i < static_cast<int>(rows.size()); ++i)
+      if (std::abs(rows[i][c]) > std::abs(rows[best][c])) best = i;
+    if (std::abs(rows[best][c]) < 1e-9) continue;
+    std::swap(rows[rank], rows[best]);
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i)
+      if (i != rank) {
+        const double f = rows[i][c] / rows[rank][c];
+        for (int k = 0; k < 3; ++k) rows[i][k] -= f * rows[rank][k];
+      }
+    ++rank;
+  }
+  return rank;
+}
+
+constexpr vec3 generic{0.1371, 0.2893, 0.4127};
+
+}  // namespace
+
+// Every entry of every table against the general positions of the same setting: multiplicity,
+// site symmetry, dimension and parameters, distinct positions, letters in order.
+TEST_F(WyPos, EveryEntryAgreesWithTheGeneralPositions) {
+  int passed = 0, failed = 0;
+  std::vector<std::string> faults;
+  auto fault = [&](const setting& t, std::string_view label, const std::string& what) {
+    ++failed;
+    faults.push_back(t.name() + " " + std::string(label) + ": " + what);
+  };
+  for (const setting& t : all_settings()) {
+    const auto ops = group_ops(t);
+    const int order = static_cast<int>(ops.size());
+    const int n = wy_pos::entry_count(t.g, t.s);
+    std::vector<affine> maps;
+    for (int k = 1; k <= n; ++k) {
+      const std::string label(wy_pos::entry_label(t.g, t.s, k));
+      const int before = failed;
+      const vec3 x = wypos(t, label, generic);
+      const int m = multiplicity_of(label);
+      const auto orb = orbit(ops, x);
+      if (static_cast<int>(orb.size()) != m)
+        fault(t, label, "orbit of " + std::to_string(orb.size()) + " points");
+      std::vector<vec3> fixed;
+      int site = 0;
+      for (const op& a : ops)
+        if (same_mod_lattice(a.apply(x), x)) {
+          ++site;
+          for (int i = 0; i < 3; ++i) {
+            vec3 row = a.r[i];
+            row[i] -= 1;
+            fixed.push_back(row);
+          }
+        }
+      if (m * site != order) fault(t, label, "site-symmetry order " + std::to_string(site));
+      const affine f = affine_of(t, label);
+      if (3 - rank_of(fixed) != f.dim)
+        fault(t, label,
+              "free coordinates of the site " + std::to_string(3 - rank_of(fixed)) +
+                  ", parameters " + std::to_string(f.dim));
+      // Parameters: the first varying coordinate takes p1, each parameter stands plainly, and
+      // the input reader's count by equality finds them all.
+      const bool v1 = f.m1 != vec3{0, 0, 0}, v2 = f.m2 != vec3{0, 0, 0};
+      if (v2 && !v1) fault(t, label, "p2 without p1");
+      for (int i = 0; i < 3; ++i) {
+        if (f.m2[i] != 0 && f.m1[i] == 0) {
+          bool earlier = false;
+          for (int j = 0; j < i; ++j) earlier |= f.m1[j] != 0;
+          if (!earlier) fault(t, label, "first varying coordinate takes p2");
+          break;
+        }
+        if (f.m1[i] != 0) break;
+      }
+      int counted = 0;
+      if (x[0] == generic[0] || x[1] == generic[0] || x[2] == generic[0]) ++counted;
+      if (x[1] == generic[1] || x[2] == generic[1]) ++counted;
+      if (x[2] == generic[2]) ++counted;
+      if (counted != f.dim) fault(t, label, "reader counts " + std::to_string(counted));
+      // Letters consecutive from a, multiplicities never decreasing.
+      const char want = static_cast<char>('a' + k - 1);
+      if (label.back() != want) fault(t, label, std::string("letter should be ") + want);
+      if (k > 1 && m < multiplicity_of(wy_pos::entry_label(t.g, t.s, k - 1)))
+        fault(t, label, "multiplicity smaller than the one before");
+      // No earlier entry of the same multiplicity and dimension names the same position.
+      for (int j = 1; j < k; ++j) {
+        const std::string other(wy_pos::entry_label(t.g, t.s, j));
+        if (multiplicity_of(other) == m && maps[j - 1].dim == f.dim &&
+            on_images(ops, maps[j - 1], x))
+          fault(t, label, "the same position as " + other);
+      }
+      maps.push_back(f);
+      if (failed == before) ++passed;
+    }
+  }
+  for (std::size_t i = 0; i < faults.size() && i < 60; ++i) ADD_FAILURE() << faults[i];
+  std::printf("%d passed, %d failed\n", passed, failed);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(passed, 1700);
+}
