@@ -1,6 +1,9 @@
 // The tables are held as text (label and first triplet of every special position) and read per
-// call. The unique-axis-c rows of the monoclinic groups are the unique-axis-b rows with y and z
-// exchanged, the same exchange that relates the general positions of the two settings.
+// call. The unique-axis-c rows of the monoclinic groups are derived from the unique-axis-b rows by
+// the relabelling of axes that relates the general positions of the two settings: y and z
+// exchanged. In P2, Pm, P2/m and P21/m the cyclic relabelling (x, y, z) -> (z, x, y) gives the
+// same operations and keeps the letters of the unique-axis-c tables of the standard, so these
+// four groups use it.
 #include "crystal/wy_pos.hpp"
 
 #include <string>
@@ -50,7 +53,15 @@ struct entry {
   std::array<std::string_view, 3> coordinate;
 };
 
-std::vector<entry> entries_of(const table& t, bool exchange_yz) {
+// How the unique-axis-c rows follow from the unique-axis-b rows.
+enum class relabel { none, exchange_yz, cyclic };
+
+relabel relabel_of(int g, char setting) {
+  if (!monoclinic(g) || setting != '1') return relabel::none;
+  return g == 3 || g == 6 || g == 10 || g == 11 ? relabel::cyclic : relabel::exchange_yz;
+}
+
+std::vector<entry> entries_of(const table& t, relabel how) {
   std::vector<entry> out;
   std::string_view all(t.entries);
   while (!all.empty()) {
@@ -66,7 +77,8 @@ std::vector<entry> entries_of(const table& t, bool exchange_yz) {
       e.coordinate[i] = one.substr(0, comma);
       one.remove_prefix(comma == std::string_view::npos ? one.size() : comma + 1);
     }
-    if (exchange_yz) std::swap(e.coordinate[1], e.coordinate[2]);
+    if (how == relabel::exchange_yz) std::swap(e.coordinate[1], e.coordinate[2]);
+    if (how == relabel::cyclic) e.coordinate = {e.coordinate[2], e.coordinate[0], e.coordinate[1]};
     out.push_back(e);
   }
   return out;
@@ -171,7 +183,7 @@ void wypos(std::array<double, 3>& tau, std::string_view wyckoff_label,
   const table* t = find_table(g, setting);
   char last_letter = 'a' - 1;
   if (t != nullptr) {
-    const auto list = entries_of(*t, monoclinic(g) && setting == '1');
+    const auto list = entries_of(*t, relabel_of(g, setting));
     last_letter = list.back().label.back();
     for (const entry& e : list) {
       const bool bare = label.size() == 1 && label[0] == e.label.back();
@@ -207,13 +219,13 @@ void wypos(std::array<double, 3>& tau, std::string_view wyckoff_label,
 int entry_count(int space_group_number, char setting) {
   const table* t = find_table(space_group_number, setting);
   if (t == nullptr) return 0;
-  return static_cast<int>(entries_of(*t, false).size());
+  return static_cast<int>(entries_of(*t, relabel::none).size());
 }
 
 std::string_view entry_label(int space_group_number, char setting, int k) {
   const table* t = find_table(space_group_number, setting);
   if (t == nullptr) return {};
-  const auto list = entries_of(*t, false);
+  const auto list = entries_of(*t, relabel::none);
   if (k < 1 || k > static_cast<int>(list.size())) return {};
   return list[k - 1].label;
 }
@@ -221,7 +233,7 @@ std::string_view entry_label(int space_group_number, char setting, int k) {
 std::string entry_triplet(int space_group_number, char setting, int k) {
   const table* t = find_table(space_group_number, setting);
   if (t == nullptr) return {};
-  const auto list = entries_of(*t, monoclinic(space_group_number) && setting == '1');
+  const auto list = entries_of(*t, relabel_of(space_group_number, setting));
   if (k < 1 || k > static_cast<int>(list.size())) return {};
   const entry& e = list[k - 1];
   return std::string(e.coordinate[0]) + "," + std::string(e.coordinate[1]) + "," +

@@ -337,3 +337,197 @@ TEST_F(WyPos, EveryEntryAgreesWithTheGeneralPositions) {
   EXPECT_EQ(failed, 0);
   EXPECT_GT(passed, 1700);
 }
+
+namespace {
+
+// The shifts s on a grid of eighths that carry the operations of one origin choice into those
+// of the other: origin-2 coordinates are the origin-1 coordinates less s. There are several
+// (the group's own translations and the shifts of its normalizer); the standard's is one.
+std::vector<vec3> origin_shifts(const std::vector<op>& one, const std::vector<op>& two) {
+  std::vector<vec3> out;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = 0; k < 8; ++k) {
+        const vec3 s{i / 8.0, j / 8.0, k / 8.0};
+        const bool all = std::all_of(one.begin(), one.end(), [&](const op& a) {
+          op b = a;
+          const vec3 rs = a.apply(s);  // r s + v
+          for (int c = 0; c < 3; ++c) b.v[c] = rs[c] - s[c];
+          return std::any_of(two.begin(), two.end(),
+                             [&](const op& o) { return o.r == b.r && same_mod_lattice(o.v, b.v); });
+        });
+        if (all) out.push_back(s);
+      }
+  return out;
+}
+
+// Conventional cell vectors (rows, Cartesian) of a generic metric of the group's family.
+mat3 cell_of(const setting& t) {
+  const int g = t.g;
+  const double a = 5.0, b = 5.6, c = 6.3, r3 = std::sqrt(3.0) / 2;
+  if (g <= 2) return {{{a, 0, 0}, {0.7, b, 0}, {0.4, 0.9, c}}};
+  if (g <= 15) {
+    const double beta = 103.0 * M_PI / 180;
+    if (t.uniqueb) return {{{a, 0, 0}, {0, b, 0}, {c * std::cos(beta), 0, c * std::sin(beta)}}};
+    return {{{a, 0, 0}, {b * std::cos(beta), b * std::sin(beta), 0}, {0, 0, c}}};
+  }
+  if (g <= 74) return {{{a, 0, 0}, {0, b, 0}, {0, 0, c}}};
+  if (g <= 142) return {{{a, 0, 0}, {0, a, 0}, {0, 0, c}}};
+  if (g <= 194) {
+    const vec3 A{a, 0, 0}, B{-a / 2, a * r3, 0}, C{0, 0, c};
+    if (rhombohedral_group(g) && t.rhombohedral) {
+      mat3 m{};
+      for (int i = 0; i < 3; ++i) {
+        m[0][i] = (2 * A[i] + B[i] + C[i]) / 3;
+        m[1][i] = (-A[i] + B[i] + C[i]) / 3;
+        m[2][i] = (-A[i] - 2 * B[i] + C[i]) / 3;
+      }
+      return m;
+    }
+    return {A, B, C};
+  }
+  return {{{a, 0, 0}, {0, a, 0}, {0, 0, a}}};
+}
+
+struct spglib_view {
+  int number = 0;
+  char general = ' ', site = ' ';  // letters of the general atom and of the entry's atoms
+  bool one_letter = true;
+  int site_atoms = 0;
+  bool identity = true;  // spglib's standard frame is the frame of the table
+};
+
+// The spglib setting whose operations are exactly those of the table (0 when none is).
+int hall_of(const setting& t, const std::vector<op>& ours) {
+  static int r[192][3][3];
+  static double v[192][3];
+  for (int h = 1; h <= 530; ++h) {
+    if (spg_get_spacegroup_type(h).number != t.g) continue;
+    const int n = spg_get_symmetry_from_database(r, v, h);
+    if (n != static_cast<int>(ours.size())) continue;
+    bool all = true;
+    for (int k = 0; k < n && all; ++k) {
+      op o;
+      for (int i = 0; i < 3; ++i) {
+        o.v[i] = v[k][i];
+        for (int j = 0; j < 3; ++j) o.r[i][j] = r[k][i][j];
+      }
+      all = std::any_of(ours.begin(), ours.end(),
+                        [&](const op& a) { return a.r == o.r && same_mod_lattice(a.v, o.v); });
+    }
+    if (all) return h;
+  }
+  return 0;
+}
+
+// spglib's reading of a crystal of the general orbit (type 1) and the orbit of x (type 2).
+spglib_view spglib_of(const setting& t, const std::vector<op>& ops, const vec3& x, int hall) {
+  std::vector<vec3> atoms;
+  std::vector<int> types;
+  for (const vec3& y : orbit(ops, {0.0713, 0.1619, 0.2737})) {
+    atoms.push_back(y);
+    types.push_back(1);
+  }
+  for (const vec3& y : orbit(ops, x)) {
+    atoms.push_back(y);
+    types.push_back(2);
+  }
+  for (vec3& y : atoms)
+    for (double& c : y) c -= std::floor(c);
+  const mat3 cell = cell_of(t);
+  double lattice[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) lattice[i][j] = cell[j][i];  // vectors as columns
+  const int n = static_cast<int>(atoms.size());
+  std::vector<double> flat(3 * n);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) flat[3 * i + k] = atoms[i][k];
+  auto* xyz = reinterpret_cast<double(*)[3]>(flat.data());
+  SpglibDataset* d =
+      hall > 0 ? spg_get_dataset_with_hall_number(lattice, xyz, types.data(), n, hall, 1e-5)
+               : spg_get_dataset(lattice, xyz, types.data(), n, 1e-5);
+  spglib_view v;
+  if (d == nullptr) return v;
+  v.number = d->spacegroup_number;
+  v.general = d->wyckoffs[0] + 'a';
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(d->origin_shift[i] - std::round(d->origin_shift[i])) > 1e-6) v.identity = false;
+    for (int j = 0; j < 3; ++j)
+      if (std::abs(d->transformation_matrix[i][j] - (i == j)) > 1e-6) v.identity = false;
+  }
+  for (int i = 0; i < n; ++i)
+    if (types[i] == 2) {
+      const char w = d->wyckoffs[i] + 'a';
+      if (v.site_atoms++ == 0) v.site = w;
+      if (w != v.site) v.one_letter = false;
+    }
+  spg_free_dataset(d);
+  return v;
+}
+
+}  // namespace
+
+// The two origin choices of a group name the same positions under the same labels: one shift
+// of origin carries every origin-1 entry onto the position of the same label in origin 2.
+TEST_F(WyPos, OriginChoicesNameTheSamePositions) {
+  int groups = 0;
+  for (const setting& one : all_settings()) {
+    if (one.s != '1' || monoclinic(one.g) || rhombohedral_group(one.g)) continue;
+    const setting two{one.g, '2', false, true, 2};
+    ++groups;
+    const auto ops1 = group_ops(one), ops2 = group_ops(two);
+    const auto shifts = origin_shifts(ops1, ops2);
+    ASSERT_FALSE(shifts.empty()) << one.g;
+    const int n = wy_pos::entry_count(one.g, '1');
+    ASSERT_EQ(n, wy_pos::entry_count(one.g, '2')) << one.g;
+    std::string best;
+    int best_count = -1;
+    for (const vec3& s : shifts) {
+      int count = 0;
+      std::string missed;
+      for (int k = 1; k <= n; ++k) {
+        const std::string label(wy_pos::entry_label(one.g, '1', k));
+        EXPECT_EQ(label, wy_pos::entry_label(one.g, '2', k)) << one.g;
+        vec3 x = wypos(one, label, generic);
+        for (int c = 0; c < 3; ++c) x[c] -= s[c];
+        if (on_images(ops2, affine_of(two, label), x))
+          ++count;
+        else
+          missed += " " + label;
+      }
+      if (count > best_count) {
+        best_count = count;
+        best = missed;
+      }
+    }
+    EXPECT_EQ(best_count, n) << one.g << ": no shift carries" << best;
+  }
+  EXPECT_EQ(groups, 24);
+}
+
+// spglib, given a crystal of a general orbit and the orbit of each entry at generic parameters,
+// finds the group, the entry's letter for all its atoms and the next letter for the general
+// position (so that no position is missing at the end of a table).
+TEST_F(WyPos, SpglibFindsEveryLetter) {
+  int checked = 0;
+  std::vector<std::string> faults;
+  for (const setting& t : all_settings()) {
+    const auto ops = group_ops(t);
+    const int hall = hall_of(t, ops);
+    const int n = wy_pos::entry_count(t.g, t.s);
+    for (int k = 1; k <= n; ++k) {
+      const std::string label(wy_pos::entry_label(t.g, t.s, k));
+      const spglib_view v = spglib_of(t, ops, wypos(t, label, generic), hall);
+      ++checked;
+      std::string what;
+      if (v.number != t.g) what += " group " + std::to_string(v.number);
+      if (!v.one_letter) what += " several letters";
+      if (v.site != label.back()) what += std::string(" letter ") + v.site;
+      if (v.general != static_cast<char>('a' + n)) what += std::string(" general ") + v.general;
+      if (!v.identity) what += " (spglib moved the frame, hall " + std::to_string(hall) + ")";
+      if (!what.empty()) faults.push_back(t.name() + " " + label + ":" + what);
+    }
+  }
+  for (const auto& f : faults) ADD_FAILURE() << f;
+  EXPECT_GT(checked, 1700);
+}
