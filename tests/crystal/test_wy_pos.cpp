@@ -93,7 +93,6 @@ struct op {
   }
 };
 
-double frac(double a) { return a - std::floor(a + 1e-7); }  // into [0, 1), with a margin
 bool same_mod_lattice(const vec3& a, const vec3& b) {
   for (int i = 0; i < 3; ++i) {
     const double d = a[i] - b[i];
@@ -514,6 +513,7 @@ TEST_F(WyPos, SpglibFindsEveryLetter) {
   for (const setting& t : all_settings()) {
     const auto ops = group_ops(t);
     const int hall = hall_of(t, ops);
+    EXPECT_GT(hall, 0) << t.name() << ": no spglib setting has the operations of this table";
     const int n = wy_pos::entry_count(t.g, t.s);
     for (int k = 1; k <= n; ++k) {
       const std::string label(wy_pos::entry_label(t.g, t.s, k));
@@ -530,4 +530,139 @@ TEST_F(WyPos, SpglibFindsEveryLetter) {
   }
   for (const auto& f : faults) ADD_FAILURE() << f;
   EXPECT_GT(checked, 1700);
+}
+
+namespace {
+
+struct lookup {
+  int g;
+  const char* label;
+  vec3 p;
+  vec3 want;
+  bool uniqueb = false, rhombohedral = true;
+  int origin = 1;
+};
+
+}  // namespace
+
+// Worked cases: parameters in order x, y, z, coordinates never folded, constants as doubles.
+TEST_F(WyPos, LooksUpLabelsInEachSetting) {
+  const double a = absent;
+  const lookup cases[] = {
+      {47, "4z", {0.1, 0.2, a}, {0.1, 0.2, 0.5}},
+      {47, "4z      ", {0.1, 0.2, a}, {0.1, 0.2, 0.5}},
+      {2, "1a", {0.1, 0.2, 0.3}, {0, 0, 0}},
+      {62, "4c", {0.1, 0.2, a}, {0.1, 0.25, 0.2}},
+      {36, "4a", {0.2, 0.7, a}, {0, 0.2, 0.7}},
+      {141, "16g", {0.1, a, a}, {0.1, 0.1, 0}, false, true, 1},
+      {141, "16g", {0.1, a, a}, {0.1, 0.35, 0.875}, false, true, 2},
+      {227, "96h", {0.3, a, a}, {0.125, 0.3, 0.25 - 0.3}, false, true, 1},
+      {227, "96h", {0.3, a, a}, {0, 0.3, -0.3}, false, true, 2},
+      {3, "1a", {0.3, a, a}, {0, 0, 0.3}, false},
+      {3, "1a", {0.3, a, a}, {0, 0.3, 0}, true},
+      {3, "1b", {0.3, a, a}, {0.5, 0, 0.3}, false},
+      {10, "2m", {0.1, 0.3, a}, {0.1, 0, 0.3}, true},
+      {10, "2m", {0.1, 0.3, a}, {0.1, 0.3, 0}, false},
+      {5, "2b", {0.3, a, a}, {0, 0.5, 0.3}, false},
+      {70, "16d", {a, a, a}, {0.625, 0.625, 0.625}, false, true, 1},
+      {70, "16d", {a, a, a}, {0.5, 0.5, 0.5}, false, true, 2},
+      {98, "8e", {0.2, a, a}, {-0.2, 0.2, 0}},
+      {118, "4f", {0.1, a, a}, {0.1, 0.4, 0.25}},
+      {151, "3b", {0.2, a, a}, {0.2, -0.2, 5.0 / 6.0}},
+      {178, "6b", {0.2, a, a}, {0.2, 0.4, 0.25}},
+      {194, "12k", {0.2, 0.7, a}, {0.2, 0.4, 0.7}},
+      {167, "6e", {0.2, a, a}, {0.2, 0.3, 0.25}, false, true},
+      {146, "3a", {0.2, a, a}, {0, 0, 0.2}, false, false},
+      {146, "1a", {0.2, a, a}, {0.2, 0.2, 0.2}, false, true},
+      {163, "4f", {0.1, a, a}, {1.0 / 3.0, 2.0 / 3.0, 0.1}},
+      {224, "24j", {0.1, a, a}, {0.25, 0.1, 0.6}, false, true, 1},
+      {224, "24j", {0.1, a, a}, {0.5, 0.1, -0.1}, false, true, 2},
+      {221, "24m", {0.1, 0.3, a}, {0.1, 0.1, 0.3}},
+      // the positions the standard lists and the tables now hold as well
+      {85, "2c", {0.3, a, a}, {0, 0.5, 0.3}, false, true, 1},
+      {85, "2c", {0.3, a, a}, {0.25, 0.25, 0.3}, false, true, 2},
+      {87, "4e", {0.3, a, a}, {0, 0, 0.3}},
+      {139, "4e", {0.3, a, a}, {0, 0, 0.3}},
+      {140, "8g", {0.3, a, a}, {0, 0.5, 0.3}},
+      {148, "2c", {0.3, a, a}, {0.3, 0.3, 0.3}, false, true},
+      {162, "2e", {0.3, a, a}, {0, 0, 0.3}},
+      {191, "2e", {0.3, a, a}, {0, 0, 0.3}},
+      {225, "32f", {0.3, a, a}, {0.3, 0.3, 0.3}},
+      // a bare letter names the entry of that letter
+      {139, "e", {0.3, a, a}, {0, 0, 0.3}},
+      {221, "c  ", {a, a, a}, {0, 0.5, 0.5}},
+  };
+  for (const lookup& c : cases) {
+    vec3 tau{};
+    wy_pos::wypos(tau, c.label, c.p, c.g, c.uniqueb, c.rhombohedral, c.origin);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tau[i], c.want[i]) << c.g << " " << c.label << " " << i;
+  }
+  vec3 tau{};
+  wy_pos::wypos(tau, "96h", {0.3, a, a}, 227, false, true, 1);
+  EXPECT_EQ(tau[2], -0.04999999999999999);
+}
+
+TEST_F(WyPos, GeneralPositionLabelFallsBackWithAWarning) {
+  const double a = absent;
+  struct fallback {
+    int g;
+    const char* label;
+    int origin;
+  } cases[] = {{47, "8A", 1}, {83, "8l", 1}, {14, "4e", 1}, {47, "{", 1}, {221, "48n", 1}};
+  for (const auto& c : cases) {
+    vec3 tau{};
+    testing::internal::CaptureStdout();
+    wy_pos::wypos(tau, c.label, {0.1, 0.2, 0.3}, c.g, false, true, c.origin);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("     Message from routine wypos:"), std::string::npos) << c.g << c.label;
+    EXPECT_NE(out.find("     wyckoff position not found, assuming x y z"), std::string::npos);
+    EXPECT_EQ(tau, (vec3{0.1, 0.2, 0.3})) << c.g << c.label;
+    const auto s = stop_of([&] {
+      wy_pos::wypos(tau, c.label, {0.1, 0.2, a}, c.g, false, true, 1);
+    });
+    EXPECT_EQ(s.routine, "wypos");
+    EXPECT_EQ(s.message.rfind("wyckoff position not found", 0), 0u) << c.g << c.label;
+  }
+}
+
+TEST_F(WyPos, StopsOnUnknownLabelsMissingParametersAndGroups) {
+  const double a = absent;
+  struct stop {
+    int g;
+    const char* label;
+    vec3 p;
+    const char* message;
+    bool rhombohedral = true;
+    int origin = 1;
+  } cases[] = {
+      {19, "4a", {0.1, 0.2, 0.3}, "group not recognized"},
+      {1, "1a", {0.1, 0.2, 0.3}, "group not recognized"},
+      {0, "1a", {0.1, 0.2, 0.3}, "group not recognized"},
+      {231, "1a", {0.1, 0.2, 0.3}, "group not recognized"},
+      {-5, "1a", {0.1, 0.2, 0.3}, "group not recognized"},
+      {76, "4a", {0.1, 0.2, 0.3}, "group not recognized"},
+      {170, "6a", {0.1, 0.2, 0.3}, "group not recognized"},
+      {47, "4z", {0.1, a, a}, "wyckoff position not found"},
+      {127, "8i", {0.1, a, a}, "wyckoff position not found"},
+      {198, "4a", {a, a, a}, "wyckoff position not found"},
+      // a typo, a leading blank, the other setting's label: fatal even with three numbers
+      {47, "4Z", {0.1, 0.2, 0.3}, "wyckoff position not found"},
+      {47, " 4z", {0.1, 0.2, 0.3}, "wyckoff position not found"},
+      {47, "4z1", {0.1, 0.2, 0.3}, "wyckoff position not found"},
+      {111, "2a", {0.1, 0.2, 0.3}, "wyckoff position not found"},
+      {167, "6e", {0.1, 0.2, 0.3}, "wyckoff position not found", false},
+      {228, "16a", {0.1, 0.2, 0.3}, "wyckoff position not found", true, 3},
+      {141, "4a", {0.1, 0.2, 0.3}, "wyckoff position not found", true, 0},
+  };
+  for (const auto& c : cases) {
+    vec3 tau{};
+    const auto s =
+        stop_of([&] { wy_pos::wypos(tau, c.label, c.p, c.g, false, c.rhombohedral, c.origin); });
+    EXPECT_EQ(s.routine, "wypos") << c.g << " " << c.label;
+    EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << c.g << " " << c.label << ": " << s.message;
+  }
+  vec3 tau{};
+  const auto s = stop_of([&] { wy_pos::wypos(tau, "4E", {0.1, 0.2, 0.3}, 47, false, true, 1); });
+  EXPECT_NE(s.message.find("4E"), std::string::npos);
+  EXPECT_NE(s.message.find("47"), std::string::npos);
 }
