@@ -1,9 +1,11 @@
 // The cards of structure and state: ATOMIC_SPECIES, ATOMIC_POSITIONS, ATOMIC_FORCES,
 // ATOMIC_VELOCITIES, CELL_PARAMETERS, REF_CELL_PARAMETERS and OCCUPATIONS.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
+#include "crystal/wy_pos.hpp"
 #include "input/card_readers.hpp"
 #include "input/input_parameters.hpp"
 #include "input/parser.hpp"
@@ -134,22 +136,27 @@ void card_atomic_positions(std::string& line, std::string_view prog) {
       return v;
     };
 
+    int first = 5;  // the fixing flags follow the three coordinates
     if (ip::positions_by_space_group && !second.empty() && second.size() <= 3 &&
         second.back() >= 'A' && second.back() <= 'z') {
-      // A Wyckoff letter (with its multiplicity) and up to three free parameters: their
-      // expressions are checked, but the coordinates need the space-group tables.
-      for (int k = 3; k <= std::min(nfield, 5); ++k) (void)evaluate(k);
-      errore(routine,
-             "Wyckoff positions (ATOMIC_POSITIONS crystal_sg) are not yet available: " +
-                 std::string(second),
-             ia);
+      // A Wyckoff letter (with its multiplicity, or bare) and up to three free parameters; the
+      // parameters the position used are those equal to one of its coordinates.
+      const std::string wyckoff(second);  // field is reused for the parameters
+      std::array<double, 3> p{1.0e5, 1.0e5, 1.0e5}, tau{};
+      for (int k = 3; k <= std::min(nfield, 5); ++k) p[k - 3] = evaluate(k);
+      wy_pos::wypos(tau, wyckoff, p, ip::space_group, ip::uniqueb, ip::rhombohedral,
+                    ip::origin_choice);
+      for (int k = 1; k <= 3; ++k) ip::rd_pos(k, ia) = tau[k - 1];
+      first = 3;
+      if (p[0] == tau[0] || p[0] == tau[1] || p[0] == tau[2]) ++first;
+      if (p[1] == tau[1] || p[1] == tau[2]) ++first;
+      if (p[2] == tau[2]) ++first;
     } else {
       if (nfield != 4 && nfield != 7)
         errore("read_cards", "wrong number of columns in ATOMIC_POSITIONS", ia);
       for (int k = 1; k <= 3; ++k) ip::rd_pos(k, ia) = evaluate(k + 1);
     }
 
-    constexpr int first = 5;  // the fixing flags follow the three coordinates
     const int remaining = nfield - first + 1;
     if (remaining != 0 && remaining != 3)
       errore("read_cards", "unexpected number of columns in ATOMIC_POSITIONS", ia);

@@ -479,6 +479,36 @@ TEST_F(ReadCards, StructureCardsStoreWhatTheySay) {
   EXPECT_EQ(ip::atomic_positions, fixed_text("bohr", 80));
 }
 
+// Wyckoff labels of a crystal_sg card: the position of the label, the parameters it used counted
+// by equality, and the fixing flags after them.
+TEST_F(ReadCards, WyckoffLabelsGivePositionsAndFlags) {
+  ip::ntyp = 2;
+  ip::nat = 4;
+  ip::space_group = 136;
+  const std::string two = "ATOMIC_SPECIES\n Ti 47.867 Ti.upf\n O 15.999 O.upf\n";
+  read_ok(two +
+          "ATOMIC_POSITIONS crystal_sg\n Ti 2a\n O 4f 0.305 1 1 0\n Ti b 1 1 1\n"
+          " O 16k 0.1 0.2 0.3\n");
+  EXPECT_EQ(column(ip::rd_pos, 1), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(column(ip::rd_pos, 2), (std::vector<double>{0.305, 0.305, 0}));
+  EXPECT_EQ(column(ip::rd_pos, 3), (std::vector<double>{0, 0, 0.5}));
+  EXPECT_EQ(column(ip::rd_pos, 4), (std::vector<double>{0.1, 0.2, 0.3}));  // general position
+  EXPECT_EQ(values(ip::if_pos), "1,1,1,1,1,0,1,1,1,1,1,1,;");
+  EXPECT_TRUE(ip::positions_by_space_group);
+
+  ip::nat = 1;
+  ip::space_group = 47;
+  const reading missing = cards(two + "ATOMIC_POSITIONS crystal_sg\n Ti 4z 0.1\n");
+  EXPECT_EQ(missing.s.routine, "wypos");
+  EXPECT_EQ(missing.s.message.rfind("wyckoff position not found", 0), 0u) << missing.s.message;
+  const reading typo = cards(two + "ATOMIC_POSITIONS crystal_sg\n Ti 4E 0.1 0.2 0.3\n");
+  EXPECT_EQ(typo.s.routine, "wypos");
+  const std::string report = read_ok(two + "ATOMIC_POSITIONS crystal_sg\n Ti 8A 0.1 0.2 0.3\n");
+  EXPECT_NE(report.find("wyckoff position not found, assuming x y z"), std::string::npos);
+  EXPECT_EQ(column(ip::rd_pos, 1), (std::vector<double>{0.1, 0.2, 0.3}));
+  ip::space_group = 0;
+}
+
 TEST_F(ReadCards, OccupationsFillEachSpinColumn) {
   ip::nspin = 2;
   read_ok("OCCUPATIONS\n 1 1\n 0.5 1/4\n 2 2*0.5 0 0 9\n");
@@ -543,9 +573,8 @@ TEST_F(ReadCards, CardFailures) {
            " ATOMIC_SPECIES must be present before", 2},
           {"forces of two fields", species + positions + " Si 1 1 1\nATOMIC_FORCES\n 1 2\n",
            " iosys ", " wrong entries in ATOMIC_FORCES", 1},
-          {"Wyckoff letters", species + "ATOMIC_POSITIONS crystal_sg\n Si 8a\n",
-           "card_atomic_positions",
-           "Wyckoff positions (ATOMIC_POSITIONS crystal_sg) are not yet available: 8a", 1},
+          {"Wyckoff letter without a space group",
+           species + "ATOMIC_POSITIONS crystal_sg\n Si 8a\n", "wypos", "group not recognized", 1},
           {"dipole", "DIPOLE\n", "read_cards", "card DIPOLE no longer existing", 1},
           {"autopilot", "AUTOPILOT\n", "read_cards",
            "reading the card AUTOPILOT is not yet available", 1},

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # tarvel given a crystal by its space group and inequivalent atoms (crystal_sg positions),
 # against the same crystal given atom by atom.
-# Usage: check_spacegroup.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
+# Usage: check_spacegroup.sh CASE MPIEXEC TARVEL EXAMPLE_DIR [SPG_WYCKOFF]
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 example=$4
+case_name=$1 mpiexec=$2 tarvel=$3 example=$4 spg=${5:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_sg.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$example"/* "$work"/
@@ -70,6 +70,42 @@ $common" "ATOMIC_POSITIONS crystal_sg
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     grep -qF 'origin_choice=2 applies only to groups with two origin choices' group.out ||
       fail "no message about origin_choice"
+    ;;
+  perovskite | rutile | wurtzite)
+    # Three species with labels of their own, all with the shipped pseudopotential.
+    sed -i 's/^  Si  28.0855  Si.gth/  Si  28.0855  Si.gth\n  Sj  28.0855  Si.gth\n  Sk  28.0855  Si.gth/' si.scf.in
+    case "$case_name" in
+      perovskite) sys="  space_group = 221
+  nat = 3
+  ntyp = 3" pos="  Si 1a
+  Sj 1b
+  Sk 3c" want="221 a b c c c" ;;
+      rutile) sys="  space_group = 136
+  celldm(3) = 0.64
+  nat = 2
+  ntyp = 2" pos="  Si 2a
+  Sj 4f 0.305" want="136 a a f f f f" ;;
+      wurtzite) sys="  space_group = 186
+  celldm(3) = 1.63
+  nat = 2
+  ntyp = 2" pos="  Si 2b 0.0
+  Sj 2b 0.38" want="186 b b b b" ;;
+    esac
+    input "$sys
+  celldm(1) = 8.0
+  ecutwfc = 8.0
+  input_dft = 'PZ'" "ATOMIC_POSITIONS crystal_sg
+$pos" | sed -e 's/conv_thr = .*/electron_maxstep = 1\n  scf_must_converge = .false./' > group.in
+    run group.in group.out
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    # The cell and the atoms as printed, for spglib (species Si, Sj, Sk as types 1, 2, 3).
+    { grep -F -m1 -A3 'crystal axes:' group.out | grep -F 'a(' | sed 's/.*( *//; s/ *).*//'
+      awk '/site n\.  *atom  *positions \(alat units\)/ {on = 1; next}
+           on && NF == 0 {exit}
+           on {t = ($2 == "Si") ? 1 : ($2 == "Sj") ? 2 : 3; sub(/.*= *\( */, ""); sub(/ *\).*/, ""); print t, $0}' group.out
+    } > cell.txt
+    got=$("$spg" < cell.txt)
+    [ "$got" = "$want" ] || fail "spglib reads '$got', expected '$want'"
     ;;
   *) fail "unknown case" ;;
 esac

@@ -1,0 +1,243 @@
+// The tables are held as text (label and first triplet of every special position) and read per
+// call. The unique-axis-c rows of the monoclinic groups are derived from the unique-axis-b rows by
+// the relabelling of axes that relates the general positions of the two settings: y and z
+// exchanged. In P2, Pm, P2/m and P21/m the cyclic relabelling (x, y, z) -> (z, x, y) gives the
+// same operations and keeps the letters of the unique-axis-c tables of the standard, so these
+// four groups use it.
+#include "crystal/wy_pos.hpp"
+
+#include <string>
+#include <vector>
+
+#include "crystal/space_group.hpp"
+#include "runtime/error_handler.hpp"
+
+namespace sorvane::wy_pos {
+
+namespace {
+
+constexpr double absent = 100000.0;
+
+struct table {
+  int group;
+  char setting;
+  const char* entries;
+};
+
+constexpr table tables[] = {
+#include "crystal/wy_pos_tables.inc"
+};
+
+bool monoclinic(int g) { return g >= 3 && g <= 15; }
+
+bool rhombohedral_group(int g) {
+  return g == 146 || g == 148 || g == 155 || g == 160 || g == 161 || g == 166 || g == 167;
+}
+
+// The stored table behind (group, setting); unique axis c reads the unique-axis-b rows.
+const table* find_table(int g, char setting) {
+  const char stored = monoclinic(g) && setting == '1' ? '2' : setting;
+  for (const table& t : tables)
+    if (t.group == g && t.setting == stored) return &t;
+  return nullptr;
+}
+
+bool has_table(int g) {
+  for (const table& t : tables)
+    if (t.group == g) return true;
+  return false;
+}
+
+struct entry {
+  std::string_view label;
+  std::array<std::string_view, 3> coordinate;
+};
+
+// How the unique-axis-c rows follow from the unique-axis-b rows.
+enum class relabel { none, exchange_yz, cyclic };
+
+relabel relabel_of(int g, char setting) {
+  if (!monoclinic(g) || setting != '1') return relabel::none;
+  return g == 3 || g == 6 || g == 10 || g == 11 ? relabel::cyclic : relabel::exchange_yz;
+}
+
+std::vector<entry> entries_of(const table& t, relabel how) {
+  std::vector<entry> out;
+  std::string_view all(t.entries);
+  while (!all.empty()) {
+    const std::size_t end = all.find(';');
+    std::string_view one = all.substr(0, end);
+    all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
+    entry e;
+    const std::size_t blank = one.find(' ');
+    e.label = one.substr(0, blank);
+    one.remove_prefix(blank + 1);
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t comma = one.find(',');
+      e.coordinate[i] = one.substr(0, comma);
+      one.remove_prefix(comma == std::string_view::npos ? one.size() : comma + 1);
+    }
+    if (how == relabel::exchange_yz) std::swap(e.coordinate[1], e.coordinate[2]);
+    if (how == relabel::cyclic) e.coordinate = {e.coordinate[2], e.coordinate[0], e.coordinate[1]};
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The constants of the tables, each the double nearest to its fraction.
+double fraction(std::string_view s) {
+  if (s == "0") return 0.0;
+  static constexpr double third = 1.0 / 3.0, two_thirds = 2.0 / 3.0, sixth = 1.0 / 6.0,
+                          five_sixths = 5.0 / 6.0;
+  const int n = s[0] - '0', d = s[2] - '0';
+  switch (d) {
+    case 2:
+      return 0.5;
+    case 3:
+      return n == 1 ? third : two_thirds;
+    case 4:
+      return n == 1 ? 0.25 : 0.75;
+    case 6:
+      return n == 1 ? sixth : five_sixths;
+    default:
+      return n * 0.125;  // eighths, exact
+  }
+}
+
+// Evaluates the three coordinate rules; a variable takes the next free parameter the first time
+// it appears. Returns false when a parameter it needs is absent.
+bool evaluate(const entry& e, const std::array<double, 3>& p, std::array<double, 3>& tau) {
+  char seen[3] = {0, 0, 0};
+  int used = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::string_view c = e.coordinate[i];
+    const std::size_t at = c.find_first_of("xyz");
+    if (at == std::string_view::npos) {
+      tau[i] = fraction(c);
+      continue;
+    }
+    int k = 0;
+    while (k < used && seen[k] != c[at]) ++k;
+    if (k == used) seen[used++] = c[at];
+    const double v = p[k];
+    if (v == absent) return false;
+    const bool negative = c[0] == '-';
+    const bool doubled = at > 0 && c[at - 1] == '2';
+    std::string_view rest = c.substr(at + 1);
+    if (doubled)
+      tau[i] = v + v;
+    else if (rest.empty())
+      tau[i] = negative ? -v : v;
+    else  // "+n/d"
+      tau[i] = negative ? fraction(rest.substr(1)) - v : v + fraction(rest.substr(1));
+  }
+  return true;
+}
+
+std::string_view trim_trailing(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Multiplicity of the general position in the cell of the setting.
+int general_multiplicity(int g, bool rhombohedral) {
+  int n = 0, ibrav = 0;
+  space_group::sym_brav(g, n, ibrav);
+  switch (ibrav) {
+    case 2:
+    case 10:
+      return 4 * n;
+    case 3:
+    case 7:
+    case 9:
+    case 11:
+    case 13:
+    case 91:
+      return 2 * n;
+    case 5:
+      return rhombohedral ? n : 3 * n;
+    default:
+      return n;
+  }
+}
+
+}  // namespace
+
+void wypos(std::array<double, 3>& tau, std::string_view wyckoff_label,
+           const std::array<double, 3>& free_parameters, int space_group_number, bool uniqueb,
+           bool rhombohedral, int origin_choice) {
+  const int g = space_group_number;
+  tau = {absent, absent, absent};
+  if (g < 2 || g > 230 || !has_table(g)) errore("wypos", "group not recognized", 1);
+
+  char setting = '0';
+  if (monoclinic(g))
+    setting = uniqueb ? '2' : '1';
+  else if (rhombohedral_group(g))
+    setting = rhombohedral ? '1' : '2';
+  else if (find_table(g, '0') == nullptr)
+    setting = origin_choice == 1 ? '1' : origin_choice == 2 ? '2' : ' ';
+
+  const std::string_view label = trim_trailing(wyckoff_label);
+  const std::string where = " in space group " + std::to_string(g);
+  const table* t = find_table(g, setting);
+  char last_letter = 'a' - 1;
+  if (t != nullptr) {
+    const auto list = entries_of(*t, relabel_of(g, setting));
+    last_letter = list.back().label.back();
+    for (const entry& e : list) {
+      const bool bare = label.size() == 1 && label[0] == e.label.back();
+      if (label != e.label && !bare) continue;
+      if (!evaluate(e, free_parameters, tau))
+        errore("wypos",
+               "wyckoff position not found: " + std::string(e.label) + where +
+                   " needs a free parameter that is not given",
+               1);
+      return;
+    }
+  }
+
+  // No entry: only the general position's label falls back to the three parameters.
+  const std::string m = std::to_string(general_multiplicity(g, rhombohedral));
+  const bool general = (label.size() == m.size() + 1 && label.substr(0, m.size()) == m) ||
+                       (t != nullptr && label.size() == 1 && label[0] == last_letter + 1);
+  if (!general)
+    errore("wypos",
+           "wyckoff position not found: " + std::string(label) + where +
+               (t == nullptr ? " (origin_choice must be 1 or 2)" : ""),
+           1);
+  for (double p : free_parameters)
+    if (p == absent)
+      errore("wypos",
+             "wyckoff position not found: " + std::string(label) + where +
+                 " is the general position and needs three coordinates",
+             1);
+  infomsg("wypos", "wyckoff position not found, assuming x y z");
+  tau = free_parameters;
+}
+
+int entry_count(int space_group_number, char setting) {
+  const table* t = find_table(space_group_number, setting);
+  if (t == nullptr) return 0;
+  return static_cast<int>(entries_of(*t, relabel::none).size());
+}
+
+std::string_view entry_label(int space_group_number, char setting, int k) {
+  const table* t = find_table(space_group_number, setting);
+  if (t == nullptr) return {};
+  const auto list = entries_of(*t, relabel::none);
+  if (k < 1 || k > static_cast<int>(list.size())) return {};
+  return list[k - 1].label;
+}
+
+std::string entry_triplet(int space_group_number, char setting, int k) {
+  const table* t = find_table(space_group_number, setting);
+  if (t == nullptr) return {};
+  const auto list = entries_of(*t, relabel_of(space_group_number, setting));
+  if (k < 1 || k > static_cast<int>(list.size())) return {};
+  const entry& e = list[k - 1];
+  return std::string(e.coordinate[0]) + "," + std::string(e.coordinate[1]) + "," +
+         std::string(e.coordinate[2]);
+}
+
+}  // namespace sorvane::wy_pos
