@@ -15,6 +15,7 @@
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/mix_rho.hpp"
+#include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
@@ -94,6 +95,9 @@ double density_in_potential(const scf_type& rho, const scf_type& v) {
     }
     s += h;
   }
+  if (paw_variables::paw_enabled)
+    for (std::size_t i = 0; i < rho.becsum.size(); ++i)
+      s -= paw_variables::ddd_paw.data()[i] * rho.becsum.data()[i];
   return s;
 }
 
@@ -277,7 +281,7 @@ double potential_of(const scf_type& dens) {
   v_of_rho(dens, lp::rho_core.view(), lp::rhog_core.view(), e.hartree, e.xc, e.vxc_rho, e.hubbard,
            e.sawtooth_field, charge, es::v);
   if (paw_variables::paw_enabled) {
-    init_calls::paw_potential();
+    paw_onecenter::paw_potential(dens.becsum.view(), paw_variables::ddd_paw.view(), &e.paw);
     init_calls::paw_symmetrize_ddd();
   }
   return charge;

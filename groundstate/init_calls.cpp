@@ -12,8 +12,13 @@
 #include "groundstate/esm.hpp"
 #include "groundstate/make_pointlists.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
+#include "groundstate/paw_init.hpp"
+#include "groundstate/paw_onecenter.hpp"
+#include "groundstate/paw_symmetry.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "groundstate/potinit.hpp"
 #include "groundstate/scale_h.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/wfcinit.hpp"
 #include "runtime/error_handler.hpp"
@@ -60,9 +65,9 @@ std::function<void(std::string&, std::string&)> kernel_table_info;
 void restore_defaults() {
   make_pointlists = [] { sorvane::make_pointlists(); };
   esm_init = esm::esm_init;
-  allocate_paw_internals = [] { not_yet_available("allocate_paw_internals"); };
-  paw_init_onecenter = [] { not_yet_available("paw_init_onecenter"); };
-  paw_post_init = [] { not_yet_available("paw_post_init"); };
+  allocate_paw_internals = paw_init::allocate_paw_internals;
+  paw_init_onecenter = paw_init::paw_init_onecenter;
+  paw_post_init = paw_init::paw_post_init;
   allocate_bp_efield = bp::allocate_bp_efield;
   bp_global_map = bp::bp_global_map;
   tsvdw_initialize = [] { not_yet_available("tsvdw_initialize"); };
@@ -76,8 +81,11 @@ void restore_defaults() {
   betapointlist = [] { not_yet_available("betapointlist"); };
   potinit = [] { sorvane::potinit(); };
   wfcinit = [] { sorvane::wfcinit(); };
-  paw_potential = [] { not_yet_available("paw_potential"); };
-  paw_symmetrize_ddd = [] { not_yet_available("paw_symmetrize_ddd"); };
+  paw_potential = [] {
+    paw_onecenter::paw_potential(scf_state::rho.becsum.view(), paw_variables::ddd_paw.view(),
+                                 &scf_state::energy_terms.paw);
+  };
+  paw_symmetrize_ddd = [] { paw_symmetry::paw_symmetrize_ddd(paw_variables::ddd_paw); };
   orthouwfc = [] { not_yet_available("orthouwfc"); };
   orthoatwfc = [] { not_yet_available("orthoatwfc"); };
   tag_wg_corr_as_obsolete = martyna_tuckerman::tag_wg_corr_as_obsolete;

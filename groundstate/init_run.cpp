@@ -138,6 +138,7 @@ void newd() {
   in.lspinorb = magnetic_settings::lspinorb;
   in.tqr = run_switches::tqr;
   in.okpaw = paw_variables::paw_enabled;
+  in.ddd_paw = paw_variables::ddd_paw.view();
   in.hubbard_pseudo = ldaU::lda_plus_u && hubbard_pseudo();
   dfunct::newd(in);
 }

@@ -17,6 +17,8 @@
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/io_rho_xml.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/paw_init.hpp"
+#include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
@@ -70,8 +72,10 @@ void restore_defaults() {
   init_ns_nc = [] { not_yet_available("init_ns_nc"); };
   write_ns = [] { not_yet_available("write_ns"); };
   write_ns_nc = [] { not_yet_available("write_ns_nc"); };
-  paw_atomic_becsum = [] { not_yet_available("paw_atomic_becsum"); };
-  paw_potential = [](farray<double, 3>&, double&) { not_yet_available("paw_potential"); };
+  paw_atomic_becsum = paw_init::paw_atomic_becsum;
+  paw_potential = [](farray<double, 3>& becsum, double& energy) {
+    paw_onecenter::paw_potential(becsum.view(), paw_variables::ddd_paw.view(), &energy);
+  };
   report_mag = [] { not_yet_available("report_mag"); };
 }
 

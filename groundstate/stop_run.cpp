@@ -6,6 +6,7 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/dynamics_module.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_init.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_clock_pw.hpp"
 #include "groundstate/run_flags.hpp"
@@ -132,6 +133,7 @@ void clean_pw(bool all) {
     gvect::gshell_sq_own.deallocate();
   }
   symme::sym_rho_deallocate();
+  paw_init::deallocate_paw_internals();
 
   // Density and potential records and the real-space arrays of the grids.
   scf::destroy_scf_type(scf_state::rho);

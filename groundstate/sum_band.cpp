@@ -17,6 +17,7 @@
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
@@ -58,7 +59,7 @@ void restore_defaults() {
   new_evc = [] { not_yet_available("new_evc"); };
   new_ns = [](farray<double, 4>&) { not_yet_available("new_ns"); };
   new_ns_nc = [](farray<std::complex<double>, 4>&) { not_yet_available("new_ns_nc"); };
-  paw_symmetrize = [](farray<double, 3>&) { not_yet_available("paw_symmetrize"); };
+  paw_symmetrize = [](farray<double, 3>& becsum) { paw_symmetry::paw_symmetrize(becsum); };
 }
 
 namespace {

@@ -205,8 +205,19 @@ void newq(fview<const double, 2> vr, fview<double, 4> deq, bool skip_vltot, int 
     mp::mp_sum(fview<double, 1>(deq.data(), block * nspin_mag), mp_bands::bgrp_comm);
 }
 
-void add_paw_to_deeq(fview<double, 4>, bool okpaw) {
-  if (okpaw) not_yet_available("add_paw_to_deeq");
+void add_paw_to_deeq(fview<double, 4> deq, bool okpaw, fview<const double, 3> ddd_paw) {
+  if (!okpaw) return;
+  if (ddd_paw.data() == nullptr) errore("add_paw_to_deeq", "the PAW coefficients are missing", 1);
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    const int nt = ions_base::ityp(na);
+    if (!uspp_param::upf(nt).is_paw || uspp_param::nh(nt) < 1) continue;
+    for (int is = 1; is <= spin_layout::nspin; ++is)
+      for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
+        for (int jh = ih; jh <= uspp_param::nh(nt); ++jh) {
+          deq(ih, jh, na, is) += ddd_paw(uspp::ijtoh(ih, jh, nt), na, is);
+          deq(jh, ih, na, is) = deq(ih, jh, na, is);
+        }
+  }
 }
 
 void newd(const newd_inputs& in) {
@@ -221,7 +232,7 @@ void newd(const newd_inputs& in) {
     newq(in.v, uspp::deeq.view(), false, in.nspin_mag);
 
   const bool noncolin = noncollin_module::noncolin;
-  if (noncolin) add_paw_to_deeq(uspp::deeq.view(), in.okpaw);
+  if (noncolin) add_paw_to_deeq(uspp::deeq.view(), in.okpaw, in.ddd_paw);
   if (noncolin) {
     for (int na = 1; na <= ions_base::nat; ++na) {
       const int nt = ions_base::ityp(na);
@@ -233,7 +244,7 @@ void newd(const newd_inputs& in) {
     }
   } else {
     add_bare_collinear();
-    add_paw_to_deeq(uspp::deeq.view(), in.okpaw);
+    add_paw_to_deeq(uspp::deeq.view(), in.okpaw, in.ddd_paw);
   }
   if (in.hubbard_pseudo) not_yet_available("add_vhub_to_deeq");
   stop_clock("newd");

@@ -19,6 +19,7 @@ struct newd_inputs {
   bool lspinorb = false;        // spin-orbit run
   bool tqr = false;             // augmentation integrals in real space
   bool okpaw = false;           // some species is PAW
+  fview<const double, 3> ddd_paw;  // (nh_max (nh_max+1)/2, nat, nspin) PAW one-centre terms, Ry
   bool hubbard_pseudo = false;  // DFT+U with the "pseudo" projection
 };
 
@@ -31,8 +32,9 @@ void newd(const newd_inputs& in);
 // ultrasoft atom, is = 1..nspin_mag.
 void newq(fview<const double, 2> vr, fview<double, 4> deq, bool skip_vltot, int nspin_mag);
 
-// Adds the PAW one-centre coefficients to deq when okpaw.
-void add_paw_to_deeq(fview<double, 4> deq, bool okpaw);
+// Adds the PAW one-centre coefficients ddd_paw (packed pairs, nat, nspin) of the PAW species to
+// deq when okpaw.
+void add_paw_to_deeq(fview<double, 4> deq, bool okpaw, fview<const double, 3> ddd_paw);
 
 // deff(:, :, na) = deeq(:, :, na, current spin) - e qq(:, :, ityp(na)); the qq term only when
 // okvan. deff is (nh_max, nh_max, nat).

@@ -240,6 +240,27 @@ std::vector<double> tabulate(const mesh_t& m, F f) {
   return v;
 }
 
+// PAW partial waves of projector b (angular momentum l): all-electron r^(l+1) exp(-a r), and a
+// pseudo wave equal to it from the augmentation radius rc on, smoothed inside.
+inline double paw_ae_wave(int b, int l, double r) {
+  return std::pow(r, l + 1) * std::exp(-(1.0 + 0.4 * b) * r);
+}
+inline double paw_ps_wave(int b, int l, double r, double rc) {
+  const double f = r < rc ? 1.0 - 0.3 * std::pow(1.0 - r * r / (rc * rc), 2) : 1.0;
+  return f * paw_ae_wave(b, l, r);
+}
+
+// Simpson's rule (1, 4, 1)/3 over the first n points (n - 1 when n is even), as the system's.
+inline double simpson_points(const std::vector<double>& f, const std::vector<double>& rab, int n) {
+  if (n % 2 == 0) --n;
+  double s = 0.0;
+  for (int k = 1; k <= n; ++k) {
+    const double w = (k == 1 || k == n) ? 1.0 : (k % 2 == 0 ? 4.0 : 2.0);
+    s += w * f[k - 1] * rab[k - 1];
+  }
+  return s / 3.0;
+}
+
 struct build_options {
   double dx = 0.0125;
   bool core_correction = false;
@@ -356,10 +377,40 @@ inline node make_upf(const species& s, const build_options& o = {}) {
       for (int i = 1; i <= np; ++i)
         for (int j = 1; j <= np; ++j)
           if (s.proj[i - 1].l == s.proj[j - 1].l) q[(j - 1) * np + i - 1] = 0.1 / (i + j);
+      // PAW: multipoles of the all-electron minus pseudo products inside the sphere, and
+      // augmentation functions of those multipoles (a normalized shape per l times them).
+      const double rc = m.r[kaug - 1];
+      const auto paw_multipole = [&](int i, int j, int l) {
+        const int li = s.proj[i - 1].l, lj = s.proj[j - 1].l;
+        if (l < std::abs(li - lj) || l > li + lj || (l + li + lj) % 2 != 0) return 0.0;
+        std::vector<double> f;
+        for (double r : m.r)
+          f.push_back(std::pow(r, l) * (paw_ae_wave(i, li, r) * paw_ae_wave(j, lj, r) -
+                                        paw_ps_wave(i, li, r, rc) * paw_ps_wave(j, lj, r, rc)));
+        return simpson_points(f, m.rab, kaug);
+      };
+      const auto paw_shape = [&](int l) {  // r^(l+2) exp(-r^2/a^2) with unit l-th moment
+        std::vector<double> g, f;
+        for (int k = 1; k <= mesh; ++k) {
+          const double r = m.r[k - 1];
+          g.push_back(k <= kaug ? std::pow(r, l + 2) * std::exp(-r * r / 0.36) : 0.0);
+          f.push_back(std::pow(r, l) * g.back());
+        }
+        const double n = simpson_points(f, m.rab, kaug);
+        for (double& x : g) x /= n;
+        return g;
+      };
+      if (o.paw) {
+        for (int i = 1; i <= np; ++i)
+          for (int j = 1; j <= np; ++j) q[(j - 1) * np + i - 1] = paw_multipole(i, j, 0);
+      }
       an.add(data("PP_Q", q));
       if (o.paw) {
         std::vector<double> mp(np * np * (2 * l_max + 1));
-        for (std::size_t k = 0; k < mp.size(); ++k) mp[k] = 0.01 * static_cast<double>(k + 1);
+        for (int l = 0; l <= 2 * l_max; ++l)
+          for (int j = 1; j <= np; ++j)
+            for (int i = 1; i <= np; ++i)
+              mp[(l * np + j - 1) * np + i - 1] = paw_multipole(i, j, l);
         an.add(data("PP_MULTIPOLES", mp));
       }
       const int nqlc = 2 * l_max + 1;
@@ -375,7 +426,16 @@ inline node make_upf(const species& s, const build_options& o = {}) {
         for (int i = 1; i <= np; ++i) {
           for (int j = i; j <= np; ++j) {
             const int li = s.proj[i - 1].l, lj = s.proj[j - 1].l;
-            if (o.q_with_l) {
+            if (o.q_with_l && o.paw) {
+              for (int l = std::abs(li - lj); l <= li + lj; l += 2) {
+                std::vector<double> aug = paw_shape(l);
+                const double qijl = paw_multipole(i, j, l);
+                for (double& x : aug) x *= qijl;
+                an.add(data("PP_QIJL." + std::to_string(i) + "." + std::to_string(j) + "." +
+                                std::to_string(l),
+                            aug));
+              }
+            } else if (o.q_with_l) {
               for (int l = std::abs(li - lj); l <= li + lj; l += 2) {
                 an.add(data("PP_QIJL." + std::to_string(i) + "." + std::to_string(j) + "." +
                                 std::to_string(l),
@@ -420,15 +480,16 @@ inline node make_upf(const species& s, const build_options& o = {}) {
     full.set("number_of_wfc", num(np));
     for (int b = 1; b <= np; ++b)
       full.add(data("PP_AEWFC." + std::to_string(b),
-                    tabulate(m, [&](double r) { return r * std::exp(-r / (0.5 * b)); })));
+                    tabulate(m, [&](double r) { return paw_ae_wave(b, s.proj[b - 1].l, r); })));
     if (o.spin_orbit) {
       for (int b = 1; b <= np; ++b)
         full.add(data("PP_AEWFC_REL." + std::to_string(b),
                       tabulate(m, [&](double r) { return 0.01 * b * r * std::exp(-r); })));
     }
     for (int b = 1; b <= np; ++b)
-      full.add(data("PP_PSWFC." + std::to_string(b),
-                    tabulate(m, [&](double r) { return r * r * std::exp(-r * r / b); })));
+      full.add(data("PP_PSWFC." + std::to_string(b), tabulate(m, [&](double r) {
+                      return paw_ps_wave(b, s.proj[b - 1].l, r, m.r[kaug - 1]);
+                    })));
   }
 
   // Atomic charge: a Gaussian holding the valence charge, 4 pi r^2 rho.
