@@ -44,6 +44,13 @@ void esm_printpot();
 // reciprocal array, 0 away from the G vectors) of the density rhog (ngm, nspin).
 void esm_hartree(fview<const std::complex<double>, 2> rhog, double& ehart,
                  std::span<std::complex<double>> aux);
+// The column step of esm_hartree: potential columns (nr3, ng_plane; factor e^2 included) of the
+// density columns, column p holding pair plane_mill(:, p) along kz (entry iz = n3 + 1, n3 < 0
+// wrapped by nr3). Every column is complete.
+void esm_hartree_columns(fview<const std::complex<double>, 2> rho_columns,
+                         fview<std::complex<double>, 2> v_columns);
+// The column step of esm_local: the long-range local potential columns (nr3, ng_plane).
+void esm_local_columns(fview<std::complex<double>, 2> vg);
 // Adds the long-range local potential of the ions' unit Gaussians to aux (dense-grid reciprocal
 // array, at nl and, at Gamma, the conjugate at nlm).
 void esm_local(std::span<std::complex<double>> aux);

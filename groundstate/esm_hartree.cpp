@@ -256,29 +256,17 @@ void column0_smooth(const column_frame& c, const cplx* rho, cplx* vcol, std::vec
 
 }  // namespace
 
-void esm_hartree(fview<const cplx, 2> rhog, double& ehart, std::span<cplx> aux) {
+void esm_hartree_columns(fview<const cplx, 2> rho_columns, fview<cplx, 2> v_columns) {
   check_slab_bc("esm_hartree");
   const std::string_view b = bc();
-  const auto& dfft = fft_base::dfft_dense;
   column_frame c;
-  c.nr3 = dfft.nr3;
+  c.nr3 = static_cast<int>(rho_columns.extent(1));
   c.lz = cell_lz();
   c.z0 = c.lz / 2;
   c.z1 = c.z0 + esm_w;
   c.fit = fit_window(c.nr3, c.jl, c.jr, "esm_hartree");
   if (b == "bc2" && c.z1 <= 0) errore("esm_hartree", "esm_w must exceed -Lz/2 for bc2", 1);
-  const int nr3 = c.nr3, ngm = gvect::ngm, np = ng_plane;
-  const bool gamma = control_flags::gamma_only;
-  const bool two = spin_layout::nspin == 2;
-
-  farray<cplx, 2> rho_columns(nr3, std::max(np, 1)), v_columns(nr3, std::max(np, 1));
-  for (int ng = 1; ng <= ngm; ++ng) {
-    const int n1 = gvect::mill(1, ng), n2 = gvect::mill(2, ng), n3 = gvect::mill(3, ng);
-    const int p = plane_index(n1, n2);
-    const cplx r = two ? rhog(ng, 1) + rhog(ng, 2) : rhog(ng, 1);
-    rho_columns(iz_of(n3, nr3), p) = r;
-    if (gamma && n1 == 0 && n2 == 0) rho_columns(iz_of(-n3, nr3), p) = std::conj(r);
-  }
+  const int nr3 = c.nr3, np = ng_plane;
   const int p0 = plane_index.allocated() ? plane_index(0, 0) : 0;
   std::vector<cplx> vg(static_cast<std::size_t>(nr3)), vg_r(vg.size()), vr, vr_r;
   if (b == "bc4") {
@@ -301,6 +289,24 @@ void esm_hartree(fview<const cplx, 2> rhog, double& ehart, std::span<cplx> aux) 
         column_vacuum_metal(c, b, g, rho, vcol, vg, vg_r);
     }
   }
+}
+
+void esm_hartree(fview<const cplx, 2> rhog, double& ehart, std::span<cplx> aux) {
+  check_slab_bc("esm_hartree");
+  const int nr3 = fft_base::dfft_dense.nr3, ngm = gvect::ngm, np = ng_plane;
+  const bool gamma = control_flags::gamma_only;
+  const bool two = spin_layout::nspin == 2;
+
+  farray<cplx, 2> rho_columns(nr3, std::max(np, 1)), v_columns(nr3, std::max(np, 1));
+  for (int ng = 1; ng <= ngm; ++ng) {
+    const int n1 = gvect::mill(1, ng), n2 = gvect::mill(2, ng), n3 = gvect::mill(3, ng);
+    const int p = plane_index(n1, n2);
+    const cplx r = two ? rhog(ng, 1) + rhog(ng, 2) : rhog(ng, 1);
+    rho_columns(iz_of(n3, nr3), p) = r;
+    if (gamma && n1 == 0 && n2 == 0) rho_columns(iz_of(-n3, nr3), p) = std::conj(r);
+  }
+  const int p0 = plane_index.allocated() ? plane_index(0, 0) : 0;
+  esm_hartree_columns(rho_columns.view(), v_columns.view());
 
   // Energy: at Gamma every column but the complete G = 0 one stands for itself and its mirror.
   double e = 0.0, e0 = 0.0;

@@ -78,11 +78,10 @@ void profile0(std::string_view b, double z, double zi, double z1, bool outer, do
 
 }  // namespace
 
-void esm_local(std::span<cplx> aux) {
+void esm_local_columns(fview<cplx, 2> vg) {
   check_slab_bc("esm_local");
   const std::string_view b = bc();
-  const auto& dfft = fft_base::dfft_dense;
-  const int nr3 = dfft.nr3, nat = ions_base::nat, np = ng_plane;
+  const int nr3 = static_cast<int>(vg.extent(1)), nat = ions_base::nat, np = ng_plane;
   const double lz = cell_lz(), s_area = cell_base::omega / lz, z1 = lz / 2 + esm_w;
   int jl = 0, jr = 0;
   const bool fit = fit_window(nr3, jl, jr, "esm_local");
@@ -94,7 +93,6 @@ void esm_local(std::span<cplx> aux) {
     cat[static_cast<std::size_t>(ia - 1)] =
         -fpi * ions_base::zv[static_cast<std::size_t>(ions_base::ityp(ia) - 1)] / s_area;
   }
-  farray<cplx, 2> vg(nr3, std::max(np, 1));
   std::vector<cplx> vg_r(static_cast<std::size_t>(nr3)), col(vg_r.size());
   const int p0 = plane_index.allocated() ? plane_index(0, 0) : 0;
   for (int p = 1; p <= np; ++p) {
@@ -141,6 +139,13 @@ void esm_local(std::span<cplx> aux) {
     esm_cft::esm_cft_1z(vg_r, 1, nr3, nr3, -1, col);
     for (int iz = 1; iz <= nr3; ++iz) vg(iz, p) = col[static_cast<std::size_t>(iz - 1)];
   }
+}
+
+void esm_local(std::span<cplx> aux) {
+  check_slab_bc("esm_local");
+  const int nr3 = fft_base::dfft_dense.nr3;
+  farray<cplx, 2> vg(nr3, std::max(ng_plane, 1));
+  esm_local_columns(vg.view());
   for (int ig = 1; ig <= gvect::ngm; ++ig) {
     const int m1 = gvect::mill(1, ig), m2 = gvect::mill(2, ig), m3 = gvect::mill(3, ig);
     aux[static_cast<std::size_t>(gvect::nl(ig) - 1)] += vg(iz_of(m3, nr3), plane_index(m1, m2));

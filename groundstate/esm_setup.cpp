@@ -38,8 +38,8 @@ void esm_cft_1z_init(int nsl, int n, int d) {
 }
 
 void esm_cft_1z(std::span<const cplx> f, int nsl, int n, int d, int direction, std::span<cplx> g) {
-  if (nsl < 0) errore(" esm: esm_cft_1z ", " nsl out of range ", nsl);
-  if (cft_ready == 0) errore(" esm: esm_cft_1z ", " not initialized ", nsl);
+  if (nsl < 0) errore(" esm: esm_cft_1z ", " nsl out of range ", 1);
+  if (cft_ready == 0) errore(" esm: esm_cft_1z ", " not initialized ", std::max(nsl, 1));
   const long len = static_cast<long>(nsl) * d;
   if (static_cast<long>(f.size()) < len || static_cast<long>(g.size()) < len)
     errore(" esm: esm_cft_1z ", " array too small ", 1);
