@@ -1,9 +1,10 @@
 // The screening medium's forces: not built yet, each stops with "<name>: not yet available"
 // after checking the boundary condition.
+#include "groundstate/esm.hpp"
+
 #include <string>
 #include <string_view>
 
-#include "groundstate/esm.hpp"
 #include "groundstate/esm_internal.hpp"
 #include "runtime/error_handler.hpp"
 

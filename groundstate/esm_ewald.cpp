@@ -27,9 +27,7 @@ using namespace detail;
 using cplx = std::complex<double>;
 constexpr int mxr = 500;
 
-double zv_of(int ia) {
-  return ions_base::zv[static_cast<std::size_t>(ions_base::ityp(ia) - 1)];
-}
+double zv_of(int ia) { return ions_base::zv[static_cast<std::size_t>(ions_base::ityp(ia) - 1)]; }
 
 double total_charge() {
   double q = 0.0;
@@ -56,7 +54,8 @@ double recip_pbc(double alpha, double q) {
   for (int ig = gvect::first_nonzero_g; ig <= gvect::ngm; ++ig) {
     cplx rhon = 0.0;
     for (int nt = 1; nt <= ions_base::nsp; ++nt)
-      rhon += ions_base::zv[static_cast<std::size_t>(nt - 1)] * std::conj(local_potential::strf(ig, nt));
+      rhon += ions_base::zv[static_cast<std::size_t>(nt - 1)] *
+              std::conj(local_potential::strf(ig, nt));
     const double g2 = gvect::gg(ig) * cell_base::tpiba2;
     e += (gamma ? 2.0 : 1.0) * std::norm(rhon) * std::exp(-g2 / alpha / 4.0) / g2;
   }
@@ -72,7 +71,8 @@ double recip_slab(std::string_view b, double alpha) {
   const int p0 = plane_index.allocated() ? plane_index(0, 0) : 0;
   const bool delta = gvect::first_nonzero_g == 2;
   std::vector<double> zh(static_cast<std::size_t>(std::max(nat, 1)));
-  for (int ia = 1; ia <= nat; ++ia) zh[static_cast<std::size_t>(ia - 1)] = folded_height(ions_base::tau(3, ia));
+  for (int ia = 1; ia <= nat; ++ia)
+    zh[static_cast<std::size_t>(ia - 1)] = folded_height(ions_base::tau(3, ia));
   auto h0 = [&](double z) {
     return 0.5 * (-z * sv_erf(s * z) - std::exp(-alpha * z * z) / (s * sqrtpi));
   };
@@ -82,7 +82,8 @@ double recip_slab(std::string_view b, double alpha) {
   double e = 0.0;
   for (int i = 1; i <= nat; ++i)
     for (int j = 1; j <= nat; ++j) {
-      const double zi = zh[static_cast<std::size_t>(i - 1)], zj = zh[static_cast<std::size_t>(j - 1)];
+      const double zi = zh[static_cast<std::size_t>(i - 1)],
+                   zj = zh[static_cast<std::size_t>(j - 1)];
       const double z = zi - zj;
       const double pij = fpi * zv_of(i) * zv_of(j) / s_area;
       const double dx = ions_base::tau(1, i) - ions_base::tau(1, j);
@@ -124,10 +125,10 @@ double recip_slab(std::string_view b, double alpha) {
                  0.5 * (std::exp(-alpha * w * w) / (s * sqrtpi) + 1 / (2 * a) - u -
                         std::exp(-alpha * z * z) / (s * sqrtpi));
           } else {
-            t0 = (exp_erfc(2 * a * w + a * a / alpha, s * z + a / s) -
-                  exp_erfc(-2 * a * u, s * z)) /
-                     (4 * a) +
-                 std::exp(-2 * a * u) / (2 * a);
+            t0 =
+                (exp_erfc(2 * a * w + a * a / alpha, s * z + a / s) - exp_erfc(-2 * a * u, s * z)) /
+                    (4 * a) +
+                std::exp(-2 * a * u) / (2 * a);
           }
         }
       }
@@ -160,7 +161,8 @@ void esm_ewaldr_pbc(double alpha, double& ewaldr) {
   const double s = std::sqrt(alpha);
   const int rank = mp::mp_rank(mp_bands::bgrp_comm), size = mp::mp_size(mp_bands::bgrp_comm);
   for (int a = rank + 1; a <= ions_base::nat; a += size) {
-    for (int b = 1; b <= ions_base::nat; ++b) ewaldr += zv_of(a) * zv_of(b) * screened_images(a, b, s);
+    for (int b = 1; b <= ions_base::nat; ++b)
+      ewaldr += zv_of(a) * zv_of(b) * screened_images(a, b, s);
     ewaldr -= 2.0 * zv_of(a) * zv_of(a) * s / sqrtpi;
   }
 }
@@ -199,8 +201,7 @@ void esm_ewaldr_bc4(double alpha, double& ewaldr) {
                  " (1/a.u.)");
     edit::writef(6, "(5x,a,f10.2,a)", "Boundary for normal RSUM|Smooth-ESM RSUM:", z1 - znrm,
                  " (a.u.)");
-    edit::writef(6, "(5x,a,f10.2,a)", "Upper bound of real-space summation:     ", rmax,
-                 " (a.u.)");
+    edit::writef(6, "(5x,a,f10.2,a)", "Upper bound of real-space summation:     ", rmax, " (a.u.)");
     edit::writef(6, "(5x,'===========================================')");
   }
   const double rmax_alat = rmax / cell_base::alat;

@@ -52,9 +52,8 @@ void edge_fit(const column_frame& c, std::vector<cplx>& vg_r, F value_and_slope)
 }
 
 // bc1 to bc3, a column with in-plane wave number g > 0: v_col (periodic part) and the correction.
-void column_vacuum_metal(const column_frame& c, std::string_view b, double g,
-                         const cplx* rho, cplx* vcol, std::vector<cplx>& vg,
-                         std::vector<cplx>& vg_r) {
+void column_vacuum_metal(const column_frame& c, std::string_view b, double g, const cplx* rho,
+                         cplx* vcol, std::vector<cplx>& vg, std::vector<cplx>& vg_r) {
   const int nr3 = c.nr3;
   const double z0 = c.z0, z1 = c.z1, w = esm_w;
   cplx s1 = 0, s2 = 0;
@@ -118,10 +117,10 @@ void column0_vacuum_metal(const column_frame& c, std::string_view b, const cplx*
       t2 += ci * r * ep / kz;                   // B+
       t3 += ci * r * em / kz;                   // B-
     } else if (b == "bc2") {
-      t1 += r * ep / (kz * kz);                 // C+
-      t2 += r * em / (kz * kz);                 // C-
-      t3 += ci * r * std::cos(kz * z0) / kz;    // D
-      t4 += r * std::sin(kz * z0) / kz;         // E
+      t1 += r * ep / (kz * kz);               // C+
+      t2 += r * em / (kz * kz);               // C-
+      t3 += ci * r * std::cos(kz * z0) / kz;  // D
+      t4 += r * std::sin(kz * z0) / kz;       // E
     } else {
       t1 += r * ep / (kz * kz);
       t2 += r * ep / kz;
@@ -323,7 +322,8 @@ void esm_hartree(fview<const cplx, 2> rhog, double& ehart, std::span<cplx> aux) 
   std::fill(aux.begin(), aux.end(), cplx(0.0, 0.0));
   for (int ng = 1; ng <= ngm; ++ng) {
     const int n1 = gvect::mill(1, ng), n2 = gvect::mill(2, ng), n3 = gvect::mill(3, ng);
-    aux[static_cast<std::size_t>(gvect::nl(ng) - 1)] += v_columns(iz_of(n3, nr3), plane_index(n1, n2));
+    aux[static_cast<std::size_t>(gvect::nl(ng) - 1)] +=
+        v_columns(iz_of(n3, nr3), plane_index(n1, n2));
   }
   if (gamma)
     for (int ng = 1; ng <= ngm; ++ng)

@@ -23,8 +23,7 @@ inline std::string_view bc() { return trim_trailing(esm_bc); }
 
 // A boundary condition outside the five is fatal (the input transfer refuses it first).
 inline void check_known_bc(std::string_view routine) {
-  if (!esm_bc_known(esm_bc))
-    errore(routine, "unknown esm_bc '" + std::string(bc()) + "'", 1);
+  if (!esm_bc_known(esm_bc)) errore(routine, "unknown esm_bc '" + std::string(bc()) + "'", 1);
 }
 
 // The slab operations: "pbc" belongs to the periodic code of the caller.
@@ -81,8 +80,10 @@ inline bool fit_window(int nr3, int& jl, int& jr, std::string_view routine) {
   jr = nr3 / 2 + esm_nfit;
   if (esm_nfit < 0) return false;
   if (esm_nfit == 0 || jr > nr3 - 1)
-    errore(routine, "esm_nfit = " + std::to_string(esm_nfit) + " out of range for " +
-                        std::to_string(nr3) + " planes along the normal", 1);
+    errore(routine,
+           "esm_nfit = " + std::to_string(esm_nfit) + " out of range for " + std::to_string(nr3) +
+               " planes along the normal",
+           1);
   return true;
 }
 

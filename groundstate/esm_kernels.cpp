@@ -16,18 +16,21 @@ namespace {
 using namespace detail;
 }  // namespace
 
-double bc4_pair_term(double g, double a, double s, double z1, double zi, double zj) {
+namespace {
+
+// g (A + B): finite at g = 0, where the kernels start their integrals.
+double g_times_pair_term(double g, double a, double s, double z1, double zi, double zj) {
   const double alpha = s * s, z = zi - zj, u = zi - z1, w = z1 - zj;
   const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
   if (zi < z1) {
     const double aa = (exp_erfc(g * z, s * z + g / (2 * s)) - exp_erfc(g * z, s * w + g / (2 * s)) +
                        exp_erfc(-g * z, g / (2 * s) - s * z) -
                        ((a - g + gm) / d) * exp_erfc(g * (zi + zj - 2 * z1), g / (2 * s) - s * w)) /
-                      (4 * g);
-    const double bb = exp_erfc(a * (a + gm) / (2 * alpha) + g * u + (a + gm) * w,
-                               s * w + (a + gm) / (2 * s)) /
-                      (2 * d);
-    return aa + bb;
+                      4;
+    const double bb =
+        exp_erfc(a * (a + gm) / (2 * alpha) + g * u + (a + gm) * w, s * w + (a + gm) / (2 * s)) /
+        (2 * d);
+    return aa + g * bb;
   }
   const double q1 = a * (a - gm) / (2 * alpha) + (a - gm) * w - (a + gm) * u;
   const double q2 = a * (a + gm) / (2 * alpha) + (a + gm) * w - (a - gm) * u;
@@ -38,28 +41,34 @@ double bc4_pair_term(double g, double a, double s, double z1, double zi, double 
        ((a + g - gm) / d) * exp_erfc(q3, s * w + (a + gm) / (2 * s))) /
       (4 * gm);
   const double bb = exp_erfc(-g * w - (a + gm) * u, g / (2 * s) - s * w) / (2 * d);
-  return aa + bb;
+  return g * (aa + bb);
+}
+
+}  // namespace
+
+double bc4_pair_term(double g, double a, double s, double z1, double zi, double zj) {
+  return g_times_pair_term(g, a, s, z1, zi, zj) / g;
 }
 
 double vl11(double g, double a, double s, double z1, double z, double zp, double) {
   const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
   return -0.5 * std::exp(g * (z + zp - 2 * z1)) * (a - g + gm) / d -
-         g * bc4_pair_term(g, a, s, z1, z, zp);
+         g_times_pair_term(g, a, s, z1, z, zp);
 }
 double vl12(double g, double a, double s, double z1, double z, double zp, double) {
   const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
   return g * std::exp(g * (z - z1) - (a + gm) * (zp - z1)) / d -
-         g * bc4_pair_term(g, a, s, z1, z, zp);
+         g_times_pair_term(g, a, s, z1, z, zp);
 }
 double vl21(double g, double a, double s, double z1, double z, double zp, double) {
   const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
   return g * std::exp(g * (zp - z1) - (a + gm) * (z - z1)) / d -
-         g * bc4_pair_term(g, a, s, z1, z, zp);
+         g_times_pair_term(g, a, s, z1, z, zp);
 }
 double vl22(double g, double a, double s, double z1, double z, double zp, double) {
   const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
   return -g * std::exp(-(a + gm) * (z + zp - 2 * z1)) * (a + g - gm) / (2 * gm * d) -
-         g * bc4_pair_term(g, a, s, z1, z, zp);
+         g_times_pair_term(g, a, s, z1, z, zp);
 }
 
 double vl11j0(double g, double a, double s, double z1, double z, double zp, double rho) {
@@ -237,7 +246,9 @@ void esm_rgen_2d(std::span<const double, 3> dtau, double rmax, int mxr, fview<co
   }
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 3; ++i) d0[k] += at(k + 1, i + 1) * c[i];
-  auto norm = [&](int v) { return std::sqrt(bg(1, v) * bg(1, v) + bg(2, v) * bg(2, v) + bg(3, v) * bg(3, v)); };
+  auto norm = [&](int v) {
+    return std::sqrt(bg(1, v) * bg(1, v) + bg(2, v) * bg(2, v) + bg(3, v) * bg(3, v));
+  };
   const int n1 = static_cast<int>(rmax * norm(1)) + 2, n2 = static_cast<int>(rmax * norm(2)) + 2;
   for (int i = -n1; i <= n1; ++i)
     for (int j = -n2; j <= n2; ++j) {

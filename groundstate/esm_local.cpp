@@ -55,8 +55,8 @@ void profile0(std::string_view b, double z, double zi, double z1, bool outer, do
   if (b == "bc4") {
     const double a = esm_a, w = z1 - zi;
     if (!outer) {
-      p = exp_erfc(2 * a * w + a * a, a + w) / (2 * a) + (w + 1 / (2 * a)) * sv_erf(w) -
-          x * erfx + 1 / (2 * a) - (z - z1) + (std::exp(-w * w) - std::exp(-x * x)) / sqrtpi;
+      p = exp_erfc(2 * a * w + a * a, a + w) / (2 * a) + (w + 1 / (2 * a)) * sv_erf(w) - x * erfx +
+          1 / (2 * a) - (z - z1) + (std::exp(-w * w) - std::exp(-x * x)) / sqrtpi;
       dp = -(erfx + 1);
     } else {
       const double e = std::exp(-2 * a * (z - z1));
@@ -103,8 +103,8 @@ void esm_local_columns(fview<cplx, 2> vg) {
       const double g = g_inplane(plane_mill(1, p), plane_mill(2, p));
       for (int ia = 1; ia <= nat; ++ia) {
         const double th = tpi * (gx * ions_base::tau(1, ia) + gy * ions_base::tau(2, ia));
-        const cplx ph = 2.0 * cat[static_cast<std::size_t>(ia - 1)] *
-                        cplx(std::cos(th), -std::sin(th));
+        const cplx ph =
+            2.0 * cat[static_cast<std::size_t>(ia - 1)] * cplx(std::cos(th), -std::sin(th));
         const double zi = zat[static_cast<std::size_t>(ia - 1)];
         for (int j = 1; j <= nr3; ++j)
           vg_r[static_cast<std::size_t>(j - 1)] += ph * kernel_g(b, g, z_of(j, nr3, lz), zi, z1);

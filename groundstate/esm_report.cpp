@@ -57,9 +57,9 @@ void esm_printpot() {
   const int nnr = dfft.nnr, nspin = spin_layout::nspin, nr1 = dfft.nr1, nr2 = dfft.nr2,
             nr3 = dfft.nr3;
   const double lz = cell_lz();
-  const double area = (cell_base::at(1, 1) * cell_base::at(2, 2) -
-                       cell_base::at(2, 1) * cell_base::at(1, 2)) *
-                      cell_base::alat * cell_base::alat;
+  const double area =
+      (cell_base::at(1, 1) * cell_base::at(2, 2) - cell_base::at(2, 1) * cell_base::at(1, 2)) *
+      cell_base::alat * cell_base::alat;
   farray<double, 2> vh(nnr, nspin);
   double ehart = 0.0, charge = 0.0;
   v_h(scf_state::rho.g_space.view(), ehart, charge, vh.view());

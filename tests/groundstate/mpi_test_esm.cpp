@@ -50,11 +50,20 @@ struct Esm : testing::Test {
   }
 };
 
-// A neutral-free slab density: two Gaussian sheets modulated in the plane.
+constexpr double tpi = 2 * 3.14159265358979324;
+double fold(double z) { return z > 10.0 ? z - 20.0 : z; }  // heights into (-10, 10]
+// b1 . r and b2 . r of the slab cell (alat 8).
+double b1r(const vec3& x) { return tpi / 8.0 * (x[0] - 0.25 / 0.95 * x[1]); }
+double b2r(const vec3& x) { return tpi / 8.0 * x[1] / 0.95; }
+
+// A charged slab density: two Gaussian sheets modulated in the plane.
 double slab_density(const vec3& x) {
-  const double z = x[2] > 10.0 ? x[2] - 20.0 : x[2];  // heights folded into (-10, 10]
-  return 0.05 * std::exp(-(z - 1.0) * (z - 1.0) / 2.0) * (1.0 + 0.4 * std::cos(2 * 3.14159265358979 / 8.0 * x[0] + 0.3)) +
-         0.02 * std::exp(-(z + 2.0) * (z + 2.0)) * (1.0 + 0.5 * std::sin(2 * 3.14159265358979 / 8.0 * (x[1] - 0.25 * x[0])));
+  const double z = fold(x[2]);
+  return 0.05 * std::exp(-(z - 1.0) * (z - 1.0) / 2.0) * (1.0 + 0.4 * std::cos(b1r(x) + 0.3)) +
+         0.02 * std::exp(-(z + 2.0) * (z + 2.0)) * (1.0 + 0.5 * std::sin(b2r(x) - b1r(x)));
+}
+double probe_density(const vec3& x) {
+  return std::exp(-std::pow(fold(x[2]) - 2.0, 2)) * (1 + std::cos(b2r(x) + 2 * b1r(x)));
 }
 
 struct hartree_result {
@@ -70,7 +79,7 @@ hartree_result hartree_on(MPI_Comm comm, bool gamma, const char* bc, double w, d
   double e = 0, charge = 0;
   v_h(rho.g_space.view(), e, charge, v.view());
   double half = 0, overlap = 0;
-  const auto probe = grid::field([](const vec3& x) { return std::exp(-std::pow(x[2] - 2.0, 2)) * (1 + std::cos(x[1])); });
+  const auto probe = grid::field(probe_density);
   for (int r = 1; r <= grid::npoints(); ++r) {
     half += 0.5 * rho.r_space(r, 1) * v(r, 1) * grid::dv();
     overlap += probe(r) * v(r, 1) * grid::dv();
@@ -81,9 +90,8 @@ hartree_result hartree_on(MPI_Comm comm, bool gamma, const char* bc, double w, d
   // The change of the energy along the probe is the integral of the probe times the potential.
   const double t = 1e-3;
   auto energy_with = [&](double s) {
-    const auto rs = grid::density({grid::field([&](const vec3& x) {
-      return slab_density(x) + s * std::exp(-std::pow((x[2] > 10 ? x[2] - 20 : x[2]) - 2.0, 2)) * (1 + std::cos(x[1]));
-    })});
+    const auto rs = grid::density(
+        {grid::field([&](const vec3& x) { return slab_density(x) + s * probe_density(x); })});
     farray<double, 2> vs(grid::nnr(), 1);
     double es = 0, cs = 0;
     v_h(rs.g_space.view(), es, cs, vs.view());
@@ -101,15 +109,16 @@ TEST_F(Esm, HartreeEnergyPotentialGammaAndProcesses) {
     const char* bc;
     double w, a;
   };
-  for (const auto& c : {bc_case{"bc1", 0, 0}, {"bc2", 1.0, 0}, {"bc3", 0.5, 0}, {"bc4", -2.0, 1.2}}) {
+  for (const auto& c :
+       {bc_case{"bc1", 0, 0}, {"bc2", 1.0, 0}, {"bc3", 0.5, 0}, {"bc4", -2.0, 1.2}}) {
     SCOPED_TRACE(c.bc);
     const auto full = hartree_on(world, false, c.bc, c.w, c.a);
     const auto gam = hartree_on(world, true, c.bc, c.w, c.a);
     const auto one = hartree_on(MPI_COMM_SELF, false, c.bc, c.w, c.a);
-    EXPECT_GT(full.e, 0.0);
-    EXPECT_NEAR(gam.e, full.e, 1e-10 * full.e);
+    EXPECT_GT(std::abs(full.e), 1.0);
+    EXPECT_NEAR(gam.e, full.e, 1e-10 * std::abs(full.e));
     EXPECT_NEAR(gam.overlap, full.overlap, 1e-10 * std::abs(full.overlap));
-    EXPECT_NEAR(one.e, full.e, 1e-11 * full.e);
+    EXPECT_NEAR(one.e, full.e, 1e-11 * std::abs(full.e));
     EXPECT_NEAR(one.overlap, full.overlap, 1e-11 * std::abs(full.overlap));
   }
 }
@@ -133,7 +142,8 @@ void place_ions(double sx, double sy) {
   }
   const auto& d = fft_base::dfft_dense;
   local_potential::strf.allocate(std::max(gvect::ngm, 1), 2);
-  farray<cplx, 2> e1({-d.nr1, d.nr1}, {1, 2}), e2({-d.nr2, d.nr2}, {1, 2}), e3({-d.nr3, d.nr3}, {1, 2});
+  farray<cplx, 2> e1({-d.nr1, d.nr1}, {1, 2}), e2({-d.nr2, d.nr2}, {1, 2}),
+      e3({-d.nr3, d.nr3}, {1, 2});
   struc_fact(2, ions_base::tau.view(), 2, ions_base::ityp.view(), gvect::ngm, gvect::g.view(),
              cell_base::bg.view(), d.nr1, d.nr2, d.nr3, local_potential::strf.view(), e1.view(),
              e2.view(), e3.view());
@@ -149,7 +159,10 @@ TEST_F(Esm, EwaldEnergy) {
     const char* bc;
     double w, a;
   };
-  for (const auto& c : {bc_case{"pbc", 0, 0}, {"bc1", 0, 0}, {"bc2", 0.7, 0}, {"bc3", -1.0, 0},
+  for (const auto& c : {bc_case{"pbc", 0, 0},
+                        {"bc1", 0, 0},
+                        {"bc2", 0.7, 0},
+                        {"bc3", -1.0, 0},
                         {"bc4", -3.0, 0.8}}) {
     SCOPED_TRACE(c.bc);
     set_bc(c.bc, c.w, c.a);
@@ -164,11 +177,11 @@ TEST_F(Esm, EwaldEnergy) {
     // Every process gets the same value.
     EXPECT_NEAR(allsum(searched) / size_of(world), searched, 1e-12);
     if (std::string(c.bc) == "pbc") {
-      const double periodic = ewald(cell_base::alat, 2, 2, ions_base::ityp.view(), ions_base::zv,
-                                    cell_base::at.view(), cell_base::bg.view(), ions_base::tau.view(),
-                                    cell_base::omega, gvect::g.view(), gvect::gg.view(), gvect::ngm,
-                                    gvect::gcutm, gvect::first_nonzero_g, false,
-                                    local_potential::strf.view());
+      const double periodic =
+          ewald(cell_base::alat, 2, 2, ions_base::ityp.view(), ions_base::zv, cell_base::at.view(),
+                cell_base::bg.view(), ions_base::tau.view(), cell_base::omega, gvect::g.view(),
+                gvect::gg.view(), gvect::ngm, gvect::gcutm, gvect::first_nonzero_g, false,
+                local_potential::strf.view());
       EXPECT_NEAR(searched, periodic, 1e-9);
     } else {
       place_ions(0.37, -0.21);
@@ -183,6 +196,7 @@ TEST_F(Esm, EwaldEnergy) {
   EXPECT_GT(std::abs(esm::esm_ewald() - e1), 1e-3);
   // No atoms: 0 for every condition.
   ions_base::nat = 0;
+  local_potential::strf.fill(0.0);  // the structure factors of no atoms
   for (const char* bc : {"pbc", "bc1", "bc2", "bc3", "bc4"}) {
     set_bc(bc, std::string(bc) == "bc4" ? -3.0 : 0.0, 0.8);
     EXPECT_EQ(esm::esm_ewald(), 0.0) << bc;

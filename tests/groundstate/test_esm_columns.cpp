@@ -180,7 +180,8 @@ TEST_F(EsmColumns, MapsNumberPairsByFirstIndexAndFollowTheGrid) {
   const int pairs[][2] = {{1, 0}, {-2, 1}, {0, 0}, {-1, -2}, {-2, -1}, {1, 0}, {2, 2}};
   gvect::ngm = 7;
   gvect::mill.allocate(3, 7);
-  for (int i = 0; i < 7; ++i) gvect::mill(1, i + 1) = pairs[i][0], gvect::mill(2, i + 1) = pairs[i][1];
+  for (int i = 0; i < 7; ++i)
+    gvect::mill(1, i + 1) = pairs[i][0], gvect::mill(2, i + 1) = pairs[i][1];
   esm::esm_init();
   EXPECT_EQ(esm::plane_index.lbound(1), -2);
   EXPECT_EQ(esm::plane_index.ubound(1), 2);
@@ -208,7 +209,8 @@ TEST_F(EsmColumns, MapsNumberPairsByFirstIndexAndFollowTheGrid) {
   EXPECT_EQ(esm::ng_plane, 9);
   EXPECT_EQ(esm::plane_mill.extent(2), 9);
   EXPECT_EQ(esm::plane_index.lbound(1), -5);
-  for (int l = 1; l <= 9; ++l) EXPECT_EQ(esm::plane_index(esm::plane_mill(1, l), esm::plane_mill(2, l)), l);
+  for (int l = 1; l <= 9; ++l)
+    EXPECT_EQ(esm::plane_index(esm::plane_mill(1, l), esm::plane_mill(2, l)), l);
   gvect::mill.deallocate();
   gvect::ngm = 0;
   d = {};
@@ -236,8 +238,8 @@ TEST_F(EsmColumns, TransformsAlongTheNormal) {
 TEST(EsmFunctions, ExpErfcAgainstExtendedPrecision) {
   const double cases[][2] = {{709, 4}, {708.9, 10}, {800, 30}, {0.5, 1.2}, {-3, -0.7}, {720, 5}};
   for (const auto& c : cases) {
-    const long double truth = std::exp(static_cast<long double>(c[0])) *
-                              std::erfc(static_cast<long double>(c[1]));
+    const long double truth =
+        std::exp(static_cast<long double>(c[0])) * std::erfc(static_cast<long double>(c[1]));
     const double v = esm::exp_erfc(c[0], c[1]);
     ASSERT_TRUE(std::isfinite(v)) << c[0] << " " << c[1];
     EXPECT_NEAR(v / static_cast<double>(truth), 1.0, 1e-9) << c[0] << " " << c[1];
@@ -339,8 +341,8 @@ namespace {
 
 // The ESM potential of one column on the planes against a reference on the planes, outside the
 // fit window when fit is set; tolerance relative to the largest reference value.
-void expect_column(const std::vector<cplx>& v, const std::vector<double>& ref, bool fit,
-                   double tol, const std::string& what) {
+void expect_column(const std::vector<cplx>& v, const std::vector<double>& ref, bool fit, double tol,
+                   const std::string& what) {
   const int nr3 = static_cast<int>(v.size());
   double vmax = 0;
   for (double r : ref) vmax = std::max(vmax, std::abs(r));
@@ -368,7 +370,7 @@ TEST_F(EsmColumns, HartreeOfAGaussianSheetSolvesPoissonWithTheBoundaryCondition)
     const char* bc;
     double w, a;
   };
-  const bc_case cases[] = {{"bc1", 0.0, 0.0}, {"bc2", 4 * h, 0.0}, {"bc2", 0.0, 0.0},
+  const bc_case cases[] = {{"bc1", 0.0, 0.0},   {"bc2", 4 * h, 0.0},  {"bc2", 0.0, 0.0},
                            {"bc3", 4 * h, 0.0}, {"bc3", -2 * h, 0.0}, {"bc4", -8 * h, 0.7}};
   for (const auto& c : cases) {
     set_bc(c.bc, c.w, c.a);
@@ -378,7 +380,8 @@ TEST_F(EsmColumns, HartreeOfAGaussianSheetSolvesPoissonWithTheBoundaryCondition)
     farray<cplx, 2> vc(nr3, esm::ng_plane);
     esm::esm_hartree_columns(rc.view(), vc.view());
     for (int p = 1; p <= esm::ng_plane; ++p) {
-      const double gx = 2 * pi / 10.0 * esm::plane_mill(1, p), gy = 2 * pi / 10.0 * esm::plane_mill(2, p);
+      const double gx = 2 * pi / 10.0 * esm::plane_mill(1, p),
+                   gy = 2 * pi / 10.0 * esm::plane_mill(2, p);
       const double g = std::hypot(gx, gy);
       const std::string what = bcs + " w=" + std::to_string(c.w) + " g=" + std::to_string(g);
       const auto v = on_planes(&vc(1, p), nr3);
@@ -387,14 +390,17 @@ TEST_F(EsmColumns, HartreeOfAGaussianSheetSolvesPoissonWithTheBoundaryCondition)
         for (int j = 1; j <= nr3; ++j) {
           const double u = z_plane(j, nr3, lz) - zc;
           ref[j - 1] = 2 * -2 * pi * sigma * std::sqrt(pi) *
-                       (u * std::erf(u / sigma) + sigma / std::sqrt(pi) * std::exp(-u * u / (sigma * sigma)));
+                       (u * std::erf(u / sigma) +
+                        sigma / std::sqrt(pi) * std::exp(-u * u / (sigma * sigma)));
         }
       } else {
         // Ends of the domain and their conditions.
         const bool metal_left = bcs == "bc2", metal_right = bcs == "bc2" || bcs == "bc3";
         const double za = metal_left ? -z1 : -z0, zb = metal_right ? z1 : z0;
         const double a = c.a, beta = std::sqrt(a * a + g * g);
-        auto eps = [&](double z) { return bcs == "bc4" && z > z1 ? std::exp(2 * a * (z - z1)) : 1.0; };
+        auto eps = [&](double z) {
+          return bcs == "bc4" && z > z1 ? std::exp(2 * a * (z - z1)) : 1.0;
+        };
         const end_condition left{metal_left, g};
         const end_condition right{metal_right, bcs == "bc4" ? a + beta : g};
         const int m = 40;  // intervals per plane spacing
@@ -456,7 +462,8 @@ TEST_F(EsmColumns, PlanarElectrostaticsOfTheAverage) {
       if (in_fit_window(j - 1, nr3, 4) || std::abs(z - zc) < 6 * sigma) continue;
       const double ref = z < zc ? 2 * 4 * pi * q * (z1 - zc) * (z + z1) / (2 * z1)
                                 : 2 * 4 * pi * q * (z1 + zc) * (z1 - z) / (2 * z1);
-      EXPECT_NEAR(v[j - 1].real(), ref, 1e-9 * std::abs(2 * 4 * pi * q * z1)) << "w " << w << " z " << z;
+      EXPECT_NEAR(v[j - 1].real(), ref, 1e-9 * std::abs(2 * 4 * pi * q * z1))
+          << "w " << w << " z " << z;
     }
   }
 
@@ -501,12 +508,17 @@ TEST_F(EsmColumns, LocalPotentialIsMinusTheHartreeOfTheIonsGaussian) {
     const char* bc;
     double w, a;
   };
-  for (const bc_case c : {bc_case{"bc1", 0, 0}, {"bc2", 2 * h, 0}, {"bc3", 3 * h, 0}, {"bc3", -h, 0},
-                          {"bc4", -6 * h, 0.9}, {"bc4", -3 * h, 4.0}}) {
+  for (const bc_case c : {bc_case{"bc1", 0, 0},
+                          {"bc2", 2 * h, 0},
+                          {"bc3", 3 * h, 0},
+                          {"bc3", -h, 0},
+                          {"bc4", -6 * h, 0.9},
+                          {"bc4", -3 * h, 4.0}}) {
     set_bc(c.bc, c.w, c.a);
     farray<cplx, 2> rc(nr3, esm::ng_plane), vh(nr3, esm::ng_plane), vl(nr3, esm::ng_plane);
     for (int p = 1; p <= esm::ng_plane; ++p) {
-      const double gx = 2 * pi / 10.0 * esm::plane_mill(1, p), gy = 2 * pi / 10.0 * esm::plane_mill(2, p);
+      const double gx = 2 * pi / 10.0 * esm::plane_mill(1, p),
+                   gy = 2 * pi / 10.0 * esm::plane_mill(2, p);
       const double phase = gx * 1.3 + gy * -2.7;  // G . tau in bohr
       for (int iz = 1; iz <= nr3; ++iz) {
         const double k = kz_entry(iz, nr3, lz);
@@ -522,7 +534,7 @@ TEST_F(EsmColumns, LocalPotentialIsMinusTheHartreeOfTheIonsGaussian) {
       for (const auto& x : a) vmax = std::max(vmax, std::abs(x));
       for (int j = 0; j < nr3; ++j) {
         if (p == 1 && in_fit_window(j, nr3, 4)) continue;
-      if (z_plane(j + 1, nr3, lz) > lz / 2 + c.w) continue;  // beyond a metal plane
+        if (z_plane(j + 1, nr3, lz) > lz / 2 + c.w) continue;  // beyond a metal plane
         EXPECT_NEAR(std::abs(a[j] + b[j]), 0.0, 1e-8 * vmax)
             << c.bc << " w " << c.w << " pair " << p << " plane " << j;
       }
@@ -538,7 +550,8 @@ TEST_F(EsmColumns, RefusedSettings) {
   farray<cplx, 2> rc(nr3, 1), vc(nr3, 1);
   for (const char* bc : {"pbc", "bc7"}) {
     set_bc(bc, 0, 0);
-    EXPECT_EQ(stop_of([&] { esm::esm_hartree_columns(rc.view(), vc.view()); }).routine, "esm_hartree");
+    EXPECT_EQ(stop_of([&] { esm::esm_hartree_columns(rc.view(), vc.view()); }).routine,
+              "esm_hartree");
     EXPECT_EQ(stop_of([&] { esm::esm_local_columns(vc.view()); }).routine, "esm_local");
   }
   set_bc("bc1", 0, 0);
