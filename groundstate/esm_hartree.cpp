@@ -257,6 +257,7 @@ void column0_smooth(const column_frame& c, const cplx* rho, cplx* vcol, std::vec
 
 void esm_hartree_columns(fview<const cplx, 2> rho_columns, fview<cplx, 2> v_columns) {
   check_slab_bc("esm_hartree");
+  check_maps("esm_hartree");
   const std::string_view b = bc();
   column_frame c;
   c.nr3 = static_cast<int>(rho_columns.extent(1));
@@ -292,6 +293,7 @@ void esm_hartree_columns(fview<const cplx, 2> rho_columns, fview<cplx, 2> v_colu
 
 void esm_hartree(fview<const cplx, 2> rhog, double& ehart, std::span<cplx> aux) {
   check_slab_bc("esm_hartree");
+  check_maps("esm_hartree");
   const int nr3 = fft_base::dfft_dense.nr3, ngm = gvect::ngm, np = ng_plane;
   const bool gamma = control_flags::gamma_only;
   const bool two = spin_layout::nspin == 2;

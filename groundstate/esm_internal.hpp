@@ -33,6 +33,12 @@ inline void check_slab_bc(std::string_view routine) {
   check_known_bc(routine);
 }
 
+// The column operations need the maps of esm_init.
+inline void check_maps(std::string_view routine) {
+  if (!plane_index.allocated() || !plane_mill.allocated())
+    errore(routine, "the in-plane maps are not set up (esm_init not called)", 1);
+}
+
 // Column entry (1-based) of the third Miller index n3.
 inline int iz_of(int n3, int nr3) { return n3 >= 0 ? n3 + 1 : n3 + nr3 + 1; }
 // Wave number (bohr^-1) of column entry iz; entry 1 is kz = 0.

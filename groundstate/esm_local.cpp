@@ -80,6 +80,7 @@ void profile0(std::string_view b, double z, double zi, double z1, bool outer, do
 
 void esm_local_columns(fview<cplx, 2> vg) {
   check_slab_bc("esm_local");
+  check_maps("esm_local");
   const std::string_view b = bc();
   const int nr3 = static_cast<int>(vg.extent(1)), nat = ions_base::nat, np = ng_plane;
   const double lz = cell_lz(), s_area = cell_base::omega / lz, z1 = lz / 2 + esm_w;
@@ -143,6 +144,7 @@ void esm_local_columns(fview<cplx, 2> vg) {
 
 void esm_local(std::span<cplx> aux) {
   check_slab_bc("esm_local");
+  check_maps("esm_local");
   const int nr3 = fft_base::dfft_dense.nr3;
   farray<cplx, 2> vg(nr3, std::max(ng_plane, 1));
   esm_local_columns(vg.view());

@@ -562,4 +562,8 @@ TEST_F(EsmColumns, RefusedSettings) {
   set_bc("bc2", -lz / 2, 0);
   EXPECT_EQ(stop_of([&] { esm::esm_local_columns(vc.view()); }).message,
             "esm_w must exceed -Lz/2 for bc2");
+  set_bc("bc1", 0, 0);
+  esm::plane_index.deallocate();
+  EXPECT_EQ(stop_of([&] { esm::esm_hartree_columns(rc.view(), vc.view()); }).message,
+            "the in-plane maps are not set up (esm_init not called)");
 }
