@@ -49,7 +49,7 @@ void setlocal() {
   if (control_flags::gamma_only)
     for (int ig = 1; ig <= gvect::ngm; ++ig)
       aux[at(gvect::nlm(ig))] = std::conj(aux[at(gvect::nl(ig))]);
-  if (esm::esm_on && trim_trailing(esm::esm_bc) != "pbc") not_yet_available("esm_local");
+  if (esm::esm_on && trim_trailing(esm::esm_bc) != "pbc") esm::esm_local(aux);
 
   lp::v_of_0 = 0.0;
   if (gvect::ngm >= 1 && gvect::gg(1) < 1.0e-8) lp::v_of_0 = aux[at(gvect::nl(1))].real();

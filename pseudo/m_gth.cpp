@@ -13,6 +13,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/esm_settings.hpp"
 #include "xc/funct.hpp"
 
 namespace sorvane::m_gth {
@@ -265,11 +266,15 @@ void vloc_gth(int itype, double zion, double tpiba2, int ngl, fview<const double
   const auto& p = find_entry(itype, "vloc_gth", "cannot map itype in some gth param. set");
   const double rloc = p.r_local;
   const auto& c = p.local_coef;
+  // With a slab boundary of the screening medium the table holds the short-range part only.
+  const std::string_view bc = trim_trailing(esm::esm_bc);
+  const bool open = esm::esm_on && bc != "pbc";
   int igl0 = 1;
   if (ngl >= 1 && gl(1) < eps8) {
     // G = 0: the limit without the divergent -zion/G^2 term.
     vloc(1) = 2.0 * pi * zion * rloc * rloc + std::pow(2.0 * pi, 1.5) * rloc * rloc * rloc *
                                                   (c[0] + 3.0 * c[1] + 15.0 * c[2] + 105.0 * c[3]);
+    if (open) vloc(1) -= pi * zion;
     igl0 = 2;
   }
   for (int igl = igl0; igl <= ngl; ++igl) {
@@ -277,6 +282,8 @@ void vloc_gth(int itype, double zion, double tpiba2, int ngl, fview<const double
     const double x = rloc * rloc * g2;
     const double e = std::exp(-0.5 * x);
     vloc(igl) = fpi * e * (std::sqrt(pi / 2.0) * rloc * rloc * rloc * local_poly(c, x) - zion / g2);
+    // The long-range -zion erf(r)/r belongs to the screening medium's own potential.
+    if (open) vloc(igl) += fpi * zion * std::exp(-0.25 * g2) / g2;
   }
   for (int igl = 1; igl <= ngl; ++igl) vloc(igl) *= 2.0 / omega;  // Hartree to Rydberg, per cell
 }

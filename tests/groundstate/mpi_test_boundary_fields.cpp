@@ -172,8 +172,8 @@ TEST_F(BoundaryFields, HartreeTermWithoutTheScreeningMediumIsPeriodic) {
   }
 }
 
-// The dispatchers of the medium refuse the periodic condition through errore (status 1 on every
-// process); with a slab condition they stop as not built yet.
+// The dispatchers of the medium refuse the periodic condition and an unknown one through errore
+// (status 1 on every process); the local-potential forces stop as not built yet.
 TEST_F(BoundaryFields, ScreeningMediumDispatchers) {
   farray<std::complex<double>, 2> rhog(4, 1);
   std::vector<std::complex<double>> aux(8);
@@ -199,11 +199,12 @@ TEST_F(BoundaryFields, ScreeningMediumDispatchers) {
     EXPECT_EQ(info.routine, c.routine);
     EXPECT_EQ(info.message, std::string(c.routine) + " must not be called for esm_bc = pbc");
     EXPECT_EQ(count_over_world(info.code == 1), world_size());
-    for (const char* bc : {"bc1", "bc4"}) {
-      esm::esm_bc = bc;
-      info = fatal_of(c.call);
-      EXPECT_EQ(info.message, std::string(c.routine) + ": not yet available");
-    }
+    if (std::string(c.routine) == "esm_force_lc")
+      for (const char* bc : {"bc1", "bc4"}) {
+        esm::esm_bc = bc;
+        info = fatal_of(c.call);
+        EXPECT_EQ(info.message, std::string(c.routine) + ": not yet available");
+      }
     esm::esm_bc = "bc9";
     EXPECT_EQ(fatal_of(c.call).message, "unknown esm_bc 'bc9'");
   }

@@ -161,11 +161,6 @@ TEST_F(VOfRho, PendingTermsStopWhenTheirOptionIsOn) {
       {"tsvdw_calculate", [] { dispersion::vdw_ts = true; }},
       {"add_efield", [] { extfield::tefield = true; }},
       {"add_bfield", [] { magnetic_settings::i_cons = 1; }},
-      {"esm_hartree",
-       [] {
-         esm::esm_on = true;
-         esm::esm_bc = "bc1";
-       }},
       {"wg_corr_h", [] { isolated_systems::martyna_tuckerman_on = true; }},
   };
   for (const auto& c : cases) {
