@@ -28,6 +28,16 @@ void card_occupations(std::string& line);
 void card_kpoints(std::string& line);
 // Constraints on the ionic positions, each echoed on the output as it is read.
 void card_constraints(std::string& line);
+// Kohn-Sham states to print: per spin (nspin 1 or 2) a line with the count, a line with the
+// states, into iprnks_count and iprnks.
+void card_ksout(std::string& line);
+// One line of the indices (1 to 1000) of the Wannier functions to plot, when nwf > 0, into
+// plot_wannier_list in increasing order.
+void card_plot_wannier(std::string& line);
+// The wannier_new::nwan projection functions of spin 1, and of spin 2 after a line
+// "Spin#2:", into wannier_new::wannier_ac_table. True when the line after the first block
+// (left in `line`) is not part of the card: the driver reads it as the next header.
+bool card_wannier_ac(std::string& line);
 
 namespace detail {
 

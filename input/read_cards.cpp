@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "input/autopilot.hpp"
 #include "input/card_readers.hpp"
 #include "input/input_parameters.hpp"
 #include "input/parser.hpp"
@@ -21,11 +22,6 @@ namespace {
 void ignored(const std::string& header) {
   if (io_roles.image_io)
     edit::writef(6, "(a)", "Warning: card " + std::string(trim_trailing(header)) + " ignored");
-}
-
-// A card whose reader belongs to a part of the suite that is not there yet.
-void not_yet_available(const std::string& name) {
-  errore("read_cards", "reading the card " + name + " is not yet available", 1);
 }
 
 }  // namespace
@@ -49,14 +45,18 @@ void read_cards(std::string_view prog_in, std::optional<int> unit) {
   ip::k1 = ip::k2 = ip::k3 = 0;
   ip::k_points_given = ip::occupations_given = ip::velocities_given = false;
   ip::k_count = 1;
-  // The autopilot keeps no rules yet (its card is refused below), so there is none to clear.
+  autopilot::init_autopilot();
 
   std::string line(256, ' ');
+  bool line_in_hand = false;  // a card reader left the next header in `line`
   for (;;) {
-    bool end_of_file = false, error = false;
-    parser::read_line(line, {.end_of_file = &end_of_file, .error = &error});
-    if (end_of_file) return;
-    if (error) errore("read_cards", "read error in the input cards", 1);
+    if (!line_in_hand) {
+      bool end_of_file = false, error = false;
+      parser::read_line(line, {.end_of_file = &end_of_file, .error = &error});
+      if (end_of_file) return;
+      if (error) errore("read_cards", "read error in the input cards", 1);
+    }
+    line_in_hand = false;
     // A line of blanks and tabs only is a blank line.
     const std::size_t from = line.find_first_not_of(" \t\r\v\f");
     if (from == std::string::npos || line[0] == '!' || line[0] == '#') continue;
@@ -67,7 +67,9 @@ void read_cards(std::string_view prog_in, std::optional<int> unit) {
     line = detail::upper_case(line);
 
     if (name == "AUTOPILOT") {
-      not_yet_available(name);
+      const std::string header = line;  // the reader reuses the buffer
+      autopilot::card_autopilot(line);
+      if (prog == "PW") ignored(header);
     } else if (name == "ATOMIC_SPECIES") {
       card_atomic_species(line);
     } else if (name == "ATOMIC_POSITIONS") {
@@ -91,11 +93,15 @@ void read_cards(std::string_view prog_in, std::optional<int> unit) {
       card_reference_cell_parameters(line);
     } else if (name == "ATOMIC_VELOCITIES") {
       card_atomic_velocities(line);
-    } else if (name == "KSOUT" || name == "PLOT_WANNIER") {
-      not_yet_available(name);
+    } else if (name == "KSOUT") {
+      const std::string header = line;
+      card_ksout(line);
+      if (prog == "PW") ignored(header);
+    } else if (name == "PLOT_WANNIER") {
+      card_plot_wannier(line);
     } else if (name == "WANNIER_AC") {
       if (prog == "WA")
-        not_yet_available(name);
+        line_in_hand = card_wannier_ac(line);
       else
         ignored(line);
     } else {

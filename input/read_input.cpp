@@ -7,11 +7,24 @@
 #include "input/read_cards.hpp"
 #include "input/read_namelists_module.hpp"
 #include "input/read_xml.hpp"
-#include "input/xml_input.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
+
+namespace sorvane::read_input_calls {
+
+namespace {
+void no_input_description() {
+  infomsg("xml_input_dump",
+          "no writer of the input description installed: \"sv_input.xml\" not written");
+}
+}  // namespace
+
+std::function<void()> xml_input_dump = no_input_description;
+void restore_defaults() { xml_input_dump = no_input_description; }
+
+}  // namespace sorvane::read_input_calls
 
 namespace sorvane::read_input {
 
@@ -25,7 +38,7 @@ void read_input_file(std::string_view prog_in, std::string_view input_file) {
   bool xml = false;
   std::string attr;
   if (io_roles.image_io) {
-    if (prog == "CP") xml_input::xml_input_dump();
+    if (prog == "CP") read_input_calls::xml_input_dump();
     status = oc::open_input_file(input_file, &xml, &attr);
   }
   mp::mp_bcast(status, root, comm);

@@ -354,10 +354,13 @@ TEST_F(ReadInput, InputsThatCannotBeReadYet) {
   EXPECT_NE(s.message.find("not yet available"), std::string::npos);
   if (me() == 0) oc::close_input_file();
 
-  write_on_root("cards.in", "&control\n/\n" + pw_system + "&electrons\n/\n# rules\nAUTOPILOT\n");
+  write_on_root("cards.in", "&control\n/\n" + pw_system +
+                                "&electrons\n/\n# rules\nAUTOPILOT\n on_step = 5 : ion_dynamics"
+                                " = verletx\nENDRULES\n");
   s = failing_read("PW", "cards.in", nullptr);
-  EXPECT_EQ(s.routine, "read_cards");
-  EXPECT_EQ(s.message, "reading the card AUTOPILOT is not yet available");
+  EXPECT_EQ(s.routine, " autopilot ");
+  EXPECT_EQ(s.message, " unknown ion_dynamics VERLETX");
+  EXPECT_EQ(s.code, 1);
 
   // Retired cards stop the run; unknown words and cards of other programs are passed over with
   // a warning.
