@@ -135,7 +135,7 @@ case $case_name in
     # The profile: image energies relative to the first, in eV.
     e1=$(last_energy out/h2_1/tarvel.out) e3=$(last_energy out/h2_3/tarvel.out)
     d3=$(awk 'NR == 3 {print $2}' h2.dat)
-    within "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {print (a - b) * 13.605691930242388}')" 2e-8
+    within "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 2e-8
     ;;
   symmetric | groups)
     combined h3.in h3 3 "$symmetric_settings" "" "${h3_ends[@]}"
@@ -165,20 +165,19 @@ case $case_name in
     fi
     ;;
   unconverged)
-    combined h3.in h3 3 "$symmetric_settings" ", electron_maxstep = 1" "${h3_ends[@]}"
+    combined h3.in h3 3 "${symmetric_settings/nstep_path = 60/nstep_path = 1}" ", electron_maxstep = 1" "${h3_ends[@]}"
     run h3 2 -ni 2
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1 after a failed image"
     has h3.out "WARNING :  scf convergence NOT achieved on image"
-    [ -f h3.EXIT ] && fail "the soft-stop file is left behind"
+    [ -f h3.EXIT ] || [ -f out/h3.EXIT ] && fail "the soft-stop file is left behind"
     [ -f h3.path ] || fail "no restart file"
     # The restart: the interrupted image is named in the restart file and computed first.
-    sed -i -e "s/, electron_maxstep = 1//" -e "s/nstep_path = 60/nstep_path = 1, restart_mode = 'restart'/" h3.in
+    sed -i -e "s/, electron_maxstep = 1//" -e "s/nstep_path = 1/nstep_path = 1, restart_mode = 'restart'/" h3.in
     run h3 1
     [ "$status" -eq 1 ] || fail "restart: exit status $status, expected 1 at the step limit"
     grep -q "restart file .* not found" h3.out && fail "the restart did not find h3.path"
     has h3.out "neb: reached the maximum number of steps"
-    n=$(grep -c "self-consistency for image" h3.out)
-    [ "$n" -ge 1 ] || fail "the restart computed no image"
+    grep -Eq "self-consistency for image +1$" h3.out || fail "the restart did not start at image 1"
     ;;
   errors)
     "$mpiexec" -n 1 "$pathorn" > none.out 2>&1
