@@ -5,12 +5,12 @@
 #     image, the profile, the step limit), exit 1, the generated inputs under the scratch
 #     directory, and the energy of every image's engine report equal to a separate tarvel run
 #     of that image's input (1e-8 Ry).
-#   symmetric: linear H3 exchange H-H...H -> H...H-H, the second end the mirror image of the
-#     first, four images, climbing image "auto": exit 0, equal end energies (the barrier is the
-#     same both ways), the climbing image at the mirror point (the middle atom at x = 0) and the
-#     outer atoms symmetric about it.
-#   groups: the symmetric path with -ni 2 on two processes gives the ".dat" of one process
-#     within 1e-6 eV.
+#   symmetric: linear H3 exchange H-H...H -> H...H-H with the outer atoms held, the second end
+#     the mirror image of the first, four images, climbing image "auto": exit 0, equal end
+#     energies (the barrier is the same both ways), the climbing image at the mirror point (the
+#     middle atom at x = 0) and the held atoms where they were.
+#   groups: a path of the same kind without the mirror symmetry, with -ni 2 on two processes,
+#     gives the ".dat" of one process within 1e-6 eV.
 #   unconverged: electron_maxstep 1: an image fails, exit 1, no soft-stop file left; a restart
 #     with more SCF steps resumes from the ".path" file and goes on from the failed image.
 #   errors: no input at all, a bad settings value, an unknown restart mode.
@@ -91,9 +91,10 @@ run() { # NAME NP [options...]: pathorn on NAME.in, report NAME.out, status in $
 }
 last_energy() { awk '/^!/ {e = $5} END {print e}' "$1"; }
 
-h3_ends=("  H -2.6 0.0 0.0\n  H -1.2 0.0 0.0\n  H 2.6 0.0 0.0" "  H -2.6 0.0 0.0\n  H 1.2 0.0 0.0\n  H 2.6 0.0 0.0")
+# The outer atoms are held; the middle one hops between them.
+h3_ends=("  H -2.6 0.0 0.0 0 0 0\n  H -1.2 0.0 0.0\n  H 2.6 0.0 0.0 0 0 0" "  H -2.6 0.0 0.0 0 0 0\n  H 1.2 0.0 0.0\n  H 2.6 0.0 0.0 0 0 0")
 symmetric_settings="  string_method = 'neb', nstep_path = 60, num_of_images = 4, ci_scheme = 'auto'
-  opt_scheme = 'broyden', path_thr = 0.05, k_max = 0.3, k_min = 0.2"
+  opt_scheme = 'quick-min', path_thr = 0.002, k_max = 0.3, k_min = 0.2"
 # Column C of the .crd block of image I (atom A).
 crd() { awk -v i="$2" -v a="$3" -v c="$4" '/_IMAGE/ {++n; k = 0; next} /ATOMIC_POSITIONS/ {next} n == i {++k; if (k == a) print $(c + 1)}' "$1"; }
 
@@ -137,7 +138,7 @@ case $case_name in
     d3=$(awk 'NR == 3 {print $2}' h2.dat)
     within "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 2e-8
     ;;
-  symmetric | groups)
+  symmetric)
     combined h3.in h3 3 "$symmetric_settings" "" "${h3_ends[@]}"
     run h3 1
     [ "$status" -eq 0 ] || fail "exit status $status: $(grep -m1 -A1 'Error' h3.out)"
@@ -151,18 +152,25 @@ case $case_name in
     [ "$ci" = 2 ] || [ "$ci" = 3 ] || fail "climbing image $ci"
     xb=$(crd h3.crd "$ci" 2 1) xa=$(crd h3.crd "$ci" 1 1) xc=$(crd h3.crd "$ci" 3 1)
     echo "climbing image $ci: atoms at x = $xa, $xb, $xc bohr"
-    within "middle atom of the climbing image (bohr)" "$xb" 0 2e-3
-    within "outer atoms of the climbing image about the middle (bohr)" "$(awk -v a="$xa" -v c="$xc" 'BEGIN {print a + c}')" 0 4e-3
-    if [ "$case_name" = groups ]; then
-      mv h3.dat h3_serial.dat
-      rm -rf out h3.path
-      run h3 2 -ni 2
-      [ "$status" -eq 0 ] || fail "-ni 2: exit status $status: $(grep -m1 -A1 'Error' h3.out)"
-      grep -Eq "cpu =  [01]   tcpu = +[0-9.]+    self-consistency for image" h3.out ||
-        fail "no SCF line with the group number"
-      paste h3_serial.dat h3.dat | awk '{d = $2 - $5; if (d < 0) d = -d; if (d > 1e-6) bad = 1} END {exit bad}' ||
-        fail "the .dat files differ: $(paste h3_serial.dat h3.dat)"
-    fi
+    within "middle atom of the climbing image (bohr)" "$xb" 0 1e-3
+    within "held atom 1 of the climbing image (bohr)" "$xa" -2.6 1e-9
+    within "held atom 3 of the climbing image (bohr)" "$xc" 2.6 1e-9
+    ;;
+  groups)
+    # The second end moved off the mirror point, so that no tie of energies picks the climbing
+    # image.
+    combined h3.in h3 3 "$symmetric_settings" "" "${h3_ends[0]}" "${h3_ends[1]/H 1.2/H 1.1}"
+    run h3 1
+    [ "$status" -eq 0 ] || fail "one group: exit status $status: $(grep -m1 -A1 'Error' h3.out)"
+    mv h3.dat h3_serial.dat
+    rm -rf out h3.path
+    run h3 2 -ni 2
+    [ "$status" -eq 0 ] || fail "-ni 2: exit status $status: $(grep -m1 -A1 'Error' h3.out)"
+    grep -Eq "cpu =  [01]   tcpu = +[0-9.]+    self-consistency for image" h3.out ||
+      fail "no SCF line with the group number"
+    [ "$(wc -l < h3.dat)" -eq 4 ] || fail "the .dat file of -ni 2 has not four images"
+    paste h3_serial.dat h3.dat | awk '{d = $2 - $5; if (d < 0) d = -d; if (d > 1e-6) bad = 1} END {exit bad}' ||
+      fail "the .dat files differ: $(paste h3_serial.dat h3.dat)"
     ;;
   unconverged)
     combined h3.in h3 3 "${symmetric_settings/nstep_path = 60/nstep_path = 1}" ", electron_maxstep = 1" "${h3_ends[@]}"
