@@ -33,6 +33,8 @@ std::string slurp(const std::string& name) {
 
 // Writes the combined input on the root and splits it into out/.
 void split(const std::string& text, const std::string& out, int& count) {
+  // Every process is done with the previous file before the root replaces it.
+  MPI_Barrier(MPI_COMM_WORLD);
   if (world_rank() == 0) {
     std::filesystem::create_directories(dir);
     std::filesystem::remove_all(out);
