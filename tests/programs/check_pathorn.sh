@@ -4,7 +4,8 @@
 #   steps: three H2 images, nstep_path 1: the report lines (input, settings, one SCF per
 #     image, the profile, the step limit), exit 1, the generated inputs under the scratch
 #     directory, and the energy of every image's engine report equal to a separate tarvel run
-#     of that image's input (1e-8 Ry).
+#     of that image's input (1e-8 Ry); the generated inputs run again with -input_images give
+#     the same profile.
 #   symmetric: linear H3 exchange H-H...H -> H...H-H with the outer atoms held, the second end
 #     the mirror image of the first, four images, climbing image "auto": exit 0, equal end
 #     energies (the barrier is the same both ways), the climbing image at the mirror point (the
@@ -137,6 +138,13 @@ case $case_name in
     e1=$(last_energy out/h2_1/tarvel.out) e3=$(last_energy out/h2_3/tarvel.out)
     d3=$(awk 'NR == 3 {print $2}' h2.dat)
     within "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 2e-8
+    # The same inputs prepared by hand and named with -input_images give the same profile.
+    mkdir prepared && cp H.gth pathorn_inputs/* prepared/ && cd prepared || exit 1
+    "$mpiexec" -n 1 "$pathorn" -input_images 2 > h2.out 2>&1
+    [ $? -eq 1 ] || fail "-input_images 2: exit status not 1"
+    has h2.out "Searching argument -input_images or --input_images"
+    cmp -s h2.dat ../h2.dat || fail "-input_images 2 gives another profile: $(paste h2.dat ../h2.dat)"
+    cd .. || exit 1
     ;;
   symmetric)
     combined h3.in h3 3 "$symmetric_settings" "" "${h3_ends[@]}"
