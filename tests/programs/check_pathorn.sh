@@ -38,22 +38,25 @@ H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
 0.0 0                          rs, ns
 GTH
 
-# engine_head PREFIX NAT EXTRA: the engine input up to the positions.
+# engine_head PREFIX NAT EXTRA: the engine input up to the positions; the environment may give
+# CALC, CELL, ECUT and SPECIES (the lines of ATOMIC_SPECIES).
 engine_head() {
   cat <<IN
 &CONTROL
-  calculation = 'scf', prefix = '$1', outdir = './out/', pseudo_dir = './'
+  calculation = '${CALC:-scf}', prefix = '$1', outdir = './out/', pseudo_dir = './'
   disk_io = 'low'
 /
 &SYSTEM
-  ibrav = 1, celldm(1) = 12.0, nat = $2, ntyp = 1, ecutwfc = 15.0, input_dft = 'PZ'
-  occupations = 'smearing', smearing = 'gaussian', degauss = 0.02
+  ibrav = 1, celldm(1) = ${CELL:-12.0}, nat = $2, ntyp = ${NTYP:-1}, ecutwfc = ${ECUT:-15.0}
+  input_dft = 'PZ', occupations = 'smearing', smearing = 'gaussian', degauss = 0.02
 /
 &ELECTRONS
   conv_thr = 1.0d-12, mixing_beta = 0.5 $3
 /
+&IONS
+/
 ATOMIC_SPECIES
-  H 1.008 H.gth
+${SPECIES:-  H 1.008 H.gth}
 IN
 }
 # combined FILE PREFIX NAT PATH_SETTINGS ELECTRONS_EXTRA BLOCK...: the combined input, one block
@@ -207,6 +210,59 @@ case $case_name in
     run mode 1
     [ "$status" -ne 0 ] || fail "unknown restart_mode: exit status 0"
     has mode.out "unknown restart_mode again"
+    ;;
+  nh3)
+    # Goedecker, Teter, Hutter (1996), nitrogen: r_loc = 0.28917923, C1 = -12.23481988,
+    # C2 = 1.76640728; s projector r = 0.25660487, h11 = 13.55224272; p projector r = 0.27013369,
+    # h11 = 0.
+    cat > N.gth <<'GTH'
+N Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
+7.0 5.0 961231                 zatom, zion, date
+10 1 1 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
+0.28917923 2 -12.23481988 1.76640728   rloc, nloc, c1, c2
+2                              number of non-local channels
+0.25660487 1 13.55224272       rs, ns, h11s
+0.27013369 1 0.0               rp, np, h11p
+0.0                            k11p
+GTH
+    export CELL=11.0 ECUT=25.0 NTYP=2 SPECIES="  N 14.007 N.gth
+  H 1.008 H.gth"
+    nh3_input() { # NAME ZN: N on the axis at height ZN, the hydrogens in z = 0, relaxed
+      {
+        CALC=relax engine_head "$1" 4 ""
+        echo "ATOMIC_POSITIONS bohr"
+        echo "  N 0.0 0.0 $2"
+        echo "  H 1.78 0.0 0.0"
+        echo "  H -0.89 1.541525 0.0"
+        echo "  H -0.89 -1.541525 0.0"
+        echo "K_POINTS gamma"
+      } > "$1.in"
+    }
+    nh3_input pyr 0.72
+    nh3_input pla 0.0
+    for r in pyr pla; do
+      "$mpiexec" -n 2 "$tarvel" -i "$r.in" > "$r.out" 2>&1 || fail "tarvel relax $r: $(grep -m1 -A1 Error "$r.out")"
+    done
+    e_pyr=$(last_energy pyr.out) e_pla=$(last_energy pla.out)
+    barrier=$(awk -v a="$e_pla" -v b="$e_pyr" 'BEGIN {printf "%.6f", (a - b) * 13.605691930242388}')
+    # The relaxed pyramid and its mirror image through z = 0 are the two ends.
+    final=$(sed -n '/^Begin final coordinates/,/^End final coordinates/p' pyr.out | awk '$1 == "N" || $1 == "H" {printf "  %s %s %s %s\\n", $1, $2, $3, $4}')
+    mirror=$(sed -n '/^Begin final coordinates/,/^End final coordinates/p' pyr.out | awk '$1 == "N" || $1 == "H" {printf "  %s %s %s %.10f\\n", $1, $2, $3, -$4}')
+    combined nh3.in nh3 4 "  nstep_path = 100, num_of_images = 7, ci_scheme = 'auto', path_thr = 0.05" "" "${final%\\n}" "${mirror%\\n}"
+    run nh3 2
+    [ "$status" -eq 0 ] || fail "exit status $status: $(grep -m1 -A1 'Error' nh3.out)"
+    forward=$(awk '/activation energy \(->\)/ {f = $5} END {print f}' nh3.out)
+    echo "path barrier $forward eV, relaxed planar minus pyramidal $barrier eV"
+    within "barrier against the two relaxations (eV)" "$forward" "$barrier" 0.01
+    ci=$(awk '/climbing image =/ {c = $4} END {print c}' nh3.out)
+    for pair in "2 3" "3 4" "2 4"; do
+      set -- $pair
+      angle=$(awk -v i="$ci" -v p="$1" -v q="$2" '/_IMAGE/ {++n; k = 0; next} /ATOMIC_POSITIONS/ {next} n == i {++k; x[k] = $2; y[k] = $3; z[k] = $4}
+        END {ax = x[p] - x[1]; ay = y[p] - y[1]; az = z[p] - z[1]; bx = x[q] - x[1]; by = y[q] - y[1]; bz = z[q] - z[1];
+             c = (ax * bx + ay * by + az * bz) / sqrt((ax * ax + ay * ay + az * az) * (bx * bx + by * by + bz * bz));
+             printf "%.4f", atan2(sqrt(1 - c * c), c) * 180 / 3.141592653589793}' nh3.crd)
+      within "H-N-H angle of the climbing image (degrees)" "$angle" 120 0.5
+    done
     ;;
   *) fail "unknown case" ;;
 esac
