@@ -39,7 +39,7 @@ H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
 GTH
 
 # engine_head PREFIX NAT EXTRA: the engine input up to the positions; the environment may give
-# CALC, CELL, ECUT and SPECIES (the lines of ATOMIC_SPECIES).
+# CALC, IBRAV, CELL, ECUT and SPECIES (the lines of ATOMIC_SPECIES).
 engine_head() {
   cat <<IN
 &CONTROL
@@ -47,7 +47,7 @@ engine_head() {
   disk_io = 'low'
 /
 &SYSTEM
-  ibrav = 1, celldm(1) = ${CELL:-12.0}, nat = $2, ntyp = ${NTYP:-1}, ecutwfc = ${ECUT:-15.0}
+  ibrav = ${IBRAV:-1}, celldm(1) = ${CELL:-12.0}, celldm(3) = 1.0, nat = $2, ntyp = ${NTYP:-1}, ecutwfc = ${ECUT:-15.0}
   input_dft = 'PZ', occupations = 'smearing', smearing = 'gaussian', degauss = 0.02
 /
 &ELECTRONS
@@ -225,7 +225,8 @@ N Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
 0.27013369 1 0.0               rp, np, h11p
 0.0                            k11p
 GTH
-    export CELL=11.0 ECUT=25.0 NTYP=2 SPECIES="  N 14.007 N.gth
+    # A hexagonal cell keeps the threefold axis of the molecule.
+    export IBRAV=4 CELL=11.0 ECUT=25.0 NTYP=2 SPECIES="  N 14.007 N.gth
   H 1.008 H.gth"
     nh3_input() { # NAME ZN: N on the axis at height ZN, the hydrogens in z = 0, relaxed
       {
