@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
 #include "numeric/random_numbers.hpp"
+#include "path/fcp_opt_routines.hpp"
 #include "path/path_input_parameters.hpp"
 #include "path/path_io_routines.hpp"
 #include "path/path_io_units_module.hpp"
@@ -195,7 +197,7 @@ void initialize_path() {
       errore("initialize_path", "nimage is larger than the available number of images", 1);
   }
   path_allocation();
-  if (pin::lfcpopt) errore("fcp_opt_allocation", "fcp_opt_allocation: not yet available", 1);
+  if (pin::lfcpopt) fcp_opt_routines::fcp_opt_allocation();
   for (int a = 1; a <= ions_base::nat; ++a)
     for (int x = 1; x <= 3; ++x)
       mass(3 * (a - 1) + x) = use_masses ? ions_base::amass[ions_base::ityp(a) - 1] : 1.0;
@@ -292,6 +294,11 @@ farray<double, 2> new_tangent() {
 }
 
 void search_mep(const image_evaluator& compute_image) {
+  search_mep(range_evaluator(
+      [&](int first, int last) { return compute_images(compute_image, first, last); }));
+}
+
+void search_mep(const range_evaluator& compute_range) {
   const int N = num_of_images;
   path_converged = false;
   if (interrupted_image == 0) {
@@ -316,7 +323,7 @@ void search_mep(const image_evaluator& compute_image) {
       last = N - 1;
     }
     if (interrupted_image != 0) first = interrupted_image;
-    if (!compute_images(compute_image, first, last)) {
+    if (!compute_range(first, last)) {
       path_converged = false;
       path_io_routines::write_restart();
       return;
@@ -394,7 +401,14 @@ void search_mep(const image_evaluator& compute_image) {
     path_io_routines::write_output();
     path_io_routines::write_restart();
 
-    if (!uses_langevin && largest_error <= path_thr) {
+    double fcp_error = 0.0;
+    if (pin::lfcpopt) {
+      for (int i = lo; i <= hi; ++i)
+        fcp_error = std::max(fcp_error, std::abs(fcp::fcp_mu - fcp_opt_routines::fcp_neb_ef(i)));
+      bcast_root(fcp_error);
+    }
+    if (!uses_langevin && largest_error <= path_thr &&
+        (!pin::lfcpopt || fcp_error <= fcp::fcp_relax_crit)) {
       if (is_root()) {
         edit::writef(iu::report_unit, "(/,5X,75('-'),/)");
         edit::writef(iu::report_unit,
@@ -434,6 +448,7 @@ void search_mep(const image_evaluator& compute_image) {
           path_opt_routines::quick_min(i);
       }
     }
+    if (pin::lfcpopt) fcp_opt_routines::fcp_line_minimisation();
     if (uses_smd) path_reparametrisation::reparametrise();
   }
 }

@@ -14,6 +14,10 @@ namespace sorvane::path_base {
 using image_evaluator = std::function<bool(int image, fview<const double, 1> pos, double& energy,
                                            fview<double, 1> grad)>;
 
+// Computes the images first..last that are not frozen into pes and grad_pes on every process;
+// false when the run must stop (interrupted_image then names the image it stopped in).
+using range_evaluator = std::function<bool(int first, int last)>;
+
 // File names, counters, allocation and the first path: the input images of
 // path_input_parameters_module spaced at equal arc length along their polygon, or the restart
 // file. Needs the path settings of path_variables and the ions of ions_base.
@@ -22,6 +26,8 @@ void initialize_path();
 // Iterates until the path converges (path_converged), nstep_path iterations are done, or the
 // evaluator asks to stop. Computes the images that move with `compute_image`.
 void search_mep(const image_evaluator& compute_image);
+// The same with the images of every iteration computed together (the engine with image groups).
+void search_mep(const range_evaluator& compute_range);
 
 // Unit tangent of every image (coord_count x N): towards the higher neighbour, energy-weighted
 // at extrema; the end images point along their segment. Computed on the root and broadcast.

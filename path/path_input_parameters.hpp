@@ -14,6 +14,15 @@ inline std::string restart_mode = "from_scratch";  // "from_scratch" or "restart
 inline std::string opt_scheme =
     "quick-min";              // "quick-min", "broyden", "broyden2", "sd", "langevin"
 inline bool lfcpopt = false;  // fictitious-charge optimisation of every image
+// The rest of the namelist `path` (defaults: set_path_defaults, path_input.hpp).
+inline int nstep_path = 1;
+inline int num_of_images = 0;
+inline std::string ci_scheme = "no-CI";  // "no-CI", "auto" or "manual"
+inline bool use_masses = false, first_last_opt = false, fixed_tan = false, use_freezing = false;
+inline bool minimum_image = false;
+inline double ds = 1.0, k_max = 0.1, k_min = 0.1, temp_req = 0.0, path_thr = 0.05;
+inline double fcp_mu = 0.0, fcp_relax_step = 0.1, fcp_relax_crit = 0.001;
+inline double fcp_tot_charge_first = 0.0, fcp_tot_charge_last = 0.0;
 inline int nat = 0;
 inline double alat = 0.0;         // bohr
 inline int input_images = 0;      // user images

@@ -37,6 +37,9 @@ constexpr double fpi = 12.566370614359172;
 // bounds, so it stops the run instead.
 template <class A>
 void require(const A& a, std::initializer_list<long> extents, const char* name) {
+  // A species without projectors needs arrays of no elements, which are never allocated.
+  for (long e : extents)
+    if (e == 0) return;
   bool ok = a.allocated();
   int d = 1;
   for (long e : extents) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "path/fcp_opt_routines.hpp"
 #include "path/path_base.hpp"
 #include "path/path_input_parameters.hpp"
 #include "path/path_io_routines.hpp"
@@ -328,16 +329,19 @@ TEST_F(Steps, AllocationOfTheState) {
   pv::path_deallocation();
 }
 
-TEST_F(Steps, FictitiousChargeOptimisationIsNotYetAvailable) {
+TEST_F(Steps, FictitiousChargeOptimisationGetsItsElectronCounts) {
   path_test::settings s;
   s.input = {{0.0, 0.0}, {1.0, 0.0}};
   path_test::setup_path(s);
   path_input_parameters_module::lfcpopt = true;
-  const fatal_stop_info stop = stop_of([] { path_base::initialize_path(); });
+  const fatal_stop_info stop =
+      stop_or_none([] { report_of([] { path_base::initialize_path(); }); });
   path_input_parameters_module::lfcpopt = false;
-  EXPECT_EQ(stop.routine, "fcp_opt_allocation");
-  EXPECT_EQ(stop.message, "fcp_opt_allocation: not yet available");
-  EXPECT_EQ(stop.code, 1);
+  EXPECT_EQ(stop.message, "");
+  ASSERT_TRUE(fcp_opt_routines::fcp_neb_nelec.allocated());
+  EXPECT_EQ(fcp_opt_routines::fcp_neb_nelec.extent(1), pv::num_of_images);
+  for (int i = 1; i <= pv::num_of_images; ++i) EXPECT_TRUE(fcp_opt_routines::firstcall(i));
+  fcp_opt_routines::fcp_opt_deallocation();
 }
 
 // The refusals below stop on the root alone, where the others would wait for its broadcast:
