@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The loader of a saved ground state on tarvel runs of diamond silicon (GTH, LDA, 12 Ry,
 # shifted 4x4x4 grid, collected wavefunctions), each case in a fresh directory:
-#   load-layouts: saved on 1 process and on 4 (2 pools); each save loaded with read_file on
+#   load-layouts (the SCF converged to 1e-16, so that the bands are those of the potential of
+#     the saved density within 1e-9 Ry): saved on 1 process and on 4 (2 pools); each save loaded with read_file on
 #     1, 2 (2 pools) and 4 (2 pools) processes: the report of the directory read, <psi|H|psi>
 #     of every band equal to the saved eigenvalue within 1e-8 Ry, the loaded charge equal to
 #     the number of electrons within 1e-10, the Hartree and xc energies of the loaded density
 #     equal to those tarvel printed within 1e-8 Ry, the buffer file kept; read_xml_file gives
-#     the same eigenvalue sum on every layout; read_xml_file_nobs gives et and wg of the
+#     the same eigenvalue sum on every layout as on 1 process; read_xml_file_nobs gives et and wg of the
 #     pool's k points without values.
 #   damaged: a save without its data file, with a broken header, with a negative number of
 #     atoms and without the dimensions: exit 1 with the messages of the loader.
@@ -38,7 +39,7 @@ input() { # NAME OUTDIR
   input_dft = 'PZ'
 /
 &ELECTRONS
-  conv_thr = 1.0d-12
+  conv_thr = 1.0d-16
 /
 ATOMIC_SPECIES
   Si  28.0855  Si.gth
@@ -92,7 +93,7 @@ case $case_name in
         within "full_$tag buffer file kept" "$(value "full_$tag" wfc_file_kept)" 1 0
         probe "xml_$tag" "./out$s" xml "$np" "$@"
         [ "$status" -eq 0 ] || fail "xml_$tag ended with status $status"
-        within "xml_$tag eigenvalue sum against 1 process" "$(value "xml_$tag" et_sum)" "$(value "xml_s1_n1" et_sum)" 1e-9
+        within "xml_$tag eigenvalue sum against 1 process" "$(value "xml_$tag" et_sum)" "$(value "xml_s${s}_n1" et_sum)" 1e-9
         within "xml_$tag Hartree (Ry)" "$(value "xml_$tag" hartree)" "$(printed save$s "hartree contribution")" 1e-8
         probe "nobs_$tag" "./out$s" nobs "$np" "$@"
         [ "$status" -eq 0 ] || fail "nobs_$tag ended with status $status"

@@ -24,14 +24,17 @@
 #include "groundstate/setlocal.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/v_of_rho.hpp"
+#include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/local_potential.hpp"
+#include "pseudo/uspp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_pools.hpp"
@@ -85,6 +88,7 @@ int main() {
     auto& evc = wavefunctions_module::evc;
     const int npwx = kpoint_basis::npwx, npol = noncollin_module::npol, nbnd = bs::nbnd;
     farray<std::complex<double>, 2> hpsi(npwx * npol, nbnd);
+    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
     double maxdev = 0.0;
     for (int ik = 1; ik <= kpoint_set::nks; ++ik) {
       band_operators::load_kpoint(ik);
