@@ -88,6 +88,35 @@ void refuse_allocated(const A& a, std::string_view name) {
 
 }  // namespace
 
+namespace read_file_steps {
+
+void set_spin_layout() {
+  namespace sl = spin_layout;
+  namespace ncm = noncollin_module;
+  if (sl::lsda) {
+    sl::nspin = 2, ncm::npol = 1;
+  } else if (ncm::noncolin) {
+    sl::nspin = 4, ncm::npol = 2, sl::current_spin = 1;
+  } else {
+    sl::nspin = 1, ncm::npol = 1, sl::current_spin = 1;
+  }
+}
+
+void set_spin_counts() {
+  namespace sl = spin_layout;
+  sl::nspin_mag = sl::nspin_channels = sl::nspin_grad = sl::nspin;
+  if (sl::nspin == 4) {
+    sl::nspin_channels = 1;
+    if (noncollin_module::domag) {
+      sl::nspin_grad = 2;
+    } else {
+      sl::nspin_mag = sl::nspin_grad = 1;
+    }
+  }
+}
+
+}  // namespace read_file_steps
+
 void read_xml_file() { read_xml_file_internal(true); }
 
 void read_xml_file_nobs() { read_xml_file_internal(false); }
@@ -150,13 +179,7 @@ void read_xml_file_internal(bool with_bands) {
     realspace_grid_init(smooth, cb::at.view(), cb::bg.view(), gvecs::gcut_smooth);
   }
 
-  if (sl::lsda) {
-    sl::nspin = 2, ncm::npol = 1;
-  } else if (ncm::noncolin) {
-    sl::nspin = 4, ncm::npol = 2, sl::current_spin = 1;
-  } else {
-    sl::nspin = 1, ncm::npol = 1, sl::current_spin = 1;
-  }
+  read_file_steps::set_spin_layout();
   if (vcsmd::cell_factor == 0.0) vcsmd::cell_factor = 1.0;
   const int nbnd = bs::nbnd, nkstot = kps::nkstot;
   bs::et = farray<double, 2>(std::max(nbnd, 1), std::max(nkstot, 1));
@@ -176,15 +199,7 @@ void read_xml_file_internal(bool with_bands) {
   }
   if (nat > 0) symm_base::checkallsym(nat, ib::tau.view(), ib::ityp.view());
 
-  sl::nspin_mag = sl::nspin_channels = sl::nspin_grad = sl::nspin;
-  if (sl::nspin == 4) {
-    sl::nspin_channels = 1;
-    if (ncm::domag) {
-      sl::nspin_grad = 2;
-    } else {
-      sl::nspin_mag = sl::nspin_grad = 1;
-    }
-  }
+  read_file_steps::set_spin_counts();
 
   pw_restart::pw_readfile("pseudo", ierr);
   read_pseudo_mod::readpp(funct::get_dft_name().substr(0, 20));

@@ -30,4 +30,12 @@ void read_xml_file_nobs();
 // The common sequence of the three; with_bands reads the energies and occupations.
 void read_xml_file_internal(bool with_bands);
 
+// Steps of the common sequence, on their own for the tests of their tables.
+namespace read_file_steps {
+// nspin, the spinor components and the current spin from lsda and noncolin.
+void set_spin_layout();
+// The magnetization, collinear-channel and gradient counts from nspin and domag.
+void set_spin_counts();
+}  // namespace read_file_steps
+
 }  // namespace sorvane

@@ -9,6 +9,9 @@
 #     equal to those tarvel printed within 1e-8 Ry, the buffer file kept; read_xml_file gives
 #     the same eigenvalue sum on every layout as on 1 process; read_xml_file_nobs gives et and wg of the
 #     pool's k points without values.
+#   edges: one table of saves (density cutoff 4 and 4.04 times the wave cutoff; spin-polarized;
+#     a moving cell saved with cell factor 0; no tetrahedra)
+#     and what read_xml_file derives from each.
 #   damaged: a save without its data file, with a broken header, with a negative number of
 #     atoms and without the dimensions: exit 1 with the messages of the loader.
 # Usage: check_loader.sh CASE MPIEXEC TARVEL PROBE EXAMPLE_DIR
@@ -21,7 +24,7 @@ cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
-input() { # NAME OUTDIR
+input() { # NAME OUTDIR [extra &SYSTEM lines]
   cat > "$1.in" <<IN
 &CONTROL
   calculation = 'scf'
@@ -37,6 +40,7 @@ input() { # NAME OUTDIR
   ntyp = 1
   ecutwfc = 12.0
   input_dft = 'PZ'
+  ${3:-}
 /
 &ELECTRONS
   conv_thr = 1.0d-16
@@ -53,8 +57,8 @@ IN
 save() { # NAME OUTDIR NP [options]
   local name=$1 outdir=$2 np=$3
   shift 3
-  input "$name" "$outdir"
-  "$mpiexec" -n "$np" "$tarvel" "$@" -i "$name.in" > "$name.out" 2> "$name.err" ||
+  input "$name" "$outdir" "${system_extra:-}"
+  "$mpiexec" -n "$np" "$tarvel" "$@" -i "$name.in" < /dev/null > "$name.out" 2> "$name.err" ||
     fail "$name: tarvel ended with status $?"
 }
 # probe NAME OUTDIR MODE NP [options]: status in $status
@@ -62,7 +66,7 @@ probe() {
   local name=$1 outdir=$2 mode=$3 np=$4
   shift 4
   LOADER_OUTDIR="$outdir/" LOADER_PREFIX=si LOADER_MODE=$mode \
-    "$mpiexec" -n "$np" "$probe" "$@" > "$name.out" 2> "$name.err"
+    "$mpiexec" -n "$np" "$probe" "$@" < /dev/null > "$name.out" 2> "$name.err"
   status=$?
 }
 value() { awk -v k="$2" '$1 == "PROBE" && $2 == k {print $3}' "$1.out"; }
@@ -102,6 +106,32 @@ case $case_name in
     done
     echo "k points of the pool on 4 processes: $(value nobs_s1_n4 nks), of the whole: $(value nobs_s1_n1 nks)"
     within "pools split the k points" "$(value nobs_s1_n4 nks)" "$(awk -v n="$(value nobs_s1_n1 nks)" 'BEGIN {print n / 2}')" 0 ;;
+  edges)
+    # save | &SYSTEM additions | figure=expected ...
+    rows=0
+    while IFS='|' read -r name extra expected; do
+      rows=$((rows + 1))
+      system_extra=$extra save "$name" "./$name" 1
+      if [ "$name" = cellfactor ]; then
+        perl -0pi -e 's#  </CELL>#  </CELL>\n  <MOVING_CELL>\n    <CELL_FACTOR type="real" size="1">\n 0.0\n    </CELL_FACTOR>\n  </MOVING_CELL>#' "$name/si.save/data-file.xml"
+      fi
+      probe "edges_$name" "./$name" edges 1
+      [ "$status" -eq 0 ] || { fail "edges_$name ended with status $status"; continue; }
+      for pair in $expected; do
+        k=${pair%%=*} v=${pair#*=}
+        case $v in
+          gcutm) v=$(value "edges_$name" gcutm) ;;
+          four) v=$(value "edges_$name" four_ecutwfc_over_tpiba2) ;;
+        esac
+        within "edges_$name $k" "$(value "edges_$name" "$k")" "$v" 1e-12
+      done
+    done <<'TABLE'
+dual4|ecutrho = 48.0|double_grid=0 gcut_smooth=gcutm tetra_rows=4 tetra_columns=1 nspin=1 npol=1 cell_factor=1 variable_cell=0
+dual404|ecutrho = 48.48|double_grid=1 gcut_smooth=four nspin=1 nspin_mag=1 nspin_channels=1 nspin_grad=1
+lsda|nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.02|nspin=2 npol=1 nspin_mag=2 nspin_channels=2 nspin_grad=2
+cellfactor||cell_factor=1 variable_cell=1
+TABLE
+    [ "$rows" -eq 4 ] || fail "$rows rows of the table ran, not 4" ;;
   damaged)
     save save1 ./out 1
     keep() { rm -rf ./bad && cp -r ./out ./bad; }

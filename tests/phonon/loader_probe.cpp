@@ -5,6 +5,8 @@
 //         loaded density rebuilt with v_of_rho; whether the buffer file is still on disk.
 //   xml   read_xml_file: the same energies, and the summed eigenvalues of the pools.
 //   nobs  read_xml_file_nobs: the shapes of et and wg and whether they hold any value.
+//   edges read_xml_file: the derived cutoffs and grid flag, the shape of tetra, the spin
+//         counts and the cell factor.
 // Each figure is one line "PROBE <name> <value>" from the image's I/O process.
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/h_psi.hpp"
+#include "groundstate/ionic_motion.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
@@ -40,7 +43,10 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "structure/ktetra.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 
@@ -131,6 +137,21 @@ int main() {
     report("et_sum", sum);
     report("et_wg_values", nonzero);
     energies();
+  } else if (mode == "edges") {
+    read_xml_file();
+    report("double_grid", gvecs::smooth_differs ? 1.0 : 0.0);
+    report("gcutm", gvect::gcutm);
+    report("gcut_smooth", gvecs::gcut_smooth);
+    report("four_ecutwfc_over_tpiba2", 4.0 * gvecw::ecutwfc / cell_base::tpiba2);
+    report("tetra_rows", static_cast<double>(ktetra::tetra.extent(1)));
+    report("tetra_columns", static_cast<double>(ktetra::tetra.extent(2)));
+    report("nspin", spin_layout::nspin);
+    report("npol", noncollin_module::npol);
+    report("nspin_mag", spin_layout::nspin_mag);
+    report("nspin_channels", spin_layout::nspin_channels);
+    report("nspin_grad", spin_layout::nspin_grad);
+    report("cell_factor", vcsmd::cell_factor);
+    report("variable_cell", control_flags::variable_cell ? 1.0 : 0.0);
   } else {
     return 2;
   }
