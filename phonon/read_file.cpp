@@ -139,6 +139,7 @@ void read_xml_file_internal(bool with_bands) {
       infomsg("read_xml_file",
               "file " + dirname + " not guaranteed to be safe for post-processing");
     run_switches::lkpoint_dir = lkpoint_dir;
+    run_switches::tqr = q_real_space;
   }
   pw_restart::pw_readfile("reset", ierr);
   pw_restart::pw_readfile("dim", ierr);

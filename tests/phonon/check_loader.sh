@@ -13,7 +13,8 @@
 #     a moving cell saved with cell factor 0; no tetrahedra)
 #     and what read_xml_file derives from each.
 #   damaged: a save without its data file, with a broken header, with a negative number of
-#     atoms and without the dimensions: exit 1 with the messages of the loader.
+#     atoms and without the dimensions: exit 1 with the messages of the loader; a prefix that
+#     leaves the scratch directory is refused.
 # Usage: check_loader.sh CASE MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 example=$5
@@ -142,6 +143,9 @@ TABLE
       rm -f CRASH
     }
     keep
+    rm bad/si.save/data-file.xml
+    expect_crash nofile "error opening xml data file"
+    keep
     sed -i '0,/<HEADER>/s//<HEADRE>/; s#</HEADER>#</HEADRE>#' bad/si.save/data-file.xml
     expect_crash header "unable to determine svxml version"
     keep
@@ -150,7 +154,13 @@ TABLE
     expect_crash atoms "wrong number of atoms"
     keep
     perl -0pi -e 's#<NUMBER_OF_BANDS.*?</NUMBER_OF_BANDS>##s' bad/si.save/data-file.xml
-    expect_crash dim "problem reading file ./bad/si.save" ;;
+    expect_crash dim "problem reading file ./bad/si.save"
+    # A prefix that climbs out of the scratch directory is refused before anything is read.
+    LOADER_OUTDIR=./out/ LOADER_PREFIX=../si LOADER_MODE=xml "$mpiexec" -n 1 "$probe" < /dev/null > escape.out 2>&1
+    status=$?
+    [ "$status" -eq 1 ] || fail "escape: status $status, expected 1"
+    grep -qF "file name leaves its directory: ../si.save" CRASH 2> /dev/null || fail "escape: no refusal in CRASH"
+    rm -f CRASH ;;
   *)
     fail "unknown case" ;;
 esac

@@ -5,9 +5,12 @@
 //         loaded density rebuilt with v_of_rho; whether the buffer file is still on disk.
 //   xml   read_xml_file: the same energies, and the summed eigenvalues of the pools.
 //   nobs  read_xml_file_nobs: the shapes of et and wg and whether they hold any value.
+//   time  read_file alone: its wall time, the largest over the processes ("read_file_seconds").
 //   edges read_xml_file: the derived cutoffs and grid flag, the shape of tetra, the spin
 //         counts and the cell factor.
 // Each figure is one line "PROBE <name> <value>" from the image's I/O process.
+#include <mpi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -137,6 +140,13 @@ int main() {
     report("et_sum", sum);
     report("et_wg_values", nonzero);
     energies();
+  } else if (mode == "time") {
+    mp::mp_barrier(mp_images::image_comm);
+    const double start = MPI_Wtime();
+    read_file();
+    double seconds = MPI_Wtime() - start;
+    mp::mp_max(seconds, mp_images::image_comm);
+    report("read_file_seconds", seconds);
   } else if (mode == "edges") {
     read_xml_file();
     report("double_grid", gvecs::smooth_differs ? 1.0 : 0.0);
