@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numeric/error_functions.hpp"
+#include "runtime/error_handler.hpp"
 
 namespace sorvane {
 
@@ -70,6 +71,33 @@ double w1gauss(double x, int n) {
       a = -a / (i * 4.0);
       w -= a * (0.5 * hp + ni * hpm1);
     }
+  }
+  return w;
+}
+
+double w0gauss(double x, int n) {
+  if (n == -99) {
+    if (std::abs(x) > 36.0) return 0.0;
+    return 1.0 / (2.0 + std::exp(-x) + std::exp(x));
+  }
+  if (n == -1) {
+    const double xp = x - inv_sqrt2;
+    const double a = xp * xp;
+    return std::exp(-std::min(200.0, a)) * inv_sqrt_pi * (2.0 - sqrt2 * x);
+  }
+  if (n < 0 || n > 10)
+    errore("w0gauss", "higher order smearing is untested and unstable", std::abs(n));
+  // Hermite recursion: hd holds H_{2i-1}, hp H_{2i}, both times exp(-x^2).
+  const double arg = gauss_exp(x);
+  double w = arg * inv_sqrt_pi;
+  double hd = 0.0, hp = arg, ni = 0.0, a = inv_sqrt_pi;
+  for (int i = 1; i <= n; ++i) {
+    hd = 2.0 * x * hp - 2.0 * ni * hd;
+    ni += 1.0;
+    a = -a / (i * 4.0);
+    hp = 2.0 * x * hd - 2.0 * ni * hp;
+    ni += 1.0;
+    w += a * hp;
   }
   return w;
 }

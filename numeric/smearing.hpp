@@ -10,5 +10,8 @@ namespace sorvane {
 double wgauss(double x, int n);
 // Energy term: the integral of y times the smeared delta from minus infinity to x.
 double w1gauss(double x, int n);
+// The smeared delta itself, d wgauss / dx, for -99, -1 and 0..10; any other code is fatal
+// ("higher order smearing is untested and unstable", code |n|).
+double w0gauss(double x, int n);
 
 }  // namespace sorvane

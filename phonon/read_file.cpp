@@ -1,0 +1,275 @@
+#include "phonon/read_file.hpp"
+
+#include <algorithm>
+#include <complex>
+#include <numbers>
+#include <span>
+#include <string>
+
+#include "datafile/xml_io_base.hpp"
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
+#include "groundstate/allocate_pw.hpp"
+#include "groundstate/band_set.hpp"
+#include "groundstate/buffers.hpp"
+#include "groundstate/init_run.hpp"
+#include "groundstate/io_rho_xml.hpp"
+#include "groundstate/ionic_motion.hpp"
+#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/magnetic_settings.hpp"
+#include "groundstate/paw_variables.hpp"
+#include "groundstate/physics_switches.hpp"
+#include "groundstate/pw_restart.hpp"
+#include "groundstate/run_names.hpp"
+#include "groundstate/scf_state.hpp"
+#include "groundstate/set_rhoc.hpp"
+#include "groundstate/setlocal.hpp"
+#include "groundstate/stop_run.hpp"
+#include "groundstate/v_of_rho.hpp"
+#include "numeric/ggen.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/realspace_grid.hpp"
+#include "platform/edit_format.hpp"
+#include "pseudo/init_us_1.hpp"
+#include "pseudo/init_vloc.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/pseudo_files.hpp"
+#include "pseudo/read_pseudo.hpp"
+#include "pseudo/spin_orbit.hpp"
+#include "pseudo/struc_fact.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/kpoint_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/path_inside.hpp"
+#include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/esm_settings.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/ktetra.hpp"
+#include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
+#include "structure/symm_base.hpp"
+#include "xc/funct.hpp"
+#include "xc/kernel_table.hpp"
+
+namespace sorvane {
+
+namespace {
+
+// The saved run's directory, kept inside tmp_dir whatever the prefix holds.
+std::string save_dir_name(std::string_view routine) {
+  return path_inside(trim_trailing(io_files::tmp_dir),
+                     std::string(trim_trailing(io_files::prefix)) + ".save", routine);
+}
+
+void not_yet_available(std::string_view operation) {
+  errore(operation, std::string(operation) + ": not yet available", 1);
+}
+
+// Options of a saved run whose set-up is not built here yet.
+void refuse_unbuilt_options() {
+  if (paw_variables::paw_enabled) not_yet_available("paw_init_onecenter");
+  if (ldaU::lda_plus_u) not_yet_available("init_lda_plus_u");
+  if (esm::esm_on) not_yet_available("esm_init");
+  if (funct::dft_is_hybrid()) not_yet_available("exx_grid_init");
+  if (run_switches::real_space) not_yet_available("betapointlist");
+  if (run_switches::tqr) not_yet_available("generate_qpointlist");
+}
+
+template <class A>
+void refuse_allocated(const A& a, std::string_view name) {
+  if (a.allocated())
+    errore("read_xml_file", std::string(name) + " is already allocated: free the model first", 1);
+}
+
+}  // namespace
+
+namespace read_file_steps {
+
+void set_spin_layout() {
+  namespace sl = spin_layout;
+  namespace ncm = noncollin_module;
+  if (sl::lsda) {
+    sl::nspin = 2, ncm::npol = 1;
+  } else if (ncm::noncolin) {
+    sl::nspin = 4, ncm::npol = 2, sl::current_spin = 1;
+  } else {
+    sl::nspin = 1, ncm::npol = 1, sl::current_spin = 1;
+  }
+}
+
+void set_spin_counts() {
+  namespace sl = spin_layout;
+  sl::nspin_mag = sl::nspin_channels = sl::nspin_grad = sl::nspin;
+  if (sl::nspin == 4) {
+    sl::nspin_channels = 1;
+    if (noncollin_module::domag) {
+      sl::nspin_grad = 2;
+    } else {
+      sl::nspin_mag = sl::nspin_grad = 1;
+    }
+  }
+}
+
+}  // namespace read_file_steps
+
+void read_xml_file() { read_xml_file_internal(true); }
+
+void read_xml_file_nobs() { read_xml_file_internal(false); }
+
+void read_xml_file_internal(bool with_bands) {
+  namespace cb = cell_base;
+  namespace ib = ions_base;
+  namespace kps = kpoint_set;
+  namespace bs = band_set;
+  namespace sl = spin_layout;
+  namespace ncm = noncollin_module;
+  const std::string dirname = save_dir_name("read_xml_file");
+
+  int ierr = 0;
+  pw_restart::pw_readfile("header", ierr);
+  if (ierr != 0) errore("read_xml_file", "unable to determine svxml version", std::abs(ierr));
+  {
+    bool lkpoint_dir = true, q_real_space = false;
+    if (!xml_io_base::pp_check_file(lkpoint_dir, q_real_space))
+      infomsg("read_xml_file",
+              "file " + dirname + " not guaranteed to be safe for post-processing");
+    run_switches::lkpoint_dir = lkpoint_dir;
+    run_switches::tqr = q_real_space;
+  }
+  pw_restart::pw_readfile("reset", ierr);
+  pw_restart::pw_readfile("dim", ierr);
+  // A missing element is as much a damaged save as an unreadable one.
+  if (ierr != 0) errore("read_xml_file", "problem reading file " + dirname, std::abs(ierr));
+  const int nat = ib::nat;
+  if (nat < 0) errore("read_xml_file", "wrong number of atoms", 1);
+
+  refuse_allocated(ib::tau, "tau");
+  refuse_allocated(bs::et, "et");
+  ib::ityp = farray<int, 1>(nat);
+  ib::tau = farray<double, 2>(3, nat);
+  ib::if_pos = farray<int, 2>(3, nat);
+  ib::if_pos.fill(1);
+  ions_mover::force = farray<double, 2>(3, nat);
+  ib::extfor = farray<double, 2>(3, nat);
+  ib::extfor.fill(0.0);
+  if (extfield::tefield) extfield::forcefield = farray<double, 2>(3, nat);
+  symm_base::atom_map = farray<int, 2>(symm_base::max_sym, std::max(nat, 1));
+  ktetra::tetra = farray<int, 2>(4, std::max(ktetra::ntetra, 1));
+
+  const double ecutwfc = gvecw::ecutwfc;
+  cb::tpiba = 2.0 * std::numbers::pi / cb::alat;
+  cb::tpiba2 = cb::tpiba * cb::tpiba;
+  gvect::ecutrho = gvecs::dual * ecutwfc;
+  gvect::gcutm = gvecs::dual * ecutwfc / cb::tpiba2;
+  gvecw::gcut_wave = ecutwfc / cb::tpiba2;
+  gvecs::smooth_differs = gvecs::dual > 4.0;
+  gvecs::gcut_smooth = gvecs::smooth_differs ? 4.0 * ecutwfc / cb::tpiba2 : gvect::gcutm;
+
+  {
+    auto& dense = fft_base::dfft_dense;
+    auto& smooth = fft_base::dffts;
+    dense.nr1 = run_switches::nr1, dense.nr2 = run_switches::nr2, dense.nr3 = run_switches::nr3;
+    realspace_grid_init(dense, cb::at.view(), cb::bg.view(), gvect::gcutm);
+    smooth.nr1 = run_switches::nr1s, smooth.nr2 = run_switches::nr2s;
+    smooth.nr3 = run_switches::nr3s;
+    realspace_grid_init(smooth, cb::at.view(), cb::bg.view(), gvecs::gcut_smooth);
+  }
+
+  read_file_steps::set_spin_layout();
+  if (vcsmd::cell_factor == 0.0) vcsmd::cell_factor = 1.0;
+  const int nbnd = bs::nbnd, nkstot = kps::nkstot;
+  bs::et = farray<double, 2>(std::max(nbnd, 1), std::max(nkstot, 1));
+  bs::wg = farray<double, 2>(std::max(nbnd, 1), std::max(nkstot, 1));
+  bs::et.fill(0.0);
+  bs::wg.fill(0.0);
+
+  pw_restart::pw_readfile(with_bands ? "nowave" : "nowavenobs", ierr);
+
+  divide_et_impera(kps::xk.view(), kps::wk.view(), sl::kpoint_spin.view(), sl::lsda, nkstot,
+                   kps::nks);
+  {
+    const farray<double, 2> full_et = bs::et, full_wg = bs::wg;
+    const int nks = kps::nks, len = std::max(nbnd, 1);
+    poolscatter(len, nkstot, full_et.view(), nks, bs::et.view());
+    poolscatter(len, nkstot, full_wg.view(), nks, bs::wg.view());
+  }
+  if (nat > 0) symm_base::checkallsym(nat, ib::tau.view(), ib::ityp.view());
+
+  read_file_steps::set_spin_counts();
+
+  pw_restart::pw_readfile("pseudo", ierr);
+  read_pseudo_mod::readpp(funct::get_dft_name().substr(0, 20));
+  if (funct::get_inlc() > 0)
+    kernel_table::initialize_kernel_table(funct::get_inlc(), trim_trailing(io_files::pseudo_dir));
+
+  paw_variables::paw_enabled = false;
+  for (int nt = 1; nt <= ib::nsp; ++nt)
+    if (uspp_param::upf(nt).is_paw) paw_variables::paw_enabled = true;
+  refuse_unbuilt_options();
+  if (!magnetic_settings::lspinorb) spin_orbit::average_pp(ib::nsp);
+
+  pre_init();
+  allocate_fft();
+  ggen(control_flags::gamma_only, cb::at.view(), cb::bg.view());
+  gvect::gshells(control_flags::variable_cell);
+  allocate_locpot();
+  allocate_nlpot();
+  allocate_wfc();
+  io_rho_xml::read_rho_general(scf_state::rho, sl::nspin);
+
+  init_vloc();
+  struc_fact(nat, ib::tau.view(), ib::nsp, ib::ityp.view(), gvect::ngm, gvect::g.view(),
+             cb::bg.view(), fft_base::dfft_dense.nr1, fft_base::dfft_dense.nr2,
+             fft_base::dfft_dense.nr3, local_potential::strf.view(), gvect::eigts1.view(),
+             gvect::eigts2.view(), gvect::eigts3.view());
+  setlocal();
+  set_rhoc();
+
+  {
+    auto& psic = local_potential::psic;
+    const auto& dense = fft_base::dfft_dense;
+    if (!psic.allocated()) psic = farray<std::complex<double>, 1>(dense.nnr);
+    for (int is = 1; is <= sl::nspin; ++is) {
+      for (int i = 1; i <= dense.nnr; ++i) psic(i) = {scf_state::rho.r_space(i, is), 0.0};
+      fwfft_x("Dense", std::span<std::complex<double>>(psic.data(), psic.size()), dense);
+      for (int ig = 1; ig <= gvect::ngm; ++ig) scf_state::rho.g_space(ig, is) = psic(gvect::nl(ig));
+    }
+  }
+
+  pw_restart::pw_readfile("exx", ierr);
+
+  double ehart = 0, etxc = 0, vtxc = 0, eth = 0, charge = 0;
+  double etotefield = scf_state::energy_terms.sawtooth_field;
+  v_of_rho(scf_state::rho, local_potential::rho_core.view(), local_potential::rhog_core.view(),
+           ehart, etxc, vtxc, eth, etotefield, charge, scf_state::v);
+  scf_state::energy_terms.sawtooth_field = etotefield;
+}
+
+void read_file() {
+  const std::string dirname = save_dir_name("read_file");
+  if (io_roles.image_io)
+    edit::writef(io_roles.out_unit, "(/,5X,\"Reading data from directory:\",/,5X,A)", dirname);
+  read_xml_file_internal(true);
+
+  auto& wfc = work_buffers::wfc;
+  io_files::wfc_dir = io_files::tmp_dir;
+  const int io_level = 1;
+  wfc.nword = static_cast<long>(band_set::nbnd) * kpoint_basis::npwx * noncollin_module::npol;
+  buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, io_level, nullptr,
+                       trim_trailing(io_files::tmp_dir));
+  wfc.opened = true;
+  int ierr = 0;
+  pw_restart::pw_readfile("wave", ierr);
+
+  init_us_1();
+  newd();
+  buffers::close_buffer(wfc.unit, "KEEP");
+  wfc.opened = false;
+}
+
+}  // namespace sorvane

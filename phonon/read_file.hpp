@@ -1,0 +1,41 @@
+// The loader of a saved ground state (tmp_dir + prefix + ".save"): turns the data directory of
+// a finished run back into the in-memory model, as if the SCF had just ended. Every file access
+// goes through pw_restart::pw_readfile; every array is built by the set-up operations of the
+// ground-state code, in the order they rely on.
+//
+// Preconditions: the process layout and the pools are set up, io_files::tmp_dir ends with "/",
+// io_files::prefix names the saved run, and the model is empty (the arrays the loader
+// allocates, tau, ityp, et, wg, ..., are unallocated). Collective over the image. Failures stop
+// the run. A saved run with an option this system does not build yet (PAW, DFT+U, effective
+// screening medium, exact exchange, real-space projectors or augmentation) is refused with
+// "<operation>: not yet available".
+#pragma once
+
+namespace sorvane {
+
+// The full load: prints where it reads from, loads the model with the band structure, stores
+// the wavefunctions of this pool's k points in the work buffer (unit work_buffers::wfc.unit,
+// extension "wfc", a file in tmp_dir, one record per k point), builds the non-local tables and
+// the screened coefficients, and closes the buffer keeping its file.
+void read_file();
+
+// The model with the band structure (et, wg of every k point of the pool), without
+// wavefunctions and without the final set-up of read_file.
+void read_xml_file();
+
+// The model without the band structure: et and wg are allocated and split over the pools but
+// get no values from the file.
+void read_xml_file_nobs();
+
+// The common sequence of the three; with_bands reads the energies and occupations.
+void read_xml_file_internal(bool with_bands);
+
+// Steps of the common sequence, on their own for the tests of their tables.
+namespace read_file_steps {
+// nspin, the spinor components and the current spin from lsda and noncolin.
+void set_spin_layout();
+// The magnetization, collinear-channel and gradient counts from nspin and domag.
+void set_spin_counts();
+}  // namespace read_file_steps
+
+}  // namespace sorvane

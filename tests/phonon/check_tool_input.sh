@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# input_from_file, get_file and has_xml run as processes on real command lines, one table of
+# cases, each judged by the exact output and the exit status.
+# Usage: check_tool_input.sh PROBE
+set -uo pipefail
+probe=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/tool_input.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+printf 'from stdin\n' > stdin.txt
+printf 'from f\n' > f
+printf 'from dash-inp\n' > ./-inp
+printf 'from named\n' > named.in
+failures=0
+# case NAME PROBE EXPECTED_STATUS EXPECTED_OUTPUT -- ARGS...  (standard input: stdin.txt)
+case_() {
+  local name=$1 kind=$2 status=$3 expected=$4
+  shift 5
+  local out rc
+  out=$(PROBE=$kind timeout 10 "$probe" "$@" < stdin.txt 2>/dev/null)
+  rc=$?
+  if [ "$rc" -ne "$status" ]; then
+    echo "FAIL [$name]: status $rc, expected $status"; failures=$((failures + 1))
+  fi
+  if [ "$status" -eq 0 ] && [ "$out" != "$expected" ]; then
+    echo "FAIL [$name]: output"; echo "$out"; echo "expected:"; echo "$expected"
+    failures=$((failures + 1))
+  fi
+  if [ "$status" -ne 0 ] && [ "$(printf '%s\n' "$out" | head -n 1)" != "$expected" ]; then
+    echo "FAIL [$name]: first line"; echo "$out"; echo "expected:"; echo "$expected"
+    failures=$((failures + 1))
+  fi
+}
+nl=$'\n'
+case_ no-arguments        input 0 "LINE:from stdin" --
+case_ only-dash-i         input 0 "LINE:from stdin" -- -i
+case_ option-last         input 0 "LINE:from stdin" -- x -i
+case_ dash-i-file         input 0 "LINE:from f" -- -i f
+case_ x-input-file        input 0 "LINE:from named" -- x -input named.in
+case_ in-inp-f            input 0 "LINE:from dash-inp" -- -in -inp f
+case_ inp-file            input 0 "LINE:from f" -- -inp f
+case_ option-with-blank   input 0 "LINE:from f" -- "-i " f
+case_ not-an-option       input 0 "LINE:from stdin" -- -inputs f
+case_ first-option-wins   input 0 "LINE:from f" -- -i f -i named.in
+case_ missing-file        input 1 " *** input file nosuch.in not found ***" -- -i nosuch.in
+case_ get-one             get_file 0 "NAME:[some.file]" -- some.file
+case_ get-two             get_file 0 "$probe: too many arguments    2${nl}NAME:[unchanged]" -- a b
+printf '\n   \nnosuch\nf\n' > stdin.prompt
+out=$(PROBE=get_file timeout 10 "$probe" < stdin.prompt)
+expected="     Input file >      Input file >      Input file > nosuch: file not found
+     Input file > NAME:[f]"
+[ "$out" = "$expected" ] || { echo "FAIL [get-prompt]:"; echo "$out"; failures=$((failures + 1)); }
+out=$(PROBE=get_file timeout 10 "$probe" < /dev/null)
+expected="     Input file > $probe: reading file name unchanged
+NAME:[unchanged]"
+[ "$out" = "$expected" ] || { echo "FAIL [get-end]:"; echo "$out"; failures=$((failures + 1)); }
+case_ has-xml             has_xml 0 "XML:T:[a    ]${nl}XML:T:[b    ]${nl}XML:F:[a.Xml]${nl}XML:F:[xml]${nl}XML:T:[    ]${nl}XML:F:[.x]${nl}XML:F:[dyn]${nl}XML:T:[dir/m.dyn    ]" \
+  -- a.xml b.XML a.Xml xml .xml .x dyn dir/m.dyn.xml
+if [ "$failures" -gt 0 ]; then exit 1; fi
+echo "PASS"
