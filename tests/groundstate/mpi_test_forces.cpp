@@ -313,8 +313,6 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
          esm::esm_on = false;
          esm::esm_bc = "pbc";
        }},
-      {"force_london", [] { dispersion::vdw_london = true; },
-       [] { dispersion::vdw_london = false; }},
       {"force_xdm", [] { dispersion::vdw_xdm = true; }, [] { dispersion::vdw_xdm = false; }},
       {"wg_corr_force", [] { isolated_systems::martyna_tuckerman_on = true; },
        [] { isolated_systems::martyna_tuckerman_on = false; }},
