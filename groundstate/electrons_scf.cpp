@@ -54,6 +54,7 @@
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
 #include "xc/london.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane {
 
@@ -192,7 +193,7 @@ void sum_energies() {
     e.dispersion_xdm = xdm_module::energy_xdm();
     both(e.dispersion_xdm);
   }
-  // Tkatchenko-Scheffler runs stop in their initialization until that correction is built.
+  if (dispersion::vdw_ts) both(2.0 * tsvdw_module::etsvdw);  // hartree to Rydberg
   if (extfield::tefield) both(e.sawtooth_field);
   if (fcp::lfcpopt || fcp::lfcpdyn) both(e.fermi * band_set::tot_charge);
   e.total += e.plugin;
@@ -224,6 +225,9 @@ void print_energies(int printout, int iter, double dr2) {
       edit::writef(out(), "( '     Dispersion Correction     =',F17.8,' Ry' )", e.dispersion_d2);
     if (dispersion::vdw_xdm)
       edit::writef(out(), "( '     Dispersion XDM Correction =',F17.8,' Ry' )", e.dispersion_xdm);
+    if (dispersion::vdw_ts)
+      edit::writef(out(), "( '     Dispersion T-S Correction =',F17.8,' Ry' )",
+                   2.0 * tsvdw_module::etsvdw);
     if (ions_mover::ext_forces_on)
       edit::writef(out(), "( '     External forces energy    =',F17.8,' Ry' )", e.external_forces);
     if (extfield::tefield)

@@ -20,11 +20,6 @@ void remove_tot_torque(int, fview<const double, 2>, std::span<const double>, fvi
   not_yet_available("remove_tot_torque");
 }
 
-
-namespace tsvdw_module {
-void ts_vdw_forces(fview<double, 2>) { not_yet_available("ts_vdw_forces"); }
-}  // namespace tsvdw_module
-
 namespace realus {
 void addusforce_r(fview<double, 2>) { not_yet_available("addusforce_r"); }
 }  // namespace realus

@@ -1,5 +1,4 @@
-// Force terms owned by options whose subsystems are not built yet: DFT+U, the DFT-D2 and
-// Tkatchenko-Scheffler dispersion corrections, the finite electric field, the removal of the
+// Force terms owned by options whose subsystems are not built yet: DFT+U, the finite electric field, the removal of the
 // total torque and the real-space augmentation (the screening-medium, Martyna-Tuckerman and XDM
 // terms are declared by their own modules). The forces driver calls each only with its option on,
 // and each then stops with
@@ -33,12 +32,6 @@ void remove_tot_torque(int nat, fview<const double, 2> tau, std::span<const doub
                        fview<double, 2> force);
 
 }  // namespace sorvane
-
-
-namespace sorvane::tsvdw_module {
-// Tkatchenko-Scheffler dispersion forces of the last evaluation, hartree/bohr.
-void ts_vdw_forces(fview<double, 2> forces);
-}  // namespace sorvane::tsvdw_module
 
 namespace sorvane::realus {
 // Adds the augmentation force computed on the real-space grid around each atom.

@@ -29,6 +29,7 @@
 #include "structure/spin_layout.hpp"
 #include "structure/symme.hpp"
 #include "xc/london.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane {
 

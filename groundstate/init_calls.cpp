@@ -21,9 +21,12 @@
 #include "groundstate/scf_state.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/wfcinit.hpp"
+#include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/ions_base.hpp"
 #include "xc/kernel_table.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane::init_calls {
 
@@ -31,6 +34,24 @@ namespace {
 
 void not_yet_available(std::string_view name) {
   errore(name, std::string(name) + ": not yet available", 1);
+}
+
+// The Tkatchenko-Scheffler set-up with the radial mesh and atomic charge of every species.
+void tsvdw_initialize_from_species() {
+  std::vector<tsvdw_module::free_atom_density> species(static_cast<std::size_t>(ions_base::nsp));
+  for (int nt = 1; nt <= ions_base::nsp; ++nt) {
+    const auto& upf = uspp_param::upf(nt);
+    auto& s = species[static_cast<std::size_t>(nt - 1)];
+    const int mesh = upf.mesh_size;
+    if (upf.rho_atom.size() < static_cast<std::size_t>(mesh))
+      errore("tsvdw_initialize", "species without an atomic charge", nt);
+    for (int i = 1; i <= mesh; ++i) {
+      s.r.push_back(upf.r(i));
+      s.rab.push_back(upf.rab(i));
+      s.rho_at.push_back(upf.rho_atom(i));
+    }
+  }
+  tsvdw_module::tsvdw_initialize(species);
 }
 
 }  // namespace
@@ -70,7 +91,7 @@ void restore_defaults() {
   paw_post_init = paw_init::paw_post_init;
   allocate_bp_efield = bp::allocate_bp_efield;
   bp_global_map = bp::bp_global_map;
-  tsvdw_initialize = [] { not_yet_available("tsvdw_initialize"); };
+  tsvdw_initialize = tsvdw_initialize_from_species;
   wannier_init = [] { not_yet_available("wannier_init"); };
   allocate_dyn_vars = [] { dynamics_module::allocate_dyn_vars(); };
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };

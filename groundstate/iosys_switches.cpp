@@ -281,6 +281,8 @@ void dispersion() {
   if (d::vdw_ts) {
     d::ts_vdw_isolated = ip::ts_vdw_isolated;
     d::ts_vdw_econv_thr = ip::ts_vdw_econv_thr;
+    // The periodic lattice sum stops when a shell adds less than this: it must be reachable.
+    if (!(d::ts_vdw_econv_thr > 0.0)) errore("iosys", "ts_vdw_econv_thr must be positive", 1);
   }
 }
 

@@ -53,9 +53,3 @@ void hubbard_matrix(int, int, double, std::span<const double, 3>, farray<double,
 }
 
 }  // namespace sorvane
-
-namespace sorvane::tsvdw_module {
-void tsvdw_calculate(fview<const double, 2>, fview<const double, 2>) {
-  not_yet_available("tsvdw_calculate");
-}
-}  // namespace sorvane::tsvdw_module

@@ -1,6 +1,6 @@
 // Terms of the effective potential and of the ionic energy owned by subsystems not built yet:
-// the magnetic constraint and external magnetic field, the sawtooth electric field, the
-// Tkatchenko-Scheffler dispersion and the Hubbard interaction matrix; the effective screening
+// the magnetic constraint and external magnetic field, the sawtooth electric field and the
+// Hubbard interaction matrix; the effective screening
 // medium and the Martyna-Tuckerman correction have their own headers (included here). Each takes
 // its "off" path where the option is off; with the option on it makes its input checks and stops
 // with "<name>: not yet available".
@@ -30,8 +30,3 @@ void add_efield(fview<double, 1> vpoten, double& etotefield, fview<const double,
 void hubbard_matrix(int lmax, int l, double U, std::span<const double, 3> J, farray<double, 4>& u);
 
 }  // namespace sorvane
-
-namespace sorvane::tsvdw_module {
-inline farray<double, 1> UtsvdW;  // (nnr dense) dispersion potential, hartree
-void tsvdw_calculate(fview<const double, 2> tau, fview<const double, 2> rho);
-}  // namespace sorvane::tsvdw_module

@@ -25,6 +25,7 @@
 #include "structure/symme.hpp"
 #include "xc/funct.hpp"
 #include "xc/london.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane {
 

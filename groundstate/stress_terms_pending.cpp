@@ -19,9 +19,6 @@ void stres_hub(fview<double, 2>) { not_yet_available("stres_hub"); }
 
 farray<double, 2> exx::exx_stress() { not_yet_available("exx_stress"); }
 
-
-farray<double, 2> tsvdw_module::ts_cell_derivative() { not_yet_available("ts_cell_derivative"); }
-
 void esm::esm_stres(fview<double, 2>) { not_yet_available("esm_stres"); }
 
 }  // namespace sorvane

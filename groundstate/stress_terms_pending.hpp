@@ -1,5 +1,4 @@
-// Stress terms owned by subsystems not built yet: DFT+U, exact exchange, the DFT-D2 and
-// Tkatchenko-Scheffler dispersion corrections and the effective screening medium. The stress driver
+// Stress terms owned by subsystems not built yet: DFT+U, exact exchange and the effective screening medium. The stress driver
 // calls each only with its option on; each stops with "<name>: not yet available".
 #pragma once
 
@@ -13,12 +12,6 @@ void stres_hub(fview<double, 2> sigmah);
 namespace sorvane::exx {
 farray<double, 2> exx_stress();
 }
-
-
-namespace sorvane::tsvdw_module {
-// Derivative of the Tkatchenko-Scheffler energy with respect to the cell vectors (3 x 3).
-farray<double, 2> ts_cell_derivative();
-}  // namespace sorvane::tsvdw_module
 
 namespace sorvane::esm {
 // Stress terms of the screening medium with a boundary other than periodic.

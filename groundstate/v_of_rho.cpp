@@ -2,6 +2,7 @@
 // field terms, Hartree, Hubbard, sawtooth field with the dipole correction, dispersion.
 #include "groundstate/v_of_rho.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -15,6 +16,7 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane {
 
@@ -63,8 +65,10 @@ void v_of_rho(const scf::scf_type& rho, fview<const double, 1> rho_core,
     for (int na = 1; na <= ions_base::nat; ++na)
       for (int i = 1; i <= 3; ++i) tau(i, na) = ions_base::tau(i, na) * cell_base::alat;
     tsvdw_module::tsvdw_calculate(tau.view(), rho.r_space.view());
+    // The potential covers this process's planes only, shorter than nnr.
+    const long n = std::min<long>(tsvdw_module::utsvdw.size(), nnr);
     for (int is = 1; is <= nspin_lsda; ++is)
-      for (int r = 1; r <= nnr; ++r) v.r_space(r, is) += 2.0 * tsvdw_module::UtsvdW(r);
+      for (long r = 1; r <= n; ++r) v.r_space(r, is) += 2.0 * tsvdw_module::utsvdw(r);
   }
   stop_clock("v_of_rho");
 }

@@ -314,7 +314,6 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
          esm::esm_bc = "pbc";
        }},
       {"force_xdm", [] { dispersion::vdw_xdm = true; }, [] { dispersion::vdw_xdm = false; }},
-      {"ts_vdw_forces", [] { dispersion::vdw_ts = true; }, [] { dispersion::vdw_ts = false; }},
       {"wg_corr_force", [] { isolated_systems::martyna_tuckerman_on = true; },
        [] { isolated_systems::martyna_tuckerman_on = false; }},
       {"forces_ion_efield", [] { berry_settings::lelfield = true; },

@@ -158,7 +158,6 @@ TEST_F(VOfRho, PendingTermsStopWhenTheirOptionIsOn) {
     std::function<void()> switch_on;
   };
   const option_case cases[] = {
-      {"tsvdw_calculate", [] { dispersion::vdw_ts = true; }},
       {"add_efield", [] { extfield::tefield = true; }},
       {"add_bfield", [] { magnetic_settings::i_cons = 1; }},
       {"wg_corr_h", [] { isolated_systems::martyna_tuckerman_on = true; }},

@@ -199,6 +199,23 @@ TEST_F(iosys_test, HubbardElectricFieldDispersionAndIsolated) {
             "FCP optimise/dynamics only available with calculation = 'relax' and 'md'");
 }
 
+// The lattice sum of the Tkatchenko-Scheffler correction stops on a positive shell energy only.
+TEST_F(iosys_test, TsThresholdMustBePositive) {
+  ip::vdw_corr = "ts";
+  ip::ts_vdw_isolated = true;
+  for (double thr : {0.0, -1.0e-6}) {
+    ip::ts_vdw_econv_thr = thr;
+    const auto info = fatal_of([] { iosys_sections::dispersion(); });
+    EXPECT_EQ(info.routine, "iosys");
+    EXPECT_EQ(info.message, "ts_vdw_econv_thr must be positive");
+  }
+  ip::ts_vdw_econv_thr = 1.0e-8;
+  EXPECT_EQ(fatal_of([] { iosys_sections::dispersion(); }).message, "");
+  EXPECT_TRUE(sorvane::dispersion::vdw_ts);
+  EXPECT_TRUE(sorvane::dispersion::ts_vdw_isolated);
+  EXPECT_DOUBLE_EQ(sorvane::dispersion::ts_vdw_econv_thr, 1.0e-8);
+}
+
 TEST_F(iosys_test, CellDegreesOfFreedomOfAVariableCellRun) {
   ions_base::nat = 0;
   ions_mover::start_omega = 1000.0;
