@@ -58,7 +58,7 @@ crystal() {
     cat <<IN
 &CONTROL
   calculation = 'scf', prefix = '$name', outdir = './out_$name', disk_io = 'none'
-  pseudo_dir = '.', tprnfor = .true., tstress = .true.
+  pseudo_dir = '.', tprnfor = .true., tstress = ${tstress:-.false.}
 /
 &SYSTEM
   ibrav = 0, celldm(1) = 1.0, ecutwfc = 12.0, nbnd = 10
@@ -127,6 +127,7 @@ case $case_name in
       within "component $i (Ry/bohr)" "$(force_of c 1 $i)" "$fd" 5e-5
     done ;;
   crystal-stress)
+    tstress=.true.
     for vdw in ts none; do
       crystal "c_$vdw" "$vdw" 0 0 0
       run "c_$vdw"
