@@ -63,7 +63,11 @@ struct ReadPP : testing::Test {
   void SetUp() override {
     if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
     reset_functional();
-    dir = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
+    // One directory per test and process count: the runs on 1, 2 and 4 processes go together.
+    int nproc = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+    dir = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_np" +
+          std::to_string(nproc) + "/";
     if (rank() == 0) std::filesystem::create_directories(dir);
     MPI_Barrier(MPI_COMM_WORLD);
     io_files::pseudo_dir = fixed_text(dir, 256);

@@ -32,7 +32,11 @@ struct ReadPPOldFormats : testing::Test {
   void SetUp() override {
     if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
     old_formats::reset_functional();
-    dir = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
+    dir = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_np" + [] {
+      int n = 1;
+      MPI_Comm_size(MPI_COMM_WORLD, &n);
+      return std::to_string(n);
+    }() + "/";
     if (mp_world::world_rank == 0) std::filesystem::create_directories(dir);
     MPI_Barrier(MPI_COMM_WORLD);
     io_files::pseudo_dir = fixed_text(dir, 256);
