@@ -284,6 +284,36 @@ TEST(NcGeneration, RefusedChannels) {
   EXPECT_EQ(u.message, "compute_phius: not yet available");
 }
 
+// lloc = -1 joins the all-electron potential at the matching point with three continuous
+// derivatives' worth of smoothness; lloc = -2 is flat at the origin (V - V(0) grows as r^4).
+TEST(NcGeneration, LocalPotentialForms) {
+  generate(si_input("pseudotype=2, lloc=-1, rcloc=1.6", three_channels));
+  const int mesh = as::grid.mesh;
+  int k = 0;
+  for (int n = 1; n <= mesh; ++n)
+    if (as::grid.r(n) < 1.6) k = n;
+  if (k % 2 == 0) ++k;
+  EXPECT_NEAR(as::vtot_ps(k, 1), as::vpot(k, 1), 1e-12 * std::abs(as::vpot(k, 1)));
+  for (int n = k + 1; n <= mesh; ++n) ASSERT_EQ(as::vtot_ps(n, 1), as::vpot(n, 1));
+  EXPECT_TRUE(std::isfinite(as::vtot_ps(1, 1)));
+
+  generate(si_input("pseudotype=2, lloc=-2, rcloc=1.6", three_channels));
+  const double v0 = as::vtot_ps(1, 1);
+  // Where r^2 is 1e-4 the quadratic term would show as 1e-4 times the curvature.
+  for (int n = 2; n <= mesh && as::grid.r(n) < 0.01; ++n)
+    ASSERT_LT(std::abs(as::vtot_ps(n, 1) - v0), 10.0 * std::pow(as::grid.r(n), 4) + 1e-11) << n;
+
+  // A potential whose root function has its roots next to poles: the bounded search stops,
+  // naming rcloc, instead of running for ever.
+  farray<double, 1> v(as::ndmx), vout(as::ndmx), xc(8);
+  const double r0 = as::grid.r(k) + 1e-9;
+  for (int n = 1; n <= mesh; ++n) v(n) = (as::grid.r(n) - r0) * (as::grid.r(n) - r0) - 1.0;
+  const fatal_stop_info s =
+      stop_of([&] { compute_potps_new(k, v.view(), vout.view(), xc.view()); });
+  EXPECT_EQ(s.routine, "compute_potps_new");
+  EXPECT_NE(s.message.find("rcloc"), std::string::npos) << s.message;
+}
+
 TEST(NcGeneration, TroullierMartinsSearchThatGivesUpMarksTheRunUnsound) {
   generate(si_input("pseudotype=2, lloc=-1, rcloc=1.6, tm=.true.", three_channels));
   EXPECT_TRUE(as::unsound_results.empty());
