@@ -4,6 +4,7 @@
 #include "atomic/ae_extensions.hpp"
 #include "atomic/atomforge_runs.hpp"
 #include "atomic/atomic_state.hpp"
+#include "atomic/pseudo_generation.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane {
@@ -15,7 +16,6 @@ namespace {
 }
 }  // namespace
 
-void gener_pseudo() { not_yet("gener_pseudo"); }
 void run_test() { not_yet("run_test"); }
 void atomforge_writeout() { not_yet("atomforge_writeout"); }
 void write_ae_pseudo() { not_yet("write_ae_pseudo"); }
@@ -53,5 +53,18 @@ void c6_tfvw(int, double, const radial_grids::radial_grid_type&, fview<const dou
   not_yet("c6_tfvw");
 }
 void c6_dft(int, double, const radial_grids::radial_grid_type&) { not_yet("c6_dft"); }
+
+void set_rho_core() { not_yet("set_rho_core"); }
+void compute_phius(int, int, fview<const double, 1>, fview<double, 1>, fview<double, 1>, int,
+                   const std::string&) {
+  not_yet("compute_phius");
+}
+void pseudo_q(fview<const double, 3>, fview<double, 4>) { not_yet("pseudo_q"); }
+void us2paw() { not_yet("us2paw"); }
+void paw2us() { not_yet("paw2us"); }
+void dir_outward(int, int, int, double, double, double, fview<double, 2>, fview<const double, 1>,
+                 fview<const double, 1>, fview<const double, 1>) {
+  not_yet("dir_outward");
+}
 
 }  // namespace sorvane

@@ -165,6 +165,16 @@ $si_gen
 3S 1 0 2.00 0.00 1.30 1.30
 3P 2 1 2.00 0.00 1.30 1.30
 EOF
+    bad bessel-norm gener_pseudo "no norm-conserving pseudo-wavefunction of 3S at this rcut" 1 <<EOF
+$si_gen
+&inputp
+ pseudotype=2, lloc=-1, rcloc=1.3, lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.30 1.30
+3P 2 1 2.00 0.00 1.40 1.40
+EOF
+    has "negative determinant"
     bad test-file atomforge_readin "file_pseudo is needed" 1 <<'EOF'
 &input
  atom='Si', config='[Ne] 3s2 3p2', iswitch=2
@@ -190,15 +200,16 @@ EOF
     cat > in.txt <<EOF
 $si_gen
 &inputp
- pseudotype=2, lloc=-1, rcloc=2.2, lgipaw_reconstruction=.false.
+ pseudotype=2, lloc=-1, rcloc=1.3, lgipaw_reconstruction=.false.
 /
 2
-3S 1 0 2.00 0.00 1.30 1.30
-3P 2 1 2.00 0.00 1.30 1.30
+3S 1 0 2.00 0.00 1.50 1.50
+3P 2 1 2.00 0.00 1.40 1.40
 EOF
     run 3
     has "End of All-electron run"
-    has "Error in routine gener_pseudo (1):"
+    has "End of pseudopotential generation"
+    has "Error in routine run_test (1):"
     lacks "JOB DONE."
     label=test-run
     printf "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2\n/\n&test\n file_pseudo='Si.UPF', configts(1)='3s2 3p2'\n/\n" > in.txt
@@ -268,6 +279,85 @@ EOF
     [ "$(tail -n 1 out.txt)" = "     warning: convergence not achieved" ] ||
       fail "last line: $(tail -n 1 out.txt)"
     [ ! -f CRASH ] || fail "CRASH file written"
+    ;;
+  generation)
+    # iswitch 3 generates, writes the files of the generation and stops at the tests. Every
+    # channel of the files conserves the norm inside rc and equals the all-electron function
+    # beyond it, without a node inside; the screened potential is the bare one plus screening.
+    for pt in 1 2; do
+      for variant in "lloc=-1, rcloc=1.6" "lloc=-1, rcloc=1.6, tm=.true." "lloc=2"; do
+        label="pseudotype $pt, $variant"
+        rm -f ae.wfc nc.wfc beta.dat chi.dat screen.dat
+        cat > in.txt <<EOF
+&input
+ atom='Si', config='[Ne] 3s2 3p2 3d-2', iswitch=3
+/
+&inputp
+ pseudotype=$pt, $variant, lgipaw_reconstruction=.false., file_wfcaegen='ae.wfc',
+ file_wfcncgen='nc.wfc', file_beta='beta.dat', file_chi='chi.dat', file_screen='screen.dat'
+/
+3
+3S 1 0 2.00 0.00 1.50 1.50
+3P 2 1 2.00 0.00 1.40 1.40
+3D 3 2 0.00 -0.10 1.70 1.70
+EOF
+        run 2
+        [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+        has "Generating NC pseudopotential"
+        has " The bmat matrix"
+        has "End of pseudopotential generation"
+        has "Error in routine run_test (1):"
+        has "     run_test: not yet available"
+        tm=0
+        if [ "${variant#*tm}" != "$variant" ]; then tm=1; has "Using Troullier-Martins method"
+        else has "Estimated cut-off energy="; fi
+        for f in ae.wfc nc.wfc beta.dat chi.dat screen.dat; do
+          [ -s $f ] || fail "no file $f"
+        done
+        # Column c of both files for each channel, its rc and l.
+        # The local channel of lloc=2 (3D) is Troullier-Martins.
+        for ch in "2 1.50 0 $tm" "3 1.40 1 $tm" "4 1.70 2 $([ "${variant#lloc=2}" != "$variant" ] && echo 1 || echo $tm)"; do
+          set -- $ch
+          # Fixed 20-column fields: values of a growing unbound tail run together.
+          awk -v c="$1" -v rc="$2" -v l="$3" -v tm="$4" '
+            FNR == 1 { f++; next }
+            { v = substr($0, 20 * (c - 1) + 1, 20)
+              if (f == 1) { n++; r[n] = substr($0, 1, 20) + 0; a[n] = v } else { m++; p[m] = v } }
+            END { k = 0; for (i = 1; i <= n; i++) if (r[i] < rc) k = i
+              if (k % 2 == 0) k++
+              dx = log(r[n] / r[1]) / (n - 1); sa = 0; sp = 0
+              for (i = 1; i + 2 <= k; i += 2) {
+                sa += (a[i]+0)^2 * r[i] + 4 * (a[i+1]+0)^2 * r[i+1] + (a[i+2]+0)^2 * r[i+2]
+                sp += (p[i]+0)^2 * r[i] + 4 * (p[i+1]+0)^2 * r[i+1] + (p[i+2]+0)^2 * r[i+2] }
+              sa = sa * dx / 3 + (a[1]+0)^2 * r[1] / (2 * l + 3)
+              sp = sp * dx / 3 + (p[1]+0)^2 * r[1] / (2 * l + 3)
+              # Troullier-Martins stops its search at ln(ratio)^2 < 7e-10.
+              tol = tm ? 2.7e-5 * sa : 1e-6
+              if ((sa - sp)^2 > tol^2) { print "norm", sa, sp; bad = 1 }
+              for (i = k + 1; i <= n; i++) if (a[i] != p[i]) { print "differs at", i; bad = 1; break }
+              for (i = 1; i < k; i++) if ((p[i]+0) * (p[i + 1]+0) < 0) { print "node at", i; bad = 1; break }
+              exit bad || m != n }' ae.wfc nc.wfc > chk.txt || fail "channel column $1: $(cat chk.txt)"
+        done
+        # Four digits in each of the three values.
+        awk 'function abs(x) { return x < 0 ? -x : x }
+             { if (abs($3 - $4 - $5) > 5e-4 * (abs($3) + abs($4) + abs($5))) { print "line", $1; exit 1 } }' \
+          screen.dat > chk.txt ||
+          fail "screen columns: $(cat chk.txt)"
+      done
+    done
+    label=same-l
+    cat > in.txt <<EOF
+$si_gen
+&inputp
+ pseudotype=1, lloc=-1, rcloc=2.2, lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.30 1.30
+3S 1 0 0.00 0.10 1.30 1.30
+EOF
+    run 1
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    has "Two wavefunctions for the same l"
     ;;
   *)
     label=-
