@@ -18,7 +18,7 @@
 #include "numeric/radial_integration.hpp"
 #include "numeric/random_numbers.hpp"
 #include "structure/symm_base.hpp"
-#include "tests/groundstate/paw_test_species.hpp"
+#include "tests/groundstate/paw_test_dataset.hpp"
 
 using namespace sorvane;
 using namespace paw_test;

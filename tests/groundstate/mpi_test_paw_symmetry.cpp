@@ -12,7 +12,7 @@
 #include "structure/cell_base.hpp"
 #include "structure/d_matrix.hpp"
 #include "structure/symm_base.hpp"
-#include "tests/groundstate/paw_test_species.hpp"
+#include "tests/groundstate/paw_test_dataset.hpp"
 
 using namespace sorvane;
 using namespace paw_test;

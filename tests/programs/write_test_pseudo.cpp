@@ -1,7 +1,7 @@
 // Writes the analytic test species of the whole-program tests: silicon in the unified format,
 // version 2, norm-conserving or ultrasoft (Gaussian augmentation functions that integrate to
 // their q_ij).
-// Usage: write_test_species FILE [ultrasoft]
+// Usage: write_test_pseudo FILE [ultrasoft]
 #include <cstdio>
 #include <string>
 
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: write_test_species FILE [ultrasoft]\n");
+    std::fprintf(stderr, "usage: write_test_pseudo FILE [ultrasoft]\n");
     return 2;
   }
   upf_test::build_options o;
