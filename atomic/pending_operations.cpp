@@ -5,6 +5,7 @@
 #include "atomic/atomforge_runs.hpp"
 #include "atomic/atomic_state.hpp"
 #include "atomic/pseudo_generation.hpp"
+#include "atomic/pseudo_tests.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane {
@@ -16,7 +17,6 @@ namespace {
 }
 }  // namespace
 
-void run_test() { not_yet("run_test"); }
 void atomforge_writeout() { not_yet("atomforge_writeout"); }
 void write_ae_pseudo() { not_yet("write_ae_pseudo"); }
 void run_lda_half() { not_yet("run_lda_half"); }
@@ -62,6 +62,32 @@ void compute_phius(int, int, fview<const double, 1>, fview<double, 1>, fview<dou
 void pseudo_q(fview<const double, 3>, fview<double, 4>) { not_yet("pseudo_q"); }
 void us2paw() { not_yet("us2paw"); }
 void paw2us() { not_yet("paw2us"); }
+void test_bessel() {
+  // Without a cut-off range and a box there is no test.
+  using namespace atomic_state;
+  if (ecutmin < 1e-4 || ecutmax < 1e-4 || ecutmin + 1e-4 > ecutmax || decut < 1e-4 || rm < 5.0)
+    return;
+  not_yet("test_bessel");
+}
+void lderivps() {
+  using namespace atomic_state;
+  if (nld == 0 || file_logderps.find_first_not_of(' ') == std::string::npos) return;
+  not_yet("lderivps");
+}
+void partial_wave_expansion() {
+  using namespace atomic_state;
+  if (nld == 0 || file_pwe.find_first_not_of(' ') == std::string::npos) return;
+  not_yet("partial_wave_expansion");
+}
+void calculate_gipaw_orbitals() { not_yet("calculate_gipaw_orbitals"); }
+void write_paw_recon() { not_yet("write_paw_recon"); }
+void atomic_paw::new_paw_hamiltonian(fview<double, 2>, fview<double, 3>, double&, paw_type::paw_t&,
+                                     int, fview<const int, 1>, fview<const double, 1>, int,
+                                     fview<const int, 1>, fview<const double, 1>, fview<double, 2>,
+                                     fview<const double, 1>, fview<double, 2>) {
+  not_yet("new_paw_hamiltonian");
+}
+
 void dir_outward(int, int, int, double, double, double, fview<double, 2>, fview<const double, 1>,
                  fview<const double, 1>, fview<const double, 1>) {
   not_yet("dir_outward");
