@@ -209,7 +209,8 @@ EOF
     run 3
     has "End of All-electron run"
     has "End of pseudopotential generation"
-    has "Error in routine run_test (1):"
+    has "End of pseudopotential test"
+    has "Error in routine atomforge_writeout (1):"
     lacks "JOB DONE."
     label=test-run
     printf "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2\n/\n&test\n file_pseudo='Si.UPF', configts(1)='3s2 3p2'\n/\n" > in.txt
@@ -281,7 +282,7 @@ EOF
     [ ! -f CRASH ] || fail "CRASH file written"
     ;;
   generation)
-    # iswitch 3 generates, writes the files of the generation and stops at the tests. Every
+    # iswitch 3 generates, writes the files of the generation, tests and stops at the output. Every
     # channel of the files conserves the norm inside rc and equals the all-electron function
     # beyond it, without a node inside; the screened potential is the bare one plus screening.
     for pt in 1 2; do
@@ -306,8 +307,9 @@ EOF
         has "Generating NC pseudopotential"
         has " The bmat matrix"
         has "End of pseudopotential generation"
-        has "Error in routine run_test (1):"
-        has "     run_test: not yet available"
+        has "End of pseudopotential test"
+        has "Error in routine atomforge_writeout (1):"
+        has "     atomforge_writeout: not yet available"
         tm=0
         if [ "${variant#*tm}" != "$variant" ]; then tm=1; has "Using Troullier-Martins method"
         else has "Estimated cut-off energy="; fi
@@ -358,6 +360,70 @@ EOF
     run 1
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     has "Two wavefunctions for the same l"
+    ;;
+  tests)
+    # iswitch 3 tests the generation configuration: the pseudo-atom gives back the all-electron
+    # eigenvalues (eight decimals with 'high'), the test file holds both rows and both totals.
+    for variant in "lloc=-1, rcloc=1.6" "lloc=-1, rcloc=1.6, tm=.true."; do
+      label="generation configuration, $variant"
+      rm -f si.test sips.wfc
+      cat > in.txt <<EOF
+&input
+ atom='Si', config='[Ne] 3s2 3p2 3d-2', iswitch=3, prefix='si', verbosity='high'
+/
+&inputp
+ pseudotype=2, $variant, lgipaw_reconstruction=.false.
+/
+3
+3S 1 0 2.00 0.00 1.50 1.50
+3P 2 1 2.00 0.00 1.40 1.40
+3D 3 2 0.00 -0.10 1.70 1.70
+EOF
+      run 3
+      [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+      has "     ---------------------- Testing the pseudopotential ----------------------"
+      has "     ---------------------- End of pseudopotential test ----------------------"
+      has "     atomforge_writeout: not yet available"
+      lacks "  !"
+      lacks "dEtot_ae"
+      rows=$(grep -E '^ +[12] [01] +3[SP] +1\( 2\.00\)' out.txt |
+        awk '{ d = $NF < 0 ? -$NF : $NF; if (d >= 1e-5) bad = 1 } END { print NR + 0, bad + 0 }')
+      [ "$rows" = "2 0" ] || fail "eigenvalue rows (count, bad): $rows"
+      [ -s si.test ] || fail "no si.test"
+      [ "$(grep -c '( 2.00)' si.test)" -eq 2 ] || fail "test file rows: $(cat si.test)"
+      grep -q "Etotps =" si.test || fail "test file lacks Etotps"
+      [ -s sips.wfc ] || fail "no sips.wfc"
+    done
+    label=frozen-core
+    cat > in.txt <<EOF
+$si_gen
+&inputp
+ pseudotype=2, lloc=-1, rcloc=1.6, lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.50 1.50
+3P 2 1 2.00 0.00 1.40 1.40
+&test
+ frozen_core=.true., configts(1)='3s2 3p2'
+/
+EOF
+    run 1
+    has "End of pseudopotential test"
+    has "Etotfc ="
+    has "     atomforge_writeout: not yet available"
+    [ -s atomforge.test ] || fail "no atomforge.test"
+    bad partner atomforge_setup "all electron wfc corresponding to pseudo-state 4S not found" 1 <<EOF
+$si_gen
+&inputp
+ pseudotype=2, lloc=-1, rcloc=1.6, lgipaw_reconstruction=.false.
+/
+2
+3S 1 0 2.00 0.00 1.50 1.50
+3P 2 1 2.00 0.00 1.40 1.40
+&test
+ configts(1)='3s2 3p1 4s1'
+/
+EOF
     ;;
   *)
     label=-
