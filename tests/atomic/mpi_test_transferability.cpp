@@ -79,17 +79,20 @@ void generate(const std::string& text) {
   gener_pseudo();
 }
 
-// Replaces the test configurations by the given strings, unpolarized.
-void set_test_configurations(const std::vector<std::string>& configs) {
+// Replaces the test configurations by the given strings, spin-polarized where lsd says so.
+void set_test_configurations(const std::vector<std::string>& configs,
+                             const std::vector<int>& lsd = {}) {
   as::nconf = static_cast<int>(configs.size());
   for (int nc = 1; nc <= as::nconf; ++nc) {
     config_view c{as::elts.column(nc),   as::nnts.column(nc),   as::llts.column(nc),
                   as::octs.column(nc),   as::iswts.column(nc),  as::jjts.column(nc),
                   as::enerts.column(nc), as::rcutts.column(nc), as::rcutusts.column(nc)};
+    const int spin = nc <= static_cast<int>(lsd.size()) ? lsd[nc - 1] : 0;
     int count = 0;
-    el_config(configs[nc - 1], as::rel, 0, false, count, c);
+    el_config(configs[nc - 1], as::rel, spin, false, count, c);
+    if (spin == 1) occ_spin(count, as::nwfs_max, c);
     as::nwfts(nc) = count;
-    as::lsdts(nc) = 0;
+    as::lsdts(nc) = spin;
   }
 }
 
@@ -437,6 +440,81 @@ TEST(Transferability, RefusedAndUnsoundTests) {
   capture_unit6 report;
   EXPECT_EQ(as::unsound_exit_status(), 2);
   as::unsound_results.clear();
+}
+
+// A spin-polarized configuration: states matched by label and spin channel, the exchange
+// splitting of the pseudo-atom close to the all-electron one.
+TEST(Transferability, SpinPolarizedConfiguration) {
+  generate(si_input(nc_cases[0].inputp));
+  set_test_configurations({"3s2 3p2", "3s1 3s1 3p2 3p0"}, {0, 1});
+  const std::string report = tests_report();
+  EXPECT_TRUE(as::unsound_results.empty());
+  ASSERT_EQ(as::nspin, 2);
+  ASSERT_EQ(as::nwf_test, 4);
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const int m = as::ae_state_test(n);
+    EXPECT_EQ(as::el(m), as::el_test(n));
+    EXPECT_EQ(as::isw(m), as::isw_test(n));
+    EXPECT_EQ(as::oc(m), as::oc_test(n));
+  }
+  // 3P up (occupied) and 3P down (empty) of both atoms.
+  const double split_ae = as::enl(as::ae_state_test(4)) - as::enl(as::ae_state_test(3));
+  const double split_ps = as::enl_test(4) - as::enl_test(3);
+  EXPECT_GT(split_ae, 0.05);
+  EXPECT_NEAR(split_ps, split_ae, 0.1 * split_ae);
+  const std::vector<double> delta = values_after(report, "Delta E=");
+  ASSERT_EQ(delta.size(), 1u);
+  EXPECT_LT(std::abs(delta[0]), 0.01);
+  // The spin-up and spin-down pseudo charges hold the occupations.
+  for (int s = 1; s <= 2; ++s) {
+    std::vector<double> rho(as::grid.mesh + 1);
+    for (int i = 1; i <= as::grid.mesh; ++i) rho[i] = as::rho_ps(i, s);
+    EXPECT_NEAR(simpson(rho), s == 1 ? 3.0 : 1.0, 1e-6) << s;
+  }
+}
+
+// The nonlocal energy of a semilocal pseudopotential does not depend on the order of the test
+// states, also when a nonlocal state comes after the channels (here the local 3D first).
+TEST(Transferability, SemilocalEnergyIndependentOfTheStateOrder) {
+  generate(si_input("pseudotype=1, lloc=2, tm=.true."));
+  ASSERT_EQ(as::nproj, 2);
+  set_test_configurations({"3s2 3p1 3d1"});
+  tests_report();
+  const double epseu = as::epseu, etots = as::etots;
+  EXPECT_GT(std::abs(epseu), 0.1);
+  set_test_configurations({"3d1 3s2 3p1"});
+  tests_report();
+  EXPECT_EQ(as::el_test(3), "3P");
+  EXPECT_TRUE(as::unsound_results.empty());
+  // The two cycles take different paths to the same solution.
+  EXPECT_NEAR(as::epseu, epseu, 1e-6);
+  EXPECT_NEAR(as::etots, etots, 1e-6);
+}
+
+// With file_potscf each iteration leaves its screening: r, vout - vin, vout.
+TEST(Transferability, IterationFiles) {
+  generate(si_input(nc_cases[0].inputp));
+  set_test_configurations({"3s1 3p3"});
+  as::file_potscf = "tt_pot";
+  tests_report();
+  const int last = as::iter;
+  ASSERT_GT(last, 3);
+  if (world_rank() == 0) {
+    for (int k = 1; k <= last; ++k) EXPECT_TRUE(file_exists("tt_pot_" + std::to_string(k))) << k;
+    EXPECT_FALSE(file_exists("tt_pot_" + std::to_string(last + 1)));
+    std::ifstream in("tt_pot_" + std::to_string(last));
+    int lines = 0;
+    double r, d, v, dmax = 0;
+    while (in >> r >> d >> v) {
+      ++lines;
+      EXPECT_NEAR(r, as::grid.r(lines), 1e-12 * r);
+      dmax = std::max(dmax, std::abs(d));
+    }
+    EXPECT_EQ(lines, as::grid.mesh);
+    EXPECT_LT(dmax, 1e-5) << "the residual of the converged iteration";
+    for (int k = 1; k <= last + 1; ++k) std::filesystem::remove("tt_pot_" + std::to_string(k));
+  }
 }
 
 TEST(Transferability, PackingOfPotentialAndCoefficients) {
