@@ -8,7 +8,6 @@
 // tests keep the core eigenvalues; the report, the test file and the radial files are checked.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -36,17 +35,6 @@ namespace {
 using namespace sorvane;
 namespace as = sorvane::atomic_state;
 
-// The files of these tests live in a directory of their own.
-void enter_work_directory() {
-  static bool done = false;
-  if (done) return;
-  const std::string dir = "atomic_transferability_np" + std::to_string(world_size());
-  if (world_rank() == 0) std::filesystem::create_directories(dir);
-  MPI_Barrier(MPI_COMM_WORLD);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  done = true;
-}
-
 std::string si_input(const std::string& inputp, const std::string& extra = "",
                      const std::string& config = "[Ne] 3s2 3p2 3d-2") {
   return "&input\n atom='Si', config='" + config + "', iswitch=3, prefix='tt'" + extra +
@@ -67,7 +55,6 @@ const std::vector<nc_case> nc_cases = {
 
 // Reads, sets up, solves the all-electron atom and generates.
 void generate(const std::string& text) {
-  enter_work_directory();
   const std::string name = "tt.in";
   if (world_rank() == 0) std::ofstream(name) << text;
   MPI_Barrier(MPI_COMM_WORLD);
@@ -101,6 +88,7 @@ std::string tests_report() {
   capture_unit6 report;
   run_test();
   MPI_Barrier(MPI_COMM_WORLD);
+  if (getenv("TT_SHOW")) std::cerr << report.text();
   return report.text();
 }
 
