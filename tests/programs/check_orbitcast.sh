@@ -12,6 +12,8 @@
 #     EIG.1/EIG.2, SPIN.1/SPIN.2, the .up/.down text files, the spin lines of the charges, the
 #     PDOS sums per spin; the projections equal those of the same run with complex
 #     wavefunctions at k = 0.
+#   ultrasoft: the ultrasoft silicon (S is not the identity): sum_i |p|^2 <= 1, the PDOS sum
+#     rules and the charges, as for the norm-conserving crystal.
 #   pools: a spin-polarized crystal saved with wf_collect: -nk 2 on 2 processes and 4
 #     processes in one pool write the text and PDOS files of 1 process, and the same
 #     structured file (1e-12).
@@ -170,6 +172,17 @@ case $case_name in
     has atomk.report "     Calling projwave .... "
     grep -q "gamma-point specific" atomk.report && fail "complex run used the Gamma path"
     check same-projections $xml out/atomk.save/atomic_proj.xml 1e-4
+    ;;
+  ultrasoft)
+    "$writer" Si_us.upf ultrasoft || fail "no ultrasoft species file"
+    SPECIES=Si_us.upf crystal us "ecutrho = 80.0" "2 2 2 1 1 1"
+    sed -i "s/ecutwfc = 12.0/ecutwfc = 20.0/" us.in
+    scf us 1
+    project us 1 "prefix='us' outdir='./out'"
+    xml=out/us.save/atomic_proj.xml
+    check xml $xml 1
+    check pdos us $xml "$(awk -v r=$rytoev 'BEGIN { printf "%.15g", 0.01 / r }')" 0.01
+    check charges us.report $xml 4
     ;;
   pools)
     crystal sis "nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.02" \
