@@ -12,6 +12,9 @@
 #     EIG.1/EIG.2, SPIN.1/SPIN.2, the .up/.down text files, the spin lines of the charges, the
 #     PDOS sums per spin; the projections equal those of the same run with complex
 #     wavefunctions at k = 0.
+#   two-species: Si and H in one cell at a general k point with every band of the basis
+#     (nbnd = plane waves): sum_n p_in conj(p_jn) = <phi~_i|phi~_j> = delta_ij (1e-10) while
+#     the written overlap is complex; the state list names both species.
 #   ultrasoft: the ultrasoft silicon (S is not the identity): sum_i |p|^2 <= 1, the PDOS sum
 #     rules and the charges, as for the norm-conserving crystal.
 #   pools: a spin-polarized crystal saved with wf_collect: -nk 2 on 2 processes and 4
@@ -172,6 +175,36 @@ case $case_name in
     has atomk.report "     Calling projwave .... "
     grep -q "gamma-point specific" atomk.report && fail "complex run used the Gamma path"
     check same-projections $xml out/atomk.save/atomic_proj.xml 1e-4
+    ;;
+  two-species)
+    "$writer" H.upf hydrogen || fail "no hydrogen species file"
+    cat > full.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'full', outdir = './out', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 2, ecutwfc = 3.0, nbnd = 20, nosym = .true.,
+  occupations = 'smearing', degauss = 0.05
+/
+&ELECTRONS
+  conv_thr = 1.0d-8, mixing_beta = 0.3, diagonalization = 'cg'
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.upf
+  H   1.008    H.upf
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  H   0.21  0.27  0.24
+K_POINTS tpiba
+  1
+  0.13 0.27 0.31 1.0
+IN
+    scf full 1
+    grep -q "(    20 PWs)" full.out || fail "the basis is not 20 plane waves: $(grep PWs full.out)"
+    project full 1 "prefix='full' outdir='./out' lwrite_overlaps=.true."
+    has full.report "     state #   5: atom   2 (H  ), wfc  1 (l=0 m= 1)"
+    check complete out/full.save/atomic_proj.xml
+    check xml out/full.save/atomic_proj.xml 1
     ;;
   ultrasoft)
     "$writer" Si_us.upf ultrasoft || fail "no ultrasoft species file"

@@ -9,6 +9,7 @@ Usage: orbitcast_oracle.py CHECK ARGS...
   pdos BASE XMLFILE DEGAUSS_RY DELTAE_EV  sum rules of BASE.pdos_* against the xml eigenvalues
   charges REPORT XMLFILE NOCC         printed charges against sum over occupied bands of |p|^2
   text FILE XMLFILE SPIN              the text file's weights against the structured file
+  complete XMLFILE                    all bands of the basis: the orbitals are orthonormal
   close XML1 XML2 TOL                 projections and eigenvalues equal within TOL
   same-projections XML1 XML2 TOL      per-band sum_i |p|^2 of two files agree within TOL
 Prints "ok" or the failures; exits 1 on failure.
@@ -234,6 +235,30 @@ def check_close(x1, x2, tol):
         fail("eigenvalues differ")
 
 
+def check_complete(xmlpath):
+    """With every band of the basis (nbnd = plane waves) the projections give the Gram matrix
+    of the orthonormalized orbitals, sum_n p_in conj(p_jn) = <phi~_i|phi~_j> = delta_ij; the
+    overlaps of the file must be complex for this to test the orthonormalization."""
+    d = read_xml(xmlpath)
+    nw = d["NUMBER_OF_ATOMIC_WFC"]
+    ovl = d["root"].find("OVERLAPS")
+    if ovl is None:
+        fail("no OVERLAPS")
+        return
+    for k in range(d["NUMBER_OF_K-POINTS"]):
+        p = d["proj"][0, k]
+        gram = p @ p.conj().T
+        dev = np.abs(gram - np.eye(nw)).max()
+        if dev > 1e-10:
+            fail("k %d: <phi~_i|phi~_j> off the identity by %.3e" % (k + 1, dev))
+        el = ovl.find("K-POINT.%d" % (k + 1)).find("OVERLAP.1")
+        o = values(el).reshape(nw, nw, order="F")
+        if int(el.get("size")) != nw * nw or np.abs(o - o.conj().T).max() > 1e-12:
+            fail("overlap of k %d not a Hermitian %d x %d matrix" % (k + 1, nw, nw))
+        if np.abs(o.imag).max() < 1e-3:
+            fail("overlap of k %d is real: the test would not see a transposed O^-1/2" % (k + 1))
+
+
 def check_same(x1, x2, tol):
     a, b = read_xml(x1), read_xml(x2)
     wa = (np.abs(a["proj"]) ** 2).sum(axis=2)
@@ -252,6 +277,8 @@ def main():
         check_charges(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif check == "text":
         check_text(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif check == "complete":
+        check_complete(sys.argv[2])
     elif check == "close":
         check_close(sys.argv[2], sys.argv[3], float(sys.argv[4]))
     elif check == "same-projections":
