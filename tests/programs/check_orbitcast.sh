@@ -12,6 +12,9 @@
 #     EIG.1/EIG.2, SPIN.1/SPIN.2, the .up/.down text files, the spin lines of the charges, the
 #     PDOS sums per spin; the projections equal those of the same run with complex
 #     wavefunctions at k = 0.
+#   atom: an isolated Si atom in a 20-bohr box with the pseudo-orbitals of the same atom solved
+#     by solve_atom_orbitals.py: its 3s and 3p states project >= 0.99 on their orbitals, the
+#     spilling is below 0.01, the PDOS of the bands integrates to the DOS less the spilling.
 #   two-species: Si and H in one cell at a general k point with every band of the basis
 #     (nbnd = plane waves): sum_n p_in conj(p_jn) = <phi~_i|phi~_j> = delta_ij (1e-10) while
 #     the written overlap is complex; the state list names both species.
@@ -175,6 +178,16 @@ case $case_name in
     has atomk.report "     Calling projwave .... "
     grep -q "gamma-point specific" atomk.report && fail "complex run used the Gamma path"
     check same-projections $xml out/atomk.save/atomic_proj.xml 1e-4
+    ;;
+  atom)
+    OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $python "$here/solve_atom_orbitals.py" Si.upf \
+      Si_atom.upf > solve.out || fail "solving the atom: $(tail -1 solve.out)"
+    atom free "K_POINTS gamma"
+    sed -i -e "s/Si.upf/Si_atom.upf/" -e "s/nspin = 2,//" -e "s/starting_magnetization(1) = 0.5,//" free.in
+    scf free 1
+    project free 1 "prefix='free' outdir='./out'"
+    check atom free.report out/free.save/atomic_proj.xml free
+    check pdos free out/free.save/atomic_proj.xml 0.01 0.01
     ;;
   two-species)
     "$writer" H.upf hydrogen || fail "no hydrogen species file"

@@ -9,6 +9,7 @@ Usage: orbitcast_oracle.py CHECK ARGS...
   pdos BASE XMLFILE DEGAUSS_RY DELTAE_EV  sum rules of BASE.pdos_* against the xml eigenvalues
   charges REPORT XMLFILE NOCC         printed charges against sum over occupied bands of |p|^2
   text FILE XMLFILE SPIN              the text file's weights against the structured file
+  atom REPORT XMLFILE BASE            the isolated atom projects on its own orbitals
   complete XMLFILE                    all bands of the basis: the orbitals are orthonormal
   close XML1 XML2 TOL                 projections and eigenvalues equal within TOL
   same-projections XML1 XML2 TOL      per-band sum_i |p|^2 of two files agree within TOL
@@ -259,6 +260,28 @@ def check_complete(xmlpath):
             fail("overlap of k %d is real: the test would not see a transposed O^-1/2" % (k + 1))
 
 
+def check_atom(report, xmlpath, base):
+    """The isolated atom with its own orbitals: band 1 (3s) projects >= 0.99 on the s orbital,
+    bands 2-4 (3p) on the p orbitals; the spilling is below 0.01; the PDOS integrated over
+    the four bands is the DOS less the spilling."""
+    d = read_xml(xmlpath)
+    w = np.abs(d["proj"][0, 0]) ** 2  # (orbitals, bands), unsymmetrized
+    if w[0, 0] < 0.99:
+        fail("3s state projects %.4f on the 3s orbital" % w[0, 0])
+    for n in (1, 2, 3):
+        if w[1:4, n].sum() < 0.99:
+            fail("3p state %d projects %.4f on the 3p orbitals" % (n + 1, w[1:4, n].sum()))
+    _, spill = printed_charges(report)
+    if not 0 <= spill < 0.01:
+        fail("spilling %.4f" % spill)
+    tot = read_table(base + ".pdos_tot")
+    gap = 0.5 * (d["eig"][0, 0, 3] + d["eig"][0, 0, 4]) * RYTOEV
+    below = tot[:, 0] < gap
+    dos, pdos = tot[below, 1].sum(), tot[below, 2].sum()
+    if abs(pdos / dos - (1 - spill)) > 1e-3:
+        fail("integrated pdos / dos = %.5f, 1 - spilling = %.5f" % (pdos / dos, 1 - spill))
+
+
 def check_same(x1, x2, tol):
     a, b = read_xml(x1), read_xml(x2)
     wa = (np.abs(a["proj"]) ** 2).sum(axis=2)
@@ -277,6 +300,8 @@ def main():
         check_charges(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif check == "text":
         check_text(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif check == "atom":
+        check_atom(sys.argv[2], sys.argv[3], sys.argv[4])
     elif check == "complete":
         check_complete(sys.argv[2])
     elif check == "close":
