@@ -26,8 +26,8 @@
 #   defaults: an empty namelist names the files after "tarvel" and prints the
 #     "(default values)" broadening; degauss given prints "(read from input)".
 #   errors: pawproj on a norm-conserving run; a changed process count without wf_collect; a
-#     species without atomic wavefunctions; a bad namelist; lquasiel with several k points:
-#     status 1, the message and the CRASH file.
+#     species without atomic wavefunctions; a bad namelist; lquasiel with several k points; an
+#     atomic_proj.xml that cannot be opened: status 1, the message and the CRASH file.
 # Usage: check_orbitcast.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON EXAMPLE_DIR
 #   STRATA
 set -uo pipefail
@@ -268,6 +268,10 @@ IN
       "tarvel run with a different number of procs/pools. Use wf_collect=.true."
     refused namelist 2 "prefix='si' outdir='./out' nonsense=1" "reading orbitcast namelist"
     refused quasiel 2 "prefix='si' outdir='./out' lquasiel=.true." "bands.dat holds one k point"
+    # A structured file that cannot be written is reported, not skipped in silence.
+    mkdir out/si.save/atomic_proj.xml
+    refused unwritable 2 "prefix='si' outdir='./out'" "opening file ./out/si.save/atomic_proj.xml"
+    rmdir out/si.save/atomic_proj.xml
     cp "$example"/Si.gth .
     SPECIES=Si.gth crystal gth "input_dft = 'PZ'" "2 2 2 1 1 1"
     scf gth 1
