@@ -167,12 +167,27 @@ void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full) {
 
 }  // namespace
 
+void lowdin_work::resize(int n) {
+  const std::size_t nn = static_cast<std::size_t>(std::max(n, 1)) * std::max(n, 1);
+  if (e.size() < static_cast<std::size_t>(std::max(n, 1))) e.resize(std::max(n, 1));
+  if (v.size() < nn) v.resize(nn);
+  if (w.size() < nn) w.resize(nn);
+}
+
 void lowdin_inverse_sqrt(int n, fview<const cplx, 2> o, fview<cplx, 2> x, int ik,
                          std::string_view routine) {
+  lowdin_work work;
+  lowdin_inverse_sqrt(n, o, x, ik, routine, work);
+}
+
+void lowdin_inverse_sqrt(int n, fview<const cplx, 2> o, fview<cplx, 2> x, int ik,
+                         std::string_view routine, lowdin_work& work) {
   if (n <= 0) return;
-  std::vector<double> e(n);
-  std::vector<cplx> v(static_cast<std::size_t>(n) * n);
-  cdiagh(n, o.data(), n, e.data(), v.data());
+  work.resize(n);
+  double* e = work.e.data();
+  cplx* v = work.v.data();
+  cplx* w = work.w.data();
+  cdiagh(n, o.data(), n, e, v);
   const double emax = std::max(std::abs(e[n - 1]), std::abs(e[0]));
   for (int q = 0; q < n; ++q) {
     if (!(e[q] > 1e-10 * emax))
@@ -180,17 +195,57 @@ void lowdin_inverse_sqrt(int n, fview<const cplx, 2> o, fview<cplx, 2> x, int ik
              "atomic wavefunctions nearly linearly dependent at k point " + std::to_string(ik) +
                  ": overlap eigenvalue " + edit::sformat("(1pe12.4)", e[q]),
              std::max(ik, 1));
-    e[q] = 1.0 / std::sqrt(e[q]);
+    // w = V e^-1/2, column by column.
+    const double f = 1.0 / std::sqrt(e[q]);
+    for (int i = 0; i < n; ++i)
+      w[i + static_cast<std::size_t>(q) * n] = v[i + static_cast<std::size_t>(q) * n] * f;
   }
-  for (int j = 1; j <= n; ++j)
-    for (int i = j; i <= n; ++i) {
-      cplx s = 0.0;
-      for (int q = 0; q < n; ++q)
-        s += v[(i - 1) + static_cast<std::size_t>(q) * n] * e[q] *
-             std::conj(v[(j - 1) + static_cast<std::size_t>(q) * n]);
-      x(i, j) = s;
-      x(j, i) = std::conj(s);
-    }
+  // x = w V^H (Hermitian by construction).
+  const cplx one = 1.0, zero = 0.0;
+  cblas_zgemm(CblasColMajor, CblasNoTrans, CblasConjTrans, n, n, n, &one, w, n, v, n, &zero,
+              x.data(), n);
+}
+
+projwave_work::projwave_work(int natomwfc, int nbnd)
+    : overlap(natomwfc, natomwfc),
+      xinv(natomwfc, natomwfc),
+      proj0(natomwfc, nbnd),
+      roverlap(natomwfc, natomwfc),
+      rxinv(natomwfc, natomwfc),
+      rproj0(natomwfc, nbnd) {
+  lowdin.resize(natomwfc);
+}
+
+void project_kpoint(int npw, int npwx, int natomwfc, int nbnd, bool gamma, fview<cplx, 2> wfcatom,
+                    fview<const cplx, 2> swfcatom, fview<const cplx, 2> evc, int ik,
+                    projwave_work& work) {
+  auto& overlap = work.overlap;
+  // O = <phi|S|phi>, then S phi O^-1/2: column i = sum_j S phi_j (O^-1/2)(j, i), so that
+  // <phi~_i|S|phi~_j> = delta_ij also when O is complex.
+  const fview<const cplx, 2> phi(wfcatom.data(), fbounds(npwx), fbounds(natomwfc));
+  if (gamma) {
+    becmod::calbec(npw, phi, swfcatom, work.roverlap.view());
+    for (int j = 1; j <= natomwfc; ++j)
+      for (int i = 1; i <= natomwfc; ++i) overlap(i, j) = work.roverlap(i, j);
+  } else {
+    becmod::calbec(npw, phi, swfcatom, overlap.view());
+  }
+  lowdin_inverse_sqrt(natomwfc, overlap.view(), work.xinv.view(), ik, "projwave", work.lowdin);
+  if (gamma) {
+    for (int j = 1; j <= natomwfc; ++j)
+      for (int i = 1; i <= natomwfc; ++i) work.rxinv(i, j) = work.xinv(i, j).real();
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * npw, natomwfc, natomwfc, 1.0,
+                reinterpret_cast<const double*>(swfcatom.data()), 2 * npwx, work.rxinv.data(),
+                natomwfc, 0.0, reinterpret_cast<double*>(wfcatom.data()), 2 * npwx);
+    becmod::calbec(npw, phi, evc, work.rproj0.view(), nbnd);
+    for (int n = 1; n <= nbnd; ++n)
+      for (int i = 1; i <= natomwfc; ++i) work.proj0(i, n) = work.rproj0(i, n);
+  } else {
+    const cplx one = 1.0, zero = 0.0;
+    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, natomwfc, natomwfc, &one,
+                swfcatom.data(), npwx, work.xinv.data(), natomwfc, &zero, wfcatom.data(), npwx);
+    becmod::calbec(npw, phi, evc, work.proj0.view(), nbnd);
+  }
 }
 
 void symmetrize_projections(int nbnd, fview<const cplx, 2> p, int nsym,
@@ -261,10 +316,7 @@ void projwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lb
 
   // Work arrays, sized once: nothing is allocated inside the k loop.
   farray<cplx, 2> wfcatom(npwx, natomwfc), swfcatom(npwx, natomwfc);
-  farray<cplx, 2> overlap(natomwfc, natomwfc), xinv(natomwfc, natomwfc);
-  farray<double, 2> roverlap(natomwfc, natomwfc), rxinv(natomwfc, natomwfc);
-  farray<cplx, 2> proj0(natomwfc, nbnd);
-  farray<double, 2> rproj0(natomwfc, nbnd);
+  projwave_work work(natomwfc, nbnd);
   farray<double, 1> gk(npwx);
   auto& evc = wavefunctions_module::evc;
   if (!evc.allocated() || evc.extent(1) < npwx || evc.extent(2) < nbnd)
@@ -295,34 +347,12 @@ void projwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lb
     }
     s_psi(npwx, npw, natomwfc, wfcatom.view(), swfcatom.view());
 
-    // O = <phi|S|phi>, then S phi O^-1/2: column i = sum_j S phi_j (O^-1/2)(j, i), so that
-    // <phi~_i|S|phi~_j> = delta_ij also when O is complex.
-    if (gamma) {
-      becmod::calbec(npw, wfcatom.view(), swfcatom.view(), roverlap.view());
-      for (int j = 1; j <= natomwfc; ++j)
-        for (int i = 1; i <= natomwfc; ++i) overlap(i, j) = roverlap(i, j);
-    } else {
-      becmod::calbec(npw, wfcatom.view(), swfcatom.view(), overlap.view());
-    }
+    project_kpoint(npw, npwx, natomwfc, nbnd, gamma, wfcatom.view(), swfcatom.view(), evc.view(),
+                   ik, work);
     if (lwrite_overlaps)
       for (int j = 1; j <= natomwfc; ++j)
-        for (int i = 1; i <= natomwfc; ++i) pj::ovps_aux(i, j, ik) = overlap(i, j);
-    lowdin_inverse_sqrt(natomwfc, overlap.view(), xinv.view(), ik, "projwave");
-    if (gamma) {
-      for (int j = 1; j <= natomwfc; ++j)
-        for (int i = 1; i <= natomwfc; ++i) rxinv(i, j) = xinv(i, j).real();
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * npw, natomwfc, natomwfc, 1.0,
-                  reinterpret_cast<const double*>(swfcatom.data()), 2 * npwx, rxinv.data(),
-                  natomwfc, 0.0, reinterpret_cast<double*>(wfcatom.data()), 2 * npwx);
-      becmod::calbec(npw, wfcatom.view(), evc.view(), rproj0.view(), nbnd);
-      for (int n = 1; n <= nbnd; ++n)
-        for (int i = 1; i <= natomwfc; ++i) proj0(i, n) = rproj0(i, n);
-    } else {
-      const cplx one = 1.0, zero = 0.0;
-      cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, natomwfc, natomwfc, &one,
-                  swfcatom.data(), npwx, xinv.data(), natomwfc, &zero, wfcatom.data(), npwx);
-      becmod::calbec(npw, wfcatom.view(), evc.view(), proj0.view(), nbnd);
-    }
+        for (int i = 1; i <= natomwfc; ++i) pj::ovps_aux(i, j, ik) = work.overlap(i, j);
+    const farray<cplx, 2>& proj0 = work.proj0;
     for (int n = 1; n <= nbnd; ++n)
       for (int i = 1; i <= natomwfc; ++i) pj::proj_aux(i, n, ik) = proj0(i, n);
 

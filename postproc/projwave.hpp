@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <string_view>
+#include <vector>
 
 #include "platform/farray.hpp"
 
@@ -18,12 +19,39 @@ namespace sorvane {
 // Collective over the image.
 void projwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lbinary_data);
 
-// x = O^-1/2 for the n x n Hermitian positive definite o (leading dimension n; lower and upper
-// triangle both used as given): x = V e^-1/2 V^H from one diagonalization. An eigenvalue below
-// 1e-10 times the largest (or not positive) means nearly dependent orbitals: fatal, routine
-// `routine`, naming k point ik and the eigenvalue, code ik.
+// Work space of the Lowdin step for n orbitals, sized once (resize keeps it when large enough).
+struct lowdin_work {
+  std::vector<double> e;
+  std::vector<std::complex<double>> v, w;
+  void resize(int n);
+};
+
+// x = O^-1/2 for the n x n Hermitian positive definite o (leading dimension n): x = V e^-1/2 V^H
+// from one diagonalization and one matrix product. An eigenvalue below 1e-10 times the largest
+// (or not positive) means nearly dependent orbitals: fatal, routine `routine`, naming k point
+// ik and the eigenvalue, code ik.
 void lowdin_inverse_sqrt(int n, fview<const std::complex<double>, 2> o,
                          fview<std::complex<double>, 2> x, int ik, std::string_view routine);
+void lowdin_inverse_sqrt(int n, fview<const std::complex<double>, 2> o,
+                         fview<std::complex<double>, 2> x, int ik, std::string_view routine,
+                         lowdin_work& work);
+
+// Work arrays of one k point of projwave (natomwfc orbitals, nbnd bands), sized once.
+struct projwave_work {
+  farray<std::complex<double>, 2> overlap, xinv, proj0;  // O, O^-1/2, <phi~|psi>
+  farray<double, 2> roverlap, rxinv, rproj0;             // their real forms at Gamma
+  lowdin_work lowdin;
+  projwave_work(int natomwfc, int nbnd);
+};
+
+// The projections of one k point: overlap = <phi|S|phi> (phi = wfcatom, S phi = swfcatom, the
+// first npw of npwx rows), wfcatom overwritten by S phi O^-1/2 (S-orthonormal orbitals) and
+// work.proj0 = <phi~|psi> of the nbnd bands evc. gamma: half the sphere stored, real products
+// on 2 npw rows. Collective over the band group (the products sum over its plane waves).
+void project_kpoint(int npw, int npwx, int natomwfc, int nbnd, bool gamma,
+                    fview<std::complex<double>, 2> wfcatom,
+                    fview<const std::complex<double>, 2> swfcatom,
+                    fview<const std::complex<double>, 2> evc, int ik, projwave_work& work);
 
 // Adds to proj_k(i, 1..nbnd) the squares of the projections p (natomwfc, nbnd) averaged over
 // the nsym operations: orbital i of atom na takes the components of the group (same wfc and l)
