@@ -1,7 +1,7 @@
 // Writes the analytic test species of the whole-program tests: silicon in the unified format,
 // version 2, norm-conserving or ultrasoft (Gaussian augmentation functions that integrate to
-// their q_ij).
-// Usage: write_test_pseudo FILE [ultrasoft]
+// their q_ij), or hydrogen (local part and a 1s orbital).
+// Usage: write_test_pseudo FILE [ultrasoft|hydrogen]
 #include <cstdio>
 #include <string>
 
@@ -9,11 +9,13 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: write_test_pseudo FILE [ultrasoft]\n");
+    std::fprintf(stderr, "usage: write_test_pseudo FILE [ultrasoft|hydrogen]\n");
     return 2;
   }
   upf_test::build_options o;
-  o.ultrasoft = argc > 2 && std::string(argv[2]) == "ultrasoft";
-  upf_test::write_file(argv[1], upf_test::make_upf(upf_test::silicon(), o));
+  const std::string kind = argc > 2 ? argv[2] : "";
+  o.ultrasoft = kind == "ultrasoft";
+  const upf_test::species s = kind == "hydrogen" ? upf_test::hydrogen() : upf_test::silicon();
+  upf_test::write_file(argv[1], upf_test::make_upf(s, o));
   return 0;
 }

@@ -1,0 +1,17 @@
+// Projected densities of states of a collinear run from the projection store: one file per
+// orbital group (".pdos_atm#<atom>(<species>)_wfc#<n>(<l>)") and the total (".pdos_tot").
+#pragma once
+
+#include <string_view>
+
+namespace sorvane {
+
+// emin, emax, deltae in eV on entry (Ry on return: the grid used). Broadening
+// occupation_set::ngauss and degauss; the window of each band is +-5 broadenings. With
+// kresolveddos one block per k point (per spin pair) instead of the weighted sum. Frees
+// projections::proj and nlmchi. I/O process only, after projwave. Fatal (routine
+// "partialdos") for atom numbers >= 10000, l > 3 and wavefunction indices >= 100.
+void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
+                std::string_view filpdos);
+
+}  // namespace sorvane

@@ -1,0 +1,43 @@
+// The projection store of orbitcast: one label per atomic orbital used as projector, the
+// squared and complex projections of the bands on the orthonormalized orbitals, the overlaps
+// of the orbitals, and the label list built from the pseudopotentials of the loaded run.
+#pragma once
+
+#include <complex>
+
+#include "platform/farray.hpp"
+
+namespace sorvane::projections {
+
+// One atomic orbital: atom (1..nat), radial wavefunction of its species (file index; in
+// spin-orbit runs without j data the j channel of the atom), l (0..3), m (1..2l+1, or
+// -l-1..l with spin-orbit), position within its group, total angular momentum (0 without
+// spin-orbit).
+struct wfc_label {
+  int atom = 0;
+  int wfc = 0;
+  int l = 0;
+  int m = 0;
+  int ind = 0;
+  double j = 0.0;
+};
+
+// (natomwfc) labels in the order of the columns of atomic_wfc.
+inline farray<wfc_label, 1> nlmchi;
+// (natomwfc, nbnd, nkstot) |<phi_i|psi_nk>|^2 on the orthonormalized orbitals.
+inline farray<double, 3> proj;
+// (natomwfc, nbnd, nkstot) the complex projections themselves.
+inline farray<std::complex<double>, 3> proj_aux;
+// (natomwfc, natomwfc, nkstot) <phi_i|S|phi_j> before orthonormalization, or (1, 1, 1) = 0.
+inline farray<std::complex<double>, 3> ovps_aux;
+
+// Allocates and fills nlmchi: atom by atom, the species' wavefunctions with occupation >= 0 in
+// file order, 2l+1 labels each (a second spin-down block in noncollinear runs, the j channels
+// with spin-orbit). nwfc: labels made; lmax_wfc: largest l. Fatal "l > 3 not yet implemented"
+// and "wrong # of atomic wfcs" (routine "fill_nlmchi").
+void fill_nlmchi(int natomwfc, int& nwfc, int& lmax_wfc);
+
+// Stops with "Attempting to allocate already allocated variable '<name>'" when allocated.
+void refuse_allocated(bool allocated, const char* name);
+
+}  // namespace sorvane::projections
