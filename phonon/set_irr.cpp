@@ -1,0 +1,222 @@
+#include "phonon/set_irr.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "groundstate/cdiaghg.hpp"
+#include "numeric/random_numbers.hpp"
+#include "phonon/mode_symmetry.hpp"
+#include "phonon/symdynph_gq.hpp"
+#include "platform/edit_format.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_world.hpp"
+
+namespace sorvane {
+
+namespace {
+
+using cplx = std::complex<double>;
+using random_numbers::randy;
+
+constexpr int max_labels = 12;
+
+// The printout of one representation's patterns belongs to the completion of the dynamical
+// matrix, which this build does not have yet.
+void write_modes_out(int irr, int offset) {
+  (void)irr;
+  (void)offset;
+  errore("write_modes_out", "write_modes_out: not yet available", 1);
+}
+
+// One random entry: real at q = 0, otherwise real part drawn first.
+cplx draw(bool lgamma) {
+  const double re = 2.0 * randy() - 1.0;
+  if (lgamma) return {re, 0.0};
+  const double im = 2.0 * randy() - 1.0;
+  return {re, im};
+}
+
+template <class Connected>
+void fill_random(int nat, fview<cplx, 4> phi, bool lgamma, Connected connected) {
+  phi.fill(0.0);
+  for (int na = 1; na <= nat; ++na)
+    for (int ipol = 1; ipol <= 3; ++ipol) {
+      phi(ipol, ipol, na, na) = cplx(2.0 * randy() - 1.0, 0.0);
+      for (int jpol = ipol + 1; jpol <= 3; ++jpol) {
+        phi(ipol, jpol, na, na) = draw(lgamma);
+        phi(jpol, ipol, na, na) = std::conj(phi(ipol, jpol, na, na));
+      }
+      for (int nb = na + 1; nb <= nat; ++nb) {
+        if (!connected(na, nb)) continue;
+        for (int jpol = 1; jpol <= 3; ++jpol) {
+          phi(ipol, jpol, na, nb) = draw(lgamma);
+          phi(jpol, ipol, nb, na) = std::conj(phi(ipol, jpol, na, nb));
+        }
+      }
+    }
+}
+
+double relative_gap(double e1, double e2) {
+  return std::abs(e1 - e2) / (std::abs(e1) + std::abs(e2));
+}
+
+void swap_patterns(fview<cplx, 2> u, fview<double, 1> eigen, fview<int, 1> label, int n, int a,
+                   int b) {
+  for (int k = 1; k <= n; ++k) std::swap(u(k, a), u(k, b));
+  std::swap(eigen(a), eigen(b));
+  std::swap(label(a), label(b));
+}
+
+}  // namespace
+
+void random_matrix_new(fview<const int, 2> irt, int nsymq, bool minus_q, int minus_q_op, int nat,
+                       fview<cplx, 4> phi, bool lgamma) {
+  fill_random(nat, phi, lgamma, [&](int na, int nb) {
+    for (int isymq = 1; isymq <= nsymq; ++isymq)
+      if (irt(isymq, na) == nb) return true;
+    return minus_q && nsymq >= 1 && irt(minus_q_op, na) == nb;
+  });
+}
+
+void random_matrix(fview<const int, 2> irt, fview<const int, 1> small_group_ops, int nsymq,
+                   bool minus_q, int minus_q_op, int nat, fview<cplx, 4> phi, bool lgamma) {
+  fill_random(nat, phi, lgamma, [&](int na, int nb) {
+    for (int isymq = 1; isymq <= nsymq; ++isymq)
+      if (irt(small_group_ops(isymq), na) == nb) return true;
+    return minus_q && nsymq >= 1 && irt(minus_q_op, na) == nb;
+  });
+}
+
+void set_irr_new(const q_symmetry& q, const pattern_options& opt, pattern_views out,
+                 fview<double, 1> eigen, MPI_Comm comm, int root) {
+  const int nat = q.nat;
+  const int n = 3 * nat;
+  fview<cplx, 2> u = out.u;
+  int& irrep_count = *out.irrep_count;
+
+  randy(0);
+  farray<cplx, 4> phi(3, 3, nat, nat);
+  random_matrix_new(q.irt, q.nsymq, q.minus_q, q.minus_q_op, nat, phi.view(), q.lgamma);
+  symdynph_gq_new(q.xq, phi.view(), q.s, q.invs, q.rtau, q.irt, q.nsymq, nat, q.minus_q_op,
+                  q.minus_q);
+  farray<cplx, 2> dyn(n, n);
+  for (int na = 1; na <= nat; ++na)
+    for (int nb = 1; nb <= nat; ++nb) {
+      trntnsc(fview<cplx, 2>(&phi(1, 1, na, nb), 3, 3), q.at, q.bg, 1);
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) dyn(3 * (na - 1) + i, 3 * (nb - 1) + j) = phi(i, j, na, nb);
+    }
+  cdiagh(n, dyn.data(), n, &eigen(1), &u(1, 1));
+
+  // Phase: the first component that is not negligible becomes real and negative.
+  for (int imode = 1; imode <= n; ++imode) {
+    int k = 0;
+    for (int c = 1; c <= n && k == 0; ++c)
+      if (std::abs(u(c, imode)) > 1.0e-9) k = c;
+    if (k == 0) errore("set_irr_new", "eigenvector without a non-zero component", imode);
+    const cplx p = u(k, imode) / std::abs(u(k, imode));
+    for (int c = 1; c <= n; ++c) u(c, imode) = -u(c, imode) * std::conj(p);
+  }
+
+  if (opt.iverbosity == 1) {
+    for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 1;
+    for (int imode = 1; imode <= n; ++imode) {
+      edit::writef(io_roles.out_unit, "(2x,\"autoval = \", e10.4)", eigen(imode));
+      write_modes_out(imode, imode - 1);
+    }
+  }
+
+  if (opt.search_sym) {
+    fview<int, 1> label = out.num_rap_mode;
+    int ierr = 0;
+    find_mode_sym_new(u, eigen, opt.tau, nat, q.nsymq, q.sr, q.irt, q.xq, q.rtau, opt.amass,
+                      opt.ntyp, opt.ityp, 0, false, true, label, ierr);
+    std::array<int, max_labels + 1> count{};
+    for (int imode = 1; imode <= n; ++imode) {
+      if (label(imode) < 0 || label(imode) > max_labels)
+        errore("set_irr_new", "too many representation labels", label(imode));
+      count[label(imode)] += 1;
+    }
+    // Patterns ordered by label, each label's patterns in their previous order.
+    std::array<int, max_labels + 1> next{};
+    for (int l = 1; l <= max_labels; ++l) next[l] = next[l - 1] + count[l - 1];
+    farray<cplx, 2> u_old(n, n);
+    std::copy(u.data(), u.data() + static_cast<long>(n) * n, u_old.data());
+    farray<double, 1> e_old(n);
+    farray<int, 1> l_old(n);
+    for (int imode = 1; imode <= n; ++imode) {
+      e_old(imode) = eigen(imode);
+      l_old(imode) = label(imode);
+    }
+    for (int imode = 1; imode <= n; ++imode) {
+      const int to = ++next[l_old(imode)];
+      for (int k = 1; k <= n; ++k) u(k, to) = u_old(k, imode);
+      eigen(to) = e_old(imode);
+      label(to) = l_old(imode);
+    }
+    // Accidentally degenerate patterns of different labels are brought next to each other.
+    for (int imode = 1; imode <= n - 1; ++imode)
+      for (int jmode = imode + 1; jmode <= n; ++jmode)
+        if (label(imode) != label(jmode) && relative_gap(eigen(imode), eigen(jmode)) < 1.0e-4) {
+          edit::writef(io_roles.out_unit, "(\"Eigenvectors exchange needed\",2i5)", imode, jmode);
+          swap_patterns(u, eigen, label, n, jmode, imode + 1);
+        }
+  }
+
+  for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 0;
+  irrep_count = 1;
+  out.npert(1) = 1;
+  for (int imode = 2; imode <= n; ++imode) {
+    if (relative_gap(eigen(imode), eigen(imode - 1)) < 1.0e-4) {
+      out.npert(irrep_count) += 1;
+    } else {
+      ++irrep_count;
+      out.npert(irrep_count) = 1;
+    }
+  }
+
+  if (opt.search_sym)
+    for (int imode = 1; imode <= n; ++imode) {
+      const int l = out.num_rap_mode(imode);
+      std::string name = l > 0 ? mode_symmetry::rap_names(l) : std::string();
+      name.resize(15, ' ');
+      out.name_rap_mode(imode) = name;
+    }
+
+  if (comm == MPI_COMM_NULL) return;
+  mp::mp_bcast(u, root, comm);
+  mp::mp_bcast(out.npert, root, comm);
+  mp::mp_bcast(irrep_count, root, comm);
+  if (opt.search_sym) {
+    mp::mp_bcast(out.num_rap_mode, root, comm);
+    for (int imode = 1; imode <= n; ++imode) mp::mp_bcast(out.name_rap_mode(imode), root, comm);
+  }
+}
+
+void set_irr_nosym_new(int nat, bool search_sym, pattern_views out) {
+  const int n = 3 * nat;
+  *out.irrep_count = n;
+  for (int imode = 1; imode <= n; ++imode) {
+    out.npert(imode) = 1;
+    for (int k = 1; k <= n; ++k) out.u(k, imode) = k == imode ? 1.0 : 0.0;
+  }
+  if (search_sym)
+    for (int imode = 1; imode <= n; ++imode) {
+      out.num_rap_mode(imode) = 1;
+      out.name_rap_mode(imode) = "A" + std::string(14, ' ');
+    }
+}
+
+void find_irrep(const q_symmetry& q, const pattern_options& opt, pattern_views out,
+                bool gamma_tricks, int modenum, MPI_Comm comm, int root) {
+  if (q.nsym > 1 && !gamma_tricks && modenum == 0) {
+    farray<double, 1> eigen(3 * q.nat);
+    set_irr_new(q, opt, out, eigen.view(), comm, root);
+  } else {
+    set_irr_nosym_new(q.nat, opt.search_sym, out);
+  }
+}
+
+}  // namespace sorvane
