@@ -1,0 +1,226 @@
+// Patterns and representation matrices of the small group of q on three crystals and every q of
+// a 4x4x4 grid: unitarity, the group law, characters against the point-group tables, commutation
+// with a symmetrized matrix and reproducibility; the patterns broadcast from rank 0 agree on
+// every process.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <numbers>
+#include <random>
+
+#include "phonon/mode_symmetry.hpp"
+#include "phonon/symdynph_gq.hpp"
+#include "phonon_symmetry_util.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_images.hpp"
+
+using namespace phsym;
+
+namespace {
+
+// Index k of the operation S1 S2 (Cartesian product) among 1..n.
+int product_index(int s1, int s2, int n) {
+  using symm_base::s_cart;
+  for (int k = 1; k <= n; ++k) {
+    double dev = 0;
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) {
+        double x = 0;
+        for (int l = 1; l <= 3; ++l) x += s_cart(i, l, s1) * s_cart(l, j, s2);
+        dev = std::max(dev, std::abs(x - s_cart(i, j, k)));
+      }
+    if (dev < 1e-8) return k;
+  }
+  return 0;
+}
+
+// The full operator of S in Cartesian components: u blockdiag(D(S)) u^H.
+farray<cplx, 2> full_operator(const patterns& p, const matrices& m, int isym, int n) {
+  farray<cplx, 2> r(n, n);
+  int off = 0;
+  for (int irr = 1; irr <= p.irrep_count; ++irr) {
+    for (int a = 1; a <= n; ++a)
+      for (int b = 1; b <= n; ++b)
+        for (int j = 1; j <= p.npert(irr); ++j)
+          for (int i = 1; i <= p.npert(irr); ++i)
+            r(a, b) += p.u(a, off + j) * m.d(j, i, isym, irr) * std::conj(p.u(b, off + i));
+    off += p.npert(irr);
+  }
+  return r;
+}
+
+// A random Hermitian Cartesian matrix symmetrized by the small group (through crystal axes).
+farray<cplx, 2> symmetrized_random(const q_setup& r, std::mt19937& gen) {
+  const int n = 3 * r.nat;
+  std::uniform_real_distribution<double> uni(-1, 1);
+  farray<cplx, 4> phi(3, 3, r.nat, r.nat);
+  for (cplx& x : phi) x = {uni(gen), uni(gen)};
+  for (int na = 1; na <= r.nat; ++na)
+    for (int nb = 1; nb <= r.nat; ++nb)
+      trntnsc(fview<cplx, 2>(&phi(1, 1, na, nb), 3, 3), cell_base::at.view(), cell_base::bg.view(),
+              -1);
+  const q_symmetry q = r.view();
+  symdynph_gq_new(q.xq, phi.view(), q.s, q.invs, q.rtau, q.irt, q.nsymq, r.nat, q.minus_q_op,
+                  q.minus_q);
+  farray<cplx, 2> m(n, n);
+  for (int na = 1; na <= r.nat; ++na)
+    for (int nb = 1; nb <= r.nat; ++nb) {
+      trntnsc(fview<cplx, 2>(&phi(1, 1, na, nb), 3, 3), cell_base::at.view(), cell_base::bg.view(),
+              1);
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) m(3 * (na - 1) + i, 3 * (nb - 1) + j) = phi(i, j, na, nb);
+    }
+  return m;
+}
+
+struct grid_stats {
+  double unitary = 0, group_law = 0, commutation = 0, characters = 0;
+  int labelled_q = 0;
+};
+
+// The factor of D(S1) D(S2) = omega D(S1 S2): exp(i 2 pi (S1^-1 q - q) . rtau(S2, atom 1)). It
+// is 1 unless S1 needs a G and S2 a fractional translation (non-symmorphic zone border).
+cplx factor_system(const q_setup& r, int s1, int s2) {
+  double arg = 0;
+  for (int i = 1; i <= 3; ++i) {
+    double g = -r.xq[i - 1];
+    for (int k = 1; k <= 3; ++k) g += symm_base::s_cart(k, i, s1) * r.xq[k - 1];
+    arg += g * r.rtau(i, s2, 1);
+  }
+  arg *= 2 * std::numbers::pi;
+  return {std::cos(arg), std::sin(arg)};
+}
+
+void check_q(const crystal& c, const vec3& xq, grid_stats& st, std::mt19937& gen) {
+  const q_setup r = prepare_q(c, xq);
+  const int n = 3 * r.nat;
+  SCOPED_TRACE(c.name + " q = " + std::to_string(xq[0]) + " " + std::to_string(xq[1]) + " " +
+               std::to_string(xq[2]));
+  // As the phonon set-up: labels only where the small group allows them.
+  const bool labels = symmorphic_or_nzb(r.nsymq, symm_base::frac_tr_grid.view(), r.g_sym_q.view());
+  if (labels)
+    prepare_sym_analysis(r.nsymq, symm_base::s_cart.view(), symm_base::t_rev.view(), false);
+  patterns p(r.nat);
+  set_irr_new(r.view(), options_of(r, labels), p.views(), p.eigen.view(), MPI_COMM_WORLD, 0);
+
+  // A second construction gives the same patterns bit for bit, on every process.
+  const patterns again = make_patterns(r, labels);
+  EXPECT_EQ(again.irrep_count, p.irrep_count);
+  EXPECT_TRUE(std::equal(p.u.begin(), p.u.end(), again.u.begin()));
+  EXPECT_TRUE(std::equal(p.num_rap_mode.begin(), p.num_rap_mode.end(), again.num_rap_mode.begin()));
+
+  // u^H u = 1.
+  for (int a = 1; a <= n; ++a)
+    for (int b = 1; b <= n; ++b) {
+      cplx x = 0;
+      for (int k = 1; k <= n; ++k) x += std::conj(p.u(k, a)) * p.u(k, b);
+      st.unitary = std::max(st.unitary, std::abs(x - (a == b ? 1.0 : 0.0)));
+    }
+  int total = 0;
+  for (int irr = 1; irr <= p.irrep_count; ++irr) total += p.npert(irr);
+  EXPECT_EQ(total, n);
+
+  const matrices m = make_matrices(r, p);  // stops if some matrix is not unitary
+  // D(S1) D(S2) = omega(S1, S2) D(S1 S2) inside every representation.
+  for (int s1 = 1; s1 <= r.nsymq; ++s1)
+    for (int s2 = 1; s2 <= r.nsymq; ++s2) {
+      const int k = product_index(s1, s2, r.nsymq);
+      ASSERT_GT(k, 0);
+      const cplx omega = factor_system(r, s1, s2);
+      if (labels) EXPECT_LT(std::abs(omega - 1.0), 1e-12);
+      for (int irr = 1; irr <= p.irrep_count; ++irr)
+        for (int j = 1; j <= p.npert(irr); ++j)
+          for (int i = 1; i <= p.npert(irr); ++i) {
+            cplx x = 0;
+            for (int l = 1; l <= p.npert(irr); ++l) x += m.d(j, l, s1, irr) * m.d(l, i, s2, irr);
+            st.group_law = std::max(st.group_law, std::abs(x - omega * m.d(j, i, k, irr)));
+          }
+    }
+  // A matrix with the symmetry of the small group commutes with every operation.
+  const farray<cplx, 2> a = symmetrized_random(r, gen);
+  for (int isym = 1; isym <= r.nsymq; ++isym) {
+    const farray<cplx, 2> op = full_operator(p, m, isym, n);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j) {
+        cplx x = 0;
+        for (int l = 1; l <= n; ++l) x += op(i, l) * a(l, j) - a(i, l) * op(l, j);
+        st.commutation = std::max(st.commutation, std::abs(x));
+      }
+  }
+  if (!labels) return;
+  // Characters: a class function that decomposes into rows of the point-group table with
+  // non-negative integer multiplicities; a single row unless time reversal (minus_q) sticks two
+  // representations together. The labels of the patterns count the same representations.
+  ++st.labelled_q;
+  using namespace mode_symmetry;
+  int mode_offset = 0;
+  for (int irr = 1; irr <= p.irrep_count; ++irr) {
+    auto chi = [&](int isym) {
+      cplx t = 0;
+      for (int i = 1; i <= p.npert(irr); ++i) t += m.d(i, i, isym, irr);
+      return t;
+    };
+    for (int cl = 1; cl <= n_classes; ++cl)
+      for (int e = 2; e <= class_size(cl); ++e)
+        EXPECT_LT(std::abs(chi(class_elements(e, cl)) - chi(class_elements(1, cl))), 1e-6);
+    int dims = 0, reps = 0;
+    for (int irap = 1; irap <= n_classes; ++irap) {
+      cplx mult = 0;
+      for (int cl = 1; cl <= n_classes; ++cl)
+        mult += double(class_size(cl)) * std::conj(character_table(irap, class_column(cl))) *
+                chi(class_elements(1, cl));
+      mult /= double(r.nsymq);
+      const long k = std::lround(mult.real());
+      if (std::abs(mult - double(k)) > 1e-5 || k < 0) st.characters = 1;
+      const long d = std::lround(character_table(irap, 1).real());
+      dims += int(k * d);
+      reps += int(k);
+      int labelled = 0;
+      for (int ip = 1; ip <= p.npert(irr); ++ip)
+        labelled += p.num_rap_mode(mode_offset + ip) == irap;
+      EXPECT_EQ(labelled, k * d) << "representation " << irr << " label " << irap;
+    }
+    EXPECT_EQ(dims, p.npert(irr)) << "representation " << irr;
+    if (!r.minus_q) EXPECT_EQ(reps, 1) << "representation " << irr;
+    for (int ip = 1; ip <= p.npert(irr); ++ip) {
+      const int l = p.num_rap_mode(mode_offset + ip);
+      ASSERT_GT(l, 0);
+      EXPECT_EQ(p.name_rap_mode(mode_offset + ip).size(), 15u);
+      EXPECT_EQ(p.name_rap_mode(mode_offset + ip).substr(0, rap_names(l).size()), rap_names(l));
+    }
+    mode_offset += p.npert(irr);
+  }
+}
+
+void check_grid(const crystal& c, int expect_labelled_min) {
+  std::mt19937 gen(7);
+  grid_stats st;
+  crystal_symmetry(c);
+  const farray<double, 2> bg = cell_base::bg;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) {
+        vec3 xq{};
+        for (int x = 1; x <= 3; ++x) xq[x - 1] = (i * bg(x, 1) + j * bg(x, 2) + k * bg(x, 3)) / 4;
+        check_q(c, xq, st, gen);
+      }
+  EXPECT_LT(st.unitary, 1e-10) << c.name;
+  EXPECT_LT(st.group_law, 2e-6) << c.name;
+  EXPECT_LT(st.commutation, 1e-10) << c.name;
+  EXPECT_EQ(st.characters, 0) << c.name;
+  EXPECT_GE(st.labelled_q, expect_labelled_min) << c.name;
+}
+
+struct IrrepPatterns : testing::Test {
+  void SetUp() override {
+    if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
+    mp_bands::bgrp_comm = MPI_COMM_WORLD;
+  }
+};
+
+}  // namespace
+
+TEST_F(IrrepPatterns, GridOfSilicon) { check_grid(silicon(), 1); }
+TEST_F(IrrepPatterns, GridOfWurtzite) { check_grid(wurtzite(), 1); }
+TEST_F(IrrepPatterns, GridOfLowSymmetryCrystal) { check_grid(low_symmetry(), 64); }
