@@ -178,7 +178,7 @@ void set_small_group_of_q(std::span<const double, 3> xq, int modenum, int nat,
     bool minus_identity = true;
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j)
-        if (s(i, j, k) != -s(i, j, 1)) minus_identity = false;
+        if (s(i, j, k) != (i == j ? -1 : 0)) minus_identity = false;
     inversion_in_q = minus_identity;
   }
   s_axis_to_cart();
