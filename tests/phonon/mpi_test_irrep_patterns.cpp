@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <numbers>
 #include <random>
+#include <set>
 
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/symdynph_gq.hpp"
 #include "phonon_symmetry_util.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
 
@@ -224,3 +226,137 @@ struct IrrepPatterns : testing::Test {
 TEST_F(IrrepPatterns, GridOfSilicon) { check_grid(silicon(), 1); }
 TEST_F(IrrepPatterns, GridOfWurtzite) { check_grid(wurtzite(), 1); }
 TEST_F(IrrepPatterns, GridOfLowSymmetryCrystal) { check_grid(low_symmetry(), 64); }
+
+TEST_F(IrrepPatterns, SiliconGammaAndX) {
+  struct si_case {
+    vec3 xq;
+    int nsymq;
+    std::vector<int> npert;
+  };
+  for (const si_case& t :
+       std::vector<si_case>{{{0, 0, 0}, 48, {3, 3}}, {{1, 0, 0}, 16, {2, 2, 2}}}) {
+    const q_setup r = prepare_q(silicon(), t.xq);
+    EXPECT_EQ(r.nsymq, t.nsymq);
+    EXPECT_TRUE(r.minus_q);
+    const bool labels =
+        symmorphic_or_nzb(r.nsymq, symm_base::frac_tr_grid.view(), r.g_sym_q.view());
+    EXPECT_EQ(labels, t.xq[0] == 0);
+    if (labels)
+      prepare_sym_analysis(r.nsymq, symm_base::s_cart.view(), symm_base::t_rev.view(), false);
+    const patterns p = make_patterns(r, labels);
+    ASSERT_EQ(p.irrep_count, static_cast<int>(t.npert.size()));
+    for (int irr = 1; irr <= p.irrep_count; ++irr) EXPECT_EQ(p.npert(irr), t.npert[irr - 1]);
+    if (labels) {
+      // The acoustic T_1u and the optical T_2g, each pattern named after its representation.
+      std::set<std::string> names;
+      for (int m = 1; m <= 6; ++m) names.insert(p.name_rap_mode(m).substr(0, 4));
+      EXPECT_EQ(names, (std::set<std::string>{"T_1u", "T_2g"}));
+      for (int m = 1; m <= 3; ++m) EXPECT_EQ(p.name_rap_mode(m), p.name_rap_mode(1));
+      for (int m = 1; m < 6; ++m) EXPECT_LE(p.num_rap_mode(m), p.num_rap_mode(m + 1));
+    }
+    const matrices m = make_matrices(r, p);
+    for (int irr = 1; irr <= p.irrep_count; ++irr)
+      for (int j = 1; j <= m.dim; ++j)
+        for (int i = 1; i <= m.dim; ++i) {
+          const bool inside = i <= p.npert(irr) && j <= p.npert(irr);
+          // The identity is the unit matrix; at q = 0 the -q operation is the identity too.
+          EXPECT_LT(std::abs(m.d(j, i, 1, irr) - (inside && i == j ? 1.0 : 0.0)), 1e-7);
+          if (t.xq[0] == 0)
+            EXPECT_LT(std::abs(m.dmq(j, i, irr) - (inside && i == j ? 1.0 : 0.0)), 1e-7);
+        }
+    // The -q matrices are unitary as well.
+    for (int irr = 1; irr <= p.irrep_count; ++irr)
+      for (int i = 1; i <= p.npert(irr); ++i)
+        for (int j = 1; j <= p.npert(irr); ++j) {
+          cplx w = 0;
+          for (int k = 1; k <= p.npert(irr); ++k)
+            w += m.dmq(i, k, irr) * std::conj(m.dmq(j, k, irr));
+          EXPECT_LT(std::abs(w - (i == j ? 1.0 : 0.0)), 1e-6);
+        }
+  }
+}
+
+TEST_F(IrrepPatterns, RepresentationMatricesOfOneModeOrWithoutMinusQ) {
+  const q_setup r = prepare_q(silicon(), {1, 0, 0});
+  const patterns p = make_patterns(r);
+  const matrices all = make_matrices(r, p);
+  const matrices second = make_matrices(r, p, 2);
+  for (int irr = 1; irr <= 3 * r.nat; ++irr)
+    for (int isym = 1; isym <= 48; ++isym)
+      for (int j = 1; j <= all.dim; ++j)
+        for (int i = 1; i <= all.dim; ++i)
+          EXPECT_EQ(second.d(j, i, isym, irr), irr == 2 ? all.d(j, i, isym, irr) : cplx(0));
+  // Operations beyond the small group stay clear.
+  for (int isym = r.nsymq + 1; isym <= 48; ++isym)
+    for (int irr = 1; irr <= p.irrep_count; ++irr) EXPECT_EQ(all.d(1, 1, isym, irr), cplx(0));
+  // Wurtzite at a general q: no operation sends q to -q, the -q matrices stay zero.
+  const q_setup w = prepare_q(wurtzite(), {0.11, 0.05, 0.21});
+  EXPECT_FALSE(w.minus_q);
+  const patterns pw = make_patterns(w);
+  const matrices mw = make_matrices(w, pw);
+  for (const cplx& x : mw.dmq) EXPECT_EQ(x, cplx(0));
+}
+
+TEST_F(IrrepPatterns, SingleAtomPatternsAndTheChoiceOfConstruction) {
+  q_setup r = prepare_q(silicon(), {0, 0, 0});
+  patterns p(r.nat);
+  find_irrep(r.view(), options_of(r, true), p.views(), false, 2, MPI_COMM_NULL, 0);
+  EXPECT_EQ(p.irrep_count, 6);
+  for (int m = 1; m <= 6; ++m) {
+    EXPECT_EQ(p.npert(m), 1);
+    EXPECT_EQ(p.num_rap_mode(m), 1);
+    EXPECT_EQ(p.name_rap_mode(m), "A              ");
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(p.u(k, m), cplx(k == m ? 1 : 0));
+  }
+  // With the identity alone they are representations of their own.
+  r.nsymq = 1;
+  r.minus_q = false;
+  const matrices m = make_matrices(r, p);
+  for (int irr = 1; irr <= 6; ++irr) EXPECT_EQ(m.d(1, 1, 1, irr), cplx(1));
+  // Under the whole group they are not: the check stops the run.
+  r.nsymq = 48;
+  r.minus_q = true;
+  const fatal_stop_handler previous = set_fatal_stop_handler(throwing_fatal_stop_handler);
+  try {
+    make_matrices(r, p);
+    ADD_FAILURE() << "no stop";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.routine, "set_irr_sym_new");
+    EXPECT_EQ(e.info.message, "wrong representation");
+    EXPECT_EQ(e.info.code, 111);
+  }
+  set_fatal_stop_handler(previous);
+  // Without gamma tricks and modenum the random construction is used.
+  patterns q(r.nat);
+  find_irrep(r.view(), options_of(r, false), q.views(), false, 0, MPI_COMM_NULL, 0);
+  EXPECT_EQ(q.irrep_count, 2);
+  patterns g(r.nat);
+  find_irrep(r.view(), options_of(r, false), g.views(), true, 0, MPI_COMM_NULL, 0);
+  EXPECT_EQ(g.irrep_count, 6);
+}
+
+TEST_F(IrrepPatterns, BroadcastPatternsAgreeOnEveryProcess) {
+  // The other ranks build the patterns of another q (both with the identity alone as small
+  // group): the broadcast must leave the patterns of rank 0 everywhere.
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  const q_setup r = prepare_q(wurtzite(), rank == 0 ? vec3{0.11, 0.05, 0.21} : vec3{0.3, 0.1, 0.2});
+  ASSERT_EQ(r.nsymq, 1);
+  patterns p(r.nat);
+  set_irr_new(r.view(), options_of(r, false), p.views(), p.eigen.view(), MPI_COMM_WORLD, 0);
+  std::vector<double> mine(2 * p.u.size());
+  std::copy(reinterpret_cast<const double*>(p.u.data()),
+            reinterpret_cast<const double*>(p.u.data()) + mine.size(), mine.begin());
+  std::vector<double> root = mine;
+  MPI_Bcast(root.data(), static_cast<int>(root.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  EXPECT_EQ(mine, root);
+  int count = p.irrep_count, root_count = count;
+  MPI_Bcast(&root_count, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  EXPECT_EQ(count, root_count);
+  const matrices m = make_matrices(r, p);
+  std::vector<double> d(reinterpret_cast<const double*>(m.d.data()),
+                        reinterpret_cast<const double*>(m.d.data()) + 2 * m.d.size());
+  std::vector<double> d_root = d;
+  MPI_Bcast(d_root.data(), static_cast<int>(d_root.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  EXPECT_EQ(d, d_root);
+}
