@@ -76,6 +76,30 @@ farray<cplx, 2> symmetrized_random(const q_setup& r, std::mt19937& gen) {
   return m;
 }
 
+// With time reversal: the operation minus_q_op with complex conjugation, B = u D_mq u^T acting
+// on conj(v), leaves a symmetrized matrix invariant: the largest element of B conj(A) - A B.
+double time_reversal_deviation(const patterns& p, const matrices& m, const farray<cplx, 2>& a,
+                               int n) {
+  farray<cplx, 2> b(n, n);
+  int off = 0;
+  for (int irr = 1; irr <= p.irrep_count; ++irr) {
+    for (int x = 1; x <= n; ++x)
+      for (int y = 1; y <= n; ++y)
+        for (int j = 1; j <= p.npert(irr); ++j)
+          for (int i = 1; i <= p.npert(irr); ++i)
+            b(x, y) += p.u(x, off + j) * m.dmq(j, i, irr) * p.u(y, off + i);
+    off += p.npert(irr);
+  }
+  double dev = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) {
+      cplx x = 0;
+      for (int l = 1; l <= n; ++l) x += b(i, l) * std::conj(a(l, j)) - a(i, l) * b(l, j);
+      dev = std::max(dev, std::abs(x));
+    }
+  return dev;
+}
+
 struct grid_stats {
   double unitary = 0, group_law = 0, commutation = 0, characters = 0;
   int labelled_q = 0;
@@ -150,6 +174,7 @@ void check_q(const crystal& c, const vec3& xq, grid_stats& st, std::mt19937& gen
         st.commutation = std::max(st.commutation, std::abs(x));
       }
   }
+  if (r.minus_q) st.commutation = std::max(st.commutation, time_reversal_deviation(p, m, a, n));
   if (!labels) return;
   // Characters: a class function that decomposes into rows of the point-group table with
   // non-negative integer multiplicities; a single row unless time reversal (minus_q) sticks two
@@ -359,4 +384,51 @@ TEST_F(IrrepPatterns, BroadcastPatternsAgreeOnEveryProcess) {
   std::vector<double> d_root = d;
   MPI_Bcast(d_root.data(), static_cast<int>(d_root.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   EXPECT_EQ(d, d_root);
+}
+
+TEST_F(IrrepPatterns, EveryOperationThatSendsQToMinusQ) {
+  // Each operation of the small group with S q = -q + G may serve as minus_q_op; with the
+  // fractional translations of silicon and wurtzite some give complex phases.
+  std::mt19937 gen(11);
+  struct mq_case {
+    crystal c;
+    vec3 cq;  // crystal components along bg
+  };
+  int complex_phases = 0;
+  for (const mq_case& t : std::vector<mq_case>{{silicon(), {0, 0.5, 0.5}},
+                                               {silicon(), {0.5, 0.5, 0.5}},
+                                               {silicon(), {0.5, 0, 0}},
+                                               {wurtzite(), {0.5, 0, 0}},
+                                               {wurtzite(), {0.5, 0, 0.5}},
+                                               {wurtzite(), {0, 0, 0.5}}}) {
+    crystal_symmetry(t.c);
+    vec3 xq{};
+    for (int i = 1; i <= 3; ++i)
+      for (int k = 1; k <= 3; ++k) xq[i - 1] += cell_base::bg(i, k) * t.cq[k - 1];
+    q_setup r = prepare_q(t.c, xq);
+    ASSERT_TRUE(r.minus_q);
+    const patterns p = make_patterns(r);
+    const farray<cplx, 2> a = symmetrized_random(r, gen);
+    vec3 aq{};
+    for (int i = 1; i <= 3; ++i)
+      for (int k = 1; k <= 3; ++k) aq[i - 1] += cell_base::at(k, i) * xq[k - 1];
+    int tried = 0;
+    for (int op = 1; op <= r.nsymq; ++op) {
+      vec3 raq{};
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) raq[i - 1] -= symm_base::s(i, j, op) * aq[j - 1];
+      if (!eqvect(raq, aq, vec3{}, 1e-5)) continue;
+      ++tried;
+      r.minus_q_op = op;
+      const matrices m = make_matrices(r, p);
+      EXPECT_LT(time_reversal_deviation(p, m, a, 3 * r.nat), 1e-6) << t.c.name << " op " << op;
+      for (int na = 1; na <= r.nat; ++na) {
+        double arg = 0;
+        for (int i = 1; i <= 3; ++i) arg += xq[i - 1] * r.rtau(i, op, na);
+        if (std::abs(std::sin(2 * std::numbers::pi * arg)) > 0.1) ++complex_phases;
+      }
+    }
+    EXPECT_GE(tried, 2) << t.c.name;
+  }
+  EXPECT_GT(complex_phases, 0);
 }
