@@ -89,18 +89,24 @@ bool is_linear(int nat, fview<const double, 2> tau) {
   return true;
 }
 
-void find_mode_sym_new(fview<const cplx, 2> modes, fview<const double, 1> w2,
-                       fview<const double, 2> tau, int nat, int nsym, fview<const double, 3> sr,
-                       fview<const int, 2> irt, std::span<const double, 3> xq,
-                       fview<const double, 3> rtau, fview<const double, 1> amass, int ntyp,
-                       fview<const int, 1> ityp, int mass_scale, bool is_molecule,
-                       bool stop_on_failure, fview<int, 1> num_rap_mode, int& ierr) {
-  using namespace mode_symmetry;
-  (void)ntyp;
-  const int nmodes = 3 * nat;
-  ierr = 0;
-  for (int m = 1; m <= nmodes; ++m) num_rap_mode(m) = 0;
+namespace {
 
+// Modes scaled as the labelling needs them, their frequencies, the groups of degenerate modes
+// and the traces of each group on the representative of every class.
+struct mode_groups {
+  std::vector<double> w1;
+  std::vector<int> first, last;
+  std::vector<std::vector<cplx>> trace;  // [group][class]
+};
+
+mode_groups group_modes(fview<const cplx, 2> modes, fview<const double, 1> w2,
+                        fview<const double, 2> tau, int nat, fview<const double, 3> sr,
+                        fview<const int, 2> irt, std::span<const double, 3> xq,
+                        fview<const double, 3> rtau, fview<const double, 1> amass,
+                        fview<const int, 1> ityp, int mass_scale, bool is_molecule) {
+  using namespace mode_symmetry;
+  const int nmodes = 3 * nat;
+  mode_groups g;
   farray<cplx, 2> z(nmodes, nmodes);
   for (int m = 1; m <= nmodes; ++m)
     for (int k = 1; k <= nmodes; ++k) z(k, m) = modes(k, m);
@@ -110,59 +116,150 @@ void find_mode_sym_new(fview<const cplx, 2> modes, fview<const double, 1> w2,
         const double f = std::sqrt(amu_ry * amass(ityp(na)));
         for (int i = 1; i <= 3; ++i) z(3 * (na - 1) + i, m) *= f;
       }
-  std::vector<double> w1(nmodes + 1);
-  for (int m = 1; m <= nmodes; ++m) w1[m] = frequency(w2(m));
+  g.w1.assign(nmodes + 1, 0.0);
+  for (int m = 1; m <= nmodes; ++m) g.w1[m] = frequency(w2(m));
 
-  // Groups of degenerate modes: [first[g], last[g]].
   int start = 1;
   if (is_molecule) start = is_linear(nat, tau) ? 6 : 7;
-  std::vector<int> first, last;
   if (start <= nmodes) {
-    first.push_back(start);
+    g.first.push_back(start);
     for (int i = start + 1; i <= nmodes; ++i)
-      if (std::abs(w1[i] - w1[i - 1]) > 0.05) {
-        last.push_back(i - 1);
-        first.push_back(i);
+      if (std::abs(g.w1[i] - g.w1[i - 1]) > 0.05) {
+        g.last.push_back(i - 1);
+        g.first.push_back(i);
       }
-    last.push_back(nmodes);
+    g.last.push_back(nmodes);
   }
 
   farray<cplx, 2> rmode(3, nat);
-  std::vector<cplx> trace(n_classes + 1);
-  for (std::size_t g = 0; g < first.size(); ++g) {
-    if (std::abs(w1[first[g]]) < 0.001) continue;
+  g.trace.assign(g.first.size(), std::vector<cplx>(n_classes + 1));
+  for (std::size_t k = 0; k < g.first.size(); ++k) {
+    if (std::abs(g.w1[g.first[k]]) < 0.001) continue;
     for (int c = 1; c <= n_classes; ++c) {
       const int irot = class_elements(1, c);
       cplx t = 0.0;
-      for (int m = first[g]; m <= last[g]; ++m) {
+      for (int m = g.first[k]; m <= g.last[k]; ++m) {
         fview<const cplx, 2> zm(&z(1, m), 3, nat);
         rotate_mod(zm, rmode.view(), sr.column(irot), irt, rtau, xq, nat, irot);
         for (int na = 1; na <= nat; ++na)
           for (int i = 1; i <= 3; ++i) t += std::conj(zm(i, na)) * rmode(i, na);
       }
-      trace[c] = t;
+      g.trace[k][c] = t;
     }
-    int p = first[g];
+  }
+  return g;
+}
+
+// Multiplicity of representation irap in a group with traces trace.
+cplx multiplicity(int irap, const std::vector<cplx>& trace, int nsym) {
+  using namespace mode_symmetry;
+  cplx times = 0.0;
+  for (int c = 1; c <= n_classes; ++c)
+    times += static_cast<double>(class_size(c)) * character_table(irap, class_column(c)) *
+             std::conj(trace[c]);
+  return times / static_cast<double>(nsym);
+}
+
+bool is_integer(cplx times) {
+  const double re = times.real();
+  return !(std::abs(static_cast<double>(std::lround(std::abs(re))) - re) > 1.0e-4 ||
+           std::abs(times.imag()) > 1.0e-5);
+}
+
+void header(bool magnetic) {
+  using namespace mode_symmetry;
+  const int u6 = io_roles.out_unit;
+  if (magnetic)
+    edit::writef(u6, "(/,5x,\"Mode symmetry, \",a11,\" [\",a11,\"] magnetic point group:\",/)",
+                 pg_name, pg_name_mag);
+  else
+    edit::writef(u6, "(/,5x,\"Mode symmetry, \",a11,\" point group:\",/)", pg_name);
+}
+
+// Name and activity of a representation in 19 characters.
+std::string label_text(int irap, bool with_activity) {
+  std::string name = mode_symmetry::rap_names(irap);
+  name.resize(15, ' ');
+  std::string activity = with_activity ? mode_symmetry::ir_raman(irap) : std::string("   ");
+  activity.resize(3, ' ');
+  return name + " " + activity;
+}
+
+}  // namespace
+
+void find_mode_sym_new(fview<const cplx, 2> modes, fview<const double, 1> w2,
+                       fview<const double, 2> tau, int nat, int nsym, fview<const double, 3> sr,
+                       fview<const int, 2> irt, std::span<const double, 3> xq,
+                       fview<const double, 3> rtau, fview<const double, 1> amass, int ntyp,
+                       fview<const int, 1> ityp, int mass_scale, bool is_molecule,
+                       bool stop_on_failure, fview<int, 1> num_rap_mode, int& ierr) {
+  using namespace mode_symmetry;
+  (void)ntyp;
+  ierr = 0;
+  for (int m = 1; m <= 3 * nat; ++m) num_rap_mode(m) = 0;
+  const mode_groups g =
+      group_modes(modes, w2, tau, nat, sr, irt, xq, rtau, amass, ityp, mass_scale, is_molecule);
+  for (std::size_t k = 0; k < g.first.size(); ++k) {
+    if (std::abs(g.w1[g.first[k]]) < 0.001) continue;
+    int p = g.first[k];
     for (int irap = 1; irap <= n_classes; ++irap) {
-      cplx times = 0.0;
-      for (int c = 1; c <= n_classes; ++c)
-        times += static_cast<double>(class_size(c)) * character_table(irap, class_column(c)) *
-                 std::conj(trace[c]);
-      times /= static_cast<double>(nsym);
-      const double re = times.real();
-      if (std::abs(static_cast<double>(std::lround(std::abs(re))) - re) > 1.0e-4 ||
-          std::abs(times.imag()) > 1.0e-5) {
+      const cplx times = multiplicity(irap, g.trace[k], nsym);
+      if (!is_integer(times)) {
         if (stop_on_failure) errore("find_mode_sym", "unknown mode symmetry", 1);
         ierr = 1;
         continue;
       }
       if (std::abs(times) > 1.0e-5) {
         const long d = std::lround(character_table(irap, 1).real());
-        const long n = d * std::lround(re);
-        for (long k = 0; k < n && p <= last[g]; ++k) num_rap_mode(p++) = irap;
+        const long n = d * std::lround(times.real());
+        for (long c = 0; c < n && p <= g.last[k]; ++c) num_rap_mode(p++) = irap;
       }
     }
   }
+}
+
+void find_mode_sym(fview<const cplx, 2> modes, fview<const double, 1> w2,
+                   fview<const double, 2> tau, int nat, int nsym, fview<const double, 3> sr,
+                   fview<const int, 2> irt, std::span<const double, 3> xq,
+                   fview<const double, 3> rtau, fview<const double, 1> amass, int ntyp,
+                   fview<const int, 1> ityp, int mass_scale, bool print, bool is_molecule,
+                   bool magnetic, fview<int, 1> num_rap_mode) {
+  using namespace mode_symmetry;
+  (void)ntyp;
+  const int nmodes = 3 * nat;
+  const int u6 = io_roles.out_unit;
+  for (int m = 1; m <= nmodes; ++m) num_rap_mode(m) = -1;
+  const mode_groups g =
+      group_modes(modes, w2, tau, nat, sr, irt, xq, rtau, amass, ityp, mass_scale, is_molecule);
+  const bool with_activity = xq[0] == 0.0 && xq[1] == 0.0 && xq[2] == 0.0;
+  if (print) header(magnetic);
+  for (std::size_t k = 0; k < g.first.size(); ++k) {
+    const double w = g.w1[g.first[k]];
+    if (std::abs(w) < 0.001) continue;
+    int p = g.first[k];
+    for (int irap = 1; irap <= n_classes; ++irap) {
+      const cplx times = multiplicity(irap, g.trace[k], nsym);
+      if (!is_integer(times) && print)
+        edit::writef(u6,
+                     "(5x,\"omega(\",i3,\" -\",i3,\") = \",f12.1,2x,\"[cm-1]\",3x, \"-->   ?\")",
+                     g.first[k], g.last[k], w);
+      if (!(std::abs(times) > 1.0e-5)) continue;
+      const long d = std::lround(character_table(irap, 1).real());
+      const long mult = std::lround(times.real());
+      const int from = p;
+      for (long c = 0; c < d * mult && p <= nmodes; ++c) num_rap_mode(p++) = irap;
+      if (!print || !is_integer(times) || p == from) continue;
+      if (mult == 1)
+        edit::writef(u6,
+                     "(5x,\"omega(\",i3,\" -\",i3,\") = \",f12.1,2x,\"[cm-1]\",3x,\"--> \",a19)",
+                     from, p - 1, w, label_text(irap, with_activity));
+      else
+        edit::writef(u6,
+                     "(5x,\"omega(\",i3,\" -\",i3,\") = \",f12.1,2x,\"[cm-1]\",3x,\"--> \",i3,a19)",
+                     from, p - 1, w, static_cast<int>(mult), label_text(irap, with_activity));
+    }
+  }
+  if (print) edit::writef(u6, "(/,1x,74(\"*\"))");
 }
 
 void print_mode_sym(fview<const double, 1> w2, fview<const int, 1> num_rap_mode, bool with_activity,
@@ -170,11 +267,7 @@ void print_mode_sym(fview<const double, 1> w2, fview<const int, 1> num_rap_mode,
   using namespace mode_symmetry;
   const int u6 = io_roles.out_unit;
   const int nmodes = static_cast<int>(w2.size());
-  if (magnetic)
-    edit::writef(u6, "(/,5x,\"Mode symmetry, \",a11,\" [\",a11,\"] magnetic point group:\",/)",
-                 pg_name, pg_name_mag);
-  else
-    edit::writef(u6, "(/,5x,\"Mode symmetry, \",a11,\" point group:\",/)", pg_name);
+  header(magnetic);
   int next = 0;
   for (int imode = 1; imode <= nmodes; ++imode) {
     const double w1 = frequency(w2(imode));
@@ -186,12 +279,8 @@ void print_mode_sym(fview<const double, 1> w2, fview<const int, 1> num_rap_mode,
       continue;
     }
     next = imode + static_cast<int>(std::lround(character_table(label, 1).real()));
-    std::string name = rap_names(label);
-    name.resize(15, ' ');
-    std::string activity = with_activity ? ir_raman(label) : std::string("   ");
-    activity.resize(3, ' ');
     edit::writef(u6, "(5x,\"freq (\",i3,\" -\",i3,\") = \",f12.1,2x,\"[cm-1]\",3x,\"--> \",a19)",
-                 imode, next - 1, w1, name + " " + activity);
+                 imode, next - 1, w1, label_text(label, with_activity));
   }
 }
 

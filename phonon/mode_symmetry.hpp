@@ -55,6 +55,16 @@ void find_mode_sym_new(fview<const std::complex<double>, 2> modes, fview<const d
                        fview<const int, 1> ityp, int mass_scale, bool is_molecule,
                        bool stop_on_failure, fview<int, 1> num_rap_mode, int& ierr);
 
+// Older form, labelling and (with print) printing in one pass; it never stops. Labels start at
+// -1; a decomposition that is not an integer prints a question mark and still labels with the
+// rounded multiplicity. The report ends with a line of stars; magnetic as print_mode_sym.
+void find_mode_sym(fview<const std::complex<double>, 2> modes, fview<const double, 1> w2,
+                   fview<const double, 2> tau, int nat, int nsym, fview<const double, 3> sr,
+                   fview<const int, 2> irt, std::span<const double, 3> xq,
+                   fview<const double, 3> rtau, fview<const double, 1> amass, int ntyp,
+                   fview<const int, 1> ityp, int mass_scale, bool print, bool is_molecule,
+                   bool magnetic, fview<int, 1> num_rap_mode);
+
 // Prints the labelled frequencies on unit 6 under "Mode symmetry, <group> point group:";
 // magnetic prints both group names; with_activity adds the infrared/Raman activity (q = 0).
 void print_mode_sym(fview<const double, 1> w2, fview<const int, 1> num_rap_mode, bool with_activity,

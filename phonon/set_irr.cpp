@@ -69,6 +69,90 @@ void swap_patterns(fview<cplx, 2> u, fview<double, 1> eigen, fview<int, 1> label
   std::swap(label(a), label(b));
 }
 
+// phi (crystal axes) to Cartesian, diagonalized: eigenvalues ascending in eigen, eigenvectors
+// in u, each with its first non-negligible component made real and negative.
+void diagonalize(const q_symmetry& q, farray<cplx, 4>& phi, fview<cplx, 2> u,
+                 fview<double, 1> eigen, const char* routine) {
+  const int nat = q.nat, n = 3 * nat;
+  farray<cplx, 2> dyn(n, n);
+  for (int na = 1; na <= nat; ++na)
+    for (int nb = 1; nb <= nat; ++nb) {
+      trntnsc(fview<cplx, 2>(&phi(1, 1, na, nb), 3, 3), q.at, q.bg, 1);
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) dyn(3 * (na - 1) + i, 3 * (nb - 1) + j) = phi(i, j, na, nb);
+    }
+  cdiagh(n, dyn.data(), n, &eigen(1), &u(1, 1));
+  for (int imode = 1; imode <= n; ++imode) {
+    int k = 0;
+    for (int c = 1; c <= n && k == 0; ++c)
+      if (std::abs(u(c, imode)) > 1.0e-9) k = c;
+    if (k == 0) errore(routine, "eigenvector without a non-zero component", imode);
+    const cplx p = u(k, imode) / std::abs(u(k, imode));
+    for (int c = 1; c <= n; ++c) u(c, imode) = -u(c, imode) * std::conj(p);
+  }
+}
+
+// Patterns ordered by label (unlabelled ones, label below 1, first), each label's patterns in
+// their previous order; then accidentally degenerate patterns of different labels are brought
+// next to each other. A label above 12 is fatal.
+void order_by_label(fview<cplx, 2> u, fview<double, 1> eigen, fview<int, 1> label, int n,
+                    const char* routine, bool print_exchange) {
+  std::array<int, max_labels + 1> count{};
+  auto bucket = [&](int l) { return l < 1 ? 0 : l; };
+  for (int imode = 1; imode <= n; ++imode) {
+    if (label(imode) > max_labels) errore(routine, "too many representation labels", label(imode));
+    count[bucket(label(imode))] += 1;
+  }
+  std::array<int, max_labels + 1> next{};
+  for (int l = 1; l <= max_labels; ++l) next[l] = next[l - 1] + count[l - 1];
+  farray<cplx, 2> u_old(n, n);
+  std::copy(u.data(), u.data() + static_cast<long>(n) * n, u_old.data());
+  farray<double, 1> e_old(n);
+  farray<int, 1> l_old(n);
+  for (int imode = 1; imode <= n; ++imode) {
+    e_old(imode) = eigen(imode);
+    l_old(imode) = label(imode);
+  }
+  for (int imode = 1; imode <= n; ++imode) {
+    const int to = ++next[bucket(l_old(imode))];
+    for (int k = 1; k <= n; ++k) u(k, to) = u_old(k, imode);
+    eigen(to) = e_old(imode);
+    label(to) = l_old(imode);
+  }
+  for (int imode = 1; imode <= n - 1; ++imode)
+    for (int jmode = imode + 1; jmode <= n; ++jmode)
+      if (label(imode) != label(jmode) && relative_gap(eigen(imode), eigen(jmode)) < 1.0e-4) {
+        if (print_exchange)
+          edit::writef(io_roles.out_unit, "(\"Eigenvectors exchange needed\",2i5)", imode, jmode);
+        swap_patterns(u, eigen, label, n, jmode, imode + 1);
+      }
+}
+
+// Degenerate eigenvalues (relative gap below 1e-4) form one representation.
+void group_patterns(fview<const double, 1> eigen, pattern_views& out, int n) {
+  int& irrep_count = *out.irrep_count;
+  for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 0;
+  irrep_count = 1;
+  out.npert(1) = 1;
+  for (int imode = 2; imode <= n; ++imode) {
+    if (relative_gap(eigen(imode), eigen(imode - 1)) < 1.0e-4) {
+      out.npert(irrep_count) += 1;
+    } else {
+      ++irrep_count;
+      out.npert(irrep_count) = 1;
+    }
+  }
+}
+
+void name_patterns(pattern_views& out, int n) {
+  for (int imode = 1; imode <= n; ++imode) {
+    const int l = out.num_rap_mode(imode);
+    std::string name = l > 0 ? mode_symmetry::rap_names(l) : std::string();
+    name.resize(15, ' ');
+    out.name_rap_mode(imode) = name;
+  }
+}
+
 }  // namespace
 
 void random_matrix_new(fview<const int, 2> irt, int nsymq, bool minus_q, int minus_q_op, int nat,
@@ -101,24 +185,7 @@ void set_irr_new(const q_symmetry& q, const pattern_options& opt, pattern_views 
   random_matrix_new(q.irt, q.nsymq, q.minus_q, q.minus_q_op, nat, phi.view(), q.lgamma);
   symdynph_gq_new(q.xq, phi.view(), q.s, q.invs, q.rtau, q.irt, q.nsymq, nat, q.minus_q_op,
                   q.minus_q);
-  farray<cplx, 2> dyn(n, n);
-  for (int na = 1; na <= nat; ++na)
-    for (int nb = 1; nb <= nat; ++nb) {
-      trntnsc(fview<cplx, 2>(&phi(1, 1, na, nb), 3, 3), q.at, q.bg, 1);
-      for (int i = 1; i <= 3; ++i)
-        for (int j = 1; j <= 3; ++j) dyn(3 * (na - 1) + i, 3 * (nb - 1) + j) = phi(i, j, na, nb);
-    }
-  cdiagh(n, dyn.data(), n, &eigen(1), &u(1, 1));
-
-  // Phase: the first component that is not negligible becomes real and negative.
-  for (int imode = 1; imode <= n; ++imode) {
-    int k = 0;
-    for (int c = 1; c <= n && k == 0; ++c)
-      if (std::abs(u(c, imode)) > 1.0e-9) k = c;
-    if (k == 0) errore("set_irr_new", "eigenvector without a non-zero component", imode);
-    const cplx p = u(k, imode) / std::abs(u(k, imode));
-    for (int c = 1; c <= n; ++c) u(c, imode) = -u(c, imode) * std::conj(p);
-  }
+  diagonalize(q, phi, u, eigen, "set_irr_new");
 
   if (opt.iverbosity == 1) {
     for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 1;
@@ -129,61 +196,13 @@ void set_irr_new(const q_symmetry& q, const pattern_options& opt, pattern_views 
   }
 
   if (opt.search_sym) {
-    fview<int, 1> label = out.num_rap_mode;
     int ierr = 0;
     find_mode_sym_new(u, eigen, opt.tau, nat, q.nsymq, q.sr, q.irt, q.xq, q.rtau, opt.amass,
-                      opt.ntyp, opt.ityp, 0, false, true, label, ierr);
-    std::array<int, max_labels + 1> count{};
-    for (int imode = 1; imode <= n; ++imode) {
-      if (label(imode) < 0 || label(imode) > max_labels)
-        errore("set_irr_new", "too many representation labels", label(imode));
-      count[label(imode)] += 1;
-    }
-    // Patterns ordered by label, each label's patterns in their previous order.
-    std::array<int, max_labels + 1> next{};
-    for (int l = 1; l <= max_labels; ++l) next[l] = next[l - 1] + count[l - 1];
-    farray<cplx, 2> u_old(n, n);
-    std::copy(u.data(), u.data() + static_cast<long>(n) * n, u_old.data());
-    farray<double, 1> e_old(n);
-    farray<int, 1> l_old(n);
-    for (int imode = 1; imode <= n; ++imode) {
-      e_old(imode) = eigen(imode);
-      l_old(imode) = label(imode);
-    }
-    for (int imode = 1; imode <= n; ++imode) {
-      const int to = ++next[l_old(imode)];
-      for (int k = 1; k <= n; ++k) u(k, to) = u_old(k, imode);
-      eigen(to) = e_old(imode);
-      label(to) = l_old(imode);
-    }
-    // Accidentally degenerate patterns of different labels are brought next to each other.
-    for (int imode = 1; imode <= n - 1; ++imode)
-      for (int jmode = imode + 1; jmode <= n; ++jmode)
-        if (label(imode) != label(jmode) && relative_gap(eigen(imode), eigen(jmode)) < 1.0e-4) {
-          edit::writef(io_roles.out_unit, "(\"Eigenvectors exchange needed\",2i5)", imode, jmode);
-          swap_patterns(u, eigen, label, n, jmode, imode + 1);
-        }
+                      opt.ntyp, opt.ityp, 0, false, true, out.num_rap_mode, ierr);
+    order_by_label(u, eigen, out.num_rap_mode, n, "set_irr_new", true);
   }
-
-  for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 0;
-  irrep_count = 1;
-  out.npert(1) = 1;
-  for (int imode = 2; imode <= n; ++imode) {
-    if (relative_gap(eigen(imode), eigen(imode - 1)) < 1.0e-4) {
-      out.npert(irrep_count) += 1;
-    } else {
-      ++irrep_count;
-      out.npert(irrep_count) = 1;
-    }
-  }
-
-  if (opt.search_sym)
-    for (int imode = 1; imode <= n; ++imode) {
-      const int l = out.num_rap_mode(imode);
-      std::string name = l > 0 ? mode_symmetry::rap_names(l) : std::string();
-      name.resize(15, ' ');
-      out.name_rap_mode(imode) = name;
-    }
+  group_patterns(eigen, out, n);
+  if (opt.search_sym) name_patterns(out, n);
 
   if (comm == MPI_COMM_NULL) return;
   mp::mp_bcast(u, root, comm);

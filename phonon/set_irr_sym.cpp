@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "phonon/small_group_q.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 
@@ -24,6 +25,16 @@ void to_axes(cplx* v, fview<const double, 2> at, fview<const double, 2> bg, int 
   }
 }
 
+// Single-atom Cartesian displacements, each its own representation.
+void identity_patterns(int nat, pattern_views& out) {
+  const int n = 3 * nat;
+  *out.irrep_count = n;
+  for (int imode = 1; imode <= n; ++imode) {
+    out.npert(imode) = 1;
+    for (int k = 1; k <= n; ++k) out.u(k, imode) = k == imode ? 1.0 : 0.0;
+  }
+}
+
 }  // namespace
 
 int max_irrep_dim_of(fview<const int, 1> npert, int irrep_count) {
@@ -32,10 +43,15 @@ int max_irrep_dim_of(fview<const int, 1> npert, int irrep_count) {
   return m;
 }
 
-void set_irr_sym_new(const q_symmetry& q, fview<const cplx, 2> u, fview<const int, 1> npert,
-                     int irrep_count, int modenum, fview<cplx, 4> irrep_matrices,
-                     fview<cplx, 3> irrep_matrices_mq, int max_irrep_dim, MPI_Comm comm, int root) {
-  (void)max_irrep_dim;
+namespace {
+
+// The matrices of operations op(1..nsymq) and, with minus_q, of minus_q_op, stored under the
+// operation's own index. single: phases rounded to single precision; check: unitarity test
+// under routine's name.
+template <class Op>
+void fill_matrices(const q_symmetry& q, Op op, fview<const cplx, 2> u, fview<const int, 1> npert,
+                   int irrep_count, int modenum, fview<cplx, 4> irrep_matrices,
+                   fview<cplx, 3> irrep_matrices_mq, bool single, const char* routine) {
   const int nat = q.nat;
   irrep_matrices.fill(0.0);
   irrep_matrices_mq.fill(0.0);
@@ -43,7 +59,7 @@ void set_irr_sym_new(const q_symmetry& q, fview<const cplx, 2> u, fview<const in
   const int nsteps = q.minus_q ? q.nsymq + 1 : q.nsymq;
   for (int isymq = 1; isymq <= nsteps; ++isymq) {
     const bool mq_step = isymq > q.nsymq;
-    const int irot = mq_step ? q.minus_q_op : isymq;
+    const int irot = mq_step ? q.minus_q_op : op(isymq);
     int mode_offset = 0;
     for (int irr = 1; irr <= irrep_count; ++irr) {
       const bool wanted = modenum == 0 || modenum == irr;
@@ -59,9 +75,12 @@ void set_irr_sym_new(const q_symmetry& q, fview<const cplx, 2> u, fview<const in
           double arg = 0.0;
           for (int i = 1; i <= 3; ++i) arg += q.xq[i - 1] * q.rtau(i, irot, na);
           arg *= tpi;
-          // The phase is rounded to single precision, as the matrices have always been made.
-          const double c = static_cast<float>(std::cos(arg));
-          const double s = static_cast<float>(std::sin(arg));
+          double c = std::cos(arg), s = std::sin(arg);
+          if (single) {
+            // As the matrices of the response cycle have always been made.
+            c = static_cast<float>(c);
+            s = static_cast<float>(s);
+          }
           const cplx phase = mq_step ? cplx(c, s) : cplx(c, -s);
           for (int ipol = 1; ipol <= 3; ++ipol) {
             cplx x = 0.0;
@@ -86,7 +105,7 @@ void set_irr_sym_new(const q_symmetry& q, fview<const cplx, 2> u, fview<const in
             irrep_matrices(jpert, ipert, irot, irr) += w;
         }
       }
-      if (!mq_step && wanted) {
+      if (routine != nullptr && !mq_step && wanted) {
         const int np = npert(irr);
         for (int ipert = 1; ipert <= np; ++ipert)
           for (int jpert = 1; jpert <= np; ++jpert) {
@@ -96,15 +115,64 @@ void set_irr_sym_new(const q_symmetry& q, fview<const cplx, 2> u, fview<const in
                    std::conj(irrep_matrices(jpert, kpert, irot, irr));
             if (ipert == jpert) w -= 1.0;
             if (std::abs(w) > 1.0e-6)
-              errore("set_irr_sym_new", "wrong representation", 100 * irr + 10 * jpert + ipert);
+              errore(routine, "wrong representation", 100 * irr + 10 * jpert + ipert);
           }
       }
       mode_offset += npert(irr);
     }
   }
+}
+
+}  // namespace
+
+void set_irr_sym_new(const q_symmetry& q, fview<const cplx, 2> u, fview<const int, 1> npert,
+                     int irrep_count, int modenum, fview<cplx, 4> irrep_matrices,
+                     fview<cplx, 3> irrep_matrices_mq, int max_irrep_dim, MPI_Comm comm, int root) {
+  (void)max_irrep_dim;
+  fill_matrices(
+      q, [](int isymq) { return isymq; }, u, npert, irrep_count, modenum, irrep_matrices,
+      irrep_matrices_mq, true, "set_irr_sym_new");
   if (comm == MPI_COMM_NULL) return;
   mp::mp_bcast(irrep_matrices, root, comm);
   mp::mp_bcast(irrep_matrices_mq, root, comm);
+}
+
+void set_irr_sym(const q_symmetry& q, fview<const int, 1> small_group_ops, fview<const cplx, 2> u,
+                 fview<const int, 1> npert, int irrep_count, int modenum,
+                 fview<cplx, 4> irrep_matrices, fview<cplx, 3> irrep_matrices_mq, int max_irrep_dim,
+                 MPI_Comm comm, int root) {
+  (void)max_irrep_dim;
+  fill_matrices(
+      q, [&](int isymq) { return small_group_ops(isymq); }, u, npert, irrep_count, modenum,
+      irrep_matrices, irrep_matrices_mq, true, "set_irr_sym");
+  if (comm == MPI_COMM_NULL) return;
+  mp::mp_bcast(irrep_matrices, root, comm);
+  mp::mp_bcast(irrep_matrices_mq, root, comm);
+}
+
+void set_irr_mode(q_symmetry& q, fview<int, 1> small_group_ops, fview<double, 2> g_sym_q,
+                  std::span<double, 3> g_minus_q, pattern_views out, fview<cplx, 4> irrep_matrices,
+                  fview<cplx, 3> irrep_matrices_mq) {
+  smallgq(q.xq, q.at, q.bg, q.s, q.nsym, small_group_ops, q.nsymq, q.minus_q_op, q.minus_q, g_sym_q,
+          g_minus_q);
+  identity_patterns(q.nat, out);
+  fill_matrices(
+      q, [&](int isymq) { return small_group_ops(isymq); }, out.u, out.npert, *out.irrep_count, 0,
+      irrep_matrices, irrep_matrices_mq, false, nullptr);
+}
+
+void set_irr_nosym(q_symmetry& q, fview<int, 1> small_group_ops, fview<double, 2> g_sym_q,
+                   std::span<double, 3> g_minus_q, pattern_views out, fview<cplx, 4> irrep_matrices,
+                   fview<cplx, 3> irrep_matrices_mq) {
+  smallgq(q.xq, q.at, q.bg, q.s, q.nsym, small_group_ops, q.nsymq, q.minus_q_op, q.minus_q, g_sym_q,
+          g_minus_q);
+  identity_patterns(q.nat, out);
+  irrep_matrices.fill(0.0);
+  irrep_matrices_mq.fill(0.0);
+  for (int irr = 1; irr <= 3 * q.nat; ++irr) {
+    irrep_matrices(1, 1, 1, irr) = 1.0;
+    if (q.minus_q) irrep_matrices_mq(1, 1, irr) = 1.0;
+  }
 }
 
 }  // namespace sorvane

@@ -47,9 +47,14 @@ void trntnsc(fview<cplx, 2> phi3, fview<const double, 2> at, fview<const double,
     for (int j = 1; j <= 3; ++j) phi3(i, j) = w[i - 1][j - 1];
 }
 
-void symdynph_gq_new(std::span<const double, 3> xq, fview<cplx, 4> phi, fview<const int, 3> s,
-                     fview<const int, 1> invs, fview<const double, 3> rtau, fview<const int, 2> irt,
-                     int nsymq, int nat, int minus_q_op, bool minus_q) {
+namespace {
+
+// The symmetrization with operation op(isymq) as the isymq-th element of the small group.
+template <class Op>
+void symmetrize_blocks(std::span<const double, 3> xq, fview<cplx, 4> phi, fview<const int, 3> s,
+                       fview<const int, 1> invs, fview<const double, 3> rtau,
+                       fview<const int, 2> irt, int nsymq, int nat, int minus_q_op, bool minus_q,
+                       Op op) {
   // Hermitian part.
   for (int na = 1; na <= nat; ++na)
     for (int nb = 1; nb <= nat; ++nb)
@@ -88,16 +93,18 @@ void symdynph_gq_new(std::span<const double, 3> xq, fview<cplx, 4> phi, fview<co
       cplx w[3][3] = {};
       cplx r[3][3];
       for (int isymq = 1; isymq <= nsymq; ++isymq) {
-        const int sna = irt(isymq, na), snb = irt(isymq, nb);
-        const double arg = q_dot(xq, rtau, isymq, na, nb);
+        const int isym = op(isymq);
+        const int sna = irt(isym, na), snb = irt(isym, nb);
+        const double arg = q_dot(xq, rtau, isym, na, nb);
         faseq[isymq] = cplx(std::cos(arg), std::sin(arg));
-        rotate_block(s, isymq, phi, sna, snb, r);
+        rotate_block(s, isym, phi, sna, snb, r);
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) w[i][j] += faseq[isymq] * r[i][j];
       }
       for (int isymq = 1; isymq <= nsymq; ++isymq) {
-        const int sna = irt(isymq, na), snb = irt(isymq, nb);
-        const int iv = invs(isymq);
+        const int isym = op(isymq);
+        const int sna = irt(isym, na), snb = irt(isym, nb);
+        const int iv = invs(isym);
         for (int i = 1; i <= 3; ++i)
           for (int j = 1; j <= 3; ++j) {
             cplx x = 0.0;
@@ -111,6 +118,23 @@ void symdynph_gq_new(std::span<const double, 3> xq, fview<cplx, 4> phi, fview<co
     }
   const double inv_n = 1.0 / nsymq;
   for (cplx& x : phi) x *= inv_n;
+}
+
+}  // namespace
+
+void symdynph_gq_new(std::span<const double, 3> xq, fview<cplx, 4> phi, fview<const int, 3> s,
+                     fview<const int, 1> invs, fview<const double, 3> rtau, fview<const int, 2> irt,
+                     int nsymq, int nat, int minus_q_op, bool minus_q) {
+  symmetrize_blocks(xq, phi, s, invs, rtau, irt, nsymq, nat, minus_q_op, minus_q,
+                    [](int isymq) { return isymq; });
+}
+
+void symdynph_gq(std::span<const double, 3> xq, fview<cplx, 4> phi, fview<const int, 3> s,
+                 fview<const int, 1> invs, fview<const double, 3> rtau, fview<const int, 2> irt,
+                 fview<const int, 1> small_group_ops, int nsymq, int nat, int minus_q_op,
+                 bool minus_q) {
+  symmetrize_blocks(xq, phi, s, invs, rtau, irt, nsymq, nat, minus_q_op, minus_q,
+                    [&](int isymq) { return small_group_ops(isymq); });
 }
 
 }  // namespace sorvane

@@ -24,4 +24,10 @@ void symdynph_gq_new(std::span<const double, 3> xq, fview<std::complex<double>, 
                      fview<const int, 3> s, fview<const int, 1> invs, fview<const double, 3> rtau,
                      fview<const int, 2> irt, int nsymq, int nat, int minus_q_op, bool minus_q);
 
+// The same with the small group given as the index list small_group_ops(1..nsymq).
+void symdynph_gq(std::span<const double, 3> xq, fview<std::complex<double>, 4> phi,
+                 fview<const int, 3> s, fview<const int, 1> invs, fview<const double, 3> rtau,
+                 fview<const int, 2> irt, fview<const int, 1> small_group_ops, int nsymq, int nat,
+                 int minus_q_op, bool minus_q);
+
 }  // namespace sorvane
