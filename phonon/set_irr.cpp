@@ -3,10 +3,12 @@
 #include <array>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "groundstate/cdiaghg.hpp"
 #include "numeric/random_numbers.hpp"
 #include "phonon/mode_symmetry.hpp"
+#include "phonon/small_group_q.hpp"
 #include "phonon/symdynph_gq.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
@@ -236,6 +238,89 @@ void find_irrep(const q_symmetry& q, const pattern_options& opt, pattern_views o
   } else {
     set_irr_nosym_new(q.nat, opt.search_sym, out);
   }
+}
+
+void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_rev,
+             bool magnetic, const pattern_options& opt, bool patterns_known,
+             fview<int, 1> small_group_ops, fview<double, 2> g_sym_q,
+             std::span<double, 3> g_minus_q, pattern_views out, fview<double, 1> eigen,
+             MPI_Comm comm, int root) {
+  const int nat = q.nat, n = 3 * nat;
+  fview<cplx, 2> u = out.u;
+  q.lgamma = q.xq[0] == 0.0 && q.xq[1] == 0.0 && q.xq[2] == 0.0;
+  smallgq(q.xq, q.at, q.bg, q.s, q.nsym, small_group_ops, q.nsymq, q.minus_q_op, q.minus_q,
+          g_sym_q, g_minus_q);
+
+  // The labels need a symmorphic small group or one that needs no G.
+  bool search = opt.search_sym;
+  if (search) {
+    bool symmorphic = true, no_g = true;
+    for (int k = 1; k <= q.nsymq; ++k)
+      for (int i = 1; i <= 3; ++i) {
+        if (ft_grid(i, small_group_ops(k)) != 0) symmorphic = false;
+        if (!(std::abs(g_sym_q(i, k)) < 1.0e-8)) no_g = false;
+      }
+    search = symmorphic || no_g;
+  }
+  for (int imode = 1; imode <= n; ++imode) {
+    out.num_rap_mode(imode) = -1;
+    out.name_rap_mode(imode) = std::string(15, ' ');
+  }
+  // The operations of the list gathered in order, for the point group and the labels.
+  farray<double, 3> sr_l(3, 3, 48), rtau_l(3, 48, nat);
+  farray<int, 2> irt_l(48, nat);
+  farray<int, 1> t_rev_l(48);
+  for (int k = 1; k <= q.nsymq; ++k) {
+    const int op = small_group_ops(k);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) sr_l(i, j, k) = q.sr(i, j, op);
+    for (int na = 1; na <= nat; ++na) {
+      irt_l(k, na) = q.irt(op, na);
+      for (int i = 1; i <= 3; ++i) rtau_l(i, k, na) = q.rtau(i, op, na);
+    }
+    t_rev_l(k) = t_rev(op);
+  }
+  if (search) prepare_sym_analysis(q.nsymq, sr_l.view(), t_rev_l.view(), magnetic);
+
+  if (!patterns_known) {
+    randy(0);
+    farray<cplx, 4> phi(3, 3, nat, nat);
+    random_matrix(q.irt, small_group_ops, q.nsymq, q.minus_q, q.minus_q_op, nat, phi.view(),
+                  q.lgamma);
+    symdynph_gq(q.xq, phi.view(), q.s, q.invs, q.rtau, q.irt, small_group_ops, q.nsymq, nat,
+                q.minus_q_op, q.minus_q);
+    diagonalize(q, phi, u, eigen, "set_irr");
+    if (opt.iverbosity == 1)
+      for (int imode = 1; imode <= n; ++imode) {
+        const int u6 = io_roles.out_unit;
+        std::vector<double> re(n), im(n);
+        for (int k = 1; k <= n; ++k) re[k - 1] = u(k, imode).real(), im[k - 1] = u(k, imode).imag();
+        edit::writef(u6, "(2x,\"autoval = \", e10.4)", eigen(imode));
+        edit::writef(u6, "(2x,\"Real(aut_vet)= ( \",6f10.5,\")\")", re);
+        edit::writef(u6, "(2x,\"Imm(aut_vet)= ( \",6f10.5,\")\")", im);
+      }
+    if (search) {
+      find_mode_sym(u, eigen, opt.tau, nat, q.nsymq, sr_l.view(), irt_l.view(), q.xq,
+                    rtau_l.view(), opt.amass, opt.ntyp, opt.ityp, 0, false, false, magnetic,
+                    out.num_rap_mode);
+      order_by_label(u, eigen, out.num_rap_mode, n, "set_irr", false);
+    }
+  }
+  group_patterns(eigen, out, n);
+  if (search) name_patterns(out, n);
+
+  if (comm == MPI_COMM_NULL) return;
+  mp::mp_bcast(g_sym_q, root, comm);
+  mp::mp_bcast(g_minus_q, root, comm);
+  mp::mp_bcast(u, root, comm);
+  mp::mp_bcast(q.nsymq, root, comm);
+  mp::mp_bcast(out.npert, root, comm);
+  mp::mp_bcast(*out.irrep_count, root, comm);
+  mp::mp_bcast(small_group_ops, root, comm);
+  mp::mp_bcast(q.minus_q_op, root, comm);
+  mp::mp_bcast(q.minus_q, root, comm);
+  mp::mp_bcast(out.num_rap_mode, root, comm);
+  for (int imode = 1; imode <= n; ++imode) mp::mp_bcast(out.name_rap_mode(imode), root, comm);
 }
 
 }  // namespace sorvane

@@ -11,6 +11,8 @@
 
 #include <mpi.h>
 
+#include <span>
+
 #include <array>
 #include <complex>
 #include <string>
@@ -80,5 +82,19 @@ void set_irr_nosym_new(int nat, bool search_sym, pattern_views out);
 // set_irr_new when nsym > 1, gamma_tricks is false and modenum is 0; set_irr_nosym_new otherwise.
 void find_irrep(const q_symmetry& q, const pattern_options& opt, pattern_views out,
                 bool gamma_tricks, int modenum, MPI_Comm comm, int root);
+
+// Older form on an index list of the small group (used for rotated q of the star): finds the
+// small group of q.xq among operations 1..q.nsym with smallgq (q.minus_q in: search for -q; out:
+// q.nsymq, q.minus_q, q.minus_q_op, small_group_ops(48), g_sym_q(3, 48), g_minus_q), q.lgamma
+// from xq = 0 exactly. The labels are searched when opt.search_sym is set and the operations
+// of the list have no fractional translation (ft_grid(3, 48)) or need no G; prepare_sym_analysis
+// then runs on them (t_rev(48), magnetic for four magnetization components). With
+// patterns_known the given u and eigen are only grouped into representations. q.rtau must hold
+// the vectors of all nsym operations. Every num_rap_mode starts at -1.
+void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_rev,
+             bool magnetic, const pattern_options& opt, bool patterns_known,
+             fview<int, 1> small_group_ops, fview<double, 2> g_sym_q,
+             std::span<double, 3> g_minus_q, pattern_views out, fview<double, 1> eigen,
+             MPI_Comm comm, int root);
 
 }  // namespace sorvane

@@ -432,3 +432,129 @@ TEST_F(IrrepPatterns, EveryOperationThatSendsQToMinusQ) {
   }
   EXPECT_GT(complex_phases, 0);
 }
+
+namespace {
+
+// The unreordered operations of a crystal with rtau of all of them, for the index-list forms.
+q_setup unreordered(const crystal& c, const vec3& xq) {
+  q_setup r = crystal_symmetry(c);
+  r.xq = xq;
+  r.rtau = farray<double, 3>(3, 48, r.nat);
+  sgam_ph_new(cell_base::at.view(), cell_base::bg.view(), r.nsym, symm_base::s.view(),
+              symm_base::atom_map.view(), r.tau.view(), r.rtau.view(), r.nat);
+  r.minus_q = true;  // search for -q
+  return r;
+}
+
+}  // namespace
+
+TEST_F(IrrepPatterns, IndexListFormsAgreeWithTheReorderedForms) {
+  struct list_case {
+    crystal c;
+    vec3 xq;
+    bool labels;
+  };
+  for (const list_case& t : std::vector<list_case>{{silicon(), {0, 0, 0}, true},
+                                                   {silicon(), {1, 0, 0}, false},
+                                                   {silicon(), {0.5, 0, 0}, true},
+                                                   {wurtzite(), {0.11, 0.05, 0.21}, true}}) {
+    SCOPED_TRACE(t.c.name + " " + std::to_string(t.xq[0]));
+    // Reordered small group, then the patterns and matrices of the new forms.
+    const q_setup r = prepare_q(t.c, t.xq);
+    if (t.labels)
+      prepare_sym_analysis(r.nsymq, symm_base::s_cart.view(), symm_base::t_rev.view(), false);
+    const patterns p = make_patterns(r, t.labels);
+    const matrices m = make_matrices(r, p);
+
+    q_setup l = unreordered(t.c, t.xq);
+    q_symmetry q = l.view();
+    farray<int, 1> ops(48);
+    farray<double, 2> g(3, 48);
+    std::array<double, 3> gm{};
+    patterns po(l.nat);
+    set_irr(q, symm_base::frac_tr_grid.view(), symm_base::t_rev.view(), false, options_of(l, true),
+            false, ops.view(), g.view(), gm, po.views(), po.eigen.view(), MPI_COMM_WORLD, 0);
+    EXPECT_EQ(q.nsymq, r.nsymq);
+    EXPECT_EQ(q.minus_q, r.minus_q);
+    ASSERT_EQ(po.irrep_count, p.irrep_count);
+    for (int irr = 1; irr <= p.irrep_count; ++irr) EXPECT_EQ(po.npert(irr), p.npert(irr));
+    double du = 0;
+    for (std::size_t k = 0; k < p.u.size(); ++k)
+      du = std::max(du, std::abs(po.u.data()[k] - p.u.data()[k]));
+    EXPECT_LT(du, 1e-12);
+    for (int mode = 1; mode <= 3 * l.nat; ++mode) {
+      EXPECT_EQ(po.num_rap_mode(mode), t.labels ? p.num_rap_mode(mode) : -1);
+      if (t.labels) EXPECT_EQ(po.name_rap_mode(mode), p.name_rap_mode(mode));
+    }
+    // The index-list matrices, stored under each operation's own index.
+    matrices mo;
+    mo.dim = m.dim;
+    mo.d = farray<cplx, 4>(m.dim, m.dim, 48, 3 * l.nat);
+    mo.dmq = farray<cplx, 3>(m.dim, m.dim, 3 * l.nat);
+    set_irr_sym(q, ops.view(), po.u.view(), po.npert.view(), po.irrep_count, 0, mo.d.view(),
+                mo.dmq.view(), mo.dim, MPI_COMM_NULL, 0);
+    double dd = 0;
+    for (int k = 1; k <= q.nsymq; ++k)
+      for (int irr = 1; irr <= p.irrep_count; ++irr)
+        for (int j = 1; j <= m.dim; ++j)
+          for (int i = 1; i <= m.dim; ++i)
+            dd = std::max(dd, std::abs(mo.d(j, i, ops(k), irr) - m.d(j, i, k, irr)));
+    EXPECT_LT(dd, 1e-10);
+    // With the patterns given, only the grouping is made.
+    patterns known(l.nat);
+    known.u = po.u;
+    known.eigen = po.eigen;
+    q_setup l2 = unreordered(t.c, t.xq);
+    q_symmetry q2 = l2.view();
+    set_irr(q2, symm_base::frac_tr_grid.view(), symm_base::t_rev.view(), false,
+            options_of(l2, false), true, ops.view(), g.view(), gm, known.views(),
+            known.eigen.view(), MPI_COMM_NULL, 0);
+    EXPECT_EQ(known.irrep_count, p.irrep_count);
+    EXPECT_TRUE(std::equal(known.u.begin(), known.u.end(), po.u.begin()));
+  }
+}
+
+TEST_F(IrrepPatterns, SingleAtomPatternsOfTheIndexListForms) {
+  q_setup l = unreordered(silicon(), {1, 0, 0});
+  q_symmetry q = l.view();
+  farray<int, 1> ops(48);
+  farray<double, 2> g(3, 48);
+  std::array<double, 3> gm{};
+  patterns p(l.nat);
+  farray<cplx, 4> d(1, 1, 48, 6);
+  farray<cplx, 3> dmq(1, 1, 6);
+  set_irr_mode(q, ops.view(), g.view(), gm, p.views(), d.view(), dmq.view());
+  EXPECT_EQ(q.nsymq, 16);
+  EXPECT_TRUE(q.minus_q);
+  EXPECT_EQ(p.irrep_count, 6);
+  // Not a representation of single atoms: no check stops it; the values are those of the
+  // checked form up to its single-precision phases.
+  farray<cplx, 4> ds(1, 1, 48, 6);
+  farray<cplx, 3> dsmq(1, 1, 6);
+  q_symmetry q1 = q;
+  q1.nsymq = 1;  // the identity alone passes the check of the checked form
+  set_irr_sym(q1, ops.view(), p.u.view(), p.npert.view(), 6, 0, ds.view(), dsmq.view(), 1,
+              MPI_COMM_NULL, 0);
+  for (int irr = 1; irr <= 6; ++irr) {
+    EXPECT_LT(std::abs(d(1, 1, ops(1), irr) - ds(1, 1, ops(1), irr)), 1e-7);
+    EXPECT_LT(std::abs(dmq(1, 1, irr) - dsmq(1, 1, irr)), 1e-7);
+  }
+  // Directly: the pattern of direction ipol of atom na goes to the same atom (or away) with the
+  // Bloch phase and the diagonal element of the rotation.
+  for (int k = 1; k <= q.nsymq; ++k)
+    for (int irr = 1; irr <= 6; ++irr) {
+      const int op = ops(k), na = (irr - 1) / 3 + 1, ipol = (irr - 1) % 3 + 1;
+      double arg = 0;
+      for (int i = 1; i <= 3; ++i) arg += q.xq[i - 1] * l.rtau(i, op, na);
+      arg *= 2 * std::numbers::pi;
+      const cplx expect = symm_base::atom_map(op, na) == na ? cplx(std::cos(arg), -std::sin(arg)) *
+                                                                  symm_base::s_cart(ipol, ipol, op)
+                                                            : cplx(0);
+      EXPECT_LT(std::abs(d(1, 1, op, irr) - expect), 1e-12) << op << " " << irr;
+    }
+  set_irr_nosym(q, ops.view(), g.view(), gm, p.views(), d.view(), dmq.view());
+  for (int irr = 1; irr <= 6; ++irr) {
+    for (int isym = 1; isym <= 48; ++isym) EXPECT_EQ(d(1, 1, isym, irr), cplx(isym == 1 ? 1 : 0));
+    EXPECT_EQ(dmq(1, 1, irr), cplx(1));
+  }
+}
