@@ -95,6 +95,21 @@ TEST(ModeSymmetry, SpringModelOfSiliconAtGamma) {
       "", "     Mode symmetry, O_h (m-3m)  point group:", "",
       freq_line(4, 6, std::sqrt(w2(4)) * ry_to_cmm1, name + " R  ")};
   EXPECT_EQ(lines_of(out.text()), expect);
+
+  // The older form labels and prints in one pass; the acoustic modes keep -1.
+  capture_unit6 out_old;
+  farray<int, 1> old_labels(n);
+  find_mode_sym(modes.view(), w2.view(), r.tau.view(), r.nat, r.nsymq, symm_base::s_cart.view(),
+                symm_base::atom_map.view(), r.xq, r.rtau.view(), r.amass.view(), 3, r.ityp.view(),
+                1, true, false, false, old_labels.view());
+  for (int m = 1; m <= 3; ++m) EXPECT_EQ(old_labels(m), -1);
+  for (int m = 4; m <= 6; ++m) EXPECT_EQ(old_labels(m), opt);
+  std::string omega = freq_line(4, 6, std::sqrt(w2(4)) * ry_to_cmm1, name + " R  ");
+  omega.replace(5, 5, "omega");
+  const std::vector<std::string> expect_old = {"", "     Mode symmetry, O_h (m-3m)  point group:",
+                                               "", omega,
+                                               "", " " + std::string(74, '*')};
+  EXPECT_EQ(lines_of(out_old.text()), expect_old);
 }
 
 // A polar pair (C_2v) at Gamma with hand-made modes: rigid translations, then the relative
@@ -190,6 +205,17 @@ TEST(ModeSymmetry, NonIntegerDecompositionStopsOrIsReported) {
                     r.ityp.view(), 0, false, false, labels.view(), ierr);
   EXPECT_EQ(ierr, 1);
   for (int m = 1; m <= 6; ++m) EXPECT_EQ(labels(m), 0);
+  // The older form never stops: a question mark for every representation that does not fit.
+  capture_unit6 out;
+  find_mode_sym(modes.view(), w2.view(), r.tau.view(), r.nat, r.nsymq, symm_base::s_cart.view(),
+                symm_base::atom_map.view(), r.xq, r.rtau.view(), r.amass.view(), 3, r.ityp.view(),
+                0, true, false, false, labels.view());
+  const auto lines = lines_of(out.text());
+  int questions = 0;
+  for (const std::string& l : lines)
+    if (l.size() > 7 && l.substr(l.size() - 7) == "-->   ?") ++questions;
+  EXPECT_GE(questions, 6);
+  EXPECT_EQ(lines.back(), " " + std::string(74, '*'));
 }
 
 TEST(ModeSymmetry, EquivalentSites) {
