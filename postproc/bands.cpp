@@ -9,6 +9,7 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/pw_restart.hpp"
+#include "groundstate/run_flags.hpp"
 #include "phonon/input_from_file.hpp"
 #include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
@@ -102,7 +103,9 @@ void bands_main() {
   read_file();
 
   if (control_flags::gamma_only) errore("bands", "gamma_only case not implemented", 1);
-  if (pw_restart::saved_nproc_pool != mp_pools::nproc_pool && !pp_wfc::wfc_collected)
+  // Wavefunctions the loader did not find collected in the data directory come from the run's
+  // own scratch files, which only a layout of as many processes per pool can read.
+  if (pw_restart::saved_nproc_pool != mp_pools::nproc_pool && !control_flags::collect_wfc)
     errore("bands", "tarvel.x run with a different number of procs/pools. Use wf_collect=.true.",
            1);
   if (band_set::two_fermi || magnetic_settings::i_cons != 0)
