@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Independent readers for the whole-program tests of bands, levelcount and surfacer.
 
-  permutation BANDFILE RUNOUT        every k point of the band file is the run's (same order) and
-                                     its energies are a permutation of the run's (printed eV)
+  permutation BANDFILE RUNOUT [SKIP] every k point of the band file is the run's (same order) and
+                                     its energies are a permutation of the run's (printed eV),
+                                     after the first SKIP points the run printed
   degenerate BANDFILE FIRST LAST B1 B2   bands B1 and B2 equal (1.5e-3 eV) at points FIRST..LAST
   plottable BANDFILE GNUFILE         the two-column file: the path coordinate rebuilt from the
                                      band file's points, bands in plain order (Ry), odd bands
@@ -65,9 +66,10 @@ def read_run(path):
     return np.array(ks), es
 
 
-def permutation(band, run):
+def permutation(band, run, skip="0"):
     xk, e = read_band_file(band)
     rk, re_ = read_run(run)
+    rk, re_ = rk[int(skip):], re_[int(skip):]
     if len(rk) < len(xk):
         fail(f"the run printed {len(rk)} k points, the band file holds {len(xk)}")
     worst = 0.0

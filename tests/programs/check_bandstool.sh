@@ -7,6 +7,7 @@
 #     Delta5 states of Gamma-X kept on one pair of band numbers across the crossing with the
 #     Delta2' band (the plain energy order loses them); the plottable file against the path
 #     length rebuilt from the band file; gnuplot draws it. The same with the ultrasoft species.
+#   bands-spin: collinear spin, spin_component 1 and 2: each band file holds its 41 points.
 #   bands-pools: no_overlap with 1, 2 and 3 pools writes the same band file.
 #   plot-2d: a 3 x 4 plane of k points: 8 maps of 12 lines, the in-plane coordinates, the
 #     energies those of the run; the same files with 2 and 3 pools.
@@ -140,6 +141,27 @@ case $case_name in
     ok plain
     $check permutation plainbands.out pathnc.out || fail "plain: energies"
     $check degenerate plainbands.out 2 10 6 7 > /dev/null && fail "plain order kept the crossing pair" ;;
+  bands-spin)
+    # Collinear spin: spin_component 2 writes the second half of the points. The SCF stops
+    # early, while the cell still carries a moment, so that the two spins differ.
+    input scf scf ./out "$metal
+  $gauss
+  $spin"
+    sed -i 's/conv_thr = 1.0d-10/conv_thr = 5.0d-2/' scf.in
+    run scf 2
+    input path bands ./out "$metal
+  $gauss
+  $spin" "$path"
+    run path 2
+    for c in 1 2; do
+      printf "&bands\n outdir = './out', prefix = 'si', filband = 's%s.out', spin_component = %s\n/\n" $c $c > sc$c.in
+      tool bands sc$c 2
+      ok sc$c
+      [ "$(head -1 s$c.out)" = " &plot nbnd=   8, nks=    41 /" ] || fail "s$c.out begins '$(head -1 s$c.out)'"
+    done
+    $check permutation s1.out path.out 0 || fail "spin up: energies"
+    $check permutation s2.out path.out 41 || fail "spin down: energies"
+    $check same-bands s1.out s2.out 2> /dev/null > /dev/null && fail "the two spins gave one band file" ;;
   bands-pools)
     input scf scf ./out
     run scf 2
@@ -206,6 +228,9 @@ case $case_name in
     tool bands blank 2
     ok blank
     ls bands.out* > /dev/null 2>&1 && fail "a blank filband wrote $(ls bands.out*)"
+    printf "&bands\n outdir = './out', prefix = 'si', filband = 'no/such/dir/b.out'\n/\n" > nodir.in
+    tool bands nodir 2
+    refused nodir punch_band "Opening filband file" "[0-9]*"
     printf "&bands\n outdir = './out', prefix = 'si', wrong = 1\n/\n" > badnl.in
     tool bands badnl 1
     refused badnl bands "reading bands namelist" "[0-9]*"
