@@ -10,7 +10,8 @@
 #   bands-spin: collinear spin, spin_component 1 and 2: each band file holds its 41 points.
 #   bands-pools: no_overlap with 1, 2 and 3 pools writes the same band file.
 #   plot-2d: a 3 x 4 plane of k points: 8 maps of 12 lines, the in-plane coordinates, the
-#     energies those of the run; the same files with 2 and 3 pools.
+#     energies those of the run; the same files with 2 and 3 pools; 11 points refused; a blank
+#     stem writes nothing.
 #   bands-errors: two pools with ordering on, spin_component 3, a gamma-only run, lsym (not yet
 #     available), a bad namelist, another layout without collected wavefunctions: status 1 and
 #     the message; a blank filband writes no file and ends with 0.
@@ -187,8 +188,19 @@ case $case_name in
   $(awk -v i=$i -v j=$j 'BEGIN {printf "%.4f 0.1 %.4f 1.0", 0.1 * j, 0.2 * i}')"
       done
     done
+    cp -r out out11
     input grid bands ./out "" "$list"
     run grid 2
+    # Eleven of the points: the rows of three do not fill the block.
+    input grid11 bands ./out11 "" "$(echo "$list" | sed '2s/12/11/;$d')"
+    run grid11 2
+    printf "&bands\n outdir = './out11', prefix = 'si', plot_2d = .true.\n/\n" > m11.in
+    tool bands m11 2
+    refused m11 punch_band_2d "Problems with k points" 1
+    printf "&bands\n outdir = './out', prefix = 'si', plot_2d = .true., filband = ' '\n/\n" > mblank.in
+    tool bands mblank 2
+    ok mblank
+    ls ./.[0-9]* > /dev/null 2>&1 && fail "a blank stem wrote map files"
     for nk in 1 2 3; do
       mkdir -p nk$nk
       printf "&bands\n outdir = './out', prefix = 'si', filband = 'nk%s/map', plot_2d = .true.\n/\n" $nk > m$nk.in
