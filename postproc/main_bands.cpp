@@ -1,0 +1,4 @@
+// The band-structure program bands.
+#include "postproc/bands.hpp"
+
+int main() { sorvane::bands::bands_main(); }

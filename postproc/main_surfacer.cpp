@@ -1,0 +1,4 @@
+// The Fermi-surface program surfacer.
+#include "postproc/surfacer.hpp"
+
+int main() { sorvane::surfacer::surfacer_main(); }
