@@ -218,7 +218,13 @@ void run_average() {
   const std::vector<double> u =
       planar_average(sum, first.nr1x, first.nr2x, first.nr1, first.nr2, first.nr3, idir);
   const std::vector<double> p = fourier_interpolate(u, npt);
-  const int nmacro = static_cast<int>(npt * (awin / length));
+  // Points in the window, toward zero; a window within rounding of a whole number of steps
+  // (the layer spacing typed as it is, the cell read from the header to 8 decimals) counts as
+  // that number.
+  const double steps = npt * (awin / length);
+  const double whole = std::nearbyint(steps);
+  const int nmacro =
+      static_cast<int>(std::abs(steps - whole) <= 1e-7 * std::max(1.0, whole) ? whole : steps);
   if (nmacro <= 0) errore("average ", "nmacro is too small ", 1);
   const std::vector<double> m = macroscopic_average(p, nmacro);
 

@@ -11,7 +11,12 @@ file), each case in a fresh directory:
     the window's width.
   ibrav0: the same cell given by its vectors gives the same table.
   errors: the refusals of bad input lines and of incompatible files.
-Usage: check_average.py CASE MPIEXEC AVERAGE
+  si-bulk: the density of a tarvel run of diamond silicon (written as a plot file by
+    density_plot_probe): the planar average times the cross section integrates to nelec (1e-6).
+  si-slab: an 8-layer Si(001) slab: the macroscopic average with the window set to the layer
+    spacing (typed as a/4) is flat (1e-3 relative) between the middle layers, and its density
+    integrates to nelec.
+Usage: check_average.py CASE MPIEXEC AVERAGE [TARVEL DENSITY_PROBE SI_GTH_DIR]
 """
 import math
 import os
@@ -94,6 +99,7 @@ def grid_coords(nr):
 
 def main(argv):
     case, mpiexec, prog = argv[1], argv[2], os.path.abspath(argv[3])
+    extra = [os.path.abspath(v) for v in argv[4:7]]
     work = tempfile.mkdtemp(prefix="average_%s_" % case)
     os.chdir(work)
     try:
@@ -262,6 +268,83 @@ def main(argv):
             rc, out = run(mpiexec, prog, [2, "atoms2.pp", 1.0, "g.pp", 1.0, 24, 3, 1.0])
             if rc != 0 or np.max(np.abs(table(out)[:, 1:] - 2.0)) > 1e-9:
                 fail("a later file with fewer atoms refused or misread")
+        elif case in ("si-bulk", "si-slab"):
+            tarvel, probe, gth = extra
+            shutil.copy(os.path.join(gth, "Si.gth"), "Si.gth")
+            if case == "si-bulk":
+                system = """  ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 14.0"""
+                atoms = "  Si 0.00 0.00 0.00\n  Si 0.25 0.25 0.25\n"
+                kpts, occ, nelec = "4 4 4 1 1 1", "", 8.0
+            else:
+                a = 10.20
+                a_s = a / math.sqrt(2)
+                step = math.sqrt(2) / 4  # a/4 in units of a_s
+                system = ("  ibrav = 6, celldm(1) = %.10f, celldm(3) = %.10f, nat = 8, ntyp = 1, "
+                          "ecutwfc = 12.0" % (a_s, 12 * step))
+                inplane = [(0.0, 0.0), (0.5, 0.0), (0.5, 0.5), (0.0, 0.5)]
+                atoms = "".join("  Si %.10f %.10f %.10f\n" % (inplane[n % 4] + (n * step,))
+                                for n in range(8))
+                kpts = "4 4 1 0 0 0"
+                occ = "  occupations = 'smearing', smearing = 'gaussian', degauss = 0.02"
+                nelec = 32.0
+            with open("si.in", "w") as f:
+                f.write("""&CONTROL
+  calculation = 'scf', prefix = 'si', outdir = './out/', pseudo_dir = './'
+/
+&SYSTEM
+%s
+  input_dft = 'PZ'
+%s
+/
+&ELECTRONS
+  conv_thr = 1.0d-9, mixing_beta = 0.3
+/
+ATOMIC_SPECIES
+  Si 28.0855 Si.gth
+ATOMIC_POSITIONS alat
+%sK_POINTS automatic
+  %s
+""" % (system, occ, atoms, kpts))
+            p = subprocess.run([mpiexec, "-n", "2", tarvel, "-i", "si.in"], capture_output=True,
+                               text=True, timeout=600)
+            if p.returncode != 0:
+                fail("tarvel ended with status %d" % p.returncode)
+                return
+            env = dict(os.environ, DENSITY_OUTDIR="./out/", DENSITY_PREFIX="si",
+                       DENSITY_FILE="rho.pp")
+            p = subprocess.run([mpiexec, "-n", "1", probe], capture_output=True, text=True,
+                               env=env, timeout=300)
+            if p.returncode != 0 or not os.path.exists("rho.pp"):
+                fail("the density was not written: " + p.stdout[-400:])
+                return
+            hdr = open("rho.pp").read().split("\n")
+            nr3 = int(hdr[1].split()[5])
+            if case == "si-bulk":
+                ell = 10.20 * math.sqrt(0.5)
+                omega = 10.20 ** 3 / 4
+                npt = 4 * nr3
+                lines = [1, "rho.pp", 1.0, npt, 3, 1.0]
+            else:
+                ell = a_s * 12 * step
+                omega = a_s * a_s * ell
+                npt = 12 * 100
+                lines = [1, "rho.pp", 1.0, npt, 3, a / 4]
+            rc, out = run(mpiexec, prog, lines)
+            t = table(out)
+            if rc != 0 or t.shape != (npt, 3):
+                fail("average on the density: status %d, %s rows" % (rc, t.shape))
+                return
+            n = np.sum(t[:, 1]) * ell / npt * omega / ell
+            if abs(n - nelec) > 1e-6:
+                fail("planar average times cross section integrates to %.9f, not %g" % (n, nelec))
+            if case == "si-slab":
+                z = t[:, 0]
+                # The two middle layers are layers 4 and 5, at 3 and 4 layer spacings.
+                mid = (z >= 3 * a / 4) & (z <= 4 * a / 4)
+                m = t[mid, 2]
+                spread = (m.max() - m.min()) / m.mean()
+                if spread > 1e-3:
+                    fail("macroscopic average between the middle layers varies by %g" % spread)
         else:
             fail("unknown case " + case)
     finally:
