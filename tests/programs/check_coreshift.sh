@@ -8,9 +8,12 @@
 #     13.605691930242388; no core correction, so no "BEWARE" line.
 #   errors: excite(1) = 3 (" wrong excite value ", code 1), excite(3) = 1 (" cannot exicte
 #     nt>ntyp ", code 3), a bad namelist ("postforces").
-# Usage: check_coreshift.sh CASE MPIEXEC TARVEL CORESHIFT EXAMPLE_DIR PYTHON
+#     The local term equals the overlap of the saved density (written as a plot file by
+#     density_plot_probe, transformed by numpy) with the change of the analytic GTH local
+#     potential, -2 dz erf(r / (sqrt(2) r_loc)) / r Ry (1e-5 Ry).
+# Usage: check_coreshift.sh CASE MPIEXEC TARVEL CORESHIFT EXAMPLE_DIR PYTHON [DENSITY_PROBE]
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 coreshift=$4 example=$5 python=$6
+case_name=$1 mpiexec=$2 tarvel=$3 coreshift=$4 example=$5 python=$6 probe=${7:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/coreshift.XXXXXX")
 [ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -154,6 +157,42 @@ got = float(sys.argv[1])
 print("ionic term %.6f Ry, Ewald derivative %.6f Ry" % (got, expected))
 sys.exit(0 if abs(got - expected) < 1e-6 else 1)
 PY
+  # The local term against the analytic change of the local potential.
+  if [ -n "$probe" ]; then
+    DENSITY_OUTDIR=./out/ DENSITY_PREFIX=si DENSITY_FILE=rho.pp "$mpiexec" -n 1 "$probe" \
+      > probe.out 2>&1 || fail "the density was not written"
+    lc1=$(values ionic "The LOCAL contribution to shift" | sed -n 1p)
+    "$python" - "$lc1" <<'PY' || fail "local term"
+import sys
+import numpy as np
+
+lines = open("rho.pp").read().split("\n")
+nr1x, nr2x, nr3x, nr1, nr2, nr3, nat, ntyp = (int(v) for v in lines[1].split())
+alat = float(lines[2].split()[1])
+i = 4 + ntyp + nat
+data = np.array(" ".join(lines[i:]).split(), float)
+rho = data.reshape((nr3, nr2x, nr1x))[:, :nr2, :nr1].transpose(2, 1, 0)  # (i, j, k)
+a = np.array([[-0.5, 0.0, 0.5], [0.0, 0.5, 0.5], [-0.5, 0.5, 0.0]]) * alat  # rows, bohr
+omega = abs(np.linalg.det(a))
+b = 2 * np.pi * np.linalg.inv(a).T
+rg = np.fft.fftn(rho) / rho.size  # rho(G) with rho(r) = sum_G rho(G) exp(iG.r)
+m = [np.fft.fftfreq(n, 1.0 / n) for n in (nr1, nr2, nr3)]
+M1, M2, M3 = np.meshgrid(*m, indexing="ij")
+G = M1[..., None] * b[0] + M2[..., None] * b[1] + M3[..., None] * b[2]
+g2 = np.sum(G * G, axis=-1)
+rloc, dz = 0.44, 1.0
+with np.errstate(divide="ignore", invalid="ignore"):
+    dv = -2 * dz * 4 * np.pi / (omega * g2) * np.exp(-g2 * rloc ** 2 / 2)
+dv[0, 0, 0] = 4 * np.pi * dz * rloc ** 2 / omega  # the non-Coulomb limit at G = 0
+# The density cut-off sphere of the run: the G vectors it has (|G|^2 below 4 ecutwfc).
+ecut = float(lines[3].split()[2])
+keep = g2 <= 4 * ecut * 1.0000001
+val = omega * np.sum((rg * dv)[keep]).real  # atom 1 at the origin
+got = float(sys.argv[1])
+print("local term %.6f Ry, density times the analytic potential change %.6f Ry" % (got, val))
+sys.exit(0 if abs(got - val) < 1e-5 else 1)
+PY
+  fi
   # Two pools give the same table.
   printf "&inputpp\n  outdir = './out/', prefix = 'si', excite(1) = 2\n/\n" > pools.in
   "$mpiexec" -n 2 "$coreshift" -nk 2 -i pools.in > pools.out 2>&1 || fail "coreshift on 2 pools failed"
