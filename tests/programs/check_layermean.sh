@@ -5,10 +5,13 @@
 #     one layer); for every state the layer charges sum to 1 and the planar average integrates
 #     to 1 over the cell height (1e-8); the three forms of the cell give the same file apart
 #     from the header's lattice lines; two pools give the file of one.
+#   ultrasoft: bulk silicon in its 4-atom tetragonal cell with the analytic ultrasoft species:
+#     4 layers, and the planar averages with their augmentation charge still integrate to 1 for
+#     every state (1e-8), on one process and on two pools.
 #   errors: a bad namelist, a gamma-only run.
-# Usage: check_layermean.sh CASE MPIEXEC TARVEL LAYERMEAN HEADER_PROBE PYTHON
+# Usage: check_layermean.sh CASE MPIEXEC TARVEL LAYERMEAN HEADER_PROBE PYTHON [WRITE_TEST_SPECIES]
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 layermean=$4 probe=$5 python=$6
+case_name=$1 mpiexec=$2 tarvel=$3 layermean=$4 probe=$5 python=$6 writer=${7:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/layermean.XXXXXX")
 [ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT; echo "work: $work"
 cd "$work" || exit 1
@@ -141,6 +144,66 @@ for name, g in zip(sys.argv[2:], files[1:]):
         worst = max(worst, np.max(np.abs(q1 - q2)), np.max(np.abs(p1 - p2)))
     if worst > 1e-7:
         print(name, ": values differ from the ibrav 1 file by", worst); bad += 1
+sys.exit(1 if bad else 0)
+PY
+  ;;
+ultrasoft)
+  "$writer" Si_us.upf ultrasoft || { fail "no species file"; exit 1; }
+  cat > us.in <<'IN'
+&CONTROL
+  calculation = 'scf', prefix = 'us', outdir = './out/', pseudo_dir = './', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 6, celldm(1) = 7.2124891681, celldm(3) = 1.4142135624, nat = 4, ntyp = 1
+  ecutwfc = 20.0, ecutrho = 80.0, nbnd = 10
+  input_dft = 'PZ', occupations = 'smearing', smearing = 'gaussian', degauss = 0.02
+/
+&ELECTRONS
+  conv_thr = 1.0d-10, mixing_beta = 0.5
+/
+ATOMIC_SPECIES
+  Si 28.0855 Si_us.upf
+ATOMIC_POSITIONS alat
+  Si 0.0 0.0 0.0
+  Si 0.5 0.0 0.3535533906
+  Si 0.5 0.5 0.7071067812
+  Si 0.0 0.5 1.0606601718
+K_POINTS automatic
+  2 2 2 0 0 0
+IN
+  scf us || exit 1
+  layer us us1.pp 1 || fail "layermean on the ultrasoft run failed: $(grep -m1 -A1 'Error in routine' us.us1.pp.out)"
+  layer us us2.pp 2 -nk 2 || fail "layermean on 2 pools failed: $(grep -m1 -A1 'Error in routine' us.us2.pp.out)"
+  "$python" - us1.pp us2.pp <<'PY' || fail "ultrasoft planar averages"
+import sys
+import numpy as np
+
+bad = 0
+res = []
+for name in sys.argv[1:]:
+    lines = open(name).read().split("\n")
+    nr = [int(v) for v in lines[1].split()]
+    nr3, nat, ntyp = nr[5], nr[6], nr[7]
+    celldm = [float(v) for v in lines[2][6:].split()]
+    height = celldm[0] * celldm[2]
+    i = 4 + ntyp + nat
+    nlay, nks, nbnd = (int(v) for v in lines[i].split())
+    i += 1
+    vals = []
+    if nlay != 4:
+        print(name, ": layers", nlay); bad += 1
+    for _ in range(nks * nbnd):
+        i += 1
+        q = [float(v) for l in lines[i:i + 1] for v in l.split()]
+        i += 1
+        pl = np.array([float(l.split()[1]) for l in lines[i:i + nr3]])
+        i += nr3
+        if abs(sum(q) - 1) > 1e-8 or abs(pl.sum() * height / nr3 - 1) > 1e-8:
+            print(name, ": a state holds", sum(q), pl.sum() * height / nr3); bad += 1
+        vals.append(pl)
+    res.append(np.array(vals))
+if res[0].shape != res[1].shape or np.max(np.abs(res[0] - res[1])) > 1e-7:
+    print("two pools give other planar averages"); bad += 1
 sys.exit(1 if bad else 0)
 PY
   ;;
