@@ -15,7 +15,7 @@
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 coreshift=$4 example=$5 python=$6 probe=${7:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/coreshift.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+if [ -n "${KEEP_WORK:-}" ]; then echo "work: $work"; else trap 'rm -rf "$work"' EXIT; fi
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }

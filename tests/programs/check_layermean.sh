@@ -13,7 +13,7 @@
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 layermean=$4 probe=$5 python=$6 writer=${7:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/layermean.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT; echo "work: $work"
+if [ -n "${KEEP_WORK:-}" ]; then echo "work: $work"; else trap 'rm -rf "$work"' EXIT; fi
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
