@@ -91,6 +91,7 @@ expect_stop() {
 has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 reached_planning() { expect_stop "$1" check_initial_status "check_initial_status: not yet available" 1; }
 
+unset SORVANE_FILDRHO_DIR SORVANE_FILDVSCF_DIR SORVANE_TMPDIR
 case $case_name in
   banner)
     save out 1 "" ""
@@ -231,7 +232,29 @@ TABLE
     phin mixed out "fildyn = 'si.dyn.Xml'" "0 0 0"
     "$mpiexec" -n 1 "$probe" -i mixed.ph.in < /dev/null > mixed.out 2> mixed.err || fail "probe: status $?"
     [ "$(value mixed dyn_xml)" = 0 ] && [ "$(value mixed fildyn)" = "si.dyn.Xml" ] ||
-      fail "a mixed-case suffix: dyn_xml $(value mixed dyn_xml), fildyn $(value mixed fildyn)" ;;
+      fail "a mixed-case suffix: dyn_xml $(value mixed dyn_xml), fildyn $(value mixed fildyn)"
+    # The rotated response files default to the outdir the run uses; an extension already
+    # marked "auto:" stays as it is.
+    [ "$(value state drho_dir)" = "./out/Rotated_DRHO/" ] || fail "drho_star%dir $(value state drho_dir)"
+    [ "$(value state dvscf_dir)" = "./out/Rotated_DVSCF/" ] || fail "dvscf_star%dir $(value state dvscf_dir)"
+    [ "$(value state drho_ext)" = "auto:drho" ] || fail "drho_star%ext $(value state drho_ext)"
+    phin stars out "dvscf_star%ext = 'auto:pot', drho_star%dir = './rho'" "0 0 0"
+    SORVANE_FILDVSCF_DIR=./pot "$mpiexec" -n 1 "$probe" -i stars.ph.in < /dev/null > stars.out 2> stars.err || fail "probe: status $?"
+    [ "$(value stars dvscf_ext)" = "auto:pot" ] && [ "$(value stars drho_dir)" = "./rho/" ] &&
+      [ "$(value stars dvscf_dir)" = "./pot/" ] ||
+      fail "stars: $(value stars dvscf_ext) $(value stars drho_dir) $(value stars dvscf_dir)"
+    # Names longer than their buffers are refused, never cut.
+    long=$(printf 'd%.0s' $(seq 1 300))
+    phin longname out "fildyn = '$long'" "0 0 0"
+    runph longname 1
+    expect_stop longname phq_readin "fildyn is longer than 256 characters" 1
+    deep=$(printf 'o%.0s' $(seq 1 250))
+    phin longdir "$deep" "" "0 0 0"
+    runph longdir 1
+    expect_stop longdir phq_readin "drho_star%dir is longer than 256 characters" 1
+    cp longdir.ph.in longph.ph.in
+    SORVANE_FILDRHO_DIR=./r SORVANE_FILDVSCF_DIR=./p runph longph 1
+    expect_stop longph phq_readin "the phonon scratch directory is longer than 256 characters" 1 ;;
   digest)
     save out 1 "" ""
     # Values away from their defaults, so that a value left out of the broadcast shows.

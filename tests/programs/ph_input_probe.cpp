@@ -113,6 +113,14 @@ int main() {
     edit::writef(o, "(a,i0)", "PROBE nat_todo ", partial::nat_todo);
     edit::writef(o, "(a,i0)", "PROBE dyn_xml ", output::dyn_xml ? 1 : 0);
     edit::writef(o, "(a,a)", "PROBE fildyn ", std::string(trim_trailing(output::fildyn)));
+    edit::writef(o, "(a,a)", "PROBE drho_dir ",
+                 std::string(trim_trailing(dfile_star::drho_star.dir)));
+    edit::writef(o, "(a,a)", "PROBE dvscf_dir ",
+                 std::string(trim_trailing(dfile_star::dvscf_star.dir)));
+    edit::writef(o, "(a,a)", "PROBE drho_ext ",
+                 std::string(trim_trailing(dfile_star::drho_star.ext)));
+    edit::writef(o, "(a,a)", "PROBE dvscf_ext ",
+                 std::string(trim_trailing(dfile_star::dvscf_star.ext)));
     char sigma[64];
     std::snprintf(sigma, sizeof sigma, "%.17g", el_phon::el_ph_sigma);
     edit::writef(o, "(a,a)", "PROBE el_ph_sigma ", std::string(sigma));
