@@ -196,8 +196,9 @@ nat_todo|out|1|nat_todo = 3|0 0 0\n1 2 1|phq_readin;nat_todo is wrong;1
 epsil_metal|metal|1|epsil = .true.|0 0 0|phq_readin;no elec. field with metals;1
 mode_disp|out|1|modenum = 1, ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1||phq_readin;Dispersion calculation and  single mode calculation not possibile !;1
 nq_zero|out|1|ldisp = .true., nq1 = 2, nq2 = 0, nq3 = 2||phq_readin;nq1, nq2, and nq3 must be greater than 0;1
+recover|out|1|recover = .true.|0 0 0|ph_readfile;ph_readfile: not yet available;1
 TABLE
-    [ "$rows" -eq 54 ] || fail "$rows rows of the table ran, not 54" ;;
+    [ "$rows" -eq 55 ] || fail "$rows rows of the table ran, not 55" ;;
   edges)
     save out 1 "" ""
     # A path through three vertices with weights 10, 0, 5: 1 + 10 + 1 points.
