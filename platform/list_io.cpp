@@ -81,7 +81,8 @@ bool name_follows(const source& s) {
   const std::string_view r = s.rec;
   std::size_t i = s.pos;
   if (i >= r.size() || !is_letter(r[i])) return false;
-  while (i < r.size() && (is_letter(r[i]) || is_digit(r[i]) || r[i] == '_')) ++i;
+  // '%' joins a derived-type variable and its component ("drho_star%open =").
+  while (i < r.size() && (is_letter(r[i]) || is_digit(r[i]) || r[i] == '_' || r[i] == '%')) ++i;
   while (i < r.size() && is_blank(r[i])) ++i;
   if (i < r.size() && r[i] == '(') {
     const std::size_t close = r.find(')', i);

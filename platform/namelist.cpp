@@ -21,7 +21,8 @@ using listio::detail::source;
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+// '%' joins a derived-type variable and its component ("drho_star%open").
+bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '%'; }
 
 std::string lower_of(std::string_view s) {
   std::string r(s);

@@ -1,0 +1,47 @@
+// The phonon program vibrax: its main sequence, the q-point loop and the stages around each q
+// point, the two ways it ends, and two small services of the band calculations at k and k+q.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/farray.hpp"
+
+namespace sorvane {
+
+// The whole program: start-up with images, input, soft-stop arming, planning, the q loop, the
+// final status and the orderly end. Returns only through stop_ph.
+int vibrax_main();
+
+// The loop over the q points of the plan; fildyn_base is the base name of the dynamical
+// matrix files.
+void do_phonon(std::string_view fildyn_base);
+// Whether this image works on q point iq (do_this_q), needs the bands at k and k+q
+// (need_bands) and a band calculation for them (need_nscf); sets the current q and its names.
+void prepare_q(std::string_view fildyn_base, bool& need_bands, bool& do_this_q, bool& need_nscf,
+               int iq);
+// The band calculation at k and k+q of q point iq (or the reload of bands found on disk).
+void run_nscf(bool need_bands, int iq);
+// The response k points, the arrays, set-up, recovery, summary, work files and tables of the q.
+void initialize_ph();
+// Frees what q point iq used and restores the input values it changed.
+void clean_pw_ph(int iq);
+
+// Collects the image files, closes the work files keeping them, then stop_ph(flag).
+[[noreturn]] void stop_smoothly_ph(bool flag);
+// Frees the run's state, prints the clocks and the closing banner, ends the message layer; exit
+// status 0 when flag, 1 otherwise.
+[[noreturn]] void stop_ph(bool flag);
+
+// Whether this process's scratch files "recover" and "restart_k" exist; a file the probe
+// creates is removed again.
+void check_restart_recover(bool& exst_recover, bool& exst_restart);
+
+// Turns the list of nks k points into (k, k+q) pairs, k+q with weight 0, unless every
+// component of xq is below 1e-12. xk is (3, npk), wk (npk). Fatal "too many k points" (code
+// nks) when npk < 2 nks.
+void set_kplusq(fview<double, 2> xk, fview<double, 1> wk, const std::array<double, 3>& xq, int& nks,
+                int npk);
+
+}  // namespace sorvane

@@ -1,0 +1,47 @@
+// Stages of the phonon program that are not built yet: each stops the run with
+// "<routine>: not yet available" (routine = its name, code 1) when a run reaches it. They live
+// in ph_pending so that each can be replaced by the real operation, under the same name in
+// namespace sorvane, without a clash; the callers then drop the "ph_pending::".
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace sorvane::ph_pending {
+
+// Planning: q points, representations, work of this image; returns the dynamical-matrix base.
+void check_initial_status(std::string& fildyn_base);
+// Restart directory: status and data records of the phonon run.
+void ph_writefile(std::string_view what, int iq, int irr, int& ierr);
+void ph_readfile(std::string_view what, int iq, int irr, int& ierr);
+void destroy_status_run();
+// Per-q set-up, recovery, summary, work files and tables.
+void phq_setup();
+void phq_recover();
+void phq_summary();
+void openfilq();
+void phq_init();
+void close_phq(bool flag);
+// Response to electric fields and to displacements, dynamical matrix, rotated files.
+void phescf();
+void phqscf();
+void dynmatrix_new(int iq);
+void rotate_dvscf_star(int iq);
+// Electron-phonon coupling.
+void dvanqq();
+void ep_matrix_element_wannier();
+void elphon();
+void elphsum();
+void elphsum_simple();
+void elph_yambo_eval_and_io();
+void elphsum_wannier(int iq);
+// Images, plot data and the timing report.
+void collect_grid_files();
+void write_qplot_data(std::string_view fildyn_base);
+void print_clock_ph();
+// The k and k+q list of a band calculation, and the small group of q.
+void setup_nscf(bool new_k_grid, const std::array<double, 3>& xq, bool elph_wannier);
+void set_small_group_of_q(int& nsymq, int& minus_q);
+
+}  // namespace sorvane::ph_pending
