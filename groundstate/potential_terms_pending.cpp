@@ -38,16 +38,6 @@ void add_bfield(fview<double, 2>, fview<const double, 2>) {
   not_yet_available("add_bfield");
 }
 
-void add_efield(fview<double, 1>, double&, fview<const double, 2>, bool iflag) {
-  namespace sf = sawtooth_field;
-  if (!sf::tefield) return;
-  // Without the dipole correction the static field is already part of the local potential.
-  if (!sf::dipfield && !sf::efield_first_call && !iflag) return;
-  sf::efield_first_call = false;
-  if (sf::edir < 1 || sf::edir > 3) errore("add_efield", " wrong edir", 1);
-  not_yet_available("add_efield");
-}
-
 void hubbard_matrix(int, int, double, std::span<const double, 3>, farray<double, 4>&) {
   not_yet_available("hubbard_matrix");
 }

@@ -1,5 +1,5 @@
 // Terms of the effective potential and of the ionic energy owned by subsystems not built yet:
-// the magnetic constraint and external magnetic field, the sawtooth electric field and the
+// the magnetic constraint and external magnetic field, the sawtooth electric field (built) and the
 // Hubbard interaction matrix; the effective screening
 // medium and the Martyna-Tuckerman correction have their own headers (included here). Each takes
 // its "off" path where the option is off; with the option on it makes its input checks and stops
@@ -23,7 +23,8 @@ void add_bfield(fview<double, 2> v, fview<const double, 2> rho);
 // Adds the sawtooth potential to one spin column vpoten and sets the field energy etotefield
 // (left unchanged at the guard). Returns at once without sawtooth_field::tefield, and without the
 // dipole correction after the first call unless iflag (the static call of setlocal) is set;
-// edir outside 1..3 is fatal. Collective over the image.
+// edir outside 1..3 is fatal. Fills sawtooth_field::forcefield when forces are wanted and prints
+// the field report. Collective over the image (built in add_efield.cpp).
 void add_efield(fview<double, 1> vpoten, double& etotefield, fview<const double, 2> rho,
                 bool iflag);
 // On-site interaction matrix u(m1, m2, m3, m4) of one species (DFT+U, full form).
