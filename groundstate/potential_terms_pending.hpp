@@ -1,9 +1,8 @@
-// Terms of the effective potential and of the ionic energy owned by subsystems not built yet:
-// the magnetic constraint and external magnetic field, the sawtooth electric field (built) and the
-// Hubbard interaction matrix; the effective screening
-// medium and the Martyna-Tuckerman correction have their own headers (included here). Each takes
-// its "off" path where the option is off; with the option on it makes its input checks and stops
-// with "<name>: not yet available".
+// Terms of the effective potential called by the potential builders: the magnetic constraints
+// and external magnetic field (add_bfield.cpp), the sawtooth electric field (add_efield.cpp), and
+// the Hubbard interaction matrix, whose subsystem is not built yet (it stops with
+// "hubbard_matrix: not yet available"); the effective screening medium and the
+// Martyna-Tuckerman correction have their own headers (included here).
 #pragma once
 
 #include <array>
@@ -17,8 +16,9 @@
 namespace sorvane {
 
 // Adds the constraint or Zeeman terms of magnetic_settings::i_cons to the spin columns of v
-// (density rho). Returns at once for nspin = 1 or i_cons = 0. Kind 2 or 6 without noncolin and
-// an undefined kind are fatal. Collective over the band group.
+// (density rho) and prints the constraint energy or the field. Returns at once for nspin = 1 or
+// i_cons = 0. Kind 2 or 6 without noncolin and an undefined kind are fatal. Collective over the
+// band group (built in add_bfield.cpp).
 void add_bfield(fview<double, 2> v, fview<const double, 2> rho);
 // Adds the sawtooth potential to one spin column vpoten and sets the field energy etotefield
 // (left unchanged at the guard). Returns at once without sawtooth_field::tefield, and without the

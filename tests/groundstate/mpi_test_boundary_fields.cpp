@@ -220,13 +220,8 @@ TEST_F(BoundaryFields, MagneticConstraintChecks) {
   };
   const char* collinear = "this magnetic constraint only applies to non collinear calculations";
   const kind_case cases[] = {
-      {1, 2, false, "add_bfield: not yet available", 1},
-      {3, 4, true, "add_bfield: not yet available", 1},
-      {4, 2, false, "add_bfield: not yet available", 1},
       {2, 2, false, collinear, 2},
-      {2, 4, true, "add_bfield: not yet available", 1},
       {6, 2, false, collinear, 6},
-      {6, 4, true, "add_bfield: not yet available", 1},
       {5, 2, false, "i_cons not programmed", 1},
       {7, 4, true, "i_cons not programmed", 1},
   };
