@@ -5,13 +5,17 @@
 #     boxes of 20 and 26 bohr (1 mRy), while the periodic energies differ by the Madelung energy
 #     of the charge (2.8373 q^2/L Ry): the periodic energy plus that term is the corrected one.
 #   mt-forces: the forces of the corrected cation against -[E(x+d) - E(x-d)]/2d (2e-4 Ry/bohr).
+#   mp-cation, mp-neutral: the Makov-Payne report of the cation (first-order term 2.8373/L, the
+#     corrected energy near the Martyna-Tuckerman one, the vacuum level) and of a neutral SiH2
+#     stored with the full G sphere (no first-order term, a positive second-order one from its
+#     dipole, no vacuum level).
 #   efield, dipfield: an H2 molecule in a sawtooth field along z, without and with the dipole
 #     correction: the field report ("Potential amp." = 2 (eamp - t) L), and the bond force
 #     F1 - F2 against the energy difference of stretching the bond (the net force the field
 #     leaves through the density in the inverse region is removed from the printed forces).
-# Usage: check_isolated.sh CASE MPIEXEC TARVEL
+# Usage: check_isolated.sh CASE MPIEXEC TARVEL EXAMPLE_DIR (the silicon species of mp-neutral)
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3
+case_name=$1 mpiexec=$2 tarvel=$3 example=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_isolated.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -154,6 +158,54 @@ case $case_name in
       near "$(force_of c 1 $i)" "$fd" 2e-4 ||
         fail "component $i: force $(force_of c 1 $i), difference of energies $fd"
     done
+    ;;
+  mp-cation)
+    # The Makov-Payne report of the cation: E1 = 2.8373 q^2 / L, the corrected energy close to
+    # the Martyna-Tuckerman one, the vacuum level of a Gamma-point run.
+    cation c 16.0 makov-payne 1.70
+    cation t 16.0 mt 1.70
+    run c
+    run t
+    grep -qF "     Makov-Payne correction     0.17733125 Ry =  2.413 eV (1st order, 1/a0)" c.out ||
+      fail "first-order term: $(grep '1st order' c.out)"
+    corrected=$(awk '/Total\+Makov-Payne energy/ {print $5}' c.out)
+    near "$corrected" "$(energy t)" 2e-3 || fail "corrected $corrected, Martyna-Tuckerman $(energy t)"
+    grep -qF "     Corrected vacuum level    = " c.out || fail "no vacuum level"
+    ;;
+  mp-neutral)
+    # A neutral polar molecule (SiH2) with all G vectors stored: no first-order term, a
+    # second-order one equal to 2 (2 pi/3) |d|^2 / L^3 of the printed total dipole, no vacuum level.
+    cp "$example"/Si.gth .
+    cat > c.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'c', outdir = './out_c', pseudo_dir = './', disk_io = 'none'
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 14.0, nat = 3, ntyp = 2, ecutwfc = 20.0, input_dft = 'PZ'
+  assume_isolated = 'makov-payne'
+/
+&ELECTRONS
+  conv_thr = 1.0d-9, mixing_beta = 0.4
+/
+ATOMIC_SPECIES
+  Si 28.0855 Si.gth
+  H 1.008 H.gth
+ATOMIC_POSITIONS bohr
+  Si 7.0 7.0 7.0
+  H 8.8 8.2 7.0
+  H 5.2 8.2 7.0
+K_POINTS automatic
+  1 1 1 0 0 0
+IN
+    run c
+    grep -qF "     Makov-Payne correction     0.00000000 Ry" c.out ||
+      fail "first-order term: $(grep '1st order' c.out)"
+    second=$(awk '/2nd order/ {print $1}' c.out)
+    d2=$(awk '$1 == "Total" && /au \(Ha\)/ {print $2 * $2 + $3 * $3 + $4 * $4}' c.out)
+    awk -v x="$second" 'BEGIN {exit !(x > 1e-4)}' || fail "second-order term $second"
+    near "$second" "$(calc "4.1887902047863905 * $d2 / 14.0^3")" 1e-5 ||
+      fail "second-order term $second, |d|^2 = $d2"
+    grep -qF "Corrected vacuum level" c.out && fail "a vacuum level without the Gamma-point form"
     ;;
   efield) field_case .false. ;;
   dipfield) field_case .true. ;;
