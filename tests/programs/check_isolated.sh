@@ -13,6 +13,8 @@
 #     correction: the field report ("Potential amp." = 2 (eamp - t) L), and the bond force
 #     F1 - F2 against the energy difference of stretching the bond (the net force the field
 #     leaves through the density in the inverse region is removed from the printed forces).
+#   efield-net: the field's force on the ions of a neutral molecule is balanced by the pull of
+#     its polarized electrons (the term blocks at high verbosity): the total force is near 0.
 # Usage: check_isolated.sh CASE MPIEXEC TARVEL EXAMPLE_DIR (the silicon species of mp-neutral)
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
@@ -206,6 +208,23 @@ IN
     near "$second" "$(calc "4.1887902047863905 * $d2 / 14.0^3")" 1e-5 ||
       fail "second-order term $second, |d|^2 = $d2"
     grep -qF "Corrected vacuum level" c.out && fail "a vacuum level without the Gamma-point form"
+    ;;
+  efield-net)
+    # A neutral molecule away from the inverse region: the field's force on the ions (2 eamp Z
+    # per atom along z) is balanced by the pull of the polarized electrons (the local and SCF
+    # terms printed at high verbosity), so the total force on the molecule is near 0.
+    molecule c .false. 6.70 5.30
+    sed -i "s/emaxpos = 0.85/emaxpos = 0.0/; s/tprnfor = .true.,/tprnfor = .true., verbosity = 'high',/" c.in
+    run c
+    block_sum() { awk -v h="$2" 'index($0, h) {on = 1; next} on && $1 == "atom" {s += $9; next}
+      on {exit} END {printf "%.10f", s}' "$1"; }
+    local_z=$(block_sum c.out "The local contribution  to forces")
+    scf_z=$(block_sum c.out "The SCF correction term to forces")
+    ion_z=$(block_sum c.out "The ionic contribution  to forces")
+    near "$ion_z" 0 1e-7 || fail "the ion-ion forces sum to $ion_z"
+    near "$local_z" "-0.04" 5e-3 || fail "electronic pull $local_z against the field force 0.04"
+    near "$(calc "$local_z + $scf_z + 2 * 2 * 0.01")" 0 5e-4 ||
+      fail "net force $(calc "$local_z + $scf_z + 0.04") on the neutral molecule"
     ;;
   efield) field_case .false. ;;
   dipfield) field_case .true. ;;
