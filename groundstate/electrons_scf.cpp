@@ -175,6 +175,8 @@ double external_force_energy() {
 
 void sum_energies() {
   auto& e = es::energy_terms;
+  // Without the dipole correction the field enters once per ionic configuration, in setlocal.
+  if (extfield::tefield && !extfield::dipfield) e.sawtooth_field = extfield::efield_energy;
   e.total = e.band + (e.xc - e.xc_core) + e.ewald_energy + e.hartree + e.band_correction +
             e.smearing + e.scf_correction;
   if (paw_variables::paw_enabled) e.total += e.paw;

@@ -16,9 +16,6 @@ namespace {
 void force_hub(fview<double, 2>) { not_yet_available("force_hub"); }
 void forces_us_efield(fview<double, 2>, int, double) { not_yet_available("forces_us_efield"); }
 void forces_ion_efield(fview<double, 2>, int, double) { not_yet_available("forces_ion_efield"); }
-void remove_tot_torque(int, fview<const double, 2>, std::span<const double>, fview<double, 2>) {
-  not_yet_available("remove_tot_torque");
-}
 
 namespace realus {
 void addusforce_r(fview<double, 2>) { not_yet_available("addusforce_r"); }

@@ -1,7 +1,7 @@
-// Force terms owned by options whose subsystems are not built yet: DFT+U, the finite electric field, the removal of the
-// total torque and the real-space augmentation (the screening-medium, Martyna-Tuckerman and XDM
-// terms are declared by their own modules). The forces driver calls each only with its option on,
-// and each then stops with
+// Force terms owned by options whose subsystems are not built yet: DFT+U, the finite electric
+// field and the real-space augmentation (the screening-medium, Martyna-Tuckerman and XDM terms
+// are declared by their own modules, the removal of the total torque in structure/). The forces
+// driver calls each only with its option on, and each then stops with
 // "<name>: not yet available".
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/farray.hpp"
+#include "structure/dipole_and_torque.hpp"  // remove_tot_torque
 #include "structure/esm_settings.hpp"
 
 namespace sorvane {
@@ -27,9 +28,6 @@ void force_hub(fview<double, 2> forceh);
 // electronic (Berry-phase) part with the augmentation terms, and the ionic part.
 void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield);
 void forces_ion_efield(fview<double, 2> forces_bp, int idir, double efield);
-// Removes the total torque from force (3, nat) about the centre of mass of the masses.
-void remove_tot_torque(int nat, fview<const double, 2> tau, std::span<const double> mass,
-                       fview<double, 2> force);
 
 }  // namespace sorvane
 

@@ -1,13 +1,13 @@
 // The Martyna-Tuckerman correction of an isolated system: the switch, the kernel wg_corr on the
 // local dense-grid G vectors (the Wigner-Seitz-cut minus the periodic long-range Coulomb term)
 // with its state, and the four terms it corrects (Hartree, local potential, Ewald, forces).
-// The kernel and the terms are not built yet: with the switch on they stop with
-// "<name>: not yet available"; the callers test mt_correction_on first.
+// The callers test mt_correction_on first; each term builds the kernel when it is out of date.
 #pragma once
 
 #include <complex>
 #include <span>
 
+#include "numeric/ws_base.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::martyna_tuckerman {
@@ -21,8 +21,10 @@ inline double mt_alpha = 0.0;       // Gaussian parameter of the range split (1/
 inline double mt_beta = 0.0;        // 0.5 / mt_alpha
 inline bool mt_gamma_only = false;  // copies taken when the kernel is built
 inline int mt_first_g = 1;
+inline ws_base::ws_type mt_ws;  // the Wigner-Seitz cell of at (units of alat)
 
-// Builds the kernel; collective over the band group.
+// Builds the kernel on the dense grid (the cut-off gvect::ecutrho chooses mt_alpha; no
+// acceptable value is fatal); collective over the band group.
 void init_wg_corr();
 
 // v (ngm): correction to the Hartree potential of density rho (spin-summed); eh_corr: this

@@ -17,37 +17,6 @@ namespace {
 }
 }  // namespace
 
-void add_bfield(fview<double, 2>, fview<const double, 2>) {
-  namespace ms = magnetic_settings;
-  if (spin_layout::nspin == 1 || ms::i_cons == 0) return;
-  const char* collinear = "this magnetic constraint only applies to non collinear calculations";
-  switch (ms::i_cons) {
-    case 1:  // moments in the atomic spheres
-    case 3:  // total magnetization
-    case 4:  // fixed external field
-      break;
-    case 2:  // directions of the atomic moments
-      if (!noncollin_module::noncolin) errore("add_bfield", collinear, 2);
-      break;
-    case 6:  // polar angle of the total magnetization
-      if (!noncollin_module::noncolin) errore("add_bfield", collinear, 6);
-      break;
-    default:
-      errore("add_bfield", "i_cons not programmed", 1);
-  }
-  not_yet_available("add_bfield");
-}
-
-void add_efield(fview<double, 1>, double&, fview<const double, 2>, bool iflag) {
-  namespace sf = sawtooth_field;
-  if (!sf::tefield) return;
-  // Without the dipole correction the static field is already part of the local potential.
-  if (!sf::dipfield && !sf::efield_first_call && !iflag) return;
-  sf::efield_first_call = false;
-  if (sf::edir < 1 || sf::edir > 3) errore("add_efield", " wrong edir", 1);
-  not_yet_available("add_efield");
-}
-
 void hubbard_matrix(int, int, double, std::span<const double, 3>, farray<double, 4>&) {
   not_yet_available("hubbard_matrix");
 }

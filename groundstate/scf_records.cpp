@@ -9,6 +9,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "groundstate/add_efield.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -45,12 +46,6 @@ void set_hubbard_flags() {
 
 int hubbard_dim() { return 2 * ldaU::hubbard_lmax + 1; }
 int becsum_dim() { return uspp_param::nh_max * (uspp_param::nh_max + 1) / 2; }
-
-// The electronic dipole of a density along the field; its subsystem is not built yet.
-double compute_el_dip(const farray<double, 2>&) {
-  errore("compute_el_dip", "compute_el_dip: not yet available", 1);
-  return 0.0;
-}
 
 // Column s of r from the coefficients of column s of g on the dense grid (the -G half filled
 // by conjugation in a Gamma-point run).
@@ -213,7 +208,9 @@ void assign_scf_to_mix_type(const scf_type& s, mix_type& m) {
   if (has_ns_nc) m.ns_nc = s.ns_nc;
   if (has_ns) m.ns = s.ns;
   if (paw_present()) m.becsum = s.becsum;
-  if (dipole_present()) m.el_dip = compute_el_dip(s.r_space);
+  if (dipole_present())
+    m.el_dip =
+        compute_el_dip(extfield::emaxpos, extfield::eopreg, extfield::edir, s.r_space.view());
 }
 
 void assign_mix_to_scf_type(const mix_type& m, scf_type& s) {

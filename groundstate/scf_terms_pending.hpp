@@ -1,8 +1,9 @@
 // Operations of subsystems not built yet that the SCF loop, the exact-exchange outer loop and
 // the band step call only when the run asks for their option: the finite electric field and
-// Berry phase, the isolated-system report, the DFT-D2 energy, DFT+U occupation reports, exact exchange (the screening medium's Ewald energy and
-// report and the XDM energy come from esm.hpp and xdm_module.hpp). Each stops with
-// "<name>: not yet available".
+// Berry phase, the DFT-D2 energy, DFT+U occupation reports, exact exchange (the screening medium's
+// Ewald energy and report and the XDM energy come from esm.hpp and xdm_module.hpp). Each stops with
+// "<name>: not yet available". The isolated-system report, makov_payne, is declared here and
+// built in makov_payne.cpp.
 #pragma once
 
 #include <complex>
@@ -20,7 +21,7 @@ void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdi
 void c_phase();
 void orbm_kubo();
 
-// Makov-Payne correction of an isolated system, printed.
+// Makov-Payne correction of an isolated system, printed (built in makov_payne.cpp).
 void makov_payne(double etot);
 
 // DFT+U occupation matrices: printed; starting values imposed.
@@ -29,7 +30,6 @@ void write_ns_nc();
 void ns_adj();
 
 }  // namespace sorvane
-
 
 // Exact exchange: the Fock energies the outer loop keeps and the orbital buffer it saves.
 namespace sorvane::exx {

@@ -16,6 +16,7 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "xc/funct.hpp"
@@ -41,11 +42,16 @@ void setlocal() {
   std::vector<cplx> aux(static_cast<std::size_t>(dense.nnr), cplx(0.0, 0.0));
   auto at = [](int position) { return static_cast<std::size_t>(position - 1); };
 
-  if (isolated_systems::martyna_tuckerman_on) not_yet_available("wg_corr_loc");
   // The species are summed in G space, so one transform serves them all.
   for (int nt = 1; nt <= ions_base::nsp; ++nt)
     for (int ig = 1; ig <= gvect::ngm; ++ig)
       aux[at(gvect::nl(ig))] += lp::vloc(gvect::igtongl(ig), nt) * lp::strf(ig, nt);
+  if (isolated_systems::martyna_tuckerman_on) {
+    farray<cplx, 1> v_corr(std::max(gvect::ngm, 1));
+    martyna_tuckerman::wg_corr_loc(cell_base::omega, ions_base::nsp, gvect::ngm, ions_base::zv,
+                                   lp::strf.view(), v_corr.view());
+    for (int ig = 1; ig <= gvect::ngm; ++ig) aux[at(gvect::nl(ig))] += v_corr(ig);
+  }
   if (control_flags::gamma_only)
     for (int ig = 1; ig <= gvect::ngm; ++ig)
       aux[at(gvect::nlm(ig))] = std::conj(aux[at(gvect::nl(ig))]);

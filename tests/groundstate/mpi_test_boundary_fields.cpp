@@ -210,32 +210,6 @@ TEST_F(BoundaryFields, ScreeningMediumDispatchers) {
   }
 }
 
-TEST_F(BoundaryFields, SawtoothFieldOnStopsPastItsChecks) {
-  namespace sf = sawtooth_field;
-  farray<double, 1> v(8);
-  farray<double, 2> rho(8, 1);
-  double e = 0.5;
-  auto call = [&](bool static_call) {
-    return fatal_of([&] { add_efield(v.view(), e, rho.view(), static_call); }).message;
-  };
-  sf::tefield = true;
-  // Without the dipole correction the first call passes the guard, later ones from v_of_rho
-  // return at once, and the static call of setlocal passes again.
-  EXPECT_EQ(call(false), "add_efield: not yet available");
-  EXPECT_FALSE(sf::efield_first_call);
-  EXPECT_EQ(call(false), "");
-  EXPECT_EQ(call(true), "add_efield: not yet available");
-  // With the dipole correction every call passes.
-  sf::dipfield = true;
-  EXPECT_EQ(call(false), "add_efield: not yet available");
-  sf::edir = 0;
-  const auto info = fatal_of([&] { add_efield(v.view(), e, rho.view(), false); });
-  EXPECT_EQ(info.routine, "add_efield");
-  EXPECT_EQ(info.message, " wrong edir");
-  EXPECT_EQ(count_over_world(info.code == 1), world_size());
-  EXPECT_EQ(e, 0.5);
-}
-
 TEST_F(BoundaryFields, MagneticConstraintChecks) {
   farray<double, 2> v(8, 4), rho(8, 4);
   struct kind_case {
@@ -246,13 +220,8 @@ TEST_F(BoundaryFields, MagneticConstraintChecks) {
   };
   const char* collinear = "this magnetic constraint only applies to non collinear calculations";
   const kind_case cases[] = {
-      {1, 2, false, "add_bfield: not yet available", 1},
-      {3, 4, true, "add_bfield: not yet available", 1},
-      {4, 2, false, "add_bfield: not yet available", 1},
       {2, 2, false, collinear, 2},
-      {2, 4, true, "add_bfield: not yet available", 1},
       {6, 2, false, collinear, 6},
-      {6, 4, true, "add_bfield: not yet available", 1},
       {5, 2, false, "i_cons not programmed", 1},
       {7, 4, true, "i_cons not programmed", 1},
   };

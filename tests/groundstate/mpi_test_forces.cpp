@@ -314,8 +314,6 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
          esm::esm_bc = "pbc";
        }},
       {"force_xdm", [] { dispersion::vdw_xdm = true; }, [] { dispersion::vdw_xdm = false; }},
-      {"wg_corr_force", [] { isolated_systems::martyna_tuckerman_on = true; },
-       [] { isolated_systems::martyna_tuckerman_on = false; }},
       {"forces_ion_efield", [] { berry_settings::lelfield = true; },
        [] { berry_settings::lelfield = false; }},
       {"forces_ion_efield",
@@ -327,8 +325,6 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
          berry_settings::lelfield = false;
          bp::strings_3d = false;
        }},
-      {"remove_tot_torque", [] { dynamics_module::remove_rigid_rot = true; },
-       [] { dynamics_module::remove_rigid_rot = false; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The effective potential of a density over 1, 2 and 4 processes: the sum of its parts in the
 // fixed order with their energies; the meta-GGA potential of the kinetic-energy density; the
-// Hubbard term; and each term of a subsystem not built yet stopping when its option is on.
+// Hubbard term; and the field, constraint and isolated-system terms when their option is on.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -150,33 +150,58 @@ TEST_F(VOfRho, HubbardTermFromTheSpeciesShell) {
   for (std::size_t k = 0; k < vhub.size(); ++k) EXPECT_EQ(s.v.ns.data()[k], vhub.data()[k]);
 }
 
-// Terms of subsystems not built yet: nothing in a plain run, a clear stop with the option on.
-TEST_F(VOfRho, PendingTermsStopWhenTheirOptionIsOn) {
+// The sawtooth field with its dipole correction, the Zeeman term and the Martyna-Tuckerman
+// correction enter the potential when their option is on (and the field and Hartree energies).
+TEST_F(VOfRho, FieldAndIsolationTermsEnterThePotential) {
   grid gr(6.0, skewed, 30.0, false, world);
+  gvect::ecutrho = 30.0;
   struct option_case {
-    const char* routine;
-    std::function<void()> switch_on;
+    const char* what;
+    std::function<void()> switch_on, switch_off;
   };
   const option_case cases[] = {
-      {"add_efield", [] { extfield::tefield = true; }},
-      {"add_bfield", [] { magnetic_settings::i_cons = 1; }},
-      {"wg_corr_h", [] { isolated_systems::martyna_tuckerman_on = true; }},
+      {"sawtooth field with dipole correction",
+       [] {
+         extfield::tefield = extfield::dipfield = true;
+         extfield::eamp = 0.01;
+       },
+       [] {
+         extfield::tefield = extfield::dipfield = false;
+         extfield::eamp = 0.0;
+       }},
+      {"external magnetic field",
+       [] {
+         magnetic_settings::i_cons = 4;
+         magnetic_settings::bfield = {0.0, 0.0, 0.02};
+       },
+       [] {
+         magnetic_settings::i_cons = 0;
+         magnetic_settings::bfield = {};
+       }},
+      {"Martyna-Tuckerman",
+       [] {
+         isolated_systems::martyna_tuckerman_on = true;
+         martyna_tuckerman::tag_wg_corr_as_obsolete();
+       },
+       [] { isolated_systems::martyna_tuckerman_on = false; }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.routine);
+    SCOPED_TRACE(c.what);
     use_functional("PBE");
     spin_layout::nspin = 2;
     auto s = make_state(2, false);
-    EXPECT_NO_THROW(run(s));
+    const energies e0 = run(s);
+    const auto v0 = s.v.r_space;
     c.switch_on();
-    try {
-      run(s);
-      ADD_FAILURE() << "no fatal stop";
-    } catch (const fatal_stop_error& err) {
-      EXPECT_EQ(err.info.routine, c.routine);
-      EXPECT_EQ(err.info.message, std::string(c.routine) + ": not yet available");
-      EXPECT_EQ(err.info.code, 1);
-    }
+    const energies e1 = run(s);
+    c.switch_off();
+    double change = 0;
+    for (int is = 1; is <= 2; ++is)
+      for (int r = 1; r <= grid::nnr(); ++r)
+        change = std::max(change, std::abs(s.v.r_space(r, is) - v0(r, is)));
+    EXPECT_GT(max_over_world(change), 1e-4);
+    if (std::string(c.what) == "Martyna-Tuckerman") EXPECT_NE(e1.ehart, e0.ehart);
+    if (std::string(c.what).starts_with("sawtooth")) EXPECT_NE(e1.etotefield, e0.etotefield);
     TearDown();
   }
 }
