@@ -417,3 +417,53 @@ TEST(UpfOutput, TheTestReaderRefusesWhatItCannotTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The committed fixtures are what the export of their inputs builds today (apart from the date
+// and the note on the program), they are well-formed, and their charge holds the valence.
+TEST(UpfOutput, FixturesAreTheExportOfTheirInputs) {
+  const std::string dir = std::string(SORVANE_TEST_DATA) + "/pseudo/";
+  const std::vector<std::pair<std::string, std::string>> fixtures = {{"Si_nc_pz", "Si_nc_pz.UPF"},
+                                                                     {"Si_nc_pbe", "Si_nc_pbe.UPF"},
+                                                                     {"Al_nc_pz", "Al_nc_pz.UPF"},
+                                                                     {"C_nc_pz", "C_nc_pz.UPF"},
+                                                                     {"O_nc_pz", "O_nc_pz.UPF"},
+                                                                     {"H_nc_pz", "H_nc_pz.UPF"},
+                                                                     {"He", "He.UPF"}};
+  for (const auto& [input, file] : fixtures) {
+    SCOPED_TRACE(file);
+    {
+      capture_unit6 report;
+      as::reset();
+      as::unsound_results.clear();
+      atomforge_readin(dir + "inputs/" + input + ".in");
+      atomforge_setup();
+      if (as::iswitch == 1) {
+        all_electron(true, 1);
+        write_ae_pseudo();
+      } else {
+        all_electron(false, 1);
+        gener_pseudo();
+        run_test();
+      }
+      MPI_Barrier(MPI_COMM_WORLD);
+    }
+    EXPECT_TRUE(as::unsound_results.empty());
+    pseudo_upf want, got;
+    radial_grid_type wg, g;
+    write_upf_v2_module::pseudo_config conf;
+    fill_upf_record(want, wg, conf);
+    read_back(dir + file, got, g);
+    want.date = got.date;
+    want.generated = got.generated;
+    upf_compare::expect_same_record(got, want);
+    EXPECT_NEAR(integral(got, got.rho_atom), got.z_valence, 1e-8);
+    EXPECT_EQ(got.l_local, got.is_coulomb ? 0 : -1);
+    EXPECT_FALSE(got.core_correction);
+    if (world_rank() == 0) EXPECT_EQ(std::system(("xmllint --noout " + dir + file).c_str()), 0);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+}  // namespace
