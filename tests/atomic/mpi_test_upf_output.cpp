@@ -294,6 +294,25 @@ TEST(UpfOutput, BareCoulombFileOfAnAllElectronAtom) {
   });
   EXPECT_EQ(stop.routine, "import_upf");
   EXPECT_EQ(stop.message, "bare Coulomb potential (type 1/r) in He.UPF: nothing to test");
+
+  // A spin-polarized atom: the charge of both spins, every state of both.
+  put_input(
+      "&input\n atom='N', config='1s2 2s2 2p3', lsd=1, rel=0, iswitch=1, "
+      "write_coulomb=.true.\n/\n");
+  {
+    capture_unit6 report;
+    as::reset();
+    atomforge_readin("af.in");
+    atomforge_setup();
+    all_electron(true, 1);
+    write_ae_pseudo();
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  pseudo_upf n;
+  radial_grid_type ng;
+  read_back("N.UPF", n, ng);
+  EXPECT_EQ(n.number_of_wfc, 6);
+  EXPECT_NEAR(integral(n, n.rho_atom), 7.0, 1e-8);
   (void)status;
 }
 
