@@ -64,7 +64,7 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
     const std::string revision = trim(environment::source_revision);
     if (revision != "unknown") note = trim(note) + " rev. " + revision;
   } else {
-    note = "Generated using the LDA-1/2 method with atomforge, half-occupied state";
+    note = "Generated using the LDA-1/2 method by atomforge, half-occupied state";
   }
   u.generated = fixed_text(note, 80);
 

@@ -84,7 +84,9 @@ inline void expect_same_record(const pseudo_upf& got, const pseudo_upf& want, do
   UPF_REAL(zmesh);
   UPF_ARRAY(r);
   UPF_ARRAY(rab);
-  if (want.core_correction) UPF_ARRAY(core_charge);
+  if (want.core_correction) {
+    UPF_ARRAY(core_charge);
+  }
   if (!want.is_coulomb) {
     UPF_ARRAY(vloc);
     UPF_ARRAY(beta);
@@ -94,13 +96,17 @@ inline void expect_same_record(const pseudo_upf& got, const pseudo_upf& want, do
     UPF_ARRAY(rcut);
     UPF_ARRAY(rcut_us);
     UPF_ARRAY(dij);
-    if (want.number_of_proj > 0) UPF_EQ(kkbeta);
+    if (want.number_of_proj > 0) {
+      UPF_EQ(kkbeta);
+    }
   }
   if (want.is_ultrasoft || want.is_paw) {
     UPF_EQ(q_with_l);
     UPF_EQ(nqf);
     UPF_EQ(nqlc);
-    if (want.is_paw) UPF_REAL(augmentation_epsilon);
+    if (want.is_paw) {
+      UPF_REAL(augmentation_epsilon);
+    }
     UPF_ARRAY(qqq);
     UPF_ARRAY(qfunc);
     UPF_ARRAY(qfunc_by_l);
@@ -138,7 +144,9 @@ inline void expect_same_record(const pseudo_upf& got, const pseudo_upf& want, do
     UPF_ARRAY(paw.ae_nlcc);
     UPF_ARRAY(paw.ae_vloc);
     UPF_ARRAY(paw.multipoles);
-    if (want.has_so) UPF_ARRAY(paw.ae_wfc_rel);
+    if (want.has_so) {
+      UPF_ARRAY(paw.ae_wfc_rel);
+    }
   }
   if (want.has_gipaw) {
     UPF_EQ(gipaw_data_format);
