@@ -7,6 +7,7 @@
 
 #include "atomic/atomic_state.hpp"
 #include "atomic/configurations.hpp"
+#include "atomic/import_upf.hpp"
 #include "input/open_close_input_file.hpp"
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
@@ -493,7 +494,7 @@ void atomforge_readin(std::string_view input_file) {
     lpaw = false;
     if (blank(file_pseudo)) errore(rname, "file_pseudo is needed", 1);
     if (matches(".upf", file_pseudo) || matches(".UPF", file_pseudo)) {
-      not_yet("import_upf");
+      import_upf();
     } else if (matches(".rrkj3", file_pseudo) || matches(".RRKJ3", file_pseudo)) {
       not_yet("read_pseudo_rrkj3");
     } else {

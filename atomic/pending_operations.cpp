@@ -17,8 +17,6 @@ namespace {
 }
 }  // namespace
 
-void atomforge_writeout() { not_yet("atomforge_writeout"); }
-void write_ae_pseudo() { not_yet("write_ae_pseudo"); }
 void run_lda_half() { not_yet("run_lda_half"); }
 
 void lschps(int, double, double, const radial_grids::radial_grid_type&, int&, int, int, double&,

@@ -207,15 +207,18 @@ $si_gen
 3P 2 1 2.00 0.00 1.40 1.40
 EOF
     run 3
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     has "End of All-electron run"
     has "End of pseudopotential generation"
     has "End of pseudopotential test"
-    has "Error in routine atomforge_writeout (1):"
+    lacks "Error in routine"
     lacks "JOB DONE."
     label=test-run
     printf "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2\n/\n&test\n file_pseudo='Si.UPF', configts(1)='3s2 3p2'\n/\n" > in.txt
     run 1
-    has "Error in routine import_upf (1):"
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    has "     open error on file Si.UPF"
+    has "Error in routine import_upf ("
     ;;
   all-electron)
     # Hydrogen-like levels -Z^2/n^2 without self-consistency; no energy block.
@@ -303,13 +306,11 @@ EOF
 3D 3 2 0.00 -0.10 1.70 1.70
 EOF
         run 2
-        [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+        [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
         has "Generating NC pseudopotential"
         has " The bmat matrix"
         has "End of pseudopotential generation"
         has "End of pseudopotential test"
-        has "Error in routine atomforge_writeout (1):"
-        has "     atomforge_writeout: not yet available"
         tm=0
         if [ "${variant#*tm}" != "$variant" ]; then tm=1; has "Using Troullier-Martins method"
         else has "Estimated cut-off energy="; fi
@@ -380,10 +381,9 @@ EOF
 3D 3 2 0.00 -0.10 1.70 1.70
 EOF
       run 3
-      [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+      [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
       has "     ---------------------- Testing the pseudopotential ----------------------"
       has "     ---------------------- End of pseudopotential test ----------------------"
-      has "     atomforge_writeout: not yet available"
       lacks "  !"
       lacks "dEtot_ae"
       rows=$(grep -E '^ +[12] [01] +3[SP] +1\( 2\.00\)' out.txt |
@@ -410,7 +410,7 @@ EOF
     run 1
     has "End of pseudopotential test"
     has "Etotfc ="
-    has "     atomforge_writeout: not yet available"
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     [ -s atomforge.test ] || fail "no atomforge.test"
     bad partner atomforge_setup "all electron wfc corresponding to pseudo-state 4S not found" 1 <<EOF
 $si_gen
@@ -424,6 +424,52 @@ $si_gen
  configts(1)='3s2 3p1 4s1'
 /
 EOF
+    ;;
+  output)
+    # iswitch 3 writes the unified file on three processes; it is well-formed whatever the texts
+    # copied into it, and testing it (iswitch 2) gives back the rows of the generation's test.
+    # An all-electron atom writes its bare-Coulomb file.
+    label=generation
+    cat > in.txt <<EOF
+&input
+ atom='Si', config='[Ne] 3s2 3p2 3d-2', iswitch=3, prefix='gen', dft='PZ', title='</PP_INFO>'
+/
+&inputp
+ pseudotype=2, lloc=-1, rcloc=1.6, lgipaw_reconstruction=.false., file_pseudopw='Si_x.UPF',
+ author='A <b> & C'
+/
+3
+3S 1 0 2.00 0.00 1.50 1.50
+3P 2 1 2.00 0.00 1.40 1.40
+3D 3 2 0.00 -0.10 1.70 1.70
+EOF
+    run 3
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    [ -s Si_x.UPF ] || fail "no Si_x.UPF"
+    xmllint --noout Si_x.UPF 2> lint.txt || fail "xmllint: $(head -3 lint.txt)"
+    [ "$(head -n 1 Si_x.UPF)" = '<UPF version="2.0.1">' ] || fail "first line $(head -n 1 Si_x.UPF)"
+    label=test-of-file
+    cat > in.txt <<EOF
+&input
+ atom='Si', config='[Ne] 3s2 3p2 3d-2', iswitch=2, prefix='tst', dft='PZ'
+/
+&test
+ file_pseudo='Si_x.UPF', configts(1)='3s2 3p2'
+/
+EOF
+    run 3
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    grep -F '( 2.00)' gen.test > rows_gen.txt
+    grep -F '( 2.00)' tst.test > rows_tst.txt
+    [ "$(wc -l < rows_gen.txt)" -eq 2 ] || fail "generation rows: $(cat rows_gen.txt)"
+    cmp -s rows_gen.txt rows_tst.txt || fail "rows differ: $(diff rows_gen.txt rows_tst.txt)"
+    label=coulomb
+    printf "&input\n atom='He', config='1s2', iswitch=1, write_coulomb=.true.\n/\n" > in.txt
+    run 1
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    xmllint --noout He.UPF 2> lint.txt || fail "xmllint: $(head -3 lint.txt)"
+    grep -qF '<PP_LOCAL type="1/r" comment="Coulomb 1/r potential"/>' He.UPF || fail "PP_LOCAL"
+    ! grep -q PP_NONLOCAL He.UPF || fail "He.UPF has PP_NONLOCAL"
     ;;
   *)
     label=-
