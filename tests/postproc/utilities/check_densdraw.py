@@ -21,7 +21,7 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plot_checks import dark_pixels, expect, run  # noqa: E402
+from plot_checks import dark_pixels, expect, grey_page, run  # noqa: E402
 
 PROGRAM, CASE = os.path.abspath(sys.argv[1]), sys.argv[2]
 ALAT = 10.2
@@ -107,6 +107,13 @@ def case_page(work):
     # Cells are filled with their bands: the darkest grey reaches the centre, white the corners.
     fills = [x for x in page[start:end] if re.search(r" [st]\d $", x)]
     expect(any(x.endswith(" s5 ") or x.endswith(" t5 ") for x in fills), "no top band")
+    # A fill of band b paints only where the values are at least z(b): every corner of it.
+    for x in fills:
+        band = int(x[-2])
+        v = [float(t) for t in re.findall(r"-?\d+\.\d", x[:-4])]
+        for px, py in zip(v[0::2], v[1::2]):
+            f = gauss(px / CM / xdim * SIDE, py / CM / xdim * SIDE)
+            expect(band == 0 or f > levels[band - 1] * 0.99, "%s: f = %g" % (x, f))
     expect(any(x.endswith(" s0 ") for x in fills), "no bottom band")
 
     # Atoms: the one in the plane and its images along a1 (black), the one 0.9 bohr off (0.90).
@@ -121,6 +128,16 @@ def case_page(work):
     expect(got == want, "discs\n%s\nwanted\n%s" % (got, want))
     expect(page[-5:] == ["grestore", "grestore", "%%Trailer", "showpage", ""], "page end")
     expect(dark_pixels("gauss.ps", work) > 2000, "the page is blank")
+    # The rendered greys, halfway between levels below the centre (away from atoms and lines):
+    # band k is painted 1 - 0.7 k / 5.
+    width, height, pixels = grey_page("gauss.ps", work, 72)
+    for r, band in ((0.15, 5), (0.46, 4), (0.72, 3), (0.965, 2), (1.3, 1), (1.8, 0)):
+        expect(abs(band - sum(math.exp(-r * r) > z for z in levels)) == 0, "fixture")
+        px = 4 * CM + 0.5 * xdim * CM
+        py = 3 * CM + (2 - r) / SIDE * xdim * CM
+        grey = pixels[(height - 1 - int(py)) * width + int(px)]
+        want = 255 * (1 - 0.7 * band / 5)
+        expect(abs(grey - want) < 8, "grey at r = %g: %d, wanted %d" % (r, grey, want))
 
     # A name holding PostScript delimiters goes into the title escaped.
     shutil.copy("gauss.2d", r"a) show (b\c")

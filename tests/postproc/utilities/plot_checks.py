@@ -29,8 +29,14 @@ def dark_pixels(ps, work):
                         ps], capture_output=True, text=True)
     expect(r.returncode == 0, "gs png16m failed on %s: %s" % (ps, r.stdout + r.stderr))
     expect(os.path.getsize(png) > 0, "gs wrote an empty png")
+    width, height, pixels = grey_page(ps, work, 36)
+    return sum(1 for b in pixels if b < 200)
+
+
+def grey_page(ps, work, dpi):
+    """The page rendered in grey: width, height and the rows of pixels from the top."""
     pgm = os.path.join(work, "page.pgm")
-    r = subprocess.run(["gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-r36",
+    r = subprocess.run(["gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-r%d" % dpi,
                         "-sDEVICE=pgmraw", "-o", pgm, ps], capture_output=True, text=True)
     expect(r.returncode == 0, "gs pgmraw failed: " + r.stdout + r.stderr)
     data = open(pgm, "rb").read()
@@ -39,12 +45,14 @@ def dark_pixels(ps, work):
     while len(fields) < 4:
         while data[pos:pos + 1].isspace():
             pos += 1
+        if data[pos:pos + 1] == b"#":  # a comment runs to the end of its line
+            pos = data.index(b"\n", pos)
+            continue
         start = pos
         while not data[pos:pos + 1].isspace():
             pos += 1
         fields.append(data[start:pos])
-    pixels = data[pos + 1:]
-    return sum(1 for b in pixels if b < 200)
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
 
 
 def ps_numbers_before(lines, suffix):
