@@ -12,7 +12,8 @@ Cases:
   proj     with ".rap" and ".proj": the weight column is the sum over the chosen orbitals only
            (an index listed twice counts once, one beyond the orbitals selects nothing).
   errors   too many representations stop before any file is written; unreadable header; a
-           ".rap" file whose k points differ is dropped; bad answers stop with status 1.
+           ".rap" file whose k points differ is dropped; ".proj" files of other dimensions are
+           not used, truncated ones stop; bad answers stop with status 1.
 """
 import atexit
 import glob
@@ -362,6 +363,22 @@ def case_errors(work):
         rc, out, err = run(PROGRAM, answers, [fname])
         expect(rc == 1, "%s: status %d\n%s\n%s" % (name, rc, out, err))
         expect(stop in err and said in out, "%s: out %r err %r" % (name, out, err))
+    # Projection files: other dimensions are not used; a truncated one or a bad orbital list
+    # stops.
+    rng = np.random.default_rng(3)
+    write_proj("si.bands.proj", rng.uniform(0, 0.2, (3, NKS - 1, 4)))
+    rc, out, err = run(PROGRAM, "-10 10\n\n\n", ["si.bands"])
+    expect(rc == 0 and "file with projections not compatible with bands" in out and
+           "List of atomic wavefunctions" not in out, "%d %s %s" % (rc, out, err))
+    write_proj("si.bands.proj", rng.uniform(0, 0.2, (3, NKS, 4)))
+    rc, out, err = run(PROGRAM, "1 x\n-10 10\n\n\n", ["si.bands"])
+    expect(rc == 1 and "STOP Error reading the list of atomic wavefunctions: x" in err, err)
+    text = open("si.bands.proj").read()
+    with open("si.bands.proj", "w") as f:
+        f.write(text[:len(text) * 2 // 3])
+    rc, out, err = run(PROGRAM, "1 2\n-10 10\n\n\n", ["si.bands"])
+    expect(rc == 1 and "STOP Error reading projections" in err, "%d %s %s" % (rc, out, err))
+    os.remove("si.bands.proj")
     # End of input at the figure question: the data file written, a quiet end.
     rc, out, err = run(PROGRAM, "-10 10\nlast.dat\n", ["si.bands"])
     expect(rc == 0 and os.path.exists("last.dat") and err == "", "%d %s %s" % (rc, out, err))
