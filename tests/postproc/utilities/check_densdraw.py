@@ -45,11 +45,11 @@ def gauss(x, y):
     return np.exp(-((x - SIDE / 2) ** 2 + (y - SIDE / 2) ** 2))
 
 
-def write_plot(name, values=None, nat=None):
-    xs = np.linspace(0, SIDE, N + 1)
-    f = gauss(xs[:, None], xs[None, :]) if values is None else values
+def write_plot(name, values=None, nat=None, side_y=SIDE):
+    xs, ys = np.linspace(0, SIDE, N + 1), np.linspace(0, side_y, N + 1)
+    f = gauss(xs[:, None], ys[None, :]) if values is None else values
     lines = ["%4d%4d" % (N, N)]
-    for coords in (xs, xs):
+    for coords in (xs, ys):
         lines += ["".join("%8.4f" % v for v in coords[i:i + 8]) for i in range(0, len(coords), 8)]
     flat = f.flatten(order="F")  # first index fastest
     lines += ["".join(e124(v) for v in flat[i:i + 6]) for i in range(0, len(flat), 6)]
@@ -214,6 +214,10 @@ def case_dialogue(work):
     write_plot("bad.2d", nat=-1)
     rc, out, err = run(PROGRAM, "b.ps\n", ["bad.2d"])
     expect(rc == 1 and "Error: unlikely number of atoms   -1" in out, "%d %s" % (rc, out))
+    # A plane five times wider than high makes a page too small to draw.
+    write_plot("narrow.2d", side_y=SIDE / 5)
+    rc, out, err = run(PROGRAM, "n.ps\nn\n0.1 0.9 3\n", ["narrow.2d"])
+    expect(rc == 1 and "STOP  really too small!" in err, "%d %s" % (rc, err))
     # A truncated file is an error, not a page.
     text = open("gauss.2d").read()
     with open("short.2d", "w") as fh:
