@@ -1,0 +1,23 @@
+#include "postproc/utilities/plot_stop.hpp"
+
+#include <string>
+
+#include "platform/units.hpp"
+#include "runtime/fatal_stop.hpp"
+
+namespace sorvane {
+
+void plot_stop(std::string_view routine, std::string_view message) {
+  units::flush(6);
+  if (!message.empty()) {
+    units::write_formatted(0, "STOP " + std::string(message));
+    units::flush(0);
+  }
+  fatal_stop_info info;
+  info.source = "stop";
+  info.routine = std::string(routine);
+  info.message = std::string(message);
+  fatal_stop(info);
+}
+
+}  // namespace sorvane
