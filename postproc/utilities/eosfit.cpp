@@ -26,7 +26,8 @@ void eqstate(const eos_data& d, const std::array<double, 4>& par, std::vector<do
   const double v0 = par[0], k0p = par[2];
   const double b = par[1] / ry_kbar, bpp = par[3] * ry_kbar;
   if (d.istat == 1 || d.istat == 2) {
-    const double c = d.istat == 1 ? 0.0 : (9.0 * b * bpp + 9.0 * k0p * k0p - 63.0 * k0p + 143.0) / 48.0;
+    const double c =
+        d.istat == 1 ? 0.0 : (9.0 * b * bpp + 9.0 * k0p * k0p - 63.0 * k0p + 143.0) / 48.0;
     const double dd = 3.0 * (k0p - 4.0) / 8.0;
     for (int i = 0; i < n; ++i) {
       const double y = v0 / d.v[i];
@@ -57,12 +58,13 @@ void eqstate(const eos_data& d, const std::array<double, 4>& par, std::vector<do
 }
 
 double birch(double x, double k0, double dk0, double d2k0) {
-  const double c = d2k0 != 0.0 ? (9.0 * k0 * d2k0 + 9.0 * dk0 * dk0 - 63.0 * dk0 + 143.0) / 48.0
-                               : 0.0;
+  const double c =
+      d2k0 != 0.0 ? (9.0 * k0 * d2k0 + 9.0 * dk0 * dk0 - 63.0 * dk0 + 143.0) / 48.0 : 0.0;
   const double d = 3.0 * (dk0 - 4.0) / 8.0;
   return 3.0 * k0 *
-         ((d - 0.5 - c) * std::pow(x, -5.0 / 3.0) + (0.5 - 2.0 * d + 3.0 * c) * std::pow(x, -7.0 / 3.0) +
-          (d - 3.0 * c) * std::pow(x, -3.0) + c * std::pow(x, -11.0 / 3.0));
+         ((d - 0.5 - c) * std::pow(x, -5.0 / 3.0) +
+          (0.5 - 2.0 * d + 3.0 * c) * std::pow(x, -7.0 / 3.0) + (d - 3.0 * c) * std::pow(x, -3.0) +
+          c * std::pow(x, -11.0 / 3.0));
 }
 
 // -dE/dV of the Keane energy: K0 K0'/Kinf^2 (x^-Kinf - 1) + K0 (Kinf - K0')/Kinf ln x.

@@ -55,8 +55,8 @@ void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, 
     if (listio::sreadl(line, x, e) != 0) {
       if (d.v.empty()) continue;
       f = {6, "eosfit",
-           "line " + std::to_string(lineno) + " of file " + name + " is not a point: " +
-               trimmed(line)};
+           "line " + std::to_string(lineno) + " of file " + name +
+               " is not a point: " + trimmed(line)};
       return;
     }
     double v = 0.0;
@@ -67,8 +67,9 @@ void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, 
       v = d.cell_factor * a * a * a;
     }
     if (!(v > 0.0)) {
-      f = {6, "eosfit", "line " + std::to_string(lineno) + " of file " + name +
-                            " has a volume that is not positive"};
+      f = {6, "eosfit",
+           "line " + std::to_string(lineno) + " of file " + name +
+               " has a volume that is not positive"};
       return;
     }
     d.v.push_back(v);
@@ -108,15 +109,17 @@ void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
                  "(\"# Lat.Par\", 7x, \"E_calc\", 8x, \"E_fit\", 7x,  \"E_diff\", 4x, "
                  "\"Pressure\", 6x, \"Enthalpy\")");
     if (angstrom)
-      edit::writef(u, "(\"# Ang\", 13x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+      edit::writef(u,
+                   "(\"# Ang\", 13x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
     else
-      edit::writef(u, "(\"# a.u.\",12x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+      edit::writef(u,
+                   "(\"# a.u.\",12x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
     edit::writef(u, "(73(\"#\"))");
     for (int i = 0; i < n; ++i) {
       const double a = std::cbrt(d.v[i] / d.cell_factor) * (angstrom ? bohr_angstrom : 1.0);
       const double p = p_of(i);
-      edit::writef(u, "(f9.5,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", a, d.e[i],
-                   r.efit[i], d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
+      edit::writef(u, "(f9.5,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", a, d.e[i], r.efit[i],
+                   d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
     }
   } else {
     edit::writef(u,
@@ -130,15 +133,17 @@ void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
                  "(\"# Vol.\", 8x, \"E_calc\", 8x, \"E_fit\", 7x,  \"E_diff\", 4x, \"Pressure\", "
                  "6x, \"Enthalpy\")");
     if (angstrom)
-      edit::writef(u, "(\"# Ang^3\", 9x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+      edit::writef(
+          u, "(\"# Ang^3\", 9x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
     else
-      edit::writef(u, "(\"# a.u.^3\",8x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+      edit::writef(
+          u, "(\"# a.u.^3\",8x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
     edit::writef(u, "(74(\"#\"))");
     for (int i = 0; i < n; ++i) {
       const double v = d.v[i] * (angstrom ? bohr3_angstrom3 : 1.0);
       const double p = p_of(i);
-      edit::writef(u, "(f8.2,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", v, d.e[i],
-                   r.efit[i], d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
+      edit::writef(u, "(f8.2,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", v, d.e[i], r.efit[i],
+                   d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
     }
   }
 }
@@ -176,8 +181,9 @@ void run(failure& f) {
     return;
   }
 
-  edit::writef_noadvance(
-      6, "(5x,\"Enter type of equation of state :\"/  5x,\"1=birch1, 2=birch2, 3=keane, 4=murnaghan > \")");
+  edit::writef_noadvance(6,
+                         "(5x,\"Enter type of equation of state :\"/  5x,\"1=birch1, 2=birch2, "
+                         "3=keane, 4=murnaghan > \")");
   int istat = 0;
   const int ios = listio::readl(5, istat);
   if (ios == units::ios_end) {

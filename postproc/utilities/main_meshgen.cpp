@@ -36,21 +36,20 @@ std::string answer_line(const char* prompt) {
 }  // namespace
 
 int main() {
-  const char* banner[] = {
-      "***************************************************",
-      "*                                                 *",
-      "*       Welcome to the special points world!      *",
-      "*_________________________________________________*",
-      "*    1 = cubic p (sc )      8 = orthor p (so )    *",
-      "*    2 = cubic f (fcc)      9 = orthor base-cent. *",
-      "*    3 = cubic i (bcc)     10 = orthor face-cent. *",
-      "*    4 = hex & trig p      11 = orthor body-cent. *",
-      "*    5 = trigonal   r      12 = monoclinic  p     *",
-      "*    6 = tetrag p (st )    13 = monocl base-cent. *",
-      "*    7 = tetrag i (bct)    14 = triclinic   p     *",
-      "***************************************************"};
-  edit::writef(6, "(/,12(5x,a/))", banner[0], banner[1], banner[2], banner[3], banner[4],
-               banner[5], banner[6], banner[7], banner[8], banner[9], banner[10], banner[11]);
+  const char* banner[] = {"***************************************************",
+                          "*                                                 *",
+                          "*       Welcome to the special points world!      *",
+                          "*_________________________________________________*",
+                          "*    1 = cubic p (sc )      8 = orthor p (so )    *",
+                          "*    2 = cubic f (fcc)      9 = orthor base-cent. *",
+                          "*    3 = cubic i (bcc)     10 = orthor face-cent. *",
+                          "*    4 = hex & trig p      11 = orthor body-cent. *",
+                          "*    5 = trigonal   r      12 = monoclinic  p     *",
+                          "*    6 = tetrag p (st )    13 = monocl base-cent. *",
+                          "*    7 = tetrag i (bct)    14 = triclinic   p     *",
+                          "***************************************************"};
+  edit::writef(6, "(/,12(5x,a/))", banner[0], banner[1], banner[2], banner[3], banner[4], banner[5],
+               banner[6], banner[7], banner[8], banner[9], banner[10], banner[11]);
 
   int ibrav = 0;
   ask("bravais lattice  >> ", ibrav);
@@ -98,8 +97,8 @@ int main() {
   recips(a1, a2, a3, b1, b2, b3);
   edit::writef(2, "(2x,'crystal axis:  '/3(2x,'(',3f7.4,')  '/) )", a1[0], a1[1], a1[2], a2[0],
                a2[1], a2[2], a3[0], a3[1], a3[2]);
-  edit::writef(2, "(2x,'reciprocal axis:  '/3(2x,'(',3f7.4,')  '/) )", b1[0], b1[1], b1[2],
-               b2[0], b2[1], b2[2], b3[0], b3[1], b3[2]);
+  edit::writef(2, "(2x,'reciprocal axis:  '/3(2x,'(',3f7.4,')  '/) )", b1[0], b1[1], b1[2], b2[0],
+               b2[1], b2[2], b3[0], b3[1], b3[2]);
   listio::writel(2, std::string("Omega (in a^3 units) = "), omega);
 
   for (int i = 1; i <= 3; ++i) {
@@ -137,8 +136,8 @@ int main() {
   std::vector<listed> out;
   for (int m = 1; m <= m_total; ++m) {
     if (!(g.wk[m - 1] > 0 || write_all)) continue;
-    listed p{static_cast<int>(out.size()) + 1, {}, static_cast<double>(g.wk[m - 1]),
-             g.equiv[m - 1]};
+    listed p{
+        static_cast<int>(out.size()) + 1, {}, static_cast<double>(g.wk[m - 1]), g.equiv[m - 1]};
     const auto& c3 = g.ijk[m - 1];
     for (int x = 0; x < 3; ++x)
       p.xk[x] = c3[0] / double(g.size[0]) * b1[x] + c3[1] / double(g.size[1]) * b2[x] +

@@ -16,11 +16,11 @@ std::array<int, 3> ruotaijk(fview<const int, 2> s, int i, int j, int k);
 
 // The mesh points in generation order (third index outermost) with their folding.
 struct mesh {
-  std::array<int, 3> size{};          // N_j: n_j, or 2 n_j in a shifted direction
+  std::array<int, 3> size{};            // N_j: n_j, or 2 n_j in a shifted direction
   std::vector<std::array<int, 3>> ijk;  // grid coordinates
-  std::vector<int> wk;                // weight (0: folded)
-  std::vector<int> equiv;             // representative it folds into (0: itself)
-  std::vector<int> lookup;            // grid coordinates -> point number (0: none yet)
+  std::vector<int> wk;                  // weight (0: folded)
+  std::vector<int> equiv;               // representative it folds into (0: itself)
+  std::vector<int> lookup;              // grid coordinates -> point number (0: none yet)
 };
 
 // Folds the newest point M (1-based) onto an earlier one when a rotation maps it there.

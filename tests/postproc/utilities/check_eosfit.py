@@ -86,11 +86,11 @@ def check_against_ase(exe, vols, ens, lattice, values, angstrom, tag, work):
         for x, e in zip(values, ens):
             f.write(f"{x:.10f} {e:.10f}\n")
     for form, name in ((1, "birchmurnaghan"), (4, "murnaghan")):
-        r = run(exe, ["Ang" if angstrom else "au", lattice, str(form), "data.txt", "out"], work)
+        r = run(exe, ["Ang" if angstrom else "au", lattice, str(form), "data.txt", "fit"], work)
         if r.returncode != 0:
             fail(f"{tag} form {form}: status {r.returncode}: {r.stdout[-500:]}")
             continue
-        _, x = read_xml(os.path.join(work, "out.xml"))
+        _, x = read_xml(os.path.join(work, "fit.xml"))
         v0 = float(x["EQUILIBRIUM_VOLUME_AU_A"][0])
         k0 = float(x["BULK_MODULUS_KBAR"][0])
         dk0 = float(x["DERIVATIVE_BULK_MODULUS"][0])
@@ -114,7 +114,7 @@ def synthetic(exe, work):
     # The same points as fcc lattice parameters in angstrom.
     alat_a = (4.0 * vols) ** (1.0 / 3.0) * BOHR_A
     check_against_ase(exe, vols, ens, "fcc", alat_a, True, "fcc-angstrom", work)
-    table = open(os.path.join(work, "out")).read().splitlines()
+    table = open(os.path.join(work, "fit")).read().splitlines()
     rows = [l.split() for l in table if l and not l.startswith("#")]
     if len(rows) != vols.size:
         fail(f"fcc table has {len(rows)} rows")
@@ -122,7 +122,7 @@ def synthetic(exe, work):
         got = np.array([float(r[0]) for r in rows])
         if np.max(np.abs(got - alat_a)) > 1e-5:
             fail("fcc table lattice parameters differ from the input")
-        _, x = read_xml(os.path.join(work, "out.xml"))
+        _, x = read_xml(os.path.join(work, "fit.xml"))
         m = np.array(x["VOL_ENE_EFIT_DELTA_P_GIBBS"], float).reshape(-1, 6)
         if np.max(np.abs(m[:, 0] - vols)) > 1e-6 * vols.max():
             fail("XML volumes are not a^3/4 in bohr^3")
