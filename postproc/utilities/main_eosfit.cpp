@@ -1,0 +1,262 @@
+// eosfit: fits an equation of state to energies at several volumes or cubic lattice parameters;
+// writes the table (a file or standard output) and its XML file. A dialogue on units 5 and 6.
+#include <cmath>
+#include <string>
+
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
+#include "platform/units.hpp"
+#include "postproc/utilities/eosfit.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_global.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+
+namespace {
+
+using namespace sorvane;
+using namespace sorvane::eosfit;
+
+struct failure {
+  int status = 0;
+  std::string routine = "eosfit";
+  std::string message;
+};
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// One answer line; false at the end of input.
+bool answer(std::string& line) {
+  line.clear();
+  return edit::readf(5, "(a)", line) == 0;
+}
+
+// Reads the points: leading lines that are not two numbers are skipped; a bad line after the
+// first point, too few points for the form, or a lowest-energy volume outside the search bounds
+// are refused.
+void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, failure& f) {
+  std::string line;
+  int lineno = 0;
+  while (static_cast<int>(d.v.size()) < max_points) {
+    const int ios = units::read_line(unit, line);
+    if (ios == units::ios_end) break;
+    ++lineno;
+    if (ios != 0) {
+      f = {6, "eosfit", "error reading line " + std::to_string(lineno) + " of file " + name};
+      return;
+    }
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    double x = 0.0, e = 0.0;
+    if (listio::sreadl(line, x, e) != 0) {
+      if (d.v.empty()) continue;
+      f = {6, "eosfit",
+           "line " + std::to_string(lineno) + " of file " + name +
+               " is not a point: " + trimmed(line)};
+      return;
+    }
+    double v = 0.0;
+    if (d.cell_factor == 0.0) {
+      v = angstrom ? x / bohr3_angstrom3 : x;
+    } else {
+      const double a = angstrom ? x / bohr_angstrom : x;
+      v = d.cell_factor * a * a * a;
+    }
+    if (!(v > 0.0)) {
+      f = {6, "eosfit",
+           "line " + std::to_string(lineno) + " of file " + name +
+               " has a volume that is not positive"};
+      return;
+    }
+    d.v.push_back(v);
+    d.e.push_back(e);
+  }
+  const int npar = npar_of(d.istat);
+  if (static_cast<int>(d.v.size()) < npar) {
+    f = {7, "eosfit",
+         "file " + name + " holds " + std::to_string(d.v.size()) + " points, fewer than the " +
+             std::to_string(npar) + " parameters of the fit"};
+    return;
+  }
+}
+
+void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
+  static constexpr const char* titles[] = {
+      "(\"# equation of state: birch 1st order.  chisq = \",  d10.4)",
+      "(\"# equation of state: birch 3rd order.  chisq = \",  d10.4)",
+      "(\"# equation of state: keane.            chisq = \",  d10.4)",
+      "(\"# equation of state: murnaghan.        chisq = \",  d10.4)"};
+  edit::writef(u, titles[d.istat - 1], r.chisq);
+  const double v0 = r.par[0], k0 = r.par[1];
+  const int n = static_cast<int>(d.v.size());
+  auto p_of = [&](int i) { return pressure(d.istat, d.v[i], r.par); };
+  if (d.cell_factor != 0.0) {
+    const double a0 = std::cbrt(v0 / d.cell_factor);
+    edit::writef(u,
+                 "(\"# a0 =\",f8.4,\" a.u., k0 =\",i5,\" kbar, dk0 =\", f6.2,\" d2k0 =\",f7.3,"
+                 "\" emin =\",f11.5)",
+                 a0, static_cast<int>(k0), r.par[2], r.par[3], r.emin);
+    edit::writef(u,
+                 "(\"# a0 =\",f9.5,\" Ang, k0 =\", f6.1,\" GPa,  V0 = \",  f8.2,\" (a.u.)^3,  V0 "
+                 "=\", f8.2,\" A^3 \",/)",
+                 a0 * bohr_angstrom, k0 / 10.0, v0, v0 * bohr3_angstrom3);
+    edit::writef(u, "(73(\"#\"))");
+    edit::writef(u,
+                 "(\"# Lat.Par\", 7x, \"E_calc\", 8x, \"E_fit\", 7x,  \"E_diff\", 4x, "
+                 "\"Pressure\", 6x, \"Enthalpy\")");
+    if (angstrom)
+      edit::writef(u,
+                   "(\"# Ang\", 13x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+    else
+      edit::writef(u,
+                   "(\"# a.u.\",12x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+    edit::writef(u, "(73(\"#\"))");
+    for (int i = 0; i < n; ++i) {
+      const double a = std::cbrt(d.v[i] / d.cell_factor) * (angstrom ? bohr_angstrom : 1.0);
+      const double p = p_of(i);
+      edit::writef(u, "(f9.5,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", a, d.e[i], r.efit[i],
+                   d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
+    }
+  } else {
+    edit::writef(u,
+                 "(\"# V0 =\",f8.2,\" a.u.^3,  k0 =\",i5,\" kbar,  dk0 =\",  f6.2,\"  d2k0 =\","
+                 "f7.3,\"  emin =\",f11.5)",
+                 v0, static_cast<int>(k0), r.par[2], r.par[3], r.emin);
+    edit::writef(u, "(\"# V0 =\",f8.2,\"  Ang^3,  k0 =\",f6.1,\" GPa\"/)", v0 * bohr3_angstrom3,
+                 k0 / 10.0);
+    edit::writef(u, "(74(\"#\"))");
+    edit::writef(u,
+                 "(\"# Vol.\", 8x, \"E_calc\", 8x, \"E_fit\", 7x,  \"E_diff\", 4x, \"Pressure\", "
+                 "6x, \"Enthalpy\")");
+    if (angstrom)
+      edit::writef(
+          u, "(\"# Ang^3\", 9x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+    else
+      edit::writef(
+          u, "(\"# a.u.^3\",8x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
+    edit::writef(u, "(74(\"#\"))");
+    for (int i = 0; i < n; ++i) {
+      const double v = d.v[i] * (angstrom ? bohr3_angstrom3 : 1.0);
+      const double p = p_of(i);
+      edit::writef(u, "(f8.2,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", v, d.e[i], r.efit[i],
+                   d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
+    }
+  }
+}
+
+// The whole dialogue, fit and output of the I/O process.
+void run(failure& f) {
+  std::string ans;
+  edit::writef_noadvance(6, "(5x,\"Lattice parameter or Volume are in (au, Ang) > \")");
+  if (!answer(ans)) {
+    f = {5, "eosfit", "end of input"};
+    return;
+  }
+  const std::string unit3 = trimmed(ans.substr(0, std::min<std::size_t>(3, ans.size())));
+  const bool angstrom = unit3 == "Ang" || unit3 == "ANG" || unit3 == "ang";
+  if (angstrom) edit::writef(6, "(5x,\"Assuming Angstrom\")");
+
+  edit::writef_noadvance(6, "(5x,\"Enter type of bravais lattice (fcc, bcc, sc, noncubic) > \")");
+  if (!answer(ans)) {
+    f = {5, "eosfit", "end of input"};
+    return;
+  }
+  const std::string lat = trimmed(ans.substr(0, std::min<std::size_t>(8, ans.size())));
+  eos_data d;
+  if (lat == "fcc" || lat == "FCC") {
+    d.cell_factor = 0.25;
+  } else if (lat == "bcc" || lat == "BCC") {
+    d.cell_factor = 0.5;
+  } else if (lat == "sc" || lat == "SC") {
+    d.cell_factor = 1.0;
+  } else if (lat == "noncubic" || lat == "NONCUBIC" || lat == "hex" || lat == "HEX") {
+    d.cell_factor = 0.0;
+  } else {
+    edit::writef(6, "(5x,\"eosfit: unexpected lattice <\",a,\">\")", lat);
+    f = {3, "eosfit", "unexpected lattice <" + lat + ">"};
+    return;
+  }
+
+  edit::writef_noadvance(6,
+                         "(5x,\"Enter type of equation of state :\"/  5x,\"1=birch1, 2=birch2, "
+                         "3=keane, 4=murnaghan > \")");
+  int istat = 0;
+  const int ios = listio::readl(5, istat);
+  if (ios == units::ios_end) {
+    f = {5, "eosfit", "end of input"};
+    return;
+  }
+  if (ios != 0 || istat < 1 || istat > 4) {
+    edit::writef(6, "(5x,\"Unexpected eq. of state \",i2)", istat);
+    f = {4, "eosfit", "unexpected equation of state " + std::to_string(istat)};
+    return;
+  }
+  d.istat = istat;
+
+  edit::writef_noadvance(6, "(5x,\"Input file > \")");
+  if (!answer(ans)) {
+    f = {5, "eosfit", "end of input"};
+    return;
+  }
+  const std::string filin = trimmed(ans);
+  if (units::open(2, {.file = filin, .status = "old", .form = "formatted"}) != 0) {
+    f = {1, "eosfit", "file " + filin + " cannot be opened"};
+    return;
+  }
+  read_points(2, filin, angstrom, d, f);
+  units::close(2);
+  if (f.status != 0) return;
+  int imin = 0;
+  for (int i = 1; i < static_cast<int>(d.e.size()); ++i)
+    if (d.e[i] < d.e[imin]) imin = i;
+  if (d.v[imin] > 100000.0) {
+    f = {8, "eosfit", "the volume of the lowest energy lies beyond the search bound 100000 bohr^3"};
+    return;
+  }
+
+  const fit_result r = find_minimum(d);
+
+  edit::writef_noadvance(6, "(5x,\"Output file > \")");
+  std::string filout;
+  if (answer(ans)) filout = trimmed(ans);
+  int out = 6;
+  if (!filout.empty()) {
+    if (units::inquire_file(filout).exists)
+      edit::writef(6, "(5x,\"Beware: file \",A,\" will be overwritten\")", filout);
+    if (units::open(8, {.file = filout, .status = "unknown", .form = "formatted"}) != 0) {
+      f = {2, "eosfit", "file " + filout + " cannot be opened"};
+      out = -1;
+    } else {
+      out = 8;
+    }
+  } else {
+    edit::writef(6, "()");
+  }
+  if (out > 0) write_table(out, d, r, angstrom);
+  if (out == 8) units::close(8);
+
+  int werr = 0;
+  eosfit_xml::write_eosfitdata_xml(d, r, filout, werr);
+  if (werr == 11) f = {11, "write_eosfitdata_xml", "no free units to write "};
+  if (werr == 12) f = {12, "write_eosfitdata_xml", "error opening the xml file "};
+}
+
+}  // namespace
+
+int main() {
+  mp_global::mp_startup();
+  failure f;
+  if (io_roles.run_io) run(f);
+  const MPI_Comm comm = mp_world::run_comm;
+  const int root = io_roles.run_io_rank;
+  mp::mp_bcast(f.status, root, comm);
+  mp::mp_bcast(f.routine, root, comm);
+  mp::mp_bcast(f.message, root, comm);
+  if (f.status != 0) errore(f.routine, f.message, f.status);
+  mp_global::mp_global_end();
+  return 0;
+}
