@@ -217,7 +217,8 @@ void write_elph(int u, int irr) {
   strata_write_dat(u, "DONE_ELPH", done);
   strata_write_end(u, "EL_PHON_HEADER");
   if (!done) return;
-  const auto& col = ep::el_ph_mat_rec_col;
+  // With one pool the elements of all k points are those of the pool.
+  const auto& col = mp_pools::npool > 1 ? ep::el_ph_mat_rec_col : ep::el_ph_mat_rec;
   const long nb1 = col.extent(1), nb2 = col.extent(2), npe = col.extent(4);
   strata_write_begin(u, "PARTIAL_EL_PHON");
   strata_write_dat(u, "NUMBER_OF_K", qpoint::nksqtot);
@@ -605,7 +606,8 @@ void read_el_phon(int irr, int& /*ierr*/) {
             for (int i = 1; i <= nbnd; ++i) col(i, j, ik, p) = block(i, j, p);
         strata_scan_end(u, indexed("K_POINT", ik));
       }
-      if (mismatch == 0) strata_scan_end(u, "PARTIAL_EL_PHON");
+      strata_scan_end(u, "PARTIAL_EL_PHON");
+      if (mismatch != 0) strata_close_read(u);
     }
   }
   bcast(mismatch);
