@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "groundstate/pw_restart.hpp"
+#include "phonon/allocate_phq.hpp"
 #include "phonon/check_initial_status.hpp"
 #include "phonon/init_representations.hpp"
 #include "phonon/mode_symmetry.hpp"
@@ -473,6 +474,70 @@ TEST_F(QPlan, ImagesShareTheRepresentationsOfAGridOnceAndInBalance) {
   }
   EXPECT_EQ(stop_of([&] { split_for(pairs + 1, 0, all); }),
             "image_q_irr: some images have no rapp");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QPlan, ImagesCopyTheirResultsToImageZeroAndAFailedCopyIsReported) {
+  use_crystal(silicon());
+  dp::nqs = 1;
+  ph_restart::allocate_grid_variables();
+  dp::irr_iq(1) = 2;
+  dp::comp_irr_iq.fill(false);
+  dp::comp_irr_iq(0, 1) = dp::comp_irr_iq(1, 1) = true;  // this image's pairs
+  cp::saved_tmp_dir = fixed_text(dir + "tmp", ph_lengths::name);
+  cp::phonon_dir = fixed_text(dir + "tmp_ph1/", ph_lengths::name);
+  const std::string from = dir + "tmp_ph1/si.phsave/", to = dir + "tmp/_ph0/si.phsave/";
+  if (rank() == 0) {
+    fs::create_directories(from);
+    for (const char* name : {"dynmat.1.0.xml", "dynmat.1.2.xml"})
+      std::ofstream(from + name) << name;
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  // One image, or image 0: nothing to copy.
+  EXPECT_TRUE(collect_grid_files());
+  mp_images::nimage = 2, mp_images::image_index = 1;
+  // No restart directory of image 0: the copy of an existing file fails.
+  EXPECT_FALSE(collect_grid_files());
+  if (rank() == 0) fs::create_directories(to);
+  MPI_Barrier(MPI_COMM_WORLD);
+  // Only the files of this image's pairs that exist (dynmat.1.1.xml does not) are copied.
+  EXPECT_TRUE(collect_grid_files());
+  if (rank() == 0) {
+    EXPECT_TRUE(fs::exists(to + "dynmat.1.0.xml"));
+    EXPECT_FALSE(fs::exists(to + "dynmat.1.1.xml"));
+    EXPECT_FALSE(fs::exists(to + "dynmat.1.2.xml"));
+  }
+}
+
+TEST_F(QPlan, TheRepresentationMatricesOfTheCurrentQAreUnitary) {
+  const crystal si = silicon();
+  const vec3 x{0.0, -1.0, 0.0};  // X: the small group has 16 operations, all irreps 2-dim
+  use_crystal(si);
+  const q_setup r = prepare_q(si, x);  // the small group first in symm_base, as phq_setup has it
+  qpoint::xq = x, qpoint::lgamma = false;
+  modes::nsymq = r.nsymq, modes::minus_q = r.minus_q;
+  modes::rtau = r.rtau;
+  const patterns p = make_patterns(r);
+  modes::u = p.u, modes::npert = p.npert, modes::nirr = p.irrep_count;
+  find_irrep_sym();
+  EXPECT_EQ(modes::npertx, 2);
+  ASSERT_TRUE(modes::rep_sym.allocated());
+  for (int irr = 1; irr <= modes::nirr; ++irr)
+    for (int isym = 1; isym <= modes::nsymq; ++isym) {
+      const int d = modes::npert(irr);
+      for (int a = 1; a <= d; ++a)
+        for (int b = 1; b <= d; ++b) {
+          cplx s = 0;
+          for (int k = 1; k <= d; ++k)
+            s += std::conj(modes::rep_sym(k, a, isym, irr)) * modes::rep_sym(k, b, isym, irr);
+          EXPECT_NEAR(std::abs(s - cplx(a == b ? 1.0 : 0.0)), 0.0, 1e-8);
+        }
+    }
+  deallocate_pert();
+  modes::u.deallocate(), modes::npert.deallocate(), modes::rtau.deallocate();
 }
 
 }  // namespace
