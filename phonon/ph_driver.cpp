@@ -15,7 +15,9 @@
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/stop_run.hpp"
 #include "phonon/allocate_phq.hpp"
+#include "phonon/check_initial_status.hpp"
 #include "phonon/ph_pending.hpp"
+#include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phq_readin.hpp"
 #include "phonon/read_file.hpp"
@@ -63,10 +65,10 @@ int vibrax_main() {
   phq_readin();
   check_stop::check_stop_init(cp::max_seconds);
   std::string fildyn_base;
-  pp::check_initial_status(fildyn_base);
+  check_initial_status(fildyn_base);
   do_phonon(fildyn_base);
   int ierr = 0;
-  pp::ph_writefile("status_ph", 1, 0, ierr);
+  ph_restart::ph_writefile("status_ph", 1, 0, ierr);
   if (!ep::elph_yambo && !ep::dvscf_yambo) {
     if (cp::qplot) pp::write_qplot_data(fildyn_base);
     if (cp::nscf_bands_computed) print_clock_pw();
@@ -173,7 +175,7 @@ void prepare_q(std::string_view fildyn_base, bool& need_bands, bool& do_this_q, 
   cp::stopped_in = "init_rep..";
   cp::recover_code = -50;
   int ierr = 0;
-  pp::ph_writefile("status_ph", iq, 0, ierr);
+  ph_restart::ph_writefile("status_ph", iq, 0, ierr);
 
   need_nscf = !(qp::lgamma && cp::modenum == 0) || cp::new_k_grid;
   if (cp::qplot) need_nscf = iq == 1 ? (need_nscf || ep::elph_yambo) : true;
@@ -278,14 +280,15 @@ void clean_pw_ph(int iq) {
 }
 
 void stop_smoothly_ph(bool flag) {
-  pp::collect_grid_files();
+  // A result file of this image that could not be copied leaves image 0 incomplete.
+  const bool collected = collect_grid_files();
   pp::close_phq(false);
-  stop_ph(flag);
+  stop_ph(flag && collected);
 }
 
 void stop_ph(bool flag) {
   save_ph::clean_input_variables();
-  pp::destroy_status_run();
+  ph_restart::destroy_status_run();
   deallocate_part();
   pp::print_clock_ph();
   environment::environment_end("VIBRAX   ");

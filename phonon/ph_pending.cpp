@@ -14,10 +14,6 @@ namespace {
 }
 }  // namespace
 
-void check_initial_status(std::string&) { pending("check_initial_status"); }
-void ph_writefile(std::string_view, int, int, int&) { pending("ph_writefile"); }
-void ph_readfile(std::string_view, int, int, int&) { pending("ph_readfile"); }
-void destroy_status_run() { pending("destroy_status_run"); }
 void phq_setup() { pending("phq_setup"); }
 void phq_recover() { pending("phq_recover"); }
 void phq_summary() { pending("phq_summary"); }
@@ -35,10 +31,16 @@ void elphsum() { pending("elphsum"); }
 void elphsum_simple() { pending("elphsum_simple"); }
 void elph_yambo_eval_and_io() { pending("elph_yambo_eval_and_io"); }
 void elphsum_wannier(int) { pending("elphsum_wannier"); }
-void collect_grid_files() { pending("collect_grid_files"); }
 void write_qplot_data(std::string_view) { pending("write_qplot_data"); }
 void print_clock_ph() { pending("print_clock_ph"); }
 void setup_nscf(bool, const std::array<double, 3>&, bool) { pending("setup_nscf"); }
 void set_small_group_of_q(int&, int&) { pending("set_small_group_of_q"); }
+void el_ph_distribute(fview<std::complex<double>, 4>, fview<const std::complex<double>, 4>, int,
+                      int, int) {
+  pending("el_ph_distribute");
+}
+void dfile_get_qlist(fview<double, 2>, int, std::string_view, fview<int, 1>) {
+  pending("dfile_get_qlist");
+}
 
 }  // namespace sorvane::ph_pending

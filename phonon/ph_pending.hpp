@@ -5,17 +5,14 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <string>
 #include <string_view>
 
+#include "platform/farray.hpp"
+
 namespace sorvane::ph_pending {
 
-// Planning: q points, representations, work of this image; returns the dynamical-matrix base.
-void check_initial_status(std::string& fildyn_base);
-// Restart directory: status and data records of the phonon run.
-void ph_writefile(std::string_view what, int iq, int irr, int& ierr);
-void ph_readfile(std::string_view what, int iq, int irr, int& ierr);
-void destroy_status_run();
 // Per-q set-up, recovery, summary, work files and tables.
 void phq_setup();
 void phq_recover();
@@ -36,12 +33,18 @@ void elphsum();
 void elphsum_simple();
 void elph_yambo_eval_and_io();
 void elphsum_wannier(int iq);
-// Images, plot data and the timing report.
-void collect_grid_files();
+// Plot data and the timing report.
 void write_qplot_data(std::string_view fildyn_base);
 void print_clock_ph();
 // The k and k+q list of a band calculation, and the small group of q.
 void setup_nscf(bool new_k_grid, const std::array<double, 3>& xq, bool elph_wannier);
 void set_small_group_of_q(int& nsymq, int& minus_q);
+// The pool's own k points of the electron-phonon elements collected over all pools.
+void el_ph_distribute(fview<std::complex<double>, 4> pool, fview<const std::complex<double>, 4> all,
+                      int nksqtot, int nksq, int npe);
+// The q list of the Wannier electron-phonon mode from the directory file of the rotated
+// potentials.
+void dfile_get_qlist(fview<double, 2> xq, int nqs, std::string_view file_name,
+                     fview<int, 1> iq_index);
 
 }  // namespace sorvane::ph_pending

@@ -66,7 +66,9 @@ inline bool nscf_bands_computed = false;
 namespace ramanm {
 inline bool lraman = false, elop = false;
 inline double eth_rps = 1.0e-9, eth_ns = 1.0e-12, dek = 1.0e-3;
-inline farray<double, 4> ramtns;  // (3, 3, 3, nat) Raman tensor
+inline farray<double, 4> ramtns;          // (3, 3, 3, nat) Raman tensor
+inline std::array<double, 27> eloptns{};  // (3, 3, 3) electro-optic tensor
+inline bool done_lraman = false, done_elop = false;
 }  // namespace ramanm
 
 // Output files.
@@ -87,6 +89,9 @@ inline int elph_nbnd_min = 1, elph_nbnd_max = 0, el_ph_ngauss = 1, el_ph_nsigma 
 inline double el_ph_sigma = static_cast<double>(0.02f);  // Ry; the single-precision 0.02
 inline farray<std::complex<double>, 4> el_ph_mat;        // (nbnd, nbnd, nksq, 3nat)
 inline farray<bool, 1> comp_elph, done_elph;             // (1:3nat), with elph
+// Electron-phonon elements of one representation: (nbnd, nbnd, nksq, npe) of this pool, and of
+// all pools (nksqtot) as the restart files hold them.
+inline farray<std::complex<double>, 4> el_ph_mat_rec, el_ph_mat_rec_col;
 }  // namespace el_phon
 
 // Frequencies of the polarizability.
@@ -95,6 +100,8 @@ inline bool fpol = false;
 inline int nfreq = 1;
 inline farray<double, 1> fiu;    // (nfreq) Ry
 inline farray<double, 3> polar;  // (3, 3, nfreq)
+inline int current_iu = 1;       // the frequency being computed (the status file's CURRENT_IU)
+inline bool done_fpol = false;   // every frequency is done
 }  // namespace freq_ph
 
 // Writing of the response density and potential for the whole star of q.
@@ -114,12 +121,16 @@ inline open_star_descriptor dvscf_star{.ext = fixed_text("dvscf", ph_lengths::na
 namespace disp {
 inline int nq1 = 0, nq2 = 0, nq3 = 0;
 inline int nqs = 0;
-inline farray<double, 2> x_q;  // (3, nqs) Cartesian, 2 pi / alat
-inline farray<double, 1> wq;   // (nqs)
-inline farray<bool, 1> lgamma_iq, comp_iq, done_iq, done_bands, done_elph_iq;  // (nqs)
-inline farray<int, 1> irr_iq, nsymq_iq, wan_index_dyn;                         // (nqs)
-inline farray<int, 2> npert_irr_iq;                                            // (3nat, nqs)
-inline farray<bool, 2> comp_irr_iq, done_irr_iq;                               // (0:3nat, nqs)
+inline farray<double, 2> x_q;                                    // (3, nqs) Cartesian, 2 pi / alat
+inline farray<double, 1> wq;                                     // (nqs)
+inline farray<bool, 1> lgamma_iq, comp_iq, done_iq, done_bands;  // (nqs)
+inline farray<int, 1> irr_iq, nsymq_iq, wan_index_dyn;           // (nqs)
+inline farray<int, 2> npert_irr_iq;                              // (3nat, nqs)
+inline farray<bool, 2> comp_irr_iq, done_irr_iq;                 // (0:3nat, nqs)
+inline farray<bool, 2> done_elph_iq;                             // (3nat, nqs)
+inline farray<bool, 1> done_iu, comp_iu;                         // (nfreq)
+inline farray<double, 2> omega_disp;                             // (3nat, nqs), with qplot
+inline farray<double, 3> gamma_disp;  // (3nat, el_ph_nsigma, nqs), with elph_simple
 }  // namespace disp
 
 // The current q point and the response k points of this pool.
@@ -142,14 +153,16 @@ inline int nat_todo = 0, nat_todo_input = 0;
 
 // Displacement patterns and representations of the current q.
 namespace modes {
-inline farray<std::complex<double>, 2> u;                // (3nat, 3nat)
-inline farray<int, 1> npert;                             // (3nat) dimension of each representation
-inline int nirr = 0;                                     // number of representations
-inline int npertx = 0;                                   // npert_max: the largest dimension
-inline int nsymq = 0;                                    // order of the small group of q
-inline farray<std::string, 1> name_rap_mode;             // (3nat) 15 characters
-inline farray<int, 1> num_rap_mode;                      // (3nat)
-inline farray<std::complex<double>, 4> rep_sym;          // (npertx, npertx, 48, 3nat)
+inline farray<std::complex<double>, 2> u;        // (3nat, 3nat)
+inline farray<int, 1> npert;                     // (3nat) dimension of each representation
+inline int nirr = 0;                             // number of representations
+inline int npertx = 0;                           // npert_max: the largest dimension
+inline int nsymq = 0;                            // order of the small group of q
+inline bool minus_q = false;                     // an operation of the crystal sends q to -q + G
+inline int nmodes = 0;                           // 3 nat
+inline farray<std::string, 1> name_rap_mode;     // (3nat) 15 characters
+inline farray<int, 1> num_rap_mode;              // (3nat)
+inline farray<std::complex<double>, 4> rep_sym;  // (npertx, npertx, 48, 3nat)
 inline farray<std::complex<double>, 3> rep_sym_minus_q;  // (npertx, npertx, 3nat)
 inline farray<double, 3> rtau;                           // (3, 48, nat)
 // Classes of symmetry-equivalent sites.
@@ -170,6 +183,8 @@ inline farray<double, 3> zstareu;                               // (3, 3, nat)
 inline farray<std::complex<double>, 2> zstareu0;                // (3, 3nat)
 inline farray<double, 3> zstarue;                               // (3, nat, 3)
 inline farray<std::complex<double>, 2> zstarue0, zstarue0_rec;  // (3nat, 3)
+inline std::array<double, 9> epsilon{};                         // (3, 3) dielectric tensor
+inline bool done_epsil = false, done_start_zstar = false, done_zeu = false, done_zue = false;
 }  // namespace efield_mod
 
 // Bands, response bands and potentials of the current q. At q = 0 evc_kq and igkq point at

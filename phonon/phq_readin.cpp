@@ -18,7 +18,7 @@
 #include "phonon/allocate_phq.hpp"
 #include "phonon/input_from_file.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
+#include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
@@ -564,8 +564,8 @@ void phq_readin() {
   // 14. Resuming an interrupted run.
   if (cp::recover) {
     int ierr = 0, ierr1 = 0;
-    ph_pending::ph_readfile("init", 0, 0, ierr);
-    ph_pending::ph_readfile("status_ph", 0, 0, ierr1);
+    ph_restart::ph_readfile("init", 0, 0, ierr);
+    ph_restart::ph_readfile("status_ph", 0, 0, ierr1);
     if (ierr != 0 || ierr1 != 0) {
       edit::writef(o, "(5x,\"Run is not recoverable starting from scratch\")");
       cp::recover = false;

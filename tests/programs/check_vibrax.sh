@@ -2,9 +2,9 @@
 # The phonon program vibrax on saved tarvel runs of diamond silicon (GTH, LDA, 12 Ry), each case
 # in a fresh directory:
 #   banner: the start banner, the report of the directory read and the stop at the first stage
-#     not built yet; an input without a title line is read again from its start.
+#     not built yet after the planning; an input without a title line is read again from its start.
 #   checks: one small input per check of the reader, each ending with exit 1 and the routine,
-#     message and code in CRASH; the values just inside each limit reach the planning stop.
+#     message and code in CRASH; the values just inside each limit pass the planning.
 #   edges: the q lists of qplot (path and plane), the obsolete iverbosity warning, and through
 #     the probe the default el_ph_sigma and the XML choice by the fildyn suffix.
 #   digest: the input state is the same on every process (4 processes, with and without 2
@@ -89,7 +89,13 @@ expect_stop() {
   fi
 }
 has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
-reached_planning() { expect_stop "$1" check_initial_status "check_initial_status: not yet available" 1; }
+# The planning is built: a run that passes it stops at the first per-q stage not built yet (the
+# set-up of a q point, or the band calculation at k+q when one is needed).
+passed_planning() {
+  [ "$status" -eq 1 ] || fail "$1: status $status, expected 1"
+  grep -qxE -- "     (phq_setup|setup_nscf): not yet available" "$1.crash" ||
+    fail "$1: did not stop after the planning: $(sed -n 4p "$1.crash")"
+}
 
 unset SORVANE_FILDRHO_DIR SORVANE_FILDVSCF_DIR SORVANE_TMPDIR
 case $case_name in
@@ -97,7 +103,7 @@ case $case_name in
     save out 1 "" ""
     phin si out "" "0.0 0.0 0.0"
     runph si 1
-    reached_planning si
+    passed_planning si
     grep -q "Program VIBRAX v\." si.out || fail "si: no VIBRAX banner"
     grep -A1 -x "     Reading data from directory:" si.out | tail -n 1 | grep -qx "     ./out/si.save" ||
       fail "si: no report of the directory read"
@@ -107,7 +113,7 @@ case $case_name in
     sed -i '1s/&inputph/\&INPUTPH/' notitle.ph.in
     runph notitle 1
     has notitle "      Title line not specified: using 'default'."
-    reached_planning notitle
+    passed_planning notitle
     # ... and from standard input it cannot be read again: a clear stop.
     rm -f CRASH
     "$mpiexec" -n 1 "$vibrax" < notitle.ph.in > stdin.out 2>&1
@@ -128,7 +134,7 @@ case $case_name in
     grep -q "MOVING_CELL" vc/si.save/data-file.xml || fail "the moving cell was not recorded"
     rows=0
     # name | save | processes and options | namelist | after the namelist | expectation
-    # (expectation: ok = reaches the planning; else routine;message;code, code - not checked)
+    # (expectation: ok = passes the planning; else routine;message;code, code - not checked)
     while IFS='|' read -r name dir layout nml after expected; do
       [ -z "$name" ] && continue
       rows=$((rows + 1))
@@ -136,7 +142,7 @@ case $case_name in
       # shellcheck disable=SC2086
       runph "$name" $layout
       if [ "$expected" = ok ]; then
-        reached_planning "$name"
+        passed_planning "$name"
       else
         IFS=';' read -r routine message code <<< "$expected"
         expect_stop "$name" "$routine" "$message" "$code"
@@ -196,7 +202,7 @@ nat_todo|out|1|nat_todo = 3|0 0 0\n1 2 1|phq_readin;nat_todo is wrong;1
 epsil_metal|metal|1|epsil = .true.|0 0 0|phq_readin;no elec. field with metals;1
 mode_disp|out|1|modenum = 1, ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1||phq_readin;Dispersion calculation and  single mode calculation not possibile !;1
 nq_zero|out|1|ldisp = .true., nq1 = 2, nq2 = 0, nq3 = 2||phq_readin;nq1, nq2, and nq3 must be greater than 0;1
-recover|out|1|recover = .true.|0 0 0|ph_readfile;ph_readfile: not yet available;1
+recover|out|1|recover = .true.|0 0 0|ok
 TABLE
     [ "$rows" -eq 55 ] || fail "$rows rows of the table ran, not 55" ;;
   edges)
@@ -205,7 +211,7 @@ TABLE
     phin path out "ldisp = .true., qplot = .true., q_in_band_form = .true." \
       "3\n0.0 0.0 0.0 10\n1.0 0.0 0.0 0\n1.0 1.0 0.0 5"
     runph path 1
-    reached_planning path
+    passed_planning path
     has path "     Dynamical matrices for q-points given in input"
     has path "     (  12q-points):"
     has path "      12   1.000000000   1.000000000   0.000000000"
@@ -214,13 +220,14 @@ TABLE
     phin plane out "ldisp = .true., qplot = .true., q2d = .true." \
       "3\n0.0 0.0 0.0 1\n1.0 0.0 0.0 4\n0.0 1.0 0.0 5"
     runph plane 1
-    reached_planning plane
+    passed_planning plane
     has plane "     (  20q-points):"
     [ "$(grep -c '^ \{5\}[ 0-9]\{3\} ' plane.out)" -ge 20 ] || fail "plane: fewer than 20 q points listed"
     # iverbosity given directly: a warning, and the run goes on.
     phin iverb out "iverbosity = 1" "0 0 0"
     runph iverb 1
-    reached_planning iverb
+    # With iverbosity 1 the planning prints every pattern, through a stage not built yet.
+    expect_stop iverb write_modes_out "write_modes_out: not yet available" 1
     grep -qF 'iverbosity is obsolete, use "verbosity" instead' iverb.out || fail "iverb: no warning"
     # The state the reader leaves, through the probe.
     phin state out "fildyn = 'si.dyn.xml', verbosity = 'high'" "0 0 0"
