@@ -11,6 +11,7 @@
 #include "groundstate/band_operators.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/diag_bands.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -147,6 +148,8 @@ void init_wfc(int ik) {
 
   const int npwx = kpoint_basis::npwx, npol = noncollin_module::npol;
   const int ngk = kpoint_set::ngk(ik);
+  // More bands than basis functions make the overlap of the starting set singular.
+  check_bands_fit(nbnd, ngk);
   auto& evc = wavefunctions_module::evc;
   if (evc.extent(1) != long(npwx) * npol || evc.extent(2) < nbnd)
     errore("init_wfc", "evc is not npwx npol rows by nbnd bands", 1);
