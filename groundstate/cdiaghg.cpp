@@ -46,11 +46,15 @@ std::vector<double> real_diagonal(int n, const T* a, int ldh) {
   return d;
 }
 
-// A copy of the first `cols` columns of a (leading dimension ldh) with one spare column
-// beyond them. The LAPACK calls work on such copies: the vectorized matrix-vector kernels of
-// the installed OpenBLAS read up to one column past the last one of the matrix, which faults
-// when the caller's array ends at an unmapped page (as the exactly sized subspace matrices do
-// next to the guard page of a thread stack).
+// The vectorized matrix-vector kernels of the installed OpenBLAS, called by the tridiagonal
+// reduction, read up to one column past the last column of their matrix: of the matrix being
+// reduced and of the panel it keeps at the end of the work array. That faults when the array
+// ends at an unmapped page, as exactly sized subspace matrices may (next to the guard page of
+// a thread stack). So the LAPACK calls work on copies with one spare column, and their work
+// arrays carry one spare column beyond the lwork they are given.
+int spare(int n, int ldh) { return std::max(n, ldh); }
+
+// A copy of the first `cols` columns of a (leading dimension ldh) and a spare column.
 template <class T>
 std::vector<T> padded_copy(int cols, const T* a, int ldh) {
   std::vector<T> c(at(1, cols + 2, ldh), T(0));
@@ -77,7 +81,7 @@ void cdiaghg_compute(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v
     const std::vector<double> sdiag = real_diagonal(n, s, ldh);
     const int nb = lapack::ilaenv(1, "ZHETRD", "U", n, -1, -1, -1);
     const int lwork = (nb > 0 && nb < n) ? (nb + 1) * n : 2 * n;
-    std::vector<cplx> work(std::max(lwork, 1));
+    std::vector<cplx> work(std::max(lwork, 1) + spare(n, ldh));
     int info = 0;
     std::vector<cplx> a = padded_copy(n, h, ldh), b = padded_copy(n, s, ldh);
     if (m == n) {
@@ -114,7 +118,7 @@ void rdiaghg_compute(int n, int m, double* h, double* s, int ldh, double* e, dou
     const std::vector<double> sdiag = real_diagonal(n, s, ldh);
     const int nb = lapack::ilaenv(1, "DSYTRD", "U", n, -1, -1, -1);
     const int lwork = (nb > 4 && nb < n) ? (nb + 3) * n : 8 * n;
-    std::vector<double> work(std::max(lwork, 1));
+    std::vector<double> work(std::max(lwork, 1) + spare(n, ldh));
     int info = 0;
     std::vector<double> a = padded_copy(n, h, ldh), b = padded_copy(n, s, ldh);
     if (m == n) {
@@ -144,7 +148,7 @@ void cdiagh(int n, const cplx* h, int ldh, double* e, cplx* v) {
   const int lwork = (nb > 0 && nb < n) ? (nb + 1) * n : 2 * n;
   if (band_group_root()) {
     std::vector<cplx> a = padded_copy(n, h, ldh);
-    std::vector<cplx> work(std::max(lwork, 1));
+    std::vector<cplx> work(std::max(lwork, 1) + spare(n, ldh));
     std::vector<double> rwork(std::max(3 * n - 2, 1));
     const int info = lapack::zheev('V', 'U', n, a.data(), ldh, e, work.data(), lwork, rwork.data());
     std::copy(a.data(), a.data() + at(1, n + 1, ldh), v);

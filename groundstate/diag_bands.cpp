@@ -91,11 +91,35 @@ void load_field_bands(int ik) {
   }
 }
 
+}  // namespace
+
+int band_basis_dimension(int npw, int& local) {
+  const int npol = noncollin_module::npol;
+  local = control_flags::gamma_only ? 2 * npw - (gvect::first_nonzero_g == 2 ? 1 : 0) : npol * npw;
+  int total = local;
+  mp::mp_sum(total, mp_bands::bgrp_comm);
+  return total;
+}
+
+int check_bands_fit(int nbnd, int npw) {
+  int local = 0;
+  const int dim = band_basis_dimension(npw, local);
+  if (nbnd > dim) {
+    edit::writef(io_roles.out_unit,
+                 "(5X,'nbnd = ',I8,' exceeds the ',I8,' basis functions of a k point: ',"
+                 "'at most ',I8,' bands')",
+                 nbnd, dim, dim);
+    errore("diag_bands", "too many bands, or too few plane waves", 1);
+  }
+  return dim;
+}
+
 // The eigenpairs in the complete basis: one vector per real basis direction (a unit coefficient,
 // at Gamma also the unit imaginary one), rotated by the dense subspace diagonalization, so the
 // nbnd lowest bands and et are exact. Used when the Davidson space would reach the basis.
-void diag_full_basis(int npwx, int npw, int npol, int nbnd, int gfirst, bool gamma, bool uspp_on,
-                     cplx* evc, double* et) {
+void diag_full_basis(int npwx, int npw, int nbnd, bool overlap, cplx* evc, double* et) {
+  const int npol = noncollin_module::npol, gfirst = gvect::first_nonzero_g;
+  const bool gamma = control_flags::gamma_only;
   int local = 0;
   const int dim = band_basis_dimension(npw, local);
   const int nproc = mp::mp_size(mp_bands::bgrp_comm);
@@ -119,35 +143,11 @@ void diag_full_basis(int npwx, int npw, int npol, int nbnd, int gfirst, bool gam
       for (int ig = 1; ig <= npw; ++ig) basis(ig + c * npwx, ++j) = 1.0;
   }
   // h_psi leaves the projections of all n vectors in becp.
-  becmod::deallocate_bec_type(becmod::becp);
+  if (becmod::is_allocated_bec_type(becmod::becp)) becmod::deallocate_bec_type(becmod::becp);
   becmod::allocate_bec_type(uspp::nkb, n, becmod::becp, mp_bands::bgrp_comm);
-  rotate_wfc(npwx, npw, n, gfirst, nbnd, basis.data(), npol, uspp_on, evc, et,
+  rotate_wfc(npwx, npw, n, gfirst, nbnd, basis.data(), npol, overlap, evc, et,
              band_operators::h_psi, band_operators::s_psi);
   becmod::deallocate_bec_type(becmod::becp);
-  becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
-}
-
-}  // namespace
-
-int band_basis_dimension(int npw, int& local) {
-  const int npol = noncollin_module::npol;
-  local = control_flags::gamma_only ? 2 * npw - (gvect::first_nonzero_g == 2 ? 1 : 0) : npol * npw;
-  int total = local;
-  mp::mp_sum(total, mp_bands::bgrp_comm);
-  return total;
-}
-
-int check_bands_fit(int nbnd, int npw) {
-  int local = 0;
-  const int dim = band_basis_dimension(npw, local);
-  if (nbnd > dim) {
-    edit::writef(io_roles.out_unit,
-                 "(5X,'nbnd = ',I8,' exceeds the ',I8,' basis functions of a k point: ',"
-                 "'at most ',I8,' bands')",
-                 nbnd, dim, dim);
-    errore("diag_bands", "too many bands, or too few plane waves", 1);
-  }
-  return dim;
 }
 
 void diag_bands(int iter, int ik, double& avg_iter) {
@@ -215,7 +215,8 @@ void diag_bands(int iter, int ik, double& avg_iter) {
   } else if (2 * nvecx > dim) {
     // A Davidson space beyond half the basis costs more than the whole basis, and near the full
     // basis its correction vectors become linearly dependent: diagonalize the basis directly.
-    diag_full_basis(npwx, npw, npol, nbnd, gfirst, gamma, uspp_on, psi, et);
+    diag_full_basis(npwx, npw, nbnd, uspp_on, psi, et);
+    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
     avg_iter += 1.0;
   } else {
     davidson_diagonals(h_diag.view(), s_diag.view(), npw, ncomp);

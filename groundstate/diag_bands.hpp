@@ -2,6 +2,8 @@
 // bands stay unconverged.
 #pragma once
 
+#include <complex>
+
 namespace sorvane {
 
 // The bands of local k point ik: evc holds the starting bands (and the k point is loaded into
@@ -28,5 +30,12 @@ int band_basis_dimension(int npw, int& local);
 // the largest nbnd allowed, then fatal diag_bands "too many bands, or too few plane waves".
 // Returns the dimension.
 int check_bands_fit(int nbnd, int npw);
+
+// The nbnd lowest eigenpairs of the loaded k point (npw local plane waves, rows npwx) from the
+// complete basis: one vector per real basis direction (a unit coefficient; at Gamma also the
+// unit imaginary one), rotated by rotate_wfc (with S when overlap), so evc and et are exact.
+// Leaves becmod::becp deallocated.
+void diag_full_basis(int npwx, int npw, int nbnd, bool overlap, std::complex<double>* evc,
+                     double* et);
 
 }  // namespace sorvane
