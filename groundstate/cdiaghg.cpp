@@ -46,6 +46,22 @@ std::vector<double> real_diagonal(int n, const T* a, int ldh) {
   return d;
 }
 
+// The vectorized matrix-vector kernels of the installed OpenBLAS, called by the tridiagonal
+// reduction, read up to one column past the last column of their matrix: of the matrix being
+// reduced and of the panel it keeps at the end of the work array. That faults when the array
+// ends at an unmapped page, as exactly sized subspace matrices may (next to the guard page of
+// a thread stack). So the LAPACK calls work on copies with one spare column, and their work
+// arrays carry one spare column beyond the lwork they are given.
+int spare(int n, int ldh) { return std::max(n, ldh); }
+
+// A copy of the first `cols` columns of a (leading dimension ldh) and a spare column.
+template <class T>
+std::vector<T> padded_copy(int cols, const T* a, int ldh) {
+  std::vector<T> c(at(1, cols + 2, ldh), T(0));
+  if (a) std::copy(a, a + at(1, cols + 1, ldh), c.data());
+  return c;
+}
+
 // The statuses of the generalized drivers, checked in this order.
 void check_status(const char* routine, const char* call, int n, int info) {
   if (info > n) errore(routine, "S matrix not positive definite", std::abs(info));
@@ -65,20 +81,24 @@ void cdiaghg_compute(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v
     const std::vector<double> sdiag = real_diagonal(n, s, ldh);
     const int nb = lapack::ilaenv(1, "ZHETRD", "U", n, -1, -1, -1);
     const int lwork = (nb > 0 && nb < n) ? (nb + 1) * n : 2 * n;
-    std::vector<cplx> work(std::max(lwork, 1));
+    std::vector<cplx> work(std::max(lwork, 1) + spare(n, ldh));
     int info = 0;
+    std::vector<cplx> a = padded_copy(n, h, ldh), b = padded_copy(n, s, ldh);
     if (m == n) {
       std::vector<double> rwork(std::max(3 * n - 2, 1));
-      std::copy(h, h + at(1, n + 1, ldh), v);
-      info = lapack::zhegv(1, 'V', 'U', n, v, ldh, s, ldh, e, work.data(), lwork, rwork.data());
+      info = lapack::zhegv(1, 'V', 'U', n, a.data(), ldh, b.data(), ldh, e, work.data(), lwork,
+                           rwork.data());
+      std::copy(a.data(), a.data() + at(1, n + 1, ldh), v);
     } else {
       std::vector<double> rwork(7 * n);
-      const std::vector<double> hdiag = real_diagonal(n, h, ldh);
+      std::vector<cplx> z = padded_copy<cplx>(m, nullptr, ldh);
       std::vector<int> iwork(5 * n), ifail(n);
       int found = 0;
-      info = lapack::zhegvx(1, 'V', 'I', 'U', n, h, ldh, s, ldh, 0.0, 0.0, 1, m, 0.0, found, e, v,
-                            ldh, work.data(), lwork, rwork.data(), iwork.data(), ifail.data());
-      rebuild(n, h, ldh, hdiag);
+      info = lapack::zhegvx(1, 'V', 'I', 'U', n, a.data(), ldh, b.data(), ldh, 0.0, 0.0, 1, m, 0.0,
+                            found, e, z.data(), ldh, work.data(), lwork, rwork.data(), iwork.data(),
+                            ifail.data());
+      std::copy(z.data(), z.data() + at(1, m + 1, ldh), v);
+      rebuild(n, h, ldh, real_diagonal(n, h, ldh));
     }
     check_status("cdiaghg", "incorrect call to ZHEGV*", n, info);
     rebuild(n, s, ldh, sdiag);
@@ -98,18 +118,21 @@ void rdiaghg_compute(int n, int m, double* h, double* s, int ldh, double* e, dou
     const std::vector<double> sdiag = real_diagonal(n, s, ldh);
     const int nb = lapack::ilaenv(1, "DSYTRD", "U", n, -1, -1, -1);
     const int lwork = (nb > 4 && nb < n) ? (nb + 3) * n : 8 * n;
-    std::vector<double> work(std::max(lwork, 1));
+    std::vector<double> work(std::max(lwork, 1) + spare(n, ldh));
     int info = 0;
+    std::vector<double> a = padded_copy(n, h, ldh), b = padded_copy(n, s, ldh);
     if (m == n) {
-      std::copy(h, h + at(1, n + 1, ldh), v);
-      info = lapack::dsygv(1, 'V', 'U', n, v, ldh, s, ldh, e, work.data(), lwork);
+      info = lapack::dsygv(1, 'V', 'U', n, a.data(), ldh, b.data(), ldh, e, work.data(), lwork);
+      std::copy(a.data(), a.data() + at(1, n + 1, ldh), v);
     } else {
-      const std::vector<double> hdiag = real_diagonal(n, h, ldh);
+      std::vector<double> z = padded_copy<double>(m, nullptr, ldh);
       std::vector<int> iwork(5 * n), ifail(n);
       int found = 0;
-      info = lapack::dsygvx(1, 'V', 'I', 'U', n, h, ldh, s, ldh, 0.0, 0.0, 1, m, 0.0, found, e, v,
-                            ldh, work.data(), lwork, iwork.data(), ifail.data());
-      rebuild(n, h, ldh, hdiag);
+      info =
+          lapack::dsygvx(1, 'V', 'I', 'U', n, a.data(), ldh, b.data(), ldh, 0.0, 0.0, 1, m, 0.0,
+                         found, e, z.data(), ldh, work.data(), lwork, iwork.data(), ifail.data());
+      std::copy(z.data(), z.data() + at(1, m + 1, ldh), v);
+      rebuild(n, h, ldh, real_diagonal(n, h, ldh));
     }
     check_status("rdiaghg", "incorrect call to DSYGV*", n, info);
     rebuild(n, s, ldh, sdiag);
@@ -124,10 +147,11 @@ void cdiagh(int n, const cplx* h, int ldh, double* e, cplx* v) {
   const int nb = lapack::ilaenv(1, "ZHETRD", "U", n, -1, -1, -1);
   const int lwork = (nb > 0 && nb < n) ? (nb + 1) * n : 2 * n;
   if (band_group_root()) {
-    std::copy(h, h + at(1, n + 1, ldh), v);
-    std::vector<cplx> work(std::max(lwork, 1));
+    std::vector<cplx> a = padded_copy(n, h, ldh);
+    std::vector<cplx> work(std::max(lwork, 1) + spare(n, ldh));
     std::vector<double> rwork(std::max(3 * n - 2, 1));
-    const int info = lapack::zheev('V', 'U', n, v, ldh, e, work.data(), lwork, rwork.data());
+    const int info = lapack::zheev('V', 'U', n, a.data(), ldh, e, work.data(), lwork, rwork.data());
+    std::copy(a.data(), a.data() + at(1, n + 1, ldh), v);
     errore("cdiagh", "diagonalization (ZHEEV) failed", std::abs(info));
   }
   mp::mp_bcast(std::span<double>(e, n), mp_bands::bgrp_root, mp_bands::bgrp_comm);

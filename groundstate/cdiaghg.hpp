@@ -3,7 +3,9 @@
 // Serial forms: h, s (ldh x n, both triangles) on every process of the band group; the root of
 // the band group computes and broadcasts e and v. On the root h and s come back rebuilt from
 // their lower triangles and real diagonals (h only when m < n), with rows n+1..ldh of their
-// first n columns zeroed; elsewhere they are not written. v (ldh x m) is S-orthonormal.
+// first n columns zeroed; elsewhere they are not written. v (ldh x m) is S-orthonormal. LAPACK
+// runs on copies with a spare column (OpenBLAS kernels read past the last column), so the
+// arrays may end at the very end of readable memory.
 //
 // Distributed forms: h, s, v are the local blocks (ldh = desc.nrcx) of n x n matrices on the
 // diagonalization grid; h and s are not modified; all n eigenpairs; e reaches every process of

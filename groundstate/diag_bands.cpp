@@ -5,6 +5,7 @@
 #include <complex>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "groundstate/band_operators.hpp"
 #include "groundstate/band_set.hpp"
@@ -92,6 +93,63 @@ void load_field_bands(int ik) {
 
 }  // namespace
 
+int band_basis_dimension(int npw, int& local) {
+  const int npol = noncollin_module::npol;
+  local = control_flags::gamma_only ? 2 * npw - (gvect::first_nonzero_g == 2 ? 1 : 0) : npol * npw;
+  int total = local;
+  mp::mp_sum(total, mp_bands::bgrp_comm);
+  return total;
+}
+
+int check_bands_fit(int nbnd, int npw) {
+  int local = 0;
+  const int dim = band_basis_dimension(npw, local);
+  if (nbnd > dim) {
+    edit::writef(io_roles.out_unit,
+                 "(5X,'nbnd = ',I8,' exceeds the ',I8,' basis functions of a k point: ',"
+                 "'at most ',I8,' bands')",
+                 nbnd, dim, dim);
+    errore("diag_bands", "too many bands, or too few plane waves", 1);
+  }
+  return dim;
+}
+
+// The eigenpairs in the complete basis: one vector per real basis direction (a unit coefficient,
+// at Gamma also the unit imaginary one), rotated by the dense subspace diagonalization, so the
+// nbnd lowest bands and et are exact. Used when the Davidson space would reach the basis.
+void diag_full_basis(int npwx, int npw, int nbnd, bool overlap, cplx* evc, double* et) {
+  const int npol = noncollin_module::npol, gfirst = gvect::first_nonzero_g;
+  const bool gamma = control_flags::gamma_only;
+  int local = 0;
+  const int dim = band_basis_dimension(npw, local);
+  const int nproc = mp::mp_size(mp_bands::bgrp_comm);
+  const int me = mp::mp_rank(mp_bands::bgrp_comm);
+  std::vector<int> share(nproc, 0);
+  share[me] = local;
+  mp::mp_sum(share, mp_bands::bgrp_comm);
+  int first = 0;
+  for (int p = 0; p < me; ++p) first += share[p];
+  const int kdmx = npwx * npol, n = dim;
+  farray<cplx, 2> basis(kdmx, n);
+  basis.fill(cplx(0.0));
+  int j = first;
+  if (gamma) {
+    for (int ig = 1; ig <= npw; ++ig) {
+      basis(ig, ++j) = 1.0;
+      if (!(ig == 1 && gfirst == 2)) basis(ig, ++j) = cplx(0.0, 1.0);
+    }
+  } else {
+    for (int c = 0; c < npol; ++c)
+      for (int ig = 1; ig <= npw; ++ig) basis(ig + c * npwx, ++j) = 1.0;
+  }
+  // h_psi leaves the projections of all n vectors in becp.
+  if (becmod::is_allocated_bec_type(becmod::becp)) becmod::deallocate_bec_type(becmod::becp);
+  becmod::allocate_bec_type(uspp::nkb, n, becmod::becp, mp_bands::bgrp_comm);
+  rotate_wfc(npwx, npw, n, gfirst, nbnd, basis.data(), npol, overlap, evc, et,
+             band_operators::h_psi, band_operators::s_psi);
+  becmod::deallocate_bec_type(becmod::becp);
+}
+
 void diag_bands(int iter, int ik, double& avg_iter) {
   namespace ea = electronic_algorithms;
   namespace ops = band_operators;
@@ -116,9 +174,9 @@ void diag_bands(int iter, int ik, double& avg_iter) {
     errore(" diag_bands ", " cannot allocate s_diag ", 1);
   }
 
-  int npwx_group = npwx;
-  mp::mp_sum(npwx_group, mp_bands::bgrp_comm);
-  if (npwx_group < nvecx) errore("diag_bands", "too many bands, or too few plane waves", 1);
+  // The bands must fit in the basis; the Davidson space is capped below.
+  const bool gamma = control_flags::gamma_only;
+  const int dim = check_bands_fit(nbnd, npw);
 
   if (becmod::is_allocated_bec_type(becmod::becp)) becmod::deallocate_bec_type(becmod::becp);
   becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
@@ -133,7 +191,6 @@ void diag_bands(int iter, int ik, double& avg_iter) {
   const bool cg = ea::diag_kind == 1;
 
   // Gamma-only bands are real in real space and have one component.
-  const bool gamma = control_flags::gamma_only;
   const int ncomp = gamma ? 1 : npol;
   if (!gamma && berry_settings::lelfield) load_field_bands(ik);
   if (cg) {
@@ -155,6 +212,12 @@ void diag_bands(int iter, int ik, double& avg_iter) {
       avg_iter += cg_iter;
       ++ntry;
     } while (!finished(ntry));
+  } else if (2 * nvecx > dim) {
+    // A Davidson space beyond half the basis costs more than the whole basis, and near the full
+    // basis its correction vectors become linearly dependent: diagonalize the basis directly.
+    diag_full_basis(npwx, npw, nbnd, uspp_on, psi, et);
+    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
+    avg_iter += 1.0;
   } else {
     davidson_diagonals(h_diag.view(), s_diag.view(), npw, ncomp);
     int ntry = 0;

@@ -2,6 +2,8 @@
 // bands stay unconverged.
 #pragma once
 
+#include <complex>
+
 namespace sorvane {
 
 // The bands of local k point ik: evc holds the starting bands (and the k point is loaded into
@@ -13,6 +15,27 @@ namespace sorvane {
 // are unconverged, a band-structure run while any is, at most six solver calls. avg_iter gets
 // the iterations used. Fatal "too many bands are not converged" (routine c_bands) when more
 // than max(5, nbnd / 4) remain; fewer only print a warning line.
+// The Davidson space is capped at the basis: when it would exceed half the basis dimension the
+// complete basis is diagonalized directly (exact eigenpairs, no iterations). More bands than
+// basis functions: fatal (see check_bands_fit).
 void diag_bands(int iter, int ik, double& avg_iter);
+
+// Real dimension of the band basis of a k point with npw local plane waves, summed over the
+// band group: npol npw complex coefficients, or at Gamma (gamma_only) the real and imaginary
+// parts of the half sphere less the imaginary part of G = 0 (first_nonzero_g = 2 on the process
+// holding it). `local` receives this process's share.
+int band_basis_dimension(int npw, int& local);
+
+// Stops when nbnd exceeds the basis of a k point with npw local plane waves: a line naming
+// the largest nbnd allowed, then fatal diag_bands "too many bands, or too few plane waves".
+// Returns the dimension.
+int check_bands_fit(int nbnd, int npw);
+
+// The nbnd lowest eigenpairs of the loaded k point (npw local plane waves, rows npwx) from the
+// complete basis: one vector per real basis direction (a unit coefficient; at Gamma also the
+// unit imaginary one), rotated by rotate_wfc (with S when overlap), so evc and et are exact.
+// Leaves becmod::becp deallocated.
+void diag_full_basis(int npwx, int npw, int nbnd, bool overlap, std::complex<double>* evc,
+                     double* et);
 
 }  // namespace sorvane

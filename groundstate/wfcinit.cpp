@@ -11,6 +11,7 @@
 #include "groundstate/band_operators.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/diag_bands.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -150,6 +151,15 @@ void init_wfc(int ik) {
   auto& evc = wavefunctions_module::evc;
   if (evc.extent(1) != long(npwx) * npol || evc.extent(2) < nbnd)
     errore("init_wfc", "evc is not npwx npol rows by nbnd bands", 1);
+  // More bands than basis functions make the overlap of the starting set singular; a start
+  // set as large as the basis is the basis itself, whose rotation gives the exact bands.
+  const int dim = check_bands_fit(nbnd, ngk);
+  if (n_start >= dim) {
+    farray<double, 1> eall(nbnd);
+    diag_full_basis(npwx, ngk, nbnd, uspp::okvan, evc.data(), eall.data());
+    for (int ibnd = 1; ibnd <= nbnd; ++ibnd) bs::et(ibnd, ik) = eall(ibnd);
+    return;
+  }
   farray<cplx, 3> wfcatom(npwx, npol, n_start);
 
   constexpr double tpi = 2.0 * std::numbers::pi;

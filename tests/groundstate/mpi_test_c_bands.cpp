@@ -8,7 +8,9 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -17,6 +19,7 @@
 
 #include "groundstate/band_operators.hpp"
 #include "groundstate/c_bands.hpp"
+#include "groundstate/diag_bands.hpp"
 #include "groundstate/g_psi.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/wfcinit.hpp"
@@ -188,6 +191,61 @@ TEST(CBands, PotentialAndProjectorsAgainstDenseMatricesBothSolvers) {
   }
 }
 
+// Every band of the basis, the plane waves spread over the processes (the reference on one
+// process): Davidson, whose space
+// would exceed the basis, diagonalizes the complete basis (exact to rounding), CG converges
+// every band; both against LAPACK on the dense H and S, for the complex, Gamma and spinor
+// coefficients.
+TEST(CBands, EveryBandOfTheBasisBothSolvers) {
+  struct layout {
+    const char* what;
+    bool gamma, noncolin;
+  };
+  for (const layout c : {layout{"k point", false, false}, layout{"Gamma", true, false},
+                         layout{"spinors", false, true}}) {
+    SCOPED_TRACE(c.what);
+    bandtest::options o;
+    o.model.gamma = c.gamma;
+    o.model.noncolin = c.noncolin;
+    o.model.gcutw = 4.0;
+    o.kpoints = {{0.13, -0.07, 0.21}};
+    o.ethr = 1.0e-11;
+    // The dimension and the dense reference on the whole basis of one process.
+    int dim = 0;
+    std::vector<double> ref;
+    {
+      scope s(o);
+      band_operators::load_kpoint(1);
+      int local = 0;
+      dim = band_basis_dimension(kpoint_basis::npw, local);
+      const std::array<double, 3> k{kpoint_set::xk(1, 1), kpoint_set::xk(2, 1),
+                                    kpoint_set::xk(3, 1)};
+      ref = dense_levels(k, dim);
+    }
+    ASSERT_GT(dim, 20);
+    ASSERT_EQ(static_cast<int>(ref.size()), dim);
+    o.nbnd = dim;
+    o.model.comm = MPI_COMM_WORLD;
+    for (int kind : {0, 1}) {
+      o.diag_kind = kind;
+      scope s(o);
+      capture_unit6 cap;
+      wfcinit();
+      c_bands(1);
+      c_bands(2);
+      const std::vector<double> e = bands_of(1);
+      EXPECT_LT(max_gap(e, ref), kind == 0 ? 1.0e-10 : 1.0e-9) << "solver " << kind;
+      // The trace of the generalized problem: the sum of all eigenvalues.
+      double sum = 0.0, sum_ref = 0.0;
+      for (int b = 0; b < dim; ++b) {
+        sum += e[b];
+        sum_ref += ref[b];
+      }
+      EXPECT_NEAR(sum, sum_ref, 1.0e-8 * std::max(1.0, std::abs(sum_ref))) << "solver " << kind;
+    }
+  }
+}
+
 TEST(CBands, SoftStopWritesTheRestartRecordAndTheRestartGoesOn) {
   bandtest::options o;
   o.model.comm = MPI_COMM_WORLD;
@@ -354,11 +412,23 @@ TEST(CBands, FatalStopsOfTheDriver) {
     EXPECT_EQ(info.message, "invalid type of diagonalization");
     EXPECT_EQ(info.code, 2);
 
+    // More bands than basis functions (a Davidson space beyond the basis is capped instead).
     electronic_algorithms::diag_kind = 0;
-    electronic_algorithms::nbnd_basis = kpoint_basis::npwx + 1;
+    int local = 0;
+    const int dim = band_basis_dimension(kpoint_basis::npw, local);
+    band_set::nbnd = dim + 1;
     info = stop_of([] { c_bands(1); });
+    band_set::nbnd = o.nbnd;
     EXPECT_EQ(info.routine, "diag_bands");
     EXPECT_EQ(info.message, "too many bands, or too few plane waves");
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "     nbnd = %8d exceeds the %8d basis functions of a k point: at most %8d "
+                  "bands\n",
+                  dim + 1, dim, dim);
+    if (bandtest::rank_in(MPI_COMM_WORLD) == 0) {
+      EXPECT_NE(cap.text().find(line), std::string::npos);
+    }
     becmod::deallocate_bec_type(becmod::becp);
     preconditioner::h_diag.deallocate();
     preconditioner::s_diag.deallocate();

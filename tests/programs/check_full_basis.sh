@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# tarvel with every band of the plane-wave basis: H2 in a 10-bohr cube (local GTH hydrogen,
+# LDA) at 6 Ry, whose k = 0 sphere holds 251 plane waves, nbnd = 251.
+#   - Davidson (its space capped at the basis: the complete basis diagonalized) and CG, with
+#     the Gamma tricks and at the general point k = 0, on 1 and 2 processes: status 0 and the
+#     same 251 band energies.
+#   - The lowest bands equal those of a Davidson run with 20 bands (to the SCF accuracy).
+#   - The trace of H: a band run at k = 0 and k = (0.01, 0, 0) 2pi/alat on the same potential;
+#     both spheres hold the same 251 plane waves (sum of G = 0), so the sums of all band
+#     energies differ by npw |k|^2 (Ry) to 1e-8.
+#   - nbnd = 252: status 1, the limit named ("at most 251 bands") and the error message.
+# Usage: check_full_basis.sh MPIEXEC TARVEL PYTHON
+set -uo pipefail
+mpiexec=$1 tarvel=$2 python=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/full_basis.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cat > H.gth <<'GTH'
+H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
+1.0 1.0 961231                 zatom, zion, date
+10 1 0 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
+0.2 2 -4.0663326 0.6778322     rloc, nloc, c1, c2
+0                              number of non-local channels
+0.0 0                          rs, ns
+GTH
+
+# h2_input NAME CALCULATION NBND DIAGONALIZATION K-POINT-CARD
+h2_input() {
+  cat > "$1.in" <<IN
+&CONTROL
+  calculation = '$2', prefix = '$1', outdir = '$work/out', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 10.0, nat = 2, ntyp = 1, ecutwfc = 6.0, input_dft = 'PZ', nbnd = $3
+  nosym = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-12, diagonalization = '$4', diago_full_acc = .true.
+/
+ATOMIC_SPECIES
+  H  1.008  H.gth
+ATOMIC_POSITIONS bohr
+  H  0.0  0.0  0.0
+  H  1.4  0.0  0.0
+K_POINTS $5
+IN
+}
+run() { # NAME NP: a tarvel run that must end with status 0
+  "$mpiexec" -n "$2" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" ||
+    fail "tarvel $1 ended with status $?: $(grep -m1 -A1 'Error in routine' "$1.out" | tail -1)"
+}
+# energies NAME [K]: the band energies (Ha) of k point K (default 1) of the saved run NAME
+energies() {
+  sed -n '/<EIGENVALUES/,/<\/EIGENVALUES>/p' "out/$1.save/K0000${2:-1}/eigenval.xml" | grep -v '<'
+}
+# compare A B COUNT TOL: the first COUNT energies of files A and B agree within TOL
+compare() {
+  "$python" - "$@" <<'PY' || fail "energies of $1 and $2 differ"
+import sys
+a, b = (list(map(float, open(f).read().split())) for f in sys.argv[1:3])
+n, tol = int(sys.argv[3]), float(sys.argv[4])
+if len(a) < n or len(b) < n:
+    sys.exit(f"{len(a)} and {len(b)} energies, {n} expected")
+worst = max(abs(x - y) for x, y in zip(a[:n], b[:n]))
+if worst > tol:
+    sys.exit(f"largest difference {worst:.3e} > {tol}")
+PY
+}
+
+auto="automatic
+  1 1 1 0 0 0"
+names=()
+for diag in david cg; do
+  for k in gamma auto; do
+    card=gamma
+    [ "$k" = auto ] && card=$auto
+    for np in 1 2; do
+      name=${diag}_${k}_np$np
+      h2_input "$name" scf 251 "$diag" "$card"
+      run "$name" "$np"
+      energies "$name" > "$name.e" 2> /dev/null
+      names+=("$name")
+    done
+  done
+done
+# Every run against the Davidson run at k = 0 on one process (the complete basis diagonalized).
+for name in "${names[@]}"; do
+  [ "$name" = david_auto_np1 ] && continue
+  compare david_auto_np1.e "$name.e" 251 2.0e-7
+done
+grep -q "too many bands" ./*.out && fail "a run with nbnd = npw was refused"
+
+# The lowest bands of a regular Davidson run with 20 bands.
+h2_input few scf 20 david "$auto"
+run few 1
+energies few > few.e
+compare david_auto_np1.e few.e 20 1.0e-6
+
+# The trace of H: one band run at k = 0 and k = 0.01 x on the saved density of the Davidson
+# run at k = 0.
+h2_input david_auto_np1 nscf 251 david "tpiba
+2
+ 0.0 0.0 0.0 1
+ 0.01 0.0 0.0 1"
+cp david_auto_np1.in shifted.in
+run shifted 1
+energies david_auto_np1 1 > unshifted.e
+energies david_auto_np1 2 > shifted.e
+"$python" - unshifted.e shifted.e <<'PY' || fail "trace of H at the shifted k point"
+import math, sys
+e0, e1 = (list(map(float, open(f).read().split())) for f in sys.argv[1:3])
+if len(e0) != 251 or len(e1) != 251:
+    sys.exit(f"{len(e0)} and {len(e1)} energies")
+tpiba2 = (2 * math.pi / 10.0) ** 2
+expected = 251 * 0.01 ** 2 * tpiba2 / 2  # Ha
+got = sum(e1) - sum(e0)
+if abs(got - expected) > 1e-8:
+    sys.exit(f"trace changed by {got:.12f} Ha, {expected:.12f} expected")
+PY
+compare david_auto_np1.e unshifted.e 251 1.0e-6
+
+# One band more than the basis.
+for diag in david cg; do
+  h2_input over_$diag scf 252 "$diag" "$auto"
+  "$mpiexec" -n 1 "$tarvel" -i over_$diag.in > over_$diag.out 2> over_$diag.err
+  status=$?
+  [ "$status" -eq 1 ] || fail "nbnd = 252 ($diag) ended with status $status"
+  grep -q "nbnd =      252 exceeds the      251 basis functions of a k point: at most      251 bands" \
+    over_$diag.out || fail "nbnd = 252 ($diag): no line naming the limit"
+  grep -q "too many bands, or too few plane waves" over_$diag.out ||
+    fail "nbnd = 252 ($diag): no error message"
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s); work directory contents:"
+  ls "$work"
+  exit 1
+fi
+echo "full basis: all checks passed"
