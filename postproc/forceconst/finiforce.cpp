@@ -65,6 +65,14 @@ int operation_of(const double (&r)[3][3]) {
   return 0;
 }
 
+// The atom that operation k carries onto each supercell atom. Inverting the permutation itself:
+// the operation listed as the inverse rotation may carry another translation of the cell.
+std::vector<int> preimages(int k, int n) {
+  std::vector<int> p(n + 1, 0);
+  for (int c = 1; c <= n; ++c) p[sb::atom_map(k, c)] = c;
+  return p;
+}
+
 }  // namespace
 
 farray<double, 4> finiforce_run(const finiforce_inputs& in) {
@@ -130,9 +138,9 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
   // the force of a displacement along the test direction tfrom.
   auto rotated = [&](int s, int na, int isym, const farray<double, 2>& from,
                      farray<double, 2>& to) {
-    const int inv = sb::inv_op(isym);
+    const std::vector<int> pre = preimages(isym, nsc);
     for (int a = 1; a <= nsc; ++a) {
-      const int src = sb::atom_map(inv, a);
+      const int src = pre[a];
       for (int i = 1; i <= 3; ++i) {
         double v = 0.0;
         for (int k = 1; k <= 3; ++k) v += sb::s_cart(i, k, isym) * from(k, src);
@@ -198,10 +206,10 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
         int nb, m1, m2, m3;
         c.cell_of(bp, nb, m1, m2, m3);
         if (nb != sa) errore("finiforce", "inconsistent atom orbit in the supercell", 1);
-        const int inv = sb::inv_op(k);
+        const std::vector<int> pre = preimages(k, nsc);
         for (int s = 1; s <= innx; ++s)
           for (int a = 1; a <= nsc; ++a) {
-            const int src = sb::atom_map(inv, c.translate(a, m1, m2, m3));
+            const int src = pre[c.translate(a, m1, m2, m3)];
             for (int i = 1; i <= 3; ++i)
               for (int j = 1; j <= 3; ++j) {
                 double v = 0.0;

@@ -11,7 +11,7 @@
 set -uo pipefail
 case_name=$1 mpiexec=$2 bin=$3 python=$4 testdir=$5 example=$6 probe=$7
 work=$(mktemp -d "${TMPDIR:-/tmp}/forceconst.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+#trap 'rm -rf "$work"' EXIT
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 failures=0
@@ -19,7 +19,8 @@ fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 model="$python $testdir/fd_spring_model.py"
 
 if [ "$case_name" = si ]; then
-  system="ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 8, input_dft = 'PZ'"
+  system="ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 8, input_dft = 'PZ',
+  nr1 = 16, nr2 = 16, nr3 = 16"
   positions="Si 0.00 0.00 0.00
   Si 0.25 0.25 0.25"
   kgrid="2 2 2 0 0 0"; hex=.false.; nat=2
