@@ -11,7 +11,7 @@
 set -uo pipefail
 case_name=$1 mpiexec=$2 bin=$3 python=$4 testdir=$5 example=$6 probe=$7
 work=$(mktemp -d "${TMPDIR:-/tmp}/forceconst.XXXXXX")
-#trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 failures=0
