@@ -63,7 +63,10 @@ stepwise() {
   kpoints = "K_POINTS automatic*1 1 1 0 0 0"
 /
 IN
-  "$mpiexec" -n 1 "$bin/stepwise" -i "$1.in" > "$1.out" 2>&1 || fail "$1: stepwise status $?"
+  "$mpiexec" -n 1 "$bin/stepwise" -i "$1.in" > "$1.out" 2>&1
+  local status=$?
+  case $1 in nodir | longpath) [ $status -eq 1 ] || fail "$1: status $status, expected 1" ;;
+    *) [ $status -eq 0 ] || fail "$1: stepwise status $status" ;; esac
 }
 finiforce() { # NAME DIR NOATSYM NODISPSYM
   cat > "$1.fin" <<IN
@@ -101,6 +104,16 @@ done
 if [ "$case_name" = si ]; then
   # The default pair: stepwise with its defaults (symmetry-reduced directions), finiforce too.
   grep -q "Number of independent atoms: 1" sFF.out || fail "silicon has one independent atom"
+  # finiforce with its own defaults for the symmetry switches reads what stepwise's defaults wrote.
+  printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  file_force = 'dirFF/disp', file_out = 'defaults'\n/\n" > defaults.fin
+  "$mpiexec" -n 1 "$bin/finiforce" -i defaults.fin > defaults.fout 2>&1 || fail "default pair: status $?"
+  $model same sFF.fc defaults.fc || fail "default pair: another .fc"
+  # A directory that cannot be made, and a generated path over 100 characters, stop with status 1.
+  if stepwise nodir "dirFF/header.txt/sub" .false. .false.; then :; fi
+  grep -q "cannot create directory" nodir.out || fail "uncreatable fd_outfile_dir not reported"
+  long=$(printf 'd%.0s' $(seq 1 95))
+  if stepwise longpath "$long" .false. .false.; then :; fi
+  grep -q "generated path longer than 100 characters" longpath.out || fail "long path not refused"
   # A missing force file is named, status 1.
   rm -f dirFF/disp.1.1.1
   if finiforce missing dirFF .false. .false.; then fail "missing force file: status 0"; fi
