@@ -78,8 +78,7 @@ std::vector<int> preimages(int k, int n) {
 farray<double, 4> finiforce_run(const finiforce_inputs& in) {
   namespace ib = ions_base;
   const int out = io_roles.out_unit;
-  if (in.set.verbose)
-    print_loaded_run("    ectuwfc= ", false, "Atomic coordiantes", 0.529177188873291);
+  if (in.set.verbose) print_loaded_run("    ectuwfc= ", false, "Atomic coordiantes", bohr_angstrom);
   if (ib::nat < 1) errore("finiforce", "no atoms!", 1);
   if (in.innx < 1) errore("finiforce", "innx must be at least 1", 1);
   if (in.de == 0.0) errore("finiforce", "de must not be zero", 1);
@@ -136,8 +135,7 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
 
   // F(to; a) = S F(from; S^-1 a) for the operation recorded for a direction pair; `from` is
   // the force of a displacement along the test direction tfrom.
-  auto rotated = [&](int s, int na, int isym, const farray<double, 2>& from,
-                     farray<double, 2>& to) {
+  auto rotated = [&](int isym, const farray<double, 2>& from, farray<double, 2>& to) {
     const std::vector<int> pre = preimages(isym, nsc);
     for (int a = 1; a <= nsc; ++a) {
       const int src = pre[a];
@@ -147,8 +145,6 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
         to(i, a) = v;
       }
     }
-    (void)s;
-    (void)na;
   };
   if (!in.set.nodispsym) {
     const double r3 = std::sqrt(3.0);
@@ -166,7 +162,7 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
         };
         load(1, fx);
         if (c.flag(2, na) == 0 && c.dir_op(1, na) > 0) {
-          rotated(s, na, c.dir_op(1, na), fx, fr);  // the force of a displacement along t2
+          rotated(c.dir_op(1, na), fx, fr);  // the force of a displacement along t2
           if (in.set.hex)  // t2 = -x/2 + (sqrt 3/2) y, so F(y) = (2/sqrt 3) (F(t2) + F(x)/2)
             for (int a = 1; a <= nsc; ++a)
               for (int i = 1; i <= 3; ++i) fr(i, a) = 2.0 / r3 * (fr(i, a) + 0.5 * fx(i, a));
@@ -174,7 +170,7 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
         }
         if (c.flag(3, na) == 0) {
           if (c.dir_op(2, na) > 0) {
-            rotated(s, na, c.dir_op(2, na), fx, fr);
+            rotated(c.dir_op(2, na), fx, fr);
             store(3, fr);
           }
           if (c.dir_op(3, na) > 0) {
@@ -182,7 +178,7 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
             if (in.set.hex)
               for (int a = 1; a <= nsc; ++a)
                 for (int i = 1; i <= 3; ++i) ft2(i, a) = -0.5 * fx(i, a) + 0.5 * r3 * ft2(i, a);
-            rotated(s, na, c.dir_op(3, na), ft2, fr);
+            rotated(c.dir_op(3, na), ft2, fr);
             store(3, fr);
           }
         }
