@@ -1,0 +1,18 @@
+// Report blocks shared by the finite-difference programs.
+#pragma once
+
+#include <string_view>
+
+namespace sorvane::forceconst {
+
+// A line of 50 "*", the text, a line of 50 "*".
+void print_box(std::string_view text);
+// The loaded run: box, prefix, outdir, cutoff (labelled ecut_label), with crystal_summary the
+// lattice summary, celldm and lattice vectors, then the atoms in angstrom under `coord_title`.
+void print_loaded_run(std::string_view ecut_label, bool crystal_summary,
+                      std::string_view coord_title = "Atomic coordinates",
+                      double tau_factor = 0.52917720859);
+// The crystal operations of the loaded run, crystal and Cartesian matrices.
+void print_symmetry_operations();
+
+}  // namespace sorvane::forceconst

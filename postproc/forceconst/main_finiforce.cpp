@@ -1,0 +1,4 @@
+// The finite-difference force-constant program finiforce.
+#include "postproc/forceconst/finiforce.hpp"
+
+int main() { sorvane::forceconst::finiforce_main(); }

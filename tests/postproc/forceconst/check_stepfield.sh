@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# stepfield on a saved silicon run, in a fresh directory: synthetic cards (stepfield_cards.py)
+# with and without lpuma, on 1 and 2 processes; a bad namelist ends with status 1.
+# Usage: check_stepfield.sh MPIEXEC BIN PYTHON TESTDIR EXAMPLE_DIR
+set -uo pipefail
+mpiexec=$1 bin=$2 python=$3 testdir=$4 example=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/stepfield.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$example"/Si.gth "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL [stepfield]: $*"; failures=$((failures + 1)); }
+cat > scf.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'si', outdir = './', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 8, input_dft = 'PZ',
+  nr1 = 16, nr2 = 16, nr3 = 16
+/
+&ELECTRONS
+  conv_thr = 1.0d-8
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si 0.00 0.00 0.00
+  Si 0.25 0.25 0.25
+K_POINTS automatic
+  2 2 2 0 0 0
+IN
+"$mpiexec" -n 1 "$bin/tarvel" -i scf.in > scf.out 2>&1 || { fail "tarvel scf: status $?"; exit 1; }
+for np in 1 2; do
+  for lp in F T; do
+    $python "$testdir/stepfield_cards.py" write $lp > "cards$lp.in"
+    "$mpiexec" -n $np "$bin/stepfield" -i "cards$lp.in" > "sf$np$lp.out" 2>&1 ||
+      fail "np $np lpuma $lp: status $?"
+    $python "$testdir/stepfield_cards.py" check $lp "sf$np$lp.out" || fail "np $np lpuma $lp: tensors"
+  done
+done
+printf "&inputfd\n  prefix = 'si', npol_eps = 'two'\n/\n" > bad.in
+if "$mpiexec" -n 1 "$bin/stepfield" -i bad.in > bad.out 2>&1; then fail "bad namelist: status 0"; fi
+grep -q "reading inputfd namelist" bad.out || fail "bad namelist not reported"
+[ $failures -eq 0 ] && echo "check_stepfield: all checks passed"
+exit $((failures > 0))
