@@ -37,7 +37,11 @@ using cplx = std::complex<double>;
 namespace ls = locilink_state;
 constexpr double pi = std::numbers::pi;
 constexpr double tpi = 2.0 * std::numbers::pi;
-constexpr int radial_mesh = 333;
+// The radial mesh rho_i = exp(-6 + (i - 1) step)/alpha reaches alpha rho = 81, where the r = 3
+// function has lost all but 1e-20 of its norm (a mesh ending at alpha rho = 10 would cut away
+// 80 % of it and 6 % of the r = 2 function).
+constexpr int radial_mesh = 833;
+constexpr double radial_step = 0.0125;
 
 // The sixteen real angular functions at cos(theta) = c, azimuth phi.
 struct angular {
@@ -200,9 +204,9 @@ void radialpart(int ng, fview<const double, 1> qnorm, double alpha, int r, int l
       bes(radial_mesh);
   const double a32 = std::pow(alpha, 1.5);
   for (int i = 1; i <= radial_mesh; ++i) {
-    const double rho = std::exp(-6.0 + (i - 1) * 0.025) / alpha;
+    const double rho = std::exp(-6.0 + (i - 1) * radial_step) / alpha;
     rij(i) = rho;
-    rab(i) = rho * 0.025;
+    rab(i) = rho * radial_step;
     const double x = alpha * rho;
     if (r == 1)
       radial(i) = 2.0 * a32 * std::exp(-x);
@@ -215,6 +219,11 @@ void radialpart(int ng, fview<const double, 1> qnorm, double alpha, int r, int l
   const double pref = 4.0 * pi / std::sqrt(cell_base::omega);
   for (int l = 0; l <= lmax; ++l)
     for (int ig = 1; ig <= ng; ++ig) {
+      // Plane waves come by increasing |k + G|: equal lengths follow each other.
+      if (ig > 1 && std::abs(qnorm(ig) - qnorm(ig - 1)) < 1e-12) {
+        result(ig, l) = result(ig - 1, l);
+        continue;
+      }
       sph_bes(radial_mesh, rij.view(), qnorm(ig), l, bes.view());
       for (int i = 1; i <= radial_mesh; ++i) aux(i) = bes(i) * radial(i) * rij(i) * rij(i);
       double sum = 0.0;
@@ -227,7 +236,20 @@ void generate_guiding_functions(int ik) {
   const int npw = kpoint_set::ngk(ik), ng = ls::guide_count;
   const auto igk = kpoint_set::igk_k.column(ik);
   const int np = std::max(npw, 1);
-  farray<double, 2> q(3, np), ylm(np, 16), radial(np, fbounds(0, 3));
+  farray<double, 2> q(3, np), ylm(np, 16);
+  // The radial integrals of each distinct (zona, radial index), computed once per k point.
+  std::vector<farray<double, 2>> radials;
+  std::vector<int> radial_of(ng + 1, 0);
+  for (int iw = 1; iw <= ng; ++iw) {
+    for (int jw = 1; jw < iw && radial_of[iw] == 0; ++jw)
+      if (ls::alpha_w(jw) == ls::alpha_w(iw) && ls::r_w(jw) == ls::r_w(iw))
+        radial_of[iw] = radial_of[jw];
+    if (radial_of[iw] == 0) {
+      radials.emplace_back(np, fbounds(0, 3));
+      radial_of[iw] = static_cast<int>(radials.size());
+    }
+  }
+  std::vector<bool> radial_done(radials.size() + 1, false);
   farray<double, 1> qq(np), qnorm(np);
   for (int ig = 1; ig <= npw; ++ig) {
     for (int a = 1; a <= 3; ++a) q(a, ig) = kpoint_set::xk(a, ik) + gvect::g(a, igk(ig));
@@ -238,7 +260,10 @@ void generate_guiding_functions(int ik) {
   const cplx mi(0.0, -1.0);
   for (int iw = 1; iw <= ng; ++iw) {
     for (int ig = 1; ig <= kpoint_basis::npwx; ++ig) ls::gf(ig, iw) = 0.0;
-    radialpart(npw, qnorm.view(), ls::alpha_w(iw), ls::r_w(iw), 3, radial.view());
+    auto& radial = radials[radial_of[iw] - 1];
+    if (!radial_done[radial_of[iw]])
+      radialpart(npw, qnorm.view(), ls::alpha_w(iw), ls::r_w(iw), 3, radial.view());
+    radial_done[radial_of[iw]] = true;
     for (int h = 1; h <= 16; ++h) {
       const double c = ls::csph(h, iw);
       if (std::abs(c) < 1e-8) continue;

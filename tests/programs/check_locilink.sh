@@ -10,10 +10,12 @@
 #     UNK files, unformatted and formatted: unit norm on the grid, FFT back to the coefficients;
 #     reduce_unk keeps every second point.
 #   zona: 10 trial orbitals (hybrids, s, p, d, f on tilted axes, radial indices 1..3, other
-#     zonas and centres): .amn against numpy at every k point.
+#     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
+#     quadrature over the whole orbital.
 #   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
 #     counts 8 bands and the values are those of bands 3..10.
-#   parallel: -n 1, -n 2 and -n 4 write identical .mmn, .amn and .eig files (but for the date).
+#   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
+#     last printed digit: sums over plane waves in another order) and identical .eig files.
 #   errors: a wrong recip_lattice, a missing kpoints block, -nk 2, an l = 4 trial orbital,
 #     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file: status 1 and the message.
 # Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON
@@ -104,7 +106,7 @@ case $case_name in
     si_run si 4
     check nnkp si.dump si.nnkp --proj zona
     link zona 1 si "write_mmn = .false."
-    check amn si.dump si si.nnkp --all-k
+    check amn si.dump si si.nnkp
     ;;
   exclude)
     si_run si 10

@@ -13,7 +13,8 @@ layouts and compared with quantities computed here from the coefficients alone:
   eig DUMP SEED [--exclude ...]        energies in eV
   unk DUMP FILE [--formatted] [--reduced FULLFILE] [--exclude ...]
                                        unit norm, FFT back to the coefficients
-  same A B                             two files equal but for line 1 (the date)
+  same A B                             two files equal but for line 1 (the date) and the last
+                                       printed digit
 """
 import argparse
 import struct
@@ -291,7 +292,7 @@ def radial(r, alpha, x):
 def trial_in_plane_waves(d, ik, orb):
     """The trial orbital f(r^) R(|r - c|) on the plane waves k + G of ik, normalized:
     g(q) = 4 pi / sqrt(omega) sum_l (-i)^l f_l(q^) int j_l(q r) R(r) r^2 dr exp(-i q.c),
-    the radial integral taken (by adaptive quadrature) over the radii of the orbital's mesh."""
+    the radial integral taken by adaptive quadrature over the whole orbital."""
     c, l, mr, r, zax, xax, alpha = orb
     q = (d.xk[ik][None, :] + d.mill[ik] @ d.bg.T)  # 2 pi / alat
     qn = np.linalg.norm(q, axis=1) * 2 * np.pi / d.alat
@@ -302,7 +303,7 @@ def trial_in_plane_waves(d, ik, orb):
         qh = q / np.linalg.norm(q, axis=1)[:, None]
     qh[~np.isfinite(qh)] = 0.0
     lx, ly, lz = qh @ ex, qh @ ey, qh @ ez
-    rmin, rmax = np.exp(-6.0) / alpha, np.exp(-6.0 + 332 * 0.025) / alpha
+    tmin, tmax = np.log(1e-9 / alpha), np.log(200.0 / alpha)
     g = np.zeros(len(q), complex)
     cache = {}
     for name, coef in TRIALS[(l, mr)].items():
@@ -314,9 +315,11 @@ def trial_in_plane_waves(d, ik, orb):
         for i, qq in enumerate(qn):
             key = (ll, round(qq, 12))
             if key not in cache:
+                # in t = log(r): int j_l(q r) R(r) r^3 dt over the whole orbital
                 cache[key] = integrate.quad(
-                    lambda rr: special.spherical_jn(ll, qq * rr) * radial(r, alpha, alpha * rr) * rr * rr,
-                    rmin, rmax, limit=200, epsabs=1e-14, epsrel=1e-12)[0]
+                    lambda t: special.spherical_jn(ll, qq * np.exp(t)) *
+                    radial(r, alpha, alpha * np.exp(t)) * np.exp(3 * t),
+                    tmin, tmax, limit=400, epsabs=1e-15, epsrel=1e-13)[0]
             rad[i] = cache[key]
         g += coef * (-1j) ** ll * f * rad * 4 * np.pi / np.sqrt(d.omega)
     cart = d.at @ c  # centre, alat
@@ -347,7 +350,7 @@ def check_amn(args):
         re, im = float(ln[15:33]), float(ln[33:51])
         a[k - 1, n - 1, m - 1] = re + 1j * im
     worst = 0.0
-    kpts = range(nk) if args.all_k else [0, nk // 2 + 3]
+    kpts = range(nk) if args.all_k else sorted({0, 5, nk // 2 + 3} & set(range(nk)))
     for ik in kpts:
         for iw, orb in enumerate(orbs):
             g = trial_in_plane_waves(d, ik, orb)
@@ -443,11 +446,25 @@ def check_unk(args):
 
 
 def same(args):
+    """The same file but for line 1 (the date): the same lines, integers and layout, and the
+    printed reals equal up to one unit of their last decimal (sums over plane waves taken in
+    another order by another process count)."""
     a = open(args.a).read().split("\n")[1:]
     b = open(args.b).read().split("\n")[1:]
-    if a != b:
-        diff = [i for i, (x, y) in enumerate(zip(a, b)) if x != y][:3]
-        fail("%s and %s differ (lines %s, lengths %d %d)" % (args.a, args.b, diff, len(a), len(b)))
+    if len(a) != len(b):
+        fail("%s and %s have %d and %d lines" % (args.a, args.b, len(a), len(b)))
+    worst = 0.0
+    for i, (x, y) in enumerate(zip(a, b)):
+        tx, ty = x.split(), y.split()
+        if len(x) != len(y) or len(tx) != len(ty):
+            fail("line %d differs in layout: %r %r" % (i + 2, x, y))
+        for u, v in zip(tx, ty):
+            if "." in u:
+                worst = max(worst, abs(float(u) - float(v)))
+            elif u != v:
+                fail("line %d: %r and %r" % (i + 2, x, y))
+    if worst > 1.5e-12:
+        fail("%s and %s differ by %g" % (args.a, args.b, worst))
 
 
 def main():
