@@ -14,6 +14,8 @@
 #     quadrature over the whole orbital.
 #   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
 #     counts 8 bands and the values are those of bands 3..10.
+#   spin: a spin-polarized run: spin_component 'down' gives the files of run k points 65..128
+#     (UNK names ending in .2), 'up' those of 1..64 (.1).
 #   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
 #     last printed digit: sums over plane waves in another order) and identical .eig files.
 #   errors: a wrong recip_lattice, a missing kpoints block, -nk 2, an l = 4 trial orbital,
@@ -31,7 +33,7 @@ fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 check() { local r; r=$($oracle "$@") || fail "$1: $r"; }
 has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 
-# si_run NAME NBND: the scf run (wavefunctions collected) and its coefficient dump NAME.dump
+# si_run NAME NBND [SYSTEM line]: the scf run (wavefunctions collected) and its coefficient dump NAME.dump
 si_run() {
   cat > "$1.in" <<IN
 &CONTROL
@@ -40,6 +42,7 @@ si_run() {
 &SYSTEM
   ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ',
   nbnd = $2, nosym = .true., noinv = .true.
+  ${3:-}
 /
 &ELECTRONS
   conv_thr = 1.0d-12
@@ -118,6 +121,23 @@ case $case_name in
     check amn si.dump si si.nnkp --exclude 1 2
     check eig si.dump si --exclude 1 2
     check unk si.dump UNK00005.1 --exclude 1 2
+    ;;
+  spin)
+    # Spin-polarized (magnetization 0): 'down' takes run k points 65..128 as Wannier 1..64.
+    si_run si 4 "nspin = 2, starting_magnetization(1) = 0.0, tot_magnetization = 0"
+    check nnkp si.dump si.nnkp --proj sp3 --nk 64
+    link down 1 si "spin_component = 'down', write_unk = .true."
+    has down.report " Spin CASE ( down )"
+    has down.report "      65      66"
+    check mmn si.dump si --first 65 --nk 64
+    check amn si.dump si si.nnkp --first 65 --nk 64
+    check eig si.dump si --first 65 --nk 64
+    check unk si.dump UNK00064.2 --first 65 --nk 64
+    [ -e UNK00065.2 ] || [ -e UNK00001.1 ] && fail "UNK files of the wrong k points or spin"
+    mkdir up && cp si.nnkp up/ && ln -s ../out up/out
+    (cd up && link up 1 si "spin_component = 'up', write_unk = .true., write_mmn = .false.")
+    has up/up.report " Spin CASE ( up )"
+    (cd up && check eig ../si.dump si --nk 64 && check unk ../si.dump UNK00003.1 --nk 64)
     ;;
   parallel)
     si_run si 6

@@ -19,11 +19,14 @@ layouts and compared with quantities computed here from the coefficients alone:
 import argparse
 import struct
 import sys
+import warnings
 
 import numpy as np
 from scipy import integrate, special
 
 RYTOEV = 13.605691930242388
+# Round-off notices of quad at its tight tolerances; the integrals are checked by the results.
+warnings.filterwarnings("ignore", category=integrate.IntegrationWarning)
 BOHR_A = 0.52917720859
 
 
@@ -59,6 +62,15 @@ class Dump:
                           .reshape(self.nbnd, npw * self.npol).T.copy())
         self.omega = abs(np.linalg.det(self.at)) * self.alat ** 3
         self.kcrys = self.xk @ self.at  # components along the reciprocal vectors
+
+    def select(self, first, nk):
+        """Keeps run k points first .. first + nk - 1 (1-based) as Wannier points 1 .. nk."""
+        if nk:
+            sl = slice(first - 1, first - 1 + nk)
+            self.c, self.mill = self.c[sl], self.mill[sl]
+            self.et, self.xk, self.kcrys = self.et[sl], self.xk[sl], self.kcrys[sl]
+            self.nks = nk
+        return self
 
     def index(self, ik):
         return {tuple(m): i for i, m in enumerate(self.mill[ik])}
@@ -124,7 +136,7 @@ def trial_orbitals(kind, d):
 
 
 def write_nnkp(args):
-    d = Dump(args.dump)
+    d = Dump(args.dump).select(args.first, args.nk)
     a = d.at * d.alat * BOHR_A
     b = d.bg * 2 * np.pi / (d.alat * BOHR_A)
     if args.mode == "bad-recip":
@@ -183,7 +195,7 @@ def read_mmn(path):
 
 
 def check_mmn(args):
-    d = Dump(args.dump)
+    d = Dump(args.dump).select(args.first, args.nk)
     bands = included(d.nbnd, args.exclude)
     nb, nk, nnb, pairs = read_mmn(args.seed + ".mmn")
     if nb != len(bands) or nk != d.nks:
@@ -328,7 +340,7 @@ def trial_in_plane_waves(d, ik, orb):
 
 
 def check_amn(args):
-    d = Dump(args.dump)
+    d = Dump(args.dump).select(args.first, args.nk)
     bands = included(d.nbnd, args.exclude)
     orbs = read_nnkp_projections(args.nnkp)
     lines = open(args.seed + ".amn").read().split("\n")
@@ -362,7 +374,7 @@ def check_amn(args):
 
 
 def check_eig(args):
-    d = Dump(args.dump)
+    d = Dump(args.dump).select(args.first, args.nk)
     bands = included(d.nbnd, args.exclude)
     rows = [ln for ln in open(args.seed + ".eig").read().split("\n") if ln]
     if len(rows) != d.nks * len(bands):
@@ -413,7 +425,7 @@ def read_unk(path, formatted):
 
 
 def check_unk(args):
-    d = Dump(args.dump)
+    d = Dump(args.dump).select(args.first, args.nk)
     bands = included(d.nbnd, args.exclude)
     (nx, ny, nz, ik, nb), grids = read_unk(args.file, args.formatted)
     if nb != len(bands):
@@ -491,6 +503,10 @@ def main():
     s.add_argument("--exclude", type=int, nargs="*", default=[])
     s = sub.add_parser("same")
     s.add_argument("a"), s.add_argument("b")
+    for name, s in sub.choices.items():
+        if name != "same":
+            s.add_argument("--first", type=int, default=1, help="run index of Wannier k point 1")
+            s.add_argument("--nk", type=int, default=0, help="number of Wannier k points")
     args = p.parse_args()
     {"nnkp": write_nnkp, "mmn": check_mmn, "amn": check_amn, "eig": check_eig, "unk": check_unk,
      "same": same}[args.cmd](args)
