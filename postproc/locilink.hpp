@@ -95,6 +95,9 @@ void write_band();
 // One UNK file per selected k point: the periodic parts on the smooth grid.
 void write_plot();
 
+// The .unkg file: the coefficients of every band at the Gamma point on the 32 parity vectors.
+void write_parity();
+
 namespace locilink_detail {
 // " Created on <date> at <time>" padded to 60 characters: line 1 of the .mmn and .amn files.
 std::string created_on();

@@ -17,8 +17,12 @@
 #include "postproc/locilink.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 
@@ -130,6 +134,107 @@ void write_plot() {
     edit::writef(out, "(1x,a)", " UNK written");
   }
   stop_clock("write_unk");
+}
+
+}  // namespace sorvane
+
+namespace sorvane {
+
+namespace {
+// The 32 parity vectors in components along the reciprocal vectors, by increasing order.
+constexpr int parity_vectors[32][3] = {
+    {0, 0, 0},  {1, 0, 0},  {0, 1, 0},  {0, 0, 1},  {2, 0, 0},  {0, 2, 0},  {0, 0, 2},
+    {1, 1, 0},  {1, -1, 0}, {1, 0, 1},  {1, 0, -1}, {0, 1, 1},  {0, 1, -1}, {3, 0, 0},
+    {0, 3, 0},  {0, 0, 3},  {2, 1, 0},  {2, -1, 0}, {2, 0, 1},  {2, 0, -1}, {1, 2, 0},
+    {1, -2, 0}, {0, 2, 1},  {0, 2, -1}, {1, 0, 2},  {1, 0, -2}, {0, 1, 2},  {0, 1, -2},
+    {1, 1, 1},  {1, 1, -1}, {1, -1, 1}, {1, -1, -1}};
+}  // namespace
+
+void write_parity() {
+  const bool root = io_roles.image_io;
+  const int out = io_roles.out_unit;
+  const int nproc = mp_pools::nproc_pool, me = mp_pools::pool_rank;
+  const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;
+  std::vector<int> counts(nproc, 0);
+  start_clock("write_parity");
+
+  int ik = 0;
+  for (int i = ls::k_first; i <= ls::k_last && ik == 0; ++i)
+    if (kpoint_set::xk(1, i) == 0.0 && kpoint_set::xk(2, i) == 0.0 && kpoint_set::xk(3, i) == 0.0)
+      ik = i;
+  if (ik == 0)
+    errore("write_parity", " parity calculation may only be performed at the gamma point.", 1);
+  farray<cplx, 2> evc(static_cast<long>(npwx) * noncollin_module::npol, nbnd);
+  locilink_detail::read_bands(ik, evc);
+  const int npw = kpoint_set::ngk(ik);
+  const auto igk = kpoint_set::igk_k.column(ik);
+
+  int iun = 0;
+  if (root) {
+    iun = find_free_unit();
+    units::open_spec spec;
+    spec.file = std::string(trim_trailing(ls::seedname)) + ".unkg";
+    spec.status = "replace";
+    spec.form = "formatted";
+    const int ios = units::open(iun, spec);
+    if (ios != 0) errore("write_parity", "opening " + spec.file, std::abs(ios));
+    edit::writef(out, "(a)", "Finding the 32 unkg's per band required for parity signature.");
+  }
+
+  // This process's plane waves at parity vectors, in list order.
+  std::vector<int> found_pw;
+  std::vector<std::array<double, 3>> found_comp;
+  for (int ig = 1; ig <= npw; ++ig) {
+    std::array<double, 3> c{};
+    for (int j = 1; j <= 3; ++j)
+      for (int a = 1; a <= 3; ++a) c[j - 1] += cell_base::at(a, j) * gvect::g(a, igk(ig));
+    for (const auto& v : parity_vectors)
+      if (std::abs(c[0] - v[0]) < 1e-6 && std::abs(c[1] - v[1]) < 1e-6 &&
+          std::abs(c[2] - v[2]) < 1e-6 && found_pw.size() < 32) {
+        found_pw.push_back(ig);
+        found_comp.push_back(c);
+      }
+  }
+  counts[me] = static_cast<int>(found_pw.size());
+  mp::mp_sum(counts, mp_bands::bgrp_comm);
+  int total = 0;
+  for (int c : counts) total += c;
+  if (root) listio::writel(iun, total);
+  if (total != 32) {
+    if (root) units::close(iun);
+    errore("write_parity", "incorrect number of g-vectors extracted", 1);
+  }
+  if (root) {
+    edit::writef(out, "(a)", "     ...done");
+    edit::writef(out, "(a)", "G-vector splitting:");
+    for (int r = 0; r < nproc; ++r)
+      listio::writel(out, " cpu: ", r, " number g-vectors: ", counts[r]);
+    edit::writef(out, "(a)", " Collecting g-vectors and writing to file");
+  }
+  int first = 0;
+  for (int r = 0; r < me; ++r) first += counts[r];
+  farray<cplx, 2> coef(32, nbnd);
+  farray<double, 2> comp(3, 32);
+  coef.fill(0.0);
+  comp.fill(0.0);
+  for (std::size_t s = 0; s < found_pw.size(); ++s) {
+    const int slot = first + static_cast<int>(s) + 1;
+    for (int ib = 1; ib <= nbnd; ++ib) coef(slot, ib) = evc(found_pw[s], ib);
+    for (int a = 1; a <= 3; ++a) comp(a, slot) = found_comp[s][a - 1];
+  }
+  mp::mp_sum(coef, mp_bands::bgrp_comm);
+  mp::mp_sum(comp, mp_bands::bgrp_comm);
+  if (root) {
+    for (int ib = 1; ib <= nbnd; ++ib)
+      for (int slot = 1; slot <= 32; ++slot)
+        edit::writef(iun, "(5i5,2f12.7)", ib, slot, static_cast<int>(std::lround(comp(1, slot))),
+                     static_cast<int>(std::lround(comp(2, slot))),
+                     static_cast<int>(std::lround(comp(3, slot))), coef(slot, ib).real(),
+                     coef(slot, ib).imag());
+    edit::writef(out, "(a)", "     ...done");
+    units::close(iun);
+  }
+  stop_clock("write_parity");
 }
 
 }  // namespace sorvane

@@ -140,7 +140,6 @@ int main() {
   if (noncollin_module::noncolin && ls::write_spn)
     errore("compute_spin", "compute_spin: not yet available", 1);
   if (ls::write_uhu || ls::write_uiu) errore("compute_orb", "compute_orb: not yet available", 1);
-  if (ls::write_unkg) errore("write_parity", "write_parity: not yet available", 1);
 
   banner(" *** Reading nnkp ", 17);
   blank();
@@ -201,8 +200,15 @@ int main() {
     banner(" *** Plot info is not printed ", 29);
     blank();
   }
-  banner(" *** Parity info is not printed ", 29);
-  blank();
+  if (ls::write_unkg) {
+    banner(" *** Write parity info ", 20);
+    blank();
+    write_parity();
+    blank();
+  } else {
+    banner(" *** Parity info is not printed ", 29);
+    blank();
+  }
   banner(" *** Stop pp ", 12);
   blank();
   blank();
@@ -210,6 +216,7 @@ int main() {
   if (ls::write_amn) print_clock("compute_amn");
   if (ls::write_mmn) print_clock("compute_mmn");
   if (ls::write_unk) print_clock("write_unk");
+  if (ls::write_unkg) print_clock("write_parity");
   environment::environment_end("LOCILINK");
   blank();
   stop_pp();

@@ -8,7 +8,8 @@
 #     singular values <= 1, and M(k, 0) = 1 for a neighbour that is k itself; .amn against numpy
 #     projections on the closed-form orbitals (1e-6); .eig against the run's energies in eV;
 #     UNK files, unformatted and formatted: unit norm on the grid, FFT back to the coefficients;
-#     reduce_unk keeps every second point.
+#     reduce_unk keeps every second point; the .unkg parity coefficients at Gamma (also on 2
+#     processes for the spin-down channel of the spin case).
 #   zona: 10 trial orbitals (hybrids, s, p, d, f on tilted axes, radial indices 1..3, other
 #     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
 #     quadrature over the whole orbital.
@@ -19,7 +20,8 @@
 #   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
 #     last printed digit: sums over plane waves in another order) and identical .eig files.
 #   errors: a wrong recip_lattice, a missing kpoints block, -nk 2, an l = 4 trial orbital,
-#     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file: status 1 and the message.
+#     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file, parity on a mesh without
+#     Gamma: status 1 and the message.
 # Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7
@@ -85,7 +87,9 @@ case $case_name in
   si)
     si_run si 4
     check nnkp si.dump si.nnkp --proj sp3 --mode self
-    link si 1 si "write_unk = .true."
+    link si 1 si "write_unk = .true., write_unkg = .true."
+    check unkg si.dump si --ordered
+    has si.report "Finding the 32 unkg's per band required for parity signature."
     r=si.report
     for text in " - Real lattice is ok" " - Reciprocal lattice is ok" " - K-points are ok" \
       "All neighbours are found" " MMN calculated" " AMN calculated" " UNK written" \
@@ -133,6 +137,9 @@ case $case_name in
     check amn si.dump si si.nnkp --first 65 --nk 64
     check eig si.dump si --first 65 --nk 64
     check unk si.dump UNK00064.2 --first 65 --nk 64
+    link parity 2 si "spin_component = 'down', write_unkg = .true., write_mmn = .false."
+    has parity.report " number g-vectors: "
+    check unkg si.dump si --first 65 --nk 64
     [ -e UNK00065.2 ] || [ -e UNK00001.1 ] && fail "UNK files of the wrong k points or spin"
     mkdir up && cp si.nnkp up/ && ln -s ../out up/out
     (cd up && link up 1 si "spin_component = 'up', write_unk = .true., write_mmn = .false.")
@@ -167,6 +174,16 @@ case $case_name in
     refused mode 1 si "wan_mode = 'Library'" "wan_mode = 'Library' is not one of 'standalone', 'library', 'wannier2sic'"
     refused missing 1 nothere "" "Could not find the file nothere.nnkp"
     [ -e recip.mmn ] && fail "a refused set-up file left a .mmn file"
+    # A shifted mesh has no Gamma point: the parity file is refused before it is opened.
+    sed -i "s/4 4 4 0 0 0/2 2 2 1 1 1/; s/prefix = 'si'/prefix = 'sh'/" si.in
+    "$mpiexec" -n 1 "$tarvel" -i si.in > sh.out 2>&1 || fail "tarvel sh ended with status $?"
+    WFC_OUTDIR=./out/ WFC_PREFIX=sh WFC_FILE=sh.dump "$mpiexec" -n 1 "$probe" > sh.probe 2>&1
+    check nnkp sh.dump sh.nnkp
+    printf "&inputpp\n  outdir = './out', prefix = 'sh', seedname = 'sh', write_unkg = .true.\n/\n" > sh.li
+    "$mpiexec" -n 1 "$locilink" -i sh.li > sh.report 2>&1
+    [ $? -eq 1 ] || fail "parity on a shifted mesh: status not 1"
+    has sh.report "parity calculation may only be performed at the gamma point."
+    [ -e sh.unkg ] && fail "the refused parity run left sh.unkg"
     ;;
   *)
     fail "unknown case"

@@ -13,6 +13,7 @@ layouts and compared with quantities computed here from the coefficients alone:
   eig DUMP SEED [--exclude ...]        energies in eV
   unk DUMP FILE [--formatted] [--reduced FULLFILE] [--exclude ...]
                                        unit norm, FFT back to the coefficients
+  unkg DUMP SEED [--ordered]           parity coefficients at Gamma against the dump
   same A B                             two files equal but for line 1 (the date) and the last
                                        printed digit
 """
@@ -457,6 +458,43 @@ def check_unk(args):
     print("unk ok: norm %.2e, coefficients %.2e" % (worst_n, worst_c))
 
 
+PARITY = {(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1), (2, 0, 0), (0, 2, 0), (0, 0, 2), (1, 1, 0),
+          (1, -1, 0), (1, 0, 1), (1, 0, -1), (0, 1, 1), (0, 1, -1), (3, 0, 0), (0, 3, 0), (0, 0, 3),
+          (2, 1, 0), (2, -1, 0), (2, 0, 1), (2, 0, -1), (1, 2, 0), (1, -2, 0), (0, 2, 1),
+          (0, 2, -1), (1, 0, 2), (1, 0, -2), (0, 1, 2), (0, 1, -2), (1, 1, 1), (1, 1, -1),
+          (1, -1, 1), (1, -1, -1)}
+
+
+def check_unkg(args):
+    """The .unkg file: 32 slots per band for every band of the run, the coefficients of the
+    Gamma point at the 32 parity vectors, slots in the order of the plane-wave list (1 process)."""
+    d = Dump(args.dump).select(args.first, args.nk)
+    ik = next(i for i in range(d.nks) if not d.xk[i].any())
+    lines = [ln for ln in open(args.seed + ".unkg").read().split("\n") if ln]
+    if int(lines[0]) != 32 or len(lines) != 1 + 32 * d.nbnd:
+        fail("unkg: %s and %d lines" % (lines[0], len(lines)))
+    idx = d.index(ik)
+    worst, order = 0.0, []
+    for p, ln in enumerate(lines[1:]):
+        if len(ln) != 49:
+            fail("unkg line %r is not 5i5,2f12.7" % ln)
+        b, slot, g1, g2, g3 = (int(ln[5 * i:5 * i + 5]) for i in range(5))
+        if (b, slot) != (p // 32 + 1, p % 32 + 1):
+            fail("unkg line %d is band %d slot %d" % (p + 2, b, slot))
+        j = idx[(g1, g2, g3)]
+        if b == 1:
+            order.append((g1, g2, g3))
+        ref = d.c[ik][j, b - 1]  # each part rounded to 7 decimals
+        worst = max(worst, abs(float(ln[25:37]) - ref.real), abs(float(ln[37:49]) - ref.imag))
+    if set(order) != PARITY:
+        fail("unkg vectors are not the 32 parity vectors")
+    if args.ordered and [idx[v] for v in order] != sorted(idx[v] for v in order):
+        fail("unkg slots are not in plane-wave order")
+    if worst > 5.1e-8:
+        fail("unkg coefficients differ by %g" % worst)
+    print("unkg ok: worst %.1e" % worst)
+
+
 def same(args):
     """The same file but for line 1 (the date): the same lines, integers and layout, and the
     printed reals equal up to one unit of their last decimal (sums over plane waves taken in
@@ -501,6 +539,9 @@ def main():
     s.add_argument("--formatted", action="store_true")
     s.add_argument("--reduced", default=None)
     s.add_argument("--exclude", type=int, nargs="*", default=[])
+    s = sub.add_parser("unkg")
+    s.add_argument("dump"), s.add_argument("seed")
+    s.add_argument("--ordered", action="store_true")
     s = sub.add_parser("same")
     s.add_argument("a"), s.add_argument("b")
     for name, s in sub.choices.items():
@@ -509,7 +550,7 @@ def main():
             s.add_argument("--nk", type=int, default=0, help="number of Wannier k points")
     args = p.parse_args()
     {"nnkp": write_nnkp, "mmn": check_mmn, "amn": check_amn, "eig": check_eig, "unk": check_unk,
-     "same": same}[args.cmd](args)
+     "unkg": check_unkg, "same": same}[args.cmd](args)
 
 
 if __name__ == "__main__":
