@@ -3,11 +3,14 @@
 //
 // With k' = k + b - G_b the neighbour's point of the run, u_n,k+b = exp(-i G_b.r) u_nk', so
 // M_mn = sum_G conj(c_mk(G)) c_nk'(G + G_b). Each ket band is shifted once by the grid product
-// with exp(-i G_b.r) (inverse FFT, product, forward FFT, read at the plane waves of k), and
-// the whole matrix is one product over plane waves per spinor component.
+// with exp(-i G_b.r) (inverse FFT, product, forward FFT, read at the plane waves of k; a pair
+// without shift only reorders the coefficients), and the whole matrix is one product over plane
+// waves per spinor component.
 #include <cblas.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,7 +56,9 @@ void compute_mmn() {
 
   farray<cplx, 2> evc(ld, nbnd), evcq(ld, nbnd);
   farray<cplx, 2> bra(ld, nb), shifted(ld, nb), mmn(nb, nb);
-  std::vector<cplx> phase(nnr), psic(nnr);
+  std::vector<cplx> psic(nnr);
+  std::vector<int> slot(gvect::ngm + 1, 0);  // position in the neighbour's plane-wave list
+  std::map<std::array<int, 3>, std::vector<cplx>> phases;
 
   int iun = 0;
   if (root) {
@@ -86,30 +91,50 @@ void compute_mmn() {
       const int npwq = kpoint_set::ngk(ikq);
       const auto igkq = kpoint_set::igk_k.column(ikq);
 
-      // phase = exp(-i G_b.r) on this process's planes.
-      std::fill(phase.begin(), phase.end(), cplx{});
-      const int igb = ls::ig_(ik, n);
-      if (igb > 0) {
-        if (igb > gvecs::ngms)
-          errore("compute_mmn", "the shift of a neighbour lies outside the smooth grid",
-                 100 * ik + n);
-        phase[gvecs::nls(igb) - 1] = 1.0;
-      }
-      invfft_x("Smooth", std::span<cplx>(phase.data(), dffts.nnr), dffts);
-      for (auto& p : phase) p = std::conj(p);
-
+      const std::array<int, 3> gb = {ls::g_kpb(1, ik, n), ls::g_kpb(2, ik, n), ls::g_kpb(3, ik, n)};
       shifted.fill(0.0);
-      for (int j = 0; j < nb; ++j)
-        for (int s = 0; s < npol; ++s) {
-          std::fill(psic.begin(), psic.end(), cplx{});
-          for (int i = 1; i <= npwq; ++i)
-            psic[gvecs::nls(igkq(i)) - 1] = evcq(s * npwx + i, bands[j]);
-          invfft_x("Smooth", std::span<cplx>(psic.data(), dffts.nnr), dffts);
-          for (int ir = 0; ir < dffts.nnr; ++ir) psic[ir] *= phase[ir];
-          fwfft_x("Smooth", std::span<cplx>(psic.data(), dffts.nnr), dffts);
-          for (int i = 1; i <= npw; ++i)
-            shifted(s * npwx + i, j + 1) = psic[gvecs::nls(igk(i)) - 1];
+      if (gb == std::array<int, 3>{0, 0, 0}) {
+        // No shift: the same G vectors, held by the same process, in another order.
+        for (int j = 1; j <= npwq; ++j) slot[igkq(j)] = j;
+        for (int i = 1; i <= npw; ++i) {
+          const int j = slot[igk(i)];
+          if (j > 0)
+            for (int c = 0; c < nb; ++c)
+              for (int s = 0; s < npol; ++s)
+                shifted(s * npwx + i, c + 1) = evcq(s * npwx + j, bands[c]);
         }
+        for (int j = 1; j <= npwq; ++j) slot[igkq(j)] = 0;
+      } else {
+        // phase = exp(-i G_b.r) on this process's planes, once for every distinct shift (the
+        // same decision on every process: the key is the shift itself).
+        auto found = phases.find(gb);
+        if (found == phases.end()) {
+          std::vector<cplx> ph(nnr);
+          const int igb = ls::ig_(ik, n);
+          if (igb > 0) {
+            if (igb > gvecs::ngms)
+              errore("compute_mmn", "the shift of a neighbour lies outside the smooth grid",
+                     100 * ik + n);
+            ph[gvecs::nls(igb) - 1] = 1.0;
+          }
+          invfft_x("Smooth", std::span<cplx>(ph.data(), dffts.nnr), dffts);
+          for (auto& p : ph) p = std::conj(p);
+          found = phases.emplace(gb, std::move(ph)).first;
+        }
+        const std::vector<cplx>& phase = found->second;
+        // Each ket band times exp(-i G_b.r), read at the plane waves of k.
+        for (int j = 0; j < nb; ++j)
+          for (int s = 0; s < npol; ++s) {
+            std::fill(psic.begin(), psic.end(), cplx{});
+            for (int i = 1; i <= npwq; ++i)
+              psic[gvecs::nls(igkq(i)) - 1] = evcq(s * npwx + i, bands[j]);
+            invfft_x("Smooth", std::span<cplx>(psic.data(), dffts.nnr), dffts);
+            for (int ir = 0; ir < dffts.nnr; ++ir) psic[ir] *= phase[ir];
+            fwfft_x("Smooth", std::span<cplx>(psic.data(), dffts.nnr), dffts);
+            for (int i = 1; i <= npw; ++i)
+              shifted(s * npwx + i, j + 1) = psic[gvecs::nls(igk(i)) - 1];
+          }
+      }
 
       // mmn(m, n) = sum over plane waves and spinor components of conj(bra_m) shifted_n.
       mmn.fill(0.0);
