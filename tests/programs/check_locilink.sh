@@ -18,7 +18,8 @@
 #   spin: a spin-polarized run: spin_component 'down' gives the files of run k points 65..128
 #     (UNK names ending in .2), 'up' those of 1..64 (.1).
 #   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
-#     last printed digit: sums over plane waves in another order) and identical .eig files.
+#     last printed digit: sums over plane waves in another order) and identical .eig files; the
+#     UNK files gathered from distributed grids hold the periodic parts.
 #   errors: a wrong recip_lattice, a missing kpoints block, -nk 2, an l = 4 trial orbital,
 #     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file, parity on a mesh without
 #     Gamma: status 1 and the message.
@@ -151,13 +152,14 @@ case $case_name in
     check nnkp si.dump si.nnkp --proj sp3 --exclude 1
     for np in 1 2 4; do
       mkdir n$np && cp si.nnkp n$np/ && ln -s ../out n$np/out
-      (cd n$np && link run $np si "")
+      (cd n$np && link run $np si "write_unk = .true.")
     done
     for np in 2 4; do
       for f in si.mmn si.amn; do check same n1/$f n$np/$f; done
       cmp -s n1/si.eig n$np/si.eig || fail "-n $np: si.eig differs"
     done
     cp n1/si.mmn . && check mmn si.dump si --exclude 1
+    for np in 2 4; do check unk si.dump n$np/UNK00007.1 --exclude 1; done
     ;;
   errors)
     si_run si 4
