@@ -103,7 +103,8 @@ int main() {
   if (noncollin_module::noncolin && control_flags::gamma_only)
     errore("locilink", "Non-collinear and gamma_only not implemented", 1);
   if (mp_pools::nproc_pool != pw_restart::saved_nproc_pool && !control_flags::collect_wfc)
-    errore("locilink", "tarvel run on a different number of procs/pools. Use wf_collect=.true.", 1);
+    errore("locilink", "tarvel.x run on a different number of procs/pools. Use wf_collect=.true.",
+           1);
 
   const int nks = kpoint_set::nkstot;
   const std::string spin(trim_trailing(ls::spin_component));

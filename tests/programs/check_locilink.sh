@@ -22,7 +22,8 @@
 #     UNK files gathered from distributed grids hold the periodic parts.
 #   errors: a wrong recip_lattice, a missing kpoints block, -nk 2, an l = 4 trial orbital,
 #     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file, parity on a mesh without
-#     Gamma: status 1 and the message.
+#     Gamma, a run saved on another process count without collected wavefunctions: status 1
+#     and the message.
 # Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7
@@ -176,6 +177,13 @@ case $case_name in
     refused mode 1 si "wan_mode = 'Library'" "wan_mode = 'Library' is not one of 'standalone', 'library', 'wannier2sic'"
     refused missing 1 nothere "" "Could not find the file nothere.nnkp"
     [ -e recip.mmn ] && fail "a refused set-up file left a .mmn file"
+    # Saved on 1 process without collected wavefunctions, read on 2.
+    sed "s/wf_collect = .true./wf_collect = .false./; s/prefix = 'si'/prefix = 'nc'/" si.in > nc.in
+    "$mpiexec" -n 1 "$tarvel" -i nc.in > nc.out 2>&1 || fail "tarvel nc ended with status $?"
+    printf "&inputpp\n  outdir = './out', prefix = 'nc', seedname = 'si'\n/\n" > nc.li
+    "$mpiexec" -n 2 "$locilink" -i nc.li > nc.report 2>&1
+    [ $? -eq 1 ] || fail "nc: status not 1"
+    has nc.report "tarvel.x run on a different number of procs/pools. Use wf_collect=.true."
     # A shifted mesh has no Gamma point: the parity file is refused before it is opened.
     sed -i "s/4 4 4 0 0 0/2 2 2 1 1 1/; s/prefix = 'si'/prefix = 'sh'/" si.in
     "$mpiexec" -n 1 "$tarvel" -i si.in > sh.out 2>&1 || fail "tarvel sh ended with status $?"
