@@ -1,0 +1,224 @@
+// locilink: the input files of Wannier90 (.mmn, .amn, .eig, UNK) from a saved run and the
+// set-up file seedname.nnkp that Wannier90 writes with its -pp option.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "groundstate/band_set.hpp"
+#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/pw_restart.hpp"
+#include "groundstate/run_flags.hpp"
+#include "phonon/input_from_file.hpp"
+#include "phonon/read_file.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/namelist.hpp"
+#include "postproc/locilink.hpp"
+#include "postproc/openfil_pp.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_global.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/noncollin_module.hpp"
+
+using namespace sorvane;
+namespace ls = sorvane::locilink_state;
+
+namespace {
+
+const bool& root() { return io_roles.image_io; }
+
+void line(std::string_view text) {
+  if (root()) edit::writef(io_roles.out_unit, "(1x,a)", text);
+}
+void blank() {
+  if (root()) edit::writef(io_roles.out_unit, "()");
+}
+// A banner: dashes, title, dashes (the dash line: a blank and `dashes` dashes).
+void banner(std::string_view title, int dashes) {
+  if (!root()) return;
+  const std::string rule = " " + std::string(dashes, '-');
+  edit::writef(io_roles.out_unit, "(a)", rule);
+  edit::writef(io_roles.out_unit, "(a)", title);
+  edit::writef(io_roles.out_unit, "(a)", rule);
+}
+
+}  // namespace
+
+int main() {
+  mp_global::mp_startup();
+  environment::environment_start("LOCILINK");
+  start_clock("init_locilink");
+  const int rroot = io_roles.image_io_rank;
+  const MPI_Comm comm = mp_images::image_comm;
+
+  const char* env = std::getenv("SORVANE_TMPDIR");
+  std::string outdir = (env && !trim_trailing(env).empty()) ? std::string(env) : "./";
+  namelist::group g("inputpp");
+  g.add("outdir", outdir).add("prefix", ls::prefix).add("spin_component", ls::spin_component);
+  g.add("wan_mode", ls::wan_mode).add("seedname", ls::seedname).add("write_unk", ls::write_unk);
+  g.add("write_amn", ls::write_amn).add("write_mmn", ls::write_mmn).add("write_spn", ls::write_spn);
+  g.add("wvfn_formatted", ls::wvfn_formatted).add("reduce_unk", ls::reduce_unk);
+  g.add("write_unkg", ls::write_unkg).add("write_uhu", ls::write_uhu);
+  g.add("write_uiu", ls::write_uiu).add("spn_formatted", ls::spn_formatted);
+  g.add("uhu_formatted", ls::uhu_formatted).add("uiu_formatted", ls::uiu_formatted);
+  int ios = 0;
+  if (root()) {
+    input_from_file();
+    const namelist::result r = namelist::read(5, g);
+    ios = r.iostat;
+    if (ios != 0 && !r.message.empty()) edit::writef(io_roles.out_unit, "(5x,a)", r.message);
+    if (ios == 0) io_files::tmp_dir = fixed_text(trimcheck(outdir), io_files::name_length);
+  }
+  mp::mp_bcast(ios, rroot, comm);
+  if (ios != 0) errore("locilink", "reading inputpp namelist", std::abs(ios));
+  for (std::string* s : {&outdir, &io_files::tmp_dir, &ls::prefix, &ls::seedname,
+                         &ls::spin_component, &ls::wan_mode})
+    mp::mp_bcast(*s, rroot, comm);
+  for (bool* b : {&ls::wvfn_formatted, &ls::write_unk, &ls::write_amn, &ls::write_mmn,
+                  &ls::write_uhu, &ls::write_uiu, &ls::write_spn, &ls::reduce_unk, &ls::write_unkg})
+    mp::mp_bcast(*b, rroot, comm);
+  io_files::prefix = fixed_text(ls::prefix, io_files::name_length);
+
+  if (mp_pools::npool > 1) errore("locilink", "pools not implemented", mp_pools::npool);
+
+  // The mode is checked before any work, so a misspelt value costs no loading.
+  const std::string mode(trim_trailing(ls::wan_mode));
+  if (mode != "standalone" && mode != "library" && mode != "wannier2sic")
+    errore("locilink",
+           "wan_mode = '" + mode + "' is not one of 'standalone', 'library', 'wannier2sic'", 1);
+
+  blank();
+  line("Reading nscf_save data");
+  read_file();
+  blank();
+  if (noncollin_module::noncolin && control_flags::gamma_only)
+    errore("locilink", "Non-collinear and gamma_only not implemented", 1);
+  if (mp_pools::nproc_pool != pw_restart::saved_nproc_pool && !control_flags::collect_wfc)
+    errore("locilink", "tarvel.x run on a different number of procs/pools. Use wf_collect=.true.",
+           1);
+
+  const int nks = kpoint_set::nkstot;
+  const std::string spin(trim_trailing(ls::spin_component));
+  if (spin == "down") {
+    line("Spin CASE ( down )");
+    ls::spin_sel = 2, ls::k_first = nks / 2 + 1, ls::k_last = nks, ls::iknum = nks / 2;
+  } else if (spin == "up") {
+    line("Spin CASE ( up )");
+    ls::spin_sel = 1, ls::k_first = 1, ls::k_last = nks / 2, ls::iknum = nks / 2;
+  } else {
+    line(noncollin_module::noncolin ? "Spin CASE ( non-collinear )"
+                                    : "Spin CASE ( default = unpolarized )");
+    ls::spin_sel = 0, ls::k_first = 1, ls::k_last = nks, ls::iknum = nks;
+  }
+  stop_clock("init_locilink");
+  blank();
+  if (root()) {
+    std::string shown = ls::wan_mode;
+    shown.resize(15, ' ');
+    edit::writef(io_roles.out_unit, "(1x,a,a)", "Wannier mode is: ", shown);
+  }
+  blank();
+
+  if (mode == "library") errore("setup_nnkp", "setup_nnkp: not yet available", 1);
+  if (mode == "wannier2sic") errore("wan2sic", "wan2sic: not yet available", 1);
+
+  // Parts of the interface not built yet stop before any file is written.
+  if (control_flags::gamma_only)
+    errore("compute_mmn", "compute_mmn for a gamma-only run: not yet available", 1);
+  if (uspp::okvan && noncollin_module::noncolin)
+    errore("locilink", "NCLS calculation not implemented with USP", 1);
+  if (uspp::okvan && (ls::write_mmn || ls::write_amn))
+    errore("compute_mmn", "compute_mmn with ultrasoft pseudopotentials: not yet available", 1);
+  if (noncollin_module::noncolin && ls::write_spn)
+    errore("compute_spin", "compute_spin: not yet available", 1);
+  if (ls::write_uhu || ls::write_uiu) errore("compute_orb", "compute_orb: not yet available", 1);
+
+  banner(" *** Reading nnkp ", 17);
+  blank();
+  read_nnkp();
+  line("Opening pp-files ");
+  openfil_pp({.nbnd = band_set::nbnd,
+              .npwx = kpoint_basis::npwx,
+              .npol = noncollin_module::npol,
+              .natomwfc = band_set::natomwfc,
+              .nwfcU = 0});
+  ylm_expansion();
+  blank();
+  blank();
+
+  if (ls::write_amn) {
+    banner(" *** Compute  A ", 15);
+    blank();
+    compute_amn();
+    blank();
+  } else {
+    banner(" *** A matrix is not computed ", 29);
+    blank();
+  }
+  if (ls::write_mmn) {
+    banner(" *** Compute  M ", 15);
+    blank();
+    compute_mmn();
+    blank();
+  } else {
+    banner(" *** M matrix is not computed ", 29);
+    blank();
+  }
+  if (noncollin_module::noncolin) {
+    banner(" *** Spin matrix is not computed ", 32);
+    blank();
+  } else if (ls::write_spn) {
+    const std::string rule = " " + std::string(35, '-');
+    if (root()) {
+      edit::writef(io_roles.out_unit, "(a)", rule);
+      edit::writef(io_roles.out_unit, "(a)", " *** Non-collinear calculation is   ");
+      edit::writef(io_roles.out_unit, "(a)", "     required for spin              ");
+      edit::writef(io_roles.out_unit, "(a)", "     term  to be computed           ");
+      edit::writef(io_roles.out_unit, "(a)", rule);
+    }
+  }
+  banner(" *** Orbital terms are not computed ", 35);
+  blank();
+  banner(" *** Write bands ", 16);
+  blank();
+  write_band();
+  blank();
+  if (ls::write_unk) {
+    banner(" *** Write plot info ", 20);
+    blank();
+    write_plot();
+    blank();
+  } else {
+    banner(" *** Plot info is not printed ", 29);
+    blank();
+  }
+  if (ls::write_unkg) {
+    banner(" *** Write parity info ", 20);
+    blank();
+    write_parity();
+    blank();
+  } else {
+    banner(" *** Parity info is not printed ", 29);
+    blank();
+  }
+  banner(" *** Stop pp ", 12);
+  blank();
+  blank();
+  print_clock("init_locilink");
+  if (ls::write_amn) print_clock("compute_amn");
+  if (ls::write_mmn) print_clock("compute_mmn");
+  if (ls::write_unk) print_clock("write_unk");
+  if (ls::write_unkg) print_clock("write_parity");
+  environment::environment_end("LOCILINK");
+  blank();
+  stop_pp();
+}

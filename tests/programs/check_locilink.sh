@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# locilink on saved tarvel runs of diamond Si (GTH, LDA, 12 Ry) on the full unshifted 4x4x4
+# mesh without symmetry, each case in a fresh directory. The coefficients, energies and k points
+# of the run are dumped by wfc_dump_probe; locilink_oracle.py writes the .nnkp file (first shell
+# of 8 neighbours) and checks the files against sums over those coefficients:
+#   si: 4 valence bands, four sp3 trial orbitals: the report lines; .mmn against the direct
+#     overlaps sum_G conj(c_mk(G)) c_nk'(G + G_b) (1e-10), M(k+b,-b) = M(k,b)^H for every pair,
+#     singular values <= 1, and M(k, 0) = 1 for a neighbour that is k itself; .amn against numpy
+#     projections on the closed-form orbitals (1e-6); .eig against the run's energies in eV;
+#     UNK files, unformatted and formatted: unit norm on the grid, FFT back to the coefficients;
+#     reduce_unk keeps every second point; the .unkg parity coefficients at Gamma (also on 2
+#     processes for the spin-down channel of the spin case).
+#   zona: 10 trial orbitals (hybrids, s, p, d, f on tilted axes, radial indices 1..3, other
+#     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
+#     quadrature over the whole orbital.
+#   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
+#     counts 8 bands and the values are those of bands 3..10.
+#   spin: a spin-polarized run: spin_component 'down' gives the files of run k points 65..128
+#     (UNK names ending in .2), 'up' those of 1..64 (.1).
+#   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
+#     last printed digit: sums over plane waves in another order) and identical .eig files; the
+#     UNK files gathered from distributed grids hold the periodic parts.
+#   errors: a wrong recip_lattice, a missing kpoints block, -nk 2, an l = 4 trial orbital,
+#     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file, parity on a mesh without
+#     Gamma, a run saved on another process count without collected wavefunctions: status 1
+#     and the message.
+# Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON
+set -uo pipefail
+case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7
+oracle="$python $(cd "$(dirname "$0")" && pwd)/locilink_oracle.py"
+work=$(mktemp -d "${TMPDIR:-/tmp}/locilink_${case_name}.XXXXXX")
+[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+cp "$example/Si.gth" .
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+check() { local r; r=$($oracle "$@") || fail "$1: $r"; }
+has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+
+# si_run NAME NBND [SYSTEM line]: the scf run (wavefunctions collected) and its coefficient dump NAME.dump
+si_run() {
+  cat > "$1.in" <<IN
+&CONTROL
+  calculation = 'scf', prefix = '$1', outdir = './out', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ',
+  nbnd = $2, nosym = .true., noinv = .true.
+  ${3:-}
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  4 4 4 0 0 0
+IN
+  "$mpiexec" -n 1 "$tarvel" -i "$1.in" > "$1.out" 2>&1 || fail "tarvel $1 ended with status $?"
+  WFC_OUTDIR=./out/ WFC_PREFIX=$1 WFC_FILE=$1.dump "$mpiexec" -n 1 "$probe" > "$1.probe" 2>&1 ||
+    fail "dump of $1 ended with status $?"
+}
+# link NAME NP SEED NAMELIST-LINES [options]: locilink must end with status 0
+link() {
+  local name=$1 np=$2 seed=$3 body=$4
+  shift 4
+  printf "&inputpp\n  outdir = './out', prefix = 'si', seedname = '%s'\n  %s\n/\n" "$seed" "$body" \
+    > "$name.li"
+  "$mpiexec" -n "$np" "$locilink" "$@" -i "$name.li" > "$name.report" 2>&1
+  local status=$?
+  [ $status -eq 0 ] || fail "locilink $name ended with status $status: $(grep -A1 'Error in' "$name.report" | tail -1)"
+}
+# refused NAME NP SEED BODY MESSAGE [options]
+refused() {
+  local name=$1 np=$2 seed=$3 body=$4 message=$5
+  shift 5
+  printf "&inputpp\n  outdir = './out', prefix = 'si', seedname = '%s'\n  %s\n/\n" "$seed" "$body" \
+    > "$name.li"
+  "$mpiexec" -n "$np" "$locilink" "$@" -i "$name.li" > "$name.report" 2>&1
+  local status=$?
+  [ $status -eq 1 ] || fail "$name: status $status, expected 1"
+  has "$name.report" "$message"
+}
+
+case $case_name in
+  si)
+    si_run si 4
+    check nnkp si.dump si.nnkp --proj sp3 --mode self
+    link si 1 si "write_unk = .true., write_unkg = .true."
+    check unkg si.dump si --ordered
+    has si.report "Finding the 32 unkg's per band required for parity signature."
+    r=si.report
+    for text in " - Real lattice is ok" " - Reciprocal lattice is ok" " - K-points are ok" \
+      "All neighbours are found" " MMN calculated" " AMN calculated" " UNK written" \
+      " Spin CASE ( default = unpolarized )" " Wannier mode is: standalone" "  MMN: iknum =       64"; do
+      has $r "$text"
+    done
+    check mmn si.dump si
+    check amn si.dump si si.nnkp
+    check eig si.dump si
+    for k in 00001 00017 00064; do check unk si.dump UNK$k.1; done
+    mkdir fmt red && cp si.nnkp fmt/ && cp si.nnkp red/ && ln -s ../out fmt/out && ln -s ../out red/out
+    (cd fmt && link fmt 1 si "write_unk = .true., wvfn_formatted = .true., write_mmn = .false., write_amn = .false.")
+    has fmt/fmt.report " *** M matrix is not computed "
+    has fmt/fmt.report " *** A matrix is not computed "
+    for k in 00001 00030; do check unk si.dump fmt/UNK$k.1 --formatted; done
+    (cd red && link red 1 si "write_unk = .true., reduce_unk = .true., write_mmn = .false., write_amn = .false.")
+    has red/red.report "n1by2="
+    for k in 00001 00030; do check unk si.dump red/UNK$k.1 --reduced UNK$k.1; done
+    ;;
+  zona)
+    si_run si 4
+    check nnkp si.dump si.nnkp --proj zona
+    link zona 1 si "write_mmn = .false."
+    check amn si.dump si si.nnkp
+    ;;
+  exclude)
+    si_run si 10
+    check nnkp si.dump si.nnkp --proj sp3 --exclude 1 2 2
+    link ex 1 si "write_unk = .true."
+    head -2 si.mmn | tail -1 | grep -qE "^ +8 +64 +8$" || fail "mmn header: $(sed -n 2p si.mmn)"
+    head -2 si.amn | tail -1 | grep -qE "^ +8 +64 +4$" || fail "amn header: $(sed -n 2p si.amn)"
+    check mmn si.dump si --exclude 1 2
+    check amn si.dump si si.nnkp --exclude 1 2
+    check eig si.dump si --exclude 1 2
+    check unk si.dump UNK00005.1 --exclude 1 2
+    ;;
+  spin)
+    # Spin-polarized (magnetization 0): 'down' takes run k points 65..128 as Wannier 1..64.
+    si_run si 4 "nspin = 2, starting_magnetization(1) = 0.0, tot_magnetization = 0"
+    check nnkp si.dump si.nnkp --proj sp3 --nk 64
+    link down 1 si "spin_component = 'down', write_unk = .true."
+    has down.report " Spin CASE ( down )"
+    has down.report "      65      66"
+    check mmn si.dump si --first 65 --nk 64
+    check amn si.dump si si.nnkp --first 65 --nk 64
+    check eig si.dump si --first 65 --nk 64
+    check unk si.dump UNK00064.2 --first 65 --nk 64
+    link parity 2 si "spin_component = 'down', write_unkg = .true., write_mmn = .false."
+    has parity.report " number g-vectors: "
+    check unkg si.dump si --first 65 --nk 64
+    [ -e UNK00065.2 ] || [ -e UNK00001.1 ] && fail "UNK files of the wrong k points or spin"
+    mkdir up && cp si.nnkp up/ && ln -s ../out up/out
+    (cd up && link up 1 si "spin_component = 'up', write_unk = .true., write_mmn = .false.")
+    has up/up.report " Spin CASE ( up )"
+    (cd up && check eig ../si.dump si --nk 64 && check unk ../si.dump UNK00003.1 --nk 64)
+    ;;
+  parallel)
+    si_run si 6
+    check nnkp si.dump si.nnkp --proj sp3 --exclude 1
+    for np in 1 2 4; do
+      mkdir n$np && cp si.nnkp n$np/ && ln -s ../out n$np/out
+      (cd n$np && link run $np si "write_unk = .true.")
+    done
+    for np in 2 4; do
+      for f in si.mmn si.amn; do check same n1/$f n$np/$f; done
+      cmp -s n1/si.eig n$np/si.eig || fail "-n $np: si.eig differs"
+    done
+    cp n1/si.mmn . && check mmn si.dump si --exclude 1
+    for np in 2 4; do check unk si.dump n$np/UNK00007.1 --exclude 1; done
+    ;;
+  errors)
+    si_run si 4
+    check nnkp si.dump si.nnkp
+    check nnkp si.dump recip.nnkp --mode bad-recip
+    check nnkp si.dump nok.nnkp --mode no-kpoints
+    check nnkp si.dump l4.nnkp --proj l4
+    check nnkp si.dump skew.nnkp --proj skew
+    refused recip 1 recip "" "Reciprocal lattice mismatch"
+    refused nok 2 nok "" "Could not find kpoints block in nok.nnkp"
+    refused pools 2 si "" "pools not implemented" -nk 2
+    refused l4 1 l4 "" " l out of range ylm_wannier"
+    refused skew 1 skew "" " xaxis and zaxis are not orthogonal !"
+    refused mode 1 si "wan_mode = 'Library'" "wan_mode = 'Library' is not one of 'standalone', 'library', 'wannier2sic'"
+    refused missing 1 nothere "" "Could not find the file nothere.nnkp"
+    [ -e recip.mmn ] && fail "a refused set-up file left a .mmn file"
+    # Saved on 1 process without collected wavefunctions, read on 2.
+    sed "s/wf_collect = .true./wf_collect = .false./; s/prefix = 'si'/prefix = 'nc'/" si.in > nc.in
+    "$mpiexec" -n 1 "$tarvel" -i nc.in > nc.out 2>&1 || fail "tarvel nc ended with status $?"
+    printf "&inputpp\n  outdir = './out', prefix = 'nc', seedname = 'si'\n/\n" > nc.li
+    "$mpiexec" -n 2 "$locilink" -i nc.li > nc.report 2>&1
+    [ $? -eq 1 ] || fail "nc: status not 1"
+    has nc.report "tarvel.x run on a different number of procs/pools. Use wf_collect=.true."
+    # A shifted mesh has no Gamma point: the parity file is refused before it is opened.
+    sed -i "s/4 4 4 0 0 0/2 2 2 1 1 1/; s/prefix = 'si'/prefix = 'sh'/" si.in
+    "$mpiexec" -n 1 "$tarvel" -i si.in > sh.out 2>&1 || fail "tarvel sh ended with status $?"
+    WFC_OUTDIR=./out/ WFC_PREFIX=sh WFC_FILE=sh.dump "$mpiexec" -n 1 "$probe" > sh.probe 2>&1
+    check nnkp sh.dump sh.nnkp
+    printf "&inputpp\n  outdir = './out', prefix = 'sh', seedname = 'sh', write_unkg = .true.\n/\n" > sh.li
+    "$mpiexec" -n 1 "$locilink" -i sh.li > sh.report 2>&1
+    [ $? -eq 1 ] || fail "parity on a shifted mesh: status not 1"
+    has sh.report "parity calculation may only be performed at the gamma point."
+    [ -e sh.unkg ] && fail "the refused parity run left sh.unkg"
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+[ $failures -eq 0 ] && echo "PASS [$case_name]"
+exit $((failures > 0))
