@@ -183,7 +183,7 @@ namespace phus {  // int3, int3_nc, dpqq, dpqq_so, becp1, bec_work: response/lr_
 using cplx = std::complex<double>;
 inline farray<cplx, 5> int1;                // (nhm, nhm, 3, nat, ndc)
 inline farray<cplx, 5> int2;                // (nhm, nhm, 3, nat, nat)
-inline farray<cplx, 4> int3_paw;            // the PAW part of int3
+inline farray<cplx, 5> int3_paw;            // the PAW part of int3
 inline farray<cplx, 4> becsumort;           // (nhm(nhm+1)/2, nat, nspin, 3nat)
 inline farray<cplx, 5> int4;                // (nhm(nhm+1)/2, 3, 3, nat, ndc)
 inline farray<cplx, 5> int5;                // (nhm(nhm+1)/2, 3, 3, nat, nat)

@@ -41,8 +41,8 @@ inline farray<std::complex<double>, 2> dvpsi, dpsi;  // (npwx npol, nbnd)
 }  // namespace eqv
 
 namespace phus {
-inline farray<std::complex<double>, 4> int3;     // (nhm, nhm, nat, ndc, npert)
-inline farray<std::complex<double>, 4> int3_nc;  // (nhm, nhm, nat, nspin, npert) spinor form
+inline farray<std::complex<double>, 5> int3;     // (nhm, nhm, nat, ndc, npert)
+inline farray<std::complex<double>, 5> int3_nc;  // (nhm, nhm, nat, nspin, npert) spinor form
 inline farray<double, 4> dpqq;                   // (nhm, nhm, 3, ntyp) dipoles of the q functions
 inline farray<std::complex<double>, 5> dpqq_so;  // (nhm, nhm, nspin, 3, ntyp)
 inline farray<becmod::bec_type, 1> becp1;        // (nksq) <beta|psi> of the bands at k
