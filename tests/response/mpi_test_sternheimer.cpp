@@ -287,3 +287,34 @@ TEST(Sternheimer, SumOverStates) {
     band_set::et.deallocate();
   }
 }
+
+// The operator with task groups (h_psi and s_psi on the k+q list) equals the one without
+// (h_psiq), on the whole world's layout with two task groups; igk comes back as it was.
+TEST(ChPsiAll, TaskGroupsOnAndOffAgree) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size % 2 != 0) GTEST_SKIP() << "two task groups need an even number of processes";
+  hamtest::model_options o;
+  o.comm = MPI_COMM_WORLD;
+  o.ntg = 2;
+  model_scope scope(o, 6);
+  const int lda = kpoint_basis::npwx, npw = kpoint_basis::npw;
+  band_set::nbnd = 6;
+  farray<cplx, 2> evq = hamtest::make_bands(6, 40);
+  eqv::evc_kq = &evq;
+  farray<int, 1> igkq = kpoint_basis::igk;  // the same plane waves in separate storage
+  eqv::igkq = &igkq;
+  const int* igk_data = kpoint_basis::igk.data();
+  control_lr::nbnd_occ(2) = 3;
+  control_lr::alpha_pv = 0.9;
+  farray<cplx, 2> x = hamtest::make_bands(4, 3), a1(lda, 4), a2(lda, 4);
+  const double e[4] = {0.1, 0.2, -0.3, 0.4};
+  mp_bands::ntask_groups = 1;
+  ch_psi_all(npw, x.view(), a1.view(), fview<const double, 1>(e, 4), 1, 4);
+  mp_bands::ntask_groups = 2;
+  ch_psi_all(npw, x.view(), a2.view(), fview<const double, 1>(e, 4), 1, 4);
+  mp_bands::ntask_groups = 1;
+  EXPECT_FALSE(fft_base::dffts.use_tg);
+  EXPECT_EQ(kpoint_basis::igk.data(), igk_data);
+  EXPECT_LT(max_abs_diff(a1, a2, 4), 1e-11);
+}
