@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "groundstate/band_set.hpp"
+#include "groundstate/magnetic_settings.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/weights.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -15,6 +17,7 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -151,6 +154,29 @@ void setqmod(int ngm, const std::array<double, 3>& xq, fview<const double, 2> g,
       q2 += qpg(c, ig) * qpg(c, ig);
     }
     qmod(ig) = q2;
+  }
+}
+
+void qdipol_cryst() {
+  const auto& at = cell_base::at;
+  for (int nt = 1; nt <= ions_base::nsp; ++nt) {
+    const int nh = uspp_param::nh(nt);
+    for (int ih = 1; ih <= nh; ++ih)
+      for (int jh = 1; jh <= nh; ++jh) {
+        double d[3], r[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) d[i] = phus::dpqq(ih, jh, i + 1, nt);
+        for (int k = 0; k < 3; ++k)
+          for (int i = 0; i < 3; ++i) r[k] += at(i + 1, k + 1) * d[i];
+        for (int k = 0; k < 3; ++k) phus::dpqq(ih, jh, k + 1, nt) = r[k];
+        if (!magnetic_settings::lspinorb) continue;
+        for (long is = 1; is <= phus::dpqq_so.extent(3); ++is) {
+          std::complex<double> z[3], w[3] = {};
+          for (int i = 0; i < 3; ++i) z[i] = phus::dpqq_so(ih, jh, is, i + 1, nt);
+          for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 3; ++i) w[k] += at(i + 1, k + 1) * z[i];
+          for (int k = 0; k < 3; ++k) phus::dpqq_so(ih, jh, is, k + 1, nt) = w[k];
+        }
+      }
   }
 }
 

@@ -1,6 +1,7 @@
 // Set-up of a response calculation at wave vector q: the occupied bands of every k point of the
 // pool (setup_nbnd_occ, into control_lr::nbnd_occ), the shift alpha_pv of the occupied manifold
-// (setup_alpha_pv), the reciprocal-lattice vectors the operations of the small group of q add to
+// (setup_alpha_pv), the dipole integrals of the augmentation charges in crystal axes
+// (qdipol_cryst), the reciprocal-lattice vectors the operations of the small group of q add to
 // q (set_giq) and the vectors q + G with their squared lengths (setqmod).
 //
 // Band energies are band_set::et (Ry) of the pool's kpoint_set::nks points; the occupation
@@ -34,6 +35,10 @@ void set_giq(const std::array<double, 3>& xq, fview<const int, 3> s, int nsymq, 
 // qpg(:, ig) = xq + g(:, ig), qmod(ig) = |qpg(:, ig)|^2 for ig = 1..ngm.
 void setqmod(int ngm, const std::array<double, 3>& xq, fview<const double, 2> g,
              fview<double, 1> qmod, fview<double, 2> qpg);
+
+// phus::dpqq (and dpqq_so with spin-orbit) from Cartesian to crystal components in place:
+// d'_k = sum_i at(i, k) d_i. Apply once to freshly computed integrals.
+void qdipol_cryst();
 
 // The largest x of the occupied window ef + x degauss for the smearing kind ngauss.
 double occupation_window(int ngauss);

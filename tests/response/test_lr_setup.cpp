@@ -7,10 +7,12 @@
 
 #include "groundstate/band_set.hpp"
 #include "groundstate/scf_state.hpp"
+#include "pseudo/uspp.hpp"
 #include "response/lr_setup.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/mp_pools.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -203,4 +205,29 @@ TEST(Setqmod, SquaredLengths) {
   EXPECT_DOUBLE_EQ(qmod(1), 2.5);
   EXPECT_DOUBLE_EQ(qmod(2), 0.25 + 2.25);
   EXPECT_DOUBLE_EQ(qpg(2, 2), -1.5);
+}
+
+TEST(QdipolCryst, CartesianToCrystalComponents) {
+  const double a[3][3] = {{0.0, 0.5, 0.5}, {0.5, 0.0, 0.5}, {0.5, 0.5, 0.0}};  // fcc
+  for (int k = 1; k <= 3; ++k)
+    for (int i = 1; i <= 3; ++i) cell_base::at(i, k) = a[k - 1][i - 1];
+  ions_base::nsp = 1;
+  uspp_param::nh(1) = 2;
+  phus::dpqq.allocate(2, 2, 3, 1);
+  for (int ih = 1; ih <= 2; ++ih)
+    for (int jh = 1; jh <= 2; ++jh)
+      for (int i = 1; i <= 3; ++i) phus::dpqq(ih, jh, i, 1) = ih + 2.0 * jh + 0.5 * i * i;
+  const farray<double, 4> cart = phus::dpqq;
+  qdipol_cryst();
+  // Component k along lattice vector k: d . a_k.
+  for (int ih = 1; ih <= 2; ++ih)
+    for (int jh = 1; jh <= 2; ++jh)
+      for (int k = 1; k <= 3; ++k) {
+        double dot = 0;
+        for (int i = 1; i <= 3; ++i) dot += cart(ih, jh, i, 1) * a[k - 1][i - 1];
+        EXPECT_DOUBLE_EQ(phus::dpqq(ih, jh, k, 1), dot);
+      }
+  phus::dpqq.deallocate();
+  ions_base::nsp = 0;
+  uspp_param::nh(1) = 0;
 }
