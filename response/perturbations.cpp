@@ -49,6 +49,43 @@ void cft_wave(fview<cplx, 1> evc_g, fview<cplx, 2> evc_r, int isw) {
   }
 }
 
+void cft_wave_tg(fview<cplx, 2> evc_g, fview<cplx, 2> evc_r, int isw, long v_size, int ibnd,
+                 int last_band) {
+  const auto& d = fft_base::dffts;
+  const int npol = noncollin_module::noncolin ? 2 : 1;
+  const int npwx = kpoint_basis::npwx, ntg = d.ntg;
+  const long slot_in = d.tg_nnr;
+  const long slot_out = long(d.wsticks_proc(d.my_rank + 1)) * d.nr3x;
+  if (isw != 1 && isw != -1) errore(" cft_wave_tg", " Wrong value for isw", 1);
+  if (evc_r.extent(1) < v_size || v_size < ntg * slot_in || evc_r.extent(2) < npol)
+    errore(" cft_wave_tg", " evc_r smaller than the task-group grid", 1);
+  if (isw == 1) {
+    const auto& igk = kpoint_basis::igk;
+    for (int s = 1; s <= npol; ++s) {
+      cplx* r = &evc_r(1, s);
+      std::fill(r, r + v_size, cplx{});
+      for (int g = 0; g < ntg; ++g) {
+        if (ibnd + g > last_band) continue;
+        for (int j = 1; j <= kpoint_basis::npw; ++j)
+          r[g * slot_in + gvecs::nls(igk(j)) - 1] = evc_g(j + (s - 1) * npwx, ibnd + g);
+      }
+      invfft_x("Wave", std::span<cplx>(r, v_size), d);
+    }
+  } else {
+    if (eqv::igkq == nullptr) errore(" cft_wave_tg", " the plane waves of k+q are not set", 1);
+    const auto& igkq = *eqv::igkq;
+    for (int s = 1; s <= npol; ++s) {
+      cplx* r = &evc_r(1, s);
+      fwfft_x("Wave", std::span<cplx>(r, v_size), d);
+      for (int g = 0; g < ntg; ++g) {
+        if (ibnd + g > last_band) continue;
+        for (int j = 1; j <= eqv::npw_kq; ++j)
+          evc_g(j + (s - 1) * npwx, ibnd + g) += r[g * slot_out + gvecs::nls(igkq(j)) - 1];
+      }
+    }
+  }
+}
+
 void apply_dpot(int nrxxs, fview<cplx, 2> aux1, fview<const cplx, 2> dv, int spin) {
   const cplx I(0.0, 1.0);
   if (noncollin_module::noncolin) {
@@ -66,7 +103,7 @@ void apply_dpot(int nrxxs, fview<cplx, 2> aux1, fview<const cplx, 2> dv, int spi
       }
     }
   } else {
-    const int col = fft_base::dffts.use_tg ? 1 : spin;
+    const int col = fft_base::dffts.use_tg ? 1 : spin;  // the task-group potential: one column
     for (int r = 1; r <= nrxxs; ++r) aux1(r, 1) *= dv(r, col);
   }
 }

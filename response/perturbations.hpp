@@ -20,6 +20,12 @@ namespace sorvane {
 // Other isw: fatal " Wrong value for isw" (routine " cft_wave").
 void cft_wave(fview<std::complex<double>, 1> evc_g, fview<std::complex<double>, 2> evc_r, int isw);
 
+// cft_wave for the group of bands ibnd .. ibnd + ntg - 1 (ntg the task groups of dffts, in use),
+// one task-group transform for the whole group; bands above last_band keep their slots zero
+// and their columns untouched. evc_g: the block of bands; evc_r: v_size values per component.
+void cft_wave_tg(fview<std::complex<double>, 2> evc_g, fview<std::complex<double>, 2> evc_r,
+                 int isw, long v_size, int ibnd, int last_band);
+
 // aux1(r, :) *= dv(r, spin) (collinear); both components *= dv(r, 1) (noncollinear without
 // magnetization); the 2 x 2 form [d0 + d3, d1 - i d2; d1 + i d2, d0 - d3] with magnetization.
 void apply_dpot(int nrxxs, fview<std::complex<double>, 2> aux1,

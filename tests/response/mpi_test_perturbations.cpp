@@ -92,6 +92,38 @@ TEST(CftWave, PlaneWaveSumOnTheGridAndBack) {
   EXPECT_EQ(st.message, " Wrong value for isw");
 }
 
+// The task-group form on two task groups: the round trip of a group of bands adds each band to
+// itself, and the last group leaves the bands above last_band alone.
+TEST(CftWaveTg, RoundTripOfAGroup) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size % 2 != 0) GTEST_SKIP() << "two task groups need an even number of processes";
+  hamtest::model_options o;
+  o.comm = MPI_COMM_WORLD;
+  o.ntg = 2;
+  model_scope scope(o);
+  auto& d = fft_base::dffts;
+  ASSERT_EQ(d.ntg, 2);
+  d.use_tg = true;
+  const int lda = kpoint_basis::npwx, npw = kpoint_basis::npw;
+  const farray<cplx, 2> psi = hamtest::make_bands(3);
+  const long v_size = 2L * d.tg_nnr;
+  farray<cplx, 2> r(v_size, 1);
+  for (int first : {1, 3}) {
+    farray<cplx, 2> out = psi;
+    cft_wave_tg(out.view(), r.view(), 1, v_size, first, 3);
+    cft_wave_tg(out.view(), r.view(), -1, v_size, first, 3);
+    for (int b = 1; b <= 3; ++b) {
+      const bool in_group = b >= first && b <= std::min(first + 1, 3);
+      for (int j = 1; j <= npw; ++j)
+        EXPECT_LT(std::abs(out(j, b) - (in_group ? 2.0 : 1.0) * psi(j, b)), 1e-12)
+            << "band " << b << " group " << first;
+    }
+  }
+  d.use_tg = false;
+  (void)lda;
+}
+
 TEST(ApplyDpot, SpinForms) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(-1, 1);
