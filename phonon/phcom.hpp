@@ -14,6 +14,7 @@
 
 #include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
+#include "response/lr_state.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane {
@@ -135,11 +136,7 @@ inline farray<double, 3> gamma_disp;  // (3nat, el_ph_nsigma, nqs), with elph_si
 
 // The current q point and the response k points of this pool.
 namespace qpoint {
-inline std::array<double, 3> xq{};              // Cartesian, 2 pi / alat
-inline bool lgamma = false;                     // xq is zero
-inline int nksq = 0;                            // response k points of this pool
-inline int nksqtot = 0;                         // of the whole run
-inline farray<int, 1> ikks, ikqs;               // (nksq) positions of k and k+q in the band list
+// xq, lgamma, nksq, nksqtot, ikks, ikqs: response/lr_state.hpp
 inline farray<std::complex<double>, 1> eigqts;  // (nat) exp(-i 2 pi q.tau)
 inline farray<double, 2> xk_col;                // (3, nkstot) k points of all pools
 }  // namespace qpoint
@@ -190,39 +187,29 @@ inline bool done_epsil = false, done_start_zstar = false, done_zeu = false, done
 // Bands, response bands and potentials of the current q. At q = 0 evc_kq and igkq point at
 // the storage of evc and igk; otherwise at evc_kq_storage and igkq_storage.
 namespace eqv {
-inline farray<std::complex<double>, 2>* evc_kq = nullptr;  // (npwx npol, nbnd)
-inline farray<int, 1>* igkq = nullptr;                     // (npwx)
-inline farray<std::complex<double>, 2> evc_kq_storage;
-inline farray<int, 1> igkq_storage;
-inline farray<std::complex<double>, 2> dvpsi, dpsi;  // (npwx npol, nbnd)
+// evc_kq, igkq, npw_kq, their storage, dvpsi, dpsi: response/lr_state.hpp
 inline farray<double, 2> vlocq;                      // (ngm, ntyp)
 inline farray<double, 3> dmuxc;                      // (nnr, ndc, ndc)
 inline farray<double, 2> eprec;                      // (nbnd, nksq)
 }  // namespace eqv
 
 // Ultrasoft and PAW integrals and projections of the current q.
-namespace phus {
+namespace phus {  // int3, int3_nc, dpqq, dpqq_so, becp1, bec_work: response/lr_state.hpp
 using cplx = std::complex<double>;
 inline farray<cplx, 5> int1;                // (nhm, nhm, 3, nat, ndc)
 inline farray<cplx, 5> int2;                // (nhm, nhm, 3, nat, nat)
-inline farray<cplx, 4> int3;                // (nhm, nhm, nat, ndc, npert): set by the response
-inline farray<cplx, 4> int3_paw;            // the PAW part of int3
-inline farray<cplx, 4> int3_nc;             // spinor form of int3
+inline farray<cplx, 5> int3_paw;            // the PAW part of int3
 inline farray<cplx, 4> becsumort;           // (nhm(nhm+1)/2, nat, nspin, 3nat)
 inline farray<cplx, 5> int4;                // (nhm(nhm+1)/2, 3, 3, nat, ndc)
 inline farray<cplx, 5> int5;                // (nhm(nhm+1)/2, 3, 3, nat, nat)
-inline farray<double, 4> dpqq;              // (nhm, nhm, 3, ntyp)
 inline farray<cplx, 5> int1_nc;             // (nhm, nhm, 3, nat, nspin)
 inline farray<cplx, 6> int4_nc;             // (nhm, nhm, 3, 3, nat, nspin)
 inline farray<cplx, 4> becsum_nc;           // (nhm(nhm+1)/2, nat, npol, npol)
 inline farray<cplx, 5> alphasum_nc;         // (nhm(nhm+1)/2, 3, nat, npol, npol)
 inline farray<cplx, 6> int2_so;             // (nhm, nhm, 3, nat, nat, nspin)
 inline farray<cplx, 7> int5_so;             // (nhm, nhm, 3, 3, nat, nat, nspin)
-inline farray<cplx, 5> dpqq_so;             // (nhm, nhm, nspin, 3, ntyp)
 inline farray<double, 4> alphasum;          // (nhm(nhm+1)/2, 3, nat, ndc)
-inline farray<becmod::bec_type, 1> becp1;   // (nksq)
 inline farray<becmod::bec_type, 2> alphap;  // (3, nksq)
-inline becmod::bec_type bec_work;           // shared projection work record
 }  // namespace phus
 
 // Which work data of a k point is kept on file.

@@ -189,7 +189,7 @@ TEST_F(PhononArrays, TwoQPointsNormConserving) {
   qpoint::ikks.allocate({1, 2});
   modes::npertx = 3;
   allocate_pert();
-  phus::int3.allocate({1, 4}, {1, 4}, {1, 2}, {1, 1});
+  phus::int3.allocate({1, 4}, {1, 4}, {1, 2}, {1, 1}, {1, 3});
   deallocate_phq();
   EXPECT_FALSE(eqv::evc_kq_storage.allocated() || qpoint::ikks.allocated() ||
                modes::rep_sym.allocated() || modes::rep_sym_minus_q.allocated() ||

@@ -1,0 +1,100 @@
+#include "response/h_psiq.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/physics_switches.hpp"
+#include "groundstate/s_psi.hpp"
+#include "groundstate/vloc_psi.hpp"
+#include "numeric/becmod.hpp"
+#include "numeric/gvect.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/uspp.hpp"
+#include "response/lr_state.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
+
+namespace sorvane {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// The local-potential application reads kpoint_basis::igk: it holds the k+q list for the
+// duration of a call (the storage is exchanged, not copied) and gets its own back on return.
+struct kq_list_in_igk {
+  farray<int, 1>* other = nullptr;
+  explicit kq_list_in_igk(farray<int, 1>* igkq) {
+    if (igkq != nullptr && igkq != &kpoint_basis::igk) {
+      other = igkq;
+      std::swap(kpoint_basis::igk, *other);
+    }
+  }
+  ~kq_list_in_igk() {
+    if (other != nullptr) std::swap(kpoint_basis::igk, *other);
+  }
+  kq_list_in_igk(const kq_list_in_igk&) = delete;
+  kq_list_in_igk& operator=(const kq_list_in_igk&) = delete;
+};
+
+}  // namespace
+
+void h_psiq(int lda, int n, int m, fview<cplx, 2> psi, fview<cplx, 2> hpsi, fview<cplx, 2> spsi) {
+  const char* routine = "h_psiq";
+  const int npol = noncollin_module::noncolin ? 2 : 1;
+  if (n < 0 || n > lda || m < 0 || psi.extent(1) < long(lda) * npol ||
+      hpsi.extent(1) < long(lda) * npol || spsi.extent(1) < long(lda) * npol || psi.extent(2) < m ||
+      hpsi.extent(2) < m || spsi.extent(2) < m)
+    errore(routine, "wrong block dimensions", 1);
+  if (kpoint_basis::g2kin.extent(1) < n) errore(routine, "more plane waves than g2kin holds", 1);
+  if (eqv::igkq == nullptr || eqv::igkq->extent(1) < n)
+    errore(routine, "the plane waves of k+q are not set", 1);
+  start_clock(routine);
+  const long rows = long(lda) * npol;
+  fview<const cplx, 2> x(psi.data(), rows, m);
+  const int spin = spin_layout::current_spin;
+  auto& vrs = local_potential::vrs;
+  const bool gamma = control_flags::gamma_only;
+
+  if (gamma && gvect::first_nonzero_g == 2)
+    for (int i = 1; i <= m; ++i) psi(1, i) = cplx(psi(1, i).real(), 0.0);
+
+  // Kinetic term; spare rows become zero.
+  start_clock("init");
+  const double* g2 = kpoint_basis::g2kin.data();
+  for (int b = 1; b <= m; ++b)
+    for (int c = 0; c < npol; ++c) {
+      const cplx* p = &psi(1 + c * lda, b);
+      cplx* y = &hpsi(1 + c * lda, b);
+      for (int i = 0; i < n; ++i) y[i] = g2[i] * p[i];
+      std::fill(y + n, y + lda, cplx{});
+    }
+  stop_clock("init");
+
+  {
+    kq_list_in_igk swap(eqv::igkq);
+    if (gamma) {
+      if (run_switches::real_space && uspp::nkb > 0)
+        errore("h_psiq real-space projectors", "h_psiq real-space projectors: not yet available",
+               1);
+      vloc_psi_gamma(lda, n, m, x, vrs.column(spin), hpsi);
+      if (noncollin_module::noncolin) errore(routine, "gamma and noncolin not implemented yet", 1);
+    } else if (noncollin_module::noncolin) {
+      vloc_psi_nc(lda, n, m, x, vrs.view(), hpsi);
+    } else {
+      vloc_psi_k(lda, n, m, x, vrs.column(spin), hpsi);
+    }
+  }
+  if (uspp::nkb > 0) {
+    becmod::calbec(n, uspp::vkb.view(), x, becmod::becp, m);
+    add_vuspsi(lda, n, m, hpsi);
+  }
+  s_psi(lda, n, m, x, spsi);
+  stop_clock(routine);
+}
+
+}  // namespace sorvane
