@@ -26,6 +26,7 @@
 #include "atomic/pseudo_output.hpp"
 #include "atomic/pseudo_tests.hpp"
 #include "atomic/run_warnings.hpp"
+#include "numeric/sph_bes.hpp"
 #include "platform/units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/text_helpers.hpp"
@@ -242,6 +243,74 @@ TEST(UsGeneration, GeneralizedNormConservation) {
       EXPECT_GT(std::abs(ae_norm - ps_norm), 1e-3) << "a norm-conserving function";
       EXPECT_NEAR(ps_norm + as::qq(i, i), ae_norm, 2e-6) << as::els(i);
     }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+// r j_l(q r) at the radii x.
+std::vector<double> r_jl(const std::vector<double>& x, double q, int l) {
+  const int n = static_cast<int>(x.size());
+  farray<double, 1> rr(n), jl(n);
+  for (int k = 1; k <= n; ++k) rr(k) = x[k - 1];
+  sph_bes(n, rr.view(), q, l, jl.view());
+  std::vector<double> v(n);
+  for (int k = 0; k < n; ++k) v[k] = x[k] * jl(k + 1);
+  return v;
+}
+
+// The ultrasoft function of each channel is the two-Bessel form of its coefficients inside
+// rcutus, the input beyond; value, slope and curvature of the form at rcutus are the input's,
+// and both wave-vectors give the input's logarithmic derivative there.
+TEST(UsGeneration, UltrasoftFunctionMatchesItsInputAtTheCutoff) {
+  generate_and_test(us_input("which_augfun='AE'"));
+  const int mesh = as::grid.mesh;
+  for (int i = 1; i <= as::nproj; ++i) {
+    SCOPED_TRACE(as::els(i) + " " + std::to_string(i));
+    const int l = as::lls(i), ik = as::ikus(i);
+    farray<double, 1> phi(as::ndmx), xc(8);
+    phi.fill(0.0);
+    std::string report;
+    {
+      capture_unit6 cap;
+      compute_phius(l, ik, as::phi_nc.column(i), phi.view(), xc.view(), 0, as::els(i));
+      report = cap.text();
+    }
+    EXPECT_EQ(report.find("Wfc-us"), std::string::npos);  // silent with iflag 0
+    for (int k : {3, 6, 7, 8}) EXPECT_EQ(xc(k), 0.0);
+    const double q1 = xc(4), q2 = xc(5), rc = as::grid.r(ik);
+    EXPECT_LT(q1, q2);
+    std::vector<double> x;
+    for (int n = 1; n <= ik; ++n) x.push_back(as::grid.r(n));
+    const std::vector<double> b1 = r_jl(x, q1, l), b2 = r_jl(x, q2, l);
+    for (int n = 1; n <= ik; ++n) {
+      ASSERT_NEAR(phi(n), xc(1) * b1[n - 1] + xc(2) * b2[n - 1], 1e-10 * (1.0 + std::abs(phi(n))))
+          << n;
+    }
+    for (int n = ik + 1; n <= mesh; ++n) ASSERT_EQ(phi(n), as::phi_nc(n, i));
+    // Derivatives of the analytic form by central differences in r.
+    const double h = 1e-3;
+    const std::vector<double> xs = {rc - 2 * h, rc - h, rc, rc + h, rc + 2 * h};
+    const std::vector<double> f1 = r_jl(xs, q1, l), f2 = r_jl(xs, q2, l);
+    std::vector<double> g(5), u1(5), u2(5);
+    for (int k = 0; k < 5; ++k) g[k] = xc(1) * f1[k] + xc(2) * f2[k];
+    auto d1 = [&](const std::vector<double>& f) {
+      return (f[0] - 8 * f[1] + 8 * f[3] - f[4]) / (12 * h);
+    };
+    auto d2 = [&](const std::vector<double>& f) {
+      return (-f[0] + 16 * f[1] - 30 * f[2] + 16 * f[3] - f[4]) / (12 * h * h);
+    };
+    const auto in = as::phi_nc.column(i);
+    const double v = in(ik), dv = deriv_7pts(in, ik, rc, as::grid.dx),
+                 d2v = deriv2_7pts(in, ik, rc, as::grid.dx);
+    EXPECT_NEAR(g[2], v, 1e-10 * std::abs(v));
+    EXPECT_NEAR(d1(g), dv, 1e-6 * (std::abs(dv) + std::abs(v)));
+    EXPECT_NEAR(d2(g), d2v, 1e-5 * (std::abs(d2v) + std::abs(v)));
+    EXPECT_NEAR(d1(f1) / f1[2], dv / v, 1e-6 * (1.0 + std::abs(dv / v)));
+    EXPECT_NEAR(d1(f2) / f2[2], dv / v, 1e-6 * (1.0 + std::abs(dv / v)));
+    // The norm is not kept: the augmentation carries the difference.
+    EXPECT_GT(std::abs(overlap_to(phi.view(), phi.view(), ik, 2 * l + 2) -
+                       overlap_to(in, in, ik, 2 * l + 2)),
+              1e-4);
     MPI_Barrier(MPI_COMM_WORLD);
   }
 }
