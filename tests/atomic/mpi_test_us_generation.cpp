@@ -6,7 +6,8 @@
 // augmentation. With pseudized augmentation ('PSQ') the multipoles and the functions beyond the
 // matching radius are those of the all-electron augmentation functions. The written file reads
 // back as the exported record, its PP_Q is the printed qq, and testing the file (iswitch 2)
-// on other configurations stays within 2 mRy of the all-electron atom.
+// on other configurations stays within 2 mRy of the all-electron atom. A multipole that is
+// not kept is printed and makes the run end with status 2.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -27,6 +28,7 @@
 #include "atomic/pseudo_tests.hpp"
 #include "atomic/run_warnings.hpp"
 #include "numeric/sph_bes.hpp"
+#include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/text_helpers.hpp"
@@ -362,6 +364,40 @@ TEST(UsGeneration, PseudizedAugmentationKeepsTheMultipoles) {
   const std::vector<double> printed = numbers_after(report, "Expected ecutrho=", 1);
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_NEAR(printed[0], as::ecutrho_est, 1e-4);
+}
+
+// A matching index that is even leaves its neighbour inside out of the moment the three Bessel
+// functions keep, but not out of the check: a spike there loses the multipole. The line is
+// printed and recorded, so that the run ends with status 2 and repeats it.
+TEST(UsGeneration, LostMultipoleIsAnUnsoundResult) {
+  generate_and_test(us_input("which_augfun='PSQ', rmatch_augfun_nc=.true."));
+  ASSERT_TRUE(as::unsound_results.empty());
+  int pair = 0;
+  for (int i = 1; i <= as::nproj && pair == 0; ++i)
+    if (index_beyond(as::rcut(i)) % 2 == 0) pair = i;
+  ASSERT_GT(pair, 0) << "no channel with an even matching index";
+  farray<double, 3> bad(as::ndmx, as::nwfs_max, as::nwfs_max);
+  for (int i = 1; i <= as::nwfs_max; ++i)
+    for (int j = 1; j <= as::nwfs_max; ++j)
+      for (int n = 1; n <= as::ndmx; ++n) bad(n, i, j) = as::qfunc(n, i, j);
+  const int ik = index_beyond(as::rcut(pair));
+  bad(ik - 1, pair, pair) += 1.0;
+  std::string report;
+  {
+    capture_unit6 cap;
+    pseudo_q(bad.view(), as::qfunc_ps.view());
+    report = cap.text();
+  }
+  const int l = as::lls(pair);
+  const std::string line = edit::sformat("(a,2i3,a,2i3,a,i3)", " Problem with multipole", pair, l,
+                                         ":", pair, l, " l3=", 0);
+  EXPECT_EQ(count_of(report, line), 1) << report;
+  ASSERT_FALSE(as::unsound_results.empty());  // L = 0, and L = 2 for a p channel
+  EXPECT_EQ(as::unsound_results[0].rfind(line, 0), 0u);
+  capture_unit6 cap;
+  EXPECT_EQ(as::unsound_exit_status(), 2);
+  EXPECT_NE(cap.text().find("     " + line), std::string::npos);
+  as::unsound_results.clear();
 }
 
 TEST(UsGeneration, MatchingRadiusBeyondTheGridIsRefused) {
