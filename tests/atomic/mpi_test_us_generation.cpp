@@ -400,18 +400,22 @@ TEST(UsGeneration, LostMultipoleIsAnUnsoundResult) {
   as::unsound_results.clear();
 }
 
-TEST(UsGeneration, MatchingRadiusBeyondTheGridIsRefused) {
-  put_input(us_input("which_augfun='PSQ', rmatch_augfun=500.0"));
-  capture_unit6 report;
-  as::reset();
-  as::unsound_results.clear();
-  atomforge_readin("us.in");
-  atomforge_setup();
-  all_electron(false, 1);
-  const fatal_stop_info stop = stop_of([] { gener_pseudo(); });
-  EXPECT_EQ(stop.routine, "pseudo_q");
-  EXPECT_EQ(stop.message, "wrong rmatch_augfun");
-  MPI_Barrier(MPI_COMM_WORLD);
+// Beyond the grid, and (the default -1) before the points the seven-point derivatives need.
+TEST(UsGeneration, MatchingRadiusOutsideTheGridIsRefused) {
+  for (const char* rmatch : {", rmatch_augfun=500.0", ""}) {
+    SCOPED_TRACE(rmatch);
+    put_input(us_input(std::string("which_augfun='PSQ'") + rmatch));
+    capture_unit6 report;
+    as::reset();
+    as::unsound_results.clear();
+    atomforge_readin("us.in");
+    atomforge_setup();
+    all_electron(false, 1);
+    const fatal_stop_info stop = stop_of([] { gener_pseudo(); });
+    EXPECT_EQ(stop.routine, "pseudo_q");
+    EXPECT_EQ(stop.message, "wrong rmatch_augfun");
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
 }
 
 void read_back(const std::string& file, pseudo_upf& u, radial_grid_type& g) {
