@@ -53,11 +53,6 @@ void c6_tfvw(int, double, const radial_grids::radial_grid_type&, fview<const dou
 void c6_dft(int, double, const radial_grids::radial_grid_type&) { not_yet("c6_dft"); }
 
 void set_rho_core() { not_yet("set_rho_core"); }
-void compute_phius(int, int, fview<const double, 1>, fview<double, 1>, fview<double, 1>, int,
-                   const std::string&) {
-  not_yet("compute_phius");
-}
-void pseudo_q(fview<const double, 3>, fview<double, 4>) { not_yet("pseudo_q"); }
 void us2paw() { not_yet("us2paw"); }
 void paw2us() { not_yet("paw2us"); }
 void test_bessel() {

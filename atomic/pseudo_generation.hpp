@@ -114,11 +114,24 @@ void chargeps(fview<double, 2> rho_i, fview<const double, 2> phi_i, int nwf_i,
               fview<const int, 1> ll_i, fview<const double, 1> jj_i, fview<const double, 1> oc_i,
               fview<const int, 1> isw_i);
 
-// ---- operations of the ultrasoft, core-correction and PAW branches, built later ----
-void set_rho_core();
+// ---- ultrasoft pseudization (ultrasoft_pseudization.cpp) ----
+
+// Ultrasoft pseudo-wavefunction inside r(ik): a1 r j_l(q1 r) + a2 r j_l(q2 r) matching value,
+// first and second derivative of psi at r(ik), no norm condition; xc(1), xc(2) = a1, a2,
+// xc(4), xc(5) = q1 < q2, the rest 0. iflag 1 prints the " Wfc-us " line.
 void compute_phius(int l, int ik, fview<const double, 1> psi, fview<double, 1> phi_out,
                    fview<double, 1> xc, int iflag, const std::string& els);
+// The augmentation functions qfunc pseudized per multipole L inside the matching radius into
+// qfunc_ps(:, :, :, 0:6); sets ecutrho_est. A multipole off by more than 1e-5 is printed and
+// recorded as an unsound result.
 void pseudo_q(fview<const double, 3> qfunc, fview<double, 4> qfunc_ps);
+// One function q_in (index ik the matching point) as three Bessel functions r^2 j_L(q r)
+// keeping value, first and second derivative and the moment of r^L; ecut = 2 q3^2 (Ry).
+void compute_q_3bess(int L, int lsum, int ik, fview<const double, 1> q_in, fview<double, 1> q_out,
+                     double& ecut);
+
+// ---- operations of the core-correction and PAW branches, built later ----
+void set_rho_core();
 void us2paw();
 void paw2us();
 // Outward Dirac integration at a fixed energy: w(:, 1) large, w(:, 2) small component.

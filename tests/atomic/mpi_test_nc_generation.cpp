@@ -276,12 +276,15 @@ TEST(NcGeneration, RefusedChannels) {
   EXPECT_EQ(s.routine, "gener_pseudo");
   EXPECT_EQ(s.message, "ik is wrong ");
   EXPECT_EQ(s.code, 2);
-  // The ultrasoft pseudization is not built yet.
-  const fatal_stop_info u = stop_of([] {
+  // An ultrasoft channel next to a norm-conserving one generates (the ultrasoft tests are in
+  // mpi_test_us_generation.cpp).
+  const fatal_stop_info u = stop_or_none([] {
     generate(si_input("pseudotype=3, lloc=-1, rcloc=1.6",
                       "2\n3S 1 0 2.00 0.00 1.50 1.80\n3P 2 1 2.00 0.00 1.40 1.40\n"));
   });
-  EXPECT_EQ(u.message, "compute_phius: not yet available");
+  EXPECT_EQ(u.message, "");
+  EXPECT_GT(std::abs(as::qq(1, 1)), 1e-4);
+  EXPECT_LT(std::abs(as::qq(2, 2)), 1e-10);
 }
 
 // lloc = -1 joins the all-electron potential at the matching point with three continuous

@@ -456,13 +456,17 @@ namespace {
 // and the note on the program), they are well-formed, and their charge holds the valence.
 TEST(UpfOutput, FixturesAreTheExportOfTheirInputs) {
   const std::string dir = std::string(SORVANE_TEST_DATA) + "/pseudo/";
-  const std::vector<std::pair<std::string, std::string>> fixtures = {{"Si_nc_pz", "Si_nc_pz.UPF"},
-                                                                     {"Si_nc_pbe", "Si_nc_pbe.UPF"},
-                                                                     {"Al_nc_pz", "Al_nc_pz.UPF"},
-                                                                     {"C_nc_pz", "C_nc_pz.UPF"},
-                                                                     {"O_nc_pz", "O_nc_pz.UPF"},
-                                                                     {"H_nc_pz", "H_nc_pz.UPF"},
-                                                                     {"He", "He.UPF"}};
+  const std::vector<std::pair<std::string, std::string>> fixtures = {
+      {"Si_nc_pz", "Si_nc_pz.UPF"},
+      {"Si_nc_pbe", "Si_nc_pbe.UPF"},
+      {"Al_nc_pz", "Al_nc_pz.UPF"},
+      {"C_nc_pz", "C_nc_pz.UPF"},
+      {"O_nc_pz", "O_nc_pz.UPF"},
+      {"H_nc_pz", "H_nc_pz.UPF"},
+      {"He", "He.UPF"},
+      {"Si_us_pz", "Si_us_pz.UPF"},
+      {"Si_us_psq_pz", "Si_us_psq_pz.UPF"},
+      {"O_us_pz", "O_us_pz.UPF"}};
   for (const auto& [input, file] : fixtures) {
     SCOPED_TRACE(file);
     {
@@ -490,7 +494,9 @@ TEST(UpfOutput, FixturesAreTheExportOfTheirInputs) {
     want.date = got.date;
     want.generated = got.generated;
     upf_compare::expect_same_record(got, want);
-    EXPECT_NEAR(integral(got, got.rho_atom), got.z_valence, 1e-8);
+    // Pseudized augmentation keeps its monopole to the integration error of its matching
+    // point, which is not made odd.
+    EXPECT_NEAR(integral(got, got.rho_atom), got.z_valence, got.q_with_l ? 5e-8 : 1e-8);
     EXPECT_EQ(got.l_local, got.is_coulomb ? 0 : -1);
     EXPECT_FALSE(got.core_correction);
     if (world_rank() == 0) {
