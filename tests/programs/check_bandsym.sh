@@ -7,9 +7,11 @@
 #     point of the non-symmorphic group, is not classified (-1 on every band); the .rap file is
 #     the same with 1 and 4 processes and with 2 pools.
 #   bands-sym-errors: spin_component 2 of an unpolarized run.
-# Usage: check_bandsym.sh CASE MPIEXEC TARVEL BIN_DIR EXAMPLE_DIR PYTHON
+#   bands-sym-us: the same report checks with an ultrasoft species (the traces with S): Gamma
+#     gives G_1, G_25', G_2', G_15.
+# Usage: check_bandsym.sh CASE MPIEXEC TARVEL BIN_DIR EXAMPLE_DIR PYTHON [WRITE_TEST_PSEUDO]
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 bin=$4 example=$5 python=$6
+case_name=$1 mpiexec=$2 tarvel=$3 bin=$4 example=$5 python=$6 write_pseudo=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 check="$python $here/bandsym_check.py"
 work=$(mktemp -d "${TMPDIR:-/tmp}/bandsym.XXXXXX")
@@ -34,6 +36,7 @@ input() { # NAME CALCULATION [K_POINTS card and lines]
   nat = 2
   ntyp = 1
   ecutwfc = 12.0
+  $ecutrho
   input_dft = 'PZ'
   nbnd = 8
   nr1 = 16, nr2 = 16, nr3 = 16
@@ -42,7 +45,7 @@ input() { # NAME CALCULATION [K_POINTS card and lines]
   conv_thr = 1.0d-10
 /
 ATOMIC_SPECIES
-  Si  28.0855  Si.gth
+  Si  28.0855  $pp
 ATOMIC_POSITIONS alat
   Si  0.00  0.00  0.00
   Si  0.25  0.25  0.25
@@ -81,6 +84,11 @@ namelist() { # NAME FILBAND [more]
   printf "&bands\n outdir = './out', prefix = 'si', filband = '%s', lsym = .true. %s\n/\n" "$2" "${3:-}" > "$1.in"
 }
 
+pp=Si.gth ecutrho=""
+if [ "$case_name" = bands-sym-us ]; then
+  pp=Si.us.upf ecutrho="ecutrho = 48.0"
+  "$write_pseudo" Si.us.upf ultrasoft || fail "the ultrasoft species was not written"
+fi
 input scf scf
 run scf 2
 input path bands "$path"
@@ -109,6 +117,12 @@ case $case_name in
       ok sym$tag
       cmp -s b2.out.rap b$tag.out.rap || fail "-n $layout: another .rap file"
     done ;;
+  bands-sym-us)
+    namelist sym us.out
+    tool sym 2
+    ok sym
+    $check report sym.out us.out.rap || fail "the report and the .rap file"
+    $check gamma sym.out "G_1 " "G_25'" "G_2'" "G_15 " || fail "the levels at Gamma" ;;
   bands-sym-errors)
     namelist spin2 b.out "spin_component = 2"
     tool spin2 2
