@@ -254,12 +254,20 @@ void find_band_sym(fview<const cplx, 2> evc, fview<const double, 1> et, int npw,
     add_traces(c, evc, rotated, npw, ngroup, istart);
   }
   mp::mp_sum(work.trace, mp_bands::bgrp_comm);
+  decompose_characters(work.trace.view(), nbnd, ngroup, istart, nsym, accuracy, rap_et, times);
+}
+
+void decompose_characters(fview<const cplx, 2> trace, int nbnd, int ngroup,
+                          fview<const int, 1> istart, int nsym, double accuracy,
+                          fview<int, 1> rap_et, fview<cplx, 2> times) {
+  namespace pg = point_group_info;
+  const int nclass = pg::n_classes;
   for (int g = 1; g <= ngroup; ++g) {
     int p = 0;
     for (int i = 1; i <= nclass; ++i) {
       cplx sum = 0.0;
       for (int c = 1; c <= nclass; ++c)
-        sum += work.trace(c, g) * pg::characters(i, pg::class_column(c)) *
+        sum += trace(c, g) * pg::characters(i, pg::class_column(c)) *
                static_cast<double>(pg::class_size(c));
       times(g, i) = sum / static_cast<double>(nsym);
       const cplx t = times(g, i);

@@ -59,6 +59,13 @@ void find_band_sym(fview<const std::complex<double>, 2> evc, fview<const double,
                    fview<std::complex<double>, 2> times, int& ngroup, fview<int, 1> istart,
                    double accuracy);
 
+// The decomposition step of find_band_sym: trace(c, g) the character of class c of
+// point_group_info over set g of the ngroup sets starting at istart; rap_et (set to -1 by the
+// caller) and times as there.
+void decompose_characters(fview<const std::complex<double>, 2> trace, int nbnd, int ngroup,
+                          fview<const int, 1> istart, int nsym, double accuracy,
+                          fview<int, 1> rap_et, fview<std::complex<double>, 2> times);
+
 // The same for two-component spinors with the spin rotations d_spin and the double-group tables
 // of double_group_info.
 void find_band_sym_so(fview<const std::complex<double>, 2> evc, fview<const double, 1> et, int npw,

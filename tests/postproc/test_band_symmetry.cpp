@@ -192,3 +192,60 @@ TEST(BandSymmetry, CartesianRotationOnTheFccLattice) {
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) EXPECT_NEAR(sr(i, j), rz[i - 1][j - 1], 1e-12) << i << j;
 }
+
+// Characters of known representations of O_h (built from the group's own classes and the table
+// rows) decompose into those representations; a reducible set into its parts; characters that
+// are not those of any sum of representations mark the set with 0.
+TEST(BandSymmetry, DecompositionOfCharactersOfOh) {
+  namespace pg = point_group_info;
+  noncollin_module::noncolin = false;
+  cell_base::at = unit();
+  cell_base::bg = unit();
+  farray<int, 1> t_rev(48);
+  t_rev.fill(0);
+  farray<int, 2> ft(3, 48);
+  ft.fill(0);
+  auto r = small_group_of({0, 0, 0}, t_rev, ft);
+  farray<double, 3> sr(3, 3, 48);
+  farray<std::complex<double>, 3> d_spin(2, 2, 48), d_spin_is(2, 2, 48);
+  farray<int, 3> s_is(3, 3, 48);
+  farray<int, 2> gk_is(3, 48), ft_is(3, 48);
+  std::array<std::string, 48> names_is;
+  int n_is = 0;
+  bool symmorphic = true, can_classify = true;
+  find_info_group(r.n, r.s.view(), r.t_rev.view(), r.ft.view(), sr.view(), d_spin.view(),
+                  r.gk.view(), r.names, s_is.view(), d_spin_is.view(), gk_is.view(), ft_is.view(),
+                  names_is, n_is, symmorphic, can_classify);
+  ASSERT_EQ(pg::n_classes, 10);
+  auto row = [&](const std::string& label) {
+    for (int i = 1; i <= pg::n_classes; ++i)
+      if (pg::rep_names(i).substr(0, label.size()) == label) return i;
+    ADD_FAILURE() << "no representation " << label;
+    return 1;
+  };
+  const int a1g = row("A_1g"), eg = row("E_g"), t2g = row("T_2g"), t1u = row("T_1u");
+  // Sets: band 1 A_1g; bands 2-4 T_2g; bands 5-7 A_1g + E_g; band 8 half of A_1g (not valid);
+  // bands 9-11 T_1u.
+  const int nbnd = 11, ngroup = 5;
+  farray<int, 1> istart(nbnd + 1);
+  const int starts[] = {1, 2, 5, 8, 9, 12};
+  for (int g = 1; g <= ngroup + 1; ++g) istart(g) = starts[g - 1];
+  farray<std::complex<double>, 2> trace(48, nbnd), times(nbnd, 24);
+  trace.fill(0.0);
+  for (int c = 1; c <= pg::n_classes; ++c) {
+    auto chi = [&](int i) { return pg::characters(i, pg::class_column(c)); };
+    trace(c, 1) = chi(a1g);
+    trace(c, 2) = chi(t2g);
+    trace(c, 3) = chi(a1g) + chi(eg);
+    trace(c, 4) = 0.5 * chi(a1g);
+    trace(c, 5) = chi(t1u);
+  }
+  farray<int, 1> rap(nbnd);
+  rap.fill(-1);
+  decompose_characters(trace.view(), nbnd, ngroup, istart.view(), r.n, 1e-4, rap.view(),
+                       times.view());
+  const std::vector<int> want = {a1g, t2g, t2g, t2g, a1g, eg, eg, 0, t1u, t1u, t1u};
+  for (int n = 1; n <= nbnd; ++n) EXPECT_EQ(rap(n), want[n - 1]) << "band " << n;
+  EXPECT_NEAR(times(3, eg).real(), 1.0, 1e-12);
+  EXPECT_NEAR(times(4, a1g).real(), 0.5, 1e-12);
+}
