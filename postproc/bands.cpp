@@ -14,6 +14,7 @@
 #include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
+#include "postproc/band_symmetry.hpp"
 #include "postproc/bands_kpoints.hpp"
 #include "postproc/bands_punch.hpp"
 #include "postproc/openfil_pp.hpp"
@@ -122,7 +123,7 @@ void bands_main() {
   if (!plot_2d) {
     const std::array<bool, 4> sigma = {lsigma(1), lsigma(2), lsigma(3), lsigma(4)};
     punch_band(filband, spin_component, sigma, no_overlap);
-    if (lsym) errore("sym_band", "sym_band: not yet available", 1);
+    if (lsym) sym_band(filband, spin_component, firstk, lastk);
     if (lp) errore("write_p_avg", "write_p_avg: not yet available", 1);
   } else {
     punch_band_2d(filband, spin_component);
