@@ -1,5 +1,6 @@
 #include "phonon/input_from_file.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -83,6 +84,12 @@ bool has_xml(std::string& filename) {
   if (tail != ".xml" && tail != ".XML") return false;
   filename.replace(start, 4, 4, ' ');
   return true;
+}
+
+std::string tool_outdir() {
+  const char* v = std::getenv("SORVANE_TMPDIR");
+  const std::string s = v ? std::string(trim_trailing(v)) : std::string();
+  return s.find_first_not_of(' ') == std::string::npos ? "./" : s;
 }
 
 }  // namespace sorvane

@@ -21,4 +21,8 @@ void get_file(std::string& input_file);
 // blanked in filename. Names of at most two characters are never XML.
 bool has_xml(std::string& filename);
 
+// The default data directory of a tool: SORVANE_TMPDIR without trailing blanks, or "./" when
+// it is unset or blank.
+std::string tool_outdir();
+
 }  // namespace sorvane

@@ -32,20 +32,10 @@
 
 namespace sorvane::bands {
 
-namespace {
-
-std::string default_outdir() {
-  const char* v = std::getenv("SORVANE_TMPDIR");
-  const std::string s = v ? std::string(trim_trailing(v)) : std::string();
-  return s.find_first_not_of(' ') == std::string::npos ? "./" : s;
-}
-
-}  // namespace
-
 void bands_main() {
   mp_global::mp_startup();
   environment::environment_start("BANDS");
-  std::string outdir = default_outdir(), prefix = "tarvel", filband = "bands.out",
+  std::string outdir = tool_outdir(), prefix = "tarvel", filband = "bands.out",
               filp = "p_avg.dat";
   int spin_component = 1, firstk = 0, lastk = 10000000;
   farray<bool, 1> lsigma(4);

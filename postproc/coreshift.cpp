@@ -336,9 +336,7 @@ void coreshift_main() {
   const int root = io_roles.image_io_rank;
   const MPI_Comm comm = mp_images::image_comm;
 
-  const char* env = std::getenv("SORVANE_TMPDIR");
-  std::string outdir = env ? std::string(env) : std::string();
-  if (outdir.find_first_not_of(' ') == std::string::npos) outdir = "./";
+  std::string outdir = tool_outdir();
   std::string prefix = "tarvel";
   std::vector<int> excite(max_excite, 0);
   int ios = 0;

@@ -344,9 +344,7 @@ void layermean_main() {
   if (io_roles.image_io) input_from_file();
 
   std::string outdir, prefix = "tarvel", filplot = "tmp.pp";
-  const char* env = std::getenv("SORVANE_TMPDIR");
-  outdir = env ? std::string(env) : std::string();
-  if (outdir.find_first_not_of(' ') == std::string::npos) outdir = "./";
+  outdir = tool_outdir();
   int ios = 0;
   if (io_roles.image_io) {
     namelist::group g("inputpp");

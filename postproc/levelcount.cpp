@@ -34,12 +34,6 @@ namespace {
 constexpr double rytoev = 13.605691930242388;
 constexpr int iudos = 4;
 
-std::string default_outdir() {
-  const char* v = std::getenv("SORVANE_TMPDIR");
-  const std::string s = v ? std::string(trim_trailing(v)) : std::string();
-  return s.find_first_not_of(' ') == std::string::npos ? "./" : s;
-}
-
 struct inputs {
   std::string outdir, prefix = "tarvel", fildos;
   double degauss = 0.0;
@@ -139,7 +133,7 @@ void levelcount_main() {
   inputs in;
   int ios = 0;
   if (io_roles.image_io) {
-    in.outdir = default_outdir();
+    in.outdir = tool_outdir();
     band_set::smearing_kind = 0;
     band_set::degauss = 0.0;
     namelist::group g("levelcount");

@@ -60,8 +60,7 @@ int main() {
   const int rroot = io_roles.image_io_rank;
   const MPI_Comm comm = mp_images::image_comm;
 
-  const char* env = std::getenv("SORVANE_TMPDIR");
-  std::string outdir = (env && !trim_trailing(env).empty()) ? std::string(env) : "./";
+  std::string outdir = tool_outdir();
   namelist::group g("inputpp");
   g.add("outdir", outdir).add("prefix", ls::prefix).add("spin_component", ls::spin_component);
   g.add("wan_mode", ls::wan_mode).add("seedname", ls::seedname).add("write_unk", ls::write_unk);

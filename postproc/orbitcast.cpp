@@ -87,8 +87,7 @@ void do_orbitcast() {
   mp_global::mp_startup();
   environment::environment_start("ORBITCAST");
 
-  const char* env = std::getenv("SORVANE_TMPDIR");
-  std::string outdir = (env && !trim_trailing(env).empty()) ? std::string(env) : "./";
+  std::string outdir = tool_outdir();
   std::string prefix = "tarvel", filpdos, filproj;
   int ngauss = 0, n_proj_boxes = 1;
   double degauss = 0.0, emin = -1000000.0, emax = 1000000.0, deltae = 0.01, ef_0 = 0.0;

@@ -38,12 +38,6 @@ constexpr double rytoev = 13.605691930242388;
 constexpr double eps = 1.0e-5;
 constexpr int iufs = 4;
 
-std::string default_outdir() {
-  const char* v = std::getenv("SORVANE_TMPDIR");
-  const std::string s = v ? std::string(trim_trailing(v)) : std::string();
-  return s.find_first_not_of(' ') == std::string::npos ? "./" : s;
-}
-
 // The length of v minus its nearest lattice vector.
 double distance_to_lattice(const double v[3]) {
   double s = 0.0;
@@ -98,7 +92,7 @@ void read_input_fs() {
   int ios = 0;
   std::string outdir, prefix = "tarvel";
   if (io_roles.image_io) {
-    outdir = default_outdir();
+    outdir = tool_outdir();
     file_fs.clear();
     deltae = 1.0;
     namelist::group g("surfacer");
