@@ -21,6 +21,8 @@
 #include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/report_mag.hpp"
+#include "datafile/xml_io_records.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
@@ -65,8 +67,16 @@ void restore_defaults() {
     io_rho_xml::read_rho_general(rho, nspin);
   };
   read_rho_only = [](fview<double, 2> rho, int nspin) { io_rho_xml::read_rho_only(rho, nspin); };
-  write_rho_only = [](fview<const double, 2>, int, std::string_view) {
-    not_yet_available("write_rho_only");
+  // One density column in the density data-file format; the ".dat" of the name is the one the
+  // format adds.
+  write_rho_only = [](fview<const double, 2> rho, int nspin, std::string_view path) {
+    if (nspin != 1) errore("write_rho_only", "one density component expected", nspin);
+    std::string_view base = path;
+    if (base.ends_with(".dat")) base.remove_suffix(4);
+    const auto& d = fft_base::dfft_dense;
+    xml_io_base::write_rho_xml(base, rho.column(1), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x,
+                               d.plane_offset.span(), d.npp.span(), io_roles.image_io,
+                               mp_bands::bgrp_comm, mp_bands::bgrp_cross_comm);
   };
   init_ns = [] { not_yet_available("init_ns"); };
   init_ns_nc = [] { not_yet_available("init_ns_nc"); };
@@ -76,7 +86,7 @@ void restore_defaults() {
   paw_potential = [](farray<double, 3>& becsum, double& energy) {
     paw_onecenter::paw_potential(becsum.view(), paw_variables::ddd_paw.view(), &energy);
   };
-  report_mag = [] { not_yet_available("report_mag"); };
+  report_mag = [] { sorvane::report_mag(); };
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/potinit.hpp"
 #include "groundstate/remove_atomic_rho.hpp"
+#include "datafile/xml_io_records.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
@@ -329,6 +330,21 @@ TEST_F(StartingDensity, DensityDifferenceStaysInTheScratchDirectory) {
   remove_atomic_rho();
   EXPECT_EQ(path, dir + "drho.dat");
   EXPECT_LT(max_over_world(w), 1e-13);
+  // The real writer: the file reads back as the difference, half the atomic superposition.
+  potinit_calls::restore_defaults();
+  remove_atomic_rho();
+  {
+    const auto& d = fft_base::dfft_dense;
+    farray<double, 1> back(d.nnr);
+    xml_io_base::read_rho_xml(dir + "drho", d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x,
+                              d.plane_offset.span(), d.npp.span(), back.view());
+    farray<double, 2> at(d.nnr, 1);
+    atomic_rho(at.view(), 1);
+    double e = 0;
+    for (int q = 1; q <= potgrid::grid::npoints(); ++q)
+      e = std::max(e, std::abs(back(q) - 0.5 * at(q, 1)));
+    EXPECT_LT(max_over_world(e), 1e-12);
+  }
   set_spin(2);
   info = stop_of([] { remove_atomic_rho(); });
   EXPECT_EQ(info.message, "spin polarization not allowed in drho");
