@@ -2,6 +2,7 @@
 #include "groundstate/pw_restart_kpoints.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "datafile/svxml_module.hpp"
@@ -37,6 +38,18 @@
 namespace sorvane::pw_restart {
 
 namespace {
+
+// Rows first_row .. first_row + npwx - 1 of every band of evc as an (npwx, nbnd) view that keeps
+// evc's column stride: one spinor component of noncollinear bands, whose columns hold npol
+// components one after the other.
+template <class T>
+fview<T, 2> component_block(T* evc_data, long ld, long nbnd, int first_row) {
+  const long rows = std::max<long>(kpoint_basis::npwx, 1);
+  detail::fshape<2> shape(std::array<fbounds, 2>{fbounds(rows), fbounds(nbnd)});
+  shape.stride[1] = ld;
+  shape.offset = shape.lo[0] * shape.stride[0] + shape.lo[1] * shape.stride[1];
+  return fview<T, 2>(evc_data + (first_row - 1), shape);
+}
 
 std::string indexed(std::string_view name, int i) {
   return std::string(name) + std::string(trim_trailing(strata_index(i)));
@@ -174,9 +187,8 @@ void write_component(const kpoint_maps& m, int ik, int component, int ncomponent
   const bool mine = pool_holds(m, ik);
   const int j = mine ? ik - m.first_k + 1 : 1;
   const int ngwl = mine ? kpoint_set::ngk(j) : 0;
-  const long rows = std::max<long>(kpoint_basis::npwx, 1);
-  const fview<const std::complex<double>, 2> block(wm::evc.data() + (first_row - 1), fbounds(rows),
-                                                   fbounds(wm::evc.extent(2)));
+  const fview<const std::complex<double>, 2> block = component_block<const std::complex<double>>(
+      wm::evc.data(), wm::evc.extent(1), wm::evc.extent(2), first_row);
   xml_io_base::write_wfc(
       iunout, ik, kpoint_set::nkstot, mp_pools::kunit, component, ncomponents, block, m.max_gindex,
       control_flags::gamma_only, band_set::nbnd, m.igk_l2g_kdip.column(j), ngwl,
@@ -286,8 +298,8 @@ void read_wavefunctions(std::string_view dirname, int& ierr) {
                   : svxml_module::svxml_wfc_filename_options{.dir = lkdir};
     const std::string file =
         ionode ? svxml_module::svxml_wfc_filename(dirname, "evc", dir_k, opt) : std::string();
-    const fview<std::complex<double>, 2> block(
-        evc.data() + (first_row - 1), fbounds(std::max<long>(npwx, 1)), fbounds(evc.extent(2)));
+    const fview<std::complex<double>, 2> block = component_block<std::complex<double>>(
+        evc.data(), evc.extent(1), evc.extent(2), first_row);
     int ispin = component, nspin = ncomponents, ngw = 0, nbnd = 0;
     double scalef = 1.0;
     xml_io_base::read_wfc(iunout, ik, nkstot, mp_pools::kunit, ispin, nspin, block, ngw, nbnd,

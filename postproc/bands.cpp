@@ -16,6 +16,7 @@
 #include "platform/namelist.hpp"
 #include "postproc/band_symmetry.hpp"
 #include "postproc/bands_kpoints.hpp"
+#include "postproc/bands_momentum.hpp"
 #include "postproc/bands_punch.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"
@@ -35,8 +36,7 @@ namespace sorvane::bands {
 void bands_main() {
   mp_global::mp_startup();
   environment::environment_start("BANDS");
-  std::string outdir = tool_outdir(), prefix = "tarvel", filband = "bands.out",
-              filp = "p_avg.dat";
+  std::string outdir = tool_outdir(), prefix = "tarvel", filband = "bands.out", filp = "p_avg.dat";
   int spin_component = 1, firstk = 0, lastk = 10000000;
   farray<bool, 1> lsigma(4);
   lsigma.fill(false);
@@ -114,7 +114,7 @@ void bands_main() {
     const std::array<bool, 4> sigma = {lsigma(1), lsigma(2), lsigma(3), lsigma(4)};
     punch_band(filband, spin_component, sigma, no_overlap);
     if (lsym) sym_band(filband, spin_component, firstk, lastk);
-    if (lp) errore("write_p_avg", "write_p_avg: not yet available", 1);
+    if (lp) write_p_avg(filp, spin_component, firstk, lastk);
   } else {
     punch_band_2d(filband, spin_component);
   }

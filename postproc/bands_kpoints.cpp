@@ -24,9 +24,15 @@ namespace {
 
 constexpr double rytoev = 13.605691930242388;
 
-// This pool's count and offset in the global list, by the rule that splits the k points.
+// This pool's count and offset in the global list.
 void pool_share(int nkstot, int& count, int& offset) {
-  const int kunit = mp_pools::kunit, npool = mp_pools::npool, index = mp_pools::pool_index;
+  pool_share_of(nkstot, mp_pools::pool_index, count, offset);
+}
+
+}  // namespace
+
+void pool_share_of(int nkstot, int index, int& count, int& offset) {
+  const int kunit = mp_pools::kunit, npool = mp_pools::npool;
   count = kunit * ((nkstot / kunit) / npool);
   const int rest = (nkstot - npool * count) / kunit;
   if (index < rest) {
@@ -36,8 +42,6 @@ void pool_share(int nkstot, int& count, int& offset) {
     offset = kunit * rest + count * index;
   }
 }
-
-}  // namespace
 
 void find_nks1nks2(int firstk, int lastk, int& nks1tot, int& nks1, int& nks2tot, int& nks2,
                    int spin_component) {

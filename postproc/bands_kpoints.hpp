@@ -16,6 +16,10 @@ namespace sorvane {
 void find_nks1nks2(int firstk, int lastk, int& nks1tot, int& nks1, int& nks2tot, int& nks2,
                    int spin_component);
 
+// The number of points and the offset in the whole list of pool index (0-based) by the rule
+// that shares the k points among the pools (kpoint_pools.hpp).
+void pool_share_of(int nkstot, int index, int& count, int& offset);
+
 // xk_all (3, nkstot) and et_all (nbnd, nkstot) of every pool on every process, from this
 // pool's nks columns of xk and et. Collective over the pools.
 void xk_et_collect(fview<double, 2> xk_all, fview<double, 2> et_all, fview<const double, 2> xk,

@@ -17,6 +17,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "postproc/bands_kpoints.hpp"
+#include "postproc/bands_sigma.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
@@ -153,11 +154,9 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
     if (!noncolin) errore("punch_band", "lsigma requires noncollinear run", c);
     any_sigma = true;
   }
-  // The spin expectation values are not built yet: refuse before any file is touched.
-  if (any_sigma) errore("compute_sigma_avg", "compute_sigma_avg: not yet available", 1);
-
   const int iunpun = find_free_unit();
   int ios = 0;
+  std::array<int, 4> sigma_unit{0, 0, 0, 0}, sigma_ios{0, 0, 0, 0};
   if (io_roles.image_io) {
     units::open_spec spec;
     spec.file = name;
@@ -165,9 +164,18 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
     spec.form = "formatted";
     spec.position = "rewind";
     ios = units::open(iunpun, spec);
+    for (int c = 1; c <= 4; ++c) {
+      if (!lsigma[c - 1]) continue;
+      sigma_unit[c - 1] = find_free_unit();
+      spec.file = name + "." + std::to_string(c);
+      sigma_ios[c - 1] = units::open(sigma_unit[c - 1], spec);
+    }
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
+  for (int& v : sigma_ios) mp::mp_bcast(v, io_roles.image_io_rank, mp_images::image_comm);
   if (ios != 0) errore("punch_band", "Opening filband file", std::abs(ios));
+  for (int c = 1; c <= 4; ++c)
+    if (sigma_ios[c - 1] != 0) errore("punch_band", "Opening filband.N file ", c);
 
   if (spin_component != 1 && spin_layout::nspin != 2)
     errore("punch_bands", "incorrect spin_component", 1);
@@ -184,7 +192,10 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
   for (int ik = nks1; ik <= nks2; ++ik)
     for (int p = 1; p <= nbnd; ++p) band_order(p, ik) = p;
 
-  const bool read_states = !no_overlap;
+  // Spin expectation values per energy index, filled point by point in noncollinear runs.
+  farray<double, 3> sigma_avg(4, nbnd, any_sigma ? nkstot : 1);
+  sigma_avg.fill(0.0);
+  const bool read_states = !no_overlap || any_sigma;
   if (read_states && nks2 >= nks1) {
     const int npol = noncollin_module::npol, npwx = kpoint_basis::npwx, ngm = gvect::ngm;
     const int nkb = uspp::nkb, maxdeg = 30 * npol;
@@ -219,6 +230,10 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
           becmod::calbec(npw, uspp::vkb.view(), evc.view(),
                          fview<cplx, 2>(bec_cur.data(), nkb, nbnd), nbnd);
       }
+      if (noncolin && any_sigma)
+        compute_sigma_avg(fview<double, 2>(&sigma_avg(1, 1, ik), 4, nbnd), bec_cur.view(), ik,
+                          lsigma);
+      if (no_overlap) continue;
       spread(evc.view(), npw, npwx, igk, ngm, psig_cur.view(), nbnd);
       if (ik > nks1) {
         // ovl(j, p) = <state j of ik | S | band p of ik - 1>.
@@ -296,6 +311,8 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
     }
   }
   // The I/O process needs every pool's points, energies and order.
+  if (any_sigma)
+    poolrecover(fview<double, 2>(sigma_avg.data(), 4 * nbnd, nkstot), 4 * nbnd, nkstot, nks);
   ipoolrecover(band_order.view(), nbnd, nkstot, nks);
   poolrecover(bs::et.view(), nbnd, nkstot, nks);
   poolrecover(ks::xk.view(), 3, nkstot, nks);
@@ -303,15 +320,29 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
   if (io_roles.image_io) {
     punch_plottable_bands(name, nks1tot, nks2tot, nkstot, nbnd, ks::xk.view(), bs::et.view());
     edit::writef(iunpun, "(' &plot nbnd=',i4,', nks=',i6,' /')", nbnd, nks2tot - nks1tot + 1);
+    for (int c = 1; c <= 4; ++c)
+      if (lsigma[c - 1])
+        edit::writef(sigma_unit[c - 1], "(' &plot nbnd=',i4,', nks=',i6,' /')", nbnd,
+                     nks2tot - nks1tot + 1);
     std::vector<double> row(static_cast<std::size_t>(nbnd));
     for (int ik = nks1tot; ik <= nks2tot; ++ik) {
       edit::writef(iunpun, "(10x,3f10.6)", ks::xk(1, ik), ks::xk(2, ik), ks::xk(3, ik));
       for (int p = 1; p <= nbnd; ++p)
         row[static_cast<std::size_t>(p - 1)] = bs::et(band_order(p, ik), ik) * rytoev;
       edit::writef(iunpun, "(10f8.3)", std::span<const double>(row));
+      for (int c = 1; c <= 4; ++c) {
+        if (!lsigma[c - 1]) continue;
+        edit::writef(sigma_unit[c - 1], "(10x,3f10.6)", ks::xk(1, ik), ks::xk(2, ik),
+                     ks::xk(3, ik));
+        for (int p = 1; p <= nbnd; ++p)
+          row[static_cast<std::size_t>(p - 1)] = sigma_avg(c, band_order(p, ik), ik);
+        edit::writef(sigma_unit[c - 1], "(10f8.3)", std::span<const double>(row));
+      }
     }
     units::close(iunpun, "keep");
     edit::writef(io_roles.out_unit, "(5x,'Bands written to file ',a)", name);
+    for (int c = 1; c <= 4; ++c)
+      if (lsigma[c - 1]) units::close(sigma_unit[c - 1], "keep");
   }
 }
 

@@ -12,9 +12,9 @@
 #   plot-2d: a 3 x 4 plane of k points: 8 maps of 12 lines, the in-plane coordinates, the
 #     energies those of the run; the same files with 2 and 3 pools; 11 points refused; a blank
 #     stem writes nothing.
-#   bands-errors: two pools with ordering on, spin_component 3, a gamma-only run, lp (not yet
-#     available), a bad namelist, another layout without collected wavefunctions: status 1 and
-#     the message; a blank filband writes no file and ends with 0.
+#   bands-errors: two pools with ordering on, spin_component 3, a gamma-only run, lp with a
+#     momentum file that cannot be opened, a bad namelist, another layout without collected
+#     wavefunctions: status 1 and the message; a blank filband writes no file and ends with 0.
 #   levelcount: {Gaussian read from the file, Methfessel-Paxton 1 read from the input,
 #     tetrahedra} x {nspin 1, 2} on hole-doped silicon (7 electrons, a metal, 4x4x4 unshifted):
 #     the header, the last running integral 2 nbnd, at E_F the number of electrons; the default
@@ -232,9 +232,9 @@ case $case_name in
     printf "&bands\n outdir = './out', prefix = 'si', spin_component = 3\n/\n" > spin3.in
     tool bands spin3 2
     refused spin3 punch_bands "incorrect spin_component" 1
-    printf "&bands\n outdir = './out', prefix = 'si', lp = .true.\n/\n" > lp.in
+    printf "&bands\n outdir = './out', prefix = 'si', lp = .true., filp = 'no/such/dir/p.dat'\n/\n" > lp.in
     tool bands lp 2
-    refused lp write_p_avg "write_p_avg: not yet available" 1
+    refused lp write_p_avg "Opening filband file" "[0-9]*"
     printf "&bands\n outdir = './out', prefix = 'si', filband = ' '\n/\n" > blank.in
     rm -f bands.out*
     tool bands blank 2
