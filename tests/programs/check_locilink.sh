@@ -24,6 +24,10 @@
 #     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file, parity on a mesh without
 #     Gamma, a run saved on another process count without collected wavefunctions: status 1
 #     and the message.
+#   wannier90: Wannier90 (-pp, then the localization) on the files of locilink with four sp3
+#     orbitals: the report lines, four centres at the bond centres with equal spreads, the plot
+#     of a Wannier function read by ASE; a use_bloch_phases run on the same .mmn has the same
+#     Omega_I.
 # Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7
@@ -194,6 +198,31 @@ case $case_name in
     [ $? -eq 1 ] || fail "parity on a shifted mesh: status not 1"
     has sh.report "parity calculation may only be performed at the gamma point."
     [ -e sh.unkg ] && fail "the refused parity run left sh.unkg"
+    ;;
+  wannier90)
+    # Wannier90 itself: -pp writes the .nnkp, locilink the files, Wannier90 localizes.
+    si_run si 4
+    w90=${WANNIER90:-wannier90.x}
+    w90check="$python $(cd "$(dirname "$0")" && pwd)/wannier90_check.py"
+    w() { local r; r=$($w90check "$@") || fail "$1: $r"; }
+    w win si.dump si.win
+    "$w90" -pp si > w90pp.log 2>&1 || fail "wannier90.x -pp ended with status $?"
+    link si 1 si "write_unk = .true."
+    r=si.report
+    for text in " - Real lattice is ok" " - Reciprocal lattice is ok" " - K-points are ok" \
+      "All neighbours are found" " MMN calculated" " AMN calculated" " UNK written"; do
+      has $r "$text"
+    done
+    "$w90" si > w90.log 2>&1 || fail "wannier90.x ended with status $?"
+    w wout si.dump si.wout
+    w xsf si_00001.xsf
+    check mmn si.dump si
+    check eig si.dump si
+    # The same overlaps with the Bloch phases as the starting gauge: the same Omega_I.
+    mkdir bloch && cp si.mmn si.eig bloch/
+    (cd bloch && w win ../si.dump si.win --bloch && "$w90" si > w90.log 2>&1) ||
+      fail "use_bloch_phases run ended with status $?"
+    w omega si.wout bloch/si.wout
     ;;
   *)
     fail "unknown case"
