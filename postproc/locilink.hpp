@@ -29,6 +29,7 @@ inline constexpr int kpb_capacity = 12;
 inline farray<int, 2> kpb;    // (iknum, neighbours) Wannier k index of each neighbour
 inline farray<int, 3> g_kpb;  // (3, iknum, neighbours) shift in reciprocal-vector components
 inline farray<int, 2> ig_;    // (iknum, neighbours) position of the shift in the local G list
+                              // (0: not held here; -ig: held as -G in a Gamma-only run)
 inline int guide_count = 0, wann_count = 0;
 inline bool spinless_guides = false;
 inline farray<double, 2> center_w;  // (3, guide_count) Cartesian, alat

@@ -4,6 +4,7 @@
 // its site and built in the plane waves of every k point.
 #include <cblas.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/s_psi.hpp"
+#include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/matrix_inversion.hpp"
 #include "numeric/radial_integration.hpp"
@@ -20,6 +23,8 @@
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "postproc/locilink.hpp"
+#include "pseudo/init_us_1.hpp"
+#include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -27,6 +32,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 
@@ -278,6 +284,11 @@ void generate_guiding_functions(int ik) {
       ls::gf(ig, iw) *= cplx(std::cos(arg), -std::sin(arg));
       n2 += std::norm(ls::gf(ig, iw));
     }
+    // A Gamma-only run holds half the sphere: the other half mirrors it, G = 0 counts once.
+    if (control_flags::gamma_only && npw > 0) {
+      n2 *= 2.0;
+      if (gvect::gg(igk(1)) < 1e-8) n2 -= std::norm(ls::gf(1, iw));
+    }
     mp::mp_sum(n2, mp_bands::bgrp_comm);
     if (!(n2 > 0.0))
       errore("generate_guiding_functions",
@@ -319,6 +330,11 @@ void compute_amn() {
   ls::gf = farray<cplx, 2>(npwx, ng);
 
   farray<cplx, 2> evc(ld, nbnd), psi(ld, nb);
+  farray<cplx, 2> sgf(uspp::okvan ? npwx : 1, uspp::okvan ? ng : 1);
+  if (uspp::okvan) {
+    init_us_1();
+    becmod::allocate_bec_type(uspp::nkb, ng, becmod::becp);
+  }
   farray<cplx, 3> amn(nb, ng, npol);  // amn(m, iw, s) = <psi_m,s | g_iw>
   int iun = 0;
   if (root) {
@@ -345,12 +361,33 @@ void compute_amn() {
     for (int j = 0; j < nb; ++j)
       for (int s = 0; s < npol; ++s)
         for (int i = 1; i <= npw; ++i) psi(s * npwx + i, j + 1) = evc(s * npwx + i, bands[j]);
+    // The functions applied: g itself, or S g with ultrasoft species.
+    const cplx* sg = ls::gf.data();
+    if (uspp::okvan) {
+      const auto igk = kpoint_set::igk_k.column(ik);
+      const std::array<double, 3> xk = {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik),
+                                        kpoint_set::xk(3, ik)};
+      init_us_2(npw, igk, xk, uspp::vkb.view());
+      becmod::calbec(npw, uspp::vkb.view(), ls::gf.view(), becmod::becp, ng);
+      s_psi(npwx, npw, ng, ls::gf.view(), sgf.view());
+      sg = sgf.data();
+    }
     amn.fill(0.0);
     if (npw > 0)
       for (int s = 0; s < npol; ++s)
         cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nb, ng, npw, &one,
-                    psi.data() + static_cast<long>(s) * npwx, static_cast<int>(ld), ls::gf.data(),
-                    npwx, &zero, amn.data() + static_cast<long>(s) * nb * ng, nb);
+                    psi.data() + static_cast<long>(s) * npwx, static_cast<int>(ld), sg, npwx, &zero,
+                    amn.data() + static_cast<long>(s) * nb * ng, nb);
+    if (control_flags::gamma_only) {
+      // Over the whole sphere: 2 Re of the half-sphere sum, G = 0 once; real.
+      const bool g0_here = npw > 0 && gvect::gg(kpoint_set::igk_k(1, ik)) < 1e-8;
+      for (int iw = 1; iw <= ng; ++iw)
+        for (int m = 1; m <= nb; ++m) {
+          double a = 2.0 * amn(m, iw, 1).real();
+          if (g0_here) a -= (std::conj(psi(1, m)) * sg[(iw - 1) * static_cast<long>(npwx)]).real();
+          amn(m, iw, 1) = a;
+        }
+    }
     mp::mp_sum(amn, mp_bands::bgrp_comm);
     if (!root) continue;
     const auto line = [&](int m, int iproj, cplx a) {
@@ -373,6 +410,7 @@ void compute_amn() {
     }
   }
   if (root) units::close(iun);
+  if (uspp::okvan) becmod::deallocate_bec_type(becmod::becp);
   ls::csph = farray<double, 2>();
   locilink_detail::progress_end(iknum);
   if (root) {

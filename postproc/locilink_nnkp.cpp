@@ -20,6 +20,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 
@@ -291,14 +292,20 @@ void read_nnkp() {
                 ls::g_kpb(3, ik, n) * bg(a + 1, 3);
       const double g2 = gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2];
       ls::ig_(ik, n) = 0;
-      for (int ig = 1; ig <= ngm && gvect::gg(ig) <= g2 + eps6; ++ig)
+      for (int ig = 1; ig <= ngm && gvect::gg(ig) <= g2 + eps6; ++ig) {
         if (std::abs(gvect::g(1, ig) - gv[0]) < eps6 && std::abs(gvect::g(2, ig) - gv[1]) < eps6 &&
             std::abs(gvect::g(3, ig) - gv[2]) < eps6)
           ls::ig_(ik, n) = ig;
+        // A Gamma-only run stores half the sphere: a shift found as -G is marked negative.
+        if (control_flags::gamma_only && ls::ig_(ik, n) == 0 &&
+            std::abs(gvect::g(1, ig) + gv[0]) < eps6 && std::abs(gvect::g(2, ig) + gv[1]) < eps6 &&
+            std::abs(gvect::g(3, ig) + gv[2]) < eps6)
+          ls::ig_(ik, n) = -ig;
+      }
     }
   farray<int, 2> ig_check(iknum, nb);
   for (int n = 1; n <= nb; ++n)
-    for (int ik = 1; ik <= iknum; ++ik) ig_check(ik, n) = ls::ig_(ik, n);
+    for (int ik = 1; ik <= iknum; ++ik) ig_check(ik, n) = std::abs(ls::ig_(ik, n));
   mp::mp_sum(ig_check, mp_bands::bgrp_comm);
   for (int ik = 1; ik <= iknum; ++ik)
     for (int n = 1; n <= ls::kpb_count; ++n)

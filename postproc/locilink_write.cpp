@@ -15,6 +15,7 @@
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "postproc/locilink.hpp"
+#include "structure/control_flags.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -106,6 +107,8 @@ void write_plot() {
       if (ls::excluded_band(ib)) continue;
       std::fill(psic.begin(), psic.end(), cplx{});
       for (int i = 1; i <= npw; ++i) psic[gvecs::nls(igk(i)) - 1] = evc(i, ib);
+      if (control_flags::gamma_only)
+        for (int i = 1; i <= npw; ++i) psic[gvecs::nlsm(igk(i)) - 1] = std::conj(evc(i, ib));
       invfft_x("Smooth", std::span<cplx>(psic.data(), dffts.nnr), dffts);
       scatter_mod::gather_complex_grid(dffts, std::span<const cplx>(psic.data(), psic.size()),
                                        std::span<cplx>(psic_all.data(), psic_all.size()));

@@ -131,12 +131,8 @@ int main() {
   if (mode == "wannier2sic") errore("wan2sic", "wan2sic: not yet available", 1);
 
   // Parts of the interface not built yet stop before any file is written.
-  if (control_flags::gamma_only)
-    errore("compute_mmn", "compute_mmn for a gamma-only run: not yet available", 1);
   if (uspp::okvan && noncollin_module::noncolin)
     errore("locilink", "NCLS calculation not implemented with USP", 1);
-  if (uspp::okvan && (ls::write_mmn || ls::write_amn))
-    errore("compute_mmn", "compute_mmn with ultrasoft pseudopotentials: not yet available", 1);
   if (noncollin_module::noncolin && ls::write_spn)
     errore("compute_spin", "compute_spin: not yet available", 1);
   if (ls::write_uhu || ls::write_uiu) errore("compute_orb", "compute_orb: not yet available", 1);

@@ -24,6 +24,10 @@
 #     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file, parity on a mesh without
 #     Gamma, a run saved on another process count without collected wavefunctions: status 1
 #     and the message.
+#   ultrasoft: the ultrasoft species: M(k, 0) = 1 (S-orthonormal bands), M(k+b,-b) = M(k,b)^H;
+#     with Wannier90 on the path, its four centres at the bond centres with equal spreads.
+#   gamma: a Gamma-only run (half the G sphere): .mmn (symmetric), .amn (real) and UNK against
+#     the dump completed to the whole sphere; 1 and 2 processes write the same files.
 #   wannier90: Wannier90 (-pp, then the localization) on the files of locilink with four sp3
 #     orbitals: the report lines, four centres at the bond centres with equal spreads, the plot
 #     of a Wannier function read by ASE; a use_bloch_phases run on the same .mmn has the same
@@ -31,6 +35,7 @@
 # Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7
+pseudo_dir=$(cd "$example/../../tests/data/pseudo" && pwd)
 oracle="$python $(cd "$(dirname "$0")" && pwd)/locilink_oracle.py"
 work=$(mktemp -d "${TMPDIR:-/tmp}/locilink_${case_name}.XXXXXX")
 [ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -41,7 +46,8 @@ fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 check() { local r; r=$($oracle "$@") || fail "$1: $r"; }
 has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 
-# si_run NAME NBND [SYSTEM line]: the scf run (wavefunctions collected) and its coefficient dump NAME.dump
+# si_run NAME NBND [SYSTEM line] [species file] [K_POINTS card]: the scf run (wavefunctions
+# collected) and its coefficient dump NAME.dump
 si_run() {
   cat > "$1.in" <<IN
 &CONTROL
@@ -56,12 +62,12 @@ si_run() {
   conv_thr = 1.0d-12
 /
 ATOMIC_SPECIES
-  Si  28.0855  Si.gth
+  Si  28.0855  ${4:-Si.gth}
 ATOMIC_POSITIONS alat
   Si  0.00  0.00  0.00
   Si  0.25  0.25  0.25
-K_POINTS automatic
-  4 4 4 0 0 0
+${5:-K_POINTS automatic
+  4 4 4 0 0 0}
 IN
   "$mpiexec" -n 1 "$tarvel" -i "$1.in" > "$1.out" 2>&1 || fail "tarvel $1 ended with status $?"
   WFC_OUTDIR=./out/ WFC_PREFIX=$1 WFC_FILE=$1.dump "$mpiexec" -n 1 "$probe" > "$1.probe" 2>&1 ||
@@ -198,6 +204,39 @@ case $case_name in
     [ $? -eq 1 ] || fail "parity on a shifted mesh: status not 1"
     has sh.report "parity calculation may only be performed at the gamma point."
     [ -e sh.unkg ] && fail "the refused parity run left sh.unkg"
+    ;;
+  ultrasoft)
+    # The augmentation term of the overlaps: at b = 0 the bands are S-orthonormal, and
+    # M(k+b, -b) = M(k, b)^H; with Wannier90 the four centres sit at the bond centres.
+    cp "$pseudo_dir"/Si_us_pz.UPF .
+    si_run si 4 "ecutrho = 96.0" Si_us_pz.UPF
+    check nnkp si.dump si.nnkp --proj sp3 --mode self
+    link si 1 si ""
+    check mmn si.dump si --no-direct --sv-tol 1e-3
+    if command -v "${WANNIER90:-wannier90.x}" > /dev/null; then
+      w90=${WANNIER90:-wannier90.x}
+      w90check="$python $(cd "$(dirname "$0")" && pwd)/wannier90_check.py"
+      mkdir w90 && ln -s ../out w90/out && cp si.dump w90/
+      (cd w90 && $w90check win si.dump si.win > /dev/null && "$w90" -pp si > pp.log 2>&1 &&
+        link w90 2 si "" && "$w90" si > w90.log 2>&1) || fail "Wannier90 on the ultrasoft files"
+      r=$($w90check wout si.dump w90/si.wout) || fail "$r"
+    fi
+    ;;
+  gamma)
+    # A Gamma-only run (half the sphere stored): the matrices of shifted neighbours symmetric,
+    # overlaps and projections against the dump completed to the whole sphere, real projections,
+    # unit-norm periodic parts; 1 and 2 processes write the same files.
+    si_run si 4 "" Si.gth "K_POINTS gamma"
+    check nnkp si.dump si.nnkp --proj sp3 --mode self
+    for np in 1 2; do
+      mkdir n$np && cp si.nnkp n$np/ && ln -s ../out n$np/out
+      (cd n$np && link g $np si "write_unk = .true." && check mmn ../si.dump si &&
+        check amn ../si.dump si si.nnkp && check eig ../si.dump si &&
+        check unk ../si.dump UNK00001.1) || fail "-n $np"
+    done
+    awk 'NR > 2 && $5 != "0.000000000000" {bad = 1} END {exit bad}' n1/si.amn ||
+      fail "a Gamma-only projection has an imaginary part"
+    for f in si.mmn si.amn; do check same n1/$f n2/$f; done
     ;;
   wannier90)
     # Wannier90 itself: -pp writes the .nnkp, locilink the files, Wannier90 localizes.

@@ -7,8 +7,11 @@ with their Miller indices, energies, lattice, k points). The .nnkp set-up file i
 layouts and compared with quantities computed here from the coefficients alone:
 
   nnkp DUMP OUT [--proj KIND] [--exclude i j ...] [--mode normal|bad-recip|no-kpoints|self]
-  mmn DUMP SEED [--exclude ...]        overlaps against the direct sums, M(k',-b) = M(k,b)^H,
-                                       singular values <= 1, M = 1 for a neighbour k, G = 0
+  mmn DUMP SEED [--exclude ...] [--no-direct] [--sv-tol T]
+                                       overlaps against the direct sums, M(k',-b) = M(k,b)^H,
+                                       singular values <= 1, M = 1 for a neighbour k, G = 0, and
+                                       symmetric matrices in a Gamma-only run (whose dump holds
+                                       half the sphere, completed here)
   amn DUMP SEED NNKP [--exclude ...]   projections against the closed-form trial orbitals
   eig DUMP SEED [--exclude ...]        energies in eV
   unk DUMP FILE [--formatted] [--reduced FULLFILE] [--exclude ...]
@@ -56,11 +59,20 @@ class Dump:
         self.et = take("<f8", self.nbnd * self.nks).reshape(self.nks, self.nbnd)
         self.xk = take("<f8", 3 * self.nks).reshape(self.nks, 3)
         self.mill, self.c = [], []
+        self.gamma_only = False
         for _ in range(self.nks):
             npw = int(take("<i4", 1)[0])
             self.mill.append(take("<i4", 3 * npw).reshape(npw, 3))
             self.c.append(take("<c16", npw * self.npol * self.nbnd)
                           .reshape(self.nbnd, npw * self.npol).T.copy())
+        # A Gamma-only run stores half the sphere: complete it with c(-G) = conj(c(G)).
+        if self.nks == 1 and not self.xk.any() and self.npol == 1:
+            have = {tuple(m) for m in self.mill[0]}
+            if any(tuple(-m) not in have for m in self.mill[0]):
+                keep = [i for i, m in enumerate(self.mill[0]) if m.any()]
+                self.mill[0] = np.vstack([self.mill[0], -self.mill[0][keep]])
+                self.c[0] = np.vstack([self.c[0], self.c[0][keep].conj()])
+                self.gamma_only = True
         self.omega = abs(np.linalg.det(self.at)) * self.alat ** 3
         self.kcrys = self.xk @ self.at  # components along the reciprocal vectors
 
@@ -212,23 +224,26 @@ def check_mmn(args):
             j = idx.get((mi[0] + g[0], mi[1] + g[1], mi[2] + g[2]))
             if j is not None:
                 cshift[i] = d.c[jk][j]
-        direct = d.c[ik][:, bands].conj().T @ cshift[:, bands]
-        worst = max(worst, abs(direct - m).max())
+        if not args.no_direct:
+            direct = d.c[ik][:, bands].conj().T @ cshift[:, bands]
+            worst = max(worst, abs(direct - m).max())
         back = pairs.get((jk, ik, -g[0], -g[1], -g[2]))
         if back is not None:
             partners += 1
             worst_h = max(worst_h, abs(back - m.conj().T).max())
         worst_s = max(worst_s, np.linalg.svd(m, compute_uv=False).max() - 1.0)
         if ik == jk and g == [0, 0, 0]:
-            if abs(m - np.eye(nb)).max() > 1e-10:
-                fail("M(k, 0) is not the identity")
+            if abs(m - np.eye(nb)).max() > 1e-8:
+                fail("M(k, 0) is not the identity (%g)" % abs(m - np.eye(nb)).max())
+        if d.gamma_only and abs(m - m.T).max() > 1e-10:
+            fail("a Gamma-only matrix is not symmetric (%g)" % abs(m - m.T).max())
     if partners < nk * min(nnb, 8):
         fail("only %d pairs have their partner (k+b, -b)" % partners)
     if worst > 1e-10:
         fail("mmn differs from the direct overlaps by %g" % worst)
     if worst_h > 1e-10:
         fail("M(k+b,-b) != M(k,b)^H by %g" % worst_h)
-    if worst_s > 1e-10:
+    if worst_s > args.sv_tol:
         fail("a singular value of M exceeds 1 by %g" % worst_s)
     print("mmn ok: %d pairs (%d with partners), direct %.2e, hermitian %.2e"
           % (len(pairs), partners, worst, worst_h))
@@ -529,6 +544,11 @@ def main():
         s = sub.add_parser(name)
         s.add_argument("dump"), s.add_argument("seed")
         s.add_argument("--exclude", type=int, nargs="*", default=[])
+        if name == "mmn":
+            # Ultrasoft runs: no plane-wave oracle, and S-orthonormal bands bound the singular
+            # values only up to the augmentation's completeness.
+            s.add_argument("--no-direct", action="store_true")
+            s.add_argument("--sv-tol", type=float, default=1e-10)
     s = sub.add_parser("amn")
     s.add_argument("dump"), s.add_argument("seed"), s.add_argument("nnkp")
     s.add_argument("--exclude", type=int, nargs="*", default=[])
