@@ -26,6 +26,7 @@
 #     and the message.
 #   ultrasoft: the ultrasoft species: M(k, 0) = 1 (S-orthonormal bands), M(k+b,-b) = M(k,b)^H;
 #     with Wannier90 on the path, its four centres at the bond centres with equal spreads.
+#   noncollinear: spinor bands: .mmn against the direct sums over both components, .eig.
 #   gamma: a Gamma-only run (half the G sphere): .mmn (symmetric), .amn (real) and UNK against
 #     the dump completed to the whole sphere; 1 and 2 processes write the same files.
 #   wannier90: Wannier90 (-pp, then the localization) on the files of locilink with four sp3
@@ -221,6 +222,15 @@ case $case_name in
         link w90 2 si "" && "$w90" si > w90.log 2>&1) || fail "Wannier90 on the ultrasoft files"
       r=$($w90check wout si.dump w90/si.wout) || fail "$r"
     fi
+    ;;
+  noncollinear)
+    # Spinor bands of a noncollinear run: the overlaps sum both components.
+    si_run si 8 "noncolin = .true., starting_magnetization(1) = 0.5"
+    check nnkp si.dump si.nnkp --proj sp3 --mode self
+    link si 2 si "write_amn = .false."
+    has si.report " Spin CASE ( non-collinear )"
+    check mmn si.dump si
+    check eig si.dump si
     ;;
   gamma)
     # A Gamma-only run (half the sphere stored): the matrices of shifted neighbours symmetric,

@@ -219,11 +219,13 @@ def check_mmn(args):
     partners = 0
     for (ik, jk, *g), m in pairs.items():
         idx = d.index(jk)
-        cshift = np.zeros((len(d.mill[ik]), d.nbnd), complex)
+        npw, npwq = len(d.mill[ik]), len(d.mill[jk])
+        cshift = np.zeros((npw * d.npol, d.nbnd), complex)
         for i, mi in enumerate(d.mill[ik]):
             j = idx.get((mi[0] + g[0], mi[1] + g[1], mi[2] + g[2]))
             if j is not None:
-                cshift[i] = d.c[jk][j]
+                for s in range(d.npol):  # spinor components follow each other
+                    cshift[s * npw + i] = d.c[jk][s * npwq + j]
         if not args.no_direct:
             direct = d.c[ik][:, bands].conj().T @ cshift[:, bands]
             worst = max(worst, abs(direct - m).max())
