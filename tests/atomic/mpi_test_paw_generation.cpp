@@ -23,7 +23,9 @@
 #include "atomic/atomforge_readin.hpp"
 #include "atomic/atomforge_runs.hpp"
 #include "atomic/atomforge_setup.hpp"
+#include "atomic/atomic_paw.hpp"
 #include "atomic/atomic_state.hpp"
+#include "atomic/import_upf.hpp"
 #include "atomic/pseudo_generation.hpp"
 #include "atomic/pseudo_output.hpp"
 #include "atomic/pseudo_tests.hpp"
@@ -458,6 +460,114 @@ TEST(PawGeneration, NormConservingChannelsHavePseudoPartialWaves) {
       ASSERT_NEAR(as::phi_ps(n, i), as::psi_gen(n, i), 1e-12) << n;
     EXPECT_LT(std::abs(as::pawset.augmom(i, i, 0)), 1e-4);  // norm-conserving
   }
+}
+
+// The one-centre energy of a Gaussian charge: its Hartree energy Q^2 / (sqrt(pi) sigma) Ry, the
+// potential integral by quadrature, and the same terms for the charge split in two equal spins.
+TEST(PawHamiltonian, OneCentreEnergyOfAGaussianCharge) {
+  generate_and_test(paw_input(si, "rcore=1.2, which_augfun='BESSEL'", "pe"));
+  const paw_type::paw_t& paw = as::pawset;
+  const int mesh = paw.grid.mesh;
+  const double q = 3.0, sigma = 0.6, pi = std::numbers::pi;
+  farray<double, 2> charge(as::ndmx, 2), half(as::ndmx, 2), v(as::ndmx, 2), v2(as::ndmx, 2);
+  farray<double, 1> e1(5), e2(5), core(as::ndmx), vloc(as::ndmx);
+  std::vector<double> r(mesh + 1), f(mesh + 1);
+  for (int n = 1; n <= mesh; ++n) {
+    const double x = paw.grid.r(n);
+    r[n] = x;
+    charge(n, 1) = 4 * pi * x * x * q * std::pow(2 * pi * sigma * sigma, -1.5) *
+                   std::exp(-x * x / (2 * sigma * sigma));
+    half(n, 1) = half(n, 2) = 0.5 * charge(n, 1);
+    vloc(n) = -1.0 / (1.0 + x);
+  }
+  double energy = 0.0, energy2 = 0.0;
+  atomic_paw::compute_onecenter_energy(energy, v.view(), paw, charge.view(), false, core.view(), 1,
+                                       mesh, vloc.view(), e1.view());
+  atomic_paw::compute_onecenter_energy(energy2, v2.view(), paw, half.view(), false, core.view(), 2,
+                                       mesh, vloc.view(), e2.view());
+  EXPECT_NEAR(e1(2), q * q / (std::sqrt(pi) * sigma), 1e-6);
+  for (int n = 1; n <= mesh; ++n) f[n] = v(n, 1) * charge(n, 1);
+  EXPECT_NEAR(e1(4), simpson(f, r, paw.grid.dx, mesh, 2), 1e-8);
+  for (int n = 1; n <= mesh; ++n) f[n] = vloc(n) * charge(n, 1);
+  EXPECT_NEAR(e1(5), simpson(f, r, paw.grid.dx, mesh, 2), 1e-8);
+  EXPECT_NEAR(energy, e1(2) + e1(3) - e1(4), 1e-12);
+  EXPECT_LT(e1(3), 0.0);
+  for (int k = 1; k <= 5; ++k) EXPECT_NEAR(e2(k), e1(k), 1e-9 * (1 + std::abs(e1(k)))) << k;
+  for (int n = 1; n <= mesh; n += 11)
+    ASSERT_NEAR(v2(n, 1), v(n, 1), 1e-9 * (1 + std::abs(v(n, 1))));
+}
+
+// A pseudo partial wave projects on its own projector only, so its one-centre charges are its
+// all-electron and pseudo partial waves, and the smooth charge carries its augmentation.
+TEST(PawHamiltonian, ChargesOfOnePartialWave) {
+  generate_and_test(paw_input(si, "rcore=1.2, which_augfun='BESSEL'", "pc"));
+  const paw_type::paw_t& paw = as::pawset;
+  const int mesh = paw.grid.mesh;
+  for (int i : {1, 3}) {
+    SCOPED_TRACE(i);
+    farray<int, 1> l(1), spin(1);
+    farray<double, 1> jj(1), occ(1);
+    farray<double, 2> wf(as::ndmx, 1);
+    l(1) = paw.l(i), spin(1) = 1, jj(1) = 0.0, occ(1) = 2.0;
+    for (int n = 1; n <= mesh; ++n) wf(n, 1) = paw.pswfc(n, i);
+    farray<double, 3> projsum(as::nwfs_max, as::nwfs_max, 2);
+    farray<double, 2> smooth(as::ndmx, 2), ae(as::ndmx, 2), ps(as::ndmx, 2);
+    atomic_paw::compute_charges(projsum.view(), smooth.view(), ae.view(), ps.view(), paw, 1,
+                                l.view(), jj.view(), 1, spin.view(), occ.view(), wf.view(), 1);
+    for (int a = 1; a <= paw.nwfc; ++a)
+      for (int b = 1; b <= paw.nwfc; ++b) {
+        ASSERT_NEAR(projsum(a, b, 1), a == i && b == i ? 2.0 : 0.0, 1e-7) << a << " " << b;
+      }
+    for (int n = 1; n <= paw.irmax; ++n) {
+      const double aug = 2.0 * paw.augfun(n, i, i, 0);
+      ASSERT_NEAR(ae(n, 1), 2.0 * paw.aewfc(n, i) * paw.aewfc(n, i), 1e-6) << n;
+      ASSERT_NEAR(ps(n, 1), 2.0 * paw.pswfc(n, i) * paw.pswfc(n, i) + aug, 1e-6) << n;
+      ASSERT_NEAR(smooth(n, 1), 2.0 * paw.pswfc(n, i) * paw.pswfc(n, i) + aug, 1e-6) << n;
+    }
+    for (int n = paw.irmax + 1; n <= mesh; ++n) ASSERT_EQ(ae(n, 1), 0.0);
+  }
+}
+
+// The dataset read back from its file (set_pawsetup) is the generated one: the kinetic part
+// recovered from the bare coefficients, the partial waves, the augmentation and the potentials.
+TEST(PawHamiltonian, DatasetReadFromItsFile) {
+  generate_and_test(paw_input(si, "rcore=1.2, which_augfun='BESSEL', file_pseudopw='r.UPF'", "pr"));
+  const paw_type::paw_t made = as::pawset;
+  atomforge_writeout();
+  MPI_Barrier(MPI_COMM_WORLD);
+  as::file_pseudo = "r.UPF";
+  as::lpaw = false;
+  import_upf();
+  const paw_type::paw_t& got = as::pawset;
+  EXPECT_TRUE(as::lpaw);
+  ASSERT_EQ(got.nwfc, made.nwfc);
+  EXPECT_EQ(got.irmax, made.irmax);
+  EXPECT_EQ(got.lmax, made.lmax);
+  EXPECT_EQ(got.nlcc, made.nlcc);
+  EXPECT_DOUBLE_EQ(got.rmatch_augfun, made.rmatch_augfun);
+  const int nb = made.nwfc, mesh = made.grid.mesh;
+  ASSERT_EQ(got.grid.mesh, mesh);
+  for (int i = 1; i <= nb; ++i)
+    for (int j = 1; j <= nb; ++j) {
+      EXPECT_NEAR(got.kdiff(i, j), made.kdiff(i, j), 1e-9) << i << " " << j;
+      EXPECT_NEAR(got.dion(i, j), made.dion(i, j), 1e-12) << i << " " << j;
+      for (int L = 0; L <= 2 * made.lmax; ++L) {
+        EXPECT_NEAR(got.augmom(i, j, L), made.augmom(i, j, L), 1e-14);
+        for (int n = 1; n <= mesh; n += 7)
+          ASSERT_NEAR(got.augfun(n, i, j, L), made.augfun(n, i, j, L), 1e-14) << n;
+      }
+    }
+  for (int n = 1; n <= mesh; ++n) {
+    ASSERT_NEAR(got.aeloc(n), made.aeloc(n), 1e-12 * (1 + std::abs(made.aeloc(n))));
+    ASSERT_NEAR(got.psloc(n), made.psloc(n), 1e-12 * (1 + std::abs(made.psloc(n))));
+    ASSERT_NEAR(got.aeccharge(n), made.aeccharge(n), 1e-12 * (1 + made.aeccharge(n)));
+    ASSERT_NEAR(got.psccharge(n), made.psccharge(n), 1e-12 * (1 + made.psccharge(n)));
+    for (int i = 1; i <= nb; ++i) {
+      ASSERT_NEAR(got.aewfc(n, i), made.aewfc(n, i), 1e-14 * (1 + std::abs(made.aewfc(n, i))));
+      ASSERT_NEAR(got.pswfc(n, i), made.pswfc(n, i), 1e-14 * (1 + std::abs(made.pswfc(n, i))));
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 }  // namespace
