@@ -289,6 +289,47 @@ TEST(CoreCharge, RadiiWithoutASmoothCore) {
   }
 }
 
+// A core charge rising at rcore has no sine form: kept all-electron (status 2), or a PAW stop.
+TEST(CoreCharge, RisingCoreChargeAtRcore) {
+  const std::string nc_cards =
+      "3\n3S 1 0 2.00 0.00 1.50 1.50\n3P 2 1 2.00 0.00 1.40 1.40\n3D 3 2 0.00 -0.10 1.70 1.70\n";
+  for (const bool paw : {false, true}) {
+    SCOPED_TRACE(paw ? "paw" : "nlcc");
+    put_input(gen_input(si,
+                        paw ? "pseudotype=3, lpaw=.true., nlcc=.true., rcore=1.3"
+                            : "pseudotype=2, nlcc=.true., rcore=1.3",
+                        "rise", paw ? "" : nc_cards),
+              "rise.in");
+    capture_unit6 report;
+    as::reset();
+    as::unsound_results.clear();
+    atomforge_readin("rise.in");
+    atomforge_setup();
+    all_electron(false, 1);
+    // A bump on the core states just beyond rcore.
+    for (int s = 1; s <= as::nwf; ++s) {
+      if (!as::core_state(s)) continue;
+      for (int n = 1; n <= as::grid.mesh; ++n) {
+        const double x = as::grid.r(n) - 1.4;
+        as::psi(n, 1, s) *= 1.0 + 50.0 * std::exp(-x * x / 0.005);
+      }
+    }
+    std::vector<double> core, valence;
+    ae_charges(core, valence);
+    if (paw) {
+      const fatal_stop_info stop = stop_of([] { set_rho_core(); });
+      EXPECT_EQ(stop.routine, "set_rho_core");
+      EXPECT_EQ(stop.message, "d rho/ d r > 0");
+    } else {
+      set_rho_core();
+      ASSERT_EQ(as::unsound_results.size(), 1u);
+      EXPECT_EQ(as::unsound_results[0], "d rho/ d r > 0");
+      for (int n = 1; n <= as::grid.mesh; ++n) ASSERT_EQ(as::rho_core(n), core[n]) << n;
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
 // ---- PAW ----
 
 struct paw_case {
@@ -531,8 +572,25 @@ TEST(PawHamiltonian, ChargesOfOnePartialWave) {
 // The dataset read back from its file (set_pawsetup) is the generated one: the kinetic part
 // recovered from the bare coefficients, the partial waves, the augmentation and the potentials.
 TEST(PawHamiltonian, DatasetReadFromItsFile) {
-  generate_and_test(paw_input(si, "rcore=1.2, which_augfun='BESSEL', file_pseudopw='r.UPF'", "pr"));
+  generate_and_test(paw_input(
+      si, "rcore=1.2, which_augfun='BESSEL', file_pseudopw='r.UPF', file_screen='scr.dat'", "pr"));
   const paw_type::paw_t made = as::pawset;
+  // The descreened potentials and the smooth charge of the dataset, one line per point.
+  {
+    std::ifstream in("scr.dat");
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "#   n, r(n),       aeloc(n),   psloc(n),   pscharge(n)");
+    for (int n = 1; n <= made.grid.mesh; ++n) {
+      int k;
+      double rr, ae, ps, rho;
+      ASSERT_TRUE(in >> k >> rr >> ae >> ps >> rho) << n;
+      ASSERT_EQ(k, n);
+      ASSERT_NEAR(ae, made.aeloc(n), 5e-4 * std::abs(made.aeloc(n)) + 1e-12);
+      ASSERT_NEAR(ps, made.psloc(n), 5e-4 * std::abs(made.psloc(n)) + 1e-12);
+      ASSERT_NEAR(rho, made.pscharge(n), 5e-4 * std::abs(made.pscharge(n)) + 1e-12);
+    }
+  }
   atomforge_writeout();
   MPI_Barrier(MPI_COMM_WORLD);
   as::file_pseudo = "r.UPF";
