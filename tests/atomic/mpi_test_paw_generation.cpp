@@ -569,6 +569,53 @@ TEST(PawHamiltonian, ChargesOfOnePartialWave) {
   }
 }
 
+// The residual charges of the augmentation functions have no multipole of the pair's parity:
+// their potentials vanish outside the augmentation sphere, while inside they do not.
+TEST(PawHamiltonian, ResidualChargesHaveNoMultipoles) {
+  generate_and_test(paw_input(si, "rcore=1.2, which_augfun='BESSEL'", "pm"));
+  const paw_type::paw_t& paw = as::pawset;
+  std::string text;
+  {
+    capture_unit6 cap;
+    atomic_paw::check_multipole(paw);
+    text = cap.text();
+  }
+  EXPECT_EQ(text.rfind("check_multipole : lmaxx =  3", 0), 0u) << text.substr(0, 40);
+  std::istringstream in(text);
+  std::string line;
+  int blocks = 0, outside = 0, lsum = 0;
+  double largest_inside = 0.0;
+  while (std::getline(in, line)) {
+    if (line.find(" MULTIPOLE OF ") == 0) {
+      ++blocks;
+      std::string rest = line.substr(14);
+      for (char& ch : rest)
+        if (ch == ':') ch = ' ';
+      std::istringstream h(rest);
+      int i, li, j, lj;
+      h >> i >> li >> j >> lj;
+      lsum = li + lj;
+      continue;
+    }
+    std::istringstream row(line);
+    double rr, v;
+    if (!(row >> rr)) continue;
+    // Only the multipoles of the pair's parity enter a charge.
+    for (int L = 0; row >> v; ++L) {
+      if ((L + lsum) % 2 != 0) continue;
+      if (rr > paw.grid.r(paw.irmax)) {
+        ++outside;
+        EXPECT_LT(std::abs(v), 1e-4) << line;
+      } else if (rr < paw.rmatch_augfun) {
+        largest_inside = std::max(largest_inside, std::abs(v));
+      }
+    }
+  }
+  EXPECT_EQ(blocks, paw.nwfc * paw.nwfc);
+  EXPECT_GT(outside, 0);
+  EXPECT_GT(largest_inside, 1e-3);
+}
+
 // The dataset read back from its file (set_pawsetup) is the generated one: the kinetic part
 // recovered from the bare coefficients, the partial waves, the augmentation and the potentials.
 TEST(PawHamiltonian, DatasetReadFromItsFile) {
