@@ -1,5 +1,6 @@
 #include "atomic/atomic_state.hpp"
 
+#include "atomic/atomic_paw.hpp"
 #include "xc/funct.hpp"
 
 namespace sorvane::atomic_state {
@@ -118,6 +119,8 @@ void reset() {
   paw_type::deallocate_pseudo_paw(pawset);
   pawset = paw_type::paw_t{};
   radial_grids::nullify_radial_grid(pawset.grid);
+  paw_energy = farray<double, 2>(5, 3);
+  atomic_paw::reset_shape_values();
   gipaw_ae_wfc = farray<double, 2>(ndmx, nwf_max);
   gipaw_ps_wfc = farray<double, 2>(ndmx, nwfs_max);
 

@@ -133,6 +133,9 @@ inline farray<double, 1> vloc_ps, rho_core, rho_core_paw;  // (ndmx)
 inline farray<double, 2> rho_ps, vtot_ps;                  // (ndmx, 2)
 inline double ecutwfc_est = 0.0, ecutrho_est = 0.0;
 inline paw_type::paw_t pawset;
+// (5, 3): the PAW energy terms (double counting, E_H/2, E_xc, int v n, int vloc n) of the
+// smooth, all-electron one-centre and pseudo one-centre charges of the last pseudo-atom.
+inline farray<double, 2> paw_energy;
 inline farray<double, 2> gipaw_ae_wfc;  // (ndmx, nwf_max)
 inline farray<double, 2> gipaw_ps_wfc;  // (ndmx, nwfs_max)
 

@@ -8,6 +8,7 @@
 #include "atomic/ae_extensions.hpp"
 #include "atomic/all_electron.hpp"
 #include "atomic/atomforge_runs.hpp"
+#include "atomic/atomic_paw.hpp"
 #include "atomic/atomic_state.hpp"
 #include "atomic/pseudo_generation.hpp"
 #include "atomic/radial_potential.hpp"
@@ -198,6 +199,10 @@ void gener_pseudo() {
       }
     } else if (!lnc2paw) {
       for (int n = 1; n <= ndmx; ++n) phi_nc(n, i) = psi_in(n);
+      // A channel with rcut = rcutus gets no ultrasoft function below: it is pseudized by the
+      // norm-conserving scheme, so that it has a pseudo partial wave joining the all-electron
+      // one at its radius.
+      if (ik(i) == ikus(i)) pseudize_nc(i, true);
     } else {
       pseudize_nc(i, false);
       for (int n = 1; n <= mesh; ++n) psi_gen(n, i) = phi_ps(n, i);
@@ -288,8 +293,28 @@ void gener_pseudo() {
     descreening();
   } else {
     if (lnc2paw) out("(/5x,'WARNING: __PAW_FROM_NC__')");
-    us2paw();
-    paw2us();
+    // Kinetic-energy differences <phi|T|phi> - <phi~|T|phi~> of the pairs of one l and j.
+    farray<double, 2> kin_diff(nwfs_max, nwfs_max);
+    for (int i = 1; i <= nproj; ++i)
+      for (int j = 1; j <= i; ++j) {
+        if (lls(i) != lls(j) || jjs(i) != jjs(j)) continue;
+        const int ikl = std::max(ikk(i), ikk(j)), nst = 2 * (lls(i) + 1);
+        farray<double, 1> w(ndmx);
+        for (int n = 1; n <= ikl; ++n)
+          w(n) = (enls(j) - vpaw_ref(n)) * psi_gen(n, i) * psi_gen(n, j);
+        double ae = int_0_inf_dr(w.view(), grid, ikl, nst);
+        if (rel == 2) {
+          for (int n = 1; n <= irc; ++n)
+            w(n) = (enls(j) - vpaw_ref(n)) * psi_gen_small(n, i) * psi_gen_small(n, j);
+          ae += int_0_inf_dr(w.view(), grid, irc, nst);
+        }
+        for (int n = 1; n <= ikl; ++n)
+          w(n) = ((enls(j) - vloc_ps(n)) * phi_ps(n, j) - chi_ps(n, j)) * phi_ps(n, i);
+        const double ps = int_0_inf_dr(w.view(), grid, ikl, nst);
+        kin_diff(i, j) = kin_diff(j, i) = ae - ps;
+      }
+    atomic_paw::us2paw(vpaw_ref.view(), kin_diff.view());
+    atomic_paw::paw2us();
   }
 
   // 22, 23.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic/atomic_paw.hpp"
 #include "atomic/atomic_state.hpp"
 #include "platform/units.hpp"
 #include "pseudo/pseudo_types.hpp"
@@ -50,6 +51,71 @@ void raise(failure& f) {
   errore(f.routine, f.message, f.code);
 }
 
+}  // namespace
+
+void set_pawsetup(paw_type::paw_t& paw, const pseudo_upf& u) {
+  const int nb = u.number_of_proj, mesh = u.mesh_size;
+  // 1 - 3.
+  paw.augfun.fill(0.0);
+  paw.augmom.fill(0.0);
+  paw.enl.fill(0.0);
+  paw.rel = u.has_so ? 2 : 1;
+  for (int i = 1; i <= nb; ++i) {
+    paw.jj(i) = u.has_so ? u.jjj(i) : 0.0;
+    paw.l(i) = u.lll(i);
+    paw.ikk(i) = u.cutoff_radius_index(i);
+    paw.oc(i) = u.paw.occupations(i);
+    for (int k = 1; k <= mesh; ++k) {
+      paw.aewfc(k, i) = u.ae_wfc(k, i);
+      paw.pswfc(k, i) = u.ps_wfc(k, i);
+      paw.proj(k, i) = u.beta(k, i);
+      paw.aewfc_rel(k, i) = u.has_so ? u.paw.ae_wfc_rel(k, i) : 0.0;
+    }
+  }
+  // 4, 5.
+  for (int nb2 = 1; nb2 <= nb; ++nb2)
+    for (int nb1 = 1; nb1 <= nb2; ++nb1) {
+      const int ijv = nb2 * (nb2 - 1) / 2 + nb1;
+      for (int L = 0; L <= u.paw.l_max_aug; ++L)
+        for (int k = 1; k <= mesh; ++k)
+          paw.augfun(k, nb1, nb2, L) = paw.augfun(k, nb2, nb1, L) = u.qfunc_by_l(k, ijv, L);
+    }
+  for (int L = 0; L <= u.paw.l_max_aug; ++L)
+    for (int j = 1; j <= nb; ++j)
+      for (int i = 1; i <= nb; ++i) paw.augmom(i, j, L) = u.paw.multipoles(i, j, L);
+  // 6, 7.
+  const auto& g = *u.grid;
+  for (int k = 1; k <= mesh; ++k) {
+    const double r2 = g.r(k) * g.r(k);
+    paw.aeccharge(k) = u.paw.ae_nlcc(k) * fpi * r2;
+    paw.psccharge(k) = u.core_charge(k) * fpi * r2;
+    paw.pscharge(k) = u.rho_atom(k);
+    paw.aeloc(k) = u.paw.ae_vloc(k);
+    paw.psloc(k) = u.vloc(k);
+  }
+  paw.kdiff.fill(0.0);
+  for (int j = 1; j <= nb; ++j)
+    for (int i = 1; i <= nb; ++i) paw.dion(i, j) = u.dij(i, j);
+  // 8.
+  paw.nwfc = nb;
+  paw.symbol = u.element;
+  paw.nlcc = u.core_correction;
+  paw.irmax = u.kkbeta;
+  paw.lmax = u.l_max;
+  paw.zval = u.z_valence;
+  paw.z = u.zmesh;
+  paw.rmatch_augfun = u.paw.cutoff_r;
+  radial_grids::radial_grid_copy(g, paw.grid);
+  paw.grid.mesh = mesh;
+  // 9. The kinetic part of the bare coefficients.
+  farray<double, 2> p(atomic_state::nwfs_max, atomic_state::nwfs_max);
+  atomic_paw::compute_nonlocal_coeff_ion(p.view(), paw);
+  for (int j = 1; j <= nb; ++j)
+    for (int i = 1; i <= nb; ++i) paw.kdiff(i, j) = u.dij(i, j) - p(i, j);
+}
+
+namespace {
+
 // Steps 4-13 on the root: the record into the state.
 void transfer(pseudo_upf& u, const radial_grids::radial_grid_type& g, std::string& dft,
               failure& f) {
@@ -57,10 +123,6 @@ void transfer(pseudo_upf& u, const radial_grids::radial_grid_type& g, std::strin
   // A bare Coulomb file carries no local potential (nor projectors) to test.
   if (u.is_coulomb) {
     f = {"import_upf", "bare Coulomb potential (type 1/r) in " + file + ": nothing to test", 1};
-    return;
-  }
-  if (u.is_paw) {
-    f = {"set_pawsetup", "set_pawsetup: not yet available", 1};
     return;
   }
   const int mesh = g.mesh;
@@ -178,6 +240,42 @@ void transfer(pseudo_upf& u, const radial_grids::radial_grid_type& g, std::strin
   }
   lloc = -1;
   for (int n = 1; n <= mesh; ++n) vloc_ps(n) = u.vloc(n);
+
+  // 14. The PAW dataset.
+  if (lpaw) {
+    which_augfun = fixed_text(fixed_text(u.paw.shape, 12), 20);
+    which_augfun = std::string(trim_trailing(which_augfun));
+    rmatch_augfun = u.paw.cutoff_r;
+    paw_type::deallocate_pseudo_paw(pawset);
+    paw_type::nullify_pseudo_paw(pawset);
+    paw_type::allocate_pseudo_paw(pawset, mesh, nproj, lmax);
+    radial_grids::allocate_radial_grid(pawset.grid, mesh);
+    set_pawsetup(pawset, u);
+  }
+}
+
+// Every process takes the root's PAW dataset.
+void bcast_pawset() {
+  paw_type::paw_t& p = pawset;
+  int mesh = p.grid.mesh, nb = p.nwfc, lm = p.lmax;
+  bc(mesh), bc(nb), bc(lm);
+  if (!io_roles.run_io) {
+    paw_type::deallocate_pseudo_paw(p);
+    paw_type::nullify_pseudo_paw(p);
+    paw_type::allocate_pseudo_paw(p, mesh, nb, lm);
+    radial_grids::allocate_radial_grid(p.grid, mesh);
+    p.grid.mesh = mesh;
+  }
+  bc(p.symbol), bc(p.zval), bc(p.z), bc(p.dft), bc(p.rmatch_augfun), bc(p.nlcc), bc(p.nwfc);
+  bc(p.lmax), bc(p.rel), bc(p.irmax);
+  bc(p.grid.dx), bc(p.grid.xmin), bc(p.grid.zmesh), bc(p.grid.rmax);
+  for (auto* a : {&p.grid.r, &p.grid.r2, &p.grid.rab, &p.grid.sqr, &p.grid.inv_r, &p.grid.inv_r2,
+                  &p.grid.inv_r3})
+    mp::mp_bcast(a->view(), io_roles.run_io_rank, mp_world::run_comm);
+  bc(p.l), bc(p.ikk), bc(p.oc), bc(p.enl), bc(p.jj), bc(p.rcutus), bc(p.aewfc), bc(p.aewfc_rel);
+  bc(p.pswfc), bc(p.proj), bc(p.augfun), bc(p.augmom), bc(p.aeccharge), bc(p.psccharge);
+  bc(p.pscharge), bc(p.aeloc), bc(p.psloc), bc(p.kdiff), bc(p.dion);
+  bc_texts(p.els);
 }
 
 }  // namespace
@@ -235,7 +333,9 @@ void import_upf() {
   bc(lls), bc(jjs), bc(ikk), bc_texts(els), bc(rcut), bc(rcutus), bc(beta_ps), bc(bmat);
   bc(qq), bc(qfunc), bc(which_augfun), bc(rho_core), bc(rho_ps), bc(lsave_wfc);
   bc(phi_ps), bc(psi_gen), bc(lloc), bc(vloc_ps);
-  if (pseudotype == 3 && trim_trailing(which_augfun) == "PSQ") {
+  bc(rmatch_augfun);
+  if (lpaw) bcast_pawset();
+  if (pseudotype == 3 && (lpaw || trim_trailing(which_augfun) == "PSQ")) {
     if (qfunc_ps.size() == 0) qfunc_ps = farray<double, 4>(ndmx, nwfs_max, nwfs_max, fbounds(0, 6));
     bc(qfunc_ps);
   }

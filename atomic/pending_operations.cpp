@@ -52,9 +52,6 @@ void c6_tfvw(int, double, const radial_grids::radial_grid_type&, fview<const dou
 }
 void c6_dft(int, double, const radial_grids::radial_grid_type&) { not_yet("c6_dft"); }
 
-void set_rho_core() { not_yet("set_rho_core"); }
-void us2paw() { not_yet("us2paw"); }
-void paw2us() { not_yet("paw2us"); }
 void test_bessel() {
   // Without a cut-off range and a box there is no test.
   using namespace atomic_state;
@@ -74,12 +71,6 @@ void partial_wave_expansion() {
 }
 void calculate_gipaw_orbitals() { not_yet("calculate_gipaw_orbitals"); }
 void write_paw_recon() { not_yet("write_paw_recon"); }
-void atomic_paw::new_paw_hamiltonian(fview<double, 2>, fview<double, 3>, double&, paw_type::paw_t&,
-                                     int, fview<const int, 1>, fview<const double, 1>, int,
-                                     fview<const int, 1>, fview<const double, 1>, fview<double, 2>,
-                                     fview<const double, 1>, fview<double, 2>) {
-  not_yet("new_paw_hamiltonian");
-}
 
 void dir_outward(int, int, int, double, double, double, fview<double, 2>, fview<const double, 1>,
                  fview<const double, 1>, fview<const double, 1>) {

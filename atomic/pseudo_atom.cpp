@@ -105,13 +105,24 @@ void run_pseudo() {
   // 1 - 3.
   for (int n = 1; n <= nwf_test; ++n) enl_test(n) = enl(ae_state_test(n));
   guess_initial_wfc();
+  // The PAW cycle mixes the total potential less psloc together with the D coefficients.
+  const int nvd = nspin * (mesh + nproj * nproj);
+  farray<double, 1> vin_paw(std::max(nvd, 1)), vout_paw(std::max(nvd, 1));
+  farray<double, 3> dnew(nwfs_max, nwfs_max, 2);
+  farray<double, 2> none;
+  const auto paw_hamiltonian = [&](fview<double, 2> v, fview<double, 3> d, fview<double, 2> e) {
+    atomic_paw::new_paw_hamiltonian(v, d, etots, pawset, nwf_test, ll_test.view(), jj_test.view(),
+                                    nspin, isw_test.view(), oc_test.view(), phi_test.view(),
+                                    enl_test.view(), e);
+  };
   if (lpaw) {
-    // The PAW cycle mixes the total potential and the D coefficients of the one-centre
-    // Hamiltonian; it comes with that Hamiltonian, which stops a PAW run here until then.
-    farray<double, 2> none;
-    atomic_paw::new_paw_hamiltonian(vtot_ps.view(), dcoef.view(), etots, pawset, nwf_test,
-                                    ll_test.view(), jj_test.view(), nspin, isw_test.view(),
-                                    oc_test.view(), phi_test.view(), enl_test.view(), none.view());
+    paw_hamiltonian(vtot_ps.view(), dcoef.view(), none.view());
+    for (int s = 1; s <= nspin; ++s)
+      for (int n = 1; n <= mesh; ++n) vtot_ps(n, s) -= pawset.psloc(n);
+    vdpack(mesh, ndmx, nproj, nwfs_max, nspin, vtot_ps.view(), dcoef.view(), vin_paw.view(),
+           "PACK");
+    for (int s = 1; s <= nspin; ++s)
+      for (int n = 1; n <= mesh; ++n) vtot_ps(n, s) += pawset.psloc(n);
   } else {
     start_potps();
   }
@@ -122,20 +133,32 @@ void run_pseudo() {
   bool conv = false;
   for (iter = 1;; ++iter) {
     ascheqps_drv(vtot_ps.view(), nspin, 1e-10, false, nerr);
-    chargeps(rho_ps.view(), phi_test.view(), nwf_test, ll_test.view(), jj_test.view(),
-             oc_test.view(), isw_test.view());
-    new_potential(ndmx, mesh, grid, 0.0, vxt.view(), lsd, nlcc, latt, nelec, rho_core.view(),
-                  rho_ps.view(), vh.view(), vout.view(), 1);
-    for (int s = 1; s <= 2; ++s)
-      for (int n = 1; n <= ndmx; ++n) vtot_ps(n, s) -= vloc_ps(n);
-    if (!blank(file_potscf)) write_iteration_file(vout, vtot_ps);
-    vpack(mesh, ndmx, nspin, vout.view(), vtot_ps.view(), 1);
-    dmixp(mesh * nspin, fview<double, 1>(vout.data(), mesh * nspin),
-          fview<double, 1>(vtot_ps.data(), mesh * nspin), beta, tr2, iter, 3, eps0, conv, maxter);
-    vpack(mesh, ndmx, nspin, vout.view(), vtot_ps.view(), -1);
-    for (int s = 1; s <= nspin; ++s)
-      for (int n = 1; n <= mesh; ++n) vtot_ps(n, s) += vloc_ps(n);
-    newd_at();
+    if (lpaw) {
+      paw_hamiltonian(vout.view(), dnew.view(), none.view());
+      for (int s = 1; s <= nspin; ++s)
+        for (int n = 1; n <= mesh; ++n) vout(n, s) -= pawset.psloc(n);
+      vdpack(mesh, ndmx, nproj, nwfs_max, nspin, vout.view(), dnew.view(), vout_paw.view(), "PACK");
+      dmixp(nvd, vout_paw.view(), vin_paw.view(), beta, tr2, iter, 3, eps0, conv, maxter);
+      vdpack(mesh, ndmx, nproj, nwfs_max, nspin, vtot_ps.view(), dcoef.view(), vin_paw.view(),
+             "UNDO");
+      for (int s = 1; s <= nspin; ++s)
+        for (int n = 1; n <= mesh; ++n) vtot_ps(n, s) += pawset.psloc(n);
+    } else {
+      chargeps(rho_ps.view(), phi_test.view(), nwf_test, ll_test.view(), jj_test.view(),
+               oc_test.view(), isw_test.view());
+      new_potential(ndmx, mesh, grid, 0.0, vxt.view(), lsd, nlcc, latt, nelec, rho_core.view(),
+                    rho_ps.view(), vh.view(), vout.view(), 1);
+      for (int s = 1; s <= 2; ++s)
+        for (int n = 1; n <= ndmx; ++n) vtot_ps(n, s) -= vloc_ps(n);
+      if (!blank(file_potscf)) write_iteration_file(vout, vtot_ps);
+      vpack(mesh, ndmx, nspin, vout.view(), vtot_ps.view(), 1);
+      dmixp(mesh * nspin, fview<double, 1>(vout.data(), mesh * nspin),
+            fview<double, 1>(vtot_ps.data(), mesh * nspin), beta, tr2, iter, 3, eps0, conv, maxter);
+      vpack(mesh, ndmx, nspin, vout.view(), vtot_ps.view(), -1);
+      for (int s = 1; s <= nspin; ++s)
+        for (int n = 1; n <= mesh; ++n) vtot_ps(n, s) += vloc_ps(n);
+      newd_at();
+    }
     if (conv) {
       if (nerr != 0) {
         if (iswitch == 2)
@@ -155,7 +178,12 @@ void run_pseudo() {
 
   // 5 - 9.
   ascheqps_drv(vtot_ps.view(), nspin, 1e-10, true, nerr);
-  elsdps();
+  if (lpaw) {
+    paw_hamiltonian(vout.view(), dnew.view(), paw_energy.view());
+    elsdps_paw();
+  } else {
+    elsdps();
+  }
   if (lgipaw_reconstruction && !use_paw_as_gipaw) calculate_gipaw_orbitals();
   if (!blank(file_recon)) write_paw_recon();
   if (deld > 0.0) {

@@ -105,6 +105,18 @@ void elsdps() {
   etots = ekin + encl + epseu + ehrt + ecxc + evxt;
 }
 
+void elsdps_paw() {
+  ecc = core_xc_energy();
+  const auto& e = paw_energy;
+  epseu = 0.0;
+  encl = e(5, 1) + e(5, 2) - e(5, 3);
+  ehrt = e(2, 1) + e(2, 2) - e(2, 3);
+  ecxc = e(3, 1) + e(3, 2) - e(3, 3);
+  ekin = -encl - (e(4, 1) + e(4, 2) - e(4, 3));
+  for (int n = 1; n <= nwf_test; ++n)
+    if (oc_test(n) > 0.0) ekin += oc_test(n) * enl_test(n);
+}
+
 void newd_at() {
   if (pseudotype == 2) {
     for (int s = 1; s <= nspin; ++s)

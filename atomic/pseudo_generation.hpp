@@ -130,10 +130,9 @@ void pseudo_q(fview<const double, 3> qfunc, fview<double, 4> qfunc_ps);
 void compute_q_3bess(int L, int lsum, int ik, fview<const double, 1> q_in, fview<double, 1> q_out,
                      double& ecut);
 
-// ---- operations of the core-correction and PAW branches, built later ----
+// ---- core charge (core_charge.cpp); the PAW conversion is in atomic_paw.hpp ----
+// The core charge: rho_core (smooth inside rcore when nlcc), rhoc and rho_core_paw for PAW.
 void set_rho_core();
-void us2paw();
-void paw2us();
 // Outward Dirac integration at a fixed energy: w(:, 1) large, w(:, 2) small component.
 void dir_outward(int ndm, int mesh, int l, double j, double e, double dx, fview<double, 2> w,
                  fview<const double, 1> r, fview<const double, 1> r2, fview<const double, 1> vpot);

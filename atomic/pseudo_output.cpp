@@ -90,7 +90,9 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
   u.paw_as_gipaw = use_paw_as_gipaw;
   u.total_psenergy = etots;
   if (u.has_so) not_yet("export_upf_spin_orbit");
-  if (lpaw) not_yet("export_upf_paw");
+  // A PAW file is written from the dataset of the run's generation or test file.
+  if (lpaw && (pawset.nwfc != nproj || pawset.augfun.size() == 0))
+    errore("export_upf", "no PAW dataset to write", 1);
 
   // 6. Cutoffs: the density needs at least four times the wavefunctions' cutoff.
   u.wfc_cutoff = ecutwfc_est;
@@ -101,8 +103,8 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
   // 7. Counts.
   u.number_of_wfc = nwfc;
   u.number_of_proj = nbeta;
-  u.l_max = lmax;
-  u.q_with_l = trim(which_augfun) == "PSQ";
+  u.l_max = lpaw ? pawset.lmax : lmax;
+  u.q_with_l = lpaw || trim(which_augfun) == "PSQ";
   u.l_max_rho = 2 * u.l_max;
   u.nqlc = 2 * u.l_max + 1;
 
@@ -185,13 +187,15 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
     u.augmentation_epsilon = 1e-12;
     const int npair = nbeta * (nbeta + 1) / 2;
     if (u.q_with_l) {
+      // A PAW dataset's augmentation functions stand for the pseudized ones.
       u.qfunc_by_l.allocate(mesh, npair, {0, 2 * u.l_max});
       u.qfunc_by_l.fill(0.0);
       for (int i = 1; i <= nbeta; ++i)
         for (int j = i; j <= nbeta; ++j) {
           const int ij = j * (j - 1) / 2 + i;
           for (int l = std::abs(lls(i) - lls(j)); l <= lls(i) + lls(j); ++l)
-            for (int n = 1; n <= mesh; ++n) u.qfunc_by_l(n, ij, l) = qfunc_ps(n, i, j, l);
+            for (int n = 1; n <= mesh; ++n)
+              u.qfunc_by_l(n, ij, l) = lpaw ? pawset.augfun(n, i, j, l) : qfunc_ps(n, i, j, l);
         }
     } else {
       u.qfunc.allocate(mesh, npair);
@@ -217,6 +221,35 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
   }
   u.l_local = lloc;
   u.rcloc = rcloc;
+
+  // 18. The PAW dataset.
+  if (lpaw) {
+    const paw_type::paw_t& paw = pawset;
+    u.paw_data_format = 2;
+    u.paw.core_energy = etot - etots;
+    u.paw.cutoff_r = paw.rmatch_augfun;  // the radius used, also when it was chosen
+    u.paw.cutoff_r_index = paw.irmax;
+    u.paw.l_max_aug = 2 * u.l_max;
+    u.paw.shape = fixed_text(fixed_text(which_augfun, 20).substr(0, 12), 12);
+    u.paw.ae_nlcc.allocate(mesh);
+    u.paw.ae_vloc.allocate(mesh);
+    for (int n = 1; n <= mesh; ++n) {
+      u.paw.ae_nlcc(n) = paw.aeccharge(n) / fpi / (grid.r(n) * grid.r(n));
+      u.paw.ae_vloc(n) = paw.aeloc(n);
+    }
+    u.paw.occupations.allocate(nbeta);
+    for (int k = 1; k <= nbeta; ++k) u.paw.occupations(k) = paw.oc(k) >= 0.0 ? paw.oc(k) : 0.0;
+    u.paw.multipoles.allocate(nbeta, nbeta, {0, 2 * u.l_max});
+    for (int l = 0; l <= 2 * u.l_max; ++l)
+      for (int j = 1; j <= nbeta; ++j)
+        for (int i = 1; i <= nbeta; ++i) u.paw.multipoles(i, j, l) = paw.augmom(i, j, l);
+    u.kkbeta = std::max(u.kkbeta, paw.irmax);
+    if (u.has_so) {
+      u.paw.ae_wfc_rel.allocate(mesh, nbeta);
+      for (int k = 1; k <= nbeta; ++k)
+        for (int n = 1; n <= mesh; ++n) u.paw.ae_wfc_rel(n, k) = paw.aewfc_rel(n, k);
+    }
+  }
 
   // 19. GIPAW data need exactly one test configuration.
   if (u.has_gipaw) {

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "atomic/atomic_paw.hpp"
 #include "atomic/atomic_state.hpp"
 #include "platform/farray.hpp"
 
@@ -45,6 +46,8 @@ void guess_initial_wfc();
 
 // Energy terms and total etots of the norm-conserving or ultrasoft pseudo-atom.
 void elsdps();
+// Energy terms of the PAW pseudo-atom from paw_energy (etots is the one-centre Hamiltonian's).
+void elsdps_paw();
 // Exchange-correlation energy of the pseudized core alone (0 without nlcc).
 double core_xc_energy();
 // The screened coefficients dcoef of the current vtot_ps.
@@ -73,13 +76,3 @@ void calculate_gipaw_orbitals();
 void write_paw_recon();
 
 }  // namespace sorvane
-
-namespace sorvane::atomic_paw {
-// The PAW one-centre Hamiltonian of the pseudo-wavefunctions: total potential, D coefficients
-// and energy (with its breakdown when paw_energy is given).
-void new_paw_hamiltonian(fview<double, 2> veffps, fview<double, 3> ddd, double& etot,
-                         paw_type::paw_t& pawset, int nwfc, fview<const int, 1> l,
-                         fview<const double, 1> j, int nspin, fview<const int, 1> spin,
-                         fview<const double, 1> oc, fview<double, 2> pswfc,
-                         fview<const double, 1> eig, fview<double, 2> paw_energy);
-}  // namespace sorvane::atomic_paw

@@ -337,7 +337,7 @@ TEST(UpfOutput, TheNameAndTheRunChooseTheFormat) {
       {"unified-inside-name", "x.upf.old", 2, 0, false, 3, 1, "x.upf.old", ""},
       {"fully-relativistic", "Pt.rrkj3", 2, 2, false, 3, 1, "Pt.rrkj3.UPF",
        "export_upf_spin_orbit"},
-      {"paw", "Pt.rrkj3", 3, 0, true, 3, 1, "Pt.rrkj3.UPF", "export_upf_paw"},
+      {"paw-without-dataset", "Pt.rrkj3", 3, 0, true, 3, 1, "Pt.rrkj3.UPF", "export_upf"},
       {"cpmd", "O.psp", 1, 0, false, 3, 1, "O.psp", "write_cpmd"},
       {"old-norm-conserving", "O_sample", 1, 0, false, 3, 1, "O_sample", "write_pseudo"},
       {"rrkj3", "O.rrkj3", 3, 0, false, 3, 1, "O.rrkj3", "write_rrkj"},
@@ -360,7 +360,9 @@ TEST(UpfOutput, TheNameAndTheRunChooseTheFormat) {
     // The stops inside the export happen where the file is written.
     if (world_rank() == 0 || c.stop.rfind("export", 0) != 0) {
       EXPECT_EQ(stop.routine, c.stop);
-      if (!c.stop.empty() && c.stop != "atomforge_writeout") {
+      if (c.stop == "export_upf") {
+        EXPECT_EQ(stop.message, "no PAW dataset to write");
+      } else if (!c.stop.empty() && c.stop != "atomforge_writeout") {
         EXPECT_EQ(stop.message, c.stop + ": not yet available");
       }
     }
