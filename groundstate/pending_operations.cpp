@@ -2,6 +2,7 @@
 // replaces the default of its own operation in restore_defaults by the real one.
 #include <string>
 
+#include "fft/fft_base.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/electrons.hpp"
 #include "groundstate/extrapolation.hpp"
@@ -10,13 +11,16 @@
 #include "groundstate/iosys.hpp"
 #include "groundstate/move_ions.hpp"
 #include "groundstate/pw_restart.hpp"
+#include "groundstate/qmmm.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/stress.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/plugin_arguments.hpp"
+#include "structure/spin_layout.hpp"
 
 namespace sorvane::tarvel_calls {
 
@@ -48,15 +52,14 @@ void default_tarvel2casino(int) {
   if (casino_export_requested) not_yet_available("tarvel2casino");
 }
 
-// No QM/MM run is ever set up by the ground-state program itself; a launcher that sets one up
-// needs the coupling, which is not built yet.
-void qmmm_step(std::string_view name) {
-  if (qmmm_mode >= 0) not_yet_available(name);
+// The QM/MM coupling acts only when a launcher configured it (qmmm::qmmm_config).
+void default_qmmm_initialization() { qmmm::qmmm_initialization(); }
+void default_qmmm_update_positions() { qmmm::qmmm_update_positions(); }
+void default_qmmm_update_forces() {
+  qmmm::qmmm_update_forces(force_mod::force.view(), scf_state::rho.r_space.view(),
+                           spin_layout::nspin, fft_base::dfft_dense);
 }
-void default_qmmm_initialization() { qmmm_step("qmmm_initialization"); }
-void default_qmmm_update_positions() { qmmm_step("qmmm_update_positions"); }
-void default_qmmm_update_forces() { qmmm_step("qmmm_update_forces"); }
-void default_qmmm_shutdown() { qmmm_step("qmmm_shutdown"); }
+void default_qmmm_shutdown() { qmmm::qmmm_shutdown(); }
 
 bool default_open_buffer(int unit, std::string_view extension, long nword, int io_level) {
   return buffers::open_buffer(unit, extension, nword, io_level);

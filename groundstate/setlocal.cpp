@@ -9,6 +9,7 @@
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/potential_terms_pending.hpp"
+#include "groundstate/qmmm.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
@@ -68,7 +69,7 @@ void setlocal() {
   // it the static field is part of the local potential (the density is not read).
   if (sawtooth_field::tefield && !sawtooth_field::dipfield)
     add_efield(lp::vltot.view(), sawtooth_field::efield_energy, fview<const double, 2>{}, true);
-  if (tarvel_calls::qmmm_mode >= 0) not_yet_available("qmmm_add_esf");
+  qmmm::qmmm_add_esf(lp::vltot.view(), dense);
   plugin_init_potential(lp::vltot.view());
 }
 

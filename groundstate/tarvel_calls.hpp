@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "groundstate/qmmm.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::tarvel_calls {
@@ -43,7 +44,7 @@ extern std::function<void(std::string_view what)> punch;
 extern std::function<void(int istep)> tarvel2casino;
 
 // QM/MM coupling; each acts only when a QM/MM run was set up (qmmm_mode >= 0).
-inline int qmmm_mode = -1;  // -1: QM/MM off
+inline int& qmmm_mode = qmmm::coupling_mode;  // -1: QM/MM off
 extern std::function<void()> qmmm_initialization;
 extern std::function<void()> qmmm_update_positions;
 extern std::function<void()> qmmm_update_forces;
