@@ -213,7 +213,18 @@ void read_xml_pw() {
     bool found = false;
     strata_scan_begin(unit, "k_points", {.attr = &kpoints_attr, .found = &found, .ierr = &ierr});
     stop_on(ierr, r, begin_tag_message("k_points"));
-    if (!found) errore(r, "K_POINTS card was not found", 1);
+    if (!found) {
+      // An empty element <k_points type="gamma"/> says all that the Gamma point needs.
+      strata_scan_empty(unit, "k_points", {.attr = &kpoints_attr, .found = &found, .ierr = &ierr});
+      stop_on(ierr, r, begin_tag_message("k_points"));
+      if (!found) errore(r, "K_POINTS card was not found", 1);
+      std::string type;
+      strata_scan_attr(kpoints_attr, "type", type, {.ierr = &ierr});
+      if (ierr != 0 || trim_trailing(type) != "gamma")
+        errore(r, "an empty k_points element holds no k points: only type gamma needs none", 1);
+      xc::card_xml_kpoints(kpoints_attr);
+      return;
+    }
     xc::card_xml_kpoints(kpoints_attr);
     strata_scan_end(unit, "k_points", {.ierr = &ierr});
     stop_on(ierr, r, end_tag_message("k_points"));

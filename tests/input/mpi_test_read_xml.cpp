@@ -386,7 +386,11 @@ TEST_F(ReadXml, KPointsOfEveryForm) {
   EXPECT_EQ(v.at("card k_points"), "'automatic'");
   EXPECT_EQ(v.at("card k_points_given"), "T");
 
+  // The empty element form of Gamma alone.
+  const auto e =
+      read_text("PW", "gamma_empty.xml", pw_document("", "<k_points type=\"gamma\"/>\n"));
   v = read_text("PW", "gamma.xml", pw_document(""));
+  EXPECT_EQ(dump_of(e), dump_of(v));
   EXPECT_EQ(v.at("card k_count"), "1");
   EXPECT_EQ(v.at("card xk"), "(3,1):0,0,0");
   EXPECT_EQ(v.at("card wk"), "(1):1");
@@ -638,6 +642,8 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
                    "<k_points type=\"automatic\"><mesh><integer rank=\"1\" n1=\"6\">"
                    "0 4 4 0 0 0</integer></mesh></k_points>\n"),
        "card_xml_kpoints", "invalid values for nk1, nk2, nk3", 1},
+      {"PW", pw_document("", "<k_points type=\"automatic\"/>\n"), "read_xml_pw",
+       "an empty k_points element holds no k points: only type gamma needs none", 1},
       {"PW", pw_document("", "<k_points type=\"tpiba_c\"></k_points>\n"), "card_xml_kpoints",
        "unknown type attribute of k_points node: tpiba_c", 1},
       {"PW", pw_document("", "<k_points type=\"tpiba\"><mesh npoints=\"0\"></mesh></k_points>\n"),

@@ -40,4 +40,10 @@ for label in "total energy" "estimated scf accuracy" "Total force"; do
   [ "$(grep -F -- "$label" text.out)" = "$(grep -F -- "$label" xml.out)" ] ||
     fail "the lines with \"$label\" differ between the two runs"
 done
+# A document without k points stops the run with status 1 and the reader's message.
+grep -v "k_points\|<mesh>\|</mesh>" si.scf.xml > nok.xml
+"$mpiexec" -n 2 "$tarvel" -i nok.xml > nok.out 2> nok.err
+status=$?
+[ $status -eq 1 ] || fail "an input without k points ended with status $status, not 1"
+grep -qF "K_POINTS card was not found" nok.out || fail "no message for the missing k points"
 exit $((failures > 0))
