@@ -185,18 +185,7 @@ void read_path(std::string& line) {
                                    ip::point_label_type);
   }
 
-  // One point for corner 1, then the count of each segment, or one for a jump.
-  long total = 1;
-  for (int i = 1; i < n; ++i) {
-    if (c.count(i) < 0)
-      errore(routine, "negative number of points on the k-path segment from corner", i);
-    total += c.count(i) > 0 ? c.count(i) : 1;
-  }
-  if (total > INT_MAX) errore(routine, "too many k points on the path", 1);
-  ip::k_count = static_cast<int>(total);
-  allocate_points(ip::k_count);
-  generate_k_along_lines(n, c.xk.view(), c.count.view(), ip::xk.view(), ip::wk.view(), ip::k_count);
-  ip::wk.fill(1.0);  // the path lengths are not weights
+  detail::k_path_points(n, c.xk, c.count, routine);
 }
 
 void read_plane(std::string& line) {
@@ -216,6 +205,27 @@ void read_plane(std::string& line) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void k_path_points(int n, const farray<double, 2>& corner_xk, const farray<int, 1>& count,
+                   std::string_view routine) {
+  // One point for corner 1, then the count of each segment, or one for a jump.
+  long total = 1;
+  for (int i = 1; i < n; ++i) {
+    if (count(i) < 0)
+      errore(routine, "negative number of points on the k-path segment from corner", i);
+    total += count(i) > 0 ? count(i) : 1;
+  }
+  if (total > INT_MAX) errore(routine, "too many k points on the path", 1);
+  ip::k_count = static_cast<int>(total);
+  allocate_points(ip::k_count);
+  generate_k_along_lines(n, corner_xk.view(), count.view(), ip::xk.view(), ip::wk.view(),
+                         ip::k_count);
+  ip::wk.fill(1.0);  // the path lengths are not weights
+}
+
+}  // namespace detail
 
 void card_kpoints(std::string& line) {
   if (ip::has_k_points) errore(" card_kpoints ", " two occurrences", 2);

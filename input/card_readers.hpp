@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/farray.hpp"
+
 namespace sorvane::read_cards_module {
 
 // Species labels (3 characters), masses and pseudopotential files, ntyp lines.
@@ -44,6 +46,12 @@ namespace detail {
 // The next data line of a card; the end of the input or a read error inside the card is fatal,
 // naming the card (routine, "CARD"), with `index` (the data line's number) as code.
 void read_card_line(std::string& line, std::string_view routine, std::string_view card, int index);
+
+// The points of a k path through the n corners corner_xk(1:3, 1:n) into k_count, xk and wk (all
+// weights 1): count(i) points on the segment from corner i, its end corner included, or that
+// corner alone for a count of 0 (a jump). A negative count stops the run (routine, code i).
+void k_path_points(int n, const farray<double, 2>& corner_xk, const farray<int, 1>& count,
+                   std::string_view routine);
 
 // The header line as the driver holds it: letters a-z upper-cased.
 std::string upper_case(std::string_view line);

@@ -348,6 +348,7 @@ struct parameter {
   value first{};                     // arrays: a different default for element 1 (fnosep)
   computed_text computed = nullptr;  // texts: default from the environment, overrides pw/cp
   bool keep_whole = false;           // a longer text is kept whole, never cut (names of paths)
+  std::string_view xml_name{};       // its parameter name in the XML input; empty: none
 };
 
 // Every namelist variable, groups in reading order, variables in the order each group
@@ -355,6 +356,9 @@ struct parameter {
 std::span<const parameter> parameter_table();
 // The entry of a variable by name (lower case), nullptr when there is none.
 const parameter* find_parameter(std::string_view name);
+// The variable that the XML input's parameter `name` sets (case-sensitive), nullptr when there
+// is none.
+const parameter* find_xml_parameter(std::string_view name);
 
 // Defaults of every variable whose defaults_by is g, for program "PW" or "CP".
 void apply_defaults(group_id g, std::string_view prog);

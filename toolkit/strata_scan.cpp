@@ -607,16 +607,10 @@ void strata_scan(int unit, int direction, int control, std::string_view name, st
         } else if (match) {
           break;
         } else {
-          // The current element ends here: back before its end tag.
-          int ios = 0;
-          if (binary)
-            strata_scan_tag(unit, -1, c, tag, binary, stream, ierr);
-          else
-            ios = units::backspace(unit);
-          if (ierr || ios) {
-            open_error(ierr, routine, __LINE__);
-            strata_error_write(ierr, "iostat", ios);
-          }
+          // The current element ends here: back before its end tag, at its column when
+          // other tags share its line.
+          strata_scan_tag(unit, -1, c, tag, binary, stream, ierr);
+          if (ierr) open_error(ierr, routine, __LINE__);
           return;
         }
       } else if (match) {

@@ -349,9 +349,10 @@ TEST_F(ReadInput, InputsThatCannotBeReadYet) {
     strata_close_write(40);
   }
   barrier();
+  // An XML input goes to the XML reader, which finds no cell in this one.
   s = failing_read("PW", "run.xml", nullptr);
-  EXPECT_EQ(s.routine, "read_xml");
-  EXPECT_NE(s.message.find("not yet available"), std::string::npos);
+  EXPECT_EQ(s.routine, "read_xml_pw");
+  EXPECT_EQ(s.message, "cell card not found");
   if (me() == 0) oc::close_input_file();
 
   write_on_root("cards.in", "&control\n/\n" + pw_system +

@@ -917,6 +917,9 @@ TEST_F(Dat, FoundDefaultAndErrorOutcomes) {
   strata_scan_tag(U, 1, control, tag, false, false, e);
   EXPECT_EQ(e, 0);
   EXPECT_EQ(tag, "i type=\"integer\" size=\"2\"");
+  // Back before that begin tag, in the root element again.
+  strata_scan_tag(U, -1, control, tag, false, false, e);
+  EXPECT_EQ(e, 0);
   strata_scan_dat(U, "one", x, {.attr = &attr, .ierr = &e});
   EXPECT_EQ(attr, " type=\"real\" size=\"1\"");
   EXPECT_EQ(x, 1.5);

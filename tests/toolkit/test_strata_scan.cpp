@@ -243,6 +243,36 @@ TEST_F(Scanner, EnteringAndFindingElements) {
   EXPECT_EQ(e, 0);
 }
 
+// Elements written on one line: a search that meets the end of the current element steps
+// back before that end tag alone, so the search goes on inside the element and its end tag is
+// still found.
+TEST_F(Scanner, ElementsOnOneLine) {
+  int e = 0, direction = 0;
+  std::string attr;
+  toolkit_test::write_text(path("l.xml"),
+                           "<Root>\n<list n=\"2\"><b k=\"1\"></b><b k=\"2\"></b></list><c/>\n"
+                           "</Root>\n");
+  strata_open_read(43, path("l.xml"), {.ierr = &e});
+  ASSERT_EQ(e, 0);
+  strata_scan_begin(43, "list", {.ierr = &e});
+  for (const char* k : {" k=\"1\"", " k=\"2\"", " k=\"2\""}) {
+    strata_scan_begin(43, "b", {.attr = &attr, .direction = &direction, .ierr = &e});
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(attr, k);
+    strata_scan_end(43, "b", {.ierr = &e});
+    EXPECT_EQ(e, 0);
+  }
+  EXPECT_EQ(direction, -1);  // the third search went back, to the nearest b
+  bool found = true;
+  strata_scan_begin(43, "missing", {.found = &found, .ierr = &e});
+  EXPECT_FALSE(found);
+  strata_scan_end(43, "list", {.ierr = &e});
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(scan(43, 1), tag(strata_tag_empty, "c"));
+  strata_close_read(43, {.ierr = &e});
+  EXPECT_EQ(e, 0);
+}
+
 TEST_F(Scanner, MissingElementWithoutHandleStopsTheRun) {
   toolkit_test::write_text(path("e.xml"), element_file);
   EXPECT_EXIT(
