@@ -28,5 +28,5 @@ for made in $(cat "$work/made.txt"); do
     failures=$((failures + 1))
   fi
 done
-[ "$count" -eq 10 ] || { echo "FAIL: $count fixtures made, expected 10"; failures=$((failures + 1)); }
+[ "$count" -eq 13 ] || { echo "FAIL: $count fixtures made, expected 13"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ]
