@@ -271,6 +271,15 @@ TEST(OldFormats, Rrkj3ReaderRefusals) {
   ios = 0;
   read_pseudo_rrkj3(ios);
   EXPECT_NE(ios, 0);
+
+  // An old norm-conserving file under an RRKJ3 name is read as what it is.
+  put_file("Si_old.rrkj3", text_of(data_dir + "Si.ncpp"));
+  EXPECT_EQ(run_program("&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2, dft='PZ'\n/\n"
+                        "&test\n file_pseudo='Si_old.rrkj3', configts(1)='3s2 3p2'\n/\n"),
+            0);
+  EXPECT_EQ(as::pseudotype, 1);
+  EXPECT_EQ(as::lloc, 1);
+  EXPECT_NEAR(as::enl_test(1), -0.79663, 5e-6);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
