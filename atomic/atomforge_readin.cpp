@@ -1,5 +1,6 @@
 #include "atomic/atomforge_readin.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -8,6 +9,7 @@
 #include "atomic/atomic_state.hpp"
 #include "atomic/configurations.hpp"
 #include "atomic/import_upf.hpp"
+#include "atomic/old_formats.hpp"
 #include "input/open_close_input_file.hpp"
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
@@ -87,8 +89,6 @@ int read_group(const namelist::group& g) {
   bc(ios);
   return ios;
 }
-
-void not_yet(std::string_view name) { errore(name, std::string(name) + ": not yet available", 1); }
 
 }  // namespace
 
@@ -495,10 +495,27 @@ void atomforge_readin(std::string_view input_file) {
     if (blank(file_pseudo)) errore(rname, "file_pseudo is needed", 1);
     if (matches(".upf", file_pseudo) || matches(".UPF", file_pseudo)) {
       import_upf();
-    } else if (matches(".rrkj3", file_pseudo) || matches(".RRKJ3", file_pseudo)) {
-      not_yet("read_pseudo_rrkj3");
     } else {
-      not_yet("read_pseudo_ncpp");
+      // An RRKJ3 name read as such first; what does not read as RRKJ3 is an old
+      // norm-conserving file.
+      int ios = 1;
+      if (matches(".rrkj3", file_pseudo) || matches(".RRKJ3", file_pseudo)) {
+        ios = 0;
+        read_pseudo_rrkj3(ios);
+        if (ios == 0) {
+          radial_grids::check_mesh(grid);
+          lmax = 0;
+          for (int n = 1; n <= nwfs; ++n) lmax = std::max(lmax, lls(n));
+        }
+      }
+      if (ios != 0) {
+        pseudotype = 1;
+        std::string dft_read;
+        read_pseudo_ncpp(trimmed(file_pseudo), dft_read);
+        radial_grids::check_mesh(grid);
+        funct::set_dft_from_name(dft_read);
+        for (int l = 0; l <= lmax; ++l) ikk(l + 1) = grid.mesh;
+      }
     }
   }
 

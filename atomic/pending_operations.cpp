@@ -52,13 +52,6 @@ void c6_tfvw(int, double, const radial_grids::radial_grid_type&, fview<const dou
 }
 void c6_dft(int, double, const radial_grids::radial_grid_type&) { not_yet("c6_dft"); }
 
-void test_bessel() {
-  // Without a cut-off range and a box there is no test.
-  using namespace atomic_state;
-  if (ecutmin < 1e-4 || ecutmax < 1e-4 || ecutmin + 1e-4 > ecutmax || decut < 1e-4 || rm < 5.0)
-    return;
-  not_yet("test_bessel");
-}
 void lderivps() {
   using namespace atomic_state;
   if (nld == 0 || file_logderps.find_first_not_of(' ') == std::string::npos) return;

@@ -9,6 +9,7 @@
 
 #include "atomic/atomforge_runs.hpp"
 #include "atomic/atomic_state.hpp"
+#include "atomic/old_formats.hpp"
 #include "input/open_close_input_file.hpp"
 #include "numeric/elements.hpp"
 #include "platform/units.hpp"
@@ -298,12 +299,6 @@ void atomforge_writeout() {
     file_pseudopw = trim(file_pseudopw) + ".UPF";
     if (file_pseudopw.size() > file_name_length) file_pseudopw.resize(file_name_length);
   }
-  // The writers not built yet stop before the file is made.
-  if (!unified()) {
-    if (pseudotype == 1 && matches(".psp", file_pseudopw)) not_yet("write_cpmd");
-    if (pseudotype == 1) not_yet("write_pseudo");
-    not_yet("write_rrkj");
-  }
 
   // 4-5. The file, on the root.
   const std::string name = trim(file_pseudopw);
@@ -320,7 +315,14 @@ void atomforge_writeout() {
 
   // 6.
   if (io_roles.run_io) {
-    export_upf(pseudo_unit, open_close_input_file::input_unit);
+    if (unified())
+      export_upf(pseudo_unit, open_close_input_file::input_unit);
+    else if (pseudotype == 1 && matches(".psp", file_pseudopw))
+      write_cpmd(pseudo_unit);
+    else if (pseudotype == 1)
+      write_pseudo(pseudo_unit);
+    else
+      write_rrkj(pseudo_unit);
     if (lpaw) paw_type::deallocate_pseudo_paw(pawset);
     ios = units::close(pseudo_unit);
     if (ios != 0) errore(routine, "Writing pseudo file " + name, std::abs(ios));

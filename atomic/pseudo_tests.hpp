@@ -65,10 +65,11 @@ void write_resultsps();
 // The unit of the test file, open on the root during run_test.
 inline constexpr int tests_unit = 13;
 
-// ---- operations of later branches (stop with "not yet available" when a run needs them) ----
-
-// Spherical-Bessel basis test; returns at once unless a cut-off range and a box are given.
+// Spherical-Bessel basis test (bessel_test.cpp); returns at once unless a cut-off range and a
+// box are given.
 void test_bessel();
+
+// ---- operations of later branches (stop with "not yet available" when a run needs them) ----
 // Pseudo logarithmic derivatives and partial-wave expansion; return at once without channels.
 void lderivps();
 void partial_wave_expansion();

@@ -329,6 +329,7 @@ struct name_case {
   int iswitch, nconf;
   std::string written_as;  // the name after the suffix rule
   std::string stop;        // routine of the stop ("": the file is written)
+  std::string line2;       // the second line of a file in an older format ("": unified)
 };
 
 TEST(UpfOutput, TheNameAndTheRunChooseTheFormat) {
@@ -338,9 +339,11 @@ TEST(UpfOutput, TheNameAndTheRunChooseTheFormat) {
       {"fully-relativistic", "Pt.rrkj3", 2, 2, false, 3, 1, "Pt.rrkj3.UPF",
        "export_upf_spin_orbit"},
       {"paw-without-dataset", "Pt.rrkj3", 3, 0, true, 3, 1, "Pt.rrkj3.UPF", "export_upf"},
+      // The generation has a d channel that the test configuration lacks.
       {"cpmd", "O.psp", 1, 0, false, 3, 1, "O.psp", "write_cpmd"},
-      {"old-norm-conserving", "O_sample", 1, 0, false, 3, 1, "O_sample", "write_pseudo"},
-      {"rrkj3", "O.rrkj3", 3, 0, false, 3, 1, "O.rrkj3", "write_rrkj"},
+      {"old-norm-conserving", "O_sample", 1, 0, false, 3, 1, "O_sample", "",
+       "'Si'  4.0000    2    0    0   F   -1   F"},
+      {"rrkj3", "O.rrkj3", 3, 0, false, 3, 1, "O.rrkj3", "", "    3"},
       {"two-tests", "two.UPF", 2, 0, false, 3, 2, "two.UPF", "atomforge_writeout"},
       {"two-tests-half-occupation", "half.UPF", 2, 0, false, 4, 2, "half.UPF", ""},
   };
@@ -357,24 +360,33 @@ TEST(UpfOutput, TheNameAndTheRunChooseTheFormat) {
     units::close(28);  // left open by a stop inside the export
     MPI_Barrier(MPI_COMM_WORLD);
     EXPECT_EQ(trim_trailing(as::file_pseudopw), c.written_as);
-    // The stops inside the export happen where the file is written.
-    if (world_rank() == 0 || c.stop.rfind("export", 0) != 0) {
+    // The stops inside the export and the writers happen where the file is written.
+    const bool in_writer = c.stop.rfind("export", 0) == 0 || c.stop.rfind("write_", 0) == 0;
+    if (world_rank() == 0 || !in_writer) {
       EXPECT_EQ(stop.routine, c.stop);
       if (c.stop == "export_upf") {
         EXPECT_EQ(stop.message, "no PAW dataset to write");
-      } else if (!c.stop.empty() && c.stop != "atomforge_writeout") {
+      } else if (c.stop.rfind("export", 0) == 0) {
         EXPECT_EQ(stop.message, c.stop + ": not yet available");
+      }
+      if (c.stop == "write_cpmd") {
+        EXPECT_EQ(stop.message,
+                  "no state with l = 2 in the test configuration for the wavefunction section");
       }
     }
     if (c.stop == "atomforge_writeout") {
       EXPECT_EQ(stop.message, "more than one test configuration");
     }
-    if (c.stop.empty() || c.stop.rfind("export", 0) == 0) {
+    if (c.stop.empty() || in_writer) {
       ASSERT_TRUE(std::filesystem::exists(c.written_as));
     } else {
       EXPECT_FALSE(std::filesystem::exists(c.written_as));  // nothing made before the stop
     }
-    if (c.stop.empty()) {
+    if (c.stop.empty() && !c.line2.empty()) {
+      const std::string text = text_of(c.written_as);
+      const std::size_t eol = text.find('\n');
+      EXPECT_EQ(text.substr(eol + 1, c.line2.size()), c.line2);
+    } else if (c.stop.empty()) {
       const std::string text = text_of(c.written_as);
       EXPECT_EQ(text.substr(0, text.find('\n')), "<UPF version=\"2.0.1\">");
       EXPECT_NE(text.find(c.iswitch == 4 ? "<PP_HEADER generated=\"Generated using the LDA-1/2 "
