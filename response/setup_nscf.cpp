@@ -108,7 +108,9 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
   if (kps::nkstot > npk) errore("setup_nscf", "too many k points", kps::nkstot);
 
   pw_restart::saved_qnorm = std::sqrt(xq[0] * xq[0] + xq[1] * xq[1] + xq[2] * xq[2]);
-  const bool lgamma = xq[0] == 0.0 && xq[1] == 0.0 && xq[2] == 0.0;
+  // Pairs stay on one pool whenever set_kplusq made them.
+  constexpr double eps = 1.0e-12;
+  const bool lgamma = std::abs(xq[0]) < eps && std::abs(xq[1]) < eps && std::abs(xq[2]) < eps;
   mp_pools::kunit = lgamma ? 1 : 2;
   divide_et_impera(kps::xk.view(), kps::wk.view(), isk.view(), spin_layout::lsda, kps::nkstot,
                    kps::nks);
