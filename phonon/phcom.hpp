@@ -189,9 +189,9 @@ inline bool done_epsil = false, done_start_zstar = false, done_zeu = false, done
 // the storage of evc and igk; otherwise at evc_kq_storage and igkq_storage.
 namespace eqv {
 // evc_kq, igkq, npw_kq, their storage, dvpsi, dpsi: response/lr_state.hpp
-inline farray<double, 2> vlocq;  // (ngm, ntyp)
-inline farray<double, 3> dmuxc;  // (nnr, ndc, ndc)
-inline farray<double, 2> eprec;  // (nbnd, nksq)
+inline farray<double, 2> vlocq;                      // (ngm, ntyp)
+inline farray<double, 3> dmuxc;                      // (nnr, ndc, ndc)
+inline farray<double, 2> eprec;                      // (nbnd, nksq)
 }  // namespace eqv
 
 // Ultrasoft and PAW integrals and projections of the current q.
