@@ -14,9 +14,9 @@
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
-#include "phonon/small_group_q.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
+#include "response/small_group_q.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -413,7 +413,9 @@ void check_initial_status(std::string& fildyn_base) {
   }
 
   const bool single_gamma = !cp::ldisp && qpoint::lgamma;
-  if (cp::new_k_grid || (!cp::lqdir && !single_gamma && cp::modenum == 0)) write_density();
+  // Every band calculation at k and k+q starts from this density: also a single Gamma point
+  // with one mode, whose smaller group needs one.
+  if (cp::new_k_grid || (!cp::lqdir && !(single_gamma && cp::modenum == 0))) write_density();
 
   const std::string list_file = tr(out::fildyn) + "0";
   if (!ep::elph_wannier && cp::ldisp && !(cp::recover && exists_on_io(list_file)))

@@ -8,6 +8,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/electrons.hpp"
 #include "groundstate/init_run.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "groundstate/print_clock_pw.hpp"
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
@@ -23,6 +24,8 @@
 #include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
+#include "response/setup_nscf.hpp"
+#include "response/small_group_q.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
@@ -31,7 +34,9 @@
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 
 namespace sorvane {
@@ -201,8 +206,11 @@ void run_nscf(bool need_bands, int iq) {
     io_files::tmp_dir = fixed_text(qdir, name_len);
     read_file();
     if (!dp::lgamma_iq(iq) || (cp::qplot && iq > 1)) {
-      int minus_q = 0;
-      pp::set_small_group_of_q(modes::nsymq, minus_q);
+      bool inversion_in_q = false;
+      set_small_group_of_q(qpoint::xq, cp::modenum, ions_base::nat, ions_base::tau.view(),
+                           cell_base::at.view(), cell_base::bg.view(),
+                           pw_restart::saved_time_reversal, paw_variables::paw_enabled,
+                           modes::nsymq, inversion_in_q, modes::minus_q);
     }
     stop_clock("TARVEL");
     return;
@@ -216,7 +224,7 @@ void run_nscf(bool need_bands, int iq) {
   control_flags::wfc_start = fixed_text("atomic", 30);
   control_flags::restart_on = cp::restart_file_found;
   control_flags::scf_converged = true;
-  pp::setup_nscf(cp::new_k_grid, qpoint::xq, ep::elph_wannier);
+  setup_nscf(cp::new_k_grid, qpoint::xq, ep::elph_wannier);
   init_run();
   if (need_bands) non_scf();
   if (check_stop::check_stop_now()) {
@@ -302,22 +310,6 @@ void check_restart_recover(bool& exst_recover, bool& exst_restart) {
   units::close(99, exst_recover ? "keep" : "delete");
   io_files::seqopn(98, "restart_k", "unformatted", exst_restart);
   units::close(98, exst_restart ? "keep" : "delete");
-}
-
-void set_kplusq(fview<double, 2> xk, fview<double, 1> wk, const std::array<double, 3>& xq, int& nks,
-                int npk) {
-  constexpr double eps = 1.0e-12;
-  if (std::abs(xq[0]) < eps && std::abs(xq[1]) < eps && std::abs(xq[2]) < eps) return;
-  if (npk < 2 * nks) errore("set_kplusq", "too many k points", nks);
-  for (int ik = nks; ik >= 1; --ik) {
-    for (int i = 1; i <= 3; ++i) {
-      xk(i, 2 * ik - 1) = xk(i, ik);
-      xk(i, 2 * ik) = xk(i, ik) + xq[i - 1];
-    }
-    wk(2 * ik - 1) = wk(ik);
-    wk(2 * ik) = 0.0;
-  }
-  nks *= 2;
 }
 
 }  // namespace sorvane

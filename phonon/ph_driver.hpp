@@ -1,5 +1,6 @@
 // The phonon program vibrax: its main sequence, the q-point loop and the stages around each q
-// point, the two ways it ends, and two small services of the band calculations at k and k+q.
+// point, the two ways it ends, and the probe for the files of an interrupted band calculation.
+// The k+q list of the band calculation (set_kplusq) is in response/setup_nscf.hpp.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "platform/farray.hpp"
+#include "response/setup_nscf.hpp"  // set_kplusq, setup_nscf
 
 namespace sorvane {
 
@@ -37,11 +39,5 @@ void clean_pw_ph(int iq);
 // Whether this process's scratch files "recover" and "restart_k" exist; a file the probe
 // creates is removed again.
 void check_restart_recover(bool& exst_recover, bool& exst_restart);
-
-// Turns the list of nks k points into (k, k+q) pairs, k+q with weight 0, unless every
-// component of xq is below 1e-12. xk is (3, npk), wk (npk). Fatal "too many k points" (code
-// nks) when npk < 2 nks.
-void set_kplusq(fview<double, 2> xk, fview<double, 1> wk, const std::array<double, 3>& xq, int& nks,
-                int npk);
 
 }  // namespace sorvane

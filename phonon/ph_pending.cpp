@@ -33,8 +33,6 @@ void elph_yambo_eval_and_io() { pending("elph_yambo_eval_and_io"); }
 void elphsum_wannier(int) { pending("elphsum_wannier"); }
 void write_qplot_data(std::string_view) { pending("write_qplot_data"); }
 void print_clock_ph() { pending("print_clock_ph"); }
-void setup_nscf(bool, const std::array<double, 3>&, bool) { pending("setup_nscf"); }
-void set_small_group_of_q(int&, int&) { pending("set_small_group_of_q"); }
 void el_ph_distribute(fview<std::complex<double>, 4>, fview<const std::complex<double>, 4>, int,
                       int, int) {
   pending("el_ph_distribute");

@@ -36,9 +36,6 @@ void elphsum_wannier(int iq);
 // Plot data and the timing report.
 void write_qplot_data(std::string_view fildyn_base);
 void print_clock_ph();
-// The k and k+q list of a band calculation, and the small group of q.
-void setup_nscf(bool new_k_grid, const std::array<double, 3>& xq, bool elph_wannier);
-void set_small_group_of_q(int& nsymq, int& minus_q);
 // The pool's own k points of the electron-phonon elements collected over all pools.
 void el_ph_distribute(fview<std::complex<double>, 4> pool, fview<const std::complex<double>, 4> all,
                       int nksqtot, int nksq, int npe);

@@ -15,6 +15,7 @@
 #include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
 #include "response/lr_state.hpp"
+#include "response/lr_symm_base.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane {
@@ -40,7 +41,7 @@ inline bool epsil = false, trans = true, zue = false, zeu = true;
 inline bool reduce_io = false, ldisp = false, recover = false, asr = false;
 inline bool lrpa = false, lnoloc = false, ldiag = false, search_sym = true, lqdir = false;
 inline bool only_init = false, only_wfc = false, qplot = false, low_directory_check = false;
-inline int modenum = 0;
+inline int& modenum = lr_symm_base::modenum;  // one mode of the run, 0: all
 inline int start_irr = 0, last_irr = -1000, start_q = 1, last_q = -1000;
 inline int nk1 = 0, nk2 = 0, nk3 = 0, k1 = 0, k2 = 0, k3 = 0;
 inline std::string outdir = fixed_text("./", ph_lengths::name);
@@ -154,8 +155,8 @@ inline farray<std::complex<double>, 2> u;        // (3nat, 3nat)
 inline farray<int, 1> npert;                     // (3nat) dimension of each representation
 inline int nirr = 0;                             // number of representations
 inline int npertx = 0;                           // npert_max: the largest dimension
-inline int nsymq = 0;                            // order of the small group of q
-inline bool minus_q = false;                     // an operation of the crystal sends q to -q + G
+inline int& nsymq = lr_symm_base::nsymq;         // order of the small group of q
+inline bool& minus_q = lr_symm_base::minus_q;    // an operation of the crystal sends q to -q + G
 inline int nmodes = 0;                           // 3 nat
 inline farray<std::string, 1> name_rap_mode;     // (3nat) 15 characters
 inline farray<int, 1> num_rap_mode;              // (3nat)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "phonon/small_group_q.hpp"
+#include "response/small_group_q.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 

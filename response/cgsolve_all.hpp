@@ -40,8 +40,10 @@ void cg_psi(int ld, int n, int m, fview<std::complex<double>, 2> x, fview<const 
 
 // ax = (H - e(j) S + alpha_pv S P_v S) x at k+q for the m columns of x: H and S by h_psiq (by
 // h_psi and s_psi on the k+q list with task groups), P_v over the nbnd_occ(ikqs(ik)) bands of
-// eqv::evc_kq (of evc at position ik in eels_mode; the bands of evc with gamma_only). The
-// projections of the occupied part are left in becmod::becp, which must hold m bands.
+// eqv::evc_kq (of evc at position ik in eels_mode; the bands of evc with gamma_only). becmod::becp
+// must hold m bands; with ultrasoft species the projections of the occupied part are left in it
+// (without them S is the identity and is not applied). H x and S x use work blocks kept between
+// calls.
 void ch_psi_all(int n, fview<std::complex<double>, 2> x, fview<std::complex<double>, 2> ax,
                 fview<const double, 1> e, int ik, int m);
 

@@ -68,13 +68,20 @@ void ch_psi_all(int n, fview<cplx, 2> x, fview<cplx, 2> ax, fview<const double, 
   const long rows = long(ld) * npol;
   task_groups_for_call tg(mp_bands::ntask_groups > 1);
 
-  farray<cplx, 2> hx(rows, std::max(m, 1)), sx(rows, std::max(m, 1));
+  // H x and S x in work blocks kept between calls (the solver calls with ever fewer bands).
+  static farray<cplx, 2> hx_store, sx_store;
+  const int mcols = std::max(m, 1);
+  if (hx_store.extent(1) != rows || hx_store.extent(2) < mcols) {
+    hx_store = farray<cplx, 2>(rows, mcols);
+    sx_store = farray<cplx, 2>(rows, mcols);
+  }
+  fview<cplx, 2> hx(hx_store.data(), rows, mcols), sx(sx_store.data(), rows, mcols);
   if (mp_bands::ntask_groups > 1) {
     igk_as_igkq swap(!qpoint::lgamma);
-    h_psi(ld, n, m, x, hx.view());
-    s_psi(ld, n, m, x, sx.view());
+    h_psi(ld, n, m, x, hx);
+    s_psi(ld, n, m, x, sx);
   } else {
-    h_psiq(ld, n, m, x, hx.view(), sx.view());
+    h_psiq(ld, n, m, x, hx, sx);
   }
 
   start_clock("last");
@@ -105,16 +112,21 @@ void ch_psi_all(int n, fview<cplx, 2> x, fview<cplx, 2> ax, fview<const double, 
       cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nocc, m, nr, &a, evq->data(), lda_ev,
                   sx.data(), static_cast<int>(rows), &zero, p.data(), nocc);
       sum_over_band_group(p);
-      hx.fill(cplx{});
+      std::fill(hx.data(), hx.data() + rows * m, cplx{});
       cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nr, m, nocc, &one, evq->data(), lda_ev,
                   p.data(), nocc, &zero, hx.data(), static_cast<int>(rows));
-      if (uspp::nkb > 0)
-        becmod::calbec(n, uspp::vkb.view(), fview<const cplx, 2>(hx.data(), rows, m), becmod::becp,
-                       m);
-      s_psi(ld, n, m, hx.view(), sx.view());
+      // S of the projected block; S is the identity without ultrasoft species.
+      fview<cplx, 2> sp = hx;
+      if (uspp::okvan) {
+        if (uspp::nkb > 0)
+          becmod::calbec(n, uspp::vkb.view(), fview<const cplx, 2>(hx.data(), rows, m),
+                         becmod::becp, m);
+        s_psi(ld, n, m, hx, sx);
+        sp = sx;
+      }
       for (int j = 1; j <= m; ++j)
         for (int s = 0; s < npol; ++s)
-          for (int i = 1; i <= n; ++i) ax(i + s * ld, j) += sx(i + s * ld, j);
+          for (int i = 1; i <= n; ++i) ax(i + s * ld, j) += sp(i + s * ld, j);
     }
   } else {
     if (noncolin) errore("ch_psi_all", "non collin in gamma point not implemented", 1);
@@ -132,15 +144,19 @@ void ch_psi_all(int n, fview<cplx, 2> x, fview<cplx, 2> ax, fview<const double, 
         cblas_dger(CblasColMajor, nocc, m, -alpha, evr, lda_ev,
                    reinterpret_cast<const double*>(sx.data()), ldr, p.data(), nocc);
       if (mp_bands::bgrp_comm != MPI_COMM_NULL) mp::mp_sum(p, mp_bands::bgrp_comm);
-      hx.fill(cplx{});
+      std::fill(hx.data(), hx.data() + rows * m, cplx{});
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * n, m, nocc, 1.0, evr, lda_ev,
                   p.data(), nocc, 0.0, reinterpret_cast<double*>(hx.data()), ldr);
-      if (uspp::nkb > 0)
-        becmod::calbec(n, uspp::vkb.view(), fview<const cplx, 2>(hx.data(), rows, m), becmod::becp,
-                       m);
-      s_psi(ld, n, m, hx.view(), sx.view());
+      fview<cplx, 2> sp = hx;
+      if (uspp::okvan) {
+        if (uspp::nkb > 0)
+          becmod::calbec(n, uspp::vkb.view(), fview<const cplx, 2>(hx.data(), rows, m),
+                         becmod::becp, m);
+        s_psi(ld, n, m, hx, sx);
+        sp = sx;
+      }
       for (int j = 1; j <= m; ++j)
-        for (int i = 1; i <= n; ++i) ax(i, j) += sx(i, j);
+        for (int i = 1; i <= n; ++i) ax(i, j) += sp(i, j);
     }
   }
   stop_clock("last");

@@ -13,8 +13,8 @@
 #include "numeric/lattice_vectors.hpp"
 #include "phonon/set_irr.hpp"
 #include "phonon/set_irr_sym.hpp"
-#include "phonon/small_group_q.hpp"
 #include "platform/farray.hpp"
+#include "response/small_group_q.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
 

@@ -90,10 +90,10 @@ expect_stop() {
 }
 has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 # The planning is built: a run that passes it stops at the first per-q stage not built yet (the
-# set-up of a q point, or the band calculation at k+q when one is needed).
+# set-up of a q point, after the band calculation at k and k+q when one is needed).
 passed_planning() {
   [ "$status" -eq 1 ] || fail "$1: status $status, expected 1"
-  grep -qxE -- "     (phq_setup|setup_nscf): not yet available" "$1.crash" ||
+  grep -qxE -- "     phq_setup: not yet available" "$1.crash" ||
     fail "$1: did not stop after the planning: $(sed -n 4p "$1.crash")"
 }
 
@@ -204,7 +204,12 @@ mode_disp|out|1|modenum = 1, ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1||phq_read
 nq_zero|out|1|ldisp = .true., nq1 = 2, nq2 = 0, nq3 = 2||phq_readin;nq1, nq2, and nq3 must be greater than 0;1
 recover|out|1|recover = .true.|0 0 0|ok
 TABLE
-    [ "$rows" -eq 55 ] || fail "$rows rows of the table ran, not 55" ;;
+    [ "$rows" -eq 55 ] || fail "$rows rows of the table ran, not 55"
+    # One mode at Gamma needs a band calculation of its smaller group: from the saved density,
+    # at the k points of that group.
+    grep -q "Band Structure Calculation" mode_edge.out || fail "mode_edge: no band calculation"
+    grep -q "Cannot read rho" mode_edge.out && fail "mode_edge: the band calculation had no density"
+    grep -q "number of k points=     3" mode_edge.out || fail "mode_edge: not the 3 k points of the group" ;;
   edges)
     save out 1 "" ""
     # A path through three vertices with weights 10, 0, 5: 1 + 10 + 1 points.

@@ -1,4 +1,4 @@
-#include "phonon/small_group_q.hpp"
+#include "response/small_group_q.hpp"
 
 #include <array>
 #include <cmath>

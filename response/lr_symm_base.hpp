@@ -1,0 +1,15 @@
+// The symmetry of the current response wave vector q shared by the response programs: the
+// order of its small group (its operations are the first nsymq of symm_base, as
+// set_small_group_of_q leaves them), whether an operation of the crystal sends q to -q + G, and
+// the single mode a run may be restricted to (0: all modes), which narrows the small group.
+// The phonon program sees the same variables as modes::nsymq, modes::minus_q and
+// control_ph::modenum.
+#pragma once
+
+namespace sorvane::lr_symm_base {
+
+inline int nsymq = 0;         // order of the small group of q
+inline bool minus_q = false;  // an operation of the crystal sends q to -q + G
+inline int modenum = 0;       // the one displacement mode of the run, 0 for all
+
+}  // namespace sorvane::lr_symm_base
