@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "phonon/same_lj.hpp"
+#include "response/same_lj.hpp"
 #include "pseudo/uspp.hpp"
 
 using namespace sorvane;
