@@ -23,6 +23,7 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -76,6 +77,7 @@ void newdq(fview<const cplx, 3> dvscf, int npe) {
   for (int ig = 1; ig <= ngm; ++ig) qmod(ig) = std::sqrt(qmod(ig));
 
   const double omega = cell_base::omega;
+  const bool gamma = control_flags::gamma_only, g0 = gvect::first_nonzero_g == 2;
   for (int p = 1; p <= npe; ++p) {
     for (int s = 1; s <= ndc; ++s) {
       for (int r = 1; r <= nnr; ++r) veff[r - 1] = dvscf(r, s, p);
@@ -99,6 +101,10 @@ void newdq(fview<const cplx, 3> dvscf, int npe) {
             for (int s = 1; s <= ndc; ++s) {
               cplx dot{};
               cblas_zdotc_sub(ngm, aux1.data(), 1, &aux2(1, s), 1, &dot);
+              // Gamma-only storage holds half the sphere of a real potential: the other half
+              // adds the complex conjugate, G = 0 counted once.
+              if (gamma)
+                dot = 2.0 * dot.real() - (g0 ? (std::conj(aux1[0]) * aux2(1, s)).real() : 0.0);
               int3(ih, jh, na, s, p) = omega * dot;
             }
           }

@@ -3,7 +3,8 @@
 // over the band group), their spinor form phus::int3_nc and its conversions.
 //
 // int3(ih, jh, na, s, p) = omega sum over G of conj(Q_ih,jh(q+G) e^{-i(q+G).tau_na})
-// dV_s,p(G), with Q from qvan2, the structure-factor phases of gvect and qpoint::eigqts; the
+// dV_s,p(G) (with Gamma-only storage the half sphere of a real potential, completed), with Q
+// from qvan2, the structure-factor phases of gvect and qpoint::eigqts; the
 // layout (nhm, nhm, nat, ndc, npe) of int3 and (nhm, nhm, nat, 4, npe) of int3_nc is allocated
 // by the caller.
 #pragma once
