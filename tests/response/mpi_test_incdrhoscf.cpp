@@ -4,12 +4,13 @@
 // its spinor form (charge and magnetization); with dpsi = psi the density integrates to
 // 2 w sum of the band norms; the projection products against explicit projections; nothing
 // from a k point without occupied bands or from a run without ultrasoft species; the spinor
-// products turned into charge and magnetization.
+// products turned into charge and magnetization (also through the spin-orbit form).
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <string>
 
+#include "pseudo/spin_orbit.hpp"
 #include "response/incdrhoscf.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -213,4 +214,89 @@ TEST_F(Incdrhoscf, NothingFromEmptyKPointsOrWithoutUltrasoftSpecies) {
   check({.noncolin = true, .domag = true, .nocc = 0});
   rdtest::unload();
   check({.ultrasoft = false});
+}
+
+// The spinor products of incdrhoscf_nc turned into charge and magnetization: the same
+// combinations of the projections as the density takes of the bands, both orders of a pair in
+// one packed entry; norm-conserving atoms and, without magnetization, components 2..4 keep
+// their values; a second call adds again; the spin-orbit form with unit coefficients agrees.
+TEST_F(Incdrhoscf, SpinorProductsToChargeAndMagnetization) {
+  for (bool domag : {false, true}) {
+    SCOPED_TRACE(domag ? "magnetic" : "nonmagnetic");
+    hamtest::model_options o;
+    o.comm = world;
+    o.noncolin = true;
+    o.domag = domag;
+    rdtest::load(o, 4, 3);
+    const auto& evc = wavefunctions_module::evc;
+    const farray<cplx, 2> dpsi = hamtest::make_bands(4, 11);
+    const int nat = ions_base::nat, nhm = uspp_param::nh_max, npair = nhm * (nhm + 1) / 2;
+    const double w = 0.61;
+    farray<cplx, 2> drho(fft_base::dffts.nnr, domag ? 4 : 1);
+    farray<cplx, 5> nc(nhm, nhm, nat, 4, 1);
+    incdrhoscf_nc(drho.view(), w, 1, fview<cplx, 4>(nc.data(), nhm, nhm, nat, 4), dpsi.view());
+    MPI_Allreduce(MPI_IN_PLACE, nc.data(), static_cast<int>(nc.size()), MPI_C_DOUBLE_COMPLEX,
+                  MPI_SUM, world);
+    const cplx marker(0.5, 0.25);
+    farray<cplx, 4> dbecsum(npair, nat, 4, 1);
+    dbecsum.fill(marker);
+    set_dbecsum_nc(nc.view(), dbecsum.view(), 1);
+    double worst = 0, scale = 0;
+    for (int na = 1; na <= nat; ++na) {
+      const int nt = ions_base::ityp(na), off = uspp::indv_ijkb0(na), nh = uspp_param::nh(nt);
+      const bool us = uspp_param::upf(nt).is_ultrasoft;
+      for (int ih = 1; ih <= nh; ++ih)
+        for (int jh = ih; jh <= nh; ++jh) {
+          cplx want[4] = {0, 0, 0, 0};
+          for (int order = 0; order < (jh == ih ? 1 : 2); ++order) {
+            const int i = off + (order == 0 ? ih : jh), j = off + (order == 0 ? jh : ih);
+            for (int b = 1; b <= 3 && us; ++b) {
+              auto c = [&](int a, int bb) {
+                return w * std::conj(rdtest::projection(evc, i, b, a, world)) *
+                       rdtest::projection(dpsi, j, b, bb, world);
+              };
+              want[0] += c(0, 0) + c(1, 1);
+              want[1] += c(0, 1) + c(1, 0);
+              want[2] += cplx(0, -1) * (c(0, 1) - c(1, 0));
+              want[3] += c(0, 0) - c(1, 1);
+            }
+          }
+          const int p = uspp::ijtoh(ih, jh, nt);
+          for (int s = 0; s < 4; ++s) {
+            const cplx expect = marker + (s == 0 || domag ? want[s] : cplx(0.0));
+            worst = std::max(worst, std::abs(dbecsum(p, na, s + 1, 1) - expect));
+            scale = std::max(scale, std::abs(want[s]));
+          }
+        }
+    }
+    EXPECT_LT(worst, 1e-12 * std::max(scale, 1.0));
+    EXPECT_GT(scale, 1e-3);
+
+    // A second call adds the same again.
+    const farray<cplx, 4> once = dbecsum;
+    set_dbecsum_nc(nc.view(), dbecsum.view(), 1);
+    double twice = 0;
+    for (std::size_t k = 0; k < once.size(); ++k)
+      twice =
+          std::max(twice, std::abs(dbecsum.data()[k] - marker - 2.0 * (once.data()[k] - marker)));
+    EXPECT_LT(twice, 1e-13 * std::max(scale, 1.0));
+
+    // The ultrasoft species with spin-orbit data and fcoef(ih, kh, a, b) = delta delta.
+    uspp_param::upf(2).has_so = true;
+    uspp::nhtoj.allocate(nhm, 2);
+    spin_orbit::fcoef.allocate(nhm, nhm, 2, 2, 2);
+    for (int ih = 1; ih <= nhm; ++ih)
+      for (int a = 1; a <= 2; ++a) spin_orbit::fcoef(ih, ih, a, a, 2) = 1.0;
+    farray<cplx, 4> so(npair, nat, 4, 1);
+    so.fill(marker);
+    set_dbecsum_nc(nc.view(), so.view(), 1);
+    double diff = 0;
+    for (std::size_t k = 0; k < so.size(); ++k)
+      diff = std::max(diff, std::abs(so.data()[k] - once.data()[k]));
+    EXPECT_LT(diff, 1e-13 * std::max(scale, 1.0));
+    uspp_param::upf(2).has_so = false;
+    uspp::nhtoj.deallocate();
+    spin_orbit::fcoef.deallocate();
+    rdtest::unload();
+  }
 }
