@@ -206,7 +206,7 @@ TEST_F(DvOfDrho, CentralDifferencesOfTheHxcPotential) {
           scale = std::max(scale, std::abs(fd));
           imag = std::max(imag, std::abs(dvscf(r, s).imag()));
         }
-      EXPECT_LT(max_over_world(worst), 1e-6);
+      EXPECT_LT(max_over_world(worst), 1e-8);  // the differences agree to about 1e-11
       EXPECT_GT(max_over_world(scale), 1e-2);
       EXPECT_LT(max_over_world(imag), 1e-12);
       bool same = true;
