@@ -28,6 +28,7 @@
 #include "tests/groundstate/potentials_test_grid.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/world.hpp"
+#include "xc/xc_local.hpp"
 
 using namespace sorvane;
 using namespace potgrid;
@@ -327,6 +328,24 @@ TEST_F(DvOfDrho, GammaOnlyEqualsTheFullSphere) {
     EXPECT_LT(worst, 1e-12 * scale);
     EXPECT_GT(scale, 1e-2);
   }
+}
+
+// The kernel of one density component: zero where |n + core| <= 1e-30, -dmxc(|t|) below
+// -1e-30, dmxc(t) above.
+TEST_F(DvOfDrho, KernelAtVanishingAndNegativeDensities) {
+  grid gr(6.0, skewed, 20.0, false, world);
+  farray<double, 1> core;
+  ground_state({"LDA", 1, 1, false, false, false, false, false}, core);
+  const double values[4] = {0.0, 5e-31, -5e-31, -0.02};
+  for (int k = 0; k < 4; ++k) scf_state::rho.r_space(k + 1, 1) = values[k];
+  setup_dmuxc();
+  EXPECT_EQ(eqv::dmuxc(1, 1, 1), 0.0);
+  EXPECT_EQ(eqv::dmuxc(2, 1, 1), 0.0);
+  EXPECT_EQ(eqv::dmuxc(3, 1, 1), 0.0);
+  EXPECT_EQ(eqv::dmuxc(4, 1, 1), -dmxc(0.02));
+  EXPECT_LT(dmxc(0.02), 0.0);
+  const double n5 = scf_state::rho.r_space(5, 1);
+  EXPECT_EQ(eqv::dmuxc(5, 1, 1), dmxc(n5));
 }
 
 TEST_F(DvOfDrho, Stops) {

@@ -12,6 +12,7 @@
 
 #include "pseudo/spin_orbit.hpp"
 #include "response/incdrhoscf.hpp"
+#include "runtime/clocks.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
 #include "tests/response/response_density_support.hpp"
@@ -213,7 +214,17 @@ TEST_F(Incdrhoscf, NothingFromEmptyKPointsOrWithoutUltrasoftSpecies) {
   rdtest::unload();
   check({.noncolin = true, .domag = true, .nocc = 0});
   rdtest::unload();
+  // Without ultrasoft species the projection routines do not even start their timers.
+  init_clocks(true);
   check({.ultrasoft = false});
+  rdtest::unload();
+  check({.noncolin = true, .ultrasoft = false});
+  for (int n = 1; n <= clocks::timer_count; ++n)
+    EXPECT_EQ(clocks::timer_name(n).find("addusdbec"), std::string::npos);
+  bool density_timer = false;
+  for (int n = 1; n <= clocks::timer_count; ++n)
+    density_timer = density_timer || clocks::timer_name(n).find("incdrhoscf") == 0;
+  EXPECT_TRUE(density_timer);
 }
 
 // The spinor products of incdrhoscf_nc turned into charge and magnetization: the same

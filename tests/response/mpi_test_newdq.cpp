@@ -15,6 +15,7 @@
 #include "pseudo/spin_orbit.hpp"
 #include "response/lr_state.hpp"
 #include "response/newdq.hpp"
+#include "runtime/clocks.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/support/hamiltonian_model.hpp"
 
@@ -133,7 +134,10 @@ TEST_F(Newdq, WithoutUltrasoftSpeciesInt3IsUntouched) {
   o.ultrasoft = false;
   const farray<cplx, 3> dv = build(o, 1, 1);
   phus::int3.fill(cplx(0.5, 0.25));
+  init_clocks(true);
   newdq(dv.view(), 1);
+  for (int n = 1; n <= clocks::timer_count; ++n)
+    EXPECT_EQ(clocks::timer_name(n).find("newdq"), std::string::npos);
   for (const cplx& z : phus::int3) ASSERT_EQ(z, cplx(0.5, 0.25));
   // Not even its shape is looked at.
   phus::int3.deallocate();
