@@ -1,7 +1,8 @@
 // The response potential over 1, 2 and 4 processes: at q = 0 against central differences of
 // v_of_rho for every spin layout (with and without a core-charge change, and for an isolated
 // system); the Hartree term of single plane waves at q = 0 and at finite q; Gamma-only storage
-// against the full sphere; lrpa; the stops. The ground-state density comes back bit for bit.
+// against the full sphere; lrpa; the kernel at vanishing densities; the stops of the
+// gradient-corrected and non-local terms. The ground-state density comes back bit for bit.
 //
 // On the full sphere the potential of the collinear channels passes through the dense grid's
 // sticks (the Hartree term is added in reciprocal space), so the kernel term loses what lies
@@ -24,6 +25,7 @@
 #include "pseudo/uspp.hpp"
 #include "response/dv_of_drho.hpp"
 #include "response/lr_state.hpp"
+#include "response/setup_dgc.hpp"
 #include "structure/noncollin_module.hpp"
 #include "tests/groundstate/potentials_test_grid.hpp"
 #include "tests/support/fatal_capture.hpp"
@@ -356,10 +358,14 @@ TEST_F(DvOfDrho, Stops) {
   auto st = stop_of([&] { dv_of_drho(dvscf.view(), true); });
   EXPECT_EQ(st.routine, "dv_of_drho");
   EXPECT_EQ(st.message, "drhoc is not present in the input of the routine");
+  EXPECT_NO_THROW(setup_dgc());  // no gradient correction: nothing to set up
   use_functional("PBE");
   st = stop_of([&] { dv_of_drho(dvscf.view(), false); });
   EXPECT_EQ(st.routine, "dgradcorr");
   EXPECT_EQ(st.message, "dgradcorr: not yet available");
+  st = stop_of([] { setup_dgc(); });
+  EXPECT_EQ(st.routine, "setup_dgc");
+  EXPECT_EQ(st.message, "setup_dgc: not yet available");
   use_functional("PZ");
   funct::isnonlocc = true;
   st = stop_of([&] { dv_of_drho(dvscf.view(), false); });
