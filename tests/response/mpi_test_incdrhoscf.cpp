@@ -311,3 +311,49 @@ TEST_F(Incdrhoscf, SpinorProductsToChargeAndMagnetization) {
     rdtest::unload();
   }
 }
+
+// At q != 0 the first-order bands live on the plane waves of k+q: a list in another order and
+// shorter than that of k (the bands at k stay on theirs).
+TEST_F(Incdrhoscf, FirstOrderBandsOnThePlaneWavesOfKPlusQ) {
+  hamtest::model_options o;
+  o.comm = world;
+  o.ultrasoft = false;
+  rdtest::load(o, 4, 3);
+  const int npw = kpoint_basis::npw, npwx = kpoint_basis::npwx, nkq = std::max(npw - 3, 0);
+  eqv::igkq_storage.allocate(npwx);
+  for (int j = 1; j <= nkq; ++j) eqv::igkq_storage(j) = kpoint_basis::igk(npw + 1 - j);
+  eqv::igkq = &eqv::igkq_storage;
+  eqv::npw_kq = nkq;
+  farray<cplx, 2> dpsi(npwx, 4);
+  for (int b = 1; b <= 4; ++b)
+    for (int j = 1; j <= nkq; ++j) {
+      const int ng = eqv::igkq_storage(j);
+      dpsi(j, b) = hamtest::coefficient(
+          {gvect::mill(1, ng), gvect::mill(2, ng), gvect::mill(3, ng)}, b + 20, 0);
+    }
+  const auto& d = fft_base::dffts;
+  farray<cplx, 1> drho(d.nnr);
+  farray<cplx, 2> dbecsum(1, 1);
+  const double w = 0.45;
+  incdrhoscf(drho.view(), w, 1, dbecsum.view(), dpsi.view());
+  const auto pts = sample_points();
+  std::vector<cplx> want(pts.size(), 0.0);
+  for (int b = 1; b <= 3; ++b) {
+    const auto p = rdtest::band_values(wavefunctions_module::evc, b, 0, pts, world);
+    const auto dp = rdtest::band_values(dpsi, b, 0, pts, world, &eqv::igkq_storage, nkq);
+    for (std::size_t x = 0; x < pts.size(); ++x)
+      want[x] += 2 * w / cell_base::omega * std::conj(p[x]) * dp[x];
+  }
+  const auto got = rdtest::gather(drho.data(), world);
+  double worst = 0, scale = 0;
+  for (std::size_t x = 0; x < pts.size(); ++x) {
+    const auto& q = pts[x];
+    worst = std::max(
+        worst,
+        std::abs(got[q[0] + std::size_t(d.nr1) * (q[1] + std::size_t(d.nr2) * q[2])] - want[x]));
+    scale = std::max(scale, std::abs(want[x]));
+  }
+  EXPECT_LT(worst, 1e-12 * std::max(scale, 1.0));
+  EXPECT_GT(scale, 1e-3);
+  eqv::igkq_storage.deallocate();
+}

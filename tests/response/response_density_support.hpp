@@ -73,15 +73,19 @@ inline bool grid_index(int r, int& i, int& j, int& k) {
 }
 
 // Component c (0-based) of band b of psi at grid point (i, j, k): the sum over the plane waves
-// of every process of comm.
+// of every process of comm; those of k (kpoint_basis::igk, npw) or of another list.
 inline std::vector<cplx> band_values(const farray<cplx, 2>& psi, int b, int c,
-                                     const std::vector<std::array<int, 3>>& points, MPI_Comm comm) {
+                                     const std::vector<std::array<int, 3>>& points, MPI_Comm comm,
+                                     const farray<int, 1>* list = nullptr, int count = 0) {
   const auto& d = fft_base::dffts;
+  const farray<int, 1>& l = list ? *list : kpoint_basis::igk;
+  const int n = list ? count : kpoint_basis::npw;
   std::vector<cplx> v(points.size());
   for (std::size_t p = 0; p < points.size(); ++p) {
     cplx s = 0;
-    for (int g = 1; g <= kpoint_basis::npw; ++g) {
-      const auto m = hamtest::mill_of(g);
+    for (int g = 1; g <= n; ++g) {
+      const int ng = l(g);
+      const std::array<int, 3> m = {gvect::mill(1, ng), gvect::mill(2, ng), gvect::mill(3, ng)};
       const double ph = 2 * std::numbers::pi *
                         (double(m[0]) * points[p][0] / d.nr1 + double(m[1]) * points[p][1] / d.nr2 +
                          double(m[2]) * points[p][2] / d.nr3);
