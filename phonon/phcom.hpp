@@ -39,7 +39,8 @@ inline int iverbosity = 0;          // 0 or 1
 inline double max_seconds = 1.0e7;  // s
 inline bool epsil = false, trans = true, zue = false, zeu = true;
 inline bool reduce_io = false, ldisp = false, recover = false, asr = false;
-inline bool lrpa = false, lnoloc = false, ldiag = false, search_sym = true, lqdir = false;
+using control_lr::lrpa;  // response/lr_state.hpp
+inline bool lnoloc = false, ldiag = false, search_sym = true, lqdir = false;
 inline bool only_init = false, only_wfc = false, qplot = false, low_directory_check = false;
 inline int& modenum = lr_symm_base::modenum;  // one mode of the run, 0: all
 inline int start_irr = 0, last_irr = -1000, start_q = 1, last_q = -1000;
@@ -137,9 +138,8 @@ inline farray<double, 3> gamma_disp;  // (3nat, el_ph_nsigma, nqs), with elph_si
 
 // The current q point and the response k points of this pool.
 namespace qpoint {
-// xq, lgamma, nksq, nksqtot, ikks, ikqs: response/lr_state.hpp
-inline farray<std::complex<double>, 1> eigqts;  // (nat) exp(-i 2 pi q.tau)
-inline farray<double, 2> xk_col;                // (3, nkstot) k points of all pools
+// xq, lgamma, nksq, nksqtot, ikks, ikqs, eigqts: response/lr_state.hpp
+inline farray<double, 2> xk_col;  // (3, nkstot) k points of all pools
 }  // namespace qpoint
 
 // Which representations and atoms the run computes.
@@ -188,18 +188,16 @@ inline bool done_epsil = false, done_start_zstar = false, done_zeu = false, done
 // Bands, response bands and potentials of the current q. At q = 0 evc_kq and igkq point at
 // the storage of evc and igk; otherwise at evc_kq_storage and igkq_storage.
 namespace eqv {
-// evc_kq, igkq, npw_kq, their storage, dvpsi, dpsi: response/lr_state.hpp
-inline farray<double, 2> vlocq;                      // (ngm, ntyp)
-inline farray<double, 3> dmuxc;                      // (nnr, ndc, ndc)
-inline farray<double, 2> eprec;                      // (nbnd, nksq)
+// evc_kq, igkq, npw_kq, their storage, dvpsi, dpsi, dmuxc: response/lr_state.hpp
+inline farray<double, 2> vlocq;  // (ngm, ntyp)
+inline farray<double, 2> eprec;  // (nbnd, nksq)
 }  // namespace eqv
 
 // Ultrasoft and PAW integrals and projections of the current q.
-namespace phus {  // int3, int3_nc, dpqq, dpqq_so, becp1, bec_work: response/lr_state.hpp
+namespace phus {  // int3, int3_nc, int3_paw, dpqq, dpqq_so, becp1, bec_work: response/lr_state.hpp
 using cplx = std::complex<double>;
 inline farray<cplx, 5> int1;                // (nhm, nhm, 3, nat, ndc)
 inline farray<cplx, 5> int2;                // (nhm, nhm, 3, nat, nat)
-inline farray<cplx, 5> int3_paw;            // the PAW part of int3
 inline farray<cplx, 4> becsumort;           // (nhm(nhm+1)/2, nat, nspin, 3nat)
 inline farray<cplx, 5> int4;                // (nhm(nhm+1)/2, 3, 3, nat, ndc)
 inline farray<cplx, 5> int5;                // (nhm(nhm+1)/2, 3, 3, nat, nat)

@@ -21,6 +21,7 @@ namespace control_lr {
 inline farray<int, 1> nbnd_occ(kpoint_set::npk);  // occupied bands of each k point of the pool
 inline double alpha_pv = 0.0;                     // shift of the occupied manifold, Ry
 inline bool eels_mode = false;  // the loss-spectrum program: evc are the bands at k+q
+inline bool lrpa = false;       // response in the random-phase approximation: no xc kernel
 }  // namespace control_lr
 
 namespace qpoint {
@@ -29,6 +30,7 @@ inline bool lgamma = false;         // xq is zero
 inline int nksq = 0;                // response k points of this pool
 inline int nksqtot = 0;             // of the whole run
 inline farray<int, 1> ikks, ikqs;   // (nksq) positions of k and k+q in the pool's k list
+inline farray<std::complex<double>, 1> eigqts;  // (nat) exp(-i 2 pi q.tau)
 }  // namespace qpoint
 
 namespace eqv {
@@ -38,15 +40,17 @@ inline int npw_kq = 0;                                     // their count
 inline farray<std::complex<double>, 2> evc_kq_storage;
 inline farray<int, 1> igkq_storage;
 inline farray<std::complex<double>, 2> dvpsi, dpsi;  // (npwx npol, nbnd)
+inline farray<double, 3> dmuxc;  // (nnr dense, ndc, ndc) local xc kernel, Ry (setup_dmuxc)
 }  // namespace eqv
 
 namespace phus {
-inline farray<std::complex<double>, 5> int3;     // (nhm, nhm, nat, ndc, npert)
-inline farray<std::complex<double>, 5> int3_nc;  // (nhm, nhm, nat, nspin, npert) spinor form
-inline farray<double, 4> dpqq;                   // (nhm, nhm, 3, ntyp) dipoles of the q functions
-inline farray<std::complex<double>, 5> dpqq_so;  // (nhm, nhm, nspin, 3, ntyp)
-inline farray<becmod::bec_type, 1> becp1;        // (nksq) <beta|psi> of the bands at k
-inline becmod::bec_type bec_work;                // shared projection work record
+inline farray<std::complex<double>, 5> int3;      // (nhm, nhm, nat, ndc, npert)
+inline farray<std::complex<double>, 5> int3_nc;   // (nhm, nhm, nat, nspin, npert) spinor form
+inline farray<std::complex<double>, 5> int3_paw;  // the PAW part of int3
+inline farray<double, 4> dpqq;                    // (nhm, nhm, 3, ntyp) dipoles of the q functions
+inline farray<std::complex<double>, 5> dpqq_so;   // (nhm, nhm, nspin, 3, ntyp)
+inline farray<becmod::bec_type, 1> becp1;         // (nksq) <beta|psi> of the bands at k
+inline becmod::bec_type bec_work;                 // shared projection work record
 }  // namespace phus
 
 }  // namespace sorvane

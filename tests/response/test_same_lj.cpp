@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "phonon/same_lj.hpp"
 #include "pseudo/uspp.hpp"
+#include "response/same_lj.hpp"
 
 using namespace sorvane;
 

@@ -1,4 +1,4 @@
-#include "phonon/same_lj.hpp"
+#include "response/same_lj.hpp"
 
 #include <cmath>
 
