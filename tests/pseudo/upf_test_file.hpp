@@ -267,6 +267,7 @@ struct build_options {
   bool ultrasoft = false;
   bool paw = false;
   bool q_with_l = false;
+  double q_decay = 0.8;  // q_with_l: Q_ij,L ~ r^(L+2) exp(-r^2 / q_decay)
   int nqf = 0;
   bool spin_orbit = false;
   bool gipaw = false;
@@ -440,7 +441,7 @@ inline node make_upf(const species& s, const build_options& o = {}) {
                 an.add(data("PP_QIJL." + std::to_string(i) + "." + std::to_string(j) + "." +
                                 std::to_string(l),
                             tabulate(m, [&](double r) {
-                              return (0.1 + l) * std::pow(r, l + 2) * std::exp(-r * r / 0.8) /
+                              return (0.1 + l) * std::pow(r, l + 2) * std::exp(-r * r / o.q_decay) /
                                      (i + j);
                             })));
               }
