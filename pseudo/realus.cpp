@@ -410,6 +410,15 @@ void real_space_dq(int nt, int ia, int npt, int nij, fview<double, 3> dqr) {
       for (int p = 1; p <= npt; ++p) dylm(p, lm, k) = dk(p, lm);
   }
   const int nh = uspp_param::nh(nt);
+  // The harmonics along the three axes, for a point at the atom itself.
+  farray<double, 2> axes(3, 3), ylm_axis(3, std::max(lmaxq2, 1));
+  farray<double, 1> ones(3);
+  axes.fill(0.0);
+  for (int k = 1; k <= 3; ++k) {
+    axes(k, k) = 1.0;
+    ones(k) = 1.0;
+  }
+  ylmr2(lmaxq2, 3, axes.view(), ones.view(), ylm_axis.view());
   radial_q q;
   std::vector<double> qv(npt), gv(3 * static_cast<std::size_t>(npt));
   for (int l = 0; l < upf.nqlc; ++l)
@@ -433,9 +442,16 @@ void real_space_dq(int nt, int ia, int npt, int nij, fview<double, 3> dqr) {
               const double a = uspp::ap(lm, uspp::nhtolm(ih, nt), uspp::nhtolm(jh, nt));
               if (a == 0.0) continue;
               for (int k = 1; k <= 3; ++k)
-                for (int p = 1; p <= npt; ++p)
-                  dqr(p, ijh, k) -=
-                      (dylm(p, lm, k) * qv[p - 1] + ylm(p, lm) * gv[3 * (p - 1) + k - 1]) * a;
+                for (int p = 1; p <= npt; ++p) {
+                  if (t.boxr(p) > 1e-8) {
+                    dqr(p, ijh, k) -=
+                        (dylm(p, lm, k) * qv[p - 1] + ylm(p, lm) * gv[3 * (p - 1) + k - 1]) * a;
+                  } else if (l == 1) {
+                    // At the atom only the dipole term has a gradient: q_1(r) Y_1m is linear
+                    // near 0, with slope q_1'(0) along the harmonic's axis.
+                    dqr(p, ijh, k) -= ylm_axis(k, lm) * q.derivative(0.0) * a;
+                  }
+                }
             }
           }
       }

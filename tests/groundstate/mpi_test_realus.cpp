@@ -420,28 +420,42 @@ TEST_F(RealSpace, FourComponentsAddTheLocalPotentialToTheFirstOnly) {
 
 TEST_F(RealSpace, ForceIsTheDerivativeOfTheAugmentationEnergy) {
   build(false, 2);
-  realus::generate_qpointlist();
-  farray<double, 2> v(std::max(fft_base::dfft_dense.nnr, 1), 2);
-  for (long i = 1; i <= fft_base::dfft_dense.nnr; ++i)
-    for (int s = 1; s <= 2; ++s) v(i, s) = vr(i, s);
-  farray<double, 2> force(3, 3);
-  force.fill(0.0);
-  realus::addusforce_r(v.view(), force.view());
-  const double h = 1e-3;
-  for (int na = 1; na <= 3; ++na)
-    for (int k = 1; k <= 3; ++k) {
-      const double t0 = ions_base::tau(k, na);
-      double e[4];
-      const double steps[4] = {-2, -1, 1, 2};
-      for (int n = 0; n < 4; ++n) {
-        ions_base::tau(k, na) = t0 + steps[n] * h / cell_base::alat;
-        e[n] = augmentation_energy(1) + augmentation_energy(2);
-      }
-      ions_base::tau(k, na) = t0;
-      const double de = (e[0] - 8 * e[1] + 8 * e[2] - e[3]) / (12 * h);
-      EXPECT_NEAR(force(k, na), -de, 1e-6 * std::max(1.0, std::abs(de))) << na << " " << k;
-      EXPECT_GT(std::abs(de), 1e-4);
+  // As built, then with atom 2 (s and p projectors: dipole terms) on a grid point, where the
+  // point at the atom carries the gradient of the dipole terms.
+  for (bool on_point : {false, true}) {
+    SCOPED_TRACE(on_point ? "atom on a grid point" : "atoms between grid points");
+    if (on_point) {
+      const auto& d = fft_base::dfft_dense;
+      for (int c = 1; c <= 3; ++c)
+        ions_base::tau(c, 2) = 3.0 / d.nr1 * cell_base::at(c, 1) +
+                               5.0 / d.nr2 * cell_base::at(c, 2) +
+                               4.0 / d.nr3 * cell_base::at(c, 3);
     }
+    realus::generate_qpointlist();
+    farray<double, 2> v(std::max(fft_base::dfft_dense.nnr, 1), 2);
+    for (long i = 1; i <= fft_base::dfft_dense.nnr; ++i)
+      for (int s = 1; s <= 2; ++s) v(i, s) = vr(i, s);
+    farray<double, 2> force(3, 3);
+    force.fill(0.0);
+    realus::addusforce_r(v.view(), force.view());
+    const double h = 1e-3;
+    // At the grid point the splines' behaviour within the first mesh points limits the match.
+    const double tol = on_point ? 3e-5 : 1e-6;
+    for (int na = on_point ? 2 : 1; na <= (on_point ? 2 : 3); ++na)
+      for (int k = 1; k <= 3; ++k) {
+        const double t0 = ions_base::tau(k, na);
+        double e[4];
+        const double steps[4] = {-2, -1, 1, 2};
+        for (int n = 0; n < 4; ++n) {
+          ions_base::tau(k, na) = t0 + steps[n] * h / cell_base::alat;
+          e[n] = augmentation_energy(1) + augmentation_energy(2);
+        }
+        ions_base::tau(k, na) = t0;
+        const double de = (e[0] - 8 * e[1] + 8 * e[2] - e[3]) / (12 * h);
+        EXPECT_NEAR(force(k, na), -de, tol * std::max(1.0, std::abs(de))) << na << " " << k;
+        EXPECT_GT(std::abs(de), 1e-4);
+      }
+  }
 }
 
 TEST_F(RealSpace, RescaleToTheElectronCountAndWrongCharge) {
