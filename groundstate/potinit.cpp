@@ -22,6 +22,7 @@
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/report_mag.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/setlocal.hpp"
@@ -76,7 +77,7 @@ void restore_defaults() {
   paw_potential = [](farray<double, 3>& becsum, double& energy) {
     paw_onecenter::paw_potential(becsum.view(), paw_variables::ddd_paw.view(), &energy);
   };
-  report_mag = [] { not_yet_available("report_mag"); };
+  report_mag = [] { sorvane::report_mag(); };
 }
 
 namespace {

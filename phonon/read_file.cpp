@@ -23,6 +23,7 @@
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/set_rhoc.hpp"
+#include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/setlocal.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/v_of_rho.hpp"
@@ -31,6 +32,7 @@
 #include "numeric/realspace_grid.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/init_us_1.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/init_vloc.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/pseudo_files.hpp"
@@ -76,8 +78,6 @@ void refuse_unbuilt_options() {
   if (ldaU::lda_plus_u) not_yet_available("init_lda_plus_u");
   if (esm::esm_on) not_yet_available("esm_init");
   if (funct::dft_is_hybrid()) not_yet_available("exx_grid_init");
-  if (run_switches::real_space) not_yet_available("betapointlist");
-  if (run_switches::tqr) not_yet_available("generate_qpointlist");
 }
 
 template <class A>
@@ -229,6 +229,12 @@ void read_xml_file_internal(bool with_bands) {
              gvect::eigts2.view(), gvect::eigts3.view());
   setlocal();
   set_rhoc();
+  // The real-space point lists of a run saved with tqr or real_space.
+  if (run_switches::tqr) realus::generate_qpointlist();
+  if (run_switches::real_space) {
+    realus::init_realspace_vars();
+    realus::betapointlist();
+  }
 
   {
     auto& psic = local_potential::psic;
