@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ bool allowed(int L, int l1, int l2) {
 
 struct RealSpace : testing::Test {
   int nspin_mag = 1;
+  double bq = b_q;      // augmentation width of the build, bohr^2
+  double gcutw = 40.0;  // wave-function cutoff of the model, (2 pi/alat)^2
   farray<double, 2> vr;
 
   void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
@@ -93,7 +96,7 @@ struct RealSpace : testing::Test {
     hamtest::model_options o;
     o.comm = world;
     o.gamma = gamma;
-    o.gcutw = 40.0;
+    o.gcutw = gcutw;
     hamtest::single_band_group(world);
     hamtest::build_model(o);
     mp_pools::pool_cross_comm = MPI_COMM_SELF;
@@ -147,7 +150,7 @@ struct RealSpace : testing::Test {
             for (int L = 0; L <= lq; ++L)
               u.qfunc_by_l(i, ijv, L) =
                   allowed(L, u.lll(nb), u.lll(mb))
-                      ? q_amplitude(nt, ijv, L) * std::pow(x, L + 2) * std::exp(-x * x / b_q)
+                      ? q_amplitude(nt, ijv, L) * std::pow(x, L + 2) * std::exp(-x * x / bq)
                       : 0.0;
           }
       }
@@ -167,7 +170,7 @@ struct RealSpace : testing::Test {
               it::qrad(iq, ijv, L + 1, nt) = allowed(L, upf(nt).lll(nb), upf(nt).lll(mb))
                                                  ? 4 * pi / cell_base::omega *
                                                        q_amplitude(nt, ijv, L) *
-                                                       gauss_l2(L, 1.0 / b_q, q)
+                                                       gauss_l2(L, 1.0 / bq, q)
                                                  : 0.0;
             }
         }
@@ -485,6 +488,44 @@ TEST_F(RealSpace, RescaleToTheElectronCountAndWrongCharge) {
                   edit::sformat("('expected ',f10.6,', found ',f10.6)", kpoint_set::nelec, charge) +
                   ": ions may be overlapping or increase ecutrho");
     EXPECT_EQ(e.info.code, 1);
+  }
+}
+
+// The charge of augmentation functions too narrow for the grid misses nelec: the stop that asks
+// for a finer grid. The same case on a fine enough grid passes and is scaled to nelec.
+TEST_F(RealSpace, CoarseGridStopsWithWrongCharge) {
+  for (bool coarse : {false, true}) {
+    SCOPED_TRACE(coarse ? "coarse" : "fine");
+    bq = coarse ? 0.02 : b_q;
+    gcutw = coarse ? 12.0 : 40.0;
+    realus::deallocate_realsp();
+    build(false, 2);
+    for (double& b : std::span(uspp::becsum.data(), uspp::becsum.size())) b = 1.0 + 0.5 * b;
+    // nelec: the sum rule of the augmentation charge alone.
+    double nelec = 0.0;
+    for (int s = 1; s <= 2; ++s)
+      nelec +=
+          contract(s, [](int ih, int jh, int na) { return uspp::qq(ih, jh, ions_base::ityp(na)); });
+    ASSERT_GT(nelec, 1e-3);
+    kpoint_set::nelec = nelec;
+    realus::generate_qpointlist();
+    farray<double, 2> rho(std::max(fft_base::dfft_dense.nnr, 1), 2);
+    if (!coarse) {
+      realus::addusdens_r(rho.view(), true);
+      EXPECT_NEAR(integral(&rho(1, 1), nullptr) + integral(&rho(1, 2), nullptr), nelec,
+                  1e-12 * nelec);
+      continue;
+    }
+    try {
+      realus::addusdens_r(rho.view(), true);
+      ADD_FAILURE() << "no stop";
+    } catch (const fatal_stop_error& e) {
+      const std::string& m = e.info.message;
+      EXPECT_EQ(e.info.routine, "addusdens_r");
+      EXPECT_EQ(m.rfind("WRONG CHARGE expected " + edit::sformat("(f10.6)", nelec), 0), 0u) << m;
+      const std::string tail = ": ions may be overlapping or increase ecutrho";
+      EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+    }
   }
 }
 
