@@ -70,6 +70,8 @@ void add_projector_term(const char* routine, int ib, int last, bool overlap) {
   if (!npt_beta.allocated()) errore(routine, "the projector points are not built", 1);
   const auto& becr = becmod::becp.r;
   const bool pair = ib < last;
+  if (ib < 1 || becr.extent(1) < uspp::nkb || becr.extent(2) < (pair ? ib + 1 : ib))
+    errore(routine, "the projections of the bands are missing", 1);
   const int is = spin_layout::current_spin;
   const double so = std::sqrt(cell_base::omega);
   auto& psic = wavefunctions_module::psic;

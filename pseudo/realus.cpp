@@ -593,8 +593,10 @@ void calbec_rs_gamma(int ib, int last, fview<double, 2> becr) {
   const auto& d = fft_base::dffts;
   if (d.use_tg && last >= d.ntg) errore("calbec_rs_gamma", "task_groups not implemented", 1);
   if (!npt_beta.allocated()) errore("calbec_rs_gamma", "the projector points are not built", 1);
-  start_clock("calbec_rs");
   const bool pair = ib < last;
+  if (ib < 1 || becr.extent(1) < uspp::nkb || becr.extent(2) < (pair ? ib + 1 : ib))
+    errore("calbec_rs_gamma", "the projection array is smaller than the bands", 1);
+  start_clock("calbec_rs");
   const double fac = std::sqrt(cell_base::omega) / (static_cast<double>(d.nr1) * d.nr2 * d.nr3);
   const int nkb = uspp::nkb;
   for (int k = 1; k <= nkb; ++k) {
