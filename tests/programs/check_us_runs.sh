@@ -8,7 +8,9 @@
 #   spin-orbit: diamond with a fully relativistic species whose j = 1/2 and 3/2 p channels are
 #     equal: with lspinorb the energy of the scalar noncollinear run and of the collinear run
 #     (1e-6 Ry), every band a Kramers pair (1e-8 Ry), the pairs at the scalar noncollinear
-#     band energies (1e-6 Ry).
+#     band energies (1e-6 Ry);
+#   spin-orbit-us: the same with the ultrasoft species (equal augmentation of the j channels),
+#     with tqr as well, and the spin-orbit bands S-orthonormal.
 # Usage: check_us_runs.sh CASE MPIEXEC TARVEL WRITE_TEST_SPECIES US_BANDS_PROBE
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 writer=$4 probe=$5
@@ -16,7 +18,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_usr.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 "$writer" Si_us.upf ultrasoft-l && "$writer" Si_us0.upf ultrasoft && "$writer" Si_nc.upf &&
-  "$writer" Si_rel.upf relativistic || { echo "FAIL [$case_name]: no species file"; exit 1; }
+  "$writer" Si_rel.upf relativistic && "$writer" Si_relus.upf relativistic-us || { echo "FAIL [$case_name]: no species file"; exit 1; }
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
@@ -100,15 +102,24 @@ case $case_name in
     run q
     check_bands q
     ;;
-  spin-orbit)
-    make_input c Si_nc.upf
-    SYSTEM="noncolin = .true." make_input n Si_nc.upf
-    SYSTEM="noncolin = .true., lspinorb = .true." make_input so Si_rel.upf
+  spin-orbit | spin-orbit-us)
+    scalar=Si_nc.upf relativistic=Si_rel.upf
+    if [ "$case_name" = spin-orbit-us ]; then scalar=Si_us.upf relativistic=Si_relus.upf; fi
+    make_input c $scalar
+    SYSTEM="noncolin = .true." make_input n $scalar
+    SYSTEM="noncolin = .true., lspinorb = .true." make_input so $relativistic
     run c
     run n
     run so
-    grep -q "spin-orbit" so.out || grep -qi "spin.orbit" so.out || fail "the spin-orbit run does not say so"
-    for other in c n; do
+    runs="c n"
+    if [ "$case_name" = spin-orbit-us ]; then
+      SYSTEM="noncolin = .true., lspinorb = .true." ELECTRONS="tqr = .true." make_input sq $relativistic
+      run sq
+      runs="c n sq"
+      check_bands so
+    fi
+    grep -q "with spin-orbit" so.out || fail "the spin-orbit run does not say so"
+    for other in $runs; do
       near "$(energy so)" "$(energy $other)" 1e-6 ||
         fail "spin-orbit energy $(energy so), $other run $(energy $other)"
     done

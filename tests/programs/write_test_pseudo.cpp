@@ -2,8 +2,9 @@
 // version 2, norm-conserving or ultrasoft (Gaussian augmentation functions that integrate to
 // their q_ij), or hydrogen (local part and a 1s orbital).
 // ultrasoft-l: the augmentation functions given per angular momentum, Q_ij,L ~ r^L near 0;
-// relativistic: norm-conserving silicon with equal j-split p channels.
-// Usage: write_test_pseudo FILE [ultrasoft|ultrasoft-l|relativistic|hydrogen]
+// relativistic: norm-conserving silicon with equal j-split p channels; relativistic-us: the same
+// with the augmentation of ultrasoft-l.
+// Usage: write_test_pseudo FILE [ultrasoft|ultrasoft-l|relativistic|relativistic-us|hydrogen]
 #include <cstdio>
 #include <string>
 
@@ -12,7 +13,8 @@
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: write_test_pseudo FILE [ultrasoft|ultrasoft-l|relativistic|hydrogen]\n");
+                 "usage: write_test_pseudo FILE "
+                 "[ultrasoft|ultrasoft-l|relativistic|relativistic-us|hydrogen]\n");
     return 2;
   }
   upf_test::build_options o;
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
   // fast with the density cutoff.
   if (o.q_with_l) o.q_decay = 0.4;
   upf_test::species s = kind == "hydrogen" ? upf_test::hydrogen() : upf_test::silicon();
-  if (kind == "relativistic") {
+  if (kind == "relativistic" || kind == "relativistic-us") {
     // Fully relativistic silicon whose j = 1/2 and 3/2 p channels are the same (projector, D,
     // wavefunction): with spin-orbit it must act as the scalar-relativistic species.
     o.spin_orbit = true;
@@ -39,6 +41,12 @@ int main(int argc, char** argv) {
     p.occupation *= 2.0 / 3.0;
     p.jchi = 1.5;
     s.orb.push_back(p);
+    if (kind == "relativistic-us") {
+      // The augmentation of the ultrasoft-l species, the same for both p channels.
+      o.ultrasoft = o.q_with_l = true;
+      o.q_decay = 0.4;
+      o.q_channel = {1, 2, 3, 3};
+    }
   }
   upf_test::write_file(argv[1], upf_test::make_upf(s, o));
   return 0;
