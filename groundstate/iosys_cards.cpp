@@ -252,9 +252,10 @@ void pseudopotentials_and_cutoffs() {
   if (ip::real_space)
     for (int nt = 1; nt <= ions_base::nsp; ++nt)
       if (!uspp_param::upf(nt).is_ultrasoft)
-        errore("iosys", "real_space needs ultrasoft species: species " +
-                            std::string(trim_trailing(ions_base::atm[nt - 1])) +
-                            " is norm-conserving", nt);
+        errore("iosys",
+               "real_space needs ultrasoft species: species " +
+                   std::string(trim_trailing(ions_base::atm[nt - 1])) + " is norm-conserving",
+               nt);
   set_cutoff(ip::ecutwfc, ip::ecutrho, w_s, r_s);
 }
 
