@@ -32,6 +32,7 @@ void forces_ion_efield(fview<double, 2> forces_bp, int idir, double efield);
 }  // namespace sorvane
 
 namespace sorvane::realus {
-// Adds the augmentation force computed on the real-space grid around each atom.
+// Adds the augmentation force computed on the real-space grid around each atom, with the SCF
+// potential of the run (realus_bands.cpp).
 void addusforce_r(fview<double, 2> forcenl);
 }  // namespace sorvane::realus

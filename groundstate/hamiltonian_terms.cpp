@@ -29,17 +29,4 @@ void vexx(int, int, int, hamiltonian_input, hamiltonian_block, const becmod::bec
 }
 }  // namespace exx
 
-namespace realus {
-void invfft_orbital_gamma(hamiltonian_input, int, int, bool) {
-  not_yet_available("invfft_orbital_gamma");
-}
-void fwfft_orbital_gamma(hamiltonian_block, int, int, bool) {
-  not_yet_available("fwfft_orbital_gamma");
-}
-void calbec_rs_gamma(int, int, fview<double, 2>) { not_yet_available("calbec_rs_gamma"); }
-void s_psir_gamma(int, int) { not_yet_available("s_psir_gamma"); }
-void add_vuspsir_gamma(int, int) { not_yet_available("add_vuspsir_gamma"); }
-void v_loc_psir(int, int) { not_yet_available("v_loc_psir"); }
-}  // namespace realus
-
 }  // namespace sorvane

@@ -1,5 +1,6 @@
 // Terms of H psi and S psi that other subsystems own: the Hubbard potential (DFT+U), the
-// exact-exchange operator, the finite electric field and the real-space projector operations.
+// exact-exchange operator and the finite electric field; and the real-space band operations
+// (realus_bands.cpp).
 // h_psi and s_psi call them by these names only when the run's switches ask for them; until the
 // owning subsystem is built each stops with "<name>: not yet available".
 #pragma once
@@ -8,6 +9,7 @@
 
 #include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/realus.hpp"
 
 namespace sorvane {
 
@@ -38,10 +40,11 @@ namespace sorvane::realus {
 void invfft_orbital_gamma(hamiltonian_input orbital, int ib, int last, bool keep);
 // The real-space work array back into bands ib, ib+1 of orbital; release: drop the saved pair.
 void fwfft_orbital_gamma(hamiltonian_block orbital, int ib, int last, bool release);
-// Projections of the pair on the real-space projector points into columns ib, ib+1 of becr.
-void calbec_rs_gamma(int ib, int last, fview<double, 2> becr);
-// Adds the augmentation term, the non-local term and the local potential in real space.
+// Add to the work array the augmentation part of S, the non-local term (projections in becp)
+// and the local potential times the saved pair; with real_space, Gamma only.
 void s_psir_gamma(int ib, int last);
 void add_vuspsir_gamma(int ib, int last);
 void v_loc_psir(int ib, int last);
+// Run initialization of the band operations (after betapointlist).
+void init_realspace_vars();
 }  // namespace sorvane::realus

@@ -100,6 +100,8 @@ void hinit1() {
           local_potential::kedtau.view(), scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr,
           spin_layout::nspin, gvecs::smooth_differs);
   if (run_switches::tqr) init_calls::generate_qpointlist();
+  // The projector points follow the atoms as the augmentation points do.
+  if (run_switches::real_space) init_calls::betapointlist();
   if (paw_variables::paw_enabled) {
     compute_becsum(1);
     init_calls::paw_potential();

@@ -10,6 +10,7 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/dynamics_module.hpp"
 #include "groundstate/esm.hpp"
+#include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/make_pointlists.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/paw_init.hpp"
@@ -21,6 +22,7 @@
 #include "groundstate/scf_state.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/wfcinit.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -97,9 +99,9 @@ void restore_defaults() {
   init_q_aeps = [] { not_yet_available("init_q_aeps"); };
   scale_h = [] { sorvane::scale_h(); };
   set_rhoc = [] { sorvane::set_rhoc(); };
-  generate_qpointlist = [] { not_yet_available("generate_qpointlist"); };
-  init_realspace_vars = [] { not_yet_available("init_realspace_vars"); };
-  betapointlist = [] { not_yet_available("betapointlist"); };
+  generate_qpointlist = realus::generate_qpointlist;
+  init_realspace_vars = realus::init_realspace_vars;
+  betapointlist = realus::betapointlist;
   potinit = [] { sorvane::potinit(); };
   wfcinit = [] { sorvane::wfcinit(); };
   paw_potential = [] {

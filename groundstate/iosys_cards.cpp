@@ -19,6 +19,7 @@
 #include "numeric/lattice_vectors.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
+#include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
@@ -246,6 +247,15 @@ void atoms_cards_cell() {
 void pseudopotentials_and_cutoffs() {
   double w_s = 0.0, r_s = 0.0;
   read_pseudo_mod::readpp(ip::input_dft, false, &w_s, &r_s);
+  // Real-space projectors are built for ultrasoft species only: a norm-conserving species would
+  // lose its non-local term.
+  if (ip::real_space)
+    for (int nt = 1; nt <= ions_base::nsp; ++nt)
+      if (!uspp_param::upf(nt).is_ultrasoft)
+        errore("iosys",
+               "real_space needs ultrasoft species: species " +
+                   std::string(trim_trailing(ions_base::atm[nt - 1])) + " is norm-conserving",
+               nt);
   set_cutoff(ip::ecutwfc, ip::ecutrho, w_s, r_s);
 }
 

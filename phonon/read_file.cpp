@@ -12,6 +12,7 @@
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/io_rho_xml.hpp"
 #include "groundstate/ionic_motion.hpp"
@@ -35,6 +36,7 @@
 #include "pseudo/local_potential.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/struc_fact.hpp"
 #include "pseudo/uspp.hpp"
@@ -76,8 +78,6 @@ void refuse_unbuilt_options() {
   if (ldaU::lda_plus_u) not_yet_available("init_lda_plus_u");
   if (esm::esm_on) not_yet_available("esm_init");
   if (funct::dft_is_hybrid()) not_yet_available("exx_grid_init");
-  if (run_switches::real_space) not_yet_available("betapointlist");
-  if (run_switches::tqr) not_yet_available("generate_qpointlist");
 }
 
 template <class A>
@@ -229,6 +229,12 @@ void read_xml_file_internal(bool with_bands) {
              gvect::eigts2.view(), gvect::eigts3.view());
   setlocal();
   set_rhoc();
+  // The real-space point lists of a run saved with tqr or real_space.
+  if (run_switches::tqr) realus::generate_qpointlist();
+  if (run_switches::real_space) {
+    realus::init_realspace_vars();
+    realus::betapointlist();
+  }
 
   {
     auto& psic = local_potential::psic;

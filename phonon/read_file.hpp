@@ -7,7 +7,7 @@
 // io_files::prefix names the saved run, and the model is empty (the arrays the loader
 // allocates, tau, ityp, et, wg, ..., are unallocated). Collective over the image. Failures stop
 // the run. A saved run with an option this system does not build yet (PAW, DFT+U, effective
-// screening medium, exact exchange, real-space projectors or augmentation) is refused with
+// screening medium, exact exchange) is refused with
 // "<operation>: not yet available".
 #pragma once
 

@@ -14,6 +14,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
 #include "pseudo/qvan2.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -31,7 +32,7 @@ void addusdens(fview<double, 2> rho, bool tqr) {
   // Without augmentation both forms add nothing.
   if (!uspp::okvan) return;
   if (tqr)
-    errore("addusdens_r", "addusdens_r: not yet available", 1);
+    realus::addusdens_r(rho, true);
   else
     addusdens_g(rho);
 }

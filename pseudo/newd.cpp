@@ -14,6 +14,7 @@
 #include "numeric/ylmr2.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/qvan2.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
@@ -227,7 +228,7 @@ void newd(const newd_inputs& in) {
   }
   start_clock("newd");
   if (in.tqr)
-    not_yet_available("newq_r");
+    realus::newq_r(in.v, uspp::deeq.view(), false, in.nspin_mag);
   else
     newq(in.v, uspp::deeq.view(), false, in.nspin_mag);
 

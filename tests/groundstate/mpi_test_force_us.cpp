@@ -307,7 +307,9 @@ TEST_F(ForceUs, WithoutProjectorsTheForceIsZero) {
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(f(i, na), 0.0);
 }
 
-TEST_F(ForceUs, RealSpaceAugmentationIsNotBuiltYet) {
+// With tqr the force goes through the real-space lists (checked in mpi_test_realus), which must
+// have been built.
+TEST_F(ForceUs, RealSpaceAugmentationNeedsItsPointLists) {
   hamtest::model_options o;
   o.comm = world;
   build(o);
@@ -318,7 +320,7 @@ TEST_F(ForceUs, RealSpaceAugmentationIsNotBuiltYet) {
     ADD_FAILURE() << "no stop";
   } catch (const fatal_stop_error& e) {
     EXPECT_EQ(e.info.routine, "addusforce_r");
-    EXPECT_EQ(e.info.message, "addusforce_r: not yet available");
+    EXPECT_EQ(e.info.message, "the real-space augmentation lists are not built");
   }
   run_switches::tqr = false;
 }

@@ -501,8 +501,7 @@ TEST(HPsi, TermsOfOtherSubsystemsStopUntilBuilt) {
   ldaU::u_projection = "atomic";
   const switch_case cases[] = {{"vhpsi", &ldaU::lda_plus_u},
                                {"vexx", &funct::exx_started},
-                               {"h_epsi_her_apply", &berry_settings::lelfield},
-                               {"invfft_orbital_gamma", &run_switches::real_space}};
+                               {"h_epsi_her_apply", &berry_settings::lelfield}};
   for (const auto& c : cases) {
     *c.flag = true;
     const auto info = stop_of([&] { h_psi(lda, n, 2, psi.view(), hpsi.view()); });
@@ -510,6 +509,12 @@ TEST(HPsi, TermsOfOtherSubsystemsStopUntilBuilt) {
     EXPECT_EQ(info.routine, c.name);
     EXPECT_EQ(info.message, std::string(c.name) + ": not yet available");
   }
+  // The real-space projectors must have been built (betapointlist) before H is applied.
+  run_switches::real_space = true;
+  const auto rs = stop_of([&] { h_psi(lda, n, 2, psi.view(), hpsi.view()); });
+  run_switches::real_space = false;
+  EXPECT_EQ(rs.routine, "calbec_rs_gamma");
+  EXPECT_EQ(rs.message, "the projector points are not built");
   // The Hubbard term with "pseudo" projectors is not part of H psi.
   ldaU::lda_plus_u = true;
   ldaU::u_projection = "pseudo";

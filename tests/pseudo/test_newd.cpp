@@ -30,17 +30,6 @@ bool timer_exists(const std::string& label) {
   return false;
 }
 
-void expect_stop(const std::function<void()>& f, const std::string& routine) {
-  try {
-    f();
-    ADD_FAILURE() << "no stop";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, routine);
-    EXPECT_EQ(e.info.message, routine + ": not yet available");
-    EXPECT_EQ(e.info.code, 1);
-  }
-}
-
 // Three atoms of two species (4 and 1 beta functions), bare coefficients that differ per pair
 // and species, screened tables filled with a marker.
 class NormConserving : public testing::Test {
@@ -193,13 +182,17 @@ TEST_F(NormConserving, AugmentationLeavesTheDensityAlone) {
   EXPECT_FALSE(timer_exists("addusdens"));
 }
 
-TEST_F(NormConserving, AugmentedSpeciesStopWhereThePathIsNotBuilt) {
+// With tqr the augmentation charge takes the real-space form, which needs its point lists
+// (built by the run initialization; the real-space forms are checked in mpi_test_realus).
+TEST_F(NormConserving, RealSpaceAugmentationNeedsItsPointLists) {
   fill_collinear(1);
   uspp::okvan = true;
-  farray<double, 2> v(10, 1), rho(10, 1);
-  dfunct::newd_inputs in;
-  in.v = v.view();
-  in.tqr = true;
-  expect_stop([&] { dfunct::newd(in); }, "newq_r");
-  expect_stop([&] { addusdens(rho.view(), true); }, "addusdens_r");
+  farray<double, 2> rho(10, 1);
+  try {
+    addusdens(rho.view(), true);
+    ADD_FAILURE() << "no stop";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.routine, "addusdens_r");
+    EXPECT_EQ(e.info.message, "the real-space augmentation lists are not built");
+  }
 }

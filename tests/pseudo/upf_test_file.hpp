@@ -267,6 +267,10 @@ struct build_options {
   bool ultrasoft = false;
   bool paw = false;
   bool q_with_l = false;
+  double q_decay = 0.8;  // q_with_l: Q_ij,L ~ r^(L+2) exp(-r^2 / q_decay)
+  // Index of each projector in the augmentation amplitudes (default its own): projectors of
+  // one index get the same q_ij and Q_ij.
+  std::vector<int> q_channel{};
   int nqf = 0;
   bool spin_orbit = false;
   bool gipaw = false;
@@ -346,6 +350,12 @@ inline node make_upf(const species& s, const build_options& o = {}) {
   semilocal.add(data("PP_VNL.1", std::vector<double>(mesh, 0.25)));
 
   const int kaug = cutoff_index(m, 1.6);  // augmentation sphere
+  const auto qsum = [&o](int i, int j) {
+    const auto ch = [&o](int k) {
+      return k <= static_cast<int>(o.q_channel.size()) ? o.q_channel[k - 1] : k;
+    };
+    return static_cast<double>(ch(i) + ch(j));
+  };
   if (np > 0) {
     node& nl = root.add(container("PP_NONLOCAL"));
     for (int b = 1; b <= np; ++b) {
@@ -376,7 +386,7 @@ inline node make_upf(const species& s, const build_options& o = {}) {
       std::vector<double> q(np * np, 0.0);
       for (int i = 1; i <= np; ++i)
         for (int j = 1; j <= np; ++j)
-          if (s.proj[i - 1].l == s.proj[j - 1].l) q[(j - 1) * np + i - 1] = 0.1 / (i + j);
+          if (s.proj[i - 1].l == s.proj[j - 1].l) q[(j - 1) * np + i - 1] = 0.1 / qsum(i, j);
       // PAW: multipoles of the all-electron minus pseudo products inside the sphere, and
       // augmentation functions of those multipoles (a normalized shape per l times them).
       const double rc = m.r[kaug - 1];
@@ -440,8 +450,8 @@ inline node make_upf(const species& s, const build_options& o = {}) {
                 an.add(data("PP_QIJL." + std::to_string(i) + "." + std::to_string(j) + "." +
                                 std::to_string(l),
                             tabulate(m, [&](double r) {
-                              return (0.1 + l) * std::pow(r, l + 2) * std::exp(-r * r / 0.8) /
-                                     (i + j);
+                              return (0.1 + l) * std::pow(r, l + 2) * std::exp(-r * r / o.q_decay) /
+                                     qsum(i, j);
                             })));
               }
             } else {
