@@ -93,4 +93,13 @@ inline bool fit_window(int nr3, int& jl, int& jr, std::string_view routine) {
   return true;
 }
 
+// The Ewald splitting parameter (bohr^-2) for total ionic charge q: the largest of 2.8, 2.7, ...
+// whose reciprocal-space bound is below 1e-7 (esm_ewald_forced_alpha when positive); none is
+// fatal for routine.
+double ewald_alpha(double q, std::string_view routine);
+// The smooth-medium real-space summation parameters for s = sqrt(alpha): upper bound of the g
+// integrals (1/bohr), height below which the screened periodic sum holds (bohr), radius of the
+// in-plane sums (bohr); the energy's or the force's variant (messages, rmax test, report).
+void bc4_rsum_parameters(double s, bool force, double& gpmax, double& znrm, double& rmax);
+
 }  // namespace sorvane::esm::detail

@@ -7,6 +7,7 @@
 
 #include "groundstate/esm.hpp"
 #include "groundstate/esm_internal.hpp"
+#include "groundstate/esm_terms.hpp"
 #include "numeric/hpsort.hpp"
 #include "runtime/error_handler.hpp"
 
@@ -16,59 +17,55 @@ namespace {
 using namespace detail;
 }  // namespace
 
-namespace {
-
-// g (A + B): finite at g = 0, where the kernels start their integrals.
-double g_times_pair_term(double g, double a, double s, double z1, double zi, double zj) {
-  const double alpha = s * s, z = zi - zj, u = zi - z1, w = z1 - zj;
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  if (zi < z1) {
-    const double aa = (exp_erfc(g * z, s * z + g / (2 * s)) - exp_erfc(g * z, s * w + g / (2 * s)) +
-                       exp_erfc(-g * z, g / (2 * s) - s * z) -
-                       ((a - g + gm) / d) * exp_erfc(g * (zi + zj - 2 * z1), g / (2 * s) - s * w)) /
-                      4;
-    const double bb =
-        exp_erfc(a * (a + gm) / (2 * alpha) + g * u + (a + gm) * w, s * w + (a + gm) / (2 * s)) /
-        (2 * d);
-    return aa + g * bb;
-  }
-  const double q1 = a * (a - gm) / (2 * alpha) + (a - gm) * w - (a + gm) * u;
-  const double q2 = a * (a + gm) / (2 * alpha) + (a + gm) * w - (a - gm) * u;
-  const double q3 = a * (a + gm) / (2 * alpha) + (a + gm) * w - (a + gm) * u;
-  const double aa =
-      (exp_erfc(q1, s * w + (a - gm) / (2 * s)) - exp_erfc(q1, s * z + (a - gm) / (2 * s)) +
-       exp_erfc(q2, s * z + (a + gm) / (2 * s)) -
-       ((a + g - gm) / d) * exp_erfc(q3, s * w + (a + gm) / (2 * s))) /
-      (4 * gm);
-  const double bb = exp_erfc(-g * w - (a + gm) * u, g / (2 * s) - s * w) / (2 * d);
-  return g * (aa + bb);
-}
-
-}  // namespace
-
 double bc4_pair_term(double g, double a, double s, double z1, double zi, double zj) {
   return g_times_pair_term(g, a, s, z1, zi, zj) / g;
 }
 
 double vl11(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return -0.5 * std::exp(g * (z + zp - 2 * z1)) * (a - g + gm) / d -
-         g_times_pair_term(g, a, s, z1, z, zp);
-}
-double vl12(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return g * std::exp(g * (z - z1) - (a + gm) * (zp - z1)) / d -
-         g_times_pair_term(g, a, s, z1, z, zp);
-}
-double vl21(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return g * std::exp(g * (zp - z1) - (a + gm) * (z - z1)) / d -
-         g_times_pair_term(g, a, s, z1, z, zp);
+  return vl11_t(g, a, s, z1, z, zp);
 }
 double vl22(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return -g * std::exp(-(a + gm) * (z + zp - 2 * z1)) * (a + g - gm) / (2 * gm * d) -
-         g_times_pair_term(g, a, s, z1, z, zp);
+  return vl22_t(g, a, s, z1, z, zp);
+}
+
+namespace {
+double vl12(double g, double a, double s, double z1, double z, double zp, double) {
+  return vl12_t(g, a, s, z1, z, zp);
+}
+double vl21(double g, double a, double s, double z1, double z, double zp, double) {
+  return vl21_t(g, a, s, z1, z, zp);
+}
+// d/dzp [f(z, zp) + h(zp, z)], the symmetrised kernel's derivative in the second height.
+template <class F, class H>
+double sym_dzp(F f, H h, double z, double zp) {
+  const dual zd(zp, 1.0);
+  return (f(dual(z), zd) + h(zd, dual(z))).d;
+}
+}  // namespace
+
+double dvl11(double g, double a, double s, double z1, double z, double zp, double) {
+  auto k = [&](dual x, dual y) { return vl11_t(g, a, s, z1, x, y); };
+  return sym_dzp(k, k, z, zp);
+}
+double dvl22(double g, double a, double s, double z1, double z, double zp, double) {
+  auto k = [&](dual x, dual y) { return vl22_t(g, a, s, z1, x, y); };
+  return sym_dzp(k, k, z, zp);
+}
+double dvl11j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  return dvl11(g, a, s, z1, z, zp, rho) * dbesj0(g * rho);
+}
+double dvl12j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  auto f = [&](dual x, dual y) { return vl12_t(g, a, s, z1, x, y); };
+  auto h = [&](dual x, dual y) { return vl21_t(g, a, s, z1, x, y); };
+  return sym_dzp(f, h, z, zp) * dbesj0(g * rho);
+}
+double dvl21j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  auto f = [&](dual x, dual y) { return vl21_t(g, a, s, z1, x, y); };
+  auto h = [&](dual x, dual y) { return vl12_t(g, a, s, z1, x, y); };
+  return sym_dzp(f, h, z, zp) * dbesj0(g * rho);
+}
+double dvl22j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  return dvl22(g, a, s, z1, z, zp, rho) * dbesj0(g * rho);
 }
 
 double vl11j0(double g, double a, double s, double z1, double z, double zp, double rho) {
