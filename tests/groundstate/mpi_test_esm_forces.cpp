@@ -229,7 +229,9 @@ TEST_F(EsmForces, LocalForcesAreMinusTheEnergyGradient) {
       set_bc(c);
       place_ions(3, three);
       local_tables();
-      const auto rho = grid::field(slab_density);
+      // The density reaches the cell edge, where the potential is a fitted cubic.
+      const auto rho =
+          grid::field([](const vec3& x) { return slab_density(x) + 0.003 + 0.002 * fold(x[2]); });
       const auto f = local_forces(rho);
       if (!gamma) {
         const double h = 1e-4;
