@@ -3,8 +3,8 @@
 # run in a fresh directory: under bc1 and bc2 the printed forces equal minus the central
 # differences of SCF total energies (atom 1 moved along x and along z); the in-plane net force
 # is removed while the net force along the normal survives (bc2, an off-centre cation between
-# the metal planes: it equals the energy change of a rigid shift); a bc1 and a bc2 relaxation
-# end normally.
+# the metal planes: it equals the energy change of a rigid shift); the planar averages of
+# ".esm1" have the slope of the condition in the vacuum; a bc1 and a bc2 relaxation end normally.
 # Usage: check_esm_forces.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 mpiexec=$1 tarvel=$2 example=$3
@@ -91,6 +91,23 @@ for bc in bc1 bc2; do
   if [ $bc = bc2 ]; then
     awk -v z="$netz" 'BEGIN {exit !(z > 1e-3 || z < -1e-3)}' || fail "bc2: no net force along z"
   fi
+  # The planar averages: one header and one line per plane; in the vacuum (outside the fit
+  # window at the cell edge) the potential is flat for the neutral molecule under bc1, and under
+  # bc2 linear with zero at the metal plane z1 = Lz/2 = 6.35 A.
+  esm1=out_$bc/$bc.esm1
+  nr3=$(awk '/Dense  grid:/ {gsub(/[(),]/, " "); print $9; exit}' $bc.out)
+  [ "$(wc -l < $esm1)" -eq $((nr3 + 1)) ] || fail "$bc: $(wc -l < $esm1) lines in $esm1, $nr3 planes"
+  if [ $bc = bc1 ]; then
+    awk 'NR > 1 && ($1 < -4.7 || $1 > 4.7) && ($1 > -5.9 && $1 < 5.9) {
+           if ($5 > 0.02 || $5 < -0.02) bad = 1; n++ }
+         END {exit !(n >= 8 && !bad)}' $esm1 || fail "bc1: vacuum potential not flat in $esm1"
+  else
+    awk 'NR > 1 && $1 >= 4.6 && $1 <= 5.5 {n++; sx += $1; sy += $5; sxx += $1 * $1; sxy += $1 * $5}
+         END {b = (n * sxy - sx * sy) / (n * sxx - sx * sx); a = (sy - b * sx) / n;
+              v = a + b * 6.35013; if (v < 0) v = -v;
+              exit !(n >= 3 && (b > 1 || b < -1) && v < 0.05)}' $esm1 ||
+      fail "bc2: vacuum potential does not vanish at the metal plane in $esm1"
+  fi
 done
 
 # Relaxations of the centred molecule (no net force along the normal under bc2 either).
@@ -99,6 +116,9 @@ for bc in bc1 bc2; do
     0.1 0.0 2.3 0.0 0.0 -2.3
   run relax$bc
   grep -q "End of BFGS Geometry Optimization" relax$bc.out || fail "relax $bc: not converged"
+  # The averages of the last converged cycle, the file rewritten (not appended to) at each.
+  [ "$(grep -c 'convergence has been achieved' relax$bc.out)" -gt 1 ] || fail "relax $bc: one SCF"
+  [ "$(grep -c '^#z' out_relax$bc/relax$bc.esm1)" -eq 1 ] || fail "relax $bc: .esm1 appended"
 done
 
 [ $failures -eq 0 ] && echo "all ESM force checks passed"
