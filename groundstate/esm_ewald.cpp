@@ -207,6 +207,7 @@ void esm_ewaldr_bc4(double alpha, double& ewaldr) {
       int nrm = 0;
       esm_rgen_2d(dtau, rmax_alat, mxr, cell_base::at.view(), cell_base::bg.view(), r.view(),
                   r2.view(), nrm);
+      add_stacked_pair(ia, ib, dtau, mxr, r.view(), r2.view(), nrm);
       for (int n = 1; n <= nrm; ++n) {
         const double rho = cell_base::alat * std::sqrt(r2(n));
         const double d = cell_base::alat * std::sqrt(dz * dz + r2(n));

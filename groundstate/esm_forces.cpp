@@ -285,6 +285,7 @@ void esm_force_ewr_bc4(double alpha, fview<double, 2> forceion) {
       int nrm = 0;
       esm_rgen_2d(dtau, rmax_alat, mxr, cell_base::at.view(), cell_base::bg.view(), r.view(),
                   r2.view(), nrm);
+      add_stacked_pair(ia, ib, dtau, mxr, r.view(), r2.view(), nrm);
       for (int n = 1; n <= nrm; ++n) {
         const double rho = alat * std::sqrt(r2(n));
         const double d = alat * std::sqrt(dz * dz + r2(n));
@@ -311,8 +312,11 @@ void esm_force_ewr_bc4(double alpha, fview<double, 2> forceion) {
           inp = i1 / rho + c;
           nrm_part = (za - zb) * c - a * e / d + i0;
         }
-        local(1, ib) += alat * r(1, n) * m2 * inp;
-        local(2, ib) += alat * r(2, n) * m2 * inp;
+        // Straight above or below (rho = 0) the pair pulls along the normal only.
+        if (rho > 0.0) {
+          local(1, ib) += alat * r(1, n) * m2 * inp;
+          local(2, ib) += alat * r(2, n) * m2 * inp;
+        }
         local(3, ib) -= m2 * nrm_part;
       }
     }

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/farray.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
@@ -100,6 +102,11 @@ double ewald_alpha(double q, std::string_view routine);
 // The smooth-medium real-space summation parameters for s = sqrt(alpha): upper bound of the g
 // integrals (1/bohr), height below which the screened periodic sum holds (bohr), radius of the
 // in-plane sums (bohr); the energy's or the force's variant (messages, rmax test, report).
+// Appends the in-plane vector 0 to the list r, r2 (count nrm, capacity mxr) of esm_rgen_2d when
+// two distinct atoms a != b stand on one line along the normal (their in-plane offset dtau is a
+// lattice vector): the generator leaves the zero vector out, which only the self pair may miss.
+void add_stacked_pair(int a, int b, std::span<const double, 3> dtau, int mxr, fview<double, 2> r,
+                      fview<double, 1> r2, int& nrm);
 void bc4_rsum_parameters(double s, bool force, double& gpmax, double& znrm, double& rmax);
 
 }  // namespace sorvane::esm::detail

@@ -10,6 +10,7 @@
 #include "groundstate/esm_terms.hpp"
 #include "numeric/hpsort.hpp"
 #include "runtime/error_handler.hpp"
+#include "structure/cell_base.hpp"
 
 namespace sorvane::esm {
 
@@ -273,5 +274,28 @@ void esm_rgen_2d(std::span<const double, 3> dtau, double rmax, int mxr, fview<co
       for (int k = 1; k <= 3; ++k) r(k, v) = tmp[3 * (v - 1) + (k - 1)];
   }
 }
+
+namespace detail {
+
+void add_stacked_pair(int a, int b, std::span<const double, 3> dtau, int mxr, fview<double, 2> r,
+                      fview<double, 1> r2, int& nrm) {
+  if (a == b) return;
+  const auto& at = cell_base::at;
+  const auto& bg = cell_base::bg;
+  double d0[3] = {0, 0, 0};
+  for (int i = 1; i <= 3; ++i) {
+    double c = dtau[0] * bg(1, i) + dtau[1] * bg(2, i);
+    c -= std::round(c);
+    for (int k = 1; k <= 3; ++k) d0[k - 1] += at(k, i) * c;
+  }
+  d0[2] = 0.0;  // the in-plane part only, as the generator uses it
+  if (d0[0] * d0[0] + d0[1] * d0[1] > 1.0e-10) return;
+  ++nrm;
+  if (nrm > mxr) errore("esm_rgen_2d", "too many r-vectors", nrm);
+  for (int k = 1; k <= 3; ++k) r(k, nrm) = 0.0;
+  r2(nrm) = 0.0;
+}
+
+}  // namespace detail
 
 }  // namespace sorvane::esm

@@ -159,6 +159,27 @@ TEST_F(EsmForces, EwaldForcesAreMinusTheEnergyGradient) {
   }
 }
 
+// Two atoms on one line along the normal, beside the smooth medium's boundary (one below it, one
+// above): the direct pair term is part of the energy (continuous under an in-plane move) and of
+// the forces.
+TEST_F(EsmForces, StackedAtomsBesideTheMedium) {
+  grid gr(alat, slab, 300.0, false, world);
+  esm::esm_init();
+  set_bc(cases[4]);
+  place_ions(3, {{0.8, 1.6, -2.3}, {5.1, 3.3, 5.6}, {5.1, 3.3, 8.1}});
+  update_strf();
+  const auto f = ewald_forces();
+  const double e0 = esm::esm_ewald();
+  const double h = 1e-4;  // beyond the generator's zero-vector test, as any real offset
+  EXPECT_NEAR(ewald_moved(3, 1, h) + ewald_moved(3, 1, -h) - 2 * e0, 0.0, 1e-8);
+  for (int ia = 2; ia <= 3; ++ia)
+    for (int k = 1; k <= 3; ++k) {
+      const double fd = -(ewald_moved(ia, k, h) - ewald_moved(ia, k, -h)) / (2 * h);
+      EXPECT_NEAR(f(k, ia), fd, 1e-5) << "atom " << ia << " component " << k;
+    }
+  for (int k = 1; k <= 2; ++k) EXPECT_NEAR(f(k, 1) + f(k, 2) + f(k, 3), 0.0, 1e-9) << k;
+}
+
 TEST_F(EsmForces, LoneAtomAndItsImages) {
   grid gr(alat, slab, 300.0, false, world);
   esm::esm_init();
