@@ -62,10 +62,20 @@ void esm_ewaldr_pbc(double alpha, double& ewaldr);
 void esm_ewaldr_bc4(double alpha, double& ewaldr);
 // Ewald splitting parameter (bohr^-2) forced on esm_ewald when positive (tests); 0 searches it.
 inline double esm_ewald_forced_alpha = 0.0;
-// Adds this process's share of the local-potential forces of the density in aux.
+// Adds this process's share of the local-potential forces of the density in aux (dense-grid
+// reciprocal array, rho(G) at nl and, at Gamma, nlm), then rebuilds the total local potential.
 void esm_force_lc(std::span<const std::complex<double>> aux, fview<double, 2> forcelc);
-// Ewald forces on the ions, summed over the band group.
+// The column step of esm_force_lc: adds the forces (3, nat) of the density columns (nr3,
+// ng_plane) laid out as in esm_hartree_columns; f = 2 when the columns hold half of the in-plane
+// pairs (Gamma), whose partners -G are implied, else 1. The (0, 0) column is always complete.
+void esm_force_lc_columns(fview<const std::complex<double>, 2> rho_columns, double f,
+                          fview<double, 2> forcelc);
+// Ewald forces on the ions (Ry/bohr), summed over the band group: minus the gradient of
+// esm_ewald.
 void esm_force_ew(fview<double, 2> forceion);
+// This process's share of the real-space Ewald forces, added to forceion.
+void esm_force_ewr_pbc(double alpha, fview<double, 2> forceion);
+void esm_force_ewr_bc4(double alpha, fview<double, 2> forceion);
 
 // Smooth-medium real-space kernels of the in-plane wave number g, parameters a (esm_a), s (the
 // square root of the Ewald parameter), z1 (boundary plane), heights z and zp, in-plane distance
@@ -82,6 +92,15 @@ double vl11j1(double g, double a, double s, double z1, double z, double zp, doub
 double vl12j1(double g, double a, double s, double z1, double z, double zp, double rho);
 double vl21j1(double g, double a, double s, double z1, double z, double zp, double rho);
 double vl22j1(double g, double a, double s, double z1, double z, double zp, double rho);
+// Derivatives in the second height of the kernels symmetrised over both orders of the pair:
+// dvlXY = d/dzp [vlXY(z, zp) + vlYX(zp, z)] (j0: times J0(g rho)); at z = zp, dvl11 and dvl22
+// are the total derivatives of vl11(z, z) and vl22(z, z).
+double dvl11(double g, double a, double s, double z1, double z, double zp, double rho);
+double dvl22(double g, double a, double s, double z1, double z, double zp, double rho);
+double dvl11j0(double g, double a, double s, double z1, double z, double zp, double rho);
+double dvl12j0(double g, double a, double s, double z1, double z, double zp, double rho);
+double dvl21j0(double g, double a, double s, double z1, double z, double zp, double rho);
+double dvl22j0(double g, double a, double s, double z1, double z, double zp, double rho);
 // The smooth-medium reciprocal pair term A + B of atoms at heights zi, zj (both folded).
 double bc4_pair_term(double g, double a, double s, double z1, double zi, double zj);
 

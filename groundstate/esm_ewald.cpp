@@ -8,6 +8,7 @@
 
 #include "groundstate/esm.hpp"
 #include "groundstate/esm_internal.hpp"
+#include "groundstate/esm_terms.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -35,18 +36,6 @@ double total_charge() {
   return q;
 }
 
-double ewald_alpha(double q) {
-  if (esm_ewald_forced_alpha > 0.0) return esm_ewald_forced_alpha;
-  double alpha = 2.8;
-  for (;;) {
-    const double bound = 2.0 * q * q * std::sqrt(2.0 * alpha / tpi) *
-                         sv_erfc(std::sqrt(cell_base::tpiba2 * gvect::gcutm / 4.0 / alpha));
-    if (bound < 1.0e-7) return alpha;
-    alpha -= 0.1;
-    if (alpha <= 0.0) errore("esm_ewald", "optimal alpha not found", 1);
-  }
-}
-
 // The periodic reciprocal sum of the local G vectors.
 double recip_pbc(double alpha, double q) {
   const bool gamma = control_flags::gamma_only;
@@ -66,25 +55,18 @@ double recip_pbc(double alpha, double q) {
 double recip_slab(std::string_view b, double alpha) {
   const int nat = ions_base::nat;
   const double s = std::sqrt(alpha), lz = cell_lz(), s_area = cell_base::omega / lz;
-  const double z1 = lz / 2 + esm_w, a = esm_a;
+  const double z1 = lz / 2 + esm_w;
   const double f = control_flags::gamma_only ? 2.0 : 1.0;
   const int p0 = plane_index.allocated() ? plane_index(0, 0) : 0;
   const bool delta = gvect::first_nonzero_g == 2;
   std::vector<double> zh(static_cast<std::size_t>(std::max(nat, 1)));
   for (int ia = 1; ia <= nat; ++ia)
     zh[static_cast<std::size_t>(ia - 1)] = folded_height(ions_base::tau(3, ia));
-  auto h0 = [&](double z) {
-    return 0.5 * (-z * sv_erf(s * z) - std::exp(-alpha * z * z) / (s * sqrtpi));
-  };
-  auto k1 = [&](double z, double g) {
-    return (exp_erfc(-g * z, g / (2 * s) - s * z) + exp_erfc(g * z, g / (2 * s) + s * z)) / (4 * g);
-  };
   double e = 0.0;
   for (int i = 1; i <= nat; ++i)
     for (int j = 1; j <= nat; ++j) {
       const double zi = zh[static_cast<std::size_t>(i - 1)],
                    zj = zh[static_cast<std::size_t>(j - 1)];
-      const double z = zi - zj;
       const double pij = fpi * zv_of(i) * zv_of(j) / s_area;
       const double dx = ions_base::tau(1, i) - ions_base::tau(1, j);
       const double dy = ions_base::tau(2, i) - ions_base::tau(2, j);
@@ -95,43 +77,9 @@ double recip_slab(std::string_view b, double alpha) {
         inplane(plane_mill(1, p), plane_mill(2, p), gx, gy);
         const double g = cell_base::tpiba * std::sqrt(gx * gx + gy * gy);
         const double phi = tpi * (gx * dx + gy * dy);
-        double t = 0.0;
-        if (b == "bc1") {
-          t = k1(z, g);
-        } else if (b == "bc2") {
-          t = k1(z, g) + (std::exp(g * (z - 4 * z1)) + std::exp(-g * (z + 4 * z1)) -
-                          std::exp(g * (zi + zj - 2 * z1)) - std::exp(-g * (zi + zj + 2 * z1))) /
-                             (2 * g * (1 - std::exp(-4 * g * z1)));
-        } else if (b == "bc3") {
-          t = k1(z, g) - std::exp(g * (zi + zj - 2 * z1)) / (2 * g);
-        } else {
-          t = bc4_pair_term(g, a, s, z1, zi, zj);
-        }
-        sum += t * std::cos(phi);
+        sum += ewald_pair_term(b, g, s, z1, zi, zj) * std::cos(phi);
       }
-      double t0 = 0.0;
-      if (delta) {
-        if (b == "bc1") {
-          t0 = h0(z);
-        } else if (b == "bc2") {
-          t0 = 0.5 * (z1 - zi * zj / z1) + h0(z);
-        } else if (b == "bc3") {
-          t0 = 0.5 * (2 * z1 - zi - zj) + h0(z);
-        } else {
-          const double u = zi - z1, w = z1 - zj;
-          if (zi < z1) {
-            t0 = 0.5 * ((w + 1 / (2 * a)) * sv_erf(s * w) - z * sv_erf(s * z) +
-                        exp_erfc(2 * a * w + a * a / alpha, s * w + a / s) / (2 * a)) +
-                 0.5 * (std::exp(-alpha * w * w) / (s * sqrtpi) + 1 / (2 * a) - u -
-                        std::exp(-alpha * z * z) / (s * sqrtpi));
-          } else {
-            t0 =
-                (exp_erfc(2 * a * w + a * a / alpha, s * z + a / s) - exp_erfc(-2 * a * u, s * z)) /
-                    (4 * a) +
-                std::exp(-2 * a * u) / (2 * a);
-          }
-        }
-      }
+      const double t0 = delta ? ewald_pair_term0(b, s, z1, zi, zj) : 0.0;
       e += pij * (f * sum + t0);
     }
   return e;
@@ -156,6 +104,74 @@ double screened_images(int a, int b, double s) {
 
 }  // namespace
 
+namespace detail {
+
+double ewald_alpha(double q, std::string_view routine) {
+  if (esm_ewald_forced_alpha > 0.0) return esm_ewald_forced_alpha;
+  double alpha = 2.8;
+  for (;;) {
+    const double bound = 2.0 * q * q * std::sqrt(2.0 * alpha / tpi) *
+                         sv_erfc(std::sqrt(cell_base::tpiba2 * gvect::gcutm / 4.0 / alpha));
+    if (bound < 1.0e-7) return alpha;
+    alpha -= 0.1;
+    if (alpha <= 0.0) errore(routine, "optimal alpha not found", 1);
+  }
+}
+
+void bc4_rsum_parameters(double s, bool force, double& gpmax, double& znrm, double& rmax) {
+  const char* routine = force ? "esm_force_ewr" : "esm_ewaldr";
+  const double a = esm_a, z0 = cell_lz() / 2, z1 = z0 + esm_w, zt = z1 - 1.0;
+  double prev = 0.0, val = 0.0;
+  gpmax = 2.0;
+  for (;;) {
+    qromb(vl11, a, s, z1, zt, zt, 0.0, gpmax, val);
+    if (std::abs(val - prev) < 1.0e-11) break;
+    gpmax += 1.0;
+    if (gpmax > 1000.0) errore(routine, "optimal gpmax not found", 1);
+    prev = val;
+  }
+  znrm = z1;
+  for (;;) {
+    znrm -= 0.01;
+    if (znrm <= -z0) errore(routine, "optimal znrm not found", 1);
+    qromb(vl11, a, s, z1, znrm, znrm, 0.0, gpmax, val);
+    if (std::abs(-2.0 * val - 2.0 * s / sqrtpi) < 1.0e-11) break;
+  }
+  // The radius of the in-plane sums: the energy's test (the potential has decayed to the
+  // screened Coulomb tail) and the force's (its height derivative has vanished); both variants
+  // take the larger radius, so that the forces are the gradient of the same truncated energy.
+  auto radius = [&](bool derivative) {
+    double r = 2.0;
+    for (;;) {
+      if (derivative) {
+        qromb(dvl11j0, a, s, z1, zt, zt, r, gpmax, val);
+        if (std::abs(val) < 1.0e-6) return r;
+      } else {
+        qromb(vl11j0, a, s, z1, zt, zt, r, gpmax, val);
+        if (std::abs(2.0 * val + 1.0 / r) < 1.0e-6) return r;
+      }
+      r += 1.0;
+      if (r > 200.0) errore(routine, "optimal rmax not found", 1);
+    }
+  };
+  rmax = std::max(radius(force), radius(!force));
+  if (control_flags::iverbosity > 0) {
+    if (force)
+      edit::writef(6, "(5x,'=== Smooth-ESM RSUM parameters (Force) ===')");
+    else
+      edit::writef(6, "(5x,'=== Smooth-ESM RSUM parameters (Energy) ===')");
+    edit::writef(6, "(5x,a,f10.2,a)", "Upper bound of g_parallel integral:      ", gpmax,
+                 " (1/a.u.)");
+    edit::writef(6, "(5x,a,f10.2,a)", "Boundary for normal RSUM|Smooth-ESM RSUM:", z1 - znrm,
+                 " (a.u.)");
+    edit::writef(6, "(5x,a,f10.2,a)", "Upper bound of real-space summation:     ", rmax, " (a.u.)");
+    edit::writef(6, force ? "(5x,'==========================================')"
+                          : "(5x,'===========================================')");
+  }
+}
+
+}  // namespace detail
+
 void esm_ewaldr_pbc(double alpha, double& ewaldr) {
   ewaldr = 0.0;
   const double s = std::sqrt(alpha);
@@ -170,40 +186,8 @@ void esm_ewaldr_pbc(double alpha, double& ewaldr) {
 void esm_ewaldr_bc4(double alpha, double& ewaldr) {
   ewaldr = 0.0;
   const double s = std::sqrt(alpha), a = esm_a, lz = cell_lz(), z0 = lz / 2, z1 = z0 + esm_w;
-  const double zt = z1 - 1.0;
-  // Summation parameters: the upper bound of the g integrals, the height below which the plain
-  // screened sum holds, the radius of the in-plane sums.
-  double gpmax = 2.0, prev = 0.0, val = 0.0;
-  for (;;) {
-    qromb(vl11, a, s, z1, zt, zt, 0.0, gpmax, val);
-    if (std::abs(val - prev) < 1.0e-11) break;
-    gpmax += 1.0;
-    if (gpmax > 1000.0) errore("esm_ewaldr", "optimal gpmax not found", 1);
-    prev = val;
-  }
-  double znrm = z1;
-  for (;;) {
-    znrm -= 0.01;
-    if (znrm <= -z0) errore("esm_ewaldr", "optimal znrm not found", 1);
-    qromb(vl11, a, s, z1, znrm, znrm, 0.0, gpmax, val);
-    if (std::abs(-2.0 * val - 2.0 * s / sqrtpi) < 1.0e-11) break;
-  }
-  double rmax = 2.0;
-  for (;;) {
-    qromb(vl11j0, a, s, z1, zt, zt, rmax, gpmax, val);
-    if (std::abs(2.0 * val + 1.0 / rmax) < 1.0e-6) break;
-    rmax += 1.0;
-    if (rmax > 200.0) errore("esm_ewaldr", "optimal rmax not found", 1);
-  }
-  if (control_flags::iverbosity > 0) {
-    edit::writef(6, "(5x,'=== Smooth-ESM RSUM parameters (Energy) ===')");
-    edit::writef(6, "(5x,a,f10.2,a)", "Upper bound of g_parallel integral:      ", gpmax,
-                 " (1/a.u.)");
-    edit::writef(6, "(5x,a,f10.2,a)", "Boundary for normal RSUM|Smooth-ESM RSUM:", z1 - znrm,
-                 " (a.u.)");
-    edit::writef(6, "(5x,a,f10.2,a)", "Upper bound of real-space summation:     ", rmax, " (a.u.)");
-    edit::writef(6, "(5x,'===========================================')");
-  }
+  double gpmax = 0, znrm = 0, rmax = 0;
+  bc4_rsum_parameters(s, false, gpmax, znrm, rmax);
   const double rmax_alat = rmax / cell_base::alat;
   const int rank = mp::mp_rank(mp_bands::bgrp_comm), size = mp::mp_size(mp_bands::bgrp_comm);
   farray<double, 2> r(3, mxr);
@@ -223,6 +207,7 @@ void esm_ewaldr_bc4(double alpha, double& ewaldr) {
       int nrm = 0;
       esm_rgen_2d(dtau, rmax_alat, mxr, cell_base::at.view(), cell_base::bg.view(), r.view(),
                   r2.view(), nrm);
+      add_stacked_pair(ia, ib, dtau, mxr, r.view(), r2.view(), nrm);
       for (int n = 1; n <= nrm; ++n) {
         const double rho = cell_base::alat * std::sqrt(r2(n));
         const double d = cell_base::alat * std::sqrt(dz * dz + r2(n));
@@ -258,7 +243,7 @@ double esm_ewald() {
   check_known_bc("esm_ewald");
   const std::string_view b = bc();
   const double q = total_charge();
-  const double alpha = ewald_alpha(q);
+  const double alpha = ewald_alpha(q, "esm_ewald");
   if (b == "bc2" && cell_lz() / 2 + esm_w <= 0)
     errore("esm_ewald", "esm_w must exceed -Lz/2 for bc2", 1);
   const double eg = b == "pbc" ? recip_pbc(alpha, q) : recip_slab(b, alpha);

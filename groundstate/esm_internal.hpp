@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/farray.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
@@ -92,5 +94,19 @@ inline bool fit_window(int nr3, int& jl, int& jr, std::string_view routine) {
            1);
   return true;
 }
+
+// The Ewald splitting parameter (bohr^-2) for total ionic charge q: the largest of 2.8, 2.7, ...
+// whose reciprocal-space bound is below 1e-7 (esm_ewald_forced_alpha when positive); none is
+// fatal for routine.
+double ewald_alpha(double q, std::string_view routine);
+// The smooth-medium real-space summation parameters for s = sqrt(alpha): upper bound of the g
+// integrals (1/bohr), height below which the screened periodic sum holds (bohr), radius of the
+// in-plane sums (bohr); the energy's or the force's variant (messages, rmax test, report).
+// Appends the in-plane vector 0 to the list r, r2 (count nrm, capacity mxr) of esm_rgen_2d when
+// two distinct atoms a != b stand on one line along the normal (their in-plane offset dtau is a
+// lattice vector): the generator leaves the zero vector out, which only the self pair may miss.
+void add_stacked_pair(int a, int b, std::span<const double, 3> dtau, int mxr, fview<double, 2> r,
+                      fview<double, 1> r2, int& nrm);
+void bc4_rsum_parameters(double s, bool force, double& gpmax, double& znrm, double& rmax);
 
 }  // namespace sorvane::esm::detail

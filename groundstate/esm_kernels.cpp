@@ -7,8 +7,10 @@
 
 #include "groundstate/esm.hpp"
 #include "groundstate/esm_internal.hpp"
+#include "groundstate/esm_terms.hpp"
 #include "numeric/hpsort.hpp"
 #include "runtime/error_handler.hpp"
+#include "structure/cell_base.hpp"
 
 namespace sorvane::esm {
 
@@ -16,59 +18,55 @@ namespace {
 using namespace detail;
 }  // namespace
 
-namespace {
-
-// g (A + B): finite at g = 0, where the kernels start their integrals.
-double g_times_pair_term(double g, double a, double s, double z1, double zi, double zj) {
-  const double alpha = s * s, z = zi - zj, u = zi - z1, w = z1 - zj;
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  if (zi < z1) {
-    const double aa = (exp_erfc(g * z, s * z + g / (2 * s)) - exp_erfc(g * z, s * w + g / (2 * s)) +
-                       exp_erfc(-g * z, g / (2 * s) - s * z) -
-                       ((a - g + gm) / d) * exp_erfc(g * (zi + zj - 2 * z1), g / (2 * s) - s * w)) /
-                      4;
-    const double bb =
-        exp_erfc(a * (a + gm) / (2 * alpha) + g * u + (a + gm) * w, s * w + (a + gm) / (2 * s)) /
-        (2 * d);
-    return aa + g * bb;
-  }
-  const double q1 = a * (a - gm) / (2 * alpha) + (a - gm) * w - (a + gm) * u;
-  const double q2 = a * (a + gm) / (2 * alpha) + (a + gm) * w - (a - gm) * u;
-  const double q3 = a * (a + gm) / (2 * alpha) + (a + gm) * w - (a + gm) * u;
-  const double aa =
-      (exp_erfc(q1, s * w + (a - gm) / (2 * s)) - exp_erfc(q1, s * z + (a - gm) / (2 * s)) +
-       exp_erfc(q2, s * z + (a + gm) / (2 * s)) -
-       ((a + g - gm) / d) * exp_erfc(q3, s * w + (a + gm) / (2 * s))) /
-      (4 * gm);
-  const double bb = exp_erfc(-g * w - (a + gm) * u, g / (2 * s) - s * w) / (2 * d);
-  return g * (aa + bb);
-}
-
-}  // namespace
-
 double bc4_pair_term(double g, double a, double s, double z1, double zi, double zj) {
   return g_times_pair_term(g, a, s, z1, zi, zj) / g;
 }
 
 double vl11(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return -0.5 * std::exp(g * (z + zp - 2 * z1)) * (a - g + gm) / d -
-         g_times_pair_term(g, a, s, z1, z, zp);
-}
-double vl12(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return g * std::exp(g * (z - z1) - (a + gm) * (zp - z1)) / d -
-         g_times_pair_term(g, a, s, z1, z, zp);
-}
-double vl21(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return g * std::exp(g * (zp - z1) - (a + gm) * (z - z1)) / d -
-         g_times_pair_term(g, a, s, z1, z, zp);
+  return vl11_t(g, a, s, z1, z, zp);
 }
 double vl22(double g, double a, double s, double z1, double z, double zp, double) {
-  const double gm = std::sqrt(g * g + a * a), d = a + g + gm;
-  return -g * std::exp(-(a + gm) * (z + zp - 2 * z1)) * (a + g - gm) / (2 * gm * d) -
-         g_times_pair_term(g, a, s, z1, z, zp);
+  return vl22_t(g, a, s, z1, z, zp);
+}
+
+namespace {
+double vl12(double g, double a, double s, double z1, double z, double zp, double) {
+  return vl12_t(g, a, s, z1, z, zp);
+}
+double vl21(double g, double a, double s, double z1, double z, double zp, double) {
+  return vl21_t(g, a, s, z1, z, zp);
+}
+// d/dzp [f(z, zp) + h(zp, z)], the symmetrised kernel's derivative in the second height.
+template <class F, class H>
+double sym_dzp(F f, H h, double z, double zp) {
+  const dual zd(zp, 1.0);
+  return (f(dual(z), zd) + h(zd, dual(z))).d;
+}
+}  // namespace
+
+double dvl11(double g, double a, double s, double z1, double z, double zp, double) {
+  auto k = [&](dual x, dual y) { return vl11_t(g, a, s, z1, x, y); };
+  return sym_dzp(k, k, z, zp);
+}
+double dvl22(double g, double a, double s, double z1, double z, double zp, double) {
+  auto k = [&](dual x, dual y) { return vl22_t(g, a, s, z1, x, y); };
+  return sym_dzp(k, k, z, zp);
+}
+double dvl11j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  return dvl11(g, a, s, z1, z, zp, rho) * dbesj0(g * rho);
+}
+double dvl12j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  auto f = [&](dual x, dual y) { return vl12_t(g, a, s, z1, x, y); };
+  auto h = [&](dual x, dual y) { return vl21_t(g, a, s, z1, x, y); };
+  return sym_dzp(f, h, z, zp) * dbesj0(g * rho);
+}
+double dvl21j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  auto f = [&](dual x, dual y) { return vl21_t(g, a, s, z1, x, y); };
+  auto h = [&](dual x, dual y) { return vl12_t(g, a, s, z1, x, y); };
+  return sym_dzp(f, h, z, zp) * dbesj0(g * rho);
+}
+double dvl22j0(double g, double a, double s, double z1, double z, double zp, double rho) {
+  return dvl22(g, a, s, z1, z, zp, rho) * dbesj0(g * rho);
 }
 
 double vl11j0(double g, double a, double s, double z1, double z, double zp, double rho) {
@@ -276,5 +274,28 @@ void esm_rgen_2d(std::span<const double, 3> dtau, double rmax, int mxr, fview<co
       for (int k = 1; k <= 3; ++k) r(k, v) = tmp[3 * (v - 1) + (k - 1)];
   }
 }
+
+namespace detail {
+
+void add_stacked_pair(int a, int b, std::span<const double, 3> dtau, int mxr, fview<double, 2> r,
+                      fview<double, 1> r2, int& nrm) {
+  if (a == b) return;
+  const auto& at = cell_base::at;
+  const auto& bg = cell_base::bg;
+  double d0[3] = {0, 0, 0};
+  for (int i = 1; i <= 3; ++i) {
+    double c = dtau[0] * bg(1, i) + dtau[1] * bg(2, i);
+    c -= std::round(c);
+    for (int k = 1; k <= 3; ++k) d0[k - 1] += at(k, i) * c;
+  }
+  d0[2] = 0.0;  // the in-plane part only, as the generator uses it
+  if (d0[0] * d0[0] + d0[1] * d0[1] > 1.0e-10) return;
+  ++nrm;
+  if (nrm > mxr) errore("esm_rgen_2d", "too many r-vectors", nrm);
+  for (int k = 1; k <= 3; ++k) r(k, nrm) = 0.0;
+  r2(nrm) = 0.0;
+}
+
+}  // namespace detail
 
 }  // namespace sorvane::esm

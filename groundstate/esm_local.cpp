@@ -8,6 +8,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/esm.hpp"
 #include "groundstate/esm_internal.hpp"
+#include "groundstate/esm_terms.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/gvect.hpp"
 #include "structure/cell_base.hpp"
@@ -21,59 +22,12 @@ namespace {
 using cplx = std::complex<double>;
 using namespace detail;
 
-// Kernel of an in-plane vector g > 0 at height z, atom at zi (x = z - zi).
 double kernel_g(std::string_view b, double g, double z, double zi, double z1) {
-  const double x = z - zi;
-  const double em = exp_erfc(-g * x, g / 2 - x), ep = exp_erfc(g * x, g / 2 + x);
-  if (b == "bc1") return (em + ep) / (4 * g);
-  if (b == "bc2")
-    return (em + ep) / (4 * g) +
-           (std::exp(g * (x - 4 * z1)) + std::exp(-g * (x + 4 * z1)) -
-            std::exp(g * (z + zi - 2 * z1)) - std::exp(-g * (z + zi + 2 * z1))) /
-               (2 * g * (1 - std::exp(-4 * g * z1)));
-  if (b == "bc3") return (em + ep) / (4 * g) - std::exp(g * (z + zi - 2 * z1)) / (2 * g);
-  const double a = esm_a, gm = std::sqrt(a * a + g * g), d = a + g + gm, w = z1 - zi;
-  if (z < z1)
-    return (ep - exp_erfc(g * x, w + g / 2) + em -
-            ((a - g + gm) / d) * exp_erfc(g * (z + zi - 2 * z1), g / 2 - w)) /
-               (4 * g) +
-           exp_erfc(g * (z - z1) + (a + gm) * (a / 2 + w), w + (a + gm) / 2) / (2 * d);
-  const double q1 = (a + gm) * (z1 - z) + (a - gm) * (a / 2 + w);
-  const double q2 = (a - gm) * (z1 - z) + (a + gm) * (a / 2 + w);
-  const double q3 = (a + gm) * (z1 - z + a / 2 + w);
-  return (exp_erfc(q1, w + (a - gm) / 2) - exp_erfc(q1, x + (a - gm) / 2) +
-          exp_erfc(q2, x + (a + gm) / 2) - ((a + g - gm) / d) * exp_erfc(q3, w + (a + gm) / 2)) /
-             (4 * gm) +
-         exp_erfc((a + gm) * (z1 - z) - g * w, g / 2 - w) / (2 * d);
+  return local_kernel(b, g, z, zi, z1);
 }
-
-// Profile of the in-plane G = 0 column per atom (value and slope in z), without the factor c_I.
-// For bc4 `outer` selects the form of z >= z1.
 void profile0(std::string_view b, double z, double zi, double z1, bool outer, double& p,
               double& dp) {
-  const double x = z - zi, erfx = sv_erf(x), gx = std::exp(-x * x) / sqrtpi;
-  if (b == "bc4") {
-    const double a = esm_a, w = z1 - zi;
-    if (!outer) {
-      p = exp_erfc(2 * a * w + a * a, a + w) / (2 * a) + (w + 1 / (2 * a)) * sv_erf(w) - x * erfx +
-          1 / (2 * a) - (z - z1) + (std::exp(-w * w) - std::exp(-x * x)) / sqrtpi;
-      dp = -(erfx + 1);
-    } else {
-      const double e = std::exp(-2 * a * (z - z1));
-      p = (exp_erfc(2 * a * w + a * a, a + x) - exp_erfc(-2 * a * (z - z1), x)) / (2 * a) + e / a;
-      dp = -e * (1 + erfx);
-    }
-    return;
-  }
-  p = -(x * erfx + gx);
-  dp = -erfx;
-  if (b == "bc2") {
-    p += z1 - zi * z / z1;
-    dp -= zi / z1;
-  } else if (b == "bc3") {
-    p += 2 * z1 - z - zi;
-    dp -= 1;
-  }
+  local_profile0(b, z, zi, z1, outer, p, dp);
 }
 
 }  // namespace

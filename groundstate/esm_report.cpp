@@ -87,9 +87,8 @@ void esm_printpot() {
   }
   mp::mp_sum(work, mp_bands::bgrp_comm);
   if (!io_roles.image_io) return;
-  std::string name = std::string(trim_trailing(io_files::tmp_dir)) +
-                     std::string(trim_trailing(io_files::prefix)) + ".esm1";
-  if (name.size() > 256) name.resize(256);
+  const std::string name = std::string(trim_trailing(io_files::tmp_dir)) +
+                           std::string(trim_trailing(io_files::prefix)) + ".esm1";
   units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";

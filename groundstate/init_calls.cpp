@@ -11,6 +11,7 @@
 #include "groundstate/dynamics_module.hpp"
 #include "groundstate/esm.hpp"
 #include "groundstate/hamiltonian_terms.hpp"
+#include "groundstate/fcp.hpp"
 #include "groundstate/make_pointlists.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/paw_init.hpp"
@@ -113,7 +114,7 @@ void restore_defaults() {
   orthoatwfc = [] { not_yet_available("orthoatwfc"); };
   tag_wg_corr_as_obsolete = martyna_tuckerman::tag_wg_corr_as_obsolete;
   esm_summary = esm::esm_summary;
-  fcp_summary = [] { not_yet_available("fcp_summary"); };
+  fcp_summary = fcp::fcp_summary;
   kernel_table_info = [](std::string& name, std::string& md5) {
     name = std::string(trim_trailing(kernel_table::vdw_table_name));
     md5 = kernel_table::vdw_kernel_md5;

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/band_set.hpp"
 #include "groundstate/dynamics_module.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/fcp.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
@@ -33,6 +35,7 @@
 #include "structure/control_flags.hpp"
 #include "structure/deviatoric_constraints.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symm_base.hpp"
 
@@ -103,6 +106,11 @@ void bfgs_step(int run_step) {
                     cf::variable_cell, step_accepted, stop, ionic_loop::ionic_step);
   cf::ions_converged = stop && bfgs_module::conv_bfgs;
   ionic_loop::ions_failed = stop && !bfgs_module::conv_bfgs;
+  if (fcp::lfcpopt) {
+    bool fcp_converged = false;
+    fcp::fcp_line_minimisation(fcp_converged);
+    if (!fcp_converged && run_step < cf::nstep) cf::ions_converged = false;
+  }
 
   if (cf::variable_cell) {
     farray<double, 2> old_cell(3, 3);
@@ -134,6 +142,13 @@ void bfgs_step(int run_step) {
     } else {
       terminate();
     }
+    if (fcp::lfcpopt) {
+      edit::writef(
+          u, "(/,5X, \"FCP Optimisation : converged \",  \"( criteria force < \",ES8.1,\" )\")",
+          fcp::fcp_relax_crit);
+      edit::writef(u, "(5X,\"FCP Optimisation : tot_charge =\",F12.6,/)",
+                   fcp::total_valence() - kpoint_set::nelec);
+    }
   } else if (ionic_loop::ions_failed) {
     terminate();
   } else {
@@ -164,23 +179,35 @@ void end_of_dynamics_lines() {
 void dynamics_step(int run_step) {
   namespace dm = dynamics_module;
   const std::string kind = cf::calc_kind;
-  if (fcp::lfcpopt && kind == "vm")
-    errore("fcp_line_minimisation", "fcp_line_minimisation: not yet available", 1);
-  if (fcp::lfcpdyn && kind != "vm") errore("fcp_verlet", "fcp_verlet: not yet available", 1);
   if (kind == "vm") {
     bool conv = false;
     dm::proj_verlet(conv);
     cf::ions_converged = conv;
-    if (!conv && run_step >= cf::nstep) end_of_dynamics_lines();
+    if (fcp::lfcpopt) {
+      bool fcp_converged = false;
+      fcp::fcp_line_minimisation(fcp_converged);
+      if (!fcp_converged && run_step < cf::nstep) {
+        cf::ions_converged = false;
+      } else if (cf::ions_converged) {
+        const int u = io_roles.out_unit;
+        edit::writef(u, "(5X,\"FCP : converged \",  \"( criteria force < \", ES8.1,\" )\")",
+                     fcp::fcp_relax_crit);
+        edit::writef(u, "(5X,\"FCP : final tot_charge =\",F12.6,/)",
+                     fcp::total_valence() - kpoint_set::nelec);
+      }
+    }
+    if (!cf::ions_converged && run_step >= cf::nstep) end_of_dynamics_lines();
   } else if (!kind.empty() && kind[0] == 'l') {
     if (kind.size() > 1 && kind[1] == 's') dm::smart_mc();
     dm::langevin_md();
+    if (fcp::lfcpdyn) fcp::fcp_verlet();
     if (run_step >= cf::nstep) {
       end_of_dynamics_lines();
       cf::ions_converged = true;
     }
   } else if (kind == "vd") {
     dm::verlet();
+    if (fcp::lfcpdyn) fcp::fcp_verlet();
     if (run_step >= cf::nstep) {
       dm::terminate_verlet();
       cf::ions_converged = true;
@@ -269,6 +296,11 @@ void move_ions(int run_step) {
 
   mp::mp_bcast(im::restart_from_starting_magnetization, root, comm);
   mp::mp_bcast(im::final_cell_scf, root, comm);
+  // The charge particle moved the electron count on the I/O process.
+  if (fcp::lfcpopt || fcp::lfcpdyn) {
+    mp::mp_bcast(kpoint_set::nelec, root, comm);
+    band_set::tot_charge = fcp::total_valence() - kpoint_set::nelec;
+  }
   // The new configuration reaches every process before any follow-up rebuilds the model on it.
   const bool cell_moved = cf::variable_cell;
   mp::mp_bcast(ionic_loop::ionic_step, root, comm);

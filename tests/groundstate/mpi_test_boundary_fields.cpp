@@ -173,7 +173,7 @@ TEST_F(BoundaryFields, HartreeTermWithoutTheScreeningMediumIsPeriodic) {
 }
 
 // The dispatchers of the medium refuse the periodic condition and an unknown one through errore
-// (status 1 on every process); the local-potential forces stop as not built yet.
+// (status 1 on every process); the local-potential forces need the in-plane maps.
 TEST_F(BoundaryFields, ScreeningMediumDispatchers) {
   farray<std::complex<double>, 2> rhog(4, 1);
   std::vector<std::complex<double>> aux(8);
@@ -203,7 +203,7 @@ TEST_F(BoundaryFields, ScreeningMediumDispatchers) {
       for (const char* bc : {"bc1", "bc4"}) {
         esm::esm_bc = bc;
         info = fatal_of(c.call);
-        EXPECT_EQ(info.message, std::string(c.routine) + ": not yet available");
+        EXPECT_EQ(info.message, "the in-plane maps are not set up (esm_init not called)");
       }
     esm::esm_bc = "bc9";
     EXPECT_EQ(fatal_of(c.call).message, "unknown esm_bc 'bc9'");

@@ -303,16 +303,6 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
          ldaU::u_projection = "atomic" + std::string(24, ' ');
        },
        [] { ldaU::lda_plus_u = false; }},
-      {"esm_force_ew", [] { esm::esm_on = true; }, [] { esm::esm_on = false; }},
-      {"esm_force_lc",
-       [] {
-         esm::esm_on = true;
-         esm::esm_bc = "bc1";
-       },
-       [] {
-         esm::esm_on = false;
-         esm::esm_bc = "pbc";
-       }},
       {"force_xdm", [] { dispersion::vdw_xdm = true; }, [] { dispersion::vdw_xdm = false; }},
       {"forces_ion_efield", [] { berry_settings::lelfield = true; },
        [] { berry_settings::lelfield = false; }},
