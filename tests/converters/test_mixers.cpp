@@ -240,7 +240,7 @@ void expect_slot_holds(int is, const upf_v1_fields& d) {
   }
 }
 
-TEST_F(Mixers, WriterAndScannerRoundTrip) {
+TEST_F(Mixers, UpfV1Roundtrip) {
   for (const char* type : {"US", "NC"}) {
     SCOPED_TRACE(type);
     upf_v1_data = rich();
@@ -440,6 +440,25 @@ TEST_F(Mixers, VirtualRefusals) {
                            "Wrong  nqlc", 7);
 }
 
+// Files with different numbers of wavefunctions: A's are written, and the run says so.
+TEST_F(Mixers, VirtualKeepsTheFirstWavefunctionsWhenTheCountsDiffer) {
+  upf_v1_data = rich();
+  upf_v1_data.pseudotype = "NC";
+  const upf_v1_fields a = upf_v1_data;
+  const fs::path pa = write("A.UPF");
+  upf_v1_data.ntwfc = 1;
+  const fs::path pb = write("B.UPF");
+  std::string out;
+  mixed(*this, 0.5, pa, pb, &out);
+  EXPECT_NE(out.find(" Number of wavefunctions not the same for the two pseudopotentials\n"
+                     " the wavefunctions of the first file are written unmixed\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(upf_v1_data.ntwfc, 2);
+  for (int w = 1; w <= 2; ++w)
+    for (int i = 1; i <= a.mesh; ++i) EXPECT_EQ(upf_v1_data.chi(i, w), e19(a.chi(i, w)));
+}
+
 TEST_F(Mixers, ScannerRefusesFilesBeyondItsCapacity) {
   struct row {
     std::function<void(std::string&)> change;
@@ -564,6 +583,23 @@ TEST_F(Mixers, InterpolateOntoAFinerMesh) {
     w.push_back(u.rab(i));
   }
   EXPECT_NEAR(old_formats::simpson_mesh(f, w), 4.0, 1e-6);
+}
+
+// A projector reaching the last point of a mesh that the new one ends just before: its cutoff is
+// the new mesh's last point, with a notice.
+TEST_F(Mixers, CutoffBeyondTheNewMeshTakesItsLastPoint) {
+  upf_v1_data = on_valence_mesh(4.0);
+  upf_v1_data.ikk2(1) = upf_v1_data.mesh;
+  const fs::path in = write("val.UPF");
+  scan(in, 2);
+  testing::internal::CaptureStdout();
+  interpolate_ps({"", "val.UPF"}, -7.0, 0.0101);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("interpolate: projector cutoff radius"), std::string::npos) << out;
+  EXPECT_NE(out.find("beyond the mesh; its last point taken"), std::string::npos);
+  ASSERT_LT(upf_v1_data.r(upf_v1_data.mesh), ps::r(ps::mesh(2), 2));
+  EXPECT_EQ(upf_v1_data.ikk2(1), upf_v1_data.mesh);
+  EXPECT_LT(upf_v1_data.ikk2(2), upf_v1_data.mesh);
 }
 
 TEST_F(Mixers, InterpolateRefusesMeshesItCannotHold) {
