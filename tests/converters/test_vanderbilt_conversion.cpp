@@ -115,7 +115,7 @@ struct version_case {
   int nqlc, nwave;
   bool radii_read;
 };
-// The Part's table of versions: 1 and 2 set nqf and nqlc themselves, 5.1 gives every inner
+// The format versions: 1 and 2 set nqf and nqlc themselves, 5.1 gives every inner
 // radius, 6 has wavefunctions without a count, 7 with one, 7.2 the projector types.
 const version_case versions[] = {
     {1, 0, 0, 5, 0, false}, {2, 3, 0, 5, 0, false}, {5, 0, 2, 5, 0, false}, {5, 1, 2, 5, 0, true},
