@@ -1,6 +1,7 @@
 // The mixing tools: the version-1 scanner against the writer and against the suite's own
 // reader, the virtual atom, the re-meshing, and their refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -64,7 +65,8 @@ struct Mixers : old_formats::reader_test {
   void SetUp() override {
     old_formats::reader_test::SetUp();
     dir = fs::temp_directory_path() /
-          ("mixers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("mixers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     reset_slots();

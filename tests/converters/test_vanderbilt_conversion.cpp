@@ -2,6 +2,7 @@
 // version and both forms, read back by the unified-format reader; the version table; the
 // functional table; bad files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -49,7 +50,8 @@ struct Vanderbilt : testing::Test {
   void SetUp() override {
     set_fatal_stop_handler(throwing_fatal_stop_handler);
     dir = fs::temp_directory_path() /
-          ("vdb_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("vdb_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_GT(vdb_fixture::atomforge_si().mesh_size, 0) << "atomforge fixture not read";

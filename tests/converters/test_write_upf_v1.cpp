@@ -1,6 +1,7 @@
 // The version-1 writer: golden fragments of its sections, the functional names, and its
 // failures (status 1, no partial file).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,8 @@ struct WriteUpfV1 : testing::Test {
     set_fatal_stop_handler(throwing_fatal_stop_handler);
     dir = fs::temp_directory_path() /
           ("write_upf_v1_" +
-           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     upf_v1_data = small();
