@@ -10,6 +10,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/line_cursor.hpp"
+#include "pseudo/vanderbilt_layout.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "xc/dftname_cp.hpp"
@@ -223,111 +224,113 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
   if (is <= 0) errore(routine, "routine called with wrong 1st argument", 1);
   if (iunps < 1 || iunps > 99999) errore(routine, "routine called with wrong 2nd argument", 1);
   line_cursor c = make_line_cursor(iunps);
-  // A file that ends early is an error like any other, and says where it ends.
-  auto check = [&](int ios) {
-    if (ios == units::ios_end) io_fatal(routine, c, ios);
-    if (ios != 0) errore(routine, "error reading pseudo file", std::abs(ios));
-  };
   // Codes of zero or less would not stop the run.
   auto positive = [](int v) { return v > 0 ? v : (v < 0 ? -v : 1); };
 
-  int iver[3] = {0, 0, 0}, idmy[3] = {0, 0, 0};
-  check(readl(c, iver[0], iver[1], iver[2], idmy[0], idmy[1], idmy[2]));
-  const int major = iver[0];
-  if (major < 1 || major > 7 || iver[1] < 0 || iver[1] > 9 || iver[2] < 0 || iver[2] > 9)
-    errore(routine, "wrong file version read", 1);
-  const int v10 = 10 * iver[0] + iver[1];
+  // A file that ends early is an error like any other, and says where it ends.
+  van_source src{.form = van_form::fixed, .cursor = &c, .fail = [&](int ios) {
+                   if (ios == units::ios_end) io_fatal(routine, c, ios);
+                   errore(routine, "error reading pseudo file", std::abs(ios));
+                 }};
+  // The run's reader builds the version-1 mesh, and reads a core radius from version 7 on.
+  const van_layout layout{.version1_mesh = false, .core_radius_from = 7, .core_flag_one = true};
+  vanderbilt_record v;
+  int major = 0;
+  auto checkpoint = [&](van_step step, int index) {
+    switch (step) {
+      case van_step::version: {
+        major = v.vdb_version[0];
+        const int minor = v.vdb_version[1], patch = v.vdb_version[2];
+        if (major < 1 || major > 7 || minor < 0 || minor > 9 || patch < 0 || patch > 9)
+          errore(routine, "wrong file version read", 1);
+        break;
+      }
+      case van_step::title: {
+        if (v.zmesh < 1.0 || v.zmesh > 100.0) errore(routine, "wrong zmesh read", is);
+        if (v.zval <= 0.0 || v.zval > 100.0) errore(routine, "wrong atomic charge read", is);
+        if (v.exfact < -6.0 || v.exfact > 6.0) errore(routine, "Wrong xc in pseudopotential", 1);
+        const int icode = static_cast<int>(std::lround(v.exfact));
+        std::string dft;
+        dftname_cp(icode, dft);
+        // A code of -4 has no name, and the name lookup does not stop for a negative code.
+        if (dft.empty()) errore(routine, "unknown exch-corr functional", positive(icode));
+        upf.functional = fixed_text(dft, 25);
+        funct::set_dft_from_name(upf.functional);
+        if (funct::dft_is_meta()) errore("readvan ", "META-GGA not implemented", 1);
+        break;
+      }
+      case van_step::counts:
+        if (v.nstates < 0) errore(routine, "wrong nchi read", positive(v.nstates));
+        // The local potential at the first point is taken from the second.
+        if (v.mesh_ < 2) errore(routine, "wrong mesh", is);
+        break;
+      case van_step::kind:
+        if (v.pseudo_kind < 0 || v.pseudo_kind > 4)
+          errore(routine, "wrong keyps", positive(v.pseudo_kind));
+        if (v.pseudo_kind == 4) errore(routine, "keyps not implemented", 4);
+        break;
+      case van_step::channels:
+        if (major >= 3) {
+          if (v.nchannels < 0) errore(" readvan", "Wrong nang read", positive(v.nchannels));
+          if (v.lloc == -1) v.lloc = v.nchannels + 1;
+          if (v.lloc < 0 || v.lloc > v.nchannels + 1) errore(routine, "wrong lloc read", is);
+          if (v.nqf_ < 0) errore(" readvan", "Wrong nqf read", positive(v.nqf_));
+          if (v.ifqopt < 0) errore(routine, "wrong ifqopt read", is);
+        }
+        if (major >= 2 && (v.nqlc_ < 0 || v.nqlc_ > 7))
+          errore(" readvan", "Wrong  nqlc read", positive(v.nqlc_));
+        break;
+      case van_step::radii:
+        for (int i = 1; i <= v.nqlc_; ++i)
+          if (v.rinner_(i) < 0.0) errore(routine, "Wrong rinner read", is);
+        break;
+      case van_step::projectors:
+        if (v.nbeta_ < 0) errore(routine, "nbeta wrong", is);
+        if (v.beta_mesh < 0 || v.beta_mesh > v.mesh_)
+          errore(routine, "kkbeta wrong or too large", is);
+        break;
+      case van_step::projector:
+        if (v.lll_(index) < 0 || v.lll_(index) > 3) errore(routine, "lll wrong or too large ", is);
+        break;
+      case van_step::wave_count:
+        if (major >= 7 && v.nwave != v.nstates)
+          errore(routine, "unexpected or unimplemented case", 1);
+        break;
+      default:
+        break;
+    }
+  };
+  read_vanderbilt(src, layout, v, checkpoint);
+
+  const int nchi = v.nstates, mesh = v.mesh_, nbeta = v.nbeta_, kkbeta = v.beta_mesh;
+  const int nang = v.nchannels, nqf = v.nqf_, nqlc = v.nqlc_;
   upf.generated = fixed_text(edit::sformat("('Generated by Vanderbilt code, v. ',i1,'.',i1,'.',i1)",
-                                           iver[0], iver[1], iver[2]),
+                                           v.vdb_version[0], v.vdb_version[1], v.vdb_version[2]),
                              80);
-
-  std::string title;
-  double zmesh = 0.0, zp = 0.0, exfact = 0.0;
-  check(readf(c, 1, "(a20,3f15.9)", title, zmesh, zp, exfact));
-  title = fixed_text(title, 20);
+  const std::string title = fixed_text(v.title, 20);
   upf.element = title.substr(0, 2);
-  upf.zmesh = zmesh;
-  upf.z_valence = zp;
-  if (zmesh < 1.0 || zmesh > 100.0) errore(routine, "wrong zmesh read", is);
-  if (zp <= 0.0 || zp > 100.0) errore(routine, "wrong atomic charge read", is);
-  if (exfact < -6.0 || exfact > 6.0) errore(routine, "Wrong xc in pseudopotential", 1);
-  const int icode = static_cast<int>(std::lround(exfact));
-  std::string dft;
-  dftname_cp(icode, dft);
-  // A code of -4 has no name, and the name lookup does not stop for a negative code.
-  if (dft.empty()) errore(routine, "unknown exch-corr functional", positive(icode));
-  upf.functional = fixed_text(dft, 25);
-  funct::set_dft_from_name(upf.functional);
-  if (funct::dft_is_meta()) errore("readvan ", "META-GGA not implemented", 1);
-
-  int nchi = 0, mesh = 0;
-  double etotpseu = 0.0;
-  check(readf(c, 1, "(2i5,1pe19.11)", nchi, mesh, etotpseu));
+  upf.zmesh = v.zmesh;
+  upf.z_valence = v.zval;
   upf.number_of_wfc = nchi;
   upf.mesh_size = mesh;
-  if (nchi < 0) errore(routine, "wrong nchi read", positive(nchi));
-  // The local potential at the first point is taken from the second.
-  if (mesh < 2) errore(routine, "wrong mesh", is);
-
-  std::vector<int> nnlz(nchi + 1);
-  std::vector<double> ee(nchi + 1);
   upf.oc.allocate(nchi);
   upf.lchi.allocate(nchi);
   for (int iv = 1; iv <= nchi; ++iv) {
-    double oc = 0.0;
-    check(readf(c, 1, "(i5,2f15.9)", nnlz[iv], oc, ee[iv]));
-    upf.oc(iv) = oc;
-    upf.lchi(iv) = (nnlz[iv] / 10) % 10;
+    upf.oc(iv) = v.wwnlps(iv);
+    upf.lchi(iv) = (v.nnlzps(iv) / 10) % 10;
   }
-
-  int keyps = 0, ifpcor = 0;
-  double rinner1 = 0.0;
-  check(readf(c, 1, "(2i5,f15.9)", keyps, ifpcor, rinner1));
-  upf.core_correction = ifpcor == 1;
-  if (keyps < 0 || keyps > 4) errore(routine, "wrong keyps", positive(keyps));
-  if (keyps == 4) errore(routine, "keyps not implemented", 4);
-  upf.is_ultrasoft = keyps == 3;
+  upf.core_correction = v.core_flag == 1;
+  upf.is_ultrasoft = v.pseudo_kind == 3;
   upf.is_paw = false;
-
-  int nang = nchi, lloc = 0, ifqopt = 0, nqf = 3;
-  double eloc = 0.0, qtryc = 0.0;
-  if (major >= 3) {
-    check(readf(c, 1, "(2i5,f9.5,2i5,f9.5)", nang, lloc, eloc, ifqopt, nqf, qtryc));
-    if (nang < 0) errore(" readvan", "Wrong nang read", positive(nang));
-    if (lloc == -1) lloc = nang + 1;
-    if (lloc < 0 || lloc > nang + 1) errore(routine, "wrong lloc read", is);
-    if (nqf < 0) errore(" readvan", "Wrong nqf read", positive(nqf));
-    if (ifqopt < 0) errore(routine, "wrong ifqopt read", is);
-  }
-  int nqlc = 2 * nang - 1;
-  if (major == 1) nqlc = 5;
-  if (major >= 2 && (nqlc < 0 || nqlc > 7)) errore(" readvan", "Wrong  nqlc read", positive(nqlc));
   upf.nqf = nqf;
   upf.nqlc = nqlc;
   // nqlc entries: version 1 fits up to l1 + l2 + 1 = 5 of them whatever the number of states.
   upf.rinner.allocate(nqlc);
-  if (v10 >= 51) {
-    check(read_list(c, std::vector<io::in_item>{io::in(upf.rinner.view())}));
-    for (int i = 1; i <= nqlc; ++i)
-      if (upf.rinner(i) < 0.0) errore(routine, "Wrong rinner read", is);
-  } else if (major >= 2) {
-    // Versions 2 to 5.0 give one inner radius, for every angular momentum.
-    upf.rinner.fill(rinner1);
-  }
+  if (major >= 2)
+    for (int i = 1; i <= nqlc; ++i) upf.rinner(i) = v.rinner_(i);
 
-  int irel = 0;
-  if (major >= 4) check(readf(c, 1, "(i5)", irel));
-
-  farray<double, 1> rc(nang);
-  check(readf(c, lines_for(nang, 4), "(1p4e19.11)", rc));
-
-  int nbeta = 0, kkbeta = 0;
-  check(readf(c, 1, "(2i5)", nbeta, kkbeta));
   upf.number_of_proj = nbeta;
   upf.kkbeta = kkbeta;
-  if (nbeta < 0) errore(routine, "nbeta wrong", is);
-  if (kkbeta < 0 || kkbeta > mesh) errore(routine, "kkbeta wrong or too large", is);
-
   upf.cutoff_radius_index.allocate(nbeta);
   upf.cutoff_radius_index.fill(kkbeta);
   upf.lll.allocate(nbeta);
@@ -336,71 +339,41 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
   upf.qqq.allocate(nbeta, nbeta);
   upf.qfunc.allocate(mesh, nbeta * (nbeta + 1) / 2);
   upf.qfcoef.allocate(nqf, nqlc, nbeta, nbeta);
-  std::vector<double> eee(nbeta + 1);
-  const long ncoef = static_cast<long>(nqf) * nqlc;
-  farray<double, 1> coef(ncoef);
   for (int iv = 1; iv <= nbeta; ++iv) {
-    check(readf(c, 1, "(i5)", upf.lll(iv)));
-    if (upf.lll(iv) < 0 || upf.lll(iv) > 3) errore(routine, "lll wrong or too large ", is);
-    check(readf(c, lines_for(kkbeta + 1L, 4), "(1p4e19.11)", eee[iv],
-                head(upf.beta.column(iv), kkbeta)));
+    upf.lll(iv) = v.lll_(iv);
+    for (int i = 1; i <= kkbeta; ++i) upf.beta(i, iv) = v.beta(i, iv);
     for (int jv = iv; jv <= nbeta; ++jv) {
       const int ijv = jv * (jv - 1) / 2 + iv;
-      double dion = 0.0, ddd0 = 0.0, q = 0.0;
-      auto qf = head(upf.qfunc.column(ijv), kkbeta);
-      check(readf(c, lines_for(3L + kkbeta + ncoef, 4), "(1p4e19.11)", dion, ddd0, q, qf, coef));
-      upf.dij(iv, jv) = upf.dij(jv, iv) = dion;
-      upf.qqq(iv, jv) = upf.qqq(jv, iv) = q;
-      long k = 0;
+      upf.dij(iv, jv) = upf.dij(jv, iv) = v.ddd0(iv, jv);
+      upf.qqq(iv, jv) = upf.qqq(jv, iv) = v.qqq_(iv, jv);
+      for (int i = 1; i <= kkbeta; ++i) upf.qfunc(i, ijv) = v.qfunc_(i, iv, jv);
       for (int l = 1; l <= nqlc; ++l)
-        for (int i = 1; i <= nqf; ++i) {
-          ++k;
-          upf.qfcoef(i, l, iv, jv) = coef(k);
-          upf.qfcoef(i, l, jv, iv) = coef(k);
-        }
+        for (int i = 1; i <= nqf; ++i)
+          upf.qfcoef(i, l, iv, jv) = upf.qfcoef(i, l, jv, iv) = v.qfcoef_(i, l, iv, jv);
     }
   }
 
-  if (v10 >= 72) {
-    farray<int, 1> iptype(nbeta);
-    check(readf(c, lines_for(nbeta, 6), "(6i5)", iptype));
-    int npf = 0;
-    double ptryc = 0.0;
-    check(readf(c, 1, "(i5,f15.9)", npf, ptryc));
-  }
-
-  double rcloc = 0.0;
   upf.vloc.allocate(mesh);
-  check(readf(c, lines_for(mesh + 1L, 4), "(1p4e19.11)", rcloc, upf.vloc.view()));
-
+  for (int i = 1; i <= mesh; ++i) upf.vloc(i) = v.vloc_(i);
   if (upf.core_correction) {
-    if (major >= 7) {
-      double rpcor = 0.0;
-      check(readf(c, 1, "(1p4e19.11)", rpcor));
-    }
     upf.core_charge.allocate(mesh);
-    check(readf(c, lines_for(mesh, 4), "(1p4e19.11)", upf.core_charge.view()));
+    for (int i = 1; i <= mesh; ++i) upf.core_charge(i) = v.rho_atc_(i);
   }
-
   upf.rho_atom.allocate(mesh);
-  check(readf(c, lines_for(mesh, 4), "(1p4e19.11)", upf.rho_atom.view()));
-  check(readf(c, lines_for(mesh, 4), "(1p4e19.11)", upf.rho_atom.view()));
-
+  for (int i = 1; i <= mesh; ++i) upf.rho_atom(i) = v.rho_at_(i);
   upf.r.allocate(mesh);
   upf.rab.allocate(mesh);
-  if (major >= 2) {
-    check(readf(c, lines_for(mesh, 4), "(1p4e19.11)", upf.r.view()));
-    check(readf(c, lines_for(mesh, 4), "(1p4e19.11)", upf.rab.view()));
-  }
-
-  if (major >= 7) {
-    int nchi2 = 0;
-    check(readl(c, nchi2));
-    if (nchi2 != nchi) errore(routine, "unexpected or unimplemented case", 1);
-  }
+  if (major >= 2)
+    for (int i = 1; i <= mesh; ++i) {
+      upf.r(i) = v.r_(i);
+      upf.rab(i) = v.rab_(i);
+    }
   // Versions before 6 carry no wavefunctions: zero ones are left out of the starting guess.
   upf.chi.allocate(mesh, nchi);
-  if (major >= 6) check(read_list(c, std::vector<io::in_item>{io::in(upf.chi.view())}));
+  if (major >= 6)
+    for (int n = 1; n <= nchi; ++n)
+      for (int i = 1; i <= mesh; ++i) upf.chi(i, n) = v.wf(i, n);
+  const double zmesh = v.zmesh;
 
   if (major == 1) {
     // Herman-Skillman mesh: blocks of 40 steps, each block's step twice the last one's; built
@@ -451,15 +424,16 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
   edit::writef(u, "(/4x,60('='))");
   edit::writef(u, "(4x,'|  pseudopotential report',' for atomic species:',i3,11x,'|')", is);
   edit::writef(u, "(4x,'|  ',a30,3i4,13x,' |'/4x,60('-'))", std::string("pseudo potential version"),
-               iver[0], iver[1], iver[2]);
+               v.vdb_version[0], v.vdb_version[1], v.vdb_version[2]);
   edit::writef(u, "(4x,'|  ',2a20,' exchange-corr  |')", title, upf.functional.substr(0, 20));
   edit::writef(u, "(4x,'|  z =',f5.0,4x,'zv(',i2,') =',f5.0,4x,'exfact =',f10.5,9x,'|')", zmesh, is,
-               zp, exfact);
-  edit::writef(u, "(4x,'|  ifpcor = ',i2,10x,' atomic energy =',f10.5,' Ry',6x,'|')", ifpcor,
-               etotpseu);
+               v.zval, v.exfact);
+  edit::writef(u, "(4x,'|  ifpcor = ',i2,10x,' atomic energy =',f10.5,' Ry',6x,'|')", v.core_flag,
+               v.etot);
   edit::writef(u, "(4x,'|  index    orbital      occupation    energy',14x,'|')");
   for (int iv = 1; iv <= nchi; ++iv)
-    edit::writef(u, "(4x,'|',i5,i11,5x,f10.2,f12.2,15x,'|')", iv, nnlz[iv], upf.oc(iv), ee[iv]);
+    edit::writef(u, "(4x,'|',i5,i11,5x,f10.2,f12.2,15x,'|')", iv, v.nnlzps(iv), upf.oc(iv),
+                 v.eeps(iv));
   if (major >= 3 && nang > 0) {
     std::string line = "|  rinner =";
     for (int i = 1; i <= 2 * nang - 1; ++i) line += edit::sformat("(f8.4)", upf.rinner(i));
@@ -470,13 +444,13 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
   edit::writef(u,
                "(4x,'|    nbeta = ',i2,5x,'kkbeta =',i5,5x,'rcloc =',f10.4,4x,'|'/4x,'|    ibeta "
                "   l     epsilon   rcut',25x,'|')",
-               nbeta, kkbeta, rcloc);
+               nbeta, kkbeta, v.local_radius);
   for (int iv = 1; iv <= nbeta; ++iv) {
     const int l = upf.lll(iv);
     // A projector whose l has no cut-off radius in the file shows none.
     const std::string rcut =
-        l + 1 <= nang ? edit::sformat("(f7.2)", rc(l + 1)) : std::string(7, ' ');
-    edit::writef(u, "(4x,'|',5x,i2,6x,i2,4x,f7.2,a,25x,'|')", iv, l, eee[iv], rcut);
+        l + 1 <= nang ? edit::sformat("(f7.2)", v.rc(l + 1)) : std::string(7, ' ');
+    edit::writef(u, "(4x,'|',5x,i2,6x,i2,4x,f7.2,a,25x,'|')", iv, l, v.eee(iv), rcut);
   }
   edit::writef(u, "(4x,60('='))");
 }
