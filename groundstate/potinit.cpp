@@ -24,7 +24,6 @@
 #include "groundstate/report_mag.hpp"
 #include "datafile/xml_io_records.hpp"
 #include "groundstate/plugin_hooks.hpp"
-#include "groundstate/report_mag.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/setlocal.hpp"
