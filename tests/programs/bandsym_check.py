@@ -7,6 +7,9 @@
                    distinct values as the set has named representations, each on m*dim bands;
                    the points the report calls unclassifiable carry -1 on every band
   gamma OUT NAMES  the sets at the first point (Gamma) in order carry the listed names
+  double OUT RAP   a spinor run: every point is classified in a double point group, every
+                   degenerate set has even size (Kramers), and in the cubic and C_4v double groups
+                   (G_6, G_7 of dimension 2, G_8 of 4) the named dimensions add up to each set
 Exit 1 with the reason on standard output."""
 import re
 import sys
@@ -104,6 +107,37 @@ def check_report(out, rap):
     print(f"{len(points)} points checked")
 
 
+# Dimensions of the double-group representations of the groups on the test path.
+DOUBLE_DIMENSIONS = {"O_h": {"G_6": 2, "G_7": 2, "G_8": 4}, "C_4v": {"G_6": 2, "G_7": 2}}
+
+
+def check_double(out, rap):
+    text = open(out).read()
+    groups = re.findall(r"Band symmetry, (\S+) .*?(double )?point group:", text)
+    if not groups or any(not d for _, d in groups):
+        fail("a point without a double point group")
+    points = [p for p in read_report(out) if p[1]]
+    if len(points) != len(groups):
+        fail(f"{len(points)} classified points, {len(groups)} group lines")
+    _, raps = read_rap(rap)
+    for (group, _), (xk, _, sets) in zip(groups, points):
+        for a, b, d, reps in sets:
+            if d % 2:
+                fail(f"point {xk}: set {a}-{b} of odd size {d}")
+            table = DOUBLE_DIMENSIONS.get(group)
+            if table is None or reps is None:
+                continue
+            total = 0
+            for m, name in reps:
+                key = name.split()[0].rstrip("+-")
+                if key not in table:
+                    fail(f"point {xk}: {name!r} is not a representation of {group}")
+                total += m * table[key]
+            if total != d:
+                fail(f"point {xk}: set {a}-{b} of size {d} has {reps} (dimension {total})")
+    print(f"{len(points)} points checked")
+
+
 def check_gamma(out, names):
     points = read_report(out)
     sets = points[0][2]
@@ -116,6 +150,8 @@ def check_gamma(out, names):
 if __name__ == "__main__":
     if sys.argv[1] == "report":
         check_report(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "double":
+        check_double(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "gamma":
         check_gamma(sys.argv[2], sys.argv[3:])
     else:

@@ -7,6 +7,9 @@
 #     point of the non-symmorphic group, is not classified (-1 on every band); the .rap file is
 #     the same with 1 and 4 processes and with 2 pools.
 #   bands-sym-errors: spin_component 2 of an unpolarized run.
+#   bands-sym-so: a spin-orbit run (a fully relativistic species with equal j channels): double
+#     point groups at every classified point, every degenerate set even, the named dimensions
+#     adding up to each set; Gamma gives G_6+, then G_7+ + G_8+ for the p level.
 #   bands-sym-us: the same report checks with an ultrasoft species (the traces with S): Gamma
 #     gives G_1, G_25', G_2', G_15.
 # Usage: check_bandsym.sh CASE MPIEXEC TARVEL BIN_DIR EXAMPLE_DIR PYTHON [WRITE_TEST_PSEUDO]
@@ -38,8 +41,9 @@ input() { # NAME CALCULATION [K_POINTS card and lines]
   ecutwfc = 12.0
   $ecutrho
   input_dft = 'PZ'
-  nbnd = 8
+  nbnd = $nbnd
   nr1 = 16, nr2 = 16, nr3 = 16
+  $extra
 /
 &ELECTRONS
   conv_thr = 1.0d-10
@@ -84,7 +88,11 @@ namelist() { # NAME FILBAND [more]
   printf "&bands\n outdir = './out', prefix = 'si', filband = '%s', lsym = .true. %s\n/\n" "$2" "${3:-}" > "$1.in"
 }
 
-pp=Si.gth ecutrho=""
+pp=Si.gth ecutrho="" nbnd=8 extra=""
+if [ "$case_name" = bands-sym-so ]; then
+  pp=Si.rel.upf nbnd=16 extra="noncolin = .true., lspinorb = .true."
+  "$write_pseudo" Si.rel.upf relativistic || fail "the fully relativistic species was not written"
+fi
 if [ "$case_name" = bands-sym-us ]; then
   pp=Si.us.upf ecutrho="ecutrho = 48.0"
   "$write_pseudo" Si.us.upf ultrasoft || fail "the ultrasoft species was not written"
@@ -123,6 +131,17 @@ case $case_name in
     ok sym
     $check report sym.out us.out.rap || fail "the report and the .rap file"
     $check gamma sym.out "G_1 " "G_25'" "G_2'" "G_15 " || fail "the levels at Gamma" ;;
+  bands-sym-so)
+    # Spin-orbit: double point groups; Gamma's p level (G_25' with spin) splits as G_7+ + G_8+.
+    namelist sym so.out
+    tool sym 2
+    ok sym
+    has sym "     Band symmetry, O_h (m-3m)  double point group:"
+    has sym "     Band symmetry, C_4v (4mm)  double point group:"
+    [ "$(head -1 so.out.rap)" = " &plot_rap nbnd_rap=  16, nks_rap=  41 /" ] ||
+      fail "so.out.rap begins '$(head -1 so.out.rap)'"
+    $check double sym.out so.out.rap || fail "the double-group report"
+    $check gamma sym.out "G_6+" "G_7+ G_8+" "G_6- G_8-" || fail "the levels at Gamma" ;;
   bands-sym-errors)
     namelist spin2 b.out "spin_component = 2"
     tool spin2 2
