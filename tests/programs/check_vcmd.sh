@@ -9,6 +9,7 @@
 #     Ry; six diagnostic files named after the prefix in the output directory, one line per step
 #     ending with the step - 1. Beeman dynamics in a fixed cell (cell_dynamics 'none') writes
 #     five of them, no "avec".
+#   continue: a Beeman run continued from its history by a restart goes on counting its steps.
 # Usage: check_vcmd.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
@@ -128,6 +129,18 @@ case $case_name in
     run bm
     for f in e eal ave p tv; do [ -f out_bm/bm.$f ] || fail "no diagnostic file out_bm/bm.$f"; done
     [ ! -e out_bm/bm.avec ] || fail "a fixed-cell run wrote out_bm/bm.avec" ;;
+  continue)
+    # A fixed-cell Beeman run of 2 steps continued from its history by a restart: the step count
+    # goes on (3, 4, ...) and the history grows.
+    input bc vc-md none 10.30 2 20 "nosym = .true." "ion_dynamics = 'beeman'
+  tempw = 300" ""
+    sed -i "s/disk_io = 'none'/disk_io = 'low'/" bc.in
+    run bc
+    sed "s/nstep = 2/nstep = 2, restart_mode = 'restart'/" bc.in > bc2.in
+    run bc2
+    grep -q "Entering Dynamics;  it =     3" bc2.out || fail "the continued run does not start at step 3"
+    grep -q "Entering Dynamics;  it =     1" bc2.out && fail "the continued run starts again at step 1"
+    [ "$(wc -l < out_bc/bc.e)" -ge 4 ] || fail "out_bc/bc.e holds $(wc -l < out_bc/bc.e) lines after 4 steps" ;;
   *) fail "unknown case" ;;
 esac
 [ "$failures" -eq 0 ] && echo "PASS [$case_name]"
