@@ -493,6 +493,8 @@ void setup() {
 
   input_occupations();
   insulators_and_metals();
+  // The split checks the magnetization against the spin count of the module: it is the run's.
+  electrons_base::nspin = spin_layout::nspin;
   electrons_base::set_nelup_neldw(bs::tot_magnetization, kps::nelec, kps::nelup, kps::neldw);
   bands();
   diagonalization_threshold();

@@ -123,6 +123,17 @@ case $case_name in
       [ -s ef1.txt ] && cmp -s ef1.txt ef4.txt || fail "$occ: Fermi energy differs over pools"
     done
     ;;
+  fixed-magnetization)
+    # A fixed total magnetization of a spin-polarized run: two Fermi energies, the magnetization
+    # held at its value.
+    input_with mag.tmp "ecutwfc" "nspin = 2, starting_magnetization(1) = 0.5, tot_magnetization = 2"
+    awk -v l="  occupations = 'smearing', degauss = 0.02, nbnd = 8" '{print} !d && index($0, "ecutwfc") {print l; d = 1}' mag.tmp > mag.in
+    grep -v -e tprnfor -e tstress mag.in > mag2.in
+    run "$tarvel" -i mag2.in
+    status_is 0
+    has "     the spin up/dw Fermi energies are "
+    has "     total magnetization       =     2.00 Bohr mag/cell"
+    ;;
   translation)
     # All atoms moved by a vector of the 25-point FFT grid, a(1)/25: the same total energy.
     run "$tarvel" -i si.scf.in
