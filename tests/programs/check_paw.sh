@@ -6,6 +6,7 @@
 #     S-orthonormal bands (1e-10), for every dataset shape;
 #   forces-k: one atom displaced, 2x2x2 k points: every force component of the displaced atom
 #     against -[E(x+d) - E(x-d)]/2d (d = 0.01 bohr) within 2e-4 Ry/bohr;
+#   forces-gga: the same with the PBE functional (gradient-corrected one-centre terms);
 #   stress: the xx and xy entries against -[E(+e) - E(-e)]/(2 e omega), e = 0.002, in 0.5 kbar;
 #   layouts: runs on 1, 2 and 7 processes (more than atoms) print the same energies; paw_probe
 #     on 1, 2 and 7 processes gives the same one-centre D coefficients and energy (1e-12) of the
@@ -178,6 +179,7 @@ case $case_name in
     SMEARED=1 check_saved spin
     ;;
   forces-k) finite_differences 0.05 0.02 -0.03 ;;
+  forces-gga) SYSTEM="input_dft = 'PBE'" finite_differences 0.05 0.02 -0.03 ;;
   stress)
     # At 25 Ry the change of the plane-wave count with the strain shows in the energy
     # differences (0.6 kbar); at 30 Ry it stays below 0.05 kbar.
