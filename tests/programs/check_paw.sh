@@ -3,7 +3,8 @@
 # fresh directory:
 #   scf: diamond silicon prints the one-centre term among the energy terms and converges; the
 #     saved run, read back by paw_probe, has an augmented charge equal to nelec (1e-10) and
-#     S-orthonormal bands (1e-10), for every dataset shape;
+#     S-orthonormal bands (1e-10) and its PAW sums give the printed one-centre energy, for the
+#     BESSEL, GAUSS, PSQ and QVAN shapes, and spin-polarized;
 #   forces-k: one atom displaced, 2x2x2 k points: every force component of the displaced atom
 #     against -[E(x+d) - E(x-d)]/2d (d = 0.01 bohr) within 2e-4 Ry/bohr;
 #   forces-gga: the same with the PBE functional (gradient-corrected one-centre terms);
@@ -11,8 +12,8 @@
 #   layouts: runs on 1, 2 and 7 processes (more than atoms) print the same energies; paw_probe
 #     on 1, 2 and 7 processes gives the same one-centre D coefficients and energy (1e-12) of the
 #     saved sums of one run;
-#   restart: a run started from the saved density and PAW sums ("paw" file) starts at the
-#     converged energy and ends at it;
+#   restart: a run started from the saved density and PAW sums ("paw" file), on another
+#     number of processes, starts at the converged energy and ends at it (also spin-polarized);
 #   oxygen: an O2 molecule at Gamma (smearing): the force along the bond against the energy
 #     difference, and the charge of the saved run.
 # Usage: check_paw.sh CASE MPIEXEC TARVEL PAW_PROBE PSEUDO_DIR
@@ -124,6 +125,11 @@ check_saved() { # name
   near "$w" "$n" 1e-9 || fail "$1: sum of the occupations $w, nelec $n"
   [ -z "${SMEARED:-}" ] && { near "$q" "$n" 1e-10 || fail "$1: charge $q, nelec $n"; }
   near "$x" 0 1e-10 || fail "$1: bands not S-orthonormal: $x"
+  # The saved PAW sums give the printed one-centre energy.
+  local e t
+  e=$(awk '$1 == "epaw" {print $2}' "$1.probe")
+  t=$(term "$1" 'one-center paw contrib.')
+  near "$e" "$t" 2e-8 || fail "$1: one-centre energy of the saved sums $e, printed $t"
 }
 
 finite_differences() {
@@ -216,16 +222,22 @@ case $case_name in
     done
     ;;
   restart)
-    DISK=low make_input first 0.05 0.02 -0.03
-    run first
-    [ -s out_first/first.paw ] || fail "no PAW file first.paw: $(ls out_first)"
-    # The same run started from the saved density and PAW sums.
-    sed -e "s/conv_thr/startingpot = 'file', conv_thr/" first.in > again.in
-    run again
-    local_first=$(awk '/total energy  / {print $4; exit}' again.out)
-    echo "first run $(energy first) Ry; restarted: first iteration $local_first, final $(energy again)"
-    near "$(energy first)" "$(energy again)" 1e-8 || fail "restart ends at $(energy again)"
-    near "$(energy first)" "$local_first" 1e-5 || fail "restart starts at $local_first"
+    # Unpolarized and spin-polarized: the first run on 2 processes, the restart on 3.
+    for kind in plain spin; do
+      sys=""
+      [ $kind = spin ] && sys="nspin = 2, starting_magnetization(1) = 0.3, occupations = 'smearing', degauss = 0.02"
+      SYSTEM=$sys DISK=low make_input first_$kind 0.05 0.02 -0.03
+      run first_$kind
+      [ -s out_first_$kind/first_$kind.paw ] || fail "$kind: no PAW file first_$kind.paw: $(ls out_first_$kind)"
+      # The same run started from the saved density and PAW sums.
+      sed -e "s/conv_thr/startingpot = 'file', conv_thr/" first_$kind.in > again_$kind.in
+      NP=3 run again_$kind
+      # The first energy printed (the converged one when the first iteration converges).
+      start=$(awk '/total energy  / {for (i = 1; i < NF; ++i) if ($i == "=") {print $(i + 1); exit}}' again_$kind.out)
+      echo "$kind: first run $(energy first_$kind) Ry; restarted: first iteration $start, final $(energy again_$kind)"
+      near "$(energy first_$kind)" "$(energy again_$kind)" 1e-8 || fail "$kind: restart ends at $(energy again_$kind)"
+      near "$(energy first_$kind)" "$start" 1e-5 || fail "$kind: restart starts at $start"
+    done
     ;;
   oxygen)
     d=0.01 z=2.3
