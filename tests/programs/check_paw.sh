@@ -15,7 +15,9 @@
 #   restart: a run started from the saved density and PAW sums ("paw" file), on another
 #     number of processes, starts at the converged energy and ends at it (also spin-polarized);
 #   oxygen: an O2 molecule at Gamma (smearing): the force along the bond against the energy
-#     difference, and the charge of the saved run.
+#     difference, and the charge of the saved run;
+#   magnetic: the O2 triplet collinear and noncollinear (two axes): equal energies, one-centre
+#     terms, magnetizations and forces.
 # Usage: check_paw.sh CASE MPIEXEC TARVEL PAW_PROBE PSEUDO_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 pseudo=$5
@@ -69,7 +71,8 @@ make_input() {
     echo "  2 2 2 0 0 0"
   } > "$1.in"
 }
-# make_o2 NAME Z: an O2 molecule along z, the second atom at Z bohr, in a cubic box, Gamma.
+# make_o2 NAME Z: an O2 molecule along z, the second atom at Z bohr, in a cubic box, Gamma
+# (the environment gives SYSTEM, more &SYSTEM lines, and KPOINTS, the K_POINTS card).
 make_o2() {
   cat > "$1.in" << EOF
 &CONTROL
@@ -79,7 +82,8 @@ make_o2() {
 &SYSTEM
   ibrav = 1, celldm(1) = 8.0, nat = 2, ntyp = 1, nbnd = 8
   ecutwfc = 30.0, ecutrho = 120.0
-  occupations = 'smearing', smearing = 'gaussian', degauss = 0.05
+  occupations = 'smearing', smearing = 'gaussian', degauss = ${DEGAUSS:-0.05}
+  ${SYSTEM:-}
 /
 &ELECTRONS
   conv_thr = 1.0d-12, mixing_beta = 0.3
@@ -89,7 +93,7 @@ ATOMIC_SPECIES
 ATOMIC_POSITIONS bohr
   O  0.0 0.0 0.0
   O  0.1 -0.05 $2
-K_POINTS gamma
+${KPOINTS:-K_POINTS gamma}
 EOF
 }
 run() { # name [launcher options...]
@@ -252,6 +256,33 @@ case $case_name in
     near "$f" "$fd" 2e-4 || fail "O2: force $f, difference of energies $fd"
     near "$f" 0 1e-3 && fail "O2: no force to check"
     SMEARED=1 check_saved c
+    ;;
+  magnetic)
+    # The O2 triplet: collinear, and noncollinear along z and along a tilted axis (no
+    # spin-orbit coupling, so the direction does not matter): the same energy, one-centre term,
+    # magnetization and forces.
+    export DEGAUSS=0.02 KPOINTS="K_POINTS automatic
+  1 1 1 0 0 0"
+    SYSTEM="nspin = 2, starting_magnetization(1) = 0.5" make_o2 col 2.3
+    SYSTEM="noncolin = .true., starting_magnetization(1) = 0.5, nbnd = 20" make_o2 ncz 2.3
+    SYSTEM="noncolin = .true., starting_magnetization(1) = 0.5, angle1(1) = 90, angle2(1) = 40, nbnd = 20" \
+      make_o2 ncx 2.3
+    NP=3 run col; NP=3 run ncz; NP=3 run ncx
+    for n in ncz ncx; do
+      echo "$n: energy $(energy $n), collinear $(energy col)"
+      near "$(energy col)" "$(energy $n)" 2e-8 || fail "$n: energy $(energy $n), collinear $(energy col)"
+      near "$(term col 'one-center paw contrib.')" "$(term $n 'one-center paw contrib.')" 1e-6 ||
+        fail "$n: one-centre term $(term $n 'one-center paw contrib.'), collinear $(term col 'one-center paw contrib.')"
+      m=$(awk '/total magnetization/ {x = $4; y = $5; z = $6} END {printf "%.4f", sqrt(x * x + y * y + z * z)}' $n.out)
+      near "$m" 2.0 0.011 || fail "$n: magnetization $m"
+      for a in 1 2; do
+        for i in 1 2 3; do
+          near "$(force_of col $a $i)" "$(force_of $n $a $i)" 1e-5 ||
+            fail "$n: atom $a component $i: $(force_of $n $a $i), collinear $(force_of col $a $i)"
+        done
+      done
+    done
+    grep -q "total magnetization       =     2.00" col.out || fail "collinear: no triplet"
     ;;
   *) fail "unknown case" ;;
 esac
