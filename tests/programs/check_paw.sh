@@ -17,7 +17,8 @@
 #   oxygen: an O2 molecule at Gamma (smearing): the force along the bond against the energy
 #     difference, and the charge of the saved run;
 #   magnetic: the O2 triplet collinear and noncollinear (two axes): equal energies, one-centre
-#     terms, magnetizations and forces.
+#     terms, magnetizations and forces; the collinear force along the bond against the energy
+#     difference.
 # Usage: check_paw.sh CASE MPIEXEC TARVEL PAW_PROBE PSEUDO_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 pseudo=$5
@@ -283,6 +284,13 @@ case $case_name in
       done
     done
     grep -q "total magnetization       =     2.00" col.out || fail "collinear: no triplet"
+    # The collinear force along the bond against the energy difference.
+    SYSTEM="nspin = 2, starting_magnetization(1) = 0.5" make_o2 p 2.31
+    SYSTEM="nspin = 2, starting_magnetization(1) = 0.5" make_o2 m 2.29
+    NP=3 run p; NP=3 run m
+    fd=$(awk -v a="$(energy p)" -v b="$(energy m)" 'BEGIN {printf "%.8f", -(a - b) / 0.02}')
+    echo "collinear O2: force $(force_of col 2 3), difference of energies $fd"
+    near "$(force_of col 2 3)" "$fd" 2e-4 || fail "collinear O2: force $(force_of col 2 3), difference of energies $fd"
     ;;
   *) fail "unknown case" ;;
 esac
