@@ -18,6 +18,8 @@
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/paw_init.hpp"
+#include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/pw_restart.hpp"
@@ -48,6 +50,7 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/d_matrix.hpp"
 #include "structure/esm_settings.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -74,7 +77,6 @@ void not_yet_available(std::string_view operation) {
 
 // Options of a saved run whose set-up is not built here yet.
 void refuse_unbuilt_options() {
-  if (paw_variables::paw_enabled) not_yet_available("paw_init_onecenter");
   if (ldaU::lda_plus_u) not_yet_available("init_lda_plus_u");
   if (esm::esm_on) not_yet_available("esm_init");
   if (funct::dft_is_hybrid()) not_yet_available("exx_grid_init");
@@ -219,6 +221,11 @@ void read_xml_file_internal(bool with_bands) {
   gvect::gshells(control_flags::variable_cell);
   allocate_locpot();
   allocate_nlpot();
+  if (paw_variables::paw_enabled) {
+    paw_init::allocate_paw_internals();
+    paw_init::paw_init_onecenter();
+    d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
+  }
   allocate_wfc();
   io_rho_xml::read_rho_general(scf_state::rho, sl::nspin);
 
@@ -273,6 +280,11 @@ void read_file() {
   pw_restart::pw_readfile("wave", ierr);
 
   init_us_1();
+  if (paw_variables::paw_enabled) {
+    // The one-centre D coefficients of the saved projection sums, screened below by newd.
+    uspp::becsum = scf_state::rho.becsum;
+    paw_onecenter::paw_potential(uspp::becsum.view(), paw_variables::ddd_paw.view());
+  }
   newd();
   buffers::close_buffer(wfc.unit, "KEEP");
   wfc.opened = false;

@@ -172,8 +172,9 @@ TEST_F(PawRun, CoefficientsAreEnergyDerivatives) {
     for (int nspin : {1, 2, 4}) {
       SCOPED_TRACE(std::string(f) + " nspin " + std::to_string(nspin));
       set_run(1, f, nspin);
-      // The gradient term differentiates a flux expanded up to L + l_added only: its D
-      // coefficients match the energy to the truncation of that expansion (about 1e-3).
+      // The gradient term's D coefficients take the divergence of the flux by the three-point
+      // radial rule: they match the derivative of the energy on the mesh to the mesh's
+      // discretization (about 1e-3 of D here; see mpi_test_paw_terms.cpp).
       const bool gga = std::string(f) == "PBE";
       farray<double, 3> b = sample_becsum(nspin);
       farray<double, 3> d(pv::ddd_paw.extent(1), 1, nspin), d_no_e(d);
