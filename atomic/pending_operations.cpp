@@ -17,8 +17,6 @@ namespace {
 }
 }  // namespace
 
-void run_lda_half() { not_yet("run_lda_half"); }
-
 void lschps(int, double, double, const radial_grids::radial_grid_type&, int&, int, int, double&,
             fview<const double, 1>, fview<double, 1>, int&) {
   not_yet("lschps");
@@ -30,16 +28,6 @@ void lschps_meta(int, double, double, const radial_grids::radial_grid_type&, int
 void dirsol(int, int, int, int, double, int, double&, double, const radial_grids::radial_grid_type&,
             fview<double, 2>, fview<const double, 1>, int&) {
   not_yet("dirsol");
-}
-void dvex(int, fview<double, 1>) { not_yet("dvex"); }
-void dfx_new(fview<const double, 2>, fview<double, 2>) { not_yet("dfx_new"); }
-void add_exchange(double&) { not_yet("add_exchange"); }
-void sic_correction(int, fview<double, 1>, fview<double, 1>, fview<double, 1>) {
-  not_yet("sic_correction");
-}
-void esic() { not_yet("esic"); }
-void compute_relpert(fview<double, 1>, fview<double, 1>, fview<double, 1>) {
-  not_yet("compute_relpert");
 }
 void lderiv() {
   // Without channels or a file name there is nothing to compute.
