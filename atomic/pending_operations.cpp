@@ -35,10 +35,6 @@ void lderiv() {
   if (nld == 0 || file_logder.find_first_not_of(' ') == std::string::npos) return;
   not_yet("lderiv");
 }
-void c6_tfvw(int, double, const radial_grids::radial_grid_type&, fview<const double, 1>) {
-  not_yet("c6_tfvw");
-}
-void c6_dft(int, double, const radial_grids::radial_grid_type&) { not_yet("c6_dft"); }
 
 void test_bessel() {
   // Without a cut-off range and a box there is no test.
