@@ -120,6 +120,8 @@ TEST(ExactExchange, ManyOrbitalAtomReachesThePublishedOptimizedPotential) {
   EXPECT_NEAR(0.5 * as::etot, -14.5724, 2e-4) << report;
   EXPECT_GT(0.5 * as::etot, -14.57302);
   EXPECT_NEAR(as::ekin / -as::etot, 1.0, 1e-4);
+  // The highest level of the exchange-only potential is the Hartree-Fock one, -0.3093 Ha.
+  EXPECT_NEAR(0.5 * (as::enl(2) - as::eig_shift(1)), -0.3093, 5e-4);
 }
 
 TEST(RelativisticPerturbation, HydrogenLikeIonMatchesTheDiracExpansion) {
