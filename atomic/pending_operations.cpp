@@ -17,8 +17,6 @@ namespace {
 }
 }  // namespace
 
-void run_lda_half() { not_yet("run_lda_half"); }
-
 void lschps(int, double, double, const radial_grids::radial_grid_type&, int&, int, int, double&,
             fview<const double, 1>, fview<double, 1>, int&) {
   not_yet("lschps");
@@ -31,26 +29,12 @@ void dirsol(int, int, int, int, double, int, double&, double, const radial_grids
             fview<double, 2>, fview<const double, 1>, int&) {
   not_yet("dirsol");
 }
-void dvex(int, fview<double, 1>) { not_yet("dvex"); }
-void dfx_new(fview<const double, 2>, fview<double, 2>) { not_yet("dfx_new"); }
-void add_exchange(double&) { not_yet("add_exchange"); }
-void sic_correction(int, fview<double, 1>, fview<double, 1>, fview<double, 1>) {
-  not_yet("sic_correction");
-}
-void esic() { not_yet("esic"); }
-void compute_relpert(fview<double, 1>, fview<double, 1>, fview<double, 1>) {
-  not_yet("compute_relpert");
-}
 void lderiv() {
   // Without channels or a file name there is nothing to compute.
   using namespace atomic_state;
   if (nld == 0 || file_logder.find_first_not_of(' ') == std::string::npos) return;
   not_yet("lderiv");
 }
-void c6_tfvw(int, double, const radial_grids::radial_grid_type&, fview<const double, 1>) {
-  not_yet("c6_tfvw");
-}
-void c6_dft(int, double, const radial_grids::radial_grid_type&) { not_yet("c6_dft"); }
 
 void lderivps() {
   using namespace atomic_state;
