@@ -19,18 +19,6 @@ namespace {
 
 void run_lda_half() { not_yet("run_lda_half"); }
 
-void lschps(int, double, double, const radial_grids::radial_grid_type&, int&, int, int, double&,
-            fview<const double, 1>, fview<double, 1>, int&) {
-  not_yet("lschps");
-}
-void lschps_meta(int, double, double, const radial_grids::radial_grid_type&, int&, int, int,
-                 double&, fview<const double, 1>, fview<const double, 1>, fview<double, 1>, int&) {
-  not_yet("lschps_meta");
-}
-void dirsol(int, int, int, int, double, int, double&, double, const radial_grids::radial_grid_type&,
-            fview<double, 2>, fview<const double, 1>, int&) {
-  not_yet("dirsol");
-}
 void dvex(int, fview<double, 1>) { not_yet("dvex"); }
 void dfx_new(fview<const double, 2>, fview<double, 2>) { not_yet("dfx_new"); }
 void add_exchange(double&) { not_yet("add_exchange"); }
@@ -71,10 +59,5 @@ void partial_wave_expansion() {
 }
 void calculate_gipaw_orbitals() { not_yet("calculate_gipaw_orbitals"); }
 void write_paw_recon() { not_yet("write_paw_recon"); }
-
-void dir_outward(int, int, int, double, double, double, fview<double, 2>, fview<const double, 1>,
-                 fview<const double, 1>, fview<const double, 1>) {
-  not_yet("dir_outward");
-}
 
 }  // namespace sorvane
