@@ -69,9 +69,10 @@ void cfdsol(fview<const double, 3> z, fview<double, 2> y, int j1, int j2, int nd
                  "(' ***error in subroutine cfdsol',/,     ' isgn =',i2,' jj1 =',i5,' jj2 =',i5,"
                  "' idim1 =',i5,   ' are not allowed')",
                  s, j1, j2, ndm);
-    errore("cfdsol",
-           s > 0 ? "stopping jj1 to small or jj2 to large" : "stopping jj1 to large or jj2 too small",
-           1);
+    errore(
+        "cfdsol",
+        s > 0 ? "stopping jj1 to small or jj2 to large" : "stopping jj1 to large or jj2 too small",
+        1);
   }
   // Derivatives kept on a ring of six points: slot of point k is k mod 6.
   double dy[6][2];
@@ -89,16 +90,18 @@ void cfdsol(fview<const double, 3> z, fview<double, 2> y, int j1, int j2, int nd
     const double* d4 = dy[slot(k - 4 * s)];
     const double* d5 = dy[slot(k - 5 * s)];
     for (int c = 0; c < 2; ++c)
-      y(k, c + 1) = y(k - s, c + 1) + s * (1901.0 * d1[c] - 2774.0 * d2[c] + 2616.0 * d3[c] -
-                                           1274.0 * d4[c] + 251.0 * d5[c]) /
-                                          720.0;
+      y(k, c + 1) =
+          y(k - s, c + 1) +
+          s * (1901.0 * d1[c] - 2774.0 * d2[c] + 2616.0 * d3[c] - 1274.0 * d4[c] + 251.0 * d5[c]) /
+              720.0;
     deriv(k);
     const double* d0 = dy[slot(k)];
     double corrected[2];
     for (int c = 0; c < 2; ++c)
-      corrected[c] = y(k - s, c + 1) + s * (251.0 * d0[c] + 646.0 * d1[c] - 264.0 * d2[c] +
-                                            106.0 * d3[c] - 19.0 * d4[c]) /
-                                           720.0;
+      corrected[c] =
+          y(k - s, c + 1) +
+          s * (251.0 * d0[c] + 646.0 * d1[c] - 264.0 * d2[c] + 106.0 * d3[c] - 19.0 * d4[c]) /
+              720.0;
     y(k, 1) = corrected[0];
     y(k, 2) = corrected[1];
     deriv(k);

@@ -31,8 +31,8 @@ struct work {
 
 // The solver of both variants. vtau empty: the plain scalar-relativistic equation.
 void solve(bool meta, int mode, double z, double eps, const radial_grids::radial_grid_type& grid,
-           int& nin, int n, int l, double& e, fview<const double, 1> v,
-           const double* vtau, fview<double, 1> u, int& nstop) {
+           int& nin, int n, int l, double& e, fview<const double, 1> v, const double* vtau,
+           fview<double, 1> u, int& nstop) {
   const int mesh = grid.mesh;
   const double dx = grid.dx;
   const auto& r = grid.r;
@@ -45,9 +45,10 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
   double gamma = l + 1.0;
   if (relativistic) {
     const double als = z * z * al;
-    gamma = l == 0 ? std::sqrt(1.0 - als)
-                   : (l * std::sqrt(l * l - als) + (l + 1) * std::sqrt((l + 1.0) * (l + 1.0) - als)) /
-                         (2 * l + 1.0);
+    gamma = l == 0
+                ? std::sqrt(1.0 - als)
+                : (l * std::sqrt(l * l - als) + (l + 1) * std::sqrt((l + 1.0) * (l + 1.0) - als)) /
+                      (2 * l + 1.0);
   }
 
   double emin = 0.0, emax = 0.0;
@@ -64,8 +65,8 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
   }
 
   work up_w(mesh), upp_w(mesh), cf_w(mesh), dv_w(mesh), fr_w(mesh), frp_w(mesh), dvt_w(mesh);
-  auto up = up_w.view(), upp = upp_w.view(), cf = cf_w.view(), dv = dv_w.view(),
-       fr = fr_w.view(), frp = frp_w.view(), dvt = dvt_w.view();
+  auto up = up_w.view(), upp = upp_w.view(), cf = cf_w.view(), dv = dv_w.view(), fr = fr_w.view(),
+       frp = frp_w.view(), dvt = dvt_w.view();
   derv(mesh, dx, r.view(), v, dv);
   std::vector<double> vt(static_cast<std::size_t>(mesh) + 1, 0.0);
   if (meta) {
@@ -175,8 +176,9 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
         kappa = std::sqrt(2.0 * vme + sls / (rn * rn));
       } else {
         const double s = 0.5 * dvt(nin), nn = 1.0 + 0.5 * vt[nin] * mass(nin);
-        kappa = 0.5 * (std::sqrt((s / nn) * (s / nn) + 4.0 * ((vme + s / rn) / nn + sls / (rn * rn))) -
-                       s / nn);
+        kappa =
+            0.5 * (std::sqrt((s / nn) * (s / nn) + 4.0 * ((vme + s / rn) / nn + sls / (rn * rn))) -
+                   s / nn);
       }
       for (int i = nin; i <= nin + 4; ++i) {
         u(i) = std::exp(-kappa * (r(i) - rn));
@@ -210,8 +212,8 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
       norm = int_0_inf_dr(fview<const double, 1>(u2.data(), mesh), grid, nin - 3, 2 * (l + 1));
     }
     norm += dx *
-            (23.0 * r(nin - 2) * u(nin - 2) * u(nin - 2) + 28.0 * r(nin - 1) * u(nin - 1) * u(nin - 1) +
-             9.0 * r(nin) * u(nin) * u(nin)) /
+            (23.0 * r(nin - 2) * u(nin - 2) * u(nin - 2) +
+             28.0 * r(nin - 1) * u(nin - 1) * u(nin - 1) + 9.0 * r(nin) * u(nin) * u(nin)) /
             24.0;
     const double fn = 1.0 / std::sqrt(norm);
     for (int i = 1; i <= nin; ++i) {
