@@ -311,6 +311,7 @@ TEST(RelativisticFixtures, ReadBackAndTested) {
   };
   const std::vector<fixture> fixtures = {
       {"Fe_us_nlcc_pz", "scalar", 8.0, {}, "3d6 4s2 4p0"},
+      {"Fe_paw_pz", "scalar", 8.0, {}, "3d6 4s2 4p0"},
       {"Pt_rel_us_pz", "full", 10.0, {0.5, 0.5, 1.5, 1.5, 2.5}, "5d9 6s1 6p0"}};
   for (const fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
@@ -341,6 +342,7 @@ TEST(RelativisticFixtures, ReadBackAndTested) {
     EXPECT_EQ(std::string(got.relativistic).substr(0, f.relativistic.size()), f.relativistic);
     EXPECT_TRUE(got.core_correction);
     EXPECT_TRUE(got.is_ultrasoft);
+    EXPECT_EQ(got.is_paw, f.name.find("_paw_") != std::string::npos);
     EXPECT_DOUBLE_EQ(got.z_valence, f.zval);
     EXPECT_EQ(got.has_so, !f.jjj.empty());
     const std::string text = text_of(file);
