@@ -68,7 +68,7 @@ void set_psi_in(int ik_in, int l, double j, double e, fview<double, 1> wfc,
     lschps(3, zed, 1e-10, grid, nin, 0, l, en, vpot.column(1), wfc, nstop);
   } else {
     farray<double, 2> w(ndmx, 2);
-    dir_outward(ndmx, mesh, l, j, e, grid.dx, w.view(), grid.r.view(), grid.r2.view(),
+    dir_outward(ndmx, mesh, l, j, e, grid.dx, w.view(), grid.r.view(), grid.rab.view(),
                 vpot.column(1));
     for (int n = 1; n <= ndmx; ++n) wfc(n) = w(n, 1), wfc_small(n) = w(n, 2);
   }

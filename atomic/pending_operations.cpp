@@ -17,18 +17,6 @@ namespace {
 }
 }  // namespace
 
-void lschps(int, double, double, const radial_grids::radial_grid_type&, int&, int, int, double&,
-            fview<const double, 1>, fview<double, 1>, int&) {
-  not_yet("lschps");
-}
-void lschps_meta(int, double, double, const radial_grids::radial_grid_type&, int&, int, int,
-                 double&, fview<const double, 1>, fview<const double, 1>, fview<double, 1>, int&) {
-  not_yet("lschps_meta");
-}
-void dirsol(int, int, int, int, double, int, double&, double, const radial_grids::radial_grid_type&,
-            fview<double, 2>, fview<const double, 1>, int&) {
-  not_yet("dirsol");
-}
 void lderiv() {
   // Without channels or a file name there is nothing to compute.
   using namespace atomic_state;
@@ -48,10 +36,5 @@ void partial_wave_expansion() {
 }
 void calculate_gipaw_orbitals() { not_yet("calculate_gipaw_orbitals"); }
 void write_paw_recon() { not_yet("write_paw_recon"); }
-
-void dir_outward(int, int, int, double, double, double, fview<double, 2>, fview<const double, 1>,
-                 fview<const double, 1>, fview<const double, 1>) {
-  not_yet("dir_outward");
-}
 
 }  // namespace sorvane

@@ -135,6 +135,6 @@ void compute_q_3bess(int L, int lsum, int ik, fview<const double, 1> q_in, fview
 void set_rho_core();
 // Outward Dirac integration at a fixed energy: w(:, 1) large, w(:, 2) small component.
 void dir_outward(int ndm, int mesh, int l, double j, double e, double dx, fview<double, 2> w,
-                 fview<const double, 1> r, fview<const double, 1> r2, fview<const double, 1> vpot);
+                 fview<const double, 1> r, fview<const double, 1> rab, fview<const double, 1> vpot);
 
 }  // namespace sorvane

@@ -90,7 +90,6 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
   u.has_gipaw = lgipaw_reconstruction;
   u.paw_as_gipaw = use_paw_as_gipaw;
   u.total_psenergy = etots;
-  if (u.has_so) not_yet("export_upf_spin_orbit");
   // A PAW file is written from the dataset of the run's generation or test file.
   if (lpaw && (pawset.nwfc != nproj || pawset.augfun.size() == 0))
     errore("export_upf", "no PAW dataset to write", 1);
@@ -222,6 +221,18 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
   }
   u.l_local = lloc;
   u.rcloc = rcloc;
+
+  // 17. Total angular momenta of the spin-orbit channels.
+  if (u.has_so) {
+    u.nn.allocate(nwfc);
+    u.jchi.allocate(nwfc);
+    for (int k = 1; k <= nwfc; ++k) {
+      u.nn(k) = nn_test(k);
+      u.jchi(k) = jj_test(k);
+    }
+    u.jjj.allocate(nbeta);
+    for (int k = 1; k <= nbeta; ++k) u.jjj(k) = jjs(k);
+  }
 
   // 18. The PAW dataset.
   if (lpaw) {
