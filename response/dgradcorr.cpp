@@ -23,8 +23,7 @@ std::span<cplx> whole(std::vector<cplx>& v) { return {v.data(), v.size()}; }
 }  // namespace
 
 void qgradient(const std::array<double, 3>& xq, int nrxx, fview<const cplx, 1> a, int ngm,
-               fview<const double, 2> g, fview<const int, 1> nl, double alat,
-               fview<cplx, 2> ga) {
+               fview<const double, 2> g, fview<const int, 1> nl, double alat, fview<cplx, 2> ga) {
   const auto& dfft = fft_base::dfft_dense;
   const double tpiba = 2.0 * std::numbers::pi / alat;
   const auto n = static_cast<std::size_t>(nrxx);

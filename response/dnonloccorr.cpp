@@ -38,8 +38,7 @@ struct wave_number {
 
 wave_number vdw_df_q(double n, double g, double Z) {
   // Unpolarized PW correlation in rs, L = (8 pi / 3) A (1 + a1 rs) ln(1 + 1/(2A Q(rs))).
-  constexpr double A = 0.031091, a1 = 0.2137, b1 = 7.5957, b2 = 3.5876, b3 = 1.6382,
-                   b4 = 0.49294;
+  constexpr double A = 0.031091, a1 = 0.2137, b1 = 7.5957, b2 = 3.5876, b3 = 1.6382, b4 = 0.49294;
   const double kF = std::cbrt(3.0 * pi * pi * n), rs = std::cbrt(3.0 / (4.0 * pi * n));
   const double srs = std::sqrt(rs);
   const double Q = b1 * srs + b2 * rs + b3 * rs * srs + b4 * rs * rs;
@@ -267,7 +266,8 @@ void dv_drho(family fam, fview<const double, 2> rho, fview<const cplx, 2> drho, 
     const farray<double, 2>* kq = &kernel_of_g;
     if (!q_zero) {
       double s = 0.0;
-      for (int i = 1; i <= 3; ++i) s += (xq[i - 1] + gvect::g(i, ig)) * (xq[i - 1] + gvect::g(i, ig));
+      for (int i = 1; i <= 3; ++i)
+        s += (xq[i - 1] + gvect::g(i, ig)) * (xq[i - 1] + gvect::g(i, ig));
       vdw_df::interpolate_kernel(cell_base::tpiba * std::sqrt(s), kernel_of_gq.view());
       kq = &kernel_of_gq;
     }
@@ -315,7 +315,8 @@ void dv_drho(family fam, fview<const double, 2> rho, fview<const cplx, 2> drho, 
     for (int P = 1; P <= N; ++P) {
       const theta_terms t = get_thetas_extended(fam, s, d2y, P, pt);
       delta_h_aux(r) += t.Cg * u_theta(r, P);
-      delta_h(r) += t.Cg * u_dtheta(r, P) + u_theta(r, P) * (t.Eng * dn / pt.n + t.Fgg * gdg / pt.n);
+      delta_h(r) +=
+          t.Cg * u_dtheta(r, P) + u_theta(r, P) * (t.Eng * dn / pt.n + t.Fgg * gdg / pt.n);
     }
   }
   farray<cplx, 2> field(3, nr);

@@ -24,15 +24,13 @@ void dnonloccorr(fview<const double, 2> rho, fview<const std::complex<double>, 2
 namespace ph_vdw_df {
 // dv(:, 1) (and dv(:, 2) when nspin = 2) = the vdW-DF term of the total density change; the
 // family (vdW-DF or vdW-DF2) by funct::get_inlc.
-void dv_drho_vdwdf(fview<const double, 2> rho, fview<const std::complex<double>, 2> drho,
-                   int nspin, const std::array<double, 3>& xq,
-                   fview<std::complex<double>, 2> dv);
+void dv_drho_vdwdf(fview<const double, 2> rho, fview<const std::complex<double>, 2> drho, int nspin,
+                   const std::array<double, 3>& xq, fview<std::complex<double>, 2> dv);
 }  // namespace ph_vdw_df
 
 namespace ph_rvv10 {
-void dv_drho_rvv10(fview<const double, 2> rho, fview<const std::complex<double>, 2> drho,
-                   int nspin, const std::array<double, 3>& xq,
-                   fview<std::complex<double>, 2> dv);
+void dv_drho_rvv10(fview<const double, 2> rho, fview<const std::complex<double>, 2> drho, int nspin,
+                   const std::array<double, 3>& xq, fview<std::complex<double>, 2> dv);
 }  // namespace ph_rvv10
 
 }  // namespace sorvane

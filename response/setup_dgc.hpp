@@ -21,7 +21,7 @@ inline farray<double, 3> dvxc_ss;  // (nnr, ns, ns) gradient-gradient derivative
 inline farray<double, 3> dvxc_s;   // (nnr, ns, ns) first derivative by the gradient
 inline farray<double, 3> grho;     // (3, nnr, ns) gradient of each spin density, core included
 inline farray<double, 1> segni;    // (nnr) side of the local magnetization (noncollinear)
-inline farray<double, 1> vsgga;    // (nnr) up minus down gradient-corrected potential (noncollinear)
+inline farray<double, 1> vsgga;  // (nnr) up minus down gradient-corrected potential (noncollinear)
 }  // namespace gc_lr
 
 // Fills the gc_lr kernels from scf_state::rho, the core charge and the functional. Returns at
