@@ -23,8 +23,8 @@
 #include "response/lr_state.hpp"
 #include "response/setup_dgc.hpp"
 #include "runtime/environment.hpp"
-#include "runtime/mp_world.hpp"
 #include "runtime/mp_global.hpp"
+#include "runtime/mp_world.hpp"
 #include "structure/spin_layout.hpp"
 
 using namespace sorvane;
