@@ -294,7 +294,7 @@ TEST_F(DvOfDrhoGc, CentralDifferencesSeeTheGradientTerm) {
 // modulations and the cut-off is high: the spectra then die out far inside the sphere.
 TEST_F(DvOfDrhoGc, QAtAReciprocalLatticeVector) {
   grid gr(6.0, skewed, 160.0, false, world);
-  use_functional("PBE");
+  gvect::gshells(false);
   const auto& d = grid::d();
   auto crystal = [&](const std::function<double(double, double, double)>& f) {
     farray<double, 1> a(grid::nnr());
@@ -314,8 +314,18 @@ TEST_F(DvOfDrhoGc, QAtAReciprocalLatticeVector) {
       [&](double x, double y, double z) { return std::cos(m[0] * x + m[1] * y + m[2] * z); });
   const farray<double, 1> sine = crystal(
       [&](double x, double y, double z) { return std::sin(m[0] * x + m[1] * y + m[2] * z); });
-  for (const spin_case& c : {pbe_cases[0], pbe_cases[2], pbe_cases[5]}) {
-    SCOPED_TRACE(c.name);
+  struct g0_case {
+    const char* functional;
+    int inlc;
+    spin_case spins;
+  };
+  for (const g0_case& t : {g0_case{"PBE", 0, pbe_cases[0]}, g0_case{"PBE", 0, pbe_cases[2]},
+                           g0_case{"PBE", 0, pbe_cases[5]}, g0_case{"VDW-DF", 1, pbe_cases[0]},
+                           g0_case{"RVV10", 3, pbe_cases[2]}}) {
+    const spin_case& c = t.spins;
+    SCOPED_TRACE(std::string(t.functional) + " " + c.name);
+    if (t.inlc > 0) load_table(t.inlc);
+    use_functional(t.functional);
     set_spins(c);
     std::vector<farray<double, 1>> comps;
     for (int s = 1; s <= c.nspin; ++s)
@@ -530,6 +540,24 @@ TEST_F(DvOfDrhoGc, ThresholdsAndAllocation) {
   EXPECT_EQ(gc_lr::dvxc_ss(1, 1, 1), 0.0);
   EXPECT_EQ(gc_lr::dvxc_s(1, 1, 1), 0.0);
   EXPECT_NE(gc_lr::dvxc_s(2, 1, 1), 0.0);
+  scf::destroy_scf_type(scf_state::rho);
+  // Spin-polarized: total density exactly 1e-6 clears dvxc_rr and dvxc_s (the mixed and
+  // gradient terms come from dgcxc_spin, zero there too); slightly above, they are filled.
+  set_spins(pbe_cases[2]);
+  scf_state::rho = grid::density(ground_components(pbe_cases[2]));
+  scf_state::rho.r_space(1, 1) = scf_state::rho.r_space(1, 2) = 0.5e-6;
+  scf_state::rho.r_space(2, 1) = scf_state::rho.r_space(2, 2) = 1.1e-6;
+  setup_dgc();
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= 2; ++j) {
+      EXPECT_EQ(gc_lr::dvxc_rr(1, i, j), 0.0);
+      EXPECT_EQ(gc_lr::dvxc_s(1, i, j), 0.0);
+      EXPECT_NE(gc_lr::dvxc_rr(2, i, j), 0.0);
+    }
+  EXPECT_NE(gc_lr::dvxc_s(2, 1, 1), 0.0);
+  EXPECT_NE(gc_lr::dvxc_sr(2, 1, 1), 0.0);
+  EXPECT_NE(gc_lr::dvxc_ss(2, 1, 1), 0.0);
+  set_spins(pbe_cases[0]);
 
   // dgradcorr on hand-made kernels.
   const int nnr = grid::nnr(), ngm = gvect::ngm;
