@@ -145,7 +145,7 @@ void deallocate_phq() {
   becmod::deallocate_bec_type(phus::bec_work);
   release(el_phon::el_ph_mat, modes::m_loc, nlcc_ph::drc);
   release(gc_lr::dvxc_rr, gc_lr::dvxc_sr, gc_lr::dvxc_ss, gc_lr::dvxc_s, gc_lr::grho, gc_lr::segni,
-          gc_lr::vsgga, gc_lr::gmag);
+          gc_lr::vsgga);
   release(modes::has_equivalent, modes::with_symmetry, modes::n_equiv_atoms, modes::equiv_atoms);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/farray.hpp"
 #include "response/lr_state.hpp"
 #include "response/lr_symm_base.hpp"
+#include "response/setup_dgc.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane {
@@ -221,9 +222,7 @@ inline farray<bool, 2> this_pcxpsi_is_on_file;  // (nksq, 3)
 namespace nlcc_ph {
 inline farray<std::complex<double>, 2> drc;  // (ngm, ntyp)
 }  // namespace nlcc_ph
-namespace gc_lr {
-inline farray<double, 2> dvxc_rr, dvxc_sr, dvxc_ss, dvxc_s, grho, segni, vsgga, gmag;
-}  // namespace gc_lr
+// gc_lr (dvxc_rr, dvxc_sr, dvxc_ss, dvxc_s, grho, segni, vsgga): response/setup_dgc.hpp.
 
 // The values a q point changes, kept as the input gave them.
 namespace save_ph {

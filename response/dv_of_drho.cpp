@@ -14,7 +14,9 @@
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
+#include "response/dnonloccorr.hpp"
 #include "response/lr_state.hpp"
+#include "response/setup_dgc.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
@@ -32,14 +34,6 @@ using cplx = std::complex<double>;
 constexpr double e2_fpi = 8.0 * std::numbers::pi;  // e2 4 pi, Rydberg units
 constexpr double qg2_threshold = 1e-8;             // (2 pi/alat)^2
 constexpr double density_threshold = 1e-30;
-
-// The gradient-corrected and the non-local terms of the kernel are not built yet.
-[[noreturn]] void pending(std::string_view routine) {
-  errore(routine, std::string(routine) + ": not yet available", 1);
-  std::abort();
-}
-void dgradcorr() { pending("dgradcorr"); }
-void dnonloccorr() { pending("dnonloccorr"); }
 
 // Column s of a (nnr, :) array as the dense-grid transforms take it.
 std::span<cplx> column(cplx* first, long ld, int s) {
@@ -118,8 +112,15 @@ void dv_of_drho(fview<cplx, 2> dvscf, bool add_nlcc, fview<const cplx, 1> drhoc)
     for (int i = 1; i <= ndc; ++i)
       for (int j = 1; j <= ndc; ++j)
         for (int r = 1; r <= nnr; ++r) dvaux(r, i) += dmuxc(r, i, j) * dvscf(r, j);
-    if (funct::dft_is_gradient()) dgradcorr();
-    if (funct::dft_is_nonlocc()) dnonloccorr();
+    if (funct::dft_is_gradient()) {
+      using namespace gc_lr;
+      if (!dvxc_rr.allocated() || dvxc_rr.extent(1) != nnr)
+        errore("dv_of_drho", "the gradient-correction kernels are not set up (setup_dgc)", 1);
+      dgradcorr(rho.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(), dvxc_ss.view(),
+                dvxc_s.view(), qpoint::xq, dvscf, nnr, ndc, spin_layout::nspin_grad,
+                gvect::nl.view(), ngm, gvect::g.view(), cell_base::alat, dvaux.view());
+    }
+    if (funct::dft_is_nonlocc()) dnonloccorr(rho.view(), dvscf, qpoint::xq, dvaux.view());
     if (core)
       for (int s = 1; s <= nsl; ++s)
         for (int r = 1; r <= nnr; ++r) {

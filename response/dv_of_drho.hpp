@@ -23,8 +23,9 @@ void setup_dmuxc();
 // (tpiba2 |q+G|^2) in the collinear channels (|q+G|^2 <= 1e-8 left out; the Martyna-Tuckerman
 // correction of an isolated system instead). add_nlcc: drhoc (nnr), the change of the core
 // charge, enters the xc part, shared over the channels; add_nlcc without drhoc is fatal.
-// Gradient-corrected and non-local functionals stop (their kernels are not built yet). The
-// ground-state density is left exactly as it was. Collective over the band group.
+// A gradient-corrected functional adds dgradcorr (kernels of setup_dgc, fatal when they are not
+// set up), a non-local one dnonloccorr, both in the xc part. The ground-state density is left
+// exactly as it was. Collective over the band group.
 void dv_of_drho(fview<std::complex<double>, 2> dvscf, bool add_nlcc,
                 fview<const std::complex<double>, 1> drhoc = {});
 

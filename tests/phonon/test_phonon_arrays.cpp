@@ -17,6 +17,7 @@
 #include "phonon/ph_driver.hpp"
 #include "phonon/phcom.hpp"
 #include "pseudo/uspp.hpp"
+#include "response/setup_dgc.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "structure/control_flags.hpp"
@@ -190,10 +191,17 @@ TEST_F(PhononArrays, TwoQPointsNormConserving) {
   modes::npertx = 3;
   allocate_pert();
   phus::int3.allocate({1, 4}, {1, 4}, {1, 2}, {1, 1}, {1, 3});
+  gc_lr::dvxc_rr.allocate(3, 1, 1);
+  gc_lr::grho.allocate(3, 3, 1);
+  gc_lr::segni.allocate(3);
+  gc_lr::vsgga.allocate(3);
   deallocate_phq();
   EXPECT_FALSE(eqv::evc_kq_storage.allocated() || qpoint::ikks.allocated() ||
                modes::rep_sym.allocated() || modes::rep_sym_minus_q.allocated() ||
                phus::int3.allocated());
+  // The gradient-correction kernels too: the next q point sets them up again.
+  EXPECT_FALSE(gc_lr::dvxc_rr.allocated() || gc_lr::grho.allocated() || gc_lr::segni.allocated() ||
+               gc_lr::vsgga.allocated());
   deallocate_phq();  // a second clean-up frees nothing twice
 }
 

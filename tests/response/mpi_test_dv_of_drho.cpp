@@ -1,8 +1,8 @@
 // The response potential over 1, 2 and 4 processes: at q = 0 against central differences of
 // v_of_rho for every spin layout (with and without a core-charge change, and for an isolated
 // system); the Hartree term of single plane waves at q = 0 and at finite q; Gamma-only storage
-// against the full sphere; lrpa; the kernel at vanishing densities; the stops of the
-// gradient-corrected and non-local terms. The ground-state density comes back bit for bit.
+// against the full sphere; lrpa; the kernel at vanishing densities; the stop without
+// drhoc. The ground-state density comes back bit for bit.
 //
 // On the full sphere the potential of the collinear channels passes through the dense grid's
 // sticks (the Hartree term is added in reciprocal space), so the kernel term loses what lies
@@ -359,19 +359,7 @@ TEST_F(DvOfDrho, Stops) {
   EXPECT_EQ(st.routine, "dv_of_drho");
   EXPECT_EQ(st.message, "drhoc is not present in the input of the routine");
   EXPECT_NO_THROW(setup_dgc());  // no gradient correction: nothing to set up
-  use_functional("PBE");
-  st = stop_of([&] { dv_of_drho(dvscf.view(), false); });
-  EXPECT_EQ(st.routine, "dgradcorr");
-  EXPECT_EQ(st.message, "dgradcorr: not yet available");
-  st = stop_of([] { setup_dgc(); });
-  EXPECT_EQ(st.routine, "setup_dgc");
-  EXPECT_EQ(st.message, "setup_dgc: not yet available");
-  use_functional("PZ");
-  funct::isnonlocc = true;
-  st = stop_of([&] { dv_of_drho(dvscf.view(), false); });
-  EXPECT_EQ(st.routine, "dnonloccorr");
-  EXPECT_EQ(st.message, "dnonloccorr: not yet available");
-  funct::isnonlocc = false;
+  // The gradient-corrected and non-local terms: tests/response/mpi_test_dv_of_drho_gc.cpp.
   // lrpa needs no kernel at all.
   control_lr::lrpa = true;
   use_functional("PBE");
