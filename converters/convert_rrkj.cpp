@@ -6,6 +6,7 @@
 
 #include "converters/old_format_converters.hpp"
 #include "converters/write_upf_v1.hpp"
+#include "numeric/elements.hpp"
 #include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -89,7 +90,20 @@ void convert_rrkj() {
   u.rcutus = d.rcutus;
   u.epseu.allocate(nwfs);
 
+  // The element is in columns 7-8 of the title; a title without it there (atomforge writes its
+  // own title) gives the element of its first word, as a blank element makes an unreadable file.
   u.psd = d.title.substr(6, 2);
+  if (u.psd == "  ") {
+    const auto first = d.title.find_first_not_of(' ');
+    const std::string word =
+        first == std::string::npos ? "" : d.title.substr(first, d.title.find(' ', first) - first);
+    if (atomic_number_or_zero(word) == 0)
+      errore("convert_rrkj",
+             "no element symbol in columns 7-8 of the title \"" +
+                 std::string(trim_trailing(d.title)) + "\"",
+             1);
+    u.psd = word;
+  }
   u.pseudotype = d.kind == 3 ? "US" : "NC";
   u.nlcc = d.nlcc;
   u.iexch = d.iexch;
