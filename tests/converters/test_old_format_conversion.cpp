@@ -301,3 +301,29 @@ TEST_F(OldFormats, RrkjReadErrorStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The label is characters 15-16 of the line before a wavefunction, its second one the capital
+// letter of l; otherwise "*" and the letter.
+TEST_F(OldFormats, TableLabels) {
+  struct label_case {
+    const char* line;
+    const char* label;
+  };
+  const label_case cases[] = {{" Wavefunction 3S", "3S"},
+                              {" Wavefunction 2s", "*S"},
+                              {" Wavefunction", "*S"},
+                              {" Wavefunction 3P", "*S"}};
+  for (const label_case& lc : cases) {
+    SCOPED_TRACE(lc.line);
+    std::string t = small_ncpp(1, {0, 1}, {2, 2});
+    t = replaced(t, " Wavefunction 3S", lc.line);
+    const fs::path in = put("lab.ncpp", t);
+    potconve(in);
+    EXPECT_EQ(upf_v1_data.els(1), lc.label);
+    EXPECT_EQ(upf_v1_data.els(2), "3P");
+  }
+}
+
+}  // namespace

@@ -111,6 +111,15 @@ run "$potconvf"
 has "missing.dravol"
 [ -f fort.10 ] && fail "fort.10 written for a missing file"
 
+label="potconvf dravol code 6"
+sed 's/NUMERIC 3 2 1 2/NUMERIC 1 2 1 3/' si_num.dravol > bad.dravol
+sed 's/si_an.dravol/bad.dravol/' nml.in > in.txt
+run "$potconvf"
+[ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+has "Error in routine  readpseudo (6):"
+has " LLOC.EQ.L NON LOCAL!!"
+[ -f fort.10 ] && fail "fort.10 written for a bad file"
+
 label="potconvf no namelist"
 : > in.txt
 run "$potconvf"
