@@ -6,6 +6,7 @@
 
 #include "input/parser.hpp"
 #include "numeric/error_functions.hpp"
+#include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "pseudo/line_cursor.hpp"
@@ -414,6 +415,75 @@ void analytic_to_numeric(pseudo_ncpp& ap) {
     }
   for (int i = 1; i <= max_mesh; ++i) ap.vloc(i) = ap.vnl(i, ap.local_comp);
   fill_dvnl(ap, max_mesh);
+}
+
+namespace {
+
+// The table rows at the points 1, n/4, n/2 and n (those that exist) of `ncol` columns.
+void print_rows(const pseudo_ncpp& ap, const farray<double, 2>& t, int ncol) {
+  const int n = ap.nmesh;
+  farray<double, 1> row(std::max(ncol, 1));
+  for (int i : {1, n / 4, n / 2, n}) {
+    if (i < 1 || i > max_mesh) continue;
+    for (int c = 1; c <= ncol; ++c) row(c) = t(i, c);
+    edit::writef(6, "(I8,F15.10,5F10.6)", i, ap.rw(i), fview<const double, 1>(row.data(), ncol));
+  }
+}
+
+}  // namespace
+
+void ap_info(const pseudo_ncpp& ap) {
+  const std::string kind10 = fixed_text(ap.pot_kind, 10);
+  if (ap.nnonloc == 0) {
+    edit::writef(6, "(   3X,'Type is ',A10,' and LOCAL. ')", kind10);
+    edit::writef(6, "(   3X,'Local component is ..... : ',I3)", ap.local_comp);
+  } else {
+    edit::writef(6, "(   3X,'Type is ',A10,' and NONLOCAL. ')", kind10);
+    if (ap.mixed_ref) {
+      edit::writef(6, "(   3X,'Mixed reference potential:')");
+      edit::writef(6, "(   3X,'  L     :',3(9X,i1))",
+                   fview<const int, 1>(ap.nonloc_l.data(), std::clamp(ap.nnonloc, 0, max_chan)));
+      edit::writef(6, "(   3X,'  Weight:',3(2X,F8.5))", ap.mix_weight);
+    } else {
+      edit::writef(6, "(   3X,'Local component is ..... : ',I3)", ap.local_comp);
+    }
+    edit::writef(6, "(   3X,'Non local components are : ',4I3)", ap.nonloc_l);
+  }
+  edit::writef(6, "(   3X,'Pseudo charge : ',F8.3,', pseudo radius : ',F8.3)", ap.zv);
+  if (trim_trailing(ap.pot_kind) != "ANALYTIC") {
+    edit::writef(6,
+                 "(/, 3X,'Pseudopotentials Grid    : Channels = ',I2,', Mesh = ',I5,/,30X,'dx   = "
+                 "',F16.14)",
+                 ap.ntab, ap.nmesh, ap.dx);
+    edit::writef(6, "(   3X,'point      radius        pseudopotential')");
+    print_rows(ap, ap.vnl, std::clamp(ap.ntab, 0, max_chan));
+  } else {
+    edit::writef(6, "(/, 3X,'Gaussians used : ',I2,'. Parameters are : ')", ap.ngauss);
+    edit::writef(6, "(   3X,'C (core), Alfa(core) : ')");
+    edit::writef(6, "(4(3X,F8.4))", ap.core_c(1), ap.core_alpha(1), ap.core_c(2), ap.core_alpha(2));
+    edit::writef(6, "(   3X,'Hsc radii and coeff. A and B :')");
+    for (int c = 1; c <= 3; ++c)
+      for (int g = 1; g <= std::clamp(ap.ngauss, 0, 3); ++g)
+        edit::writef(6, "(3X,F8.4,2(3X,F15.7))", ap.hsc_rc(g, c), ap.hsc_a(g, c), ap.hsc_b(g, c));
+  }
+  if (ap.nwf > 0 && ap.nmesh > 0) {
+    edit::writef(6,
+                 "(/, 3X,'Atomic wavefunction Grid : Channels = ',I2,', Mesh = ',I5,/,30X,'dx   = "
+                 "',F16.14)",
+                 ap.nwf, ap.nmesh, ap.dx);
+    edit::writef(6, "(   3X,'Channels occupation number : ',5F10.4)",
+                 fview<const double, 1>(ap.wf_occ.data(), std::min(ap.nwf, max_chan)));
+    edit::writef(6, "(   3X,'point      radius        wavefunction')");
+    print_rows(ap, ap.atwf, std::min(ap.nwf, max_chan));
+  }
+  if (ap.core_corr) {
+    edit::writef(6, "(/, 3X,'Core correction Grid     : Mesh = ',I5, ', dx   = ',F16.14)", ap.nmesh,
+                 ap.dx);
+    edit::writef(6, "(   3X,'point      radius        rho core')");
+    farray<double, 2> core(max_mesh, 1);
+    for (int i = 1; i <= max_mesh; ++i) core(i, 1) = ap.rho_core(i);
+    print_rows(ap, core, 1);
+  }
 }
 
 }  // namespace sorvane::potconvf_module

@@ -60,6 +60,10 @@ double simpson2(int n, fview<const double, 1> f, fview<const double, 1> w);
 // beyond 1000 bohr when no section gave one).
 void analytic_to_numeric(pseudo_ncpp& ap);
 
+// Prints a summary of the record on standard output (kind, channels, charge, the tables at four
+// points).
+void ap_info(const pseudo_ncpp& ap);
+
 }  // namespace sorvane::potconvf_module
 
 namespace sorvane {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -314,6 +315,41 @@ TEST_F(AnalyticFormats, LongOutputNamesRefused) {
   const fatal f = stop_of([&] { write_beside_input("potconvj", bad, "('Output :  ',a)"); });
   EXPECT_EQ(f.routine, "potconvj");
   EXPECT_NE(f.message.find("longer than 256"), std::string::npos) << f.message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnalyticFormats, DravolSummary) {
+  auto summary = [&](const std::string& text) {
+    const fs::path in = put("s.dravol", text);
+    auto ap = std::make_unique<potconvf_module::pseudo_ncpp>();
+    testing::internal::CaptureStdout();
+    potconvf_module::read_pseudo_dravol(*ap, in.string());
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    potconvf_module::ap_info(*ap);
+    return testing::internal::GetCapturedStdout();
+  };
+  const old_fixture::params p;
+  const std::string num = summary(old_fixture::dravol_numeric());
+  char row[80];
+  std::snprintf(row, sizeof row, "%8d%15.10f%10.6f%10.6f%10.6f\n", 75, p.r(75), p.v(0, p.r(75)),
+                p.v(1, p.r(75)), p.v(2, p.r(75)));
+  for (const std::string& line :
+       {std::string("   Type is NUMERIC    and NONLOCAL. \n"),
+        std::string("   Local component is ..... :   3\n"),
+        std::string("   Non local components are :   0  1 -1 -1\n"),
+        std::string("   Pseudo charge :    4.000, pseudo radius : \n"),
+        std::string("\n   Pseudopotentials Grid    : Channels =  3, Mesh =   301\n"),
+        std::string(row),
+        std::string("   Atomic wavefunction Grid : Channels =  2, Mesh =   301\n")})
+    EXPECT_NE(num.find(line), std::string::npos) << line << "in\n" << num;
+  const std::string an = summary(old_fixture::dravol_analytic());
+  EXPECT_NE(an.find("   Gaussians used :  3. Parameters are : \n"), std::string::npos) << an;
+  EXPECT_NE(an.find("     0.7000     1.2000     0.3000     0.5000\n"), std::string::npos) << an;
+  EXPECT_EQ(an.find("Pseudopotentials Grid"), std::string::npos) << an;
 }
 
 }  // namespace
