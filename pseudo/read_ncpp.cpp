@@ -10,6 +10,7 @@
 #include "numeric/radial_integration.hpp"
 #include "platform/units.hpp"
 #include "pseudo/line_cursor.hpp"
+#include "pseudo/ncpp_layout.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "xc/funct.hpp"
@@ -19,89 +20,81 @@ namespace sorvane {
 void read_ncpp(int iunps, int nt, pseudo_types::pseudo_upf& upf) {
   const char* routine = "read_ncpp";
   const int code = nt != 0 ? std::abs(nt) : 1;
-  line_cursor c = make_line_cursor(iunps);
-  auto check = [&](int ios) {
-    if (ios != 0) errore(routine, "pseudo file is empty or wrong", code);
-  };
-  auto skip_line = [&] {
-    std::string line;
-    check(next_line(c, line));
-  };
+  ncpp_record v;
+  int lloc = 0;
+  read_ncpp_layout(iunps, routine, code, v, [&](ncpp_step step, int i) {
+    switch (step) {
+      case ncpp_step::functional:
+        break;
+      case ncpp_step::header:
+        if (v.nlc > 2 || v.nnl > 3) errore(routine, "Wrong nlc or nnl", nt);
+        if (v.nlc * v.nnl < 0) errore(routine, "nlc*nnl < 0 ? ", nt);
+        if (v.zp <= 0.0 || v.zp > 100.0) errore(routine, "Wrong zp ", nt);
+        lloc = v.lloc == -1000 ? v.lmax : v.lloc;
+        if (lloc < 0 || v.lmax < 0 || v.lmax > 3 || (v.numeric && v.lmax < lloc) ||
+            (!v.numeric && (lloc > std::min(v.lmax + 1, 4) || v.lmax > std::max(lloc, 3))))
+          errore(routine, "wrong lmax and/or lloc", nt);
+        break;
+      case ncpp_step::erf:
+        if (std::abs(v.erf_c(1) + v.erf_c(2) - 1.0) > 1.0e-6)
+          errore(routine, "wrong pseudopotential coefficients", 1);
+        break;
+      case ncpp_step::analytic:
+        if (v.nlcc && v.nlcc_alpha <= 0.0) errore(routine, "alpha_nlcc=0", nt);
+        break;
+      case ncpp_step::mesh:
+        if (v.mesh <= 0) errore(routine, "wrong number of mesh points", nt);
+        if (v.nwfc < 0 || v.nwfc < v.lmax || (v.nwfc == v.lmax && lloc != v.lmax))
+          errore(routine, "wrong no. of wfcts", nt);
+        break;
+      case ncpp_step::wfc_header: {
+        const int l = v.lchi(i);
+        if (i <= v.lmax && l != i - 1) errore(routine, "order of wavefunctions", 1);
+        if (l < 0 || l > 3) errore(routine, "wrong lchi", nt);
+        if (v.oc(i) < 0.0 || v.oc(i) > 2.0 * (2 * l + 1)) errore(routine, "wrong oc", nt);
+        break;
+      }
+      case ncpp_step::wfc:
+        break;
+    }
+  });
 
-  std::string functional;
-  check(readl(c, functional));
+  std::string functional = v.dft_name;
   if (functional.compare(0, 2, "**") == 0) functional = "PZ";
   upf.functional = fixed_text(functional, 25);
-
-  std::string element;
-  double zp = 0.0;
-  int lmax = 0, nlc = 0, nnl = 0, lloc = 0;
-  bool nonlocal = false, bhs = false;
-  check(readl(c, element, zp, lmax, nlc, nnl, nonlocal, lloc, bhs));
-  upf.element = fixed_text(element, 2);
-  upf.z_valence = zp;
-  upf.core_correction = nonlocal;
-  if (nlc > 2 || nnl > 3) errore(routine, "Wrong nlc or nnl", nt);
-  if (nlc * nnl < 0) errore(routine, "nlc*nnl < 0 ? ", nt);
-  if (zp <= 0.0 || zp > 100.0) errore(routine, "Wrong zp ", nt);
-  const bool numeric = nlc <= 0 && nnl <= 0;
-  if (lloc == -1000) lloc = lmax;
-  if (lloc < 0 || lmax < 0 || lmax > 3 || (numeric && lmax < lloc) ||
-      (!numeric && (lloc > std::min(lmax + 1, 4) || lmax > std::max(lloc, 3))))
-    errore(routine, "wrong lmax and/or lloc", nt);
-
-  // Analytic form: two error functions for the local part, Gaussians for each channel.
-  farray<double, 1> alpc(2), cc(2);
-  farray<double, 2> alps({1, 3}, {0, 3}), aps({1, 6}, {0, 3});
-  double a_nlcc = 0.0, b_nlcc = 0.0, alpha_nlcc = 0.0;
-  if (!numeric) {
-    check(readl(c, alpc, cc));
-    if (std::abs(cc(1) + cc(2) - 1.0) > 1.0e-6)
-      errore(routine, "wrong pseudopotential coefficients", 1);
-    for (int l = 0; l <= lmax; ++l) {
-      fview<double, 1> a(&alps(1, l), 3), g(&aps(1, l), 6);
-      check(readl(c, a, g));
-    }
-    if (upf.core_correction) {
-      check(readl(c, a_nlcc, b_nlcc, alpha_nlcc));
-      if (alpha_nlcc <= 0.0) errore(routine, "alpha_nlcc=0", nt);
-    }
-  }
-
-  double zmesh = 0.0, xmin = 0.0, dx = 0.0;
-  int mesh = 0, nwfc = 0;
-  check(readl(c, zmesh, xmin, dx, mesh, nwfc));
+  upf.element = fixed_text(v.psd, 2);
+  upf.z_valence = v.zp;
+  upf.core_correction = v.nlcc;
+  const double zp = v.zp;
+  const int lmax = v.lmax, nlc = v.nlc, nnl = v.nnl;
+  const bool numeric = v.numeric, bhs = v.bhs;
+  const farray<double, 1>& alpc = v.erf_alpha;
+  const farray<double, 1>& cc = v.erf_c;
+  farray<double, 2>& alps = v.gauss_alpha;
+  farray<double, 2>& aps = v.gauss_a;
+  const double a_nlcc = v.nlcc_a, b_nlcc = v.nlcc_b, alpha_nlcc = v.nlcc_alpha;
+  const double xmin = v.xmin, dx = v.dx, zmesh = v.zmesh;
+  const int mesh = v.mesh, nwfc = v.nwfc;
   upf.zmesh = zmesh;
   upf.xmin = xmin;
   upf.dx = dx;
   upf.mesh_size = mesh;
   upf.number_of_wfc = nwfc;
-  if (mesh <= 0) errore(routine, "wrong number of mesh points", nt);
-  if (nwfc < 0 || nwfc < lmax || (nwfc == lmax && lloc != lmax))
-    errore(routine, "wrong no. of wfcts", nt);
 
   upf.chi.allocate(mesh, nwfc);
   upf.lchi.allocate(nwfc);
   upf.oc.allocate(nwfc);
+  for (int n = 1; n <= nwfc; ++n) {
+    upf.lchi(n) = v.lchi(n);
+    upf.oc(n) = v.oc(n);
+    for (int i = 1; i <= mesh; ++i) upf.chi(i, n) = v.chi(i, n);
+  }
   upf.core_charge.allocate(mesh);
   farray<double, 2> vnl({1, mesh}, {0, lmax});  // semilocal potentials, then their differences
-
   if (numeric) {
-    for (int l = 0; l <= lmax; ++l) {
-      skip_line();
-      check(readl(c, vnl.column(l)));
-    }
-    if (upf.core_correction) check(readl(c, upf.core_charge.view()));
-  }
-
-  for (int i = 1; i <= nwfc; ++i) {
-    skip_line();
-    check(readl(c, upf.lchi(i), upf.oc(i)));
-    const int l = upf.lchi(i);
-    if (i <= lmax && l != i - 1) errore(routine, "order of wavefunctions", 1);
-    if (l < 0 || l > 3) errore(routine, "wrong lchi", nt);
-    if (upf.oc(i) < 0.0 || upf.oc(i) > 2.0 * (2 * l + 1)) errore(routine, "wrong oc", nt);
-    check(readl(c, upf.chi.column(i)));
+    vnl = std::move(v.vnl);
+    if (upf.core_correction)
+      for (int i = 1; i <= mesh; ++i) upf.core_charge(i) = v.rho_atc(i);
   }
 
   upf.generated = fixed_text(numeric ? "Generated by old atomforge code (numerical format)"

@@ -1,0 +1,5 @@
+// potconve: converts a pseudopotential in the older norm-conserving table format into the
+// unified format, version 1, written beside it with ".UPF" added to its name.
+#include "converters/old_format_converters.hpp"
+
+int main() { return sorvane::run_potconve(); }

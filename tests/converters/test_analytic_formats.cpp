@@ -1,0 +1,355 @@
+// One analytic pseudopotential in the older table format, the oldswirl format and the three
+// dravol forms, converted and read back by the unified-format reader: the same local potential
+// and projectors. The refusals of the oldswirl and dravol readers and of potconvf's input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "converters/dravol_reader.hpp"
+#include "converters/old_format_converters.hpp"
+#include "converters/write_upf_v1.hpp"
+#include "platform/units.hpp"
+#include "pseudo/upf_module.hpp"
+#include "runtime/fatal_stop.hpp"
+#include "tests/converters/old_format_fixture.hpp"
+
+using namespace sorvane;
+using write_upf_v1::upf_v1_data;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct fatal {
+  std::string routine, message;
+  int code = 0;
+};
+
+fatal stop_of(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  try {
+    f();
+  } catch (const fatal_stop_error& e) {
+    testing::internal::GetCapturedStdout();
+    return {e.info.routine, e.info.message, e.info.code};
+  }
+  testing::internal::GetCapturedStdout();
+  return {"(none)", "(no fatal stop)", 0};
+}
+
+std::string replaced_last(std::string s, const std::string& from, const std::string& to) {
+  const auto at = s.rfind(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  const auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+pseudo_types::pseudo_upf read_back(const fs::path& p) {
+  pseudo_types::pseudo_upf u;
+  radial_grids::radial_grid_type grid;
+  int status = 0;
+  upf_module::read_upf(u, grid, status, std::nullopt, p.string());
+  EXPECT_EQ(status, -1) << "not read as version 1: " << p;
+  return u;
+}
+
+dravol_input si_input(const std::string& file) {
+  dravol_input in;
+  in.psfile = file;
+  in.nwfs = 2;
+  in.wfl(1) = "3S";
+  in.wfl(2) = "3P";
+  in.wfoc(1) = in.wfoc(2) = 2.0;
+  in.psd = "Si";
+  in.iexch = in.icorr = 1;
+  return in;
+}
+
+struct AnalyticFormats : testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    set_fatal_stop_handler(throwing_fatal_stop_handler);
+    dir = fs::temp_directory_path() /
+          ("anfmt_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    set_fatal_stop_handler({});
+    units::close(30);
+    units::close(11);
+    fs::remove_all(dir);
+  }
+  fs::path put(const std::string& name, const std::string& text) {
+    const fs::path p = dir / name;
+    old_fixture::write(p.string(), text);
+    return p;
+  }
+  void open30(const fs::path& p) {
+    units::open_spec spec;
+    spec.file = p.string();
+    spec.status = "old";
+    spec.action = "read";
+    ASSERT_EQ(units::open(30, spec), 0);
+  }
+  fs::path written(const fs::path& in) {
+    const fs::path o = in.string() + ".UPF";
+    write_upf_v1::write_upf_v1_file(o.string(), 31);
+    return o;
+  }
+  fs::path ncpp(const std::string& text) {
+    const fs::path in = put("si.ncpp", text);
+    open30(in);
+    upf_v1_data = {};
+    read_ncpp_(30);
+    units::close(30);
+    convert_ncpp();
+    return written(in);
+  }
+  fs::path swirl(const std::string& text) {
+    const fs::path in = put("si.pot", text);
+    open30(in);
+    read_oldswirl(30);
+    units::close(30);
+    upf_v1_data = {};
+    farray<std::string, 1> els(2);
+    farray<double, 1> oc(2);
+    els(1) = "3S";
+    els(2) = "3P";
+    oc(1) = oc(2) = 2.0;
+    fill_oldswirl(els, oc);
+    return written(in);
+  }
+  fs::path dravol(const std::string& text, const std::string& name = "si.dravol",
+                  const std::function<void(dravol_input&)>& edit = {}) {
+    const fs::path in = put(name, text);
+    auto ap = std::make_unique<potconvf_module::pseudo_ncpp>();
+    potconvf_module::read_pseudo_dravol(*ap, in.string());
+    upf_v1_data = {};
+    dravol_input din = si_input(in.string());
+    if (edit) edit(din);
+    convert_dravol(*ap, din);
+    return written(in);
+  }
+};
+
+// PP_LOCAL to `tol` and PP_BETA on the common extent to `rel` of its largest value.
+void expect_same(const pseudo_types::pseudo_upf& a, const pseudo_types::pseudo_upf& b, double tol,
+                 double rel) {
+  ASSERT_EQ(a.mesh_size, b.mesh_size);
+  for (int i = 1; i <= a.mesh_size; ++i) {
+    ASSERT_NEAR(a.r(i), b.r(i), 1e-11 * a.r(i)) << i;
+    ASSERT_NEAR(a.vloc(i), b.vloc(i), tol) << i;
+  }
+  ASSERT_EQ(a.number_of_proj, 2);
+  ASSERT_EQ(b.number_of_proj, 2);
+  for (int j = 1; j <= 2; ++j) {
+    EXPECT_EQ(a.lll(j), j - 1);
+    EXPECT_EQ(b.lll(j), j - 1);
+    const int kk = std::min(a.cutoff_radius_index(j), b.cutoff_radius_index(j));
+    EXPECT_GT(kk, 150);
+    double scale = 0.0;
+    for (int i = 1; i <= kk; ++i) scale = std::max(scale, std::abs(a.beta(i, j)));
+    EXPECT_GT(scale, 0.1);
+    for (int i = 1; i <= kk; ++i)
+      ASSERT_NEAR(a.beta(i, j), b.beta(i, j), rel * scale) << j << " " << i;
+  }
+}
+
+TEST_F(AnalyticFormats, ThreeAnalyticFilesOnePseudopotential) {
+  const old_fixture::params p;
+  const auto n = read_back(ncpp(old_fixture::ncpp_analytic(p)));
+  const auto s = read_back(swirl(old_fixture::oldswirl(p)));
+  const auto d = read_back(dravol(old_fixture::dravol_analytic(p)));
+  for (const auto* u : {&n, &s, &d}) {
+    EXPECT_EQ(u->element, "Si");
+    EXPECT_EQ(u->z_valence, 4.0);
+    ASSERT_EQ(u->mesh_size, p.mesh);
+  }
+  expect_same(n, s, 1e-10, 1e-10);
+  expect_same(n, d, 1e-10, 1e-10);
+  // And the analytic form itself, in Rydberg.
+  for (int i = 1; i <= p.mesh; i += 10) EXPECT_NEAR(n.vloc(i), 2.0 * p.v(2, p.r(i)), 1e-10) << i;
+  // The d channel is local: beta_l = 2 chi_l (V_l - V_d).
+  for (int i = 1; i <= 200; i += 10) {
+    const double r = p.r(i);
+    EXPECT_NEAR(d.beta(i, 2), 2.0 * p.chi(1, r) * (p.v(1, r) - p.v(2, r)), 1e-10) << i;
+  }
+}
+
+TEST_F(AnalyticFormats, DravolTablesGiveTheAnalyticForm) {
+  const auto a = read_back(dravol(old_fixture::dravol_analytic(), "a.dravol"));
+  const auto n = read_back(dravol(old_fixture::dravol_numeric(), "n.dravol"));
+  const auto k = read_back(dravol(old_fixture::dravol_keldrix(), "k.dravol"));
+  expect_same(a, n, 1e-10, 1e-10);
+  // KELDRIX holds 9 digits.
+  double vmax = 0.0;
+  for (int i = 1; i <= a.mesh_size; ++i) vmax = std::max(vmax, std::abs(a.vloc(i)));
+  expect_same(a, k, 1e-8 * vmax, 1e-7);
+}
+
+// The format holds a real valence: 3.6 stays 3.6.
+TEST_F(AnalyticFormats, OldswirlKeepsAFractionalValence) {
+  const auto s = read_back(swirl(old_fixture::oldswirl({}, "3.6")));
+  EXPECT_EQ(s.z_valence, 3.6);
+}
+
+TEST_F(AnalyticFormats, OldswirlRefusals) {
+  const std::string good = old_fixture::oldswirl();
+  struct bad {
+    const char* what;
+    std::string text;
+    const char* message;  // start of the message
+  };
+  const bad cases[] = {
+      {"three wavefunctions", "14.0 4.0 3 2 0\n" + good.substr(good.find('\n') + 1), "nchi = 3"},
+      {"lloc 3", replaced(good, " 2 2 0\n", " 2 3 0\n"), "lloc = 3"},
+      {"z 0", "0.0 4.0 2 2 0\n", "wrong potential read"},
+      {"cut", good.substr(0, good.size() / 2), "error in reading file"},
+      {"second block shorter",
+       replaced_last(good, "\n301 " + old_fixture::e(std::exp(0.05)) + "\n1 ",
+                     "\n300 " + old_fixture::e(std::exp(0.05)) + "\n1 "),
+       "wavefunction 2 has 300 mesh points"},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.what);
+    const fatal f = stop_of([&] { swirl(b.text); });
+    EXPECT_EQ(f.routine, "read_oldswirl");
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
+  }
+}
+
+TEST_F(AnalyticFormats, DravolErrorTable) {
+  const std::string num = old_fixture::dravol_numeric();
+  const std::string wf_first = old_fixture::e(old_fixture::params{}.r(1));
+  const std::string r1 = old_fixture::e(old_fixture::params{}.r(1) * (1.0 + 4.0e-5));
+  const std::string r1_ok = old_fixture::e(old_fixture::params{}.r(1) * (1.0 + 1.0e-5));
+  const std::string wf_head = "301 2 2.0 2.0\n";
+  const std::size_t wf_at = num.find(wf_head);
+  ASSERT_NE(wf_at, std::string::npos);
+  auto in_wf = [&](const std::string& from, const std::string& to) {
+    return num.substr(0, wf_at) + replaced(num.substr(wf_at), from, to);
+  };
+  struct bad {
+    const char* what;
+    std::string text;
+    std::string message;  // start of the message
+    int code;
+  };
+  const bad cases[] = {
+      {"wavefunction mesh 3501", in_wf(wf_head, "3501 2 2.0 2.0\n"), " WAVMESH OUT OF RANGE ", 4},
+      {"meshes 2e-5 apart", in_wf("\n" + wf_first, "\n" + r1), " radial meshes do not match ", 5},
+      {"descending channels", replaced(num, "NUMERIC 3 2 1 2", "NUMERIC 3 2 2 1"),
+       " NONLOCAL COMPONENTS MUST BE GIVEN IN ASCENDING ORDER", 5},
+      {"local is non-local", replaced(num, "NUMERIC 3 2 1 2", "NUMERIC 1 2 1 3"),
+       " LLOC.EQ.L NON LOCAL!!", 6},
+      {"mixed analytic", replaced(old_fixture::dravol_analytic(), "F F", "F T"),
+       "tmix not implemented for pseudo ANALYTIC            ", 4},
+      {"five wavefunctions", in_wf(wf_head, "301 5 2.0 2.0 0.0 0.0\n"), " NCHAN NOT PROGRAMMED ",
+       2},
+      {"table 3501", replaced(num, "\n301 3\n", "\n3501 3\n"), " NPOTMESH OUT OF RANGE ", 7},
+      {"first radius 0", replaced(num, "\n301 3\n" + wf_first, "\n301 3\n0.0"), " ap rw too small ",
+       8},
+      {"keldrix core flag", old_fixture::dravol_keldrix({}, "T"),
+       " error while reading header pseudo ", 2},
+      {"unknown kind", replaced(num, "NUMERIC", "TABLE"),
+       " Pseudopotential type TABLE not implemented ", 1},
+      {"corrupt table", replaced(num, "\n301 3\n" + wf_first, "\n301 3\n" + wf_first + " abc"),
+       " error while reading atomic numeric pseudo : ", 1},
+      {"cut wavefunctions", num.substr(0, wf_at + wf_head.size() + 200),
+       " error while reading atomic wf : ", 1},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.what);
+    const fatal f = stop_of([&] { dravol(b.text, "bad.dravol"); });
+    EXPECT_EQ(f.routine, " readpseudo ");
+    EXPECT_EQ(f.code, b.code);
+    EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
+    if (b.code == 1 && b.message.back() == ' ' && b.message.find(": ") != std::string::npos)
+      EXPECT_NE(f.message.find("bad.dravol"), std::string::npos) << f.message;
+  }
+  // 5e-6 apart is the same mesh.
+  EXPECT_EQ(stop_of([&] { dravol(in_wf("\n" + wf_first, "\n" + r1_ok), "ok.dravol"); }).code, 0);
+}
+
+TEST_F(AnalyticFormats, PotconvfInputRefusals) {
+  const std::string num = old_fixture::dravol_numeric();
+  struct bad {
+    const char* what;
+    std::function<void(dravol_input&)> edit;
+    const char* message;
+  };
+  const bad cases[] = {
+      {"five wavefunctions", [](dravol_input& in) { in.nwfs = 5; }, "nwfs = 5"},
+      {"more than the file", [](dravol_input& in) { in.nwfs = 3; }, "nwfs = 3 but the file"},
+      {"one of two non-local", [](dravol_input& in) { in.nwfs = 1; }, "1 non-local"},
+      {"no element", [](dravol_input& in) { in.psd = ""; }, "the element psd"},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.what);
+    const fatal f = stop_of([&] { dravol(num, "in.dravol", b.edit); });
+    EXPECT_EQ(f.routine, "potconvf");
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
+  }
+}
+
+// A name whose output name would pass 256 characters is refused, not cut.
+TEST_F(AnalyticFormats, LongOutputNamesRefused) {
+  const std::string bad(253, 'a');
+  const fatal f = stop_of([&] { write_beside_input("potconvj", bad, "('Output :  ',a)"); });
+  EXPECT_EQ(f.routine, "potconvj");
+  EXPECT_NE(f.message.find("longer than 256"), std::string::npos) << f.message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnalyticFormats, DravolSummary) {
+  auto summary = [&](const std::string& text) {
+    const fs::path in = put("s.dravol", text);
+    auto ap = std::make_unique<potconvf_module::pseudo_ncpp>();
+    testing::internal::CaptureStdout();
+    potconvf_module::read_pseudo_dravol(*ap, in.string());
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    potconvf_module::ap_info(*ap);
+    return testing::internal::GetCapturedStdout();
+  };
+  const old_fixture::params p;
+  const std::string num = summary(old_fixture::dravol_numeric());
+  char row[80];
+  std::snprintf(row, sizeof row, "%8d%15.10f%10.6f%10.6f%10.6f\n", 75, p.r(75), p.v(0, p.r(75)),
+                p.v(1, p.r(75)), p.v(2, p.r(75)));
+  for (const std::string& line :
+       {std::string("   Type is NUMERIC    and NONLOCAL. \n"),
+        std::string("   Local component is ..... :   3\n"),
+        std::string("   Non local components are :   0  1 -1 -1\n"),
+        std::string("   Pseudo charge :    4.000, pseudo radius : \n"),
+        std::string("\n   Pseudopotentials Grid    : Channels =  3, Mesh =   301\n"),
+        std::string(row),
+        std::string("   Atomic wavefunction Grid : Channels =  2, Mesh =   301\n")})
+    EXPECT_NE(num.find(line), std::string::npos) << line << "in\n" << num;
+  const std::string an = summary(old_fixture::dravol_analytic());
+  EXPECT_NE(an.find("   Gaussians used :  3. Parameters are : \n"), std::string::npos) << an;
+  EXPECT_NE(an.find("     0.7000     1.2000     0.3000     0.5000\n"), std::string::npos) << an;
+  EXPECT_EQ(an.find("Pseudopotentials Grid"), std::string::npos) << an;
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// potconve and potconvi on atomforge's silicon in the older norm-conserving and RRKJ3 formats:
+// the outputs, read back by the unified-format reader, hold the local potential and the
+// non-local operator of the run's own readers of the originals; the readers' refusals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converters/old_format_converters.hpp"
+#include "converters/write_upf_v1.hpp"
+#include "platform/units.hpp"
+#include "pseudo/read_ncpp.hpp"
+#include "pseudo/read_uspp.hpp"
+#include "pseudo/upf_module.hpp"
+#include "runtime/fatal_stop.hpp"
+
+using namespace sorvane;
+using write_upf_v1::upf_v1_data;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string data = std::string(SORVANE_TEST_DATA) + "/pseudo/";
+
+struct fatal {
+  std::string routine, message;
+  int code = 0;
+};
+
+fatal stop_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const fatal_stop_error& e) {
+    return {e.info.routine, e.info.message, e.info.code};
+  }
+  return {"(none)", "(no fatal stop)", 0};
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Replaces the first occurrence of `from` (which must be there).
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  const auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+void open_read(int unit, const fs::path& p) {
+  units::open_spec spec;
+  spec.file = p.string();
+  spec.status = "old";
+  spec.action = "read";
+  spec.form = "formatted";
+  ASSERT_EQ(units::open(unit, spec), 0) << p;
+}
+
+pseudo_types::pseudo_upf read_back(const fs::path& p) {
+  pseudo_types::pseudo_upf u;
+  radial_grids::radial_grid_type grid;
+  int status = 0;
+  upf_module::read_upf(u, grid, status, std::nullopt, p.string());
+  EXPECT_EQ(status, -1) << "not read as version 1: " << p;
+  return u;
+}
+
+// sum_ij D_ij beta_i(r_a) beta_j(r_b) over the projectors of angular momentum l, on points
+// a, b = 1, 1 + step, ...
+std::vector<double> operator_of(const pseudo_types::pseudo_upf& u, int l, int step) {
+  std::vector<double> op;
+  const int mesh = u.mesh_size, np = u.number_of_proj;
+  for (int a = 1; a <= mesh; a += step)
+    for (int b = 1; b <= mesh; b += step) {
+      double s = 0.0;
+      for (int i = 1; i <= np; ++i)
+        for (int j = 1; j <= np; ++j)
+          if (u.lll(i) == l && u.lll(j) == l) s += u.dij(i, j) * u.beta(a, i) * u.beta(b, j);
+      op.push_back(s);
+    }
+  return op;
+}
+
+// Local potential and per-l operator of `got` against `ref`, to the written 12 digits.
+void expect_same_potential(const pseudo_types::pseudo_upf& ref, const pseudo_types::pseudo_upf& got,
+                           int lmax) {
+  ASSERT_EQ(got.mesh_size, ref.mesh_size);
+  for (int i = 1; i <= ref.mesh_size; ++i) {
+    ASSERT_NEAR(got.r(i), ref.r(i), 1e-11 * ref.r(i)) << i;
+    ASSERT_NEAR(got.vloc(i), ref.vloc(i), 1e-11 * std::abs(ref.vloc(i)) + 1e-300) << i;
+  }
+  for (int l = 0; l <= lmax; ++l) {
+    const std::vector<double> a = operator_of(ref, l, 7), b = operator_of(got, l, 7);
+    double scale = 0.0;
+    for (double x : a) scale = std::max(scale, std::abs(x));
+    for (std::size_t k = 0; k < a.size(); ++k)
+      ASSERT_NEAR(b[k], a[k], 5e-11 * scale) << "l " << l << " entry " << k;
+  }
+}
+
+struct OldFormats : testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    set_fatal_stop_handler(throwing_fatal_stop_handler);
+    dir = fs::temp_directory_path() /
+          ("oldfmt_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    set_fatal_stop_handler({});
+    units::close(30);
+    fs::remove_all(dir);
+  }
+  fs::path put(const std::string& name, const std::string& text) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  // potconve's steps on `p`; returns the output.
+  fs::path potconve(const fs::path& p) {
+    open_read(30, p);
+    upf_v1_data = {};
+    testing::internal::CaptureStdout();
+    try {
+      read_ncpp_(30);
+      convert_ncpp();
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      units::close(30);
+      throw;
+    }
+    units::close(30);
+    const fs::path o = p.string() + ".UPF";
+    write_upf_v1::write_upf_v1_file(o.string(), 31);
+    testing::internal::GetCapturedStdout();
+    return o;
+  }
+  fs::path potconvi(const fs::path& p) {
+    open_read(30, p);
+    testing::internal::CaptureStdout();
+    try {
+      read_rrkj(30);
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      units::close(30);
+      throw;
+    }
+    units::close(30);
+    upf_v1_data = {};
+    convert_rrkj();
+    const fs::path o = p.string() + ".UPF";
+    write_upf_v1::write_upf_v1_file(o.string(), 31);
+    testing::internal::GetCapturedStdout();
+    return o;
+  }
+  pseudo_types::pseudo_upf landed_ncpp(const fs::path& p) {
+    pseudo_types::pseudo_upf u;
+    open_read(30, p);
+    read_ncpp(30, 1, u);
+    units::close(30);
+    return u;
+  }
+};
+
+TEST_F(OldFormats, PotconveKeepsTheOperatorsOfTheRunReader) {
+  const fs::path in = put("Si.ncpp", file_text(data + "Si.ncpp"));
+  const pseudo_types::pseudo_upf ref = landed_ncpp(in);
+  const pseudo_types::pseudo_upf got = read_back(potconve(in));
+  EXPECT_EQ(got.element, "Si");
+  EXPECT_FALSE(got.is_ultrasoft);
+  EXPECT_EQ(got.z_valence, 4.0);
+  EXPECT_EQ(got.number_of_proj, 1);  // s non-local, p local
+  EXPECT_EQ(got.lll(1), 0);
+  ASSERT_EQ(got.number_of_wfc, 2);
+  EXPECT_EQ(got.chi_label(1), "3S");
+  EXPECT_EQ(got.chi_label(2), "3P");
+  expect_same_potential(ref, got, 1);
+  // The projectors end at 10 bohr.
+  int beyond = 0;
+  for (int i = 1; i <= got.mesh_size; ++i)
+    if (got.r(i) > 10.0) {
+      ++beyond;
+      for (int b = 1; b <= got.number_of_proj; ++b) ASSERT_EQ(got.beta(i, b), 0.0) << i;
+    }
+  EXPECT_GT(beyond, 100);
+}
+
+std::string small_ncpp(int lmax, const std::vector<int>& lchi, const std::vector<double>& oc,
+                       const std::string& header_rest = "0    0   F    -1000   F") {
+  std::ostringstream s;
+  const int mesh = 31;
+  s << "PZ\n'Si'  4.0  " << lmax << "  " << header_rest << "\n";
+  s << "  14.0  -7.0  0.25  " << mesh << "  " << lchi.size() << "\n";
+  for (int l = 0; l <= lmax; ++l) {
+    s << " Pseudopot. l=" << l << "\n";
+    for (int i = 1; i <= mesh; ++i) s << " " << -1.0 - 0.1 * l - 0.01 * i << (i % 4 ? "" : "\n");
+    s << "\n";
+  }
+  for (std::size_t n = 0; n < lchi.size(); ++n) {
+    s << " Wavefunction 3"
+      << "SPDF"[lchi[n]] << "\n  " << lchi[n] << "  " << oc[n] << "\n";
+    for (int i = 1; i <= mesh; ++i) s << " " << 0.01 * i * (1 + lchi[n]) << (i % 4 ? "" : "\n");
+    s << "\n";
+  }
+  return s.str();
+}
+
+// lloc -1000 takes the highest channel: d local, projectors from s and p.
+TEST_F(OldFormats, PotconveLocalChannelFromLmax) {
+  const fs::path in = put("spd.ncpp", small_ncpp(2, {0, 1, 2}, {2, 2, 0}));
+  const pseudo_types::pseudo_upf ref = landed_ncpp(in);
+  const pseudo_types::pseudo_upf got = read_back(potconve(in));
+  EXPECT_EQ(got.l_max, 1);
+  ASSERT_EQ(got.number_of_proj, 2);
+  EXPECT_EQ(got.lll(1), 0);
+  EXPECT_EQ(got.lll(2), 1);
+  expect_same_potential(ref, got, 2);
+}
+
+TEST_F(OldFormats, TableReaderRefusals) {
+  const std::string si = file_text(data + "Si.ncpp");
+  struct bad {
+    const char* what;
+    std::string text;
+    const char* message;
+    int code;
+  };
+  const bad cases[] = {
+      {"nlc 3", replaced(si, "    1    0    0   F", "    1    3    0   F"), "Wrong nlc or nnl", 1},
+      {"nnl 4", replaced(si, "    1    0    0   F", "    1    0    4   F"), "Wrong nlc or nnl", 1},
+      {"lmax 4", replaced(si, "    1    0    0   F", "    4    0    0   F"), "Wrong lmax ", 1},
+      {"zp 0", replaced(si, "'Si'  4.0000", "'Si'  0.0000"), "Wrong zp ", 1},
+      {"d, p, s", small_ncpp(2, {2, 1, 0}, {0, 2, 2}), "order of wavefunctions", 1},
+      {"s with 2.5", small_ncpp(1, {0, 1}, {2.5, 2}), "wrong oc", 1},
+      {"p with 6.5", small_ncpp(1, {0, 1}, {2, 6.5}), "wrong oc", 2},
+      {"cut table", si.substr(0, si.size() / 2), "pseudo file is empty or wrong", 1},
+      {"empty", "", "pseudo file is empty or wrong", 1},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.what);
+    const fs::path in = put("bad.ncpp", b.text);
+    const fatal f = stop_of([&] { potconve(in); });
+    EXPECT_EQ(f.routine, "read_ncpp");
+    EXPECT_EQ(f.message, b.message);
+    EXPECT_EQ(f.code, b.code);
+    EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
+  // The limits themselves are accepted: 2 for s, 6 for p.
+  for (const std::string& t : {small_ncpp(1, {0, 1}, {2.0, 6.0}), si}) {
+    const fs::path in = put("good.ncpp", t);
+    EXPECT_EQ(stop_of([&] { potconve(in); }).code, 0);
+  }
+}
+
+TEST_F(OldFormats, PotconviKeepsTheOperatorsOfTheRunReader) {
+  const fs::path in = put("Si.rrkj3", file_text(data + "Si.rrkj3"));
+  pseudo_types::pseudo_upf ref;
+  open_read(30, in);
+  read_uspp_module::readrrkj(30, 1, ref);
+  units::close(30);
+  const pseudo_types::pseudo_upf got = read_back(potconvi(in));
+  EXPECT_EQ(got.element, "Si");
+  EXPECT_EQ(got.is_ultrasoft, ref.is_ultrasoft);
+  EXPECT_EQ(got.z_valence, ref.z_valence);
+  ASSERT_EQ(got.number_of_proj, ref.number_of_proj);
+  for (int b = 1; b <= ref.number_of_proj; ++b) EXPECT_EQ(got.lll(b), ref.lll(b));
+  expect_same_potential(ref, got, 2);
+  EXPECT_EQ(got.number_of_wfc, 2);  // the occupied wavefunctions only
+}
+
+// A value that does not read stops with status 1 and writes nothing.
+TEST_F(OldFormats, RrkjReadErrorStops) {
+  const std::string si = file_text(data + "Si.rrkj3");
+  const std::string cases[] = {
+      replaced(si, "    6    6", "    6    x"),  // counts
+      si.substr(0, si.size() / 2),               // cut
+      replaced(si, "3S  1  0  2.00", "3S  1  x  2.00"),
+  };
+  for (const std::string& t : cases) {
+    const fs::path in = put("bad.rrkj3", t);
+    const fatal f = stop_of([&] { potconvi(in); });
+    EXPECT_EQ(f.routine, "read_rrkj");
+    EXPECT_EQ(f.code, 1);
+    EXPECT_NE(f.message.find("error reading pseudopotential file"), std::string::npos) << f.message;
+    EXPECT_NE(f.message.find("bad.rrkj3"), std::string::npos) << f.message;
+    EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The label is characters 15-16 of the line before a wavefunction, its second one the capital
+// letter of l; otherwise "*" and the letter.
+TEST_F(OldFormats, TableLabels) {
+  struct label_case {
+    const char* line;
+    const char* label;
+  };
+  const label_case cases[] = {{" Wavefunction 3S", "3S"},
+                              {" Wavefunction 2s", "*S"},
+                              {" Wavefunction", "*S"},
+                              {" Wavefunction 3P", "*S"}};
+  for (const label_case& lc : cases) {
+    SCOPED_TRACE(lc.line);
+    std::string t = small_ncpp(1, {0, 1}, {2, 2});
+    t = replaced(t, " Wavefunction 3S", lc.line);
+    const fs::path in = put("lab.ncpp", t);
+    potconve(in);
+    EXPECT_EQ(upf_v1_data.els(1), lc.label);
+    EXPECT_EQ(upf_v1_data.els(2), "3P");
+  }
+}
+
+}  // namespace
