@@ -316,6 +316,12 @@ void conv_potconva(const pseudo_types::pseudo_upf& upf,
   vnl.allocate(mesh, np + 1);
   for (int c = 1; c <= np + 1; ++c)
     for (int i = 1; i <= mesh; ++i) vnl(i, c) = grid.r(i) * upf.vloc(i);
+  // Every channel index is checked before anything is written.
+  if (upf.l_local < 0 || upf.l_local > std::min(3, np))
+    errore("conv_potconva",
+           "l_local = " + std::to_string(upf.l_local) + ": the table of " + std::to_string(np + 1) +
+               " channels needs a local channel from 0 to " + std::to_string(std::min(3, np)),
+           1);
   for (int nb = 1; nb <= np; ++nb) {
     const int c = upf.lll(nb) + 1;
     if (c < 1 || c > upf.number_of_wfc || c > np)
@@ -325,6 +331,9 @@ void conv_potconva(const pseudo_types::pseudo_upf& upf,
                  std::to_string(upf.number_of_wfc) + " wavefunctions or " + std::to_string(np) +
                  " projectors (one of each per channel, in the order s, p, d ... is needed)",
              1);
+  }
+  for (int nb = 1; nb <= np; ++nb) {
+    const int c = upf.lll(nb) + 1;
     double smallest = std::abs(upf.chi(1, c));
     for (int i = 2; i <= mesh; ++i) smallest = std::min(smallest, std::abs(upf.chi(i, c)));
     double offset = 0.0;
