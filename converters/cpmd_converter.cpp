@@ -292,6 +292,22 @@ double check_radial_grid(double amesh_in, int n, fview<const double, 1> rr) {
 }
 
 void read_cpmd(int unit) {
+  // The state of an earlier reading is dropped: every reading starts from zero.
+  info_sect.deallocate();
+  info_lines = pptype = ixc = mesh = lmax = nwfc = nc = nfield = nend = nignored = 0;
+  z = zv = alphaxc = amesh = xmin = rmax = alphaloc = rloc = 0.0;
+  r.deallocate();
+  vnl.deallocate();
+  chi.deallocate();
+  rho_atc.deallocate();
+  nlcc = grid_read = wfc_found = false;
+  alpha.fill(0.0);
+  a.fill(0.0);
+  b.fill(0.0);
+  c.fill(0.0);
+  rcnl.fill(0.0);
+  nrpl.fill(0);
+  hij.fill(0.0);
   std::string line;
   while (next_line(unit, line)) {
     if (contains(line, "&ATOM")) {

@@ -45,6 +45,13 @@ void skip_lines(int unit, int n) {
 }  // namespace
 
 void read_fhi(int unit) {
+  // Every reading starts from the state of a plain file.
+  zatom = zion = zval = 0.0;
+  format_code = xc_code = header_mesh = lmax = 0;
+  lloc = -1;
+  nlcc = false;
+  comp.deallocate();
+  rho_atc.deallocate();
   std::string line;
   if (units::read_line(unit, line) != 0) errore(routine, "the file is empty", 1);
   info_line = fixed_text(line, 256);

@@ -2,8 +2,9 @@
 file: the grid of the file, one orbital block per PP_CHI (n from the label's digit), and each
 orbital's electrons split between the two spins.
 
-Usage: casino_awfn.py UPF_FILE OUTPUT [NCOPIES]
-NCOPIES (default 1) repeats the orbital list, for files with many orbitals."""
+Usage: casino_awfn.py UPF_FILE OUTPUT [NORBITALS]
+NORBITALS (default: one per PP_CHI) cycles through the wavefunctions for that many blocks; the
+electrons are those of the file's own wavefunctions."""
 import sys
 import xml.etree.ElementTree as ET
 
@@ -20,6 +21,7 @@ def main():
         label = chi.get("label")
         orbitals.append((label, int(label[0]), int(chi.get("l")),
                          round(float(chi.get("occupation"))), values(chi)))
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else len(orbitals)
     up, down = [], []
     for label, n, l, occ, _ in orbitals:
         up += [(n, l)] * ((occ + 1) // 2)
@@ -28,7 +30,7 @@ def main():
         f.write("Atomic wavefunctions written from a unified-format file\n")
         f.write("Atom\n%s\n" % root.find("PP_HEADER").get("element"))
         f.write("Number of orbitals\n")
-        f.write(" %d\n" % len(orbitals))
+        f.write(" %d\n" % count)
         f.write("Occupation of the orbitals\n")
         f.write("Number of up and down electrons\n")
         f.write(" %d %d\n" % (len(up), len(down)))
@@ -39,7 +41,8 @@ def main():
         f.write(" %d\n" % len(r))
         for x in r:
             f.write(" %.17e\n" % x)
-        for k, (label, n, l, _, chi) in enumerate(orbitals, 1):
+        for k in range(1, count + 1):
+            label, n, l, _, chi = orbitals[(k - 1) % len(orbitals)]
             f.write("Orbital #%3d %s\n" % (k, label))
             f.write(" %d %d %d\n" % (k, n, l))
             for x in chi:
