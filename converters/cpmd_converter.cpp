@@ -136,6 +136,7 @@ void read_potential(int unit) {
     const int columns = read_first_row(need_line(unit, "&POTENTIAL"), 4, values);
     if (columns == 0) errore(reader, "the first row of &POTENTIAL holds no potential", 1);
     lmax = columns - 1;
+    if (vnl.size() > 0) errore(reader, "a second &POTENTIAL: vnl is already allocated", 1);
     vnl.allocate(mesh, {0, lmax});
     for (int l = 0; l <= lmax; ++l) vnl(1, l) = values[l];
     read_rows(unit, vnl, 0, columns, "&POTENTIAL");
@@ -219,6 +220,7 @@ void read_wavefunction(int unit) {
   std::vector<double> values;
   nwfc = most >= 1 ? read_first_row(need_line(unit, "&WAVEFUNCTION"), most, values) : 0;
   if (nwfc == 0) errore(reader, "at least one atomic wvfct should be present", 1);
+  if (chi.size() > 0) errore(reader, "a second &WAVEFUNCTION: chi is already allocated", 1);
   chi.allocate(mesh, nwfc);
   for (int k = 1; k <= nwfc; ++k) chi(1, k) = values[k - 1];
   read_rows(unit, chi, 1, nwfc, "&WAVEFUNCTION");
@@ -241,6 +243,7 @@ void read_nlcc(int unit) {
            "a core charge of " + std::to_string(count) + " points on a grid of " +
                std::to_string(mesh),
            1);
+  if (rho_atc.size() > 0) errore(reader, "a second &NLCC: rho_atc is already allocated", 1);
   rho_atc.allocate(mesh);
   for (int i = 1; i <= count; ++i)
     if (listio::readl(unit, r(i), rho_atc(i)) != 0)
@@ -330,6 +333,7 @@ void read_cpmd(int unit) {
       if (pptype == 0) errore(reader, "unknown type: " + fixed_text(l4, 256), 1);
     } else if (contains(line, "&INFO")) {
       ++nfield;
+      if (info_sect.size() > 0) errore(reader, "a second &INFO: info_sect is already allocated", 1);
       info_sect.allocate(100);
       for (;;) {
         std::string text;

@@ -1,7 +1,7 @@
 """potconvb, potconvd, potconva, potconvc and potdump as programs, each case in a fresh directory.
 
 Usage: check_potconv_v2.py CASE BINDIR SOURCE_DIR MPIEXEC
-CASE: cpmd-numeric, cpmd-errors, fhi, casino-roundtrip, casino-errors, potdump.
+CASE: cpmd-numeric, cpmd-forms, cpmd-errors, fhi, casino-roundtrip, casino-errors, potdump.
 
 The references are atomforge's files of the same generation (made here from the inputs of
 tests/data/pseudo/inputs), parsed as XML; the old-format file is parsed as its table of numbers."""
@@ -168,6 +168,18 @@ def case_cpmd_errors(work):
     check(abs(d["dij"][0, 1]) == 0 and abs(d["dij"][1, 1] - 2.5888808 / 2) < 1e-15, "D of s")
     check("Goedecker" not in open(os.path.join(work, "t.psp.UPF")).read().split("PP_HEADER")[1],
           "the header names a person")
+    # The Goedecker form with wavefunctions: one section more, the file's grid.
+    psp = open(os.path.join(pseudo, "Si.psp")).read().split("\n")
+    wfc = psp.index("&WAVEFUNCTION")
+    wavefunction = "\n".join(psp[wfc:psp.index("&END", wfc) + 1]) + "\n"
+    status, out, _ = convert(cpmd_sections(GTH_ATOM, GTH_POT, "&END\n" + wavefunction),
+                             "3s 2\n3p 2\n")
+    d = upf(os.path.join(work, "t.psp.UPF"))
+    check(status == 0 and d["header"]["number_of_wfc"] == "2" and len(d["chi"]) == 2 and
+          "Notice: atomic wfcs not found" not in out, "Goedecker form with wavefunctions")
+    status, out, _ = convert(cpmd_sections(GTH_ATOM, GTH_POT, "&END\n" + wavefunction * 2),
+                             "3s 2\n3p 2\n")
+    check(status == 1 and "chi is already allocated" in out, "a second &WAVEFUNCTION")
     # One &END too few stops with a positive code.
     status, out, _ = convert(cpmd_sections(GTH_ATOM, GTH_POT, "&END\n").replace(
         "GOEDECKER\n&END\n", "GOEDECKER\n", 1))
@@ -198,6 +210,54 @@ def case_cpmd_errors(work):
     # Usage and a missing file.
     status, out, _ = run("potconvb", [], "\n", work)
     check(status == 1 and 'usage: potconvb "file-to-be-converted"' in out, "blank name")
+
+
+def case_cpmd_forms(work):
+    psp = open(os.path.join(pseudo, "Si.psp")).read().split("\n")
+    start = psp.index("&POTENTIAL")
+    wfc = psp.index("&WAVEFUNCTION")
+    end = psp.index("&END", wfc)
+    atom, info = psp[:start], psp[start:wfc]
+    wavefunction = psp[wfc:end + 1]
+    # Three numeric channels (d the mean of s and p), an &ATDENS section and a numeric core
+    # charge.
+    pot = [info[0], info[1]] + [
+        row + "   %.8e" % ((float(row.split()[1]) + float(row.split()[2])) / 2)
+        for row in info[2:-1]] + [info[-1]]
+    r = [float(row.split()[0]) for row in info[2:-1]]
+    nlcc = ["&NLCC", "  NUMERIC", "  %d" % len(r)] + [
+        "  %.8e  %.8e" % (x, math.exp(-x)) for x in r] + ["&END"]
+    text = "\n".join(atom + ["&ATDENS", " 1 2 3", "&END"] + pot + wavefunction + nlcc) + "\n"
+    open(os.path.join(work, "three.psp"), "w").write(text)
+    status, out, _ = run("potconvb", ["three.psp"], "1\n1 0.0\n3s 2\n3p 2\n", work)
+    check(status == 0 and "max L to use ( <= 2 ) > " in out and
+          "local L ( <= 1 ), Rc for local pot (au) > " in out, "three channels: %d" % status)
+    d = upf(os.path.join(work, "three.psp.UPF"))
+    check(d["header"]["l_max"] == "0" and d["header"]["number_of_proj"] == "1" and
+          d["header"]["core_correction"] == "T", "max L 1: %s" % d["header"])
+    core = np.array([float(x) for x in d["root"].find("PP_NLCC").text.split()])
+    check(np.abs(core - np.exp(-np.array(r))).max() < 1e-8, "core charge")
+    status, out, _ = run("potconvb", ["three.psp"], "2\n2 0.0\n3s 2\n3p 2\n", work)
+    d = upf(os.path.join(work, "three.psp.UPF"))
+    check(status == 0 and d["header"]["l_max"] == "1" and d["header"]["number_of_proj"] == "2" and
+          [a["label"] for _, a, _ in d["beta"]] == ["3s", "3p"], "local d: %s" % d["header"])
+    # The Car form on the grid of the wavefunction table.
+    car = atom[:]
+    car[4] = " TYPE=NORMCONSERVING CAR"
+    rc, params = 1.5, [(1.0, -2.0, 0.5), (1.2, -1.0, 0.0)]
+    text = "\n".join(car + ["&POTENTIAL", "    CAR", "  %.4f" % rc] +
+                     ["  %.4f %.4f %.4f" % p for p in params] + ["&END"] + wavefunction) + "\n"
+    open(os.path.join(work, "car.psp"), "w").write(text)
+    status, out, _ = run("potconvb", ["car.psp"], "1\n1 0.0\n3s 2\n3p 2\n", work)
+    check(status == 0, "Car form: %d" % status)
+    d = upf(os.path.join(work, "car.psp.UPF"))
+    x = d["r"]
+    erf = np.vectorize(math.erf)
+    v = [2 * ((a + b * x ** 2) * np.exp(-x ** 2 / al ** 2) - 4 * erf(x / rc) / x)
+         for al, a, b in params]
+    check(np.abs(d["local"] - v[1]).max() < 1e-12 and np.abs(d["vnl"][0] - v[0]).max() < 1e-12,
+          "Car potentials")
+    check(d["header"]["pseudo_type"] == "SL" and d["header"]["relativistic"] == "no", "Car header")
 
 
 def ncpp_potentials(path):
