@@ -1,0 +1,83 @@
+// potconvc: a CASINO tabulated pseudopotential and the CASINO atomic wavefunction files that
+// give its orbitals, into the unified format version 2. Input on standard input: the namelist
+// inputpp, the number of wavefunction files, their names.
+#include <string>
+#include <vector>
+
+#include "atomic/write_upf/write_upf_v2.hpp"
+#include "converters/casino_pp.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
+#include "platform/namelist.hpp"
+#include "platform/units.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
+
+using namespace sorvane;
+
+namespace {
+
+constexpr std::size_t name_length = 256;
+
+int open_old(const std::string& name) {
+  const int unit = find_free_unit();
+  units::open_spec spec;
+  spec.file = std::string(trim_trailing(name));
+  spec.status = "old";
+  spec.action = "read";
+  spec.form = "formatted";
+  if (units::open(unit, spec) != 0) errore("potconvc", "cannot read file", 1);
+  return unit;
+}
+
+}  // namespace
+
+int main() {
+  std::string pp_data = "pp.data", upf_file = "out.UPF";
+  pseudo_types::pseudo_upf upf;
+  pseudo_types::nullify_pseudo_upf(upf);
+  listio::writel(0, "POTCONVC Converter");
+
+  // Every input error stops: converting "pp.data" with defaults instead would hide it.
+  namelist::group g("inputpp");
+  g.add("pp_data", pp_data)
+      .add("upf_file", upf_file)
+      .add("tn_grid", casino_pp::tn_grid)
+      .add("tn_prefac", casino_pp::tn_prefac)
+      .add("xmin", casino_pp::xmin)
+      .add("dx", casino_pp::dx);
+  const namelist::result nr = namelist::read(5, g);
+  if (nr.iostat != 0) errore("potconvc", "error reading namelist inputpp: " + nr.message, 1);
+  if (upf_file.size() > name_length || pp_data.size() > name_length)
+    errore("potconvc", "a file name is longer than 256 characters", 1);
+  int n = 0;
+  if (listio::readl(5, n) != 0)
+    errore("potconvc", "the number of wavefunction files is missing or not a number", 1);
+  if (n < 1) errore("potconvc", "the number of wavefunction files must be positive", 1);
+  std::vector<std::string> names(static_cast<std::size_t>(n));
+  const io::in_item item = io::in(names);
+  if (listio::read(5, std::span<const io::in_item>(&item, 1)) != 0)
+    errore("potconvc", "cannot read the names of the " + std::to_string(n) + " wavefunction files",
+           1);
+
+  std::vector<int> wfc_units;
+  for (const std::string& name : names) wfc_units.push_back(open_old(name));
+  const int table = open_old(pp_data);
+  casino_pp::read_casino(table, wfc_units);
+  units::close(table);
+  for (const int u : wfc_units) units::close(u);
+
+  casino_pp::convert_casino(upf);
+  edit::writef(6, "('Output PP file in UPF format :  ',a)", fixed_text(upf_file, name_length));
+  units::open_spec spec;
+  spec.file = std::string(trim_trailing(upf_file));
+  spec.status = "unknown";
+  spec.action = "write";
+  spec.form = "formatted";
+  if (const int ios = units::open(2, spec))
+    errore("potconvc", "cannot open " + spec.file + ": " + units::iostat_message(ios), 1);
+  write_upf_v2_module::write_upf_v2(2, upf);
+  units::close(2, "keep");
+  pseudo_types::deallocate_pseudo_upf(upf);
+  return 0;
+}

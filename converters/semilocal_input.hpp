@@ -1,0 +1,35 @@
+// What the semilocal converters into version 2 (potconvb, potconvd) ask the user and build the
+// same way: the wavefunction labels and occupations, and the Kleinman-Bylander projectors of
+// semilocal channels.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/farray.hpp"
+#include "pseudo/pseudo_types.hpp"
+
+namespace sorvane::semilocal_input {
+
+// Asks "Wavefunction # i: label (e.g. 4s), occupancy > " for i = 1..nwfc and fills the record's
+// wavefunction attributes (label, n from its first character, l from its second: S, P, D, F
+// in either case, any other letter i - 1; zero radii and energies). A label whose first
+// character is not a digit repeats the question; the end of standard input is fatal.
+void ask_wavefunctions(std::string_view routine, pseudo_types::pseudo_upf& upf, int nwfc);
+
+// A line of standard input after a prompt (the end of the input is fatal).
+std::string answer(std::string_view routine);
+
+// Checks that the wavefunctions outside the local channel lloc are one per non-local channel
+// 0..l_max (lloc excluded), so that every projector has its own channel.
+void check_channels(std::string_view routine, const pseudo_types::pseudo_upf& upf, int lloc);
+
+// Projector k of channel l from the semilocal potentials v(:, l) and v(:, lloc) (Ry) and the
+// wavefunction u of the channel: extent one past the last point where they differ, times
+// compare_scale, by more than 1e-6 (odd, at most the mesh), beta = u (v_l - v_lloc) up to it,
+// D = 1 / <u|beta>.
+void kleinman_bylander(std::string_view routine, pseudo_types::pseudo_upf& upf, int k, int l,
+                       fview<const double, 1> vl, fview<const double, 1> vlocal,
+                       fview<const double, 1> u, double compare_scale);
+
+}  // namespace sorvane::semilocal_input
