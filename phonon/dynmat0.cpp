@@ -173,7 +173,7 @@ void d2ionq_mm(double alat, int nat, fview<const int, 1> ityp, fview<const doubl
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) dy(i, j) = 0.0;
   const double beta = 20.0, s6 = london_module::london_s6;
-  const double rcut = london_module::r_cut;
+  const double rcut = london_module::london_rcut / alat;  // the cut-off of the pair sums
   const int nproc = mp_images::nproc_image, me = mp_images::image_rank;
   const int per = nat / nproc, rest = nat % nproc;
   const int first = me * per + std::min(me, rest) + 1;
