@@ -38,8 +38,9 @@ void dyndia(std::array<double, 3> xq, int nmodes, int nat, int /*ntyp*/, fview<c
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i)
       dyn(i, j) /= std::sqrt(amass(ityp(atom(i))) * amass(ityp(atom(j)))) * amu_ry;
-  farray<cplx, 2> z(3 * nat, n);
-  cdiagh(n, dyn.data(), static_cast<int>(dyn.extent(1)), w2.data(), z.data());
+  const int ld = static_cast<int>(dyn.extent(1));
+  farray<cplx, 2> z(ld, n);
+  cdiagh(n, dyn.data(), ld, w2.data(), z.data());
   both(iudyn,
        "(/,5x,'Diagonalizing the dynamical matrix',        //,5x,'q = ( ',3f14.9,' ) ',//,1x,"
        "74('*'))",
