@@ -24,6 +24,11 @@ void phescf() { pending("phescf"); }
 void phqscf() { pending("phqscf"); }
 void dynmatrix_new(int) { pending("dynmatrix_new"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
+void symdyn_munu_new() { pending("symdyn_munu_new"); }
+void set_int12_nc(int) { pending("set_int12_nc"); }
+void write_dyn_mat_tail(int, fview<const double, 1>, fview<const std::complex<double>, 2>) {
+  pending("write_dyn_mat_tail");
+}
 void dvanqq() { pending("dvanqq"); }
 void ep_matrix_element_wannier() { pending("ep_matrix_element_wannier"); }
 void elphon() { pending("elphon"); }

@@ -25,6 +25,11 @@ void phescf();
 void phqscf();
 void dynmatrix_new(int iq);
 void rotate_dvscf_star(int iq);
+// Symmetrization of a single-mode bare matrix; the frequencies and modes of the XML file tail.
+void symdyn_munu_new();
+// The spinor forms of int1 and int2 (conjugated with flag 1).
+void set_int12_nc(int flag);
+void write_dyn_mat_tail(int nat, fview<const double, 1> w2, fview<const std::complex<double>, 2> z);
 // Electron-phonon coupling.
 void dvanqq();
 void ep_matrix_element_wannier();

@@ -1,0 +1,115 @@
+#include "phonon/dyndia.hpp"
+
+#include <cmath>
+
+#include "groundstate/cdiaghg.hpp"
+#include "phonon/ph_pending.hpp"
+#include "phonon/phcom.hpp"
+#include "platform/edit_format.hpp"
+#include "runtime/mp_world.hpp"
+
+namespace sorvane {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double amu_ry = 911.4442421322725;
+constexpr double ry_to_thz = 3289.8419608358563;
+constexpr double ry_to_cmm1 = 109737.31570111268;
+
+// The same record on unit 6 and, when iudyn is not 0, on iudyn.
+template <class... A>
+void both(int iudyn, const char* format, const A&... args) {
+  edit::writef(io_roles.out_unit, format, args...);
+  if (iudyn != 0) edit::writef(iudyn, format, args...);
+}
+
+}  // namespace
+
+void dyndia(std::array<double, 3> xq, int nmodes, int nat, int /*ntyp*/, fview<const int, 1> ityp,
+            fview<const double, 1> amass, int iudyn, fview<cplx, 2> dyn, fview<double, 1> w2) {
+  const int n = nmodes;
+  auto atom = [](int i) { return (i - 1) / 3 + 1; };
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      dyn(i, j) = 0.5 * (dyn(i, j) + std::conj(dyn(j, i)));
+      dyn(j, i) = std::conj(dyn(i, j));
+    }
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i)
+      dyn(i, j) /= std::sqrt(amass(ityp(atom(i))) * amass(ityp(atom(j)))) * amu_ry;
+  const int ld = static_cast<int>(dyn.extent(1));
+  farray<cplx, 2> z(ld, n);
+  cdiagh(n, dyn.data(), ld, w2.data(), z.data());
+  both(iudyn,
+       "(/,5x,'Diagonalizing the dynamical matrix',        //,5x,'q = ( ',3f14.9,' ) ',//,1x,"
+       "74('*'))",
+       xq[0], xq[1], xq[2]);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) dyn(i, j) = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    const double f = std::copysign(std::sqrt(std::abs(w2(i))), w2(i));
+    both(iudyn, "(5x,'freq (',i5,') =',f15.6,' [THz] =',f15.6,' [cm-1]')", i, f * ry_to_thz,
+         f * ry_to_cmm1);
+    double norm = 0.0;
+    for (int mu = 1; mu <= 3 * nat; ++mu) {
+      dyn(mu, i) = z(mu, i) / std::sqrt(amu_ry * amass(ityp(atom(mu))));
+      norm += std::norm(dyn(mu, i));
+    }
+    norm = std::sqrt(norm);
+    if (iudyn != 0) {
+      for (int na = 1; na <= nat; ++na) {
+        const cplx a = dyn(3 * na - 2, i) / norm, b = dyn(3 * na - 1, i) / norm,
+                   c = dyn(3 * na, i) / norm;
+        edit::writef(iudyn, "(\" (\",6f10.6,\" ) \")", a.real(), a.imag(), b.real(), b.imag(),
+                     c.real(), c.imag());
+      }
+    } else {
+      for (int mu = 1; mu <= 3 * nat; ++mu) z(mu, i) = dyn(mu, i) / norm;
+    }
+  }
+  both(iudyn, "(1x,74(\"*\"))");
+  if (output::dyn_xml) ph_pending::write_dyn_mat_tail(nat, w2, z.view());
+}
+
+void set_asr_c(int nat, int asr_atom, fview<cplx, 2> dyn) {
+  if (asr_atom < 1 || asr_atom > nat) return;
+  const int A = asr_atom;
+  auto at = [&](int na, int a, int nb, int b) -> cplx& {
+    return dyn(3 * (na - 1) + a, 3 * (nb - 1) + b);
+  };
+  // The blocks between the other atoms: their Hermitian part.
+  for (int na = 1; na <= nat; ++na)
+    for (int nb = na; nb <= nat; ++nb) {
+      if (na == A || nb == A) continue;
+      for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b) {
+          if (na == nb && b < a) continue;
+          const cplx h = 0.5 * (at(na, a, nb, b) + std::conj(at(nb, b, na, a)));
+          at(na, a, nb, b) = h;
+          at(nb, b, na, a) = std::conj(h);
+        }
+    }
+  // Column blocks of asr_atom: every other row sums to zero; its row blocks their adjoints.
+  for (int na = 1; na <= nat; ++na) {
+    if (na == A) continue;
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b) {
+        cplx s = 0.0;
+        for (int nb = 1; nb <= nat; ++nb)
+          if (nb != A) s += at(na, a, nb, b);
+        at(na, a, A, b) = -s;
+        at(A, b, na, a) = std::conj(-s);
+      }
+  }
+  // The block of asr_atom itself: its row sums to zero, and so it is Hermitian.
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b) {
+      cplx s = 0.0;
+      for (int nb = 1; nb <= nat; ++nb)
+        if (nb != A) s += at(A, a, nb, b);
+      at(A, a, A, b) = -s;
+    }
+}
+
+}  // namespace sorvane

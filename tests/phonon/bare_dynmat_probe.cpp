@@ -1,0 +1,283 @@
+// The bare dynamical matrix of a saved norm-conserving ground state at q = 0, on any process
+// layout. The saved run is $PROBE_OUTDIR (ending in "/") with prefix $PROBE_PREFIX; the restart
+// directory of the phonon run is $PROBE_PHDIR. With identity patterns and q = 0:
+//   PROBE_MODE=first: dynmat_us alone, then dynmat0_new (saved as representation 0); against
+//     central differences (delta = 1e-4 bohr, bands and density held fixed, no symmetrization)
+//     of force_lc + force_us and of force_lc + force_us + force_ew. The matrix is written with
+//     full precision to $PROBE_MATRIX by the image's I/O process.
+//   PROBE_MODE=again: the saved representation 0 is read back ("data_dyn"); dynmat0_new must
+//     leave dyn as it was and write nothing.
+// Figures, one line "PROBE <name> <value>" each:
+//   first: dev_us, size_us (largest |dynmat_us - differences| and largest element), dev_bare,
+//     size_bare, herm (largest |dyn - dyn^H|), rec_dev (|dyn_rec - dyn|), done0, saved;
+//   again: done0 (read back), touched (1 when dyn changed), rec_dev (|read dyn_rec - file|).
+#include <mpi.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fft/fft_base.hpp"
+#include "groundstate/band_set.hpp"
+#include "groundstate/buffers.hpp"
+#include "groundstate/forces.hpp"
+#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/scf_state.hpp"
+#include "groundstate/stop_run.hpp"
+#include "numeric/becmod.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "phonon/dynmat0.hpp"
+#include "phonon/ph_restart.hpp"
+#include "phonon/phcom.hpp"
+#include "phonon/read_file.hpp"
+#include "platform/edit_format.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/struc_fact.hpp"
+#include "pseudo/uspp.hpp"
+#include "response/lr_setup.hpp"
+#include "response/lr_state.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_global.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
+#include "structure/symm_base.hpp"
+
+using namespace sorvane;
+using cplx = std::complex<double>;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void report(const std::string& name, double value) {
+  if (io_roles.image_io) edit::writef(io_roles.out_unit, "(\"PROBE \",A,1X,ES24.16)", name, value);
+}
+
+void refresh_structure_factors() {
+  const auto& d = fft_base::dfft_dense;
+  struc_fact(ions_base::nat, ions_base::tau.view(), ions_base::nsp, ions_base::ityp.view(),
+             gvect::ngm, gvect::g.view(), cell_base::bg.view(), d.nr1, d.nr2, d.nr3,
+             local_potential::strf.view(), gvect::eigts1.view(), gvect::eigts2.view(),
+             gvect::eigts3.view());
+}
+
+// The bands of k point ik of the pool in evc and its projectors in vkb.
+void load_k(int ik) {
+  const int nks = kpoint_set::nks;
+  if (nks > 1) {
+    const long nword = work_buffers::wfc.nword;
+    buffers::get_buffer(std::span<cplx>(wavefunctions_module::evc.data(), nword), nword,
+                        work_buffers::wfc.unit, ik);
+  }
+  const std::array<double, 3> xk = {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik),
+                                    kpoint_set::xk(3, ik)};
+  init_us_2(kpoint_set::ngk(ik), kpoint_set::igk_k.column(ik), xk, uspp::vkb.view());
+}
+
+// becp1 = <beta|psi> and alphap(i) = <beta|d psi/d r_i> of the bands at every k of the pool.
+void projections() {
+  const int nks = kpoint_set::nks, nkb = uspp::nkb, nbnd = band_set::nbnd;
+  const int npwx = kpoint_basis::npwx;
+  phus::becp1 = farray<becmod::bec_type, 1>(nks);
+  phus::alphap = farray<becmod::bec_type, 2>(3, nks);
+  farray<cplx, 2> aux(npwx, nbnd);
+  for (int ik = 1; ik <= nks; ++ik) {
+    load_k(ik);
+    const int npw = kpoint_set::ngk(ik);
+    becmod::allocate_bec_type(nkb, nbnd, phus::becp1(ik), mp_bands::bgrp_comm);
+    becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), wavefunctions_module::evc.view(),
+                   phus::becp1(ik));
+    for (int i = 1; i <= 3; ++i) {
+      aux.fill(cplx{});
+      for (int n = 1; n <= nbnd; ++n)
+        for (int ig = 1; ig <= npw; ++ig) {
+          const double k = kpoint_set::xk(i, ik) + gvect::g(i, kpoint_set::igk_k(ig, ik));
+          aux(ig, n) = cplx(0.0, k * cell_base::tpiba) * wavefunctions_module::evc(ig, n);
+        }
+      becmod::allocate_bec_type(nkb, nbnd, phus::alphap(i, ik), mp_bands::bgrp_comm);
+      becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), aux.view(), phus::alphap(i, ik));
+    }
+  }
+}
+
+farray<double, 2> forces_sum(bool ewald) {
+  const int nat = ions_base::nat;
+  refresh_structure_factors();
+  farray<double, 2> total(3, nat), f(3, nat);
+  force_lc(nat, ions_base::tau.view(), ions_base::ityp.view(), cell_base::alat, cell_base::omega,
+           gvect::ngm, gvect::ngl, gvect::igtongl.view(), gvect::g.view(),
+           scf_state::rho.r_space.view(), gvect::nl.view(), spin_layout::nspin,
+           gvect::first_nonzero_g, control_flags::gamma_only, local_potential::vloc.view(),
+           total.view());
+  if (kpoint_set::nks == 1) load_k(1);
+  force_us(f.view());
+  for (int na = 1; na <= nat; ++na)
+    for (int i = 1; i <= 3; ++i) total(i, na) += f(i, na);
+  if (ewald) {
+    std::vector<double> zv(static_cast<std::size_t>(ions_base::nsp));
+    for (int nt = 1; nt <= ions_base::nsp; ++nt) zv[nt - 1] = uspp_param::upf(nt).z_valence;
+    force_ew(cell_base::alat, nat, ions_base::nsp, ions_base::ityp.view(), zv, cell_base::at.view(),
+             cell_base::bg.view(), ions_base::tau.view(), cell_base::omega, gvect::g.view(),
+             gvect::gg.view(), gvect::ngm, gvect::first_nonzero_g, control_flags::gamma_only,
+             gvect::gcutm, local_potential::strf.view(), f.view());
+    for (int na = 1; na <= nat; ++na)
+      for (int i = 1; i <= 3; ++i) total(i, na) += f(i, na);
+  }
+  return total;
+}
+
+farray<cplx, 2> differences(bool ewald) {
+  const int nat = ions_base::nat, n = 3 * nat;
+  const double delta = 1e-4;
+  farray<cplx, 2> phi(n, n);
+  for (int na = 1; na <= nat; ++na)
+    for (int a = 1; a <= 3; ++a) {
+      const double t0 = ions_base::tau(a, na);
+      ions_base::tau(a, na) = t0 + delta / cell_base::alat;
+      const farray<double, 2> fp = forces_sum(ewald);
+      ions_base::tau(a, na) = t0 - delta / cell_base::alat;
+      const farray<double, 2> fm = forces_sum(ewald);
+      ions_base::tau(a, na) = t0;
+      for (int nb = 1; nb <= nat; ++nb)
+        for (int b = 1; b <= 3; ++b)
+          phi(3 * (na - 1) + a, 3 * (nb - 1) + b) = -(fp(b, nb) - fm(b, nb)) / (2 * delta);
+    }
+  refresh_structure_factors();
+  return phi;
+}
+
+void compare(const std::string& name, const farray<cplx, 2>& a, const farray<cplx, 2>& b) {
+  double dev = 0, size = 0;
+  for (int j = 1; j <= a.extent(2); ++j)
+    for (int i = 1; i <= a.extent(1); ++i) {
+      dev = std::max(dev, std::abs(a(i, j) - b(i, j)));
+      size = std::max(size, std::abs(b(i, j)));
+    }
+  report("dev_" + name, dev);
+  report("size_" + name, size);
+}
+
+}  // namespace
+
+int main() {
+  mp_global::mp_startup();
+  environment::environment_start("PROBE");
+  io_files::tmp_dir = fixed_text(env("PROBE_OUTDIR"), io_files::name_length);
+  io_files::prefix = fixed_text(env("PROBE_PREFIX"), io_files::name_length);
+  const std::string mode = env("PROBE_MODE");
+  read_file();
+  auto& wfc = work_buffers::wfc;
+  buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, 1);
+  if (uspp::okvan) errore("bare_dynmat_probe", "norm-conserving runs only", 1);
+  const int nat = ions_base::nat, n = 3 * nat, nks = kpoint_set::nks;
+
+  // q = 0 with the pool's k points, identity patterns, representation 0 to be computed.
+  qpoint::xq = {0.0, 0.0, 0.0};
+  qpoint::lgamma = true;
+  qpoint::nksq = nks;
+  qpoint::ikks = farray<int, 1>(std::max(nks, 1));
+  qpoint::ikqs = farray<int, 1>(std::max(nks, 1));
+  for (int ik = 1; ik <= nks; ++ik) qpoint::ikks(ik) = qpoint::ikqs(ik) = ik;
+  qpoint::eigqts = farray<cplx, 1>(nat);
+  qpoint::eigqts.fill(cplx(1.0));
+  setup_nbnd_occ();
+  modes::u = farray<cplx, 2>(n, n);
+  for (int m = 1; m <= n; ++m) modes::u(m, m) = 1.0;
+  dynmat::dyn = farray<cplx, 2>(n, n);
+  dynmat::dyn_rec = farray<cplx, 2>(n, n);
+  dynmat::dyn00 = farray<cplx, 2>(n, n);
+  partial::comp_irr = farray<bool, 1>({0, n});
+  partial::done_irr = farray<bool, 1>({0, n});
+  partial::comp_irr(0) = true;
+  control_ph::recover_code_read = -1000;
+  control_ph::current_iq = 1;
+  control_ph::trans = true;
+  control_ph::phonon_dir = fixed_text(env("PROBE_PHDIR"), ph_lengths::name);
+  nlcc_ph::drc = farray<cplx, 2>(std::max(gvect::ngm, 1), std::max(ions_base::nsp, 1));
+  const std::string file = ph_restart::restart_file_name("data_dyn", 1, 0);
+
+  if (mode == "first") {
+    projections();
+    dynmat_us();
+    const farray<cplx, 2> us = dynmat::dyn;
+    dynmat::dyn.fill(cplx{});
+    dynmat0_new();
+    const farray<cplx, 2> bare = dynmat::dyn;
+    // The force differences without symmetrization (the displaced crystal has none).
+    symm_base::nsym = 1;
+    compare("us", us, differences(false));
+    compare("bare", bare, differences(true));
+    double herm = 0, rec = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        herm = std::max(herm, std::abs(bare(i, j) - std::conj(bare(j, i))));
+        rec = std::max(rec, std::abs(dynmat::dyn_rec(i, j) - bare(i, j)));
+      }
+    report("herm", herm);
+    report("rec_dev", rec);
+    report("done0", partial::done_irr(0) ? 1 : 0);
+    int exists = io_roles.image_io && std::filesystem::exists(file) ? 1 : 0;
+    report("saved", exists);
+    if (io_roles.image_io) {
+      std::ofstream out(env("PROBE_MATRIX"));
+      out << std::setprecision(17);
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) out << bare(i, j).real() << ' ' << bare(i, j).imag() << '\n';
+    }
+  } else if (mode == "again") {
+    int ierr = 0;
+    ph_restart::ph_readfile("data_dyn", 1, 0, ierr);
+    report("read_status", ierr);
+    report("done0", partial::done_irr(0) ? 1 : 0);
+    const farray<cplx, 2> rec = dynmat::dyn_rec;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) dynmat::dyn(i, j) = cplx(i, -j);
+    const auto stamp = io_roles.image_io ? std::filesystem::last_write_time(file)
+                                         : std::filesystem::file_time_type{};
+    dynmat0_new();
+    int touched = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) touched |= dynmat::dyn(i, j) != cplx(i, -j);
+    if (io_roles.image_io && std::filesystem::last_write_time(file) != stamp) touched = 1;
+    report("touched", touched);
+    // The matrix read back against the one the first run wrote.
+    double dev = 0;
+    if (io_roles.image_io) {
+      std::ifstream in(env("PROBE_MATRIX"));
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) {
+          double re = 0, im = 0;
+          in >> re >> im;
+          dev = std::max(dev, std::abs(rec(i, j) - cplx(re, im)));
+        }
+    }
+    report("rec_dev", dev);
+  } else {
+    errore("bare_dynmat_probe", "PROBE_MODE must be first or again", 1);
+  }
+  buffers::close_buffer(wfc.unit, "KEEP");
+  environment::environment_end("PROBE");
+  mp_global::mp_global_end();
+  return 0;
+}
