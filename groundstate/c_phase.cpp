@@ -360,6 +360,7 @@ void c_phase() {
   const double pdl_tot = pdl_ion_tot + pdl_elec;
   const int mod_tot = any_odd ? 1 : (nspin == 1 ? 2 : 1);
   bp::berry_phase_total = pdl_tot;
+  bp::string_phases = phase;
 
   // Polarization.
   double a[3], amod = 0.0;
