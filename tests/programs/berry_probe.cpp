@@ -6,8 +6,8 @@
 //   "orbm-gauge": orbm_kubo on the stored bands, then after all bands of every k point are mixed
 //     by a random unitary matrix (both reports printed);
 //   "dipole": the electronic dipole of the saved density by a direct sum over the dense grid,
-//     positions taken in the cell centred on the origin ("DIPOLE x y z", e bohr, electrons
-//     counted positive) and the cell volume ("OMEGA").
+//     positions taken in the cell centred on the origin, points on its faces half on either side
+//     ("DIPOLE x y z", e bohr, electrons counted positive), the charge and the cell volume.
 // BERRY_GDIR and BERRY_NPPSTR give the string direction and length of the saved run.
 #include <cmath>
 #include <complex>
@@ -135,7 +135,11 @@ int main() {
         for (int i = 0; i < d.nr1; ++i) {
           double x[3] = {static_cast<double>(i) / d.nr1, static_cast<double>(j) / d.nr2,
                          static_cast<double>(k) / d.nr3};
-          for (double& c : x) c -= std::round(c);
+          // Points on the cell's faces count half on each side: at position 0.
+          for (double& c : x) {
+            c -= std::round(c);
+            if (std::abs(std::abs(c) - 0.5) < 1e-12) c = 0.0;
+          }
           const long idx = 1 + i + static_cast<long>(d.nr1x) * (j + static_cast<long>(d.nr2x) * k);
           const double q = rho(idx, 1);
           charge += q;
