@@ -4,7 +4,8 @@
 //     mixed by a random unitary matrix; prints "STRING s phase" of the first call and
 //     "MAXDIFF" (largest change of a string phase, radians) and "TOTAL" of both calls;
 //   "orbm-gauge": orbm_kubo on the stored bands, then after all bands of every k point are mixed
-//     by a random unitary matrix (both reports printed);
+//     by a random unitary matrix with lelfield set (both reports printed, then "LELFIELD T" when
+//     the switch is still set);
 //   "dipole": the electronic dipole of the saved density by a direct sum over the dense grid,
 //     positions taken in the cell centred on the origin, points on its faces half on either side
 //     ("DIPOLE x y z", e bohr, electrons counted positive), the charge and the cell volume.
@@ -90,10 +91,10 @@ void mix_bands(int nmix) {
 int main() {
   mp_global::mp_startup();
   environment::environment_start("PROBE");
+  const std::string mode = env("BERRY_MODE");
   if (mp_world::nproc != 1) return 2;
   io_files::tmp_dir = fixed_text(env("BERRY_OUTDIR"), io_files::name_length);
   io_files::prefix = fixed_text(env("BERRY_PREFIX"), io_files::name_length);
-  const std::string mode = env("BERRY_MODE");
   read_file();
   auto& wfc = work_buffers::wfc;
   buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, 1, nullptr,
@@ -124,7 +125,11 @@ int main() {
     bs::lorbm = true;
     orbm_kubo();
     mix_bands(band_set::nbnd);
+    // The finite-field switch is cleared only while the Hamiltonian is applied.
+    bs::lelfield = true;
     orbm_kubo();
+    std::printf("LELFIELD %s\n", bs::lelfield ? "T" : "F");
+    bs::lelfield = false;
   } else if (mode == "dipole") {
     const auto& d = fft_base::dfft_dense;
     const auto& rho = scf_state::rho.r_space;
@@ -144,8 +149,9 @@ int main() {
           const double q = rho(idx, 1);
           charge += q;
           for (int c = 1; c <= 3; ++c)
-            dip[c - 1] += q * (cell_base::at(c, 1) * x[0] + cell_base::at(c, 2) * x[1] +
-                               cell_base::at(c, 3) * x[2]) *
+            dip[c - 1] += q *
+                          (cell_base::at(c, 1) * x[0] + cell_base::at(c, 2) * x[1] +
+                           cell_base::at(c, 3) * x[2]) *
                           cell_base::alat;
         }
     const double dv = cell_base::omega / (static_cast<double>(d.nr1) * d.nr2 * d.nr3);

@@ -17,6 +17,9 @@
 #   molecule: a bent SiH2 molecule (GTH) in an 18 bohr box, one H moved by +-0.05 bohr along z:
 #     the change of P against the change of the dipole (ions plus a direct sum over the SCF
 #     density grid), 5e-2 relative.
+#   orbm: orbital magnetization of silicon with one atom moved: the report, both terms 0 (1e-6
+#     Bohr magnetons per cell), the same after a random unitary mixing of all bands (1e-9 A/m)
+#     with lelfield unchanged, and 0 on 4 processes; ultrasoft and noncollinear refused.
 # Usage: check_berry.sh CASE MPIEXEC TARVEL WRITE_TEST_PSEUDO BERRY_PROBE WFC_DUMP_PROBE PYTHON
 #        SI_GTH ORACLE_DIR
 set -uo pipefail
@@ -248,6 +251,53 @@ case $case_name in
     # cent of this small response: the bound is 5e-2 relative.
     awk -v a="$dpol" -v b="$ddip" 'BEGIN {r = (a - b) / b; exit !(b != 0 && r * r <= 2.5e-3)}' ||
       fail "SiH2: change of P $dpol against the change of the dipole $ddip (5e-2 relative)"
+    ;;
+  orbm)
+    # Orbital magnetization: silicon with one atom moved (no inversion), the full 2x2x2 grid.
+    orbm_input() { # NAME CALC [EXTRA]
+      sed -e "s/lberry = .true., gdir = [0-9], nppstr = [0-9]*/lorbm = .true./" "$1.in" > "$1.tmp" &&
+        mv "$1.tmp" "$1.in"
+    }
+    ATOMS=$(si_atoms 0.02 -0.01 0.015) PREFIX=om make_input om_scf scf
+    ATOMS=$(si_atoms 0.02 -0.01 0.015) PREFIX=om make_input om nscf
+    orbm_input om
+    run om_scf 1 && run om 1
+    has om "ORBITAL MAGNETIZATION (KUBO TERMS)"
+    has om "Local circulation term"
+    has om "Itinerant circulation term"
+    # A non-magnetic insulator: both terms vanish (Bohr magnetons per cell).
+    awk '/Bohr mag\/cell/ {n++; for (i = 3; i <= 5; i++) if ($i > 1e-6 || $i < -1e-6) bad = 1}
+      END {exit !(n == 2 && !bad)}' om.out || fail "orbital magnetization of silicon is not 0: $(grep 'Bohr mag' om.out)"
+    BERRY_OUTDIR=./out_om/ BERRY_PREFIX=om BERRY_MODE=orbm-gauge "$probe" > om.gauge 2> om.gauge.err ||
+      fail "orbm probe failed: $(tail -n 3 om.gauge.err)"
+    grep -q "^LELFIELD T" om.gauge || fail "lelfield not restored by orbm_kubo"
+    # The (A/m) lines of the two calls, the bands mixed in between, agree within 1e-9.
+    awk '/\(A\/m\)/ {v[n++] = $3 " " $4 " " $5} END {
+      if (n != 4) exit 1;
+      for (k = 0; k < 2; k++) {split(v[k], a, " "); split(v[k + 2], b, " ");
+        for (i = 1; i <= 3; i++) {d = a[i] - b[i]; if (d > 1e-9 || d < -1e-9) exit 1}}}' om.gauge ||
+      fail "orbital magnetization changes under a unitary band mixing: $(grep 'A/m' om.gauge)"
+    # Four processes (G vectors spread: the wrapped neighbours along b1 and b2 through the global
+    # maps): both terms 0 as well.
+    ATOMS=$(si_atoms 0.02 -0.01 0.015) PREFIX=om4 make_input om4_scf scf
+    ATOMS=$(si_atoms 0.02 -0.01 0.015) PREFIX=om4 make_input om4 nscf
+    orbm_input om4
+    run om4_scf 4 && run om4 4
+    awk '/Bohr mag\/cell/ {n++; for (i = 3; i <= 5; i++) if ($i > 1e-6 || $i < -1e-6) bad = 1}
+      END {exit !(n == 2 && !bad)}' om4.out || fail "4 processes: orbital magnetization is not 0: $(grep 'Bohr mag' om4.out)"
+    # Refusals: ultrasoft species (set-up), noncollinear runs (orbm_kubo).
+    "$writer" Si_us.upf ultrasoft || fail "no species"
+    SPECIES="  Si 28.0855 Si_us.upf" ECUT=20 ECUTRHO=80 ATOMS=$(si_atoms 0 0 0) PREFIX=us make_input us scf
+    sed -i "s/pseudo_dir = '.'/pseudo_dir = '.', lorbm = .true./" us.in
+    "$mpiexec" -n 1 "$tarvel" -i us.in > us.out 2>&1
+    grep -q "Orbital Magnetization not implemented with USPP/PAW" us.out || fail "ultrasoft lorbm not refused"
+    EXTRA="noncolin = .true." ATOMS=$(si_atoms 0 0 0) PREFIX=nc make_input nc_scf scf
+    EXTRA="noncolin = .true." ATOMS=$(si_atoms 0 0 0) PREFIX=nc make_input nc nscf
+    orbm_input nc
+    run nc_scf 1
+    "$mpiexec" -n 1 "$tarvel" -i nc.in > nc.out 2>&1
+    grep -q "orbital magnetization not implemented for noncollinear runs" nc.out ||
+      fail "noncollinear lorbm not refused: $(grep -A1 'Error in' nc.out)"
     ;;
   *)
     echo "unknown case $case_name"
