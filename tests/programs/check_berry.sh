@@ -17,6 +17,8 @@
 #   molecule: a bent SiH2 molecule (GTH) in an 18 bohr box, one H moved by +-0.05 bohr along z:
 #     the change of P against the change of the dipole (ions plus a direct sum over the SCF
 #     density grid), 5e-2 relative.
+#   noncollinear: the electronic phase of a noncollinear run equals that of the unpolarized run
+#     (mod 1, to the five printed decimals);
 #   orbm: orbital magnetization of silicon with one atom moved: the report, both terms 0 (1e-6
 #     Bohr magnetons per cell), the same after a random unitary mixing of all bands (1e-9 A/m)
 #     with lelfield unchanged, and 0 on 4 processes; ultrasoft and noncollinear refused.
@@ -251,6 +253,16 @@ case $case_name in
     # cent of this small response: the bound is 5e-2 relative.
     awk -v a="$dpol" -v b="$ddip" 'BEGIN {r = (a - b) / b; exit !(b != 0 && r * r <= 2.5e-3)}' ||
       fail "SiH2: change of P $dpol against the change of the dipole $ddip (5e-2 relative)"
+    ;;
+  noncollinear)
+    # Two-component spinors (each band singly occupied) against the spin-unpolarized run.
+    ATOMS=$(si_atoms 0.02 -0.01 0.015) berry cl
+    EXTRA="noncolin = .true." ATOMS=$(si_atoms 0.02 -0.01 0.015) berry nc
+    has nc "Average phase   :"
+    a=$(awk '/Electronic Phase:/ {print $3}' cl.out) b=$(awk '/Electronic Phase:/ {print $3}' nc.out)
+    d=$(awk -v a="$a" -v b="$b" 'BEGIN {d = a - b; d -= int(d + (d < 0 ? -0.5 : 0.5)); printf "%.6f\n", d}')
+    echo "electronic phase: unpolarized $a, noncollinear $b"
+    near "$d" 0 2e-5 || fail "electronic phases $a (unpolarized) and $b (noncollinear) differ mod 1"
     ;;
   orbm)
     # Orbital magnetization: silicon with one atom moved (no inversion), the full 2x2x2 grid.
