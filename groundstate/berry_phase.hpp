@@ -7,6 +7,7 @@
 
 #include <array>
 #include <complex>
+#include <vector>
 
 #include "groundstate/efield_bands.hpp"
 #include "platform/farray.hpp"
@@ -28,6 +29,9 @@ inline std::array<double, 3> pol_previous{};
 inline std::array<double, 3> pol_branch_shift{};
 inline bool pol_saved = false;
 inline double berry_phase_total = 0.0;  // ionic plus electronic, units of 2 pi (mod 2)
+// The phase of each k-point string of the last c_phase (radians, on the branch of its report;
+// entry 0 unused).
+inline std::vector<double> string_phases;
 
 // Any of lberry, lelfield, lorbm, lcalc_z2.
 bool any_berry_option();

@@ -16,8 +16,6 @@ namespace {
 }  // namespace
 
 void c_phase_field(double&, double&, double&, int) { not_yet_available("c_phase_field"); }
-void c_phase() { not_yet_available("c_phase"); }
-void orbm_kubo() { not_yet_available("orbm_kubo"); }
 void write_ns() { not_yet_available("write_ns"); }
 void write_ns_nc() { not_yet_available("write_ns_nc"); }
 void ns_adj() { not_yet_available("ns_adj"); }
