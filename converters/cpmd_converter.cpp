@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "atomic/write_upf/write_upf_v2.hpp"
 #include "converters/semilocal_input.hpp"
 #include "numeric/elements.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/sph_bes.hpp"
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -55,7 +53,6 @@ using namespace cpmd_data;
 namespace {
 
 constexpr const char* reader = "read_cpmd";
-constexpr std::size_t name_length = 256;
 
 bool contains(std::string_view line, std::string_view keyword) { return matches(keyword, line); }
 
@@ -614,44 +611,7 @@ void convert_cpmd(pseudo_types::pseudo_upf& upf) {
 }
 
 int run_potconvb() {
-  std::string filein(name_length, ' ');
-  get_file(filein);
-  const std::string name(trim_trailing(filein));
-  if (name.find_first_not_of(' ') == std::string::npos)
-    errore("potconvb", "usage: potconvb \"file-to-be-converted\"", 1);
-  units::open_spec spec;
-  spec.file = name;
-  spec.status = "old";
-  spec.action = "read";
-  spec.form = "formatted";
-  if (units::open(1, spec) != 0) errore("potconvb", "file: " + name + " not found", 2);
-  read_cpmd(1);
-  units::close(1);
-  pseudo_types::pseudo_upf upf;
-  pseudo_types::nullify_pseudo_upf(upf);
-  convert_cpmd(upf);
-
-  const std::string fileout = name + ".UPF";
-  if (fileout.size() > name_length)
-    errore("potconvb",
-           "the output name " + fileout + " is longer than " + std::to_string(name_length) +
-               " characters",
-           1);
-  edit::writef(6, "('Output PP file in UPF format :  ',a)", fixed_text(fileout, name_length));
-  units::open_spec out;
-  out.file = fileout;
-  out.status = "unknown";
-  out.action = "write";
-  out.form = "formatted";
-  if (const int ios = units::open(2, out))
-    errore("potconvb", "cannot open " + fileout + ": " + units::iostat_message(ios), 1);
-  write_upf_v2_module::write_upf_v2(2, upf);
-  units::close(2);
-  pseudo_types::deallocate_pseudo_upf(upf);
-  edit::writef(6, "('Pseudopotential successfully written')");
-  edit::writef(6, "('Please review the content of the PP_INFO fields')");
-  edit::writef(6, "('*** Please TEST BEFORE USING !!! ***')");
-  return 0;
+  return semilocal_input::run_v2_converter("potconvb", read_cpmd, convert_cpmd);
 }
 
 }  // namespace sorvane::cpmd

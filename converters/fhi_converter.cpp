@@ -4,10 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "atomic/write_upf/write_upf_v2.hpp"
 #include "converters/semilocal_input.hpp"
 #include "numeric/elements.hpp"
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -27,7 +25,6 @@ namespace {
 
 constexpr const char* routine = "read_fhi";
 constexpr double fpi = 12.566370614359172;
-constexpr std::size_t name_length = 256;
 
 template <class... A>
 void read_values(int unit, const char* what, A&&... args) {
@@ -264,45 +261,6 @@ void convert_fhi(pseudo_types::pseudo_upf& upf) {
   listio::writel(6, "Pseudopotential successfully converted");
 }
 
-int run_potconvd() {
-  std::string filein(name_length, ' ');
-  get_file(filein);
-  const std::string name(trim_trailing(filein));
-  if (name.find_first_not_of(' ') == std::string::npos)
-    errore("potconvd", "usage: potconvd \"file-to-be-converted\"", 1);
-  units::open_spec spec;
-  spec.file = name;
-  spec.status = "old";
-  spec.action = "read";
-  spec.form = "formatted";
-  if (units::open(1, spec) != 0) errore("potconvd", "file: " + name + " not found", 2);
-  read_fhi(1);
-  units::close(1);
-  pseudo_types::pseudo_upf upf;
-  pseudo_types::nullify_pseudo_upf(upf);
-  convert_fhi(upf);
-
-  const std::string fileout = name + ".UPF";
-  if (fileout.size() > name_length)
-    errore("potconvd",
-           "the output name " + fileout + " is longer than " + std::to_string(name_length) +
-               " characters",
-           1);
-  edit::writef(6, "('Output PP file in UPF format :  ',a)", fixed_text(fileout, name_length));
-  units::open_spec out;
-  out.file = fileout;
-  out.status = "unknown";
-  out.action = "write";
-  out.form = "formatted";
-  if (const int ios = units::open(2, out))
-    errore("potconvd", "cannot open " + fileout + ": " + units::iostat_message(ios), 1);
-  write_upf_v2_module::write_upf_v2(2, upf);
-  units::close(2);
-  pseudo_types::deallocate_pseudo_upf(upf);
-  edit::writef(6, "('Pseudopotential successfully written')");
-  edit::writef(6, "('Please review the content of the PP_INFO fields')");
-  edit::writef(6, "('*** Please TEST BEFORE USING !!! ***')");
-  return 0;
-}
+int run_potconvd() { return semilocal_input::run_v2_converter("potconvd", read_fhi, convert_fhi); }
 
 }  // namespace sorvane::fhi

@@ -7,7 +7,9 @@
 #include <set>
 #include <string>
 
+#include "atomic/write_upf/write_upf_v2.hpp"
 #include "numeric/radial_integration.hpp"
+#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -102,6 +104,50 @@ void kleinman_bylander(std::string_view routine, pseudo_types::pseudo_upf& upf, 
   upf.rcut(k) = upf.r(extent);
   upf.rcut_us(k) = 0.0;
   upf.kkbeta = std::max(upf.kkbeta, extent);
+}
+
+int run_v2_converter(std::string_view program, const std::function<void(int unit)>& read,
+                     const std::function<void(pseudo_types::pseudo_upf&)>& convert) {
+  constexpr std::size_t name_length = 256;
+  const std::string prog(program);
+  std::string filein(name_length, ' ');
+  get_file(filein);
+  const std::string name(trim_trailing(filein));
+  if (name.find_first_not_of(' ') == std::string::npos)
+    errore(prog, "usage: " + prog + " \"file-to-be-converted\"", 1);
+  units::open_spec spec;
+  spec.file = name;
+  spec.status = "old";
+  spec.action = "read";
+  spec.form = "formatted";
+  if (units::open(1, spec) != 0) errore(prog, "file: " + name + " not found", 2);
+  read(1);
+  units::close(1);
+  pseudo_types::pseudo_upf upf;
+  pseudo_types::nullify_pseudo_upf(upf);
+  convert(upf);
+
+  const std::string fileout = name + ".UPF";
+  if (fileout.size() > name_length)
+    errore(prog,
+           "the output name " + fileout + " is longer than " + std::to_string(name_length) +
+               " characters",
+           1);
+  edit::writef(6, "('Output PP file in UPF format :  ',a)", fixed_text(fileout, name_length));
+  units::open_spec out;
+  out.file = fileout;
+  out.status = "unknown";
+  out.action = "write";
+  out.form = "formatted";
+  if (const int ios = units::open(2, out))
+    errore(prog, "cannot open " + fileout + ": " + units::iostat_message(ios), 1);
+  write_upf_v2_module::write_upf_v2(2, upf);
+  units::close(2);
+  pseudo_types::deallocate_pseudo_upf(upf);
+  edit::writef(6, "('Pseudopotential successfully written')");
+  edit::writef(6, "('Please review the content of the PP_INFO fields')");
+  edit::writef(6, "('*** Please TEST BEFORE USING !!! ***')");
+  return 0;
 }
 
 }  // namespace sorvane::semilocal_input

@@ -3,6 +3,7 @@
 // semilocal channels.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,12 @@ void check_channels(std::string_view routine, const pseudo_types::pseudo_upf& up
 void kleinman_bylander(std::string_view routine, pseudo_types::pseudo_upf& upf, int k, int l,
                        fview<const double, 1> vl, fview<const double, 1> vlocal,
                        fview<const double, 1> u, double compare_scale);
+
+// The program shell of a converter into version 2: the file from the argument or the prompt
+// (blank: "usage: PROGRAM "file-to-be-converted"", status 1; missing: status 2), read on unit 1,
+// converted into a record, written as the name with ".UPF" added (a name beyond 256 characters
+// is refused) through write_upf_v2 on unit 2, then the closing notices. Returns 0.
+int run_v2_converter(std::string_view program, const std::function<void(int unit)>& read,
+                     const std::function<void(pseudo_types::pseudo_upf&)>& convert);
 
 }  // namespace sorvane::semilocal_input
