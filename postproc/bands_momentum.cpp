@@ -296,7 +296,7 @@ void write_p_avg(std::string_view filp, int spin_component, int firstk, int last
   becmod::allocate_bec_type(nkb, nbnd, becmod::becp);
   farray<cplx, 2> ppsi(static_cast<long>(npwx) * npol, nbnd),
       ppsi_us(static_cast<long>(npwx) * npol, uspp::okvan ? nbnd : 1);
-  farray<cplx, 2> matp(nbnd, nbnd);
+  farray<cplx, 2> matp(nbnd, nbnd), us(uspp::okvan ? nbnd : 1, uspp::okvan ? nbnd : 1);
   const long wfc_words = 2 * pp_wfc::wfc_record_length;
   const cplx one = 1.0, zero = 0.0;
   for (int ik = 1; ik <= count; ++ik) {
@@ -321,7 +321,6 @@ void write_p_avg(std::string_view filp, int spin_component, int firstk, int last
       cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nempty, nocc, rows, &one,
                   &evc(1, nocc + 1), lde, ppsi.data(), ldp, &zero, matp.data(), nbnd);
       if (uspp::okvan) {
-        farray<cplx, 2> us(nbnd, nbnd);
         cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nempty, nocc, rows, &one,
                     &evc(1, nocc + 1), lde, ppsi_us.data(), ldp, &zero, us.data(), nbnd);
         for (int v = 1; v <= nocc; ++v)
