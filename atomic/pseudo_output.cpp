@@ -30,11 +30,6 @@ using write_upf_v2_module::pseudo_config;
 constexpr int pseudo_unit = 28;
 constexpr double fpi = 4.0 * std::numbers::pi;
 
-[[noreturn]] void not_yet(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-  __builtin_unreachable();
-}
-
 std::string trim(std::string_view s) { return std::string(trim_trailing(s)); }
 
 // The element symbol left-justified in two characters ("H ", "Si").
@@ -267,7 +262,59 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
   if (u.has_gipaw) {
     errore("write_gipaw_orbitals", "The (GI)PAW reconstruction requires one test configuration",
            nconf == 1 ? 0 : std::abs(nconf));
-    if (nconf != 0) not_yet("write_gipaw_orbitals");
+    u.gipaw_data_format = 2;
+    // The core orbitals are the all-electron states marked as core, wherever they stand in
+    // the configuration (valence states may be listed before them); an empty state kept only
+    // for the generation (negative occupation) is no core orbital.
+    auto is_core = [](int k) { return core_state(k) && oc(k) >= 0.0; };
+    int ncore = 0;
+    for (int k = 1; k <= nwf; ++k)
+      if (is_core(k)) ++ncore;
+    u.number_of_core_orbitals = ncore;
+    u.core_orbital_n.allocate(ncore);
+    u.core_orbital_l.allocate(ncore);
+    u.core_orbital_label.allocate(ncore);
+    u.core_orbital.allocate(mesh, ncore);
+    for (int k = 1, c = 0; k <= nwf; ++k) {
+      if (!is_core(k)) continue;
+      ++c;
+      u.core_orbital_n(c) = nn(k);
+      u.core_orbital_l(c) = ll(k);
+      u.core_orbital_label(c) = fixed_text(el(k), 2);
+      for (int n = 1; n <= mesh; ++n) u.core_orbital(n, c) = psi(n, 1, k);
+    }
+    u.gipaw_vlocal_ae.allocate(mesh);
+    u.gipaw_vlocal_ps.allocate(mesh);
+    for (int n = 1; n <= mesh; ++n) {
+      u.gipaw_vlocal_ae(n) = grid.r(n) * vpot(n, 1);
+      u.gipaw_vlocal_ps(n) = grid.r(n) * vtot_ps(n, 1);
+    }
+    u.number_of_valence_orbitals = nwfc;
+    u.valence_orbital_label.allocate(nwfc);
+    u.valence_orbital_l.allocate(nwfc);
+    u.valence_orbital_rcut.allocate(nwfc);
+    u.valence_orbital_rcut_us.allocate(nwfc);
+    u.gipaw_wfs_ae.allocate(mesh, nwfc);
+    u.gipaw_wfs_ps.allocate(mesh, nwfc);
+    for (int i = 1; i <= nwfc; ++i) {
+      u.valence_orbital_label(i) = fixed_text(el_test(i), 2);
+      u.valence_orbital_l(i) = llts(i, 1);
+      double rc = -1.0, rcus = -1.0;
+      for (int k = 1; k <= nwfs; ++k)
+        if (els(k) == elts(i, 1)) rc = rcutts(i, 1), rcus = rcutusts(i, 1);
+      if (rc < 0.0 && rcus < 0.0)
+        for (int k = 1; k <= nwfs; ++k)
+          if (lls(k) == llts(i, 1)) rc = rcutts(i, 1), rcus = rcutusts(i, 1);
+      // A test configuration made from the generation cards carries no radii of its own:
+      // the radii the test used are those of its generation state.
+      if (rc == 0.0 && rcus == 0.0) rc = rcut_test(i), rcus = rcutus_test(i);
+      u.valence_orbital_rcut(i) = rc;
+      u.valence_orbital_rcut_us(i) = rcus;
+      for (int n = 1; n <= mesh; ++n) {
+        u.gipaw_wfs_ae(n, i) = gipaw_ae_wfc(n, ae_state_test(i));
+        u.gipaw_wfs_ps(n, i) = gipaw_ps_wfc(n, i);
+      }
+    }
   }
 
   // 20. Full partial waves.
