@@ -75,8 +75,10 @@ void calculate_gipaw_orbitals() {
       for (int s = 1; s <= nwf; ++s)
         if (el(s) == elts(n, 1)) m = s;
       if (m == 0)
-        errore(routine, "no all-electron state has the label " + trimmed(elts(n, 1)) +
-                            " of the first test configuration", n);
+        errore(routine,
+               "no all-electron state has the label " + trimmed(elts(n, 1)) +
+                   " of the first test configuration",
+               n);
       double e = std::abs(enerts(n, 1)) > energy_given ? enerts(n, 1) : enl(m);
       if (verbose()) {
         banner(el(m));
@@ -160,15 +162,14 @@ void calculate_gipaw_orbitals() {
       y.fill(0.0);
       for (int i = 1; i <= 2; ++i) {
         const double x = r(i);
-        y(i) = std::pow(x, lam + 1) * (1.0 + c1 * x + c2 * x * x + c3 * x * x * x +
-                                       c4 * x * x * x * x) /
-               grid.sqr(i);
+        y(i) = std::pow(x, lam + 1) *
+               (1.0 + c1 * x + c2 * x * x + c3 * x * x * x + c4 * x * x * x * x) / grid.sqr(i);
       }
       for (int i = 1; i <= mesh; ++i)
         f(i) = 1.0 - dx2_12 * ((v(i) - e) * grid.r2(i) + (lam + 0.5) * (lam + 0.5));
-      integrate_outward(lam, 0.0, e, mesh, ndmx, grid, f.view(), b.view(), y.view(),
-                        beta_ps.view(), dcoef.column(1), qq.view(), nbeta, nwfs_max, lls.view(),
-                        jjs.view(), ikk.view(), ik);
+      integrate_outward(lam, 0.0, e, mesh, ndmx, grid, f.view(), b.view(), y.view(), beta_ps.view(),
+                        dcoef.column(1), qq.view(), nbeta, nwfs_max, lls.view(), jjs.view(),
+                        ikk.view(), ik);
       for (int i = 1; i <= mesh; ++i) gipaw_ps_wfc(i, k) = i <= ik ? y(i) * grid.sqr(i) : 0.0;
 
       if (std::abs(gipaw_ps_wfc(ikrc, k)) < smallest_match) {

@@ -212,8 +212,8 @@ void partial_wave_expansion() {
           if (lls(p) != l || jjs(p) != j) continue;
           any = true;
           if (std::max(rcutus(p), rcloc) < r(R) && k == 1)
-            edit::writef(io_roles.out_unit, "(5x,\"R is outside the sphere for l=\",i5,\" j=\",f5.2)",
-                         l, j);
+            edit::writef(io_roles.out_unit,
+                         "(5x,\"R is outside the sphere for l=\",i5,\" j=\",f5.2)", l, j);
           work.fill(0.0);
           for (int i = 1; i <= ikk(p); ++i) work(i) = beta_ps(i, p) * y(i);
           const double pb = int_0_inf_dr(work.view(), grid, ikk(p), nst);
