@@ -463,6 +463,35 @@ EOF
     grep -F '( 2.00)' tst.test > rows_tst.txt
     [ "$(wc -l < rows_gen.txt)" -eq 2 ] || fail "generation rows: $(cat rows_gen.txt)"
     cmp -s rows_gen.txt rows_tst.txt || fail "rows differ: $(diff rows_gen.txt rows_tst.txt)"
+    label=default-input
+    # A generation with the defaults carries GIPAW data; with the energy scans asked for it
+    # writes the logarithmic derivatives, the partial-wave expansion and the reconstruction file.
+    cat > in.txt <<EOF
+&input
+ atom='Si', config='[Ne] 3s2 3p2 3d-2', iswitch=3, prefix='dflt', dft='PZ',
+ nld=3, rlderiv=2.6, eminld=-2.0, emaxld=1.0, deld=0.01
+/
+&inputp
+ pseudotype=2, lloc=-1, rcloc=1.6, file_pseudopw='Si_d.UPF', file_recon='Si_d.recon'
+/
+3
+3S 1 0 2.00 0.00 1.50 1.50
+3P 2 1 2.00 0.00 1.40 1.40
+3D 3 2 0.00 -0.10 1.70 1.70
+EOF
+    run 3
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    lacks "not yet available"
+    has "Computing logarithmic derivative in"
+    has "Computing the partial wave expansion"
+    xmllint --noout Si_d.UPF 2> lint.txt || fail "xmllint: $(head -3 lint.txt)"
+    grep -qF 'has_gipaw="T"' Si_d.UPF || fail "has_gipaw"
+    grep -qF '<PP_GIPAW_ORBITALS number_of_valence_orbitals="2">' Si_d.UPF || fail "orbitals"
+    grep -qF '<PP_GIPAW_CORE_ORBITALS number_of_core_orbitals="3">' Si_d.UPF || fail "core"
+    for f in dflt.dlog dfltps.dlog dflt.pwe; do
+      [ "$(wc -l < $f)" -eq 301 ] || fail "$f: $(wc -l < $f) lines"
+    done
+    [ "$(grep -c '<PP_REC>' Si_d.recon)" -eq 2 ] || fail "Si_d.recon blocks"
     label=coulomb
     printf "&input\n atom='He', config='1s2', iswitch=1, write_coulomb=.true.\n/\n" > in.txt
     run 1
