@@ -356,3 +356,52 @@ TEST(LogDerivatives, PseudoEqualsAllElectronAtTheReferenceEnergies) {
 }
 
 }  // namespace
+
+namespace {
+
+int count_of(const std::string& text, const std::string& key) {
+  int k = 0;
+  for (std::size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1)) ++k;
+  return k;
+}
+
+// A channel without projectors has an expansion error of zero and one notice per spin channel;
+// a radius beyond the projector spheres is noted once per projector, at the first energy.
+TEST(LogDerivatives, PartialWaveNotices) {
+  own_directory here;
+  {
+    capture_unit6 report;
+    as::reset();
+    as::unsound_results.clear();
+    atomforge_readin(std::string(SORVANE_TEST_DATA) + "/pseudo/inputs/Si_nc_pz.in");
+    atomforge_setup();
+    all_electron(false, 1);
+    gener_pseudo();
+    run_test();
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  as::nld = 4;  // s, p, d have projectors, f none
+  as::rpwe = 3.0;
+  as::eminld = -1.0;
+  as::emaxld = 0.0;
+  as::deld = 0.25;
+  as::file_pwe = "notice.pwe";
+  std::string text;
+  {
+    capture_unit6 report;
+    partial_wave_expansion();
+    MPI_Barrier(MPI_COMM_WORLD);
+    text = report.text();
+  }
+  EXPECT_EQ(count_of(text, "no projector for channel:   3"), 1);
+  EXPECT_EQ(count_of(text, "R is outside the sphere for l="), as::nproj);
+  const auto rows = rows_of("notice.pwe");
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_EQ(row[4], 0.0);
+    for (int c = 1; c <= 3; ++c) EXPECT_GE(row[c], 0.0);
+  }
+}
+
+}  // namespace
