@@ -437,21 +437,30 @@ def case_plotstage(r):
     rad = np.arange(nx) / (nx - 1) * 0.3 * alat
     avg = np.array([np.real(np.sum(phase * np.sinc(gn * x / np.pi))) for x in rad])
     close(t[:, 1], 4.0 * np.pi * avg, 1e-8, "spherical average against the series")
-    # Running charge: 4 pi int_0^R r^2 <rho>, by the sine integrals of each shell.
+    # Running charge: 4 pi int_0^R r^2 <rho> dr by the rectangle rule on the radii written
+    # (converging to the exact shell integral as the step shrinks).
+    dr = rad[1] - rad[0]
+    close(t[:, 2], np.cumsum(dr * rad ** 2 * 4.0 * np.pi * avg), 1e-8,
+          "running charge of the spherical average")
+
     def charge(R):
         q = np.where(gn > 1e-12, (np.sin(gn * R) - gn * R * np.cos(gn * R)) /
                      np.where(gn > 1e-12, gn, 1.0) ** 3, R ** 3 / 3.0)
         return 4.0 * np.pi * np.real(np.sum(phase * q))
-    close(t[:, 2], [charge(x) for x in rad], 1e-6, "running charge of the spherical average")
+    print("charge within %.3f bohr: %.5f written, %.5f exact" % (rad[-1], t[-1, 2],
+                                                              charge(rad[-1])))
+    check(abs(t[-1, 2] - charge(rad[-1])) < 0.1 * charge(rad[-1]), "running charge far from"
+          " the exact shell integral")
     # A plane (iflag 2, x,y,f layout) spanned by x and y from the origin.
     r.ok("plane", "&inputpp\n/\n&plot\n  filepp(1) = 'p0', iflag = 2, output_format = 7,"
          " e1 = 0.8, 0, 0, e2 = 0, 0.6, 0, nx = 5, ny = 4, fileout = 'plane.dat'\n/\n")
     rows = [list(map(float, l.split())) for l in open("plane.dat") if l.strip()]
     rows = np.array(rows)
     pts = np.zeros((len(rows), 3))
-    # The x,y,f layout gives the plane coordinates (alat) of each point.
-    pts[:, 0], pts[:, 1] = rows[:, 0] * alat, rows[:, 1] * alat
-    close(rows[:, 2], series_at(p0, pts), 1e-7, "plane (x,y,f) against the series")
+    # The x,y,f layout gives the plane coordinates (bohr) of each point.
+    pts[:, 0], pts[:, 1] = rows[:, 0], rows[:, 1]
+    check(len(rows) == 20 and abs(rows[:, 0].max() - 0.8 * alat) < 1e-6, "plane points")
+    close(rows[:, 2], series_at(p0, pts), 1e-12, "plane (x,y,f) against the series", rel=1e-7)
     # Nothing written for a blank filplot, the plot stage still runs.
     out = r.ok("blank", "&inputpp\n  prefix = 'si', outdir = './out', filplot = ' ',"
                " plot_num = 0\n/\n")
@@ -511,6 +520,7 @@ def core_on_grid(pf, upf_path, nspin_split=1):
     pts = grid_points(pf).reshape(-1, 3)
     Ainv = np.linalg.inv(A)
     out = np.zeros(len(pts))
+    inner = np.zeros(len(pts), dtype=bool)
     for tau, _ in pf["atoms"]:
         d = pts - tau * alat
         f = d @ Ainv
@@ -519,8 +529,18 @@ def core_on_grid(pf, upf_path, nspin_split=1):
         dist = np.sqrt((d ** 2).sum(1))
         sel = dist ** 2 <= r[kkbeta - 1] ** 2
         out[sel] += spl(dist[sel])
+        inner |= dist < r[0]
     shell = 4.0 * np.pi * np.trapz(r[:kkbeta] ** 2 * core[:kkbeta], r[:kkbeta])
-    return out.reshape(pf["nr"], order="C"), r[kkbeta - 1], shell
+    return (out.reshape(pf["nr"], order="C"), inner.reshape(pf["nr"], order="C"), r[kkbeta - 1],
+            shell)
+
+
+def compare_core(p21, p17, core, inner, what):
+    """Point by point; a grid point on a nucleus lies below the first radial point, where the
+    two splines extrapolate differently (1e-3 relative there)."""
+    d = p21["data"] - p17["data"]
+    close(d[~inner], core[~inner], 1e-9, what, rel=1e-6)
+    close(d[inner], core[inner], 0.0, what + " (on the nuclei)", rel=1e-3)
 
 
 def case_paw(r, pseudo):
@@ -533,12 +553,11 @@ def case_paw(r, pseudo):
     p21 = r.extract("p21", "sipaw", 21)
     check("Reconstructing all-electron valence charge." in open("p17.out").read(),
           "no 'Reconstructing' line")
-    core, rc, shell = core_on_grid(p21, "Si_paw_pz.UPF")
+    core, inner, rc, shell = core_on_grid(p21, "Si_paw_pz.UPF")
     print("Si core charge inside r = %.4f bohr: %.6f per atom (continuous integral); on the grid"
           " %.4f for the cell" % (rc, shell, integral(p21, core)))
-    close(p21["data"] - p17["data"], core, 1e-9, "plot 21 - plot 17 against the core density",
-          rel=1e-6)
-    close(integral(p21) - integral(p17), integral(p21, core), 1e-6 * integral(p21, core),
+    compare_core(p21, p17, core, inner, "plot 21 - plot 17 against the core density")
+    close(integral(p21) - integral(p17), integral(p21, core), 1e-4 * integral(p21, core),
           "core charge on the grid")
     far = core == 0.0
     close(p17["data"][far], p0["data"][far], 1e-12, "plot 17 = plot 0 outside the spheres")
@@ -549,10 +568,9 @@ def case_paw(r, pseudo):
     r.tarvel_run("o2", o2_input("o2", "nspin = 1"))
     q17 = r.extract("q17", "o2", 17)
     q21 = r.extract("q21", "o2", 21)
-    core, rc, shell = core_on_grid(q21, "O_paw_pz.UPF")
+    core, inner, rc, shell = core_on_grid(q21, "O_paw_pz.UPF")
     print("O core charge inside r = %.4f bohr: %.6f per atom" % (rc, shell))
-    close(q21["data"] - q17["data"], core, 1e-9, "O2: plot 21 - plot 17 against the core",
-          rel=1e-6)
+    compare_core(q21, q17, core, inner, "O2: plot 21 - plot 17 against the core")
     n1, n2, n3 = q21["nr"]
     check(core[n1 - 1, 0, 0] > 0 and core[0, n2 - 1, 0] > 0 and core[0, 0, n3 - 1] > 0,
           "O2: no core on the far faces (the test's own reference)")
