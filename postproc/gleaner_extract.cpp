@@ -165,8 +165,8 @@ void extract(std::string& filplot, int& plot_num) {
   if (needs_wfc) {
     read_file();
     if (pw_restart::saved_nproc_pool != mp_pools::nproc_pool && !control_flags::collect_wfc)
-      errore("postproc",
-             "tarvel.x run with a different number of procs/pools. Use wf_collect=.true.", 1);
+      errore("postproc", "tarvel run with a different number of procs/pools. Use wf_collect=.true.",
+             1);
     openfil_pp({.nbnd = band_set::nbnd,
                 .npwx = kpoint_basis::npwx,
                 .npol = noncollin_module::npol,
@@ -336,7 +336,7 @@ void punch_plot(const std::string& filplot, int plot_num, double sample_bias, do
   }
 
   scatter_mod::gather_real_grid(dfft, std::span<const double>(raux.data(), raux.size()),
-                   std::span<double>(raux1.data(), raux1.size()));
+                                std::span<double>(raux1.data(), raux1.size()));
 
   if (io_roles.image_io) {
     int nr1x = dfft.nr1x, nr2x = dfft.nr2x, nr3x = dfft.nr3x, nr1 = dfft.nr1, nr2 = dfft.nr2,

@@ -494,6 +494,21 @@ def case_plotstage(r):
     r.error("cell0", "&inputpp\n/\n&plot\n  nfile = 2, filepp(1) = 'q0', filepp(2) = 'other0',"
             " weight(2) = 1.0, iflag = 3, output_format = 6\n/\n", "chdens",
             "incompatible lattice vectors", 1)
+    # Eleven species: the structure of the file is held whole.
+    lines = list(p0["lines"])
+    head = lines[1].split()
+    lines[1] = "".join("%8d" % int(v) for v in head[:7]) + "%8d" % 11
+    at = 4  # the species line follows the cutoff line (ibrav 2)
+    labels = ["H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne", "Na"]
+    lines[at:at + 1] = ["%4d   %-2s   %5.2f" % (k + 1, labels[k], 4.0) for k in range(11)]
+    pos = at + 11
+    lines[pos + 1] = lines[pos + 1][:-2] + "11"
+    open("many", "w").write("\n".join(lines))
+    out = r.ok("many", "&inputpp\n/\n&plot\n  filepp(1) = 'many', iflag = 3,"
+               " output_format = 5, fileout = 'many.xsf'\n/\n")
+    close(read_xsf_grid("many.xsf")[:-1, :-1, :-1], p0["data"], 1e-12,
+          "a file of 11 species (XSF)", rel=5.01e-5)
+    check("\nNa " in open("many.xsf").read(), "the species of atom 2 are not those of the file")
     r.ok("same0", "&inputpp\n/\n&plot\n  nfile = 2, filepp(1) = 'q0', filepp(2) = 'q0',"
          " weight(2) = 1.0, iflag = 3, output_format = 6, fileout = 'q.cube'\n/\n")
 
@@ -654,6 +669,14 @@ def case_errors(r):
     ]
     for name, text, routine, message, code in table:
         r.error(name, text, routine, message, code)
+    # Wavefunctions left in the scratch files of a 2-process run, read by 1 process.
+    r.tarvel_run("lay", si_input("lay", ecut="12.0", kpts="2 2 2 0 0 0").replace(
+        "wf_collect = .true.", "disk_io = 'low'"), np_=2)
+    r.error("layout", "&inputpp\n  prefix = 'lay', outdir = './out', plot_num = 3\n/\n",
+            "postproc", "tarvel run with a different number of procs/pools. Use wf_collect=.true.",
+            1)
+    r.error("layout2", "&inputpp\n  prefix = 'lay', outdir = './out', plot_num = 3\n/\n",
+            "local_dos", "local_dos: not yet available", 1, np_=2)
     rc, out = r.run("nfile8r", "&inputpp\n/\n&plot\n  nfile = 8, filepp(8) = 'p0',"
                     " iflag = 3, output_format = 6\n/\n")
     check(rc != 0 and "nfile is too large, exiting" in out, "an eighth file is accepted")
