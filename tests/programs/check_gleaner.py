@@ -33,6 +33,8 @@ the program; the reference fields are computed with numpy.
     run of the same molecule: plot 0 and plot 17 are the charge (equal to the collinear
     ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization.
   errors: the refusals of bad input, with their messages and codes.
+  example: the commands of the top-level README on examples/si-scf (si.save.in, then
+    si.pp_rho.in): a cube file of the saved density integrating to 8.0000.
 Usage: check_gleaner.py CASE MPIEXEC GLEANER TARVEL EXAMPLE_DIR PSEUDO_DIR SUPPORT_DIR
 """
 import math
@@ -354,6 +356,26 @@ def case_density(r, support):
         close(g, rho, 1e-12, "XSF grid against the saved density", rel=5.01e-5)
     else:
         fail("XSF grid of shape %s for the grid %s" % (g.shape, n))
+
+
+def case_example(r, example, support):
+    """The commands of the top-level README on the shipped example's inputs."""
+    sys.path.insert(0, support)
+    import plot_formats
+    for f in os.listdir(example):
+        shutil.copy(os.path.join(example, f), ".")
+    p = subprocess.run([r.mpiexec, "-n", "2", r.tarvel, "-i", "si.save.in"], capture_output=True,
+                       text=True, timeout=600)
+    check(p.returncode == 0 and os.path.isdir("out/si.save"), "tarvel -i si.save.in")
+    p = subprocess.run([r.mpiexec, "-n", "2", r.gleaner, "-i", "si.pp_rho.in"],
+                       capture_output=True, text=True, timeout=300)
+    check(p.returncode == 0, "gleaner -i si.pp_rho.in: status %d" % p.returncode)
+    cube = plot_formats.read_cube("si.rho.cube")
+    total = cube["values"].sum() * abs(np.linalg.det(cube["steps"]))
+    print("example cube integral %.6f" % total)
+    check(abs(total - 8.0) < 1e-4, "example cube integral %.6f" % total)
+    close(cube["values"], read_saved_density("out/si.save"), 1e-12,
+          "example cube against the saved density", rel=5.01e-5)
 
 
 def case_potentials(r):
@@ -694,6 +716,7 @@ def main(argv):
     r = Runner(mpiexec, gleaner, tarvel)
     try:
         {"density": lambda: case_density(r, support),
+         "example": lambda: case_example(r, example, support),
          "potentials": lambda: case_potentials(r),
          "plotstage": lambda: case_plotstage(r),
          "paw": lambda: case_paw(r, pseudo),
