@@ -306,6 +306,8 @@ def close(a, b, tol, what, rel=0.0):
     if a.shape != b.shape:
         fail("%s: shapes %s and %s" % (what, a.shape, b.shape))
         return
+    if a.size == 0:
+        return
     err = np.abs(a - b) - rel * np.abs(b)
     worst = float(err.max()) if err.size else 0.0
     print("%s: largest difference %.3e (tolerance %.1e%s)" %
@@ -447,6 +449,11 @@ def case_plotstage(r):
     pts = (x0[None, :] + s[:, None] * e1[None, :]) * alat
     close(t[:, 1], series_at(p0, pts), 1e-8, "line plot against the plane-wave series")
     close(t[:, 0], s * np.linalg.norm(e1), 1e-9, "line plot abscissae (alat)")
+    # The same line right after an extraction (the loaded run's G vectors).
+    r.ok("exline", "&inputpp\n  prefix = 'si', outdir = './out', filplot = 'p0x', plot_num = 0\n"
+         "/\n&plot\n  iflag = 1, output_format = 0, x0 = %g, %g, %g, e1 = %g, %g, %g, nx = %d,"
+         " fileout = 'exline.dat'\n/\n" % (tuple(x0) + tuple(e1) + (nx,)), np_=2)
+    close(np.loadtxt("exline.dat"), t, 1e-9, "line plot after the extraction, 2 processes")
     # Spherical average about an atom (iflag 0): 4 pi <rho> and the running charge.
     nx = 21
     r.ok("sph", "&inputpp\n/\n&plot\n  filepp(1) = 'p0', iflag = 0, output_format = 0,"
@@ -635,13 +642,38 @@ def case_magnetic(r, pseudo):
     dn = r.extract("dn", "col", 0, "spin_component = 2")
     close(up["data"] + dn["data"], p0["data"], 1e-10, "channels add up to plot 0", rel=1e-8)
     close(up["data"] - dn["data"], p6["data"], 1e-10, "channels differ by plot 6", rel=1e-8)
+    v1 = r.extract("v1", "col", 1)
+    v1u = r.extract("v1u", "col", 1, "spin_component = 1")
+    v1d = r.extract("v1d", "col", 1, "spin_component = 2")
+    close(v1["data"], 0.5 * (v1u["data"] + v1d["data"]), 1e-10, "plot 1: the channels' mean",
+          rel=1e-8)
+    check(np.abs(v1u["data"] - v1d["data"]).max() > 1e-2, "plot 1: equal channels")
+    v11, v2 = r.extract("v11", "col", 11), r.extract("v2", "col", 2)
+    G, G2, inside = gvectors(p0)
+    rhoG = np.fft.fftn(p0["data"]) / p0["data"].size
+    nz = inside & (G2 > 1e-12)
+    vG = np.zeros_like(rhoG)
+    vG[nz] = 4.0 * np.pi * RY_E2 * rhoG[nz] / G2[nz]
+    close(v11["data"] - v2["data"], np.real(np.fft.ifftn(vG) * rhoG.size), 1e-6,
+          "two channels: plot 11 - plot 2 against the Hartree potential of plot 0")
     c17 = r.extract("c17", "col", 17)
+    c21 = r.extract("c21", "col", 21)
+    core, inner, _, _ = core_on_grid(c21, "O_paw_pz.UPF")
+    compare_core(c21, c17, core, inner, "two channels: plot 21 - plot 17 against the core")
+    u17 = r.extract("u17", "col", 17, "spin_component = 1")
+    u21 = r.extract("u21", "col", 21, "spin_component = 1")
+    compare_core(u21, u17, 0.5 * core, inner, "channel 1: plot 21 - plot 17, half the core")
     out = r.tarvel_run("nc", o2_input("nc", "noncolin = .true., starting_magnetization(1) = 0.5,"
                                       " nbnd = 20", first=(0.0, 0.0, 2.0)), np_=2)
     n0 = r.extract("n0", "nc", 0, "spin_component = 2")
     close(n0["data"], p0["data"], 1e-4, "noncollinear plot 0 is the charge")
     n17 = r.extract("n17", "nc", 17, "spin_component = 1")
     close(n17["data"], c17["data"], 1e-4, "noncollinear plot 17 is the charge")
+    b0 = r.extract("b0", "nc", 18)
+    bc = [r.extract("b%d" % k, "nc", 18, "spin_component = %d" % k)["data"] for k in (1, 2, 3)]
+    close(b0["data"], np.sqrt(bc[0] ** 2 + bc[1] ** 2 + bc[2] ** 2), 1e-10,
+          "plot 18: the modulus of its components", rel=1e-8)
+    check(np.abs(b0["data"]).max() > 1e-3, "plot 18 is zero")
     n13 = r.extract("n13", "nc", 13, "spin_component = 3")
     print("plot 13 (z) integral %.6f" % integral(n13))
     check(abs(abs(integral(n13)) - abs(mtot)) < 1e-3, "plot 13 z against the magnetization")
@@ -691,6 +723,16 @@ def case_errors(r):
     ]
     for name, text, routine, message, code in table:
         r.error(name, text, routine, message, code)
+    # A Gamma-point run: the grid itself can be written, Fourier plots are refused.
+    r.tarvel_run("gam", si_input("gam", ecut="12.0").replace("K_POINTS automatic\n  4 4 4 1 1 1",
+                                                            "K_POINTS gamma"))
+    r.ok("gcube", base.replace("'si'", "'gam'") % "plot_num = 0" +
+         "&plot\n  iflag = 3, output_format = 6, fileout = 'g.cube'\n/\n")
+    r.error("gline", base.replace("'si'", "'gam'") % "plot_num = 0" +
+            "&plot\n  iflag = 1, output_format = 0, e1 = 1, 0, 0, nx = 5\n/\n", "chdens",
+            "Not implemented, please read above", 1)
+    check("BEWARE: plot requiring G-space interpolation not implemented for Gamma only!" in
+          open("gline.out").read(), "no BEWARE line")
     # Wavefunctions left in the scratch files of a 2-process run, read by 1 process.
     r.tarvel_run("lay", si_input("lay", ecut="12.0", kpts="2 2 2 0 0 0").replace(
         "wf_collect = .true.", "disk_io = 'low'"), np_=2)
