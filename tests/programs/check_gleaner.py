@@ -12,7 +12,8 @@ the program; the reference fields are computed with numpy.
     numpy FFT (1e-6 Ry); plots 14, 15, 16 equal -i G_a rho(G)/G^2 (G in 1/bohr) transformed
     back, epsilon = 3 shifts plot 14 by (3 - 1)/4 pi everywhere; plot 9 integrates to 0 (1e-3);
     plot 6 of an unpolarized run and plot 12 without a field are zeros ("e_field is not
-    calculated"); plot 17 equals plot 0 on a run without PAW species; plot 1 - plot 11 is the
+    calculated"); with a sawtooth field, plot 12 is the change the field makes to plot 2, flat
+    on the planes and linear along the field; plot 17 equals plot 0 on a run without PAW species; plot 1 - plot 11 is the
     Perdew-Zunger LDA potential of plot 0 (computed here, 1e-6 Ry).
   plotstage: plot_num -1 (no extraction): three files with weights 0.5, -1.5, 2 give their sum
     by hand (XSF); a file with weights 1 and -1 gives zeros; a line (iflag 1) and a spherical
@@ -418,6 +419,23 @@ def case_potentials(r):
     check("e_field is not calculated" in open("p12.out").read(), "no 'e_field' notice")
     p17 = r.extract("p17", "si", 17)
     close(p17["data"], p0["data"], 0.0, "plot 17 on a run without PAW species")
+    # A sawtooth field along a3: plot 12 is the change of the local potential the field makes
+    # (plot 2 with and without it), constant on the planes of a1 and a2, linear in the crystal
+    # coordinate along a3 outside the region [emaxpos, emaxpos + eopreg] where it turns.
+    r.tarvel_run("sif", si_input("sif", ecut="20.0", kpts="2 2 2 0 0 0",
+                                 system=", edir = 3, eamp = 0.01, emaxpos = 0.8, eopreg = 0.1")
+                 .replace("calculation = 'scf'", "calculation = 'scf', tefield = .true."))
+    f2, f12 = r.extract("f2", "sif", 2), r.extract("f12", "sif", 12)
+    close(f12["data"], f2["data"] - p2["data"], 5e-8, "plot 12 against the field's change of"
+          " plot 2")
+    saw = f12["data"]
+    close(saw, np.broadcast_to(saw[:1, :1, :], saw.shape), 1e-12, "plot 12 constant on planes")
+    n3 = saw.shape[2]
+    x = np.arange(n3) / n3
+    lin = (x > 0.02) & (x < 0.78)
+    d2 = saw[0, 0, 2:] - 2 * saw[0, 0, 1:-1] + saw[0, 0, :-2]
+    close(d2[lin[1:-1]], np.zeros(int(lin[1:-1].sum())), 1e-8, "plot 12 linear along a3")
+    check(np.abs(saw).max() > 1e-3, "plot 12 of a field run is zero")
 
 
 def case_plotstage(r):
