@@ -615,6 +615,8 @@ def case_paw(r, pseudo):
     p21 = r.extract("p21", "sipaw", 21)
     check("Reconstructing all-electron valence charge." in open("p17.out").read(),
           "no 'Reconstructing' line")
+    p21b = r.extract("p21b", "sipaw", 21, np_=2)
+    close(p21b["data"], p21["data"], 1e-10, "plot 21 on 2 processes", rel=1e-9)
     core, inner, rc, shell = core_on_grid(p21, "Si_paw_pz.UPF")
     print("Si core charge inside r = %.4f bohr: %.6f per atom (continuous integral); on the grid"
           " %.4f for the cell" % (rc, shell, integral(p21, core)))
