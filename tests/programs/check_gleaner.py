@@ -342,9 +342,11 @@ def case_density(r, support):
           "cube steps are not the cell vectors over the counts")
     for tag, np_, extra in (("np2", 2, ()), ("pools", 2, ("-nk", "2"))):
         text = ("&inputpp\n  prefix = 'si', outdir = './out', filplot = 'si.%s', plot_num = 0\n/\n"
-                % tag)
+                "&plot\n  iflag = 3, output_format = 6, fileout = 'si.%s.cube'\n/\n" % (tag, tag))
         r.ok("rho_" + tag, text, np_, extra)
         close(read_plot("si." + tag)["data"], pf["data"], 1e-10, "plot file on " + tag)
+        close(plot_formats.read_cube("si.%s.cube" % tag)["values"], vals, 1e-10,
+              "cube file on " + tag)
     half = r.extract("half", "si", 0, "spin_component = 1")
     close(half["data"], 0.5 * pf["data"], 1e-12, "spin_component 1 of an unpolarized run",
           rel=1e-9)
