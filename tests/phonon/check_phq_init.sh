@@ -98,18 +98,21 @@ cp -r out outs
 phin s outs "0.0 0.0 0.0"
 PROBE_MODE=summary probe_run s 1
 [ "$status" -eq 0 ] || fail "s: status $status: $(sed -n 4p CRASH 2>/dev/null)"
-part() { awk -v s="$1" '$1 == "PROBE-SECTION" {on = ($2 == s); next} on' s.out; }
-part nosym | grep -qx "     No symmetry!" || fail "s: nsymq 1 does not print 'No symmetry!'"
-part nosym | grep -q "Sym.Ops." && fail "s: nsymq 1 prints a count"
-part nosym-mq | grep -qx "      2 Sym.Ops. (with q -> -q+G )" || fail "s: nsymq 1 with minus_q is not '2 Sym.Ops.'"
-[ "$(part k99 | grep -c '^        k(')" -eq 99 ] || fail "s: 99 k points are not listed: $(part k99 | grep -c '^        k(')"
-part k99 | grep -qx "     number of k points=    99" || fail "s: no count 99"
-[ "$(part k100 | grep -c '^        k(')" -eq 0 ] || fail "s: 100 k points are listed"
-part k100 | grep -qx "     number of k points=   100" || fail "s: no count 100"
-part fpol | grep -qx "     Frequency Dependent Polarizability at (Ry) " || fail "s: no fpol heading"
-part fpol | grep -qx "        0.1000i   0.2000i   0.3000i   0.4000i   0.5000i   0.6000i   0.7000i   0.8000i" ||
+# Each section in a file of its own (no pipes into grep -q, which may end them early).
+for sec in nosym nosym-mq k99 k100 fpol; do
+  awk -v s="$sec" '$1 == "PROBE-SECTION" {on = ($2 == s); next} on' s.out > "sec.$sec"
+done
+grep -qx -- "     No symmetry!" sec.nosym || fail "s: nsymq 1 does not print 'No symmetry!'"
+grep -q -- "Sym.Ops." sec.nosym && fail "s: nsymq 1 prints a count"
+grep -qx -- "      2 Sym.Ops. (with q -> -q+G )" sec.nosym-mq || fail "s: nsymq 1 with minus_q is not '2 Sym.Ops.'"
+[ "$(grep -c -- '^        k(' sec.k99)" -eq 99 ] || fail "s: 99 k points are not listed: $(grep -c -- '^        k(' sec.k99)"
+grep -qx -- "     number of k points=    99" sec.k99 || fail "s: no count 99"
+[ "$(grep -c -- '^        k(' sec.k100)" -eq 0 ] || fail "s: 100 k points are listed"
+grep -qx -- "     number of k points=   100" sec.k100 || fail "s: no count 100"
+grep -qx -- "     Frequency Dependent Polarizability at (Ry) " sec.fpol || fail "s: no fpol heading"
+grep -qx -- "        0.1000i   0.2000i   0.3000i   0.4000i   0.5000i   0.6000i   0.7000i   0.8000i" sec.fpol ||
   fail "s: the first line of frequencies is not 8 values"
 # Format reversion starts the second line at the repeated group, without the 5x.
-part fpol | grep -qx "   0.9000i   1.0000i" || fail "s: the second line of frequencies is not 2 values"
+grep -qx -- "   0.9000i   1.0000i" sec.fpol || fail "s: the second line of frequencies is not 2 values"
 [ "$failures" -eq 0 ] && echo PASS
 exit $((failures > 0))
