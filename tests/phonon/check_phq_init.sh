@@ -5,7 +5,8 @@
 # eprec is 1.35 times their kinetic energy, eigqts the phases, vlocq at Gamma the ground-state
 # local potential, the dipoles of the norm-conserving species are zero; a response density goes
 # through davcio_drho and back bit for bit; a k+q point moved off
-# k + q stops with "wrong order of k points"; the summary prints "No symmetry!" for nsymq 1, the
+# k + q stops with "wrong order of k points"; a small group cleared before the set-up is found
+# again; the summary prints "No symmetry!" for nsymq 1, the
 # count 2 with minus_q, lists 99 k points and not 100, and ten frequencies on lines of 8 and 2.
 # Usage: check_phq_init.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
@@ -84,6 +85,14 @@ for q in g x; do
     [ "$(value "$name" nsymq | awk '{printf "%d", $1}')" = "$want" ] || fail "$name: nsymq $(value "$name" nsymq), not $want"
   done
 done
+# The small group cleared before the set-up (as after an earlier q point) is found again.
+cp -r out outn
+phin n outn "1.0 0.0 0.0"
+PROBE_MODE=nsymq0 probe_run n 1
+[ "$status" -eq 0 ] || fail "n: status $status: $(sed -n 4p CRASH 2>/dev/null)"
+[ "$(value n nsymq | awk '{printf "%d", $1}')" = 16 ] || fail "n: nsymq $(value n nsymq), not 16"
+[ "$(value n nirr | awk '{printf "%d", $1}')" = 3 ] || fail "n: nirr $(value n nirr), not 3"
+small n becp_dev 1e-12
 # A k+q point that is not k + q.
 cp -r out outw
 phin w outw "1.0 0.0 0.0"
