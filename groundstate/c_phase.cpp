@@ -178,6 +178,8 @@ void c_phase() {
   farray<int, 1> map_g(std::max(npwx, 1));
   const bool local_path = mp_bands::nproc_bgrp == 1 || gdir == 3;
   farray<cplx, 1> aux_g;
+  if (!local_path && bp::mapgm_global.extent(1) != ngm_g)
+    errore(routine, "the global G maps of bp_global_map are not built", 1);
   if (!local_path) aux_g.allocate(static_cast<long>(ngm_g) * npol);
   farray<cplx, 2> bec0, bec1;
   if (okvan) {

@@ -1,12 +1,16 @@
 // Loads a saved band run on k-point strings (BERRY_OUTDIR ending in "/", BERRY_PREFIX) and checks
-// the Berry-phase operations from inside, on one process. BERRY_MODE:
+// the Berry-phase operations from inside (the wavefunctions come from the data directory when the
+// band run collected them, on any number of processes; otherwise from the band run's own buffer
+// files, valid for its process layout only). BERRY_MODE:
 //   "gauge": c_phase on the stored bands, then again after every k point's occupied bands are
 //     mixed by a random unitary matrix; prints "STRING s phase" of the first call and
 //     "MAXDIFF" (largest change of a string phase, radians) and "TOTAL" of both calls;
+//   "orbm": orbm_kubo on the stored bands (its report);
 //   "orbm-gauge": orbm_kubo on the stored bands, then after all bands of every k point are mixed
 //     by a random unitary matrix with lelfield set (both reports printed, then "LELFIELD T" when
 //     the switch is still set);
-//   "dipole": the electronic dipole of the saved density by a direct sum over the dense grid,
+//   "dipole" (one process): the electronic dipole of the saved density by a direct sum over the
+//   dense grid,
 //     positions taken in the cell centred on the origin, points on its faces half on either side
 //     ("DIPOLE x y z", e bohr, electrons counted positive), the charge and the cell volume.
 // BERRY_GDIR and BERRY_NPPSTR give the string direction and length of the saved run.
@@ -92,7 +96,8 @@ int main() {
   mp_global::mp_startup();
   environment::environment_start("PROBE");
   const std::string mode = env("BERRY_MODE");
-  if (mp_world::nproc != 1) return 2;
+  // The dipole's direct sum needs the whole grid on one process.
+  if (mode == "dipole" && mp_world::nproc != 1) return 2;
   io_files::tmp_dir = fixed_text(env("BERRY_OUTDIR"), io_files::name_length);
   io_files::prefix = fixed_text(env("BERRY_PREFIX"), io_files::name_length);
   read_file();
@@ -101,8 +106,17 @@ int main() {
                        trim_trailing(io_files::tmp_dir));
   wfc.opened = true;
   namespace bs = berry_settings;
+  // The run's initialization builds the global G maps of the Berry-phase operations; loading a
+  // saved run does not.
+  auto global_maps = [] {
+    if (!bp::mapgp_global.allocated()) {
+      bp::allocate_bp_efield();
+      bp::bp_global_map();
+    }
+  };
   if (mode == "gauge") {
     bs::lberry = true;
+    global_maps();
     bs::gdir = std::atoi(env("BERRY_GDIR").c_str());
     bs::nppstr = std::atoi(env("BERRY_NPPSTR").c_str());
     c_phase();
@@ -121,8 +135,13 @@ int main() {
       std::printf("STRING %zu %.12f\n", s, first[s]);
     }
     std::printf("MAXDIFF %.3e\nTOTAL %.12f %.12f\n", maxdiff, total0, bp::berry_phase_total);
+  } else if (mode == "orbm") {
+    bs::lorbm = true;
+    global_maps();
+    orbm_kubo();
   } else if (mode == "orbm-gauge") {
     bs::lorbm = true;
+    global_maps();
     orbm_kubo();
     mix_bands(band_set::nbnd);
     // The finite-field switch is cleared only while the Hamiltonian is applied.
