@@ -18,6 +18,9 @@
 #     the change of P (strings of 7 and 13 points extrapolated to dense strings) against the
 #     change of the dipole (ions plus a direct sum over the density grid of an SCF sampling the
 #     string direction), 1e-3 relative.
+#   symmetry: zincblende SiC with C moved off its site (the identity its only operation): the
+#     strings of the default run and of a run without reduction (nosym) are the same base points
+#     with the same weights and give the same total phase (1e-6), along b1 and b3;
 #   noncollinear: the electronic phase of a noncollinear run equals that of the unpolarized run
 #     (mod 1, to the five printed decimals);
 #   orbm: orbital magnetization of silicon with one atom moved: the report, both terms 0 (1e-6
@@ -286,7 +289,6 @@ case $case_name in
       GDIR=$g EXTRA="nosym = .true." ATOMS=$atoms berry "n$g"
       d=$(dphase "r$g" "n$g")
       echo "gdir $g: $(strings "r$g" | wc -l) strings, without reduction $(strings "n$g" | wc -l); total phases differ by $d"
-      grep -E '^ +up ' "n$g.out"
       [ "$(strings "r$g")" = "$(strings "n$g")" ] || fail "gdir $g: strings merged by operations of the lattice"
       near "$d" 0 1e-6 || fail "gdir $g: the reduced strings give another total phase ($d)"
     done
