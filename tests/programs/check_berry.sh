@@ -21,6 +21,11 @@
 #   symmetry: zincblende SiC with C moved off its site (the identity its only operation): the
 #     strings of the default run and of a run without reduction (nosym) are the same base points
 #     with the same weights and give the same total phase (1e-6), along b1 and b3;
+#   spin-orbit: analytic ultrasoft silicon, collinear, as spinors, and fully relativistic with
+#     spin-orbit, on one listed string through berry_probe (the set-up refuses noncollinear
+#     ultrasoft lberry runs): the spinor phases twice the collinear one (1e-5), band mixing
+#     (1e-10); the augmentation of the overlaps at dk -> 0 makes the saved bands orthonormal
+#     (1e-12), also for the fully relativistic ultrasoft platinum;
 #   noncollinear: the electronic phase of a noncollinear run equals that of the unpolarized run
 #     (mod 1, to the five printed decimals);
 #   orbm: orbital magnetization of silicon with one atom moved: the report, both terms 0 (1e-6
@@ -291,6 +296,84 @@ case $case_name in
       echo "gdir $g: $(strings "r$g" | wc -l) strings, without reduction $(strings "n$g" | wc -l); total phases differ by $d"
       [ "$(strings "r$g")" = "$(strings "n$g")" ] || fail "gdir $g: strings merged by operations of the lattice"
       near "$d" 0 1e-6 || fail "gdir $g: the reduced strings give another total phase ($d)"
+    done
+    ;;
+  spin-orbit)
+    # Ultrasoft spinors: the set-up refuses a noncollinear lberry run with ultrasoft species, so
+    # the band runs list the points of one string (from a general base point along b3) and
+    # berry_probe computes its phase. The analytic ultrasoft silicon (augmentation per L) in
+    # three forms: collinear (c), two-component spinors without spin-orbit (n), and the fully
+    # relativistic species with equal j-split channels and spin-orbit (so), whose bands are
+    # those of the scalar species twice. With each band singly occupied the spinor phases are
+    # twice the collinear one (mod 2 pi), to the agreement of the three runs' bands (1e-5), and
+    # unchanged under a random unitary mixing of the occupied bands (1e-10). This checks the
+    # spinor projections and the three forms of the augmentation term end to end; the analytic
+    # species' augmentation moves these phases by about 1e-9 only, too little to check the
+    # values of the spin-orbit augmentation integrals here.
+    # augnorm NAME: the augmentation of the overlaps at dk -> 0 as c_phase forms it (spin-orbit
+    # blocks included) completes the plane-wave overlaps of the saved bands to the identity
+    # (1e-12), the overlap S of the eigensolver.
+    augnorm() {
+      BERRY_OUTDIR="./out_$1/" BERRY_PREFIX=$1 BERRY_MODE=aug-norm "$probe" > "$1.aug" 2>&1 ||
+        { fail "$1: aug-norm probe failed"; return; }
+      echo "$1: $(grep -E '^AUG' "$1.aug" | tr '\n' ' ')"
+      near "$(awk '/^AUGNORM/ {print $2}' "$1.aug")" 0 1e-12 ||
+        fail "$1: bands not orthonormal with the augmentation at dk = 0"
+    }
+    "$writer" Si_usl.upf ultrasoft-l && "$writer" Si_relus.upf relativistic-us || fail "no species"
+    # The fully relativistic ultrasoft platinum of the fixtures (a metal: an SCF with smearing
+    # only), whose augmentation is large.
+    cp "$(dirname "$si_gth")/pseudo/Pt_rel_us_pz.UPF" . || fail "no platinum species"
+    cat > pt.in <<'IN'
+&CONTROL
+  calculation = 'scf', prefix = 'pt', outdir = './out_pt', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 7.42, nat = 1, ntyp = 1, ecutwfc = 25, ecutrho = 200
+  occupations = 'smearing', degauss = 0.02, noncolin = .true., lspinorb = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-6, mixing_beta = 0.3
+/
+ATOMIC_SPECIES
+  Pt 195.08 Pt_rel_us_pz.UPF
+ATOMIC_POSITIONS alat
+  Pt 0.0 0.0 0.0
+K_POINTS automatic
+  2 2 2 1 1 1
+IN
+    run pt 1 && augnorm pt
+    awk '/^AUGPART/ {exit !($2 > 0.01)}' pt.aug || fail "platinum: the augmentation is small"
+    export ECUT=20 ECUTRHO=80
+    atoms=$(si_atoms 0.02 -0.01 0.015)
+    for v in c n so; do
+      sp=Si_usl.upf extra=""
+      [ $v = n ] && extra="noncolin = .true."
+      [ $v = so ] && sp=Si_relus.upf extra="noncolin = .true., lspinorb = .true."
+      SPECIES="  Si 28.0855 $sp" EXTRA="$extra" ATOMS=$atoms PREFIX=$v make_input "${v}_scf" scf
+      run "${v}_scf" 1 || continue
+      # The string: base point (0.1, -0.2, 0.05) 2 pi/a, five points to the base point plus b3.
+      b3=$(awk '/b\(3\) = \(/ {gsub(/[()]/, " "); print $4, $5, $6; exit}' "${v}_scf.out")
+      SPECIES="  Si 28.0855 $sp" EXTRA="$extra" ATOMS=$atoms PREFIX=$v make_input "$v" bands
+      sed -i '/^K_POINTS/,$d' "$v.in"
+      awk -v b="$b3" 'BEGIN {split(b, g, " "); print "K_POINTS tpiba"; print 5;
+        for (j = 0; j < 5; j++) printf "  %.10f %.10f %.10f 1\n", 0.1 + j * g[1] / 4,
+          -0.2 + j * g[2] / 4, 0.05 + j * g[3] / 4}' >> "$v.in"
+      run "$v" 1 || continue
+      BERRY_OUTDIR="./out_$v/" BERRY_PREFIX=$v BERRY_MODE=gauge BERRY_GDIR=3 BERRY_NPPSTR=5 \
+        "$probe" > "$v.gauge" 2> "$v.gauge.err" || { fail "$v: probe failed: $(grep -m1 -A1 'Error in' "$v.gauge")"; continue; }
+      diff=$(awk '/^MAXDIFF/ {print $2}' "$v.gauge")
+      near "$diff" 0 1e-10 || fail "$v: string phase changes by $diff under a unitary band mixing"
+      augnorm "$v"
+    done
+    unset ECUT ECUTRHO
+    sphase() { awk '/^STRING 1 / {print $3}' "$1.gauge"; }
+    pc=$(sphase c) pn=$(sphase n) pso=$(sphase so)
+    echo "string phases (radians): collinear $pc, spinors $pn, spin-orbit $pso"
+    for v in n so; do
+      d=$(awk -v a="$(sphase $v)" -v c="$pc" 'BEGIN {pi = atan2(0, -1); d = a - 2 * c;
+        d -= 2 * pi * int(d / (2 * pi)); if (d > pi) d -= 2 * pi; if (d < -pi) d += 2 * pi; printf "%.10f\n", d}')
+      near "$d" 0 1e-5 || fail "$v: string phase $(sphase $v), twice the collinear one $pc (differs by $d)"
     done
     ;;
   noncollinear)
