@@ -121,7 +121,7 @@ namespace sorvane {
 
 void kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s, fview<const double, 2> bg,
                 int npk, int k1, int k2, int k3, int nk1, int nk2, int nk3, int& nks,
-                fview<double, 2> xk, fview<double, 1> wk) {
+                fview<double, 2> xk, fview<double, 1> wk, bool time_reversal) {
   const char* routine = "kp_strings";
   if (gdir < 1 || gdir > 3) errore(routine, "gdir different from 1, 2, or 3", 1);
   // The step between the points of a string is bg(:, gdir) / (nppstr - 1).
@@ -134,8 +134,8 @@ void kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s, fview<con
   farray<int, 1> t_rev(std::max(nrot, 1));  // no operation combined with time reversal
   t_rev.fill(0);
   int nks0 = 0;
-  kpoint_grid(nrot, true, false, s, t_rev.view(), bg, npk, k1, k2, k3, nk[0], nk[1], nk[2], nks0,
-              xk0.view(), wk0.view());
+  kpoint_grid(nrot, time_reversal, false, s, t_rev.view(), bg, npk, k1, k2, k3, nk[0], nk[1], nk[2],
+              nks0, xk0.view(), wk0.view());
 
   const long room = std::min<long>({npk, xk.extent(2), wk.extent(1)});
   const long total = static_cast<long>(nppstr) * nks0;

@@ -49,12 +49,12 @@ void bp_global_map();
 namespace sorvane {
 
 // The nks = nppstr * nks0 points of the strings through the base points of the nk1 x nk2 x nk3
-// grid with the division along gdir set to 1 (reduced by the nrot operations s and time
-// reversal): each string runs from a base point to it plus bg(:, gdir), both ends included, with
-// weights divided by nppstr. gdir outside 1..3, nppstr below 2 and more points than the capacity
-// npk of xk, wk are fatal.
+// grid with the division along gdir set to 1 (reduced by the nrot operations s and, unless
+// time_reversal is false, by time reversal): each string runs from a base point to it plus
+// bg(:, gdir), both ends included, with weights divided by nppstr. gdir outside 1..3, nppstr
+// below 2 and more points than the capacity npk of xk, wk are fatal.
 void kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s, fview<const double, 2> bg,
                 int npk, int k1, int k2, int k3, int nk1, int nk2, int nk3, int& nks,
-                fview<double, 2> xk, fview<double, 1> wk);
+                fview<double, 2> xk, fview<double, 1> wk, bool time_reversal = true);
 
 }  // namespace sorvane

@@ -27,6 +27,7 @@
 #include "numeric/ylmr2.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
+#include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -161,6 +162,15 @@ void c_phase() {
         }
     }
   }
+  // With spin-orbit the augmentation couples the spinor components through the projectors'
+  // spin-orbit coefficients: block 2 (s - 1) + s' joins component s of the current point with
+  // component s' of the partner.
+  const bool lspinorb = noncollin_module::lspinorb;
+  farray<cplx, 4> q_dk_so;
+  if (okvan && lspinorb) {
+    q_dk_so.allocate(nh_max, nh_max, 4, std::max(ions_base::nsp, 1));
+    spin_orbit::transform_qq_so(q_dk.view(), q_dk_so.view(), true);
+  }
 
   weights();
 
@@ -178,19 +188,26 @@ void c_phase() {
   farray<int, 1> map_g(std::max(npwx, 1));
   const bool local_path = mp_bands::nproc_bgrp == 1 || gdir == 3;
   farray<cplx, 1> aux_g;
+  if (!local_path && bp::mapgm_global.extent(1) != ngm_g)
+    errore(routine, "the global G maps of bp_global_map are not built", 1);
   if (!local_path) aux_g.allocate(static_cast<long>(ngm_g) * npol);
-  farray<cplx, 2> bec0, bec1;
+  // Projections (projector, spinor component, band) of the current point and of its partner.
+  farray<cplx, 3> bec0, bec1;
   if (okvan) {
-    bec0.allocate(std::max(nkb, 1), nbnd);
-    bec1.allocate(std::max(nkb, 1), nbnd);
+    bec0.allocate(std::max(nkb, 1), npol, nbnd);
+    bec1.allocate(std::max(nkb, 1), npol, nbnd);
   }
-  auto load = [&](int ik, farray<cplx, 2>& into, farray<cplx, 2>* bec) {
+  auto load = [&](int ik, farray<cplx, 2>& into, farray<cplx, 3>* bec) {
     buffers::get_buffer(std::span<cplx>(into.data(), static_cast<std::size_t>(nword)), nword, unit,
                         ik);
     if (bec != nullptr) {
       init_us_2(kps::ngk(ik), kps::igk_k.column(ik), std::span<const double, 3>(&xk(1, ik), 3),
                 uspp::vkb.view());
-      becmod::calbec(kps::ngk(ik), uspp::vkb.view(), into.view(), bec->view(), nbnd);
+      if (npol == 2)
+        becmod::calbec(kps::ngk(ik), uspp::vkb.view(), into.view(), bec->view(), nbnd);
+      else
+        becmod::calbec(kps::ngk(ik), uspp::vkb.view(), into.view(),
+                       fview<cplx, 2>(bec->data(), bec->extent(1), nbnd), nbnd);
     }
   };
   // Band columns of a point spread on the local G list at the positions pos(ig).
@@ -300,7 +317,19 @@ void c_phase() {
                 cplx sum = 0.0;
                 for (int ih = 1; ih <= nh; ++ih)
                   for (int jh = 1; jh <= nh; ++jh)
-                    sum += std::conj(bec0(off + ih, mb)) * bec1(off + jh, nb) * q_dk(ih, jh, nt);
+                    if (lspinorb) {
+                      for (int is = 1; is <= 2; ++is)
+                        for (int js = 1; js <= 2; ++js)
+                          sum += std::conj(bec0(off + ih, is, mb)) * bec1(off + jh, js, nb) *
+                                 q_dk_so(ih, jh, 2 * (is - 1) + js, nt);
+                    } else {
+                      // Collinear, or spinors without spin-orbit: the augmentation is diagonal
+                      // in the spinor components.
+                      cplx pp = 0.0;
+                      for (int is = 1; is <= npol; ++is)
+                        pp += std::conj(bec0(off + ih, is, mb)) * bec1(off + jh, is, nb);
+                      sum += pp * q_dk(ih, jh, nt);
+                    }
                 mat(mb, nb) += sum * dk_phase[na];
               }
             }

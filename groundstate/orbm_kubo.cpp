@@ -117,6 +117,9 @@ void orbm_kubo() {
   const int step[3] = {n2 * n3, n3, 1};
   const int alpha[3] = {2, 3, 1}, beta[3] = {3, 1, 2};
   const bool single_holder = ngm == ngm_g;
+  if (!single_holder &&
+      (bp::mapgp_global.extent(1) != ngm_g || bp::mapgm_global.extent(1) != ngm_g))
+    errore(routine, "the global G maps of bp_global_map are not built", 1);
   std::array<double, 3> m_lc{}, m_ic{};
   auto read = [&](int ik, farray<cplx, 2>& into) {
     buffers::get_buffer(std::span<cplx>(into.data(), static_cast<std::size_t>(nword)), nword, unit,

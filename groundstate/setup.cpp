@@ -66,8 +66,10 @@ void default_compute_ux(fview<const double, 2> m_loc, std::array<double, 3>& ux,
 
 void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
                         fview<const double, 2> bg, int npk, int k1, int k2, int k3, int nk1,
-                        int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk) {
-  ::sorvane::kp_strings(nppstr, gdir, nrot, s, bg, npk, k1, k2, k3, nk1, nk2, nk3, nkstot, xk, wk);
+                        int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk,
+                        bool time_reversal) {
+  ::sorvane::kp_strings(nppstr, gdir, nrot, s, bg, npk, k1, k2, k3, nk1, nk2, nk3, nkstot, xk, wk,
+                        time_reversal);
 }
 
 void default_exx_grid_init() { not_yet_available("exx_grid_init"); }
@@ -85,7 +87,7 @@ std::function<void(int)> average_pp = default_average_pp;
 std::function<void(fview<const double, 2>, std::array<double, 3>&, int)> compute_ux =
     default_compute_ux;
 std::function<void(int, int, int, fview<const int, 3>, fview<const double, 2>, int, int, int, int,
-                   int, int, int, int&, fview<double, 2>, fview<double, 1>)>
+                   int, int, int, int&, fview<double, 2>, fview<double, 1>, bool)>
     kp_strings = default_kp_strings;
 std::function<void()> exx_grid_init = default_exx_grid_init;
 std::function<void()> exx_div_check = default_exx_div_check;
@@ -372,9 +374,12 @@ void automatic_kpoints(bool time_reversal) {
     run_switches::nosym = true;
     symm_base::nrot = symm_base::nsym = 1;
   } else if (bps::lberry || bps::lcalc_z2) {
-    setup_calls::kp_strings(bps::nppstr, bps::gdir, symm_base::nrot, symm_base::s.view(), bg,
-                            kps::npk, k1, k2, k3, nk1, nk2, nk3, kps::nkstot, kps::xk.view(),
-                            kps::wk.view());
+    // The base points are reduced by time reversal only, and only when it holds (not in
+    // magnetic noncollinear runs): a lattice operation that is not one of the crystal's (or that
+    // turns the string direction) maps a string onto one of another phase.
+    setup_calls::kp_strings(bps::nppstr, bps::gdir, 1, symm_base::s.view(), bg, kps::npk, k1, k2,
+                            k3, nk1, nk2, nk3, kps::nkstot, kps::xk.view(), kps::wk.view(),
+                            time_reversal);
     symm_base::nrot = 1;
     run_switches::nosym = true;
     symm_base::nsym = 1;

@@ -51,11 +51,12 @@ extern std::function<void(int ntyp)> average_pp;
 // The common magnetization axis for gradient corrections from the moments m_loc (3 x nat).
 extern std::function<void(fview<const double, 2> m_loc, std::array<double, 3>& ux, int nat)>
     compute_ux;
-// Berry-phase strings of nppstr points along gdir through the grid nk1 x nk2 x nk3 (the default
-// is kp_strings of berry_phase.hpp).
+// Berry-phase strings of nppstr points along gdir through the grid nk1 x nk2 x nk3, reduced by
+// time reversal when it holds (the default is kp_strings of berry_phase.hpp).
 extern std::function<void(int nppstr, int gdir, int nrot, fview<const int, 3> s,
                           fview<const double, 2> bg, int npk, int k1, int k2, int k3, int nk1,
-                          int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk)>
+                          int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk,
+                          bool time_reversal)>
     kp_strings;
 // The exact-exchange q grid, then the check of its Coulomb-divergence treatment.
 extern std::function<void()> exx_grid_init;

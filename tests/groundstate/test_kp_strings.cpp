@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "groundstate/berry_phase.hpp"
@@ -101,6 +102,32 @@ TEST_F(KpStrings, StringsAlongB3FromAShiftedGrid) {
   for (int c = 1; c <= 3; ++c) EXPECT_NEAR(xk(c, 2), xk(c, 1) + bg(c, 3), 1e-15);
   EXPECT_DOUBLE_EQ(wk(1), 0.5);
   EXPECT_DOUBLE_EQ(wk(2), 0.5);
+}
+
+TEST_F(KpStrings, TimeReversalOnlyWhenItHolds) {
+  // A 3 x 1 x 3 grid along b2: nine base points, pairs k, -k joined by time reversal except
+  // the point 0 (five strings); without it (magnetic noncollinear runs) all nine, each of
+  // weight 1/9.
+  const int npk = 100;
+  for (const bool tr : {true, false}) {
+    SCOPED_TRACE(tr ? "time reversal" : "no time reversal");
+    farray<double, 2> xk(3, npk);
+    farray<double, 1> wk(npk);
+    int nks = 0;
+    kp_strings(3, 2, 1, s.view(), bg.view(), npk, 0, 0, 0, 3, 4, 3, nks, xk.view(), wk.view(), tr);
+    const int nbase = tr ? 5 : 9;
+    ASSERT_EQ(nks, 3 * nbase);
+    double total = 0.0;
+    for (int i = 1; i <= nks; ++i) total += wk(i);
+    EXPECT_NEAR(total, 1.0, 1e-14);
+    std::set<std::pair<long, long>> bases;
+    for (int b = 0; b < nbase; ++b) {
+      const int k = 3 * b + 1;
+      bases.insert({std::lround(3 * crystal(1, xk, k)), std::lround(3 * crystal(3, xk, k))});
+      if (!tr) EXPECT_NEAR(wk(k), 1.0 / 27, 1e-14);
+    }
+    EXPECT_EQ(bases.size(), static_cast<std::size_t>(nbase));
+  }
 }
 
 TEST_F(KpStrings, RefusedSettings) {

@@ -15,13 +15,24 @@
 #   zincblende: SiC from the published GTH parameters: the effective charges of Si and C from
 #     d(phase)/d(tau.g_par) are opposite (acoustic sum rule, 1e-2) and not small;
 #   molecule: a bent SiH2 molecule (GTH) in an 18 bohr box, one H moved by +-0.05 bohr along z:
-#     the change of P against the change of the dipole (ions plus a direct sum over the SCF
-#     density grid), 5e-2 relative.
+#     the change of P (strings of 7 and 13 points extrapolated to dense strings) against the
+#     change of the dipole (ions plus a direct sum over the density grid of an SCF sampling the
+#     string direction), 1e-3 relative.
+#   symmetry: zincblende SiC with C moved off its site (the identity its only operation): the
+#     strings of the default run and of a run without reduction (nosym) are the same base points
+#     with the same weights and give the same total phase (1e-6), along b1 and b3;
+#   spin-orbit: analytic ultrasoft silicon, collinear, as spinors, and fully relativistic with
+#     spin-orbit, on one listed string through berry_probe (the set-up refuses noncollinear
+#     ultrasoft lberry runs): the spinor phases twice the collinear one (1e-5), band mixing
+#     (1e-10); the augmentation of the overlaps at dk -> 0 makes the saved bands orthonormal
+#     (1e-12), also for the fully relativistic ultrasoft platinum;
 #   noncollinear: the electronic phase of a noncollinear run equals that of the unpolarized run
 #     (mod 1, to the five printed decimals);
 #   orbm: orbital magnetization of silicon with one atom moved: the report, both terms 0 (1e-6
 #     Bohr magnetons per cell), the same after a random unitary mixing of all bands (1e-9 A/m)
-#     with lelfield unchanged, and 0 on 4 processes; ultrasoft and noncollinear refused.
+#     with lelfield unchanged, and 0 on 4 processes; eight bands of one saved run (both terms
+#     nonzero) on 1, 2 and 4 processes: the same terms (1e-8 A/m); ultrasoft and noncollinear
+#     refused.
 # Usage: check_berry.sh CASE MPIEXEC TARVEL WRITE_TEST_PSEUDO BERRY_PROBE WFC_DUMP_PROBE PYTHON
 #        SI_GTH ORACLE_DIR
 set -uo pipefail
@@ -227,8 +238,8 @@ case $case_name in
   molecule)
     box=${BOX:-18.0}
     export SPECIES="  Si 28.0855 Si.gth
-  H 1.008 H.gth" NTYP=2 NAT=3 ECUT=16 ECUTRHO=64 CELL="ibrav = 1, celldm(1) = $box" \
-      KPTS="1 1 1 0 0 0" NPPSTR=7 GDIR=3
+  H 1.008 H.gth" NTYP=2 NAT=3 ECUT=30 ECUTRHO=120 CELL="ibrav = 1, celldm(1) = $box" \
+      KPTS="1 1 12 0 0 0" GDIR=3
     # Positions in bohr: Si near the origin, the two H atoms bent in the xz plane, the first
     # moved by DZ along z.
     mol() { # DZ (bohr)
@@ -237,22 +248,133 @@ case $case_name in
         printf "  H %.10f 0.0 %.10f\n", 1.183 / a, (0.868 + d) / a;
         printf "  H %.10f 0.0 %.10f\n", -1.183 / a, 0.868 / a}'
     }
+    # The Berry phase measures the bands of the whole string, whose images along z couple (the
+    # highest band disperses by a few meV): the SCF density whose dipole is compared samples the
+    # same direction (12 points). The phase of a string of N points is the dipole up to
+    # O(1/(N - 1)^2) (1e-4 e bohr for 7 points): strings of 7 and 13 points, extrapolated.
     delta=0.05
-    ATOMS=$(mol $delta) berry hp
-    ATOMS=$(mol -$delta) berry hm
     for n in hp hm; do
+      d=$delta
+      [ $n = hm ] && d=-$delta
+      ATOMS=$(mol $d) PREFIX=$n make_input "${n}_scf" scf
+      run "${n}_scf" 1 || continue
       BERRY_OUTDIR="./out_$n/" BERRY_PREFIX=$n BERRY_MODE=dipole "$probe" > "$n.dip" 2> "$n.dip.err" ||
         fail "$n: dipole probe failed"
+      for np in 7 13; do
+        ATOMS=$(mol $d) PREFIX=$n NPPSTR=$np make_input "$n$np" nscf
+        run "$n$np" 1
+      done
     done
     # The change of the dipole along z (e bohr): the ions' 2 delta minus the electrons' direct sums.
     ddip=$(awk -v d=$delta '/^DIPOLE/ {e[FILENAME] = $4} END {
       printf "%.10f\n", 2 * d - (e["hp.dip"] - e["hm.dip"])}' hp.dip hm.dip)
-    dpol=$(awk -v d="$(dphase hp hm)" -v a="$box" 'BEGIN {printf "%.10f\n", d * a}')
-    echo "SiH2: change of P $dpol e bohr, change of the grid dipole $ddip e bohr"
-    # The two differ by a few 1e-4 e bohr here (strings of 7 points, an 18 bohr box), a few per
-    # cent of this small response: the bound is 5e-2 relative.
-    awk -v a="$dpol" -v b="$ddip" 'BEGIN {r = (a - b) / b; exit !(b != 0 && r * r <= 2.5e-3)}' ||
-      fail "SiH2: change of P $dpol against the change of the dipole $ddip (5e-2 relative)"
+    p7=$(awk -v d="$(dphase hp7 hm7)" -v a="$box" 'BEGIN {printf "%.10f\n", d * a}')
+    p13=$(awk -v d="$(dphase hp13 hm13)" -v a="$box" 'BEGIN {printf "%.10f\n", d * a}')
+    dpol=$(awk -v a="$p7" -v b="$p13" 'BEGIN {printf "%.10f\n", (4 * b - a) / 3}')
+    echo "SiH2: change of P $p7 (7 points), $p13 (13 points), $dpol (extrapolated) e bohr;" \
+      "change of the grid dipole $ddip e bohr"
+    awk -v a="$dpol" -v b="$ddip" 'BEGIN {r = (a - b) / b; exit !(b != 0 && r * r <= 1e-6)}' ||
+      fail "SiH2: change of P $dpol against the change of the dipole $ddip (1e-3 relative)"
+    # Without the extrapolation the 7-point strings miss by more than 1e-3: the bound has force.
+    awk -v a="$p7" -v b="$ddip" 'BEGIN {r = (a - b) / b; exit !(b != 0 && r * r > 1e-6)}' ||
+      fail "SiH2: the 7-point strings already agree: the extrapolation is not tested"
+    ;;
+  symmetry)
+    # Zincblende SiC with C moved off its site has no operation but the identity, its lattice
+    # has 48: strings merged by lattice operations that are not the crystal's carry other
+    # phases. The strings of the default run against those of a run without reduction (nosym):
+    # the same base points with the same weights, the same total phase.
+    export SPECIES="  Si 28.0855 Si.gth
+  C 12.011 C.gth" NTYP=2 ECUT=40 ECUTRHO=160 CELL="ibrav = 2, celldm(1) = 8.24"
+    atoms="  Si 0 0 0
+  C 0.28 0.23 0.26"
+    strings() { grep -E '^ +up ' "$1.out" | awk '{print $3, $4, $5, $6}' | sort; }
+    for g in 1 3; do
+      GDIR=$g ATOMS=$atoms berry "r$g"
+      GDIR=$g EXTRA="nosym = .true." ATOMS=$atoms berry "n$g"
+      d=$(dphase "r$g" "n$g")
+      echo "gdir $g: $(strings "r$g" | wc -l) strings, without reduction $(strings "n$g" | wc -l); total phases differ by $d"
+      [ "$(strings "r$g")" = "$(strings "n$g")" ] || fail "gdir $g: strings merged by operations of the lattice"
+      near "$d" 0 1e-6 || fail "gdir $g: the reduced strings give another total phase ($d)"
+    done
+    ;;
+  spin-orbit)
+    # Ultrasoft spinors: the set-up refuses a noncollinear lberry run with ultrasoft species, so
+    # the band runs list the points of one string (from a general base point along b3) and
+    # berry_probe computes its phase. The analytic ultrasoft silicon (augmentation per L) in
+    # three forms: collinear (c), two-component spinors without spin-orbit (n), and the fully
+    # relativistic species with equal j-split channels and spin-orbit (so), whose bands are
+    # those of the scalar species twice. With each band singly occupied the spinor phases are
+    # twice the collinear one (mod 2 pi), to the agreement of the three runs' bands (1e-5), and
+    # unchanged under a random unitary mixing of the occupied bands (1e-10). This checks the
+    # spinor projections and the three forms of the augmentation term end to end; the analytic
+    # species' augmentation moves these phases by about 1e-9 only, too little to check the
+    # values of the spin-orbit augmentation integrals here.
+    # augnorm NAME: the augmentation of the overlaps at dk -> 0 as c_phase forms it (spin-orbit
+    # blocks included) completes the plane-wave overlaps of the saved bands to the identity
+    # (1e-12), the overlap S of the eigensolver.
+    augnorm() {
+      BERRY_OUTDIR="./out_$1/" BERRY_PREFIX=$1 BERRY_MODE=aug-norm "$probe" > "$1.aug" 2>&1 ||
+        { fail "$1: aug-norm probe failed"; return; }
+      echo "$1: $(grep -E '^AUG' "$1.aug" | tr '\n' ' ')"
+      near "$(awk '/^AUGNORM/ {print $2}' "$1.aug")" 0 1e-12 ||
+        fail "$1: bands not orthonormal with the augmentation at dk = 0"
+    }
+    "$writer" Si_usl.upf ultrasoft-l && "$writer" Si_relus.upf relativistic-us || fail "no species"
+    # The fully relativistic ultrasoft platinum of the fixtures (a metal: an SCF with smearing
+    # only), whose augmentation is large.
+    cp "$(dirname "$si_gth")/pseudo/Pt_rel_us_pz.UPF" . || fail "no platinum species"
+    cat > pt.in <<'IN'
+&CONTROL
+  calculation = 'scf', prefix = 'pt', outdir = './out_pt', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 7.42, nat = 1, ntyp = 1, ecutwfc = 25, ecutrho = 200
+  occupations = 'smearing', degauss = 0.02, noncolin = .true., lspinorb = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-6, mixing_beta = 0.3
+/
+ATOMIC_SPECIES
+  Pt 195.08 Pt_rel_us_pz.UPF
+ATOMIC_POSITIONS alat
+  Pt 0.0 0.0 0.0
+K_POINTS automatic
+  2 2 2 1 1 1
+IN
+    run pt 1 && augnorm pt
+    awk '/^AUGPART/ {exit !($2 > 0.01)}' pt.aug || fail "platinum: the augmentation is small"
+    export ECUT=20 ECUTRHO=80
+    atoms=$(si_atoms 0.02 -0.01 0.015)
+    for v in c n so; do
+      sp=Si_usl.upf extra=""
+      [ $v = n ] && extra="noncolin = .true."
+      [ $v = so ] && sp=Si_relus.upf extra="noncolin = .true., lspinorb = .true."
+      SPECIES="  Si 28.0855 $sp" EXTRA="$extra" ATOMS=$atoms PREFIX=$v make_input "${v}_scf" scf
+      run "${v}_scf" 1 || continue
+      # The string: base point (0.1, -0.2, 0.05) 2 pi/a, five points to the base point plus b3.
+      b3=$(awk '/b\(3\) = \(/ {gsub(/[()]/, " "); print $4, $5, $6; exit}' "${v}_scf.out")
+      SPECIES="  Si 28.0855 $sp" EXTRA="$extra" ATOMS=$atoms PREFIX=$v make_input "$v" bands
+      sed -i '/^K_POINTS/,$d' "$v.in"
+      awk -v b="$b3" 'BEGIN {split(b, g, " "); print "K_POINTS tpiba"; print 5;
+        for (j = 0; j < 5; j++) printf "  %.10f %.10f %.10f 1\n", 0.1 + j * g[1] / 4,
+          -0.2 + j * g[2] / 4, 0.05 + j * g[3] / 4}' >> "$v.in"
+      run "$v" 1 || continue
+      BERRY_OUTDIR="./out_$v/" BERRY_PREFIX=$v BERRY_MODE=gauge BERRY_GDIR=3 BERRY_NPPSTR=5 \
+        "$probe" > "$v.gauge" 2> "$v.gauge.err" || { fail "$v: probe failed: $(grep -m1 -A1 'Error in' "$v.gauge")"; continue; }
+      diff=$(awk '/^MAXDIFF/ {print $2}' "$v.gauge")
+      near "$diff" 0 1e-10 || fail "$v: string phase changes by $diff under a unitary band mixing"
+      augnorm "$v"
+    done
+    unset ECUT ECUTRHO
+    sphase() { awk '/^STRING 1 / {print $3}' "$1.gauge"; }
+    pc=$(sphase c) pn=$(sphase n) pso=$(sphase so)
+    echo "string phases (radians): collinear $pc, spinors $pn, spin-orbit $pso"
+    for v in n so; do
+      d=$(awk -v a="$(sphase $v)" -v c="$pc" 'BEGIN {pi = atan2(0, -1); d = a - 2 * c;
+        d -= 2 * pi * int(d / (2 * pi)); if (d > pi) d -= 2 * pi; if (d < -pi) d += 2 * pi; printf "%.10f\n", d}')
+      near "$d" 0 1e-5 || fail "$v: string phase $(sphase $v), twice the collinear one $pc (differs by $d)"
+    done
     ;;
   noncollinear)
     # Two-component spinors (each band singly occupied) against the spin-unpolarized run.
@@ -297,6 +419,33 @@ case $case_name in
     run om4_scf 4 && run om4 4
     awk '/Bohr mag\/cell/ {n++; for (i = 3; i <= 5; i++) if ($i > 1e-6 || $i < -1e-6) bad = 1}
       END {exit !(n == 2 && !bad)}' om4.out || fail "4 processes: orbital magnetization is not 0: $(grep 'Bohr mag' om4.out)"
+    # One saved band run on 1, 2 and 4 processes: the band run collects its wavefunctions in the
+    # data directory (the process-local buffer files hold them for the run's own layout only),
+    # and eight bands, four of them empty and cut inside the conduction bands, make both terms
+    # nonzero. The terms are small remainders of large per-k contributions: they agree to 1e-8
+    # A/m, the rounding of those sums.
+    ATOMS=$(si_atoms 0.02 -0.01 0.015) PREFIX=o8 EXTRA="nbnd = 8" make_input o8_scf scf
+    ATOMS=$(si_atoms 0.02 -0.01 0.015) PREFIX=o8 EXTRA="nbnd = 8" make_input o8 nscf
+    orbm_input o8
+    sed -i "s/pseudo_dir = '.'/pseudo_dir = '.', wf_collect = .true./" o8.in
+    run o8_scf 1 && run o8 1
+    rm -f out_o8/o8.wfc*
+    for np in 1 2 4; do
+      BERRY_OUTDIR=./out_o8/ BERRY_PREFIX=o8 BERRY_MODE=orbm "$mpiexec" -n $np "$probe" > "o8_$np.orbm" 2>&1 ||
+        fail "orbm probe on $np processes failed: $(grep -m1 -A1 'Error in routine' "o8_$np.orbm")"
+    done
+    terms() { awk '/\(A\/m\)/ {printf "%s %s %s ", $3, $4, $5}' "$1"; }
+    echo "1 process: $(terms o8_1.orbm)"
+    awk -v a="$(terms o8_1.orbm)" 'BEGIN {n = split(a, v, " "); big = 0;
+      for (i = 1; i <= n; i++) if (v[i] > 1e-3 || v[i] < -1e-3) big = 1; exit !(n == 6 && big)}' ||
+      fail "orbital magnetization of eight bands is 0: nothing to compare"
+    for np in 2 4; do
+      echo "$np processes: $(terms "o8_$np.orbm")"
+      awk -v a="$(terms o8_1.orbm)" -v b="$(terms "o8_$np.orbm")" 'BEGIN {
+        n = split(a, x, " "); m = split(b, y, " "); if (n != 6 || m != 6) exit 1;
+        for (i = 1; i <= 6; i++) {d = x[i] - y[i]; if (d > 1e-8 || d < -1e-8) exit 1}}' ||
+        fail "orbital magnetization on $np processes differs from 1 process"
+    done
     # Refusals: ultrasoft species (set-up), noncollinear runs (orbm_kubo).
     "$writer" Si_us.upf ultrasoft || fail "no species"
     SPECIES="  Si 28.0855 Si_us.upf" ECUT=20 ECUTRHO=80 ATOMS=$(si_atoms 0 0 0) PREFIX=us make_input us scf
