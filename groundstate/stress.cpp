@@ -115,10 +115,6 @@ void stress(farray<double, 2>& sigma) {
   }
 
   if (dispersion::vdw_ts) {
-    // The cell derivative of the Hirshfeld volumes misses the grid points that cross the
-    // free atoms' cut-off spheres under strain (about 2 kbar in a small crystal): rather no
-    // stress than a wrong one.
-    errore("ts_vdw_stress", "ts_vdw_stress: not yet available", 1);
     const farray<double, 2> h = tsvdw_module::ts_cell_derivative();
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) {

@@ -6,13 +6,12 @@
 #     against -[E(x+d) - E(x-d)]/2d of two SCF runs (d = 0.01 bohr) within 5e-5 Ry/bohr; the
 #     set-up report and the T-S energy line are printed.
 #   crystal-stress: three atoms in a small periodic cell: the stress entries (1,1) and (2,1)
-#     against -[E(+e) - E(-e)]/(2 e omega) (e = 0.002) within 0.5 kbar, after the same
+#     against -[E(+e) - E(-e)]/(2 e omega) (e = 0.01) within 0.5 kbar, after the same
 #     comparison without the correction has been subtracted (the discretization error of a
 #     strained basis is common to both).
 #   processes: the three-atom cell on 1, 2 and 3 processes gives the same printed T-S energy
 #     and total energy, and forces within 1e-6 Ry/bohr (the self-consistent density itself
 #     differs in its last digits between process counts).
-#   (crystal-stress is not registered: see the CMake list.)
 #   spin: nspin = 2 without magnetization gives the T-S energy of the unpolarized run.
 # Usage: check_tsvdw.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
@@ -61,7 +60,7 @@ crystal() {
   pseudo_dir = '.', tprnfor = .true., tstress = ${tstress:-.false.}
 /
 &SYSTEM
-  ibrav = 0, celldm(1) = 1.0, ecutwfc = 12.0, nbnd = 10
+  ibrav = 0, celldm(1) = 1.0, ecutwfc = ${ecut:-12.0}, nbnd = 10
   occupations = 'smearing', smearing = 'gaussian', degauss = 0.05
   nat = 3, ntyp = 1, input_dft = 'PBE', vdw_corr = '$vdw'
   $extra
@@ -127,7 +126,9 @@ case $case_name in
       within "component $i (Ry/bohr)" "$(force_of c 1 $i)" "$fd" 5e-5
     done ;;
   crystal-stress)
-    tstress=.true.
+    # 20 Ry and a strain of 1 %: the grid points crossing the sphere surfaces make the T-S
+    # energy a fine staircase in the strain, which smaller strains on coarser grids resolve.
+    tstress=.true. ecut=20.0
     for vdw in ts none; do
       crystal "c_$vdw" "$vdw" 0 0 0
       run "c_$vdw"
@@ -136,13 +137,13 @@ case $case_name in
       set -- $ij
       declare -A dev
       for vdw in ts none; do
-        crystal "p_$vdw" "$vdw" "$1" "$2" 0.002
-        crystal "m_$vdw" "$vdw" "$1" "$2" -0.002
+        crystal "p_$vdw" "$vdw" "$1" "$2" 0.01
+        crystal "m_$vdw" "$vdw" "$1" "$2" -0.01
         run "p_$vdw"
         run "m_$vdw"
         dev[$vdw]=$(awk -v s="$(entry "c_$vdw" "$1" "$2")" -v p="$(energy "p_$vdw")" \
           -v m="$(energy "m_$vdw")" -v o="$(volume "c_$vdw")" -v k=$ry_kbar \
-          'BEGIN {print s * k + (p - m) / (2 * 0.002 * o) * k}')
+          'BEGIN {print s * k + (p - m) / (2 * 0.01 * o) * k}')
       done
       echo "($1,$2): stress minus energy difference ${dev[ts]} kbar with T-S, ${dev[none]} without"
       within "($1,$2) T-S stress against the energy difference (kbar)" "${dev[ts]}" "${dev[none]}" 0.5

@@ -1,10 +1,11 @@
 // Tkatchenko-Scheffler dispersion on model free atoms whose density (1 - r^2/rc^2)^2 vanishes
 // smoothly at rc, so the energy is a smooth function of positions and cell and the sphere cut-off
-// falls where the density is zero. Checked against: the reference table and combination rule;
-// the analytic electron count and volume of the model atom; Hirshfeld volumes of a superposition
-// of free atoms (ratio -> 1 on finer grids) and of one atom (weight 1, a sum written here); the
-// damped C6/R^6 formula for an isolated pair; a direct image sum written here; central
-// differences of the energy in positions, strain and density; the spin sum; and one process
+// falls where the density is zero; and on Gaussian free atoms cut where they still hold density,
+// whose derivatives need the surface terms of the spheres. Checked against: the reference table and
+// combination rule; the analytic electron count and volume of the model atom; Hirshfeld volumes of
+// a superposition of free atoms (ratio -> 1 on finer grids) and of one atom (weight 1, a sum
+// written here); the damped C6/R^6 formula for an isolated pair; a direct image sum written here;
+// central differences of the energy in positions, strain and density; the spin sum; and one process
 // against all of them.
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -35,10 +36,14 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 // The model atom: rho(r) = a (1 - r^2/rc^2)^2 inside rc, holding `electrons` electrons.
+// With a width sigma > 0 it is instead a Gaussian of that width, tabulated out to 2 rc, which
+// still holds density where the set-up puts the cut-off of its sphere.
 struct model_atom {
-  double rc, electrons;
+  double rc, electrons, sigma = 0.0;
   double amplitude() const { return electrons / (4.0 * pi * std::pow(rc, 3) * 8.0 / 105.0); }
   double rho(double r) const {
+    if (sigma > 0.0)
+      return electrons / std::pow(std::sqrt(pi) * sigma, 3) * std::exp(-r * r / (sigma * sigma));
     if (r >= rc) return 0.0;
     const double x = 1.0 - r * r / (rc * rc);
     return amplitude() * x * x;
@@ -598,6 +603,67 @@ TEST_F(TsVdw, ForcesAndCellDerivativeAreDerivativesOfTheEnergy) {
     const double fd = (e[0] - e[1]) / (2 * delta);
     EXPECT_NEAR(analytic, fd, 2e-3 * std::abs(fd) + 1e-7) << i << l;
   }
+}
+
+// Gaussian free atoms: the integrands of the volumes jump at the sphere surfaces, and the energy
+// on the grid is a staircase in positions and strain. Differences over steps that carry many
+// grid points across the surfaces, averaged over rigid shifts of the whole system against the
+// grid, follow the continuous energy, whose derivatives hold the surface terms (without them the
+// forces are several per cent off and the strain derivatives tens of per cent; with them both
+// agree to the noise of the differences, under 1 %).
+TEST_F(TsVdw, SphereSurfacesEnterTheDerivativesOfCutGaussianAtoms) {
+  system base = trimer();
+  base.atoms_of_species = {{4.0, 8.0, 1.1}, {3.6, 4.0, 0.95}};
+  initialize(base, mp_world::run_comm);
+  // Nearest images only: the image sum's shell count could change between the energies of a
+  // difference, and its terms are checked elsewhere.
+  dispersion::ts_vdw_isolated = true;
+  ASSERT_GT(ts::sprho(1, 800), 1e-6);  // density well beyond the cut-off of the sphere
+  const double step = 0.1, strain = 0.015;
+  const std::vector<std::pair<int, int>> strains = {{0, 0}, {1, 0}, {2, 2}, {0, 2}};
+  std::vector<double> analytic(9 + strains.size(), 0.0), fd(analytic.size(), 0.0);
+  const int nshift = 16;
+  for (int shift = 0; shift < nshift; ++shift) {
+    // Rigid shifts spread evenly over one grid cell (a Halton sequence).
+    system s = base;
+    for (int k = 0; k < 3; ++k) {
+      const int prime = k == 0 ? 2 : k == 1 ? 3 : 5;
+      double frac = 0.0, unit = 1.0;
+      for (int i = shift + 1; i > 0; i /= prime) frac += (unit /= prime) * (i % prime);
+      for (auto& t : s.tau) t[k] += frac * base.h[k][k] / base.grid[k];
+    }
+    const auto rho = sample(s, molecule_like(s));  // held fixed
+    energy(s, rho.view());
+    const farray<double, 2> force = ts::ftsvdw, hder = ts::htsvdw;
+    std::size_t n = 0;
+    for (int a = 1; a <= 3; ++a)
+      for (int k = 1; k <= 3; ++k, ++n) {
+        system p = s, m = s;
+        p.tau[a - 1][k - 1] += step;
+        m.tau[a - 1][k - 1] -= step;
+        analytic[n] += force(k, a) / nshift;
+        fd[n] += -(energy(p, rho.view()) - energy(m, rho.view())) / (2 * step) / nshift;
+      }
+    for (auto [i, l] : strains) {
+      for (int k = 0; k < 3; ++k) analytic[n] += hder(i + 1, k + 1) * s.h[l][k] / nshift;
+      double e[2];
+      for (int sign = 0; sign < 2; ++sign) {
+        const double eps = sign == 0 ? strain : -strain;
+        system x = s;
+        for (int k = 0; k < 3; ++k) x.h[i][k] = s.h[i][k] + eps * s.h[l][k];
+        for (int a = 0; a < s.nat(); ++a) x.tau[a][i] = s.tau[a][i] + eps * s.tau[a][l];
+        farray<double, 2> scaled = rho;  // grid points keep their charge
+        for (double& v : scaled) v *= volume(s.h) / volume(x.h);
+        e[sign] = energy(x, scaled.view());
+      }
+      fd[n++] += (e[0] - e[1]) / (2 * strain) / nshift;
+    }
+  }
+  double fmax = 0.0, hmax = 0.0;
+  for (std::size_t n = 0; n < 9; ++n) fmax = std::max(fmax, std::abs(fd[n]));
+  for (std::size_t n = 9; n < fd.size(); ++n) hmax = std::max(hmax, std::abs(fd[n]));
+  for (std::size_t n = 0; n < fd.size(); ++n)
+    EXPECT_NEAR(analytic[n], fd[n], (n < 9 ? 0.015 * fmax : 0.025 * hmax)) << "quantity " << n;
 }
 
 TEST_F(TsVdw, PotentialIsTheFunctionalDerivative) {
