@@ -245,6 +245,14 @@ field modulated(const system& s) {
   };
 }
 
+// The same, cubed: it vanishes as the sixth power of the distance to the edge of a lone sphere,
+// so that the grid's interpolation of it at the sphere surfaces (where the weights jump) is
+// negligible as well, and the surface terms of the derivatives vanish with it.
+field steep_modulated(const system& s) {
+  const field m = modulated(s);
+  return [m](const vec3& r) { return std::pow(m(r), 3) / (0.3 * 0.3); };
+}
+
 farray<double, 2> positions(const system& s) {
   farray<double, 2> t(3, std::max(1, s.nat()));
   for (int a = 1; a <= s.nat(); ++a)
@@ -573,7 +581,7 @@ TEST_F(TsVdw, PeriodicPairSumIsTheDirectImageSum) {
 TEST_F(TsVdw, ForcesAndCellDerivativeAreDerivativesOfTheEnergy) {
   system s = trimer();
   initialize(s, mp_world::run_comm);
-  const auto rho = sample(s, modulated(s));
+  const auto rho = sample(s, steep_modulated(s));
   energy(s, rho.view());
   const farray<double, 2> force = ts::ftsvdw, hder = ts::htsvdw;
   const double delta = 2e-4;
