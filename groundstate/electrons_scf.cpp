@@ -25,6 +25,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/hubbard_ns.hpp"
 #include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/setlocal.hpp"
 #include "groundstate/sum_band.hpp"
