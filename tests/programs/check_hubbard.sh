@@ -7,6 +7,9 @@
 #   du: the simplified form with U alone: the central difference of the total energy in U
 #     equals the printed Hubbard energy divided by U (Hellmann-Feynman, 1e-5 relative);
 #   pools: two pools (-nk 2) give the energy and occupations of one process to 1e-8;
+#   pseudo: the PAW iron with the "pseudo" projection (occupations from the projectors and the
+#     partial-wave overlaps, the potential in deeq): U -> 0 gives the plain PAW run (1e-8 Ry),
+#     and the derivative in U is the Hubbard energy over U (1e-5 relative);
 #   noncollinear: a non-magnetic noncollinear full-form run (occupations from new_ns_nc, with
 #     the spin rotations of the 48 operations of the cubic group) gives the energy (1e-8 Ry),
 #     Hubbard energy (1e-6 Ry: one term, linear in the density error) and shell trace of the
@@ -17,7 +20,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 pseudo=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_hubbard.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-cp "$pseudo"/Fe_us_nlcc_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
+cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/Fe_paw_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
@@ -34,10 +37,10 @@ make_input() {
   ${SYSTEM:-}
 /
 &ELECTRONS
-  conv_thr = 1.0d-12, mixing_beta = 0.3
+  conv_thr = 1.0d-12, mixing_beta = ${BETA:-0.3}
 /
 ATOMIC_SPECIES
-  Fe 55.845 Fe_us_nlcc_pz.UPF
+  Fe 55.845 ${DATASET:-Fe_us_nlcc_pz.UPF}
 ATOMIC_POSITIONS crystal
   Fe 0.0 0.0 0.0
 K_POINTS automatic
@@ -81,6 +84,19 @@ case "$case_name" in
     done
     d=$(awk -v a="$(energy u_2.01)" -v b="$(energy u_1.99)" 'BEGIN {printf "%.12f", (a - b) / 0.02}')
     h=$(awk -v e="$(hubbard u_2.00)" 'BEGIN {printf "%.12f", e / 2.0}')
+    relnear "$d" "$h" 1e-5 || fail "dE/dU = $d Ry/eV, E_Hub/U = $h"
+    ;;
+  pseudo)
+    export DATASET=Fe_paw_pz.UPF BETA=0.1
+    SYSTEM="" run plain
+    SYSTEM="lda_plus_u = .true., Hubbard_U(1) = 1.0d-9, U_projection_type = 'pseudo'" run zero
+    grep -q 'Beta functions used for LDA+U Projector' zero.out || fail "no projector line"
+    near "$(energy zero)" "$(energy plain)" 1e-8 || fail "U -> 0: $(energy zero) against $(energy plain)"
+    for u in 0.49 0.50 0.51; do
+      SYSTEM="lda_plus_u = .true., Hubbard_U(1) = $u, U_projection_type = 'pseudo'" run "u_$u"
+    done
+    d=$(awk -v a="$(energy u_0.51)" -v b="$(energy u_0.49)" 'BEGIN {printf "%.12f", (a - b) / 0.02}')
+    h=$(awk -v e="$(hubbard u_0.50)" 'BEGIN {printf "%.12f", e / 0.5}')
     relnear "$d" "$h" 1e-5 || fail "dE/dU = $d Ry/eV, E_Hub/U = $h"
     ;;
   pools)
