@@ -325,10 +325,34 @@ TEST(HubbardMatrix, ClosedFormsOfSpAndDShells) {
     }
   EXPECT_NEAR(direct / 25.0, U, 1e-12);
   EXPECT_NEAR(pairs / 20.0, U - J, 1e-12);
-  EXPECT_NEAR((9.0 * J - 31.5 * B) / (5.0 * J + 31.5 * B), 0.625, 1e-9);
   // The intra-orbital term of every real d orbital: F0 + (4/49)(F2 + F4).
   const double F2 = 5.0 * J + 31.5 * B, F4 = 9.0 * J - 31.5 * B;
   for (int m = 1; m <= 5; ++m) EXPECT_NEAR(u(m, m, m, m), U + 4.0 / 49.0 * (F2 + F4), 1e-12);
+
+  // F2 and F4 read back from u: the parameters that give F2 alone (B = 9J/31.5) and F4 alone
+  // (B = -5J/31.5), both 14 J, give the two angular parts; u - U A0 of the default B is their
+  // combination with coefficients F2 and F4 (least squares), in the ratio 0.625.
+  {
+    farray<double, 4> a2, a4, a0;
+    const double only2[3] = {J, 9.0 * J / 31.5, 0.0}, only4[3] = {J, -5.0 * J / 31.5, 0.0};
+    hubbard_matrix(2, 2, 0.0, std::span<const double, 3>(only2, 3), a2);
+    hubbard_matrix(2, 2, 0.0, std::span<const double, 3>(only4, 3), a4);
+    hubbard_matrix(2, 2, 1.0, std::span<const double, 3>(J0, 3), a0);
+    double g22 = 0, g24 = 0, g44 = 0, r2 = 0, r4 = 0;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      const double x2 = a2.data()[i] / (14.0 * J), x4 = a4.data()[i] / (14.0 * J);
+      const double r = u.data()[i] - U * a0.data()[i];
+      g22 += x2 * x2;
+      g24 += x2 * x4;
+      g44 += x4 * x4;
+      r2 += x2 * r;
+      r4 += x4 * r;
+    }
+    const double det = g22 * g44 - g24 * g24;
+    const double f2 = (r2 * g44 - r4 * g24) / det, f4 = (r4 * g22 - r2 * g24) / det;
+    EXPECT_NEAR(f2, F2, 1e-10);
+    EXPECT_NEAR(f4 / f2, 0.625, 1e-9);
+  }
 
   // Index symmetries of real orbitals.
   double asym = 0.0;
@@ -522,9 +546,10 @@ TEST_F(Hubbard, StartingOccupationsAndTheirReport) {
     ns_adj();
     text = out.text();
   }
-  if (io_roles.image_io)
+  if (io_roles.image_io) {
     EXPECT_NE(text.find(" Modify starting ns matrices according to input values \n"),
               std::string::npos);
+  }
   // Eigenvalues of the adjusted matrix: the old ones with the third replaced by 0.
   auto eigenvalues = [](const farray<double, 4>& n, int is, int na) {
     farray<std::complex<double>, 2> f(5, 5), v(5, 5);

@@ -226,8 +226,9 @@ TEST(HubbardProjectors, KindsAgainstDenseReferences) {
   {
     capture_unit6 out;
     orthouwfc();
-    if (io_roles.image_io)
+    if (io_roles.image_io) {
       EXPECT_NE(out.text().find(" Beta functions used for LDA+U Projector"), std::string::npos);
+    }
   }
   EXPECT_EQ(basis::wfcU(1, 1), cplx(7.0));
   ldaU::u_projection = fixed_text("ortho", 30);
