@@ -454,14 +454,17 @@ TEST(HubbardOperator, HubbardTermIsTheDerivativeOfTheHubbardEnergy) {
     const char* name;
     int kind;
     bool noncolin;
+    bool gamma;
   };
-  const fd_case cases[] = {
-      {"simplified", 0, false}, {"full", 1, false}, {"full noncollinear", 1, true}};
+  const fd_case cases[] = {{"simplified", 0, false, false},
+                           {"full", 1, false, false},
+                           {"full noncollinear", 1, true, false},
+                           {"simplified at Gamma", 0, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    hub_scope scope(model(false, c.noncolin, MPI_COMM_WORLD), c.kind);
+    hub_scope scope(model(c.gamma, c.noncolin, MPI_COMM_WORLD), c.kind);
     if (c.kind == 0) ldaU::hubbard_j0[0] = 0.0;
-    ldaU::u_projection = fixed_text("ortho-atomic", 30);
+    ldaU::u_projection = fixed_text(c.gamma ? "atomic" : "ortho-atomic", 30);
     {
       capture_unit6 out;
       orthouwfc();
@@ -493,8 +496,14 @@ TEST(HubbardOperator, HubbardTermIsTheDerivativeOfTheHubbardEnergy) {
       vhpsi_nc(lda, n, 1, psi_b.view(), hpsi.view());
     else
       vhpsi(lda, n, 1, psi_b.view(), hpsi.view());
-    const double analytic =
-        2.0 * band_set::wg(band, 1) * overlaps(dpsi, hpsi, MPI_COMM_WORLD)(1, 1).real();
+    // At Gamma the bands are real: the stored half counts twice, G = 0 once.
+    double dot = overlaps(dpsi, hpsi, MPI_COMM_SELF)(1, 1).real();
+    if (c.gamma) {
+      dot *= 2.0;
+      if (gvect::first_nonzero_g == 2) dot -= (std::conj(dpsi(1, 1)) * hpsi(1, 1)).real();
+    }
+    mp::mp_sum(dot, MPI_COMM_WORLD);
+    const double analytic = 2.0 * band_set::wg(band, 1) * dot;
     const farray<cplx, 2> saved = evc;
     auto energy_at = [&](double t) {
       evc = saved;
