@@ -406,9 +406,7 @@ TEST(SumBand, OperationsOfOtherSubsystemsStopUntilBuilt) {
   // DFT+U: the occupations of the density record are rebuilt by new_ns.
   ldaU::lda_plus_u = true;
   bool called = false;
-  sum_band_calls::new_ns = [&called](farray<double, 4>& ns) {
-    called = &ns == &scf_state::rho.ns;
-  };
+  sum_band_calls::new_ns = [&called](farray<double, 4>& ns) { called = &ns == &scf_state::rho.ns; };
   sum_band();
   EXPECT_TRUE(called);
   sum_band_calls::restore_defaults();
