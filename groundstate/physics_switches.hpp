@@ -8,8 +8,8 @@
 #include <string>
 
 #include "groundstate/martyna_tuckerman.hpp"
-#include "pseudo/ldau.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/ldau.hpp"
 #include "structure/bp.hpp"
 #include "structure/esm_settings.hpp"
 #include "xc/dispersion_settings.hpp"

@@ -76,7 +76,6 @@ void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
 void default_exx_grid_init() { not_yet_available("exx_grid_init"); }
 void default_exx_div_check() { not_yet_available("exx_div_check"); }
 
-
 }  // namespace
 
 std::function<int(std::string_view)> pw_readfile = default_pw_readfile;
