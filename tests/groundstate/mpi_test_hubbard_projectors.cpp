@@ -6,7 +6,8 @@
 // shell: Hermitian, trace = electrons of the shell); vhpsi against the explicit sum over the
 // projectors and Hermitian; vhpsi_nc with only the up-up block; the Hubbard term as the
 // derivative of the Hubbard energy by the bands (central differences, both DFT+U kinds,
-// collinear and noncollinear); the "pseudo" term folded into deeq.
+// collinear, noncollinear and at Gamma); the "pseudo" term folded into deeq; "file" projectors
+// read back from the buffer.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 #include <mpi.h>
@@ -544,4 +545,26 @@ TEST(HubbardOperator, PseudoProjectionFoldsIntoDeeq) {
               add += ldaU::q_ae(a, i, 2) * scf_state::v.ns(a, b, 1, 2) * ldaU::q_ae(b, j, 2);
         EXPECT_NEAR(deeq(i, j, na, 1), before(i, j, na, 1) + add, 1e-14);
       }
+}
+
+// "file": the projectors of an earlier run read back from the "hub" buffer.
+TEST(HubbardProjectors, FileProjectorsReadFromTheBuffer) {
+  hub_scope scope(model());
+  const auto& hub = work_buffers::hub;
+  work_buffers::hub.nword = static_cast<long>(basis::wfcU.size());
+  buffers::open_buffer(hub.unit, hub.extension, hub.nword, 0);
+  farray<cplx, 2> saved(basis::wfcU.extent(1), basis::wfcU.extent(2));
+  for (std::size_t i = 0; i < saved.size(); ++i)
+    saved.data()[i] = cplx(std::cos(0.3 * i), std::sin(0.7 * i));
+  buffers::save_buffer(std::span<const cplx>(saved.data(), saved.size()), hub.nword, hub.unit, 1);
+  ldaU::u_projection = fixed_text("file", 30);
+  {
+    capture_unit6 out;
+    orthouwfc();
+    if (io_roles.image_io) {
+      EXPECT_NE(out.text().find(" LDA+U Projector read from file "), std::string::npos);
+    }
+  }
+  for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(basis::wfcU.data()[i], saved.data()[i]);
+  buffers::close_buffer(hub.unit, "delete");
 }
