@@ -104,9 +104,11 @@ void allocate_wfc() {
     check_unallocated(basis::swfcatom, me, "swfcatom");
     basis::swfcatom.allocate(rows, band_set::natomwfc);
   }
-  // The count of Hubbard wavefunctions comes with the Hubbard set-up.
-  if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) != "pseudo")
-    errore("offset_atom_wfc", "offset_atom_wfc: not yet available", 1);
+  // The Hubbard projectors of the current k point: nwfc_hub columns from the Hubbard set-up.
+  if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) != "pseudo") {
+    check_unallocated(basis::wfcU, me, "wfcU");
+    basis::wfcU.allocate(rows, std::max(ldaU::nwfc_hub, 1));
+  }
 }
 
 }  // namespace sorvane

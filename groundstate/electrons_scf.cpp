@@ -9,6 +9,7 @@
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/electrons.hpp"
 #include "groundstate/ewald.hpp"
+#include "groundstate/hubbard_ns.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/io_rho_xml.hpp"

@@ -14,10 +14,6 @@ void not_yet_available(std::string_view name) {
 }
 }  // namespace
 
-void vhpsi(int, int, int, hamiltonian_input, hamiltonian_block) { not_yet_available("vhpsi"); }
-void vhpsi_nc(int, int, int, hamiltonian_input, hamiltonian_block) {
-  not_yet_available("vhpsi_nc");
-}
 void h_epsi_her_apply(int, int, int, hamiltonian_input, hamiltonian_block, int, double) {
   not_yet_available("h_epsi_her_apply");
 }

@@ -1,5 +1,5 @@
-// Terms of H psi and S psi that other subsystems own: the Hubbard potential (DFT+U), the
-// exact-exchange operator and the finite electric field; and the real-space band operations
+// Terms of H psi and S psi that other subsystems own: the Hubbard potential (DFT+U, vhpsi.cpp),
+// the exact-exchange operator and the finite electric field; and the real-space band operations
 // (realus_bands.cpp).
 // h_psi and s_psi call them by these names only when the run's switches ask for them; until the
 // owning subsystem is built each stops with "<name>: not yet available".
@@ -16,7 +16,10 @@ namespace sorvane {
 using hamiltonian_block = fview<std::complex<double>, 2>;
 using hamiltonian_input = fview<const std::complex<double>, 2>;
 
-// hpsi += the Hubbard potential applied to the m bands (spinor form: vhpsi_nc).
+// hpsi += sum over Hubbard atoms of |P_m1> V(m1, m2) <P_m2|psi> for the m bands (n plane waves,
+// leading dimension lda per spinor component), P the columns of basis::wfcU, V the potential
+// matrices scf_state::v.ns of the current spin (vhpsi_nc: the 2 x 2 spin blocks of v.ns_nc).
+// Collective over the band group.
 void vhpsi(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi);
 void vhpsi_nc(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi);
 // hpsi += the finite-field operator of one direction with the given strength.

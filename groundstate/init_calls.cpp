@@ -14,15 +14,18 @@
 #include "groundstate/fcp.hpp"
 #include "groundstate/make_pointlists.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
+#include "groundstate/orthoatwfc.hpp"
 #include "groundstate/paw_init.hpp"
 #include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
+#include "groundstate/physics_switches.hpp"
 #include "groundstate/potinit.hpp"
 #include "groundstate/scale_h.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/wfcinit.hpp"
+#include "pseudo/hubbard_pseudo.hpp"
 #include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
@@ -97,7 +100,7 @@ void restore_defaults() {
   tsvdw_initialize = tsvdw_initialize_from_species;
   wannier_init = [] { not_yet_available("wannier_init"); };
   allocate_dyn_vars = [] { dynamics_module::allocate_dyn_vars(); };
-  init_q_aeps = [] { not_yet_available("init_q_aeps"); };
+  init_q_aeps = [] { sorvane::init_q_aeps(); };
   scale_h = [] { sorvane::scale_h(); };
   set_rhoc = [] { sorvane::set_rhoc(); };
   generate_qpointlist = realus::generate_qpointlist;
@@ -110,8 +113,9 @@ void restore_defaults() {
                                  &scf_state::energy_terms.paw);
   };
   paw_symmetrize_ddd = [] { paw_symmetry::paw_symmetrize_ddd(paw_variables::ddd_paw); };
-  orthouwfc = [] { not_yet_available("orthouwfc"); };
-  orthoatwfc = [] { not_yet_available("orthoatwfc"); };
+  orthouwfc = [] { sorvane::orthouwfc(); };
+  // Orthonormalized for the Wannier projections, plain S phi for the one-atom occupations.
+  orthoatwfc = [] { sorvane::orthoatwfc(exx_settings::use_wannier); };
   tag_wg_corr_as_obsolete = martyna_tuckerman::tag_wg_corr_as_obsolete;
   esm_summary = esm::esm_summary;
   fcp_summary = fcp::fcp_summary;

@@ -116,6 +116,7 @@ void init_run() {
   files.nbnd = nbnd;
   files.npol = noncollin_module::npol;
   files.natomwfc = band_set::natomwfc;
+  files.nwfcU = ldaU::nwfc_hub;
   files.hubbard_buffer = ldaU::lda_plus_u && !hubbard_pseudo();
   files.atomic_buffer = exx_settings::use_wannier || band_set::one_atom_occupations;
   files.efield_buffers = berry_settings::lelfield;
@@ -140,6 +141,7 @@ void newd() {
   in.okpaw = paw_variables::paw_enabled;
   in.ddd_paw = paw_variables::ddd_paw.view();
   in.hubbard_pseudo = ldaU::lda_plus_u && hubbard_pseudo();
+  if (in.hubbard_pseudo) in.hubbard_v_ns = scf_state::v.ns.view();
   dfunct::newd(in);
 }
 

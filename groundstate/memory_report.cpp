@@ -92,6 +92,7 @@ void memory_report() {
   in.gamma_only = control_flags::gamma_only;
   in.atomic_wfc = band_set::one_atom_occupations || exx_settings::use_wannier;
   in.hubbard_wfc = ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) != "pseudo";
+  in.nwfcU = ldaU::nwfc_hub;
   in.davidson = electronic_algorithms::diag_kind == 0;
   in.scf_run = control_flags::scf_run;
   in.diag_rows = mp_diag::grid_dims[0];

@@ -9,21 +9,10 @@
 
 #include "groundstate/martyna_tuckerman.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/ldau.hpp"
 #include "structure/bp.hpp"
 #include "structure/esm_settings.hpp"
 #include "xc/dispersion_settings.hpp"
-
-namespace sorvane::ldaU {
-inline constexpr int ntypx = 10;
-inline bool lda_plus_u = false;
-inline int lda_plus_u_kind = 0;
-inline std::string u_projection = std::string(30, ' ');
-inline farray<double, 3> starting_ns(7, 2, ntypx);
-inline std::array<double, ntypx> hubbard_u{}, hubbard_j0{}, hubbard_alpha{}, hubbard_beta{};  // Ry
-inline farray<double, 2> hubbard_j(3, ntypx);                                                 // Ry
-inline std::array<int, ntypx> hubbard_l{};  // angular momentum of each species' Hubbard shell
-inline int hubbard_lmax = 0;                // largest hubbard_l; 0 without DFT+U
-}  // namespace sorvane::ldaU
 
 namespace sorvane::exx_settings {
 inline bool x_gamma_extrapolation = true;

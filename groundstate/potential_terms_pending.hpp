@@ -1,7 +1,6 @@
 // Terms of the effective potential called by the potential builders: the magnetic constraints
 // and external magnetic field (add_bfield.cpp), the sawtooth electric field (add_efield.cpp), and
-// the Hubbard interaction matrix, whose subsystem is not built yet (it stops with
-// "hubbard_matrix: not yet available"); the effective screening medium and the
+// the Hubbard interaction matrix (hubbard_matrix.cpp); the effective screening medium and the
 // Martyna-Tuckerman correction have their own headers (included here).
 #pragma once
 

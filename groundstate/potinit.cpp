@@ -15,6 +15,7 @@
 #include "groundstate/atomic_rho.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/hubbard_ns.hpp"
 #include "groundstate/io_rho_xml.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_init.hpp"
@@ -48,12 +49,6 @@
 
 namespace sorvane::potinit_calls {
 
-namespace {
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-}  // namespace
-
 std::function<void(scf::scf_type&, int)> read_rho_general;
 std::function<void(fview<double, 2>, int)> read_rho_only;
 std::function<void(fview<const double, 2>, int, std::string_view)> write_rho_only;
@@ -78,10 +73,10 @@ void restore_defaults() {
                                d.plane_offset.span(), d.npp.span(), io_roles.image_io,
                                mp_bands::bgrp_comm, mp_bands::bgrp_cross_comm);
   };
-  init_ns = [] { not_yet_available("init_ns"); };
-  init_ns_nc = [] { not_yet_available("init_ns_nc"); };
-  write_ns = [] { not_yet_available("write_ns"); };
-  write_ns_nc = [] { not_yet_available("write_ns_nc"); };
+  init_ns = [] { sorvane::init_ns(); };
+  init_ns_nc = [] { sorvane::init_ns_nc(); };
+  write_ns = [] { sorvane::write_ns(); };
+  write_ns_nc = [] { sorvane::write_ns_nc(); };
   paw_atomic_becsum = paw_init::paw_atomic_becsum;
   paw_potential = [](farray<double, 3>& becsum, double& energy) {
     paw_onecenter::paw_potential(becsum.view(), paw_variables::ddd_paw.view(), &energy);

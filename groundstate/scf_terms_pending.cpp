@@ -16,9 +16,6 @@ namespace {
 }  // namespace
 
 void c_phase_field(double&, double&, double&, int) { not_yet_available("c_phase_field"); }
-void write_ns() { not_yet_available("write_ns"); }
-void write_ns_nc() { not_yet_available("write_ns_nc"); }
-void ns_adj() { not_yet_available("ns_adj"); }
 
 namespace exx {
 void exxinit() { not_yet_available("exxinit"); }

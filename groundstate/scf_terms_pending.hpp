@@ -1,6 +1,6 @@
 // Operations of subsystems not built yet that the SCF loop, the exact-exchange outer loop and
 // the band step call only when the run asks for their option: the finite electric field and
-// Berry phase, the DFT-D2 energy, DFT+U occupation reports, exact exchange (the screening medium's
+// Berry phase, the DFT-D2 energy, exact exchange (the screening medium's
 // Ewald energy and report and the XDM energy come from esm.hpp and xdm_module.hpp). Each stops with
 // "<name>: not yet available". The isolated-system report, makov_payne, is declared here and
 // built in makov_payne.cpp.
@@ -23,11 +23,6 @@ void orbm_kubo();
 
 // Makov-Payne correction of an isolated system, printed (built in makov_payne.cpp).
 void makov_payne(double etot);
-
-// DFT+U occupation matrices: printed; starting values imposed.
-void write_ns();
-void write_ns_nc();
-void ns_adj();
 
 }  // namespace sorvane
 

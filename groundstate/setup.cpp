@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
@@ -12,6 +14,7 @@
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/iosys_internal.hpp"
+#include "groundstate/ldau_setup.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -75,11 +78,6 @@ void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
 void default_exx_grid_init() { not_yet_available("exx_grid_init"); }
 void default_exx_div_check() { not_yet_available("exx_div_check"); }
 
-// Without DFT+U there are no Hubbard data to set up.
-void default_init_lda_plus_u(std::span<const std::string>, bool) {
-  if (ldaU::lda_plus_u) not_yet_available("init_lda_plus_u");
-}
-
 }  // namespace
 
 std::function<int(std::string_view)> pw_readfile = default_pw_readfile;
@@ -91,7 +89,6 @@ std::function<void(int, int, int, fview<const int, 3>, fview<const double, 2>, i
     kp_strings = default_kp_strings;
 std::function<void()> exx_grid_init = default_exx_grid_init;
 std::function<void()> exx_div_check = default_exx_div_check;
-std::function<void(std::span<const std::string>, bool)> init_lda_plus_u = default_init_lda_plus_u;
 
 void restore_defaults() {
   pw_readfile = default_pw_readfile;
@@ -100,7 +97,6 @@ void restore_defaults() {
   kp_strings = default_kp_strings;
   exx_grid_init = default_exx_grid_init;
   exx_div_check = default_exx_div_check;
-  init_lda_plus_u = default_init_lda_plus_u;
 }
 
 }  // namespace setup_calls
@@ -546,8 +542,12 @@ void setup() {
     setup_calls::exx_div_check();
   }
   one_atom_occupations();
-  setup_calls::init_lda_plus_u(std::span<const std::string>(ions_base::atm.data(), ntyp()),
-                               ncm::noncolin);
+  {
+    // The Hubbard shells come from the element of each species' pseudopotential.
+    std::vector<std::string> elements;
+    for (int nt = 1; nt <= ntyp(); ++nt) elements.push_back(uspp_param::upf(nt).element);
+    init_lda_plus_u(elements, ncm::noncolin);
+  }
   if (ldaU::lda_plus_u || paw_variables::paw_enabled)
     d_matrix(sb::d1.view(), sb::d2.view(), sb::d3.view());
 }

@@ -61,8 +61,6 @@ extern std::function<void(int nppstr, int gdir, int nrot, fview<const int, 3> s,
 // The exact-exchange q grid, then the check of its Coulomb-divergence treatment.
 extern std::function<void()> exx_grid_init;
 extern std::function<void()> exx_div_check;
-// The Hubbard data from the species' element symbols.
-extern std::function<void(std::span<const std::string> atm, bool noncolin)> init_lda_plus_u;
 void restore_defaults();
 }  // namespace setup_calls
 

@@ -6,6 +6,7 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/dynamics_module.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/ldau_setup.hpp"
 #include "groundstate/paw_init.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_clock_pw.hpp"
@@ -169,6 +170,7 @@ void clean_pw(bool all) {
   band_set::wg.deallocate();
   band_set::btype.deallocate();
   basis::swfcatom.deallocate();
+  deallocate_ldau(all);  // the Hubbard projectors; with all, the offsets and overlaps too
   wavefunctions_module::deallocate_wavefunctions();
 
   // Grid layouts and the stick map.

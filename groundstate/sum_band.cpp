@@ -15,6 +15,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/hubbard_ns.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_symmetry.hpp"
@@ -57,8 +58,8 @@ std::function<void(farray<double, 3>&)> paw_symmetrize;
 
 void restore_defaults() {
   new_evc = [] { not_yet_available("new_evc"); };
-  new_ns = [](farray<double, 4>&) { not_yet_available("new_ns"); };
-  new_ns_nc = [](farray<std::complex<double>, 4>&) { not_yet_available("new_ns_nc"); };
+  new_ns = [](farray<double, 4>& ns) { sorvane::new_ns(ns); };
+  new_ns_nc = [](farray<std::complex<double>, 4>& ns) { sorvane::new_ns_nc(ns); };
   paw_symmetrize = [](farray<double, 3>& becsum) { paw_symmetry::paw_symmetrize(becsum); };
 }
 

@@ -12,6 +12,7 @@
 #include "fft/fft_entry.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
+#include "pseudo/hubbard_pseudo.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/qvan2.hpp"
 #include "pseudo/realus.hpp"
@@ -32,10 +33,6 @@ namespace sorvane::dfunct {
 namespace {
 
 using cplx = std::complex<double>;
-
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
 
 // Bare coefficients of every atom, in the layout of the run's spin treatment.
 void copy_bare(bool lspinorb) {
@@ -224,6 +221,8 @@ void add_paw_to_deeq(fview<double, 4> deq, bool okpaw, fview<const double, 3> dd
 void newd(const newd_inputs& in) {
   if (!uspp::okvan) {
     copy_bare(in.lspinorb);
+    if (in.hubbard_pseudo && !noncollin_module::noncolin)
+      add_vhub_to_deeq(uspp::deeq.view(), in.hubbard_v_ns);
     return;
   }
   start_clock("newd");
@@ -247,7 +246,7 @@ void newd(const newd_inputs& in) {
     add_bare_collinear();
     add_paw_to_deeq(uspp::deeq.view(), in.okpaw, in.ddd_paw);
   }
-  if (in.hubbard_pseudo) not_yet_available("add_vhub_to_deeq");
+  if (in.hubbard_pseudo) add_vhub_to_deeq(uspp::deeq.view(), in.hubbard_v_ns);
   stop_clock("newd");
 }
 

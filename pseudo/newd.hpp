@@ -21,6 +21,8 @@ struct newd_inputs {
   bool okpaw = false;           // some species is PAW
   fview<const double, 3> ddd_paw;  // (nh_max (nh_max+1)/2, nat, nspin) PAW one-centre terms, Ry
   bool hubbard_pseudo = false;  // DFT+U with the "pseudo" projection
+  // With hubbard_pseudo: the Hubbard potential matrices (2L+1, 2L+1, nspin, nat).
+  fview<const double, 4> hubbard_v_ns;
 };
 
 // Recomputes deeq (collinear) or deeq_nc (noncollinear) from the bare coefficients and, when

@@ -498,9 +498,7 @@ TEST(HPsi, TermsOfOtherSubsystemsStopUntilBuilt) {
     const char* name;
     bool* flag;
   };
-  ldaU::u_projection = "atomic";
-  const switch_case cases[] = {{"vhpsi", &ldaU::lda_plus_u},
-                               {"vexx", &funct::exx_started},
+  const switch_case cases[] = {{"vexx", &funct::exx_started},
                                {"h_epsi_her_apply", &berry_settings::lelfield}};
   for (const auto& c : cases) {
     *c.flag = true;

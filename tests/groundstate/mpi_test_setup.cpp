@@ -455,8 +455,8 @@ TEST_F(SetupTest, RefusedCombinations) {
          uspp_param::upf(1).is_ultrasoft = true;
        },
        "average_pp", "FR-PP please use lspinorb=.true."},
-      {"DFT+U", [] { ldaU::lda_plus_u = true; }, "init_lda_plus_u",
-       "init_lda_plus_u: not yet available"},
+      {"DFT+U without a Hubbard species", [] { ldaU::lda_plus_u = true; }, "init_lda_plus_u",
+       "lda_plus_u calculation but Hubbard_l not set"},
       {"too many pools",
        [] {
          mp_pools::npool = 11;  // more pools than the 10 irreducible points

@@ -403,12 +403,16 @@ TEST(SumBand, OperationsOfOtherSubsystemsStopUntilBuilt) {
     }
     return fatal_stop_info{};
   };
+  // DFT+U: the occupations of the density record are rebuilt by new_ns.
   ldaU::lda_plus_u = true;
-  auto info = stop_of([] { sum_band(); });
-  EXPECT_EQ(info.message, "new_ns: not yet available");
+  bool called = false;
+  sum_band_calls::new_ns = [&called](farray<double, 4>& ns) { called = &ns == &scf_state::rho.ns; };
+  sum_band();
+  EXPECT_TRUE(called);
+  sum_band_calls::restore_defaults();
   ldaU::lda_plus_u = false;
   band_set::one_atom_occupations = true;
-  info = stop_of([] { sum_band(); });
+  auto info = stop_of([] { sum_band(); });
   EXPECT_EQ(info.message, "new_evc: not yet available");
   band_set::one_atom_occupations = false;
   tear_down();

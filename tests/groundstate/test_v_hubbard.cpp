@@ -1,7 +1,7 @@
 // Hubbard potential matrices of the simplified form: the potential is the derivative of the
 // energy by the occupations (central differences), with one and two spin components and the
-// J0, alpha and beta terms; the two-spin terms refuse a single spin component; the full form
-// needs the interaction matrix of its own subsystem.
+// J0, alpha and beta terms; the two-spin terms refuse a single spin component (the full form is
+// tested with the interaction matrix, in test_hubbard.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,14 +149,5 @@ TEST_F(VHubbard, RefusedAndPendingForms) {
     ADD_FAILURE() << "no fatal stop";
   } catch (const fatal_stop_error& e) {
     EXPECT_EQ(e.info.routine, "v_hubbard");
-  }
-  // The full interaction matrix belongs to the DFT+U subsystem.
-  ldaU::lda_plus_u_kind = 1;
-  try {
-    v_hubbard(occupations(1, 0.0), v, eth, shells);
-    ADD_FAILURE() << "no fatal stop";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "hubbard_matrix");
-    EXPECT_EQ(e.info.message, "hubbard_matrix: not yet available");
   }
 }
