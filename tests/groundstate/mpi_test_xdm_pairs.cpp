@@ -314,6 +314,31 @@ TEST_F(XdmPairs, PairStageAgainstDirectSumsAndDifferences) {
     for (int b = 1; b <= 3; ++b) EXPECT_NEAR(s.sigma(a, b), p.sigma(a, b), 1e-12 * smax);
 }
 
+// Ten atoms over the processes (blocks 3, 3, 2, 2 on four): the world and one process alone
+// give the same energy, forces and stress.
+TEST_F(XdmPairs, TenAtomsOnAnyNumberOfProcesses) {
+  set_cell(9.5, {vec3{1.0, 0.0, 0.1}, vec3{0.1, 1.05, 0.0}, vec3{0.0, -0.05, 0.98}});
+  std::vector<vec3> tau;
+  for (int a = 0; a < 10; ++a)
+    tau.push_back({0.1 * a, 0.37 * a - std::floor(0.37 * a), 0.61 * a - std::floor(0.61 * a)});
+  set_atoms(tau);
+  set_coefficients(10);
+  const x::pair_result p = x::xdm_pair_stage();
+  use_comm(MPI_COMM_SELF);
+  const x::pair_result s = x::xdm_pair_stage();
+  use_comm(MPI_COMM_WORLD);
+  EXPECT_NEAR(p.e, s.e, 1e-13 * std::abs(s.e));
+  double fmax = 0.0;
+  for (int a = 1; a <= 10; ++a)
+    for (int c = 1; c <= 3; ++c) fmax = std::max(fmax, std::abs(s.f(c, a)));
+  for (int a = 1; a <= 10; ++a)
+    for (int c = 1; c <= 3; ++c) EXPECT_NEAR(p.f(c, a), s.f(c, a), 1e-12 * fmax);
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b)
+      EXPECT_NEAR(p.sigma(a, b), s.sigma(a, b), 1e-12 * std::abs(s.sigma(1, 1)));
+  EXPECT_NEAR(p.e, direct_energy(), 1e-12 * std::abs(p.e));
+}
+
 // One atom in the cell: only its images; zero force; energy and stress of the images.
 TEST_F(XdmPairs, OneAtomInTheCell) {
   set_cell(9.0, {vec3{0.5, 0.5, 0.0}, vec3{0.0, 0.5, 0.5}, vec3{0.5, 0.0, 0.5}});
