@@ -252,7 +252,7 @@ TEST_F(BoundaryFields, ReleasesAreHarmlessWhenNothingIsAllocated) {
   x::cleanup_xdm();
   EXPECT_FALSE(x::rfree.allocated() || x::cpair.allocated() || x::lenv.allocated() ||
                x::afree.allocated());
-  EXPECT_TRUE(x::coef_ready);  // the scalars keep their values
+  EXPECT_FALSE(x::coef_ready);  // the coefficients do not outlive the run
   EXPECT_EQ(x::c6max, 3.5);
   x::coef_ready = false;
   x::c6max = 0.0;
@@ -429,11 +429,18 @@ TEST_F(BoundaryFields, BadSettingsStopOnEveryProcess) {
   }
   sorvane::test::reset_input_and_flags();
 
-  // All species PAW: the set-up passes its check and stops as not built yet.
+  // All species PAW: the set-up passes its check and refuses an element beyond the table of
+  // free-atom polarizabilities.
   ions_base::nsp = 2;
   uspp_param::upf.allocate(2);
   uspp_param::upf(1).is_paw = uspp_param::upf(2).is_paw = true;
-  EXPECT_EQ(fatal_of(xdm_module::init_xdm).message, "init_xdm: not yet available");
+  ions_base::atm[0] = "Si ";
+  ions_base::atm[1] = "Lr ";
+  const auto info = fatal_of(xdm_module::init_xdm);
+  EXPECT_EQ(info.routine, "init_xdm");
+  EXPECT_EQ(info.message,
+            "no free-atom polarizability for atomic number 103 (the table ends at 102)");
+  ions_base::atm[0] = ions_base::atm[1] = "";
 }
 
 // The input transfer sets the switches from assume_isolated and accepts the five conditions.

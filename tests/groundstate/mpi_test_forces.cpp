@@ -303,7 +303,6 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
          ldaU::u_projection = "atomic" + std::string(24, ' ');
        },
        [] { ldaU::lda_plus_u = false; }},
-      {"force_xdm", [] { dispersion::vdw_xdm = true; }, [] { dispersion::vdw_xdm = false; }},
       {"forces_ion_efield", [] { berry_settings::lelfield = true; },
        [] { berry_settings::lelfield = false; }},
       {"forces_ion_efield",
@@ -329,6 +328,19 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
       EXPECT_EQ(e.info.code, 1);
     }
     c.off();
+  }
+  // XDM without an evaluation at the current positions: no forces of another geometry.
+  {
+    capture_unit6 cap;
+    dispersion::vdw_xdm = true;
+    try {
+      forces();
+      ADD_FAILURE() << "no stop";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, "force_xdm");
+      EXPECT_EQ(e.info.message, "no XDM evaluation at the current geometry (SCF not converged?)");
+    }
+    dispersion::vdw_xdm = false;
   }
   // The "pseudo" projection has no Hubbard force: the run goes on.
   capture_unit6 cap;
