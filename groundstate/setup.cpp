@@ -10,6 +10,7 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/compute_ux.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/exx_base.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/iosys_internal.hpp"
 #include "groundstate/magnetic_settings.hpp"
@@ -70,8 +71,8 @@ void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
   ::sorvane::kp_strings(nppstr, gdir, nrot, s, bg, npk, k1, k2, k3, nk1, nk2, nk3, nkstot, xk, wk);
 }
 
-void default_exx_grid_init() { not_yet_available("exx_grid_init"); }
-void default_exx_div_check() { not_yet_available("exx_div_check"); }
+void default_exx_grid_init() { exx::exx_grid_init(); }
+void default_exx_div_check() { exx::exx_div_check(); }
 
 // Without DFT+U there are no Hubbard data to set up.
 void default_init_lda_plus_u(std::span<const std::string>, bool) {
