@@ -83,6 +83,13 @@ void ruotaijk(fview<const int, 2> s, const int* ftau, int i, int j, int k, int n
 // Frees the tables, the store, becxx and the exchange grid; the settings stay.
 void deallocate_exx();
 
+// The orbital store: switches exact exchange on the first time (screening parameters, fraction,
+// divergence correction), fills exx_orbitals from the current wavefunctions for every k+q
+// point, and with ultrasoft or PAW species the projections becxx and the PAW kernels.
+void exxinit();
+// becxx from the stored orbitals (nothing without ultrasoft species).
+void compute_becxx();
+
 // Interprets exxdiv_treatment, sets the switches and builds exx_vcut for a truncated kernel.
 void exx_div_check();
 // The divergence correction (units of e2 4 pi/|q|^2, |q| in bohr^-1). Collective over the band

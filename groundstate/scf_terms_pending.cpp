@@ -21,7 +21,6 @@ void write_ns_nc() { not_yet_available("write_ns_nc"); }
 void ns_adj() { not_yet_available("ns_adj"); }
 
 namespace exx {
-void exxinit() { not_yet_available("exxinit"); }
 double exxenergy2() { not_yet_available("exxenergy2"); }
 }  // namespace exx
 
