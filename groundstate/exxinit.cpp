@@ -155,8 +155,7 @@ void exxinit() {
       std::fill(temppsic.begin(), temppsic.end(), cplx{});
       for (int ig = 1; ig <= npw; ++ig) {
         const int g = kp::igk_k(ig, ik);
-        if (g > fc.ngm_custom)
-          errore("exxinit", "a plane wave lies outside the exchange grid", g);
+        if (g > fc.ngm_custom) errore("exxinit", "a plane wave lies outside the exchange grid", g);
         const int pos = fc.fftpos_custom(g) - 1;
         temppsic[pos] = evc(ig, ibnd);
         if (noncolin) temppsic[static_cast<std::size_t>(n_r) + pos] = evc(ig + npwx, ibnd);
@@ -215,19 +214,19 @@ void compute_becxx() {
   if (!uspp::okvan) return;
   start_clock("becxx");
   if (noncollin_module::noncolin)
-    errore("compute_becxx", "noncollinear runs with ultrasoft or PAW species are not supported",
-           1);
+    errore("compute_becxx", "noncollinear runs with ultrasoft or PAW species are not supported", 1);
   const bool gamma = control_flags::gamma_only;
   const auto& s = fft_base::dffts;
   const int n_r = exx_fft_grid.grid_desc.nnr;
-  if (n_r != s.nnr)
-    errore("compute_becxx", "the exchange grid and the smooth grid differ", 1);
+  if (n_r != s.nnr) errore("compute_becxx", "the exchange grid and the smooth grid differ", 1);
   farray<int, 1> ngkq(std::max(nkq, 1));
   const int npwq = n_plane_waves(gvecw::gcut_wave, nkq, xkq_collect.view(), gvect::g.view(),
                                  gvect::ngm, ngkq.view());
-  const int nbnd = band_set::nbnd, nkb = uspp::nkb;
-  farray<int, 1> igkq(std::max(npwq, 1));
-  farray<double, 1> gk(std::max(npwq, 1));
+  // The plane-wave lists of the k+q points may be longer than those of the k points.
+  if (kpoint_basis::npwx < npwq) kpoint_basis::npwx = npwq;
+  const int nbnd = band_set::nbnd, nkb = uspp::nkb, npwx = kpoint_basis::npwx;
+  farray<int, 1> igkq(std::max(npwx, 1));
+  farray<double, 1> gk(std::max(npwx, 1));
   farray<cplx, 2> vkbq(std::max(npwq, 1), std::max(nkb, 1)), evcq(std::max(npwq, 1), nbnd);
   std::vector<cplx> temp(std::max(n_r, 1));
   for (int j = 1; j <= nkq; ++j) {
