@@ -12,13 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "fft/fft_entry.hpp"
 #include "fft/stick_set.hpp"
+#include "groundstate/band_set.hpp"
+#include "groundstate/exx_base.hpp"
 #include "groundstate/us_exx.hpp"
+#include "numeric/becmod.hpp"
 #include "numeric/fft_custom.hpp"
 #include "numeric/ylmr2.hpp"
 #include "pseudo/qvan2.hpp"
 #include "pseudo/realus.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "runtime/mp_pools.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/hamiltonian_model.hpp"
 
@@ -327,6 +332,69 @@ TEST_F(UsExx, NonLocalTermOfHPsiAndTheGammaPairMerge) {
   EXPECT_EQ(merged(2), cplx(bx(2, 3), bx(2, 4)));
   ux::bexg_merge(bx.view(), nkb, 5, 1, merged.view(), 2, 5);  // first band outside the group
   EXPECT_EQ(merged(2), cplx(0.0, bx(2, 2)));
+}
+
+// compute_becxx rebuilds the plane-wave coefficients of the stored orbitals and projects them:
+// the result is calbec of the bands themselves (k point, and the Gamma pairs with a lone last
+// band).
+TEST_F(UsExx, StoredOrbitalProjectionsAreThoseOfTheBands) {
+  for (bool gamma : {false, true}) {
+    SCOPED_TRACE(gamma ? "gamma" : "k");
+    build(gamma);
+    mp_pools::pool_cross_comm = MPI_COMM_SELF;
+    gvecw::gcut_wave = hamtest::model_options{}.gcutw;
+    const int nb = 3, npw = kpoint_basis::npw, nnr = fft_base::dffts.nnr;
+    const auto psi = hamtest::make_bands(nb);
+    band_set::nbnd = nb;
+    exx::ibnd_first = 1;
+    exx::ibnd_last = nb;
+    exx::nkq = 1;
+    exx::xkq_collect.allocate(3, 1);
+    for (int c = 1; c <= 3; ++c) exx::xkq_collect(c, 1) = hamtest::state.k[c - 1];
+    exx::exx_fft_grid.grid_desc.nnr = nnr;
+    const int slots = gamma ? (nb + 1) / 2 : nb;
+    exx::exx_orbitals.allocate(std::max(nnr, 1), slots, 1);
+    std::vector<cplx> f(std::max(nnr, 1));
+    for (int s = 1; s <= slots; ++s) {
+      std::fill(f.begin(), f.end(), cplx{});
+      for (int ig = 1; ig <= npw; ++ig) {
+        const int n = kpoint_basis::igk(ig);
+        if (!gamma) {
+          f[gvecs::nls(n) - 1] = psi(ig, s);
+          continue;
+        }
+        const int b = 2 * s - 1;
+        const cplx c1 = psi(ig, b), c2 = b < nb ? psi(ig, b + 1) : cplx(0.0);
+        f[gvecs::nls(n) - 1] = c1 + cplx(0, 1) * c2;
+        f[gvecs::nlsm(n) - 1] = std::conj(c1) + cplx(0, 1) * std::conj(c2);
+      }
+      invfft_x("Wave", std::span<cplx>(f.data(), f.size()), fft_base::dffts);
+      for (int r = 1; r <= nnr; ++r) exx::exx_orbitals(r, s, 1) = f[r - 1];
+    }
+    exx::becxx.resize(1);
+    becmod::allocate_bec_type(nkb, nb, exx::becxx[0]);
+    exx::compute_becxx();
+    becmod::bec_type direct;
+    becmod::allocate_bec_type(nkb, nb, direct);
+    becmod::calbec(npw, uspp::vkb.view(), psi.view(), direct);
+    double worst = 0.0, largest = 0.0;
+    for (int b = 1; b <= nb; ++b)
+      for (int n = 1; n <= nkb; ++n) {
+        const cplx got = gamma ? cplx(exx::becxx[0].r(n, b)) : exx::becxx[0].k(n, b);
+        const cplx want = gamma ? cplx(direct.r(n, b)) : direct.k(n, b);
+        worst = std::max(worst, std::abs(got - want));
+        largest = std::max(largest, std::abs(want));
+      }
+    EXPECT_GT(largest, 1e-3);
+    EXPECT_LT(worst, 1e-12 * largest);
+    becmod::deallocate_bec_type(direct);
+    exx::deallocate_exx();
+    exx::nkq = 0;
+    exx::exx_fft_grid.grid_desc.nnr = 0;
+    mp_pools::pool_cross_comm = MPI_COMM_NULL;
+    if (ux::qgm.allocated()) ux::qvan_clean();
+    fft_custom::deallocate_fft_custom(grid);
+  }
 }
 
 }  // namespace
