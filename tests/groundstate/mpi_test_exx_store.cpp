@@ -327,13 +327,17 @@ TEST(ExxStore, PoolsAndBandGroupsFillTheSameStore) {
   if (size != 2) GTEST_SKIP() << "needs two processes";
   farray<cplx, 3> reference;
   int first = 0, last = 0;
+  double longest = 0.0;
   {
     model_run run(MPI_COMM_SELF, 1, 1, true);
     reference = exx::exx_orbitals;
+    longest = exx::max_kq_length;
   }
   for (const auto& [npool, nbgrp] : {std::pair{2, 1}, std::pair{1, 2}}) {
     SCOPED_TRACE(npool == 2 ? "-nk 2" : "-nb 2");
     model_run run(MPI_COMM_WORLD, npool, nbgrp, true);
+    // One exchange grid in every pool: the longest k - (k+q) of the whole run.
+    EXPECT_DOUBLE_EQ(exx::max_kq_length, longest);
     first = exx::ibnd_first;
     last = exx::ibnd_last;
     if (nbgrp == 2) {

@@ -397,4 +397,31 @@ TEST_F(UsExx, StoredOrbitalProjectionsAreThoseOfTheBands) {
   }
 }
 
+// With ultrasoft species the exchange grid must be the smooth grid: an ecutfock that changes it
+// is refused; the default 4 ecutwfc gives it.
+TEST_F(UsExx, ExchangeGridMustBeTheSmoothGrid) {
+  build(false);
+  const double tpiba2 = cell_base::tpiba2, gcutw = hamtest::model_options{}.gcutw;
+  gvecw::gcut_wave = gcutw;
+  gvecw::ecutwfc = gcutw * tpiba2;
+  gvecw::kg_cut = 0.0;
+  exx::max_kq_length = 0.0;
+  exx::ecutfock = 2.0 * gvecw::ecutwfc;
+  const auto info = stop_of([] { exx::exx_fft_create(); });
+  EXPECT_EQ(info.routine, "exx_fft_create");
+  EXPECT_NE(info.message.find("ecutfock"), std::string::npos) << info.message;
+  EXPECT_FALSE(exx::exx_fft_grid.initialized);
+  fft_types::fft_dlay_deallocate(exx::exx_fft_grid.grid_desc);
+  exx::ecutfock = 4.0 * gvecw::ecutwfc;
+  exx::exx_fft_create();
+  ASSERT_TRUE(exx::exx_fft_grid.initialized);
+  const auto& d = exx::exx_fft_grid.grid_desc;
+  EXPECT_EQ(d.nr1, fft_base::dffts.nr1);
+  EXPECT_EQ(d.nr2, fft_base::dffts.nr2);
+  EXPECT_EQ(d.nr3, fft_base::dffts.nr3);
+  EXPECT_EQ(d.nnr, fft_base::dffts.nnr);
+  EXPECT_EQ(exx::exx_fft_grid.ngm_custom, gvecs::ngms);
+  fft_custom::deallocate_fft_custom(exx::exx_fft_grid);
+}
+
 }  // namespace
