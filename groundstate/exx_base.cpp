@@ -296,7 +296,17 @@ void exx_fft_create() {
            "with ultrasoft or PAW pseudopotentials ecutfock must give the smooth grid "
            "(use the default ecutfock = 4 ecutwfc)",
            1);
-  const double gkcut = gvecw::kg_cut > 0.0 ? gvecw::kg_cut : gvecw::gcut_wave;
+  // Wave sticks for |k + G|^2 <= gcut_wave at every k point of every pool, as the smooth
+  // layout has them.
+  double kmax = 0.0;
+  for (int ik = 1; ik <= kpoint_set::nks; ++ik) {
+    double k2 = 0.0;
+    for (int c = 1; c <= 3; ++c) k2 += kpoint_set::xk(c, ik) * kpoint_set::xk(c, ik);
+    kmax = std::max(kmax, std::sqrt(k2));
+  }
+  double gkcut = std::pow(std::sqrt(gvecw::gcut_wave) + kmax, 2);
+  if (mp_pools::npool > 1 && mp_pools::pool_cross_comm != MPI_COMM_NULL)
+    mp::mp_max(gkcut, mp_pools::pool_cross_comm);
   int ngw = 0, ngm = 0, ngs = 0;
   stick_set::pstickset_custom(gamma, cell_base::bg, gvect::gcutm, gkcut, gcut, fft_base::dfft_dense,
                               fc.grid_desc, ngw, ngm, ngs, mp_bands::bgrp_rank, mp_bands::bgrp_root,

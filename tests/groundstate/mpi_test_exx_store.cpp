@@ -99,11 +99,53 @@ std::map<triple, std::array<cplx, nbands>> bands_at(const double* k) {
   return out;
 }
 
+// The lowest nbands states at Gamma as functions real in real space: real eigenvectors of the
+// real H, times i for the states odd under inversion, so that c(-G) = conj(c(G)).
+std::map<triple, std::array<cplx, nbands>> real_bands_at_gamma() {
+  std::vector<triple> basis;
+  for (int i = -4; i <= 4; ++i)
+    for (int j = -4; j <= 4; ++j)
+      for (int l = -4; l <= 4; ++l)
+        if (i * i + j * j + l * l <= gcutw) basis.push_back({i, j, l});
+  const int n = static_cast<int>(basis.size());
+  std::vector<double> h(static_cast<std::size_t>(n) * n), w(n);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      const triple d = {basis[a][0] - basis[b][0], basis[a][1] - basis[b][1],
+                        basis[a][2] - basis[b][2]};
+      const double m2 = basis[a][0] * basis[a][0] + basis[a][1] * basis[a][1] +
+                        basis[a][2] * basis[a][2];
+      h[a + static_cast<std::size_t>(b) * n] = (a == b ? m2 * cell_base::tpiba2 : 0.0) + vg(d);
+    }
+  EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'U', n, h.data(), n, w.data()), 0);
+  std::map<triple, int> where;
+  for (int a = 0; a < n; ++a) where[basis[a]] = a;
+  std::map<triple, std::array<cplx, nbands>> out;
+  for (int b = 0; b < nbands; ++b) {
+    // Parity from the largest coefficient.
+    int big = 0;
+    for (int a = 0; a < n; ++a)
+      if (std::abs(h[a + static_cast<std::size_t>(b) * n]) >
+          std::abs(h[big + static_cast<std::size_t>(b) * n]))
+        big = a;
+    const triple minus = {-basis[big][0], -basis[big][1], -basis[big][2]};
+    const bool odd = h[where.at(minus) + static_cast<std::size_t>(b) * n] *
+                         h[big + static_cast<std::size_t>(b) * n] <
+                     0;
+    for (int a = 0; a < n; ++a) {
+      const double c = h[a + static_cast<std::size_t>(b) * n];
+      out[basis[a]][b] = odd ? cplx(0.0, c) : cplx(c, 0.0);
+    }
+  }
+  return out;
+}
+
 // One configuration of the run: npool pools and nbgrp band groups over comm, the cell, the
 // basis, the k points (irreducible with symmetry, or the whole grid), the bands in evc or in
 // the buffer, and the exact-exchange grid.
 struct model_run {
-  model_run(MPI_Comm comm, int npool, int nbgrp, bool symmetry) {
+  // gamma: the Gamma point alone with the Gamma tricks, every band occupied.
+  model_run(MPI_Comm comm, int npool, int nbgrp, bool symmetry, bool gamma = false) {
     mp_images::mp_init_image(comm);
     mp_pools::mp_start_pools(npool, mp_images::image_comm);
     mp_bands::mp_start_bands(nbgrp, std::nullopt, mp_pools::pool_comm);
@@ -117,7 +159,7 @@ struct model_run {
     cell_base::omega = alat * alat * alat;
     cell_base::tpiba = 2 * pi / alat;
     cell_base::tpiba2 = cell_base::tpiba * cell_base::tpiba;
-    control_flags::gamma_only = false;
+    control_flags::gamma_only = gamma;
     noncollin_module::noncolin = noncollin_module::domag = false;
     spin_layout::lsda = false;
     uspp::okvan = false;
@@ -131,9 +173,16 @@ struct model_run {
     sb::nsym = symmetry ? sb::nrot : 1;
     int nks = 0;
     start_k::nk1 = start_k::nk2 = start_k::nk3 = nq;
-    kpoint_grid(symmetry ? sb::nrot : 1, symmetry, !symmetry, sb::s.view(), sb::t_rev.view(),
-                cell_base::bg.view(), kp::npk, 0, 0, 0, nq, nq, nq, nks, kp::xk.view(),
-                kp::wk.view());
+    if (gamma) {
+      start_k::nk1 = start_k::nk2 = start_k::nk3 = 0;
+      nks = 1;
+      for (int c = 1; c <= 3; ++c) kp::xk(c, 1) = 0.0;
+      kp::wk(1) = 1.0;
+    } else {
+      kpoint_grid(symmetry ? sb::nrot : 1, symmetry, !symmetry, sb::s.view(), sb::t_rev.view(),
+                  cell_base::bg.view(), kp::npk, 0, 0, 0, nq, nq, nq, nks, kp::xk.view(),
+                  kp::wk.view());
+    }
     // Every point as its representative in [-1/2, 1/2)^3 (the cell is the unit cube): the
     // rotated points then equal the grid points exactly, not modulo G, and so do their
     // plane-wave spheres.
@@ -153,17 +202,16 @@ struct model_run {
     realspace_grid_init(smooth, l.at.view(), l.bg.view(), gcutm);
     const double gk = std::pow(std::sqrt(gcutw) + std::sqrt(3.0) / 2, 2);
     int ngw = 0, ngm = 0, ngs = 0;
-    stick_set::pstickset(false, l.bg, gcutm, gk, gcutm, dense, smooth, ngw, ngm, ngs,
+    stick_set::pstickset(gamma, l.bg, gcutm, gk, gcutm, dense, smooth, ngw, ngm, ngs,
                          mp_bands::bgrp_rank, 0, mp_bands::nproc_bgrp, mp_bands::bgrp_comm, 1,
                          false, 6);
     gvect::gcutm = gcutm;
     gvecs::gcut_smooth = gcutm;
     gvect::gvect_init(ngm, mp_bands::bgrp_comm);
     gvecs::gvecs_init(ngs, mp_bands::bgrp_comm);
-    ggen(false, l.at.view(), l.bg.view());
+    ggen(gamma, l.at.view(), l.bg.view());
     gvecw::gcut_wave = gcutw;
     gvecw::ecutwfc = gcutw * cell_base::tpiba2;
-    gvecw::kg_cut = gk;
 
     // Plane waves and bands of the pool's k points; all bands but the last occupied.
     band_set::nbnd = nbands;
@@ -192,7 +240,7 @@ struct model_run {
               npw, igk.view(), g2.view());
       for (int i = 1; i <= npw; ++i) kp::igk_k(i, ik) = igk(i);
       kpoint_basis::npwx = std::max(kpoint_basis::npwx, npwx);
-      const auto b = bands_at(&kp::xk(1, ik));
+      const auto b = gamma ? real_bands_at_gamma() : bands_at(&kp::xk(1, ik));
       evc.fill(0.0);
       for (int i = 1; i <= npw; ++i) {
         const int n = igk(i);
@@ -200,7 +248,7 @@ struct model_run {
         for (int band = 0; band < nbands; ++band) evc(i, band + 1) = b.at(m)[band];
       }
       for (int band = 1; band <= nbands; ++band)
-        band_set::wg(band, ik) = band < nbands ? kp::wk(ik) : 0.0;
+        band_set::wg(band, ik) = band < nbands || gamma ? kp::wk(ik) : 0.0;
       if (kp::nks > 1)
         buffers::save_buffer(std::span<const cplx>(evc.data(), evc.size()), work_buffers::wfc.nword,
                              work_buffers::wfc.unit, ik);
@@ -211,7 +259,7 @@ struct model_run {
     exx::nkq = 0;
     exx::exx_grid_ready = false;
     exx::x_gamma_extrapolation = false;
-    exx::nqx1 = exx::nqx2 = exx::nqx3 = nq;
+    exx::nqx1 = exx::nqx2 = exx::nqx3 = gamma ? 1 : nq;
     exx::ecutfock = 4 * gvecw::ecutwfc;
     exx::exxdiv_treatment = "gb";
     funct::exx_started = false;
@@ -350,4 +398,41 @@ TEST(ExxStore, PoolsAndBandGroupsFillTheSameStore) {
           ASSERT_NEAR(std::abs(exx::exx_orbitals(r, b, j) - reference(r, b, j)), 0.0, 1e-12)
               << j << " " << b << " " << r;
   }
+}
+
+// At Gamma two real orbitals share a slot (real and imaginary parts), a lone last band fills
+// the real part alone: against the plane-wave sums of the bands over the whole sphere.
+TEST(ExxStore, GammaPairsAndALoneLastBand) {
+  model_run run(MPI_COMM_WORLD, 1, 1, true, true);
+  ASSERT_EQ(exx::nkq, 1);
+  ASSERT_EQ(exx::nbnd_exx, nbands);
+  ASSERT_EQ(exx::exx_orbitals.lbound(2), 1);
+  ASSERT_EQ(exx::exx_orbitals.ubound(2), (nbands + 1) / 2);
+  const auto b = real_bands_at_gamma();
+  const auto& d = exx::exx_fft_grid.grid_desc;
+  // This process's planes: z from plane_offset + 1.
+  const int z0 = d.plane_offset.held() ? d.plane_offset(d.my_rank + 1) : 0;
+  double worst = 0.0, largest = 0.0;
+  for (int kk = 0; kk < d.my_npp; ++kk)
+    for (int jj = 0; jj < d.nr2; ++jj)
+      for (int ii = 0; ii < d.nr1; ++ii) {
+        std::array<cplx, nbands> psi{};
+        for (const auto& [m, c] : b) {
+          const double ph = 2 * pi *
+                            (m[0] * ii / static_cast<double>(d.nr1) +
+                             m[1] * jj / static_cast<double>(d.nr2) +
+                             m[2] * (z0 + kk) / static_cast<double>(d.nr3));
+          for (int band = 0; band < nbands; ++band) psi[band] += c[band] * std::exp(cplx(0, ph));
+        }
+        const int p = 1 + ii + jj * d.nr1x + kk * d.nr1x * d.nr2x;
+        for (int band = 0; band < nbands; ++band) {
+          ASSERT_LT(std::abs(psi[band].imag()), 1e-10);  // the bands are real functions
+          largest = std::max(largest, std::abs(psi[band]));
+        }
+        const cplx slot1 = exx::exx_orbitals(p, 1, 1), slot2 = exx::exx_orbitals(p, 2, 1);
+        worst = std::max({worst, std::abs(slot1 - cplx(psi[0].real(), psi[1].real())),
+                          std::abs(slot2 - cplx(psi[2].real(), 0.0))});
+      }
+  EXPECT_GT(largest, 1e-2);
+  EXPECT_LT(worst, 1e-10);
 }

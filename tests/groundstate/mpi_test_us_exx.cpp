@@ -404,7 +404,6 @@ TEST_F(UsExx, ExchangeGridMustBeTheSmoothGrid) {
   const double tpiba2 = cell_base::tpiba2, gcutw = hamtest::model_options{}.gcutw;
   gvecw::gcut_wave = gcutw;
   gvecw::ecutwfc = gcutw * tpiba2;
-  gvecw::kg_cut = 0.0;
   exx::max_kq_length = 0.0;
   exx::ecutfock = 2.0 * gvecw::ecutwfc;
   const auto info = stop_of([] { exx::exx_fft_create(); });
@@ -422,6 +421,19 @@ TEST_F(UsExx, ExchangeGridMustBeTheSmoothGrid) {
   EXPECT_EQ(d.nnr, fft_base::dffts.nnr);
   EXPECT_EQ(exx::exx_fft_grid.ngm_custom, gvecs::ngms);
   fft_custom::deallocate_fft_custom(exx::exx_fft_grid);
+
+  // Without augmentation, off Gamma: the wave sphere widened by the longest k - (k+q), both in
+  // units of 2 pi/alat, when that exceeds ecutfock.
+  uspp::okvan = false;
+  exx::max_kq_length = 0.7;
+  exx::ecutfock = gvecw::ecutwfc;
+  exx::exx_fft_create();
+  const double widened = std::pow(std::sqrt(gcutw) + 0.7, 2);
+  EXPECT_NEAR(exx::exx_fft_grid.gcut_custom, widened, 1e-12 * widened);
+  EXPECT_NEAR(exx::exx_fft_grid.dual_custom, widened / gcutw, 1e-12);
+  fft_custom::deallocate_fft_custom(exx::exx_fft_grid);
+  exx::max_kq_length = 0.0;
+  uspp::okvan = true;
 }
 
 }  // namespace
