@@ -113,8 +113,8 @@ std::map<triple, std::array<cplx, nbands>> real_bands_at_gamma() {
     for (int b = 0; b < n; ++b) {
       const triple d = {basis[a][0] - basis[b][0], basis[a][1] - basis[b][1],
                         basis[a][2] - basis[b][2]};
-      const double m2 = basis[a][0] * basis[a][0] + basis[a][1] * basis[a][1] +
-                        basis[a][2] * basis[a][2];
+      const double m2 =
+          basis[a][0] * basis[a][0] + basis[a][1] * basis[a][1] + basis[a][2] * basis[a][2];
       h[a + static_cast<std::size_t>(b) * n] = (a == b ? m2 * cell_base::tpiba2 : 0.0) + vg(d);
     }
   EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'U', n, h.data(), n, w.data()), 0);
@@ -418,10 +418,10 @@ TEST(ExxStore, GammaPairsAndALoneLastBand) {
       for (int ii = 0; ii < d.nr1; ++ii) {
         std::array<cplx, nbands> psi{};
         for (const auto& [m, c] : b) {
-          const double ph = 2 * pi *
-                            (m[0] * ii / static_cast<double>(d.nr1) +
-                             m[1] * jj / static_cast<double>(d.nr2) +
-                             m[2] * (z0 + kk) / static_cast<double>(d.nr3));
+          const double ph =
+              2 * pi *
+              (m[0] * ii / static_cast<double>(d.nr1) + m[1] * jj / static_cast<double>(d.nr2) +
+               m[2] * (z0 + kk) / static_cast<double>(d.nr3));
           for (int band = 0; band < nbands; ++band) psi[band] += c[band] * std::exp(cplx(0, ph));
         }
         const int p = 1 + ii + jj * d.nr1x + kk * d.nr1x * d.nr2x;
