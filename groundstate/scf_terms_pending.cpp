@@ -18,7 +18,6 @@ namespace {
 void c_phase_field(double&, double&, double&, int) { not_yet_available("c_phase_field"); }
 
 namespace exx {
-void exxinit() { not_yet_available("exxinit"); }
 double exxenergy2() { not_yet_available("exxenergy2"); }
 }  // namespace exx
 

@@ -9,6 +9,7 @@
 #include <complex>
 
 #include "groundstate/esm.hpp"
+#include "groundstate/exx_base.hpp"
 #include "groundstate/scf.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "platform/farray.hpp"
@@ -26,10 +27,10 @@ void makov_payne(double etot);
 
 }  // namespace sorvane
 
-// Exact exchange: the Fock energies the outer loop keeps and the orbital buffer it saves.
+// Exact exchange: the Fock energies the outer loop keeps and the orbital buffer it saves (the
+// store exx_orbitals of exx_base.hpp; exxinit is built in exxinit.cpp).
 namespace sorvane::exx {
 inline double fock_old = 0.0, fock_cross = 0.0, fock_new = 0.0, dexx = 0.0;  // Ry
-inline farray<std::complex<double>, 3> exxbuff;  // (exchange-grid points, bands, k-q points)
-void exxinit();
+inline farray<std::complex<double>, 3>& exxbuff = exx_orbitals;
 double exxenergy2();
 }  // namespace sorvane::exx

@@ -12,6 +12,7 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/compute_ux.hpp"
 #include "groundstate/electronic_algorithms.hpp"
+#include "groundstate/exx_base.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/iosys_internal.hpp"
 #include "groundstate/ldau_setup.hpp"
@@ -75,8 +76,8 @@ void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
                         time_reversal);
 }
 
-void default_exx_grid_init() { not_yet_available("exx_grid_init"); }
-void default_exx_div_check() { not_yet_available("exx_div_check"); }
+void default_exx_grid_init() { exx::exx_grid_init(); }
+void default_exx_div_check() { exx::exx_div_check(); }
 
 }  // namespace
 

@@ -1,0 +1,62 @@
+// A real-space grid of its own for exact exchange (cutoff between the wave-function and the
+// density cutoffs): its distributed layout, its G vectors ordered by |G|^2 with Miller indices
+// and FFT positions, the grid-size rule and the redistribution of wavefunctions between two
+// G-vector distributions.
+#pragma once
+
+#include <mpi.h>
+
+#include <complex>
+
+#include "fft/fft_types.hpp"
+#include "platform/farray.hpp"
+
+namespace sorvane::fft_custom {
+
+struct fft_cus {
+  fft_types::fft_dlay_descriptor grid_desc;  // layout: nr1..nr3, nr1x, nr3x, isind are read
+  double ecut_custom = 0.0;                  // wave-function cutoff of the grid (Ry)
+  double dual_custom = 0.0;                  // grid cutoff / ecut_custom
+  double gcut_custom = 0.0;                  // cutoff on |G|^2 (tpiba2)
+  int nr1t = 0, nr2t = 0, nr3t = 0;          // sizes chosen by set_custom_grid
+  int ngm_custom = 0;                        // G vectors held here
+  int ngm_custom_max = 0, ngm_custom_g = 0;  // largest and summed ngm_custom over the group
+  farray<int, 1> fftpos_custom;              // (ngm_custom) position of G in the local array
+  farray<int, 1> fftpos_custom_minus;        // (ngm_custom) position of -G (gamma-only runs)
+  farray<double, 1> gsq_custom;              // (ngm_custom) |G|^2 (tpiba2), ascending
+  farray<double, 2> g_custom;                // (3, ngm_custom) Cartesian G (2 pi/alat)
+  farray<int, 1> ig_l2g_custom;              // (ngm_custom) position in the global ordered list
+  int first_nonzero_custom = 1;              // 2 when the first local vector is G = 0
+  farray<int, 1> mill1_custom, mill2_custom, mill3_custom;  // (ngm_custom) Miller indices
+  int npw_custom = 0, npwx_custom = 0;  // gamma-only: local vectors with |G|^2 <= ecut/tpiba2
+  bool initialized = false;
+};
+
+// ngm_custom = count, ngm_custom_max and ngm_custom_g over comm; creates the per-vector arrays.
+// Collective over comm.
+void gvec_init(fft_cus& fc, int count, MPI_Comm comm);
+
+// The G vectors of the grid's sphere |G|^2 <= gcut_custom in the global-sort order of ggen, kept
+// where the layout holds their column. at, bg: lattice and reciprocal vectors by columns;
+// tpiba2 = (2 pi/alat)^2 (for npw_custom). No communication.
+void ggent(fft_cus& fc, fview<const double, 2> at, fview<const double, 2> bg, double tpiba2,
+           bool gamma_only);
+
+// fftpos_custom_minus from the Miller indices.
+void index_minusg_custom(fft_cus& fc);
+
+// nr1t, nr2t, nr3t: the smallest sizes with factors 2, 3, 5 from 2 sqrt(gcut_custom) |a_d| + 1.
+void set_custom_grid(fft_cus& fc, fview<const double, 2> at);
+
+// Frees the tables and the layout of a built record; nothing when it was not built.
+void deallocate_fft_custom(fft_cus& fc);
+
+// Moves nbands bands from distribution 1 (c1(1:count1, b) here, global index map1(i) of local
+// coefficient i) to distribution 2 (c2(1:count2, b), map2) over a global list of `total`
+// entries. local1, local2: entries of map1 and map2. rank is not used. Collective over comm.
+void reorderwfp_col(int nbands, int count1, int count2, fview<const std::complex<double>, 2> c1,
+                    fview<std::complex<double>, 2> c2, int local1, int local2,
+                    fview<const int, 1> map1, fview<const int, 1> map2, int total, int rank,
+                    int processes, MPI_Comm comm);
+
+}  // namespace sorvane::fft_custom
