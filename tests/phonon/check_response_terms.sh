@@ -3,7 +3,8 @@
 # response terms of the dynamical matrix (drhodvloc, drhodvnl) at q = 0 of a saved tarvel run of
 # diamond silicon (GTH, LDA, 16 Ry, 2x2x2 grid, one atom moved off its site) through
 # response_terms_probe, against central differences of the Hamiltonian and of the local forces,
-# on one process, on "-n 4 -nk 2" and on "-n 2 -nb 2" (a fresh directory).
+# on one process, on "-n 4 -nk 2" and on "-n 2 -nb 2"; the same save made noncollinear (no
+# magnetization) on one process and on "-n 4 -nk 2" (a fresh directory).
 # Usage: check_response_terms.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
 mpiexec=$1 tarvel=$2 probe=$3 example=$4
@@ -52,10 +53,10 @@ below() { # WHAT VALUE LIMIT
 above() { # WHAT VALUE LIMIT
   awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 > t + 0)}' || fail "$1: $2 is not above $3"
 }
-run() { # NAME NP [ARGS]
-  local name=$1 np=$2
-  shift 2
-  PROBE_OUTDIR=./out/ PROBE_PREFIX=si "$mpiexec" -n "$np" "$probe" "$@" < /dev/null \
+run() { # NAME PREFIX NP [ARGS]
+  local name=$1 prefix=$2 np=$3
+  shift 3
+  PROBE_OUTDIR=./out/ PROBE_PREFIX=$prefix "$mpiexec" -n "$np" "$probe" "$@" < /dev/null \
     > "$name.out" 2> "$name.err"
   local status=$?
   [ "$status" -eq 0 ] || { fail "$name: probe ended with status $status"; cat "$name.out" "$name.err"; }
@@ -69,8 +70,17 @@ run() { # NAME NP [ARGS]
       "$(awk -v s="$size" 'BEGIN {print 1e-6 * s}')"
   done
 }
-run serial 1
-run pools 4 -nk 2
-run bands 2 -nb 2
+sed -e "s/prefix = 'si'/prefix = 'sinc'/" -e "s/input_dft = 'PZ'/input_dft = 'PZ', noncolin = .true./" \
+  scf.in > nc.in
+"$mpiexec" -n 1 "$tarvel" -i nc.in < /dev/null > nc.out 2> nc.err || {
+  echo "FAIL: noncollinear tarvel ended with status $?"
+  cat nc.err
+  exit 1
+}
+run serial si 1
+run pools si 4 -nk 2
+run bands si 2 -nb 2
+run nc_serial sinc 1
+run nc_pools sinc 4 -nk 2
 [ "$failures" -eq 0 ] && echo "PASS"
 exit $((failures > 0))

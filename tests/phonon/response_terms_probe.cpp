@@ -1,7 +1,8 @@
 // The bare perturbation on the bands and the response term of the dynamical matrix of a saved
 // norm-conserving ground state at q = 0, against central differences of the Hamiltonian with the
 // self-consistent potential held fixed. The saved run is $PROBE_OUTDIR (ending in "/") with
-// prefix $PROBE_PREFIX, on any process layout; the k point is the first of the pool.
+// prefix $PROBE_PREFIX, collinear or noncollinear, on any process layout; the k point is the
+// first of the pool.
 // Displacements (delta = 1e-4 bohr): atom 1 along x, atom 2 along z, and a mixed real pattern.
 // Figures, one line "PROBE <name> <value>" each (largest deviation, largest element):
 //   dev_dvq, size_dvq: dvqpsi_us against (H(tau + d u) - H(tau - d u)) psi / 2d, where H has
@@ -56,6 +57,7 @@
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 
 using namespace sorvane;
@@ -113,7 +115,8 @@ void projections() {
   const int npwx = kpoint_basis::npwx;
   phus::becp1 = farray<becmod::bec_type, 1>(nks);
   phus::alphap = farray<becmod::bec_type, 2>(3, nks);
-  farray<cplx, 2> aux(npwx, nbnd);
+  const int npol = noncollin_module::npol;
+  farray<cplx, 2> aux(npwx * npol, nbnd);
   for (int ik = 1; ik <= nks; ++ik) {
     load_k(ik, true);
     const int npw = kpoint_set::ngk(ik);
@@ -125,7 +128,9 @@ void projections() {
       for (int n = 1; n <= nbnd; ++n)
         for (int ig = 1; ig <= npw; ++ig) {
           const double k = kpoint_set::xk(i, ik) + gvect::g(i, kpoint_set::igk_k(ig, ik));
-          aux(ig, n) = cplx(0.0, k * cell_base::tpiba) * wavefunctions_module::evc(ig, n);
+          for (int s = 0; s < npol; ++s)
+            aux(ig + s * npwx, n) =
+                cplx(0.0, k * cell_base::tpiba) * wavefunctions_module::evc(ig + s * npwx, n);
         }
       becmod::allocate_bec_type(nkb, nbnd, phus::alphap(i, ik), mp_bands::bgrp_comm);
       becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), aux.view(), phus::alphap(i, ik));
@@ -153,7 +158,7 @@ farray<cplx, 2> h_displaced(const std::vector<double>& u, double s, bool local_t
   }
   load_k(1, false);
   const int npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
-  farray<cplx, 2> h(npwx, nbnd);
+  farray<cplx, 2> h(npwx * noncollin_module::npol, nbnd);
   h_psi(npwx, kpoint_basis::npw, nbnd, wavefunctions_module::evc.view(), h.view());
   ions_base::tau = tau0;
   refresh_structure_factors();
@@ -191,12 +196,15 @@ struct deviation {
 // A trial band block: a fixed smooth function of the global plane-wave index and the band.
 farray<cplx, 2> trial_bands() {
   const int npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
-  farray<cplx, 2> x(npwx, nbnd);
+  const int npol = noncollin_module::npol;
+  farray<cplx, 2> x(npwx * npol, nbnd);
   for (int n = 1; n <= nbnd; ++n)
-    for (int ig = 1; ig <= kpoint_basis::npw; ++ig) {
-      const double t = gvect::ig_l2g(kpoint_basis::igk(ig));
-      x(ig, n) = cplx(std::sin(0.37 * t + n), std::cos(0.11 * t * n)) / (1.0 + 0.05 * t);
-    }
+    for (int s = 0; s < npol; ++s)
+      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) {
+        const double t = gvect::ig_l2g(kpoint_basis::igk(ig));
+        x(ig + s * npwx, n) =
+            cplx(std::sin(0.37 * t + n + s), std::cos(0.11 * t * n - s)) / (1.0 + 0.05 * t);
+      }
   return x;
 }
 
@@ -212,7 +220,7 @@ int main() {
   buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, 1);
   if (uspp::okvan) errore("response_terms_probe", "norm-conserving runs only", 1);
   const int nat = ions_base::nat, n3 = 3 * nat, nks = kpoint_set::nks, nbnd = band_set::nbnd;
-  const int npwx = kpoint_basis::npwx;
+  const int npwx = kpoint_basis::npwx, npol = noncollin_module::npol;
   rebuild_vrs();
 
   // q = 0: k+q is k.
@@ -232,8 +240,8 @@ int main() {
     for (int ig = 1; ig <= gvect::ngm; ++ig)
       eqv::vlocq(ig, nt) = local_potential::vloc(gvect::igtongl(ig), nt);
   nlcc_ph::drc = farray<cplx, 2>(std::max(gvect::ngm, 1), ions_base::nsp);
-  eqv::dvpsi = farray<cplx, 2>(npwx, nbnd);
-  eqv::dpsi = farray<cplx, 2>(npwx, nbnd);
+  eqv::dvpsi = farray<cplx, 2>(npwx * npol, nbnd);
+  eqv::dpsi = farray<cplx, 2>(npwx * npol, nbnd);
   becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
   projections();
   load_k(1, true);
@@ -254,10 +262,11 @@ int main() {
     dvqpsi_us_only(1, u.view());
     const farray<cplx, 2> ref_nl = h_difference(p, false);
     for (int n = 1; n <= nbnd; ++n)
-      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) {
-        dvq.add(full(ig, n), ref(ig, n));
-        nl.add(eqv::dvpsi(ig, n), ref_nl(ig, n));
-      }
+      for (int s = 0; s < npol; ++s)
+        for (int ig = 1 + s * npwx; ig <= kpoint_basis::npw + s * npwx; ++ig) {
+          dvq.add(full(ig, n), ref(ig, n));
+          nl.add(eqv::dvpsi(ig, n), ref_nl(ig, n));
+        }
   }
   dvq.publish("dvq");
   nl.publish("nl");
@@ -289,12 +298,14 @@ int main() {
     farray<becmod::bec_type, 2> dalpq(3, 1);
     becmod::allocate_bec_type(nkb, nbnd, dbecq(1), mp_bands::bgrp_comm);
     becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), x.view(), dbecq(1));
-    farray<cplx, 2> aux(npwx, nbnd);
+    farray<cplx, 2> aux(npwx * npol, nbnd);
     for (int a = 1; a <= 3; ++a) {
       for (int n = 1; n <= nbnd; ++n)
-        for (int ig = 1; ig <= npw; ++ig)
-          aux(ig, n) = cplx(0.0, cell_base::tpiba) *
-                       (kpoint_set::xk(a, 1) + gvect::g(a, kpoint_basis::igk(ig))) * x(ig, n);
+        for (int s = 0; s < npol; ++s)
+          for (int ig = 1; ig <= npw; ++ig)
+            aux(ig + s * npwx, n) = cplx(0.0, cell_base::tpiba) *
+                                    (kpoint_set::xk(a, 1) + gvect::g(a, kpoint_basis::igk(ig))) *
+                                    x(ig + s * npwx, n);
       becmod::allocate_bec_type(nkb, nbnd, dalpq(a, 1), mp_bands::bgrp_comm);
       becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), aux.view(), dalpq(a, 1));
     }
@@ -307,7 +318,9 @@ int main() {
       const farray<cplx, 2> d = h_difference(p, false);
       cplx s = 0.0;
       for (int n = 1; n <= nbnd; ++n)
-        for (int ig = 1; ig <= npw; ++ig) s += std::conj(x(ig, n)) * d(ig, n);
+        for (int c = 0; c < npol; ++c)
+          for (int ig = 1 + c * npwx; ig <= npw + c * npwx; ++ig)
+            s += std::conj(x(ig, n)) * d(ig, n);
       mp::mp_sum(s, mp_bands::bgrp_comm);
       dvnl.add(dynwrk(1, nu), 2.0 * kpoint_set::wk(1) * s);
     }
