@@ -17,11 +17,16 @@
 #include "groundstate/stop_run.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/check_initial_status.hpp"
+#include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/phq_init.hpp"
 #include "phonon/phq_readin.hpp"
+#include "phonon/phq_setup.hpp"
+#include "phonon/phq_summary.hpp"
 #include "phonon/read_file.hpp"
+#include "phonon/recover_mod.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "response/setup_nscf.hpp"
@@ -266,11 +271,11 @@ void initialize_ph() {
     }
   }
   allocate_phq();
-  pp::phq_setup();
-  pp::phq_recover();
-  pp::phq_summary();
-  pp::openfilq();
-  pp::phq_init();
+  phq_setup();
+  phq_recover();
+  phq_summary();
+  openfilq();
+  phq_init();
   print_clock("VIBRAX");
 }
 
@@ -283,14 +288,14 @@ void clean_pw_ph(int iq) {
   deallocate_phq();
   cp::recover_code_read = -1000;
   modes::nsymq = 0;
-  pp::close_phq(true);
+  close_phq(true);
   save_ph::restore_ph_input_variables();
 }
 
 void stop_smoothly_ph(bool flag) {
   // A result file of this image that could not be copied leaves image 0 incomplete.
   const bool collected = collect_grid_files();
-  pp::close_phq(false);
+  close_phq(false);
   stop_ph(flag && collected);
 }
 
@@ -298,7 +303,7 @@ void stop_ph(bool flag) {
   save_ph::clean_input_variables();
   ph_restart::destroy_status_run();
   deallocate_part();
-  pp::print_clock_ph();
+  print_clock_ph();
   environment::environment_end("VIBRAX   ");
   mp_global::mp_global_end();
   units::flush(6);

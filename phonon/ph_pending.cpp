@@ -14,12 +14,11 @@ namespace {
 }
 }  // namespace
 
-void phq_setup() { pending("phq_setup"); }
-void phq_recover() { pending("phq_recover"); }
-void phq_summary() { pending("phq_summary"); }
-void openfilq() { pending("openfilq"); }
-void phq_init() { pending("phq_init"); }
-void close_phq(bool) { pending("close_phq"); }
+void io_pattern() { pending("io_pattern"); }
+void drho() { pending("drho"); }
+void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
+void dfile_name() { pending("dfile_name"); }
+void write_modes_out(int, int) { pending("write_modes_out"); }
 void phescf() { pending("phescf"); }
 void phqscf() { pending("phqscf"); }
 void dynmatrix_new(int) { pending("dynmatrix_new"); }
@@ -37,7 +36,6 @@ void elphsum_simple() { pending("elphsum_simple"); }
 void elph_yambo_eval_and_io() { pending("elph_yambo_eval_and_io"); }
 void elphsum_wannier(int) { pending("elphsum_wannier"); }
 void write_qplot_data(std::string_view) { pending("write_qplot_data"); }
-void print_clock_ph() { pending("print_clock_ph"); }
 void el_ph_distribute(fview<std::complex<double>, 4>, fview<const std::complex<double>, 4>, int,
                       int, int) {
   pending("el_ph_distribute");

@@ -14,12 +14,16 @@
 namespace sorvane::ph_pending {
 
 // Per-q set-up, recovery, summary, work files and tables.
-void phq_setup();
-void phq_recover();
-void phq_summary();
-void openfilq();
-void phq_init();
-void close_phq(bool flag);
+// The patterns of the q point beside the response-density file.
+void io_pattern();
+// The bare density-response terms of ultrasoft and PAW species.
+void drho();
+// The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q, and
+// the name of a rotated response file in the star directory.
+void get_equivalent_kpq();
+void dfile_name();
+// The patterns of one representation in the summary (iverbosity 1).
+void write_modes_out(int irr, int offset);
 // Response to electric fields and to displacements, dynamical matrix, rotated files.
 void phescf();
 void phqscf();
@@ -38,9 +42,8 @@ void elphsum();
 void elphsum_simple();
 void elph_yambo_eval_and_io();
 void elphsum_wannier(int iq);
-// Plot data and the timing report.
+// Plot data.
 void write_qplot_data(std::string_view fildyn_base);
-void print_clock_ph();
 // The pool's own k points of the electron-phonon elements collected over all pools.
 void el_ph_distribute(fview<std::complex<double>, 4> pool, fview<const std::complex<double>, 4> all,
                       int nksqtot, int nksq, int npe);

@@ -64,6 +64,10 @@ inline bool recover_file_found = false, restart_file_found = false;
 inline bool patterns_on_file = false;
 inline int current_iq = 0;
 inline bool nscf_bands_computed = false;
+inline bool q_all_done = false;  // everything the run computes at the current q is done
+inline bool scf_converged = false;  // the response cycle of the current representation converged
+// Stem of the history file of the response-potential mixing; blank keeps it in memory.
+inline std::string mixing_file = fixed_text("", ph_lengths::name);
 }  // namespace control_ph
 
 // Raman and electro-optic switches and the thresholds of the electric-field terms.
@@ -148,6 +152,7 @@ namespace partial {
 inline farray<bool, 1> comp_irr, done_irr;  // (0:3nat)
 inline farray<int, 1> atomo;                // (nat) the atoms to displace
 inline int nat_todo = 0, nat_todo_input = 0;
+inline bool all_irreps_requested = false;  // every representation of the q point is computed
 }  // namespace partial
 
 // Displacement patterns and representations of the current q.
@@ -165,10 +170,12 @@ inline farray<std::complex<double>, 4> rep_sym;  // (npertx, npertx, 48, 3nat)
 inline farray<std::complex<double>, 3> rep_sym_minus_q;  // (npertx, npertx, 3nat)
 inline farray<double, 3> rtau;                           // (3, 48, nat)
 // Classes of symmetry-equivalent sites.
-inline farray<bool, 1> has_equivalent;  // (nat)
+inline farray<int, 1> has_equivalent;  // (nat) 1: an earlier atom is equivalent
 inline farray<int, 1> with_symmetry;    // (3nat)
 inline farray<int, 1> n_equiv_atoms;    // (nat)
 inline farray<int, 2> equiv_atoms;      // (nat, nat)
+inline int n_diff_sites = 0;            // classes of equivalent sites
+inline int asr_atom = 0;                // its displacements follow from the sum rule (0: none)
 inline farray<double, 2> m_loc;         // (3, nat) local magnetic moments
 }  // namespace modes
 
@@ -192,6 +199,9 @@ namespace eqv {
 // evc_kq, igkq, npw_kq, their storage, dvpsi, dpsi, dmuxc: response/lr_state.hpp
 inline farray<double, 2> vlocq;  // (ngm, ntyp)
 inline farray<double, 2> eprec;  // (nbnd, nksq)
+// (nnr dense, nspin_mag, npe) the response density of the representation being solved,
+// allocated and freed around it by the response driver.
+inline farray<std::complex<double>, 3> drhoscfs;
 }  // namespace eqv
 
 // Ultrasoft and PAW integrals and projections of the current q.
@@ -220,7 +230,8 @@ inline farray<bool, 2> this_pcxpsi_is_on_file;  // (nksq, 3)
 
 // Core-charge change and the kernels of the gradient-corrected response of the current q.
 namespace nlcc_ph {
-inline farray<std::complex<double>, 2> drc;  // (ngm, ntyp)
+inline farray<std::complex<double>, 2> drc;  // (ngm, ntyp), with core_correction_present
+inline bool core_correction_present = false;  // some species has a nonlinear core correction
 }  // namespace nlcc_ph
 // gc_lr (dvxc_rr, dvxc_sr, dvxc_ss, dvxc_s, grho, segni, vsgga): response/setup_dgc.hpp.
 
