@@ -2,7 +2,7 @@
 # The phonon program vibrax on saved tarvel runs of diamond silicon (GTH, LDA, 12 Ry), each case
 # in a fresh directory:
 #   banner: the start banner, the report of the directory read and the stop at the first stage
-#     not built yet after the planning; an input without a title line is read again from its start.
+#     not built yet after the per-q initialization; an input without a title line is read again from its start.
 #   checks: one small input per check of the reader, each ending with exit 1 and the routine,
 #     message and code in CRASH; the values just inside each limit pass the planning.
 #   edges: the q lists of qplot (path and plane), the obsolete iverbosity warning, and through
@@ -89,12 +89,13 @@ expect_stop() {
   fi
 }
 has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
-# The planning is built: a run that passes it stops at the first per-q stage not built yet (the
-# set-up of a q point, after the band calculation at k and k+q when one is needed).
+# The planning and the per-q initialization are built: a run that passes them prints the summary
+# of its first q point and stops at the first response stage not built yet.
 passed_planning() {
   [ "$status" -eq 1 ] || fail "$1: status $status, expected 1"
-  grep -qxE -- "     phq_setup: not yet available" "$1.crash" ||
-    fail "$1: did not stop after the planning: $(sed -n 4p "$1.crash")"
+  grep -qxE -- "     (phescf|phqscf|dynmatrix_new|rotate_dvscf_star): not yet available" "$1.crash" ||
+    fail "$1: did not stop after the per-q initialization: $(sed -n 4p "$1.crash")"
+  grep -qx "     Computing dynamical matrix for " "$1.out" || fail "$1: no summary of the q point"
 }
 
 unset SORVANE_FILDRHO_DIR SORVANE_FILDVSCF_DIR SORVANE_TMPDIR

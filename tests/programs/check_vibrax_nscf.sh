@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The band calculation at k and k+q of the phonon program on diamond silicon (GTH, LDA, 10 Ry,
 # unshifted 4x4x4 grid, 8 bands) at q = X, on 1 process and on 2 processes in 2 pools; the run
-# stops at the per-q set-up, not built yet. Checks: the list holds pairs (k, k+q) with k+q = k + X;
+# only initializes the q point (only_init) and ends with status 0. Checks: the list holds pairs
+# (k, k+q) with k+q = k + X;
 # every point's bands equal those of the SCF at a point of its star (X is on the grid, so k+q is
 # too) within the printed 1e-4 eV; the two layouts give the same list and bands.
 # Usage: check_vibrax_nscf.sh MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
@@ -43,7 +44,7 @@ ATOMIC_POSITIONS alat
 K_POINTS automatic
   4 4 4 0 0 0
 IN
-  printf 'phonons of silicon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s\n/\n1.0 0.0 0.0\n' \
+  printf 'phonons of silicon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s, only_init = .true.\n/\n1.0 0.0 0.0\n' \
     "'si'" "'./out$layout'" "'si.dyn'" > ph$layout.in
 done
 "$mpiexec" -n 1 "$tarvel" -i scf1.in < /dev/null > scf1.out 2>&1 || fail "tarvel ended with status $?"
@@ -54,8 +55,8 @@ s1=$?
 s2=$?
 for l in 1 2; do
   s=$([ $l = 1 ] && echo $s1 || echo $s2)
-  [ "$s" -eq 1 ] || fail "layout $l: vibrax status $s, expected 1"
-  grep -qx "     phq_setup: not yet available" ph$l.out || fail "layout $l: did not reach the per-q set-up"
+  [ "$s" -eq 0 ] || fail "layout $l: vibrax status $s, expected 0"
+  grep -qx "     Computing dynamical matrix for " ph$l.out || fail "layout $l: no summary of the q point"
   grep -q "Cannot read rho" ph$l.out && fail "layout $l: the band calculation had no density"
 done
 "$python" - scf1.out ph1.out ph2.out <<'PY' || failures=$((failures + 1))

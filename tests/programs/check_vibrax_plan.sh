@@ -4,8 +4,8 @@
 #   plan: a 2x2x2 grid planned only (start_irr = last_irr = 0): exit 0 with the closing banner,
 #     the q list (Gamma first), the restart files (well-formed XML) and the list file; a 4x4x4
 #     grid has 8 points; a grid that breaks the symmetry stops; an empty range of
-#     representations stops with exit 0; the full run passes the planning and stops at the
-#     first per-q stage not built yet.
+#     representations stops with exit 0; the full run passes the planning and the per-q
+#     initialization of Gamma and stops at its field response, not built yet.
 #   recover: a planned run resumed with the same switches finds its plan; with another switch
 #     it is not recoverable and starts from scratch.
 #   images: two images share the (q, representation) pairs of the 2x2x2 plan exactly once; more
@@ -122,10 +122,10 @@ case $case_name in
     status_is nothing 0
     has nothing "     The code stops because there is nothing to do"
     has nothing "   JOB DONE."
-    # The whole run: past the planning, to the set-up of Gamma, not built yet.
+    # The whole run: past the planning and the initialization of Gamma, to its field response.
     phin full "$(grid 2 2 2)"
     runph full 1
-    stops_with full phq_setup "phq_setup: not yet available"
+    stops_with full phescf "phescf: not yet available"
     has full "     (   3q-points):"
     has full "     Calculation of q =    0.0000000   0.0000000   0.0000000" ;;
   recover)
@@ -136,7 +136,7 @@ case $case_name in
     runph same 1
     lacks same "Run is not recoverable"
     has same "        3 /   3 q-points for this run, from  1 to  3:"
-    stops_with same phq_setup "phq_setup: not yet available"
+    stops_with same phescf "phescf: not yet available"
     phin other "$(grid 2 2 2), start_irr = 0, last_irr = 0, recover = .true., zue = .true."
     runph other 1
     status_is other 0
@@ -146,7 +146,7 @@ case $case_name in
   images)
     phin img "$(grid 2 2 2)"
     runph img 2 -nimage 2
-    stops_with img phq_setup "phq_setup: not yet available"
+    stops_with img phescf "phescf: not yet available"
     # Image 0 reports on standard output, image 1 in out.1_0.
     [ -f out.1_0 ] || fail "images: no report of image 1"
     grep -q "I am image number     0 " img.out || fail "images: image 0 does not report"

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The initialization of a q point by vibrax (only_init) on a saved run of diamond silicon (GTH,
+# LDA, 16 Ry: the 20^3 grid holds the fractional translations, so the crystal keeps its 48
+# operations; 2x2x2 shifted grid), in a fresh directory per case:
+#   gamma: exit 0; the summary: 48 operations and the -q one ("49 Sym.Ops."), two
+#     representations of 3 modes to be done; the timer labels in the report's order; no "bar",
+#     "dwf" or "igk" file left; the status file names "only_init" with code -1000.
+#   x: q = X after the band calculation at k and k+q: 16 operations of the small group (D4h) and
+#     the -q one ("17 Sym.Ops."), three representations of 2 modes; on 1 process and in 2 pools.
+#   qplot: a path X, Gamma (Gamma not first: its small group is found again after the clean-up
+#     of X) initializes both points with the counts above, then stops at the field response of
+#     Gamma, not built yet.
+#   recover: a run stopped after the set-up of Gamma (the first response stage is not built yet)
+#     leaves code -40 "phq_setup."; resumed with recover it prints "Modes are read from file".
+# Usage: check_vibrax_init.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
+set -uo pipefail
+case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_init.XXXXXX")
+[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+cp "$example"/Si.gth "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+
+cat > scf.in <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = 'si'
+  outdir = './out'
+  pseudo_dir = '.'
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2
+  celldm(1) = 10.20
+  nat = 2
+  ntyp = 1
+  ecutwfc = 16.0
+  input_dft = 'PZ'
+/
+&ELECTRONS
+  conv_thr = 1.0d-10
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  2 2 2 1 1 1
+IN
+"$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf.out 2>&1 || fail "tarvel ended with status $?"
+grep -q "48 Sym. Ops." scf.out || fail "the saved run does not have 48 operations"
+
+# phin NAME "namelist additions" "lines after the namelist"
+phin() {
+  printf 'phonons of silicon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s\n  %s\n/\n%b\n' \
+    "'si'" "'./out'" "'si.dyn'" "$2" "$3" > "$1.in"
+}
+runph() {  # NAME NP [options]
+  local name=$1 np=$2
+  shift 2
+  rm -f CRASH
+  # shellcheck disable=SC2086
+  "$mpiexec" -n "$np" "$vibrax" "$@" -i "$name.in" < /dev/null > "$name.out" 2>&1
+  status=$?
+}
+has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
+count() { grep -cxE -- "$2" "$1.out"; }
+no_work_files() {
+  local left
+  left=$(find . -name '*.bar*' -o -name '*.dwf*' -o -name '*.igk*' | head -3)
+  [ -z "$left" ] || fail "$1: work files left: $left"
+}
+status_file=out/_ph0/si.phsave/status_run.xml
+status_has() {  # NAME STOPPED_IN CODE
+  tr -s ' \n' ' ' < "$status_file" | grep -q "<STOPPED_IN[^>]*> *$2 *</STOPPED_IN>" ||
+    fail "$1: the status does not name $2: $(grep -A1 STOPPED_IN "$status_file" | head -2)"
+  tr -s ' \n' ' ' < "$status_file" | grep -q "<RECOVER_CODE[^>]*> *$3 *</RECOVER_CODE>" ||
+    fail "$1: the status code is not $3"
+}
+# The summary of Gamma / X.
+gamma_summary() {
+  has "$1" "     Computing dynamical matrix for "
+  has "$1" "                    q = (   0.0000000   0.0000000   0.0000000 )"
+  has "$1" "     49 Sym.Ops. (with q -> -q+G )"
+  [ "$(count "$1" "     There are   2 irreducible representations")" -ge 1 ] ||
+    fail "$1: not 2 representations at Gamma"
+  [ "$(count "$1" "     Representation +[12] +3 modes -.*  To be done")" -ge 2 ] ||
+    fail "$1: not two representations of 3 modes to be done"
+}
+x_summary() {
+  has "$1" "                    q = (   1.0000000   0.0000000   0.0000000 )"
+  has "$1" "     17 Sym.Ops. (with q -> -q+G )"
+  has "$1" "     There are   3 irreducible representations"
+  [ "$(count "$1" "     Representation +[123] +2 modes -.*  To be done")" -eq 3 ] ||
+    fail "$1: not three representations of 2 modes to be done"
+}
+
+case $case_name in
+  gamma)
+    phin g "only_init = .true." "0.0 0.0 0.0"
+    runph g 1
+    [ "$status" -eq 0 ] || fail "g: status $status"
+    gamma_summary g
+    has g "   JOB DONE."
+    no_work_files g
+    status_has g only_init -1000
+    # The timer report: its labels appear in the fixed order of the report.
+    awk '/INITIALIZATION:/ {on = 1} /General routines/ {g = 1} g && /^ *$/ {on = 0}
+         on && /:.*CPU.*WALL/ {print $1}' g.out > labels.txt
+    expected="phq_setup phq_init phq_init init_vloc init_us_1 newd dvanqq drho dynmat0 phqscf
+      dynmatrix phqscf solve_linter drhodv dynmat0 dynmat_us addusdynmat1 d2ionq dynmat_us
+      addusdynmat phqscf solve_linter solve_linter dvqpsi_us ortho cgsolve incdrhoscf addusddens
+      vpsifft dv_of_drho mix_pot ef_shift localdos psymdvscf newdq adddvscf drhodvus dvqpsi_us
+      dvqpsi_us_on cgsolve ch_psi ch_psi first h_psiq last h_psiq firstfft product secondfft
+      add_vuspsi incdrhoscf addusdbec drhodvus addusddort calbec fft ffts fftw cinterpolate davcio
+      write_rec"
+    # Every printed label is the next one of the fixed list that is printed at all.
+    echo "$expected" | tr -s ' \n' '\n' | sed '/^$/d' > expected.txt
+    awk 'NR == FNR {want[++n] = $1; next} {while (i < n && want[++i] != $1) {} if (want[i] != $1) bad = 1}
+         END {exit bad}' expected.txt labels.txt || fail "g: timer labels out of order: $(tr '\n' ' ' < labels.txt)"
+    grep -qx "     INITIALIZATION: " g.out || fail "g: no INITIALIZATION heading"
+    grep -qx "      General routines" g.out || fail "g: no General routines heading"
+    head -3 labels.txt | tr '\n' ' ' | grep -q "^phq_setup phq_init phq_init " ||
+      fail "g: the report does not start with phq_setup, phq_init: $(head -3 labels.txt | tr '\n' ' ')"
+    grep -q "set_drhoc\|dynmatcc" labels.txt && fail "g: core-correction timers without core charges" ;;
+  x)
+    phin x1 "only_init = .true." "1.0 0.0 0.0"
+    runph x1 1
+    [ "$status" -eq 0 ] || fail "x1: status $status"
+    grep -q "End of band structure calculation" x1.out || fail "x1: no band calculation at k and k+q"
+    x_summary x1
+    no_work_files x1
+    cp x1.in x2.in
+    runph x2 2 -nk 2
+    [ "$status" -eq 0 ] || fail "x2: status $status"
+    x_summary x2
+    no_work_files x2 ;;
+  qplot)
+    phin qp "only_init = .true., ldisp = .true., qplot = .true., lqdir = .true." "2\n1.0 0.0 0.0 1\n0.0 0.0 0.0 1"
+    runph qp 1
+    # With ldisp the insulator's Gamma asks for the field response, the next stage not built.
+    [ "$status" -eq 1 ] && grep -qE "^ +phescf: not yet available" CRASH ||
+      fail "qp: status $status: $(sed -n 4p CRASH 2>/dev/null)"
+    x_summary qp
+    gamma_summary qp
+    [ "$(grep -n 'q = (   1.0000000' qp.out | cut -d: -f1)" -lt "$(grep -n 'q = (   0.0000000' qp.out | cut -d: -f1)" ] ||
+      fail "qp: Gamma is not second" ;;
+  recover)
+    phin full "" "0.0 0.0 0.0"
+    runph full 1
+    [ "$status" -eq 1 ] || fail "full: status $status, expected 1 (a response stage not built)"
+    grep -qE "^ +(phqscf|dynmatrix_new|rotate_dvscf_star): not yet available" CRASH ||
+      fail "full: did not stop after the initialization: $(sed -n 4p CRASH 2>/dev/null)"
+    status_has full "phq_setup." -40
+    phin again "recover = .true." "0.0 0.0 0.0"
+    runph again 1
+    has again "     Modes are read from file "
+    gamma_summary again ;;
+  *) fail "unknown case" ;;
+esac
+[ "$failures" -eq 0 ] && echo PASS
+exit $((failures > 0))
