@@ -134,6 +134,13 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
   farray<double, 2> h_diag(npwx * npol, nbnd);
   farray<cplx, 1> drhoc(nnr);
 
+  // The Sternheimer operator keeps the projections of the bands it acts on in becp.
+  const bool own_becp = becmod::becp.held == becmod::bec_type::held_array::none ||
+                        becmod::becp.nbnd < nbnd;
+  if (own_becp) {
+    becmod::deallocate_bec_type(becmod::becp);
+    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
+  }
   auto& evc = wavefunctions_module::evc;
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
@@ -347,6 +354,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
     }
     if (nlcc_ph::core_correction_present) addnlcc(mode_offset, drhoscfh.view(), npat);
   }
+  if (own_becp) becmod::deallocate_bec_type(becmod::becp);
   dffts.use_tg = tg_saved;
   stop_clock("solve_linter");
 }
