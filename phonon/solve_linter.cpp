@@ -135,8 +135,8 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
   farray<cplx, 1> drhoc(nnr);
 
   // The Sternheimer operator keeps the projections of the bands it acts on in becp.
-  const bool own_becp = becmod::becp.held == becmod::bec_type::held_array::none ||
-                        becmod::becp.nbnd < nbnd;
+  const bool own_becp =
+      becmod::becp.held == becmod::bec_type::held_array::none || becmod::becp.nbnd < nbnd;
   if (own_becp) {
     becmod::deallocate_bec_type(becmod::becp);
     becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
@@ -292,7 +292,9 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
       if (okpaw) ph_pending::paw_dpotential();
       if (!cp::lgamma_gamma) {
         psymdvscf(npat, irr, drhoscfh.view());
-        if (noncolin && noncollin_module::domag) ph_pending::psym_dmag();
+        // The magnetization needs its own symmetrization unless the group is the identity alone.
+        if (noncolin && noncollin_module::domag && (modes::nsymq > 1 || modes::minus_q))
+          ph_pending::psym_dmag();
       }
       for (int ipert = 1; ipert <= npat; ++ipert) {
         if (!blank(output::fildrho))
@@ -304,12 +306,29 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
         dv_of_drho(fview<cplx, 2>(&dvscfout(1, 1, ipert), nnr, ns), true, drhoc.view());
       }
 
-      const int nmix = 2 * npat * nnr * ns;
+      // The mixing vector holds the grid points of this process only (not the padding of the
+      // local arrays), so that the residual and the Broyden products are those of the grid.
+      const long nloc = long(dfft.my_npp) * dfft.plane_size;
+      const long nblk = nloc * ns * npat;
+      std::vector<cplx> mix_out(static_cast<std::size_t>(nblk)), mix_in(mix_out.size());
+      for (int ipert = 1; ipert <= npat; ++ipert)
+        for (int is = 1; is <= ns; ++is) {
+          const long off = nloc * ((is - 1) + long(ns) * (ipert - 1));
+          std::copy_n(&dvscfout(1, is, ipert), nloc, mix_out.data() + off);
+          std::copy_n(&dvscfin(1, is, ipert), nloc, mix_in.data() + off);
+        }
+      const int nmix = static_cast<int>(2 * nblk);
       const double tr2 = npat * cp::tr2_ph / npol;
-      mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(dvscfout.data()), nmix),
-                    fview<double, 1>(reinterpret_cast<double*>(dvscfin.data()), nmix),
+      mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
+                    fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix),
                     cp::alpha_mix[static_cast<std::size_t>(kter - 1)], dr2, tr2, iter, cp::nmix_ph,
                     cp::mixing_file, cp::scf_converged);
+      for (int ipert = 1; ipert <= npat; ++ipert)
+        for (int is = 1; is <= ns; ++is) {
+          const long off = nloc * ((is - 1) + long(ns) * (ipert - 1));
+          std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipert));
+          std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipert));
+        }
       if (metal_q0 && cp::scf_converged) ph_pending::ef_shift();
       check_all_convt(cp::scf_converged);
       if (dual)

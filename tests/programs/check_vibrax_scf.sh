@@ -41,6 +41,7 @@ save() {
   outdir = './out'
   pseudo_dir = '.'
   tprnfor = .true.
+  wf_collect = .true.
 /
 &SYSTEM
   ibrav = 2
@@ -151,7 +152,7 @@ case $case_name in
     phin again si ./out "fildvscf = 'dvscf', recover = .true."
     runph again 1
     stops_at_completion again
-    has again "    Restart in Phonon calculation"
+    has again "     Restart in Phonon calculation"
     first=$(grep -m1 "^      iter #" again.out | awk '{print $3}')
     [ "$first" = "4" ] || fail "again: the first iteration is $first, not 4"
     d=$("$python" "$here/scf_oracle.py" same whole/_ph0/si.phsave out/_ph0/si.phsave 2)
