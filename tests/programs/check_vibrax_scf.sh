@@ -10,13 +10,19 @@
 #     Cartesian force constants are Hermitian to 1e-6 (relative); their first row equals
 #     -(F(+) - F(-))/2 delta of two tarvel runs with atom 1 moved by +-0.005 bohr along x to 0.5%,
 #     and the response potential in fildvscf equals (V(+) - V(-))/2 delta to 1% (scf_oracle.py).
+#   xpoint: the same at q = X = (1, 0, 0) 2 pi/a (after the band calculation at k and k+q)
+#     against two runs of the 8-atom cubic cell, sampled at exactly the primitive cell's k points
+#     folded into the cubic zone, whose four copies of atom 1 move by +-0.005 bohr along x with
+#     the signs of the phase at X: Hermitian to 1e-5 (the bands at k+q come from the band
+#     calculation), row 1 to 0.5%, the response potential
+#     (as exp(i X.r) dv(r), component by component in the density sphere) to 1%.
 #   recover: niter_ph = 3 ends with "No convergence has been achieved " and status 1; the rerun
 #     with recover prints "Restart in Phonon calculation" and continues with iteration 4; its
 #     partial matrices and fildvscf equal those of an uninterrupted run to 1e-10.
 #   layouts: one process, -nk 2, -n 4 -nk 2 and -nb 2 print the same residuals and save the same
 #     partial matrices to 1e-10.
 #   noncollinear: a noncollinear save without magnetization gives the partial matrices of the
-#     collinear one to 1e-8.
+#     collinear one to 1e-6 (both on the whole k grid; the kernels differ at a few 1e-7).
 # Usage: check_vibrax_scf.sh CASE MPIEXEC TARVEL VIBRAX VSCF_PROBE PYTHON EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 vprobe=$5 python=$6 example=$7
@@ -54,7 +60,7 @@ save() {
   $extra
 /
 &ELECTRONS
-  conv_thr = 1.0d-12
+  conv_thr = ${conv_thr:-1.0d-12}
 /
 ATOMIC_SPECIES
   Si  28.0855  Si.gth
@@ -138,6 +144,67 @@ case $case_name in
     below "response potential against dV/2 delta" "$(value dv)" 1e-2
     below "response potential is real" "$(value dv_imag)" 1e-6
     ;;
+  xpoint)
+    conv_thr=1.0d-15
+    save si "noinv = .true."
+    phin ph si ./out "tr2_ph = 1.0d-16, fildvscf = 'dvscf'"
+    sed -i 's/^0.0 0.0 0.0$/1.0 0.0 0.0/' ph.in
+    runph ph 1
+    stops_at_completion ph
+    kcard=$("$python" "$here/scf_oracle.py" kfold)
+    for p in cp cm; do
+      if [ $p = cp ]; then d=0.005; else d=-0.005; fi
+      cat > "$p.scf.in" <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = '$p'
+  outdir = './out'
+  pseudo_dir = '.'
+  tprnfor = .true.
+/
+&SYSTEM
+  ibrav = 1
+  celldm(1) = 10.20
+  nat = 8
+  ntyp = 1
+  ecutwfc = 12.0
+  input_dft = 'PZ'
+  nosym = .true.
+  noinv = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS bohr
+  Si  $d  0.00  0.00
+  Si  $d  5.10  5.10
+  Si  $(awk -v d="$d" 'BEGIN {print 5.10 - d}')  0.00  5.10
+  Si  $(awk -v d="$d" 'BEGIN {print 5.10 - d}')  5.10  0.00
+  Si  2.55  2.55  2.55
+  Si  2.55  7.65  7.65
+  Si  7.65  2.55  7.65
+  Si  7.65  7.65  2.55
+$kcard
+IN
+      "$mpiexec" -n 2 "$tarvel" -i "$p.scf.in" < /dev/null > "$p.scf.out" 2>&1 ||
+        fail "tarvel $p ended with status $?"
+      PROBE_OUTDIR=./out/ PROBE_PREFIX=$p PROBE_FILE=$p.v "$mpiexec" -n 1 "$vprobe" < /dev/null \
+        > "$p.probe" 2>&1 || fail "vscf_probe $p ended with status $?"
+    done
+    gcut=$(awk 'BEGIN {t = 2 * 3.14159265358979 / 10.2; print 48 / (t * t)}')
+    nrc=$(awk 'END {print int(NR ^ (1 / 3) + 0.5)}' cp.v)
+    "$python" "$here/scf_oracle.py" xfrozen out/_ph0/si.phsave cp.scf.out cm.scf.out 0.005 \
+      out/_ph0/si.dvscf1 cp.v cm.v 15 "$nrc" "$gcut" > oracle.out 2>&1 || fail "oracle: $(cat oracle.out)"
+    cat oracle.out
+    value() { awk -v k="$1" '$1 == k {print $2}' oracle.out; }
+    # The bands at k+q come from the band calculation (threshold 1e-9/nelec): the defect is a
+    # few 1e-6 here, against 1e-7 at Gamma where they are the saved ones.
+    below "Hermitian before symmetrization" "$(value herm)" 1e-5
+    below "row 1 against -dF/2 delta" "$(value row)" 5e-3
+    below "response potential against dV/2 delta" "$(value dv)" 1e-2
+    ;;
   recover)
     save si ""
     cp -r out whole
@@ -182,8 +249,11 @@ case $case_name in
     done
     ;;
   noncollinear)
-    save si ""
-    save sinc "noncolin = .true."
+    # Both on the whole k grid (a noncollinear magnetic-capable run never halves it).
+    # Ground states converged tightly: the bare parts must agree as well.
+    conv_thr=1.0d-16
+    save si "noinv = .true."
+    save sinc "noncolin = .true., noinv = .true."
     phin col si ./out "tr2_ph = 1.0d-18"
     runph col 1
     stops_at_completion col
@@ -191,7 +261,9 @@ case $case_name in
     runph nc 1
     stops_at_completion nc
     d=$("$python" "$here/scf_oracle.py" same out/_ph0/si.phsave out/_ph0/sinc.phsave 2)
-    below "noncollinear against collinear partial matrices" "$d" 1e-8
+    # The noncollinear xc kernel is a numerical derivative (relative steps near 1e-6), the
+    # collinear LDA one analytic: they agree to a few parts in 1e-7.
+    below "noncollinear against collinear partial matrices" "$d" 1e-6
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
