@@ -3,7 +3,8 @@
 # grid) through phq_init_probe, in a fresh directory: at Gamma and at X, on one process and in two
 # pools, becp1 and alphap equal the projections of the loaded bands computed by plain loops,
 # eprec is 1.35 times their kinetic energy, eigqts the phases, vlocq at Gamma the ground-state
-# local potential, the dipoles of the norm-conserving species are zero; a k+q point moved off
+# local potential, the dipoles of the norm-conserving species are zero; a response density goes
+# through davcio_drho and back bit for bit; a k+q point moved off
 # k + q stops with "wrong order of k points"; the summary prints "No symmetry!" for nsymq 1, the
 # count 2 with minus_q, lists 99 k points and not 100, and ten frequencies on lines of 8 and 2.
 # Usage: check_phq_init.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
@@ -75,6 +76,7 @@ for q in g x; do
     small "$name" eprec_dev 1e-12
     small "$name" eigqts_dev 1e-14
     small "$name" dpqq_max 0
+    small "$name" davcio_dev 0
     v=$(value "$name" becp_max)
     awk -v v="${v:-0}" 'BEGIN {exit !(v > 0.01)}' || fail "$name: becp1 is empty ($v)"
     [ $q = g ] && small "$name" vlocq_dev 1e-12

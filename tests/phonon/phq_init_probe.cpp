@@ -9,6 +9,7 @@
 //   eigqts_dev: largest |eigqts - exp(-i 2 pi q.tau)|;
 //   vlocq_dev (q = 0 only): largest |vlocq - the ground-state vloc of the shell|;
 //   dpqq_max: largest |dpqq| after compute_qdipol on norm-conserving species (zero expected);
+//   davcio_dev: largest difference of a response density written and read by davcio_drho;
 //   nsymq, nirr.
 // PROBE_MODE=wrong-order: moves one k+q point of the list before phq_init runs again (expect the
 // stop "wrong order of k points"). PROBE_MODE=summary: phq_summary again with edited state,
@@ -22,6 +23,8 @@
 #include <numbers>
 #include <string>
 
+#include "fft/fft_base.hpp"
+#include "fft/scatter_mod.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/kpoint_basis.hpp"
@@ -43,9 +46,11 @@
 #include "runtime/check_stop.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_global.hpp"
+#include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
@@ -65,6 +70,39 @@ void section(const std::string& name) {
 
 std::array<double, 3> point(int ik) {
   return {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik), kpoint_set::xk(3, ik)};
+}
+
+// A response density through its file and back: the same whole grid scattered in every pool,
+// written by davcio_drho, cleared, read back. Returns the largest difference (0: bit for bit);
+// a unit that is not open and isw 0 leave the array alone (-1 when they do not).
+double drho_round_trip() {
+  const auto& d = fft_base::dfft_dense;
+  const int ndc = 2;
+  const long whole = static_cast<long>(d.nr1x) * d.nr2x * d.nr3x;
+  farray<cplx, 2> all(whole, ndc), drho(d.nnr, ndc), back(d.nnr, ndc);
+  for (int is = 1; is <= ndc; ++is)
+    for (long i = 1; i <= whole; ++i) all(i, is) = cplx(std::sin(0.37 * i + is), 1.0 / (i + is));
+  for (int is = 1; is <= ndc; ++is)
+    scatter_mod::scatter_complex_grid(d, std::span<const cplx>(&all(1, is), whole),
+                                      std::span<cplx>(&drho(1, is), d.nnr));
+  const int unit = 47, lrec = static_cast<int>(2 * whole * ndc);
+  back.fill(cplx(5.0, 5.0));
+  davcio_drho(back.view(), lrec, unit, 1, -1);  // not open: nothing happens
+  if (back(1, 1) != cplx(5.0, 5.0)) return -1.0;
+  if (io_roles.image_io) {
+    bool exists = false;
+    io_files::diropn(unit, "drho_probe", lrec, exists);
+  }
+  davcio_drho(drho.view(), lrec, unit, 2, +1);
+  davcio_drho(back.view(), lrec, unit, 2, 0);
+  if (back(1, 1) != cplx(5.0, 5.0)) return -1.0;
+  davcio_drho(back.view(), lrec, unit, 2, -1);
+  double dev = 0;
+  for (int is = 1; is <= ndc; ++is)
+    for (int r = 1; r <= d.nnr; ++r) dev = std::max(dev, std::abs(back(r, is) - drho(r, is)));
+  mp::mp_max(dev, mp_images::image_comm);
+  if (io_roles.image_io) units::close(unit, "delete");
+  return dev;
 }
 
 // The projections of the bands at every response k point, by plain loops.
@@ -142,6 +180,7 @@ void check_tables() {
   for (double d : dpqq) dmax = std::max(dmax, std::abs(d));
   report("dpqq_max", dmax);
   report("nsymq", modes::nsymq);
+  report("davcio_dev", drho_round_trip());
   report("nirr", modes::nirr);
 }
 

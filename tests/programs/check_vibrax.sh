@@ -93,7 +93,7 @@ has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 # of its first q point and stops at the first response stage not built yet.
 passed_planning() {
   [ "$status" -eq 1 ] || fail "$1: status $status, expected 1"
-  grep -qxE -- "     (phescf|phqscf|dynmatrix_new|rotate_dvscf_star): not yet available" "$1.crash" ||
+  grep -qxE -- "     (phescf|phqscf|dynmatrix_new|rotate_dvscf_star|symdyn_munu_new): not yet available" "$1.crash" ||
     fail "$1: did not stop after the per-q initialization: $(sed -n 4p "$1.crash")"
   grep -qx "     Computing dynamical matrix for " "$1.out" || fail "$1: no summary of the q point"
 }
@@ -128,7 +128,8 @@ case $case_name in
     save g1 1 "" "" "K_POINTS automatic
   1 1 1 0 0 0"
     save pools 2 "-nk 2" "" "" .false.
-    rm -rf vc mass && cp -r out vc && cp -r out mass
+    # rec: a save no phonon run has touched (the rows before it leave a single-mode plan in out).
+    rm -rf vc mass rec && cp -r out vc && cp -r out mass && cp -r out rec
     # What a variable-cell run records; and a species whose saved mass is 0.
     perl -0pi -e 's#  </CELL>#  </CELL>\n  <MOVING_CELL>\n    <CELL_FACTOR type="real" size="1">\n 2.0\n    </CELL_FACTOR>\n  </MOVING_CELL>#' vc/si.save/data-file.xml
     perl -0pi -e 's#(<MASS[^>]*>)\s*[^<]*?\s*(</MASS>)#$1\n 0.0\n      $2#' mass/si.save/data-file.xml
@@ -203,7 +204,7 @@ nat_todo|out|1|nat_todo = 3|0 0 0\n1 2 1|phq_readin;nat_todo is wrong;1
 epsil_metal|metal|1|epsil = .true.|0 0 0|phq_readin;no elec. field with metals;1
 mode_disp|out|1|modenum = 1, ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1||phq_readin;Dispersion calculation and  single mode calculation not possibile !;1
 nq_zero|out|1|ldisp = .true., nq1 = 2, nq2 = 0, nq3 = 2||phq_readin;nq1, nq2, and nq3 must be greater than 0;1
-recover|out|1|recover = .true.|0 0 0|ok
+recover|rec|1|recover = .true.|0 0 0|ok
 TABLE
     [ "$rows" -eq 55 ] || fail "$rows rows of the table ran, not 55"
     # One mode at Gamma needs a band calculation of its smaller group: from the saved density,

@@ -10,6 +10,10 @@
 #   qplot: a path X, Gamma (Gamma not first: its small group is found again after the clean-up
 #     of X) initializes both points with the counts above, then stops at the field response of
 #     Gamma, not built yet.
+#   tricks: a save with the Gamma point only: the Gamma-Gamma tricks compute atom 1 and take
+#     atom 2 from symmetry.
+#   grid: a smeared metal on the 2x2x2 q grid (Gamma, X, L) in two pools: every point is
+#     initialized and freed in turn, exit 0, no work file left.
 #   recover: a run stopped after the set-up of Gamma (the first response stage is not built yet)
 #     leaves code -40 "phq_setup."; resumed with recover it prints "Modes are read from file".
 # Usage: check_vibrax_init.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
@@ -147,6 +151,39 @@ case $case_name in
     gamma_summary qp
     [ "$(grep -n 'q = (   1.0000000' qp.out | cut -d: -f1)" -lt "$(grep -n 'q = (   0.0000000' qp.out | cut -d: -f1)" ] ||
       fail "qp: Gamma is not second" ;;
+  tricks)
+    # Only the Gamma k point: the Gamma-Gamma tricks compute the modes of the first atom of each
+    # class of equivalent sites; the second silicon follows from symmetry.
+    sed -e "s/  2 2 2 1 1 1/  1 1 1 0 0 0/" -e "s#outdir = './out'#outdir = './g1'#" scf.in > g1.in
+    "$mpiexec" -n 1 "$tarvel" -i g1.in < /dev/null > g1.out 2>&1 || fail "tarvel g1: status $?"
+    printf 'phonons of silicon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s\n  %s\n/\n0 0 0\n' \
+      "'si'" "'./g1'" "'si.dyn'" "only_init = .true., asr = .true." > tricks.in
+    runph tricks 1
+    [ "$status" -eq 0 ] || fail "tricks: status $status: $(sed -n 4p CRASH 2>/dev/null)"
+    has tricks "     k=gamma and q=gamma tricks are used"
+    has tricks "     There are   6 irreducible representations"
+    [ "$(count tricks "     Representation +[123] +1 modes -.*  To be done")" -eq 3 ] ||
+      fail "tricks: the modes of atom 1 are not all to be done"
+    [ "$(count tricks "     Representation +[456] +1 modes - Calculated using symmetry")" -eq 3 ] ||
+      fail "tricks: the modes of atom 2 do not follow from symmetry"
+    no_work_files tricks ;;
+  grid)
+    # A smeared metal: Gamma needs no field response; the three points of the 2x2x2 grid
+    # allocate, initialize and free their arrays one after the other.
+    sed -e "s/input_dft = 'PZ'/input_dft = 'PZ'\n  occupations = 'smearing', degauss = 0.05/" \
+      -e "s#outdir = './out'#outdir = './metal'#" scf.in > metal.in
+    "$mpiexec" -n 1 "$tarvel" -i metal.in < /dev/null > metal.out 2>&1 || fail "tarvel metal: status $?"
+    printf 'phonons of silicon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s\n  %s\n/\n' \
+      "'si'" "'./metal'" "'si.dyn'" \
+      "only_init = .true., lqdir = .true., ldisp = .true., nq1 = 2, nq2 = 2, nq3 = 2" > grid.in
+    runph grid 2 -nk 2
+    [ "$status" -eq 0 ] || fail "grid: status $status: $(sed -n 4p CRASH 2>/dev/null)"
+    [ "$(count grid "     Computing dynamical matrix for ")" -eq 3 ] ||
+      fail "grid: $(count grid "     Computing dynamical matrix for ") summaries, not 3"
+    has grid "     49 Sym.Ops. (with q -> -q+G )"
+    has grid "     17 Sym.Ops. (with q -> -q+G )"
+    grep -q "smearing, width (Ry)=  0.0500" grid.out || fail "grid: no smearing in the summary"
+    no_work_files grid ;;
   recover)
     phin full "" "0.0 0.0 0.0"
     runph full 1
