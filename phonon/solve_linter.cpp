@@ -151,6 +151,10 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
                           okpaw ? std::optional<fview<cplx, 4>>(dbecsum.view()) : std::nullopt);
     if (okpaw) ph_pending::paw_dpotential();
     cp::recover_code = 0;
+    // The record is of this cycle: its iterations continue from the saved potential and the
+    // buffered bare terms and response bands (the stage name may have been overwritten by the
+    // set-up of the resumed run since).
+    cp::stopped_in = fixed_text("solve_lint", ph_lengths::stopped_in);
   } else {
     cp::scf_converged = false;
     iter0 = 0;
