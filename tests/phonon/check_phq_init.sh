@@ -5,7 +5,8 @@
 # eprec is 1.35 times their kinetic energy, eigqts the phases, vlocq at Gamma the ground-state
 # local potential, the dipoles of the norm-conserving species are zero; a response density goes
 # through davcio_drho and back bit for bit; a k+q point moved off
-# k + q stops with "wrong order of k points"; the summary prints "No symmetry!" for nsymq 1, the
+# k + q stops with "wrong order of k points"; a small group cleared before the set-up is found
+# again; the summary prints "No symmetry!" for nsymq 1, the
 # count 2 with minus_q, lists 99 k points and not 100, and ten frequencies on lines of 8 and 2.
 # Usage: check_phq_init.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
@@ -84,6 +85,14 @@ for q in g x; do
     [ "$(value "$name" nsymq | awk '{printf "%d", $1}')" = "$want" ] || fail "$name: nsymq $(value "$name" nsymq), not $want"
   done
 done
+# The small group cleared before the set-up (as after an earlier q point) is found again.
+cp -r out outn
+phin n outn "1.0 0.0 0.0"
+PROBE_MODE=nsymq0 probe_run n 1
+[ "$status" -eq 0 ] || fail "n: status $status: $(sed -n 4p CRASH 2>/dev/null)"
+[ "$(value n nsymq | awk '{printf "%d", $1}')" = 16 ] || fail "n: nsymq $(value n nsymq), not 16"
+[ "$(value n nirr | awk '{printf "%d", $1}')" = 3 ] || fail "n: nirr $(value n nirr), not 3"
+small n becp_dev 1e-12
 # A k+q point that is not k + q.
 cp -r out outw
 phin w outw "1.0 0.0 0.0"
@@ -98,18 +107,21 @@ cp -r out outs
 phin s outs "0.0 0.0 0.0"
 PROBE_MODE=summary probe_run s 1
 [ "$status" -eq 0 ] || fail "s: status $status: $(sed -n 4p CRASH 2>/dev/null)"
-part() { awk -v s="$1" '$1 == "PROBE-SECTION" {on = ($2 == s); next} on' s.out; }
-part nosym | grep -qx "     No symmetry!" || fail "s: nsymq 1 does not print 'No symmetry!'"
-part nosym | grep -q "Sym.Ops." && fail "s: nsymq 1 prints a count"
-part nosym-mq | grep -qx "      2 Sym.Ops. (with q -> -q+G )" || fail "s: nsymq 1 with minus_q is not '2 Sym.Ops.'"
-[ "$(part k99 | grep -c '^        k(')" -eq 99 ] || fail "s: 99 k points are not listed: $(part k99 | grep -c '^        k(')"
-part k99 | grep -qx "     number of k points=    99" || fail "s: no count 99"
-[ "$(part k100 | grep -c '^        k(')" -eq 0 ] || fail "s: 100 k points are listed"
-part k100 | grep -qx "     number of k points=   100" || fail "s: no count 100"
-part fpol | grep -qx "     Frequency Dependent Polarizability at (Ry) " || fail "s: no fpol heading"
-part fpol | grep -qx "        0.1000i   0.2000i   0.3000i   0.4000i   0.5000i   0.6000i   0.7000i   0.8000i" ||
+# Each section in a file of its own (no pipes into grep -q, which may end them early).
+for sec in nosym nosym-mq k99 k100 fpol; do
+  awk -v s="$sec" '$1 == "PROBE-SECTION" {on = ($2 == s); next} on' s.out > "sec.$sec"
+done
+grep -qx -- "     No symmetry!" sec.nosym || fail "s: nsymq 1 does not print 'No symmetry!'"
+grep -q -- "Sym.Ops." sec.nosym && fail "s: nsymq 1 prints a count"
+grep -qx -- "      2 Sym.Ops. (with q -> -q+G )" sec.nosym-mq || fail "s: nsymq 1 with minus_q is not '2 Sym.Ops.'"
+[ "$(grep -c -- '^        k(' sec.k99)" -eq 99 ] || fail "s: 99 k points are not listed: $(grep -c -- '^        k(' sec.k99)"
+grep -qx -- "     number of k points=    99" sec.k99 || fail "s: no count 99"
+[ "$(grep -c -- '^        k(' sec.k100)" -eq 0 ] || fail "s: 100 k points are listed"
+grep -qx -- "     number of k points=   100" sec.k100 || fail "s: no count 100"
+grep -qx -- "     Frequency Dependent Polarizability at (Ry) " sec.fpol || fail "s: no fpol heading"
+grep -qx -- "        0.1000i   0.2000i   0.3000i   0.4000i   0.5000i   0.6000i   0.7000i   0.8000i" sec.fpol ||
   fail "s: the first line of frequencies is not 8 values"
 # Format reversion starts the second line at the repeated group, without the 5x.
-part fpol | grep -qx "   0.9000i   1.0000i" || fail "s: the second line of frequencies is not 2 values"
+grep -qx -- "   0.9000i   1.0000i" sec.fpol || fail "s: the second line of frequencies is not 2 values"
 [ "$failures" -eq 0 ] && echo PASS
 exit $((failures > 0))

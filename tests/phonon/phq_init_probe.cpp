@@ -12,9 +12,11 @@
 //   davcio_dev: largest difference of a response density written and read by davcio_drho;
 //   nsymq, nirr.
 // PROBE_MODE=wrong-order: moves one k+q point of the list before phq_init runs again (expect the
-// stop "wrong order of k points"). PROBE_MODE=summary: phq_summary again with edited state,
-// each section after a line "PROBE-SECTION <name>": nosym (nsymq 1), nosym-mq (nsymq 1 with
-// minus_q), k99 and k100 (99 and 100 k points), fpol (ten frequencies).
+// stop "wrong order of k points"). PROBE_MODE=nsymq0: the tables with the small group cleared
+// before the set-up, as the clean-up of an earlier q point leaves it. PROBE_MODE=summary:
+// phq_summary again with edited state, each section after a line "PROBE-SECTION <name>": nosym
+// (nsymq 1), nosym-mq (nsymq 1 with minus_q), k99 and k100 (99 and 100 k points), fpol (ten
+// frequencies).
 #include <mpi.h>
 
 #include <cmath>
@@ -230,8 +232,10 @@ int main() {
   prepare_q(fildyn_base, need_bands, do_this_q, need_nscf, 1);
   if (!do_this_q) errore("phq_init_probe", "the first q point is not computed", 1);
   if (need_nscf) run_nscf(need_bands, 1);
+  // As clean_pw_ph leaves it for the next q point: the set-up finds the small group again.
+  if (mode == "nsymq0") modes::nsymq = 0;
   initialize_ph();
-  if (mode == "tables") {
+  if (mode == "tables" || mode == "nsymq0") {
     check_tables();
   } else if (mode == "wrong-order") {
     if (qpoint::lgamma) errore("phq_init_probe", "wrong-order needs q != 0", 1);

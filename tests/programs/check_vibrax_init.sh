@@ -79,9 +79,11 @@ no_work_files() {
 }
 status_file=out/_ph0/si.phsave/status_run.xml
 status_has() {  # NAME STOPPED_IN CODE
-  tr -s ' \n' ' ' < "$status_file" | grep -q "<STOPPED_IN[^>]*> *$2 *</STOPPED_IN>" ||
+  local flat
+  flat=$(tr -s ' \n' ' ' < "$status_file")
+  [[ "$flat" =~ \<STOPPED_IN[^\>]*\>\ *"$2"\ *\</STOPPED_IN\> ]] ||
     fail "$1: the status does not name $2: $(grep -A1 STOPPED_IN "$status_file" | head -2)"
-  tr -s ' \n' ' ' < "$status_file" | grep -q "<RECOVER_CODE[^>]*> *$3 *</RECOVER_CODE>" ||
+  [[ "$flat" =~ \<RECOVER_CODE[^\>]*\>\ *"$3"\ *\</RECOVER_CODE\> ]] ||
     fail "$1: the status code is not $3"
 }
 # The summary of Gamma / X.
@@ -127,7 +129,7 @@ case $case_name in
          END {exit bad}' expected.txt labels.txt || fail "g: timer labels out of order: $(tr '\n' ' ' < labels.txt)"
     grep -qx "     INITIALIZATION: " g.out || fail "g: no INITIALIZATION heading"
     grep -qx "      General routines" g.out || fail "g: no General routines heading"
-    head -3 labels.txt | tr '\n' ' ' | grep -q "^phq_setup phq_init phq_init " ||
+    [ "$(head -3 labels.txt | tr '\n' ' ')" = "phq_setup phq_init phq_init " ] ||
       fail "g: the report does not start with phq_setup, phq_init: $(head -3 labels.txt | tr '\n' ' ')"
     grep -q "set_drhoc\|dynmatcc" labels.txt && fail "g: core-correction timers without core charges" ;;
   x)
