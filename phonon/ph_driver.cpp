@@ -22,6 +22,7 @@
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phq_init.hpp"
+#include "phonon/phqscf.hpp"
 #include "phonon/phq_readin.hpp"
 #include "phonon/phq_setup.hpp"
 #include "phonon/phq_summary.hpp"
@@ -107,7 +108,7 @@ void do_phonon(std::string_view fildyn_base) {
       continue;
     }
     if (cp::trans) {
-      pp::phqscf();
+      phqscf();
       pp::dynmatrix_new(iq);
     }
     pp::rotate_dvscf_star(iq);

@@ -20,7 +20,6 @@ void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void dfile_name() { pending("dfile_name"); }
 void write_modes_out(int, int) { pending("write_modes_out"); }
 void phescf() { pending("phescf"); }
-void phqscf() { pending("phqscf"); }
 void dynmatrix_new(int) { pending("dynmatrix_new"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
@@ -28,6 +27,14 @@ void set_int12_nc(int) { pending("set_int12_nc"); }
 void write_dyn_mat_tail(int, fview<const double, 1>, fview<const std::complex<double>, 2>) {
   pending("write_dyn_mat_tail");
 }
+void addusddens() { pending("addusddens"); }
+void localdos_paw() { pending("localdos_paw"); }
+void ef_shift() { pending("ef_shift"); }
+void psym_dmag() { pending("psym_dmag"); }
+void paw_dpotential() { pending("paw_dpotential"); }
+void add_zstar_ue() { pending("add_zstar_ue"); }
+void add_zstar_ue_us() { pending("add_zstar_ue_us"); }
+void elphel() { pending("elphel"); }
 void dvanqq() { pending("dvanqq"); }
 void ep_matrix_element_wannier() { pending("ep_matrix_element_wannier"); }
 void elphon() { pending("elphon"); }

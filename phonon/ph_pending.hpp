@@ -26,7 +26,6 @@ void dfile_name();
 void write_modes_out(int irr, int offset);
 // Response to electric fields and to displacements, dynamical matrix, rotated files.
 void phescf();
-void phqscf();
 void dynmatrix_new(int iq);
 void rotate_dvscf_star(int iq);
 // Symmetrization of a single-mode bare matrix; the frequencies and modes of the XML file tail.
@@ -34,7 +33,18 @@ void symdyn_munu_new();
 // The spinor forms of int1 and int2 (conjugated with flag 1).
 void set_int12_nc(int flag);
 void write_dyn_mat_tail(int nat, fview<const double, 1> w2, fview<const std::complex<double>, 2> z);
+// Terms of the response cycle not built yet: the augmentation part of the response density, the
+// Fermi-energy shift of metals at q = 0, the magnetization symmetrization, the PAW one-centre
+// response, the effective charges from the displacement responses.
+void addusddens();
+void localdos_paw();
+void ef_shift();
+void psym_dmag();
+void paw_dpotential();
+void add_zstar_ue();
+void add_zstar_ue_us();
 // Electron-phonon coupling.
+void elphel();
 void dvanqq();
 void ep_matrix_element_wannier();
 void elphon();

@@ -1,0 +1,385 @@
+// The self-consistent response cycle of one representation (see solve_linter.hpp).
+//
+// Work files (units_ph): "bar" holds the bare term dV_bare psi and "dwf" the response bands, one
+// record per pattern and response k point, (ipert - 1) nksq + ik; "igk" the plane-wave lists of
+// k and k+q when the pool has more than one response k point; the wavefunction buffer the bands.
+#include "phonon/solve_linter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fft/fft_base.hpp"
+#include "groundstate/band_set.hpp"
+#include "groundstate/buffers.hpp"
+#include "groundstate/interpolate.hpp"
+#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_variables.hpp"
+#include "numeric/becmod.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "phonon/drhodv.hpp"
+#include "phonon/dvqpsi_us.hpp"
+#include "phonon/local_q.hpp"
+#include "phonon/mix_potential.hpp"
+#include "phonon/openfilq.hpp"
+#include "phonon/ph_driver.hpp"
+#include "phonon/ph_pending.hpp"
+#include "phonon/phcom.hpp"
+#include "phonon/psymdvscf.hpp"
+#include "phonon/recover_mod.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/units.hpp"
+#include "pseudo/uspp.hpp"
+#include "response/cgsolve_all.hpp"
+#include "response/dv_of_drho.hpp"
+#include "response/incdrhoscf.hpp"
+#include "response/lr_state.hpp"
+#include "response/newdq.hpp"
+#include "response/perturbations.hpp"
+#include "runtime/check_stop.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
+
+namespace sorvane {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
+  return fview<cplx, 1>(&a(1, is, ip), a.extent(1));
+}
+
+// Plane-wave list of k (and of k+q) from the "igk" work file.
+void read_list(int& n, farray<int, 1>& igk, const char* what) {
+  const int ios = units::read_items(units_ph::iuigkq, n, igk);
+  if (ios != units::ios_ok) errore("solve_linter", what, std::abs(ios));
+}
+
+bool blank(const std::string& s) { return trim_trailing(s).empty(); }
+
+}  // namespace
+
+void check_all_convt(bool conv) {
+  const int nproc = mp_images::nproc_image;
+  if (nproc <= 1) return;
+  std::vector<int> flags(static_cast<std::size_t>(nproc), 0);
+  flags[static_cast<std::size_t>(mp_images::image_rank)] = conv ? 0 : 1;
+  mp::mp_sum(flags, mp_images::image_comm);
+  const bool some_zero = std::find(flags.begin(), flags.end(), 0) != flags.end();
+  const bool some_set = std::find(flags.begin(), flags.end(), 1) != flags.end();
+  if (some_zero && some_set)
+    errore("check_all_convt",
+           "Only some processors converged: ' something is wrong with solve_linter", 1);
+}
+
+void setmixout(int npot, int nproj, std::span<cplx> mix, std::span<cplx> dvscfout,
+               std::span<cplx> dbecsum, int& ndim, int flag) {
+  int first = 1, last = nproj;
+  divide(mp_bands::bgrp_comm, nproj, first, last);
+  ndim = last - first + 1;
+  if (flag == -1) {
+    std::copy_n(dvscfout.begin(), npot, mix.begin());
+    std::copy_n(dbecsum.begin() + (first - 1), ndim, mix.begin() + npot);
+  } else {
+    std::copy_n(mix.begin(), npot, dvscfout.begin());
+    std::fill_n(dbecsum.begin(), nproj, cplx{});
+    std::copy_n(mix.begin() + npot, ndim, dbecsum.begin() + (first - 1));
+    mp::mp_sum(dbecsum.subspan(0, static_cast<std::size_t>(nproj)), mp_bands::bgrp_comm);
+  }
+}
+
+void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
+  namespace cp = control_ph;
+  if (cp::recover_code_read > 20) return;
+  start_clock("solve_linter");
+  const int o = io_roles.out_unit;
+  const auto& dfft = fft_base::dfft_dense;
+  auto& dffts = fft_base::dffts;
+  const int nnr = dfft.nnr, nnrs = dffts.nnr;
+  const int ns = spin_layout::nspin_mag, nat = ions_base::nat;
+  const bool noncolin = noncollin_module::noncolin, okvan = uspp::okvan;
+  const bool okpaw = paw_variables::paw_enabled;
+  const int npol = noncolin ? 2 : 1;
+  const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, nksq = qpoint::nksq;
+  const int nhm = std::max(uspp_param::nh_max, 1);
+  const bool dual = gvecs::smooth_differs, lgamma = qpoint::lgamma;
+  const bool metal_q0 = band_set::smearing_on && lgamma;
+  // The bands are handled one at a time: the smooth grid stays out of task-group mode.
+  const bool tg_saved = dffts.use_tg;
+  dffts.use_tg = false;
+
+  farray<cplx, 3> dvscfin(nnr, ns, npat), drhoscfh(nnr, ns, npat), dvscfout(nnr, ns, npat);
+  farray<cplx, 3> dvscfins_storage;
+  if (dual) dvscfins_storage = farray<cplx, 3>(std::max(nnrs, 1), ns, npat);
+  farray<cplx, 3>& dvscfins = dual ? dvscfins_storage : dvscfin;
+  farray<cplx, 4> dbecsum(nhm * (nhm + 1) / 2, nat, ns, npat);
+  farray<cplx, 5> dbecsum_nc;
+  if (noncolin) dbecsum_nc = farray<cplx, 5>(nhm, nhm, nat, spin_layout::nspin, npat);
+  farray<cplx, 2> aux1(std::max(nnrs, 1), npol), aux2(npwx * npol, nbnd);
+  farray<double, 2> h_diag(npwx * npol, nbnd);
+  farray<cplx, 1> drhoc(nnr);
+
+  // The Sternheimer operator keeps the projections of the bands it acts on in becp.
+  const bool own_becp =
+      becmod::becp.held == becmod::bec_type::held_array::none || becmod::becp.nbnd < nbnd;
+  if (own_becp) {
+    becmod::deallocate_bec_type(becmod::becp);
+    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
+  }
+  auto& evc = wavefunctions_module::evc;
+  auto& dvpsi = eqv::dvpsi;
+  auto& dpsi = eqv::dpsi;
+  double dr2 = 0.0;
+  int iter0 = 0;
+  if (cp::recover_code_read == 10 && cp::recover_file_found) {
+    recover_mod::read_rec(dr2, iter0, npat, dvscfin.view(), dvscfins.view(), drhoscfh.view(),
+                          okpaw ? std::optional<fview<cplx, 4>>(dbecsum.view()) : std::nullopt);
+    if (okpaw) ph_pending::paw_dpotential();
+    cp::recover_code = 0;
+    // The record is of this cycle: its iterations continue from the saved potential and the
+    // buffered bare terms and response bands (the stage name may have been overwritten by the
+    // set-up of the resumed run since).
+    cp::stopped_in = fixed_text("solve_lint", ph_lengths::stopped_in);
+  } else {
+    cp::scf_converged = false;
+    iter0 = 0;
+    cp::stopped_in = fixed_text("no_recover", ph_lengths::stopped_in);
+  }
+  if (!blank(output::fildrho)) ph_pending::dfile_name();
+
+  if (!cp::scf_converged) {
+    if (metal_q0) ph_pending::localdos_paw();
+    if (iter0 == -1000) iter0 = 0;
+    double thresh = 1.0e-2;
+    for (int kter = 1; kter <= cp::niter_ph; ++kter) {
+      int iter = kter + iter0;
+      drhoscf.fill(cplx{});
+      dbecsum.fill(cplx{});
+      if (noncolin) dbecsum_nc.fill(cplx{});
+      int ltaver = 0, lintercall = 0;
+      if (nksq > 1) units::rewind(units_ph::iuigkq);
+      for (int ik = 1; ik <= nksq; ++ik) {
+        const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
+        if (nksq > 1) {
+          read_list(kpoint_basis::npw, kpoint_basis::igk, "reading igk");
+          if (lgamma) eqv::npw_kq = kpoint_basis::npw;
+        }
+        if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
+        if (!lgamma && nksq > 1) read_list(eqv::npw_kq, *eqv::igkq, "reading igkq");
+        const int npwq = eqv::npw_kq;
+        const std::array<double, 3> xkq{kpoint_set::xk(1, ikq), kpoint_set::xk(2, ikq),
+                                        kpoint_set::xk(3, ikq)};
+        if (uspp::nkb > 0) init_us_2(npwq, eqv::igkq->view(), xkq, uspp::vkb.view());
+        auto& evq = *eqv::evc_kq;
+        if (nksq > 1) {
+          const long nword = units_ph::lrwfc;
+          buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
+          if (!lgamma)
+            buffers::get_buffer(std::span<cplx>(evq.data(), nword), nword, units_ph::iuwfc, ikq);
+        }
+        // Preconditioner from the kinetic energies at k+q.
+        const auto& igkq = *eqv::igkq;
+        for (int ig = 1; ig <= npwq; ++ig) {
+          double s = 0.0;
+          for (int i = 1; i <= 3; ++i) s += std::pow(xkq[i - 1] + gvect::g(i, igkq(ig)), 2);
+          kpoint_basis::g2kin(ig) = s * cell_base::tpiba2;
+        }
+        h_diag.fill(0.0);
+        const int nocc = control_lr::nbnd_occ(ikk);
+        int ibnd = 1;
+        for (; ibnd <= nocc; ++ibnd)
+          for (int ig = 1; ig <= npwq; ++ig) {
+            const double d = 1.0 / std::max(1.0, kpoint_basis::g2kin(ig) / eqv::eprec(ibnd, ik));
+            h_diag(ig, ibnd) = d;
+            if (noncolin) h_diag(ig + npwx, ibnd) = d;
+          }
+        const bool continuing = trim_trailing(cp::stopped_in) == "solve_lint" || iter > 1;
+        for (int ipert = 1; ipert <= npat; ++ipert) {
+          const int mode = mode_offset + ipert;
+          const int nrec = (ipert - 1) * nksq + ik;
+          if (continuing) {
+            buffers::get_buffer(std::span<cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrbar,
+                                units_ph::iubar, nrec);
+            start_clock("vpsifft");
+            aux2.fill(cplx{});
+            for (int b = 1; b <= nocc; ++b) {
+              cft_wave(evc.column(b), aux1.view(), +1);
+              apply_dpot(nnrs, aux1.view(),
+                         fview<const cplx, 2>(&dvscfins(1, 1, ipert), dvscfins.extent(1), ns),
+                         spin_layout::current_spin);
+              cft_wave(aux2.column(b), aux1.view(), -1);
+            }
+            for (long i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
+            stop_clock("vpsifft");
+            adddvscf(ipert, ik);
+          } else {
+            dvqpsi_us(ik, modes::u.column(mode), false);
+            buffers::save_buffer(std::span<const cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrbar,
+                                 units_ph::iubar, nrec);
+          }
+          orthogonalize(dvpsi.view(), evq.view(), ikk, ikq, dpsi.view(), npwq, false);
+          if (continuing) {
+            buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
+                                units_ph::iudwf, nrec);
+            thresh = std::min(0.1 * std::sqrt(dr2), 1.0e-2);
+          } else {
+            dpsi.fill(cplx{});
+            for (int is = 1; is <= ns; ++is) {
+              cplx* c = &dvscfin(1, is, ipert);
+              std::fill(c, c + nnr, cplx{});
+            }
+            thresh = 1.0e-2;
+          }
+          int lter = 0;
+          bool conv_root = false;
+          double anorm = 0.0;
+          cgsolve_all(ch_psi_all, cg_psi, band_set::et.column(ikk), dvpsi.view(), dpsi.view(),
+                      h_diag.view(), npwx, npwq, thresh, ik, lter, conv_root, anorm, nocc, npol);
+          ltaver += lter;
+          lintercall += 1;
+          if (!conv_root)
+            edit::writef(o,
+                         "(5x,\"kpoint\",i4,\" ibnd\",i4,                \" solve_linter: root not "
+                         "converged \",es10.3)",
+                         ik, ibnd, anorm);
+          buffers::save_buffer(std::span<const cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
+                               units_ph::iudwf, nrec);
+          const double weight = kpoint_set::wk(ikk);
+          if (noncolin) {
+            incdrhoscf_nc(
+                fview<cplx, 2>(&drhoscf(1, 1, ipert), nnr, ns), weight, ik,
+                fview<cplx, 4>(&dbecsum_nc(1, 1, 1, 1, ipert), nhm, nhm, nat, spin_layout::nspin),
+                dpsi.view());
+          } else {
+            const int cs = spin_layout::current_spin;
+            incdrhoscf(fview<cplx, 1>(&drhoscf(1, cs, ipert), nnr), weight, ik,
+                       fview<cplx, 2>(&dbecsum(1, 1, cs, ipert), nhm * (nhm + 1) / 2, nat),
+                       dpsi.view());
+          }
+        }
+      }
+      if (noncolin)
+        mp::mp_sum(dbecsum_nc, mp_bands::bgrp_comm);
+      else
+        mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
+
+      for (int ipert = 1; ipert <= npat; ++ipert)
+        for (int is = 1; is <= ns; ++is) {
+          fview<cplx, 1> smooth(&drhoscf(1, is, ipert), nnr);
+          if (dual)
+            cinterpolate(column(drhoscfh, is, ipert), smooth, 1);
+          else
+            std::copy_n(smooth.data(), nnr, &drhoscfh(1, is, ipert));
+        }
+      if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), npat);
+      if (okvan) ph_pending::addusddens();
+      mp::mp_sum(drhoscf, mp_pools::pool_cross_comm);
+      mp::mp_sum(drhoscfh, mp_pools::pool_cross_comm);
+      if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
+
+      if (metal_q0) ph_pending::ef_shift();
+      if (okpaw) ph_pending::paw_dpotential();
+      if (!cp::lgamma_gamma) {
+        psymdvscf(npat, irr, drhoscfh.view());
+        // The magnetization needs its own symmetrization unless the group is the identity alone.
+        if (noncolin && noncollin_module::domag && (modes::nsymq > 1 || modes::minus_q))
+          ph_pending::psym_dmag();
+      }
+      for (int ipert = 1; ipert <= npat; ++ipert) {
+        if (!blank(output::fildrho))
+          davcio_drho(fview<cplx, 2>(&drhoscfh(1, 1, ipert), nnr, ns), units_ph::lrdrho,
+                      units_ph::iudrho, mode_offset + ipert, +1);
+        std::copy_n(&drhoscfh(1, 1, ipert), long(nnr) * ns, &dvscfout(1, 1, ipert));
+        drhoc.fill(cplx{});
+        if (mode_offset + ipert > 0) addcore(mode_offset + ipert, drhoc.view());
+        dv_of_drho(fview<cplx, 2>(&dvscfout(1, 1, ipert), nnr, ns), true, drhoc.view());
+      }
+
+      // The mixing vector holds the grid points of this process only (not the padding of the
+      // local arrays), so that the residual and the Broyden products are those of the grid.
+      const long nloc = long(dfft.my_npp) * dfft.plane_size;
+      const long nblk = nloc * ns * npat;
+      std::vector<cplx> mix_out(static_cast<std::size_t>(nblk)), mix_in(mix_out.size());
+      for (int ipert = 1; ipert <= npat; ++ipert)
+        for (int is = 1; is <= ns; ++is) {
+          const long off = nloc * ((is - 1) + long(ns) * (ipert - 1));
+          std::copy_n(&dvscfout(1, is, ipert), nloc, mix_out.data() + off);
+          std::copy_n(&dvscfin(1, is, ipert), nloc, mix_in.data() + off);
+        }
+      const int nmix = static_cast<int>(2 * nblk);
+      const double tr2 = npat * cp::tr2_ph / npol;
+      mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
+                    fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix),
+                    cp::alpha_mix[static_cast<std::size_t>(kter - 1)], dr2, tr2, iter, cp::nmix_ph,
+                    cp::mixing_file, cp::scf_converged);
+      for (int ipert = 1; ipert <= npat; ++ipert)
+        for (int is = 1; is <= ns; ++is) {
+          const long off = nloc * ((is - 1) + long(ns) * (ipert - 1));
+          std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipert));
+          std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipert));
+        }
+      if (metal_q0 && cp::scf_converged) ph_pending::ef_shift();
+      check_all_convt(cp::scf_converged);
+      if (dual)
+        for (int ipert = 1; ipert <= npat; ++ipert)
+          for (int is = 1; is <= ns; ++is)
+            cinterpolate(column(dvscfin, is, ipert), column(dvscfins, is, ipert), -1);
+      newdq(dvscfin.view(), npat);
+
+      mp::mp_sum(ltaver, mp_pools::pool_cross_comm);
+      mp::mp_sum(lintercall, mp_pools::pool_cross_comm);
+      const double averlt = lintercall > 0 ? double(ltaver) / lintercall : 0.0;
+      const double tcpu = get_clock("VIBRAX");
+      edit::writef(o,
+                   "(/,5x,\" iter # \",i3,\" total cpu time :\",f8.1,       \" secs   av.it.: "
+                   "\",f5.1)",
+                   iter, tcpu, averlt);
+      dr2 /= npat;
+      edit::writef(o,
+                   "(5x,\" thresh=\",es10.3, \" alpha_mix = \",f6.3,       \" |ddv_scf|^2 = "
+                   "\",es10.3 )",
+                   thresh, cp::alpha_mix[static_cast<std::size_t>(kter - 1)], dr2);
+      units::flush(o);
+
+      cp::recover_code = 10;
+      recover_mod::write_rec(
+          "solve_lint", irr, dr2, iter, cp::scf_converged, npat, dvscfin.view(), drhoscfh.view(),
+          okpaw ? std::optional<fview<const cplx, 4>>(dbecsum.view()) : std::nullopt);
+      if (check_stop::check_stop_now()) stop_smoothly_ph(false);
+      if (cp::scf_converged) break;
+    }
+  }
+
+  if (cp::scf_converged) {
+    drhodvus(irr, mode_offset, dvscfin.view(), npat);
+    if (!blank(output::fildvscf)) {
+      for (int ipert = 1; ipert <= npat; ++ipert) {
+        davcio_drho(fview<cplx, 2>(&dvscfin(1, 1, ipert), nnr, ns), units_ph::lrdrho,
+                    units_ph::iudvscf, mode_offset + ipert, +1);
+        if (okpaw) ph_pending::paw_dpotential();
+      }
+      if (el_phon::elph) ph_pending::elphel();
+    }
+    if (nlcc_ph::core_correction_present) addnlcc(mode_offset, drhoscfh.view(), npat);
+  }
+  if (own_becp) becmod::deallocate_bec_type(becmod::becp);
+  dffts.use_tg = tg_saved;
+  stop_clock("solve_linter");
+}
+
+}  // namespace sorvane
