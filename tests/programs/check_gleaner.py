@@ -33,6 +33,25 @@ the program; the reference fields are computed with numpy.
     plot 0 with spin_component 1 and 2 are the channels and add up to plot 0; a noncollinear
     run of the same molecule: plot 0 and plot 17 are the charge (equal to the collinear
     ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization.
+  states: silicon at 12 Ry with 8 bands: plot 7 of every band at every k point integrates to 1
+    (1e-6); plot 10 up to the Fermi energy equals plot 0 (1e-8); a window without eigenvalues
+    gives zeros; a window from an eigenvalue (the triply degenerate band 5 at Gamma, read from
+    the saved eigenvalues) holds the three states and one a step above it two; 2 pools on 2
+    processes give the serial plot files (1e-10); the STM image: "Gap energy" equals the gap of
+    the saved eigenvalues (0.01 eV), the title carries the bias and the states, a bias of -2 Ry
+    (every valence band) gives plot 0; 5 bands stop with "not enough bands".
+  metal: aluminium with Gaussian smearing: plot 3 integrates to sum_k w_k exp(-x^2)/sqrt(pi)/sigma
+    of the saved eigenvalues and Fermi energy, plot 4 to -sum_k w_k w1(x) with the Gaussian
+    w1(x) = -exp(-x^2)/(2 sqrt(pi)) (1e-6); plot 4 prints the Fermi-Dirac notice and continues
+    for Gaussian and Methfessel-Paxton smearing; plot 3 of an insulator stops with "gaussian
+    broadening needed".
+  indicators: H2 in a box (one orbital): the ELF is 1 within 1e-3 wherever rho > 1e-3, also
+    for a Gamma-only run; plot 19 equals 16.16204596739955/rho^(4/3) where rho > 0.05 and
+    0.1616204596739955 |grad rho|/rho^(4/3) of numpy's gradient of plot 0 elsewhere (rho > 1e-4);
+    plot 20 at the bond midpoint is -rho and is +-rho everywhere.
+  noncollinear: a noncollinear hydrogen atom polarised along z: plot 7 with spin_component 3 of
+    the occupied (up) state equals its plain plot 7, components 1 and 2 are zero, the lowest
+    down state gives minus its density; plots 3, 8, 19 stop for noncollinear runs.
   errors: the refusals of bad input, with their messages and codes.
   example: the commands of the top-level README on examples/si-scf (si.save.in, then
     si.pp_rho.in): a cube file of the saved density integrating to 8.0000.
@@ -701,6 +720,230 @@ def case_magnetic(r, pseudo):
     check(abs(abs(integral(n13)) - abs(mtot)) < 1e-3, "plot 13 z against the magnetization")
 
 
+RYTOEV = 13.605691930242388
+
+
+def saved_bands(save_dir):
+    """The saved eigenvalues (Ry), k weights and Fermi energy (Ry): data-file.xml names the
+    weight and the eigenvalue file of every k point; energies there are in Hartree."""
+    import xml.etree.ElementTree as ET
+    root = ET.parse(os.path.join(save_dir, "data-file.xml")).getroot()
+    ef = 2.0 * float(root.find("BAND_STRUCTURE_INFO/FERMI_ENERGY").text)
+    eig, wk = [], []
+    for kp in root.find("EIGENVALUES"):
+        wk.append(float(kp.find("WEIGHT").text))
+        link = kp.find("DATAFILE").get("strata_link")
+        e = ET.parse(os.path.join(save_dir, link)).getroot().find("EIGENVALUES").text
+        eig.append([2.0 * float(v) for v in e.split()])
+    return np.array(eig), np.array(wk), ef
+
+
+def ev_text(e_ry):
+    """A decimal text of an energy in eV that the program's division by RYTOEV turns back into
+    exactly e_ry."""
+    x = e_ry * RYTOEV
+    for _ in range(64):
+        q = x / RYTOEV
+        if q == e_ry:
+            return repr(x)
+        x = math.nextafter(x, math.inf if q < e_ry else -math.inf)
+    raise ValueError("no eV value for %r" % e_ry)
+
+
+def case_states(r):
+    r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 8"))
+    eig, wk, ef = saved_bands("out/si.save")
+    nk, nb = eig.shape
+    worst = 0.0
+    for k in range(1, nk + 1):
+        for b in range(1, nb + 1):
+            p = r.extract("k%db%d" % (k, b), "si", 7, "kpoint = %d, kband = %d" % (k, b))
+            worst = max(worst, abs(integral(p) - 1.0))
+    print("plot 7: largest |integral - 1| over %d states %.3e" % (nk * nb, worst))
+    check(worst < 1e-6, "plot 7 does not integrate to 1")
+    p0 = r.extract("p0", "si", 0)
+    p10 = r.extract("p10", "si", 10)
+    close(p10["data"], p0["data"], 1e-8, "plot 10 up to the Fermi energy against plot 0")
+    empty = r.extract("empty", "si", 10, "emin = -100.0, emax = -90.0")
+    check(np.all(empty["data"] == 0.0), "a window without eigenvalues is not zero")
+    e5 = eig[0, 4]
+    top = ev_text(eig[0, 6] + 1e-8)
+    held = r.extract("held", "si", 10, "emin = %s, emax = %s" % (ev_text(e5), top))
+    above = r.extract("above", "si", 10, "emin = %s, emax = %s"
+                      % (ev_text(math.nextafter(e5, math.inf)), top))
+    print("window from band 5 at Gamma: %.10f, one step above: %.10f"
+          % (integral(held), integral(above)))
+    check(abs(integral(held) - 3 * wk[0]) < 1e-6, "the window from an eigenvalue misses it")
+    check(abs(integral(above) - 2 * wk[0]) < 1e-6, "the window above an eigenvalue holds it")
+    d = [r.extract("g%d" % b, "si", 7, "kpoint = 1, kband = %d" % b)["data"] for b in (5, 6, 7)]
+    # The window is symmetrized and the three states are not: their sum is symmetric as far as
+    # the eigensolver resolved the degenerate subspace.
+    close(held["data"], wk[0] * (d[0] + d[1] + d[2]), 1e-6,
+          "window of the Gamma triplet against its plot 7 states")
+    for name, extra in (("k3b2", "kpoint = 3, kband = 2"), ("p10", "")):
+        serial = read_plot(name)
+        text = ("&inputpp\n  prefix = 'si', outdir = './out', filplot = 'nk_%s', plot_num = %d\n"
+                "  %s\n/\n" % (name, 7 if extra else 10, extra))
+        r.ok("nk_" + name, text, np_=2, extra=("-nk", "2"))
+        close(read_plot("nk_" + name)["data"], serial["data"], 1e-10,
+              "%s: 2 pools against 1 process" % name)
+    out = r.ok("stm", "&inputpp\n  prefix = 'si', outdir = './out', filplot = 'stm',"
+               " plot_num = 5, sample_bias = 0.5\n/\n")
+    gap = (eig[:, 4].min() - eig[:, 3].max()) * RYTOEV
+    line = [ln for ln in out.splitlines() if "Gap energy:" in ln]
+    printed = float(line[0].split(":")[1].split()[0]) if line else None
+    print("STM gap printed %s eV, from the saved eigenvalues %.4f eV" % (printed, gap))
+    check(printed is not None and abs(printed - gap) < 0.01, "STM gap against the eigenvalues")
+    stm = read_plot("stm")
+    check(stm["title"].startswith(" Bias in eV =     6.8028 # states"), "STM title %r"
+          % stm["title"])
+    check(stm["plot_num"] == 5 and integral(stm) > 0.1, "STM image of the conduction window")
+    elf = r.extract("elf", "si", 8)["data"]
+    print("silicon ELF between %.4f and %.4f" % (elf.min(), elf.max()))
+    check(elf.min() >= 0.0 and elf.max() <= 1.0 and elf.min() < 0.3 and elf.max() > 0.8,
+          "silicon ELF outside [0, 1] or without bonds and voids")
+    occ = r.extract("occ", "si", 5, "sample_bias = -2.0")
+    close(occ["data"], p0["data"], 1e-8, "STM of every valence band against plot 0")
+    r.tarvel_run("five", si_input("five", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 5"))
+    r.error("stm5", "&inputpp\n  prefix = 'five', outdir = './out', plot_num = 5\n/\n", "stm",
+            "not enough bands", 1)
+
+
+AL_SCF = """&CONTROL
+  calculation = 'scf', prefix = '{prefix}', outdir = './out', pseudo_dir = './',
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 7.5, nat = 1, ntyp = 1, ecutwfc = 12.0
+  occupations = 'smearing', smearing = '{smearing}', degauss = 0.05
+/
+&ELECTRONS
+  conv_thr = 1.0d-10
+/
+ATOMIC_SPECIES
+  Al  26.98  Al_nc_pz.UPF
+ATOMIC_POSITIONS alat
+  Al  0.00  0.00  0.00
+K_POINTS automatic
+  4 4 4 1 1 1
+"""
+
+
+def case_metal(r, pseudo):
+    shutil.copy(os.path.join(pseudo, "Al_nc_pz.UPF"), ".")
+    r.tarvel_run("al", AL_SCF.format(prefix="al", smearing="gaussian"))
+    eig, wk, ef = saved_bands("out/al.save")
+    sigma = 0.05
+    x = (ef - eig) / sigma
+    dos = float((wk[:, None] * np.exp(-x * x) / math.sqrt(math.pi) / sigma).sum())
+    ent = float(-(wk[:, None] * (-np.exp(-x * x) / (2.0 * math.sqrt(math.pi)))).sum())
+    p3 = r.extract("p3", "al", 3)
+    print("plot 3 integral %.8f, broadened DOS at E_F from the eigenvalues %.8f"
+          % (integral(p3), dos))
+    check(abs(integral(p3) - dos) < 1e-6, "plot 3 against the broadened DOS at E_F")
+    p4 = r.extract("p4", "al", 4)
+    print("plot 4 integral %.8f, entropy term from the eigenvalues %.8f" % (integral(p4), ent))
+    check(abs(integral(p4) - ent) < 1e-6, "plot 4 against the entropy term of the eigenvalues")
+    notice = " beware: not using Fermi-Dirac function "
+    check(notice.strip() in open("p4.out").read(), "plot 4, Gaussian: no Fermi-Dirac notice")
+    r.tarvel_run("mp", AL_SCF.format(prefix="mp", smearing="methfessel-paxton"))
+    r.extract("m4", "mp", 4)
+    check(notice.strip() in open("m4.out").read(), "plot 4, Methfessel-Paxton: no notice")
+    r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0"))
+    r.error("ins3", "&inputpp\n  prefix = 'si', outdir = './out', plot_num = 3\n/\n",
+            "local_dos", "gaussian broadening needed", 1)
+
+
+def h2_input(prefix, kpoints="K_POINTS automatic\n  1 1 1 0 0 0\n"):
+    return """&CONTROL
+  calculation = 'scf', prefix = '%s', outdir = './out', pseudo_dir = './',
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 8.0, nat = 2, ntyp = 1, ecutwfc = 20.0, nbnd = 1
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  H  1.008  H_nc_pz.UPF
+ATOMIC_POSITIONS bohr
+  H  4.0  4.0  3.3
+  H  4.0  4.0  4.7
+%s""" % (prefix, kpoints)
+
+
+def case_indicators(r, pseudo):
+    shutil.copy(os.path.join(pseudo, "H_nc_pz.UPF"), ".")
+    for prefix, kp in (("h2g", "K_POINTS gamma\n"), ("h2", "K_POINTS automatic\n  1 1 1 0 0 0\n")):
+        r.tarvel_run(prefix, h2_input(prefix, kp))
+        p0 = r.extract(prefix + "p0", prefix, 0)
+        elf = r.extract(prefix + "elf", prefix, 8)
+        m = p0["data"] > 1e-3
+        close(elf["data"][m], np.ones(int(m.sum())), 1e-3, "%s: ELF of one orbital" % prefix)
+        check(m.sum() > 100, "H2: too few points with density")
+    rho = p0["data"]
+    rdg = r.extract("rdg", "h2", 19)["data"]
+    G, G2, inside = gvectors(p0)
+    rg = np.fft.fftn(rho) * inside
+    grad = [np.real(np.fft.ifftn(1j * G[..., a] * rg)) for a in range(3)]
+    gm = np.sqrt(grad[0] ** 2 + grad[1] ** 2 + grad[2] ** 2)
+    cap = rho > 0.05
+    close(rdg[cap], 16.16204596739955 / rho[cap] ** (4.0 / 3.0), 0.0, "plot 19 where rho > 0.05",
+          rel=1e-8)
+    low = (rho > 1e-4) & ~cap
+    close(rdg[low], 0.1616204596739955 * gm[low] / rho[low] ** (4.0 / 3.0), 1e-10,
+          "plot 19 against numpy's gradient", rel=1e-6)
+    sl = r.extract("sl", "h2", 20)["data"]
+    close(np.abs(sl), np.abs(rho), 1e-12, "plot 20 is +-rho")
+    n = rho.shape
+    A = lattice(p0)
+    mid = np.linalg.solve(A.T, np.array([4.0, 4.0, 4.0]))
+    idx = tuple(int(round(mid[a] * n[a])) % n[a] for a in range(3))
+    print("plot 20 at the bond midpoint %.8f, rho %.8f" % (sl[idx], rho[idx]))
+    check(abs(sl[idx] + rho[idx]) < 1e-12 and rho[idx] > 0.1, "plot 20 at the bond midpoint")
+
+
+def case_noncollinear(r, pseudo):
+    shutil.copy(os.path.join(pseudo, "H_nc_pz.UPF"), ".")
+    r.tarvel_run("h", """&CONTROL
+  calculation = 'scf', prefix = 'h', outdir = './out', pseudo_dir = './',
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 8.0, nat = 1, ntyp = 1, ecutwfc = 16.0, nbnd = 4
+  noncolin = .true., starting_magnetization(1) = 1.0, angle1(1) = 0.0, angle2(1) = 0.0
+  occupations = 'smearing', smearing = 'gaussian', degauss = 0.01
+/
+&ELECTRONS
+  conv_thr = 1.0d-10, mixing_beta = 0.3
+/
+ATOMIC_SPECIES
+  H  1.008  H_nc_pz.UPF
+ATOMIC_POSITIONS bohr
+  H  4.0  4.0  4.0
+K_POINTS automatic
+  1 1 1 0 0 0
+""")
+    state = "kpoint = 1, kband = %d"
+    q = r.extract("q1", "h", 7, state % 1)
+    c = [r.extract("m1%d" % k, "h", 7, state % 1 + ", spin_component = %d" % k)["data"]
+         for k in (1, 2, 3)]
+    check(abs(integral(q) - 1.0) < 1e-6, "noncollinear plot 7 does not integrate to 1")
+    close(c[2], q["data"], 1e-8, "up state: the z magnetization equals its density")
+    # Zero as far as the eigensolver separated the spin channels (the density peaks at 0.3).
+    close(c[0], np.zeros_like(c[0]), 1e-8, "up state: x magnetization")
+    close(c[1], np.zeros_like(c[1]), 1e-8, "up state: y magnetization")
+    check(np.abs(q["data"]).max() > 0.1, "the up state has no density")
+    q2 = r.extract("q2", "h", 7, state % 2)
+    z2 = r.extract("m23", "h", 7, state % 2 + ", spin_component = 3")
+    close(z2["data"], -q2["data"], 1e-8, "down state: the z magnetization is minus its density")
+    base = "&inputpp\n  prefix = 'h', outdir = './out', plot_num = %d\n/\n"
+    r.error("nc3", base % 3, "punch_plot", "not implemented yet", 1)
+    r.error("nc8", base % 8, "punch_plot", "elf+noncolin not yet implemented", 1)
+    r.error("nc19", base % 19, "punch_plot", "rdg+noncolin not yet implemented", 1)
+
+
 def case_errors(r):
     r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0"))
     base = "&inputpp\n  prefix = 'si', outdir = './out', filplot = 'e.pp', %s\n/\n"
@@ -717,10 +960,14 @@ def case_errors(r):
         ("k7", base % "plot_num = 7", "postproc",
          "kpoint and kband must be given for plot_num 7", 1),
         ("bad", "&inputpp\n  plotnum = 0\n/\n", "postproc", "reading inputpp namelist", 18),
-        ("ldos", base % "plot_num = 3", "local_dos", "local_dos: not yet available", 1),
-        ("elf", base % "plot_num = 8", "do_elf", "do_elf: not yet available", 1),
-        ("rdg", base % "plot_num = 19", "do_rdg", "do_rdg: not yet available", 1),
-        ("sl2", base % "plot_num = 20", "do_sl2rho", "do_sl2rho: not yet available", 1),
+        ("ldos", base % "plot_num = 3", "local_dos", "gaussian broadening needed", 1),
+        ("band", base % "plot_num = 7, kpoint = 1, kband = 5", "local_dos",
+         "wrong band specified", 1),
+        ("kpt", base % "plot_num = 7, kpoint = 4, kband = 1", "local_dos",
+         "wrong kpoint specified", 1),
+        ("sign10", base % "plot_num = 10, lsign = .true.", "local_dos", "inconsistent flags", 1),
+        ("signk", base % "plot_num = 7, kpoint = 2, kband = 1, lsign = .true.", "local_dos",
+         "k must be zero", 1),
         ("mag13", base % "plot_num = 13", "punch_plot", "noncollinear spin required", 1),
         ("bxc", base % "plot_num = 18", "punch_plot", "B_xc available only when noncolin=.true.",
          1),
@@ -762,7 +1009,7 @@ def case_errors(r):
             "postproc", "tarvel run with a different number of procs/pools. Use wf_collect=.true.",
             1)
     r.error("layout2", "&inputpp\n  prefix = 'lay', outdir = './out', plot_num = 3\n/\n",
-            "local_dos", "local_dos: not yet available", 1, np_=2)
+            "local_dos", "gaussian broadening needed", 1, np_=2)
     rc, out = r.run("nfile8r", "&inputpp\n/\n&plot\n  nfile = 8, filepp(8) = 'p0',"
                     " iflag = 3, output_format = 6\n/\n")
     check(rc != 0 and "nfile is too large, exiting" in out, "an eighth file is accepted")
@@ -785,6 +1032,10 @@ def main(argv):
          "plotstage": lambda: case_plotstage(r),
          "paw": lambda: case_paw(r, pseudo),
          "magnetic": lambda: case_magnetic(r, pseudo),
+         "states": lambda: case_states(r),
+         "metal": lambda: case_metal(r, pseudo),
+         "indicators": lambda: case_indicators(r, pseudo),
+         "noncollinear": lambda: case_noncollinear(r, pseudo),
          "errors": lambda: case_errors(r)}[case]()
     except SystemExit:
         pass
