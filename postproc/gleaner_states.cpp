@@ -30,6 +30,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_pools.hpp"
@@ -215,6 +216,14 @@ void local_dos(int mode, bool lsign, int kpoint, int kband, int spin_component, 
   if (mode == 0) {
     if (kband < 1 || kband > nbnd) errore("local_dos", "wrong band specified", 1);
     if (kpoint < 1 || kpoint > nkstot) errore("local_dos", "wrong kpoint specified", 1);
+    if (lsign) {
+      farray<double, 2> xk_all(3, nkstot);
+      xk_collect(xk_all.view(), fview<const double, 2>(kpoint_set::xk.data(), 3, nks), nkstot, nks);
+      const double k2 = xk_all(1, kpoint) * xk_all(1, kpoint) +
+                        xk_all(2, kpoint) * xk_all(2, kpoint) +
+                        xk_all(3, kpoint) * xk_all(3, kpoint);
+      if (std::sqrt(k2) > 1e-9) errore("local_dos", "k must be zero", 1);
+    }
   } else if (lsign) {
     errore("local_dos", "inconsistent flags", 1);
   }

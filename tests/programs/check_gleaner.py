@@ -37,18 +37,21 @@ the program; the reference fields are computed with numpy.
     (1e-6); plot 10 up to the Fermi energy equals plot 0 (1e-8); a window without eigenvalues
     gives zeros; a window from an eigenvalue (the triply degenerate band 5 at Gamma, read from
     the saved eigenvalues) holds the three states and one a step above it two; 2 pools on 2
-    processes give the serial plot files (1e-10); the STM image: "Gap energy" equals the gap of
+    processes give the serial plot files (1e-10), the sign option also on one pool of 2; the STM image: "Gap energy" equals the gap of
     the saved eigenvalues (0.01 eV), the title carries the bias and the states, a bias of -2 Ry
-    (every valence band) gives plot 0; 5 bands stop with "not enough bands".
+    (every valence band) gives plot 0; 5 bands stop with "not enough bands"; lsign: the modulus
+    is plot 7, a p-like Gamma state has both signs; ultrasoft silicon: plot 7 integrates to 1
+    with the augmentation, plot 10 up to E_F equals plot 0.
   metal: aluminium with Gaussian smearing: plot 3 integrates to sum_k w_k exp(-x^2)/sqrt(pi)/sigma
     of the saved eigenvalues and Fermi energy, plot 4 to -sum_k w_k w1(x) with the Gaussian
     w1(x) = -exp(-x^2)/(2 sqrt(pi)) (1e-6); plot 4 prints the Fermi-Dirac notice and continues
-    for Gaussian and Methfessel-Paxton smearing; plot 3 of an insulator stops with "gaussian
-    broadening needed".
+    for Gaussian, Methfessel-Paxton and cold smearing, not for Fermi-Dirac; plot 3 of an
+    insulator stops with "gaussian broadening needed".
   indicators: H2 in a box (one orbital): the ELF is 1 within 1e-3 wherever rho > 1e-3, also
-    for a Gamma-only run; plot 19 equals 16.16204596739955/rho^(4/3) where rho > 0.05 and
-    0.1616204596739955 |grad rho|/rho^(4/3) of numpy's gradient of plot 0 elsewhere (rho > 1e-4);
-    plot 20 at the bond midpoint is -rho and is +-rho everywhere.
+    for a Gamma-only run; lsign: the bonding orbital keeps one sign, positive on a complex Gamma
+    run (the phase fixed where it is largest); plot 19 equals 16.16204596739955/rho^(4/3) where
+    rho > 0.05 and 0.1616204596739955 |grad rho|/rho^(4/3) of numpy's gradient of plot 0
+    elsewhere (rho > 1e-4); plot 20 at the bond midpoint is -rho and is +-rho everywhere.
   noncollinear: a noncollinear hydrogen atom polarised along z: plot 7 with spin_component 3 of
     the occupied (up) state equals its plain plot 7, components 1 and 2 are zero, the lowest
     down state gives minus its density; plots 3, 8, 19 stop for noncollinear runs.
@@ -750,7 +753,7 @@ def ev_text(e_ry):
     raise ValueError("no eV value for %r" % e_ry)
 
 
-def case_states(r):
+def case_states(r, pseudo):
     r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 8"))
     eig, wk, ef = saved_bands("out/si.save")
     nk, nb = eig.shape
@@ -780,13 +783,22 @@ def case_states(r):
     # the eigensolver resolved the degenerate subspace.
     close(held["data"], wk[0] * (d[0] + d[1] + d[2]), 1e-6,
           "window of the Gamma triplet against its plot 7 states")
-    for name, extra in (("k3b2", "kpoint = 3, kband = 2"), ("p10", "")):
+    p7 = r.extract("s2", "si", 7, "kpoint = 1, kband = 2")["data"]
+    sg = r.extract("s2sign", "si", 7, "kpoint = 1, kband = 2, lsign = .true.")["data"]
+    close(np.abs(sg), p7, 1e-12, "|plot 7 with lsign| is plot 7")
+    check(sg.min() < -1e-3 and sg.max() > 1e-3, "a p-like state without a node")
+    # 2 pools of one process; the sign also on one pool of 2 processes (the phase search).
+    for name, extra, args in (("k3b2", "kpoint = 3, kband = 2", ("-nk", "2")),
+                              ("p10", "", ("-nk", "2")),
+                              ("s2sign", "kpoint = 1, kband = 2, lsign = .true.", ("-nk", "2")),
+                              ("s2sign", "kpoint = 1, kband = 2, lsign = .true.", ())):
         serial = read_plot(name)
-        text = ("&inputpp\n  prefix = 'si', outdir = './out', filplot = 'nk_%s', plot_num = %d\n"
-                "  %s\n/\n" % (name, 7 if extra else 10, extra))
-        r.ok("nk_" + name, text, np_=2, extra=("-nk", "2"))
-        close(read_plot("nk_" + name)["data"], serial["data"], 1e-10,
-              "%s: 2 pools against 1 process" % name)
+        par = "par%d_%s" % (len(args), name)
+        text = ("&inputpp\n  prefix = 'si', outdir = './out', filplot = '%s', plot_num = %d\n"
+                "  %s\n/\n" % (par, 7 if extra else 10, extra))
+        r.ok(par, text, np_=2, extra=args)
+        close(read_plot(par)["data"], serial["data"], 1e-10,
+              "%s: 2 processes %s against 1 process" % (name, " ".join(args)))
     out = r.ok("stm", "&inputpp\n  prefix = 'si', outdir = './out', filplot = 'stm',"
                " plot_num = 5, sample_bias = 0.5\n/\n")
     gap = (eig[:, 4].min() - eig[:, 3].max()) * RYTOEV
@@ -804,6 +816,19 @@ def case_states(r):
           "silicon ELF outside [0, 1] or without bonds and voids")
     occ = r.extract("occ", "si", 5, "sample_bias = -2.0")
     close(occ["data"], p0["data"], 1e-8, "STM of every valence band against plot 0")
+    # Ultrasoft: the augmented density of a state holds one electron, the occupied window the
+    # saved density.
+    shutil.copy(os.path.join(pseudo, "Si_us_pz.UPF"), ".")
+    r.tarvel_run("us", si_input("us", ecut="16.0", kpts="2 2 2 0 0 0", pseudo="Si_us_pz.UPF",
+                                system=", ecutrho = 96.0"))
+    worst = 0.0
+    for k, b in ((1, 1), (2, 3), (3, 4)):
+        worst = max(worst, abs(integral(r.extract("us%d%d" % (k, b), "us", 7, "kpoint = %d,"
+                                                  " kband = %d" % (k, b))) - 1.0))
+    print("ultrasoft plot 7: largest |integral - 1| %.3e" % worst)
+    check(worst < 1e-6, "ultrasoft plot 7 does not integrate to 1")
+    close(r.extract("us10", "us", 10)["data"], r.extract("us0", "us", 0)["data"], 1e-8,
+          "ultrasoft plot 10 up to the Fermi energy against plot 0")
     r.tarvel_run("five", si_input("five", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 5"))
     r.error("stm5", "&inputpp\n  prefix = 'five', outdir = './out', plot_num = 5\n/\n", "stm",
             "not enough bands", 1)
@@ -846,9 +871,12 @@ def case_metal(r, pseudo):
     check(abs(integral(p4) - ent) < 1e-6, "plot 4 against the entropy term of the eigenvalues")
     notice = " beware: not using Fermi-Dirac function "
     check(notice.strip() in open("p4.out").read(), "plot 4, Gaussian: no Fermi-Dirac notice")
-    r.tarvel_run("mp", AL_SCF.format(prefix="mp", smearing="methfessel-paxton"))
-    r.extract("m4", "mp", 4)
-    check(notice.strip() in open("m4.out").read(), "plot 4, Methfessel-Paxton: no notice")
+    for prefix, smearing in (("mp", "methfessel-paxton"), ("mv", "cold"), ("fd", "fermi-dirac")):
+        r.tarvel_run(prefix, AL_SCF.format(prefix=prefix, smearing=smearing))
+        r.extract(prefix + "4", prefix, 4)
+        check((notice.strip() in open(prefix + "4.out").read()) == (prefix != "fd"),
+              "plot 4, %s smearing: the Fermi-Dirac notice %s" % (smearing, "missing" if prefix
+                                                                   != "fd" else "printed"))
     r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0"))
     r.error("ins3", "&inputpp\n  prefix = 'si', outdir = './out', plot_num = 3\n/\n",
             "local_dos", "gaussian broadening needed", 1)
@@ -882,6 +910,16 @@ def case_indicators(r, pseudo):
         m = p0["data"] > 1e-3
         close(elf["data"][m], np.ones(int(m.sum())), 1e-3, "%s: ELF of one orbital" % prefix)
         check(m.sum() > 100, "H2: too few points with density")
+        # The bonding orbital has one sign; a complex Gamma state gets the phase that makes it
+        # positive where it is largest.
+        st = r.extract(prefix + "s7", prefix, 7, "kpoint = 1, kband = 1")["data"]
+        sg = r.extract(prefix + "sg", prefix, 7, "kpoint = 1, kband = 1, lsign = .true.")["data"]
+        close(np.abs(sg), st, 1e-12, "%s: |plot 7 with lsign| is plot 7" % prefix)
+        big = st > 1e-6
+        if prefix == "h2":
+            close(sg[big], st[big], 1e-12, "h2: the phase-fixed bonding orbital is positive")
+        else:
+            check(np.all(sg[big] > 0) or np.all(sg[big] < 0), "h2g: bonding orbital changes sign")
     rho = p0["data"]
     rdg = r.extract("rdg", "h2", 19)["data"]
     G, G2, inside = gvectors(p0)
@@ -1032,7 +1070,7 @@ def main(argv):
          "plotstage": lambda: case_plotstage(r),
          "paw": lambda: case_paw(r, pseudo),
          "magnetic": lambda: case_magnetic(r, pseudo),
-         "states": lambda: case_states(r),
+         "states": lambda: case_states(r, pseudo),
          "metal": lambda: case_metal(r, pseudo),
          "indicators": lambda: case_indicators(r, pseudo),
          "noncollinear": lambda: case_noncollinear(r, pseudo),
