@@ -76,9 +76,34 @@ void band_to_smooth(int ik, int ibnd, int ipol, std::vector<cplx>& psic) {
   invfft_x("Wave", std::span<cplx>(psic.data(), dffts.nnr), dffts);
 }
 
+// The spin-orbit rotation of the projections of band ibnd on the nh projectors of an atom of
+// species nt starting after k0: be1(ih, s) = sum fcoef(ih, kh, s, s') b(kh, s') and be2(ih, s) =
+// sum fcoef(kh, ih, s', s) conj(b(kh, s')) over the kh of the same l, j and radial index; element
+// (ih, s) at ih - 1 + nh (s - 1).
+void rotate_so(int nt, int k0, int ibnd, std::vector<cplx>& be1, std::vector<cplx>& be2) {
+  const auto& becp = becmod::becp;
+  const auto& fc = spin_orbit::fcoef;
+  const int nh = uspp_param::nh(nt);
+  std::fill(be1.begin(), be1.begin() + 2 * nh, cplx{});
+  std::fill(be2.begin(), be2.begin() + 2 * nh, cplx{});
+  for (int ih = 1; ih <= nh; ++ih)
+    for (int kh = 1; kh <= nh; ++kh) {
+      if (uspp::nhtol(kh, nt) != uspp::nhtol(ih, nt) ||
+          uspp::nhtoj(kh, nt) != uspp::nhtoj(ih, nt) || uspp::indv(kh, nt) != uspp::indv(ih, nt))
+        continue;
+      for (int is = 1; is <= 2; ++is)
+        for (int js = 1; js <= 2; ++js) {
+          be1[ih - 1 + nh * (is - 1)] += fc(ih, kh, is, js, nt) * becp.nc(k0 + kh, js, ibnd);
+          be2[ih - 1 + nh * (is - 1)] +=
+              fc(kh, ih, js, is, nt) * std::conj(becp.nc(k0 + kh, js, ibnd));
+        }
+    }
+}
+
 // Adds weight w times the projector products of band ibnd to the band-summed projections of
 // every atom of an augmented species, column spin (pairs ih <= jh, upper triangle by rows).
-void add_becsum_band(int ibnd, double w, int spin) {
+// be1, be2: work space of 2 nh_max.
+void add_becsum_band(int ibnd, double w, int spin, std::vector<cplx>& be1, std::vector<cplx>& be2) {
   const auto& becp = becmod::becp;
   const bool noncolin = noncollin_module::noncolin, gamma = control_flags::gamma_only;
   for (int na = 1; na <= ions_base::nat; ++na) {
@@ -87,22 +112,7 @@ void add_becsum_band(int ibnd, double w, int spin) {
     if (!upf.is_ultrasoft) continue;
     const int nh = uspp_param::nh(nt), k0 = uspp::indv_ijkb0(na);
     if (noncolin && upf.has_so) {
-      // The projections rotated by the coefficients of the spin blocks.
-      const auto& fc = spin_orbit::fcoef;
-      std::vector<cplx> be1(2 * nh, cplx{}), be2(2 * nh, cplx{});
-      for (int ih = 1; ih <= nh; ++ih)
-        for (int kh = 1; kh <= nh; ++kh) {
-          if (uspp::nhtol(kh, nt) != uspp::nhtol(ih, nt) ||
-              uspp::nhtoj(kh, nt) != uspp::nhtoj(ih, nt) ||
-              uspp::indv(kh, nt) != uspp::indv(ih, nt))
-            continue;
-          for (int is = 1; is <= 2; ++is)
-            for (int js = 1; js <= 2; ++js) {
-              be1[ih - 1 + nh * (is - 1)] += fc(ih, kh, is, js, nt) * becp.nc(k0 + kh, js, ibnd);
-              be2[ih - 1 + nh * (is - 1)] +=
-                  fc(kh, ih, js, is, nt) * std::conj(becp.nc(k0 + kh, js, ibnd));
-            }
-        }
+      rotate_so(nt, k0, ibnd, be1, be2);
       int ijh = 0;
       for (int ih = 1; ih <= nh; ++ih) {
         ++ijh;
@@ -275,6 +285,7 @@ void local_dos(int mode, bool lsign, int kpoint, int kband, int spin_component, 
   becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp);
   std::vector<cplx> psic(std::max(dffts.nnr, 1)), psic2;
   if (noncolin) psic2.resize(psic.size());
+  std::vector<cplx> be1(2 * std::max(uspp_param::nh_max, 1)), be2(be1.size());
   const double omega = cell_base::omega;
   for (int ik = 1; ik <= nks; ++ik) {
     if (mode == 0 && (!holder || ik != local)) continue;
@@ -319,7 +330,7 @@ void local_dos(int mode, bool lsign, int kpoint, int kband, int spin_component, 
         if (noncolin) a += std::norm(psic2[i]);
         rho(i + 1, cs) += w1 * a;
       }
-      if (uspp::okvan) add_becsum_band(ibnd, w, cs);
+      if (uspp::okvan) add_becsum_band(ibnd, w, cs, be1, be2);
     }
   }
   becmod::deallocate_bec_type(becmod::becp);
@@ -371,6 +382,7 @@ void local_dos_mag(int ipol, int kpoint, int kband, std::vector<double>& dos) {
     if (uspp::okvan) {
       const auto& becp = becmod::becp;
       const cplx iu(0.0, 1.0);
+      std::vector<cplx> bl(2 * std::max(uspp_param::nh_max, 1)), br(bl.size());
       // b_i^dagger sigma_ipol b_j for two spinors given by their conjugated left and plain right
       // components.
       auto pauli = [ipol, iu](cplx lu, cplx ld, cplx ru, cplx rd) {
@@ -384,31 +396,14 @@ void local_dos_mag(int ipol, int kpoint, int kband, std::vector<double>& dos) {
         if (!upf.is_ultrasoft) continue;
         const int nh = uspp_param::nh(nt), k0 = uspp::indv_ijkb0(na);
         // Left (conjugated) and right spinor projections, rotated for spin-orbit species.
-        std::vector<cplx> bl(2 * nh), br(2 * nh);
-        for (int ih = 1; ih <= nh; ++ih)
-          for (int s = 1; s <= 2; ++s) {
-            bl[ih - 1 + nh * (s - 1)] = std::conj(becp.nc(k0 + ih, s, kband));
-            br[ih - 1 + nh * (s - 1)] = becp.nc(k0 + ih, s, kband);
-          }
         if (upf.has_so) {
-          const auto& fc = spin_orbit::fcoef;
-          std::vector<cplx> be1(2 * nh, cplx{}), be2(2 * nh, cplx{});
+          rotate_so(nt, k0, kband, br, bl);
+        } else {
           for (int ih = 1; ih <= nh; ++ih)
-            for (int kh = 1; kh <= nh; ++kh) {
-              if (uspp::nhtol(kh, nt) != uspp::nhtol(ih, nt) ||
-                  uspp::nhtoj(kh, nt) != uspp::nhtoj(ih, nt) ||
-                  uspp::indv(kh, nt) != uspp::indv(ih, nt))
-                continue;
-              for (int is = 1; is <= 2; ++is)
-                for (int js = 1; js <= 2; ++js) {
-                  be1[ih - 1 + nh * (is - 1)] +=
-                      fc(ih, kh, is, js, nt) * becp.nc(k0 + kh, js, kband);
-                  be2[ih - 1 + nh * (is - 1)] +=
-                      fc(kh, ih, js, is, nt) * std::conj(becp.nc(k0 + kh, js, kband));
-                }
+            for (int s = 1; s <= 2; ++s) {
+              bl[ih - 1 + nh * (s - 1)] = std::conj(becp.nc(k0 + ih, s, kband));
+              br[ih - 1 + nh * (s - 1)] = becp.nc(k0 + ih, s, kband);
             }
-          bl = be2;
-          br = be1;
         }
         int ijh = 0;
         for (int ih = 1; ih <= nh; ++ih)

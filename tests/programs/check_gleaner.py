@@ -52,9 +52,12 @@ the program; the reference fields are computed with numpy.
     run (the phase fixed where it is largest); plot 19 equals 16.16204596739955/rho^(4/3) where
     rho > 0.05 and 0.1616204596739955 |grad rho|/rho^(4/3) of numpy's gradient of plot 0
     elsewhere (rho > 1e-4); plot 20 at the bond midpoint is -rho and is +-rho everywhere.
-  noncollinear: a noncollinear hydrogen atom polarised along z: plot 7 with spin_component 3 of
-    the occupied (up) state equals its plain plot 7, components 1 and 2 are zero, the lowest
-    down state gives minus its density; plots 3, 8, 19 stop for noncollinear runs.
+  spin: a noncollinear hydrogen atom polarised along z: plot 7 with spin_component 3 of the
+    occupied (up) state equals its plain plot 7, components 1 and 2 are zero, the lowest down
+    state gives minus its density; plots 3, 8, 19 stop for noncollinear runs. The same atom with
+    two channels: plot 10 up to E_F of channel 1, 2 equals plot 0 of that channel and the two
+    add up to plot 10; the down state (second k point) holds one electron whatever the
+    spin_component.
   errors: the refusals of bad input, with their messages and codes.
   example: the commands of the top-level README on examples/si-scf (si.save.in, then
     si.pp_rho.in): a cube file of the saved density integrating to 8.0000.
@@ -942,7 +945,7 @@ def case_indicators(r, pseudo):
     check(abs(sl[idx] + rho[idx]) < 1e-12 and rho[idx] > 0.1, "plot 20 at the bond midpoint")
 
 
-def case_noncollinear(r, pseudo):
+def case_spin(r, pseudo):
     shutil.copy(os.path.join(pseudo, "H_nc_pz.UPF"), ".")
     r.tarvel_run("h", """&CONTROL
   calculation = 'scf', prefix = 'h', outdir = './out', pseudo_dir = './',
@@ -976,6 +979,24 @@ K_POINTS automatic
     q2 = r.extract("q2", "h", 7, state % 2)
     z2 = r.extract("m23", "h", 7, state % 2 + ", spin_component = 3")
     close(z2["data"], -q2["data"], 1e-8, "down state: the z magnetization is minus its density")
+    # Two channels: the atom's up state is the first k point, its down copy the second.
+    r.tarvel_run("hs", open("h.in").read().replace("prefix = 'h'", "prefix = 'hs'").replace(
+        "noncolin = .true.", "nspin = 2"))
+    up0 = r.extract("hs0u", "hs", 0, "spin_component = 1")
+    dn0 = r.extract("hs0d", "hs", 0, "spin_component = 2")
+    w1 = r.extract("hs10u", "hs", 10, "spin_component = 1")
+    w2 = r.extract("hs10d", "hs", 10, "spin_component = 2")
+    w0 = r.extract("hs10", "hs", 10)
+    close(w1["data"], up0["data"], 1e-8, "two channels: plot 10 of channel 1 up to E_F is the"
+          " up density")
+    close(w2["data"], dn0["data"], 1e-8, "two channels: plot 10 of channel 2 is the down density")
+    close(w0["data"], w1["data"] + w2["data"], 1e-10, "two channels: plot 10 sums the channels")
+    check(abs(integral(w1) - 1.0) < 1e-6 and abs(integral(w2)) < 1e-6,
+          "two channels: one electron up, none down")
+    d1 = r.extract("hs7", "hs", 7, "kpoint = 2, kband = 1")
+    d2 = r.extract("hs7s", "hs", 7, "kpoint = 2, kband = 1, spin_component = 2")
+    check(abs(integral(d1) - 1.0) < 1e-6, "two channels: the down state does not hold one electron")
+    close(d2["data"], d1["data"], 0.0, "two channels: spin_component changes plot 7")
     base = "&inputpp\n  prefix = 'h', outdir = './out', plot_num = %d\n/\n"
     r.error("nc3", base % 3, "punch_plot", "not implemented yet", 1)
     r.error("nc8", base % 8, "punch_plot", "elf+noncolin not yet implemented", 1)
@@ -1073,7 +1094,7 @@ def main(argv):
          "states": lambda: case_states(r, pseudo),
          "metal": lambda: case_metal(r, pseudo),
          "indicators": lambda: case_indicators(r, pseudo),
-         "noncollinear": lambda: case_noncollinear(r, pseudo),
+         "spin": lambda: case_spin(r, pseudo),
          "errors": lambda: case_errors(r)}[case]()
     except SystemExit:
         pass
