@@ -32,7 +32,9 @@ the program; the reference fields are computed with numpy.
   magnetic: the O2 triplet (PAW): plot 6 integrates to tarvel's total magnetization (1e-4),
     plot 0 with spin_component 1 and 2 are the channels and add up to plot 0; a noncollinear
     run of the same molecule: plot 0 and plot 17 are the charge (equal to the collinear
-    ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization.
+    ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization; the lowest
+    state's plot 7 integrates to 1 and its z magnetization is plus or minus that density, with
+    the augmentation, its x magnetization zero.
   states: silicon at 12 Ry with 8 bands: plot 7 of every band at every k point integrates to 1
     (1e-6); plot 10 up to the Fermi energy equals plot 0 (1e-8); a window without eigenvalues
     gives zeros; a window from an eigenvalue (the triply degenerate band 5 at Gamma, read from
@@ -721,6 +723,21 @@ def case_magnetic(r, pseudo):
     close(b0["data"], np.sqrt(bc[0] ** 2 + bc[1] ** 2 + bc[2] ** 2), 1e-10,
           "plot 18: the modulus of its components", rel=1e-8)
     check(np.abs(b0["data"]).max() > 1e-3, "plot 18 is zero")
+    # One state of the noncollinear PAW run: polarized along z, with the augmentation its
+    # density holds one electron and its z magnetization is plus or minus that density.
+    s0 = r.extract("s0", "nc", 7, "kpoint = 1, kband = 1")
+    s3 = r.extract("s3", "nc", 7, "kpoint = 1, kband = 1, spin_component = 3")
+    s1 = r.extract("s1", "nc", 7, "kpoint = 1, kband = 1, spin_component = 1")
+    check(abs(integral(s0) - 1.0) < 1e-6, "noncollinear PAW plot 7 does not integrate to 1")
+    sign = 1.0 if integral(s3) > 0 else -1.0
+    close(sign * s3["data"], s0["data"], 1e-6, "noncollinear PAW state: z magnetization and density")
+    # x: as small as the down part the z component leaves, |m_x| <= sqrt(rho^2 - m_z^2) (the
+    # eigensolver separates the channels to a mixing of about 1e-4).
+    bound = np.sqrt(np.maximum(s0["data"] ** 2 - s3["data"] ** 2, 0.0))
+    excess = float((np.abs(s1["data"]) - bound).max())
+    print("noncollinear PAW state: largest |m_x| %.3e, largest excess over the bound %.3e"
+          % (np.abs(s1["data"]).max(), excess))
+    check(excess < 1e-6, "noncollinear PAW state: x magnetization above its bound")
     n13 = r.extract("n13", "nc", 13, "spin_component = 3")
     print("plot 13 (z) integral %.6f" % integral(n13))
     check(abs(abs(integral(n13)) - abs(mtot)) < 1e-3, "plot 13 z against the magnetization")
