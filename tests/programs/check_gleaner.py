@@ -43,7 +43,8 @@ the program; the reference fields are computed with numpy.
     the saved eigenvalues (0.01 eV), the title carries the bias and the states, a bias of -2 Ry
     (every valence band) gives plot 0; 5 bands stop with "not enough bands"; lsign: the modulus
     is plot 7, a p-like Gamma state has both signs; ultrasoft silicon: plot 7 integrates to 1
-    with the augmentation, plot 10 up to E_F equals plot 0.
+    with the augmentation, plot 10 up to E_F equals plot 0; the ELF's ultrasoft notice only
+    there.
   metal: aluminium with Gaussian smearing: plot 3 integrates to sum_k w_k exp(-x^2)/sqrt(pi)/sigma
     of the saved eigenvalues and Fermi energy, plot 4 to -sum_k w_k w1(x) with the Gaussian
     w1(x) = -exp(-x^2)/(2 sqrt(pi)) (1e-6); plot 4 prints the Fermi-Dirac notice and continues
@@ -849,6 +850,11 @@ def case_states(r, pseudo):
     check(worst < 1e-6, "ultrasoft plot 7 does not integrate to 1")
     close(r.extract("us10", "us", 10)["data"], r.extract("us0", "us", 0)["data"], 1e-8,
           "ultrasoft plot 10 up to the Fermi energy against plot 0")
+    # The ELF notice about augmentation only where there is augmentation.
+    r.extract("uselF", "us", 8)
+    check("elf + US not fully implemented" in open("uselF.out").read(), "ultrasoft ELF: no notice")
+    check("elf + US not fully implemented" not in open("elf.out").read(),
+          "norm-conserving ELF: the ultrasoft notice")
     r.tarvel_run("five", si_input("five", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 5"))
     r.error("stm5", "&inputpp\n  prefix = 'five', outdir = './out', plot_num = 5\n/\n", "stm",
             "not enough bands", 1)
