@@ -40,8 +40,9 @@ the program; the reference fields are computed with numpy.
     gives zeros; a window from an eigenvalue (the triply degenerate band 5 at Gamma, read from
     the saved eigenvalues) holds the three states and one a step above it two; 2 pools on 2
     processes give the serial plot files (1e-10), the sign option also on one pool of 2; the STM image: "Gap energy" equals the gap of
-    the saved eigenvalues (0.01 eV), the title carries the bias and the states, a bias of -2 Ry
-    (every valence band) gives plot 0; 5 bands stop with "not enough bands"; lsign: the modulus
+    the saved eigenvalues (0.01 eV), its integral is the weight of the window's states, the title carries the bias and the
+    number of states, a bias of -2 Ry
+    (every valence band) gives plot 0, also on a Gamma-only run (with plot 10); 5 bands stop with "not enough bands"; lsign: the modulus
     is plot 7, a p-like Gamma state has both signs; ultrasoft silicon: plot 7 integrates to 1
     with the augmentation, plot 10 up to E_F equals plot 0; the ELF's ultrasoft notice only
     there.
@@ -830,13 +831,30 @@ def case_states(r, pseudo):
     stm = read_plot("stm")
     check(stm["title"].startswith(" Bias in eV =     6.8028 # states"), "STM title %r"
           % stm["title"])
-    check(stm["plot_num"] == 5 and integral(stm) > 0.1, "STM image of the conduction window")
+    # Mid-gap Fermi energy, a window of 0.5 Ry above it: the states' weights inside it.
+    mid = 0.5 * (eig[:, 4].min() + eig[:, 3].max())
+    inside = (eig >= mid) & (eig <= mid + 0.5)
+    expect = float((wk[:, None] * inside).sum())
+    print("STM image integral %.8f, weights of the window's states %.8f" % (integral(stm), expect))
+    check(stm["plot_num"] == 5 and abs(integral(stm) - expect) < 1e-6 and expect > 0.5,
+          "STM image of the conduction window against the eigenvalues")
+    check(stm["title"].endswith("# states%4d" % int(inside.sum()) + " " * 38),
+          "STM title: the number of states")
     elf = r.extract("elf", "si", 8)["data"]
     print("silicon ELF between %.4f and %.4f" % (elf.min(), elf.max()))
     check(elf.min() >= 0.0 and elf.max() <= 1.0 and elf.min() < 0.3 and elf.max() > 0.8,
           "silicon ELF outside [0, 1] or without bonds and voids")
     occ = r.extract("occ", "si", 5, "sample_bias = -2.0")
     close(occ["data"], p0["data"], 1e-8, "STM of every valence band against plot 0")
+    # A Gamma-only run: real states, two at a time in the STM image.
+    r.tarvel_run("gam", si_input("gam", ecut="12.0", system=", nbnd = 8").replace(
+        "K_POINTS automatic\n  4 4 4 1 1 1", "K_POINTS gamma"))
+    g0 = r.extract("g0", "gam", 0)
+    close(r.extract("g10", "gam", 10)["data"], g0["data"], 1e-8, "Gamma-only: plot 10 against plot 0")
+    close(r.extract("gocc", "gam", 5, "sample_bias = -2.0")["data"], g0["data"], 1e-8,
+          "Gamma-only: STM of every valence band against plot 0")
+    check(abs(integral(r.extract("g7", "gam", 7, "kpoint = 1, kband = 3")) - 1.0) < 1e-6,
+          "Gamma-only: plot 7 does not integrate to 1")
     # Ultrasoft: the augmented density of a state holds one electron, the occupied window the
     # saved density.
     shutil.copy(os.path.join(pseudo, "Si_us_pz.UPF"), ".")
