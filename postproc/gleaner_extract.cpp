@@ -52,12 +52,6 @@ namespace {
 
 constexpr double rytoev = 13.605691930242388;
 
-// A quantity that needs the wavefunctions and is not built yet.
-[[noreturn]] void not_available(const std::string& name) {
-  errore(name, name + ": not yet available", 1);
-  std::abort();
-}
-
 // Spin rule of the densities: the charge of a noncollinear run; spin_component 0 the sum of the
 // channels; otherwise channel spin_component of a two-channel run (current_spin set to it), or
 // half the density of an unpolarized one.
@@ -191,8 +185,8 @@ void extract(std::string& filplot, int& plot_num) {
 }
 
 void punch_plot(const std::string& filplot, int plot_num, double sample_bias, double /*z*/,
-                double /*dz*/, double /*emin*/, double /*emax*/, int kpoint, int kband,
-                int spin_component, bool /*lsign*/, double epsilon) {
+                double /*dz*/, double emin, double emax, int kpoint, int kband, int spin_component,
+                bool lsign, double epsilon) {
   if (trim_trailing(filplot).empty()) return;
   const auto& dfft = fft_base::dfft_dense;
   const long whole = static_cast<long>(dfft.nr1x) * dfft.nr2x * dfft.nr3x;
@@ -238,20 +232,31 @@ void punch_plot(const std::string& filplot, int plot_num, double sample_bias, do
     case 3:
     case 4:
       if (noncolin) errore("punch_plot", "not implemented yet", 1);
-      not_available("local_dos");
-    case 5:
+      local_dos(plot_num - 2, lsign, kpoint, kband, spin_component, emin, emax, raux);
+      break;
+    case 5: {
       if (noncolin) errore("punch_plot", "not implemented yet", 1);
-      (void)sample_bias;
-      not_available("stm");
+      int window_states = 0;
+      stm(sample_bias, raux1, window_states);
+      title = fixed_text(edit::sformat("(\" Bias in eV = \",f10.4,\" # states\",i4)",
+                                       sample_bias * rytoev, window_states),
+                         75);
+      break;
+    }
     case 6:
       if (nspin == 2)
         for (int i = 1; i <= nnr; ++i) raux[i - 1] = rho.r_space(i, 1) - rho.r_space(i, 2);
       break;
     case 7:
-      not_available(noncolin && spin_component != 0 ? "local_dos_mag" : "local_dos");
+      if (noncolin && spin_component != 0)
+        local_dos_mag(spin_component, kpoint, kband, raux);
+      else
+        local_dos(0, lsign, kpoint, kband, spin_component, emin, emax, raux);
+      break;
     case 8:
       if (noncolin) errore("punch_plot", "elf+noncolin not yet implemented", 1);
-      not_available("do_elf");
+      do_elf(raux);
+      break;
     case 9: {
       farray<double, 2> rhoa(std::max(nnr, 1), nspin);
       rhoa.fill(0.0);
@@ -262,7 +267,8 @@ void punch_plot(const std::string& filplot, int plot_num, double sample_bias, do
       break;
     }
     case 10:
-      not_available("local_dos");
+      local_dos(3, lsign, kpoint, kband, spin_component, emin, emax, raux);
+      break;
     case 11: {
       for (int i = 1; i <= nnr; ++i) raux[i - 1] = vltot(i);
       if (nspin == 2) {
@@ -327,16 +333,20 @@ void punch_plot(const std::string& filplot, int plot_num, double sample_bias, do
       break;
     case 19:
       if (noncolin) errore("punch_plot", "rdg+noncolin not yet implemented", 1);
-      not_available("do_rdg");
+      do_rdg(raux);
+      break;
     case 20:
       if (noncolin) errore("punch_plot", "rdg+noncolin not yet implemented", 1);
-      not_available("do_sl2rho");
+      do_sl2rho(raux);
+      break;
     default:
       infomsg("punch_plot", "plot_num not implemented");
   }
 
-  scatter_mod::gather_real_grid(dfft, std::span<const double>(raux.data(), raux.size()),
-                                std::span<double>(raux1.data(), raux1.size()));
+  // The STM image is already whole on the root.
+  if (plot_num != 5)
+    scatter_mod::gather_real_grid(dfft, std::span<const double>(raux.data(), raux.size()),
+                                  std::span<double>(raux1.data(), raux1.size()));
 
   if (io_roles.image_io) {
     int nr1x = dfft.nr1x, nr2x = dfft.nr2x, nr3x = dfft.nr3x, nr1 = dfft.nr1, nr2 = dfft.nr2,

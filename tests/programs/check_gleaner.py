@@ -32,7 +32,36 @@ the program; the reference fields are computed with numpy.
   magnetic: the O2 triplet (PAW): plot 6 integrates to tarvel's total magnetization (1e-4),
     plot 0 with spin_component 1 and 2 are the channels and add up to plot 0; a noncollinear
     run of the same molecule: plot 0 and plot 17 are the charge (equal to the collinear
-    ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization.
+    ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization; the lowest
+    state's plot 7 integrates to 1 and its z magnetization is plus or minus that density, with
+    the augmentation, its x magnetization zero.
+  states: silicon at 12 Ry with 8 bands: plot 7 of every band at every k point integrates to 1
+    (1e-6); plot 10 up to the Fermi energy equals plot 0 (1e-8); a window without eigenvalues
+    gives zeros; a window from an eigenvalue (the triply degenerate band 5 at Gamma, read from
+    the saved eigenvalues) holds the three states and one a step above it two; 2 pools on 2
+    processes give the serial plot files (1e-10), the sign option also on one pool of 2; the STM image: "Gap energy" equals the gap of
+    the saved eigenvalues (0.01 eV), its integral is the weight of the window's states, the title carries the bias and the
+    number of states, a bias of -2 Ry
+    (every valence band) gives plot 0, also on a Gamma-only run (with plot 10); 5 bands stop with "not enough bands"; lsign: the modulus
+    is plot 7, a p-like Gamma state has both signs; ultrasoft silicon: plot 7 integrates to 1
+    with the augmentation, plot 10 up to E_F equals plot 0; the ELF's ultrasoft notice only
+    there.
+  metal: aluminium with Gaussian smearing: plot 3 integrates to sum_k w_k exp(-x^2)/sqrt(pi)/sigma
+    of the saved eigenvalues and Fermi energy, plot 4 to -sum_k w_k w1(x) with the Gaussian
+    w1(x) = -exp(-x^2)/(2 sqrt(pi)) (1e-6); plot 4 prints the Fermi-Dirac notice and continues
+    for Gaussian, Methfessel-Paxton and cold smearing, not for Fermi-Dirac; plot 3 of an
+    insulator stops with "gaussian broadening needed".
+  indicators: H2 in a box (one orbital): the ELF is 1 within 1e-3 wherever rho > 1e-3, also
+    for a Gamma-only run; lsign: the bonding orbital keeps one sign, positive on a complex Gamma
+    run (the phase fixed where it is largest); plot 19 equals 16.16204596739955/rho^(4/3) where
+    rho > 0.05 and 0.1616204596739955 |grad rho|/rho^(4/3) of numpy's gradient of plot 0
+    elsewhere (rho > 1e-4); plot 20 at the bond midpoint is -rho and is +-rho everywhere.
+  spin: a noncollinear hydrogen atom polarised along z: plot 7 with spin_component 3 of the
+    occupied (up) state equals its plain plot 7, components 1 and 2 are zero, the lowest down
+    state gives minus its density; plots 3, 8, 19 stop for noncollinear runs. The same atom with
+    two channels: plot 10 up to E_F of channel 1, 2 equals plot 0 of that channel and the two
+    add up to plot 10; the down state (second k point) holds one electron whatever the
+    spin_component.
   errors: the refusals of bad input, with their messages and codes.
   example: the commands of the top-level README on examples/si-scf (si.save.in, then
     si.pp_rho.in): a cube file of the saved density integrating to 8.0000.
@@ -696,9 +725,323 @@ def case_magnetic(r, pseudo):
     close(b0["data"], np.sqrt(bc[0] ** 2 + bc[1] ** 2 + bc[2] ** 2), 1e-10,
           "plot 18: the modulus of its components", rel=1e-8)
     check(np.abs(b0["data"]).max() > 1e-3, "plot 18 is zero")
+    # One state of the noncollinear PAW run: polarized along z, with the augmentation its
+    # density holds one electron and its z magnetization is plus or minus that density.
+    s0 = r.extract("s0", "nc", 7, "kpoint = 1, kband = 1")
+    s3 = r.extract("s3", "nc", 7, "kpoint = 1, kband = 1, spin_component = 3")
+    s1 = r.extract("s1", "nc", 7, "kpoint = 1, kband = 1, spin_component = 1")
+    check(abs(integral(s0) - 1.0) < 1e-6, "noncollinear PAW plot 7 does not integrate to 1")
+    sign = 1.0 if integral(s3) > 0 else -1.0
+    close(sign * s3["data"], s0["data"], 1e-6, "noncollinear PAW state: z magnetization and density")
+    # x: as small as the down part the z component leaves, |m_x| <= sqrt(rho^2 - m_z^2) (the
+    # eigensolver separates the channels to a mixing of about 1e-4).
+    bound = np.sqrt(np.maximum(s0["data"] ** 2 - s3["data"] ** 2, 0.0))
+    excess = float((np.abs(s1["data"]) - bound).max())
+    print("noncollinear PAW state: largest |m_x| %.3e, largest excess over the bound %.3e"
+          % (np.abs(s1["data"]).max(), excess))
+    check(excess < 1e-6, "noncollinear PAW state: x magnetization above its bound")
     n13 = r.extract("n13", "nc", 13, "spin_component = 3")
     print("plot 13 (z) integral %.6f" % integral(n13))
     check(abs(abs(integral(n13)) - abs(mtot)) < 1e-3, "plot 13 z against the magnetization")
+
+
+RYTOEV = 13.605691930242388
+
+
+def saved_bands(save_dir):
+    """The saved eigenvalues (Ry), k weights and Fermi energy (Ry): data-file.xml names the
+    weight and the eigenvalue file of every k point; energies there are in Hartree."""
+    import xml.etree.ElementTree as ET
+    root = ET.parse(os.path.join(save_dir, "data-file.xml")).getroot()
+    ef = 2.0 * float(root.find("BAND_STRUCTURE_INFO/FERMI_ENERGY").text)
+    eig, wk = [], []
+    for kp in root.find("EIGENVALUES"):
+        wk.append(float(kp.find("WEIGHT").text))
+        link = kp.find("DATAFILE").get("strata_link")
+        e = ET.parse(os.path.join(save_dir, link)).getroot().find("EIGENVALUES").text
+        eig.append([2.0 * float(v) for v in e.split()])
+    return np.array(eig), np.array(wk), ef
+
+
+def ev_text(e_ry):
+    """A decimal text of an energy in eV that the program's division by RYTOEV turns back into
+    exactly e_ry."""
+    x = e_ry * RYTOEV
+    for _ in range(64):
+        q = x / RYTOEV
+        if q == e_ry:
+            return repr(x)
+        x = math.nextafter(x, math.inf if q < e_ry else -math.inf)
+    raise ValueError("no eV value for %r" % e_ry)
+
+
+def case_states(r, pseudo):
+    r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 8"))
+    eig, wk, ef = saved_bands("out/si.save")
+    nk, nb = eig.shape
+    worst = 0.0
+    for k in range(1, nk + 1):
+        for b in range(1, nb + 1):
+            p = r.extract("k%db%d" % (k, b), "si", 7, "kpoint = %d, kband = %d" % (k, b))
+            worst = max(worst, abs(integral(p) - 1.0))
+    print("plot 7: largest |integral - 1| over %d states %.3e" % (nk * nb, worst))
+    check(worst < 1e-6, "plot 7 does not integrate to 1")
+    p0 = r.extract("p0", "si", 0)
+    p10 = r.extract("p10", "si", 10)
+    close(p10["data"], p0["data"], 1e-8, "plot 10 up to the Fermi energy against plot 0")
+    empty = r.extract("empty", "si", 10, "emin = -100.0, emax = -90.0")
+    check(np.all(empty["data"] == 0.0), "a window without eigenvalues is not zero")
+    e5 = eig[0, 4]
+    top = ev_text(eig[0, 6] + 1e-8)
+    held = r.extract("held", "si", 10, "emin = %s, emax = %s" % (ev_text(e5), top))
+    above = r.extract("above", "si", 10, "emin = %s, emax = %s"
+                      % (ev_text(math.nextafter(e5, math.inf)), top))
+    print("window from band 5 at Gamma: %.10f, one step above: %.10f"
+          % (integral(held), integral(above)))
+    check(abs(integral(held) - 3 * wk[0]) < 1e-6, "the window from an eigenvalue misses it")
+    check(abs(integral(above) - 2 * wk[0]) < 1e-6, "the window above an eigenvalue holds it")
+    d = [r.extract("g%d" % b, "si", 7, "kpoint = 1, kband = %d" % b)["data"] for b in (5, 6, 7)]
+    # The window is symmetrized and the three states are not: their sum is symmetric as far as
+    # the eigensolver resolved the degenerate subspace.
+    close(held["data"], wk[0] * (d[0] + d[1] + d[2]), 1e-6,
+          "window of the Gamma triplet against its plot 7 states")
+    p7 = r.extract("s2", "si", 7, "kpoint = 1, kband = 2")["data"]
+    sg = r.extract("s2sign", "si", 7, "kpoint = 1, kband = 2, lsign = .true.")["data"]
+    close(np.abs(sg), p7, 1e-12, "|plot 7 with lsign| is plot 7")
+    check(sg.min() < -1e-3 and sg.max() > 1e-3, "a p-like state without a node")
+    # 2 pools of one process; the sign also on one pool of 2 processes (the phase search).
+    for name, extra, args in (("k3b2", "kpoint = 3, kband = 2", ("-nk", "2")),
+                              ("p10", "", ("-nk", "2")),
+                              ("s2sign", "kpoint = 1, kband = 2, lsign = .true.", ("-nk", "2")),
+                              ("s2sign", "kpoint = 1, kband = 2, lsign = .true.", ())):
+        serial = read_plot(name)
+        par = "par%d_%s" % (len(args), name)
+        text = ("&inputpp\n  prefix = 'si', outdir = './out', filplot = '%s', plot_num = %d\n"
+                "  %s\n/\n" % (par, 7 if extra else 10, extra))
+        r.ok(par, text, np_=2, extra=args)
+        close(read_plot(par)["data"], serial["data"], 1e-10,
+              "%s: 2 processes %s against 1 process" % (name, " ".join(args)))
+    out = r.ok("stm", "&inputpp\n  prefix = 'si', outdir = './out', filplot = 'stm',"
+               " plot_num = 5, sample_bias = 0.5\n/\n")
+    gap = (eig[:, 4].min() - eig[:, 3].max()) * RYTOEV
+    line = [ln for ln in out.splitlines() if "Gap energy:" in ln]
+    printed = float(line[0].split(":")[1].split()[0]) if line else None
+    print("STM gap printed %s eV, from the saved eigenvalues %.4f eV" % (printed, gap))
+    check(printed is not None and abs(printed - gap) < 0.01, "STM gap against the eigenvalues")
+    stm = read_plot("stm")
+    check(stm["title"].startswith(" Bias in eV =     6.8028 # states"), "STM title %r"
+          % stm["title"])
+    # Mid-gap Fermi energy, a window of 0.5 Ry above it: the states' weights inside it.
+    mid = 0.5 * (eig[:, 4].min() + eig[:, 3].max())
+    inside = (eig >= mid) & (eig <= mid + 0.5)
+    expect = float((wk[:, None] * inside).sum())
+    print("STM image integral %.8f, weights of the window's states %.8f" % (integral(stm), expect))
+    check(stm["plot_num"] == 5 and abs(integral(stm) - expect) < 1e-6 and expect > 0.5,
+          "STM image of the conduction window against the eigenvalues")
+    check(stm["title"].endswith("# states%4d" % int(inside.sum()) + " " * 38),
+          "STM title: the number of states")
+    elf = r.extract("elf", "si", 8)["data"]
+    print("silicon ELF between %.4f and %.4f" % (elf.min(), elf.max()))
+    check(elf.min() >= 0.0 and elf.max() <= 1.0 and elf.min() < 0.3 and elf.max() > 0.8,
+          "silicon ELF outside [0, 1] or without bonds and voids")
+    occ = r.extract("occ", "si", 5, "sample_bias = -2.0")
+    close(occ["data"], p0["data"], 1e-8, "STM of every valence band against plot 0")
+    # A Gamma-only run: real states, two at a time in the STM image.
+    r.tarvel_run("gam", si_input("gam", ecut="12.0", system=", nbnd = 8").replace(
+        "K_POINTS automatic\n  4 4 4 1 1 1", "K_POINTS gamma"))
+    g0 = r.extract("g0", "gam", 0)
+    close(r.extract("g10", "gam", 10)["data"], g0["data"], 1e-8, "Gamma-only: plot 10 against plot 0")
+    close(r.extract("gocc", "gam", 5, "sample_bias = -2.0")["data"], g0["data"], 1e-8,
+          "Gamma-only: STM of every valence band against plot 0")
+    check(abs(integral(r.extract("g7", "gam", 7, "kpoint = 1, kband = 3")) - 1.0) < 1e-6,
+          "Gamma-only: plot 7 does not integrate to 1")
+    # Ultrasoft: the augmented density of a state holds one electron, the occupied window the
+    # saved density.
+    shutil.copy(os.path.join(pseudo, "Si_us_pz.UPF"), ".")
+    r.tarvel_run("us", si_input("us", ecut="16.0", kpts="2 2 2 0 0 0", pseudo="Si_us_pz.UPF",
+                                system=", ecutrho = 96.0"))
+    worst = 0.0
+    for k, b in ((1, 1), (2, 3), (3, 4)):
+        worst = max(worst, abs(integral(r.extract("us%d%d" % (k, b), "us", 7, "kpoint = %d,"
+                                                  " kband = %d" % (k, b))) - 1.0))
+    print("ultrasoft plot 7: largest |integral - 1| %.3e" % worst)
+    check(worst < 1e-6, "ultrasoft plot 7 does not integrate to 1")
+    close(r.extract("us10", "us", 10)["data"], r.extract("us0", "us", 0)["data"], 1e-8,
+          "ultrasoft plot 10 up to the Fermi energy against plot 0")
+    # The ELF notice about augmentation only where there is augmentation.
+    r.extract("uselF", "us", 8)
+    check("elf + US not fully implemented" in open("uselF.out").read(), "ultrasoft ELF: no notice")
+    check("elf + US not fully implemented" not in open("elf.out").read(),
+          "norm-conserving ELF: the ultrasoft notice")
+    r.tarvel_run("five", si_input("five", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 5"))
+    r.error("stm5", "&inputpp\n  prefix = 'five', outdir = './out', plot_num = 5\n/\n", "stm",
+            "not enough bands", 1)
+
+
+AL_SCF = """&CONTROL
+  calculation = 'scf', prefix = '{prefix}', outdir = './out', pseudo_dir = './',
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 7.5, nat = 1, ntyp = 1, ecutwfc = 12.0
+  occupations = 'smearing', smearing = '{smearing}', degauss = 0.05
+/
+&ELECTRONS
+  conv_thr = 1.0d-10
+/
+ATOMIC_SPECIES
+  Al  26.98  Al_nc_pz.UPF
+ATOMIC_POSITIONS alat
+  Al  0.00  0.00  0.00
+K_POINTS automatic
+  4 4 4 1 1 1
+"""
+
+
+def case_metal(r, pseudo):
+    shutil.copy(os.path.join(pseudo, "Al_nc_pz.UPF"), ".")
+    r.tarvel_run("al", AL_SCF.format(prefix="al", smearing="gaussian"))
+    eig, wk, ef = saved_bands("out/al.save")
+    sigma = 0.05
+    x = (ef - eig) / sigma
+    dos = float((wk[:, None] * np.exp(-x * x) / math.sqrt(math.pi) / sigma).sum())
+    ent = float(-(wk[:, None] * (-np.exp(-x * x) / (2.0 * math.sqrt(math.pi)))).sum())
+    p3 = r.extract("p3", "al", 3)
+    print("plot 3 integral %.8f, broadened DOS at E_F from the eigenvalues %.8f"
+          % (integral(p3), dos))
+    check(abs(integral(p3) - dos) < 1e-6, "plot 3 against the broadened DOS at E_F")
+    p4 = r.extract("p4", "al", 4)
+    print("plot 4 integral %.8f, entropy term from the eigenvalues %.8f" % (integral(p4), ent))
+    check(abs(integral(p4) - ent) < 1e-6, "plot 4 against the entropy term of the eigenvalues")
+    notice = " beware: not using Fermi-Dirac function "
+    check(notice.strip() in open("p4.out").read(), "plot 4, Gaussian: no Fermi-Dirac notice")
+    for prefix, smearing in (("mp", "methfessel-paxton"), ("mv", "cold"), ("fd", "fermi-dirac")):
+        r.tarvel_run(prefix, AL_SCF.format(prefix=prefix, smearing=smearing))
+        r.extract(prefix + "4", prefix, 4)
+        check((notice.strip() in open(prefix + "4.out").read()) == (prefix != "fd"),
+              "plot 4, %s smearing: the Fermi-Dirac notice %s" % (smearing, "missing" if prefix
+                                                                   != "fd" else "printed"))
+    r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0"))
+    r.error("ins3", "&inputpp\n  prefix = 'si', outdir = './out', plot_num = 3\n/\n",
+            "local_dos", "gaussian broadening needed", 1)
+
+
+def h2_input(prefix, kpoints="K_POINTS automatic\n  1 1 1 0 0 0\n"):
+    return """&CONTROL
+  calculation = 'scf', prefix = '%s', outdir = './out', pseudo_dir = './',
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 8.0, nat = 2, ntyp = 1, ecutwfc = 20.0, nbnd = 1
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  H  1.008  H_nc_pz.UPF
+ATOMIC_POSITIONS bohr
+  H  4.0  4.0  3.3
+  H  4.0  4.0  4.7
+%s""" % (prefix, kpoints)
+
+
+def case_indicators(r, pseudo):
+    shutil.copy(os.path.join(pseudo, "H_nc_pz.UPF"), ".")
+    for prefix, kp in (("h2g", "K_POINTS gamma\n"), ("h2", "K_POINTS automatic\n  1 1 1 0 0 0\n")):
+        r.tarvel_run(prefix, h2_input(prefix, kp))
+        p0 = r.extract(prefix + "p0", prefix, 0)
+        elf = r.extract(prefix + "elf", prefix, 8)
+        m = p0["data"] > 1e-3
+        close(elf["data"][m], np.ones(int(m.sum())), 1e-3, "%s: ELF of one orbital" % prefix)
+        check(m.sum() > 100, "H2: too few points with density")
+        # The bonding orbital has one sign; a complex Gamma state gets the phase that makes it
+        # positive where it is largest.
+        st = r.extract(prefix + "s7", prefix, 7, "kpoint = 1, kband = 1")["data"]
+        sg = r.extract(prefix + "sg", prefix, 7, "kpoint = 1, kband = 1, lsign = .true.")["data"]
+        close(np.abs(sg), st, 1e-12, "%s: |plot 7 with lsign| is plot 7" % prefix)
+        big = st > 1e-6
+        if prefix == "h2":
+            close(sg[big], st[big], 1e-12, "h2: the phase-fixed bonding orbital is positive")
+        else:
+            check(np.all(sg[big] > 0) or np.all(sg[big] < 0), "h2g: bonding orbital changes sign")
+    rho = p0["data"]
+    rdg = r.extract("rdg", "h2", 19)["data"]
+    G, G2, inside = gvectors(p0)
+    rg = np.fft.fftn(rho) * inside
+    grad = [np.real(np.fft.ifftn(1j * G[..., a] * rg)) for a in range(3)]
+    gm = np.sqrt(grad[0] ** 2 + grad[1] ** 2 + grad[2] ** 2)
+    cap = rho > 0.05
+    close(rdg[cap], 16.16204596739955 / rho[cap] ** (4.0 / 3.0), 0.0, "plot 19 where rho > 0.05",
+          rel=1e-8)
+    low = (rho > 1e-4) & ~cap
+    close(rdg[low], 0.1616204596739955 * gm[low] / rho[low] ** (4.0 / 3.0), 1e-10,
+          "plot 19 against numpy's gradient", rel=1e-6)
+    sl = r.extract("sl", "h2", 20)["data"]
+    close(np.abs(sl), np.abs(rho), 1e-12, "plot 20 is +-rho")
+    n = rho.shape
+    A = lattice(p0)
+    mid = np.linalg.solve(A.T, np.array([4.0, 4.0, 4.0]))
+    idx = tuple(int(round(mid[a] * n[a])) % n[a] for a in range(3))
+    print("plot 20 at the bond midpoint %.8f, rho %.8f" % (sl[idx], rho[idx]))
+    check(abs(sl[idx] + rho[idx]) < 1e-12 and rho[idx] > 0.1, "plot 20 at the bond midpoint")
+
+
+def case_spin(r, pseudo):
+    shutil.copy(os.path.join(pseudo, "H_nc_pz.UPF"), ".")
+    r.tarvel_run("h", """&CONTROL
+  calculation = 'scf', prefix = 'h', outdir = './out', pseudo_dir = './',
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 8.0, nat = 1, ntyp = 1, ecutwfc = 16.0, nbnd = 4
+  noncolin = .true., starting_magnetization(1) = 1.0, angle1(1) = 0.0, angle2(1) = 0.0
+  occupations = 'smearing', smearing = 'gaussian', degauss = 0.01
+/
+&ELECTRONS
+  conv_thr = 1.0d-10, mixing_beta = 0.3
+/
+ATOMIC_SPECIES
+  H  1.008  H_nc_pz.UPF
+ATOMIC_POSITIONS bohr
+  H  4.0  4.0  4.0
+K_POINTS automatic
+  1 1 1 0 0 0
+""")
+    state = "kpoint = 1, kband = %d"
+    q = r.extract("q1", "h", 7, state % 1)
+    c = [r.extract("m1%d" % k, "h", 7, state % 1 + ", spin_component = %d" % k)["data"]
+         for k in (1, 2, 3)]
+    check(abs(integral(q) - 1.0) < 1e-6, "noncollinear plot 7 does not integrate to 1")
+    close(c[2], q["data"], 1e-8, "up state: the z magnetization equals its density")
+    # Zero as far as the eigensolver separated the spin channels (the density peaks at 0.3).
+    close(c[0], np.zeros_like(c[0]), 1e-8, "up state: x magnetization")
+    close(c[1], np.zeros_like(c[1]), 1e-8, "up state: y magnetization")
+    check(np.abs(q["data"]).max() > 0.1, "the up state has no density")
+    q2 = r.extract("q2", "h", 7, state % 2)
+    z2 = r.extract("m23", "h", 7, state % 2 + ", spin_component = 3")
+    close(z2["data"], -q2["data"], 1e-8, "down state: the z magnetization is minus its density")
+    # Two channels: the atom's up state is the first k point, its down copy the second.
+    r.tarvel_run("hs", open("h.in").read().replace("prefix = 'h'", "prefix = 'hs'").replace(
+        "noncolin = .true.", "nspin = 2"))
+    up0 = r.extract("hs0u", "hs", 0, "spin_component = 1")
+    dn0 = r.extract("hs0d", "hs", 0, "spin_component = 2")
+    w1 = r.extract("hs10u", "hs", 10, "spin_component = 1")
+    w2 = r.extract("hs10d", "hs", 10, "spin_component = 2")
+    w0 = r.extract("hs10", "hs", 10)
+    close(w1["data"], up0["data"], 1e-8, "two channels: plot 10 of channel 1 up to E_F is the"
+          " up density")
+    close(w2["data"], dn0["data"], 1e-8, "two channels: plot 10 of channel 2 is the down density")
+    close(w0["data"], w1["data"] + w2["data"], 1e-10, "two channels: plot 10 sums the channels")
+    check(abs(integral(w1) - 1.0) < 1e-6 and abs(integral(w2)) < 1e-6,
+          "two channels: one electron up, none down")
+    d1 = r.extract("hs7", "hs", 7, "kpoint = 2, kband = 1")
+    d2 = r.extract("hs7s", "hs", 7, "kpoint = 2, kband = 1, spin_component = 2")
+    check(abs(integral(d1) - 1.0) < 1e-6, "two channels: the down state does not hold one electron")
+    close(d2["data"], d1["data"], 0.0, "two channels: spin_component changes plot 7")
+    base = "&inputpp\n  prefix = 'h', outdir = './out', plot_num = %d\n/\n"
+    r.error("nc3", base % 3, "punch_plot", "not implemented yet", 1)
+    r.error("nc8", base % 8, "punch_plot", "elf+noncolin not yet implemented", 1)
+    r.error("nc19", base % 19, "punch_plot", "rdg+noncolin not yet implemented", 1)
 
 
 def case_errors(r):
@@ -717,10 +1060,14 @@ def case_errors(r):
         ("k7", base % "plot_num = 7", "postproc",
          "kpoint and kband must be given for plot_num 7", 1),
         ("bad", "&inputpp\n  plotnum = 0\n/\n", "postproc", "reading inputpp namelist", 18),
-        ("ldos", base % "plot_num = 3", "local_dos", "local_dos: not yet available", 1),
-        ("elf", base % "plot_num = 8", "do_elf", "do_elf: not yet available", 1),
-        ("rdg", base % "plot_num = 19", "do_rdg", "do_rdg: not yet available", 1),
-        ("sl2", base % "plot_num = 20", "do_sl2rho", "do_sl2rho: not yet available", 1),
+        ("ldos", base % "plot_num = 3", "local_dos", "gaussian broadening needed", 1),
+        ("band", base % "plot_num = 7, kpoint = 1, kband = 5", "local_dos",
+         "wrong band specified", 1),
+        ("kpt", base % "plot_num = 7, kpoint = 4, kband = 1", "local_dos",
+         "wrong kpoint specified", 1),
+        ("sign10", base % "plot_num = 10, lsign = .true.", "local_dos", "inconsistent flags", 1),
+        ("signk", base % "plot_num = 7, kpoint = 2, kband = 1, lsign = .true.", "local_dos",
+         "k must be zero", 1),
         ("mag13", base % "plot_num = 13", "punch_plot", "noncollinear spin required", 1),
         ("bxc", base % "plot_num = 18", "punch_plot", "B_xc available only when noncolin=.true.",
          1),
@@ -762,7 +1109,7 @@ def case_errors(r):
             "postproc", "tarvel run with a different number of procs/pools. Use wf_collect=.true.",
             1)
     r.error("layout2", "&inputpp\n  prefix = 'lay', outdir = './out', plot_num = 3\n/\n",
-            "local_dos", "local_dos: not yet available", 1, np_=2)
+            "local_dos", "gaussian broadening needed", 1, np_=2)
     rc, out = r.run("nfile8r", "&inputpp\n/\n&plot\n  nfile = 8, filepp(8) = 'p0',"
                     " iflag = 3, output_format = 6\n/\n")
     check(rc != 0 and "nfile is too large, exiting" in out, "an eighth file is accepted")
@@ -785,6 +1132,10 @@ def main(argv):
          "plotstage": lambda: case_plotstage(r),
          "paw": lambda: case_paw(r, pseudo),
          "magnetic": lambda: case_magnetic(r, pseudo),
+         "states": lambda: case_states(r, pseudo),
+         "metal": lambda: case_metal(r, pseudo),
+         "indicators": lambda: case_indicators(r, pseudo),
+         "spin": lambda: case_spin(r, pseudo),
          "errors": lambda: case_errors(r)}[case]()
     except SystemExit:
         pass
