@@ -24,6 +24,7 @@
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
+#include "postproc/becsum_band.hpp"
 #include "postproc/cft.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/qvan2.hpp"
@@ -208,80 +209,8 @@ void local_dos1d(int ik, int ibnd, double* plan) {
 
   // Band-summed projector products of the ultrasoft species: this one state.
   if (uspp::okvan) {
-    const auto& becp = becmod::becp;
-    const int s = noncolin ? 1 : spin_layout::current_spin;
-    int ijkb0 = 0;
-    for (int nt = 1; nt <= ions_base::nsp; ++nt) {
-      const int nh = uspp_param::nh(nt);
-      for (int na = 1; na <= ions_base::nat; ++na) {
-        if (ions_base::ityp(na) != nt) continue;
-        if (uspp_param::upf(nt).is_ultrasoft) {
-          if (!noncolin) {
-            int ijh = 0;
-            for (int ih = 1; ih <= nh; ++ih) {
-              const cplx bi = becp.k(ijkb0 + ih, ibnd);
-              ++ijh;
-              uspp::becsum(ijh, na, s) += w * std::norm(bi);
-              for (int jh = ih + 1; jh <= nh; ++jh) {
-                ++ijh;
-                uspp::becsum(ijh, na, s) +=
-                    2.0 * w * (std::conj(bi) * becp.k(ijkb0 + jh, ibnd)).real();
-              }
-            }
-          } else if (!uspp_param::upf(nt).has_so) {
-            int ijh = 0;
-            for (int ih = 1; ih <= nh; ++ih) {
-              ++ijh;
-              for (int p = 1; p <= 2; ++p)
-                uspp::becsum(ijh, na, 1) += w * std::norm(becp.nc(ijkb0 + ih, p, ibnd));
-              for (int jh = ih + 1; jh <= nh; ++jh) {
-                ++ijh;
-                for (int p = 1; p <= 2; ++p)
-                  uspp::becsum(ijh, na, 1) +=
-                      2.0 * w *
-                      (std::conj(becp.nc(ijkb0 + ih, p, ibnd)) * becp.nc(ijkb0 + jh, p, ibnd))
-                          .real();
-              }
-            }
-          } else {
-            // Spin-orbit: the projections rotated by the coefficients of the spin blocks.
-            const auto& fc = spin_orbit::fcoef;
-            std::vector<cplx> be1(2 * nh, cplx{}), be2(2 * nh, cplx{});
-            for (int ih = 1; ih <= nh; ++ih) {
-              for (int kh = 1; kh <= nh; ++kh) {
-                if (uspp::nhtol(kh, nt) != uspp::nhtol(ih, nt) ||
-                    uspp::nhtoj(kh, nt) != uspp::nhtoj(ih, nt) ||
-                    uspp::indv(kh, nt) != uspp::indv(ih, nt))
-                  continue;
-                for (int is = 1; is <= 2; ++is)
-                  for (int js = 1; js <= 2; ++js) {
-                    be1[(ih - 1) + nh * (is - 1)] +=
-                        fc(ih, kh, is, js, nt) * becp.nc(ijkb0 + kh, js, ibnd);
-                    be2[(ih - 1) + nh * (is - 1)] +=
-                        fc(kh, ih, js, is, nt) * std::conj(becp.nc(ijkb0 + kh, js, ibnd));
-                  }
-              }
-            }
-            int ijh = 0;
-            for (int ih = 1; ih <= nh; ++ih) {
-              ++ijh;
-              cplx d{};
-              for (int is = 0; is < 2; ++is) d += be1[ih - 1 + nh * is] * be2[ih - 1 + nh * is];
-              uspp::becsum(ijh, na, 1) += w * d.real();
-              for (int jh = ih + 1; jh <= nh; ++jh) {
-                ++ijh;
-                cplx o{};
-                for (int is = 0; is < 2; ++is)
-                  o += be1[jh - 1 + nh * is] * be2[ih - 1 + nh * is] +
-                       be1[ih - 1 + nh * is] * be2[jh - 1 + nh * is];
-                uspp::becsum(ijh, na, 1) += w * o.real();
-              }
-            }
-          }
-        }
-        ijkb0 += nh;
-      }
-    }
+    std::vector<cplx> be1(2 * std::max(uspp_param::nh_max, 1)), be2(be1.size());
+    add_becsum_band(ibnd, w, noncolin ? 1 : spin_layout::current_spin, be1, be2);
   }
 
   if (gvecs::smooth_differs)
