@@ -5,6 +5,9 @@
 #   fd: spin-polarized, 2x2x2 k points: the printed x force on the moved atom equals
 #     -dE/dx of two SCF runs at x +- 0.01 bohr (2e-4 Ry/bohr) and the Hubbard term is large
 #     (above 1e-3 Ry/bohr), so that the check sees it;
+#   fd-nc: the same for an O2 molecule (norm-conserving, DFT+U on the O p shell, S = 1; a wide
+#     smearing, 0.1 Ry, keeps the partly filled pi* shell on one SCF solution), the
+#     second atom off the axis;
 #   fd-nspin1: the same unpolarized with U = 2 eV (occupations halved, force doubled);
 #   gamma: the Gamma-only run prints the forces of the complex run at the Gamma point (total
 #     1e-5, the SCF paths differ; Hubbard term 1e-6);
@@ -16,7 +19,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 pseudo=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_hubforce.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-cp "$pseudo"/Fe_us_nlcc_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
+cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/O_nc_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
@@ -28,8 +31,8 @@ make_input() {
   tprnfor = .true., verbosity = 'high'
 /
 &SYSTEM
-  ibrav = 1, celldm(1) = 5.42, nat = 2, ntyp = 1, ecutwfc = 20.0, ecutrho = 160.0
-  occupations = 'smearing', smearing = 'mv', degauss = 0.05
+  ibrav = 1, celldm(1) = ${CELLDM:-5.42}, nat = 2, ntyp = 1, ${ECUTS:-ecutwfc = 20.0, ecutrho = 160.0}
+  occupations = 'smearing', smearing = 'mv', degauss = ${DEGAUSS:-0.05}
   ${SPIN-nspin = 2, starting_magnetization(1) = 0.5}
   ${HUB-lda_plus_u = .true., Hubbard_U(1) = 5.0, U_projection_type = 'atomic'}
 /
@@ -37,10 +40,10 @@ make_input() {
   conv_thr = 1.0d-11, mixing_beta = ${BETA:-0.3}
 /
 ATOMIC_SPECIES
-  Fe 55.845 Fe_us_nlcc_pz.UPF
+  ${SPECIES:-Fe 55.845 Fe_us_nlcc_pz.UPF}
 ATOMIC_POSITIONS bohr
-  Fe 0.0 0.0 0.0
-  Fe $2 2.71 2.71
+  ${ELEM:-Fe} 0.0 0.0 0.0
+  ${ELEM:-Fe} $2 ${YZ:-2.71 2.71}
 K_POINTS ${KPTS-automatic
   2 2 2 0 0 0}
 IN
@@ -59,10 +62,12 @@ fhub() { awk '/Hubbard contrib/ {h = 1} h && /atom    2 type/ {print $7; exit}' 
 near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 big() { awk -v x="$1" -v t="$2" 'BEGIN {if (x < 0) x = -x; exit !(x != "" && x > t)}'; }
 
+# finite_difference [X]: the moved atom at X (3.0 bohr).
 finite_difference() {
-  run c 3.0
-  run m 2.99
-  run p 3.01
+  local x=${1:-3.0}
+  run c "$x"
+  run m "$(awk -v x="$x" 'BEGIN {print x - 0.01}')"
+  run p "$(awk -v x="$x" 'BEGIN {print x + 0.01}')"
   local fd
   fd=$(awk -v a="$(energy p)" -v b="$(energy m)" 'BEGIN {printf "%.8f", -(a - b) / 0.02}')
   near "$(fx c)" "$fd" 2e-4 || fail "force $(fx c) against -dE/dx $fd"
@@ -71,6 +76,11 @@ finite_difference() {
 
 case "$case_name" in
   fd) finite_difference ;;
+  fd-nc)
+    SPECIES="O 16.0 O_nc_pz.UPF" ELEM=O YZ="0.3 0.2" CELLDM=7.0 ECUTS="ecutwfc = 30.0" \
+      DEGAUSS=0.1 KPTS="automatic
+  1 1 1 0 0 0" finite_difference 2.3
+    ;;
   fd-nspin1)
     SPIN="nspin = 1" HUB="lda_plus_u = .true., Hubbard_U(1) = 2.0, U_projection_type = 'atomic'" \
       BETA=0.2 finite_difference

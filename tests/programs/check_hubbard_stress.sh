@@ -6,6 +6,7 @@
 #   xx: spin-polarized, U = 5 eV, diagonal strain (Hubbard term above 100 kbar);
 #   xy: the same with a shear strain (both off-diagonal elements), the atom moved off the
 #     mirror planes so that the shear stress is not zero by symmetry;
+#   nc: an O2 molecule (norm-conserving, DFT+U on the O p shell, S = 1), diagonal strain;
 #   nspin1: unpolarized, U = 2 eV, diagonal strain;
 #   gamma: the Gamma-only run prints the Hubbard stress of the complex run at Gamma (0.01 kbar);
 #   stops: "ortho-atomic" and the full form stop with their stress messages (forces off).
@@ -15,7 +16,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 pseudo=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_hubstress.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-cp "$pseudo"/Fe_us_nlcc_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
+cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/O_nc_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
@@ -28,8 +29,8 @@ make_input() {
   tstress = .true., verbosity = 'high'
 /
 &SYSTEM
-  ibrav = 0, celldm(1) = 5.42, nat = 2, ntyp = 1, ecutwfc = 20.0, ecutrho = 160.0
-  occupations = 'smearing', smearing = 'mv', degauss = 0.05
+  ibrav = 0, celldm(1) = ${CELLDM:-5.42}, nat = 2, ntyp = 1, ${ECUTS:-ecutwfc = 20.0, ecutrho = 160.0}
+  occupations = 'smearing', smearing = 'mv', degauss = ${DEGAUSS:-0.05}
   ${SPIN-nspin = 2, starting_magnetization(1) = 0.5}
   ${HUB-lda_plus_u = .true., Hubbard_U(1) = 5.0, U_projection_type = 'atomic'}
 /
@@ -37,14 +38,14 @@ make_input() {
   conv_thr = 1.0d-11, mixing_beta = ${BETA:-0.3}
 /
 ATOMIC_SPECIES
-  Fe 55.845 Fe_us_nlcc_pz.UPF
+  ${SPECIES:-Fe 55.845 Fe_us_nlcc_pz.UPF}
 CELL_PARAMETERS alat
   $(awk -v e="$2" 'BEGIN {print 1 + e}') $3 0.0
   $3 1.0 0.0
   0.0 0.0 1.0
 ATOMIC_POSITIONS crystal
-  Fe 0.0 0.0 0.0
-  Fe ${POS:-0.55 0.5 0.5}
+  ${ELEM:-Fe} 0.0 0.0 0.0
+  ${ELEM:-Fe} ${POS:-0.55 0.5 0.5}
 K_POINTS ${KPTS-automatic
   2 2 2 0 0 0}
 IN
@@ -78,7 +79,7 @@ strain() {
     run m 0 -0.002
   fi
   fd=$(awk -v a="$(energy p)" -v b="$(energy m)" -v sh=$([[ $i == "$j" ]] && echo 1 || echo 2) \
-    'BEGIN {om = 5.42 ^ 3; printf "%.4f", -(a - b) / (0.004 * sh * om) * 147105.08}')
+    'BEGIN {om = '"${CELLDM:-5.42}"' ^ 3; printf "%.4f", -(a - b) / (0.004 * sh * om) * 147105.08}')
   near "$(total c "$i" "$j")" "$fd" 0.5 || fail "stress($i,$j) $(total c "$i" "$j") against $fd kbar"
 }
 
@@ -90,6 +91,12 @@ case "$case_name" in
   xy)
     POS="0.55 0.53 0.5" strain 1 2
     big "$(hub c 1 2)" 0.1 || fail "Hubbard shear $(hub c 1 2) too small to be tested"
+    ;;
+  nc)
+    SPECIES="O 16.0 O_nc_pz.UPF" ELEM=O POS="0.328571 0.042857 0.028571" CELLDM=7.0 \
+      ECUTS="ecutwfc = 30.0" DEGAUSS=0.1 KPTS="automatic
+  1 1 1 0 0 0" strain 1 1
+    big "$(hub c 1 1)" 10 || fail "Hubbard term $(hub c 1 1) too small to be tested"
     ;;
   nspin1)
     SPIN="nspin = 1" HUB="lda_plus_u = .true., Hubbard_U(1) = 2.0, U_projection_type = 'atomic'" \
