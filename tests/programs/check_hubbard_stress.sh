@@ -9,6 +9,7 @@
 #   nc: an O2 molecule (norm-conserving, DFT+U on the O p shell, S = 1), diagonal strain;
 #   nspin1: unpolarized, U = 2 eV, diagonal strain;
 #   gamma: the Gamma-only run prints the Hubbard stress of the complex run at Gamma (0.01 kbar);
+#   pools: two pools (-nk 2) print the Hubbard stress of one process (0.01 kbar);
 #   stops: "ortho-atomic" and the full form stop with their stress messages (forces off).
 # Usage: check_hubbard_stress.sh CASE MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
@@ -54,7 +55,7 @@ run() {
   local name=$1
   shift
   make_input "$name" "$@"
-  "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$name.in" > "$name.out" 2> "$name.err"
+  "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$name.in" ${ARGS:-} > "$name.out" 2> "$name.err"
   grep -q 'convergence has been achieved' "$name.out" || fail "$name: no convergence"
 }
 energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
@@ -111,6 +112,13 @@ case "$case_name" in
       near "$(hub g $ij)" "$(hub k $ij)" 0.01 || fail "Gamma-only Hubbard ($ij) $(hub g $ij) against $(hub k $ij)"
     done
     big "$(hub k 1 1)" 10 || fail "Hubbard term $(hub k 1 1) too small to be tested"
+    ;;
+  pools)
+    run one 0 0.0
+    NP=2 ARGS="-nk 2" run two 0 0.0
+    for ij in "1 1" "2 2" "1 2"; do
+      near "$(hub two $ij)" "$(hub one $ij)" 0.01 || fail "-nk 2: Hubbard ($ij) $(hub two $ij) against $(hub one $ij)"
+    done
     ;;
   stops)
     for h in "U_projection_type = 'ortho-atomic'" "lda_plus_u_kind = 1"; do
