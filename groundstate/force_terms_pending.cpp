@@ -13,7 +13,6 @@ namespace {
 }
 }  // namespace
 
-void force_hub(fview<double, 2>) { not_yet_available("force_hub"); }
 void forces_us_efield(fview<double, 2>, int, double) { not_yet_available("forces_us_efield"); }
 void forces_ion_efield(fview<double, 2>, int, double) { not_yet_available("forces_ion_efield"); }
 

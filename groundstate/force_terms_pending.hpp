@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "groundstate/force_hub.hpp"  // force_hub
 #include "platform/farray.hpp"
 #include "structure/dipole_and_torque.hpp"  // remove_tot_torque
 #include "structure/esm_settings.hpp"
@@ -22,8 +23,6 @@ inline bool esm_bc_is_not_pbc() {
   return bc != "pbc";
 }
 
-// Hubbard force (3, nat).
-void force_hub(fview<double, 2> forceh);
 // Adds the finite-field force along direction idir (1..3) of field strength efield: the
 // electronic (Berry-phase) part with the augmentation terms, and the ionic part.
 void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield);

@@ -4,10 +4,7 @@
 
 #include "platform/farray.hpp"
 
-namespace sorvane {
-// Hubbard stress (3 x 3, Ry/bohr^3).
-void stres_hub(fview<double, 2> sigmah);
-}  // namespace sorvane
+#include "groundstate/stres_hub.hpp"  // stres_hub
 
 namespace sorvane::exx {
 farray<double, 2> exx_stress();

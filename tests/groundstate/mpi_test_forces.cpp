@@ -297,12 +297,6 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
     std::function<void()> on, off;
   };
   const option_case cases[] = {
-      {"force_hub",
-       [] {
-         ldaU::lda_plus_u = true;
-         ldaU::u_projection = "atomic" + std::string(24, ' ');
-       },
-       [] { ldaU::lda_plus_u = false; }},
       {"forces_ion_efield", [] { berry_settings::lelfield = true; },
        [] { berry_settings::lelfield = false; }},
       {"forces_ion_efield",
