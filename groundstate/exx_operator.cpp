@@ -388,4 +388,149 @@ double exxenergy() {
   return energy;
 }
 
+namespace {
+
+// -2 d fac / d|q|^2 at the local G vectors of the exchange grid from the kernel values fac
+// (every screened form is a multiple of its own derivative); zero for the truncated kernels and
+// at q + G = 0, where q_a q_b vanishes.
+void kernel_derivative(const double* xk, const double* xkq, const std::vector<double>& fac,
+                       std::vector<double>& fac_stress, std::vector<double>& qab) {
+  const auto& fc = exx_fft_grid;
+  const double tpiba = cell_base::tpiba, pi = 3.14159265358979323846, e2fpi = 8.0 * pi;
+  fac_stress.assign(fac.size(), 0.0);
+  qab.assign(9 * fac.size(), 0.0);
+  for (int g = 1; g <= fc.ngm_custom; ++g) {
+    double q[3];
+    for (int c = 0; c < 3; ++c) q[c] = (xk[c] - xkq[c] + fc.g_custom(c + 1, g)) * tpiba;
+    const double qq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) qab[9 * (g - 1) + 3 * a + b] = q[a] * q[b];
+    const double f = fac[g - 1];
+    if (use_vcut_ws || use_vcut_spherical) continue;
+    if (gau_screen > 0.0) {
+      fac_stress[g - 1] = f / (2.0 * gau_screen);
+    } else if (qq > eps_q_zero) {
+      if (erfc_screen > 0.0) {
+        const double t = qq / (4.0 * erfc_screen * erfc_screen);
+        const double plain = e2fpi / qq * (1.0 - std::exp(-t));
+        const double gf = f / plain;
+        fac_stress[g - 1] =
+            2.0 * f / qq - 2.0 * gf * e2fpi / qq * std::exp(-t) / (4.0 * erfc_screen * erfc_screen);
+      } else {
+        fac_stress[g - 1] = 2.0 * f / (qq + yukawa);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+farray<double, 2> exx_stress() {
+  start_clock("exx_stress");
+  if (mp_pools::npool > 1) errore("exx_stress", "stress not available with pools", 1);
+  if (noncollin_module::noncolin) errore("exx_stress", "noncolinear stress not implemented", 1);
+  require_norm_conserving("exx_stress");
+  const bool gamma = control_flags::gamma_only;
+  const auto& fc = exx_fft_grid;
+  const auto& dfft = fc.grid_desc;
+  const int n_r = dfft.nnr, ngm = fc.ngm_custom;
+  const double omega = cell_base::omega;
+  const int nq = nqx_total, nbnd = band_set::nbnd;
+  auto& evc = wavefunctions_module::evc;
+  const cplx I(0.0, 1.0);
+  std::vector<double> fac, fac_stress, qab, volume_part, re(std::max(n_r, 1)),
+      im_part(std::max(n_r, 1));
+  std::vector<cplx> temppsic(std::max(n_r, 1)), rhoc(std::max(n_r, 1));
+  farray<double, 2> sigma(3, 3);
+  sigma.fill(0.0);
+  // sigma_ab = (alpha/2) sum_k sum_j wg sum_q sum_i x_i/nq sum_G |rho_G|^2
+  //            (fac_stress q_a q_b - fac delta_ab): -(1/Omega) dE/d eps_ab of the Fock energy
+  // (half of exxenergy2) with Omega rho_G invariant under the strain.
+  auto add = [&](double weight, auto&& density) {
+    for (int g = 1; g <= ngm; ++g) {
+      const double d = density(g) * weight;
+      for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b)
+          sigma(a, b) += d * (fac_stress[g - 1] * qab[9 * (g - 1) + 3 * (a - 1) + (b - 1)] -
+                              (a == b ? fac[g - 1] * volume_part[g - 1] : 0.0));
+    }
+  };
+  for (int ikk = 1; ikk <= kp::nks; ++ikk) {
+    load_k(ikk);
+    kpoint_basis::current_kpoint = ikk;
+    const int current_ik = find_current_k(ikk, kp::nkstot, kp::nks);
+    const double* xkp = &kp::xk(1, ikk);
+    const int npw = gamma ? std::min(kp::ngk(ikk), npw_gamma) : kp::ngk(ikk);
+    for (int iq = 1; iq <= nq; ++iq) {
+      const int ikq = index_kq(current_ik, iq), ik = index_xk(ikq);
+      kernel(xkp, &xkq_collect(1, ikq), fac);
+      kernel_derivative(xkp, &xkq_collect(1, ikq), fac, fac_stress, qab);
+      // The divergence term at q + G = 0 scales as the Coulomb energy, 1/L, under a uniform
+      // strain: a third of the volume derivative of its 1/Omega.
+      volume_part.assign(fac.size(), 1.0);
+      for (int g = 1; g <= ngm; ++g)
+        if (qab[9 * (g - 1)] + qab[9 * (g - 1) + 4] + qab[9 * (g - 1) + 8] <= eps_q_zero)
+          volume_part[g - 1] = 1.0 / 3.0;
+      if (gamma)
+        for (int g = fc.first_nonzero_custom; g <= ngm; ++g) {
+          fac[g - 1] *= 2.0;
+          fac_stress[g - 1] *= 2.0;
+        }
+      for (int jbnd = 1; jbnd <= nbnd; ++jbnd) {
+        const double wj = band_set::wg(jbnd, ikk);
+        if (!gamma) {
+          if (std::abs(wj) < eps_occ) continue;
+          std::fill(temppsic.begin(), temppsic.end(), cplx{});
+          for (int ig = 1; ig <= npw; ++ig)
+            temppsic[fc.fftpos_custom(kp::igk_k(ig, ikk)) - 1] = evc(ig, jbnd);
+          invfft_x("CustomWave", span_of(temppsic), dfft);
+          for (int ibnd = ibnd_first; ibnd <= ibnd_last; ++ibnd) {
+            const double x = band_occupation(ibnd, ik);
+            if (std::abs(x) < eps_occ) continue;
+            for (int r = 1; r <= n_r; ++r)
+              rhoc[r - 1] = std::conj(exx_orbitals(r, ibnd, ikq)) * temppsic[r - 1] / omega;
+            fwfft_x("Custom", span_of(rhoc), dfft);
+            add(0.5 * exx_alpha * wj * x / nq,
+                [&](int g) { return std::norm(rhoc[fc.fftpos_custom(g) - 1]); });
+          }
+          continue;
+        }
+        if (jbnd % 2 == 1) {
+          std::fill(temppsic.begin(), temppsic.end(), cplx{});
+          for (int g = 1; g <= npw; ++g) {
+            const cplx a = evc(g, jbnd);
+            const cplx b = jbnd < nbnd ? evc(g, jbnd + 1) : cplx{};
+            temppsic[fc.fftpos_custom(g) - 1] = a + I * b;
+            temppsic[fc.fftpos_custom_minus(g) - 1] = std::conj(a - I * b);
+          }
+          invfft_x("CustomWave", span_of(temppsic), dfft);
+          for (int r = 0; r < n_r; ++r) {
+            re[r] = temppsic[r].real();
+            im_part[r] = temppsic[r].imag();
+          }
+        }
+        const std::vector<double>& u = jbnd % 2 == 1 ? re : im_part;
+        const int start = ibnd_first % 2 == 1 ? ibnd_first : ibnd_first - 1;
+        for (int j = start; j <= ibnd_last; j += 2) {
+          const int h = (j + 1) / 2;
+          const double x1 = j >= ibnd_first ? band_occupation(j, ik) : 0.0;
+          const double x2 = j < ibnd_last ? band_occupation(j + 1, ik) : 0.0;
+          if (std::abs(x1) < eps_occ && std::abs(x2) < eps_occ) continue;
+          for (int r = 1; r <= n_r; ++r) rhoc[r - 1] = exx_orbitals(r, h, ikq) * u[r - 1] / omega;
+          fwfft_x("Custom", span_of(rhoc), dfft);
+          add(0.5 * exx_alpha * wj * 0.25 / nq, [&](int g) {
+            const cplx p = rhoc[fc.fftpos_custom(g) - 1];
+            const cplx mc = std::conj(rhoc[fc.fftpos_custom_minus(g) - 1]);
+            return x1 * std::norm(p + mc) + x2 * std::norm(p - mc);
+          });
+        }
+      }
+    }
+  }
+  mp::mp_sum(sigma, mp_bands::bgrp_comm);
+  if (mp_bands::nbgrp > 1) mp::mp_sum(sigma, mp_bands::bgrp_cross_comm);
+  stop_clock("exx_stress");
+  return sigma;
+}
+
 }  // namespace sorvane::exx

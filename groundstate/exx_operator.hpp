@@ -25,5 +25,8 @@ double exxenergy2_gamma();
 // sum_k sum_j wg(j, k) Re <psi_j | -exx_alpha Vx psi_j>: equal to exxenergy2. Sets the current
 // k point, its plane-wave list and current_spin.
 double exxenergy();
+// The exchange stress (3 x 3, Ry/bohr^3): -(1/Omega) d(exxenergy2/2)/d eps. One pool, collinear
+// spin.
+farray<double, 2> exx_stress();
 
 }  // namespace sorvane::exx
