@@ -2,7 +2,9 @@
 # The exchange stress of a PBE0 run of diamond silicon (GTH, 2x2x2 k points, one q point):
 # the pressure against -dE/dV from cells of lattice parameter (1 +- 0.002) a, for PBE0 minus
 # PBE so that the basis-set (Pulay) error of the finite difference cancels, within 0.5 kbar;
-# the EXX block of the stress report; a run with two pools stops with a message.
+# the EXX block of the stress report; at the Gamma point alone, the Gamma-only form (real
+# orbitals, two per transform) gives the energy and the EXX stress of the complex form; a run
+# with two pools stops with a message.
 # Usage: check_exx_stress.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 mpiexec=$1 tarvel=$2 example=$3
@@ -67,6 +69,19 @@ result=$(awk -v ep0="$(energy pbe0_10.2204)" -v em0="$(energy pbe0_10.1796)" \
   }')
 read -r analytic difference ok <<< "$result"
 [ "$ok" = 1 ] || fail "P(pbe0) - P(pbe) = $analytic kbar, -dE/dV difference $difference kbar"
+
+# The Gamma point alone: K_POINTS gamma against an automatic 1 1 1 grid.
+input complex $a0 pbe0
+sed 's/^  2 2 2 0 0 0/  1 1 1 0 0 0/' complex.in > c.tmp && mv c.tmp complex.in
+sed -e 's/^K_POINTS automatic/K_POINTS gamma/' -e '/^  1 1 1 0 0 0/d' -e "s/'complex'/'gamma'/" \
+  complex.in > gamma.in
+for name in complex gamma; do
+  "$mpiexec" -n 2 "$tarvel" -i "$name.in" > "$name.out" 2>&1 || fail "$name ended with status $?"
+done
+exx_xx() { awk '/EXX     stress/ {print $4}' "$1.out"; }
+awk -v a="$(energy gamma)" -v b="$(energy complex)" -v s="$(exx_xx gamma)" -v t="$(exx_xx complex)" \
+  'BEGIN {d = a - b; e = s - t; exit !(a != "" && s != "" && d < 1e-8 && d > -1e-8 && e < 0.01 && e > -0.01)}' ||
+  fail "Gamma-only $(energy gamma) Ry, $(exx_xx gamma) kbar against complex $(energy complex) Ry, $(exx_xx complex) kbar"
 
 input pools $a0 pbe0
 "$mpiexec" -n 2 "$tarvel" -nk 2 -i pools.in > pools.out 2>&1 && fail "two pools: the stress run did not stop"
