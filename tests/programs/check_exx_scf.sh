@@ -8,10 +8,10 @@
 #     within 1e-6 Ry of it; -nk 2 (4 processes) and -nb 2 equal one process within 1e-8 Ry.
 # Usage: check_exx_scf.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
-mpiexec=$1 tarvel=$2 example=$3
+mpiexec=$1 tarvel=$2 example=$3 pseudo=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp "$example"/Si.gth "$work"/
+cp "$example"/Si.gth "$pseudo"/H_nc_pz.UPF "$work"/
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -91,6 +91,45 @@ input maxstep "electron_maxstep = 0"
 run maxstep 1 2
 grep -q "EXX convergence NOT achieved after   0 iterations: stopping" maxstep.out ||
   fail "electron_maxstep = 0: no not-converged message"
+
+input hse
+sed -i -e "s/input_dft = 'pbe0'/input_dft = 'hse'/" -e 's/^K_POINTS automatic/K_POINTS gamma/' \
+  -e '/^  2 2 2 0 0 0/d' hse.in
+run hse 2 0
+grep -q "EXX self-consistency reached" hse.out || fail "hse at Gamma: no EXX self-consistency"
+
+cat > hatom.in <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = 'h'
+  outdir = './out_h'
+  pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 1
+  celldm(1) = 10.0
+  nat = 1
+  ntyp = 1
+  ecutwfc = 20
+  nspin = 2
+  tot_magnetization = 1
+  occupations = 'fixed'
+  input_dft = 'hf'
+  exxdiv_treatment = 'vcut_spherical'
+  x_gamma_extrapolation = .false.
+  ecutvcut = 0.7
+/
+&ELECTRONS
+  conv_thr = 1.0d-10
+/
+ATOMIC_SPECIES
+  H  1.008  H_nc_pz.UPF
+ATOMIC_POSITIONS bohr
+  H  0.0 0.0 0.0
+K_POINTS gamma
+IN
+run hatom 2 0
+grep -q "EXX self-consistency reached" hatom.out || fail "hf hydrogen atom: no EXX self-consistency"
 
 [ $failures -eq 0 ] && echo "exx scf: all checks passed"
 exit $failures
