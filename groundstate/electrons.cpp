@@ -3,6 +3,7 @@
 #include "groundstate/electrons.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "fft/fft_base.hpp"
@@ -158,7 +159,9 @@ void electrons() {
       exx::fock_old = exx::fock_new;
       exx::fock_new = exx::exxenergy2();
       exx::dexx = exx::fock_cross - 0.5 * (exx::fock_old + exx::fock_new);
-      if (exx::dexx < 0.0)
+      // A converged run has dexx at round-off, of either sign: only a clearly negative value
+      // (a divergence treatment unfit for the system) stops it.
+      if (exx::dexx < -1.0e-10 * std::max(1.0, std::abs(exx::fock_new)))
         errore("electrons",
                "dexx is negative!   Check that exxdiv_treatment is appropriate for the system", 1);
       e.total += 0.5 * exx::fock_new - exx::fock_cross;

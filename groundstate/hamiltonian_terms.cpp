@@ -19,10 +19,4 @@ void h_epsi_her_apply(int, int, int, hamiltonian_input, hamiltonian_block, int, 
 }
 void h_epsi_her_set(int, double) { not_yet_available("h_epsi_her_set"); }
 
-namespace exx {
-void vexx(int, int, int, hamiltonian_input, hamiltonian_block, const becmod::bec_type&) {
-  not_yet_available("vexx");
-}
-}  // namespace exx
-
 }  // namespace sorvane

@@ -32,7 +32,7 @@ void h_epsi_her_set(int direction, double strength);
 }  // namespace sorvane
 
 namespace sorvane::exx {
-// hpsi += the exact-exchange operator applied to the m bands; becpsi their projections.
+// hpsi -= exx_alpha Vx psi for the m bands; becpsi their projections (exx_operator.cpp).
 void vexx(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
           const becmod::bec_type& becpsi);
 }  // namespace sorvane::exx

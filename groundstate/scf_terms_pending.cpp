@@ -17,8 +17,4 @@ namespace {
 
 void c_phase_field(double&, double&, double&, int) { not_yet_available("c_phase_field"); }
 
-namespace exx {
-double exxenergy2() { not_yet_available("exxenergy2"); }
-}  // namespace exx
-
 }  // namespace sorvane

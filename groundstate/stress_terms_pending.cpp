@@ -15,8 +15,6 @@ namespace {
 }
 }  // namespace
 
-farray<double, 2> exx::exx_stress() { not_yet_available("exx_stress"); }
-
 void esm::esm_stres(fview<double, 2>) { not_yet_available("esm_stres"); }
 
 }  // namespace sorvane

@@ -498,8 +498,7 @@ TEST(HPsi, TermsOfOtherSubsystemsStopUntilBuilt) {
     const char* name;
     bool* flag;
   };
-  const switch_case cases[] = {{"vexx", &funct::exx_started},
-                               {"h_epsi_her_apply", &berry_settings::lelfield}};
+  const switch_case cases[] = {{"h_epsi_her_apply", &berry_settings::lelfield}};
   for (const auto& c : cases) {
     *c.flag = true;
     const auto info = stop_of([&] { h_psi(lda, n, 2, psi.view(), hpsi.view()); });
