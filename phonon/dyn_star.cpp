@@ -242,8 +242,8 @@ void write_dyn_on_file(std::span<const double, 3> xq, fview<const cplx, 4> phi, 
       edit::writef(iudyn, "(2i5)", na, nb);
       for (int i = 1; i <= 3; ++i)
         edit::writef(iudyn, "(3(2f12.8,2x))", phi(i, 1, na, nb).real(), phi(i, 1, na, nb).imag(),
-                     phi(i, 2, na, nb).real(), phi(i, 2, na, nb).imag(),
-                     phi(i, 3, na, nb).real(), phi(i, 3, na, nb).imag());
+                     phi(i, 2, na, nb).real(), phi(i, 2, na, nb).imag(), phi(i, 3, na, nb).real(),
+                     phi(i, 3, na, nb).imag());
     }
 }
 
@@ -276,15 +276,15 @@ void dynmatrix_new(int iq) {
       }
       imode0 += md::npert(irr);
     }
-    symdyn_munu_new(dyn.view(), md::u.view(), xq, sb::s.view(), sb::inv_op.view(),
-                    md::rtau.view(), sb::atom_map.view(), cb::at.view(), cb::bg.view(), md::nsymq,
-                    nat, lr_symm_base::isym_minus_q, md::minus_q);
+    symdyn_munu_new(dyn.view(), md::u.view(), xq, sb::s.view(), sb::inv_op.view(), md::rtau.view(),
+                    sb::atom_map.view(), cb::at.view(), cb::bg.view(), md::nsymq, nat,
+                    lr_symm_base::isym_minus_q, md::minus_q);
   } else {
     for (int i = 1; i <= md::nirr; ++i)
       if (!pt::comp_irr(i))
         for (int j = 1; j <= n; ++j) dyn(i, j) = 0.0;
-    generate_dynamical_matrix(nat, sb::nsym, sb::s.view(), sb::inv_op.view(),
-                              sb::atom_map.view(), cb::at.view(), cb::bg.view(), md::n_diff_sites,
+    generate_dynamical_matrix(nat, sb::nsym, sb::s.view(), sb::inv_op.view(), sb::atom_map.view(),
+                              cb::at.view(), cb::bg.view(), md::n_diff_sites,
                               md::equiv_atoms.view(), md::has_equivalent.view(), dyn.view());
     if (cp::asr) set_asr_c(nat, md::asr_atom, dyn.view());
   }
@@ -325,8 +325,7 @@ void dynmatrix_new(int iq) {
              sb::inv_op.view(), sb::atom_map.view(), md::rtau.view(), nqs, q_star.view(),
              star_index.view(), minus_q_index, iudyn);
 
-  if (cp::epsil)
-    errore("write_epsilon_and_zeu", "write_epsilon_and_zeu: not yet available", 1);
+  if (cp::epsil) errore("write_epsilon_and_zeu", "write_epsilon_and_zeu: not yet available", 1);
   if (efield_mod::done_zue) {
     if (qpoint::lgamma) errore("summarize_zue", "summarize_zue: not yet available", 1);
   } else if (cp::zue) {
@@ -337,15 +336,14 @@ void dynmatrix_new(int iq) {
   farray<double, 1> amass(ib::nsp);
   for (int nt = 1; nt <= ib::nsp; ++nt) amass(nt) = ib::amass[nt - 1];
   const std::array<double, 3> xqa{xq[0], xq[1], xq[2]};
-  dyndia(xqa, n, nat, ib::nsp, ib::ityp.view(), amass.view(), iudyn, dyn.view(),
-         dynmat::w2.view());
+  dyndia(xqa, n, nat, ib::nsp, ib::ityp.view(), amass.view(), iudyn, dyn.view(), dynmat::w2.view());
 
   if (cp::search_sym) {
     int ierr = 0;
     find_mode_sym_new(dyn.view(), dynmat::w2.view(), ib::tau.view(), nat, md::nsymq,
                       sb::s_cart.view(), sb::atom_map.view(), xq, md::rtau.view(), amass.view(),
-                      ib::nsp, ib::ityp.view(), 1, cp::lgamma_gamma, false,
-                      md::num_rap_mode.view(), ierr);
+                      ib::nsp, ib::ityp.view(), 1, cp::lgamma_gamma, false, md::num_rap_mode.view(),
+                      ierr);
     print_mode_sym(dynmat::w2.view(), md::num_rap_mode.view(), qpoint::lgamma,
                    cp::noncolin_magnetic);
   }

@@ -27,10 +27,10 @@ void dyn_pattern_to_cart(int nat, fview<const std::complex<double>, 2> u,
 // dyn in the pattern basis in, symmetrized Cartesian matrix (compact form) out: Hermitian, the
 // -q operation with time reversal when minus_q, the small group 1..nsymq with Bloch phases.
 void symdyn_munu_new(fview<std::complex<double>, 2> dyn, fview<const std::complex<double>, 2> u,
-                     std::span<const double, 3> xq, fview<const int, 3> s,
-                     fview<const int, 1> invs, fview<const double, 3> rtau,
-                     fview<const int, 2> irt, fview<const double, 2> at,
-                     fview<const double, 2> bg, int nsymq, int nat, int minus_q_op, bool minus_q);
+                     std::span<const double, 3> xq, fview<const int, 3> s, fview<const int, 1> invs,
+                     fview<const double, 3> rtau, fview<const int, 2> irt,
+                     fview<const double, 2> at, fview<const double, 2> bg, int nsymq, int nat,
+                     int minus_q_op, bool minus_q);
 
 // phi2 += the image of phi (crystal axes) under operation isym with the phases of sq.
 void rotate_and_add_dyn(fview<const std::complex<double>, 4> phi,
@@ -44,16 +44,15 @@ void rotate_and_add_dyn(fview<const std::complex<double>, 4> phi,
 void symfold_ph(fview<std::complex<double>, 2> dyn, fview<const double, 2> at,
                 fview<const double, 2> bg, int nat, int nsym, fview<const int, 3> s,
                 fview<const int, 1> invs, fview<const int, 2> irt, fview<const double, 3> rtau,
-                int nqs, fview<double, 2> q_star, fview<const int, 1> star_index,
-                int minus_q_index, int iudyn);
+                int nqs, fview<double, 2> q_star, fview<const int, 1> star_index, int minus_q_index,
+                int iudyn);
 
 // Gamma-Gamma runs: the rows of atoms with an equivalent earlier atom rebuilt from the rows of
 // the representative of each site.
 void generate_dynamical_matrix(int nat, int nsym, fview<const int, 3> s, fview<const int, 1> invs,
                                fview<const int, 2> irt, fview<const double, 2> at,
                                fview<const double, 2> bg, int n_diff_sites,
-                               fview<const int, 2> equiv_atoms,
-                               fview<const int, 1> has_equivalent,
+                               fview<const int, 2> equiv_atoms, fview<const int, 1> has_equivalent,
                                fview<std::complex<double>, 2> dyn);
 
 // Text dynamical-matrix file: the header from the ground-state data, and one matrix block.
