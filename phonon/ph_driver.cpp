@@ -19,6 +19,7 @@
 #include "phonon/check_initial_status.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
+#include "phonon/dyn_star.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phq_init.hpp"
@@ -109,9 +110,10 @@ void do_phonon(std::string_view fildyn_base) {
     }
     if (cp::trans) {
       phqscf();
-      pp::dynmatrix_new(iq);
+      dynmatrix_new(iq);
     }
-    pp::rotate_dvscf_star(iq);
+    // The rotated response files of the star are written only on request.
+    if (dfile_star::drho_star.open || dfile_star::dvscf_star.open) pp::rotate_dvscf_star(iq);
     if (ep::elph) {
       if (!cp::trans) {
         pp::dvanqq();

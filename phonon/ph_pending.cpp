@@ -20,7 +20,6 @@ void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void dfile_name() { pending("dfile_name"); }
 void write_modes_out(int, int) { pending("write_modes_out"); }
 void phescf() { pending("phescf"); }
-void dynmatrix_new(int) { pending("dynmatrix_new"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void set_int12_nc(int) { pending("set_int12_nc"); }

@@ -26,7 +26,6 @@ void dfile_name();
 void write_modes_out(int irr, int offset);
 // Response to electric fields and to displacements, dynamical matrix, rotated files.
 void phescf();
-void dynmatrix_new(int iq);
 void rotate_dvscf_star(int iq);
 // Symmetrization of a single-mode bare matrix; the frequencies and modes of the XML file tail.
 void symdyn_munu_new();

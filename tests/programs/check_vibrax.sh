@@ -90,13 +90,18 @@ expect_stop() {
 }
 has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 # The planning and the per-q initialization are built: a run that passes them prints the summary
-# of its first q point and stops at the first response stage not built yet.
+# of its first q point and either completes it or stops at the first stage not built yet.
 # (A short max_seconds stops the response cycle in order after its first iteration instead.)
 passed_planning() {
-  [ "$status" -eq 1 ] || fail "$1: status $status, expected 1"
-  grep -qxE -- "     (phescf|phqscf|dynmatrix_new|rotate_dvscf_star|symdyn_munu_new): not yet available" "$1.crash" ||
-    grep -qx "     Maximum CPU time exceeded" "$1.out" ||
-    fail "$1: did not stop after the per-q initialization: $(sed -n 4p "$1.crash")"
+  if [ "$status" -eq 0 ]; then
+    grep -qx "     Diagonalizing the dynamical matrix" "$1.out" ||
+      fail "$1: status 0 without the dynamical matrix"
+  else
+    [ "$status" -eq 1 ] || fail "$1: status $status, expected 0 or 1"
+    grep -qxE -- "     (phescf|write_dyn_mat_header|symdyn_munu_new): not yet available" "$1.crash" ||
+      grep -qx "     Maximum CPU time exceeded" "$1.out" ||
+      fail "$1: did not stop after the per-q initialization: $(sed -n 4p "$1.crash")"
+  fi
   grep -qx "     Computing dynamical matrix for " "$1.out" || fail "$1: no summary of the q point"
 }
 

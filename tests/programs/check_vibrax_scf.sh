@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The self-consistent response of vibrax at Gamma on saved runs of diamond silicon (GTH, LDA,
 # 12 Ry, shifted 4x4x4 grid, nosym: identity patterns, six representations), in a fresh
-# directory per case. The completion of the q point is not built yet: every run that finishes
-# the representations stops at "dynmatrix_new: not yet available".
+# directory per case. Every run that finishes the representations completes the q point
+# ("Diagonalizing the dynamical matrix", status 0).
 #   gamma: the report of every representation (header, "Self-consistent Calculation", the
 #     iterations, starting at thresh 1.000E-02 and ending below tr2_ph, "End of self-consistent
 #     calculation", "Convergence has been achieved "); dynmat.1.1.xml .. dynmat.1.6.xml saved.
@@ -87,10 +87,10 @@ runph() {  # NAME NP [options]
 }
 has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 count() { grep -cxF -- "$2" "$1.out"; }
-stops_at_completion() {
-  [ "$status" -ne 0 ] || fail "$1: status 0 although the completion is not built"
-  grep -qxF "     dynmatrix_new: not yet available" "$1.out" ||
-    fail "$1: did not stop at the completion: $(tail -5 "$1.out")"
+completes() {
+  [ "$status" -eq 0 ] || fail "$1: status $status: $(tail -5 "$1.out")"
+  grep -qxF "     Diagonalizing the dynamical matrix" "$1.out" ||
+    fail "$1: did not complete the q point: $(tail -5 "$1.out")"
 }
 residuals() { sed -n 's/.*|ddv_scf|^2 = *//p' "$1.out"; }
 
@@ -99,7 +99,7 @@ case $case_name in
     save si ""
     phin ph si ./out ""
     runph ph 1
-    stops_at_completion ph
+    completes ph
     for r in 1 2 3 4 5 6; do
       has ph "$(printf '     Representation #%3d mode # %3d' "$r" "$r")"
       [ -f "out/_ph0/si.phsave/dynmat.1.$r.xml" ] || fail "dynmat.1.$r.xml is missing"
@@ -127,7 +127,7 @@ case $case_name in
     save sim "noinv = .true." -0.005
     phin ph si ./out "tr2_ph = 1.0d-14, fildvscf = 'dvscf'"
     runph ph 1
-    stops_at_completion ph
+    completes ph
     for p in sip sim; do
       PROBE_OUTDIR=./out/ PROBE_PREFIX=$p PROBE_FILE=$p.v "$mpiexec" -n 1 "$vprobe" < /dev/null \
         > "$p.probe" 2>&1 || fail "vscf_probe $p ended with status $?"
@@ -150,7 +150,7 @@ case $case_name in
     phin ph si ./out "tr2_ph = 1.0d-16, fildvscf = 'dvscf'"
     sed -i 's/^0.0 0.0 0.0$/1.0 0.0 0.0/' ph.in
     runph ph 1
-    stops_at_completion ph
+    completes ph
     kcard=$("$python" "$here/scf_oracle.py" kfold)
     for p in cp cm; do
       if [ $p = cp ]; then d=0.005; else d=-0.005; fi
@@ -210,7 +210,7 @@ IN
     cp -r out whole
     phin full si ./whole "fildvscf = 'dvscf'"
     runph full 1
-    stops_at_completion full
+    completes full
     phin part si ./out "fildvscf = 'dvscf', niter_ph = 3"
     runph part 1
     [ "$status" -eq 1 ] || fail "part: status $status, not 1"
@@ -218,7 +218,7 @@ IN
     grep -q "^      iter #   4" part.out && fail "part: ran a fourth iteration"
     phin again si ./out "fildvscf = 'dvscf', recover = .true."
     runph again 1
-    stops_at_completion again
+    completes again
     has again "     Restart in Phonon calculation"
     first=$(grep -m1 "^      iter #" again.out | awk '{print $3}')
     [ "$first" = "4" ] || fail "again: the first iteration is $first, not 4"
@@ -236,7 +236,7 @@ IN
       phin "l$i" si "./out$i" ""
       # shellcheck disable=SC2086
       runph "l$i" $layout
-      stops_at_completion "l$i"
+      completes "l$i"
       residuals "l$i" > "l$i.res"
       if [ "$i" -gt 1 ]; then
         paste l1.res "l$i.res" | awk -v l="$layout" '
@@ -256,10 +256,12 @@ IN
     save sinc "noncolin = .true., noinv = .true."
     phin col si ./out "tr2_ph = 1.0d-18"
     runph col 1
-    stops_at_completion col
+    completes col
     phin nc sinc ./out "tr2_ph = 1.0d-18"
     runph nc 1
-    stops_at_completion nc
+    # Noncollinear runs write XML dynamical matrices, not built yet.
+    [ "$status" -eq 1 ] && grep -qxF "     write_dyn_mat_header: not yet available" nc.out ||
+      fail "nc: did not stop at the XML header: $(tail -3 nc.out)"
     d=$("$python" "$here/scf_oracle.py" same out/_ph0/si.phsave out/_ph0/sinc.phsave 2)
     # The noncollinear xc kernel is a numerical derivative (relative steps near 1e-6), the
     # collinear LDA one analytic: they agree to a few parts in 1e-7.
