@@ -2,13 +2,17 @@
 // species 1 norm-conserving) over 1, 2 and 4 processes: the augmentation of a pair density at
 // q = 0 integrates to sum_ij qq_ij conj(phi_i) psi_j; addusxx_g and newdxx_g are adjoint (k
 // points and the Gamma trick), as are the real-space forms on their boxes; the flag checks; the
-// non-local term of H psi.
+// non-local term of H psi; on the real augmentation boxes, the reciprocal-space forms equal the
+// real-space ones to the grid accuracy.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,13 +47,16 @@ cplx sum_world(cplx v) {
 struct UsExx : testing::Test {
   fft_custom::fft_cus grid;
   int nkb = 0;
+  double gcutw = 0.0;  // wave-function cutoff of the model when positive, (2 pi/alat)^2
 
   void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
   void TearDown() override {
     if (ux::qgm.allocated()) ux::qvan_clean();
     fft_custom::deallocate_fft_custom(grid);
+    realus::deallocate_realsp_aug(realus::tab_smooth_own);
     realus::tab_smooth_own.clear();
     realus::tab_smooth = nullptr;
+    realus::sphere_q.deallocate();
     set_fatal_stop_handler({});
     hamtest::release();
     interpolation_tables::qrad.deallocate();
@@ -63,6 +70,7 @@ struct UsExx : testing::Test {
     hamtest::model_options o;
     o.comm = world;
     o.gamma = gamma;
+    if (gcutw > 0.0) o.gcutw = gcutw;
     hamtest::single_band_group(world);
     hamtest::build_model(o);
     // Packed pair index, row by row.
@@ -114,6 +122,73 @@ struct UsExx : testing::Test {
     fft_custom::ggent(grid, cell_base::at.view(), cell_base::bg.view(), cell_base::tpiba2, gamma);
     grid.initialized = true;
     nkb = uspp::nkb;
+  }
+
+  // Species 2 gets radial tables Q_ij,L(r) = c r^L exp(-r^2/bq) on a logarithmic mesh up to
+  // 2.6 bohr, and qrad, qq their closed-form Bessel transforms, so that the real-space boxes and
+  // the reciprocal-space Q_ij(G) describe the same functions.
+  void analytic_augmentation(double bq) {
+    constexpr double pi = std::numbers::pi;
+    const auto gauss_l2 = [](int l, double p, double q) {  // int r^(l+2) e^(-p r^2) j_l(q r)
+      return std::sqrt(pi) * std::pow(q, l) * std::exp(-q * q / (4 * p)) /
+             (std::pow(2.0, l + 2) * std::pow(p, l + 1.5));
+    };
+    const auto allowed = [](int L, int l1, int l2) {
+      return L >= std::abs(l1 - l2) && L <= l1 + l2 && (l1 + l2 + L) % 2 == 0;
+    };
+    const auto amplitude = [](int ijv, int L) { return 0.6 + 0.2 * ijv - 0.1 * L; };
+    std::vector<double> r;
+    for (int i = 1;; ++i) {
+      const double x = std::exp(-7.0 + (i - 1) * 0.0125) / 14.0;
+      if (x > 2.6) break;
+      r.push_back(x);
+    }
+    const int mesh = static_cast<int>(r.size()), lq = uspp_param::lmaxq - 1;
+    auto& u = uspp_param::upf(2);
+    u.q_with_l = true;
+    u.nqf = 0;
+    u.nqlc = uspp_param::lmaxq;
+    u.mesh_size = u.kkbeta = mesh;
+    u.r.allocate(mesh);
+    u.lll.allocate(2);
+    u.qfunc_by_l.allocate(mesh, 3, fbounds{0, lq});
+    for (int nb = 1; nb <= 2; ++nb) u.lll(nb) = hamtest::species_l[1][nb - 1];
+    for (int i = 1; i <= mesh; ++i) {
+      u.r(i) = r[i - 1];
+      for (int nb = 1; nb <= 2; ++nb)
+        for (int mb = nb; mb <= 2; ++mb) {
+          const int ijv = mb * (mb - 1) / 2 + nb;
+          for (int L = 0; L <= lq; ++L)
+            u.qfunc_by_l(i, ijv, L) = allowed(L, u.lll(nb), u.lll(mb))
+                                          ? amplitude(ijv, L) * std::pow(r[i - 1], L + 2) *
+                                                std::exp(-r[i - 1] * r[i - 1] / bq)
+                                          : 0.0;
+        }
+    }
+    namespace it = interpolation_tables;
+    it::nqxq = static_cast<int>(std::sqrt(gvect::gcutm) / it::dq) + 10;
+    it::qrad = farray<double, 4>(it::nqxq, 3, uspp_param::lmaxq, 2);
+    for (int nb = 1; nb <= 2; ++nb)
+      for (int mb = nb; mb <= 2; ++mb) {
+        const int ijv = mb * (mb - 1) / 2 + nb;
+        for (int L = 0; L <= lq; ++L)
+          for (int iq = 1; iq <= it::nqxq; ++iq) {
+            const double q = (iq - 1) * it::dq * cell_base::tpiba;
+            it::qrad(iq, ijv, L + 1, 2) =
+                allowed(L, u.lll(nb), u.lll(mb))
+                    ? 4 * pi / cell_base::omega * amplitude(ijv, L) * gauss_l2(L, 1.0 / bq, q)
+                    : 0.0;
+          }
+      }
+    farray<double, 2> ylm0(1, uspp_param::lmaxq * uspp_param::lmaxq), g0(3, 1);
+    farray<double, 1> gg0(1), q0(1);
+    farray<cplx, 1> qg(1);
+    ylmr2(uspp_param::lmaxq * uspp_param::lmaxq, 1, g0.view(), gg0.view(), ylm0.view());
+    for (int ih = 1; ih <= uspp_param::nh(2); ++ih)
+      for (int jh = 1; jh <= uspp_param::nh(2); ++jh) {
+        qvan2(1, ih, jh, 2, q0.view(), qg.view(), ylm0.view());
+        uspp::qq(ih, jh, 2) = cell_base::omega * qg(1).real();
+      }
   }
 
   template <class T>
@@ -295,6 +370,82 @@ TEST_F(UsExx, RealSpaceFormsAreAdjoint) {
   rhs *= domega;
   EXPECT_GT(std::abs(rhs), 1e-6);
   EXPECT_NEAR(std::abs(lhs - rhs), 0.0, 1e-12 * std::abs(rhs));
+}
+
+// On the real augmentation boxes of the smooth grid, the reciprocal-space forms equal the
+// real-space ones to the sampling accuracy of the grid: the augmentation charge of a pair
+// transformed to real space equals the box sum pointwise, and the coefficients of a potential
+// given on the G sphere equal the box integrals of that potential in real space. Both
+// differences shrink when the cutoff (and with it the grid) grows.
+TEST_F(UsExx, ReciprocalAndRealSpaceFormsAgreeOnTheAugmentationBoxes) {
+  const double cutoffs[3] = {12.0, 24.0, 48.0};
+  double err_rho[3], err_d[3];
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE("gcutw " + std::to_string(cutoffs[c]));
+    gcutw = cutoffs[c];
+    build(false);
+    analytic_augmentation(0.35);
+    const auto& d = grid.grid_desc;
+    ASSERT_EQ(d.nr1, fft_base::dffts.nr1);
+    ASSERT_EQ(d.nr2, fft_base::dffts.nr2);
+    ASSERT_EQ(d.nr3, fft_base::dffts.nr3);
+    realus::qpointlist(d, realus::tab_smooth_own);
+    realus::tab_smooth = &realus::tab_smooth_own;
+    int npt = 0;
+    for (const auto& t : realus::tab_smooth_own) npt += t.npt;
+    MPI_Allreduce(MPI_IN_PLACE, &npt, 1, MPI_INT, MPI_SUM, world);
+    ASSERT_GT(npt, 50);
+    const int nnr = std::max(d.nnr, 1);
+    const double* k = hamtest::state.k.data();
+    ux::qvan_init(grid.ngm_custom, k, k);
+    const auto phi = projections<cplx>(0.7), psi = projections<cplx>(1.9);
+
+    farray<cplx, 1> rho_g(nnr), rho_r(nnr);
+    ux::addusxx_g(grid, rho_g.view(), k, k, 'c', phi.view(), psi.view());
+    invfft_x("Custom", std::span<cplx>(rho_g.data(), rho_g.size()), d);
+    ux::addusxx_r(rho_r.view(), phi.view(), psi.view());
+    double diff = 0.0, big = 0.0;
+    for (int r = 1; r <= d.nnr; ++r) {
+      diff = std::max(diff, std::abs(rho_r(r) - rho_g(r)));
+      big = std::max(big, std::abs(rho_g(r)));
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &diff, 1, MPI_DOUBLE, MPI_MAX, world);
+    MPI_Allreduce(MPI_IN_PLACE, &big, 1, MPI_DOUBLE, MPI_MAX, world);
+    EXPECT_GT(big, 1e-2);
+    err_rho[c] = diff / big;
+
+    auto v = potential();
+    farray<cplx, 1> dg(nkb), dr(nkb);
+    ux::newdxx_g(grid, v.view(), k, k, 'c', dg.view(), {}, phi.view());
+    invfft_x("Custom", std::span<cplx>(v.data(), v.size()), d);
+    ux::newdxx_r(v.view(), phi.view(), dr.view());
+    MPI_Allreduce(MPI_IN_PLACE, dg.data(), nkb, MPI_C_DOUBLE_COMPLEX, MPI_SUM, world);
+    MPI_Allreduce(MPI_IN_PLACE, dr.data(), nkb, MPI_C_DOUBLE_COMPLEX, MPI_SUM, world);
+    diff = big = 0.0;
+    for (int n = 1; n <= nkb; ++n) {
+      diff = std::max(diff, std::abs(dr(n) - dg(n)));
+      big = std::max(big, std::abs(dg(n)));
+    }
+    EXPECT_GT(big, 1e-3);
+    err_d[c] = diff / big;
+
+    ux::qvan_clean();
+    realus::deallocate_realsp_aug(realus::tab_smooth_own);
+    realus::tab_smooth = nullptr;
+    realus::sphere_q.deallocate();
+    fft_custom::deallocate_fft_custom(grid);
+    hamtest::release();
+    interpolation_tables::qrad.deallocate();
+    uspp::ijtoh.deallocate();
+  }
+  // Smooth grid 15^3, about 21^3, about 28^3: relative differences near 8e-2, 2e-3, 1e-6 for
+  // the charge and 2e-2, 8e-5, 5e-7 for the coefficients.
+  for (int c = 1; c < 3; ++c) {
+    EXPECT_LT(err_rho[c], 0.25 * err_rho[c - 1]) << c;
+    EXPECT_LT(err_d[c], 0.25 * err_d[c - 1]) << c;
+  }
+  EXPECT_LT(err_rho[2], 1e-5);
+  EXPECT_LT(err_d[2], 1e-5);
 }
 
 TEST_F(UsExx, NonLocalTermOfHPsiAndTheGammaPairMerge) {
