@@ -173,12 +173,12 @@ print("axes_distinct", len(set(axes)) == 3)
 # The members are images of each other under the crystal's operations: their mass-scaled
 # spectra agree.
 mass = 28.0855 * 911.4442421322725
-spec = [np.sort(np.linalg.eigvalsh((m + m.conj().T) / 2 / mass)) for m in mats]
-print("star_spectra", max(np.abs(s - spec[0]).max() for s in spec) / np.abs(spec[0]).max())
+spectra = [np.sort(np.linalg.eigvalsh((m + m.conj().T) / 2 / mass)) for m in mats]
+print("star_spectra", max(np.abs(s - spectra[0]).max() for s in spectra) / np.abs(spectra[0]).max())
 print("herm", max(np.abs(m - m.conj().T).max() for m in mats))
 w = np.array(w)
 print("pairs", max(abs(w[0] - w[1]), abs(w[2] - w[3]), abs(w[4] - w[5])))
-print("file_freq", np.abs(np.sign(spec[0]) * np.sqrt(np.abs(spec[0])) * 109737.31570111268 - np.sort(w)).max())
+print("file_freq", np.abs(np.sign(spectra[0]) * np.sqrt(np.abs(spectra[0])) * 109737.31570111268 - np.sort(w)).max())
 PY
     cat oracle.out
     value() { awk -v k="$1" '$1 == k {print $2}' oracle.out; }
