@@ -65,6 +65,27 @@ void load_k(int ik) {
   if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ik);
 }
 
+// Two real bands in one transform (Gamma tricks): column a of psi plus i times column b (none
+// when b is 0) onto the exchange grid, and the two real orbitals of the result in re and im.
+void real_pair_to_grid(fview<const cplx, 2> psi, int a, int b, int npw, std::vector<cplx>& work,
+                       std::vector<double>& re, std::vector<double>& im) {
+  const auto& fc = exx_fft_grid;
+  const auto& dfft = fc.grid_desc;
+  std::fill(work.begin(), work.end(), cplx{});
+  const cplx I(0.0, 1.0);
+  for (int g = 1; g <= npw; ++g) {
+    const cplx x = psi(g, a);
+    const cplx y = b > 0 ? psi(g, b) : cplx{};
+    work[fc.fftpos_custom(g) - 1] = x + I * y;
+    work[fc.fftpos_custom_minus(g) - 1] = std::conj(x - I * y);
+  }
+  invfft_x("CustomWave", span_of(work), dfft);
+  for (int r = 0; r < dfft.nnr; ++r) {
+    re[r] = work[r].real();
+    im[r] = work[r].imag();
+  }
+}
+
 }  // namespace
 
 void vexx(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
@@ -171,18 +192,7 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
     kernel(xkp, &xkq_collect(1, ikq), fac);
     for (int im = 1; im <= m; ++im) {
       if (im % 2 == 1) {
-        std::fill(result.begin(), result.end(), cplx{});
-        for (int g = 1; g <= npw; ++g) {
-          const cplx a = psi(g, im);
-          const cplx b = im < m ? psi(g, im + 1) : cplx{};
-          result[fc.fftpos_custom(g) - 1] = a + I * b;
-          result[fc.fftpos_custom_minus(g) - 1] = std::conj(a - I * b);
-        }
-        invfft_x("CustomWave", span_of(result), dfft);
-        for (int r = 0; r < n_r; ++r) {
-          re[r] = result[r].real();
-          im_part[r] = result[r].imag();
-        }
+        real_pair_to_grid(psi, im, im < m ? im + 1 : 0, npw, result, re, im_part);
       }
       const std::vector<double>& w = im % 2 == 1 ? re : im_part;
       for (int r = 1; r <= n_r; ++r) acc(r, 1) = 0.0;
@@ -308,18 +318,8 @@ double exxenergy2_gamma() {
       if (std::abs(band_set::wg(jmax, ikk)) < eps_occ) jmax = nbnd;
       for (int jbnd = 1; jbnd <= jmax; ++jbnd) {
         if (jbnd % 2 == 1) {
-          std::fill(temppsic.begin(), temppsic.end(), cplx{});
-          for (int g = 1; g <= npw; ++g) {
-            const cplx a = evc(g, jbnd);
-            const cplx b = jbnd < jmax ? evc(g, jbnd + 1) : cplx{};
-            temppsic[fc.fftpos_custom(g) - 1] = a + I * b;
-            temppsic[fc.fftpos_custom_minus(g) - 1] = std::conj(a - I * b);
-          }
-          invfft_x("CustomWave", span_of(temppsic), dfft);
-          for (int r = 0; r < n_r; ++r) {
-            re[r] = temppsic[r].real();
-            im_part[r] = temppsic[r].imag();
-          }
+          real_pair_to_grid(evc.view(), jbnd, jbnd < jmax ? jbnd + 1 : 0, npw, temppsic, re,
+                            im_part);
         }
         const std::vector<double>& u = jbnd % 2 == 1 ? re : im_part;
         const double wj = band_set::wg(jbnd, ikk);
@@ -496,18 +496,8 @@ farray<double, 2> exx_stress() {
           continue;
         }
         if (jbnd % 2 == 1) {
-          std::fill(temppsic.begin(), temppsic.end(), cplx{});
-          for (int g = 1; g <= npw; ++g) {
-            const cplx a = evc(g, jbnd);
-            const cplx b = jbnd < nbnd ? evc(g, jbnd + 1) : cplx{};
-            temppsic[fc.fftpos_custom(g) - 1] = a + I * b;
-            temppsic[fc.fftpos_custom_minus(g) - 1] = std::conj(a - I * b);
-          }
-          invfft_x("CustomWave", span_of(temppsic), dfft);
-          for (int r = 0; r < n_r; ++r) {
-            re[r] = temppsic[r].real();
-            im_part[r] = temppsic[r].imag();
-          }
+          real_pair_to_grid(evc.view(), jbnd, jbnd < nbnd ? jbnd + 1 : 0, npw, temppsic, re,
+                            im_part);
         }
         const std::vector<double>& u = jbnd % 2 == 1 ? re : im_part;
         const int start = ibnd_first % 2 == 1 ? ibnd_first : ibnd_first - 1;
