@@ -15,6 +15,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/ldau_setup.hpp"
 #include "groundstate/s_psi.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
@@ -240,6 +241,23 @@ void dndtau_gamma(const farray<double, 2>& proj, const farray<cplx, 2>& spsi,
   stop_clock("dndtau");
 }
 
+void hubbard_kpoint(int ik, becmod::bec_type& becp, farray<cplx, 2>& spsi, farray<cplx, 2>& wfcatom,
+                    farray<cplx, 2>& wfcu) {
+  const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, natw = band_set::natomwfc;
+  auto& evc = wavefunctions_module::evc;
+  band_operators::load_kpoint(ik);
+  const int npw = kpoint_set::ngk(ik);
+  if (kpoint_set::nks > 1) {
+    const long nword = work_buffers::wfc.nword;
+    buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, work_buffers::wfc.unit, ik);
+  }
+  becmod::calbec(npw, uspp::vkb.view().columns(1, std::max(uspp::nkb, 0)), evc.view(), becp);
+  s_psi(npwx, npw, nbnd, evc.view(), spsi.view());
+  atomic_wfc(ik, fview<cplx, 3>(wfcatom.data(), npwx, 1, natw));
+  wfcu.fill(cplx(0.0));
+  copy_u_wfc(fview<const cplx, 2>(wfcatom.data(), npwx, natw), false, wfcu.view());
+}
+
 void force_hub(fview<double, 2> forceh) {
   if (trim_trailing(ldaU::u_projection) != "atomic")
     errore("force_hub", " forces for this U_projection_type not implemented", 1);
@@ -250,7 +268,6 @@ void force_hub(fview<double, 2> forceh) {
   const int npwx = kpoint_basis::npwx, natw = band_set::natomwfc, nwfc = ldaU::nwfc_hub;
   const int ldim = 2 * ldaU::hubbard_lmax + 1;
   const bool gamma = control_flags::gamma_only;
-  auto& evc = wavefunctions_module::evc;
   auto& becp = becmod::becp;
   const auto& v_ns = scf_state::v.ns;
 
@@ -274,23 +291,8 @@ void force_hub(fview<double, 2> forceh) {
 
   const int nks = kpoint_set::nks;
   for (int ik = 1; ik <= nks; ++ik) {
-    band_operators::load_kpoint(ik);
+    hubbard_kpoint(ik, becp, spsi, wfcatom, wfcu);
     const int npw = kpoint_set::ngk(ik);
-    if (nks > 1) {
-      const long nword = work_buffers::wfc.nword;
-      buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, work_buffers::wfc.unit, ik);
-    }
-    becmod::calbec(npw, uspp::vkb.view().columns(1, std::max(uspp::nkb, 0)), evc.view(), becp);
-    s_psi(npwx, npw, nbnd, evc.view(), spsi.view());
-    atomic_wfc(ik, fview<cplx, 3>(wfcatom.data(), npwx, 1, natw));
-    wfcu.fill(cplx(0.0));
-    for (int na = 1; na <= nat; ++na) {
-      const int nt = ions_base::ityp(na);
-      if (!ldaU::has_hubbard[slot(nt)]) continue;
-      for (int m = 1; m <= 2 * ldaU::hubbard_l[slot(nt)] + 1; ++m)
-        for (int ig = 1; ig <= npwx; ++ig)
-          wfcu(ig, ldaU::hubwfc_offset(na) + m) = wfcatom(ig, ldaU::atwfc_offset(na) + m);
-    }
     if (gamma)
       becmod::calbec(npw, wfcu.view(), spsi.view(), pr.view(), nbnd);
     else

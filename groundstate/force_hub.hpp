@@ -5,6 +5,7 @@
 
 #include <complex>
 
+#include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane {
@@ -12,6 +13,13 @@ namespace sorvane {
 // forceh (3, nat) = - sum v.ns dns/dtau in Ry/bohr, symmetrized. Collective over the image.
 // Fatal (routine "force_hub"): a projection other than "atomic", lda_plus_u_kind 1.
 void force_hub(fview<double, 2> forceh);
+
+// Pool k point ik for the Hubbard forces and stress: its bands in evc (read from the buffer when
+// the pool has several), their projections in becp, S psi in spsi (npwx, nbnd), and the plain
+// atomic Hubbard wavefunctions in wfcu (npwx, nwfc_hub); wfcatom: work space (npwx, natomwfc).
+void hubbard_kpoint(int ik, becmod::bec_type& becp, farray<std::complex<double>, 2>& spsi,
+                    farray<std::complex<double>, 2>& wfcatom,
+                    farray<std::complex<double>, 2>& wfcu);
 
 // Derivative of the projections <wfcu|S|psi> (nwfc_hub, nbnd) of the bands nb_s..nb_e of k point
 // ik along ipol for a displacement of atom alpha (projector offset ijkb0); becp and vkb of ik

@@ -138,8 +138,11 @@ void offset_atom_wfc(bool hubbard_only, farray<int, 1>& offset, int& counter) {
 }
 
 void copy_u_wfc(fview<const cplx, 2> wfcatom, bool noncolin) {
+  copy_u_wfc(wfcatom, noncolin, basis::wfcU.view());
+}
+
+void copy_u_wfc(fview<const cplx, 2> wfcatom, bool noncolin, fview<cplx, 2> wfcU) {
   namespace lu = ldaU;
-  auto& wfcU = basis::wfcU;
   const long rows = std::min(wfcatom.extent(1), wfcU.extent(1));
   for (int na = 1; na <= ions_base::nat; ++na) {
     const int nt = ions_base::ityp(na);

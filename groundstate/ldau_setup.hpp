@@ -32,6 +32,9 @@ void offset_atom_wfc(bool hubbard_only, farray<int, 1>& offset, int& counter);
 // atwfc_offset, as many rows as basis::wfcU) into their columns of basis::wfcU; twice 2l+1 per
 // atom when noncolin.
 void copy_u_wfc(fview<const std::complex<double>, 2> wfcatom, bool noncolin = false);
+// The same into the columns of wfcu instead of basis::wfcU.
+void copy_u_wfc(fview<const std::complex<double>, 2> wfcatom, bool noncolin,
+                fview<std::complex<double>, 2> wfcu);
 
 // ldaU::d_spin_ldau(:, :, isym) = the spin rotation of crystal operation isym, combined with
 // i sigma_y conj() for operations with time reversal.

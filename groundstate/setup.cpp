@@ -52,10 +52,6 @@ namespace sorvane {
 namespace setup_calls {
 namespace {
 
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-
 int default_pw_readfile(std::string_view what) {
   int ierr = 0;
   pw_restart::pw_readfile(what, ierr);

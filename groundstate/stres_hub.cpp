@@ -14,6 +14,7 @@
 #include "groundstate/band_operators.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/force_hub.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/projector_derivatives.hpp"
 #include "groundstate/s_psi.hpp"
@@ -146,7 +147,6 @@ void dndepsilon(int ipol, int jpol, int ldim, farray<double, 4>& dns) {
   const bool gamma = control_flags::gamma_only;
   int nb_s = 1, nb_e = nbnd, mykey = 0;
   block_distribute(nbnd, mp_pools::pool_rank, mp_pools::nproc_pool, nb_s, nb_e, mykey);
-  auto& evc = wavefunctions_module::evc;
   auto& becp = becmod::becp;
   farray<cplx, 2> spsi(npwx, nbnd), wfcatom(npwx, std::max(natw, 1)), wfcu(npwx, std::max(nwfc, 1));
   farray<double, 2> pr, dpr;
@@ -164,23 +164,8 @@ void dndepsilon(int ipol, int jpol, int ldim, farray<double, 4>& dns) {
   dns.fill(0.0);
   const int nks = kpoint_set::nks;
   for (int ik = 1; ik <= nks; ++ik) {
-    band_operators::load_kpoint(ik);
+    hubbard_kpoint(ik, becp, spsi, wfcatom, wfcu);
     const int npw = kpoint_set::ngk(ik);
-    if (nks > 1) {
-      const long nword = work_buffers::wfc.nword;
-      buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, work_buffers::wfc.unit, ik);
-    }
-    becmod::calbec(npw, uspp::vkb.view().columns(1, std::max(uspp::nkb, 0)), evc.view(), becp);
-    s_psi(npwx, npw, nbnd, evc.view(), spsi.view());
-    atomic_wfc(ik, fview<cplx, 3>(wfcatom.data(), npwx, 1, natw));
-    wfcu.fill(cplx(0.0));
-    for (int na = 1; na <= nat; ++na) {
-      const int nt = ions_base::ityp(na);
-      if (!ldaU::has_hubbard[slot(nt)]) continue;
-      for (int m = 1; m <= 2 * ldaU::hubbard_l[slot(nt)] + 1; ++m)
-        for (int ig = 1; ig <= npwx; ++ig)
-          wfcu(ig, ldaU::hubwfc_offset(na) + m) = wfcatom(ig, ldaU::atwfc_offset(na) + m);
-    }
     if (gamma) {
       becmod::calbec(npw, wfcu.view(), spsi.view(), pr.view(), nbnd);
       dprojdepsilon(spsi, wfcu, ik, ipol, jpol, nb_s, nb_e, mykey, dpr);
