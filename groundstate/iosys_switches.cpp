@@ -43,10 +43,6 @@ namespace {
 constexpr double rytoev = 13.605691930242388;
 
 void print_note(std::string_view text) { edit::writef(6, "(5x,a,/)", std::string(text)); }
-
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
 }  // namespace
 
 void electric_field_interplay() {

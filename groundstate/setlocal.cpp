@@ -28,11 +28,6 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// Terms of subsystems not built yet: a run that asks for one stops.
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-
 }  // namespace
 
 void setlocal() {
