@@ -18,6 +18,7 @@
 #include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/partialdos.hpp"
+#include "postproc/pprojwave.hpp"
 #include "postproc/projwave.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -191,7 +192,7 @@ void do_orbitcast() {
   } else if (noncollin_module::noncolin) {
     not_yet_available("projwave_nc");
   } else if (mp_diag::nproc_ortho > 1) {
-    not_yet_available("pprojwave");
+    pprojwave(filproj, lsym, lwrite_overlaps, lbinary_data);
   } else {
     projwave(filproj, lsym, lwrite_overlaps, lbinary_data);
   }

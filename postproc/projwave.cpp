@@ -66,7 +66,10 @@ void gather_complex(farray<cplx, 3>& a, long length, int nkstot, int nks) {
   poolrecover(v, static_cast<int>(2 * length), nkstot, nks);
 }
 
-void print_band_compositions(const farray<double, 2>& xk_full, const farray<double, 2>& et_full) {
+}  // namespace
+
+void print_band_compositions(const farray<double, 2>& xk_full, const farray<double, 2>& et_full,
+                             bool numbered_energies) {
   namespace pj = projections;
   const int out = io_roles.out_unit;
   const int natomwfc = band_set::natomwfc, nbnd = band_set::nbnd;
@@ -75,8 +78,11 @@ void print_band_compositions(const farray<double, 2>& xk_full, const farray<doub
   for (int ik = 1; ik <= kpoint_set::nkstot; ++ik) {
     edit::writef(out, "(/\" k = \",3f14.10)", xk_full(1, ik), xk_full(2, ik), xk_full(3, ik));
     for (int n = 1; n <= nbnd; ++n) {
-      edit::writef(out, "(\"==== e(\",i4,\") = \",f11.5,\" eV ==== \")", n,
-                   et_full(n, ik) * rytoev);
+      if (numbered_energies)
+        edit::writef(out, "(\"==== e(\",i4,\") = \",f11.5,\" eV ==== \")", n,
+                     et_full(n, ik) * rytoev);
+      else
+        edit::writef(out, "(5x,\"e = \",f11.5,\" eV\")", et_full(n, ik) * rytoev);
       double psum = 0.0;
       for (int i = 1; i <= natomwfc; ++i) {
         w(i) = -pj::proj(i, n, ik);
@@ -100,11 +106,12 @@ void print_band_compositions(const farray<double, 2>& xk_full, const farray<doub
   }
 }
 
-void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full) {
+void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full,
+                          std::string_view routine) {
   namespace pj = projections;
   const int out = io_roles.out_unit;
   const int nat = ions_base::nat, nspin = spin_layout::nspin, nkstot = kpoint_set::nkstot;
-  if (nspin != 1 && nspin != 2) errore("projave", " called in the wrong case ", 1);
+  if (nspin != 1 && nspin != 2) errore(routine, " called in the wrong case ", 1);
   const int nl = lmax_wfc + 1, nm = 2 * lmax_wfc + 1;
   farray<double, 3> charges(nat, fbounds{0, lmax_wfc}, nspin);
   farray<double, 4> charges_lm(nat, fbounds{0, lmax_wfc}, nm, nspin);
@@ -165,13 +172,23 @@ void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full) {
   edit::writef(out, "(5x,\"Spilling Parameter: \",f8.4)", spilling);
 }
 
-}  // namespace
-
 void lowdin_work::resize(int n) {
   const std::size_t nn = static_cast<std::size_t>(std::max(n, 1)) * std::max(n, 1);
   if (e.size() < static_cast<std::size_t>(std::max(n, 1))) e.resize(std::max(n, 1));
   if (v.size() < nn) v.resize(nn);
   if (w.size() < nn) w.resize(nn);
+}
+
+void lowdin_inverse_sqrt_eigenvalues(int n, double* e, int ik, std::string_view routine) {
+  if (n <= 0) return;
+  const double emax = std::max(std::abs(e[n - 1]), std::abs(e[0]));
+  for (int q = 0; q < n; ++q)
+    if (!(e[q] > 1e-10 * emax))
+      errore(routine,
+             "atomic wavefunctions nearly linearly dependent at k point " + std::to_string(ik) +
+                 ": overlap eigenvalue " + edit::sformat("(1pe12.4)", e[q]),
+             std::max(ik, 1));
+  for (int q = 0; q < n; ++q) e[q] = 1.0 / std::sqrt(e[q]);
 }
 
 void lowdin_inverse_sqrt(int n, fview<const cplx, 2> o, fview<cplx, 2> x, int ik,
@@ -188,17 +205,11 @@ void lowdin_inverse_sqrt(int n, fview<const cplx, 2> o, fview<cplx, 2> x, int ik
   cplx* v = work.v.data();
   cplx* w = work.w.data();
   cdiagh(n, o.data(), n, e, v);
-  const double emax = std::max(std::abs(e[n - 1]), std::abs(e[0]));
+  lowdin_inverse_sqrt_eigenvalues(n, e, ik, routine);
   for (int q = 0; q < n; ++q) {
-    if (!(e[q] > 1e-10 * emax))
-      errore(routine,
-             "atomic wavefunctions nearly linearly dependent at k point " + std::to_string(ik) +
-                 ": overlap eigenvalue " + edit::sformat("(1pe12.4)", e[q]),
-             std::max(ik, 1));
     // w = V e^-1/2, column by column.
-    const double f = 1.0 / std::sqrt(e[q]);
     for (int i = 0; i < n; ++i)
-      w[i + static_cast<std::size_t>(q) * n] = v[i + static_cast<std::size_t>(q) * n] * f;
+      w[i + static_cast<std::size_t>(q) * n] = v[i + static_cast<std::size_t>(q) * n] * e[q];
   }
   // x = w V^H (Hermitian by construction).
   const cplx one = 1.0, zero = 0.0;
@@ -251,7 +262,7 @@ void project_kpoint(int npw, int npwx, int natomwfc, int nbnd, bool gamma, fview
 void symmetrize_projections(int nbnd, fview<const cplx, 2> p, int nsym,
                             fview<const int, 2> atom_map, fview<const double, 3> dy1,
                             fview<const double, 3> dy2, fview<const double, 3> dy3,
-                            fview<double, 2> proj_k) {
+                            fview<double, 2> proj_k, std::string_view routine) {
   namespace pj = projections;
   const int natomwfc = static_cast<int>(p.extent(1));
   std::vector<cplx> w(std::max(nbnd, 1));
@@ -264,7 +275,7 @@ void symmetrize_projections(int nbnd, fview<const cplx, 2> p, int nsym,
         const auto& o = pj::nlmchi(k);
         if (o.atom == nb && o.wfc == lab.wfc && o.l == lab.l && o.m == 1) i1 = k;
       }
-      if (i1 == 0) errore("projwave", "cannot symmetrize", 1);
+      if (i1 == 0) errore(routine, "cannot symmetrize", 1);
       const fview<const double, 3>* d = lab.l == 1 ? &dy1 : lab.l == 2 ? &dy2 : &dy3;
       for (int n = 1; n <= nbnd; ++n) {
         if (lab.l == 0) {
@@ -366,7 +377,17 @@ void projwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lb
     }
   }
   becmod::deallocate_bec_type(becp);
+  finish_projections(filproj, lwrite_overlaps, lbinary_data, lmax_wfc, true, "projave");
+}
 
+void finish_projections(std::string_view filproj, bool lwrite_overlaps, bool lbinary_data,
+                        int lmax_wfc, bool numbered_energies, std::string_view routine) {
+  namespace pj = projections;
+  namespace kps = kpoint_set;
+  const int out = io_roles.out_unit;
+  const int natomwfc = band_set::natomwfc, nbnd = band_set::nbnd;
+  const int nkstot = kps::nkstot, nks = kps::nks;
+  const bool ionode = io_roles.image_io;
   // The whole k list on the I/O process.
   poolrecover(band_set::et.view(), nbnd, nkstot, nks);
   {
@@ -406,8 +427,8 @@ void projwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lb
         i, lab.atom, fixed_text(ions_base::atm[ions_base::ityp(lab.atom) - 1], 3), lab.wfc, lab.l,
         lab.m);
   }
-  print_band_compositions(xk_full, band_set::et);
-  print_lowdin_charges(lmax_wfc, wg_full);
+  print_band_compositions(xk_full, band_set::et, numbered_energies);
+  print_lowdin_charges(lmax_wfc, wg_full, routine);
 }
 
 }  // namespace sorvane

@@ -26,6 +26,11 @@ struct lowdin_work {
   void resize(int n);
 };
 
+// The eigenvalues e(1..n) of an overlap replaced by e^-1/2. One below 1e-10 times the largest
+// (or not positive) means nearly dependent orbitals: fatal, routine `routine`, naming k point
+// ik and the eigenvalue, code ik.
+void lowdin_inverse_sqrt_eigenvalues(int n, double* e, int ik, std::string_view routine);
+
 // x = O^-1/2 for the n x n Hermitian positive definite o (leading dimension n): x = V e^-1/2 V^H
 // from one diagonalization and one matrix product. An eigenvalue below 1e-10 times the largest
 // (or not positive) means nearly dependent orbitals: fatal, routine `routine`, naming k point
@@ -56,10 +61,23 @@ void project_kpoint(int npw, int npwx, int natomwfc, int nbnd, bool gamma,
 // Adds to proj_k(i, 1..nbnd) the squares of the projections p (natomwfc, nbnd) averaged over
 // the nsym operations: orbital i of atom na takes the components of the group (same wfc and l)
 // of the atom that operation s maps na to, rotated by D^l(s). dy1/dy2/dy3 as d_matrix fills
-// them; atom_map (48, nat). Fatal "cannot symmetrize" (routine "projwave").
+// them; atom_map (48, nat). Fatal "cannot symmetrize" (routine `routine`).
 void symmetrize_projections(int nbnd, fview<const std::complex<double>, 2> p, int nsym,
                             fview<const int, 2> atom_map, fview<const double, 3> dy1,
                             fview<const double, 3> dy2, fview<const double, 3> dy3,
-                            fview<double, 2> proj_k);
+                            fview<double, 2> proj_k, std::string_view routine = "projwave");
+
+// The end of a collinear projection, once projections::proj, proj_aux and (lwrite_overlaps)
+// ovps_aux hold the pool's k points: all gathered on the I/O process, which writes filproj
+// and atomic_proj and prints the states, the band compositions (numbered_energies: the
+// "==== e(n) = " lines, else "e = "), the Lowdin charges and the spilling (a number of spin
+// components other than 1 or 2 is fatal, routine `routine`). Collective over the image.
+void finish_projections(std::string_view filproj, bool lwrite_overlaps, bool lbinary_data,
+                        int lmax_wfc, bool numbered_energies, std::string_view routine);
+
+// The report pieces of finish_projections (I/O process, whole k list).
+void print_band_compositions(const farray<double, 2>& xk_full, const farray<double, 2>& et_full,
+                             bool numbered_energies);
+void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full, std::string_view routine);
 
 }  // namespace sorvane
