@@ -20,6 +20,7 @@
 #include "postproc/partialdos.hpp"
 #include "postproc/pprojwave.hpp"
 #include "postproc/projwave.hpp"
+#include "postproc/projwave_boxes.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -184,7 +185,7 @@ void do_orbitcast() {
   if (lforcet) {
     not_yet_available("projwave_nc");
   } else if (tdosinboxes) {
-    not_yet_available("projwave_boxes");
+    projwave_boxes(filpdos, filproj, n_proj_boxes, irmin, irmax, plotboxes);
   } else if (pawproj) {
     not_yet_available("projwave_paw");
   } else if (band_set::natomwfc <= 0) {
@@ -197,7 +198,10 @@ void do_orbitcast() {
     projwave(filproj, lsym, lwrite_overlaps, lbinary_data);
   }
 
-  if (io_roles.image_io && lsym) partialdos(emin, emax, deltae, kresolveddos, filpdos);
+  if (io_roles.image_io && tdosinboxes)
+    partialdos_boxes(emin, emax, deltae, kresolveddos, filpdos, n_proj_boxes);
+  else if (io_roles.image_io && lsym)
+    partialdos(emin, emax, deltae, kresolveddos, filpdos);
 
   environment::environment_end("ORBITCAST");
   stop_pp();
