@@ -7,8 +7,9 @@
 #     eigenvalues and the OVERLAPS of lwrite_overlaps, 1e-8), its text and PDOS files and its
 #     "psi = " and Lowdin-charge lines.
 #   grid-odd: Si and H (5 orbitals: blocks of 3 and 2 on the 2 x 2 grid), spin-polarized, at
-#     Gamma (real arithmetic): the same comparisons; a hydrogen atom (one orbital) on a 2 x 2 grid
-#     is refused.
+#     Gamma (real arithmetic): the same comparisons, also with two pools of a 2 x 2 grid each
+#     (-n 8 -nk 2 -nd 4); a hydrogen atom (one orbital) on a 2 x 2 grid is refused; two boxes
+#     splitting the cell give up and down columns summing to the totals.
 #   boxes: the default box is the whole cell (volume 100 %, charge = nelec, every band weight
 #     1) and its .box#1.xsf read by ASE is the closed indicator; ten boxes tiling the cell
 #     along the third direction, the first wrapping across the face (irmin -1, irmax 2): each
@@ -83,7 +84,8 @@ against_serial() {
   has serial.report "     Calling projwave .... "
   mkdir -p one && cp "$prefix".pdos* "$prefix".proj* one/ &&
     cp out/"$prefix".save/atomic_proj.xml one/ || fail "serial files missing"
-  for layout in "4 -nd 4" "6 -nd 4"; do
+  local layouts=("4 -nd 4" "6 -nd 4" ${EXTRA_LAYOUT:+"$EXTRA_LAYOUT"})
+  for layout in "${layouts[@]}"; do
     set -- $layout
     local np=$1
     shift
@@ -131,9 +133,15 @@ ATOMIC_POSITIONS bohr
 K_POINTS gamma
 IN
     scf sih 1
-    against_serial sih
+    EXTRA_LAYOUT="8 -nk 2 -nd 4" against_serial sih
     has grid.report "gamma-point specific algorithms are used"
     has grid.report " natomwfc =            5"
+    # Boxes of a spin-polarized run: up and down columns; two boxes splitting the cell
+    # (the first 12 of 24 points along direction 1 in the first).
+    project sbox 2 "prefix='sih' outdir='./out' tdosinboxes=.true. n_proj_boxes=2 irmax(1,1)=12 irmin(1,2)=13 filproj='sbox.w' filpdos='sbox'"
+    nr1=$(awk '/FFT dimensions/ { gsub(/[(),]/, " "); print $(NF - 2); exit }' sih.out)
+    has sbox.ldos_boxes "tot_up(E)  tot_dw(E)"
+    check boxes sbox.report out/sih.save sbox.w sbox.ldos_boxes 1,1,1,12,$nr1,$nr1 13,1,1,$nr1,$nr1,$nr1
     # One orbital cannot be dealt over a 2 x 2 grid.
     sed -e "s/prefix = 'sih'/prefix = 'h'/" -e "s/nat = 2, ntyp = 2/nat = 1, ntyp = 1/" \
       -e "/^  Si  /d" -e "s/H   1.70  1.90  2.10/H   0.0 0.0 0.0/" sih.in > h.in

@@ -139,11 +139,11 @@ def check_boxes(report, save, projfile, ldos, specs):
     masks = [box_mask(nr, s) for s in specs]
     for (b, pct, vol, q), mask in zip(rows, masks):
         frac = mask.sum() / rho.size
-        if abs(float(pct) - 100.0 * frac) > 1e-6:
+        if abs(float(pct) - 100.0 * frac) > 0.5 * unit_of_last_digit(pct) + 1e-9:
             fail("box %s: volume %s %% against %.6f" % (b, pct, 100 * frac))
         omega = float(vol) / frac
         charge = rho[mask].sum() * omega / rho.size
-        if abs(float(q) - charge) > 1e-6 * max(1.0, abs(charge)):
+        if abs(float(q) - charge) > 0.5 * unit_of_last_digit(q) + 1e-9:
             fail("box %s: charge %s against %.8f from the saved density" % (b, q, charge))
     tiles = np.array_equal(sum(m.astype(int) for m in masks), np.ones(nr, dtype=int))
     # Weights of the text file: after the header, per box a line "b nbox" then ik n e w.
@@ -168,16 +168,22 @@ def check_boxes(report, save, projfile, ldos, specs):
             fail("band %s: weight %.8f in the whole cell" % (key, per[1]))
     # Each printed value is rounded to half a unit of its last digit: the sums may differ by
     # the rounding of the values they are made of.
-    words = [l.split() for l in open(ldos) if not l.startswith("#")]
+    lines = open(ldos).read().splitlines()
+    nsp = 2 if "tot_up(E)" in lines[0] else 1
+    words = [l.split() for l in lines if not l.startswith("#")]
     data = np.array([[float(w) for w in r] for r in words])
     half = np.array([[0.5 * unit_of_last_digit(w) for w in r] for r in words])
-    tot, totl, cols = data[:, 1], data[:, 2], data[:, 3:]
-    if len(specs) != cols.shape[1]:
-        fail("ldos: %d box columns for %d boxes" % (cols.shape[1], len(specs)))
-    if np.any(np.abs(cols.sum(axis=1) - totl) > half[:, 2:].sum(axis=1) + 1e-12):
-        fail("ldos: box columns do not sum to totldos")
-    if tiles and np.any(np.abs(totl - tot) > half[:, 1] + half[:, 2] + 1e-12):
-        fail("ldos: totldos differs from tot for boxes filling the cell")
+    if data.shape[1] != 1 + nsp * (2 + len(specs)):
+        fail("ldos: %d columns for %d boxes and %d spins" % (data.shape[1], len(specs), nsp))
+    for s in range(nsp):
+        tot, totl = data[:, 1 + s], data[:, 1 + nsp + s]
+        cols = data[:, 1 + 2 * nsp + s::nsp]
+        hcols = half[:, 1 + 2 * nsp + s::nsp]
+        if np.any(np.abs(cols.sum(axis=1) - totl) > hcols.sum(axis=1) + half[:, 1 + nsp + s]
+                  + 1e-12):
+            fail("ldos: box columns do not sum to totldos (spin %d)" % (s + 1))
+        if tiles and np.any(np.abs(totl - tot) > half[:, 1 + s] + half[:, 1 + nsp + s] + 1e-12):
+            fail("ldos: totldos differs from tot for boxes filling the cell (spin %d)" % (s + 1))
     print("ok %d boxes, %d bands" % (len(specs), len(w)))
 
 
