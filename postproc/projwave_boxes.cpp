@@ -58,11 +58,11 @@ bool inside(int r, int first, int last) {
 }
 
 void open_formatted(int unit, const std::string& name, std::string_view routine) {
-  units::open_spec spec;
-  spec.file = name;
-  spec.form = "formatted";
-  spec.status = "unknown";
-  const int ios = units::open(unit, spec);
+  units::open_spec how;
+  how.file = name;
+  how.form = "formatted";
+  how.status = "unknown";
+  const int ios = units::open(unit, how);
   if (ios != 0) errore(routine, "opening file " + name, std::abs(ios));
   units::endfile(unit);
   units::rewind(unit);

@@ -164,21 +164,21 @@ IN
     # Ten boxes tiling the cell along the third direction (15 points), the first wrapping.
     lo=(-1 3 4 5 7 9 10 11 12 13) hi=(2 3 4 6 8 9 10 11 12 -2)
     body="prefix='si' outdir='./out' tdosinboxes=.true. plotboxes=.true. n_proj_boxes=10 filproj='ten.w' filpdos='ten'"
-    specs=()
+    box_list=()
     for b in $(seq 1 10); do
       body="$body irmin(3,$b)=${lo[b - 1]} irmax(1,$b)=15 irmax(2,$b)=15 irmax(3,$b)=${hi[b - 1]}"
       first=${lo[b - 1]} last=${hi[b - 1]}
       [ "$first" -lt 1 ] && first=$((first + 15))
       [ "$last" -lt 1 ] && last=$((last + 15))
-      specs+=("1,1,$first,15,15,$last")
+      box_list+=("1,1,$first,15,15,$last")
     done
     for np in 1 2; do
       rm -f ten.*
       project ten "$np" "$body"
-      check boxes ten.report out/si.save ten.w ten.ldos_boxes "${specs[@]}"
+      check boxes ten.report out/si.save ten.w ten.ldos_boxes "${box_list[@]}"
       for b in $(seq 1 10); do [ -s "ten.box#$b.xsf" ] || fail "no ten.box#$b.xsf"; done
-      check xsf "ten.box#1.xsf" "${specs[0]}" 15,15,15
-      check xsf "ten.box#10.xsf" "${specs[9]}" 15,15,15
+      check xsf "ten.box#1.xsf" "${box_list[0]}" 15,15,15
+      check xsf "ten.box#10.xsf" "${box_list[9]}" 15,15,15
       has ten.report "     Box # 10 : vol   6.666667 % = "
     done
     ;;

@@ -116,8 +116,8 @@ def check_report(a, b):
     print("ok")
 
 
-def box_mask(nr, spec):
-    first, last = spec[:3], spec[3:]
+def box_mask(nr, box):
+    first, last = box[:3], box[3:]
     m = []
     for d in range(3):
         r = np.arange(1, nr[d] + 1)
@@ -128,15 +128,15 @@ def box_mask(nr, spec):
     return m[0][:, None, None] & m[1][None, :, None] & m[2][None, None, :]
 
 
-def check_boxes(report, save, projfile, ldos, specs):
+def check_boxes(report, save, projfile, ldos, box_list):
     rho = read_saved_density(save)
     nr = rho.shape
     text = open(report).read()
     omega = None
     rows = re.findall(r"Box #\s*(\d+) : vol\s+(\S+) % =\s+(\S+) \(a\.u\.\)\^3;\s+(\S+) elec", text)
-    if len(rows) != len(specs):
-        fail("%d box lines for %d boxes" % (len(rows), len(specs)))
-    masks = [box_mask(nr, s) for s in specs]
+    if len(rows) != len(box_list):
+        fail("%d box lines for %d boxes" % (len(rows), len(box_list)))
+    masks = [box_mask(nr, s) for s in box_list]
     for (b, pct, vol, q), mask in zip(rows, masks):
         frac = mask.sum() / rho.size
         if abs(float(pct) - 100.0 * frac) > 0.5 * unit_of_last_digit(pct) + 1e-9:
@@ -148,7 +148,7 @@ def check_boxes(report, save, projfile, ldos, specs):
     tiles = np.array_equal(sum(m.astype(int) for m in masks), np.ones(nr, dtype=int))
     # Weights of the text file: after the header, per box a line "b nbox" then ik n e w.
     lines = open(projfile).read().splitlines()
-    start = [i for i, l in enumerate(lines) if l.split() == ["1", str(len(specs))]]
+    start = [i for i, l in enumerate(lines) if l.split() == ["1", str(len(box_list))]]
     if not start:
         fail("no box records in %s" % projfile)
     w = {}
@@ -160,11 +160,11 @@ def check_boxes(report, save, projfile, ldos, specs):
         elif len(f) == 4:
             w.setdefault((int(f[0]), int(f[1])), {})[box] = float(f[3])
     for key, per in w.items():
-        if len(per) != len(specs) or min(per.values()) < -1e-12:
+        if len(per) != len(box_list) or min(per.values()) < -1e-12:
             fail("band %s: weights %s" % (key, per))
         if tiles and abs(sum(per.values()) - 1.0) > 2e-6:
             fail("band %s: weights sum to %.8f" % (key, sum(per.values())))
-        if len(specs) == 1 and tiles and abs(per[1] - 1.0) > 5e-7:
+        if len(box_list) == 1 and tiles and abs(per[1] - 1.0) > 5e-7:
             fail("band %s: weight %.8f in the whole cell" % (key, per[1]))
     # Each printed value is rounded to half a unit of its last digit: the sums may differ by
     # the rounding of the values they are made of.
@@ -173,8 +173,8 @@ def check_boxes(report, save, projfile, ldos, specs):
     words = [l.split() for l in lines if not l.startswith("#")]
     data = np.array([[float(w) for w in r] for r in words])
     half = np.array([[0.5 * unit_of_last_digit(w) for w in r] for r in words])
-    if data.shape[1] != 1 + nsp * (2 + len(specs)):
-        fail("ldos: %d columns for %d boxes and %d spins" % (data.shape[1], len(specs), nsp))
+    if data.shape[1] != 1 + nsp * (2 + len(box_list)):
+        fail("ldos: %d columns for %d boxes and %d spins" % (data.shape[1], len(box_list), nsp))
     for s in range(nsp):
         tot, totl = data[:, 1 + s], data[:, 1 + nsp + s]
         cols = data[:, 1 + 2 * nsp + s::nsp]
@@ -184,7 +184,7 @@ def check_boxes(report, save, projfile, ldos, specs):
             fail("ldos: box columns do not sum to totldos (spin %d)" % (s + 1))
         if tiles and np.any(np.abs(totl - tot) > half[:, 1 + s] + half[:, 1 + nsp + s] + 1e-12):
             fail("ldos: totldos differs from tot for boxes filling the cell (spin %d)" % (s + 1))
-    print("ok %d boxes, %d bands" % (len(specs), len(w)))
+    print("ok %d boxes, %d bands" % (len(box_list), len(w)))
 
 
 def read_xsf_data(path):
@@ -201,9 +201,9 @@ def read_xsf_data(path):
         return v.reshape(n, order="F")
 
 
-def check_xsf(path, spec, nr):
+def check_xsf(path, box, nr):
     data = read_xsf_data(path)
-    mask = box_mask(nr, spec).astype(float)
+    mask = box_mask(nr, box).astype(float)
     closed = np.pad(mask, [(0, 1)] * 3, mode="wrap")
     if data.shape == tuple(n for n in nr):
         closed = mask
@@ -221,8 +221,8 @@ def main():
     elif a[1] == "report":
         check_report(a[2], a[3])
     elif a[1] == "boxes":
-        specs = [[int(x) for x in s.split(",")] for s in a[6:]]
-        check_boxes(a[2], a[3], a[4], a[5], specs)
+        box_list = [[int(x) for x in s.split(",")] for s in a[6:]]
+        check_boxes(a[2], a[3], a[4], a[5], box_list)
     elif a[1] == "xsf":
         check_xsf(a[2], [int(x) for x in a[3].split(",")], [int(x) for x in a[4].split(",")])
     else:
