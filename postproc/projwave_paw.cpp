@@ -15,6 +15,7 @@
 #include "platform/list_io.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/projections.hpp"
+#include "postproc/projwave_files.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/interpolation_tables.hpp"
@@ -33,7 +34,15 @@ namespace sorvane {
 
 namespace {
 using cplx = std::complex<double>;
+
+farray<double, 2> gathered(int length, int nks, int nkstot, const double* local) {
+  farray<double, 2> full(std::max(length, 1), std::max(nkstot, 1));
+  full.fill(0.0);
+  std::copy(local, local + static_cast<long>(length) * nks, full.data());
+  poolrecover(full.view(), length, nkstot, nks);
+  return full;
 }
+}  // namespace
 
 void projwave_paw(std::string_view) {
   namespace pj = projections;
@@ -156,6 +165,23 @@ void projwave_paw(std::string_view) {
                        fbounds(std::max(nkstot, 1)));
     poolrecover(v, static_cast<int>(length), nkstot, nks);
   }
+  const farray<double, 2> xk_full = gathered(3, nks, nkstot, kps::xk.data());
+  const farray<double, 2> wk_full = gathered(1, nks, nkstot, kps::wk.data());
+  if (!io_roles.image_io) return;
+  // The densities of states read the weights of every k point.
+  for (int ik = 1; ik <= nkstot; ++ik) {
+    for (int c = 1; c <= 3; ++c) kps::xk(c, ik) = xk_full(c, ik);
+    kps::wk(ik) = wk_full(1, ik);
+  }
+  // atomic_proj.xml with <beta_i|psi> as its "atomic wavefunctions" (nkb of them), so that other
+  // tools can rebuild the charges inside the spheres; the writer takes the count from band_set.
+  const int natomwfc = band_set::natomwfc;
+  band_set::natomwfc = nkb;
+  farray<cplx, 3> no_overlaps(1, 1, 1);
+  no_overlaps.fill(0.0);
+  write_proj("atomic_proj", false, pj::proj_aux, false, no_overlaps, xk_full, wk_full);
+  band_set::natomwfc = natomwfc;
+  pj::proj_aux.deallocate();
 }
 
 }  // namespace sorvane
