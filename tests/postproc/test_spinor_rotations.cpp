@@ -1,13 +1,14 @@
 // The spinor rotation matrices of the noncollinear projections (d_matrix_nc, d_matrix_so) for
 // the 48 operations of the cube and the 24 of the hexagonal lattice: unitary, the identity -1,
 // D(S1 S2) = +-D(S1) D(S2) (the double group), and the refusal of an operation outside the
-// spin table.
+// spin table; compute_mj.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <string>
 
+#include "postproc/projwave_nc.hpp"
 #include "postproc/spinor_rotations.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "structure/cell_base.hpp"
@@ -157,4 +158,22 @@ TEST(SpinorRotations, OperationOutsideTheTableIsRefused) {
   EXPECT_EQ(e2.message, "D_S (j=1/2) for this symmetry operation is not unitary");
   EXPECT_EQ(e2.code, 5);
   symm_base::op_name[4] = kept;
+}
+
+// m_j of the spin-orbit labels: m + 1/2 on j = l + 1/2, m - 1/2 on j = l - 1/2; a j that fits
+// neither channel is refused.
+TEST(ComputeMj, BothChannelsAndARefusal) {
+  struct mj_case {
+    double j;
+    int l, m;
+    double mj;
+  };
+  for (const mj_case& c :
+       {mj_case{0.5, 0, -1, -0.5}, mj_case{0.5, 0, 0, 0.5}, mj_case{1.5, 1, -2, -1.5},
+        mj_case{1.5, 1, 1, 1.5}, mj_case{0.5, 1, 0, -0.5}, mj_case{0.5, 1, 1, 0.5},
+        mj_case{2.5, 3, -2, -2.5}, mj_case{3.5, 3, 3, 3.5}})
+    EXPECT_DOUBLE_EQ(compute_mj(c.j, c.l, c.m), c.mj) << c.j << " " << c.l << " " << c.m;
+  const fatal_stop_info e = stop_of([] { compute_mj(2.5, 1, 0); });
+  EXPECT_EQ(e.routine, "compute_mj");
+  EXPECT_EQ(e.message, "l and j not compatible");
 }

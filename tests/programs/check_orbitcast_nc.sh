@@ -5,7 +5,8 @@
 #     general k points (no symmetry): the s_z state list, and the spin-up plus spin-down copies
 #     of every orbital equal the collinear projections band by band; the symmetric 2x2x2 run
 #     with lsym: ldosup = ldosdw and the ldos columns of the group files sum to .pdos_tot, the
-#     Lowdin charges per spin half of the collinear run's, no polarization.
+#     Lowdin charges per spin half of the collinear run's, no polarization; two pools write the
+#     same atomic_proj.xml and PDOS files as one.
 #   so: a spin-orbit run (fully relativistic species): the "(j=", "l=", "m_j=" state list, one
 #     j = 0.5 file with two "pdos(E)_" columns and one j = 1.5 file with four for the p shell,
 #     the ldos sum rule; with equal j channels the charges equal those of the nc run.
@@ -61,10 +62,12 @@ grid_k="K_POINTS automatic
  2 2 2 1 1 1"
 tight="conv_thr = 1.0d-14, diago_full_acc = .true."
 scf() { "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2>&1 || fail "tarvel $1 ended with status $?"; }
-project() { # NAME NAMELIST-BODY: status 0
-  printf "&orbitcast %s /\n" "$2" > "$1.oc"
-  "$mpiexec" -n 2 "$orbitcast" -i "$1.oc" > "$1.report" 2>&1 ||
-    fail "orbitcast $1 ended with status $?: $(grep -A1 'Error in' "$1.report" | tail -1)"
+project() { # NAME NAMELIST-BODY [OPTIONS]: status 0
+  local name=$1 body=$2
+  shift 2
+  printf "&orbitcast %s /\n" "$body" > "$name.oc"
+  "$mpiexec" -n 2 "$orbitcast" "$@" -i "$name.oc" > "$name.report" 2>&1 ||
+    fail "orbitcast $name ended with status $?: $(grep -A1 'Error in' "$name.report" | tail -1)"
 }
 refused() { # NAME NAMELIST-BODY MESSAGE
   printf "&orbitcast %s /\n" "$2" > "$1.oc"
@@ -100,6 +103,14 @@ case $case_name in
       "# E(eV)  ldosup(E)  ldosdw(E) pdosup(E)  pdosdw(E)  pdosup(E)  pdosdw(E)  pdosup(E)  pdosdw(E) "
     has ncg.pdos_tot "# E (eV)  dos(E)   pdosup(E)  pdosdw(E)"
     check ldos ncg 2 equal
+    # Two pools give the files of one.
+    cp out/ncg.save/atomic_proj.xml ncg-1pool.xml
+    mkdir pools && (cd pools && ln -s ../out out && ln -s ../ncg.oc . &&
+      "$mpiexec" -n 2 "$orbitcast" -nk 2 -i ncg.oc > ncg.report 2>&1) ||
+      fail "orbitcast with two pools ended with status $?"
+    $python "$here/orbitcast_oracle.py" close ncg-1pool.xml out/ncg.save/atomic_proj.xml 1e-12 \
+      > /dev/null || fail "two pools changed atomic_proj.xml"
+    for f in ncg.pdos_*; do cmp -s "$f" "pools/$f" || fail "two pools changed $f"; done
     # total charges per atom: the same numbers as the collinear run; no polarization
     c1=$(grep -oE "total charge = +[0-9.]+" colg.report | sort -u)
     c2=$(grep -oE "total charge = +[0-9.]+" ncg.report | sort -u)
