@@ -13,7 +13,10 @@
 #   star: noncollinear and spin-orbit runs on the symmetric 3x3x3 grid with lsym against the
 #     same runs on the full grid without symmetry: the symmetrized projections of every point
 #     are the averages of the unsymmetrized ones over its star (orbital by orbital, per Kramers
-#     pair), which tests the spinor rotations and the time-reversed partners.
+#     pair), which tests the spinor rotations and the time-reversed partners (stars from the 48
+#     rotations of the cube).
+#   magnetic: the same for a Si atom magnetized along z (2 Bohr magnetons), whose operations that
+#     reverse the moment go with time reversal (stars from the 16 that keep the moment axis).
 #   forcet: lforcet writes the band energies per spin orbital and "eband_tot, eband_proj_tot
 #     (eV) = " with the sum of the atoms' lines; lforcet with lsym and a collinear run stop.
 #   paw: pawproj on the PAW silicon: "Calling projwave_paw .... ", the "pcharge: " lines against
@@ -163,8 +166,41 @@ case $case_name in
       project ${kind}sym "prefix='${kind}sym' outdir='./out' filproj='${kind}sym.proj'"
       project ${kind}full "prefix='${kind}full' outdir='./out' lsym=.false. filproj='${kind}full.proj'"
       check star out/${kind}sym.save/atomic_proj.xml ${kind}sym.proj \
-        out/${kind}full.save/atomic_proj.xml ${kind}full.proj 8 1e-5
+        out/${kind}full.save/atomic_proj.xml ${kind}full.proj 8 1e-5 cubic:${kind}sym.out
     done
+    ;;
+  magnetic)
+    # A Si atom in a cubic box, magnetized along z: half of the operations go with time
+    # reversal. The run without symmetry keeps the symmetry of the state to about 1e-4.
+    for kind in sym full; do
+      [ $kind = full ] && extra=", nosym = .true., noinv = .true." || extra=""
+      cat > at$kind.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'at$kind', outdir = './out', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 12.0, nat = 1, ntyp = 1, ecutwfc = 12.0, nbnd = 12,
+  noncolin = .true., starting_magnetization(1) = 0.5, angle1(1) = 0, angle2(1) = 0,
+  occupations = 'smearing', degauss = 0.02 $extra
+/
+&ELECTRONS
+  conv_thr = 1.0d-12, mixing_beta = 0.3
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.upf
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+K_POINTS automatic
+ 3 3 3 0 0 0
+IN
+      scf at$kind
+    done
+    grep -qE "total magnetization += +-?0\.00 +-?0\.00 +2\.00" atsym.out ||
+      fail "the atom is not magnetized along z"
+    project atsym "prefix='atsym' outdir='./out' filproj='atsym.proj'"
+    project atfull "prefix='atfull' outdir='./out' lsym=.false. filproj='atfull.proj'"
+    check star out/atsym.save/atomic_proj.xml atsym.proj out/atfull.save/atomic_proj.xml \
+      atfull.proj 4 2e-4 cubic-z:atsym.out
     ;;
   forcet)
     crystal ncg Si.upf 16 "ecutwfc = 12.0, noncolin = .true." "$grid_k"

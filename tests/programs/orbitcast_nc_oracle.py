@@ -7,11 +7,15 @@ Usage: orbitcast_nc_oracle.py CHECK ARGS...
       points: nc bands 2n-1 and 2n have the energy of collinear band n, and the spin-up plus
       spin-down copies of every orbital give the collinear |proj|^2 of band n: within TOL for
       the NOCC occupied bands, TOL_EMPTY for the empty ones (converged more loosely).
-  star SYMXML SYMTEXT FULLXML FULLTEXT NOCC TOL
+  star SYMXML SYMTEXT FULLXML FULLTEXT NOCC TOL [SYMOUT]
       the symmetrized projections of a reduced k set (text file of lsym) against the average of
-      the unsymmetrized ones over the star of each point in a run on the full grid (points of
-      the star found by their NOCC lowest energies), per orbital and per Kramers pair of bands
-      set apart from the other bands (TOL).
+      the unsymmetrized ones over the star of each point in a run on the full grid, per orbital
+      and per group of degenerate bands set apart from the other bands (TOL). The star: the points
+      with the same NOCC lowest energies, or, given the ground-state output SYMOUT (verbosity
+      high), the images S k and, for operations with time reversal, -S k of the operations it
+      lists; SYMOUT "cubic:OUT" takes all 48 rotations of the cube, "cubic-z:OUT" those that keep
+      a moment along z or reverse it (then with time reversal), with the lattice vectors of the
+      ground-state output OUT.
   ldos BASE NCOLS [equal]
       the ldos columns of all BASE.pdos_atm# files sum to the pdos columns of BASE.pdos_tot
       (within the rounding of the printed digits); with "equal" ldosup = ldosdw in every file.
@@ -25,6 +29,7 @@ Usage: orbitcast_nc_oracle.py CHECK ARGS...
 Prints "ok" or the failures; exits 1 on failure.
 """
 import glob
+import itertools
 import os
 import re
 import subprocess
@@ -141,28 +146,85 @@ def read_text(path):
     return p
 
 
-def check_star(symxml, symtext, fullxml, fulltext, nocc, tol):
+def operations(out):
+    """Cartesian rotations, time-reversal flags and lattice vectors printed by the ground state."""
+    lines = open(out).read().splitlines()
+    ops, trev, at = [], [], []
+    num = r"(-?\d+\.\d+)"
+    for i, line in enumerate(lines):
+        m = re.match(r"\s*a\([123]\) = \(\s*%s\s+%s\s+%s\s*\)" % (num, num, num), line)
+        if m and len(at) < 3:
+            at.append([float(x) for x in m.groups()])
+        if re.match(r"\s*Time Reversal\s+([01])", line):
+            trev.append(int(line.split()[-1]))
+        if "cart." in line and "s(" in line:
+            rows = [re.findall(r"-?\d+\.\d+", lines[i + j]) for j in range(3)]
+            ops.append(np.array([[float(x) for x in r] for r in rows]))
+    return ops, trev, np.array(at)
+
+
+def check_star(symxml, symtext, fullxml, fulltext, nocc, tol, symout=None):
     ps, pf = read_text(symtext), read_text(fulltext)
-    es, ef = read_xml(symxml)["eig"][0], read_xml(fullxml)["eig"][0]
+    xs, xf = read_xml(symxml), read_xml(fullxml)
+    es, ef = xs["eig"][0], xf["eig"][0]
     nb = es.shape[1]
+    if symout and symout.split(":")[0] in ("cubic", "cubic-z"):
+        magnetic = symout.startswith("cubic-z:")
+        ops, trev = [], []
+        for perm in itertools.permutations(range(3)):
+            for signs in itertools.product((1, -1), repeat=3):
+                r = np.zeros((3, 3))
+                for i in range(3):
+                    r[i, perm[i]] = signs[i]
+                mz = np.linalg.det(r) * (r @ np.array([0.0, 0.0, 1.0]))  # axial vector
+                if not magnetic:
+                    ops.append(r)
+                    trev.append(0)
+                elif abs(abs(mz[2]) - 1) < 1e-12:
+                    ops.append(r)
+                    trev.append(0 if mz[2] > 0 else 1)
+        at = operations(symout.split(":", 1)[1])[2]
+    elif symout:
+        ops, trev, at = operations(symout)
+    if symout:
+        if not ops or len(ops) != len(trev) or at.shape != (3, 3):
+            fail("no operations in " + symout)
+            return
+    if symout:
+        ks = values(xs["root"].find("K-POINTS")).reshape(-1, 3)
+        kf = values(xf["root"].find("K-POINTS")).reshape(-1, 3)
+
+        def same(a, b):
+            c = at @ (a - b)  # crystal components of the difference
+            return np.abs(c - np.round(c)).max() < 1e-6
     worst, pairs = 0.0, 0
     for k in range(es.shape[0]):
-        star = [q for q in range(ef.shape[0]) if np.abs(ef[q, :nocc] - es[k, :nocc]).max() < 1e-6]
+        if symout:
+            images = [(-1 if t else 1) * (o @ ks[k]) for o, t in zip(ops, trev)]
+            star = [q for q in range(kf.shape[0]) if any(same(kf[q], y) for y in images)]
+        else:
+            star = [q for q in range(ef.shape[0])
+                    if np.abs(ef[q, :nocc] - es[k, :nocc]).max() < 1e-6]
         if not star:
             fail("no point of the full grid has the energies of k point %d" % (k + 1))
             continue
-        for n in range(0, nb - 2, 2):
-            e = es[k, n]
-            if abs(es[k, n + 1] - e) > 1e-6 or abs(es[k, n + 2] - e) < 1e-4:
-                continue
-            if n > 0 and abs(es[k, n - 1] - e) < 1e-4:
-                continue
-            sym = ps[:, k, n] + ps[:, k, n + 1]
-            avg = np.mean([pf[:, q, n] + pf[:, q, n + 1] for q in star], axis=0)
-            worst = max(worst, np.abs(sym - avg).max())
-            pairs += 1
+        # Groups of degenerate bands (1e-6 Ry) set apart from the others by 1e-4 Ry; the last
+        # band may belong to a group cut by the band count and is left out.
+        n = 0
+        while n < nb:
+            m = n + 1
+            while m < nb and es[k, m] - es[k, m - 1] < 1e-6:
+                m += 1
+            apart = (n == 0 or es[k, n] - es[k, n - 1] > 1e-4) and m < nb and \
+                es[k, m] - es[k, m - 1] > 1e-4
+            if apart:
+                sym = ps[:, k, n:m].sum(axis=1)
+                avg = np.mean([pf[:, q, n:m].sum(axis=1) for q in star], axis=0)
+                worst = max(worst, np.abs(sym - avg).max())
+                pairs += 1
+            n = m
     if pairs < 4:
-        fail("only %d separate pairs of bands" % pairs)
+        fail("only %d separate groups of bands" % pairs)
     if worst > tol:
         fail("symmetrized projections differ from the star averages by %.2e" % worst)
 
@@ -255,7 +317,7 @@ def main():
                      float(sys.argv[7]), float(sys.argv[8]))
     elif check == "star":
         check_star(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]),
-                   float(sys.argv[7]))
+                   float(sys.argv[7]), sys.argv[8] if len(sys.argv) > 8 else None)
     elif check == "ldos":
         check_ldos(sys.argv[2], int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "equal")
     elif check == "pcharge":
