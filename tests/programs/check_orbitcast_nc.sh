@@ -21,7 +21,8 @@
 #     (eV) = " with the sum of the atoms' lines; lforcet with lsym and a collinear run stop.
 #   paw: pawproj on the PAW silicon: "Calling projwave_paw .... ", the "pcharge: " lines against
 #     the partial-wave overlaps integrated in numpy, <psi|S|psi> = 1 from the projections of
-#     atomic_proj.xml and the saved wavefunctions, the PDOS sum rule; a Gamma-only run stops.
+#     atomic_proj.xml and the saved wavefunctions, the PDOS file; a Gamma-only run and a
+#     norm-conserving species next to the PAW one stop.
 # Usage: check_orbitcast_nc.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON PSEUDO_DIR
 #   STRATA
 set -uo pipefail
@@ -235,6 +236,12 @@ IN
     crystal pawg Si_paw_pz.UPF 8 "ecutwfc = 20.0, ecutrho = 80.0" "K_POINTS gamma"
     scf pawg
     refused pawg "prefix='pawg' outdir='./out' pawproj=.true." "not gamma_only"
+    # A PAW species next to a norm-conserving one: the latter has no partial waves.
+    sed -e "s/prefix = 'paw'/prefix = 'mix'/" -e "s/ntyp = 1/ntyp = 2/" \
+      -e "s/^  Si  0.25/  Sj  0.25/" -e "/^  Si  28.0855/a\\  Sj  28.0855  Si.upf" paw.in > mix.in
+    scf mix
+    refused mix "prefix='mix' outdir='./out' pawproj=.true." \
+      "species 2 has no all-electron partial waves (not PAW)"
     ;;
   *)
     fail "unknown case"
