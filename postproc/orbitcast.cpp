@@ -18,9 +18,12 @@
 #include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/partialdos.hpp"
+#include "postproc/partialdos_nc.hpp"
 #include "postproc/pprojwave.hpp"
 #include "postproc/projwave.hpp"
 #include "postproc/projwave_boxes.hpp"
+#include "postproc/projwave_nc.hpp"
+#include "postproc/projwave_paw.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -183,25 +186,29 @@ void do_orbitcast() {
   if (trim_trailing(filpdos).empty()) filpdos = prefix;
 
   if (lforcet) {
-    not_yet_available("projwave_nc");
+    projwave_nc(filproj, lsym, lwrite_overlaps, lbinary_data, ef_0, true);
   } else if (tdosinboxes) {
     projwave_boxes(filpdos, filproj, n_proj_boxes, irmin, irmax, plotboxes);
   } else if (pawproj) {
-    not_yet_available("projwave_paw");
+    projwave_paw(filproj);
   } else if (band_set::natomwfc <= 0) {
     errore("do_orbitcast", "Cannot project on zero atomic wavefunctions!", 1);
   } else if (noncollin_module::noncolin) {
-    not_yet_available("projwave_nc");
+    projwave_nc(filproj, lsym, lwrite_overlaps, lbinary_data, ef_0, false);
   } else if (mp_diag::nproc_ortho > 1) {
     pprojwave(filproj, lsym, lwrite_overlaps, lbinary_data);
   } else {
     projwave(filproj, lsym, lwrite_overlaps, lbinary_data);
   }
 
-  if (io_roles.image_io && tdosinboxes)
+  if (io_roles.image_io && tdosinboxes) {
     partialdos_boxes(emin, emax, deltae, kresolveddos, filpdos, n_proj_boxes);
-  else if (io_roles.image_io && lsym)
-    partialdos(emin, emax, deltae, kresolveddos, filpdos);
+  } else if (io_roles.image_io && lsym && !lforcet) {
+    if (noncollin_module::noncolin)
+      partialdos_nc(emin, emax, deltae, kresolveddos, filpdos);
+    else
+      partialdos(emin, emax, deltae, kresolveddos, filpdos);
+  }
 
   environment::environment_end("ORBITCAST");
   stop_pp();
