@@ -115,9 +115,8 @@ case $case_name in
     "$python" "$oracle" translation si.dynG tp.scf.out tm.scf.out 0.01 > oracle.out 2>&1 ||
       fail "oracle: $(cat oracle.out)"
     cat oracle.out
-    for x in $(grep '^ac_file' oracle.out | cut -d' ' -f2-); do
-      below "acoustic |omega| (cm-1) without sum rule" "$x" 5
-    done
+    below "acoustic |omega| (cm-1) without sum rule" "$(value ac_max)" 5
+    below "acoustic against the translation prediction" "$(value ac_err)" 0.05
     below "sum over atoms against translation" "$(value sum_err)" 0.1
     below "ionic term summed over atoms" "$(value ion_sum)" 1e-6
     ;;

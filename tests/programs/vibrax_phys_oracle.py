@@ -10,8 +10,8 @@
       exchange-correlation energy taken on the grid. Prints per atom "sum_<a>" (the file's
       matrix) and "ref_<a>", the relative deviation "sum_err", the ionic term's sum "ion_sum"
       (zero by translation invariance), the acoustic frequency the reference predicts for two
-      equal masses, omega = sqrt(sum over a of ref_a / (2 M)), as "ac_ref", and the file's
-      acoustic frequencies "ac_file".
+      equal masses, omega = sqrt(sum over a of ref_a / (2 M)), as "ac_ref", the file's acoustic
+      frequencies "ac_file", their largest modulus "ac_max" and relative deviation "ac_err".
   vibrax_phys_oracle.py xfrozen DYNFILE DELTA RUN_1x+ RUN_1x- ... RUN_2z+ RUN_2z-
       q = X against the 8-atom cubic cell: twelve runs move the four copies of atom a (cubic atoms
       1-4 for a = 1, 5-8 for a = 2) along one axis by +-DELTA with the signs cos(X.R) (copies 1,
@@ -116,9 +116,12 @@ def main():
             print("ref_%d %.6e" % (a + 1, ref[a]))
         print("sum_err %.6e" % (max(abs(s - r) for s, r in zip(sums, ref)) / np.abs(ref).max()))
         print("ion_sum %.6e" % np.abs(ion).max())
-        print("ac_ref %.6f" % (np.sqrt(max(ref.sum(), 0.0) / (2 * amass[0])) * RY_TO_CMM1))
+        ac_ref = np.sqrt(max(ref.sum(), 0.0) / (2 * amass[0])) * RY_TO_CMM1
+        print("ac_ref %.6f" % ac_ref)
         w = frequencies(blocks[0][1], amass)
         print("ac_file", *("%.6f" % x for x in w[:3]))
+        print("ac_max %.6f" % np.abs(w[:3]).max())
+        print("ac_err %.6e" % (np.abs(w[:3] - ac_ref).max() / ac_ref))
     elif mode == "xfrozen":
         path, delta, runs = sys.argv[2], float(sys.argv[3]), sys.argv[4:]
         amass, blocks = dynfile(path)
