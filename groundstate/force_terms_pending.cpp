@@ -14,6 +14,5 @@ namespace {
 }  // namespace
 
 void forces_us_efield(fview<double, 2>, int, double) { not_yet_available("forces_us_efield"); }
-void forces_ion_efield(fview<double, 2>, int, double) { not_yet_available("forces_ion_efield"); }
 
 }  // namespace sorvane
