@@ -16,6 +16,11 @@
 #   zincblende: SiC from the published GTH parameters: the Born charges (F(+E) - F(-E)) / 2E of
 #     the field forces equal the dP/du of Berry-phase band runs (lberry) on the same crystal and
 #     strings (1e-2), and those sum to zero over the atoms (1e-3);
+#   ultrasoft: SiC with the ultrasoft silicon: efield 0 gives the plain SCF energy; the Born charge
+#     of Si from the field forces (with the augmentation term of forces_us_efield) equals the
+#     dP/du of lberry band runs (1e-2); with noncolin and lspinorb (species without spin-orbit
+#     data, so every augmentation term takes its spin-orbit form) the energy, forces and dipoles
+#     are those of the collinear run; noncollinear without spin-orbit is refused;
 #   rotated: SiC displaced off its site, and the same crystal, field and k points rotated by 50
 #     degrees about (1, 2, 2): the Cartesian dipoles and the forces of the three-direction run,
 #     and the dipoles along b3 and the forces of a one-string run (field along lattice direction
@@ -237,6 +242,49 @@ case "$case_name" in
     near "$(awk -v a="$zb_si" -v b="$zb_c" 'BEGIN {print a + b}')" 0 1e-3 ||
       fail "Berry-phase Born charges $zb_si + $zb_c do not sum to zero"
     awk -v z="$zb_si" 'BEGIN {exit !(z > 2)}' || fail "Born charge of Si $zb_si is not large"
+    ;;
+
+  ultrasoft)
+    # SiC with the ultrasoft silicon of the fixtures (Perdew-Zunger LDA, as the GTH carbon).
+    cp "$(dirname "$si_gth")/pseudo/Si_us_pz.UPF" . || fail "no ultrasoft fixture"
+    export SPECIES="  Si 28.0855 Si_us_pz.UPF
+  C 12.011 C.gth" NTYP=2 ECUT=25 ECUTRHO=150 CELL="ibrav = 2, celldm(1) = 8.24"
+    ATOMS=$(sic_atoms 0.006 0) make_input plain && run plain
+    ATOMS=$(sic_atoms 0.006 0) CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 0" \
+      make_input zero && run zero
+    near "$(energy zero)" "$(energy plain)" 1.5e-8 ||
+      fail "zero field: energy $(energy zero) against the plain SCF $(energy plain)"
+    for e in 1e-3 -1e-3; do
+      ATOMS=$(sic_atoms 0 0) CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = $e" \
+        make_input "z$e" && run "z$e"
+    done
+    zf=$(awk -v a="$(force z1e-3 1 1)" -v b="$(force z-1e-3 1 1)" 'BEGIN {printf "%.8f", (a - b) / (2e-3 * sqrt(2))}')
+    for d in 0.005 -0.005; do
+      ATOMS=$(sic_atoms $d 0) PREFIX=b$d make_input "b${d}_scf" && run "b${d}_scf" &&
+        ATOMS=$(sic_atoms $d 0) PREFIX=b$d CALC=nscf CONTROL="lberry = .true., gdir = 1, nppstr = 4" \
+          make_input "b$d" && run "b$d"
+    done
+    zb=$(awk '/TOTAL PHASE:/ {m = $NF; gsub(/\)/, "", m)} /\(e\/Omega\)\.bohr/ {p = $3; r = $5}
+      /G-vector along string/ {g = $(NF-2)} END {printf "%.10f %d %s\n", p / (r / m), m, g}' b0.005.out |
+      { read -r a m g; b=$(awk '/TOTAL PHASE:/ {m = $NF; gsub(/\)/, "", m)} /\(e\/Omega\)\.bohr/ {p = $3; r = $5}
+        END {printf "%.10f", p / (r / m)}' b-0.005.out)
+        awk -v a="$a" -v b="$b" -v m="$m" -v g="$g" 'BEGIN {d = a - b; while (d > m / 2) d -= m;
+          while (d <= -m / 2) d += m; printf "%.8f", d / (2 * 0.005 * g)}'; })
+    echo "Born charge of the ultrasoft Si: forces $zf, Berry phase $zb"
+    near "$zf" "$zb" 1e-2 && awk -v z="$zb" 'BEGIN {exit !(z > 2)}' ||
+      fail "ultrasoft Born charges: forces $zf, Berry phase $zb"
+    # The spin-orbit form of every augmentation term, with species without spin-orbit data: the
+    # spinor run is the collinear one.
+    ATOMS=$(sic_atoms 0 0) CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 1e-3" \
+      SYSTEM="noncolin = .true., lspinorb = .true." make_input so && run so
+    near "$(energy so)" "$(energy z1e-3)" 1.5e-8 || fail "spin-orbit form: energy $(energy so)"
+    for c in 1 2 3; do
+      near "$(force so 1 $c)" "$(force z1e-3 1 $c)" 2e-8 || fail "spin-orbit form: force $c"
+      near "$(dir_dipole so $c)" "$(dir_dipole z1e-3 $c)" 1e-7 || fail "spin-orbit form: dipole $c"
+    done
+    ATOMS=$(sic_atoms 0 0) CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 1e-3" \
+      SYSTEM="noncolin = .true." make_input nc &&
+      stops nc "ultrasoft species in a noncollinear run without spin-orbit are not supported"
     ;;
 
   rotated)
