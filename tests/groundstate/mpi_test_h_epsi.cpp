@@ -5,8 +5,10 @@
 // h_epsi_her_set on a string of one point (the bond of the point with itself moved by b3): the
 // duals are the bands' biorthogonal partners (evcel^H evcelp = evcel^H evcelm = 1 on the
 // occupied bands, also with ultrasoft augmentation and spinors), unoccupied columns zero, the
-// buffer records equal the duals, fact_hepsi purely imaginary. The model's plane waves are
-// split over all processes of the world.
+// buffer records equal the duals, fact_hepsi purely imaginary. The stops: a string whose closing
+// vector is not a reciprocal-lattice vector stops every process; smearing stops the polarization
+// and the field forces; ultrasoft spinors without spin-orbit are refused. The model's plane
+// waves are split over all processes of the world.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -20,13 +22,17 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/efield_strings.hpp"
+#include "groundstate/force_terms_pending.hpp"
 #include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/s_psi.hpp"
+#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/becmod.hpp"
 #include "runtime/mp.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 #include "tests/support/hamiltonian_model.hpp"
 
 using namespace sorvane;
@@ -258,4 +264,97 @@ TEST(HEpsiHerSet, DualsOfAOnePointStringAreBiorthogonalPartners) {
     kpoint_set::igk_k.deallocate();
     kpoint_set::nks = 0;
   }
+}
+
+namespace {
+
+// One k point stored twice as a string of two points, k and k + 0.3 b3: the closing vector
+// 0.6 b3 is no reciprocal-lattice vector.
+struct two_point_string {
+  two_point_string() {
+    const int npwx = kpoint_basis::npwx, npw = kpoint_basis::npw, npol = noncollin_module::npol;
+    const long rows = static_cast<long>(npwx) * npol, nword = rows * band_set::nbnd;
+    kpoint_set::nks = 2;
+    kpoint_set::ngk.allocate(2);
+    kpoint_set::igk_k.allocate(npwx, 2);
+    kpoint_set::igk_k.fill(0);
+    for (int k = 1; k <= 2; ++k) {
+      kpoint_set::ngk(k) = npw;
+      for (int i = 1; i <= npw; ++i) kpoint_set::igk_k(i, k) = kpoint_basis::igk(i);
+    }
+    for (int c = 1; c <= 3; ++c)
+      kpoint_set::xk(c, 2) = kpoint_set::xk(c, 1) + 0.3 * cell_base::bg(c, 3);
+    kpoint_set::wk(1) = kpoint_set::wk(2) = 0.5;
+    kpoint_set::nelec = 2.0 * 3;
+    bp::nx_el.allocate(2, 3);
+    for (int k = 1; k <= 2; ++k)
+      for (int d = 1; d <= 3; ++d) bp::nx_el(k, d) = k;
+    bp::string_points = {2, 2, 2};
+    work_buffers::wfc.nword = nword;
+    for (auto* b : {&work_buffers::wfc, &work_buffers::ewfcm, &work_buffers::ewfcp})
+      buffers::open_buffer(b->unit, b->extension, nword, 0);
+    const auto bands = random_block(rows, band_set::nbnd, 41);
+    for (int k = 1; k <= 2; ++k)
+      buffers::save_buffer(std::span<const cplx>(bands.data(), nword), nword,
+                           work_buffers::wfc.unit, k);
+    bp::evcel.allocate(rows, band_set::nbnd);
+    bp::evcelm.allocate(rows, band_set::nbnd, 3);
+    bp::evcelp.allocate(rows, band_set::nbnd, 3);
+    bp::fact_hepsi.allocate(2, 3);
+  }
+  ~two_point_string() {
+    for (auto* b : {&work_buffers::wfc, &work_buffers::ewfcm, &work_buffers::ewfcp})
+      buffers::close_buffer(b->unit, "delete");
+    kpoint_set::ngk.deallocate();
+    kpoint_set::igk_k.deallocate();
+    kpoint_set::nks = 0;
+    band_set::degauss = 0.0;
+  }
+};
+
+}  // namespace
+
+TEST(EfieldStops, EveryProcessStopsWithTheReason) {
+  hamtest::model_options o;
+  o.ultrasoft = false;
+  o.comm = MPI_COMM_WORLD;
+  model_scope scope(o, 4);
+  two_point_string strings;
+  {
+    capture_unit6 cap;
+    const auto info = stop_of([] { h_epsi_her_set(3, 0.01); });
+    EXPECT_EQ(info.routine, "h_epsi_her_set");
+    EXPECT_TRUE(info.message == "wrong translated G" ||
+                info.message == "translated G beyond the cutoff")
+        << info.message;
+  }
+  {
+    capture_unit6 cap;
+    double el = 0.0, ion = 0.0, fac = 0.0;
+    const auto info = stop_of([&] { c_phase_field(el, ion, fac, 3); });
+    EXPECT_EQ(info.routine, "c_phase_field");
+  }
+  band_set::degauss = 0.01;
+  double el = 0.0, ion = 0.0, fac = 0.0;
+  auto info = stop_of([&] { c_phase_field(el, ion, fac, 1); });
+  EXPECT_EQ(info.routine, "c_phase_field");
+  EXPECT_EQ(info.message, "Polarization only for insulators and no empty bands");
+  farray<double, 2> f(3, 3);
+  info = stop_of([&] { forces_us_efield(f.view(), 1, 0.01); });
+  EXPECT_EQ(info.routine, "forces_us_efield");
+  EXPECT_EQ(info.message, "Polarization only for insulators and no empty bands");
+}
+
+TEST(EfieldStops, UltrasoftSpinorsWithoutSpinOrbitAreRefused) {
+  hamtest::model_options o;
+  o.ultrasoft = true;
+  o.noncolin = true;
+  o.comm = MPI_COMM_WORLD;
+  model_scope scope(o, 4);
+  two_point_string strings;
+  const auto info = stop_of([] { h_epsi_her_set(1, 0.01); });
+  EXPECT_EQ(info.routine, "h_epsi_her_set");
+  EXPECT_EQ(info.message,
+            "ultrasoft species in a noncollinear run without spin-orbit are not supported with a "
+            "finite electric field");
 }
