@@ -6,9 +6,11 @@
 #     0 gives the energy and forces of the plain SCF (1e-8 Ry, 1e-6 Ry/bohr); fields of +-1e-3 and
 #     +-5e-4 give dipole changes odd in the field (1e-3 relative) and one susceptibility (1 %);
 #     the phase file written with efield_phase 'write' and read back with 'read' gives an
-#     electronic dipole of 0 (1e-6) in every direction; read mode without the file stops naming
-#     it; smearing and a variable cell are refused by the input transfer (the field term of the
-#     stress is not computed), a fixed-cell stress prints the notice of the missing term;
+#     electronic dipole of 0 (1e-6) in every direction; two collinear spins without a moment
+#     and spinors give the energy (1e-8) and dipoles (1e-5) of the unpolarized run; read mode
+#     without the file stops naming it; smearing and a variable cell are refused by the input
+#     transfer (the field term of the stress is not computed), a fixed-cell stress prints the
+#     notice of the missing term;
 #   strings: silicon on one listed string of four points along b3 (gdir, nppstr, efield): the
 #     dipole odd in the field; converged to 1e-16 Ry on 1 and 2 processes: the same forces (1e-8)
 #     and dipole (1e-6: the dipole is first order in the bands, converged to a band threshold of
@@ -20,7 +22,8 @@
 #     of Si from the field forces (with the augmentation term of forces_us_efield) equals the
 #     dP/du of lberry band runs (1e-2); with noncolin and lspinorb (species without spin-orbit
 #     data, so every augmentation term takes its spin-orbit form) the energy, forces and dipoles
-#     are those of the collinear run; noncollinear without spin-orbit is refused;
+#     are those of the collinear run; 1 and 2 processes give the same forces (1e-8);
+#     noncollinear without spin-orbit is refused;
 #   rotated: SiC displaced off its site, and the same crystal, field and k points rotated by 50
 #     degrees about (1, 2, 2): the Cartesian dipoles and the forces of the three-direction run,
 #     and the dipoles along b3 and the forces of a one-string run (field along lattice direction
@@ -153,6 +156,20 @@ case "$case_name" in
     near "$py" "$pz" 1e-5 && awk -v y="$py" -v x="$px" 'BEGIN {exit !(y * y < 0.0025 * x * x)}' ||
       fail "field along x: dipoles along y and z $py $pz (x $px)"
 
+    # Two collinear spins (no moment) and spinors give the unpolarized run's state.
+    CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 1e-3" \
+      SYSTEM="nspin = 2, starting_magnetization(1) = 0, tot_magnetization = 0" make_input lsda &&
+      run lsda
+    CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 1e-3" SYSTEM="noncolin = .true." \
+      make_input spinor && run spinor
+    for r in lsda spinor; do
+      near "$(energy $r)" "$(energy f1e-3)" 1.5e-8 || fail "$r: energy $(energy $r) against $(energy f1e-3)"
+      for d in 1 2 3; do
+        near "$(dir_dipole $r $d)" "$(dir_dipole f1e-3 $d)" 1e-5 ||
+          fail "$r: dipole $d $(dir_dipole $r $d) against $(dir_dipole f1e-3 $d)"
+      done
+    done
+
     # The phase file: written, then read back by the same state.
     CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 1e-3, efield_phase = 'write'" \
       PREFIX=ph make_input phw && run phw
@@ -281,6 +298,18 @@ case "$case_name" in
     for c in 1 2 3; do
       near "$(force so 1 $c)" "$(force z1e-3 1 $c)" 2e-8 || fail "spin-orbit form: force $c"
       near "$(dir_dipole so $c)" "$(dir_dipole z1e-3 $c)" 1e-7 || fail "spin-orbit form: dipole $c"
+    done
+    # One and two processes (plane waves split), converged to 1e-16 Ry: the same forces.
+    for np in 1 2; do
+      ATOMS=$(sic_atoms 0.006 0) CONTROL="lelfield = .true." PREFIX=n$np \
+        ELECTRONS="efield_cart(1) = 1e-3, efield_cart(3) = -1e-3, conv_thr = 1d-16" \
+        make_input "n$np" && run "n$np" $np
+    done
+    for a in 1 2; do
+      for c in 1 2 3; do
+        near "$(force n1 $a $c)" "$(force n2 $a $c)" 1e-8 ||
+          fail "force $a $c: $(force n1 $a $c) on 1, $(force n2 $a $c) on 2 processes"
+      done
     done
     ATOMS=$(sic_atoms 0 0) CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 1e-3" \
       SYSTEM="noncolin = .true." make_input nc &&
