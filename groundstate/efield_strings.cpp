@@ -239,7 +239,8 @@ void place_neighbour(bond_work& w, const farray<cplx, 2>& psi1, int nb, int shif
   if (w.local_path) {
     // Plane wave G of the neighbour goes to G - shift g_par on this process. A failure on any
     // process stops every process, the first failing one's vector reported.
-    std::vector<int> target(npw1 + 1, 0);
+    auto& target = w.target;
+    target.assign(npw1 + 1, 0);
     double bad[10] = {0};
     int first_bad = 0;
     const auto& dense = fft_base::dfft_dense;
@@ -303,13 +304,21 @@ void place_neighbour(bond_work& w, const farray<cplx, 2>& psi1, int nb, int shif
   }
   // Across processes: each band over the global list, moved by the global map, summed.
   const auto& map = shift > 0 ? bp::mapgm_global : bp::mapgp_global;
+  // An index out of range stops every process (it would otherwise move a coefficient to a
+  // wrong place or be lost).
+  int out_of_range = 0;
+  for (int ig = 1; ig <= npw1; ++ig) {
+    const int gl = gvect::ig_l2g(kps::igk_k(ig, nb));
+    const int to = gl >= 1 && gl <= ngm_g ? map(gl, w.dir) : -1;
+    if (to < 0 || to > ngm_g) out_of_range = 1;
+  }
+  mp::mp_max(out_of_range, mp_bands::bgrp_comm);
+  if (out_of_range != 0) errore(routine, "G-vector index out of range at the string end", 1);
   for (int m = 1; m <= nbnd; ++m) {
     if (!occ[m]) continue;
     w.aux.fill(0.0);
     for (int ig = 1; ig <= npw1; ++ig) {
-      const int gl = gvect::ig_l2g(kps::igk_k(ig, nb));
-      const int to = gl >= 1 && gl <= ngm_g ? map(gl, w.dir) : -1;
-      if (to < 0 || to > ngm_g) errore(routine, "G-vector index out of range at the string end", 1);
+      const int to = map(gvect::ig_l2g(kps::igk_k(ig, nb)), w.dir);
       if (to == 0) continue;  // the translated vector is outside the set
       w.aux(to) = psi1(ig, m);
       if (npol == 2) w.aux(ngm_g + to) = psi1(npwx + ig, m);

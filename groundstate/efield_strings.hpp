@@ -72,6 +72,7 @@ struct bond_work {
   farray<cplx, 2> cur, par;  // (ngm npol, nbnd) bands on the local G list
   farray<cplx, 1> aux;       // (ngm_g npol) one band over the global list
   farray<cplx, 2> mat;       // (nbnd, nbnd)
+  std::vector<int> target;   // local G position of each shifted neighbour plane wave
 };
 void init_bond_work(int dir, bond_work& w, std::string_view routine);
 // The bands of psi (pool point ik) on the local G list (all columns).
