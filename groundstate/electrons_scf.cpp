@@ -5,6 +5,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
+#include "groundstate/berry_phase.hpp"
 #include "groundstate/c_bands.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/electrons.hpp"
@@ -141,29 +142,66 @@ void compute_magnetization() {
   }
 }
 
-// Energy of the finite homogeneous field along gdir from the Berry-phase polarization, with the
-// quantum jumps of the polarization followed from iteration to iteration.
+// Energy of the finite homogeneous field from the Berry-phase polarization, along gdir or, with
+// strings along all three directions, from the dipoles on the three lattice directions turned
+// into Cartesian components; the quantum jumps of the polarization are followed from iteration
+// to iteration.
 void berry_field_energy() {
   namespace bs = berry_settings;
   static bool have_old = false;
   static std::array<double, 3> pol_old{}, jumps{};
-  const int d = bs::gdir;
-  double el = 0.0, ion = 0.0, fac = 0.0;
-  c_phase_field(el, ion, fac, d);
   const double pi = std::acos(-1.0);
-  if (!have_old) {
-    have_old = true;
-    pol_old[d - 1] = el;
-    jumps[d - 1] = 0.0;
-  } else {
+  auto follow = [&](int d, double el, double fac) {
     const double s = (el - pol_old[d - 1]) / fac;
     if (s < -pi)
       jumps[d - 1] += 2.0 * pi * fac;
     else if (s > pi)
       jumps[d - 1] -= 2.0 * pi * fac;
+  };
+  auto measure = [&](int d) {
+    c_phase_field(bp::pol_electronic[d - 1], bp::pol_ionic[d - 1], bp::pol_quantum[d - 1], d);
+  };
+  if (!bp::strings_3d) {
+    const int d = bs::gdir;
+    measure(d);
+    const double el = bp::pol_electronic[d - 1];
+    if (!have_old) {
+      have_old = true;
+      jumps[d - 1] = 0.0;
+    } else {
+      follow(d, el, bp::pol_quantum[d - 1]);
+    }
     pol_old[d - 1] = el;
+    es::energy_terms.berry_field = -bs::efield * (el + bp::pol_ionic[d - 1] + jumps[d - 1]);
+    return;
   }
-  es::energy_terms.berry_field = -bs::efield * (el + ion + jumps[d - 1]);
+  for (int d = 1; d <= 3; ++d) measure(d);
+  if (!have_old) {
+    have_old = true;
+    jumps = {};
+  } else {
+    for (int d = 1; d <= 3; ++d) follow(d, bp::pol_electronic[d - 1], bp::pol_quantum[d - 1]);
+  }
+  pol_old = bp::pol_electronic;
+  // Dipoles of the lattice directions are the coefficients of the unit lattice vectors.
+  const auto& at = cell_base::at;
+  std::array<double, 3> el{}, ion{}, jump{};
+  for (int d = 1; d <= 3; ++d) {
+    const double len = std::sqrt(at(1, d) * at(1, d) + at(2, d) * at(2, d) + at(3, d) * at(3, d));
+    for (int i = 1; i <= 3; ++i) {
+      el[i - 1] += at(i, d) / len * bp::pol_electronic[d - 1];
+      ion[i - 1] += at(i, d) / len * bp::pol_ionic[d - 1];
+      jump[i - 1] += at(i, d) / len * jumps[d - 1];
+    }
+  }
+  const int out = io_roles.out_unit;
+  listio::writel(out, "Electronic Dipole on Cartesian axes");
+  for (int i = 1; i <= 3; ++i) listio::writel(out, i, el[i - 1]);
+  listio::writel(out, "Ionic Dipole on Cartesian axes");
+  for (int i = 1; i <= 3; ++i) listio::writel(out, i, ion[i - 1]);
+  double e = 0.0;
+  for (int i = 1; i <= 3; ++i) e -= bp::efield_cart[i - 1] * (el[i - 1] + ion[i - 1] + jump[i - 1]);
+  es::energy_terms.berry_field = e;
 }
 
 // The energy of the external forces on the atoms, Ry: minus the forces times the positions.

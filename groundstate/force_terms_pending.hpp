@@ -23,8 +23,10 @@ inline bool esm_bc_is_not_pbc() {
   return bc != "pbc";
 }
 
-// Adds the finite-field force along direction idir (1..3) of field strength efield: the
-// electronic (Berry-phase) part with the augmentation terms, and the ionic part.
+// Add the finite-field force of the field component efield of lattice direction idir (1..3):
+// the position derivative of the augmentation of the string overlaps (nothing without ultrasoft
+// species), and the field on the ionic charges, sqrt(2) zv efield |a_idir| b_idir in Cartesian
+// components (built in c_phase_field.cpp).
 void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield);
 void forces_ion_efield(fview<double, 2> forces_bp, int idir, double efield);
 

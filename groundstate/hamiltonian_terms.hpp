@@ -22,11 +22,12 @@ using hamiltonian_input = fview<const std::complex<double>, 2>;
 // Collective over the band group.
 void vhpsi(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi);
 void vhpsi_nc(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi);
-// hpsi += the finite-field operator of one direction with the given strength.
+// hpsi += the finite-field operator of one direction with the given strength (nothing below
+// 1e-6), from bp::evcel, evcelm, evcelp, fact_hepsi and bec_evcel (h_epsi_her.cpp).
 void h_epsi_her_apply(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
                       int direction, double strength);
 // Builds the finite-field operator of one direction with the given strength (before a cycle of
-// the band driver).
+// the band driver): the duals of every k point in the "ewfcm"/"ewfcp" buffers and fact_hepsi.
 void h_epsi_her_set(int direction, double strength);
 
 }  // namespace sorvane

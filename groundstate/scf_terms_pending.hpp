@@ -16,7 +16,8 @@
 
 namespace sorvane {
 
-// Berry-phase polarization of one direction (finite-field run); after a band step: the
+// Berry-phase polarization of one direction (finite-field run, c_phase_field.cpp); after a band
+// step: the
 // polarization and the orbital magnetization, printed (built in c_phase.cpp and orbm_kubo.cpp).
 void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdir);
 void c_phase();

@@ -75,6 +75,8 @@ void stress(farray<double, 2>& sigma) {
     refuse("stres", "stress with USPP and electric fields (Berry) not implemented");
     return;
   }
+  if (berry_settings::lelfield)
+    refuse("stres", "stress with electric fields (Berry): the field term is not computed");
 
   start_clock("stress");
   farray<double, 2> sigmakin(3, 3), sigmaloc(3, 3), sigmahar(3, 3), sigmaxc(3, 3), sigmaxcc(3, 3),
@@ -170,13 +172,6 @@ void stress(farray<double, 2>& sigma) {
     print_block("dft-nl  stress (kbar)", sigma_nonloc_dft);
     print_block("TS-vdW  stress (kbar)", sigma_ts);
     if (funct::dft_is_hybrid()) print_block("EXX     stress (kbar)", sigmaexx);
-    if (berry_settings::lelfield) {
-      // No field term is evaluated: both parts print as zero.
-      for (int k = 0; k < 2; ++k) {
-        listio::writel(out, "Stress tensor electronic el field part:");
-        for (int i = 1; i <= 3; ++i) listio::writel(out, 0.0, 0.0, 0.0);
-      }
-    }
   }
   stop_clock("stress");
 }

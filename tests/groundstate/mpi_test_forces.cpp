@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "groundstate/band_set.hpp"
+#include "groundstate/force_terms_pending.hpp"
 #include "groundstate/forces.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
@@ -25,6 +26,7 @@
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_pools.hpp"
 #include "structure/bp.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tests/support/capture_unit6.hpp"
@@ -291,38 +293,7 @@ TEST_F(Forces, EmptyCellPrintsZeroNorms) {
   EXPECT_EQ(out.find("is large"), std::string::npos);
 }
 
-TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
-  struct option_case {
-    std::string name;
-    std::function<void()> on, off;
-  };
-  const option_case cases[] = {
-      {"forces_ion_efield", [] { berry_settings::lelfield = true; },
-       [] { berry_settings::lelfield = false; }},
-      {"forces_ion_efield",
-       [] {
-         berry_settings::lelfield = true;
-         bp::strings_3d = true;
-       },
-       [] {
-         berry_settings::lelfield = false;
-         bp::strings_3d = false;
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    capture_unit6 cap;
-    c.on();
-    try {
-      forces();
-      ADD_FAILURE() << "no stop";
-    } catch (const fatal_stop_error& e) {
-      EXPECT_EQ(e.info.routine, c.name);
-      EXPECT_EQ(e.info.message, c.name + ": not yet available");
-      EXPECT_EQ(e.info.code, 1);
-    }
-    c.off();
-  }
+TEST_F(Forces, OptionsWithMissingInputsStopByName) {
   // XDM without an evaluation at the current positions: no forces of another geometry.
   {
     capture_unit6 cap;
@@ -342,4 +313,44 @@ TEST_F(Forces, OptionsWhoseTermsAreNotBuiltStopByName) {
   ldaU::u_projection = "pseudo" + std::string(24, ' ');
   forces();
   ldaU::lda_plus_u = false;
+}
+
+// The field on the ionic charges: along one lattice direction d the field the electronic term
+// sees (projection efield on the unit vector of a_d, zero on the others), and with the field
+// given in Cartesian components its projections on the three unit lattice vectors, which add up
+// to sqrt(2) zv E_cart; the fcc cell is not orthogonal. Only the given array changes.
+TEST_F(Forces, FieldForceOnTheIonsFollowsTheLatticeDirections) {
+  ions_base::zv[0] = 4.0;
+  const auto& at = cell_base::at;
+  auto unit_a = [&](int d, int c) {
+    return at(c, d) / std::sqrt(at(1, d) * at(1, d) + at(2, d) * at(2, d) + at(3, d) * at(3, d));
+  };
+  const double e2 = std::sqrt(2.0);
+  for (int d = 1; d <= 3; ++d) {
+    farray<double, 2> f(3, 2);
+    f.fill(0.5);
+    forces_ion_efield(f.view(), d, 0.003);
+    for (int na = 1; na <= 2; ++na)
+      for (int j = 1; j <= 3; ++j) {
+        double proj = 0.0;
+        for (int c = 1; c <= 3; ++c) proj += (f(c, na) - 0.5) * unit_a(j, c);
+        EXPECT_NEAR(proj, j == d ? e2 * 4.0 * 0.003 : 0.0, 1e-14);
+      }
+  }
+  const double ecart[3] = {0.002, -0.001, 0.0005};
+  farray<double, 2> f(3, 2);
+  f.fill(0.0);
+  for (int d = 1; d <= 3; ++d) {
+    double ed = 0.0;
+    for (int c = 1; c <= 3; ++c) ed += ecart[c - 1] * unit_a(d, c);
+    forces_ion_efield(f.view(), d, ed);
+  }
+  for (int na = 1; na <= 2; ++na)
+    for (int c = 1; c <= 3; ++c) EXPECT_NEAR(f(c, na), e2 * 4.0 * ecart[c - 1], 1e-14);
+  farray<double, 2> z(3, 2);
+  z.fill(0.25);
+  forces_ion_efield(z.view(), 2, 0.0);
+  for (int na = 1; na <= 2; ++na)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(z(c, na), 0.25);
+  ions_base::zv[0] = 0.0;
 }

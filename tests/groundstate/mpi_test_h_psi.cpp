@@ -487,25 +487,19 @@ TEST(GkSort, EqualsABruteForceEnumeration) {
   }
 }
 
-TEST(HPsi, TermsOfOtherSubsystemsStopUntilBuilt) {
+TEST(HPsi, TermsOfOtherSubsystemsAreTakenOnlyWhenAsked) {
   hamtest::model_options o;
   o.gamma = true;
   model_scope scope(o, 2);
   const int lda = kpoint_basis::npwx, n = kpoint_basis::npw;
   const farray<cplx, 2> psi = hamtest::make_bands(2);
   farray<cplx, 2> hpsi(psi.extent(1), 2);
-  struct switch_case {
-    const char* name;
-    bool* flag;
-  };
-  const switch_case cases[] = {{"h_epsi_her_apply", &berry_settings::lelfield}};
-  for (const auto& c : cases) {
-    *c.flag = true;
-    const auto info = stop_of([&] { h_psi(lda, n, 2, psi.view(), hpsi.view()); });
-    *c.flag = false;
-    EXPECT_EQ(info.routine, c.name);
-    EXPECT_EQ(info.message, std::string(c.name) + ": not yet available");
-  }
+  // The finite-field term with no field along gdir adds nothing.
+  berry_settings::lelfield = true;
+  berry_settings::efield = 0.0;
+  h_psi(lda, n, 2, psi.view(), hpsi.view());
+  berry_settings::lelfield = false;
+  EXPECT_LT(hamtest::max_difference(hpsi, hamtest::dense_apply(psi, 2, false), 2), 1e-10);
   // The real-space projectors must have been built (betapointlist) before H is applied.
   run_switches::real_space = true;
   const auto rs = stop_of([&] { h_psi(lda, n, 2, psi.view(), hpsi.view()); });
