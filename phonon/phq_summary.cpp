@@ -10,6 +10,7 @@
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/write_modes_out.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -281,7 +282,7 @@ void phq_summary() {
           o, "(/, 5x,\"Representation \",i5,i7,      \" modes -\",a,\"  Not done in this run\")",
           irr, npe, label);
     }
-    if (cp::iverbosity == 1) ph_pending::write_modes_out(irr, m0);
+    if (cp::iverbosity == 1) write_modes_out(irr, m0);
     m0 += npe;
   }
   if (!partial::all_irreps_requested) {

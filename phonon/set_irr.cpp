@@ -9,6 +9,7 @@
 #include "numeric/random_numbers.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/symdynph_gq.hpp"
+#include "phonon/write_modes_out.hpp"
 #include "platform/edit_format.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/error_handler.hpp"
@@ -23,14 +24,6 @@ using cplx = std::complex<double>;
 using random_numbers::randy;
 
 constexpr int max_labels = 12;
-
-// The printout of one representation's patterns belongs to the completion of the dynamical
-// matrix, which this build does not have yet.
-void write_modes_out(int irr, int offset) {
-  (void)irr;
-  (void)offset;
-  errore("write_modes_out", "write_modes_out: not yet available", 1);
-}
 
 // One random entry: real at q = 0, otherwise real part drawn first.
 cplx draw(bool lgamma) {
@@ -193,7 +186,7 @@ void set_irr_new(const q_symmetry& q, const pattern_options& opt, pattern_views 
     for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 1;
     for (int imode = 1; imode <= n; ++imode) {
       edit::writef(io_roles.out_unit, "(2x,\"autoval = \", e10.4)", eigen(imode));
-      write_modes_out(imode, imode - 1);
+      write_modes_out(u, out.npert, imode, imode - 1);
     }
   }
 
@@ -240,16 +233,15 @@ void find_irrep(const q_symmetry& q, const pattern_options& opt, pattern_views o
   }
 }
 
-void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_rev,
-             bool magnetic, const pattern_options& opt, bool patterns_known,
-             fview<int, 1> small_group_ops, fview<double, 2> g_sym_q,
-             std::span<double, 3> g_minus_q, pattern_views out, fview<double, 1> eigen,
-             MPI_Comm comm, int root) {
+void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_rev, bool magnetic,
+             const pattern_options& opt, bool patterns_known, fview<int, 1> small_group_ops,
+             fview<double, 2> g_sym_q, std::span<double, 3> g_minus_q, pattern_views out,
+             fview<double, 1> eigen, MPI_Comm comm, int root) {
   const int nat = q.nat, n = 3 * nat;
   fview<cplx, 2> u = out.u;
   q.lgamma = q.xq[0] == 0.0 && q.xq[1] == 0.0 && q.xq[2] == 0.0;
-  smallgq(q.xq, q.at, q.bg, q.s, q.nsym, small_group_ops, q.nsymq, q.minus_q_op, q.minus_q,
-          g_sym_q, g_minus_q);
+  smallgq(q.xq, q.at, q.bg, q.s, q.nsym, small_group_ops, q.nsymq, q.minus_q_op, q.minus_q, g_sym_q,
+          g_minus_q);
 
   // The labels need a symmorphic small group or one that needs no G.
   bool search = opt.search_sym;
@@ -300,9 +292,8 @@ void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_r
         edit::writef(u6, "(2x,\"Imm(aut_vet)= ( \",6f10.5,\")\")", im);
       }
     if (search) {
-      find_mode_sym(u, eigen, opt.tau, nat, q.nsymq, sr_l.view(), irt_l.view(), q.xq,
-                    rtau_l.view(), opt.amass, opt.ntyp, opt.ityp, 0, false, false, magnetic,
-                    out.num_rap_mode);
+      find_mode_sym(u, eigen, opt.tau, nat, q.nsymq, sr_l.view(), irt_l.view(), q.xq, rtau_l.view(),
+                    opt.amass, opt.ntyp, opt.ityp, 0, false, false, magnetic, out.num_rap_mode);
       order_by_label(u, eigen, out.num_rap_mode, n, "set_irr", false);
     }
   }
