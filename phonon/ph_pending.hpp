@@ -31,8 +31,8 @@ void symdyn_munu_new();
 void set_int12_nc(int flag);
 void write_dyn_mat_tail(int nat, fview<const double, 1> w2, fview<const std::complex<double>, 2> z);
 // Terms of the response cycle not built yet: the augmentation part of the response density, the
-// Fermi-energy shift of metals at q = 0, the PAW one-centre
-// response, the effective charges from the displacement responses.
+// Fermi-energy shift of metals at q = 0, the PAW one-centre response, the effective charges from
+// the displacement responses.
 void addusddens();
 void localdos_paw();
 void ef_shift();
