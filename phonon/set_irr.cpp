@@ -233,15 +233,16 @@ void find_irrep(const q_symmetry& q, const pattern_options& opt, pattern_views o
   }
 }
 
-void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_rev, bool magnetic,
-             const pattern_options& opt, bool patterns_known, fview<int, 1> small_group_ops,
-             fview<double, 2> g_sym_q, std::span<double, 3> g_minus_q, pattern_views out,
-             fview<double, 1> eigen, MPI_Comm comm, int root) {
+void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_rev,
+             bool magnetic, const pattern_options& opt, bool patterns_known,
+             fview<int, 1> small_group_ops, fview<double, 2> g_sym_q,
+             std::span<double, 3> g_minus_q, pattern_views out, fview<double, 1> eigen,
+             MPI_Comm comm, int root) {
   const int nat = q.nat, n = 3 * nat;
   fview<cplx, 2> u = out.u;
   q.lgamma = q.xq[0] == 0.0 && q.xq[1] == 0.0 && q.xq[2] == 0.0;
-  smallgq(q.xq, q.at, q.bg, q.s, q.nsym, small_group_ops, q.nsymq, q.minus_q_op, q.minus_q, g_sym_q,
-          g_minus_q);
+  smallgq(q.xq, q.at, q.bg, q.s, q.nsym, small_group_ops, q.nsymq, q.minus_q_op, q.minus_q,
+          g_sym_q, g_minus_q);
 
   // The labels need a symmorphic small group or one that needs no G.
   bool search = opt.search_sym;
@@ -292,8 +293,9 @@ void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_r
         edit::writef(u6, "(2x,\"Imm(aut_vet)= ( \",6f10.5,\")\")", im);
       }
     if (search) {
-      find_mode_sym(u, eigen, opt.tau, nat, q.nsymq, sr_l.view(), irt_l.view(), q.xq, rtau_l.view(),
-                    opt.amass, opt.ntyp, opt.ityp, 0, false, false, magnetic, out.num_rap_mode);
+      find_mode_sym(u, eigen, opt.tau, nat, q.nsymq, sr_l.view(), irt_l.view(), q.xq,
+                    rtau_l.view(), opt.amass, opt.ntyp, opt.ityp, 0, false, false, magnetic,
+                    out.num_rap_mode);
       order_by_label(u, eigen, out.num_rap_mode, n, "set_irr", false);
     }
   }
