@@ -24,10 +24,10 @@
 #include "structure/group_info.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/point_group.hpp"
 #include "structure/point_group_classes.hpp"
 #include "structure/point_group_tables.hpp"
-#include "structure/noncollin_module.hpp"
 #include "structure/symm_base.hpp"
 #include "xc/funct.hpp"
 
