@@ -18,7 +18,6 @@ void io_pattern() { pending("io_pattern"); }
 void drho() { pending("drho"); }
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void dfile_name() { pending("dfile_name"); }
-void write_modes_out(int, int) { pending("write_modes_out"); }
 void phescf() { pending("phescf"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
@@ -29,7 +28,6 @@ void write_dyn_mat_tail(int, fview<const double, 1>, fview<const std::complex<do
 void addusddens() { pending("addusddens"); }
 void localdos_paw() { pending("localdos_paw"); }
 void ef_shift() { pending("ef_shift"); }
-void psym_dmag() { pending("psym_dmag"); }
 void paw_dpotential() { pending("paw_dpotential"); }
 void add_zstar_ue() { pending("add_zstar_ue"); }
 void add_zstar_ue_us() { pending("add_zstar_ue_us"); }

@@ -22,8 +22,6 @@ void drho();
 // the name of a rotated response file in the star directory.
 void get_equivalent_kpq();
 void dfile_name();
-// The patterns of one representation in the summary (iverbosity 1).
-void write_modes_out(int irr, int offset);
 // Response to electric fields and to displacements, dynamical matrix, rotated files.
 void phescf();
 void rotate_dvscf_star(int iq);
@@ -33,12 +31,11 @@ void symdyn_munu_new();
 void set_int12_nc(int flag);
 void write_dyn_mat_tail(int nat, fview<const double, 1> w2, fview<const std::complex<double>, 2> z);
 // Terms of the response cycle not built yet: the augmentation part of the response density, the
-// Fermi-energy shift of metals at q = 0, the magnetization symmetrization, the PAW one-centre
-// response, the effective charges from the displacement responses.
+// Fermi-energy shift of metals at q = 0, the PAW one-centre response, the effective charges from
+// the displacement responses.
 void addusddens();
 void localdos_paw();
 void ef_shift();
-void psym_dmag();
 void paw_dpotential();
 void add_zstar_ue();
 void add_zstar_ue_us();

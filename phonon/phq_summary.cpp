@@ -1,5 +1,6 @@
 #include "phonon/phq_summary.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/write_modes_out.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -23,6 +25,9 @@
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "structure/point_group.hpp"
+#include "structure/point_group_classes.hpp"
+#include "structure/point_group_tables.hpp"
 #include "structure/symm_base.hpp"
 #include "xc/funct.hpp"
 
@@ -34,6 +39,31 @@ namespace cp = control_ph;
 using std::string;
 
 string tr(std::string_view s) { return string(trim_trailing(s)); }
+
+// The point group of the small group of q, its classes and character table, into the group
+// records that write_group_info prints. False when they cannot be filled here (a free lattice,
+// or the double group of a spinor run).
+bool fill_group_info() {
+  namespace pg = point_group_info;
+  if (cell_base::ibrav == 0 || noncollin_module::noncolin) return false;
+  const int n = modes::nsymq;
+  std::string gname;
+  int code = 0;
+  find_group(n, symm_base::s_cart.view(), gname, code);
+  pg::code_group = code;
+  pg::group_label = gname;
+  int classes_of_table = 0, classes = 0;
+  set_irr_rap(code, classes_of_table, pg::characters.view(), pg::rep_names.view(),
+              pg::class_names.view(), pg::rep_activity.view());
+  divide_class(code, n, symm_base::s_cart.view(), classes, pg::class_size.view(),
+               pg::class_members.view(), pg::class_column.view());
+  if (classes != classes_of_table) return false;
+  pg::n_classes = classes;
+  set_class_el_name(n, std::span<const std::string>(symm_base::op_name.data(), std::size_t(n)),
+                    classes, pg::class_size.view(), pg::class_members.view(),
+                    pg::member_names.view());
+  return true;
+}
 
 // One record of a format with a list of items.
 void write_list(int unit, std::string_view format, const std::vector<io::out_item>& items) {
@@ -220,7 +250,7 @@ void phq_summary() {
 
   print_ps_info();
   if (cp::search_sym) {
-    if (cp::iverbosity == 1)
+    if (cp::iverbosity == 1 && fill_group_info())
       write_group_info(true);
     else
       edit::writef(o, "(/,5x,\"Mode symmetry, \",a11,\" point group:\")",
@@ -281,7 +311,7 @@ void phq_summary() {
           o, "(/, 5x,\"Representation \",i5,i7,      \" modes -\",a,\"  Not done in this run\")",
           irr, npe, label);
     }
-    if (cp::iverbosity == 1) ph_pending::write_modes_out(irr, m0);
+    if (cp::iverbosity == 1) write_modes_out(irr, m0);
     m0 += npe;
   }
   if (!partial::all_irreps_requested) {

@@ -9,6 +9,7 @@
 #include "numeric/random_numbers.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/symdynph_gq.hpp"
+#include "phonon/write_modes_out.hpp"
 #include "platform/edit_format.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/error_handler.hpp"
@@ -23,14 +24,6 @@ using cplx = std::complex<double>;
 using random_numbers::randy;
 
 constexpr int max_labels = 12;
-
-// The printout of one representation's patterns belongs to the completion of the dynamical
-// matrix, which this build does not have yet.
-void write_modes_out(int irr, int offset) {
-  (void)irr;
-  (void)offset;
-  errore("write_modes_out", "write_modes_out: not yet available", 1);
-}
 
 // One random entry: real at q = 0, otherwise real part drawn first.
 cplx draw(bool lgamma) {
@@ -193,7 +186,7 @@ void set_irr_new(const q_symmetry& q, const pattern_options& opt, pattern_views 
     for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 1;
     for (int imode = 1; imode <= n; ++imode) {
       edit::writef(io_roles.out_unit, "(2x,\"autoval = \", e10.4)", eigen(imode));
-      write_modes_out(imode, imode - 1);
+      write_modes_out(u, out.npert, imode, imode - 1);
     }
   }
 

@@ -298,7 +298,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
         psymdvscf(npat, irr, drhoscfh.view());
         // The magnetization needs its own symmetrization unless the group is the identity alone.
         if (noncolin && noncollin_module::domag && (modes::nsymq > 1 || modes::minus_q))
-          ph_pending::psym_dmag();
+          psym_dmag(npat, irr, drhoscfh.view());
       }
       for (int ipert = 1; ipert <= npat; ++ipert) {
         if (!blank(output::fildrho))

@@ -23,6 +23,7 @@ struct header {
   double c3 = 0.0;
   const char* sp1 = "Si";
   const char* sp2 = "Ge";
+  bool basis_line = true;  // ibrav 0: the "Basis vectors" line before the three vectors
 };
 
 // A file of two species and two atoms with nq matrices at q, phi(i, j, na, nb) = value().
@@ -34,7 +35,10 @@ std::string file_text(const header& h, int nq, double qx, bool dielectric) {
   std::snprintf(b, sizeof b, "%3d%5d%3d %.10f %.10f %.10f %.10f %.10f %.10f\n", 2, 2, h.ibrav, 10.2,
                 0.0, 1.0 + h.c3, 0.0, 0.0, 0.0);
   s << b;
-  if (h.ibrav == 0) s << "Basis vectors\n  -0.5 0.0 0.5\n   0.0 0.5 0.5\n  -0.5 0.5 0.0\n";
+  if (h.ibrav == 0) {
+    if (h.basis_line) s << "Basis vectors\n";
+    s << "  -0.5 0.0 0.5\n   0.0 0.5 0.5\n  -0.5 0.5 0.0\n";
+  }
   s << "           1  '" << h.sp1 << " '    25598.367262405940\n";
   s << "           2  '" << h.sp2 << " '    66000.5\n";
   s << "    1    1      0.0000000000      0.0000000000      0.0000000000\n";
@@ -121,32 +125,79 @@ TEST(ReadDynFromFile, MatricesAndDielectricBlock) {
   EXPECT_TRUE(r.lrigid);  // left as it was on entry
 }
 
-TEST(ReadDynFromFile, SecondFileMustDescribeTheSameCrystal) {
-  struct stop_case {
+// The cases of a first and a second file in one table: the reading of the first file (ibrav 0
+// with and without its "Basis vectors" line, a Gamma star with and without the dielectric
+// block) and the checks of a second file against it (the tolerance of 1e-8 on celldm, the
+// species order, ibrav).
+TEST(ReadDynFromFile, FirstAndSecondFileTable) {
+  struct file_case {
     const char* name;
-    header first, second;
-    const char* message;  // empty: the second file is accepted
-    int code;
+    header first;
+    double q1 = 0.5;           // q of the first file's matrix
+    bool dielectric = false;   // the first file has the dielectric block
+    const char* printed = "";  // a line the first read prints
+    bool second = true;        // a second file of the same q follows
+    header other{};
+    const char* message = "";  // the stop, empty: accepted
+    int code = 0;
+    bool stops_first = false;  // the stop comes on the first file
   };
-  const stop_case cases[] = {
-      {"celldm off by 2e-8", {}, {.c3 = 2e-8}, "wrong celldm", 3},
-      {"celldm off by 5e-9", {}, {.c3 = 5e-9}, "", 0},
-      {"species swapped", {}, {.sp1 = "Ge", .sp2 = "Si"}, "wrong atm", 1},
-      {"ibrav 0", {.ibrav = 0}, {.ibrav = 0}, "", 0},
-      {"ibrav changed", {}, {.ibrav = 0}, "wrong ibrav", 1},
+  const file_case cases[] = {
+      {.name = "celldm(3) off by 2e-8",
+       .other = {.c3 = 2e-8},
+       .message = "wrong celldm",
+       .code = 3},
+      {.name = "celldm(3) off by 5e-9", .other = {.c3 = 5e-9}},
+      {.name = "species in another order",
+       .other = {.sp1 = "Ge", .sp2 = "Si"},
+       .message = "wrong atm",
+       .code = 1},
+      {.name = "ibrav 0 with its basis line", .first = {.ibrav = 0}, .other = {.ibrav = 0}},
+      {.name = "ibrav changed", .other = {.ibrav = 0}, .message = "wrong ibrav", .code = 1},
+      {.name = "ibrav 0 without the basis line",
+       .first = {.ibrav = 0, .basis_line = false},
+       .second = false,
+       .message = "wrong data read",
+       .code = 1,
+       .stops_first = true},
+      {.name = "Gamma without the dielectric block",
+       .q1 = 0.0,
+       .printed = " Dielectric Tensor not found",
+       .second = false},
+      {.name = "Gamma with the dielectric block", .q1 = 0.0, .dielectric = true, .second = false},
   };
-  for (const stop_case& c : cases) {
+  for (const file_case& c : cases) {
     io_dyn_mat_old::first = true;
     reader r;
     capture_unit6 out;
-    r.read(file_text(c.first, 1, 0.5, false));
-    if (c.first.ibrav == 0) EXPECT_DOUBLE_EQ(r.at(3, 1), 0.5) << c.name;
+    const std::string first = file_text(c.first, 1, c.q1, c.dielectric);
+    if (c.stops_first) {
+      const auto info = stop_of([&] { r.read(first); });
+      EXPECT_EQ(info.routine, "read_dyn_from_file") << c.name;
+      EXPECT_EQ(info.message, c.message) << c.name;
+      EXPECT_EQ(info.code, c.code) << c.name;
+      units::close(1);
+      continue;
+    }
+    r.read(first);
+    EXPECT_EQ(r.nqs, 1) << c.name;
+    if (c.first.ibrav == 0)
+      for (int j = 1; j <= 3; ++j)
+        EXPECT_DOUBLE_EQ(r.at(3, j), j == 1 ? 0.5 : (j == 2 ? 0.5 : 0.0)) << c.name;
+    if (*c.printed) EXPECT_NE(out.text().find(c.printed), std::string::npos) << c.name;
+    if (c.q1 == 0.0) {
+      EXPECT_EQ(r.lrigid, c.dielectric) << c.name;
+      if (c.dielectric)
+        EXPECT_EQ(out.text().find(" Dielectric Tensor not found"), std::string::npos) << c.name;
+    }
+    if (!c.second) continue;
+    const std::string second = file_text(c.other, 1, 0.5, false);
     if (*c.message == 0) {
-      r.read(file_text(c.second, 1, 0.5, false));
+      r.read(second);
       EXPECT_EQ(r.nqs, 1) << c.name;
       continue;
     }
-    const auto info = stop_of([&] { r.read(file_text(c.second, 1, 0.5, false)); });
+    const auto info = stop_of([&] { r.read(second); });
     EXPECT_EQ(info.routine, "read_dyn_from_file") << c.name;
     EXPECT_EQ(info.message, c.message) << c.name;
     EXPECT_EQ(info.code, c.code) << c.name;

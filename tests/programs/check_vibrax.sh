@@ -5,7 +5,8 @@
 #     not built yet after the per-q initialization; an input without a title line is read again from its start.
 #   checks: one small input per check of the reader, each ending with exit 1 and the routine,
 #     message and code in CRASH; the values just inside each limit pass the planning.
-#   edges: the q lists of qplot (path and plane), the obsolete iverbosity warning, and through
+#   edges: the q lists of qplot (path and plane), the obsolete iverbosity warning with the
+#     patterns and the point group it prints, and through
 #     the probe the default el_ph_sigma and the XML choice by the fildyn suffix.
 #   digest: the input state is the same on every process (4 processes, with and without 2
 #     images); the phonon directory carries the image number.
@@ -240,8 +241,13 @@ TABLE
     # iverbosity given directly: a warning, and the run goes on.
     phin iverb out "iverbosity = 1" "0 0 0"
     runph iverb 1
-    # With iverbosity 1 the planning prints every pattern, through a stage not built yet.
-    expect_stop iverb write_modes_out "write_modes_out: not yet available" 1
+    # With iverbosity 1 the pattern set-up prints every pattern and the summary every
+    # representation's patterns, after the point group of q with its classes.
+    [ "$status" -eq 0 ] || fail "iverb: status $status: $(tail -3 iverb.out)"
+    [ "$(grep -c '^     Irreps are as follows:$' iverb.out)" -ge 6 ] ||
+      fail "iverb: the patterns are not printed"
+    grep -q '^     point group ' iverb.out || fail "iverb: no point group"
+    grep -qF 'the symmetry operations in each class' iverb.out || fail "iverb: no classes"
     grep -qF 'iverbosity is obsolete, use "verbosity" instead' iverb.out || fail "iverb: no warning"
     # The state the reader leaves, through the probe.
     phin state out "fildyn = 'si.dyn.xml', verbosity = 'high'" "0 0 0"
