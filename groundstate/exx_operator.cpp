@@ -21,6 +21,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/us_exx.hpp"
+#include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
@@ -31,6 +32,7 @@
 #include "runtime/mp_pools.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -735,6 +737,123 @@ farray<double, 2> exx_stress() {
   if (mp_bands::nbgrp > 1) mp::mp_sum(sigma, mp_bands::bgrp_cross_comm);
   stop_clock("exx_stress");
   return sigma;
+}
+
+void exx_forces_aug(fview<double, 2> force) {
+  if (!uspp::okvan) return;
+  start_clock("exx_forces");
+  if (control_flags::gamma_only)
+    errore("exx_forces_aug", "the Gamma-only form is not available", 1);
+  if (noncollin_module::noncolin)
+    errore("exx_forces_aug", "noncollinear runs with ultrasoft or PAW species are not supported",
+           1);
+  const bool paw = paw_variables::paw_enabled;
+  const auto& fc = exx_fft_grid;
+  const auto& dfft = fc.grid_desc;
+  const int n_r = dfft.nnr, ngm = fc.ngm_custom, nkb = uspp::nkb, nat = ions_base::nat;
+  const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, nq = nqx_total;
+  const double omega = cell_base::omega, tpiba = cell_base::tpiba;
+  auto& evc = wavefunctions_module::evc;
+  std::vector<double> fac;
+  std::vector<cplx> temppsic(std::max(n_r, 1)), rhoc(std::max(n_r, 1)), vc(std::max(n_r, 1)),
+      aug(std::max(n_r, 1)), masked(std::max(nkb, 1));
+  becmod::bec_type becpsi;
+  becmod::allocate_bec_type(nkb, nbnd, becpsi);
+  farray<cplx, 2> vkb(std::max(npwx, 1), std::max(nkb, 1)), dvkb(std::max(npwx, 1), std::max(nkb, 1));
+  farray<cplx, 3> dbec(std::max(nkb, 1), std::max(nbnd, 1), 3);
+  farray<cplx, 1> deexx(std::max(nkb, 1));
+  // The derivative through the positions of the augmentation charges (partial over the G
+  // vectors and the stored bands of this process) and through the projections (complete).
+  farray<double, 2> f_q(3, std::max(nat, 1)), f_d(3, std::max(nat, 1));
+  f_q.fill(0.0);
+  f_d.fill(0.0);
+  const cplx I(0.0, 1.0);
+  for (int ikk = 1; ikk <= kp::nks; ++ikk) {
+    load_k(ikk);
+    const int current_ik = find_current_k(ikk, kp::nkstot, kp::nks);
+    const double* xkp = &kp::xk(1, ikk);
+    const int npw = kp::ngk(ikk);
+    band_projections(ikk, vkb, becpsi);
+    // <d beta / d tau_c | psi>: beta(k+G) exp(-i (k+G) tau) differentiated.
+    for (int c = 1; c <= 3; ++c) {
+      for (int ikb = 1; ikb <= nkb; ++ikb)
+        for (int ig = 1; ig <= npw; ++ig) {
+          const double kg = (xkp[c - 1] + gvect::g(c, kp::igk_k(ig, ikk))) * tpiba;
+          dvkb(ig, ikb) = -I * kg * vkb(ig, ikb);
+        }
+      becmod::calbec(npw, dvkb.view(), evc.view(), dbec.column(c), nbnd);
+    }
+    for (int jbnd = 1; jbnd <= nbnd; ++jbnd) {
+      const double wj = band_set::wg(jbnd, ikk);
+      if (std::abs(wj) < eps_occ) continue;
+      std::fill(temppsic.begin(), temppsic.end(), cplx{});
+      for (int ig = 1; ig <= npw; ++ig)
+        temppsic[fc.fftpos_custom(kp::igk_k(ig, ikk)) - 1] = evc(ig, jbnd);
+      invfft_x("CustomWave", span_of(temppsic), dfft);
+      const fview<const cplx, 1> bpsi = becpsi.k.column(jbnd);
+      deexx.fill(0.0);
+      for (int iq = 1; iq <= nq; ++iq) {
+        const int ikq = index_kq(current_ik, iq), ik = index_xk(ikq);
+        const double* xkq = &xkq_collect(1, ikq);
+        kernel(xkp, xkq, fac);
+        us_exx::qvan_init(ngm, xkq, xkp);
+        for (int ibnd = ibnd_first; ibnd <= ibnd_last; ++ibnd) {
+          const double x = band_occupation(ibnd, ik);
+          if (std::abs(x) < eps_occ) continue;
+          const fview<const cplx, 1> bphi = becxx[ikq - 1].k.column(ibnd);
+          for (int r = 1; r <= n_r; ++r)
+            rhoc[r - 1] = std::conj(exx_orbitals(r, ibnd, ikq)) * temppsic[r - 1] / omega;
+          fwfft_x("Custom", span_of(rhoc), dfft);
+          us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'c', bphi, bpsi);
+          const double w = x / nq;
+          // Each atom's augmentation charge alone, from its own projections of phi.
+          for (int na = 1; na <= nat; ++na) {
+            const int nt = ions_base::ityp(na);
+            if (!uspp_param::upf(nt).is_ultrasoft) continue;
+            std::fill(masked.begin(), masked.end(), cplx{});
+            const int o = uspp::indv_ijkb0(na);
+            for (int ih = 1; ih <= uspp_param::nh(nt); ++ih) masked[o + ih - 1] = bphi(o + ih);
+            std::fill(aug.begin(), aug.end(), cplx{});
+            us_exx::addusxx_g(fc, span_view(aug), xkq, xkp, 'c', cview(masked, nkb), bpsi);
+            for (int g = 1; g <= ngm; ++g) {
+              const int pos = fc.fftpos_custom(g) - 1;
+              const double re = (std::conj(rhoc[pos]) * (-I) * aug[pos]).real();
+              for (int c = 1; c <= 3; ++c) {
+                const double qg = (xkp[c - 1] - xkq[c - 1] + fc.g_custom(c, g)) * tpiba;
+                f_q(c, na) += exx_alpha * wj * w * omega * fac[g - 1] * qg * re;
+              }
+            }
+          }
+          std::fill(vc.begin(), vc.end(), cplx{});
+          for (int g = 1; g <= ngm; ++g) {
+            const int pos = fc.fftpos_custom(g) - 1;
+            vc[pos] = fac[g - 1] * rhoc[pos] * w;
+          }
+          us_exx::newdxx_g(fc, span_view(vc), xkq, xkp, 'c', deexx.view(), {}, bphi);
+          if (paw) paw_exx::paw_newdxx(paw_sign * w, bphi, bpsi, deexx.view());
+        }
+        us_exx::qvan_clean();
+      }
+      sum_over_band_groups(deexx);
+      for (int na = 1; na <= nat; ++na) {
+        const int nt = ions_base::ityp(na), o = uspp::indv_ijkb0(na);
+        for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
+          for (int c = 1; c <= 3; ++c)
+            f_d(c, na) += exx_alpha * wj * 2.0 *
+                          (deexx(o + ih) * std::conj(dbec(o + ih, jbnd, c))).real();
+      }
+    }
+  }
+  becmod::deallocate_bec_type(becpsi);
+  mp::mp_sum(f_q, mp_bands::bgrp_comm);
+  if (mp_bands::nbgrp > 1) mp::mp_sum(f_q, mp_bands::bgrp_cross_comm);
+  if (mp_pools::npool > 1) {
+    mp::mp_sum(f_q, mp_pools::pool_cross_comm);
+    mp::mp_sum(f_d, mp_pools::pool_cross_comm);
+  }
+  for (int na = 1; na <= nat; ++na)
+    for (int c = 1; c <= 3; ++c) force(c, na) += f_q(c, na) + f_d(c, na);
+  stop_clock("exx_forces");
 }
 
 }  // namespace sorvane::exx
