@@ -251,6 +251,7 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
   std::vector<double> fac, re(std::max(n_r, 1)), im_part(std::max(n_r, 1));
   std::vector<cplx> result(std::max(n_r, 1)), rhoc(std::max(n_r, 1)), vc(std::max(n_r, 1));
   std::vector<cplx> bpsi, bphi1, bphi2;
+  std::vector<double> scaled(std::max(nkb, 1));
   farray<cplx, 2> acc(std::max(n_r, 1), 1);
   farray<cplx, 1> deexx(std::max(nkb, 1));
 
@@ -306,7 +307,6 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
           vc[pm] = fac[g - 1] * rhoc[pm];
         }
         if (aug.g_space) {
-          std::vector<double> scaled(std::max(nkb, 1));
           if (lower) {
             for (int i = 1; i <= nkb; ++i) scaled[i - 1] = x1 * bx(i, j);
             us_exx::newdxx_g(fc, span_view(vc), xkq, xkp, 'r', deexx.view(),
@@ -759,7 +759,8 @@ void exx_forces_aug(fview<double, 2> force) {
       aug(std::max(n_r, 1)), masked(std::max(nkb, 1));
   becmod::bec_type becpsi;
   becmod::allocate_bec_type(nkb, nbnd, becpsi);
-  farray<cplx, 2> vkb(std::max(npwx, 1), std::max(nkb, 1)), dvkb(std::max(npwx, 1), std::max(nkb, 1));
+  farray<cplx, 2> vkb(std::max(npwx, 1), std::max(nkb, 1)),
+      dvkb(std::max(npwx, 1), std::max(nkb, 1));
   farray<cplx, 3> dbec(std::max(nkb, 1), std::max(nbnd, 1), 3);
   farray<cplx, 1> deexx(std::max(nkb, 1));
   // The derivative through the positions of the augmentation charges (partial over the G
@@ -839,8 +840,8 @@ void exx_forces_aug(fview<double, 2> force) {
         const int nt = ions_base::ityp(na), o = uspp::indv_ijkb0(na);
         for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
           for (int c = 1; c <= 3; ++c)
-            f_d(c, na) += exx_alpha * wj * 2.0 *
-                          (deexx(o + ih) * std::conj(dbec(o + ih, jbnd, c))).real();
+            f_d(c, na) +=
+                exx_alpha * wj * 2.0 * (deexx(o + ih) * std::conj(dbec(o + ih, jbnd, c))).real();
       }
     }
   }

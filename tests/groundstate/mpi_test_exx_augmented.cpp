@@ -256,8 +256,7 @@ double paw_hartree_difference(fview<const cplx, 1> p) {
     for (int i = 1; i <= nh; ++i)
       for (int j = 1; j <= nh; ++j) {
         paw_exx::paw_rho_lm_ij(info, i, j, ae ? u.paw.ae_products.view() : u.paw.ps_products.view(),
-                               pair.view(),
-                               ae ? fview<const double, 3>() : u.qfunc_by_l.view());
+                               pair.view(), ae ? fview<const double, 3>() : u.qfunc_by_l.view());
         const double w = (std::conj(p(o + i)) * p(o + j)).real();
         for (int lm = 1; lm <= L2; ++lm)
           for (int r = 1; r <= m; ++r) rho(r, lm, 1) += w * pair(r, lm);
@@ -332,7 +331,8 @@ TEST(ExxAugmented, OperatorHermitianEnergiesAgreeAndDirectSum) {
         // Projections of band 1 on atom 1 only.
         std::vector<cplx> p(uspp::nkb, 0.0);
         const int o = uspp::indv_ijkb0(1);
-        for (int i = 1; i <= uspp_param::nh(ions_base::ityp(1)); ++i) p[o + i - 1] = bec.k(o + i, 1);
+        for (int i = 1; i <= uspp_param::nh(ions_base::ityp(1)); ++i)
+          p[o + i - 1] = bec.k(o + i, 1);
         const fview<const cplx, 1> pv(p.data(), static_cast<long>(p.size()));
         const double x = paw_exx::paw_xx_energy(pv, pv), h = paw_hartree_difference(pv);
         EXPECT_GT(std::abs(h), 1e-4);
