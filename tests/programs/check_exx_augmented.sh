@@ -107,7 +107,9 @@ grep -q "USPP stress not tested" us_stress.out || fail "fixed-cell stress withou
 grep -q "total   stress" us_stress.out || fail "fixed-cell stress not printed"
 input us_vc Si_us_pz.UPF vc-relax
 run us_vc 1 1
-grep -q "variable-cell runs are not available" us_vc.out || fail "variable-cell run not refused"
+# The input transfer refuses variable-cell hybrids before the stress would.
+grep -qE "Variable cell and hybrid XC not tested|variable-cell runs are not available" us_vc.out ||
+  fail "variable-cell run not refused"
 input us_relax Si_us_pz.UPF relax "" 0.26 "K_POINTS gamma"
 run us_relax 1 1
 grep -q "moving the ions is not available" us_relax.out || fail "relaxation not refused"
