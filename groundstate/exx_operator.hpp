@@ -1,7 +1,7 @@
 // Exact exchange applied and evaluated: the Fock operator on a block of bands (vexx, with its
 // k-point and Gamma forms), the exchange energy of the current wavefunctions from pair densities
 // (exxenergy2) and as the operator's expectation value (exxenergy). Both read the orbital store
-// of exxinit.cpp; norm-conserving species only (ultrasoft and PAW stop with a clear error).
+// of exxinit.cpp, with the augmentation of ultrasoft and PAW species.
 // Energies in Ry.
 #pragma once
 
@@ -28,5 +28,11 @@ double exxenergy();
 // The exchange stress (3 x 3, Ry/bohr^3): -(1/Omega) d(exxenergy2/2)/d eps. One pool, collinear
 // spin.
 farray<double, 2> exx_stress();
+
+// force(3, nat) += the exact-exchange force terms of ultrasoft and PAW species (Ry/bohr): the
+// derivatives of -exxenergy2/2 through the positions of the augmentation charges of the pair
+// densities and through the projections of the bands (the PAW one-centre term included), the
+// stored orbitals those of the bands. k-point form, collinear; nothing without augmentation.
+void exx_forces_aug(fview<double, 2> force);
 
 }  // namespace sorvane::exx

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "groundstate/esm.hpp"
+#include "groundstate/exx_operator.hpp"
 #include "groundstate/force_terms_pending.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "groundstate/xdm_module.hpp"
@@ -20,6 +22,7 @@
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/bp.hpp"
@@ -28,6 +31,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symme.hpp"
+#include "xc/funct.hpp"
 #include "xc/london.hpp"
 #include "xc/tsvdw.hpp"
 
@@ -52,6 +56,18 @@ double norm_of(const farray<double, 2>& f, int nat) {
 
 void forces() {
   start_clock("forces");
+  // The exact-exchange energy of augmented species depends on the atomic positions through
+  // the augmentation charges and projections of its pair densities: a term of its own, built
+  // for complex wavefunctions.
+  const bool exx_aug = funct::exx_is_active() && uspp::okvan;
+  if (exx_aug && control_flags::gamma_only) {
+    if (control_flags::relax_run || control_flags::md_run)
+      errore("forces",
+             "the Gamma-only forces of ultrasoft and PAW hybrids lack the exact-exchange "
+             "augmentation term: moving the ions is not available",
+             1);
+    infomsg("forces", "the exact-exchange augmentation term is missing from the forces");
+  }
   namespace ib = ions_base;
   const int nat = ib::nat, n = std::max(nat, 1);
   const int out = io_roles.out_unit;
@@ -67,6 +83,7 @@ void forces() {
   const bool esm_active = esm::esm_on, lelfield = berry_settings::lelfield;
 
   force_us(forcenl.view());
+  if (exx_aug && !control_flags::gamma_only) exx::exx_forces_aug(forcenl.view());
   force_lc(nat, ib::tau.view(), ib::ityp.view(), cell_base::alat, cell_base::omega, gvect::ngm,
            gvect::ngl, gvect::igtongl.view(), gvect::g.view(), scf_state::rho.r_space.view(),
            gvect::nl.view(), spin_layout::nspin, gvect::first_nonzero_g, control_flags::gamma_only,

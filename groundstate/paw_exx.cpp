@@ -10,7 +10,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/mp_images.hpp"
+#include "runtime/mp_bands.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
 
@@ -130,7 +130,7 @@ void paw_keeq(std::string_view what, int np, fview<double, 4> kernel) {
 
 double paw_xx_energy(fview<const cplx, 1> becphi, fview<const cplx, 1> becpsi) {
   if (!keeq_built) errore("PAW_xx_energy", "you have to initialize paw keeq before", 1);
-  if (mp_images::image_rank != 0) return 0.0;
+  if (mp_bands::bgrp_rank != 0) return 0.0;
   start_clock("PAW_xx_nrg");
   double energy = 0.0;
   for (int na = 1; na <= ions_base::nat; ++na) {
@@ -168,7 +168,7 @@ cplx paw_deexx(int na, int ih, int jh, int ikb0, fview<const cplx, 1> becphi,
 void paw_newdxx(double weight, fview<const cplx, 1> becphi, fview<const cplx, 1> becpsi,
                 fview<cplx, 1> deexx) {
   if (!keeq_built) errore("PAW_deexx", "you have to initialize paw keeq before", 1);
-  if (!paw_variables::paw_enabled || mp_images::image_rank != 0) return;
+  if (!paw_variables::paw_enabled || mp_bands::bgrp_rank != 0) return;
   start_clock("PAW_newdxx");
   for (int na = 1; na <= ions_base::nat; ++na) {
     const int nt = ions_base::ityp(na);

@@ -177,7 +177,6 @@ void hybrid_functionals() {
   if (!cf::scf_run) fatal("hybrid XC not allowed in non-scf calculations");
   if (any_species([](const auto& u) { return u.core_correction; }))
     infomsg("setup", "BEWARE: nonlinear core correction is not consistent with hybrid XC");
-  if (paw_variables::paw_enabled) fatal("PAW and hybrid XC not tested");
   if (uspp::okvan) {
     if (exx_settings::ecutfock != 4.0 * gvecw::ecutwfc)
       infomsg("setup", "Warning: US/PAW use ecutfock=4*ecutwfc, ecutfock ignored");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "groundstate/paw_exx.hpp"
+#include "runtime/mp_bands.hpp"
 #include "tests/groundstate/paw_test_dataset.hpp"
 
 using namespace sorvane;
@@ -134,6 +135,9 @@ TEST_F(PawExx, EnergyAndCoefficientsAreConsistent) {
   EXPECT_EQ(stop_of_paw([&] { pe::paw_newdxx(1.0, phi.view(), psi.view(), deexx.view()); }),
             "you have to initialize paw keeq before");
   pe::paw_init_keeq();
+  // The contractions are made on the first process of each band group: here the world is one
+  // band group.
+  mp_bands::bgrp_rank = mp_images::image_rank;
   for (int n = 1; n <= nkb; ++n) {
     phi(n) = cplx(std::cos(0.7 * n), 0.3 * std::sin(1.3 * n));
     psi(n) = cplx(0.5 - 0.1 * n, std::cos(2.1 * n));
@@ -171,4 +175,5 @@ TEST_F(PawExx, EnergyAndCoefficientsAreConsistent) {
   pe::paw_newdxx(weight, phi.view(), psi.view(), deexx.view());
   for (int n = 1; n <= nkb; ++n) EXPECT_EQ(deexx(n), cplx(0.0));
   paw_variables::paw_enabled = true;
+  mp_bands::bgrp_rank = 0;
 }

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Hybrid functionals with ultrasoft and PAW species: tarvel on diamond silicon (the ultrasoft
+# and PAW fixtures of the test data) with input_dft='pbe0', each case in a fresh directory.
+#   each species kind: the outer loop reaches "EXX self-consistency reached" with status 0 and a
+#     Fock energy of the size of the norm-conserving run's; the force on the displaced atom
+#     equals -dE/dx from runs at +-0.002 alat (2e-4 Ry/bohr); -nk 2 and -nb 2 equal one process
+#     within 1e-8 Ry and their forces within 1e-6 (the PAW one-centre terms of every pool and
+#     band group counted once);
+#   fixed-cell stress prints the notice that the augmentation term is missing and goes on; a
+#     variable-cell run stops with a clear error; so does a Gamma-only relaxation, whose forces
+#     lack the exchange augmentation term.
+# Usage: check_exx_augmented.sh MPIEXEC TARVEL PSEUDO_DIR
+set -uo pipefail
+mpiexec=$1 tarvel=$2 pseudo=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx_aug.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_paw_pz.UPF "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+input() { # NAME PSEUDO CALCULATION [extra &CONTROL line] [x of atom 2] [K_POINTS lines]
+  cat > "$1.in" <<IN
+&CONTROL
+  calculation = '$3'
+  prefix = 'si'
+  outdir = './out_$1'
+  pseudo_dir = '.'
+  tprnfor = .true.
+  ${4:-}
+/
+&SYSTEM
+  ibrav = 2
+  celldm(1) = 10.20
+  nat = 2
+  ntyp = 1
+  ecutwfc = 10
+  ecutrho = ${ecutrho:-40}
+  input_dft = 'pbe0'
+  nqx1 = 1, nqx2 = 1, nqx3 = 1
+/
+&ELECTRONS
+  conv_thr = 1.0d-10
+  mixing_beta = 0.7
+/
+&IONS
+/
+&CELL
+/
+ATOMIC_SPECIES
+  Si  28.0855  $2
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  ${5:-0.26}  0.25  0.25
+${6:-K_POINTS automatic
+  2 2 2 0 0 0}
+IN
+}
+run() { # NAME NP EXPECTED_STATUS [options...]
+  local name=$1 np=$2 expected=$3
+  shift 3
+  "$mpiexec" -n "$np" "$tarvel" "$@" -i "$name.in" > "$name.out" 2> "$name.err"
+  local status=$?
+  [ $status -eq "$expected" ] ||
+    fail "$name ended with status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
+}
+final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
+force2() { awk '/atom    2 type  1   force =/ {f = $(NF-2)} END {print f}' "$1.out"; }
+close() { # A B TOL LABEL
+  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && d < t)}' ||
+    fail "$4: $1 against $2 (tolerance $3)"
+}
+
+for kind in us paw; do
+  file=Si_${kind}_pz.UPF
+  # The PAW augmentation needs the finer density grid for forces within 2e-4 Ry/bohr (the
+  # semilocal forces of both kinds agree with their differences to 1e-5 at these grids).
+  ecutrho=40
+  [ $kind = paw ] && ecutrho=80
+  input "$kind" "$file" scf
+  run "$kind" 1 0
+  grep -q "EXX self-consistency reached" "$kind.out" || fail "$kind: no EXX self-consistency"
+  fock=$(grep "+ Fock energy" "$kind.out" | tail -1 | awk '{print $(NF-1)}')
+  awk -v f="$fock" 'BEGIN {exit !(f < -0.5 && f > -3.0)}' || fail "$kind: Fock energy $fock"
+  e_one=$(final "$kind")
+  f_one=$(force2 "$kind")
+  for x in 0.262 0.258; do
+    input "${kind}_$x" "$file" scf "" "$x"
+    run "${kind}_$x" 1 0
+  done
+  # delta = 0.002 alat = 0.0204 bohr
+  fd=$(awk -v p="$(final "${kind}_0.262")" -v m="$(final "${kind}_0.258")" \
+    'BEGIN {printf "%.8f", -(p - m) / (2 * 0.002 * 10.20)}')
+  close "$f_one" "$fd" 2e-4 "$kind force against -dE/dx"
+  for opt in nk nb; do
+    input "${kind}_$opt" "$file" scf
+    run "${kind}_$opt" 2 0 -$opt 2
+    close "$(final "${kind}_$opt")" "$e_one" 1e-8 "$kind -$opt 2"
+    close "$(force2 "${kind}_$opt")" "$f_one" 1e-6 "$kind -$opt 2 force"
+  done
+done
+
+ecutrho=40
+input us_stress Si_us_pz.UPF scf "tstress = .true."
+run us_stress 1 0
+grep -q "USPP stress not tested" us_stress.out || fail "fixed-cell stress without the notice"
+grep -q "total   stress" us_stress.out || fail "fixed-cell stress not printed"
+input us_vc Si_us_pz.UPF vc-relax
+run us_vc 1 1
+# The input transfer refuses variable-cell hybrids before the stress would.
+grep -qE "Variable cell and hybrid XC not tested|variable-cell runs are not available" us_vc.out ||
+  fail "variable-cell run not refused"
+input us_relax Si_us_pz.UPF relax "" 0.26 "K_POINTS gamma"
+run us_relax 1 1
+grep -q "moving the ions is not available" us_relax.out || fail "relaxation not refused"
+
+[ $failures -eq 0 ] && echo "all exact-exchange augmented checks passed"
+exit $failures
