@@ -6,6 +6,11 @@
 #     ("stopped during iteration") and without when it came between passes ("stopped after").
 #   restart: restart_mode = 'restart' prints "restarted from iteration", ends with the energy of
 #     the uninterrupted run (1e-8 Ry) and leaves no restart file of the outer loop.
+#   "restart_e" alone (what a stop between passes leaves; made here by removing "restart_exx"
+#     after a stop, since the timing of a stop file cannot choose the side of the pass end):
+#     the store is built from the saved orbitals and the run ends with the same energy;
+#   pools: the same stop and restart with two pools (-nk 2, four processes: every process keeps
+#     the records of its pool's k points) ends with the same energy;
 #   refusal: a "restart_e" of another band count, or one cut short, is refused with its message;
 #     the run starts the outer loop afresh and ends with the same energy.
 # Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR
@@ -55,10 +60,11 @@ close() { # A B TOL LABEL
     fail "$4: $1 against $2 (tolerance $3)"
 }
 # Runs NAME with a stop file made when the first outer pass has ended.
-stopped_run() { # NAME OUTDIR
+stopped_run() { # NAME OUTDIR [NP options...]
+  local np=${3:-2}
   input "$1" "$2"
   rm -f si.EXIT
-  "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2>&1 &
+  "$mpiexec" -n "$np" "$tarvel" "${@:4}" -i "$1.in" > "$1.out" 2>&1 &
   local pid=$!
   while kill -0 $pid 2> /dev/null; do
     if grep -q "EXX: now go back to refine" "$1.out" 2> /dev/null; then
@@ -79,9 +85,10 @@ stopped_run() { # NAME OUTDIR
   fi
   [ -f "$2/si.restart_e" ] && [ -f "$2/si.restart_e2" ] || fail "$1: no restart_e of each process"
 }
-restarted_run() { # NAME OUTDIR EXPECTED_MESSAGE
+restarted_run() { # NAME OUTDIR EXPECTED_MESSAGE [NP options...]
+  local np=${4:-2}
   input "$1" "$2" "restart_mode = 'restart'"
-  "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2>&1 || fail "$1 ended with status $?"
+  "$mpiexec" -n "$np" "$tarvel" "${@:5}" -i "$1.in" > "$1.out" 2>&1 || fail "$1 ended with status $?"
   grep -q "$3" "$1.out" || fail "$1: no \"$3\""
   close "$(final "$1")" "$e_base" 1e-8 "$1: energy of the uninterrupted run"
   ls "$2"/si.restart_e* "$2"/si.restart_exx* > /dev/null 2>&1 && fail "$1: restart files left"
@@ -93,6 +100,13 @@ e_base=$(final base)
 
 stopped_run stop out
 restarted_run again out "Calculation (EXX) restarted from iteration #"
+
+stopped_run alone out_alone
+rm -f out_alone/si.restart_exx*
+restarted_run alone_again out_alone "Calculation (EXX) restarted from iteration #"
+
+stopped_run pools out_pools 4 -nk 2
+restarted_run pools_again out_pools "Calculation (EXX) restarted from iteration #" 4 -nk 2
 
 # Another band count in the first record of every process's file.
 stopped_run other out_other
