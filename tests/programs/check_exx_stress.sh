@@ -6,7 +6,9 @@
 # truncated kernels (whose radius and cell follow the strain); the EXX block of the stress
 # report; at the Gamma point alone, the Gamma-only form (real orbitals, two per transform)
 # gives the energy and the EXX stress of the complex form, also with the spherical cut; a run
-# with two pools stops with a message.
+# with two pools stops with a message, and so does a noncollinear Hartree-Fock run (a functional
+# without gradient corrections, which the noncollinear stress would refuse first) at the
+# exchange stress.
 # Usage: check_exx_stress.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 mpiexec=$1 tarvel=$2 example=$3
@@ -105,6 +107,12 @@ done
 input pools $a0 pbe0
 "$mpiexec" -n 2 "$tarvel" -nk 2 -i pools.in > pools.out 2>&1 && fail "two pools: the stress run did not stop"
 grep -q "not available with pools" pools.out || fail "two pools: no message"
+
+input noncollinear $a0 hf "noncolin = .true."
+sed -i -e "/verbosity = 'high'/d" -e 's/ecutwfc = 30/ecutwfc = 12/' noncollinear.in
+"$mpiexec" -n 2 "$tarvel" -i noncollinear.in > noncollinear.out 2>&1 &&
+  fail "noncollinear: the stress run did not stop"
+grep -q "noncolinear stress not implemented" noncollinear.out || fail "noncollinear: no message"
 
 [ $failures -eq 0 ] && echo "exx stress: all checks passed (analytic/finite difference:$summary kbar)"
 exit $failures
