@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "fft/fft_base.hpp"
@@ -129,9 +130,18 @@ int restart_exx() {
         exx::exxinit();
         unit = find_free_unit();
         io_files::seqopn(unit, "restart_exx", "unformatted", exists);
-        if (exists && units::read_items(unit, std::span<std::complex<double>>(
-                                                  exx::exxbuff.data(), exx::exxbuff.size())) != 0)
-          edit::writef(out(), "(5x,\"Error in EXX restart!\")");
+        if (exists) {
+          // Only a buffer of exactly the store's size is taken; after a failed read the store
+          // is built again from the current orbitals.
+          const std::span<std::complex<double>> buffer(exx::exxbuff.data(), exx::exxbuff.size());
+          std::int64_t bytes = -1;
+          const bool fits = units::next_record_length(unit, bytes) == units::ios_ok &&
+                            bytes == static_cast<std::int64_t>(buffer.size_bytes());
+          if (!fits || units::read_items(unit, buffer) != units::ios_ok) {
+            edit::writef(out(), "(5x,\"Error in EXX restart!\")");
+            if (fits) exx::exxinit();
+          }
+        }
         rebuild_potential();
         edit::writef(out(), "(5x,\"Calculation (EXX) restarted from iteration #\",  i6)", iter);
       }

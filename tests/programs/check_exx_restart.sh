@@ -9,6 +9,8 @@
 #   "restart_e" alone (what a stop between passes leaves; made here by removing "restart_exx"
 #     after a stop, since the timing of a stop file cannot choose the side of the pass end):
 #     the store is built from the saved orbitals and the run ends with the same energy;
+#   a damaged "restart_exx" (cut short) prints "Error in EXX restart!"; the store is built from
+#     the saved orbitals and the run ends with the same energy;
 #   pools: the same stop and restart with two pools (-nk 2, four processes: every process keeps
 #     the records of its pool's k points) ends with the same energy;
 #   refusal: a "restart_e" of another band count, or one cut short, is refused with its message;
@@ -104,6 +106,14 @@ restarted_run again out "Calculation (EXX) restarted from iteration #"
 stopped_run alone out_alone
 rm -f out_alone/si.restart_exx*
 restarted_run alone_again out_alone "Calculation (EXX) restarted from iteration #"
+
+stopped_run damaged out_damaged
+if [ -f out_damaged/si.restart_exx ]; then
+  for f in out_damaged/si.restart_exx*; do
+    head -c 1000 "$f" > edited && mv edited "$f"
+  done
+  restarted_run damaged_again out_damaged "Error in EXX restart!"
+fi
 
 stopped_run pools out_pools 4 -nk 2
 restarted_run pools_again out_pools "Calculation (EXX) restarted from iteration #" 4 -nk 2
