@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "fft/fft_base.hpp"
@@ -49,14 +50,15 @@ namespace es = scf_state;
 
 int out() { return io_roles.out_unit; }
 
-// "restart_e": the outer count, the SCF threshold, dexx; the Fock energies; wg and et of the
-// pool's k points. With the orbitals, also "restart_exx" with the orbital buffer.
+// "restart_e": the outer count, the SCF threshold, dexx, the band count and the number of the
+// process's k points (checked on reading); the Fock energies; wg and et of the pool's k points.
+// With the orbitals, also "restart_exx" with the orbital buffer.
 void save_exx_restart(int count, bool with_orbitals) {
   const int nks = kpoint_set::nks;
   int unit = find_free_unit();
   bool exists = false;
   io_files::seqopn(unit, "restart_e", "formatted", exists);
-  listio::writel(unit, count, ea::scf_thr, exx::dexx);
+  listio::writel(unit, count, ea::scf_thr, exx::dexx, band_set::nbnd, nks);
   listio::writel(unit, exx::fock_old, exx::fock_cross, exx::fock_new);
   listio::writel(unit, band_set::wg.columns(1, nks));
   listio::writel(unit, band_set::et.columns(1, nks));
@@ -84,38 +86,71 @@ void rebuild_potential() {
 }
 
 // Restores the outer count and the Fock energies of an interrupted hybrid run; 0 when there is
-// nothing (valid) to restore. Both restart files are deleted.
+// nothing (valid) to restore. Every record is checked: a file of another band count or k-point
+// set, or one cut short, is refused with a message and the outer loop starts afresh. Both
+// restart files are deleted.
 int restart_exx() {
-  const int nks = kpoint_set::nks;
+  const int nks = kpoint_set::nks, nbnd = band_set::nbnd;
   int unit = find_free_unit();
   bool exists = false;
   io_files::seqopn(unit, "restart_e", "formatted", exists);
   int iter = 0;
   if (exists) {
-    if (listio::readl(unit, iter, ea::scf_thr, exx::dexx) != 0) iter = 0;
+    double thr = 0.0, dexx = 0.0;
+    int file_nbnd = 0, file_nks = 0;
+    if (listio::readl(unit, iter, thr, dexx, file_nbnd, file_nks) != 0) iter = 0;
     if (iter < 0 || iter > ea::scf_maxiter) {
       iter = 0;
     } else if (iter > 0) {
-      listio::readl(unit, exx::fock_old, exx::fock_cross, exx::fock_new);
-      farray<double, 2> wg(band_set::nbnd, nks), et(band_set::nbnd, nks);
-      listio::readl(unit, wg);
-      listio::readl(unit, et);
-      for (int ik = 1; ik <= nks; ++ik)
-        for (int ib = 1; ib <= band_set::nbnd; ++ib) {
-          band_set::wg(ib, ik) = wg(ib, ik);
-          band_set::et(ib, ik) = et(ib, ik);
+      double fock[3] = {0.0, 0.0, 0.0};
+      farray<double, 2> wg(std::max(nbnd, 1), std::max(nks, 1)),
+          et(std::max(nbnd, 1), std::max(nks, 1));
+      const bool matches = file_nbnd == nbnd && file_nks == nks;
+      const bool complete = matches && listio::readl(unit, fock[0], fock[1], fock[2]) == 0 &&
+                            listio::readl(unit, wg.columns(1, nks)) == 0 &&
+                            listio::readl(unit, et.columns(1, nks)) == 0;
+      if (!complete) {
+        edit::writef(out(),
+                     "(5x,\"EXX restart file ignored: \",a,\" (bands\",i6,\", k points\",i6,"
+                     "\" in the file,\",i6,\",\",i6,\" in the run)\")",
+                     matches ? "incomplete" : "another run", file_nbnd, file_nks, nbnd, nks);
+        iter = 0;
+      } else {
+        ea::scf_thr = thr;
+        exx::dexx = dexx;
+        exx::fock_old = fock[0];
+        exx::fock_cross = fock[1];
+        exx::fock_new = fock[2];
+        for (int ik = 1; ik <= nks; ++ik)
+          for (int ib = 1; ib <= nbnd; ++ib) {
+            band_set::wg(ib, ik) = wg(ib, ik);
+            band_set::et(ib, ik) = et(ib, ik);
+          }
+        units::close(unit, "delete");
+        exx::exxinit();
+        unit = find_free_unit();
+        io_files::seqopn(unit, "restart_exx", "unformatted", exists);
+        if (exists) {
+          // Only a buffer of exactly the store's size is taken; after a failed read the store
+          // is built again from the current orbitals.
+          const std::span<std::complex<double>> buffer(exx::exxbuff.data(), exx::exxbuff.size());
+          std::int64_t bytes = -1;
+          const bool fits = units::next_record_length(unit, bytes) == units::ios_ok &&
+                            bytes == static_cast<std::int64_t>(buffer.size_bytes());
+          if (!fits || units::read_items(unit, buffer) != units::ios_ok) {
+            edit::writef(out(), "(5x,\"Error in EXX restart!\")");
+            if (fits) exx::exxinit();
+          }
         }
-      units::close(unit, "delete");
-      exx::exxinit();
-      unit = find_free_unit();
-      io_files::seqopn(unit, "restart_exx", "unformatted", exists);
-      if (exists && units::read_items(unit, std::span<std::complex<double>>(
-                                                exx::exxbuff.data(), exx::exxbuff.size())) != 0)
-        edit::writef(out(), "(5x,\"Error in EXX restart!\")");
-      rebuild_potential();
-      edit::writef(out(), "(5x,\"Calculation (EXX) restarted from iteration #\",  i6)", iter);
+        rebuild_potential();
+        edit::writef(out(), "(5x,\"Calculation (EXX) restarted from iteration #\",  i6)", iter);
+      }
     }
   }
+  units::close(unit, "delete");
+  // An orbital buffer left without a usable "restart_e" goes too.
+  unit = find_free_unit();
+  io_files::seqopn(unit, "restart_exx", "unformatted", exists);
   units::close(unit, "delete");
   return iter;
 }

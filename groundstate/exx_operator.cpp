@@ -598,15 +598,52 @@ double exxenergy() {
 
 namespace {
 
-// -2 d fac / d|q|^2 at the local G vectors of the exchange grid from the kernel values fac
-// (every screened form is a multiple of its own derivative); zero for the truncated kernels and
-// at q + G = 0, where q_a q_b vanishes.
+// The strain derivative of the kernel at the local G vectors of the exchange grid, in the form
+// d fac/d eps_ab = fac_stress q_a q_b + radius_part m_ab + (1 - volume_part) fac delta_ab, so
+// that the stress sums |rho_G|^2 (fac_stress q_a q_b + radius_part m_ab - volume_part fac
+// delta_ab) (Omega rho_G fixed under the strain):
+// - the screened and bare forms depend on |q|^2 alone: fac_stress = -2 d fac/d|q|^2 (every form
+//   is a multiple of its own derivative), and at q + G = 0, where q_a q_b vanishes, the
+//   divergence term scales as a Coulomb energy, 1/L, under a uniform strain: volume_part 1/3;
+// - the spherical cut 8 pi/q^2 (1 - cos(R q)) depends also on its radius R, a fixed fraction of
+//   the shortest supercell vector, which the strain stretches: dR/d eps_ab = R m_ab, m the mean
+//   of a_a a_b over the unit vectors of the shortest supercell vectors;
+// - the Wigner-Seitz cut inside its table, fac(q) = int_WS exp(-i q r) 2/r, has d fac/d eps_ab
+//   = fac delta_ab - int_WS exp(-i q r) 2 r_a r_b/r^3, whose trace is 2 fac: its isotropic part
+//   (volume_part 1/3) is taken, exact for the pressure and for cubic cells after
+//   symmetrization; beyond the table it is the bare kernel.
 void kernel_derivative(const double* xk, const double* xkq, const std::vector<double>& fac,
-                       std::vector<double>& fac_stress, std::vector<double>& qab) {
+                       std::vector<double>& fac_stress, std::vector<double>& qab,
+                       std::vector<double>& volume_part, std::vector<double>& radius_part,
+                       double m[3][3]) {
   const auto& fc = exx_fft_grid;
   const double tpiba = cell_base::tpiba, pi = 3.14159265358979323846, e2fpi = 8.0 * pi;
   fac_stress.assign(fac.size(), 0.0);
+  radius_part.assign(fac.size(), 0.0);
+  volume_part.assign(fac.size(), 1.0);
   qab.assign(9 * fac.size(), 0.0);
+  double rcut = 0.0;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) m[a][b] = 0.0;
+  if (use_vcut_spherical) {
+    const auto& av = exx_vcut.avec;
+    double len[3];
+    for (int i = 0; i < 3; ++i)
+      len[i] = std::sqrt(av[i][0] * av[i][0] + av[i][1] * av[i][1] + av[i][2] * av[i][2]);
+    const double shortest = std::min({len[0], len[1], len[2]});
+    // The radius of vcut_spheric_get.
+    rcut = 0.5 * shortest * (1.0 - 1.0 / 50.0);
+    int ties = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (len[i] > shortest * (1.0 + 1.0e-10)) continue;
+      ++ties;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) m[a][b] += av[i][a] * av[i][b] / (len[i] * len[i]);
+    }
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) m[a][b] /= ties;
+  }
+  const double table_cut2 = exx_vcut.cutoff * exx_vcut.cutoff;
   for (int g = 1; g <= fc.ngm_custom; ++g) {
     double q[3];
     for (int c = 0; c < 3; ++c) q[c] = (xk[c] - xkq[c] + fc.g_custom(c + 1, g)) * tpiba;
@@ -614,7 +651,25 @@ void kernel_derivative(const double* xk, const double* xkq, const std::vector<do
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b < 3; ++b) qab[9 * (g - 1) + 3 * a + b] = q[a] * q[b];
     const double f = fac[g - 1];
-    if (use_vcut_ws || use_vcut_spherical) continue;
+    if (use_vcut_spherical) {
+      // The q = 0 test of vcut_spheric_get.
+      if (qq < 1.0e-6) {
+        radius_part[g - 1] = 2.0 * f;  // R d(4 pi R^2)/dR
+      } else {
+        const double qn = std::sqrt(qq), sr = std::sin(rcut * qn);
+        fac_stress[g - 1] = 2.0 * f / qq - e2fpi * rcut * sr / (qq * qn);
+        radius_part[g - 1] = e2fpi * rcut * sr / qn;
+      }
+      continue;
+    }
+    if (use_vcut_ws) {
+      if (qq > table_cut2)
+        fac_stress[g - 1] = 2.0 * f / qq;
+      else
+        volume_part[g - 1] = 1.0 / 3.0;
+      continue;
+    }
+    if (qq <= eps_q_zero) volume_part[g - 1] = 1.0 / 3.0;
     if (gau_screen > 0.0) {
       fac_stress[g - 1] = f / (2.0 * gau_screen);
     } else if (qq > eps_q_zero) {
@@ -654,7 +709,8 @@ farray<double, 2> exx_stress() {
   const int nq = nqx_total, nbnd = band_set::nbnd;
   auto& evc = wavefunctions_module::evc;
   const cplx I(0.0, 1.0);
-  std::vector<double> fac, fac_stress, qab, volume_part, re(std::max(n_r, 1)),
+  double m[3][3];
+  std::vector<double> fac, fac_stress, qab, volume_part, radius_part, re(std::max(n_r, 1)),
       im_part(std::max(n_r, 1));
   std::vector<cplx> temppsic(std::max(n_r, 1)), rhoc(std::max(n_r, 1));
   farray<double, 2> sigma(3, 3);
@@ -667,7 +723,8 @@ farray<double, 2> exx_stress() {
       const double d = density(g) * weight;
       for (int a = 1; a <= 3; ++a)
         for (int b = 1; b <= 3; ++b)
-          sigma(a, b) += d * (fac_stress[g - 1] * qab[9 * (g - 1) + 3 * (a - 1) + (b - 1)] -
+          sigma(a, b) += d * (fac_stress[g - 1] * qab[9 * (g - 1) + 3 * (a - 1) + (b - 1)] +
+                              radius_part[g - 1] * m[a - 1][b - 1] -
                               (a == b ? fac[g - 1] * volume_part[g - 1] : 0.0));
     }
   };
@@ -680,17 +737,13 @@ farray<double, 2> exx_stress() {
     for (int iq = 1; iq <= nq; ++iq) {
       const int ikq = index_kq(current_ik, iq), ik = index_xk(ikq);
       kernel(xkp, &xkq_collect(1, ikq), fac);
-      kernel_derivative(xkp, &xkq_collect(1, ikq), fac, fac_stress, qab);
-      // The divergence term at q + G = 0 scales as the Coulomb energy, 1/L, under a uniform
-      // strain: a third of the volume derivative of its 1/Omega.
-      volume_part.assign(fac.size(), 1.0);
-      for (int g = 1; g <= ngm; ++g)
-        if (qab[9 * (g - 1)] + qab[9 * (g - 1) + 4] + qab[9 * (g - 1) + 8] <= eps_q_zero)
-          volume_part[g - 1] = 1.0 / 3.0;
+      kernel_derivative(xkp, &xkq_collect(1, ikq), fac, fac_stress, qab, volume_part, radius_part,
+                        m);
       if (gamma)
         for (int g = fc.first_nonzero_custom; g <= ngm; ++g) {
           fac[g - 1] *= 2.0;
           fac_stress[g - 1] *= 2.0;
+          radius_part[g - 1] *= 2.0;
         }
       for (int jbnd = 1; jbnd <= nbnd; ++jbnd) {
         const double wj = band_set::wg(jbnd, ikk);

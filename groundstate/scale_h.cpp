@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "groundstate/exx_base.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -84,7 +85,15 @@ void scale_h() {
   scale_table(it::qrad, ratio);
   scale_table(it::tab_at, std::sqrt(ratio));
   init_vloc();
-  if (funct::dft_is_hybrid()) errore("exx_grid_reinit", "exx_grid_reinit: not yet available", 1);
+  if (funct::dft_is_hybrid()) {
+    // Exact exchange follows the cell: the k+q list of the new k points, the G vectors of the
+    // exchange grid, the truncated kernel of the new (super)cell and the divergence correction.
+    exx::exx_grid_reinit();
+    auto& fc = exx::exx_fft_grid;
+    if (fc.initialized) follow_lattice(fc.ngm_custom, fc.g_custom.data());
+    if (exx::use_vcut_ws || exx::use_vcut_spherical) exx::exx_div_check();
+    if (funct::exx_is_active()) exx::exxdiv_term = exx::exx_divergence();
+  }
 }
 
 }  // namespace sorvane

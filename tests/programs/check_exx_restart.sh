@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The soft stop and restart of the exact-exchange outer loop: tarvel on PBE0 diamond silicon
+# (GTH, 4x4x4 k points, two processes), each case in a fresh directory.
+#   stop: a "si.EXIT" file made as soon as the first outer pass ends stops the run; the run
+#     writes "restart_e" of every process, with "restart_exx" when the stop came inside an SCF
+#     ("stopped during iteration") and without when it came between passes ("stopped after").
+#   restart: restart_mode = 'restart' prints "restarted from iteration", ends with the energy of
+#     the uninterrupted run (1e-8 Ry) and leaves no restart file of the outer loop.
+#   "restart_e" alone (what a stop between passes leaves; made here by removing "restart_exx"
+#     after a stop, since the timing of a stop file cannot choose the side of the pass end):
+#     the store is built from the saved orbitals and the run ends with the same energy;
+#   a damaged "restart_exx" (cut short) prints "Error in EXX restart!"; the store is built from
+#     the saved orbitals and the run ends with the same energy;
+#   pools: the same stop and restart with two pools (-nk 2, four processes: every process keeps
+#     the records of its pool's k points) ends with the same energy;
+#   refusal: a "restart_e" of another band count, or one cut short, is refused with its message;
+#     the run starts the outer loop afresh and ends with the same energy.
+# Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR
+set -uo pipefail
+mpiexec=$1 tarvel=$2 example=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx_restart.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$example"/Si.gth "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+input() { # NAME OUTDIR [restart_mode line]
+  cat > "$1.in" <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = 'si'
+  outdir = './$2'
+  pseudo_dir = '.'
+  ${3:-}
+/
+&SYSTEM
+  ibrav = 2
+  celldm(1) = 10.20
+  nat = 2
+  ntyp = 1
+  ecutwfc = 20
+  input_dft = 'pbe0'
+  nqx1 = 1, nqx2 = 1, nqx3 = 1
+/
+&ELECTRONS
+  conv_thr = 1.0d-11
+  mixing_beta = 0.7
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  4 4 4 0 0 0
+IN
+}
+final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
+close() { # A B TOL LABEL
+  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && d <= t)}' ||
+    fail "$4: $1 against $2 (tolerance $3)"
+}
+# Runs NAME with a stop file made when the first outer pass has ended.
+stopped_run() { # NAME OUTDIR [NP options...]
+  local np=${3:-2}
+  input "$1" "$2"
+  rm -f si.EXIT
+  "$mpiexec" -n "$np" "$tarvel" "${@:4}" -i "$1.in" > "$1.out" 2>&1 &
+  local pid=$!
+  while kill -0 $pid 2> /dev/null; do
+    if grep -q "EXX: now go back to refine" "$1.out" 2> /dev/null; then
+      touch si.EXIT
+      break
+    fi
+    sleep 0.01
+  done
+  wait $pid
+  rm -f si.EXIT
+  if grep -q "Calculation (EXX) stopped during iteration" "$1.out"; then
+    [ -f "$2/si.restart_exx" ] && [ -f "$2/si.restart_exx2" ] ||
+      fail "$1: stopped inside an SCF without restart_exx"
+  elif grep -q "Calculation (EXX) stopped after iteration" "$1.out"; then
+    [ -f "$2/si.restart_exx" ] && fail "$1: stopped between passes with restart_exx"
+  else
+    fail "$1: the run did not stop in the outer loop"
+  fi
+  [ -f "$2/si.restart_e" ] && [ -f "$2/si.restart_e2" ] || fail "$1: no restart_e of each process"
+}
+restarted_run() { # NAME OUTDIR EXPECTED_MESSAGE [NP options...]
+  local np=${4:-2}
+  input "$1" "$2" "restart_mode = 'restart'"
+  "$mpiexec" -n "$np" "$tarvel" "${@:5}" -i "$1.in" > "$1.out" 2>&1 || fail "$1 ended with status $?"
+  grep -q "$3" "$1.out" || fail "$1: no \"$3\""
+  close "$(final "$1")" "$e_base" 1e-8 "$1: energy of the uninterrupted run"
+  ls "$2"/si.restart_e* "$2"/si.restart_exx* > /dev/null 2>&1 && fail "$1: restart files left"
+}
+
+input base out_base
+"$mpiexec" -n 2 "$tarvel" -i base.in > base.out 2>&1 || fail "base ended with status $?"
+e_base=$(final base)
+
+stopped_run stop out
+restarted_run again out "Calculation (EXX) restarted from iteration #"
+
+stopped_run alone out_alone
+rm -f out_alone/si.restart_exx*
+restarted_run alone_again out_alone "Calculation (EXX) restarted from iteration #"
+
+stopped_run damaged out_damaged
+if [ -f out_damaged/si.restart_exx ]; then
+  for f in out_damaged/si.restart_exx*; do
+    head -c 1000 "$f" > edited && mv edited "$f"
+  done
+  restarted_run damaged_again out_damaged "Error in EXX restart!"
+fi
+
+stopped_run pools out_pools 4 -nk 2
+restarted_run pools_again out_pools "Calculation (EXX) restarted from iteration #" 4 -nk 2
+
+# Another band count in the first record of every process's file.
+stopped_run other out_other
+for f in out_other/si.restart_e out_other/si.restart_e2; do
+  awk 'NR == 1 {$4 = $4 + 1} {print}' "$f" > edited && mv edited "$f"
+done
+restarted_run other_again out_other "EXX restart file ignored: another run"
+
+# The eigenvalue record cut off.
+stopped_run short out_short
+for f in out_short/si.restart_e out_short/si.restart_e2; do
+  head -n 3 "$f" > edited && mv edited "$f"
+done
+restarted_run short_again out_short "EXX restart file ignored: incomplete"
+
+[ $failures -eq 0 ] && echo "exx restart: all checks passed"
+exit $failures
