@@ -81,12 +81,22 @@ void print_operation(int isym, bool translated, const std::array<double, 3>& f,
 // Classes and character table of the group of n operations (single group, or double group
 // with their spin rotations), into the group records for write_group_info.
 void analyse_group(int n, fview<const double, 3> rot, std::span<const std::string> names,
-                   bool spinor, fview<const cplx, 3> spin) {
+                   bool spinor, fview<const cplx, 3> spin, bool magnetic = false) {
   std::string gname;
   int code = 0;
   find_group(n, rot, gname, code);
   point_group_info::code_group = code;
   point_group_info::group_label = gname;
+  if (magnetic) {
+    // The operations given are the unitary subgroup (those without time reversal), whose
+    // tables are printed; the label of the whole magnetic group comes from all rotations.
+    double_group_info::subgroup_code = code;
+    double_group_info::subgroup_label = gname;
+    std::string full_name;
+    int full_code = 0;
+    find_group(sb::nsym, sb::s_cart.view(), full_name, full_code);
+    point_group_info::group_label = full_name;
+  }
   if (cell_base::ibrav == 0) return;
   if (!spinor) {
     namespace pg = point_group_info;
@@ -175,8 +185,8 @@ void print_symmetries(int verbosity, bool noncolin, bool domag) {
 
   if (noncolin && domag)
     analyse_group(mag.nsym, mag.s_cart.view(),
-                  std::span<const std::string>(mag.names.data(), mag.nsym), true,
-                  mag.d_spin.view());
+                  std::span<const std::string>(mag.names.data(), mag.nsym), true, mag.d_spin.view(),
+                  true);
   else
     analyse_group(nsym, sb::s_cart.view(), std::span<const std::string>(sb::op_name.data(), nsym),
                   noncolin, d_spin.view());

@@ -19,6 +19,7 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/symm_base.hpp"
 #include "tests/support/capture_unit6.hpp"
 
@@ -218,6 +219,38 @@ TEST(PrintSymmetries, TranslationsOffTheGridAreNotedAndWithoutLatticeIndexNoGrou
       has_line(text, "           their fractional translations are incommensurate with FFT grid)"));
   EXPECT_EQ(count_containing(text, "      isym = "), 24);
   EXPECT_EQ(count_containing(text, "point group"), 0);
+}
+
+// A magnetic atom in a simple cubic cell, moment along z: the 16 operations that keep the axis
+// (8 of them with time reversal). The tables printed are those of the unitary subgroup C_4h,
+// under the label of the whole group D_4h.
+TEST(PrintSymmetries, MagneticGroupPrintsTheDoubleGroupOfItsUnitarySubgroup) {
+  cell_base::ibrav = 1;
+  cell_base::alat = 1.0;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) cell_base::at(i, j) = cell_base::bg(i, j) = i == j ? 1.0 : 0.0;
+  farray<double, 2> tau(3, 1), m(3, 1);
+  farray<int, 1> ityp(1);
+  ityp(1) = 1;
+  m(3, 1) = 1.0;
+  symm_base::t_rev.fill(0);
+  symm_base::set_sym_bl();
+  symm_base::find_sym(1, tau.view(), ityp.view(), 16, 16, 16, true, m.view());
+  fft_base::dfft_dense.nr1 = fft_base::dfft_dense.nr2 = fft_base::dfft_dense.nr3 = 16;
+  ASSERT_EQ(symm_base::nsym, 16);
+  noncollin_module::noncolin = noncollin_module::domag = true;
+  std::string text;
+  {
+    capture_unit6 cap;
+    print_symmetries(1, true, true);
+    text = cap.text();
+  }
+  noncollin_module::noncolin = noncollin_module::domag = false;
+  EXPECT_EQ(count_containing(text, "Time Reversal"), 16) << text;
+  EXPECT_TRUE(has_line(text, "     the magnetic double point group is D_4h(4/mmm) [C_4h (4/m) ]"))
+      << text;
+  EXPECT_TRUE(has_line(text, "     using the double point group C_4h (4/m) ")) << text;
+  EXPECT_EQ(count_containing(text, "the character table"), 1);
 }
 
 namespace {
