@@ -8,12 +8,14 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/ldau_setup.hpp"
 #include "groundstate/paw_init.hpp"
+#include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_clock_pw.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/tarvel_calls.hpp"
+#include "groundstate/wannier_new.hpp"
 #include "groundstate/wvfct.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
@@ -197,6 +199,7 @@ void finish_run(int exit_status) {
       remove("para");
     }
   }
+  if (exx_settings::use_wannier) wannier_clean();
   close_files(success);
   print_clock_pw();
   clean_pw(true);
