@@ -155,22 +155,29 @@ void rotate_group(int s, int n, const farray<int, 1>& assigned, farray<cplx, 2>&
 
 void orthogonalize_vects(int n, fview<cplx, 2> v) {
   const long rows = v.extent(1);
-  auto normalize = [&](int j) {
+  auto norm2 = [&](int j) {
     double s = 0.0;
     for (long r = 1; r <= rows; ++r) s += std::norm(v(r, j));
-    if (!(s > 0.0)) errore("orthogonalize_vects", "linearly dependent vectors", j);
+    return s;
+  };
+  // Column j divided by its norm; a norm lost to rounding (relative to before0, its squared
+  // norm before the projections were removed) means the column depended on the others.
+  auto normalize = [&](int j, double before0) {
+    const double s = norm2(j);
+    if (!(s > 1.0e-24 * before0)) errore("orthogonalize_vects", "linearly dependent vectors", j);
     const double inv = 1.0 / std::sqrt(s);
     for (long r = 1; r <= rows; ++r) v(r, j) *= inv;
   };
   if (n < 1) return;
-  normalize(1);
+  normalize(1, 0.0);
   for (int j = 2; j <= n; ++j) {
+    const double before0 = norm2(j);
     for (int i = j - 1; i >= 1; --i) {
       cplx c = 0.0;
       for (long r = 1; r <= rows; ++r) c += std::conj(v(r, i)) * v(r, j);
       for (long r = 1; r <= rows; ++r) v(r, j) -= c * v(r, i);
     }
-    normalize(j);
+    normalize(j, before0);
   }
 }
 
