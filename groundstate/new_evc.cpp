@@ -13,6 +13,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/run_flags.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/gvect.hpp"
@@ -214,7 +215,7 @@ void new_evc() {
     buffers::get_buffer(std::span<cplx>(swfc.data(), swfc.size()), sat.nword, sat.unit, ik);
 
     projections(npw, natw, nbnd, swfc, evc, proj);
-    if (control_flags::iverbosity > 0) print_projections(nbnd, natw, ik, proj);
+    if (control_flags::verbose_level > 0) print_projections(nbnd, natw, ik, proj);
     if (nbnd > natw) select_atomic_bands(ik, nbnd, natw, evc, proj, key, ind);
 
     // Shells among the first natw bands: neighbours within the degeneracy tolerance.

@@ -6,7 +6,10 @@
 #   gamma, k0: spherical occupations 2, 2/3, 2/3, 2/3 (Gamma-only real bands; complex bands at
 #     k = 0 with six bands): the 3p shell is one degenerate group (levels within 1e-4 Ry), band
 #     i projects >= 0.99 on atomic orbital i, and sum over bands of f |<phi_i|psi>|^2 equals
-#     the prescribed occupation of orbital i to 1e-4.
+#     the prescribed occupation of orbital i to 1e-4 (relative to the orbital's weight in the
+#     bands, 1 - 1e-4 in this box).
+#   aspherical: occupations 2, 1, 1/2, 1/2 (the 3p levels split): band i is still orbital i
+#     and orbital i holds its own occupation (1e-4), not one of another p orbital.
 #   few-bands: nbnd 3 below the 4 atomic wavefunctions: both numbers printed, status 1,
 #     "increase nbnd".
 # Usage: check_one_atom.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON
@@ -14,7 +17,7 @@ set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 orbitcast=$4 writer=$5 python=$6
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/one_atom.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
@@ -29,7 +32,7 @@ atom() {
   calculation = 'scf', prefix = '$1', outdir = './out', pseudo_dir = '.'
 /
 &SYSTEM
-  ibrav = 1, celldm(1) = 20.0, nat = 1, ntyp = 1, ecutwfc = 12.0, nbnd = $2,
+  ibrav = 1, celldm(1) = 20.0, nat = 1, ntyp = 1, ecutwfc = 25.0, nbnd = $2,
   occupations = 'from_input', one_atom_occupations = .true.
 /
 &ELECTRONS
@@ -79,14 +82,22 @@ eig = values(root.find("EIGENVALUES").find("K-POINT.1").find("EIG"))  # Ry
 out = []
 if nw != 4:
     out.append("%d atomic wavefunctions, expected 4" % nw)
-if np.ptp(eig[1:4]) > 1e-4:
+degenerate = np.allclose(f[1:4], f[1])
+if degenerate and np.ptp(eig[1:4]) > 1e-4:
     out.append("the 3p levels spread over %.2e Ry" % np.ptp(eig[1:4]))
 for i in range(4):
     if w[i, i] < 0.99:
         out.append("band %d projects %.4f on orbital %d" % (i + 1, w[i, i], i + 1))
+    # The orbital's weight in the bands falls short of 1 by what the plane-wave bands of the
+    # box and the radial orbitals of the solved atom differ (about 1e-4); the occupation is
+    # measured against that weight.
+    weight = float(w[i].sum())
+    if weight < 0.999:
+        out.append("orbital %d has weight %.6f in the bands" % (i + 1, weight))
     occ = float(np.dot(w[i, : len(f)], f))
-    if abs(occ - f[i]) > 1e-4:
-        out.append("orbital %d holds %.6f electrons, prescribed %.6f" % (i + 1, occ, f[i]))
+    if abs(occ - f[i] * weight) > 1e-4:
+        out.append("orbital %d holds %.6f of %.6f electrons, prescribed %.6f"
+                   % (i + 1, occ, weight, f[i]))
 print("; ".join(out))
 sys.exit(1 if out else 0)
 PY
@@ -98,7 +109,7 @@ case $case_name in
   gamma)
     atom free 4 "K_POINTS gamma" "2.0 $third $third $third"
     scf free 2
-    project free 1
+    project free 2
     aligned free 2.0 $third $third $third
     ;;
   k0)
@@ -106,8 +117,14 @@ case $case_name in
 1
 0.0 0.0 0.0 1.0" "2.0 $third $third $third 0.0 0.0"
     scf k0 2
-    project k0 1
+    project k0 2
     aligned k0 2.0 $third $third $third 0.0 0.0
+    ;;
+  aspherical)
+    atom asph 4 "K_POINTS gamma" "2.0 1.0 0.5 0.5"
+    scf asph 2
+    project asph 2
+    aligned asph 2.0 1.0 0.5 0.5
     ;;
   few-bands)
     atom few 3 "K_POINTS gamma" "2.0 1.0 1.0"
