@@ -161,6 +161,35 @@ void read_hub_projectors(int ik, fview<cplx, 2> wfcU) {
                       hub.unit, ik);
 }
 
+namespace {
+
+// The "hub" buffer is held in memory with records 1..nks already there (read or stored
+// earlier in this run).
+bool hub_records_in_memory(int nks, farray<cplx, 2>& wfcU) {
+  const auto& hub = work_buffers::hub;
+  if (buiol::buiol_check_unit(hub.unit) <= 0) return false;
+  for (int ik = 1; ik <= nks; ++ik)
+    if (buiol::buiol_read_record(hub.unit, hub.nword, ik,
+                                 std::span<cplx>(wfcU.data(), wfcU.size())) != 0)
+      return false;
+  return true;
+}
+
+// The file of an earlier run must be there and hold whole records of this run's length, one
+// per k point of the pool: direct-access records carry no header, and records of another
+// cut-off or Hubbard set would otherwise be read as shifted data.
+void check_hub_file(int nks) {
+  const std::string name = hub_file_name();
+  if (!std::filesystem::exists(name))
+    errore("orthoatwfc", "Hubbard projector file not found: " + name, 1);
+  const auto bytes = static_cast<long long>(std::filesystem::file_size(name));
+  const long long record = 16LL * work_buffers::hub.nword;
+  if (record <= 0 || bytes % record != 0 || bytes / record < nks)
+    errore("orthoatwfc", "Hubbard projector file does not hold one record per k point: " + name, 1);
+}
+
+}  // namespace
+
 void orthouwfc() {
   const std::string kind(trim_trailing(ldaU::u_projection));
   const int nks = kpoint_set::nks;
@@ -172,20 +201,10 @@ void orthouwfc() {
     return;
   } else if (kind == "file") {
     say("LDA+U Projector read from file ");
-    const std::string name = hub_file_name();
-    if (!std::filesystem::exists(name))
-      errore("orthoatwfc", "Hubbard projector file not found: " + name, 1);
-    // Direct-access records carry no header: the file's size must be whole records, one per
-    // k point of the pool, of this run's length (another cut-off or Hubbard set would be read
-    // as shifted data otherwise).
-    const auto bytes = static_cast<long long>(std::filesystem::file_size(name));
-    const long long record = 16LL * work_buffers::hub.nword;
-    if (record <= 0 || bytes % record != 0 || bytes / record < nks)
-      errore("orthoatwfc", "Hubbard projector file does not hold one record per k point: " + name,
-             1);
     const long rows = long(kpoint_basis::npwx) * noncollin_module::npol;
     if (wfcU.extent(1) != rows || wfcU.extent(2) != std::max(ldaU::nwfc_hub, 1))
       wfcU.allocate(rows, std::max(ldaU::nwfc_hub, 1));
+    if (!hub_records_in_memory(nks, wfcU)) check_hub_file(nks);
     // Every record is read once (a missing one or another length stops here); with one k
     // point the projectors stay in wfcU, with several they are read again per k point.
     for (int ik = nks; ik >= 1; --ik) read_hub_projectors(ik, wfcU.view());
