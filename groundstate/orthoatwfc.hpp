@@ -26,8 +26,8 @@ void orthoatwfc(bool orthonormalize);
 void orthouwfc();
 
 // The Hubbard projector file ("hub", work_buffers::hub), one per process: direct-access
-// records of hub.nword = npwx * nwfc_hub * npol complex words (8-byte real and imaginary
-// parts), record ik for k point ik of the pool (1..nks), holding S applied to the nwfc_hub
+// records of hub.nword = npwx * nwfc_hub * npol complex words (two 8-byte reals each),
+// record ik for k point ik of the pool (1..nks), holding S applied to the nwfc_hub
 // Hubbard projectors of that k point as a column-major (npwx npol, nwfc_hub) block: this
 // process's plane waves of the k point in rows 1..ngk(ik) (the second spinor component from
 // row npwx + 1), in the order of igk_k, the rest zero; the columns ordered by atom and

@@ -137,7 +137,7 @@ std::vector<cplx> random_unitary(unsigned seed, bool real) {
   return m;
 }
 
-constexpr double s_mix = 0.005;  // the s band's small non-atomic part
+constexpr double s_mix = 0.005;  // the s band's small non-atomic admixture
 
 // The bands of one k point in energy order: the s band, a non-atomic band below the p shell,
 // the p shell (a rotation u of p1..p3, eigenvalues within 1e-4 Ry), two non-atomic bands.
