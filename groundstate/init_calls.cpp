@@ -24,6 +24,7 @@
 #include "groundstate/scale_h.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/set_rhoc.hpp"
+#include "groundstate/wannier_new.hpp"
 #include "groundstate/wfcinit.hpp"
 #include "pseudo/hubbard_pseudo.hpp"
 #include "pseudo/realus.hpp"
@@ -37,10 +38,6 @@
 namespace sorvane::init_calls {
 
 namespace {
-
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
 
 // The Tkatchenko-Scheffler set-up with the radial mesh and atomic charge of every species.
 void tsvdw_initialize_from_species() {
@@ -98,7 +95,9 @@ void restore_defaults() {
   allocate_bp_efield = bp::allocate_bp_efield;
   bp_global_map = bp::bp_global_map;
   tsvdw_initialize = tsvdw_initialize_from_species;
-  wannier_init = [] { not_yet_available("wannier_init"); };
+  // The run's input carries no WANNIER_AC card: the descriptions are not checked here (hwf
+  // true); the Wannier tools that read the card check them when they set the option up.
+  wannier_init = [] { sorvane::wannier_init(true); };
   allocate_dyn_vars = [] { dynamics_module::allocate_dyn_vars(); };
   init_q_aeps = [] { sorvane::init_q_aeps(); };
   scale_h = [] { sorvane::scale_h(); };

@@ -15,6 +15,7 @@
 #include "groundstate/tarvel_calls.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "input/input_parameters.hpp"
+#include "input/wannier_new.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/pseudo_files.hpp"
@@ -188,6 +189,8 @@ void plain_copies() {
   ex::use_wannier = ip::use_wannier;
   ex::use_energy_int = ip::use_energy_int;
   ex::nwan = ip::nwan;
+  wannier_new::nwan = ip::nwan;
+  wannier_new::use_energy_int = ip::use_energy_int;
   ex::print_wannier_coeff = ip::print_wannier_coeff;
 
   // Sawtooth field and screening medium.

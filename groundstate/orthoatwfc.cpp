@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/ldau_setup.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/run_names.hpp"
 #include "groundstate/s_psi.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/wvfct.hpp"
@@ -27,6 +29,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
@@ -141,6 +144,52 @@ void orthoatwfc(bool orthonormalize) {
   }
 }
 
+std::string hub_file_name() {
+  return std::string(trim_trailing(io_files::wfc_dir)) +
+         std::string(trim_trailing(io_files::prefix)) + "." + work_buffers::hub.extension +
+         std::string(trim_trailing(io_files::proc_suffix));
+}
+
+void read_hub_projectors(int ik, fview<cplx, 2> wfcU) {
+  const auto& hub = work_buffers::hub;
+  const long nword = long(kpoint_basis::npwx) * noncollin_module::npol * ldaU::nwfc_hub;
+  if (hub.nword != nword)
+    errore("read_hub_projectors", "the hub buffer was opened for another record length", 1);
+  if (wfcU.extent(1) * wfcU.extent(2) < nword)
+    errore("read_hub_projectors", "projector array smaller than a record", 1);
+  buffers::get_buffer(std::span<cplx>(wfcU.data(), static_cast<std::size_t>(nword)), nword,
+                      hub.unit, ik);
+}
+
+namespace {
+
+// The "hub" buffer is held in memory with records 1..nks already there (read or stored
+// earlier in this run).
+bool hub_records_in_memory(int nks, farray<cplx, 2>& wfcU) {
+  const auto& hub = work_buffers::hub;
+  if (buiol::buiol_check_unit(hub.unit) <= 0) return false;
+  for (int ik = 1; ik <= nks; ++ik)
+    if (buiol::buiol_read_record(hub.unit, hub.nword, ik,
+                                 std::span<cplx>(wfcU.data(), wfcU.size())) != 0)
+      return false;
+  return true;
+}
+
+// The file of an earlier run must be there and hold whole records of this run's length, one
+// per k point of the pool: direct-access records carry no header, and records of another
+// cut-off or Hubbard set would otherwise be read as shifted data.
+void check_hub_file(int nks) {
+  const std::string name = hub_file_name();
+  if (!std::filesystem::exists(name))
+    errore("orthoatwfc", "Hubbard projector file not found: " + name, 1);
+  const auto bytes = static_cast<long long>(std::filesystem::file_size(name));
+  const long long record = 16LL * work_buffers::hub.nword;
+  if (record <= 0 || bytes % record != 0 || bytes / record < nks)
+    errore("orthoatwfc", "Hubbard projector file does not hold one record per k point: " + name, 1);
+}
+
+}  // namespace
+
 void orthouwfc() {
   const std::string kind(trim_trailing(ldaU::u_projection));
   const int nks = kpoint_set::nks;
@@ -152,8 +201,13 @@ void orthouwfc() {
     return;
   } else if (kind == "file") {
     say("LDA+U Projector read from file ");
-    for (int ik = 1; ik <= nks; ++ik)
-      buffers::get_buffer(std::span<cplx>(wfcU.data(), wfcU.size()), hub.nword, hub.unit, ik);
+    const long rows = long(kpoint_basis::npwx) * noncollin_module::npol;
+    if (wfcU.extent(1) != rows || wfcU.extent(2) != std::max(ldaU::nwfc_hub, 1))
+      wfcU.allocate(rows, std::max(ldaU::nwfc_hub, 1));
+    if (!hub_records_in_memory(nks, wfcU)) check_hub_file(nks);
+    // Every record is read once (a missing one or another length stops here); with one k
+    // point the projectors stay in wfcU, with several they are read again per k point.
+    for (int ik = nks; ik >= 1; --ik) read_hub_projectors(ik, wfcU.view());
     return;
   } else if (kind == "atomic") {
     say("Atomic wfc used for LDA+U Projector are NOT orthogonalized");

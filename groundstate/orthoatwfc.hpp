@@ -5,6 +5,7 @@
 #pragma once
 
 #include <complex>
+#include <string>
 
 #include "platform/farray.hpp"
 
@@ -16,11 +17,31 @@ void orthoatwfc(bool orthonormalize);
 
 // The Hubbard projectors of each k point by ldaU::u_projection ("atomic": S phi; "ortho-atomic":
 // Loewdin-orthonormalized S phi; "norm-atomic": S phi_a / sqrt(<phi_a|S|phi_a>); "file": read
-// from the "hub" buffer; "pseudo": nothing) into basis::wfcU, saved as record ik of the "hub"
-// buffer when the pool has several k points. Prints the chosen kind. Fatal (routine
-// "orthoatwfc"): " this U_projection_type is not valid", "Gamma-only calculation for this case
+// from the "hub" file of an earlier run, see below; "pseudo": nothing) into basis::wfcU, saved as
+// record ik of the "hub" buffer when the pool has several k points. Prints the chosen kind. Fatal
+// (routine "orthoatwfc"): " this U_projection_type is not valid", "Hubbard projector file not
+// found: "
+// + its name, "Gamma-only calculation for this case
 // not implemented". Collective over the band group.
 void orthouwfc();
+
+// The Hubbard projector file ("hub", work_buffers::hub), one per process: direct-access
+// records of hub.nword = npwx * nwfc_hub * npol complex words (two 8-byte reals each),
+// record ik for k point ik of the pool (1..nks), holding S applied to the nwfc_hub
+// Hubbard projectors of that k point as a column-major (npwx npol, nwfc_hub) block: this
+// process's plane waves of the k point in rows 1..ngk(ik) (the second spinor component from
+// row npwx + 1), in the order of igk_k, the rest zero; the columns ordered by atom and
+// offset as ldaU::offset_atom_wfc numbers them. A writer opens it with
+// buffers::open_buffer(hub.unit, hub.extension, hub.nword, 1) and stores each record with
+// buffers::save_buffer; a run reading it must have the same pools, processes, cut-off and
+// Hubbard species. Its name: wfc_dir + prefix + ".hub" + the process suffix.
+std::string hub_file_name();
+
+// Record ik of the "hub" buffer (its file written by an earlier run, or the records held in
+// memory) into the first npwx npol * nwfc_hub entries of wfcU. Fatal (routine
+// "read_hub_projectors"): the buffer opened for another record length, wfcU too small; a
+// missing record or a file of another record length (routine "get_buffer").
+void read_hub_projectors(int ik, fview<std::complex<double>, 2> wfcU);
 
 // Loewdin step: with O = wfc^H swfc over the first npw rows (all rows when noncollinear), summed
 // over the band group, swfc becomes swfc O^(-1/2) (normalize_only: O reduced to its diagonal),

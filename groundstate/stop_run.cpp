@@ -8,16 +8,17 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/ldau_setup.hpp"
 #include "groundstate/paw_init.hpp"
+#include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/print_clock_pw.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/tarvel_calls.hpp"
+#include "groundstate/wannier_new.hpp"
 #include "groundstate/wvfct.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
-#include "structure/constraints_module.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/units.hpp"
 #include "pseudo/interpolation_tables.hpp"
@@ -37,6 +38,7 @@
 #include "runtime/text_helpers.hpp"
 #include "runtime/wrappers.hpp"
 #include "structure/bp.hpp"
+#include "structure/constraints_module.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/ktetra.hpp"
@@ -102,7 +104,10 @@ void close_files(bool success) {
     b.opened = false;
   };
   close(wfc, success && (cf::collect_wfc || cf::disk_level < 0));
-  for (buffer* b : {&hub, &satwfc, &ewfc, &ewfcm, &ewfcp}) close(*b, cf::disk_level < 0);
+  // Projectors read from the "hub" file of an earlier run stay: the file is that run's result.
+  const bool hub_from_file = trim_trailing(ldaU::u_projection) == "file";
+  close(hub, cf::disk_level < 0 && !hub_from_file);
+  for (buffer* b : {&satwfc, &ewfc, &ewfcm, &ewfcp}) close(*b, cf::disk_level < 0);
   mp::mp_barrier(mp_images::image_comm);
 }
 
@@ -197,6 +202,7 @@ void finish_run(int exit_status) {
       remove("para");
     }
   }
+  if (exx_settings::use_wannier) wannier_clean();
   close_files(success);
   print_clock_pw();
   clean_pw(true);

@@ -17,6 +17,7 @@
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/hubbard_ns.hpp"
 #include "groundstate/interpolate.hpp"
+#include "groundstate/new_evc.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
@@ -45,19 +46,13 @@
 
 namespace sorvane::sum_band_calls {
 
-namespace {
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-}  // namespace
-
 std::function<void()> new_evc;
 std::function<void(farray<double, 4>&)> new_ns;
 std::function<void(farray<std::complex<double>, 4>&)> new_ns_nc;
 std::function<void(farray<double, 3>&)> paw_symmetrize;
 
 void restore_defaults() {
-  new_evc = [] { not_yet_available("new_evc"); };
+  new_evc = [] { sorvane::new_evc(); };
   new_ns = [](farray<double, 4>& ns) { sorvane::new_ns(ns); };
   new_ns_nc = [](farray<std::complex<double>, 4>& ns) { sorvane::new_ns_nc(ns); };
   paw_symmetrize = [](farray<double, 3>& becsum) { paw_symmetry::paw_symmetrize(becsum); };

@@ -23,7 +23,7 @@ void get_rho_domag(fview<double, 2> rho, int n, double w, fview<const std::compl
 }  // namespace sorvane
 
 // Operations of other subsystems that sum_band calls, each reached only in runs that ask for
-// it; until built each stops with "<name>: not yet available". Tests may script them.
+// it. Tests may script them.
 namespace sorvane::sum_band_calls {
 
 extern std::function<void()> new_evc;  // bands aligned to atomic states (one_atom_occupations)

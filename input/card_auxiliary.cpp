@@ -58,9 +58,10 @@ void read_wannier_block(std::string& line, int spin) {
     if (listio::sreadl(line, word, index) != 0)
       errore("read_cards", "cannot read a projection function from: " + trimmed(line), iwan);
     wn::wannier_data& d = wn::wannier_ac_table(iwan, spin);
-    d.index = index;
+    d.iatom = index;
     d.ning = ning;
-    d.range = {e1, e2};
+    d.bands_from = e1;
+    d.bands_to = e2;
 
     for (int c = 1; c <= ning; ++c) {
       wannier_line(line, "not enough wavefunctions", c);

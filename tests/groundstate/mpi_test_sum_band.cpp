@@ -388,21 +388,13 @@ TEST(SumBec, ProjectionProductsEqualPlainSums) {
   }
 }
 
-TEST(SumBand, OperationsOfOtherSubsystemsStopUntilBuilt) {
+TEST(SumBand, CallsTheOperationsOfOtherSubsystems) {
   const auto previous = set_fatal_stop_handler(throwing_fatal_stop_handler);
   run_options r;
   r.model.comm = MPI_COMM_WORLD;
   r.model.ultrasoft = false;
   hamtest::single_band_group(MPI_COMM_WORLD);
   set_up(r);
-  auto stop_of = [](auto&& f) {
-    try {
-      f();
-    } catch (const fatal_stop_error& e) {
-      return e.info;
-    }
-    return fatal_stop_info{};
-  };
   // DFT+U: the occupations of the density record are rebuilt by new_ns.
   ldaU::lda_plus_u = true;
   bool called = false;
@@ -411,9 +403,14 @@ TEST(SumBand, OperationsOfOtherSubsystemsStopUntilBuilt) {
   EXPECT_TRUE(called);
   sum_band_calls::restore_defaults();
   ldaU::lda_plus_u = false;
+  // One-atom occupations: the bands are aligned after the occupations are known.
   band_set::one_atom_occupations = true;
-  auto info = stop_of([] { sum_band(); });
-  EXPECT_EQ(info.message, "new_evc: not yet available");
+  band_set::wg.fill(-1.0);
+  bool weights_first = false;
+  sum_band_calls::new_evc = [&weights_first] { weights_first = band_set::wg(1, 1) >= 0.0; };
+  sum_band();
+  EXPECT_TRUE(weights_first);
+  sum_band_calls::restore_defaults();
   band_set::one_atom_occupations = false;
   tear_down();
   set_fatal_stop_handler(previous);

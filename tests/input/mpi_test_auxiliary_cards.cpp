@@ -27,8 +27,8 @@ std::string aux_digest() {
   for (int spin = 1; spin <= 2; ++spin)
     for (int w = 1; w <= 3; ++w) {
       const wn::wannier_data& d = wn::wannier_ac_table(w, spin);
-      s += std::to_string(d.index) + "," + std::to_string(d.ning) + "," +
-           std::to_string(d.range[0]) + "," + std::to_string(d.range[1]) + ",";
+      s += std::to_string(d.iatom) + "," + std::to_string(d.ning) + "," +
+           std::to_string(d.bands_from) + "," + std::to_string(d.bands_to) + ",";
       for (const auto& g : d.ing)
         s += std::to_string(g.l) + std::to_string(g.m) + std::to_string(g.c) + ",";
     }
@@ -130,24 +130,24 @@ TEST_F(AuxiliaryCards, WannierAcDescribesEachProjectionFunction) {
                     "WA");
   ASSERT_EQ(r.s.routine, "none") << r.s.message;
   const wn::wannier_data& a = wn::wannier_ac_table(1, 1);
-  EXPECT_EQ(a.index, 3);
+  EXPECT_EQ(a.iatom, 3);
   EXPECT_EQ(a.ning, 1);
-  EXPECT_EQ(a.range[0], -5.0f);
-  EXPECT_EQ(a.range[1], 5.0f);
+  EXPECT_EQ(a.bands_from, -5.0f);
+  EXPECT_EQ(a.bands_to, 5.0f);
   EXPECT_EQ(a.ing[0].l, 0);
   EXPECT_EQ(a.ing[0].m, 1);
   EXPECT_EQ(a.ing[0].c, 1.0f);
   const wn::wannier_data& b = wn::wannier_ac_table(2, 1);
-  EXPECT_EQ(b.index, 4);
+  EXPECT_EQ(b.iatom, 4);
   EXPECT_EQ(b.ning, 2);
-  EXPECT_EQ(b.range[1], 7.5f);
+  EXPECT_EQ(b.bands_to, 7.5f);
   EXPECT_EQ(b.ing[0].l, 1);
   EXPECT_EQ(b.ing[0].c, 0.6f);
   EXPECT_EQ(b.ing[1].l, 2);
   EXPECT_EQ(b.ing[1].m, 2);
   EXPECT_EQ(b.ing[1].c, 0.4f);
   const wn::wannier_data& c = wn::wannier_ac_table(1, 2);
-  EXPECT_EQ(c.index, 5);
+  EXPECT_EQ(c.iatom, 5);
   EXPECT_EQ(c.ing[0].l, 3);
   EXPECT_EQ(wn::wannier_ac_table(2, 2).ing[0].m, -1);
 
