@@ -6,7 +6,8 @@
 #     with a diagonal tensor of equal elements (off-diagonal below 1e-8, between 10 and 20), the
 #     "Dielectric Tensor:" section with the same tensor in the dynamical-matrix file and no
 #     "Effective Charges E-U" (not computed: zeu = .false.); the frequencies follow.
-#   status: without phonons the status records stage 2 ("after_diel"); a rerun with recover
+#   status: without phonons the status records stage 2 ("after_diel"); the field perturbation is
+#     solved once per k point and direction (the solver's call count); a rerun with recover
 #     computes nothing and prints the stored tensor; the effective charges (the default with
 #     epsil), not built yet, stop after the tensor with "zstar_eu: not yet available".
 #   lnoloc: "Dielectric constant in cartesian axis (DV_Hxc=0)", converged after one iteration,
@@ -121,6 +122,12 @@ case $case_name in
       fail "status: recover code not 2"
     eps=$(tensor s.out)
     check_cubic "$eps"
+    # The field perturbation of each k point and direction is solved once and then read back:
+    # the linear solver runs 3 nksq times for it plus 3 nksq times per iteration.
+    nks=$(awk '/number of k points=/ {print $NF; exit}' s.out)
+    solves=$(awk '$1 == "cgsolve" {print $(NF - 1); exit}' s.out)
+    [ -n "$nks" ] && [ "$solves" = "$((3 * nks * ($(iterations s.out) + 1)))" ] ||
+      fail "$solves solver calls for $nks k points and $(iterations s.out) iterations"
     input again out "$NOZEU, trans = .false., recover = .true."
     run again
     [ "$status" -eq 0 ] || fail "rerun: status $status: $(tail -3 again.out)"
