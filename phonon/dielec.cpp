@@ -13,6 +13,7 @@
 #include "groundstate/buffers.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/openfilq.hpp"
+#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
@@ -129,6 +130,7 @@ void write_epsilon_and_zeu(fview<const double, 3> zstareu, fview<const double, 2
     }
   }
   summarize_epsilon();
+  if (ef::done_zeu) ph_pending::summarize_zeu();
 }
 
 void punch_plot_e() {
