@@ -16,10 +16,11 @@
 #   exit: a si.EXIT file made while iteration 3 runs ends the run with status 1; the rerun with
 #     recover prints "Restart in Electric Field calculation", continues with the next iteration
 #     and gives the tensor of the uninterrupted run (1e-8).
-#   finite (slow): on an unshifted NK^3 grid (default 16: the discrete Berry phase of the strings
-#     converges from below, the tensor from above, 11.2 against 13.6 on 8^3 and 11.9 against
-#     12.7 on 12^3) the tensor equals 1 + 4 pi dP/dE of tarvel runs in fields +-5e-4 along x to
-#     2%.
+#   finite (slow): on unshifted grids the tensor (from above) and the finite-field 1 + 4 pi dP/dE
+#     of tarvel runs in fields +-5e-4 along x (the discrete Berry phase, from below) converge to
+#     one value: 13.61 against 11.19 on 8^3, 12.69 against 11.85 on 12^3, 12.58 against 12.14 on
+#     16^3; the tensor on 16^3 equals the finite-field value extrapolated in 1/NK^2 from 12^3 and
+#     16^3 (12.51) to 2%.
 # Usage: check_vibrax_efield.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
@@ -200,20 +201,19 @@ case $case_name in
     same "$(tensor full.out)" "$(tensor resumed.out)" 1e-8
     ;;
   finite)
-    # The same crystal on an unshifted grid of NK^3 points: vibrax's tensor against the
-    # finite-field susceptibility 1 + 4 pi (d(+E) - d(-E)) / (2 E omega) of the electronic
-    # Cartesian dipoles of two lelfield runs, E = 5e-4 Ry a.u. along x.
-    nk=${NK:-16}
-    save_grid() { # OUTDIR "control additions" "electrons additions"
+    # Unshifted grids of NK^3 points: vibrax's tensor on 16^3 against the finite-field
+    # susceptibility 1 + 4 pi (d(+E) - d(-E)) / (2 E omega) of the electronic Cartesian dipoles of
+    # lelfield runs, E = 5e-4 Ry a.u. along x, on 12^3 and 16^3 strings, extrapolated in 1/NK^2.
+    save_grid() { # NAME NK "control additions" "electrons additions"
       cat > "$1.in" <<IN
 &CONTROL
-  calculation = 'scf', prefix = '$1', outdir = './$1', pseudo_dir = '.', $2
+  calculation = 'scf', prefix = '$1', outdir = './$1', pseudo_dir = '.', $3
 /
 &SYSTEM
   ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ'
 /
 &ELECTRONS
-  conv_thr = 1.0d-12, mixing_beta = 0.5 $3
+  conv_thr = 1.0d-12, mixing_beta = 0.5 $4
 /
 ATOMIC_SPECIES
   Si  28.0855  Si.gth
@@ -221,25 +221,30 @@ ATOMIC_POSITIONS alat
   Si  0.00  0.00  0.00
   Si  0.25  0.25  0.25
 K_POINTS automatic
-  $nk $nk $nk 0 0 0
+  $2 $2 $2 0 0 0
 IN
       "$mpiexec" -n 2 "$tarvel" -i "$1.in" < /dev/null > "$1.out" 2>&1 || fail "tarvel $1: status $?"
     }
-    save_grid plus "lelfield = .true." ", efield_cart(1) = 5e-4"
-    save_grid minus "lelfield = .true." ", efield_cart(1) = -5e-4"
-    save_grid si "wf_collect = .true." ""
-    printf 'field\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s%s, trans = .false.\n/\n0.0 0.0 0.0\n' \
-      "'si'" "'./si'" "'si.dyn'" "$NOZEU" > ph.in
-    "$mpiexec" -n 2 "$vibrax" -nk 2 -i ph.in < /dev/null > ph.out 2>&1 || fail "vibrax: status $?"
     dipole() {
       awk '/Electronic Dipole on Cartesian/ {n = 0; on = 1; next}
         on && n < 3 {n++; if ($1 == 1) v = $2; if (n == 3) on = 0} END {print v}' "$1.out"
     }
+    finite_eps() { # NK
+      save_grid "plus$1" "$1" "lelfield = .true." ", efield_cart(1) = 5e-4"
+      save_grid "minus$1" "$1" "lelfield = .true." ", efield_cart(1) = -5e-4"
+      awk -v a="$(dipole "plus$1")" -v b="$(dipole "minus$1")" 'BEGIN {if (a == "" || b == "") exit
+        print 1 + 4 * 3.141592653589793 * (a - b) / (2 * 5e-4) / (10.2 ^ 3 / 4)}'
+    }
+    f12=$(finite_eps 12) f16=$(finite_eps 16)
+    ff=$(awk -v a="$f12" -v b="$f16" 'BEGIN {if (a != "" && b != "") print (256 * b - 144 * a) / 112}')
+    save_grid si 16 "wf_collect = .true." ""
+    printf 'field\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s%s, trans = .false.\n/\n0.0 0.0 0.0\n' \
+      "'si'" "'./si'" "'si.dyn'" "$NOZEU" > ph.in
+    "$mpiexec" -n 2 "$vibrax" -nk 2 -i ph.in < /dev/null > ph.out 2>&1 || fail "vibrax: status $?"
     eps=$(tensor ph.out | awk '{print $1}')
-    ff=$(awk -v a="$(dipole plus)" -v b="$(dipole minus)" \
-      'BEGIN {if (a == "" || b == "") exit; print 1 + 4 * 3.141592653589793 * (a - b) / (2 * 5e-4) / (10.2 ^ 3 / 4)}')
     awk -v e="$eps" -v f="$ff" 'BEGIN {d = (e - f) / f; if (d < 0) d = -d; exit !(e != "" && f != "" && d < 0.02)}' ||
-      fail "vibrax epsilon $eps, finite fields $ff"
+      fail "vibrax epsilon $eps, finite fields $ff (12^3 $f12, 16^3 $f16)"
+    echo "vibrax $eps, finite fields $ff (12^3 $f12, 16^3 $f16)"
     ;;
   *)
     echo "unknown case $case_name"
