@@ -13,7 +13,8 @@
 #   lnoloc: "Dielectric constant in cartesian axis (DV_Hxc=0)", converged after one iteration,
 #     below the self-consistent tensor (local fields screen the response).
 #   layouts: one process and -n 4 -nk 2 on the same save give the same tensor (1e-8).
-#   exit: a si.EXIT file made while iteration 3 runs ends the run with status 1; the rerun with
+#   exit: a si.EXIT file made as iteration 2 is reported ends the run with status 1 after
+#     iteration 3 (or 2, when the file comes before that iteration's stop check); the rerun with
 #     recover prints "Restart in Electric Field calculation", continues with the next iteration
 #     and gives the tensor of the uninterrupted run (1e-8).
 #   finite (slow): on unshifted grids the tensor (from above) and the finite-field 1 + 4 pi dP/dE
@@ -188,8 +189,10 @@ case $case_name in
     status=$(cat stopped.status)
     [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
     has stopped.out "     Program stopped by user request"
+    # The stop is seen after the iteration that is running when the file appears: iteration 3,
+    # or 2 when the reader is quicker than the restart record of iteration 2 (a loaded machine).
     last=$(iterations stopped.out)
-    [ "$last" -eq 3 ] || fail "stopped after iteration $last, not 3"
+    [ "$last" -eq 3 ] || [ "$last" -eq 2 ] || fail "stopped after iteration $last, not 2 or 3"
     [ -e si.EXIT ] && fail "the stop file was left"
     grep -qF "Dielectric constant in cartesian" stopped.out && fail "the stopped run printed a tensor"
     input resumed stop "$NOZEU, trans = .false., recover = .true."
