@@ -6,6 +6,7 @@ foreach(symbol
     _ZN7sorvane5h_psiEiiiNS_5fviewIKSt7complexIdELi2EEENS0_IS2_Li2EEE
     _ZN7sorvane6h_psiqEiiiNS_5fviewISt7complexIdELi2EEES3_S3_
     _ZN7sorvane12solve_linterEiiiNS_5fviewISt7complexIdELi3EEE
-    _ZN7sorvane13dynmatrix_newEi)
+    _ZN7sorvane13dynmatrix_newEi
+    _ZN7sorvane6phescfEv)
   target_link_options(bench_${stem} PRIVATE "LINKER:--wrap=${symbol}")
 endforeach()

@@ -16,8 +16,11 @@
 //
 //   mpiexec -n 4 build/bench/bench_phonon_response -i ph.in
 //
+// With epsil at Gamma the electric-field stage (phescf) is timed too, against the h_psi
+// applications made inside it at the same cost per band.
+//
 // bench/phonon_response.sh makes the silicon ground state (Si.gth, LDA, 30 Ry, shifted 4x4x4
-// grid) with tarvel and runs Gamma and X on 1 and 4 processes.
+// grid) with tarvel and runs Gamma (with the field stage) and X on 1 and 4 processes.
 #include <mpi.h>
 
 #include <algorithm>
@@ -52,6 +55,10 @@ struct tally_t {
   long calls = 0;
   int lda = 0, npw = 0;  // the last call's layout
   std::vector<representation_time> reps;
+  // The electric-field stage (epsil at Gamma): its seconds and its Hamiltonian applications.
+  bool field_on = false;
+  long field_bands = 0;
+  double field_seconds = -1.0;
 } tally;
 
 double max_over_processes(double x) {
@@ -65,6 +72,7 @@ double max_over_processes(double x) {
 #define HPSIQ _ZN7sorvane6h_psiqEiiiNS_5fviewISt7complexIdELi2EEES3_S3_
 #define SOLVE_LINTER _ZN7sorvane12solve_linterEiiiNS_5fviewISt7complexIdELi3EEE
 #define DYNMATRIX_NEW _ZN7sorvane13dynmatrix_newEi
+#define PHESCF _ZN7sorvane6phescfEv
 #define JOIN(a, b) a##b
 #define WRAP(s) JOIN(__wrap_, s)
 #define REAL(s) JOIN(__real_, s)
@@ -72,6 +80,11 @@ double max_over_processes(double x) {
 extern "C" {
 void REAL(HPSI)(int, int, int, fview<const cplx, 2>, fview<cplx, 2>);
 void WRAP(HPSI)(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
+  if (tally.field_on) {
+    tally.field_bands += m;
+    tally.lda = lda;
+    tally.npw = n;
+  }
   if (tally.on) {
     tally.bands += m;
     ++tally.calls;
@@ -83,6 +96,11 @@ void WRAP(HPSI)(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> 
 void REAL(HPSIQ)(int, int, int, fview<cplx, 2>, fview<cplx, 2>, fview<cplx, 2>);
 void WRAP(HPSIQ)(int lda, int n, int m, fview<cplx, 2> psi, fview<cplx, 2> hpsi,
                  fview<cplx, 2> spsi) {
+  if (tally.field_on) {
+    tally.field_bands += m;
+    tally.lda = lda;
+    tally.npw = n;
+  }
   if (tally.on) {
     tally.bands += m;
     ++tally.calls;
@@ -99,6 +117,15 @@ void WRAP(SOLVE_LINTER)(int irr, int mode_offset, int npat, fview<cplx, 3> drhos
   REAL(SOLVE_LINTER)(irr, mode_offset, npat, drhoscf);
   tally.on = false;
   tally.reps.push_back({irr, npat, MPI_Wtime() - t0});
+}
+void REAL(PHESCF)();
+void WRAP(PHESCF)() {
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  tally.field_on = true;
+  REAL(PHESCF)();
+  tally.field_on = false;
+  tally.field_seconds = MPI_Wtime() - t0;
 }
 void REAL(DYNMATRIX_NEW)(int);
 void WRAP(DYNMATRIX_NEW)(int iq) {
@@ -129,7 +156,11 @@ void WRAP(DYNMATRIX_NEW)(int iq) {
     r.seconds = max_over_processes(r.seconds);
     total += r.seconds;
   }
-  long bands = tally.bands, calls = tally.calls;
+  long bands = tally.bands, calls = tally.calls, field_bands = tally.field_bands;
+  MPI_Allreduce(MPI_IN_PLACE, &field_bands, 1, MPI_LONG, MPI_MAX, MPI_COMM_WORLD);
+  const double field_seconds =
+      tally.field_seconds >= 0.0 ? max_over_processes(tally.field_seconds) : -1.0;
+  const double field_floor = max_over_processes(t_h / nocc * double(tally.field_bands));
   MPI_Allreduce(MPI_IN_PLACE, &bands, 1, MPI_LONG, MPI_MAX, MPI_COMM_WORLD);
   MPI_Allreduce(MPI_IN_PLACE, &calls, 1, MPI_LONG, MPI_MAX, MPI_COMM_WORLD);
   units::flush(6);
@@ -146,6 +177,12 @@ void WRAP(DYNMATRIX_NEW)(int iq) {
         "plane waves): %10.3f s\n",
         bands, t_h / nocc, nocc, npw, floor);
     std::printf("     ratio (response cycles / floor): %8.2f\n\n", floor > 0 ? total / floor : 0.0);
+    if (field_seconds >= 0.0)
+      std::printf(
+          "     electric-field stage: %10.3f s; %ld h_psi band applications, floor %10.3f s; "
+          "ratio (field stage / floor): %8.2f\n\n",
+          field_seconds, field_bands, field_floor,
+          field_floor > 0 ? field_seconds / field_floor : 0.0);
     std::fflush(stdout);
   }
   tally = {};

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "phonon/dielec.hpp"
 #include "phonon/dyndia.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/openfilq.hpp"
@@ -325,7 +326,9 @@ void dynmatrix_new(int iq) {
              sb::inv_op.view(), sb::atom_map.view(), md::rtau.view(), nqs, q_star.view(),
              star_index.view(), minus_q_index, iudyn);
 
-  if (cp::epsil) errore("write_epsilon_and_zeu", "write_epsilon_and_zeu: not yet available", 1);
+  if (cp::epsil)
+    write_epsilon_and_zeu(efield_mod::zstareu.view(),
+                          fview<const double, 2>(efield_mod::epsilon.data(), 3, 3), nat, iudyn);
   if (efield_mod::done_zue) {
     if (qpoint::lgamma) errore("summarize_zue", "summarize_zue: not yet available", 1);
   } else if (cp::zue) {

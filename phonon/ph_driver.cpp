@@ -19,6 +19,7 @@
 #include "phonon/check_initial_status.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
+#include "phonon/phescf.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
@@ -101,7 +102,7 @@ void do_phonon(std::string_view fildyn_base) {
       continue;
     }
     initialize_ph();
-    if (cp::epsil) pp::phescf();
+    if (cp::epsil) phescf();
     if (cp::only_init) {
       cp::stopped_in = fixed_text("only_init", ph_lengths::stopped_in);
       cp::recover_code = -1000;

@@ -18,7 +18,14 @@ void io_pattern() { pending("io_pattern"); }
 void drho() { pending("drho"); }
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void dfile_name() { pending("dfile_name"); }
-void phescf() { pending("phescf"); }
+void zstar_eu() { pending("zstar_eu"); }
+void summarize_zeu() { pending("summarize_zeu"); }
+void raman() { pending("raman"); }
+void summarize_elopt() { pending("summarize_elopt"); }
+void write_ramtns(int) { pending("write_ramtns"); }
+void solve_e_fpol(double) { pending("solve_e_fpol"); }
+void polariz(double, int) { pending("polariz"); }
+void addusddense() { pending("addusddense"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void set_int12_nc(int) { pending("set_int12_nc"); }

@@ -22,8 +22,18 @@ void drho();
 // the name of a rotated response file in the star directory.
 void get_equivalent_kpq();
 void dfile_name();
-// Response to electric fields and to displacements, dynamical matrix, rotated files.
-void phescf();
+// Field tasks after the dielectric tensor: effective charges from the field response, Raman
+// and electro-optic tensors, the polarizability at imaginary frequencies; the augmentation part
+// of the field response density.
+void zstar_eu();
+void summarize_zeu();
+void raman();
+void summarize_elopt();
+void write_ramtns(int unit);
+void solve_e_fpol(double iu);
+void polariz(double iu, int iiu);
+void addusddense();
+// Responses to displacements, dynamical matrix, rotated files.
 void rotate_dvscf_star(int iq);
 // Symmetrization of a single-mode bare matrix; the frequencies and modes of the XML file tail.
 void symdyn_munu_new();

@@ -99,7 +99,7 @@ passed_planning() {
       fail "$1: status 0 without the dynamical matrix"
   else
     [ "$status" -eq 1 ] || fail "$1: status $status, expected 0 or 1"
-    grep -qxE -- "     (phescf|write_dyn_mat_header|symdyn_munu_new): not yet available" "$1.crash" ||
+    grep -qxE -- "     (zstar_eu|write_dyn_mat_header|symdyn_munu_new): not yet available" "$1.crash" ||
       grep -qx "     Maximum CPU time exceeded" "$1.out" ||
       fail "$1: did not stop after the per-q initialization: $(sed -n 4p "$1.crash")"
   fi

@@ -122,10 +122,11 @@ case $case_name in
     status_is nothing 0
     has nothing "     The code stops because there is nothing to do"
     has nothing "   JOB DONE."
-    # The whole run: past the planning and the initialization of Gamma, to its field response.
+    # The whole run: past the planning, the initialization and the field response of Gamma, to
+    # the effective charges.
     phin full "$(grid 2 2 2)"
     runph full 1
-    stops_with full phescf "phescf: not yet available"
+    stops_with full zstar_eu "zstar_eu: not yet available"
     has full "     (   3q-points):"
     has full "     Calculation of q =    0.0000000   0.0000000   0.0000000" ;;
   recover)
@@ -136,7 +137,7 @@ case $case_name in
     runph same 1
     lacks same "Run is not recoverable"
     has same "        3 /   3 q-points for this run, from  1 to  3:"
-    stops_with same phescf "phescf: not yet available"
+    stops_with same zstar_eu "zstar_eu: not yet available"
     phin other "$(grid 2 2 2), start_irr = 0, last_irr = 0, recover = .true., zue = .true."
     runph other 1
     status_is other 0
@@ -146,7 +147,7 @@ case $case_name in
   images)
     phin img "$(grid 2 2 2)"
     runph img 2 -nimage 2
-    stops_with img phescf "phescf: not yet available"
+    stops_with img zstar_eu "zstar_eu: not yet available"
     # Image 0 reports on standard output, image 1 in out.1_0.
     [ -f out.1_0 ] || fail "images: no report of image 1"
     grep -q "I am image number     0 " img.out || fail "images: image 0 does not report"

@@ -1,0 +1,22 @@
+// The electric-field stage of a phonon run at q = 0: the driver of the field tasks (phescf) and
+// the self-consistent linear response of the occupied bands to a uniform field along a_1, a_2,
+// a_3 (solve_e).
+#pragma once
+
+namespace sorvane {
+
+// Runs the field tasks the run still needs (dielectric tensor; effective charges, Raman and
+// electro-optic tensors and the polarizability at imaginary frequencies stop as not available),
+// prints the summaries of those already done and records the restart point "after_diel"
+// (recover_code 2). A field cycle that does not converge ends the run with stop_ph(false).
+void phescf();
+
+// The self-consistent field response: first-order bands of every response k point and direction
+// in the buffer "dwf" (record (ipol - 1) nksq + ik), the response densities as records 1..3 of
+// fildrho + ".E" when fildrho is given; control_ph::scf_converged tells whether it converged in
+// niter_ph iterations. After every iteration the restart record "solve_e..." is written with
+// recover_code -20; a stop file ends the run there and recover resumes with the next iteration.
+// Insulators at q = 0 only ("called in the wrong case"). Clock "solve_e".
+void solve_e();
+
+}  // namespace sorvane
