@@ -16,6 +16,7 @@
 #include "groundstate/scf_state.hpp"
 #include "groundstate/setup.hpp"
 #include "groundstate/stress.hpp"
+#include "groundstate/tarvel2casino.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
@@ -47,10 +48,7 @@ void default_update_pot() { extrapolation::update_pot(); }
 void default_hinit1() { sorvane::hinit1(); }
 void default_punch(std::string_view what) { sorvane::punch(what); }
 
-// Without its switch the export does nothing; with it, the export is not built yet.
-void default_tarvel2casino(int) {
-  if (casino_export_requested) not_yet_available("tarvel2casino");
-}
+void default_tarvel2casino(int istep) { sorvane::tarvel2casino(istep); }
 
 // The QM/MM coupling acts only when a launcher configured it (qmmm::qmmm_config).
 void default_qmmm_initialization() { qmmm::qmmm_initialization(); }

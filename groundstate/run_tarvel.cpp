@@ -6,6 +6,7 @@
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/stop_run.hpp"
+#include "groundstate/tarvel2casino.hpp"
 #include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
@@ -60,6 +61,8 @@ void run_tarvel(int& exit_status) {
   tc::setup();
   tc::qmmm_update_positions();
   tc::init_run();
+  // Runs the CASINO export cannot write stop here, not after the first SCF.
+  if (casino_export_requested) casino_export::check_layout();
 
   // A stop asked for before the first electronic step: save what a restart needs, no more.
   if (check_stop::check_stop_now()) {

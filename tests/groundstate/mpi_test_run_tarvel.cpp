@@ -283,8 +283,8 @@ TEST_F(RunTarvel, DimensionsBlockAndGammaNotice) {
 }
 
 TEST_F(RunTarvel, AnOperationNotBuiltStopsTheRunWithItsName) {
-  // The defaults never pretend: the CASINO export, asked for by its switch, is not built yet
-  // and stops the run by its name; without the switch it does nothing.
+  // The defaults never pretend: the CASINO export, asked for by its switch, stops at the
+  // writer that is not built yet; without the switch it does nothing.
   const bool requested = casino_export_requested;
   casino_export_requested = false;
   EXPECT_NO_THROW(tc::tarvel2casino(0));
@@ -293,8 +293,8 @@ TEST_F(RunTarvel, AnOperationNotBuiltStopsTheRunWithItsName) {
     tc::tarvel2casino(0);
     ADD_FAILURE() << "the export returned";
   } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "tarvel2casino");
-    EXPECT_EQ(e.info.message, "tarvel2casino: not yet available");
+    EXPECT_EQ(e.info.routine, "write_casino_wfn");
+    EXPECT_EQ(e.info.message, "write_casino_wfn: not yet available");
     EXPECT_EQ(e.info.code, 1);
   }
   casino_export_requested = requested;

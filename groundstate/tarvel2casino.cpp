@@ -1,0 +1,96 @@
+#include "groundstate/tarvel2casino.hpp"
+
+#include <filesystem>
+
+#include "groundstate/blip_accuracy.hpp"
+#include "groundstate/casino_files.hpp"
+#include "platform/namelist.hpp"
+#include "platform/units.hpp"
+#include "pseudo/ldau.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/plugin_arguments.hpp"
+#include "runtime/text_helpers.hpp"
+#include "structure/noncollin_module.hpp"
+
+namespace sorvane::casino_export {
+
+void check_layout() {
+  if (mp_pools::npool > 1 || mp_bands::nbgrp > 1 || mp_images::nimage > 1)
+    errore("tarvel2casino", "pool/band/image parallelization not (yet) implemented", 1);
+  if (noncollin_module::noncolin || noncollin_module::lspinorb)
+    errore("tarvel2casino", "noncollinear/spinorbit magnetism not (yet) implemented", 2);
+  // The energy terms written for CASINO leave out the Hubbard energy and use the bare
+  // non-local coefficients: such runs would fail the energy check only after the SCF.
+  if (ldaU::lda_plus_u)
+    errore("tarvel2casino", "DFT+U runs cannot be exported (the Hubbard energy is not written)", 3);
+  if (uspp::okvan)
+    errore("tarvel2casino",
+           "ultrasoft and PAW pseudopotentials cannot be exported (norm-conserving only)", 4);
+}
+
+void read_options(const std::string& file) {
+  const MPI_Comm comm = mp_images::image_comm;
+  const int root = io_roles.image_io_rank;
+  int status = 0;  // 0 read or absent, 1 malformed
+  std::string message;
+  if (io_roles.image_io && std::filesystem::exists(file)) {
+    const int unit = 77;
+    units::open_spec spec;
+    spec.file = file;
+    spec.status = "old";
+    spec.action = "read";
+    if (units::open(unit, spec) == 0) {
+      namelist::group g("inputpp");
+      g.add("blip_convert", blip_convert);
+      g.add("blip_multiplicity", blip_multiplicity);
+      g.add("blip_binary", blip_binary);
+      g.add("blip_single_prec", blip_single_prec);
+      g.add("n_points_for_test", n_points_for_test);
+      const namelist::result r = namelist::read(unit, g);
+      units::close(unit);
+      if (r.iostat != 0 || r.absent) {
+        status = 1;
+        message = r.absent ? "no namelist &inputpp" : r.message;
+      }
+    }
+  }
+  if (comm != MPI_COMM_NULL) {
+    mp::mp_bcast(status, root, comm);
+    mp::mp_bcast(message, root, comm);
+    mp::mp_bcast(blip_convert, root, comm);
+    mp::mp_bcast(blip_multiplicity, root, comm);
+    mp::mp_bcast(blip_binary, root, comm);
+    mp::mp_bcast(blip_single_prec, root, comm);
+    mp::mp_bcast(n_points_for_test, root, comm);
+  }
+  if (status != 0) errore("tarvel2casino", "reading \"" + file + "\": " + message, 1);
+  if (!(blip_multiplicity > 0.0))
+    errore("tarvel2casino", "blip_multiplicity in \"" + file + "\" must be positive", 1);
+  if (!blip_convert) blip_binary = false;
+}
+
+}  // namespace sorvane::casino_export
+
+namespace sorvane {
+
+void tarvel2casino(int istep) {
+  if (!casino_export_requested) return;
+  casino_export::check_layout();
+  std::string dir(trim_trailing(io_files::tmp_dir));
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  casino_export::read_options(dir + "tarvel2casino.dat");
+  blip_accuracy::n_points_for_test = casino_export::n_points_for_test;
+  const std::string suffix = casino_files::file_suffix(istep);
+  (void)suffix;
+  // The energy terms and the orbital files follow in write_casino_wfn, not built yet.
+  errore("write_casino_wfn", "write_casino_wfn: not yet available", 1);
+}
+
+}  // namespace sorvane
