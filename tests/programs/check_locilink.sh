@@ -227,10 +227,34 @@ case $case_name in
     # Spinor bands of a noncollinear run: the overlaps sum both components.
     si_run si 8 "noncolin = .true., starting_magnetization(1) = 0.5"
     check nnkp si.dump si.nnkp --proj sp3 --mode self
-    link si 2 si "write_amn = .false."
+    link si 2 si "write_amn = .false., write_spn = .true., write_uhu = .true., write_uiu = .true."
     has si.report " Spin CASE ( non-collinear )"
+    has si.report " SPIN calculated"
     check mmn si.dump si
     check eig si.dump si
+    check spn si.dump si
+    check orb si.dump si si.nnkp
+    mkdir fmt && cp si.nnkp fmt/ && ln -s ../out fmt/out
+    (cd fmt && link fmt 1 si "write_amn = .false., write_mmn = .false., write_spn = .true., spn_formatted = .true." &&
+      check spn ../si.dump si --formatted) || fail "formatted spn"
+    ;;
+  orb)
+    # The orbital matrices of 4 valence bands with two neighbours that are k itself: the
+    # records against the sums over the shifted coefficients, then text files and .uIu alone.
+    si_run si 4
+    check nnkp si.dump si.nnkp --proj sp3 --mode self
+    link si 2 si "write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true."
+    for text in " *** Compute  uHu " " *** Compute  uIu " " iknum =       64" " uHu calculated"; do
+      has si.report "$text"
+    done
+    check orb si.dump si si.nnkp
+    mkdir fmt uiu && cp si.nnkp fmt/ && cp si.nnkp uiu/ && ln -s ../out fmt/out && ln -s ../out uiu/out
+    (cd fmt && link fmt 1 si "write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true., uhu_formatted = .true., uiu_formatted = .true." &&
+      check orb ../si.dump si si.nnkp --formatted) || fail "formatted uHu/uIu"
+    (cd uiu && link uiu 1 si "write_amn = .false., write_mmn = .false., write_uiu = .true." &&
+      check orb ../si.dump si si.nnkp --no-uhu) || fail "uIu alone"
+    [ ! -e uiu/si.uHu ] || fail "write_uiu alone wrote a .uHu file"
+    has uiu/uiu.report " uHu calculated"
     ;;
   gamma)
     # A Gamma-only run (half the sphere stored): the matrices of shifted neighbours symmetric,
