@@ -138,6 +138,10 @@ case $case_name in
     check amn si.dump si si.nnkp --exclude 1 2
     check eig si.dump si --exclude 1 2
     check unk si.dump UNK00005.1 --exclude 1 2
+    # The orbital matrices of the 8 included bands (counts 8 64 8, blocks of 64 values).
+    mkdir orb && cp si.nnkp orb/ && ln -s ../out orb/out
+    (cd orb && link exo 1 si "write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true." &&
+      check orb ../si.dump si si.nnkp --exclude 1 2) || fail "uHu/uIu with excluded bands"
     ;;
   spin)
     # Spin-polarized (magnetization 0): 'down' takes run k points 65..128 as Wannier 1..64.
@@ -214,6 +218,7 @@ case $case_name in
     check nnkp si.dump si.nnkp --proj sp3 --mode self
     link si 1 si ""
     check mmn si.dump si --no-direct --sv-tol 1e-3
+    refused uus 1 si "write_uiu = .true." "write_uHu and write_uIu not yet implemented with USP"
     if command -v "${WANNIER90:-wannier90.x}" > /dev/null; then
       w90=${WANNIER90:-wannier90.x}
       w90check="$python $(cd "$(dirname "$0")" && pwd)/wannier90_check.py"
@@ -271,6 +276,8 @@ case $case_name in
     awk 'NR > 2 && $5 != "0.000000000000" {bad = 1} END {exit bad}' n1/si.amn ||
       fail "a Gamma-only projection has an imaginary part"
     for f in si.mmn si.amn; do check same n1/$f n2/$f; done
+    refused guhu 1 si "write_uhu = .true." \
+      "write_uHu and write_uIu not yet implemented for gamma_only case"
     ;;
   wannier90)
     # Wannier90 itself: -pp writes the .nnkp, locilink the files, Wannier90 localizes.
