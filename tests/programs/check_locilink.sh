@@ -14,7 +14,12 @@
 #     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
 #     quadrature over the whole orbital.
 #   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
-#     counts 8 bands and the values are those of bands 3..10.
+#     counts 8 bands and the values are those of bands 3..10 (also in .uHu and .uIu).
+#   orb: .uHu and .uIu records (read with scipy's FortranFile) and text: .uIu against the direct
+#     sums over the shifted neighbour coefficients (1e-10), uIu(b2,b1) = uIu(b1,b2)^H, uIu(b,b)
+#     the unit matrix (1e-8) for a neighbour that is k itself and with eigenvalues in (0.95, 1]
+#     otherwise (the plane waves outside the sphere of k are dropped); uHu(b,b) Hermitian
+#     (1e-10), uHu(b2,b1) = uHu(b1,b2)^H, and uHu(k,k) = diag(e_k) in eV; write_uiu alone.
 #   spin: a spin-polarized run: spin_component 'down' gives the files of run k points 65..128
 #     (UNK names ending in .2), 'up' those of 1..64 (.1).
 #   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
@@ -25,10 +30,14 @@
 #     Gamma, a run saved on another process count without collected wavefunctions: status 1
 #     and the message.
 #   ultrasoft: the ultrasoft species: M(k, 0) = 1 (S-orthonormal bands), M(k+b,-b) = M(k,b)^H;
+#     write_uiu refused;
 #     with Wannier90 on the path, its four centres at the bond centres with equal spreads.
-#   noncollinear: spinor bands: .mmn against the direct sums over both components, .eig.
+#   noncollinear: spinor bands: .mmn against the direct sums over both components, .eig; the
+#     .spn Pauli matrices (records and text) Hermitian and against the spinor sums (1e-10);
+#     .uHu and .uIu over both components.
 #   gamma: a Gamma-only run (half the G sphere): .mmn (symmetric), .amn (real) and UNK against
-#     the dump completed to the whole sphere; 1 and 2 processes write the same files.
+#     the dump completed to the whole sphere; 1 and 2 processes write the same files; write_uhu
+#     refused.
 #   wannier90: Wannier90 (-pp, then the localization) on the files of locilink with four sp3
 #     orbitals: the report lines, four centres at the bond centres with equal spreads, the plot
 #     of a Wannier function read by ASE; a use_bloch_phases run on the same .mmn has the same
