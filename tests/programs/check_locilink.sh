@@ -19,7 +19,8 @@
 #     sums over the shifted neighbour coefficients (1e-10), uIu(b2,b1) = uIu(b1,b2)^H, uIu(b,b)
 #     the unit matrix (1e-8) for a neighbour that is k itself and with eigenvalues in (0.95, 1]
 #     otherwise (the plane waves outside the sphere of k are dropped); uHu(b,b) Hermitian
-#     (1e-10), uHu(b2,b1) = uHu(b1,b2)^H, and uHu(k,k) = diag(e_k) in eV; write_uiu alone.
+#     (1e-10), uHu(b2,b1) = uHu(b1,b2)^H, uHu(k,b2) = uIu(k,b2) diag(e_k) in eV for the
+#     neighbour k itself (H on its eigenstates); write_uiu alone.
 #   spin: a spin-polarized run: spin_component 'down' gives the files of run k points 65..128
 #     (UNK names ending in .2), 'up' those of 1..64 (.1).
 #   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the

@@ -25,7 +25,8 @@ layouts and compared with quantities computed here from the coefficients alone:
                                        neighbours, uIu(b, b) = 1 for a neighbour that is k,
                                        else eigenvalues in (0.95, 1], uIu(b2, b1) = uIu(b1, b2)^H;
                                        uHu(b, b) Hermitian, uHu(b2, b1) = uHu(b1, b2)^H, and
-                                       uHu(b, b) = diag(e_k) for a neighbour that is k itself
+                                       uHu(k, b2) = uIu(k, b2) diag(e_k) for a neighbour that
+                                       is k itself
   same A B                             two files equal but for line 1 (the date) and the last
                                        printed digit
 """
@@ -389,8 +390,11 @@ def check_orb(args):
                 for b2 in range(nnb):
                     worst_hh = max(worst_hh, abs(uhu[b2, b1] - uhu[b1, b2].conj().T).max())
                 if table[ik][b1] == (ik, (0, 0, 0)):
-                    e = np.diag(d.et[ik][bands] * RYTOEV)
-                    worst_e = max(worst_e, abs(uhu[b1, b1] - e).max())
+                    # H_k on its own eigenstates: uHu(k, b2) = uIu(k, b2) diag(e_k) for every b2.
+                    e = d.et[ik][bands] * RYTOEV
+                    worst_e = max(worst_e, abs(uhu[b1, b1] - np.diag(e)).max())
+                    for b2 in range(nnb):
+                        worst_e = max(worst_e, abs(uhu[b1, b2] - uiu[b1, b2] * e[None, :]).max())
     if worst > 1e-10 + tol_txt:
         fail("uIu differs from the direct overlaps by %g" % worst)
     if worst_unit > args.unit_tol:
