@@ -20,7 +20,8 @@
 #     the unit matrix (1e-8) for a neighbour that is k itself and with eigenvalues in (0.95, 1]
 #     otherwise (the plane waves outside the sphere of k are dropped); uHu(b,b) Hermitian
 #     (1e-10), uHu(b2,b1) = uHu(b1,b2)^H, uHu(k,b2) = uIu(k,b2) diag(e_k) in eV for the
-#     neighbour k itself (H on its eigenstates); write_uiu alone.
+#     neighbour k itself (H on its eigenstates); write_uiu alone; the down channel of a
+#     magnetized run (its own potential in H).
 #   spin: a spin-polarized run: spin_component 'down' gives the files of run k points 65..128
 #     (UNK names ending in .2), 'up' those of 1..64 (.1).
 #   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
@@ -54,7 +55,8 @@ cd "$work" || exit 1
 cp "$example/Si.gth" .
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-check() { local r; r=$($oracle "$@") || fail "$1: $r"; }
+# check and link return 1 on failure, so that a chain in a subshell stops and is reported.
+check() { local r; r=$($oracle "$@") || { fail "$1: $r"; return 1; }; }
 has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 
 # si_run NAME NBND [SYSTEM line] [species file] [K_POINTS card]: the scf run (wavefunctions
@@ -92,7 +94,7 @@ link() {
     > "$name.li"
   "$mpiexec" -n "$np" "$locilink" "$@" -i "$name.li" > "$name.report" 2>&1
   local status=$?
-  [ $status -eq 0 ] || fail "locilink $name ended with status $status: $(grep -A1 'Error in' "$name.report" | tail -1)"
+  [ $status -eq 0 ] || { fail "locilink $name ended with status $status: $(grep -A1 'Error in' "$name.report" | tail -1)"; return 1; }
 }
 # refused NAME NP SEED BODY MESSAGE [options]
 refused() {
@@ -270,6 +272,13 @@ case $case_name in
       check orb ../si.dump si si.nnkp --no-uhu) || fail "uIu alone"
     [ ! -e uiu/si.uHu ] || fail "write_uiu alone wrote a .uHu file"
     has uiu/uiu.report " uHu calculated"
+    # A magnetized run (5 occupied bands up, 3 down): the down channel's potential in H, on its
+    # occupied bands (the empty ones are converged less tightly than H on them needs).
+    mkdir mag && cp Si.gth mag/
+    (cd mag && si_run si 6 "nspin = 2, starting_magnetization(1) = 0.5, tot_magnetization = 2" &&
+      check nnkp si.dump si.nnkp --proj sp3 --mode self --nk 64 --exclude 4 5 6 &&
+      link down 1 si "spin_component = 'down', write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true." &&
+      check orb si.dump si si.nnkp --first 65 --nk 64 --exclude 4 5 6) || fail "uHu of the down channel"
     ;;
   gamma)
     # A Gamma-only run (half the sphere stored): the matrices of shifted neighbours symmetric,
