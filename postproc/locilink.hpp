@@ -90,6 +90,13 @@ std::array<std::complex<double>, 2> spinor_factors(const std::array<double, 3>& 
 // The .amn file: A_mn(k) = <psi_mk | g_n> for every selected k point and trial orbital.
 void compute_amn();
 
+// The .spn file of a noncollinear run: <psi_n|sigma_x,y,z|psi_m> for included n <= m.
+void compute_spin();
+
+// The .uHu (eV) and .uIu files: <u_m,k+b2|H_k|u_n,k+b1> and <u_m,k+b2|u_n,k+b1> for every
+// selected k point and pair of its neighbours (norm-conserving, not Gamma-only).
+void compute_orb();
+
 // The .eig file: band energies in eV of the included bands.
 void write_band();
 

@@ -130,12 +130,9 @@ int main() {
   if (mode == "library") errore("setup_nnkp", "setup_nnkp: not yet available", 1);
   if (mode == "wannier2sic") errore("wan2sic", "wan2sic: not yet available", 1);
 
-  // Parts of the interface not built yet stop before any file is written.
+  // An ultrasoft noncollinear run is refused before any file is written.
   if (uspp::okvan && noncollin_module::noncolin)
     errore("locilink", "NCLS calculation not implemented with USP", 1);
-  if (noncollin_module::noncolin && ls::write_spn)
-    errore("compute_spin", "compute_spin: not yet available", 1);
-  if (ls::write_uhu || ls::write_uiu) errore("compute_orb", "compute_orb: not yet available", 1);
 
   banner(" *** Reading nnkp ", 17);
   blank();
@@ -168,7 +165,10 @@ int main() {
     banner(" *** M matrix is not computed ", 29);
     blank();
   }
-  if (noncollin_module::noncolin) {
+  if (noncollin_module::noncolin && ls::write_spn) {
+    compute_spin();
+    blank();
+  } else if (noncollin_module::noncolin) {
     banner(" *** Spin matrix is not computed ", 32);
     blank();
   } else if (ls::write_spn) {
@@ -181,8 +181,13 @@ int main() {
       edit::writef(io_roles.out_unit, "(a)", rule);
     }
   }
-  banner(" *** Orbital terms are not computed ", 35);
-  blank();
+  if (ls::write_uhu || ls::write_uiu) {
+    compute_orb();
+    blank();
+  } else {
+    banner(" *** Orbital terms are not computed ", 35);
+    blank();
+  }
   banner(" *** Write bands ", 16);
   blank();
   write_band();
@@ -211,6 +216,8 @@ int main() {
   print_clock("init_locilink");
   if (ls::write_amn) print_clock("compute_amn");
   if (ls::write_mmn) print_clock("compute_mmn");
+  if (noncollin_module::noncolin && ls::write_spn) print_clock("compute_spin");
+  if (ls::write_uhu || ls::write_uiu) print_clock("compute_orb");
   if (ls::write_unk) print_clock("write_unk");
   if (ls::write_unkg) print_clock("write_parity");
   environment::environment_end("LOCILINK");

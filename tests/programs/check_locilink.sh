@@ -14,7 +14,14 @@
 #     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
 #     quadrature over the whole orbital.
 #   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
-#     counts 8 bands and the values are those of bands 3..10.
+#     counts 8 bands and the values are those of bands 3..10 (also in .uHu and .uIu).
+#   orb: .uHu and .uIu records (read with scipy's FortranFile) and text: .uIu against the direct
+#     sums over the shifted neighbour coefficients (1e-10), uIu(b2,b1) = uIu(b1,b2)^H, uIu(b,b)
+#     the unit matrix (1e-8) for a neighbour that is k itself and with eigenvalues in (0.95, 1]
+#     otherwise (the plane waves outside the sphere of k are dropped); uHu(b,b) Hermitian
+#     (1e-10), uHu(b2,b1) = uHu(b1,b2)^H, uHu(k,b2) = uIu(k,b2) diag(e_k) in eV for the
+#     neighbour k itself (H on its eigenstates); write_uiu alone; the down channel of a
+#     magnetized run (its own potential in H).
 #   spin: a spin-polarized run: spin_component 'down' gives the files of run k points 65..128
 #     (UNK names ending in .2), 'up' those of 1..64 (.1).
 #   parallel: -n 1, -n 2 and -n 4 write the same .mmn and .amn files (but for the date and the
@@ -25,10 +32,14 @@
 #     Gamma, a run saved on another process count without collected wavefunctions: status 1
 #     and the message.
 #   ultrasoft: the ultrasoft species: M(k, 0) = 1 (S-orthonormal bands), M(k+b,-b) = M(k,b)^H;
+#     write_uiu refused;
 #     with Wannier90 on the path, its four centres at the bond centres with equal spreads.
-#   noncollinear: spinor bands: .mmn against the direct sums over both components, .eig.
+#   noncollinear: spinor bands: .mmn against the direct sums over both components, .eig; the
+#     .spn Pauli matrices (records and text) Hermitian and against the spinor sums (1e-10);
+#     .uHu and .uIu over both components.
 #   gamma: a Gamma-only run (half the G sphere): .mmn (symmetric), .amn (real) and UNK against
-#     the dump completed to the whole sphere; 1 and 2 processes write the same files.
+#     the dump completed to the whole sphere; 1 and 2 processes write the same files; write_uhu
+#     refused.
 #   wannier90: Wannier90 (-pp, then the localization) on the files of locilink with four sp3
 #     orbitals: the report lines, four centres at the bond centres with equal spreads, the plot
 #     of a Wannier function read by ASE; a use_bloch_phases run on the same .mmn has the same
@@ -44,7 +55,8 @@ cd "$work" || exit 1
 cp "$example/Si.gth" .
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-check() { local r; r=$($oracle "$@") || fail "$1: $r"; }
+# check and link return 1 on failure, so that a chain in a subshell stops and is reported.
+check() { local r; r=$($oracle "$@") || { fail "$1: $r"; return 1; }; }
 has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 
 # si_run NAME NBND [SYSTEM line] [species file] [K_POINTS card]: the scf run (wavefunctions
@@ -82,7 +94,7 @@ link() {
     > "$name.li"
   "$mpiexec" -n "$np" "$locilink" "$@" -i "$name.li" > "$name.report" 2>&1
   local status=$?
-  [ $status -eq 0 ] || fail "locilink $name ended with status $status: $(grep -A1 'Error in' "$name.report" | tail -1)"
+  [ $status -eq 0 ] || { fail "locilink $name ended with status $status: $(grep -A1 'Error in' "$name.report" | tail -1)"; return 1; }
 }
 # refused NAME NP SEED BODY MESSAGE [options]
 refused() {
@@ -138,6 +150,10 @@ case $case_name in
     check amn si.dump si si.nnkp --exclude 1 2
     check eig si.dump si --exclude 1 2
     check unk si.dump UNK00005.1 --exclude 1 2
+    # The orbital matrices of the 8 included bands (counts 8 64 8, blocks of 64 values).
+    mkdir orb && cp si.nnkp orb/ && ln -s ../out orb/out
+    (cd orb && link exo 1 si "write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true." &&
+      check orb ../si.dump si si.nnkp --exclude 1 2) || fail "uHu/uIu with excluded bands"
     ;;
   spin)
     # Spin-polarized (magnetization 0): 'down' takes run k points 65..128 as Wannier 1..64.
@@ -214,6 +230,7 @@ case $case_name in
     check nnkp si.dump si.nnkp --proj sp3 --mode self
     link si 1 si ""
     check mmn si.dump si --no-direct --sv-tol 1e-3
+    refused uus 1 si "write_uiu = .true." "write_uHu and write_uIu not yet implemented with USP"
     if command -v "${WANNIER90:-wannier90.x}" > /dev/null; then
       w90=${WANNIER90:-wannier90.x}
       w90check="$python $(cd "$(dirname "$0")" && pwd)/wannier90_check.py"
@@ -227,10 +244,41 @@ case $case_name in
     # Spinor bands of a noncollinear run: the overlaps sum both components.
     si_run si 8 "noncolin = .true., starting_magnetization(1) = 0.5"
     check nnkp si.dump si.nnkp --proj sp3 --mode self
-    link si 2 si "write_amn = .false."
+    link si 2 si "write_amn = .false., write_spn = .true., write_uhu = .true., write_uiu = .true."
     has si.report " Spin CASE ( non-collinear )"
+    has si.report " SPIN calculated"
     check mmn si.dump si
     check eig si.dump si
+    check spn si.dump si
+    check orb si.dump si si.nnkp
+    mkdir fmt && cp si.nnkp fmt/ && ln -s ../out fmt/out
+    (cd fmt && link fmt 1 si "write_amn = .false., write_mmn = .false., write_spn = .true., spn_formatted = .true." &&
+      check spn ../si.dump si --formatted) || fail "formatted spn"
+    ;;
+  orb)
+    # The orbital matrices of 4 valence bands with two neighbours that are k itself: the
+    # records against the sums over the shifted coefficients, then text files and .uIu alone.
+    si_run si 4
+    check nnkp si.dump si.nnkp --proj sp3 --mode self
+    link si 2 si "write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true."
+    for text in " *** Compute  uHu " " *** Compute  uIu " " iknum =       64" " uHu calculated"; do
+      has si.report "$text"
+    done
+    check orb si.dump si si.nnkp
+    mkdir fmt uiu && cp si.nnkp fmt/ && cp si.nnkp uiu/ && ln -s ../out fmt/out && ln -s ../out uiu/out
+    (cd fmt && link fmt 1 si "write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true., uhu_formatted = .true., uiu_formatted = .true." &&
+      check orb ../si.dump si si.nnkp --formatted) || fail "formatted uHu/uIu"
+    (cd uiu && link uiu 1 si "write_amn = .false., write_mmn = .false., write_uiu = .true." &&
+      check orb ../si.dump si si.nnkp --no-uhu) || fail "uIu alone"
+    [ ! -e uiu/si.uHu ] || fail "write_uiu alone wrote a .uHu file"
+    has uiu/uiu.report " uHu calculated"
+    # A magnetized run (5 occupied bands up, 3 down): the down channel's potential in H, on its
+    # occupied bands (the empty ones are converged less tightly than H on them needs).
+    mkdir mag && cp Si.gth mag/
+    (cd mag && si_run si 6 "nspin = 2, starting_magnetization(1) = 0.5, tot_magnetization = 2" &&
+      check nnkp si.dump si.nnkp --proj sp3 --mode self --nk 64 --exclude 4 5 6 &&
+      link down 1 si "spin_component = 'down', write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true." &&
+      check orb si.dump si si.nnkp --first 65 --nk 64 --exclude 4 5 6) || fail "uHu of the down channel"
     ;;
   gamma)
     # A Gamma-only run (half the sphere stored): the matrices of shifted neighbours symmetric,
@@ -247,6 +295,8 @@ case $case_name in
     awk 'NR > 2 && $5 != "0.000000000000" {bad = 1} END {exit bad}' n1/si.amn ||
       fail "a Gamma-only projection has an imaginary part"
     for f in si.mmn si.amn; do check same n1/$f n2/$f; done
+    refused guhu 1 si "write_uhu = .true." \
+      "write_uHu and write_uIu not yet implemented for gamma_only case"
     ;;
   wannier90)
     # Wannier90 itself: -pp writes the .nnkp, locilink the files, Wannier90 localizes.

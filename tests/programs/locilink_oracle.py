@@ -17,6 +17,16 @@ layouts and compared with quantities computed here from the coefficients alone:
   unk DUMP FILE [--formatted] [--reduced FULLFILE] [--exclude ...]
                                        unit norm, FFT back to the coefficients
   unkg DUMP SEED [--ordered]           parity coefficients at Gamma against the dump
+  spn DUMP SEED [--formatted] [--exclude ...]
+                                       the Pauli matrices of a noncollinear run: Hermitian,
+                                       against the sums over the spinor coefficients
+  orb DUMP SEED NNKP [--formatted] [--exclude ...] [--no-uhu]
+                                       .uIu against the direct sums over the shifted
+                                       neighbours, uIu(b, b) = 1 for a neighbour that is k,
+                                       else eigenvalues in (0.95, 1], uIu(b2, b1) = uIu(b1, b2)^H;
+                                       uHu(b, b) Hermitian, uHu(b2, b1) = uHu(b1, b2)^H, and
+                                       uHu(k, b2) = uIu(k, b2) diag(e_k) for a neighbour that
+                                       is k itself
   same A B                             two files equal but for line 1 (the date) and the last
                                        printed digit
 """
@@ -249,6 +259,156 @@ def check_mmn(args):
         fail("a singular value of M exceeds 1 by %g" % worst_s)
     print("mmn ok: %d pairs (%d with partners), direct %.2e, hermitian %.2e"
           % (len(pairs), partners, worst, worst_h))
+
+
+def read_matrix_file(path, formatted, ncounts):
+    """The header counts and the blocks (1-D complex arrays) of a .spn, .uHu or .uIu file."""
+    if formatted:
+        lines = open(path).read().split("\n")
+        if not lines[0].strip().startswith("Created on "):
+            fail("%s: line 1 is %r" % (path, lines[0]))
+        counts = [int(v) for v in lines[1].split()]
+        vals = np.array([[float(v) for v in line.split()] for line in lines[2:] if line.strip()])
+        return counts, vals[:, 0] + 1j * vals[:, 1]
+    from scipy.io import FortranFile
+    f = FortranFile(path, "r", header_dtype=np.uint32)
+    header = f.read_record("u1").tobytes().decode()
+    if len(header) != 60 or not header.startswith("Created on "):
+        fail("%s: record 1 is %r" % (path, header))
+    counts = [int(v) for v in f.read_ints(np.int32)]
+    if len(counts) != ncounts:
+        fail("%s: record 2 holds %d counts" % (path, len(counts)))
+    blocks = []
+    while True:
+        try:
+            blocks.append(f.read_record(np.complex128))
+        except Exception:
+            break
+    return counts, np.concatenate(blocks) if blocks else np.zeros(0, complex)
+
+
+def check_spn(args):
+    d = Dump(args.dump).select(args.first, args.nk)
+    bands = included(d.nbnd, args.exclude)
+    nb = len(bands)
+    counts, v = read_matrix_file(args.seed + ".spn", args.formatted, 2)
+    if counts != [nb, d.nks]:
+        fail("spn header %s, expected %d %d" % (counts, nb, d.nks))
+    ntri = nb * (nb + 1) // 2
+    if v.size != 3 * ntri * d.nks:
+        fail("spn holds %d values, expected %d" % (v.size, 3 * ntri * d.nks))
+    v = v.reshape(d.nks, ntri, 3)
+    pauli = [np.array([[0, 1], [1, 0]]), np.array([[0, -1j], [1j, 0]]), np.diag([1.0, -1.0])]
+    tol = 1e-12 if not args.formatted else 1e-15
+    worst = worst_h = 0.0
+    for ik in range(d.nks):
+        npw = len(d.mill[ik])
+        c = d.c[ik][:, bands]
+        up, dw = c[:npw], c[npw:]
+        for a in range(3):
+            s = np.zeros((nb, nb), complex)
+            p = 0
+            for m in range(nb):
+                for n in range(m + 1):
+                    s[n, m] = v[ik, p, a]
+                    p += 1
+            full = np.triu(s) + np.triu(s, 1).conj().T
+            # The diagonal is real and the stored triangle already Hermitian-consistent.
+            worst_h = max(worst_h, abs(np.diag(s).imag).max())
+            pa = pauli[a]
+            direct = (up.conj().T @ (pa[0, 0] * up + pa[0, 1] * dw)
+                      + dw.conj().T @ (pa[1, 0] * up + pa[1, 1] * dw))
+            worst_h = max(worst_h, abs(direct - direct.conj().T).max())
+            worst = max(worst, abs(np.triu(direct) - np.triu(s)).max(), abs(full - direct).max())
+    if worst_h > 1e-10:
+        fail("a sigma matrix is not Hermitian (%g)" % worst_h)
+    if worst > 1e-10 + tol:
+        fail("spn differs from the spinor sums by %g" % worst)
+    print("spn ok: %d k points, %d bands, direct %.2e" % (d.nks, nb, worst))
+
+
+def read_nnkp_neighbours(path):
+    words = open(path).read().split("\n")
+    start = words.index("begin nnkpts")
+    nnb = int(words[start + 1])
+    table = {}
+    for line in words[start + 2:]:
+        if line.startswith("end"):
+            break
+        ik, jk, g1, g2, g3 = (int(x) for x in line.split())
+        table.setdefault(ik - 1, []).append((jk - 1, (g1, g2, g3)))
+    return nnb, table
+
+
+def check_orb(args):
+    d = Dump(args.dump).select(args.first, args.nk)
+    bands = included(d.nbnd, args.exclude)
+    nb = len(bands)
+    nnb, table = read_nnkp_neighbours(args.nnkp)
+    files = {"uIu": None} if args.no_uhu else {"uIu": None, "uHu": None}
+    for ext in files:
+        counts, v = read_matrix_file(args.seed + "." + ext, args.formatted, 3)
+        if counts != [nb, d.nks, nnb]:
+            fail("%s header %s, expected %d %d %d" % (ext, counts, nb, d.nks, nnb))
+        if v.size != d.nks * nnb * nnb * nb * nb:
+            fail("%s holds %d values" % (ext, v.size))
+        # block (k, b1, b2) element (n', m'), n' fastest: [m', n'] after the reshape
+        files[ext] = v.reshape(d.nks, nnb, nnb, nb, nb)
+    tol_txt = 1e-9 if args.formatted else 0.0
+    worst = worst_unit = worst_h = worst_hh = worst_e = worst_pair = worst_trunc = 0.0
+    for ik in range(d.nks):
+        npw = len(d.mill[ik])
+        shifted = []
+        for jk, g in table[ik]:
+            idx = d.index(jk)
+            npwq = len(d.mill[jk])
+            cs = np.zeros((npw * d.npol, d.nbnd), complex)
+            for i, mi in enumerate(d.mill[ik]):
+                j = idx.get((mi[0] + g[0], mi[1] + g[1], mi[2] + g[2]))
+                if j is not None:
+                    for s in range(d.npol):
+                        cs[s * npw + i] = d.c[jk][s * npwq + j]
+            shifted.append(cs[:, bands])
+        uiu = files["uIu"][ik]
+        for b1 in range(nnb):
+            for b2 in range(nnb):
+                direct = shifted[b2].conj().T @ shifted[b1]  # [m', n'] = <u_m,b2|u_n,b1>
+                worst = max(worst, abs(direct - uiu[b1, b2]).max())
+                worst_pair = max(worst_pair, abs(uiu[b2, b1] - uiu[b1, b2].conj().T).max())
+            # Exactly the unit matrix for a neighbour that is k itself; otherwise the norm of
+            # the plane waves outside the sphere of k is lost: eigenvalues in (0.95, 1].
+            if table[ik][b1] == (ik, (0, 0, 0)):
+                worst_unit = max(worst_unit, abs(uiu[b1, b1] - np.eye(nb)).max())
+            w = np.linalg.eigvalsh(0.5 * (uiu[b1, b1] + uiu[b1, b1].conj().T))
+            worst_trunc = max(worst_trunc, 1.0 - w.min())
+            if w.max() > 1.0 + 1e-10 + tol_txt:
+                fail("a uIu(b, b) block has an eigenvalue %.12f above 1" % w.max())
+        if "uHu" in files:
+            uhu = files["uHu"][ik]
+            for b1 in range(nnb):
+                worst_h = max(worst_h, abs(uhu[b1, b1] - uhu[b1, b1].conj().T).max())
+                for b2 in range(nnb):
+                    worst_hh = max(worst_hh, abs(uhu[b2, b1] - uhu[b1, b2].conj().T).max())
+                if table[ik][b1] == (ik, (0, 0, 0)):
+                    # H_k on its own eigenstates: uHu(k, b2) = uIu(k, b2) diag(e_k) for every b2.
+                    e = d.et[ik][bands] * RYTOEV
+                    worst_e = max(worst_e, abs(uhu[b1, b1] - np.diag(e)).max())
+                    for b2 in range(nnb):
+                        worst_e = max(worst_e, abs(uhu[b1, b2] - uiu[b1, b2] * e[None, :]).max())
+    if worst > 1e-10 + tol_txt:
+        fail("uIu differs from the direct overlaps by %g" % worst)
+    if worst_unit > args.unit_tol:
+        fail("a uIu(b, b) block is not the unit matrix (%g)" % worst_unit)
+    if worst_trunc > 0.05:
+        fail("a uIu(b, b) block lost %g of a band's norm" % worst_trunc)
+    if worst_pair > 1e-10 + tol_txt:
+        fail("uIu(b2, b1) != uIu(b1, b2)^H by %g" % worst_pair)
+    if worst_h > 1e-10 + tol_txt or worst_hh > 1e-10 + tol_txt:
+        fail("uHu not Hermitian: (b, b) %g, (b2, b1) %g" % (worst_h, worst_hh))
+    if worst_e > args.energy_tol:
+        fail("uHu(k, k) differs from the band energies by %g eV" % worst_e)
+    print("orb ok: direct %.2e, unit %.2e (truncation %.2e), uHu hermitian %.2e/%.2e, energies %.2e eV"
+          % (worst, worst_unit, worst_trunc, worst_h, worst_hh, worst_e))
 
 
 def read_nnkp_projections(path):
@@ -564,6 +724,19 @@ def main():
     s = sub.add_parser("unkg")
     s.add_argument("dump"), s.add_argument("seed")
     s.add_argument("--ordered", action="store_true")
+    s = sub.add_parser("spn")
+    s.add_argument("dump"), s.add_argument("seed")
+    s.add_argument("--formatted", action="store_true")
+    s.add_argument("--exclude", type=int, nargs="*", default=[])
+    s = sub.add_parser("orb")
+    s.add_argument("dump"), s.add_argument("seed"), s.add_argument("nnkp")
+    s.add_argument("--formatted", action="store_true")
+    s.add_argument("--exclude", type=int, nargs="*", default=[])
+    s.add_argument("--no-uhu", action="store_true")
+    s.add_argument("--unit-tol", type=float, default=1e-8)
+    # The saved energies belong to the potential of the last iteration, H here to the saved
+    # one: they differ by the self-consistency error (conv_thr 1e-12 Ry: ~1e-6 eV).
+    s.add_argument("--energy-tol", type=float, default=2e-5)
     s = sub.add_parser("same")
     s.add_argument("a"), s.add_argument("b")
     for name, s in sub.choices.items():
@@ -572,7 +745,7 @@ def main():
             s.add_argument("--nk", type=int, default=0, help="number of Wannier k points")
     args = p.parse_args()
     {"nnkp": write_nnkp, "mmn": check_mmn, "amn": check_amn, "eig": check_eig, "unk": check_unk,
-     "unkg": check_unkg, "same": same}[args.cmd](args)
+     "unkg": check_unkg, "spn": check_spn, "orb": check_orb, "same": same}[args.cmd](args)
 
 
 if __name__ == "__main__":
