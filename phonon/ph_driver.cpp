@@ -22,6 +22,7 @@
 #include "phonon/dyn_star.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/us_phonon.hpp"
 #include "phonon/phq_init.hpp"
 #include "phonon/phqscf.hpp"
 #include "phonon/phq_readin.hpp"
@@ -116,7 +117,7 @@ void do_phonon(std::string_view fildyn_base) {
     if (dfile_star::drho_star.open || dfile_star::dvscf_star.open) pp::rotate_dvscf_star(iq);
     if (ep::elph) {
       if (!cp::trans) {
-        pp::dvanqq();
+        dvanqq();
         if (ep::elph_wannier) {
           pp::ep_matrix_element_wannier();
         } else {
