@@ -244,6 +244,8 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
     for (int mu = 1; mu <= n; ++mu) dynwrk(mu, nu) += w2(mu, nu) + std::conj(w2(nu, mu));
   phus::int4.deallocate();
   phus::int5.deallocate();
+  // The response cycle uses the plain spinor forms again.
+  if (noncollin_module::noncolin) set_int12_nc(0);
   stop_clock("addusdynmat");
 }
 

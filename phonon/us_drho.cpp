@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -82,11 +83,145 @@ double moved(int na, int mode) {
          std::abs(modes::u(mu + 3, mode));
 }
 
+// dynacc(a, b) += sum conj(u(mu, a)) dynwrk(mu, nu) u(nu, b).
+void to_patterns(const farray<cplx, 2>& dynwrk, fview<cplx, 2> dynacc) {
+  const int n3 = 3 * ions_base::nat;
+  const auto& u = modes::u;
+  farray<cplx, 2> tmp(n3, n3);
+  for (int b = 1; b <= n3; ++b)
+    for (int mu = 1; mu <= n3; ++mu) {
+      cplx s{};
+      for (int nu = 1; nu <= n3; ++nu) s += dynwrk(mu, nu) * u(nu, b);
+      tmp(mu, b) = s;
+    }
+  for (int b = 1; b <= n3; ++b)
+    for (int a = 1; a <= n3; ++a) {
+      cplx s{};
+      for (int mu = 1; mu <= n3; ++mu) s += std::conj(u(mu, a)) * tmp(mu, b);
+      dynacc(a, b) += s;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Charge and magnetization of the spinor sums n(is, js) of one packed pair, factor f.
+void add_spinor_pair(cplx n11, cplx n12, cplx n21, cplx n22, double f, double* c, long stride) {
+  c[0] += f * (n11 + n22).real();
+  if (!noncollin_module::domag) return;
+  c[stride] += f * (n12 + n21).real();
+  c[2 * stride] += f * (n12.imag() - n21.imag());
+  c[3 * stride] += f * (n11 - n22).real();
+}
+
+void refuse_spin_orbit(const char* routine) {
+  for (int nt = 1; nt <= ions_base::nsp; ++nt)
+    if (ultrasoft(nt) && uspp_param::upf(nt).has_so)
+      errore(routine, std::string(routine) + ": not yet available", 1);
+}
+
+// becsum_nc (spinor sums of the pairs ih <= jh) of the noncollinear bands, then their charge and
+// magnetization components in becsum.
+void compute_becsum_ph_nc() {
+  refuse_spin_orbit("transform_becsum_so");
+  auto& bnc = phus::becsum_nc;
+  bnc.fill(cplx{});
+  const int nbnd = band_set::nbnd;
+  for (int ik = 1; ik <= qpoint::nksq; ++ik) {
+    const int ikk = qpoint::ikks(ik);
+    const auto& b = phus::becp1(ik);
+    for (int na = 1; na <= ions_base::nat; ++na) {
+      const int nt = ions_base::ityp(na);
+      if (!ultrasoft(nt)) continue;
+      const int nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
+      for (int ih = 1; ih <= nh; ++ih)
+        for (int jh = ih; jh <= nh; ++jh) {
+          const int p = uspp::ijtoh(ih, jh, nt), last = ih == jh ? control_lr::nbnd_occ(ikk) : nbnd;
+          for (int is = 1; is <= 2; ++is)
+            for (int js = 1; js <= 2; ++js) {
+              cplx s{};
+              for (int n = 1; n <= last; ++n)
+                s +=
+                    band_set::wg(n, ikk) * std::conj(b.nc(off + ih, is, n)) * b.nc(off + jh, js, n);
+              bnc(p, na, is, js) += s;
+            }
+        }
+    }
+  }
+  auto& becsum = uspp::becsum;
+  const long stride = becsum.extent(1) * becsum.extent(2);
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    const int nt = ions_base::ityp(na);
+    if (!ultrasoft(nt)) continue;
+    const int nh = uspp_param::nh(nt);
+    for (int ih = 1; ih <= nh; ++ih)
+      for (int jh = ih; jh <= nh; ++jh) {
+        const int p = uspp::ijtoh(ih, jh, nt);
+        add_spinor_pair(bnc(p, na, 1, 1), bnc(p, na, 1, 2), bnc(p, na, 2, 1), bnc(p, na, 2, 2),
+                        ih == jh ? 1.0 : 2.0, &becsum(p, na, 1), stride);
+      }
+  }
+}
+
+// alphasum_nc and its charge and magnetization components in alphasum.
+void compute_alphasum_nc() {
+  refuse_spin_orbit("transform_alphasum_so");
+  auto& anc = phus::alphasum_nc;
+  anc.fill(cplx{});
+  const int nbnd = band_set::nbnd;
+  for (int ik = 1; ik <= qpoint::nksq; ++ik) {
+    const int ikk = qpoint::ikks(ik);
+    const auto& b = phus::becp1(ik);
+    for (int na = 1; na <= ions_base::nat; ++na) {
+      const int nt = ions_base::ityp(na);
+      if (!ultrasoft(nt)) continue;
+      const int nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
+      for (int ipol = 1; ipol <= 3; ++ipol) {
+        const auto& a = phus::alphap(ipol, ik);
+        for (int ih = 1; ih <= nh; ++ih)
+          for (int jh = ih; jh <= nh; ++jh) {
+            const int p = uspp::ijtoh(ih, jh, nt);
+            const int last = ih == jh ? control_lr::nbnd_occ(ikk) : nbnd;
+            for (int is = 1; is <= 2; ++is)
+              for (int js = 1; js <= 2; ++js) {
+                cplx s{};
+                for (int n = 1; n <= last; ++n)
+                  s += band_set::wg(n, ikk) *
+                       (std::conj(a.nc(off + ih, is, n)) * b.nc(off + jh, js, n) +
+                        std::conj(b.nc(off + ih, is, n)) * a.nc(off + jh, js, n));
+                anc(p, ipol, na, is, js) += s;
+              }
+          }
+      }
+    }
+  }
+  auto& alphasum = phus::alphasum;
+  const long stride = alphasum.extent(1) * alphasum.extent(2) * alphasum.extent(3);
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    const int nt = ions_base::ityp(na);
+    if (!ultrasoft(nt)) continue;
+    const int nh = uspp_param::nh(nt);
+    for (int ipol = 1; ipol <= 3; ++ipol)
+      for (int ih = 1; ih <= nh; ++ih)
+        for (int jh = ih; jh <= nh; ++jh) {
+          const int p = uspp::ijtoh(ih, jh, nt);
+          add_spinor_pair(anc(p, ipol, na, 1, 1), anc(p, ipol, na, 1, 2), anc(p, ipol, na, 2, 1),
+                          anc(p, ipol, na, 2, 2), ih == jh ? 1.0 : 2.0, &alphasum(p, ipol, na, 1),
+                          stride);
+        }
+  }
+}
+
 }  // namespace
 
 void compute_becsum_ph() {
   auto& becsum = uspp::becsum;
   becsum.fill(0.0);
+  if (noncollin_module::noncolin) {
+    compute_becsum_ph_nc();
+    return;
+  }
   const int nbnd = band_set::nbnd;
   for (int ik = 1; ik <= qpoint::nksq; ++ik) {
     const int ikk = qpoint::ikks(ik), slot = spin_slot(ikk);
@@ -117,6 +252,10 @@ void compute_becsum_ph() {
 void compute_alphasum() {
   auto& alphasum = phus::alphasum;
   alphasum.fill(0.0);
+  if (noncollin_module::noncolin) {
+    compute_alphasum_nc();
+    return;
+  }
   const int nbnd = band_set::nbnd;
   for (int ik = 1; ik <= qpoint::nksq; ++ik) {
     const int ikk = qpoint::ikks(ik), slot = spin_slot(ikk);
@@ -214,11 +353,113 @@ void compute_becalp(fview<bec_type, 1> becq, fview<bec_type, 2> alpq) {
       becmod::becscal(cplx(0.0, cell_base::tpiba), alpq(ipol, ik), nkb, nbnd);
 }
 
+namespace {
+
+// The orthogonality term of the noncollinear bands (no spin-orbit species) in Cartesian modes.
+void nldyn_nc(fview<cplx, 2> dynwrk, fview<const double, 3> pair_weights, fview<bec_type, 1> becq,
+              fview<bec_type, 2> alpq) {
+  refuse_spin_orbit("compute_nldyn spin-orbit");
+  const int nat = ions_base::nat, n3 = 3 * nat, nbnd = band_set::nbnd, nkb = uspp::nkb;
+  const int nhm = std::max(uspp_param::nh_max, 1);
+  farray<cplx, 4> deff(nhm, nhm, std::max(nat, 1), spin_layout::nspin);
+  const int K = std::max(nkb, 1), B = std::max(nbnd, 1);
+  farray<cplx, 3> ps1(K, 2, B), ps3(K, 2, B);
+  farray<cplx, 4> ps2(K, 2, B, 3), ps4(K, 2, B, 3);
+  std::vector<cplx> X(static_cast<std::size_t>(n3)), Y(static_cast<std::size_t>(n3));
+  int b_first = 1, b_last = nbnd;
+  divide(mp_bands::bgrp_comm, nbnd, b_first, b_last);
+  for (int ik = 1; ik <= qpoint::nksq; ++ik) {
+    const int ikk = qpoint::ikks(ik), nocc = control_lr::nbnd_occ(ikk);
+    const auto& be = phus::becp1(ik);
+    const auto& bq = becq(ik);
+    ps1.fill(cplx{});
+    ps2.fill(cplx{});
+    ps3.fill(cplx{});
+    ps4.fill(cplx{});
+    for (int ibnd = 1; ibnd <= nocc; ++ibnd) {
+      dfunct::compute_deff_nc(deff.view(), band_set::et(ibnd, ikk), false);
+      for (int na = 1; na <= nat; ++na) {
+        const int nt = ions_base::ityp(na), nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
+        for (int ih = 1; ih <= nh; ++ih)
+          for (int jh = 1; jh <= nh; ++jh)
+            for (int s1 = 1; s1 <= 2; ++s1)
+              for (int s2 = 1; s2 <= 2; ++s2) {
+                const int ijs = 2 * (s1 - 1) + s2;
+                const cplx d = deff(ih, jh, na, ijs);
+                ps1(off + ih, s1, ibnd) += d * be.nc(off + jh, s2, ibnd);
+                for (int ipol = 1; ipol <= 3; ++ipol) {
+                  cplx add = d * phus::alphap(ipol, ik).nc(off + jh, s2, ibnd);
+                  if (ultrasoft(nt))
+                    add += phus::int1_nc(ih, jh, ipol, na, ijs) * be.nc(off + jh, s2, ibnd);
+                  ps2(off + ih, s1, ibnd, ipol) += add;
+                }
+              }
+      }
+    }
+    for (int jbnd = b_first; jbnd <= b_last; ++jbnd)
+      for (int na = 1; na <= nat; ++na) {
+        const int nt = ions_base::ityp(na), nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
+        for (int ih = 1; ih <= nh; ++ih)
+          for (int jh = 1; jh <= nh; ++jh) {
+            const double q = uspp::qq(ih, jh, nt);
+            for (int s = 1; s <= 2; ++s) {
+              ps3(off + ih, s, jbnd) -= q * bq.nc(off + jh, s, jbnd);
+              for (int ipol = 1; ipol <= 3; ++ipol)
+                ps4(off + ih, s, jbnd, ipol) -= q * alpq(ipol, ik).nc(off + jh, s, jbnd);
+            }
+          }
+      }
+    const double wk2 = 2.0 * kpoint_set::wk(ikk);
+    for (int ibnd = 1; ibnd <= nocc; ++ibnd)
+      for (int jbnd = b_first; jbnd <= b_last; ++jbnd) {
+        const double w = pair_weights(ibnd, jbnd, ik);
+        for (int na = 1; na <= nat; ++na) {
+          const int nt = ions_base::ityp(na), nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
+          for (int ipol = 1; ipol <= 3; ++ipol) {
+            const auto& a = phus::alphap(ipol, ik);
+            const auto& aq = alpq(ipol, ik);
+            cplx x{}, y{};
+            for (int h = 1; h <= nh; ++h)
+              for (int s = 1; s <= 2; ++s) {
+                const int kb = off + h;
+                x += std::conj(a.nc(kb, s, ibnd)) * ps3(kb, s, jbnd) +
+                     std::conj(be.nc(kb, s, ibnd)) * ps4(kb, s, jbnd, ipol);
+                y += ps2(kb, s, ibnd, ipol) * std::conj(bq.nc(kb, s, jbnd)) +
+                     ps1(kb, s, ibnd) * std::conj(aq.nc(kb, s, jbnd));
+              }
+            for (int m = 1; m <= nat; ++m) {
+              const int mt = ions_base::ityp(m);
+              if (!ultrasoft(mt)) continue;
+              const int mh = uspp_param::nh(mt), moff = uspp::indv_ijkb0(m);
+              for (int ih = 1; ih <= mh; ++ih)
+                for (int jh = 1; jh <= mh; ++jh)
+                  for (int s = 1; s <= 2; ++s)
+                    y += phus::int2(jh, ih, ipol, na, m) * be.nc(moff + ih, s, ibnd) *
+                         std::conj(bq.nc(moff + jh, s, jbnd));
+            }
+            X[3 * (na - 1) + ipol - 1] = w * x;
+            Y[3 * (na - 1) + ipol - 1] = y;
+          }
+        }
+        for (int nu = 1; nu <= n3; ++nu)
+          for (int mu = 1; mu <= n3; ++mu) dynwrk(mu, nu) += wk2 * X[mu - 1] * Y[nu - 1];
+      }
+  }
+}
+
+}  // namespace
+
 void compute_nldyn(fview<cplx, 2> dynacc, fview<const double, 3> pair_weights,
                    fview<bec_type, 1> becq, fview<bec_type, 2> alpq) {
   const int nat = ions_base::nat, n3 = 3 * nat, nbnd = band_set::nbnd, nkb = uspp::nkb;
   const int nhm = std::max(uspp_param::nh_max, 1);
   farray<cplx, 2> dynwrk(n3, n3);
+  if (noncollin_module::noncolin) {
+    nldyn_nc(dynwrk.view(), pair_weights, becq, alpq);
+    mp::mp_sum(dynwrk, mp_bands::bgrp_comm);
+    to_patterns(dynwrk, dynacc);
+    return;
+  }
   farray<double, 3> deff(nhm, nhm, std::max(nat, 1));
   farray<cplx, 2> ps1(std::max(nkb, 1), std::max(nbnd, 1)),
       ps3(std::max(nkb, 1), std::max(nbnd, 1));
@@ -297,27 +538,17 @@ void compute_nldyn(fview<cplx, 2> dynacc, fview<const double, 3> pair_weights,
       }
   }
   mp::mp_sum(dynwrk, mp_bands::bgrp_comm);
-  const auto& u = modes::u;
-  farray<cplx, 2> tmp(n3, n3);
-  for (int b = 1; b <= n3; ++b)
-    for (int mu = 1; mu <= n3; ++mu) {
-      cplx s{};
-      for (int nu = 1; nu <= n3; ++nu) s += dynwrk(mu, nu) * u(nu, b);
-      tmp(mu, b) = s;
-    }
-  for (int b = 1; b <= n3; ++b)
-    for (int a = 1; a <= n3; ++a) {
-      cplx s{};
-      for (int mu = 1; mu <= n3; ++mu) s += std::conj(u(mu, a)) * tmp(mu, b);
-      dynacc(a, b) += s;
-    }
+  to_patterns(dynwrk, dynacc);
 }
 
-void incdrhous(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbecsum,
-               fview<const double, 3> pair_weights, fview<bec_type, 1> becq,
-               fview<bec_type, 2> alpq, int mode) {
-  start_clock("incdrhous");
+namespace {
+
+// eqv::dpsi(:, ibnd) = sum_jbnd ps1(ibnd, jbnd) evq(:, jbnd) for the occupied bands of k, with
+// ps1 the orthogonality coefficients of pattern `mode`.
+void orthogonality_dpsi(int ik, fview<const double, 3> pair_weights, fview<bec_type, 1> becq,
+                        fview<bec_type, 2> alpq, int mode) {
   const int nbnd = band_set::nbnd, nat = ions_base::nat;
+  const bool noncolin = noncollin_module::noncolin;
   farray<cplx, 2> ps1(std::max(nbnd, 1), std::max(nbnd, 1));
   int b_first = 1, b_last = nbnd;
   divide(mp_bands::bgrp_comm, nbnd, b_first, b_last);
@@ -338,10 +569,20 @@ void incdrhous(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbe
           const auto& aq = alpq(ipol, ik);
           const cplx um = q * modes::u(mu + ipol, mode);
           for (int jbnd = b_first; jbnd <= b_last; ++jbnd) {
-            const cplx cbq = std::conj(bq.k(jkb, jbnd)), caq = std::conj(aq.k(jkb, jbnd));
-            for (int ibnd = 1; ibnd <= nbnd; ++ibnd)
-              ps1(ibnd, jbnd) -= (a.k(ikb, ibnd) * cbq + be.k(ikb, ibnd) * caq) *
-                                 pair_weights(ibnd, jbnd, ik) * um;
+            if (!noncolin) {
+              const cplx cbq = std::conj(bq.k(jkb, jbnd)), caq = std::conj(aq.k(jkb, jbnd));
+              for (int ibnd = 1; ibnd <= nbnd; ++ibnd)
+                ps1(ibnd, jbnd) -= (a.k(ikb, ibnd) * cbq + be.k(ikb, ibnd) * caq) *
+                                   pair_weights(ibnd, jbnd, ik) * um;
+              continue;
+            }
+            for (int is = 1; is <= 2; ++is) {
+              const cplx cbq = std::conj(bq.nc(jkb, is, jbnd)),
+                         caq = std::conj(aq.nc(jkb, is, jbnd));
+              for (int ibnd = 1; ibnd <= nbnd; ++ibnd)
+                ps1(ibnd, jbnd) -= (a.nc(ikb, is, ibnd) * cbq + be.nc(ikb, is, ibnd) * caq) *
+                                   pair_weights(ibnd, jbnd, ik) * um;
+            }
           }
         }
       }
@@ -352,7 +593,7 @@ void incdrhous(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbe
   dpsi.fill(cplx{});
   const int nocc = control_lr::nbnd_occ(ikk);
   const auto& evq = *eqv::evc_kq;
-  const int rows = eqv::npw_kq;
+  const int rows = noncolin ? static_cast<int>(evq.extent(1)) : eqv::npw_kq;
   const cplx one(1.0), zero(0.0);
   if (nocc > 0 && rows > 0) {
     const int ld = static_cast<int>(evq.extent(1));
@@ -360,7 +601,25 @@ void incdrhous(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbe
                 ps1.data(), static_cast<int>(ps1.extent(1)), &zero, dpsi.data(),
                 static_cast<int>(dpsi.extent(1)));
   }
-  incdrhoscf(drhoscf, weight, ik, dbecsum, dpsi.view());
+}
+
+}  // namespace
+
+void incdrhous(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbecsum,
+               fview<const double, 3> pair_weights, fview<bec_type, 1> becq,
+               fview<bec_type, 2> alpq, int mode) {
+  start_clock("incdrhous");
+  orthogonality_dpsi(ik, pair_weights, becq, alpq, mode);
+  incdrhoscf(drhoscf, weight, ik, dbecsum, eqv::dpsi.view());
+  stop_clock("incdrhous");
+}
+
+void incdrhous_nc(fview<cplx, 2> drhoscf, double weight, int ik, fview<cplx, 4> dbecsum_nc,
+                  fview<const double, 3> pair_weights, fview<bec_type, 1> becq,
+                  fview<bec_type, 2> alpq, int mode) {
+  start_clock("incdrhous");
+  orthogonality_dpsi(ik, pair_weights, becq, alpq, mode);
+  incdrhoscf_nc(drhoscf, weight, ik, dbecsum_nc, eqv::dpsi.view());
   stop_clock("incdrhous");
 }
 
@@ -399,6 +658,42 @@ void compute_drhous(fview<cplx, 3> drhous, fview<cplx, 4> dbecsum,
   stop_clock("com_drhous");
 }
 
+void compute_drhous_nc(fview<cplx, 3> drhous, fview<cplx, 5> dbecsum_nc,
+                       fview<const double, 3> pair_weights, fview<bec_type, 1> becq,
+                       fview<bec_type, 2> alpq) {
+  if (!uspp::okvan) return;
+  start_clock("com_drhous");
+  std::fill_n(drhous.data(), drhous.size(), cplx{});
+  std::fill_n(dbecsum_nc.data(), dbecsum_nc.size(), cplx{});
+  const int nksq = qpoint::nksq, n3 = 3 * ions_base::nat;
+  const bool lgamma = qpoint::lgamma;
+  auto& evc = wavefunctions_module::evc;
+  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  for (int ik = 1; ik <= nksq; ++ik) {
+    if (nksq > 1) {
+      read_list(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous_nc", "reading igk");
+      if (lgamma) eqv::npw_kq = kpoint_basis::npw;
+    }
+    const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
+    const double weight = kpoint_set::wk(ikk);
+    if (!lgamma && nksq > 1)
+      read_list(eqv::npw_kq, *eqv::igkq, "compute_drhous_nc", "reading igkq");
+    init_us_2(eqv::npw_kq, eqv::igkq->view(), kvec(ikq), uspp::vkb.view());
+    // With one k point the bands of k (and of k+q) are already in memory.
+    if (nksq > 1) {
+      load_bands(evc, ikk);
+      if (!lgamma) load_bands(*eqv::evc_kq, ikq);
+    }
+    for (int mode = 1; mode <= n3; ++mode)
+      incdrhous_nc(fview<cplx, 2>(&drhous(1, 1, mode), drhous.extent(1), drhous.extent(2)), weight,
+                   ik,
+                   fview<cplx, 4>(&dbecsum_nc(1, 1, 1, 1, mode), dbecsum_nc.extent(1),
+                                  dbecsum_nc.extent(2), dbecsum_nc.extent(3), dbecsum_nc.extent(4)),
+                   pair_weights, becq, alpq, mode);
+  }
+  stop_clock("com_drhous");
+}
+
 void drho() {
   namespace cp = control_ph;
   // Everything here is recomputed on a resumed run as well: the recover record holds neither
@@ -406,8 +701,6 @@ void drho() {
   const int nat = ions_base::nat, n3 = 3 * nat;
   dynmat::dyn00.fill(cplx{});
   if (!uspp::okvan) return;
-  if (noncollin_module::noncolin)
-    errore("compute_drhous_nc", "compute_drhous_nc: not yet available", 1);
   start_clock("drho");
   const bool lgamma = qpoint::lgamma, paw = paw_variables::paw_enabled;
   const int nksq = qpoint::nksq, nbnd = band_set::nbnd, nkb = uspp::nkb;
@@ -439,7 +732,14 @@ void drho() {
   const int nnr = dfft.nnr, nnrs = dffts.nnr;
   farray<cplx, 3> drhous(std::max(nnr, 1), ns, n3);
   farray<cplx, 4> dbecsum(std::max(nhm2, 1), nat, ns, n3);
-  compute_drhous(drhous.view(), dbecsum.view(), pair_weights.view(), becq, alpq);
+  const bool noncolin = noncollin_module::noncolin;
+  farray<cplx, 5> dbecsum_nc;
+  if (noncolin) {
+    dbecsum_nc.allocate(std::max(nhm, 1), std::max(nhm, 1), nat, spin_layout::nspin, n3);
+    compute_drhous_nc(drhous.view(), dbecsum_nc.view(), pair_weights.view(), becq, alpq);
+  } else {
+    compute_drhous(drhous.view(), dbecsum.view(), pair_weights.view(), becq, alpq);
+  }
   if (!lgamma) {
     for (int ik = 1; ik <= nksq; ++ik) {
       becmod::deallocate_bec_type(becq_own(ik));
@@ -475,7 +775,12 @@ void drho() {
 
   // The orthogonality density change of every mode with its augmentation part, one record per
   // mode in the "prd" buffer.
-  mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
+  if (noncolin) {
+    mp::mp_sum(dbecsum_nc, mp_bands::bgrp_comm);
+    set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), n3);
+  } else {
+    mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
+  }
   if (paw) phus::becsumort.fill(cplx{});
   const int npmax = std::max(modes::npertx, 1);
   farray<cplx, 3> drhous_rep(std::max(nnr, 1), ns, npmax);

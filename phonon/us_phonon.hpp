@@ -41,6 +41,15 @@ void compute_drhous(fview<std::complex<double>, 3> drhous, fview<std::complex<do
 void incdrhous(fview<std::complex<double>, 1> drhoscf, double weight, int ik,
                fview<std::complex<double>, 2> dbecsum, fview<const double, 3> pair_weights,
                fview<becmod::bec_type, 1> becq, fview<becmod::bec_type, 2> alpq, int mode);
+// The same for noncollinear bands (charge and, with magnetization, its components; spinor
+// projection sums dbecsum_nc (nhm, nhm, nat, nspin, 3nat)).
+void compute_drhous_nc(fview<std::complex<double>, 3> drhous,
+                       fview<std::complex<double>, 5> dbecsum_nc,
+                       fview<const double, 3> pair_weights, fview<becmod::bec_type, 1> becq,
+                       fview<becmod::bec_type, 2> alpq);
+void incdrhous_nc(fview<std::complex<double>, 2> drhoscf, double weight, int ik,
+                  fview<std::complex<double>, 4> dbecsum_nc, fview<const double, 3> pair_weights,
+                  fview<becmod::bec_type, 1> becq, fview<becmod::bec_type, 2> alpq, int mode);
 // dyn00, becsum, alphasum and the "prd" records of every mode. Clock "drho".
 void drho();
 // dens_resp (dense nnr, nspin_mag, npat) += the augmentation part of the response density of

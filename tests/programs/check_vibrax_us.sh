@@ -12,9 +12,13 @@
 #     frequencies of the uninterrupted run to 1e-6 cm-1.
 #   split: last_irr = 1 at X stops after representation 1 (a "done_drhod" record); start_irr = 2
 #     with recover = .true. computes the rest: the frequencies of the uninterrupted run (1e-6).
-# Usage: check_vibrax_us.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
+#   xfrozen: on the shifted 4x4x4 grid, the six frequencies at X equal those of the X-phased
+#     force constants of the 8-atom cubic cell (twelve tarvel runs, +-0.005 bohr, the k points of
+#     the primitive run folded into the cubic zone; vibrax_phys_oracle.py) to 1%.
+# Usage: check_vibrax_us.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
+case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=${6:-python3}
+oracle="$(cd "$(dirname "$0")" && pwd)/vibrax_phys_oracle.py"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_us.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$pseudo"/Si_us_pz.UPF "$work"/
@@ -53,7 +57,7 @@ ATOMIC_POSITIONS bohr
   Si  $2  0.00  0.00
   Si  2.55  2.55  2.55
 K_POINTS automatic
-  4 4 4 0 0 0
+  ${4:-4 4 4 0 0 0}
 IN
   "$mpiexec" -n 1 "$tarvel" -i "$1.scf.in" < /dev/null > "$1.scf.out" 2>&1 ||
     fail "tarvel $1 ended with status $?: $(tail -3 "$1.scf.out")"
@@ -86,9 +90,73 @@ block() {
   awk -v i="$1" -v j="$2" 'NF == 2 && $1 == i && $2 == j {getline; print $1; exit}' "$3"
 }
 
-save si 0.00 ""
+if [ "$case_name" = xfrozen ]; then save si 0.00 "" "4 4 4 1 1 1"; else save si 0.00 ""; fi
 
 case $case_name in
+  xfrozen)
+    input x "1.0 0.0 0.0" ""
+    run x
+    [ "$status" -eq 0 ] || fail "vibrax at X: status $status: $(tail -3 x.out)"
+    kcard=$("$python" "$oracle" kfold)
+    d=0.005
+    runs=()
+    for col in 1x 1y 1z 2x 2y 2z; do
+      for sign in p m; do
+        s=1
+        [ $sign = m ] && s=-1
+        "$python" - "$col" "$s" "$d" > pos.txt <<'PY'
+import sys
+col, s, d = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+sites = [(0, 0, 0), (0, 5.1, 5.1), (5.1, 0, 5.1), (5.1, 5.1, 0)]
+axis = "xyz".index(col[1])
+for a, shift in ((1, (0, 0, 0)), (2, (2.55, 2.55, 2.55))):
+    for n, r in enumerate(sites):
+        p = [r[i] + shift[i] for i in range(3)]
+        if str(a) == col[0]:
+            p[axis] += s * d * (1 if r[0] == 0 else -1)  # cos(X.R)
+        print("  Si  %.6f  %.6f  %.6f" % tuple(p))
+PY
+        p=c$col$sign
+        cat > "$p.scf.in" <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = '$p'
+  outdir = './out'
+  pseudo_dir = '.'
+  tprnfor = .true.
+/
+&SYSTEM
+  ibrav = 1
+  celldm(1) = 10.20
+  nat = 8
+  ntyp = 1
+  ecutwfc = 12.0
+  ecutrho = 48.0
+  nosym = .true.
+  noinv = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si_us_pz.UPF
+ATOMIC_POSITIONS bohr
+$(cat pos.txt)
+$kcard
+IN
+        "$mpiexec" -n 2 "$tarvel" -i "$p.scf.in" < /dev/null > "$p.scf.out" 2>&1 ||
+          fail "tarvel $p ended with status $?"
+        rm -rf "out/$p.save" out/"$p".wfc* 2> /dev/null
+        runs+=("$p.scf.out")
+      done
+    done
+    "$python" "$oracle" xfrozen si.dyn_x "$d" "${runs[@]}" > oracle.out 2>&1 ||
+      fail "oracle: $(cat oracle.out)"
+    cat oracle.out
+    rel=$(awk '$1 == "rel" {print $2}' oracle.out)
+    awk -v r="$rel" 'BEGIN {exit !(r != "" && r < 1e-2)}' ||
+      fail "X against the frozen phonon of the cubic cell: rel $rel"
+    ;;
   gamma)
     input g "0.0 0.0 0.0" ""
     run g
