@@ -12,6 +12,12 @@
 #     frequencies of the uninterrupted run to 1e-6 cm-1.
 #   split: last_irr = 1 at X stops after representation 1 (a "done_drhod" record); start_irr = 2
 #     with recover = .true. computes the rest: the frequencies of the uninterrupted run (1e-6).
+#   noncollinear: a noncollinear save without magnetization goes through the same response: the
+#     |ddv_scf|^2 of the first three iterations of both representations at Gamma (where the
+#     solver thresholds of the two runs still agree) are those of the collinear run times one
+#     common factor (2e-3, four printed digits); when the run reaches its frequencies (the
+#     XML matrix file it writes exists) they equal the collinear ones to 1e-3 cm-1 (optical),
+#     otherwise it stops with "write_dyn_mat_header: not yet available".
 #   xfrozen: on the shifted 4x4x4 grid, the six frequencies at X equal those of the X-phased
 #     force constants of the 8-atom cubic cell (twelve tarvel runs, +-0.005 bohr, the k points of
 #     the primitive run folded into the cubic zone; vibrax_phys_oracle.py) to 1%.
@@ -44,8 +50,8 @@ save() {
   nat = 2
   ntyp = 1
   ecutwfc = 12.0
-  ecutrho = 48.0
-  nr1 = 16, nr2 = 16, nr3 = 16
+  ecutrho = ${ecutrho:-48.0}
+  nr1 = ${nr:-16}, nr2 = ${nr:-16}, nr3 = ${nr:-16}
   $3
 /
 &ELECTRONS
@@ -90,9 +96,43 @@ block() {
   awk -v i="$1" -v j="$2" 'NF == 2 && $1 == i && $2 == j {getline; print $1; exit}' "$3"
 }
 
-if [ "$case_name" = xfrozen ]; then save si 0.00 "" "4 4 4 1 1 1"; else save si 0.00 ""; fi
+if [ "$case_name" = xfrozen ]; then
+  # Augmentation charges are hard: a denser grid brings the two cells' grids closer.
+  ecutrho=96.0 nr=24
+  save si 0.00 "" "4 4 4 1 1 1"
+else
+  save si 0.00 ""
+fi
 
 case $case_name in
+  noncollinear)
+    input c "0.0 0.0 0.0" ""
+    run c
+    [ "$status" -eq 0 ] || fail "collinear run: status $status: $(tail -3 c.out)"
+    save sn 0.00 "noncolin = .true."
+    sed -e "s/'si'/'sn'/" -e "s/si.dyn_c/sn.dyn_n/" c.in > n.in
+    run n
+    if grep -qF "write_dyn_mat_header: not yet available" n.out; then
+      [ "$status" -ne 0 ] || fail "the stop ended with status 0"
+    else
+      [ "$status" -eq 0 ] || fail "noncollinear run: status $status: $(tail -3 n.out)"
+      freqs c | tail -3 > cf.txt
+      freqs n | tail -3 > nf.txt
+      paste cf.txt nf.txt | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 1e-3) bad = 1}
+        END {exit bad || NR != 3}' || fail "optical frequencies differ: $(paste cf.txt nf.txt)"
+    fi
+    [ "$(grep -c "End of self-consistent calculation" n.out)" -eq 2 ] ||
+      fail "the noncollinear run did not converge both representations"
+    # Iterations of each representation, tagged: "rep iter value".
+    tag() {
+      awk '/Representation #/ {r++} /iter #/ {i = $3} /ddv_scf/ && i <= 3 {print r, i, $NF}' "$1"
+    }
+    tag c.out > ct.txt
+    tag n.out > nt.txt
+    join -j 1 <(awk '{print $1 "_" $2, $3}' ct.txt | sort) <(awk '{print $1 "_" $2, $3}' nt.txt | sort) |
+      awk '{r = $3 / $2; if (NR == 1) r0 = r; d = r / r0 - 1; if (d < 0) d = -d; if (d > 2e-3) bad = 1; n++}
+        END {exit bad || n != 6}' || fail "the responses differ: $(paste ct.txt nt.txt | tr '\n' ';')"
+    ;;
   xfrozen)
     input x "1.0 0.0 0.0" ""
     run x
@@ -131,7 +171,7 @@ PY
   nat = 8
   ntyp = 1
   ecutwfc = 12.0
-  ecutrho = 48.0
+  ecutrho = $ecutrho
   nosym = .true.
   noinv = .true.
 /
