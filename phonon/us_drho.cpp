@@ -377,7 +377,7 @@ void nldyn_nc(fview<cplx, 2> dynwrk, fview<const double, 3> pair_weights, fview<
     ps3.fill(cplx{});
     ps4.fill(cplx{});
     for (int ibnd = 1; ibnd <= nocc; ++ibnd) {
-      dfunct::compute_deff_nc(deff.view(), band_set::et(ibnd, ikk), false);
+      dfunct::compute_deff_nc(deff.view(), band_set::et(ibnd, ikk), noncollin_module::lspinorb);
       for (int na = 1; na <= nat; ++na) {
         const int nt = ions_base::ityp(na), nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
         for (int ih = 1; ih <= nh; ++ih)

@@ -20,7 +20,8 @@
 #     otherwise it stops with "write_dyn_mat_header: not yet available".
 #   xfrozen: on the shifted 4x4x4 grid, the six frequencies at X equal those of the X-phased
 #     force constants of the 8-atom cubic cell (twelve tarvel runs, +-0.005 bohr, the k points of
-#     the primitive run folded into the cubic zone; vibrax_phys_oracle.py) to 1%.
+#     the primitive run folded into the cubic zone; vibrax_phys_oracle.py) to 0.5% (4.6e-3 found,
+#     the transverse acoustic pair).
 # Usage: check_vibrax_us.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=${6:-python3}
@@ -50,8 +51,8 @@ save() {
   nat = 2
   ntyp = 1
   ecutwfc = 12.0
-  ecutrho = ${ecutrho:-48.0}
-  nr1 = ${nr:-16}, nr2 = ${nr:-16}, nr3 = ${nr:-16}
+  ecutrho = 48.0
+  nr1 = 16, nr2 = 16, nr3 = 16
   $3
 /
 &ELECTRONS
@@ -97,8 +98,6 @@ block() {
 }
 
 if [ "$case_name" = xfrozen ]; then
-  # Augmentation charges are hard: a denser grid brings the two cells' grids closer.
-  ecutrho=96.0 nr=24
   save si 0.00 "" "4 4 4 1 1 1"
 else
   save si 0.00 ""
@@ -171,7 +170,7 @@ PY
   nat = 8
   ntyp = 1
   ecutwfc = 12.0
-  ecutrho = $ecutrho
+  ecutrho = 48.0
   nosym = .true.
   noinv = .true.
 /
@@ -194,7 +193,7 @@ IN
       fail "oracle: $(cat oracle.out)"
     cat oracle.out
     rel=$(awk '$1 == "rel" {print $2}' oracle.out)
-    awk -v r="$rel" 'BEGIN {exit !(r != "" && r < 1e-2)}' ||
+    awk -v r="$rel" 'BEGIN {exit !(r != "" && r < 5e-3)}' ||
       fail "X against the frozen phonon of the cubic cell: rel $rel"
     ;;
   gamma)
