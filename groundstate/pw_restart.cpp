@@ -34,6 +34,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
+#include "pseudo/interpolation_tables.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -286,7 +287,7 @@ void write_sections(const kpoint_maps& m, bool save_wfc, const std::string& dirn
                         .nk2 = sk::nk2,
                         .nk3 = sk::nk3,
                         .units = "2 pi / a",
-                        .qnorm = 0.0};
+                        .qnorm = interpolation_tables::qnorm};
     if (sk::start_nks > 0 && sk::start_xk.allocated()) {
       bz.nks_start = sk::start_nks;
       bz.xk_start = sk::start_xk.view();

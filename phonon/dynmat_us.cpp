@@ -17,6 +17,7 @@
 #include "phonon/dynmat0.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/us_phonon.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/newd.hpp"
 #include "pseudo/uspp.hpp"
@@ -184,7 +185,7 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
   if (!uspp::okvan) return;
   start_clock("addusdynmat");
   const int nat = ions_base::nat, n = 3 * nat;
-  if (noncollin_module::noncolin) ph_pending::set_int12_nc(1);
+  if (noncollin_module::noncolin) set_int12_nc(1);
   farray<cplx, 2> w2(n, n);
   const int nspin = spin_layout::nspin_mag;
   const int ncoll = spin_layout::lsda ? 2 : 1;
@@ -243,6 +244,8 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
     for (int mu = 1; mu <= n; ++mu) dynwrk(mu, nu) += w2(mu, nu) + std::conj(w2(nu, mu));
   phus::int4.deallocate();
   phus::int5.deallocate();
+  // The response cycle uses the plain spinor forms again.
+  if (noncollin_module::noncolin) set_int12_nc(0);
   stop_clock("addusdynmat");
 }
 

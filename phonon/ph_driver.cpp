@@ -17,19 +17,20 @@
 #include "groundstate/stop_run.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/check_initial_status.hpp"
+#include "phonon/dyn_star.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/phescf.hpp"
-#include "phonon/dyn_star.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phq_init.hpp"
-#include "phonon/phqscf.hpp"
 #include "phonon/phq_readin.hpp"
 #include "phonon/phq_setup.hpp"
 #include "phonon/phq_summary.hpp"
+#include "phonon/phqscf.hpp"
 #include "phonon/read_file.hpp"
 #include "phonon/recover_mod.hpp"
+#include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "response/setup_nscf.hpp"
@@ -117,7 +118,7 @@ void do_phonon(std::string_view fildyn_base) {
     if (dfile_star::drho_star.open || dfile_star::dvscf_star.open) pp::rotate_dvscf_star(iq);
     if (ep::elph) {
       if (!cp::trans) {
-        pp::dvanqq();
+        dvanqq();
         if (ep::elph_wannier) {
           pp::ep_matrix_element_wannier();
         } else {

@@ -15,7 +15,6 @@ namespace {
 }  // namespace
 
 void io_pattern() { pending("io_pattern"); }
-void drho() { pending("drho"); }
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void dfile_name() { pending("dfile_name"); }
 void zstar_eu() { pending("zstar_eu"); }
@@ -28,18 +27,15 @@ void polariz(double, int) { pending("polariz"); }
 void addusddense() { pending("addusddense"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
-void set_int12_nc(int) { pending("set_int12_nc"); }
 void write_dyn_mat_tail(int, fview<const double, 1>, fview<const std::complex<double>, 2>) {
   pending("write_dyn_mat_tail");
 }
-void addusddens() { pending("addusddens"); }
 void localdos_paw() { pending("localdos_paw"); }
 void ef_shift() { pending("ef_shift"); }
 void paw_dpotential() { pending("paw_dpotential"); }
 void add_zstar_ue() { pending("add_zstar_ue"); }
 void add_zstar_ue_us() { pending("add_zstar_ue_us"); }
 void elphel() { pending("elphel"); }
-void dvanqq() { pending("dvanqq"); }
 void ep_matrix_element_wannier() { pending("ep_matrix_element_wannier"); }
 void elphon() { pending("elphon"); }
 void elphsum() { pending("elphsum"); }

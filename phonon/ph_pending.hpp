@@ -16,8 +16,6 @@ namespace sorvane::ph_pending {
 // Per-q set-up, recovery, summary, work files and tables.
 // The patterns of the q point beside the response-density file.
 void io_pattern();
-// The bare density-response terms of ultrasoft and PAW species.
-void drho();
 // The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q, and
 // the name of a rotated response file in the star directory.
 void get_equivalent_kpq();
@@ -37,13 +35,9 @@ void addusddense();
 void rotate_dvscf_star(int iq);
 // Symmetrization of a single-mode bare matrix; the frequencies and modes of the XML file tail.
 void symdyn_munu_new();
-// The spinor forms of int1 and int2 (conjugated with flag 1).
-void set_int12_nc(int flag);
 void write_dyn_mat_tail(int nat, fview<const double, 1> w2, fview<const std::complex<double>, 2> z);
-// Terms of the response cycle not built yet: the augmentation part of the response density, the
-// Fermi-energy shift of metals at q = 0, the PAW one-centre response, the effective charges from
-// the displacement responses.
-void addusddens();
+// Terms of the response cycle not built yet: the Fermi-energy shift of metals at q = 0, the PAW
+// one-centre response, the effective charges from the displacement responses.
 void localdos_paw();
 void ef_shift();
 void paw_dpotential();
@@ -51,7 +45,6 @@ void add_zstar_ue();
 void add_zstar_ue_us();
 // Electron-phonon coupling.
 void elphel();
-void dvanqq();
 void ep_matrix_element_wannier();
 void elphon();
 void elphsum();

@@ -16,6 +16,7 @@
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/m_gth.hpp"
@@ -185,8 +186,8 @@ void phq_init() {
 
   // The ultrasoft integrals and bare density-response terms (nothing for norm-conserving runs).
   if (uspp::okvan) {
-    ph_pending::dvanqq();
-    ph_pending::drho();
+    dvanqq();
+    drho();
   }
   if ((control_ph::epsil || control_ph::zue) && uspp::okvan) {
     compute_qdipol(phus::dpqq.view());

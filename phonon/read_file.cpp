@@ -35,6 +35,7 @@
 #include "platform/edit_format.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/init_vloc.hpp"
+#include "pseudo/interpolation_tables.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -220,6 +221,8 @@ void read_xml_file_internal(bool with_bands) {
   ggen(control_flags::gamma_only, cb::at.view(), cb::bg.view());
   gvect::gshells(control_flags::variable_cell);
   allocate_locpot();
+  // A band calculation at k+q saved the reach |q| its augmentation table needs.
+  interpolation_tables::qnorm = pw_restart::saved_qnorm;
   allocate_nlpot();
   if (paw_variables::paw_enabled) {
     paw_init::allocate_paw_internals();

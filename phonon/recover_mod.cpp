@@ -12,6 +12,7 @@
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -132,7 +133,7 @@ void read_rec(double& dr2, int& iter0, int npe, fview<cplx, 3> dvscfin, fview<cp
   if (augmented()) {
     check_read(units::read_items(unit, phus::int1, phus::int2, phus::int3), "int1, int2, int3");
     if (noncollin_module::noncolin) {
-      ph_pending::set_int12_nc(0);
+      set_int12_nc(0);
       set_int3_nc(npe);
     }
   }

@@ -29,6 +29,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/psymdvscf.hpp"
 #include "phonon/recover_mod.hpp"
+#include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -287,7 +288,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
             std::copy_n(smooth.data(), nnr, &drhoscfh(1, is, ipert));
         }
       if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), npat);
-      if (okvan) ph_pending::addusddens();
+      if (okvan) addusddens(drhoscfh.view(), dbecsum.view(), mode_offset, npat, 0);
       mp::mp_sum(drhoscf, mp_pools::pool_cross_comm);
       mp::mp_sum(drhoscfh, mp_pools::pool_cross_comm);
       if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);

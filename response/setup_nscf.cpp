@@ -9,6 +9,7 @@
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/setup.hpp"
+#include "pseudo/interpolation_tables.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_symm_base.hpp"
 #include "response/small_group_q.hpp"
@@ -108,6 +109,8 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
   if (kps::nkstot > npk) errore("setup_nscf", "too many k points", kps::nkstot);
 
   pw_restart::saved_qnorm = std::sqrt(xq[0] * xq[0] + xq[1] * xq[1] + xq[2] * xq[2]);
+  // The augmentation table must reach |q + G| over the whole density sphere.
+  interpolation_tables::qnorm = pw_restart::saved_qnorm;
   // Pairs stay on one pool whenever set_kplusq made them.
   constexpr double eps = 1.0e-12;
   const bool lgamma = std::abs(xq[0]) < eps && std::abs(xq[1]) < eps && std::abs(xq[2]) < eps;
