@@ -22,9 +22,6 @@ void phescf() { pending("phescf"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void set_int12_nc(int) { pending("set_int12_nc"); }
-void write_dyn_mat_tail(int, fview<const double, 1>, fview<const std::complex<double>, 2>) {
-  pending("write_dyn_mat_tail");
-}
 void addusddens() { pending("addusddens"); }
 void localdos_paw() { pending("localdos_paw"); }
 void ef_shift() { pending("ef_shift"); }

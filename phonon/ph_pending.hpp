@@ -25,11 +25,10 @@ void dfile_name();
 // Response to electric fields and to displacements, dynamical matrix, rotated files.
 void phescf();
 void rotate_dvscf_star(int iq);
-// Symmetrization of a single-mode bare matrix; the frequencies and modes of the XML file tail.
+// Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
 // The spinor forms of int1 and int2 (conjugated with flag 1).
 void set_int12_nc(int flag);
-void write_dyn_mat_tail(int nat, fview<const double, 1> w2, fview<const std::complex<double>, 2> z);
 // Terms of the response cycle not built yet: the augmentation part of the response density, the
 // Fermi-energy shift of metals at q = 0, the PAW one-centre response, the effective charges from
 // the displacement responses.
