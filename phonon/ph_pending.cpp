@@ -41,8 +41,5 @@ void el_ph_distribute(fview<std::complex<double>, 4>, fview<const std::complex<d
                       int, int) {
   pending("el_ph_distribute");
 }
-void dfile_get_qlist(fview<double, 2>, int, std::string_view, fview<int, 1>) {
-  pending("dfile_get_qlist");
-}
 
 }  // namespace sorvane::ph_pending

@@ -52,9 +52,5 @@ void write_qplot_data(std::string_view fildyn_base);
 // The pool's own k points of the electron-phonon elements collected over all pools.
 void el_ph_distribute(fview<std::complex<double>, 4> pool, fview<const std::complex<double>, 4> all,
                       int nksqtot, int nksq, int npe);
-// The q list of the Wannier electron-phonon mode from the directory file of the rotated
-// potentials.
-void dfile_get_qlist(fview<double, 2> xq, int nqs, std::string_view file_name,
-                     fview<int, 1> iq_index);
 
 }  // namespace sorvane::ph_pending
