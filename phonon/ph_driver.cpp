@@ -17,18 +17,19 @@
 #include "groundstate/stop_run.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/check_initial_status.hpp"
+#include "phonon/dyn_star.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
-#include "phonon/dyn_star.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phq_init.hpp"
-#include "phonon/phqscf.hpp"
 #include "phonon/phq_readin.hpp"
 #include "phonon/phq_setup.hpp"
 #include "phonon/phq_summary.hpp"
+#include "phonon/phqscf.hpp"
 #include "phonon/read_file.hpp"
 #include "phonon/recover_mod.hpp"
+#include "phonon/write_qplot_data.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "response/setup_nscf.hpp"
@@ -82,7 +83,7 @@ int vibrax_main() {
   int ierr = 0;
   ph_restart::ph_writefile("status_ph", 1, 0, ierr);
   if (!ep::elph_yambo && !ep::dvscf_yambo) {
-    if (cp::qplot) pp::write_qplot_data(fildyn_base);
+    if (cp::qplot) write_qplot_data(fildyn_base);
     if (cp::nscf_bands_computed) print_clock_pw();
   }
   stop_smoothly_ph(true);

@@ -36,7 +36,6 @@ void elphsum() { pending("elphsum"); }
 void elphsum_simple() { pending("elphsum_simple"); }
 void elph_yambo_eval_and_io() { pending("elph_yambo_eval_and_io"); }
 void elphsum_wannier(int) { pending("elphsum_wannier"); }
-void write_qplot_data(std::string_view) { pending("write_qplot_data"); }
 void el_ph_distribute(fview<std::complex<double>, 4>, fview<const std::complex<double>, 4>, int,
                       int, int) {
   pending("el_ph_distribute");

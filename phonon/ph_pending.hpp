@@ -47,8 +47,6 @@ void elphsum();
 void elphsum_simple();
 void elph_yambo_eval_and_io();
 void elphsum_wannier(int iq);
-// Plot data.
-void write_qplot_data(std::string_view fildyn_base);
 // The pool's own k points of the electron-phonon elements collected over all pools.
 void el_ph_distribute(fview<std::complex<double>, 4> pool, fview<const std::complex<double>, 4> all,
                       int nksqtot, int nksq, int npe);
