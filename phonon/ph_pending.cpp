@@ -14,7 +14,6 @@ namespace {
 }
 }  // namespace
 
-void io_pattern() { pending("io_pattern"); }
 void drho() { pending("drho"); }
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void dfile_name() { pending("dfile_name"); }

@@ -14,8 +14,6 @@
 namespace sorvane::ph_pending {
 
 // Per-q set-up, recovery, summary, work files and tables.
-// The patterns of the q point beside the response-density file.
-void io_pattern();
 // The bare density-response terms of ultrasoft and PAW species.
 void drho();
 // The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q, and

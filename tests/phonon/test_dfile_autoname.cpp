@@ -12,7 +12,10 @@
 #include <string>
 
 #include "phonon/dfile_autoname.hpp"
+#include "phonon/io_pattern.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 
@@ -157,6 +160,41 @@ TEST_F(IndexFile, IndexInMissingDirectoryCannotBeOpened) {
       [&] { dfile_autoname::dfile_name(x, at.view(), "auto:dvscf", dir + "/no/such/", true, 1); });
   EXPECT_EQ(s.routine, "open_dfile_directory");
   EXPECT_EQ(s.message.rfind("Cannot open: ", 0), 0u);
+}
+
+// The pattern file: written under the index name of q with ".pat", read back unchanged; the
+// index of the data file's stem holds the entry.
+TEST_F(IndexFile, PatternFileRoundTrip) {
+  const int nat = 2, n = 6;
+  cell_base::at = fcc_at();
+  io_files::prefix = "si";
+  io_files::proc_suffix = "000001";  // the first process of the image: no suffix
+  const std::string d = fs::path(dir).parent_path().string() + "/";
+  farray<int, 1> npert(n), npert_r(n);
+  farray<std::complex<double>, 2> u(n, n), u_r(n, n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) u(i, j) = {0.1 * i - 0.01 * j, 1.0 / (i + j)};
+  npert(1) = 2, npert(2) = 2, npert(3) = 1, npert(4) = 1;
+  int nirr = 4, nirr_r = 0;
+  std::array<double, 3> xq{1.0, 0.0, 0.0}, xq_r{};
+  io_pattern(nat, "auto:drho", nirr, npert.view(), u.view(), xq, d, +1);
+  EXPECT_TRUE(fs::exists(d + "si.drho.-1o2_0_-1o2.pat"));
+  EXPECT_TRUE(fs::exists(d + "si.drho.dfile_dir"));
+  xq_r = xq;  // the name is looked up for this q
+  io_pattern(nat, "auto:drho", nirr_r, npert_r.view(), u_r.view(), xq_r, d, -1);
+  EXPECT_EQ(nirr_r, 4);
+  for (int i = 1; i <= nirr; ++i) EXPECT_EQ(npert_r(i), npert(i));
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) EXPECT_EQ(u_r(i, j), u(i, j));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(xq_r[k], xq[k]);
+  // A plain name is the file name itself.
+  io_pattern(nat, "mydrho", nirr, npert.view(), u.view(), xq, d, +1);
+  EXPECT_TRUE(fs::exists(d + "si.mydrho.pat"));
+  const auto s =
+      stop_of([&] { io_pattern(nat, "mydrho", nirr, npert.view(), u.view(), xq, d, 2); });
+  EXPECT_EQ(s.routine, "io_pattern");
+  EXPECT_EQ(s.message, "wrong iflag");
+  EXPECT_EQ(s.code, 3);
 }
 
 }  // namespace
