@@ -10,6 +10,7 @@
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/symm_base.hpp"
 
@@ -108,7 +109,8 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
     }
   }
   units::close(unit);
-  if (!found.empty()) return found;
+  // A name from the index is opened inside the star directory: it must not leave it.
+  if (!found.empty()) return path_inside("", found, "dfile_name");
 
   if (!generate) {
     const int out = io_roles.out_unit;

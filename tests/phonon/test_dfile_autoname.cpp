@@ -197,4 +197,19 @@ TEST_F(IndexFile, PatternFileRoundTrip) {
   EXPECT_EQ(s.code, 3);
 }
 
+// A name in the index that would leave the directory is refused before anything opens it.
+TEST_F(IndexFile, NamesFromTheIndexStayInside) {
+  const auto at = fcc_at();
+  {
+    std::ofstream idx(dir + ".dvscf.dfile_dir");
+    idx << " 1.0 0.0 0.0 -0.5 0.0 -0.5 1 ../../outside\n";
+    idx << " 0.5 0.5 0.5 0.0 0.5 0.0 2 inside.name\n";
+  }
+  const std::array<double, 3> x{1.0, 0.0, 0.0}, l{0.5, 0.5, 0.5};
+  const auto s =
+      stop_of([&] { dfile_autoname::dfile_name(x, at.view(), "auto:dvscf", dir, false, 0); });
+  EXPECT_EQ(s.routine, "dfile_name");
+  EXPECT_EQ(dfile_autoname::dfile_name(l, at.view(), "auto:dvscf", dir, false, 0), "inside.name");
+}
+
 }  // namespace
