@@ -9,6 +9,7 @@
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
+#include "phonon/dfile_autoname.hpp"
 #include "phonon/init_representations.hpp"
 #include "phonon/ph_driver.hpp"
 #include "phonon/ph_pending.hpp"
@@ -166,9 +167,8 @@ void q_points_wannier() {
   dp::lgamma_iq.allocate({1, dp::nqs});
   dp::wan_index_dyn.allocate({1, dp::nqs});
   const auto& star = dfile_star::dvscf_star;
-  ph_pending::dfile_get_qlist(dp::x_q.view(), dp::nqs,
-                              tr(star.dir) + tr(io_files::prefix) + "." + tr(star.ext),
-                              dp::wan_index_dyn.view());
+  dfile_autoname::dfile_get_qlist(dp::x_q.view(), dp::nqs, star.ext,
+                                  tr(star.dir) + tr(io_files::prefix), dp::wan_index_dyn.view());
   mp::mp_bcast(dp::x_q, mp_world::world_root, mp_world::run_comm);
   mp::mp_bcast(dp::wan_index_dyn, mp_world::world_root, mp_world::run_comm);
   dp::lgamma_iq.fill(false);

@@ -7,6 +7,7 @@
 
 #include "phonon/dielec.hpp"
 #include "phonon/dyndia.hpp"
+#include "phonon/io_dyn_mat.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_driver.hpp"
@@ -21,8 +22,11 @@
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
 #include "structure/symm_base.hpp"
 
 namespace sorvane {
@@ -142,6 +146,14 @@ void symfold_ph(fview<cplx, 2> dyn, fview<const double, 2> at, fview<const doubl
     compact_dyn(nat, dyn, phi2.view());
   }
   const double nimg = static_cast<double>(nsym / nqs);
+  // Blocks of the XML file are numbered q1, (-q1), q2, (-q2), ... in writing order.
+  int m = 0;
+  const auto write_one = [&](std::span<const double, 3> q) {
+    if (output::dyn_xml)
+      io_dyn_mat::write_dyn_mat(nat, ++m, q, phi2.view());
+    else
+      write_dyn_on_file(q, phi2.view(), nat, iudyn);
+  };
   for (int iq = 1; iq <= nqs; ++iq) {
     phi2.fill(cplx(0.0));
     const auto sq = member(iq);
@@ -150,11 +162,11 @@ void symfold_ph(fview<cplx, 2> dyn, fview<const double, 2> at, fview<const doubl
         rotate_and_add_dyn(phi.view(), phi2.view(), nat, isym, s, invs, irt, rtau, sq);
     for (cplx& x : phi2) x /= nimg;
     blocks_to(phi2.view(), nat, at, bg, +1);
-    write_dyn_on_file(sq, phi2.view(), nat, iudyn);
+    write_one(sq);
     if (minus_q_index == 0) {
       for (cplx& x : phi2) x = std::conj(x);
       const std::array<double, 3> mq{-sq[0], -sq[1], -sq[2]};
-      write_dyn_on_file(mq, phi2.view(), nat, iudyn);
+      write_one(mq);
     }
   }
 }
@@ -319,9 +331,31 @@ void dynmatrix_new(int iq) {
   star_q(xq, cb::at.view(), cb::bg.view(), sb::nsym, sb::s.view(), sb::inv_op.view(), nqs,
          q_star.view(), star_index.view(), minus_q_index, true);
 
-  if (output::dyn_xml) errore("write_dyn_mat_header", "write_dyn_mat_header: not yet available", 1);
-  const int iudyn = units_ph::iudyn;
-  write_old_dyn_mat_head(iudyn);
+  // The XML file has no open text unit: the frequency block goes to its tail instead.
+  const int iudyn = output::dyn_xml ? 0 : units_ph::iudyn;
+  if (!output::dyn_xml) {
+    write_old_dyn_mat_head(iudyn);
+  } else {
+    const int nqs_file = minus_q_index == 0 ? 2 * nqs : nqs;
+    farray<double, 2> m_loc(3, nat);
+    if (noncollin_module::m_loc.size() == static_cast<std::size_t>(3 * nat))
+      m_loc = noncollin_module::m_loc;
+    // The dielectric tensor is written whenever it is done, the charges when they are too.
+    io_dyn_mat::dielectric_in diel;
+    const fview<const double, 2> eps(efield_mod::epsilon.data(), 3, 3);
+    if (qpoint::lgamma && efield_mod::done_epsil) {
+      diel.epsil = eps;
+      if (efield_mod::done_zeu) diel.zstareu = efield_mod::zstareu.view();
+      diel.lraman = &ramanm::lraman;
+      if (ramanm::lraman) diel.ramtns = ramanm::ramtns.view();
+    }
+    io_dyn_mat::write_dyn_mat_header(trim_trailing(output::fildyn), ib::nsp, nat, cb::ibrav,
+                                     spin_layout::nspin_mag, std::span<const double, 6>(cb::celldm),
+                                     cb::at.view(), cb::bg.view(), cb::omega,
+                                     std::span<const std::string>(ib::atm.data(), ib::nsp),
+                                     std::span<const double>(ib::amass.data(), ib::nsp),
+                                     ib::tau.view(), ib::ityp.view(), m_loc.view(), nqs_file, diel);
+  }
   symfold_ph(dyn.view(), cb::at.view(), cb::bg.view(), nat, sb::nsym, sb::s.view(),
              sb::inv_op.view(), sb::atom_map.view(), md::rtau.view(), nqs, q_star.view(),
              star_index.view(), minus_q_index, iudyn);

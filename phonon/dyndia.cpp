@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "groundstate/cdiaghg.hpp"
-#include "phonon/ph_pending.hpp"
+#include "phonon/io_dyn_mat.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/mp_world.hpp"
@@ -69,7 +69,7 @@ void dyndia(std::array<double, 3> xq, int nmodes, int nat, int /*ntyp*/, fview<c
     }
   }
   both(iudyn, "(1x,74(\"*\"))");
-  if (output::dyn_xml) ph_pending::write_dyn_mat_tail(nat, w2, z.view());
+  if (output::dyn_xml) io_dyn_mat::write_dyn_mat_tail(nat, w2, z.view());
 }
 
 void set_asr_c(int nat, int asr_atom, fview<cplx, 2> dyn) {

@@ -31,6 +31,7 @@
 #include "phonon/read_file.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/us_phonon.hpp"
+#include "phonon/write_qplot_data.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "response/setup_nscf.hpp"
@@ -84,7 +85,7 @@ int vibrax_main() {
   int ierr = 0;
   ph_restart::ph_writefile("status_ph", 1, 0, ierr);
   if (!ep::elph_yambo && !ep::dvscf_yambo) {
-    if (cp::qplot) pp::write_qplot_data(fildyn_base);
+    if (cp::qplot) write_qplot_data(fildyn_base);
     if (cp::nscf_bands_computed) print_clock_pw();
   }
   stop_smoothly_ph(true);

@@ -14,7 +14,6 @@ namespace {
 }
 }  // namespace
 
-void io_pattern() { pending("io_pattern"); }
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void dfile_name() { pending("dfile_name"); }
 void zstar_eu() { pending("zstar_eu"); }
@@ -27,9 +26,6 @@ void polariz(double, int) { pending("polariz"); }
 void addusddense() { pending("addusddense"); }
 void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
-void write_dyn_mat_tail(int, fview<const double, 1>, fview<const std::complex<double>, 2>) {
-  pending("write_dyn_mat_tail");
-}
 void localdos_paw() { pending("localdos_paw"); }
 void ef_shift() { pending("ef_shift"); }
 void paw_dpotential() { pending("paw_dpotential"); }
@@ -42,13 +38,9 @@ void elphsum() { pending("elphsum"); }
 void elphsum_simple() { pending("elphsum_simple"); }
 void elph_yambo_eval_and_io() { pending("elph_yambo_eval_and_io"); }
 void elphsum_wannier(int) { pending("elphsum_wannier"); }
-void write_qplot_data(std::string_view) { pending("write_qplot_data"); }
 void el_ph_distribute(fview<std::complex<double>, 4>, fview<const std::complex<double>, 4>, int,
                       int, int) {
   pending("el_ph_distribute");
-}
-void dfile_get_qlist(fview<double, 2>, int, std::string_view, fview<int, 1>) {
-  pending("dfile_get_qlist");
 }
 
 }  // namespace sorvane::ph_pending

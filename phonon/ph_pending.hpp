@@ -14,8 +14,6 @@
 namespace sorvane::ph_pending {
 
 // Per-q set-up, recovery, summary, work files and tables.
-// The patterns of the q point beside the response-density file.
-void io_pattern();
 // The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q, and
 // the name of a rotated response file in the star directory.
 void get_equivalent_kpq();
@@ -33,9 +31,8 @@ void polariz(double iu, int iiu);
 void addusddense();
 // Responses to displacements, dynamical matrix, rotated files.
 void rotate_dvscf_star(int iq);
-// Symmetrization of a single-mode bare matrix; the frequencies and modes of the XML file tail.
+// Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
-void write_dyn_mat_tail(int nat, fview<const double, 1> w2, fview<const std::complex<double>, 2> z);
 // Terms of the response cycle not built yet: the Fermi-energy shift of metals at q = 0, the PAW
 // one-centre response, the effective charges from the displacement responses.
 void localdos_paw();
@@ -51,14 +48,8 @@ void elphsum();
 void elphsum_simple();
 void elph_yambo_eval_and_io();
 void elphsum_wannier(int iq);
-// Plot data.
-void write_qplot_data(std::string_view fildyn_base);
 // The pool's own k points of the electron-phonon elements collected over all pools.
 void el_ph_distribute(fview<std::complex<double>, 4> pool, fview<const std::complex<double>, 4> all,
                       int nksqtot, int nksq, int npe);
-// The q list of the Wannier electron-phonon mode from the directory file of the rotated
-// potentials.
-void dfile_get_qlist(fview<double, 2> xq, int nqs, std::string_view file_name,
-                     fview<int, 1> iq_index);
 
 }  // namespace sorvane::ph_pending

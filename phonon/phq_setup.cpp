@@ -1,5 +1,6 @@
 #include "phonon/phq_setup.hpp"
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "groundstate/setlocal.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/init_representations.hpp"
+#include "phonon/io_pattern.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
@@ -27,6 +29,7 @@
 #include "response/small_group_q.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -252,7 +255,11 @@ void phq_setup() {
 
   if (cp::lgamma_gamma) equivalent_sites();
 
-  if (!trim_trailing(output::fildrho).empty() && io_roles.image_io) ph_pending::io_pattern();
+  if (!trim_trailing(output::fildrho).empty() && io_roles.image_io) {
+    std::array<double, 3> xq = qpoint::xq;
+    io_pattern(ions_base::nat, output::fildrho, modes::nirr, modes::npert.view(), modes::u.view(),
+               xq, io_files::tmp_dir, +1);
+  }
 
   if (cp::start_irr < 0) errore(routine, "wrong start_irr", 1);
   int last_irr_eff = cp::last_irr;

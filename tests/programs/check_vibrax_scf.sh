@@ -22,7 +22,9 @@
 #   layouts: one process, -nk 2, -n 4 -nk 2 and -nb 2 print the same residuals and save the same
 #     partial matrices to 1e-10.
 #   noncollinear: a noncollinear save without magnetization gives the partial matrices of the
-#     collinear one to 1e-6 (both on the whole k grid; the kernels differ at a few 1e-7).
+#     collinear one to 1e-6 (both on the whole k grid; the kernels differ at a few 1e-7) and
+#     writes its dynamical matrix as XML (si.dyn.xml, four spin components with the moments)
+#     with the collinear optical frequencies.
 # Usage: check_vibrax_scf.sh CASE MPIEXEC TARVEL VIBRAX VSCF_PROBE PYTHON EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 vprobe=$5 python=$6 example=$7
@@ -259,9 +261,26 @@ IN
     completes col
     phin nc sinc ./out "tr2_ph = 1.0d-18"
     runph nc 1
-    # Noncollinear runs write XML dynamical matrices, not built yet.
-    [ "$status" -eq 1 ] && grep -qxF "     write_dyn_mat_header: not yet available" nc.out ||
-      fail "nc: did not stop at the XML header: $(tail -3 nc.out)"
+    # Noncollinear runs write the dynamical matrix as XML: si.dyn.xml with the four spin
+    # components of the save (it allows magnetization), each atom followed by its starting
+    # moment, and the optical frequencies of the collinear run (the acoustic ones, near zero
+    # without a sum rule, differ by the kernels' few 1e-7 amplified by the square root).
+    completes nc
+    xmllint --noout si.dyn.xml || fail "nc: xmllint rejects si.dyn.xml"
+    grep -A1 "<SPIN_COMPONENTS" si.dyn.xml | tail -1 | grep -qE "^ +4$" ||
+      fail "nc: SPIN_COMPONENTS is not 4"
+    [ "$(grep -A1 '<ATOM\.' si.dyn.xml | grep -c '<STARTING_MAG_\.[12] ')" -eq 2 ] ||
+      fail "nc: not one STARTING_MAG_ after each ATOM"
+    fd=$("$python" - si.dyn.xml col.out <<'PY'
+import re, sys
+import xml.etree.ElementTree as ET
+f = ET.parse(sys.argv[1]).getroot().find("FREQUENCIES_THZ_CMM1")
+om = [float(f.find("OMEGA.%d" % n).text.split()[1]) for n in range(1, 7)]
+w = [float(x) for x in re.findall(r"^     freq \(\s*\d+\) =.*\] =\s*(\S+) \[cm-1\]$", open(sys.argv[2]).read(), re.M)]
+print(max(abs(a - b) for a, b in zip(om[3:], w[3:])) if len(w) == 6 else "none")
+PY
+)
+    below "noncollinear XML optical frequencies against the collinear run (cm-1)" "$fd" 0.01
     d=$("$python" "$here/scf_oracle.py" same out/_ph0/si.phsave out/_ph0/sinc.phsave 2)
     # The noncollinear xc kernel is a numerical derivative (relative steps near 1e-6), the
     # collinear LDA one analytic: they agree to a few parts in 1e-7.
