@@ -105,7 +105,8 @@ fi
 
 case $case_name in
   noncollinear)
-    input c "0.0 0.0 0.0" ""
+    # The two runs reach the same optical frequency only with a tighter response threshold.
+    input c "0.0 0.0 0.0" ", tr2_ph = 1.0d-19"
     run c
     [ "$status" -eq 0 ] || fail "collinear run: status $status: $(tail -3 c.out)"
     save sn 0.00 "noncolin = .true."
