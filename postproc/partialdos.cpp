@@ -19,19 +19,18 @@ namespace sorvane {
 
 namespace {
 constexpr double rytoev = 13.605691930242388;
-constexpr int iunpdos = 4;
+}  // namespace
 
-void open_pdos_file(const std::string& name) {
+void open_pdos_file(const std::string& name, std::string_view routine) {
   units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
   spec.status = "unknown";
   const int ios = units::open(iunpdos, spec);
-  if (ios != 0) errore("partialdos", "opening file " + name, std::abs(ios));
+  if (ios != 0) errore(std::string(routine), "opening file " + name, std::abs(ios));
   units::endfile(iunpdos);
   units::rewind(iunpdos);
 }
-}  // namespace
 
 void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
                 std::string_view filpdos) {
@@ -108,7 +107,7 @@ void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
     const std::string species(trim_trailing(ions_base::atm[ions_base::ityp(lab.atom) - 1]));
     const std::string name = base + ".pdos_atm#" + std::to_string(lab.atom) + "(" + species +
                              ")_wfc#" + std::to_string(lab.wfc) + "(" + letters[lab.l] + ")";
-    open_pdos_file(name);
+    open_pdos_file(name, "partialdos");
     const int nm = 2 * lab.l + 1;
     std::string head = kresolveddos ? "# ik   " : "#";
     head += nspin == 1 ? " E (eV)   ldos(E)  " : " E (eV)  ldosup(E)  ldosdw(E)";
@@ -133,7 +132,7 @@ void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
     units::close(iunpdos);
   }
 
-  open_pdos_file(base + ".pdos_tot");
+  open_pdos_file(base + ".pdos_tot", "partialdos");
   std::string head = kresolveddos ? "# ik   " : "#";
   head += nspin == 1 ? " E (eV)  dos(E)    pdos(E)"
                      : " E (eV)  dosup(E)   dosdw(E)  pdosup(E)  pdosdw(E)";

@@ -2,6 +2,7 @@
 // orbital group (".pdos_atm#<atom>(<species>)_wfc#<n>(<l>)") and the total (".pdos_tot").
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace sorvane {
@@ -13,5 +14,10 @@ namespace sorvane {
 // "partialdos") for atom numbers >= 10000, l > 3 and wavefunction indices >= 100.
 void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
                 std::string_view filpdos);
+
+// Opens (or empties) the formatted file name on the DOS unit; fatal (routine) when it cannot.
+void open_pdos_file(const std::string& name, std::string_view routine);
+// The unit the DOS writers use.
+inline constexpr int iunpdos = 4;
 
 }  // namespace sorvane

@@ -9,6 +9,7 @@
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
+#include "postproc/partialdos.hpp"
 #include "postproc/projections.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "runtime/error_handler.hpp"
@@ -21,18 +22,6 @@ namespace sorvane {
 
 namespace {
 constexpr double rytoev = 13.605691930242388;
-constexpr int iunpdos = 4;
-
-void open_pdos_file(const std::string& name) {
-  units::open_spec spec;
-  spec.file = name;
-  spec.form = "formatted";
-  spec.status = "unknown";
-  const int ios = units::open(iunpdos, spec);
-  if (ios != 0) errore("partialdos_nc", "opening file " + name, std::abs(ios));
-  units::endfile(iunpdos);
-  units::rewind(iunpdos);
-}
 }  // namespace
 
 void partialdos_nc(double& emin, double& emax, double& deltae, bool kresolveddos,
@@ -119,7 +108,7 @@ void partialdos_nc(double& emin, double& emax, double& deltae, bool kresolveddos
                        std::to_string(lab.wfc) + "(" + letters[l];
     if (so) name += "_j" + edit::sformat("(f3.1)", lab.j);
     name += ")";
-    open_pdos_file(name);
+    open_pdos_file(name, "partialdos_nc");
     // Orbitals of the group: both spinor copies, or the states of the j channel.
     int ngroup = 2 * nm;
     if (so) {
@@ -170,7 +159,7 @@ void partialdos_nc(double& emin, double& emax, double& deltae, bool kresolveddos
     units::close(iunpdos);
   }
 
-  open_pdos_file(base + ".pdos_tot");
+  open_pdos_file(base + ".pdos_tot", "partialdos_nc");
   std::string head = kresolveddos ? "# ik   " : "#";
   head += so ? " E (eV)  dos(E)    pdos(E)" : " E (eV)  dos(E)   pdosup(E)  pdosdw(E)";
   edit::writef(iunpdos, "(a)", head);
