@@ -153,8 +153,9 @@ void punch_plot_e() {
   const int ncomp = spin_layout::lsda ? 2 : 1;
   farray<double, 1> local(std::max(nnr, 1)), all(whole);
   for (int i = 1; i <= 3; ++i) {
-    std::string name = std::string(trim_trailing(output::fildrho)) + "_e" + std::to_string(i);
-    if (name.size() > 80) name.resize(80);
+    // The whole name: cut to a fixed length, long names of the three directions would lose
+    // their "_e<i>" and all three plots would land in one file.
+    const std::string name = std::string(trim_trailing(output::fildrho)) + "_e" + std::to_string(i);
     const int iu = 4;
     if (io_roles.image_io) {
       units::open_spec spec;

@@ -12,7 +12,18 @@
 #     epsil), not built yet, stop after the tensor with "zstar_eu: not yet available".
 #   lnoloc: "Dielectric constant in cartesian axis (DV_Hxc=0)", converged after one iteration,
 #     below the self-consistent tensor (local fields screen the response).
-#   layouts: one process and -n 4 -nk 2 on the same save give the same tensor (1e-8).
+#   layouts: one process and -n 4 -nk 2 on the same save give the same tensor (1e-8) and the
+#     same plot files of the response densities (1e-8 of the largest value).
+#   fildrho: with fildrho = 'drho' the response-density file <prefix>.drho.E (three records of
+#     the dense grid) and the plot files drho_e1 .. drho_e3 are written; efield_drho_oracle.py
+#     checks the record layout, the zero cell average of each record, the plot headers, the
+#     plotted values against Re(sum_j b_j drho_j) evaluated from the records, and the cubic
+#     symmetry of the Cartesian responses (x<->y takes drho_e1 into drho_e2, x<->z into drho_e3,
+#     y<->z and the inversion leave drho_e1 even and odd). A fildrho of 79 characters gives three
+#     plot files with the whole name and its "_e1" .. "_e3".
+#   fildrho_rerun: a lnoloc run (converged in one iteration) stopped by si.EXIT after that
+#     iteration leaves the response-density file; the rerun with recover iterates no more, reads
+#     the densities back from that file, and writes the plot files of the uninterrupted run.
 #   exit: a si.EXIT file made as iteration 2 is reported ends the run with status 1 after
 #     iteration 3 (or 2, when the file comes before that iteration's stop check); the rerun with
 #     recover prints "Restart in Electric Field calculation", continues with the next iteration
@@ -22,9 +33,10 @@
 #     one value: 13.61 against 11.19 on 8^3, 12.69 against 11.85 on 12^3, 12.58 against 12.14 on
 #     16^3; the tensor on 16^3 equals the finite-field value extrapolated in 1/NK^2 from 12^3 and
 #     16^3 (12.51) to 2%.
-# Usage: check_vibrax_efield.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
+# Usage: check_vibrax_efield.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR [PYTHON3]
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
+case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5 python=${6:-python3}
+oracle=$(cd "$(dirname "$0")" && pwd)/efield_drho_oracle.py
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_efield.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$example"/Si.gth "$work"/
@@ -89,6 +101,12 @@ same() {
       END {exit bad || n != 9}' || fail "tensors differ: $1 / $2"
 }
 iterations() { grep -c "^      iter # " "$1"; }
+# same_plot A B: two plot files with the same values (1e-8 of the largest), headers skipped.
+same_plot() {
+  paste <(tail -n +8 "$1" | tr -s ' ' '\n' | grep .) <(tail -n +8 "$2" | tr -s ' ' '\n' | grep .) |
+    awk '{d = $1 - $2; if (d < 0) d = -d; if (d > e) e = d; m = $1 < 0 ? -$1 : $1; if (m > big) big = m
+      n++} END {exit !(n == 4096 && big > 0 && e <= 1e-8 * big)}' || fail "plots differ: $1 / $2"
+}
 NOZEU=", epsil = .true., zeu = .false."
 
 case $case_name in
@@ -164,15 +182,57 @@ case $case_name in
     ;;
   layouts)
     save out
-    input one out "$NOZEU, trans = .false."
+    input one out "$NOZEU, trans = .false., fildrho = 'drho1'"
     run one
     [ "$status" -eq 0 ] || fail "one process: status $status"
     cp -r out out4
-    input four out4 "$NOZEU, trans = .false."
+    input four out4 "$NOZEU, trans = .false., fildrho = 'drho4'"
     "$mpiexec" -n 4 "$vibrax" -nk 2 -i four.in < /dev/null > four.out 2>&1 ||
       fail "-n 4 -nk 2: status $?: $(tail -3 four.out)"
     check_cubic "$(tensor one.out)"
     same "$(tensor one.out)" "$(tensor four.out)" 1e-8
+    for i in 1 2 3; do same_plot "drho1_e$i" "drho4_e$i"; done
+    ;;
+  fildrho)
+    save out
+    input d out "$NOZEU, trans = .false., fildrho = 'drho'"
+    run d
+    [ "$status" -eq 0 ] || fail "run: status $status: $(tail -3 d.out)"
+    has d.out "     Calling punch_plot_e"
+    grep -qE "^     Writing on file  drho *$" d.out || fail "no \"Writing on file  drho\""
+    "$python" "$oracle" out/_ph0/si.drho.E1 drho 16 "field of silicon" 10.2 12.0 ||
+      fail "response densities"
+    long=$(printf 'd%.0s' $(seq 79))
+    input long out ", epsil = .true., zeu = .false., trans = .false., lnoloc = .true., fildrho = '$long'"
+    run long
+    [ "$status" -eq 0 ] || fail "long name: status $status: $(tail -3 long.out)"
+    for i in 1 2 3; do [ -s "${long}_e$i" ] || fail "no plot file ${long:0:8}..._e$i"; done
+    cmp -s "${long}_e1" "${long}_e2" && fail "long name: the x and y plots are one file"
+    [ "$(ls | grep -c "^$long")" -eq 3 ] || fail "long name: not three plot files: $(ls)"
+    ;;
+  fildrho_rerun)
+    IP=", epsil = .true., zeu = .false., trans = .false., lnoloc = .true."
+    save full
+    input full full "$IP, fildrho = 'whole'"
+    run full
+    [ "$status" -eq 0 ] || fail "uninterrupted run: status $status: $(tail -3 full.out)"
+    save stop
+    input stopped stop "$IP, fildrho = 'ip'"
+    : > si.EXIT
+    run stopped
+    [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
+    [ "$(iterations stopped.out)" -eq 1 ] || fail "stopped run: not after one iteration"
+    [ -e ip_e1 ] && fail "the stopped run wrote plot files"
+    [ -s stop/_ph0/si.ip.E1 ] || fail "the stopped run left no response-density file"
+    input resumed stop "$IP, fildrho = 'ip', recover = .true."
+    run resumed
+    [ "$status" -eq 0 ] || fail "resumed run: status $status: $(tail -3 resumed.out)"
+    has resumed.out "     Restart in Electric Field calculation"
+    grep -qF "iter #" resumed.out && fail "the resumed run iterated"
+    has resumed.out "     Calling punch_plot_e"
+    for i in 1 2 3; do same_plot "whole_e$i" "ip_e$i"; done
+    "$python" "$oracle" stop/_ph0/si.ip.E1 ip 16 "field of silicon" 10.2 12.0 ||
+      fail "response densities of the resumed run"
     ;;
   exit)
     save full
