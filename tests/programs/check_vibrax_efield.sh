@@ -21,6 +21,8 @@
 #     symmetry of the Cartesian responses (x<->y takes drho_e1 into drho_e2, x<->z into drho_e3,
 #     y<->z and the inversion leave drho_e1 even and odd). A fildrho of 79 characters gives three
 #     plot files with the whole name and its "_e1" .. "_e3".
+#   fildrho_lsda: a spin-polarized save of zero magnetization: two equal spin components per
+#     record, plots of their sum (checked by the oracle) equal to the unpolarized plots (1e-5).
 #   fildrho_rerun: a lnoloc run (converged in one iteration) stopped by si.EXIT after that
 #     iteration leaves the response-density file; the rerun with recover iterates no more, reads
 #     the densities back from that file, and writes the plot files of the uninterrupted run.
@@ -101,11 +103,13 @@ same() {
       END {exit bad || n != 9}' || fail "tensors differ: $1 / $2"
 }
 iterations() { grep -c "^      iter # " "$1"; }
-# same_plot A B: two plot files with the same values (1e-8 of the largest), headers skipped.
+# same_plot A B [TOL]: two plot files with the same values (TOL, default 1e-8, of the largest),
+# headers skipped.
 same_plot() {
   paste <(tail -n +8 "$1" | tr -s ' ' '\n' | grep .) <(tail -n +8 "$2" | tr -s ' ' '\n' | grep .) |
-    awk '{d = $1 - $2; if (d < 0) d = -d; if (d > e) e = d; m = $1 < 0 ? -$1 : $1; if (m > big) big = m
-      n++} END {exit !(n == 4096 && big > 0 && e <= 1e-8 * big)}' || fail "plots differ: $1 / $2"
+    awk -v t="${3:-1e-8}" '{d = $1 - $2; if (d < 0) d = -d; if (d > e) e = d
+      m = $1 < 0 ? -$1 : $1; if (m > big) big = m; n++}
+      END {exit !(n == 4096 && big > 0 && e <= t * big)}' || fail "plots differ: $1 / $2"
 }
 NOZEU=", epsil = .true., zeu = .false."
 
@@ -209,6 +213,26 @@ case $case_name in
     for i in 1 2 3; do [ -s "${long}_e$i" ] || fail "no plot file ${long:0:8}..._e$i"; done
     cmp -s "${long}_e1" "${long}_e2" && fail "long name: the x and y plots are one file"
     [ "$(ls | grep -c "^$long")" -eq 3 ] || fail "long name: not three plot files: $(ls)"
+    ;;
+  fildrho_lsda)
+    # A spin-polarized save of zero magnetization: two components per record, equal, and plots of
+    # their sum equal to those of the unpolarized run (the ground states agree to their
+    # convergence, 1e-5).
+    save out
+    input u out "$NOZEU, trans = .false., fildrho = 'drho'"
+    run u
+    [ "$status" -eq 0 ] || fail "unpolarized: status $status: $(tail -3 u.out)"
+    mv scf.in scf_u.in
+    sed -e "s#outdir = './out'#outdir = './lsda'#" \
+      -e "s#nr3 = 16#nr3 = 16, nspin = 2, starting_magnetization(1) = 0.3, tot_magnetization = 0#" \
+      scf_u.in > scf.in
+    "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf_lsda.out 2>&1 || fail "tarvel lsda: $?"
+    input l lsda "$NOZEU, trans = .false., fildrho = 'spin'"
+    run l
+    [ "$status" -eq 0 ] || fail "spin-polarized: status $status: $(tail -3 l.out)"
+    "$python" "$oracle" lsda/_ph0/si.spin.E1 spin 16 "field of silicon" 10.2 12.0 2 ||
+      fail "spin-polarized response densities"
+    for i in 1 2 3; do same_plot "drho_e$i" "spin_e$i" 1e-5; done
     ;;
   fildrho_rerun)
     IP=", epsil = .true., zeu = .false., trans = .false., lnoloc = .true."

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Independent checks of the field response densities of a vibrax run on diamond silicon.
 
-Usage: efield_drho_oracle.py DRHO_FILE PLOT_STEM NR TITLE CELLDM ECUTWFC
+Usage: efield_drho_oracle.py DRHO_FILE PLOT_STEM NR TITLE CELLDM ECUTWFC [NSPIN]
 
 DRHO_FILE is the direct-access response-density file of the field stage (three records, one per
-lattice direction a_j, each the complex density response on the whole NR^3 dense grid, first index
-fastest); PLOT_STEM_e1 .. _e3 are the plot files of the Cartesian responses. Checked:
-- the file holds exactly three records of NR^3 complex numbers, each of zero cell average (the
-  first-order bands are orthogonal to the occupied ones, so no charge is added);
+lattice direction a_j, each the complex density response of every spin component on the whole
+NR^3 dense grid, first index fastest); PLOT_STEM_e1 .. _e3 are the plot files of the Cartesian
+responses. Checked:
+- the file holds exactly three records of NSPIN x NR^3 complex numbers, each component of zero
+  cell average (the first-order bands are orthogonal to the occupied ones, so no charge is added);
+  with two spin components (a ground state of zero magnetization) the two are equal;
 - each plot file has the header of the run (title, grid, lattice, cutoffs, species, atoms) and
-  values Re(sum_j b_j,i drho_j) (b_j the reciprocal vectors in 2 pi / a, evaluated here from the
-  lattice), to the printed digits;
+  values Re(sum_j b_j,i drho_j) summed over the spin components (b_j the reciprocal vectors in
+  2 pi / a, evaluated here from the lattice), to the printed digits;
 - the Cartesian responses obey the point group of diamond: the x <-> y mirror takes the x response
   into the y one, x <-> z takes x into z, y <-> z leaves x unchanged, and the inversion through
   the bond centre reverses it (1e-8 of the largest value).
@@ -29,18 +31,23 @@ def fail(msg):
 def main():
     drho_file, stem, nr, title, celldm, ecutwfc = sys.argv[1:7]
     nr, celldm, ecutwfc = int(nr), float(celldm), float(ecutwfc)
+    nspin = int(sys.argv[7]) if len(sys.argv) > 7 else 1
     npts = nr**3
     raw = np.fromfile(drho_file, dtype=np.complex128)
-    if raw.size != 3 * npts:
-        fail(f"{drho_file}: {raw.size} complex numbers, not 3 records of {npts}")
-    # Fortran order: index (i1, i2, i3) with i1 fastest -> array [j, i3, i2, i1].
-    rec = raw.reshape(3, nr, nr, nr)
-    scale = np.abs(rec).max()
+    if raw.size != 3 * nspin * npts:
+        fail(f"{drho_file}: {raw.size} complex numbers, not 3 records of {nspin} x {npts}")
+    # Fortran order: index (i1, i2, i3, s) with i1 fastest -> array [j, s, i3, i2, i1].
+    comp = raw.reshape(3, nspin, nr, nr, nr)
+    scale = np.abs(comp).max()
     if scale < 1e-6:
         fail("response density is zero")
     for j in range(3):
-        if abs(rec[j].mean()) > 1e-9 * scale:
-            fail(f"record {j + 1}: cell average {abs(rec[j].mean()):.3e}")
+        for s in range(nspin):
+            if abs(comp[j, s].mean()) > 1e-9 * scale:
+                fail(f"record {j + 1}, component {s + 1}: cell average {abs(comp[j, s].mean()):.3e}")
+        if nspin == 2 and np.abs(comp[j, 0] - comp[j, 1]).max() > 1e-6 * scale:
+            fail(f"record {j + 1}: up and down responses differ")
+    rec = comp.sum(axis=1)
 
     # fcc lattice (ibrav 2) in units of a; columns are a_1, a_2, a_3.
     at = 0.5 * np.array([[-1.0, 0.0, 1.0], [0.0, 1.0, 1.0], [-1.0, 1.0, 0.0]]).T
