@@ -16,6 +16,7 @@
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/phescf.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "response/lr_state.hpp"
@@ -150,12 +151,13 @@ void punch_plot_e() {
       for (int is = 1; is <= ns; ++is)
         for (int p = 1; p <= nnr; ++p) cart(p, is, i) += bg(i, j) * drho(p, is, j);
   const long whole = long(d.nr1x) * d.nr2x * d.nr3x;
+  const std::string stem = field_drho_stem();
   const int ncomp = spin_layout::lsda ? 2 : 1;
   farray<double, 1> local(std::max(nnr, 1)), all(whole);
   for (int i = 1; i <= 3; ++i) {
     // The whole name: cut to a fixed length, long names of the three directions would lose
     // their "_e<i>" and all three plots would land in one file.
-    const std::string name = std::string(trim_trailing(output::fildrho)) + "_e" + std::to_string(i);
+    const std::string name = stem + "_e" + std::to_string(i);
     const int iu = 4;
     if (io_roles.image_io) {
       units::open_spec spec;

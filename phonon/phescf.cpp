@@ -2,6 +2,7 @@
 #include "phonon/phescf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "phonon/dfile_autoname.hpp"
 #include "phonon/dielec.hpp"
 #include "phonon/dvpsi_e.hpp"
 #include "phonon/mix_potential.hpp"
@@ -80,6 +82,22 @@ void summaries() {
 
 }  // namespace
 
+std::string field_drho_stem() {
+  if (blank(output::fildrho) || !io_roles.image_io) return {};
+  const std::array<double, 3> gamma{0.0, 0.0, 0.0};
+  return dfile_autoname::dfile_name(
+      gamma, cell_base::at.view(), trim_trailing(output::fildrho),
+      std::string(trim_trailing(io_files::tmp_dir)) + std::string(trim_trailing(io_files::prefix)),
+      true, -1);
+}
+
+void open_field_drho() {
+  if (blank(output::fildrho) || !io_roles.image_io) return;
+  if (units::is_connected(units_ph::iudrho)) units::close(units_ph::iudrho, "keep");
+  bool exists = false;
+  io_files::diropn(units_ph::iudrho, field_drho_stem() + ".E", units_ph::lrdrho, exists);
+}
+
 void solve_e() {
   start_clock("solve_e");
   const int o = io_roles.out_unit;
@@ -134,12 +152,7 @@ void solve_e() {
     cp::scf_converged = false;
   }
 
-  if (!blank(output::fildrho) && io_roles.image_io) {
-    if (units::is_connected(units_ph::iudrho)) units::close(units_ph::iudrho, "keep");
-    bool exists = false;
-    io_files::diropn(units_ph::iudrho, std::string(trim_trailing(output::fildrho)) + ".E",
-                     units_ph::lrdrho, exists);
-  }
+  open_field_drho();
 
   if (code <= -20 && !cp::scf_converged) {
     if (band_set::smearing_on || !qpoint::lgamma) errore("solve_e", "called in the wrong case", 1);

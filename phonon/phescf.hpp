@@ -3,6 +3,8 @@
 // a_3 (solve_e).
 #pragma once
 
+#include <string>
+
 namespace sorvane {
 
 // Runs the field tasks the run still needs (dielectric tensor; effective charges, Raman and
@@ -13,10 +15,20 @@ void phescf();
 
 // The self-consistent field response: first-order bands of every response k point and direction
 // in the buffer "dwf" (record (ipol - 1) nksq + ik), the response densities as records 1..3 of
-// fildrho + ".E" when fildrho is given; control_ph::scf_converged tells whether it converged in
-// niter_ph iterations. After every iteration the restart record "solve_e..." is written with
-// recover_code -20; a stop file ends the run there and recover resumes with the next iteration.
-// Insulators at q = 0 only ("called in the wrong case"). Clock "solve_e".
+// field_drho_stem() + ".E" when fildrho is given; control_ph::scf_converged tells whether it
+// converged in niter_ph iterations. After every iteration the restart record "solve_e..." is
+// written with recover_code -20; a stop file ends the run there and recover resumes with the next
+// iteration. Insulators at q = 0 only ("called in the wrong case"). Clock "solve_e".
 void solve_e();
+
+// The stem of the field response files: fildrho itself, or, for an "auto:" fildrho, the name the
+// response-file index of the scratch directory gives q = 0 (the entry of the pattern file).
+// Meaningful on the image's I/O process only (blank elsewhere).
+std::string field_drho_stem();
+
+// On the image's I/O process: (re)opens units_ph::iudrho as the direct-access file
+// field_drho_stem() + ".E" (records 1..3, one dense-grid density of all components each),
+// closing it first when open. Nothing without fildrho.
+void open_field_drho();
 
 }  // namespace sorvane
