@@ -21,7 +21,15 @@
 #   xfrozen: on the shifted 4x4x4 grid, the six frequencies at X equal those of the X-phased
 #     force constants of the 8-atom cubic cell (twelve tarvel runs, +-0.005 bohr, the k points of
 #     the primitive run folded into the cubic zone; vibrax_phys_oracle.py) to 0.5% (4.6e-3 found,
-#     the transverse acoustic pair).
+#     the transverse acoustic pair). The gap is the discretization at 48 Ry, not a fault: the
+#     sums at X run over q + G of the sphere |G| below the cutoff, those of the cubic cell over
+#     the sphere |q + G| below it (the all-electron augmentation functions are far from
+#     converged at 48 Ry), and the two dense grids differ.
+#   xfold: the same comparison without frozen phonons and at 144 Ry: vibrax at X of nosym
+#     two-atom silicon (eight k points, 40^3 grid) against vibrax at Gamma of the nosym 8-atom
+#     cubic cell (the two k points that unfold to those eight, 60^3 grid): the cubic
+#     matrix folded with the phases exp(i X.R) equals the matrix at X to 2e-4 of its
+#     largest element (1.3e-4 found; 1.2e-4 with an 80^3 cubic grid: the rest is the grids).
 # Usage: check_vibrax_us.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=${6:-python3}
@@ -99,7 +107,7 @@ block() {
 
 if [ "$case_name" = xfrozen ]; then
   save si 0.00 "" "4 4 4 1 1 1"
-else
+elif [ "$case_name" != xfold ]; then
   save si 0.00 ""
 fi
 
@@ -196,6 +204,72 @@ IN
     rel=$(awk '$1 == "rel" {print $2}' oracle.out)
     awk -v r="$rel" 'BEGIN {exit !(r != "" && r < 5e-3)}' ||
       fail "X against the frozen phonon of the cubic cell: rel $rel"
+    ;;
+  xfold)
+    # fold_save PREFIX IBRAV NAT GRID "positions" "k points": a nosym save at 144 Ry.
+    fold_save() {
+      cat > "$1.scf.in" <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = '$1'
+  outdir = './out'
+  pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = $2
+  celldm(1) = 10.20
+  nat = $3
+  ntyp = 1
+  ecutwfc = 12.0
+  ecutrho = 144.0
+  nr1 = $4, nr2 = $4, nr3 = $4
+  nosym = .true.
+  noinv = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-13
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si_us_pz.UPF
+ATOMIC_POSITIONS bohr
+$5
+K_POINTS tpiba
+$6
+IN
+      "$mpiexec" -n 2 "$tarvel" -i "$1.scf.in" < /dev/null > "$1.scf.out" 2>&1 ||
+        fail "tarvel $1 ended with status $?: $(tail -3 "$1.scf.out")"
+    }
+    fold_save si 2 2 40 "  Si  0.00  0.00  0.00
+  Si  2.55  2.55  2.55" "8
+  0.1 0.2 0.3 1.0
+  1.1 0.2 0.3 1.0
+  0.1 1.2 0.3 1.0
+  0.1 0.2 1.3 1.0
+  -0.1 -0.2 -0.3 1.0
+  -1.1 -0.2 -0.3 1.0
+  -0.1 -1.2 -0.3 1.0
+  -0.1 -0.2 -1.3 1.0"
+    fold_save cub 1 8 60 "  Si  0.00  0.00  0.00
+  Si  0.00  5.10  5.10
+  Si  5.10  0.00  5.10
+  Si  5.10  5.10  0.00
+  Si  2.55  2.55  2.55
+  Si  2.55  7.65  7.65
+  Si  7.65  2.55  7.65
+  Si  7.65  7.65  2.55" "2
+  0.1 0.2 0.3 1.0
+  -0.1 -0.2 -0.3 1.0"
+    input x "1.0 0.0 0.0" ""
+    run x 2
+    [ "$status" -eq 0 ] || fail "vibrax at X: status $status: $(tail -3 x.out)"
+    sed -e "s/'si'/'cub'/" -e "s/si.dyn_x/cub.dyn_g/" -e "s/^1.0 0.0 0.0$/0.0 0.0 0.0/" x.in > g.in
+    run g 2
+    [ "$status" -eq 0 ] || fail "vibrax at Gamma of the cubic cell: status $status: $(tail -3 g.out)"
+    "$python" "$oracle" xfold si.dyn_x cub.dyn_g > oracle.out 2>&1 || fail "oracle: $(cat oracle.out)"
+    cat oracle.out
+    dev=$(awk '$1 == "fold" {print $2}' oracle.out)
+    awk -v r="$dev" 'BEGIN {exit !(r != "" && r < 2e-4)}' ||
+      fail "X against Gamma of the cubic cell: fold $dev"
     ;;
   gamma)
     input g "0.0 0.0 0.0" ""

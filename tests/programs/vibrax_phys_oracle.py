@@ -19,6 +19,12 @@
       of the X-phased force constants; their mass-scaled eigenvalues are the frequencies of X.
       Prints "frozen" and "dfpt" (the six frequencies, ascending), "rel" (largest relative
       deviation) and "pairs" (largest split of the three pairs of the frozen phonon).
+  vibrax_phys_oracle.py xfold DYNFILE_X DYNFILE_CUBIC
+      q = X of the two-atom cell against q = 0 of the 8-atom cubic cell (atoms 1-4 the copies of
+      atom 1 at (0,0,0), (0,1/2,1/2), (1/2,0,1/2), (1/2,1/2,0) alat, 5-8 those of atom 2): the
+      rows of cubic atoms 1 and 5 summed over the copies with the phases exp(i X.R) give the
+      matrix at X. Prints "fold" (largest deviation over the largest element of the X matrix),
+      "dfpt_x" and "dfpt_cubic" (the six frequencies) and "rel" (largest relative deviation).
   vibrax_phys_oracle.py kfold
       The shifted 4x4x4 grid of the fcc cell completed by the 48 operations of O_h (the k points a
       symmetric run samples: 256 points) folded into the zone of the cubic cell: a K_POINTS
@@ -137,6 +143,24 @@ def main():
         print("dfpt", *("%.4f" % x for x in dfpt))
         print("rel %.6e" % (np.abs(frozen - dfpt) / np.abs(dfpt)).max())
         print("pairs %.6e" % max(abs(frozen[2 * i] - frozen[2 * i + 1]) for i in range(3)))
+    elif mode == "xfold":
+        amass, blocks = dynfile(sys.argv[2])
+        _, cubic = dynfile(sys.argv[3])
+        px, c = blocks[0][1], cubic[0][1]
+        assert px.shape == (6, 6) and c.shape == (24, 24)
+        # exp(i X.R) of the cubic sites (0,0,0), (0,1/2,1/2), (1/2,0,1/2), (1/2,1/2,0) alat.
+        phase = [1, 1, -1, -1]
+        x = np.zeros((6, 6), complex)
+        for a in range(2):
+            for b in range(2):
+                for j in range(4):
+                    x[3 * a:3 * a + 3, 3 * b:3 * b + 3] += \
+                        phase[j] * c[12 * a:12 * a + 3, 3 * (4 * b + j):3 * (4 * b + j) + 3]
+        print("fold %.6e" % (np.abs(px - x).max() / np.abs(px).max()))
+        wx, wc = frequencies(px, amass), frequencies(x, amass)
+        print("dfpt_x", *("%.4f" % w for w in wx))
+        print("dfpt_cubic", *("%.4f" % w for w in wc))
+        print("rel %.6e" % (np.abs(wx - wc) / np.abs(wc)).max())
     elif mode == "kfold":
         b = np.array([[-1, -1, 1], [1, 1, 1], [-1, 1, -1]], float)
         binv = np.linalg.inv(b)
