@@ -8,9 +8,14 @@
 #     shifted one) the ground state without symmetry (nosym: all 36 points, nothing
 #     symmetrized) gives the tensor of the symmetric run (2e-5 on 15.92, tr2_ph = 1e-16; the two
 #     differ by 3e-6 and the off-diagonal elements of the unsymmetrized tensor are below 1e-7).
-#   finite (slow): on unshifted NK^3 grids vibrax's tensor on 16^3 equals the finite-field
-#     1 + 4 pi dP/dE of tarvel runs in fields +-5e-4 Ry a.u. along x, extrapolated in 1/NK^2
-#     from 12^3 and 16^3, to 2%.
+#   finite (slow): on unshifted NK^3 grids the tensor (from above) and the finite-field
+#     1 + 4 pi dP/dE of tarvel runs in fields +-5e-4 Ry a.u. along x (the discrete Berry phase,
+#     from below) converge to one value: 9.850 against 8.520 on 8^3, 9.379 against 8.920 on
+#     12^3, 9.333 against 9.090 on 16^3; the tensor is converged on 16^3 (9.328 on 20^3, 9.327
+#     on 24^3), the finite-field values go as 1/NK^2, and extrapolated from 12^3 and 16^3 they
+#     give 9.308, 0.27% from the tensor on 16^3 (from 8^3 and 12^3: 9.240, so what is left
+#     of the extrapolation error is some 0.3%). The limit is 1%. (The fields are linear:
+#     2.5e-4, 5e-4 and 1e-3 give 8.5190, 8.5198 and 8.5229 on 8^3.)
 # Usage: check_vibrax_efield_alas.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
@@ -122,7 +127,7 @@ case $case_name in
     field ph v16 2 2
     check_cubic "$(tensor ph.out)"
     eps=$(tensor ph.out | awk '{print $1}')
-    awk -v e="$eps" -v f="$ff" 'BEGIN {d = (e - f) / f; if (d < 0) d = -d; exit !(e != "" && f != "" && d < 0.02)}' ||
+    awk -v e="$eps" -v f="$ff" 'BEGIN {d = (e - f) / f; if (d < 0) d = -d; exit !(e != "" && f != "" && d < 0.01)}' ||
       fail "vibrax epsilon $eps, finite fields $ff (12^3 $f12, 16^3 $f16)"
     echo "vibrax $eps, finite fields $ff (12^3 $f12, 16^3 $f16)"
     ;;
