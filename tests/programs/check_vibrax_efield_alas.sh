@@ -12,10 +12,11 @@
 #     1 + 4 pi dP/dE of tarvel runs in fields +-5e-4 Ry a.u. along x (the discrete Berry phase,
 #     from below) converge to one value: 9.850 against 8.520 on 8^3, 9.379 against 8.920 on
 #     12^3, 9.333 against 9.090 on 16^3; the tensor is converged on 16^3 (9.328 on 20^3, 9.327
-#     on 24^3), the finite-field values go as 1/NK^2, and extrapolated from 12^3 and 16^3 they
-#     give 9.308, 0.27% from the tensor on 16^3 (from 8^3 and 12^3: 9.240, so what is left
-#     of the extrapolation error is some 0.3%). The limit is 1%. (The fields are linear:
-#     2.5e-4, 5e-4 and 1e-3 give 8.5190, 8.5198 and 8.5229 on 8^3.)
+#     on 24^3), the finite-field values go as 1/NK^2 (9.177 on 20^3): extrapolated from 12^3
+#     and 16^3 they give 9.308, 0.27% from the tensor on 16^3 (from 16^3 and 20^3 9.331, from
+#     12^3, 16^3 and 20^3 in 1/NK^2 and 1/NK^4 9.343: what is left of the extrapolation
+#     error on 12^3 and 16^3 is some 0.3%). The limit is 1%. (The fields are linear: 2.5e-4,
+#     5e-4 and 1e-3 give 8.5190, 8.5198 and 8.5229 on 8^3.)
 # Usage: check_vibrax_efield_alas.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
