@@ -28,5 +28,5 @@ for made in $(cat "$work/made.txt"); do
     failures=$((failures + 1))
   fi
 done
-[ "$count" -eq 24 ] || { echo "FAIL: $count fixtures made, expected 24"; failures=$((failures + 1)); }
+[ "$count" -eq 25 ] || { echo "FAIL: $count fixtures made, expected 25"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ]
