@@ -9,9 +9,11 @@
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
 
 namespace sorvane::dfile_autoname {
@@ -124,6 +126,12 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
   if (ios != 0) errore("dfile_name", "Cannot write dfile_directory", 1);
   units::close(unit);
   return name;
+}
+
+std::string response_file_name(std::string_view stem, std::span<const double, 3> xq,
+                               bool generate) {
+  return dfile_name(xq, cell_base::at.view(), tr(stem),
+                    tr(io_files::tmp_dir) + tr(io_files::prefix), generate, -1);
 }
 
 void dfile_get_qlist(fview<double, 2> xq, int n, std::string_view ext, std::string_view dirname,

@@ -29,8 +29,6 @@ void write_ramtns(int unit);
 void solve_e_fpol(double iu);
 void polariz(double iu, int iiu);
 void addusddense();
-// Responses to displacements, dynamical matrix, rotated files.
-void rotate_dvscf_star(int iq);
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
 // Terms of the response cycle not built yet: the Fermi-energy shift of metals at q = 0, the PAW
