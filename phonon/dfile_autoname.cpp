@@ -134,6 +134,16 @@ std::string response_file_name(std::string_view stem, std::span<const double, 3>
                     tr(io_files::tmp_dir) + tr(io_files::prefix), generate, -1);
 }
 
+std::string open_response_file(int unit, std::string_view stem, std::span<const double, 3> xq,
+                               int recl) {
+  if (!io_roles.image_io) return "";
+  if (units::is_connected(unit)) units::close(unit, "keep");
+  const std::string name = response_file_name(stem, xq, true);
+  bool exists = false;
+  io_files::diropn(unit, name, recl, exists);
+  return name;
+}
+
 void dfile_get_qlist(fview<double, 2> xq, int n, std::string_view ext, std::string_view dirname,
                      fview<int, 1> iq_index) {
   if (!io_roles.image_io) {

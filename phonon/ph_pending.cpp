@@ -15,7 +15,6 @@ namespace {
 }  // namespace
 
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
-void dfile_name() { pending("dfile_name"); }
 void zstar_eu() { pending("zstar_eu"); }
 void summarize_zeu() { pending("summarize_zeu"); }
 void raman() { pending("raman"); }
