@@ -198,7 +198,7 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
   }
 
   farray<cplx, 3> rotated(npts, ns, nmodes), records(npts, ns, nmodes);
-  farray<cplx, 2> upat(nmodes, nmodes);
+  farray<cplx, 2> upat(nmodes, nmodes), rec(npts, ns);
   const double q2 = xq[0] * xq[0] + xq[1] * xq[1] + xq[2] * xq[2];
   const auto point = [&](int i1, int i2, int i3) {
     return i1 + nr1x * (i2 - 1) + nr1x * nr2x * (i3 - 1);
@@ -214,7 +214,6 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
                  qi[2], ") on file \"", name, "\"");
     for (int m = 1; m <= nmodes; ++m) {
       if (conjugate) {
-        farray<cplx, 2> rec(npts, ns);
         for (int is = 1; is <= ns; ++is)
           for (int p = 1; p <= npts; ++p) rec(p, is) = std::conj(records(p, is, m));
         io_files::davcio(rec, lrec, unit, m, +1);

@@ -14,7 +14,9 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
+#include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
@@ -131,8 +134,9 @@ struct star_case {
   phsym::crystal c;
   vec3 xq;
   std::string basis;
-  int nq;                // members of the star
-  bool minus_q_missing;  // -q files expected
+  int nq;                              // members of the star
+  bool minus_q_missing;                // -q files expected
+  bool claim_minus_q_missing = false;  // tell write_dfile_star that -q is missing anyway
 };
 
 class DfileStar : public testing::Test {
@@ -178,14 +182,14 @@ class DfileStar : public testing::Test {
   }
 
   void rotate(dfile_star::open_star_descriptor& d, const vec3& xq, fview<const cplx, 2> u, int& nq,
-              farray<double, 2>& sxq, int& imq) {
+              farray<double, 2>& sxq, int& imq, bool claim_minus_q_missing) {
     farray<int, 1> isq(48);
     star_q(xq, cell_base::at.view(), cell_base::bg.view(), symm_base::nsym, symm_base::s.view(),
            symm_base::inv_op.view(), nq, sxq.view(), isq.view(), imq, false);
-    dfile_star::write_dfile_star(d, "drho", symm_base::nsym, xq, u, nq, sxq.view(), isq.view(),
-                                 symm_base::s.view(), symm_base::s_cart.view(),
-                                 symm_base::inv_op.view(), symm_base::atom_map.view(),
-                                 ions_base::nsp, ions_base::ityp.view(), imq == 0, -1);
+    dfile_star::write_dfile_star(
+        d, "drho", symm_base::nsym, xq, u, nq, sxq.view(), isq.view(), symm_base::s.view(),
+        symm_base::s_cart.view(), symm_base::inv_op.view(), symm_base::atom_map.view(),
+        ions_base::nsp, ions_base::ityp.view(), imq == 0 || claim_minus_q_missing, -1);
     MPI_Barrier(MPI_COMM_WORLD);
   }
 };
@@ -269,7 +273,7 @@ int index_lines(const std::string& file) {
 
 // Silicon at X (star of 3, -q in it) and at a general point (star of 24), zincblende at a point of
 // the Lambda line (star of 4 without -q: four more files, the conjugates), in both bases, and at
-// Gamma (one file, never a -q one).
+// Gamma (one file, never a -q one, even when told that -q is missing).
 TEST_F(DfileStar, RotatedFilesEqualTheDirectEvaluation) {
   const std::vector<star_case> cases{
       {silicon12(), {1, 0, 0}, "modes", 3, false},
@@ -277,6 +281,7 @@ TEST_F(DfileStar, RotatedFilesEqualTheDirectEvaluation) {
       {zincblende(), {0.25, 0.25, 0.25}, "modes", 4, true},
       {zincblende(), {0.25, 0.25, 0.25}, "cartesian", 4, true},
       {zincblende(), {0, 0, 0}, "modes", 1, false},
+      {zincblende(), {0, 0, 0}, "modes", 1, false, true},  // Gamma: never a -q file
   };
   int icase = 0;
   for (const star_case& t : cases) {
@@ -292,11 +297,23 @@ TEST_F(DfileStar, RotatedFilesEqualTheDirectEvaluation) {
     d.ext = fixed_text("drho", 256);
     int nq = 0, imq = 0;
     farray<double, 2> sxq(3, 48);
-    rotate(d, t.xq, p.u.view(), nq, sxq, imq);
+    std::string report;
+    {
+      capture_unit6 out;
+      rotate(d, t.xq, p.u.view(), nq, sxq, imq, t.claim_minus_q_missing);
+      report = out.text();
+    }
     ASSERT_EQ(nq, t.nq);
     ASSERT_EQ(imq == 0, t.minus_q_missing);
     EXPECT_EQ(std::string(trim_trailing(d.ext)), "auto:drho");  // the record keeps the prefix
     if (rank() != 0) continue;
+    // One line per file written.
+    const std::regex line(
+        R"(       Writing drho for q = \((( +-?\d\.\d{6}){3})\) on file "drho\.[-0-9o_]+"\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(report.begin(), report.end(), line),
+                            std::sregex_iterator()),
+              t.minus_q_missing ? 2 * nq : nq)
+        << report;
     const std::string sdir = std::string(trim_trailing(d.dir)) + "/";
     EXPECT_EQ(index_lines(sdir + "zb.drho.dfile_dir"), t.minus_q_missing ? 2 * nq : nq);
     const int n = 3 * ions_base::nat;
