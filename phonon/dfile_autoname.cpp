@@ -9,9 +9,11 @@
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
 
 namespace sorvane::dfile_autoname {
@@ -123,6 +125,22 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
   const int ios = listio::writel(unit, xq[0], xq[1], xq[2], c[0], c[1], c[2], index_q, name);
   if (ios != 0) errore("dfile_name", "Cannot write dfile_directory", 1);
   units::close(unit);
+  return name;
+}
+
+std::string response_file_name(std::string_view stem, std::span<const double, 3> xq,
+                               bool generate) {
+  return dfile_name(xq, cell_base::at.view(), tr(stem),
+                    tr(io_files::tmp_dir) + tr(io_files::prefix), generate, -1);
+}
+
+std::string open_response_file(int unit, std::string_view stem, std::span<const double, 3> xq,
+                               int recl) {
+  if (!io_roles.image_io) return "";
+  if (units::is_connected(unit)) units::close(unit, "keep");
+  const std::string name = response_file_name(stem, xq, true);
+  bool exists = false;
+  io_files::diropn(unit, name, recl, exists);
   return name;
 }
 

@@ -37,6 +37,17 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
                        std::string_view ext, std::string_view dirname, bool generate, int index_q,
                        std::optional<bool> equiv = std::nullopt);
 
+// The name of the response file of the stem fildrho (or fildvscf) for xq in the phonon scratch
+// directory: the index of that directory (tmp_dir followed by the prefix) when the stem begins
+// with "auto:", else the stem itself; generate adds a missing entry. Blank off the I/O process.
+std::string response_file_name(std::string_view stem, std::span<const double, 3> xq, bool generate);
+
+// On the I/O process: closes unit when it is open and opens the direct-access response file of
+// the stem for xq in tmp_dir (response_file_name, adding a missing index entry) with records of
+// recl words. Returns the name (blank elsewhere).
+std::string open_response_file(int unit, std::string_view stem, std::span<const double, 3> xq,
+                               int recl);
+
 // The first n entries of the index of ext (with or without "auto:"): the Cartesian vectors into
 // xq(3, n) and the stored q indices into iq_index(n), on the I/O process; elsewhere xq is
 // zeroed. The caller broadcasts.

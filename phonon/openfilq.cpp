@@ -12,9 +12,10 @@
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/stop_run.hpp"
-#include "phonon/ph_pending.hpp"
+#include "phonon/dfile_autoname.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
+#include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
@@ -25,6 +26,7 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -133,10 +135,26 @@ void openfilq() {
 
   if (!trim_trailing(output::fildvscf).empty()) {
     up::iudvscf = 27;
+    // The Wannier mode reads the rotated potential of this q from the star directory: its name
+    // comes from the index on the I/O process and is shared over the image, since every band
+    // group opens the file.
+    const bool from_star =
+        el_phon::elph_wannier && !trim_trailing(dfile_star::dvscf_star.ext).empty();
+    std::string star_dir, star_name;
+    if (from_star) {
+      star_dir = tr(trimcheck(tr(dfile_star::dvscf_star.dir)));
+      star_name = dfile_autoname::dfile_name(qpoint::xq, cell_base::at.view(),
+                                             tr(dfile_star::dvscf_star.ext),
+                                             star_dir + tr(io_files::prefix), false, -1, false);
+      if (mp_images::image_comm != MPI_COMM_NULL)
+        mp::mp_bcast(star_name, io_roles.image_io_rank, mp_images::image_comm);
+    }
     if (mp_bands::bgrp_rank == 0) {
       bool exists = false;
-      if (el_phon::elph_wannier && !trim_trailing(dfile_star::dvscf_star.ext).empty()) {
-        ph_pending::dfile_name();
+      if (from_star) {
+        edit::writef(io_roles.out_unit, "(5x,5a)", "Opening dvscf file '", star_name,
+                     "' (for reading) in directory '", star_dir, "'");
+        io_files::diropn(up::iudvscf, star_name, up::lrdrho, exists, star_dir);
       } else {
         io_files::diropn(up::iudvscf, tr(output::fildvscf), up::lrdrho, exists);
       }

@@ -17,6 +17,7 @@
 #include "groundstate/stop_run.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/check_initial_status.hpp"
+#include "phonon/dfile_star.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
@@ -116,7 +117,7 @@ void do_phonon(std::string_view fildyn_base) {
       dynmatrix_new(iq);
     }
     // The rotated response files of the star are written only on request.
-    if (dfile_star::drho_star.open || dfile_star::dvscf_star.open) pp::rotate_dvscf_star(iq);
+    if (dfile_star::drho_star.open || dfile_star::dvscf_star.open) rotate_dvscf_star(iq);
     if (ep::elph) {
       if (!cp::trans) {
         dvanqq();

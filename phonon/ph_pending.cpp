@@ -15,7 +15,6 @@ namespace {
 }  // namespace
 
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
-void dfile_name() { pending("dfile_name"); }
 void zstar_eu() { pending("zstar_eu"); }
 void summarize_zeu() { pending("summarize_zeu"); }
 void raman() { pending("raman"); }
@@ -24,7 +23,6 @@ void write_ramtns(int) { pending("write_ramtns"); }
 void solve_e_fpol(double) { pending("solve_e_fpol"); }
 void polariz(double, int) { pending("polariz"); }
 void addusddense() { pending("addusddense"); }
-void rotate_dvscf_star(int) { pending("rotate_dvscf_star"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void localdos_paw() { pending("localdos_paw"); }
 void ef_shift() { pending("ef_shift"); }

@@ -14,10 +14,8 @@
 namespace sorvane::ph_pending {
 
 // Per-q set-up, recovery, summary, work files and tables.
-// The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q, and
-// the name of a rotated response file in the star directory.
+// The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q.
 void get_equivalent_kpq();
-void dfile_name();
 // Field tasks after the dielectric tensor: effective charges from the field response, Raman
 // and electro-optic tensors, the polarizability at imaginary frequencies; the augmentation part
 // of the field response density.
@@ -29,8 +27,6 @@ void write_ramtns(int unit);
 void solve_e_fpol(double iu);
 void polariz(double iu, int iiu);
 void addusddense();
-// Responses to displacements, dynamical matrix, rotated files.
-void rotate_dvscf_star(int iq);
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
 // Terms of the response cycle not built yet: the Fermi-energy shift of metals at q = 0, the PAW

@@ -19,6 +19,7 @@
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "phonon/dfile_autoname.hpp"
 #include "phonon/drhodv.hpp"
 #include "phonon/dvqpsi_us.hpp"
 #include "phonon/local_q.hpp"
@@ -161,7 +162,9 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
     iter0 = 0;
     cp::stopped_in = fixed_text("no_recover", ph_lengths::stopped_in);
   }
-  if (!blank(output::fildrho)) ph_pending::dfile_name();
+  if (!blank(output::fildrho))
+    dfile_autoname::open_response_file(units_ph::iudrho, output::fildrho, qpoint::xq,
+                                       units_ph::lrdrho);
 
   if (!cp::scf_converged) {
     if (metal_q0) ph_pending::localdos_paw();
