@@ -6,6 +6,11 @@
 #   gamma: the force constants of atom 1 along x, C(1x,1x) and C(2x,1x) of the XML matrix file,
 #     equal -dF/d(delta) of two nosym spin-orbit tarvel runs with atom 1 moved by +-0.005 bohr
 #     to 0.5%; the three acoustic |omega| are below 5 cm-1; the matrix is Hermitian to 1e-10.
+#   split: the same with the relativistic-us-split species (the D of the j = 3/2 channel 10%
+#     lower: the top valence states at Gamma split by 0.64 eV), where the spin-orbit forms of the
+#     terms differ from the scalar ones.
+#   mixed: the split species on site 1 and the scalar-relativistic ultrasoft-l species on site 2
+#     (no inversion; a species without spin-orbit data in a spin-orbit run), the same checks.
 #   scalar: with equal j channels the species must act as the scalar-relativistic ultrasoft-l
 #     species: the spin-orbit frequencies at Gamma and at X equal those of a collinear run of
 #     that species to 1e-3 cm-1 (optical; tr2_ph = 1e-19).
@@ -17,7 +22,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_us_so.XXXXXX")
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-"$writer" Si_relus.upf relativistic-us && "$writer" Si_usl.upf ultrasoft-l || fail "no species"
+"$writer" Si_relus.upf relativistic-us && "$writer" Si_usl.upf ultrasoft-l &&
+  "$writer" Si_split.upf relativistic-us-split || fail "no species"
 so="noncolin = .true., lspinorb = .true."
 
 # save PREFIX X1 SPECIES "system additions": the ground state with atom 1 at (X1, 0, 0) bohr.
@@ -35,7 +41,7 @@ save() {
   ibrav = 2
   celldm(1) = 10.20
   nat = 2
-  ntyp = 1
+  ntyp = ${NTYP:-1}
   ecutwfc = 12.0
   ecutrho = 48.0
   nr1 = 16, nr2 = 16, nr3 = 16
@@ -45,10 +51,10 @@ save() {
   conv_thr = 1.0d-13
 /
 ATOMIC_SPECIES
-  Si  28.0855  $3
+  Si  28.0855  $3${SPECIES2-}
 ATOMIC_POSITIONS bohr
   Si  $2  0.00  0.00
-  Si  2.55  2.55  2.55
+  ${SECOND:-Si}  2.55  2.55  2.55
 K_POINTS automatic
   4 4 4 0 0 0
 IN
@@ -74,14 +80,20 @@ xml_matrix() {
 }
 
 case $case_name in
-  gamma)
-    save so 0.00 Si_relus.upf "$so"
+  gamma | split | mixed)
+    sp=Si_relus.upf
+    [ "$case_name" = gamma ] || sp=Si_split.upf
+    if [ "$case_name" = mixed ]; then
+      NTYP=2 SECOND=Sn SPECIES2=$'\n  Sn  28.0855  Si_usl.upf'
+      export NTYP SECOND SPECIES2
+    fi
+    save so 0.00 $sp "$so"
     phonon g so "0.0 0.0 0.0" 1.0d-16
     [ -f g.dyn.xml ] || fail "no XML matrix file"
     xml_matrix g.dyn.xml > m.txt
     [ "$(wc -l < m.txt)" -eq 36 ] || fail "the matrix file does not hold 36 elements"
-    save plus 0.005 Si_relus.upf "$so, nosym = .true."
-    save minus -0.005 Si_relus.upf "$so, nosym = .true."
+    save plus 0.005 $sp "$so, nosym = .true."
+    save minus -0.005 $sp "$so, nosym = .true."
     for a in 1 2; do
       want=$(awk -v p="$(force $a 1 plus.scf.out)" -v m="$(force $a 1 minus.scf.out)" \
         'BEGIN {printf "%.10f", -(p - m) / 0.01}')
