@@ -11,6 +11,8 @@
 #     terms differ from the scalar ones.
 #   mixed: the split species on site 1 and the scalar-relativistic ultrasoft-l species on site 2
 #     (no inversion; a species without spin-orbit data in a spin-orbit run), the same checks.
+#   layouts: the split species on one process and on -n 4 -nk 2 gives the same frequencies at
+#     Gamma (1e-6 cm-1) and at X (1e-4 cm-1, bands at k+q converged to their own threshold).
 #   scalar: with equal j channels the species must act as the scalar-relativistic ultrasoft-l
 #     species: the spin-orbit frequencies at Gamma and at X equal those of a collinear run of
 #     that species to 1e-3 cm-1 (optical; tr2_ph = 1e-19).
@@ -61,11 +63,13 @@ IN
   "$mpiexec" -n 1 "$tarvel" -i "$1.scf.in" < /dev/null > "$1.scf.out" 2>&1 ||
     fail "tarvel $1 ended with status $?: $(tail -3 "$1.scf.out")"
 }
-# phonon NAME PREFIX "q" TR2: vibrax on the saved run PREFIX; status in $status.
+# phonon NAME PREFIX "q" TR2 [processes [switches]]: vibrax on the saved run PREFIX; status in
+# $status.
 phonon() {
   printf 'phonons\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s\n  tr2_ph = %s\n/\n%s\n' \
     "'$2'" "'./out'" "'$1.dyn'" "$4" "$3" > "$1.in"
-  "$mpiexec" -n 1 "$vibrax" -i "$1.in" < /dev/null > "$1.out" 2>&1
+  # shellcheck disable=SC2086
+  "$mpiexec" -n "${5:-1}" "$vibrax" ${6:-} -i "$1.in" < /dev/null > "$1.out" 2>&1
   status=$?
   [ "$status" -eq 0 ] || fail "vibrax $1: status $status: $(tail -3 "$1.out")"
 }
@@ -108,6 +112,20 @@ case $case_name in
       END {for (a = 1; a <= 6; a++) for (b = 1; b <= 6; b++) {
         d = re[a, b] - re[b, a]; e = im[a, b] + im[b, a]; if (d * d + e * e > 1e-20) bad = 1}
         exit bad}' m.txt || fail "the matrix is not Hermitian"
+    ;;
+  layouts)
+    save so 0.00 Si_split.upf "$so"
+    for q in g x; do
+      xq="0.0 0.0 0.0" tol=1e-6
+      [ $q = x ] && xq="1.0 0.0 0.0" tol=1e-4
+      phonon "$q" so "$xq" 1.0d-16
+      phonon "${q}4" so "$xq" 1.0d-16 4 "-nk 2"
+      freqs "$q" > one.txt
+      freqs "${q}4" > four.txt
+      paste one.txt four.txt | awk -v t=$tol '{d = $1 - $2; if (d < 0) d = -d; if (d > t) bad = 1}
+        END {exit bad || NR != 6}' || fail "at $q the layouts differ: $(paste one.txt four.txt | tr '\n' ';')"
+      echo "$q: $(paste one.txt four.txt | tr '\n' ';')"
+    done
     ;;
   scalar)
     save so 0.00 Si_relus.upf "$so"
