@@ -185,7 +185,9 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
   if (!uspp::okvan) return;
   start_clock("addusdynmat");
   const int nat = ions_base::nat, n = 3 * nat;
-  if (noncollin_module::noncolin) set_int12_nc(1);
+  const bool noncolin = noncollin_module::noncolin;
+  const bool lspinorb = noncolin && noncollin_module::lspinorb;
+  if (noncolin) set_int12_nc(1);
   farray<cplx, 2> w2(n, n);
   const int nspin = spin_layout::nspin_mag;
   const int ncoll = spin_layout::lsda ? 2 : 1;
@@ -195,6 +197,20 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
   const auto& int2 = phus::int2;
   const auto& int4 = phus::int4;
   const auto& int5 = phus::int5;
+  const auto& bnc = phus::becsum_nc;
+  const auto& anc = phus::alphasum_nc;
+  // sum over the spinor pairs of pair (ih, jh), packed p, of x(ih, jh, ijs) N(p, is, js), and for
+  // ih != jh of x(jh, ih, ijs) conj N(p, js, is): the spinor sums N hold the pairs ih <= jh only.
+  auto spinor_sum = [](int ih, int jh, auto&& x, auto&& N) {
+    cplx s{};
+    for (int is = 1; is <= 2; ++is)
+      for (int js = 1; js <= 2; ++js) {
+        const int ijs = 2 * (is - 1) + js;
+        s += x(ih, jh, ijs) * N(is, js);
+        if (ih != jh) s += x(jh, ih, ijs) * std::conj(N(js, is));
+      }
+    return s;
+  };
   for (int na = 1; na <= nat; ++na) {
     const int nt = ions_base::ityp(na);
     if (!uspp_param::upf(nt).is_ultrasoft) continue;
@@ -203,9 +219,20 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) {
         cplx s = 0.0;
-        for (int is = 1; is <= nspin; ++is)
-          for (int ijh = 1; ijh <= nh * (nh + 1) / 2; ++ijh)
-            s += becsum(ijh, na, is) * int4(ijh, i, j, na, is);
+        if (noncolin) {
+          int ijh = 0;
+          for (int ih = 1; ih <= nh; ++ih)
+            for (int jh = ih; jh <= nh; ++jh) {
+              ++ijh;
+              s += spinor_sum(
+                  ih, jh, [&](int a, int b, int c) { return phus::int4_nc(a, b, i, j, na, c); },
+                  [&](int is, int js) { return bnc(ijh, na, is, js); });
+            }
+        } else {
+          for (int is = 1; is <= nspin; ++is)
+            for (int ijh = 1; ijh <= nh * (nh + 1) / 2; ++ijh)
+              s += becsum(ijh, na, is) * int4(ijh, i, j, na, is);
+        }
         dynwrk(3 * (na - 1) + i, 3 * (na - 1) + j) += s;
       }
     // The mixed term of the atom itself.
@@ -216,6 +243,12 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
         for (int ih = 1; ih <= nh; ++ih)
           for (int jh = ih; jh <= nh; ++jh) {
             ++ijh;
+            if (noncolin) {
+              t[i - 1][j - 1] += spinor_sum(
+                  ih, jh, [&](int a, int b, int c) { return phus::int1_nc(a, b, i, na, c); },
+                  [&](int is, int js) { return anc(ijh, j, na, is, js); });
+              continue;
+            }
             for (int is = 1; is <= nspin; ++is)
               t[i - 1][j - 1] += std::conj(int1(ih, jh, i, na, is)) * alphasum(ijh, j, na, is);
           }
@@ -228,14 +261,29 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
       for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j) {
           cplx s = 0.0;
-          for (int is = 1; is <= ncoll; ++is) {
+          if (lspinorb) {
             int ijh = 0;
             for (int ih = 1; ih <= nh; ++ih)
               for (int jh = ih; jh <= nh; ++jh) {
                 ++ijh;
-                s += becsum(ijh, na, is) * int5(ijh, i, j, nb, na) +
-                     alphasum(ijh, j, na, is) * std::conj(int2(ih, jh, i, nb, na));
+                s += spinor_sum(
+                    ih, jh, [&](int a, int b, int c) { return phus::int2_so(a, b, i, nb, na, c); },
+                    [&](int is, int js) { return anc(ijh, j, na, is, js); });
+                s += spinor_sum(
+                    ih, jh,
+                    [&](int a, int b, int c) { return phus::int5_so(a, b, i, j, nb, na, c); },
+                    [&](int is, int js) { return bnc(ijh, na, is, js); });
               }
+          } else {
+            for (int is = 1; is <= ncoll; ++is) {
+              int ijh = 0;
+              for (int ih = 1; ih <= nh; ++ih)
+                for (int jh = ih; jh <= nh; ++jh) {
+                  ++ijh;
+                  s += becsum(ijh, na, is) * int5(ijh, i, j, nb, na) +
+                       alphasum(ijh, j, na, is) * std::conj(int2(ih, jh, i, nb, na));
+                }
+            }
           }
           w2(3 * (nb - 1) + i, 3 * (na - 1) + j) += s;
         }
@@ -244,8 +292,13 @@ void addusdynmat(fview<cplx, 2> dynwrk) {
     for (int mu = 1; mu <= n; ++mu) dynwrk(mu, nu) += w2(mu, nu) + std::conj(w2(nu, mu));
   phus::int4.deallocate();
   phus::int5.deallocate();
-  // The response cycle uses the plain spinor forms again.
-  if (noncollin_module::noncolin) set_int12_nc(0);
+  if (noncolin) {
+    // The response cycle uses the plain spinor forms again; the second-derivative forms serve
+    // only here.
+    set_int12_nc(0);
+    phus::int4_nc.deallocate();
+    if (lspinorb) phus::int5_so.deallocate();
+  }
   stop_clock("addusdynmat");
 }
 

@@ -32,6 +32,7 @@
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
+#include "phonon/us_spin_orbit.hpp"
 #include "platform/units.hpp"
 #include "pseudo/newd.hpp"
 #include "pseudo/qvan2.hpp"
@@ -115,16 +116,9 @@ void add_spinor_pair(cplx n11, cplx n12, cplx n21, cplx n22, double f, double* c
   c[3 * stride] += f * (n11 - n22).real();
 }
 
-void refuse_spin_orbit(const char* routine) {
-  for (int nt = 1; nt <= ions_base::nsp; ++nt)
-    if (ultrasoft(nt) && uspp_param::upf(nt).has_so)
-      errore(routine, std::string(routine) + ": not yet available", 1);
-}
-
 // becsum_nc (spinor sums of the pairs ih <= jh) of the noncollinear bands, then their charge and
 // magnetization components in becsum.
 void compute_becsum_ph_nc() {
-  refuse_spin_orbit("transform_becsum_so");
   auto& bnc = phus::becsum_nc;
   bnc.fill(cplx{});
   const int nbnd = band_set::nbnd;
@@ -154,6 +148,10 @@ void compute_becsum_ph_nc() {
   for (int na = 1; na <= ions_base::nat; ++na) {
     const int nt = ions_base::ityp(na);
     if (!ultrasoft(nt)) continue;
+    if (uspp_param::upf(nt).has_so) {
+      transform_becsum_so(bnc.view(), becsum.view(), na);
+      continue;
+    }
     const int nh = uspp_param::nh(nt);
     for (int ih = 1; ih <= nh; ++ih)
       for (int jh = ih; jh <= nh; ++jh) {
@@ -166,7 +164,6 @@ void compute_becsum_ph_nc() {
 
 // alphasum_nc and its charge and magnetization components in alphasum.
 void compute_alphasum_nc() {
-  refuse_spin_orbit("transform_alphasum_so");
   auto& anc = phus::alphasum_nc;
   anc.fill(cplx{});
   const int nbnd = band_set::nbnd;
@@ -201,6 +198,10 @@ void compute_alphasum_nc() {
   for (int na = 1; na <= ions_base::nat; ++na) {
     const int nt = ions_base::ityp(na);
     if (!ultrasoft(nt)) continue;
+    if (uspp_param::upf(nt).has_so) {
+      transform_alphasum_so(anc.view(), na);
+      continue;
+    }
     const int nh = uspp_param::nh(nt);
     for (int ipol = 1; ipol <= 3; ++ipol)
       for (int ih = 1; ih <= nh; ++ih)
@@ -355,10 +356,10 @@ void compute_becalp(fview<bec_type, 1> becq, fview<bec_type, 2> alpq) {
 
 namespace {
 
-// The orthogonality term of the noncollinear bands (no spin-orbit species) in Cartesian modes.
+// The orthogonality term of the noncollinear bands in Cartesian modes (with spin-orbit through
+// qq_so and int2_so).
 void nldyn_nc(fview<cplx, 2> dynwrk, fview<const double, 3> pair_weights, fview<bec_type, 1> becq,
               fview<bec_type, 2> alpq) {
-  refuse_spin_orbit("compute_nldyn spin-orbit");
   const int nat = ions_base::nat, n3 = 3 * nat, nbnd = band_set::nbnd, nkb = uspp::nkb;
   const int nhm = std::max(uspp_param::nh_max, 1);
   farray<cplx, 4> deff(nhm, nhm, std::max(nat, 1), spin_layout::nspin);
@@ -366,6 +367,7 @@ void nldyn_nc(fview<cplx, 2> dynwrk, fview<const double, 3> pair_weights, fview<
   farray<cplx, 3> ps1(K, 2, B), ps3(K, 2, B);
   farray<cplx, 4> ps2(K, 2, B, 3), ps4(K, 2, B, 3);
   std::vector<cplx> X(static_cast<std::size_t>(n3)), Y(static_cast<std::size_t>(n3));
+  const bool lspinorb = noncollin_module::lspinorb;
   int b_first = 1, b_last = nbnd;
   divide(mp_bands::bgrp_comm, nbnd, b_first, b_last);
   for (int ik = 1; ik <= qpoint::nksq; ++ik) {
@@ -401,6 +403,17 @@ void nldyn_nc(fview<cplx, 2> dynwrk, fview<const double, 3> pair_weights, fview<
         const int nt = ions_base::ityp(na), nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
         for (int ih = 1; ih <= nh; ++ih)
           for (int jh = 1; jh <= nh; ++jh) {
+            if (lspinorb) {
+              // Spin-orbit: the augmentation charges couple the spinor components.
+              for (int s = 1; s <= 2; ++s)
+                for (int s2 = 1; s2 <= 2; ++s2) {
+                  const cplx q = uspp::qq_so(ih, jh, 2 * (s - 1) + s2, nt);
+                  ps3(off + ih, s, jbnd) -= q * bq.nc(off + jh, s2, jbnd);
+                  for (int ipol = 1; ipol <= 3; ++ipol)
+                    ps4(off + ih, s, jbnd, ipol) -= q * alpq(ipol, ik).nc(off + jh, s2, jbnd);
+                }
+              continue;
+            }
             const double q = uspp::qq(ih, jh, nt);
             for (int s = 1; s <= 2; ++s) {
               ps3(off + ih, s, jbnd) -= q * bq.nc(off + jh, s, jbnd);
@@ -432,10 +445,19 @@ void nldyn_nc(fview<cplx, 2> dynwrk, fview<const double, 3> pair_weights, fview<
               if (!ultrasoft(mt)) continue;
               const int mh = uspp_param::nh(mt), moff = uspp::indv_ijkb0(m);
               for (int ih = 1; ih <= mh; ++ih)
-                for (int jh = 1; jh <= mh; ++jh)
+                for (int jh = 1; jh <= mh; ++jh) {
+                  if (lspinorb) {
+                    // The spinor pair of int2_so is exchanged against that of deff and int1_nc.
+                    for (int s1 = 1; s1 <= 2; ++s1)
+                      for (int s2 = 1; s2 <= 2; ++s2)
+                        y += phus::int2_so(jh, ih, ipol, na, m, 2 * (s2 - 1) + s1) *
+                             be.nc(moff + ih, s1, ibnd) * std::conj(bq.nc(moff + jh, s2, jbnd));
+                    continue;
+                  }
                   for (int s = 1; s <= 2; ++s)
                     y += phus::int2(jh, ih, ipol, na, m) * be.nc(moff + ih, s, ibnd) *
                          std::conj(bq.nc(moff + jh, s, jbnd));
+                }
             }
             X[3 * (na - 1) + ipol - 1] = w * x;
             Y[3 * (na - 1) + ipol - 1] = y;
@@ -549,6 +571,7 @@ void orthogonality_dpsi(int ik, fview<const double, 3> pair_weights, fview<bec_t
                         fview<bec_type, 2> alpq, int mode) {
   const int nbnd = band_set::nbnd, nat = ions_base::nat;
   const bool noncolin = noncollin_module::noncolin;
+  const bool lspinorb = noncolin && noncollin_module::lspinorb;
   farray<cplx, 2> ps1(std::max(nbnd, 1), std::max(nbnd, 1));
   int b_first = 1, b_last = nbnd;
   divide(mp_bands::bgrp_comm, nbnd, b_first, b_last);
@@ -562,13 +585,28 @@ void orthogonality_dpsi(int ik, fview<const double, 3> pair_weights, fview<bec_t
     for (int ih = 1; ih <= nh; ++ih)
       for (int jh = 1; jh <= nh; ++jh) {
         const double q = uspp::qq(ih, jh, nt);
-        if (q == 0.0) continue;
+        if (q == 0.0 && !lspinorb) continue;
         const int ikb = off + ih, jkb = off + jh;
         for (int ipol = 1; ipol <= 3; ++ipol) {
           const auto& a = phus::alphap(ipol, ik);
           const auto& aq = alpq(ipol, ik);
           const cplx um = q * modes::u(mu + ipol, mode);
           for (int jbnd = b_first; jbnd <= b_last; ++jbnd) {
+            if (lspinorb) {
+              // The spinor components of k (is) and of k+q (js) couple through qq_so.
+              for (int is = 1; is <= 2; ++is)
+                for (int js = 1; js <= 2; ++js) {
+                  const cplx qs = uspp::qq_so(jh, ih, 2 * (js - 1) + is, nt);
+                  if (qs == 0.0) continue;
+                  const cplx f = qs * modes::u(mu + ipol, mode);
+                  const cplx cbq = std::conj(bq.nc(jkb, js, jbnd)),
+                             caq = std::conj(aq.nc(jkb, js, jbnd));
+                  for (int ibnd = 1; ibnd <= nbnd; ++ibnd)
+                    ps1(ibnd, jbnd) -= (a.nc(ikb, is, ibnd) * cbq + be.nc(ikb, is, ibnd) * caq) *
+                                       pair_weights(ibnd, jbnd, ik) * f;
+                }
+              continue;
+            }
             if (!noncolin) {
               const cplx cbq = std::conj(bq.k(jkb, jbnd)), caq = std::conj(aq.k(jkb, jbnd));
               for (int ibnd = 1; ibnd <= nbnd; ++ibnd)

@@ -3,8 +3,10 @@
 // their q_ij), or hydrogen (local part and a 1s orbital).
 // ultrasoft-l: the augmentation functions given per angular momentum, Q_ij,L ~ r^L near 0;
 // relativistic: norm-conserving silicon with equal j-split p channels; relativistic-us: the same
-// with the augmentation of ultrasoft-l.
-// Usage: write_test_pseudo FILE [ultrasoft|ultrasoft-l|relativistic|relativistic-us|hydrogen]
+// with the augmentation of ultrasoft-l; relativistic-us-split: relativistic-us with the D of the
+// j = 3/2 channel lowered by 10%, a true spin-orbit splitting.
+// Usage: write_test_pseudo FILE
+//   [ultrasoft|ultrasoft-l|relativistic|relativistic-us|relativistic-us-split|hydrogen]
 #include <cstdio>
 #include <string>
 
@@ -14,7 +16,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: write_test_pseudo FILE "
-                 "[ultrasoft|ultrasoft-l|relativistic|relativistic-us|hydrogen]\n");
+                 "[ultrasoft|ultrasoft-l|relativistic|relativistic-us|relativistic-us-split|"
+                 "hydrogen]\n");
     return 2;
   }
   upf_test::build_options o;
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
   // fast with the density cutoff.
   if (o.q_with_l) o.q_decay = 0.4;
   upf_test::species s = kind == "hydrogen" ? upf_test::hydrogen() : upf_test::silicon();
-  if (kind == "relativistic" || kind == "relativistic-us") {
+  const bool split = kind == "relativistic-us-split";
+  if (kind == "relativistic" || kind == "relativistic-us" || split) {
     // Fully relativistic silicon whose j = 1/2 and 3/2 p channels are the same (projector, D,
     // wavefunction): with spin-orbit it must act as the scalar-relativistic species.
     o.spin_orbit = true;
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
     const std::vector<double> h = s.h;  // 3 x 3, diagonal
     s.h.assign(16, 0.0);
     for (int k = 0; k < 3; ++k) s.h[5 * k] = h[4 * k];
-    s.h[15] = h[8];
+    s.h[15] = split ? 0.9 * h[8] : h[8];
     s.jjj = {0.5, 0.5, 0.5, 1.5};
     upf_test::orbital p = s.orb[1];
     s.orb[1].occupation = p.occupation / 3.0;
@@ -41,7 +45,7 @@ int main(int argc, char** argv) {
     p.occupation *= 2.0 / 3.0;
     p.jchi = 1.5;
     s.orb.push_back(p);
-    if (kind == "relativistic-us") {
+    if (kind == "relativistic-us" || split) {
       // The augmentation of the ultrasoft-l species, the same for both p channels.
       o.ultrasoft = o.q_with_l = true;
       o.q_decay = 0.4;
