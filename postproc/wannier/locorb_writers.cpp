@@ -171,7 +171,6 @@ void write_systemdata_amulet(long hash, double nelec, int unit) {
   edit::writef(unit, "(f12.9)", cell_base::alat);
   for (int i = 1; i <= 3; ++i)
     edit::writef(unit, "(3f9.5)", cell_base::at(1, i), cell_base::at(2, i), cell_base::at(3, i));
-  edit::writef(unit, "()");
   edit::writef(unit, "(a)", "&atoms");
   edit::writef(unit, "(i5)", nat);
   for (int na = 1; na <= nat; ++na) {
@@ -194,13 +193,14 @@ void write_systemdata_amulet(long hash, double nelec, int unit) {
   for (int k = 0; k < b.count; ++k) {
     const int atom = b.atom[k];
     const std::string label(trim_trailing(ions_base::atm[ions_base::ityp(atom) - 1]));
-    std::string line =
-        edit::sformat("(a3,i3,a2,i2,i4,4x)", label, atom, letters[b.l[k]], b.size[k], b.start[k]);
+    std::vector<int> codes;
     for (int f = 0; f < b.size[k]; ++f) {
       const auto& g = wn::wan_in(b.functions[k][f], 1).ing[0];
-      line += edit::sformat("(i2)", amulet_orbital_code(g.l, g.m));
+      codes.push_back(amulet_orbital_code(g.l, g.m));
     }
-    edit::writef(unit, "(a)", line);
+    const std::string format = "(a3,i3,a2,i2,i4,4x," + std::to_string(b.size[k]) + "i2)";
+    edit::writef(unit, format, label, atom, letters[b.l[k]], b.size[k], b.start[k],
+                 std::span<const int>(codes));
   }
   edit::writef(unit, "()");
   units::close(unit);
