@@ -87,6 +87,23 @@ void check_ingredients() {
     }
 }
 
+// Work arrays of the k loop, allocated when a size first changes (once per run).
+template <class T, int R, class... N>
+farray<T, R>& sized(farray<T, R>& a, N... extents) {
+  const long want[] = {static_cast<long>(extents)...};
+  bool same = a.allocated();
+  for (int d = 0; d < R && same; ++d) same = a.extent(d + 1) == want[d];
+  if (!same) a = farray<T, R>(extents...);
+  return a;
+}
+
+struct ortho_work {
+  farray<cplx, 2> overlap, vectors, scaled, root, copy;
+  farray<double, 1> e;
+};
+ortho_work ortho_arrays;
+farray<cplx, 2> trial_arrays;
+
 // Eigenvalues of the Hermitian n x n matrix h (not changed) into e.
 void eigenvalues(int n, const cplx* h, double* e, farray<cplx, 2>& vectors) {
   cdiagh(n, h, n, e, vectors.data());
@@ -98,8 +115,13 @@ void ortho_wfc(int n, int m, fview<cplx, 2> wfc, int& ierr) {
   ierr = 0;
   if (n <= 0) return;
   const long ld = wfc.extent(1);
-  farray<cplx, 2> overlap(n, n), vectors(n, n), scaled(n, n), root(n, n), work(n, m);
-  farray<double, 1> e(n);
+  ortho_work& w = ortho_arrays;
+  auto& overlap = sized(w.overlap, n, n);
+  auto& vectors = sized(w.vectors, n, n);
+  auto& scaled = sized(w.scaled, n, n);
+  auto& root = sized(w.root, n, n);
+  auto& work = sized(w.copy, n, m);
+  auto& e = sized(w.e, n);
   const cplx one{1.0, 0.0}, zero{};
   cblas_zgemm(CblasColMajor, CblasNoTrans, CblasConjTrans, n, n, m, &one, wfc.data(), ld,
               wfc.data(), ld, &zero, overlap.data(), n);
@@ -147,7 +169,7 @@ void wannier_proj(int ik, fview<cplx, 2> wan_func) {
                       sat.nword, sat.unit, ik);
 
   // Trial orbitals: the combinations of S phi that the descriptions give.
-  farray<cplx, 2> trial(npwx, nwan);
+  auto& trial = sized(trial_arrays, npwx, nwan);
   trial.fill(cplx{});
   for (int i = 1; i <= nwan; ++i) {
     const auto& d = wn::wan_in(i, s);

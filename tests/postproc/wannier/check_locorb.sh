@@ -6,16 +6,24 @@
 #     (weights, element encoding) with the eigenvalues of every H_k equal to et(1..4, k) of the
 #     data directory (1e-8 Ry); wannier_bands.dat on original_bands.dat at every k point, the
 #     y range and Fermi line of wannier_bands.plot, and gnuplot running the script (when found).
+#   energy: the windows as energies (use_energy_int, eV), -10 eV to 6.9 eV holding bands 1-4 at
+#     every k point: the same checks of "hamilt".
 #   amulet: form 'amulet' writes hamilt.am and system.am (every block parsed, the same
 #     eigenvalue check, nelec 4), form 'AMULET' writes hamilt.
 #   errors: functions with different windows stop with "Hamiltonian is not hermitian" (code:
 #     the k point); a window of two bands for four functions prints the orthogonalization
 #     warning and the run goes on; nwan = 0 and two processes are refused.
-#   locdraw: wannier.plot.dx and atoms.plot.dx parsed (counts, origin, deltas, item numbers,
-#     every value); plot_wan_num outside 1..nwan refused.
-# Usage: check_locorb.sh MPIEXEC BIN_DIR PYTHON SOURCE_DIR [GNUPLOT]
+#   locdraw: wannier.plot.dx and atoms.plot.dx parsed (counts, origin, deltas of the grid step
+#     a/n with a3 first, item numbers, trailers); with the default supercell (3x3x3, the Born-von
+#     Karman cell of the mesh) the sum of |S|^2 is sum_k w_k^2 27 nr1 nr2 nr3 (unit-norm
+#     functions, orthogonal Bloch sums); locdraw_probe hands plane waves exp(i G_k.r) through the
+#     hook: S against sum_k w_k exp(i (k + G_k).r) at every point (1e-10), and the file's values
+#     at the positions its header gives; plot_wan_num 0 and 5, plot_wan_spin 2 refused.
+#   symmetry: a run reduced by symmetry: locorb prints the irreducible-zone warning and goes on,
+#     locdraw stops before writing anything.
+# Usage: check_locorb.sh MPIEXEC BIN_DIR PYTHON SOURCE_DIR LOCDRAW_PROBE [GNUPLOT]
 set -uo pipefail
-mpiexec=$1 bin=$2 python=$3 src=$4 gnuplot=${5:-}
+mpiexec=$1 bin=$2 python=$3 src=$4 probe=$5 gnuplot=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 check="$python $here/locorb_check.py"
 work=$(mktemp -d "${TMPDIR:-/tmp}/locorb.XXXXXX")
@@ -27,13 +35,15 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 run_check() { local r; r=$($check "$@") || fail "$1: $r"; }
 
-cat > si.in <<IN
+# scf NAME K-MESH SYMMETRY-LINE
+scf() {
+  cat > $1.in <<IN
 &CONTROL
-  calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = '.', wf_collect = .true.
+  calculation = 'scf', prefix = '$1', outdir = './out', pseudo_dir = '.', wf_collect = .true.
 /
 &SYSTEM
   ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 16.0, nbnd = 8,
-  nosym = .true., noinv = .true.
+  $3
 /
 &ELECTRONS
   conv_thr = 1.0d-12
@@ -44,9 +54,11 @@ ATOMIC_POSITIONS alat
   Si  0.00  0.00  0.00
   Si  0.25  0.25  0.25
 K_POINTS automatic
-  3 3 3 0 0 0
+  $2 0 0 0
 IN
-"$mpiexec" -n 1 "$bin/tarvel" -i si.in > si.out 2>&1 || { echo "FAIL: tarvel ended with status $?"; exit 1; }
+  "$mpiexec" -n 1 "$bin/tarvel" -i $1.in > $1.out 2>&1 || { echo "FAIL: tarvel $1 ended with status $?"; exit 1; }
+}
+scf si "3 3 3" "nosym = .true., noinv = .true."
 
 # card FROM TO [FROM4 TO4]: four sp3 hybrids on atom 1, the last one with its own window
 card() {
@@ -63,10 +75,10 @@ card() {
 }
 # locorb NAME NAMELIST-BODY CARD-ARGS...: writes NAME.in, runs it in directory NAME, status
 locorb() {
-  local name=$1 body=$2 np=${NP:-1}
+  local name=$1 body=$2 np=${NP:-1} prefix=${PREFIX:-si}
   shift 2
   mkdir -p "$name"
-  { printf "&inputpp\n  outdir = '../out', prefix = 'si', %s\n/\n" "$body"; card "$@"; } \
+  { printf "&inputpp\n  outdir = '../out', prefix = '%s', %s\n/\n" "$prefix" "$body"; card "$@"; } \
     > "$name/$name.in"
   (cd "$name" && "$mpiexec" -n "$np" "$bin/locorb" -i "$name.in" > "$name.out" 2>&1)
 }
@@ -85,6 +97,16 @@ locorb default "nwan = 4, plot_bands = .true." 1 4 || fail "locorb default: stat
   exit $failures
 ) || failures=$((failures + 1))
 [ -n "$gnuplot" ] || echo "NOTE: gnuplot not found, the plot script was not run"
+
+# energy windows
+locorb energy "nwan = 4, use_energy_int = .true." -10.0 6.9 || fail "locorb energy: status $?"
+(
+  cd energy || exit 1
+  has energy.out "Bands for generation: from-0.735 to 0.507"
+  run_check report energy.out 4
+  run_check hamilt hamilt ../out/si.save 4
+  exit $failures
+) || failures=$((failures + 1))
 
 # amulet
 locorb amulet "nwan = 4, form = 'amulet'" 1 4 || fail "locorb amulet: status $?"
@@ -114,26 +136,50 @@ NP=2 locorb two "nwan = 4" 1 4
 [ $? -eq 1 ] || fail "two processes accepted"
 has two/two.out "locorb runs on a single process"
 
-if [ -x "$bin/locdraw" ]; then
-  # draw NAME BODY: locdraw in the directory of the default run
-  draw() {
-    printf "&inputpp\n  outdir = '../out', prefix = 'si', nwan = 4, %s\n/\n" "$2" > "default/$1.in"
-    (cd default && "$mpiexec" -n 1 "$bin/locdraw" -i "$1.in" > "$1.out" 2>&1)
-  }
-  draw draw "plot_wan_num = 2, nc = 2, 1, 3, n0 = -1, 0, -2" || fail "locdraw: status $?"
-  (
-    cd default || exit 1
-    has draw.out "Calling plot_wannier for wannier  2"
-    has draw.out "Calling plot_atoms"
-    run_check dx wannier.plot.dx atoms.plot.dx ../out/si.save 2,1,3 -1,0,-2
-    exit $failures
-  ) || failures=$((failures + 1))
-  for n in 0 5; do
-    draw "bad$n" "plot_wan_num = $n"
-    [ $? -eq 1 ] || fail "plot_wan_num = $n accepted"
-    has "default/bad$n.out" "plot_wan_num = $n outside 1..4"
-  done
-fi
+# draw DIR NAME BODY [PREFIX]: locdraw in DIR
+draw() {
+  printf "&inputpp\n  outdir = '../out', prefix = '%s', nwan = 4, %s\n/\n" "${4:-si}" "$3" \
+    > "$1/$2.in"
+  (cd "$1" && "$mpiexec" -n 1 "$bin/locdraw" -i "$2.in" > "$2.out" 2>&1)
+}
+# The runs above rewrote the functions in out/si.wwf1: the four sp3 functions again.
+locorb default "nwan = 4, plot_bands = .true." 1 4 || fail "locorb default again: status $?"
+draw default draw "plot_wan_num = 2, nc = 2, 1, 3, n0 = -1, 0, -2" || fail "locdraw: status $?"
+(
+  cd default || exit 1
+  has draw.out "Calling plot_wannier for wannier  2"
+  has draw.out "Calling plot_atoms"
+  run_check dx wannier.plot.dx atoms.plot.dx ../out/si.save 2,1,3 -1,0,-2 4
+  exit $failures
+) || failures=$((failures + 1))
+mkdir -p whole
+draw whole whole "plot_wan_num = 3" || fail "locdraw whole: status $?"
+(
+  cd whole || exit 1
+  run_check dx wannier.plot.dx atoms.plot.dx ../out/si.save 3,3,3 -1,-1,-1 4 --norm
+  exit $failures
+) || failures=$((failures + 1))
+"$probe" si > probe.out 2>&1 || fail "locdraw_probe: $(tail -1 probe.out)"
+run_check dx wannier.plot.dx default/atoms.plot.dx out/si.save 2,1,3 -1,0,-2 4 \
+  --planewaves planewaves.txt
+for body in "plot_wan_num = 0" "plot_wan_num = 5" "plot_wan_num = 1, plot_wan_spin = 2"; do
+  mkdir -p bad
+  draw bad bad "$body"
+  [ $? -eq 1 ] || fail "$body accepted"
+done
+has bad/bad.out "plot_wan_spin = 2 outside 1..1"
+draw bad bad0 "plot_wan_num = 0"
+has bad/bad0.out "plot_wan_num = 0 outside 1..4"
+
+# symmetry
+scf sy "2 2 2" ""
+PREFIX=sy locorb sym "nwan = 4" 1 4 || fail "locorb with symmetry: status $?"
+has sym/sym.out "WARNING: k-points set is in the irreducible brillouin zone."
+has sym/sym.out " Wannier energies and occupations are wrong!"
+draw sym symdraw "plot_wan_num = 1" sy
+[ $? -eq 1 ] || fail "locdraw on a reduced k set: not refused"
+has sym/symdraw.out "k-points set is in the irreducible brillouin zone - not implemented"
+[ -e sym/wannier.plot.dx ] && fail "locdraw wrote wannier.plot.dx on a reduced k set"
 
 [ $failures -eq 0 ] && echo PASS
 exit $((failures > 0))

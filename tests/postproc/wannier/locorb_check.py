@@ -9,7 +9,12 @@ every check holds, otherwise prints the first failures and exits 1.
                                eigenvalues et(1..NWAN, k) (1e-8 Ry)
   amulet HAMILT SYSTEM SAVE NWAN NELEC   the blocks of hamilt.am and system.am
   bands SAVE NWAN              wannier_bands.dat on original_bands.dat, the plot script
-  dx WANNIER ATOMS SAVE NC N0 NR   the OpenDX files of locdraw
+  dx WANNIER ATOMS SAVE NC N0 ZV [--norm | --planewaves FILE]   the OpenDX files of locdraw:
+                               counts, origin, deltas (grid step a/n, a3 first), item numbers,
+                               trailers; --norm: the sum of |S|^2 over a supercell of whole
+                               Born-von Karman cells; with
+                               --planewaves every value against |sum_k w e^{i(k+G_k).r}|^2 at the
+                               position the header gives
 """
 import re
 import sys
@@ -252,6 +257,101 @@ def mode_bands(save, nwan):
         fail(f"Fermi line {plot[12]!r}")
 
 
+def smooth_grid(save):
+    root = ET.parse(Path(save) / "data-file.xml").getroot()
+    e = root.find(".//SMOOTH_FFT_GRID")
+    return [int(e.get(k)) for k in ("nr1s", "nr2s", "nr3s")]
+
+
+def mode_dx(args):
+    wpath, apath, save = args[0], args[1], args[2]
+    nc = [int(v) for v in args[3].split(",")]
+    n0 = [int(v) for v in args[4].split(",")]
+    zv = float(args[5])
+    extra = args[6:]
+    run = run_data(save)
+    nr = smooth_grid(save)
+    at = run["at"]
+    big = [nc[d] * nr[d] for d in range(3)]
+    lines = Path(wpath).read_text().splitlines()
+    head = "object 1 class gridpositions counts "
+    want = head + "".join(f"{big[d]:6d}" for d in (2, 1, 0))
+    if lines[0] != want:
+        fail(f"counts line {lines[0]!r}, expected {want!r}")
+    w = lines[1].split()
+    origin = n0[0] * at[0] + n0[1] * at[1] + n0[2] * at[2]
+    if w[0] != "origin" or np.max(np.abs(np.array([float(v) for v in w[1:]]) - origin)) > 1e-12:
+        fail(f"origin line {lines[1]!r}")
+    # The first axis of the grid is the slowest of the data: a3, then a2, then a1.
+    for k, d in enumerate((2, 1, 0)):
+        want = "delta" + "".join(f"{v:9.5f}" for v in at[d] / nr[d])
+        if lines[2 + k] != want:
+            fail(f"delta line {lines[2 + k]!r}, expected {want!r}")
+    want = "object 2 class gridconnections counts " + "".join(f"{big[d]:6d}" for d in (2, 1, 0))
+    if lines[5] != want:
+        fail(f"connections line {lines[5]!r}")
+    if lines[6] != ' attribute "element type" string "cubes"' or \
+            lines[7] != ' attribute "ref" string "positions"':
+        fail(f"attribute lines {lines[6:8]}")
+    items = big[0] * big[1] * big[2]
+    want = f"object 3 class array type float rank 0 items{items:10d}{'data follows':>13}"
+    if lines[8] != want:
+        fail(f"items line {lines[8]!r}, expected {want!r}")
+    data = lines[9:9 + items]
+    if any(len(l) != 13 for l in data):
+        fail("a data line not 13 wide")
+    values = np.array([float(l) for l in data])
+    if values.min() < 0:
+        fail("a negative value")
+    tail = lines[9 + items:]
+    want = ['attribute "dep" string "positions"',
+            ' object "regular positions regular connections" class field',
+            ' component "positions" value 1', ' component "connections" value 2',
+            ' component "data" value 3', " end"]
+    if tail != want:
+        fail(f"trailer {tail}")
+    a = Path(apath).read_text().splitlines()
+    nat = len(run["atoms"])
+    if a[0].split()[-3:] != [str(nat), "data", "follows"] or \
+            " ".join(a[0].split()[:-3]) != "object 1 class array type float rank 1 shape 3 items":
+        fail(f"atoms header {a[0]!r}")
+    for i, (label, tau) in enumerate(run["atoms"]):
+        v = np.array([float(a[1 + i][9 * k:9 * k + 9]) for k in range(3)])
+        if np.max(np.abs(v - np.array(tau) / run["alat"])) > 5e-6:
+            fail(f"atom line {a[1 + i]!r}")
+    if a[1 + nat].split()[-3:] != [str(nat), "data", "follows"]:
+        fail(f"charges header {a[1 + nat]!r}")
+    for i in range(nat):
+        if abs(float(a[2 + nat + i]) - zv) > 1e-12:
+            fail(f"charge line {a[2 + nat + i]!r}")
+    want = [' attribute "dep" string "positions"', ' object "irregular positions" class field',
+            ' component "positions" value 1', ' component "data" value 2', " end"]
+    if a[2 + 2 * nat:] != want:
+        fail(f"atoms trailer {a[2 + 2 * nat:]}")
+
+    # Data index: i3 slowest, i1 fastest; position origin + sum_d (i_d / nr_d) a_d.
+    i3, i2, i1 = np.meshgrid(*(np.arange(big[d]) for d in (2, 1, 0)), indexing="ij")
+    field = values.reshape(big[2], big[1], big[0])
+    if extra[:1] == ["--norm"]:
+        # A supercell of whole Born-von Karman cells of the k mesh: the Bloch sums of different
+        # k points are orthogonal on it, and each function has unit norm in plane waves.
+        total = field.sum()
+        want = np.sum(run["wk"] ** 2) * np.prod(nc) * np.prod(nr)
+        if abs(total - want) > 1e-5 * want:
+            fail(f"sum of |S|^2 {total}, expected {want}")
+    if extra[:1] == ["--planewaves"]:
+        r = origin[None, None, None, :] + (i1[..., None] / nr[0]) * at[0] + \
+            (i2[..., None] / nr[1]) * at[1] + (i3[..., None] / nr[2]) * at[2]
+        S = np.zeros(field.shape, complex)
+        for line in Path(extra[1]).read_text().splitlines():
+            w, kx, ky, kz, gx, gy, gz = map(float, line.split())
+            q = np.array([kx + gx, ky + gy, kz + gz])
+            S += w * np.exp(2j * np.pi * (r @ q))
+        d = np.max(np.abs(field - np.abs(S) ** 2))
+        if d > 1e-6:
+            fail(f"plane-wave field off by {d:.2e}")
+
+
 def main():
     mode, args = sys.argv[1], sys.argv[2:]
     try:
@@ -264,8 +364,7 @@ def main():
         elif mode == "bands":
             mode_bands(args[0], int(args[1]))
         elif mode == "dx":
-            import locdraw_check
-            locdraw_check.check(args, run_data, fail)
+            mode_dx(args)
         else:
             fail(f"unknown mode {mode}")
     except (ValueError, IndexError, KeyError, OSError) as e:
