@@ -10,8 +10,9 @@
   bwfn FILE PWFN OUT N    the text blip file: blip sums at random points against the plane-wave
                           orbitals of PWFN (same run), and with N > 0 the overlaps of the run's
                           blip test (N points per block) reproduced at other random points
-  b1 FILE BWFN single|double  the binary blip file: 4-byte framing, header records, and the
-                          coefficients equal to those of the text blip file BWFN (same run)
+  b1 FILE BWFN single|double [PWFN]  the binary blip file: 4-byte framing, header records, and
+                          the coefficients equal to those of the text blip file BWFN (same run);
+                          its count of G vectors that of the plane-wave file PWFN
 Exit status 0 when every check passes.
 """
 import re
@@ -517,8 +518,9 @@ def read_records(path):
     return recs
 
 
-def check_b1(path, text_path, single):
-    """The binary blip file against the text blip file of the same run."""
+def check_b1(path, text_path, single, pwfn_path=None):
+    """The binary blip file against the text blip file of the same run (and its count of G
+    vectors against the plane-wave file of the same run: the whole sphere at Gamma)."""
     recs = read_records(path)
     lines = read_text(text_path)
     h = parse_header(lines)
@@ -555,6 +557,10 @@ def check_b1(path, text_path, single):
         fail("header counts %s" % (ints,))
     if ngg <= 0:
         fail("no G vectors counted")
+    if pwfn_path is not None:
+        npw = int(read_text(pwfn_path)[after(read_text(pwfn_path), " Number of G-vectors")])
+        if ngg != npw:
+            fail("%d G vectors in the binary header, %d in the plane-wave file" % (ngg, npw))
     if gam != int(gamma) or tr != 1 or (z1, z2) != (0, 0) or (two, nb2) != (2, nbnd):
         fail("header flags %s" % ((gam, tr, z1, z2, two, nb2),))
     if np.max(np.abs(lat - h["at"])) != 0.0:
@@ -618,7 +624,7 @@ if __name__ == "__main__":
     elif mode == "bwfn":
         check_bwfn(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
     elif mode == "b1":
-        check_b1(sys.argv[2], sys.argv[3], sys.argv[4] == "single")
+        check_b1(sys.argv[2], sys.argv[3], sys.argv[4] == "single", sys.argv[5] if len(sys.argv) > 5 else None)
     elif mode == "same":
         check_same(sys.argv[2], sys.argv[3], float(sys.argv[4]))
     else:

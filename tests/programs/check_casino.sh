@@ -9,7 +9,8 @@
 #   sum to the SCF total energy; the file against the saved run's coefficients (dumped by the
 #   probe): G = 0 first, lengths in order, the whole sphere at Gamma, normalized orbitals equal
 #   to the run's coefficient by coefficient and in their sums at random points, k points,
-#   eigenvalues, the order k, spin, band; at Gamma, at two k points, spin-polarized with smearing.
+#   eigenvalues, the order k, spin, band; at Gamma, at two k points, spin-polarized with smearing
+#   (the -TS term in the sum and in the file's total-energy line); PBE0 (the exact-exchange term).
 #   The forces of a run with the export equal those without it. The files of -n 1 and -n 3 agree
 #   (same lines, same G vectors, energies and eigenvalues within 1e-5, degenerate sets spanning
 #   the same space).
@@ -101,6 +102,11 @@ check_pw pw_spin
 grep -q "Smearing (-TS)" pw_spin.out || fail "pw_spin: no smearing term"
 grep -qF "Total energy (au per primitive cell; includes -TS term)" out_pw_spin/pw_spin.pwfn.data ||
   fail "pw_spin: the total-energy label of a smeared run"
+grep -qE "Smearing|EXX energy" pw_gamma.out && fail "pw_gamma: a smearing or exact-exchange term"
+# A hybrid functional: the exact-exchange term in the sum.
+pw pw_exx 1 "input_dft = 'pbe0', nqx1 = 1, nqx2 = 1, nqx3 = 1" "K_POINTS gamma"
+grep -q " EXX energy  " pw_exx.out || fail "pw_exx: no exact-exchange term"
+"$python" "$checker" energies pw_exx.out || fail "pw_exx: the energy terms"
 # The potential the forces use is the SCF's: the same forces as without the export.
 diff <(grep -A3 "Forces acting on atoms" plain.out) <(grep -A3 "Forces acting on atoms" pw_gamma.out) ||
   fail "pw_gamma: other forces than without the export"
@@ -119,8 +125,9 @@ bwfn() { # BLIPS PLANE-WAVES POINTS
   "$python" "$checker" bwfn "out_$1/$1.bwfn.data" "out_$2/$2.pwfn.data" "$1.out" "$3" ||
     fail "$1: the blip file against $2"
 }
-b1() { # BINARY TEXT single|double
-  "$python" "$checker" b1 "out_$1/$1.bwfn.data.b1" "out_$2/$2.bwfn.data" "$3" || fail "$1: the binary blip file"
+b1() { # BINARY TEXT single|double PLANE-WAVES
+  "$python" "$checker" b1 "out_$1/$1.bwfn.data.b1" "out_$2/$2.bwfn.data" "$3" "out_$4/$4.pwfn.data" ||
+    fail "$1: the binary blip file"
 }
 text="blip_binary = .false., n_points_for_test = 30"
 five="nbnd = 5"
@@ -129,7 +136,7 @@ export_run bg 1 "$five" "K_POINTS gamma" "" bwfn.data.b1
 export_run bg_t 1 "$five" "K_POINTS gamma" "$text" bwfn.data
 export_run bg_pw 1 "$five" "K_POINTS gamma" "blip_convert = .false." pwfn.data
 grep -qF "Blip grid: 8x8x8" bg.out || fail "bg: $(grep 'Blip grid' bg.out)"
-b1 bg bg_t double
+b1 bg bg_t double bg_pw
 bwfn bg_t bg_pw 30
 grep -qF "Transformed real orbital k=1, spin=1, band=5 on node 0" bg_t.out || fail "bg_t: messages"
 export_run bg3_t 3 "$five" "K_POINTS gamma" "$text" bwfn.data
@@ -144,7 +151,7 @@ export_run bk_t 1 "$five" "$kpts" "$text" bwfn.data
 export_run bk_pw 1 "$five" "$kpts" "blip_convert = .false." pwfn.data
 export_run bk_s 1 "$five" "$kpts" "blip_single_prec = .true." bwfn.data.b1
 bwfn bk_t bk_pw 30
-b1 bk_s bk_t single
+b1 bk_s bk_t single bk_pw
 export_run bk3_t 3 "$five" "$kpts" "$text" bwfn.data
 export_run bk3_pw 3 "$five" "$kpts" "blip_convert = .false." pwfn.data
 bwfn bk3_t bk3_pw 30
