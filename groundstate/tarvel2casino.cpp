@@ -4,6 +4,7 @@
 
 #include "groundstate/blip_accuracy.hpp"
 #include "groundstate/casino_files.hpp"
+#include "groundstate/write_casino_wfn.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
 #include "pseudo/ldau.hpp"
@@ -42,11 +43,11 @@ void read_options(const std::string& file) {
   std::string message;
   if (io_roles.image_io && std::filesystem::exists(file)) {
     const int unit = 77;
-    units::open_spec spec;
-    spec.file = file;
-    spec.status = "old";
-    spec.action = "read";
-    if (units::open(unit, spec) == 0) {
+    units::open_spec how;
+    how.file = file;
+    how.status = "old";
+    how.action = "read";
+    if (units::open(unit, how) == 0) {
       namelist::group g("inputpp");
       g.add("blip_convert", blip_convert);
       g.add("blip_multiplicity", blip_multiplicity);
@@ -87,10 +88,9 @@ void tarvel2casino(int istep) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   casino_export::read_options(dir + "tarvel2casino.dat");
   blip_accuracy::n_points_for_test = casino_export::n_points_for_test;
-  const std::string suffix = casino_files::file_suffix(istep);
-  (void)suffix;
-  // The energy terms and the orbital files follow in write_casino_wfn, not built yet.
-  errore("write_casino_wfn", "write_casino_wfn: not yet available", 1);
+  namespace ce = casino_export;
+  write_casino_wfn(ce::blip_convert, ce::blip_multiplicity, ce::blip_binary, ce::blip_single_prec,
+                   ce::n_points_for_test, casino_files::file_suffix(istep));
 }
 
 }  // namespace sorvane

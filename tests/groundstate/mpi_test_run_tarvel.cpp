@@ -282,21 +282,12 @@ TEST_F(RunTarvel, DimensionsBlockAndGammaNotice) {
   EXPECT_NE(text.find("\n\n     gamma-point specific algorithms are used\n"), std::string::npos);
 }
 
-TEST_F(RunTarvel, AnOperationNotBuiltStopsTheRunWithItsName) {
-  // The defaults never pretend: the CASINO export, asked for by its switch, stops at the
-  // writer that is not built yet; without the switch it does nothing.
+TEST_F(RunTarvel, TheCasinoExportActsOnlyWithItsSwitch) {
+  // Without the switch the export does nothing (the runs with it are checked as whole programs
+  // in tests/programs/check_casino.sh).
   const bool requested = casino_export_requested;
   casino_export_requested = false;
   EXPECT_NO_THROW(tc::tarvel2casino(0));
-  casino_export_requested = true;
-  try {
-    tc::tarvel2casino(0);
-    ADD_FAILURE() << "the export returned";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "write_casino_wfn");
-    EXPECT_EQ(e.info.message, "write_casino_wfn: not yet available");
-    EXPECT_EQ(e.info.code, 1);
-  }
   casino_export_requested = requested;
 }
 
