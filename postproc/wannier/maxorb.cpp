@@ -203,8 +203,10 @@ void projection(int first_band, int last_band, double min_energy, double max_ene
   const int nbnd = band_set::nbnd, natomwfc = band_set::natomwfc;
   const int nkstot = kps::nkstot, nks = kps::nks, npwx = kb::npwx, nkb = uspp::nkb;
 
-  edit::writef(out, "(/5x,\"Calling projection to compute Wannier projectors ... \")");
-  if (gamma) edit::writef(out, "(5x,\"gamma-point specific algorithms are used\")");
+  if (root) {
+    edit::writef(out, "(/5x,\"Calling projection to compute Wannier projectors ... \")");
+    if (gamma) edit::writef(out, "(5x,\"gamma-point specific algorithms are used\")");
+  }
   if (nb < m) errore("projection", "too few bands", m - nb);
   if (ldaU::hubbard_lmax > 3) errore("projection", "l > 3 not yet implemented", 1);
 
