@@ -7,8 +7,9 @@
       (18 functions from 28 bands, frozen window up to 2 eV above the Fermi energy), and
       postw90's spin moment at the Fermi energy on a MESH^3 interpolation mesh.
   compare TARVEL_OUT WPOUT TOL
-      The spin moment postw90 prints in WPOUT (the component along z, the quantisation axis)
-      equals the z magnetization of the last "total magnetization" line of TARVEL_OUT within
+      The spin moment postw90 prints in WPOUT (the component along z, the quantisation axis;
+      postw90 gives the moment of the electrons' spins with the opposite sign) equals in size
+      the z magnetization of the last "total magnetization" line of TARVEL_OUT within
       TOL Bohr magnetons.
 Exit 1 with the reason on standard output."""
 import re
@@ -67,14 +68,11 @@ def compare(args):
         fail("no total magnetization in " + tarvel_out)
     m_run = float(mags[-1][2])
     text = open(wpout).read()
-    m = re.search(r"Spin magnetic moment.*?=\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)", text, re.S)
+    block = text[text.rfind("Spin magnetic moment"):] if "Spin magnetic moment" in text else ""
+    m = re.search(r"z component:\s*([-\d.]+)", block)
     if not m:
-        m = re.search(r"Spin.*?moment[^\n]*?([-\d.]+)\s*$", text, re.M)
-        if not m:
-            fail("no spin moment in " + wpout)
-        m_w = float(m.group(1))
-    else:
-        m_w = float(m.group(3))
+        fail("no spin moment in " + wpout)
+    m_w = float(m.group(1))
     print(f"tarvel {m_run:.4f}, postw90 {m_w:.4f} Bohr magnetons")
     if abs(abs(m_w) - abs(m_run)) > tol:
         fail(f"postw90's moment {m_w} against tarvel's {m_run}")
