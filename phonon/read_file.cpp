@@ -5,6 +5,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "datafile/xml_io_base.hpp"
 #include "fft/fft_base.hpp"
@@ -17,6 +18,7 @@
 #include "groundstate/io_rho_xml.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/ldau_setup.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_init.hpp"
 #include "groundstate/paw_onecenter.hpp"
@@ -78,7 +80,6 @@ void not_yet_available(std::string_view operation) {
 
 // Options of a saved run whose set-up is not built here yet.
 void refuse_unbuilt_options() {
-  if (ldaU::lda_plus_u) not_yet_available("init_lda_plus_u");
   if (esm::esm_on) not_yet_available("esm_init");
   if (funct::dft_is_hybrid()) not_yet_available("exx_grid_init");
 }
@@ -215,6 +216,12 @@ void read_xml_file_internal(bool with_bands) {
     if (uspp_param::upf(nt).is_paw) paw_variables::paw_enabled = true;
   refuse_unbuilt_options();
   if (!magnetic_settings::lspinorb) spin_orbit::average_pp(ib::nsp);
+  {
+    // The Hubbard shells and offsets of a DFT+U run, from each species' element.
+    std::vector<std::string> elements;
+    for (int nt = 1; nt <= ib::nsp; ++nt) elements.push_back(uspp_param::upf(nt).element);
+    init_lda_plus_u(elements, ncm::noncolin);
+  }
 
   pre_init();
   allocate_fft();
@@ -227,8 +234,9 @@ void read_xml_file_internal(bool with_bands) {
   if (paw_variables::paw_enabled) {
     paw_init::allocate_paw_internals();
     paw_init::paw_init_onecenter();
-    d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
   }
+  if (paw_variables::paw_enabled || ldaU::lda_plus_u)
+    d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
   allocate_wfc();
   io_rho_xml::read_rho_general(scf_state::rho, sl::nspin);
 

@@ -97,6 +97,15 @@ void compute_spin();
 // selected k point and pair of its neighbours (norm-conserving, not Gamma-only).
 void compute_orb();
 
+// The wannier2sic mode: rotation(i, j, k) read from seedname.dat (one complex value per line,
+// i outer, j, k over the run's k points inner, kpb_count lines skipped after each), W(:, m) =
+// sum_n rotation(m, n, k) psi_n over the first wann_count bands of each selected k point, stored
+// as record k (run index) of prefix.wan2sic + process suffix in the scratch directory (npwx *
+// wann_count complex words, this process's plane waves in igk_k order, zero beyond npw). One
+// summary line per k point. Fatal (routine "wan2sic"): wann_count above the bands of the run, a
+// missing or short rotation file, a noncollinear run. Collective over the image.
+void wan2sic();
+
 // The .eig file: band energies in eV of the included bands.
 void write_band();
 

@@ -28,6 +28,7 @@
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "postproc/locilink.hpp"
+#include "pseudo/ldau.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
@@ -194,6 +195,9 @@ void compute_orb() {
   if (control_flags::gamma_only)
     errore("locilink", "write_uHu and write_uIu not yet implemented for gamma_only case", 1);
   if (us) errore("locilink", "write_uHu and write_uIu not yet implemented with USP", 1);
+  // H of a DFT+U run needs the Hubbard projectors and potential, which are not loaded here.
+  if (ls::write_uhu && ldaU::lda_plus_u)
+    errore("compute_orb", "write_uhu for a DFT+U run: not yet available", 1);
   start_clock("compute_orb");
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit, nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;

@@ -94,6 +94,13 @@ int main() {
   if (mode != "standalone" && mode != "library" && mode != "wannier2sic")
     errore("locilink",
            "wan_mode = '" + mode + "' is not one of 'standalone', 'library', 'wannier2sic'", 1);
+  // No Wannier-function library is attached: its answers (neighbours, trial orbitals, the
+  // rotations) would be values that nothing sets.
+  if (mode == "library")
+    errore("locilink",
+           "library mode is not available: no Wannier-function library is attached; use "
+           "wan_mode = 'standalone' and run Wannier90 on the files",
+           1);
 
   blank();
   line("Reading nscf_save data");
@@ -127,8 +134,11 @@ int main() {
   }
   blank();
 
-  if (mode == "library") errore("setup_nnkp", "setup_nnkp: not yet available", 1);
-  if (mode == "wannier2sic") errore("wan2sic", "wan2sic: not yet available", 1);
+  if (mode == "wannier2sic") {
+    read_nnkp();
+    wan2sic();
+    stop_pp();
+  }
 
   // An ultrasoft noncollinear run is refused before any file is written.
   if (uspp::okvan && noncollin_module::noncolin)

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# locilink's wannier2sic and library modes on a saved run of diamond Si (GTH, LDA, 12 Ry, the
+# full unshifted 2x2x2 mesh without symmetry, six bands), each case in a fresh directory. The
+# .nnkp file (four sp3 trial orbitals, the first shell of neighbours) comes from
+# locilink_oracle.py, the rotation file si.dat from wan2sic_oracle.py. Cases:
+#   rotations: a random unitary rotation per k point: the records of si.wan2sic1 are the rotated
+#     first four bands (1e-12 against the saved coefficients), one summary line per k point
+#     (unit norm); two processes sharing the plane waves end with status 0 and one file each.
+#   errors: no si.dat (nothing is created), a short si.dat, ten trial orbitals for six bands,
+#     no .nnkp file, wan_mode = 'library': status 1 and the message.
+# Usage: check_wan2sic.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON LOCILINK_ORACLE
+set -uo pipefail
+case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7 nnkp_oracle=$8
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/wan2sic_${case_name}.XXXXXX")
+[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+cp "$example/Si.gth" . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+
+cat > si.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ',
+  nbnd = 6, nosym = .true., noinv = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  2 2 2 0 0 0
+IN
+"$mpiexec" -n 1 "$tarvel" -i si.in > si.out 2>&1 || fail "tarvel ended with status $?"
+WFC_OUTDIR=./out/ WFC_PREFIX=si WFC_FILE=si.dump "$mpiexec" -n 1 "$probe" > si.probe 2>&1 ||
+  fail "dump ended with status $?"
+# sic NAME NP MODE [seed]: locilink in MODE; the status is left in $status
+sic() {
+  printf "&inputpp\n  outdir = './out', prefix = 'si', seedname = '%s', wan_mode = '%s'\n/\n" \
+    "${4:-si}" "$3" > "$1.li"
+  "$mpiexec" -n "$2" "$locilink" -i "$1.li" > "$1.report" 2>&1
+  status=$?
+}
+refused() {
+  sic "$1" 1 "$2" "${4:-si}"
+  [ $status -eq 1 ] || fail "$1: status $status, expected 1"
+  has "$1.report" "$3"
+}
+"$python" "$nnkp_oracle" nnkp si.dump si.nnkp --proj sp3 || fail "no .nnkp file"
+kpb=$(awk '/begin nnkpts/ {getline; print $1}' si.nnkp)
+
+case $case_name in
+  rotations)
+    "$python" "$here/wan2sic_oracle.py" dat 8 4 "$kpb" si.dat
+    sic one 1 wannier2sic
+    [ $status -eq 0 ] || fail "locilink ended with status $status"
+    has one.report " wannier plot "
+    has one.report " dealloc u "
+    has one.report " dealloc orbital "
+    [ "$(grep -c ' : npw =' one.report)" -eq 8 ] || fail "not one summary line per k point"
+    grep ' : npw =' one.report | awk '{if ($NF + 0 < 1 - 1e-10 || $NF + 0 > 1 + 1e-10) exit 1}' ||
+      fail "a summary norm is not 1"
+    r=$("$python" "$here/wan2sic_oracle.py" check si.dump si.dat 4 "$kpb" out/si.wan2sic1) || fail "$r"
+    rm -f out/si.wan2sic*
+    sic two 2 wannier2sic
+    [ $status -eq 0 ] || fail "two processes: status $status"
+    [ -f out/si.wan2sic1 ] && [ -f out/si.wan2sic2 ] || fail "not one file per process"
+    [ "$(grep -c ' : npw =' two.report)" -eq 8 ] || fail "two processes: not one line per k point"
+    ;;
+  errors)
+    refused nodat wannier2sic "rotation file si.dat not found"
+    [ -e si.dat ] && fail "si.dat was created"
+    "$python" "$here/wan2sic_oracle.py" dat 8 4 "$kpb" si.dat --short
+    refused short wannier2sic "reading si.dat, line"
+    "$python" "$nnkp_oracle" nnkp si.dump many.nnkp --proj zona || fail "no .nnkp file"
+    refused many wannier2sic "exceeds the 6 bands of the run" many
+    refused nonnkp wannier2sic "Could not find the file none.nnkp" none
+    refused library library "library mode is not available"
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+[ $failures -eq 0 ] && echo "PASS [$case_name]"
+exit $((failures > 0))
