@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "groundstate/kpoint_basis.hpp"
+#include "numeric/gvect.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
 
 namespace sorvane {
 
@@ -25,6 +29,19 @@ void openfil_pp(const openfil_pp_inputs& run) {
     errore("openfil_pp", "file " + std::string(trim_trailing(io_files::prefix)) + ".wfc not found",
            1);
   io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(words), exists);
+}
+
+int read_pp_kpoint(int ik, fview<double, 1> gk, std::span<std::complex<double>> evc) {
+  namespace kps = kpoint_set;
+  int npw = 0;
+  gk_sort(std::span<const double, 3>(&kps::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
+          gvecw::gcut_wave, npw, kps::igk_k.column(ik), gk);
+  kps::ngk(ik) = npw;
+  kpoint_basis::npw = npw;
+  kpoint_basis::current_kpoint = ik;
+  if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ik);
+  io_files::davcio(evc, static_cast<int>(2 * pp_wfc::wfc_record_length), pp_wfc::iunwfc, ik, -1);
+  return npw;
 }
 
 void stop_pp() {

@@ -1,6 +1,11 @@
 // The wavefunction file of a saved run as the post-processing tools read it, and their end.
 #pragma once
 
+#include <complex>
+#include <span>
+
+#include "platform/farray.hpp"
+
 namespace sorvane {
 
 namespace pp_wfc {
@@ -27,6 +32,12 @@ struct openfil_pp_inputs {
 // Clears pp_wfc::wfc_collected, so the file is kept. Fatal "file <prefix>.wfc not found" when
 // this process's file is missing (nothing is created then).
 void openfil_pp(const openfil_pp_inputs& run);
+
+// Makes k point ik of this pool current for a post-processing tool: its plane waves sorted by
+// |k + G| (kpoint_set::igk_k and ngk, kpoint_basis::npw and current_kpoint, gk the squares), the
+// k point's spin in LSDA runs, and its bands read from the wavefunction file into evc (one
+// record). Returns the plane-wave count.
+int read_pp_kpoint(int ik, fview<double, 1> gk, std::span<std::complex<double>> evc);
 
 // Closes the wavefunction file when open (deleting it when pp_wfc::wfc_collected), ends the
 // process layout (collective) and ends the process with status 0.

@@ -183,14 +183,8 @@ void projwave_boxes(std::string_view filpdos, std::string_view filproj, int n_pr
   farray<double, 1> gk(npwx);
   for (int ik = 1; ik <= nks; ++ik) {
     if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ik);
-    int npw = 0;
-    gk_sort(std::span<const double, 3>(&kps::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
-            gvecw::gcut_wave, npw, kps::igk_k.column(ik), gk.view());
-    kps::ngk(ik) = npw;
-    kb::npw = npw;
-    kb::current_kpoint = ik;
-    io_files::davcio(std::span<cplx>(evc.data(), static_cast<std::size_t>(npwx) * npol * nbnd),
-                     static_cast<int>(2 * pp_wfc::wfc_record_length), pp_wfc::iunwfc, ik, -1);
+    const int npw = read_pp_kpoint(
+        ik, gk.view(), std::span<cplx>(evc.data(), static_cast<std::size_t>(npwx) * npol * nbnd));
     for (int n = 1; n <= nbnd; ++n) {
       std::fill(density.begin(), density.end(), 0.0);
       for (int ipol = 0; ipol < npol; ++ipol) {

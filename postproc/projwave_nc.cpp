@@ -334,14 +334,8 @@ void projwave_nc(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool
   for (int ik = 1; ik <= nks; ++ik) {
     wfcatom.fill(0.0);
     swfcatom.fill(0.0);
-    int npw = 0;
-    gk_sort(std::span<const double, 3>(&kps::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
-            gvecw::gcut_wave, npw, kps::igk_k.column(ik), gk.view());
-    kps::ngk(ik) = npw;
-    kb::npw = npw;
-    kb::current_kpoint = ik;
-    io_files::davcio(std::span<cplx>(evc.data(), static_cast<std::size_t>(rows) * nbnd),
-                     static_cast<int>(2 * pp_wfc::wfc_record_length), pp_wfc::iunwfc, ik, -1);
+    const int npw = read_pp_kpoint(
+        ik, gk.view(), std::span<cplx>(evc.data(), static_cast<std::size_t>(rows) * nbnd));
     if (lforcet)
       atomic_wfc_nc_updown(ik, wfcatom.view());
     else

@@ -265,15 +265,8 @@ void projection(int first_band, int last_band, double min_energy, double max_ene
   };
 
   for (int ik = 1; ik <= nks; ++ik) {
-    int npw = 0;
-    gk_sort(std::span<const double, 3>(&kps::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
-            gvecw::gcut_wave, npw, kps::igk_k.column(ik), gk.view());
-    kps::ngk(ik) = npw;
-    kb::npw = npw;
-    kb::current_kpoint = ik;
-    if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ik);
-    io_files::davcio(std::span<cplx>(evc.data(), static_cast<std::size_t>(npwx) * nbnd),
-                     static_cast<int>(2 * pp_wfc::wfc_record_length), pp_wfc::iunwfc, ik, -1);
+    const int npw = read_pp_kpoint(
+        ik, gk.view(), std::span<cplx>(evc.data(), static_cast<std::size_t>(npwx) * nbnd));
 
     atomic_wfc(ik, fview<cplx, 3>(wfcatom.data(), fbounds(npwx), fbounds(1), fbounds(natomwfc)));
     wfcu.fill(zero);
