@@ -59,23 +59,6 @@ int peek_ntyp(int unit) {
   return ntyp;
 }
 
-// Grid indices (1..nr) of q (Cartesian, 2 pi/alat); fatal ("init") off the grid.
-std::array<int, 3> grid_point(std::span<const double, 3> q, fview<const double, 2> at,
-                              const std::array<int, 3>& nr) {
-  std::array<int, 3> m{};
-  for (int i = 1; i <= 3; ++i) {
-    double x = 0.0;
-    for (int j = 1; j <= 3; ++j) x += q[j - 1] * at(j, i);
-    x *= nr[i - 1];
-    int mi = static_cast<int>(std::lround(x));
-    if (std::abs(mi - x) >= 1.0e-5) errore("init", "q not allowed", 1);
-    mi = mi % nr[i - 1] + 1;
-    if (mi < 1) mi += nr[i - 1];
-    m[i - 1] = mi;
-  }
-  return m;
-}
-
 }  // namespace
 
 void realfold(realfold_input in) {
@@ -110,7 +93,6 @@ void realfold(realfold_input in) {
   if (nr2 < 1 || nr2 > 1024) errore("realfold", " nr2 wrong or missing", 1);
   if (nr3 < 1 || nr3 > 1024) errore("realfold", " nr3 wrong or missing", 1);
   if (nfile < 1 || nfile > 1024) errore("realfold", "too few or too many file", std::max(nfile, 1));
-  const std::array<int, 3> nr{nr1, nr2, nr3};
   const int nn = nr1 * nr2 * nr3;
   farray<int, 3> nc(nr1, nr2, nr3);
   nc.fill(0);
@@ -237,7 +219,7 @@ void realfold(realfold_input in) {
     for (int n = 1; n <= nqs; ++n) {
       const std::span<const double, 3> qn(&q(1, n), 3);
       edit::writef(out, "(a,3f12.8)", std::string(" q= "), qn[0], qn[1], qn[2]);
-      const auto m = grid_point(qn, at.view(), nr);
+      const auto m = q_grid_point(qn, at.view(), nr1, nr2, nr3, "init");
       if (nc(m[0], m[1], m[2]) == 1) {
         edit::writef(out, "(3i4)", m[0], m[1], m[2]);
         errore("init", " nc already filled: wrong q grid or wrong nr", 1);
@@ -298,7 +280,7 @@ void realfold(realfold_input in) {
     edit::writef(out, "(/5x,' fft-check success (sum of imaginary terms < 10^-12)')");
   phid.deallocate();
 
-  if (in.la2f) errore("gamma_grid_to_r", "gamma_grid_to_r: not yet available", 1);
+  if (in.la2f) gamma_grid_to_r(nfile, nat, nr1, nr2, nr3, at.view());
 }
 
 void realfold_main() {

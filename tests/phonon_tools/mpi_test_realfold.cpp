@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 #include "phonon/io_dyn_mat.hpp"
@@ -300,4 +301,104 @@ TEST(Realfold, BrokenFileSetsStop) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_EQ(stop_of([&] { run(d + "/dyn", d + "/fc"); }).message, " nr2 wrong or missing");
+}
+
+namespace {
+
+// The linewidth files of the ten broadenings: gamma = isig times the model's matrices, written
+// per star file i as elph_dir/a2Fgrid.<50+isig>.<i>.
+void linewidth_files(const spring::model& m, const std::array<int, 3>& nr) {
+  if (rank() == 0) {
+    fs::create_directories("elph_dir");
+    const auto st = spring::stars(m, nr);
+    farray<cplx, 4> phi(3, 3, m.nat, m.nat);
+    for (int isig = 1; isig <= 10; ++isig)
+      for (std::size_t s = 0; s < st.size(); ++s) {
+        std::ofstream f("elph_dir/a2Fgrid." + std::to_string(50 + isig) + "." +
+                        std::to_string(s + 1));
+        f << 0.005 * isig << " 0.4 " << 1.5 + isig << "\n" << st[s].size() << "\n";
+        char b[200];
+        for (const auto& q : st[s]) {
+          std::snprintf(
+              b, sizeof b,
+              "\n     Dynamical  Matrix in cartesian axes\n\n     q = ( %14.9f%14.9f%14.9f ) \n\n",
+              q[0], q[1], q[2]);
+          f << b;
+          m.short_range(q, phi.view());
+          for (int na = 1; na <= m.nat; ++na)
+            for (int nb = 1; nb <= m.nat; ++nb) {
+              f << na << " " << nb << "\n";
+              for (int i = 1; i <= 3; ++i) {
+                for (int j = 1; j <= 3; ++j)
+                  f << " " << std::scientific << std::setprecision(16)
+                    << isig * phi(i, j, na, nb).real() << " " << isig * phi(i, j, na, nb).imag();
+                f << "\n";
+              }
+            }
+        }
+      }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+}  // namespace
+
+TEST(Realfold, LinewidthsToRealSpace) {
+  const spring::model m = spring::diamond(false);
+  const std::array<int, 3> nr{4, 4, 4};
+  const fs::path back = fs::current_path();
+  const std::string d = workdir("la2f");
+  fs::current_path(d);  // the linewidth files live in ./elph_dir
+  text_files(m, nr, "dyn");
+  linewidth_files(m, nr);
+  {
+    capture_unit6 cap("unit6_la2f_" + std::to_string(rank()));
+    realfold({.fildyn = "dyn", .flfrc = "fc", .la2f = true});
+    if (rank() == 0) {
+      const std::string t = cap.text();
+      EXPECT_NE(t.find(" Broadening =      0.050"), std::string::npos) << t;
+      std::size_t n = 0, at = 0;
+      while ((at = t.find(" q-space grid ok, #points =   64", at)) != std::string::npos) ++n, ++at;
+      EXPECT_EQ(n, 11u);
+    }
+  }
+  const auto c = m.folded(nr);
+  for (int isig = 1; isig <= 10; ++isig) {
+    std::ifstream f("elph_dir/a2Fphondisp." + std::to_string(60 + isig));
+    ASSERT_TRUE(f.good()) << isig;
+    double deg, ef, dos;
+    int n1, n2, n3;
+    f >> deg >> ef >> dos >> n1 >> n2 >> n3;
+    EXPECT_NEAR(deg, 0.005 * isig, 1e-12);
+    EXPECT_NEAR(dos, 1.5 + isig, 1e-12);
+    EXPECT_EQ(n1 * 100 + n2 * 10 + n3, 444);
+    double worst = 0.0;
+    for (int j1 = 1; j1 <= 3; ++j1)
+      for (int j2 = 1; j2 <= 3; ++j2)
+        for (int a = 1; a <= m.nat; ++a)
+          for (int b = 1; b <= m.nat; ++b) {
+            int h[4];
+            f >> h[0] >> h[1] >> h[2] >> h[3];
+            EXPECT_EQ(h[0] * 1000 + h[1] * 100 + h[2] * 10 + h[3],
+                      j1 * 1000 + j2 * 100 + a * 10 + b);
+            for (int k = 1; k <= 64; ++k) {
+              int m1, m2, m3;
+              double v;
+              f >> m1 >> m2 >> m3 >> v;
+              const int idx = m1 + 4 * (m2 - 1 + 4 * (m3 - 1));
+              EXPECT_EQ(idx, k);
+              worst = std::max(worst, std::abs(v - isig * c(idx, j1, j2, a, b)));
+            }
+          }
+    EXPECT_LT(worst, 1e-10) << isig;
+  }
+  // A missing first linewidth file stops after the force-constant file is written.
+  if (rank() == 0) fs::remove("elph_dir/a2Fgrid.51.1"), fs::remove("fc");
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto info = stop_of([&] { realfold({.fildyn = "dyn", .flfrc = "fc", .la2f = true}); });
+  EXPECT_EQ(info.routine, "gamma_grid_to_r");
+  EXPECT_EQ(info.message, "problem opening fileelph_dir/a2Fgrid.51.1");
+  EXPECT_TRUE(fs::exists("fc"));
+  MPI_Barrier(MPI_COMM_WORLD);
+  fs::current_path(back);
 }
