@@ -22,6 +22,7 @@
 #include "phonon/dfile_autoname.hpp"
 #include "phonon/drhodv.hpp"
 #include "phonon/dvqpsi_us.hpp"
+#include "phonon/efermi_shift.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
@@ -166,12 +167,31 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
     dfile_autoname::open_response_file(units_ph::iudrho, output::fildrho, qpoint::xq,
                                        units_ph::lrdrho);
 
+  // Metal at q = 0: the local density of states at the Fermi energy and the Fermi-shift calls.
+  farray<cplx, 2> ldos_dense, ldos_smooth;
+  farray<double, 3> ldos_becsum;
+  double states_at_ef = 0.0;
+  bool iterated = false;
+  auto fermi_shift_call = [&](fview<cplx, 3> rho, bool flag) {
+    if (okpaw)
+      ef_shift_paw(rho, dbecsum.view(), ldos_dense.view(), ldos_smooth.view(), ldos_becsum.view(),
+                   states_at_ef, irr, npat, flag);
+    else
+      ef_shift(rho, ldos_dense.view(), ldos_smooth.view(), states_at_ef, irr, npat, flag);
+  };
   if (!cp::scf_converged) {
-    if (metal_q0) ph_pending::localdos_paw();
+    if (metal_q0) {
+      ldos_dense = farray<cplx, 2>(std::max(nnr, 1), ns);
+      ldos_smooth = farray<cplx, 2>(std::max(nnrs, 1), ns);
+      ldos_becsum = farray<double, 3>(nhm * (nhm + 1) / 2, nat, ns);
+      localdos_paw(ldos_dense.view(), ldos_smooth.view(), ldos_becsum.view(), states_at_ef);
+      if (!okpaw) ldos_becsum.deallocate();
+    }
     if (iter0 == -1000) iter0 = 0;
     double thresh = 1.0e-2;
     for (int kter = 1; kter <= cp::niter_ph; ++kter) {
       int iter = kter + iter0;
+      iterated = true;
       drhoscf.fill(cplx{});
       dbecsum.fill(cplx{});
       if (noncolin) dbecsum_nc.fill(cplx{});
@@ -296,7 +316,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
       mp::mp_sum(drhoscfh, mp_pools::pool_cross_comm);
       if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
 
-      if (metal_q0) ph_pending::ef_shift();
+      if (metal_q0) fermi_shift_call(drhoscfh.view(), false);
       if (okpaw) ph_pending::paw_dpotential();
       if (!cp::lgamma_gamma) {
         psymdvscf(npat, irr, drhoscfh.view());
@@ -337,7 +357,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
           std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipert));
           std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipert));
         }
-      if (metal_q0 && cp::scf_converged) ph_pending::ef_shift();
+      if (metal_q0 && cp::scf_converged) fermi_shift_call(drhoscf, true);
       check_all_convt(cp::scf_converged);
       if (dual)
         for (int ipert = 1; ipert <= npat; ++ipert)
@@ -373,6 +393,15 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
     drhodvus(irr, mode_offset, dvscfin.view(), npat);
     if (!blank(output::fildvscf)) {
       for (int ipert = 1; ipert <= npat; ++ipert) {
+        // The file holds the potential of the fixed electron count: without the Fermi shift.
+        if (metal_q0 && iterated) {
+          const cplx fs = efermi_shift::fermi_shift(ipert);
+          for (int is = 1; is <= ns; ++is) {
+            for (int r = 1; r <= nnr; ++r) dvscfin(r, is, ipert) -= fs;
+            if (dual)
+              for (int r = 1; r <= nnrs; ++r) dvscfins(r, is, ipert) -= fs;
+          }
+        }
         davcio_drho(fview<cplx, 2>(&dvscfin(1, 1, ipert), nnr, ns), units_ph::lrdrho,
                     units_ph::iudvscf, mode_offset + ipert, +1);
         if (okpaw) ph_pending::paw_dpotential();
