@@ -10,6 +10,11 @@
 #     the rigid shift leaves E_F fixed); the Gamma force constants (zz and xx of the pairs (2,2)
 #     and (1,2)) equal -dF/du of tarvel runs displaced along z and x (0.5%); -n 4 -nk 2 gives
 #     the frequencies of one process (1e-6 cm-1).
+#   x: fcc aluminium at X = (1,0,0) 2pi/a against the frozen phonon of the 4-atom cubic cell
+#     (the shifted 4x4x4 grid of the primitive cell, averaged over the cubic group, folds into
+#     the shifted 4x4x4 grid of the cubic cell): with atom 1 displaced by +-0.01 bohr along x
+#     (longitudinal) and y (transverse), omega^2 = sum_j exp(i X.R_j) C(j, 1) / M; the three
+#     frequencies agree to 1%.
 #   gap: silicon with a tiny smearing, the Fermi level in the gap: vibrax stops with the error
 #     of no states at the Fermi energy instead of dividing by zero.
 # Usage: check_vibrax_metal.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
@@ -122,6 +127,43 @@ p4mm)
   paste <(echo "$w1" | tr ' ' '\n') <(echo "$w4" | tr ' ' '\n') |
     awk 'NF == 2 {d = $1 - $2; if (d < 0) d = -d; if (d > 1e-6) bad = 1} NF == 1 {bad = 1}
       END {exit bad}' || fail "-n 4 -nk 2 frequencies $w4 differ from one process $w1"
+  ;;
+x)
+  scf fcc "ibrav = 2, celldm(1) = 7.5, nat = 1" "ATOMIC_POSITIONS alat
+  Al 0.0 0.0 0.0" "4 4 4 1 1 1"
+  printf 'phonon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s, tr2_ph = 1e-16\n/\n1.0 0.0 0.0\n' \
+    "'fcc'" "'./fcc'" "'x.dyn'" > x.in
+  "$mpiexec" -n 1 "$vibrax" -i x.in < /dev/null > x.out 2>&1 || fail "vibrax x: status $?"
+  h=0.01 d=$(awk 'BEGIN {printf "%.12f", 0.01 / 7.5}')
+  cubic() {
+    scf "$1" "ibrav = 1, celldm(1) = 7.5, nat = 4" "ATOMIC_POSITIONS crystal
+  Al $2 $3 0.0
+  Al 0.5 0.5 0.0
+  Al 0.5 0.0 0.5
+  Al 0.0 0.5 0.5" "4 4 4 1 1 1"
+  }
+  cubic xp "$d" 0.0
+  cubic xm "-$d" 0.0
+  cubic yp 0.0 "$d"
+  cubic ym 0.0 "-$d"
+  # omega (cm-1) from the displacements along component C: the phases of X at the four atoms
+  # are +1, -1, -1, +1; M the mass in Ry units (amu 911.444 m_e), 1 Ry = 109737.316 cm-1.
+  frozen() {
+    local s=0 j
+    for j in 1 2 3 4; do
+      s=$(awk -v s="$s" -v j=$j -v p="$(force "$1" $j "$3")" -v m="$(force "$2" $j "$3")" -v h=$h \
+        'BEGIN {ph = (j == 1 || j == 4) ? 1 : -1; printf "%.10e", s - ph * (p - m) / (2 * h)}')
+    done
+    awk -v s="$s" 'BEGIN {printf "%.6f", sqrt(s / (26.98 * 911.444243)) * 109737.3157}'
+  }
+  wl=$(frozen xp xm 1) wt=$(frozen yp ym 2)
+  w=$(freqs x.out)
+  echo "X: vibrax $w; frozen transverse $wt, longitudinal $wl"
+  set -- $w
+  [ $# -eq 3 ] || fail "three frequencies expected: $w"
+  near "${1-}" "$wt" 0.01 "transverse frequency 1"
+  near "${2-}" "$wt" 0.01 "transverse frequency 2"
+  near "${3-}" "$wl" 0.01 "longitudinal frequency"
   ;;
 gap)
   cat > si.in <<IN
