@@ -8,6 +8,10 @@
 #   fixture: the frozen-phonon check with the PAW fixture Si_paw_pz.UPF at 0.05% (the two agree
 #     to 0.02%; without the one-centre response potential C(2x, 2x) is 0.25% off, while the
 #     one-centre terms of the synthetic species are too weak to show it).
+#   metal: the synthetic species in the metallic two-atom tetragonal cell of the aluminium test
+#     (a = 5.3033, c/a = 1.41421, atoms at (0,0,0) and (1/2,1/2,0.45), Methfessel-Paxton 0.05 Ry,
+#     shifted 4x4x3): the Fermi shifts of the z displacements equal dE_F/du of tarvel runs with
+#     atom 2 displaced by +-0.01 bohr along z (2%), the zz force constants -dF/du (0.5%).
 #   layouts: one process and -n 4 -nk 2 (one k point per pool) give the same frequencies
 #     (1e-6 cm-1).
 # Usage: check_vibrax_paw.sh CASE MPIEXEC TARVEL VIBRAX WRITE_TEST_PSEUDO PSEUDO_DIR
@@ -67,8 +71,55 @@ near() {
 }
 freqs() { awk '/freq \(/ && /\[THz\]/ {sub(/.*=/, ""); sub(/\[cm-1\].*/, ""); printf "%s ", $1}' "$1"; }
 
-scf s0 0.25
+# metal_scf NAME Z2: the metallic tetragonal cell in ./NAME with atom 2 at (1/2, 1/2, Z2).
+metal_scf() {
+  cat > "$1.in" <<IN
+&CONTROL
+  calculation = 'scf', prefix = '$1', outdir = './$1', pseudo_dir = '.', tprnfor = .true.
+/
+&SYSTEM
+  ibrav = 6, celldm(1) = 5.3033, celldm(3) = 1.41421, nat = 2, ntyp = 1, ecutwfc = 16.0,
+  ecutrho = 64.0, occupations = 'smearing', smearing = 'mp', degauss = 0.05
+/
+&ELECTRONS
+  conv_thr = 1.0d-13
+/
+ATOMIC_SPECIES
+  Si  28.086  Si_paw.UPF
+ATOMIC_POSITIONS crystal
+  Si  0.0  0.0  0.0
+  Si  0.5  0.5  $2
+K_POINTS automatic
+  4 4 3 1 1 1
+IN
+  "$tarvel" -i "$1.in" < /dev/null > "$1.out" 2>&1 || fail "tarvel $1: status $?: $(tail -3 "$1.out")"
+}
+fermi() { awk '/<FERMI_ENERGY/ {getline; printf "%.15e\n", 2 * $1}' "$1/$1.save/data-file.xml"; }
+
+[ "$case_name" = metal ] || scf s0 0.25
 case $case_name in
+metal)
+  h=0.01 c=$(awk 'BEGIN {printf "%.10f", 5.3033 * 1.41421}')
+  metal_scf m0 0.45
+  metal_scf mp "$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", 0.45 + h / c}')"
+  metal_scf mm "$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", 0.45 - h / c}')"
+  printf 'phonon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s, tr2_ph = 1e-18\n/\n0.0 0.0 0.0\n' \
+    "'m0'" "'./m0'" "'m.dyn'" > m.in
+  "$mpiexec" -n 1 "$vibrax" -i m.in < /dev/null > m.out 2>&1 || fail "vibrax m: status $?"
+  shifts=$(awk '/Representation #/ {r = $3} /Pert. #  1: Fermi energy shift/ {s[r] = $(NF - 1)}
+    END {for (k = 1; k <= 2; k++) printf "%s ", s[k]}' m.out)
+  def=$(awk -v p="$(fermi mp)" -v m="$(fermi mm)" -v h=$h 'BEGIN {printf "%.8e", (p - m) / (2 * h)}')
+  echo "Fermi shifts $shifts; dE_F/du(2z) = $def"
+  abs() { awk -v x="$1" 'BEGIN {print x < 0 ? -x : x}'; }
+  for v in $shifts; do near "$(abs "$v")" "$(abs "$def")" 0.02 "Fermi shift"; done
+  for a in 2 1; do
+    f=$(awk -v p="$(force mp $a 3)" -v m="$(force mm $a 3)" -v h=$h \
+      'BEGIN {printf "%.8e", -(p - m) / (2 * h)}')
+    d=$(dyn m.dyn $a 2 3 3)
+    echo "C($a z, 2 z): vibrax $d, frozen $f"
+    near "$d" "$f" 0.005 "force constant C($a z, 2 z)"
+  done
+  ;;
 frozen | fixture)
   tol=0.005
   [ "$case_name" = fixture ] && tol=0.0005
