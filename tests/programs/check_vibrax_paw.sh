@@ -12,6 +12,9 @@
 #     (a = 5.3033, c/a = 1.41421, atoms at (0,0,0) and (1/2,1/2,0.45), Methfessel-Paxton 0.05 Ry,
 #     shifted 4x4x3): the Fermi shifts of the z displacements equal dE_F/du of tarvel runs with
 #     atom 2 displaced by +-0.01 bohr along z (2%), the zz force constants -dF/du (0.5%).
+#   exit: the metal case stopped by an m0.EXIT file while representation 2 is being solved and
+#     resumed with recover = .true. (the saved projector-sum change goes back into the mixing)
+#     gives the frequencies of the uninterrupted run (1e-6 cm-1).
 #   layouts: one process and -n 4 -nk 2 (one k point per pool) give the same frequencies
 #     (1e-6 cm-1).
 # Usage: check_vibrax_paw.sh CASE MPIEXEC TARVEL VIBRAX WRITE_TEST_PSEUDO PSEUDO_DIR
@@ -96,15 +99,45 @@ IN
 }
 fermi() { awk '/<FERMI_ENERGY/ {getline; printf "%.15e\n", 2 * $1}' "$1/$1.save/data-file.xml"; }
 
-[ "$case_name" = metal ] || scf s0 0.25
+# metal_phonon NAME [more &inputph]: vibrax at Gamma on the metallic save m0.
+metal_phonon() {
+  printf 'phonon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s, tr2_ph = 1e-18%s\n/\n0.0 0.0 0.0\n' \
+    "'m0'" "'./m0'" "'$1.dyn'" "${2-}" > "$1.in"
+}
+same_freqs() {
+  paste <(freqs "$1" | tr ' ' '\n') <(freqs "$2" | tr ' ' '\n') |
+    awk -v t="$3" 'NF == 2 {n++; d = $1 - $2; if (d < 0) d = -d; if (d > t) bad = 1} NF == 1 {bad = 1}
+      END {exit bad || n == 0}' || fail "$2: frequencies $(freqs "$2") differ from $(freqs "$1")"
+}
+
+case $case_name in metal | exit) ;; *) scf s0 0.25 ;; esac
 case $case_name in
+exit)
+  metal_scf m0 0.45
+  metal_phonon full
+  "$mpiexec" -n 1 "$vibrax" -i full.in < /dev/null > full.out 2>&1 || fail "vibrax full: status $?"
+  rm -rf m0/_ph0
+  metal_phonon stopped
+  { "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null 2>&1; echo $? > stopped.status; } |
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >> stopped.out
+      case $line in *"Representation #  2"*) : > m0.EXIT ;; esac
+    done
+  [ "$(cat stopped.status)" -eq 1 ] || fail "stopped run: status $(cat stopped.status), not 1"
+  grep -qF "Representation #  3" stopped.out && fail "the stop came after representation 2"
+  metal_phonon resumed ", recover = .true."
+  "$mpiexec" -n 1 "$vibrax" -i resumed.in < /dev/null > resumed.out 2>&1 ||
+    fail "vibrax resumed: status $?"
+  grep -qF "Representation #  1" resumed.out && fail "resumed run solved representation 1 again"
+  grep -qF "Representation #  3" resumed.out || fail "resumed run did not reach representation 3"
+  same_freqs full.out resumed.out 1e-6
+  ;;
 metal)
   h=0.01 c=$(awk 'BEGIN {printf "%.10f", 5.3033 * 1.41421}')
   metal_scf m0 0.45
   metal_scf mp "$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", 0.45 + h / c}')"
   metal_scf mm "$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", 0.45 - h / c}')"
-  printf 'phonon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s, tr2_ph = 1e-18\n/\n0.0 0.0 0.0\n' \
-    "'m0'" "'./m0'" "'m.dyn'" > m.in
+  metal_phonon m
   "$mpiexec" -n 1 "$vibrax" -i m.in < /dev/null > m.out 2>&1 || fail "vibrax m: status $?"
   shifts=$(awk '/Representation #/ {r = $3} /Pert. #  1: Fermi energy shift/ {s[r] = $(NF - 1)}
     END {for (k = 1; k <= 2; k++) printf "%s ", s[k]}' m.out)
