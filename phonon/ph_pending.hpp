@@ -29,10 +29,8 @@ void polariz(double iu, int iiu);
 void addusddense();
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
-// Terms of the response cycle not built yet: the Fermi-energy shift of metals at q = 0, the PAW
-// one-centre response, the effective charges from the displacement responses.
-void localdos_paw();
-void ef_shift();
+// Terms of the response cycle not built yet: the PAW one-centre response, the effective charges
+// from the displacement responses.
 void paw_dpotential();
 void add_zstar_ue();
 void add_zstar_ue_us();

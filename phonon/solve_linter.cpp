@@ -15,6 +15,8 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_onecenter.hpp"
+#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -22,6 +24,7 @@
 #include "phonon/dfile_autoname.hpp"
 #include "phonon/drhodv.hpp"
 #include "phonon/dvqpsi_us.hpp"
+#include "phonon/efermi_shift.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
@@ -38,11 +41,13 @@
 #include "response/dv_of_drho.hpp"
 #include "response/incdrhoscf.hpp"
 #include "response/lr_state.hpp"
+#include "response/lr_symm_base.hpp"
 #include "response/newdq.hpp"
 #include "response/perturbations.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -148,10 +153,39 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
   auto& dpsi = eqv::dpsi;
   double dr2 = 0.0;
   int iter0 = 0;
+  // PAW: the projector-sum change is mixed with the potential; this process mixes its own block
+  // of it (setmixout), whose input part is kept here between iterations (zero at the start).
+  const int nproj = static_cast<int>(dbecsum.size());
+  std::vector<cplx> dbec_mixin;
+  int ndim_paw = 0;
+  auto paw_mix_block = [&](farray<cplx, 4>& b) {
+    std::vector<cplx> mix(static_cast<std::size_t>(nproj));
+    setmixout(0, nproj, mix, {}, std::span<cplx>(b.data(), b.size()), ndim_paw, -1);
+    dbec_mixin.assign(mix.begin(), mix.begin() + ndim_paw);
+  };
+  // The ground-state projector sums of PAW: becsum holds this pool's part after the set-up of
+  // the fixed response terms.
+  farray<double, 3> becsum_gs;
+  if (okpaw) {
+    becsum_gs = uspp::becsum;
+    mp::mp_sum(becsum_gs, mp_pools::pool_cross_comm);
+  }
+  if (okpaw) {
+    int first = 1, last = nproj;
+    divide(mp_bands::bgrp_comm, nproj, first, last);
+    ndim_paw = last - first + 1;
+    dbec_mixin.assign(static_cast<std::size_t>(std::max(ndim_paw, 0)), cplx{});
+  }
   if (cp::recover_code_read == 10 && cp::recover_file_found) {
     recover_mod::read_rec(dr2, iter0, npat, dvscfin.view(), dvscfins.view(), drhoscfh.view(),
                           okpaw ? std::optional<fview<cplx, 4>>(dbecsum.view()) : std::nullopt);
-    if (okpaw) ph_pending::paw_dpotential();
+    if (okpaw) {
+      if (cp::scf_converged)
+        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(),
+                                      npat);
+      else
+        paw_mix_block(dbecsum);
+    }
     cp::recover_code = 0;
     // The record is of this cycle: its iterations continue from the saved potential and the
     // buffered bare terms and response bands (the stage name may have been overwritten by the
@@ -166,12 +200,31 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
     dfile_autoname::open_response_file(units_ph::iudrho, output::fildrho, qpoint::xq,
                                        units_ph::lrdrho);
 
+  // Metal at q = 0: the local density of states at the Fermi energy and the Fermi-shift calls.
+  farray<cplx, 2> ldos_dense, ldos_smooth;
+  farray<double, 3> ldos_becsum;
+  double states_at_ef = 0.0;
+  bool iterated = false;
+  auto fermi_shift_call = [&](fview<cplx, 3> rho, bool flag) {
+    if (okpaw)
+      ef_shift_paw(rho, dbecsum.view(), ldos_dense.view(), ldos_smooth.view(), ldos_becsum.view(),
+                   states_at_ef, irr, npat, flag);
+    else
+      ef_shift(rho, ldos_dense.view(), ldos_smooth.view(), states_at_ef, irr, npat, flag);
+  };
   if (!cp::scf_converged) {
-    if (metal_q0) ph_pending::localdos_paw();
+    if (metal_q0) {
+      ldos_dense = farray<cplx, 2>(std::max(nnr, 1), ns);
+      ldos_smooth = farray<cplx, 2>(std::max(nnrs, 1), ns);
+      ldos_becsum = farray<double, 3>(nhm * (nhm + 1) / 2, nat, ns);
+      localdos_paw(ldos_dense.view(), ldos_smooth.view(), ldos_becsum.view(), states_at_ef);
+      if (!okpaw) ldos_becsum.deallocate();
+    }
     if (iter0 == -1000) iter0 = 0;
     double thresh = 1.0e-2;
     for (int kter = 1; kter <= cp::niter_ph; ++kter) {
       int iter = kter + iter0;
+      iterated = true;
       drhoscf.fill(cplx{});
       dbecsum.fill(cplx{});
       if (noncolin) dbecsum_nc.fill(cplx{});
@@ -296,10 +349,26 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
       mp::mp_sum(drhoscfh, mp_pools::pool_cross_comm);
       if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
 
-      if (metal_q0) ph_pending::ef_shift();
-      if (okpaw) ph_pending::paw_dpotential();
+      if (metal_q0) fermi_shift_call(drhoscfh.view(), false);
+      if (okpaw) {
+        const long np1 = dbecsum.extent(1) * dbecsum.extent(2) * dbecsum.extent(3);
+        for (int ipert = 1; ipert <= npat; ++ipert) {
+          cplx* d = &dbecsum(1, 1, 1, ipert);
+          const cplx* o = &phus::becsumort(1, 1, 1, mode_offset + ipert);
+          for (long i = 0; i < np1; ++i) d[i] = 2.0 * d[i] + o[i];
+        }
+      }
       if (!cp::lgamma_gamma) {
         psymdvscf(npat, irr, drhoscfh.view());
+        if (okpaw) {
+          const std::span<const double, 3> xq(qpoint::xq.data(), 3);
+          if (modes::minus_q)
+            paw_symmetry::paw_dumqsymmetrize(dbecsum.view(), npat, irr, modes::npertx,
+                                             lr_symm_base::isym_minus_q, modes::rtau.view(), xq,
+                                             modes::rep_sym_minus_q.view());
+          paw_symmetry::paw_dusymmetrize(dbecsum.view(), npat, irr, modes::npertx, modes::nsymq,
+                                         modes::rtau.view(), xq, modes::rep_sym.view());
+        }
         // The magnetization needs its own symmetrization unless the group is the identity alone.
         if (noncolin && noncollin_module::domag && (modes::nsymq > 1 || modes::minus_q))
           psym_dmag(npat, irr, drhoscfh.view());
@@ -318,14 +387,25 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
       // local arrays), so that the residual and the Broyden products are those of the grid.
       const long nloc = long(dfft.my_npp) * dfft.plane_size;
       const long nblk = nloc * ns * npat;
-      std::vector<cplx> mix_out(static_cast<std::size_t>(nblk)), mix_in(mix_out.size());
+      const long nmixc = nblk + (okpaw ? ndim_paw : 0);
+      std::vector<cplx> mix_out(static_cast<std::size_t>(nmixc)), mix_in(mix_out.size());
       for (int ipert = 1; ipert <= npat; ++ipert)
         for (int is = 1; is <= ns; ++is) {
           const long off = nloc * ((is - 1) + long(ns) * (ipert - 1));
           std::copy_n(&dvscfout(1, is, ipert), nloc, mix_out.data() + off);
           std::copy_n(&dvscfin(1, is, ipert), nloc, mix_in.data() + off);
         }
-      const int nmix = static_cast<int>(2 * nblk);
+      if (okpaw) {
+        // The output projector sums of this process's block, and the input kept from the last
+        // mixing.
+        std::vector<cplx> pot(static_cast<std::size_t>(nblk));
+        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
+        setmixout(0, nproj, tail, pot, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
+                  -1);
+        std::copy_n(tail.begin(), ndim_paw, mix_out.begin() + nblk);
+        std::copy(dbec_mixin.begin(), dbec_mixin.end(), mix_in.begin() + nblk);
+      }
+      const int nmix = static_cast<int>(2 * nmixc);
       const double tr2 = npat * cp::tr2_ph / npol;
       mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
                     fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix),
@@ -337,12 +417,23 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
           std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipert));
           std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipert));
         }
-      if (metal_q0 && cp::scf_converged) ph_pending::ef_shift();
+      if (okpaw) {
+        // The next input projector sums: this block kept, the whole gathered over the band group.
+        dbec_mixin.assign(mix_in.begin() + nblk, mix_in.end());
+        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
+        std::copy(dbec_mixin.begin(), dbec_mixin.end(), tail.begin());
+        setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
+                  +1);
+      }
+      if (metal_q0 && cp::scf_converged) fermi_shift_call(drhoscf, true);
       check_all_convt(cp::scf_converged);
       if (dual)
         for (int ipert = 1; ipert <= npat; ++ipert)
           for (int is = 1; is <= ns; ++is)
             cinterpolate(column(dvscfin, is, ipert), column(dvscfins, is, ipert), -1);
+      if (okpaw)
+        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(),
+                                      npat);
       newdq(dvscfin.view(), npat);
 
       mp::mp_sum(ltaver, mp_pools::pool_cross_comm);
@@ -373,9 +464,20 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
     drhodvus(irr, mode_offset, dvscfin.view(), npat);
     if (!blank(output::fildvscf)) {
       for (int ipert = 1; ipert <= npat; ++ipert) {
+        // The file holds the potential of the fixed electron count: without the Fermi shift.
+        if (metal_q0 && iterated) {
+          const cplx fs = efermi_shift::fermi_shift(ipert);
+          for (int is = 1; is <= ns; ++is) {
+            for (int r = 1; r <= nnr; ++r) dvscfin(r, is, ipert) -= fs;
+            if (dual)
+              for (int r = 1; r <= nnrs; ++r) dvscfins(r, is, ipert) -= fs;
+          }
+        }
         davcio_drho(fview<cplx, 2>(&dvscfin(1, 1, ipert), nnr, ns), units_ph::lrdrho,
                     units_ph::iudvscf, mode_offset + ipert, +1);
-        if (okpaw) ph_pending::paw_dpotential();
+        if (okpaw && mp_bands::bgrp_rank == 0)
+          io_files::davcio(fview<cplx, 4>(&phus::int3_paw(1, 1, 1, 1, ipert), nhm, nhm, nat, ns),
+                           units_ph::lint3paw, units_ph::iuint3paw, mode_offset + ipert, +1);
       }
       if (el_phon::elph) ph_pending::elphel();
     }

@@ -14,8 +14,8 @@
 #     atom 2 from symmetry.
 #   grid: a smeared metal on the 2x2x2 q grid (Gamma, X, L) in two pools: every point is
 #     initialized and freed in turn, exit 0, no work file left.
-#   recover: a run of a smeared metal stopped after the set-up of Gamma (the metal's response
-#     at Gamma is not built yet)
+#   recover: a smeared run with the Fermi level in the gap (a tiny smearing), stopped in the
+#     first iteration at Gamma (no states at the Fermi energy for its Fermi-energy shift),
 #     leaves code -40 "phq_setup."; resumed with recover it prints "Modes are read from file".
 # Usage: check_vibrax_init.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
@@ -189,15 +189,15 @@ case $case_name in
     grep -q "smearing, width (Ry)=  0.0500" grid.out || fail "grid: no smearing in the summary"
     no_work_files grid ;;
   recover)
-    # A smeared metal: its response cycle at Gamma needs the density of states at the Fermi
-    # energy, not built yet, and stops before its first iteration.
-    sed -e "s/input_dft = 'PZ'/input_dft = 'PZ'\n  occupations = 'smearing', degauss = 0.05/" \
+    # Smeared occupations with the Fermi level in the gap: the response cycle at Gamma finds no
+    # states at the Fermi energy and stops in its first iteration.
+    sed -e "s/input_dft = 'PZ'/input_dft = 'PZ'\n  occupations = 'smearing', degauss = 0.0005/" \
       scf.in > metal.in
     "$mpiexec" -n 1 "$tarvel" -i metal.in < /dev/null > metal.out 2>&1 || fail "tarvel metal: status $?"
     phin full "" "0.0 0.0 0.0"
     runph full 1
-    [ "$status" -eq 1 ] || fail "full: status $status, expected 1 (a response stage not built)"
-    grep -qE "^ +(localdos_paw|phqscf|dynmatrix_new|rotate_dvscf_star): not yet available" CRASH ||
+    [ "$status" -eq 1 ] || fail "full: status $status, expected 1 (no states at the Fermi energy)"
+    grep -qE "no states at the Fermi energy" CRASH ||
       fail "full: did not stop after the initialization: $(sed -n 4p CRASH 2>/dev/null)"
     status_has full "phq_setup." -40
     phin again "recover = .true." "0.0 0.0 0.0"

@@ -4,9 +4,10 @@
 // ultrasoft-l: the augmentation functions given per angular momentum, Q_ij,L ~ r^L near 0;
 // relativistic: norm-conserving silicon with equal j-split p channels; relativistic-us: the same
 // with the augmentation of ultrasoft-l; relativistic-us-split: relativistic-us with the D of the
-// j = 3/2 channel lowered by 10%, a true spin-orbit splitting.
+// j = 3/2 channel lowered by 10%, a true spin-orbit splitting; paw: the PAW form of silicon
+// (all-electron and pseudo partial waves, augmentation per angular momentum, core charges).
 // Usage: write_test_pseudo FILE
-//   [ultrasoft|ultrasoft-l|relativistic|relativistic-us|relativistic-us-split|hydrogen]
+//   [ultrasoft|ultrasoft-l|relativistic|relativistic-us|relativistic-us-split|hydrogen|paw]
 #include <cstdio>
 #include <string>
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: write_test_pseudo FILE "
                  "[ultrasoft|ultrasoft-l|relativistic|relativistic-us|relativistic-us-split|"
-                 "hydrogen]\n");
+                 "hydrogen|paw]\n");
     return 2;
   }
   upf_test::build_options o;
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   // Narrow enough to vanish (below 1e-9) at the sphere edge: errors of the grid forms then fall
   // fast with the density cutoff.
   if (o.q_with_l) o.q_decay = 0.4;
+  if (kind == "paw") o.paw = o.ultrasoft = o.q_with_l = o.core_correction = true;
   upf_test::species s = kind == "hydrogen" ? upf_test::hydrogen() : upf_test::silicon();
   const bool split = kind == "relativistic-us-split";
   if (kind == "relativistic" || kind == "relativistic-us" || split) {
