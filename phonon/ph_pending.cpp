@@ -15,8 +15,7 @@ namespace {
 }  // namespace
 
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
-void zstar_eu() { pending("zstar_eu"); }
-void summarize_zeu() { pending("summarize_zeu"); }
+void zstar_eu_us() { pending("zstar_eu_us"); }
 void raman() { pending("raman"); }
 void summarize_elopt() { pending("summarize_elopt"); }
 void write_ramtns(int) { pending("write_ramtns"); }
@@ -27,7 +26,6 @@ void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void localdos_paw() { pending("localdos_paw"); }
 void ef_shift() { pending("ef_shift"); }
 void paw_dpotential() { pending("paw_dpotential"); }
-void add_zstar_ue() { pending("add_zstar_ue"); }
 void add_zstar_ue_us() { pending("add_zstar_ue_us"); }
 void elphel() { pending("elphel"); }
 void ep_matrix_element_wannier() { pending("ep_matrix_element_wannier"); }

@@ -16,11 +16,11 @@ namespace sorvane::ph_pending {
 // Per-q set-up, recovery, summary, work files and tables.
 // The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q.
 void get_equivalent_kpq();
-// Field tasks after the dielectric tensor: effective charges from the field response, Raman
+// Field tasks after the dielectric tensor: Raman
 // and electro-optic tensors, the polarizability at imaginary frequencies; the augmentation part
 // of the field response density.
-void zstar_eu();
-void summarize_zeu();
+// The ultrasoft terms of the effective charges from the field response.
+void zstar_eu_us();
 void raman();
 void summarize_elopt();
 void write_ramtns(int unit);
@@ -34,7 +34,6 @@ void symdyn_munu_new();
 void localdos_paw();
 void ef_shift();
 void paw_dpotential();
-void add_zstar_ue();
 void add_zstar_ue_us();
 // Electron-phonon coupling.
 void elphel();
