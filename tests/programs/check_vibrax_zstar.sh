@@ -11,20 +11,29 @@
 #   layouts: the same charges on one process and on -n 4 -nk 2 (12-digit file values, 1e-8).
 #   restart: a field-only run, then a rerun with recover prints "Restart after Electric Field
 #     calculation" and the stored charges without a field iteration.
+#   nlcc: zincblende SiC with a partial core charge on Si (Si_nc_nlcc_pz.UPF, C_nc_pz.UPF,
+#     a = 8.24 bohr, 30 Ry, 4x4x4): the core term enters both routes alike, and they agree to
+#     1e-3 (1e-5 found), isotropic, Z*(Si) near 2.8, the sum over atoms below 0.05 (0.02 found).
 #   silicon: the charges of the two equivalent atoms are equal (1e-8) and small (below 0.05).
 # Usage: check_vibrax_zstar.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR SI_EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 example=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_zstar.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
-cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/As_nc_pz.UPF "$example"/Si.gth "$work"/
+cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/As_nc_pz.UPF "$pseudo"/Si_nc_nlcc_pz.UPF "$pseudo"/C_nc_pz.UPF \
+  "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
-# save NAME NP [silicon]: the ground state in ./NAME.
+# save NAME NP [silicon|sic]: the ground state in ./NAME (AlAs by default).
 save() {
-  if [ "${3-}" = silicon ]; then
+  grid="6 6 6 1 1 1"
+  if [ "${3-}" = sic ]; then
+    sys="celldm(1) = 8.24, nat = 2, ntyp = 2, ecutwfc = 30.0"
+    species="Si 28.0855 Si_nc_nlcc_pz.UPF
+C 12.011 C_nc_pz.UPF" a1=Si a2=C grid="4 4 4 1 1 1"
+  elif [ "${3-}" = silicon ]; then
     sys="celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ', nr1 = 16, nr2 = 16, nr3 = 16"
     species="Si 28.0855 Si.gth" a1=Si a2=Si
   else
@@ -48,7 +57,7 @@ ATOMIC_POSITIONS alat
   $a1  0.00  0.00  0.00
   $a2  0.25  0.25  0.25
 K_POINTS automatic
-  6 6 6 1 1 1
+  $grid
 IN
   "$mpiexec" -n "$2" "$tarvel" -i "$1.in" < /dev/null > "$1.out" 2>&1 ||
     fail "tarvel $1: status $?: $(tail -3 "$1.out")"
@@ -133,6 +142,18 @@ case $case_name in
       fail "no \"Restart after Electric Field calculation\""
     grep -q "iter # " again.out && fail "the rerun iterated"
     same "$(printed first.out "$FE")" "$(printed again.out "$FE")" 1e-12
+    ;;
+  nlcc)
+    save g 2 sic
+    grep -qF "core_correction=\"T\"" Si_nc_nlcc_pz.UPF || fail "the Si fixture has no core charge"
+    ph sic g sic.dyn "epsil = .true., zue = .true." 2 2
+    eu=$(section sic.dyn "$EU") ue=$(section sic.dyn "$UE")
+    isotropic "$eu"
+    isotropic "$ue"
+    same "$eu" "$(transpose "$ue")" 1e-3
+    echo "$eu" | awk '{s = $1 + $10; if (s < 0) s = -s; exit !(NF == 18 && $1 > 2.5 && $1 < 3.1 && s < 0.05)}' ||
+      fail "Z*(Si) not near 2.8 or the sum over atoms not below 0.05: $eu"
+    echo "Z*(Si) $(echo "$eu" | awk '{print $1, "Z*(C)", $10}'), U-E $(echo "$ue" | awk '{print $1, $10}')"
     ;;
   silicon)
     save g 1 silicon
