@@ -17,8 +17,7 @@ namespace sorvane::ph_pending {
 // The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q.
 void get_equivalent_kpq();
 // Field tasks after the dielectric tensor: Raman
-// and electro-optic tensors, the polarizability at imaginary frequencies; the augmentation part
-// of the field response density.
+// and electro-optic tensors, the polarizability at imaginary frequencies.
 // The ultrasoft terms of the effective charges from the field response.
 void zstar_eu_us();
 void raman();
@@ -26,7 +25,6 @@ void summarize_elopt();
 void write_ramtns(int unit);
 void solve_e_fpol(double iu);
 void polariz(double iu, int iiu);
-void addusddense();
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
 // Terms of the response cycle not built yet: the Fermi-energy shift of metals at q = 0, the PAW
@@ -34,7 +32,6 @@ void symdyn_munu_new();
 void localdos_paw();
 void ef_shift();
 void paw_dpotential();
-void add_zstar_ue_us();
 // Electron-phonon coupling.
 void elphel();
 void ep_matrix_element_wannier();

@@ -12,6 +12,7 @@
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"
 #include "phonon/zstar.hpp"
+#include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
@@ -64,7 +65,7 @@ void phqscf() {
       drhodv(mode_offset, npat, drhoscfs.view());
       if (cp::zue) {
         add_zstar_ue(mode_offset, npat);
-        if (okvan) ph_pending::add_zstar_ue_us();
+        if (okvan) add_zstar_ue_us(mode_offset, npat);
         mp::mp_sum(efield_mod::zstarue0_rec, mp_bands::bgrp_comm);
         mp::mp_sum(efield_mod::zstarue0_rec, mp_pools::pool_cross_comm);
         for (long i = 0; i < efield_mod::zstarue0.size(); ++i)

@@ -16,6 +16,7 @@
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -41,9 +42,9 @@ using cplx = std::complex<double>;
 namespace cp = control_ph;
 namespace ef = efield_mod;
 
-// The plane-wave count, index list and bands of response k point ik (the ones in memory when
-// the pool has a single k point), then its projectors.
-void load_k_point(int ik) {
+}  // namespace
+
+void zstar_load_k_point(int ik) {
   const int ikk = qpoint::ikks(ik);
   if (qpoint::nksq > 1) {
     const int ios = units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
@@ -58,6 +59,8 @@ void load_k_point(int ik) {
                                  kpoint_set::xk(3, ikk)};
   if (uspp::nkb > 0) init_us_2(kpoint_basis::npw, kpoint_basis::igk.view(), xk, uspp::vkb.view());
 }
+
+namespace {
 
 // <a | b> over n coefficients starting at a and b, the first conjugated.
 cplx dot(const cplx* a, const cplx* b, long n) {
@@ -89,7 +92,7 @@ void zstar_eu() {
   const long nrow = dvpsi.extent(1);
   if (nksq > 1) units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
-    load_k_point(ik);
+    zstar_load_k_point(ik);
     const int ikk = qpoint::ikks(ik);
     const double w = kpoint_set::wk(ikk);
     const int nocc = control_lr::nbnd_occ(ikk);
@@ -156,7 +159,7 @@ void add_zstar_ue(int imode0, int npe) {
   const long npwx = kpoint_basis::npwx;
   if (nksq > 1) units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
-    load_k_point(ik);
+    zstar_load_k_point(ik);
     const int ikk = qpoint::ikks(ik);
     const double w = kpoint_set::wk(ikk);
     const int nocc = control_lr::nbnd_occ(ikk);

@@ -14,6 +14,10 @@
 #   nlcc: zincblende SiC with a partial core charge on Si (Si_nc_nlcc_pz.UPF, C_nc_pz.UPF,
 #     a = 8.24 bohr, 30 Ry, 4x4x4): the core term enters both routes alike, and they agree to
 #     1e-3 (1e-5 found), isotropic, Z*(Si) near 2.8, the sum over atoms below 0.05 (0.02 found).
+#   ultrasoft: SiC with the ultrasoft Si_us_pz.UPF (30/240 Ry, 6x6x6), the route from dP/du
+#     with its overlap terms (zeu = .false.: the ultrasoft terms of dF/dE are not built):
+#     isotropic, the sum over atoms below 1e-2 (-0.004 found; 0.21 without the overlap terms,
+#     -0.04 on 4x4x4).
 #   silicon: the charges of the two equivalent atoms are equal (1e-8) and small (below 0.05).
 # Usage: check_vibrax_zstar.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR SI_EXAMPLE_DIR
 set -uo pipefail
@@ -21,6 +25,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 example=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_zstar.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/As_nc_pz.UPF "$pseudo"/Si_nc_nlcc_pz.UPF "$pseudo"/C_nc_pz.UPF \
+  "$pseudo"/Si_us_pz.UPF \
   "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 failures=0
@@ -33,6 +38,10 @@ save() {
     sys="celldm(1) = 8.24, nat = 2, ntyp = 2, ecutwfc = 30.0"
     species="Si 28.0855 Si_nc_nlcc_pz.UPF
 C 12.011 C_nc_pz.UPF" a1=Si a2=C grid="4 4 4 1 1 1"
+  elif [ "${3-}" = ussic ]; then
+    sys="celldm(1) = 8.24, nat = 2, ntyp = 2, ecutwfc = 30.0, ecutrho = 240.0"
+    species="Si 28.0855 Si_us_pz.UPF
+C 12.011 C_nc_pz.UPF" a1=Si a2=C
   elif [ "${3-}" = silicon ]; then
     sys="celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ', nr1 = 16, nr2 = 16, nr3 = 16"
     species="Si 28.0855 Si.gth" a1=Si a2=Si
@@ -154,6 +163,16 @@ case $case_name in
     echo "$eu" | awk '{s = $1 + $10; if (s < 0) s = -s; exit !(NF == 18 && $1 > 2.5 && $1 < 3.1 && s < 0.05)}' ||
       fail "Z*(Si) not near 2.8 or the sum over atoms not below 0.05: $eu"
     echo "Z*(Si) $(echo "$eu" | awk '{print $1, "Z*(C)", $10}'), U-E $(echo "$ue" | awk '{print $1, $10}')"
+    ;;
+  ultrasoft)
+    save g 2 ussic
+    ph us g us.dyn "epsil = .true., zeu = .false., zue = .true." 2 2
+    grep -qF "$EU" us.dyn && fail "E-U charges written without zeu"
+    ue=$(section us.dyn "$UE")
+    isotropic "$ue"
+    echo "$ue" | awk '{s = $1 + $10; if (s < 0) s = -s; exit !(NF == 18 && $1 > 2.4 && $1 < 3 && s < 1e-2)}' ||
+      fail "Z*(Si) not near 2.7 or the sum over atoms not below 1e-2: $ue"
+    echo "ultrasoft Z*(Si) $(echo "$ue" | awk '{print $1, "Z*(C)", $10}')"
     ;;
   silicon)
     save g 1 silicon
