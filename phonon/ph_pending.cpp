@@ -15,7 +15,6 @@ namespace {
 }  // namespace
 
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
-void zstar_eu_us() { pending("zstar_eu_us"); }
 void raman() { pending("raman"); }
 void summarize_elopt() { pending("summarize_elopt"); }
 void write_ramtns(int) { pending("write_ramtns"); }

@@ -18,8 +18,6 @@ namespace sorvane::ph_pending {
 void get_equivalent_kpq();
 // Field tasks after the dielectric tensor: Raman
 // and electro-optic tensors, the polarizability at imaginary frequencies.
-// The ultrasoft terms of the effective charges from the field response.
-void zstar_eu_us();
 void raman();
 void summarize_elopt();
 void write_ramtns(int unit);

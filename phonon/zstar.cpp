@@ -106,7 +106,7 @@ void zstar_eu() {
       }
     }
   }
-  if (uspp::okvan) ph_pending::zstar_eu_us();
+  if (uspp::okvan) zstar_eu_us();
   mp::mp_sum(z0, mp_bands::bgrp_comm);
   mp::mp_sum(z0, mp_pools::pool_cross_comm);
 

@@ -15,6 +15,7 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -23,15 +24,19 @@
 #include "phonon/dvpsi_e.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/syme.hpp"
 #include "phonon/zstar.hpp"
 #include "platform/units.hpp"
 #include "pseudo/qvan2.hpp"
 #include "pseudo/uspp.hpp"
+#include "response/dv_of_drho.hpp"
+#include "response/incdrhoscf.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
@@ -255,6 +260,104 @@ void add_zstar_ue_us(int imode0, int npe) {
     }
   }
   stop_clock("add_zstar_us");
+}
+
+void zstar_eu_us() {
+  collinear_only("zstar_eu_us");
+  // The exchange-correlation term of a partial core charge is not built.
+  if (nlcc_ph::core_correction_present)
+    errore("addnlcc_zstar_eu_us", "addnlcc_zstar_eu_us: not yet available", 1);
+  const int nat = ions_base::nat, nmodes = 3 * nat, nksq = qpoint::nksq, nbnd = band_set::nbnd;
+  const int ns = spin_layout::nspin_mag, npwx = kpoint_basis::npwx, nkb = std::max(uspp::nkb, 1);
+  const int nhm = std::max(uspp_param::nh_max, 1);
+  const auto& dfft = fft_base::dfft_dense;
+  const int nnr = dfft.nnr, nnrs = fft_base::dffts.nnr;
+  auto& z0 = efield_mod::zstareu0;
+  auto& dvpsi = eqv::dvpsi;
+  auto& dpsi = eqv::dpsi;
+  const auto& evc = wavefunctions_module::evc;
+  const long nrow = evc.extent(1);
+  farray<cplx, 3> dvscf(std::max(nnr, 1), ns, 3);
+  farray<cplx, 4> dbecsum(nhm * (nhm + 1) / 2, nat, ns, 3);
+  dvscf.fill(cplx{});
+  dbecsum.fill(cplx{});
+
+  // The response density of the three field perturbations, augmentation included.
+  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  for (int ik = 1; ik <= nksq; ++ik) {
+    zstar_load_k_point(ik);
+    const double w = kpoint_set::wk(qpoint::ikks(ik));
+    const int cs = spin_layout::current_spin;
+    for (int k = 1; k <= 3; ++k) {
+      buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
+                          units_ph::iudwf, (k - 1) * nksq + ik);
+      incdrhoscf(fview<cplx, 1>(&dvscf(1, cs, k), nnr), w, ik,
+                 fview<cplx, 2>(&dbecsum(1, 1, cs, k), nhm * (nhm + 1) / 2, nat),
+                 std::as_const(dpsi).view());
+    }
+  }
+  mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
+  if (gvecs::smooth_differs) {
+    farray<cplx, 1> smooth(std::max(nnrs, 1));
+    for (int k = 1; k <= 3; ++k)
+      for (int is = 1; is <= ns; ++is) {
+        std::copy_n(&dvscf(1, is, k), nnrs, smooth.data());
+        cinterpolate(fview<cplx, 1>(&dvscf(1, is, k), nnr), smooth.view(), 1);
+      }
+  }
+  addusddense(dvscf.view(), std::as_const(dbecsum).view());
+  mp::mp_sum(dvscf, mp_pools::pool_cross_comm);
+  for (int k = 1; k <= 3; ++k) dv_of_drho(fview<cplx, 2>(&dvscf(1, 1, k), nnr, ns), false);
+  psyme(dvscf.view());
+
+  // The response potential times the density change of each pattern at fixed bands ("prd").
+  const long nloc = long(dfft.my_npp) * dfft.plane_size;
+  const double fac = cell_base::omega / (double(dfft.nr1) * dfft.nr2 * dfft.nr3);
+  farray<cplx, 2> drho(std::max(nnr, 1), ns);
+  for (int nu = 1; nu <= nmodes; ++nu) {
+    buffers::get_buffer(std::span<cplx>(drho.data(), std::size_t(nnr) * ns), units_ph::lrdrhous,
+                        units_ph::iudrhous, nu);
+    for (int k = 1; k <= 3; ++k) {
+      cplx s{};
+      for (int is = 1; is <= ns; ++is) s += dot(&dvscf(1, is, k), &drho(1, is), nloc);
+      z0(k, nu) -= fac * s;
+    }
+  }
+
+  // The overlap terms.
+  farray<cplx, 2> pdsp(nbnd, nbnd);
+  farray<cplx, 3> dvkb(npwx, nkb, 3);
+  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  for (int ik = 1; ik <= nksq; ++ik) {
+    zstar_load_k_point(ik);
+    const int ikk = qpoint::ikks(ik);
+    const double w = kpoint_set::wk(ikk);
+    const int nocc = control_lr::nbnd_occ(ikk);
+    dvkb.fill(cplx{});
+    dvkb3(ik, dvkb.view());
+    for (int nu = 1; nu <= nmodes; ++nu) {
+      const auto uact = modes::u.column(nu);
+      for (int k = 1; k <= 3; ++k) {
+        const int nrec = (k - 1) * nksq + ik;
+        dvpsi.fill(cplx{});
+        buffers::get_buffer(std::span<cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrebar,
+                            units_ph::iuebar, nrec);
+        pdsp.fill(cplx{});
+        psidspsi(ik, uact, pdsp.view());
+        mp::mp_sum(pdsp, mp_bands::bgrp_comm);
+        for (int n = 1; n <= nocc; ++n)
+          for (int m = 1; m <= nocc; ++m)
+            z0(k, nu) += w * dot(&evc(1, n), &dvpsi(1, m), nrow) * pdsp(m, n);
+        dvpsi.fill(cplx{});
+        dpsi.fill(cplx{});
+        buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrcom,
+                            units_ph::iucom, nrec);
+        add_for_charges(ik, uact);
+        add_dkmds(ik, uact, k, std::as_const(dvkb).view());
+        for (int n = 1; n <= nocc; ++n) z0(k, nu) -= w * dot(&evc(1, n), &dvpsi(1, n), nrow);
+      }
+    }
+  }
 }
 
 void addusddense(fview<cplx, 3> drhoscf, fview<const cplx, 4> dbecsum) {

@@ -29,6 +29,11 @@ void add_dkmds(int ik, fview<const std::complex<double>, 1> uact, int jpol,
 // The ultrasoft terms of representation imode0 + 1 .. imode0 + npe added to
 // efield_mod::zstarue0_rec (after add_zstar_ue). Clock "add_zstar_us".
 void add_zstar_ue_us(int imode0, int npe);
+// The ultrasoft terms of the charges from the field response added to efield_mod::zstareu0:
+// the response potential of the field against the density change of each pattern at fixed
+// bands ("prd"), and the overlap terms. Species with a partial core charge stop there
+// ("addnlcc_zstar_eu_us: not yet available").
+void zstar_eu_us();
 // drhoscf(:, is, k) += 2 x the augmentation density of the projection sums dbecsum(:, :, is, k)
 // of the three field perturbations (dense grid). Nothing in norm-conserving runs. Clock
 // "addusddense".

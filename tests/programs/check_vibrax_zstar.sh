@@ -14,10 +14,10 @@
 #   nlcc: zincblende SiC with a partial core charge on Si (Si_nc_nlcc_pz.UPF, C_nc_pz.UPF,
 #     a = 8.24 bohr, 30 Ry, 4x4x4): the core term enters both routes alike, and they agree to
 #     1e-3 (1e-5 found), isotropic, Z*(Si) near 2.8, the sum over atoms below 0.05 (0.02 found).
-#   ultrasoft: SiC with the ultrasoft Si_us_pz.UPF (30/240 Ry, 6x6x6), the route from dP/du
-#     with its overlap terms (zeu = .false.: the ultrasoft terms of dF/dE are not built):
-#     isotropic, the sum over atoms below 1e-2 (-0.004 found; 0.21 without the overlap terms,
-#     -0.04 on 4x4x4).
+#   ultrasoft: SiC with the ultrasoft Si_us_pz.UPF (30/240 Ry, 6x6x6), both routes with their
+#     augmentation and overlap terms: isotropic, the sum over atoms below 1e-2 (-0.004 found;
+#     0.21 for dP/du without its overlap terms, -0.04 on 4x4x4), the routes agree to 1e-3
+#     (1e-5 found); one process and -n 4 -nk 2 agree to 1e-8.
 #   silicon: the charges of the two equivalent atoms are equal (1e-8) and small (below 0.05).
 # Usage: check_vibrax_zstar.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR SI_EXAMPLE_DIR
 set -uo pipefail
@@ -166,10 +166,15 @@ case $case_name in
     ;;
   ultrasoft)
     save g 2 ussic
-    ph us g us.dyn "epsil = .true., zeu = .false., zue = .true." 2 2
-    grep -qF "$EU" us.dyn && fail "E-U charges written without zeu"
-    ue=$(section us.dyn "$UE")
+    cp -r g g1
+    ph us g us.dyn "epsil = .true., zue = .true." 4 2
+    ue=$(section us.dyn "$UE") eu=$(section us.dyn "$EU")
     isotropic "$ue"
+    isotropic "$eu"
+    same "$eu" "$(transpose "$ue")" 1e-3
+    ph us1 g1 us1.dyn "epsil = .true., zue = .true." 1
+    same "$eu" "$(section us1.dyn "$EU")" 1e-8
+    same "$ue" "$(section us1.dyn "$UE")" 1e-8
     echo "$ue" | awk '{s = $1 + $10; if (s < 0) s = -s; exit !(NF == 18 && $1 > 2.4 && $1 < 3 && s < 1e-2)}' ||
       fail "Z*(Si) not near 2.7 or the sum over atoms not below 1e-2: $ue"
     echo "ultrasoft Z*(Si) $(echo "$ue" | awk '{print $1, "Z*(C)", $10}')"
