@@ -18,6 +18,10 @@
 #     augmentation and overlap terms: isotropic, the sum over atoms below 1e-2 (-0.004 found;
 #     0.21 for dP/du without its overlap terms, -0.04 on 4x4x4), the routes agree to 1e-3
 #     (1e-5 found); one process and -n 4 -nk 2 agree to 1e-8.
+#   finite (slow): AlAs on the unshifted NK^3 grid (NK from the environment, 16 by default):
+#     Z*(Al) of vibrax equals dF/dE of the forces of two finite-field tarvel runs (lelfield,
+#     E = +-5e-4 Ry a.u. along x) to 2%, F = sqrt(2) Z E in Rydberg units (the electron charge
+#     sqrt(2)); on 8^3 2.128 against 2.153.
 #   silicon: the charges of the two equivalent atoms are equal (1e-8) and small (below 0.05).
 # Usage: check_vibrax_zstar.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR SI_EXAMPLE_DIR
 set -uo pipefail
@@ -33,7 +37,7 @@ fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # save NAME NP [silicon|sic]: the ground state in ./NAME (AlAs by default).
 save() {
-  grid="6 6 6 1 1 1"
+  grid=${GRID:-6 6 6 1 1 1}
   if [ "${3-}" = sic ]; then
     sys="celldm(1) = 8.24, nat = 2, ntyp = 2, ecutwfc = 30.0"
     species="Si 28.0855 Si_nc_nlcc_pz.UPF
@@ -52,13 +56,13 @@ As 74.92 As_nc_pz.UPF" a1=Al a2=As
   fi
   cat > "$1.in" <<IN
 &CONTROL
-  calculation = 'scf', prefix = 'c', outdir = './$1', pseudo_dir = '.', wf_collect = .true.
+  calculation = 'scf', prefix = 'c', outdir = './$1', pseudo_dir = '.', wf_collect = .true. ${CONTROL-}
 /
 &SYSTEM
   ibrav = 2, $sys
 /
 &ELECTRONS
-  conv_thr = 1.0d-12, mixing_beta = 0.5
+  conv_thr = 1.0d-12, mixing_beta = 0.5 ${ELECTRONS-}
 /
 ATOMIC_SPECIES
 $species
@@ -178,6 +182,20 @@ case $case_name in
     echo "$ue" | awk '{s = $1 + $10; if (s < 0) s = -s; exit !(NF == 18 && $1 > 2.4 && $1 < 3 && s < 1e-2)}' ||
       fail "Z*(Si) not near 2.7 or the sum over atoms not below 1e-2: $ue"
     echo "ultrasoft Z*(Si) $(echo "$ue" | awk '{print $1, "Z*(C)", $10}')"
+    ;;
+  finite)
+    nk=${NK:-16}
+    export GRID="$nk $nk $nk 0 0 0"
+    CONTROL=", lelfield = .true., tprnfor = .true." ELECTRONS=", efield_cart(1) = 5e-4" save plus 2
+    CONTROL=", lelfield = .true., tprnfor = .true." ELECTRONS=", efield_cart(1) = -5e-4" save minus 2
+    save g 2
+    ph z g z.dyn "epsil = .true., trans = .false." 2 2
+    force() { awk '/Forces acting on atoms/ {on = 1; next} on && /atom +1 type/ {print $7; exit}' "$1"; }
+    zal=$(printed z.out "$FE" | awk '{print $1}')
+    zff=$(awk -v a="$(force plus.out)" -v b="$(force minus.out)" 'BEGIN {if (a != "" && b != "") print (a - b) / (2 * 5e-4) / sqrt(2)}')
+    awk -v z="$zal" -v f="$zff" 'BEGIN {d = (z - f) / f; if (d < 0) d = -d; exit !(z != "" && f != "" && d < 0.02)}' ||
+      fail "Z*(Al) $zal, finite fields $zff"
+    echo "NK $nk: Z*(Al) $zal, finite fields $zff"
     ;;
   silicon)
     save g 1 silicon
