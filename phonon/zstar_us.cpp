@@ -22,6 +22,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "numeric/ylmr2.hpp"
 #include "phonon/dvpsi_e.hpp"
+#include "phonon/local_q.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/syme.hpp"
@@ -43,6 +44,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
 
 namespace sorvane {
 
@@ -262,11 +264,40 @@ void add_zstar_ue_us(int imode0, int npe) {
   stop_clock("add_zstar_us");
 }
 
+void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
+  if (!nlcc_ph::core_correction_present || mp_pools::pool_index != 0) return;
+  // The gradient kernels would read the ground-state density with the static core charge added
+  // (the "core charge" of the kernels, not the change of a mode); they are not built for
+  // phonons, so such functionals stop here as they do in the phonon cycle.
+  if (funct::dft_is_gradient()) errore("dgradcorr", "dgradcorr: not yet available", 1);
+  if (funct::dft_is_nonlocc()) errore("dnonloccorr", "dnonloccorr: not yet available", 1);
+  const int nmodes = 3 * ions_base::nat, ns = spin_layout::nspin_mag;
+  const auto& dfft = fft_base::dfft_dense;
+  const int nnr = dfft.nnr;
+  const int nc = spin_layout::lsda ? 2 : 1;
+  const double f = 1.0 / nc;
+  const double fac = cell_base::omega * f / (double(dfft.nr1) * dfft.nr2 * dfft.nr3);
+  const long nloc = long(dfft.my_npp) * dfft.plane_size;
+  const auto& dmuxc = eqv::dmuxc;
+  auto& z0 = efield_mod::zstareu0;
+  farray<cplx, 1> drhoc(std::max(nnr, 1));
+  farray<cplx, 2> dvaux(std::max(nnr, 1), ns);
+  for (int nu = 1; nu <= nmodes; ++nu) {
+    addcore(nu, drhoc.view());
+    for (int k = 1; k <= 3; ++k) {
+      dvaux.fill(cplx{});
+      for (int is = 1; is <= ns; ++is)
+        for (int js = 1; js <= ns; ++js)
+          for (int r = 1; r <= nnr; ++r) dvaux(r, is) += dmuxc(r, is, js) * drhoscf(r, js, k);
+      cplx s{};
+      for (int is = 1; is <= nc; ++is) s += dot(&dvaux(1, is), &drhoc(1), nloc);
+      z0(k, nu) -= fac * s;
+    }
+  }
+}
+
 void zstar_eu_us() {
   collinear_only("zstar_eu_us");
-  // The exchange-correlation term of a partial core charge is not built.
-  if (nlcc_ph::core_correction_present)
-    errore("addnlcc_zstar_eu_us", "addnlcc_zstar_eu_us: not yet available", 1);
   const int nat = ions_base::nat, nmodes = 3 * nat, nksq = qpoint::nksq, nbnd = band_set::nbnd;
   const int ns = spin_layout::nspin_mag, npwx = kpoint_basis::npwx, nkb = std::max(uspp::nkb, 1);
   const int nhm = std::max(uspp_param::nh_max, 1);
@@ -307,6 +338,7 @@ void zstar_eu_us() {
   }
   addusddense(dvscf.view(), std::as_const(dbecsum).view());
   mp::mp_sum(dvscf, mp_pools::pool_cross_comm);
+  if (nlcc_ph::core_correction_present) addnlcc_zstar_eu_us(dvscf.view());
   for (int k = 1; k <= 3; ++k) dv_of_drho(fview<cplx, 2>(&dvscf(1, 1, k), nnr, ns), false);
   psyme(dvscf.view());
 

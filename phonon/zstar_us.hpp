@@ -31,9 +31,14 @@ void add_dkmds(int ik, fview<const std::complex<double>, 1> uact, int jpol,
 void add_zstar_ue_us(int imode0, int npe);
 // The ultrasoft terms of the charges from the field response added to efield_mod::zstareu0:
 // the response potential of the field against the density change of each pattern at fixed
-// bands ("prd"), and the overlap terms. Species with a partial core charge stop there
-// ("addnlcc_zstar_eu_us: not yet available").
+// bands ("prd"), the core-charge term and the overlap terms.
 void zstar_eu_us();
+// The exchange-correlation term of the partial core charge: minus the integral of the xc
+// potential change of the field response density drhoscf (dense grid, magnetization
+// components, 3) against the core-charge change of each pattern, added to zstareu0 on the
+// processes of the first pool only. Gradient and nonlocal functionals stop ("dgradcorr" /
+// "dnonloccorr: not yet available").
+void addnlcc_zstar_eu_us(fview<std::complex<double>, 3> drhoscf);
 // drhoscf(:, is, k) += 2 x the augmentation density of the projection sums dbecsum(:, :, is, k)
 // of the three field perturbations (dense grid). Nothing in norm-conserving runs. Clock
 // "addusddense".

@@ -22,6 +22,10 @@
 #     Z*(Al) of vibrax equals dF/dE of the forces of two finite-field tarvel runs (lelfield,
 #     E = +-5e-4 Ry a.u. along x) to 2%, F = sqrt(2) Z E in Rydberg units (the electron charge
 #     sqrt(2)); on 8^3 2.128 against 2.153.
+#   ultrasoft_nlcc: the same with a partial core charge on the ultrasoft Si
+#     (Si_us_nlcc_pz.UPF): the core term of dF/dE (the xc potential of the field response
+#     against the core-charge change of each pattern) keeps the two routes together (1e-3;
+#     1e-5 found), the sum over atoms below 1e-2.
 #   silicon: the charges of the two equivalent atoms are equal (1e-8) and small (below 0.05).
 # Usage: check_vibrax_zstar.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR SI_EXAMPLE_DIR
 set -uo pipefail
@@ -29,7 +33,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 example=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_zstar.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/As_nc_pz.UPF "$pseudo"/Si_nc_nlcc_pz.UPF "$pseudo"/C_nc_pz.UPF \
-  "$pseudo"/Si_us_pz.UPF \
+  "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_us_nlcc_pz.UPF \
   "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 failures=0
@@ -44,7 +48,7 @@ save() {
 C 12.011 C_nc_pz.UPF" a1=Si a2=C grid="4 4 4 1 1 1"
   elif [ "${3-}" = ussic ]; then
     sys="celldm(1) = 8.24, nat = 2, ntyp = 2, ecutwfc = 30.0, ecutrho = 240.0"
-    species="Si 28.0855 Si_us_pz.UPF
+    species="Si 28.0855 ${USSI:-Si_us_pz.UPF}
 C 12.011 C_nc_pz.UPF" a1=Si a2=C
   elif [ "${3-}" = silicon ]; then
     sys="celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ', nr1 = 16, nr2 = 16, nr3 = 16"
@@ -196,6 +200,17 @@ case $case_name in
     awk -v z="$zal" -v f="$zff" 'BEGIN {d = (z - f) / f; if (d < 0) d = -d; exit !(z != "" && f != "" && d < 0.02)}' ||
       fail "Z*(Al) $zal, finite fields $zff"
     echo "NK $nk: Z*(Al) $zal, finite fields $zff"
+    ;;
+  ultrasoft_nlcc)
+    grep -qF "core_correction=\"T\"" Si_us_nlcc_pz.UPF || fail "the Si fixture has no core charge"
+    USSI=Si_us_nlcc_pz.UPF save g 2 ussic
+    ph us g us.dyn "epsil = .true., zue = .true." 2 2
+    ue=$(section us.dyn "$UE") eu=$(section us.dyn "$EU")
+    isotropic "$eu"
+    same "$eu" "$(transpose "$ue")" 1e-3
+    echo "$eu" | awk '{s = $1 + $10; if (s < 0) s = -s; exit !(NF == 18 && $1 > 2.4 && $1 < 3 && s < 1e-2)}' ||
+      fail "Z*(Si) not near 2.7 or the sum over atoms not below 1e-2: $eu"
+    echo "ultrasoft with core Z*(Si) $(echo "$eu" | awk '{print $1, "Z*(C)", $10}')"
     ;;
   silicon)
     save g 1 silicon
