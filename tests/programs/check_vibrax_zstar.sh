@@ -21,7 +21,7 @@
 #   finite (slow): AlAs on the unshifted NK^3 grid (NK from the environment, 16 by default):
 #     Z*(Al) of vibrax equals dF/dE of the forces of two finite-field tarvel runs (lelfield,
 #     E = +-5e-4 Ry a.u. along x) to 2%, F = sqrt(2) Z E in Rydberg units (the electron charge
-#     sqrt(2)); on 8^3 2.128 against 2.153.
+#     sqrt(2)); 2.128 against 2.153 on 8^3, 2.1444 against 2.1456 on 16^3 (0.05%).
 #   ultrasoft_nlcc: the same with a partial core charge on the ultrasoft Si
 #     (Si_us_nlcc_pz.UPF): the core term of dF/dE (the xc potential of the field response
 #     against the core-charge change of each pattern) keeps the two routes together (1e-3;
