@@ -17,6 +17,7 @@
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phescf.hpp"
+#include "phonon/zstar.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "response/lr_state.hpp"
@@ -131,7 +132,7 @@ void write_epsilon_and_zeu(fview<const double, 3> zstareu, fview<const double, 2
     }
   }
   summarize_epsilon();
-  if (ef::done_zeu) ph_pending::summarize_zeu();
+  if (ef::done_zeu) summarize_zeu();
 }
 
 void punch_plot_e() {

@@ -14,6 +14,7 @@
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/symdynph_gq.hpp"
+#include "phonon/zstar.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "response/lr_state.hpp"
@@ -364,9 +365,9 @@ void dynmatrix_new(int iq) {
     write_epsilon_and_zeu(efield_mod::zstareu.view(),
                           fview<const double, 2>(efield_mod::epsilon.data(), 3, 3), nat, iudyn);
   if (efield_mod::done_zue) {
-    if (qpoint::lgamma) errore("summarize_zue", "summarize_zue: not yet available", 1);
+    if (qpoint::lgamma) summarize_zue();
   } else if (cp::zue) {
-    errore("sym_and_write_zue", "sym_and_write_zue: not yet available", 1);
+    sym_and_write_zue();
   }
   if (ramanm::lraman) errore("write_ramtns", "write_ramtns: not yet available", 1);
 

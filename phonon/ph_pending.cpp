@@ -15,18 +15,13 @@ namespace {
 }  // namespace
 
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
-void zstar_eu() { pending("zstar_eu"); }
-void summarize_zeu() { pending("summarize_zeu"); }
 void raman() { pending("raman"); }
 void summarize_elopt() { pending("summarize_elopt"); }
 void write_ramtns(int) { pending("write_ramtns"); }
 void solve_e_fpol(double) { pending("solve_e_fpol"); }
 void polariz(double, int) { pending("polariz"); }
-void addusddense() { pending("addusddense"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void paw_dpotential() { pending("paw_dpotential"); }
-void add_zstar_ue() { pending("add_zstar_ue"); }
-void add_zstar_ue_us() { pending("add_zstar_ue_us"); }
 void elphel() { pending("elphel"); }
 void ep_matrix_element_wannier() { pending("ep_matrix_element_wannier"); }
 void elphon() { pending("elphon"); }

@@ -16,24 +16,18 @@ namespace sorvane::ph_pending {
 // Per-q set-up, recovery, summary, work files and tables.
 // The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q.
 void get_equivalent_kpq();
-// Field tasks after the dielectric tensor: effective charges from the field response, Raman
-// and electro-optic tensors, the polarizability at imaginary frequencies; the augmentation part
-// of the field response density.
-void zstar_eu();
-void summarize_zeu();
+// Field tasks after the dielectric tensor: Raman
+// and electro-optic tensors, the polarizability at imaginary frequencies.
 void raman();
 void summarize_elopt();
 void write_ramtns(int unit);
 void solve_e_fpol(double iu);
 void polariz(double iu, int iiu);
-void addusddense();
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
 // Terms of the response cycle not built yet: the PAW one-centre response, the effective charges
 // from the displacement responses.
 void paw_dpotential();
-void add_zstar_ue();
-void add_zstar_ue_us();
 // Electron-phonon coupling.
 void elphel();
 void ep_matrix_element_wannier();

@@ -29,6 +29,8 @@
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"
 #include "phonon/syme.hpp"
+#include "phonon/zstar.hpp"
+#include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -75,7 +77,7 @@ void read_list(int& n, farray<int, 1>& igk) {
 // The summaries of the field tasks already done.
 void summaries() {
   if (ef::done_epsil) summarize_epsilon();
-  if (ef::done_zeu) ph_pending::summarize_zeu();
+  if (ef::done_zeu) summarize_zeu();
   if (ramanm::done_elop) ph_pending::summarize_elopt();
   if (ramanm::done_lraman) ph_pending::write_ramtns(6);
 }
@@ -260,7 +262,7 @@ void solve_e() {
           }
       }
       if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), 3);
-      if (okvan) ph_pending::addusddense();
+      if (okvan) addusddense(dvscfout.view(), dbecsum.view());
       mp::mp_sum(dvscfout, mp_pools::pool_cross_comm);
       if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
 
@@ -378,11 +380,11 @@ void phescf() {
     if (!cp::lrpa && !cp::lnoloc && cp::zeu) {
       zeu_here = true;
       if (!ef::done_zeu)
-        ph_pending::zstar_eu();
+        zstar_eu();
       else
-        ph_pending::summarize_zeu();
+        summarize_zeu();
     }
-    if (!zeu_here && ef::done_zeu) ph_pending::summarize_zeu();
+    if (!zeu_here && ef::done_zeu) summarize_zeu();
     if (!blank(output::fildrho)) punch_plot_e();
     if ((ramanm::lraman && !ramanm::done_lraman) ||
         (ramanm::elop && !ramanm::done_elop && !noncolin))

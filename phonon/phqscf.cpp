@@ -11,6 +11,8 @@
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"
+#include "phonon/zstar.hpp"
+#include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
@@ -62,8 +64,8 @@ void phqscf() {
       }
       drhodv(mode_offset, npat, drhoscfs.view());
       if (cp::zue) {
-        ph_pending::add_zstar_ue();
-        if (okvan) ph_pending::add_zstar_ue_us();
+        add_zstar_ue(mode_offset, npat);
+        if (okvan) add_zstar_ue_us(mode_offset, npat);
         mp::mp_sum(efield_mod::zstarue0_rec, mp_bands::bgrp_comm);
         mp::mp_sum(efield_mod::zstarue0_rec, mp_pools::pool_cross_comm);
         for (long i = 0; i < efield_mod::zstarue0.size(); ++i)

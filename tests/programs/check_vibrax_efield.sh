@@ -9,7 +9,7 @@
 #   status: without phonons the status records stage 2 ("after_diel"); the field perturbation is
 #     solved once per k point and direction (the solver's call count); a rerun with recover
 #     computes nothing and prints the stored tensor; the effective charges (the default with
-#     epsil), not built yet, stop after the tensor with "zstar_eu: not yet available".
+#     epsil) are printed after the tensor.
 #   lnoloc: "Dielectric constant in cartesian axis (DV_Hxc=0)", converged after one iteration,
 #     below the self-consistent tensor (local fields screen the response).
 #   layouts: one process and -n 4 -nk 2 on the same save give the same tensor (1e-8) and the
@@ -167,8 +167,9 @@ case $case_name in
     save o_zeu
     input zeu o_zeu ", epsil = .true., trans = .false."
     run zeu
-    [ "$status" -ne 0 ] || fail "zeu: the run did not stop"
-    grep -qF "zstar_eu: not yet available" zeu.out || fail "zeu: no \"zstar_eu: not yet available\""
+    [ "$status" -eq 0 ] || fail "zeu: status $status: $(tail -3 zeu.out)"
+    grep -qF "Effective charges (d Force / dE) in cartesian axis" zeu.out ||
+      fail "zeu: no \"Effective charges (d Force / dE) in cartesian axis\""
     check_cubic "$(tensor zeu.out)"
     ;;
   lnoloc)

@@ -147,9 +147,8 @@ case $case_name in
   qplot)
     phin qp "only_init = .true., ldisp = .true., qplot = .true., lqdir = .true." "2\n1.0 0.0 0.0 1\n0.0 0.0 0.0 1"
     runph qp 1
-    # With ldisp the insulator's Gamma asks for the field response and then the effective
-    # charges, the next stage not built.
-    [ "$status" -eq 1 ] && grep -qE "^ +zstar_eu: not yet available" CRASH ||
+    # With ldisp the insulator's Gamma asks for the field response and the effective charges.
+    [ "$status" -eq 0 ] && grep -qF "Effective charges (d Force / dE) in cartesian axis" qp.out ||
       fail "qp: status $status: $(sed -n 4p CRASH 2>/dev/null)"
     x_summary qp
     gamma_summary qp

@@ -122,11 +122,13 @@ case $case_name in
     status_is nothing 0
     has nothing "     The code stops because there is nothing to do"
     has nothing "   JOB DONE."
-    # The whole run: past the planning, the initialization and the field response of Gamma, to
-    # the effective charges.
+    # The whole run: past the planning, the initialization and the field response of Gamma,
+    # with the effective charges, to the end.
     phin full "$(grid 2 2 2)"
     runph full 1
-    stops_with full zstar_eu "zstar_eu: not yet available"
+    status_is full 0
+    has full "          Effective charges (d Force / dE) in cartesian axis"
+    has full "   JOB DONE."
     has full "     (   3q-points):"
     has full "     Calculation of q =    0.0000000   0.0000000   0.0000000" ;;
   recover)
@@ -137,7 +139,9 @@ case $case_name in
     runph same 1
     lacks same "Run is not recoverable"
     has same "        3 /   3 q-points for this run, from  1 to  3:"
-    stops_with same zstar_eu "zstar_eu: not yet available"
+    status_is same 0
+    has same "          Effective charges (d Force / dE) in cartesian axis"
+    has same "   JOB DONE."
     phin other "$(grid 2 2 2), start_irr = 0, last_irr = 0, recover = .true., zue = .true."
     runph other 1
     status_is other 0
@@ -147,7 +151,9 @@ case $case_name in
   images)
     phin img "$(grid 2 2 2)"
     runph img 2 -nimage 2
-    stops_with img zstar_eu "zstar_eu: not yet available"
+    status_is img 0
+    has img "          Effective charges (d Force / dE) in cartesian axis"
+    has img "   JOB DONE."
     # Image 0 reports on standard output, image 1 in out.1_0.
     [ -f out.1_0 ] || fail "images: no report of image 1"
     grep -q "I am image number     0 " img.out || fail "images: image 0 does not report"

@@ -1,0 +1,442 @@
+// The ultrasoft terms of the effective charges at q = 0 and the augmentation part of the field
+// response density (see zstar_us.hpp).
+#include "phonon/zstar_us.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
+#include "groundstate/band_set.hpp"
+#include "groundstate/buffers.hpp"
+#include "groundstate/interpolate.hpp"
+#include "groundstate/kpoint_basis.hpp"
+#include "numeric/becmod.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "numeric/ylmr2.hpp"
+#include "phonon/dvpsi_e.hpp"
+#include "phonon/local_q.hpp"
+#include "phonon/openfilq.hpp"
+#include "phonon/phcom.hpp"
+#include "phonon/syme.hpp"
+#include "phonon/zstar.hpp"
+#include "platform/units.hpp"
+#include "pseudo/qvan2.hpp"
+#include "pseudo/uspp.hpp"
+#include "response/dv_of_drho.hpp"
+#include "response/incdrhoscf.hpp"
+#include "response/lr_state.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
+
+namespace sorvane {
+
+namespace {
+using cplx = std::complex<double>;
+constexpr cplx ci{0.0, 1.0};
+
+bool ultrasoft(int nt) { return uspp_param::upf(nt).is_ultrasoft; }
+
+bool moves(fview<const cplx, 1> uact, int na) {
+  const int mu = 3 * (na - 1);
+  return std::abs(uact(mu + 1)) + std::abs(uact(mu + 2)) + std::abs(uact(mu + 3)) > 1.0e-12;
+}
+
+// The collinear forms only: the spinor forms are not built.
+void collinear_only(const char* routine) {
+  if (noncollin_module::noncolin) errore(routine, std::string(routine) + ": not yet available", 1);
+}
+
+void current_spin_of(int ik) {
+  if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(qpoint::ikks(ik));
+}
+
+// The coefficients of dS/du: ps1 on the projectors, ps2(:, :, ipol) on the (k + G)_ipol
+// weighted projectors, from P = <beta|psi> and pa(ipol) = <d beta / d tau_ipol|psi>.
+void build_coefficients(fview<const cplx, 1> uact, const farray<cplx, 2>& p,
+                        const std::array<const farray<cplx, 2>*, 3>& pa, int nb,
+                        farray<cplx, 2>& ps1, farray<cplx, 3>& ps2) {
+  ps1.fill(cplx{});
+  ps2.fill(cplx{});
+  const double tpiba = cell_base::tpiba;
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    if (!moves(uact, na)) continue;
+    const int nt = ions_base::ityp(na), ijkb0 = uspp::indv_ijkb0(na);
+    for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
+      for (int jh = 1; jh <= uspp_param::nh(nt); ++jh) {
+        const double q = uspp::qq(ih, jh, nt);
+        if (q == 0.0) continue;
+        const int ikb = ijkb0 + ih, jkb = ijkb0 + jh;
+        for (int ipol = 1; ipol <= 3; ++ipol) {
+          const cplx u = uact(3 * (na - 1) + ipol);
+          const cplx f2 = -ci * tpiba * q * u;
+          for (int n = 1; n <= nb; ++n) {
+            ps1(ikb, n) += q * (*pa[ipol - 1])(jkb, n) * u;
+            ps2(ikb, n, ipol) += f2 * p(jkb, n);
+          }
+        }
+      }
+  }
+}
+
+// v(:, n) += sum_ikb vkb(:, ikb) ps1(ikb, n) + (k + G)_ipol vkb(:, ikb) ps2(ikb, n, ipol).
+void apply_coefficients(int ik, const farray<cplx, 2>& ps1, const farray<cplx, 3>& ps2, int nb,
+                        fview<cplx, 2> v) {
+  const int npw = kpoint_basis::npw, nkb = uspp::nkb, ikk = qpoint::ikks(ik);
+  if (nkb == 0 || nb == 0) return;
+  const auto& vkb = uspp::vkb;
+  const cplx one{1.0, 0.0};
+  cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, nb, nkb, &one, vkb.data(),
+              vkb.extent(1), ps1.data(), ps1.extent(1), &one, v.data(), v.extent(1));
+  std::vector<cplx> w(static_cast<std::size_t>(std::max(npw, 1)));
+  for (int ikb = 1; ikb <= nkb; ++ikb)
+    for (int ipol = 1; ipol <= 3; ++ipol) {
+      bool any = false;
+      for (int n = 1; n <= nb && !any; ++n) any = std::abs(ps2(ikb, n, ipol)) > 1.0e-12;
+      if (!any) continue;
+      const double xk = kpoint_set::xk(ipol, ikk);
+      for (int ig = 1; ig <= npw; ++ig)
+        w[ig - 1] = (xk + gvect::g(ipol, kpoint_basis::igk(ig))) * vkb(ig, ikb);
+      for (int n = 1; n <= nb; ++n) {
+        const cplx c = ps2(ikb, n, ipol);
+        for (int ig = 1; ig <= npw; ++ig) v(ig, n) += c * w[ig - 1];
+      }
+    }
+}
+
+// <beta|f> for the nb bands of f, and <beta| i tpiba (k + G)_ipol |f> for ipol = 1..3.
+void project_with_gradient(int ik, fview<const cplx, 2> beta, fview<const cplx, 2> f, int nb,
+                           farray<cplx, 2>& p, std::array<farray<cplx, 2>, 3>& pa) {
+  const int npw = kpoint_basis::npw, ikk = qpoint::ikks(ik);
+  becmod::calbec(npw, beta, f, p.view(), nb);
+  farray<cplx, 2> aux(f.extent(1), f.extent(2));
+  aux.fill(cplx{});
+  for (int ipol = 1; ipol <= 3; ++ipol) {
+    const double xk = kpoint_set::xk(ipol, ikk);
+    for (int n = 1; n <= nb; ++n)
+      for (int ig = 1; ig <= npw; ++ig)
+        aux(ig, n) =
+            ci * cell_base::tpiba * (xk + gvect::g(ipol, kpoint_basis::igk(ig))) * f(ig, n);
+    becmod::calbec(npw, beta, std::as_const(aux).view(), pa[ipol - 1].view(), nb);
+  }
+}
+
+void not_at_gamma(const char* routine) {
+  if (!qpoint::lgamma) infomsg(routine, "called for lgamma .eq. false");
+}
+
+cplx dot(const cplx* a, const cplx* b, long n) {
+  cplx s{};
+  for (long i = 0; i < n; ++i) s += std::conj(a[i]) * b[i];
+  return s;
+}
+
+}  // namespace
+
+void psidspsi(int ik, fview<const cplx, 1> uact, fview<cplx, 2> pdsp) {
+  collinear_only("psidspsi");
+  not_at_gamma("psidspsi");
+  current_spin_of(ik);
+  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1);
+  const auto& evc = wavefunctions_module::evc;
+  farray<cplx, 2> ps1(nkb, nbnd), v(evc.extent(1), nbnd);
+  farray<cplx, 3> ps2(nkb, nbnd, 3);
+  v.fill(cplx{});
+  const std::array<const farray<cplx, 2>*, 3> pa{&phus::alphap(1, ik).k, &phus::alphap(2, ik).k,
+                                                 &phus::alphap(3, ik).k};
+  build_coefficients(uact, phus::becp1(ik).k, pa, nbnd, ps1, ps2);
+  apply_coefficients(ik, ps1, ps2, nbnd, v.view());
+  const long nrow = evc.extent(1);
+  for (int m = 1; m <= nbnd; ++m)
+    for (int n = 1; n <= nbnd; ++n) pdsp(n, m) = dot(&evc(1, n), &v(1, m), nrow);
+}
+
+void add_for_charges(int ik, fview<const cplx, 1> uact) {
+  collinear_only("add_for_charges");
+  not_at_gamma("add_for_charges");
+  current_spin_of(ik);
+  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1);
+  farray<cplx, 2> p(nkb, nbnd), ps1(nkb, nbnd);
+  std::array<farray<cplx, 2>, 3> pa{farray<cplx, 2>(nkb, nbnd), farray<cplx, 2>(nkb, nbnd),
+                                    farray<cplx, 2>(nkb, nbnd)};
+  farray<cplx, 3> ps2(nkb, nbnd, 3);
+  project_with_gradient(ik, std::as_const(uspp::vkb).view(), std::as_const(eqv::dpsi).view(), nbnd,
+                        p, pa);
+  build_coefficients(uact, p, {&pa[0], &pa[1], &pa[2]}, nbnd, ps1, ps2);
+  apply_coefficients(ik, ps1, ps2, nbnd, eqv::dvpsi.view());
+}
+
+void add_dkmds(int ik, fview<const cplx, 1> uact, int jpol, fview<const cplx, 3> dvkb) {
+  collinear_only("add_dkmds");
+  current_spin_of(ik);
+  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1);
+  const int nocc = control_lr::nbnd_occ(qpoint::ikks(ik));
+  const fview<const cplx, 2> dk(&dvkb(1, 1, jpol), dvkb.extent(1), dvkb.extent(2));
+  farray<cplx, 2> c(nkb, nbnd), y(nkb, nbnd);
+  std::array<farray<cplx, 2>, 3> a{farray<cplx, 2>(nkb, nbnd), farray<cplx, 2>(nkb, nbnd),
+                                   farray<cplx, 2>(nkb, nbnd)};
+  farray<cplx, 3> x(nkb, nbnd, 3);
+  project_with_gradient(ik, dk, std::as_const(wavefunctions_module::evc).view(), nbnd, c, a);
+  y.fill(cplx{});
+  x.fill(cplx{});
+  const double tpiba = cell_base::tpiba;
+  const auto& b = phus::becp1(ik).k;
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    if (!moves(uact, na)) continue;
+    const int nt = ions_base::ityp(na), ijkb0 = uspp::indv_ijkb0(na);
+    for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
+      for (int jh = 1; jh <= uspp_param::nh(nt); ++jh) {
+        const double q = uspp::qq(ih, jh, nt), d = phus::dpqq(ih, jh, jpol, nt);
+        if (q == 0.0 && d == 0.0) continue;
+        const int ikb = ijkb0 + ih, jkb = ijkb0 + jh;
+        for (int ipol = 1; ipol <= 3; ++ipol) {
+          const cplx u = uact(3 * (na - 1) + ipol);
+          const auto& alpha = phus::alphap(ipol, ik).k;
+          for (int n = 1; n <= nocc; ++n) {
+            y(ikb, n) += (ci * q * a[ipol - 1](jkb, n) + d * alpha(jkb, n)) * u;
+            x(ikb, n, ipol) += tpiba * (q * c(jkb, n) - ci * d * b(jkb, n)) * u;
+          }
+        }
+      }
+  }
+  apply_coefficients(ik, y, x, nbnd, eqv::dvpsi.view());
+}
+
+void add_zstar_ue_us(int imode0, int npe) {
+  collinear_only("add_zstar_ue_us");
+  start_clock("add_zstar_us");
+  const int nksq = qpoint::nksq, nbnd = band_set::nbnd;
+  const int npwx = kpoint_basis::npwx, nkb = std::max(uspp::nkb, 1);
+  farray<cplx, 2> pdsp(nbnd, nbnd);
+  farray<cplx, 3> dvkb(npwx, nkb, 3);
+  auto& dvpsi = eqv::dvpsi;
+  auto& dpsi = eqv::dpsi;
+  const auto& evc = wavefunctions_module::evc;
+  const long nrow = evc.extent(1);
+  auto& zr = efield_mod::zstarue0_rec;
+  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  for (int ik = 1; ik <= nksq; ++ik) {
+    zstar_load_k_point(ik);
+    const int ikk = qpoint::ikks(ik);
+    const double w = kpoint_set::wk(ikk);
+    const int nocc = control_lr::nbnd_occ(ikk);
+    dvkb.fill(cplx{});
+    dvkb3(ik, dvkb.view());
+    for (int p = 1; p <= npe; ++p) {
+      const int nu = imode0 + p;
+      const auto uact = modes::u.column(nu);
+      for (int k = 1; k <= 3; ++k) {
+        dvpsi.fill(cplx{});
+        dvpsi_e(ik, k);
+        pdsp.fill(cplx{});
+        psidspsi(ik, uact, pdsp.view());
+        mp::mp_sum(pdsp, mp_bands::bgrp_comm);
+        for (int n = 1; n <= nocc; ++n)
+          for (int m = 1; m <= nocc; ++m)
+            zr(nu, k) += w * dot(&evc(1, n), &dvpsi(1, m), nrow) * pdsp(m, n);
+        dvpsi.fill(cplx{});
+        dpsi.fill(cplx{});
+        buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrcom,
+                            units_ph::iucom, (k - 1) * nksq + ik);
+        add_for_charges(ik, uact);
+        add_dkmds(ik, uact, k, std::as_const(dvkb).view());
+        for (int n = 1; n <= nocc; ++n) zr(nu, k) -= w * dot(&evc(1, n), &dvpsi(1, n), nrow);
+      }
+    }
+  }
+  stop_clock("add_zstar_us");
+}
+
+void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
+  if (!nlcc_ph::core_correction_present || mp_pools::pool_index != 0) return;
+  // The gradient kernels would read the ground-state density with the static core charge added
+  // (the "core charge" of the kernels, not the change of a mode); they are not built for
+  // phonons, so such functionals stop here as they do in the phonon cycle.
+  if (funct::dft_is_gradient()) errore("dgradcorr", "dgradcorr: not yet available", 1);
+  if (funct::dft_is_nonlocc()) errore("dnonloccorr", "dnonloccorr: not yet available", 1);
+  const int nmodes = 3 * ions_base::nat, ns = spin_layout::nspin_mag;
+  const auto& dfft = fft_base::dfft_dense;
+  const int nnr = dfft.nnr;
+  const int nc = spin_layout::lsda ? 2 : 1;
+  const double f = 1.0 / nc;
+  const double fac = cell_base::omega * f / (double(dfft.nr1) * dfft.nr2 * dfft.nr3);
+  const long nloc = long(dfft.my_npp) * dfft.plane_size;
+  const auto& dmuxc = eqv::dmuxc;
+  auto& z0 = efield_mod::zstareu0;
+  farray<cplx, 1> drhoc(std::max(nnr, 1));
+  farray<cplx, 2> dvaux(std::max(nnr, 1), ns);
+  for (int nu = 1; nu <= nmodes; ++nu) {
+    addcore(nu, drhoc.view());
+    for (int k = 1; k <= 3; ++k) {
+      dvaux.fill(cplx{});
+      for (int is = 1; is <= ns; ++is)
+        for (int js = 1; js <= ns; ++js)
+          for (int r = 1; r <= nnr; ++r) dvaux(r, is) += dmuxc(r, is, js) * drhoscf(r, js, k);
+      cplx s{};
+      for (int is = 1; is <= nc; ++is) s += dot(&dvaux(1, is), &drhoc(1), nloc);
+      z0(k, nu) -= fac * s;
+    }
+  }
+}
+
+void zstar_eu_us() {
+  collinear_only("zstar_eu_us");
+  const int nat = ions_base::nat, nmodes = 3 * nat, nksq = qpoint::nksq, nbnd = band_set::nbnd;
+  const int ns = spin_layout::nspin_mag, npwx = kpoint_basis::npwx, nkb = std::max(uspp::nkb, 1);
+  const int nhm = std::max(uspp_param::nh_max, 1);
+  const auto& dfft = fft_base::dfft_dense;
+  const int nnr = dfft.nnr, nnrs = fft_base::dffts.nnr;
+  auto& z0 = efield_mod::zstareu0;
+  auto& dvpsi = eqv::dvpsi;
+  auto& dpsi = eqv::dpsi;
+  const auto& evc = wavefunctions_module::evc;
+  const long nrow = evc.extent(1);
+  farray<cplx, 3> dvscf(std::max(nnr, 1), ns, 3);
+  farray<cplx, 4> dbecsum(nhm * (nhm + 1) / 2, nat, ns, 3);
+  dvscf.fill(cplx{});
+  dbecsum.fill(cplx{});
+
+  // The response density of the three field perturbations, augmentation included.
+  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  for (int ik = 1; ik <= nksq; ++ik) {
+    zstar_load_k_point(ik);
+    const double w = kpoint_set::wk(qpoint::ikks(ik));
+    const int cs = spin_layout::current_spin;
+    for (int k = 1; k <= 3; ++k) {
+      buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
+                          units_ph::iudwf, (k - 1) * nksq + ik);
+      incdrhoscf(fview<cplx, 1>(&dvscf(1, cs, k), nnr), w, ik,
+                 fview<cplx, 2>(&dbecsum(1, 1, cs, k), nhm * (nhm + 1) / 2, nat),
+                 std::as_const(dpsi).view());
+    }
+  }
+  mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
+  if (gvecs::smooth_differs) {
+    farray<cplx, 1> smooth(std::max(nnrs, 1));
+    for (int k = 1; k <= 3; ++k)
+      for (int is = 1; is <= ns; ++is) {
+        std::copy_n(&dvscf(1, is, k), nnrs, smooth.data());
+        cinterpolate(fview<cplx, 1>(&dvscf(1, is, k), nnr), smooth.view(), 1);
+      }
+  }
+  addusddense(dvscf.view(), std::as_const(dbecsum).view());
+  mp::mp_sum(dvscf, mp_pools::pool_cross_comm);
+  if (nlcc_ph::core_correction_present) addnlcc_zstar_eu_us(dvscf.view());
+  for (int k = 1; k <= 3; ++k) dv_of_drho(fview<cplx, 2>(&dvscf(1, 1, k), nnr, ns), false);
+  psyme(dvscf.view());
+
+  // The response potential times the density change of each pattern at fixed bands ("prd").
+  const long nloc = long(dfft.my_npp) * dfft.plane_size;
+  const double fac = cell_base::omega / (double(dfft.nr1) * dfft.nr2 * dfft.nr3);
+  farray<cplx, 2> drho(std::max(nnr, 1), ns);
+  for (int nu = 1; nu <= nmodes; ++nu) {
+    buffers::get_buffer(std::span<cplx>(drho.data(), std::size_t(nnr) * ns), units_ph::lrdrhous,
+                        units_ph::iudrhous, nu);
+    for (int k = 1; k <= 3; ++k) {
+      cplx s{};
+      for (int is = 1; is <= ns; ++is) s += dot(&dvscf(1, is, k), &drho(1, is), nloc);
+      z0(k, nu) -= fac * s;
+    }
+  }
+
+  // The overlap terms.
+  farray<cplx, 2> pdsp(nbnd, nbnd);
+  farray<cplx, 3> dvkb(npwx, nkb, 3);
+  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  for (int ik = 1; ik <= nksq; ++ik) {
+    zstar_load_k_point(ik);
+    const int ikk = qpoint::ikks(ik);
+    const double w = kpoint_set::wk(ikk);
+    const int nocc = control_lr::nbnd_occ(ikk);
+    dvkb.fill(cplx{});
+    dvkb3(ik, dvkb.view());
+    for (int nu = 1; nu <= nmodes; ++nu) {
+      const auto uact = modes::u.column(nu);
+      for (int k = 1; k <= 3; ++k) {
+        const int nrec = (k - 1) * nksq + ik;
+        dvpsi.fill(cplx{});
+        buffers::get_buffer(std::span<cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrebar,
+                            units_ph::iuebar, nrec);
+        pdsp.fill(cplx{});
+        psidspsi(ik, uact, pdsp.view());
+        mp::mp_sum(pdsp, mp_bands::bgrp_comm);
+        for (int n = 1; n <= nocc; ++n)
+          for (int m = 1; m <= nocc; ++m)
+            z0(k, nu) += w * dot(&evc(1, n), &dvpsi(1, m), nrow) * pdsp(m, n);
+        dvpsi.fill(cplx{});
+        dpsi.fill(cplx{});
+        buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrcom,
+                            units_ph::iucom, nrec);
+        add_for_charges(ik, uact);
+        add_dkmds(ik, uact, k, std::as_const(dvkb).view());
+        for (int n = 1; n <= nocc; ++n) z0(k, nu) -= w * dot(&evc(1, n), &dvpsi(1, n), nrow);
+      }
+    }
+  }
+}
+
+void addusddense(fview<cplx, 3> drhoscf, fview<const cplx, 4> dbecsum) {
+  if (!uspp::okvan) return;
+  start_clock("addusddense");
+  const int ngm = gvect::ngm, ng = std::max(ngm, 1), nat = ions_base::nat;
+  const int ns = spin_layout::nspin_mag, lmaxq = uspp_param::lmaxq;
+  farray<double, 2> ylm(ng, std::max(lmaxq * lmaxq, 1));
+  farray<double, 1> qmod(ng);
+  ylmr2(lmaxq * lmaxq, ngm, gvect::g.view(), gvect::gg.view(), ylm.view());
+  for (int ig = 1; ig <= ngm; ++ig) qmod(ig) = std::sqrt(gvect::gg(ig));
+  farray<cplx, 3> aux(ng, ns, 3);
+  aux.fill(cplx{});
+  farray<cplx, 1> qgm(ng);
+  std::vector<cplx> sk(static_cast<std::size_t>(ng));
+  for (int nt = 1; nt <= ions_base::nsp; ++nt) {
+    if (!ultrasoft(nt)) continue;
+    const int nh = uspp_param::nh(nt);
+    for (int ih = 1; ih <= nh; ++ih)
+      for (int jh = ih; jh <= nh; ++jh) {
+        const int pair = uspp::ijtoh(ih, jh, nt);
+        qvan2(ngm, ih, jh, nt, qmod.view(), qgm.view(), ylm.view());
+        for (int na = 1; na <= nat; ++na) {
+          if (ions_base::ityp(na) != nt) continue;
+          for (int ig = 1; ig <= ngm; ++ig)
+            sk[ig - 1] = gvect::eigts1(gvect::mill(1, ig), na) *
+                         gvect::eigts2(gvect::mill(2, ig), na) *
+                         gvect::eigts3(gvect::mill(3, ig), na) * qpoint::eigqts(na) * qgm(ig);
+          for (int k = 1; k <= 3; ++k)
+            for (int is = 1; is <= ns; ++is) {
+              const cplx z = dbecsum(pair, na, is, k);
+              for (int ig = 1; ig <= ngm; ++ig) aux(ig, is, k) += z * sk[ig - 1];
+            }
+        }
+      }
+  }
+  const auto& dfft = fft_base::dfft_dense;
+  const int nnr = dfft.nnr;
+  std::vector<cplx> psic(static_cast<std::size_t>(std::max(nnr, 1)));
+  for (int k = 1; k <= 3; ++k)
+    for (int is = 1; is <= ns; ++is) {
+      std::fill(psic.begin(), psic.end(), cplx{});
+      for (int ig = 1; ig <= ngm; ++ig) psic[gvect::nl(ig) - 1] = aux(ig, is, k);
+      invfft_x("Dense", std::span<cplx>(psic.data(), static_cast<std::size_t>(nnr)), dfft);
+      for (int r = 1; r <= nnr; ++r) drhoscf(r, is, k) += 2.0 * psic[r - 1];
+    }
+  stop_clock("addusddense");
+}
+
+}  // namespace sorvane
