@@ -20,8 +20,6 @@ void summarize_zeu() { pending("summarize_zeu"); }
 void raman() { pending("raman"); }
 void summarize_elopt() { pending("summarize_elopt"); }
 void write_ramtns(int) { pending("write_ramtns"); }
-void solve_e_fpol(double) { pending("solve_e_fpol"); }
-void polariz(double, int) { pending("polariz"); }
 void addusddense() { pending("addusddense"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void localdos_paw() { pending("localdos_paw"); }

@@ -24,8 +24,6 @@ void summarize_zeu();
 void raman();
 void summarize_elopt();
 void write_ramtns(int unit);
-void solve_e_fpol(double iu);
-void polariz(double iu, int iiu);
 void addusddense();
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();

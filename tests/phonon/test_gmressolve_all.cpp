@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "phonon/gmressolve_all.hpp"
+#include "phonon/solve_e_fpol.hpp"
 #include "platform/farray.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_bands.hpp"
@@ -235,4 +236,34 @@ TEST(GmressolveAll, PreconditionerFlags) {
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   EXPECT_THROW(ccg_psi(lda, n, m, psi.view(), d.view(), 0), fatal_stop_error);
   set_fatal_stop_handler({});
+}
+
+// The preconditioner of the imaginary-frequency cycle: complex below 0.05 Ry (single-precision
+// bound) and above 1 Ry, none in between (0.5 Ry included).
+TEST(FpolPreconditioner, ByFrequency) {
+  struct case_t {
+    double omega;
+    bool preconditioned;
+  };
+  const double g2kin = 3.0, eprec = 1.5, e_n = 0.25;
+  for (const auto& c : std::vector<case_t>{{1.0e-4, true},
+                                           {0.04, true},
+                                           {-0.04, true},
+                                           {0.05, true},  // below the single-precision 0.05
+                                           {0.0500001, false},
+                                           {0.5, false},
+                                           {-0.5, false},
+                                           {1.0, false},
+                                           {2.0, true}}) {
+    SCOPED_TRACE("omega " + std::to_string(c.omega));
+    const cplx d = fpol_h_diag(c.omega, g2kin, eprec, e_n);
+    if (c.preconditioned) {
+      const cplx want = 1.0 / cplx(g2kin / eprec - e_n, -c.omega);
+      EXPECT_NEAR(std::abs(d - want), 0.0, 1e-14);
+    } else {
+      EXPECT_EQ(d, cplx(1.0));
+    }
+  }
+  // Low kinetic energy: the ratio is held at 1.
+  EXPECT_NEAR(std::abs(fpol_h_diag(2.0, 0.1, 1.5, 0.25) - 1.0 / cplx(0.75, -2.0)), 0.0, 1e-14);
 }
