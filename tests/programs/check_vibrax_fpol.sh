@@ -13,6 +13,8 @@
 #     (status 1, "Program stopped by user request", 1..3 polarization files); the rerun with
 #     recover prints "Restart in Polarization calculation", computes only the frequencies not
 #     done and gives the tensors and the static tensor of the uninterrupted run (1e-8).
+#   layouts: one process, 2 processes (plane waves split: the GMRES products summed) and 4 with
+#     2 pools give the same tensors (1e-8).
 #   stale: the same stopped run with its restart code set to -10 (a restart after the static
 #     response): the rerun still iterates every frequency not done and the static response, and
 #     gives the values of the uninterrupted run (1e-8): no stale "dwf" is taken as a response.
@@ -143,6 +145,21 @@ case $case_name in
     done
     tr -d ' \n' < $phsave/status_run.xml | grep -qF '<RECOVER_CODEtype="integer"size="1">2</RECOVER_CODE>' ||
       fail "status: not code 2"
+    ;;
+  layouts)
+    save out
+    cp -r out out2
+    cp -r out out4
+    input l out ""
+    run l
+    [ "$status" -eq 0 ] || fail "serial run: status $status"
+    input l2 out2 ""
+    "$mpiexec" -n 2 "$vibrax" -i l2.in < /dev/null > l2.out 2>&1 || fail "-n 2: status $?"
+    input l4 out4 ""
+    "$mpiexec" -n 4 "$vibrax" -nk 2 -i l4.in < /dev/null > l4.out 2>&1 || fail "-n 4 -nk 2: status $?"
+    [ "$(polar l.out | wc -l)" -eq 4 ] || fail "serial: not four tensors"
+    same "$(polar l.out | tr '\n' ' ')" "$(polar l2.out | tr '\n' ' ')" 1e-8
+    same "$(polar l.out | tr '\n' ' ')" "$(polar l4.out | tr '\n' ' ')" 1e-8
     ;;
   restart | stale)
     save full
