@@ -18,8 +18,6 @@ void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void raman() { pending("raman"); }
 void summarize_elopt() { pending("summarize_elopt"); }
 void write_ramtns(int) { pending("write_ramtns"); }
-void solve_e_fpol(double) { pending("solve_e_fpol"); }
-void polariz(double, int) { pending("polariz"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void paw_dpotential() { pending("paw_dpotential"); }
 void elphel() { pending("elphel"); }

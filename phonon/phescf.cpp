@@ -27,6 +27,7 @@
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
+#include "phonon/solve_e_fpol.hpp"
 #include "phonon/solve_linter.hpp"
 #include "phonon/syme.hpp"
 #include "phonon/zstar.hpp"
@@ -357,8 +358,22 @@ void phescf() {
   if (freq_ph::fpol) {
     edit::writef(o, "(/,5X,\"Frequency Dependent Polarizability Calculation\",/)");
     for (int iu = freq_ph::nfreq; iu >= 1; --iu) {
-      ph_pending::solve_e_fpol(freq_ph::fiu(iu));
-      if (cp::scf_converged) ph_pending::polariz(freq_ph::fiu(iu), iu);
+      // A frequency read back as done from its "polarization" file is only printed.
+      if (disp::done_iu(iu)) {
+        write_polariz(iu);
+        continue;
+      }
+      solve_e_fpol(freq_ph::fiu(iu));
+      // "dwf" no longer holds the static response that a restart code -19..-10 takes as done.
+      if (cp::recover_code_read >= -19 && cp::recover_code_read <= -10)
+        cp::recover_code_read = -1000;
+      if (!cp::scf_converged) continue;
+      polariz(freq_ph::fiu(iu), iu);
+      cp::stopped_in = fixed_text("polariz...", ph_lengths::stopped_in);
+      cp::recover_code = -25;
+      freq_ph::current_iu = iu;
+      int ierr = 0;
+      ph_restart::ph_writefile("status_ph", 0, 0, ierr);
     }
     edit::writef(o, "(/,5X,\"End of Frequency Dependent Polarizability Calculation\")");
   }
