@@ -25,6 +25,7 @@
 #include "phonon/ph_driver.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
+#include "phonon/raman.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"
@@ -386,7 +387,7 @@ void phescf() {
     if (!blank(output::fildrho)) punch_plot_e();
     if ((ramanm::lraman && !ramanm::done_lraman) ||
         (ramanm::elop && !ramanm::done_elop && !noncolin))
-      ph_pending::raman();
+      raman();
     cp::stopped_in = fixed_text("after_diel", ph_lengths::stopped_in);
     cp::recover_code = 2;
     int ierr = 0;
