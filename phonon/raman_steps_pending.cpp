@@ -15,7 +15,5 @@ namespace {
 }  // namespace
 void el_opt() { pending("el_opt"); }
 void summarize_elopt() { pending("summarize_elopt"); }
-void dvpsi_e2() { pending("dvpsi_e2"); }
-void solve_e2() { pending("solve_e2"); }
 void raman_mat() { pending("raman_mat"); }
 }  // namespace sorvane
