@@ -17,8 +17,6 @@ namespace {
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void zstar_eu() { pending("zstar_eu"); }
 void summarize_zeu() { pending("summarize_zeu"); }
-void summarize_elopt() { pending("summarize_elopt"); }
-void write_ramtns(int) { pending("write_ramtns"); }
 void solve_e_fpol(double) { pending("solve_e_fpol"); }
 void polariz(double, int) { pending("polariz"); }
 void addusddense() { pending("addusddense"); }

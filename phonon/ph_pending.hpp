@@ -21,8 +21,6 @@ void get_equivalent_kpq();
 // of the field response density.
 void zstar_eu();
 void summarize_zeu();
-void summarize_elopt();
-void write_ramtns(int unit);
 void solve_e_fpol(double iu);
 void polariz(double iu, int iiu);
 void addusddense();

@@ -26,6 +26,7 @@
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/raman.hpp"
+#include "phonon/raman_steps.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"
@@ -77,8 +78,8 @@ void read_list(int& n, farray<int, 1>& igk) {
 void summaries() {
   if (ef::done_epsil) summarize_epsilon();
   if (ef::done_zeu) ph_pending::summarize_zeu();
-  if (ramanm::done_elop) ph_pending::summarize_elopt();
-  if (ramanm::done_lraman) ph_pending::write_ramtns(6);
+  if (ramanm::done_elop) summarize_elopt();
+  if (ramanm::done_lraman) write_ramtns(6, std::as_const(ramanm::ramtns).view());
 }
 
 }  // namespace
