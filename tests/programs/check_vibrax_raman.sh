@@ -12,6 +12,11 @@
 #   recover: a stop file made during the second-order cycle ends the run with status 1; the
 #     rerun with recover prints "Restart in Raman calculation" and "Skipping computation of
 #     Pc [DH,Drho] |psi>", resumes the cycle and gives the Raman tensor of the uninterrupted run.
+#   displaced: the Raman tensor R_xyz of atom 1 on the shifted 8x8x8 grid against the
+#     finite difference d epsilon_xy / d u_z of two field runs on cells with atom 1 displaced by
+#     +-0.005 bohr along z (2%; -3.235 against -3.262 bohr^-1). The two discretizations of the
+#     k derivative converge together only on dense grids: 4x4x4 shifted gives -3.16 against
+#     -4.13, 6x6x6 unshifted -3.69 against -6.10.
 #   refuse: an LDA save other than PZ (Slater + PW) with lraman stops in raman with the functional message.
 # Usage: check_vibrax_raman.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
@@ -24,9 +29,9 @@ failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 has() { grep -qxF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 
-# save OUTDIR [DFT]: the ground state of silicon.
+# save OUTDIR [DFT [Z [GRID]]]: the ground state of silicon (atom 1 at z alat, k grid GRID).
 save() {
-  cat > scf.in <<IN
+  cat > "scf_$1.in" <<IN
 &CONTROL
   calculation = 'scf', prefix = 'si', outdir = './$1', pseudo_dir = '.', wf_collect = .true.
 /
@@ -40,12 +45,12 @@ save() {
 ATOMIC_SPECIES
   Si  28.0855  Si.gth
 ATOMIC_POSITIONS alat
-  Si  0.00  0.00  0.00
+  Si  0.00  0.00  ${3:-0.00}
   Si  0.25  0.25  0.25
 K_POINTS automatic
-  4 4 4 1 1 1
+  ${4:-4 4 4} 1 1 1
 IN
-  "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > "scf_$1.out" 2>&1 ||
+  "$mpiexec" -n 1 "$tarvel" -i "scf_$1.in" < /dev/null > "scf_$1.out" 2>&1 ||
     fail "tarvel $1 ended with status $?"
 }
 # input NAME OUTDIR "switches": a Raman input at Gamma.
@@ -165,6 +170,26 @@ case $case_name in
     has resumed.out "     Skipping computation of Pc [DH,Drho] |psi> "
     grep -qF "Computing Pc [DH,Drho]" resumed.out && fail "the resumed run recomputed step 1"
     same "$(raman_au full.out)" "$(raman_au resumed.out)" 1e-6
+    ;;
+  displaced)
+    # 0.005 bohr in units of alat = 10.2 bohr.
+    { save plus PZ 0.000490196078431 "8 8 8"; input plus plus ", epsil = .true., trans = .false."
+      run plus; echo "$status" > plus.status; } &
+    { save minus PZ -0.000490196078431 "8 8 8"
+      input minus minus ", epsil = .true., trans = .false."; run minus
+      echo "$status" > minus.status; } &
+    { save zero PZ 0.00 "8 8 8"; input zero zero ", lraman = .true., trans = .false."; run zero
+      echo "$status" > zero.status; } &
+    wait
+    for n in plus minus zero; do
+      [ "$(cat $n.status)" = 0 ] || fail "$n: status $(cat $n.status): $(tail -3 $n.out)"
+    done
+    ep=$(block plus.out "Dielectric constant in cartesian axis" 1 | awk '{print $2}')
+    em=$(block minus.out "Dielectric constant in cartesian axis" 1 | awk '{print $2}')
+    rxyz=$(raman_au zero.out | awk '{print $20}')
+    awk -v p="$ep" -v m="$em" -v r="$rxyz" 'BEGIN {fd = (p - m) / 0.01; d = (r - fd) / fd
+      if (d < 0) d = -d; exit !(d < 0.02 && (fd > 1 || fd < -1))}' ||
+      fail "Raman tensor $rxyz against finite difference ($ep - $em) / 0.01"
     ;;
   refuse)
     save out PW
