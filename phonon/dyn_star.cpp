@@ -13,6 +13,7 @@
 #include "phonon/ph_driver.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/raman_steps.hpp"
 #include "phonon/symdynph_gq.hpp"
 #include "phonon/zstar.hpp"
 #include "platform/edit_format.hpp"
@@ -369,7 +370,7 @@ void dynmatrix_new(int iq) {
   } else if (cp::zue) {
     sym_and_write_zue();
   }
-  if (ramanm::lraman) errore("write_ramtns", "write_ramtns: not yet available", 1);
+  if (ramanm::done_lraman) write_ramtns(iudyn, std::as_const(ramanm::ramtns).view());
 
   farray<double, 1> amass(ib::nsp);
   for (int nt = 1; nt <= ib::nsp; ++nt) amass(nt) = ib::amass[nt - 1];

@@ -15,9 +15,6 @@ namespace {
 }  // namespace
 
 void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
-void raman() { pending("raman"); }
-void summarize_elopt() { pending("summarize_elopt"); }
-void write_ramtns(int) { pending("write_ramtns"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void paw_dpotential() { pending("paw_dpotential"); }
 void elphel() { pending("elphel"); }

@@ -16,14 +16,9 @@ namespace sorvane::ph_pending {
 // Per-q set-up, recovery, summary, work files and tables.
 // The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q.
 void get_equivalent_kpq();
-// Field tasks after the dielectric tensor: Raman and electro-optic tensors.
-void raman();
-void summarize_elopt();
-void write_ramtns(int unit);
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
-// Terms of the response cycle not built yet: the PAW one-centre response, the effective charges
-// from the displacement responses.
+// The PAW one-centre response of the field stage.
 void paw_dpotential();
 // Electron-phonon coupling.
 void elphel();

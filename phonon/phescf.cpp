@@ -26,6 +26,8 @@
 #include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/raman.hpp"
+#include "phonon/raman_steps.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_e_fpol.hpp"
 #include "phonon/solve_linter.hpp"
@@ -79,8 +81,8 @@ void read_list(int& n, farray<int, 1>& igk) {
 void summaries() {
   if (ef::done_epsil) summarize_epsilon();
   if (ef::done_zeu) summarize_zeu();
-  if (ramanm::done_elop) ph_pending::summarize_elopt();
-  if (ramanm::done_lraman) ph_pending::write_ramtns(6);
+  if (ramanm::done_elop) summarize_elopt();
+  if (ramanm::done_lraman) write_ramtns(6, std::as_const(ramanm::ramtns).view());
 }
 
 }  // namespace
@@ -403,7 +405,7 @@ void phescf() {
     if (!blank(output::fildrho)) punch_plot_e();
     if ((ramanm::lraman && !ramanm::done_lraman) ||
         (ramanm::elop && !ramanm::done_elop && !noncolin))
-      ph_pending::raman();
+      raman();
     cp::stopped_in = fixed_text("after_diel", ph_lengths::stopped_in);
     cp::recover_code = 2;
     int ierr = 0;

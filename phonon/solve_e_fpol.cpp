@@ -30,6 +30,7 @@
 #include "phonon/phescf.hpp"
 #include "phonon/solve_linter.hpp"
 #include "phonon/syme.hpp"
+#include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -263,7 +264,7 @@ void solve_e_fpol(double omega) {
         }
     }
     if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), 3);
-    if (okvan) ph_pending::addusddense();
+    if (okvan) addusddense(dvscfout.view(), dbecsum.view());
     mp::mp_sum(dvscfout, mp_pools::pool_cross_comm);
     if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
     psyme(dvscfout.view());
