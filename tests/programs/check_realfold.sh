@@ -61,15 +61,20 @@ for kind in text xml; do
     grep -qF "JOB DONE." $run.out || fail "vibrax ($run): no JOB DONE."
   done
   printf "&input\n  fildyn = '%s', flfrc = 'si.fc'\n/\n" "$fildyn" > rf_$kind.in
-  # vibrax names the list file si.dyn0 in both modes; realfold looks for si.dyn0.xml in XML mode
-  # and, not finding it, takes the grid and the file names from its input.
-  [ $kind = xml ] && printf "2 2 2\n3\nsi.dyn1\nsi.dyn2\nsi.dyn3\n" >> rf_$kind.in
+  # vibrax names the list file si.dyn0 in both modes; in XML mode realfold takes it when
+  # si.dyn0.xml is absent.
   "$mpiexec" -n 2 "$realfold" -i rf_$kind.in < /dev/null > rf_$kind.out 2>&1 || fail "realfold ($kind) ended with status $?: $(tail -5 rf_$kind.out)"
   grep -qxF "      q-space grid ok, #points =    8" rf_$kind.out || fail "realfold ($kind): no complete grid"
-  [ $kind = text ] || grep -qxF "  reading grid info from input" rf_$kind.out || fail "realfold ($kind): grid not from input"
+  grep -qF "reading grid info from file si.dyn0" rf_$kind.out || fail "realfold ($kind): grid not from si.dyn0"
   grep -qxF "      fft-check success (sum of imaginary terms < 10^-12)" rf_$kind.out || fail "realfold ($kind): imaginary parts"
 done
 [ -f si.fc ] && [ -f si.fc.xml ] || fail "force-constant files missing"
+# Without a list file realfold takes the grid and the file names from its input, to the same file.
+mv si.dyn0 si.dyn0.kept
+printf "&input\n  fildyn = 'si.dyn.xml', flfrc = 'si.fc.in'\n/\n2 2 2\n3\nsi.dyn1\nsi.dyn2\nsi.dyn3\n" > rf_in.in
+"$mpiexec" -n 2 "$realfold" -i rf_in.in < /dev/null > rf_in.out 2>&1 || fail "realfold (input) ended with status $?: $(tail -5 rf_in.out)"
+grep -qxF "  reading grid info from input" rf_in.out || fail "realfold (input): grid not from input"
+cmp -s si.fc.xml si.fc.in.xml || fail "realfold (input): a different force-constant file"
 
 "$python" - <<'PY' || fail "force-constant checks"
 import re, sys, glob
