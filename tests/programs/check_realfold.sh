@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # realfold after vibrax on diamond silicon (GTH, LDA, 12 Ry, 16^3 grid, shifted 4x4x4 k points)
-# on a 2x2x2 q grid, once with text and once with XML dynamical-matrix files. The grid run
-# (ldisp) starts from its second point: at Gamma it would compute the effective charges, which
-# vibrax cannot yet do; Gamma comes from a run of its own, written as file 1 of the list.
-# - both realfold runs report the complete grid of 8 points and the imaginary-part check;
-# - the text and XML force-constant files hold the same C(R) to the print precision of the text
-#   dynamical matrices;
-# - C(R) transformed back (a plain sum over the 8 cells) gives every matrix of the text files;
+# on a 2x2x2 q grid, once with text and once with XML dynamical-matrix files. One ldisp run over
+# the whole grid per format: at Gamma it computes the dielectric tensor and the effective charges,
+# so file 1 carries them and realfold subtracts the dipole part before the transform.
+# - both realfold runs take the grid from si.dyn0, read the files of 1, 4 and 3 q points, report
+#   the macroscopic fields of file 1 (text), the complete grid of 8 points and the imaginary-part
+#   check;
+# - the force-constant files carry the flag T, the dielectric tensor and the charges of si.dyn1;
+#   text and XML files hold the same tensors and the same C(R) to the text print precision;
+# - C(R) transformed back (a plain sum over the 8 cells) plus the dipole part (a reciprocal-space
+#   Ewald sum computed here from the tensors of si.dyn1) gives every matrix of the text files,
+#   to 1e-10, and without the dipole part it does not;
 # - the translational sum of C(R) over cells and atoms is small against the on-site terms.
 # Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR
 set -uo pipefail
@@ -50,16 +54,13 @@ IN
 cp -r out out_xml
 for kind in text xml; do
   if [ $kind = text ]; then dir=out fildyn=si.dyn; else dir=out_xml fildyn=si.dyn.xml; fi
-  # The grid from its second point (L, X); Gamma in a run of its own without the field stage.
-  printf "phonons of silicon\n&inputph\n  prefix = 'si', outdir = './%s', fildyn = '%s', tr2_ph = 1.0d-16,\n  ldisp = .true., nq1 = 2, nq2 = 2, nq3 = 2, start_q = 2\n/\n" \
+  # The whole grid in one run: Gamma with the field stage (dielectric tensor, charges), L, X.
+  printf "phonons of silicon\n&inputph\n  prefix = 'si', outdir = './%s', fildyn = '%s', tr2_ph = 1.0d-16,\n  ldisp = .true., nq1 = 2, nq2 = 2, nq3 = 2\n/\n" \
     "$dir" "$fildyn" > ph_$kind.in
-  g1=${fildyn%.xml}
-  printf "phonons of silicon\n&inputph\n  prefix = 'si', outdir = './%s', fildyn = '%s', tr2_ph = 1.0d-16\n/\n0.0 0.0 0.0\n" \
-    "$dir" "${g1}1${fildyn#$g1}" > ph_g_$kind.in
-  for run in ph_$kind ph_g_$kind; do
-    "$mpiexec" -n 2 "$vibrax" -i $run.in < /dev/null > $run.out 2>&1 || fail "vibrax ($run) ended with status $?: $(tail -4 $run.out)"
-    grep -qF "JOB DONE." $run.out || fail "vibrax ($run): no JOB DONE."
-  done
+  "$mpiexec" -n 2 "$vibrax" -i ph_$kind.in < /dev/null > ph_$kind.out 2>&1 || fail "vibrax ($kind) ended with status $?: $(tail -4 ph_$kind.out)"
+  grep -qF "JOB DONE." ph_$kind.out || fail "vibrax ($kind): no JOB DONE."
+  grep -qF "Dielectric constant in cartesian axis" ph_$kind.out || fail "vibrax ($kind): no dielectric tensor"
+  grep -qF "Effective charges (d Force / dE) in cartesian axis" ph_$kind.out || fail "vibrax ($kind): no effective charges"
   printf "&input\n  fildyn = '%s', flfrc = 'si.fc'\n/\n" "$fildyn" > rf_$kind.in
   # vibrax names the list file si.dyn0 in both modes; in XML mode realfold takes it when
   # si.dyn0.xml is absent.
@@ -67,7 +68,12 @@ for kind in text xml; do
   grep -qxF "      q-space grid ok, #points =    8" rf_$kind.out || fail "realfold ($kind): no complete grid"
   grep -qF "reading grid info from file si.dyn0" rf_$kind.out || fail "realfold ($kind): grid not from si.dyn0"
   grep -qxF "      fft-check success (sum of imaginary terms < 10^-12)" rf_$kind.out || fail "realfold ($kind): imaginary parts"
+  # Files of the stars of Gamma, L and X, in that order.
+  [ "$(grep -F " nqs= " rf_$kind.out | awk '{print $2}' | tr '\n' ' ')" = "1 4 3 " ] || fail "realfold ($kind): files of 1, 4, 3 q points expected: $(grep -F " nqs= " rf_$kind.out)"
+  [ "$(grep -c "^ q= " rf_$kind.out)" -eq 8 ] || fail "realfold ($kind): not 8 q points"
 done
+# The text reader reports the dielectric data of file 1 (the tensor is diagonal, about 13.4).
+grep -qx " macroscopic fields = T" rf_text.out || fail "realfold (text): no macroscopic fields"
 [ -f si.fc ] && [ -f si.fc.xml ] || fail "force-constant files missing"
 # Without a list file realfold takes the grid and the file names from its input, to the same file.
 mv si.dyn0 si.dyn0.kept
@@ -93,7 +99,16 @@ def text_fc(path):
     ntyp, nat, ibrav = (int(x) for x in lines[0].split()[:3])
     k = 1 + (3 if ibrav == 0 else 0) + ntyp + nat
     has_zeu = lines[k].strip().upper().startswith("T")
-    k += 1 + (3 + 4 * nat if has_zeu else 0)
+    k += 1
+    eps, zeu = None, None
+    if has_zeu:
+        eps = np.array([[float(x) for x in lines[k + i].split()] for i in range(3)])
+        k += 3
+        zeu = np.zeros((3, 3, nat))
+        for a in range(nat):
+            for i in range(3):
+                zeu[i, :, a] = [float(x) for x in lines[k + 1 + i].split()]
+            k += 4
     nr = [int(x) for x in lines[k].split()]
     k += 1
     c = np.zeros((nr[0], nr[1], nr[2], 3, 3, nat, nat))
@@ -104,7 +119,32 @@ def text_fc(path):
             m1, m2, m3, v = lines[k].split()
             k += 1
             c[int(m1) - 1, int(m2) - 1, int(m3) - 1, i - 1, j - 1, a - 1, b - 1] = float(v)
-    return nr, nat, c
+    return nr, nat, c, eps, zeu
+
+def text_dielectric(path, nat):
+    """The dielectric tensor and the charges E-U of a text dynamical-matrix file (Gamma)."""
+    lines = open(path).read().splitlines()
+    k = next(n for n, l in enumerate(lines) if "Dielectric Tensor:" in l) + 2
+    eps = np.array([[float(x) for x in lines[k + i].split()] for i in range(3)])
+    k = next(n for n, l in enumerate(lines) if "Effective Charges E-U" in l) + 2
+    zeu = np.zeros((3, 3, nat))
+    for a in range(nat):
+        assert lines[k].split()[-1] == str(a + 1), lines[k]
+        for i in range(3):
+            zeu[i, :, a] = [float(x) for x in lines[k + 1 + i].split()]
+        k += 4
+    return eps, zeu
+
+def xml_array(text, tag):
+    body = re.search(rf"<{re.escape(tag)}[^>]*>(.*?)</{re.escape(tag)}>", text, re.S).group(1)
+    return np.array([float(x) for x in body.split()]).reshape((3, 3), order="F")
+
+def xml_dielectric(path, nat):
+    text = open(path).read()
+    if "<DIELECTRIC_PROPERTIES>" not in text:
+        return None, None
+    zeu = np.stack([xml_array(text, f"Z_AT_.{a + 1}") for a in range(nat)], axis=2)
+    return xml_array(text, "EPSILON"), zeu
 
 def xml_fc(path, nr, nat):
     text = open(path).read()
@@ -115,15 +155,58 @@ def xml_fc(path, nr, nat):
         c[int(m1) - 1, int(m2) - 1, int(m3) - 1, :, :, int(a) - 1, int(b) - 1] = w
     return c
 
-nr, nat, ct = text_fc("si.fc")
+nr, nat, ct, eps_fc, zeu_fc = text_fc("si.fc")
 cx = xml_fc("si.fc.xml", nr, nat)
 check("text and XML grids", nr == [2, 2, 2] and nat == 2, f"{nr}, nat {nat}")
 d = np.abs(ct - cx).max()
 check("text and XML C(R)", d < 2e-8, f"max difference {d:.2e} (largest |C| {np.abs(ct).max():.3e})")
 
+# The dielectric data: computed at Gamma, carried by file 1 only, copied into both
+# force-constant files (text to its 7 decimals).
+eps, zeu = text_dielectric("si.dyn1", nat)
+eps_x, zeu_x = xml_dielectric("si.dyn1.xml", nat)
+eps_fx, zeu_fx = xml_dielectric("si.fc.xml", nat)
+check("dielectric data", eps_fc is not None and eps_x is not None and eps_fx is not None
+      and xml_dielectric("si.dyn2.xml", nat)[0] is None and "Dielectric" not in open("si.dyn2").read(),
+      "in si.dyn1, si.dyn1.xml, si.fc and si.fc.xml only")
+if eps_fc is None or eps_x is None or eps_fx is None:
+    sys.exit(1)
+check("dielectric tensor", abs(eps[0, 0] - 13.4) < 0.5 and np.abs(eps - eps[0, 0] * np.eye(3)).max() < 1e-10,
+      f"eps = {eps[0, 0]:.9f} (isotropic)")
+d = max(np.abs(eps_fc - eps).max() / 5e-8, np.abs(zeu_fc - zeu).max() / 5e-8,
+        np.abs(eps_fx - eps_x).max() / 1e-14, np.abs(zeu_fx - zeu_x).max() / 1e-14,
+        np.abs(eps_x - eps).max() / 5e-13, np.abs(zeu_x - zeu).max() / 5e-13)
+check("tensors in the files", d <= 1.0, f"worst difference / its print precision {d:.2f}")
+
 # Lattice of the saved run (fcc, alat units) and the matrices of the text files.
 at = np.array([[-0.5, 0.0, 0.5], [0.0, 0.5, 0.5], [-0.5, 0.5, 0.0]])  # rows = a1, a2, a3
-worst, nq = 0.0, 0
+bg = np.linalg.inv(at).T  # rows = b1, b2, b3, units 2 pi / alat
+alat = 10.20
+omega = abs(np.linalg.det(at)) * alat**3
+tau = np.array([[0.0, 0.0, 0.0], [0.25, 0.25, 0.25]])  # rows = atoms, alat units
+
+# The dipole-dipole part that realfold removed: the reciprocal-space Ewald sum with a Gaussian
+# of width 4 (2 pi / alat)^2 cut where its exponent reaches 14, and the G = 0-centred self term
+# that keeps it free of a uniform translation. Charge along k: c_a(j) = sum_i k_i Z*(i, j, a).
+m = np.arange(-6, 7)
+gvec = np.stack(np.meshgrid(m, m, m, indexing="ij"), axis=-1).reshape(-1, 3) @ bg
+def dipole(qv):
+    out = np.zeros((3, 3, nat, nat), complex)
+    fac = 2.0 * 4.0 * np.pi / omega
+    for kv, self_term in ((gvec, True), (gvec + qv, False)):
+        dk = np.einsum("gi,ij,gj->g", kv, eps, kv)
+        keep = (dk > 0) & (dk / 4.0 < 14.0)
+        kv, w = kv[keep], fac * np.exp(-dk[keep] / 4.0) / dk[keep]
+        c = np.einsum("gi,ija->gaj", kv, zeu)
+        x = 2.0 * np.pi * np.einsum("gi,abi->gab", kv, tau[:, None, :] - tau[None, :, :])
+        if self_term:
+            s = np.einsum("g,gbj,gab->gaj", w, c, np.cos(x))
+            for a in range(nat):
+                out[:, :, a, a] -= np.einsum("gi,gj->ij", c[:, a], s[:, a])
+        else:
+            out += np.einsum("g,gai,gbj,gab->ijab", w, c, c, np.exp(1j * x))
+    return out
+worst, bare, nq = 0.0, 0.0, 0
 for f in sorted(glob.glob("si.dyn[1-9]*")):
     lines = open(f).read().splitlines()
     for k, line in enumerate(lines):
@@ -140,15 +223,18 @@ for f in sorted(glob.glob("si.dyn[1-9]*")):
                     p += 1
                     for j in range(3):
                         phi[i, j, a, b] = complex(v[2 * j], v[2 * j + 1])
-        back = np.zeros_like(phi)
+        dip = dipole(q)
+        back = dip.copy()
         for m1 in range(2):
             for m2 in range(2):
                 for m3 in range(2):
                     r = m1 * at[0] + m2 * at[1] + m3 * at[2]
                     back += ct[m1, m2, m3] * np.exp(-2j * np.pi * q.dot(r))
         worst = max(worst, np.abs(back - phi).max())
+        bare = max(bare, np.abs(back - dip - phi).max())
         nq += 1
-check("inverse transform at every q", nq == 8 and worst < 2e-8, f"{nq} q points, max difference {worst:.2e}")
+check("inverse transform at every q", nq == 8 and worst < 1e-10, f"{nq} q points, max difference {worst:.2e}")
+check("dipole part needed", bare > 1e-7, f"without it the max difference is {bare:.2e}")
 
 viol = np.abs(ct.sum(axis=(0, 1, 2, 6))).max()
 onsite = np.abs(ct[0, 0, 0]).max()
