@@ -11,10 +11,13 @@
 # - C(R) transformed back (a plain sum over the 8 cells) plus the dipole part (a reciprocal-space
 #   Ewald sum computed here from the tensors of si.dyn1) gives every matrix of the text files,
 #   to 1e-10, and without the dipole part it does not;
-# - the translational sum of C(R) over cells and atoms is small against the on-site terms.
-# Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR
+# - the translational sum of C(R) over cells and atoms is small against the on-site terms;
+# - readfc and the sum rules on the text file (fc_asr_probe): "simple" and "crystal" make that
+#   sum vanish (1e-12) and the charges sum to zero, "simple" moves exactly the violation onto
+#   the on-site terms and applied twice equals once, "crystal" changes C(R) by no more than it.
+# Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE
 set -uo pipefail
-mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6
+mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7
 work=$(mktemp -d "${TMPDIR:-/tmp}/realfold.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$example"/Si.gth "$work"/
@@ -239,6 +242,41 @@ check("dipole part needed", bare > 1e-7, f"without it the max difference is {bar
 viol = np.abs(ct.sum(axis=(0, 1, 2, 6))).max()
 onsite = np.abs(ct[0, 0, 0]).max()
 check("translational sum", viol < 1e-3 * onsite, f"{viol:.2e} (on-site {onsite:.3e})")
+sys.exit(1 if bad else 0)
+PY
+
+# The sum rules the dispersion program applies to the file it reads.
+"$mpiexec" -n 1 "$probe" si.fc < /dev/null > asr.out 2>&1 || fail "fc_asr_probe ended with status $?: $(tail -3 asr.out)"
+cat asr.out
+"$python" - <<'PY' || fail "sum rules on the force-constant file"
+import sys
+v = {}
+for line in open("asr.out"):
+    w = line.split()
+    if w and w[0] in ("file", "simple", "crystal", "twice"):
+        v[w[0]] = w[1:]
+bad = 0
+def check(label, ok):
+    global bad
+    if not ok:
+        print(f"FAIL: {label}")
+        bad += 1
+if set(v) != {"file", "simple", "crystal", "twice"}:
+    print("FAIL: probe output incomplete")
+    sys.exit(1)
+f = v["file"]
+check("readfc: grid, atoms, charges", f[:5] == ["2", "2", "2", "2", "1"])
+before = float(f[5])
+check("a violation to remove", before > 1e-6)
+for rule in ("simple", "crystal"):
+    s, change, zs = float(v[rule][1]), float(v[rule][3]), float(v[rule][5])
+    check(f"{rule}: sum over cells and atoms {s:.2e}", s < 1e-12)
+    check(f"{rule}: charges sum {zs:.2e}", zs < 1e-12)
+    if rule == "simple":
+        check(f"simple: change {change:.3e} = violation {before:.3e}", abs(change - before) <= 1e-6 * before)
+    else:
+        check(f"crystal: change {change:.3e} <= violation {before:.3e}", 0 < change <= before * (1 + 1e-9))
+check(f"simple twice = once ({v['twice'][0]})", float(v["twice"][0]) < 1e-14)
 sys.exit(1 if bad else 0)
 PY
 
