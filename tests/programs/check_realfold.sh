@@ -12,6 +12,7 @@
 #   Ewald sum computed here from the tensors of si.dyn1) gives every matrix of the text files,
 #   to 1e-10, and without the dipole part it does not;
 # - the translational sum of C(R) over cells and atoms is small against the on-site terms;
+# - with the Gamma file second in the list (text) realfold stops with status 1 and its message;
 # - readfc and the sum rules on the text file (fc_asr_probe): "simple" and "crystal" make that
 #   sum vanish (1e-12) and the charges sum to zero, "simple" moves exactly the violation onto
 #   the on-site terms and applied twice equals once, "crystal" changes C(R) by no more than it.
@@ -84,6 +85,13 @@ printf "&input\n  fildyn = 'si.dyn.xml', flfrc = 'si.fc.in'\n/\n2 2 2\n3\nsi.dyn
 "$mpiexec" -n 2 "$realfold" -i rf_in.in < /dev/null > rf_in.out 2>&1 || fail "realfold (input) ended with status $?: $(tail -5 rf_in.out)"
 grep -qxF "  reading grid info from input" rf_in.out || fail "realfold (input): grid not from input"
 cmp -s si.fc.xml si.fc.in.xml || fail "realfold (input): a different force-constant file"
+# The Gamma file with the dielectric data second in the list: refused, no file written.
+printf "&input\n  fildyn = 'si.dyn', flfrc = 'si.fc.order'\n/\n2 2 2\n3\nsi.dyn2\nsi.dyn1\nsi.dyn3\n" > rf_order.in
+"$mpiexec" -n 2 "$realfold" -i rf_order.in < /dev/null > rf_order.out 2>&1
+status=$?
+[ $status -eq 1 ] || fail "realfold (Gamma second): status $status, not 1"
+grep -qF "file with dyn.mat. at q=0 should be first of the list" rf_order.out || fail "realfold (Gamma second): no message"
+[ ! -e si.fc.order ] || fail "realfold (Gamma second): a force-constant file was written"
 
 "$python" - <<'PY' || fail "force-constant checks"
 import re, sys, glob
