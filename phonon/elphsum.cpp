@@ -115,25 +115,17 @@ bool io_directory_exists(const std::string& dir) {
 
 }  // namespace
 
-void elphsum() {
+namespace elph {
+
+broadening_sums dense_grid_sums() {
   namespace ep = el_phon;
   namespace md = modes;
   namespace ks = kpoint_set;
   namespace sb = symm_base;
   namespace cb = cell_base;
-  for (int irr = 1; irr <= md::nirr; ++irr)
-    if (!ep::done_elph(irr)) return;
-
   const int nat = ions_base::nat, n = 3 * nat, nbnd = band_set::nbnd, nsig = ep::el_ph_nsigma;
-  const int iq = control_ph::current_iq, out = io_roles.out_unit;
-  const bool io = io_roles.image_io;
-  const int root = io_roles.image_io_rank;
-  const MPI_Comm comm = mp_images::image_comm;
   const int nspin_c = spin_layout::lsda ? 2 : 1;
   const std::span<const double, 3> xq(qpoint::xq.data(), 3);
-
-  if (!io_directory_exists("elph_dir")) xml_io_base::create_directory("elph_dir/");
-  edit::writef(out, "(5x,\"electron-phonon interaction  ...\"/)");
 
   // The k list and the matrix elements of all pools.
   const int nkstot = ks::nkstot;
@@ -188,7 +180,10 @@ void elphsum() {
   farray<int, 1> isk_dist(std::max(m_loc, 1));
   const int first = ip * (m / np) + std::min(ip, m % np);
   for (int k = 1; k <= m_loc; ++k) isk_dist(k) = nspin_c == 2 && first + k > m / 2 ? 2 : 1;
-  std::vector<double> deg(nsig + 1), ef(nsig + 1), dos(nsig + 1);
+  broadening_sums r;
+  r.deg.assign(nsig + 1, 0.0);
+  r.ef = r.dos = r.ddelta = r.deg;
+  std::vector<double>&deg = r.deg, &ef = r.ef, &dos = r.dos;
   for (int isig = 1; isig <= nsig; ++isig) {
     deg[isig] = isig * ep::el_ph_sigma;
     ef[isig] = efermig(std::as_const(et_dist).view(), nbnd, m_loc, ks::nelec,
@@ -232,7 +227,8 @@ void elphsum() {
        nk3, nkstot / nspin_c, xk, qpoint::lgamma ? 1 : 2, ncoarse, irr_of.view(), sym_of.view());
 
   // The double-delta sum, one band pair at a time.
-  farray<cplx, 3> gmat(n, n, std::max(nsig, 1));
+  r.g = farray<cplx, 3>(n, n, std::max(nsig, 1));
+  farray<cplx, 3>& gmat = r.g;
   const double w = (spin_layout::nspin == 1 ? 2.0 : 1.0) / nfine;
   farray<double, 3> wdd(nfine, std::max(nsig, 1), nspin_c);  // w d(ef - e_i(k)) d(ef - e_j(k+q))
   farray<cplx, 3> pk(n, n, nksq_all);
@@ -282,12 +278,40 @@ void elphsum() {
           }
     }
 
+  return r;
+}
+
+}  // namespace elph
+
+void elphsum() {
+  namespace ep = el_phon;
+  namespace md = modes;
+  namespace sb = symm_base;
+  namespace cb = cell_base;
+  for (int irr = 1; irr <= md::nirr; ++irr)
+    if (!ep::done_elph(irr)) return;
+
+  const int nat = ions_base::nat, n = 3 * nat, nsig = ep::el_ph_nsigma;
+  const int iq = control_ph::current_iq, out = io_roles.out_unit;
+  const bool io = io_roles.image_io;
+  const int root = io_roles.image_io_rank;
+  const MPI_Comm comm = mp_images::image_comm;
+  const std::span<const double, 3> xq(qpoint::xq.data(), 3);
+
+  if (!io_directory_exists("elph_dir")) xml_io_base::create_directory("elph_dir/");
+  edit::writef(out, "(5x,\"electron-phonon interaction  ...\"/)");
+
+  const elph::broadening_sums r = elph::dense_grid_sums();
+  const std::vector<double>&deg = r.deg, &ef = r.ef, &dos = r.dos;
+  const farray<cplx, 3>& gmat = r.g;
+
   // gamma and lambda of every mode, on standard output.
   farray<double, 2> gamma(n, std::max(nsig, 1)), lambda(n, std::max(nsig, 1));
   for (int isig = 1; isig <= nsig; ++isig) {
     elph::mode_coupling(fview<const cplx, 2>(&gmat(1, 1, isig), n, n),
                         std::as_const(dynmat::dyn).view(), std::as_const(dynmat::w2).view(),
-                        dos[isig], isig, "elphsum", gamma.column(isig), lambda.column(isig));
+                        dos[isig], deg[isig], isig, "elphsum", gamma.column(isig),
+                        lambda.column(isig));
     elph::write_broadening(out, deg[isig], dos[isig], ef[isig]);
     elph::write_lambdas(out, std::as_const(gamma).column(isig), std::as_const(lambda).column(isig));
   }

@@ -22,6 +22,8 @@
 #include <complex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/farray.hpp"
 
@@ -63,15 +65,28 @@ inline constexpr double ry_to_ev = 13.605691930242388;
 inline constexpr double w_min = 1.8225341008407052e-4;  // 20 cm^-1 in Ry
 
 // gamma (Ry) and lambda of every mode from the Cartesian coupling matrix g (3 nat x 3 nat), the
-// displacement patterns dyn, the squared frequencies w2 and the density of states per spin dos.
-// A dos that is not positive stops the run (routine, code sigma): lambda would be undefined.
+// displacement patterns dyn, the squared frequencies w2 and the density of states per spin dos
+// of broadening deg. No states within a few broadenings of the Fermi energy (dos deg below
+// 1e-10, the Gaussian tails alone) stops the run (routine, code sigma): lambda is undefined.
 void mode_coupling(fview<const std::complex<double>, 2> g, fview<const std::complex<double>, 2> dyn,
-                   fview<const double, 1> w2, double dos, int sigma, std::string_view routine,
-                   fview<double, 1> gamma, fview<double, 1> lambda);
+                   fview<const double, 1> w2, double dos, double deg, int sigma,
+                   std::string_view routine, fview<double, 1> gamma, fview<double, 1> lambda);
 
 // The lines of one broadening on a unit: Gaussian broadening, density of states, the lambdas.
 void write_broadening(int unit, double deg, double dos, double ef);
 void write_lambdas(int unit, fview<const double, 1> gamma, fview<const double, 1> lambda);
+
+// The sums of every broadening sigma = 1..el_ph_nsigma: deg, ef (Ry), dos per spin, the
+// Cartesian coupling matrix g(:, :, sigma) and, for the run's own k points, the double-delta
+// sum ddelta (vectors indexed from 1).
+struct broadening_sums {
+  std::vector<double> deg, ef, dos, ddelta;
+  farray<std::complex<double>, 3> g;  // (3 nat, 3 nat, max(el_ph_nsigma, 1))
+};
+// Over the run's own k points (elphsum_simple), and over the dense grid of "a2Fsave"
+// (elphsum); both act on the current q and the state of the run.
+broadening_sums simple_sums();
+broadening_sums dense_grid_sums();
 
 // File names, never cut: "elph_dir/elph.inp_lambda.<iq>", "elph_dir/a2Fgrid.<50+sigma>.<iq>",
 // fildyn (trimmed) + ".elph.<iq>".
