@@ -71,6 +71,10 @@ double band(int b, const std::array<double, 3>& k) {
   for (double x : k) c += std::cos(2 * pi * x);
   return e0[b - 1] - 2 * t[b - 1] * c;
 }
+// Spin-polarized runs: the bands of spin 2 are 0.03 Ry higher.
+double energy(int b, const std::array<double, 3>& k, int spin) {
+  return band(b, k) + (spin == 2 ? 0.03 : 0.0);
+}
 
 // Matrix elements g(j, i, k, nu) in the pattern basis: random amplitudes times a smooth k factor
 // (constant when `flat`, so that a linear interpolation between grids is exact).
@@ -83,10 +87,11 @@ struct couplings {
     // A few mRy per bohr: linewidths of some GHz, coupling constants of order one.
     for (cplx& x : a) x = 3.0e-3 * cplx(uni(gen), uni(gen));
   }
-  cplx operator()(int j, int i, const std::array<double, 3>& k, int nu) const {
-    if (flat) return a(j, i, nu);
+  cplx operator()(int j, int i, const std::array<double, 3>& k, int nu, int spin = 1) const {
+    const cplx s = spin == 2 ? cplx(0.6, 0.3) : cplx(1.0);
+    if (flat) return s * a(j, i, nu);
     const cplx f(1.0 + 0.3 * std::cos(2 * pi * k[0]), 0.2 * std::sin(2 * pi * k[1] + 0.4));
-    return a(j, i, nu) * f;
+    return s * a(j, i, nu) * f;
   }
 };
 
@@ -125,10 +130,10 @@ std::array<double, 3> plus_q(std::array<double, 3> k) {
   return k;
 }
 
-// The run's state: the coarse grid as the phonon k list (k, k+q alternating), shared out in pairs
-// over `npool` pools.
+// The run's state: the coarse grid as the phonon k list (k, k+q alternating; with lsda the pairs
+// of spin 1, then those of spin 2), shared out in pairs over `npool` pools.
 void set_run(const couplings& g, const modes_model& mm, int npool, double sigma = 0.05,
-             int nsigma = 3, double nelec = 2.0, double band_shift = 0.0) {
+             int nsigma = 3, double nelec = 2.0, double band_shift = 0.0, bool lsda = false) {
   namespace ep = el_phon;
   namespace ks = kpoint_set;
   if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
@@ -161,7 +166,7 @@ void set_run(const couplings& g, const modes_model& mm, int npool, double sigma 
   dynmat::dyn = mm.dyn;
   dynmat::w2 = mm.w2;
 
-  const int npairs = nk * nk * nk;
+  const int ngrid = nk * nk * nk, npairs = (lsda ? 2 : 1) * ngrid;
   const int ip = mp_pools::pool_index;
   const int mine = npairs / npool + (ip < npairs % npool ? 1 : 0);
   const int first = ip * (npairs / npool) + std::min(ip, npairs % npool);
@@ -177,29 +182,31 @@ void set_run(const couplings& g, const modes_model& mm, int npool, double sigma 
   band_set::nbnd = nbnd;
   band_set::et = farray<double, 2>(nbnd, 2 * mine);
   ep::el_ph_mat = farray<cplx, 4>(nbnd, nbnd, mine, nmodes);
+  spin_layout::kpoint_spin.fill(1);
   for (int p = 1; p <= mine; ++p) {
-    const auto k = grid_point(first + p, nk);
+    const int spin = first + p > ngrid ? 2 : 1;
+    const auto k = grid_point((first + p - 1) % ngrid + 1, nk);
     const auto kq = plus_q(k);
+    spin_layout::kpoint_spin(2 * p - 1) = spin_layout::kpoint_spin(2 * p) = spin;
     qpoint::ikks(p) = 2 * p - 1;
     qpoint::ikqs(p) = 2 * p;
     for (int d = 1; d <= 3; ++d) {
       ks::xk(d, 2 * p - 1) = k[d - 1];
       ks::xk(d, 2 * p) = kq[d - 1];
     }
-    ks::wk(2 * p - 1) = 2.0 / npairs;
+    ks::wk(2 * p - 1) = (lsda ? 1.0 : 2.0) / ngrid;
     ks::wk(2 * p) = 0.0;
     for (int b = 1; b <= nbnd; ++b) {
-      band_set::et(b, 2 * p - 1) = band(b, k) + (b > 1 ? band_shift : 0.0);
-      band_set::et(b, 2 * p) = band(b, kq) + (b > 1 ? band_shift : 0.0);
+      band_set::et(b, 2 * p - 1) = energy(b, k, spin) + (b > 1 ? band_shift : 0.0);
+      band_set::et(b, 2 * p) = energy(b, kq, spin) + (b > 1 ? band_shift : 0.0);
     }
     for (int nu = 1; nu <= nmodes; ++nu)
       for (int i = 1; i <= nbnd; ++i)
-        for (int j = 1; j <= nbnd; ++j) ep::el_ph_mat(j, i, p, nu) = g(j, i, k, nu);
+        for (int j = 1; j <= nbnd; ++j) ep::el_ph_mat(j, i, p, nu) = g(j, i, k, nu, spin);
   }
   start_k::nk1 = start_k::nk2 = start_k::nk3 = nk;
-  spin_layout::nspin = 1;
-  spin_layout::lsda = false;
-  spin_layout::kpoint_spin.fill(1);
+  spin_layout::nspin = lsda ? 2 : 1;
+  spin_layout::lsda = lsda;
   ep::el_ph_sigma = sigma;
   ep::el_ph_nsigma = nsigma;
   ep::el_ph_ngauss = 0;
@@ -216,8 +223,9 @@ void set_run(const couplings& g, const modes_model& mm, int npool, double sigma 
 }
 
 // "a2Fsave" of an m^3 grid as tarvel leaves it, written by rank 0: one point of each pair k, -k
-// (the bands are even in k), weights 2/m^3 per grid point.
-void write_a2fsave(int m, int nbnd_file = nbnd) {
+// (the bands are even in k), weights 2/m^3 per grid point; with lsda the list of spin 1, then
+// that of spin 2, with half the weights.
+void write_a2fsave(int m, int nbnd_file = nbnd, bool lsda = false) {
   if (rank() == 0) {
     std::vector<std::array<double, 3>> pts;
     std::vector<double> w;
@@ -231,13 +239,14 @@ void write_a2fsave(int m, int nbnd_file = nbnd) {
       pts.push_back(grid_point(n, m));
       w.push_back((minus != n ? 4.0 : 2.0) / (m * m * m));
     }
-    const int nks = static_cast<int>(pts.size());
+    const int half = static_cast<int>(pts.size()), nks = (lsda ? 2 : 1) * half;
     farray<double, 2> et(nbnd_file, nks), xk(3, nks);
     farray<double, 1> wk(nks);
     for (int p = 1; p <= nks; ++p) {
-      for (int b = 1; b <= nbnd_file; ++b) et(b, p) = band(std::min(b, nbnd), pts[p - 1]);
-      for (int d = 1; d <= 3; ++d) xk(d, p) = pts[p - 1][d - 1];
-      wk(p) = w[p - 1];
+      const int spin = p > half ? 2 : 1, o = (p - 1) % half;
+      for (int b = 1; b <= nbnd_file; ++b) et(b, p) = energy(std::min(b, nbnd), pts[o], spin);
+      for (int d = 1; d <= 3; ++d) xk(d, p) = pts[o][d - 1];
+      wk(p) = w[o] / (lsda ? 2 : 1);
     }
     const int u = find_free_unit();
     ASSERT_EQ(units::open(u, {.file = "al.a2Fsave", .status = "replace", .form = "formatted"}), 0);
@@ -261,18 +270,20 @@ struct oracle_result {
   std::vector<double> gamma, lambda;
 };
 
-// Over the full m^3 grid, weight 2/m^3: Fermi energy by bisection on the Gaussian electron count,
-// gamma_nu = pi/2 sum_k w sum_ij d(ef - e_i(k)) d(ef - e_j(k+q)) |sum_mu e_mu,nu g^mu_ji(k)|^2
-// with the Cartesian elements g^mu = sum_nu' conj(u(mu, nu')) g_nu'.
-oracle_result oracle(const couplings& g, const modes_model& mm, int m, double deg, double nelec) {
-  const int npt = m * m * m;
-  const double w = 2.0 / npt;
+// Over the full m^3 grid, weight 2/m^3 (1/m^3 for each spin with lsda): Fermi energy by bisection
+// on the Gaussian electron count, gamma_nu = pi/2 sum_k w sum_ij d(ef - e_i(k)) d(ef - e_j(k+q))
+// |sum_mu e_mu,nu g^mu_ji(k)|^2 with the Cartesian elements g^mu = sum_nu' conj(u(mu, nu')) g_nu'.
+oracle_result oracle(const couplings& g, const modes_model& mm, int m, double deg, double nelec,
+                     bool lsda = false) {
+  const int npt = m * m * m, nspin = lsda ? 2 : 1;
+  const double w = (lsda ? 1.0 : 2.0) / npt;
   std::vector<std::array<double, 3>> ks(npt);
   for (int n = 1; n <= npt; ++n) ks[n - 1] = grid_point(n, m);
   const auto count = [&](double ef) {
     double c = 0;
-    for (const auto& k : ks)
-      for (int b = 1; b <= nbnd; ++b) c += w * 0.5 * std::erfc((band(b, k) - ef) / deg);
+    for (int sp = 1; sp <= nspin; ++sp)
+      for (const auto& k : ks)
+        for (int b = 1; b <= nbnd; ++b) c += w * 0.5 * std::erfc((energy(b, k, sp) - ef) / deg);
     return c;
   };
   double lo = -2, hi = 2;
@@ -282,27 +293,29 @@ oracle_result oracle(const couplings& g, const modes_model& mm, int m, double de
   }
   oracle_result r;
   r.ef = 0.5 * (lo + hi);
-  for (const auto& k : ks)
-    for (int b = 1; b <= nbnd; ++b) r.dos += w * w0((band(b, k) - r.ef) / deg) / deg / 2;
+  for (int sp = 1; sp <= nspin; ++sp)
+    for (const auto& k : ks)
+      for (int b = 1; b <= nbnd; ++b) r.dos += w * w0((energy(b, k, sp) - r.ef) / deg) / deg / 2;
   r.gamma.assign(nmodes + 1, 0.0);
   r.lambda.assign(nmodes + 1, 0.0);
-  for (const auto& k : ks) {
-    const auto kq = plus_q(k);
-    for (int i = 1; i <= nbnd; ++i)
-      for (int j = 1; j <= nbnd; ++j) {
-        const double dd =
-            w * w0((r.ef - band(i, k)) / deg) / deg * w0((r.ef - band(j, kq)) / deg) / deg;
-        for (int nu = 1; nu <= nmodes; ++nu) {
-          cplx amp = 0.0;
-          for (int mu = 1; mu <= nmodes; ++mu) {
-            cplx gc = 0.0;
-            for (int l = 1; l <= nmodes; ++l) gc += std::conj(mm.u(mu, l)) * g(j, i, k, l);
-            amp += mm.dyn(mu, nu) * gc;
+  for (int sp = 1; sp <= nspin; ++sp)
+    for (const auto& k : ks) {
+      const auto kq = plus_q(k);
+      for (int i = 1; i <= nbnd; ++i)
+        for (int j = 1; j <= nbnd; ++j) {
+          const double dd = w * w0((r.ef - energy(i, k, sp)) / deg) / deg *
+                            w0((r.ef - energy(j, kq, sp)) / deg) / deg;
+          for (int nu = 1; nu <= nmodes; ++nu) {
+            cplx amp = 0.0;
+            for (int mu = 1; mu <= nmodes; ++mu) {
+              cplx gc = 0.0;
+              for (int l = 1; l <= nmodes; ++l) gc += std::conj(mm.u(mu, l)) * g(j, i, k, l, sp);
+              amp += mm.dyn(mu, nu) * gc;
+            }
+            r.gamma[nu] += pi / 2 * dd * std::norm(amp);
           }
-          r.gamma[nu] += pi / 2 * dd * std::norm(amp);
         }
-      }
-  }
+    }
   for (int nu = 1; nu <= nmodes; ++nu)
     if (std::sqrt(mm.w2(nu)) > 1.8225341008407052e-4)
       r.lambda[nu] = r.gamma[nu] / (pi * r.dos * mm.w2(nu));
@@ -533,6 +546,38 @@ TEST_F(Elphsum, DenseGridSumsAgreeWithDirectDoubleDelta) {
   }
 }
 
+// Two collinear spins: the halves of the k list and of the dense list are the spins, each
+// point weighs 1/N; simple and interpolated sums (dense grid = coarse grid) against the direct
+// sum over both spins.
+TEST_F(Elphsum, SpinPolarizedSumsOverBothChannels) {
+  const couplings g;
+  const modes_model mm;
+  capture_unit6 quiet;
+  for (int npool : {1, 2}) {
+    if (npool > size()) continue;
+    set_run(g, mm, npool, 0.05, 3, 2.0, 0.0, true);
+    const elph::broadening_sums simple = elph::simple_sums();
+    for (int isig = 1; isig <= 3; ++isig) {
+      const oracle_result o = oracle(g, mm, nk, 0.05 * isig, 2.0, true);
+      EXPECT_NEAR(simple.ef[isig], o.ef, 1e-8);
+      EXPECT_NEAR(simple.dos[isig], o.dos, 1e-7 * o.dos);
+      const auto [gam, lam] = modes_of(simple, isig);
+      expect_close(gam, o.gamma, 1e-6, "gamma, lsda, pools " + std::to_string(npool));
+      expect_close(lam, o.lambda, 1e-6, "lambda, lsda, pools " + std::to_string(npool));
+    }
+  }
+  set_run(g, mm, 1, 0.05, 3, 2.0, 0.0, true);
+  write_a2fsave(nk, nbnd, true);
+  const elph::broadening_sums dense = elph::dense_grid_sums();
+  for (int isig = 1; isig <= 3; ++isig) {
+    const oracle_result o = oracle(g, mm, nk, 0.05 * isig, 2.0, true);
+    EXPECT_NEAR(dense.ef[isig], o.ef, 1e-8);
+    const auto [gam, lam] = modes_of(dense, isig);
+    expect_close(gam, o.gamma, 1e-6, "gamma, lsda, dense");
+    expect_close(lam, o.lambda, 1e-6, "lambda, lsda, dense");
+  }
+}
+
 // No broadening: headers only, no coupling-matrix file; an unfinished representation: nothing.
 TEST_F(Elphsum, EdgesWithoutBroadeningsOrUnfinishedRepresentations) {
   const couplings g;
@@ -725,9 +770,10 @@ TEST(ElphGrid, ClinearIsPeriodicTrilinear) {
   for (int n = 1; n <= nc; ++n) EXPECT_EQ(same(n), f(n));
 }
 
-// A matrix invariant under the small group of q (silicon at X and at a general point of
-// wurtzite), given in the pattern basis, comes back from every operation unchanged in
-// Cartesian axes; the identity on any matrix is u phi u^H.
+// A matrix invariant under the small group of q (silicon at X and on Delta, wurtzite on the c
+// axis, where the screw operations bring Bloch phases, and at a general point), given in the
+// pattern basis, comes back from every operation unchanged in Cartesian axes; the identity on any
+// matrix is u phi u^H.
 TEST(ElphGrid, SymmRotatesInvariantMatricesOntoThemselves) {
   using namespace phsym;
   if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
@@ -738,8 +784,10 @@ TEST(ElphGrid, SymmRotatesInvariantMatricesOntoThemselves) {
     crystal c;
     vec3 xq;
   };
-  for (const sym_case& t :
-       std::vector<sym_case>{{silicon(), {1, 0, 0}}, {wurtzite(), {0.11, 0.05, 0.21}}}) {
+  for (const sym_case& t : std::vector<sym_case>{{silicon(), {1, 0, 0}},
+                                                 {silicon(), {0.3, 0, 0}},
+                                                 {wurtzite(), {0, 0, 0.2}},
+                                                 {wurtzite(), {0.11, 0.05, 0.21}}}) {
     const q_setup r = prepare_q(t.c, t.xq);
     const patterns p = make_patterns(r);
     const int n = 3 * r.nat;
