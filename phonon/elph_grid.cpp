@@ -1,5 +1,6 @@
 // Grid maps, interpolation, rotation and the per-mode sums of the electron-phonon coupling
 // (elphsum.hpp).
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -89,9 +90,13 @@ void clinear(int c1, int c2, int c3, int r1, int r2, int r3, fview<const cplx, 1
     for (int n = 1; n <= c1 * c2 * c3; ++n) g(n) = f(n);
     return;
   }
-  // Column-major (third index, second, first): the third grid index runs fastest.
+  // Column-major (third index, second, first): the third grid index runs fastest. The two
+  // intermediate grids live in buffers kept between calls (the caller loops over band pairs).
   const fview<const cplx, 3> fc(f.data(), c3, c2, c1);
-  farray<cplx, 3> a(n3, c2, c1), b(n3, n2, c1);
+  static std::vector<cplx> work_a, work_b;
+  work_a.resize(static_cast<std::size_t>(n3) * c2 * c1);
+  work_b.resize(static_cast<std::size_t>(n3) * n2 * c1);
+  fview<cplx, 3> a(work_a.data(), n3, c2, c1), b(work_b.data(), n3, n2, c1);
   fview<cplx, 3> gc(g.data(), n3, n2, n1);
   // One periodic segment a + t (b - a)/r, t = 0..r-1, from every coarse point to the next.
   const auto segment = [](cplx lo, cplx hi, int t, int r) {
@@ -124,25 +129,30 @@ void symm(fview<cplx, 2> phi, fview<const cplx, 2> u, std::span<const double, 3>
           fview<const int, 3> s, int isym, fview<const double, 3> rtau, fview<const int, 2> irt,
           fview<const double, 2> at, fview<const double, 2> bg, int nat) {
   const int n = 3 * nat;
+  // Work arrays kept between calls (the caller loops over band pairs and grid points).
+  static std::vector<cplx> work_w, work_c;
+  work_w.resize(static_cast<std::size_t>(n) * n);
+  work_c.resize(static_cast<std::size_t>(n) * n);
+  std::array<cplx, 9> blk_data;
+  fview<cplx, 2> blk(blk_data.data(), 3, 3);
   // C = u phi u^H, then each 3 x 3 block to crystal axes.
-  farray<cplx, 2> w(n, n);
+  fview<cplx, 2> w(work_w.data(), n, n);
   for (int nu = 1; nu <= n; ++nu)
     for (int mu = 1; mu <= n; ++mu) {
       cplx x = 0.0;
       for (int l = 1; l <= n; ++l) x += phi(mu, l) * std::conj(u(nu, l));
       w(mu, nu) = x;  // (phi u^H)(mu, nu)
     }
-  farray<cplx, 4> c(3, 3, nat, nat);
+  fview<cplx, 4> c(work_c.data(), 3, 3, nat, nat);
   for (int b = 1; b <= nat; ++b)
     for (int a = 1; a <= nat; ++a) {
-      farray<cplx, 2> blk(3, 3);
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i) {
           cplx x = 0.0;
           for (int l = 1; l <= n; ++l) x += u(3 * (a - 1) + i, l) * w(l, 3 * (b - 1) + j);
           blk(i, j) = x;
         }
-      trntnsc(blk.view(), at, bg, -1);
+      trntnsc(blk, at, bg, -1);
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i) c(i, j, a, b) = blk(i, j);
     }
@@ -153,7 +163,6 @@ void symm(fview<cplx, 2> phi, fview<const cplx, 2> u, std::span<const double, 3>
       double arg = 0.0;
       for (int d = 1; d <= 3; ++d) arg += xq[d - 1] * (rtau(d, isym, a) - rtau(d, isym, b));
       const cplx phase = std::polar(1.0, tpi * arg);
-      farray<cplx, 2> blk(3, 3);
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i) {
           cplx x = 0.0;
@@ -162,7 +171,7 @@ void symm(fview<cplx, 2> phi, fview<const cplx, 2> u, std::span<const double, 3>
               x += static_cast<double>(s(i, k, isym) * s(j, l, isym)) * c(k, l, ap, bp);
           blk(i, j) = phase * x;
         }
-      trntnsc(blk.view(), at, bg, +1);
+      trntnsc(blk, at, bg, +1);
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i) phi(3 * (a - 1) + i, 3 * (b - 1) + j) = blk(i, j);
     }
