@@ -155,6 +155,10 @@ broadening_sums dense_grid_sums() {
     errore("elphsum", "the dense-grid band file gives no Monkhorst-Pack grid", 1);
   if (nk1 < 1 || nk2 < 1 || nk3 < 1)
     errore("elphsum", "the k points of the run are not a Monkhorst-Pack grid", 1);
+  // The coarse grid is mapped without offsets: a shifted one would match no grid point.
+  if (start_k::k1 != 0 || start_k::k2 != 0 || start_k::k3 != 0)
+    errore("elphsum", "the k grid of the run is shifted: the interpolation needs an unshifted grid",
+           1);
   // The linear interpolation needs every coarse point to be a dense point.
   const std::array<int, 3> nkc{nk1, nk2, nk3};
   for (int dd = 0; dd < 3; ++dd)
@@ -246,10 +250,11 @@ broadening_sums dense_grid_sums() {
             const double x2 = (ef[isig] - d.et(jbnd, idx_kq(nn) + oc)) / deg[isig];
             const double v = w * w0gauss(x1, 0) / deg[isig] * w0gauss(x2, 0) / deg[isig];
             wdd(nn, isig, c) = v;
-            any = any || v != 0.0;
+            any = any || v > 1.0e-20 * w / (deg[isig] * deg[isig]);
           }
       }
-      // A pair with no weight near the Fermi energy adds nothing.
+      // A pair with no level near the Fermi energy (only Gaussian tails, below 1e-20 of the
+      // peak weight) adds nothing that could be seen.
       if (!any) continue;
       for (int ik = 1; ik <= nksq_all; ++ik)
         for (int nup = 1; nup <= n; ++nup)

@@ -461,6 +461,7 @@ TEST_F(Elphsum, InterpolatedOnTheCoarseGridEqualsSimple) {
   }
 
   EXPECT_FALSE(fs::exists("elph_dir"));
+  MPI_Barrier(MPI_COMM_WORLD);
   elphsum();
   MPI_Barrier(MPI_COMM_WORLD);
   ASSERT_TRUE(fs::is_directory("elph_dir"));
@@ -517,6 +518,7 @@ TEST_F(Elphsum, InterpolatedOnTheCoarseGridEqualsSimple) {
   }
   // Run again: the directory is there already, the files come out the same.
   const auto first = lines_of("elph_dir/a2Fgrid.52.1");
+  MPI_Barrier(MPI_COMM_WORLD);
   elphsum();
   MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_EQ(lines_of("elph_dir/a2Fgrid.52.1"), first);
@@ -635,6 +637,7 @@ TEST_F(Elphsum, Refusals) {
   EXPECT_NE(e.message.find("not found"), std::string::npos) << e.message;
   MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_FALSE(fs::exists("al.a2Fsave"));  // the look-up leaves no empty file behind
+  MPI_Barrier(MPI_COMM_WORLD);             // before rank 0 writes the next file
 
   write_a2fsave(nk, nbnd + 1);
   e = stop_of([] { elphsum(); });
