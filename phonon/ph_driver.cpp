@@ -19,6 +19,7 @@
 #include "phonon/check_initial_status.hpp"
 #include "phonon/dfile_star.hpp"
 #include "phonon/dyn_star.hpp"
+#include "phonon/elphsum.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
 #include "phonon/phescf.hpp"
@@ -130,11 +131,11 @@ void do_phonon(std::string_view fildyn_base) {
       if (ep::elph_wannier) {
         pp::elphsum_wannier(iq);
       } else if (ep::elph_simple) {
-        pp::elphsum_simple();
+        elphsum_simple();
       } else if (ep::elph_yambo) {
         pp::elph_yambo_eval_and_io();
       } else {
-        pp::elphsum();
+        elphsum();
       }
     }
     clean_pw_ph(iq);
