@@ -14,9 +14,11 @@
 #     2 pi (d_z(+E) + d_z(-E) - 2 d_z(0)) / (e^2 Omega), d the electronic dipole per cell (the
 #     zero-field run carries the offset of the Berry phase). The discrete Berry phase converges
 #     slowly in NK: 32.22, 38.50, 42.04 on 8^3, 12^3, 16^3, extrapolated in 1/NK^2 and 1/NK^4
-#     to 47.62 against vibrax's 48.86 on 16^3 (2.5%; vibrax gives 53.10, 49.29 on 8^3, 12^3).
+#     to 47.6 against vibrax's 48.86 on 16^3 (2.6%; vibrax gives 53.10, 49.29 on 8^3, 12^3).
+#     With 20^3 as well (44.13; some 12 minutes a run) 12^3, 16^3, 20^3 extrapolate to 48.56 and
+#     all four grids to 48.74 (0.25% from vibrax).
 #     The same runs give the linear 1 + 4 pi (d_x(+E) - d_x(-E)) / (2 e Omega): 8.504, 8.916,
-#     9.090, extrapolated alike to 9.337 against vibrax's 9.328, checked to 1%.
+#     9.090, extrapolated alike to 9.337 against vibrax's 9.333, checked to 1%.
 # Usage: check_vibrax_raman_alas.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
