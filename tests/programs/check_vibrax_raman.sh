@@ -7,8 +7,13 @@
 #     that of atom 1 (the sum over atoms vanishes, 1e-8), has the one independent Td element
 #     R_xyz (others below 1e-8, |R_xyz| > 1); "Raman tensor (A^2)" follows in the text file
 #     with R Omega / (4 pi) a0^2 (1e-6 relative), in the standard output too.
-#   layouts: one process and -n 4 -nk 2 give the same finite-difference tensor (1e-6, iterative
-#     solves to 1e-12 in another order) and Raman tensor (1e-7).
+#   layouts: one process and -n 4 -nk 2 give the same finite-difference tensor (1e-7) and Raman
+#     tensor (1e-8), with dek = 5e-3. Pools alone (-n 2 -nk 2) reproduce one process to the
+#     printed digits, and the thresholds of the self-consistent cycles (tr2_ph, eth_rps) leave
+#     the differences unchanged: they come from the plane-wave split of the non-self-consistent
+#     diagonalizations at k +- dek (converged to eth_ns on the eigenvalues), the k derivative
+#     amplifying the rounding of the distributed sums by 1/dek. With the default 1e-3 the two
+#     layouts differ by 1.2e-7 and 2e-8; with 5e-3 by 1e-8 and below 1e-9 (4e-3: 7e-9, 5e-9).
 #   recover: a stop file made during the second-order cycle ends the run with status 1; the
 #     rerun with recover prints "Restart in Raman calculation" and "Skipping computation of
 #     Pc [DH,Drho] |psi>", resumes the cycle and gives the Raman tensor of the uninterrupted run
@@ -140,15 +145,15 @@ case $case_name in
     ;;
   layouts)
     save out
-    input one out ", lraman = .true., trans = .false."
+    input one out ", lraman = .true., trans = .false., dek = 5e-3"
     run one
     [ "$status" -eq 0 ] || fail "one process: status $status: $(tail -3 one.out)"
-    input four out ", lraman = .true., trans = .false."
+    input four out ", lraman = .true., trans = .false., dek = 5e-3"
     run four 4 2
     [ "$status" -eq 0 ] || fail "-n 4 -nk 2: status $status: $(tail -3 four.out)"
     same "$(block one.out "Dielectric constant from finite-differences" 3)" \
-      "$(block four.out "Dielectric constant from finite-differences" 3)" 1e-6
-    same "$(raman_au one.out)" "$(raman_au four.out)" 1e-7
+      "$(block four.out "Dielectric constant from finite-differences" 3)" 1e-7
+    same "$(raman_au one.out)" "$(raman_au four.out)" 1e-8
     ;;
   recover)
     save full
