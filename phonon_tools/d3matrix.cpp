@@ -69,7 +69,9 @@ void d3matrix(fview<cplx, 3> d3dyn, fview<const cplx, 2> u, fview<const cplx, 2>
 
   if (io_roles.image_io) {
     edit::writef(tensor_unit, "(a)", "Derivative of the force constants");
-    edit::writef(tensor_unit, "(a)", std::string(cell.title.substr(0, 75)));
+    std::string title(cell.title.substr(0, 75));
+    title.resize(75, ' ');
+    edit::writef(tensor_unit, "(a)", title);
     edit::writef(tensor_unit, "(i3,i5,i3,6f11.7)", cell.ntyp, nat, cell.ibrav, cell.celldm[0],
                  cell.celldm[1], cell.celldm[2], cell.celldm[3], cell.celldm[4], cell.celldm[5]);
     for (int nt = 1; nt <= cell.ntyp; ++nt) {

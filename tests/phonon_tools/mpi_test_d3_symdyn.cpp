@@ -365,7 +365,22 @@ TEST_F(D3Symmetry, StarBlocksEqualTheTensorAtEachStarVector) {
              cart_todo.view());
     units::close(31);
     const std::string text = file_text(name);
-    EXPECT_EQ(text.rfind("Derivative of the force constants\na test title\n", 0), 0u);
+    {
+      // The header: the title in 75 columns, the cell, the species and the atoms.
+      std::istringstream in(text);
+      std::vector<std::string> head(7);
+      for (std::string& l : head) std::getline(in, l);
+      EXPECT_EQ(head[0], "Derivative of the force constants");
+      EXPECT_EQ(head[1], "a test title" + std::string(63, ' '));
+      EXPECT_EQ(head[2],
+                "  2    2  2 10.2000000  0.0000000  0.0000000  0.0000000  0.0000000  0.0000000");
+      EXPECT_NE(head[3].find(" 'Ga ' "), std::string::npos) << head[3];
+      EXPECT_NE(head[4].find(" 'As ' "), std::string::npos) << head[4];
+      EXPECT_EQ(head[5],
+                edit::sformat("(2i5,3f15.7)", 1, r.ityp(1), r.tau(1, 1), r.tau(2, 1), r.tau(3, 1)));
+      EXPECT_EQ(head[6],
+                edit::sformat("(2i5,3f15.7)", 2, r.ityp(2), r.tau(1, 2), r.tau(2, 2), r.tau(3, 2)));
+    }
     const std::vector<file_block> blocks = read_tensor_blocks(text);
     ASSERT_EQ(static_cast<int>(blocks.size()), t.blocks);
     for (std::size_t ib = 0; ib < blocks.size(); ++ib) {
@@ -591,4 +606,28 @@ TEST_F(D3Symmetry, RepresentationMatricesAndFermiShifts) {
   std::vector<cplx> d1 = {cplx(0.8, 0.6)};
   sym_def1(d1, 1, 1, npert1.view(), 4, ident_ops.view(), one.view());
   EXPECT_LT(std::abs(d1[0] - cplx(0.8)), 1e-15);
+}
+
+TEST_F(D3Symmetry, PoolsShareTheRowsOfTheBasisChange) {
+  capture_unit6 out(dir + "/unit6");
+  const q_setup r = prepare_q(zincblende(), {1, 0, 0});
+  const ewald_truth ew(r);
+  const int n = 3 * r.nat;
+  std::mt19937 gen(21);
+  const farray<cplx, 2> u = random_unitary(n, gen), u0 = random_unitary(n, gen);
+  const tensor pat = ew.at_q(r.xq, u, u0);
+  const farray<int, 1> ops = group_list(r.nsymq);
+  auto symdyn = [&](int first, int last) {
+    tensor t = pat;
+    d3_symdyn(t.view(), u.view(), u0.view(), r.xq, symm_base::s.view(), symm_base::inv_op.view(),
+              r.rtau.view(), symm_base::atom_map.view(), ops.view(), cell_base::at.view(),
+              cell_base::bg.view(), r.nsymq, r.nat, r.minus_q_op, r.minus_q, first, last);
+    return t;
+  };
+  const tensor all = symdyn(1, n);
+  // Every process a pool with its block of rows (blocks of unequal size, one maybe empty).
+  mp_pools::pool_cross_comm = MPI_COMM_WORLD;
+  const int np = world_size(), me = world_rank();
+  const int first = 1 + me * n / np, last = (me + 1) * n / np;
+  EXPECT_LT(max_diff(symdyn(first, last), all), 1e-14);
 }
