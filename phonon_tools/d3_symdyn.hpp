@@ -62,6 +62,14 @@ void sym_def1(std::span<std::complex<double>> def, int irr, int npert_max,
               fview<const int, 1> npert0, int nsym_q0, fview<const int, 1> small_ops,
               fview<const std::complex<double>, 4> irr_mat0);
 
+// out(i, j, k) = sum_abc conj(u_q0(i, a)) u(j, b) conj(u(k, c)) d3(a, b, c) for first-index rows
+// i = first..last (other rows zero): the pattern basis of d3 (rows of q = 0, columns of q and
+// -q) to Cartesian axes. All arrays (3 nat)^3 and (3 nat)^2.
+void d3_pattern_to_cart(fview<const std::complex<double>, 3> d3,
+                        fview<const std::complex<double>, 2> u,
+                        fview<const std::complex<double>, 2> u_q0, int first, int last,
+                        fview<std::complex<double>, 3> out);
+
 // d3dyn from the pattern basis (rows of u_q0 on this pool's block mode_first..mode_last, summed
 // over the pools; columns u of q and conj u of -q) to Cartesian axes, symmetrized with
 // d3_symdynph. On return d3dyn is Cartesian.
