@@ -10,6 +10,8 @@
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
+#include "phonon_tools/d3ionq.hpp"
+#include "phonon_tools/d3matrix.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/clocks.hpp"
@@ -71,20 +73,19 @@ cubrix_steps cubrix_default_steps() {
   s.d3vrho = [] { pd::d3vrho(); };
   s.d3ionq = [] {
     const int nsp = ions_base::nsp;
-    pd::d3ionq(ions_base::nat, ions_base::ityp.view(),
-               std::span<const double>(ions_base::zv.data(), static_cast<std::size_t>(nsp)),
-               ions_base::tau.view(), cb::alat, cb::omega, dc::xq, cb::at.view(), cb::bg.view(),
-               gvect::g.view(), gvect::ngm, gvect::gcutm, dc::nmodes, modes::u.view(),
-               dc::u_q0->view(), dc::mode_first, dc::mode_last, dc::q0mode.view(),
-               dc::d3dyn.view());
+    d3ionq(ions_base::nat, ions_base::ityp.view(),
+           std::span<const double>(ions_base::zv.data(), static_cast<std::size_t>(nsp)),
+           ions_base::tau.view(), cb::alat, cb::omega, dc::xq, cb::at.view(), cb::bg.view(),
+           gvect::g.view(), gvect::ngm, gvect::gcutm, dc::nmodes, modes::u.view(), dc::u_q0->view(),
+           dc::mode_first, dc::mode_last, dc::q0mode.view(), dc::d3dyn.view());
   };
   s.d3_valence = [] { pd::d3_valence(); };
   s.drho_cc = [](int iflag) { pd::drho_cc(iflag); };
   s.d3_exc = [] { pd::d3_exc(); };
   s.d3dyn_cc = [] { pd::d3dyn_cc(); };
   s.write_aux = [](int step) {
-    pd::write_aux(step, dc::d3dyn.view(), aux_views(), modes::u.view(), dc::u_q0->view(),
-                  ions_base::nat);
+    write_aux(step, dc::d3dyn.view(), aux_views(), modes::u.view(), dc::u_q0->view(),
+              ions_base::nat);
   };
   s.d3matrix = [] {
     const int nsp = ions_base::nsp;
@@ -98,11 +99,10 @@ cubrix_steps cubrix_default_steps() {
         .amass = std::span<const double>(ions_base::amass.data(), static_cast<std::size_t>(nsp)),
         .ityp = ions_base::ityp.view(),
         .tau = ions_base::tau.view()};
-    pd::d3matrix(dc::d3dyn.view(), modes::u.view(), dc::u_q0->view(), dc::xq, sb::s.view(),
-                 sb::inv_op.view(), modes::rtau.view(), sb::atom_map.view(), dc::small_ops.view(),
-                 cb::at.view(), cb::bg.view(), dc::nsym_q, dc::nsym_q0, dc::irot_mq, dc::minus_q,
-                 dc::mode_first, dc::mode_last, cell, units_d3::tensor_unit,
-                 dc::cart_todo.view());
+    d3matrix(dc::d3dyn.view(), modes::u.view(), dc::u_q0->view(), dc::xq, sb::s.view(),
+             sb::inv_op.view(), modes::rtau.view(), sb::atom_map.view(), dc::small_ops.view(),
+             cb::at.view(), cb::bg.view(), dc::nsym_q, dc::nsym_q0, dc::irot_mq, dc::minus_q,
+             dc::mode_first, dc::mode_last, cell, units_d3::tensor_unit, dc::cart_todo.view());
   };
   s.stop_at_request = [](int istop) { stop_d3_at_request(istop); };
   return s;
@@ -113,7 +113,7 @@ cubrix_resume cubrix_resume_point(int ilab, int nmodes) {
   // of the crystal (the tensor restored with it holds modes 1..nu already).
   static constexpr int after[14] = {7, 9, 10, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 24};
   if (ilab >= 1 && ilab <= 13) return {after[ilab], 1};
-  if (ilab >= 401 && ilab <= 400 + nmodes) return {13, ilab - 400 + 1};
+  if (ilab >= 401 && ilab <= 401 + nmodes) return {13, ilab - 400};
   return {7, 1};
 }
 

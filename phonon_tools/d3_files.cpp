@@ -54,8 +54,9 @@ void open_response(int unit, const std::string& ext) {
   bool exists = false;
   io_files::diropn(unit, ext, -1, exists);
   if (!exists)
-    errore("openfild3", "file " + tr(io_files::prefix) + "." + ext + " not found in " +
-                            tr(io_files::tmp_dir), 1);
+    errore("openfild3",
+           "file " + tr(io_files::prefix) + "." + ext + " not found in " + tr(io_files::tmp_dir),
+           1);
   io_files::diropn(unit, ext, ud::lrdrho, exists);
 }
 
@@ -116,8 +117,8 @@ void openfild3() {
 
   ud::tensor_open = false;
   if (io_roles.image_io) {
-    const int ios = units::open(ud::tensor_unit, {.file = tr(dc::fildyn), .status = "unknown",
-                                                  .form = "formatted"});
+    const int ios = units::open(ud::tensor_unit,
+                                {.file = tr(dc::fildyn), .status = "unknown", .form = "formatted"});
     if (ios != units::ios_ok) errore("openfild3", "opening file" + dc::fildyn, std::abs(ios));
     units::rewind(ud::tensor_unit);
     ud::tensor_open = true;
@@ -309,8 +310,8 @@ void print_clock_d3() {
   edit::writef(o, "()");
   for (const char* c : {"CUBRIX", "d3_setup", "phq_init"}) print_clock(c);
   edit::writef(o, "()");
-  for (const char* c : {"solve_linter", "ortho", "cgsolve", "incdrhoscf", "dv_of_drho",
-                        "psymdvscf", "psymd0rho"})
+  for (const char* c :
+       {"solve_linter", "ortho", "cgsolve", "incdrhoscf", "dv_of_drho", "psymdvscf", "psymd0rho"})
     print_clock(c);
   edit::writef(o, "()");
   for (const char* c : {"cgsolve", "ch_psi"}) print_clock(c);

@@ -16,7 +16,7 @@
 #include "phonon/allocate_phq.hpp"
 #include "phonon/io_pattern.hpp"
 #include "phonon/phcom.hpp"
-#include "phonon_tools/cubrix_pending.hpp"
+#include "phonon_tools/d3_symdyn.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/local_potential.hpp"
@@ -113,7 +113,8 @@ void set_dmuxc() {
   dmuxc.fill(0.0);
   const bool core = local_potential::rho_core.allocated();
   for (int r = 1; r <= nnr; ++r) {
-    const double rhotot = scf_state::rho.r_space(r, 1) + (core ? local_potential::rho_core(r) : 0.0);
+    const double rhotot =
+        scf_state::rho.r_space(r, 1) + (core ? local_potential::rho_core(r) : 0.0);
     if (rhotot > 1.0e-30) dmuxc(r, 1, 1) = dmxc(rhotot);
     if (rhotot < -1.0e-30) dmuxc(r, 1, 1) = -dmxc(-rhotot);
   }
@@ -135,9 +136,9 @@ void allocate_d3() {
     dc::ef_sh = farray<double, 1>(n);
     dc::ef_sh.fill(0.0);
   }
-  for (farray<cplx, 3>* a : {&dc::d3dyn_aux1, &dc::d3dyn_aux2, &dc::d3dyn_aux3, &dc::d3dyn_aux4,
-                             &dc::d3dyn_aux5, &dc::d3dyn_aux6, &dc::d3dyn_aux7, &dc::d3dyn_aux8,
-                             &dc::d3dyn_aux9}) {
+  for (farray<cplx, 3>* a :
+       {&dc::d3dyn_aux1, &dc::d3dyn_aux2, &dc::d3dyn_aux3, &dc::d3dyn_aux4, &dc::d3dyn_aux5,
+        &dc::d3dyn_aux6, &dc::d3dyn_aux7, &dc::d3dyn_aux8, &dc::d3dyn_aux9}) {
     *a = farray<cplx, 3>(n, n, n);
     a->fill(0.0);
   }
@@ -216,7 +217,8 @@ void d3_setup() {
   std::array<double, 3> xq_file{};
   read_patterns(tr(dc::fildrho), modes::nirr, modes::npert, modes::u, xq_file, dir);
   if (std::abs(xq_file[0] - dc::xq[0]) + std::abs(xq_file[1] - dc::xq[1]) +
-          std::abs(xq_file[2] - dc::xq[2]) > 1.0e-4)
+          std::abs(xq_file[2] - dc::xq[2]) >
+      1.0e-4)
     errore(routine, "Wrong drho for q", 1);
   dc::npert_max = largest(modes::npert, modes::nirr);
   if (!dc::lgamma) {
@@ -228,12 +230,11 @@ void d3_setup() {
 
   // 8-9. Representation matrices and the k pairs.
   allocate_pert_d3();
-  cubrix_pending::set_sym_irr(
-      nat, cell_base::at.view(), cell_base::bg.view(), dc::xq, sb::s.view(), sb::inv_op.view(),
-      dc::nsym_q0, modes::rtau.view(), sb::atom_map.view(), dc::small_ops.view(), dc::nsym_q,
-      dc::minus_q, dc::irot_mq, dc::irr_mat.view(), dc::irr_mat_mq.view(), dc::npert_max,
-      modes::u.view(), modes::npert.view(), modes::nirr, dc::g_ops.view(), dc::g_mq,
-      dc::iverbosity);
+  set_sym_irr(nat, cell_base::at.view(), cell_base::bg.view(), dc::xq, sb::s.view(),
+              sb::inv_op.view(), dc::nsym_q0, modes::rtau.view(), sb::atom_map.view(),
+              dc::small_ops.view(), dc::nsym_q, dc::minus_q, dc::irot_mq, dc::irr_mat.view(),
+              dc::irr_mat_mq.view(), dc::npert_max, modes::u.view(), modes::npert.view(),
+              modes::nirr, dc::g_ops.view(), dc::g_mq, dc::iverbosity);
   const int nks = kpoint_set::nks;
   dc::nkpair = dc::lgamma ? nks : nks / 2;
   qpoint::nksq = dc::nkpair;
@@ -244,11 +245,10 @@ void d3_setup() {
     qpoint::ikqs(i) = dc::lgamma ? i : 2 * i;
   }
   if (!dc::lgamma) {
-    cubrix_pending::set_d3irr(nat, cell_base::at.view(), cell_base::bg.view(), sb::s.view(),
-                              sb::inv_op.view(), dc::nsym_q0, modes::rtau.view(),
-                              sb::atom_map.view(), dc::small_ops.view(), dc::irr_mat0->view(),
-                              dc::npert_max, dc::u_q0->view(), dc::npert0->view(), dc::n_irr0,
-                              dc::iverbosity);
+    set_d3irr(nat, cell_base::at.view(), cell_base::bg.view(), sb::s.view(), sb::inv_op.view(),
+              dc::nsym_q0, modes::rtau.view(), sb::atom_map.view(), dc::small_ops.view(),
+              dc::irr_mat0->view(), dc::npert_max, dc::u_q0->view(), dc::npert0->view(), dc::n_irr0,
+              dc::iverbosity);
   } else {
     dc::n_irr0 = modes::nirr;
   }

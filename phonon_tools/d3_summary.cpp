@@ -183,26 +183,30 @@ void d3_summary() {
     for (int k = dc::minus_q ? 0 : 1; k <= dc::nsym_q0; ++k) {
       if (k == 0) edit::writef(o, "(/,5x,\"This transformation sends q -> -q+G\")");
       if (k == dc::nsym_q + 1)
-        edit::writef(o, "(/,5x,\"In the following are listed symmetries of the crystal\",/,5x,"
-                        "\"not belonging to the small group of q\")");
+        edit::writef(o,
+                     "(/,5x,\"In the following are listed symmetries of the crystal\",/,5x,"
+                     "\"not belonging to the small group of q\")");
       print_operation(o, k, k == 0 ? dc::irot_mq : k);
     }
   }
   const auto& dense = fft_base::dfft_dense;
-  edit::writef(o, "(/5x,\"G cutoff =\",f10.4,\"  (\",i7,\" G-vectors)\",\"     FFT grid: (\",i3,"
-                  "\",\",i3,\",\",i3,\")\")",
+  edit::writef(o,
+               "(/5x,\"G cutoff =\",f10.4,\"  (\",i7,\" G-vectors)\",\"     FFT grid: (\",i3,"
+               "\",\",i3,\",\",i3,\")\")",
                gvect::gcutm, gvect::ngm_g, dense.nr1, dense.nr2, dense.nr3);
   if (gvecs::smooth_differs) {
     const auto& sm = fft_base::dffts;
-    edit::writef(o, "(5x,\"G cutoff =\",f10.4,\"  (\",i7,\" G-vectors)\",\"  smooth grid: (\",i3,"
-                    "\",\",i3,\",\",i3,\")\")",
+    edit::writef(o,
+                 "(5x,\"G cutoff =\",f10.4,\"  (\",i7,\" G-vectors)\",\"  smooth grid: (\",i3,"
+                 "\",\",i3,\",\",i3,\")\")",
                  gvecs::gcut_smooth, gvecs::ngms_g, sm.nr1, sm.nr2, sm.nr3);
   }
   if (band_set::degauss == 0.0)
     edit::writef(o, "(/5x,\"number of k points=\",i5)", nkstot);
   else
-    edit::writef(o, "(/5x,\"number of k points=\",i5, \"  gaussian broad. (Ry)=\",f8.4,5x,"
-                    "\"ngauss = \",i3)",
+    edit::writef(o,
+                 "(/5x,\"number of k points=\",i5, \"  gaussian broad. (Ry)=\",f8.4,5x,"
+                 "\"ngauss = \",i3)",
                  nkstot, band_set::degauss, band_set::smearing_kind);
   edit::writef(o, "(23x,\"cart. coord. in units 2pi/a_0\")");
   for (int ik = 1; ik <= nkstot; ++ik)

@@ -42,9 +42,9 @@ inline std::array<double, 3> xq{};  // 2 pi / alat
 inline bool lgamma = false;         // xq is exactly zero
 
 // Set-up.
-inline int nkpair = 0;  // (k, k+q) pairs of this pool
-inline int nmodes = 0;  // 3 nat
-inline int nsym_q = 0;  // small group of q: operations small_ops(1..nsym_q)
+inline int nkpair = 0;   // (k, k+q) pairs of this pool
+inline int nmodes = 0;   // 3 nat
+inline int nsym_q = 0;   // small group of q: operations small_ops(1..nsym_q)
 inline int nsym_q0 = 0;  // operations of the crystal
 inline bool minus_q = false;
 inline int irot_mq = 0;  // the operation sending q to -q + G (when minus_q)
