@@ -240,7 +240,9 @@ TEST(cubrix_recover, missing_or_broken_file_reads_as_nothing_done) {
     ilab = -1;
     d3_recover(ilab, -1);
     EXPECT_EQ(ilab, 0);
-    if (rank() == 0) EXPECT_NE(out.text().find("holds no complete record"), std::string::npos);
+    if (rank() == 0) {
+      EXPECT_NE(out.text().find("holds no complete record"), std::string::npos);
+    }
   }
   // An empty file.
   if (rank() == 0) std::ofstream(recv_name(dir), std::ios::trunc).close();
@@ -293,7 +295,9 @@ TEST(cubrix_chain, stop_and_resume_gives_the_straight_tensor) {
     expect_same_tensor(dc::d3dyn, straight);
     // Nothing done before the stop is done again.
     for (const auto& s : first.log)
-      if (s != "stop") EXPECT_FALSE(contains(second.log, s)) << s;
+      if (s != "stop") {
+        EXPECT_FALSE(contains(second.log, s)) << s;
+      }
   }
 }
 
