@@ -9,6 +9,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/run_flags.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
@@ -99,6 +100,8 @@ void close_work_files(std::string_view igk_status) {
 
 void openfild3() {
   if (trim_trailing(io_files::prefix).empty()) errore("openfild3", "wrong prefix", 1);
+  // The bands of the loaded run stay on disk: a later run with recv needs them.
+  control_flags::collect_wfc = false;
   const int nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx;
   ud::lrwfc = ud::lrbar = ud::lrdwf = 2 * nbnd * npwx;

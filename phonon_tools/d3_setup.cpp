@@ -177,6 +177,12 @@ void allocate_pert_d3() {
   }
 }
 
+void d3_mode_block(int nmodes, int npool, int ipool, int& first, int& last) {
+  const int per = nmodes / npool, rest = nmodes % npool;
+  first = 1 + ipool * per + std::min(ipool, rest);
+  last = first + per + (ipool < rest ? 1 : 0) - 1;
+}
+
 void d3_setup() {
   start_clock("d3_setup");
   const int nat = ions_base::nat, nmodes = 3 * nat;
@@ -264,10 +270,7 @@ void d3_setup() {
   if (dc::any_nlcc) nlcc_ph::drc.allocate({1, gvect::ngm}, {1, ions_base::nsp});
 
   // 12. The block of q = 0 modes of this pool.
-  const int npool = mp_pools::npool, ip = mp_pools::pool_index;
-  const int per = nmodes / npool, rest = nmodes % npool;
-  dc::mode_first = 1 + ip * per + std::min(ip, rest);
-  dc::mode_last = dc::mode_first + per + (ip < rest ? 1 : 0) - 1;
+  d3_mode_block(nmodes, mp_pools::npool, mp_pools::pool_index, dc::mode_first, dc::mode_last);
 
   // 13-14. The q = 0 modes of this run and the rows of the tensor file.
   dc::q0mode.fill(false);

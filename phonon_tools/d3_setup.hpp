@@ -25,6 +25,10 @@ void allocate_pert_d3();
 // modes, q0mode and cart_todo. Timed as "d3_setup".
 void d3_setup();
 
+// The block first..last of the nmodes q = 0 modes that pool ipool (from 0) of npool handles:
+// nmodes / npool each, one more for the first nmodes mod npool pools.
+void d3_mode_block(int nmodes, int npool, int ipool, int& first, int& last);
+
 // The summary of the run on unit 6 of the I/O root.
 void d3_summary();
 

@@ -15,6 +15,7 @@
 
 #include "phonon_tools/cubrix.hpp"
 #include "phonon_tools/d3_files.hpp"
+#include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/io_files.hpp"
@@ -376,4 +377,25 @@ TEST(cubrix_chain, label_13_goes_to_the_output_and_unknown_labels_start_again) {
   cubrix_chain(again.steps);
   EXPECT_EQ(again.log.front(), "gen_dwfc(1)");
   expect_same_tensor(dc::d3dyn, straight);
+}
+
+TEST(cubrix_setup, mode_blocks_of_the_pools) {
+  int first = 0, last = 0;
+  d3_mode_block(9, 2, 0, first, last);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 5);
+  d3_mode_block(9, 2, 1, first, last);
+  EXPECT_EQ(first, 6);
+  EXPECT_EQ(last, 9);
+  // Every mode in exactly one block, in order, for any pool count.
+  for (int npool = 1; npool <= 7; ++npool) {
+    int next = 1;
+    for (int ip = 0; ip < npool; ++ip) {
+      d3_mode_block(6, npool, ip, first, last);
+      EXPECT_EQ(first, next);
+      EXPECT_GE(last, first - 1);
+      next = last + 1;
+    }
+    EXPECT_EQ(next, 7) << npool << " pools";
+  }
 }
