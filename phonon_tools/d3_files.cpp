@@ -138,11 +138,12 @@ void openfild3() {
         errore("openfild3", "the scratch directory " + dir + " is longer than 256 characters", 1);
       io_files::tmp_dir = fixed_text(dir, io_files::name_length);
     }
+    // The "_cc" files are this program's own (the core-corrected densities it makes).
     open_response(ud::iudrho, tr(dc::fildrho));
-    if (dc::any_nlcc) open_response(ud::iudrho_cc, tr(dc::fildrho) + "_cc");
+    if (dc::any_nlcc) open_direct(ud::iudrho_cc, tr(dc::fildrho) + "_cc", ud::lrdrho);
     if (!dc::lgamma) {
       open_response(33, tr(dc::fild0rho));
-      if (dc::any_nlcc) open_response(1033, tr(dc::fild0rho) + "_cc");
+      if (dc::any_nlcc) open_direct(1033, tr(dc::fild0rho) + "_cc", ud::lrdrho);
     }
     io_files::tmp_dir = saved;
   }

@@ -2,9 +2,10 @@
 // "recv_d3" and the end of a run.
 //
 // Files are named by io_files::diropn / seqopn after the prefix, the extension and the process
-// number, in io_files::tmp_dir. The response densities of vibrax (fildrho, fild0rho and their
-// "_cc" files, in the "_ph0/" directory) are opened on the I/O root, the only process that reads
-// them; they must exist and are never created or written by openfild3.
+// number, in io_files::tmp_dir. The response densities of vibrax (fildrho and fild0rho, in the
+// "_ph0/" directory) and their "_cc" companions (cubrix's own core-corrected densities) are
+// opened on the I/O root, the only process that reads them; the files of vibrax must exist and
+// are never created or written by openfild3.
 #pragma once
 
 #include <complex>

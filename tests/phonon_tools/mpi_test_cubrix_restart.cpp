@@ -3,7 +3,7 @@
 // and the chain of steps followed with recording computation steps that add known amounts to the
 // tensor: a run stopped by istop and resumed with recv gives the tensor of a straight run, for a
 // stop inside the mode loop beyond mode 98 too, at q = 0 the k+q steps are left out, and a
-// resumed run prints the label it found.
+// resumed run prints the label it found; the blocks of modes of the pools; the "igk" records.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "groundstate/kpoint_basis.hpp"
 #include "phonon_tools/cubrix.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
+#include "platform/units.hpp"
+#include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/kpoint_grid.hpp"
 #include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
@@ -397,5 +401,44 @@ TEST(cubrix_setup, mode_blocks_of_the_pools) {
       next = last + 1;
     }
     EXPECT_EQ(next, 7) << npool << " pools";
+  }
+}
+
+TEST(cubrix_files, igk_records_of_every_pair) {
+  scratch("igk");
+  namespace ks = kpoint_set;
+  kpoint_basis::npwx = 5;
+  ks::nks = 4;
+  ks::ngk = farray<int, 1>(4);
+  ks::igk_k = farray<int, 2>(5, 4);
+  for (int ik = 1; ik <= 4; ++ik) {
+    ks::ngk(ik) = 2 + ik % 3;
+    for (int ig = 1; ig <= 5; ++ig) ks::igk_k(ig, ik) = 100 * ik + ig;
+  }
+  for (bool lgamma : {false, true}) {
+    SCOPED_TRACE(lgamma ? "q = 0" : "q not zero");
+    dc::lgamma = lgamma;
+    dc::nkpair = lgamma ? 4 : 2;
+    qpoint::ikks = farray<int, 1>(dc::nkpair);
+    qpoint::ikqs = farray<int, 1>(dc::nkpair);
+    for (int i = 1; i <= dc::nkpair; ++i) {
+      qpoint::ikks(i) = lgamma ? i : 2 * i - 1;
+      qpoint::ikqs(i) = lgamma ? i : 2 * i;
+    }
+    bool exists = false;
+    io_files::seqopn(units_d3::iuigk, "igk", "unformatted", exists);
+    write_igk();
+    units::rewind(units_d3::iuigk);
+    // Pair by pair, k then (q not zero) k+q: the order the response solver reads them in.
+    for (int ik = 1; ik <= 4; ++ik) {
+      std::int32_t npw = 0;
+      std::vector<int> list(5);
+      ASSERT_EQ(units::read_items(units_d3::iuigk, npw, list), 0) << "k point " << ik;
+      EXPECT_EQ(npw, ks::ngk(ik));
+      for (int ig = 1; ig <= 5; ++ig) EXPECT_EQ(list[ig - 1], 100 * ik + ig);
+    }
+    std::int32_t npw = 0;
+    EXPECT_NE(units::read_items(units_d3::iuigk, npw), 0) << "a record too many";
+    units::close(units_d3::iuigk, "delete");
   }
 }

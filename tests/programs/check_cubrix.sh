@@ -10,6 +10,7 @@
 #   and the patterns vibrax stored, prints the summary (representations of q and of q = 0,
 #   symmetry counts, selected modes) and stops at the first response step, which is not built
 #   yet ("d3_init: not yet available", status 1);
+# - with iverbosity = 1 the operations, the k points in crystal axes and the patterns are listed;
 # - the response densities and pattern files of vibrax are left as they were.
 # Usage: check_cubrix.sh MPIEXEC TARVEL VIBRAX CUBRIX DATA_DIR
 set -uo pipefail
@@ -105,7 +106,7 @@ grep -qxF "     24 + 1 = 25 q=0 Sym.Ops. " gamma.out || fail "gamma: q = 0 symme
 grep -qxF "     There are     2 irreducible representations" gamma.out || fail "gamma: representations"
 grep -qF "Sym.Ops. (" gamma.out && fail "gamma: small-group line at q = 0"
 grep -qxF "                    **   Complex  Version    **" gamma.out || fail "gamma: summary not complete"
-d3in x ./out "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoG', q0mode_todo = 3, 1"
+d3in x ./out "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoG', q0mode_todo = 3, 1, iverbosity = 1"
 expect_stop x 1 "d3_init: not yet available"
 grep -qF "./out/_ph0/si.save" x.out || fail "x: ground state not read from ./out/_ph0"
 grep -qxF "      9 Sym.Ops. (with q -> -q+G )" x.out || fail "x: small group of X"
@@ -115,6 +116,13 @@ grep -qxF "     There are     4 irreducible representations" x.out || fail "x: r
 grep -qxF "     Mode to be computed:     1" x.out || fail "x: mode 1 not selected"
 grep -qxF "     number of k points=    6" x.out || fail "x: k and k+q points"
 [ -f x.d3 ] || fail "x: the tensor file was not opened"
+# iverbosity 1: the operations (the one sending q to -q first, then those outside the small
+# group), the k points in crystal axes and the patterns.
+grep -qF "This transformation sends q -> -q+G" x.out || fail "x: no -q operation listed"
+grep -qF "not belonging to the small group of q" x.out || fail "x: no operations outside the small group"
+[ "$(grep -c "isym = " x.out)" -eq 25 ] || fail "x: $(grep -c "isym = " x.out) operations listed instead of 25"
+grep -qF "cryst. coord." x.out || fail "x: no k points in crystal axes"
+[ "$(grep -c "Phonon polarizations are as follows:" x.out)" -eq 6 ] || fail "x: patterns of the 2 + 4 representations"
 
 md5sum -c --quiet vibrax.md5 || fail "the files of vibrax changed"
 [ "$(ls out/_ph0/si.drho*)" = "$vibrax_files" ] || fail "files beside those of vibrax: $(ls out/_ph0/si.drho*)"
