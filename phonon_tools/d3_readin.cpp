@@ -17,6 +17,7 @@
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/ions_base.hpp"
@@ -157,7 +158,8 @@ void d3_readin() {
     io_files::tmp_dir = fixed_text(dir, dc::name_len);
   }
 
-  // 7-8. The saved ground state.
+  // 7-8. The saved ground state; at q not zero each pool holds whole (k, k+q) pairs.
+  mp_pools::kunit = dc::lgamma ? 1 : 2;
   read_file();
   dc::nkpair = dc::lgamma ? kpoint_set::nks : kpoint_set::nks / 2;
 

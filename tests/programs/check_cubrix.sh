@@ -8,8 +8,8 @@
 #   errore prints a message after five blanks and without its trailing blanks;
 # - at Gamma and at X the set-up reads the ground state (outdir, or its "_ph0/" directory for X)
 #   and the patterns vibrax stored, prints the summary (representations of q and of q = 0,
-#   symmetry counts, selected modes) and stops at the first response step, which is not built
-#   yet ("d3_init: not yet available", status 1);
+#   symmetry counts, selected modes; the same on two pools) and stops at the first response
+#   step, which is not built yet ("d3_init: not yet available", status 1);
 # - with iverbosity = 1 the operations, the k points in crystal axes and the patterns are listed;
 # - the response densities and pattern files of vibrax are left as they were.
 # Usage: check_cubrix.sh MPIEXEC TARVEL VIBRAX CUBRIX DATA_DIR
@@ -116,6 +116,11 @@ grep -qxF "     There are     4 irreducible representations" x.out || fail "x: r
 grep -qxF "     Mode to be computed:     1" x.out || fail "x: mode 1 not selected"
 grep -qxF "     number of k points=    6" x.out || fail "x: k and k+q points"
 [ -f x.d3 ] || fail "x: the tensor file was not opened"
+# Two pools keep the (k, k+q) pairs together and print the same summary.
+cp x.in x_pools.in
+expect_stop x_pools 2 "d3_init: not yet available" "-nk 2"
+summary() { sed -n '/Computing dynamical matrix/,/Complex  Version/p' $1.out | grep -v -e '^ %%%' -e 'Error in' -e 'not yet available' -e 'stopping' -e '^$'; }
+[ "$(summary x)" = "$(summary x_pools)" ] || fail "x: another summary on two pools"
 # iverbosity 1: the operations (the one sending q to -q first, then those outside the small
 # group), the k points in crystal axes and the patterns.
 grep -qF "This transformation sends q -> -q+G" x.out || fail "x: no -q operation listed"
