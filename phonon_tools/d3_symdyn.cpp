@@ -215,6 +215,8 @@ void set_d3irr(int nat, fview<const double, 2> at, fview<const double, 2> bg, fv
 void sym_def1(std::span<cplx> def, int irr, int npert_max, fview<const int, 1> npert0, int nsym_q0,
               fview<const int, 1> small_ops, fview<const cplx, 4> irr_mat0) {
   const int n = npert0(irr);
+  if (static_cast<int>(def.size()) < std::max(npert_max, n))
+    errore("sym_def1", "shift vector shorter than the representation", 1);
   for (int i = 0; i < n; ++i) def[i] = def[i].real();
   if (nsym_q0 == 1) return;
   std::vector<cplx> w(static_cast<std::size_t>(npert_max), 0.0);
