@@ -1,0 +1,30 @@
+#include "phonon_tools/cubrix_pending.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "runtime/error_handler.hpp"
+
+namespace sorvane::cubrix_pending {
+
+namespace {
+[[noreturn]] void pending(std::string_view routine) {
+  errore(routine, std::string(routine) + ": not yet available", 1);
+  std::abort();
+}
+}  // namespace
+
+void d3_init() { pending("d3_init"); }
+void gen_dwfc(int) { pending("gen_dwfc"); }
+void gen_dpdvp() { pending("gen_dpdvp"); }
+void dpsidvdpsi(int) { pending("dpsidvdpsi"); }
+void dpsidpsidv() { pending("dpsidpsidv"); }
+void drhod2v() { pending("drhod2v"); }
+void d3vrho() { pending("d3vrho"); }
+void d3_valence() { pending("d3_valence"); }
+void drho_cc(int) { pending("drho_cc"); }
+void d3_exc() { pending("d3_exc"); }
+void d3dyn_cc() { pending("d3dyn_cc"); }
+
+}  // namespace sorvane::cubrix_pending

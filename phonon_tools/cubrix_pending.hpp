@@ -1,0 +1,23 @@
+// Operations of cubrix that are not built yet: each stops the run with "<name>: not yet
+// available" (routine = its name, code 1) when a run reaches it. An operation that lands is
+// defined in namespace sorvane under the same name, its entry here removed, and its callers drop
+// the "cubrix_pending::".
+#pragma once
+
+namespace sorvane::cubrix_pending {
+
+// The response steps: wavefunctions, products, matrix elements, local, exchange-correlation,
+// core and valence terms.
+void d3_init();
+void gen_dwfc(int isw);
+void gen_dpdvp();
+void dpsidvdpsi(int nu);
+void dpsidpsidv();
+void drhod2v();
+void d3vrho();
+void d3_valence();
+void drho_cc(int iflag);
+void d3_exc();
+void d3dyn_cc();
+
+}  // namespace sorvane::cubrix_pending

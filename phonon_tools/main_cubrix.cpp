@@ -1,0 +1,4 @@
+// The third-order derivative program cubrix.
+#include "phonon_tools/cubrix.hpp"
+
+int main() { return sorvane::cubrix_main(); }

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# cubrix on saved diamond silicon (GTH, LDA, 12 Ry, shifted 2x2x2 k points) after vibrax at Gamma
+# and at X with fildrho:
+# - the input table: each case ends with status 1 and its message (a blank fildrho before the
+#   ground state is read, a spin-polarized, an ultrasoft and a noncollinear save, two band groups,
+#   q0mode_todo entries above 3 nat = 6 among the first six and after them, a scratch name that
+#   "_ph0/" would make longer than 256 characters, patterns of another q for q and for Gamma);
+#   errore prints a message after five blanks and without its trailing blanks;
+# - at Gamma and at X the set-up reads the ground state (outdir, or its "_ph0/" directory for X)
+#   and the patterns vibrax stored, prints the summary (representations of q and of q = 0,
+#   symmetry counts, selected modes; the same on two pools) and stops at the first response
+#   step, which is not built yet ("d3_init: not yet available", status 1);
+# - with iverbosity = 1 the operations, the k points in crystal axes and the patterns are listed;
+# - the response densities and pattern files of vibrax are left as they were.
+# Usage: check_cubrix.sh MPIEXEC TARVEL VIBRAX CUBRIX DATA_DIR
+set -uo pipefail
+mpiexec=$1 tarvel=$2 vibrax=$3 cubrix=$4 data=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/cubrix.XXXXXX")
+[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+cp "$data"/Si.gth "$data"/pseudo/Si_us_pz.UPF "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# scf OUTDIR PSEUDO ECUT EXTRA_SYSTEM
+scf() {
+  cat > scf_$1.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'si', outdir = './$1', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = $3, input_dft = 'PZ'
+  $4
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Si  28.0855  $2
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  2 2 2 1 1 1
+IN
+  "$mpiexec" -n 1 "$tarvel" -i scf_$1.in < /dev/null > scf_$1.out 2>&1 || fail "tarvel ($1) ended with status $?"
+}
+scf out Si.gth 12.0 ""
+scf lsda Si.gth 12.0 "nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.02"
+scf us Si_us_pz.UPF 20.0 "ecutrho = 80.0"
+scf nc Si.gth 12.0 "noncolin = .true."
+
+for q in G X; do
+  if [ $q = G ]; then xq="0.0 0.0 0.0"; else xq="1.0 0.0 0.0"; fi
+  printf "phonons of silicon\n&inputph\n  prefix = 'si', outdir = './out', fildyn = 'si.dyn%s', fildrho = 'drho%s', tr2_ph = 1.0d-14\n/\n%s\n" \
+    $q $q "$xq" > ph_$q.in
+  "$mpiexec" -n 1 "$vibrax" -i ph_$q.in < /dev/null > ph_$q.out 2>&1 || fail "vibrax ($q) ended with status $?"
+done
+vibrax_files=$(ls out/_ph0/si.drho* 2>/dev/null)
+[ "$(echo "$vibrax_files" | wc -w)" -eq 4 ] || fail "vibrax did not leave the densities and patterns of Gamma and X: $vibrax_files"
+md5sum $vibrax_files > vibrax.md5
+
+# d3in NAME OUTDIR XQ NAMELIST_ENTRIES
+d3in() {
+  printf "third derivatives of silicon\n&inputph\n  prefix = 'si', outdir = '%s', fildyn = '%s.d3',\n  %s\n/\n%s\n" \
+    "$2" "$1" "$4" "$3" > $1.in
+}
+# expect_stop NAME NP "MESSAGE" [CUBRIX_OPTIONS]
+expect_stop() {
+  "$mpiexec" -n "$2" "$cubrix" ${4-} -i $1.in < /dev/null > $1.out 2>&1
+  local status=$?
+  [ $status -eq 1 ] || fail "$1: status $status instead of 1"
+  grep -qF -- "$3" $1.out || fail "$1: no \"$3\" in the output: $(grep -A2 'Error in' $1.out)"
+}
+
+long=$(printf './%0250d/' 0)
+d3in blank_fildrho ./nowhere "0.0 0.0 0.0" "fild0rho = 'drhoG'"
+expect_stop blank_fildrho 1 "      Wrong fildrho"
+grep -qF "Reading data from directory" blank_fildrho.out && fail "blank_fildrho: the ground state was read first"
+d3in lsda ./lsda "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop lsda 1 "lsda not implemented"
+d3in us ./us "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop us 1 "US not implemented"
+d3in nc ./nc "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop nc 1 "cubrix is not working in the noncolinear case"
+d3in bands ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop bands 2 "band parallelization not available" "-nb 2"
+d3in q0mode ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 3, 1, 0, 7"
+expect_stop q0mode 1 "      wrong  q0mode_todo"
+d3in q0mode_late ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 1, 2, 3, 4, 5, 6, 7"
+expect_stop q0mode_late 1 "      wrong  q0mode_todo"
+d3in long_dir "$long" "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoG'"
+expect_stop long_dir 1 "is longer than 256 characters"
+d3in wrong_q ./out "1.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop wrong_q 1 "Wrong drho for q"
+d3in wrong_gamma ./out "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoX'"
+expect_stop wrong_gamma 1 "Wrong drho for Gamma"
+
+# The set-up at Gamma and at X, up to the first response step.
+d3in gamma ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop gamma 1 "d3_init: not yet available"
+grep -qF "./out/si.save" gamma.out || fail "gamma: ground state not read from ./out"
+grep -qF "Computing all the modes" gamma.out || fail "gamma: no mode line"
+grep -qxF "     24 + 1 = 25 q=0 Sym.Ops. " gamma.out || fail "gamma: q = 0 symmetry line"
+[ "$(grep -c "irreducible representations" gamma.out)" -eq 1 ] || fail "gamma: representations of q = 0 printed apart"
+grep -qxF "     There are     2 irreducible representations" gamma.out || fail "gamma: representations"
+grep -qF "Sym.Ops. (" gamma.out && fail "gamma: small-group line at q = 0"
+grep -qxF "                    **   Complex  Version    **" gamma.out || fail "gamma: summary not complete"
+d3in x ./out "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoG', q0mode_todo = 3, 1, iverbosity = 1"
+expect_stop x 1 "d3_init: not yet available"
+grep -qF "./out/_ph0/si.save" x.out || fail "x: ground state not read from ./out/_ph0"
+grep -qxF "      9 Sym.Ops. (with q -> -q+G )" x.out || fail "x: small group of X"
+grep -qxF "     Atomic displacements (q=0 Repr):" x.out || fail "x: no q = 0 representations"
+grep -qxF "     There are     4 irreducible representations" x.out || fail "x: representations of X"
+[ "$(grep -c "Mode to be computed:" x.out)" -eq 2 ] || fail "x: selected modes"
+grep -qxF "     Mode to be computed:     1" x.out || fail "x: mode 1 not selected"
+grep -qxF "     number of k points=    6" x.out || fail "x: k and k+q points"
+[ -f x.d3 ] || fail "x: the tensor file was not opened"
+# Two pools keep the (k, k+q) pairs together and print the same summary.
+cp x.in x_pools.in
+expect_stop x_pools 2 "d3_init: not yet available" "-nk 2"
+summary() { sed -n '/Computing dynamical matrix/,/Complex  Version/p' $1.out | grep -v -e '^ %%%' -e 'Error in' -e 'not yet available' -e 'stopping' -e '^$'; }
+[ "$(summary x)" = "$(summary x_pools)" ] || fail "x: another summary on two pools"
+# iverbosity 1: the operations (the one sending q to -q first, then those outside the small
+# group), the k points in crystal axes and the patterns.
+grep -qF "This transformation sends q -> -q+G" x.out || fail "x: no -q operation listed"
+grep -qF "not belonging to the small group of q" x.out || fail "x: no operations outside the small group"
+[ "$(grep -c "isym = " x.out)" -eq 25 ] || fail "x: $(grep -c "isym = " x.out) operations listed instead of 25"
+grep -qF "cryst. coord." x.out || fail "x: no k points in crystal axes"
+[ "$(grep -c "Phonon polarizations are as follows:" x.out)" -eq 6 ] || fail "x: patterns of the 2 + 4 representations"
+
+md5sum -c --quiet vibrax.md5 || fail "the files of vibrax changed"
+[ "$(ls out/_ph0/si.drho*)" = "$vibrax_files" ] || fail "files beside those of vibrax: $(ls out/_ph0/si.drho*)"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed (work directory $work)"
+  exit 1
+fi
+echo "all cubrix checks passed"
