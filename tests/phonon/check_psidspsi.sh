@@ -7,7 +7,7 @@
 #   synthetic: the ultrasoft species of write_test_pseudo, 12/48 Ry, collinear;
 #   spinor: Si_us_pz.UPF as spinors (noncolin, no spin-orbit);
 #   so: the relativistic-us-split species of write_test_pseudo with spin-orbit (the overlap
-#     couples the spinor components through qq_so).
+#     couples the spinor components through qq_so; its largest element is 4e-4).
 # Usage: check_psidspsi.sh MPIEXEC TARVEL PROBE PSEUDO_DIR WRITE_TEST_PSEUDO
 set -uo pipefail
 mpiexec=$1 tarvel=$2 probe=$3 pseudo=$4 writer=$5
