@@ -15,8 +15,8 @@ namespace sorvane {
 void zstar_load_k_point(int ik);
 
 // pdsp(n, m) = <evc_n| dS/du |evc_m> of all bands (both spinor halves) for the pattern uact
-// (3 nat), this process's plane waves only (the caller sums over the plane-wave group). Uses phus::becp1(ik) and
-// phus::alphap(:, ik).
+// (3 nat), this process's plane waves only (the caller sums over the plane-wave group). Uses
+// phus::becp1(ik) and phus::alphap(:, ik).
 void psidspsi(int ik, fview<const std::complex<double>, 1> uact,
               fview<std::complex<double>, 2> pdsp);
 // eqv::dvpsi += dS/du |eqv::dpsi> for all bands.
