@@ -59,83 +59,128 @@ bool moves(fview<const cplx, 1> uact, int na) {
   return std::abs(uact(mu + 1)) + std::abs(uact(mu + 2)) + std::abs(uact(mu + 3)) > 1.0e-12;
 }
 
-// The collinear forms only: the spinor forms are not built.
-void collinear_only(const char* routine) {
-  if (noncollin_module::noncolin) errore(routine, std::string(routine) + ": not yet available", 1);
-}
+int npol() { return noncollin_module::noncolin ? 2 : 1; }
 
 void current_spin_of(int ik) {
   if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(qpoint::ikks(ik));
 }
 
-// The coefficients of dS/du: ps1 on the projectors, ps2(:, :, ipol) on the (k + G)_ipol
-// weighted projectors, from P = <beta|psi> and pa(ipol) = <d beta / d tau_ipol|psi>.
-void build_coefficients(fview<const cplx, 1> uact, const farray<cplx, 2>& p,
-                        const std::array<const farray<cplx, 2>*, 3>& pa, int nb,
-                        farray<cplx, 2>& ps1, farray<cplx, 3>& ps2) {
+// A projection set as (projectors, spinor components, bands): the collinear (nkb, bands) set is
+// the same memory with one component.
+fview<const cplx, 3> spinor_view(const becmod::bec_type& b) {
+  if (noncollin_module::noncolin)
+    return fview<const cplx, 3>(b.nc.data(), b.nc.extent(1), 2, b.nc.extent(3));
+  return fview<const cplx, 3>(b.k.data(), b.k.extent(1), 1, b.k.extent(2));
+}
+
+// The augmentation integral coupling spinor component is of the result to component js of a
+// projection: qq_so of the spin pair with spin-orbit, else qq on the diagonal pairs.
+cplx qq_pair(int ih, int jh, int is, int js, int nt) {
+  if (noncollin_module::lspinorb) return uspp::qq_so(ih, jh, 2 * (is - 1) + js, nt);
+  return is == js ? cplx(uspp::qq(ih, jh, nt)) : cplx{};
+}
+// The augmentation dipole along field perturbation jpol, in the same form.
+cplx dpqq_pair(int ih, int jh, int is, int js, int jpol, int nt) {
+  if (noncollin_module::lspinorb) return phus::dpqq_so(ih, jh, 2 * (is - 1) + js, jpol, nt);
+  return is == js ? cplx(phus::dpqq(ih, jh, jpol, nt)) : cplx{};
+}
+
+// The coefficients of dS/du: ps1 on the projectors, ps2(:, :, :, ipol) on the (k + G)_ipol
+// weighted projectors, from P = <beta|psi> and pa(ipol) = <d beta / d tau_ipol|psi>, all
+// (projectors, spinor components, bands).
+void build_coefficients(fview<const cplx, 1> uact, fview<const cplx, 3> p,
+                        const std::array<fview<const cplx, 3>, 3>& pa, int nb, farray<cplx, 3>& ps1,
+                        farray<cplx, 4>& ps2) {
   ps1.fill(cplx{});
   ps2.fill(cplx{});
   const double tpiba = cell_base::tpiba;
+  const int np = npol();
   for (int na = 1; na <= ions_base::nat; ++na) {
     if (!moves(uact, na)) continue;
     const int nt = ions_base::ityp(na), ijkb0 = uspp::indv_ijkb0(na);
     for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
-      for (int jh = 1; jh <= uspp_param::nh(nt); ++jh) {
-        const double q = uspp::qq(ih, jh, nt);
-        if (q == 0.0) continue;
-        const int ikb = ijkb0 + ih, jkb = ijkb0 + jh;
-        for (int ipol = 1; ipol <= 3; ++ipol) {
-          const cplx u = uact(3 * (na - 1) + ipol);
-          const cplx f2 = -ci * tpiba * q * u;
-          for (int n = 1; n <= nb; ++n) {
-            ps1(ikb, n) += q * (*pa[ipol - 1])(jkb, n) * u;
-            ps2(ikb, n, ipol) += f2 * p(jkb, n);
+      for (int jh = 1; jh <= uspp_param::nh(nt); ++jh)
+        for (int is = 1; is <= np; ++is)
+          for (int js = 1; js <= np; ++js) {
+            const cplx q = qq_pair(ih, jh, is, js, nt);
+            if (q == cplx{}) continue;
+            const int ikb = ijkb0 + ih, jkb = ijkb0 + jh;
+            for (int ipol = 1; ipol <= 3; ++ipol) {
+              const cplx u = uact(3 * (na - 1) + ipol);
+              const cplx f2 = -ci * tpiba * q * u;
+              for (int n = 1; n <= nb; ++n) {
+                ps1(ikb, is, n) += q * pa[ipol - 1](jkb, js, n) * u;
+                ps2(ikb, is, n, ipol) += f2 * p(jkb, js, n);
+              }
+            }
           }
-        }
-      }
   }
 }
 
-// v(:, n) += sum_ikb vkb(:, ikb) ps1(ikb, n) + (k + G)_ipol vkb(:, ikb) ps2(ikb, n, ipol).
-void apply_coefficients(int ik, const farray<cplx, 2>& ps1, const farray<cplx, 3>& ps2, int nb,
+// v(:, n) += sum_ikb vkb(:, ikb) ps1(ikb, :, n) + (k + G)_ipol vkb(:, ikb) ps2(ikb, :, n, ipol),
+// each spinor half of v with its own coefficient.
+void apply_coefficients(int ik, const farray<cplx, 3>& ps1, const farray<cplx, 4>& ps2, int nb,
                         fview<cplx, 2> v) {
-  const int npw = kpoint_basis::npw, nkb = uspp::nkb, ikk = qpoint::ikks(ik);
+  const int npw = kpoint_basis::npw, nkb = uspp::nkb, ikk = qpoint::ikks(ik), np = npol();
   if (nkb == 0 || nb == 0) return;
+  const long half = v.extent(1) / np;  // the spinor stride (plane-wave capacity)
   const auto& vkb = uspp::vkb;
   const cplx one{1.0, 0.0};
-  cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, nb, nkb, &one, vkb.data(),
-              vkb.extent(1), ps1.data(), ps1.extent(1), &one, v.data(), v.extent(1));
+  // The spinor halves of the bands as the np nb columns of one matrix of leading dimension half.
+  cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, np * nb, nkb, &one, vkb.data(),
+              vkb.extent(1), ps1.data(), ps1.extent(1), &one, v.data(), half);
   std::vector<cplx> w(static_cast<std::size_t>(std::max(npw, 1)));
   for (int ikb = 1; ikb <= nkb; ++ikb)
     for (int ipol = 1; ipol <= 3; ++ipol) {
       bool any = false;
-      for (int n = 1; n <= nb && !any; ++n) any = std::abs(ps2(ikb, n, ipol)) > 1.0e-12;
+      for (int n = 1; n <= nb && !any; ++n)
+        for (int is = 1; is <= np; ++is) any = any || std::abs(ps2(ikb, is, n, ipol)) > 1.0e-12;
       if (!any) continue;
       const double xk = kpoint_set::xk(ipol, ikk);
       for (int ig = 1; ig <= npw; ++ig)
         w[ig - 1] = (xk + gvect::g(ipol, kpoint_basis::igk(ig))) * vkb(ig, ikb);
-      for (int n = 1; n <= nb; ++n) {
-        const cplx c = ps2(ikb, n, ipol);
-        for (int ig = 1; ig <= npw; ++ig) v(ig, n) += c * w[ig - 1];
-      }
+      for (int n = 1; n <= nb; ++n)
+        for (int is = 1; is <= np; ++is) {
+          const cplx c = ps2(ikb, is, n, ipol);
+          cplx* out = &v(1 + (is - 1) * half, n);
+          for (int ig = 1; ig <= npw; ++ig) out[ig - 1] += c * w[ig - 1];
+        }
     }
+}
+
+// <beta|f> (projectors, spinor components, bands) of this process's plane waves summed over
+// the plane-wave group.
+void project(fview<const cplx, 2> beta, fview<const cplx, 2> f, int nb, farray<cplx, 3>& p) {
+  const int npw = kpoint_basis::npw;
+  if (npol() == 2)
+    becmod::calbec(npw, beta, f, p.view(), nb);
+  else
+    becmod::calbec(npw, beta, f, fview<cplx, 2>(p.data(), p.extent(1), p.extent(3)), nb);
 }
 
 // <beta|f> for the nb bands of f, and <beta| i tpiba (k + G)_ipol |f> for ipol = 1..3.
 void project_with_gradient(int ik, fview<const cplx, 2> beta, fview<const cplx, 2> f, int nb,
-                           farray<cplx, 2>& p, std::array<farray<cplx, 2>, 3>& pa) {
-  const int npw = kpoint_basis::npw, ikk = qpoint::ikks(ik);
-  becmod::calbec(npw, beta, f, p.view(), nb);
+                           farray<cplx, 3>& p, std::array<farray<cplx, 3>, 3>& pa) {
+  const int npw = kpoint_basis::npw, ikk = qpoint::ikks(ik), np = npol();
+  const long half = f.extent(1) / np;
+  project(beta, f, nb, p);
   farray<cplx, 2> aux(f.extent(1), f.extent(2));
   aux.fill(cplx{});
   for (int ipol = 1; ipol <= 3; ++ipol) {
     const double xk = kpoint_set::xk(ipol, ikk);
     for (int n = 1; n <= nb; ++n)
-      for (int ig = 1; ig <= npw; ++ig)
-        aux(ig, n) =
-            ci * cell_base::tpiba * (xk + gvect::g(ipol, kpoint_basis::igk(ig))) * f(ig, n);
-    becmod::calbec(npw, beta, std::as_const(aux).view(), pa[ipol - 1].view(), nb);
+      for (int is = 0; is < np; ++is)
+        for (int ig = 1; ig <= npw; ++ig)
+          aux(ig + is * half, n) = ci * cell_base::tpiba *
+                                   (xk + gvect::g(ipol, kpoint_basis::igk(ig))) *
+                                   f(ig + is * half, n);
+    project(beta, std::as_const(aux).view(), nb, pa[ipol - 1]);
   }
+}
+
+std::array<farray<cplx, 3>, 3> projection_sets(int nkb, int nb) {
+  return {farray<cplx, 3>(nkb, npol(), nb), farray<cplx, 3>(nkb, npol(), nb),
+          farray<cplx, 3>(nkb, npol(), nb)};
 }
 
 void not_at_gamma(const char* routine) {
@@ -151,17 +196,18 @@ cplx dot(const cplx* a, const cplx* b, long n) {
 }  // namespace
 
 void psidspsi(int ik, fview<const cplx, 1> uact, fview<cplx, 2> pdsp) {
-  collinear_only("psidspsi");
   not_at_gamma("psidspsi");
   current_spin_of(ik);
-  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1);
+  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1), np = npol();
   const auto& evc = wavefunctions_module::evc;
-  farray<cplx, 2> ps1(nkb, nbnd), v(evc.extent(1), nbnd);
-  farray<cplx, 3> ps2(nkb, nbnd, 3);
+  farray<cplx, 3> ps1(nkb, np, nbnd);
+  farray<cplx, 4> ps2(nkb, np, nbnd, 3);
+  farray<cplx, 2> v(evc.extent(1), nbnd);
   v.fill(cplx{});
-  const std::array<const farray<cplx, 2>*, 3> pa{&phus::alphap(1, ik).k, &phus::alphap(2, ik).k,
-                                                 &phus::alphap(3, ik).k};
-  build_coefficients(uact, phus::becp1(ik).k, pa, nbnd, ps1, ps2);
+  const std::array<fview<const cplx, 3>, 3> pa{spinor_view(phus::alphap(1, ik)),
+                                               spinor_view(phus::alphap(2, ik)),
+                                               spinor_view(phus::alphap(3, ik))};
+  build_coefficients(uact, spinor_view(phus::becp1(ik)), pa, nbnd, ps1, ps2);
   apply_coefficients(ik, ps1, ps2, nbnd, v.view());
   const long nrow = evc.extent(1);
   for (int m = 1; m <= nbnd; ++m)
@@ -169,58 +215,58 @@ void psidspsi(int ik, fview<const cplx, 1> uact, fview<cplx, 2> pdsp) {
 }
 
 void add_for_charges(int ik, fview<const cplx, 1> uact) {
-  collinear_only("add_for_charges");
   not_at_gamma("add_for_charges");
   current_spin_of(ik);
-  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1);
-  farray<cplx, 2> p(nkb, nbnd), ps1(nkb, nbnd);
-  std::array<farray<cplx, 2>, 3> pa{farray<cplx, 2>(nkb, nbnd), farray<cplx, 2>(nkb, nbnd),
-                                    farray<cplx, 2>(nkb, nbnd)};
-  farray<cplx, 3> ps2(nkb, nbnd, 3);
+  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1), np = npol();
+  farray<cplx, 3> p(nkb, np, nbnd), ps1(nkb, np, nbnd);
+  auto pa = projection_sets(nkb, nbnd);
+  farray<cplx, 4> ps2(nkb, np, nbnd, 3);
   project_with_gradient(ik, std::as_const(uspp::vkb).view(), std::as_const(eqv::dpsi).view(), nbnd,
                         p, pa);
-  build_coefficients(uact, p, {&pa[0], &pa[1], &pa[2]}, nbnd, ps1, ps2);
+  build_coefficients(
+      uact, std::as_const(p).view(),
+      {std::as_const(pa[0]).view(), std::as_const(pa[1]).view(), std::as_const(pa[2]).view()}, nbnd,
+      ps1, ps2);
   apply_coefficients(ik, ps1, ps2, nbnd, eqv::dvpsi.view());
 }
 
 void add_dkmds(int ik, fview<const cplx, 1> uact, int jpol, fview<const cplx, 3> dvkb) {
-  collinear_only("add_dkmds");
   current_spin_of(ik);
-  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1);
+  const int nbnd = band_set::nbnd, nkb = std::max(uspp::nkb, 1), np = npol();
   const int nocc = control_lr::nbnd_occ(qpoint::ikks(ik));
   const fview<const cplx, 2> dk(&dvkb(1, 1, jpol), dvkb.extent(1), dvkb.extent(2));
-  farray<cplx, 2> c(nkb, nbnd), y(nkb, nbnd);
-  std::array<farray<cplx, 2>, 3> a{farray<cplx, 2>(nkb, nbnd), farray<cplx, 2>(nkb, nbnd),
-                                   farray<cplx, 2>(nkb, nbnd)};
-  farray<cplx, 3> x(nkb, nbnd, 3);
+  farray<cplx, 3> c(nkb, np, nbnd), y(nkb, np, nbnd);
+  auto a = projection_sets(nkb, nbnd);
+  farray<cplx, 4> x(nkb, np, nbnd, 3);
   project_with_gradient(ik, dk, std::as_const(wavefunctions_module::evc).view(), nbnd, c, a);
   y.fill(cplx{});
   x.fill(cplx{});
   const double tpiba = cell_base::tpiba;
-  const auto& b = phus::becp1(ik).k;
+  const auto b = spinor_view(phus::becp1(ik));
   for (int na = 1; na <= ions_base::nat; ++na) {
     if (!moves(uact, na)) continue;
     const int nt = ions_base::ityp(na), ijkb0 = uspp::indv_ijkb0(na);
     for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
-      for (int jh = 1; jh <= uspp_param::nh(nt); ++jh) {
-        const double q = uspp::qq(ih, jh, nt), d = phus::dpqq(ih, jh, jpol, nt);
-        if (q == 0.0 && d == 0.0) continue;
-        const int ikb = ijkb0 + ih, jkb = ijkb0 + jh;
-        for (int ipol = 1; ipol <= 3; ++ipol) {
-          const cplx u = uact(3 * (na - 1) + ipol);
-          const auto& alpha = phus::alphap(ipol, ik).k;
-          for (int n = 1; n <= nocc; ++n) {
-            y(ikb, n) += (ci * q * a[ipol - 1](jkb, n) + d * alpha(jkb, n)) * u;
-            x(ikb, n, ipol) += tpiba * (q * c(jkb, n) - ci * d * b(jkb, n)) * u;
+      for (int jh = 1; jh <= uspp_param::nh(nt); ++jh)
+        for (int is = 1; is <= np; ++is)
+          for (int js = 1; js <= np; ++js) {
+            const cplx q = qq_pair(ih, jh, is, js, nt), d = dpqq_pair(ih, jh, is, js, jpol, nt);
+            if (q == cplx{} && d == cplx{}) continue;
+            const int ikb = ijkb0 + ih, jkb = ijkb0 + jh;
+            for (int ipol = 1; ipol <= 3; ++ipol) {
+              const cplx u = uact(3 * (na - 1) + ipol);
+              const auto alpha = spinor_view(phus::alphap(ipol, ik));
+              for (int n = 1; n <= nocc; ++n) {
+                y(ikb, is, n) += (ci * q * a[ipol - 1](jkb, js, n) + d * alpha(jkb, js, n)) * u;
+                x(ikb, is, n, ipol) += tpiba * (q * c(jkb, js, n) - ci * d * b(jkb, js, n)) * u;
+              }
+            }
           }
-        }
-      }
   }
   apply_coefficients(ik, y, x, nbnd, eqv::dvpsi.view());
 }
 
 void add_zstar_ue_us(int imode0, int npe) {
-  collinear_only("add_zstar_ue_us");
   start_clock("add_zstar_us");
   const int nksq = qpoint::nksq, nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx, nkb = std::max(uspp::nkb, 1);
@@ -297,7 +343,6 @@ void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
 }
 
 void zstar_eu_us() {
-  collinear_only("zstar_eu_us");
   const int nat = ions_base::nat, nmodes = 3 * nat, nksq = qpoint::nksq, nbnd = band_set::nbnd;
   const int ns = spin_layout::nspin_mag, npwx = kpoint_basis::npwx, nkb = std::max(uspp::nkb, 1);
   const int nhm = std::max(uspp_param::nh_max, 1);
@@ -310,6 +355,12 @@ void zstar_eu_us() {
   const long nrow = evc.extent(1);
   farray<cplx, 3> dvscf(std::max(nnr, 1), ns, 3);
   farray<cplx, 4> dbecsum(nhm * (nhm + 1) / 2, nat, ns, 3);
+  const bool noncolin = noncollin_module::noncolin;
+  farray<cplx, 5> dbecsum_nc;
+  if (noncolin) {
+    dbecsum_nc = farray<cplx, 5>(nhm, nhm, nat, spin_layout::nspin, 3);
+    dbecsum_nc.fill(cplx{});
+  }
   dvscf.fill(cplx{});
   dbecsum.fill(cplx{});
 
@@ -322,12 +373,20 @@ void zstar_eu_us() {
     for (int k = 1; k <= 3; ++k) {
       buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
                           units_ph::iudwf, (k - 1) * nksq + ik);
-      incdrhoscf(fview<cplx, 1>(&dvscf(1, cs, k), nnr), w, ik,
-                 fview<cplx, 2>(&dbecsum(1, 1, cs, k), nhm * (nhm + 1) / 2, nat),
-                 std::as_const(dpsi).view());
+      if (noncolin)
+        incdrhoscf_nc(fview<cplx, 2>(&dvscf(1, 1, k), nnr, ns), w, ik,
+                      fview<cplx, 4>(&dbecsum_nc(1, 1, 1, 1, k), nhm, nhm, nat, spin_layout::nspin),
+                      std::as_const(dpsi).view());
+      else
+        incdrhoscf(fview<cplx, 1>(&dvscf(1, cs, k), nnr), w, ik,
+                   fview<cplx, 2>(&dbecsum(1, 1, cs, k), nhm * (nhm + 1) / 2, nat),
+                   std::as_const(dpsi).view());
     }
   }
-  mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
+  if (noncolin)
+    mp::mp_sum(dbecsum_nc, mp_bands::bgrp_comm);
+  else
+    mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
   if (gvecs::smooth_differs) {
     farray<cplx, 1> smooth(std::max(nnrs, 1));
     for (int k = 1; k <= 3; ++k)
@@ -336,6 +395,7 @@ void zstar_eu_us() {
         cinterpolate(fview<cplx, 1>(&dvscf(1, is, k), nnr), smooth.view(), 1);
       }
   }
+  if (noncolin) set_dbecsum_nc(std::as_const(dbecsum_nc).view(), dbecsum.view(), 3);
   addusddense(dvscf.view(), std::as_const(dbecsum).view());
   mp::mp_sum(dvscf, mp_pools::pool_cross_comm);
   if (nlcc_ph::core_correction_present) addnlcc_zstar_eu_us(dvscf.view());

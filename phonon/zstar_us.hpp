@@ -1,6 +1,6 @@
-// The ultrasoft terms of the Born effective charges at q = 0 (collinear runs; the spinor forms
-// stop with "<name>: not yet available") and the augmentation part of the field response
-// density. S = 1 + sum |beta_i> qq_ij <beta_j| moves with the atoms:
+// The ultrasoft terms of the Born effective charges at q = 0 (collinear, spinor and spin-orbit
+// runs; with spin-orbit qq_so and dpqq_so couple the spinor components) and the augmentation
+// part of the field response density. S = 1 + sum |beta_i> qq_ij <beta_j| moves with the atoms:
 // dS/du = sum (|d beta_i> qq_ij <beta_j| + |beta_i> qq_ij <d beta_j|) u, d beta = -i (k + G) beta.
 #pragma once
 
@@ -14,9 +14,9 @@ namespace sorvane {
 // current spin, the projectors in uspp::vkb. Shared by the effective-charge loops.
 void zstar_load_k_point(int ik);
 
-// pdsp(n, m) = <evc_n| dS/du |evc_m> of all bands for the pattern uact (3 nat), this process's
-// plane waves only (the caller sums over the plane-wave group). Uses phus::becp1(ik) and
-// phus::alphap(:, ik).
+// pdsp(n, m) = <evc_n| dS/du |evc_m> of all bands (both spinor halves) for the pattern uact
+// (3 nat), this process's plane waves only (the caller sums over the plane-wave group). Uses
+// phus::becp1(ik) and phus::alphap(:, ik).
 void psidspsi(int ik, fview<const std::complex<double>, 1> uact,
               fview<std::complex<double>, 2> pdsp);
 // eqv::dvpsi += dS/du |eqv::dpsi> for all bands.

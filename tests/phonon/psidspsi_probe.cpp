@@ -1,11 +1,11 @@
 // psidspsi of a saved ultrasoft ground state at q = 0 against central differences of
 // <psi_n| S |psi_m> with the projectors rebuilt at displaced positions (the bands held fixed).
-// The saved run is $PROBE_OUTDIR (ending in "/") with prefix $PROBE_PREFIX, collinear, any
-// process layout; the k point is the first of the pool. Patterns (delta = 1e-4 bohr): atom 1
-// along x, atom 2 along z, a mixed real pattern, and one that moves no atom (pdsp must be 0).
-// Figures, one line "PROBE <name> <value>" each: dev_pdsp, size_pdsp (largest deviation and
-// largest element over the moving patterns), size_still (largest element of the pattern that
-// moves nothing).
+// The saved run is $PROBE_OUTDIR (ending in "/") with prefix $PROBE_PREFIX, collinear, as
+// spinors or with spin-orbit, any process layout; the k point is the first of the pool. Patterns
+// (delta = 1e-4 bohr): atom 1 along x, atom 2 along z, a mixed real pattern, and one that moves no
+// atom (pdsp must be 0). Figures, one line "PROBE <name> <value>" each: dev_pdsp, size_pdsp
+// (largest deviation and largest element over the moving patterns), size_still (largest element of
+// the pattern that moves nothing).
 #include <mpi.h>
 
 #include <array>
@@ -156,13 +156,17 @@ farray<cplx, 2> s_displaced(const std::vector<double>& u, double s) {
   load_k(1, false);
   const int npwx = kpoint_basis::npwx, npw = kpoint_basis::npw;
   const auto& evc = wavefunctions_module::evc;
-  farray<cplx, 2> sp(npwx, nbnd), m(nbnd, nbnd);
+  const int npol = noncollin_module::npol;
+  farray<cplx, 2> sp(npwx * npol, nbnd), m(nbnd, nbnd);
+  sp.fill(cplx{});
   becmod::calbec(npw, uspp::vkb.view().columns(1, uspp::nkb), evc.view(), becmod::becp);
   s_psi(npwx, npw, nbnd, evc.view(), sp.view());
   for (int j = 1; j <= nbnd; ++j)
     for (int i = 1; i <= nbnd; ++i) {
       cplx z{};
-      for (int ig = 1; ig <= npw; ++ig) z += std::conj(evc(ig, i)) * sp(ig, j);
+      for (int s = 0; s < npol; ++s)
+        for (int ig = 1; ig <= npw; ++ig)
+          z += std::conj(evc(ig + s * npwx, i)) * sp(ig + s * npwx, j);
       m(i, j) = z;
     }
   mp::mp_sum(m, mp_bands::bgrp_comm);

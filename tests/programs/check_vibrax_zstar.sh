@@ -22,6 +22,11 @@
 #     Z*(Al) of vibrax equals dF/dE of the forces of two finite-field tarvel runs (lelfield,
 #     E = +-5e-4 Ry a.u. along x) to 2%, F = sqrt(2) Z E in Rydberg units (the electron charge
 #     sqrt(2)); 2.128 against 2.153 on 8^3, 2.1444 against 2.1456 on 16^3 (0.05%).
+#   berry (slow): AlAs on the unshifted NK^3 grid: Z*(Al) of vibrax (d P / du) equals
+#     Omega dP/du of the Berry-phase polarization (tarvel lberry, strings of NK + 1 points along
+#     b3) of two cells with Al moved by +-0.005 bohr along a3 to 2%; the difference of the two
+#     P reduced by the polarization quantum; 2.1284 against 2.1529 on 8^3, 2.1444 against
+#     2.1456 on 16^3 (0.06%).
 #   ultrasoft_nlcc: the same with a partial core charge on the ultrasoft Si
 #     (Si_us_nlcc_pz.UPF): the core term of dF/dE (the xc potential of the field response
 #     against the core-charge change of each pattern) keeps the two routes together (1e-3;
@@ -60,7 +65,7 @@ As 74.92 As_nc_pz.UPF" a1=Al a2=As
   fi
   cat > "$1.in" <<IN
 &CONTROL
-  calculation = 'scf', prefix = 'c', outdir = './$1', pseudo_dir = '.', wf_collect = .true. ${CONTROL-}
+  calculation = '${CALC:-scf}', prefix = 'c', outdir = './${OUTDIR:-$1}', pseudo_dir = '.', wf_collect = .true. ${CONTROL-}
 /
 &SYSTEM
   ibrav = 2, $sys
@@ -71,7 +76,7 @@ As 74.92 As_nc_pz.UPF" a1=Al a2=As
 ATOMIC_SPECIES
 $species
 ATOMIC_POSITIONS alat
-  $a1  0.00  0.00  0.00
+  $a1  ${POS1:-0.00  0.00  0.00}
   $a2  0.25  0.25  0.25
 K_POINTS automatic
   $grid
@@ -200,6 +205,34 @@ case $case_name in
     awk -v z="$zal" -v f="$zff" 'BEGIN {d = (z - f) / f; if (d < 0) d = -d; exit !(z != "" && f != "" && d < 0.02)}' ||
       fail "Z*(Al) $zal, finite fields $zff"
     echo "NK $nk: Z*(Al) $zal, finite fields $zff"
+    ;;
+  berry)
+    # Al moved by +-0.005 bohr along the third lattice vector a3 = (-1, 1, 0) alat / 2, the
+    # direction of the polarization the strings along b3 give: then Omega dP = Z* du directly
+    # in the printed (e/Omega).bohr units (a3 . b3 = 1). Each displaced cell: an SCF, then a
+    # band run on strings of NK + 1 points along b3 spanning the same NK^3 grid.
+    nk=${NK:-16}
+    export GRID="$nk $nk $nk 0 0 0"
+    du=0.005
+    for s in plus minus; do
+      d=$du
+      [ $s = minus ] && d=-$du
+      export POS1=$(awk -v d="$d" 'BEGIN {c = d / 10.6 / sqrt(2); printf "%.12f %.12f 0.0", -c, c}')
+      save $s 2
+      CALC=nscf OUTDIR=$s CONTROL=", lberry = .true., gdir = 3, nppstr = $((nk + 1))" save ${s}_bp 2
+      unset POS1
+    done
+    save g 2
+    ph z g z.dyn "epsil = .true., zue = .true." 2 2
+    # P (e/Omega).bohr and its modulus from the band run.
+    pol() { awk '/\(e\/Omega\)\.bohr/ {print $3, $5}' "$1"; }
+    zal=$(printed z.out "$PU" | awk '{print $1}')
+    zbp=$(echo "$(pol plus_bp.out) $(pol minus_bp.out)" | awk -v du="$du" 'NF == 4 {
+      d = $1 - $3; m = $2; while (d > m / 2) d -= m; while (d <= -m / 2) d += m
+      printf "%.6f\n", d / (2 * du)}')
+    awk -v z="$zal" -v f="$zbp" 'BEGIN {d = (z - f) / f; if (d < 0) d = -d; exit !(z != "" && f != "" && d < 0.02)}' ||
+      fail "Z*(Al) $zal, Berry phase $zbp"
+    echo "NK $nk: Z*(Al) (d P / du) $zal, Berry phase Omega dP/du $zbp"
     ;;
   ultrasoft_nlcc)
     grep -qF "core_correction=\"T\"" Si_us_nlcc_pz.UPF || fail "the Si fixture has no core charge"
