@@ -25,11 +25,11 @@
 #include "phonon/drhodv.hpp"
 #include "phonon/dvqpsi_us.hpp"
 #include "phonon/efermi_shift.hpp"
+#include "phonon/elphon.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/psymdvscf.hpp"
 #include "phonon/recover_mod.hpp"
@@ -479,7 +479,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
           io_files::davcio(fview<cplx, 4>(&phus::int3_paw(1, 1, 1, 1, ipert), nhm, nhm, nat, ns),
                            units_ph::lint3paw, units_ph::iuint3paw, mode_offset + ipert, +1);
       }
-      if (el_phon::elph) ph_pending::elphel();
+      if (el_phon::elph) elphel(irr, npat, mode_offset, dvscfins.view());
     }
     if (nlcc_ph::core_correction_present) addnlcc(mode_offset, drhoscfh.view(), npat);
   }
