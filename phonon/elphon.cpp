@@ -81,7 +81,9 @@ std::string next_line(int iudyn, std::string_view part) {
   std::string line;
   const int ios = units::read_line(iudyn, line);
   if (ios != units::ios_ok)
-    errore("readmat", "reading the dynamical-matrix file failed at " + std::string(part),
+    errore("readmat",
+           "reading the dynamical-matrix file " + units::inquire(iudyn).name + " failed at " +
+               std::string(part),
            std::max(1, std::abs(ios)));
   return line;
 }

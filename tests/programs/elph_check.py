@@ -10,6 +10,11 @@
       |g|^2 over the block (a quantity of no particular basis) equals the sum of the squared
       slopes. k points of the displaced runs are matched to those of SAVE0 up to a sign and
       a reciprocal-lattice vector.
+  elph_check.py basis PHSAVE_A SAVE_A PHSAVE_B SAVE_B
+      two runs on the same crystal whose degenerate bands came out in other bases: for every
+      pair of degenerate groups (D at k, D' at k) and every pattern the sum of |g|^2 over D x D'
+      is the same (to 1e-5 of the largest such sum), while the elements themselves differ (else the check would
+      prove nothing).
   elph_check.py same PHSAVE_A PHSAVE_B TOL
       both directories hold the same representations with the same elements (to TOL,
       absolute) for the same k points.
@@ -180,6 +185,56 @@ def hf(args):
     return failures
 
 
+def groups_of(e, tol=1e-5):
+    out, start = [], 0
+    for n in range(1, len(e) + 1):
+        if n == len(e) or e[n] - e[n - 1] > tol:
+            out.append(list(range(start, n)))
+            start = n
+    return out
+
+
+def basis(args):
+    pa, sa, pb, sb = args
+    xka, ga, ua = read_phsave(pa)
+    xkb, gb, ub = read_phsave(pb)
+    _, ea, _, _ = read_save(sa)
+    _, eb, _, _ = read_save(sb)
+    if not np.allclose(xka, xkb, atol=1e-10) or not np.allclose(ua, ub, atol=1e-10):
+        print("FAIL other k points or patterns")
+        return 1
+    if np.max(np.abs(ea - eb)) > 1e-8:
+        print("FAIL other band energies: %.2e" % np.max(np.abs(ea - eb)))
+        return 1
+    nb = ea.shape[1]
+    worst, moved, ndeg = 0.0, 0.0, 0
+    scale = 0.0
+    for ik in range(len(xka)):
+        for d in groups_of(ea[ik]):
+            scale = max(scale, np.max(np.sum(np.abs(ga[ik][np.ix_(d, d)]) ** 2, axis=(0, 1))))
+    for ik in range(len(xka)):
+        grp = [g for g in groups_of(ea[ik]) if g[-1] < nb - 1]
+        ndeg += sum(1 for g in grp if len(g) > 1)
+        for d in grp:
+            for d2 in grp:
+                blk_a = ga[ik][np.ix_(d, d2)]
+                blk_b = gb[ik][np.ix_(d, d2)]
+                sa2 = np.sum(np.abs(blk_a) ** 2, axis=(0, 1))
+                sb2 = np.sum(np.abs(blk_b) ** 2, axis=(0, 1))
+                worst = max(worst, np.max(np.abs(sa2 - sb2)) / scale)
+                if len(d) > 1 or len(d2) > 1:
+                    moved = max(moved, np.max(np.abs(blk_a - blk_b)))
+    print("%d degenerate groups; sums of |g|^2 agree to %.2e (of the largest), elements of degenerate"
+          " groups differ by up to %.2e" % (ndeg, worst, moved))
+    if ndeg == 0 or moved < 1e-3:
+        print("FAIL the two runs have the same bases: nothing is checked")
+        return 1
+    if worst > 1e-5:
+        print("FAIL sums of |g|^2 differ")
+        return 1
+    return 0
+
+
 def same(args):
     a, b, tol = args[0], args[1], float(args[2])
     fa = sorted(os.path.basename(f) for f in glob.glob(os.path.join(a, "elph.*.xml")))
@@ -208,5 +263,5 @@ def same(args):
 
 if __name__ == "__main__":
     mode = sys.argv[1]
-    n = {"hf": hf, "same": same}[mode](sys.argv[2:])
+    n = {"hf": hf, "basis": basis, "same": same}[mode](sys.argv[2:])
     sys.exit(1 if n else 0)

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# vibrax electron-phonon matrix elements at q = 0 on the two-atom P4mm aluminium cell (a =
+# 7.5/sqrt(2), c = 7.5 bohr, atoms at (0,0,0) and (1/2,1/2,0.45), Al_nc_pz.UPF, Methfessel-Paxton
+# 0.05 Ry, 12 Ry, unshifted 4x4x3 grid with the degenerate lines of C4v, 10 bands, every band
+# converged). The elements are read from the restart files elph.1.<irr>.xml that vibrax saves
+# per representation (by elph_check.py); a run with electron_phonon set ends after them, at the
+# coupling sums (which may not be available: "not yet available" is accepted there).
+#   hf: Hellmann-Feynman: the diagonal Cartesian elements of atom 2 along z and x for every
+#     band not degenerate at a k point equal d(e_n - E_F)/du of two tarvel runs displaced by
+#     +-0.005 bohr (1%; the x runs without symmetry); over a degenerate group the trace equals
+#     the derivative of the sum of its levels. (At q = 0 in a metal the potential is that of
+#     the fixed electron count: the Fermi-energy shift is subtracted.)
+#   basis: a ground state of the same crystal whose degenerate bands came out in other bases
+#     (the conjugate-gradient diagonalization): the sums of |g|^2 over pairs of degenerate
+#     groups are those of the first run while the elements themselves differ.
+#   routes: the same elements (1e-8) from the run with trans = .true., from the two-step run
+#     (trans = .false., the potentials from fildvscf, the modes from the text dynamical-matrix
+#     file), with -n 2 -nk 2 in both settings, and from an XML dynamical-matrix file.
+#   resume: a run stopped by a .EXIT file during representation 3 and resumed with recover =
+#     .true. (representations 1 and 2 from the "el_phon" data) gives the files of the
+#     uninterrupted run (1e-8).
+#   refuse: the two-step run stops with a clear error when the dynamical-matrix file is of
+#     another q, of another crystal (a position, a mass, celldm), missing or cut short (text),
+#     or of another q or crystal (XML).
+# Usage: check_vibrax_elph.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
+set -uo pipefail
+case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=$6
+oracle=$(cd "$(dirname "$0")" && pwd)/elph_check.py
+work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph.XXXXXX")
+[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+cp "$pseudo"/Al_nc_pz.UPF "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+
+a=5.3033 ca=1.41421 h=0.005
+c=$(awk -v a=$a -v r=$ca 'BEGIN {printf "%.10f", a * r}')
+# scf NAME X2 Z2 "more &SYSTEM/&ELECTRONS settings": the ground state in ./NAME, atom 2 at
+# (X2, 1/2, Z2) in crystal coordinates.
+scf() {
+  cat > "$1.in" <<IN
+&CONTROL
+  calculation = 'scf', prefix = '$1', outdir = './$1', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 6, celldm(1) = $a, celldm(3) = $ca, nat = 2, ntyp = 1, ecutwfc = 12.0, nbnd = 10,
+  occupations = 'smearing', smearing = 'mp', degauss = 0.05, ${4-}
+/
+&ELECTRONS
+  conv_thr = 1.0d-13, diago_full_acc = .true., ${5-}
+/
+ATOMIC_SPECIES
+  Al  26.98  Al_nc_pz.UPF
+ATOMIC_POSITIONS crystal
+  Al 0.0 0.0 0.0
+  Al $2 0.5 $3
+K_POINTS automatic
+  4 4 3 0 0 0
+IN
+  "$tarvel" -i "$1.in" < /dev/null > "$1.out" 2>&1 || fail "tarvel $1: status $?: $(tail -3 "$1.out")"
+}
+# phonon NAME SAVE NP POOLS "more &inputph settings": vibrax at Gamma with the matrix elements;
+# the dynamical-matrix file NAME.dyn (NAME.dyn.xml with XML set, FILDYN when set).
+phonon() {
+  printf "phonon\n&inputph\n  prefix = '%s', outdir = './%s', fildyn = '%s', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv', %s\n/\n0.0 0.0 0.0\n" \
+    "$2" "$2" "${FILDYN:-$1.dyn${XML-}}" "${5-}" > "$1.in"
+  "$mpiexec" -n "$3" "$vibrax" ${4:+-nk $4} -i "$1.in" < /dev/null > "$1.out" 2>&1
+  local status=$?
+  [ $status -eq 0 ] || grep -q "not yet available" "$1.out" ||
+    fail "vibrax $1: status $status: $(grep -A1 Error "$1.out" | head -2)"
+}
+# two_step NAME FROM DYN NP POOLS: a copy of the save FROM with its response potentials (no
+# restart data) in ./NAME, and vibrax with trans = .false. reading the dynamical-matrix file
+# DYN (copied there; "" for none) in NAME/t.out.
+two_step() {
+  mkdir -p "$1"
+  cp -r "$2" "$1/c0" && rm -rf "$1/c0/_ph0/c0.phsave"
+  [ -n "$3" ] && cp "$3" "$1/"
+  (cd "$1" && cp ../Al_nc_pz.UPF . &&
+    FILDYN=$(basename "${3:-absent.dyn}") phonon t c0 "$4" "${5-}" "trans = .false.,")
+}
+same() { "$python" "$oracle" same "$1" "$2" 1e-8 || fail "elements of $1 differ from $2"; }
+phsave() { echo "$1/_ph0/$(basename "$1").phsave"; }
+
+scf c0 0.5 0.45
+case $case_name in
+hf)
+  dz=$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", h / c}')
+  dx=$(awk -v h=$h -v a=$a 'BEGIN {printf "%.12f", h / a}')
+  scf zp 0.5 "$(awk -v d="$dz" 'BEGIN {printf "%.12f", 0.45 + d}')"
+  scf zm 0.5 "$(awk -v d="$dz" 'BEGIN {printf "%.12f", 0.45 - d}')"
+  scf xp "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 + d}')" 0.45 "nosym = .true.,"
+  scf xm "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 - d}')" 0.45 "nosym = .true.,"
+  phonon one c0 1
+  "$python" "$oracle" hf "$(phsave c0)" c0 $h 2 3 zp zm || fail "z elements against tarvel"
+  "$python" "$oracle" hf "$(phsave c0)" c0 $h 2 1 xp xm || fail "x elements against tarvel"
+  ;;
+basis)
+  scf cg 0.5 0.45 "" "diagonalization = 'cg',"
+  phonon one c0 1
+  phonon other cg 1
+  "$python" "$oracle" basis "$(phsave cg)" cg "$(phsave c0)" c0 || fail "degenerate groups"
+  ;;
+routes)
+  phonon one c0 1
+  mkdir xr && cp -r c0 Al_nc_pz.UPF xr/ && rm -rf xr/c0/_ph0
+  (cd xr && XML=.xml phonon x c0 1)
+  two_step text c0 one.dyn 1
+  same "$(phsave text/c0)" "$(phsave c0)"
+  two_step text2 c0 one.dyn 2 2
+  same "$(phsave text2/c0)" "$(phsave c0)"
+  two_step xml xr/c0 xr/x.dyn.xml 1
+  same "$(phsave xml/c0)" "$(phsave c0)"
+  mkdir pools && cp -r c0 pools/ && rm -rf pools/c0/_ph0
+  (cd pools && cp ../Al_nc_pz.UPF . && phonon p c0 2 2)
+  same "$(phsave pools/c0)" "$(phsave c0)"
+  ;;
+resume)
+  phonon full c0 1
+  mkdir part && cp -r c0 part/ && rm -rf part/c0/_ph0
+  cd part && cp ../Al_nc_pz.UPF . || exit 1
+  printf "phonon\n&inputph\n  prefix = 'c0', outdir = './c0', fildyn = 's.dyn', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv'\n/\n0.0 0.0 0.0\n" > s.in
+  { "$mpiexec" -n 1 "$vibrax" -i s.in < /dev/null 2>&1; echo $? > s.status; } |
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >> s.out
+      case $line in *"Representation #  3"*) : > c0.EXIT ;; esac
+    done
+  [ "$(cat s.status)" -ne 0 ] || fail "stopped run: status 0"
+  grep -qF "Representation #  4" s.out && fail "the stop came after representation 3"
+  [ -f c0/_ph0/c0.phsave/elph.1.2.xml ] || fail "no saved elements of representation 2"
+  rm -f c0.EXIT
+  sed 's/fildvscf = .dv./&, recover = .true./' s.in > r.in
+  "$mpiexec" -n 1 "$vibrax" -i r.in < /dev/null > r.out 2>&1 || grep -q "not yet available" r.out ||
+    fail "resumed run: $(grep -A1 Error r.out | head -2)"
+  grep -qF "Representation #  1" r.out && fail "resumed run solved representation 1 again"
+  grep -qF "Representation #  4" r.out || fail "resumed run did not reach representation 4"
+  cd .. || exit 1
+  same "$(phsave part/c0)" "$(phsave c0)"
+  ;;
+refuse)
+  phonon one c0 1
+  mkdir xr && cp -r c0 Al_nc_pz.UPF xr/ && rm -rf xr/c0/_ph0
+  (cd xr && XML=.xml phonon x c0 1)
+  # refused NAME FROM FILE "message": the two-step run on FILE stops with the message.
+  refused() {
+    two_step "$1" "$2" "$3" 1 > /dev/null
+    local out=$1/t.out
+    grep -qF "$4" "$out" || fail "$1: not stopped with '$4': $(grep -A1 Error "$out" | head -2)"
+    grep -q "not yet available" "$out" && fail "$1: the file was accepted"
+    [ -f "$1/c0/_ph0/c0.phsave/elph.1.1.xml" ] || fail "$1: no elements before the refusal"
+  }
+  sed '0,/q = (/s/q = (    0.000000000/q = (    0.100000000/' one.dyn > q.dyn
+  refused q c0 q.dyn "the dynamical-matrix file is of another q"
+  sed '0,/0.6363945000/s/0.6363945000/0.6373945000/' one.dyn > pos.dyn
+  refused pos c0 pos.dyn "the position of atom 2 differs"
+  sed "s/'Al '    24590.7/'Al '    24591.7/" one.dyn > mass.dyn
+  refused mass c0 mass.dyn "inconsistent data"
+  sed '3s/1.4142100/1.4152100/' one.dyn > cell.dyn
+  refused cell c0 cell.dyn "celldm(3) differs"
+  head -20 one.dyn > cut.dyn
+  refused cut c0 cut.dyn "reading the dynamical-matrix file cut.dyn failed at a block"
+  # A missing text file (opened as a new, empty file) and an XML file that is not there.
+  refused missing c0 "" "reading the dynamical-matrix file absent.dyn failed at the title"
+  awk '/<Q_POINT/ {print; getline; print "  1.0000000000000000E-001  0.0000000000000000E+000  0.0000000000000000E+000"; next} {print}' \
+    xr/x.dyn.xml > xq.dyn.xml
+  refused xq xr/c0 xq.dyn.xml "the dynamical-matrix file is of another q"
+  awk '/<ATOM.2 / {sub(/TAU="[^ ]+ /, "TAU=\"5.01E-001 ")} {print}' xr/x.dyn.xml > xtau.dyn.xml
+  cmp -s xr/x.dyn.xml xtau.dyn.xml && fail "the XML position was not changed"
+  refused xtau xr/c0 xtau.dyn.xml "the position of atom 2 differs"
+  ;;
+*) fail "unknown case" ;;
+esac
+[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
+exit $((failures > 0))
