@@ -17,8 +17,11 @@
 #     (trans = .false., the potentials from fildvscf, the modes from the text dynamical-matrix
 #     file), with -n 2 -nk 2 in both settings, and from an XML dynamical-matrix file.
 #   resume: a run stopped by a .EXIT file during representation 3 and resumed with recover =
-#     .true. (representations 1 and 2 from the "el_phon" data) gives the files of the
-#     uninterrupted run (1e-8).
+#     .true. on two pools (representations 1 and 2 read back from the "el_phon" data and shared
+#     out to the pools) gives the files of the uninterrupted run (1e-8).
+#   xq: fcc aluminium (a = 7.5 bohr, shifted 4x4x4) at X: the run with trans = .true., with
+#     -n 2 -nk 2, and the two-step run give the same sums of |g|^2 over the degenerate groups at
+#     k and k+q (the bands of each come from its own non-self-consistent run).
 #   refuse: the two-step run stops with a clear error when the dynamical-matrix file is of
 #     another q, of another crystal (a position, a mass, celldm), missing or cut short (text),
 #     or of another q or crystal (XML).
@@ -62,8 +65,8 @@ IN
 # phonon NAME SAVE NP POOLS "more &inputph settings": vibrax at Gamma with the matrix elements;
 # the dynamical-matrix file NAME.dyn (NAME.dyn.xml with XML set, FILDYN when set).
 phonon() {
-  printf "phonon\n&inputph\n  prefix = '%s', outdir = './%s', fildyn = '%s', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv', %s\n/\n0.0 0.0 0.0\n" \
-    "$2" "$2" "${FILDYN:-$1.dyn${XML-}}" "${5-}" > "$1.in"
+  printf "phonon\n&inputph\n  prefix = '%s', outdir = './%s', fildyn = '%s', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv', %s\n/\n%s\n" \
+    "$2" "$2" "${FILDYN:-$1.dyn${XML-}}" "${5-}" "${Q:-0.0 0.0 0.0}" > "$1.in"
   "$mpiexec" -n "$3" "$vibrax" ${4:+-nk $4} -i "$1.in" < /dev/null > "$1.out" 2>&1
   local status=$?
   [ $status -eq 0 ] || grep -q "not yet available" "$1.out" ||
@@ -73,16 +76,18 @@ phonon() {
 # restart data) in ./NAME, and vibrax with trans = .false. reading the dynamical-matrix file
 # DYN (copied there; "" for none) in NAME/t.out.
 two_step() {
+  local p
+  p=$(basename "$2")
   mkdir -p "$1"
-  cp -r "$2" "$1/c0" && rm -rf "$1/c0/_ph0/c0.phsave"
+  cp -r "$2" "$1/$p" && rm -rf "$1/$p/_ph0/$p.phsave"
   [ -n "$3" ] && cp "$3" "$1/"
   (cd "$1" && cp ../Al_nc_pz.UPF . &&
-    FILDYN=$(basename "${3:-absent.dyn}") phonon t c0 "$4" "${5-}" "trans = .false.,")
+    FILDYN=$(basename "${3:-absent.dyn}") phonon t "$p" "$4" "${5-}" "trans = .false.,")
 }
 same() { "$python" "$oracle" same "$1" "$2" 1e-8 || fail "elements of $1 differ from $2"; }
 phsave() { echo "$1/_ph0/$(basename "$1").phsave"; }
 
-scf c0 0.5 0.45
+[ "$case_name" = xq ] || scf c0 0.5 0.45
 case $case_name in
 hf)
   dz=$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", h / c}')
@@ -99,7 +104,8 @@ basis)
   scf cg 0.5 0.45 "" "diagonalization = 'cg',"
   phonon one c0 1
   phonon other cg 1
-  "$python" "$oracle" basis "$(phsave cg)" cg "$(phsave c0)" c0 || fail "degenerate groups"
+  "$python" "$oracle" basis "$(phsave cg)" cg/cg.save "$(phsave c0)" c0/c0.save ||
+    fail "degenerate groups"
   ;;
 routes)
   phonon one c0 1
@@ -130,7 +136,7 @@ resume)
   [ -f c0/_ph0/c0.phsave/elph.1.2.xml ] || fail "no saved elements of representation 2"
   rm -f c0.EXIT
   sed 's/fildvscf = .dv./&, recover = .true./' s.in > r.in
-  "$mpiexec" -n 1 "$vibrax" -i r.in < /dev/null > r.out 2>&1 || grep -q "not yet available" r.out ||
+  "$mpiexec" -n 2 "$vibrax" -nk 2 -i r.in < /dev/null > r.out 2>&1 || grep -q "not yet available" r.out ||
     fail "resumed run: $(grep -A1 Error r.out | head -2)"
   grep -qF "Representation #  1" r.out && fail "resumed run solved representation 1 again"
   grep -qF "Representation #  4" r.out || fail "resumed run did not reach representation 4"
@@ -167,6 +173,38 @@ refuse)
   awk '/<ATOM.2 / {sub(/TAU="[^ ]+ /, "TAU=\"5.01E-001 ")} {print}' xr/x.dyn.xml > xtau.dyn.xml
   cmp -s xr/x.dyn.xml xtau.dyn.xml && fail "the XML position was not changed"
   refused xtau xr/c0 xtau.dyn.xml "the position of atom 2 differs"
+  ;;
+xq)
+  cat > fcc.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'fcc', outdir = './fcc', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 7.5, nat = 1, ntyp = 1, ecutwfc = 12.0,
+  occupations = 'smearing', smearing = 'mp', degauss = 0.05
+/
+&ELECTRONS
+  conv_thr = 1.0d-13
+/
+ATOMIC_SPECIES
+  Al  26.98  Al_nc_pz.UPF
+ATOMIC_POSITIONS alat
+  Al 0.0 0.0 0.0
+K_POINTS automatic
+  4 4 4 1 1 1
+IN
+  "$tarvel" -i fcc.in < /dev/null > fcc.out 2>&1 || fail "tarvel fcc: status $?"
+  mkdir pools && cp -r fcc Al_nc_pz.UPF pools/
+  export Q="1.0 0.0 0.0"
+  phonon one fcc 1
+  (cd pools && phonon p fcc 2 2)
+  two_step text fcc one.dyn 1
+  # The bands at k and k+q come from a non-self-consistent run of each: compare what does not
+  # depend on their phases and on the bases of degenerate groups.
+  for d in pools/fcc text/fcc; do
+    "$python" "$oracle" basis "$(phsave $d)" $d/_ph0/fcc.save "$(phsave fcc)" fcc/_ph0/fcc.save any ||
+      fail "X: elements of $d"
+  done
   ;;
 *) fail "unknown case" ;;
 esac

@@ -10,11 +10,12 @@
       |g|^2 over the block (a quantity of no particular basis) equals the sum of the squared
       slopes. k points of the displaced runs are matched to those of SAVE0 up to a sign and
       a reciprocal-lattice vector.
-  elph_check.py basis PHSAVE_A SAVE_A PHSAVE_B SAVE_B
-      two runs on the same crystal whose degenerate bands came out in other bases: for every
-      pair of degenerate groups (D at k, D' at k) and every pattern the sum of |g|^2 over D x D'
-      is the same (to 1e-5 of the largest such sum), while the elements themselves differ (else the check would
-      prove nothing).
+  elph_check.py basis PHSAVE_A BANDS_A PHSAVE_B BANDS_B [any]
+      two runs on the same crystal whose bands came out in other bases (degenerate groups
+      rotated, other phases): for every pair of groups of degenerate bands (D at k+q, D' at k)
+      and every pattern the sum of |g|^2 over D x D' is the same (to 1e-5 of the largest such
+      sum), while the elements themselves differ (else the check would prove nothing; "any"
+      drops that demand). BANDS: the data directory (<prefix>.save) of the bands at k and k+q.
   elph_check.py same PHSAVE_A PHSAVE_B TOL
       both directories hold the same representations with the same elements (to TOL,
       absolute) for the same k points.
@@ -194,12 +195,33 @@ def groups_of(e, tol=1e-5):
     return out
 
 
+def bands(save):
+    """Band energies (Ry) of every point of a data directory, in the order of its k list."""
+    eig = os.path.join(save, "data-file.xml.eig")
+    if os.path.exists(eig):
+        t = open(eig).read()
+        n = len(re.findall(r"<DATA_EIG\.\d+>", t))
+        return np.array([numbers(block(block(t, "DATA_EIG.%d" % i), "EIGENVALUES"))
+                         for i in range(1, n + 1)]) * HARTREE_RY
+    out, i = [], 1
+    while os.path.exists(os.path.join(save, "K%05d" % i, "eigenval.xml")):
+        e = open(os.path.join(save, "K%05d" % i, "eigenval.xml")).read()
+        out.append(numbers(block(e, "EIGENVALUES")) * HARTREE_RY)
+        i += 1
+    return np.array(out)
+
+
 def basis(args):
-    pa, sa, pb, sb = args
+    pa, sa, pb, sb = args[:4]
+    need_moved = len(args) < 5
     xka, ga, ua = read_phsave(pa)
     xkb, gb, ub = read_phsave(pb)
-    _, ea, _, _ = read_save(sa)
-    _, eb, _, _ = read_save(sb)
+    ea, eb = bands(sa), bands(sb)
+    nk = len(xka)
+    if len(ea) == nk:  # q = 0: one list
+        eka, ekqa = ea, ea
+    else:  # k and k+q alternate
+        eka, ekqa = ea[0::2], ea[1::2]
     if not np.allclose(xka, xkb, atol=1e-10) or not np.allclose(ua, ub, atol=1e-10):
         print("FAIL other k points or patterns")
         return 1
@@ -209,14 +231,17 @@ def basis(args):
     nb = ea.shape[1]
     worst, moved, ndeg = 0.0, 0.0, 0
     scale = 0.0
-    for ik in range(len(xka)):
-        for d in groups_of(ea[ik]):
-            scale = max(scale, np.max(np.sum(np.abs(ga[ik][np.ix_(d, d)]) ** 2, axis=(0, 1))))
-    for ik in range(len(xka)):
-        grp = [g for g in groups_of(ea[ik]) if g[-1] < nb - 1]
-        ndeg += sum(1 for g in grp if len(g) > 1)
-        for d in grp:
-            for d2 in grp:
+    for ik in range(nk):
+        for d in groups_of(ekqa[ik]):
+            for d2 in groups_of(eka[ik]):
+                scale = max(scale, np.max(np.sum(np.abs(ga[ik][np.ix_(d, d2)]) ** 2, axis=(0, 1))))
+    for ik in range(nk):
+        # A group that reaches the last band may continue above it: left out.
+        grq = [g for g in groups_of(ekqa[ik]) if g[-1] < nb - 1]
+        grk = [g for g in groups_of(eka[ik]) if g[-1] < nb - 1]
+        ndeg += sum(1 for g in grk if len(g) > 1)
+        for d in grq:
+            for d2 in grk:
                 blk_a = ga[ik][np.ix_(d, d2)]
                 blk_b = gb[ik][np.ix_(d, d2)]
                 sa2 = np.sum(np.abs(blk_a) ** 2, axis=(0, 1))
@@ -226,7 +251,7 @@ def basis(args):
                     moved = max(moved, np.max(np.abs(blk_a - blk_b)))
     print("%d degenerate groups; sums of |g|^2 agree to %.2e (of the largest), elements of degenerate"
           " groups differ by up to %.2e" % (ndeg, worst, moved))
-    if ndeg == 0 or moved < 1e-3:
+    if need_moved and (ndeg == 0 or moved < 1e-3):
         print("FAIL the two runs have the same bases: nothing is checked")
         return 1
     if worst > 1e-5:
