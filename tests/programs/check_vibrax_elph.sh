@@ -17,8 +17,8 @@
 #     (trans = .false., the potentials from fildvscf, the modes from the text dynamical-matrix
 #     file), with -n 2 -nk 2 in both settings, and from an XML dynamical-matrix file.
 #   resume: a run stopped by a .EXIT file during representation 3 and resumed with recover =
-#     .true. on two pools (representations 1 and 2 read back from the "el_phon" data and shared
-#     out to the pools) gives the files of the uninterrupted run (1e-8).
+#     .true. (representations 1 and 2 read back from the "el_phon" data, on one process and
+#     shared out to two pools) gives the files of the uninterrupted run (1e-8).
 #   xq: fcc aluminium (a = 7.5 bohr, shifted 4x4x4) at X: the run with trans = .true., with
 #     -n 2 -nk 2, and the two-step run give the same sums of |g|^2 over the degenerate groups at
 #     k and k+q (the bands of each come from its own non-self-consistent run).
@@ -123,25 +123,32 @@ routes)
   ;;
 resume)
   phonon full c0 1
-  mkdir part && cp -r c0 part/ && rm -rf part/c0/_ph0
-  cd part && cp ../Al_nc_pz.UPF . || exit 1
-  printf "phonon\n&inputph\n  prefix = 'c0', outdir = './c0', fildyn = 's.dyn', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv'\n/\n0.0 0.0 0.0\n" > s.in
-  { "$mpiexec" -n 1 "$vibrax" -i s.in < /dev/null 2>&1; echo $? > s.status; } |
-    while IFS= read -r line; do
-      printf '%s\n' "$line" >> s.out
-      case $line in *"Representation #  3"*) : > c0.EXIT ;; esac
-    done
-  [ "$(cat s.status)" -ne 0 ] || fail "stopped run: status 0"
-  grep -qF "Representation #  4" s.out && fail "the stop came after representation 3"
-  [ -f c0/_ph0/c0.phsave/elph.1.2.xml ] || fail "no saved elements of representation 2"
-  rm -f c0.EXIT
-  sed 's/fildvscf = .dv./&, recover = .true./' s.in > r.in
-  "$mpiexec" -n 2 "$vibrax" -nk 2 -i r.in < /dev/null > r.out 2>&1 || grep -q "not yet available" r.out ||
-    fail "resumed run: $(grep -A1 Error r.out | head -2)"
-  grep -qF "Representation #  1" r.out && fail "resumed run solved representation 1 again"
-  grep -qF "Representation #  4" r.out || fail "resumed run did not reach representation 4"
-  cd .. || exit 1
-  same "$(phsave part/c0)" "$(phsave c0)"
+  # stop_resume DIR NP POOLS: stopped during representation 3 and resumed in DIR, both on NP
+  # processes in POOLS pools (a response cycle resumes on the layout it was stopped on).
+  stop_resume() {
+    mkdir "$1" && cp -r c0 Al_nc_pz.UPF "$1"/ && rm -rf "$1"/c0/_ph0
+    cd "$1" || exit 1
+    printf "phonon\n&inputph\n  prefix = 'c0', outdir = './c0', fildyn = 's.dyn', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv'\n/\n0.0 0.0 0.0\n" > s.in
+    { "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i s.in < /dev/null 2>&1; echo $? > s.status; } |
+      while IFS= read -r line; do
+        printf '%s\n' "$line" >> s.out
+        case $line in *"Representation #  3"*) : > c0.EXIT ;; esac
+      done
+    [ "$(cat s.status)" -ne 0 ] || fail "$1: stopped run: status 0"
+    grep -qF "Representation #  4" s.out && fail "$1: the stop came after representation 3"
+    [ -f c0/_ph0/c0.phsave/elph.1.2.xml ] || fail "$1: no saved elements of representation 2"
+    [ -f c0/_ph0/c0.phsave/elph.1.3.xml ] && fail "$1: representation 3 saved before the stop"
+    rm -f c0.EXIT
+    sed 's/fildvscf = .dv./&, recover = .true./' s.in > r.in
+    "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i r.in < /dev/null > r.out 2>&1 ||
+      grep -q "not yet available" r.out || fail "$1: resumed run: $(grep -A1 Error r.out | head -2)"
+    grep -qF "Representation #  1" r.out && fail "$1: resumed run solved representation 1 again"
+    grep -qF "Representation #  4" r.out || fail "$1: resumed run did not reach representation 4"
+    cd .. || exit 1
+    same "$(phsave "$1"/c0)" "$(phsave c0)"
+  }
+  stop_resume one 1 1
+  stop_resume pools 2 2
   ;;
 refuse)
   phonon one c0 1
