@@ -10,6 +10,8 @@
 #     +-0.005 bohr (1%; the x runs without symmetry); over a degenerate group the trace equals
 #     the derivative of the sum of its levels. (At q = 0 in a metal the potential is that of
 #     the fixed electron count: the Fermi-energy shift is subtracted.)
+#   hf_us, hf_paw: the z elements with the ultrasoft and the PAW silicon fixtures in this cell
+#     (16/64 Ry), and the two-step run gives the same elements (1e-8).
 #   basis: a ground state of the same crystal whose degenerate bands came out in other bases
 #     (the conjugate-gradient diagonalization): the sums of |g|^2 over pairs of degenerate
 #     groups are those of the first run while the elements themselves differ.
@@ -31,7 +33,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=$6
 oracle=$(cd "$(dirname "$0")" && pwd)/elph_check.py
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
-cp "$pseudo"/Al_nc_pz.UPF "$work"/
+cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_paw_pz.UPF "$work"/
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
@@ -41,22 +43,24 @@ c=$(awk -v a=$a -v r=$ca 'BEGIN {printf "%.10f", a * r}')
 # scf NAME X2 Z2 "more &SYSTEM/&ELECTRONS settings": the ground state in ./NAME, atom 2 at
 # (X2, 1/2, Z2) in crystal coordinates.
 scf() {
+  local species=${SPECIES:-Al  26.98  Al_nc_pz.UPF}
+  local label=${species%% *}
   cat > "$1.in" <<IN
 &CONTROL
   calculation = 'scf', prefix = '$1', outdir = './$1', pseudo_dir = '.', wf_collect = .true.
 /
 &SYSTEM
-  ibrav = 6, celldm(1) = $a, celldm(3) = $ca, nat = 2, ntyp = 1, ecutwfc = 12.0, nbnd = 10,
+  ibrav = 6, celldm(1) = $a, celldm(3) = $ca, nat = 2, ntyp = 1, ${CUTOFF:-ecutwfc = 12.0}, nbnd = 10,
   occupations = 'smearing', smearing = 'mp', degauss = 0.05, ${4-}
 /
 &ELECTRONS
   conv_thr = 1.0d-13, diago_full_acc = .true., ${5-}
 /
 ATOMIC_SPECIES
-  Al  26.98  Al_nc_pz.UPF
+  $species
 ATOMIC_POSITIONS crystal
-  Al 0.0 0.0 0.0
-  Al $2 0.5 $3
+  $label 0.0 0.0 0.0
+  $label $2 0.5 $3
 K_POINTS automatic
   4 4 3 0 0 0
 IN
@@ -81,24 +85,35 @@ two_step() {
   mkdir -p "$1"
   cp -r "$2" "$1/$p" && rm -rf "$1/$p/_ph0/$p.phsave"
   [ -n "$3" ] && cp "$3" "$1/"
-  (cd "$1" && cp ../Al_nc_pz.UPF . &&
+  (cd "$1" && cp ../*.UPF . &&
     FILDYN=$(basename "${3:-absent.dyn}") phonon t "$p" "$4" "${5-}" "trans = .false.,")
 }
 same() { "$python" "$oracle" same "$1" "$2" 1e-8 || fail "elements of $1 differ from $2"; }
 phsave() { echo "$1/_ph0/$(basename "$1").phsave"; }
 
+# hf_us, hf_paw: the Hellmann-Feynman case with the silicon fixtures in the same cell.
+case $case_name in
+hf_us) export SPECIES="Si 28.086 Si_us_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
+hf_paw) export SPECIES="Si 28.086 Si_paw_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
+esac
 [ "$case_name" = xq ] || scf c0 0.5 0.45
 case $case_name in
-hf)
+hf | hf_us | hf_paw)
   dz=$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", h / c}')
   dx=$(awk -v h=$h -v a=$a 'BEGIN {printf "%.12f", h / a}')
   scf zp 0.5 "$(awk -v d="$dz" 'BEGIN {printf "%.12f", 0.45 + d}')"
   scf zm 0.5 "$(awk -v d="$dz" 'BEGIN {printf "%.12f", 0.45 - d}')"
-  scf xp "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 + d}')" 0.45 "nosym = .true.,"
-  scf xm "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 - d}')" 0.45 "nosym = .true.,"
   phonon one c0 1
   "$python" "$oracle" hf "$(phsave c0)" c0 $h 2 3 zp zm || fail "z elements against tarvel"
-  "$python" "$oracle" hf "$(phsave c0)" c0 $h 2 1 xp xm || fail "x elements against tarvel"
+  if [ "$case_name" = hf ]; then
+    scf xp "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 + d}')" 0.45 "nosym = .true.,"
+    scf xm "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 - d}')" 0.45 "nosym = .true.,"
+    "$python" "$oracle" hf "$(phsave c0)" c0 $h 2 1 xp xm || fail "x elements against tarvel"
+  else
+    # The z displacements carry the Fermi-energy shift, which the augmentation terms must see.
+    two_step text c0 one.dyn 1
+    same "$(phsave text/c0)" "$(phsave c0)"
+  fi
   ;;
 basis)
   scf cg 0.5 0.45 "" "diagonalization = 'cg',"
