@@ -26,7 +26,7 @@
 #     k and k+q (the bands of each come from its own non-self-consistent run).
 #   refuse: the two-step run stops with a clear error when the dynamical-matrix file is of
 #     another q, of another crystal (a position, a mass, celldm), missing or cut short (text),
-#     or of another q or crystal (XML).
+#     or of another q, position or mass (XML).
 # Usage: check_vibrax_elph.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=$6
@@ -195,6 +195,8 @@ refuse)
   awk '/<ATOM.2 / {sub(/TAU="[^ ]+ /, "TAU=\"5.01E-001 ")} {print}' xr/x.dyn.xml > xtau.dyn.xml
   cmp -s xr/x.dyn.xml xtau.dyn.xml && fail "the XML position was not changed"
   refused xtau xr/c0 xtau.dyn.xml "the position of atom 2 differs"
+  awk '/<MASS.1 / {print; getline; print " 2.700000000000000E+001"; next} {print}' xr/x.dyn.xml > xm.dyn.xml
+  refused xm xr/c0 xm.dyn.xml "the mass of species 1 differs"
   ;;
 xq)
   cat > fcc.in <<IN
