@@ -15,7 +15,7 @@
 #include "groundstate/weights.hpp"
 #include "numeric/smearing.hpp"
 #include "phonon/dyn_star.hpp"
-#include "phonon/ph_pending.hpp"
+#include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -138,8 +138,7 @@ broadening_sums dense_grid_sums() {
     xk_all = farray<double, 2>(3, nkstot);
     xk_wk_collect(xk_all.view(), fview<const double, 2>(ks::xk.data(), 3, ks::nks), nkstot,
                   ks::nks);
-    ph_pending::el_ph_collect(n, std::as_const(ep::el_ph_mat).view(), el_ph_all.view(), nksq_all,
-                              qpoint::nksq);
+    el_ph_collect(n, std::as_const(ep::el_ph_mat).view(), el_ph_all.view(), nksq_all, qpoint::nksq);
   }
   const fview<const cplx, 4> g =
       mp_pools::npool > 1 ? std::as_const(el_ph_all).view() : std::as_const(ep::el_ph_mat).view();

@@ -19,6 +19,7 @@
 #include "phonon/check_initial_status.hpp"
 #include "phonon/dfile_star.hpp"
 #include "phonon/dyn_star.hpp"
+#include "phonon/elphon.hpp"
 #include "phonon/elphsum.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
@@ -125,7 +126,7 @@ void do_phonon(std::string_view fildyn_base) {
         if (ep::elph_wannier) {
           pp::ep_matrix_element_wannier();
         } else {
-          pp::elphon();
+          elphon();
         }
       }
       if (ep::elph_wannier) {

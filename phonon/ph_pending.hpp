@@ -21,17 +21,8 @@ void symdyn_munu_new();
 // The PAW one-centre response of the field stage.
 void paw_dpotential();
 // Electron-phonon coupling.
-void elphel();
 void ep_matrix_element_wannier();
-void elphon();
 void elph_yambo_eval_and_io();
 void elphsum_wannier(int iq);
-// The electron-phonon elements of every pool gathered into el_ph_all (nbnd, nbnd, nksqtot,
-// nmodes), the same on all pools.
-void el_ph_collect(int nmodes, fview<const std::complex<double>, 4> el_ph_local,
-                   fview<std::complex<double>, 4> el_ph_all, int nksqtot, int nksq);
-// The pool's own k points of the electron-phonon elements collected over all pools.
-void el_ph_distribute(fview<std::complex<double>, 4> pool, fview<const std::complex<double>, 4> all,
-                      int nksqtot, int nksq, int npe);
 
 }  // namespace sorvane::ph_pending

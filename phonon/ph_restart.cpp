@@ -9,7 +9,7 @@
 #include "datafile/xml_io_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
+#include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/strata_dat_complex.hpp"
 #include "platform/units.hpp"
@@ -627,7 +627,7 @@ void read_el_phon(int irr, int& /*ierr*/) {
     bcast(col);
   }
   if (pools) {
-    ph_pending::el_ph_distribute(ep::el_ph_mat_rec.view(), col.view(), nksqtot, qpoint::nksq, npe);
+    el_ph_distribute(npe, ep::el_ph_mat_rec.view(), col.view(), nksqtot, qpoint::nksq);
     ep::el_ph_mat_rec_col.deallocate();
   }
 }

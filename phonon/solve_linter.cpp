@@ -25,11 +25,11 @@
 #include "phonon/drhodv.hpp"
 #include "phonon/dvqpsi_us.hpp"
 #include "phonon/efermi_shift.hpp"
+#include "phonon/elphon.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/psymdvscf.hpp"
 #include "phonon/recover_mod.hpp"
@@ -479,7 +479,22 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
           io_files::davcio(fview<cplx, 4>(&phus::int3_paw(1, 1, 1, 1, ipert), nhm, nhm, nat, ns),
                            units_ph::lint3paw, units_ph::iuint3paw, mode_offset + ipert, +1);
       }
-      if (el_phon::elph) ph_pending::elphel();
+      if (el_phon::elph) {
+        // The augmentation integrals must belong to the potential elphel gets: with the Fermi
+        // shift taken off they are rebuilt for it, and those of the cycle put back afterwards.
+        const bool shifted = metal_q0 && iterated && okvan;
+        farray<cplx, 5> int3_cycle, int3_nc_cycle;
+        if (shifted) {
+          int3_cycle = phus::int3;
+          if (noncolin) int3_nc_cycle = phus::int3_nc;
+          newdq(dvscfin.view(), npat);
+        }
+        elphel(irr, npat, mode_offset, dvscfins.view());
+        if (shifted) {
+          phus::int3 = int3_cycle;
+          if (noncolin) phus::int3_nc = int3_nc_cycle;
+        }
+      }
     }
     if (nlcc_ph::core_correction_present) addnlcc(mode_offset, drhoscfh.view(), npat);
   }

@@ -1,128 +1,236 @@
 #!/usr/bin/env bash
-# vibrax's electron-phonon coupling constants and linewidths on fcc aluminium (Al_nc_pz.UPF,
-# a = 7.5 bohr, 12 Ry, Methfessel-Paxton 0.05 Ry, unshifted 4x4x4 grid) at q = X, each case in a
-# fresh directory:
-#   coarse: one tarvel run with la2F = .true. (the dense grid is the coarse one); vibrax with
-#     electron_phonon = 'interpolated' writes elph_dir/elph.inp_lambda.1 and one
-#     elph_dir/a2Fgrid.<50+sigma>.1 per broadening, 'simple' writes al.dyn.elph.1; the two give
-#     the same Fermi energies and densities of states, the same lambda of every mode and
-#     broadening (1e-4; el_ph_ngauss = 0 in both), every lambda and gamma is >= 0, and the
-#     coupling-matrix files hold the 3 members of the star of X.
-#   dense: a la2F run on the 8x8x8 grid, then the 4x4x4 ground state in the same directory:
-#     the interpolated sums are written, all >= 0; a 6x6x6 band file (not a multiple of 4) and a
-#     missing one are refused with their messages.
-# The matrix elements come from the response stage (elphel): while it stops with "not yet
-# available" the case is skipped (exit 77).
-# Usage: check_vibrax_elph.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
+# vibrax electron-phonon matrix elements at q = 0 on the two-atom P4mm aluminium cell (a =
+# 7.5/sqrt(2), c = 7.5 bohr, atoms at (0,0,0) and (1/2,1/2,0.45), Al_nc_pz.UPF, Methfessel-Paxton
+# 0.05 Ry, 12 Ry, unshifted 4x4x3 grid with the degenerate lines of C4v, 10 bands, every band
+# converged). The elements are read from the restart files elph.1.<irr>.xml that vibrax saves
+# per representation (by elph_check.py); a run with electron_phonon set ends after them, at the
+# coupling sums (which may not be available: "not yet available" is accepted there).
+#   hf: Hellmann-Feynman: the diagonal Cartesian elements of atom 2 along z and x for every
+#     band not degenerate at a k point equal d(e_n - E_F)/du of two tarvel runs displaced by
+#     +-0.005 bohr (1%; the x runs without symmetry); over a degenerate group the trace equals
+#     the derivative of the sum of its levels. (At q = 0 in a metal the potential is that of
+#     the fixed electron count: the Fermi-energy shift is subtracted.)
+#   hf_us, hf_paw: the z elements with the ultrasoft and the PAW silicon fixtures in this cell
+#     (16/64 Ry), and the two-step run gives the same elements (1e-8).
+#   basis: a ground state of the same crystal whose degenerate bands came out in other bases
+#     (the conjugate-gradient diagonalization): the sums of |g|^2 over pairs of degenerate
+#     groups are those of the first run while the elements themselves differ.
+#   routes: the same elements (1e-8) from the run with trans = .true., from the two-step run
+#     (trans = .false., the potentials from fildvscf, the modes from the text dynamical-matrix
+#     file), with -n 2 -nk 2 in both settings, and from an XML dynamical-matrix file.
+#   resume: a run stopped by a .EXIT file during representation 3 and resumed with recover =
+#     .true. (representations 1 and 2 read back from the "el_phon" data, on one process and
+#     shared out to two pools) gives the files of the uninterrupted run (1e-8).
+#   xq: fcc aluminium (a = 7.5 bohr, shifted 4x4x4) at X: the run with trans = .true., with
+#     -n 2 -nk 2, and the two-step run give the same sums of |g|^2 over the degenerate groups at
+#     k and k+q (the bands of each come from its own non-self-consistent run).
+#   refuse: the two-step run stops with a clear error when the dynamical-matrix file is of
+#     another q, of another crystal (a position, a mass, celldm), missing or cut short (text),
+#     or of another q, position or mass (XML).
+# Usage: check_vibrax_elph.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
+case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=$6
+oracle=$(cd "$(dirname "$0")" && pwd)/elph_check.py
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
-cp "$pseudo"/Al_nc_pz.UPF "$work"/
+cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_paw_pz.UPF "$work"/
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
-# scf DIR GRID LA2F: a tarvel ground state of prefix 'al' in ./DIR.
+a=5.3033 ca=1.41421 h=0.005
+c=$(awk -v a=$a -v r=$ca 'BEGIN {printf "%.10f", a * r}')
+# scf NAME X2 Z2 "more &SYSTEM/&ELECTRONS settings": the ground state in ./NAME, atom 2 at
+# (X2, 1/2, Z2) in crystal coordinates.
 scf() {
-  cat > "scf_$1_$2.in" <<IN
+  local species=${SPECIES:-Al  26.98  Al_nc_pz.UPF}
+  local label=${species%% *}
+  cat > "$1.in" <<IN
 &CONTROL
-  calculation = 'scf', prefix = 'al', outdir = './$1', pseudo_dir = '.', wf_collect = .true.
+  calculation = 'scf', prefix = '$1', outdir = './$1', pseudo_dir = '.', wf_collect = .true.
 /
 &SYSTEM
-  ibrav = 2, celldm(1) = 7.5, nat = 1, ntyp = 1, ecutwfc = 12.0, occupations = 'smearing',
-  smearing = 'mp', degauss = 0.05, la2F = $3
+  ibrav = 6, celldm(1) = $a, celldm(3) = $ca, nat = 2, ntyp = 1, ${CUTOFF:-ecutwfc = 12.0}, nbnd = 10,
+  occupations = 'smearing', smearing = 'mp', degauss = 0.05, ${4-}
 /
 &ELECTRONS
-  conv_thr = 1.0d-12
+  conv_thr = 1.0d-13, diago_full_acc = .true., ${5-}
+/
+ATOMIC_SPECIES
+  $species
+ATOMIC_POSITIONS crystal
+  $label 0.0 0.0 0.0
+  $label $2 0.5 $3
+K_POINTS automatic
+  4 4 3 0 0 0
+IN
+  "$tarvel" -i "$1.in" < /dev/null > "$1.out" 2>&1 || fail "tarvel $1: status $?: $(tail -3 "$1.out")"
+}
+# phonon NAME SAVE NP POOLS "more &inputph settings": vibrax at Gamma with the matrix elements;
+# the dynamical-matrix file NAME.dyn (NAME.dyn.xml with XML set, FILDYN when set).
+phonon() {
+  printf "phonon\n&inputph\n  prefix = '%s', outdir = './%s', fildyn = '%s', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv', %s\n/\n%s\n" \
+    "$2" "$2" "${FILDYN:-$1.dyn${XML-}}" "${5-}" "${Q:-0.0 0.0 0.0}" > "$1.in"
+  "$mpiexec" -n "$3" "$vibrax" ${4:+-nk $4} -i "$1.in" < /dev/null > "$1.out" 2>&1
+  local status=$?
+  [ $status -eq 0 ] || grep -q "not yet available" "$1.out" ||
+    fail "vibrax $1: status $status: $(grep -A1 Error "$1.out" | head -2)"
+}
+# two_step NAME FROM DYN NP POOLS: a copy of the save FROM with its response potentials (no
+# restart data) in ./NAME, and vibrax with trans = .false. reading the dynamical-matrix file
+# DYN (copied there; "" for none) in NAME/t.out.
+two_step() {
+  local p
+  p=$(basename "$2")
+  mkdir -p "$1"
+  cp -r "$2" "$1/$p" && rm -rf "$1/$p/_ph0/$p.phsave"
+  [ -n "$3" ] && cp "$3" "$1/"
+  (cd "$1" && cp ../*.UPF . &&
+    FILDYN=$(basename "${3:-absent.dyn}") phonon t "$p" "$4" "${5-}" "trans = .false.,")
+}
+same() { "$python" "$oracle" same "$1" "$2" 1e-8 || fail "elements of $1 differ from $2"; }
+phsave() { echo "$1/_ph0/$(basename "$1").phsave"; }
+
+# hf_us, hf_paw: the Hellmann-Feynman case with the silicon fixtures in the same cell.
+case $case_name in
+hf_us) export SPECIES="Si 28.086 Si_us_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
+hf_paw) export SPECIES="Si 28.086 Si_paw_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
+esac
+[ "$case_name" = xq ] || scf c0 0.5 0.45
+case $case_name in
+hf | hf_us | hf_paw)
+  dz=$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", h / c}')
+  dx=$(awk -v h=$h -v a=$a 'BEGIN {printf "%.12f", h / a}')
+  scf zp 0.5 "$(awk -v d="$dz" 'BEGIN {printf "%.12f", 0.45 + d}')"
+  scf zm 0.5 "$(awk -v d="$dz" 'BEGIN {printf "%.12f", 0.45 - d}')"
+  phonon one c0 1
+  "$python" "$oracle" hf "$(phsave c0)" c0 $h 2 3 zp zm || fail "z elements against tarvel"
+  if [ "$case_name" = hf ]; then
+    scf xp "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 + d}')" 0.45 "nosym = .true.,"
+    scf xm "$(awk -v d="$dx" 'BEGIN {printf "%.12f", 0.5 - d}')" 0.45 "nosym = .true.,"
+    "$python" "$oracle" hf "$(phsave c0)" c0 $h 2 1 xp xm || fail "x elements against tarvel"
+  else
+    # The z displacements carry the Fermi-energy shift, which the augmentation terms must see.
+    two_step text c0 one.dyn 1
+    same "$(phsave text/c0)" "$(phsave c0)"
+  fi
+  ;;
+basis)
+  scf cg 0.5 0.45 "" "diagonalization = 'cg',"
+  phonon one c0 1
+  phonon other cg 1
+  "$python" "$oracle" basis "$(phsave cg)" cg/cg.save "$(phsave c0)" c0/c0.save ||
+    fail "degenerate groups"
+  ;;
+routes)
+  phonon one c0 1
+  mkdir xr && cp -r c0 Al_nc_pz.UPF xr/ && rm -rf xr/c0/_ph0
+  (cd xr && XML=.xml phonon x c0 1)
+  two_step text c0 one.dyn 1
+  same "$(phsave text/c0)" "$(phsave c0)"
+  two_step text2 c0 one.dyn 2 2
+  same "$(phsave text2/c0)" "$(phsave c0)"
+  two_step xml xr/c0 xr/x.dyn.xml 1
+  same "$(phsave xml/c0)" "$(phsave c0)"
+  mkdir pools && cp -r c0 pools/ && rm -rf pools/c0/_ph0
+  (cd pools && cp ../Al_nc_pz.UPF . && phonon p c0 2 2)
+  same "$(phsave pools/c0)" "$(phsave c0)"
+  ;;
+resume)
+  phonon full c0 1
+  # stop_resume DIR NP POOLS: stopped during representation 3 and resumed in DIR, both on NP
+  # processes in POOLS pools (a response cycle resumes on the layout it was stopped on).
+  stop_resume() {
+    mkdir "$1" && cp -r c0 Al_nc_pz.UPF "$1"/ && rm -rf "$1"/c0/_ph0
+    cd "$1" || exit 1
+    printf "phonon\n&inputph\n  prefix = 'c0', outdir = './c0', fildyn = 's.dyn', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv'\n/\n0.0 0.0 0.0\n" > s.in
+    { "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i s.in < /dev/null 2>&1; echo $? > s.status; } |
+      while IFS= read -r line; do
+        printf '%s\n' "$line" >> s.out
+        case $line in *"Representation #  3"*) : > c0.EXIT ;; esac
+      done
+    [ "$(cat s.status)" -ne 0 ] || fail "$1: stopped run: status 0"
+    grep -qF "Representation #  4" s.out && fail "$1: the stop came after representation 3"
+    [ -f c0/_ph0/c0.phsave/elph.1.2.xml ] || fail "$1: no saved elements of representation 2"
+    [ -f c0/_ph0/c0.phsave/elph.1.3.xml ] && fail "$1: representation 3 saved before the stop"
+    rm -f c0.EXIT
+    sed 's/fildvscf = .dv./&, recover = .true./' s.in > r.in
+    "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i r.in < /dev/null > r.out 2>&1 ||
+      grep -q "not yet available" r.out || fail "$1: resumed run: $(grep -A1 Error r.out | head -2)"
+    grep -qF "Representation #  1" r.out && fail "$1: resumed run solved representation 1 again"
+    grep -qF "Representation #  4" r.out || fail "$1: resumed run did not reach representation 4"
+    cd .. || exit 1
+    same "$(phsave "$1"/c0)" "$(phsave c0)"
+  }
+  stop_resume one 1 1
+  stop_resume pools 2 2
+  ;;
+refuse)
+  phonon one c0 1
+  mkdir xr && cp -r c0 Al_nc_pz.UPF xr/ && rm -rf xr/c0/_ph0
+  (cd xr && XML=.xml phonon x c0 1)
+  # refused NAME FROM FILE "message": the two-step run on FILE stops with the message.
+  refused() {
+    two_step "$1" "$2" "$3" 1 > /dev/null
+    local out=$1/t.out
+    grep -qF "$4" "$out" || fail "$1: not stopped with '$4': $(grep -A1 Error "$out" | head -2)"
+    grep -q "not yet available" "$out" && fail "$1: the file was accepted"
+    [ -f "$1/c0/_ph0/c0.phsave/elph.1.1.xml" ] || fail "$1: no elements before the refusal"
+  }
+  sed '0,/q = (/s/q = (    0.000000000/q = (    0.100000000/' one.dyn > q.dyn
+  refused q c0 q.dyn "the dynamical-matrix file is of another q"
+  sed '0,/0.6363945000/s/0.6363945000/0.6373945000/' one.dyn > pos.dyn
+  refused pos c0 pos.dyn "the position of atom 2 differs"
+  sed "s/'Al '    24590.7/'Al '    24591.7/" one.dyn > mass.dyn
+  refused mass c0 mass.dyn "inconsistent data"
+  sed '3s/1.4142100/1.4152100/' one.dyn > cell.dyn
+  refused cell c0 cell.dyn "celldm(3) differs"
+  head -20 one.dyn > cut.dyn
+  refused cut c0 cut.dyn "reading the dynamical-matrix file cut.dyn failed at a block"
+  # A missing text file (opened as a new, empty file) and an XML file that is not there.
+  refused missing c0 "" "reading the dynamical-matrix file absent.dyn failed at the title"
+  awk '/<Q_POINT/ {print; getline; print "  1.0000000000000000E-001  0.0000000000000000E+000  0.0000000000000000E+000"; next} {print}' \
+    xr/x.dyn.xml > xq.dyn.xml
+  refused xq xr/c0 xq.dyn.xml "the dynamical-matrix file is of another q"
+  awk '/<ATOM.2 / {sub(/TAU="[^ ]+ /, "TAU=\"5.01E-001 ")} {print}' xr/x.dyn.xml > xtau.dyn.xml
+  cmp -s xr/x.dyn.xml xtau.dyn.xml && fail "the XML position was not changed"
+  refused xtau xr/c0 xtau.dyn.xml "the position of atom 2 differs"
+  awk '/<MASS.1 / {print; getline; print " 2.700000000000000E+001"; next} {print}' xr/x.dyn.xml > xm.dyn.xml
+  refused xm xr/c0 xm.dyn.xml "the mass of species 1 differs"
+  ;;
+xq)
+  cat > fcc.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'fcc', outdir = './fcc', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 7.5, nat = 1, ntyp = 1, ecutwfc = 12.0,
+  occupations = 'smearing', smearing = 'mp', degauss = 0.05
+/
+&ELECTRONS
+  conv_thr = 1.0d-13
 /
 ATOMIC_SPECIES
   Al  26.98  Al_nc_pz.UPF
 ATOMIC_POSITIONS alat
   Al 0.0 0.0 0.0
 K_POINTS automatic
-  $2 $2 $2 0 0 0
+  4 4 4 1 1 1
 IN
-  "$tarvel" -i "scf_$1_$2.in" < /dev/null > "scf_$1_$2.out" 2>&1 ||
-    fail "tarvel $1 $2: status $?: $(tail -3 "scf_$1_$2.out")"
-}
-# phonon NAME DIR MODE NP: vibrax at X on the save in ./DIR; status in $status.
-phonon() {
-  cat > "$1.in" <<IN
-phonon
-&inputph
-  prefix = 'al', outdir = './$2', fildyn = 'al.dyn', tr2_ph = 1.0d-16, fildvscf = 'dv',
-  electron_phonon = '$3', el_ph_sigma = 0.02, el_ph_nsigma = 5, el_ph_ngauss = 0
-/
-1.0 0.0 0.0
-IN
-  "$mpiexec" -n "$4" "$vibrax" -i "$1.in" < /dev/null > "$1.out" 2>&1
-  status=$?
-  if grep -q "not yet available" "$1.out"; then
-    echo "SKIP [$case_name]: $(grep -m1 "not yet available" "$1.out" | sed 's/^ *//')"
-    exit 77
-  fi
-}
-# lambdas FILE: "lambda gamma" of every lambda line.
-lambdas() { awk '/lambda\(/ {sub(/.*\)=/, ""); print $1, $3}' "$1"; }
-nonnegative() {
-  lambdas "$1" | awk '{if ($1 < 0 || $2 < 0) bad = 1; n++} END {exit bad || n == 0}' ||
-    fail "$1: a negative lambda or gamma, or none"
-}
-
-case $case_name in
-coarse)
-  scf a 4 .true.
-  cp -r a b
-  phonon interp a interpolated 2
-  [ "$status" -eq 0 ] || fail "vibrax interpolated: status $status: $(tail -3 interp.out)"
-  phonon simple b simple 2
-  [ "$status" -eq 0 ] || fail "vibrax simple: status $status: $(tail -3 simple.out)"
-  [ -f elph_dir/elph.inp_lambda.1 ] || fail "no elph_dir/elph.inp_lambda.1"
-  [ -f al.dyn.elph.1 ] || fail "no al.dyn.elph.1"
-  for s in 51 52 53 54 55; do
-    f=elph_dir/a2Fgrid.$s.1
-    [ -f "$f" ] || { fail "no $f"; continue; }
-    n=$(awk 'NR == 2 {print $1}' "$f")
-    [ "$n" = 3 ] || fail "$f: $n matrices, not the 3 of the star of X"
-    [ "$(grep -c "Dynamical  Matrix in cartesian axes" "$f")" = 3 ] || fail "$f: blocks"
+  "$tarvel" -i fcc.in < /dev/null > fcc.out 2>&1 || fail "tarvel fcc: status $?"
+  mkdir pools && cp -r fcc Al_nc_pz.UPF pools/
+  export Q="1.0 0.0 0.0"
+  phonon one fcc 1
+  (cd pools && phonon p fcc 2 2)
+  two_step text fcc one.dyn 1
+  # The bands at k and k+q come from a non-self-consistent run of each: compare what does not
+  # depend on their phases and on the bases of degenerate groups.
+  for d in pools/fcc text/fcc; do
+    "$python" "$oracle" basis "$(phsave $d)" $d/_ph0/fcc.save "$(phsave fcc)" fcc/_ph0/fcc.save any ||
+      fail "X: elements of $d"
   done
-  [ ! -e elph_dir/a2Fgrid.56.1 ] || fail "a coupling-matrix file beyond el_ph_nsigma"
-  nonnegative elph_dir/elph.inp_lambda.1
-  nonnegative al.dyn.elph.1
-  [ "$(grep DOS elph_dir/elph.inp_lambda.1)" = "$(grep DOS al.dyn.elph.1)" ] ||
-    fail "the Fermi energies or densities of states differ"
-  both=$(paste <(lambdas elph_dir/elph.inp_lambda.1) <(lambdas al.dyn.elph.1))
-  echo "$both" | awk '{d = $1 - $3; if (d < 0) d = -d; if (d > 1.0e-4) bad = 1; n++}
-    END {exit bad || n != 15}' ||
-    fail "interpolated and simple lambdas differ: $(echo "$both" | tr '\n' ';')"
-  echo "lambda gamma (interpolated) lambda gamma (simple): $(echo "$both" | tr '\n' ';')"
   ;;
-dense)
-  scf a 8 .true.
-  scf a 4 .false.
-  cp -r a b
-  phonon interp a interpolated 2
-  [ "$status" -eq 0 ] || fail "vibrax interpolated: status $status: $(tail -3 interp.out)"
-  nonnegative elph_dir/elph.inp_lambda.1
-  [ "$(ls elph_dir/a2Fgrid.5?.1 2> /dev/null | wc -l)" = 5 ] || fail "coupling-matrix files"
-  echo "lambda gamma: $(lambdas elph_dir/elph.inp_lambda.1 | tr '\n' ';')"
-  # A dense grid that is not a multiple of the coarse one.
-  scf c 6 .true.
-  scf c 4 .false.
-  phonon bad c interpolated 1
-  [ "$status" -ne 0 ] && grep -q "is not a multiple of the coarse grid" bad.out ||
-    fail "a 6x6x6 band file over a 4x4x4 grid was not refused: $(tail -3 bad.out)"
-  # No band file at all.
-  rm -f b/al.a2Fsave*
-  phonon missing b interpolated 1
-  [ "$status" -ne 0 ] && grep -q "al.a2Fsave not found" missing.out ||
-    fail "a missing al.a2Fsave was not refused: $(tail -3 missing.out)"
-  ;;
-*)
-  echo "unknown case $case_name"
-  exit 2
-  ;;
+*) fail "unknown case" ;;
 esac
 [ "$failures" -eq 0 ] && echo "PASS [$case_name]"
 exit $((failures > 0))
