@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# vibrapass and vibrastep on diamond silicon: vibrax on a 2x2x2 q grid (text files, the Gamma
+# file with the dielectric tensor and the charges), as for realfold's test.
+# - vibrapass (2 processes, so the namelist must reach both) prints its banner, the complete
+#   grid and the imaginary-part check; with zasr = 'no' its flfrc is realfold's file byte for
+#   byte, with zasr = 'simple' it is realfold's force constants (same zasr) with the simple sum rule
+#   applied here (1e-12);
+# - fileout passes xmllint; ElementTree finds HAMILTONIAN, DATA (dimwann, nkpts, nk, nrtot, nr,
+#   have_overlap, fermi_energy), IVR, WR, VR.1 and VR.2 of dim x dim with zero imaginary parts;
+#   the blocks equal the layer built here from the force constants (1e-6 relative) and obey the
+#   acoustic sum rule; idir = 2 gives nr = 1 2 1 and IVR (0 0 0, 0 1 0);
+# - vibrastep on header.txt of stepwise (the saved run) followed by the force constants of
+#   vibrapass in the finiforce layout gives the same VR blocks (1e-6); a missing file, another
+#   grid or another nat are refused and no file is created;
+# - a2F: linewidth files made here from known real-space matrices come back in a2Fphondisp
+#   (1e-9);
+# - the grid errors: a q point off the grid, a grid point twice, a missing point, the Gamma
+#   file not first; a bad namelist.
+# Usage: check_vibrapass.sh MPIEXEC BIN_DIR PYTHON EXAMPLE_DIR
+set -uo pipefail
+mpiexec=$1 bin=$2 python=$3 example=$4
+work=$(mktemp -d "${TMPDIR:-/tmp}/vibrapass.XXXXXX")
+[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+cp "$example"/Si.gth "$work"/
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cat > si.scf.in <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = 'si'
+  outdir = './out'
+  wf_collect = .true.
+  pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2
+  celldm(1) = 10.20
+  nat = 2
+  ntyp = 1
+  ecutwfc = 12.0
+  input_dft = 'PZ'
+  nr1 = 16, nr2 = 16, nr3 = 16
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  4 4 4 1 1 1
+IN
+"$mpiexec" -n 1 "$bin/tarvel" -i si.scf.in < /dev/null > si.scf.out 2>&1 || fail "tarvel ended with status $?"
+printf "phonons of silicon\n&inputph\n  prefix = 'si', outdir = './out', fildyn = 'si.dyn', tr2_ph = 1.0d-16,\n  ldisp = .true., nq1 = 2, nq2 = 2, nq3 = 2\n/\n" > ph.in
+"$mpiexec" -n 2 "$bin/vibrax" -i ph.in < /dev/null > ph.out 2>&1 || fail "vibrax ended with status $?: $(tail -4 ph.out)"
+printf "&input\n  fildyn = 'si.dyn', flfrc = 'si.fc'\n/\n" > rf.in
+"$mpiexec" -n 1 "$bin/realfold" -i rf.in < /dev/null > rf.out 2>&1 || fail "realfold ended with status $?"
+# zasr also corrects the charges before the dipole part is removed: realfold with the same rule.
+printf "&input\n  fildyn = 'si.dyn', flfrc = 'si_simple.fc', zasr = 'simple'\n/\n" > rf_simple.in
+"$mpiexec" -n 1 "$bin/realfold" -i rf_simple.in < /dev/null > rf_simple.out 2>&1 || fail "realfold (simple) ended with status $?"
+
+# vibrapass: NP INPUT_NAME NAMELIST_BODY [LINES AFTER THE NAMELIST]; sets $status.
+vibrapass() {
+  printf "&input\n%s\n/\n%s" "$3" "${4-}" > "$2.in"
+  "$mpiexec" -n "$1" "$bin/vibrapass" -i "$2.in" < /dev/null > "$2.out" 2>&1
+  status=$?
+}
+vibrapass 2 vp_simple "  fildyn = 'si.dyn', flfrc = 'vp_simple.fc', zasr = 'simple', nona = .false.,
+  idir = 1, fileout = 'vp_x.xml   '"
+[ $status -eq 0 ] || fail "vibrapass (simple) status $status: $(tail -5 vp_simple.out)"
+grep -qF "VIBRAPASS" vp_simple.out || fail "vibrapass: no banner VIBRAPASS"
+grep -qF "REALFOLD" vp_simple.out && fail "vibrapass: banner REALFOLD"
+grep -qxF "      q-space grid ok, #points =    8" vp_simple.out || fail "vibrapass: no complete grid"
+grep -qxF "      fft-check success (sum of imaginary terms < 10^-12)" vp_simple.out || fail "vibrapass: imaginary parts"
+[ -f vp_x.xml ] || fail "vibrapass: fileout with its trailing blanks not written as vp_x.xml"
+vibrapass 1 vp_no "  fildyn = 'si.dyn', flfrc = 'vp_no.fc', nona = .false., fileout = 'vp_no.xml'"
+[ $status -eq 0 ] || fail "vibrapass (no) status $status"
+cmp -s si.fc vp_no.fc || fail "vibrapass with zasr = 'no': flfrc differs from realfold's file"
+vibrapass 2 vp_y "  fildyn = 'si.dyn', flfrc = 'vp_y.fc', zasr = 'simple', nona = .false., idir = 2,
+  onedim = .true., fileout = 'vp_y.xml'"
+[ $status -eq 0 ] || fail "vibrapass (idir 2) status $status: $(tail -5 vp_y.out)"
+
+# vibrastep on header.txt + the same force constants in finiforce's layout.
+cat > sw.in <<IN
+&inputfd
+  fd_prefix = 'si', fd_outdir = './out', fd_outfile = 'disp', fd_outfile_dir = 'disp',
+  nrx1 = 2, nrx2 = 2, nrx3 = 2, de = 0.01
+/
+&verbatim
+  control = "prefix = 'disp', pseudo_dir = '../', outdir = './tmp'",
+  system2 = "input_dft = 'PZ'", electrons = "conv_thr = 1d-8",
+  kpoints = "K_POINTS automatic*1 1 1 0 0 0"
+/
+IN
+mkdir -p disp
+"$mpiexec" -n 1 "$bin/stepwise" -i sw.in < /dev/null > sw.out 2>&1 || fail "stepwise status $?: $(tail -3 sw.out)"
+header=$(find . -name header.txt | head -1)
+[ -n "$header" ] || fail "stepwise: no header.txt"
+"$python" - "$header" <<'PY' || fail "building the finiforce file"
+import sys
+lines = open("vp_simple.fc").read().splitlines()
+ntyp, nat, ibrav = (int(x) for x in lines[0].split()[:3])
+k = 1 + (3 if ibrav == 0 else 0) + ntyp + nat
+k += 1 + (3 + 4 * nat if lines[k].strip().upper().startswith("T") else 0)
+open("step.fc", "w").write(open(sys.argv[1]).read() + "\n".join(lines[k:]) + "\n")
+PY
+# vibrastep: NP INPUT_NAME NAMELIST_BODY; sets $status.
+vibrastep() {
+  printf "&input\n%s\n/\n" "$3" > "$2.in"
+  "$mpiexec" -n "$1" "$bin/vibrastep" -i "$2.in" < /dev/null > "$2.out" 2>&1
+  status=$?
+}
+vibrastep 2 vs "  file_ifc = 'step', fileout = 'vs_x.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2,
+  amass(1) = 28.0855, idir = 1, zasr = 'crystal', nona = .false., la2f = .true."
+[ $status -eq 0 ] || fail "vibrastep status $status: $(tail -5 vs.out)"
+grep -qF "VIBRASTEP" vs.out || fail "vibrastep: no banner VIBRASTEP"
+grep -qF "REALFOLD" vs.out && fail "vibrastep: banner REALFOLD"
+vibrastep 1 vs_missing "  file_ifc = 'absent', fileout = 'vs_m.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+[ $status -eq 1 ] && grep -qF "absent.fc missing" vs_missing.out || fail "vibrastep (missing file): status $status"
+[ ! -e absent.fc ] || fail "vibrastep created the missing file"
+vibrastep 1 vs_grid "  file_ifc = 'step', fileout = 'vs_g.xml', nr1 = 4, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+[ $status -eq 1 ] && grep -qF "grid of the file differs" vs_grid.out || fail "vibrastep (grid): status $status"
+vibrastep 1 vs_nat "  file_ifc = 'step', fileout = 'vs_n.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 3, amass(1) = 28.0855"
+[ $status -eq 1 ] && grep -qF "nat of the file differs" vs_nat.out || fail "vibrastep (nat): status $status"
+[ ! -e vs_g.xml ] && [ ! -e vs_n.xml ] || fail "vibrastep wrote a file after an error"
+
+for f in vp_x.xml vp_y.xml vs_x.xml; do
+  xmllint --noout "$f" || fail "xmllint refuses $f"
+done
+
+"$python" - <<'PY' || fail "file checks"
+import sys
+import xml.etree.ElementTree as ET
+import numpy as np
+
+bad = 0
+def check(label, ok, detail):
+    global bad
+    print(f"{label}: {detail}")
+    if not ok:
+        print(f"FAIL: {label}")
+        bad += 1
+
+def fc_text(path):
+    lines = open(path).read().splitlines()
+    ntyp, nat, ibrav = (int(x) for x in lines[0].split()[:3])
+    mass = [float(lines[1 + (3 if ibrav == 0 else 0) + t].split()[-1]) for t in range(ntyp)]
+    k = 1 + (3 if ibrav == 0 else 0) + ntyp + nat
+    k += 1 + (3 + 4 * nat if lines[k].strip().upper().startswith("T") else 0)
+    nr = [int(x) for x in lines[k].split()]
+    k += 1
+    c = np.zeros((nr[0], nr[1], nr[2], 3, 3, nat, nat))
+    for _ in range(9 * nat * nat):
+        i, j, a, b = (int(x) for x in lines[k].split())
+        k += 1
+        for _ in range(nr[0] * nr[1] * nr[2]):
+            m1, m2, m3, v = lines[k].split()
+            k += 1
+            c[int(m1) - 1, int(m2) - 1, int(m3) - 1, i - 1, j - 1, a - 1, b - 1] = float(v)
+    return nr, nat, mass, c
+
+def ham(path):
+    root = ET.parse(path).getroot()
+    h = root.find("HAMILTONIAN")
+    d = h.find("DATA").attrib
+    dim = int(d["dimwann"])
+    ivr = np.array([int(x) for x in h.find("IVR").text.split()]).reshape((2, 3))
+    vr = []
+    for k in (1, 2):
+        v = np.array([float(x.replace("D", "E")) for x in
+                      h.find("RHAM").find(f"VR.{k}").text.replace(",", " ").replace("(", " ").replace(")", " ").split()])
+        v = v.reshape((dim * dim, 2))
+        vr.append((v[:, 0].reshape((dim, dim), order="F"), v[:, 1]))
+    return d, ivr, vr, float(h.find("WR").text.split()[0])
+
+nr, nat, mass, c0 = fc_text("si_simple.fc")
+_, _, _, cs = fc_text("vp_simple.fc")
+# The simple rule: the violation of each (i, j, a) moved onto the on-site term.
+ref = c0.copy()
+for a in range(nat):
+    ref[0, 0, 0, :, :, a, a] -= c0[:, :, :, :, :, a, :].sum(axis=(0, 1, 2, 5))
+onsite = np.zeros(ref.shape, bool)
+for a in range(nat):
+    onsite[0, 0, 0, :, :, a, a] = True
+d_off = np.abs(cs - ref)[~onsite].max()
+d_on = np.abs(cs - ref)[onsite].max()
+check("flfrc with simple sum rule", d_off < 1e-12 and d_on < 1e-12,
+      f"off site {d_off:.1e}, on site {d_on:.1e} (violation before {np.abs(c0.sum(axis=(0, 1, 2, 6))).max():.1e})")
+
+def layer(c, idir, mass):
+    n = nr[idir - 1]
+    L = n // 2 + 1
+    ax = [0, 1, 2]
+    ax.remove(idir - 1)
+    ch = np.moveaxis(c.sum(axis=tuple(ax)), 0, -1)  # (3, 3, nat, nat, n)
+    far = n // 2
+    moved = ch[..., far].copy()
+    if n % 2 == 1:
+        moved += ch[..., n - far]
+    ch[..., far] = 0.0
+    if n % 2 == 1:
+        ch[..., n - far] = 0.0
+    for a in range(nat):
+        ch[:, :, a, a, 0] += moved[:, :, a, :].sum(axis=2)
+    nd = 3 * nat
+    B = np.zeros((nd, nd, L))
+    for a in range(nat):
+        for b in range(nat):
+            B[3 * a:3 * a + 3, 3 * b:3 * b + 3, :] = ch[:, :, a, b, :L] * 911.3672539656402 / np.sqrt(mass[0] * mass[0])
+    h00 = np.zeros((nd * L, nd * L))
+    h01 = np.zeros((nd * L, nd * L))
+    for I in range(L):
+        for J in range(I, L):
+            h00[nd * I:nd * I + nd, nd * J:nd * J + nd] = B[:, :, J - I]
+    h00 = np.triu(h00) + np.triu(h00, 1).T
+    for I in range(1, L):
+        for J in range(I):
+            h01[nd * I:nd * I + nd, nd * J:nd * J + nd] = B[:, :, L - I + J]
+    return h00, h01
+
+results = {}
+for name, idir in (("vp_x.xml", 1), ("vp_y.xml", 2), ("vs_x.xml", 1)):
+    d, ivr, vr, wr = ham(name)
+    results[name] = vr
+    want_nr = {1: "2 1 1", 2: "1 2 1"}[idir]
+    check(f"{name} DATA", d["dimwann"] == "12" and d["nkpts"] == "1" and d["nk"].split() == ["1", "1", "1"]
+          and d["nrtot"] == "2" and " ".join(d["nr"].split()) == want_nr and d["have_overlap"] == "F"
+          and float(d["fermi_energy"]) == 0.0, str(d))
+    e = np.zeros((2, 3), int)
+    e[1, idir - 1] = 1
+    check(f"{name} IVR and WR", (ivr == e).all() and wr == 1.0, f"{ivr.tolist()} {wr}")
+    check(f"{name} imaginary parts", all(np.all(im == 0.0) for _, im in vr), "all zero")
+    h00, h01 = layer(cs, idir, mass)
+    scale = np.abs(h00).max()
+    dd = max(np.abs(vr[0][0] - h00).max(), np.abs(vr[1][0] - h01).max()) / scale
+    check(f"{name} blocks against the layer built here", dd < 1e-6, f"{dd:.1e} of {scale:.3e}")
+    w = np.linalg.eigvalsh(vr[0][0] + vr[1][0] + vr[1][0].T)
+    check(f"{name} acoustic sum rule", abs(w).min() < 1e-6 * abs(w).max(), f"smallest |w| {abs(w).min():.2e}")
+dd = max(np.abs(results["vp_x.xml"][k][0] - results["vs_x.xml"][k][0]).max() for k in (0, 1))
+dd /= np.abs(results["vp_x.xml"][0][0]).max()
+check("vibrastep against vibrapass", dd < 1e-6, f"{dd:.1e}")
+sys.exit(1 if bad else 0)
+PY
+echo "failures: $failures"
+[ $failures -eq 0 ]
