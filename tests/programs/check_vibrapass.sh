@@ -10,12 +10,14 @@
 #   the blocks equal the layer built here from the force constants (1e-6 relative) and obey the
 #   acoustic sum rule; idir = 2 gives nr = 1 2 1 and IVR (0 0 0, 0 1 0);
 # - vibrastep on header.txt of stepwise (the saved run) followed by the force constants of
-#   vibrapass in the finiforce layout gives the same VR blocks (1e-6); a missing file, another
-#   grid or another nat are refused and no file is created;
+#   vibrapass in the finiforce layout gives the same VR blocks (1e-6), and so it does on the
+#   header of an ibrav-0 run (lattice-vector lines) and on vibrapass's flfrc itself (the flag T
+#   and the charges); a missing file, another grid or another nat are refused, no file created;
 # - a2F: linewidth files made here from known real-space matrices come back in a2Fphondisp
 #   (1e-9);
 # - the grid errors: a q point off the grid, a grid point twice, a missing point, the Gamma
-#   file not first; a bad namelist.
+#   file not first (dynamical matrices), a point twice and a missing point (linewidth files);
+#   a bad namelist, no fileout.
 # Usage: check_vibrapass.sh MPIEXEC BIN_DIR PYTHON EXAMPLE_DIR
 set -uo pipefail
 mpiexec=$1 bin=$2 python=$3 example=$4
@@ -127,6 +129,137 @@ vibrastep 1 vs_grid "  file_ifc = 'step', fileout = 'vs_g.xml', nr1 = 4, nr2 = 2
 vibrastep 1 vs_nat "  file_ifc = 'step', fileout = 'vs_n.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 3, amass(1) = 28.0855"
 [ $status -eq 1 ] && grep -qF "nat of the file differs" vs_nat.out || fail "vibrastep (nat): status $status"
 [ ! -e vs_g.xml ] && [ ! -e vs_n.xml ] || fail "vibrastep wrote a file after an error"
+
+# vibrastep on vibrapass's own flfrc (Bravais index 2, the flag T, the dielectric tensor and the
+# charges before the grid line) and on the header of an ibrav-0 run (three lattice-vector lines).
+vibrastep 1 vs_t "  file_ifc = 'vp_simple', fileout = 'vs_t.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+[ $status -eq 0 ] || fail "vibrastep (charges in the header) status $status: $(tail -5 vs_t.out)"
+sed -e "s/ibrav = 2/ibrav = 0/" -e "s/4 4 4 1 1 1/1 1 1 0 0 0/" -e "s/conv_thr = 1.0d-12/conv_thr = 1.0d-6/" \
+  -e "s|outdir = './out'|outdir = './out0'|" si.scf.in > si0.scf.in
+printf "CELL_PARAMETERS alat\n -0.5 0.0 0.5\n 0.0 0.5 0.5\n -0.5 0.5 0.0\n" >> si0.scf.in
+"$mpiexec" -n 1 "$bin/tarvel" -i si0.scf.in < /dev/null > si0.scf.out 2>&1 || fail "tarvel (ibrav 0) status $?"
+sed -e "s|fd_outdir = './out'|fd_outdir = './out0'|" -e "s|fd_outfile_dir = 'disp'|fd_outfile_dir = 'disp0'|" sw.in > sw0.in
+mkdir -p disp0
+"$mpiexec" -n 1 "$bin/stepwise" -i sw0.in < /dev/null > sw0.out 2>&1 || fail "stepwise (ibrav 0) status $?"
+if [ -f disp0/header.txt ]; then
+  [ "$(head -1 disp0/header.txt | awk '{print $3}')" = 0 ] || fail "stepwise (ibrav 0): header of Bravais index $(head -1 disp0/header.txt | awk '{print $3}')"
+  { cat disp0/header.txt; tail -n +"$(($(wc -l < "$header") + 1))" step.fc; } > step0.fc
+else
+  fail "stepwise (ibrav 0): no disp0/header.txt"
+fi
+vibrastep 2 vs_0 "  file_ifc = 'step0', fileout = 'vs_0.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+[ $status -eq 0 ] || fail "vibrastep (ibrav 0) status $status: $(tail -5 vs_0.out)"
+for f in vs_t.xml vs_0.xml; do
+  sed -n '/<RHAM>/,/<\/RHAM>/p' vs_x.xml > a.rham
+  sed -n '/<RHAM>/,/<\/RHAM>/p' "$f" > b.rham
+  [ -s a.rham ] && cmp -s a.rham b.rham || fail "vibrastep: $f holds other blocks than vs_x.xml"
+done
+
+# Errors of the grid and of the input (the file names after the namelist).
+list="2 2 2
+"
+err_case() { # NAME MESSAGE NAMELIST_BODY LINES
+  vibrapass 1 "$1" "$3" "${4-}"
+  [ $status -eq 1 ] || fail "$1: status $status, not 1"
+  grep -qF -- "$2" "$1.out" || fail "$1: no message '$2': $(tail -3 "$1.out")"
+}
+nl="  fildyn = 'nolist', flfrc = 'e.fc', fileout = 'e.xml'"
+err_case e_offgrid " q not allowed" "$nl" "3 3 3
+3
+si.dyn1
+si.dyn2
+si.dyn3
+"
+err_case e_twice " nc already filled: wrong q grid or wrong nr" "$nl" "${list}4
+si.dyn1
+si.dyn2
+si.dyn2
+si.dyn3
+"
+err_case e_missing " missing q-point(s)!" "$nl" "${list}2
+si.dyn1
+si.dyn2
+"
+err_case e_order "file with dyn.mat. at q=0 should be first of the list" "$nl" "${list}3
+si.dyn2
+si.dyn1
+si.dyn3
+"
+err_case e_namelist "error reading input namelist" "  fildyn = 'si.dyn', flfrc = 'e.fc', bogus = 1"
+err_case e_fileout " bad fileout" "  fildyn = 'si.dyn', flfrc = 'e.fc'"
+[ ! -e e.fc ] && [ ! -e e.xml ] || fail "vibrapass wrote files in a failed run"
+
+# a2F: linewidth matrices of known real-space matrices C(R) (their own for each broadening),
+# one record per star file, come back from the transform in a2Fphondisp.61..70.
+mkdir -p elph_dir
+"$python" - <<'PY' || fail "writing the linewidth files"
+import numpy as np
+at = np.array([[-0.5, 0.0, 0.5], [0.0, 0.5, 0.5], [-0.5, 0.5, 0.0]])
+bg = np.linalg.inv(at).T
+nat, nr = 2, 2
+rng = np.random.default_rng(5)
+grid = [(m1, m2, m3) for m3 in range(nr) for m2 in range(nr) for m1 in range(nr)]
+stars = [grid[:1], grid[1:5], grid[5:]]
+for isig in range(1, 11):
+    c = rng.standard_normal((nr, nr, nr, 3, 3, nat, nat))
+    # C(R)_{ij,ab} = C(-R)_{ji,ba}: Hermitian matrices in q, real C(R).
+    cm = c[(-np.arange(nr)) % nr][:, (-np.arange(nr)) % nr][:, :, (-np.arange(nr)) % nr]
+    c = 0.5 * (c + np.transpose(cm, (0, 1, 2, 4, 3, 6, 5)))
+    np.save(f"elph_dir/c{60 + isig}.npy", c)
+    for ifile, star in enumerate(stars, start=1):
+        with open(f"elph_dir/a2Fgrid.{50 + isig}.{ifile}", "w") as f:
+            f.write(f"{0.005 * isig:.6f} 0.5 1.25\n{len(star)}\n")
+            for m in star:
+                q = (np.array(m) / nr) @ bg
+                g = np.zeros((3, 3, nat, nat), complex)
+                for r in grid:
+                    R = np.array(r) @ at
+                    g += c[r] * np.exp(-2j * np.pi * q @ R)
+                f.write("\n\n\n" + " " * 11 + "".join(f"{x:14.9f}" for x in q) + "\n\n")
+                for a in range(nat):
+                    for b in range(nat):
+                        f.write(f"{a + 1} {b + 1}\n")
+                        for i in range(3):
+                            f.write(" ".join(f"{g[i, j, a, b].real:.17e} {g[i, j, a, b].imag:.17e}" for j in range(3)) + "\n")
+PY
+vibrapass 2 vp_a2f "  fildyn = 'si.dyn', flfrc = 'vp_a2f.fc', fileout = 'vp_a2f.xml', la2f = .true."
+[ $status -eq 0 ] || fail "vibrapass (la2f) status $status: $(tail -5 vp_a2f.out)"
+"$python" - <<'PY' || fail "a2Fphondisp round trip"
+import numpy as np
+worst = 0.0
+for u in range(61, 71):
+    c = np.load(f"elph_dir/c{u}.npy")
+    lines = open(f"elph_dir/a2Fphondisp.{u}").read().splitlines()
+    nr = [int(x) for x in lines[1].split()]
+    k, got = 2, np.zeros(c.shape)
+    for _ in range(9 * 4):
+        i, j, a, b = (int(x) for x in lines[k].split())
+        k += 1
+        for _ in range(8):
+            m1, m2, m3, v = lines[k].split()
+            k += 1
+            got[int(m1) - 1, int(m2) - 1, int(m3) - 1, i - 1, j - 1, a - 1, b - 1] = float(v)
+    worst = max(worst, np.abs(got - c).max())
+print(f"a2Fphondisp against C(R): {worst:.1e}")
+raise SystemExit(0 if worst < 1e-9 else 1)
+PY
+# A linewidth record that lists a grid point twice, and one that leaves a point out.
+cp -r elph_dir elph_good
+"$python" - <<'PY'
+lines = open("elph_dir/a2Fgrid.51.3").read().splitlines()
+block = len(lines[2:]) // 3
+open("elph_dir/a2Fgrid.51.3", "w").write("\n".join(lines[:1] + ["3"] + lines[2:2 + block] * 2 + lines[2 + block:2 + 2 * block]) + "\n")
+PY
+vibrapass 1 e_a2f_twice "  fildyn = 'si.dyn', flfrc = 'e.fc', fileout = 'e2.xml', la2f = .true."
+[ $status -eq 1 ] && grep -qF " nc already filled: wrong q grid or wrong nr" e_a2f_twice.out || fail "a2F point twice: status $status"
+rm -rf elph_dir && cp -r elph_good elph_dir
+"$python" - <<'PY'
+lines = open("elph_dir/a2Fgrid.51.3").read().splitlines()
+block = len(lines[2:]) // 3
+open("elph_dir/a2Fgrid.51.3", "w").write("\n".join(lines[:1] + ["2"] + lines[2:2 + 2 * block]) + "\n")
+PY
+vibrapass 1 e_a2f_missing "  fildyn = 'si.dyn', flfrc = 'e.fc', fileout = 'e3.xml', la2f = .true."
+[ $status -eq 1 ] && grep -qF " missing q-point(s)!" e_a2f_missing.out || fail "a2F point missing: status $status"
 
 for f in vp_x.xml vp_y.xml vs_x.xml; do
   xmllint --noout "$f" || fail "xmllint refuses $f"
