@@ -10,6 +10,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
+#include "postproc/forceconst/dipole_ifc.hpp"
 #include "postproc/forceconst/q_to_r.hpp"
 #include "postproc/forceconst/transport_blocks.hpp"
 #include "runtime/environment.hpp"
@@ -30,65 +31,6 @@ template <class V>
 void bcast(V& v) {
   if (mp_images::image_comm != MPI_COMM_NULL)
     mp::mp_bcast(v, io_roles.image_io_rank, mp_images::image_comm);
-}
-
-// The dipole-dipole force constants of the point charges Z (full tensors) in the dielectric
-// epsil, summed over the lattice vectors t with |t_p| <= 2 nr_p and added at their grid points:
-// Phi_ij += e2 sum_kl Z_a(k, i) Z_b(l, j) [einv_kl / D^3 - 3 De_k De_l / D^5] / sqrt(det epsil),
-// De = einv d, D^2 = d.einv.d, d the separation in bohr (e2 = 2, Rydberg units).
-void add_dipole(const realfold_grid& g, fview<double, 7> frc) {
-  const int nat = g.nat;
-  const double alat = g.celldm[0];
-  const auto& e = g.epsil;
-  const double det = e(1, 1) * (e(2, 2) * e(3, 3) - e(2, 3) * e(3, 2)) -
-                     e(1, 2) * (e(2, 1) * e(3, 3) - e(2, 3) * e(3, 1)) +
-                     e(1, 3) * (e(2, 1) * e(3, 2) - e(2, 2) * e(3, 1));
-  if (!(det > 0.0)) errore("vibrapass", "dielectric tensor not positive definite", 1);
-  double einv[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (j + 1) % 3 + 1, i2 = (j + 2) % 3 + 1, j1 = (i + 1) % 3 + 1,
-                j2 = (i + 2) % 3 + 1;
-      einv[i][j] = (e(i1, j1) * e(i2, j2) - e(i1, j2) * e(i2, j1)) / det;
-    }
-  const double sdet = std::sqrt(det);
-  const int nr[3] = {g.nr1, g.nr2, g.nr3};
-  for (int t3 = -2 * nr[2]; t3 <= 2 * nr[2]; ++t3)
-    for (int t2 = -2 * nr[1]; t2 <= 2 * nr[1]; ++t2)
-      for (int t1 = -2 * nr[0]; t1 <= 2 * nr[0]; ++t1) {
-        const int t[3] = {t1, t2, t3};
-        int m[3];
-        for (int p = 0; p < 3; ++p) {
-          m[p] = t[p] % nr[p] + 1;
-          if (m[p] < 1) m[p] += nr[p];
-        }
-        for (int b = 1; b <= nat; ++b)
-          for (int a = 1; a <= nat; ++a) {
-            double d[3];
-            for (int c = 0; c < 3; ++c)
-              d[c] = (t1 * g.at(c + 1, 1) + t2 * g.at(c + 1, 2) + t3 * g.at(c + 1, 3) -
-                      g.tau(c + 1, a) + g.tau(c + 1, b)) *
-                     alat;
-            if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
-            double de[3], dd = 0.0;
-            for (int k = 0; k < 3; ++k) {
-              de[k] = einv[k][0] * d[0] + einv[k][1] * d[1] + einv[k][2] * d[2];
-              dd += d[k] * de[k];
-            }
-            const double r = std::sqrt(dd), r3 = r * dd, r5 = r3 * dd;
-            double h[3][3];
-            for (int k = 0; k < 3; ++k)
-              for (int l = 0; l < 3; ++l) h[k][l] = einv[k][l] / r3 - 3.0 * de[k] * de[l] / r5;
-            for (int j = 1; j <= 3; ++j)
-              for (int i = 1; i <= 3; ++i) {
-                double s = 0.0;
-                for (int k = 1; k <= 3; ++k)
-                  for (int l = 1; l <= 3; ++l)
-                    s += g.zeu(k, i, a) * g.zeu(l, j, b) * h[k - 1][l - 1];
-                frc(m[0], m[1], m[2], i, j, a, b) += 2.0 * s / sdet;
-              }
-          }
-      }
 }
 
 }  // namespace
@@ -114,7 +56,8 @@ void vibrapass(const vibrapass_input& in) {
     if (!g.lrigid)
       errore("vibrapass", "nona = .false. needs the dielectric tensor and the effective charges",
              1);
-    add_dipole(g, frc.view());
+    add_dipole_ifc(nr1, nr2, nr3, nat, g.celldm[0], g.at.view(), g.tau.view(), g.epsil.view(),
+                   g.zeu.view(), frc.view());
   }
   if (std::string(trim_trailing(in.zasr)) != "no")
     set_asr(in.zasr, nr1, nr2, nr3, frc.view(), g.zeu.view(), nat, g.ibrav, g.tau.view());
