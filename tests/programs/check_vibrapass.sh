@@ -13,6 +13,8 @@
 #   vibrapass in the finiforce layout gives the same VR blocks (1e-6), and so it does on the
 #   header of an ibrav-0 run (lattice-vector lines) and on vibrapass's flfrc itself (the flag T
 #   and the charges); a missing file, another grid or another nat are refused, no file created;
+# - chains of 1x1x4 and 1x1x6 cells written by python: hand-built blocks and the folded
+#   dispersion of the L-cell layer (vibrastep, idir = 3);
 # - a2F: linewidth files made here from known real-space matrices come back in a2Fphondisp
 #   (1e-9);
 # - the grid errors: a q point off the grid, a grid point twice, a missing point, the Gamma
@@ -260,6 +262,76 @@ open("elph_dir/a2Fgrid.51.3", "w").write("\n".join(lines[:1] + ["2"] + lines[2:2
 PY
 vibrapass 1 e_a2f_missing "  fildyn = 'si.dyn', flfrc = 'e.fc', fileout = 'e3.xml', la2f = .true."
 [ $status -eq 1 ] && grep -qF " missing q-point(s)!" e_a2f_missing.out || fail "a2F point missing: status $status"
+
+# Chains of one atom per cell with nearest-neighbour springs K (python writes the force
+# constants, 1x1x4 and 1x1x6 grids, idir = 3): the blocks are the hand-built ones and the
+# longitudinal bands of H00 + H01 e^{i theta} + H01^T e^{-i theta} are the chain's dispersion
+# folded into the L-cell layer, (4 K f) sin^2((theta + 2 pi j) / 2L), j = 0..L-1 (1e-6: the file
+# prints seven digits; tests/postproc/forceconst/test_transport_blocks.cpp checks 1e-7 and 1e-8).
+for n in 4 6; do
+  "$python" - $n <<'PY' || fail "writing the chain of $n"
+import sys
+n, k, kt = int(sys.argv[1]), 0.37, 0.2
+with open(f"chain{n}.fc", "w") as f:
+    f.write(f"  1    1  6 10.0000000  0.0000000  {n:.7f}  0.0000000  0.0000000  0.0000000\n")
+    f.write("  1  'X'  1822.888\n    1    1    0.0000000000    0.0000000000    0.0000000000\n F\n")
+    f.write(f"   1   1{n:4d}\n")
+    for i in range(1, 4):
+        for j in range(1, 4):
+            f.write(f"{i:4d}{j:4d}   1   1\n")
+            for m in range(1, n + 1):
+                v = 0.0
+                if i == j:
+                    s = k if i == 3 else k * kt
+                    v = 2 * s if m == 1 else (-s if m in (2, n) else 0.0)
+                f.write(f"   1   1{m:4d}  {v:18.11E}\n")
+PY
+  vibrastep 1 vs_chain$n "  file_ifc = 'chain$n', fileout = 'chain$n.xml', nr1 = 1, nr2 = 1, nr3 = $n, nat = 1,
+  amass(1) = 2.0, idir = 3"
+  [ $status -eq 0 ] || fail "vibrastep (chain of $n) status $status: $(tail -5 vs_chain$n.out)"
+done
+"$python" - <<'PY' || fail "chain blocks"
+import xml.etree.ElementTree as ET
+import numpy as np
+bad = 0
+k, kt, m = 0.37, 0.2, 2.0 * 911.4442421322725
+f = 911.3672539656402 / m
+for n in (4, 6):
+    h = ET.parse(f"chain{n}.xml").getroot().find("HAMILTONIAN")
+    dim = int(h.find("DATA").attrib["dimwann"])
+    L = n // 2 + 1
+    vr = []
+    for idx in (1, 2):
+        v = np.array([float(x) for x in h.find("RHAM").find(f"VR.{idx}").text.replace(",", " ").split()])
+        vr.append(v.reshape((dim * dim, 2))[:, 0].reshape((dim, dim), order="F"))
+    h00 = np.zeros((dim, dim))
+    h01 = np.zeros((dim, dim))
+    for c in range(3):
+        s = (k if c == 2 else k * kt) * f
+        for p in range(L):
+            h00[3 * p + c, 3 * p + c] = 2 * s
+            if p + 1 < L:
+                h00[3 * p + c, 3 * (p + 1) + c] = h00[3 * (p + 1) + c, 3 * p + c] = -s
+        h01[3 * (L - 1) + c, c] = -s
+    d = max(np.abs(vr[0] - h00).max(), np.abs(vr[1] - h01).max()) / (2 * k * f)
+    ok = dim == 3 * L and d < 1e-6
+    worst = 0.0
+    for theta in (0.0, 0.4, 1.3, 2.2, np.pi):
+        e = np.exp(1j * theta)
+        hk = vr[0] + vr[1] * e + vr[1].T * np.conj(e)
+        zz = hk[2::3, 2::3]
+        w = np.sort(np.linalg.eigvalsh(zz)) / (4 * k * f)
+        want = np.sort([np.sin((theta + 2 * np.pi * j) / (2 * L)) ** 2 for j in range(L)])
+        worst = max(worst, np.abs(w - want).max())
+        if theta == 0.0:
+            worst = max(worst, abs(w[0]))
+    ok = ok and worst < 1e-6
+    print(f"chain of {n}: layer of {L} cells, blocks {d:.1e}, bands {worst:.1e} (the file prints 7 digits)")
+    if not ok:
+        print(f"FAIL: chain of {n}")
+        bad += 1
+raise SystemExit(1 if bad else 0)
+PY
 
 for f in vp_x.xml vp_y.xml vs_x.xml; do
   xmllint --noout "$f" || fail "xmllint refuses $f"
