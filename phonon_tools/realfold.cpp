@@ -62,7 +62,7 @@ int peek_ntyp(int unit) {
 
 }  // namespace
 
-void realfold(realfold_input in) {
+realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
   const int out = io_roles.out_unit;
   if (trim_trailing(in.flfrc).empty()) errore("realfold", " bad flfrc", 1);
   std::string fildyn = in.fildyn;
@@ -103,19 +103,28 @@ void realfold(realfold_input in) {
   nc.fill(0);
 
   // Geometry and dielectric data of the first file.
-  int ntyp = 0, nat = 0, ibrav = 0, nspin = 1, nqs = 0;
-  std::array<double, 6> celldm{};
-  farray<double, 2> at(3, 3), bg(3, 3), epsil(3, 3), q(3, max_q);
-  at.fill(0.0), epsil.fill(0.0);
-  double omega = 0.0;
-  std::vector<std::string> atm;
-  farray<double, 1> amass;
-  farray<double, 2> tau, m_loc;
-  farray<int, 1> ityp;
-  farray<double, 3> zeu;
+  realfold_grid g;
+  g.xml = xml, g.nr1 = nr1, g.nr2 = nr2, g.nr3 = nr3, g.nfile = nfile;
+  int& ntyp = g.ntyp;
+  int& nat = g.nat;
+  int& ibrav = g.ibrav;
+  int& nspin = g.nspin;
+  int& nqs = g.nqs;
+  std::array<double, 6>& celldm = g.celldm;
+  farray<double, 2>&at = g.at, &bg = g.bg, &epsil = g.epsil;
+  farray<double, 2> q(3, max_q);
+  at = farray<double, 2>(3, 3), bg = farray<double, 2>(3, 3), epsil = farray<double, 2>(3, 3);
+  at.fill(0.0), bg.fill(0.0), epsil.fill(0.0);
+  double& omega = g.omega;
+  std::vector<std::string>& atm = g.atm;
+  farray<double, 1>& amass = g.amass;
+  farray<double, 2>&tau = g.tau, &m_loc = g.m_loc;
+  farray<int, 1>& ityp = g.ityp;
+  farray<double, 3>& zeu = g.zeu;
   farray<cplx, 5> phiq_xml;
-  farray<cplx, 5> phid;
-  bool lrigid = false, lrigid1 = false;
+  farray<cplx, 5>& phid = g.phid;
+  bool& lrigid = g.lrigid;
+  bool lrigid1 = false;
   namespace old = io_dyn_mat_old;
   old::first = true;
 
@@ -230,7 +239,7 @@ void realfold(realfold_input in) {
         errore("init", " nc already filled: wrong q grid or wrong nr", 1);
       }
       nc(m[0], m[1], m[2]) = 1;
-      if (lrigid)
+      if (lrigid && remove_dipole)
         rgd_blk(nr1, nr2, nr3, nat, fview<cplx, 4>(&phiq(1, 1, 1, 1, n), 3, 3, nat, nat), qn,
                 tau.view(), epsil.view(), zeu.view(), bg.view(), omega, -1.0);
       trasl(phid.view(), phiq, n, nr1, nr2, nr3, nat, m[0], m[1], m[2]);
@@ -252,6 +261,24 @@ void realfold(realfold_input in) {
           fft_scalar::cfft3d(f, nr1, nr2, nr3, nr1, nr2, nr3, +1);
           for (cplx& v : f) v /= static_cast<double>(nn);
         }
+  lrigid = lrigid1;
+  return g;
+}
+
+void realfold(realfold_input in) {
+  const int out = io_roles.out_unit;
+  realfold_grid g = realfold_gather(in, true);
+  const bool xml = g.xml, lrigid = g.lrigid;
+  const int nr1 = g.nr1, nr2 = g.nr2, nr3 = g.nr3, nfile = g.nfile, ntyp = g.ntyp, nat = g.nat;
+  const int ibrav = g.ibrav, nspin = g.nspin, nqs = g.nqs;
+  const double omega = g.omega;
+  const auto& celldm = g.celldm;
+  const auto& atm = g.atm;
+  auto &at = g.at, &bg = g.bg, &epsil = g.epsil, &tau = g.tau, &m_loc = g.m_loc;
+  auto& amass = g.amass;
+  auto& ityp = g.ityp;
+  auto& zeu = g.zeu;
+  auto& phid = g.phid;
 
   if (!lrigid) zeu = farray<double, 3>(3, 3, nat), zeu.fill(0.0);
   if (!xml) {
