@@ -65,7 +65,6 @@ void frc_blk(fview<cplx, 4> dyn_blk, std::span<const double, 3> q, fview<const d
               }
               wscache(s3, s2, s1, nb, na) = wsweight(r, rws, nrws);
             }
-    fc_interp::first = false;
   }
   const double nn = static_cast<double>(nr1) * nr2 * nr3;
   auto cell = [](int s, int nr) {
@@ -73,29 +72,49 @@ void frc_blk(fview<cplx, 4> dyn_blk, std::span<const double, 3> q, fview<const d
     if (m <= 0) m += nr;
     return m;
   };
+  if (fc_interp::first) {
+    // The list of nonzero weights; the weights of each pair must add up to the grid.
+    auto& terms = fc_interp::ws_terms;
+    auto& start = fc_interp::ws_start;
+    terms.clear(), start.assign(static_cast<std::size_t>(nat_blk) * nat_blk + 1, 0);
+    for (int na = 1; na <= nat_blk; ++na)
+      for (int nb = 1; nb <= nat_blk; ++nb) {
+        start[static_cast<std::size_t>(na - 1) * nat_blk + nb - 1] = terms.size();
+        double total_weight = 0.0;
+        for (int s1 = -n1; s1 <= n1; ++s1)
+          for (int s2 = -n2; s2 <= n2; ++s2)
+            for (int s3 = -n3; s3 <= n3; ++s3) {
+              const double w = wscache(s3, s2, s1, nb, na);
+              total_weight += w;
+              if (w <= 0.0) continue;
+              fc_interp::ws_term t{};
+              for (int i = 1; i <= 3; ++i)
+                t.r[i - 1] = s1 * at_blk(i, 1) + s2 * at_blk(i, 2) + s3 * at_blk(i, 3);
+              t.m1 = cell(s1, nr1), t.m2 = cell(s2, nr2), t.m3 = cell(s3, nr3), t.w = w;
+              terms.push_back(t);
+            }
+        if (std::abs(total_weight - nn) > 1.0e-8) {
+          listio::writel(io_roles.out_unit, total_weight);
+          errore("frc_blk", "wrong total_weight", 1);
+        }
+      }
+    start.back() = terms.size();
+    fc_interp::first = false;
+  }
   for (int na = 1; na <= nat_blk; ++na)
     for (int nb = 1; nb <= nat_blk; ++nb) {
-      double total_weight = 0.0;
-      for (int s1 = -n1; s1 <= n1; ++s1)
-        for (int s2 = -n2; s2 <= n2; ++s2)
-          for (int s3 = -n3; s3 <= n3; ++s3) {
-            const double w = wscache(s3, s2, s1, nb, na);
-            total_weight += w;
-            if (w <= 0.0) continue;
-            const int m1 = cell(s1, nr1), m2 = cell(s2, nr2), m3 = cell(s3, nr3);
-            double arg = 0.0;
-            for (int i = 1; i <= 3; ++i)
-              arg += q[i - 1] * (s1 * at_blk(i, 1) + s2 * at_blk(i, 2) + s3 * at_blk(i, 3));
-            arg *= tpi;
-            const cplx ph = cplx(std::cos(arg), -std::sin(arg)) * w;
-            for (int j = 1; j <= 3; ++j)
-              for (int i = 1; i <= 3; ++i)
-                dyn_blk(i, j, na, nb) +=
-                    (frc(m1, m2, m3, i, j, na, nb) + fc_nonanal(i, j, na, nb)) * ph;
-          }
-      if (std::abs(total_weight - nn) > 1.0e-8) {
-        listio::writel(io_roles.out_unit, total_weight);
-        errore("frc_blk", "wrong total_weight", 1);
+      const std::size_t p = static_cast<std::size_t>(na - 1) * nat_blk + nb - 1;
+      std::array<cplx, 9> f{};
+      for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 3; ++i) f[3 * (j - 1) + i - 1] = fc_nonanal(i, j, na, nb);
+      for (std::size_t k = fc_interp::ws_start[p]; k < fc_interp::ws_start[p + 1]; ++k) {
+        const fc_interp::ws_term& t = fc_interp::ws_terms[k];
+        const double arg = tpi * (q[0] * t.r[0] + q[1] * t.r[1] + q[2] * t.r[2]);
+        const cplx ph = cplx(std::cos(arg), -std::sin(arg)) * t.w;
+        for (int j = 1; j <= 3; ++j)
+          for (int i = 1; i <= 3; ++i)
+            dyn_blk(i, j, na, nb) +=
+                (frc(t.m1, t.m2, t.m3, i, j, na, nb) + f[3 * (j - 1) + i - 1]) * ph;
       }
     }
 }
@@ -148,8 +167,11 @@ void q_gen(int ncell, fview<double, 2> gg, fview<const double, 2> at_blk,
 
 void setupmat(std::span<const double, 3> q, fview<cplx, 4> dyn, fview<cplx, 4> dyn_blk,
               const supercell_fc& s) {
-  farray<double, 2> gg(3, s.ncell);
-  q_gen(s.ncell, gg.view(), s.at_blk, s.bg_blk, s.at, s.bg);
+  if (s.gg.size() == 0) {
+    s.gg = farray<double, 2>(3, s.ncell);
+    q_gen(s.ncell, s.gg.view(), s.at_blk, s.bg_blk, s.at, s.bg);
+  }
+  const farray<double, 2>& gg = s.gg;
   for (int ic = 1; ic <= s.ncell; ++ic) {
     std::array<double, 3> qp{};
     for (int i = 1; i <= 3; ++i) qp[i - 1] = q[i - 1] + gg(i, ic);

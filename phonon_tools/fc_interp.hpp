@@ -8,8 +8,10 @@
 // tau_nb, R = (m1-1) a1 + (m2-1) a2 + (m3-1) a3; dyn = sum_R C(R) exp(-2 pi i q.R) weighted.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <span>
+#include <vector>
 
 #include "platform/farray.hpp"
 
@@ -18,6 +20,14 @@ namespace sorvane::fc_interp {
 // wscache(s3, s2, s1, nb, na) over -2 nr_k..2 nr_k; filled at the first frc_blk call of a run.
 inline farray<double, 5> wscache;
 inline bool first = true;  // set again to start a new run (a new force-constant cell or grid)
+// The vectors of nonzero weight, pair after pair (na slowest), so that a call visits only them.
+struct ws_term {
+  std::array<double, 3> r;  // lattice vector (alat)
+  int m1, m2, m3;           // its cell of the grid
+  double w;
+};
+inline std::vector<ws_term> ws_terms;
+inline std::vector<std::size_t> ws_start;  // first term of pair (na, nb): (na-1) nat + nb-1
 }  // namespace sorvane::fc_interp
 
 namespace sorvane {
@@ -52,6 +62,9 @@ struct supercell_fc {
   fview<const double, 3> zeu;
   fview<const double, 7> frc;
   fview<const std::complex<double>, 4> fc_nonanal;
+  // The folding vectors (3, ncell): they depend on the cells alone, so q_gen runs at the first
+  // setupmat of a run and the later calls reuse them.
+  mutable farray<double, 2> gg;
 };
 // Adds the supercell matrix at q to dyn (3, 3, nat, nat); dyn_blk is work (3, 3, nat_blk,
 // nat_blk). With charges and without na_ifc the dipole term is added per folded q.

@@ -328,6 +328,16 @@ TEST(Phondisp, WignerSeitzWeights) {
             wsweight(std::array<double, 3>{double(s1), double(s2), double(s3)}, rws.view(), nrws);
   EXPECT_NEAR(total, 8.0, 1e-12);
   EXPECT_EQ(stop_of([&] { wsinit(rws.view(), 100, nrws, a.view()); }).message, "ii.gt.nrwsx");
+  // Weights of the lattice itself with a 2x2x2 grid: each pair sums to 1, not 8.
+  wsinit(rws.view(), 200, nrws, at.view());
+  farray<double, 7> frc2(2, 2, 2, 3, 3, 1, 1);
+  fc_interp::first = true;
+  capture_unit6 cap("unit6_pd_ws_" + std::to_string(size()) + "_" + std::to_string(rank()));
+  EXPECT_EQ(stop_of([&] {
+              frc_blk(dyn.view(), std::array<double, 3>{0, 0, 0}, tau.view(), 1, 2, 2, 2,
+                      frc2.view(), at.view(), bg.view(), rws.view(), nrws, nonan.view(), false);
+            }).message,
+            "wrong total_weight");
 }
 
 namespace {
