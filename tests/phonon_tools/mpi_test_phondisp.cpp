@@ -697,3 +697,43 @@ TEST(Phondisp, InputErrors) {
     EXPECT_EQ(stop_of([&] { run(e.in, d, e.stdin_text); }).message, e.message);
   }
 }
+
+// The optional files (eigenvectors, dynamical matrices) hold one block per q; with
+// eigen_similarity every q keeps its frequencies, only their order may change.
+TEST(Phondisp, OptionalFilesAndModeOrder) {
+  const std::array<int, 3> nr{4, 4, 4};
+  const spring::model m = spring::fcc(true);
+  const std::string d = workdir("optional");
+  phondisp_input in;
+  in.flfrc = fold(m, nr, d);
+  in.q_in_band_form = true;
+  in.fleig = "eig";
+  in.fldyn = d + "/dyn.out";
+  const std::string path = "3\n X 6\n W 6\n L 1\n";
+  run(in, d, path);
+  std::vector<std::vector<double>> sorted_w;
+  if (rank() == 0) {
+    sorted_w = listing_freqs(d + "/phondisp.modes");
+    EXPECT_EQ(listing_freqs(d + "/eig").size(), 13u);
+    const std::string dyn = slurp(d + "/dyn.out");
+    int blocks = 0;
+    for (std::size_t p = dyn.find("Dynamical  Matrix"); p != std::string::npos;
+         p = dyn.find("Dynamical  Matrix", p + 1))
+      ++blocks;
+    EXPECT_EQ(blocks, 13);
+  }
+  barrier();
+  in.eigen_similarity = true;
+  in.fleig.clear(), in.fldyn.clear();
+  run(in, d, path);
+  if (rank() == 0) {
+    auto w = listing_freqs(d + "/phondisp.modes");
+    ASSERT_EQ(w.size(), sorted_w.size());
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      auto s = w[k];
+      std::sort(s.begin(), s.end());
+      EXPECT_LT(max_diff(s, sorted_w[k]), 1e-6) << k;
+    }
+  }
+  barrier();
+}
