@@ -737,3 +737,47 @@ TEST(Phondisp, OptionalFilesAndModeOrder) {
   }
   barrier();
 }
+
+// dyndiag: a Hermitian matrix (or one whose only defect is an imaginary diagonal) prints nothing,
+// a larger deviation is repaired and reported; the eigenvalues are those of the mass-scaled
+// matrix (LAPACK on the repaired matrix) and for one atom |z|^2 = 1/(amu_ry M).
+TEST(Phondisp, DyndiagRepairsAndReports) {
+  if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
+  farray<cplx, 4> dyn(3, 3, 1, 1);
+  farray<double, 1> amass(1), w2(3);
+  farray<int, 1> ityp(1);
+  farray<cplx, 2> z(3, 3);
+  amass(1) = 12.0, ityp(1) = 1;
+  const double h[3][3] = {{0.3, 0.05, 0.01}, {0.05, 0.2, 0.02}, {0.01, 0.02, 0.1}};
+  auto fill = [&](double skew, double diag_im) {
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j)
+        dyn(i, j, 1, 1) = cplx(h[i - 1][j - 1] + (i < j ? skew : 0.0), i == j ? diag_im : 0.0);
+  };
+  const std::string tag = "unit6_pd_dd_" + std::to_string(size()) + "_" + std::to_string(rank());
+  for (double diag_im : {0.0, 0.5}) {
+    fill(0.0, diag_im);
+    capture_unit6 cap(tag);
+    dyndiag(1, 1, amass.view(), ityp.view(), dyn.view(), w2.view(), z.view());
+    EXPECT_EQ(cap.text().find("Max |d(i,j)-d*(j,i)|"), std::string::npos) << diag_im;
+  }
+  fill(2e-3, 0.0);
+  {
+    capture_unit6 cap(tag);
+    dyndiag(1, 1, amass.view(), ityp.view(), dyn.view(), w2.view(), z.view());
+    if (rank() == 0)
+      EXPECT_NE(cap.text().find("Max |d(i,j)-d*(j,i)| =  0.002000"), std::string::npos)
+          << cap.text();
+  }
+  // The repaired matrix is the Hermitian average: h + skew/2 off the diagonal.
+  std::vector<double> a(9), w(3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i + 3 * j] = (h[i][j] + (i != j ? 1e-3 : 0.0)) / (amu_ry * 12.0);
+  ASSERT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'U', 3, a.data(), 3, w.data()), 0);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_NEAR(w2(k), w[k - 1], 1e-15);
+    double n = 0.0;
+    for (int i = 1; i <= 3; ++i) n += std::norm(z(i, k));
+    EXPECT_NEAR(n * amu_ry * 12.0, 1.0, 1e-12);
+  }
+}
