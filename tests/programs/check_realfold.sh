@@ -16,9 +16,13 @@
 # - readfc and the sum rules on the text file (fc_asr_probe): "simple" and "crystal" make that
 #   sum vanish (1e-12) and the charges sum to zero, "simple" moves exactly the violation onto
 #   the on-site terms and applied twice equals once, "crystal" changes C(R) by no more than it.
-# Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE
+# - phondisp on the text file (asr 'no'): q = 0 alone (no direction, so no LO-TO term) gives
+#   vibrax's own Gamma frequencies, and the path Gamma-X by labels gives vibrax's X frequencies,
+#   to 1e-4 cm-1; at the Gamma of the path the LO-TO term of the file's Z* and epsilon (computed
+#   here) is added to vibrax's Gamma matrix.
+# Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE [PHONDISP]
 set -uo pipefail
-mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7
+mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7 phondisp=${8-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/realfold.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$example"/Si.gth "$work"/
@@ -287,6 +291,94 @@ for rule in ("simple", "crystal"):
 check(f"simple twice = once ({v['twice'][0]})", float(v["twice"][0]) < 1e-14)
 sys.exit(1 if bad else 0)
 PY
+
+if [ -n "$phondisp" ]; then
+  printf "&input\n  flfrc = 'si.fc', flfrq = 'si.g.freq', flvec = 'si.g.modes'\n/\n1\n0.0 0.0 0.0\n" > pd_g.in
+  "$mpiexec" -n 2 "$phondisp" -i pd_g.in < /dev/null > pd_g.out 2>&1 || fail "phondisp (Gamma) ended with status $?: $(tail -5 pd_g.out)"
+  printf "&input\n  flfrc = 'si.fc', q_in_band_form = .true.\n/\n2\n gG 4\n X 1\n" > pd_path.in
+  "$mpiexec" -n 2 "$phondisp" -i pd_path.in < /dev/null > pd_path.out 2>&1 || fail "phondisp (path) ended with status $?: $(tail -5 pd_path.out)"
+  for f in phondisp.freq phondisp.freq.gp phondisp.modes si.g.freq si.g.modes; do
+    [ -s $f ] || fail "phondisp: no $f"
+  done
+  [ ! -e phondisp.dos ] || fail "phondisp: a density-of-states file was written"
+  "$python" - <<'PY' || fail "phondisp against vibrax"
+import re, sys
+import numpy as np
+
+bad = 0
+def check(label, ok, detail):
+    global bad
+    print(f"{label}: {detail}")
+    if not ok:
+        print(f"FAIL: {label}")
+        bad += 1
+
+def listing(path):
+    """q and the [cm-1] values of each q of a mode listing."""
+    out = []
+    for line in open(path):
+        if line.startswith(" q = "):
+            out.append(([float(x) for x in line.split()[2:5]], []))
+        m = re.search(r"=\s*(-?[0-9.]+) \[cm-1\]", line)
+        if m and out:
+            out[-1][1].append(float(m.group(1)))
+    return out
+
+def vibrax_freqs(path, q):
+    lines = open(path).read().splitlines()
+    for k, line in enumerate(lines):
+        if line.startswith("     q = (") and np.allclose([float(x) for x in line.split()[3:6]], q):
+            return [float(re.search(r"=\s*(-?[0-9.]+) \[cm-1\]", l).group(1))
+                    for l in lines[k + 1:k + 12] if "[cm-1]" in l][:6]
+    return None
+
+gamma_v = vibrax_freqs("ph_text.out", [0, 0, 0])
+x_v = vibrax_freqs("ph_text.out", [0, -1, 0])
+check("vibrax frequencies found", gamma_v is not None and x_v is not None, f"{gamma_v} {x_v}")
+if gamma_v is None or x_v is None:
+    sys.exit(1)
+g = listing("si.g.modes")
+check("Gamma alone", len(g) == 1 and max(abs(a - b) for a, b in zip(g[0][1], gamma_v)) < 1e-4,
+      f"phondisp {g[0][1] if g else None} vibrax {gamma_v}")
+p = listing("phondisp.modes")
+check("path of 5 points", len(p) == 5, f"{len(p)} q points")
+freq = open("phondisp.freq").read().split()
+qx = np.array([float(x) for x in freq[-6 - 3:-6]])
+check("path ends at X", abs(np.linalg.norm(qx) - 1.0) < 1e-6 and abs(qx).max() > 1 - 1e-6, f"{qx}")
+check("X", max(abs(a - b) for a, b in zip(p[-1][1], x_v)) < 1e-4, f"phondisp {p[-1][1]} vibrax {x_v}")
+
+# The Gamma of the path: vibrax's Gamma matrix plus 4 pi e^2 (q.Z_a)(q.Z_b)/(q.eps.q)/omega along
+# the direction to the next point, with the tensors of si.fc.
+lines = open("si.fc").read().splitlines()
+k = next(n for n, l in enumerate(lines) if l.strip() == "T") + 1
+eps = np.array([[float(x) for x in lines[k + i].split()] for i in range(3)])
+zeu = np.zeros((3, 3, 2))
+for a in range(2):
+    for i in range(3):
+        zeu[i, :, a] = [float(x) for x in lines[k + 4 + 4 * a + i].split()]
+dl = open("si.dyn1").read().splitlines()
+k = next(n for n, l in enumerate(dl) if "Dynamical  Matrix in cartesian axes" in l) + 4
+phi = np.zeros((6, 6), complex)
+for a in range(2):
+    for b in range(2):
+        k += 1
+        for i in range(3):
+            v = [float(x) for x in dl[k].split()]
+            k += 1
+            for j in range(3):
+                phi[3 * a + i, 3 * b + j] = complex(v[2 * j], v[2 * j + 1])
+omega = abs(np.linalg.det(np.array([[-0.5, 0.0, 0.5], [0.0, 0.5, 0.5], [-0.5, 0.5, 0.0]]))) * 10.20**3
+qd = -np.array(p[1][0]) / np.linalg.norm(p[1][0])
+c = np.einsum("i,ija->aj", qd, zeu)
+na = 4.0 * np.pi * 2.0 * np.einsum("ai,bj->aibj", c, c).reshape(6, 6) / (qd @ eps @ qd) / omega
+mass = 28.0855 * 911.4442421322725
+w = np.linalg.eigvalsh((phi + phi.conj().T) / 2 / mass + na / mass)
+ref = np.sign(w) * np.sqrt(abs(w)) * 109737.31570111268
+check("Gamma of the path with the LO-TO term", max(abs(a - b) for a, b in zip(p[0][1], ref)) < 1e-4,
+      f"phondisp {p[0][1]} expected {list(np.round(ref, 6))}")
+sys.exit(1 if bad else 0)
+PY
+fi
 
 [ "$failures" -eq 0 ] && echo "realfold after vibrax: all checks passed"
 exit "$failures"

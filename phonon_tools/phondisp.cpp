@@ -1,0 +1,420 @@
+#include "phonon_tools/phondisp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <span>
+#include <vector>
+
+#include "crystal/bz_form.hpp"
+#include "crystal/k_paths.hpp"
+#include "numeric/lattice_vectors.hpp"
+#include "phonon/dyn_star.hpp"
+#include "phonon/input_from_file.hpp"
+#include "phonon/io_dyn_mat.hpp"
+#include "phonon_tools/asr.hpp"
+#include "phonon_tools/dyndiag.hpp"
+#include "phonon_tools/fc_file.hpp"
+#include "phonon_tools/fc_interp.hpp"
+#include "phonon_tools/mode_writers.hpp"
+#include "phonon_tools/rigid.hpp"
+#include "phonon_tools/supercell.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
+#include "platform/namelist.hpp"
+#include "platform/units.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_global.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+
+namespace sorvane {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double ry_cm1 = 109737.31570111268;
+constexpr int nrwsx = 200;
+
+template <class V>
+void bcast(V& v) {
+  if (mp_images::image_comm != MPI_COMM_NULL)
+    mp::mp_bcast(v, io_roles.image_io_rank, mp_images::image_comm);
+}
+
+std::string trimmed(const std::string& s) { return std::string(trim_trailing(s)); }
+bool blank(const std::string& s) { return trim_trailing(s).empty(); }
+
+std::array<double, 3> col(fview<const double, 2> a, int j) { return {a(1, j), a(2, j), a(3, j)}; }
+
+void recips_of(fview<const double, 2> a, fview<double, 2> b) {
+  std::array<double, 3> b1{}, b2{}, b3{};
+  recips(col(a, 1), col(a, 2), col(a, 3), b1, b2, b3);
+  for (int i = 1; i <= 3; ++i) b(i, 1) = b1[i - 1], b(i, 2) = b2[i - 1], b(i, 3) = b3[i - 1];
+}
+
+// The q data on unit 5 (I/O process): plain list, or band-form vertices with labels.
+struct q_data {
+  int nq = 0;
+  farray<double, 2> q;  // (3, nq)
+  farray<int, 1> nqb;   // band form: points on the segment that starts at each vertex
+  std::vector<std::string> qlabel;
+  std::vector<int> qlabel_vertex;
+  int ios = 0;  // 0, or 1..3: which message
+};
+
+void read_q_data(q_data& d, bool band_form) {
+  if (listio::readl(5, d.nq) != 0 || d.nq < 1) {
+    d.ios = 2;
+    return;
+  }
+  d.q = farray<double, 2>(3, d.nq);
+  d.nqb = farray<int, 1>(d.nq);
+  for (int n = 1; n <= d.nq; ++n) {
+    if (!band_form) {
+      if (listio::readl(5, d.q(1, n), d.q(2, n), d.q(3, n)) != 0) {
+        d.ios = 2;
+        return;
+      }
+      continue;
+    }
+    std::string line;
+    const int r = units::read_line(5, line);
+    if (r < 0) {
+      d.ios = 1;
+      return;
+    }
+    if (r > 0) {
+      d.ios = 2;
+      return;
+    }
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const char c = line[k];
+      if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+        if (listio::sreadl(std::string_view(line).substr(k), d.q(1, n), d.q(2, n), d.q(3, n),
+                           d.nqb(n)) != 0)
+          d.ios = 2;
+        break;
+      }
+      if (c >= 'A' && c <= 'z') {
+        std::string lab = line.substr(k, 3);
+        lab.resize(3, ' ');
+        d.qlabel.push_back(lab);
+        d.qlabel_vertex.push_back(n);
+        const std::size_t skip = (lab[1] == ' ' || lab[2] == ' ') ? 2 : 3;
+        const std::string rest = k + skip < line.size() ? line.substr(k + skip) : std::string();
+        if (listio::sreadl(rest, d.nqb(n)) != 0) d.ios = 3;
+        break;
+      }
+    }
+    if (d.ios != 0) return;
+  }
+}
+
+}  // namespace
+
+void phondisp(phondisp_input in) {
+  namespace ifc = ifconstants;
+  const int out = io_roles.out_unit;
+  const bool io = io_roles.image_io;
+  fc_interp::first = true;
+
+  // Force constants.
+  int nr1 = 0, nr2 = 0, nr3 = 0, nat_blk = 0, ibrav = 0, ntyp_blk = ifc::ntypx;
+  double alat = 0.0, omega_blk = 0.0;
+  bool has_zeu = false;
+  farray<double, 2> epsil(3, 3), at_blk(3, 3), bg_blk(3, 3);
+  farray<double, 1> amass_blk(ifc::ntypx);
+  std::string flfrc = in.flfrc;
+  const bool xmlifc = has_xml(flfrc);
+  // XML force constants come with the mode-symmetry analysis of every q (the ".rap" file).
+  if (xmlifc)
+    errore("find_representations_mode_q", "find_representations_mode_q: not yet available", 1);
+  readfc(trimmed(in.flfrc), nr1, nr2, nr3, epsil.view(), nat_blk, ibrav, alat, at_blk.view(),
+         ntyp_blk, amass_blk.view(), omega_blk, has_zeu);
+  recips_of(at_blk.view(), bg_blk.view());
+
+  // Species and masses.
+  if (in.ntyp < 0) errore("phondisp", "wrong ntyp ", -in.ntyp);
+  const int ntyp = in.ntyp == 0 ? ntyp_blk : in.ntyp;
+  if (ntyp > ifc::ntypx)
+    errore("phondisp", "too many species for the mass table (at most 10)", ntyp);
+  farray<double, 1> amass(ntyp);
+  for (int it = 1; it <= ntyp; ++it) {
+    const double m = in.amass[it - 1];
+    if (m < 0.0) errore("phondisp", "wrong mass in the namelist", it);
+    if (m == 0.0) {
+      if (it > ntyp_blk) errore("phondisp", "missing mass in the namelist", it);
+      edit::writef(out, "(a,i3,a,a)", " mass for atomic type ", it,
+                   " not given; uses mass from file ", in.flfrc);
+      amass(it) = amass_blk(it);
+    } else {
+      amass(it) = m;
+    }
+  }
+
+  // Supercell.
+  farray<double, 2> at(3, 3), bg(3, 3);
+  double asum = 0.0;
+  for (int k = 0; k < 9; ++k) asum += std::abs(in.at[k]);
+  if (asum == 0.0) {
+    if (in.l1 < 1 || in.l2 < 1 || in.l3 < 1) errore("phondisp", " wrong l1,l2 or l3", 1);
+    for (int i = 1; i <= 3; ++i)
+      at(i, 1) = at_blk(i, 1) * in.l1, at(i, 2) = at_blk(i, 2) * in.l2,
+            at(i, 3) = at_blk(i, 3) * in.l3;
+  } else {
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) at(i, j) = in.at[3 * (j - 1) + i - 1];
+  }
+  double omega = 0.0;
+  check_at(at.view(), bg_blk.view(), alat, omega);
+  const int ncell = static_cast<int>(std::lround(omega / omega_blk));
+  if (std::abs(omega / omega_blk - ncell) > 1.0e-6)
+    errore("phondisp", "volume ratio not integer", 1);
+  const int nat = ncell * nat_blk, nat3 = 3 * nat;
+  farray<double, 2> tau(3, nat);
+  farray<int, 1> ityp(nat), iat_blk(nat);
+  if (in.readtau)
+    read_tau(nat, nat_blk, ntyp, bg_blk.view(), tau.view(), ifc::tau_blk.view(), ityp.view(),
+             iat_blk.view());
+  else
+    set_tau(nat, nat_blk, at.view(), at_blk.view(), tau.view(), ifc::tau_blk.view(), ityp.view(),
+            ifc::ityp_blk.view(), iat_blk.view());
+  if (!blank(in.fltau)) write_tau(in.fltau, nat, tau.view(), ityp.view());
+  recips_of(at.view(), bg.view());
+
+  // Wigner-Seitz cell of the super-lattice of the grid.
+  farray<double, 2> rws({0, 3}, {1, nrwsx}), atws(3, 3);
+  for (int i = 1; i <= 3; ++i)
+    atws(i, 1) = at_blk(i, 1) * nr1, atws(i, 2) = at_blk(i, 2) * nr2,
+            atws(i, 3) = at_blk(i, 3) * nr3;
+  int nrws = 0;
+  wsinit(rws.view(), nrwsx, nrws, atws.view());
+
+  // q points.
+  if (in.dos) {
+    if (in.nk1 < 1 || in.nk2 < 1 || in.nk3 < 1)
+      errore("phondisp", "specify correct q-point grid!", 1);
+    errore("gen_qpoints", "gen_qpoints: not yet available", 1);
+  }
+  q_data qd;
+  if (io) read_q_data(qd, in.q_in_band_form);
+  bcast(qd.ios);
+  if (qd.ios == 1) errore("phondisp", "Missing lines", 1);
+  if (qd.ios == 2) errore("phondisp", "Error reading q points", 1);
+  if (qd.ios == 3) errore("phondisp", "problem reading number of points", 1);
+  bcast(qd.nq);
+  int nq = qd.nq;
+  if (!io) qd.q = farray<double, 2>(3, nq), qd.nqb = farray<int, 1>(nq);
+  bcast(qd.q), bcast(qd.nqb), bcast(qd.qlabel);
+  int nlab = static_cast<int>(qd.qlabel.size());
+  bcast(nlab);
+  qd.qlabel_vertex.resize(nlab);
+  bcast(qd.qlabel_vertex);
+  farray<double, 2> q;
+  if (in.q_in_band_form) {
+    if (nlab > 0)
+      bz_form::transform_label_coord(ibrav, ifc::celldm, qd.q.view(), qd.qlabel, qd.qlabel_vertex,
+                                     nlab, nq, in.q_in_cryst_coord ? "crystal" : "tpiba",
+                                     in.point_label_type);
+    if (in.q_in_cryst_coord) cryst_to_cart(nq, qd.q.view(), bg.view(), 1);
+    int npath = 1;
+    for (int n = 1; n < nq; ++n) npath += qd.nqb(n) == 0 ? 1 : qd.nqb(n);
+    q = farray<double, 2>(3, npath);
+    farray<double, 1> wq(npath);
+    generate_k_along_lines(nq, qd.q.view(), qd.nqb.view(), q.view(), wq.view(), npath);
+    nq = npath;
+  } else {
+    q = std::move(qd.q);
+    if (in.q_in_cryst_coord) cryst_to_cart(nq, q.view(), bg.view(), 1);
+  }
+
+  if (in.la2f) errore("a2fdos", "a2fdos: not yet available", 1);
+
+  if (trimmed(in.asr) != "no")
+    set_asr(trimmed(in.asr), nr1, nr2, nr3, ifc::frc.view(), ifc::zeu.view(), nat_blk, ibrav,
+            ifc::tau_blk.view());
+
+  const int iumodes = blank(in.flvec) ? 0 : 4, iudyn = blank(in.fldyn) ? 0 : 44,
+            iueig = blank(in.fleig) ? 0 : 313;
+  auto open_out = [&](int unit, const std::string& name) {
+    if (unit != 0 && io &&
+        units::open(unit, {.file = trimmed(name), .status = "unknown", .form = "formatted"}) != 0)
+      errore("phondisp", "cannot open " + trimmed(name), 1);
+  };
+  open_out(iumodes, in.flvec);
+  open_out(iudyn, in.fldyn);
+  open_out(iueig, in.fleig);
+
+  farray<cplx, 4> dyn(3, 3, nat, nat), fc_nonanal(3, 3, nat, nat), dyn_blk(3, 3, nat_blk, nat_blk);
+  farray<double, 2> w2(nat3, nq);
+  farray<cplx, 2> z(nat3, nat3), tmp_z, zr;
+  farray<double, 2> abs_similarity;
+  farray<double, 1> w2r;
+  if (in.eigen_similarity)
+    tmp_z = farray<cplx, 2>(nat3, nat3), zr = farray<cplx, 2>(nat3, nat3),
+    abs_similarity = farray<double, 2>(nat3, nat3), w2r = farray<double, 1>(nat3);
+  std::vector<char> taken(nat3);
+
+  supercell_fc s;
+  s.nat = nat, s.nat_blk = nat_blk, s.ncell = ncell, s.nr1 = nr1, s.nr2 = nr2, s.nr3 = nr3;
+  s.nrws = nrws, s.alat = alat, s.omega_blk = omega_blk, s.has_zeu = has_zeu;
+  s.na_ifc = in.na_ifc, s.fd = in.fd;
+  s.at = at.view(), s.bg = bg.view(), s.tau = tau.view(), s.at_blk = at_blk.view();
+  s.bg_blk = bg_blk.view(), s.tau_blk = ifc::tau_blk.view(), s.epsil = epsil.view();
+  s.rws = rws.view(), s.iat_blk = iat_blk.view(), s.zeu = ifc::zeu.view();
+  s.frc = ifc::frc.view(), s.fc_nonanal = fc_nonanal.view();
+
+  for (int n = 1; n <= nq; ++n) {
+    dyn.fill(0.0), fc_nonanal.fill(0.0);
+    std::array<double, 3> qn{q(1, n), q(2, n), q(3, n)};
+    if (in.na_ifc) {
+      const double ql = std::sqrt(qn[0] * qn[0] + qn[1] * qn[1] + qn[2] * qn[2]);
+      std::array<double, 3> qh = qn;
+      if (ql != 0.0)
+        for (double& x : qh) x /= ql;
+      nonanal_ifc(nat, nat_blk, iat_blk.view(), epsil.view(), qh, ifc::zeu.view(), omega,
+                  dyn.view(), nr1, nr2, nr3, fc_nonanal.view());
+    }
+    setupmat(qn, dyn.view(), dyn_blk.view(), s);
+
+    bool on_g = true;
+    for (int i = 1; i <= 3; ++i) {
+      const double qc = qn[0] * at(1, i) + qn[1] * at(2, i) + qn[2] * at(3, i);
+      if (std::abs(qc - std::nearbyint(qc)) > 1.0e-6) on_g = false;
+    }
+    if (on_g) {
+      std::array<double, 3> qh{};
+      auto diff = [&](int a, int b) {
+        for (int i = 1; i <= 3; ++i) qh[i - 1] = q(i, a) - q(i, b);
+      };
+      if (n == 1) {
+        if (nq > 1) diff(1, 2);
+      } else if (q(1, n - 1) == 0.0 && q(2, n - 1) == 0.0 && q(3, n - 1) == 0.0 && n < nq) {
+        diff(n, n + 1);
+      } else {
+        diff(n, n - 1);
+      }
+      const double ql = std::sqrt(qh[0] * qh[0] + qh[1] * qh[1] + qh[2] * qh[2]);
+      if (ql != 0.0)
+        for (double& x : qh) x /= ql;
+      if (ql != 0.0 && !has_zeu)
+        infomsg("phondisp", "Z* not found in file " + trimmed(in.flfrc) +
+                                ", TO-LO splitting at q=0 will be absent!");
+      nonanal(nat, nat_blk, iat_blk.view(), epsil.view(), qh, ifc::zeu.view(), omega, dyn.view());
+    }
+    if (iudyn != 0 && io) write_dyn_on_file(qn, dyn.view(), nat, iudyn);
+    fview<double, 1> w2n(&w2(1, n), nat3);
+    dyndiag(nat, ntyp, amass.view(), ityp.view(), dyn.view(), w2n, z.view());
+    if (iueig != 0 && io)
+      write_eigenvectors(nat, ntyp, amass.view(), ityp.view(), qn, w2n, z.view(), iueig);
+
+    if (in.eigen_similarity) {
+      if (n > 1) {
+        for (int i = 1; i <= nat3; ++i)
+          for (int j = 1; j <= nat3; ++j) {
+            cplx sum = 0.0;
+            for (int k = 1; k <= nat3; ++k) sum += std::conj(z(k, j)) * tmp_z(k, i);
+            abs_similarity(j, i) = std::abs(sum);
+          }
+        std::fill(taken.begin(), taken.end(), 0);
+        for (int i = 1; i <= nat3; ++i) {
+          int best = 0;
+          for (int j = 1; j <= nat3; ++j)
+            if (!taken[j - 1] && (best == 0 || abs_similarity(j, i) > abs_similarity(best, i)))
+              best = j;
+          taken[best - 1] = 1;
+          w2r(i) = w2n(best);
+          for (int k = 1; k <= nat3; ++k) zr(k, i) = z(k, best);
+        }
+        for (int i = 1; i <= nat3; ++i) w2n(i) = w2r(i);
+        z = zr;
+      }
+      tmp_z = z;
+    }
+    if (iumodes != 0 && io) writemodes(nat, qn, w2n, z.view(), iumodes);
+  }
+  if (io) {
+    if (iumodes != 0) units::close(iumodes);
+    if (iudyn != 0) units::close(iudyn);
+    if (iueig != 0) units::close(iueig);
+  }
+
+  farray<double, 2> freq(nat3, nq);
+  for (int n = 1; n <= nq; ++n)
+    for (int i = 1; i <= nat3; ++i) {
+      const double f = std::sqrt(std::abs(w2(i, n))) * ry_cm1;
+      freq(i, n) = w2(i, n) < 0.0 ? -f : f;
+    }
+
+  if (!blank(in.flfrq) && io) {
+    const std::string name = trimmed(in.flfrq);
+    if (units::open(2, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
+      errore("phondisp", "cannot open " + name, 1);
+    edit::writef(2, "(\" &plot nbnd=\",i4,\", nks=\",i4,\" /\")", nat3, nq);
+    std::vector<double> row(nat3);
+    for (int n = 1; n <= nq; ++n) {
+      edit::writef(2, "(10x,3f10.6)", q(1, n), q(2, n), q(3, n));
+      for (int i = 1; i <= nat3; ++i) row[i - 1] = freq(i, n);
+      edit::writef(2, "(6f10.4)", std::span<const double>(row));
+    }
+    units::close(2);
+    if (units::open(2, {.file = name + ".gp", .status = "unknown", .form = "formatted"}) != 0)
+      errore("phondisp", "cannot open " + name + ".gp", 1);
+    double dist = 0.0;
+    for (int n = 1; n <= nq; ++n) {
+      if (n > 1) {
+        double d2 = 0.0;
+        for (int i = 1; i <= 3; ++i) d2 += (q(i, n) - q(i, n - 1)) * (q(i, n) - q(i, n - 1));
+        dist += std::sqrt(d2);
+      }
+      for (int i = 1; i <= nat3; ++i) row[i - 1] = freq(i, n);
+      edit::writef(2, "(f10.6,3x,999f10.4)", dist, std::span<const double>(row));
+    }
+    units::close(2);
+  }
+}
+
+void phondisp_main() {
+  mp_global::mp_startup();
+  environment::environment_start("PHONDISP");
+  phondisp_input in;
+  int ios = 0;
+  farray<double, 1> amass(10);
+  farray<double, 2> at(3, 3);
+  if (io_roles.image_io) {
+    namelist::group g("input");
+    g.add("flfrc", in.flfrc).add("amass", amass).add("asr", in.asr).add("flfrq", in.flfrq);
+    g.add("flvec", in.flvec).add("fleig", in.fleig).add("at", at).add("dos", in.dos);
+    g.add("fldos", in.fldos).add("nk1", in.nk1).add("nk2", in.nk2).add("nk3", in.nk3);
+    g.add("l1", in.l1).add("l2", in.l2).add("l3", in.l3).add("ntyp", in.ntyp);
+    g.add("readtau", in.readtau).add("fltau", in.fltau).add("la2f", in.la2f);
+    g.add("ndos", in.ndos).add("deltae", in.deltae).add("q_in_band_form", in.q_in_band_form);
+    g.add("q_in_cryst_coord", in.q_in_cryst_coord).add("eigen_similarity", in.eigen_similarity);
+    g.add("fldyn", in.fldyn).add("na_ifc", in.na_ifc).add("fd", in.fd);
+    g.add("point_label_type", in.point_label_type).add("nosym", in.nosym);
+    input_from_file();
+    const namelist::result r = namelist::read(5, g);
+    ios = r.iostat;
+    if (ios != 0 && !r.message.empty()) edit::writef(io_roles.out_unit, "(5X,A)", r.message);
+  }
+  bcast(ios);
+  if (ios != 0) errore("phondisp", "reading input namelist", std::abs(ios));
+  for (int i = 1; i <= 10; ++i) in.amass[i - 1] = amass(i);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) in.at[3 * (j - 1) + i - 1] = at(i, j);
+  bcast(in.flfrc), bcast(in.amass), bcast(in.asr), bcast(in.flfrq), bcast(in.flvec);
+  bcast(in.fleig), bcast(in.at), bcast(in.dos), bcast(in.fldos), bcast(in.nk1), bcast(in.nk2);
+  bcast(in.nk3), bcast(in.l1), bcast(in.l2), bcast(in.l3), bcast(in.ntyp), bcast(in.readtau);
+  bcast(in.fltau), bcast(in.la2f), bcast(in.ndos), bcast(in.deltae), bcast(in.q_in_band_form);
+  bcast(in.q_in_cryst_coord), bcast(in.eigen_similarity), bcast(in.fldyn), bcast(in.na_ifc);
+  bcast(in.fd), bcast(in.point_label_type), bcast(in.nosym);
+  phondisp(in);
+  environment::environment_end("PHONDISP");
+  mp_global::mp_global_end();
+}
+
+}  // namespace sorvane
