@@ -31,6 +31,8 @@
 #     and weights of the ground state and the modes of one.dyn (elph_check.py coupling; the
 #     default el_ph_ngauss = 1 for E_F and N(E_F)), each to the precision the file prints
 #     (half a unit of the last digit, plus 1e-6 of the value).
+#   coupling_x: the same at q = X = (1/2, 0, 0) 2pi/a on the full 4x4x3 grid (nosym, noinv),
+#     with the bands at k and k+q of vibrax's own non-self-consistent run.
 #   xq: fcc aluminium (a = 7.5 bohr, shifted 4x4x4) at X: the run with trans = .true., with
 #     -n 2 -nk 2, and the two-step run give the same sums of |g|^2 over the degenerate groups at
 #     k and k+q (the bands of each come from its own non-self-consistent run).
@@ -115,7 +117,7 @@ case $case_name in
 hf_us) export SPECIES="Si 28.086 Si_us_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
 hf_paw) export SPECIES="Si 28.086 Si_paw_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
 esac
-[ "$case_name" = xq ] || scf c0 0.5 0.45
+case $case_name in xq | coupling_x) ;; *) scf c0 0.5 0.45 ;; esac
 case $case_name in
 hf | hf_us | hf_paw)
   dz=$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", h / c}')
@@ -157,9 +159,15 @@ routes)
   for f in xr/x.dyn xml/x.dyn pools/p.dyn; do same_file "$f.elph.1" one.dyn.elph.1; done
   for f in text/one.dyn text2/one.dyn; do same_text_route "$f.elph.1" one.dyn.elph.1; done
   ;;
+coupling_x)
+  scf f0 0.5 0.45 "nosym = .true., noinv = .true.,"
+  Q="0.5 0.0 0.0" phonon x f0 1
+  "$python" "$oracle" coupling "$(phsave f0)" f0/_ph0/f0.save x.dyn x.dyn.elph.1 x.out 1 none ||
+    fail "the coupling file at X against the recomputed sums"
+  ;;
 coupling)
   phonon one c0 1
-  "$python" "$oracle" coupling "$(phsave c0)" c0 one.dyn one.dyn.elph.1 one.out 1 ||
+  "$python" "$oracle" coupling "$(phsave c0)" c0/c0.save one.dyn one.dyn.elph.1 one.out 1 c4v ||
     fail "the coupling file against the recomputed sums"
   ;;
 resume)

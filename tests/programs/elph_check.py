@@ -19,18 +19,20 @@
   elph_check.py same PHSAVE_A PHSAVE_B TOL
       both directories hold the same representations with the same elements (to TOL,
       absolute) for the same k points.
-  elph_check.py coupling PHSAVE SAVE DYN ELPH OUT NGAUSS
-      q = 0 in a cell of point group C4v (4-fold axis z through both atoms): the linewidths
-      gamma_nu and couplings lambda_nu of the file ELPH (<fildyn>.elph.1) recomputed from the
-      saved elements, the band energies and weights of SAVE and the modes of the dynamical-
-      matrix file DYN (text): for each broadening deg, E_F from the Gaussian occupations,
-      N(E_F) per spin, G = sum_k w_k sum_ij conj(g_ij) g_ij d(E_F - e_i) d(E_F - e_j)
-      (Gaussian d of width deg) in Cartesian axes, averaged over the 8 operations and time
-      reversal, gamma_nu = pi/2 e_nu^H G e_nu (e_nu the displacement, |e|^2 = 1/M),
-      lambda_nu = gamma_nu / (pi N(E_F) omega_nu^2) (0 below 20 cm^-1). Compared to what the
-      files carry (el_ph_sigma the default, E_F and N(E_F) with the smearing NGAUSS, 0 or 1):
-      each printed value to half a unit of its last digit plus 1e-6 of itself
-      (E_F, DOS and lambda, gamma (GHz) of ELPH; the double-delta sums of the output OUT).
+  elph_check.py coupling PHSAVE SAVE DYN ELPH OUT NGAUSS SYM
+      the linewidths gamma_nu and couplings lambda_nu of the file ELPH (<fildyn>.elph.1)
+      recomputed from the saved elements, the band energies and weights of the data directory
+      SAVE (<prefix>.save; at q != 0 that of the bands at k and k+q) and the modes of the text
+      dynamical-matrix file DYN: for each broadening deg (the default el_ph_sigma steps), E_F
+      and N(E_F) per spin with the smearing NGAUSS (0 Gaussian, 1 Methfessel-Paxton),
+      G = sum_k w_k sum_ij conj(g_ij) g_ij d(E_F - e_i(k+q)) d(E_F - e_j(k)) (Gaussian d of
+      width deg) in Cartesian axes, gamma_nu = pi/2 e_nu^H G e_nu (e_nu the displacement,
+      |e|^2 = 1/M), lambda_nu = gamma_nu / (pi N(E_F) omega_nu^2) (0 below 20 cm^-1). SYM
+      c4v: q = 0 on the irreducible points of a cell of point group C4v (4-fold axis z through
+      both atoms), G averaged over the 8 operations and time reversal; none: the full grid.
+      Compared at the precision the files carry: each printed value (E_F, DOS, lambda and
+      gamma in GHz of ELPH, the double-delta sums of the output OUT) to half a unit of its
+      last digit plus 1e-6 of itself.
 """
 import glob
 import os
@@ -379,18 +381,24 @@ def close(py, printed, decimals):
 
 
 def coupling(args):
-    phsave, save, dyn, elph, out, ngauss = args
+    phsave, save, dyn, elph, out, ngauss, sym = args
     ngauss = int(ngauss)
-    if ngauss not in (0, 1):
-        raise SystemExit("smearing %d not covered" % ngauss)
+    if ngauss not in (0, 1) or sym not in ("c4v", "none"):
+        raise SystemExit("smearing %d or symmetry %s not covered" % (ngauss, sym))
     xk, g, u = read_phsave(phsave)
-    xk0, et, ef0, text = read_save(save)
-    if not np.allclose(xk, xk0, atol=1e-8):
-        print("FAIL the k points of the elements are not those of the ground state")
+    text = open(os.path.join(save, "data-file.xml")).read()
+    ks = re.findall(r'<K-POINT\.\d+ XYZ="([^"]+)" WEIGHT="([^"]+)"', block(text, "BRILLOUIN_ZONE"))
+    xks = np.array([numbers(x) for x, _ in ks])
+    wall = np.array([float(w) for _, w in ks])
+    eall = bands(save)
+    nk = len(xk)
+    step = len(xks) // nk  # q = 0: one list; else k and k+q alternate
+    if step not in (1, 2) or not np.allclose(xk, xks[0::step], atol=1e-8):
+        print("FAIL the k points of the elements are not those of the bands")
         return 1
-    wk = np.array([float(w) for w in re.findall(r'<K-POINT\.\d+ XYZ="[^"]+" WEIGHT="([^"]+)"',
-                                                  block(text, "BRILLOUIN_ZONE"))])
-    wk *= 2.0 / wk.sum()  # both spins
+    et = eall  # E_F and N(E_F) from every point (those of k+q weigh nothing)
+    wk = wall * 2.0 / wall.sum()  # both spins
+    ek, ekq = eall[0::step], eall[step - 1::step]
     nelec = float(block(text, "NUMBER_OF_ELECTRONS"))
     n = u.shape[0]
     nat = n // 3
@@ -403,12 +411,12 @@ def coupling(args):
         deg = (isig + 1) * float(np.float32(0.02))  # el_ph_sigma, a single-precision default
         ef = fermi_gauss(et, wk, nelec, deg, ngauss)
         dos = np.sum(wk[:, None] * w0((et - ef) / deg, ngauss) / deg) / 2.0
-        d = w0((ef - et) / deg) / deg  # (nk, nb)
-        wt = wk[:, None, None] * d[:, :, None] * d[:, None, :]  # (k, i at k+q, j at k)
+        dk, dkq = w0((ef - ek) / deg) / deg, w0((ef - ekq) / deg) / deg  # (nk, nb)
+        wt = wk[0::step, None, None] * dkq[:, :, None] * dk[:, None, :]  # (k, i at k+q, j at k)
         s_pat = np.einsum("kij,kijn,kijm->nm", wt, np.conj(g), g)
-        gc = u @ s_pat @ np.conj(u).T
-        gs = sum(r @ gc @ r.T for r in ops) / len(ops)
-        gs = gs.real  # time reversal
+        gs = u @ s_pat @ np.conj(u).T
+        if sym == "c4v":  # the irreducible points of q = 0: the 8 operations, time reversal
+            gs = (sum(r @ gs @ r.T for r in ops) / len(ops)).real
         dd = np.sum(wt)
         vals = [("E_F (eV)", ef * RY_TO_EV, ef_f, 6), ("DOS", dos, dos_f, 6)]
         if isig < len(ddeltas):
