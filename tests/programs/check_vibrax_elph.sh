@@ -25,7 +25,8 @@
 #   resume: a run stopped by a .EXIT file during representation 3 and resumed with recover =
 #     .true. (representations 1 and 2 read back from the "el_phon" data, on one process and
 #     shared out to two pools) gives the files of the uninterrupted run (1e-8) and the same
-#     coupling file <fildyn>.elph.1 (byte for byte).
+#     coupling file <fildyn>.elph.1 (byte for byte); so does the finished run resumed on two
+#     pools, with every representation read back.
 #   coupling: the linewidths, couplings, Fermi energies, densities of states and double-delta
 #     sums of every broadening of one.dyn.elph.1 recomputed from the saved elements, the bands
 #     and weights of the ground state and the modes of one.dyn (elph_check.py coupling; the
@@ -199,6 +200,13 @@ resume)
   }
   stop_resume one 1 1
   stop_resume pools 2 2
+  # A finished run resumed: every representation read back from the "el_phon" data.
+  mkdir again && cp -r c0 Al_nc_pz.UPF again/
+  (cd again && sed 's/fildvscf = .dv./&, recover = .true./' ../full.in > r.in &&
+    "$mpiexec" -n 2 "$vibrax" -nk 2 -i r.in < /dev/null > r.out 2>&1) ||
+    fail "again: resumed run: $(grep -A1 Error again/r.out | head -2)"
+  grep -qF "Representation #" again/r.out && fail "again: a representation solved again"
+  same_file again/full.dyn.elph.1 full.dyn.elph.1
   ;;
 refuse)
   phonon one c0 1
