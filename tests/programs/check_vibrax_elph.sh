@@ -3,8 +3,8 @@
 # 7.5/sqrt(2), c = 7.5 bohr, atoms at (0,0,0) and (1/2,1/2,0.45), Al_nc_pz.UPF, Methfessel-Paxton
 # 0.05 Ry, 12 Ry, unshifted 4x4x3 grid with the degenerate lines of C4v, 10 bands, every band
 # converged). The elements are read from the restart files elph.1.<irr>.xml that vibrax saves
-# per representation (by elph_check.py); a run with electron_phonon set ends after them, at the
-# coupling sums (which may not be available: "not yet available" is accepted there).
+# per representation (by elph_check.py); electron_phonon = 'simple' then writes the coupling
+# sums to <fildyn>.elph.1.
 #   hf: Hellmann-Feynman: the diagonal Cartesian elements of atom 2 along z and x for every
 #     band not degenerate at a k point equal d(e_n - E_F)/du of two tarvel runs displaced by
 #     +-0.005 bohr (1%; the x runs without symmetry); over a degenerate group the trace equals
