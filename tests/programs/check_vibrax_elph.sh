@@ -3,8 +3,8 @@
 # 7.5/sqrt(2), c = 7.5 bohr, atoms at (0,0,0) and (1/2,1/2,0.45), Al_nc_pz.UPF, Methfessel-Paxton
 # 0.05 Ry, 12 Ry, unshifted 4x4x3 grid with the degenerate lines of C4v, 10 bands, every band
 # converged). The elements are read from the restart files elph.1.<irr>.xml that vibrax saves
-# per representation (by elph_check.py); a run with electron_phonon set ends after them, at the
-# coupling sums (which may not be available: "not yet available" is accepted there).
+# per representation (by elph_check.py); electron_phonon = 'simple' then writes the coupling
+# sums to <fildyn>.elph.1.
 #   hf: Hellmann-Feynman: the diagonal Cartesian elements of atom 2 along z and x for every
 #     band not degenerate at a k point equal d(e_n - E_F)/du of two tarvel runs displaced by
 #     +-0.005 bohr (1%; the x runs without symmetry); over a degenerate group the trace equals
@@ -17,10 +17,23 @@
 #     groups are those of the first run while the elements themselves differ.
 #   routes: the same elements (1e-8) from the run with trans = .true., from the two-step run
 #     (trans = .false., the potentials from fildvscf, the modes from the text dynamical-matrix
-#     file), with -n 2 -nk 2 in both settings, and from an XML dynamical-matrix file.
+#     file), with -n 2 -nk 2 in both settings, and from an XML dynamical-matrix file; every
+#     route writes the same coupling file <fildyn>.elph.1 (fildyn without ".xml"): byte for
+#     byte, but for the two-step runs from the text file, whose squared frequencies are those
+#     of the matrix read back at its print precision: there the acoustic ones (1e-9 Ry^2,
+#     zero up to the self-consistency) may differ by 1e-6 of the largest.
 #   resume: a run stopped by a .EXIT file during representation 3 and resumed with recover =
 #     .true. (representations 1 and 2 read back from the "el_phon" data, on one process and
-#     shared out to two pools) gives the files of the uninterrupted run (1e-8).
+#     shared out to two pools) gives the files of the uninterrupted run (1e-8) and the same
+#     coupling file <fildyn>.elph.1 (byte for byte); so does the finished run resumed on two
+#     pools, with every representation read back.
+#   coupling: the linewidths, couplings, Fermi energies, densities of states and double-delta
+#     sums of every broadening of one.dyn.elph.1 recomputed from the saved elements, the bands
+#     and weights of the ground state and the modes of one.dyn (elph_check.py coupling; the
+#     default el_ph_ngauss = 1 for E_F and N(E_F)), each to the precision the file prints
+#     (half a unit of the last digit, plus 1e-6 of the value).
+#   coupling_x: the same at q = X = (1/2, 0, 0) 2pi/a on the full 4x4x3 grid (nosym, noinv),
+#     with the bands at k and k+q of vibrax's own non-self-consistent run.
 #   xq: fcc aluminium (a = 7.5 bohr, shifted 4x4x4) at X: the run with trans = .true., with
 #     -n 2 -nk 2, and the two-step run give the same sums of |g|^2 over the degenerate groups at
 #     k and k+q (the bands of each come from its own non-self-consistent run).
@@ -89,6 +102,15 @@ two_step() {
     FILDYN=$(basename "${3:-absent.dyn}") phonon t "$p" "$4" "${5-}" "trans = .false.,")
 }
 same() { "$python" "$oracle" same "$1" "$2" 1e-8 || fail "elements of $1 differ from $2"; }
+same_file() { cmp -s "$1" "$2" || fail "$1 differs from $2: $(diff "$1" "$2" 2>&1 | head -4)"; }
+# same_text_route FILE REF: FILE is REF but for the squared frequencies (line 2), which agree to
+# 1e-6 of the largest.
+same_text_route() {
+  cmp -s <(sed 2d "$1") <(sed 2d "$2") || fail "$1 differs from $2: $(diff "$1" "$2" 2>&1 | head -4)"
+  paste <(sed -n 2p "$1" | tr -s ' ' '\n' | grep .) <(sed -n 2p "$2" | tr -s ' ' '\n' | grep .) |
+    awk '{d = $1 - $2; d = d < 0 ? -d : d; if (d > dm) dm = d; m = $2 > m ? $2 : m; n++}
+      END {exit !(n > 0 && dm <= 1e-6 * m)}' || fail "$1: squared frequencies differ from $2"
+}
 phsave() { echo "$1/_ph0/$(basename "$1").phsave"; }
 
 # hf_us, hf_paw: the Hellmann-Feynman case with the silicon fixtures in the same cell.
@@ -96,7 +118,7 @@ case $case_name in
 hf_us) export SPECIES="Si 28.086 Si_us_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
 hf_paw) export SPECIES="Si 28.086 Si_paw_pz.UPF" CUTOFF="ecutwfc = 16.0, ecutrho = 64.0" ;;
 esac
-[ "$case_name" = xq ] || scf c0 0.5 0.45
+case $case_name in xq | coupling_x) ;; *) scf c0 0.5 0.45 ;; esac
 case $case_name in
 hf | hf_us | hf_paw)
   dz=$(awk -v h=$h -v c="$c" 'BEGIN {printf "%.12f", h / c}')
@@ -135,6 +157,19 @@ routes)
   mkdir pools && cp -r c0 pools/ && rm -rf pools/c0/_ph0
   (cd pools && cp ../Al_nc_pz.UPF . && phonon p c0 2 2)
   same "$(phsave pools/c0)" "$(phsave c0)"
+  for f in xr/x.dyn xml/x.dyn pools/p.dyn; do same_file "$f.elph.1" one.dyn.elph.1; done
+  for f in text/one.dyn text2/one.dyn; do same_text_route "$f.elph.1" one.dyn.elph.1; done
+  ;;
+coupling_x)
+  scf f0 0.5 0.45 "nosym = .true., noinv = .true.,"
+  Q="0.5 0.0 0.0" phonon x f0 1
+  "$python" "$oracle" coupling "$(phsave f0)" f0/_ph0/f0.save x.dyn x.dyn.elph.1 x.out 1 none ||
+    fail "the coupling file at X against the recomputed sums"
+  ;;
+coupling)
+  phonon one c0 1
+  "$python" "$oracle" coupling "$(phsave c0)" c0/c0.save one.dyn one.dyn.elph.1 one.out 1 c4v ||
+    fail "the coupling file against the recomputed sums"
   ;;
 resume)
   phonon full c0 1
@@ -161,9 +196,17 @@ resume)
     grep -qF "Representation #  4" r.out || fail "$1: resumed run did not reach representation 4"
     cd .. || exit 1
     same "$(phsave "$1"/c0)" "$(phsave c0)"
+    same_file "$1/s.dyn.elph.1" full.dyn.elph.1
   }
   stop_resume one 1 1
   stop_resume pools 2 2
+  # A finished run resumed: every representation read back from the "el_phon" data.
+  mkdir again && cp -r c0 Al_nc_pz.UPF again/
+  (cd again && sed 's/fildvscf = .dv./&, recover = .true./' ../full.in > r.in &&
+    "$mpiexec" -n 2 "$vibrax" -nk 2 -i r.in < /dev/null > r.out 2>&1) ||
+    fail "again: resumed run: $(grep -A1 Error again/r.out | head -2)"
+  grep -qF "Representation #" again/r.out && fail "again: a representation solved again"
+  same_file again/full.dyn.elph.1 full.dyn.elph.1
   ;;
 refuse)
   phonon one c0 1

@@ -19,6 +19,20 @@
   elph_check.py same PHSAVE_A PHSAVE_B TOL
       both directories hold the same representations with the same elements (to TOL,
       absolute) for the same k points.
+  elph_check.py coupling PHSAVE SAVE DYN ELPH OUT NGAUSS SYM
+      the linewidths gamma_nu and couplings lambda_nu of the file ELPH (<fildyn>.elph.1)
+      recomputed from the saved elements, the band energies and weights of the data directory
+      SAVE (<prefix>.save; at q != 0 that of the bands at k and k+q) and the modes of the text
+      dynamical-matrix file DYN: for each broadening deg (the default el_ph_sigma steps), E_F
+      and N(E_F) per spin with the smearing NGAUSS (0 Gaussian, 1 Methfessel-Paxton),
+      G = sum_k w_k sum_ij conj(g_ij) g_ij d(E_F - e_i(k+q)) d(E_F - e_j(k)) (Gaussian d of
+      width deg) in Cartesian axes, gamma_nu = pi/2 e_nu^H G e_nu (e_nu the displacement,
+      |e|^2 = 1/M), lambda_nu = gamma_nu / (pi N(E_F) omega_nu^2) (0 below 20 cm^-1). SYM
+      c4v: q = 0 on the irreducible points of a cell of point group C4v (4-fold axis z through
+      both atoms), G averaged over the 8 operations and time reversal; none: the full grid.
+      Compared at the precision the files carry: each printed value (E_F, DOS, lambda and
+      gamma in GHz of ELPH, the double-delta sums of the output OUT) to half a unit of its
+      last digit plus 1e-6 of itself.
 """
 import glob
 import os
@@ -286,7 +300,149 @@ def same(args):
     return 0
 
 
+RY_TO_GHZ = 3289841.9608358564
+RY_TO_EV = 13.605691930242388
+RY_TO_CMM1 = 109737.31568160
+W_MIN_CM = 20.0
+
+
+def gauss_occ(x, ngauss=0):
+    """Occupation of Gaussian (0) or first-order Methfessel-Paxton (1) smearing."""
+    from scipy.special import erfc
+    occ = 0.5 * erfc(-x)
+    if ngauss == 1:
+        occ += x * np.exp(-x * x) / (2.0 * np.sqrt(np.pi))
+    return occ
+
+
+def fermi_gauss(et, wk, nelec, deg, ngauss=0):
+    lo, hi = et.min() - 10 * deg, et.max() + 10 * deg
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        n = np.sum(wk[:, None] * gauss_occ((mid - et) / deg, ngauss))
+        lo, hi = (mid, hi) if n < nelec else (lo, mid)
+    return 0.5 * (lo + hi)
+
+
+def w0(x, ngauss=0):
+    d = np.exp(-x * x) / np.sqrt(np.pi)
+    return d * (1.5 - x * x) if ngauss == 1 else d
+
+
+def read_dyn_modes(name, nat):
+    """Displacements (3 nat, nmodes) of the modes printed in a text dynamical-matrix file."""
+    lines = open(name).read().splitlines()
+    mass = float(lines[3].split()[-1])
+    vecs = []
+    for i, l in enumerate(lines):
+        if l.strip().startswith("freq ("):
+            v = []
+            for a in range(nat):
+                x = [float(t) for t in lines[i + 1 + a].replace("(", " ").replace(")", " ").split()]
+                v += [x[0] + 1j * x[1], x[2] + 1j * x[3], x[4] + 1j * x[5]]
+            v = np.array(v)
+            vecs.append(v / np.linalg.norm(v) / np.sqrt(mass))
+    return np.array(vecs).T, mass
+
+
+def c4v():
+    out = []
+    for k in range(4):
+        c, s = [(1, 0), (0, 1), (-1, 0), (0, -1)][k]
+        r = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]], float)
+        out += [r, r @ np.diag([-1.0, 1.0, 1.0])]
+    return out
+
+
+def read_elph_file(name):
+    """w2, and per broadening (deg, dos, ef in eV, [(lambda, gamma in GHz)])."""
+    lines = open(name).read().splitlines()
+    head = lines[0].split()
+    nsig, n = int(head[3]), int(head[4])
+    w2, i = [], 1
+    while len(w2) < n:
+        w2 += [float(t) for t in lines[i].split()]
+        i += 1
+    blocks = []
+    for _ in range(nsig):
+        deg = float(re.search(r"Broadening:\s*(\S+)", lines[i]).group(1))
+        m = re.search(r"DOS =\s*(\S+) .*Ef=\s*(\S+)", lines[i + 1])
+        lg = []
+        for nu in range(n):
+            m2 = re.search(r"\)=\s*(\S+)\s+gamma=\s*(\S+)", lines[i + 2 + nu])
+            lg.append((float(m2.group(1)), float(m2.group(2))))
+        blocks.append((deg, float(m.group(1)), float(m.group(2)), lg))
+        i += 2 + n
+    return np.array(w2), blocks
+
+
+def close(py, printed, decimals):
+    return abs(py - printed) <= 0.5 * 10.0 ** (-decimals) + 1e-6 * abs(py)
+
+
+def coupling(args):
+    phsave, save, dyn, elph, out, ngauss, sym = args
+    ngauss = int(ngauss)
+    if ngauss not in (0, 1) or sym not in ("c4v", "none"):
+        raise SystemExit("smearing %d or symmetry %s not covered" % (ngauss, sym))
+    xk, g, u = read_phsave(phsave)
+    text = open(os.path.join(save, "data-file.xml")).read()
+    ks = re.findall(r'<K-POINT\.\d+ XYZ="([^"]+)" WEIGHT="([^"]+)"', block(text, "BRILLOUIN_ZONE"))
+    xks = np.array([numbers(x) for x, _ in ks])
+    wall = np.array([float(w) for _, w in ks])
+    eall = bands(save)
+    nk = len(xk)
+    step = len(xks) // nk  # q = 0: one list; else k and k+q alternate
+    if step not in (1, 2) or not np.allclose(xk, xks[0::step], atol=1e-8):
+        print("FAIL the k points of the elements are not those of the bands")
+        return 1
+    et = eall  # E_F and N(E_F) from every point (those of k+q weigh nothing)
+    wk = wall * 2.0 / wall.sum()  # both spins
+    ek, ekq = eall[0::step], eall[step - 1::step]
+    nelec = float(block(text, "NUMBER_OF_ELECTRONS"))
+    n = u.shape[0]
+    nat = n // 3
+    e, mass = read_dyn_modes(dyn, nat)
+    w2, blocks = read_elph_file(elph)
+    ddeltas = [float(x) for x in re.findall(r"double delta at Ef =\s*(\S+)", open(out).read())]
+    ops = [np.kron(np.eye(nat), r) for r in c4v()]
+    failures, checked, worst = 0, 0, 0.0
+    for isig, (deg, dos_f, ef_f, lg) in enumerate(blocks):
+        deg = (isig + 1) * float(np.float32(0.02))  # el_ph_sigma, a single-precision default
+        ef = fermi_gauss(et, wk, nelec, deg, ngauss)
+        dos = np.sum(wk[:, None] * w0((et - ef) / deg, ngauss) / deg) / 2.0
+        dk, dkq = w0((ef - ek) / deg) / deg, w0((ef - ekq) / deg) / deg  # (nk, nb)
+        wt = wk[0::step, None, None] * dkq[:, :, None] * dk[:, None, :]  # (k, i at k+q, j at k)
+        s_pat = np.einsum("kij,kijn,kijm->nm", wt, np.conj(g), g)
+        gs = u @ s_pat @ np.conj(u).T
+        if sym == "c4v":  # the irreducible points of q = 0: the 8 operations, time reversal
+            gs = (sum(r @ gs @ r.T for r in ops) / len(ops)).real
+        dd = np.sum(wt)
+        vals = [("E_F (eV)", ef * RY_TO_EV, ef_f, 6), ("DOS", dos, dos_f, 6)]
+        if isig < len(ddeltas):
+            vals.append(("double delta", dd, ddeltas[isig], 6))
+        for nu in range(n):
+            gam = np.pi / 2 * np.real(np.conj(e[:, nu]) @ gs @ e[:, nu])
+            w = np.sqrt(abs(w2[nu]))
+            lam = gam / (np.pi * dos * w2[nu]) if w * RY_TO_CMM1 > W_MIN_CM else 0.0
+            vals += [("lambda(%d)" % (nu + 1), lam, lg[nu][0], 4),
+                     ("gamma(%d) GHz" % (nu + 1), gam * RY_TO_GHZ, lg[nu][1], 2)]
+        for label, py, printed, dec in vals:
+            checked += 1
+            worst = max(worst, abs(py - printed) / (0.5 * 10.0 ** (-dec) + 1e-6 * abs(py)))
+            if not close(py, printed, dec):
+                print("FAIL broadening %.3f %s: recomputed %.8f, written %s" % (deg, label, py, printed))
+                failures += 1
+    big = max(l for b in blocks for l, _ in b[3])
+    print("%d broadenings, %d values compared (largest lambda %.4f); worst difference %.2f of the"
+          " allowance" % (len(blocks), checked, big, worst))
+    if big < 0.01 or len(ddeltas) != len(blocks):
+        print("FAIL nothing to compare")
+        failures += 1
+    return failures
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
-    n = {"hf": hf, "basis": basis, "same": same}[mode](sys.argv[2:])
+    n = {"hf": hf, "basis": basis, "same": same, "coupling": coupling}[mode](sys.argv[2:])
     sys.exit(1 if n else 0)
