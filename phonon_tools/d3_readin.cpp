@@ -24,6 +24,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
 
 namespace sorvane {
 
@@ -167,6 +168,12 @@ void d3_readin() {
   if (spin_layout::lsda) fatal("lsda not implemented");
   if (uspp::okvan) fatal("US not implemented");
   if (noncollin_module::noncolin) fatal("cubrix is not working in the noncolinear case");
+  // The exchange-correlation kernels (dmxc, d2mxc) are those of Slater plus Perdew-Zunger.
+  if (funct::iexch != 1 || funct::icorr != 1 || funct::igcx != 0 || funct::igcc != 0 ||
+      funct::dft_is_gradient() || funct::dft_is_meta() || funct::dft_is_hybrid() ||
+      funct::dft_is_nonlocc())
+    fatal("functional " + funct::get_dft_name() +
+          " not implemented: only local density (Slater exchange, Perdew-Zunger correlation)");
   if (fft_base::dffts.ntg > 1) fft_base::dffts.use_tg = false;
   if (mp_bands::nbgrp > 1) fatal("band parallelization not available");
 
