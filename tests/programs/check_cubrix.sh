@@ -50,6 +50,7 @@ scf lsda Si.gth 12.0 "nspin = 2, starting_magnetization(1) = 0.5, occupations = 
 scf us Si_us_pz.UPF 20.0 "ecutrho = 80.0"
 scf nc Si.gth 12.0 "noncolin = .true."
 scf gga Si.gth 12.0 "input_dft = 'PBE'"
+scf smear Si.gth 12.0 "occupations = 'smearing', degauss = 0.02"
 
 for q in G X; do
   if [ $q = G ]; then xq="0.0 0.0 0.0"; else xq="1.0 0.0 0.0"; fi
@@ -86,6 +87,8 @@ d3in nc ./nc "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop nc 1 "cubrix is not working in the noncolinear case"
 d3in gga ./gga "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop gga 1 "functional PBE not implemented: only local density"
+d3in smear ./smear "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop smear 1 "d3_valence: not yet available"
 d3in bands ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop bands 2 "band parallelization not available" "-nb 2"
 d3in q0mode ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 3, 1, 0, 7"
