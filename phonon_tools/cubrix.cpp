@@ -7,6 +7,7 @@
 #include "numeric/gvect.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/cubrix_pending.hpp"
+#include "phonon_tools/d3_exc.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
@@ -81,7 +82,7 @@ cubrix_steps cubrix_default_steps() {
   };
   s.d3_valence = [] { pd::d3_valence(); };
   s.drho_cc = [](int iflag) { pd::drho_cc(iflag); };
-  s.d3_exc = [] { pd::d3_exc(); };
+  s.d3_exc = [] { d3_exc(); };
   s.d3dyn_cc = [] { pd::d3dyn_cc(); };
   s.write_aux = [](int step) {
     write_aux(step, dc::d3dyn.view(), aux_views(), modes::u.view(), dc::u_q0->view(),
@@ -236,6 +237,12 @@ void cubrix_chain(const cubrix_steps& ops) {
     title("calling drho_cc(+1)");
     ops.drho_cc(+1);
     record(11);
+    clock.line_padded("drho_cc(+1)");
+  } else if (step <= 22) {
+    // Resumed past the core-corrected densities: make them again (without a new label), the
+    // exchange-correlation and core terms read them.
+    title("calling drho_cc(+1)");
+    ops.drho_cc(+1);
     clock.line_padded("drho_cc(+1)");
   }
   if (step <= 21) {

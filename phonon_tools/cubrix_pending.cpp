@@ -24,7 +24,6 @@ void drhod2v() { pending("drhod2v"); }
 void d3vrho() { pending("d3vrho"); }
 void d3_valence() { pending("d3_valence"); }
 void drho_cc(int) { pending("drho_cc"); }
-void d3_exc() { pending("d3_exc"); }
 void d3dyn_cc() { pending("d3dyn_cc"); }
 
 }  // namespace sorvane::cubrix_pending

@@ -17,7 +17,6 @@ void drhod2v();
 void d3vrho();
 void d3_valence();
 void drho_cc(int iflag);
-void d3_exc();
 void d3dyn_cc();
 
 }  // namespace sorvane::cubrix_pending

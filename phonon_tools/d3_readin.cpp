@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/band_set.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/input_from_file.hpp"
 #include "phonon/read_file.hpp"
@@ -24,6 +25,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
 
 namespace sorvane {
 
@@ -167,6 +169,15 @@ void d3_readin() {
   if (spin_layout::lsda) fatal("lsda not implemented");
   if (uspp::okvan) fatal("US not implemented");
   if (noncollin_module::noncolin) fatal("cubrix is not working in the noncolinear case");
+  // The terms of metals (smearing, Fermi-energy shifts) are not built yet.
+  if (band_set::degauss != 0.0 || band_set::smearing_on || band_set::tetrahedra_on)
+    errore("d3_valence", "d3_valence: not yet available", 1);
+  // The exchange-correlation kernels (dmxc, d2mxc) are those of Slater plus Perdew-Zunger.
+  if (funct::iexch != 1 || funct::icorr != 1 || funct::igcx != 0 || funct::igcc != 0 ||
+      funct::dft_is_gradient() || funct::dft_is_meta() || funct::dft_is_hybrid() ||
+      funct::dft_is_nonlocc())
+    fatal("functional " + funct::get_dft_name() +
+          " not implemented: only local density (Slater exchange, Perdew-Zunger correlation)");
   if (fft_base::dffts.ntg > 1) fft_base::dffts.use_tg = false;
   if (mp_bands::nbgrp > 1) fatal("band parallelization not available");
 

@@ -111,10 +111,8 @@ struct recording_steps {
     steps.d3vrho = simple("d3vrho", 8);
     steps.d3ionq = simple("d3ionq", 9);
     steps.d3_valence = simple("d3_valence", 10);
-    steps.drho_cc = [this, add](int iflag) {
-      log.push_back("drho_cc(" + std::to_string(iflag) + ")");
-      add(11);
-    };
+    // The core densities are work files too: nothing added (a resumed run makes them again).
+    steps.drho_cc = [this](int iflag) { log.push_back("drho_cc(" + std::to_string(iflag) + ")"); };
     steps.d3_exc = simple("d3_exc", 12);
     steps.d3dyn_cc = simple("d3dyn_cc", 13);
     steps.write_aux = [this](int step) {
@@ -303,6 +301,46 @@ TEST(cubrix_chain, stop_and_resume_gives_the_straight_tensor) {
       if (s != "stop") {
         EXPECT_FALSE(contains(second.log, s)) << s;
       }
+  }
+}
+
+TEST(cubrix_chain, resumed_after_the_core_densities_makes_them_again) {
+  scratch("core");
+  const farray<cplx, 3> straight = straight_run(6, 6, false);
+  struct killed {};
+  // A run killed inside the xc term (label 11 written) or the core term (label 12).
+  for (int label : {11, 12}) {
+    SCOPED_TRACE("label " + std::to_string(label));
+    setup_state(6, 6, false);
+    recording_steps first;
+    auto& victim = label == 11 ? first.steps.d3_exc : first.steps.d3dyn_cc;
+    victim = [] { throw killed{}; };
+    EXPECT_THROW(cubrix_chain(first.steps), killed);
+    // Killed again at the same place, then resumed to the end: the repeated core step must
+    // not move the label back (the resumed run would add the xc term twice).
+    dc::recv = true;
+    for (bool again : {true, false}) {
+      dc::d3dyn.fill(cplx(99.0, 99.0));
+      recording_steps second;
+      if (again)
+        (label == 11 ? second.steps.d3_exc : second.steps.d3dyn_cc) = [] { throw killed{}; };
+      {
+        capture_unit6 out;
+        if (again) {
+          EXPECT_THROW(cubrix_chain(second.steps), killed);
+        } else {
+          cubrix_chain(second.steps);
+        }
+      }
+      ASSERT_GE(second.log.size(), 1u);
+      EXPECT_EQ(second.log[0], "drho_cc(1)");
+      EXPECT_FALSE(contains(second.log, "d3_valence"));
+      if (!again) {
+        ASSERT_GE(second.log.size(), 2u);
+        EXPECT_EQ(second.log[1], label == 11 ? "d3_exc" : "d3dyn_cc");
+        expect_same_tensor(dc::d3dyn, straight);
+      }
+    }
   }
 }
 
