@@ -13,6 +13,7 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "numeric/gvect.hpp"
+#include "phonon/kq_pair.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/units.hpp"
@@ -34,10 +35,6 @@ namespace sorvane {
 namespace {
 using cplx = std::complex<double>;
 
-void read_list(int& n, farray<int, 1>& igk) {
-  const int ios = units::read_items(units_ph::iuigkq, n, igk);
-  if (ios != units::ios_ok) errore("drhodv", "reading igk", std::abs(ios));
-}
 }  // namespace
 
 void drhodv(int mode_offset, int npat, fview<cplx, 3> drhoscf) {
@@ -60,9 +57,9 @@ void drhodv(int mode_offset, int npat, fview<cplx, 3> drhoscf) {
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
     if (nksq > 1) {
-      read_list(kpoint_basis::npw, kpoint_basis::igk);
+      read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "drhodv", "reading igk");
       if (lgamma) eqv::npw_kq = kpoint_basis::npw;
-      if (!lgamma) read_list(eqv::npw_kq, *eqv::igkq);
+      if (!lgamma) read_igk_record(eqv::npw_kq, *eqv::igkq, "drhodv", "reading igk");
     }
     if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
     const int npwq = eqv::npw_kq;

@@ -20,6 +20,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dvqpsi_us.hpp"
 #include "phonon/io_dyn_mat.hpp"
+#include "phonon/kq_pair.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
@@ -71,11 +72,6 @@ int pool_offset(std::string_view routine, int nksqtot, int nksq) {
 }
 
 // Plane-wave list of k (or k+q) from the "igk" work file.
-void read_list(int& n, farray<int, 1>& igk, const char* what) {
-  const int ios = units::read_items(units_ph::iuigkq, n, igk);
-  if (ios != units::ios_ok) errore("elphel", what, std::abs(ios));
-}
-
 // readmat: one line of the file; a failed read names the file's part.
 std::string next_line(int iudyn, std::string_view part) {
   std::string line;
@@ -237,7 +233,7 @@ void elphel(int irr, int npe, int mode_offset, fview<const cplx, 3> dvscfins) {
   const bool tg_saved = dffts.use_tg;
   dffts.use_tg = false;
   const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, nksq = qpoint::nksq;
-  const bool noncolin = noncollin_module::noncolin, lgamma = qpoint::lgamma;
+  const bool noncolin = noncollin_module::noncolin;
   const int npol = noncolin ? 2 : 1;
   const int nnrs = dffts.nnr, ns = static_cast<int>(dvscfins.extent(2));
   const long ld = static_cast<long>(npwx) * npol;
@@ -249,24 +245,8 @@ void elphel(int irr, int npe, int mode_offset, fview<const cplx, 3> dvscfins) {
   auto& dvpsi = eqv::dvpsi;
   if (nksq > 1) units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
-    const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
-    if (nksq > 1) {
-      read_list(kpoint_basis::npw, kpoint_basis::igk, "reading igk");
-      if (lgamma) eqv::npw_kq = kpoint_basis::npw;
-    }
-    if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
-    if (!lgamma && nksq > 1) read_list(eqv::npw_kq, *eqv::igkq, "reading igkq");
-    const int npwq = eqv::npw_kq;
-    const std::array<double, 3> xkq{kpoint_set::xk(1, ikq), kpoint_set::xk(2, ikq),
-                                    kpoint_set::xk(3, ikq)};
-    if (uspp::nkb > 0) init_us_2(npwq, eqv::igkq->view(), xkq, uspp::vkb.view());
+    const int npwq = load_kq_pair(ik, "elphel");
     auto& evq = *eqv::evc_kq;
-    if (nksq > 1) {
-      const long nword = units_ph::lrwfc;
-      buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
-      if (!lgamma)
-        buffers::get_buffer(std::span<cplx>(evq.data(), nword), nword, units_ph::iuwfc, ikq);
-    }
     for (int ipert = 1; ipert <= npe; ++ipert) {
       const int mode = mode_offset + ipert;
       if (control_ph::trans) {

@@ -21,6 +21,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dvpsi_e.hpp"
 #include "phonon/gmressolve_all.hpp"
+#include "phonon/kq_pair.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_driver.hpp"
@@ -69,11 +70,6 @@ bool blank(const std::string& s) { return trim_trailing(s).empty(); }
 
 fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
   return fview<cplx, 1>(&a(1, is, ip), a.extent(1));
-}
-
-void read_list(int& n, farray<int, 1>& igk) {
-  const int ios = units::read_items(units_ph::iuigkq, n, igk);
-  if (ios != units::ios_ok) errore("solve_e_fpol", "reading igk", std::abs(ios));
 }
 
 // a (3 x 3) <- 3 Omega / (4 pi) (a - 1)(a + 2)^-1.
@@ -171,7 +167,7 @@ void solve_e_fpol(double omega) {
     for (int ik = 1; ik <= nksq; ++ik) {
       const int ikk = qpoint::ikks(ik);
       if (nksq > 1) {
-        read_list(kpoint_basis::npw, kpoint_basis::igk);
+        read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "solve_e_fpol", "reading igk");
         eqv::npw_kq = kpoint_basis::npw;
         const long nword = units_ph::lrwfc;
         buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);

@@ -26,6 +26,7 @@
 #include "phonon/dvqpsi_us.hpp"
 #include "phonon/efermi_shift.hpp"
 #include "phonon/elphon.hpp"
+#include "phonon/kq_pair.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
@@ -72,11 +73,6 @@ fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
 }
 
 // Plane-wave list of k (and of k+q) from the "igk" work file.
-void read_list(int& n, farray<int, 1>& igk, const char* what) {
-  const int ios = units::read_items(units_ph::iuigkq, n, igk);
-  if (ios != units::ios_ok) errore("solve_linter", what, std::abs(ios));
-}
-
 bool blank(const std::string& s) { return trim_trailing(s).empty(); }
 
 }  // namespace
@@ -232,28 +228,14 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
       if (nksq > 1) units::rewind(units_ph::iuigkq);
       for (int ik = 1; ik <= nksq; ++ik) {
         const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
-        if (nksq > 1) {
-          read_list(kpoint_basis::npw, kpoint_basis::igk, "reading igk");
-          if (lgamma) eqv::npw_kq = kpoint_basis::npw;
-        }
-        if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
-        if (!lgamma && nksq > 1) read_list(eqv::npw_kq, *eqv::igkq, "reading igkq");
-        const int npwq = eqv::npw_kq;
-        const std::array<double, 3> xkq{kpoint_set::xk(1, ikq), kpoint_set::xk(2, ikq),
-                                        kpoint_set::xk(3, ikq)};
-        if (uspp::nkb > 0) init_us_2(npwq, eqv::igkq->view(), xkq, uspp::vkb.view());
+        const int npwq = load_kq_pair(ik, "solve_linter");
         auto& evq = *eqv::evc_kq;
-        if (nksq > 1) {
-          const long nword = units_ph::lrwfc;
-          buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
-          if (!lgamma)
-            buffers::get_buffer(std::span<cplx>(evq.data(), nword), nword, units_ph::iuwfc, ikq);
-        }
         // Preconditioner from the kinetic energies at k+q.
         const auto& igkq = *eqv::igkq;
         for (int ig = 1; ig <= npwq; ++ig) {
           double s = 0.0;
-          for (int i = 1; i <= 3; ++i) s += std::pow(xkq[i - 1] + gvect::g(i, igkq(ig)), 2);
+          for (int i = 1; i <= 3; ++i)
+            s += std::pow(kpoint_set::xk(i, ikq) + gvect::g(i, igkq(ig)), 2);
           kpoint_basis::g2kin(ig) = s * cell_base::tpiba2;
         }
         h_diag.fill(0.0);

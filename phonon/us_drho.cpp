@@ -28,6 +28,7 @@
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "numeric/ylmr2.hpp"
+#include "phonon/kq_pair.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
@@ -64,11 +65,6 @@ bool ultrasoft(int nt) { return uspp_param::upf(nt).is_ultrasoft; }
 int spin_slot(int ikk) { return spin_layout::lsda ? spin_layout::kpoint_spin(ikk) : 1; }
 
 // Plane-wave list of k (or k+q) from the "igk" work file.
-void read_list(int& n, farray<int, 1>& igk, const char* routine, const char* what) {
-  const int ios = units::read_items(units_ph::iuigkq, n, igk);
-  if (ios != units::ios_ok) errore(routine, what, std::abs(ios));
-}
-
 void load_bands(farray<cplx, 2>& psi, int rec) {
   const long nword = units_ph::lrwfc;
   buffers::get_buffer(std::span<cplx>(psi.data(), nword), nword, units_ph::iuwfc, rec);
@@ -329,8 +325,8 @@ void compute_becalp(fview<bec_type, 1> becq, fview<bec_type, 2> alpq) {
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikq = qpoint::ikqs(ik);
     if (nksq > 1) {
-      read_list(kpoint_basis::npw, kpoint_basis::igk, "compute_becalp", "reading igk");
-      read_list(eqv::npw_kq, *eqv::igkq, "compute_becalp", "reading igkq");
+      read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "compute_becalp", "reading igk");
+      read_igk_record(eqv::npw_kq, *eqv::igkq, "compute_becalp", "reading igkq");
     }
     const int nkq = eqv::npw_kq;
     const auto& igkq = *eqv::igkq;
@@ -674,14 +670,15 @@ void compute_drhous(fview<cplx, 3> drhous, fview<cplx, 4> dbecsum,
   if (nksq > 1) units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     if (nksq > 1) {
-      read_list(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous", "reading igk");
+      read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous", "reading igk");
       if (lgamma) eqv::npw_kq = kpoint_basis::npw;
     }
     const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
     const double weight = kpoint_set::wk(ikk);
     if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
     const int cs = spin_layout::lsda ? spin_layout::current_spin : 1;
-    if (!lgamma && nksq > 1) read_list(eqv::npw_kq, *eqv::igkq, "compute_drhous", "reading igkq");
+    if (!lgamma && nksq > 1)
+      read_igk_record(eqv::npw_kq, *eqv::igkq, "compute_drhous", "reading igkq");
     init_us_2(eqv::npw_kq, eqv::igkq->view(), kvec(ikq), uspp::vkb.view());
     // With one k point the bands of k (and of k+q) are already in memory.
     if (nksq > 1) {
@@ -709,13 +706,13 @@ void compute_drhous_nc(fview<cplx, 3> drhous, fview<cplx, 5> dbecsum_nc,
   if (nksq > 1) units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     if (nksq > 1) {
-      read_list(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous_nc", "reading igk");
+      read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous_nc", "reading igk");
       if (lgamma) eqv::npw_kq = kpoint_basis::npw;
     }
     const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
     const double weight = kpoint_set::wk(ikk);
     if (!lgamma && nksq > 1)
-      read_list(eqv::npw_kq, *eqv::igkq, "compute_drhous_nc", "reading igkq");
+      read_igk_record(eqv::npw_kq, *eqv::igkq, "compute_drhous_nc", "reading igkq");
     init_us_2(eqv::npw_kq, eqv::igkq->view(), kvec(ikq), uspp::vkb.view());
     // With one k point the bands of k (and of k+q) are already in memory.
     if (nksq > 1) {
