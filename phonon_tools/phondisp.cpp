@@ -154,7 +154,7 @@ void find_representations_mode_q(int nat, int ntyp, std::span<const double, 3> x
   bool ft = false, g_nonzero = false;
   for (int isym = 1; isym <= nsym_small; ++isym)
     for (int i = 1; i <= 3; ++i) {
-      if (sb::frac_tr_grid(i, isym) != 0) ft = true;
+      if (std::abs(sb::frac_tr(i, isym)) >= 1.0e-8) ft = true;
       if (std::abs(gi(i, isym)) >= 1.0e-8) g_nonzero = true;
     }
   if (ft && g_nonzero) return;
@@ -338,7 +338,12 @@ void phondisp(phondisp_input in) {
     farray<double, 2> m_loc_sc(3, nat);
     for (int na = 1; na <= nat; ++na)
       for (int i = 1; i <= 3; ++i) m_loc_sc(i, na) = m_loc(i, iat_blk(na));
+    // Force constants have no FFT grid: keep every fractional translation (a 6x6x6 grid would
+    // drop those of diamond, 1/4, and leave silicon Td instead of Oh).
+    const bool all_frac = symm_base::use_all_frac;
+    symm_base::use_all_frac = true;
     symm_base::set_sym(nat, tau.view(), ityp.view(), nmag, m_loc_sc.view(), 6, 6, 6);
+    symm_base::use_all_frac = all_frac;
     num_rap_mode = farray<int, 2>(nat3, nq);
     num_rap_mode.fill(-1);
     group_change.assign(nq, 1);

@@ -772,14 +772,22 @@ TEST(Phondisp, XmlForceConstantsAndModeSymmetry) {
         std::array<double, 3> q{};
         std::string flag;
         r >> q[0] >> q[1] >> q[2] >> flag;
-        // The group changes from Gamma to the line (C4v) and from the line to X (D4h); a mark
-        // is not repeated on the point after a marked one.
-        EXPECT_EQ(flag, k == 0 || k == 4 ? "T" : "F") << k;
+        // The group changes from Gamma to the line (C4v) and, for fcc, from the line to X
+        // (D4h); a mark is not repeated on the point after a marked one. Diamond's X is not
+        // analysed and keeps the group of the line.
+        EXPECT_EQ(flag, k == 0 || (k == 4 && m.nat == 1) ? "T" : "F") << k;
         std::vector<int> rap(nat3);
         for (int& x : rap) r >> x;
         ASSERT_TRUE(r) << k;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(q[i], qx[k][i], 1e-6);
+        // Diamond at X: the small group holds operations with the fractional translation and
+        // needs G = -2X: not analysed, the indices stay -1.
+        const bool boundary = m.nat == 2 && k == 4;
         for (int i = 0; i < nat3; ++i) {
+          if (boundary) {
+            EXPECT_EQ(rap[i], -1) << i;
+            continue;
+          }
           // Zero modes (Gamma, and the transverse branch of the diamond model, which has no
           // bond-bending springs) are not labelled.
           if (std::abs(wx[k][i]) < 1e-2) {
@@ -794,24 +802,27 @@ TEST(Phondisp, XmlForceConstantsAndModeSymmetry) {
                 EXPECT_EQ(rap[i] == rap[j], std::abs(wx[k][i] - wx[k][j]) < 0.05)
                     << k << " " << i << " " << j;
         }
+        // The optical triplet of diamond at Gamma is one representation.
+        if (m.nat == 2 && k == 0) EXPECT_TRUE(rap[3] == rap[4] && rap[4] == rap[5]);
         if (k == 4) {
-          // X, the last point analysed (its table is still in place): the modes of each
-          // degenerate group fill whole representations; D4h (fcc) and D2d (diamond without
-          // its fractional translations, which the 6x6x6 grid drops) have 10 and 5 classes.
+          // The table left in place is that of X (D4h, 10 classes) for fcc and that of the
+          // line (C4v, 5 classes) for diamond. fcc: the modes of each degenerate group fill
+          // whole representations.
           EXPECT_EQ(mode_symmetry::n_classes, m.nat == 1 ? 10 : 5);
-          for (int i = 0; i < nat3;) {
-            int j = i;
-            while (j < nat3 && std::abs(wx[k][j] - wx[k][i]) < 0.05) ++j;
-            if (rap[i] > 0) {
-              int dims = 0;
-              for (int l = i; l < j; ++l)
-                if (l == i || rap[l] != rap[l - 1])
-                  dims += static_cast<int>(
-                      std::lround(mode_symmetry::character_table(rap[l], 1).real()));
-              EXPECT_EQ(dims, j - i) << i;
+          if (m.nat == 1)
+            for (int i = 0; i < nat3;) {
+              int j = i;
+              while (j < nat3 && std::abs(wx[k][j] - wx[k][i]) < 0.05) ++j;
+              if (rap[i] > 0) {
+                int dims = 0;
+                for (int l = i; l < j; ++l)
+                  if (l == i || rap[l] != rap[l - 1])
+                    dims += static_cast<int>(
+                        std::lround(mode_symmetry::character_table(rap[l], 1).real()));
+                EXPECT_EQ(dims, j - i) << i;
+              }
+              i = j;
             }
-            i = j;
-          }
         }
       }
     }
