@@ -827,6 +827,27 @@ TEST(Phondisp, XmlForceConstantsAndModeSymmetry) {
       }
     }
     barrier();
+    if (m.nat == 2) {
+      // Gamma then X: X is not analysed, so the table left is that of Gamma, O_h, where the
+      // optical triplet of diamond is T_2g (what vibrax prints for silicon).
+      run(in, d, "2\n gG 1\n X 1\n");
+      EXPECT_EQ(mode_symmetry::pg_name.substr(0, 3), "O_h");
+      if (rank() == 0) {
+        std::istringstream r(slurp(d + "/xml.freq.rap"));
+        std::string line, flag;
+        std::getline(r, line);
+        double q[3];
+        r >> q[0] >> q[1] >> q[2] >> flag;
+        std::vector<int> rap(6);
+        for (int& x : rap) r >> x;
+        ASSERT_TRUE(r);
+        EXPECT_EQ(rap[0], 0);
+        ASSERT_GT(rap[3], 0);
+        EXPECT_EQ(mode_symmetry::rap_names(rap[3]).substr(0, 4), "T_2g");
+        EXPECT_TRUE(rap[3] == rap[4] && rap[4] == rap[5]);
+      }
+      barrier();
+    }
   }
 }
 
