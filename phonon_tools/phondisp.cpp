@@ -12,6 +12,7 @@
 #include "phonon/dyn_star.hpp"
 #include "phonon/input_from_file.hpp"
 #include "phonon/io_dyn_mat.hpp"
+#include "phonon/mode_symmetry.hpp"
 #include "phonon_tools/asr.hpp"
 #include "phonon_tools/dyndiag.hpp"
 #include "phonon_tools/fc_file.hpp"
@@ -23,6 +24,8 @@
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
+#include "response/lr_setup.hpp"
+#include "response/small_group_q.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -30,6 +33,8 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/symm_base.hpp"
 
 namespace sorvane {
 
@@ -54,6 +59,14 @@ void recips_of(fview<const double, 2> a, fview<double, 2> b) {
   std::array<double, 3> b1{}, b2{}, b3{};
   recips(col(a, 1), col(a, 2), col(a, 3), b1, b2, b3);
   for (int i = 1; i <= 3; ++i) b(i, 1) = b1[i - 1], b(i, 2) = b2[i - 1], b(i, 3) = b3[i - 1];
+}
+
+// Volume (bohr^3) of the cell a (units of alat).
+double cell_volume(fview<const double, 2> a, double alat) {
+  const double v = a(1, 1) * (a(2, 2) * a(3, 3) - a(3, 2) * a(2, 3)) -
+                   a(2, 1) * (a(1, 2) * a(3, 3) - a(3, 2) * a(1, 3)) +
+                   a(3, 1) * (a(1, 2) * a(2, 3) - a(2, 2) * a(1, 3));
+  return std::abs(v) * alat * alat * alat;
 }
 
 // The q data on unit 5 (I/O process): plain list, or band-form vertices with labels.
@@ -116,6 +129,43 @@ void read_q_data(q_data& d, bool band_form) {
 
 }  // namespace
 
+void find_representations_mode_q(int nat, int ntyp, std::span<const double, 3> xq,
+                                 fview<const double, 1> w2, fview<const cplx, 2> u,
+                                 fview<const double, 2> tau, fview<const int, 1> ityp,
+                                 fview<const double, 1> amass, fview<int, 1> num_rap_mode,
+                                 int nmag) {
+  namespace sb = symm_base;
+  namespace cb = cell_base;
+  farray<double, 3> rtau(3, 48, nat);
+  bool minus_q = true;
+  std::array<bool, sb::max_sym> sym{};
+  for (int i = 0; i < sb::nsym; ++i) sym[i] = true;
+  smallg_q(xq, 0, cb::at.view(), cb::bg.view(), sb::nsym, sb::s.view(), sym, minus_q);
+  const int nsym_small = sb::copy_sym(sb::nsym, sym);
+  sb::s_axis_to_cart();
+  farray<double, 2> gi(3, 48);
+  gi.fill(0.0);
+  int isym_minus_q = 0;
+  std::array<double, 3> g_minus{};
+  set_giq({xq[0], xq[1], xq[2]}, sb::s.view(), nsym_small, sb::nsym, isym_minus_q, minus_q,
+          gi.view(), g_minus);
+  // With a fractional translation the representations at a zone-boundary q need the
+  // projective characters, which are not tabulated: the modes of such a q stay unlabelled.
+  bool ft = false, g_nonzero = false;
+  for (int isym = 1; isym <= nsym_small; ++isym)
+    for (int i = 1; i <= 3; ++i) {
+      if (std::abs(sb::frac_tr(i, isym)) >= 1.0e-8) ft = true;
+      if (std::abs(gi(i, isym)) >= 1.0e-8) g_nonzero = true;
+    }
+  if (ft && g_nonzero) return;
+  prepare_sym_analysis(nsym_small, sb::s_cart.view(), sb::t_rev.view(), nmag == 4);
+  sgam_ph_new(cb::at.view(), cb::bg.view(), nsym_small, sb::s.view(), sb::atom_map.view(), tau,
+              rtau.view(), nat);
+  int ierr = 0;
+  find_mode_sym_new(u, w2, tau, nat, nsym_small, sb::s_cart.view(), sb::atom_map.view(), xq,
+                    rtau.view(), amass, ntyp, ityp, 1, false, false, num_rap_mode, ierr);
+}
+
 void phondisp(phondisp_input in) {
   namespace ifc = ifconstants;
   const int out = io_roles.out_unit;
@@ -130,11 +180,38 @@ void phondisp(phondisp_input in) {
   farray<double, 1> amass_blk(ifc::ntypx);
   std::string flfrc = in.flfrc;
   const bool xmlifc = has_xml(flfrc);
-  // XML force constants come with the mode-symmetry analysis of every q (the ".rap" file).
-  if (xmlifc)
-    errore("find_representations_mode_q", "find_representations_mode_q: not yet available", 1);
-  readfc(trimmed(in.flfrc), nr1, nr2, nr3, epsil.view(), nat_blk, ibrav, alat, at_blk.view(),
-         ntyp_blk, amass_blk.view(), omega_blk, has_zeu);
+  int nmag = 1;
+  farray<double, 2> m_loc;
+  if (xmlifc) {
+    io_dyn_mat::read_dyn_mat_param(trimmed(flfrc), ntyp_blk, nat_blk);
+    if (ntyp_blk > ifc::ntypx)
+      errore("phondisp", "too many species for the mass table (at most 10)", ntyp_blk);
+    m_loc = farray<double, 2>(3, nat_blk);
+    ifc::tau_blk = farray<double, 2>(3, nat_blk);
+    ifc::ityp_blk = farray<int, 1>(nat_blk);
+    ifc::zeu = farray<double, 3>(3, 3, nat_blk);
+    ifc::zeu.fill(0.0);
+    std::vector<std::string> atm(ntyp_blk);
+    io_dyn_mat::dielectric_out d;
+    d.lrigid = &has_zeu;
+    d.epsil = epsil.view();
+    d.zstareu = ifc::zeu.view();
+    int nqs = 0;
+    io_dyn_mat::read_dyn_mat_header(
+        ntyp_blk, nat_blk, ibrav, nmag, ifc::celldm, at_blk.view(), bg_blk.view(), omega_blk, atm,
+        std::span<double>(amass_blk.begin(), ntyp_blk), ifc::tau_blk.view(), ifc::ityp_blk.view(),
+        m_loc.view(), nqs, d);
+    alat = ifc::celldm[0];
+    omega_blk = cell_volume(at_blk.view(), alat);
+    io_dyn_mat::read_ifc_param(nr1, nr2, nr3);
+    ifc::frc = farray<double, 7>(nr1, nr2, nr3, 3, 3, nat_blk, nat_blk);
+    io_dyn_mat::read_ifc(
+        nr1, nr2, nr3, nat_blk,
+        fview<double, 5>(ifc::frc.begin(), nr1 * nr2 * nr3, 3, 3, nat_blk, nat_blk));
+  } else {
+    readfc(trimmed(in.flfrc), nr1, nr2, nr3, epsil.view(), nat_blk, ibrav, alat, at_blk.view(),
+           ntyp_blk, amass_blk.view(), omega_blk, has_zeu);
+  }
   recips_of(at_blk.view(), bg_blk.view());
 
   // Species and masses.
@@ -249,6 +326,30 @@ void phondisp(phondisp_input in) {
   open_out(iudyn, in.fldyn);
   open_out(iueig, in.fleig);
 
+  // Symmetry of the supercell for the mode labels (XML force constants only).
+  farray<int, 2> num_rap_mode;
+  std::vector<char> group_change;
+  if (xmlifc) {
+    cell_base::alat = alat;
+    cell_base::at = at;
+    cell_base::bg = bg;
+    cell_base::omega = omega;
+    // The moments of the supercell atoms are those of the atoms they copy.
+    farray<double, 2> m_loc_sc(3, nat);
+    for (int na = 1; na <= nat; ++na)
+      for (int i = 1; i <= 3; ++i) m_loc_sc(i, na) = m_loc(i, iat_blk(na));
+    // Force constants have no FFT grid: keep every fractional translation (a 6x6x6 grid would
+    // drop those of diamond, 1/4, and leave silicon Td instead of Oh).
+    const bool all_frac = symm_base::use_all_frac;
+    symm_base::use_all_frac = true;
+    symm_base::set_sym(nat, tau.view(), ityp.view(), nmag, m_loc_sc.view(), 6, 6, 6);
+    symm_base::use_all_frac = all_frac;
+    num_rap_mode = farray<int, 2>(nat3, nq);
+    num_rap_mode.fill(-1);
+    group_change.assign(nq, 1);
+  }
+  int code_group_old = 0;
+
   farray<cplx, 4> dyn(3, 3, nat, nat), fc_nonanal(3, 3, nat, nat), dyn_blk(3, 3, nat_blk, nat_blk);
   farray<double, 2> w2(nat3, nq);
   farray<cplx, 2> z(nat3, nat3), tmp_z, zr;
@@ -281,7 +382,7 @@ void phondisp(phondisp_input in) {
     }
     setupmat(qn, dyn.view(), dyn_blk.view(), s);
 
-    bool on_g = true;
+    bool on_g = true, lo_to_split = false;
     for (int i = 1; i <= 3; ++i) {
       const double qc = qn[0] * at(1, i) + qn[1] * at(2, i) + qn[2] * at(3, i);
       if (std::abs(qc - std::nearbyint(qc)) > 1.0e-6) on_g = false;
@@ -305,12 +406,23 @@ void phondisp(phondisp_input in) {
         infomsg("phondisp", "Z* not found in file " + trimmed(in.flfrc) +
                                 ", TO-LO splitting at q=0 will be absent!");
       nonanal(nat, nat_blk, iat_blk.view(), epsil.view(), qh, ifc::zeu.view(), omega, dyn.view());
+      lo_to_split = ql == 0.0 || has_zeu;
     }
     if (iudyn != 0 && io) write_dyn_on_file(qn, dyn.view(), nat, iudyn);
     fview<double, 1> w2n(&w2(1, n), nat3);
     dyndiag(nat, ntyp, amass.view(), ityp.view(), dyn.view(), w2n, z.view());
     if (iueig != 0 && io)
       write_eigenvectors(nat, ntyp, amass.view(), ityp.view(), qn, w2n, z.view(), iueig);
+
+    if (xmlifc && !lo_to_split) {
+      edit::writef(out, "(10x,\"xq=\",3F8.4)", qn[0], qn[1], qn[2]);
+      std::vector<std::string> name_rap(nat3);
+      find_representations_mode_q(nat, ntyp, qn, w2n, z.view(), tau.view(), ityp.view(),
+                                  amass.view(), fview<int, 1>(&num_rap_mode(1, n), nat3), nmag);
+      const int code_group = mode_symmetry::pg_code;
+      if (n > 1 && (code_group == code_group_old || group_change[n - 2])) group_change[n - 1] = 0;
+      code_group_old = code_group;
+    }
 
     if (in.eigen_similarity) {
       if (n > 1) {
@@ -375,6 +487,18 @@ void phondisp(phondisp_input in) {
       edit::writef(2, "(f10.6,3x,999f10.4)", dist, std::span<const double>(row));
     }
     units::close(2);
+    if (xmlifc) {
+      if (units::open(2, {.file = name + ".rap", .status = "unknown", .form = "formatted"}) != 0)
+        errore("phondisp", "cannot open " + name + ".rap", 1);
+      edit::writef(2, "(\" &plot_rap nbnd_rap=\",i4,\", nks_rap=\",i4,\" /\")", nat3, nq);
+      std::vector<int> irow(nat3);
+      for (int n = 1; n <= nq; ++n) {
+        edit::writef(2, "(10x,3f10.6,l6)", q(1, n), q(2, n), q(3, n), group_change[n - 1] != 0);
+        for (int i = 1; i <= nat3; ++i) irow[i - 1] = num_rap_mode(i, n);
+        edit::writef(2, "(6i10)", std::span<const int>(irow));
+      }
+      units::close(2);
+    }
   }
 }
 

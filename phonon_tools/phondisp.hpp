@@ -9,7 +9,11 @@
 #pragma once
 
 #include <array>
+#include <complex>
+#include <span>
 #include <string>
+
+#include "platform/farray.hpp"
 
 namespace sorvane {
 
@@ -34,6 +38,17 @@ struct phondisp_input {
 
 // The run after the namelist (every process, identical input).
 void phondisp(phondisp_input in);
+
+// Representation index of every mode of q (num_rap_mode(3 nat), left alone when the small group
+// has a fractional translation and needs a nonzero G) from the operations of symm_base (set_sym on
+// the supercell, cell_base::at and bg); reorders those operations (small group first) and leaves
+// the point group in mode_symmetry::pg_code. u(3 nat, 3 nat) the patterns, w2 their eigenvalues;
+// nmag = 4 analyses the magnetic group too.
+void find_representations_mode_q(int nat, int ntyp, std::span<const double, 3> xq,
+                                 fview<const double, 1> w2, fview<const std::complex<double>, 2> u,
+                                 fview<const double, 2> tau, fview<const int, 1> ityp,
+                                 fview<const double, 1> amass, fview<int, 1> num_rap_mode,
+                                 int nmag);
 
 // The program: start-up, namelist `input` (standard input or the file after "-i"), phondisp.
 void phondisp_main();

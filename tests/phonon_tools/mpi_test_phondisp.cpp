@@ -15,6 +15,8 @@
 #include <regex>
 #include <sstream>
 
+#include "phonon/io_dyn_mat.hpp"
+#include "phonon/mode_symmetry.hpp"
 #include "phonon_tools/dyndiag.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/fc_interp.hpp"
@@ -24,6 +26,8 @@
 #include "phonon_tools/supercell.hpp"
 #include "platform/units.hpp"
 #include "runtime/mp_images.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/symm_base.hpp"
 #include "tests/phonon_tools/spring_models.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
@@ -106,6 +110,25 @@ void write_fc(const spring::model& m, const std::array<int, 3>& nr, const std::s
                   ityp.view(), false, eps.view(), zeu.view(), nr[0], nr[1], nr[2], phid.view());
     units::close(2);
   }
+  barrier();
+}
+
+// The XML force-constant file base.xml of the model folded on nr (rank 0 writes, every rank
+// takes part in the writer's broadcasts); amass in amu.
+void write_fc_xml(const spring::model& m, const std::array<int, 3>& nr, const std::string& base) {
+  const auto c = m.folded(nr);
+  const int nn = nr[0] * nr[1] * nr[2];
+  farray<cplx, 5> phid(nn, 3, 3, m.nat, m.nat);
+  for (std::size_t k = 0; k < c.size(); ++k) phid.begin()[k] = c.begin()[k];
+  farray<int, 1> ityp(m.nat);
+  for (int a = 1; a <= m.nat; ++a) ityp(a) = m.ityp[a - 1];
+  farray<double, 2> m_loc(3, m.nat);
+  m_loc.fill(0.0);
+  const std::array<double, 6> celldm{m.alat, 0, 0, 0, 0, 0};
+  io_dyn_mat::write_dyn_mat_header(base, m.ntyp, m.nat, m.ibrav, 1, celldm, m.at.view(),
+                                   m.bg.view(), m.omega, m.atm, m.amass, m.tau.view(), ityp.view(),
+                                   m_loc.view(), 1);
+  io_dyn_mat::write_ifc(nr[0], nr[1], nr[2], m.nat, phid.view());
   barrier();
 }
 
@@ -690,12 +713,191 @@ TEST(Phondisp, InputErrors) {
        "gen_qpoints: not yet available"},
       {"la2f", with([](auto& x) { x.la2f = true; }), "1\n0 0 0\n", "a2fdos: not yet available"},
       {"xml", with([&](auto& x) { x.flfrc = d + "/fc.xml"; }), "1\n0 0 0\n",
-       "find_representations_mode_q: not yet available"},
+       "error opening the dyn mat file "},
   };
   for (const err_case& e : es) {
     SCOPED_TRACE(e.what);
     EXPECT_EQ(stop_of([&] { run(e.in, d, e.stdin_text); }).message, e.message);
   }
+}
+
+// XML force constants of a model give the frequencies of its text file (printed to 1e-4 cm-1
+// in the frequency file) and add the ".rap" file: its header and shape, and representation
+// indices that agree with the degeneracies of the modes (one index per degenerate group,
+// different indices for groups of different frequency) on fcc and diamond models along
+// Gamma-X; the zero modes of Gamma stay unlabelled (0).
+TEST(Phondisp, XmlForceConstantsAndModeSymmetry) {
+  const std::array<int, 3> nr{4, 4, 4};
+  for (const model_case& mc : cases) {
+    SCOPED_TRACE(mc.name);
+    const spring::model m = mc.make();
+    const std::string d = workdir(std::string("xml_") + mc.name);
+    const int nat3 = 3 * m.nat;
+    const std::array<double, 6> celldm{m.alat, 0, 0, 0, 0, 0};
+    write_fc(m, nr, d + "/fc", celldm);
+    write_fc_xml(m, nr, d + "/fcx");
+    const std::string path = "2\n gG 4\n X 1\n";
+    phondisp_input in;
+    in.q_in_band_form = true;
+    in.flfrc = d + "/fc";
+    in.flfrq = "text.freq";
+    run(in, d, path);
+    in.flfrc = d + "/fcx.xml";
+    in.flfrq = "xml.freq";
+    const std::string rep = run(in, d, path);
+    if (rank() == 0) {
+      EXPECT_FALSE(fs::exists(d + "/text.freq.rap"));
+      std::vector<std::array<double, 3>> qt, qx;
+      std::vector<std::vector<double>> wt, wx;
+      freq_file(d + "/text.freq", qt, wt, nat3);
+      freq_file(d + "/xml.freq", qx, wx, nat3);
+      ASSERT_EQ(qx.size(), 5u);
+      ASSERT_EQ(qt.size(), qx.size());
+      for (std::size_t k = 0; k < qx.size(); ++k) {
+        EXPECT_LT(max_diff(wt[k], wx[k]), 2e-4) << k;
+        EXPECT_LT(max_diff(wx[k], model_freqs(m, qx[k], nr)), 2e-4) << k;
+      }
+      // Every point is analysed (no charges, so no LO-TO flag), each announced by its "xq=".
+      std::size_t nxq = 0;
+      for (std::size_t p = rep.find("xq="); p != std::string::npos; p = rep.find("xq=", p + 1))
+        ++nxq;
+      EXPECT_EQ(nxq, 5u) << rep;
+      std::istringstream r(slurp(d + "/xml.freq.rap"));
+      std::string head;
+      std::getline(r, head);
+      char want[64];
+      std::snprintf(want, sizeof want, " &plot_rap nbnd_rap=%4d, nks_rap=%4d /", nat3, 5);
+      EXPECT_EQ(head, want);
+      for (int k = 0; k < 5; ++k) {
+        std::array<double, 3> q{};
+        std::string flag;
+        r >> q[0] >> q[1] >> q[2] >> flag;
+        // The group changes from Gamma to the line (C4v) and, for fcc, from the line to X
+        // (D4h); a mark is not repeated on the point after a marked one. Diamond's X is not
+        // analysed and keeps the group of the line.
+        EXPECT_EQ(flag, k == 0 || (k == 4 && m.nat == 1) ? "T" : "F") << k;
+        std::vector<int> rap(nat3);
+        for (int& x : rap) r >> x;
+        ASSERT_TRUE(r) << k;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(q[i], qx[k][i], 1e-6);
+        // Diamond at X: the small group holds operations with the fractional translation and
+        // needs G = -2X: not analysed, the indices stay -1.
+        const bool boundary = m.nat == 2 && k == 4;
+        for (int i = 0; i < nat3; ++i) {
+          if (boundary) {
+            EXPECT_EQ(rap[i], -1) << i;
+            continue;
+          }
+          // Zero modes (Gamma, and the transverse branch of the diamond model, which has no
+          // bond-bending springs) are not labelled.
+          if (std::abs(wx[k][i]) < 1e-2) {
+            EXPECT_EQ(rap[i], 0) << k << " " << i;
+            continue;
+          }
+          EXPECT_GT(rap[i], 0) << k << " " << i;
+          // One atom: a symmorphic group, whose degeneracies are those of its representations.
+          if (m.nat == 1)
+            for (int j = 0; j < nat3; ++j)
+              if (std::abs(wx[k][j]) >= 1e-2)
+                EXPECT_EQ(rap[i] == rap[j], std::abs(wx[k][i] - wx[k][j]) < 0.05)
+                    << k << " " << i << " " << j;
+        }
+        // The optical triplet of diamond at Gamma is one representation.
+        if (m.nat == 2 && k == 0) EXPECT_TRUE(rap[3] == rap[4] && rap[4] == rap[5]);
+        if (k == 4) {
+          // The table left in place is that of X (D4h, 10 classes) for fcc and that of the
+          // line (C4v, 5 classes) for diamond. fcc: the modes of each degenerate group fill
+          // whole representations.
+          EXPECT_EQ(mode_symmetry::n_classes, m.nat == 1 ? 10 : 5);
+          if (m.nat == 1)
+            for (int i = 0; i < nat3;) {
+              int j = i;
+              while (j < nat3 && std::abs(wx[k][j] - wx[k][i]) < 0.05) ++j;
+              if (rap[i] > 0) {
+                int dims = 0;
+                for (int l = i; l < j; ++l)
+                  if (l == i || rap[l] != rap[l - 1])
+                    dims += static_cast<int>(
+                        std::lround(mode_symmetry::character_table(rap[l], 1).real()));
+                EXPECT_EQ(dims, j - i) << i;
+              }
+              i = j;
+            }
+        }
+      }
+    }
+    barrier();
+    if (m.nat == 2) {
+      // Gamma then X: X is not analysed, so the table left is that of Gamma, O_h, where the
+      // optical triplet of diamond is T_2g (what vibrax prints for silicon).
+      run(in, d, "2\n gG 1\n X 1\n");
+      EXPECT_EQ(mode_symmetry::pg_name.substr(0, 3), "O_h");
+      if (rank() == 0) {
+        std::istringstream r(slurp(d + "/xml.freq.rap"));
+        std::string line, flag;
+        std::getline(r, line);
+        double q[3];
+        r >> q[0] >> q[1] >> q[2] >> flag;
+        std::vector<int> rap(6);
+        for (int& x : rap) r >> x;
+        ASSERT_TRUE(r);
+        EXPECT_EQ(rap[0], 0);
+        ASSERT_GT(rap[3], 0);
+        EXPECT_EQ(mode_symmetry::rap_names(rap[3]).substr(0, 4), "T_2g");
+        EXPECT_TRUE(rap[3] == rap[4] && rap[4] == rap[5]);
+      }
+      barrier();
+    }
+  }
+}
+
+// A small group with a fractional translation at a q that needs a nonzero G leaves the indices
+// at -1 and the point group of the previous analysis; without the G the modes are labelled.
+// Orthorhombic cell, atoms at (0, 0.1, 0) and (1/2, -0.1, 0): the glide y -> -y with a half
+// translation along x, and the mirror x -> -x that sends q = (1/2, 0, 0) to -q = q - (1, 0, 0).
+TEST(Phondisp, FractionalTranslationAtTheZoneBoundaryLeavesModesUnlabelled) {
+  if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
+  namespace cb = cell_base;
+  const int nat = 2, nat3 = 6;
+  cb::alat = 1.0;
+  cb::at.fill(0.0), cb::bg.fill(0.0);
+  const double len[3] = {1.0, 1.3, 1.7};
+  for (int i = 1; i <= 3; ++i) cb::at(i, i) = len[i - 1], cb::bg(i, i) = 1.0 / len[i - 1];
+  farray<double, 2> tau(3, nat), m_loc(3, nat);
+  tau.fill(0.0), m_loc.fill(0.0);
+  tau(2, 1) = 0.1 * 1.3, tau(1, 2) = 0.5, tau(2, 2) = -0.1 * 1.3;
+  farray<int, 1> ityp(nat);
+  ityp.fill(1);
+  symm_base::set_sym(nat, tau.view(), ityp.view(), 1, m_loc.view(), 6, 6, 6);
+  bool has_ft = false;
+  for (int k = 1; k <= symm_base::nsym; ++k)
+    for (int i = 1; i <= 3; ++i) has_ft = has_ft || symm_base::frac_tr_grid(i, k) != 0;
+  ASSERT_TRUE(has_ft) << symm_base::nsym;
+  // Modes: each Cartesian direction of both atoms in and out of phase (symmetry-adapted:
+  // every operation keeps or reverses each), as displacements of the mass 12, distinct
+  // frequencies.
+  farray<cplx, 2> u(nat3, nat3);
+  u.fill(0.0);
+  farray<double, 1> w2(nat3), amass(1);
+  amass(1) = 12.0;
+  const double a = 1.0 / std::sqrt(2.0 * amu_ry * amass(1));
+  for (int i = 1; i <= 3; ++i) {
+    u(i, 2 * i - 1) = u(3 + i, 2 * i - 1) = a;
+    u(i, 2 * i) = a, u(3 + i, 2 * i) = -a;
+  }
+  for (int k = 1; k <= nat3; ++k) w2(k) = 1.0e-6 * k;
+  farray<int, 1> rap(nat3);
+  rap.fill(-1);
+  mode_symmetry::pg_code = 0;
+  const std::array<double, 3> qx{0.5, 0.0, 0.0}, qz{0.0, 0.0, 0.2};
+  find_representations_mode_q(nat, 1, qx, w2.view(), u.view(), tau.view(), ityp.view(),
+                              amass.view(), rap.view(), 1);
+  for (int k = 1; k <= nat3; ++k) EXPECT_EQ(rap(k), -1) << k;
+  EXPECT_EQ(mode_symmetry::pg_code, 0);
+  find_representations_mode_q(nat, 1, qz, w2.view(), u.view(), tau.view(), ityp.view(),
+                              amass.view(), rap.view(), 1);
+  EXPECT_NE(mode_symmetry::pg_code, 0);
+  for (int k = 1; k <= nat3; ++k) EXPECT_GT(rap(k), 0) << k;
 }
 
 // The optional files (eigenvectors, dynamical matrices) hold one block per q; with

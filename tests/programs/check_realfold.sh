@@ -20,6 +20,11 @@
 #   vibrax's own Gamma frequencies, and the path Gamma-X by labels gives vibrax's X frequencies,
 #   to 1e-4 cm-1; at the Gamma of the path the LO-TO term of the file's Z* and epsilon (computed
 #   here) is added to vibrax's Gamma matrix.
+# - phondisp on the XML file along the same path: the frequencies of the text file to 1e-4
+#   cm-1 (the last printed digit) and the ".rap" file: Gamma (LO-TO flag) and X (fractional translation, G = -2X) keep
+#   -1, the points of the line are labelled; on a copy without the dielectric block Gamma is
+#   analysed and its labels group the modes as vibrax's "Mode symmetry" lines do (two
+#   different 3-dimensional representations: T_1u for 1-3 and T_2g for 4-6).
 # Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE [PHONDISP]
 set -uo pipefail
 mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7 phondisp=${8-}
@@ -301,6 +306,65 @@ if [ -n "$phondisp" ]; then
     [ -s $f ] || fail "phondisp: no $f"
   done
   [ ! -e phondisp.dos ] || fail "phondisp: a density-of-states file was written"
+  [ ! -e phondisp.freq.rap ] || fail "phondisp: a .rap file from text force constants"
+  printf "&input\n  flfrc = 'si.fc.xml', q_in_band_form = .true., flfrq = 'si.x.freq', flvec = ''\n/\n2\n gG 4\n X 1\n" > pd_xml.in
+  "$mpiexec" -n 2 "$phondisp" -i pd_xml.in < /dev/null > pd_xml.out 2>&1 || fail "phondisp (XML) ended with status $?: $(tail -5 pd_xml.out)"
+  sed '/<DIELECTRIC_PROPERTIES>/,/<\/DIELECTRIC_PROPERTIES>/d' si.fc.xml > si.nz.xml
+  printf "&input\n  flfrc = 'si.nz.xml', q_in_band_form = .true., flfrq = 'si.nz.freq', flvec = ''\n/\n2\n gG 1\n X 1\n" > pd_nz.in
+  "$mpiexec" -n 2 "$phondisp" -i pd_nz.in < /dev/null > pd_nz.out 2>&1 || fail "phondisp (XML, no Z*) ended with status $?: $(tail -5 pd_nz.out)"
+  "$python" - <<'PY' || fail "phondisp on XML force constants"
+import re, sys
+bad = 0
+def check(label, ok, detail):
+    global bad
+    print(f"{label}: {detail}")
+    if not ok:
+        print(f"FAIL: {label}")
+        bad += 1
+
+def freq_file(path):
+    t = open(path).read().split("/", 1)[1].split()
+    n = len(t) // 9
+    return [[float(x) for x in t[9 * k:9 * k + 3]] for k in range(n)], \
+           [[float(x) for x in t[9 * k + 3:9 * k + 9]] for k in range(n)]
+
+def rap_file(path):
+    lines = open(path).read().splitlines()
+    head = lines[0]
+    out = []
+    for k in range(1, len(lines), 2):
+        f = lines[k].split()
+        out.append(([float(x) for x in f[:3]], f[3], [int(x) for x in lines[k + 1].split()]))
+    return head, out
+
+qt, wt = freq_file("phondisp.freq")
+qx, wx = freq_file("si.x.freq")
+d = max(abs(a - b) for u, v in zip(wt, wx) for a, b in zip(u, v)) if len(wx) == len(wt) == 5 else 1e9
+# The frequency files print four decimals: one unit of the last may differ.
+check("XML and text frequencies", d < 1.5e-4, f"{len(wx)} points, max difference {d:.2e} cm-1")
+head, rap = rap_file("si.x.freq.rap")
+check("rap header", head == " &plot_rap nbnd_rap=   6, nks_rap=   5 /", head)
+check("rap points", len(rap) == 5 and all(max(abs(a - b) for a, b in zip(r[0], q)) < 1e-6 for r, q in zip(rap, qx)), f"{len(rap)}")
+check("Gamma with the LO-TO flag and X stay -1", rap[0][2] == [-1] * 6 and rap[4][2] == [-1] * 6,
+      f"{rap[0][2]} {rap[4][2]}")
+check("the line is labelled", all(min(r[2]) >= 1 for r in rap[1:4]), f"{[r[2] for r in rap[1:4]]}")
+
+# vibrax's Gamma labels: the modes of each "freq (i - j) = ... --> NAME" line.
+groups = []
+for line in open("ph_text.out"):
+    m = re.match(r"\s*freq \(\s*(\d+) -\s*(\d+)\) =\s*(-?[0-9.]+)\s+\[cm-1\]\s+--> (\S+)", line)
+    if m:
+        groups.append((int(m.group(1)), int(m.group(2)), m.group(4)))
+groups = groups[-2:]
+check("vibrax labels at Gamma", [g[2] for g in groups] == ["T_1u", "T_2g"], f"{groups}")
+head, rn = rap_file("si.nz.freq.rap")
+g = rn[0][2] if rn else []
+same = lambda a, b: len(set(g[a - 1:b])) == 1
+ok = len(g) == 6 and len(groups) == 2 and all(same(a, b) for a, b, _ in groups) and g[0] != g[3] and min(g) >= 1
+check("Gamma labels group the modes as vibrax", ok, f"phondisp {g} vibrax {groups}")
+check("X without Z* stays -1", len(rn) == 2 and rn[1][2] == [-1] * 6, f"{rn}")
+sys.exit(1 if bad else 0)
+PY
   "$python" - <<'PY' || fail "phondisp against vibrax"
 import re, sys
 import numpy as np
