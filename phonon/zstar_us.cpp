@@ -17,6 +17,7 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -343,6 +344,9 @@ void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
 }
 
 void zstar_eu_us() {
+  // The one-centre term of PAW (int3_paw with the orthogonality part of each pattern's
+  // projector-sum change) is not built: the two routes to the charges do not agree with it yet.
+  if (paw_variables::paw_enabled) errore("zstar_eu_us", "zstar_eu_us: not yet available", 1);
   const int nat = ions_base::nat, nmodes = 3 * nat, nksq = qpoint::nksq, nbnd = band_set::nbnd;
   const int ns = spin_layout::nspin_mag, npwx = kpoint_basis::npwx, nkb = std::max(uspp::nkb, 1);
   const int nhm = std::max(uspp_param::nh_max, 1);
