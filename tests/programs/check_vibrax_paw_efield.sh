@@ -10,6 +10,10 @@
 #     25/200 Ry, shifted 4x4x4): the effective charges of both routes (d Force / dE and d P / du)
 #     are isotropic and agree to 1e-4 on both atoms (2e-5 found); without the one-centre term of
 #     d Force / dE they differ by 0.24%, with the Cartesian rotation by 0.36%.
+#   exit: silicon on a shifted 2x2x2 grid stopped by a stop.EXIT file after the first field
+#     iteration (status 1) and resumed with recover = .true. (the saved projector-sum change
+#     goes back into the mixing): "Restart in Electric Field calculation", iteration 2 follows,
+#     and the tensor equals that of the uninterrupted run (1e-7).
 # Usage: check_vibrax_paw_efield.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
@@ -108,6 +112,34 @@ C 0.25 0.25 0.25" "4 4 4 1 1 1"
   done
   z1=$(charges sic.ph.out "Effective charges (d Force / dE) in cartesian axis" 1 | awk '{print $1}')
   awk -v z="$z1" 'BEGIN {exit !(z > 2.5 && z < 2.8)}' || fail "Z*(Si) = $z1, not near 2.65"
+  ;;
+exit)
+  si="Si 28.086 Si_paw_pz.UPF"
+  pos="Si 0.00 0.00 0.00
+Si 0.25 0.25 0.25"
+  sys="celldm(1) = 10.2, ntyp = 1, ecutwfc = 20.0, ecutrho = 160.0"
+  save full "$sys" "$si" "$pos" "2 2 2 1 1 1"
+  save stop "$sys" "$si" "$pos" "2 2 2 1 1 1"
+  phonon full "trans = .false., zeu = .false."
+  : > stop.EXIT
+  printf "phonon\n&inputph\n  prefix = 'stop', outdir = './stop', fildyn = 'stop.dyn', tr2_ph = 1e-16, epsil = .true., trans = .false., zeu = .false.\n/\n0.0 0.0 0.0\n" \
+    > stopped.in
+  sed 's/zeu = .false./zeu = .false., recover = .true./' stopped.in > resumed.in
+  "$mpiexec" -n 4 "$vibrax" -i stopped.in < /dev/null > stopped.out 2>&1
+  status=$?
+  [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
+  [ "$(grep -c "iter #" stopped.out)" -eq 1 ] || fail "stopped run: not after one iteration"
+  rm -f stop.EXIT
+  "$mpiexec" -n 4 "$vibrax" -i resumed.in < /dev/null > resumed.out 2>&1 ||
+    fail "resumed run: status $?: $(tail -3 resumed.out)"
+  grep -qxF "     Restart in Electric Field calculation" resumed.out ||
+    fail "resumed run: no \"Restart in Electric Field calculation\""
+  grep -qF "iter #   2" resumed.out || fail "the resumed run did not continue with iteration 2"
+  e1=$(tensor full.ph.out "Dielectric constant in cartesian axis")
+  e2=$(tensor resumed.out "Dielectric constant in cartesian axis")
+  echo "uninterrupted: $e1"
+  echo "resumed:       $e2"
+  close "$e1" "$e2" 1e-7 "dielectric tensor of the resumed run"
   ;;
 *) fail "unknown case" ;;
 esac
