@@ -14,6 +14,9 @@
 #     iteration (status 1) and resumed with recover = .true. (the saved projector-sum change
 #     goes back into the mixing): "Restart in Electric Field calculation", iteration 2 follows,
 #     and the tensor equals that of the uninterrupted run (1e-7).
+#   layouts: SiC on a shifted 2x2x2 grid: one process and -n 4 -nk 2 give the same dielectric
+#     tensor and charges of both routes (1e-6; the one-centre term of d Force / dE is shared out
+#     over the processes of the pools before their sums).
 # Usage: check_vibrax_paw_efield.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
@@ -45,11 +48,11 @@ K_POINTS automatic
 IN
   "$tarvel" -i "$1.in" < /dev/null > "$1.out" 2>&1 || fail "tarvel $1: status $?: $(tail -3 "$1.out")"
 }
-# phonon NAME MORE: vibrax at Gamma on the save NAME, 4 processes.
+# phonon NAME MORE [NP [POOLS]]: vibrax at Gamma on the save NAME (4 processes by default).
 phonon() {
   printf "phonon\n&inputph\n  prefix = '%s', outdir = './%s', fildyn = '%s.dyn', tr2_ph = 1e-16, epsil = .true., %s\n/\n0.0 0.0 0.0\n" \
     "$1" "$1" "$1" "$2" > "$1.ph.in"
-  "$mpiexec" -n 4 "$vibrax" -i "$1.ph.in" < /dev/null > "$1.ph.out" 2>&1 ||
+  "$mpiexec" -n "${3:-4}" "$vibrax" ${4:+-nk $4} -i "$1.ph.in" < /dev/null > "$1.ph.out" 2>&1 ||
     fail "vibrax $1: status $?: $(tail -3 "$1.ph.out")"
 }
 # tensor FILE HEADER: the nine numbers of the first 3x3 block printed after HEADER.
@@ -140,6 +143,31 @@ Si 0.25 0.25 0.25"
   echo "uninterrupted: $e1"
   echo "resumed:       $e2"
   close "$e1" "$e2" 1e-7 "dielectric tensor of the resumed run"
+  ;;
+layouts)
+  for name in one four; do
+    save $name "celldm(1) = 8.24, ntyp = 2, ecutwfc = 25.0, ecutrho = 200.0" \
+      "Si 28.086 Si_paw_pz.UPF
+C 12.011 C_nc_pz.UPF" "Si 0.00 0.00 0.00
+C 0.25 0.25 0.25" "2 2 2 1 1 1"
+  done
+  phonon one "zue = .true." 1
+  phonon four "zue = .true." 4 2
+  for h in "Dielectric constant in cartesian axis" "Effective charges (d Force / dE) in cartesian axis" \
+    "Effective charges (d P / du) in cartesian axis"; do
+    for a in 1 2; do
+      if [ "$a" = 1 ]; then
+        t1=$(charges one.ph.out "$h" 1) t4=$(charges four.ph.out "$h" 1)
+        case $h in Diel*) t1=$(tensor one.ph.out "$h") t4=$(tensor four.ph.out "$h") ;; esac
+      else
+        case $h in Diel*) continue ;; esac
+        t1=$(charges one.ph.out "$h" 2) t4=$(charges four.ph.out "$h" 2)
+      fi
+      echo "$h (atom $a): one process $t1"
+      echo "$h (atom $a): -n 4 -nk 2  $t4"
+      close "$t1" "$t4" 1e-6 "$h, atom $a: one process against -n 4 -nk 2"
+    done
+  done
   ;;
 *) fail "unknown case" ;;
 esac
