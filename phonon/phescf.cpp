@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_onecenter.hpp"
+#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -23,7 +26,6 @@
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/raman.hpp"
@@ -47,6 +49,7 @@
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_pools.hpp"
@@ -75,6 +78,29 @@ fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
 void read_list(int& n, farray<int, 1>& igk) {
   const int ios = units::read_items(units_ph::iuigkq, n, igk);
   if (ios != units::ios_ok) errore("solve_e", "reading igk", std::abs(ios));
+}
+
+// The PAW projector-sum change of the three field directions, symmetrized over the crystal
+// operations. Its field index is a lattice direction, as for the density (the component of the
+// field along a_i): paw_desymmetrize rotates Cartesian directions, so the index is taken to
+// Cartesian axes (D_c = sum_i bg(c, i) D_i) and back (D_i = sum_c at(c, i) D_c) around it.
+void paw_field_symmetrize(farray<cplx, 4>& dbecsum) {
+  const auto& at = cell_base::at;
+  const auto& bg = cell_base::bg;
+  const long n = dbecsum.extent(1) * dbecsum.extent(2) * dbecsum.extent(3);
+  auto turn = [&](auto&& m) {
+    std::array<cplx, 3> v{};
+    for (long p = 0; p < n; ++p) {
+      for (int c = 1; c <= 3; ++c) {
+        v[c - 1] = cplx{};
+        for (int i = 1; i <= 3; ++i) v[c - 1] += m(c, i) * dbecsum.data()[p + n * (i - 1)];
+      }
+      for (int c = 1; c <= 3; ++c) dbecsum.data()[p + n * (c - 1)] = v[c - 1];
+    }
+  };
+  turn([&](int c, int i) { return bg(c, i); });
+  paw_symmetry::paw_desymmetrize(dbecsum.view());
+  turn([&](int i, int c) { return at(c, i); });
 }
 
 // The summaries of the field tasks already done.
@@ -143,10 +169,34 @@ void solve_e() {
 
   double dr2 = 0.0;
   int iter_done = 0;
+  // PAW: the projector-sum change is mixed with the potential, as in solve_linter; this process
+  // mixes its own block of it, whose input part is kept here between iterations (zero at the
+  // start). The one-centre potential needs the ground-state projector sums of the whole crystal.
+  const int nproj = static_cast<int>(dbecsum.size());
+  std::vector<cplx> dbec_mixin;
+  int ndim_paw = 0;
+  farray<double, 3> becsum_gs;
+  if (okpaw) {
+    becsum_gs = uspp::becsum;
+    mp::mp_sum(becsum_gs, mp_pools::pool_cross_comm);
+    int first = 1, last = nproj;
+    divide(mp_bands::bgrp_comm, nproj, first, last);
+    ndim_paw = last - first + 1;
+    dbec_mixin.assign(static_cast<std::size_t>(std::max(ndim_paw, 0)), cplx{});
+  }
   const int code = cp::recover_code_read;
   if (code == -20 && cp::recover_file_found) {
-    recover_mod::read_rec(dr2, iter_done, 3, dvscfin.view(), dvscfins.view());
-    if (okpaw) ph_pending::paw_dpotential();
+    recover_mod::read_rec(dr2, iter_done, 3, dvscfin.view(), dvscfins.view(), std::nullopt,
+                          okpaw ? std::optional<fview<cplx, 4>>(dbecsum.view()) : std::nullopt);
+    if (okpaw) {
+      if (cp::scf_converged) {
+        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(), 3);
+      } else {
+        std::vector<cplx> mix(static_cast<std::size_t>(nproj));
+        setmixout(0, nproj, mix, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw, -1);
+        dbec_mixin.assign(mix.begin(), mix.begin() + ndim_paw);
+      }
+    }
   } else if (code <= -20) {
     iter_done = 0;
     cp::scf_converged = false;
@@ -267,11 +317,17 @@ void solve_e() {
       if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), 3);
       if (okvan) addusddense(dvscfout.view(), dbecsum.view());
       mp::mp_sum(dvscfout, mp_pools::pool_cross_comm);
-      if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
+      if (okpaw) {
+        mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
+        // The band sums hold half the projector-sum change; without local fields there is no
+        // one-centre response either.
+        for (long i = 0; i < dbecsum.size(); ++i) dbecsum.data()[i] *= cp::lnoloc ? 0.0 : 2.0;
+      }
 
       if (!cp::lgamma_gamma) {
         psyme(dvscfout.view());
         if (noncolin && noncollin_module::domag) psym_dmage(dvscfout.view());
+        if (okpaw) paw_field_symmetrize(dbecsum);
       }
       for (int ipol = 1; ipol <= 3; ++ipol) {
         if (!blank(output::fildrho))
@@ -286,17 +342,25 @@ void solve_e() {
 
       // The mixing vector holds the grid points of this process only (not the padding of the
       // local arrays), so that the residual and the Broyden products are those of the grid.
-      if (okpaw) ph_pending::paw_dpotential();
+      // PAW: the projector sums of this process's block follow the grid points.
       const long nloc = long(dfft.my_npp) * dfft.plane_size;
       const long nblk = nloc * ns * 3;
-      std::vector<cplx> mix_out(static_cast<std::size_t>(nblk)), mix_in(mix_out.size());
+      const long nmixc = nblk + (okpaw ? ndim_paw : 0);
+      std::vector<cplx> mix_out(static_cast<std::size_t>(nmixc)), mix_in(mix_out.size());
       for (int ipol = 1; ipol <= 3; ++ipol)
         for (int is = 1; is <= ns; ++is) {
           const long off = nloc * ((is - 1) + long(ns) * (ipol - 1));
           std::copy_n(&dvscfout(1, is, ipol), nloc, mix_out.data() + off);
           std::copy_n(&dvscfin(1, is, ipol), nloc, mix_in.data() + off);
         }
-      const int nmix = static_cast<int>(2 * nblk);
+      if (okpaw) {
+        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
+        setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
+                  -1);
+        std::copy_n(tail.begin(), ndim_paw, mix_out.begin() + nblk);
+        std::copy(dbec_mixin.begin(), dbec_mixin.end(), mix_in.begin() + nblk);
+      }
+      const int nmix = static_cast<int>(2 * nmixc);
       const double tr2 = 3.0 * cp::tr2_ph / npol;
       const double alpha = cp::alpha_mix[static_cast<std::size_t>(kter - 1)];
       mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
@@ -308,11 +372,22 @@ void solve_e() {
           std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipol));
           std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipol));
         }
+      if (okpaw) {
+        // The next input projector sums: this block kept, the whole gathered over the band group.
+        dbec_mixin.assign(mix_in.begin() + nblk, mix_in.end());
+        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
+        std::copy(dbec_mixin.begin(), dbec_mixin.end(), tail.begin());
+        setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
+                  +1);
+      }
       check_all_convt(cp::scf_converged);
       if (dual)
         for (int ipol = 1; ipol <= 3; ++ipol)
           for (int is = 1; is <= ns; ++is)
             cinterpolate(column(dvscfin, is, ipol), column(dvscfins, is, ipol), -1);
+      // The change of the one-centre coefficients of the mixed projector sums, then int3.
+      if (okpaw)
+        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(), 3);
       newdq(dvscfin.view(), 3);
 
       mp::mp_sum(ltaver, mp_pools::pool_cross_comm);
@@ -330,7 +405,9 @@ void solve_e() {
       units::flush(o);
 
       cp::recover_code = -20;
-      recover_mod::write_rec("solve_e...", 0, dr2, iter, cp::scf_converged, 3, dvscfin.view());
+      recover_mod::write_rec(
+          "solve_e...", 0, dr2, iter, cp::scf_converged, 3, dvscfin.view(), std::nullopt,
+          okpaw ? std::optional<fview<const cplx, 4>>(dbecsum.view()) : std::nullopt);
       if (check_stop::check_stop_now()) stop_smoothly_ph(false);
       if (cp::scf_converged) break;
     }

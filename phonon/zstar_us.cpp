@@ -17,6 +17,7 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -449,6 +450,29 @@ void zstar_eu_us() {
         for (int n = 1; n <= nocc; ++n) z0(k, nu) -= w * dot(&evc(1, n), &dvpsi(1, n), nrow);
       }
     }
+  }
+  if (paw_variables::paw_enabled) {
+    // The one-centre potential of the field response against the orthogonality part of each
+    // pattern's projector-sum change; every process adds the same, before the sums over the
+    // plane-wave group and the pools.
+    const double share = 1.0 / (double(mp_bands::nproc_bgrp) * mp_pools::npool);
+    for (int nu = 1; nu <= nmodes; ++nu)
+      for (int nt = 1; nt <= ions_base::nsp; ++nt) {
+        const int nh = uspp_param::nh(nt);
+        if (!uspp_param::upf(nt).is_paw) continue;
+        int ijh = 0;
+        for (int ih = 1; ih <= nh; ++ih)
+          for (int jh = ih; jh <= nh; ++jh) {
+            ++ijh;
+            for (int na = 1; na <= nat; ++na) {
+              if (ions_base::ityp(na) != nt) continue;
+              for (int k = 1; k <= 3; ++k)
+                for (int is = 1; is <= ns; ++is)
+                  z0(k, nu) -=
+                      share * phus::int3_paw(ih, jh, na, is, k) * phus::becsumort(ijh, na, is, nu);
+            }
+          }
+      }
   }
 }
 
