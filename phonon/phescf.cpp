@@ -23,6 +23,7 @@
 #include "phonon/dfile_autoname.hpp"
 #include "phonon/dielec.hpp"
 #include "phonon/dvpsi_e.hpp"
+#include "phonon/kq_pair.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_driver.hpp"
@@ -73,11 +74,6 @@ bool blank(const std::string& s) { return trim_trailing(s).empty(); }
 
 fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
   return fview<cplx, 1>(&a(1, is, ip), a.extent(1));
-}
-
-void read_list(int& n, farray<int, 1>& igk) {
-  const int ios = units::read_items(units_ph::iuigkq, n, igk);
-  if (ios != units::ios_ok) errore("solve_e", "reading igk", std::abs(ios));
 }
 
 // The PAW projector-sum change of the three field directions, symmetrized over the crystal
@@ -224,7 +220,7 @@ void solve_e() {
         const int ikk = qpoint::ikks(ik);
         if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
         if (nksq > 1) {
-          read_list(kpoint_basis::npw, kpoint_basis::igk);
+          read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "solve_e", "reading igk");
           eqv::npw_kq = kpoint_basis::npw;
           const long nword = units_ph::lrwfc;
           buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
