@@ -119,26 +119,20 @@ void clear_field_perturbations() {
   std::fill_n(on_file.data(), on_file.size(), false);
 }
 
-// The Hamiltonian and the Sternheimer operator keep the projections of the bands they act on
-// in becp: held for nbnd bands while the Raman steps run.
-struct raman_becp {
-  bool own = false;
-  raman_becp() {
-    own = becmod::becp.held == becmod::bec_type::held_array::none ||
-          becmod::becp.nbnd < band_set::nbnd;
-    if (own) {
-      becmod::deallocate_bec_type(becmod::becp);
-      becmod::allocate_bec_type(uspp::nkb, band_set::nbnd, becmod::becp, mp_bands::bgrp_comm);
-    }
-  }
-  ~raman_becp() {
-    if (own) becmod::deallocate_bec_type(becmod::becp);
-  }
-  raman_becp(const raman_becp&) = delete;
-  raman_becp& operator=(const raman_becp&) = delete;
-};
-
 }  // namespace
+
+raman_becp::raman_becp() {
+  own =
+      becmod::becp.held == becmod::bec_type::held_array::none || becmod::becp.nbnd < band_set::nbnd;
+  if (own) {
+    becmod::deallocate_bec_type(becmod::becp);
+    becmod::allocate_bec_type(uspp::nkb, band_set::nbnd, becmod::becp, mp_bands::bgrp_comm);
+  }
+}
+
+raman_becp::~raman_becp() {
+  if (own) becmod::deallocate_bec_type(becmod::becp);
+}
 
 void check_raman_case() {
   if (uspp::okvan || paw_variables::paw_enabled)

@@ -30,4 +30,15 @@ void raman_mat();
 // The "Raman tensor (A^2)" section on an open text unit (nothing for XML dynamical matrices).
 void write_ramtns(int unit, fview<const double, 4> ramtns);
 
+// The Hamiltonian and the Sternheimer operator keep the projections of the bands they act on
+// in becp: held for nbnd bands while the Raman steps run (allocated here when it is smaller,
+// freed again when the guard ends).
+struct raman_becp {
+  bool own = false;
+  raman_becp();
+  ~raman_becp();
+  raman_becp(const raman_becp&) = delete;
+  raman_becp& operator=(const raman_becp&) = delete;
+};
+
 }  // namespace sorvane

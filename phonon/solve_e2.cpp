@@ -89,24 +89,6 @@ void set_kinetic_and_projectors(int ikk) {
   }
 }
 
-// The same becp guard as the finite-difference step.
-struct becp_hold {
-  bool own = false;
-  becp_hold() {
-    own = becmod::becp.held == becmod::bec_type::held_array::none ||
-          becmod::becp.nbnd < band_set::nbnd;
-    if (own) {
-      becmod::deallocate_bec_type(becmod::becp);
-      becmod::allocate_bec_type(uspp::nkb, band_set::nbnd, becmod::becp, mp_bands::bgrp_comm);
-    }
-  }
-  ~becp_hold() {
-    if (own) becmod::deallocate_bec_type(becmod::becp);
-  }
-  becp_hold(const becp_hold&) = delete;
-  becp_hold& operator=(const becp_hold&) = delete;
-};
-
 }  // namespace
 
 void syme2(fview<cplx, 2> dvsym) {
@@ -315,7 +297,7 @@ void solve_e2() {
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
   const long nrow = evc.extent(1);
-  const becp_hold becp_guard;
+  const raman_becp becp_guard;
 
   farray<cplx, 3> dvscfin(std::max(nnr, 1), nsm, 6), dvscfout(std::max(nnr, 1), nsm, 6);
   farray<cplx, 3> dvscfins_storage;
