@@ -11,6 +11,8 @@ written here in vibrax's "elph.inp_lambda" layout, each case in a fresh director
   broad51: a file with 51 broadenings stops with "wrong/too many gauss.broad." (code 50).
   dos: three files, the third one's DOS line changed in its last digit: "inconsistent DOS(Ef)
     read" with the q index 3; a file with fewer broadenings than the first is refused.
+  input: the refusals of bad standard input and files (q count, weights, grid, a missing file,
+    a mode line out of order, no mu*), each with its message and code.
   guards: omega^2 < 0 (a note, left out of alpha2F), lambda2 = 0 (omega_log and T_c
     "undefined") and lambda <= mu* (1 + 0.62 lambda) (T_c "undefined"): no NaN anywhere.
 Usage: check_lambda.py CASE LAMBDA
@@ -259,6 +261,27 @@ def main(argv):
             write_elph("elph.inp_lambda.2", [0, 0, 0], w2, br[:1])
             rc, out = run(prog, stdin)
             expect_error("dos fewer", rc, out, "inconsistent number of gauss.broad. read", 2)
+        elif case == "input":
+            w2 = [omega_w2(3.0)]
+            write_elph("elph.inp_lambda.1", [0, 0, 0], w2, [(0.01, 0, 1.0, 5.0, [0.1], [1.0])])
+            good = ["10.0 0.3 0", 1, "0 0 0 1", "elph.inp_lambda.1", 0.1]
+            cases = [
+                ("201 q points", ["10.0 0.3 0", 201], "too many q-points", 200),
+                ("no q points", ["10.0 0.3 0", 0], "no q-points", 1),
+                ("zero weights", ["10.0 0.3 0", 2, "0 0 0 1", "0 0 0 -1"],
+                 "the weights of the q-points sum to zero", 1),
+                ("emax 0", ["0.0 0.3 0"] + good[1:], "emax must be positive", 1),
+                ("sigma 0", ["10.0 0 0"] + good[1:], "sigma_a2f must be positive", 1),
+                ("missing file", good[:3] + ["nofile.1"], "cannot open file nofile.1", 1),
+                ("no mu*", good[:4], "error reading mu*", 1),
+            ]
+            for tag, stdin, msg, code in cases:
+                rc, out = run(prog, stdin)
+                expect_error(tag, rc, out, msg, code)
+            with open("elph.inp_lambda.2", "w") as f:
+                f.write(open("elph.inp_lambda.1").read().replace("lambda(    1)", "lambda(    2)"))
+            rc, out = run(prog, good[:3] + ["elph.inp_lambda.2", 0.1])
+            expect_error("mode out of order", rc, out, "wrong mode read", 1)
         elif case == "guards":
             # q1: one imaginary mode; the second broadening has no coupling at all (lambda2 = 0).
             w2 = [-omega_w2(1.5), omega_w2(4.0), omega_w2(6.0)]
