@@ -15,7 +15,9 @@ written here in vibrax's "elph.inp_lambda" layout, each case in a fresh director
     a mode line out of order, no mu*), each with its message and code.
   guards: omega^2 < 0 (a note, left out of alpha2F), lambda2 = 0 (omega_log and T_c
     "undefined") and lambda <= mu* (1 + 0.62 lambda) (T_c "undefined"): no NaN anywhere.
-Usage: check_lambda.py CASE LAMBDA
+  vibrax: the files vibrax writes for fcc aluminium at X and L (4x4x4 grid, 'interpolated',
+    three broadenings) read with weights 3 and 4: the same sums recomputed from the files.
+Usage: check_lambda.py CASE LAMBDA [MPIEXEC TARVEL VIBRAX PSEUDO_DIR]
 """
 import math
 import os
@@ -49,6 +51,25 @@ def write_elph(name, q, w2, broadenings):
             f.write("     DOS =%10.6f states/spin/Ry/Unit Cell at Ef=%10.6f eV\n" % (dos, ef))
             for nu, (l, g) in enumerate(zip(lams, gams), 1):
                 f.write("     lambda(%5d)=%8.4f   gamma=%8.2f GHz\n" % (nu, l, g))
+
+
+def parse_elph(name):
+    """(w2, broadenings) of a per-q file as vibrax writes it."""
+    lines = open(name).read().splitlines()
+    head = lines[0].split()
+    nsig, nmodes = int(head[3]), int(head[4])
+    w2, k = [], 1
+    while len(w2) < nmodes:
+        w2 += [float(v) for v in lines[k].split()]
+        k += 1
+    brs = []
+    for s in range(nsig):
+        deg = float(lines[k][26:33])
+        dos, ef = float(lines[k + 1][10:20]), float(lines[k + 1][52:62])
+        lams = [float(l[19:27]) for l in lines[k + 2:k + 2 + nmodes]]
+        brs.append((deg, 0, dos, ef, lams, None))
+        k += 2 + nmodes
+    return w2, brs
 
 
 def run(prog, lines):
@@ -180,6 +201,7 @@ def modes(lams, gams=None):
 
 def main(argv):
     case, prog = argv[1], os.path.abspath(argv[2])
+    tools = [os.path.abspath(v) for v in argv[4:7]]  # tarvel, vibrax, pseudopotential directory
     work = tempfile.mkdtemp(prefix="lambda_%s_" % case, dir=os.getcwd())
     os.chdir(work)
     try:
@@ -282,6 +304,63 @@ def main(argv):
                 f.write(open("elph.inp_lambda.1").read().replace("lambda(    1)", "lambda(    2)"))
             rc, out = run(prog, good[:3] + ["elph.inp_lambda.2", 0.1])
             expect_error("mode out of order", rc, out, "wrong mode read", 1)
+        elif case == "vibrax":
+            mpiexec, (tarvel, vibrax, pseudo) = argv[3], tools
+            shutil.copy(os.path.join(pseudo, "Al_nc_pz.UPF"), ".")
+            with open("scf.in", "w") as f:
+                f.write("""&CONTROL
+  calculation = 'scf', prefix = 'al', outdir = './a', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 7.5, nat = 1, ntyp = 1, ecutwfc = 12.0, occupations = 'smearing',
+  smearing = 'mp', degauss = 0.05, la2F = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Al  26.98  Al_nc_pz.UPF
+ATOMIC_POSITIONS alat
+  Al 0.0 0.0 0.0
+K_POINTS automatic
+  4 4 4 0 0 0
+""")
+            p = subprocess.run([tarvel, "-i", "scf.in"], stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=300)
+            if p.returncode != 0:
+                fail("tarvel: status %d\n%s" % (p.returncode, p.stdout[-2000:]))
+                return
+            shutil.copytree("a", "b")
+            names = []
+            for d, q, tag in (("a", "1.0 0.0 0.0", "x"), ("b", "0.5 0.5 0.5", "l")):
+                with open("ph_%s.in" % tag, "w") as f:
+                    f.write("""phonon
+&inputph
+  prefix = 'al', outdir = './%s', fildyn = 'al.dyn', tr2_ph = 1.0d-16, fildvscf = 'dv',
+  electron_phonon = 'interpolated', el_ph_sigma = 0.02, el_ph_nsigma = 3, el_ph_ngauss = 0
+/
+%s
+""" % (d, q))
+                p = subprocess.run([mpiexec, "-n", "2", vibrax, "-i", "ph_%s.in" % tag],
+                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+                if p.returncode != 0 or not os.path.exists("elph_dir/elph.inp_lambda.1"):
+                    fail("vibrax at %s: status %d\n%s" % (tag, p.returncode, p.stdout[-2000:]))
+                    return
+                names.append("elph.%s" % tag)
+                os.rename("elph_dir/elph.inp_lambda.1", names[-1])
+            files = [parse_elph(n) for n in names]
+            top = max(math.sqrt(max(w2)) * RY_THZ for w2, _ in files)
+            emax, sigma, mustar = round(1.5 * top, 2), 0.3, 0.1
+            rc, out = run(prog, ["%g %g 0" % (emax, sigma), 2, "1.0 0.0 0.0 3.0", "0.5 0.5 0.5 4.0"]
+                          + names + [mustar])
+            if rc != 0:
+                fail("vibrax files: status %d\n%s" % (rc, out))
+                return
+            res = oracle(emax, sigma, 0, [3.0, 4.0], files, mustar)
+            check_run("vibrax files", out, res, 3)
+            if not all(r["lambda"] > 0 and r["tc"] is not None and r["tc"] > 0 for r in res):
+                fail("vibrax files: lambda or T_c not positive: %s" % [(r["lambda"], r["tc"]) for r in res])
+            print(out)
         elif case == "guards":
             # q1: one imaginary mode; the second broadening has no coupling at all (lambda2 = 0).
             w2 = [-omega_w2(1.5), omega_w2(4.0), omega_w2(6.0)]
