@@ -12,7 +12,8 @@ written here in vibrax's "elph.inp_lambda" layout, each case in a fresh director
   dos: three files, the third one's DOS line changed in its last digit: "inconsistent DOS(Ef)
     read" with the q index 3; a file with fewer broadenings than the first is refused.
   input: the refusals of bad standard input and files (q count, weights, grid, a missing file,
-    a mode line out of order, no mu*), each with its message and code.
+    a mode line out of order, no mu*, a broadening that differs from the first file's), each
+    with its message and code; broadenings of different smearing kinds in every file pass.
   guards: omega^2 < 0 (a note, left out of alpha2F), lambda2 = 0 (omega_log and T_c
     "undefined") and lambda <= mu* (1 + 0.62 lambda) (T_c "undefined"): no NaN anywhere.
   vibrax: the files vibrax writes for fcc aluminium at X and L (4x4x4 grid, 'interpolated',
@@ -304,6 +305,17 @@ def main(argv):
                 f.write(open("elph.inp_lambda.1").read().replace("lambda(    1)", "lambda(    2)"))
             rc, out = run(prog, good[:3] + ["elph.inp_lambda.2", 0.1])
             expect_error("mode out of order", rc, out, "wrong mode read", 1)
+            # Each broadening is compared with the same broadening of the first file.
+            two = [(0.01, 0, 1.0, 5.0, [0.1], [1.0]), (0.02, 1, 1.1, 5.0, [0.1], [1.0])]
+            write_elph("m.1", [0, 0, 0], w2, two)
+            write_elph("m.2", [0, 0, 0], w2, two)
+            write_elph("m.3", [0, 0, 0], w2, [two[0], (0.03, 1, 1.1, 5.0, [0.1], [1.0])])
+            pair = ["10.0 0.3 0", 2, "0 0 0 1", "0.5 0 0 1", "m.1"]
+            rc, out = run(prog, pair + ["m.2", 0.1])
+            if rc != 0:
+                fail("smearing kinds per broadening: refused\n" + out)
+            rc, out = run(prog, pair + ["m.3", 0.1])
+            expect_error("changed broadening", rc, out, "inconsistent gauss.broad. read", 2)
         elif case == "vibrax":
             mpiexec, (tarvel, vibrax, pseudo) = argv[3], tools
             shutil.copy(os.path.join(pseudo, "Al_nc_pz.UPF"), ".")
