@@ -9,7 +9,8 @@
 #     (elph_check.py's reader) and the patterns; the Cartesian elements of atom 2 along z, from
 #     the displacement records and from the mode records, against d(e_n - E_F)/du of two tarvel
 #     runs displaced by +-0.005 bohr (elph_check.py hf); the heading line; a rerun leaves the
-#     exported q alone and no partial file is left behind.
+#     exported q alone and no partial file is left behind; the two-step route (trans =
+#     .false., -n 2 -nk 2) gives the same elements (1e-10) and the modes of the text file.
 #   gamma_layouts: the same run with -n 2, -n 2 -nk 2, -n 4, -n 4 -nk 2: every file holds all K
 #     points (pools gathered) and passes the content checks, and equals the one-process file
 #     (1e-10; degenerate modes compared through the projectors of their groups).
@@ -107,6 +108,16 @@ gamma)
   [ -e one/$export_file.part ] && fail "a partial file was left behind"
   (cd one && "$python" "$oracle" hf $export_file ../c0 $h 2 3 ../zp ../zm) ||
     fail "the exported elements against tarvel"
+  # The two-step route (trans = .false.: the response potentials of that run, the modes read
+  # back from its text dynamical-matrix file), on two pools: the same elements (1e-10), the
+  # modes at the file's print precision.
+  mkdir ts && cp -r one/c0 Al_nc_pz.UPF one/y.dyn1 ts/ && rm -rf ts/c0/_ph0/c0.phsave
+  sed 's/fildvscf = .dv.,/& trans = .false.,/' one/y.in > ts/y.in
+  (cd ts && "$mpiexec" -n 2 "$vibrax" -nk 2 -i y.in < /dev/null > y.out 2>&1) ||
+    fail "two-step run: status $?: $(grep -A1 Error ts/y.out | head -2)"
+  grep -qF "Reading dynamics matrix from file" ts/y.out || fail "the two-step run read no modes"
+  "$python" "$oracle" same ts/$export_file one/$export_file 1e-6 elements=1e-10 ||
+    fail "the two-step export differs"
   # A rerun finds the exported q and leaves it alone.
   cp one/$export_file first.dbph
   (cd one && "$mpiexec" -n 1 "$vibrax" -i y.in < /dev/null > again.out 2>&1) ||
@@ -135,7 +146,7 @@ x)
     set -- $layout
     export_run "n$1_nk$2" fcc "$1" "$2"
     content "n$1_nk$2" fcc fcc/_ph0/fcc.save
-    "$python" "$oracle" same "n$1_nk$2/$export_file" one/$export_file 1e-8 bands 1e-5 ||
+    "$python" "$oracle" same "n$1_nk$2/$export_file" one/$export_file 1e-8 bands=1e-5 ||
       fail "-n $1 -nk $2: the export differs from one process's"
   done
   ;;

@@ -22,15 +22,15 @@ byte order, 4-byte integers, 8-byte reals, 16-byte complex), not by the writer's
       q = 0: the Cartesian elements of atom ATOM along DIR, both from the displacement records
       and recovered from the mode records through the inverse of the mode vectors, pass
       elph_check.py's Hellmann-Feynman test against the displaced ground states.
-  elph_export_check.py same FILE_A FILE_B TOL [bands FORM_TOL]
-      two exports of one q (other layouts): the same structure, K, k points, alat, xq, w2 and
-      band energies (TOL), the same projector on every group of degenerate modes, the same
-      Cartesian elements (recovered from the mode records, and the displacement records at
-      q = 0) to TOL of the largest; "bands": the bands come from separate band runs, so their
-      phases and the bases of degenerate groups differ: the Hermitian forms
-      sum over D x D' of conj(g_mu) g_mu' of every pair of degenerate groups (D at k+q, D' at
-      k; groups reaching the last band, which is not converged as a band, left out) are
-      compared to FORM_TOL of the largest.
+  elph_export_check.py same FILE_A FILE_B TOL [elements=ETOL] [bands=FORM_TOL]
+      two exports of one q (other layouts or routes): the same structure, K, k points, alat,
+      xq, w2 and band energies (TOL), the same projector on every group of degenerate modes (TOL
+      of the largest), the same Cartesian elements (recovered from the mode records, and the
+      displacement records at q = 0) to ETOL (default TOL) of the largest; with bands=: the
+      bands come from separate band runs, so their phases and the bases of degenerate groups
+      differ: the Hermitian forms sum over D x D' of conj(g_mu) g_mu' of every pair of
+      degenerate groups (D at k+q, D' at k; groups reaching the last band, which is not
+      converged as a band, left out) are compared to FORM_TOL of the largest.
 """
 import os
 import re
@@ -253,8 +253,10 @@ def groups(values, tol):
 def same(args):
     a, b = read_export(args[0]), read_export(args[1])
     tol = float(args[2])
-    gauge = len(args) > 3 and args[3] == "bands"
-    form_tol = float(args[4]) if gauge else tol
+    opts = dict(o.split("=", 1) for o in args[3:])
+    gauge = "bands" in opts
+    form_tol = float(opts.get("bands", tol))
+    element_tol = float(opts.get("elements", tol))
     failures = 0
 
     def fail(msg):
@@ -276,15 +278,16 @@ def same(args):
         pa = ea[grp].T @ np.conj(ea[grp])
         pb = eb[grp].T @ np.conj(eb[grp])
         d = np.max(np.abs(pa - pb))
-        if d > tol * max(np.max(np.abs(pa)), 1e-30):
-            fail("modes %s: the projectors differ by %.2e" % ([g + 1 for g in grp], d))
+        d /= max(np.max(np.abs(pa)), 1e-300)
+        if d > tol:
+            fail("modes %s: the projectors differ by %.2e of the largest" % ([g + 1 for g in grp], d))
     keys = ["cart"] + (["disp"] if a["gamma"] else [])
     for key in keys:
         ca, cb = a[key], b[key]
         scale = np.max(np.abs(ca))
         if not gauge:
             d = np.max(np.abs(ca - cb))
-            if d > tol * scale:
+            if d > element_tol * scale:
                 fail("%s elements differ by %.2e of the largest" % (key, d / scale))
             print("%s elements agree to %.2e of the largest" % (key, d / scale))
             continue
