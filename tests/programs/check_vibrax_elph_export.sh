@@ -10,7 +10,8 @@
 #     the displacement records and from the mode records, against d(e_n - E_F)/du of two tarvel
 #     runs displaced by +-0.005 bohr (elph_check.py hf); the heading line; a rerun leaves the
 #     exported q alone and no partial file is left behind; the two-step route (trans =
-#     .false., -n 2 -nk 2) gives the same elements (1e-10) and the modes of the text file.
+#     .false., -n 2 -nk 2) gives the same elements (1e-10) and the modes of the text file; a
+#     file that cannot be made stops the run with its name.
 #   gamma_layouts: the same run with -n 2, -n 2 -nk 2, -n 4, -n 4 -nk 2: every file holds all K
 #     points (pools gathered) and passes the content checks, and equals the one-process file
 #     (1e-10; degenerate modes compared through the projectors of their groups).
@@ -78,6 +79,7 @@ IN
 }
 # export DIR SAVE NP POOLS: a copy of the ground state SAVE in DIR and vibrax exporting there
 # (q = 0 through a 1x1x1 q grid; with Q set, that point through a qplot list); output DIR/y.out.
+# With EXPECT_STOP set the run must fail.
 export_run() {
   local q_input="ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1"
   [ -n "${Q-}" ] && q_input="qplot = .true."
@@ -86,8 +88,13 @@ export_run() {
     "$2" "$2" "$q_input" "${Q:+1
 $Q 1
 }" > "$1/y.in"
-  (cd "$1" && "$mpiexec" -n "$3" "$vibrax" -nk "$4" -i y.in < /dev/null > y.out 2>&1) ||
-    fail "vibrax $1: status $?: $(grep -A1 Error "$1/y.out" | head -2)"
+  (cd "$1" && "$mpiexec" -n "$3" "$vibrax" -nk "$4" -i y.in < /dev/null > y.out 2>&1)
+  local status=$?
+  if [ -n "${EXPECT_STOP-}" ]; then
+    [ $status -ne 0 ] || fail "vibrax $1: status 0 where a stop was expected"
+  else
+    [ $status -eq 0 ] || fail "vibrax $1: status $status: $(grep -A1 Error "$1/y.out" | head -2)"
+  fi
 }
 # content DIR SAVE BANDS: the export of DIR against its saved elements and bands.
 content() {
@@ -118,6 +125,12 @@ gamma)
   grep -qF "Reading dynamics matrix from file" ts/y.out || fail "the two-step run read no modes"
   "$python" "$oracle" same ts/$export_file one/$export_file 1e-6 elements=1e-10 ||
     fail "the two-step export differs"
+  # A file that cannot be made stops the run naming it (here a directory in its way).
+  mkdir -p blocked/$export_file.part
+  EXPECT_STOP=1 export_run blocked c0 2 1
+  grep -qF "opening file $export_file.part" blocked/y.out ||
+    fail "an unwritable export was not refused: $(grep -A1 Error blocked/y.out | head -2)"
+  [ -e blocked/$export_file ] && fail "an export file appeared after the refusal"
   # A rerun finds the exported q and leaves it alone.
   cp one/$export_file first.dbph
   (cd one && "$mpiexec" -n 1 "$vibrax" -i y.in < /dev/null > again.out 2>&1) ||
