@@ -20,6 +20,7 @@
 #include "phonon/dfile_star.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/elphon.hpp"
+#include "phonon/elph_yambo.hpp"
 #include "phonon/elphsum.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_pending.hpp"
@@ -134,7 +135,7 @@ void do_phonon(std::string_view fildyn_base) {
       } else if (ep::elph_simple) {
         elphsum_simple();
       } else if (ep::elph_yambo) {
-        pp::elph_yambo_eval_and_io();
+        elph_yambo_eval_and_io();
       } else {
         elphsum();
       }

@@ -22,7 +22,6 @@ void symdyn_munu_new();
 void paw_dpotential();
 // Electron-phonon coupling.
 void ep_matrix_element_wannier();
-void elph_yambo_eval_and_io();
 void elphsum_wannier(int iq);
 
 }  // namespace sorvane::ph_pending
