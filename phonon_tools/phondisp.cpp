@@ -547,8 +547,8 @@ void phondisp(phondisp_input in) {
     if (split) mp::mp_sum(dos_e, mp_images::image_comm);
     const int iudos = 2;
     if (io) {
-      if (units::open(iudos, {.file = trimmed(in.fldos), .status = "unknown",
-                              .form = "formatted"}) != 0)
+      if (units::open(iudos,
+                      {.file = trimmed(in.fldos), .status = "unknown", .form = "formatted"}) != 0)
         errore("phondisp", "cannot open " + trimmed(in.fldos), 1);
       for (int k = 1; k <= ndos; ++k)
         edit::writef(iudos, "(ES12.4,ES12.4)", emin + (k - 1) * deltae, dos_e[k - 1]);

@@ -201,9 +201,6 @@ TEST(PhondispDos, DiamondModelGridDos) {
       w = all_freqs("phondisp.freq");
     }
   });
-  if (getenv("PDD_KEEP") && rank() == 0)
-    fs::copy(d, getenv("PDD_KEEP"),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   int ne = static_cast<int>(e.size());
   MPI_Bcast(&ne, 1, MPI_INT, 0, MPI_COMM_WORLD);
   e.resize(ne), g.resize(ne);
@@ -356,4 +353,277 @@ TEST(PhondispDos, NosymGivesTheSameDos) {
     worst = std::max(worst, std::abs(g1[k] - g2[k])), peak = std::max(peak, g1[k]);
   EXPECT_LT(worst, 1e-4 * peak);
   EXPECT_EQ(all_freqs(d + "/nosym.freq").size(), 512u * 6u);
+}
+
+namespace {
+
+constexpr double kappa0 = 0.5;  // 1/Ry: gamma = kappa omega^2, kappa = kappa0 isig
+double kappa(int isig) { return kappa0 * isig; }
+double dos_ef(int isig) { return 1.5 + isig; }
+
+// The model's dynamical-matrix files of the grid nr (stem "dyn") and the linewidth files of the
+// ten broadenings, elph_dir/a2Fgrid.<50+isig>.<star>: the matrices times 2 kappa / pi, so that
+// gamma = (pi/2) z^+ G z = kappa omega^2 for the displacement patterns z.
+void linewidth_fixture(const spring::model& m, const std::array<int, 3>& nr) {
+  if (rank() == 0) {
+    spring::write_text(m, nr, "dyn");
+    fs::create_directories("elph_dir");
+    const auto st = spring::stars(m, nr);
+    farray<cplx, 4> phi(3, 3, m.nat, m.nat);
+    for (int isig = 1; isig <= 10; ++isig)
+      for (std::size_t s = 0; s < st.size(); ++s) {
+        std::ofstream f("elph_dir/a2Fgrid." + std::to_string(50 + isig) + "." +
+                        std::to_string(s + 1));
+        f << std::setprecision(17) << 0.005 * isig << " 0.4 " << dos_ef(isig) << "\n"
+          << st[s].size() << "\n";
+        const double c = 2.0 * kappa(isig) / M_PI;
+        for (const auto& q : st[s]) {
+          m.short_range(q, phi.view());
+          for (cplx& v : phi) v *= c;
+          spring::put_text_block(f, q, phi.view(), m.nat);
+        }
+      }
+  }
+  barrier();
+  capture_unit6 cap("unit6_pdd_rf_" + std::to_string(size()) + "_" + std::to_string(rank()));
+  realfold({.fildyn = "dyn", .flfrc = "fc", .la2f = true});
+  barrier();
+}
+
+struct a2f_file {
+  std::vector<double> e, total;
+  std::vector<std::vector<double>> modes;
+  double lambda = -1.0, delta = -1.0;
+};
+
+a2f_file read_a2f(const std::string& name, int nat3) {
+  a2f_file a;
+  std::istringstream s(slurp(name));
+  std::string line;
+  while (std::getline(s, line)) {
+    if (line.find('#') != std::string::npos || line.find_first_not_of(' ') == std::string::npos)
+      continue;
+    if (line.find("lambda =") != std::string::npos) {
+      std::istringstream l(line.substr(line.find('=') + 1));
+      l >> a.lambda;
+      std::string rest;
+      std::getline(l, rest);
+      a.delta = std::stod(rest.substr(rest.find('=') + 1));
+      continue;
+    }
+    std::istringstream l(line);
+    double x, y;
+    l >> x >> y;
+    a.e.push_back(x), a.total.push_back(y);
+    std::vector<double> v(nat3);
+    for (double& w : v) s >> w;
+    std::getline(s, line);
+    a.modes.push_back(v);
+  }
+  return a;
+}
+
+}  // namespace
+
+// gamma = kappa omega^2 at every q: alpha^2 F(E) = kappa E g(E) / (2 pi N(E_F)) on the cell-centred
+// energies (g from a second run whose grid of 2 ndos - 1 energies holds them), every value >= 0,
+// the modes summing to the total; lambda = (kappa / (pi N(E_F))) sum_k g(E_k) deltae, which is
+// 3 nat kappa / (pi N(E_F)) up to the sampling of g; the summary file "lambda".
+TEST(PhondispDos, EliashbergFunctionOfQuadraticLinewidths) {
+  const spring::model m = diamond2();
+  const std::string d = workdir("a2f");
+  const int ndos = 150, nat3 = 6;
+  std::vector<a2f_file> a2f;
+  std::vector<double> eh, gh, w;
+  std::string summary;
+  in_dir(d, [&] {
+    linewidth_fixture(m, {4, 4, 4});
+    phondisp_input in = dos_input("fc", 8);
+    in.la2f = true;
+    in.ndos = ndos;
+    run(in);
+    in.la2f = false;
+    in.ndos = 2 * ndos - 1;
+    in.fldos = "half.dos";
+    run(in);
+    if (rank() == 0) {
+      for (int isig = 1; isig <= 10; ++isig)
+        a2f.push_back(read_a2f("a2F.dos" + std::to_string(isig), nat3));
+      read_dos("half.dos", eh, gh);
+      w = all_freqs("phondisp.freq");
+      summary = slurp("lambda");
+    }
+  });
+  if (rank() != 0) return;
+  const double emin = std::min(0.0, *std::min_element(w.begin(), w.end()));
+  const double emax = std::max(0.0, *std::max_element(w.begin(), w.end()));
+  const double de = (emax - emin) / (ndos - 1);  // cm-1
+  ASSERT_EQ(gh.size(), static_cast<std::size_t>(2 * ndos - 1));
+  EXPECT_NE(summary.find(" Electron-phonon coupling constant, lambda "), std::string::npos);
+  std::istringstream sl(summary);
+  std::string line;
+  int isig = 0;
+  for (const a2f_file& a : a2f) {
+    ++isig;
+    SCOPED_TRACE(isig);
+    ASSERT_EQ(a.e.size(), static_cast<std::size_t>(ndos));
+    const double k = kappa(isig), nf = dos_ef(isig);
+    double worst = 0.0, peak = 0.0, lam_g = 0.0, modes_sum = 0.0;
+    for (int j = 0; j < ndos; ++j) {
+      const double e = emin + (j + 0.5) * de;  // cm-1
+      EXPECT_NEAR(a.e[j], e / ry_cm1, 6e-7);
+      const double g = gh[2 * j + 1];  // states per cm-1
+      const double ref = k * e * g / (2.0 * M_PI * nf);
+      worst = std::max(worst, std::abs(a.total[j] - ref) - 1e-4 * std::abs(ref));
+      peak = std::max(peak, ref);
+      EXPECT_GE(a.total[j], 0.0);
+      double s = 0.0;
+      for (double v : a.modes[j]) {
+        EXPECT_GE(v, 0.0);
+        s += v;
+      }
+      modes_sum = std::max(modes_sum, std::abs(s - a.total[j]));
+      if (e > 0.0) lam_g += k / (M_PI * nf) * g * de;
+    }
+    EXPECT_GT(peak, 0.05);
+    EXPECT_LT(worst, 1e-6) << "alpha^2 F against kappa E g(E) / (2 pi N(E_F))";
+    EXPECT_LT(modes_sum, 1e-5);
+    EXPECT_NEAR(a.lambda, lam_g, 2e-4 * lam_g);
+    EXPECT_NEAR(a.lambda, nat3 * k / (M_PI * nf), 1e-2 * a.lambda);
+    EXPECT_NEAR(a.delta, de / ry_cm1, 1e-6 * a.delta);  // de from printed frequencies
+    // " Broadening   0.0050 lambda       0.3820 dos(Ef)  2.5000"
+    std::string name;
+    double deg = 0, lam = 0, dosf = 0;
+    do std::getline(sl, line);
+    while (line.find("Broadening") == std::string::npos && sl);
+    std::istringstream l(line);
+    l >> name >> deg >> name >> lam >> name >> dosf;
+    EXPECT_NEAR(deg, 0.005 * isig, 1e-4);
+    EXPECT_NEAR(lam, a.lambda, 5e-5);
+    EXPECT_NEAR(dosf, nf, 1e-4);
+  }
+}
+
+// Line mode: "elph.gamma.<n>" lists kappa omega^2 (GHz) of every mode at every q of the list
+// (the model's frequencies by LAPACK), "gam.lines" the same in THz.
+TEST(PhondispDos, LinewidthsAlongALine) {
+  const spring::model m = diamond2();
+  const std::string d = workdir("lines");
+  const std::vector<std::array<double, 3>> qs = {
+      {0, 0, 0}, {0.25, 0, 0}, {1, 0, 0}, {0.3, -0.2, 0.55}, {0.5, 0.5, 0.5}};
+  std::ostringstream qin;
+  qin << std::setprecision(17) << qs.size() << "\n";
+  for (const auto& q : qs) qin << q[0] << " " << q[1] << " " << q[2] << "\n";
+  std::vector<std::string> files;
+  std::string lines;
+  in_dir(d, [&] {
+    linewidth_fixture(m, {4, 4, 4});
+    phondisp_input in;
+    in.flfrc = "fc";
+    in.la2f = true;
+    run(in, qin.str());
+    if (rank() == 0) {
+      for (int isig = 1; isig <= 10; ++isig)
+        files.push_back(slurp("elph.gamma." + std::to_string(isig)));
+      lines = slurp("gam.lines");
+    }
+  });
+  if (rank() != 0) return;
+  EXPECT_NE(lines.find(" Gamma lines for all modes [THz] "), std::string::npos);
+  // Broadening 3, point 4: kappa omega^2 in THz, "(9F8.4)".
+  {
+    const std::size_t at = lines.find(" Broadening   0.0150");
+    ASSERT_NE(at, std::string::npos) << lines;
+    std::istringstream s(lines.substr(at));
+    std::string word;
+    double deg;
+    s >> word >> deg;
+    for (std::size_t n = 1; n <= 4; ++n) {
+      int idx;
+      s >> idx;
+      EXPECT_EQ(idx, static_cast<int>(n));
+      const auto w2 = model_w2(m, qs[n - 1]);
+      for (double v : w2) {
+        double thz;
+        s >> thz;
+        EXPECT_NEAR(thz, kappa(3) * v * ry_ghz / 1000.0, 1e-4);
+      }
+    }
+  }
+  for (int isig = 1; isig <= 10; ++isig) {
+    SCOPED_TRACE(isig);
+    std::istringstream s(files[isig - 1]);
+    std::string head;
+    std::getline(s, head);
+    EXPECT_EQ(head, " &plot nbnd=   6, nks=   5 /");
+    double worst = 0.0;
+    for (const auto& q : qs) {
+      double x[3];
+      s >> x[0] >> x[1] >> x[2];
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], q[i], 1e-6);
+      const auto w2 = model_w2(m, q);
+      for (double v : w2) {
+        double gam;
+        s >> gam;
+        worst = std::max(worst, std::abs(gam - kappa(isig) * v * ry_ghz));
+      }
+    }
+    EXPECT_LT(worst, 1.5e-4);
+    EXPECT_TRUE(s.eof() || (s >> std::ws).eof());
+  }
+}
+
+// The linewidth files' stops: a missing file, another grid, block labels out of order (after a
+// line with both label sets).
+TEST(PhondispDos, LinewidthFileStops) {
+  const spring::model m = diamond2();
+  const std::string d = workdir("stops");
+  in_dir(d, [&] { linewidth_fixture(m, {4, 4, 4}); });
+  const std::string good = slurp(d + "/elph_dir/a2Fphondisp.61");
+  struct stop_case {
+    const char* what;
+    std::string text;  // new content of a2Fphondisp.61; empty: remove a2Fphondisp.63
+    std::string routine, message;
+  };
+  std::string grid = good, order = good;
+  grid.replace(grid.find("   4   4   4"), 12, "   4   4   2");
+  order.replace(order.find("   1   1   1   1\n"), 17, "   1   1   1   2\n");
+  const std::vector<stop_case> cs = {
+      {"missing", "", "a2Fdos", "problem opening fileelph_dir/a2Fphondisp.63"},
+      {"grid", grid, "readfg", "inconsistent nr1, nr2, nr3 read"},
+      {"order", order, "readfG", "error in reading"},
+  };
+  for (const stop_case& c : cs) {
+    SCOPED_TRACE(c.what);
+    if (rank() == 0) {
+      std::ofstream(d + "/elph_dir/a2Fphondisp.61") << (c.text.empty() ? good : c.text);
+      if (c.text.empty()) fs::rename(d + "/elph_dir/a2Fphondisp.63", d + "/elph_dir/keep.63");
+    }
+    barrier();
+    std::string out;
+    fatal_stop_info info;
+    in_dir(d, [&] {
+      phondisp_input in;
+      in.flfrc = "fc";
+      in.la2f = true;
+      if (rank() == 0) std::ofstream("q.in") << "1\n0.1 0 0\n";
+      barrier();
+      ASSERT_EQ(units::open(5, {.file = "q.in", .status = "old", .form = "formatted"}), 0);
+      {
+        capture_unit6 cap("unit6_pdd_stop_" + std::to_string(size()) + "_" +
+                          std::to_string(rank()));
+        info = stop_of([&] { phondisp(in); });
+        out = cap.text();
+      }
+      units::close(5);
+      units::reconnect_standard(5);
+    });
+    EXPECT_EQ(info.routine, c.routine);
+    EXPECT_EQ(info.message, c.message);
+    if (std::string(c.what) == "order" && rank() == 0)
+      EXPECT_NE(out.find("  <>  "), std::string::npos) << out;
+    if (rank() == 0 && c.text.empty())
+      fs::rename(d + "/elph_dir/keep.63", d + "/elph_dir/a2Fphondisp.63");
+    barrier();
+  }
 }
