@@ -574,7 +574,7 @@ TEST(PhondispDos, LinewidthsAlongALine) {
 }
 
 // The linewidth files' stops: a missing file, another grid, block labels out of order (after a
-// line with both label sets).
+// line with both label sets), and N(E_F) = 0 in the density-of-states mode.
 TEST(PhondispDos, LinewidthFileStops) {
   const spring::model m = diamond2();
   const std::string d = workdir("stops");
@@ -626,4 +626,55 @@ TEST(PhondispDos, LinewidthFileStops) {
       fs::rename(d + "/elph_dir/keep.63", d + "/elph_dir/a2Fphondisp.63");
     barrier();
   }
+  // No states at the Fermi energy: alpha^2 F = .../N(E_F) has no value, and the run says so.
+  if (rank() == 0) {
+    std::string zero = good;
+    zero.replace(0, zero.find('\n'), " 0.005 0.4 0.0");
+    std::ofstream(d + "/elph_dir/a2Fphondisp.61") << zero;
+  }
+  barrier();
+  fatal_stop_info info;
+  in_dir(d, [&] {
+    phondisp_input in = dos_input("fc", 2);
+    in.la2f = true;
+    info = stop_of([&] { run(in); });
+  });
+  EXPECT_EQ(info.routine, "a2Fdos");
+  EXPECT_EQ(info.message.rfind("no states at the Fermi energy", 0), 0u) << info.message;
+  EXPECT_EQ(info.code, 1);
+}
+
+// With ndos left at 1 the energies number nint((Emax - Emin) / deltae + 1.51): a range of 100
+// steps gives 102 of them (nint(101.51)); a given ndos sets deltae = range / (ndos - 1). A DOS
+// file name of more than 80 characters is used whole.
+TEST(PhondispDos, NumberOfEnergies) {
+  const spring::model m = diamond2();
+  const std::string d = workdir("ndos");
+  write_fc(m, {4, 4, 4}, d + "/fc");
+  const std::string long_name = "dos_" + std::string(90, 'x') + ".dat";
+  std::vector<double> e, g, e2, g2, w;
+  in_dir(d, [&] {
+    run(dos_input("fc", 4));
+    if (rank() == 0) w = all_freqs("phondisp.freq");
+    double lo = 0.0, hi = 0.0;
+    if (rank() == 0)
+      lo = std::min(0.0, *std::min_element(w.begin(), w.end())),
+      hi = *std::max_element(w.begin(), w.end());
+    MPI_Bcast(&lo, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&hi, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    phondisp_input in = dos_input("fc", 4);
+    in.deltae = (hi - lo) / 100.0;
+    in.fldos = long_name;
+    run(in);
+    in.ndos = 7;
+    in.fldos = "seven.dos";
+    run(in);
+    if (rank() == 0) read_dos(long_name, e, g), read_dos("seven.dos", e2, g2);
+  });
+  if (rank() != 0) return;
+  EXPECT_EQ(e.size(), 102u);
+  ASSERT_EQ(e2.size(), 7u);
+  const double lo = std::min(0.0, *std::min_element(w.begin(), w.end()));
+  const double hi = *std::max_element(w.begin(), w.end());
+  for (int k = 0; k < 7; ++k) EXPECT_NEAR(e2[k], lo + k * (hi - lo) / 6.0, 1e-4 * hi);
 }
