@@ -374,6 +374,7 @@ void phondisp(phondisp_input in) {
     tmp_z = farray<cplx, 2>(nat3, nat3), zr = farray<cplx, 2>(nat3, nat3),
     abs_similarity = farray<double, 2>(nat3, nat3), w2r = farray<double, 1>(nat3);
   std::vector<char> taken(nat3);
+  std::vector<cplx> zrow(nat3);  // one row of z for "dyna2F"
 
   supercell_fc s;
   s.nat = nat, s.nat_blk = nat_blk, s.ncell = ncell, s.nr1 = nr1, s.nr2 = nr2, s.nr3 = nr3;
@@ -464,7 +465,6 @@ void phondisp(phondisp_input in) {
     }
     if (in.la2f && io) {
       listio::writel(iua2f, n);
-      std::vector<cplx> zrow(nat3);
       for (int r = 1; r <= nat3; ++r) {
         for (int c = 1; c <= nat3; ++c) zrow[c - 1] = z(r, c);
         listio::writel(iua2f, std::span<const cplx>(zrow));
