@@ -18,12 +18,14 @@
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/fc_interp.hpp"
 #include "phonon_tools/mode_writers.hpp"
+#include "phonon_tools/phonon_dos.hpp"
 #include "phonon_tools/rigid.hpp"
 #include "phonon_tools/supercell.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
+#include "postproc/bands_dos.hpp"
 #include "response/lr_setup.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/environment.hpp"
@@ -271,45 +273,56 @@ void phondisp(phondisp_input in) {
   int nrws = 0;
   wsinit(rws.view(), nrwsx, nrws, atws.view());
 
-  // q points.
+  // q points: the irreducible points of a grid with its tetrahedra, or the list on unit 5.
+  farray<double, 2> q;
+  int nq = 0, ntetra = 0;
+  farray<int, 2> tetra;
   if (in.dos) {
     if (in.nk1 < 1 || in.nk2 < 1 || in.nk3 < 1)
       errore("phondisp", "specify correct q-point grid!", 1);
-    errore("gen_qpoints", "gen_qpoints: not yet available", 1);
-  }
-  q_data qd;
-  if (io) read_q_data(qd, in.q_in_band_form);
-  bcast(qd.ios);
-  if (qd.ios == 1) errore("phondisp", "Missing lines", 1);
-  if (qd.ios == 2) errore("phondisp", "Error reading q points", 1);
-  if (qd.ios == 3) errore("phondisp", "problem reading number of points", 1);
-  bcast(qd.nq);
-  int nq = qd.nq;
-  if (!io) qd.q = farray<double, 2>(3, nq), qd.nqb = farray<int, 1>(nq);
-  bcast(qd.q), bcast(qd.nqb), bcast(qd.qlabel);
-  int nlab = static_cast<int>(qd.qlabel.size());
-  bcast(nlab);
-  qd.qlabel_vertex.resize(nlab);
-  bcast(qd.qlabel_vertex);
-  farray<double, 2> q;
-  if (in.q_in_band_form) {
-    if (nlab > 0)
-      bz_form::transform_label_coord(ibrav, ifc::celldm, qd.q.view(), qd.qlabel, qd.qlabel_vertex,
-                                     nlab, nq, in.q_in_cryst_coord ? "crystal" : "tpiba",
-                                     in.point_label_type);
-    if (in.q_in_cryst_coord) cryst_to_cart(nq, qd.q.view(), bg.view(), 1);
-    int npath = 1;
-    for (int n = 1; n < nq; ++n) npath += qd.nqb(n) == 0 ? 1 : qd.nqb(n);
-    q = farray<double, 2>(3, npath);
-    farray<double, 1> wq(npath);
-    generate_k_along_lines(nq, qd.q.view(), qd.nqb.view(), q.view(), wq.view(), npath);
-    nq = npath;
+    if (in.ndos <= 1 && !(in.deltae > 0.0))
+      errore("phondisp", "deltae must be positive when ndos is not given", 1);
+    const int nkr = in.nk1 * in.nk2 * in.nk3;
+    ntetra = 6 * nkr;
+    farray<double, 2> qg(3, nkr);
+    tetra = farray<int, 2>(4, ntetra);
+    gen_qpoints(ibrav, at.view(), bg.view(), nat, tau.view(), ityp.view(), in.nk1, in.nk2, in.nk3,
+                ntetra, nq, qg.view(), tetra.view(), in.nosym);
+    q = farray<double, 2>(3, nq);
+    for (int n = 1; n <= nq; ++n)
+      for (int i = 1; i <= 3; ++i) q(i, n) = qg(i, n);
   } else {
-    q = std::move(qd.q);
-    if (in.q_in_cryst_coord) cryst_to_cart(nq, q.view(), bg.view(), 1);
+    q_data qd;
+    if (io) read_q_data(qd, in.q_in_band_form);
+    bcast(qd.ios);
+    if (qd.ios == 1) errore("phondisp", "Missing lines", 1);
+    if (qd.ios == 2) errore("phondisp", "Error reading q points", 1);
+    if (qd.ios == 3) errore("phondisp", "problem reading number of points", 1);
+    bcast(qd.nq);
+    nq = qd.nq;
+    if (!io) qd.q = farray<double, 2>(3, nq), qd.nqb = farray<int, 1>(nq);
+    bcast(qd.q), bcast(qd.nqb), bcast(qd.qlabel);
+    int nlab = static_cast<int>(qd.qlabel.size());
+    bcast(nlab);
+    qd.qlabel_vertex.resize(nlab);
+    bcast(qd.qlabel_vertex);
+    if (in.q_in_band_form) {
+      if (nlab > 0)
+        bz_form::transform_label_coord(ibrav, ifc::celldm, qd.q.view(), qd.qlabel, qd.qlabel_vertex,
+                                       nlab, nq, in.q_in_cryst_coord ? "crystal" : "tpiba",
+                                       in.point_label_type);
+      if (in.q_in_cryst_coord) cryst_to_cart(nq, qd.q.view(), bg.view(), 1);
+      int npath = 1;
+      for (int n = 1; n < nq; ++n) npath += qd.nqb(n) == 0 ? 1 : qd.nqb(n);
+      q = farray<double, 2>(3, npath);
+      farray<double, 1> wq(npath);
+      generate_k_along_lines(nq, qd.q.view(), qd.nqb.view(), q.view(), wq.view(), npath);
+      nq = npath;
+    } else {
+      q = std::move(qd.q);
+      if (in.q_in_cryst_coord) cryst_to_cart(nq, q.view(), bg.view(), 1);
+    }
   }
-
-  if (in.la2f) errore("a2fdos", "a2fdos: not yet available", 1);
 
   if (trimmed(in.asr) != "no")
     set_asr(trimmed(in.asr), nr1, nr2, nr3, ifc::frc.view(), ifc::zeu.view(), nat_blk, ibrav,
@@ -325,6 +338,8 @@ void phondisp(phondisp_input in) {
   open_out(iumodes, in.flvec);
   open_out(iudyn, in.fldyn);
   open_out(iueig, in.fleig);
+  constexpr int iua2f = 300;
+  if (in.la2f) open_out(iua2f, "dyna2F");
 
   // Symmetry of the supercell for the mode labels (XML force constants only).
   farray<int, 2> num_rap_mode;
@@ -359,6 +374,7 @@ void phondisp(phondisp_input in) {
     tmp_z = farray<cplx, 2>(nat3, nat3), zr = farray<cplx, 2>(nat3, nat3),
     abs_similarity = farray<double, 2>(nat3, nat3), w2r = farray<double, 1>(nat3);
   std::vector<char> taken(nat3);
+  std::vector<cplx> zrow(nat3);  // one row of z for "dyna2F"
 
   supercell_fc s;
   s.nat = nat, s.nat_blk = nat_blk, s.ncell = ncell, s.nr1 = nr1, s.nr2 = nr2, s.nr3 = nr3;
@@ -447,9 +463,17 @@ void phondisp(phondisp_input in) {
       }
       tmp_z = z;
     }
+    if (in.la2f && io) {
+      listio::writel(iua2f, n);
+      for (int r = 1; r <= nat3; ++r) {
+        for (int c = 1; c <= nat3; ++c) zrow[c - 1] = z(r, c);
+        listio::writel(iua2f, std::span<const cplx>(zrow));
+      }
+    }
     if (iumodes != 0 && io) writemodes(nat, qn, w2n, z.view(), iumodes);
   }
   if (io) {
+    if (in.la2f) units::close(iua2f);
     if (iumodes != 0) units::close(iumodes);
     if (iudyn != 0) units::close(iudyn);
     if (iueig != 0) units::close(iueig);
@@ -499,6 +523,55 @@ void phondisp(phondisp_input in) {
       }
       units::close(2);
     }
+  }
+
+  // Density of states on the grid (states per cm-1; dos_t counts two spin states).
+  double emin = 0.0, emax = 0.0, deltae = in.deltae;
+  int ndos = in.ndos;
+  if (in.dos) {
+    for (double f : freq) emin = std::min(emin, f), emax = std::max(emax, f);
+    if (ndos <= 1)
+      ndos = static_cast<int>(std::lround((emax - emin) / deltae + 1.51));
+    else
+      deltae = (emax - emin) / (ndos - 1);
+    // The energies are shared out over the image's processes, the values summed on all.
+    std::vector<double> dos_e(ndos, 0.0);
+    const bool split = mp_images::image_comm != MPI_COMM_NULL;
+    const int np = split ? mp_images::nproc_image : 1, me = split ? mp_images::image_rank : 0;
+    for (int k = 1 + me; k <= ndos; k += np) {
+      double d[2] = {0.0, 0.0};
+      dos_t(freq.view(), 1, nat3, nq, ntetra, tetra.view(), emin + (k - 1) * deltae,
+            std::span<double, 2>(d));
+      dos_e[k - 1] = 0.5 * d[0];
+    }
+    if (split) mp::mp_sum(dos_e, mp_images::image_comm);
+    const int iudos = 2;
+    if (io) {
+      if (units::open(iudos,
+                      {.file = trimmed(in.fldos), .status = "unknown", .form = "formatted"}) != 0)
+        errore("phondisp", "cannot open " + trimmed(in.fldos), 1);
+      for (int k = 1; k <= ndos; ++k)
+        edit::writef(iudos, "(ES12.4,ES12.4)", emin + (k - 1) * deltae, dos_e[k - 1]);
+      units::close(iudos);
+    }
+  }
+
+  // Linewidths and the Eliashberg function, in Rydberg units.
+  if (in.la2f) {
+    if (!in.dos && io)
+      for (int isig = 1; isig <= 10; ++isig) {
+        const std::string name = "elph.gamma." + std::to_string(isig);
+        if (units::open(200 + isig, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
+          errore("phondisp", "cannot open " + name, 1);
+        edit::writef(200 + isig, "(\" &plot nbnd=\",i4,\", nks=\",i4,\" /\")", nat3, nq);
+      }
+    farray<double, 2> freq_ry(nat3, nq);
+    for (int n = 1; n <= nq; ++n)
+      for (int i = 1; i <= nat3; ++i) freq_ry(i, n) = freq(i, n) / ry_cm1;
+    a2fdos(s, nq, ibrav, in.dos, emin / ry_cm1, deltae / ry_cm1, ndos, ntetra, tetra.view(),
+           trimmed(in.asr), q.view(), freq_ry.view());
+    if (!in.dos && io)
+      for (int isig = 1; isig <= 10; ++isig) units::close(200 + isig);
   }
 }
 

@@ -1,7 +1,8 @@
 // phondisp: phonon frequencies and modes at any list of q from real-space force constants (the
 // text force-constant file of realfold, or its XML form): Fourier interpolation, the acoustic
 // sum rule applied once, the LO-TO term where q is a reciprocal vector of the supercell, the
-// frequency files ("phondisp.freq" and its ".gp" twin) and the mode listings.
+// frequency files ("phondisp.freq" and its ".gp" twin) and the mode listings; with dos the
+// irreducible q of a grid and the density of states, with la2f the linewidths and alpha^2 F.
 //
 // After the namelist, unit 5 holds (on the I/O process) the supercell atoms when readtau is
 // set, then nq and the q data: one point per line, or in band form path vertices (three numbers

@@ -709,9 +709,10 @@ TEST(Phondisp, InputErrors) {
       {"count", with([](auto& x) { x.q_in_band_form = true; }), "2\n gG four\n X 1\n",
        "problem reading number of points"},
       {"dos grid", with([](auto& x) { x.dos = true; }), "", "specify correct q-point grid!"},
-      {"dos", with([](auto& x) { x.dos = true, x.nk1 = x.nk2 = x.nk3 = 2; }), "",
-       "gen_qpoints: not yet available"},
-      {"la2f", with([](auto& x) { x.la2f = true; }), "1\n0 0 0\n", "a2fdos: not yet available"},
+      {"dos step", with([](auto& x) { x.dos = true, x.nk1 = x.nk2 = x.nk3 = 2, x.deltae = 0; }), "",
+       "deltae must be positive when ndos is not given"},
+      {"la2f", with([](auto& x) { x.la2f = true; }), "1\n0 0 0\n",
+       "problem opening fileelph_dir/a2Fphondisp.61"},
       {"xml", with([&](auto& x) { x.flfrc = d + "/fc.xml"; }), "1\n0 0 0\n",
        "error opening the dyn mat file "},
   };

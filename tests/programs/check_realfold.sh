@@ -25,6 +25,7 @@
 #   -1, the points of the line are labelled; on a copy without the dielectric block Gamma is
 #   analysed and its labels group the modes as vibrax's "Mode symmetry" lines do (two
 #   different 3-dimensional representations: T_1u for 1-3 and T_2g for 4-6).
+# - phondisp's density of states on a 16x16x16 grid integrates to 3 nat to 1e-3 of it.
 # Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE [PHONDISP]
 set -uo pipefail
 mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7 phondisp=${8-}
@@ -440,6 +441,32 @@ w = np.linalg.eigvalsh((phi + phi.conj().T) / 2 / mass + na / mass)
 ref = np.sign(w) * np.sqrt(abs(w)) * 109737.31570111268
 check("Gamma of the path with the LO-TO term", max(abs(a - b) for a, b in zip(p[0][1], ref)) < 1e-4,
       f"phondisp {p[0][1]} expected {list(np.round(ref, 6))}")
+sys.exit(1 if bad else 0)
+PY
+  # The density of states of a 16x16x16 grid (crystal sum rule, 0.5 cm-1 steps) holds 3 nat
+  # modes: its integral is 6 to 1e-3 of that, its energies run from min(0, lowest frequency) in
+  # nint(range / deltae + 1.51) steps, and no value is negative.
+  printf "&input\n  flfrc = 'si.fc', asr = 'crystal', dos = .true., nk1 = 16, nk2 = 16, nk3 = 16,\n  deltae = 0.5, fldos = 'si.dos', flfrq = 'si.dos.freq', flvec = ''\n/\n" > pd_dos.in
+  "$mpiexec" -n 2 "$phondisp" -i pd_dos.in < /dev/null > pd_dos.out 2>&1 || fail "phondisp (dos) ended with status $?: $(tail -5 pd_dos.out)"
+  "$python" - <<'PY' || fail "phondisp density of states"
+import sys
+import numpy as np
+d = np.loadtxt("si.dos")
+t = open("si.dos.freq").read().split("/", 1)[1].split()
+w = np.array([float(x) for k in range(len(t) // 9) for x in t[9 * k + 3:9 * k + 9]])
+lo, hi = min(0.0, w.min()), max(0.0, w.max())
+bad = 0
+n = int(np.floor((hi - lo) / 0.5 + 1.51 + 0.5))
+integral = np.trapz(d[:, 1], d[:, 0])
+for label, ok, detail in [
+        ("145 irreducible points", len(w) == 145 * 6, f"{len(w) // 6}"),
+        ("energies", len(d) == n and abs(d[0, 0] - lo) < 1e-3, f"{len(d)} from {d[0, 0]}, expected {n} from {lo}"),
+        ("DOS >= 0", d[:, 1].min() >= 0.0, f"{d[:, 1].min()}"),
+        ("integral 3 nat", abs(integral - 6.0) < 6e-3, f"{integral:.6f}")]:
+    print(f"{label}: {detail}")
+    if not ok:
+        print(f"FAIL: {label}")
+        bad += 1
 sys.exit(1 if bad else 0)
 PY
 fi
