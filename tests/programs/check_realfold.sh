@@ -25,10 +25,11 @@
 #   -1, the points of the line are labelled; on a copy without the dielectric block Gamma is
 #   analysed and its labels group the modes as vibrax's "Mode symmetry" lines do (two
 #   different 3-dimensional representations: T_1u for 1-3 and T_2g for 4-6).
-# - phondisp's density of states on a 16x16x16 grid integrates to 3 nat to 1e-3 of it.
+# - phondisp's density of states on a 16x16x16 grid integrates to 3 nat to 1e-3 of it, and
+#   harmfree's free energies from that file equal the harmonic sum over it to 1e-6.
 # Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE [PHONDISP]
 set -uo pipefail
-mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7 phondisp=${8-}
+mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7 phondisp=${8-} harmfree=${9-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/realfold.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$example"/Si.gth "$work"/
@@ -469,6 +470,31 @@ for label, ok, detail in [
         bad += 1
 sys.exit(1 if bad else 0)
 PY
+  if [ -n "$harmfree" ]; then
+    printf 'si.dos\n\n0\n100\n300\n1000\n-1\n' | "$harmfree" > hf.out 2>&1 || fail "harmfree on silicon's DOS ended with status $?: $(tail -5 hf.out)"
+    "$python" - <<'PY' || fail "harmfree on silicon's density of states"
+import sys
+import numpy as np
+ry_cm1, k_ry = 109737.31570111268, 6.333630685659031e-6
+d = np.loadtxt("si.dos")
+e, g = d[:, 0], d[:, 1]
+de = e[-1] - e[-2]
+ep = np.maximum(e, 0.0)
+bad = 0
+rows = np.loadtxt("harmfree.out", ndmin=2)
+if [r[0] for r in rows] != [0.0, 100.0, 300.0, 1000.0]:
+    print("FAIL: harmfree.out temperatures", rows[:, 0]); sys.exit(1)
+for t, f in rows:
+    ref = de * np.sum(g * ep) / 2 / ry_cm1
+    if t > 0:
+        m = ep > 0
+        ref += de * np.sum(g[m] * k_ry * t * np.log(-np.expm1(-ep[m] / ry_cm1 / (k_ry * t))))
+    print(f"F({t:g} K) = {f:.10g} Ry, the sum over the file {ref:.10g}")
+    if abs(f - ref) > 1e-6 * abs(ref):
+        print("FAIL: harmfree against the sum"); bad += 1
+sys.exit(1 if bad else 0)
+PY
+  fi
 fi
 
 [ "$failures" -eq 0 ] && echo "realfold after vibrax: all checks passed"
