@@ -296,7 +296,12 @@ void symfold_main() {
       diel.epsil = std::as_const(d.epsil).view();
       diel.zstareu = std::as_const(d.zeu).view();
       diel.lraman = &lraman;
-      if (lraman) diel.ramtns = std::as_const(d.ramtns).view();
+      // The reader gives the tensor in the file's square angstrom; the writer takes d chi / d u.
+      if (lraman) {
+        const double scale = cb::omega / 12.566370614359172 * 0.2800285180911043;
+        for (double& x : d.ramtns) x /= scale;
+        diel.ramtns = std::as_const(d.ramtns).view();
+      }
     }
     io_dyn_mat::write_dyn_mat_header(filout, d.ntyp, nat, d.ibrav, 1, d.celldm, cb::at.view(),
                                      cb::bg.view(), cb::omega, d.atm, d.amass, d.tau.view(),

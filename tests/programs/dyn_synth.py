@@ -3,9 +3,10 @@ zone-centre analysis from the tensors of a file.
 
   dyn_synth.py write DIR        writes into DIR:
     synth.dynG        q = 0, three atoms of two species at generic positions in a simple-cubic
-                      cell (no symmetry but the identity): a real symmetric matrix that obeys the
-                      translational sum rule, the dielectric tensor, the charges E-U and the
-                      Raman tensor (all anisotropic, given here);
+                      cell (no symmetry but the identity): a real symmetric matrix that breaks
+                      the translational sum rule a little (on its diagonal blocks), the
+                      dielectric tensor, the charges E-U (their sum 0.01, not 0) and the Raman
+                      tensor (all anisotropic, given here);
     synth_noeps.dynG  the same matrix without the dielectric and Raman sections;
     synth_nr.dynG     the same with the dielectric section but no Raman section;
     synth_im.dynG     the same matrix with imaginary parts in its diagonal blocks;
@@ -95,6 +96,9 @@ def gamma_data():
     phi = np.round(phi, 8)
     for na in range(nat):
         phi[:, :, na, na] = -sum(phi[:, :, na, nb] for nb in range(nat) if nb != na)
+    # A violation of the sum rule such as a finite basis leaves (symmetric, on the diagonal).
+    for na in range(nat):
+        phi[:, :, na, na] += 0.0005 * (na + 1) * np.diag([1.0, 2.0, 3.0])
     eps = np.array([[11.5, 0.3, -0.1], [0.3, 12.25, 0.2], [-0.1, 0.2, 10.75]])
     zeu = np.round(rng.normal(size=(3, 3, nat)), 6)
     zeu[:, :, 2] = -(zeu[:, :, 0] + zeu[:, :, 1]) + 0.01  # a small violation of charge neutrality
