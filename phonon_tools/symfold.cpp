@@ -53,7 +53,7 @@ std::array<double, 3> col(fview<const double, 2> a, int j) { return {a(1, j), a(
 // What the input file gives: the crystal (also in ions_base and cell_base, which the writers
 // use), the first matrix and its q, the dielectric data of a zone-centre file.
 struct dyn_input {
-  int ntyp = 0, nat = 0, ibrav = 0;
+  int ntyp = 0, nat = 0, ibrav = 0, nspin_mag = 1;
   std::array<double, 6> celldm{};
   std::array<double, 3> xq{};
   farray<double, 2> at{3, 3};
@@ -147,7 +147,7 @@ void read_xml(const std::string& fildyn, dyn_input& d) {
   d.amass.assign(d.ntyp, 0.0);
   farray<double, 2> bg(3, 3);
   double omega = 0.0;
-  int nspin_mag = 1, nqs = 0;
+  int nqs = 0;
   d.lraman = true;
   io_dyn_mat::dielectric_out diel;
   diel.lrigid = &d.lrigid;
@@ -155,7 +155,7 @@ void read_xml(const std::string& fildyn, dyn_input& d) {
   diel.zstareu = d.zeu.view();
   diel.lraman = &d.lraman;
   diel.ramtns = d.ramtns.view();
-  io_dyn_mat::read_dyn_mat_header(d.ntyp, d.nat, d.ibrav, nspin_mag, d.celldm, d.at.view(),
+  io_dyn_mat::read_dyn_mat_header(d.ntyp, d.nat, d.ibrav, d.nspin_mag, d.celldm, d.at.view(),
                                   bg.view(), omega, d.atm, d.amass, d.tau.view(), d.ityp.view(),
                                   d.m_loc.view(), nqs, diel);
   if (!d.lrigid) d.lraman = false;
@@ -303,9 +303,10 @@ void symfold_main() {
         diel.ramtns = std::as_const(d.ramtns).view();
       }
     }
-    io_dyn_mat::write_dyn_mat_header(filout, d.ntyp, nat, d.ibrav, 1, d.celldm, cb::at.view(),
-                                     cb::bg.view(), cb::omega, d.atm, d.amass, d.tau.view(),
-                                     d.ityp.view(), d.m_loc.view(), imq == 0 ? 2 * nqs : nqs, diel);
+    io_dyn_mat::write_dyn_mat_header(filout, d.ntyp, nat, d.ibrav, d.nspin_mag, d.celldm,
+                                     cb::at.view(), cb::bg.view(), cb::omega, d.atm, d.amass,
+                                     d.tau.view(), d.ityp.view(), d.m_loc.view(),
+                                     imq == 0 ? 2 * nqs : nqs, diel);
   } else {
     int ios = 0;
     if (io) ios = units::open(1, {.file = filout, .status = "unknown", .form = "formatted"});

@@ -23,7 +23,10 @@
 #     the 1x1x1 grid of this file, same sum rule) to 0.01 cm-1; the acoustic (non-polar) modes
 #     have zero infrared intensity, the TO and LO modes not; the report matches the oracle; the
 #     XML file gives the text file's table; symfold's rotated file of the XML file (its
-#     dielectric data carried) gives the same table; the XML file without its dielectric section
+#     dielectric data carried) gives the same table; with a Raman tensor added to both files
+#     (dyn_synth.py add-raman) the text file matches the oracle and the XML file (on two
+#     processes) and symfold's rotated XML and text files give its table (sums over the
+#     degenerate modes, whose basis is free); the XML file without its dielectric section
 #     gives epsilon = identity (factor 1, zero polarizability); the XML file moved to q != 0
 #     with asr 'simple': "Acoustic Sum Rule for q != 0 ?".
 #   errors: a missing file ("File nothere not found"), a bad namelist ("reading input namelist"),
@@ -168,6 +171,24 @@ IN
     gv rot "fildyn = 'alas.dynG.rot.xml', asr = 'crystal', q = 1.0, 0.0, 0.0, lperm = .true."
     ok rot
     [ "$(table rot)" = "$(table xml)" ] || fail "rot: symfold's file gives another table"
+    # A Raman tensor added to both files: text, XML (two processes) and the rotated files of
+    # symfold give one table.
+    "$python" "$src"/dyn_synth.py add-raman alas.dynG alas.dynG.xml r.dynG r.dynG.xml || fail "add-raman"
+    gv rtext "fildyn = 'r.dynG'"
+    ok rtext
+    oracle rtext r.dynG --omega "$(awk 'BEGIN {print 10.6^3 / 4}')"
+    np=2 gv rxml "fildyn = 'r.dynG.xml'"
+    ok rxml
+    "$mpiexec" -n 1 "$symfold" r.dynG.xml < /dev/null > sfr.out 2>&1 || fail "symfold (r.dynG.xml) ended with status $?"
+    "$mpiexec" -n 1 "$symfold" r.dynG < /dev/null > sfrt.out 2>&1 || fail "symfold (r.dynG) ended with status $?"
+    gv rrot "fildyn = 'r.dynG.rot.xml'"
+    ok rrot
+    gv rrott "fildyn = 'r.dynG.rot'"
+    ok rrott
+    for other in rxml rrot rrott; do
+      "$python" "$src"/gammavib_oracle.py same rtext.out $other.out > same_$other.txt 2>&1 ||
+        fail "$other: another table than r.dynG's: $(grep FAIL same_$other.txt)"
+    done
     sed '/<DIELECTRIC_PROPERTIES>/,/<\/DIELECTRIC_PROPERTIES>/d' alas.dynG.xml > noeps.xml
     gv noeps "fildyn = 'noeps.xml'"
     ok noeps

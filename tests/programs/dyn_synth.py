@@ -13,6 +13,10 @@ zone-centre analysis from the tensors of a file.
     synth.dynQ        zincblende (ibrav 2) at q = (1/4, 1/4, 1/4): a Hermitian matrix, whose
                       star under Td has four members and no -q.
   dyn_synth.py tensors FILE     prints the file's matrix, eps, Z*, Raman tensor as JSON
+  dyn_synth.py add-raman TEXT XML TEXT_OUT XML_OUT
+                                copies a zone-centre text file and its XML twin (both with a
+                                dielectric section) with one Raman tensor (symmetric in its
+                                field indices, given here) added to each
 """
 import json
 import sys
@@ -194,8 +198,34 @@ def read_text(path):
                 zeu=zeu.tolist(), raman=r.tolist(), has_eps=has_eps)
 
 
+def add_raman(text, xml, text_out, xml_out):
+    nat = read_text(text)["nat"]
+    rng = np.random.default_rng(5)
+    r = rng.normal(size=(3, 3, 3, nat))
+    r = np.round(0.5 * (r + r.transpose(1, 0, 2, 3)), 10)
+    t = open(text).read()
+    k = t.index("\n     Diagonalizing the dynamical matrix")
+    import io
+    buf = io.StringIO()
+    raman(buf, r)
+    open(text_out, "w").write(t[:k] + buf.getvalue().rstrip("\n") + t[k:])
+    x = open(xml).read()
+    block = ["    <RAMAN_TENSOR_A2>"]
+    for na in range(nat):
+        for k in range(3):
+            block.append(f'      <RAMAN_S_ALPHA.{na + 1}.{k + 1} type="real" size="9" columns="3">')
+            for i in range(3):
+                block.append(" ".join("%23.15E" % r[i, j, k, na] for j in range(3)))
+            block.append(f"      </RAMAN_S_ALPHA.{na + 1}.{k + 1}>")
+    block.append("    </RAMAN_TENSOR_A2>")
+    k = x.index("  </DIELECTRIC_PROPERTIES>")
+    open(xml_out, "w").write(x[:k] + "\n".join(block) + "\n" + x[k:])
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2])
+    elif sys.argv[1] == "add-raman":
+        add_raman(*sys.argv[2:6])
     elif sys.argv[1] == "tensors":
         print(json.dumps(read_text(sys.argv[2])))

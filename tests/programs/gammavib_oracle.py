@@ -5,6 +5,9 @@ file, and compared with gammavib's report.
                      [--perm]
 exits 0 when every printed number agrees with the recomputation to its printed precision
 (quantities of degenerate modes are compared as sums over the degenerate group).
+  gammavib_oracle.py same REPORT1 REPORT2
+exits 0 when the two mode tables agree in the same way (frequencies, infrared and Raman sums
+over degenerate groups, depolarization ratios of single modes).
 """
 import argparse
 import sys
@@ -174,7 +177,27 @@ def compare(rep, ref, label=""):
     return bad
 
 
+def same(a, b):
+    ta, tb = report(a)["table"], report(b)["table"]
+    if ta.shape != tb.shape:
+        print(f"FAIL: tables {ta.shape} and {tb.shape}")
+        return 1
+    bad = 0
+    for g in groups(ta[:, 1]):
+        for c in range(1, ta.shape[1]):
+            if c == 5 and len(g) > 1:
+                continue
+            x, y = ta[g, c].sum(), tb[g, c].sum()
+            if abs(x - y) > 2e-4 * len(g) * max(1, abs(x)):
+                print(f"FAIL: modes {[m + 1 for m in g]} column {c + 1}: {x} and {y}")
+                bad += 1
+    print(f"{a} and {b}: {len(ta)} modes compared")
+    return 1 if bad else 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "same":
+        sys.exit(same(sys.argv[2], sys.argv[3]))
     ap = argparse.ArgumentParser()
     ap.add_argument("report")
     ap.add_argument("dynfile")
