@@ -73,6 +73,7 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
   if (units::open(1, {.file = fildyn, .status = "old", .form = "formatted"}) != 0)
     errore(routine, "cannot open " + fildyn, 1);
   line_cursor f{dyn_text::read_text_lines(1)};
+  units::close(1);
   const auto need = [&](bool ok) {
     if (!ok) errore(routine, "wrong data read in " + fildyn, 1);
   };
@@ -162,7 +163,6 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
     }
   }
   if (!no_asr) set_asr(asr, axis, nat, d.tau.view(), d.dyn.view(), d.zstar.view());
-  units::close(1);
 }
 
 double sp1(fview<const double, 4> u, fview<const double, 4> v) {
