@@ -28,7 +28,8 @@
 #     processes) and symfold's rotated XML and text files give its table (sums over the
 #     degenerate modes, whose basis is free); the XML file without its dielectric section
 #     gives epsilon = identity (factor 1, zero polarizability); the XML file moved to q != 0
-#     with asr 'simple': "Acoustic Sum Rule for q != 0 ?".
+#     with asr 'simple': "Acoustic Sum Rule for q != 0 ?"; a file of two wave vectors: "only q=0
+#     matrix allowed".
 #   errors: a missing file ("File nothere not found"), a bad namelist ("reading input namelist"),
 #     an unknown sum rule ("invalid Acoustic Sum Rule:"), all with status 1.
 # Usage: check_gammavib.sh CASE MPIEXEC TARVEL VIBRAX REALFOLD PHONDISP SYMFOLD GAMMAVIB PYTHON PSEUDO_DIR SRC_DIR
@@ -199,6 +200,10 @@ IN
     awk '/<Q_POINT/ {print; getline; print " 1.000000000000000E+000  0.000000000000000E+000  0.000000000000000E+000"; next} {print}' alas.dynG.xml > q1.xml
     gv q1 "fildyn = 'q1.xml', asr = 'simple'"
     stops q1 "Acoustic Sum Rule for q != 0 ?"
+    # A file announcing two wave vectors.
+    awk '/<NUMBER_OF_Q/ {print; getline; print "         2"; next} {print}' alas.dynG.xml > nq2.xml
+    gv nq2 "fildyn = 'nq2.xml'"
+    stops nq2 "only q=0 matrix allowed"
     "$python" - <<'PY' || fail "LO-TO and infrared checks"
 import re, sys
 import numpy as np
