@@ -145,8 +145,9 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
       for (int i = 1; i <= 3; ++i) need(f.read(d.eps(i, 1), d.eps(i, 2), d.eps(i, 3)));
       f.skip();
       // A file of a run without charges has the tensor alone: the charges stay zero.
-      if (f.line(line) && dyn_text::begins_with(line, "     Effective Charges E-U")) {
-        f.skip();
+      if (f.pos < f.lines.size() &&
+          dyn_text::begins_with(f.lines[f.pos], "     Effective Charges E-U")) {
+        f.skip(2);
         for (int na = 1; na <= nat; ++na) {
           f.skip();
           for (int i = 1; i <= 3; ++i)

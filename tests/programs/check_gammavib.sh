@@ -13,7 +13,8 @@
 #     keeps them (other frequencies); amass(2) = 50 with amass(1) = 0: the file's mass for species
 #     1; the plasma table; a file without the dielectric section: factor 1, zero polarizability
 #     and infrared column, no Raman columns; with the tensor but no Raman section: no Raman
-#     columns; blank filout lists the modes on standard output, blank filmol and filxsf write no
+#     columns; with the tensors of epsilon and Raman but no charges: Raman columns, zero
+#     infrared column ("...epsilon read, Z* not found on file"); blank filout lists the modes on standard output, blank filmol and filxsf write no
 #     files, fileig writes the eigenvectors; the same run on two processes prints the same table.
 #     A text file at q != 0: with asr 'no' the modes only (no infrared analysis); with 'simple'
 #     the stop "Acoustic Sum Rule for q != 0 ?" (routine readmat).
@@ -107,6 +108,11 @@ case $case_name in
     grep -qxF "# mode   [cm-1]    [THz]      IR" noeps.out || fail "noeps: header with Raman"
     grep -qxF "     ...epsilon and Z* not read (not found on file)" noeps.out || fail "noeps: no notice"
     [ -z "$(table noeps | awk 'NR > 1 && $4 != "0.0000"')" ] || fail "noeps: nonzero infrared column"
+    gv noz "fildyn = 'synth_noz.dynG'"
+    ok noz
+    oracle noz synth_noz.dynG
+    grep -qxF "     ...epsilon read, Z* not found on file" noz.out || fail "noz: no notice"
+    grep -qxF "     ...Raman cross sections read" noz.out || fail "noz: Raman tensor not read"
     gv noraman "fildyn = 'synth_nr.dynG', filout = ' ', filmol = ' ', filxsf = ' ', fileig = 'eig.out'"
     ok noraman
     oracle noraman synth_nr.dynG

@@ -9,6 +9,7 @@ zone-centre analysis from the tensors of a file.
                       tensor (all anisotropic, given here);
     synth_noeps.dynG  the same matrix without the dielectric and Raman sections;
     synth_nr.dynG     the same with the dielectric section but no Raman section;
+    synth_noz.dynG    the same with the dielectric tensor and the Raman tensor, no charges;
     synth_im.dynG     the same matrix with imaginary parts in its diagonal blocks;
     synth.dynQ        zincblende (ibrav 2) at q = (1/4, 1/4, 1/4): a Hermitian matrix, whose
                       star under Td has four members and no -q.
@@ -52,6 +53,8 @@ def dielectric(f, eps, zeu):
     f.write("\n     Dielectric Tensor:\n\n")
     for i in range(3):
         f.write("".join("%24.12f" % eps[i, j] for j in range(3)) + "\n")
+    if zeu is None:
+        return
     f.write("\n     Effective Charges E-U: Z_{alpha}{s,beta}\n\n")
     for na in range(zeu.shape[2]):
         f.write("     atom # %4d\n" % (na + 1))
@@ -119,6 +122,7 @@ def write(d):
     for name, with_eps, with_raman, imag in [("synth.dynG", True, True, False),
                                              ("synth_noeps.dynG", False, False, False),
                                              ("synth_nr.dynG", True, False, False),
+                                             ("synth_noz.dynG", "no charges", True, False),
                                              ("synth_im.dynG", False, False, True)]:
         p = phi.astype(complex)
         if imag:
@@ -128,7 +132,7 @@ def write(d):
             header(f, 2, nat, 1, 8.0, species, atoms)
             matrix(f, (0.0, 0.0, 0.0), p)
             if with_eps:
-                dielectric(f, eps, zeu)
+                dielectric(f, eps, None if with_eps == "no charges" else zeu)
             if with_raman:
                 raman(f, r)
             tail(f)
@@ -180,11 +184,13 @@ def read_text(path):
     if has_eps:
         k += 3
         eps = np.array([[float(x) for x in lines[k + i].split()] for i in range(3)])
-        k += 6
-        for na in range(nat):
-            for i in range(3):
-                zeu[i, :, na] = [float(x) for x in lines[k + 1 + i].split()]
-            k += 4
+        k += 4
+        if lines[k].startswith("     Effective Charges E-U"):
+            k += 2
+            for na in range(nat):
+                for i in range(3):
+                    zeu[i, :, na] = [float(x) for x in lines[k + 1 + i].split()]
+                k += 4
         rl = [n for n in range(k, len(lines)) if lines[n].startswith("     Raman")]
         if rl:
             k = rl[0] + 2
