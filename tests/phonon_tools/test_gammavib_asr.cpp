@@ -146,8 +146,9 @@ TEST(GammavibSetAsr, ProjectionsRestoreTheRulesAndAreNearest) {
       EXPECT_LT(rotational(d, k), 1e-12) << k;
       EXPECT_GT(rotational(d0, k), 1e-3) << k;
     }
-    if (std::string(c.rule) == "zero-dim")
+    if (std::string(c.rule) == "zero-dim") {
       for (int k = 1; k <= 3; ++k) EXPECT_LT(charge_rotational(d, k), 1e-12) << k;
+    }
     EXPECT_EQ(imag_change(d, d0), 0.0);
     // Another point that obeys the same rules: the projection of another broken matrix.
     data other = broken(2);
@@ -159,10 +160,11 @@ TEST(GammavibSetAsr, ProjectionsRestoreTheRulesAndAreNearest) {
     EXPECT_NEAR(std::stod(out.substr(p + 25)), std::sqrt(dist2(d0, d)),
                 1e-6 * std::sqrt(dist2(d0, d)));
     EXPECT_NE(out.find("Acoustic Sum Rule: || Z*(ASR) - Z*(orig)|| ="), std::string::npos);
-    if (std::string(c.rule) == "one-dim")
+    if (std::string(c.rule) == "one-dim") {
       EXPECT_NE(out.find("asr rotation axis in 1D system=    " + std::to_string(c.axis)),
                 std::string::npos)
           << out;
+    }
     // Applied again: nothing moves.
     data again = d;
     apply(c.rule, again, c.axis);
