@@ -1,0 +1,4 @@
+// The star-of-q program symfold.
+#include "phonon_tools/symfold.hpp"
+
+int main() { sorvane::symfold_main(); }
