@@ -186,12 +186,15 @@ void calculate_and_apply_phase(int ik, int ikqg, fview<const int, 1> igqg, int& 
   gk_sort(xkqg, gvect::ngm, gvect::g.view(), gvecw::gcut_wave, npwq_refolded,
           ep::igkq_refolded.view(), gk.view());
   // The two spheres are the same set of plane waves shifted by G: a different count would drop
-  // coefficients of the bands.
-  if (npw_ != npwq_refolded)
+  // coefficients of the bands. The shift moves plane waves between processes, so the counts
+  // are those of the band group.
+  std::array<int, 2> counts{npw_, npwq_refolded};
+  mp::mp_sum(counts, mp_bands::bgrp_comm);
+  if (counts[0] != counts[1])
     errore("calculate_and_apply_phase",
-           "the refolded k+q point has " + std::to_string(npwq_refolded) +
+           "the refolded k+q point has " + std::to_string(counts[1]) +
                " plane waves, its equivalent point " + std::to_string(ikqg) + " has " +
-               std::to_string(npw_),
+               std::to_string(counts[0]),
            1);
   // exp(-i G.r) on the local planes: the inverse transform of one unit coefficient, conjugated.
   // The vector need not lie on a wave stick, so the whole smooth grid is transformed.
@@ -283,6 +286,9 @@ void elphel_refolded(int npat, int mode_offset, fview<const cplx, 3> dvscfins) {
 void ep_matrix_element_wannier() {
   namespace ib = ions_base;
   namespace cb = cell_base;
+  // The window of the file, checked before the elements are computed.
+  elph_band_window("ep_matrix_element_wannier", ep::elph_nbnd_min, ep::elph_nbnd_max,
+                   band_set::nbnd);
   start_clock("elphon");
   const int o = io_roles.out_unit;
   listio::writel(o, "");

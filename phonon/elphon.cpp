@@ -227,8 +227,8 @@ void readmat_findq(int iudyn, int ibrav, std::span<const double, 6> celldm, int 
                    fview<cplx, 2> dyn) {
   readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass, tau);
   const std::string name = tr(units::inquire(iudyn).name);
-  const std::string missing = "the dynamical-matrix file " + name + " has no block of q = (" +
-                              vec3(xq.data()) + " )";
+  const std::string missing =
+      "the dynamical-matrix file " + name + " has no block of q = (" + vec3(xq.data()) + " )";
   for (;;) {
     // A matrix block: a blank line, its title, a blank line, "q = ( ... )", a blank line. The
     // end of the file or the section after the last matrix means q is not there.

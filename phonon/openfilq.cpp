@@ -98,11 +98,14 @@ void openfilq() {
                  noncollin_module::npol;
     std::string wfc_r_name;
     if (io_roles.image_io) {
+      // Looked for first (record length -1 only inquires): a missing file is not created.
       bool exists = false;
-      io_files::diropn(up::iunwfcwann, "wfc_r", up::lrwfcr, exists,
+      io_files::diropn(up::iunwfcwann, "wfc_r", -1, exists,
                        trim_trailing(dfile_star::dvscf_star.dir));
       if (!exists)
         errore(routine, "file " + tr(io_files::prefix) + ".wfc_r not found in Rotated_DVSCF", 1);
+      io_files::diropn(up::iunwfcwann, "wfc_r", up::lrwfcr, exists,
+                       trim_trailing(dfile_star::dvscf_star.dir));
       wfc_r_name = units::inquire(up::iunwfcwann).name;
     }
     // The root of every pool reads the bands of its own k points from the same file.

@@ -13,9 +13,9 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dynmat0.hpp"
+#include "phonon/elph_wannier.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/elph_wannier.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
@@ -27,9 +27,9 @@
 #include "response/lr_setup.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
-#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
@@ -115,7 +115,8 @@ void phq_init() {
     const int nksqtot = qp::nksqtot;
     ep::xk_gamma = farray<double, 2>(3, std::max(nksqtot, 1));
     for (int ik = 1; ik <= nksqtot; ++ik)
-      for (int i = 1; i <= 3; ++i) ep::xk_gamma(i, ik) = qp::xk_col(i, qp::lgamma ? ik : 2 * ik - 1);
+      for (int i = 1; i <= 3; ++i)
+        ep::xk_gamma(i, ik) = qp::xk_col(i, qp::lgamma ? ik : 2 * ik - 1);
     ep::kpq = farray<int, 1>(std::max(nksq, 1));
     ep::igqg = farray<int, 1>(std::max(nksq, 1));
     ep::g_kpq = farray<int, 2>(3, std::max(nksq, 1));
@@ -167,8 +168,8 @@ void phq_init() {
     if (wannier) {
       // The bands of the real-space file, those at k+q refolded from the equivalent point.
       evc.fill(cplx{});
-      read_wfc_rspace_and_fwfft(evc.view(), pair0 + ik, units_ph::lrwfcr, units_ph::iunwfcwann,
-                                npw, kb::igk.view());
+      read_wfc_rspace_and_fwfft(evc.view(), pair0 + ik, units_ph::lrwfcr, units_ph::iunwfcwann, npw,
+                                kb::igk.view());
     } else {
       buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
     }
