@@ -13,7 +13,6 @@
 
 namespace sorvane::ph_pending {
 
-// Per-q set-up, recovery, summary, work files and tables.
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
 // The PAW one-centre response of the field stage.
