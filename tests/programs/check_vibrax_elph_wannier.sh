@@ -7,15 +7,16 @@
 #   gamma: at q = 0 the elements of "c0_elph.mat.q_1" equal those of the two-step run with
 #     dvscf_star%basis = 'cartesian' on the same potentials (1e-8) and, rotated to the patterns
 #     u, those of the self-consistent run (1e-8); the record count and lengths of the file, u the
-#     identity; the same file (elements to 1e-10, other records exact) with -n 2 -nk 2, -n 3,
+#     identity; the same file (elements to 1e-10, the rest exact) with -n 2 -nk 2, -n 3,
 #     -n 4 -nk 2 and -n 2; a one-band window (elph_nbnd_min = elph_nbnd_max = 5).
 #   refold: at q = X = (1/2, 0, 0) on the full grid (48 points, 12 of whose k+q lie a
 #     reciprocal-lattice vector outside the list): for every pair of degenerate groups the sums
 #     of |g|^2 of each Cartesian displacement equal those of the two-step Cartesian run with its
 #     own bands at k+q (1e-4 of the largest |g|^2: both band sets carry the non-self-consistent
 #     threshold); the star of X (2 members, -X in it) and the small group first; the same file on
-#     -n 2 -nk 2, -n 3 and -n 4 -nk 2 (1e-9: the band energies of each run's own band
-#     calculation).
+#     -n 2 -nk 2, -n 3, -n 4 -nk 2 and -n 2 (the elements to 1e-9, the band energies, which each
+#     run's own band calculation gives, to 1e-8).
+#   gamma_us, refold_us: the same with the ultrasoft silicon fixture in this cell (16/64 Ry).
 #   refuse: clear stops for band windows outside 1..nbnd, a dynamical-matrix file without the
 #     q of the run, a missing "wfc_r", a PAW and a noncollinear ground state.
 # Usage: check_vibrax_elph_wannier.sh CASE MPIEXEC TARVEL VIBRAX DUMP_PROBE PSEUDO_DIR PYTHON
@@ -24,7 +25,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 dump=$5 pseudo=$6 python=$7
 check=$(cd "$(dirname "$0")" && pwd)/elph_wannier_check.py
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph_wannier.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
-cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/Si_paw_pz.UPF "$work"/
+cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/Si_paw_pz.UPF "$pseudo"/Si_us_pz.UPF "$work"/
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
@@ -62,7 +63,7 @@ vib() {
 ok() { [ "$1" -eq 0 ] || fail "$2: status $1: $(grep -A1 'Error' "$3" | head -2)"; }
 # copy DIR PREFIX: a work directory with the save of PREFIX and its response files, no restart.
 copy() {
-  mkdir -p "$1" && cp -r "$2" Al_nc_pz.UPF ./*.dyn "$1"/ 2> /dev/null
+  mkdir -p "$1" && cp -r "$2" ./*.UPF ./*.dyn "$1"/ 2> /dev/null
   rm -rf "$1/$2/_ph0/$2.phsave"
   [ -d rotv ] && ln -sfn ../rotv "$1/rotv"
   return 0
@@ -85,23 +86,28 @@ wfc_r() {
   WFC_OUTDIR=$1 WFC_PREFIX=c0 WFC_FILE=bands.dump "$dump" > dump.out 2>&1 || fail "dump: $?"
   "$python" "$check" wfc_r bands.dump rotv/c0.wfc_r1 ${2-} || fail "writing wfc_r"
 }
-# layouts Q TOL: the Wannier run of w/ on other process counts and pools.
+# layouts Q TOL ETOL: the Wannier run of w/ on other process counts and pools; the elements
+# to TOL, the band energies to ETOL.
 layouts() {
-  local q=$1 tol=$2 np nk
+  local q=$1 tol=$2 etol=$3 np nk
   for lay in "2 2" "3 1" "4 2" "2 1"; do
     read -r np nk <<< "$lay"
     copy "p$np$nk" c0
     rm -rf "p$np$nk/c0/_ph0"
     vib w "$np" "$nk" "p$np$nk" "$q" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $wannier"
     ok $? "-n $np -nk $nk" "p$np$nk/w.out"
-    "$python" "$check" same "p$np$nk/c0_elph.mat.q_1" w/c0_elph.mat.q_1 "$tol" ||
+    "$python" "$check" same "p$np$nk/c0_elph.mat.q_1" w/c0_elph.mat.q_1 "$tol" "$etol" ||
       fail "-n $np -nk $nk differs"
   done
 }
 
 case $case_name in
-gamma)
-  scf c0
+gamma | gamma_us)
+  if [ "$case_name" = gamma_us ]; then
+    scf c0 "ecutwfc = 16.0, ecutrho = 64.0" "Si 28.086 Si_us_pz.UPF"
+  else
+    scf c0
+  fi
   setup "0.0 0.0 0.0" c0.dvscf.0_0_01
   wfc_r ./c0/
   copy w c0
@@ -112,15 +118,19 @@ gamma)
   "$python" "$check" cart w/c0_elph.mat.q_1 b/c0/_ph0/c0.phsave 1e-8 || fail "against the two-step run"
   "$python" "$check" pattern w/c0_elph.mat.q_1 c0/_ph0/c0.phsave 1e-8 || fail "against the patterns"
   "$python" "$check" layout w/c0_elph.mat.q_1 12 10 2 1 1 10 8 1 1 || fail "record layout"
-  layouts "0.0 0.0 0.0" 1e-10
+  layouts "0.0 0.0 0.0" 1e-10 1e-14
   copy one c0
   vib w 1 1 one "0.0 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', elph_nbnd_min = 5, elph_nbnd_max = 5, $wannier"
   ok $? "the one-band window" one/w.out
   "$python" "$check" layout one/c0_elph.mat.q_1 12 10 2 1 5 5 8 1 1 || fail "one-band layout"
   "$python" "$check" cart one/c0_elph.mat.q_1 b/c0/_ph0/c0.phsave 1e-8 || fail "one-band elements"
   ;;
-refold)
-  scf c0
+refold | refold_us)
+  if [ "$case_name" = refold_us ]; then
+    scf c0 "ecutwfc = 16.0, ecutrho = 64.0" "Si 28.086 Si_us_pz.UPF"
+  else
+    scf c0
+  fi
   setup "0.5 0.0 0.0" c0.dvscf.1o2_0_01
   # The bands of the full grid at k and k+q from the band calculation of the Wannier mode; the
   # file holds those at k (the odd points).
@@ -131,9 +141,13 @@ refold)
   wfc_r ./w/c0/_ph0/ "$(seq -s, 1 2 95)"
   vib w 1 1 w "0.5 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $wannier"
   ok $? "the Wannier run" w/w.out
-  "$python" "$check" sums w/c0_elph.mat.q_1 b/c0/_ph0/c0.phsave 1e-4 || fail "group sums at X"
+  # Both band sets carry the threshold of a band calculation: 1e-5 (norm-conserving) and 9e-5
+  # (ultrasoft) of the largest |g|^2 are seen; a wrong refolding phase gives more than 1.
+  tol=1e-4
+  [ "$case_name" = refold_us ] && tol=5e-4
+  "$python" "$check" sums w/c0_elph.mat.q_1 b/c0/_ph0/c0.phsave $tol || fail "group sums at X"
   "$python" "$check" layout w/c0_elph.mat.q_1 48 10 2 1 1 10 8 2 1 || fail "record layout"
-  layouts "0.5 0.0 0.0" 1e-9
+  layouts "0.5 0.0 0.0" 1e-9 1e-8
   ;;
 refuse)
   scf c0

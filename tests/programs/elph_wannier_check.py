@@ -12,8 +12,9 @@
   pattern FILE PHSAVE TOL
       the elements of FILE, Cartesian, equal those of a run in its own patterns u, rotated:
       g_pattern = g_cart u.
-  same FILE1 FILE2 TOL
-      the same records: integers and labels exactly, reals to TOL.
+  same FILE1 FILE2 TOL [ETOL]
+      the same records: the elements to TOL, the band energies to ETOL (default TOL), the k
+      points to 1e-12, every other record byte for byte.
   sums FILE PHSAVE TOL
       q != 0: for every k point and pair of degenerate groups (at k and at the point of the
       list equivalent to k+q, from the energies of FILE), the sum of |g|^2 of each Cartesian
@@ -168,21 +169,23 @@ def pattern(args):
 
 def same(args):
     a, b, tol = records(args[0]), records(args[1]), float(args[2])
+    etol = float(args[3]) if len(args) > 3 else tol
     if [len(x) for x in a] != [len(x) for x in b]:
         print("FAIL %s and %s differ in their records" % (args[0], args[1]))
         return 1
     da, db = parse(args[0]), parse(args[1])
-    worst = max(np.max(np.abs(da["g"] - db["g"])), np.max(np.abs(da["et"] - db["et"])),
-                np.max(np.abs(da["xk"] - db["xk"])))
+    dg = np.max(np.abs(da["g"] - db["g"]))
+    de = np.max(np.abs(da["et"] - db["et"]))
+    dk = np.max(np.abs(da["xk"] - db["xk"]))
     # The other records (header, modes read from the same text file, symmetry) are exact.
     per_k = range(9, 9 + da["nk"] * (2 + da["nmodes"]))
     diff = [i + 1 for i, (x, y) in enumerate(zip(a, b)) if i not in per_k and x != y]
-    print("%s against %s: elements, energies, k points within %.3e; %d other records differ" %
-          (args[0], args[1], worst, len(diff)))
+    print("%s against %s: elements within %.3e, energies %.3e, k points %.3e; %d other records "
+          "differ" % (args[0], args[1], dg, de, dk, len(diff)))
     if diff:
         print("FAIL records %s differ" % diff[:5])
         return 1
-    return 0 if worst < tol else 1
+    return 0 if dg < tol and de < etol and dk < 1e-12 else 1
 
 
 def wfc_r(args):
