@@ -121,11 +121,11 @@ void elphsum_wannier(int iq) {
   if (!io_roles.image_io) return;
 
   const int u = find_free_unit();
-  units::open_spec spec;
-  spec.file = name;
-  spec.status = "unknown";
-  spec.form = "unformatted";
-  const int ios = units::open(u, spec);
+  units::open_spec how;
+  how.file = name;
+  how.status = "unknown";
+  how.form = "unformatted";
+  const int ios = units::open(u, how);
   if (ios != units::ios_ok) errore("elphsum_wannier", "opening file" + name, std::abs(ios));
   units::rewind(u);
   auto put = [&](int status) {

@@ -112,14 +112,14 @@ void openfilq() {
     if (mp_pools::npool > 1 && mp_images::image_comm != MPI_COMM_NULL) {
       mp::mp_bcast(wfc_r_name, io_roles.image_io_rank, mp_images::image_comm);
       if (mp_pools::pool_rank == mp_pools::pool_root && !units::is_connected(up::iunwfcwann)) {
-        units::open_spec spec;
-        spec.file = wfc_r_name;
-        spec.status = "old";
-        spec.action = "read";
-        spec.form = "unformatted";
-        spec.access = "direct";
-        spec.recl = 8L * up::lrwfcr;
-        const int ios = units::open(up::iunwfcwann, spec);
+        units::open_spec how;
+        how.file = wfc_r_name;
+        how.status = "old";
+        how.action = "read";
+        how.form = "unformatted";
+        how.access = "direct";
+        how.recl = 8L * up::lrwfcr;
+        const int ios = units::open(up::iunwfcwann, how);
         if (ios != units::ios_ok) errore(routine, "error opening " + wfc_r_name, std::abs(ios));
       }
     }
