@@ -19,6 +19,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dvqpsi_us.hpp"
+#include "phonon/elph_wannier.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/kq_pair.hpp"
 #include "phonon/openfilq.hpp"
@@ -136,10 +137,12 @@ void elph_modes_from_dyn(int nat, fview<const int, 1> ityp, std::span<const doub
     for (int mu = 1; mu <= n; ++mu) dyn(mu, nu) /= std::sqrt(amu_ry * mass(mu));
 }
 
-void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
-             fview<const int, 1> ityp, double /*omega*/, std::span<const double> amass,
-             fview<const double, 2> tau, std::span<const double, 3> xq, fview<double, 1> w2,
-             fview<cplx, 2> dyn) {
+namespace {
+
+// readmat and readmat_findq: the file's title, cell, species and atoms against the run.
+void readmat_header(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
+                    fview<const int, 1> ityp, std::span<const double> amass,
+                    fview<const double, 2> tau) {
   units::rewind(iudyn);
   next_line(iudyn, "the title");
   next_line(iudyn, "the title");
@@ -180,15 +183,10 @@ void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, i
     if (i != na || t != ityp(na)) errore("readmat", "inconsistent data", 10 + na);
     check_atom("readmat", na, p, tau);
   }
-  for (int l = 1; l <= 3; ++l) next_line(iudyn, "the q vector");
-  const std::string qline = next_line(iudyn, "the q vector");
-  // "     q = ( x y z ) ": the numbers start in column 11; the whole line is read.
-  double q_f[3] = {0, 0, 0};
-  const std::size_t open = qline.find('(');
-  if (open == std::string::npos) errore("readmat", "no q vector in the dynamical-matrix file", 1);
-  parse(std::string_view(qline).substr(open + 1), "the q vector", q_f[0], q_f[1], q_f[2]);
-  check_q("readmat", q_f, xq);
-  next_line(iudyn, "the q vector");
+}
+
+// The nat x nat blocks of one matrix into dyn (3 nat, 3 nat).
+void readmat_blocks(int iudyn, int nat, fview<cplx, 2> dyn) {
   for (int na = 1; na <= nat; ++na)
     for (int nb = 1; nb <= nat; ++nb) {
       int i = 0, j = 0;
@@ -201,6 +199,52 @@ void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, i
           dyn(3 * (na - 1) + a, 3 * (nb - 1) + b) = cplx(v[2 * b - 2], v[2 * b - 1]);
       }
     }
+}
+
+}  // namespace
+
+void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
+             fview<const int, 1> ityp, double /*omega*/, std::span<const double> amass,
+             fview<const double, 2> tau, std::span<const double, 3> xq, fview<double, 1> w2,
+             fview<cplx, 2> dyn) {
+  readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass, tau);
+  for (int l = 1; l <= 3; ++l) next_line(iudyn, "the q vector");
+  const std::string qline = next_line(iudyn, "the q vector");
+  // "     q = ( x y z ) ": the numbers start in column 11; the whole line is read.
+  double q_f[3] = {0, 0, 0};
+  const std::size_t open = qline.find('(');
+  if (open == std::string::npos) errore("readmat", "no q vector in the dynamical-matrix file", 1);
+  parse(std::string_view(qline).substr(open + 1), "the q vector", q_f[0], q_f[1], q_f[2]);
+  check_q("readmat", q_f, xq);
+  next_line(iudyn, "the q vector");
+  readmat_blocks(iudyn, nat, dyn);
+  elph_modes_from_dyn(nat, ityp, amass, dyn, w2);
+}
+
+void readmat_findq(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
+                   fview<const int, 1> ityp, double /*omega*/, std::span<const double> amass,
+                   fview<const double, 2> tau, std::span<const double, 3> xq, fview<double, 1> w2,
+                   fview<cplx, 2> dyn) {
+  readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass, tau);
+  const std::string name = tr(units::inquire(iudyn).name);
+  const std::string missing =
+      "the dynamical-matrix file " + name + " has no block of q = (" + vec3(xq.data()) + " )";
+  for (;;) {
+    // A matrix block: a blank line, its title, a blank line, "q = ( ... )", a blank line. The
+    // end of the file or the section after the last matrix means q is not there.
+    std::string lines[4];
+    for (auto& l : lines)
+      if (units::read_line(iudyn, l) != units::ios_ok) errore("readmat", missing, 1);
+    if (lines[1].find("Dynamical") == std::string::npos) errore("readmat", missing, 1);
+    double q_f[3] = {0, 0, 0};
+    if (lines[3].size() <= 10) errore("readmat", missing, 1);
+    parse(std::string_view(lines[3]).substr(10, 70), "the q vector", q_f[0], q_f[1], q_f[2]);
+    next_line(iudyn, "the q vector");
+    readmat_blocks(iudyn, nat, dyn);
+    if (std::abs(q_f[0] - xq[0]) < 1.0e-7 && std::abs(q_f[1] - xq[1]) < 1.0e-7 &&
+        std::abs(q_f[2] - xq[2]) < 1.0e-7)
+      break;
+  }
   elph_modes_from_dyn(nat, ityp, amass, dyn, w2);
 }
 

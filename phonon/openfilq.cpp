@@ -96,12 +96,32 @@ void openfilq() {
   if (el_phon::elph_wannier) {
     up::lrwfcr = 2 * fft_base::dffts.nr1x * fft_base::dffts.nr2x * fft_base::dffts.nr3x *
                  noncollin_module::npol;
+    std::string wfc_r_name;
     if (io_roles.image_io) {
+      // Looked for first (record length -1 only inquires): a missing file is not created.
       bool exists = false;
-      io_files::diropn(up::iunwfcwann, "wfc_r", up::lrwfcr, exists,
+      io_files::diropn(up::iunwfcwann, "wfc_r", -1, exists,
                        trim_trailing(dfile_star::dvscf_star.dir));
       if (!exists)
         errore(routine, "file " + tr(io_files::prefix) + ".wfc_r not found in Rotated_DVSCF", 1);
+      io_files::diropn(up::iunwfcwann, "wfc_r", up::lrwfcr, exists,
+                       trim_trailing(dfile_star::dvscf_star.dir));
+      wfc_r_name = units::inquire(up::iunwfcwann).name;
+    }
+    // The root of every pool reads the bands of its own k points from the same file.
+    if (mp_pools::npool > 1 && mp_images::image_comm != MPI_COMM_NULL) {
+      mp::mp_bcast(wfc_r_name, io_roles.image_io_rank, mp_images::image_comm);
+      if (mp_pools::pool_rank == mp_pools::pool_root && !units::is_connected(up::iunwfcwann)) {
+        units::open_spec how;
+        how.file = wfc_r_name;
+        how.status = "old";
+        how.action = "read";
+        how.form = "unformatted";
+        how.access = "direct";
+        how.recl = 8L * up::lrwfcr;
+        const int ios = units::open(up::iunwfcwann, how);
+        if (ios != units::ios_ok) errore(routine, "error opening " + wfc_r_name, std::abs(ios));
+      }
     }
   }
 

@@ -19,6 +19,7 @@
 #include "phonon/check_initial_status.hpp"
 #include "phonon/dfile_star.hpp"
 #include "phonon/dyn_star.hpp"
+#include "phonon/elph_wannier.hpp"
 #include "phonon/elphon.hpp"
 #include "phonon/elph_yambo.hpp"
 #include "phonon/elphsum.hpp"
@@ -125,13 +126,13 @@ void do_phonon(std::string_view fildyn_base) {
       if (!cp::trans) {
         dvanqq();
         if (ep::elph_wannier) {
-          pp::ep_matrix_element_wannier();
+          ep_matrix_element_wannier();
         } else {
           elphon();
         }
       }
       if (ep::elph_wannier) {
-        pp::elphsum_wannier(iq);
+        elphsum_wannier(iq);
       } else if (ep::elph_simple) {
         elphsum_simple();
       } else if (ep::elph_yambo) {

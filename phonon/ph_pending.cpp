@@ -14,10 +14,7 @@ namespace {
 }
 }  // namespace
 
-void get_equivalent_kpq() { pending("get_equivalent_kpq"); }
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
 void paw_dpotential() { pending("paw_dpotential"); }
-void ep_matrix_element_wannier() { pending("ep_matrix_element_wannier"); }
-void elphsum_wannier(int) { pending("elphsum_wannier"); }
 
 }  // namespace sorvane::ph_pending

@@ -13,15 +13,9 @@
 
 namespace sorvane::ph_pending {
 
-// Per-q set-up, recovery, summary, work files and tables.
-// The Wannier electron-phonon mode: the k+q of the irreducible set equivalent to each k+q.
-void get_equivalent_kpq();
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
 // The PAW one-centre response of the field stage.
 void paw_dpotential();
-// Electron-phonon coupling.
-void ep_matrix_element_wannier();
-void elphsum_wannier(int iq);
 
 }  // namespace sorvane::ph_pending

@@ -100,6 +100,15 @@ inline farray<bool, 1> comp_elph, done_elph;             // (1:3nat), with elph
 // Electron-phonon elements of one representation: (nbnd, nbnd, nksq, npe) of this pool, and of
 // all pools (nksqtot) as the restart files hold them.
 inline farray<std::complex<double>, 4> el_ph_mat_rec, el_ph_mat_rec_col;
+// The refolding of k + q in the Wannier mode (phq_init builds them, ep_matrix_element_wannier
+// frees them): xk_gamma (3, nksqtot) the k points of all pools; for this pool's pairs ik the
+// point kpq(ik) of xk_gamma equivalent to k + q, the G vector g_kpq(:, ik) (crystal) with
+// k + q = xk_gamma(kpq) + G and its place igqg(ik) in this process's G list (0 elsewhere).
+inline farray<double, 2> xk_gamma;
+inline farray<int, 1> kpq, igqg;
+inline farray<int, 2> g_kpq;
+inline int npwq_refolded = 0;         // plane waves of the last refolded k + q
+inline farray<int, 1> igkq_refolded;  // (npwx) and their list
 }  // namespace el_phon
 
 // Frequencies of the polarizability.

@@ -1,5 +1,6 @@
 #include "phonon/phq_init.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -12,9 +13,9 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dynmat0.hpp"
+#include "phonon/elph_wannier.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
@@ -26,8 +27,10 @@
 #include "response/lr_setup.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
@@ -105,7 +108,25 @@ void phq_init() {
 
   const int nksq = qp::nksq;
   if (nksq > 1) units::rewind(units_ph::iuigkq);
-  if (el_phon::elph_wannier) ph_pending::get_equivalent_kpq();
+  const bool wannier = el_phon::elph_wannier;
+  int pair0 = 0;  // the number of this pool's first pair among those of the whole run, minus one
+  if (wannier) {
+    namespace ep = el_phon;
+    const int nksqtot = qp::nksqtot;
+    ep::xk_gamma = farray<double, 2>(3, std::max(nksqtot, 1));
+    for (int ik = 1; ik <= nksqtot; ++ik)
+      for (int i = 1; i <= 3; ++i)
+        ep::xk_gamma(i, ik) = qp::xk_col(i, qp::lgamma ? ik : 2 * ik - 1);
+    ep::kpq = farray<int, 1>(std::max(nksq, 1));
+    ep::igqg = farray<int, 1>(std::max(nksq, 1));
+    ep::g_kpq = farray<int, 2>(3, std::max(nksq, 1));
+    get_equivalent_kpq(ep::xk_gamma.view(), qp::xq, ep::kpq.view(), ep::g_kpq.view(),
+                       ep::igqg.view());
+    if (nksq > 0) {
+      const int k0 = find_current_k(qp::ikks(1), kpoint_set::nkstot, kpoint_set::nks);
+      pair0 = qp::lgamma ? k0 - 1 : (k0 + 1) / 2 - 1;
+    }
+  }
 
   auto& evc = wavefunctions_module::evc;
   const long nword = units_ph::lrwfc;
@@ -144,7 +165,14 @@ void phq_init() {
     }
 
     if (uspp::nkb > 0) init_us_2(npw, kb::igk.view(), xk, uspp::vkb.view());
-    buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
+    if (wannier) {
+      // The bands of the real-space file, those at k+q refolded from the equivalent point.
+      evc.fill(cplx{});
+      read_wfc_rspace_and_fwfft(evc.view(), pair0 + ik, units_ph::lrwfcr, units_ph::iunwfcwann, npw,
+                                kb::igk.view());
+    } else {
+      buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
+    }
     becmod::calbec(npw, uspp::vkb.view(), evc.view(), phus::becp1(ik));
 
     // Projections of the k-derivative of the bands: i (k + G)_alpha psi(G).
@@ -160,8 +188,13 @@ void phq_init() {
     }
 
     auto& evq = *eqv::evc_kq;
-    if (!qp::lgamma)
+    if (!qp::lgamma && wannier) {
+      evq.fill(cplx{});
+      calculate_and_apply_phase(ik, el_phon::kpq(ik), el_phon::igqg.view(), el_phon::npwq_refolded,
+                                el_phon::g_kpq.view(), el_phon::xk_gamma.view(), evq.view(), true);
+    } else if (!qp::lgamma) {
       buffers::get_buffer(std::span<cplx>(evq.data(), nword), nword, units_ph::iuwfc, ikq);
+    }
 
     // Preconditioner scale: 1.35 times the kinetic energy of every occupied band at k+q.
     const auto& igkq = *eqv::igkq;

@@ -608,7 +608,13 @@ void phq_readin() {
 
   // 19. Electron-phonon and images.
   if (ep::elph_wannier && blank(out::fildvscf)) fatal("el-ph with wannier requires fildvscf");
-  if (ep::elph_wannier && mp_pools::npool > 1) fatal("el-ph with wannier : pools not implemented");
+  // The Wannier mode has no one-centre PAW integrals of the displacements, and its refolding
+  // phase would act on one spinor component only.
+  if (ep::elph_wannier && paw_variables::paw_enabled)
+    fatal("el-ph with wannier is not available for PAW: no one-centre integrals of the "
+          "displacements are read");
+  if (ep::elph_wannier && noncollin_module::noncolin)
+    fatal("el-ph with wannier is not available for noncollinear runs");
   if (ep::elph && mp_images::nimage > 1) fatal("el-ph with images not implemented");
   if (ep::elph || !blank(out::fildvscf)) cp::lqdir = true;
   if (ds::dvscf_star.open && mp_images::nimage > 1)
