@@ -30,10 +30,19 @@ cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && (a < 0 ? -a : a) <= t + 0)}' ||
-    fail "$1: $2 is not below $3"
+  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && (a < 0 ? -a : a) <= t + 0)}' && return 0
+  fail "$1: $2 is not below $3"
+  return 1
 }
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
+finish() {
+  if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed (work directory $work)"
+    exit 1
+  fi
+  echo "all cubrix silicon checks passed ($case_name)"
+  exit 0
+}
 
 case $case_name in
   gamma | x) pseudo=Si.gth ;;
@@ -97,7 +106,7 @@ case $case_name in x | x_nlcc | layouts) q=X; ph out X ;; esac
 if [ "$case_name" != layouts ]; then
   d3 run $q 1 "wraux = .true."
   status=$?
-  [ $status -eq 0 ] || fail "cubrix at $q ended with status $status: $(grep -A3 'Error in' run.out | head -5)"
+  [ $status -eq 0 ] || { fail "cubrix at $q ended with status $status: $(grep -A3 'Error in' run.out | head -5)"; finish; }
   scf plus 1
   scf minus -1
   ph plus $q
@@ -108,7 +117,8 @@ if [ "$case_name" != layouts ]; then
     "$python" "$oracle" fd run.d3 plus.dyn$q minus.dyn$q $delta $xq $mode > fd.out 2>&1 ||
       fail "oracle fd: $(tail -3 fd.out)"
     echo "[$case_name] FD at $q: fd_max $(value fd_max fd.out) t_max $(value t_max fd.out) fd_err $(value fd_err fd.out)"
-    below "tensor contracted with the mode against the finite difference" "$(value fd_err fd.out)" 0.02
+    below "tensor contracted with the mode against the finite difference" "$(value fd_err fd.out)" 0.02 ||
+      { "$python" "$oracle" terms plus.dyn$q minus.dyn$q $delta $xq $mode . > terms.out 2>&1; cat terms.out; }
     if [ $q = G ]; then
       "$python" "$oracle" gamma run.d3 > sym.out 2>&1 || fail "oracle gamma: $(tail -3 sym.out)"
       cat sym.out
@@ -127,7 +137,8 @@ fi
 
 if [ "$case_name" = layouts ]; then
   recv_file=out/_ph0/si.recv_d3
-  d3 straight X 1 "wraux = .true." || fail "the straight run ended with status $?: $(grep -A3 'Error in' straight.out | head -5)"
+  d3 straight X 1 "wraux = .true." ||
+    { fail "the straight run ended with status $?: $(grep -A3 'Error in' straight.out | head -5)"; finish; }
   mkdir -p straight_aux && mv d3mat.* straight_aux/ 2>/dev/null
   # four processes in two pools
   d3 pools X 4 "" "-nk 2" || fail "the run on 4 processes ended with status $?: $(grep -A3 'Error in' pools.out | head -5)"
@@ -169,8 +180,4 @@ if [ "$case_name" = layouts ]; then
   fi
 fi
 
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed (work directory $work)"
-  exit 1
-fi
-echo "all cubrix silicon checks passed ($case_name)"
+finish

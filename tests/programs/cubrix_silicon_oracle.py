@@ -27,6 +27,11 @@ dynamical matrix that vibrax writes (Ry/bohr^2, no mass factors).
       The tensors of two files (KIND "tensor", the default, or "aux" for the "d3mat.*" files):
       "same_abs" the largest deviation over all blocks, "same_rel" that over the largest element
       of A, "blocks" the number of blocks compared.
+  cubrix_silicon_oracle.py terms PLUS MINUS DELTA QX QY QZ E1 ... E6 AUX_DIR
+      For a failing comparison: each partial tensor of a wraux run ("d3mat.1" d3vrho, ".4" the
+      rest: drhod2v and the Ewald term, ".5" dpsidvdpsi, ".6" dpsidpsidv, ".7" the valence term,
+      ".8" d3dyn_cc, ".9" d3_exc, ".ns" their sum before the symmetrization) contracted with e:
+      the largest element and the elements of the finite difference's largest entry.
   cubrix_silicon_oracle.py recv IN OUT LABEL PATTERNS_Q PATTERNS_0 [AUX ...]
       A restart file "recv_d3" made from another: the tensor of IN (pattern basis) plus the
       partial tensors of the "d3mat.*" files AUX (Cartesian, taken back to the pattern basis
@@ -212,6 +217,23 @@ def same(args):
     print(f"blocks {len(a)}")
 
 
+def terms(args):
+    import os
+    plus, minus, delta = args[0], args[1], float(args[2])
+    q = np.array([float(x) for x in args[3:6]])
+    e = np.array([float(x) for x in args[6:12]])
+    aux_dir = args[12]
+    diff = (block_at(read_dyn(plus), q, plus) - block_at(read_dyn(minus), q, minus)) / (2 * delta)
+    idx = np.unravel_index(np.argmax(np.abs(diff)), diff.shape)
+    print(f"fd {idx} {diff[idx]:.6e}")
+    for name in ["1", "4", "5", "6", "7", "8", "9", "ns"]:
+        path = os.path.join(aux_dir, "d3mat." + name)
+        if not os.path.exists(path):
+            continue
+        c = np.einsum("a,abc->bc", e, read_aux(path)[0][1])
+        print(f"d3mat.{name} max {np.abs(c).max():.6e} at_fd_max {c[idx]:.6e}")
+
+
 def read_patterns(path):
     """The patterns u (columns the modes) of a ".pat" file; they must be unitary."""
     text = open(path).read()
@@ -247,4 +269,4 @@ def recv(args):
 
 
 if __name__ == "__main__":
-    {"fd": fd, "gamma": gamma, "same": same, "recv": recv}[sys.argv[1]](sys.argv[2:])
+    {"fd": fd, "gamma": gamma, "same": same, "recv": recv, "terms": terms}[sys.argv[1]](sys.argv[2:])
