@@ -13,6 +13,7 @@
 #include "phonon_tools/d3com.hpp"
 #include "phonon_tools/d3ionq.hpp"
 #include "phonon_tools/d3matrix.hpp"
+#include "phonon_tools/d3vrho.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/clocks.hpp"
@@ -71,7 +72,7 @@ cubrix_steps cubrix_default_steps() {
   s.dpsidvdpsi = [](int nu) { pd::dpsidvdpsi(nu); };
   s.dpsidpsidv = [] { pd::dpsidpsidv(); };
   s.drhod2v = [] { pd::drhod2v(); };
-  s.d3vrho = [] { pd::d3vrho(); };
+  s.d3vrho = [] { d3vrho(); };
   s.d3ionq = [] {
     const int nsp = ions_base::nsp;
     d3ionq(ions_base::nat, ions_base::ityp.view(),

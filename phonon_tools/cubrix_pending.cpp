@@ -21,7 +21,6 @@ void gen_dpdvp() { pending("gen_dpdvp"); }
 void dpsidvdpsi(int) { pending("dpsidvdpsi"); }
 void dpsidpsidv() { pending("dpsidpsidv"); }
 void drhod2v() { pending("drhod2v"); }
-void d3vrho() { pending("d3vrho"); }
 void d3_valence() { pending("d3_valence"); }
 void drho_cc(int) { pending("drho_cc"); }
 void d3dyn_cc() { pending("d3dyn_cc"); }

@@ -14,7 +14,6 @@ void gen_dpdvp();
 void dpsidvdpsi(int nu);
 void dpsidpsidv();
 void drhod2v();
-void d3vrho();
 void d3_valence();
 void drho_cc(int iflag);
 void d3dyn_cc();
