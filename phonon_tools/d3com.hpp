@@ -81,6 +81,10 @@ inline farray<double, 2> vloc_q0_own;
 inline farray<cplx, 2> vkb_q0_own;
 inline farray<double, 2>* vloc_q0 = &vloc_q0_own;
 inline farray<cplx, 2>* vkb_q0 = &vkb_q0_own;
+// Core-charge components at G (q = 0) of every species, with a core correction; when q is zero
+// they are nlcc_ph::drc itself (d3_init).
+inline farray<cplx, 2> drc_q0_own;
+inline farray<cplx, 2>* drc_q0 = &drc_q0_own;
 
 }  // namespace sorvane::d3com
 
