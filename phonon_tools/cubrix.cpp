@@ -12,6 +12,7 @@
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
+#include "phonon_tools/d3dyn_cc.hpp"
 #include "phonon_tools/d3ionq.hpp"
 #include "phonon_tools/d3matrix.hpp"
 #include "phonon_tools/d3vrho.hpp"
@@ -85,7 +86,7 @@ cubrix_steps cubrix_default_steps() {
   s.d3_valence = [] { pd::d3_valence(); };
   s.drho_cc = [](int iflag) { drho_cc(iflag); };
   s.d3_exc = [] { d3_exc(); };
-  s.d3dyn_cc = [] { pd::d3dyn_cc(); };
+  s.d3dyn_cc = [] { d3dyn_cc(); };
   s.write_aux = [](int step) {
     write_aux(step, dc::d3dyn.view(), aux_views(), modes::u.view(), dc::u_q0->view(),
               ions_base::nat);

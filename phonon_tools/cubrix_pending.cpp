@@ -20,6 +20,5 @@ void dpsidvdpsi(int) { pending("dpsidvdpsi"); }
 void dpsidpsidv() { pending("dpsidpsidv"); }
 void drhod2v() { pending("drhod2v"); }
 void d3_valence() { pending("d3_valence"); }
-void d3dyn_cc() { pending("d3dyn_cc"); }
 
 }  // namespace sorvane::cubrix_pending

@@ -13,6 +13,5 @@ void dpsidvdpsi(int nu);
 void dpsidpsidv();
 void drhod2v();
 void d3_valence();
-void d3dyn_cc();
 
 }  // namespace sorvane::cubrix_pending
