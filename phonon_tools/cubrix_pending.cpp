@@ -15,15 +15,10 @@ namespace {
 }
 }  // namespace
 
-void d3_init() { pending("d3_init"); }
-void gen_dwfc(int) { pending("gen_dwfc"); }
 void gen_dpdvp() { pending("gen_dpdvp"); }
 void dpsidvdpsi(int) { pending("dpsidvdpsi"); }
 void dpsidpsidv() { pending("dpsidpsidv"); }
 void drhod2v() { pending("drhod2v"); }
-void d3vrho() { pending("d3vrho"); }
 void d3_valence() { pending("d3_valence"); }
-void drho_cc(int) { pending("drho_cc"); }
-void d3dyn_cc() { pending("d3dyn_cc"); }
 
 }  // namespace sorvane::cubrix_pending
