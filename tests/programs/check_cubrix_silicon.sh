@@ -8,8 +8,8 @@
 #   gamma (Si.gth), gamma_nlcc (Si_nc_nlcc_pz.UPF, core correction): vibrax at Gamma with
 #     fildrho, cubrix at Gamma (wraux); the tensor contracted with e equals the difference of the
 #     two displaced Gamma matrices to 2%; it is symmetric under the permutations of its three
-#     indices (also before the symmetrization, "d3mat.ns") and has the one-component form
-#     s_a s_b s_c |eps| c_xyz to 2%.
+#     indices and has the one-component form s_a s_b s_c |eps| c_xyz to 2% (the crystal group
+#     leaves T(1,1,1) and T(1,1,2) of xyz type, translation invariance makes them opposite).
 #   x (Si.gth), x_nlcc: vibrax at Gamma and X on the perfect crystal, cubrix at X; vibrax at X on
 #     the two displaced structures (8 operations left); the tensor's block of q = (1, 0, 0)
 #     contracted with e equals the difference of the displaced X matrices to 2%.
@@ -60,7 +60,7 @@ scf() {
   z2=$(awk -v s="$2" -v d="$shift_bohr" 'BEGIN {printf "%.12f", 2.55 - s * d}')
   cat > scf_$1.in <<IN
 &CONTROL
-  calculation = 'scf', prefix = 'si', outdir = './$1', pseudo_dir = '.'
+  calculation = 'scf', prefix = 'si', outdir = './$1', pseudo_dir = '.', wf_collect = .true.
 /
 &SYSTEM
   ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 12.0, input_dft = 'PZ',
@@ -80,20 +80,20 @@ IN
   "$mpiexec" -n 1 "$tarvel" -i scf_$1.in < /dev/null > scf_$1.out 2>&1 ||
     fail "tarvel ($1) ended with status $?"
 }
-# ph OUTDIR Q(G|X)
+# ph OUTDIR Q(G|X) [NP VIBRAX OPTIONS]
 ph() {
   local xq="0.0 0.0 0.0"
   [ "$2" = X ] && xq="1.0 0.0 0.0"
   printf "phonons of silicon\n&inputph\n  prefix = 'si', outdir = './%s', fildyn = '%s.dyn%s', fildrho = 'drho%s', tr2_ph = 1.0d-16\n/\n%s\n" \
     "$1" "$1" "$2" "$2" "$xq" > ph_$1_$2.in
-  "$mpiexec" -n 1 "$vibrax" -i ph_$1_$2.in < /dev/null > ph_$1_$2.out 2>&1 ||
+  "$mpiexec" -n "${3:-1}" "$vibrax" ${4-} -i ph_$1_$2.in < /dev/null > ph_$1_$2.out 2>&1 ||
     fail "vibrax ($1 at $2) ended with status $?"
 }
 # d3 NAME Q(G|X) NP "NAMELIST ENTRIES" [CUBRIX OPTIONS]: cubrix on the perfect crystal.
 d3() {
   local xq="0.0 0.0 0.0" fildrho=drhoG
   [ "$2" = X ] && xq="1.0 0.0 0.0" fildrho=drhoX
-  printf "third derivatives of silicon\n&inputph\n  prefix = 'si', outdir = './out', fildyn = '%s.d3', fildrho = '%s', fild0rho = 'drhoG', ethr_ph = 1.0d-14\n  %s\n/\n%s\n" \
+  printf "third derivatives of silicon\n&inputph\n  prefix = 'si', outdir = '${d3_outdir:-./out}', fildyn = '%s.d3', fildrho = '%s', fild0rho = 'drhoG', ethr_ph = 1.0d-14\n  %s\n/\n%s\n" \
     "$1" "$fildrho" "$4" "$xq" > $1.in
   "$mpiexec" -n "$3" "$cubrix" ${5-} -i $1.in < /dev/null > $1.out 2>&1
 }
@@ -126,11 +126,10 @@ if [ "$case_name" != layouts ]; then
       below "components outside xyz" "$(value zero_err sym.out)" 1e-6
       below "imaginary parts" "$(value imag sym.out)" 1e-6
       below "one-component form" "$(value one_err sym.out)" 0.02
-      # before the symmetrization the permutations hold to the accuracy of the response
-      "$python" "$oracle" gamma d3mat.ns aux > ns.out 2>&1 || fail "oracle gamma (d3mat.ns): $(tail -3 ns.out)"
-      echo "[$case_name] before the symmetrization: $(tr '\n' ' ' < ns.out)"
-      below "permutations before the symmetrization" "$(value perm_err ns.out)" 0.02
-      below "one-component form before the symmetrization" "$(value one_err ns.out)" 0.02
+      # For the report only: before the symmetrization the sums over the irreducible k points
+      # need not have the crystal's symmetry.
+      "$python" "$oracle" gamma d3mat.ns aux > ns.out 2>&1 &&
+        echo "[$case_name] before the symmetrization: $(tr '\n' ' ' < ns.out)"
     fi
   fi
 fi
@@ -140,8 +139,14 @@ if [ "$case_name" = layouts ]; then
   d3 straight X 1 "wraux = .true." ||
     { fail "the straight run ended with status $?: $(grep -A3 'Error in' straight.out | head -5)"; finish; }
   mkdir -p straight_aux && mv d3mat.* straight_aux/ 2>/dev/null
-  # four processes in two pools
-  d3 pools X 4 "" "-nk 2" || fail "the run on 4 processes ended with status $?: $(grep -A3 'Error in' pools.out | head -5)"
+  # Four processes in two pools. At X cubrix reads the wavefunctions of vibrax's own ground state
+  # at k and k+q ("_ph0/"), which lives in files of vibrax's process layout: vibrax runs at X in
+  # that layout on a copy of the ground state, and its response densities and patterns are then
+  # replaced by those of the serial runs, so that both cubrix runs start from the same densities.
+  mkdir -p out4 && cp -r out/si.save out4/
+  ph out4 X 4 "-nk 2"
+  cp out/_ph0/si.drho* out4/_ph0/
+  d3_outdir=./out4 d3 pools X 4 "" "-nk 2" || fail "the run on 4 processes ended with status $?: $(grep -A3 'Error in' pools.out | head -5)"
   "$python" "$oracle" same straight.d3 pools.d3 > pools.cmp 2>&1 || fail "oracle same (pools): $(tail -3 pools.cmp)"
   echo "[$case_name] -n 4 -nk 2: $(tr '\n' ' ' < pools.cmp)"
   below "4 processes, 2 pools against 1 process" "$(value same_rel pools.cmp)" 1e-8
