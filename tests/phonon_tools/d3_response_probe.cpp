@@ -7,7 +7,8 @@
 //   applied alone through symd0rho) and unchanged by a second pass;
 // - dvscf at q = 0: minus the bare local potential by finite differences of vltot (atoms moved
 //   +-1e-4 bohr along the real and imaginary parts of the pattern) it equals vibrax's converged
-//   Hartree plus xc potential of the same mode;
+//   Hartree plus xc potential of the same mode (inside the density sphere, where vibrax keeps
+//   it); at q the same with the phonon library's bare potential at q + G;
 // - dvdpsi at q = 0: against the finite difference of (vltot + V_NL) psi with the projectors
 //   rebuilt at the moved atoms;
 // - gen_dwfc: each solution satisfies (H - e + alpha_pv P_v) dpsi = -P_c dV psi (applied with
@@ -16,7 +17,8 @@
 //   rebuilt from the solutions (incdrhoscf2, symmetrized) is vibrax's density (for q at X with
 //   the type-1 solutions and the small group of q, for q = 0 with the type-3 ones);
 // - drho_cc: the "_cc" records minus the valence ones are the finite difference of the core
-//   charge (set_rhoc at the moved atoms).
+//   charge (set_rhoc at the moved atoms) for the q = 0 modes, the phonon library's core change
+//   at q + G (addcore) for the modes of q.
 // Prints one "CHECK <name> <error> <tolerance> PASS|FAIL" line per check; status = failures.
 #include <algorithm>
 #include <array>
@@ -30,6 +32,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "fft/scatter_mod.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/set_rhoc.hpp"
@@ -37,6 +40,7 @@
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "phonon/local_q.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/psymdvscf.hpp"
 #include "phonon_tools/d3_files.hpp"
@@ -50,7 +54,9 @@
 #include "response/lr_state.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
+#include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
@@ -69,10 +75,27 @@ namespace {
 
 int failures = 0;
 
-void check(const std::string& name, double err, double tol) {
+// The largest value over every process (grid points and plane waves are spread over them).
+double gmax(double v) {
+  mp::mp_max(v, mp_world::run_comm);
+  return v;
+}
+
+void pool_sum(std::span<cplx> v) {
+  if (mp_pools::pool_comm != MPI_COMM_NULL) mp::mp_sum(v, mp_pools::pool_comm);
+}
+void pool_sum(cplx& v) { pool_sum(std::span<cplx>(&v, 1)); }
+void cross_pool_sum(farray<cplx, 2>& a) {
+  if (mp_pools::pool_cross_comm != MPI_COMM_NULL) mp::mp_sum(a, mp_pools::pool_cross_comm);
+}
+
+// err and scale are this process's maxima.
+void check(const std::string& name, double err, double scale, double tol) {
+  err = gmax(err) / gmax(scale);
   const bool ok = err <= tol && std::isfinite(err);
   if (!ok) ++failures;
-  std::printf("CHECK %s %.3e %.1e %s\n", name.c_str(), err, tol, ok ? "PASS" : "FAIL");
+  if (io_roles.image_io)
+    std::printf("CHECK %s %.3e %.1e %s\n", name.c_str(), err, tol, ok ? "PASS" : "FAIL");
   std::fflush(stdout);
 }
 
@@ -92,6 +115,7 @@ int nnr() { return fft_base::dfft_dense.nnr; }
 
 // vibrax's file `name` (in outdir/_ph0/) on a unit of its own.
 int open_vibrax(const std::string& name, int unit) {
+  if (!io_roles.image_io) return unit;  // read on the I/O root and shared (davcio_drho)
   bool exists = false;
   const std::string dir =
       std::string(trim_trailing(io_files::tmp_dir)) + (dc::lgamma ? "_ph0/" : "");
@@ -189,6 +213,7 @@ std::vector<cplx> bare_h_psi(int ik, fview<const cplx, 2> psi) {
         for (int n = 1; n <= nbnd; ++n) {
           cplx p = 0.0;
           for (int g = 1; g <= npw; ++g) p += std::conj(vkb(g, j)) * psi(g, n);
+          pool_sum(p);
           for (int g = 1; g <= npw; ++g)
             out[(g - 1) + std::size_t(npwx) * (n - 1)] += d * p * vkb(g, i);
         }
@@ -264,38 +289,43 @@ int main() {
         err = std::max(err, max_diff(c, d));
       }
     }
-    check("d3_init_copies", err / scale, 1.0e-8);
+    check("d3_init_copies", err, scale, 1.0e-8);
   }
 
   // psymd0rho: real, invariant under each operation, a projection.
   {
     const int npe = (*dc::npert0)(1);
+    const auto& d = fft_base::dfft_dense;
+    const long grid = long(d.nr1x) * d.nr2x * d.nr3x;
     farray<cplx, 2> f(n, npe);
-    std::mt19937 gen(7);
+    std::mt19937 gen(7 + mp::mp_rank(mp_world::run_comm));
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     for (long k = 0; k < f.size(); ++k) f.data()[k] = cplx(uni(gen), uni(gen));
     psymd0rho(npe, 1, f.view());
-    double imag = 0.0, invariance = 0.0, size = max_abs({f.data(), std::size_t(f.size())});
-    for (long k = 0; k < f.size(); ++k) imag = std::max(imag, std::abs(f.data()[k].imag()));
-    const auto& d = fft_base::dfft_dense;
+    farray<cplx, 2> full(grid, npe);
+    for (int p = 1; p <= npe; ++p)
+      scatter_mod::cgather_sym(d, std::span<const cplx>(&f(1, p), std::size_t(n)),
+                               std::span<cplx>(&full(1, p), std::size_t(grid)));
+    const std::span<const cplx> whole(full.data(), std::size_t(full.size()));
+    double imag = 0.0, invariance = 0.0;
+    const double size = max_abs(whole);
+    for (const cplx& c : whole) imag = std::max(imag, std::abs(c.imag()));
     for (int isym = 1; isym <= dc::nsym_q0; ++isym) {
-      farray<cplx, 2> h = f;
+      farray<cplx, 2> h = full;
       farray<int, 1> ops(2);
       ops(1) = ops(2) = dc::small_ops(isym);
       symd0rho(npe, 1, h.view(), symm_base::s.view(), symm_base::frac_tr_grid.view(), 2, ops.view(),
                dc::irr_mat0->view(), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x, d.nr3x);
-      invariance = std::max(invariance, max_diff({h.data(), std::size_t(h.size())},
-                                                 {f.data(), std::size_t(f.size())}));
+      invariance = std::max(invariance, max_diff({h.data(), std::size_t(h.size())}, whole));
     }
     farray<cplx, 2> again = f;
     psymd0rho(npe, 1, again.view());
-    check("psymd0rho_real", imag, 1.0e-14);
-    check("psymd0rho_invariant", invariance / size, 1.0e-12);
+    check("psymd0rho_real", imag, size, 1.0e-14);
+    check("psymd0rho_invariant", invariance, size, 1.0e-12);
     check("psymd0rho_projection",
-          max_diff({again.data(), std::size_t(again.size())}, {f.data(), std::size_t(f.size())}) /
-              size,
-          1.0e-12);
-    check("psymd0rho_nonzero", size > 1.0e-3 ? 0.0 : 1.0, 0.0);
+          max_diff({again.data(), std::size_t(again.size())}, {f.data(), std::size_t(f.size())}),
+          size, 1.0e-12);
+    check("psymd0rho_nonzero", size > 1.0e-3 ? 0.0 : 1.0, 1.0, 0.0);
   }
 
   // dvscf at q = 0 against the bare potential by finite differences plus vibrax's potential.
@@ -318,7 +348,29 @@ int main() {
         scale = std::max(scale, std::abs(all[gvect::nl(ig) - 1]));
       }
     }
-    check("dvscf_q0", err / scale, 1.0e-5);
+    check("dvscf_q0", err, scale, 1.0e-5);
+  }
+
+  // dvscf at q: minus the bare local potential of the phonon library (compute_dvloc, from the
+  // local potential at q + G), vibrax's converged potential.
+  if (!dc::lgamma) {
+    const int vdv = open_vibrax("dvscfX", 1204);
+    double err = 0.0, scale = 0.0;
+    for (int m = 1; m <= nmodes; ++m) {
+      std::vector<cplx> dv(static_cast<std::size_t>(n)), diff(dv.size());
+      dvscf(m, fview<cplx, 1>(dv.data(), n), dc::xq);
+      farray<cplx, 1> bare(n);
+      compute_dvloc(m, bare.view());
+      const auto induced = record(vdv, m);
+      for (int r = 0; r < n; ++r) diff[r] = dv[r] - bare(r + 1) - induced[r];
+      fwfft_x("Dense", diff, fft_base::dfft_dense);
+      fwfft_x("Dense", dv, fft_base::dfft_dense);
+      for (int ig = 1; ig <= gvect::ngm; ++ig) {
+        err = std::max(err, std::abs(diff[gvect::nl(ig) - 1]));
+        scale = std::max(scale, std::abs(dv[gvect::nl(ig) - 1]));
+      }
+    }
+    check("dvscf_q", err, scale, 1.0e-5);
   }
 
   // dvdpsi at q = 0 (the first pair) against the finite difference of the bare Hamiltonian.
@@ -339,7 +391,7 @@ int main() {
       scale = std::max(scale, max_abs(fd));
     }
     setlocal();
-    check("dvdpsi_q0", err / scale, 1.0e-6);
+    check("dvdpsi_q0", err, scale, 1.0e-6);
   }
 
   // gen_dwfc: the Sternheimer residual and the orthogonality to the valence bands.
@@ -372,6 +424,7 @@ int main() {
           std::vector<cplx> pr(static_cast<std::size_t>(nbnd));
           for (int j = 1; j <= nbnd; ++j)
             for (int g = 1; g <= npw; ++g) pr[j - 1] += std::conj(evc(g, j)) * dvpsi(g, b);
+          pool_sum(pr);
           for (int j = 1; j <= nbnd; ++j)
             for (int g = 1; g <= npw; ++g) dvpsi(g, b) -= evc(g, j) * pr[j - 1];
           for (int g = 1; g <= npw; ++g) dvpsi(g, b) = -dvpsi(g, b);
@@ -381,7 +434,9 @@ int main() {
         for (int b = 1; b <= nocc; ++b) {
           double d2 = 0.0;
           for (int g = 1; g <= npw; ++g) d2 += std::norm(dpsi(g, b));
-          dmax = std::max(dmax, std::sqrt(d2));
+          cplx t = d2;
+          pool_sum(t);
+          dmax = std::max(dmax, std::sqrt(t.real()));
         }
         for (int b = 1; b <= nocc; ++b) {
           double r2 = 0.0, b2 = 0.0;
@@ -389,20 +444,24 @@ int main() {
             r2 += std::norm(ah(g, b) - dvpsi(g, b));
             b2 += std::norm(dvpsi(g, b));
           }
+          std::array<cplx, 2> sums{r2, b2};
+          pool_sum(sums);
+          r2 = sums[0].real(), b2 = sums[1].real();
           if (b2 > 1.0e-20) res = std::max(res, std::sqrt(r2 / b2));
           for (int j = 1; j <= nocc; ++j) {
             cplx s = 0.0;
             for (int g = 1; g <= npw; ++g) s += std::conj(evc(g, j)) * dpsi(g, b);
+            pool_sum(s);
             if (dmax > 1.0e-20) orth = std::max(orth, std::abs(s) / dmax);
           }
         }
       }
     }
-    check("gen_dwfc_sternheimer", res, 1.0e-4);
+    check("gen_dwfc_sternheimer", res, 1.0, 1.0e-4);
     // The valence component is P_v H P_c dpsi / alpha_pv: it is as small as the residuals of
     // the saved bands allow (1e-8 to 1e-6 here: the bands at X come from a non-self-consistent
     // run), not the solver's threshold.
-    check("gen_dwfc_orthogonal", orth, 1.0e-5);
+    check("gen_dwfc_orthogonal", orth, 1.0, 1.0e-5);
   }
 
   // The density rebuilt from the solutions, symmetrized, is vibrax's: at k and (q not zero) at
@@ -414,6 +473,7 @@ int main() {
     for (int irr = 1; irr <= dc::n_irr0; ++irr) {
       const int npe = (*dc::npert0)(irr);
       farray<cplx, 2> drho = density_q0(first, npe, type == 3 ? ud::iudwf : ud::iud0qwf, type == 2);
+      cross_pool_sum(drho);
       psymd0rho(npe, irr, drho.view());
       for (int p = 1; p <= npe; ++p) {
         const auto ref = record(v0, first + p - 1);
@@ -422,7 +482,7 @@ int main() {
       }
       first += npe;
     }
-    check(type == 3 ? "gen_dwfc_density_q0" : "gen_dwfc_density_q0_kq", err / scale, 1.0e-5);
+    check(type == 3 ? "gen_dwfc_density_q0" : "gen_dwfc_density_q0_kq", err, scale, 1.0e-5);
   }
   if (!dc::lgamma) {
     // Type 1: bands of k, responses at k+q, the density of q under its small group.
@@ -444,6 +504,7 @@ int main() {
           incdrhoscf2(drho.column(p), kpoint_set::wk(ikk), i, dbec.view(), first + p - 1, 1);
         }
       }
+      cross_pool_sum(drho);
       psymdvscf(npe, irr, fview<cplx, 3>(drho.data(), n, 1, npe));
       for (int p = 1; p <= npe; ++p) {
         const auto ref = record(vq, first + p - 1);
@@ -452,7 +513,7 @@ int main() {
       }
       first += npe;
     }
-    check("gen_dwfc_density_q", err / scale, 1.0e-5);
+    check("gen_dwfc_density_q", err, scale, 1.0e-5);
   }
 
   // drho_cc: the core responses of the q = 0 modes by finite differences.
@@ -468,8 +529,23 @@ int main() {
       }
     }
     set_rhoc();
-    check("drho_cc_q0", err / scale, 1.0e-6);
+    check("drho_cc_q0", err, scale, 1.0e-6);
+    if (!dc::lgamma) {
+      // The modes of q: the core change of the phonon library (addcore, core charge at q + G).
+      double e = 0.0, sc = 0.0;
+      farray<cplx, 1> core(n);
+      for (int m = 1; m <= nmodes; ++m) {
+        const auto cc = record(ud::iudrho_cc, m), val = record(ud::iudrho, m);
+        addcore(m, core.view());
+        for (int r = 0; r < n; ++r) {
+          e = std::max(e, std::abs(cc[r] - val[r] - core(r + 1)));
+          sc = std::max(sc, std::abs(core(r + 1)));
+        }
+      }
+      check("drho_cc_q", e, sc, 1.0e-12);
+    }
   }
-  std::printf("PROBE done: %d failure(s)\n", failures);
+  if (io_roles.image_io) std::printf("PROBE done: %d failure(s)\n", failures);
+  mp_global::mp_global_end();
   return failures;
 }
