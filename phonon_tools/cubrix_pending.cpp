@@ -16,9 +16,6 @@ namespace {
 }  // namespace
 
 void gen_dpdvp() { pending("gen_dpdvp"); }
-void dpsidvdpsi(int) { pending("dpsidvdpsi"); }
-void dpsidpsidv() { pending("dpsidpsidv"); }
-void drhod2v() { pending("drhod2v"); }
 void d3_valence() { pending("d3_valence"); }
 
 }  // namespace sorvane::cubrix_pending
