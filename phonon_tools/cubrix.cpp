@@ -9,6 +9,7 @@
 #include "phonon_tools/cubrix_pending.hpp"
 #include "phonon_tools/d3_exc.hpp"
 #include "phonon_tools/d3_files.hpp"
+#include "phonon_tools/d3_matrix_elements.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
@@ -71,9 +72,9 @@ cubrix_steps cubrix_default_steps() {
   cubrix_steps s;
   s.gen_dwfc = [](int isw) { gen_dwfc(isw); };
   s.gen_dpdvp = [] { pd::gen_dpdvp(); };
-  s.dpsidvdpsi = [](int nu) { pd::dpsidvdpsi(nu); };
-  s.dpsidpsidv = [] { pd::dpsidpsidv(); };
-  s.drhod2v = [] { pd::drhod2v(); };
+  s.dpsidvdpsi = [](int nu) { dpsidvdpsi(nu); };
+  s.dpsidpsidv = [] { dpsidpsidv(); };
+  s.drhod2v = [] { drhod2v(); };
   s.d3vrho = [] { d3vrho(); };
   s.d3ionq = [] {
     const int nsp = ions_base::nsp;

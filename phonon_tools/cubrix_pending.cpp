@@ -22,9 +22,6 @@ void gen_dpdvp() {
   if (band_set::degauss == 0.0) return;
   pending("gen_dpdvp");
 }
-void dpsidvdpsi(int) { pending("dpsidvdpsi"); }
-void dpsidpsidv() { pending("dpsidpsidv"); }
-void drhod2v() { pending("drhod2v"); }
 void d3_valence() {
   if (band_set::degauss == 0.0) return;
   pending("d3_valence");

@@ -9,9 +9,6 @@ namespace sorvane::cubrix_pending {
 // The response steps: wavefunctions, products, matrix elements, local, exchange-correlation,
 // core and valence terms.
 void gen_dpdvp();
-void dpsidvdpsi(int nu);
-void dpsidpsidv();
-void drhod2v();
 void d3_valence();
 
 }  // namespace sorvane::cubrix_pending
