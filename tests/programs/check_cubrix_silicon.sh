@@ -9,7 +9,9 @@
 #     fildrho, cubrix at Gamma (wraux); the tensor contracted with e equals the difference of the
 #     two displaced Gamma matrices to 2%; it is symmetric under the permutations of its three
 #     indices and has the one-component form s_a s_b s_c |eps| c_xyz to 2% (the crystal group
-#     leaves T(1,1,1) and T(1,1,2) of xyz type, translation invariance makes them opposite).
+#     leaves T(1,1,1) and T(1,1,2) of xyz type, translation invariance makes them opposite);
+#     the same, and the same tensor to 1e-4, with every mode listed in q0mode_todo (the path
+#     without the cyclic copies of one block, where the permutations are not built in).
 #   x (Si.gth), x_nlcc: vibrax at Gamma and X on the perfect crystal, cubrix at X; vibrax at X on
 #     the two displaced structures (8 operations left); the tensor's block of q = (1, 0, 0)
 #     contracted with e equals the difference of the displaced X matrices to 2%.
@@ -126,6 +128,16 @@ if [ "$case_name" != layouts ]; then
       below "components outside xyz" "$(value zero_err sym.out)" 1e-6
       below "imaginary parts" "$(value imag sym.out)" 1e-6
       below "one-component form" "$(value one_err sym.out)" 0.02
+      # Listing every mode takes the general path (d3dyn2 and d3dyn3 of the matrix elements, no
+      # cyclic copies of one block): its tensor must have the permutation symmetry by itself.
+      d3 listed G 1 "q0mode_todo = 1, 2, 3, 4, 5, 6" ||
+        fail "cubrix with every mode listed ended with status $?: $(grep -A3 'Error in' listed.out | head -5)"
+      "$python" "$oracle" gamma listed.d3 > listed.out.sym 2>&1 || fail "oracle gamma (listed): $(tail -3 listed.out.sym)"
+      echo "[$case_name] every mode listed: $(tr '\n' ' ' < listed.out.sym)"
+      below "permutations, every mode listed" "$(value perm_err listed.out.sym)" 1e-4
+      below "one-component form, every mode listed" "$(value one_err listed.out.sym)" 0.02
+      "$python" "$oracle" same run.d3 listed.d3 > listed.cmp 2>&1 || fail "oracle same (listed): $(tail -3 listed.cmp)"
+      below "every mode listed against all modes" "$(value same_rel listed.cmp)" 1e-4
       # For the report only: before the symmetrization the sums over the irreducible k points
       # need not have the crystal's symmetry.
       "$python" "$oracle" gamma d3mat.ns aux > ns.out 2>&1 &&
