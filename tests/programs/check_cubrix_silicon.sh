@@ -11,7 +11,8 @@
 #     indices and has the one-component form s_a s_b s_c |eps| c_xyz to 2% (the crystal group
 #     leaves T(1,1,1) and T(1,1,2) of xyz type, translation invariance makes them opposite);
 #     the same, and the same tensor to 1e-4, with every mode listed in q0mode_todo (the path
-#     without the cyclic copies of one block, where the permutations are not built in).
+#     without the cyclic copies of one block, where the permutations are not built in); on 4
+#     processes in 2 pools the serial tensor to 1e-8.
 #   x (Si.gth), x_nlcc: vibrax at Gamma and X on the perfect crystal, cubrix at X; vibrax at X on
 #     the two displaced structures (8 operations left); the tensor's block of q = (1, 0, 0)
 #     contracted with e equals the difference of the displaced X matrices to 2%.
@@ -19,7 +20,8 @@
 #     (relative to its largest element); for each restart label of the run (1, 2, 3, 4, 401 ...
 #     406, 5 ... 10 through istop; 11, 12 and 13, which istop cannot request, by putting the label
 #     into "recv_d3" from the partial tensors of a wraux run) a run stopped there and resumed
-#     with recv gives the straight run's tensor to 1e-10.
+#     with recv gives the straight run's tensor to 1e-10; before the resumes at 11 and 12 the
+#     "_cc" files hold the valence-only densities, so the core-corrected ones must be made again.
 # Usage: check_cubrix_silicon.sh CASE MPIEXEC TARVEL VIBRAX CUBRIX PYTHON DATA_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 cubrix=$5 python=$6 data=$7
@@ -128,6 +130,12 @@ if [ "$case_name" != layouts ]; then
       below "components outside xyz" "$(value zero_err sym.out)" 1e-6
       below "imaginary parts" "$(value imag sym.out)" 1e-6
       below "one-component form" "$(value one_err sym.out)" 0.02
+      # Four processes in two pools (the ground state's wavefunctions are collected in its save).
+      d3 pools G 4 "" "-nk 2" ||
+        fail "cubrix on 4 processes ended with status $?: $(grep -A3 'Error in' pools.out | head -5)"
+      "$python" "$oracle" same run.d3 pools.d3 > pools.cmp 2>&1 || fail "oracle same (pools): $(tail -3 pools.cmp)"
+      echo "[$case_name] -n 4 -nk 2: $(tr '\n' ' ' < pools.cmp)"
+      below "4 processes, 2 pools against 1 process" "$(value same_rel pools.cmp)" 1e-8
       # Listing every mode takes the general path (d3dyn2 and d3dyn3 of the matrix elements, no
       # cyclic copies of one block): its tensor must have the permutation symmetry by itself.
       d3 listed G 1 "q0mode_todo = 1, 2, 3, 4, 5, 6" ||
@@ -192,6 +200,11 @@ if [ "$case_name" = layouts ]; then
       "$python" "$oracle" recv recv_10 $recv_file $label $pats $aux > recv$label.log 2>&1 ||
         fail "oracle recv ($label): $(tail -3 recv$label.log)"
       [ "$(value in_label recv$label.log)" = 10 ] || fail "the file of istop = 10 holds label $(value in_label recv$label.log)"
+      # The core-corrected densities of the earlier runs are replaced by the valence-only ones:
+      # a run resumed after drho_cc must make them again for d3_exc and d3dyn_cc.
+      if [ $label -le 12 ]; then
+        for cc in out/_ph0/si.drho[XG]_cc*; do cp "${cc/_cc/}" "$cc"; done
+      fi
       resume resume$label $label
     done
   fi
