@@ -63,6 +63,11 @@ layout() {
   cd ..
 }
 layout serial 1
+# Two q = 0 modes of six at X.
+sed "s/ethr_ph = 1.0d-12/ethr_ph = 1.0d-12, q0mode_todo = 4, 2/" serial/d3_X.in > serial/d3_modes.in
+(cd serial && "$mpiexec" -n 1 "$probe" -i d3_modes.in < /dev/null > probe_modes.out 2>&1) || fail "probe (modes) ended with status $?"
+grep "^CHECK" serial/probe_modes.out | sed "s/^/serial X modes: /"
+[ "$(grep -c '^CHECK .* PASS$' serial/probe_modes.out)" -eq 9 ] || fail "probe (modes): $(grep '^CHECK' serial/probe_modes.out | grep -vc PASS) failed"
 layout planes 2
 layout pools 2 "-nk 2"
 

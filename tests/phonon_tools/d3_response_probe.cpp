@@ -19,6 +19,8 @@
 // - drho_cc: the "_cc" records minus the valence ones are the finite difference of the core
 //   charge (set_rhoc at the moved atoms) for the q = 0 modes, the phonon library's core change
 //   at q + G (addcore) for the modes of q.
+// - gen_dwfc with some q = 0 modes selected (q0mode_todo, q not zero): the others get records
+//   of zeros, the selected ones solutions (the run ends there).
 // Prints one "CHECK <name> <error> <tolerance> PASS|FAIL" line per check; status = failures.
 #include <algorithm>
 #include <array>
@@ -398,6 +400,33 @@ int main() {
   if (!dc::lgamma) gen_dwfc(1);
   gen_dwfc(3);
   if (!dc::lgamma) gen_dwfc(2);
+  bool all_q0_modes = true;
+  for (int m = 1; m <= nmodes; ++m) all_q0_modes = all_q0_modes && dc::q0mode(m);
+  if (!all_q0_modes) {
+    // A run of some q = 0 modes: the others have records of zeros in "dwf", "d0wf" and "p0p",
+    // the selected ones solutions.
+    double zeros = 0.0, selected = 1.0e300;
+    farray<cplx, 2> dpsi(kb::npwx, band_set::nbnd);
+    for (int m = 1; m <= nmodes; ++m)
+      for (int i = 1; i <= dc::nkpair; ++i) {
+        double here = 0.0;
+        for (int unit : {ud::iudwf, ud::iud0qwf}) {
+          io_files::davcio(dpsi, ud::lrdwf, unit, (m - 1) * dc::nkpair + i, -1);
+          here = std::max(here, max_abs({dpsi.data(), std::size_t(dpsi.size())}));
+        }
+        io_files::davcio(dc::psidqvpsi, ud::lrpdqvp, ud::iupd0vp, (i - 1) * nmodes + m, -1);
+        here = std::max(here, max_abs({dc::psidqvpsi.data(), std::size_t(dc::psidqvpsi.size())}));
+        if (dc::q0mode(m))
+          selected = std::min(selected, here);
+        else
+          zeros = std::max(zeros, here);
+      }
+    check("gen_dwfc_deselected_zero", zeros, 1.0, 0.0);
+    check("gen_dwfc_selected_solved", selected > 1.0e-6 ? 0.0 : 1.0, 1.0, 0.0);
+    if (io_roles.image_io) std::printf("PROBE done: %d failure(s)\n", failures);
+    mp_global::mp_global_end();
+    return failures;
+  }
   {
     auto& evc = wavefunctions_module::evc;
     const int nbnd = band_set::nbnd, npwx = kb::npwx;
