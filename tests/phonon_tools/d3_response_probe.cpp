@@ -4,7 +4,8 @@
 // - d3_init: cubrix's copies equal vibrax's densities (already symmetric, so symmetrizing again
 //   changes nothing);
 // - psymd0rho: a random field comes out real and invariant under every crystal operation (each
-//   applied alone through symd0rho) and unchanged by a second pass;
+//   applied alone through symd0rho) and unchanged by a second pass; with one operation
+//   symd0rho only drops the imaginary parts;
 // - dvscf at q = 0: minus the bare local potential by finite differences of vltot (atoms moved
 //   +-1e-4 bohr along the real and imaginary parts of the pattern) it equals vibrax's converged
 //   Hartree plus xc potential of the same mode (inside the density sphere, where vibrax keeps
@@ -320,6 +321,18 @@ int main() {
                dc::irr_mat0->view(), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x, d.nr3x);
       invariance = std::max(invariance, max_diff({h.data(), std::size_t(h.size())}, whole));
     }
+    // One operation: only the imaginary parts go.
+    farray<cplx, 2> one_op(grid, npe), random(grid, npe);
+    for (long k = 0; k < random.size(); ++k) random.data()[k] = cplx(uni(gen), uni(gen));
+    one_op = random;
+    farray<int, 1> identity(1);
+    identity(1) = 1;
+    symd0rho(npe, 1, one_op.view(), symm_base::s.view(), symm_base::frac_tr_grid.view(), 1,
+             identity.view(), dc::irr_mat0->view(), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x, d.nr3x);
+    double one_err = 0.0;
+    for (long k = 0; k < random.size(); ++k)
+      one_err = std::max(one_err, std::abs(one_op.data()[k] - random.data()[k].real()));
+    check("symd0rho_one_operation", one_err, 1.0, 0.0);
     farray<cplx, 2> again = f;
     psymd0rho(npe, 1, again.view());
     check("psymd0rho_real", imag, size, 1.0e-14);
