@@ -150,8 +150,10 @@ void dvdpsi(int nu, const std::array<double, 3>& x, fview<const cplx, 1> dv,
   const fview<const cplx, 2> u = is_gamma(x) ? dc::u_q0->view() : modes::u.view();
   single_band_ffts tg_off;
 
-  // Local part on the smooth grid.
-  std::vector<cplx> aux(static_cast<std::size_t>(nnrs));
+  // Local part on the smooth grid. Work vectors kept between calls (one call per k point and
+  // mode).
+  static std::vector<cplx> aux, w, p;
+  aux.resize(static_cast<std::size_t>(nnrs));
   for (int n = 1; n <= nbnd; ++n) {
     std::fill(aux.begin(), aux.end(), cplx{});
     for (int g = 1; g <= npw; ++g) aux[gvecs::nls(igk(g)) - 1] = psi(g, n);
@@ -165,8 +167,8 @@ void dvdpsi(int nu, const std::array<double, 3>& x, fview<const cplx, 1> dv,
   // Non-local part: the displacement derivatives of the projectors of every moved atom.
   if (uspp::nkb == 0) return;
   const double tpiba = cell_base::tpiba;
-  std::vector<cplx> w(static_cast<std::size_t>(std::max(npw, npwq)));
-  std::vector<cplx> p(2 * static_cast<std::size_t>(nbnd));
+  w.resize(static_cast<std::size_t>(std::max(npw, npwq)));
+  p.resize(2 * static_cast<std::size_t>(nbnd));
   std::array<cplx, 3> ua{};
   for (int na = 1; na <= ions_base::nat; ++na) {
     if (!moves(u, nu, na, ua)) continue;
@@ -215,7 +217,9 @@ void incdrhoscf2(fview<cplx, 1> drho, double weight, int ik, fview<cplx, 2> dbec
   const auto& igk = kpoint_basis::igk;
   const auto& igkq = *eqv::igkq;
   single_band_ffts tg_off;
-  std::vector<cplx> psi(static_cast<std::size_t>(nnrs)), dpsic(psi.size());
+  static std::vector<cplx> psi, dpsic;  // kept between calls (one call per k point)
+  psi.resize(static_cast<std::size_t>(nnrs));
+  dpsic.resize(psi.size());
   for (int n = 1; n <= band_set::nbnd; ++n) {
     std::fill(psi.begin(), psi.end(), cplx{});
     for (int g = 1; g <= npw; ++g) psi[gvecs::nls(igk(g)) - 1] = evc(g, n);

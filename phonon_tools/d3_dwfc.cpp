@@ -4,6 +4,8 @@
 //
 // Types: 1 the modes of q, bands of k, response at k+q; 2 the modes of q = 0 at k+q; 3 the modes
 // of q = 0 at k. Pair i has k at position ikks(i) and k+q at ikqs(i) of the k list.
+#include <cblas.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -209,7 +211,15 @@ void ch_psi_all2(int n, fview<cplx, 2> h, fview<cplx, 2> ah, fview<const double,
                  int m) {
   start_clock("ch_psi");
   const int npwx = kb::npwx, nbnd = band_set::nbnd;
-  farray<cplx, 2> hpsi(npwx, m), spsi(npwx, m);
+  // Work blocks kept between calls (the solver calls this once per iteration).
+  static farray<cplx, 2> hpsi, spsi, hp;
+  static std::vector<cplx> ps;
+  if (hpsi.extent(1) != npwx || hpsi.extent(2) < m) {
+    hpsi = farray<cplx, 2>(npwx, m);
+    spsi = farray<cplx, 2>(npwx, m);
+    hp = farray<cplx, 2>(npwx, m);
+  }
+  ps.resize(static_cast<std::size_t>(nbnd) * m);
   h_psiq(npwx, n, m, h, hpsi.view(), spsi.view());
   start_clock("last");
   for (int b = 1; b <= m; ++b) {
@@ -218,21 +228,13 @@ void ch_psi_all2(int n, fview<cplx, 2> h, fview<cplx, 2> ah, fview<const double,
   }
   // alpha_pv S P S h, P over every band of the response point.
   const auto& evq = *eqv::evc_kq;
-  std::vector<cplx> ps(static_cast<std::size_t>(nbnd) * m);
-  for (int b = 1; b <= m; ++b)
-    for (int j = 1; j <= nbnd; ++j) {
-      cplx s = 0.0;
-      for (int g = 1; g <= n; ++g) s += std::conj(evq(g, j)) * spsi(g, b);
-      ps[(j - 1) + static_cast<std::size_t>(nbnd) * (b - 1)] = control_lr::alpha_pv * s;
-    }
+  const cplx alpha = control_lr::alpha_pv, zero = 0.0, one = 1.0;
+  cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nbnd, m, n, &alpha, evq.data(),
+              static_cast<int>(evq.extent(1)), spsi.data(), npwx, &zero, ps.data(), nbnd);
   pool_sum(ps);
-  farray<cplx, 2> hp(npwx, m);
   hp.fill(0.0);
-  for (int b = 1; b <= m; ++b)
-    for (int j = 1; j <= nbnd; ++j) {
-      const cplx c = ps[(j - 1) + static_cast<std::size_t>(nbnd) * (b - 1)];
-      for (int g = 1; g <= n; ++g) hp(g, b) += evq(g, j) * c;
-    }
+  cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, m, nbnd, &one, evq.data(),
+              static_cast<int>(evq.extent(1)), ps.data(), nbnd, &zero, hp.data(), npwx);
   if (uspp::okvan) {
     becmod::calbec(n, uspp::vkb.view(), hp.view(), becmod::becp, m);
     s_psi(npwx, n, m, hp.view(), spsi.view());
@@ -267,7 +269,6 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
   auto& dpsi = eqv::dpsi;
   auto& psidqvpsi = dc::psidqvpsi;
   farray<int, 1> list_k(npwx), list_kq(npwx);
-  std::vector<cplx> prod(static_cast<std::size_t>(nbnd));
   if (!becmod::is_allocated_bec_type(becmod::becp))
     becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp);
   long iter_total = 0, calls = 0;
@@ -326,28 +327,18 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
       }
       dvdpsi(m, x, dvloc.column(p), dc::vkb_q0->view(), uspp::vkb.view(), npw_u, kb::igk.view(),
              npw_r, eqv::igkq->view(), evc.view(), dvpsi.view());
-      if (isw != 2) {
-        for (int n = 1; n <= nbnd; ++n)
-          for (int j = 1; j <= nbnd; ++j) {
-            cplx s = 0.0;
-            for (int g = 1; g <= npw_r; ++g) s += std::conj(evq(g, j)) * dvpsi(g, n);
-            psidqvpsi(j, n) = s;
-          }
-        pool_sum(std::span<cplx>(psidqvpsi.data(), psidqvpsi.size()));
-      }
+      // <psi_j(response point)| dV psi_n> for every pair of bands; the projections of the
+      // occupied columns are those of P_c below.
+      const cplx one = 1.0, minus_one = -1.0, zero = 0.0;
+      cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nbnd, nbnd, npw_r, &one, evq.data(),
+                  npwx, dvpsi.data(), npwx, &zero, psidqvpsi.data(), nbnd);
+      pool_sum(std::span<cplx>(psidqvpsi.data(), psidqvpsi.size()));
       // dvpsi <- -P_c dvpsi for the occupied bands, P_c = 1 - sum over every band at the
       // response point.
       start_clock("ortho");
-      for (int n = 1; n <= nocc; ++n) {
-        for (int j = 1; j <= nbnd; ++j) {
-          cplx s = 0.0;
-          for (int g = 1; g <= npw_r; ++g) s += std::conj(evq(g, j)) * dvpsi(g, n);
-          prod[j - 1] = s;
-        }
-        pool_sum(prod);
-        for (int j = 1; j <= nbnd; ++j)
-          for (int g = 1; g <= npw_r; ++g) dvpsi(g, n) -= evq(g, j) * prod[j - 1];
-      }
+      if (nocc > 0)
+        cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw_r, nocc, nbnd, &minus_one,
+                    evq.data(), npwx, psidqvpsi.data(), nbnd, &one, dvpsi.data(), npwx);
       stop_clock("ortho");
       for (long k = 0; k < dvpsi.size(); ++k) dvpsi.data()[k] = -dvpsi.data()[k];
 

@@ -57,12 +57,17 @@ layout() {
     grep -q "^PROBE done" probe_$q.out || fail "$name: probe ($q) did not finish: $(tail -5 probe_$q.out)"
     grep -q "^CHECK .* FAIL$" probe_$q.out && fail "$name: probe ($q): $(grep '^CHECK .* FAIL$' probe_$q.out)"
   done
-  [ "$(grep -c '^CHECK' probe_G.out)" -eq 11 ] || fail "$name: Gamma: $(grep -c '^CHECK' probe_G.out) checks instead of 11"
-  [ "$(grep -c '^CHECK' probe_X.out)" -eq 14 ] || fail "$name: X: $(grep -c '^CHECK' probe_X.out) checks instead of 14"
+  [ "$(grep -c '^CHECK' probe_G.out)" -eq 12 ] || fail "$name: Gamma: $(grep -c '^CHECK' probe_G.out) checks instead of 12"
+  [ "$(grep -c '^CHECK' probe_X.out)" -eq 15 ] || fail "$name: X: $(grep -c '^CHECK' probe_X.out) checks instead of 15"
   md5sum -c --quiet vibrax.md5 || fail "$name: the files of vibrax changed"
   cd ..
 }
 layout serial 1
+# Two q = 0 modes of six at X.
+sed "s/ethr_ph = 1.0d-12/ethr_ph = 1.0d-12, q0mode_todo = 4, 2/" serial/d3_X.in > serial/d3_modes.in
+(cd serial && "$mpiexec" -n 1 "$probe" -i d3_modes.in < /dev/null > probe_modes.out 2>&1) || fail "probe (modes) ended with status $?"
+grep "^CHECK" serial/probe_modes.out | sed "s/^/serial X modes: /"
+[ "$(grep -c '^CHECK .* PASS$' serial/probe_modes.out)" -eq 10 ] || fail "probe (modes): $(grep '^CHECK' serial/probe_modes.out | grep -vc PASS) failed"
 layout planes 2
 layout pools 2 "-nk 2"
 

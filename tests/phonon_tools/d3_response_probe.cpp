@@ -4,7 +4,8 @@
 // - d3_init: cubrix's copies equal vibrax's densities (already symmetric, so symmetrizing again
 //   changes nothing);
 // - psymd0rho: a random field comes out real and invariant under every crystal operation (each
-//   applied alone through symd0rho) and unchanged by a second pass;
+//   applied alone through symd0rho) and unchanged by a second pass; with one operation
+//   symd0rho only drops the imaginary parts;
 // - dvscf at q = 0: minus the bare local potential by finite differences of vltot (atoms moved
 //   +-1e-4 bohr along the real and imaginary parts of the pattern) it equals vibrax's converged
 //   Hartree plus xc potential of the same mode (inside the density sphere, where vibrax keeps
@@ -19,6 +20,8 @@
 // - drho_cc: the "_cc" records minus the valence ones are the finite difference of the core
 //   charge (set_rhoc at the moved atoms) for the q = 0 modes, the phonon library's core change
 //   at q + G (addcore) for the modes of q.
+// - gen_dwfc with some q = 0 modes selected (q0mode_todo, q not zero): the others get records
+//   of zeros, the selected ones solutions (the run ends there).
 // Prints one "CHECK <name> <error> <tolerance> PASS|FAIL" line per check; status = failures.
 #include <algorithm>
 #include <array>
@@ -318,6 +321,18 @@ int main() {
                dc::irr_mat0->view(), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x, d.nr3x);
       invariance = std::max(invariance, max_diff({h.data(), std::size_t(h.size())}, whole));
     }
+    // One operation: only the imaginary parts go.
+    farray<cplx, 2> one_op(grid, npe), random(grid, npe);
+    for (long k = 0; k < random.size(); ++k) random.data()[k] = cplx(uni(gen), uni(gen));
+    one_op = random;
+    farray<int, 1> identity(1);
+    identity(1) = 1;
+    symd0rho(npe, 1, one_op.view(), symm_base::s.view(), symm_base::frac_tr_grid.view(), 1,
+             identity.view(), dc::irr_mat0->view(), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x, d.nr3x);
+    double one_err = 0.0;
+    for (long k = 0; k < random.size(); ++k)
+      one_err = std::max(one_err, std::abs(one_op.data()[k] - random.data()[k].real()));
+    check("symd0rho_one_operation", one_err, 1.0, 0.0);
     farray<cplx, 2> again = f;
     psymd0rho(npe, 1, again.view());
     check("psymd0rho_real", imag, size, 1.0e-14);
@@ -398,6 +413,33 @@ int main() {
   if (!dc::lgamma) gen_dwfc(1);
   gen_dwfc(3);
   if (!dc::lgamma) gen_dwfc(2);
+  bool all_q0_modes = true;
+  for (int m = 1; m <= nmodes; ++m) all_q0_modes = all_q0_modes && dc::q0mode(m);
+  if (!all_q0_modes) {
+    // A run of some q = 0 modes: the others have records of zeros in "dwf", "d0wf" and "p0p",
+    // the selected ones solutions.
+    double zeros = 0.0, selected = 1.0e300;
+    farray<cplx, 2> dpsi(kb::npwx, band_set::nbnd);
+    for (int m = 1; m <= nmodes; ++m)
+      for (int i = 1; i <= dc::nkpair; ++i) {
+        double here = 0.0;
+        for (int unit : {ud::iudwf, ud::iud0qwf}) {
+          io_files::davcio(dpsi, ud::lrdwf, unit, (m - 1) * dc::nkpair + i, -1);
+          here = std::max(here, max_abs({dpsi.data(), std::size_t(dpsi.size())}));
+        }
+        io_files::davcio(dc::psidqvpsi, ud::lrpdqvp, ud::iupd0vp, (i - 1) * nmodes + m, -1);
+        here = std::max(here, max_abs({dc::psidqvpsi.data(), std::size_t(dc::psidqvpsi.size())}));
+        if (dc::q0mode(m))
+          selected = std::min(selected, here);
+        else
+          zeros = std::max(zeros, here);
+      }
+    check("gen_dwfc_deselected_zero", zeros, 1.0, 0.0);
+    check("gen_dwfc_selected_solved", selected > 1.0e-6 ? 0.0 : 1.0, 1.0, 0.0);
+    if (io_roles.image_io) std::printf("PROBE done: %d failure(s)\n", failures);
+    mp_global::mp_global_end();
+    return failures;
+  }
   {
     auto& evc = wavefunctions_module::evc;
     const int nbnd = band_set::nbnd, npwx = kb::npwx;
