@@ -3,7 +3,9 @@
 # 16 Ry, 2x2x2 grid, one atom moved off its site) through d3_bare_probe, in a fresh directory:
 # d3vrho against central differences of the local and non-local dynamical matrix with the bands
 # and the density held fixed (1e-6 Ry/bohr^3), blocks of one atom only, symmetric in its three
-# indices; one process and "-n 4 -nk 2" give the same tensor to 1e-12.
+# indices; d0rhod2v and dqrhod2v, with the density and the occupied bands as the responses,
+# against the local plus twice the non-local dynamical matrix (1e-10); one process and
+# "-n 4 -nk 2" give the same tensor to 1e-12.
 # Usage: check_d3_bare.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
 mpiexec=$1 tarvel=$2 probe=$3 example=$4
@@ -67,6 +69,9 @@ checks() { # NAME
   below "$1: d3vrho outside the blocks of one atom" "$(value "$1" offblock_vrho)" 0
   below "$1: d3vrho symmetric" "$(value "$1" perm_vrho)" 1e-10
   below "$1: d3dyn_aux1 is the term" "$(value "$1" aux1_dev)" 0
+  below "$1: d0rhod2v - local + 2 non-local dynamical matrix" "$(value "$1" dev_d0)" 1e-10
+  below "$1: dqrhod2v - local + 2 non-local dynamical matrix" "$(value "$1" dev_dq)" 1e-10
+  above "$1: the second-derivative matrix is not empty" "$(value "$1" size_d2v)" 1e-2
 }
 run one t1.txt 1
 checks one

@@ -7,8 +7,14 @@
 //   non-local terms of the dynamical matrix (dynmat_us) with the bands and the density held
 //   fixed; only blocks of one atom may be nonzero, the tensor is symmetric in its three indices,
 //   d3dyn_aux1 is the term.
+//   d0rhod2v and dqrhod2v (the steps, reading "igk", "wfc" and the response records) with the
+//   ground-state density as the response density and the occupied bands as the response
+//   wavefunctions ("dwf" records): their second-derivative matrix W is the local plus twice the
+//   non-local dynamical matrix; each row nu of d0rhod2v gets W, dqrhod2v adds W to (a, nu, b)
+//   and its conjugate to (a, b, nu).
 // Figures, one line "PROBE <name> <value>" each: dev_vrho, size_vrho, offblock_vrho, perm_vrho,
-// aux1_dev. The tensor is written with full precision to $PROBE_TENSOR by the I/O process.
+// aux1_dev, dev_d0, dev_dq, size_d2v. The tensor is written with full precision to $PROBE_TENSOR by
+// the I/O process.
 #include <mpi.h>
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -32,6 +39,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/read_file.hpp"
 #include "phonon_tools/d3_files.hpp"
+#include "phonon_tools/d3_matrix_elements.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "phonon_tools/d3vrho.hpp"
@@ -191,6 +199,34 @@ int main() {
 
   d3vrho();
   const farray<cplx, 3> t = dc::d3dyn;
+
+  // d0rhod2v and dqrhod2v with rho as the density and the occupied bands as the responses.
+  ud::lrdwf = ud::lrwfc;
+  io_files::diropn(ud::iudwf, "dwf", ud::lrdwf, exists);
+  ud::iudqwf = ud::iud0qwf = ud::iudwf;
+  for (int ik = 1; ik <= nks; ++ik) {
+    auto& evc = wavefunctions_module::evc;
+    io_files::davcio(evc, ud::lrwfc, ud::iuwfc, ik, -1);
+    for (int b = control_lr::nbnd_occ(ik) + 1; b <= band_set::nbnd; ++b)
+      for (int ig = 1; ig <= kpoint_basis::npwx; ++ig) evc(ig, b) = 0.0;
+    for (int m = 1; m <= n; ++m)
+      io_files::davcio(evc, ud::lrdwf, ud::iudwf, (m - 1) * nks + ik, +1);
+  }
+  dc::vloc_q0_own = farray<double, 2>(std::max(gvect::ngm, 1), ions_base::nsp);
+  eqv::vlocq = farray<double, 2>(std::max(gvect::ngm, 1), ions_base::nsp);
+  for (int nt = 1; nt <= ions_base::nsp; ++nt)
+    for (int ig = 1; ig <= gvect::ngm; ++ig)
+      dc::vloc_q0_own(ig, nt) = eqv::vlocq(ig, nt) = local_potential::vloc(gvect::igtongl(ig), nt);
+  dc::vloc_q0 = &dc::vloc_q0_own;
+  farray<cplx, 1> drho(fft_base::dfft_dense.nnr);
+  for (int r = 1; r <= fft_base::dfft_dense.nnr; ++r) drho(r) = scf_state::rho.r_space(r, 1);
+  dc::d3dyn.fill(cplx{});
+  for (int m = 1; m <= n; ++m) d0rhod2v(m, drho.view());
+  const farray<cplx, 3> t0 = dc::d3dyn;
+  dc::d3dyn.fill(cplx{});
+  dqrhod2v(2, drho.view());
+  const farray<cplx, 3> tq = dc::d3dyn;
+  units::close(ud::iudwf, "DELETE");
   units::close(ud::iuigk, "DELETE");
   units::close(ud::iuwfc, "KEEP");
   // The differences read the bands through the ground-state buffer, as dynmat_us does.
@@ -214,6 +250,32 @@ int main() {
   report("offblock_vrho", offblock);
   report("perm_vrho", perm);
   report("aux1_dev", aux1);
+
+  // W = local + 2 non-local dynamical matrix at the ground-state positions.
+  const farray<cplx, 2> full = bare_matrix();
+  qpoint::nksq = 0;
+  const farray<cplx, 2> local = bare_matrix();
+  qpoint::nksq = nks;
+  double dev0 = 0, devq = 0, size2 = 0;
+  farray<cplx, 2> w(n, n);
+  for (int b = 1; b <= n; ++b)
+    for (int a = 1; a <= n; ++a) {
+      w(a, b) = local(a, b) + 2.0 * (full(a, b) - local(a, b));
+      size2 = std::max(size2, std::abs(w(a, b)));
+    }
+  for (int z = 1; z <= n; ++z)
+    for (int y = 1; y <= n; ++y)
+      for (int x = 1; x <= n; ++x) {
+        dev0 = std::max(dev0, std::abs(t0(x, y, z) - w(y, z)));
+        // dqrhod2v(2): (a, 2, b) gets W(a, b), (a, b, 2) its conjugate.
+        cplx e = 0.0;
+        if (y == 2) e += w(x, z);
+        if (z == 2) e += std::conj(w(x, y));
+        devq = std::max(devq, std::abs(tq(x, y, z) - e));
+      }
+  report("dev_d0", dev0);
+  report("dev_dq", devq);
+  report("size_d2v", size2);
   if (io_roles.image_io) {
     std::ofstream out(env("PROBE_TENSOR"));
     out << std::setprecision(17);

@@ -25,10 +25,12 @@
 #include "phonon_tools/d3vrho.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/read_pseudo.hpp"
+#include "pseudo/struc_fact.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/dv_of_drho.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "runtime/mp.hpp"
 #include "runtime/mp_pools.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
@@ -312,6 +314,97 @@ TEST_F(D3Core, PatternsPoolBlocksAndReads) {
   for (char tag : {'0', 'q'})
     for (int m = 1; m <= n; ++m) expect.emplace_back(tag, m);
   EXPECT_EQ(log, expect);
+}
+
+// The terms of the densities of q: d3dyn2(a al, mu, a be) is the derivative, under a uniform move
+// of atom a along al, of Omega/N sum_r conj(dmuxc drho_mu) times the core change of the pattern
+// a be at q (addcore), d3dyn3(a al, a be, tau) its conjugate with the density tau.
+TEST_F(D3Core, TermsOfTheDensitiesOfQAreDerivativesOfThePatternCoreCharge) {
+  grid gr(6.0, skewed, 50.0, false, world);
+  gvect::gshells(false);
+  build();
+  const std::array<double, 3> xq = {0.11, -0.17, 0.23};
+  qpoint::xq = xq;
+  farray<cplx, 2> drc_q(std::max(gvect::ngm, 1), 2), drc0 = nlcc_ph::drc;
+  set_drhoc(xq, drc_q.view());
+  nlcc_ph::drc = drc_q;
+  // Complex model densities of q (the periodic parts), none at q = 0.
+  auto density_q = [](int m, const vec3& x) {
+    return cplx(model_drho(m, x), 0.3 * model_drho(10 - m, x) - 0.1 * std::cos(x[2]));
+  };
+  const auto id = identity();
+  const auto all = every_mode();
+  auto run = [&](bool with_q) {
+    tensor t(n, n, n);
+    auto zero = [](int, std::span<cplx> d) { std::fill(d.begin(), d.end(), cplx{}); };
+    auto dq = [&](int rec, std::span<cplx> d) {
+      std::fill(d.begin(), d.end(), cplx{});
+      if (with_q)
+        for (int r = 1; r <= grid::npoints(); ++r) d[r - 1] = density_q(rec, grid::position(r));
+    };
+    d3dyn_cc_tensor(scf_state::rho.r_space.view().column(1), local_potential::rho_core.view(),
+                    fview<const double, 1>(eqv::dmuxc.data(), grid::nnr()), drc0.view(),
+                    drc_q.view(), xq, zero, dq, 1, n, all.view(), id.view(), id.view(),
+                    world_size_comm(), MPI_COMM_NULL, t.view());
+    return t;
+  };
+  const tensor with = run(true), without = run(false);
+  // The phase tables of the positions for addcore.
+  auto phases = [&] {
+    const auto& d = grid::d();
+    gvect::eigts1 = farray<cplx, 2>({-d.nr1, d.nr1}, nat);
+    gvect::eigts2 = farray<cplx, 2>({-d.nr2, d.nr2}, nat);
+    gvect::eigts3 = farray<cplx, 2>({-d.nr3, d.nr3}, nat);
+    farray<cplx, 2> strf(std::max(gvect::ngm, 1), 2);
+    struc_fact(nat, ions_base::tau.view(), 2, ions_base::ityp.view(), gvect::ngm, gvect::g.view(),
+               cell_base::bg.view(), d.nr1, d.nr2, d.nr3, strf.view(), gvect::eigts1.view(),
+               gvect::eigts2.view(), gvect::eigts3.view());
+    qpoint::eigqts = farray<cplx, 1>(nat);
+    for (int na = 1; na <= nat; ++na) {
+      double arg = 0;
+      for (int i = 1; i <= 3; ++i) arg += xq[i - 1] * ions_base::tau(i, na);
+      qpoint::eigqts(na) = std::polar(1.0, -2 * pi * arg);
+    }
+  };
+  // x(a al, mu, a be) by central differences.
+  auto overlap = [&](int mu, int mode) {
+    farray<cplx, 1> dc(grid::nnr());
+    addcore(mode, dc.view());
+    cplx s = 0;
+    for (int r = 1; r <= grid::npoints(); ++r)
+      s += std::conj(eqv::dmuxc(r, 1, 1) * density_q(mu, grid::position(r))) * dc(r);
+    mp::mp_sum(s, world);
+    return s * grid::dv();
+  };
+  tensor x(n, n, n);
+  const double d = 1e-4;
+  for (int na = 1; na <= nat; ++na)
+    for (int al = 1; al <= 3; ++al) {
+      const double t0 = ions_base::tau(al, na);
+      for (int sgn : {1, -1}) {
+        ions_base::tau(al, na) = t0 + sgn * d / cell_base::alat;
+        phases();
+        for (int mu = 1; mu <= n; ++mu)
+          for (int be = 1; be <= 3; ++be)
+            x(3 * (na - 1) + al, mu, 3 * (na - 1) + be) +=
+                double(sgn) * overlap(mu, 3 * (na - 1) + be) / (2 * d);
+      }
+      ions_base::tau(al, na) = t0;
+    }
+  phases();
+  double dev = 0, size = 0;
+  for (int c = 1; c <= n; ++c)
+    for (int b = 1; b <= n; ++b)
+      for (int a = 1; a <= n; ++a) {
+        cplx expect = 0.0;
+        if ((a - 1) / 3 == (c - 1) / 3) expect += x(a, b, c);
+        if ((a - 1) / 3 == (b - 1) / 3) expect += std::conj(x(a, c, b));
+        const cplx got = with(a, b, c) - without(a, b, c);
+        dev = std::max(dev, std::abs(got - expect));
+        size = std::max(size, std::abs(expect));
+      }
+  EXPECT_LT(dev, 1e-6 * size) << "largest element " << size;
+  EXPECT_GT(size, 1e-3);
 }
 
 TEST(D3ModeProjection, EqualsThePlainSum) {
