@@ -9,10 +9,14 @@
 #include "phonon_tools/cubrix_pending.hpp"
 #include "phonon_tools/d3_exc.hpp"
 #include "phonon_tools/d3_files.hpp"
+#include "phonon_tools/d3_matrix_elements.hpp"
+#include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
+#include "phonon_tools/d3dyn_cc.hpp"
 #include "phonon_tools/d3ionq.hpp"
 #include "phonon_tools/d3matrix.hpp"
+#include "phonon_tools/d3vrho.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/clocks.hpp"
@@ -66,12 +70,12 @@ void record(int label) { d3_recover(label, +1); }
 
 cubrix_steps cubrix_default_steps() {
   cubrix_steps s;
-  s.gen_dwfc = [](int isw) { pd::gen_dwfc(isw); };
+  s.gen_dwfc = [](int isw) { gen_dwfc(isw); };
   s.gen_dpdvp = [] { pd::gen_dpdvp(); };
-  s.dpsidvdpsi = [](int nu) { pd::dpsidvdpsi(nu); };
-  s.dpsidpsidv = [] { pd::dpsidpsidv(); };
-  s.drhod2v = [] { pd::drhod2v(); };
-  s.d3vrho = [] { pd::d3vrho(); };
+  s.dpsidvdpsi = [](int nu) { dpsidvdpsi(nu); };
+  s.dpsidpsidv = [] { dpsidpsidv(); };
+  s.drhod2v = [] { drhod2v(); };
+  s.d3vrho = [] { d3vrho(); };
   s.d3ionq = [] {
     const int nsp = ions_base::nsp;
     d3ionq(ions_base::nat, ions_base::ityp.view(),
@@ -81,9 +85,9 @@ cubrix_steps cubrix_default_steps() {
            dc::mode_first, dc::mode_last, dc::q0mode.view(), dc::d3dyn.view());
   };
   s.d3_valence = [] { pd::d3_valence(); };
-  s.drho_cc = [](int iflag) { pd::drho_cc(iflag); };
+  s.drho_cc = [](int iflag) { drho_cc(iflag); };
   s.d3_exc = [] { d3_exc(); };
-  s.d3dyn_cc = [] { pd::d3dyn_cc(); };
+  s.d3dyn_cc = [] { d3dyn_cc(); };
   s.write_aux = [](int step) {
     write_aux(step, dc::d3dyn.view(), aux_views(), modes::u.view(), dc::u_q0->view(),
               ions_base::nat);
@@ -279,7 +283,7 @@ int cubrix_main() {
   d3_setup();
   d3_summary();
   openfild3();
-  pd::d3_init();
+  d3_init();
   print_clock("CUBRIX");
   const cubrix_steps steps = cubrix_default_steps();
   // 4-25.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "groundstate/band_set.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::cubrix_pending {
@@ -15,15 +16,15 @@ namespace {
 }
 }  // namespace
 
-void d3_init() { pending("d3_init"); }
-void gen_dwfc(int) { pending("gen_dwfc"); }
-void gen_dpdvp() { pending("gen_dpdvp"); }
-void dpsidvdpsi(int) { pending("dpsidvdpsi"); }
-void dpsidpsidv() { pending("dpsidpsidv"); }
-void drhod2v() { pending("drhod2v"); }
-void d3vrho() { pending("d3vrho"); }
-void d3_valence() { pending("d3_valence"); }
-void drho_cc(int) { pending("drho_cc"); }
-void d3dyn_cc() { pending("d3dyn_cc"); }
+// An insulator has no products of the valence term to store and no valence term: both steps
+// are complete for it (smeared saves are refused in d3_readin until the metal terms land).
+void gen_dpdvp() {
+  if (band_set::degauss == 0.0) return;
+  pending("gen_dpdvp");
+}
+void d3_valence() {
+  if (band_set::degauss == 0.0) return;
+  pending("d3_valence");
+}
 
 }  // namespace sorvane::cubrix_pending

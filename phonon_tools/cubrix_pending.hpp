@@ -8,15 +8,7 @@ namespace sorvane::cubrix_pending {
 
 // The response steps: wavefunctions, products, matrix elements, local, exchange-correlation,
 // core and valence terms.
-void d3_init();
-void gen_dwfc(int isw);
 void gen_dpdvp();
-void dpsidvdpsi(int nu);
-void dpsidpsidv();
-void drhod2v();
-void d3vrho();
 void d3_valence();
-void drho_cc(int iflag);
-void d3dyn_cc();
 
 }  // namespace sorvane::cubrix_pending

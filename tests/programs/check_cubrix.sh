@@ -8,8 +8,8 @@
 #   errore prints a message after five blanks and without its trailing blanks;
 # - at Gamma and at X the set-up reads the ground state (outdir, or its "_ph0/" directory for X)
 #   and the patterns vibrax stored, prints the summary (representations of q and of q = 0,
-#   symmetry counts, selected modes; the same on two pools) and stops at the first response
-#   step, which is not built yet ("d3_init: not yet available", status 1);
+#   symmetry counts, selected modes; the same on two pools) and the run ends with status 0 (the
+#   tensor itself is checked by check_cubrix_silicon.sh);
 # - with iverbosity = 1 the operations, the k points in crystal axes and the patterns are listed;
 # - the response densities and pattern files of vibrax are left as they were.
 # Usage: check_cubrix.sh MPIEXEC TARVEL VIBRAX CUBRIX DATA_DIR
@@ -58,6 +58,14 @@ for q in G X; do
     $q $q "$xq" > ph_$q.in
   "$mpiexec" -n 1 "$vibrax" -i ph_$q.in < /dev/null > ph_$q.out 2>&1 || fail "vibrax ($q) ended with status $?"
 done
+# The same on two pools: the bands stay on disk per process, so a run on two pools reads those of
+# runs made on two pools.
+sed "s#'./out'#'./pools'#" scf_out.in > scf_pools.in
+"$mpiexec" -n 2 "$tarvel" -nk 2 -i scf_pools.in < /dev/null > scf_pools.out 2>&1 || fail "tarvel (pools) ended with status $?"
+for q in G X; do
+  sed "s#'./out'#'./pools'#" ph_$q.in > ph_pools_$q.in
+  "$mpiexec" -n 2 "$vibrax" -nk 2 -i ph_pools_$q.in < /dev/null > ph_pools_$q.out 2>&1 || fail "vibrax (pools, $q) ended with status $?"
+done
 vibrax_files=$(ls out/_ph0/si.drho* 2>/dev/null)
 [ "$(echo "$vibrax_files" | wc -w)" -eq 4 ] || fail "vibrax did not leave the densities and patterns of Gamma and X: $vibrax_files"
 md5sum $vibrax_files > vibrax.md5
@@ -73,6 +81,13 @@ expect_stop() {
   local status=$?
   [ $status -eq 1 ] || fail "$1: status $status instead of 1"
   grep -qF -- "$3" $1.out || fail "$1: no \"$3\" in the output: $(grep -A2 'Error in' $1.out)"
+}
+
+# expect_end NAME NP [CUBRIX_OPTIONS]: a complete run.
+expect_end() {
+  "$mpiexec" -n "$2" "$cubrix" ${3-} -i $1.in < /dev/null > $1.out 2>&1
+  local status=$?
+  [ $status -eq 0 ] || fail "$1: status $status instead of 0: $(grep -A2 'Error in' $1.out | head -3)"
 }
 
 long=$(printf './%0250d/' 0)
@@ -104,7 +119,7 @@ expect_stop wrong_gamma 1 "Wrong drho for Gamma"
 
 # The set-up at Gamma and at X, up to the first response step.
 d3in gamma ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
-expect_stop gamma 1 "d3_init: not yet available"
+expect_end gamma 1
 grep -qF "./out/si.save" gamma.out || fail "gamma: ground state not read from ./out"
 grep -qF "Computing all the modes" gamma.out || fail "gamma: no mode line"
 grep -qxF "     24 + 1 = 25 q=0 Sym.Ops. " gamma.out || fail "gamma: q = 0 symmetry line"
@@ -113,7 +128,7 @@ grep -qxF "     There are     2 irreducible representations" gamma.out || fail "
 grep -qF "Sym.Ops. (" gamma.out && fail "gamma: small-group line at q = 0"
 grep -qxF "                    **   Complex  Version    **" gamma.out || fail "gamma: summary not complete"
 d3in x ./out "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoG', q0mode_todo = 3, 1, iverbosity = 1"
-expect_stop x 1 "d3_init: not yet available"
+expect_end x 1
 grep -qF "./out/_ph0/si.save" x.out || fail "x: ground state not read from ./out/_ph0"
 grep -qxF "      9 Sym.Ops. (with q -> -q+G )" x.out || fail "x: small group of X"
 grep -qxF "     Atomic displacements (q=0 Repr):" x.out || fail "x: no q = 0 representations"
@@ -123,8 +138,8 @@ grep -qxF "     Mode to be computed:     1" x.out || fail "x: mode 1 not selecte
 grep -qxF "     number of k points=    6" x.out || fail "x: k and k+q points"
 [ -f x.d3 ] || fail "x: the tensor file was not opened"
 # Two pools keep the (k, k+q) pairs together and print the same summary.
-cp x.in x_pools.in
-expect_stop x_pools 2 "d3_init: not yet available" "-nk 2"
+sed "s#'./out'#'./pools'#" x.in > x_pools.in
+expect_end x_pools 2 "-nk 2"
 summary() { sed -n '/Computing dynamical matrix/,/Complex  Version/p' $1.out | grep -v -e '^ %%%' -e 'Error in' -e 'not yet available' -e 'stopping' -e '^$'; }
 [ "$(summary x)" = "$(summary x_pools)" ] || fail "x: another summary on two pools"
 # iverbosity 1: the operations (the one sending q to -q first, then those outside the small
