@@ -164,18 +164,24 @@ void dvdpsi(int nu, const std::array<double, 3>& x, fview<const cplx, 1> dv,
     for (int g = 1; g <= npwq; ++g) out(g, n) = aux[gvecs::nls(igkq(g)) - 1];
   }
 
-  // Non-local part: the displacement derivatives of the projectors of every moved atom.
+  // Non-local part: the displacement derivative of sum_ij |beta_i> D_ij <beta_j| for every
+  // moved atom, with the whole coefficient matrix D of its species.
   if (uspp::nkb == 0) return;
   const double tpiba = cell_base::tpiba;
   w.resize(static_cast<std::size_t>(std::max(npw, npwq)));
-  p.resize(2 * static_cast<std::size_t>(nbnd));
   std::array<cplx, 3> ua{};
   for (int na = 1; na <= ions_base::nat; ++na) {
     if (!moves(u, nu, na, ua)) continue;
     const int nt = ions_base::ityp(na);
-    for (int ih = 1; ih <= uspp_param::nh(nt); ++ih) {
-      const int j = uspp::indv_ijkb0(na) + ih;
-      const double d = uspp::dvan(ih, ih, nt);
+    const int nh = uspp_param::nh(nt);
+    const int j0 = uspp::indv_ijkb0(na);
+    // p(n, ih) = <d beta_ih|psi_n>, p(n, nh + ih) = <beta_ih|psi_n>, summed over the pool.
+    p.assign(2 * static_cast<std::size_t>(nh) * nbnd, cplx{});
+    auto proj = [&](int n, int k) -> cplx& {
+      return p[static_cast<std::size_t>(k - 1) * nbnd + (n - 1)];
+    };
+    for (int ih = 1; ih <= nh; ++ih) {
+      const int j = j0 + ih;
       for (int g = 1; g <= npw; ++g) {
         cplx gu = 0.0;
         for (int i = 1; i <= 3; ++i) gu += gvect::g(i, igk(g)) * ua[i - 1];
@@ -187,18 +193,27 @@ void dvdpsi(int nu, const std::array<double, 3>& x, fview<const cplx, 1> dv,
           s1 += std::conj(w[g - 1]) * psi(g, n);
           s2 += std::conj(b_x(g, j)) * psi(g, n);
         }
-        p[n - 1] = d * s1;
-        p[nbnd + n - 1] = d * s2;
+        proj(n, ih) = s1;
+        proj(n, nh + ih) = s2;
       }
-      pool_sum(p);
+    }
+    pool_sum(p);
+    for (int ih = 1; ih <= nh; ++ih) {
+      const int j = j0 + ih;
       for (int g = 1; g <= npwq; ++g) {
         cplx gu = 0.0;
         for (int i = 1; i <= 3; ++i) gu += (x[i - 1] + gvect::g(i, igkq(g))) * ua[i - 1];
         w[g - 1] = cplx(0.0, -tpiba) * gu * b_y(g, j);
       }
-      for (int n = 1; n <= nbnd; ++n)
-        for (int g = 1; g <= npwq; ++g)
-          out(g, n) += p[n - 1] * b_y(g, j) + p[nbnd + n - 1] * w[g - 1];
+      for (int n = 1; n <= nbnd; ++n) {
+        cplx c1 = 0.0, c2 = 0.0;
+        for (int jh = 1; jh <= nh; ++jh) {
+          const double d = uspp::dvan(ih, jh, nt);
+          c1 += d * proj(n, jh);
+          c2 += d * proj(n, nh + jh);
+        }
+        for (int g = 1; g <= npwq; ++g) out(g, n) += c1 * b_y(g, j) + c2 * w[g - 1];
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #     the same, and the same tensor to 1e-4, with every mode listed in q0mode_todo (the path
 #     without the cyclic copies of one block, where the permutations are not built in); on 4
 #     processes in 2 pools the serial tensor to 1e-8.
+#   gamma_offdiag: as gamma with a coupling between the two s projectors of Si.gth.
 #   x (Si.gth), x_nlcc: vibrax at Gamma and X on the perfect crystal, cubrix at X; vibrax at X on
 #     the two displaced structures (8 operations left); the tensor's block of q = (1, 0, 0)
 #     contracted with e equals the difference of the displaced X matrices to 2%.
@@ -50,6 +51,11 @@ finish() {
 
 case $case_name in
   gamma | x) pseudo=Si.gth ;;
+  gamma_offdiag)
+    # Si.gth with a coupling h12 between its two s projectors: a non-local part that is not
+    # diagonal in the projectors.
+    awk 'NR == 6 {$4 = "-0.3"} {print}' Si.gth > Si_h12.gth
+    pseudo=Si_h12.gth ;;
   gamma_nlcc | x_nlcc | layouts) pseudo=Si_nc_nlcc_pz.UPF ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
