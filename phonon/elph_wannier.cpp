@@ -219,7 +219,7 @@ void elphel_refolded(int npat, int mode_offset, fview<const cplx, 3> dvscfins) {
   dffts.use_tg = false;
   const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, nksq = qpoint::nksq;
   const int npol = noncollin_module::npol;
-  const int nnrs = dffts.nnr, ns = static_cast<int>(dvscfins.extent(2));
+  const int nnrs = dffts.nnr;
   const long ld = static_cast<long>(npwx) * npol;
   const int offset = pair_offset();
   farray<cplx, 2> evcq(ld, nbnd), aux1(std::max(nnrs, 1), npol), aux2(ld, nbnd);
@@ -258,15 +258,7 @@ void elphel_refolded(int npat, int mode_offset, fview<const cplx, 3> dvscfins) {
              1);
     for (int ipert = 1; ipert <= npat; ++ipert) {
       dvqpsi_us(ik, modes::u.column(mode_offset + ipert), false);
-      aux2.fill(cplx{});
-      const fview<const cplx, 2> dv(&dvscfins(1, 1, ipert), dvscfins.extent(1), ns);
-      for (int ibnd = 1; ibnd <= nbnd; ++ibnd) {
-        cft_wave(evc.column(ibnd), aux1.view(), +1);
-        apply_dpot(nnrs, aux1.view(), dv, spin_layout::current_spin);
-        cft_wave(aux2.column(ibnd), aux1.view(), -1);
-      }
-      for (std::size_t i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
-      adddvscf(ipert, ik);
+      add_dvscf_psi(ik, ipert, dvscfins, aux1.view(), aux2.view());
       const cplx one(1.0), zero(0.0);
       for (int s = 0; s < npol; ++s)
         cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nbnd, nbnd, ep::npwq_refolded,

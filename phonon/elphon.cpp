@@ -269,6 +269,22 @@ void el_ph_distribute(int nmodes, fview<cplx, 4> el_ph_local, fview<const cplx, 
       std::copy_n(&el_ph_all(1, 1, offset + k, m), nb1 * nb2, &el_ph_local(1, 1, k, m));
 }
 
+void add_dvscf_psi(int ik, int ipert, fview<const cplx, 3> dvscfins, fview<cplx, 2> aux1,
+                   fview<cplx, 2> aux2) {
+  const int nnrs = fft_base::dffts.nnr, ns = static_cast<int>(dvscfins.extent(2));
+  auto& evc = wavefunctions_module::evc;
+  auto& dvpsi = eqv::dvpsi;
+  std::fill(aux2.data(), aux2.data() + aux2.size(), cplx{});
+  const fview<const cplx, 2> dv(&dvscfins(1, 1, ipert), dvscfins.extent(1), ns);
+  for (int ibnd = 1; ibnd <= band_set::nbnd; ++ibnd) {
+    cft_wave(evc.column(ibnd), aux1, +1);
+    apply_dpot(nnrs, aux1, dv, spin_layout::current_spin);
+    cft_wave(aux2.column(ibnd), aux1, -1);
+  }
+  for (std::size_t i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
+  adddvscf(ipert, ik);
+}
+
 void elphel(int irr, int npe, int mode_offset, fview<const cplx, 3> dvscfins) {
   if (!ep::comp_elph(irr) || ep::done_elph(irr)) return;
   start_clock("elphel");
@@ -279,13 +295,12 @@ void elphel(int irr, int npe, int mode_offset, fview<const cplx, 3> dvscfins) {
   const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, nksq = qpoint::nksq;
   const bool noncolin = noncollin_module::noncolin;
   const int npol = noncolin ? 2 : 1;
-  const int nnrs = dffts.nnr, ns = static_cast<int>(dvscfins.extent(2));
+  const int nnrs = dffts.nnr;
   const long ld = static_cast<long>(npwx) * npol;
 
   farray<cplx, 3> elphmat(nbnd, nbnd, npe);
   ep::el_ph_mat_rec = farray<cplx, 4>(nbnd, nbnd, std::max(nksq, 1), npe);
   farray<cplx, 2> aux1(std::max(nnrs, 1), npol), aux2(ld, nbnd);
-  auto& evc = wavefunctions_module::evc;
   auto& dvpsi = eqv::dvpsi;
   if (nksq > 1) units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
@@ -299,15 +314,7 @@ void elphel(int irr, int npe, int mode_offset, fview<const cplx, 3> dvscfins) {
       } else {
         dvqpsi_us(ik, modes::u.column(mode), false);
       }
-      aux2.fill(cplx{});
-      const fview<const cplx, 2> dv(&dvscfins(1, 1, ipert), dvscfins.extent(1), ns);
-      for (int ibnd = 1; ibnd <= nbnd; ++ibnd) {
-        cft_wave(evc.column(ibnd), aux1.view(), +1);
-        apply_dpot(nnrs, aux1.view(), dv, spin_layout::current_spin);
-        cft_wave(aux2.column(ibnd), aux1.view(), -1);
-      }
-      for (std::size_t i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
-      adddvscf(ipert, ik);
+      add_dvscf_psi(ik, ipert, dvscfins, aux1.view(), aux2.view());
       // elphmat(j, i) = sum over the plane waves of k+q of conj(psi_j(k+q)) dvpsi_i.
       const cplx one(1.0), zero(0.0);
       for (int s = 0; s < npol; ++s)

@@ -37,6 +37,12 @@ void elphon();
 // plane-wave list cannot be read. Clock "elphel". Collective over the image.
 void elphel(int irr, int npe, int mode_offset, fview<const std::complex<double>, 3> dvscfins);
 
+// dvpsi += dV_scf psi_k for every band of evc, dV_scf the response potential of pattern ipert
+// of dvscfins on the smooth grid, then the ultrasoft part of the change of the potential
+// (adddvscf). aux1: a real-space column per spinor component; aux2: a band block like dvpsi.
+void add_dvscf_psi(int ik, int ipert, fview<const std::complex<double>, 3> dvscfins,
+                   fview<std::complex<double>, 2> aux1, fview<std::complex<double>, 2> aux2);
+
 // Reads a text dynamical-matrix file from the open unit iudyn (rewound first) and checks it
 // against the run: ntyp, nat, ibrav, the six celldm (1e-5) and with ibrav 0 the basis vectors
 // (1e-6), each species' index and mass (1e-5 in Rydberg units), each atom's index, species and
