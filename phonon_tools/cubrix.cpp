@@ -12,6 +12,7 @@
 #include "phonon_tools/d3_matrix_elements.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3_setup.hpp"
+#include "phonon_tools/d3_valence.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "phonon_tools/d3dyn_cc.hpp"
 #include "phonon_tools/d3ionq.hpp"
@@ -84,7 +85,7 @@ cubrix_steps cubrix_default_steps() {
            gvect::g.view(), gvect::ngm, gvect::gcutm, dc::nmodes, modes::u.view(), dc::u_q0->view(),
            dc::mode_first, dc::mode_last, dc::q0mode.view(), dc::d3dyn.view());
   };
-  s.d3_valence = [] { pd::d3_valence(); };
+  s.d3_valence = [] { d3_valence(); };
   s.drho_cc = [](int iflag) { drho_cc(iflag); };
   s.d3_exc = [] { d3_exc(); };
   s.d3dyn_cc = [] { d3dyn_cc(); };

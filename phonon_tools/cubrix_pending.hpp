@@ -6,9 +6,7 @@
 
 namespace sorvane::cubrix_pending {
 
-// The response steps: wavefunctions, products, matrix elements, local, exchange-correlation,
-// core and valence terms.
+// The products of response wavefunctions and potentials of metals.
 void gen_dpdvp();
-void d3_valence();
 
 }  // namespace sorvane::cubrix_pending

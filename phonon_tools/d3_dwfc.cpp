@@ -15,11 +15,14 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/s_psi.hpp"
+#include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
+#include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/openfilq.hpp"
@@ -249,8 +252,9 @@ void ch_psi_all2(int n, fview<cplx, 2> h, fview<cplx, 2> ah, fview<const double,
 }
 
 void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
-  if (band_set::degauss != 0.0 && isw == 3) errore("set_efsh", "set_efsh: not yet available", 1);
   start_clock("solve_linter");
+  // Metals at q = 0 (type 3): the density response of the modes gives their Fermi shifts.
+  const bool metal = band_set::degauss != 0.0 && isw == 3;
   const auto& dfft = fft_base::dfft_dense;
   const int nnr = dfft.nnr, nat = ions_base::nat, nmodes = 3 * nat;
   const int nbnd = band_set::nbnd, npwx = kb::npwx, nkpair = dc::nkpair;
@@ -272,6 +276,15 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
   if (!becmod::is_allocated_bec_type(becmod::becp))
     becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp);
   long iter_total = 0, calls = 0;
+  farray<cplx, 2> drhoscf, dpsiaux, dbecsum;
+  if (metal) {
+    drhoscf = farray<cplx, 2>(std::max(nnr, fft_base::dffts.nnr), npe);
+    drhoscf.fill(cplx{});
+    dpsiaux = farray<cplx, 2>(npwx, nbnd);
+    dbecsum = farray<cplx, 2>(1, 1);  // norm-conserving only (incdrhoscf2 refuses ultrasoft)
+  }
+  const double deg = band_set::degauss, ef = scf_state::energy_terms.fermi;
+  const int ng = band_set::smearing_kind;
 
   units::rewind(ud::iuigk);
   for (int i = 1; i <= nkpair; ++i) {
@@ -333,6 +346,22 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
       cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nbnd, nbnd, npw_r, &one, evq.data(),
                   npwx, dvpsi.data(), npwx, &zero, psidqvpsi.data(), nbnd);
       pool_sum(std::span<cplx>(psidqvpsi.data(), psidqvpsi.size()));
+      if (metal) {
+        // The change of the partly occupied bands within the band space: 0.5 w_nj <psi_j|dV
+        // psi_n> psi_j, w_nj the occupation quotient (its derivative when degenerate).
+        dpsiaux.fill(cplx{});
+        for (int n = 1; n <= nbnd; ++n) {
+          const double en = band_set::et(n, ik_u), xn = (ef - en) / deg;
+          for (int j = 1; j <= nbnd; ++j) {
+            const double ej = band_set::et(j, ik_r), d = en - ej;
+            const double w = std::abs(d) > 1.0e-5
+                                 ? (wgauss(xn, ng) - wgauss((ef - ej) / deg, ng)) / d
+                                 : -w0gauss(xn, ng) / deg;
+            const cplx c = 0.5 * w * psidqvpsi(j, n);
+            for (int g = 1; g <= npw_r; ++g) dpsiaux(g, n) += c * evq(g, j);
+          }
+        }
+      }
       // dvpsi <- -P_c dvpsi for the occupied bands, P_c = 1 - sum over every band at the
       // response point.
       start_clock("ortho");
@@ -367,7 +396,21 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
         for (int g = n <= nocc ? npw_r + 1 : 1; g <= npwx; ++g) dpsi(g, n) = 0.0;
       if (isw != 2) io_files::davcio(psidqvpsi, ud::lrpdqvp, unit_prod, rec_prod, +1);
       io_files::davcio(dpsi, ud::lrdwf, unit_dpsi, rec_dpsi, +1);
+      if (metal) {
+        for (int n = 1; n <= nbnd; ++n) {
+          const double th = wgauss((ef - band_set::et(n, ik_u)) / deg, ng);
+          for (int g = 1; g <= npwx; ++g) dpsi(g, n) = th * dpsi(g, n) + dpsiaux(g, n);
+        }
+        incdrhoscf2(drhoscf.column(p), kpoint_set::wk(ik_u), i, dbecsum.view(), m, 1);
+      }
     }
+  }
+  if (metal) {
+    for (int p = 1; p <= npe; ++p)
+      if (gvecs::smooth_differs) cinterpolate(drhoscf.column(p), drhoscf.column(p), 1);
+    std::span<cplx> all(drhoscf.data(), drhoscf.size());
+    cross_pool_sum(all);
+    set_efsh(drhoscf.view(), mode_offset, irr, npe);
   }
   std::array<double, 2> counts{static_cast<double>(iter_total), static_cast<double>(calls)};
   cross_pool_sum(counts);
@@ -378,10 +421,6 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
                dc::ethr_ph, get_clock("CUBRIX"), average);
   units::flush(io_roles.out_unit);
   stop_clock("solve_linter");
-}
-
-void set_efsh(fview<cplx, 2>, int, int, int) {
-  errore("set_efsh", "set_efsh: not yet available", 1);
 }
 
 }  // namespace sorvane
