@@ -27,6 +27,58 @@
 
 namespace sorvane {
 
+namespace {
+
+// True when one of the first nrot operations is the inversion -1.
+bool has_inversion(int nrot, fview<const int, 3> s) {
+  for (int k = 1; k <= nrot; ++k) {
+    bool inv = true;
+    for (int i = 1; i <= 3 && inv; ++i)
+      for (int j = 1; j <= 3 && inv; ++j) inv = s(i, j, k) == (i == j ? -1 : 0);
+    if (inv) return true;
+  }
+  return false;
+}
+
+// Adds -k for every k of the list whose opposite is neither k itself nor already listed (modulo
+// reciprocal-lattice vectors), sharing the weight of k equally between the two. A list reduced by
+// time reversal alone (operations without inversion, e.g. a ground state run with nosym) holds
+// one point of each pair k, -k; at a q where -q is not q + G the pairs (k, k+q) and (-k, -k+q)
+// answer differently, so both are needed.
+void add_opposite_points(fview<const double, 2> at, int npk, int& nks, fview<double, 2> xk,
+                         fview<double, 1> wk) {
+  constexpr double eps = 1.0e-5;
+  auto crystal = [&](int p) {
+    std::array<double, 3> c{};
+    for (int i = 1; i <= 3; ++i)
+      c[i - 1] = at(1, i) * xk(1, p) + at(2, i) * xk(2, p) + at(3, i) * xk(3, p);
+    return c;
+  };
+  auto lattice = [&](const std::array<double, 3>& d) {
+    for (double x : d)
+      if (std::abs(x - std::round(x)) > eps) return false;
+    return true;
+  };
+  const int nks0 = nks;
+  for (int p = 1; p <= nks0; ++p) {
+    const auto kc = crystal(p);
+    if (lattice({2 * kc[0], 2 * kc[1], 2 * kc[2]})) continue;
+    bool listed = false;
+    for (int r = 1; r <= nks && !listed; ++r) {
+      const auto kr = crystal(r);
+      listed = lattice({kc[0] + kr[0], kc[1] + kr[1], kc[2] + kr[2]});
+    }
+    if (listed) continue;
+    if (nks + 1 > npk) errore("setup_nscf", "too many k points", nks + 1);
+    ++nks;
+    for (int i = 1; i <= 3; ++i) xk(i, nks) = -xk(i, p);
+    wk(p) *= 0.5;
+    wk(nks) = wk(p);
+  }
+}
+
+}  // namespace
+
 void set_kplusq(fview<double, 2> xk, fview<double, 1> wk, const std::array<double, 3>& xq, int& nks,
                 int npk) {
   constexpr double eps = 1.0e-12;
@@ -88,6 +140,11 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
     irreducible_bz(sb::nrot, sb::s.view(), ls::nsymq, ls::minus_q, magnetic_sym,
                    cell_base::at.view(), cell_base::bg.view(), npk, kps::nkstot, kps::xk.view(),
                    kps::wk.view(), sb::t_rev.view());
+  // Time reversal reduced the list, but neither the lattice operations used here (no inversion
+  // among them) nor the small group of q (minus_q false) bring -k back: add the opposite points.
+  if (!no_reduction && time_reversal && !magnetic_sym && !ls::minus_q &&
+      !has_inversion(sb::nrot, sb::s.view()))
+    add_opposite_points(cell_base::at.view(), npk, kps::nkstot, kps::xk.view(), kps::wk.view());
   set_kplusq(kps::xk.view(), kps::wk.view(), xq, kps::nkstot, npk);
 
   auto& isk = spin_layout::kpoint_spin;

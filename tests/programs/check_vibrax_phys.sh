@@ -23,6 +23,11 @@
 #   nosym: on the unshifted 4x4x4 grid (the same k points with or without symmetry) the
 #     symmetric runs (2 representations at Gamma, 3 at X) and runs on a nosym save (identity
 #     patterns, 6 representations) give the same frequencies to 0.05 cm-1.
+#   nosym_q: at q = (1/4,1/4,1/4), where -q is not q + G, a save with nosym keeps time reversal
+#     (36 of the 64 k points of the unshifted 4x4x4 grid, 10 Ry): the response run there needs
+#     both k and -k (128 points with k+q); its frequencies equal those of the symmetric save (4
+#     representations, two degenerate pairs) and of a nosym + noinv save to 0.1 cm-1, and its
+#     two lowest modes are degenerate to 0.1 cm-1 (66.3 and 74.1 cm-1 when -k was missing).
 #   star: at 20 Ry, the matrices of the star members (0, 1, 0) and (0, 0, 1) written by the run
 #     at X equal those of direct runs at these points (relative 1e-5).
 #   layouts: one process, -nk 2 and -n 4 -nk 2 give the same frequencies, at Gamma to 1e-4
@@ -214,6 +219,29 @@ IN
     done
     irreps symG 2
     irreps symX 3
+    ;;
+  nosym_q)
+    save si "$grid16" "$unshifted" 0.00 2.55 "" 10.0
+    save sn "nosym = .true., $grid16" "$unshifted" 0.00 2.55 "" 10.0
+    save sv "nosym = .true., noinv = .true., $grid16" "$unshifted" 0.00 2.55 "" 10.0
+    grep -q "number of k points=    36" sn.scf.out || fail "the nosym save does not hold 36 k points"
+    line="0.25 0.25 0.25"
+    runph symL si ./out si.dynL "$line" 1
+    runph nosL sn ./out sn.dynL "$line" 1
+    runph noiL sv ./out sv.dynL "$line" 1
+    irreps symL 4
+    irreps nosL 6
+    grep -q "number of k points=   128" nosL.out || fail "nosL: the response list is not 64 pairs"
+    for other in nosL noiL; do
+      "$python" "$oracle" freqs symL.out $other.out > oracle.out 2>&1 ||
+        fail "oracle: $(cat oracle.out)"
+      cat oracle.out
+      below "symmetric against $other (cm-1)" "$(value freq_diff)" 0.1
+    done
+    w1=$(sed -n 's/^     freq (    1) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p' nosL.out)
+    w2=$(sed -n 's/^     freq (    2) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p' nosL.out)
+    below "nosym: splitting of the lowest pair (cm-1, $w1 and $w2)" \
+      "$(awk -v a="$w1" -v b="$w2" 'BEGIN {print a - b}')" 0.1
     ;;
   star)
     # 20 Ry (its 24^3 grid keeps the 48 operations): at 12 Ry the members differ from the direct

@@ -436,3 +436,35 @@ TEST_F(SetupNscf, Errors) {
 }
 
 }  // namespace
+
+// A ground state saved with nosym: only the identity (no lattice rotations either), the grid
+// reduced by time reversal alone to 36 of its 64 points. Where -q is not q + G the pairs (k, k+q)
+// and (-k, -k+q) differ, so the list must hold every point of the grid; at X (-X = X + G) the 36
+// points stay, time reversal folding -k onto k through -q.
+TEST_F(SetupNscf, NosymSaveCompletesTimeReversedPointsWhereMinusQIsNotQ) {
+  symm_base::nrot = symm_base::nsym = 1;
+  struct q_case {
+    vec3 xq;
+    bool minus_q;
+    std::size_t pairs;
+  };
+  const q_case cases[] = {{{0.25, 0.25, 0.25}, false, 64},
+                          {{0.5, 0.0, 0.25}, false, 64},
+                          {{1.0, 0.0, 0.0}, true, 36},
+                          {{0.5, 0.5, 0.5}, true, 36}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xq[0] << " " << c.xq[1] << " " << c.xq[2]);
+    {
+      capture_unit6 out;
+      setup_nscf(false, c.xq, false);
+    }
+    EXPECT_EQ(lr_symm_base::nsymq, 1);
+    EXPECT_EQ(lr_symm_base::minus_q, c.minus_q);
+    const auto orb = orbits(grid_points(4, 0, false), 1, c.minus_q);
+    ASSERT_EQ(orb.size(), c.pairs);
+    expect_one_point_per_orbit(orb, 2);
+    for (int ik = 1; ik <= kps::nkstot; ik += 2)
+      for (int i = 1; i <= 3; ++i)
+        EXPECT_NEAR(kps::xk(i, ik + 1), kps::xk(i, ik) + c.xq[i - 1], 1e-14);
+  }
+}
