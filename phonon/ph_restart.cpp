@@ -272,7 +272,8 @@ void read_control_ph(int& ierr) {
 }
 
 // Compares the layout recorded with the status (a status without it is not checked) with the
-// current run's; a resume on another layout would read other processes' work files.
+// current run's when the run stopped inside a cycle: a resume on another layout would read
+// other processes' work files.
 void check_layout() {
   std::array<int, 3> saved{0, 0, 0};
   bool found = false;
@@ -290,7 +291,11 @@ void check_layout() {
   if (!found) return;
   for (int& v : saved) bcast(v);
   const std::array<int, 3> now{mp_images::nproc_image, mp_pools::npool, mp_bands::nbgrp};
-  if (saved == now) return;
+  // Only a run stopped inside a self-consistent cycle (phonon 10, Raman -10, field -20,
+  // polarizability -25) resumes from its per-process recover record and work buffers.
+  const int code = cp::recover_code_read;
+  const bool in_cycle = code == 10 || code == -10 || code == -20 || code == -25;
+  if (saved == now || !in_cycle) return;
   const auto count = [](int n, const char* one, const char* many) {
     return digits(n) + " " + (n == 1 ? one : many);
   };

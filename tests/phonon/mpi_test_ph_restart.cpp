@@ -493,6 +493,15 @@ TEST_F(PhRestart, AStatusOfAnotherProcessLayoutIsRefused) {
     if (io_roles.image_io) strata_close_read(ph_restart::restart_unit);
     *c.item = kept;
   }
+  // A run stopped between cycles (here after the phonon stage) keeps no per-process state.
+  cp::recover_code = 30;
+  ph_restart::ph_writefile("status_ph", 1, 0, ierr);
+  mp_pools::npool = 2;
+  EXPECT_EQ(stop_routine([&] { ph_restart::ph_readfile("status_ph", 0, 0, ierr); }), "none");
+  EXPECT_EQ(cp::recover_code_read, 30);
+  mp_pools::npool = 1;
+  cp::recover_code = 10;
+  ph_restart::ph_writefile("status_ph", 1, 0, ierr);
   // A status file without the layout (as other writers leave it) is read without the check.
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank() == 0) {
