@@ -1,5 +1,6 @@
 #include "phonon/ph_restart.hpp"
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -8,8 +9,8 @@
 #include "datafile/svxml_module.hpp"
 #include "datafile/xml_io_base.hpp"
 #include "groundstate/band_set.hpp"
-#include "phonon/ph_driver.hpp"
 #include "phonon/elphon.hpp"
+#include "phonon/ph_driver.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/strata_dat_complex.hpp"
 #include "platform/units.hpp"
@@ -17,6 +18,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
@@ -136,6 +138,13 @@ void write_status(int u, int iq) {
   strata_write_dat(u, "CURRENT_Q", iq);
   strata_write_dat(u, "CURRENT_IU", fq::current_iu);
   strata_write_end(u, "STATUS_PH");
+  // The process layout of the image that wrote the status: the per-process work files left
+  // beside it (recover record, response buffers) only fit a run on the same layout.
+  strata_write_begin(u, "LAYOUT");
+  strata_write_dat(u, "NUMBER_OF_PROCESSES", mp_images::nproc_image);
+  strata_write_dat(u, "NUMBER_OF_POOLS", mp_pools::npool);
+  strata_write_dat(u, "NUMBER_OF_BAND_GROUPS", mp_bands::nbgrp);
+  strata_write_end(u, "LAYOUT");
 }
 
 void write_modes(int u, int iq) {
@@ -262,6 +271,45 @@ void read_control_ph(int& ierr) {
     }
 }
 
+// Compares the layout recorded with the status (a status without it is not checked) with the
+// current run's when the run stopped inside a cycle: a resume on another layout would read
+// other processes' work files.
+void check_layout() {
+  std::array<int, 3> saved{0, 0, 0};
+  bool found = false;
+  if (io()) {
+    const int u = restart_unit;
+    strata_scan_begin(u, "LAYOUT", {.found = &found});
+    if (found) {
+      strata_scan_dat(u, "NUMBER_OF_PROCESSES", saved[0]);
+      strata_scan_dat(u, "NUMBER_OF_POOLS", saved[1]);
+      strata_scan_dat(u, "NUMBER_OF_BAND_GROUPS", saved[2]);
+      strata_scan_end(u, "LAYOUT");
+    }
+  }
+  bcast(found);
+  if (!found) return;
+  for (int& v : saved) bcast(v);
+  const std::array<int, 3> now{mp_images::nproc_image, mp_pools::npool, mp_bands::nbgrp};
+  // Only a run stopped inside a self-consistent cycle (phonon 10, Raman -10, field -20,
+  // polarizability -25) resumes from its per-process recover record and work buffers.
+  const int code = cp::recover_code_read;
+  const bool in_cycle = code == 10 || code == -10 || code == -20 || code == -25;
+  if (saved == now || !in_cycle) return;
+  const auto count = [](int n, const char* one, const char* many) {
+    return digits(n) + " " + (n == 1 ? one : many);
+  };
+  const auto layout = [&](const std::array<int, 3>& l) {
+    std::string text = count(l[0], "process", "processes") + " in " + count(l[1], "pool", "pools");
+    if (saved[2] > 1 || now[2] > 1) text += " and " + count(l[2], "band group", "band groups");
+    return text;
+  };
+  errore("read_status",
+         "recover: the run stopped on " + layout(saved) +
+             "; resume it on the same layout (this run: " + layout(now) + ")",
+         1);
+}
+
 void read_status(int& /*ierr*/) {
   if (io()) {
     const int u = restart_unit;
@@ -276,6 +324,7 @@ void read_status(int& /*ierr*/) {
   bcast(cp::recover_code_read);
   bcast(cp::current_iq);
   bcast(fq::current_iu);
+  check_layout();
 }
 
 void read_modes(int iq) {

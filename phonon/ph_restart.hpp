@@ -2,7 +2,8 @@
 // ".phsave") of small textual toolkit files, one per item, and the status tables of the q grid.
 //
 //   "init"          control_ph.xml            the switches and the q points of the run
-//   "status_ph"     status_run.xml            where the run stopped (stopped_in, recover_code)
+//   "status_ph"     status_run.xml            where the run stopped (stopped_in, recover_code),
+//                                             and the process layout of the run (LAYOUT)
 //   "data_u"        patterns.<iq>.xml         the representations of q point iq
 //   "data_dyn"      dynmat.<iq>.<irr>.xml     the partial dynamical matrix of a representation
 //   "tensors"       tensors.xml               the electric-field tensors
@@ -33,7 +34,10 @@ std::string restart_file_name(std::string_view what, int iq, int irr);
 void ph_writefile(std::string_view what, int iq, int irr, int& ierr);
 // Reads the file of the mode into the run's state and broadcasts it: ierr 0, or 100 when the
 // file does not exist (no message). "init" returns 1, after a message naming the switch, when
-// the file was written with other switches than the current run's.
+// the file was written with other switches than the current run's. "status_ph" stops (errore
+// "read_status") when a run stopped inside a self-consistent cycle recorded a layout
+// (processes, pools, band groups) other than the current run's: the per-process work files of
+// the stopped run only fit its own layout.
 void ph_readfile(std::string_view what, int iq, int irr, int& ierr);
 // Picks restart_unit, makes sure of the directory and opens the file of the mode for writing
 // (iflag 1) or reading (iflag -1); ierr 100 when a file to read does not exist.

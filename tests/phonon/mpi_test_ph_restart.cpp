@@ -19,6 +19,7 @@
 #include "phonon/strata_dat_complex.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
@@ -458,6 +459,68 @@ TEST_F(PhRestart, AnInterruptedStatusWriteLeavesThePreviousStatus) {
   EXPECT_EQ(cp::recover_code_read, 10);
   EXPECT_EQ(cp::current_iq, 4);
   EXPECT_FALSE(fs::exists(file("status_run.xml.tmp")));
+}
+
+TEST_F(PhRestart, AStatusOfAnotherProcessLayoutIsRefused) {
+  cp::stopped_in = fixed_text("solve_lint", ph_lengths::stopped_in);
+  cp::recover_code = 10;
+  int ierr = 0;
+  ph_restart::ph_writefile("status_ph", 1, 0, ierr);
+  ph_restart::ph_readfile("status_ph", 0, 0, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(cp::recover_code_read, 10);
+  const int np = size();
+  const std::string saved = "read_status: recover: the run stopped on " + std::to_string(np) +
+                            (np == 1 ? " process" : " processes") + " in 1 pool";
+  struct layout_case {
+    std::string name;
+    int* item;
+    int value;
+    std::string message;
+  };
+  const std::vector<layout_case> cases{
+      {"pools", &mp_pools::npool, 2, saved + "; resume it on the same layout"},
+      {"processes", &mp_images::nproc_image, np + 1, saved + "; resume it on the same layout"},
+      {"band groups", &mp_bands::nbgrp, 2,
+       saved + " and 1 band group; resume it on the same layout"}};
+  for (const layout_case& c : cases) {
+    const int kept = *c.item;
+    *c.item = c.value;
+    const std::string stop =
+        stop_routine([&] { ph_restart::ph_readfile("status_ph", 0, 0, ierr); });
+    EXPECT_EQ(stop.substr(0, c.message.size()), c.message) << c.name << ": " << stop;
+    // The stop left the file open (a program run ends there).
+    if (io_roles.image_io) strata_close_read(ph_restart::restart_unit);
+    *c.item = kept;
+  }
+  // A run stopped between cycles (here after the phonon stage) keeps no per-process state.
+  cp::recover_code = 30;
+  ph_restart::ph_writefile("status_ph", 1, 0, ierr);
+  mp_pools::npool = 2;
+  EXPECT_EQ(stop_routine([&] { ph_restart::ph_readfile("status_ph", 0, 0, ierr); }), "none");
+  EXPECT_EQ(cp::recover_code_read, 30);
+  mp_pools::npool = 1;
+  cp::recover_code = 10;
+  ph_restart::ph_writefile("status_ph", 1, 0, ierr);
+  // A status file without the layout (as other writers leave it) is read without the check.
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    std::ifstream in(file("status_run.xml"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto from = text.find("<LAYOUT>");
+    const auto to = text.find("</LAYOUT>");
+    EXPECT_NE(from, std::string::npos);
+    EXPECT_NE(to, std::string::npos);
+    if (from != std::string::npos && to != std::string::npos)
+      text.erase(from, to + std::string("</LAYOUT>").size() - from);
+    std::ofstream(file("status_run.xml")) << text;
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  mp_pools::npool = 2;
+  cp::recover_code_read = 0;
+  EXPECT_EQ(stop_routine([&] { ph_restart::ph_readfile("status_ph", 0, 0, ierr); }), "none");
+  EXPECT_EQ(cp::recover_code_read, 10);
+  mp_pools::npool = 1;
 }
 
 TEST_F(PhRestart, ElectronPhononDataOfAnotherKSetIsRefused) {

@@ -9,7 +9,8 @@
 # - at Gamma and at X the set-up reads the ground state (outdir, or its "_ph0/" directory for X)
 #   and the patterns vibrax stored, prints the summary (representations of q and of q = 0,
 #   symmetry counts, selected modes; the same on two pools) and the run ends with status 0 (the
-#   tensor itself is checked by check_cubrix_silicon.sh);
+#   tensor itself is checked by check_cubrix_silicon.sh); the two-pool files read on one pool
+#   (one process, or two processes in one pool) stop with a message naming the layout;
 # - with iverbosity = 1 the operations, the k points in crystal axes and the patterns are listed;
 # - the response densities and pattern files of vibrax are left as they were.
 # Usage: check_cubrix.sh MPIEXEC TARVEL VIBRAX CUBRIX DATA_DIR
@@ -142,6 +143,12 @@ sed "s#'./out'#'./pools'#" x.in > x_pools.in
 expect_end x_pools 2 "-nk 2"
 summary() { sed -n '/Computing dynamical matrix/,/Complex  Version/p' $1.out | grep -v -e '^ %%%' -e 'Error in' -e 'not yet available' -e 'stopping' -e '^$'; }
 [ "$(summary x)" = "$(summary x_pools)" ] || fail "x: another summary on two pools"
+# The bands of the two-pool runs do not fit a run on one pool: a clear stop.
+layout="the run's process and pool layout differs from the one of the saved ground state and vibrax"
+cp x_pools.in x_one_pool.in
+expect_stop x_one_pool 1 "$layout"
+cp x_pools.in x_two_procs.in
+expect_stop x_two_procs 2 "$layout"
 # iverbosity 1: the operations (the one sending q to -q first, then those outside the small
 # group), the k points in crystal axes and the patterns.
 grep -qF "This transformation sends q -> -q+G" x.out || fail "x: no -q operation listed"

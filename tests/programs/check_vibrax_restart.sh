@@ -9,6 +9,11 @@
 #     reaches the output) ends the run with status 1, "Program stopped by user request", before
 #     representation 3; the stop file is taken away; the rerun with recover = .true. resumes
 #     representation 2 and gives the frequencies of the uninterrupted run (1e-6 cm-1).
+#   layout: the run stopped that way on one process is refused with recover = .true. on -n 2 and
+#     on -n 2 -nk 2 (status not 0, "recover: the run stopped on 1 process in 1 pool; resume it
+#     on the same layout", representation 2 not solved), and then resumes on one process to the
+#     frequencies of the uninterrupted run (1e-6 cm-1); a run stopped on -n 2 -nk 2 is refused
+#     on one process ("on 2 processes in 2 pools").
 # Usage: check_vibrax_restart.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
@@ -61,6 +66,32 @@ input() {
 run() {
   "$mpiexec" -n 1 "$vibrax" -i "$1.in" < /dev/null > "$1.out" 2>&1
   status=$?
+}
+# stop_in_2 NAME OUTDIR NP ARGS...: the run, on NP processes with the program arguments ARGS, made to stop by a si.EXIT file while representation 2
+# is being solved (the output goes through a reader that makes the file as soon as the heading
+# of representation 2 reaches it); status in $status, output in NAME.out.
+stop_in_2() {
+  local name=$1 dir=$2 np=$3
+  shift 3
+  input "$name" "$dir" ""
+  { "$mpiexec" -n "$np" "$vibrax" "$@" -i "$name.in" < /dev/null 2>&1; echo $? > "$name.status"; } |
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >> "$name.out"
+      case $line in *"Representation #  2"*) : > si.EXIT ;; esac
+    done
+  status=$(cat "$name.status")
+}
+# refused NAME OUTDIR "MESSAGE" NP ARGS...: recover = .true. on that layout stops with MESSAGE.
+refused() {
+  local name=$1 dir=$2 message=$3 np=$4
+  shift 4
+  input "$name" "$dir" ", recover = .true."
+  "$mpiexec" -n "$np" "$vibrax" "$@" -i "$name.in" < /dev/null > "$name.out" 2>&1
+  status=$?
+  [ "$status" -ne 0 ] || fail "$name: a resume on another layout ended with status 0"
+  grep -qF -- "$message" "$name.out" || fail "$name: no \"$message\": $(tail -5 "$name.out")"
+  grep -qF "Representation #  2" "$name.out" && fail "$name: solved representation 2"
+  grep -qF "freq (" "$name.out" && fail "$name: printed frequencies"
 }
 freqs() { sed -n 's/^     freq (    [1-6]) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p' "$1.out"; }
 # same_freqs A B: six frequencies each, equal to 1e-6 cm-1.
@@ -119,6 +150,30 @@ case $case_name in
     grep -qF "Representation #  1" resumed.out && fail "resumed run solved representation 1 again"
     has resumed.out "Representation #  3"
     same_freqs full resumed
+    ;;
+  layout)
+    save one
+    stop_in_2 stopped one 1
+    [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
+    has stopped.out "Program stopped by user request"
+    grep -qF "Representation #  3" stopped.out && fail "the stop came after representation 2"
+    rm -f si.EXIT
+    one="recover: the run stopped on 1 process in 1 pool; resume it on the same layout"
+    refused two one "$one" 2
+    refused pools one "$one" 2 -nk 2
+    input resumed one ", recover = .true."
+    run resumed
+    [ "$status" -eq 0 ] || fail "resumed run: status $status: $(tail -3 resumed.out)"
+    grep -qF "Representation #  1" resumed.out && fail "resumed run solved representation 1 again"
+    has resumed.out "Representation #  2"
+    same_freqs full resumed
+    save pooled
+    stop_in_2 pstopped pooled 2 -nk 2
+    [ "$status" -ne 0 ] || fail "run stopped on -n 2 -nk 2: status 0"
+    has pstopped.out "Program stopped by user request"
+    rm -f si.EXIT
+    refused pone pooled \
+      "recover: the run stopped on 2 processes in 2 pools; resume it on the same layout" 1
     ;;
   *)
     echo "unknown case $case_name"
