@@ -16,12 +16,8 @@ namespace {
 }
 }  // namespace
 
-// An insulator has no products of the valence term to store and no valence term: both steps
-// are complete for it (smeared saves are refused in d3_readin until the metal terms land).
-void gen_dpdvp() {
-  if (band_set::degauss == 0.0) return;
-  pending("gen_dpdvp");
-}
+// An insulator has no valence term: the step is complete for it (smeared saves are refused in
+// d3_readin until the metal terms land).
 void d3_valence() {
   if (band_set::degauss == 0.0) return;
   pending("d3_valence");

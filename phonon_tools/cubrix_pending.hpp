@@ -6,9 +6,7 @@
 
 namespace sorvane::cubrix_pending {
 
-// The response steps: wavefunctions, products, matrix elements, local, exchange-correlation,
-// core and valence terms.
-void gen_dpdvp();
+// The valence term of metals.
 void d3_valence();
 
 }  // namespace sorvane::cubrix_pending
