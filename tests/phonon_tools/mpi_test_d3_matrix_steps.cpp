@@ -5,7 +5,8 @@
 // (one file of each, the cyclic sum), dpsidvdpsi with a model operator for the potential of a
 // mode; a missing "igk" record is fatal. gen_dpdvp of metals: the "pv" records against direct
 // products of the model responses and the model operator on the model bands, at q and at q = 0
-// (one file), nothing written for an insulator.
+// (one file), nothing written for an insulator. Metals: dpsidvdpsi and dpsidpsidv with the
+// smeared occupations and the "pv" records against plain sums, with a degenerate pair of bands.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -18,6 +19,8 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/scf_state.hpp"
+#include "numeric/smearing.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3_matrix_elements.hpp"
 #include "phonon_tools/d3_products.hpp"
@@ -417,4 +420,135 @@ TEST_F(Steps, GenDpdvpMissingPlaneWaveListIsFatal) {
     EXPECT_EQ(e.info.message, "reading iunigk-iunigkq");
   }
   band_set::degauss = 0.0;
+}
+
+namespace {
+
+// A smeared model: Gaussian smearing, bands 1 and 2 of point 1 degenerate within 1e-5 Ry.
+struct Smeared {
+  double fermi = 0.31, width = 0.05;
+  Smeared() {
+    band_set::degauss = width;
+    band_set::smearing_kind = 0;
+    scf_state::energy_terms.fermi = fermi;
+    band_set::et = farray<double, 2>(nbnd, 2 * nkpair);
+    for (int ip = 1; ip <= 2 * nkpair; ++ip)
+      for (int b = 1; b <= nbnd; ++b) band_set::et(b, ip) = 0.25 + 0.04 * b + 0.013 * ip;
+    band_set::et(2, 1) = band_set::et(1, 1) + 3e-6;
+  }
+  ~Smeared() { band_set::degauss = 0.0; }
+  double e(int b, int ip) const { return band_set::et(b, ip); }
+  double theta(double x) const { return wgauss((fermi - x) / width, 0); }
+  double delta(double x) const { return w0gauss((fermi - x) / width, 0) / width; }
+};
+
+cplx pv_model(int file, int ik, int a, int b, int m, int n) {
+  return model(20 + file, ik, a, b + 3 * m, n);
+}
+
+}  // namespace
+
+TEST_F(Steps, MetalDpsidpsidvAndDpsidvdpsiAgainstPlainSums) {
+  for (bool gamma : {false, true}) {
+    SCOPED_TRACE(gamma ? "q = 0, all modes" : "q");
+    Smeared sm;
+    open_files(gamma, gamma ? "metal_gamma" : "metal_q");
+    write_records();
+    // "pv" records: file 1 "pv1", 2 "pv2", 3 "pv3" (q = 0: "pv1" only).
+    farray<cplx, 2> v(nbnd, nbnd);
+    for (int f = 1; f <= (gamma ? 1 : 3); ++f) {
+      const int unit = f == 1 ? ud::iudpdvp_1 : f == 2 ? ud::iudpdvp_2 : ud::iudpdvp_3;
+      for (int ik = 1; ik <= nkpair; ++ik)
+        for (int b = 1; b <= nmodes; ++b)
+          for (int a = 1; a <= nmodes; ++a) {
+            for (int nn = 1; nn <= nbnd; ++nn)
+              for (int m = 1; m <= nbnd; ++m) v(m, nn) = pv_model(f, ik, a, b, m, nn);
+            io_files::davcio(v, ud::lrdpdvp, unit, pv_record(a, b, ik, nmodes), +1);
+          }
+    }
+    auto pvm = [&](int f, int ik, int a, int b, int m, int nn) {
+      return pv_model(gamma ? 1 : f, ik, a, b, m, nn);
+    };
+    dpsidpsidv();
+    farray<cplx, 3> d1(nmodes, nmodes, nmodes), d2(nmodes, nmodes, nmodes),
+        e(nmodes, nmodes, nmodes);
+    const int k0 = gamma ? 2 : 3, p0 = gamma ? 1 : 2, kq = gamma ? 2 : 1;
+    int degenerate = 0;
+    for (int ik = 1; ik <= nkpair; ++ik) {
+      const int ikk = gamma ? ik : 2 * ik - 1, ikq = gamma ? ik : 2 * ik;
+      for (int a = 1; a <= nmodes; ++a)
+        for (int b = 1; b <= nmodes; ++b)
+          for (int i = 1; i <= nbnd; ++i)
+            for (int j = 1; j <= nbnd; ++j) {
+              // First part: both energies at k.
+              const double ei = sm.e(i, ikk), ej = sm.e(j, ikk);
+              cplx c1;
+              if (std::abs(ei - ej) <= 1e-5) {
+                c1 = -sm.delta(ei) * pvm(1, ik, a, b, i, j) -
+                     sm.theta(ei) * dot(kq, a, kq, b, ik, i, j);
+                degenerate += i != j;
+              } else {
+                c1 = (sm.theta(ei) * pvm(1, ik, a, b, i, j) -
+                      sm.theta(ej) * std::conj(pvm(1, ik, b, a, j, i))) /
+                     (ei - ej);
+              }
+              // Second part: j at k+q.
+              const double ejq = sm.e(j, ikq);
+              cplx c2;
+              if (std::abs(ei - ejq) <= 1e-5)
+                c2 = -sm.delta(ei) * pvm(2, ik, a, b, i, j) -
+                     sm.theta(ei) * dot(kq, a, k0, b, ik, i, j);
+              else
+                c2 = (sm.theta(ei) * pvm(2, ik, a, b, i, j) -
+                      sm.theta(ejq) * std::conj(pvm(3, ik, b, a, j, i))) /
+                     (ei - ejq);
+              for (int t = 1; t <= nmodes; ++t) {
+                if (dc::q0mode(t)) d1(t, a, b) += 2 * wk(ik) * c1 * product(p0, ik, t, j, i);
+                if (dc::q0mode(b)) d2(b, a, t) += 2 * wk(ik) * c2 * product(1, ik, t, j, i);
+              }
+            }
+    }
+    EXPECT_GT(degenerate, 0);
+    for (int k = 1; k <= nmodes; ++k)
+      for (int j = 1; j <= nmodes; ++j)
+        for (int i = 1; i <= nmodes; ++i)
+          e(i, j, k) = gamma ? d1(i, j, k) + d1(j, k, i) + d1(k, i, j)
+                             : d1(i, j, k) + d2(i, j, k) + std::conj(d2(i, k, j));
+    expect_tensor(e, dc::d3dyn);
+
+    // dpsidvdpsi: the bands weighted by theta at k.
+    dc::d3dyn.fill(cplx{});
+    const auto& me = mine;
+    d3_potential_ops ops;
+    ops.potential = [](int, fview<cplx, 1> dv, const std::array<double, 3>&) { dv.fill(cplx{}); };
+    ops.apply = [&me](int nu, const std::array<double, 3>& x, fview<const cplx, 1>,
+                      fview<const cplx, 2>, fview<const cplx, 2>, int, fview<const int, 1>,
+                      int npwq, fview<const int, 1>, fview<const cplx, 2> psi, fview<cplx, 2> out) {
+      for (int b = 1; b <= nbnd; ++b)
+        for (int l = 1; l <= npwq; ++l) out(l, b) = op(nu, x[0] != 0.0, me[l - 1]) * psi(l, b);
+    };
+    const int nu0 = 1;
+    dpsidvdpsi(nu0, ops);
+    d1.fill(cplx{});
+    d2.fill(cplx{});
+    for (int ik = 1; ik <= nkpair; ++ik) {
+      const int ikk = gamma ? ik : 2 * ik - 1;
+      for (int a = 1; a <= nmodes; ++a)
+        for (int b = 1; b <= nmodes; ++b)
+          for (int i = 1; i <= nbnd; ++i)
+            for (int g = 1; g <= npwx_global; ++g) {
+              const double w = 2 * wk(ik) * sm.theta(sm.e(i, ikk));
+              d1(nu0, b, a) +=
+                  w * std::conj(wave(kq, b, ik, g, i)) * op(nu0, false, g) * wave(kq, a, ik, g, i);
+              d2(nu0, a, b) +=
+                  w * std::conj(op(a, true, g) * wave(2, nu0, ik, g, i)) * wave(kq, b, ik, g, i);
+            }
+    }
+    for (int k = 1; k <= nmodes; ++k)
+      for (int j = 1; j <= nmodes; ++j)
+        for (int i = 1; i <= nmodes; ++i)
+          e(i, j, k) = gamma ? d1(i, j, k) + d1(j, k, i) + d1(k, i, j)
+                             : d1(i, j, k) + d2(i, j, k) + std::conj(d2(i, k, j));
+    expect_tensor(e, dc::d3dyn);
+  }
 }
