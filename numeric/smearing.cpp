@@ -102,4 +102,33 @@ double w0gauss(double x, int n) {
   return w;
 }
 
+double w_1gauss(double x, int n) {
+  if (n == -99) {
+    // (e^-x - e^x) / (e^x + 2 + e^-x)^2 written with y = e^-|x| so that nothing overflows.
+    const double y = std::exp(-std::abs(x));
+    const double d = (1.0 + y) * (1.0 + y);
+    const double v = (y * y * y - y) / (d * d);
+    return x >= 0.0 ? v : -v;
+  }
+  if (n == -1) {
+    const double xp = x - inv_sqrt2;
+    return std::exp(-std::min(200.0, xp * xp)) * inv_sqrt_pi *
+           (-2.0 * xp * (2.0 - sqrt2 * x) - sqrt2);
+  }
+  if (n < 0 || n > 10)
+    errore("w_1gauss", "higher order smearing is untested and unstable", std::abs(n));
+  // -sum_i A_i H_{2i+1}(x) exp(-x^2): the recursion carries H_{2i} and H_{2i+1}.
+  const double h0 = x * x < 200.0 ? std::exp(-x * x) : 1.3838965267367376e-87;
+  double h_even = h0, h_odd = 2.0 * x * h0;
+  double w = -h_odd * inv_sqrt_pi, a = inv_sqrt_pi;
+  for (int i = 1; i <= n; ++i) {
+    const double ai = a / (4.0 * i);
+    h_even = 2.0 * x * h_odd - 2.0 * (2 * i - 1) * h_even;
+    h_odd = 2.0 * x * h_even - 4.0 * i * h_odd;
+    w += ai * h_odd;
+    a = -ai;
+  }
+  return w;
+}
+
 }  // namespace sorvane

@@ -6,13 +6,13 @@
 
 #include "numeric/gvect.hpp"
 #include "phonon/phcom.hpp"
-#include "phonon_tools/cubrix_pending.hpp"
 #include "phonon_tools/d3_exc.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_matrix_elements.hpp"
 #include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3_setup.hpp"
+#include "phonon_tools/d3_valence.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "phonon_tools/d3dyn_cc.hpp"
 #include "phonon_tools/d3ionq.hpp"
@@ -36,7 +36,6 @@ namespace {
 namespace dc = d3com;
 namespace cb = cell_base;
 namespace sb = symm_base;
-namespace pd = cubrix_pending;
 using cplx = std::complex<double>;
 
 std::array<fview<cplx, 3>, 9> aux_views() {
@@ -85,7 +84,7 @@ cubrix_steps cubrix_default_steps() {
            gvect::g.view(), gvect::ngm, gvect::gcutm, dc::nmodes, modes::u.view(), dc::u_q0->view(),
            dc::mode_first, dc::mode_last, dc::q0mode.view(), dc::d3dyn.view());
   };
-  s.d3_valence = [] { pd::d3_valence(); };
+  s.d3_valence = [] { d3_valence(); };
   s.drho_cc = [](int iflag) { drho_cc(iflag); };
   s.d3_exc = [] { d3_exc(); };
   s.d3dyn_cc = [] { d3dyn_cc(); };

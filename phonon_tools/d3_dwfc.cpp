@@ -432,8 +432,4 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
   stop_clock("solve_linter");
 }
 
-void set_efsh(fview<cplx, 2>, int, int, int) {
-  errore("set_efsh", "set_efsh: not yet available", 1);
-}
-
 }  // namespace sorvane
