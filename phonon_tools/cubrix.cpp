@@ -6,10 +6,10 @@
 
 #include "numeric/gvect.hpp"
 #include "phonon/phcom.hpp"
-#include "phonon_tools/cubrix_pending.hpp"
 #include "phonon_tools/d3_exc.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_matrix_elements.hpp"
+#include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3_valence.hpp"
@@ -36,7 +36,6 @@ namespace {
 namespace dc = d3com;
 namespace cb = cell_base;
 namespace sb = symm_base;
-namespace pd = cubrix_pending;
 using cplx = std::complex<double>;
 
 std::array<fview<cplx, 3>, 9> aux_views() {
@@ -72,7 +71,7 @@ void record(int label) { d3_recover(label, +1); }
 cubrix_steps cubrix_default_steps() {
   cubrix_steps s;
   s.gen_dwfc = [](int isw) { gen_dwfc(isw); };
-  s.gen_dpdvp = [] { pd::gen_dpdvp(); };
+  s.gen_dpdvp = [] { gen_dpdvp(); };
   s.dpsidvdpsi = [](int nu) { dpsidvdpsi(nu); };
   s.dpsidpsidv = [] { dpsidpsidv(); };
   s.drhod2v = [] { drhod2v(); };

@@ -253,8 +253,6 @@ void ch_psi_all2(int n, fview<cplx, 2> h, fview<cplx, 2> ah, fview<const double,
 
 void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
   start_clock("solve_linter");
-  // Metals at q = 0 (type 3): the density response of the modes gives their Fermi shifts.
-  const bool metal = band_set::degauss != 0.0 && isw == 3;
   const auto& dfft = fft_base::dfft_dense;
   const int nnr = dfft.nnr, nat = ions_base::nat, nmodes = 3 * nat;
   const int nbnd = band_set::nbnd, npwx = kb::npwx, nkpair = dc::nkpair;
@@ -276,15 +274,17 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
   if (!becmod::is_allocated_bec_type(becmod::becp))
     becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp);
   long iter_total = 0, calls = 0;
+  // Metals, type 3: the density response of the occupation-weighted responses, which fixes the
+  // Fermi-energy shifts of the q = 0 modes.
+  const bool metal = band_set::degauss != 0.0 && isw == 3;
+  const double degauss = band_set::degauss, ef = scf_state::energy_terms.fermi;
+  const int ngauss = band_set::smearing_kind;
   farray<cplx, 2> drhoscf, dpsiaux, dbecsum;
   if (metal) {
     drhoscf = farray<cplx, 2>(std::max(nnr, fft_base::dffts.nnr), npe);
-    drhoscf.fill(cplx{});
     dpsiaux = farray<cplx, 2>(npwx, nbnd);
-    dbecsum = farray<cplx, 2>(1, 1);  // norm-conserving only (incdrhoscf2 refuses ultrasoft)
+    dbecsum = farray<cplx, 2>(1, 1);
   }
-  const double deg = band_set::degauss, ef = scf_state::energy_terms.fermi;
-  const int ng = band_set::smearing_kind;
 
   units::rewind(ud::iuigk);
   for (int i = 1; i <= nkpair; ++i) {
@@ -347,16 +347,17 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
                   npwx, dvpsi.data(), npwx, &zero, psidqvpsi.data(), nbnd);
       pool_sum(std::span<cplx>(psidqvpsi.data(), psidqvpsi.size()));
       if (metal) {
-        // The change of the partly occupied bands within the band space: 0.5 w_nj <psi_j|dV
-        // psi_n> psi_j, w_nj the occupation quotient (its derivative when degenerate).
+        // dpsiaux_n = sum_j w_nj psidqvpsi(j, n) psi_j / 2, w the divided difference of the
+        // occupations (minus the delta at degenerate energies).
         dpsiaux.fill(cplx{});
         for (int n = 1; n <= nbnd; ++n) {
-          const double en = band_set::et(n, ik_u), xn = (ef - en) / deg;
+          const double en = band_set::et(n, ik_u), xn = (ef - en) / degauss;
+          const double thn = wgauss(xn, ngauss);
           for (int j = 1; j <= nbnd; ++j) {
-            const double ej = band_set::et(j, ik_r), d = en - ej;
-            const double w = std::abs(d) > 1.0e-5
-                                 ? (wgauss(xn, ng) - wgauss((ef - ej) / deg, ng)) / d
-                                 : -w0gauss(xn, ng) / deg;
+            const double ej = band_set::et(j, ik_r), delta = en - ej;
+            const double w = std::abs(delta) > 1.0e-5
+                                 ? (thn - wgauss((ef - ej) / degauss, ngauss)) / delta
+                                 : -w0gauss(xn, ngauss) / degauss;
             const cplx c = 0.5 * w * psidqvpsi(j, n);
             for (int g = 1; g <= npw_r; ++g) dpsiaux(g, n) += c * evq(g, j);
           }
@@ -398,19 +399,27 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
       io_files::davcio(dpsi, ud::lrdwf, unit_dpsi, rec_dpsi, +1);
       if (metal) {
         for (int n = 1; n <= nbnd; ++n) {
-          const double th = wgauss((ef - band_set::et(n, ik_u)) / deg, ng);
+          const double th = wgauss((ef - band_set::et(n, ik_u)) / degauss, ngauss);
           for (int g = 1; g <= npwx; ++g) dpsi(g, n) = th * dpsi(g, n) + dpsiaux(g, n);
         }
-        incdrhoscf2(drhoscf.column(p), kpoint_set::wk(ik_u), i, dbecsum.view(), m, 1);
+        incdrhoscf2(drhoscf.column(p), kpoint_set::wk(ikk), i, dbecsum.view(), m, 1);
       }
     }
   }
   if (metal) {
+    // Smooth to dense grid, the sum over the pools, the shifts of these modes.
+    if (fft_base::dffts.nnr != nnr) {
+      farray<cplx, 1> smooth(fft_base::dffts.nnr);
+      for (int p = 1; p <= npe; ++p) {
+        for (int r = 1; r <= fft_base::dffts.nnr; ++r) smooth(r) = drhoscf(r, p);
+        cinterpolate(drhoscf.column(p), smooth.view(), 1);
+      }
+    }
+    farray<cplx, 2> dense(nnr, npe);
     for (int p = 1; p <= npe; ++p)
-      if (gvecs::smooth_differs) cinterpolate(drhoscf.column(p), drhoscf.column(p), 1);
-    std::span<cplx> all(drhoscf.data(), drhoscf.size());
-    cross_pool_sum(all);
-    set_efsh(drhoscf.view(), mode_offset, irr, npe);
+      for (int r = 1; r <= nnr; ++r) dense(r, p) = drhoscf(r, p);
+    cross_pool_sum(dense);
+    set_efsh(dense.view(), mode_offset, irr, npe);
   }
   std::array<double, 2> counts{static_cast<double>(iter_total), static_cast<double>(calls)};
   cross_pool_sum(counts);

@@ -14,10 +14,13 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/scf_state.hpp"
 #include "numeric/gvect.hpp"
+#include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"
+#include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/units.hpp"
@@ -89,8 +92,21 @@ void read_igk(int& n, farray<int, 1>& igk, const char* routine, const char* what
   if (ios != units::ios_ok) errore(routine, what, std::abs(ios));
 }
 
-void insulators_only(const char* name) {
-  if (band_set::degauss != 0.0) errore(name, std::string(name) + ": not yet available", 1);
+bool metal() { return band_set::degauss != 0.0; }
+
+// The smeared occupation theta(e) and delta(e) = -d theta/de at the run's Fermi energy.
+double theta_of(double e) {
+  return wgauss((scf_state::energy_terms.fermi - e) / band_set::degauss, band_set::smearing_kind);
+}
+double delta_of(double e) {
+  const double d = band_set::degauss;
+  return w0gauss((scf_state::energy_terms.fermi - e) / d, band_set::smearing_kind) / d;
+}
+
+// theta(i) of the bands of k-list entry ik (metals), 1 for an insulator.
+void band_weights(int ik, farray<double, 1>& theta) {
+  for (int b = 1; b <= band_set::nbnd; ++b)
+    theta(b) = metal() ? theta_of(band_set::et(b, ik)) : 1.0;
 }
 
 std::array<double, 3> kvec(int ik) {
@@ -225,8 +241,9 @@ d3_potential_ops d3_default_potential_ops() {
 void dpsidvdpsi(int nu0) { dpsidvdpsi(nu0, d3_default_potential_ops()); }
 
 void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
-  insulators_only("dpsidvdpsi");
   const int n = dc::nmodes, nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;
+  farray<double, 1> theta(nbnd);
+  const bool smeared = metal();
   const bool all = dc::all_modes_gamma;
   const std::array<double, 3> zero{0.0, 0.0, 0.0};
   farray<cplx, 3> d1(n, n, n), d2(n, n, n), d3(n, n, n);
@@ -247,6 +264,7 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
     const int ikk = ikk_of(ik), ikq = ikq_of(ik);
     if (uspp::nkb > 0) init_us_2(npwq, igkq.view(), kvec(ikq), uspp::vkb.view());
     const double wk = kpoint_set::wk(ikk);
+    band_weights(ikk, theta);
     for (int nui = 1; nui <= n; ++nui) {
       read_dwf(dpsi, ud::iudqwf, nui, ik);
       dvpsi.fill(cplx{});
@@ -254,9 +272,17 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
                 igkq.view(), dpsi.view(), dvpsi.view());
       for (int nuj = 1; nuj <= n; ++nuj) {
         read_dwf(buf, ud::iudqwf, nuj, ik);
+        // Insulators sum every band and plane wave in one accumulation.
         cplx t = 0.0;
-        for (int b = 1; b <= nbnd; ++b)
-          for (int ig = 1; ig <= npwq; ++ig) t += std::conj(buf(ig, b)) * dvpsi(ig, b);
+        for (int b = 1; b <= nbnd; ++b) {
+          if (!smeared) {
+            for (int ig = 1; ig <= npwq; ++ig) t += std::conj(buf(ig, b)) * dvpsi(ig, b);
+            continue;
+          }
+          cplx tb = 0.0;
+          for (int ig = 1; ig <= npwq; ++ig) tb += std::conj(buf(ig, b)) * dvpsi(ig, b);
+          t += theta(b) * tb;
+        }
         s(nuj) = 2.0 * wk * t;
       }
       if (reduce(mp_pools::pool_comm)) mp::mp_sum(s, mp_pools::pool_comm);
@@ -287,6 +313,7 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
         init_us_2(npwq, igkq.view(), kvec(ikq), uspp::vkb.view());
       }
       const double wk = kpoint_set::wk(ikk);
+      band_weights(ikk, theta);
       read_dwf(dpsi, ud::iudwf, nu0, ik);
       for (int nu = 1; nu <= n; ++nu) {
         dvpsi.fill(cplx{});
@@ -295,8 +322,15 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
         for (int nuj = 1; nuj <= n; ++nuj) {
           read_dwf(buf, ud::iudqwf, nuj, ik);
           cplx t = 0.0;
-          for (int b = 1; b <= nbnd; ++b)
-            for (int ig = 1; ig <= npwq; ++ig) t += std::conj(dvpsi(ig, b)) * buf(ig, b);
+          for (int b = 1; b <= nbnd; ++b) {
+            if (!smeared) {
+              for (int ig = 1; ig <= npwq; ++ig) t += std::conj(dvpsi(ig, b)) * buf(ig, b);
+              continue;
+            }
+            cplx tb = 0.0;
+            for (int ig = 1; ig <= npwq; ++ig) tb += std::conj(dvpsi(ig, b)) * buf(ig, b);
+            t += theta(b) * tb;
+          }
           s(nuj) = 2.0 * wk * t;
         }
         if (reduce(mp_pools::pool_comm)) mp::mp_sum(s, mp_pools::pool_comm);
@@ -311,28 +345,61 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
 }
 
 void dpsidpsidv() {
-  insulators_only("dpsidpsidv");
   const int n = dc::nmodes, nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;
-  const bool all = dc::all_modes_gamma;
+  const bool all = dc::all_modes_gamma, smeared = metal();
   farray<cplx, 3> d1(n, n, n), d2(n, n, n), d3(n, n, n);
   farray<cplx, 2> dpsi(npwx, nbnd), buf(npwx, nbnd), ov(nbnd, nbnd), pv(nbnd, nbnd);
-  // 2 wk sum_ij c_ij P(j, i) with c_ij = -ov(i, j).
+  // Metals: the coefficients c_ij from the "pv" records va (i, j) and vb (j, i) and the
+  // occupations of the two sides (energies ea at k, eb at the other side).
+  farray<cplx, 2> va(nbnd, nbnd), vb(nbnd, nbnd), c(nbnd, nbnd);
+  farray<double, 1> th_k(nbnd), th_kq(nbnd), de_k(nbnd);
+  auto read_pv = [&](farray<cplx, 2>& v, int unit, int a, int b, int ik) {
+    io_files::davcio(v, ud::lrdpdvp, unit, pv_record(a, b, ik, n), -1);
+  };
+  auto coefficients = [&](int ikk, int ikb, const farray<double, 1>& th_b) {
+    if (!smeared) return;
+    for (int j = 1; j <= nbnd; ++j)
+      for (int i = 1; i <= nbnd; ++i) {
+        const double diff = band_set::et(i, ikk) - band_set::et(j, ikb);
+        c(i, j) = std::abs(diff) <= 1.0e-5
+                      ? -de_k(i) * va(i, j) - th_k(i) * ov(i, j)
+                      : (th_k(i) * va(i, j) - th_b(j) * std::conj(vb(j, i))) / diff;
+      }
+  };
+  // 2 wk sum_ij c_ij P(j, i).
   auto contract = [&](double wk) {
     cplx x = 0.0;
     for (int i = 1; i <= nbnd; ++i)
-      for (int j = 1; j <= nbnd; ++j) x -= ov(i, j) * pv(j, i);
+      for (int j = 1; j <= nbnd; ++j) {
+        if (smeared)
+          x += c(i, j) * pv(j, i);
+        else
+          x -= ov(i, j) * pv(j, i);
+      }
     return 2.0 * wk * x;
   };
   auto read_p = [&](int unit, int ik, int tau) {
     io_files::davcio(pv, ud::lrpdqvp, unit, (ik - 1) * n + tau, -1);
   };
   for (int ik = 1; ik <= dc::nkpair; ++ik) {
-    const double wk = kpoint_set::wk(ikk_of(ik));
+    const int ikk = ikk_of(ik), ikq = ikq_of(ik);
+    const double wk = kpoint_set::wk(ikk);
+    if (smeared)
+      for (int b = 1; b <= nbnd; ++b) {
+        th_k(b) = theta_of(band_set::et(b, ikk));
+        th_kq(b) = theta_of(band_set::et(b, ikq));
+        de_k(b) = delta_of(band_set::et(b, ikk));
+      }
     for (int nu = 1; nu <= n; ++nu) {
       read_dwf(dpsi, ud::iudqwf, nu, ik);
       for (int mu = 1; mu <= n; ++mu) {
         read_dwf(buf, ud::iudqwf, mu, ik);
         overlaps(dpsi, buf, nbnd, ov);
+        if (smeared) {
+          read_pv(va, ud::iudpdvp_1, nu, mu, ik);
+          read_pv(vb, ud::iudpdvp_1, mu, nu, ik);
+        }
+        coefficients(ikk, ikk, th_k);
         for (int tau = 1; tau <= n; ++tau) {
           if (!dc::q0mode(tau)) continue;
           read_p(ud::iupd0vp, ik, tau);
@@ -347,6 +414,11 @@ void dpsidpsidv() {
         if (!dc::q0mode(mu)) continue;
         read_dwf(dpsi, ud::iud0qwf, mu, ik);
         overlaps(buf, dpsi, nbnd, ov);
+        if (smeared) {
+          read_pv(va, ud::iudpdvp_2, nu, mu, ik);
+          read_pv(vb, ud::iudpdvp_3, mu, nu, ik);
+        }
+        coefficients(ikk, ikq, th_kq);
         for (int tau = 1; tau <= n; ++tau) {
           read_p(ud::iupdqvp, ik, tau);
           const cplx x = contract(wk);
@@ -359,8 +431,31 @@ void dpsidpsidv() {
   add_terms(d1, d2, d3, dc::d3dyn_aux6);
 }
 
+void dpsi_corr(fview<const cplx, 2> psi, fview<const cplx, 2> p, int kk, int kq, int nu, int npw,
+               fview<cplx, 2> dpsi) {
+  const int nbnd = band_set::nbnd;
+  farray<double, 1> th(nbnd);
+  for (int i = 1; i <= nbnd; ++i) {
+    th(i) = theta_of(band_set::et(i, kk));
+    for (int g = 1; g <= npw; ++g) dpsi(g, i) *= th(i);
+  }
+  for (int i = 1; i <= nbnd; ++i) {
+    const double ei = band_set::et(i, kk);
+    for (int j = 1; j <= nbnd; ++j) {
+      const double ej = band_set::et(j, kq), diff = ei - ej;
+      const double w = std::abs(diff) > 1.0e-5 ? (th(i) - theta_of(ej)) / diff : -delta_of(ei);
+      const cplx f = 0.5 * w * p(j, i);
+      for (int g = 1; g <= npw; ++g) dpsi(g, i) += f * psi(g, j);
+    }
+  }
+  if (kq != kk) return;
+  for (int i = 1; i <= control_lr::nbnd_occ(kk); ++i) {
+    const double f = 0.5 * dc::ef_sh(nu) * delta_of(band_set::et(i, kk));
+    for (int g = 1; g <= npw; ++g) dpsi(g, i) += f * psi(g, i);
+  }
+}
+
 void d0rhod2v(int nu0, fview<const cplx, 1> drho) {
-  insulators_only("dpsi_corr");
   const int n = dc::nmodes, nat = ions_base::nat, nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx;
   farray<cplx, 2> w(n, n);
@@ -388,6 +483,10 @@ void d0rhod2v(int nu0, fview<const cplx, 1> drho) {
     io_files::davcio(evc, ud::lrwfc, ud::iuwfc, ikk, -1);
     if (uspp::nkb > 0) init_us_2(npw, igk.view(), kvec(ikk), vkb0.view());
     read_dwf(dpsi, ud::iudwf, nu0, ik);
+    if (metal()) {
+      io_files::davcio(dc::psidqvpsi, ud::lrpdqvp, ud::iupd0vp, (ik - 1) * n + nu0, -1);
+      dpsi_corr(evc.view(), dc::psidqvpsi.view(), ikk, ikk, nu0, npw, dpsi.view());
+    }
     d2v_nonlocal(npw, igk.view(), kvec(ikk), evc.view(), vkb0.view(), npw, igk.view(), kvec(ikk),
                  dpsi.view(), vkb0.view(), nbnd, kpoint_set::wk(ikk), false, mp_pools::pool_comm,
                  work, w.view());
@@ -411,7 +510,6 @@ void d0rhod2v(int nu0, fview<const cplx, 1> drho) {
 }
 
 void dqrhod2v(int nu, fview<const cplx, 1> drho) {
-  insulators_only("dpsi_corr");
   const int n = dc::nmodes, nat = ions_base::nat, nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx;
   farray<cplx, 2> w(n, n);
@@ -425,7 +523,7 @@ void dqrhod2v(int nu, fview<const cplx, 1> drho) {
   }
   // Non-local part between the bands at k and the response of q at k+q.
   farray<int, 1> igk(npwx), igkq(npwx);
-  farray<cplx, 2> dpsi(npwx, nbnd);
+  farray<cplx, 2> dpsi(npwx, nbnd), evq;
   auto& evc = wavefunctions_module::evc;
   auto& vkb0 = *dc::vkb_q0;
   d2v_work work;
@@ -446,6 +544,12 @@ void dqrhod2v(int nu, fview<const cplx, 1> drho) {
       init_us_2(npw, igk.view(), kvec(ikk), vkb0.view());
     }
     read_dwf(dpsi, ud::iudqwf, nu, ik);
+    if (metal()) {
+      if (!evq.allocated()) evq = farray<cplx, 2>(npwx, nbnd);
+      io_files::davcio(evq, ud::lrwfc, ud::iuwfc, ikq, -1);
+      io_files::davcio(dc::psidqvpsi, ud::lrpdqvp, ud::iupdqvp, (ik - 1) * n + nu, -1);
+      dpsi_corr(evq.view(), dc::psidqvpsi.view(), ikk, ikq, nu, npwq, dpsi.view());
+    }
     d2v_nonlocal(npw, igk.view(), kvec(ikk), evc.view(), vkb0.view(), npwq, igkq.view(), kvec(ikq),
                  dpsi.view(), uspp::vkb.view(), nbnd, kpoint_set::wk(ikk), true,
                  mp_pools::pool_comm, work, w.view());

@@ -1,4 +1,4 @@
-// The matrix-element terms of the third-order tensor (insulators):
+// The matrix-element terms of the third-order tensor:
 //   dpsidvdpsi: <dpsi|dV|dpsi> of one q = 0 perturbation between two response wavefunctions;
 //   dpsidpsidv: -<dpsi|dpsi><psi|dV|psi>, overlaps of response wavefunctions times the band
 //     matrices of the perturbing potential;
@@ -7,8 +7,9 @@
 //     the response density, the non-local part through the projectors.
 // Records of the work files (units_d3): response wavefunctions (nu - 1) nkpair + ik ("dqwf"
 // modes of q at k+q, "dwf" q = 0 modes at k, "d0wf" q = 0 modes at k+q), band products
-// (ik - 1) 3 nat + nu ("pdp" at q, "p0p" at q = 0). Metals stop with "<name>: not yet
-// available" (their occupation terms are not built).
+// (ik - 1) 3 nat + nu ("pdp" at q, "p0p" at q = 0). Metals weight the bands with their smeared
+// occupations, read the "pv" products of gen_dpdvp (d3_products.hpp) in dpsidpsidv and correct
+// the responses with dpsi_corr in drhod2v.
 #pragma once
 
 #include <mpi.h>
@@ -75,5 +76,13 @@ void drhod2v();
 void d0rhod2v(int nu0, fview<const std::complex<double>, 1> drho);
 // The term of the mode nu of q with its response density drho.
 void dqrhod2v(int nu, fview<const std::complex<double>, 1> drho);
+
+// Metals: the response dpsi (npw plane waves of k-list entry kq) of mode nu turned into the
+// occupation-weighted form of the matrix elements: dpsi_i <- theta_i(kk) dpsi_i + sum_j w_ij/2
+// p(j, i) psi_j, w the divided difference of the occupations theta(kk, i) and theta(kq, j) (minus
+// the delta at energies within 1e-5 Ry), psi the bands of kq, p the band products of the mode;
+// when kq is kk also + ef_sh(nu) delta_i / 2 psi_i for the occupied bands.
+void dpsi_corr(fview<const std::complex<double>, 2> psi, fview<const std::complex<double>, 2> p,
+               int kk, int kq, int nu, int npw, fview<std::complex<double>, 2> dpsi);
 
 }  // namespace sorvane

@@ -169,9 +169,8 @@ void d3_readin() {
   if (spin_layout::lsda) fatal("lsda not implemented");
   if (uspp::okvan) fatal("US not implemented");
   if (noncollin_module::noncolin) fatal("cubrix is not working in the noncolinear case");
-  // The terms of metals (smearing, Fermi-energy shifts) are not built yet.
-  if (band_set::degauss != 0.0 || band_set::smearing_on || band_set::tetrahedra_on)
-    errore("d3_valence", "d3_valence: not yet available", 1);
+  // Metals are treated with smeared occupations only.
+  if (band_set::tetrahedra_on) fatal("tetrahedra not implemented: use smeared occupations");
   // The exchange-correlation kernels (dmxc, d2mxc) are those of Slater plus Perdew-Zunger.
   if (funct::iexch != 1 || funct::icorr != 1 || funct::igcx != 0 || funct::igcc != 0 ||
       funct::dft_is_gradient() || funct::dft_is_meta() || funct::dft_is_hybrid() ||

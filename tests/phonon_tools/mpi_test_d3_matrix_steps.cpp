@@ -3,7 +3,10 @@
 // round-robin over the processes of the pool): the tensors against plain sums over the model
 // records, at q (three response files, two product files) and at q = 0 in the all-modes case
 // (one file of each, the cyclic sum), dpsidvdpsi with a model operator for the potential of a
-// mode; a missing "igk" record is fatal.
+// mode; a missing "igk" record is fatal. gen_dpdvp of metals: the "pv" records against direct
+// products of the model responses and the model operator on the model bands, at q and at q = 0
+// (one file), nothing written for an insulator. Metals: dpsidvdpsi and dpsidpsidv with the
+// smeared occupations and the "pv" records against plain sums, with a degenerate pair of bands.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -16,8 +19,11 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/scf_state.hpp"
+#include "numeric/smearing.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3_matrix_elements.hpp"
+#include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -78,7 +84,7 @@ struct Steps : testing::Test {
     fft_base::dfft_dense.nnr = nnr_saved;
   }
   static void close_files() {
-    for (int u : {ud::iudwf, 34, 35, ud::iupdqvp, 37, ud::iuigk})
+    for (int u : {ud::iudwf, 34, 35, ud::iupdqvp, 37, ud::iuigk, ud::iuwfc, ud::iudpdvp_1, 39, 40})
       if (units::inquire(u).opened) units::close(u, "delete");
   }
 
@@ -118,6 +124,19 @@ struct Steps : testing::Test {
       io_files::diropn(ud::iupd0vp, "p0p", ud::lrpdqvp, exists);
     }
     io_files::seqopn(ud::iuigk, "igk", "unformatted", exists);
+    ud::lrwfc = ud::lrdwf;
+    io_files::diropn(ud::iuwfc, "wfc", ud::lrwfc, exists);
+    if (band_set::degauss != 0.0) {
+      ud::lrdpdvp = 2 * nbnd * nbnd;
+      io_files::diropn(ud::iudpdvp_1, "pv1", ud::lrdpdvp, exists);
+      if (gamma) {
+        ud::iudpdvp_2 = ud::iudpdvp_3 = ud::iudpdvp_1;
+      } else {
+        ud::iudpdvp_2 = 39, ud::iudpdvp_3 = 40;
+        io_files::diropn(ud::iudpdvp_2, "pv2", ud::lrdpdvp, exists);
+        io_files::diropn(ud::iudpdvp_3, "pv3", ud::lrdpdvp, exists);
+      }
+    }
     // Pairs: k at 2 ik - 1 and k+q at 2 ik (q = 0: both ik).
     qpoint::ikks = farray<int, 1>(nkpair);
     qpoint::ikqs = farray<int, 1>(nkpair);
@@ -139,6 +158,13 @@ struct Steps : testing::Test {
     if (g > npw_of(ik, at_kq && !lgamma)) return 0.0;
     return model(kind, mode, ik, g, b);
   }
+  // The bands of point ip (2 ik - 1 is k, 2 ik is k+q; q = 0: ik), zero beyond its plane waves.
+  cplx band(int ip, int g, int b) const {
+    const int ik = lgamma ? ip : (ip + 1) / 2;
+    const bool kq = !lgamma && ip % 2 == 0;
+    if (g > npw_of(ik, kq || lgamma)) return 0.0;
+    return model(4 + (kq ? 1 : 0), 0, ip, g, b);
+  }
   cplx product(int kind, int ik, int mode, int j, int i) const {
     return model(10 + kind, ik, mode, j, i);
   }
@@ -154,6 +180,12 @@ struct Steps : testing::Test {
             for (int l = 1; l <= npwx; ++l) w(l, b) = wave(kind, m, ik, mine[l - 1], b);
           io_files::davcio(w, ud::lrdwf, unit, (m - 1) * nkpair + ik, +1);
         }
+    }
+    const int npoints = lgamma ? nkpair : 2 * nkpair;
+    for (int ip = 1; ip <= npoints; ++ip) {
+      for (int b = 1; b <= nbnd; ++b)
+        for (int l = 1; l <= npwx; ++l) w(l, b) = band(ip, mine[l - 1], b);
+      io_files::davcio(w, ud::lrwfc, ud::iuwfc, ip, +1);
     }
     for (int kind = 1; kind <= 2; ++kind) {
       if (lgamma && kind == 2) continue;
@@ -297,5 +329,226 @@ TEST_F(Steps, MissingPlaneWaveListIsFatal) {
   } catch (const fatal_stop_error& e) {
     EXPECT_EQ(e.info.routine, "dpsidvdpsi");
     EXPECT_EQ(e.info.message, "reading iunigk-iunigkq");
+  }
+}
+
+TEST_F(Steps, GenDpdvpRecordsAgainstDirectProducts) {
+  for (bool gamma : {false, true}) {
+    SCOPED_TRACE(gamma ? "q = 0" : "q");
+    band_set::degauss = 0.02;
+    open_files(gamma, gamma ? "dpdvp_gamma" : "dpdvp_q");
+    write_records();
+    const auto& me = mine;
+    d3_potential_ops ops;
+    ops.potential = [](int nu, fview<cplx, 1> dv, const std::array<double, 3>& x) {
+      dv.fill(cplx{});
+      dv(1) = cplx(nu, x[0]);
+    };
+    // The model operator multiplies plane wave g of the bands; the lists are the identity.
+    ops.apply = [&me](int nu, const std::array<double, 3>& x, fview<const cplx, 1> dv,
+                      fview<const cplx, 2>, fview<const cplx, 2>, int npw, fview<const int, 1>,
+                      int npwq, fview<const int, 1>, fview<const cplx, 2> psi, fview<cplx, 2> out) {
+      EXPECT_EQ(dv(1), cplx(nu, x[0]));
+      for (int b = 1; b <= nbnd; ++b)
+        for (int l = 1; l <= npwq; ++l)
+          out(l, b) = l <= npw ? op(nu, x[0] != 0.0, me[l - 1]) * psi(l, b) : cplx{};
+    };
+    gen_dpdvp(ops);
+    // pv(m, n) = sum_g conj(dpsi_mu(g, m)) op_nu(g) band(g, n): "pv1" responses of q on the
+    // bands of k, "pv3" responses of q = 0 at k+q on the bands of k, "pv2" responses of q with
+    // the q = 0 operator on the bands of k+q.
+    struct File {
+      int unit, response, point_shift;
+      bool q_op;
+    };
+    std::vector<File> files = {{ud::iudpdvp_1, 1, 0, !gamma}};
+    if (!gamma) {
+      files.push_back({ud::iudpdvp_3, 3, 0, true});
+      files.push_back({ud::iudpdvp_2, 1, 1, false});
+    }
+    const int kq = gamma ? 2 : 1, k0 = gamma ? 2 : 3;
+    farray<cplx, 2> pv(nbnd, nbnd);
+    double size = 0.0;
+    int checked = 0;
+    for (const File& f : files)
+      for (int ik = 1; ik <= nkpair; ++ik)
+        for (int nu = 1; nu <= nmodes; ++nu)
+          for (int mu = 1; mu <= nmodes; ++mu) {
+            io_files::davcio(pv, ud::lrdpdvp, f.unit, pv_record(mu, nu, ik, nmodes), -1);
+            const int kind = f.response == 1 ? kq : k0;
+            const int ip = gamma ? ik : 2 * ik - 1 + f.point_shift;
+            for (int n = 1; n <= nbnd; ++n)
+              for (int m = 1; m <= nbnd; ++m) {
+                cplx e = 0.0;
+                for (int g = 1; g <= npwx_global; ++g)
+                  e += std::conj(wave(kind, mu, ik, g, m)) * op(nu, f.q_op, g) * band(ip, g, n);
+                EXPECT_LT(std::abs(pv(m, n) - e), 1e-12) << f.unit << ik << nu << mu << m << n;
+                size = std::max(size, std::abs(e));
+                ++checked;
+              }
+          }
+    EXPECT_GT(size, 0.1);
+    EXPECT_EQ(checked, (gamma ? 1 : 3) * nkpair * nmodes * nmodes * nbnd * nbnd);
+  }
+  band_set::degauss = 0.0;
+}
+
+TEST_F(Steps, GenDpdvpWritesNothingForAnInsulator) {
+  open_files(false, "dpdvp_insulator");
+  write_records();
+  d3_potential_ops ops;
+  int calls = 0;
+  ops.potential = [&calls](int, fview<cplx, 1>, const std::array<double, 3>&) { ++calls; };
+  gen_dpdvp(ops);
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(units::inquire(ud::iudpdvp_1).opened);
+  for (const auto& e : fs::directory_iterator(std::string(trim_trailing(io_files::tmp_dir))))
+    EXPECT_EQ(e.path().filename().string().find("pv"), std::string::npos) << e.path();
+}
+
+TEST_F(Steps, GenDpdvpMissingPlaneWaveListIsFatal) {
+  band_set::degauss = 0.02;
+  open_files(false, "dpdvp_igk_missing");
+  units::rewind(ud::iuigk);
+  d3_potential_ops ops;
+  ops.potential = [](int, fview<cplx, 1> dv, const std::array<double, 3>&) { dv.fill(cplx{}); };
+  try {
+    gen_dpdvp(ops);
+    ADD_FAILURE() << "no stop";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.routine, "gen_dpdvp");
+    EXPECT_EQ(e.info.message, "reading iunigk-iunigkq");
+  }
+  band_set::degauss = 0.0;
+}
+
+namespace {
+
+// A smeared model: Gaussian smearing, bands 1 and 2 of point 1 degenerate within 1e-5 Ry.
+struct Smeared {
+  double fermi = 0.31, width = 0.05;
+  Smeared() {
+    band_set::degauss = width;
+    band_set::smearing_kind = 0;
+    scf_state::energy_terms.fermi = fermi;
+    band_set::et = farray<double, 2>(nbnd, 2 * nkpair);
+    for (int ip = 1; ip <= 2 * nkpair; ++ip)
+      for (int b = 1; b <= nbnd; ++b) band_set::et(b, ip) = 0.25 + 0.04 * b + 0.013 * ip;
+    band_set::et(2, 1) = band_set::et(1, 1) + 3e-6;
+  }
+  ~Smeared() { band_set::degauss = 0.0; }
+  double e(int b, int ip) const { return band_set::et(b, ip); }
+  double theta(double x) const { return wgauss((fermi - x) / width, 0); }
+  double delta(double x) const { return w0gauss((fermi - x) / width, 0) / width; }
+};
+
+cplx pv_model(int file, int ik, int a, int b, int m, int n) {
+  return model(20 + file, ik, a, b + 3 * m, n);
+}
+
+}  // namespace
+
+TEST_F(Steps, MetalDpsidpsidvAndDpsidvdpsiAgainstPlainSums) {
+  for (bool gamma : {false, true}) {
+    SCOPED_TRACE(gamma ? "q = 0, all modes" : "q");
+    Smeared sm;
+    open_files(gamma, gamma ? "metal_gamma" : "metal_q");
+    write_records();
+    // "pv" records: file 1 "pv1", 2 "pv2", 3 "pv3" (q = 0: "pv1" only).
+    farray<cplx, 2> v(nbnd, nbnd);
+    for (int f = 1; f <= (gamma ? 1 : 3); ++f) {
+      const int unit = f == 1 ? ud::iudpdvp_1 : f == 2 ? ud::iudpdvp_2 : ud::iudpdvp_3;
+      for (int ik = 1; ik <= nkpair; ++ik)
+        for (int b = 1; b <= nmodes; ++b)
+          for (int a = 1; a <= nmodes; ++a) {
+            for (int nn = 1; nn <= nbnd; ++nn)
+              for (int m = 1; m <= nbnd; ++m) v(m, nn) = pv_model(f, ik, a, b, m, nn);
+            io_files::davcio(v, ud::lrdpdvp, unit, pv_record(a, b, ik, nmodes), +1);
+          }
+    }
+    auto pvm = [&](int f, int ik, int a, int b, int m, int nn) {
+      return pv_model(gamma ? 1 : f, ik, a, b, m, nn);
+    };
+    dpsidpsidv();
+    farray<cplx, 3> d1(nmodes, nmodes, nmodes), d2(nmodes, nmodes, nmodes),
+        e(nmodes, nmodes, nmodes);
+    const int k0 = gamma ? 2 : 3, p0 = gamma ? 1 : 2, kq = gamma ? 2 : 1;
+    int degenerate = 0;
+    for (int ik = 1; ik <= nkpair; ++ik) {
+      const int ikk = gamma ? ik : 2 * ik - 1, ikq = gamma ? ik : 2 * ik;
+      for (int a = 1; a <= nmodes; ++a)
+        for (int b = 1; b <= nmodes; ++b)
+          for (int i = 1; i <= nbnd; ++i)
+            for (int j = 1; j <= nbnd; ++j) {
+              // First part: both energies at k.
+              const double ei = sm.e(i, ikk), ej = sm.e(j, ikk);
+              cplx c1;
+              if (std::abs(ei - ej) <= 1e-5) {
+                c1 = -sm.delta(ei) * pvm(1, ik, a, b, i, j) -
+                     sm.theta(ei) * dot(kq, a, kq, b, ik, i, j);
+                degenerate += i != j;
+              } else {
+                c1 = (sm.theta(ei) * pvm(1, ik, a, b, i, j) -
+                      sm.theta(ej) * std::conj(pvm(1, ik, b, a, j, i))) /
+                     (ei - ej);
+              }
+              // Second part: j at k+q.
+              const double ejq = sm.e(j, ikq);
+              cplx c2;
+              if (std::abs(ei - ejq) <= 1e-5)
+                c2 = -sm.delta(ei) * pvm(2, ik, a, b, i, j) -
+                     sm.theta(ei) * dot(kq, a, k0, b, ik, i, j);
+              else
+                c2 = (sm.theta(ei) * pvm(2, ik, a, b, i, j) -
+                      sm.theta(ejq) * std::conj(pvm(3, ik, b, a, j, i))) /
+                     (ei - ejq);
+              for (int t = 1; t <= nmodes; ++t) {
+                if (dc::q0mode(t)) d1(t, a, b) += 2 * wk(ik) * c1 * product(p0, ik, t, j, i);
+                if (dc::q0mode(b)) d2(b, a, t) += 2 * wk(ik) * c2 * product(1, ik, t, j, i);
+              }
+            }
+    }
+    EXPECT_GT(degenerate, 0);
+    for (int k = 1; k <= nmodes; ++k)
+      for (int j = 1; j <= nmodes; ++j)
+        for (int i = 1; i <= nmodes; ++i)
+          e(i, j, k) = gamma ? d1(i, j, k) + d1(j, k, i) + d1(k, i, j)
+                             : d1(i, j, k) + d2(i, j, k) + std::conj(d2(i, k, j));
+    expect_tensor(e, dc::d3dyn);
+
+    // dpsidvdpsi: the bands weighted by theta at k.
+    dc::d3dyn.fill(cplx{});
+    const auto& me = mine;
+    d3_potential_ops ops;
+    ops.potential = [](int, fview<cplx, 1> dv, const std::array<double, 3>&) { dv.fill(cplx{}); };
+    ops.apply = [&me](int nu, const std::array<double, 3>& x, fview<const cplx, 1>,
+                      fview<const cplx, 2>, fview<const cplx, 2>, int, fview<const int, 1>,
+                      int npwq, fview<const int, 1>, fview<const cplx, 2> psi, fview<cplx, 2> out) {
+      for (int b = 1; b <= nbnd; ++b)
+        for (int l = 1; l <= npwq; ++l) out(l, b) = op(nu, x[0] != 0.0, me[l - 1]) * psi(l, b);
+    };
+    const int nu0 = 1;
+    dpsidvdpsi(nu0, ops);
+    d1.fill(cplx{});
+    d2.fill(cplx{});
+    for (int ik = 1; ik <= nkpair; ++ik) {
+      const int ikk = gamma ? ik : 2 * ik - 1;
+      for (int a = 1; a <= nmodes; ++a)
+        for (int b = 1; b <= nmodes; ++b)
+          for (int i = 1; i <= nbnd; ++i)
+            for (int g = 1; g <= npwx_global; ++g) {
+              const double w = 2 * wk(ik) * sm.theta(sm.e(i, ikk));
+              d1(nu0, b, a) +=
+                  w * std::conj(wave(kq, b, ik, g, i)) * op(nu0, false, g) * wave(kq, a, ik, g, i);
+              d2(nu0, a, b) +=
+                  w * std::conj(op(a, true, g) * wave(2, nu0, ik, g, i)) * wave(kq, b, ik, g, i);
+            }
+    }
+    for (int k = 1; k <= nmodes; ++k)
+      for (int j = 1; j <= nmodes; ++j)
+        for (int i = 1; i <= nmodes; ++i)
+          e(i, j, k) = gamma ? d1(i, j, k) + d1(j, k, i) + d1(k, i, j)
+                             : d1(i, j, k) + d2(i, j, k) + std::conj(d2(i, k, j));
+    expect_tensor(e, dc::d3dyn);
   }
 }

@@ -2,7 +2,8 @@
 # cubrix on saved diamond silicon (GTH, LDA, 12 Ry, shifted 2x2x2 k points) after vibrax at Gamma
 # and at X with fildrho:
 # - the input table: each case ends with status 1 and its message (a blank fildrho before the
-#   ground state is read, a spin-polarized, an ultrasoft and a noncollinear save, two band groups,
+#   ground state is read, a spin-polarized, an ultrasoft, a noncollinear and a tetrahedron save,
+#   two band groups,
 #   q0mode_todo entries above 3 nat = 6 among the first six and after them, a scratch name that
 #   "_ph0/" would make longer than 256 characters, patterns of another q for q and for Gamma);
 #   errore prints a message after five blanks and without its trailing blanks;
@@ -51,7 +52,7 @@ scf lsda Si.gth 12.0 "nspin = 2, starting_magnetization(1) = 0.5, occupations = 
 scf us Si_us_pz.UPF 20.0 "ecutrho = 80.0"
 scf nc Si.gth 12.0 "noncolin = .true."
 scf gga Si.gth 12.0 "input_dft = 'PBE'"
-scf smear Si.gth 12.0 "occupations = 'smearing', degauss = 0.02"
+scf tetra Si.gth 12.0 "occupations = 'tetrahedra'"
 
 for q in G X; do
   if [ $q = G ]; then xq="0.0 0.0 0.0"; else xq="1.0 0.0 0.0"; fi
@@ -103,8 +104,8 @@ d3in nc ./nc "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop nc 1 "cubrix is not working in the noncolinear case"
 d3in gga ./gga "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop gga 1 "functional PBE not implemented: only local density"
-d3in smear ./smear "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
-expect_stop smear 1 "d3_valence: not yet available"
+d3in tetra ./tetra "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
+expect_stop tetra 1 "tetrahedra not implemented: use smeared occupations"
 d3in bands ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop bands 2 "band parallelization not available" "-nb 2"
 d3in q0mode ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 3, 1, 0, 7"
