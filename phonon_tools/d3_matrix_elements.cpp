@@ -154,6 +154,23 @@ void add_terms(farray<cplx, 3>& d1, farray<cplx, 3>& d2, farray<cplx, 3>& d3,
       }
 }
 
+// sum_b theta(b) <x_b|y_b> over the first npw plane waves. Insulators (theta = 1) sum every band
+// and plane wave in one accumulation.
+cplx weighted_dot(const farray<cplx, 2>& x, const farray<cplx, 2>& y, int npw, int nbnd,
+                  bool smeared, const farray<double, 1>& theta) {
+  cplx t = 0.0;
+  for (int b = 1; b <= nbnd; ++b) {
+    if (!smeared) {
+      for (int ig = 1; ig <= npw; ++ig) t += std::conj(x(ig, b)) * y(ig, b);
+      continue;
+    }
+    cplx tb = 0.0;
+    for (int ig = 1; ig <= npw; ++ig) tb += std::conj(x(ig, b)) * y(ig, b);
+    t += theta(b) * tb;
+  }
+  return t;
+}
+
 }  // namespace
 
 void d2v_local(fview<const cplx, 1> fg, const std::array<double, 3>& x, fview<const double, 2> v,
@@ -272,18 +289,7 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
                 igkq.view(), dpsi.view(), dvpsi.view());
       for (int nuj = 1; nuj <= n; ++nuj) {
         read_dwf(buf, ud::iudqwf, nuj, ik);
-        // Insulators sum every band and plane wave in one accumulation.
-        cplx t = 0.0;
-        for (int b = 1; b <= nbnd; ++b) {
-          if (!smeared) {
-            for (int ig = 1; ig <= npwq; ++ig) t += std::conj(buf(ig, b)) * dvpsi(ig, b);
-            continue;
-          }
-          cplx tb = 0.0;
-          for (int ig = 1; ig <= npwq; ++ig) tb += std::conj(buf(ig, b)) * dvpsi(ig, b);
-          t += theta(b) * tb;
-        }
-        s(nuj) = 2.0 * wk * t;
+        s(nuj) = 2.0 * wk * weighted_dot(buf, dvpsi, npwq, nbnd, smeared, theta);
       }
       if (reduce(mp_pools::pool_comm)) mp::mp_sum(s, mp_pools::pool_comm);
       for (int nuj = 1; nuj <= n; ++nuj) d1(nu0, nuj, nui) += s(nuj);
@@ -321,17 +327,7 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
                   igkq.view(), dpsi.view(), dvpsi.view());
         for (int nuj = 1; nuj <= n; ++nuj) {
           read_dwf(buf, ud::iudqwf, nuj, ik);
-          cplx t = 0.0;
-          for (int b = 1; b <= nbnd; ++b) {
-            if (!smeared) {
-              for (int ig = 1; ig <= npwq; ++ig) t += std::conj(dvpsi(ig, b)) * buf(ig, b);
-              continue;
-            }
-            cplx tb = 0.0;
-            for (int ig = 1; ig <= npwq; ++ig) tb += std::conj(dvpsi(ig, b)) * buf(ig, b);
-            t += theta(b) * tb;
-          }
-          s(nuj) = 2.0 * wk * t;
+          s(nuj) = 2.0 * wk * weighted_dot(dvpsi, buf, npwq, nbnd, smeared, theta);
         }
         if (reduce(mp_pools::pool_comm)) mp::mp_sum(s, mp_pools::pool_comm);
         for (int nuj = 1; nuj <= n; ++nuj) {
