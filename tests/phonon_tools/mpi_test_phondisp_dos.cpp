@@ -580,6 +580,7 @@ TEST(PhondispDos, LinewidthFileStops) {
   const std::string d = workdir("stops");
   in_dir(d, [&] { linewidth_fixture(m, {4, 4, 4}); });
   const std::string good = slurp(d + "/elph_dir/a2Fphondisp.61");
+  barrier();  // every process has read the file before the first rank rewrites it
   struct stop_case {
     const char* what;
     std::string text;  // new content of a2Fphondisp.61; empty: remove a2Fphondisp.63
