@@ -338,7 +338,7 @@ TEST(RelativisticFixtures, ReadBackAndTested) {
     read_back(file, got, g);
     want.date = got.date;
     want.generated = got.generated;
-    upf_compare::expect_same_record(got, want);
+    upf_compare::expect_same_record(got, want, upf_compare::regenerated);
     EXPECT_EQ(std::string(got.relativistic).substr(0, f.relativistic.size()), f.relativistic);
     EXPECT_TRUE(got.core_correction);
     EXPECT_TRUE(got.is_ultrasoft);

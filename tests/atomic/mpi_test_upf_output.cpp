@@ -507,7 +507,7 @@ TEST(UpfOutput, FixturesAreTheExportOfTheirInputs) {
     read_back(dir + file, got, g);
     want.date = got.date;
     want.generated = got.generated;
-    upf_compare::expect_same_record(got, want);
+    upf_compare::expect_same_record(got, want, upf_compare::regenerated);
     // Pseudized augmentation keeps its monopole to the integration error of its matching
     // point, which is not made odd.
     EXPECT_NEAR(integral(got, got.rho_atom), got.z_valence, got.q_with_l ? 5e-8 : 1e-8);

@@ -765,14 +765,24 @@ def saved_bands(save_dir):
 
 def ev_text(e_ry):
     """A decimal text of an energy in eV that the program's division by RYTOEV turns back into
-    exactly e_ry."""
+    exactly e_ry, or None: the quotients of doubles by RYTOEV do not reach every double."""
     x = e_ry * RYTOEV
     for _ in range(64):
         q = x / RYTOEV
         if q == e_ry:
             return repr(x)
         x = math.nextafter(x, math.inf if q < e_ry else -math.inf)
-    raise ValueError("no eV value for %r" % e_ry)
+    return None
+
+
+def ev_text_above(e_ry):
+    """The smallest eV text whose division by RYTOEV lies above e_ry."""
+    x = e_ry * RYTOEV
+    while x / RYTOEV > e_ry:
+        x = math.nextafter(x, -math.inf)
+    while x / RYTOEV <= e_ry:
+        x = math.nextafter(x, math.inf)
+    return repr(x)
 
 
 def case_states(r, pseudo):
@@ -791,15 +801,35 @@ def case_states(r, pseudo):
     close(p10["data"], p0["data"], 1e-8, "plot 10 up to the Fermi energy against plot 0")
     empty = r.extract("empty", "si", 10, "emin = -100.0, emax = -90.0")
     check(np.all(empty["data"] == 0.0), "a window without eigenvalues is not zero")
-    e5 = eig[0, 4]
-    top = ev_text(eig[0, 6] + 1e-8)
-    held = r.extract("held", "si", 10, "emin = %s, emax = %s" % (ev_text(e5), top))
-    above = r.extract("above", "si", 10, "emin = %s, emax = %s"
-                      % (ev_text(math.nextafter(e5, math.inf)), top))
-    print("window from band 5 at Gamma: %.10f, one step above: %.10f"
-          % (integral(held), integral(above)))
-    check(abs(integral(held) - 3 * wk[0]) < 1e-6, "the window from an eigenvalue misses it")
-    check(abs(integral(above) - 2 * wk[0]) < 1e-6, "the window above an eigenvalue holds it")
+    # The program converts the window's edges (eV) by a division by RYTOEV and holds a state
+    # when emin <= e <= emax; the weights it must find follow from the saved eigenvalues.
+    e5, e7 = eig[0, 4], eig[0, 6]
+    top = repr((e7 + 1e-8) * RYTOEV)
+
+    def weight_in(emin_text):
+        lo, hi = float(emin_text) / RYTOEV, float(top) / RYTOEV
+        return float(np.sum(wk[:, None] * ((eig >= lo) & (eig <= hi))))
+
+    below = repr((e5 - 1e-6) * RYTOEV)
+    held = r.extract("held", "si", 10, "emin = %s, emax = %s" % (below, top))
+    check(abs(weight_in(below) - 3 * wk[0]) < 1e-12, "set-up: the window is not the Gamma triplet")
+    check(abs(integral(held) - 3 * wk[0]) < 1e-6, "the window of the Gamma triplet misses it")
+    # A lower edge equal to an eigenvalue holds it: a Gamma band whose eV text comes back exact.
+    edge = next(((b, t) for b in (4, 5, 6, 3, 2, 1, 0) for t in [ev_text(eig[0, b])] if t), None)
+    check(edge is not None, "set-up: no Gamma band with an exact eV text")
+    if edge is not None:
+        b, at = edge
+        above_text = ev_text_above(eig[0, b])
+        on = r.extract("on", "si", 10, "emin = %s, emax = %s" % (at, top))
+        above = r.extract("above", "si", 10, "emin = %s, emax = %s" % (above_text, top))
+        print("window from band %d at Gamma: %.10f (expected %.10f), one step above: %.10f"
+              " (expected %.10f)" % (b + 1, integral(on), weight_in(at), integral(above),
+                                     weight_in(above_text)))
+        check(weight_in(at) - weight_in(above_text) > 0.5 * wk[0],
+              "set-up: the step above the edge keeps the edge state")
+        check(abs(integral(on) - weight_in(at)) < 1e-6, "the window from an eigenvalue misses it")
+        check(abs(integral(above) - weight_in(above_text)) < 1e-6,
+              "the window above an eigenvalue holds it")
     d = [r.extract("g%d" % b, "si", 7, "kpoint = 1, kband = %d" % b)["data"] for b in (5, 6, 7)]
     # The window is symmetrized and the three states are not: their sum is symmetric as far as
     # the eigensolver resolved the degenerate subspace.

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # The committed pseudopotential fixtures are what scripts/make-pseudo-fixtures makes from their
 # inputs today, apart from the generation date and the note on the program (version, revision).
+# The texts must match; the numbers match to what a generation carries on another processor:
+# the SCF stops at a mean-square potential residual of 1e-14 (potentials to ~1e-7 Ry), which
+# projectors and augmentation functions amplify up to a few hundred times, so each radial
+# function is held to 1e-3 of its largest value (plus 1e-8 for functions that are all but
+# zero); a test-configuration wavefunction may come out with either sign.
 # Usage: check_pseudo_fixtures.sh ATOMFORGE
 set -uo pipefail
 atomforge=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
+python=/usr/bin/python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/pseudo_fixtures_check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$top/scripts/make-pseudo-fixtures" "$atomforge" "$work" > "$work/made.txt" || exit 1
@@ -22,10 +28,14 @@ for made in $(cat "$work/made.txt"); do
   if [ ! -f "$committed" ]; then
     echo "FAIL: $made is not committed"
     failures=$((failures + 1))
-  elif ! diff <(normalize "$committed") <(normalize "$work/$made") > "$work/diff.txt"; then
+  elif ! "$python" "$top/tests/support/numdiff.py" --rtol 1e-3 --atol 1e-8 \
+      --sign-free "PP_CHI|PP_GIPAW_WFS" <(normalize "$committed") <(normalize "$work/$made") \
+      > "$work/diff.txt"; then
     echo "FAIL: $made differs from a fresh regeneration:"
     head -n 20 "$work/diff.txt"
     failures=$((failures + 1))
+  else
+    echo "$made: $(head -n 1 "$work/diff.txt")"
   fi
 done
 [ "$count" -eq 25 ] || { echo "FAIL: $count fixtures made, expected 25"; failures=$((failures + 1)); }
