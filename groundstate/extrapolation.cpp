@@ -1,11 +1,15 @@
 #include "groundstate/extrapolation.hpp"
 
+#include <cblas.h>
+#include <lapacke.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -13,29 +17,41 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "groundstate/atomic_rho.hpp"
+#include "groundstate/band_set.hpp"
+#include "groundstate/buffers.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/init_calls.hpp"
 #include "groundstate/io_rho_xml.hpp"
 #include "groundstate/ionic_motion.hpp"
+#include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/run_names.hpp"
+#include "groundstate/s_psi.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/stop_run.hpp"
 #include "groundstate/sum_band.hpp"
 #include "groundstate/v_of_rho.hpp"
+#include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/struc_fact.hpp"
+#include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
 
@@ -47,13 +63,6 @@ std::function<void()> sum_band;
 std::function<void(fview<double, 2>, int)> atomic_rho;
 std::function<void(fview<const double, 2>, int, const std::string&)> write_rho_only;
 std::function<void(fview<double, 2>, int, const std::string&)> read_rho_only;
-std::function<void(int)> extrapolate_wfcs;
-
-namespace {
-void not_yet_available(const char* name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-}  // namespace
 
 void restore_defaults() {
   sum_band = [] { sorvane::sum_band(); };
@@ -64,7 +73,6 @@ void restore_defaults() {
   read_rho_only = [](fview<double, 2> rho, int nspin, const std::string& ext) {
     io_rho_xml::read_rho_only(rho, nspin, ext);
   };
-  extrapolate_wfcs = [](int) { not_yet_available("extrapolate_wfcs"); };
 }
 
 namespace {
@@ -151,7 +159,171 @@ void from_relative_magnetization(farray<double, 2>& r, int nnr) {
   }
 }
 
+bool wavefunction_file_present(std::string_view ext) {
+  bool exists = false;
+  io_files::diropn(find_free_unit(), ext, -1, exists, trim_trailing(io_files::wfc_dir));
+  return exists;
+}
+
+// The wavefunctions of local k point ik: the buffer holds them when the pool has several.
+void fetch_evc(int ik) {
+  if (kpoint_set::nks <= 1) return;
+  auto& evc = wavefunctions_module::evc;
+  const auto& b = work_buffers::wfc;
+  buffers::get_buffer(std::span<cplx>(evc.data(), static_cast<std::size_t>(b.nword)), b.nword,
+                      b.unit, ik);
+}
+void store_evc(int ik) {
+  if (kpoint_set::nks <= 1) return;
+  auto& evc = wavefunctions_module::evc;
+  const auto& b = work_buffers::wfc;
+  buffers::save_buffer(std::span<const cplx>(evc.data(), static_cast<std::size_t>(b.nword)),
+                       b.nword, b.unit, ik);
+}
+
+// Direct-access history file of this process's wavefunctions, one record per local k point.
+struct wavefunction_history {
+  int unit = 0;
+  int nword = 0;  // 8-byte words of a record
+  wavefunction_history(std::string_view ext, long nword_complex)
+      : unit(find_free_unit()), nword(static_cast<int>(2 * nword_complex)) {
+    bool exists = false;
+    io_files::diropn(unit, ext, nword, exists, trim_trailing(io_files::wfc_dir));
+  }
+  ~wavefunction_history() { units::close(unit, "keep"); }
+  wavefunction_history(const wavefunction_history&) = delete;
+  wavefunction_history& operator=(const wavefunction_history&) = delete;
+  void read(farray<cplx, 2>& psi, int ik) const { io_files::davcio(psi, nword, unit, ik, -1); }
+  void write(farray<cplx, 2>& psi, int ik) const { io_files::davcio(psi, nword, unit, ik, 1); }
+};
+
+// out(:, 1..nbnd) = in(:, 1..nbnd) * m^H over the first rows of each column.
+void rotate_conjugate(int rows, int lda, int nbnd, const farray<cplx, 2>& in,
+                      const farray<cplx, 2>& m, farray<cplx, 2>& out) {
+  const cplx one(1.0), zero(0.0);
+  cblas_zgemm(CblasColMajor, CblasNoTrans, CblasConjTrans, rows, nbnd, nbnd, &one, in.data(), lda,
+              m.data(), nbnd, &zero, out.data(), lda);
+}
+
 }  // namespace
+
+void extrapolate_wfcs(int wfc_extr) {
+  const MPI_Comm image = mp_images::image_comm;
+  mp::mp_barrier(image);
+  auto& evc = wavefunctions_module::evc;
+  const long nword = work_buffers::wfc.nword;
+  const int nbnd = band_set::nbnd, nks = kpoint_set::nks;
+  const int npwx = kpoint_basis::npwx, npol = noncollin_module::npol;
+  const int u = io_roles.out_unit;
+  if (wfc_extr == 1) {
+    const wavefunction_history old("oldwfc", nword);
+    for (int ik = 1; ik <= nks; ++ik) {
+      fetch_evc(ik);
+      old.write(evc, ik);
+    }
+    mp::mp_barrier(image);
+    return;
+  }
+  const wavefunction_history old("oldwfc", nword);
+  std::optional<wavefunction_history> old2;
+  if (wfc_extr > 2 || ea::wfc_order > 2) old2.emplace("old2wfc", nword);
+  if (wfc_extr == 2) {
+    edit::writef(u, "(/5X,\"first order wave-functions extrapolation\")");
+  } else {
+    edit::writef(u, "(/5X,\"second order wave-functions extrapolation\")");
+  }
+  const long rows_all = long(npwx) * npol;
+  farray<cplx, 2> evcold(rows_all, nbnd), aux(rows_all, nbnd);
+  if (aux.size() != evc.size())
+    errore("extrapolate_wfcs ", " aux wrong size ",
+           static_cast<int>(std::abs(static_cast<long>(aux.size()) - static_cast<long>(evc.size()))));
+  farray<cplx, 2> sp_m(nbnd, nbnd), uu(nbnd, nbnd), vt(nbnd, nbnd);
+  farray<double, 2> rp_m(nbnd, nbnd);
+  std::vector<double> sv(static_cast<std::size_t>(nbnd)), rwork(static_cast<std::size_t>(5 * nbnd));
+  std::vector<cplx> work(static_cast<std::size_t>(5 * nbnd));
+  {
+    lapack_complex_double query;
+    LAPACKE_zgesvd_work(LAPACK_COL_MAJOR, 'A', 'A', nbnd, nbnd,
+                        reinterpret_cast<lapack_complex_double*>(sp_m.data()), nbnd, sv.data(),
+                        reinterpret_cast<lapack_complex_double*>(uu.data()), nbnd,
+                        reinterpret_cast<lapack_complex_double*>(vt.data()), nbnd, &query, -1,
+                        rwork.data());
+    const auto wanted = static_cast<std::size_t>(reinterpret_cast<const cplx&>(query).real()) + 1;
+    if (wanted > work.size()) work.resize(wanted);
+  }
+  auto& becp = becmod::becp;
+  if (uspp::okvan) {
+    if (becmod::is_allocated_bec_type(becp)) becmod::deallocate_bec_type(becp);
+    becmod::allocate_bec_type(uspp::nkb, nbnd, becp, mp_bands::bgrp_comm);
+  }
+  const double alpha = alpha_coeff, beta = beta_coeff;
+  int small = 0;
+  for (int ik = 1; ik <= nks; ++ik) {
+    const int npw = kpoint_set::ngk(ik);
+    // Spinors are aligned as a whole: both components of every band.
+    const int rows = npol == 1 ? npw : static_cast<int>(rows_all);
+    old.read(evcold, ik);
+    fetch_evc(ik);
+    old.write(evc, ik);
+    if (uspp::okvan) {
+      if (uspp::nkb > 0)
+        init_us_2(npw, kpoint_set::igk_k.column(ik),
+                  std::span<const double, 3>(&kpoint_set::xk(1, ik), 3), uspp::vkb.view());
+      becmod::calbec(npw, uspp::vkb.view().columns(1, std::max(uspp::nkb, 0)), evc.view(), becp);
+      s_psi(npwx, npw, nbnd, evc.view(), aux.view());
+    } else {
+      std::copy(evc.begin(), evc.begin() + static_cast<long>(aux.size()), aux.begin());
+    }
+    // sp_m(i, j) = <aux_i|evcold_j>
+    const int n = npol == 1 ? npw : static_cast<int>(rows_all);
+    if (control_flags::gamma_only) {
+      becmod::calbec(n, aux.view(), evcold.view(), rp_m.view(), nbnd);
+      for (int j = 1; j <= nbnd; ++j)
+        for (int i = 1; i <= nbnd; ++i) sp_m(i, j) = cplx(rp_m(i, j), 0.0);
+    } else {
+      becmod::calbec(n, aux.view(), evcold.view(), sp_m.view(), nbnd);
+    }
+    const lapack_int info = LAPACKE_zgesvd_work(
+        LAPACK_COL_MAJOR, 'A', 'A', nbnd, nbnd,
+        reinterpret_cast<lapack_complex_double*>(sp_m.data()), nbnd, sv.data(),
+        reinterpret_cast<lapack_complex_double*>(uu.data()), nbnd,
+        reinterpret_cast<lapack_complex_double*>(vt.data()), nbnd,
+        reinterpret_cast<lapack_complex_double*>(work.data()), static_cast<lapack_int>(work.size()),
+        rwork.data());
+    if (info != 0) errore("extrapolate_wfcs", "singular value decomposition failed", std::abs(info));
+    small = static_cast<int>(std::count_if(sv.begin(), sv.end(), [](double x) { return x < 0.1; }));
+    // The unitary matrix closest to the overlap, U V^H, and the old set aligned with it.
+    const cplx one(1.0), zero(0.0);
+    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nbnd, nbnd, nbnd, &one, uu.data(), nbnd,
+                vt.data(), nbnd, &zero, sp_m.data(), nbnd);
+    rotate_conjugate(rows, static_cast<int>(rows_all), nbnd, evcold, sp_m, aux);
+    for (int ib = 1; ib <= nbnd; ++ib)
+      for (int ig = 1; ig <= rows; ++ig) {
+        if (wfc_extr == 3) {
+          evc(ig, ib) = (1.0 + alpha) * evc(ig, ib) + (beta - alpha) * aux(ig, ib);
+        } else {
+          evc(ig, ib) = 2.0 * evc(ig, ib) - aux(ig, ib);
+        }
+      }
+    if (ea::wfc_order > 2) {
+      if (wfc_extr == 3) old2->read(evcold, ik);
+      old2->write(aux, ik);
+      if (wfc_extr == 3) {
+        rotate_conjugate(rows, static_cast<int>(rows_all), nbnd, evcold, sp_m, aux);
+        for (int ib = 1; ib <= nbnd; ++ib)
+          for (int ig = 1; ig <= rows; ++ig) evc(ig, ib) -= beta * aux(ig, ib);
+      }
+    }
+    store_evc(ik);
+  }
+  if (small > 0)
+    edit::writef(u,
+                 "( 5X,\"Message from extrapolate_wfcs: \",/,   5X,\"the matrix <psi(t-dt)|psi(t)> "
+                 "has \",  I2,\" small (< 0.1) eigenvalues\")",
+                 small);
+  if (uspp::okvan) becmod::deallocate_bec_type(becp);
+  mp::mp_barrier(image);
+}
 
 std::string history_file_name() { return scratch_prefix() + ".update"; }
 
@@ -228,7 +400,29 @@ void update_pot() {
   mp::mp_bcast(history_count, root, comm);
   mp::mp_bcast(tauold, root, comm);
 
-  if (ea::wfc_order > 0) calls::extrapolate_wfcs(ea::wfc_order);
+  if (ea::wfc_order > 0) {
+    int wfc_extr = 0;
+    if (io_roles.image_io) {
+      wfc_extr = std::min(1, history_count);
+      if (wavefunction_file_present("oldwfc")) {
+        wfc_extr = std::min({2, history_count, ea::wfc_order});
+        if (wavefunction_file_present("old2wfc"))
+          wfc_extr = std::min({3, history_count, ea::wfc_order});
+      }
+    }
+    mp::mp_bcast(wfc_extr, root, comm);
+    // The projectors of S must belong to the positions of the wavefunctions (time t): the new
+    // positions wait in block 2 while tau holds block 1.
+    auto& tau = ions_base::tau;
+    for (int na = 1; na <= nat; ++na)
+      for (int i = 1; i <= 3; ++i) {
+        tauold(i, na, 2) = tau(i, na);
+        tau(i, na) = tauold(i, na, 1);
+      }
+    extrapolate_wfcs(wfc_extr);
+    for (int na = 1; na <= nat; ++na)
+      for (int i = 1; i <= 3; ++i) tau(i, na) = tauold(i, na, 2);
+  }
 
   if (io_roles.image_io) {
     const int order = ea::pot_order;

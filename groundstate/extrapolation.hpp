@@ -1,7 +1,8 @@
 // Guesses of the density (and wavefunctions) at new ionic positions from the history of the
 // last three configurations: the position history in the text file prefix.update, the
-// density history in "charge-density.old"/"old2" of the data directory; first- or second-order
-// extrapolation in time, with second-order coefficients fitted to the atomic trajectory.
+// density history in "charge-density.old"/"old2" of the data directory, the wavefunction
+// history in per-process files; first- or second-order extrapolation in time, with
+// second-order coefficients fitted to the atomic trajectory.
 #pragma once
 
 #include <functional>
@@ -25,13 +26,17 @@ void update_file();
 void update_pot();
 // The density part for an effective order -1..3. All processes.
 void extrapolate_charge(int density_order);
+// The wavefunctions of every local k point at the new positions, for an effective order 1..3
+// (1 only records them): the previous sets, kept in this process's files "oldwfc" and
+// "old2wfc", are aligned with the current one by the unitary matrix closest to their overlap.
+// All processes.
+void extrapolate_wfcs(int wfc_extr);
 // Least-squares coefficients of tau against the history tauold(3, nat, 3).
 void find_alpha_and_beta(int nat, fview<const double, 2> tau, fview<const double, 3> tauold,
                          double& alpha0, double& beta0);
 
 // Operations of other subsystems the extrapolation calls (the density from the bands, the atomic
-// superposition; the density history files and the wavefunction extrapolation, not built yet,
-// stop with "<name>: not yet available" when a run needs them). Tests may script them.
+// superposition, the density history files). Tests may script them.
 namespace calls {
 extern std::function<void()> sum_band;  // density from the current wavefunctions
 extern std::function<void(fview<double, 2> rhoa, int nspina)> atomic_rho;
@@ -39,7 +44,6 @@ extern std::function<void(fview<double, 2> rhoa, int nspina)> atomic_rho;
 extern std::function<void(fview<const double, 2> rho, int nspin, const std::string& ext)>
     write_rho_only;
 extern std::function<void(fview<double, 2> rho, int nspin, const std::string& ext)> read_rho_only;
-extern std::function<void(int wfc_order)> extrapolate_wfcs;
 void restore_defaults();
 }  // namespace calls
 
