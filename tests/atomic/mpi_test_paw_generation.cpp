@@ -34,6 +34,7 @@
 #include "platform/units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/text_helpers.hpp"
+#include "tests/atomic/printed_numbers.hpp"
 #include "tests/atomic/upf_record_compare.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
@@ -476,7 +477,7 @@ TEST(PawGeneration, DatasetFileAndItsTests) {
     EXPECT_EQ(status, 0);
     const std::vector<std::string> rows = test_rows("pt.test");
     ASSERT_GE(rows.size(), gen_rows.size());
-    for (std::size_t k = 0; k < gen_rows.size(); ++k) EXPECT_EQ(rows[k], gen_rows[k]);
+    printed_numbers::expect_same_printed(rows, gen_rows);
     const std::vector<double> de = values_after(treport, "Delta E=");
     ASSERT_EQ(de.size(), 2u);
     for (double d : de) EXPECT_LT(std::abs(d), 2e-3) << d;

@@ -26,6 +26,7 @@
 #include "platform/units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/text_helpers.hpp"
+#include "tests/atomic/printed_numbers.hpp"
 #include "tests/atomic/upf_record_compare.hpp"
 #include "tests/pseudo/upf_test_file.hpp"
 #include "tests/support/capture_unit6.hpp"
@@ -240,8 +241,13 @@ TEST(UpfOutput, TestingTheWrittenFileReproducesTheGenerationTests) {
   EXPECT_EQ(status, 0);
   const std::vector<std::string> want = lines_with("gen.test", "( 2.00)");
   ASSERT_EQ(want.size(), 2u);
-  EXPECT_EQ(lines_with("one.test", "( 2.00)"), want);
-  EXPECT_EQ(lines_with("one.test", "Etotps"), lines_with("gen.test", "Etotps"));
+  const std::vector<std::string> rows = lines_with("one.test", "( 2.00)");
+  const std::vector<std::string> etot = lines_with("one.test", "Etotps");
+  const std::vector<std::string> etot_gen = lines_with("gen.test", "Etotps");
+  EXPECT_EQ(rows.size(), want.size());
+  EXPECT_EQ(etot.size(), etot_gen.size());
+  printed_numbers::expect_same_printed(rows, want);
+  printed_numbers::expect_same_printed(etot, etot_gen);
   const std::string test_report =
       run_program(input_of("two", 2, ", configts(2)='3s1 3p3'"), status);
   EXPECT_EQ(status, 0);

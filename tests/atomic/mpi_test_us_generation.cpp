@@ -167,7 +167,8 @@ TEST(UsGeneration, ReportAndFileOfAnUltrasoftGeneration) {
     std::istringstream in(line.substr(line.find(')') + 1));
     double eae, eps, d;
     in >> eae >> eps >> d;
-    EXPECT_LT(std::abs(eae - eps), 1e-5) << line;
+    // Each printed to five decimals: one unit of the last digit apart at most.
+    EXPECT_LT(std::abs(eae - eps), 1.01e-5) << line;
     EXPECT_LT(std::abs(d), 1e-5) << line;
   }
   const std::string text = [] {

@@ -10,6 +10,7 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -371,10 +372,12 @@ TEST_F(StartingDensity, CollinearSpinsBecomeAMagnetizationAlongTheAngles) {
   }
   for (int p = 1; p <= 3; ++p) {
     const double m = 1.0 + p;
+    // sin and cos of the angles times m: a few ulps of m (cos(pi/3) is 0.5 only to one ulp).
+    const double tol = 8 * std::numeric_limits<double>::epsilon() * m;
     EXPECT_DOUBLE_EQ(rho(p, 1), 3.0 + p);
-    EXPECT_NEAR(rho(p, 2), m * std::sin(std::numbers::pi / 3) * std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(rho(p, 3), m * std::sin(std::numbers::pi / 3) * std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(rho(p, 4), m * 0.5, 1e-15);
+    EXPECT_NEAR(rho(p, 2), m * std::sin(std::numbers::pi / 3) * std::sqrt(0.5), tol);
+    EXPECT_NEAR(rho(p, 3), m * std::sin(std::numbers::pi / 3) * std::sqrt(0.5), tol);
+    EXPECT_NEAR(rho(p, 4), m * 0.5, tol);
   }
 }
 

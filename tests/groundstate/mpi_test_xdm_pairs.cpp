@@ -397,8 +397,9 @@ TEST_F(XdmPairs, BeckeRousselRoot) {
     }
     const double ref = bisect(y);
     if (std::abs(ref - 2.0) > 1e-9) {
-      // Exact to rounding: the relation holds to the conditioning of f at the root.
-      EXPECT_NEAR(xr, ref, 8e-16 * std::max(1.0, ref));
+      // Exact to rounding: both roots are where the rounded f crosses y, a few ulps apart (Newton
+      // stops at steps of 4 eps x); the relation holds to the conditioning of f at the root.
+      EXPECT_NEAR(xr, ref, 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, ref));
       const double cond = std::abs(xr / (xr - 2.0)) + 1.0 + xr;
       EXPECT_NEAR(f(xr), y, 1e-15 * cond * std::abs(y));
     } else {

@@ -224,7 +224,8 @@ TEST_F(EsmColumns, TransformsAlongTheNormal) {
   for (int k : {0, 1, 17, 63}) {
     cplx s = 0;
     for (int j = 0; j < nr3; ++j) s += f[j] * std::polar(1.0, -2 * pi * j * k / nr3);
-    EXPECT_NEAR(std::abs(g[k] - s / double(nr3)), 0.0, 1e-14);
+    // The direct sum's phases reach 2 pi k (400 rad), each rounded to ~1e-16 of itself.
+    EXPECT_NEAR(std::abs(g[k] - s / double(nr3)), 0.0, 1e-13);
   }
   esm_cft::esm_cft_1z(g, 1, nr3, nr3, 1, back);
   for (int j = 0; j < nr3; ++j) EXPECT_NEAR(std::abs(back[j] - f[j]), 0.0, 1e-13);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -127,11 +128,13 @@ TEST_F(Blip, AConstantOrbitalGivesAConstantExpansionExactly) {
     tb::tarvel2blip_transform(psi);
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> u(-0.5, 1.5);
+    // The value sums 64 blips with weights adding up to one: rounding of 64 terms of |c|.
+    const double tol = 64 * std::numeric_limits<double>::epsilon() * std::abs(c);
     for (int p = 0; p < 50; ++p) {
       cplx v, lap;
       std::array<cplx, 3> g;
       tb::blipeval({u(gen), u(gen), u(gen)}, v, g, lap);
-      EXPECT_NEAR(std::abs(v - c), 0.0, 1e-14);
+      EXPECT_NEAR(std::abs(v - c), 0.0, tol);
       for (const cplx& gi : g) EXPECT_NEAR(std::abs(gi), 0.0, 1e-13);
       EXPECT_NEAR(std::abs(lap), 0.0, 1e-12);
     }
