@@ -396,10 +396,11 @@ TEST_F(MixRho, StatusesOfTheSymmetricSolveAreFatal) {
   // A regular matrix: its inverse, both triangles.
   double c[4] = {2.0, 1.0, 1.0, 3.0};
   mix_rho_module::invert_symmetric(c, 2, 2);
-  EXPECT_NEAR(c[0], 0.6, 1e-15);
-  EXPECT_NEAR(c[1], -0.2, 1e-15);
-  EXPECT_NEAR(c[2], -0.2, 1e-15);
-  EXPECT_NEAR(c[3], 0.4, 1e-15);
+  // A factorization and a triangular inverse by LAPACK: a few ulps, whatever its kernels.
+  EXPECT_NEAR(c[0], 0.6, 1e-14);
+  EXPECT_NEAR(c[1], -0.2, 1e-14);
+  EXPECT_NEAR(c[2], -0.2, 1e-14);
+  EXPECT_NEAR(c[3], 0.4, 1e-14);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_F(BlipAccuracy, AConstantOrbitalHasOverlapExactlyOne) {
     if (millers[ig] == std::array<int, 3>{0, 0, 0}) c[ig] = 0.8;
   tb::tarvel2blip_transform(c);
   ba::blip_accuracy_test(g2, c, {});
-  EXPECT_DOUBLE_EQ(ba::overlap_mean(1, 1), 1.0);
+  // A ratio of sums over the sample points of FFT-built values: rounding of those sums.
+  EXPECT_NEAR(ba::overlap_mean(1, 1), 1.0, 1e-13);
   const auto f = printed(1);
   ASSERT_EQ(f.size(), 5u);
   EXPECT_EQ(f[0], " 1.000000000");
