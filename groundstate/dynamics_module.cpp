@@ -262,15 +262,10 @@ void deallocate_dyn_vars() {
 
 void thermalize(int n, double system_temp) {
   double f = 0.0;
+  // Without a positive temperature on both sides the ions are stopped.
   if (system_temp > 0.0 && target_temp > 0.0) {
     f = n > 0 ? std::sqrt(1.0 + (target_temp / system_temp - 1.0) / n)
               : std::sqrt(target_temp / system_temp);
-  } else if (target_temp > 0.0) {
-    // Velocities without kinetic energy cannot be scaled to a positive temperature.
-    errore("thermalize",
-           "the ions have no kinetic energy: their velocities cannot be rescaled to a "
-           "temperature above 0 K",
-           1);
   }
   for (double& v : vel) v *= f;
 }

@@ -394,6 +394,33 @@ TEST(VerletThermostats, SchedulesOfTheMethods) {
   }
 }
 
+// thermalize rescales towards the target; a temperature that is not positive on either side
+// stops the ions, and the run goes on.
+TEST(VerletThermostats, ThermalizeRescalesOrStops) {
+  set_up(2, {{5.0, 5.0, 5.0}, {8.2, 5.0, 5.0}}, 1.0);
+  dm::allocate_dyn_vars();
+  const auto fill = [] {
+    for (int a = 1; a <= 2; ++a)
+      for (int k = 1; k <= 3; ++k) dm::vel(k, a) = 0.1 * k - 0.05 * a;
+  };
+  struct scale_case {
+    int n;
+    double target, system, factor;
+  };
+  for (const scale_case& c : {scale_case{0, 400.0, 100.0, 2.0}, {4, 400.0, 100.0, std::sqrt(1.75)},
+                              {0, 300.0, 0.0, 0.0}, {0, 300.0, -5.0, 0.0}, {2, 0.0, 300.0, 0.0},
+                              {0, -1.0, 300.0, 0.0}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.target << " " << c.system);
+    fill();
+    dm::target_temp = c.target;
+    dm::thermalize(c.n, c.system);
+    for (int a = 1; a <= 2; ++a)
+      for (int k = 1; k <= 3; ++k)
+        EXPECT_NEAR(dm::vel(k, a), c.factor * (0.1 * k - 0.05 * a), 1e-15);
+  }
+  dm::deallocate_dyn_vars();
+}
+
 TEST(VerletStatistics, PairDistributionFileOfACubicCell) {
   capture_unit6 out;
   set_up(2, {{5.0, 5.0, 5.0}, {8.2, 5.0, 5.0}}, 1.0);
