@@ -212,10 +212,7 @@ std::string history_name() {
                      std::string(trim_trailing(io_files::prefix)) + ".md", "vcsmd");
 }
 
-std::string diagnostic_name(const std::string& which) {
-  return path_inside(trim_trailing(io_files::tmp_dir),
-                     std::string(trim_trailing(io_files::prefix)) + "." + which, "vcsmd");
-}
+std::string diagnostic_name(const std::string& which) { return which; }
 
 void vcsmd(bool& vc_converged) {
   const int u = io_roles.out_unit;
@@ -226,7 +223,7 @@ void vcsmd(bool& vc_converged) {
   const bool minimization = kind[1] == 'm';
   int& ionic_step = ionic_loop::ionic_step;
   auto& force = ions_mover::force;
-  const auto& sigma = ionic_loop::sigma;
+  auto& sigma = ionic_loop::sigma;
   const double total_energy = scf_state::energy_terms.total;
   const double dt = dynamics_module::dt;
   vc_converged = false;
@@ -303,7 +300,7 @@ void vcsmd(bool& vc_converged) {
 
   for (int a = 1; a <= nat; ++a)
     for (int k = 1; k <= 3; ++k) s.tauold(k, a, 1) = ib::tau(k, a);
-  const double time_ps = (ionic_step - 1) * dt * 2.0 * dynamics_module::au_ps;
+  const double time_ps = (ionic_step - 1) * dt * 4.84e-5;
   if (ionic_step == 1 && minimization)
     edit::writef(u, "(/5X,A,/,5x,\"convergence thresholds EPSE = \",ES8.2,   \"  EPSF = \",ES8.2)",
                  title_trimmed, cf::relax_energy_thr, cf::relax_force_thr);
@@ -332,11 +329,9 @@ void vcsmd(bool& vc_converged) {
   cryst_to_cart(nat, force.view(), cb::bg.view(), -1);
   for (double& x : force) x /= cb::alat;
   in.force = force;
-  // The stress is handed over times the volume on a copy: sigma keeps its units for its
-  // other readers.
-  in.stress = farray<double, 2>(3, 3);
-  for (int j = 1; j <= 3; ++j)
-    for (int i = 1; i <= 3; ++i) in.stress(i, j) = sigma(i, j) * cb::omega;
+  // The stress is handed over times the volume, scaled in place (and left so).
+  for (double& x : sigma) x *= cb::omega;
+  in.stress = sigma;
   in.ionic_step = ionic_step;
 
   if (ionic_step == 1) {

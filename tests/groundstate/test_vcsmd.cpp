@@ -500,8 +500,8 @@ int lines_of(const std::string& name) {
 }
 
 // The driver through its history file follows the integrator run in memory; the diagnostic
-// files grow by one line per step, named after the prefix in the scratch directory, ending in
-// the step - 1; the stress keeps its units; a lost history stops the run.
+// files grow by one line per step, in the working directory without prefix, ending in the
+// step - 1; the stress is left multiplied by the volume; a lost history stops the run.
 TEST(VariableCellDriver, HistoryDiagnosticsAndContinuation) {
   capture_unit6 out;
   const lennard_jones lj;
@@ -509,6 +509,7 @@ TEST(VariableCellDriver, HistoryDiagnosticsAndContinuation) {
     SCOPED_TRACE(kind);
     const double a = 9.6;
     set_up_driver(kind, a);
+    for (const char* f : {"e", "eal", "ave", "p", "avec", "tv"}) std::filesystem::remove(f);
     ib::tau(1, 2) += 0.01;
     // The same run in memory.
     vc::vc_state mem(4);
@@ -524,11 +525,13 @@ TEST(VariableCellDriver, HistoryDiagnosticsAndContinuation) {
     for (int step = 1; step <= steps; ++step) {
       evaluate_shared(lj);
       const mat sigma_before = ionic_loop::sigma;
+      const double omega_before = cb::omega;
       bool conv = true;
       vc::vcsmd(conv);
       EXPECT_FALSE(conv);
       EXPECT_EQ(ionic_loop::ionic_step, step);
-      for (int k = 0; k < 9; ++k) ASSERT_EQ(ionic_loop::sigma.data()[k], sigma_before.data()[k]);
+      for (int k = 0; k < 9; ++k)
+        ASSERT_EQ(ionic_loop::sigma.data()[k], sigma_before.data()[k] * omega_before);
     }
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i) EXPECT_NEAR(cb::alat * cb::at(i, j), mem.cell_h(i, j), 1e-9);
@@ -540,7 +543,7 @@ TEST(VariableCellDriver, HistoryDiagnosticsAndContinuation) {
     std::vector<std::string> files = {"e", "eal", "ave", "p", "tv"};
     if (kind == "cd") files.push_back("avec");
     for (const auto& f : files) {
-      const std::string name = "vc_scratch/lj." + f;
+      const std::string name = f;
       EXPECT_EQ(lines_of(name), steps) << name;
       std::ifstream in_file(name);
       std::string first, last, line;
@@ -550,8 +553,8 @@ TEST(VariableCellDriver, HistoryDiagnosticsAndContinuation) {
       EXPECT_EQ(std::stoi(first.substr(first.size() - 6)), 0) << first;
       EXPECT_EQ(std::stoi(last.substr(last.size() - 6)), steps - 1) << last;
     }
-    EXPECT_EQ(std::filesystem::exists("vc_scratch/lj.avec"), kind == "cd");
-    EXPECT_FALSE(std::filesystem::exists("e"));
+    EXPECT_EQ(std::filesystem::exists("avec"), kind == "cd");
+    EXPECT_FALSE(std::filesystem::exists("vc_scratch/lj.e"));
 
     // Continued by a later run: the count goes on from the history.
     ionic_loop::ionic_step = 0;

@@ -6,7 +6,7 @@
 #     lattice constant within 0.3% of the BFGS vc-relax of the same start.
 #   vc-md: 12 Parrinello-Rahman steps at 300 K: the conserved Ekin + Etot (kinetic energy of ions
 #     and cell, energy, P V) spreads by less than 1e-4 Ry while the kinetic energy exceeds 5e-3
-#     Ry; six diagnostic files named after the prefix in the output directory, one line per step
+#     Ry; six diagnostic files without prefix in the working directory, one line per step
 #     ending with the step - 1. Beeman dynamics in a fixed cell (cell_dynamics 'none') writes
 #     five of them, no "avec".
 #   continue: a Beeman run continued from its history by a restart goes on counting its steps.
@@ -115,20 +115,22 @@ case $case_name in
     awk -v s="$spread" 'BEGIN {exit !(s < 1e-4)}' || fail "Ekin + Etot varies by $spread Ry"
     awk -v k="$ekin_max" 'BEGIN {exit !(k > 5e-3)}' || fail "the kinetic energy $ekin_max Ry is too small to judge"
     for f in e eal ave p avec tv; do
-      file=out_cd/cd.$f
+      file=$f
       [ -f "$file" ] || { fail "no diagnostic file $file"; continue; }
       lines=$(wc -l < "$file")
       [ "$lines" -eq 12 ] || fail "$file holds $lines lines, not 12"
       read -r first last < <(awk '{x = $NF; if (NR == 1) f = x} END {print f, x}' "$file")
       [ "$first" = 0 ] && [ "$last" = 11 ] || fail "$file: steps $first .. $last, not 0 .. 11"
     done
-    [ ! -e e ] && [ ! -e avec ] || fail "diagnostic files written into the working directory"
-    # Fixed cell: five files.
+    [ ! -e out_cd/cd.e ] || fail "diagnostic files written into the output directory"
+    # Fixed cell, in a directory of its own: five files.
+    mkdir fixed && cp Si.gth fixed/ && cd fixed || exit 1
     input bm vc-md none 10.30 3 20 "nosym = .true." "ion_dynamics = 'beeman'
   tempw = 300" ""
     run bm
-    for f in e eal ave p tv; do [ -f out_bm/bm.$f ] || fail "no diagnostic file out_bm/bm.$f"; done
-    [ ! -e out_bm/bm.avec ] || fail "a fixed-cell run wrote out_bm/bm.avec" ;;
+    for f in e eal ave p tv; do [ -f $f ] || fail "no diagnostic file $f of the fixed-cell run"; done
+    [ ! -e avec ] || fail "a fixed-cell run wrote avec"
+    cd .. ;;
   continue)
     # A fixed-cell Beeman run of 2 steps continued from its history by a restart: the step count
     # goes on (3, 4, ...) and the history grows.
@@ -140,7 +142,7 @@ case $case_name in
     run bc2
     grep -q "Entering Dynamics;  it =     3" bc2.out || fail "the continued run does not start at step 3"
     grep -q "Entering Dynamics;  it =     1" bc2.out && fail "the continued run starts again at step 1"
-    [ "$(wc -l < out_bc/bc.e)" -ge 4 ] || fail "out_bc/bc.e holds $(wc -l < out_bc/bc.e) lines after 4 steps" ;;
+    [ "$(wc -l < e)" -ge 4 ] || fail "e holds $(wc -l < e) lines after 4 steps" ;;
   *) fail "unknown case" ;;
 esac
 [ "$failures" -eq 0 ] && echo "PASS [$case_name]"
