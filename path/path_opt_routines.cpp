@@ -13,6 +13,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -199,7 +200,9 @@ void broyden() {
 void broyden2() {
   const std::size_t n = static_cast<std::size_t>(coord_count) * num_of_images;
   const std::vector<double> w = moving_mask();
-  if (is_root()) {
+  // A singular history stops every process together.
+  int failure = 0, failure_code = 0;  // 1 factorization, 2 inversion
+  if (is_root()) [&] {
     std::vector<double> f = flat(grad), x = flat(pos);
     for (double& v : f) v = -v;
     double d2 = 0.0;
@@ -259,23 +262,26 @@ void broyden2() {
       }
       std::vector<lapack_int> ipiv(k);
       lapack_int info = LAPACKE_dsytrf(LAPACK_COL_MAJOR, 'U', k, a.data(), k, ipiv.data());
-      if (info == 0) info = LAPACKE_dsytri(LAPACK_COL_MAJOR, 'U', k, a.data(), k, ipiv.data());
       if (info != 0) {
-        // The steps of the history are linearly dependent: start again from a plain step.
-        listio::writel(iu::report_unit, " singular history matrix ... reset history ");
-        k = 0;
-        reset();
-      } else {
-        for (int i = 0; i < k; ++i)
-          for (int l = i + 1; l < k; ++l)
-            a[l + static_cast<std::size_t>(i) * k] = a[i + static_cast<std::size_t>(l) * k];
-        for (int i = 0; i < k; ++i) {
-          double h = 0.0;
-          for (int l = 0; l < k; ++l) h -= a[i + static_cast<std::size_t>(l) * k] * b[l];
-          for (std::size_t c = 0; c < n; ++c) {
-            x[c] += h * dx[i][c];
-            f[c] += h * df[i][c];
-          }
+        failure = 1;
+        failure_code = std::abs(static_cast<int>(info));
+        return;
+      }
+      info = LAPACKE_dsytri(LAPACK_COL_MAJOR, 'U', k, a.data(), k, ipiv.data());
+      if (info != 0) {
+        failure = 2;
+        failure_code = std::abs(static_cast<int>(info));
+        return;
+      }
+      for (int i = 0; i < k; ++i)
+        for (int l = i + 1; l < k; ++l)
+          a[l + static_cast<std::size_t>(i) * k] = a[i + static_cast<std::size_t>(l) * k];
+      for (int i = 0; i < k; ++i) {
+        double h = 0.0;
+        for (int l = 0; l < k; ++l) h -= a[i + static_cast<std::size_t>(l) * k] * b[l];
+        for (std::size_t c = 0; c < n; ++c) {
+          x[c] += h * dx[i][c];
+          f[c] += h * df[i][c];
         }
       }
     }
@@ -297,7 +303,10 @@ void broyden2() {
     units::close(iu::iunbroy);
 
     std::copy(x.begin(), x.end(), pos.data());
-  }
+  }();
+  mp::mp_bcast(failure, mp_world::world_root, mp_world::run_comm);
+  mp::mp_bcast(failure_code, mp_world::world_root, mp_world::run_comm);
+  if (failure != 0) errore("broyden", failure == 1 ? "factorization" : "DSYTRI", failure_code);
   mp::mp_bcast(pos, mp_world::world_root, mp_world::run_comm);
 }
 

@@ -212,20 +212,17 @@ TEST_F(Steps, FrozenImagesNeverMove) {
   }
 }
 
-TEST_F(Steps, SingularBroyden2HistoryStartsAgain) {
+TEST_F(Steps, SingularBroyden2HistoryIsFatal) {
   straight_path(4, "broyden2", 0.5);
   for (int i = 2; i <= 3; ++i) pv::grad(1, i) = 0.1;
   report_of([] { path_opt_routines::broyden2(); });
   // The same forces again: the new column of force differences is zero, the matrix singular.
-  const auto before = copy_pos();
   std::string r;
   const fatal_stop_info stop =
       stop_or_none([&] { r = report_of([] { path_opt_routines::broyden2(); }); });
-  EXPECT_EQ(stop.message, "");
-  if (world_rank() == 0) {
-    EXPECT_NE(r.find("reset history"), std::string::npos) << r;
-  }
-  for (int i = 2; i <= 3; ++i) EXPECT_NEAR(moved(before, 1, i), -0.25 * 0.1, 1e-15);
+  EXPECT_EQ(stop.routine, "broyden");
+  EXPECT_EQ(stop.message, "factorization");
+  EXPECT_GT(stop.code, 0);
 }
 
 TEST_F(Steps, FirstPathFollowsAnUnevenPolygon) {
