@@ -27,11 +27,6 @@ namespace sorvane::tarvel_calls {
 
 namespace {
 
-// The operation's subsystem is not built yet: stop, never pretend the step was made.
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-
 void default_iosys() { sorvane::iosys(); }
 void default_setup() { sorvane::setup(); }
 void default_init_run() { sorvane::init_run(); }
