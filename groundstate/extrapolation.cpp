@@ -122,9 +122,9 @@ bool density_file_present(const std::string& ext) {
   return std::filesystem::exists(base + ".dat") || std::filesystem::exists(base + ".xml");
 }
 
-void recompute_structure_factors() {
+void recompute_structure_factors(fview<const double, 2> tau) {
   const auto& d = fft_base::dfft_dense;
-  struc_fact(ions_base::nat, ions_base::tau.view(), ions_base::nsp, ions_base::ityp.view(),
+  struc_fact(ions_base::nat, tau, ions_base::nsp, ions_base::ityp.view(),
              gvect::ngm, gvect::g.view(), cell_base::bg.view(), d.nr1, d.nr2, d.nr3,
              local_potential::strf.view(), gvect::eigts1.view(), gvect::eigts2.view(),
              gvect::eigts3.view());
@@ -445,7 +445,7 @@ void extrapolate_charge(int density_order) {
 
   if (density_order < 1) {
     if (cf::variable_cell) init_calls::scale_h();
-    recompute_structure_factors();
+    recompute_structure_factors(ions_base::tau.view());
     if (density_order == 0) {
       edit::writef(u, "(5X,  \"charge density from previous step\")");
     } else {
@@ -486,7 +486,7 @@ void extrapolate_charge(int density_order) {
       for (int i = 1; i <= nnr; ++i) diff(i, 1) /= cell_base::omega;
       init_calls::scale_h();
     }
-    recompute_structure_factors();
+    recompute_structure_factors(ions_base::tau.view());
     init_calls::set_rhoc();
     calls::atomic_rho(w1.view(), 1);
     for (int i = 1; i <= nnr; ++i) diff(i, 1) += w1(i, 1);
@@ -514,6 +514,41 @@ void extrapolate_charge(int density_order) {
     for (auto& v : rho.r_space) v *= f;
     for (auto& v : rho.g_space) v *= f;
   }
+}
+
+void update_neb() {
+  const int nat = ions_base::nat;
+  const int root = io_roles.image_io_rank;
+  const MPI_Comm comm = mp_images::image_comm;
+  farray<double, 3> tauold(3, nat, 3);
+  const std::string name = history_file_name();
+  if (io_roles.image_io) {
+    if (std::filesystem::exists(name)) {
+      read_history(name, nat, tauold);
+    } else {
+      history_count = 0;
+      write_history(name, tauold);
+    }
+  }
+  mp::mp_bcast(history_count, root, comm);
+  mp::mp_bcast(tauold, root, comm);
+  if (history_count > 0) {
+    // The density in memory belongs to the image's previous configuration (block 1).
+    if (ea::pot_order > 0)
+      recompute_structure_factors(fview<const double, 2>(&tauold(1, 1, 1), 3, nat));
+    update_pot();
+  }
+  if (io_roles.image_io) {
+    for (int na = 1; na <= nat; ++na)
+      for (int i = 1; i <= 3; ++i) {
+        tauold(i, na, 3) = tauold(i, na, 2);
+        tauold(i, na, 2) = tauold(i, na, 1);
+        tauold(i, na, 1) = ions_base::tau(i, na);
+      }
+    history_count = std::min(history_count + 1, 3);
+    write_history(name, tauold);
+  }
+  mp::mp_bcast(history_count, root, comm);
 }
 
 }  // namespace sorvane::extrapolation

@@ -31,6 +31,9 @@ void extrapolate_charge(int density_order);
 // "old2wfc", are aligned with the current one by the unitary matrix closest to their overlap.
 // All processes.
 void extrapolate_wfcs(int wfc_extr);
+// The path driver's entry for an image: extrapolates from the image's own history (when it has
+// one) to the positions in tau, then records them. All processes of the image.
+void update_neb();
 // Least-squares coefficients of tau against the history tauold(3, nat, 3).
 void find_alpha_and_beta(int nat, fview<const double, 2> tau, fview<const double, 3> tauold,
                          double& alpha0, double& beta0);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "groundstate/band_set.hpp"
+#include "groundstate/extrapolation.hpp"
 #include "groundstate/forces.hpp"
 #include "groundstate/move_ions.hpp"
 #include "groundstate/physics_switches.hpp"
@@ -99,6 +100,9 @@ void do_scf(int image, int& code, const std::string& outdir) {
     band_set::tot_charge = z - occupation_set::nelec;
   }
   tarvel_calls::init_run();
+  extrapolation::update_neb();
+  // The Hamiltonian of the first iteration takes the potential of the extrapolated density.
+  tarvel_calls::hinit1();
   tarvel_calls::electrons();
   tarvel_calls::punch("all");
   if (!cf::scf_converged) {
