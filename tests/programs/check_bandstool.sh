@@ -332,8 +332,9 @@ case $case_name in
       printf "&surfacer\n outdir = './%s', prefix = 'si', file_fs = '%s'\n/\n" $r $r > fs$r.in
       tool surfacer fs$r 2
       ok fs$r
-      grep -q "^        3 bands found crossing Ef = *$(fermi $r | cut -c1-5)" fs$r.out ||
-        fail "fs$r: count line '$(grep 'crossing' fs$r.out)'"
+      # The run prints E_F with 4 decimals, surfacer with 6: half a unit of the run's last digit.
+      awk -v e="$(fermi $r)" '/^        3 bands found crossing Ef = / {d = $NF - e; ok = e != "" && d <= 5.1e-5 && -d <= 5.1e-5}
+        END {exit !ok}' fs$r.out || fail "fs$r: count line '$(grep 'crossing' fs$r.out)', E_F $(fermi $r)"
       $reader facts $r.bxsf > $r.facts || fail "$r.bxsf: the reader refused it"
       grep -q "^faces 0.0$" $r.facts || fail "$r.bxsf: far faces differ"
     done

@@ -128,7 +128,8 @@ case $case_name in
     has restart "The initial density is read from file"
     n=$(sed -n 's/.*convergence has been achieved in *\([0-9]*\) iterations.*/\1/p' restart.out)
     [ -n "$n" ] && [ "$n" -le 2 ] || fail "the restart took ${n:-no} SCF iterations"
-    within "restarted energy (Ry)" "$(energy restart)" "$(energy scf)" 1e-8 ;;
+    # A new SCF from the saved state: one printed unit plus the SCF error (conv_thr 1e-10 Ry).
+    within "restarted energy (Ry)" "$(energy restart)" "$(energy scf)" 1.1e-8 ;;
   exit-scf)
     input whole scf 30.0 "4 4 4"
     sed 's#./out#./whole#' whole.in > w.in && mv w.in whole.in

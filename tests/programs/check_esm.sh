@@ -67,12 +67,14 @@ nr1=$(awk '/Dense  grid:/ {gsub(/[(),]/, " "); print $7; exit}' e2.0.out)
 step=$(awk -v n="$nr1" 'BEGIN {printf "%.10f", 8.0 / n}')
 make_input s "$esm" 2.0 "$step"
 run s
-near "$(energy s)" "$(energy e2.0)" 1e-8 || fail "shift by $step: $(energy s) vs $(energy e2.0)"
+# Energies of separate SCF runs: one unit of the printed 8th decimal plus the SCF error
+# (conv_thr 1e-14 Ry).
+near "$(energy s)" "$(energy e2.0)" 1.1e-8 || fail "shift by $step: $(energy s) vs $(energy e2.0)"
 
 # Four processes.
 NP=4 run e2.0
 cp e2.0.out e4p.out
-near "$(energy e4p)" "$(energy s)" 1e-8 || fail "4 processes: $(energy e4p) vs $(energy s)"
+near "$(energy e4p)" "$(energy s)" 1.1e-8 || fail "4 processes: $(energy e4p) vs $(energy s)"
 
 # Metal planes: the runs complete with a finite energy.
 for bc in bc2 bc3; do

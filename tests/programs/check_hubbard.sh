@@ -62,20 +62,22 @@ relnear() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = 
 
 case "$case_name" in
   u-zero)
+    # Energies of separate SCF runs: one unit of the printed 8th decimal plus the SCF error
+    # (conv_thr 1e-12 Ry) and E_Hub of U = 1e-9 eV (~1e-10 Ry): 1.1e-8 Ry.
     SYSTEM="" run plain
     e0=$(energy plain)
     for kind in atomic ortho-atomic; do
       SYSTEM="lda_plus_u = .true., Hubbard_U(1) = 1.0d-9, U_projection_type = '$kind'" run "k0_$kind"
-      near "$(energy "k0_$kind")" "$e0" 1e-8 || fail "$kind: $(energy "k0_$kind") against $e0"
+      near "$(energy "k0_$kind")" "$e0" 1.1e-8 || fail "$kind: $(energy "k0_$kind") against $e0"
       grep -q 'Hubbard energy' "k0_$kind.out" || fail "$kind: no Hubbard energy printed"
     done
     SYSTEM="lda_plus_u = .true., lda_plus_u_kind = 1, Hubbard_U(1) = 1.0d-9" run k1
-    near "$(energy k1)" "$e0" 1e-8 || fail "full form: $(energy k1) against $e0"
+    near "$(energy k1)" "$e0" 1.1e-8 || fail "full form: $(energy k1) against $e0"
     # Noncollinear with the magnetization along z: the collinear energy.
     SPIN="noncolin = .true., starting_magnetization(1) = 0.5, angle1(1) = 0.0" SYSTEM="" run nc_plain
     SPIN="noncolin = .true., starting_magnetization(1) = 0.5, angle1(1) = 0.0" \
       SYSTEM="lda_plus_u = .true., lda_plus_u_kind = 1, Hubbard_U(1) = 1.0d-9" run nc_k1
-    near "$(energy nc_k1)" "$(energy nc_plain)" 1e-8 ||
+    near "$(energy nc_k1)" "$(energy nc_plain)" 1.1e-8 ||
       fail "noncollinear full form: $(energy nc_k1) against $(energy nc_plain)"
     ;;
   du)
@@ -91,7 +93,8 @@ case "$case_name" in
     SYSTEM="" run plain
     SYSTEM="lda_plus_u = .true., Hubbard_U(1) = 1.0d-9, U_projection_type = 'pseudo'" run zero
     grep -q 'Beta functions used for LDA+U Projector' zero.out || fail "no projector line"
-    near "$(energy zero)" "$(energy plain)" 1e-8 || fail "U -> 0: $(energy zero) against $(energy plain)"
+    # One printed unit plus the SCF error, as in u-zero.
+    near "$(energy zero)" "$(energy plain)" 1.1e-8 || fail "U -> 0: $(energy zero) against $(energy plain)"
     for u in 0.49 0.50 0.51; do
       SYSTEM="lda_plus_u = .true., Hubbard_U(1) = $u, U_projection_type = 'pseudo'" run "u_$u"
     done
@@ -110,7 +113,8 @@ case "$case_name" in
       KGRID="3 3 3 0 0 0" run col
     SPIN="noncolin = .true." SYSTEM="lda_plus_u = .true., lda_plus_u_kind = 1, Hubbard_U(1) = 3.0, Hubbard_J(1,1) = 0.8" \
       KGRID="3 3 3 0 0 0" run nc
-    near "$(energy nc)" "$(energy col)" 1e-8 || fail "energy $(energy nc) against $(energy col)"
+    # The total energy: one printed unit plus the SCF error (conv_thr 1e-12 Ry).
+    near "$(energy nc)" "$(energy col)" 1.1e-8 || fail "energy $(energy nc) against $(energy col)"
     # A single energy term converges only linearly with the density: 1e-6.
     near "$(hubbard nc)" "$(hubbard col)" 1e-6 || fail "Hubbard energy $(hubbard nc) against $(hubbard col)"
     near "$(trace nc)" "$(trace col)" 1e-5 || fail "trace $(trace nc) against $(trace col)"

@@ -168,7 +168,9 @@ case $case_name in
     cation t 16.0 mt 1.70
     run c
     run t
-    grep -qF "     Makov-Payne correction     0.17733125 Ry =  2.413 eV (1st order, 1/a0)" c.out ||
+    # q is the charge the density leaves in the cell: one unit of the printed digits each.
+    e1=$(awk '/Makov-Payne correction .*Ry = .*\(1st order, 1\/a0\)/ {print $3, $6}' c.out)
+    near "${e1% *}" "$(calc "2.8373 / 16.0")" 1.1e-8 && near "${e1#* }" "$(calc "2.8373 / 16.0 * 13.605691930242388")" 1e-3 ||
       fail "first-order term: $(grep '1st order' c.out)"
     corrected=$(awk '/Total\+Makov-Payne energy/ {print $5}' c.out)
     near "$corrected" "$(energy t)" 2e-3 || fail "corrected $corrected, Martyna-Tuckerman $(energy t)"
