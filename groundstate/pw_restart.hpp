@@ -37,7 +37,7 @@ namespace sorvane::pw_restart {
 void pw_writefile(std::string_view what);
 
 // Cases: "all", "config", "dim", "ef", "esm", "exx", "header", "nowave", "nowavenobs",
-// "pseudo", "reset", "wave", and "fcpopt"/"fcpdyn" (the number of electrons). ierr 0 after a
+// "pseudo", "reset", "wave", and "fcpopt"/"fcpdyn" (the number of electrons and the Fermi energy). ierr 0 after a
 // read; a positive status stops the run; a negative one (a file or element missing) returns.
 void pw_readfile(std::string_view what, int& ierr);
 

@@ -972,13 +972,15 @@ void pw_readfile(std::string_view what_in, int& ierr) {
     if (fail("error reading Fermi energy and number of electrons in xml data file")) return;
   }
   if (p.nelec) {
-    // The fictitious-charge cases: the number of electrons of the saved run.
+    // The fictitious-charge cases: the number of electrons of the saved run and its Fermi
+    // energy (Hartree in the file, Ry here).
     svx::svxml_bands_info_values v;
     if (ionode()) svx::svxml_read_bands_info(&v, ierr);
     bcast_status(ierr);
     if (fail("error reading Fermi energy and number of electrons in xml data file")) return;
-    bcast(v.nelec);
+    bcast(v.nelec), bcast(v.ef);
     kpoint_set::nelec = v.nelec;
+    scf_state::energy_terms.fermi = 2.0 * v.ef;
   }
   if (p.exx) {
     read_exx(ierr);

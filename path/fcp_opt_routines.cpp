@@ -1,15 +1,21 @@
 #include "path/fcp_opt_routines.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "groundstate/band_set.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/pw_restart.hpp"
+#include "groundstate/scf_state.hpp"
+#include "path/path_engine.hpp"
 #include "path/path_variables.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
 
 namespace sorvane::fcp_opt_routines {
 
@@ -23,9 +29,24 @@ void fcp_opt_allocation() {
   force0.allocate(N);
   nelec0.allocate(N);
   firstcall.allocate(N);
+  nelec0.fill(0.0);
+  firstcall.fill(true);
+  force0.fill(0.0);
   if (pv::restart_requested) {
-    // The saved run of an image holds its electron count but not yet its Fermi energy.
-    errore("fcp_opt_restart", "fcp_opt_restart: not yet available", 1);
+    // The electron count and the Fermi energy (Ry) of every image from its saved run.
+    const std::string outdir(trim_trailing(io_files::tmp_dir));
+    for (int i = 1; i <= N; ++i) {
+      io_files::tmp_dir = fixed_text(engine_coupling::image_directory(outdir, i), io_files::name_length);
+      int ierr = 0;
+      pw_restart::pw_readfile("fcpopt", ierr);
+      if (ierr != 0)
+        errore("fcp_opt_allocation",
+               "cannot read the saved run of image " + std::to_string(i) + " to restart", ierr);
+      fcp_neb_nelec(i) = kpoint_set::nelec;
+      fcp_neb_ef(i) = scf_state::energy_terms.fermi;
+    }
+    io_files::tmp_dir = fixed_text(outdir, io_files::name_length);
+    return;
   }
   double z = 0.0;
   for (int a = 1; a <= ions_base::nat; ++a) z += ions_base::zv[ions_base::ityp(a) - 1];
@@ -34,9 +55,6 @@ void fcp_opt_allocation() {
     fcp_neb_nelec(i) =
         z - q - ((N - i) * fcp_tot_charge_first + (i - 1) * fcp_tot_charge_last) / (N - 1);
   fcp_neb_ef.fill(0.0);
-  force0.fill(0.0);
-  nelec0.fill(0.0);
-  firstcall.fill(true);
 }
 
 void fcp_line_minimisation() {

@@ -11,7 +11,6 @@
 #include "path/path_variables.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
-#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 namespace pv = path_variables;
@@ -91,11 +90,4 @@ TEST(FcpOpt, LongStepsAreCutToTheCapacitorCharge) {
     fo::fcp_line_minimisation();
     EXPECT_NEAR(fo::fcp_neb_nelec(1) - n, f / (4.0 * M_PI), 1e-15) << f;
   }
-}
-
-TEST(FcpOpt, RestartIsNotYetAvailable) {
-  setup(2, 0.0, 0.0, 10.0);
-  pv::restart_requested = true;
-  const fatal_stop_info stop = stop_of([] { fo::fcp_opt_allocation(); });
-  EXPECT_EQ(stop.message, "fcp_opt_restart: not yet available");
 }
