@@ -27,6 +27,7 @@
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/esm.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/setlocal.hpp"
 #include "groundstate/stop_run.hpp"
@@ -72,16 +73,6 @@ namespace {
 std::string save_dir_name(std::string_view routine) {
   return path_inside(trim_trailing(io_files::tmp_dir),
                      std::string(trim_trailing(io_files::prefix)) + ".save", routine);
-}
-
-void not_yet_available(std::string_view operation) {
-  errore(operation, std::string(operation) + ": not yet available", 1);
-}
-
-// Options of a saved run whose set-up is not built here yet.
-void refuse_unbuilt_options() {
-  if (esm::esm_on) not_yet_available("esm_init");
-  if (funct::dft_is_hybrid()) not_yet_available("exx_grid_init");
 }
 
 template <class A>
@@ -214,7 +205,6 @@ void read_xml_file_internal(bool with_bands) {
   paw_variables::paw_enabled = false;
   for (int nt = 1; nt <= ib::nsp; ++nt)
     if (uspp_param::upf(nt).is_paw) paw_variables::paw_enabled = true;
-  refuse_unbuilt_options();
   if (!magnetic_settings::lspinorb) spin_orbit::average_pp(ib::nsp);
   {
     // The Hubbard shells and offsets of a DFT+U run, from each species' element.
@@ -226,6 +216,10 @@ void read_xml_file_internal(bool with_bands) {
   pre_init();
   allocate_fft();
   ggen(control_flags::gamma_only, cb::at.view(), cb::bg.view());
+  if (esm::esm_on) {
+    pw_restart::pw_readfile("esm", ierr);
+    esm::esm_init();
+  }
   gvect::gshells(control_flags::variable_cell);
   allocate_locpot();
   // A band calculation at k+q saved the reach |q| its augmentation table needs.

@@ -6,10 +6,8 @@
 // Preconditions: the process layout and the pools are set up, io_files::tmp_dir ends with "/",
 // io_files::prefix names the saved run, and the model is empty (the arrays the loader
 // allocates, tau, ityp, et, wg, ..., are unallocated). Collective over the image. Failures stop
-// the run. A DFT+U run gets its Hubbard shells and offsets (init_lda_plus_u). A saved run with
-// an option this system does not build yet (effective screening medium, exact exchange) is
-// refused with
-// "<operation>: not yet available".
+// the run. A DFT+U run gets its Hubbard shells and offsets (init_lda_plus_u), a run under the
+// effective screening medium its medium (esm_init), a hybrid run its exact-exchange settings.
 #pragma once
 
 namespace sorvane {

@@ -43,11 +43,6 @@ namespace {
 
 constexpr double rytoev = 13.605691930242388;
 
-[[noreturn]] void not_yet_available(std::string_view operation) {
-  errore(operation, std::string(operation) + ": not yet available", 1);
-  std::abort();
-}
-
 }  // namespace
 
 void get_et_from_quasiel(int nbnd, farray<double, 2>& et) {

@@ -392,6 +392,46 @@ def case_density(r, support):
         fail("XSF grid of shape %s for the grid %s" % (g.shape, n))
 
 
+SLAB_ESM = """&CONTROL
+  calculation = 'scf', prefix = 'slab', outdir = './out', pseudo_dir = './'
+/
+&SYSTEM
+  ibrav = 0, celldm(1) = 8.0, ecutwfc = 12.0, nat = 2, ntyp = 1, input_dft = 'PZ', nbnd = 10
+  occupations = 'smearing', smearing = 'gaussian', degauss = 0.05
+  assume_isolated = 'esm', esm_bc = 'bc2'
+/
+&ELECTRONS
+  conv_thr = 1.0d-11, mixing_beta = 0.4
+/
+CELL_PARAMETERS alat
+ 1.0 0.0 0.0
+ 0.0 1.0 0.0
+ 0.0 0.0 3.0
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS bohr
+  Si  0.1 0.0 2.3
+  Si  0.0 0.0 -2.3
+K_POINTS gamma
+"""
+
+
+def case_saved_options(r):
+    """Saves of a slab under the screening medium and of a hybrid-functional run load: the
+    density gleaner plots is the one tarvel saved."""
+    r.tarvel_run("slab", SLAB_ESM)
+    r.tarvel_run("pbe0", si_input("pbe0", ecut="12.0", kpts="2 2 2 0 0 0",
+                                  system=", nqx1 = 1, nqx2 = 1, nqx3 = 1")
+                 .replace("input_dft = 'PZ'", "input_dft = 'PBE0'"))
+    for prefix, electrons in (("slab", 8.0), ("pbe0", 8.0)):
+        rho = read_saved_density("out/%s.save" % prefix)
+        pf = r.extract(prefix + ".rho", prefix, 0)
+        close(pf["data"], rho, 1e-9, "%s: plot 0 against the saved density" % prefix, rel=1e-9)
+        total = integral(pf)
+        print("%s: density integral %.8f" % (prefix, total))
+        check(abs(total - electrons) < 1e-6, "%s: density integral %.8f" % (prefix, total))
+
+
 def case_example(r, example, support):
     """The commands of the top-level README on the shipped example's inputs."""
     sys.path.insert(0, support)
@@ -1166,6 +1206,7 @@ def main(argv):
          "metal": lambda: case_metal(r, pseudo),
          "indicators": lambda: case_indicators(r, pseudo),
          "spin": lambda: case_spin(r, pseudo),
+         "saved_options": lambda: case_saved_options(r),
          "errors": lambda: case_errors(r)}[case]()
     except SystemExit:
         pass
