@@ -7,8 +7,6 @@
 #include "groundstate/write_casino_wfn.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
-#include "pseudo/ldau.hpp"
-#include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -27,13 +25,6 @@ void check_layout() {
     errore("tarvel2casino", "pool/band/image parallelization not (yet) implemented", 1);
   if (noncollin_module::noncolin || noncollin_module::lspinorb)
     errore("tarvel2casino", "noncollinear/spinorbit magnetism not (yet) implemented", 2);
-  // The energy terms written for CASINO leave out the Hubbard energy and use the bare
-  // non-local coefficients: such runs would fail the energy check only after the SCF.
-  if (ldaU::lda_plus_u)
-    errore("tarvel2casino", "DFT+U runs cannot be exported (the Hubbard energy is not written)", 3);
-  if (uspp::okvan)
-    errore("tarvel2casino",
-           "ultrasoft and PAW pseudopotentials cannot be exported (norm-conserving only)", 4);
 }
 
 void read_options(const std::string& file) {

@@ -75,10 +75,6 @@ TEST_F(CasinoEntry, RefusedLayouts) {
        "noncollinear/spinorbit magnetism not (yet) implemented", 2},
       {[](bool on) { noncollin_module::lspinorb = on; },
        "noncollinear/spinorbit magnetism not (yet) implemented", 2},
-      {[](bool on) { ldaU::lda_plus_u = on; },
-       "DFT+U runs cannot be exported (the Hubbard energy is not written)", 3},
-      {[](bool on) { uspp::okvan = on; },
-       "ultrasoft and PAW pseudopotentials cannot be exported (norm-conserving only)", 4},
   };
   EXPECT_NO_THROW(ce::check_layout());
   for (const Case& c : cases) {

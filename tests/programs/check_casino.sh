@@ -3,8 +3,9 @@
 #   without -tarvel2casino the run ends normally and a malformed "tarvel2casino.dat" in the output
 #   directory is never read, nothing is written for CASINO; a malformed options file stops naming
 #   the file; two pools (-nk 2) and a noncollinear run are refused before the first SCF
-#   iteration; a total energy with a term the export does not recompute (Grimme-D2) stops with
-#   "Mismatch in computed energy" after the "Etot:" line.
+#   iteration; a total energy with a term the export does not recompute (Grimme-D2, PAW one-centre
+#   energies, the Hubbard energy of DFT+U) stops with "Mismatch in computed energy" after the
+#   "Etot:" line; ultrasoft species (bare coefficients, augmented density) export.
 #   Plane waves (blip_convert false), read back by casino_wfn_check.py: the printed energy terms
 #   sum to the SCF total energy; the file against the saved run's coefficients (dumped by the
 #   probe): G = 0 first, lengths in order, the whole sphere at Gamma, normalized orbitals equal
@@ -192,6 +193,48 @@ make_input d2 "vdw_corr = 'grimme-d2'" "K_POINTS gamma"
 run d2 1 -tarvel2casino && fail "d2: the run did not stop"
 grep -q "Etot: .* Ry from TARVEL vs .* Ry from tarvel2casino!" d2.out || fail "d2: no Etot line"
 grep -qF "Mismatch in computed energy" d2.out || fail "d2: $(grep -m1 -A1 'Error in routine' d2.out)"
+
+# Ultrasoft species: the terms with the bare coefficients and the augmented density sum to the
+# SCF total, and the file is written. PAW (one-centre energies) and DFT+U (the Hubbard energy):
+# terms the export does not recompute, so the check stops the run.
+pseudo_data=$(dirname "$si_gth")/pseudo
+cp "$pseudo_data"/Si_us_pz.UPF "$pseudo_data"/Si_paw_pz.UPF "$pseudo_data"/Fe_us_nlcc_pz.UPF .
+for kind in us paw; do
+  make_input $kind "ecutrho = 48" "K_POINTS gamma"
+  sed -i "s/Si 28.0855 Si.gth/Si 28.0855 Si_${kind}_pz.UPF/" $kind.in
+  echo "&inputpp blip_convert = .false. /" > out_$kind/tarvel2casino.dat
+done
+run us 1 -tarvel2casino || fail "us: exit status $?: $(grep -m1 -A1 'Error in routine' us.out)"
+[ -f out_us/us.pwfn.data ] || fail "us: no pwfn.data"
+"$python" "$checker" energies us.out || fail "us: the energy terms"
+run paw 1 -tarvel2casino && fail "paw: the run did not stop"
+grep -q "Etot: .* Ry from TARVEL vs .* Ry from tarvel2casino!" paw.out || fail "paw: no Etot line"
+grep -qF "Mismatch in computed energy" paw.out || fail "paw: $(grep -m1 -A1 'Error in routine' paw.out)"
+mkdir -p out_hub
+cat > hub.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'hub', outdir = './out_hub', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 3, celldm(1) = 5.42, nat = 1, ntyp = 1, ecutwfc = 20.0, ecutrho = 160.0
+  occupations = 'smearing', smearing = 'mv', degauss = 0.02
+  lda_plus_u = .true., Hubbard_U(1) = 2.0
+/
+&ELECTRONS
+  conv_thr = 1.0d-10, mixing_beta = 0.3
+/
+ATOMIC_SPECIES
+  Fe 55.845 Fe_us_nlcc_pz.UPF
+ATOMIC_POSITIONS crystal
+  Fe 0.0 0.0 0.0
+K_POINTS automatic
+  2 2 2 0 0 0
+IN
+echo "&inputpp blip_convert = .false. /" > out_hub/tarvel2casino.dat
+run hub 2 -tarvel2casino && fail "hub: the run did not stop"
+grep -q "Hubbard energy" hub.out || fail "hub: no Hubbard energy in the SCF"
+grep -q "Etot: .* Ry from TARVEL vs .* Ry from tarvel2casino!" hub.out || fail "hub: no Etot line"
+grep -qF "Mismatch in computed energy" hub.out || fail "hub: $(grep -m1 -A1 'Error in routine' hub.out)"
 
 # A malformed options file stops naming the file.
 make_input bad "" "K_POINTS gamma"
