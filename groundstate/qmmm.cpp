@@ -6,6 +6,7 @@
 #include "input/input_parameters.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
+#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -28,10 +29,22 @@ bool ionode() { return io_roles.run_io; }
 void bcast_all(auto& value) { mp::mp_bcast(value, io_roles.run_io_rank, mp_world::run_comm); }
 int out() { return io_roles.out_unit; }
 
+// The exchanges go through the partner's communicator; behind the null communicator (the
+// daemon-based communication) this system has no transport, so the first exchange stops.
+void require_partner(const char* routine) {
+  if (partner_comm == MPI_COMM_NULL)
+    errore(routine,
+           "QMMM: no transport for the daemon-based communication: the partner must share a "
+           "communicator with the run",
+           1);
+}
+
 void recv(int* data, int count) {
+  require_partner("qmmm_update_positions");
   MPI_Recv(data, count, MPI_INT, 0, tag_positions, partner_comm, MPI_STATUS_IGNORE);
 }
 void recv(double* data, int count) {
+  require_partner("qmmm_update_positions");
   MPI_Recv(data, count, MPI_DOUBLE, 0, tag_positions, partner_comm, MPI_STATUS_IGNORE);
 }
 
@@ -94,13 +107,13 @@ void qmmm_initialization() {
                            "QMMM: Using electrostatic coupling"};
     if (coupling_mode <= 2) edit::writef(out(), "(5X,A)", kind[coupling_mode]);
   }
-  // A wrong run is an input error (status 1), not a user's stop.
-  if (trim_trailing(input_parameters::calculation) != "md")
-    errore("qmmm_initialization", "QMMM Error: 'md' calculation required.", 1);
-  // Without a communicator there is no transport to the partner: stop before any exchange.
-  if (partner_comm == MPI_COMM_NULL)
-    errore("qmmm_initialization",
-           "QMMM: daemon-based communication is not available; give a partner communicator", 1);
+  if (trim_trailing(input_parameters::calculation) != "md") {
+    if (ionode()) {
+      edit::writef(out(), "(5X,A)", "QMMM Error: 'md' calculation required.");
+      units::flush(out());
+    }
+    mp::mp_abort(255, mp_world::run_comm);
+  }
   if (partner_steps != input_parameters::nstep) {
     if (ionode())
       edit::writef(out(), "(5X,A,I6,A,I6)", "QMMM: Adjusting number of steps from",
@@ -300,6 +313,7 @@ void qmmm_update_forces(fview<const double, 2> force, fview<const double, 2> rho
       if (coupling_mode == 2) f += force_qm_esf(c, j);
       tmp_buf(c, j) = f * force_factor;
     }
+  require_partner("qmmm_update_forces");
   MPI_Send(tmp_buf.data(), 3 * nat_qm, MPI_DOUBLE, 0, tag_forces, partner_comm);
   for (auto& f : force_mm) f *= force_factor;
   MPI_Send(force_mm.data(), 3 * nat_mm, MPI_DOUBLE, 0, tag_forces, partner_comm);

@@ -10,7 +10,7 @@
 #   mechanical: mechanical (1) and dummy (0) coupling, one step: the QM forces sent are tarvel's
 #     forces times 592.9110208772718, the MM forces zero, no potential added; an MM atom at
 #     0.5 + 0.6 L folds to 0.5 - 0.4 L.
-#   errors: an 'scf' run stops with "QMMM Error: 'md' calculation required." (status 1); a tilted
+#   errors: an 'scf' run prints "QMMM Error: 'md' calculation required." and aborts; a tilted
 #     partner box stops with "Only support orthogonal MM box".
 # Usage: check_qmmm.sh CASE MPIEXEC PARTNER PSEUDO_DIR PYTHON
 set -uo pipefail
@@ -141,10 +141,10 @@ case $case_name in
   errors)
     input nomd scf
     run nomd 2 one
-    # The engine stops with status 1; the launcher's status is that of the aborted job.
+    # Every process aborts with code 255; the launcher's status is that of the aborted job.
     [ "$status" -ne 0 ] || fail "scf run: status 0"
-    grep -A1 "Error in routine qmmm_initialization" nomd.out | grep -qF "QMMM Error: 'md' calculation required." ||
-      fail "no 'md' message"
+    grep -qx "     QMMM Error: 'md' calculation required." nomd.out || fail "no 'md' message"
+    grep -q "QMMM: Using MPI based communication" nomd.out || fail "no communication line before the stop"
     input tilt md
     run tilt 2 tilt
     [ "$status" -ne 0 ] || fail "tilted box: status 0"
