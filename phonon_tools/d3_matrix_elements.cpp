@@ -23,6 +23,8 @@
 #include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3com.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
@@ -31,6 +33,7 @@
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -174,7 +177,7 @@ cplx weighted_dot(const farray<cplx, 2>& x, const farray<cplx, 2>& y, int npw, i
 }  // namespace
 
 void d2v_local(fview<const cplx, 1> fg, const std::array<double, 3>& x, fview<const double, 2> v,
-               bool conjugate, fview<cplx, 2> w) {
+               bool conjugate, fview<cplx, 2> w, bool print) {
   const double fac = cell_base::tpiba * cell_base::tpiba * cell_base::omega;
   const auto& g = gvect::g;
   for (int na = 1; na <= ions_base::nat; ++na) {
@@ -196,6 +199,15 @@ void d2v_local(fview<const cplx, 1> fg, const std::array<double, 3>& x, fview<co
         const cplx s = block[a - 1][b - 1];
         w(3 * (na - 1) + a, 3 * (na - 1) + b) -= conjugate ? std::conj(s) : s;
       }
+    if (print) {
+      const int u = io_roles.out_unit;
+      listio::writel(u, na);
+      for (int a = 1; a <= 3; ++a) {
+        const int i = 3 * (na - 1) + a, j = 3 * (na - 1);
+        edit::writef(u, "(3(2f10.6,2x))", w(i, j + 1).real(), w(i, j + 1).imag(), w(i, j + 2).real(),
+                     w(i, j + 2).imag(), w(i, j + 3).real(), w(i, j + 3).imag());
+      }
+    }
   }
 }
 
@@ -461,7 +473,7 @@ void d0rhod2v(int nu0, fview<const cplx, 1> drho) {
     fwfft_x("Dense", aux, fft_base::dfft_dense);
     farray<cplx, 1> work0(std::max(gvect::ngm, 1));
     for (int ig = 1; ig <= gvect::ngm; ++ig) work0(ig) = aux[gvect::nl(ig) - 1];
-    d2v_local(work0.view(), {0.0, 0.0, 0.0}, dc::vloc_q0->view(), false, w.view());
+    d2v_local(work0.view(), {0.0, 0.0, 0.0}, dc::vloc_q0->view(), false, w.view(), true);
     if (reduce(mp_pools::pool_comm)) mp::mp_sum(w, mp_pools::pool_comm);
   }
   // Non-local part between the bands at k and the q = 0 response at k.

@@ -25,9 +25,11 @@ namespace sorvane {
 // Local part: w(3 (a - 1) + al, 3 (a - 1) + be) -= sum_G tpiba^2 Omega (x + G)_al (x + G)_be
 // v(G, s_a) e^{+i 2 pi (x + G).tau_a} fg(G) over this process's G vectors, or minus the complex
 // conjugate of that sum when conjugate (the form of the densities of q). v is per G vector
-// (ngm, ntyp). Not reduced.
+// (ngm, ntyp). Not reduced. With print, each atom's index and its 3 x 3 block of w (this
+// process's partial sum) go to the report after the block is complete.
 void d2v_local(fview<const std::complex<double>, 1> fg, const std::array<double, 3>& x,
-               fview<const double, 2> v, bool conjugate, fview<std::complex<double>, 2> w);
+               fview<const double, 2> v, bool conjugate, fview<std::complex<double>, 2> w,
+               bool print = false);
 
 // Work arrays of the non-local part, grown on demand.
 struct d2v_work {

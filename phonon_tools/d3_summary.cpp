@@ -157,7 +157,7 @@ void d3_summary() {
                  ions_base::atm[nt - 1], ions_base::amass[nt - 1] / amu_ry, na,
                  ions_base::tau(1, na), ions_base::tau(2, na), ions_base::tau(3, na));
   }
-  edit::writef(o, "(/,5x,\"Computing dynamical matrix for \",/,25x,\"q = (\",3f11.5,\" )\")",
+  edit::writef(o, "(/,5x,\"Computing dynamical matrix for \",/,20x,\"q = (\",3f11.5,\" )\")",
                dc::xq[0], dc::xq[1], dc::xq[2]);
   if (dc::q0mode_todo(1) <= 0) {
     edit::writef(o, "(/,5x,\"Computing all the modes \")");

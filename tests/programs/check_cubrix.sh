@@ -124,6 +124,12 @@ d3in gamma ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_end gamma 1
 grep -qF "./out/si.save" gamma.out || fail "gamma: ground state not read from ./out"
 grep -qF "Computing all the modes" gamma.out || fail "gamma: no mode line"
+grep -A1 "Computing dynamical matrix for" gamma.out | grep -qE "^ {20}q = \( +0\.00000 +0\.00000 +0\.00000 \)$" ||
+  fail "gamma: the q line is not indented by 20"
+# The local second derivative of each q = 0 mode: per atom its index and three rows of the block.
+blocks=$(awk '/^ +[12]$/ {n = 0; a = 1; next}
+  a && NF == 6 && $0 ~ /^[ 0-9.-]+$/ {if (++n == 3) {c++; a = 0}; next} {a = 0} END {print c + 0}' gamma.out)
+[ "$blocks" -ge 2 ] || fail "gamma: $blocks atom blocks of the local second derivative printed"
 grep -qxF "     24 + 1 = 25 q=0 Sym.Ops. " gamma.out || fail "gamma: q = 0 symmetry line"
 [ "$(grep -c "irreducible representations" gamma.out)" -eq 1 ] || fail "gamma: representations of q = 0 printed apart"
 grep -qxF "     There are     2 irreducible representations" gamma.out || fail "gamma: representations"
