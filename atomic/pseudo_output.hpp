@@ -30,7 +30,7 @@ namespace sorvane {
 // The record and generation configuration of the current state (arrays with exactly mesh,
 // nbeta = nproj, nwfc = nwf_test entries); `grid` receives a copy of the atomic grid, which
 // the record's r, rab and grid refer to. A fully relativistic run adds the j of every
-// projector and wavefunction; GIPAW data stop with "not yet available".
+// projector and wavefunction, and GIPAW reconstruction data when they are asked for.
 void fill_upf_record(pseudo_types::pseudo_upf& upf, radial_grids::radial_grid_type& grid,
                      write_upf_v2_module::pseudo_config& config);
 

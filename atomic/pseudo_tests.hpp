@@ -69,7 +69,7 @@ inline constexpr int tests_unit = 13;
 // box are given.
 void test_bessel();
 
-// ---- operations of later branches (stop with "not yet available" when a run needs them) ----
+// ---- logarithmic derivatives, partial waves and GIPAW reconstruction ----
 // Pseudo logarithmic derivatives and partial-wave expansion; return at once without channels.
 void lderivps();
 void partial_wave_expansion();

@@ -1,8 +1,7 @@
-// Force terms owned by options whose subsystems are not built yet: DFT+U, the finite electric
-// field and the real-space augmentation (the screening-medium, Martyna-Tuckerman and XDM terms
-// are declared by their own modules, the removal of the total torque in structure/). The forces
-// driver calls each only with its option on, and each then stops with
-// "<name>: not yet available".
+// Force terms of options declared apart from their modules: DFT+U, the finite electric field
+// and the real-space augmentation (the screening-medium, Martyna-Tuckerman and XDM terms are
+// declared by their own modules, the removal of the total torque in structure/). The forces
+// driver calls each only with its option on.
 #pragma once
 
 #include <complex>

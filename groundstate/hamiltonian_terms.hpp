@@ -1,8 +1,7 @@
 // Terms of H psi and S psi that other subsystems own: the Hubbard potential (DFT+U, vhpsi.cpp),
 // the exact-exchange operator and the finite electric field; and the real-space band operations
 // (realus_bands.cpp).
-// h_psi and s_psi call them by these names only when the run's switches ask for them; until the
-// owning subsystem is built each stops with "<name>: not yet available".
+// h_psi and s_psi call them by these names only when the run's switches ask for them.
 #pragma once
 
 #include <complex>

@@ -1,7 +1,6 @@
 // Default bodies of the operations the run initialization calls (init_calls.hpp): the real
-// operation where it exists, else a stop with "<name>: not yet available" until its issue puts
-// the real operation here. The callers test the options, so an option's operation is reached
-// only in runs that ask for it.
+// operations. The callers test the options, so an option's operation is reached only in runs
+// that ask for it.
 #include "groundstate/init_calls.hpp"
 
 #include <string>

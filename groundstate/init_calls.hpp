@@ -1,9 +1,8 @@
 // The operations of other subsystems that the run initialization and the re-initialization
-// after an ionic move call, each under its own name as a replaceable function object. An
-// operation whose subsystem is not built yet stops with "<name>: not yet available"; those of
+// after an ionic move call, each under its own name as a replaceable function object; those of
 // options (PAW, the screening medium, real-space terms, the Berry phase, Wannier projections,
-// dynamics, ...) stop only in runs that ask for them. Each later issue replaces its default in
-// init_calls.cpp by the real operation; tests may script them.
+// dynamics, ...) are reached only in runs that ask for them. The defaults in init_calls.cpp
+// call the real operations; tests may script them.
 #pragma once
 
 #include <functional>

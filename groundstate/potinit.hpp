@@ -23,8 +23,7 @@ void nc_magnetization_from_lsda(int nnr, int nspin, fview<double, 2> rho);
 }  // namespace sorvane
 
 // Operations of other subsystems that the starting density calls (density files, DFT+U, PAW,
-// the magnetization report), each reached only in runs that ask for it; until built each stops
-// with "<name>: not yet available". Tests may script them.
+// the magnetization report), each reached only in runs that ask for it. Tests may script them.
 namespace sorvane::potinit_calls {
 
 // Saved density of the data directory (with Hubbard occupations and PAW sums), broadcast.

@@ -1,8 +1,7 @@
-// Operations of subsystems not built yet that the SCF loop, the exact-exchange outer loop and
-// the band step call only when the run asks for their option: the finite electric field and
-// Berry phase, the DFT-D2 energy, exact exchange (the screening medium's
-// Ewald energy and report and the XDM energy come from esm.hpp and xdm_module.hpp). Each stops with
-// "<name>: not yet available". The isolated-system report, makov_payne, is declared here and
+// Operations that the SCF loop, the exact-exchange outer loop and the band step call only when
+// the run asks for their option: the finite electric field and Berry phase, the DFT-D2 energy,
+// exact exchange (the screening medium's Ewald energy and report and the XDM energy come from
+// esm.hpp and xdm_module.hpp). The isolated-system report, makov_payne, is declared here and
 // built in makov_payne.cpp.
 #pragma once
 

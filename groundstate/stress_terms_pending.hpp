@@ -1,5 +1,6 @@
-// Stress terms owned by subsystems not built yet: DFT+U, exact exchange and the effective screening medium. The stress driver
-// calls each only with its option on; each stops with "<name>: not yet available".
+// Stress terms of options declared apart from their modules: DFT+U, exact exchange and the
+// effective screening medium. The stress driver calls each only with its option on; the
+// screening medium's term is not built and stops with "esm_stres: not yet available".
 #pragma once
 
 #include "platform/farray.hpp"

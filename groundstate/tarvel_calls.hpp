@@ -1,8 +1,6 @@
-// The operations of later subsystems that the ground-state driver calls, each under its own
-// name as a replaceable function object. The defaults live in pending_operations.cpp: an
-// operation whose subsystem is not built yet stops the run with "<name>: not yet available";
-// its issue replaces that one default with the real operation. Tests assign scripted bodies to
-// drive the loop through chosen outcomes.
+// The operations that the ground-state driver calls, each under its own name as a replaceable
+// function object. The defaults, in pending_operations.cpp, call the real operations; tests
+// assign scripted bodies to drive the loop through chosen outcomes.
 #pragma once
 
 #include <functional>
