@@ -130,17 +130,18 @@ case $case_name in
       sed "s#outdir = './out/'#outdir = './sep_$i/'#" "pathorn_inputs/tarvel_$j.in" > "sep_$i.in"
       "$mpiexec" -n 1 "$tarvel" -i "sep_$i.in" > "sep_$i.out" 2>&1 || fail "tarvel on image $i"
       within "image $i against its separate run (Ry)" \
-        "$(last_energy "out/h2_$i/tarvel.out")" "$(last_energy "sep_$i.out")" 1e-8
+        "$(last_energy "out/h2_$i/tarvel.out")" "$(last_energy "sep_$i.out")" 1.1e-8
     done
     sed -e "s#outdir = './out/'#outdir = './sep_2/'#" -e "s/H 2.4 0.0 0.0/H 1.9 0.0 0.0/" \
       pathorn_inputs/tarvel_2.in > sep_2.in
     "$mpiexec" -n 1 "$tarvel" -i sep_2.in > sep_2.out 2>&1 || fail "tarvel on image 2"
     within "image 2 against its separate run (Ry)" \
-      "$(last_energy out/h2_2/tarvel.out)" "$(last_energy sep_2.out)" 1e-8
-    # The profile: image energies relative to the first, in eV.
+      "$(last_energy out/h2_2/tarvel.out)" "$(last_energy sep_2.out)" 1.1e-8
+    # The profile: image energies relative to the first, in eV. The reports print the energies
+    # to 1e-8 Ry, so their difference is known to 1e-8 Ry = 1.4e-7 eV.
     e1=$(last_energy out/h2_1/tarvel.out) e3=$(last_energy out/h2_3/tarvel.out)
     d3=$(awk 'NR == 3 {print $2}' h2.dat)
-    within "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 2e-8
+    within "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 1.4e-7
     # The same inputs prepared by hand and named with -input_images give the same profile.
     mkdir prepared && cp H.gth pathorn_inputs/* prepared/ && cd prepared || exit 1
     "$mpiexec" -n 1 "$pathorn" -input_images 2 > h2.out 2>&1
@@ -157,8 +158,8 @@ case $case_name in
     read -r forward backward < <(awk '/activation energy \(->\)/ {f = $5} /activation energy \(<-\)/ {b = $5} END {print f, b}' h3.out)
     echo "barrier forward $forward eV, backward $backward eV"
     awk -v f="$forward" 'BEGIN {exit !(f > 0.01)}' || fail "no barrier: $forward eV"
-    within "forward against backward barrier (eV)" "$forward" "$backward" 1e-6
-    within "last against first image (eV)" "$(awk 'NR == 4 {print $2}' h3.dat)" 0 1e-6
+    within "forward against backward barrier (eV)" "$forward" "$backward" 1.1e-6
+    within "last against first image (eV)" "$(awk 'NR == 4 {print $2}' h3.dat)" 0 1.1e-6
     ci=$(awk '/climbing image =/ {c = $4} END {print c}' h3.out)
     [ "$ci" = 2 ] || [ "$ci" = 3 ] || fail "climbing image $ci"
     xb=$(crd h3.crd "$ci" 2 1) xa=$(crd h3.crd "$ci" 1 1) xc=$(crd h3.crd "$ci" 3 1)
@@ -180,7 +181,7 @@ case $case_name in
     grep -Eq "cpu =  [01]   tcpu = +[0-9.]+    self-consistency for image" h3.out ||
       fail "no SCF line with the group number"
     [ "$(wc -l < h3.dat)" -eq 4 ] || fail "the .dat file of -ni 2 has not four images"
-    paste h3_serial.dat h3.dat | awk '{d = $2 - $5; if (d < 0) d = -d; if (d > 1e-6) bad = 1} END {exit bad}' ||
+    paste h3_serial.dat h3.dat | awk '{d = $2 - $5; if (d < 0) d = -d; if (d > 1.1e-6) bad = 1} END {exit bad}' ||
       fail "the .dat files differ: $(paste h3_serial.dat h3.dat)"
     ;;
   unconverged)

@@ -194,7 +194,7 @@ case $case_name in
     NP=2 run q -nb 2
     cp q.out bands.out
     for other in pools bands; do
-      near "$(energy one)" "$(energy $other)" 1e-8 || fail "$other: energy $(energy $other), one process $(energy one)"
+      near "$(energy one)" "$(energy $other)" 1.1e-8 || fail "$other: energy $(energy $other), one process $(energy one)"
       df=$(force_difference one $other)
       less "$df" 1.1e-8 || fail "$other: forces differ by $df"
     done
@@ -202,7 +202,7 @@ case $case_name in
     run r
     cp r.out rone.out
     NP=4 run r
-    near "$(energy rone)" "$(energy r)" 1e-8 || fail "real_space: energy $(energy r), one process $(energy rone)"
+    near "$(energy rone)" "$(energy r)" 1.1e-8 || fail "real_space: energy $(energy r), one process $(energy rone)"
     # The smeared molecule's forces differ by some 3e-8 between 1 and 4 processes in
     # reciprocal-space runs as well.
     df=$(force_difference rone r)

@@ -113,8 +113,9 @@ case $case_name in
     cp si1.in si4.in; sed -i "s/'si1'/'si4'/; s/out_si1/out_si4/" si4.in
     run1 si1; runmpi si4
     p=$(pressure si1)
+    # P is printed to 0.01 kbar, the entry to 1e-8 Ry/bohr^3 (0.0015 kbar): half a unit of each.
     for d in 1 2 3; do
-      within "P and entry ($d,$d) (kbar)" "$p" "$(awk -v s="$(entry si1 $d $d)" -v k=$ry_kbar 'BEGIN {printf "%.2f", s * k}')" 0.005
+      within "P and entry ($d,$d) (kbar)" "$p" "$(awk -v s="$(entry si1 $d $d)" -v k=$ry_kbar 'BEGIN {printf "%.6f", s * k}')" 0.006
     done
     for r in 1 2 3; do
       row=$(grep -A3 'total   stress' si1.out | tail -n 3 | sed -n "${r}p" | awk '{print $4, $5, $6}')
@@ -123,7 +124,7 @@ case $case_name in
         v=$(echo "$row" | awk -v c="$c" '{print $c}')
         [ "$v" = "0.00" ] || [ "$v" = "-0.00" ] || fail "off-diagonal ($r,$c) printed as $v"
       done
-      for c in 1 2 3; do within "entry ($r,$c) on 1 and on 4 processes" "$(entry si1 $r $c)" "$(entry si4 $r $c)" 1e-8; done
+      for c in 1 2 3; do within "entry ($r,$c) on 1 and on 4 processes" "$(entry si1 $r $c)" "$(entry si4 $r $c)" 1.1e-8; done
     done
     # E(V) from separate runs: its minimum by a parabola through three lattice constants, where P
     # (interpolated linearly in the volume) must cross zero.

@@ -135,7 +135,7 @@ case $case_name in
     run c
     cp c.out one.out
     NP=4 run c -nk 2
-    near "$(energy one)" "$(energy c)" 1e-8 || fail "energy $(energy one) and $(energy c)"
+    near "$(energy one)" "$(energy c)" 1.1e-8 || fail "energy $(energy one) and $(energy c)"
     for a in 1 2; do
       for i in 1 2 3; do
         near "$(force_of one $a $i)" "$(force_of c $a $i)" 1.1e-8 ||
