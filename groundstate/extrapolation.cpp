@@ -205,6 +205,17 @@ void rotate_conjugate(int rows, int lda, int nbnd, const farray<cplx, 2>& in,
               m.data(), nbnd, &zero, out.data(), lda);
 }
 
+// The blocks move back one step (the oldest is dropped) and tau becomes block 1.
+void record_positions(int nat, farray<double, 3>& tauold) {
+  for (int na = 1; na <= nat; ++na)
+    for (int i = 1; i <= 3; ++i) {
+      tauold(i, na, 3) = tauold(i, na, 2);
+      tauold(i, na, 2) = tauold(i, na, 1);
+      tauold(i, na, 1) = ions_base::tau(i, na);
+    }
+  history_count = std::min(history_count + 1, 3);
+}
+
 }  // namespace
 
 void extrapolate_wfcs(int wfc_extr) {
@@ -361,13 +372,7 @@ void update_file() {
   const std::string name = history_file_name();
   if (std::filesystem::exists(name)) {
     read_history(name, nat, tauold);
-    for (int na = 1; na <= nat; ++na)
-      for (int i = 1; i <= 3; ++i) {
-        tauold(i, na, 3) = tauold(i, na, 2);
-        tauold(i, na, 2) = tauold(i, na, 1);
-        tauold(i, na, 1) = ions_base::tau(i, na);
-      }
-    history_count = std::min(history_count + 1, 3);
+    record_positions(nat, tauold);
   } else {
     history_count = 1;
     for (int na = 1; na <= nat; ++na)
@@ -539,13 +544,7 @@ void update_neb() {
     update_pot();
   }
   if (io_roles.image_io) {
-    for (int na = 1; na <= nat; ++na)
-      for (int i = 1; i <= 3; ++i) {
-        tauold(i, na, 3) = tauold(i, na, 2);
-        tauold(i, na, 2) = tauold(i, na, 1);
-        tauold(i, na, 1) = ions_base::tau(i, na);
-      }
-    history_count = std::min(history_count + 1, 3);
+    record_positions(nat, tauold);
     write_history(name, tauold);
   }
   mp::mp_bcast(history_count, root, comm);
