@@ -214,8 +214,12 @@ TEST(BesselTest, HarmonicOscillatorLevelsFromAbove) {
       for (int n = 0; n < 3; ++n) {
         const double exact = 4.0 * n + 2.0 * l + 3.0;
         EXPECT_GE(r.values[c][l][n], exact - 1e-4);  // variational
-        if (c > 0) EXPECT_LE(r.values[c][l][n], r.values[c - 1][l][n]);
-        if (c + 1 == r.cutoffs.size()) EXPECT_NEAR(r.values[c][l][n], exact, 2e-4);
+        if (c > 0) {
+          EXPECT_LE(r.values[c][l][n], r.values[c - 1][l][n]);
+        }
+        if (c + 1 == r.cutoffs.size()) {
+          EXPECT_NEAR(r.values[c][l][n], exact, 2e-4);
+        }
       }
     }
   }

@@ -168,7 +168,9 @@ TEST(Gipaw, SiliconOrbitalsFileAndReconstruction) {
     pseudo_upf u;
     radial_grid_type g;
     read_back("Si_g.UPF", u, g);
-    if (world_rank() == 0) EXPECT_EQ(std::system("xmllint --noout Si_g.UPF"), 0);
+    if (world_rank() == 0) {
+      EXPECT_EQ(std::system("xmllint --noout Si_g.UPF"), 0);
+    }
     ASSERT_TRUE(u.has_gipaw);
     EXPECT_FALSE(u.paw_as_gipaw);
     EXPECT_EQ(u.gipaw_data_format, 2);

@@ -189,7 +189,9 @@ TEST(LogDerivatives, AllElectronMatchesCoulombAndFreeParticle) {
       EXPECT_EQ(jumps, gained) << "l " << l;
       poles += jumps;
     }
-    if (c.zed > 0.0) EXPECT_GE(poles, 2);
+    if (c.zed > 0.0) {
+      EXPECT_GE(poles, 2);
+    }
   }
 }
 

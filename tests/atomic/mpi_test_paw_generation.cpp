@@ -228,7 +228,9 @@ TEST(CoreCharge, TheSmoothCoreJoinsTheAllElectronCore) {
       ASSERT_NEAR(rr, r[n], 1e-9);
       ASSERT_NEAR(ra, core[n], 1e-9 + 1e-9 * core[n]);
       ASSERT_NEAR(rv, valence[n], 1e-9 + 1e-9 * valence[n]);
-      if (n >= ik) ASSERT_NEAR(rc, ra, 1e-9 + 1e-9 * ra) << n;
+      if (n >= ik) {
+        ASSERT_NEAR(rc, ra, 1e-9 + 1e-9 * ra) << n;
+      }
     }
     // The printed integral of the smooth core.
     std::vector<double> f(mesh + 1);
@@ -420,8 +422,12 @@ TEST(PawGeneration, DatasetFileAndItsTests) {
               want.qfunc_by_l(n, j * (j - 1) / 2 + i, L) = 0.0;
           }
     upf_compare::expect_same_record(got, want);
-    if (c.label == "si-bg-nc-channels") EXPECT_GT(nulls, 0);
-    if (world_rank() == 0) EXPECT_EQ(std::system("xmllint --noout p.UPF"), 0);
+    if (c.label == "si-bg-nc-channels") {
+      EXPECT_GT(nulls, 0);
+    }
+    if (world_rank() == 0) {
+      EXPECT_EQ(std::system("xmllint --noout p.UPF"), 0);
+    }
     const std::string text = text_of("p.UPF");
     for (const char* key : {"is_paw=\"T\"", "<PP_PAW ", "<PP_MULTIPOLES", "<PP_FULL_WFC"})
       EXPECT_NE(text.find(key), std::string::npos) << key;

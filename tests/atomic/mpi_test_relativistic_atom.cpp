@@ -122,7 +122,9 @@ TEST(DiracAtom, HydrogenLikeLevelsOfTin) {
     SCOPED_TRACE(key);
     const int kappa = j > l ? -(l + 1) : l;
     EXPECT_NEAR(as::enl(n) / dirac_level(50.0, as::nn(n), kappa, c_default), 1.0, 1e-7);
-    if (table.count(key)) EXPECT_NEAR(as::enl(n) / table.at(key), 1.0, 1e-6);
+    if (table.count(key)) {
+      EXPECT_NEAR(as::enl(n) / table.at(key), 1.0, 1e-6);
+    }
   }
   EXPECT_TRUE(as::unsound_results.empty());
   // The averaged block: 1s, 2s as they are, 2p and 3d as (2l, 2l + 2)-weighted means.
@@ -382,7 +384,9 @@ TEST(RelativisticFixtures, ReadBackAndTested) {
     ASSERT_EQ(as::nwf_test, got.has_so ? 5 : 3) << report;
     for (int n = 1; n <= as::nwf_test; ++n) {
       EXPECT_NEAR(as::enl_test(n), as::enl(as::ae_state_test(n)), 1e-4) << as::el_test(n);
-      if (got.has_so) EXPECT_NEAR(as::jj_test(n), as::jj(as::ae_state_test(n)), 1e-12);
+      if (got.has_so) {
+        EXPECT_NEAR(as::jj_test(n), as::jj(as::ae_state_test(n)), 1e-12);
+      }
     }
     EXPECT_EQ(report.find("  !\n"), std::string::npos) << report;
   }

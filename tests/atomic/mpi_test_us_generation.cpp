@@ -345,7 +345,9 @@ TEST(UsGeneration, PseudizedAugmentationKeepsTheMultipoles) {
           qps(n) = as::qfunc_ps(n, i, j, L) * std::pow(as::grid.r(n), L);
           qae(n) = as::qfunc(n, i, j) * std::pow(as::grid.r(n), L);
           ASSERT_EQ(as::qfunc_ps(n, i, j, L), as::qfunc_ps(n, j, i, L));
-          if (!allowed) ASSERT_EQ(as::qfunc_ps(n, i, j, L), 0.0);
+          if (!allowed) {
+            ASSERT_EQ(as::qfunc_ps(n, i, j, L), 0.0);
+          }
         }
         if (!allowed) continue;
         farray<double, 1> one(as::ndmx);

@@ -327,7 +327,9 @@ TEST_F(RealSpace, PointListsAreTheGridPointsInsideEachSphere) {
       const double len = std::hypot(t.boxxyz(1, p), t.boxxyz(2, p), t.boxxyz(3, p));
       ASSERT_NEAR(t.boxr(p), len, 1e-12);
       ASSERT_LT(t.boxr(p), R);
-      if (p > 1) ASSERT_GT(t.boxpt(p), t.boxpt(p - 1));
+      if (p > 1) {
+        ASSERT_GT(t.boxpt(p), t.boxpt(p - 1));
+      }
     }
   }
   // Atom 1 lies near the cell corner: its sphere spans the faces.

@@ -357,7 +357,9 @@ TEST_F(D3MatrixElements, NonLocalPartIsTheSecondDerivativeOfTheProjectorProducts
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i) {
         EXPECT_LT(std::abs(wc(i, j) - std::conj(w(i, j))), 1e-13);
-        if ((i - 1) / 3 != (j - 1) / 3) EXPECT_EQ(w(i, j), cplx(0.0));
+        if ((i - 1) / 3 != (j - 1) / 3) {
+          EXPECT_EQ(w(i, j), cplx(0.0));
+        }
       }
   }
 }
