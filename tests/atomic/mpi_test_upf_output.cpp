@@ -341,16 +341,16 @@ struct name_case {
 TEST(UpfOutput, TheNameAndTheRunChooseTheFormat) {
   generate_and_test(si_input("pseudotype=2, lloc=-1, rcloc=1.6", ", prefix='nr'"));
   const std::vector<name_case> cases = {
-      {"unified-inside-name", "x.upf.old", 2, 0, false, 3, 1, "x.upf.old", ""},
-      {"fully-relativistic", "Pt.rrkj3", 2, 2, false, 3, 1, "Pt.rrkj3.UPF", ""},
-      {"paw-without-dataset", "Pt.rrkj3", 3, 0, true, 3, 1, "Pt.rrkj3.UPF", "export_upf"},
+      {"unified-inside-name", "x.upf.old", 2, 0, false, 3, 1, "x.upf.old", "", ""},
+      {"fully-relativistic", "Pt.rrkj3", 2, 2, false, 3, 1, "Pt.rrkj3.UPF", "", ""},
+      {"paw-without-dataset", "Pt.rrkj3", 3, 0, true, 3, 1, "Pt.rrkj3.UPF", "export_upf", ""},
       // The generation has a d channel that the test configuration lacks.
-      {"cpmd", "O.psp", 1, 0, false, 3, 1, "O.psp", "write_cpmd"},
+      {"cpmd", "O.psp", 1, 0, false, 3, 1, "O.psp", "write_cpmd", ""},
       {"old-norm-conserving", "O_sample", 1, 0, false, 3, 1, "O_sample", "",
        "'Si'  4.0000    2    0    0   F   -1   F"},
       {"rrkj3", "O.rrkj3", 3, 0, false, 3, 1, "O.rrkj3", "", "    3"},
-      {"two-tests", "two.UPF", 2, 0, false, 3, 2, "two.UPF", "atomforge_writeout"},
-      {"two-tests-half-occupation", "half.UPF", 2, 0, false, 4, 2, "half.UPF", ""},
+      {"two-tests", "two.UPF", 2, 0, false, 3, 2, "two.UPF", "atomforge_writeout", ""},
+      {"two-tests-half-occupation", "half.UPF", 2, 0, false, 4, 2, "half.UPF", "", ""},
   };
   const auto saved_rel = as::rel;
   for (const name_case& c : cases) {
