@@ -226,8 +226,8 @@ void extrapolate_wfcs(int wfc_extr) {
   const int nbnd = band_set::nbnd, nks = kpoint_set::nks;
   const int npwx = kpoint_basis::npwx, npol = noncollin_module::npol;
   const int u = io_roles.out_unit;
+  const wavefunction_history old("oldwfc", nword);
   if (wfc_extr == 1) {
-    const wavefunction_history old("oldwfc", nword);
     for (int ik = 1; ik <= nks; ++ik) {
       fetch_evc(ik);
       old.write(evc, ik);
@@ -235,7 +235,6 @@ void extrapolate_wfcs(int wfc_extr) {
     mp::mp_barrier(image);
     return;
   }
-  const wavefunction_history old("oldwfc", nword);
   std::optional<wavefunction_history> old2;
   if (wfc_extr > 2 || ea::wfc_order > 2) old2.emplace("old2wfc", nword);
   if (wfc_extr == 2) {
@@ -286,13 +285,12 @@ void extrapolate_wfcs(int wfc_extr) {
       std::copy(evc.begin(), evc.begin() + static_cast<long>(aux.size()), aux.begin());
     }
     // sp_m(i, j) = <aux_i|evcold_j>
-    const int n = npol == 1 ? npw : static_cast<int>(rows_all);
     if (control_flags::gamma_only) {
-      becmod::calbec(n, aux.view(), evcold.view(), rp_m.view(), nbnd);
+      becmod::calbec(rows, aux.view(), evcold.view(), rp_m.view(), nbnd);
       for (int j = 1; j <= nbnd; ++j)
         for (int i = 1; i <= nbnd; ++i) sp_m(i, j) = cplx(rp_m(i, j), 0.0);
     } else {
-      becmod::calbec(n, aux.view(), evcold.view(), sp_m.view(), nbnd);
+      becmod::calbec(rows, aux.view(), evcold.view(), sp_m.view(), nbnd);
     }
     const lapack_int info = LAPACKE_zgesvd_work(
         LAPACK_COL_MAJOR, 'A', 'A', nbnd, nbnd,
@@ -370,14 +368,10 @@ void update_file() {
   const int nat = ions_base::nat;
   farray<double, 3> tauold(3, nat, 3);
   const std::string name = history_file_name();
-  if (std::filesystem::exists(name)) {
-    read_history(name, nat, tauold);
-    record_positions(nat, tauold);
-  } else {
-    history_count = 1;
-    for (int na = 1; na <= nat; ++na)
-      for (int i = 1; i <= 3; ++i) tauold(i, na, 1) = ions_base::tau(i, na);
-  }
+  // Without a history the blocks start at zero.
+  history_count = 0;
+  if (std::filesystem::exists(name)) read_history(name, nat, tauold);
+  record_positions(nat, tauold);
   write_history(name, tauold);
 }
 

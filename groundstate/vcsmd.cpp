@@ -181,9 +181,9 @@ void write_history(const vc_state& s, int step, double total_energy) {
   if (!f) errore("vcsmd", "error writing " + name, 1);
 }
 
-// One line appended to a diagnostic file; the first step of a history starts it afresh.
-void diagnostic_line(const std::string& which, const std::string& line, bool first) {
-  const std::string name = diagnostic_name(which);
+// One line appended to a diagnostic file ("e", "eal", ... in the working directory, without
+// prefix, as the tools that read them expect); the first step of a history starts it afresh.
+void diagnostic_line(const std::string& name, const std::string& line, bool first) {
   if (first) io_files::delete_if_present(name);
   std::ofstream f(name, first ? std::ios::trunc : std::ios::app);
   if (!f) errore("vcsmd", "error opening " + name, 1);
@@ -212,7 +212,6 @@ std::string history_name() {
                      std::string(trim_trailing(io_files::prefix)) + ".md", "vcsmd");
 }
 
-std::string diagnostic_name(const std::string& which) { return which; }
 
 void vcsmd(bool& vc_converged) {
   const int u = io_roles.out_unit;

@@ -88,11 +88,8 @@ inline int average_count = 0;
 inline int rescales_left = -1;
 inline double vc_temperature = 0.0;
 
-// The history file and the diagnostic files of a run (output of the step's I/O process).
+// The history file of a run (output of the step's I/O process).
 std::string history_name();
-// The diagnostic file "e", "eal", "ave", "p", "avec" or "tv": that name in the working
-// directory, without prefix, as the tools that read them expect.
-std::string diagnostic_name(const std::string& which);
 
 // One variable-cell step on the shared structure; vc_converged only in the damped modes. Runs
 // on the image's I/O process.
