@@ -18,19 +18,25 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/scf_state.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/phcom.hpp"
+#include "pseudo/local_potential.hpp"
 #include "pseudo/newd.hpp"
 #include "pseudo/uspp.hpp"
+#include "response/dnonloccorr.hpp"
 #include "response/lr_state.hpp"
+#include "response/setup_dgc.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
 
 namespace sorvane {
 
@@ -64,6 +70,44 @@ void add_field(fview<const cplx, 1> u, int ng, fview<const int, 1> pos, const Fo
       field[pos(ig) - 1] += ff(ig, nt) * a * f * sf;
     }
   }
+}
+
+// The xc potential change of the core-charge change drhoc (dense grid, replaced by it) with
+// the gradient-corrected and non-local kernels as well as the local one: the potential the
+// electrons of k point ik feel (their spin's component in a spin-polarized run). The kernels read
+// the ground-state density with its share of the core charge, restored exactly afterwards.
+void core_xc_response(int ik, std::span<cplx> drhoc) {
+  const auto& dfft = fft_base::dfft_dense;
+  const int nnr = dfft.nnr, ns = spin_layout::nspin_mag;
+  const int nc = spin_layout::lsda ? 2 : 1;
+  const double f = 1.0 / nc;
+  if (funct::dft_is_gradient() && (!gc_lr::dvxc_rr.allocated() || gc_lr::dvxc_rr.extent(1) != nnr))
+    errore("dvqpsi_us", "the gradient-correction kernels are not set up (setup_dgc)", 1);
+  farray<cplx, 2> drho(std::max(nnr, 1), ns), dv(std::max(nnr, 1), ns);
+  for (int is = 1; is <= nc; ++is)
+    for (int ir = 1; ir <= nnr; ++ir) drho(ir, is) = f * drhoc[ir - 1];
+  const auto& dmuxc = eqv::dmuxc;
+  for (int is = 1; is <= ns; ++is)
+    for (int js = 1; js <= nc; ++js)
+      for (int ir = 1; ir <= nnr; ++ir) dv(ir, is) += dmuxc(ir, is, js) * drho(ir, js);
+  auto& rho = scf_state::rho.r_space;
+  farray<double, 2> rho_saved(std::max(nnr, 1), nc);
+  for (int is = 1; is <= nc; ++is)
+    for (int ir = 1; ir <= nnr; ++ir) {
+      rho_saved(ir, is) = rho(ir, is);
+      rho(ir, is) += f * local_potential::rho_core(ir);
+    }
+  if (funct::dft_is_gradient()) {
+    using namespace gc_lr;
+    dgradcorr(rho.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(), dvxc_ss.view(),
+              dvxc_s.view(), qpoint::xq, drho.view(), nnr, ns, spin_layout::nspin_grad,
+              gvect::nl.view(), gvect::ngm, gvect::g.view(), cell_base::alat, dv.view());
+  }
+  if (funct::dft_is_nonlocc()) dnonloccorr(rho.view(), drho.view(), qpoint::xq, dv.view());
+  for (int is = 1; is <= nc; ++is)
+    for (int ir = 1; ir <= nnr; ++ir) rho(ir, is) = rho_saved(ir, is);
+  const int is = spin_layout::lsda ? spin_layout::kpoint_spin(qpoint::ikks(ik)) : 1;
+  for (int ir = 1; ir <= nnr; ++ir) drhoc[ir - 1] = dv(ir, is);
 }
 
 }  // namespace
@@ -100,7 +144,9 @@ void dvqpsi_us(int ik, fview<const cplx, 1> u, bool core_flag) {
         std::span<cplx>(aux.data(), nnr));
     invfft_x("Dense", std::span<cplx>(aux.data(), nnr), dfft);
     const auto& dmuxc = eqv::dmuxc;
-    if (!spin_layout::lsda) {
+    if (funct::dft_is_gradient() || funct::dft_is_nonlocc()) {
+      core_xc_response(ik, std::span<cplx>(aux.data(), nnr));
+    } else if (!spin_layout::lsda) {
       for (int ir = 1; ir <= nnr; ++ir) aux[ir - 1] *= dmuxc(ir, 1, 1);
     } else {
       const int is = spin_layout::kpoint_spin(qpoint::ikks(ik));

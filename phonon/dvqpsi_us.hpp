@@ -16,7 +16,8 @@
 namespace sorvane {
 
 // eqv::dvpsi = 0, then the local part for every band (and, with core_flag and a species with a
-// core charge, the xc potential of the core-charge change, local kernel only), then
+// core charge, the xc potential of the core-charge change, with the gradient-corrected and
+// non-local kernels where the functional has them), then
 // dvqpsi_us_only. Clock "dvqpsi_us". The smooth grid runs without task groups meanwhile.
 void dvqpsi_us(int ik, fview<const std::complex<double>, 1> u, bool core_flag);
 

@@ -13,10 +13,14 @@
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"
 #include "numeric/sph_bes.hpp"
+#include "groundstate/scf_state.hpp"
 #include "phonon/phcom.hpp"
+#include "pseudo/local_potential.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
+#include "response/dnonloccorr.hpp"
 #include "response/lr_state.hpp"
+#include "response/setup_dgc.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -186,10 +190,20 @@ void addnlcc(int mode_offset, fview<cplx, 3> dens_resp, int npat) {
   farray<cplx, 1> drhoc(nnr);
   farray<cplx, 2> dv_xc(nnr, ns);
   const auto& dmuxc = eqv::dmuxc;
-  // The core charge joins the ground-state density only for the gradient terms, which read it.
-  if (gradient || nonlocal)
-    errore(gradient ? "dgradcorr" : "dnonloccorr",
-           std::string(gradient ? "dgradcorr" : "dnonloccorr") + ": not yet available", 1);
+  if (gradient && (!gc_lr::dvxc_rr.allocated() || gc_lr::dvxc_rr.extent(1) != nnr))
+    errore("addnlcc", "the gradient-correction kernels are not set up (setup_dgc)", 1);
+  // The gradient and non-local terms read the ground-state density with the core charge; the
+  // exact density is put back afterwards (adding and subtracting would round it).
+  auto& rho = scf_state::rho.r_space;
+  farray<double, 2> rho_saved;
+  if (gradient || nonlocal) {
+    rho_saved.allocate(nnr, nc);
+    for (int is = 1; is <= nc; ++is)
+      for (int ir = 1; ir <= nnr; ++ir) {
+        rho_saved(ir, is) = rho(ir, is);
+        rho(ir, is) += w * local_potential::rho_core(ir);
+      }
+  }
   for (int ip = 1; ip <= npat; ++ip) {
     const int mode = mode_offset + ip;
     dv_xc.fill(cplx{});
@@ -200,6 +214,14 @@ void addnlcc(int mode_offset, fview<cplx, 3> dens_resp, int npat) {
       for (int js = 1; js <= ns; ++js)
         for (int ir = 1; ir <= nnr; ++ir)
           dv_xc(ir, is) += dmuxc(ir, is, js) * dens_resp(ir, js, ip);
+    const fview<cplx, 2> drho_ip(&dens_resp(1, 1, ip), dens_resp.extent(1), ns);
+    if (gradient) {
+      using namespace gc_lr;
+      dgradcorr(rho.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(), dvxc_ss.view(),
+                dvxc_s.view(), qpoint::xq, drho_ip, nnr, ns, spin_layout::nspin_grad,
+                gvect::nl.view(), gvect::ngm, gvect::g.view(), cell_base::alat, dv_xc.view());
+    }
+    if (nonlocal) dnonloccorr(rho.view(), drho_ip, qpoint::xq, dv_xc.view());
     for (int is = 1; is <= nc; ++is)
       for (int ir = 1; ir <= nnr; ++ir) dens_resp(ir, is, ip) -= w * drhoc(ir);
     for (int mode2 = 1; mode2 <= nmodes; ++mode2) {
@@ -210,6 +232,9 @@ void addnlcc(int mode_offset, fview<cplx, 3> dens_resp, int npat) {
       d1(mode, mode2) += w * dvol * s;
     }
   }
+  if (gradient || nonlocal)
+    for (int is = 1; is <= nc; ++is)
+      for (int ir = 1; ir <= nnr; ++ir) rho(ir, is) = rho_saved(ir, is);
   mp::mp_sum(d1, mp_bands::bgrp_comm);
   for (int j = 1; j <= nmodes; ++j)
     for (int i = 1; i <= nmodes; ++i) {

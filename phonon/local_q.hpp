@@ -41,8 +41,9 @@ void addcore(int mode, fview<std::complex<double>, 1> drhoc);
 
 // Adds to dynmat::dyn and dynmat::dyn_rec the core-correction term of the npat patterns after
 // mode_offset: the xc potential change of the density response dens_resp (dense grid, ndc,
-// npat) plus the core change of each pattern, against the core change of every pattern. The
-// ground-state density and dens_resp come back as they were. Nothing without core corrections.
+// npat) plus the core change of each pattern (gradient and non-local terms included), against
+// the core change of every pattern. The ground-state density and dens_resp come back as they
+// were. Nothing without core corrections.
 // Collective over the band group.
 void addnlcc(int mode_offset, fview<std::complex<double>, 3> dens_resp, int npat);
 

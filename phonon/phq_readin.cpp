@@ -340,12 +340,6 @@ void check_saved_run() {
   if (ldaU::lda_plus_u) fatal("The phonon code with LDA+U is not yet available");
   if (dispersion::vdw_ts) fatal("The phonon code with TS-VdW is not yet available");
   if (funct::dft_is_hybrid()) fatal("The phonon code with hybrid functionals is not yet available");
-  // The non-local response uses the total charge, as rVV10 does in every run and vdW-DF only
-  // without spin; the spin-resolved vdW-DF of a spin-polarized run has another response.
-  if (funct::dft_is_nonlocc() && noncollin_module::noncolin)
-    fatal("The phonon code with non-local functionals and noncollinear spin is not available");
-  if (funct::dft_is_nonlocc() && spin_layout::lsda && funct::get_inlc() != 3)
-    fatal("The phonon code with spin-polarized vdW-DF is not available");
   if (paw && raman_or_elop)
     fatal("The phonon code with paw and raman or elop is not yet available");
   if (paw && cp::noncolin_magnetic)

@@ -18,6 +18,7 @@
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_variables.hpp"
+#include "groundstate/scf_state.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -30,10 +31,13 @@
 #include "phonon/zstar.hpp"
 #include "platform/units.hpp"
 #include "pseudo/qvan2.hpp"
+#include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
+#include "response/dnonloccorr.hpp"
 #include "response/dv_of_drho.hpp"
 #include "response/incdrhoscf.hpp"
 #include "response/lr_state.hpp"
+#include "response/setup_dgc.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -313,11 +317,6 @@ void add_zstar_ue_us(int imode0, int npe) {
 
 void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
   if (!nlcc_ph::core_correction_present || mp_pools::pool_index != 0) return;
-  // The gradient kernels would read the ground-state density with the static core charge added
-  // (the "core charge" of the kernels, not the change of a mode); they are not built for
-  // phonons, so such functionals stop here as they do in the phonon cycle.
-  if (funct::dft_is_gradient()) errore("dgradcorr", "dgradcorr: not yet available", 1);
-  if (funct::dft_is_nonlocc()) errore("dnonloccorr", "dnonloccorr: not yet available", 1);
   const int nmodes = 3 * ions_base::nat, ns = spin_layout::nspin_mag;
   const auto& dfft = fft_base::dfft_dense;
   const int nnr = dfft.nnr;
@@ -326,18 +325,47 @@ void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
   const double fac = cell_base::omega * f / (double(dfft.nr1) * dfft.nr2 * dfft.nr3);
   const long nloc = long(dfft.my_npp) * dfft.plane_size;
   const auto& dmuxc = eqv::dmuxc;
+  const bool gradient = funct::dft_is_gradient(), nonlocal = funct::dft_is_nonlocc();
+  if (gradient && (!gc_lr::dvxc_rr.allocated() || gc_lr::dvxc_rr.extent(1) != nnr))
+    errore("addnlcc_zstar_eu_us", "the gradient-correction kernels are not set up (setup_dgc)", 1);
   auto& z0 = efield_mod::zstareu0;
+  // The xc potential change of each field's response density; the gradient and non-local terms
+  // read the ground-state density with its share of the core charge, which is put back exactly.
+  farray<cplx, 3> dvaux(std::max(nnr, 1), ns, 3);
+  auto& rho = scf_state::rho.r_space;
+  farray<double, 2> rho_saved;
+  if (gradient || nonlocal) {
+    rho_saved.allocate(std::max(nnr, 1), nc);
+    for (int is = 1; is <= nc; ++is)
+      for (int r = 1; r <= nnr; ++r) {
+        rho_saved(r, is) = rho(r, is);
+        rho(r, is) += f * local_potential::rho_core(r);
+      }
+  }
+  const std::array<double, 3> q0{0.0, 0.0, 0.0};
+  for (int k = 1; k <= 3; ++k) {
+    for (int is = 1; is <= ns; ++is)
+      for (int js = 1; js <= ns; ++js)
+        for (int r = 1; r <= nnr; ++r) dvaux(r, is, k) += dmuxc(r, is, js) * drhoscf(r, js, k);
+    const fview<cplx, 2> drho_k(&drhoscf(1, 1, k), drhoscf.extent(1), ns);
+    const fview<cplx, 2> dv_k(&dvaux(1, 1, k), dvaux.extent(1), ns);
+    if (gradient) {
+      using namespace gc_lr;
+      dgradcorr(rho.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(), dvxc_ss.view(),
+                dvxc_s.view(), q0, drho_k, nnr, ns, spin_layout::nspin_grad, gvect::nl.view(),
+                gvect::ngm, gvect::g.view(), cell_base::alat, dv_k);
+    }
+    if (nonlocal) dnonloccorr(rho.view(), drho_k, q0, dv_k);
+  }
+  if (gradient || nonlocal)
+    for (int is = 1; is <= nc; ++is)
+      for (int r = 1; r <= nnr; ++r) rho(r, is) = rho_saved(r, is);
   farray<cplx, 1> drhoc(std::max(nnr, 1));
-  farray<cplx, 2> dvaux(std::max(nnr, 1), ns);
   for (int nu = 1; nu <= nmodes; ++nu) {
     addcore(nu, drhoc.view());
     for (int k = 1; k <= 3; ++k) {
-      dvaux.fill(cplx{});
-      for (int is = 1; is <= ns; ++is)
-        for (int js = 1; js <= ns; ++js)
-          for (int r = 1; r <= nnr; ++r) dvaux(r, is) += dmuxc(r, is, js) * drhoscf(r, js, k);
       cplx s{};
-      for (int is = 1; is <= nc; ++is) s += dot(&dvaux(1, is), &drhoc(1), nloc);
+      for (int is = 1; is <= nc; ++is) s += dot(&dvaux(1, is, k), &drhoc(1), nloc);
       z0(k, nu) -= fac * s;
     }
   }

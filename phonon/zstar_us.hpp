@@ -36,8 +36,8 @@ void zstar_eu_us();
 // The exchange-correlation term of the partial core charge: minus the integral of the xc
 // potential change of the field response density drhoscf (dense grid, magnetization
 // components, 3) against the core-charge change of each pattern, added to zstareu0 on the
-// processes of the first pool only. Gradient and nonlocal functionals stop ("dgradcorr" /
-// "dnonloccorr: not yet available").
+// processes of the first pool only; with gradient corrections and non-local functionals their
+// response terms join the potential change.
 void addnlcc_zstar_eu_us(fview<std::complex<double>, 3> drhoscf);
 // drhoscf(:, is, k) += 2 x the augmentation density of the projection sums dbecsum(:, :, is, k)
 // of the three field perturbations (dense grid). Nothing in norm-conserving runs. Clock

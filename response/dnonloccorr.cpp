@@ -354,14 +354,14 @@ void dnonloccorr(fview<const double, 2> rho, fview<const cplx, 2> drho,
                  const std::array<double, 3>& xq, fview<cplx, 2> dv) {
   if (!funct::dft_is_nonlocc()) return;
   const int nnr = fft_base::dfft_dense.nnr, ndc = spin_layout::nspin_mag;
-  // Collinear channels that carry the term: both of a spin-polarized density (up, down), the
-  // charge of a noncollinear one.
+  // The term is that of the charge alone: the total of a spin-polarized density (up, down),
+  // which both channels receive, or the first component of a noncollinear one. For a
+  // spin-polarized vdW-DF ground state (spin-resolved correlation) this is the response of the
+  // unpolarized kernel at the total charge.
   const int nspin = spin_layout::lsda ? 2 : 1;
   const int inlc = funct::get_inlc();
   farray<cplx, 2> dvnonloc(std::max(nnr, 1), ndc);
   if (inlc == 1 || inlc == 2) {
-    if (nspin == 2)
-      errore("dnonloccorr", "the response of the spin-polarized vdW-DF functional is not built", 1);
     ph_vdw_df::dv_drho_vdwdf(rho, drho, nspin, xq, dvnonloc.view());
   } else if (inlc == 3) {
     ph_rvv10::dv_drho_rvv10(rho, drho, nspin, xq, dvnonloc.view());

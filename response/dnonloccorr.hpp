@@ -4,8 +4,9 @@
 // The term depends on the total charge only, as the ground-state functional does: rho and drho
 // enter through their total (up plus down in a spin-polarized run, the charge column of a
 // noncollinear one) and the term goes to every collinear channel (both columns of a
-// spin-polarized run, the charge column of a noncollinear one). A spin-polarized vdW-DF ground
-// state uses the spin-resolved functional, whose response is not built: that case is fatal.
+// spin-polarized run, the charge column of a noncollinear one). For a spin-polarized vdW-DF
+// ground state (spin-resolved correlation) it is the unpolarized kernel's response at the total
+// charge, exact where the magnetization vanishes.
 #pragma once
 
 #include <array>

@@ -4,8 +4,8 @@
 # the kernels and applies dv_of_drho to a fixed density change, on one process and on
 # `-n 4 -nk 2`; every printed figure agrees to 1e-12 (relative to the largest |dV|).
 #   pbe, pbe-lsda: PBE unpolarized and spin-polarized;
-#   vdw-df, rvv10: the non-local functionals with the tables of TABLE_DIR;
-#   vdw-df-lsda: the phonon input refuses a spin-polarized vdW-DF save.
+#   vdw-df, rvv10, vdw-df-lsda: the non-local functionals with the tables of TABLE_DIR, vdW-DF
+#     also spin-polarized.
 # Usage: check_dvscf.sh CASE MPIEXEC TARVEL PROBE EXAMPLE_DIR [TABLE_DIR]
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 example=$5 tables=${6:-}
@@ -76,25 +76,18 @@ run() {
 }
 value() { awk -v k="$2" '$1 == "PROBE" && $2 == k {print $3}' "$1.out"; }
 
-if [ "$case_name" = vdw-df-lsda ]; then
-  run refused 1
-  [ "$status" -ne 0 ] || fail "the spin-polarized vdW-DF save was accepted"
-  grep -q "The phonon code with spin-polarized vdW-DF is not available" refused.out ||
-    { fail "no refusal message"; cat refused.out; }
-else
-  run one 1
-  [ "$status" -eq 0 ] || { fail "one process ended with status $status"; cat one.out one.err; }
-  run four 4 -nk 2
-  [ "$status" -eq 0 ] || { fail "4 processes, 2 pools ended with status $status"; cat four.out four.err; }
-  scale=$(value one dv_max)
-  awk -v s="$scale" 'BEGIN {exit !(s > 1e-3)}' || fail "largest |dV| $scale is not a check"
-  echo "largest |dV| (Ry): $scale"
-  for key in $(awk '$1 == "PROBE" && $2 ~ /^dv_/ {print $2}' one.out); do
-    a=$(value one "$key") b=$(value four "$key")
-    awk -v a="$a" -v b="$b" -v s="$scale" \
-      'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && b != "" && d <= 1e-12 * s)}' ||
-      fail "$key: $a on one process, $b on 4 processes with 2 pools"
-  done
-fi
+run one 1
+[ "$status" -eq 0 ] || { fail "one process ended with status $status"; cat one.out one.err; }
+run four 4 -nk 2
+[ "$status" -eq 0 ] || { fail "4 processes, 2 pools ended with status $status"; cat four.out four.err; }
+scale=$(value one dv_max)
+awk -v s="$scale" 'BEGIN {exit !(s > 1e-3)}' || fail "largest |dV| $scale is not a check"
+echo "largest |dV| (Ry): $scale"
+for key in $(awk '$1 == "PROBE" && $2 ~ /^dv_/ {print $2}' one.out); do
+  a=$(value one "$key") b=$(value four "$key")
+  awk -v a="$a" -v b="$b" -v s="$scale" \
+    'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && b != "" && d <= 1e-12 * s)}' ||
+    fail "$key: $a on one process, $b on 4 processes with 2 pools"
+done
 [ "$failures" -eq 0 ] && echo "PASS [$case_name]"
 exit $((failures > 0))

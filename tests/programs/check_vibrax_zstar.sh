@@ -31,6 +31,11 @@
 #     (Si_us_nlcc_pz.UPF): the core term of dF/dE (the xc potential of the field response
 #     against the core-charge change of each pattern) keeps the two routes together (1e-3;
 #     1e-5 found), the sum over atoms below 1e-2.
+#   nlcc_pbe, ultrasoft_nlcc_pbe: the nlcc and ultrasoft_nlcc cells under PBE: the gradient-
+#     corrected response of the core-charge change enters dF/dE (the bare perturbation of the
+#     norm-conserving run, the core term of the ultrasoft one) as it enters dP/du through the
+#     phonon response, and the routes agree to 1e-3 (1e-5 found; 1.6e-2 apart for Z*(Si) with
+#     the local kernel alone in the norm-conserving bare perturbation).
 #   silicon: the charges of the two equivalent atoms are equal (1e-8) and small (below 0.05).
 # Usage: check_vibrax_zstar.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR SI_EXAMPLE_DIR
 set -uo pipefail
@@ -63,6 +68,7 @@ C 12.011 C_nc_pz.UPF" a1=Si a2=C
     species="Al 26.98 Al_nc_pz.UPF
 As 74.92 As_nc_pz.UPF" a1=Al a2=As
   fi
+  [ -n "${FUNCTIONAL-}" ] && sys="$sys, input_dft = '$FUNCTIONAL'"
   cat > "$1.in" <<IN
 &CONTROL
   calculation = '${CALC:-scf}', prefix = 'c', outdir = './${OUTDIR:-$1}', pseudo_dir = '.', wf_collect = .true. ${CONTROL-}
@@ -244,6 +250,19 @@ case $case_name in
     echo "$eu" | awk '{s = $1 + $10; if (s < 0) s = -s; exit !(NF == 18 && $1 > 2.4 && $1 < 3 && s < 1e-2)}' ||
       fail "Z*(Si) not near 2.7 or the sum over atoms not below 1e-2: $eu"
     echo "ultrasoft with core Z*(Si) $(echo "$eu" | awk '{print $1, "Z*(C)", $10}')"
+    ;;
+  nlcc_pbe | ultrasoft_nlcc_pbe)
+    if [ "$case_name" = nlcc_pbe ]; then
+      FUNCTIONAL=PBE save g 2 sic
+    else
+      USSI=Si_us_nlcc_pz.UPF FUNCTIONAL=PBE save g 2 ussic
+    fi
+    grep -q "Exchange-correlation *= PBE" g.out || fail "the ground state is not PBE"
+    ph us g us.dyn "epsil = .true., zue = .true." 2
+    ue=$(section us.dyn "$UE") eu=$(section us.dyn "$EU")
+    isotropic "$eu"
+    same "$eu" "$(transpose "$ue")" 1e-3
+    echo "$case_name Z*(Si) $(echo "$eu" | awk '{print $1, "Z*(C)", $10}') dP/du $(echo "$ue" | awk '{print $1}')"
     ;;
   silicon)
     save g 1 silicon
