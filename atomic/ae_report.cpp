@@ -290,7 +290,8 @@ void wavefunction_files() {
   } else {
     files.push_back({"", 1, 1});
   }
-  const int maxcol = std::max(max_out_wfc, 0);
+  // At most one column per state, however many the input asks for.
+  const int maxcol = std::clamp(max_out_wfc, 0, nwf);
   for (const file_kind& k : files) {
     farray<double, 2> dat(ndmx, std::max(maxcol, 1));
     farray<std::string, 1> labels(std::max(maxcol, 1));

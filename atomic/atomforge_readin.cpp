@@ -27,7 +27,8 @@ using namespace atomic_state;
 namespace {
 
 constexpr std::string_view rname = "atomforge_readin";
-constexpr int rel_unset = INT_MIN;  // rel not given in the input
+constexpr int rel_unset = INT_MIN;           // rel not given in the input
+constexpr double max_scan_energies = 1.0e6;  // energies of a logarithmic-derivative scan
 
 // The reader's own values, alive for one call.
 struct reader_values {
@@ -38,6 +39,10 @@ struct reader_values {
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 std::string trimmed(std::string_view s) { return std::string(trim_trailing(s)); }
+std::string trimmed_left(const std::string& s) {
+  const std::size_t f = s.find_first_not_of(' ');
+  return f == std::string::npos ? std::string() : s.substr(f);
+}
 
 int root() { return io_roles.run_io_rank; }
 MPI_Comm comm() { return mp_world::run_comm; }
@@ -62,6 +67,19 @@ void check_length(std::string_view var, const std::string& value, std::size_t le
 
 void check_file_names(std::initializer_list<std::pair<std::string_view, const std::string*>> f) {
   for (const auto& [name, value] : f) check_length(name, *value, file_name_length);
+}
+
+// A matching radius of generation state `label` (the n-th card).
+void check_radius(std::string_view var, const std::string& label, double r, int n) {
+  const std::string value = trimmed_left(edit::sformat("(f12.4)", r));
+  if (!(r > 0.0))
+    errore(rname, std::string(var) + " of " + label + " must be positive: " + value, n);
+  if (r <= grid.r(4))
+    errore(rname,
+           std::string(var) + " of " + label + " is too small for the radial grid: " + value +
+               " (the fourth grid point is at " +
+               trimmed_left(edit::sformat("(1pe10.3)", grid.r(4))) + ")",
+           n);
 }
 
 config_view ae_view() {
@@ -190,6 +208,12 @@ void atomforge_readin(std::string_view input_file) {
   check_length("dft", rv.dft, 25);
   check_length("rel_dist", rv.rel_dist, 25);
   check_length("prefix", prefix, prefix_length);
+  // The prefix names the output files in the working directory (prefix.test, prefix.wfc, ...).
+  {
+    const std::string p = trimmed(prefix);
+    if (p.find('/') != std::string::npos || p.find("..") != std::string::npos)
+      errore(rname, "prefix " + p + " must be a plain name, without \"/\" or \"..\"", 1);
+  }
   check_file_names({{"file_charge", &file_charge}});
   title = trimmed(title).substr(0, std::min<std::size_t>(trimmed(title).size(), 75));
 
@@ -213,6 +237,13 @@ void atomforge_readin(std::string_view input_file) {
   if (eminld > emaxld) errore(rname, "eminld or emaxld wrong", 1);
   if (deld < 0.0) errore(rname, "negative deld", 1);
   if (nld > nwfs_max) errore(rname, "too many nld", 1);
+  if (nld < 0) errore(rname, "wrong nld: " + std::to_string(nld), 1);
+  // The scans hold one value per energy and channel: their count must be a modest integer.
+  if (nld > 0 && !((emaxld - eminld) / deld <= max_scan_energies))
+    errore(rname,
+           "the energies from eminld to emaxld by deld are too many (at most " +
+               std::to_string(static_cast<int>(max_scan_energies)) + ")",
+           1);
   if (nld > 0 && rpwe == 0.0) rpwe = rlderiv;
   if (noscf) {
     if (iswitch != 1) errore(rname, "hydrogenic levels available only with iswitch=1", 1);
@@ -345,6 +376,12 @@ void atomforge_readin(std::string_view input_file) {
 
     if (io_roles.run_io) read_psconfig(unit, rel, lsd, nwfs, ps_view());
     bcast_psconfig();
+    // The pseudizations match at the grid point below each radius and read three points on
+    // each side of it: a radius must lie beyond the fourth point of the grid.
+    for (int n = 1; n <= nwfs; ++n) {
+      check_radius("rcut", els(n), rcut(n), n);
+      if (pseudotype == 3) check_radius("rcutus", els(n), rcutus(n), n);
+    }
     if (rel == 2) occ_spinorbps(nwfs, nwfs_max, ps_view(), rv.rel_dist);
 
     lmax = 0;

@@ -313,8 +313,8 @@ void us2paw(fview<const double, 1> vpaw_ref, fview<const double, 2> kin_diff) {
             integral(paw, paw.irmax, L + li + lj + 2,
                      [&](int k) { return paw.augfun(k, i, j, L) * std::pow(r(k), L); });
       }
-      std::vector<io::out_item> row{io::out(i), io::out(li), io::out(std::string(":")), io::out(j),
-                                    io::out(lj)};
+      // The items point at their values, which must outlive the row: the colon is a literal.
+      std::vector<io::out_item> row{io::out(i), io::out(li), io::out(":"), io::out(j), io::out(lj)};
       for (int L = 0; L <= li + lj; ++L) row.push_back(io::out(paw.augmom(i, j, L)));
       edit::write(io_roles.out_unit, "(7x,2i3,a,2i3,10f8.4)", row);
     }
