@@ -12,6 +12,10 @@
 // reading, read_dyn_mat_param, read_dyn_mat_header, read_dyn_mat per wanted block, tail (or
 // read_dyn_mat_param, read_dyn_mat_header, read_ifc_param, read_ifc).
 //
+// The readers refuse, on every process and naming the file and the element: counts the file
+// cannot hold (species, atoms, q points, the force-constant mesh, from its size), an atom of a
+// species the file does not have, and non-finite values.
+//
 // Arrays: phi(3, 3, nat, nat), w2(3 nat), u(3 nat, 3 nat), force constants
 // phid(nr1 nr2 nr3, 3, 3, nat, nat) with mesh index m1 + nr1 (m2 - 1) + nr1 nr2 (m3 - 1).
 #pragma once

@@ -22,6 +22,7 @@ constexpr int unit = 1;
 
 // The file's lines, read on the image root and shared over the image.
 struct text_file {
+  std::string name;  // the file connected to the unit
   std::vector<std::string> lines;
   std::size_t pos = 0;
   bool at_end() const { return pos >= lines.size(); }
@@ -50,6 +51,7 @@ text_file load() {
   text_file f;
   std::string all;
   if (mp_images::image_rank == mp_images::image_root) {
+    f.name = units::inquire(unit).name;
     std::string_view rec;
     while (units::current_record(unit, rec) == units::ios_ok) {
       all.append(rec);
@@ -57,8 +59,10 @@ text_file load() {
       units::end_input_record(unit);
     }
   }
-  if (mp_images::image_comm != MPI_COMM_NULL)
+  if (mp_images::image_comm != MPI_COMM_NULL) {
     mp::mp_bcast(all, mp_images::image_root, mp_images::image_comm);
+    mp::mp_bcast(f.name, mp_images::image_root, mp_images::image_comm);
+  }
   std::size_t b = 0;
   while (b < all.size()) {
     const std::size_t e = all.find('\n', b);
@@ -69,6 +73,29 @@ text_file load() {
 }
 
 std::string name3(std::string s) { return (s + "   ").substr(0, 3); }
+
+// Every process parses the same text, so every process stops on the same value.
+template <class... V>
+void need_finite(const text_file& f, std::string_view field, int code, V... v) {
+  if ((std::isfinite(v) && ...)) return;
+  errore(routine, "non-finite value in " + std::string(field) + " in " + f.name, code);
+}
+
+// The counts of the header, before anything is sized by them: each atom has its line; the
+// caller's species tables hold ntyp entries.
+void check_counts(const text_file& f, int ntyp, int nat, long table) {
+  const auto lines = static_cast<long long>(f.lines.size());
+  if (ntyp < 1 || ntyp > lines || ntyp > table)
+    errore(routine,
+           "number of species " + std::to_string(ntyp) + " out of range (1 to " +
+               std::to_string(std::min<long long>(lines, table)) + ") in " + f.name,
+           1);
+  if (nat < 1 || nat > lines)
+    errore(routine,
+           "number of atoms " + std::to_string(nat) + " out of range (1 to " +
+               std::to_string(lines) + ") in " + f.name,
+           1);
+}
 
 }  // namespace
 
@@ -82,9 +109,14 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
   std::string line;
   if (io::first) {
     f.read(ntyp, nat, ibrav, celldm[0], celldm[1], celldm[2], celldm[3], celldm[4], celldm[5]);
+    check_counts(f, ntyp, nat, std::min(atm.extent(1), amass.extent(1)));
+    need_finite(f, "celldm", 1, celldm[0], celldm[1], celldm[2], celldm[3], celldm[4], celldm[5]);
     if (ibrav == 0) {
       f.line(line);
-      for (int j = 1; j <= 3; ++j) f.read(at(1, j), at(2, j), at(3, j));
+      for (int j = 1; j <= 3; ++j) {
+        f.read(at(1, j), at(2, j), at(3, j));
+        need_finite(f, "the lattice vectors", j, at(1, j), at(2, j), at(3, j));
+      }
     }
     if (ntyp > nat) errore(routine, "ntyp.gt.nat!!", ntyp);
     for (int nt = 1; nt <= ntyp; ++nt) {
@@ -92,6 +124,7 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       std::string name;
       f.read(i, name, amass(nt));
       if (i != nt) errore(routine, "wrong data read", nt);
+      need_finite(f, "the mass of species " + std::to_string(nt), nt, amass(nt));
       atm(nt) = name3(name);
     }
     io::ityp = farray<int, 1>(nat);
@@ -100,8 +133,16 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       int i = 0;
       f.read(i, io::ityp(na), io::tau(1, na), io::tau(2, na), io::tau(3, na));
       if (i != na) errore(routine, "wrong data read", na);
+      // The species index picks the name and the mass of the atom.
+      if (io::ityp(na) < 1 || io::ityp(na) > ntyp)
+        errore(routine,
+               "species " + std::to_string(io::ityp(na)) + " of atom " + std::to_string(na) +
+                   " is not from 1 to " + std::to_string(ntyp) + " in " + f.name,
+               na);
+      need_finite(f, "the position of atom " + std::to_string(na), na, io::tau(1, na),
+                  io::tau(2, na), io::tau(3, na));
     }
-    io::phiq = farray<cplx, 5>(3, 3, nat, nat, io::max_matrices);
+    io::phiq = farray<cplx, 5>();  // sized at the first matrix
     io::zeu = farray<double, 3>(3, 3, nat);
     io::first = false;
     lrigid = false;
@@ -113,14 +154,14 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
     if (nat1 != nat) errore(routine, "wrong nat", 1);
     if (ibrav1 != ibrav) errore(routine, "wrong ibrav", 1);
     for (int i = 1; i <= 6; ++i)
-      if (std::abs(c1[i - 1] - celldm[i - 1]) > 1.0e-8) errore(routine, "wrong celldm", i);
+      if (!(std::abs(c1[i - 1] - celldm[i - 1]) <= 1.0e-8)) errore(routine, "wrong celldm", i);
     if (ibrav == 0) {
       f.line(line);
       for (int j = 1; j <= 3; ++j) {
         std::array<double, 3> v{};
         f.read(v[0], v[1], v[2]);
         for (int i = 1; i <= 3; ++i)
-          if (std::abs(v[i - 1] - at(i, j)) > 1.0e-8)
+          if (!(std::abs(v[i - 1] - at(i, j)) <= 1.0e-8))
             errore(routine, "wrong at(i,j)", i + 3 * (j - 1));
       }
     }
@@ -131,7 +172,7 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       f.read(i, name, mass);
       if (i != nt) errore(routine, "wrong data read", nt);
       if (name3(name) != name3(atm(nt))) errore(routine, "wrong atm", nt);
-      if (std::abs(mass - amass(nt)) > 1.0e-8) errore(routine, "wrong amass", nt);
+      if (!(std::abs(mass - amass(nt)) <= 1.0e-8)) errore(routine, "wrong amass", nt);
     }
     for (int na = 1; na <= nat; ++na) {
       int i = 0, it = 0;
@@ -140,7 +181,7 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       if (i != na) errore(routine, "wrong data read", na);
       if (it != io::ityp(na)) errore(routine, "wrong ityp", na);
       for (int k = 1; k <= 3; ++k)
-        if (std::abs(t[k - 1] - io::tau(k, na)) > 1.0e-8) errore(routine, "wrong tau", na);
+        if (!(std::abs(t[k - 1] - io::tau(k, na)) <= 1.0e-8)) errore(routine, "wrong tau", na);
     }
   }
 
@@ -158,11 +199,22 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
     if (nqs == io::max_matrices)
       errore(routine, "more than 48 dynamical matrices in the file", nqs + 1);
     ++nqs;
+    // Each pair of atoms has its four lines in a matrix: a count the file cannot hold stops
+    // before the matrices are sized by it.
+    if (io::phiq.size() == 0) {
+      if (4LL * nat * nat > static_cast<long long>(f.lines.size()))
+        errore(routine,
+               "number of atoms " + std::to_string(nat) + " more than the matrix holds in " +
+                   f.name,
+               1);
+      io::phiq = farray<cplx, 5>(3, 3, nat, nat, io::max_matrices);
+    }
     f.skip();
     f.line(line);
     const std::string q = line.size() > 10 ? line.substr(10, 65) : std::string();
     if (listio::sreadl(q, xq(1, nqs), xq(2, nqs), xq(3, nqs)) != 0)
       errore(routine, "wrong data read", nqs);
+    need_finite(f, "q of matrix " + std::to_string(nqs), nqs, xq(1, nqs), xq(2, nqs), xq(3, nqs));
     f.skip();
     for (int na = 1; na <= nat; ++na)
       for (int nb = 1; nb <= nat; ++nb) {
@@ -173,6 +225,10 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
         for (int i = 1; i <= 3; ++i) {
           std::array<double, 6> v{};
           f.read(v[0], v[1], v[2], v[3], v[4], v[5]);
+          need_finite(f,
+                      "the matrix block of atoms " + std::to_string(na) + " " + std::to_string(nb) +
+                          " at q " + std::to_string(nqs),
+                      nqs, v[0], v[1], v[2], v[3], v[4], v[5]);
           for (int j = 1; j <= 3; ++j)
             io::phiq(i, j, na, nb, nqs) = cplx(v[2 * j - 2], v[2 * j - 1]);
         }
@@ -194,7 +250,10 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
     have_line = true;
   }
   lrigid = true;
-  for (int i = 1; i <= 3; ++i) f.read(epsil(i, 1), epsil(i, 2), epsil(i, 3));
+  for (int i = 1; i <= 3; ++i) {
+    f.read(epsil(i, 1), epsil(i, 2), epsil(i, 3));
+    need_finite(f, "the dielectric tensor", i, epsil(i, 1), epsil(i, 2), epsil(i, 3));
+  }
   f.skip();
   f.skip();
   f.skip();
@@ -202,7 +261,11 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
   for (int i = 1; i <= 3; ++i) edit::writef(out, "(3f10.5)", epsil(i, 1), epsil(i, 2), epsil(i, 3));
   for (int na = 1; na <= nat; ++na) {
     f.skip();
-    for (int i = 1; i <= 3; ++i) f.read(io::zeu(i, 1, na), io::zeu(i, 2, na), io::zeu(i, 3, na));
+    for (int i = 1; i <= 3; ++i) {
+      f.read(io::zeu(i, 1, na), io::zeu(i, 2, na), io::zeu(i, 3, na));
+      need_finite(f, "the effective charges of atom " + std::to_string(na), na, io::zeu(i, 1, na),
+                  io::zeu(i, 2, na), io::zeu(i, 3, na));
+    }
     listio::writel(out, " na= ", na);
     for (int i = 1; i <= 3; ++i)
       edit::writef(out, "(3f10.5)", io::zeu(i, 1, na), io::zeu(i, 2, na), io::zeu(i, 3, na));

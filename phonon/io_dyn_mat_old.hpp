@@ -25,6 +25,9 @@ namespace sorvane {
 // at (ibrav 0), atm and amass are read; on later calls they are compared with the file (1e-8).
 // nqs matrices go to io_dyn_mat_old::phiq with their q in xq(3, 48); a star ending at q = 0 also
 // gives epsil(3, 3), lrigid and the charges zeu when the file has a dielectric block.
+// Refused, naming the file: counts of species or atoms out of range (the species beyond the
+// entries of atm and amass, more atoms than the file has lines or its matrix can hold), an atom
+// of a species the file does not have, non-finite values.
 void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, bool& lrigid,
                         int& ntyp, int& nat, int& ibrav, std::array<double, 6>& celldm,
                         fview<double, 2> at, fview<std::string, 1> atm, fview<double, 1> amass);

@@ -1,5 +1,7 @@
 #include "phonon_tools/fc_file.hpp"
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "numeric/lattice_vectors.hpp"
@@ -70,6 +72,14 @@ records load(std::string_view name) {
   return r;
 }
 
+// Stops on the first non-finite value of a field of the file (every process parses the same
+// text, so every process stops).
+template <class... V>
+void need_finite(std::string_view file, std::string_view field, int code, V... v) {
+  if ((std::isfinite(v) && ...)) return;
+  errore(routine, "non-finite value in " + std::string(field) + " in " + std::string(file), code);
+}
+
 }  // namespace
 
 void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 2> epsil,
@@ -79,14 +89,29 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
   records f = load(flfrc);
   auto& c = ifc::celldm;
   f.read(ntyp_blk, nat_blk, ibrav, c[0], c[1], c[2], c[3], c[4], c[5]);
-  if (ntyp_blk < 1 || nat_blk < 1) errore(routine, "wrong data read", 1);
+  if (ntyp_blk < 1)
+    errore(routine,
+           "number of species " + std::to_string(ntyp_blk) + " out of range in " +
+               std::string(flfrc),
+           1);
   if (ntyp_blk > amass_blk.extent(1))
     errore(routine, "too many species for the mass table", ntyp_blk);
+  // Each atom has its line and each pair of atoms its nine blocks, before anything is sized.
+  const auto lines = static_cast<long long>(f.lines.size());
+  if (nat_blk < 1 || nat_blk > lines || 9LL * nat_blk * nat_blk > lines)
+    errore(routine,
+           "number of atoms " + std::to_string(nat_blk) + " out of range (1 to " +
+               std::to_string(static_cast<long long>(std::sqrt(lines / 9.0))) + ") in " +
+               std::string(flfrc),
+           1);
+  need_finite(flfrc, "celldm", 1, c[0], c[1], c[2], c[3], c[4], c[5]);
   std::array<double, 3> a1{}, a2{}, a3{};
   if (ibrav == 0) {
     f.read(a1[0], a1[1], a1[2]);
     f.read(a2[0], a2[1], a2[2]);
     f.read(a3[0], a3[1], a3[2]);
+    need_finite(flfrc, "the lattice vectors", 1, a1[0], a1[1], a1[2], a2[0], a2[1], a2[2], a3[0],
+                a3[1], a3[2]);
   }
   double omega = 0.0;
   cell_base::latgen(ibrav, c, a1, a2, a3, omega);
@@ -107,6 +132,7 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
     double mass = 0.0;
     f.read(i, name, mass);
     if (i != nt) errore(routine, "wrong data read", nt);
+    need_finite(flfrc, "the mass of species " + std::to_string(nt), nt, mass);
     if (amass_blk(nt) == 0.0)
       amass_blk(nt) = mass / ifc::amu_ry;
     else
@@ -121,23 +147,42 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
     f.read(i, ifc::ityp_blk(na), ifc::tau_blk(1, na), ifc::tau_blk(2, na), ifc::tau_blk(3, na));
     if (i != na) errore(routine, "wrong data read", na);
     if (ifc::ityp_blk(na) < 1 || ifc::ityp_blk(na) > ntyp_blk)
-      errore(routine, "wrong species of an atom", na);
+      errore(routine,
+             "species " + std::to_string(ifc::ityp_blk(na)) + " of atom " + std::to_string(na) +
+                 " is not from 1 to " + std::to_string(ntyp_blk) + " in " + std::string(flfrc),
+             na);
+    need_finite(flfrc, "the position of atom " + std::to_string(na), na, ifc::tau_blk(1, na),
+                ifc::tau_blk(2, na), ifc::tau_blk(3, na));
   }
 
   f.read(has_zeu);
   ifc::zeu.fill(0.0);
   epsil.fill(0.0);
   if (has_zeu) {
-    for (int i = 1; i <= 3; ++i) f.read(epsil(i, 1), epsil(i, 2), epsil(i, 3));
+    for (int i = 1; i <= 3; ++i) {
+      f.read(epsil(i, 1), epsil(i, 2), epsil(i, 3));
+      need_finite(flfrc, "the dielectric tensor", i, epsil(i, 1), epsil(i, 2), epsil(i, 3));
+    }
     for (int na = 1; na <= nat_blk; ++na) {
       f.skip();
-      for (int i = 1; i <= 3; ++i)
+      for (int i = 1; i <= 3; ++i) {
         f.read(ifc::zeu(i, 1, na), ifc::zeu(i, 2, na), ifc::zeu(i, 3, na));
+        need_finite(flfrc, "the effective charges of atom " + std::to_string(na), na,
+                    ifc::zeu(i, 1, na), ifc::zeu(i, 2, na), ifc::zeu(i, 3, na));
+      }
     }
   }
 
   f.read(nr1, nr2, nr3);
-  if (nr1 < 1 || nr2 < 1 || nr3 < 1) errore(routine, "wrong grid of the force constants", 1);
+  // One line per value: the grid is refused when its lines cannot be in the file.
+  const long long blocks = 9LL * nat_blk * nat_blk;
+  const long long n12 = static_cast<long long>(nr1) * nr2;
+  if (nr1 < 1 || nr2 < 1 || nr3 < 1 || n12 > lines || n12 * nr3 > lines ||
+      n12 * nr3 * blocks > lines)
+    errore(routine,
+           "grid " + std::to_string(nr1) + " " + std::to_string(nr2) + " " + std::to_string(nr3) +
+               " of the force constants is not one the file can hold in " + std::string(flfrc),
+           1);
   const int nat = nat_blk;
   ifc::frc = farray<double, 7>(nr1, nr2, nr3, 3, 3, nat, nat);
   ifc::frc.fill(0.0);
@@ -159,6 +204,14 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
                 // A file in another order would otherwise be misread without notice.
                 if (k1 != m1 || k2 != m2 || k3 != m3)
                   errore(routine, "wrong grid indices in the force constants", line);
+                if (!std::isfinite(ifc::frc(m1, m2, m3, i, j, na, nb)))
+                  errore(routine,
+                         "non-finite force constant " + std::to_string(i) + " " +
+                             std::to_string(j) + " of atoms " + std::to_string(na) + " " +
+                             std::to_string(nb) + " at " + std::to_string(m1) + " " +
+                             std::to_string(m2) + " " + std::to_string(m3) + " in " +
+                             std::string(flfrc),
+                         line);
               }
         }
 }

@@ -80,13 +80,31 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
   f.skip(2);
   need(f.read(d.ntyp, d.nat, d.ibrav, d.celldm[0], d.celldm[1], d.celldm[2], d.celldm[3],
               d.celldm[4], d.celldm[5]));
-  if (d.ntyp < 1 || d.nat < 1 || d.ntyp > d.nat) need(false);
+  // Each pair of atoms has its four lines in the matrix, before anything is sized by nat.
+  const auto lines = static_cast<long long>(f.lines.size());
+  if (d.nat < 1 || d.nat > lines || 4LL * d.nat * d.nat > lines)
+    errore(routine,
+           "number of atoms " + std::to_string(d.nat) + " out of range (1 to " +
+               std::to_string(static_cast<long long>(std::sqrt(lines / 4.0))) + ") in " + fildyn,
+           1);
+  if (d.ntyp < 1 || d.ntyp > d.nat)
+    errore(routine,
+           "number of species " + std::to_string(d.ntyp) + " out of range (1 to " +
+               std::to_string(d.nat) + ") in " + fildyn,
+           1);
+  const auto finite = [&](std::string_view field, int code, auto... v) {
+    if (!(std::isfinite(v) && ...))
+      errore(routine, "non-finite value in " + std::string(field) + " in " + fildyn, code);
+  };
+  finite("celldm", 1, d.celldm[0], d.celldm[1], d.celldm[2], d.celldm[3], d.celldm[4],
+         d.celldm[5]);
   std::array<double, 3> a1{}, a2{}, a3{};
   if (d.ibrav == 0) {
     f.skip();
     need(f.read(a1[0], a1[1], a1[2]));
     need(f.read(a2[0], a2[1], a2[2]));
     need(f.read(a3[0], a3[1], a3[2]));
+    finite("the lattice vectors", 1, a1[0], a1[1], a1[2], a2[0], a2[1], a2[2], a3[0], a3[1], a3[2]);
   }
   const int nat = d.nat;
   d.dyn = farray<cplx, 4>(3, 3, nat, nat);
@@ -107,19 +125,27 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
     int idx = 0;
     std::string name;
     need(f.read(idx, name, d.amass[nt - 1]));
+    finite("the mass of species " + std::to_string(nt), nt, d.amass[nt - 1]);
     d.atm[nt - 1] = (name + "   ").substr(0, 3);
     d.amass[nt - 1] /= amu_ry;  // the text file holds Rydberg mass units
   }
   for (int na = 1; na <= nat; ++na) {
     int idx = 0;
     need(f.read(idx, d.ityp(na), d.tau(1, na), d.tau(2, na), d.tau(3, na)));
-    if (d.ityp(na) < 1 || d.ityp(na) > d.ntyp) need(false);
+    if (d.ityp(na) < 1 || d.ityp(na) > d.ntyp)
+      errore(routine,
+             "species " + std::to_string(d.ityp(na)) + " of atom " + std::to_string(na) +
+                 " is not from 1 to " + std::to_string(d.ntyp) + " in " + fildyn,
+             na);
+    finite("the position of atom " + std::to_string(na), na, d.tau(1, na), d.tau(2, na),
+           d.tau(3, na));
   }
   f.skip(3);
   std::string line;
   need(f.line(line));
   need(listio::sreadl(line.size() > 10 ? line.substr(10, 70) : std::string(), d.q[0], d.q[1],
                       d.q[2]) == 0);
+  finite("q", 1, d.q[0], d.q[1], d.q[2]);
   const bool no_asr = trim_trailing(asr) == "no";
   const bool gamma = d.q[0] == 0.0 && d.q[1] == 0.0 && d.q[2] == 0.0;
   if (!gamma && !no_asr) errore(routine, "Acoustic Sum Rule for q != 0 ?", 1);
@@ -131,6 +157,8 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
       for (int i = 1; i <= 3; ++i) {
         std::array<double, 6> v{};
         need(f.read(v[0], v[1], v[2], v[3], v[4], v[5]));
+        finite("the matrix block of atoms " + std::to_string(na) + " " + std::to_string(nb), na,
+               v[0], v[1], v[2], v[3], v[4], v[5]);
         for (int j = 1; j <= 3; ++j) d.dyn(i, j, na, nb) = cplx(v[2 * j - 2], v[2 * j - 1]);
       }
     }
@@ -142,7 +170,10 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
     f.skip();
     if (f.line(line) && dyn_text::begins_with(line, "     Dielectric Tensor:")) {
       f.skip();
-      for (int i = 1; i <= 3; ++i) need(f.read(d.eps(i, 1), d.eps(i, 2), d.eps(i, 3)));
+      for (int i = 1; i <= 3; ++i) {
+        need(f.read(d.eps(i, 1), d.eps(i, 2), d.eps(i, 3)));
+        finite("the dielectric tensor", i, d.eps(i, 1), d.eps(i, 2), d.eps(i, 3));
+      }
       f.skip();
       // A file of a run without charges has the tensor alone: the charges stay zero.
       if (f.pos < f.lines.size() &&
@@ -150,14 +181,17 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
         f.skip(2);
         for (int na = 1; na <= nat; ++na) {
           f.skip();
-          for (int i = 1; i <= 3; ++i)
+          for (int i = 1; i <= 3; ++i) {
             need(f.read(d.zstar(i, 1, na), d.zstar(i, 2, na), d.zstar(i, 3, na)));
+            finite("the effective charges of atom " + std::to_string(na), na, d.zstar(i, 1, na),
+                   d.zstar(i, 2, na), d.zstar(i, 3, na));
+          }
         }
         edit::writef(out, "(5x,a)", "...epsilon and Z* read");
       } else {
         edit::writef(out, "(5x,a)", "...epsilon read, Z* not found on file");
       }
-      if (dyn_text::read_raman(f.lines, f.pos, nat, d.dchi.view()))
+      if (dyn_text::read_raman(f.lines, f.pos, nat, d.dchi.view(), fildyn))
         edit::writef(out, "(5x,a)", "...Raman cross sections read");
     } else {
       edit::writef(out, "(5x,a)", "...epsilon and Z* not read (not found on file)");

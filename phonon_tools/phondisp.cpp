@@ -221,6 +221,9 @@ void phondisp(phondisp_input in) {
   const int ntyp = in.ntyp == 0 ? ntyp_blk : in.ntyp;
   if (ntyp > ifc::ntypx)
     errore("phondisp", "too many species for the mass table (at most 10)", ntyp);
+  // The atoms placed from the file keep its species, each of which needs its mass.
+  if (!in.readtau && ntyp < ntyp_blk)
+    errore("phondisp", "ntyp less than the species of " + trimmed(in.flfrc), ntyp_blk);
   farray<double, 1> amass(ntyp);
   for (int it = 1; it <= ntyp; ++it) {
     const double m = in.amass[it - 1];

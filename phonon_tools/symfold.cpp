@@ -96,8 +96,9 @@ void read_text(const std::string& fildyn, dyn_input& d) {
   bcast(line2), bcast(line3);
   d.title = line2;
   int ntyp = 0;
-  if (listio::sreadl(line3, ntyp) != 0 || ntyp < 1)
-    errore(routine, "wrong data read in " + fildyn, 1);
+  if (listio::sreadl(line3, ntyp) != 0) errore(routine, "wrong data read in " + fildyn, 1);
+  if (ntyp < 1)
+    errore(routine, "number of species " + std::to_string(ntyp) + " out of range in " + fildyn, 1);
   if (ntyp > ions_base::ntypx) errore(routine, "too many species (at most 10)", ntyp);
   farray<double, 2> xq(3, 48), epsil(3, 3);
   farray<std::string, 1> atm(ntyp);
@@ -131,7 +132,7 @@ void read_text(const std::string& fildyn, dyn_input& d) {
       lines = dyn_text::read_text_lines(1);
     }
     int found = 0;
-    if (io) found = dyn_text::read_raman(lines, 0, d.nat, d.ramtns.view()) ? 1 : 0;
+    if (io) found = dyn_text::read_raman(lines, 0, d.nat, d.ramtns.view(), fildyn) ? 1 : 0;
     bcast(found);
     if (found != 0) bcast(d.ramtns);
     d.lraman = found != 0;

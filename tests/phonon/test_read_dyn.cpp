@@ -220,3 +220,55 @@ TEST(ReadDynFromFile, AtMost48Matrices) {
   units::close(1);
   std::remove("read_dyn_test.dyn");
 }
+
+// Damaged copies of a good first file: counts the tables cannot take or the file cannot hold, an
+// atom of a species the file does not have, and non-finite values in each kind of field. Each
+// stops with the field, the position and the file's name.
+TEST(ReadDynFromFile, RefusesBadCountsSpeciesAndNonFiniteValues) {
+  struct bad_case {
+    const char* name;
+    std::string from, to;
+    std::string message;
+    int code;
+    double q = 0.0;  // of the matrix; at 0 the dielectric block is read
+  };
+  const std::string file = " in read_dyn_test.dyn";
+  const bad_case table[] = {
+      {"negative species", "  2    2  2", " -1    2  2", "number of species -1 out of range", 1},
+      {"more species than the table", "  2    2  2", " 11   12  2",
+       "number of species 11 out of range", 1},
+      {"negative atoms", "  2    2  2", "  2   -2  2", "number of atoms -2 out of range", 1},
+      {"atoms beyond the lines", "  2    2  2", "  2 9999  2", "number of atoms 9999 out of range",
+       1},
+      {"species 9", "    2    2      0.25", "    2    9      0.25",
+       "species 9 of atom 2 is not from 1 to 2" + file, 2},
+      {"NaN mass", "66000.5", "NaN", "non-finite value in the mass of species 2" + file, 2},
+      {"NaN position", "    2    2      0.2500000000", "    2    2      NaN",
+       "non-finite value in the position of atom 2" + file, 2},
+      {"NaN q", "q = (    0.500000000", "q = (    NaN",
+       "non-finite value in q of matrix 1" + file, 1, 0.5},
+      {"NaN matrix value", "    1    2\n", "    1    2\n NaN",
+       "non-finite value in the matrix block of atoms 1 2 at q 1" + file, 1},
+      {"Inf dielectric tensor", "  13.0 0.0 0.0", "  Inf 0.0 0.0",
+       "non-finite value in the dielectric tensor" + file, 1},
+      {"NaN charge", "  -0.5 0 0", "  NaN 0 0",
+       "non-finite value in the effective charges of atom 2" + file, 2},
+  };
+  for (const bad_case& c : table) {
+    SCOPED_TRACE(c.name);
+    std::string t = file_text({}, 1, c.q, true);
+    const auto at = t.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    t.replace(at, c.from.size(), c.to);
+    io_dyn_mat_old::first = true;
+    reader r;
+    capture_unit6 out;
+    const auto info = stop_of([&] { r.read(t); });
+    EXPECT_EQ(info.routine, "read_dyn_from_file");
+    EXPECT_EQ(info.message.substr(0, c.message.size()), c.message);
+    EXPECT_NE(info.message.find("read_dyn_test.dyn"), std::string::npos) << info.message;
+    EXPECT_EQ(info.code, c.code);
+    units::close(1);
+  }
+  std::remove("read_dyn_test.dyn");
+}

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The refusals of damaged dynamical-matrix and force-constant files by the phonon tools, each case
+# in a fresh directory. phonon_files.py writes a good zone-centre file (text and XML) and copies it
+# with one fault; the tool must read the good file (status 0, its output written) and stop on
+# every damaged one with status 1, a message that names the damaged file and the fault, and its
+# output left as it was (a file already there keeps its contents).
+#   realfold  (1 x 1 x 1 grid, text and XML): an atom of species 9, a negative number of species,
+#             a NaN in the matrix; a negative number of atoms in the first of two files (the
+#             message names the first file, not the second).
+#   phondisp  (realfold's text and XML force constants of the good file): an atom of species 9,
+#             a negative number of species, zero atoms, a negative grid, a NaN force constant.
+#   gammavib, symfold (the good file, text and XML): an atom of species 9, a negative number of
+#             species, a NaN in the matrix.
+# Usage: check_bad_files.sh CASE MPIEXEC TOOL REALFOLD PYTHON SRC_DIR
+set -uo pipefail
+case_name=$1 mpiexec=$2 tool=$3 realfold=$4 python=$5 src=$6
+work=$(mktemp -d "${TMPDIR:-/tmp}/bad_phonon_files.XXXXXX")
+[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+files() { "$python" "$src/phonon_files.py" "$@"; }
+files good . || { echo "phonon_files.py good failed"; exit 1; }
+
+# run NAME ARGS...: the tool on one process, input NAME.in when it exists, report NAME.out.
+run() {
+  local name=$1
+  shift
+  if [ -f "$name.in" ]; then
+    "$mpiexec" -n 1 "$tool" -i "$name.in" "$@" < /dev/null > "$name.out" 2>&1
+  else
+    "$mpiexec" -n 1 "$tool" "$@" < /dev/null > "$name.out" 2>&1
+  fi
+  status=$?
+}
+good() { # NAME OUTPUT: accepted, output written
+  [ "$status" -eq 0 ] || fail "$1: status $status: $(tail -n 6 "$1.out")"
+  [ -s "$2" ] || fail "$1: no $2"
+}
+# refused NAME OUTPUT FILE MESSAGE: status 1, the message with the file's name, OUTPUT unchanged.
+refused() {
+  [ "$status" -eq 1 ] || fail "$1: status $status, not 1: $(tail -n 6 "$1.out")"
+  grep -qF -- "$4" "$1.out" || fail "$1: no \"$4\": $(grep -A2 'Error in routine' "$1.out" | head -n 3)"
+  grep -A2 'Error in routine' "$1.out" | grep -qF -- "$3" ||
+    fail "$1: the message does not name $3: $(grep -A2 'Error in routine' "$1.out" | head -n 3)"
+  [ "$(cat "$2")" = "untouched" ] || fail "$1: $2 was written"
+}
+guard() { local g; for g in "$@"; do echo untouched > "$g"; done; }
+
+# Text and XML messages of each fault, by reader.
+declare -A text_msg=(
+  [index9]="species 9 of atom 2 is not from 1 to 2"
+  [nsp]="number of species -1 out of range"
+  [nat]="number of atoms -2 out of range"
+  [nan]="non-finite value in the matrix block of atoms 1 2 at q 1")
+declare -A xml_msg=(
+  [index9]="ATOM.2 INDEX = 9 is not a species from 1 to 2"
+  [nsp]="NUMBER_OF_TYPES = -1 is not a number of species the file can hold"
+  [nat]="NUMBER_OF_ATOMS = -2 is not a number of atoms the file can hold"
+  [nat0]="NUMBER_OF_ATOMS = 0 is not a number of atoms the file can hold"
+  [mesh]="MESH_NQ1_NQ2_NQ3 = -2 1 1 is not a mesh the file can hold"
+  [nan]="non-finite value in PHI.1.2 of DYNAMICAL_MAT_.1")
+
+# The force constants of the good file, as phondisp reads them (text fc, XML fcx.xml).
+fold_good() {
+  cp g.dyn rf1 && printf "1 1 1\n1\n" > rf0
+  cp g.xml rx1.xml && printf "1 1 1\n1\n" > rx0.xml
+  printf "&input fildyn='rf', flfrc='fc', zasr='simple' /\n" > fold.in
+  printf "&input fildyn='rx.xml', flfrc='fcx', zasr='simple' /\n" > foldx.in
+  "$mpiexec" -n 1 "$realfold" -i fold.in < /dev/null > fold.out 2>&1 || fail "realfold (text) failed"
+  "$mpiexec" -n 1 "$realfold" -i foldx.in < /dev/null > foldx.out 2>&1 || fail "realfold (XML) failed"
+}
+
+case $case_name in
+  realfold)
+    for kind in text xml; do
+      if [ $kind = text ]; then ext="" good_file=g.dyn; else ext=".xml" good_file=g.xml; fi
+      printf "&input fildyn='d%s', flfrc='out', zasr='simple' /\n" "$ext" > $kind.in
+      output=out$([ $kind = xml ] && echo .xml)
+      cp $good_file d1$ext && printf "1 1 1\n1\n" > d0$ext
+      rm -f "$output"
+      run $kind
+      good $kind "$output"
+      for fault in index9 nsp nan; do
+        files damage $fault $good_file d1$ext || fail "damage $fault"
+        guard "$output"
+        run $kind
+        if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
+        mv $kind.out $kind-$fault.out
+        refused "$kind-$fault" "$output" "d1$ext" "$msg"
+      done
+      # Two files; the first has a negative number of atoms.
+      files damage nat $good_file d1$ext || fail "damage nat"
+      cp $good_file d2$ext && printf "1 1 1\n2\n" > d0$ext
+      guard "$output"
+      run $kind
+      if [ $kind = text ]; then msg=${text_msg[nat]}; else msg=${xml_msg[nat]}; fi
+      mv $kind.out $kind-nat.out
+      refused "$kind-nat" "$output" "d1$ext" "$msg"
+      grep -A2 'Error in routine' $kind-nat.out | grep -qF "d2" && fail "$kind-nat: blames d2"
+    done
+    ;;
+  phondisp)
+    fold_good
+    for kind in text xml; do
+      if [ $kind = text ]; then fc=fc name=fc; else fc=fcx.xml name=fcx.xml; fi
+      printf "&input flfrc='b%s', asr='simple', flfrq='pd.freq' /\n2\n0 0 0\n0.5 0 0\n" \
+        "$([ $kind = xml ] && echo .xml)" > $kind.in
+      cp $fc b$([ $kind = xml ] && echo .xml)
+      rm -f pd.freq
+      run $kind
+      good $kind pd.freq
+      for fault in index9 nsp nat0 mesh nan; do
+        bad=b$([ $kind = xml ] && echo .xml)
+        files damage $fault $fc $bad || fail "damage $fault"
+        guard pd.freq
+        run $kind
+        if [ $kind = xml ]; then
+          msg=${xml_msg[$fault]}
+          [ $fault = nan ] && msg="non-finite value in IFC of s_s1_m1_m2_m3.1.1.1.1.1"
+        else
+          case $fault in
+            index9) msg="species 9 of atom 2 is not from 1 to 2" ;;
+            nsp) msg="number of species -1 out of range" ;;
+            nat0) msg="number of atoms 0 out of range" ;;
+            mesh) msg="grid -2 1 1 of the force constants is not one the file can hold" ;;
+            nan) msg="non-finite force constant 1 1 of atoms 1 1 at 1 1 1" ;;
+          esac
+        fi
+        mv $kind.out $kind-$fault.out
+        refused "$kind-$fault" pd.freq "$bad" "$msg"
+      done
+    done
+    ;;
+  gammavib | symfold)
+    for kind in text xml; do
+      if [ $kind = text ]; then good_file=g.dyn f=d.dyn; else good_file=g.xml f=d.xml; fi
+      cp $good_file $f
+      if [ $case_name = gammavib ]; then
+        output=gv.out
+        printf "&input fildyn='%s', asr='simple', filout='gv.out', filmol='', filxsf='' /\n" $f > $kind.in
+        args=()
+      else
+        output=sf.out$([ $kind = xml ] && echo .xml)
+        rm -f $kind.in
+        args=("$f" sf.out$([ $kind = xml ] && echo .xml))
+      fi
+      rm -f "$output"
+      run $kind "${args[@]}"
+      good $kind "$output"
+      for fault in index9 nsp nan; do
+        files damage $fault $good_file $f || fail "damage $fault"
+        guard "$output"
+        run $kind "${args[@]}"
+        if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
+        # gammavib's own text reader names the block without its q.
+        if [ $case_name = gammavib ] && [ $kind = text ] && [ $fault = nan ]; then
+          msg="non-finite value in the matrix block of atoms 1 2 in d.dyn"
+        fi
+        mv $kind.out $kind-$fault.out
+        refused "$kind-$fault" "$output" "$f" "$msg"
+      done
+    done
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+[ "$failures" -eq 0 ] || exit 1
+echo "check_bad_files $case_name: all checks passed"
