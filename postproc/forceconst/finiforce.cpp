@@ -310,7 +310,8 @@ void finiforce_main() {
   io_files::prefix = fixed_text(trimmed(prefix), io_files::name_length);
   read_xml_file();
   finiforce_run(in);
-  if (in.ld3) errore("FINIFORCE", "third-order force constants: not yet available", 1);
+  // Third-order constants are not built; the second-order file written above stays.
+  if (in.ld3) errore("FINIFORCE", "THIS IS NOT IMPLEMENTED YET", 1);
   environment::environment_end("FINIFORCE");
   stop_pp();
 }

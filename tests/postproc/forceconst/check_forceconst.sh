@@ -4,7 +4,8 @@
 #   si:  diamond silicon, 2x2x2 supercell: the generated files and report lines, every input
 #        read back by the run-input reader; finiforce recovers the model and agrees with
 #        phonopy, for the four settings of noatsym and nodispsym (the same .fc within 1e-9);
-#        a missing force file is named and ends with status 1.
+#        a missing force file is named and ends with status 1; ld3 writes the .fc file, then says
+#        third-order constants are not implemented and ends with a non-zero status.
 #   hex: one atom in a hexagonal cell (hex test directions, y rebuilt from the 120-degree
 #        image of x), 2x2x2 supercell.
 # Usage: check_forceconst.sh CASE MPIEXEC BIN PYTHON TESTDIR EXAMPLE_DIR PROBE
@@ -108,6 +109,12 @@ if [ "$case_name" = si ]; then
   printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  file_force = 'dirFF/disp', file_out = 'defaults'\n/\n" > defaults.fin
   "$mpiexec" -n 1 "$bin/finiforce" -i defaults.fin > defaults.fout 2>&1 || fail "default pair: status $?"
   $model same sFF.fc defaults.fc || fail "default pair: another .fc"
+  # Third-order constants are not built: the .fc file is still written, then the run says so and
+  # ends with a non-zero status.
+  sed 's/file_out = .defaults./ld3 = .true., file_out = '"'"'third'"'"'/' defaults.fin > third.fin
+  if "$mpiexec" -n 1 "$bin/finiforce" -i third.fin > third.fout 2>&1; then fail "ld3: status 0"; fi
+  grep -q "THIS IS NOT IMPLEMENTED YET" third.fout || fail "ld3: no message"
+  $model same sFF.fc third.fc || fail "ld3: the .fc file differs or is missing"
   # A directory that cannot be made, and a generated path over 100 characters, stop with status 1.
   if stepwise nodir "dirFF/header.txt/sub" .false. .false.; then :; fi
   grep -q "cannot create directory" nodir.out || fail "uncreatable fd_outfile_dir not reported"
