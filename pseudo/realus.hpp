@@ -22,6 +22,10 @@
 
 namespace sorvane::realus {
 
+// Level of the real-space treatment asked by a response input (0: none); above 2 the response's
+// H and S of Gamma-only runs are applied wholly in real space.
+inline int real_space_debug = 0;
+
 // One atom's list: the points of this process inside its augmentation sphere, in scan order.
 struct realsp_augmentation {
   int npt = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/s_psi.hpp"
@@ -10,6 +11,7 @@
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
@@ -77,10 +79,29 @@ void h_psiq(int lda, int n, int m, fview<cplx, 2> psi, fview<cplx, 2> hpsi, fvie
 
   {
     kq_list_in_igk swap(eqv::igkq);
+    if (gamma && realus::real_space_debug > 2 && uspp::nkb > 0) {
+      // Everything in real space, two bands per transform: S psi from the projections of the
+      // pair, then the local and non-local terms added to the kinetic term held in hpsi.
+      auto& becp = becmod::becp;
+      if (becp.held != becmod::bec_type::held_array::r || becp.r.extent(1) < uspp::nkb ||
+          becp.r.extent(2) < m) {
+        becmod::deallocate_bec_type(becp);
+        becmod::allocate_bec_type(uspp::nkb, m, becp);
+      }
+      for (int ib = 1; ib <= m; ib += 2) {
+        realus::invfft_orbital_gamma(x, ib, m, true);
+        realus::calbec_rs_gamma(ib, m, becp.r.view());
+        realus::s_psir_gamma(ib, m);
+        realus::fwfft_orbital_gamma(spsi, ib, m, false);
+        realus::invfft_orbital_gamma(hpsi, ib, m, false);
+        realus::v_loc_psir(ib, m);
+        realus::add_vuspsir_gamma(ib, m);
+        realus::fwfft_orbital_gamma(hpsi, ib, m, true);
+      }
+      stop_clock(routine);
+      return;
+    }
     if (gamma) {
-      if (run_switches::real_space && uspp::nkb > 0)
-        errore("h_psiq real-space projectors", "h_psiq real-space projectors: not yet available",
-               1);
       vloc_psi_gamma(lda, n, m, x, vrs.column(spin), hpsi);
       if (noncollin_module::noncolin) errore(routine, "gamma and noncolin not implemented yet", 1);
     } else if (noncollin_module::noncolin) {

@@ -15,7 +15,8 @@ namespace sorvane {
 // hpsi = H psi, spsi = S psi for the m bands of psi (n = eqv::npw_kq plane waves, lda rows per
 // spinor component). With gamma_only the imaginary part of the G = 0 coefficient of psi is
 // cleared on the process that holds G = 0. The projections of psi are left in becmod::becp.
-// kpoint_basis::igk is left as found.
+// kpoint_basis::igk is left as found. Gamma-only runs with projectors and
+// realus::real_space_debug above 2 apply everything in real space on the projector points.
 void h_psiq(int lda, int n, int m, fview<std::complex<double>, 2> psi,
             fview<std::complex<double>, 2> hpsi, fview<std::complex<double>, 2> spsi);
 
