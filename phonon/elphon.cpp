@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
+#include "fft/fft_parallel.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/cdiaghg.hpp"
@@ -276,10 +277,35 @@ void add_dvscf_psi(int ik, int ipert, fview<const cplx, 3> dvscfins, fview<cplx,
   auto& dvpsi = eqv::dvpsi;
   std::fill(aux2.data(), aux2.data() + aux2.size(), cplx{});
   const fview<const cplx, 2> dv(&dvscfins(1, 1, ipert), dvscfins.extent(1), ns);
-  for (int ibnd = 1; ibnd <= band_set::nbnd; ++ibnd) {
-    cft_wave(evc.column(ibnd), aux1, +1);
-    apply_dpot(nnrs, aux1, dv, spin_layout::current_spin);
-    cft_wave(aux2.column(ibnd), aux1, -1);
+  const int nbnd = band_set::nbnd;
+  auto& dffts = fft_base::dffts;
+  if (dffts.ntg > 1) {
+    // Task groups: ntg bands per transform, the potential gathered onto the task-group grid
+    // first (the component of the current spin, or the charge and, with magnetization, the
+    // three magnetization components of a noncollinear run).
+    dffts.use_tg = true;
+    const int ntg = dffts.ntg, npol = noncollin_module::noncolin ? 2 : 1;
+    const long v_size = long(ntg) * dffts.tg_nnr;
+    const bool magnetic = noncollin_module::noncolin && noncollin_module::domag;
+    const int ncomp = magnetic ? 4 : 1;
+    farray<cplx, 2> tg_dv(std::max(v_size, 1L), ncomp), tg_psic(std::max(v_size, 1L), npol);
+    for (int c = 1; c <= ncomp; ++c) {
+      const int from = noncollin_module::noncolin ? c : spin_layout::current_spin;
+      fft_parallel::tg_cgather(dffts, std::span<const cplx>(&dv(1, from), nnrs),
+                               std::span<cplx>(&tg_dv(1, c), v_size));
+    }
+    for (int ibnd = 1; ibnd <= nbnd; ibnd += ntg) {
+      cft_wave_tg(evc.view(), tg_psic.view(), +1, v_size, ibnd, nbnd);
+      apply_dpot(static_cast<int>(v_size), tg_psic.view(), tg_dv.view(), 1);
+      cft_wave_tg(aux2, tg_psic.view(), -1, v_size, ibnd, nbnd);
+    }
+    dffts.use_tg = false;
+  } else {
+    for (int ibnd = 1; ibnd <= nbnd; ++ibnd) {
+      cft_wave(evc.column(ibnd), aux1, +1);
+      apply_dpot(nnrs, aux1, dv, spin_layout::current_spin);
+      cft_wave(aux2.column(ibnd), aux1, -1);
+    }
   }
   for (std::size_t i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
   adddvscf(ipert, ik);
@@ -288,7 +314,7 @@ void add_dvscf_psi(int ik, int ipert, fview<const cplx, 3> dvscfins, fview<cplx,
 void elphel(int irr, int npe, int mode_offset, fview<const cplx, 3> dvscfins) {
   if (!ep::comp_elph(irr) || ep::done_elph(irr)) return;
   start_clock("elphel");
-  // The bands are transformed one at a time: the smooth grid stays out of task-group mode.
+  // Task-group mode is on only while the bands meet the potential (add_dvscf_psi).
   auto& dffts = fft_base::dffts;
   const bool tg_saved = dffts.use_tg;
   dffts.use_tg = false;

@@ -40,6 +40,7 @@ void elphel(int irr, int npe, int mode_offset, fview<const std::complex<double>,
 // dvpsi += dV_scf psi_k for every band of evc, dV_scf the response potential of pattern ipert
 // of dvscfins on the smooth grid, then the ultrasoft part of the change of the potential
 // (adddvscf). aux1: a real-space column per spinor component; aux2: a band block like dvpsi.
+// With more than one task group the bands go through the smooth grid a group at a time.
 void add_dvscf_psi(int ik, int ipert, fview<const std::complex<double>, 3> dvscfins,
                    fview<std::complex<double>, 2> aux1, fview<std::complex<double>, 2> aux2);
 

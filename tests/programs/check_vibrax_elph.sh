@@ -17,7 +17,8 @@
 #     groups are those of the first run while the elements themselves differ.
 #   routes: the same elements (1e-8) from the run with trans = .true., from the two-step run
 #     (trans = .false., the potentials from fildvscf, the modes from the text dynamical-matrix
-#     file), with -n 2 -nk 2 in both settings, and from an XML dynamical-matrix file; every
+#     file), with -n 2 -nk 2 in both settings, with two task groups (-n 2 -ntg 2), and from an
+#     XML dynamical-matrix file; every
 #     route writes the same coupling file <fildyn>.elph.1 (fildyn without ".xml"): byte for
 #     byte, but for the two-step runs from the text file, whose squared frequencies are those
 #     of the matrix read back at its print precision: there the acoustic ones (1e-9 Ry^2,
@@ -84,7 +85,8 @@ IN
 phonon() {
   printf "phonon\n&inputph\n  prefix = '%s', outdir = './%s', fildyn = '%s', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv', %s\n/\n%s\n" \
     "$2" "$2" "${FILDYN:-$1.dyn${XML-}}" "${5-}" "${Q:-0.0 0.0 0.0}" > "$1.in"
-  "$mpiexec" -n "$3" "$vibrax" ${4:+-nk $4} -i "$1.in" < /dev/null > "$1.out" 2>&1
+  # shellcheck disable=SC2086
+  "$mpiexec" -n "$3" "$vibrax" ${4:+-nk $4} ${OPTIONS-} -i "$1.in" < /dev/null > "$1.out" 2>&1
   local status=$?
   [ $status -eq 0 ] || grep -q "not yet available" "$1.out" ||
     fail "vibrax $1: status $status: $(grep -A1 Error "$1.out" | head -2)"
@@ -157,6 +159,11 @@ routes)
   mkdir pools && cp -r c0 pools/ && rm -rf pools/c0/_ph0
   (cd pools && cp ../Al_nc_pz.UPF . && phonon p c0 2 2)
   same "$(phsave pools/c0)" "$(phsave c0)"
+  mkdir tg && cp -r c0 tg/ && rm -rf tg/c0/_ph0
+  (cd tg && cp ../Al_nc_pz.UPF . && OPTIONS="-ntg 2" phonon g c0 2)
+  awk '/procs\/group/ && $(NF - 1) == 2 {found = 1} END {exit !found}' tg/g.out ||
+    fail "the run does not use two task groups"
+  same "$(phsave tg/c0)" "$(phsave c0)"
   for f in xr/x.dyn xml/x.dyn pools/p.dyn; do same_file "$f.elph.1" one.dyn.elph.1; done
   for f in text/one.dyn text2/one.dyn; do same_text_route "$f.elph.1" one.dyn.elph.1; done
   ;;
