@@ -1,5 +1,7 @@
 // Orbital magnetization of an insulator (local and itinerant circulation terms) from covariant
-// finite differences of the bands on the full k grid of a band run.
+// finite differences of the bands on the full k grid of a band run. Spinor bands (noncollinear
+// runs, with or without spin-orbit) carry both components through the shifts, the overlaps, the
+// duals and every dot product; the second component of a block starts at row npwx + 1.
 #include <cblas.h>
 
 #include <algorithm>
@@ -52,15 +54,16 @@ int miller_of(const double* v, int i) {
   return nint(v[0] * at(1, i) + v[1] * at(2, i) + v[2] * at(3, i));
 }
 
-// c = a^H b over the first rows of two column blocks, summed over the band group.
-void dot_block(int rows, const cplx* a, long lda, const cplx* b, long ldb, int n,
-               farray<cplx, 2>& c) {
-  const cplx one = 1.0, zero = 0.0;
+// c = a^H b over the first rows of each of the npol spinor components (component p from row
+// p * stride + 1) of two column blocks, summed over the band group.
+void dot_block(int rows, int npol, long stride, const cplx* a, long lda, const cplx* b, long ldb,
+               int n, farray<cplx, 2>& c) {
+  const cplx one = 1.0;
+  c.fill(0.0);
   if (rows > 0)
-    cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, n, n, rows, &one, a,
-                static_cast<int>(lda), b, static_cast<int>(ldb), &zero, c.data(), n);
-  else
-    c.fill(0.0);
+    for (int p = 0; p < npol; ++p)
+      cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, n, n, rows, &one, a + p * stride,
+                  static_cast<int>(lda), b + p * stride, static_cast<int>(ldb), &one, c.data(), n);
   mp::mp_sum(c, mp_bands::bgrp_comm);
 }
 
@@ -69,10 +72,9 @@ void dot_block(int rows, const cplx* a, long lda, const cplx* b, long ldb, int n
 void orbm_kubo() {
   const char* routine = "orbm_kubo";
   namespace kps = kpoint_set;
-  // What the method does not treat is refused rather than computed wrongly: the duals' second
-  // spinor component, a sum over two collinear spins, k points spread over pools.
-  if (noncollin_module::noncolin)
-    errore(routine, "orbital magnetization not implemented for noncollinear runs", 1);
+  // What the method does not treat is refused rather than computed wrongly: a sum over two
+  // collinear spins, k points spread over pools, augmented overlaps (the set-up refuses all three
+  // for a run; these guard other callers).
   if (spin_layout::nspin == 2)
     errore(routine, "orbital magnetization not implemented with nspin = 2", 1);
   if (mp_pools::npool > 1) errore(routine, "orbital magnetization not implemented with pools", 1);
@@ -93,6 +95,7 @@ void orbm_kubo() {
   becmod::allocate_bec_type(uspp::nkb, band_set::nbnd, becp, mp_bands::bgrp_comm);
 
   const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, ngm = gvect::ngm;
+  const int npol = noncollin_module::npol;
   const int ngm_g = gvect::ngm_g;
   const auto& g = gvect::g;
   const auto& bg = cell_base::bg;
@@ -105,12 +108,15 @@ void orbm_kubo() {
 
   const long nword = work_buffers::wfc.nword;
   const int unit = work_buffers::wfc.unit;
-  const long ld = static_cast<long>(npwx);
-  farray<cplx, 2> u(ld, nbnd), unb(ld, nbnd), hpsi(ld, nbnd), spread(std::max(ngm, 1), nbnd),
-      near(ld, nbnd), s(nbnd, nbnd), z(nbnd, nbnd), z1(nbnd, nbnd);
+  // Bands: npwx rows per spinor component. Bands spread on the local G vectors: ngm rows per
+  // component; on the global ones: ngm_g rows per component.
+  const long ld = static_cast<long>(npwx) * npol;
+  const long ldg = static_cast<long>(std::max(ngm, 1)) * npol;
+  farray<cplx, 2> u(ld, nbnd), unb(ld, nbnd), hpsi(ld, nbnd), spread(ldg, nbnd), near(ld, nbnd),
+      s(nbnd, nbnd), z(nbnd, nbnd), z1(nbnd, nbnd);
   farray<cplx, 3> dual(ld, nbnd, 6), hdual(ld, nbnd, 6);
   farray<int, 1> ipvt(nbnd);
-  farray<cplx, 1> work(nbnd), aux_g(std::max(ngm_g, 1));
+  farray<cplx, 1> work(nbnd), aux_g(static_cast<long>(std::max(ngm_g, 1)) * npol);
   std::array<cplx, 2> det{};
   const double c_acc = cell_base::tpiba * 3.337840903437528e-06 / 5.291772228743774e-11;
   const int nk[3] = {n1, n2, n3};
@@ -162,7 +168,9 @@ void orbm_kubo() {
           spread.fill(0.0);
           if (!wrapped) {
             for (int n = 1; n <= nbnd; ++n)
-              for (int ig = 1; ig <= npw_nb; ++ig) spread(kps::igk_k(ig, nb), n) = unb(ig, n);
+              for (int p = 0; p < npol; ++p)
+                for (int ig = 1; ig <= npw_nb; ++ig)
+                  spread(p * ngm + kps::igk_k(ig, nb), n) = unb(p * npwx + ig, n);
           } else if (single_holder || dir == 3) {
             for (int ig = 1; ig <= npw_nb; ++ig) {
               const int gi = kps::igk_k(ig, nb);
@@ -187,7 +195,8 @@ void orbm_kubo() {
                                " a reciprocal lattice vector ");
                 errore(routine, "wrong g", 1);
               }
-              for (int n = 1; n <= nbnd; ++n) spread(ng, n) = unb(ig, n);
+              for (int n = 1; n <= nbnd; ++n)
+                for (int p = 0; p < npol; ++p) spread(p * ngm + ng, n) = unb(p * npwx + ig, n);
             }
           } else {
             const auto& map = sgn < 0 ? bp::mapgp_global : bp::mapgm_global;
@@ -196,31 +205,37 @@ void orbm_kubo() {
               for (int ig = 1; ig <= npw_nb; ++ig) {
                 const int to = map(gvect::ig_l2g(kps::igk_k(ig, nb)), dir);
                 if (to == 0) errore(routine, "wrong gtr", 1);
-                aux_g(to) = unb(ig, n);
+                for (int p = 0; p < npol; ++p) aux_g(p * ngm_g + to) = unb(p * npwx + ig, n);
               }
               mp::mp_sum(aux_g, mp_bands::bgrp_comm);
-              for (int ig = 1; ig <= ngm; ++ig) spread(ig, n) = aux_g(gvect::ig_l2g(ig));
+              for (int p = 0; p < npol; ++p)
+                for (int ig = 1; ig <= ngm; ++ig)
+                  spread(p * ngm + ig, n) = aux_g(p * ngm_g + gvect::ig_l2g(ig));
             }
           }
           // The neighbour's bands at the current point's plane waves; S = <u_k | u_nb>.
           near.fill(0.0);
           for (int n = 1; n <= nbnd; ++n)
-            for (int ig = 1; ig <= npw; ++ig) near(ig, n) = spread(kps::igk_k(ig, ik), n);
-          dot_block(npw, u.data(), ld, near.data(), ld, nbnd, s);
+            for (int p = 0; p < npol; ++p)
+              for (int ig = 1; ig <= npw; ++ig)
+                near(p * npwx + ig, n) = spread(p * ngm + kps::igk_k(ig, ik), n);
+          dot_block(npw, npol, npwx, u.data(), ld, near.data(), ld, nbnd, s);
           int info = 0;
           zgefa(s.view(), nbnd, ipvt.view(), info);
           errore(routine, "error in zgefa", std::abs(info));
           zgedi(s.view(), nbnd, ipvt.view(), det, work.view(), 1);
-          // Dual states: sum over m of the neighbour's band m times S^-1(m, n).
+          // Dual states: sum over m of the neighbour's band m times S^-1(m, n), both spinor
+          // components; the spare rows stay zero.
           const cplx one = 1.0, zero = 0.0;
           if (npw > 0)
-            cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, nbnd, nbnd, &one,
-                        near.data(), static_cast<int>(ld), s.data(), nbnd, &zero, &dual(1, 1, q),
-                        static_cast<int>(ld));
+            for (int p = 0; p < npol; ++p)
+              cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, nbnd, nbnd, &one,
+                          &near(p * npwx + 1, 1), static_cast<int>(ld), s.data(), nbnd, &zero,
+                          &dual(p * npwx + 1, 1, q), static_cast<int>(ld));
         }
         for (int q = 1; q <= 6; ++q) apply_h(&dual(1, 1, q), &hdual(1, 1, q));
         apply_h(u.data(), hpsi.data());
-        dot_block(npw, u.data(), ld, hpsi.data(), ld, nbnd, z1);  // z1(n, m) = <u_n | H u_m>
+        dot_block(npw, npol, npwx, u.data(), ld, hpsi.data(), ld, nbnd, z1);  // <u_n | H u_m>
         for (int gm = 1; gm <= 3; ++gm) {
           const int a = alpha[gm - 1], b = beta[gm - 1];
           for (int s1 = -1; s1 <= 1; s1 += 2)
@@ -232,12 +247,13 @@ void orbm_kubo() {
               double lc = 0.0;
               for (int n = 1; n <= nbnd; ++n) {
                 cplx zz = 0.0;
-                for (int ig = 1; ig <= npw; ++ig)
-                  zz += std::conj(dual(ig, n, qa)) * hdual(ig, n, qb);
+                for (int p = 0; p < npol; ++p)
+                  for (int ig = p * npwx + 1; ig <= p * npwx + npw; ++ig)
+                    zz += std::conj(dual(ig, n, qa)) * hdual(ig, n, qb);
                 lc += zz.imag();
               }
               // Itinerant circulation: sum over n, m of Im(<u_n|H u_m> <dual_m(qa)|dual_n(qb)>).
-              dot_block(npw, &dual(1, 1, qa), ld, &dual(1, 1, qb), ld, nbnd, z);
+              dot_block(npw, npol, npwx, &dual(1, 1, qa), ld, &dual(1, 1, qb), ld, nbnd, z);
               double ic = 0.0;
               for (int n = 1; n <= nbnd; ++n)
                 for (int m = 1; m <= nbnd; ++m) ic += (z1(n, m) * z(m, n)).imag();

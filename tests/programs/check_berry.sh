@@ -31,8 +31,8 @@
 #   orbm: orbital magnetization of silicon with one atom moved: the report, both terms 0 (1e-6
 #     Bohr magnetons per cell), the same after a random unitary mixing of all bands (1e-9 A/m)
 #     with lelfield unchanged, and 0 on 4 processes; eight bands of one saved run (both terms
-#     nonzero) on 1, 2 and 4 processes: the same terms (1e-8 A/m); ultrasoft and noncollinear
-#     refused.
+#     nonzero) on 1, 2 and 4 processes: the same terms (1e-8 A/m); ultrasoft refused (spinor
+#     runs: check_orbm.sh).
 # Usage: check_berry.sh CASE MPIEXEC TARVEL WRITE_TEST_PSEUDO BERRY_PROBE WFC_DUMP_PROBE PYTHON
 #        SI_GTH ORACLE_DIR
 set -uo pipefail
@@ -446,19 +446,12 @@ IN
         for (i = 1; i <= 6; i++) {d = x[i] - y[i]; if (d > 1e-8 || d < -1e-8) exit 1}}' ||
         fail "orbital magnetization on $np processes differs from 1 process"
     done
-    # Refusals: ultrasoft species (set-up), noncollinear runs (orbm_kubo).
+    # Refusal: ultrasoft species (set-up).
     "$writer" Si_us.upf ultrasoft || fail "no species"
     SPECIES="  Si 28.0855 Si_us.upf" ECUT=20 ECUTRHO=80 ATOMS=$(si_atoms 0 0 0) PREFIX=us make_input us scf
     sed -i "s/pseudo_dir = '.'/pseudo_dir = '.', lorbm = .true./" us.in
     "$mpiexec" -n 1 "$tarvel" -i us.in > us.out 2>&1
     grep -q "Orbital Magnetization not implemented with USPP/PAW" us.out || fail "ultrasoft lorbm not refused"
-    EXTRA="noncolin = .true." ATOMS=$(si_atoms 0 0 0) PREFIX=nc make_input nc_scf scf
-    EXTRA="noncolin = .true." ATOMS=$(si_atoms 0 0 0) PREFIX=nc make_input nc nscf
-    orbm_input nc
-    run nc_scf 1
-    "$mpiexec" -n 1 "$tarvel" -i nc.in > nc.out 2>&1
-    grep -q "orbital magnetization not implemented for noncollinear runs" nc.out ||
-      fail "noncollinear lorbm not refused: $(grep -A1 'Error in' nc.out)"
     ;;
   *)
     echo "unknown case $case_name"
