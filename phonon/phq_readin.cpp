@@ -166,6 +166,11 @@ namelist::group inputph_group(reader_locals& l) {
   g.add("dvscf_star%dir", l.dvscf_dir);
   g.add("dvscf_star%basis", l.dvscf_basis);
   g.add("dvscf_star%ext", l.dvscf_ext);
+  // The whole record, `drho_star = open, pat, dir, basis, ext`, is an item too.
+  for (const std::string_view r : {"drho_star", "dvscf_star"}) {
+    const std::string p(r);
+    g.add_record(p, {p + "%open", p + "%pat", p + "%dir", p + "%basis", p + "%ext"});
+  }
   g.add("only_init", cp::only_init);
   g.add("only_wfc", cp::only_wfc);
   g.add("elph_nbnd_min", ep::elph_nbnd_min);

@@ -235,11 +235,20 @@ struct reader {
       return fail(units::err_namelist,
                   "expected a variable name, found '" + std::string(1, c) + "'");
     const std::string name = lower_of(take_name(s));
-    const auto it = g.index.find(name);
-    if (it == g.index.end()) return fail(units::err_namelist, "unknown variable '" + name + "'");
-    const variable& v = g.vars[it->second];
     std::vector<io::in_item> items;
-    if (!target(v, items)) return false;
+    const auto it = g.index.find(name);
+    if (it != g.index.end()) {
+      if (!target(g.vars[it->second], items)) return false;
+    } else if (const auto rec = g.records.find(name); rec != g.records.end()) {
+      // The whole record: its components' elements one after the other.
+      for (const std::size_t k : rec->second) {
+        const variable& v = g.vars[k];
+        const located l = v.locate();
+        items.push_back({v.kind, element_count(l), l.data});
+      }
+    } else {
+      return fail(units::err_namelist, "unknown variable '" + name + "'");
+    }
     skip_blanks(s);
     if (s.pos == s.rec.size() || s.rec[s.pos] != '=')
       return fail(units::err_namelist, "expected '=' after '" + name + "'");
@@ -320,6 +329,26 @@ group& group::add_variable(std::string_view var_name, io::io_kind kind,
     std::abort();
   }
   vars.push_back({std::move(key), kind, std::move(at)});
+  return *this;
+}
+
+group& group::add_record(std::string_view record_name,
+                         std::initializer_list<std::string_view> parts) {
+  std::string key = lower_of(record_name);
+  std::vector<std::size_t> members;
+  for (const std::string_view part : parts) {
+    const auto it = index.find(lower_of(part));
+    if (it == index.end()) {
+      std::fprintf(stderr, "namelist &%s: record '%s' names the unknown component '%s'\n",
+                   name.c_str(), key.c_str(), std::string(part).c_str());
+      std::abort();
+    }
+    members.push_back(it->second);
+  }
+  if (index.count(key) != 0 || !records.emplace(key, std::move(members)).second) {
+    std::fprintf(stderr, "namelist &%s: record '%s' added twice\n", name.c_str(), key.c_str());
+    std::abort();
+  }
   return *this;
 }
 

@@ -12,7 +12,8 @@
 // any number of times (the last value wins); values as in list-directed input, several after one
 // name filling consecutive elements; elements `x(3)=` and sections `x(2:4)=`, `x(:,2)=` (first
 // index fastest); `!` comments; blank and comment lines before the group. Errors are strict: an
-// unknown name, an index out of bounds, a bad value, too many values, a missing `/`.
+// unknown name, an index out of bounds, a bad value, too many values, a missing `/`. A record
+// (add_record) takes the values of its components in order.
 //
 // Variables are located when the group is read or written, so an array registered by reference
 // (farray, std::vector) may be resized between `add` and `read`.
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +83,12 @@ struct group {
 
   // A name added twice is a programming error: reported on standard error, then abort.
   group& add_variable(std::string_view var_name, io::io_kind kind, std::function<located()> at);
+
+  // A record: `name = v1, v2, ...` fills the components (variables added before, e.g.
+  // "star%open", "star%dir") in order, as the whole of a derived-type item is read; each
+  // component stays an item of its own. Not written: its components are.
+  group& add_record(std::string_view record_name, std::initializer_list<std::string_view> parts);
+  std::unordered_map<std::string, std::vector<std::size_t>> records;  // name -> components
 
  private:
   template <class A>

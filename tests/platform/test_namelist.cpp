@@ -321,6 +321,52 @@ TEST(NamelistRead, ArraysAreLocatedWhenRead) {
   EXPECT_EQ(raw[2], 2);
 }
 
+// A record takes the values of its components in order, as a derived-type item: all of them,
+// the first few (the rest kept), or too many (an error); its components stay items of their own.
+TEST(NamelistRead, RecordFillsItsComponentsInOrder) {
+  struct star {
+    bool open = false, pat = true;
+    std::string dir = "d0", basis = "b0";
+    int n = 0;
+  };
+  const auto group_of = [](star& x) {
+    namelist::group g("g");
+    g.add("s%open", x.open).add("s%pat", x.pat).add("s%dir", x.dir).add("s%basis", x.basis);
+    g.add("s%n", x.n).add_record("S", {"s%open", "s%pat", "s%dir", "s%basis", "s%n"});
+    return g;
+  };
+  {
+    star x;
+    const auto r = namelist::read_string("&g s = T, F, './rot', 'cartesian', 3 /", group_of(x));
+    ASSERT_EQ(r.iostat, 0) << r.message;
+    EXPECT_TRUE(x.open);
+    EXPECT_FALSE(x.pat);
+    EXPECT_EQ(x.dir, "./rot");
+    EXPECT_EQ(x.basis, "cartesian");
+    EXPECT_EQ(x.n, 3);
+  }
+  {
+    star x;
+    const auto r = namelist::read_string("&g s = .true., s%basis = 'modes' /", group_of(x));
+    ASSERT_EQ(r.iostat, 0) << r.message;
+    EXPECT_TRUE(x.open);
+    EXPECT_TRUE(x.pat);
+    EXPECT_EQ(x.dir, "d0");
+    EXPECT_EQ(x.basis, "modes");
+  }
+  {
+    star x;
+    const auto r = namelist::read_string("&g s = T, F, 'a', 'b', 1, 2 /", group_of(x));
+    EXPECT_NE(r.iostat, 0);
+    EXPECT_NE(r.message.find("'s'"), std::string::npos) << r.message;
+  }
+  {
+    star x;
+    const auto r = namelist::read_string("&g s = T, 7 /", group_of(x));
+    EXPECT_NE(r.iostat, 0) << "an integer is not a logical";
+  }
+}
+
 TEST(NamelistRead, LargeInputsReadInOnePass) {
   const int n = 100000;
   std::vector<double> big(n);

@@ -271,6 +271,11 @@ TABLE
     [ "$(value stars dvscf_ext)" = "auto:pot" ] && [ "$(value stars drho_dir)" = "./rho/" ] &&
       [ "$(value stars dvscf_dir)" = "./pot/" ] ||
       fail "stars: $(value stars dvscf_ext) $(value stars drho_dir) $(value stars dvscf_dir)"
+    # The whole record as one item: open, pat, dir, basis, ext.
+    phin record out "dvscf_star = .false., .true., './pot', 'cartesian', 'auto:pot'" "0 0 0"
+    "$mpiexec" -n 1 "$probe" -i record.ph.in < /dev/null > record.out 2> record.err || fail "probe: status $?"
+    [ "$(value record dvscf_ext)" = "auto:pot" ] && [ "$(value record dvscf_dir)" = "./pot/" ] ||
+      fail "the dvscf_star record: $(value record dvscf_ext) $(value record dvscf_dir)"
     # Names longer than their buffers are refused, never cut.
     long=$(printf 'd%.0s' $(seq 1 300))
     phin longname out "fildyn = '$long'" "0 0 0"
