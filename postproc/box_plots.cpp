@@ -22,23 +22,28 @@ namespace {
 using cplx = std::complex<double>;
 constexpr double tpi = 2.0 * std::numbers::pi;
 
+// The XSF and gOpenMol grids place n points over the declared edge with n - 1 steps, first and
+// last on its ends: declare the edge the points span, (n - 1) steps. A single point sits at the
+// origin whatever the edge says; it keeps the box's own edge so the frame stays non-degenerate.
+double spanned(int n, double step, double edge) { return n > 1 ? (n - 1) * step : edge; }
+
 void write_box(double alat, fview<const double, 2> at, int nat, fview<const double, 2> tau,
                std::span<const std::string> atm, std::span<const int> ityp,
-               std::span<const double> carica, int nx, int ny, int nz, double m1, double m2,
-               double m3, std::span<const double, 3> x0, std::span<const double, 3> e1,
+               std::span<const double> carica, int nx, int ny, int nz, double s1, double s2,
+               double s3, std::span<const double, 3> x0, std::span<const double, 3> e1,
                std::span<const double, 3> e2, std::span<const double, 3> e3, double rhomax,
                int output_format, int plot_unit) {
   if (output_format == 4) {
-    write_openmol_file(alat, at, nat, tau, atm, ityp, x0, m1, m2, m3, nx, ny, nz, rhomax, carica,
+    write_openmol_file(alat, at, nat, tau, atm, ityp, x0, s1, s2, s3, nx, ny, nz, rhomax, carica,
                        plot_unit);
   } else {
     xsf_struct(alat, at, nat, tau, atm, ityp, plot_unit);
-    xsf_datagrid_3d(carica, nx, ny, nz, m1, m2, m3, x0, e1, e2, e3, alat, plot_unit);
+    xsf_datagrid_3d(carica, nx, ny, nz, s1, s2, s3, x0, e1, e2, e3, alat, plot_unit);
   }
 }
 
-// Trapezoidal weight of point i of n along an edge (both ends sampled).
-double end_weight(int i, int n) { return n > 1 && (i == 1 || i == n) ? 0.5 : 1.0; }
+// The printed minimum is floored at 1e-10 (the sums are not).
+constexpr double rhomin_floor = 1e-10;
 
 }  // namespace
 
@@ -51,9 +56,9 @@ void plot_3d(double alat, fview<const double, 2> at, int nat, fview<const double
   if (nx < 1 || ny < 1 || nz < 1) errore("plot_3d", "nx,ny,nz, required", 1);
   if (ngm < 0 || (ngm > 0 && (g.extent(2) < ngm || rhog.size() < static_cast<std::size_t>(ngm))))
     errore("plot_3d", "fewer G vectors or coefficients than ngm", 1);
-  // n points over each edge, both faces included, as the XSF and gOpenMol grids declare them.
-  auto step = [](double m, int n) { return n > 1 ? m / (n - 1) : 0.0; };
-  const double deltax = step(m1, nx), deltay = step(m2, ny), deltaz = step(m3, nz);
+  // n points an edge, m/n apart: the far faces are not sampled (for a whole cell, the periodic
+  // images of the near ones).
+  const double deltax = m1 / nx, deltay = m2 / ny, deltaz = m3 / nz;
   std::vector<double> carica(static_cast<std::size_t>(nx) * ny * nz, 0.0);
   std::vector<cplx> eigx(nx), eigy(ny), eigz(nz);
   auto phases = [&](std::vector<cplx>& eig, int ig, int n, double delta,
@@ -84,26 +89,22 @@ void plot_3d(double alat, fview<const double, 2> at, int nat, fview<const double
   double rhomin = std::numeric_limits<double>::infinity();
   double rhomax = -std::numeric_limits<double>::infinity();
   double sum = 0.0, sum_abs = 0.0;
-  for (int k = 1; k <= nz; ++k)
-    for (int j = 1; j <= ny; ++j)
-      for (int i = 1; i <= nx; ++i) {
-        const double v = carica[(i - 1) + static_cast<std::size_t>(nx) *
-                                              ((j - 1) + static_cast<std::size_t>(ny) * (k - 1))];
-        const double w = end_weight(i, nx) * end_weight(j, ny) * end_weight(k, nz);
-        rhomin = std::min(rhomin, v);
-        rhomax = std::max(rhomax, v);
-        sum += w * v;
-        sum_abs += w * std::abs(v);
-      }
-  // A single point along an edge stands for the whole edge.
-  const double dv =
-      omega * (nx > 1 ? deltax : m1) * (ny > 1 ? deltay : m2) * (nz > 1 ? deltaz : m3);
+  for (const double v : carica) {
+    rhomin = std::min(rhomin, v);
+    rhomax = std::max(rhomax, v);
+    sum += v;
+    sum_abs += std::abs(v);
+  }
+  rhomin = std::max(rhomin, rhomin_floor);
+  // Each point stands for the cell of the box it opens.
+  const double dv = omega * deltax * deltay * deltaz;
   total = dv * sum;
   edit::writef(io_roles.out_unit, "(/5x,\"Min, Max, Total, Abs charge: \",2f10.6,2x, 2f10.4)",
                rhomin, rhomax, total, dv * sum_abs);
   if (!io_roles.image_io) return;
-  write_box(alat, at, nat, tau, atm, ityp, carica, nx, ny, nz, m1, m2, m3, x0, e1, e2, e3, rhomax,
-            output_format, plot_unit);
+  write_box(alat, at, nat, tau, atm, ityp, carica, nx, ny, nz, spanned(nx, deltax, m1),
+            spanned(ny, deltay, m2), spanned(nz, deltaz, m3), x0, e1, e2, e3, rhomax, output_format,
+            plot_unit);
 }
 
 void plot_fast(double alat, fview<const double, 2> at, int nat, fview<const double, 2> tau,
@@ -132,8 +133,10 @@ void plot_fast(double alat, fview<const double, 2> at, int nat, fview<const doub
   if (e1[1] != 0.0 || e1[2] != 0.0 || e2[0] != 0.0 || e2[2] != 0.0 || e3[0] != 0.0 || e3[1] != 0.0)
     errore("plot_fast", "need vectors along x,y,z", 1);
   if (i1 < i0 || j1 < j0 || k1 < k0) errore("plot_fast", "box sides must not be negative", 1);
-  // Both faces of every edge, as the XSF and gOpenMol grids declare them.
-  const int nx = i1 - i0 + 1, ny = j1 - j0 + 1, nz = k1 - k0 + 1;
+  // One grid plane per step of the box; XSF adds the closing face.
+  const int closing = output_format == 3 ? 1 : 0;
+  const int nx = i1 - i0 + closing, ny = j1 - j0 + closing, nz = k1 - k0 + closing;
+  if (nx < 1 || ny < 1 || nz < 1) errore("plot_fast", "the box holds no grid plane", 1);
   auto wrap = [](int i, int n) {
     return ((i - 1) % n + n) % n;
   };  // grid index 1.. -> offset 0..n-1
@@ -152,25 +155,23 @@ void plot_fast(double alat, fview<const double, 2> at, int nat, fview<const doub
         carica[p++] = v;
         rhomin = std::min(rhomin, v);
         rhomax = std::max(rhomax, v);
-        // The closing faces repeat the opening ones (or lie outside the box's cells): the
-        // integral counts each grid cell of the box once.
-        if (i < nx || nx == 1) {
-          if (j < ny || ny == 1) {
-            if (k < nz || nz == 1) {
-              sum += v;
-              sum_abs += std::abs(v);
-            }
-          }
+        // Each grid cell of the box once: the closing faces of the XSF grid belong to the cells
+        // beyond the box.
+        if (i <= i1 - i0 && j <= j1 - j0 && k <= k1 - k0) {
+          sum += v;
+          sum_abs += std::abs(v);
         }
       }
+  rhomin = std::max(rhomin, rhomin_floor);
   const int out = io_roles.out_unit;
   edit::writef(out, "(5x,\"Requested parallelepiped sides : \",3f8.4)", m1, m2, m3);
   auto length = [&](int a) {
     return std::sqrt(at(1, a) * at(1, a) + at(2, a) * at(2, a) + at(3, a) * at(3, a));
   };
-  m1 = (i1 - i0) * length(1) / nr1;
-  m2 = (j1 - j0) * length(2) / nr2;
-  m3 = (k1 - k0) * length(3) / nr3;
+  const double step1 = length(1) / nr1, step2 = length(2) / nr2, step3 = length(3) / nr3;
+  m1 = (i1 - i0) * step1;
+  m2 = (j1 - j0) * step2;
+  m3 = (k1 - k0) * step3;
   edit::writef(out, "(5x,\"Redefined parallelepiped sides : \",3f8.4)", m1, m2, m3);
   edit::writef(out, "(5x,\"Requested parallelepiped origin: \",3f8.4)", x0[0], x0[1], x0[2]);
   for (int x = 1; x <= 3; ++x)
@@ -182,16 +183,17 @@ void plot_fast(double alat, fview<const double, 2> at, int nat, fview<const doub
   double omega = 0.0;
   volume(alat, std::span<const double, 3>(&at(1, 1), 3), std::span<const double, 3>(&at(1, 2), 3),
          std::span<const double, 3>(&at(1, 3), 3), omega);
-  // Volume of one grid cell; a box of zero extent along an edge encloses nothing.
-  const double dv =
-      (i1 > i0 && j1 > j0 && k1 > k0) ? omega / (static_cast<double>(nr1) * nr2 * nr3) : 0.0;
+  // The volume of one grid cell, omega / (nr1 nr2 nr3): the cell volume times the step lengths
+  // in alat units would carry |a1| |a2| |a3| into the total of a non-cubic cell.
+  const double dv = omega / (static_cast<double>(nr1) * nr2 * nr3);
   total = dv * sum;
   edit::writef(out, "(/5x,\"Min, Max, Total, Abs charge: \",4f10.6)", rhomin, rhomax, total,
                dv * sum_abs);
   const double e[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  write_box(alat, at, nat, tau, atm, ityp, carica, nx, ny, nz, m1, m2, m3, x0,
-            std::span<const double, 3>(e[0], 3), std::span<const double, 3>(e[1], 3),
-            std::span<const double, 3>(e[2], 3), rhomax, output_format, plot_unit);
+  write_box(alat, at, nat, tau, atm, ityp, carica, nx, ny, nz, spanned(nx, step1, m1),
+            spanned(ny, step2, m2), spanned(nz, step3, m3), x0, std::span<const double, 3>(e[0], 3),
+            std::span<const double, 3>(e[1], 3), std::span<const double, 3>(e[2], 3), rhomax,
+            output_format, plot_unit);
 }
 
 }  // namespace sorvane

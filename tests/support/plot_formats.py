@@ -11,9 +11,14 @@ Written from the published descriptions of the formats, not from the writers:
   the origin, the spanning vectors, the values with the first index fastest, END_DATAGRID_..,
   END_BLOCK_DATAGRID_... A general grid includes both ends: point i (from 0) of an axis with n
   points lies at origin + i/(n-1) * span (Angstrom).
+- gOpenMol formatted grid (.plt): rank and type; the counts nz ny nx; zmin zmax ymin ymax
+  xmin xmax, the coordinates of the first and last points of each axis (Angstrom); then the
+  values with x fastest, then y, then z. Point i (from 0) of an axis with n points lies at
+  min + i/(n-1) * (max - min).
+- xyz coordinates: the number of atoms, a comment line, then one "label x y z" line per atom.
 - gnuplot blocks: data lines grouped in blocks separated by one empty line.
 
-Command line: plot_formats.py {cube|xsf|blocks} FILE prints one fact per line
+Command line: plot_formats.py {cube|xsf|plt|xyz|blocks} FILE prints one fact per line
 ("key value ..."), which the C++ tests read.
 """
 import sys
@@ -115,6 +120,37 @@ def read_xsf(path):
     return out
 
 
+def read_plt(path):
+    with open(path) as f:
+        lines = [l for l in f.read().split("\n") if l.strip() != ""]
+    rank, kind = (int(t) for t in lines[0].split())
+    if rank != 3:
+        raise ValueError("plt: rank %d, not 3" % rank)
+    nz, ny, nx = (int(t) for t in lines[1].split())
+    zmin, zmax, ymin, ymax, xmin, xmax = _floats(lines[2])
+    values = []
+    for l in lines[3:]:
+        values.extend(_floats(l))
+    if len(values) != nx * ny * nz:
+        raise ValueError("plt: %d values for counts %d %d %d" % (len(values), nx, ny, nz))
+    return {"rank": rank, "type": kind, "counts": [nx, ny, nz],
+            "range": [(xmin, xmax), (ymin, ymax), (zmin, zmax)],
+            "values": np.array(values).reshape((nx, ny, nz), order="F")}
+
+
+def read_xyz(path):
+    with open(path) as f:
+        lines = f.read().split("\n")
+    nat = int(lines[0].split()[0])
+    atoms = []
+    for l in lines[2:2 + nat]:
+        t = l.split()
+        atoms.append((t[0], np.array([float(v) for v in t[1:4]])))
+    if any(l.strip() for l in lines[2 + nat:]):
+        raise ValueError("xyz: lines after the %d atoms" % nat)
+    return atoms
+
+
 def read_blocks(path):
     with open(path) as f:
         text = f.read()
@@ -177,6 +213,23 @@ def main(argv):
                         r = r + ijk[a] / (n - 1) * g["spans"][a]
                 w("point %s %s %s\n" % (" ".join(map(str, ijk)), " ".join(map(_fmt, r)),
                                         _fmt(g["values"][ijk])))
+    elif kind == "plt":
+        p = read_plt(path)
+        w("kind %d %d\n" % (p["rank"], p["type"]))
+        w("counts %d %d %d\n" % tuple(p["counts"]))
+        for lo, hi in p["range"]:
+            w("range %s %s\n" % (_fmt(lo), _fmt(hi)))
+        for rev in np.ndindex(*p["counts"][::-1]):
+            ijk = rev[::-1]
+            r = [lo + (ijk[a] / (n - 1) * (hi - lo) if n > 1 else 0.0)
+                 for a, (n, (lo, hi)) in enumerate(zip(p["counts"], p["range"]))]
+            w("point %s %s %s\n" % (" ".join(map(str, ijk)), " ".join(map(_fmt, r)),
+                                    _fmt(p["values"][ijk])))
+    elif kind == "xyz":
+        atoms = read_xyz(path)
+        w("natoms %d\n" % len(atoms))
+        for label, r in atoms:
+            w("atom %s %s\n" % (label, " ".join(map(_fmt, r))))
     elif kind == "blocks":
         for b in read_blocks(path):
             w("block %d\n" % len(b))
