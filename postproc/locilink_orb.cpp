@@ -6,28 +6,42 @@
 // coefficients on the grid, inverse FFT, product with exp(-i G_b.r), forward FFT, read at the
 // plane waves of k. Every matrix is one product over plane waves per spinor component, summed
 // over the band group. Files are written by the I/O process, in text or in framed records.
+//
+// In a DFT+U run H_k holds the Hubbard potential of the saved occupations (the loader's v.ns)
+// on the Hubbard projectors of k, which are rebuilt here for each k point as the run built them.
 #include <cblas.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "groundstate/atomic_wfc.hpp"
 #include "groundstate/band_operators.hpp"
 #include "groundstate/band_set.hpp"
+#include "groundstate/buffers.hpp"
 #include "groundstate/h_psi.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/ldau_setup.hpp"
+#include "groundstate/orthoatwfc.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/setlocal.hpp"
+#include "groundstate/stop_run.hpp"
+#include "groundstate/wvfct.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "postproc/locilink.hpp"
+#include "pseudo/init_at_1.hpp"
+#include "pseudo/interpolation_tables.hpp"
 #include "pseudo/ldau.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
@@ -132,6 +146,76 @@ void overlap(const farray<cplx, 2>& a, const farray<cplx, 2>& b, int npw, farray
   mp::mp_sum(c, mp_bands::bgrp_comm);
 }
 
+// The Hubbard projectors of a DFT+U run, rebuilt for every k point into basis::wfcU as the run
+// made them. ("pseudo" projections need PAW species, refused with the ultrasoft ones.)
+struct hubbard_projectors {
+  std::string kind;
+  bool from_file = false;
+  farray<cplx, 2> wfcatom, swfc;
+
+  hubbard_projectors() : kind(trim_trailing(ldaU::u_projection)) {
+    if (kind != "atomic" && kind != "ortho-atomic" && kind != "norm-atomic" && kind != "file")
+      errore("compute_orb", "write_uhu: no Hubbard projectors of the kind '" + kind + "'", 1);
+    const long rows = static_cast<long>(kpoint_basis::npwx) * noncollin_module::npol;
+    auto& wfcU = basis::wfcU;
+    if (wfcU.extent(1) != rows || wfcU.extent(2) != std::max(ldaU::nwfc_hub, 1))
+      wfcU.allocate(rows, std::max(ldaU::nwfc_hub, 1));
+    if (kind == "file") {
+      open_file();
+      return;
+    }
+    // The loader tabulates no atomic wavefunctions; a Hubbard species always has some.
+    if (interpolation_tables::tab_at.size() > 0) init_at_1();
+    const int natw = std::max(band_set::natomwfc, 1);
+    wfcatom.allocate(rows, natw);
+    if (kind != "atomic") swfc.allocate(rows, natw);
+  }
+  ~hubbard_projectors() {
+    if (from_file) buffers::close_buffer(work_buffers::hub.unit, "KEEP");
+  }
+  hubbard_projectors(const hubbard_projectors&) = delete;
+  hubbard_projectors& operator=(const hubbard_projectors&) = delete;
+
+  // The projector file of the run (one record per k point of this process's plane waves): it
+  // must be there and hold whole records of this layout's length, or the records would be read
+  // as shifted data.
+  void open_file() {
+    auto& hub = work_buffers::hub;
+    hub.nword = static_cast<long>(kpoint_basis::npwx) * noncollin_module::npol * ldaU::nwfc_hub;
+    const std::string name = hub_file_name();
+    std::error_code ec;
+    const auto bytes = static_cast<long long>(std::filesystem::file_size(name, ec));
+    const long long record = 16LL * hub.nword;
+    if (ec || record <= 0 || bytes % record != 0 || bytes / record < kpoint_set::nks) {
+      const std::string what = "Hubbard projector file missing or not one record per k point ";
+      errore("compute_orb", what + "of this process layout: " + name, 1);
+    }
+    buffers::open_buffer(hub.unit, hub.extension, hub.nword, 1);
+    from_file = true;
+  }
+
+  // Projectors of run k point irun (its plane waves igk_k(:, irun)). Collective over the group.
+  void load(int irun) {
+    if (from_file) {
+      read_hub_projectors(irun, basis::wfcU.view());
+      return;
+    }
+    const int natw = band_set::natomwfc, npwx = kpoint_basis::npwx;
+    if (noncollin_module::noncolin)
+      atomic_wfc_nc_updown(irun, wfcatom.view());
+    else
+      atomic_wfc(irun, fview<cplx, 3>(wfcatom.data(), npwx, 1, natw));
+    // S phi = phi: ultrasoft runs are refused before.
+    if (kind == "atomic") {
+      copy_u_wfc(wfcatom.view(), noncollin_module::noncolin);
+      return;
+    }
+    std::copy_n(wfcatom.data(), wfcatom.size(), swfc.data());
+    ortho_swfc(kpoint_set::ngk(irun), kind == "norm-atomic", natw, wfcatom.view(), swfc.view());
+    copy_u_wfc(swfc.view(), noncollin_module::noncolin);
+  }
+};
+
 }  // namespace
 
 void compute_spin() {
@@ -195,9 +279,6 @@ void compute_orb() {
   if (control_flags::gamma_only)
     errore("locilink", "write_uHu and write_uIu not yet implemented for gamma_only case", 1);
   if (us) errore("locilink", "write_uHu and write_uIu not yet implemented with USP", 1);
-  // H of a DFT+U run needs the Hubbard projectors and potential, which are not loaded here.
-  if (ls::write_uhu && ldaU::lda_plus_u)
-    errore("compute_orb", "write_uhu for a DFT+U run: not yet available", 1);
   start_clock("compute_orb");
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit, nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;
@@ -238,6 +319,8 @@ void compute_orb() {
   auto& becp = becmod::becp;
   if (becmod::is_allocated_bec_type(becp)) becmod::deallocate_bec_type(becp);
   becmod::allocate_bec_type(uspp::nkb, nbnd, becp, mp_bands::bgrp_comm);
+  std::optional<hubbard_projectors> hubbard;
+  if (ls::write_uhu && ldaU::lda_plus_u) hubbard.emplace();
   if (root) edit::writef(out, "(a,i8)", " iknum = ", iknum);
 
   // Writes c in the order of the files: n' (ket, b1) fastest, then m' (bra, b2).
@@ -252,6 +335,7 @@ void compute_orb() {
     locilink_detail::progress(ik);
     // Plane waves, projectors, kinetic energies and spin channel of this k point for H.
     band_operators::load_kpoint(ik + ls::k_first - 1);
+    if (hubbard) hubbard->load(ik + ls::k_first - 1);
     const int npw = kpoint_set::ngk(ik);
     const auto igk = kpoint_set::igk_k.column(ik);
     for (int b1 = 1; b1 <= ls::kpb_count; ++b1) {

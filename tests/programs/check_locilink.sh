@@ -44,9 +44,12 @@
 #     orbitals: the report lines, four centres at the bond centres with equal spreads, the plot
 #     of a Wannier function read by ASE; a use_bloch_phases run on the same .mmn has the same
 #     Omega_I.
-# Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON
+#   hubbard: DFT+U runs of diamond carbon: uHu(k, k) = diag(e_k) with the Hubbard term in H,
+#     for atomic, Loewdin-orthonormalized, normalized and file projectors (the file of maxorb),
+#     both channels of a magnetized run and a noncollinear full-form run; uHu Hermitian.
+# Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON [MAXORB]
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7
+case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7 maxorb=${8:-}
 pseudo_dir=$(cd "$example/../../tests/data/pseudo" && pwd)
 oracle="$python $(cd "$(dirname "$0")" && pwd)/locilink_oracle.py"
 work=$(mktemp -d "${TMPDIR:-/tmp}/locilink_${case_name}.XXXXXX")
@@ -279,6 +282,77 @@ case $case_name in
       check nnkp si.dump si.nnkp --proj sp3 --mode self --nk 64 --exclude 4 5 6 &&
       link down 1 si "spin_component = 'down', write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true." &&
       check orb si.dump si si.nnkp --first 65 --nk 64 --exclude 4 5 6) || fail "uHu of the down channel"
+    ;;
+  hubbard)
+    # DFT+U runs of diamond carbon (U = 8 eV on the 2p shell of both atoms: Hubbard energies of
+    # about 0.6 Ry; 2x2x2 mesh without symmetry) with two neighbours that are k itself: H_k holds
+    # the Hubbard potential of the saved occupations on the run's projectors, so uHu(k, k) is
+    # diag(e_k) and uHu(k, b2) = uIu(k, b2) diag(e_k) with the saved band energies (left out,
+    # the Hubbard expectation values move them by 0.2 to 10 eV); every block pair Hermitian.
+    cp "$pseudo_dir"/C_nc_pz.UPF .
+    # c_run DIR NBND LINES: the run saved in DIR/out, its dump DIR/si.dump
+    c_run() {
+      mkdir "$1" && cp C_nc_pz.UPF "$1"/ && cat > "$1/si.in" <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 6.74, nat = 2, ntyp = 1, ecutwfc = 25.0, nbnd = $2,
+  nosym = .true., noinv = .true., lda_plus_u = .true.,
+  $3
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  C  12.011  C_nc_pz.UPF
+ATOMIC_POSITIONS alat
+  C  0.00  0.00  0.00
+  C  0.25  0.25  0.25
+K_POINTS automatic
+  2 2 2 0 0 0
+IN
+      (cd "$1" && "$mpiexec" -n 1 "$tarvel" -i si.in > si.out 2>&1 && grep -q "Hubbard energy" si.out &&
+        WFC_OUTDIR=./out/ WFC_PREFIX=si WFC_FILE=si.dump "$mpiexec" -n 1 "$probe" > si.probe 2>&1)
+    }
+    orb_only="write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true."
+    # The 4 valence bands: atomic projectors on 2 processes (plane waves shared), Loewdin-
+    # orthonormalized and normalized ones on 1.
+    for kind in atomic ortho-atomic norm-atomic; do
+      np=1 && [ "$kind" = atomic ] && np=2
+      (c_run "$kind" 4 "Hubbard_U(1) = 8.0, U_projection_type = '$kind'" && cd "$kind" &&
+        check nnkp si.dump si.nnkp --proj sp3 --mode self && link orb $np si "$orb_only" &&
+        check orb si.dump si si.nnkp) || fail "$kind projectors"
+    done
+    # Magnetized (5 occupied bands up, 3 down): each channel's own Hubbard potential, on its
+    # occupied bands (the empty ones are converged less tightly than H on them needs).
+    (c_run mag 6 "Hubbard_U(1) = 8.0, nspin = 2, starting_magnetization(1) = 0.5, tot_magnetization = 2" &&
+      cd mag && check nnkp si.dump si.nnkp --proj sp3 --mode self --nk 8 --first 9 --exclude 4 5 6 &&
+      link down 2 si "spin_component = 'down', $orb_only" &&
+      check orb si.dump si si.nnkp --first 9 --nk 8 --exclude 4 5 6 &&
+      check nnkp si.dump si.nnkp --proj sp3 --mode self --nk 8 --exclude 6 &&
+      link up 1 si "spin_component = 'up', $orb_only" &&
+      check orb si.dump si si.nnkp --nk 8 --exclude 6) || fail "spin channels"
+    # Noncollinear, full interaction matrix: the 2 x 2 spin blocks of the potential.
+    (c_run nc 8 "Hubbard_U(1) = 8.0, noncolin = .true., starting_magnetization(1) = 0.5, lda_plus_u_kind = 1" &&
+      cd nc && check nnkp si.dump si.nnkp --proj sp3 --mode self && link orb 2 si "$orb_only" &&
+      check orb si.dump si si.nnkp) || fail "noncollinear"
+    # Projectors read from the file of maxorb (the bands of a run with U -> 0), as the run read
+    # them; the file of one process is refused on two.
+    if [ -n "$maxorb" ]; then
+      (c_run file 6 "Hubbard_U(1) = 1.0d-9" && cd file &&
+        printf "&inputpp\n  outdir = './out', prefix = 'si'\n/\n" > hub.mi &&
+        "$mpiexec" -n 1 "$maxorb" -i hub.mi > hub.report 2>&1 &&
+        sed -i "s/Hubbard_U(1) = 1.0d-9/Hubbard_U(1) = 8.0, U_projection_type = 'file'/" si.in &&
+        "$mpiexec" -n 1 "$tarvel" -i si.in > si.out 2>&1 && grep -q "LDA+U Projector read from file" si.out &&
+        WFC_OUTDIR=./out/ WFC_PREFIX=si WFC_FILE=si.dump "$mpiexec" -n 1 "$probe" > si.probe 2>&1 &&
+        check nnkp si.dump si.nnkp --proj sp3 --mode self --exclude 5 6 && link orb 1 si "$orb_only" &&
+        check orb si.dump si si.nnkp --exclude 5 6 &&
+        refused layout 2 si "$orb_only" "Hubbard projector file missing or not one record per k point of this process layout") ||
+        fail "projectors from a file"
+    else
+      fail "no maxorb program given"
+    fi
     ;;
   gamma)
     # A Gamma-only run (half the sphere stored): the matrices of shifted neighbours symmetric,
