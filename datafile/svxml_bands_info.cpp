@@ -1,8 +1,12 @@
 #include "datafile/svxml_bands_info.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
+#include "datafile/svxml_checks.hpp"
 #include "datafile/svxml_module.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_dat.hpp"
@@ -159,6 +163,46 @@ void svxml_write_bands_info(const svxml_bands_info_in& in) {
   strata_write_end(u, "BAND_STRUCTURE_INFO");
 }
 
+namespace {
+
+// The counts of BAND_STRUCTURE_INFO against the files that hold what they count: every k point
+// is an element of the data file; the bands of one k point are an eigenvalue and an occupation
+// each in its record (the file of the first k point, or the companion file of all of them).
+void check_band_counts(int u, const svxml_bands_info_values& v) {
+  const std::string_view routine = "svxml_read_bands_info";
+  const long long data_size = reading_file_size(u);
+  check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_K-POINTS", v.nks, 0,
+              data_size / element_bytes, "the file can hold");
+  if (v.nspin != 1 && v.nspin != 2 && v.nspin != 4)
+    errore(routine,
+           "file " + reading_file(u) + ": BAND_STRUCTURE_INFO/NUMBER_OF_SPIN_COMPONENTS = " +
+               std::to_string(v.nspin) + " is not 1, 2 or 4",
+           1);
+  long long records = data_size;
+  for (const char* name : {"K00001/eigenval.xml", "K00001/eigenval1.xml", "K00001_eigenval.xml",
+                           "K00001_eigenval1.xml", "data-file.xml.eig"})
+    records = std::max(records, record_size(u, name));
+  const long long most = records / (2 * number_bytes);
+  check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_BANDS", v.nbnd, 1, most,
+              "the eigenvalue records can hold");
+  if (v.nspin == 2) {
+    check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_BANDS UP", v.nbnd_up, 0, v.nbnd,
+                "the number of bands");
+    check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_BANDS DW", v.nbnd_down, 0, v.nbnd,
+                "the number of bands");
+  }
+  check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_ATOMIC_WFC", v.natomwfc, 0, data_size,
+              "the file can hold");
+  const std::pair<const char*, double> reals[] = {{"NUMBER_OF_ELECTRONS", v.nelec},
+                                                  {"FERMI_ENERGY", v.ef},
+                                                  {"FERMI_ENERGY_UP", v.ef_up},
+                                                  {"FERMI_ENERGY_DOWN", v.ef_dw}};
+  for (const auto& [name, value] : reals)
+    check_finite(routine, u, std::string("BAND_STRUCTURE_INFO/") + name, value);
+}
+
+}  // namespace
+
 void svxml_read_bands_info(svxml_bands_info_values* out, int& ierr) {
   const int u = read_unit;
   std::string& attr = read_attributes;
@@ -220,6 +264,7 @@ void svxml_read_bands_info(svxml_bands_info_values* out, int& ierr) {
   }
   strata_scan_end(u, "BAND_STRUCTURE_INFO", {.ierr = &ierr});
   if (ierr != 0) return;
+  check_band_counts(u, v);
   v.k_units = trimmed(v.k_units);
   v.energy_units = trimmed(v.energy_units);
   if (out) *out = v;

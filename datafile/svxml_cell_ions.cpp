@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "datafile/svxml_checks.hpp"
 #include "datafile/svxml_module.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -206,6 +207,13 @@ void svxml_read_cell(const svxml_cell_out& out, int& ierr) {
   }
   strata_scan_end(u, "CELL", {.ierr = &ierr});
   if (ierr != 0) return;
+  const std::string_view routine = "svxml_read_cell";
+  check_finite(routine, u, "CELL/LATTICE_PARAMETER", alat);
+  check_finite(routine, u, "CELL/CELL_DIMENSIONS", std::span<const double>(celldm));
+  for (const auto& blk : blocks)
+    for (int i = 0; i < 3; ++i)
+      check_finite(routine, u, std::string("CELL/") + blk.block + "/" + blk.names[i],
+                   std::span<const double>((*blk.v)[i]));
   if (out.bravais_lattice) *out.bravais_lattice = trimmed(bravais);
   if (out.es_corr) *out.es_corr = trimmed(corr);
   if (out.alat) *out.alat = alat;
@@ -233,6 +241,7 @@ void svxml_read_moving_cell(bool& lmovecell, double& cell_factor, int& ierr) {
   strata_scan_begin(u, "MOVING_CELL", {.found = &lmovecell, .ierr = &ierr});
   if (!lmovecell || ierr != 0) return;
   strata_scan_dat(u, "CELL_FACTOR", cell_factor, {.ierr = &ierr});
+  if (ierr == 0) check_finite("svxml_read_moving_cell", u, "MOVING_CELL/CELL_FACTOR", cell_factor);
   if (ierr == 0) strata_scan_end(u, "MOVING_CELL", {.ierr = &ierr});
 }
 
@@ -294,6 +303,14 @@ void svxml_read_ions(const svxml_ions_out& out, int& ierr) {
   strata_scan_dat(u, "NUMBER_OF_ATOMS", nat, {.ierr = &ierr});
   if (ierr != 0) return;
   strata_scan_dat(u, "NUMBER_OF_SPECIES", nsp);
+  {
+    // Each atom and each species is an element of the file: the file bounds their numbers.
+    const std::string_view routine = "svxml_read_ions";
+    const long long most = reading_file_size(u) / element_bytes;
+    check_count(routine, u, "IONS/NUMBER_OF_ATOMS", nat, 0, most, "the file can hold");
+    check_count(routine, u, "IONS/NUMBER_OF_SPECIES", nsp, nat > 0 ? 1 : 0, most,
+                "the file can hold");
+  }
   strata_scan_empty(u, "UNITS_FOR_ATOMIC_MASSES", {.attr = &attr, .ierr = &ierr});
   if (ierr != 0) return;
   strata_scan_attr(attr, "UNITS", amass_units, {.ierr = &ierr});
@@ -311,6 +328,7 @@ void svxml_read_ions(const svxml_ions_out& out, int& ierr) {
       const std::string l = trimmed(label);
       strata_scan_dat(u, l + "_MASS", amass[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
+      check_finite("svxml_read_ions", u, "IONS/" + l + "_MASS", amass[i - 1]);
       strata_scan_dat(u, "PSEUDO_FOR_" + l, psfile[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
     } else {
@@ -321,6 +339,7 @@ void svxml_read_ions(const svxml_ions_out& out, int& ierr) {
       if (ierr != 0) return;
       strata_scan_dat(u, "MASS", amass[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
+      check_finite("svxml_read_ions", u, "IONS/" + specie + "/MASS", amass[i - 1]);
       strata_scan_dat(u, "PSEUDO", psfile[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
       strata_scan_end(u, specie, {.ierr = &ierr});
@@ -340,8 +359,12 @@ void svxml_read_ions(const svxml_ions_out& out, int& ierr) {
     if (ierr != 0) return;
     strata_scan_attr(attr, "INDEX", ityp[i - 1], {.ierr = &ierr});
     if (ierr != 0) return;
+    check_count("svxml_read_ions", u, "IONS/" + indexed("ATOM", i) + " INDEX", ityp[i - 1], 1,
+                nsp, "the number of species");
     strata_scan_attr(attr, "tau", tau.column(i), {.ierr = &ierr});
     if (ierr != 0) return;
+    check_finite("svxml_read_ions", u, "IONS/" + indexed("ATOM", i) + " tau",
+                 std::span<const double>(tau.column(i).data(), 3));
     strata_scan_attr(attr, "if_pos", if_pos.column(i), {.ierr = &ierr});
     if (ierr != 0) return;
   }

@@ -1,7 +1,11 @@
 #include "datafile/svxml_occupations.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
 
+#include "datafile/svxml_checks.hpp"
 #include "datafile/svxml_module.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -80,6 +84,7 @@ void svxml_read_occ(const svxml_occ_out& out, int& ierr) {
     if (ierr != 0) return;
     strata_scan_attr(attr, "UNITS", units, {.ierr = &ierr});
     if (ierr != 0) return;
+    check_finite("svxml_read_occ", u, "OCCUPATIONS/SMEARING_PARAMETER", degauss);
   }
   bool ltetra = false;
   strata_scan_dat(u, "TETRAHEDRON_METHOD", ltetra, {.found = &found, .ierr = &ierr});
@@ -90,6 +95,8 @@ void svxml_read_occ(const svxml_occ_out& out, int& ierr) {
   if (ltetra) {
     strata_scan_dat(u, "NUMBER_OF_TETRAHEDRA", ntetra, {.ierr = &ierr});
     if (ierr != 0) return;
+    check_count("svxml_read_occ", u, "OCCUPATIONS/NUMBER_OF_TETRAHEDRA", ntetra, 0,
+                reading_file_size(u) / element_bytes, "the file can hold");
     tetra.allocate(4, std::max(ntetra, 0));
     for (int i = 1; i <= ntetra; ++i) {
       strata_scan_dat(u, indexed("TETRAHEDRON", i), tetra.column(i), {.ierr = &ierr});
@@ -112,6 +119,10 @@ void svxml_read_occ(const svxml_occ_out& out, int& ierr) {
     if (ierr != 0) return;
     strata_scan_attr(attr, older_than_1_4_0 ? "neldw" : "nstates_down", ndw, {.ierr = &ierr});
     if (ierr != 0) return;
+    for (auto [name, n] :
+         {std::pair<const char*, int>{"INFO nstates_up", nup}, {"INFO nstates_down", ndw}})
+      check_count("svxml_read_occ", u, std::string("OCCUPATIONS/") + name, n, 0,
+                  reading_file_size(u) / number_bytes, "the file can hold");
     if (want_occ) {
       fview<double, 2> occ = out.input_occ;
       const long rows = occ.extent(1);
@@ -119,10 +130,14 @@ void svxml_read_occ(const svxml_occ_out& out, int& ierr) {
         errore("read_occ", "occupation array smaller than the occupations of the file", 1);
       strata_scan_dat(u, "INPUT_OCC_UP", fview<double, 1>(occ.data(), nup), {.ierr = &ierr});
       if (ierr != 0) return;
+      check_finite("svxml_read_occ", u, "OCCUPATIONS/INPUT_OCC_UP",
+                   std::span<const double>(occ.data(), static_cast<std::size_t>(nup)));
       if (lsda) {
         strata_scan_dat(u, "INPUT_OCC_DOWN", fview<double, 1>(occ.data() + rows, ndw),
                         {.ierr = &ierr});
         if (ierr != 0) return;
+        check_finite("svxml_read_occ", u, "OCCUPATIONS/INPUT_OCC_DOWN",
+                     std::span<const double>(occ.data() + rows, static_cast<std::size_t>(ndw)));
       }
     }
   }
@@ -166,6 +181,10 @@ void read_kpoints(int u, std::string& attr, std::string_view stem, int n, farray
     if (ierr && *ierr != 0) return;
     strata_scan_attr(attr, "WEIGHT", wk(i), {.ierr = ierr});
     if (ierr && *ierr != 0) return;
+    const std::string element = "BRILLOUIN_ZONE/" + indexed(stem, i);
+    check_finite("svxml_read_bz", u, element + " XYZ",
+                 std::span<const double>(xk.column(i).data(), 3));
+    check_finite("svxml_read_bz", u, element + " WEIGHT", wk(i));
   }
 }
 
@@ -205,6 +224,10 @@ void svxml_read_bz(const svxml_bz_out& out, int& ierr) {
   if (ierr != 0) return;
   strata_scan_dat(u, "NUMBER_OF_K-POINTS", nks, {.ierr = &ierr});
   if (ierr != 0) return;
+  // Each k point is an element of the file.
+  const long long most_k = reading_file_size(u) / element_bytes;
+  check_count("svxml_read_bz", u, "BRILLOUIN_ZONE/NUMBER_OF_K-POINTS", nks, 0, most_k,
+              "the file can hold");
   strata_scan_empty(u, "UNITS_FOR_K-POINTS", {.attr = &attr, .ierr = &ierr});
   if (ierr != 0) return;
   strata_scan_attr(attr, "UNITS", units, {.ierr = &ierr});
@@ -234,6 +257,8 @@ void svxml_read_bz(const svxml_bz_out& out, int& ierr) {
     bool found = false;
     strata_scan_dat(u, "STARTING_K-POINTS", nks_start, {.found = &found});
     if (!found) nks_start = 0;
+    check_count("svxml_read_bz", u, "BRILLOUIN_ZONE/STARTING_K-POINTS", nks_start, 0, most_k,
+                "the file can hold");
     if (nks_start >= 1)
       read_kpoints(u, attr, "K-POINT_START", nks_start, xk_start, wk_start, nullptr);
   }
@@ -241,6 +266,7 @@ void svxml_read_bz(const svxml_bz_out& out, int& ierr) {
   bool found = false;
   strata_scan_dat(u, "NORM-OF-Q", qnorm, {.found = &found});
   if (!found) qnorm = 0;
+  check_finite("svxml_read_bz", u, "BRILLOUIN_ZONE/NORM-OF-Q", qnorm);
   strata_scan_end(u, "BRILLOUIN_ZONE", {.ierr = &ierr});
   if (ierr != 0) return;
   if (out.nks) *out.nks = nks;

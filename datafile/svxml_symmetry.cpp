@@ -1,10 +1,14 @@
 #include "datafile/svxml_symmetry.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <span>
+#include <string>
 #include <array>
 #include <tuple>
 #include <vector>
 
+#include "datafile/svxml_checks.hpp"
 #include "datafile/svxml_module.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -100,6 +104,9 @@ void svxml_read_symmetry(const svxml_symmetry_out& out_in, bool& found, int& ier
   if (ierr != 0) return;
   strata_scan_attr(attr, "UNITS", units, {.ierr = &ierr});
   if (ierr != 0) return;
+  if (nat > 0)
+    check_count("svxml_read_symmetry", u, "SYMMETRIES/NUMBER_OF_ATOMS", nat, 0,
+                reading_file_size(u) / element_bytes, "the file can hold");
   // The tables hold max_symmetries operations; a larger file is not read.
   if (nrot > max_symmetries || nsym > nrot || nsym < 0 || nat < 0) {
     strata_scan_end(u, "SYMMETRIES", {.ierr = &ierr});
@@ -220,6 +227,50 @@ void svxml_write_planewaves(const svxml_planewaves_in& in) {
   strata_write_end(u, "PLANE_WAVES");
 }
 
+namespace {
+
+// The grids and counts of PLANE_WAVES against the records that hold what they count: the
+// charge density holds every point of the dense grid, "gvectors.dat" three numbers per G vector.
+// Without the record a grid is bounded only by the int indices that address it, and the G
+// vectors by the points of the dense grid. A grid dimension of 0 leaves the grid to the cut-off.
+void check_planewave_counts(int u, const svxml_planewaves_in& v) {
+  const std::string_view routine = "svxml_read_planewaves";
+  check_finite(routine, u, "PLANE_WAVES/WFC_CUTOFF", v.ecutwfc);
+  check_finite(routine, u, "PLANE_WAVES/RHO_CUTOFF", v.ecutrho);
+  constexpr long long index_limit = std::numeric_limits<int>::max();
+  const long long rho = std::max(record_size(u, "charge-density.dat"),
+                                 record_size(u, "charge-density.xml"));
+  const long long points = rho > 0 ? rho / number_bytes : index_limit;
+  const char* points_why =
+      rho > 0 ? "the charge-density record can hold" : "an int can index";
+  const struct {
+    const char* name;
+    std::array<int, 3> n;
+  } grids[] = {{"FFT_GRID", {v.nr1, v.nr2, v.nr3}}, {"SMOOTH_FFT_GRID", {v.nr1s, v.nr2s, v.nr3s}}};
+  long long dense = index_limit;
+  for (const auto& g : grids) {
+    long long product = 1;
+    for (int k = 0; k < 3; ++k) {
+      const int n = g.n[static_cast<std::size_t>(k)];
+      const std::string grid = "PLANE_WAVES/" + std::string(g.name);
+      check_count(routine, u, grid + " nr" + std::to_string(k + 1), n, 0, points, points_why);
+      product *= std::max(n, 1);
+      check_count(routine, u, grid + " points", product, 0, points, points_why);
+    }
+    if (&g == &grids[0] && v.nr1 > 0 && v.nr2 > 0 && v.nr3 > 0) dense = product;
+  }
+  const long long gfile = record_size(u, "gvectors.dat");
+  const long long gvectors = gfile > 0 ? gfile / (3 * number_bytes) : dense;
+  const char* g_why = gfile > 0 ? "the G-vector record can hold" : "the points of the dense grid";
+  check_count(routine, u, "PLANE_WAVES/GVECT_NUMBER", v.ngm, 0, gvectors, g_why);
+  check_count(routine, u, "PLANE_WAVES/SMOOTH_GVECT_NUMBER", v.ngms, 0, gvectors, g_why);
+  // The plane waves of a k point are G vectors of the dense grid, not all of those written.
+  check_count(routine, u, "PLANE_WAVES/MAX_NUMBER_OF_GK-VECTORS", v.npwx, 0, std::min(dense, points),
+              "the points of the dense grid");
+}
+
+}  // namespace
+
 void svxml_read_planewaves(const svxml_planewaves_out& out, int& ierr) {
   const int u = read_unit;
   std::string& attr = read_attributes;
@@ -254,6 +305,7 @@ void svxml_read_planewaves(const svxml_planewaves_out& out, int& ierr) {
   if (ierr != 0) return;
   strata_scan_dat(u, "SMOOTH_GVECT_NUMBER", v.ngms, {.ierr = &ierr});
   if (ierr != 0) return;
+  check_planewave_counts(u, v);
   if (out.igv.data()) {
     if (out.igv.size() < static_cast<std::size_t>(3L * v.ngm))
       errore("svxml_read_planewaves", "output too small for the G vectors", 1);

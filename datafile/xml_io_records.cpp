@@ -310,7 +310,16 @@ void read_rho_xml(std::string_view base, int nr1, int nr2, int nr3, int nr1x, in
   std::string name = trimmed + ".dat";
   if (!check_file_exst(name)) {
     name = trimmed + ".xml";
-    if (!check_file_exst(name)) errore("read_rho_xml", "searching for " + name, 10);
+    if (!check_file_exst(name)) {
+      // What the record holds, from its name.
+      const std::string stem = trimmed.substr(trimmed.rfind('/') + 1);
+      std::string holds = "a density";
+      if (stem == "charge-density") holds = "the charge density";
+      if (stem == "spin-polarization") holds = "the spin polarization";
+      if (stem.starts_with("magnetization.") && stem.size() == 15)
+        holds = "the " + stem.substr(14) + " component of the magnetization";
+      errore("read_rho_xml", "missing file " + trimmed + ".dat (" + holds + ")", 10);
+    }
   }
   const int unit = find_free_unit();
   int ierr = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/edit_format.hpp"
@@ -32,6 +33,11 @@ void input_from_file() {
     if (!is_input_option(fixed_text(args[i], name_length))) continue;
     // The name is used whole: a longer one is not cut.
     const std::string name(trim_trailing(args[i + 1]));
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) {
+      edit::writef(out_unit, "(\" *** input file \",A,\" is a directory ***\")", name);
+      errore("input_from_file", "input file " + name + " is a directory, not a file", 1);
+    }
     units::open_spec spec;
     spec.file = name;
     spec.status = "old";
@@ -70,6 +76,10 @@ void get_file(std::string& input_file) {
     const std::string name(trim_trailing(input_file));
     if (name.empty()) continue;
     std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) {
+      edit::writef(out_unit, "(A,\": is a directory, not a file\")", name);
+      continue;
+    }
     if (std::filesystem::exists(name, ec)) return;
     edit::writef(out_unit, "(A,\": file not found\")", name);
   }

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <complex>
+#include <filesystem>
 #include <numbers>
 #include <span>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "datafile/svxml_module.hpp"
 #include "datafile/xml_io_base.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
@@ -36,6 +40,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/units.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/init_vloc.hpp"
 #include "pseudo/interpolation_tables.hpp"
@@ -49,6 +54,8 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/kpoint_pools.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
@@ -62,6 +69,11 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symm_base.hpp"
+#include "toolkit/strata_attr.hpp"
+#include "toolkit/strata_files.hpp"
+#include "toolkit/strata_link.hpp"
+#include "toolkit/strata_scan.hpp"
+#include "toolkit/strata_unit.hpp"
 #include "xc/funct.hpp"
 #include "xc/kernel_table.hpp"
 
@@ -69,10 +81,116 @@ namespace sorvane {
 
 namespace {
 
-// The saved run's directory, kept inside tmp_dir whatever the prefix holds.
+// The saved run's directory. The prefix names files inside tmp_dir: a plain name, as the
+// ground-state program requires of it.
 std::string save_dir_name(std::string_view routine) {
-  return path_inside(trim_trailing(io_files::tmp_dir),
-                     std::string(trim_trailing(io_files::prefix)) + ".save", routine);
+  const std::string prefix(trim_trailing(io_files::prefix));
+  if (prefix.find('/') != std::string::npos || prefix.find("..") != std::string::npos)
+    errore(routine, "prefix " + prefix + " must be a plain name, without \"/\" or \"..\"", 1);
+  return path_inside(trim_trailing(io_files::tmp_dir), prefix + ".save", routine);
+}
+
+// "K-POINT.12" -> 12; 0 for any other name.
+int kpoint_of(std::string_view element) {
+  constexpr std::string_view stem = "K-POINT.";
+  if (element.substr(0, stem.size()) != stem) return 0;
+  const std::string digits(element.substr(stem.size()));
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return digits.size() > 9 ? 0 : std::stoi(digits);
+}
+
+// The first record file of the saved run that the load will read and that is not there, with
+// what it holds; empty when all are. Walks the tags of the data file without following its
+// links: the eigenvalue records of each k point (with_bands) and the wavefunction records
+// (with_wavefunctions) are the links it names; the densities are files of fixed names.
+std::string missing_record(const std::string& dirname, bool with_bands, bool with_wavefunctions,
+                           int nspin, bool domag) {
+  const auto exists = [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+  };
+  const auto density = [&](const std::string& stem) {
+    return exists(dirname + "/" + stem + ".dat") || exists(dirname + "/" + stem + ".xml");
+  };
+  std::vector<std::pair<std::string, std::string>> densities = {
+      {"charge-density", "the charge density"}};
+  if (nspin == 2) densities.emplace_back("spin-polarization", "the spin polarization");
+  if (nspin == 4 && domag)
+    for (const char* c : {"x", "y", "z"})
+      densities.emplace_back(std::string("magnetization.") + c,
+                             std::string("the ") + c + " component of the magnetization");
+  for (const auto& [stem, holds] : densities)
+    if (!density(stem)) return dirname + "/" + stem + ".dat (" + holds + ")";
+  if (!with_bands && !with_wavefunctions) return {};
+
+  const std::string datafile = dirname + "/" + std::string(svxml_module::data_file_name);
+  int unit = 0, ierr = 0;
+  strata_free_unit(unit, &ierr);
+  if (ierr == 0) strata_open_read(unit, datafile, {.ierr = &ierr});
+  if (ierr != 0) return {};  // the reader proper reports an unreadable data file
+  bool binary = false, stream = false;
+  strata_inquire(unit, binary, stream, &ierr);
+  std::vector<std::string> path;  // the open elements
+  std::string found;
+  bool any_eigenvalue_link = false;
+  for (;;) {
+    int control = 0;
+    std::string tag, name, attr;
+    strata_scan_tag(unit, 1, control, tag, binary, stream, ierr);
+    if (ierr != 0) break;
+    if (control == 2) {
+      if (path.empty()) {
+        // The end of the root: step back before it, where closing expects it.
+        strata_scan_tag(unit, -1, control, tag, binary, stream, ierr);
+        break;
+      }
+      path.pop_back();
+      continue;
+    }
+    if (control != 1 && control != 3) continue;
+    strata_tag_parse(tag, name, attr, ierr);
+    if (ierr != 0) break;
+    std::string target;
+    bool linked = false;
+    strata_scan_attr(attr, "strata_link", target, {.found = &linked});
+    const int ik = path.empty() ? 0 : kpoint_of(path.back());
+    if (linked && path.size() >= 2 && ik > 0) {
+      const std::string& section = path[path.size() - 2];
+      const bool eig = section == "EIGENVALUES" && name.substr(0, 8) == "DATAFILE";
+      const bool wfc = section == "EIGENVECTORS" && name.substr(0, 3) == "WFC";
+      any_eigenvalue_link = any_eigenvalue_link || eig;
+      const std::string file = strata_complete_filepath(trim_trailing(target), datafile);
+      if (((eig && with_bands) || (wfc && with_wavefunctions)) && !exists(file)) {
+        found = file + (eig ? " (the eigenvalues of k point " : " (the wavefunctions of k point ") +
+                std::to_string(ik) + ")";
+        break;
+      }
+    }
+    if (control == 1) path.push_back(name);
+  }
+  int closed = 0;
+  strata_close_read(unit, {.ierr = &closed});
+  if (closed != 0) {
+    // Stopped elsewhere (a damaged file): release the unit all the same.
+    strata_unit_del(unit, &closed);
+    units::close(unit);
+  }
+  // Without per-k-point records the eigenvalues are in one companion file.
+  if (found.empty() && with_bands && !any_eigenvalue_link && !exists(datafile + ".eig") &&
+      !run_switches::lkpoint_dir)
+    found = datafile + ".eig (the eigenvalues of every k point)";
+  return found;
+}
+
+// Stops the load, on every process, when a record file it will read is missing.
+void require_records(const std::string& dirname, bool with_bands, bool with_wavefunctions,
+                     int nspin, bool domag) {
+  std::string missing;
+  if (io_roles.image_io)
+    missing = missing_record(dirname, with_bands, with_wavefunctions, nspin, domag);
+  mp::mp_bcast(missing, io_roles.image_io_rank, mp_images::image_comm);
+  if (!missing.empty())
+    errore("read_file", "missing file of the saved run: " + missing, 1);
 }
 
 template <class A>
@@ -116,7 +234,7 @@ void read_xml_file() { read_xml_file_internal(true); }
 
 void read_xml_file_nobs() { read_xml_file_internal(false); }
 
-void read_xml_file_internal(bool with_bands) {
+void read_saved_data_file(bool with_bands) {
   namespace cb = cell_base;
   namespace ib = ions_base;
   namespace kps = kpoint_set;
@@ -142,6 +260,14 @@ void read_xml_file_internal(bool with_bands) {
   if (ierr != 0) errore("read_xml_file", "problem reading file " + dirname, std::abs(ierr));
   const int nat = ib::nat;
   if (nat < 0) errore("read_xml_file", "wrong number of atoms", 1);
+  if (kps::nkstot < 0 || kps::nkstot > kps::npk)
+    errore("read_xml_file",
+           "file " + dirname + "/" + std::string(svxml_module::data_file_name) +
+               ": BRILLOUIN_ZONE/NUMBER_OF_K-POINTS gives " + std::to_string(kps::nkstot) +
+               " k points, more than the " + std::to_string(kps::npk) + " the k-point arrays hold",
+           1);
+  // The record files the load reads, before anything is sized by the counts of the file.
+  require_records(dirname, with_bands, false, sl::lsda ? 2 : ncm::noncolin ? 4 : 1, false);
 
   refuse_allocated(ib::tau, "tau");
   refuse_allocated(bs::et, "et");
@@ -184,6 +310,20 @@ void read_xml_file_internal(bool with_bands) {
   bs::wg.fill(0.0);
 
   pw_restart::pw_readfile(with_bands ? "nowave" : "nowavenobs", ierr);
+}
+
+void read_xml_file_internal(bool with_bands) {
+  namespace cb = cell_base;
+  namespace ib = ions_base;
+  namespace kps = kpoint_set;
+  namespace bs = band_set;
+  namespace sl = spin_layout;
+  namespace ncm = noncollin_module;
+  const std::string dirname = save_dir_name("read_xml_file");
+  read_saved_data_file(with_bands);
+  const int nat = ib::nat;
+  const int nbnd = bs::nbnd, nkstot = kps::nkstot;
+  int ierr = 0;
 
   divide_et_impera(kps::xk.view(), kps::wk.view(), sl::kpoint_spin.view(), sl::lsda, nkstot,
                    kps::nks);
@@ -232,6 +372,7 @@ void read_xml_file_internal(bool with_bands) {
   if (paw_variables::paw_enabled || ldaU::lda_plus_u)
     d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
   allocate_wfc();
+  require_records(dirname, false, false, sl::nspin, ncm::domag);
   io_rho_xml::read_rho_general(scf_state::rho, sl::nspin);
 
   init_vloc();
@@ -268,11 +409,32 @@ void read_xml_file_internal(bool with_bands) {
   scf_state::energy_terms.sawtooth_field = etotefield;
 }
 
+void refuse_output_in_save(std::string_view file, std::string_view routine) {
+  namespace fs = std::filesystem;
+  const std::string name(trim_trailing(file));
+  if (name.empty()) return;
+  const std::string dirname = save_dir_name(routine);
+  std::error_code ec;
+  const auto resolved = [&](const std::string& p) {
+    const fs::path a = fs::absolute(p, ec);
+    const fs::path w = fs::weakly_canonical(a, ec);
+    return ec ? a.lexically_normal() : w;
+  };
+  const fs::path save = resolved(dirname), out = resolved(name);
+  const fs::path rel = out.lexically_relative(save);
+  if (!rel.empty() && *rel.begin() != "..")
+    errore(routine,
+           "output file " + name + " lies inside the saved run's directory " + dirname +
+               ": it would overwrite the run being read",
+           1);
+}
+
 void read_file() {
   const std::string dirname = save_dir_name("read_file");
   if (io_roles.image_io)
     edit::writef(io_roles.out_unit, "(/,5X,\"Reading data from directory:\",/,5X,A)", dirname);
   read_xml_file_internal(true);
+  require_records(dirname, false, true, spin_layout::nspin, noncollin_module::domag);
 
   auto& wfc = work_buffers::wfc;
   io_files::wfc_dir = io_files::tmp_dir;

@@ -10,6 +10,8 @@
 // effective screening medium its medium (esm_init), a hybrid run its exact-exchange settings.
 #pragma once
 
+#include <string_view>
+
 namespace sorvane {
 
 // The full load: prints where it reads from, loads the model with the band structure, stores
@@ -28,6 +30,16 @@ void read_xml_file_nobs();
 
 // The common sequence of the three; with_bands reads the energies and occupations.
 void read_xml_file_internal(bool with_bands);
+
+// Its reading of the data file, before the set-up: the header, the dimensions, the record files
+// the load needs (refused when missing), the arrays sized by the dimensions, and the cell, plane
+// waves, ions, spin, occupations, Brillouin zone, band structure (with_bands) and symmetries.
+void read_saved_data_file(bool with_bands);
+
+// A post-processing tool never writes over the run it reads: stops (routine) when the output
+// file `file`, resolved through the links of the parts that exist, lies inside the saved run's
+// directory tmp_dir + prefix + ".save". Call before the file is opened; a blank name passes.
+void refuse_output_in_save(std::string_view file, std::string_view routine);
 
 // Steps of the common sequence, on their own for the tests of their tables.
 namespace read_file_steps {

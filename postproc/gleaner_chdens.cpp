@@ -17,6 +17,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/realspace_grid.hpp"
+#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
@@ -298,6 +299,16 @@ void chdens(const std::string& filplot, int plot_num) {
     if (heightmin < 0.0 || heightmin > 1.0 || heightmax < 0.0 || heightmax > 1.0)
       errore("isostm", "problem with heightmax/min", 1);
     if (direction != 1 && direction != -1) errore("isostm", "direction not equal to +- 1", 1);
+  }
+
+  // The output files never land on a file of the run read (refused before anything is written).
+  if (plot_num != -1) {
+    refuse_output_in_save(fileout, "chdens");
+    if (output_format == 4)
+      refuse_output_in_save(trim_trailing(fileout).empty() ? std::string("coord.xyz")
+                                                           : std::string(trim_trailing(fileout)) +
+                                                                 ".xyz",
+                            "chdens");
   }
 
   // The structure: the loaded run's, or (nothing extracted) the first file's.

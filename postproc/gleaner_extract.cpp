@@ -153,6 +153,8 @@ void extract(std::string& filplot, int& plot_num) {
   }
   if (plot_num == 7 && (kpoint == 0 || kband == 0))
     errore("postproc", "kpoint and kband must be given for plot_num 7", 1);
+  // The plot file never lands on a file of the run read (refused before the load).
+  refuse_output_in_save(filplot, "postproc");
 
   const bool needs_wfc = plot_num == 3 || plot_num == 4 || plot_num == 5 || plot_num == 7 ||
                          plot_num == 8 || plot_num == 10;

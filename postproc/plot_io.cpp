@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -114,6 +115,7 @@ void plot_io(std::string_view filplot, std::string& title, int& nr1x, int& nr2x,
       if (!std::isfinite(plot[i]))
         errore("plot_io", "data not finite, file " + name + " not written", 1);
 
+    refuse_output_in_save(name, "plot_io");
     edit::writef(out, "(5x,\"Writing data to file  \",a)", name);
     open_plot_file("plot_io", name, true);
     edit::writef(iunplot, "(a)", fixed_text(title, title_length));

@@ -1,6 +1,8 @@
 #include "pseudo/ncpp_layout.hpp"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "runtime/error_handler.hpp"
 
@@ -39,6 +41,20 @@ void read_ncpp_layout(int unit, const char* routine, int code, ncpp_record& v,
   check(readl(c, v.zmesh, v.xmin, v.dx, v.mesh, v.nwfc));
   checkpoint(ncpp_step::mesh, 0);
   guard(v.mesh <= 0 || v.nwfc < 0, "bad mesh or wavefunction count");
+  {
+    // The tabulated potentials, core charge and wavefunctions hold mesh numbers each, of at
+    // least two characters (a digit and a separator); the mesh itself is no larger than the file.
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(c.file, ec);
+    const long long size = ec ? -1 : static_cast<long long>(bytes);
+    const long long tables =
+        static_cast<long long>(v.nwfc) + (v.numeric ? v.lmax + 1 + (v.nlcc ? 1 : 0) : 0);
+    if (size >= 0 && (v.mesh > size || (tables > 0 && 2LL * v.mesh * tables > size)))
+      errore(routine,
+             "mesh = " + std::to_string(v.mesh) + " at " + where(c) +
+                 " is more points than the file can hold (" + std::to_string(size) + " bytes)",
+             code);
+  }
 
   if (v.numeric) {
     v.vnl.allocate({1, v.mesh}, {0, v.lmax});

@@ -403,7 +403,7 @@ TEST_F(RecordFiles, DensityFallbacksAndMismatches) {
       xml_io_base::read_rho_xml("absent", nr1, nr2, nr3, nr1x, nr2x, ipp, npp, rho.view());
     });
     EXPECT_EQ(info.routine, "read_rho_xml");
-    EXPECT_EQ(info.message, "searching for absent.xml");
+    EXPECT_EQ(info.message, "missing file absent.dat (a density)");
     EXPECT_EQ(info.code, 10);
     // The file's grid has nr3 = 7 planes; a run with 8 is refused.
     std::vector<int> ipp8 = ipp, npp8 = npp;

@@ -14,7 +14,7 @@
 #     and what read_xml_file derives from each.
 #   damaged: a save without its data file, with a broken header, with a negative number of
 #     atoms and without the dimensions: exit 1 with the messages of the loader; a prefix that
-#     leaves the scratch directory is refused.
+#     is not a plain name is refused.
 # Usage: check_loader.sh CASE MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 example=$5
@@ -151,7 +151,7 @@ TABLE
     keep
     perl -0pi -e 's#<NUMBER_OF_ATOMS[^>]*>\s*2\s*</NUMBER_OF_ATOMS>#<NUMBER_OF_ATOMS type="integer" size="1">\n-2\n</NUMBER_OF_ATOMS>#' bad/si.save/data-file.xml
     grep -q -- "-2" bad/si.save/data-file.xml || fail "the atom count was not replaced"
-    expect_crash atoms "wrong number of atoms"
+    expect_crash atoms "file ./bad/si.save/data-file.xml: IONS/NUMBER_OF_ATOMS = -2 is below 0"
     keep
     perl -0pi -e 's#<NUMBER_OF_BANDS.*?</NUMBER_OF_BANDS>##s' bad/si.save/data-file.xml
     expect_crash dim "problem reading file ./bad/si.save"
@@ -159,7 +159,7 @@ TABLE
     LOADER_OUTDIR=./out/ LOADER_PREFIX=../si LOADER_MODE=xml "$mpiexec" -n 1 "$probe" < /dev/null > escape.out 2>&1
     status=$?
     [ "$status" -eq 1 ] || fail "escape: status $status, expected 1"
-    grep -qF "file name leaves its directory: ../si.save" CRASH 2> /dev/null || fail "escape: no refusal in CRASH"
+    grep -qF "prefix ../si must be a plain name, without" CRASH 2> /dev/null || fail "escape: no refusal in CRASH"
     rm -f CRASH ;;
   *)
     fail "unknown case" ;;

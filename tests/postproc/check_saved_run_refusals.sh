@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The loader and gleaner's output files on damaged saved runs and unsafe names, one table of
+# cases on copies of one small tarvel save (diamond silicon, GTH, 8 Ry, Gamma only): each case
+# ends with a non-zero status, the fatal message naming the file and the field, and nothing
+# written (the files of the work directory, the saved run among them, are those before the run).
+# Usage: check_saved_run_refusals.sh MPIEXEC TARVEL GLEANER BANDS EXAMPLE_DIR
+set -uo pipefail
+mpiexec=$1 tarvel=$2 gleaner=$3 bands=$4 example=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/saved_run_refusals.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL [$name]: $*"; failures=$((failures + 1)); }
+
+cp "$example/Si.gth" .
+cat > si.in <<'IN'
+&CONTROL
+  calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = './', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.20, nat = 2, ntyp = 1, ecutwfc = 8.0, input_dft = 'PZ'
+/
+&ELECTRONS
+  conv_thr = 1.0d-8
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  1 1 1 0 0 0
+IN
+"$mpiexec" -n 1 "$tarvel" -i si.in < /dev/null > si.out 2>&1 || { echo "FAIL: tarvel status $?"; exit 1; }
+[ -f out/si.save/data-file.xml ] && [ -f out/si.save/K00001/evc.dat ] ||
+  { echo "FAIL: no saved run"; exit 1; }
+
+pp() { printf "&inputpp prefix='%s', outdir='./out', filplot='%s', plot_num=0 /\n%s" "$1" "$2" "${3:-}"; }
+bd() { printf "&bands prefix='%s', outdir='./out', filband='si.bands' /\n" "$1"; }
+data=out/si.save/data-file.xml eig=out/si.save/K00001/eigenval.xml
+# NAME | TOOL | INPUT (shell) | DAMAGE (shell, on the copy) | ROUTINE | MESSAGE (fixed text)
+cases=(
+"negative-species|gleaner|pp si si.pp|sed -i '/<NUMBER_OF_SPECIES/{n;s/1/-1/}' $data|svxml_read_ions|file ./out/si.save/data-file.xml: IONS/NUMBER_OF_SPECIES = -1 is below 1"
+"huge-band-count|bands|bd si|sed -i '/<NUMBER_OF_BANDS/{n;s/4/2000000000/}' $data|svxml_read_bands_info|file ./out/si.save/data-file.xml: BAND_STRUCTURE_INFO/NUMBER_OF_BANDS = 2000000000 is more than the eigenvalue records can hold"
+"nan-lattice|gleaner|pp si si.pp|sed -i 's/^ 1.020000000000000E+001/NaN/' $data|svxml_read_cell|file ./out/si.save/data-file.xml: CELL/LATTICE_PARAMETER is not finite"
+"inf-position|bands|bd si|sed -i 's/tau=\"2.550000000000000E+000/tau=\"Inf/' $data|svxml_read_ions|file ./out/si.save/data-file.xml: value 1 of IONS/ATOM.2 tau is not finite"
+"nan-eigenvalue|gleaner|pp si si.pp|sed -i '0,/^-1.7[0-9E+-.]*/s//NaN/' $eig|svxml_read_bands|file ./out/si.save/./K00001/eigenval.xml: value 1 of EIGENVALUES is not finite"
+"prefix-climbs|gleaner|pp ../si si.pp|:|postproc|prefix ../si must be a plain name, without \"/\" or \"..\""
+"prefix-slash|bands|bd out/si|:|read_file|prefix out/si must be a plain name, without \"/\" or \"..\""
+"filplot-in-save|gleaner|pp si $data|:|postproc|output file $data lies inside the saved run's directory ./out/si.save: it would overwrite the run being read"
+"fileout-in-save|gleaner|pp si si.pp \"&plot iflag=3, output_format=6, fileout='out/si.save/K00001/../charge-density.dat' /\n\"|:|chdens|output file out/si.save/K00001/../charge-density.dat lies inside the saved run's directory"
+"input-directory|gleaner|DIR|:|input_from_file|input file run.in is a directory, not a file"
+"missing-density|gleaner|pp si si.pp|rm out/si.save/charge-density.dat|read_file|missing file of the saved run: ./out/si.save/charge-density.dat (the charge density)"
+"missing-wavefunctions|bands|bd si|rm out/si.save/K00001/evc.dat|read_file|missing file of the saved run: ./out/si.save/./K00001/evc.dat (the wavefunctions of k point 1)"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name tool input damage routine message <<< "$entry"
+  rm -rf case && mkdir case && cp -r out Si.gth case/ || exit 1
+  (
+    cd case || exit 1
+    eval "$damage"
+    if [ "$input" = DIR ]; then mkdir run.in; else eval "$input" > run.in; fi
+    find . -type f | sort | xargs md5sum > ../before.sum
+  )
+  prog=$gleaner
+  [ "$tool" = bands ] && prog=$bands
+  (cd case && "$mpiexec" -n 1 "$prog" -i run.in < /dev/null > run.out 2>&1)
+  status=$?
+  [ "$status" -ne 0 ] || fail "$tool ended with status 0"
+  grep -qF "Error in routine $routine (" case/run.out || fail "no error of routine $routine"
+  grep -qF -- "$message" case/run.out || fail "no message: $message"
+  # Nothing written: the files other than the report and the error record are unchanged, and
+  # gleaner's plot file exists only for the case whose refusal comes after it.
+  (cd case && find . -type f ! -name run.out ! -name CRASH ! -name si.pp | sort | xargs md5sum) |
+    diff -q - before.sum > /dev/null || fail "files written or changed"
+  if [ "$name" != fileout-in-save ] && [ -e case/si.pp ]; then fail "plot file written"; fi
+  [ -e case/si.bands ] && fail "band file written"
+done
+[ "$failures" -eq 0 ] && echo "all ${#cases[@]} cases pass"
+exit $((failures > 0))
