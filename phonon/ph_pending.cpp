@@ -15,6 +15,5 @@ namespace {
 }  // namespace
 
 void symdyn_munu_new() { pending("symdyn_munu_new"); }
-void paw_dpotential() { pending("paw_dpotential"); }
 
 }  // namespace sorvane::ph_pending

@@ -15,7 +15,5 @@ namespace sorvane::ph_pending {
 
 // Symmetrization of a single-mode bare matrix.
 void symdyn_munu_new();
-// The PAW one-centre response of the field stage.
-void paw_dpotential();
 
 }  // namespace sorvane::ph_pending

@@ -76,10 +76,20 @@ fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
   return fview<cplx, 1>(&a(1, is, ip), a.extent(1));
 }
 
-// The PAW projector-sum change of the three field directions, symmetrized over the crystal
-// operations. Its field index is a lattice direction, as for the density (the component of the
-// field along a_i): paw_desymmetrize rotates Cartesian directions, so the index is taken to
-// Cartesian axes (D_c = sum_i bg(c, i) D_i) and back (D_i = sum_c at(c, i) D_c) around it.
+// The summaries of the field tasks already done.
+void summaries() {
+  if (ef::done_epsil) summarize_epsilon();
+  if (ef::done_zeu) summarize_zeu();
+  if (ramanm::done_elop) summarize_elopt();
+  if (ramanm::done_lraman) write_ramtns(6, std::as_const(ramanm::ramtns).view());
+}
+
+}  // namespace
+
+// The field index of the projector-sum change is a lattice direction, as for the density (the
+// component of the field along a_i): paw_desymmetrize rotates Cartesian directions, so the index
+// is taken to Cartesian axes (D_c = sum_i bg(c, i) D_i) and back (D_i = sum_c at(c, i) D_c)
+// around it.
 void paw_field_symmetrize(farray<cplx, 4>& dbecsum) {
   const auto& at = cell_base::at;
   const auto& bg = cell_base::bg;
@@ -98,16 +108,6 @@ void paw_field_symmetrize(farray<cplx, 4>& dbecsum) {
   paw_symmetry::paw_desymmetrize(dbecsum.view());
   turn([&](int i, int c) { return at(c, i); });
 }
-
-// The summaries of the field tasks already done.
-void summaries() {
-  if (ef::done_epsil) summarize_epsilon();
-  if (ef::done_zeu) summarize_zeu();
-  if (ramanm::done_elop) summarize_elopt();
-  if (ramanm::done_lraman) write_ramtns(6, std::as_const(ramanm::ramtns).view());
-}
-
-}  // namespace
 
 std::string field_drho_stem() {
   if (blank(output::fildrho) || !io_roles.image_io) return {};

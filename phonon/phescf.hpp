@@ -3,14 +3,16 @@
 // a_3 (solve_e).
 #pragma once
 
+#include <complex>
 #include <string>
+
+#include "platform/farray.hpp"
 
 namespace sorvane {
 
-// Runs the field tasks the run still needs (dielectric tensor; effective charges, Raman and
-// electro-optic tensors and the polarizability at imaginary frequencies stop as not available),
-// prints the summaries of those already done and records the restart point "after_diel"
-// (recover_code 2). A field cycle that does not converge ends the run with stop_ph(false).
+// Runs the field tasks the run still needs (the polarizability at imaginary frequencies, the
+// dielectric tensor, effective charges, Raman and electro-optic tensors), prints the summaries
+// of those already done and records the restart point "after_diel" (recover_code 2). A field cycle that does not converge ends the run with stop_ph(false).
 void phescf();
 
 // The self-consistent field response: first-order bands of every response k point and direction
@@ -30,5 +32,9 @@ std::string field_drho_stem();
 // field_drho_stem() + ".E" (records 1..3, one dense-grid density of all components each),
 // closing it first when open. Nothing without fildrho.
 void open_field_drho();
+
+// The PAW projector-sum change (p(p+1)/2, atoms, spin components, 3) of the three field
+// directions a_1, a_2, a_3, symmetrized over the crystal operations.
+void paw_field_symmetrize(farray<std::complex<double>, 4>& dbecsum);
 
 }  // namespace sorvane

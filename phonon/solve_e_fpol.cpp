@@ -15,6 +15,7 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -25,7 +26,6 @@
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phescf.hpp"
@@ -44,6 +44,7 @@
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_pools.hpp"
@@ -156,6 +157,22 @@ void solve_e_fpol(double omega) {
   if (band_set::smearing_on || !qpoint::lgamma)
     errore("solve_e_fpol", "called in the wrong case", 1);
 
+  // PAW: the projector-sum change is mixed with the potential, as in solve_e; this process mixes
+  // its own block of it, whose input part is kept here between iterations (zero at the start).
+  // The one-centre potential needs the ground-state projector sums of the whole crystal.
+  const int nproj = static_cast<int>(dbecsum.size());
+  std::vector<cplx> dbec_mixin;
+  int ndim_paw = 0;
+  farray<double, 3> becsum_gs;
+  if (okpaw) {
+    becsum_gs = uspp::becsum;
+    mp::mp_sum(becsum_gs, mp_pools::pool_cross_comm);
+    int first = 1, last = nproj;
+    divide(mp_bands::bgrp_comm, nproj, first, last);
+    ndim_paw = last - first + 1;
+    dbec_mixin.assign(static_cast<std::size_t>(std::max(ndim_paw, 0)), cplx{});
+  }
+
   double dr2 = 0.0, thresh = 1.0e-2;
   for (int kter = 1; kter <= cp::niter_ph; ++kter) {
     units::flush(o);
@@ -196,7 +213,7 @@ void solve_e_fpol(double omega) {
                        spin_layout::current_spin);
             cft_wave(aux2.column(b), aux1.view(), -1);
           }
-          for (long i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
+          for (std::size_t i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
           stop_clock("vpsifft");
           adddvscf(ipol, ik);
         }
@@ -262,9 +279,14 @@ void solve_e_fpol(double omega) {
     if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), 3);
     if (okvan) addusddense(dvscfout.view(), dbecsum.view());
     mp::mp_sum(dvscfout, mp_pools::pool_cross_comm);
-    if (okpaw) mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
+    if (okpaw) {
+      mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
+      // The band sums hold half the projector-sum change.
+      for (std::size_t i = 0; i < dbecsum.size(); ++i) dbecsum.data()[i] *= 2.0;
+    }
     psyme(dvscfout.view());
     if (noncolin && noncollin_module::domag) psym_dmage(dvscfout.view());
+    if (okpaw) paw_field_symmetrize(dbecsum);
     for (int ipol = 1; ipol <= 3; ++ipol) {
       if (!blank(output::fildrho))
         davcio_drho(fview<cplx, 2>(&dvscfout(1, 1, ipol), nnr, ns), units_ph::lrdrho,
@@ -272,18 +294,25 @@ void solve_e_fpol(double omega) {
       dv_of_drho(fview<cplx, 2>(&dvscfout(1, 1, ipol), nnr, ns), false);
     }
 
-    // The mixing vector holds the grid points of this process only (not the padding).
-    if (okpaw) ph_pending::paw_dpotential();
+    // The mixing vector holds the grid points of this process only (not the padding); PAW: the
+    // projector sums of this process's block follow the grid points.
     const long nloc = long(dfft.my_npp) * dfft.plane_size;
     const long nblk = nloc * ns * 3;
-    std::vector<cplx> mix_out(static_cast<std::size_t>(nblk)), mix_in(mix_out.size());
+    const long nmixc = nblk + (okpaw ? ndim_paw : 0);
+    std::vector<cplx> mix_out(static_cast<std::size_t>(nmixc)), mix_in(mix_out.size());
     for (int ipol = 1; ipol <= 3; ++ipol)
       for (int is = 1; is <= ns; ++is) {
         const long off = nloc * ((is - 1) + long(ns) * (ipol - 1));
         std::copy_n(&dvscfout(1, is, ipol), nloc, mix_out.data() + off);
         std::copy_n(&dvscfin(1, is, ipol), nloc, mix_in.data() + off);
       }
-    const int nmix = static_cast<int>(2 * nblk);
+    if (okpaw) {
+      std::vector<cplx> tail(static_cast<std::size_t>(nproj));
+      setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw, -1);
+      std::copy_n(tail.begin(), ndim_paw, mix_out.begin() + nblk);
+      std::copy(dbec_mixin.begin(), dbec_mixin.end(), mix_in.begin() + nblk);
+    }
+    const int nmix = static_cast<int>(2 * nmixc);
     const double alpha = cp::alpha_mix[static_cast<std::size_t>(kter - 1)];
     mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
                   fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix), alpha, dr2,
@@ -294,11 +323,21 @@ void solve_e_fpol(double omega) {
         std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipol));
         std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipol));
       }
+    if (okpaw) {
+      // The next input projector sums: this block kept, the whole gathered over the band group.
+      dbec_mixin.assign(mix_in.begin() + nblk, mix_in.end());
+      std::vector<cplx> tail(static_cast<std::size_t>(nproj));
+      std::copy(dbec_mixin.begin(), dbec_mixin.end(), tail.begin());
+      setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw, +1);
+    }
     check_all_convt(cp::scf_converged);
     if (dual)
       for (int ipol = 1; ipol <= 3; ++ipol)
         for (int is = 1; is <= ns; ++is)
           cinterpolate(column(dvscfin, is, ipol), column(dvscfins, is, ipol), -1);
+    // The change of the one-centre coefficients of the mixed projector sums, then int3.
+    if (okpaw)
+      paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(), 3);
     newdq(dvscfin.view(), 3);
 
     mp::mp_sum(ltaver, mp_pools::pool_cross_comm);

@@ -18,6 +18,8 @@ std::complex<double> fpol_h_diag(double omega, double g2kin, double eprec, doubl
 // whether it converged in niter_ph iterations. Every call iterates from zero response: no restart
 // record is written, so a frequency not marked done is computed again in full. A stop file ends
 // the run after an iteration (the frequencies already done are in their "polarization" files).
+// PAW runs mix the projector-sum change with the potential and leave in phus::int3_paw the
+// one-centre change of the D coefficients of the last mixed one.
 // Insulators at q = 0, unpolarized ("called in the wrong case", " LSDA not implemented").
 // Clock "solve_e".
 void solve_e_fpol(double omega);

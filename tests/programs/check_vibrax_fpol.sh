@@ -18,9 +18,16 @@
 #   stale: the same stopped run with its restart code set to -10 (a restart after the static
 #     response): the rerun still iterates every frequency not done and the static response, and
 #     gives the values of the uninterrupted run (1e-8): no stale "dwf" is taken as a response.
-# Usage: check_vibrax_fpol.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
+#   paw: PAW silicon (the fixture Si_paw_pz.UPF, 16/128 Ry, shifted 2x2x2) on 4 processes,
+#     frequencies 0, 0.04, 0.3 and 2.0 Ry: every tensor is cubic, alpha(i omega) falls strictly
+#     with omega, and alpha(0) equals the Clausius-Mossotti polarizability of the static
+#     dielectric tensor of the same run (the field response solved by conjugate gradients) to
+#     1e-6 relative (1e-10 found). Without the one-centre change of the D coefficients alpha(0)
+#     is 2.4e-4 too small; without the symmetrization of the projector-sum change, or with the
+#     band sums taken as the whole change (not half of it), it is off by 1.5e-4 and 1.2e-4.
+# Usage: check_vibrax_fpol.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR [PSEUDO_DIR]
 set -uo pipefail
-case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
+case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5 pseudo=${6-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_fpol.XXXXXX")
 [ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
 cp "$example"/Si.gth "$work"/
@@ -203,6 +210,52 @@ case $case_name in
         "$(file_polar $phsave/polarization.$iu.xml)" 1e-8
     done
     same "$(epsilon full.out)" "$(epsilon resumed.out)" 1e-8
+    ;;
+  paw)
+    cp "$pseudo"/Si_paw_pz.UPF . || exit 1
+    cat > scf.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = '.', wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1, ecutwfc = 16.0, ecutrho = 128.0
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  Si  28.086  Si_paw_pz.UPF
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.25  0.25  0.25
+K_POINTS automatic
+  2 2 2 1 1 1
+IN
+    "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf_out.out 2>&1 ||
+      fail "tarvel ended with status $?: $(tail -3 scf_out.out)"
+    input p out ""
+    sed -i '/^FREQUENCIES$/,$d' p.in
+    printf 'FREQUENCIES\n4\n0.0\n0.04\n0.3\n2.0\n' >> p.in
+    "$mpiexec" -n 4 "$vibrax" -i p.in < /dev/null > p.out 2>&1 ||
+      fail "vibrax ended with status $?: $(tail -3 p.out)"
+    grep -q "root not converged" p.out && fail "GMRES did not converge"
+    order=$(grep "Polarizability in cartesian axis at frequency" p.out | awk '{print $NF}' | tr '\n' ' ')
+    [ "$order" = "2.00 0.30 0.04 0.00 " ] || fail "frequency order: $order"
+    polar p.out > p.txt
+    [ "$(wc -l < p.txt)" -eq 4 ] || fail "$(wc -l < p.txt) tensors, not 4"
+    while read -r t; do check_cubic "$t"; done < p.txt
+    # A sum over excitations of 2 d |M|^2 / (d^2 + omega^2): it falls strictly with omega.
+    awk '{if (NR > 1 && !($1 > prev)) bad = 1; prev = $1} END {exit bad}' p.txt ||
+      fail "alpha(i omega) not falling with omega: $(awk '{printf "%s ", $1}' p.txt)"
+    eps=$(epsilon p.out)
+    check_cubic "$eps"
+    vol=$(awk '/unit-cell volume/ {print $4; exit}' p.out)
+    a0=$(tail -1 p.txt | awk '{print $1}')
+    # Both responses converge the potential to about sqrt(tr2_ph) = 1e-8; 1e-6 leaves room for
+    # the conditioning of the tensor and lies far below the one-centre term (2.4e-4).
+    awk -v e="$(echo "$eps" | awk '{print $1}')" -v v="$vol" -v a="$a0" 'BEGIN {
+      cm = 3 * v / (16 * atan2(1, 1)) * (e - 1) / (e + 2); d = (a - cm) / cm; if (d < 0) d = -d
+      exit !(d < 1e-6)}' || fail "alpha(0) = $a0, not Clausius-Mossotti of eps = $eps (vol $vol)"
     ;;
   *)
     fail "unknown case"
