@@ -134,4 +134,10 @@ void clean_ortho_group() {
   grid_context = -1;
 }
 
+void mp_end_diag() {
+  clean_ortho_group();
+  if (run_context != -1) blacs::blacs_gridexit(run_context);
+  run_context = -1;
+}
+
 }  // namespace sorvane::mp_diag

@@ -35,5 +35,7 @@ void mp_start_diag(int asked, MPI_Comm parent, int nparent, int parent_id);
 void init_ortho_group(int size, MPI_Comm parent, int nparent, int parent_id);
 // Releases the grid's communicators and its BLACS context.
 void clean_ortho_group();
+// Releases the grid and run_context: the end of what mp_start_diag made.
+void mp_end_diag();
 
 }  // namespace sorvane::mp_diag

@@ -42,11 +42,12 @@ void mp_startup(const startup_options& options) {
 }
 
 void mp_global_end() {
-  mp_diag::clean_ortho_group();
+  mp_diag::mp_end_diag();
   mp::mp_comm_free(mp_bands::bgrp_comm);
   mp::mp_comm_free(mp_bands::bgrp_cross_comm);
   mp::mp_comm_free(mp_pools::pool_comm);
   mp::mp_comm_free(mp_pools::pool_cross_comm);
+  mp_images::mp_end_images();
   mp_world::mp_world_end();
 }
 

@@ -17,8 +17,9 @@ struct startup_options {
 // Builds the layout. Runs once, first thing in a program, before any output is arranged; the
 // run environment (banners, output routing) is started after it.
 void mp_startup(const startup_options& options = {});
-// Releases the grid and the pool and band-group communicators, then ends the message-passing
-// world. Nothing of the message-passing layer may be used afterwards.
+// Releases everything mp_startup made (the grid and its BLACS contexts, the band-group, pool and
+// image communicators), then ends the message-passing world. Nothing of the message-passing
+// layer may be used afterwards; with MPI started by the caller, a new mp_startup may follow.
 void mp_global_end();
 
 }  // namespace sorvane::mp_global

@@ -17,5 +17,8 @@ inline MPI_Comm image_cross_comm = MPI_COMM_NULL;  // the same image_rank in eve
 void mp_start_images(int count, MPI_Comm parent);
 // The whole parent as one image, without a split: image_comm is parent itself.
 void mp_init_image(MPI_Comm parent);
+// Frees the communicators mp_start_images made, where they are still the image communicators
+// (a parent kept as one image is not freed); they become MPI_COMM_NULL.
+void mp_end_images();
 
 }  // namespace sorvane::mp_images
