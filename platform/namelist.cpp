@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -317,6 +320,57 @@ bool same_value(io_kind kind, const void* a, const void* b) {
   return std::memcmp(a, b, element_size(kind)) == 0;
 }
 
+// With SORVANE_NAMELIST_DUMP naming a file, each group about to be read appends there one line
+// per variable: group, name, type, rank and the first element's value before the read (its
+// default). The program pages' tests compare their tables with it.
+void dump_group(const group& g) {
+  const char* dump = std::getenv("SORVANE_NAMELIST_DUMP");
+  if (dump == nullptr || *dump == '\0') return;
+  // A directory receives one file per program, named after the executable.
+  std::error_code ec;
+  std::filesystem::path path(dump);
+  if (std::filesystem::is_directory(path, ec)) {
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    path /= (ec ? std::string("program") : exe.filename().string()) + ".txt";
+  }
+  std::ofstream f(path, std::ios::app);
+  for (const variable& v : g.vars) {
+    const located l = v.locate();
+    const char* type = "character";
+    switch (v.kind) {
+      case io_kind::int32:
+      case io_kind::int64:
+        type = "integer";
+        break;
+      case io_kind::real32:
+      case io_kind::real64:
+        type = "real";
+        break;
+      case io_kind::complex32:
+      case io_kind::complex64:
+        type = "complex";
+        break;
+      case io_kind::logical:
+        type = "logical";
+        break;
+      default:
+        break;
+    }
+    std::string value;
+    if (element_count(l) > 0) put_value(value, v.kind, l.data, 1);
+    // Without the field's padding: leading and trailing blanks, and those inside a text.
+    const std::size_t lead = value.find_first_not_of(' ');
+    value = lead == std::string::npos ? "" : value.substr(lead);
+    value.erase(value.find_last_not_of(' ') + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      std::string t = value.substr(1, value.size() - 2);
+      t.erase(t.find_last_not_of(' ') + 1);
+      value = '"' + t + '"';
+    }
+    f << g.name << ' ' << v.name << ' ' << type << ' ' << l.rank << ' ' << value << '\n';
+  }
+}
+
 }  // namespace
 
 group::group(std::string_view group_name) : name(lower_of(group_name)) {}
@@ -353,6 +407,7 @@ group& group::add_record(std::string_view record_name,
 }
 
 result read(int unit, const group& g) {
+  dump_group(g);
   reader rd{source{}, g, result{}};
   rd.s.unit = unit;
   rd.run();
@@ -361,6 +416,7 @@ result read(int unit, const group& g) {
 }
 
 result read_string(std::string_view text, const group& g) {
+  dump_group(g);
   reader rd{source{}, g, result{}};
   rd.s.text = text;
   rd.run();

@@ -16,7 +16,10 @@
 // (add_record) takes the values of its components in order.
 //
 // Variables are located when the group is read or written, so an array registered by reference
-// (farray, std::vector) may be resized between `add` and `read`.
+// (farray, std::vector) may be resized between `add` and `read`. With the environment variable
+// SORVANE_NAMELIST_DUMP naming a file, every group about to be read appends its variables there
+// (group, name, type, rank, value before the read), for the tests of the program pages; naming a
+// directory, to the file <program>.txt in it.
 #pragma once
 
 #include <array>

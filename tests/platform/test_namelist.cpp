@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <complex>
 #include <cstdint>
@@ -365,6 +366,33 @@ TEST(NamelistRead, RecordFillsItsComponentsInOrder) {
     const auto r = namelist::read_string("&g s = T, 7 /", group_of(x));
     EXPECT_NE(r.iostat, 0) << "an integer is not a logical";
   }
+}
+
+// SORVANE_NAMELIST_DUMP: each group about to be read lists its variables with their values
+// before the read (the defaults), padding removed; the read itself is not changed.
+TEST(NamelistRead, DumpListsTheVariablesWithTheirDefaults) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("namelist_dump_" + std::to_string(::getpid()));
+  std::filesystem::remove(file);
+  setenv("SORVANE_NAMELIST_DUMP", file.c_str(), 1);
+  int n = 7;
+  double x = 0.5;
+  bool t = true;
+  std::string name = "abc     ";
+  std::vector<double> v(3, 2.0);
+  namelist::group g("Grp");
+  g.add("n", n).add("x", x).add("t", t).add("name", name).add("v", v);
+  const namelist::result r = namelist::read_string("&grp n = 3 /", g);
+  unsetenv("SORVANE_NAMELIST_DUMP");
+  ASSERT_EQ(r.iostat, 0) << r.message;
+  EXPECT_EQ(n, 3);
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::filesystem::remove(file);
+  EXPECT_EQ(lines, (std::vector<std::string>{"grp n integer 0 7", "grp x real 0 0.50000000000000000",
+                                             "grp t logical 0 T", "grp name character 0 \"abc\"",
+                                             "grp v real 1 2.0000000000000000"}));
 }
 
 TEST(NamelistRead, LargeInputsReadInOnePass) {
