@@ -48,6 +48,13 @@ void fwfft_orbital_gamma(hamiltonian_block orbital, int ib, int last, bool relea
 void s_psir_gamma(int ib, int last);
 void add_vuspsir_gamma(int ib, int last);
 void v_loc_psir(int ib, int last);
+// The general-k forms, one complex band ib (its periodic part) per transform on the plane waves
+// igk_k(:, ik); the inverse transform also sets the projector points' phases for ik. The terms
+// add sqrt(omega) sum beta C becp.k(:, ib) (C = deeq or qq) with the conjugate phases.
+void invfft_orbital_k(hamiltonian_input orbital, int ib, int last, int ik, bool keep);
+void fwfft_orbital_k(hamiltonian_block orbital, int ib, int last, int ik, bool release);
+void s_psir_k(int ib, int last);
+void add_vuspsir_k(int ib, int last);
 // Run initialization of the band operations (after betapointlist).
 void init_realspace_vars();
 }  // namespace sorvane::realus

@@ -1,7 +1,8 @@
-// The band operations of real_space runs (Gamma only): two real bands per complex transform
-// to and from the smooth grid's work array psic, the local potential times the saved pair, and
-// the non-local and augmentation terms added at the projector points (pseudo/realus.hpp);
-// and the real-space augmentation force with the run's SCF potential.
+// The band operations on the smooth grid's work array psic: at Gamma two real bands per complex
+// transform, at a general k point one complex band (its periodic part); the local potential
+// times the saved band, and the non-local and augmentation terms added at the projector points
+// (pseudo/realus.hpp), with the points' Bloch phases at k; and the real-space augmentation force
+// with the run's SCF potential.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -24,6 +25,7 @@
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
 
 namespace sorvane::realus {
@@ -100,6 +102,46 @@ void add_projector_term(const char* routine, int ib, int last, bool overlap) {
     }
 }
 
+// The k-point form: w(ih) = sqrt(omega) C becp.k(:, ib) per atom, added at the points with the
+// conjugate Bloch phase, so that psic keeps holding a periodic part.
+void add_projector_term_k(const char* routine, int ib, int last, bool overlap) {
+  if (dffts.use_tg && dffts.ntg > 1 && last >= dffts.ntg)
+    errore(routine, "task_groups not implemented", 1);
+  if (!npt_beta.allocated()) errore(routine, "the projector points are not built", 1);
+  if (!xkphase.allocated()) errore(routine, "the phases of the projector points are not set", 1);
+  const auto& bk = becmod::becp.k;
+  if (ib < 1 || bk.extent(1) < uspp::nkb || bk.extent(2) < ib)
+    errore(routine, "the projections of the bands are missing", 1);
+  const int is = spin_layout::current_spin;
+  const double so = std::sqrt(cell_base::omega);
+  auto& psic = wavefunctions_module::psic;
+  std::vector<cplx> w;
+  int ijkb0 = 0;
+  for (int nt = 1; nt <= ions_base::nsp; ++nt)
+    for (int ia = 1; ia <= ions_base::nat; ++ia) {
+      if (ions_base::ityp(ia) != nt) continue;
+      const int nh = uspp_param::nh(nt);
+      w.assign(nh, cplx{});
+      for (int ih = 1; ih <= nh; ++ih) {
+        cplx a = 0.0;
+        for (int jh = 1; jh <= nh; ++jh)
+          a += (overlap ? uspp::qq(ih, jh, nt) : uspp::deeq(ih, jh, ia, is)) * bk(ijkb0 + jh, ib);
+        w[ih - 1] = so * a;
+      }
+      for (int p = 1; p <= npt_beta(ia); ++p) {
+        cplx t = 0.0;
+        for (int ih = 1; ih <= nh; ++ih) t += betasave(ia, ih, p) * w[ih - 1];
+        psic(boxpt_beta(p, ia)) += std::conj(xkphase(p, ia)) * t;
+      }
+      ijkb0 += nh;
+    }
+}
+
+void check_kpoint(const char* routine, int ik) {
+  if (ik < 1 || ik > kpoint_set::ngk.extent(1) || ik > kpoint_set::igk_k.extent(2))
+    errore(routine, "k point out of range", 1);
+}
+
 }  // namespace
 
 void invfft_orbital_gamma(hamiltonian_input orbital, int ib, int last, bool keep) {
@@ -153,6 +195,41 @@ void fwfft_orbital_gamma(hamiltonian_block orbital, int ib, int last, bool relea
   stop_clock("fwfft_orbital");
 }
 
+void invfft_orbital_k(hamiltonian_input orbital, int ib, int last, int ik, bool keep) {
+  start_clock("invfft_orbital");
+  {
+    single_band_transform tg("invfft_orbital_k", last);
+    check_kpoint("invfft_orbital_k", ik);
+    const std::span<cplx> w = work_grid();
+    std::fill_n(w.data(), std::max(stick_values(), long(dffts.nnr)), cplx{});
+    const int n = kpoint_set::ngk(ik);
+    for (int g = 1; g <= n; ++g) w[gvecs::nls(kpoint_set::igk_k(g, ik)) - 1] = orbital(g, ib);
+    invfft_x("Wave", w, dffts);
+    if (keep) {
+      if (!psic_keep.allocated() || psic_keep.size() != w.size()) psic_keep.allocate(w.size());
+      std::copy(w.begin(), w.end(), psic_keep.data());
+      kept = true;
+    }
+    // The projector terms that follow need the phases of this k point.
+    if (npt_beta.allocated()) set_xkphase(ik);
+  }
+  stop_clock("invfft_orbital");
+}
+
+void fwfft_orbital_k(hamiltonian_block orbital, int ib, int last, int ik, bool release) {
+  start_clock("fwfft_orbital");
+  {
+    single_band_transform tg("fwfft_orbital_k", last);
+    check_kpoint("fwfft_orbital_k", ik);
+    const std::span<cplx> w = work_grid();
+    fwfft_x("Wave", w, dffts);
+    const int n = kpoint_set::ngk(ik);
+    for (int g = 1; g <= n; ++g) orbital(g, ib) = w[gvecs::nls(kpoint_set::igk_k(g, ik)) - 1];
+    if (release) kept = false;
+  }
+  stop_clock("fwfft_orbital");
+}
+
 void v_loc_psir(int ib, int last) {
   (void)ib;
   start_clock("v_loc_psir");
@@ -176,6 +253,18 @@ void add_vuspsir_gamma(int ib, int last) {
 void s_psir_gamma(int ib, int last) {
   start_clock("s_psir");
   add_projector_term("s_psir_gamma", ib, last, true);
+  stop_clock("s_psir");
+}
+
+void add_vuspsir_k(int ib, int last) {
+  start_clock("add_vuspsir");
+  add_projector_term_k("add_vuspsir_k", ib, last, false);
+  stop_clock("add_vuspsir");
+}
+
+void s_psir_k(int ib, int last) {
+  start_clock("s_psir");
+  add_projector_term_k("s_psir_k", ib, last, true);
   stop_clock("s_psir");
 }
 

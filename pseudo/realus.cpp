@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
+#include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/radial_integration.hpp"
@@ -500,6 +501,7 @@ void betapointlist() {
   if (!uspp::okvan) errore("betapointlist", "real space routines for USPP only", 1);
   start_clock("betapointlist");
   betasave.deallocate();
+  xkphase.deallocate();
   const int ntyp = ions_base::nsp, nat = ions_base::nat;
   const double alat = cell_base::alat;
   if (!sphere_beta.allocated()) {
@@ -544,8 +546,14 @@ void betapointlist() {
   for (int ia = 1; ia <= nat; ++ia) maxpt = std::max(maxpt, npt_beta(ia));
   boxpt_beta.allocate(std::max(maxpt, 1), std::max(nat, 1));
   boxpt_beta.fill(0);
+  // The vectors stay: the phases of a k point are made from them.
+  xyz_beta.allocate(3, std::max(maxpt, 1), std::max(nat, 1));
+  xyz_beta.fill(0.0);
   for (int ia = 1; ia <= nat; ++ia)
-    for (int p = 1; p <= npt_beta(ia); ++p) boxpt_beta(p, ia) = pos(p, ia);
+    for (int p = 1; p <= npt_beta(ia); ++p) {
+      boxpt_beta(p, ia) = pos(p, ia);
+      for (int c = 1; c <= 3; ++c) xyz_beta(c, p, ia) = vec(c, p, ia);
+    }
   stop_clock("realus:boxes");
 
   const int nhm = std::max(uspp_param::nh_max, 1);
@@ -632,6 +640,66 @@ void calbec_rs_gamma(int ib, int last, fview<double, 2> becr) {
     mp::mp_sum(fview<double, 1>(&becr(1, ib), nkb), mp_bands::bgrp_comm);
     if (pair) mp::mp_sum(fview<double, 1>(&becr(1, ib + 1), nkb), mp_bands::bgrp_comm);
   }
+  stop_clock("calbec_rs");
+}
+
+void set_xkphase(int ik) {
+  if (!npt_beta.allocated() || !xyz_beta.allocated())
+    errore("set_xkphase", "the projector points are not built", 1);
+  if (ik < 1 || ik > kpoint_set::npk) errore("set_xkphase", "k point out of range", 1);
+  const double k[3] = {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik), kpoint_set::xk(3, ik)};
+  if (xkphase.allocated() && k[0] == xkphase_k[0] && k[1] == xkphase_k[1] && k[2] == xkphase_k[2])
+    return;
+  const int nat = ions_base::nat;
+  xkphase.allocate(xyz_beta.extent(2), std::max(nat, 1));
+  xkphase.fill(std::complex<double>(1.0, 0.0));
+  const double tpi = 2.0 * std::numbers::pi, alat = cell_base::alat;
+  for (int ia = 1; ia <= nat; ++ia) {
+    // k.(tau + d): tau in alat, d in bohr, k in 2 pi/alat.
+    double kt = 0.0;
+    for (int c = 1; c <= 3; ++c) kt += k[c - 1] * ions_base::tau(c, ia);
+    for (int p = 1; p <= npt_beta(ia); ++p) {
+      double kd = 0.0;
+      for (int c = 1; c <= 3; ++c) kd += k[c - 1] * xyz_beta(c, p, ia);
+      const double arg = tpi * (kt + kd / alat);
+      xkphase(p, ia) = std::complex<double>(std::cos(arg), std::sin(arg));
+    }
+  }
+  for (int c = 0; c < 3; ++c) xkphase_k[c] = k[c];
+}
+
+void calbec_rs_k(int ib, int last) {
+  const auto& d = fft_base::dffts;
+  if (d.use_tg && last >= d.ntg) errore("calbec_rs_k", "task_groups not implemented", 1);
+  if (!npt_beta.allocated()) errore("calbec_rs_k", "the projector points are not built", 1);
+  if (!xkphase.allocated())
+    errore("calbec_rs_k", "the phases of the projector points are not set", 1);
+  auto& bk = becmod::becp.k;
+  if (ib < 1 || bk.extent(1) < uspp::nkb || bk.extent(2) < ib)
+    errore("calbec_rs_k", "the projection array is smaller than the bands", 1);
+  start_clock("calbec_rs");
+  using cplx = std::complex<double>;
+  const double fac = std::sqrt(cell_base::omega) / (static_cast<double>(d.nr1) * d.nr2 * d.nr3);
+  const int nkb = uspp::nkb;
+  for (int k = 1; k <= nkb; ++k) bk(k, ib) = 0.0;
+  const auto& psic = wavefunctions_module::psic;
+  std::vector<cplx> w;
+  int ikb = 0;
+  for (int nt = 1; nt <= ions_base::nsp; ++nt)
+    for (int ia = 1; ia <= ions_base::nat; ++ia) {
+      if (ions_base::ityp(ia) != nt) continue;
+      const int npt = npt_beta(ia), nh = uspp_param::nh(nt);
+      // The Bloch function at the points: phase times the periodic part.
+      w.resize(npt);
+      for (int p = 1; p <= npt; ++p) w[p - 1] = xkphase(p, ia) * psic(boxpt_beta(p, ia));
+      for (int ih = 1; ih <= nh; ++ih) {
+        ++ikb;
+        cplx b = 0.0;
+        for (int p = 1; p <= npt; ++p) b += betasave(ia, ih, p) * w[p - 1];
+        bk(ikb, ib) = fac * b;
+      }
+    }
+  if (nkb > 0) mp::mp_sum(fview<cplx, 1>(&bk(1, ib), nkb), mp_bands::bgrp_comm);
   stop_clock("calbec_rs");
 }
 

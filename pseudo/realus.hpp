@@ -8,13 +8,20 @@
 //   realus::generate_qpointlist();                 // after the atoms are placed
 //   realus::addusdens_r(rho, true);                // rho += sum becsum Q_ij, rescaled to nelec
 //   realus::newq_r(v, deeq, false, nspin_mag);     // deeq = integral (vltot + v) Q_ij
-//   realus::betapointlist();                       // projector points (Gamma-only runs)
+//   realus::betapointlist();                       // projector points
 //   realus::calbec_rs_gamma(ib, last, becp.r);     // projections of the pair held in psic
+//   realus::calbec_rs_k(ib, last);                 // at k: becp.k(:, ib) of the band in psic
+//
+// At a general k point psic holds the periodic part sqrt(omega) u_k(r) of one band (the inverse
+// transform of its k+G coefficients), and the Bloch sum of a projector at a point r of atom tau
+// with nearest-image vector d = r - tau - R is exp(i k.R) beta(d): so the projection carries
+// exp(i k.(tau + d)) at each point and the added terms its conjugate. set_xkphase tabulates it.
 //
 // The lists are distributed like the grid: every sum over points is completed over the band
 // group's processes (mp_bands::bgrp_comm), so all of them must call together.
 #pragma once
 
+#include <complex>
 #include <vector>
 
 #include "fft/fft_types.hpp"
@@ -50,6 +57,11 @@ inline farray<double, 1> sphere_beta;  // (ntyp) projector-sphere radius, alat u
 inline farray<int, 1> npt_beta;        // (nat) points of each atom on this process
 inline farray<int, 2> boxpt_beta;      // (maxpt, nat) their slab positions
 inline farray<double, 3> betasave;     // (nat, nh_max, maxpt) beta_ih(r - tau), bohr^-3/2
+inline farray<double, 3> xyz_beta;     // (3, maxpt, nat) nearest-image vector d = r - tau, bohr
+// exp(i k.(tau + d)) at the projector points for the k point xkphase_k (2 pi/alat); unallocated
+// until set_xkphase, freed by every betapointlist.
+inline farray<std::complex<double>, 2> xkphase;  // (maxpt, nat)
+inline double xkphase_k[3] = {0.0, 0.0, 0.0};
 
 // Writes the report line and builds tabp on the dense grid (and tab_smooth for hybrid
 // functionals) for the current positions.
@@ -82,5 +94,11 @@ void betapointlist();
 // Columns ib (and ib + 1 when ib < last) of becr = projections of the bands held in the real and
 // imaginary parts of psic (smooth grid, inverse transform without factor).
 void calbec_rs_gamma(int ib, int last, fview<double, 2> becr);
+// The phases xkphase for k point ik (kpoint_set::xk); nothing when they are already those of
+// its vector. Needs the projector points.
+void set_xkphase(int ik);
+// Column ib of becmod::becp.k = projections of the one complex band held in psic (periodic part
+// at the k point of xkphase, inverse transform without factor); summed over the band group.
+void calbec_rs_k(int ib, int last);
 
 }  // namespace sorvane::realus

@@ -9,7 +9,8 @@
 //   - the rescale to nelec and the "WRONG CHARGE" stop; a mesh starting at r = 0;
 //   - at Gamma, the real-space projections equal those of the analytic plane-wave projectors,
 //     and H psi and S psi through the real-space operations equal the plane-wave ones, for an
-//     odd number of bands.
+//     odd number of bands; the same at a general k point with the Bloch phases of the points
+//     (and not without them), and the general-k operations refuse task groups.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -18,6 +19,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "groundstate/h_psi.hpp"
@@ -368,6 +370,107 @@ TEST_F(RealSpace, GammaProjectionsAndOperatorsEqualThePlaneWaveOnes) {
     EXPECT_LT(d, 1e-9);
     EXPECT_GT(norm, 1e-4);
   }
+}
+
+TEST_F(RealSpace, KPointProjectionsAndOperatorsEqualThePlaneWaveOnes) {
+  build(false, 1);
+  ASSERT_FALSE(control_flags::gamma_only);
+  analytic_vkb();
+  realus::betapointlist();
+  const int nbnd = 5, lda = kpoint_basis::npwx, npw = kpoint_basis::npw, nkb = uspp::nkb;
+  const farray<cplx, 2> psi = hamtest::make_bands(nbnd);
+  becmod::allocate_bec_type(nkb, nbnd, becmod::becp, world);
+  ASSERT_EQ(becmod::becp.k.extent(2), nbnd);
+
+  // Projections: plane-wave reference sum conj(vkb(k+G)) psi(k+G).
+  becmod::calbec(npw, uspp::vkb.view(), psi.view(), becmod::becp, nbnd);
+  const farray<cplx, 2> want = becmod::becp.k;
+  becmod::becp.k.fill(cplx(7.0, -3.0));  // every column must be overwritten
+  for (int ib = 1; ib <= nbnd; ++ib) {
+    realus::invfft_orbital_k(psi.view(), ib, nbnd, 1, false);
+    realus::calbec_rs_k(ib, nbnd);
+  }
+  // The grid resolves the Gaussian projectors and the bands as at Gamma: same tolerance.
+  double big = 0.0;
+  for (int b = 1; b <= nbnd; ++b)
+    for (int k = 1; k <= nkb; ++k) {
+      EXPECT_LT(std::abs(becmod::becp.k(k, b) - want(k, b)), 1e-8) << k << " " << b;
+      big = std::max(big, std::abs(want(k, b)));
+    }
+  EXPECT_GT(big, 1e-2);
+
+  // The model tells the phases apart: those of k = 0 (a second k point at the origin) miss.
+  kpoint_set::xk(1, 2) = kpoint_set::xk(2, 2) = kpoint_set::xk(3, 2) = 0.0;
+  realus::invfft_orbital_k(psi.view(), 1, nbnd, 1, false);
+  realus::set_xkphase(2);
+  realus::calbec_rs_k(1, nbnd);
+  double miss = 0.0;
+  for (int k = 1; k <= nkb; ++k) miss = std::max(miss, std::abs(becmod::becp.k(k, 1) - want(k, 1)));
+  EXPECT_GT(miss, 1e-3);
+
+  // H psi and S psi.
+  for (bool overlap : {false, true}) {
+    SCOPED_TRACE(overlap ? "S psi" : "H psi");
+    farray<cplx, 2> ref(lda, nbnd), rs(lda, nbnd);
+    becmod::calbec(npw, uspp::vkb.view(), psi.view(), becmod::becp, nbnd);
+    if (overlap)
+      s_psi(lda, npw, nbnd, psi.view(), ref.view());
+    else
+      h_psi(lda, npw, nbnd, psi.view(), ref.view());
+    becmod::becp.k.fill(cplx(7.0, -3.0));
+    for (int ib = 1; ib <= nbnd; ++ib) {
+      if (overlap) {
+        // spsi = psi + sum beta qq <beta|psi>, the projections in real space.
+        realus::invfft_orbital_k(psi.view(), ib, nbnd, 1, false);
+        realus::calbec_rs_k(ib, nbnd);
+        realus::s_psir_k(ib, nbnd);
+        realus::fwfft_orbital_k(rs.view(), ib, nbnd, 1, false);
+      } else {
+        // hpsi = kinetic part, then V_loc psi and V_NL psi added on the grid.
+        for (int i = 1; i <= npw; ++i) rs(i, ib) = kpoint_basis::g2kin(i) * psi(i, ib);
+        realus::invfft_orbital_k(psi.view(), ib, nbnd, 1, true);
+        realus::calbec_rs_k(ib, nbnd);
+        realus::invfft_orbital_k(rs.view(), ib, nbnd, 1, false);
+        realus::v_loc_psir(ib, nbnd);
+        realus::add_vuspsir_k(ib, nbnd);
+        realus::fwfft_orbital_k(rs.view(), ib, nbnd, 1, true);
+      }
+    }
+    double d = 0.0, norm = 0.0;
+    for (int b = 1; b <= nbnd; ++b)
+      for (int i = 1; i <= npw; ++i) {
+        d = std::max(d, std::abs(rs(i, b) - ref(i, b)));
+        norm = std::max(norm, std::abs(ref(i, b) - (overlap ? psi(i, b) : cplx{})));
+      }
+    EXPECT_LT(d, 1e-9);
+    EXPECT_GT(norm, 1e-4);
+  }
+
+  // Task groups active for the band range: every general-k operation stops.
+  auto& dffts = fft_base::dffts;
+  const bool use_tg = dffts.use_tg;
+  const int ntg = dffts.ntg;
+  dffts.use_tg = true;
+  dffts.ntg = 2;
+  farray<cplx, 2> out(lda, nbnd);
+  const std::vector<std::pair<std::string, std::function<void()>>> ops = {
+      {"invfft_orbital_k", [&] { realus::invfft_orbital_k(psi.view(), 1, 2, 1, false); }},
+      {"fwfft_orbital_k", [&] { realus::fwfft_orbital_k(out.view(), 1, 2, 1, false); }},
+      {"calbec_rs_k", [] { realus::calbec_rs_k(1, 2); }},
+      {"s_psir_k", [] { realus::s_psir_k(1, 2); }},
+      {"add_vuspsir_k", [] { realus::add_vuspsir_k(1, 2); }}};
+  for (const auto& [routine, op] : ops) {
+    try {
+      op();
+      ADD_FAILURE() << routine << ": no stop";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, routine);
+      EXPECT_EQ(e.info.message, "task_groups not implemented");
+      EXPECT_EQ(e.info.code, 1);
+    }
+  }
+  dffts.use_tg = use_tg;
+  dffts.ntg = ntg;
 }
 
 TEST_F(RealSpace, ProjectorsNeedAugmentedSpecies) {

@@ -1,7 +1,7 @@
 // The small Hamiltonian model (skewed cell, three atoms of two species) made ultrasoft with
 // analytic radial functions for the real-space augmentation and projector tests: projectors
 // beta_l(r)/r = r^l exp(-p r^2) and augmentation functions Q_ij,L(r) = c r^L exp(-r^2/b), whose
-// Bessel transforms are closed forms; the analytic plane-wave projectors at Gamma.
+// Bessel transforms are closed forms; the analytic plane-wave projectors at the model's k point.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,6 +64,8 @@ struct RealSpace : testing::Test {
     realus::sphere_beta.deallocate();
     realus::npt_beta.deallocate();
     realus::betasave.deallocate();
+    realus::xyz_beta.deallocate();
+    realus::xkphase.deallocate();
     hamtest::release();
     interpolation_tables::qrad.deallocate();
     uspp::becsum.deallocate();
@@ -225,16 +227,19 @@ struct RealSpace : testing::Test {
     return integral(&rho(1, s), v.data());
   }
 
-  // vkb of the analytic projectors at Gamma, in the column order of init_us_2.
+  // vkb of the analytic projectors at the model's k point (Gamma: k = 0), in the column order
+  // of init_us_2: 4 pi/sqrt(omega) (-i)^l Y_lm(k+G) int r^2 beta(r)/r j_l(|k+G| r) times the
+  // structure factor exp(-i (k+G).tau).
   void analytic_vkb() {
     const int npw = kpoint_basis::npw;
     const auto& g = gvect::g;
+    const auto& k = hamtest::state.k;
     farray<double, 2> kg(3, npw);
     farray<double, 1> kg2(npw);
     for (int ig = 1; ig <= npw; ++ig) {
       const int ng = kpoint_basis::igk(ig);
-      for (int c = 1; c <= 3; ++c) kg(c, ig) = g(c, ng);
-      kg2(ig) = g(1, ng) * g(1, ng) + g(2, ng) * g(2, ng) + g(3, ng) * g(3, ng);
+      for (int c = 1; c <= 3; ++c) kg(c, ig) = k[c - 1] + g(c, ng);
+      kg2(ig) = kg(1, ig) * kg(1, ig) + kg(2, ig) * kg(2, ig) + kg(3, ig) * kg(3, ig);
     }
     farray<double, 2> ylm(npw, 9);
     ylmr2(9, npw, kg.view(), kg2.view(), ylm.view());
@@ -245,8 +250,11 @@ struct RealSpace : testing::Test {
         for (int ih = 1; ih <= uspp_param::nh(nt); ++ih) {
           ++col;
           const int l = uspp::nhtol(ih, nt), lm = uspp::nhtolm(ih, nt);
-          cplx z = 1.0;
-          for (int k = 0; k < l; ++k) z *= cplx(0.0, -1.0);
+          const double kt = 2 * pi *
+                            (k[0] * ions_base::tau(1, na) + k[1] * ions_base::tau(2, na) +
+                             k[2] * ions_base::tau(3, na));
+          cplx z(std::cos(kt), -std::sin(kt));
+          for (int i = 0; i < l; ++i) z *= cplx(0.0, -1.0);
           for (int ig = 1; ig <= npw; ++ig) {
             const int ng = kpoint_basis::igk(ig);
             const cplx s = gvect::eigts1(gvect::mill(1, ng), na) *
