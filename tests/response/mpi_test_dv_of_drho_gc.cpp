@@ -647,14 +647,23 @@ TEST_F(DvOfDrhoGc, Stops) {
   EXPECT_EQ(st.message, "the gradient-correction kernels are not set up (setup_dgc)");
   scf::destroy_scf_type(scf_state::rho);
 
-  // The spin-resolved vdW-DF of a spin-polarized ground state has no response here.
+  // vdW-DF of a spin-polarized ground state: the term of the charge, the same in both channels.
   load_table(1);
   use_functional("VDW-DF");
   ground_state(pbe_cases[2], core);
-  farray<cplx, 2> two(grid::nnr(), 2);
-  st = stop_of([&] { dv_of_drho(two.view(), false); });
-  EXPECT_EQ(st.routine, "dnonloccorr");
-  EXPECT_EQ(st.message, "the response of the spin-polarized vdW-DF functional is not built");
+  farray<cplx, 2> two(grid::nnr(), 2), dv(grid::nnr(), 2);
+  for (int r = 1; r <= grid::nnr(); ++r) {
+    two(r, 1) = cplx(std::sin(0.3 * r), 0.1);
+    two(r, 2) = cplx(0.5 * std::cos(0.2 * r), -0.2);
+  }
+  dnonloccorr(scf_state::rho.r_space.view(), two.view(), {0, 0, 0}, dv.view());
+  double big = 0.0, split = 0.0;
+  for (int r = 1; r <= grid::nnr(); ++r) {
+    big = std::max(big, std::abs(dv(r, 1)));
+    split = std::max(split, std::abs(dv(r, 1) - dv(r, 2)));
+  }
+  EXPECT_GT(big, 1e-6);
+  EXPECT_LE(split, 1e-14 * big);
   // A non-local index without a response.
   funct::inlc = 5;
   st = stop_of([&] {
