@@ -59,6 +59,12 @@ void setup_nbnd_occ() {
              wg_up.view(), 1, isk);
     iweights(nks, kpoint_set::wk.view(), nbnd, kpoint_set::neldw, bs::et.view(), ef_dw,
              wg_dw.view(), 2, isk);
+    // The bands are counted on unit weights: the k+q points of a response list carry zero
+    // weight, yet as many occupied bands of their spin as the k points.
+    farray<double, 1> unit(std::max(nks, 1));
+    unit.fill(1.0);
+    iweights_only(nks, unit.view(), 1, isk, nbnd, kpoint_set::nelup, wg_up.view());
+    iweights_only(nks, unit.view(), 2, isk, nbnd, kpoint_set::neldw, wg_dw.view());
     for (int ik = 1; ik <= nks; ++ik) {
       const auto& w = spin_layout::kpoint_spin(ik) == 1 ? wg_up : wg_dw;
       int occ = 0;

@@ -16,8 +16,9 @@ namespace sorvane {
 
 // Smearing: the highest band strictly below ef + x_max degauss (x_max about 3, 9.5722... for
 // Fermi-Dirac), with a warning where every band lies below; tetrahedra: fatal; noncollinear
-// insulators: nint(nelec) everywhere; two Fermi energies: the bands of positive integer weight
-// (ef becomes the mean of the two); other insulators: nint(nelec) / 2.
+// insulators: nint(nelec) everywhere; two Fermi energies: the bands of positive integer
+// occupation of the spin of the point, nint(nelup) or nint(neldw), at k and k+q alike whatever
+// their weight (ef becomes the mean of the two Fermi energies); other insulators: nint(nelec) / 2.
 void setup_nbnd_occ();
 
 // alpha_pv = emax - emin (smearing, emax = ef + x_max degauss) or 2 (emax - emin) over the
