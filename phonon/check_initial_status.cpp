@@ -12,7 +12,6 @@
 #include "phonon/dfile_autoname.hpp"
 #include "phonon/init_representations.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"

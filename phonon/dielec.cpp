@@ -13,7 +13,6 @@
 #include "groundstate/buffers.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phescf.hpp"

@@ -15,13 +15,14 @@
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "phonon/local_q.hpp"
-#include "phonon/ph_pending.hpp"
+#include "phonon/dyn_star.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
+#include "response/lr_symm_base.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -31,6 +32,7 @@
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
+#include "structure/symm_base.hpp"
 #include "xc/dispersion_settings.hpp"
 #include "xc/london.hpp"
 
@@ -290,8 +292,21 @@ void dynmat0_new() {
     london_module::dealloca_london();
   }
   dynmatcc();
-  // A single-mode run symmetrizes the bare part with the small group of that mode.
-  if (control_ph::modenum != 0) ph_pending::symdyn_munu_new();
+  // A single-mode run symmetrizes the bare part with the small group of that mode; the result
+  // comes back in Cartesian axes and is rotated into the pattern basis again.
+  if (control_ph::modenum != 0) {
+    farray<cplx, 2> w(n, n);
+    symdyn_munu_new(dyn.view(), modes::u.view(), std::span<const double, 3>(qpoint::xq.data(), 3),
+                    symm_base::s.view(), symm_base::inv_op.view(), modes::rtau.view(),
+                    symm_base::atom_map.view(), cell_base::at.view(), cell_base::bg.view(),
+                    modes::nsymq, nat, lr_symm_base::isym_minus_q, modes::minus_q);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        w(i, j) = dyn(i, j);
+        dyn(i, j) = 0.0;
+      }
+    rotate_pattern_add(nat, modes::u.view(), dyn.view(), w.view());
+  }
   auto& rec = dynmat::dyn_rec;
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) rec(i, j) = dyn(i, j);

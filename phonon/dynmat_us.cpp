@@ -15,7 +15,6 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dynmat0.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "pseudo/local_potential.hpp"

@@ -24,7 +24,6 @@
 #include "phonon/elph_yambo.hpp"
 #include "phonon/elphsum.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/phescf.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
@@ -61,7 +60,6 @@ namespace {
 namespace cp = control_ph;
 namespace ep = el_phon;
 namespace dp = disp;
-namespace pp = ph_pending;
 
 constexpr std::size_t name_len = ph_lengths::name;
 

@@ -17,7 +17,6 @@
 #include "phonon/init_representations.hpp"
 #include "phonon/io_pattern.hpp"
 #include "phonon/mode_symmetry.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/set_irr.hpp"

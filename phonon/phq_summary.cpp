@@ -9,7 +9,6 @@
 #include "groundstate/run_summary.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/mode_symmetry.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/write_modes_out.hpp"
 #include "platform/edit_format.hpp"

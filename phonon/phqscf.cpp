@@ -7,7 +7,6 @@
 #include "groundstate/paw_variables.hpp"
 #include "phonon/drhodv.hpp"
 #include "phonon/ph_driver.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"

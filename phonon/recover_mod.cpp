@@ -9,7 +9,6 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/interpolate.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"

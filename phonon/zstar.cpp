@@ -13,7 +13,6 @@
 #include "phonon/dvpsi_e.hpp"
 #include "phonon/dvqpsi_us.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_pending.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/zstar_us.hpp"

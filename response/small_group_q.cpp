@@ -61,7 +61,9 @@ void smallg_q(std::span<const double, 3> xq, int modenum, fview<const double, 2>
               fview<const double, 2> bg, int nrot, fview<const int, 3> s, sym_flags sym,
               bool& minus_q) {
   (void)bg;
-  minus_q = true;
+  // A single mode is computed without the -q symmetry, at q = 0 too: the k points of its band
+  // calculation must not be reduced by time reversal, which its response does not impose.
+  minus_q = modenum == 0;
   if (xq[0] == 0.0 && xq[1] == 0.0 && xq[2] == 0.0) return;
   minus_q = false;
   const vec3 aq = crystal_of(xq, at);

@@ -27,7 +27,8 @@ void set_small_group_of_q(std::span<const double, 3> xq, int modenum, int nat,
                           bool& inversion_in_q, bool& minus_q);
 
 // Clears sym(irot), irot = 1..nrot, for the flagged operations outside the small group of xq;
-// minus_q as set_small_group_of_q. At q = 0 everything stays and minus_q is true.
+// minus_q as set_small_group_of_q, always false for a single mode (modenum != 0). At q = 0
+// everything stays and minus_q is true unless modenum != 0.
 void smallg_q(std::span<const double, 3> xq, int modenum, fview<const double, 2> at,
               fview<const double, 2> bg, int nrot, fview<const int, 3> s, sym_flags sym,
               bool& minus_q);

@@ -95,11 +95,12 @@ has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 # (A short max_seconds stops the response cycle in order after its first iteration instead.)
 passed_planning() {
   if [ "$status" -eq 0 ]; then
-    grep -qx "     Diagonalizing the dynamical matrix" "$1.out" ||
+    # A single-mode run ends after printing the row of its mode.
+    grep -qxE "     (Diagonalizing the dynamical matrix|Dynamical matrix:)" "$1.out" ||
       fail "$1: status 0 without the dynamical matrix"
   else
     [ "$status" -eq 1 ] || fail "$1: status $status, expected 0 or 1"
-    grep -qxE -- "     (zstar_eu|write_dyn_mat_header|symdyn_munu_new): not yet available" "$1.crash" ||
+    grep -qxE -- "     (zstar_eu|write_dyn_mat_header): not yet available" "$1.crash" ||
       grep -qx "     Maximum CPU time exceeded" "$1.out" ||
       fail "$1: did not stop after the per-q initialization: $(sed -n 4p "$1.crash")"
   fi
@@ -216,10 +217,14 @@ recover|rec|1|recover = .true.|0 0 0|ok
 TABLE
     [ "$rows" -eq 55 ] || fail "$rows rows of the table ran, not 55"
     # One mode at Gamma needs a band calculation of its smaller group: from the saved density,
-    # at the k points of that group.
+    # at the k points of that group, without time reversal (a single mode does not use the -q
+    # symmetry): the 8 grid points fall into 6 orbits of the 8 operations that keep the mode.
     grep -q "Band Structure Calculation" mode_edge.out || fail "mode_edge: no band calculation"
     grep -q "Cannot read rho" mode_edge.out && fail "mode_edge: the band calculation had no density"
-    grep -q "number of k points=     3" mode_edge.out || fail "mode_edge: not the 3 k points of the group" ;;
+    grep -q "number of k points=     6" mode_edge.out || fail "mode_edge: not the 6 k points of the group"
+    # It ends after the row of its mode (the values: check_vibrax_mode.sh).
+    [ "$(grep -cE '^         6    [1-6] +-?[0-9.]+ +-?[0-9.]+$' mode_edge.out)" -eq 6 ] ||
+      fail "mode_edge: not the six elements of row 6" ;;
   edges)
     save out 1 "" ""
     # A path through three vertices with weights 10, 0, 5: 1 + 10 + 1 points.
