@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Silicon bands along L-Gamma-X-U|K-Gamma: tarvel scf, tarvel bands, then bands (band file, plot file, symmetry labels).
+set -euo pipefail
+. "${EXAMPLE_LIB:?run it with scripts/run-example si-bands}"
+run tarvel si.scf.in
+run tarvel si.bands.in
+run bands si.bandsx.in
+echo "run-example: bands in $PWD/si.bands.dat (si.bands.dat.gnu for gnuplot, si.bands.dat.rap: symmetry labels)"

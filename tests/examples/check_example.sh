@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# One shipped example run as a user runs it, then checked: its run.sh in a fresh copy, the
+# numbers of tests/examples/NAME.check against their truths, and the page of every program that
+# read a namelist (docs/programs/<program>.md) against the variables it registered.
+# Usage: check_example.sh NAME SOURCE_DIR BIN_DIR MPIEXEC PYTHON
+set -uo pipefail
+name=$1 top=$2 bin=$3 mpiexec=$4 python=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/example_$name.XXXXXX")
+[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+cp -r "$top/examples/$name/." "$work/"
+cd "$work" || exit 1
+mkdir -p .dumps
+failures=0
+fail() { echo "FAIL [example $name]: $*"; failures=$((failures + 1)); }
+# near WHAT VALUE REFERENCE TOLERANCE
+near() {
+  awk -v v="$2" -v r="$3" -v t="$4" 'BEGIN {d = v - r; if (d < 0) d = -d; exit !(v != "" && d <= t)}' ||
+    fail "$1: $2, expected $3 within $4"
+  echo "example $name: $1 = $2 (expected $3 within $4)"
+}
+# within WHAT VALUE LOW HIGH
+within() {
+  awk -v v="$2" -v a="$3" -v b="$4" 'BEGIN {exit !(v != "" && v >= a && v <= b)}' ||
+    fail "$1: $2, not between $3 and $4"
+  echo "example $name: $1 = $2 (between $3 and $4)"
+}
+BIN=$bin MPIEXEC=$mpiexec EXAMPLE_LIB=$top/scripts/example-lib.sh SORVANE_NAMELIST_DUMP=$work/.dumps \
+  bash ./run.sh > run.log 2>&1 ||
+  { fail "run.sh ended with status $?"; tail -5 run.log; }
+declare -A UNREAD=()
+# shellcheck disable=SC1090
+. "$top/tests/examples/$name.check"
+for dump in .dumps/*.txt; do
+  [ -e "$dump" ] || continue
+  program=$(basename "$dump" .txt)
+  page="$top/docs/programs/$program.md"
+  if [ ! -f "$page" ]; then
+    fail "no page docs/programs/$program.md"
+    continue
+  fi
+  # shellcheck disable=SC2086
+  "$python" "$top/tests/docs/check_program_page.py" "$page" "$dump" ${UNREAD[$program]:+--unread ${UNREAD[$program]}} ||
+    fail "docs/programs/$program.md does not match the variables of $program"
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "PASS [example $name]"
