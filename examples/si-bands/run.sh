@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Silicon bands along L-Gamma-X-U|K-Gamma: tarvel scf, tarvel bands, then bands (band file, plot file, symmetry labels).
+# Silicon bands along L-Gamma-X-U|K: tarvel scf, tarvel bands, then bands (band file, plot file, symmetry labels).
 set -euo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example si-bands}"
 run tarvel si.scf.in

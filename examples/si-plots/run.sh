@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Silicon band and density pictures: tarvel scf and bands along L-Gamma-X-U|K-Gamma, bands (band file), dispdraw (xmgr data and PostScript band plot), gleaner (the density on the (110) plane) and densdraw (its contour page).
+# Silicon band and density pictures: tarvel scf and bands along L-Gamma-X-U|K, bands (band file), dispdraw (xmgr data and PostScript band plot), gleaner (the density on the (110) plane) and densdraw (its contour page).
 set -euo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example si-plots}"
 run tarvel si.scf.in
