@@ -20,6 +20,8 @@ function(sorvane_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  # The list of programs, for the test that each has its page and an example.
+  set_property(GLOBAL APPEND PROPERTY SORVANE_PROGRAMS ${name})
 endfunction()
 
 # sorvane_test(<name> SOURCES ... [LINKS ...] [MPI n1 n2 ...] [LABELS ...])
