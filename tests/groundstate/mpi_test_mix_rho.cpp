@@ -404,3 +404,50 @@ TEST_F(MixRho, StatusesOfTheSymmetricSolveAreFatal) {
 }
 
 }  // namespace
+
+// On a linear map whose Jacobian has n distinct eigenvalues, the residual lives in an
+// n-dimensional Krylov space: a secant method that keeps every step recovers the fixed point in
+// about n steps after the first linear one, and in no case needs more than 2n + 2 calls. Linear
+// mixing on the same map still has a large error after that many calls.
+TEST_F(MixRho, BroydenSolvesALinearMapOfDimensionNInAbout2NSteps) {
+  for (const int n : {1, 2, 3, 5}) {
+    const std::vector<double> k_all{0.15, 0.45, 0.8, 1.1, 1.4};
+    // Every G vector belongs to one of n classes, the same for G and -G.
+    auto k_of = [&](int ig) {
+      const int m1 = gvect::mill(1, ig), m2 = gvect::mill(2, ig), m3 = gvect::mill(3, ig);
+      return k_all[static_cast<std::size_t>((m1 * m1 + 2 * m2 * m2 + 3 * m3 * m3) % n)];
+    };
+    auto run = [&](bool broyden, int calls, double rel_thr, double& dist) {
+      scf::scf_type in =
+          record([](int ig, int s) { return gvect::gg(ig) < 1e-8 ? target(ig, s) : cplx(0.0); });
+      scf::scf_type out = in;
+      double dr2_first = -1.0;
+      for (int it = 1; it <= calls; ++it) {
+        for (int ig = 1; ig <= gvect::ngm; ++ig) {
+          const cplx t = target(ig, 1);
+          out.g_space(ig, 1) = t + (1.0 - k_of(ig)) * (in.g_space(ig, 1) - t);
+        }
+        double dr2 = 0;
+        bool conv = false;
+        ea::scf_thr = dr2_first < 0 ? 0.0 : rel_thr * dr2_first;
+        mix_rho(out, in, 0.5, dr2, 0.0, broyden ? it : 1, 8, unit, conv);
+        if (dr2_first < 0) dr2_first = dr2;
+        if (conv) {
+          dist = distance(in);
+          return it;
+        }
+      }
+      dist = distance(in);
+      return calls + 1;
+    };
+    double dist = 0.0;
+    const int calls = run(true, 2 * n + 2, 1e-20, dist);
+    EXPECT_LE(calls, 2 * n + 2) << "n = " << n;
+    EXPECT_LT(dist, 1e-9) << "n = " << n;
+    if (n > 1) {
+      double dist_linear = 0.0;
+      EXPECT_EQ(run(false, 2 * n + 2, 1e-20, dist_linear), 2 * n + 3) << "n = " << n;
+      EXPECT_GT(dist_linear, 1e3 * dist) << "n = " << n;
+    }
+  }
+}
