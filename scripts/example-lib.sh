@@ -29,3 +29,17 @@ run_stdin() {
   fi
   echo "run-example: $program < $input finished; output in $PWD/$out"
 }
+
+# tool OUTPUT PROGRAM ARGS... [< answers]: a serial tool with command-line arguments or answers on
+# standard input, on one process, its report in OUTPUT.
+tool() {
+  local out=$1 program=$2 status=0
+  shift 2
+  "$MPIEXEC" -n 1 "$BIN/$program" "$@" > "$out" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$out"
+    echo "run-example: $program $* stopped with status $status (see $PWD/$out)"
+    exit "$status"
+  fi
+  echo "run-example: $program $* finished; output in $PWD/$out"
+}

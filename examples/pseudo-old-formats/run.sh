@@ -2,18 +2,6 @@
 # Pseudopotentials in the oldswirl, dravol and Vanderbilt formats converted into the unified format.
 set -euo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example pseudo-old-formats}"
-# tool OUTPUT PROGRAM ARGS... [< answers]: a converter on one process, its report in OUTPUT.
-tool() {
-  local out=$1 program=$2 status=0
-  shift 2
-  "$MPIEXEC" -n 1 "$BIN/$program" "$@" > "$out" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$out"
-    echo "run-example: $program $* stopped with status $status (see $PWD/$out)"
-    exit "$status"
-  fi
-  echo "run-example: $program $* finished; output in $PWD/$out"
-}
 # One analytic silicon (error functions and Gaussians, local channel d) in two formats.
 tool potconvj.out potconvj si.pot < potconvj.in     # -> si.pot.UPF
 tool potconvf.out potconvf -i potconvf.in           # -> fort.10

@@ -2,18 +2,6 @@
 # One silicon generation in every older format, converted into the unified format and back from CASINO tables.
 set -euo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example pseudo-si-convert}"
-# tool OUTPUT PROGRAM ARGS... [< answers]: a converter on one process, its report in OUTPUT.
-tool() {
-  local out=$1 program=$2 status=0
-  shift 2
-  "$MPIEXEC" -n 1 "$BIN/$program" "$@" > "$out" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$out"
-    echo "run-example: $program $* stopped with status $status (see $PWD/$out)"
-    exit "$status"
-  fi
-  echo "run-example: $program $* finished; output in $PWD/$out"
-}
 # The semilocal Troullier-Martins silicon (local channel p) written by atomforge in the unified
 # format, the norm-conserving table format and the CPMD format.
 run atomforge si.upf.in 1
