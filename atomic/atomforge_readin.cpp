@@ -17,6 +17,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
 #include "xc/funct.hpp"
 
@@ -209,11 +210,7 @@ void atomforge_readin(std::string_view input_file) {
   check_length("rel_dist", rv.rel_dist, 25);
   check_length("prefix", prefix, prefix_length);
   // The prefix names the output files in the working directory (prefix.test, prefix.wfc, ...).
-  {
-    const std::string p = trimmed(prefix);
-    if (p.find('/') != std::string::npos || p.find("..") != std::string::npos)
-      errore(rname, "prefix " + p + " must be a plain name, without \"/\" or \"..\"", 1);
-  }
+  require_plain_prefix(trimmed(prefix), rname);
   check_file_names({{"file_charge", &file_charge}});
   title = trimmed(title).substr(0, std::min<std::size_t>(trimmed(title).size(), 75));
 

@@ -119,8 +119,7 @@ void plain_copies() {
   cf::pot_start = fixed_text(ip::startingpot, 30);
   // The prefix names files and directories inside the scratch directory.
   const std::string prefix = tr(ip::prefix);
-  if (prefix.find('/') != std::string::npos || prefix.find("..") != std::string::npos)
-    errore("iosys", "prefix " + prefix + " must be a plain name, without \"/\" or \"..\"", 1);
+  require_plain_prefix(prefix, "iosys");
   io_files::prefix = fixed_text(ip::prefix, io_files::name_length);
   io_files::pseudo_dir = trimcheck(ip::pseudo_dir);
   io_files::title = fixed_text(ip::title, 75);

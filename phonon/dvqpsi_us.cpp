@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,7 +24,6 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/phcom.hpp"
-#include "pseudo/local_potential.hpp"
 #include "pseudo/newd.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/dnonloccorr.hpp"
@@ -81,8 +81,7 @@ void core_xc_response(int ik, std::span<cplx> drhoc) {
   const int nnr = dfft.nnr, ns = spin_layout::nspin_mag;
   const int nc = spin_layout::lsda ? 2 : 1;
   const double f = 1.0 / nc;
-  if (funct::dft_is_gradient() && (!gc_lr::dvxc_rr.allocated() || gc_lr::dvxc_rr.extent(1) != nnr))
-    errore("dvqpsi_us", "the gradient-correction kernels are not set up (setup_dgc)", 1);
+  if (funct::dft_is_gradient()) require_gradient_kernels("dvqpsi_us");
   farray<cplx, 2> drho(std::max(nnr, 1), ns), dv(std::max(nnr, 1), ns);
   for (int is = 1; is <= nc; ++is)
     for (int ir = 1; ir <= nnr; ++ir) drho(ir, is) = f * drhoc[ir - 1];
@@ -91,12 +90,7 @@ void core_xc_response(int ik, std::span<cplx> drhoc) {
     for (int js = 1; js <= nc; ++js)
       for (int ir = 1; ir <= nnr; ++ir) dv(ir, is) += dmuxc(ir, is, js) * drho(ir, js);
   auto& rho = scf_state::rho.r_space;
-  farray<double, 2> rho_saved(std::max(nnr, 1), nc);
-  for (int is = 1; is <= nc; ++is)
-    for (int ir = 1; ir <= nnr; ++ir) {
-      rho_saved(ir, is) = rho(ir, is);
-      rho(ir, is) += f * local_potential::rho_core(ir);
-    }
+  std::optional<core_share_in_density> core_share(std::in_place, nc, f);
   if (funct::dft_is_gradient()) {
     using namespace gc_lr;
     dgradcorr(rho.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(), dvxc_ss.view(),
@@ -104,8 +98,7 @@ void core_xc_response(int ik, std::span<cplx> drhoc) {
               gvect::nl.view(), gvect::ngm, gvect::g.view(), cell_base::alat, dv.view());
   }
   if (funct::dft_is_nonlocc()) dnonloccorr(rho.view(), drho.view(), qpoint::xq, dv.view());
-  for (int is = 1; is <= nc; ++is)
-    for (int ir = 1; ir <= nnr; ++ir) rho(ir, is) = rho_saved(ir, is);
+  core_share.reset();
   const int is = spin_layout::lsda ? spin_layout::kpoint_spin(qpoint::ikks(ik)) : 1;
   for (int ir = 1; ir <= nnr; ++ir) drhoc[ir - 1] = dv(ir, is);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,7 +16,6 @@
 #include "numeric/sph_bes.hpp"
 #include "groundstate/scf_state.hpp"
 #include "phonon/phcom.hpp"
-#include "pseudo/local_potential.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/dnonloccorr.hpp"
@@ -190,20 +190,11 @@ void addnlcc(int mode_offset, fview<cplx, 3> dens_resp, int npat) {
   farray<cplx, 1> drhoc(nnr);
   farray<cplx, 2> dv_xc(nnr, ns);
   const auto& dmuxc = eqv::dmuxc;
-  if (gradient && (!gc_lr::dvxc_rr.allocated() || gc_lr::dvxc_rr.extent(1) != nnr))
-    errore("addnlcc", "the gradient-correction kernels are not set up (setup_dgc)", 1);
-  // The gradient and non-local terms read the ground-state density with the core charge; the
-  // exact density is put back afterwards (adding and subtracting would round it).
+  if (gradient) require_gradient_kernels("addnlcc");
+  // The gradient and non-local terms read the ground-state density with the core charge.
   auto& rho = scf_state::rho.r_space;
-  farray<double, 2> rho_saved;
-  if (gradient || nonlocal) {
-    rho_saved.allocate(nnr, nc);
-    for (int is = 1; is <= nc; ++is)
-      for (int ir = 1; ir <= nnr; ++ir) {
-        rho_saved(ir, is) = rho(ir, is);
-        rho(ir, is) += w * local_potential::rho_core(ir);
-      }
-  }
+  std::optional<core_share_in_density> core_share;
+  if (gradient || nonlocal) core_share.emplace(nc, w);
   for (int ip = 1; ip <= npat; ++ip) {
     const int mode = mode_offset + ip;
     dv_xc.fill(cplx{});
@@ -232,9 +223,7 @@ void addnlcc(int mode_offset, fview<cplx, 3> dens_resp, int npat) {
       d1(mode, mode2) += w * dvol * s;
     }
   }
-  if (gradient || nonlocal)
-    for (int is = 1; is <= nc; ++is)
-      for (int ir = 1; ir <= nnr; ++ir) rho(ir, is) = rho_saved(ir, is);
+  core_share.reset();
   mp::mp_sum(d1, mp_bands::bgrp_comm);
   for (int j = 1; j <= nmodes; ++j)
     for (int i = 1; i <= nmodes; ++i) {

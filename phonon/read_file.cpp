@@ -85,8 +85,7 @@ namespace {
 // ground-state program requires of it.
 std::string save_dir_name(std::string_view routine) {
   const std::string prefix(trim_trailing(io_files::prefix));
-  if (prefix.find('/') != std::string::npos || prefix.find("..") != std::string::npos)
-    errore(routine, "prefix " + prefix + " must be a plain name, without \"/\" or \"..\"", 1);
+  require_plain_prefix(prefix, routine);
   return path_inside(trim_trailing(io_files::tmp_dir), prefix + ".save", routine);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -31,7 +32,6 @@
 #include "phonon/zstar.hpp"
 #include "platform/units.hpp"
 #include "pseudo/qvan2.hpp"
-#include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/dnonloccorr.hpp"
 #include "response/dv_of_drho.hpp"
@@ -326,22 +326,14 @@ void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
   const long nloc = long(dfft.my_npp) * dfft.plane_size;
   const auto& dmuxc = eqv::dmuxc;
   const bool gradient = funct::dft_is_gradient(), nonlocal = funct::dft_is_nonlocc();
-  if (gradient && (!gc_lr::dvxc_rr.allocated() || gc_lr::dvxc_rr.extent(1) != nnr))
-    errore("addnlcc_zstar_eu_us", "the gradient-correction kernels are not set up (setup_dgc)", 1);
+  if (gradient) require_gradient_kernels("addnlcc_zstar_eu_us");
   auto& z0 = efield_mod::zstareu0;
   // The xc potential change of each field's response density; the gradient and non-local terms
   // read the ground-state density with its share of the core charge, which is put back exactly.
   farray<cplx, 3> dvaux(std::max(nnr, 1), ns, 3);
   auto& rho = scf_state::rho.r_space;
-  farray<double, 2> rho_saved;
-  if (gradient || nonlocal) {
-    rho_saved.allocate(std::max(nnr, 1), nc);
-    for (int is = 1; is <= nc; ++is)
-      for (int r = 1; r <= nnr; ++r) {
-        rho_saved(r, is) = rho(r, is);
-        rho(r, is) += f * local_potential::rho_core(r);
-      }
-  }
+  std::optional<core_share_in_density> core_share;
+  if (gradient || nonlocal) core_share.emplace(nc, f);
   const std::array<double, 3> q0{0.0, 0.0, 0.0};
   for (int k = 1; k <= 3; ++k) {
     for (int is = 1; is <= ns; ++is)
@@ -357,9 +349,7 @@ void addnlcc_zstar_eu_us(fview<cplx, 3> drhoscf) {
     }
     if (nonlocal) dnonloccorr(rho.view(), drho_k, q0, dv_k);
   }
-  if (gradient || nonlocal)
-    for (int is = 1; is <= nc; ++is)
-      for (int r = 1; r <= nnr; ++r) rho(r, is) = rho_saved(r, is);
+  core_share.reset();
   farray<cplx, 1> drhoc(std::max(nnr, 1));
   for (int nu = 1; nu <= nmodes; ++nu) {
     addcore(nu, drhoc.view());

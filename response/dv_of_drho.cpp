@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,16 +96,14 @@ void dv_of_drho(fview<cplx, 2> dvscf, bool add_nlcc, fview<const cplx, 1> drhoc)
     auto& rho = scf_state::rho.r_space;
     // The shared density and dvscf carry the core charge while the kernel terms run; the
     // exact values are put back afterwards (add-then-subtract would round).
-    farray<double, 2> rho_saved;
+    std::optional<core_share_in_density> core_share;
     farray<cplx, 2> dvscf_saved;
     if (core) {
-      rho_saved.allocate(nnr, nsl);
+      core_share.emplace(nsl, f);
       dvscf_saved.allocate(nnr, nsl);
       for (int s = 1; s <= nsl; ++s)
         for (int r = 1; r <= nnr; ++r) {
-          rho_saved(r, s) = rho(r, s);
           dvscf_saved(r, s) = dvscf(r, s);
-          rho(r, s) += f * local_potential::rho_core(r);
           dvscf(r, s) += f * drhoc(r);
         }
     }
@@ -114,19 +113,16 @@ void dv_of_drho(fview<cplx, 2> dvscf, bool add_nlcc, fview<const cplx, 1> drhoc)
         for (int r = 1; r <= nnr; ++r) dvaux(r, i) += dmuxc(r, i, j) * dvscf(r, j);
     if (funct::dft_is_gradient()) {
       using namespace gc_lr;
-      if (!dvxc_rr.allocated() || dvxc_rr.extent(1) != nnr)
-        errore("dv_of_drho", "the gradient-correction kernels are not set up (setup_dgc)", 1);
+      require_gradient_kernels("dv_of_drho");
       dgradcorr(rho.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(), dvxc_ss.view(),
                 dvxc_s.view(), qpoint::xq, dvscf, nnr, ndc, spin_layout::nspin_grad,
                 gvect::nl.view(), ngm, gvect::g.view(), cell_base::alat, dvaux.view());
     }
     if (funct::dft_is_nonlocc()) dnonloccorr(rho.view(), dvscf, qpoint::xq, dvaux.view());
+    core_share.reset();
     if (core)
       for (int s = 1; s <= nsl; ++s)
-        for (int r = 1; r <= nnr; ++r) {
-          rho(r, s) = rho_saved(r, s);
-          dvscf(r, s) = dvscf_saved(r, s);
-        }
+        for (int r = 1; r <= nnr; ++r) dvscf(r, s) = dvscf_saved(r, s);
   }
 
   if (ndc == 2)

@@ -1,5 +1,6 @@
 #include "response/setup_dgc.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -41,6 +42,29 @@ fview<double, 2> slab(farray<double, 3>& a, int s) {
 double norm2(const double* v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
 }  // namespace
+
+void require_gradient_kernels(std::string_view routine) {
+  if (!gc_lr::dvxc_rr.allocated() || gc_lr::dvxc_rr.extent(1) != fft_base::dfft_dense.nnr)
+    errore(routine, "the gradient-correction kernels are not set up (setup_dgc)", 1);
+}
+
+core_share_in_density::core_share_in_density(int channels, double fraction) {
+  const int nnr = fft_base::dfft_dense.nnr;
+  auto& rho = scf_state::rho.r_space;
+  saved_.allocate(std::max(nnr, 1), channels);
+  for (int s = 1; s <= channels; ++s)
+    for (int r = 1; r <= nnr; ++r) {
+      saved_(r, s) = rho(r, s);
+      rho(r, s) += fraction * local_potential::rho_core(r);
+    }
+}
+
+core_share_in_density::~core_share_in_density() {
+  const int nnr = fft_base::dfft_dense.nnr;
+  auto& rho = scf_state::rho.r_space;
+  for (int s = 1; s <= static_cast<int>(saved_.extent(2)); ++s)
+    for (int r = 1; r <= nnr; ++r) rho(r, s) = saved_(r, s);
+}
 
 void setup_dgc() {
   if (!funct::dft_is_gradient()) return;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <complex>
+#include <string_view>
 
 #include "platform/farray.hpp"
 
@@ -23,6 +24,23 @@ inline farray<double, 3> grho;     // (3, nnr, ns) gradient of each spin density
 inline farray<double, 1> segni;    // (nnr) side of the local magnetization (noncollinear)
 inline farray<double, 1> vsgga;  // (nnr) up minus down gradient-corrected potential (noncollinear)
 }  // namespace gc_lr
+
+// Fatal for routine unless setup_dgc has filled the kernels for the dense grid.
+void require_gradient_kernels(std::string_view routine);
+
+// While alive, the ground-state density scf_state::rho.r_space carries fraction * rho_core in its
+// first `channels` columns, as the gradient-corrected and non-local kernels read it; the exact
+// density is put back on destruction (adding and subtracting would round it).
+class core_share_in_density {
+ public:
+  core_share_in_density(int channels, double fraction);
+  ~core_share_in_density();
+  core_share_in_density(const core_share_in_density&) = delete;
+  core_share_in_density& operator=(const core_share_in_density&) = delete;
+
+ private:
+  farray<double, 2> saved_;
+};
 
 // Fills the gc_lr kernels from scf_state::rho, the core charge and the functional. Returns at
 // once, allocating nothing, without gradient correction. The reciprocal-space ground-state

@@ -21,6 +21,12 @@ bool stays_inside(std::string_view name) {
   return true;
 }
 
+void require_plain_prefix(std::string_view prefix, std::string_view routine) {
+  if (prefix.find('/') != std::string_view::npos || prefix.find("..") != std::string_view::npos)
+    errore(routine,
+           "prefix " + std::string(prefix) + " must be a plain name, without \"/\" or \"..\"", 1);
+}
+
 std::string path_inside(std::string_view dir, std::string_view name, std::string_view routine) {
   if (!stays_inside(name)) {
     std::string message = "file name leaves its directory: ";
