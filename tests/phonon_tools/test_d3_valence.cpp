@@ -243,7 +243,9 @@ TEST(D3Valence, FermiShiftTermsAtGamma) {
           const double w3 = on ? a[tau] * e1 * e2 + a[nu] * e2 * e3 + a[mu] * e1 * e3 : 0.0;
           expect_close(a3(nu, mu, tau), w3, 1e-5, "aux3", nu, mu, tau);
           expect_close(a4(nu, mu, tau), on ? -a[0] * e1 * e2 * e3 : 0.0, 1e-5, "aux4", nu, mu, tau);
-          if (!on) EXPECT_EQ(a1(nu, mu, tau), cplx{});
+          if (!on) {
+            EXPECT_EQ(a1(nu, mu, tau), cplx{});
+          }
         }
   }
 }

@@ -28,7 +28,9 @@ TEST(Trasl, HermitianPartAtOneGridPoint) {
           const cplx want = 0.5 * (phiq(i, j, a, b, 2) + std::conj(phiq(j, i, b, a, 2)));
           EXPECT_NEAR(std::abs(phid(m, i, j, a, b) - want), 0.0, 1e-15);
           for (int k = 1; k <= nr1 * nr2 * nr3; ++k)
-            if (k != m) EXPECT_EQ(phid(k, i, j, a, b), cplx(0.0));
+            if (k != m) {
+              EXPECT_EQ(phid(k, i, j, a, b), cplx(0.0));
+            }
         }
 }
 
