@@ -13,6 +13,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 #include "xc/funct.hpp"
 
 namespace sorvane {
@@ -268,13 +269,8 @@ void overlaps() {
         lc_charge + sc_charge);
 }
 
-std::string trim(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
-
 void wavefunction_files() {
-  if (trim(file_wavefunctions).empty()) return;
+  if (trim_trailing(file_wavefunctions).empty()) return;
   struct file_kind {
     std::string suffix;
     int spin;       // 0: every state
@@ -302,21 +298,22 @@ void wavefunction_files() {
       labels(ncol) = el(n);
       for (int i = 1; i <= ndmx; ++i) dat(i, ncol) = psi(i, k.component, n);
     }
-    write_wfcfile(trim(file_wavefunctions) + k.suffix, dat.view(), labels.view(), ncol);
+    write_wfcfile(std::string(trim_trailing(file_wavefunctions)) + k.suffix, dat.view(),
+                  labels.view(), ncol);
   }
 }
 
 void charge_file() {
-  if (trim(file_charge).empty()) return;
+  if (trim_trailing(file_charge).empty()) return;
   int ios = 0;
   if (io_roles.run_io) {
     units::open_spec spec;
-    spec.file = trim(file_charge);
+    spec.file = std::string(trim_trailing(file_charge));
     spec.status = "unknown";
     ios = units::open(20, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
-  errore("write_results", "opening file" + trim(file_charge), std::abs(ios));
+  errore("write_results", "opening file" + std::string(trim_trailing(file_charge)), std::abs(ios));
   if (!io_roles.run_io) return;
   for (int i = 1; i <= grid.mesh; ++i) {
     if (lsd <= 0)

@@ -11,6 +11,7 @@
 #include "atomic/import_upf.hpp"
 #include "atomic/old_formats.hpp"
 #include "input/open_close_input_file.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
@@ -38,7 +39,6 @@ struct reader_values {
   std::vector<std::string> configts = std::vector<std::string>(nconf_max);
 };
 
-bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 std::string trimmed(std::string_view s) { return std::string(trim_trailing(s)); }
 std::string trimmed_left(const std::string& s) {
   const std::size_t f = s.find_first_not_of(' ');
@@ -166,8 +166,8 @@ void atomforge_readin(std::string_view input_file) {
   verbosity = "low";
   prefix = "atomforge";
   lsmall = false;
-  rytoev_fact = 13.605691930242388;
-  cau_fact = 137.0359996584245;
+  rytoev_fact = rytoev;
+  cau_fact = c_au;
   vdw = false;
   noscf = false;
   file_charge.clear();

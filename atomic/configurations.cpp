@@ -64,8 +64,6 @@ int l_of_letter(char c) {
   }
 }
 
-bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
-
 // A real number that fills the whole text (blanks around it allowed).
 bool parse_real(std::string_view text, double& v) {
   return listio::sreadl(text, v) == 0 && !blank(text);

@@ -18,17 +18,13 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
 using namespace atomic_state;
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
 
 // The last grid point with r below radius; 10 when there is none.
 int last_point_below(double radius) {
@@ -42,11 +38,11 @@ int last_point_below(double radius) {
 const double energy_given = static_cast<double>(1e-8f);
 const double smallest_match = static_cast<double>(1e-5f);
 
-bool verbose() { return trimmed(verbosity) == "high"; }
+bool verbose() { return trim_trailing(verbosity) == "high"; }
 
 void banner(const std::string& label) {
   edit::writef(io_roles.out_unit, "( /, 5X, 3A )", std::string("========================= "),
-               trimmed(label), std::string(" ========================="));
+               std::string(trim_trailing(label)), std::string(" ========================="));
 }
 
 }  // namespace
@@ -76,7 +72,7 @@ void calculate_gipaw_orbitals() {
         if (el(s) == elts(n, 1)) m = s;
       if (m == 0)
         errore(routine,
-               "no all-electron state has the label " + trimmed(elts(n, 1)) +
+               "no all-electron state has the label " + std::string(trim_trailing(elts(n, 1))) +
                    " of the first test configuration",
                n);
       double e = std::abs(enerts(n, 1)) > energy_given ? enerts(n, 1) : enl(m);
@@ -126,7 +122,10 @@ void calculate_gipaw_orbitals() {
       for (int s = 1; s <= ntest; ++s)
         if (elts(s, 1) == label) k = s;
       if (k == 0 || k > nwf_test)
-        errore(routine, "state " + trimmed(label) + " is not in the first test configuration", n);
+        errore(routine,
+               "state " + std::string(trim_trailing(label)) +
+                   " is not in the first test configuration",
+               n);
       const int ma = ae_state_test(k);
       if (verbose()) {
         banner(elts(n, 1));
@@ -176,7 +175,8 @@ void calculate_gipaw_orbitals() {
         listio::writel(out, std::string("     Warning: "), gipaw_ps_wfc(ikrc, k), n);
         std::ostringstream why;
         why.precision(5);
-        why << "safer to stop here... the pseudo orbital of " << trimmed(elts(n, 1))
+        why << "safer to stop here... the pseudo orbital of "
+            << std::string(trim_trailing(elts(n, 1)))
             << " is too small at its matching radius r = " << r(ikrc) << " bohr (rcut " << rc
             << "): change its rcutus";
         errore(routine, why.str(), ikrc);
@@ -211,7 +211,7 @@ void write_paw_recon() {
   int ios = 0;
   if (io_roles.run_io) {
     units::open_spec spec;
-    spec.file = trimmed(file_recon);
+    spec.file = std::string(trim_trailing(file_recon));
     spec.status = "unknown";
     spec.form = "formatted";
     ios = units::open(unit, spec);

@@ -15,19 +15,13 @@
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
 using namespace atomic_state;
 
 namespace {
-
-bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
-
-std::string trimmed(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
 
 // The grid point just inside radius: the first i >= 2 with r(i) > radius, less one. The
 // seven-point stencil around it and the integration to ik + 5 must stay on the grid, so a
@@ -71,7 +65,7 @@ void channel_lj(int c, int& l, double& j) {
 // The file of one spin channel: the name itself, or with "up" / "dw" appended for nspin = 2.
 std::string spin_file(const std::string& name, int is) {
   if (nspin == 1) return name;
-  return trimmed(name) + (is == 1 ? "up" : "dw");
+  return std::string(trim_trailing(name)) + (is == 1 ? "up" : "dw");
 }
 
 void write_scan(const std::string& name, const farray<double, 2>& dat,

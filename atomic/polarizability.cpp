@@ -12,6 +12,7 @@
 #include "atomic/radial_potential.hpp"
 #include "atomic/radial_solvers.hpp"
 #include "atomic/response_kernels.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -26,7 +27,6 @@ using namespace atomic_state;
 using cplx = std::complex<double>;
 constexpr double fpi = 12.566370614359172;
 constexpr double pi = 3.14159265358979323846;
-constexpr double bohr3_to_angstrom3 = 0.1481847095290449;
 constexpr int nfreq = 230;
 // Self-consistent iterations allowed at one frequency.
 constexpr int max_scf = 20000;
@@ -104,9 +104,8 @@ void frequency_loop(
       alpha_prev = alpha;
     }
     if (io_roles.run_io)
-      edit::writef(unit, "(17x, f8.4, 3x, 1PE14.6, 9x, 1PE14.6)", u, bohr3_to_angstrom3 * alpha,
-                   alpha);
-    if (k == 0) out(static_format, bohr3_to_angstrom3 * alpha, alpha);
+      edit::writef(unit, "(17x, f8.4, 3x, 1PE14.6, 9x, 1PE14.6)", u, bohr3_angs3 * alpha, alpha);
+    if (k == 0) out(static_format, bohr3_angs3 * alpha, alpha);
     sum += weight(k) * alpha * alpha;
   }
   // The written table is complete before the run goes on.

@@ -25,8 +25,6 @@ namespace {
 
 constexpr int maxter = 200;
 
-bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
-
 // The last grid index below rr (0 when none), made odd.
 int odd_index_below(double rr) {
   int k = 0;

@@ -12,15 +12,11 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
 
 // Opens unit 19 on the root, shares the status and stops every process on failure; true on
 // the root.
@@ -41,7 +37,7 @@ bool open_on_root(const std::string& name, std::string_view routine) {
 
 void write_wfcfile(const std::string& filename, fview<const double, 2> dat,
                    fview<const std::string, 1> el, int ncol) {
-  const std::string name = trim(filename);
+  const std::string name(trim_trailing(filename));
   if (name.empty()) return;
   if (!open_on_root(name, "write_wfcfile")) return;
   const auto& grid = atomic_state::grid;
@@ -63,7 +59,7 @@ void write_wfcfile(const std::string& filename, fview<const double, 2> dat,
 
 void write_efun(const std::string& filename, fview<const double, 2> dat, fview<const double, 1> e,
                 int npoints, int ncol) {
-  const std::string name = trim(filename);
+  const std::string name(trim_trailing(filename));
   if (name.empty()) return;
   if (!open_on_root(name, "write_efun")) return;
   std::vector<double> row(static_cast<std::size_t>(ncol) + 1);
@@ -83,7 +79,7 @@ void write_efun(const std::string& filename, fview<const double, 2> dat, fview<c
 
 void write_wfcfile_ft(const std::string& filename, fview<const double, 2> dat, int n) {
   using namespace atomic_state;
-  const std::string name = trim(filename);
+  const std::string name(trim_trailing(filename));
   if (!io_roles.run_io || name.empty()) return;
   units::open_spec spec;
   spec.status = "unknown";

@@ -28,7 +28,7 @@ int main() {
     const auto c = m.folded(nr);
     farray<cplx, 5> phid(nn, 3, 3, nat, nat);
     for (std::size_t k = 0; k < c.size(); ++k) phid.begin()[k] = c.begin()[k];
-    std::vector<double> mass{m.amass[0] * ifconstants::amu_ry};
+    std::vector<double> mass{m.amass[0] * amu_ry};
     farray<int, 1> ityp(nat);
     ityp.fill(1);
     farray<double, 2> eps(3, 3);
@@ -78,7 +78,7 @@ int main() {
     frc_blk(dyn.view(), qs[k], ifconstants::tau_blk.view(), nat, nr[0], nr[1], nr[2],
             ifconstants::frc.view(), m.at.view(), m.bg.view(), rws.view(), nrws, nonan.view(),
             false);
-    const double s = m.amass[0] * ifconstants::amu_ry;
+    const double s = m.amass[0] * amu_ry;
     for (int b = 1; b <= nat; ++b)
       for (int j = 1; j <= 3; ++j)
         for (int a = 1; a <= nat; ++a)

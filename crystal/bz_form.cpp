@@ -11,6 +11,7 @@
 #include "numeric/lattice_vectors.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 
 namespace sorvane::bz_form {
@@ -63,11 +64,6 @@ struct state_row {
 };
 
 bool is_bi(const bz& z) { return std::string_view(z.label_type).substr(0, 2) == "BI"; }
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -730,7 +726,7 @@ void deallocate_bz(bz& z) {
 }
 
 void set_label_type(bz& z, std::string_view label_type_in) {
-  const std::string_view t = trim_right(label_type_in);
+  const std::string_view t = trim_trailing(label_type_in);
   std::string chosen;
   if (t == "SC" || t == "BI" || t == "BC") {
     chosen = std::string(t);
@@ -1020,7 +1016,8 @@ void find_letter_coordinate(const bz& z, std::string_view letter, std::span<doub
       return;
     }
   }
-  errore("find_letter_coordinate", "Letter not recognized " + std::string(trim_right(letter)), 1);
+  errore("find_letter_coordinate", "Letter not recognized " + std::string(trim_trailing(letter)),
+         1);
 }
 
 void transform_label_coord(int ibrav, std::span<const double, 6> celldm, fview<double, 2> xk,
@@ -1047,7 +1044,7 @@ void transform_label_coord(int ibrav, std::span<const double, 6> celldm, fview<d
   set_label_type(z, point_label_type);
   allocate_bz(ibrav, zone_type, z, celldm, at.view(), bg.view());
   init_bz(z);
-  const bool crystal = trim_right(k_points) == "crystal";
+  const bool crystal = trim_trailing(k_points) == "crystal";
   for (int i = 0; i < nks; ++i) {
     std::array<double, 3> p;
     find_letter_coordinate(z, letter[static_cast<std::size_t>(i)], p);

@@ -11,6 +11,7 @@
 
 #include "crystal/space_group.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane::wy_pos {
 
@@ -132,11 +133,6 @@ bool evaluate(const entry& e, const std::array<double, 3>& p, std::array<double,
       tau[i] = negative ? fraction(rest.substr(1)) - v : v + fraction(rest.substr(1));
   }
   return true;
-}
-
-std::string_view trim_trailing(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 // Multiplicity of the general position in the cell of the setting.

@@ -7,15 +7,11 @@
 #include "fft/fft_parallel.hpp"
 #include "fft/fft_smallbox.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 struct grid_kind {
   std::string_view name;
@@ -30,7 +26,7 @@ constexpr std::array<grid_kind, 5> grid_kinds = {{{"Dense", "fft", false},
                                                   {"CustomWave", "fftcw", true}}};
 
 const grid_kind* find_kind(std::string_view grid_type) {
-  const std::string_view k = trim_right(grid_type);
+  const std::string_view k = trim_trailing(grid_type);
   for (const auto& g : grid_kinds)
     if (g.name == k) return &g;
   return nullptr;
@@ -49,7 +45,7 @@ void transform(const char* routine, std::string_view grid_type, std::span<std::c
 
 void invfft_x(std::string_view grid_type, std::span<std::complex<double>> f,
               const fft_types::fft_dlay_descriptor& dfft) {
-  if (trim_right(grid_type) == "Box") fftx_error(" invfft ", " incorrect CALL for Box fft ", 1);
+  if (trim_trailing(grid_type) == "Box") fftx_error(" invfft ", " incorrect CALL for Box fft ", 1);
   transform(" invfft ", grid_type, f, dfft, +1);
 }
 
@@ -60,7 +56,8 @@ void fwfft_x(std::string_view grid_type, std::span<std::complex<double>> f,
 
 void invfft_b(std::string_view grid_type, std::span<std::complex<double>> f,
               const fft_types::fft_dlay_descriptor& dfftb, int ia) {
-  if (trim_right(grid_type) != "Box") fftx_error(" invfft ", " inconsistent call for Box fft ", 1);
+  if (trim_trailing(grid_type) != "Box")
+    fftx_error(" invfft ", " inconsistent call for Box fft ", 1);
   if (ia < 1 || ia > dfftb.box_nplanes.size() || ia > dfftb.box_first_plane.size() ||
       ia > dfftb.box_last_plane.size())
     fftx_error(" invfft ", " atom index out of range ", ia < 1 ? 1 : ia);

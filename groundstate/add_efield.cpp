@@ -5,8 +5,8 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/run_flags.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -24,7 +24,6 @@ namespace sorvane {
 namespace {
 
 constexpr double fpi = 4.0 * std::numbers::pi;
-constexpr double debye = 2.5417462289406796;  // D per e bohr
 
 double bg_length(int edir) {
   const auto& bg = cell_base::bg;
@@ -125,12 +124,12 @@ void add_efield(fview<double, 1> vpoten, double& etotefield, fview<const double,
     if (sf::dipfield) {
       edit::writef(6, "(/5x,'Computed dipole along edir(',i1,') : ')", edir);
       if (control_flags::iverbosity > 0) {
-        edit::writef(6, "(8x,'Elec. dipole ',f15.4,' Ry au,  ',f15.4,' Debye')", el, el * debye);
-        edit::writef(6, "(8x,'Ion. dipole  ',f15.4,' Ry au,',f15.4,' Debye')", ion, ion * debye);
+        edit::writef(6, "(8x,'Elec. dipole ',f15.4,' Ry au,  ',f15.4,' Debye')", el, el * au_debye);
+        edit::writef(6, "(8x,'Ion. dipole  ',f15.4,' Ry au,',f15.4,' Debye')", ion, ion * au_debye);
       }
       const double moment = t * omega / fpi;
       edit::writef(6, "(8x,'Dipole       ',f15.4,' Ry au, ',f15.4,' Debye')", moment,
-                   moment * debye);
+                   moment * au_debye);
       edit::writef(6, "(8x,'Dipole field     ',f11.4,' Ry au')", t);
       edit::writef(6, "()");
     }

@@ -183,12 +183,6 @@ struct file_state {
 };
 std::map<int, file_state> files;
 
-std::string lowered(std::string_view s) {
-  std::string r(trim_trailing(s));
-  for (char& c : r) c = lowercase(c);
-  return r;
-}
-
 // The record length in 8-byte words of the file interface; nword must leave it an int.
 int file_words(std::string_view routine, long nword, int unit) {
   if (nword > INT_MAX / 2) errore(routine, "record length too large", std::abs(unit));
@@ -324,7 +318,7 @@ void get_buffer(std::span<std::complex<double>> vect, long nword, int unit, int 
 }
 
 void close_buffer(int unit, std::string_view status) {
-  const std::string st = lowered(status);
+  const std::string st = lower_case(trim_trailing(status));
   if (buiol::buiol_check_unit(unit) >= 0) {
     buiol::index_of_list* node = buiol::find_unit(unit);
     if (st == "keep" && node->recl > 0) {

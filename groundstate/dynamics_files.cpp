@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "groundstate/ionic_motion.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -21,7 +22,6 @@ namespace sorvane::dynamics_files {
 namespace {
 
 namespace ib = ions_base;
-constexpr double amu_ry = 911.4442421322725;
 
 std::string number(double x) {
   char buf[40];

@@ -14,6 +14,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/random_numbers.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
@@ -35,9 +36,6 @@ namespace cm = constraints_module;
 namespace cf = control_flags;
 namespace df = dynamics_files;
 
-constexpr double ry_kbar = 147105.05401859523;
-constexpr double bohr2_cm2 = 2.800285180911043e-17;
-constexpr double ry_time_s = 4.837768652311144e-17;
 constexpr double four_pi = 12.566370614359172;
 
 int out() { return io_roles.out_unit; }

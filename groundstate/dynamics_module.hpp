@@ -13,13 +13,11 @@
 #include <functional>
 
 #include "groundstate/ionic_motion.hpp"
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::dynamics_module {
 
-inline constexpr double amu_ry = 911.4442421322725;         // Rydberg mass units per amu
-inline constexpr double ry_to_kelvin = 157887.32397426604;  // K per Ry
-inline constexpr double au_ps = 2.4188843261555723e-5;      // ps per Hartree time unit
 inline constexpr int rdf_bins = 1000;
 
 // Per-atom arrays, allocated by allocate_dyn_vars (vel, the velocities, too).

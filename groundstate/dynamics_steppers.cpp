@@ -13,6 +13,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/random_numbers.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
@@ -322,7 +323,7 @@ void smart_mc() {
                      ionic_loop::ionic_step - 1, total_energy())
     << '\n';
   for (int a = 1; a <= nat; ++a) {
-    const double s = alat * 0.52917720859;
+    const double s = alat * bohr_radius_angs;
     f << edit::sformat("(A3,3X,3F14.9)", fixed_text(ib::atm[ib::ityp(a) - 1], 3), tau(1, a) * s,
                        tau(2, a) * s, tau(3, a) * s)
       << '\n';

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "groundstate/weights.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
@@ -13,7 +14,6 @@
 namespace sorvane {
 
 namespace {
-constexpr double rytoev = 13.605691930242388;
 constexpr double eps = 1.0e-10;
 constexpr int maxiter = 300;
 }  // namespace

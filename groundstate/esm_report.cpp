@@ -9,6 +9,7 @@
 #include "groundstate/esm_internal.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/v_of_rho.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/local_potential.hpp"
@@ -23,8 +24,6 @@ namespace sorvane::esm {
 
 namespace {
 using namespace detail;
-constexpr double bohr_angstrom = 0.52917720859;
-constexpr double rytoev = 13.605691930242388;
 constexpr int iunesm = 4;
 }  // namespace
 
@@ -45,7 +44,7 @@ void esm_summary() {
     edit::writef(6,
                  "( '     ESM offset from cell edge        = ', F8.2,' A'               /'      "
                  "                                = ', F8.2,' a.u.')",
-                 esm_w * bohr_angstrom, esm_w);
+                 esm_w * bohr_radius_angs, esm_w);
   if (b == "bc4")
     edit::writef(6, "( '     smoothness parameter             = ', F8.2,' 1/a.u.' )", esm_a);
   edit::writef(6, "( '     grid points for fit at edges     = ', I8,' ')", esm_nfit);
@@ -79,8 +78,8 @@ void esm_printpot() {
         vloc += local_potential::vltot(r) / npl;
       }
     const int m = j <= nr3 / 2 ? j : j - nr3;
-    work(1, j + 1) = m * lz / nr3 * bohr_angstrom;
-    work(2, j + 1) = c / bohr_angstrom;
+    work(1, j + 1) = m * lz / nr3 * bohr_radius_angs;
+    work(2, j + 1) = c / bohr_radius_angs;
     work(3, j + 1) = vhart * rytoev;
     work(4, j + 1) = vloc * rytoev;
     work(5, j + 1) = (vhart + vloc) * rytoev;

@@ -24,6 +24,7 @@
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -80,11 +81,6 @@ bool on_double_grid(const double* q) {
     if (!(std::abs(x - std::round(x)) < eps_kq)) return false;
   }
   return true;
-}
-
-std::string trimmed(const std::string& s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
 struct candidate {
@@ -404,7 +400,7 @@ void deallocate_exx() {
 }
 
 void exx_div_check() {
-  const std::string name = trimmed(exxdiv_treatment);
+  const std::string name(trim_trailing(exxdiv_treatment));
   if (name == "gygi-baldereschi" || name == "gygi-bald" || name == "g-b" || name == "gb") {
     div_regularization = true;
   } else if (name == "none") {

@@ -8,6 +8,7 @@
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/random_numbers.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -25,9 +26,6 @@ namespace sorvane::fcp {
 
 namespace {
 
-constexpr double rytoev = 13.605691930242388;
-constexpr double ry_to_kelvin = 157887.32397426604;
-constexpr double au_ps = 2.4188843261555723e-5;
 constexpr double fpi = 12.566370614359172;
 
 int out() { return io_roles.out_unit; }

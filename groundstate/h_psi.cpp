@@ -21,6 +21,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/bp.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
@@ -49,13 +50,6 @@ void check_block(const char* routine, int lda, int n, int m, long psi_rows, long
     errore(routine, "block arrays smaller than lda*npol x m", 1);
   if (kpoint_basis::g2kin.extent(1) < n || kpoint_basis::igk.extent(1) < n)
     errore(routine, "more plane waves than the current list holds", 1);
-}
-
-std::string_view trimmed(const std::string& s) {
-  std::string_view v(s);
-  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-  return v;
 }
 
 // The single-band transforms of the meta-GGA term run on the whole smooth grid.
@@ -103,7 +97,7 @@ void h_psi_(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi
 
   if (funct::dft_is_meta()) h_psi_meta(lda, n, m, psi, hpsi);
 
-  if (ldaU::lda_plus_u && trimmed(ldaU::u_projection) != "pseudo") {
+  if (ldaU::lda_plus_u && trim_spaces(ldaU::u_projection) != "pseudo") {
     if (noncollin_module::noncolin)
       vhpsi_nc(lda, n, m, psi, hpsi);
     else

@@ -9,6 +9,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "input/input_parameters.hpp"
+#include "numeric/constants.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_dynamics.hpp"
 #include "structure/ions_base.hpp"
@@ -23,8 +24,6 @@ using iosys_detail::tr;
 
 namespace {
 
-constexpr double kbar_per_ry_bohr3 = 147105.05401859523;
-constexpr double amu_ry = 911.4442421322725;  // atomic mass unit in Ry mass units
 constexpr double pi = 3.141592653589793;
 
 bool first_order(std::string_view v) {
@@ -140,7 +139,7 @@ void algorithms() {
 }
 
 void cell_mass_and_dofree() {
-  vcsmd::target_press = ip::press / kbar_per_ry_bohr3;
+  vcsmd::target_press = ip::press / ry_kbar;
   if (ip::wmass != 0.0) {
     vcsmd::cell_mass = ip::wmass * amu_ry;
   } else {

@@ -7,7 +7,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/scf_terms_pending.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/local_potential.hpp"
@@ -25,8 +25,6 @@ namespace sorvane {
 
 namespace {
 using vec3 = std::array<double, 3>;
-constexpr double rytoev = 13.605691930242388;
-constexpr double debye = 2.5417462289406796;
 constexpr double pi = std::numbers::pi;
 
 // The image of the Cartesian vector r (alat) nearest to the origin, as compute_dipole takes it.
@@ -109,11 +107,11 @@ void write_dipole(double etot, const vec3& x0, const std::array<double, 4>& mome
                x0[2] * alat);
   edit::writef(6, "(/5x,'Dipole moments (with respect to x0):')");
   edit::writef(6, "(5x,'Elect',3f9.4,' au (Ha),',3f9.4,' Debye')", -moments[1], -moments[2],
-               -moments[3], -moments[1] * debye, -moments[2] * debye, -moments[3] * debye);
+               -moments[3], -moments[1] * au_debye, -moments[2] * au_debye, -moments[3] * au_debye);
   edit::writef(6, "(5x,'Ionic',3f9.4,' au (Ha),',3f9.4,' Debye')", d_ion[0], d_ion[1], d_ion[2],
-               d_ion[0] * debye, d_ion[1] * debye, d_ion[2] * debye);
-  edit::writef(6, "(5x,'Total',3f9.4,' au (Ha),',3f9.4,' Debye')", d[0], d[1], d[2], d[0] * debye,
-               d[1] * debye, d[2] * debye);
+               d_ion[0] * au_debye, d_ion[1] * au_debye, d_ion[2] * au_debye);
+  edit::writef(6, "(5x,'Total',3f9.4,' au (Ha),',3f9.4,' Debye')", d[0], d[1], d[2],
+               d[0] * au_debye, d[1] * au_debye, d[2] * au_debye);
   edit::writef(6, "(/5x,'Electrons quadrupole moment',f20.8,' a.u. (Ha)')",
                -(second_moments[0] + second_moments[1] + second_moments[2]));
   edit::writef(6, "(5x,'     Ions quadrupole moment',f20.8,' a.u. (Ha)')",

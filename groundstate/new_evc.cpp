@@ -16,6 +16,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/wvfct.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -37,7 +38,6 @@ namespace {
 
 using cplx = std::complex<double>;
 
-constexpr double rytoev = 13.605691930242388;
 constexpr double degeneracy_tol = 1.0e-4;  // Ry: bands closer than this form one shell
 constexpr double singular_rcond = 1.0e-10;
 

@@ -9,6 +9,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/weights.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -24,8 +25,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr double rytoev = 13.605691930242388;
 
 // Plane waves of every k point of the run, on every process.
 farray<int, 2> plane_wave_counts() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "input/input_parameters.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -19,7 +20,6 @@ namespace sorvane::qmmm {
 
 namespace {
 
-constexpr double bohr_angstrom = 0.52917720859;
 constexpr double force_factor = 592.9110208772718;  // Ry/bohr -> kcal/(mol angstrom)
 constexpr double e2 = 2.0;
 constexpr double distance_cutoff = 50000.0;  // lattice units
@@ -173,7 +173,7 @@ void qmmm_update_positions() {
     recv(charge_mm.data(), nat_all);
     recv(tau_mm.data(), 3 * nat_all);
     recv(qa_tag.data(), nat_all);
-    const double s = alat * bohr_angstrom;
+    const double s = alat * bohr_radius_angs;
     for (int i = 1; i <= nat_all; ++i) {
       aradii_alat(i) = aradii(i) / s;
       for (int c = 1; c <= 3; ++c) tau_mm(c, i) /= s;
@@ -205,7 +205,7 @@ void qmmm_update_positions() {
       if (cell_mm(k) > 1e-8 || cell_mm(k) < -1e-8)
         errore("ms2_minimum_image", "Only support orthogonal MM box", 1);
     for (int c = 1; c <= 3; ++c) {
-      const double length = (cell_mm(c + 3) - cell_mm(c)) / (bohr_angstrom * alat);
+      const double length = (cell_mm(c + 3) - cell_mm(c)) / (bohr_radius_angs * alat);
       for (int i = 1; i <= nat_mm; ++i) {
         double u = (tau_mm(c, i) - 0.5) / length;
         u -= std::round(u);  // halves away from zero

@@ -15,6 +15,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
@@ -34,8 +35,6 @@ namespace {
 namespace cb = cell_base;
 namespace ib = ions_base;
 namespace cf = control_flags;
-
-constexpr double ry_kbar = 147105.05401859523;
 
 std::string number(double x) {
   char buf[40];
@@ -212,7 +211,6 @@ std::string history_name() {
                      std::string(trim_trailing(io_files::prefix)) + ".md", "vcsmd");
 }
 
-
 void vcsmd(bool& vc_converged) {
   const int u = io_roles.out_unit;
   const int nat = ib::nat;
@@ -230,7 +228,7 @@ void vcsmd(bool& vc_converged) {
   vc_inputs in;
   in.mode = kind;
   in.mass = farray<double, 1>(ntyp);
-  for (int t = 1; t <= ntyp; ++t) in.mass(t) = ib::amass[t - 1] * dynamics_module::amu_ry;
+  for (int t = 1; t <= ntyp; ++t) in.mass(t) = ib::amass[t - 1] * amu_ry;
   in.ityp = ib::ityp;
   in.if_pos = ib::if_pos;
   in.mask = cb::cell_dof_mask;

@@ -14,11 +14,10 @@
 #include <string>
 
 #include "groundstate/ionic_motion.hpp"
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::vcsmd {
-
-inline constexpr double k_boltzmann_ry = 6.333630685659031e-6;  // Ry/K
 
 struct vc_state {
   farray<double, 2> rat, rati, ratd, rat2d, rat2di;  // (3, nat) crystal coordinates

@@ -77,8 +77,8 @@ void wannier_init(bool hwf) {
       for (int is = 1; is <= nsp; ++is)
         for (int iwan = 1; iwan <= nwan; ++iwan) {
           auto& d = wn::wan_in(iwan, is);
-          d.bands_from = static_cast<float>(d.bands_from * wn::ev_to_ry);
-          d.bands_to = static_cast<float>(d.bands_to * wn::ev_to_ry);
+          d.bands_from = static_cast<float>(d.bands_from * evtory);
+          d.bands_to = static_cast<float>(d.bands_to * evtory);
         }
     wannier_check();
   }

@@ -16,6 +16,7 @@
 
 #include "groundstate/stop_run.hpp"
 #include "input/wannier_new.hpp"
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::wannier_new {
@@ -30,8 +31,6 @@ inline farray<std::complex<double>, 3> coef;       // (natomwfc, nwan, nspin)
 
 inline work_buffers::buffer wproj{"wproj", 113};
 inline work_buffers::buffer wwf{"wwf", 114};
-
-inline constexpr double ev_to_ry = 0.07349865079461525;
 
 }  // namespace sorvane::wannier_new
 

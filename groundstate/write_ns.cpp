@@ -9,6 +9,7 @@
 #include "groundstate/hubbard_ns.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
@@ -21,7 +22,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 constexpr int ldmx = ldaU::ldmx;
 
 int out() { return io_roles.out_unit; }

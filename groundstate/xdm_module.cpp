@@ -9,6 +9,7 @@
 
 #include "groundstate/run_flags.hpp"
 #include "groundstate/xdm_alloc.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/elements.hpp"
 #include "numeric/radial_integration.hpp"
 #include "numeric/splinelib.hpp"
@@ -31,10 +32,7 @@ namespace {
 
 constexpr double fpi = 12.566370614359172;
 constexpr double pi = 3.141592653589793;
-constexpr double bohr_angstrom = 0.52917720859;
-constexpr double bohr3_angstrom3 = 0.1481847095290449;
 constexpr double ecut_pair = 1.0e-11;  // Hartree: C6max / r^6 below this is left out
-constexpr double hartree_bohr3_gpa = 29421.010803719048;
 
 // Free-atom polarizabilities by atomic number, Angstrom^3.
 constexpr std::array<double, 102> alpha_free_ang3 = {
@@ -83,7 +81,7 @@ double alpha_free(int z) {
            "no free-atom polarizability for atomic number " + std::to_string(z) +
                " (the table ends at 102)",
            1);
-  return alpha_free_ang3[static_cast<std::size_t>(z - 1)] / bohr3_angstrom3;
+  return alpha_free_ang3[static_cast<std::size_t>(z - 1)] / bohr3_angs3;
 }
 
 [[noreturn]] void alloc_failed(std::string_view name) {
@@ -342,7 +340,7 @@ double energy_xdm() {
   ssave.fill(0.0);
   saved_valid = false;
   const bool full = !coef_ready || !(control_flags::relax_run || control_flags::md_run);
-  const double a1 = dispersion::xdm_a1, a2 = dispersion::xdm_a2 / bohr_angstrom;
+  const double a1 = dispersion::xdm_a1, a2 = dispersion::xdm_a2 / bohr_radius_angs;
   if (root()) {
     edit::writef(out(), "(/'* XDM dispersion')");
     edit::writef(out(), "('  a1 = ',F12.6)", a1);
@@ -428,7 +426,7 @@ double energy_xdm() {
     for (int a = 2; a <= 3; ++a)
       edit::writef(out(), "('                           ',1P,3(E20.12,1X),' ')", ssave(a, 1),
                    ssave(a, 2), ssave(a, 3));
-    const double gpa = 0.5 * hartree_bohr3_gpa;
+    const double gpa = 0.5 * au_gpa;
     edit::writef(out(), "('  sigma_vdw (GPa) = ',1P,3(E20.12,1X),' ')", ssave(1, 1) * gpa,
                  ssave(1, 2) * gpa, ssave(1, 3) * gpa);
     for (int a = 2; a <= 3; ++a)

@@ -20,12 +20,6 @@ namespace {
 
 constexpr const char* rules_routine = " AutoPilot ";
 
-std::string upper(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = capital(c);
-  return s;
-}
-
 bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
@@ -70,7 +64,7 @@ void read_rules(std::string& line, bool given_line_is_rule) {
         return;
       }
     }
-    line = upper(line);
+    line = upper_case(line);
     if (contains(line, "ENDRULES")) return;
     add_rule(line);
     use_given = false;
@@ -239,7 +233,7 @@ void add_rule(const std::string& line) {
 }
 
 void assign_rule(int event, std::string_view variable_in, std::string_view value_in) {
-  const std::string variable = upper(fixed_text(variable_in, 32));
+  const std::string variable = upper_case(fixed_text(variable_in, 32));
   const std::string value = fixed_text(value_in, 32);
   say("   Reading rule: ", variable.substr(0, 20), value.substr(0, 20));
   const std::string failed = " ASSIGN_RULE: FAILED  " + std::string(trim_trailing(variable)) + " " +
@@ -325,7 +319,7 @@ void parse_mailbox() {
     auto_error(rules_routine, "read error in the mailbox");
     return;
   }
-  line = upper(line);
+  line = upper_case(line);
   const std::string shown(trim_trailing(line));
   const auto any_of = [&](std::initializer_list<std::string_view> words) {
     for (std::string_view w : words)

@@ -53,9 +53,6 @@ void read_card_line(std::string& line, std::string_view routine, std::string_vie
 void k_path_points(int n, const farray<double, 2>& corner_xk, const farray<int, 1>& count,
                    std::string_view routine);
 
-// The header line as the driver holds it: letters a-z upper-cased.
-std::string upper_case(std::string_view line);
-
 }  // namespace detail
 
 }  // namespace sorvane::read_cards_module

@@ -25,23 +25,22 @@ std::string environment_text(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
-bool all_blank(std::string_view s) { return trim_trailing(s).empty(); }
 
 // Scratch directory: SORVANE_TMPDIR, else the working directory.
 std::string default_outdir() {
   std::string v = environment_text("SORVANE_TMPDIR");
-  return all_blank(v) ? "./"s : v;
+  return blank(v) ? "./"s : v;
 }
 // Pseudopotentials: SORVANE_PSEUDO, else $HOME/sorvane/pseudo/.
 std::string default_pseudo_dir() {
   std::string v = environment_text("SORVANE_PSEUDO");
-  if (!all_blank(v)) return v;
+  if (!blank(v)) return v;
   return std::string(trim_trailing(environment_text("HOME"))) + "/sorvane/pseudo/";
 }
 // Schema of the XML input: SVXML, else ./svs.xsd.
 std::string default_schema_file() {
   std::string v = environment_text("SVXML");
-  return all_blank(v) ? "./svs.xsd"s : v;
+  return blank(v) ? "./svs.xsd"s : v;
 }
 
 // One row of the table, written as name, group and storage followed by its properties.

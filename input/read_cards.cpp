@@ -64,7 +64,7 @@ void read_cards(std::string_view prog_in, std::optional<int> unit) {
     // The card's name: its first word, ended by a blank, a comma or a slash, as typed.
     const std::size_t to = std::min(line.find_first_of(" \t,/", from), line.size());
     const std::string name = line.substr(from, std::min<std::size_t>(to - from, 80));
-    line = detail::upper_case(line);
+    line = upper_case(line);
 
     if (name == "AUTOPILOT") {
       const std::string header = line;  // the reader reuses the buffer

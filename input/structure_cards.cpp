@@ -28,12 +28,6 @@ void read_card_line(std::string& line, std::string_view routine, std::string_vie
   if (error) errore(routine, "read error inside card " + std::string(card), code);
 }
 
-std::string upper_case(std::string_view line) {
-  std::string s(line);
-  for (char& ch : s) ch = capital(ch);
-  return s;
-}
-
 }  // namespace detail
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
@@ -53,16 +54,6 @@ constexpr std::pair<std::string_view, int> hubbard_shells[] = {
     {"Sm", 3}, {"Tb", 3}, {"Th", 3}, {"Tm", 3}, {"U", 3},  {"Yb", 3}};
 static_assert(std::size(hubbard_shells) == 62);
 
-// ASCII only, as the symbol table is.
-char capital(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lowercase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool isnumeric(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // A number outside the table is fatal; 0 too (its code would otherwise be 0 and return).
 void check_z(const char* routine, int z) {
   if (z < 1 || z > nelem)
@@ -76,7 +67,7 @@ std::string element_key(std::string_view label) {
   std::string key = "  ";
   const char first = label.empty() ? ' ' : label[0];
   const char second = label.size() > 1 ? label[1] : ' ';
-  if (label.size() <= 1 || trim_right(label).size() == 1 || isnumeric(second) || second == '-' ||
+  if (label.size() <= 1 || trim_trailing(label).size() == 1 || isnumeric(second) || second == '-' ||
       second == '_') {
     key[1] = capital(first);
   } else if (first != ' ') {
@@ -115,7 +106,7 @@ double atom_weight(int z) {
 int set_hubbard_l(std::string_view psd) {
   std::string_view s = psd;
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  const std::string_view symbol = trim_right(s);
+  const std::string_view symbol = trim_trailing(s);
   for (const auto& [name, l] : hubbard_shells)
     if (name == symbol) return l;
   // The left-adjusted symbol, as long as the argument.

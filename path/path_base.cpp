@@ -9,6 +9,7 @@
 
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/random_numbers.hpp"
 #include "path/fcp_opt_routines.hpp"
 #include "path/path_input_parameters.hpp"
@@ -33,9 +34,6 @@ namespace iu = path_io_units_module;
 namespace pin = path_input_parameters_module;
 
 namespace {
-
-constexpr double autoev = 27.211383860484776;
-constexpr double bohr_radius_angs = 0.52917720859;
 
 bool is_root() { return mp_world::world_rank == mp_world::world_root; }
 void bcast_root(auto& v) { mp::mp_bcast(v, mp_world::world_root, mp_world::run_comm); }

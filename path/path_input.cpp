@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t line_length = 512;
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
 // A marker line: the marker from the first column, then only blanks.
 bool is_marker(std::string_view line, std::string_view marker) {
   return trim_trailing(line) == marker;
@@ -48,7 +47,7 @@ struct cursor {
   }
   // Skips blank lines; false at the end of the file.
   bool skip_blank() {
-    while (!eof() && blank(lines[at])) ++at;
+    while (!eof() && blank_or_tab(lines[at])) ++at;
     return !eof();
   }
 };
@@ -255,7 +254,7 @@ void path_read_text(std::string_view text) {
     while (std::getline(rest, l)) lines.push_back(l);
   }
   // The line reader skips blank lines and comments.
-  auto meaningful = [](const std::string& l) { return !blank(l) && l[0] != '#'; };
+  auto meaningful = [](const std::string& l) { return !blank_or_tab(l) && l[0] != '#'; };
   bool climbing_read = false;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     if (!meaningful(lines[n])) continue;

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "path/path_input_parameters.hpp"
 #include "path/path_io_routines.hpp"
 #include "path/path_io_units_module.hpp"
@@ -20,8 +21,6 @@ namespace iu = path_io_units_module;
 namespace pin = path_input_parameters_module;
 
 namespace {
-constexpr double autoev = 27.211383860484776;
-constexpr double ev_to_kelvin = 11604.505289680863;
 
 std::string trimmed(std::string_view s) { return std::string(trim_trailing(s)); }
 }  // namespace

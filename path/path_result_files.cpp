@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "path/path_io_routines.hpp"
 #include "path/path_io_units_module.hpp"
@@ -22,9 +23,6 @@ using namespace path_variables;
 namespace iu = path_io_units_module;
 
 namespace {
-
-constexpr double autoev = 27.211383860484776;
-constexpr double bohr_radius_angs = 0.52917720859;
 
 void open_for_writing(int unit, const std::string& name) {
   if (int ios = units::open(

@@ -11,6 +11,7 @@
 #include "fft/scatter_mod.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/ph_restart.hpp"
@@ -106,10 +107,9 @@ void summarize_epsilon() {
             i == j ? 3.0 * omega / fpi * (eps(i + 1, i + 1) - 1.0) / (eps(i + 1, i + 1) + 2.0)
                    : omega * eps(i + 1, j + 1) / fpi;
     edit::writef(o, "(/5x,\"Polarizability (a.u.)^3\",20x,\"Polarizability (A^3)\")");
-    const double to_a3 = 0.1481847095290449;
     for (int i = 0; i < 3; ++i)
       edit::writef(o, "(3f10.2,5x,3f14.4)", alpha[i][0], alpha[i][1], alpha[i][2],
-                   alpha[i][0] * to_a3, alpha[i][1] * to_a3, alpha[i][2] * to_a3);
+                   alpha[i][0] * bohr3_angs3, alpha[i][1] * bohr3_angs3, alpha[i][2] * bohr3_angs3);
   }
 }
 

@@ -5,13 +5,14 @@
 #include <numbers>
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "phonon/dielec.hpp"
 #include "phonon/dyndia.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_driver.hpp"
 #include "phonon/ph_restart.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/raman_steps.hpp"
 #include "phonon/symdynph_gq.hpp"
@@ -37,7 +38,6 @@ namespace {
 
 using cplx = std::complex<double>;
 constexpr double tpi = 2.0 * std::numbers::pi;
-constexpr double amu_ry = 911.4442421322725;
 
 // Every block of phi to crystal axes (iflg <= 0) or to Cartesian axes (iflg > 0).
 void blocks_to(fview<cplx, 4> phi, int nat, fview<const double, 2> at, fview<const double, 2> bg,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "groundstate/cdiaghg.hpp"
+#include "numeric/constants.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
@@ -13,9 +14,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double amu_ry = 911.4442421322725;
-constexpr double ry_to_thz = 3289.8419608358563;
-constexpr double ry_to_cmm1 = 109737.31570111268;
 
 // The same record on unit 6 and, when iudyn is not 0, on iudyn.
 template <class... A>

@@ -205,7 +205,7 @@ void mode_coupling(fview<const cplx, 2> g, fview<const cplx, 2> dyn, fview<const
 void write_broadening(int unit, double deg, double dos, double ef) {
   edit::writef(unit, "(5x,'Gaussian Broadening: ',f7.3,' Ry, ngauss=',i4)", deg, 0);
   edit::writef(unit, "(5x,'DOS =',f10.6,' states/spin/Ry/Unit Cell at Ef=',        f10.6,' eV')",
-               dos, ef * ry_to_ev);
+               dos, ef * rytoev);
 }
 
 void write_lambdas(int unit, fview<const double, 1> gamma, fview<const double, 1> lambda) {

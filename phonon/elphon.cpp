@@ -17,6 +17,7 @@
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_variables.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dvqpsi_us.hpp"
@@ -54,7 +55,6 @@ namespace {
 using cplx = std::complex<double>;
 namespace ep = el_phon;
 
-constexpr double amu_ry = 911.4442421322725;  // atomic mass unit in Rydberg mass units
 // Tolerances of the comparison of a dynamical-matrix file with the run: the cell parameters and
 // masses as the file format has always been checked, positions and basis vectors at the
 // precision they are written with, q as wave vectors are compared.

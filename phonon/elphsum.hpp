@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane {
@@ -60,8 +61,6 @@ void symm(fview<std::complex<double>, 2> phi, fview<const std::complex<double>, 
 
 namespace elph {
 
-inline constexpr double ry_to_ghz = 3289841.9608358564;
-inline constexpr double ry_to_ev = 13.605691930242388;
 inline constexpr double w_min = 1.8225341008407052e-4;  // 20 cm^-1 in Ry
 
 // gamma (Ry) and lambda of every mode from the Cartesian coupling matrix g (3 nat x 3 nat), the

@@ -127,7 +127,7 @@ void elphsum_simple() {
     elph::write_lambdas(out, gamma.view(), lambda.view());
     if (io) elph::write_lambdas(iuelph, gamma.view(), lambda.view());
     if (control_ph::qplot)
-      for (int nu = 1; nu <= n; ++nu) disp::gamma_disp(nu, isig, iq) = gamma(nu) * elph::ry_to_ghz;
+      for (int nu = 1; nu <= n; ++nu) disp::gamma_disp(nu, isig, iq) = gamma(nu) * ry_to_ghz;
   }
   if (io) units::close(iuelph);
 }

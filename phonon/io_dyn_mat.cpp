@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "numeric/constants.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -23,11 +24,8 @@ namespace sorvane::io_dyn_mat {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double ry_to_thz = 3289.8419608358563;
-constexpr double ry_to_cmm1 = 109737.31570111268;
 // Raman tensors are stored as d chi / d u times omega / (4 pi), in square angstrom.
 constexpr double four_pi = 12.566370614359172;
-constexpr double bohr2_to_ang2 = 0.2800285180911043;
 
 bool io() { return io_roles.image_io; }
 template <class V>
@@ -169,7 +167,7 @@ void write_dyn_mat_header(std::string_view fildyn, int ntyp, int nat, int ibrav,
       for (int i = 1; i <= 3; ++i) {
         for (int k = 1; k <= 3; ++k)
           for (int j = 1; j <= 3; ++j)
-            w(j, k) = (*diel.ramtns)(j, k, i, na) * omega / four_pi * bohr2_to_ang2;
+            w(j, k) = (*diel.ramtns)(j, k, i, na) * omega / four_pi * bohr2_angs2;
         const int idx[2] = {na, i};
         strata_write_dat(u, indexed("RAMAN_S_ALPHA", idx), w, {.columns = 3});
       }

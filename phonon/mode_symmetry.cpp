@@ -4,6 +4,7 @@
 #include <numbers>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 using cplx = std::complex<double>;
 constexpr double tpi = 2.0 * std::numbers::pi;
-constexpr double ry_to_cmm1 = 109737.31570111268;
-constexpr double amu_ry = 911.4442421322725;
 
 // Square roots of the eigenvalues in cm-1, negative for unstable modes.
 double frequency(double w2) {

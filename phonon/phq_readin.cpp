@@ -16,11 +16,9 @@
 #include "groundstate/stop_run.hpp"
 #include "numeric/elements.hpp"
 #include "phonon/allocate_phq.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/ph_driver.hpp"
 #include "phonon/ph_restart.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
@@ -35,6 +33,8 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -72,12 +72,6 @@ void check_read(int ios, std::string_view message) {
   if (ios != 0) fatal(message, std::abs(ios));
 }
 
-std::string trimmed(std::string_view s) {
-  const std::string_view t = trim_trailing(s);
-  const std::size_t b = t.find_first_not_of(' ');
-  return b == std::string_view::npos ? std::string() : std::string(t.substr(b));
-}
-
 // A text into its fixed-length buffer; a longer one is refused, never cut (a cut name could
 // lose the part that keeps two files apart).
 std::string fitted(std::string_view value, std::size_t length, std::string_view what) {
@@ -89,10 +83,8 @@ std::string fitted(std::string_view value, std::size_t length, std::string_view 
 
 std::string env_value(const char* name) {
   const char* v = std::getenv(name);
-  return v ? trimmed(v) : std::string();
+  return v ? std::string(trim_spaces(v)) : std::string();
 }
-
-bool blank(std::string_view s) { return trim_trailing(s).empty(); }
 
 std::string tr(std::string_view s) { return std::string(trim_trailing(s)); }
 
@@ -320,7 +312,7 @@ void read_frequencies() {
   if (on_root()) {
     std::string name;
     ios = listio::readl(in_unit, name);
-    name = fixed_text(trimmed(name), 80);
+    name = fixed_text(std::string(trim_spaces(name)), 80);
     card = tr(name) == "FREQUENCIES" || tr(name) == "frequencies" || tr(name) == "Frequencies";
     if (ios == 0 && card) ios = listio::readl(in_unit, fq::nfreq);
   }
@@ -444,7 +436,7 @@ void phq_readin() {
     namelist_message = r.message;
     if (ios == 0) {
       if (cp::iverbosity == cp::iverbosity_unset) {
-        const std::string v = trimmed(l.verbosity);
+        const std::string v(trim_spaces(l.verbosity));
         cp::iverbosity = (v == "debug" || v == "high" || v == "medium") ? 1 : 0;
       } else {
         ios = cp::iverbosity_unset;
@@ -467,8 +459,8 @@ void phq_readin() {
     out::fildrho = fitted(l.fildrho, name_len, "fildrho");
     ep::electron_phonon = fitted(l.electron_phonon, ph_lengths::electron_phonon, "electron_phonon");
     const std::string od = tr(cp::outdir);
-    if (trimmed(l.drho_dir).empty()) l.drho_dir = od + "/Rotated_DRHO/";
-    if (trimmed(l.dvscf_dir).empty()) l.dvscf_dir = od + "/Rotated_DVSCF/";
+    if (trim_spaces(l.drho_dir).empty()) l.drho_dir = od + "/Rotated_DRHO/";
+    if (trim_spaces(l.dvscf_dir).empty()) l.dvscf_dir = od + "/Rotated_DVSCF/";
     ds::drho_star.dir = fitted(l.drho_dir, name_len, "drho_star%dir");
     ds::dvscf_star.dir = fitted(l.dvscf_dir, name_len, "dvscf_star%dir");
     ds::drho_star.basis = fitted(l.drho_basis, ph_lengths::star_basis, "drho_star%basis");
@@ -488,7 +480,8 @@ void phq_readin() {
   for (ds::open_star_descriptor* d : {&ds::drho_star, &ds::dvscf_star}) {
     d->dir = trimcheck(d->dir);
     if (d->ext.compare(0, 5, "auto:") != 0)
-      d->ext = fitted("auto:" + trimmed(d->ext), name_len, "the star file extension");
+      d->ext =
+          fitted("auto:" + std::string(trim_spaces(d->ext)), name_len, "the star file extension");
   }
 
   // 7. Values.
@@ -555,9 +548,9 @@ void phq_readin() {
   // 13. Scratch directories of this image and the recovery flags.
   std::array<double, ions_base::ntypx> input_masses = ions_base::amass;
   cp::saved_tmp_dir = io_files::tmp_dir;
-  cp::phonon_dir =
-      fitted(tr(io_files::tmp_dir) + "_ph" + trimmed(int_to_char(mp_images::image_index)) + "/",
-             name_len, "the phonon scratch directory");
+  cp::phonon_dir = fitted(tr(io_files::tmp_dir) + "_ph" +
+                              std::string(trim_spaces(int_to_char(mp_images::image_index))) + "/",
+                          name_len, "the phonon scratch directory");
   {
     bool existed = false, shared = false;
     check_tempdir(tr(cp::phonon_dir), existed, shared);
@@ -577,7 +570,7 @@ void phq_readin() {
     } else {
       if (cp::lqdir) {
         cp::q_dir = fitted(tr(cp::phonon_dir) + tr(io_files::prefix) + ".q_" +
-                               trimmed(int_to_char(cp::current_iq)) + "/",
+                               std::string(trim_spaces(int_to_char(cp::current_iq))) + "/",
                            name_len, "the band directory of a q point");
         check_restart_recover(cp::recover_file_found, cp::restart_file_found);
         if (!cp::recover_file_found && !cp::restart_file_found) cp::q_dir = cp::phonon_dir;

@@ -14,6 +14,7 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/scf_state.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/d2mxc.hpp"
@@ -309,7 +310,7 @@ void raman_mat() {
 void write_ramtns(int unit, fview<const double, 4> ramtns) {
   if (output::dyn_xml || !io_roles.image_io) return;
   const int nat = static_cast<int>(ramtns.extent(4));
-  const double scale = cell_base::omega / 12.566370614359172 * 0.2800285180911043;
+  const double scale = cell_base::omega / 12.566370614359172 * bohr2_angs2;
   edit::writef(unit, "(/,5x,'Raman tensor (A^2)',/)");
   for (int na = 1; na <= nat; ++na)
     for (int k = 1; k <= 3; ++k) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -18,8 +19,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr double ry_to_cmm1 = 109737.31570111268;
 
 // Header, then per q point its coordinates and the 3 nat values of column iq of `value`.
 template <class F>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "numeric/hpsort.hpp"
 #include "phonon/elphsum.hpp"
 #include "phonon_tools/asr.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 using cplx = std::complex<double>;
 constexpr double pi = std::numbers::pi;
-constexpr double ry_ghz = elph::ry_to_ghz, ry_thz = elph::ry_to_ghz / 1000.0;
+constexpr double ry_thz = ry_to_ghz / 1000.0;  // THz per Ry, as the GHz factor gives it
 constexpr double w_zero = 1.0e-7;  // Ry: modes at or below carry no coupling
 
 template <class V>
@@ -285,7 +286,7 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
         for (int nu = 1; nu <= nat3; ++nu) v[nu - 1] = gamma(nu, n);
         edit::writef(out, "(6F12.9)", std::span<const double>(v));
         edit::writef(u, "(10x,3f10.6)", q(1, n), q(2, n), q(3, n));
-        for (int nu = 1; nu <= nat3; ++nu) v[nu - 1] = gamma(nu, n) * ry_ghz;
+        for (int nu = 1; nu <= nat3; ++nu) v[nu - 1] = gamma(nu, n) * ry_to_ghz;
         edit::writef(u, "(6f10.4)", std::span<const double>(v));
       }
     }

@@ -6,8 +6,6 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "phonon/allocate_phq.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
@@ -21,6 +19,8 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
@@ -51,12 +51,6 @@ void check_read(int ios, std::string_view message) {
 }
 
 std::string tr(std::string_view s) { return std::string(trim_trailing(s)); }
-
-std::string trimmed(std::string_view s) {
-  const std::string_view t = trim_trailing(s);
-  const std::size_t b = t.find_first_not_of(' ');
-  return b == std::string_view::npos ? std::string() : std::string(t.substr(b));
-}
 
 // A name into its 256-character buffer; a longer one is refused, never cut (a cut name would
 // point at another file).
@@ -102,7 +96,7 @@ void d3_readin() {
   std::string message;
   if (on_root()) {
     const char* env = std::getenv("SORVANE_TMPDIR");
-    outdir = env ? trimmed(env) : std::string();
+    outdir = env ? std::string(trim_spaces(env)) : std::string();
     if (outdir.empty()) outdir = "./";
     namelist::group g("inputph");
     g.add("ethr_ph", dc::ethr_ph);
@@ -136,7 +130,7 @@ void d3_readin() {
     dc::lgamma = dc::xq[0] == 0.0 && dc::xq[1] == 0.0 && dc::xq[2] == 0.0;
     if (ios == 0) {
       io_files::prefix = fitted(prefix, "prefix");
-      io_files::tmp_dir = fitted(trimcheck(trimmed(outdir)), "outdir");
+      io_files::tmp_dir = fitted(trimcheck(trim_spaces(outdir)), "outdir");
       dc::fildyn = fitted(fildyn, "fildyn");
       dc::fildrho = fitted(fildrho, "fildrho");
       dc::fild0rho = fitted(fild0rho, "fild0rho");

@@ -6,6 +6,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3_setup.hpp"
@@ -27,8 +28,6 @@ namespace dc = d3com;
 namespace cb = cell_base;
 namespace sb = symm_base;
 using cplx = std::complex<double>;
-
-constexpr double amu_ry = 911.4442421322725;
 
 // Operation isym printed as number k (iverbosity 1).
 void print_operation(int o, int k, int isym) {

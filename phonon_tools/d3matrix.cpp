@@ -11,6 +11,7 @@
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
@@ -21,11 +22,6 @@ using cplx = std::complex<double>;
 // The three values (real and imaginary parts) of one line triple.
 void write_values(int unit, const cplx& x, const cplx& y, const cplx& z) {
   edit::writef(unit, "(3e24.12)", x.real(), x.imag(), y.real(), y.imag(), z.real(), z.imag());
-}
-
-std::string trim_right(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  return std::string(end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1));
 }
 
 }  // namespace
@@ -97,7 +93,7 @@ void writed3dyn_5(fview<const cplx, 3> d3, std::string_view name, int iflag, fvi
     d3_pattern_to_cart(d3, u, u_q0, 1, n, w.view());
   else
     std::copy(d3.data(), d3.data() + w.size(), w.data());
-  const std::string file = trim_right(name);
+  const std::string file(trim_trailing(name));
   constexpr int unit = 57;
   if (units::open(unit, {.file = file, .status = "unknown", .form = "formatted"}) != 0)
     errore("writed3dyn_5", "cannot open " + file, 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "linalg/lapack_aux.hpp"
+#include "numeric/constants.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
@@ -51,7 +52,6 @@ void dyndiag(int nat, int /*ntyp*/, fview<const double, 1> amass, fview<const in
                  "(5x,\"Max |d(i,j)-d*(j,i)| = \",f9.6,/,5x,  \"Max |d(i,j)-d*(j,i)|/|d(i,j)|: "
                  "\",f8.4,\"%\")",
                  dif, difrel * 100.0);
-  using ifconstants::amu_ry;
   for (int nb = 1; nb <= nat; ++nb)
     for (int na = 1; na <= nat; ++na) {
       const double s = std::sqrt(amass(ityp(na)) * amass(ityp(nb))) * amu_ry;

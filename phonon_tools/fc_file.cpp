@@ -134,7 +134,7 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
     if (i != nt) errore(routine, "wrong data read", nt);
     need_finite(flfrc, "the mass of species " + std::to_string(nt), nt, mass);
     if (amass_blk(nt) == 0.0)
-      amass_blk(nt) = mass / ifc::amu_ry;
+      amass_blk(nt) = mass / amu_ry;
     else
       listio::writel(out, "for atomic type", nt, " mass from file not used");
   }

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::ifconstants {
 
 inline constexpr int ntypx = 10;                     // entries of the mass table
-inline constexpr double amu_ry = 911.4442421322725;  // atomic mass unit in Rydberg mass units
 inline std::array<double, 6> celldm{};               // lattice parameters of the file
 inline farray<double, 2> tau_blk;                    // (3, nat_blk), alat
 inline farray<int, 1> ityp_blk;                      // (nat_blk)

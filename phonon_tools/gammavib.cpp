@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "phonon/input_from_file.hpp"
+#include "numeric/constants.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon_tools/dyn_text.hpp"
 #include "phonon_tools/dyndiag.hpp"
@@ -22,6 +22,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 #include "structure/cell_base.hpp"
 
 namespace sorvane::gammavib {
@@ -29,10 +30,6 @@ namespace sorvane::gammavib {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double amu_ry = 911.4442421322725;
-constexpr double ry_cm1 = 109737.31570111268;
-constexpr double cm1_thz = 0.029979245800000002;
-constexpr double bohr3_ang3 = 0.1481847095290449;
 constexpr double fpi = 12.566370614359172;
 constexpr double tpi = 6.283185307179586;
 
@@ -422,7 +419,7 @@ void ramanir(int nat, double omega, fview<const double, 1> w2, fview<const cplx,
   for (int i = 1; i <= 3; ++i) {
     std::array<double, 3> a{};
     for (int j = 1; j <= 3; ++j)
-      a[j - 1] = (eps(i, j) - (i == j ? 1.0 : 0.0)) * omega * bohr3_ang3 / fpi;
+      a[j - 1] = (eps(i, j) - (i == j ? 1.0 : 0.0)) * omega * bohr3_angs3 / fpi;
     edit::writef(out, "(5x,3f12.6)", a[0], a[1], a[2]);
   }
   std::vector<double> ir(n + 1);
@@ -456,9 +453,9 @@ void ramanir(int nat, double omega, fview<const double, 1> w2, fview<const cplx,
     edit::writef(out, "(/\"# mode   [cm-1]    [THz]      IR\")");
   }
   for (int nu = 1; nu <= n; ++nu) {
-    const double f = std::copysign(std::sqrt(std::abs(w2(nu))), w2(nu)) * ry_cm1;
+    const double f = std::copysign(std::sqrt(std::abs(w2(nu))), w2(nu)) * ry_to_cmm1;
     if (!has_raman) {
-      edit::writef(out, "(i5,f10.2,2f10.4)", nu, f, f * cm1_thz, ir[nu]);
+      edit::writef(out, "(i5,f10.2,2f10.4)", nu, f, f * cmm1_to_thz, ir[nu]);
       continue;
     }
     const auto r = [&](int i, int j) { return rt(i, j, nu); };
@@ -472,7 +469,8 @@ void ramanir(int nat, double omega, fview<const double, 1> w2, fview<const cplx,
     // A mode without Raman tensor has no defined ratio: 0 rather than 0/0.
     const double den = 45.0 * a * a + 4.0 * b2;
     const double depol = den > 0.0 ? 3.0 * b2 / den : 0.0;
-    edit::writef(out, "(i5,f10.2,2f10.4,f15.4,f10.4)", nu, f, f * cm1_thz, ir[nu], activity, depol);
+    edit::writef(out, "(i5,f10.2,2f10.4,f15.4,f10.4)", nu, f, f * cmm1_to_thz, ir[nu], activity,
+                 depol);
   }
 }
 
@@ -493,7 +491,7 @@ void polar_mode_permittivity(int nat, fview<const double, 2> eps, fview<const cp
   farray<double, 2> eps_new(3, 3);
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) eps_new(i, j) = eps(i, j);
-  constexpr double thz2 = 10823060.127276313;
+  constexpr double thz2 = ry_to_thz * ry_to_thz;  // THz^2 per Ry^2
   for (int nu = 1; nu <= n; ++nu) {
     std::array<double, 3> zt{};
     for (int k = 1; k <= 3; ++k) {
@@ -510,8 +508,8 @@ void polar_mode_permittivity(int nat, fview<const double, 2> eps, fview<const cp
       const double wp = std::sqrt((zt[0] * zt[0] + zt[1] * zt[1] + zt[2] * zt[2]) / omega) / tpi *
                         3432493952231779.5 * 1.0e-12;
       edit::writef(out, "(i5,6f14.6)", nu,
-                   std::copysign(std::sqrt(std::abs(w2(nu))), w2(nu)) * ry_cm1, zt[0], zt[1], zt[2],
-                   wp * 33.3564095198152, wp * wp / (w2(nu) * thz2));
+                   std::copysign(std::sqrt(std::abs(w2(nu))), w2(nu)) * ry_to_cmm1, zt[0], zt[1],
+                   zt[2], wp * 33.3564095198152, wp * wp / (w2(nu) * thz2));
     }
   }
   edit::writef(out, "()");

@@ -11,6 +11,7 @@
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
@@ -41,14 +42,6 @@ void prompt(std::string_view text) {
   units::flush(out);
 }
 
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-bool blank_line(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
-
 }  // namespace
 
 namespace harmfree {
@@ -56,7 +49,7 @@ namespace harmfree {
 double zero_point_energy(std::span<const double> e, std::span<const double> g, double de) {
   double s = 0.0;
   for (std::size_t i = 0; i < e.size(); ++i) s += std::max(e[i], 0.0) * g[i];
-  return de * 0.5 * s / tool_units::ev_to_cm1 / tool_units::ry_to_ev;
+  return de * 0.5 * s / tool_units::ev_to_cm1 / rytoev;
 }
 
 double free_energy(std::span<const double> e, std::span<const double> g, double de, double t) {
@@ -65,8 +58,7 @@ double free_energy(std::span<const double> e, std::span<const double> g, double 
   double s = 0.0;
   for (std::size_t i = 0; i < e.size(); ++i)
     if (e[i] > 0.0)
-      s += g[i] * tool_units::k_boltzmann_ry * t *
-           std::log1p(-std::exp(-tool_units::c2_cm_k * e[i] / t));
+      s += g[i] * k_boltzmann_ry * t * std::log1p(-std::exp(-tool_units::c2_cm_k * e[i] / t));
   return f + de * s;
 }
 
@@ -76,7 +68,7 @@ void harmfree_main() {
   prompt("File containing the dos >>> ");
   std::string name;
   if (edit::readf(in, "(a)", name) != 0) fail("no name of the dos file read", 1);
-  name = trimmed(name);
+  name = std::string(trim_spaces(name));
   if (units::open(iu, {.file = name, .status = "old", .action = "read", .form = "formatted"}) != 0)
     fail("cannot open the dos file " + name, 1);
 
@@ -91,7 +83,7 @@ void harmfree_main() {
     if (ios == units::ios_end) break;
     ++line_no;
     if (ios != 0) fail("error reading " + name + " at line " + std::to_string(line_no), line_no);
-    if (blank_line(line)) continue;
+    if (all_white(line)) continue;
     if (int(e.size()) == max_points) {
       more = true;
       break;
@@ -124,7 +116,7 @@ void harmfree_main() {
   prompt("Output file for the Free energy >>> ");
   std::string outname;
   if (edit::readf(in, "(a)", outname) != 0) fail("no name of the output file read", 1);
-  outname = trimmed(outname);
+  outname = std::string(trim_spaces(outname));
   if (outname.empty()) {
     outname = "harmfree.out";
     edit::writef(out, "(' output to file ',a)", outname);

@@ -30,12 +30,6 @@ constexpr int in = 5, out = 6, iu = 4;
   __builtin_unreachable();
 }
 
-std::string trimmed(std::string s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // A value field of `width` characters, or "undefined" right-aligned when there is no value.
 std::string field(bool defined, double v, std::string_view format, int width) {
   if (defined) return edit::sformat(format, v);
@@ -87,7 +81,7 @@ void lambda_main() {
     std::string name;
     if (edit::readf(in, "(a)", name) != 0) fail("error reading the name of file", iq);
     remove_comments_from_string(name);
-    name = trimmed(name);
+    name = std::string(trim_spaces(name));
     if (units::open(iu, {.file = name, .status = "old", .form = "formatted"}) != 0)
       fail("cannot open file " + name, iq);
     const double wght = wq[iq - 1];
@@ -121,7 +115,7 @@ void lambda_main() {
                      "of alpha2F')",
                      iq, nu, w2[nu - 1]);
       } else {
-        omega[nu - 1] = std::sqrt(w2[nu - 1]) * tool_units::ry_to_thz;
+        omega[nu - 1] = std::sqrt(w2[nu - 1]) * ry_to_thz;
       }
     }
 

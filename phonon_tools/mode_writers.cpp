@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "numeric/constants.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -13,15 +14,7 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double ry_thz = 3289.8419608358563, ry_cm1 = 109737.31570111268;
-constexpr double bohr_ang = 0.52917720859;
 constexpr int file_unit = 4;
-
-std::string trimmed_name(std::string_view s) {
-  s = trim_trailing(s);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return std::string(s);
-}
 
 double signed_freq(double w2) { return w2 < 0.0 ? -std::sqrt(-w2) : std::sqrt(w2); }
 
@@ -38,8 +31,8 @@ void listing(int nat, std::span<const double, 3> q, fview<const double, 1> w2,
   edit::writef(unit, "(1x,74('*'))");
   for (int nu = 1; nu <= 3 * nat; ++nu) {
     const double f = signed_freq(w2(nu));
-    edit::writef(unit, "(5x,'freq (',i5,') =',f15.6,' [THz] =',f15.6,' [cm-1]')", nu, f * ry_thz,
-                 f * ry_cm1);
+    edit::writef(unit, "(5x,'freq (',i5,') =',f15.6,' [THz] =',f15.6,' [cm-1]')", nu, f * ry_to_thz,
+                 f * ry_to_cmm1);
     for (int a = 1; a <= nat; ++a) {
       const cplx x = v(3 * (a - 1) + 1, nu), y = v(3 * (a - 1) + 2, nu), w = v(3 * (a - 1) + 3, nu);
       edit::writef(unit, "(1x,'(',3 (f10.6,1x,f10.6,3x),')')", x.real(), x.imag(), y.real(),
@@ -67,7 +60,7 @@ void write_eigenvectors(int nat, int /*ntyp*/, fview<const double, 1> amass,
   farray<cplx, 2> e(nat3, nat3);
   for (int nu = 1; nu <= nat3; ++nu)
     for (int a = 1; a <= nat; ++a) {
-      const double s = std::sqrt(ifconstants::amu_ry * amass(ityp(a)));
+      const double s = std::sqrt(amu_ry * amass(ityp(a)));
       for (int i = 1; i <= 3; ++i) e(3 * (a - 1) + i, nu) = z(3 * (a - 1) + i, nu) * s;
     }
   listing(nat, q, w2, e.view(), unit);
@@ -87,14 +80,14 @@ void writemodes(int nat, std::span<const double, 3> q, fview<const double, 1> w2
 void writemolden(std::string_view flmol, bool gamma, int nat, std::span<const std::string> atm,
                  double alat, fview<const double, 2> tau, fview<const int, 1> ityp,
                  fview<const double, 1> w2, fview<const cplx, 2> z) {
-  const std::string name = trimmed_name(flmol);
+  const std::string name(trim_spaces(flmol));
   if (name.empty()) return;
   const int nat3 = 3 * nat;
   open_file(name);
   edit::writef(file_unit, "('[Molden Format]')");
   edit::writef(file_unit, "('[FREQ]')");
   for (int nu = 1; nu <= nat3; ++nu)
-    edit::writef(file_unit, "(f8.2)", w2(nu) >= 0.0 ? std::sqrt(w2(nu)) * ry_cm1 : 0.0);
+    edit::writef(file_unit, "(f8.2)", w2(nu) >= 0.0 ? std::sqrt(w2(nu)) * ry_to_cmm1 : 0.0);
   edit::writef(file_unit, "('[FR-COORD]')");
   for (int a = 1; a <= nat; ++a)
     edit::writef(file_unit, "(a6,1x,3f15.5)", atm[ityp(a) - 1], alat * tau(1, a), alat * tau(2, a),
@@ -113,10 +106,10 @@ void writemolden(std::string_view flmol, bool gamma, int nat, std::span<const st
 void writexsf(std::string_view flxsf, bool gamma, int nat, std::span<const std::string> atm,
               double alat, fview<const double, 2> at, fview<const double, 2> tau,
               fview<const int, 1> ityp, fview<const cplx, 2> z) {
-  const std::string name = trimmed_name(flxsf);
+  const std::string name(trim_spaces(flxsf));
   if (name.empty()) return;
   const int nat3 = 3 * nat;
-  const double s = alat * bohr_ang;
+  const double s = alat * bohr_radius_angs;
   open_file(name);
   edit::writef(file_unit, "(\"ANIMSTEPS\",i4)", nat3);
   edit::writef(file_unit, "(\"CRYSTAL\")");

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/dyndia.hpp"
-#include "phonon/input_from_file.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/io_dyn_mat_old.hpp"
 #include "phonon/phcom.hpp"
@@ -28,6 +28,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/symm_base.hpp"
@@ -37,7 +38,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double amu_ry = 911.4442421322725;
 constexpr const char* routine = "SYMFOLD";
 
 template <class V>
@@ -299,7 +299,7 @@ void symfold_main() {
       diel.lraman = &lraman;
       // The reader gives the tensor in the file's square angstrom; the writer takes d chi / d u.
       if (lraman) {
-        const double scale = cb::omega / 12.566370614359172 * 0.2800285180911043;
+        const double scale = cb::omega / 12.566370614359172 * bohr2_angs2;
         for (double& x : d.ramtns) x /= scale;
         diel.ramtns = std::as_const(d.ramtns).view();
       }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 
 namespace sorvane::listio {
@@ -47,21 +48,16 @@ namespace {
 using detail::source;
 using io::io_kind;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Characters that end an undelimited value.
 bool ends_value(char c, bool namelist) {
-  return is_blank(c) || c == ',' || c == '/' || (namelist && c == '!');
+  return is_white(c) || c == ',' || c == '/' || (namelist && c == '!');
 }
 
 bool at_end(const source& s) { return s.pos >= s.rec.size(); }
 
 // Blanks within the record; in namelist mode a '!' makes the rest of the record a comment.
 void skip_blanks(source& s, bool namelist) {
-  while (s.pos < s.rec.size() && is_blank(s.rec[s.pos])) ++s.pos;
+  while (s.pos < s.rec.size() && is_white(s.rec[s.pos])) ++s.pos;
   if (namelist && s.pos < s.rec.size() && s.rec[s.pos] == '!') s.pos = s.rec.size();
 }
 
@@ -82,13 +78,13 @@ bool name_follows(const source& s) {
   std::size_t i = s.pos;
   if (i >= r.size() || !is_letter(r[i])) return false;
   // '%' joins a derived-type variable and its component ("drho_star%open =").
-  while (i < r.size() && (is_letter(r[i]) || is_digit(r[i]) || r[i] == '_' || r[i] == '%')) ++i;
-  while (i < r.size() && is_blank(r[i])) ++i;
+  while (i < r.size() && (is_letter(r[i]) || isnumeric(r[i]) || r[i] == '_' || r[i] == '%')) ++i;
+  while (i < r.size() && is_white(r[i])) ++i;
   if (i < r.size() && r[i] == '(') {
     const std::size_t close = r.find(')', i);
     if (close == std::string_view::npos) return false;
     i = close + 1;
-    while (i < r.size() && is_blank(r[i])) ++i;
+    while (i < r.size() && is_white(r[i])) ++i;
   }
   return i < r.size() && r[i] == '=';
 }
@@ -114,7 +110,7 @@ bool parse_integer(std::string_view t, std::int64_t lo, std::int64_t hi, std::in
       neg ? static_cast<std::uint64_t>(-(lo + 1)) + 1u : static_cast<std::uint64_t>(hi);
   std::uint64_t v = 0;
   for (; i < t.size(); ++i) {
-    if (!is_digit(t[i])) return false;
+    if (!isnumeric(t[i])) return false;
     const unsigned d = static_cast<unsigned>(t[i] - '0');
     if (v > (limit - d) / 10) return false;  // overflow
     v = v * 10 + d;
@@ -126,7 +122,7 @@ bool parse_integer(std::string_view t, std::int64_t lo, std::int64_t hi, std::in
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != b[i]) return false;
+    if (lowercase(a[i]) != b[i]) return false;
   return true;
 }
 
@@ -150,14 +146,14 @@ bool parse_real(std::string_view t, T& out) {
   std::string n;  // normalized for strtod: [-]digits[.digits][e[-]digits]
   if (neg) n += '-';
   std::size_t digits = 0;
-  for (; i < t.size() && is_digit(t[i]); ++i, ++digits) n += t[i];
+  for (; i < t.size() && isnumeric(t[i]); ++i, ++digits) n += t[i];
   if (i < t.size() && t[i] == '.') {
     n += t[i++];
-    for (; i < t.size() && is_digit(t[i]); ++i, ++digits) n += t[i];
+    for (; i < t.size() && isnumeric(t[i]); ++i, ++digits) n += t[i];
   }
   if (digits == 0) return false;
   if (i < t.size()) {
-    const char c = lower(t[i]);
+    const char c = lowercase(t[i]);
     if (c == 'e' || c == 'd' || c == 'q')
       ++i;
     else if (c != '+' && c != '-')
@@ -166,7 +162,7 @@ bool parse_real(std::string_view t, T& out) {
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) n += t[i++];
     if (i == t.size()) return false;
     for (; i < t.size(); ++i) {
-      if (!is_digit(t[i])) return false;
+      if (!isnumeric(t[i])) return false;
       n += t[i];
     }
   }
@@ -181,7 +177,7 @@ bool parse_real(std::string_view t, T& out) {
 bool parse_logical(std::string_view t, bool& out) {
   std::size_t i = t.size() > 0 && t[0] == '.' ? 1 : 0;
   if (i >= t.size()) return false;
-  const char c = lower(t[i]);
+  const char c = lowercase(t[i]);
   if (c != 't' && c != 'f') return false;
   out = c == 't';
   return true;
@@ -331,7 +327,7 @@ int next_value(source& s, io_kind kind, bool namelist, bool& after_comma, raw_va
 
   repeat = 1;
   std::size_t j = s.pos;
-  while (j < s.rec.size() && is_digit(s.rec[j])) ++j;
+  while (j < s.rec.size() && isnumeric(s.rec[j])) ++j;
   if (j > s.pos && j < s.rec.size() && s.rec[j] == '*') {
     std::int64_t r = 0;
     if (!parse_integer(s.rec.substr(s.pos, j - s.pos), 0, std::numeric_limits<long>::max(), r)) {

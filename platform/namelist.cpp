@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/list_io.hpp"
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 
 namespace sorvane::namelist {
@@ -21,24 +22,8 @@ namespace {
 using io::io_kind;
 using listio::detail::source;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // '%' joins a derived-type variable and its component ("drho_star%open").
-bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '%'; }
-
-std::string lower_of(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-std::string upper_of(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
+bool is_name_char(char c) { return is_letter(c) || isnumeric(c) || c == '_' || c == '%'; }
 
 using io::element_size;
 
@@ -53,7 +38,7 @@ int skip_space(source& s) {
   if (!s.current)
     if (const int ios = listio::detail::next_record(s)) return ios;
   for (;;) {
-    while (s.pos < s.rec.size() && is_blank(s.rec[s.pos])) ++s.pos;
+    while (s.pos < s.rec.size() && is_white(s.rec[s.pos])) ++s.pos;
     if (s.pos < s.rec.size() && s.rec[s.pos] == '!') s.pos = s.rec.size();
     if (s.pos < s.rec.size()) return 0;
     if (const int ios = listio::detail::next_record(s)) return ios;
@@ -67,7 +52,7 @@ std::string_view take_name(source& s) {
 }
 
 void skip_blanks(source& s) {
-  while (s.pos < s.rec.size() && is_blank(s.rec[s.pos])) ++s.pos;
+  while (s.pos < s.rec.size() && is_white(s.rec[s.pos])) ++s.pos;
 }
 
 bool take_integer(source& s, long& v) {
@@ -111,8 +96,8 @@ struct reader {
     if (c == '&' || c == '$') {
       const std::size_t at = s.pos;
       ++s.pos;
-      const std::string name = lower_of(take_name(s));
-      if (name == g.name && (s.pos == s.rec.size() || is_blank(s.rec[s.pos]) ||
+      const std::string name = lower_case(take_name(s));
+      if (name == g.name && (s.pos == s.rec.size() || is_white(s.rec[s.pos]) ||
                              s.rec[s.pos] == '/' || s.rec[s.pos] == '!'))
         return true;
       s.pos = at;
@@ -227,7 +212,7 @@ struct reader {
     if (c == '&' || c == '$') {
       const std::size_t at = s.pos;
       ++s.pos;
-      if (lower_of(take_name(s)) == "end") {
+      if (lower_case(take_name(s)) == "end") {
         done = true;
         return true;
       }
@@ -237,7 +222,7 @@ struct reader {
     if (!is_letter(c))
       return fail(units::err_namelist,
                   "expected a variable name, found '" + std::string(1, c) + "'");
-    const std::string name = lower_of(take_name(s));
+    const std::string name = lower_case(take_name(s));
     std::vector<io::in_item> items;
     const auto it = g.index.find(name);
     if (it != g.index.end()) {
@@ -373,11 +358,11 @@ void dump_group(const group& g) {
 
 }  // namespace
 
-group::group(std::string_view group_name) : name(lower_of(group_name)) {}
+group::group(std::string_view group_name) : name(lower_case(group_name)) {}
 
 group& group::add_variable(std::string_view var_name, io::io_kind kind,
                            std::function<located()> at) {
-  std::string key = lower_of(var_name);
+  std::string key = lower_case(var_name);
   if (!index.emplace(key, vars.size()).second) {
     std::fprintf(stderr, "namelist &%s: variable '%s' added twice\n", name.c_str(), key.c_str());
     std::abort();
@@ -388,10 +373,10 @@ group& group::add_variable(std::string_view var_name, io::io_kind kind,
 
 group& group::add_record(std::string_view record_name,
                          std::initializer_list<std::string_view> parts) {
-  std::string key = lower_of(record_name);
+  std::string key = lower_case(record_name);
   std::vector<std::size_t> members;
   for (const std::string_view part : parts) {
-    const auto it = index.find(lower_of(part));
+    const auto it = index.find(lower_case(part));
     if (it == index.end()) {
       std::fprintf(stderr, "namelist &%s: record '%s' names the unknown component '%s'\n",
                    name.c_str(), key.c_str(), std::string(part).c_str());
@@ -426,13 +411,13 @@ result read_string(std::string_view text, const group& g) {
 
 void write_string(std::string& out, const group& g) {
   out += '&';
-  out += upper_of(g.name);
+  out += upper_case(g.name);
   for (const variable& v : g.vars) {
     const located l = v.locate();
     const std::size_t n = element_count(l), size = element_size(v.kind);
     const char* p = static_cast<const char*>(l.data);
     out += "\n ";
-    out += upper_of(v.name);
+    out += upper_case(v.name);
     out += '=';
     // gfortran ends a line after five values (the name counts as one), then after six;
     // a complex value counts twice.

@@ -11,6 +11,7 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/s_psi.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "postproc/band_symmetry.hpp"
 #include "pseudo/uspp.hpp"
@@ -25,7 +26,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 constexpr double degeneracy_ev = 1.0e-4;
 constexpr double imaginary_tolerance = 1.0e-5;
 constexpr int max_reps = 24;

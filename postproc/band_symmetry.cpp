@@ -9,6 +9,7 @@
 
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
@@ -41,7 +42,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 constexpr double accuracy = 1.0e-4;
 constexpr int max_reps = 24;
 constexpr int rap_unit = 58;

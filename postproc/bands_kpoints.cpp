@@ -7,6 +7,7 @@
 #include <string>
 
 #include "groundstate/band_set.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
@@ -21,8 +22,6 @@
 namespace sorvane {
 
 namespace {
-
-constexpr double rytoev = 13.605691930242388;
 
 // This pool's count and offset in the global list.
 void pool_share(int nkstot, int& count, int& offset) {

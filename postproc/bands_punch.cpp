@@ -11,6 +11,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -38,7 +39,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 constexpr double overlap_threshold = 0.01;
 constexpr double degeneracy_threshold = 1.0e-5;
 

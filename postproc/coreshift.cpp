@@ -18,12 +18,11 @@
 #include "groundstate/scf_state.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
@@ -42,6 +41,8 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -55,7 +56,6 @@ namespace sorvane::coreshift_tool {
 using cplx = std::complex<double>;
 namespace ib = ions_base;
 constexpr double tpi = 2.0 * std::numbers::pi;
-constexpr double rytoev = 13.605691930242388;
 
 namespace {
 

@@ -10,11 +10,10 @@
 #include <complex>
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane {
-
-inline constexpr double epsilon_rytoev = 13.605691930242388;
 
 // The frequency grid and the normalized occupations shared by the calculations.
 namespace grid_module {

@@ -12,6 +12,7 @@
 
 #include "groundstate/band_set.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -31,7 +32,6 @@ namespace {
 
 using cplx = std::complex<double>;
 
-constexpr double R = epsilon_rytoev;
 constexpr double R2 = 185.11485290066284, R3 = 2518.6156602785554;
 constexpr double pi = 3.141592653589793, sqrt_pi = 1.7724538509055159;
 constexpr double two_over_pi = 0.6366197723675814;
@@ -120,7 +120,7 @@ void eps_calc(const epsilon_grid_input& in) {
       if (f(np, ik) >= f_full) continue;
       for (int n = in.nbndmin; n <= in.nbndmax; ++n) {
         if (n == np || f(n, ik) < f_min || std::abs(f(np, ik) - f(n, ik)) < df_min) continue;
-        const double e = (band_set::et(np, ik) - band_set::et(n, ik)) * R + in.shift;
+        const double e = (band_set::et(np, ik) - band_set::et(n, ik)) * rytoev + in.shift;
         const double m[3] = {tpiba2 * std::norm(dipole_aux(1, n, np)),
                              tpiba2 * std::norm(dipole_aux(2, n, np)),
                              tpiba2 * std::norm(dipole_aux(3, n, np))};
@@ -282,7 +282,7 @@ void jdos_calc(const epsilon_grid_input& in) {
       if (f(np, ik) >= 2.0) continue;
       for (int n = 1; n <= nbnd; ++n) {
         if (f(n, ik) < 0.0001) continue;
-        const double e = (band_set::et(np, ik) - band_set::et(n, ik)) * R + in.shift;
+        const double e = (band_set::et(np, ik) - band_set::et(n, ik)) * rytoev + in.shift;
         if (e < 1e-10) continue;
         const double wt = f(n, ik) - f(np, ik);
         norm(ch) += wt;
@@ -364,7 +364,7 @@ void offdiag_calc(const epsilon_grid_input& in) {
       if (f(np, ik) >= 2.0) continue;
       for (int n = 1; n <= nbnd; ++n) {
         if (f(n, ik) < occ_min || std::abs(f(np, ik) - f(n, ik)) < occ_min) continue;
-        const double e = (band_set::et(np, ik) - band_set::et(n, ik)) * R + in.shift;
+        const double e = (band_set::et(np, ik) - band_set::et(n, ik)) * rytoev + in.shift;
         const double a = R3 * occ_scale * f(n, ik);
         for (int j = 1; j <= nw; ++j) z(j) = a / (e * cplx(e * e - w(j) * w(j), -gam * w(j)));
         for (int ab = 0; ab < 9; ++ab) {

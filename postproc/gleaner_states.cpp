@@ -17,10 +17,10 @@
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "postproc/becsum_band.hpp"
 #include "postproc/gleaner.hpp"
@@ -37,6 +37,7 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/wrappers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -50,7 +51,6 @@ namespace sorvane::gleaner {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 
 // Reads local k point ik: its plane waves, projectors and spin (load_kpoint), its coefficients,
 // and the projections of all bands when the run has projectors.

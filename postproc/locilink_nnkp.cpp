@@ -5,6 +5,7 @@
 #include <string>
 
 #include "groundstate/band_set.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -29,7 +30,6 @@ namespace sorvane {
 namespace {
 
 namespace ls = locilink_state;
-constexpr double bohr_angstrom = 0.52917720859;
 constexpr double tpi = 6.283185307179586;
 constexpr double eps6 = 1.0e-6;
 
@@ -114,7 +114,7 @@ void read_nnkp() {
     for (int j = 1; j <= 3; ++j) {
       double v[3];
       read_values(v[0], v[1], v[2]);
-      for (int i = 1; i <= 3; ++i) ls::rlatt(i, j) = v[i - 1] / (alat * bohr_angstrom);
+      for (int i = 1; i <= 3; ++i) ls::rlatt(i, j) = v[i - 1] / (alat * bohr_radius_angs);
     }
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)
@@ -129,7 +129,7 @@ void read_nnkp() {
     for (int j = 1; j <= 3; ++j) {
       double v[3];
       read_values(v[0], v[1], v[2]);
-      for (int i = 1; i <= 3; ++i) ls::glatt(i, j) = v[i - 1] * alat * bohr_angstrom / tpi;
+      for (int i = 1; i <= 3; ++i) ls::glatt(i, j) = v[i - 1] * alat * bohr_radius_angs / tpi;
     }
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)

@@ -35,6 +35,7 @@
 #include "groundstate/stop_run.hpp"
 #include "groundstate/wvfct.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -62,7 +63,6 @@ namespace sorvane {
 namespace {
 using cplx = std::complex<double>;
 namespace ls = locilink_state;
-constexpr double ry_to_ev = 13.605691930242388;
 
 bool any_ultrasoft() {
   for (int nt = 1; nt <= ions_base::nsp; ++nt)
@@ -355,7 +355,7 @@ void compute_orb() {
                     psic, shifted2);
         if (ls::write_uhu) {
           overlap(shifted2, h_evc, npw, uhu);
-          if (root) emit(iun_uhu, ls::uhu_formatted, uhu, ry_to_ev);
+          if (root) emit(iun_uhu, ls::uhu_formatted, uhu, rytoev);
         }
         if (ls::write_uiu) {
           overlap(shifted2, shifted1, npw, uiu);

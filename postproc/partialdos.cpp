@@ -5,6 +5,7 @@
 #include <string>
 
 #include "groundstate/band_set.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -16,10 +17,6 @@
 #include "structure/spin_layout.hpp"
 
 namespace sorvane {
-
-namespace {
-constexpr double rytoev = 13.605691930242388;
-}  // namespace
 
 void open_pdos_file(const std::string& name, std::string_view routine) {
   units::open_spec spec;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "groundstate/band_set.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -19,10 +20,6 @@
 #include "structure/noncollin_module.hpp"
 
 namespace sorvane {
-
-namespace {
-constexpr double rytoev = 13.605691930242388;
-}  // namespace
 
 void partialdos_nc(double& emin, double& emax, double& deltae, bool kresolveddos,
                    std::string_view filpdos) {

@@ -13,6 +13,7 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/s_psi.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -42,7 +43,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 constexpr const char* l_letter = "spdf";
 const char* const harmonic_names[4][7] = {
     {"", "", "", "", "", "", ""},

@@ -13,6 +13,7 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -41,7 +42,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 constexpr int iuntext = 33;
 constexpr int iunbox = 4;
 

@@ -15,6 +15,7 @@
 #include "groundstate/s_psi.hpp"
 #include "groundstate/weights.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -49,7 +50,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double rytoev = 13.605691930242388;
 constexpr int iuntext = 33;
 
 farray<double, 2> gathered(int length, int nks, int nkstot, const double* local) {

@@ -8,9 +8,8 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/scf_state.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
@@ -24,6 +23,8 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
@@ -34,7 +35,6 @@ namespace sorvane::surfacer {
 
 namespace {
 
-constexpr double rytoev = 13.605691930242388;
 constexpr double eps = 1.0e-5;
 constexpr int iufs = 4;
 

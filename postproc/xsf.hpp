@@ -6,11 +6,10 @@
 #include <span>
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane {
-
-inline constexpr double bohr_radius_angs = 0.52917720859;  // Angstrom per bohr
 
 // CRYSTAL, PRIMVEC (at: 3 x 3, column i lattice vector i), PRIMCOORD with nat atoms (tau:
 // 3 x nat; the label of atom na is atm(ityp(na)), species numbered from 1).

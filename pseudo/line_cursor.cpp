@@ -7,15 +7,13 @@
 
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane {
 
 namespace {
-
-bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
-bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
 constexpr long max_count = std::numeric_limits<long>::max();
 
@@ -28,7 +26,7 @@ bool count_values(std::string_view s, bool& after_comma, bool& stop, long& n,
   std::size_t i = 0;
   while (i < s.size()) {
     const char ch = s[i];
-    if (is_blank(ch)) {
+    if (is_white(ch)) {
       ++i;
       continue;
     }
@@ -44,7 +42,7 @@ bool count_values(std::string_view s, bool& after_comma, bool& stop, long& n,
     }
     long repeat = 1;
     std::size_t j = i;
-    while (j < s.size() && is_digit(s[j])) ++j;
+    while (j < s.size() && isnumeric(s[j])) ++j;
     if (j > i && j < s.size() && s[j] == '*') {
       repeat = 0;
       for (std::size_t k = i; k < j; ++k) {
@@ -74,10 +72,10 @@ bool count_values(std::string_view s, bool& after_comma, bool& stop, long& n,
         }
       }
     }
-    while (i < s.size() && !is_blank(s[i]) && s[i] != ',' && s[i] != '/') ++i;
+    while (i < s.size() && !is_white(s[i]) && s[i] != ',' && s[i] != '/') ++i;
     n = n > max_count - repeat ? max_count : n + repeat;
     // The separator after a value: blanks and at most one comma.
-    while (i < s.size() && is_blank(s[i])) ++i;
+    while (i < s.size() && is_white(s[i])) ++i;
     after_comma = i < s.size() && s[i] == ',';
     if (after_comma) ++i;
   }

@@ -33,16 +33,6 @@ using uspp_param::upf;
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  s = trim_trailing(s);
-  s.remove_prefix(std::min(s.find_first_not_of(' '), s.size()));
-  return s;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // The path of a species' file in `dir`. The name must stay inside the directory, and the whole
 // path must fit the 256 characters a file name holds: a cut path could name another file.
 std::string species_path(std::string_view dir, std::string_view file) {
@@ -108,7 +98,7 @@ void renormalize_wavefunctions(int nt, pseudo_upf& u) {
   }
   if (!trim_trailing(list).empty())
     edit::writef(io_roles.out_unit, "(15x,'file ',a,': wavefunction(s) ',a,' renormalized')",
-                 std::string(trimmed(io_files::species_file[nt - 1])),
+                 std::string(trim_spaces(io_files::species_file[nt - 1])),
                  std::string(trim_trailing(list)));
 }
 
@@ -169,7 +159,7 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
       funct::iexch = funct::icorr = funct::igcx = funct::igcc = funct::inlc = -1;
 
     // 7.2. Locate the file.
-    const std::string file(trimmed(io_files::species_file[nt - 1]));
+    const std::string file(trim_spaces(io_files::species_file[nt - 1]));
     std::string path;
     bool open = false;
     if (!trim_trailing(io_files::pseudo_dir_saved).empty()) {
@@ -209,14 +199,14 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
       uspp_param::full_dij(nt) = true;
     } else {
       units::rewind(pseudo_unit);
-      if (file.size() > 5 && ends_with(file, ".RRKJ3")) {
+      if (file.size() > 5 && file.ends_with(".RRKJ3")) {
         if (printout_flag) edit::writef(out, "(3X,'file type is RRKJ3')");
         read_uspp_module::readrrkj(pseudo_unit, nt, u);
         uspp_param::full_dij(nt) = true;
-      } else if (ends_with(file, ".gth")) {
+      } else if (file.ends_with(".gth")) {
         m_gth::readgth(pseudo_unit, nt, u);
         uspp_param::full_dij(nt) = true;
-      } else if (ends_with(file, ".van") || ends_with(file, ".vdb")) {
+      } else if (file.ends_with(".van") || file.ends_with(".vdb")) {
         if (printout_flag) edit::writef(out, "(3X,'file type is Vanderbilt US PP')");
         read_uspp_module::readvan(pseudo_unit, nt, u);
         uspp_param::full_dij(nt) = false;

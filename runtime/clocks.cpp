@@ -5,6 +5,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 #include "runtime/wrappers.hpp"
 
 namespace sorvane {
@@ -40,8 +41,6 @@ void start_interval(int n) {
   cpu_start(n) = scnds();
   wall_start(n) = cclock();
 }
-
-bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
 }  // namespace
 
@@ -98,7 +97,7 @@ void stop_clock(std::string_view label) {
 }
 
 void print_clock(std::string_view label) {
-  if (is_blank(label)) {
+  if (blank(label)) {
     units::write_formatted(io_roles.out_unit, "");
     for (int n = 1; n <= timer_count; ++n) print_this_clock(n);
     return;

@@ -6,15 +6,11 @@
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::string right(long v, int width) {
   char buf[32];
@@ -41,10 +37,10 @@ std::string fatal_frame(std::string_view routine, std::string_view message, int 
   frame += '\n';
   frame += percent_line + '\n';
   frame += "     Error in routine ";
-  frame += trim_right(routine);
+  frame += trim_trailing(routine);
   frame += " (" + code_text + "):\n";
   frame += "     ";
-  frame += trim_right(message);
+  frame += trim_trailing(message);
   frame += '\n';
   frame += percent_line + "\n\n";
   frame += "     stopping ...";

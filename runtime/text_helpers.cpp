@@ -7,22 +7,8 @@
 namespace sorvane {
 
 namespace {
-constexpr std::string_view lower_letters = "abcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view upper_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t directory_length = 256;
 }  // namespace
-
-char capital(char c) {
-  std::size_t i = lower_letters.find(c);
-  return i == std::string_view::npos ? c : upper_letters[i];
-}
-
-char lowercase(char c) {
-  std::size_t i = upper_letters.find(c);
-  return i == std::string_view::npos ? c : lower_letters[i];
-}
-
-bool isnumeric(char c) { return c >= '0' && c <= '9'; }
 
 std::string int_to_char(int value) {
   // Digits of the magnitude without overflow for the most negative value.
@@ -68,11 +54,6 @@ std::string trimcheck(std::string_view directory) {
   if (l <= directory_length - 1) return fixed_text(std::string(name) + "/", directory_length);
   errore("trimcheck", " input name too long", static_cast<int>(l));
   return {};
-}
-
-std::string_view trim_trailing(std::string_view text) {
-  std::size_t n = text.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : text.substr(0, n + 1);
 }
 
 std::string fixed_text(std::string_view text, std::size_t length) {

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_basics.hpp"
+
 namespace sorvane {
 
-// Upper-case letter for a lower-case one; any other character unchanged.
-char capital(char c);
-// Lower-case letter for an upper-case one; any other character unchanged.
-char lowercase(char c);
-// True exactly for the ten decimal digits.
-bool isnumeric(char c);
+// The character classes, case mappings, trims and blank tests of platform/text_basics.hpp come
+// with this header.
 
 // Six characters: the decimal digits left-aligned and blank-padded; "*" (after "-" when
 // negative) when they do not fit (6 digits, or 5 after a minus sign).
@@ -30,8 +28,6 @@ void remove_comments_from_string(std::string& text);
 // Fatal for an empty name and for a name that does not fit.
 std::string trimcheck(std::string_view directory);
 
-// Text without its trailing blanks.
-std::string_view trim_trailing(std::string_view text);
 // Text cut or blank-padded to `length` characters.
 std::string fixed_text(std::string_view text, std::size_t length);
 

@@ -3,33 +3,22 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/control_flags.hpp"
 
 namespace sorvane::cell_base {
 
 namespace {
 
-constexpr double bohr_radius_angs = 0.52917720859;
-constexpr double angstrom_au = 1.8897261328856432;
 constexpr double tpi = 6.283185307179586;
 // The lattice tables use these 13-digit values, not full precision.
 constexpr double sr3 = 1.732050807569;
 constexpr double sr2 = 1.414213562373;
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string fixed_width(std::string_view s, std::size_t n) {
-  std::string out(s.substr(0, std::min(n, s.size())));
-  out.resize(n, ' ');
-  return out;
-}
 
 double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -254,12 +243,12 @@ void cell_base_init(int ibrav_, std::span<const double, 6> celldm_, double a_, d
   cosab = cosab_;
   cosac = cosac_;
   cosbc = cosbc_;
-  cell_units = fixed_width(cell_units_, 80);
+  cell_units = fixed_text(cell_units_, 80);
 
   if (trd_ht) {
     if (rd_ht.extent(1) != 3 || rd_ht.extent(2) != 3)
       errore(routine, "cell parameters must be a 3x3 array", 1);
-    const std::string units(trim_right(cell_units));
+    const std::string units(trim_trailing(cell_units));
     double factor = 1.0;
     if (units == "alat") {
       if (celldm[0] != 0.0)
@@ -277,13 +266,13 @@ void cell_base_init(int ibrav_, std::span<const double, 6> celldm_, double a_, d
     } else if (units == "none") {
       if (celldm[0] != 0.0) {
         factor = celldm[0];
-        cell_units = fixed_width("alat", 80);
+        cell_units = fixed_text("alat", 80);
       } else if (a == 0.0) {
         factor = 1.0;
-        cell_units = fixed_width("bohr", 80);
+        cell_units = fixed_text("bohr", 80);
       } else {
         factor = a / bohr_radius_angs;
-        cell_units = fixed_width("alat", 80);
+        cell_units = fixed_text("alat", 80);
       }
     } else {
       errore(routine, "unexpected cell_units " + units, 1);
@@ -335,7 +324,7 @@ void ref_cell_base_init(double& ref_alat, fview<const double, 2> rd_ref_ht,
   const char* routine = "ref_cell_base_init";
   if (rd_ref_ht.extent(1) != 3 || rd_ref_ht.extent(2) != 3)
     errore(routine, "reference cell parameters must be a 3x3 array", 1);
-  const std::string_view units = trim_right(ref_cell_units);
+  const std::string_view units = trim_trailing(ref_cell_units);
   double factor;
   if (units == "angstrom") {
     factor = angstrom_au;

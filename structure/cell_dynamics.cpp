@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
@@ -59,12 +60,12 @@ void cell_dyn_init(bool trd_ht, fview<const double, 2> rd_ht, double wc, double 
                    double press_, double /*frich*/, double greash_, std::string_view cell_dofree) {
   const int u = io_roles.out_unit;
   greash = greash_;
-  press = press_ / 10.0 / 29421.010803719048;
+  press = press_ / 10.0 / au_gpa;
   edit::writef(u, "(/,3X,'Simulation Cell Parameters (from input)')");
   edit::writef(u, "(  3X,'external pressure       = ',f15.2,' [KBar]')", press_);
   wmass = wc;
   if (wmass == 0.0) {
-    wmass = total_ions_mass * 0.07599088773175333 * 1822.888484264545;
+    wmass = total_ions_mass * 0.07599088773175333 * amu_au;
     edit::writef(u, "(3X,'wmass (calculated)      = ',f15.2,' [AU]')", wmass);
   } else {
     edit::writef(u, "(3X,'wmass (read from input) = ',f15.2,' [AU]')", wmass);
@@ -183,7 +184,6 @@ void cell_gamma(fview<double, 2> hgamma, fview<const double, 2> hinv, fview<cons
 }
 
 void cell_kinene(double& ekinh, fview<double, 2> temphh, fview<const double, 2> velh) {
-  constexpr double k_boltzmann_au = 3.1668153428295153e-06;  // Hartree per kelvin
   ekinh = 0.0;
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) {

@@ -7,6 +7,7 @@
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane::electrons_base {
 
@@ -15,11 +16,6 @@ namespace {
 constexpr const char* initval_name = " electrons_base_initval ";
 
 bool is_whole(double x) { return std::abs(x - std::round(x)) < 1.0e-8; }
-
-std::string_view trim_right(std::string_view t) {
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  return t;
-}
 
 // Block division of count items among processes: how many rank holds, and the global index
 // (from 1) of its local item.
@@ -114,7 +110,7 @@ void electrons_base_initval(std::span<const double> zv, std::span<const int> na,
   first_updwn = {1, 0};
   long n = std::lround(nelec);
 
-  const std::string_view method = trim_right(occupations);
+  const std::string_view method = trim_trailing(occupations);
   if (method == "fixed") {
     if (nspin == 1) {
       nel_updwn[0] = static_cast<int>(n);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/farray.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane::group_work {
 
@@ -100,21 +101,10 @@ inline double det3(const mat3& s) {
 }
 
 // The text cut or blank-padded to n characters.
-inline std::string fixed_width(std::string_view t, std::size_t n) {
-  std::string s(t.substr(0, std::min(t.size(), n)));
-  s.resize(n, ' ');
-  return s;
-}
-
-inline std::string trim_right(std::string_view t) {
-  const auto e = t.find_last_not_of(' ');
-  return e == std::string_view::npos ? std::string() : std::string(t.substr(0, e + 1));
-}
-
-inline std::string trim(std::string_view t) {
-  const auto b = t.find_first_not_of(' ');
-  return b == std::string_view::npos ? std::string() : trim_right(t.substr(b));
-}
+inline std::string fixed_width(std::string_view t, std::size_t n) { return fixed_text(t, n); }
+// The text without its trailing spaces, and without its leading and trailing spaces.
+inline std::string trim_right(std::string_view t) { return std::string(trim_trailing(t)); }
+inline std::string trim(std::string_view t) { return std::string(trim_spaces(t)); }
 
 // The pieces of a text between the separators (kept as they are, blanks included).
 inline std::vector<std::string> split(std::string_view text, std::string_view sep) {

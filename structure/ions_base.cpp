@@ -3,25 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane::ions_base {
 
 namespace {
-
-constexpr double bohr_radius_angs = 0.52917720859;
-
-std::string trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
-// The first n characters, blank-padded to n.
-std::string fixed_width(std::string_view s, std::size_t n) {
-  std::string out(s.substr(0, std::min(n, s.size())));
-  out.resize(n, ' ');
-  return out;
-}
 
 bool holds_columns(fview<const double, 2> a, int n) { return a.extent(1) == 3 && a.extent(2) >= n; }
 
@@ -52,9 +40,9 @@ void ions_base_init(int nsp_, int nat_, std::span<const int> na_, fview<const in
   for (int is = 1; is <= nsp; ++is) {
     na[is - 1] = na_[is - 1];
     nax = std::max(nax, na[is - 1]);
-    atm[is - 1] = fixed_width(atm_[is - 1], 3);
+    atm[is - 1] = fixed_text(atm_[is - 1], 3);
   }
-  tau_format = fixed_width(tau_format_, 80);
+  tau_format = fixed_text(tau_format_, 80);
 
   int total = 0;
   for (int is = 1; is <= nsp; ++is) total += na[is - 1];
@@ -80,7 +68,7 @@ void ions_base_init(int nsp_, int nat_, std::span<const int> na_, fview<const in
     if (rcmax[is - 1] <= 0.0) errore(routine, "invalid rcmax", is);
   }
 
-  const std::string unit = trim_right(tau_format);
+  const std::string unit(trim_trailing(tau_format));
   for (int ia = 1; ia <= nat; ++ia) {
     for (int i = 1; i <= 3; ++i) {
       if (unit == "alat") {

@@ -1,3 +1,4 @@
+// Used by the Car-Parrinello program swirl, which is not built yet.
 // Bookkeeping of a Verlet scheme on positions at three time levels, in the species-sorted order
 // of ions_base (na(is) atoms of species is, one running atom index): centre of mass and its
 // removal, shift of the time levels, velocities, kinetic energy, temperatures (kelvin, hartree
@@ -9,11 +10,10 @@
 #include <optional>
 #include <span>
 
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::ions_base {
-
-inline constexpr double k_boltzmann_au = 3.1668153428295153e-06;  // hartree per kelvin
 
 // tausp(k, a) += iforce(k, a) (cdm0(k) - cdm(k)).
 void ions_cofmsub(fview<double, 2> tausp, fview<const int, 2> iforce, int nat_,

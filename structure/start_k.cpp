@@ -2,18 +2,10 @@
 
 #include "numeric/lattice_vectors.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 
 namespace sorvane::start_k {
-
-namespace {
-
-std::string_view trim_right(std::string_view t) {
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  return t;
-}
-
-}  // namespace
 
 bool reset_grid(int nk1_, int nk2_, int nk3_, int k1_, int k2_, int k3_) {
   if (nk1_ > 0) nk1 = nk1_;
@@ -30,7 +22,7 @@ void init_start_k(int nk1_, int nk2_, int nk3_, int k1_, int k2_, int k3_,
                   fview<const double, 1> wk) {
   nk1 = nk2 = nk3 = k1 = k2 = k3 = 0;
   const bool grid = reset_grid(nk1_, nk2_, nk3_, k1_, k2_, k3_);
-  const std::string_view choice = trim_right(k_points);
+  const std::string_view choice = trim_trailing(k_points);
   if (choice == "automatic" && !grid) errore("init_start_k", "automatic k-points and nk*=0?", 1);
   const bool gamma = choice == "gamma";
   if (gamma) {

@@ -8,6 +8,7 @@
 
 #include "platform/edit_format.hpp"
 #include "platform/io_item.hpp"
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_misc.hpp"
@@ -62,35 +63,21 @@ struct real_of<std::complex<R>> {
   using type = R;
 };
 
-std::string_view trim(std::string_view s) {
-  std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  std::size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
-}
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // The text of one real or complex value in a 100-character work text; false with `ios` set when
 // the write fails or does not fit.
 template <class T>
 bool number_text(const T& v, std::string_view fmt, std::string& text, int& ios) {
   static const std::string default_fmt = strata_wfmt(traits<T>::type, traits<T>::kind, 1, -1, " ");
-  const std::string_view f = rtrim(fmt) == "!" ? std::string_view(default_fmt) : fmt;
+  const std::string_view f = trim_trailing(fmt) == "!" ? std::string_view(default_fmt) : fmt;
   std::string out;
   const io::out_item item = io::out(v);
   ios = edit::write_string(out, f, std::span<const io::out_item>(&item, 1));
   if (ios == 0 && (out.size() > 100 || out.find('\n') != std::string::npos))
     ios = units::err_record_overrun;
   if (ios != 0) return false;
-  text.assign(trim(out));
+  text.assign(trim_spaces(out));
   return true;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One real number of the toolkit's syntax. A mantissa without a decimal point is taken as
 // written: no implied fraction digits.
@@ -113,7 +100,7 @@ bool parse_real(std::string_view tok, R& out) {
   int digits = 0;
   bool point = false;
   for (; i < n; ++i) {
-    if (is_digit(tok[i])) {
+    if (isnumeric(tok[i])) {
       norm.push_back(tok[i]);
       ++digits;
     } else if (tok[i] == '.' && !point) {
@@ -136,7 +123,7 @@ bool parse_real(std::string_view tok, R& out) {
       return false;
     }
     std::size_t first = i;
-    while (i < n && is_digit(tok[i])) norm.push_back(tok[i++]);
+    while (i < n && isnumeric(tok[i])) norm.push_back(tok[i++]);
     if (i == first || i != n) return false;
   }
   errno = 0;
@@ -157,7 +144,7 @@ bool parse_real(std::string_view tok, R& out) {
 int locate(std::string_view attr, std::string_view name, std::string& value, int& e,
            std::string_view src) {
   const std::string_view t = strata_text(attr);
-  const std::string_view want = rtrim(strata_text(name));
+  const std::string_view want = trim_trailing(strata_text(name));
   auto fail = [&](int line) {
     strata_error_list::open(e, "strata_scan_attr", src, line, revision);
     return -1;
@@ -173,7 +160,7 @@ int locate(std::string_view attr, std::string_view name, std::string& value, int
       strata_error_write(e, "attr", t.substr(s + 1));
       return -1;
     }
-    bool match = rtrim(t.substr(s, eq - s)) == want;
+    bool match = trim_trailing(t.substr(s, eq - s)) == want;
     std::size_t d = t.find_first_not_of(' ', eq + 1);
     if (d == std::string_view::npos) return fail(__LINE__);
     if (t[d] != '"' && t[d] != '\'') return fail(__LINE__);
@@ -213,7 +200,7 @@ bool check_attr_name(std::string_view name, int& e, std::string_view src) {
   if (strata_check_name(name)) return true;
   strata_error_list::open(e, "strata_write_attr", src, __LINE__, revision);
   strata_error_msg(e, "Wrong tag name");
-  strata_error_write(e, "name", rtrim(strata_text(name)));
+  strata_error_write(e, "name", trim_trailing(strata_text(name)));
   return false;
 }
 }  // namespace
@@ -416,7 +403,7 @@ void scan_attr(std::string_view attr, std::string_view name, std::span<T> val,
   if (where == 0 && !found && !default_values) {
     strata_error_list::open(e, "strata_scan_attr", src, __LINE__, revision);
     strata_error_msg(e, "Attribute not found");
-    strata_error_write(e, "name", rtrim(strata_text(name)));
+    strata_error_write(e, "name", trim_trailing(strata_text(name)));
     e = -e;
   }
   strata_error_list::deliver(e, ierr);
@@ -457,7 +444,7 @@ void scan_attr_text(std::string_view attr, std::string_view name, std::string& v
   if (where == 0 && !opt.found && !opt.default_) {
     strata_error_list::open(e, "strata_scan_attr", text_unit, __LINE__, revision);
     strata_error_msg(e, "Attribute not found");
-    strata_error_write(e, "name", rtrim(strata_text(name)));
+    strata_error_write(e, "name", trim_trailing(strata_text(name)));
     e = -e;
   }
   strata_error_list::deliver(e, opt.ierr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/farray.hpp"
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_dat.hpp"
@@ -23,11 +24,6 @@ constexpr std::string_view misc_unit = "strata_misc";
 constexpr std::string_view misc_revision = "CVS Revision: 1.39 ";
 constexpr std::string_view files_unit = "strata_files";
 constexpr std::string_view files_revision = "CVS Revision: 1.20 ";
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 void open_misc(int& e, std::string_view routine, int line) {
   strata_error_list::open(e, routine, misc_unit, line, misc_revision);
@@ -81,8 +77,9 @@ void strata_copyfile(const strata_copyfile_options& opt) {
       return fail(__LINE__, "Use exactly one between source and source_unit");
     if (opt.dest.has_value() == opt.dest_unit.has_value())
       return fail(__LINE__, "Use exactly one between dest and dest_unit");
-    const std::string sourcefile = opt.source ? std::string(rtrim(strata_text(*opt.source))) : "";
-    const std::string destfile = opt.dest ? std::string(rtrim(strata_text(*opt.dest))) : "";
+    const std::string sourcefile =
+        opt.source ? std::string(trim_trailing(strata_text(*opt.source))) : "";
+    const std::string destfile = opt.dest ? std::string(trim_trailing(strata_text(*opt.dest))) : "";
     int su = opt.source_unit.value_or(-1), du = opt.dest_unit.value_or(-1);
     if (opt.source) {
       strata_free_unit(su, &e);
@@ -130,7 +127,7 @@ void strata_copyfile(const strata_copyfile_options& opt) {
         strata_error_write(e, "sourceunit", su);
         return;
       }
-      if (const int w = units::write_formatted(du, rtrim(line))) {
+      if (const int w = units::write_formatted(du, trim_trailing(line))) {
         fail(__LINE__, "Error writing destination file");
         strata_error_write(e, "destunit", du);
         strata_error_write(e, "iostat", w);
@@ -289,7 +286,7 @@ void strata_copy_dat_aux(int source, int dest, bool source_binary, bool dest_bin
       strata_error_msg(e, "internal error");
     };
     if (size < 0) return internal(__LINE__);
-    const std::string_view t = rtrim(strata_text(type));
+    const std::string_view t = trim_trailing(strata_text(type));
     const bool textual = !source_binary;
     auto copy = [&]<class T>(long width) {
       if (source_binary && !record_holds(source, size, width, e)) return;
@@ -338,7 +335,7 @@ std::string strata_index(int index) {
 
 std::string strata_index(std::span<const int> index) {
   std::string s;
-  for (int i : index) s += rtrim(strata_index(i));
+  for (int i : index) s += trim_trailing(strata_index(i));
   s.resize(12 * index.size(), ' ');
   return s;
 }

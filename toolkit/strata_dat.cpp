@@ -12,6 +12,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/io_item.hpp"
 #include "platform/list_io.hpp"
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_misc.hpp"
@@ -99,11 +100,6 @@ template <class T>
 constexpr bool is_text = std::is_same_v<T, std::string>;
 template <class T>
 constexpr bool is_complex = std::is_same_v<T, cf> || std::is_same_v<T, cd>;
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // A scratch array of n values; running out of memory stops the run, as everywhere in the
 // toolkit.
@@ -267,7 +263,7 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
     if (e) return fail(__LINE__);
     std::string fmt = "!";
     if (!raw) {
-      const std::string_view f = rtrim(strata_text(opt.fmt));
+      const std::string_view f = trim_trailing(strata_text(opt.fmt));
       if (!f.empty()) strata_strcpy(fmt, 300, f, &e);
       if (e) return fail(__LINE__);
     }
@@ -275,7 +271,7 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
       fail(__LINE__);
       strata_error_msg(e, "Special characters (<>&) found in fmt string");
       strata_error_write(e, "unit", unit);
-      strata_error_write(e, "name", rtrim(strata_text(name)));
+      strata_error_write(e, "name", trim_trailing(strata_text(name)));
       strata_error_write(e, "fmt", fmt);
       return;
     }
@@ -301,7 +297,7 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
         fail(__LINE__);
         strata_error_msg(e, "Special characters (<>) found in character data");
         strata_error_write(e, "unit", unit);
-        strata_error_write(e, "name", rtrim(strata_text(name)));
+        strata_error_write(e, "name", trim_trailing(strata_text(name)));
         return;
       }
     }
@@ -336,7 +332,7 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
           strata_delete_attr(own, n, &e);
           if (e) return fail(__LINE__);
         }
-        const std::string_view rest = rtrim(strata_text(own));
+        const std::string_view rest = trim_trailing(strata_text(own));
         if (!rest.empty()) {
           // Attributes are separated by blanks; a string that starts without one gets one.
           const std::string piece =
@@ -558,7 +554,7 @@ struct reader {
     for (std::size_t k = 0; k < dat.size(); ++k) {
       bool end_tag = false;
       if (!next_piece(text, end_tag)) return false;
-      strata_escape(plain, std::string::npos, rtrim(text));
+      strata_escape(plain, std::string::npos, trim_trailing(text));
       dat[k] = shaped(plain, rlen, len);
       if (end_tag && k + 1 < dat.size()) {
         fail(__LINE__);
@@ -582,7 +578,7 @@ void strata_scan_dat_aux(int unit, std::span<T> dat, int rkind, int rlen, std::s
   bool binary = false, stream = false;
   strata_inquire(pu, binary, stream, &ierr);
   if (ierr) return r.fail(__LINE__);
-  const std::string_view f = rtrim(strata_text(fmt));
+  const std::string_view f = trim_trailing(strata_text(fmt));
   if (binary) {
     std::int32_t header = 0;
     bool ok;
@@ -633,7 +629,7 @@ void scan_dat(int unit, std::string_view name, bool inside, std::span<T> dat, co
   const std::string_view routine = inside ? "strata_scan_dat_inside" : "strata_scan_dat";
   // The name that messages give: the element's, or the inner element's.
   const std::string_view label_name = inside ? "rname" : "name";
-  const std::string label(inside ? tr::inner : rtrim(strata_text(name)));
+  const std::string label(inside ? tr::inner : trim_trailing(strata_text(name)));
   const std::size_t n = dat.size();
   int e = 0;
   bool present = false, read = false;

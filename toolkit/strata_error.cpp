@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_str.hpp"
 
@@ -17,11 +18,6 @@ using strata_error_list::pool;
 
 constexpr int max_generation =
     (std::numeric_limits<int>::max() - strata_error_pool_size) / strata_error_pool_size;
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -97,9 +93,9 @@ void strata_error_append(strata_error_record& rec, std::string_view text) {
 void strata_error_issue(strata_error_record& rec, std::string_view routine, std::string_view file,
                         int line) {
   std::string s = "# ERROR IN: ";
-  s += rtrim(routine);
+  s += trim_trailing(routine);
   s += " (";
-  s += rtrim(file);
+  s += trim_trailing(file);
   s += ":";
   s += std::to_string(line);
   s += ")";

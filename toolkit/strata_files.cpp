@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_error.hpp"
@@ -16,11 +17,6 @@ namespace {
 using strata_base::strata_unit;
 constexpr std::string_view src_unit = "strata_files";
 constexpr std::string_view revision = "CVS Revision: 1.20 ";
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // One "strata" instruction of the head: the attribute and the messages of its two failures.
 struct head_line {
@@ -42,10 +38,10 @@ void strata_open_write(int unit, std::optional<std::string_view> file,
     std::string root;
     if (!opt.omit_root) {
       root = opt.root ? std::string(strata_text(*opt.root).substr(0, strata_namlenx)) : "Root";
-      root.resize(rtrim(root).size());
+      root.resize(trim_trailing(root).size());
     }
     bool binary = opt.binary;
-    const std::string name = file ? std::string(rtrim(strata_text(*file))) : std::string();
+    const std::string name = file ? std::string(trim_trailing(strata_text(*file))) : std::string();
     if (file) {
       units::open_spec s;
       s.file = name;
@@ -137,7 +133,7 @@ void strata_open_read(int unit, std::optional<std::string_view> file,
     };
     std::string root, attr;
     bool binary = false, stream = opt.stream, sv_syntax = false;
-    const std::string name = file ? std::string(rtrim(strata_text(*file))) : std::string();
+    const std::string name = file ? std::string(trim_trailing(strata_text(*file))) : std::string();
     if (file) {
       binary = opt.binary || (!opt.raw && strata_magic(name));
       units::open_spec s;
@@ -294,7 +290,7 @@ bool strata_magic(std::string_view file) {
   int u = 0;
   strata_free_unit(u);
   units::open_spec s;
-  s.file = std::string(rtrim(strata_text(file)));
+  s.file = std::string(trim_trailing(strata_text(file)));
   s.status = "old";
   s.action = "read";
   s.form = "unformatted";

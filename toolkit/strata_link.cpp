@@ -1,5 +1,6 @@
 #include "toolkit/strata_link.hpp"
 
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_error.hpp"
@@ -14,11 +15,6 @@ using strata_base::strata_unit;
 constexpr std::string_view src_unit = "strata_files";
 constexpr std::string_view revision = "CVS Revision: 1.20 ";
 constexpr std::size_t name_lenx = 1024;  // longest file name asked of the I/O system
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::string_view directory_of(std::string_view path) {
   const std::size_t k = path.rfind('/');
@@ -47,7 +43,7 @@ bool stays_inside(std::string_view rel) {
 std::string strata_complete_filepath(std::string_view newfile, std::string_view oldfile) {
   const std::string_view n = strata_text(newfile);
   if (!n.empty() && n.front() == '/') return std::string(n);
-  std::string r(rtrim(directory_of(strata_text(oldfile))));
+  std::string r(trim_trailing(directory_of(strata_text(oldfile))));
   r += n;
   return r;
 }
@@ -56,7 +52,7 @@ void strata_link_file(int unit, std::string_view target, std::string& path, int*
   constexpr std::string_view routine = "strata_link_file";
   int e = 0;
   [&] {
-    const std::string_view t = rtrim(strata_text(target));
+    const std::string_view t = trim_trailing(strata_text(target));
     auto refuse = [&](int line, std::string_view message) {
       strata_error_list::open(e, routine, src_unit, line, revision);
       strata_error_msg(e, message);
@@ -110,7 +106,7 @@ void strata_link(int unit, std::string_view name, std::string_view file,
       strata_error_msg(e, "Links do not apply to units which are not explicitly connected");
       return;
     }
-    const std::string_view f = rtrim(strata_text(file));
+    const std::string_view f = trim_trailing(strata_text(file));
     std::string path;
     strata_link_file(u, f, path, &e);
     if (e) return fail(__LINE__);

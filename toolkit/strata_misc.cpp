@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_str.hpp"
@@ -13,14 +14,6 @@ namespace sorvane {
 namespace {
 constexpr std::string_view src_unit = "strata_misc";
 constexpr std::string_view revision = "CVS Revision: 1.39 ";
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Number of decimal digits of a positive integer.
 int digits_of(int n) {
@@ -147,7 +140,7 @@ void strata_init_static_vars() {
 }
 
 std::string strata_basefmt(std::string_view type, int ikind, int ilen) {
-  std::string t(rtrim(strata_text(strata_toupper(type))));
+  std::string t(trim_trailing(strata_text(strata_toupper(type))));
   const numeric_formats& f = formats();
   if (t == "INTEGER") return ikind == 4 ? f.integer4 : std::string();
   if (t == "LOGICAL") return "(l1)";
@@ -233,10 +226,11 @@ bool strata_check_name(std::string_view name) {
   std::string_view t = strata_text(name);
   std::size_t n = strata_strlen_trim(name);
   if (n > strata_namlenx || t.empty()) return false;
-  if (!(letter(t[0]) || t[0] == '_' || t[0] == ':')) return false;
+  if (!(is_letter(t[0]) || t[0] == '_' || t[0] == ':')) return false;
   for (std::size_t i = 1; i < n; ++i) {
     char c = t[i];
-    if (!(letter(c) || digit(c) || c == '_' || c == ':' || c == '.' || c == '-')) return false;
+    if (!(is_letter(c) || isnumeric(c) || c == '_' || c == ':' || c == '.' || c == '-'))
+      return false;
   }
   return true;
 }
@@ -244,7 +238,7 @@ bool strata_check_name(std::string_view name) {
 void strata_delete_attr(std::string& attr, std::string_view name, int* ierr) {
   int e = 0;
   std::string text(strata_text(attr));
-  const std::string_view want = rtrim(strata_text(name));
+  const std::string_view want = trim_trailing(strata_text(name));
   std::size_t p = 0;
   auto fail = [&](int line) {
     strata_error_list::open(e, "strata_delete_attr", src_unit, line, revision);
@@ -260,7 +254,7 @@ void strata_delete_attr(std::string& attr, std::string_view name, int* ierr) {
       strata_error_write(e, "equal", static_cast<int>(p));
       break;
     }
-    bool match = rtrim(std::string_view(text).substr(s, eq - s)) == want;
+    bool match = trim_trailing(std::string_view(text).substr(s, eq - s)) == want;
     std::size_t d = text.find_first_not_of(' ', eq + 1);
     if (d == std::string::npos) {
       fail(__LINE__);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_error.hpp"
@@ -27,11 +28,6 @@ constexpr std::size_t textual_tag_max = strata_taglenx - 1;
 
 void open_error(int& e, std::string_view routine, int line) {
   strata_error_list::open(e, routine, src_unit, line, revision);
-}
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 bool name_start(char c) {
@@ -113,7 +109,7 @@ void scan_textual_forward(int unit, int& control, std::string& tag, int& e) {
       after_tag(unit, rest, gt);
       return classify(buf, control, tag);
     }
-    buf.assign(rtrim(rest.substr(lt + 1)));
+    buf.assign(trim_trailing(rest.substr(lt + 1)));
     break;
   }
   // Each line break of the tag becomes one blank.
@@ -122,7 +118,8 @@ void scan_textual_forward(int unit, int& control, std::string& tag, int& e) {
     units::end_input_record(unit);
     if (!current_line(unit, rest, e, __LINE__)) return;
     const std::size_t gt = rest.find('>');
-    const std::string_view seg = gt == std::string_view::npos ? rtrim(rest) : rest.substr(0, gt);
+    const std::string_view seg =
+        gt == std::string_view::npos ? trim_trailing(rest) : rest.substr(0, gt);
     if (buf.size() + 1 + seg.size() > textual_tag_max) return too_long(e, __LINE__);
     buf += ' ';
     buf += seg;
@@ -267,7 +264,7 @@ void scan_textual_backward(int unit, int& control, std::string& tag, int& e) {
   std::size_t total = segments.back().size();
   while (true) {
     if (!step_back_line(unit, k, cur, e)) return;
-    const std::string_view t = rtrim(cur);
+    const std::string_view t = trim_trailing(cur);
     lt = t.rfind('<');
     const std::string_view seg = lt == std::string_view::npos ? t : t.substr(lt + 1);
     total += 1 + seg.size();
@@ -464,7 +461,7 @@ void find_in_element(std::string_view routine, int unit, int control, std::strin
   found = false;
   direction = 0;
   attr.clear();
-  strata_strcpy(namel, strata_namlenx, rtrim(strata_text(name)), &e);
+  strata_strcpy(namel, strata_namlenx, trim_trailing(strata_text(name)), &e);
   if (e) return open_error(e, routine, __LINE__);
   p = strata_phys_unit(unit);
   record = strata_unit_get(p);
@@ -520,7 +517,7 @@ void strata_getline(int unit, std::string& line, const strata_getline_options& o
     strata_error_msg(e, "");
     strata_error_write(e, "iostat", ios);
   } else {
-    line.assign(rtrim(rest.substr(0, strata_linlenx)));
+    line.assign(trim_trailing(rest.substr(0, strata_linlenx)));
     units::end_input_record(unit);
     if (opt.length) *opt.length = static_cast<int>(line.size());
   }
@@ -561,7 +558,7 @@ void strata_tag_parse(std::string_view tag, std::string& name, std::string& attr
   const std::string_view n = t.substr(0, blank);
   if (n.size() > strata_namlenx) return fail(__LINE__, "Tag name too long");
   const std::string_view a =
-      blank == std::string_view::npos ? std::string_view() : rtrim(t.substr(blank));
+      blank == std::string_view::npos ? std::string_view() : trim_trailing(t.substr(blank));
   if (a.size() > strata_attlenx) return fail(__LINE__, "Attribute string too long");
   name.assign(n);
   attr.assign(a);
@@ -573,7 +570,7 @@ void strata_scan(int unit, int direction, int control, std::string_view name, st
   ierr = 0;
   found = false;
   if (direction < 0 && control == strata_tag_end) return open_error(ierr, routine, __LINE__);
-  const std::string_view want = rtrim(strata_text(name));
+  const std::string_view want = trim_trailing(strata_text(name));
   static std::string tag, tname, tattr;
   const bool forward = direction >= 0;
   int n = 0, c = 0;
@@ -688,7 +685,7 @@ void strata_scan_end(int unit, std::string_view name, const strata_scan_end_opti
       return;
     }
     std::string namel, attr;
-    strata_strcpy(namel, strata_namlenx, rtrim(strata_text(name)), &e);
+    strata_strcpy(namel, strata_namlenx, trim_trailing(strata_text(name)), &e);
     if (e) return open_error(e, routine, __LINE__);
     bool binary = false, stream = false, found = false;
     strata_inquire(p, binary, stream, &e);
@@ -771,7 +768,7 @@ void strata_check_strata_attr(int unit, std::string_view attr, int& ierr) {
   std::string extensions;
   strata_scan_attr(attr, "extensions", extensions, {.found = &has, .ierr = &ierr});
   if (ierr) return open(__LINE__);
-  if (has && !rtrim(extensions).empty()) {
+  if (has && !trim_trailing(extensions).empty()) {
     open(__LINE__);
     strata_error_msg(ierr, "Extensions are not supported in this version");
     strata_error_write(ierr, "extensions", extensions);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text_basics.hpp"
 #include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
@@ -25,11 +26,6 @@ constexpr long binary_length_limit = 65536;
 
 void open_error(int& e, std::string_view routine, int line) {
   strata_error_list::open(e, routine, src_unit, line, revision);
-}
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 struct markers {
@@ -77,7 +73,7 @@ std::size_t readback_length(std::string_view out, std::size_t lt) {
       total += out.size() - start - 1;  // up to the closing '>'
       return total;
     }
-    total += rtrim(out.substr(start, lf - start)).size();
+    total += trim_trailing(out.substr(start, lf - start)).size();
     start = lf + 1;
   }
 }
@@ -136,7 +132,7 @@ bool build_tag_text(std::string_view routine, std::string_view name, std::string
   std::string& t = tag_buffer();
   strata_strcpy(a, strata_attlenx, attr, &e);
   if (!e) {
-    t.assign(rtrim(strata_text(name)));
+    t.assign(trim_trailing(strata_text(name)));
     strata_strcat(t, strata_taglenx, a, &e);
   }
   if (e) open_error(e, routine, line);
@@ -147,7 +143,7 @@ bool valid_name(std::string_view routine, std::string_view name, int& e, int lin
   if (strata_check_name(name)) return true;
   open_error(e, routine, line);
   strata_error_msg(e, "Wrong tag name");
-  strata_error_write(e, "name", rtrim(strata_text(name)));
+  strata_error_write(e, "name", trim_trailing(strata_text(name)));
   return false;
 }
 
@@ -259,7 +255,7 @@ void strata_write_begin(int unit, std::string_view name, std::string_view attr,
     if (e) {
       open_error(e, routine, __LINE__);
       strata_error_msg(e, "Error writing tag");
-      strata_error_write(e, "name", rtrim(strata_text(name)));
+      strata_error_write(e, "name", trim_trailing(strata_text(name)));
       return;
     }
     if (u.record) ++u.record->level;

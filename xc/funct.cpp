@@ -7,6 +7,7 @@
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane::funct {
 
@@ -71,13 +72,6 @@ constexpr full_name full_names[] = {
 constexpr std::array<std::string_view, 6> index_names = {"iexch", "icorr", "igcx",
                                                          "igcc",  "imeta", "inlc"};
 
-std::string_view rtrim(std::string_view s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
-}
-
-char capital(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Upper case, without surrounding blanks (leading blanks would hide a full name).
 std::string normalised(std::string_view name) {
   const auto b = name.find_first_not_of(" \t");
@@ -94,14 +88,15 @@ bool report_here() { return io_roles.image_io; }
 int matching(const std::string& name, std::span<const std::string_view> table) {
   int first = -1;
   for (int i = static_cast<int>(table.size()) - 1; i >= 0; --i) {
-    const std::string_view entry = rtrim(table[i]);
+    const std::string_view entry = trim_trailing(table[i]);
     if (entry.empty() || name.find(entry) == std::string::npos) continue;
     if (first < 0) {
       first = i;
       continue;
     }
     if (report_here())
-      edit::writef(io_roles.out_unit, "(2(2X,i2,2X,A))", i, entry, first, rtrim(table[first]));
+      edit::writef(io_roles.out_unit, "(2(2X,i2,2X,A))", i, entry, first,
+                   trim_trailing(table[first]));
     errore("set_dft", "two conflicting matching values", 1);
   }
   return first < 0 ? 0 : first;
@@ -160,7 +155,7 @@ void set_dft_from_name(std::string_view dft_) {
     }
   }
 
-  dft = std::string(rtrim(std::string_view(name).substr(0, 25)));
+  dft = std::string(trim_trailing(std::string_view(name).substr(0, 25)));
   set_auxiliary_flags();
 
   const auto idx = indices();
@@ -205,7 +200,7 @@ void set_dft_from_indices(int iexch_, int icorr_, int igcx_, int igcc_, int inlc
   dft = std::string(short_name(exc, iexch)) + "-" + std::string(short_name(corr, icorr)) + "-" +
         std::string(short_name(gradx, igcx)) + "-" + std::string(short_name(gradc, igcc)) + "-" +
         std::string(short_name(nonlocal, inlc));
-  dft = std::string(rtrim(dft));
+  dft = std::string(trim_trailing(dft));
   set_auxiliary_flags();
 }
 
@@ -315,7 +310,7 @@ void dft_name(int iexch_, int icorr_, int igcx_, int igcc_, int inlc_, int imeta
   if (x == 0 && c == 3 && gx == 6 && gc == 3) {
     ln = "OLYP";
   } else if (x == 1 && gx == 0 && gc == 0) {
-    if (c >= 0 && c < static_cast<int>(corr.size())) ln = rtrim(corr[c]);
+    if (c >= 0 && c < static_cast<int>(corr.size())) ln = trim_trailing(corr[c]);
   } else if (x == 1 && c == 3 && gx == 1 && gc == 3) {
     ln = "BLYP";
   } else if (x == 1 && c == 1 && gx == 1 && gc == 0) {
@@ -366,7 +361,7 @@ void dft_name(int iexch_, int icorr_, int igcx_, int igcc_, int inlc_, int imeta
     s += short_name(meta, imeta_);
   else if (inlc_ > 0)
     s += short_name(nonlocal, inlc_);
-  shortname = std::string(rtrim(s));
+  shortname = std::string(trim_trailing(s));
 }
 
 }  // namespace sorvane::funct

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -46,7 +47,7 @@ void print_loaded_run(std::string_view ecut_label, bool crystal_summary,
   }
   edit::writef(out, "(/2(3X,3(2X,\"celldm(\",I1,\")=\",F11.6),/))", 1, celldm[0], 2, celldm[1], 3,
                celldm[2], 4, celldm[3], 5, celldm[4], 6, celldm[5]);
-  const double f = alat * bohr_angstrom;
+  const double f = alat * bohr_radius_angs;
   edit::writef(out,
                "(5X,      \"Lattice vectors: (cart. coord. in Angs)\",/,        3(15x,\"a(\",i1,"
                "\") = (\",3f11.6,\" )  \",/ ) )",

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "numeric/constants.hpp"
+
 namespace sorvane::forceconst {
 
 // A line of 50 "*", the text, a line of 50 "*".
@@ -11,7 +13,7 @@ void print_box(std::string_view text);
 // lattice summary, celldm and lattice vectors, then the atoms in angstrom under `coord_title`.
 void print_loaded_run(std::string_view ecut_label, bool crystal_summary,
                       std::string_view coord_title = "Atomic coordinates",
-                      double tau_factor = 0.52917720859);
+                      double tau_factor = bohr_radius_angs);
 // The crystal operations of the loaded run, crystal and Cartesian matrices.
 void print_symmetry_operations();
 

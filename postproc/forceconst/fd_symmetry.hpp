@@ -12,11 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::forceconst {
 
-inline constexpr double bohr_angstrom = 0.52917720859;  // one constant for every conversion
 inline constexpr double direction_tol = 1.0e-5;
 
 // Orbit of atom na: map holds its images under operations 1..nsym; orbit and ops receive the

@@ -9,11 +9,11 @@
 #include <array>
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::forceconst {
 
-inline constexpr double bohr2_angstrom2 = 0.2800285180911043;  // 0.52917720859^2
 inline constexpr double dipole_zero = 1.0e-8;  // zero-field dipole components below: zero
 
 struct stepfield_inputs {

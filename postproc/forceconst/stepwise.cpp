@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
@@ -26,6 +25,8 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "runtime/wrappers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/symm_base.hpp"
@@ -34,7 +35,6 @@ namespace sorvane::forceconst {
 
 namespace {
 
-constexpr double amu_ry = 911.4442421322725;
 constexpr std::size_t max_path = 100;
 constexpr int iu = 7;
 
@@ -137,7 +137,7 @@ void stepwise_run(const stepwise_inputs& in) {
   edit::writef(out, "()");
   std::array<std::array<double, 3>, 3> a_ang{}, cell{};
   for (int v = 0; v < 3; ++v)
-    for (int x = 0; x < 3; ++x) a_ang[v][x] = alat * at(x + 1, v + 1) * bohr_angstrom;
+    for (int x = 0; x < 3; ++x) a_ang[v][x] = alat * at(x + 1, v + 1) * bohr_radius_angs;
   listio::writel(out, "a1: ", a_ang[0][0], a_ang[0][1], a_ang[0][2]);
   listio::writel(out, "a2: ", a_ang[1][0], a_ang[1][1], a_ang[1][2]);
   listio::writel(out, "a3: ", a_ang[2][0], a_ang[2][1], a_ang[2][2]);
@@ -149,7 +149,7 @@ void stepwise_run(const stepwise_inputs& in) {
 
   farray<double, 2> pos0(3, c.nat_sc);
   for (int a = 1; a <= c.nat_sc; ++a)
-    for (int x = 1; x <= 3; ++x) pos0(x, a) = alat * c.tau_sc(x, a) * bohr_angstrom;
+    for (int x = 1; x <= 3; ++x) pos0(x, a) = alat * c.tau_sc(x, a) * bohr_radius_angs;
   const std::string stem = dir + "/" + trimmed(in.fd_outfile);
   bool reference_written = false;
   for (int s = 1; s <= in.innx; ++s)
@@ -204,7 +204,6 @@ void stepwise_main() {
       if (!r.message.empty()) edit::writef(io_roles.out_unit, "(5X,A)", r.message);
       errore("STEPWISE", "reading verbatim namelist", std::abs(r.iostat));
     }
-    auto blank = [](const std::string& t) { return trim_trailing(t).empty(); };
     if (blank(in.fd_prefix)) errore("STEPWISE", "fd_prefix is not set", 1);
     if (blank(in.fd_outfile)) errore("STEPWISE", "fd_outfile is not set", 1);
     if (blank(in.fd_outfile_dir)) errore("STEPWISE", "fd_outfile_dir is not set", 1);

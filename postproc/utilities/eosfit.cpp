@@ -145,7 +145,7 @@ void write_eosfitdata_xml(const eosfit::eos_data& d, const eosfit::fit_result& r
   strata_write_begin(u, "EQUATIONS_PARAMETERS");
   farray<double, 1> pair(2);
   pair(1) = r.par[0];
-  pair(2) = r.par[0] * bohr3_angstrom3;
+  pair(2) = r.par[0] * bohr3_angs3;
   strata_write_dat(u, "EQUILIBRIUM_VOLUME_AU_A", pair, {.columns = 2});
   strata_write_dat(u, "BULK_MODULUS_KBAR", r.par[1]);
   strata_write_dat(u, "DERIVATIVE_BULK_MODULUS", r.par[2]);
@@ -154,7 +154,7 @@ void write_eosfitdata_xml(const eosfit::eos_data& d, const eosfit::fit_result& r
   strata_write_dat(u, "CELL_FACTOR", d.cell_factor);
   if (d.cell_factor != 0.0) {
     pair(1) = std::cbrt(r.par[0] / d.cell_factor);
-    pair(2) = pair(1) * bohr_angstrom;
+    pair(2) = pair(1) * bohr_radius_angs;
     strata_write_dat(u, "CELL_PARAMETER_AU_A", pair, {.columns = 2});
   }
   strata_write_end(u, "EQUATIONS_PARAMETERS");

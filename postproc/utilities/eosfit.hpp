@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "numeric/constants.hpp"
+
 namespace sorvane::eosfit {
 
-inline constexpr double ry_kbar = 147105.05401859523;  // kbar per Ry/bohr^3
-inline constexpr double bohr_angstrom = 0.52917720859;
-inline constexpr double bohr3_angstrom3 = 0.1481847095290449;
 inline constexpr int max_points = 100;
 
 // The data points and the form being fitted.

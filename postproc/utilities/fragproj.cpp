@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "toolkit/strata_copy.hpp"
 #include "toolkit/strata_dat.hpp"
 #include "toolkit/strata_files.hpp"
@@ -11,17 +12,10 @@
 
 namespace sorvane::fragproj {
 
-std::string trimmed(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  if (e == std::string::npos) return {};
-  const auto b = s.find_first_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 void readprojfile(const std::string& filename, projfile& p) {
   int u = 0, ierr = 0;
   strata_free_unit(u, &ierr);
-  if (ierr == 0) strata_open_read(u, trimmed(filename), {.ierr = &ierr});
+  if (ierr == 0) strata_open_read(u, std::string(trim_spaces(filename)), {.ierr = &ierr});
   if (ierr != 0) errore("fragproj", "error reading file", 1);
   bool noncolin = false;
   double nelec = 0.0, efermi = 0.0;
@@ -36,7 +30,7 @@ void readprojfile(const std::string& filename, projfile& p) {
   strata_scan_dat(u, "FERMI_ENERGY", efermi);
   strata_scan_end(u, "HEADER");
   if (p.nbnd < 1 || p.num_k_points < 1 || p.natomwfc < 1 || p.nspin < 1)
-    errore("fragproj", "empty projection file " + trimmed(filename), 1);
+    errore("fragproj", "empty projection file " + std::string(trim_spaces(filename)), 1);
   const int nk = p.num_k_points;
   p.nkstot = p.nspin == 2 ? 2 * nk : nk;
   p.xk = farray<double, 2>(3, nk);

@@ -21,8 +21,6 @@ struct projfile {
   farray<cplx, 3> projs;  // (natomwfc, nbnd, nkstot)
 };
 
-std::string trimmed(const std::string& s);
-
 // Reads a projection file; fatal "error reading file" when it cannot be opened, "noncolin not
 // implemented in fragproj" for a non-collinear one.
 void readprojfile(const std::string& filename, projfile& p);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -23,12 +24,6 @@ struct failure {
   std::string routine = "eosfit";
   std::string message;
 };
-
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 // One answer line; false at the end of input.
 bool answer(std::string& line) {
@@ -56,14 +51,14 @@ void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, 
       if (d.v.empty()) continue;
       f = {6, "eosfit",
            "line " + std::to_string(lineno) + " of file " + name +
-               " is not a point: " + trimmed(line)};
+               " is not a point: " + std::string(trim_spaces(line))};
       return;
     }
     double v = 0.0;
     if (d.cell_factor == 0.0) {
-      v = angstrom ? x / bohr3_angstrom3 : x;
+      v = angstrom ? x / bohr3_angs3 : x;
     } else {
-      const double a = angstrom ? x / bohr_angstrom : x;
+      const double a = angstrom ? x / bohr_radius_angs : x;
       v = d.cell_factor * a * a * a;
     }
     if (!(v > 0.0)) {
@@ -103,7 +98,7 @@ void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
     edit::writef(u,
                  "(\"# a0 =\",f9.5,\" Ang, k0 =\", f6.1,\" GPa,  V0 = \",  f8.2,\" (a.u.)^3,  V0 "
                  "=\", f8.2,\" A^3 \",/)",
-                 a0 * bohr_angstrom, k0 / 10.0, v0, v0 * bohr3_angstrom3);
+                 a0 * bohr_radius_angs, k0 / 10.0, v0, v0 * bohr3_angs3);
     edit::writef(u, "(73(\"#\"))");
     edit::writef(u,
                  "(\"# Lat.Par\", 7x, \"E_calc\", 8x, \"E_fit\", 7x,  \"E_diff\", 4x, "
@@ -116,7 +111,7 @@ void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
                    "(\"# a.u.\",12x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
     edit::writef(u, "(73(\"#\"))");
     for (int i = 0; i < n; ++i) {
-      const double a = std::cbrt(d.v[i] / d.cell_factor) * (angstrom ? bohr_angstrom : 1.0);
+      const double a = std::cbrt(d.v[i] / d.cell_factor) * (angstrom ? bohr_radius_angs : 1.0);
       const double p = p_of(i);
       edit::writef(u, "(f9.5,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", a, d.e[i], r.efit[i],
                    d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
@@ -126,7 +121,7 @@ void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
                  "(\"# V0 =\",f8.2,\" a.u.^3,  k0 =\",i5,\" kbar,  dk0 =\",  f6.2,\"  d2k0 =\","
                  "f7.3,\"  emin =\",f11.5)",
                  v0, static_cast<int>(k0), r.par[2], r.par[3], r.emin);
-    edit::writef(u, "(\"# V0 =\",f8.2,\"  Ang^3,  k0 =\",f6.1,\" GPa\"/)", v0 * bohr3_angstrom3,
+    edit::writef(u, "(\"# V0 =\",f8.2,\"  Ang^3,  k0 =\",f6.1,\" GPa\"/)", v0 * bohr3_angs3,
                  k0 / 10.0);
     edit::writef(u, "(74(\"#\"))");
     edit::writef(u,
@@ -140,7 +135,7 @@ void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
           u, "(\"# a.u.^3\",8x, \"Ry\", 11x, \"Ry\", 12x,  \"Ry\", 8x, \"GPa\", 11x, \"Ry\")");
     edit::writef(u, "(74(\"#\"))");
     for (int i = 0; i < n; ++i) {
-      const double v = d.v[i] * (angstrom ? bohr3_angstrom3 : 1.0);
+      const double v = d.v[i] * (angstrom ? bohr3_angs3 : 1.0);
       const double p = p_of(i);
       edit::writef(u, "(f8.2,2x,f12.5, 2x,f12.5, f12.5, 3x, f8.2, 3x,f12.5)", v, d.e[i], r.efit[i],
                    d.e[i] - r.efit[i], p / 10.0, d.e[i] + p * d.v[i] / ry_kbar);
@@ -156,7 +151,7 @@ void run(failure& f) {
     f = {5, "eosfit", "end of input"};
     return;
   }
-  const std::string unit3 = trimmed(ans.substr(0, std::min<std::size_t>(3, ans.size())));
+  const std::string unit3(trim_spaces(ans.substr(0, std::min<std::size_t>(3, ans.size()))));
   const bool angstrom = unit3 == "Ang" || unit3 == "ANG" || unit3 == "ang";
   if (angstrom) edit::writef(6, "(5x,\"Assuming Angstrom\")");
 
@@ -165,7 +160,7 @@ void run(failure& f) {
     f = {5, "eosfit", "end of input"};
     return;
   }
-  const std::string lat = trimmed(ans.substr(0, std::min<std::size_t>(8, ans.size())));
+  const std::string lat(trim_spaces(ans.substr(0, std::min<std::size_t>(8, ans.size()))));
   eos_data d;
   if (lat == "fcc" || lat == "FCC") {
     d.cell_factor = 0.25;
@@ -202,7 +197,7 @@ void run(failure& f) {
     f = {5, "eosfit", "end of input"};
     return;
   }
-  const std::string filin = trimmed(ans);
+  const std::string filin(trim_spaces(ans));
   if (units::open(2, {.file = filin, .status = "old", .form = "formatted"}) != 0) {
     f = {1, "eosfit", "file " + filin + " cannot be opened"};
     return;
@@ -222,7 +217,7 @@ void run(failure& f) {
 
   edit::writef_noadvance(6, "(5x,\"Output file > \")");
   std::string filout;
-  if (answer(ans)) filout = trimmed(ans);
+  if (answer(ans)) filout = std::string(trim_spaces(ans));
   int out = 6;
   if (!filout.empty()) {
     if (units::inquire_file(filout).exists)

@@ -6,6 +6,7 @@
 #include <complex>
 #include <string>
 
+#include "numeric/constants.hpp"
 #include "numeric/hpsort.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
@@ -19,13 +20,12 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace {
 
 using namespace sorvane;
 using namespace sorvane::fragproj;
-
-constexpr double rytoev = 13.605691930242388;
 
 void check_range(const char* what, int beg, int end, int max) {
   if (beg < 1 || end > max || beg > end)
@@ -77,13 +77,13 @@ void work(inputs& in) {
 
   edit::writef(out, "(/5x,\"Molecular orbitals used for projection\")");
   edit::writef(out, "( 5x,\"(data for the full system from file \",A,\")\")",
-               trimmed(in.xmlfile_full));
+               std::string(trim_spaces(in.xmlfile_full)));
   edit::writef(out, "( 5x,\"Atomic wavefunctions used: \",i5,\" - \",i5/)", in.i_atmwfc_beg_full,
                in.i_atmwfc_end_full);
   edit::writef(out, "( 5x,\"Projecting onto eigenvectors number: \",i5,\" - \",i5)",
                in.i_bnd_beg_part, in.i_bnd_end_part);
   edit::writef(out, "( 5x,\"(of the subsytem described in file \",A,\")\")",
-               trimmed(in.xmlfile_part));
+               std::string(trim_spaces(in.xmlfile_part)));
   edit::writef(out, "( 5x,\"Atomic wavefunctions used: \",i5,\" - \",i5/)", in.i_atmwfc_beg_part,
                in.i_atmwfc_end_part);
 
@@ -173,7 +173,7 @@ void work(inputs& in) {
       for (int j = 0; j <= ne; ++j)
         for (int m = 1; m <= np; ++m) tot(j, is, slot) += dos(m, j, is, slot);
 
-  const std::string stem = trimmed(in.fileout);
+  const std::string stem(trim_spaces(in.fileout));
   const auto open_out = [&](int unit, const std::string& name) {
     const int ios = units::open(unit, {.file = name, .status = "replace", .action = "write"});
     if (ios != 0) errore("fragproj", "cannot open " + name, std::abs(ios));

@@ -8,6 +8,7 @@
 
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace {
 
@@ -30,8 +31,6 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
-bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
-
 bool exists(const std::string& name) { return units::inquire_file(name).exists; }
 
 std::vector<std::string> list_from_file(const std::string& filein) {
@@ -41,7 +40,7 @@ std::vector<std::string> list_from_file(const std::string& filein) {
   if (!in) fatal("opening " + filein, 1);
   std::vector<std::string> names;
   for (std::string line; std::getline(in, line);) {
-    if (blank(line)) continue;
+    if (all_white(line)) continue;
     names.push_back(words(line)[0].substr(0, 256));
   }
   if (names.empty()) fatal("no file to sum in " + filein, 4);
@@ -100,13 +99,13 @@ int main(int argc, char** argv) {
     int records = 0;
     while (std::getline(f0, line)) {
       ++records;
-      if (!blank(line)) ne = records;  // trailing empty lines are not data
+      if (!all_white(line)) ne = records;  // trailing empty lines are not data
     }
   } else {
     bool counting = true;
     int last = 0;
     while (std::getline(f0, line)) {
-      if (blank(line)) continue;
+      if (all_white(line)) continue;
       const int ik = std::atoi(words(line)[0].c_str());
       if (ik > 1) counting = false;
       if (counting && ik == 1) ++ne;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -22,7 +23,6 @@ namespace {
 using namespace sorvane;
 using vec3 = std::array<double, 3>;
 
-constexpr double bohr_angstrom = 0.5291772108;
 constexpr int max_atoms = 10000;
 constexpr int max_configurations = 50;
 constexpr std::size_t line_length = 120;
@@ -218,7 +218,7 @@ int main() {
     stop_with("ERROR: nat = " + std::to_string(nat) + " outside 1 .. " + std::to_string(max_atoms));
   if (celldm[0] == 0.0 && a != 0.0) {
     if (ibrav == 0) ibrav = 14;
-    celldm = {a / bohr_angstrom, b / a, c / a, cosab, cosac, cosbc};
+    celldm = {a / bohr_radius_angs_codata2002, b / a, c / a, cosab, cosac, cosbc};
   } else if (celldm[0] != 0.0 && a != 0.0) {
     listio::writel(6, std::string("ERROR: do not specify both celldm and a,b,c !!!"));
   }
@@ -289,7 +289,7 @@ int main() {
     stop_with("ERROR: ibrav = 0 and no CELL_PARAMETERS card in the input");
   }
 
-  const double alat_a = celldm[0] * bohr_angstrom;
+  const double alat_a = celldm[0] * bohr_radius_angs_codata2002;
   farray<double, 2> at(3, 3);
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) at(j, i) = av[i - 1][j - 1];
@@ -300,7 +300,7 @@ int main() {
           for (double& t : x) t *= alat_a;
           break;
         case 2:
-          for (double& t : x) t *= bohr_angstrom;
+          for (double& t : x) t *= bohr_radius_angs_codata2002;
           break;
         case 4:
           cryst_to_cart(1, x.data(), at.view(), 1);

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
+#include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 namespace {
 
@@ -25,13 +26,6 @@ constexpr int iunb = 1, iunp = 2, iuno = 3;
   std::exit(1);
 }
 
-std::string trimmed(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  if (e == std::string::npos) return {};
-  const auto b = s.find_first_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 void skip_line(int unit) {
   std::string line;
   if (units::read_line(unit, line) != 0) stop_with("problem reading files");
@@ -42,7 +36,7 @@ void skip_line(int unit) {
 int main() {
   std::string filband;
   get_file(filband);
-  filband = trimmed(filband);
+  filband = std::string(trim_spaces(filband));
   if (units::open(iunb, {.file = filband, .status = "old", .form = "formatted"}) != 0)
     stop_with("Error opening band file ");
   int nbnd = 0, nks = 0;
@@ -74,7 +68,7 @@ int main() {
 
   std::string filproj;
   get_file(filproj);
-  filproj = trimmed(filproj);
+  filproj = std::string(trim_spaces(filproj));
   if (units::open(iunp, {.file = filproj, .status = "old", .form = "formatted"}) != 0)
     stop_with("Error opening projection file ");
   skip_line(iunp);
@@ -112,7 +106,7 @@ int main() {
   units::flush(6);
   std::string filout;
   if (edit::readf(5, "(a)", filout) != 0) return 0;
-  filout = trimmed(filout);
+  filout = std::string(trim_spaces(filout));
   if (filout.empty()) {
     edit::writef(6, "('skipping ...')");
     return 0;

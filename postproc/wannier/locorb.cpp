@@ -18,6 +18,7 @@
 #include "groundstate/stop_run.hpp"
 #include "groundstate/wannier_new.hpp"
 #include "groundstate/wvfct.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
@@ -306,7 +307,7 @@ void new_hamiltonian(std::string_view form, bool plot_bands) {
     for (int i = 1; i <= nwan; ++i) {
       edit::writef(u, "(7x,a,i3)", "Wannier#", i);
       edit::writef(u, "(9x,a,f5.3)", "occupation:", wn::wannier_occ(i, i, s));
-      edit::writef(u, "(9x,a,f7.3,a)", "energy:", wn::wannier_energy(i, s) * locorb_rytoev, " eV");
+      edit::writef(u, "(9x,a,f7.3,a)", "energy:", wn::wannier_energy(i, s) * rytoev, " eV");
     }
     edit::writef(u, "(7x,a,/)", "Wannier occupation matrix:");
     for (int i = 1; i <= nwan; ++i) {
@@ -334,7 +335,7 @@ void new_hamiltonian(std::string_view form, bool plot_bands) {
     edit::writef(u, "()");
     eigenvalues(nwan, &hams(1, 1, s), e.data(), vectors);
     edit::writef(u, "(5x,a)", "Projected Hamiltonian eigenvalues (eV):");
-    for (int i = 1; i <= nwan; ++i) row[static_cast<std::size_t>(i - 1)] = e(i) * locorb_rytoev;
+    for (int i = 1; i <= nwan; ++i) row[static_cast<std::size_t>(i - 1)] = e(i) * rytoev;
     edit::writef(u, eig_format, " spin", s, std::span<const double>(row));
     edit::writef(u, "()");
   }
@@ -347,7 +348,7 @@ void new_hamiltonian(std::string_view form, bool plot_bands) {
     for (int s = 1; s <= nspin; ++s)
       for (int i = 1; i <= nwan; ++i) {
         for (int j = 1; j <= nwan; ++j)
-          row[static_cast<std::size_t>(j - 1)] = hams(i, j, s).imag() * locorb_rytoev;
+          row[static_cast<std::size_t>(j - 1)] = hams(i, j, s).imag() * rytoev;
         edit::writef(u, im_format, std::span<const double>(row));
       }
     listio::writel(u, "---");

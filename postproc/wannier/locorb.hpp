@@ -21,8 +21,6 @@ inline bool plot_bands = false;       // the band plot files from the eigenvalue
 
 namespace sorvane {
 
-inline constexpr double locorb_rytoev = 13.605691930242388;
-
 // The whole computation after the set-up: projections, H_k of every k point, occupations and
 // energies and their report, the output files, the k-averaged Hamiltonian and its eigenvalues.
 // Fatal (routine "locorb"): "Hamiltonian is not hermitian" (code: the k point), an ingredient

@@ -9,6 +9,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/wannier_new.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 using cplx = std::complex<double>;
 namespace wn = wannier_new;
-
-constexpr double rytoev = locorb_rytoev;
 
 void open_text(int unit, const std::string& name, const char* routine, const std::string& message) {
   units::open_spec spec;

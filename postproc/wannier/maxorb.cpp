@@ -18,11 +18,10 @@
 #include "groundstate/s_psi.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
@@ -42,6 +41,8 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -132,7 +133,6 @@ namespace {
 
 using cplx = std::complex<double>;
 using namespace maxorb_detail;
-constexpr double rytoev = 13.605691930242388;
 
 // The projection matrix of k point kglobal (its index in the run's list) as prefix.pp<k>.
 void write_pp_file(int kglobal, int m, int nb, const farray<cplx, 2>& p) {

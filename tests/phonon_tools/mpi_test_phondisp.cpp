@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "numeric/constants.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon_tools/dyndiag.hpp"
@@ -38,7 +39,7 @@ using spring::cplx;
 
 namespace {
 
-constexpr double ry_cm1 = 109737.31570111268, amu_ry = 911.4442421322725;
+constexpr double ry_cm1 = 109737.31570111268;
 
 int rank() {
   int r = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "postproc/forceconst/stepfield.hpp"
 #include "structure/cell_base.hpp"
@@ -165,7 +166,7 @@ TEST(Stepfield, RamanTensorWithAndWithoutFivePointFormulas) {
       for (int c = 1; c <= 3; ++c)
         for (int i = 1; i <= 3; ++i)
           for (int j = 1; j <= 3; ++j)
-            EXPECT_NEAR(r(i, j, c, a), m.r[i - 1][j - 1][c - 1][a - 1] * bohr2_angstrom2, 1e-10)
+            EXPECT_NEAR(r(i, j, c, a), m.r[i - 1][j - 1][c - 1][a - 1] * bohr2_angs2, 1e-10)
                 << "atom " << a << " pol " << c << " (" << i << "," << j << ")";
   }
 }

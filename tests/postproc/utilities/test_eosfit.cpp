@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "numeric/constants.hpp"
 #include "postproc/utilities/eosfit.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ TEST(EosfitPressure, IsMinusTheVolumeDerivativeOfEveryForm) {
     for (double v : {230.0, 255.0, 270.0, 290.0, 320.0}) {
       const double h = 1e-5 * v;
       const double dedv = (energy_at(istat, v + h, p) - energy_at(istat, v - h, p)) / (2.0 * h);
-      const double want = -dedv * ry_kbar;
+      const double want = -dedv * sorvane::ry_kbar;
       EXPECT_NEAR(pressure(istat, v, p), want, 1e-6 * std::max(1.0, std::abs(want)))
           << "form " << istat << " at V = " << v;
     }
