@@ -47,9 +47,12 @@
 #include "bench/floor.hpp"
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
+#include "groundstate/electrons.hpp"
+#include "groundstate/init_run.hpp"
+#include "groundstate/iosys.hpp"
 #include "groundstate/print_clock_pw.hpp"
+#include "groundstate/setup.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
 #include "linalg/distools.hpp"
@@ -255,15 +258,15 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
   init_clocks(true);
   start_clock("TARVEL");
   check_stop::check_stop_init(input_parameters::max_seconds);
-  tarvel_calls::iosys();
-  tarvel_calls::setup();
-  tarvel_calls::init_run();
+  sorvane::iosys();
+  sorvane::setup();
+  sorvane::init_run();
 
   tally.clear();
   tally.on = true;
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  tarvel_calls::electrons();
+  sorvane::electrons();
   MPI_Barrier(MPI_COMM_WORLD);
   const double wall = MPI_Wtime() - t0;
   tally.on = false;

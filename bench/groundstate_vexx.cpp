@@ -29,9 +29,11 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/exx_base.hpp"
 #include "groundstate/exx_operator.hpp"
+#include "groundstate/init_run.hpp"
+#include "groundstate/iosys.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/setup.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -78,9 +80,9 @@ void run(const std::string& pseudo_dir, const fs::path& scratch) {
   init_clocks(true);
   start_clock("TARVEL");
   check_stop::check_stop_init(input_parameters::max_seconds);
-  tarvel_calls::iosys();
-  tarvel_calls::setup();
-  tarvel_calls::init_run();
+  sorvane::iosys();
+  sorvane::setup();
+  sorvane::init_run();
 
   // Every band occupied, the store built from the starting bands.
   for (int ik = 1; ik <= kp::nks; ++ik)

@@ -1,13 +1,14 @@
 // The magnetic constraints and the external magnetic field of the Kohn-Sham potential. Each
 // penalty E = lambda (q - q0)^2 adds its derivative with respect to the spin density at every
 // grid point (dE = sum_n v(n) drho(n) omega/N), so the potential carries no point weight.
+#include "groundstate/add_bfield.hpp"
+
 #include <cmath>
 #include <numbers>
 #include <string>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/magnetic_settings.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/report_mag.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"

@@ -2,8 +2,8 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/allocate_pw.hpp"
-#include "groundstate/init_calls.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/make_pointlists.hpp"
 #include "groundstate/scf.hpp"
 #include "groundstate/scf_state.hpp"
 #include "numeric/gvect.hpp"
@@ -86,7 +86,7 @@ void allocate_fft() {
     nc::pointlist.allocate(nnr);
     nc::factlist.allocate(nnr);
     nc::r_loc.allocate(ions_base::nat);
-    init_calls::make_pointlists();
+    make_pointlists();
   }
 }
 

@@ -36,13 +36,10 @@
 
 namespace sorvane {
 
-namespace c_bands_calls {
-namespace {
-bool default_check_stop_now() { return check_stop::check_stop_now(); }
-}  // namespace
-std::function<bool()> check_stop_now = default_check_stop_now;
-void restore_defaults() { check_stop_now = default_check_stop_now; }
-}  // namespace c_bands_calls
+c_bands_operations::c_bands_operations()
+    : check_stop_now([] { return check_stop::check_stop_now(); }) {}
+
+c_bands_operations c_bands_seam;
 
 namespace {
 
@@ -78,7 +75,7 @@ void print_solver() {
 bool stop_requested(int ik) {
   const int kunit = mp_pools::kunit;
   const int common = kunit * ((kpoint_set::nkstot / kunit) / mp_pools::npool);
-  return ik <= common && c_bands_calls::check_stop_now();
+  return ik <= common && c_bands_seam.check_stop_now();
 }
 
 // The iteration count per k point of the whole run.

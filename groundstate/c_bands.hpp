@@ -34,10 +34,12 @@ void save_in_cbands(int ik, double ethr, double avg_iter, fview<const double, 2>
 // (nothing else changed) when it is missing, unreadable or its position is not 1..nks.
 void restart_in_cbands(int& ik, double& ethr, double& avg_iter, fview<double, 2> et);
 
-namespace c_bands_calls {
-// The soft-stop test (check_stop::check_stop_now); tests may script it.
-extern std::function<bool()> check_stop_now;
-void restore_defaults();
-}  // namespace c_bands_calls
+// Test seam: the soft-stop test between k points, check_stop::check_stop_now by default. Tests
+// script it and put the default back with `c_bands_seam = {}`.
+struct c_bands_operations {
+  c_bands_operations();
+  std::function<bool()> check_stop_now;
+};
+extern c_bands_operations c_bands_seam;
 
 }  // namespace sorvane

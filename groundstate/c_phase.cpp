@@ -1,5 +1,7 @@
 // Berry-phase polarization of an insulator along one reciprocal direction from the occupied
 // bands of a band run on the k-point strings of kp_strings, with its report.
+#include "groundstate/c_phase.hpp"
+
 #include <cblas.h>
 #include <lapacke.h>
 
@@ -18,10 +20,10 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/weights.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "numeric/ylmr2.hpp"
@@ -46,10 +48,8 @@ namespace {
 
 using cplx = std::complex<double>;
 constexpr double twopi = 2.0 * std::numbers::pi;
-// C/m^2 per e/bohr^2: the elementary charge over the square of the bohr (0.52917720859 Angstrom).
-constexpr double bohr_m = 0.52917720859e-10;
-constexpr double e_coulomb = 1.602176487e-19;
-constexpr double cm2_per_ebohr2 = e_coulomb / (bohr_m * bohr_m);
+// C/m^2 per e/bohr^2: the elementary charge over the square of the bohr.
+constexpr double cm2_per_ebohr2 = elementary_charge_c / (bohr_radius_m * bohr_radius_m);
 
 int nint(double x) { return static_cast<int>(std::lround(x)); }  // halves away from zero
 double reduce(double x, int modulus) {

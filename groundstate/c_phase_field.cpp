@@ -1,6 +1,8 @@
 // The polarization of a finite-field run along one reciprocal direction, measured in every SCF
 // iteration (c_phase_field, with the optional phase file "<prefix>.phase.dataN"), and the field
 // forces on the ions (forces_ion_efield) and of the augmentation (forces_us_efield).
+#include "groundstate/c_phase_field.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -14,10 +16,8 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/efield_strings.hpp"
-#include "groundstate/force_terms_pending.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -30,6 +30,7 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -42,12 +43,6 @@ namespace {
 
 using efield::cplx;
 namespace kps = kpoint_set;
-
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
 
 // The ionic dipole per cell along the lattice direction dir (Ry a.u.): the coefficient of the
 // unit vector of a_dir when the dipole is written on the normalized lattice vectors, as the
@@ -103,8 +98,9 @@ void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdi
   // The phase file of this direction: written (mode 1) or read as reference phases (mode 2).
   const int mode = berry_settings::efield_phase_kind;
   const bool io = mp_pools::pool_rank == 0;
-  const std::string file = trimmed(io_files::tmp_dir) + "/" + trimmed(io_files::prefix) +
-                           ".phase.data" + std::to_string(pdir);
+  const std::string file = std::string(trim_spaces(io_files::tmp_dir)) + "/" +
+                           std::string(trim_spaces(io_files::prefix)) + ".phase.data" +
+                           std::to_string(pdir);
   int unit = 0;
   farray<cplx, 2> zetas(std::max(string_count, 1), spin_count);
   if (mode >= 1) {

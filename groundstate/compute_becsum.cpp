@@ -8,6 +8,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
@@ -54,7 +55,7 @@ void compute_becsum(int iflag) {
     rho.becsum = uspp::becsum;
     mp::mp_sum(rho.becsum, mp_pools::pool_cross_comm);
     mp::mp_sum(rho.becsum, mp_bands::bgrp_cross_comm);
-    sum_band_calls::paw_symmetrize(rho.becsum);
+    paw_symmetry::paw_symmetrize(rho.becsum);
   }
   becmod::deallocate_bec_type(becp);
   stop_clock("compute_becsum");

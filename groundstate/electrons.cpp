@@ -11,14 +11,18 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/c_bands.hpp"
+#include "groundstate/c_phase.hpp"
 #include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/init_calls.hpp"
+#include "groundstate/exx_base.hpp"
+#include "groundstate/exx_operator.hpp"
+#include "groundstate/makov_payne.hpp"
+#include "groundstate/orbm_kubo.hpp"
+#include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/print_ks_energies.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/setlocal.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/v_of_rho.hpp"
@@ -66,8 +70,8 @@ void save_exx_restart(int count, bool with_orbitals) {
   if (!with_orbitals) return;
   unit = find_free_unit();
   io_files::seqopn(unit, "restart_exx", "unformatted", exists);
-  units::write_items(
-      unit, std::span<const std::complex<double>>(exx::exxbuff.data(), exx::exxbuff.size()));
+  units::write_items(unit, std::span<const std::complex<double>>(exx::exx_orbitals.data(),
+                                                                 exx::exx_orbitals.size()));
   units::close(unit, "keep");
 }
 
@@ -79,7 +83,8 @@ void rebuild_potential() {
   double charge = 0.0;
   v_of_rho(es::rho, lp::rho_core.view(), lp::rhog_core.view(), e.hartree, e.xc, e.vxc_rho,
            e.hubbard, e.sawtooth_field, charge, es::v);
-  if (paw_variables::paw_enabled) init_calls::paw_potential();
+  if (paw_variables::paw_enabled)
+    paw_onecenter::paw_potential(es::rho.becsum.view(), paw_variables::ddd_paw.view(), &e.paw);
   set_vrs(lp::vrs.view(), lp::vltot.view(), es::v.r_space.view(), lp::kedtau.view(),
           es::v.kin_r_space.view(), fft_base::dfft_dense.nnr, spin_layout::nspin,
           gvecs::smooth_differs);
@@ -133,7 +138,8 @@ int restart_exx() {
         if (exists) {
           // Only a buffer of exactly the store's size is taken; after a failed read the store
           // is built again from the current orbitals.
-          const std::span<std::complex<double>> buffer(exx::exxbuff.data(), exx::exxbuff.size());
+          const std::span<std::complex<double>> buffer(exx::exx_orbitals.data(),
+                                                       exx::exx_orbitals.size());
           std::int64_t bytes = -1;
           const bool fits = units::next_record_length(unit, bytes) == units::ios_ok &&
                             bytes == static_cast<std::int64_t>(buffer.size_bytes());

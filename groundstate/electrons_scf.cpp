@@ -7,17 +7,20 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/c_bands.hpp"
+#include "groundstate/c_phase_field.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/electrons.hpp"
+#include "groundstate/esm.hpp"
 #include "groundstate/ewald.hpp"
 #include "groundstate/hubbard_ns.hpp"
-#include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/io_rho_xml.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/makov_payne.hpp"
 #include "groundstate/mix_rho.hpp"
 #include "groundstate/paw_onecenter.hpp"
+#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
@@ -26,11 +29,12 @@
 #include "groundstate/report_mag.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
+#include "groundstate/scf.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/setlocal.hpp"
 #include "groundstate/sum_band.hpp"
 #include "groundstate/v_of_rho.hpp"
+#include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -74,8 +78,8 @@ int out() { return io_roles.out_unit; }
 
 // The grid sum of a density against a potential: -(omega/N) sum rho v over points and spin
 // components (the kinetic-energy density against its potential with a meta-GGA), summed over
-// the band group, with the DFT+U term. PAW runs stop in their one-centre code before any energy
-// is formed, so no PAW term is needed yet.
+// the band group, with the DFT+U term and, in PAW runs, the one-centre term -sum ddd_paw becsum
+// (the run's one-centre D coefficients against the projector sums of rho).
 double density_in_potential(const scf_type& rho, const scf_type& v) {
   const auto& d = fft_base::dfft_dense;
   const int nnr = d.nnr, nspin = spin_layout::nspin_mag;
@@ -327,7 +331,7 @@ double potential_of(const scf_type& dens) {
            e.sawtooth_field, charge, es::v);
   if (paw_variables::paw_enabled) {
     paw_onecenter::paw_potential(dens.becsum.view(), paw_variables::ddd_paw.view(), &e.paw);
-    init_calls::paw_symmetrize_ddd();
+    paw_symmetry::paw_symmetrize_ddd(paw_variables::ddd_paw);
   }
   return charge;
 }

@@ -10,6 +10,7 @@
 
 #include <complex>
 #include <span>
+#include <string_view>
 
 #include "fft/fft_scalar.hpp"
 #include "platform/farray.hpp"
@@ -116,3 +117,12 @@ void esm_rgen_2d(std::span<const double, 3> dtau, double rmax, int mxr, fview<co
                  fview<const double, 2> bg, fview<double, 2> r, fview<double, 1> r2, int& nrm);
 
 }  // namespace sorvane::esm
+
+namespace sorvane {
+// The screening medium's boundary condition (blank-padded text) is not the periodic one.
+inline bool esm_bc_is_not_pbc() {
+  std::string_view bc = esm::esm_bc;
+  while (!bc.empty() && bc.back() == ' ') bc.remove_suffix(1);
+  return bc != "pbc";
+}
+}  // namespace sorvane

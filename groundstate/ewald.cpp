@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "runtime/error_handler.hpp"

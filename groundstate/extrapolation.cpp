@@ -20,15 +20,17 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/init_calls.hpp"
 #include "groundstate/io_rho_xml.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/s_psi.hpp"
+#include "groundstate/scale_h.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/set_rhoc.hpp"
 #include "groundstate/stop_run.hpp"
 #include "groundstate/sum_band.hpp"
 #include "groundstate/v_of_rho.hpp"
@@ -51,35 +53,11 @@
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
-#include "structure/noncollin_module.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 
 namespace sorvane::extrapolation {
-
-namespace calls {
-
-std::function<void()> sum_band;
-std::function<void(fview<double, 2>, int)> atomic_rho;
-std::function<void(fview<const double, 2>, int, const std::string&)> write_rho_only;
-std::function<void(fview<double, 2>, int, const std::string&)> read_rho_only;
-
-void restore_defaults() {
-  sum_band = [] { sorvane::sum_band(); };
-  atomic_rho = [](fview<double, 2> rhoa, int nspina) { sorvane::atomic_rho(rhoa, nspina); };
-  write_rho_only = [](fview<const double, 2> rho, int nspin, const std::string& ext) {
-    io_rho_xml::write_rho_only(rho, nspin, ext);
-  };
-  read_rho_only = [](fview<double, 2> rho, int nspin, const std::string& ext) {
-    io_rho_xml::read_rho_only(rho, nspin, ext);
-  };
-}
-
-namespace {
-const bool defaults_installed = (restore_defaults(), true);
-}  // namespace
-
-}  // namespace calls
 
 namespace {
 
@@ -443,19 +421,19 @@ void extrapolate_charge(int density_order) {
   const int nspin = spin_layout::nspin;
 
   if (density_order < 1) {
-    if (cf::variable_cell) init_calls::scale_h();
+    if (cf::variable_cell) scale_h();
     recompute_structure_factors(ions_base::tau.view());
     if (density_order == 0) {
       edit::writef(u, "(5X,  \"charge density from previous step\")");
     } else {
-      calls::sum_band();
+      sum_band();
       edit::writef(u, "(5X,  \"charge density from extrapolated wavefunctions\")");
     }
-    init_calls::set_rhoc();
+    set_rhoc();
   } else {
     farray<double, 2> w1(nnr, 1);
     to_relative_magnetization(rho.r_space, nnr);
-    calls::atomic_rho(w1.view(), 1);
+    atomic_rho(w1.view(), 1);
     for (int i = 1; i <= nnr; ++i) {
       rho.r_space(i, 1) -= w1(i, 1);
       if (cf::variable_cell) rho.r_space(i, 1) *= ions_mover::start_omega;
@@ -463,31 +441,31 @@ void extrapolate_charge(int density_order) {
     fview<double, 2> diff(&rho.r_space(1, 1), nnr, 1);
     if (density_order == 1) {
       edit::writef(u, "(5X,  \"NEW-OLD atomic charge density approx. for the potential\")");
-      calls::write_rho_only(diff, 1, "old");
+      io_rho_xml::write_rho_only(diff, 1, "old");
     } else if (density_order == 2) {
       edit::writef(u, "(5X,\"first order charge density extrapolation\")");
-      calls::read_rho_only(w1.view(), 1, "old");
-      calls::write_rho_only(diff, 1, "old");
-      calls::write_rho_only(w1.view(), 1, "old2");
+      io_rho_xml::read_rho_only(w1.view(), 1, "old");
+      io_rho_xml::write_rho_only(diff, 1, "old");
+      io_rho_xml::write_rho_only(w1.view(), 1, "old2");
       for (int i = 1; i <= nnr; ++i) diff(i, 1) = 2.0 * diff(i, 1) - w1(i, 1);
     } else {
       edit::writef(u, "(5X,\"second order charge density extrapolation\")");
       farray<double, 2> w2(nnr, 1);
-      calls::read_rho_only(w2.view(), 1, "old2");
-      calls::read_rho_only(w1.view(), 1, "old");
-      calls::write_rho_only(diff, 1, "old");
-      calls::write_rho_only(w1.view(), 1, "old2");
+      io_rho_xml::read_rho_only(w2.view(), 1, "old2");
+      io_rho_xml::read_rho_only(w1.view(), 1, "old");
+      io_rho_xml::write_rho_only(diff, 1, "old");
+      io_rho_xml::write_rho_only(w1.view(), 1, "old2");
       for (int i = 1; i <= nnr; ++i)
         diff(i, 1) =
             diff(i, 1) + alpha_coeff * (diff(i, 1) - w1(i, 1)) + beta_coeff * (w1(i, 1) - w2(i, 1));
     }
     if (cf::variable_cell) {
       for (int i = 1; i <= nnr; ++i) diff(i, 1) /= cell_base::omega;
-      init_calls::scale_h();
+      scale_h();
     }
     recompute_structure_factors(ions_base::tau.view());
-    init_calls::set_rhoc();
-    calls::atomic_rho(w1.view(), 1);
+    set_rhoc();
+    atomic_rho(w1.view(), 1);
     for (int i = 1; i <= nnr; ++i) diff(i, 1) += w1(i, 1);
     from_relative_magnetization(rho.r_space, nnr);
 
@@ -503,7 +481,8 @@ void extrapolate_charge(int density_order) {
   double etotefield = 0.0, charge = 0.0;
   v_of_rho(rho, local_potential::rho_core.view(), local_potential::rhog_core.view(), en.hartree,
            en.xc, en.vxc_rho, en.hubbard, etotefield, charge, scf_state::v);
-  if (paw_variables::paw_enabled) init_calls::paw_potential();
+  if (paw_variables::paw_enabled)
+    paw_onecenter::paw_potential(rho.becsum.view(), paw_variables::ddd_paw.view(), &en.paw);
 
   const double nelec = kpoint_set::nelec;
   if (charge != 0.0 && std::abs(charge - nelec) / charge > 1.0e-7) {

@@ -5,7 +5,6 @@
 // second-order coefficients fitted to the atomic trajectory.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "platform/farray.hpp"
@@ -37,17 +36,5 @@ void update_neb();
 // Least-squares coefficients of tau against the history tauold(3, nat, 3).
 void find_alpha_and_beta(int nat, fview<const double, 2> tau, fview<const double, 3> tauold,
                          double& alpha0, double& beta0);
-
-// Operations of other subsystems the extrapolation calls (the density from the bands, the atomic
-// superposition, the density history files). Tests may script them.
-namespace calls {
-extern std::function<void()> sum_band;  // density from the current wavefunctions
-extern std::function<void(fview<double, 2> rhoa, int nspina)> atomic_rho;
-// Density history files of the data directory ("old", "old2"), one component.
-extern std::function<void(fview<const double, 2> rho, int nspin, const std::string& ext)>
-    write_rho_only;
-extern std::function<void(fview<double, 2> rho, int nspin, const std::string& ext)> read_rho_only;
-void restore_defaults();
-}  // namespace calls
 
 }  // namespace sorvane::extrapolation

@@ -58,6 +58,10 @@ inline int nbnd_exx = 0;
 inline int ibnd_first = 0, ibnd_last = 0;
 // (n_r * npol, band or band pair, nkq): occupied orbitals in real space on the exchange grid.
 inline farray<std::complex<double>, 3> exx_orbitals;
+// The Fock energies the outer loop of the SCF keeps, Ry: fock_old and fock_new of the previous
+// and the current store, fock_cross of the new bands against the previous store, and the
+// estimated exchange error dexx.
+inline double fock_old = 0.0, fock_cross = 0.0, fock_new = 0.0, dexx = 0.0;
 inline std::vector<becmod::bec_type> becxx;  // (nkq) projections of the stored orbitals
 inline farray<int, 2> rot_index;             // (nr1x nr2x nr3x, nsym) image of each box point
 

@@ -1,9 +1,9 @@
-// Exact exchange switched on again for a run loaded from the data directory.
+// Exact exchange switched on again for a run loaded from the data directory. Used by the
+// time-dependent linear response on a saved hybrid run, which is not built yet.
 #include "groundstate/exx_restart.hpp"
 
 #include "groundstate/exx_base.hpp"
 #include "groundstate/exx_operator.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/weights.hpp"
 #include "xc/funct.hpp"
 

@@ -18,7 +18,6 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/paw_exx.hpp"
 #include "groundstate/paw_variables.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

@@ -8,7 +8,6 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "groundstate/esm.hpp"
-#include "groundstate/force_terms_pending.hpp"
 #include "groundstate/forces.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"

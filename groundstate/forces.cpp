@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "groundstate/c_phase_field.hpp"
 #include "groundstate/esm.hpp"
 #include "groundstate/exx_operator.hpp"
-#include "groundstate/force_terms_pending.hpp"
+#include "groundstate/force_hub.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/qmmm.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -28,6 +29,7 @@
 #include "structure/bp.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/dipole_and_torque.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symme.hpp"
@@ -155,7 +157,7 @@ void forces() {
     if (esm_open) {
       if (i != 3)
         for (int na = 1; na <= nat; ++na) force(i, na) -= net_force / nat;
-    } else if (tarvel_calls::qmmm_mode < 0) {
+    } else if (qmmm::coupling_mode < 0) {
       for (int na = 1; na <= nat; ++na) force(i, na) -= net_force / nat;
     }
   }

@@ -57,4 +57,7 @@ void s_psir_k(int ib, int last);
 void add_vuspsir_k(int ib, int last);
 // Run initialization of the band operations (after betapointlist).
 void init_realspace_vars();
+// Adds the augmentation force computed on the real-space grid around each atom, with the SCF
+// potential of the run.
+void addusforce_r(fview<double, 2> forcenl);
 }  // namespace sorvane::realus

@@ -4,24 +4,31 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/compute_becsum.hpp"
-#include "groundstate/init_calls.hpp"
+#include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/martyna_tuckerman.hpp"
+#include "groundstate/orthoatwfc.hpp"
+#include "groundstate/paw_onecenter.hpp"
+#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/scale_h.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/setlocal.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "pseudo/hubbard_pseudo.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/init_vloc.hpp"
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/local_potential.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/struc_fact.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -51,7 +58,7 @@ void swap_in_saved_cell() {
   cryst_to_cart(nat, ions_base::tau.view(), cb::at.view(), 1);
   recips(column3(cb::at, 1), column3(cb::at, 2), column3(cb::at, 3), column3(cb::bg, 1),
          column3(cb::bg, 2), column3(cb::bg, 3));
-  init_calls::scale_h();
+  scale_h();
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ void hinit0() {
   namespace kp = kpoint_set;
   init_vloc();
   init_us_1();
-  if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) == "pseudo") init_calls::init_q_aeps();
+  if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) == "pseudo") init_q_aeps();
   // Species without atomic wavefunctions leave an empty table: nothing to tabulate.
   if (interpolation_tables::tab_at.size() > 0) init_at_1();
 
@@ -82,11 +89,11 @@ void hinit0() {
   plugin_init_ions();
   plugin_init_cell();
   setlocal();
-  init_calls::set_rhoc();
-  if (run_switches::tqr) init_calls::generate_qpointlist();
+  init_run_seam.set_rhoc();
+  if (run_switches::tqr) realus::generate_qpointlist();
   if (run_switches::real_space) {
-    init_calls::init_realspace_vars();
-    init_calls::betapointlist();
+    realus::init_realspace_vars();
+    realus::betapointlist();
     edit::writef(io_roles.out_unit, "(5x,'Real space initialisation completed')");
   }
 }
@@ -99,18 +106,20 @@ void hinit1() {
   set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
           local_potential::kedtau.view(), scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr,
           spin_layout::nspin, gvecs::smooth_differs);
-  if (run_switches::tqr) init_calls::generate_qpointlist();
+  if (run_switches::tqr) realus::generate_qpointlist();
   // The projector points follow the atoms as the augmentation points do.
-  if (run_switches::real_space) init_calls::betapointlist();
+  if (run_switches::real_space) realus::betapointlist();
   if (paw_variables::paw_enabled) {
     compute_becsum(1);
-    init_calls::paw_potential();
-    init_calls::paw_symmetrize_ddd();
+    paw_onecenter::paw_potential(scf_state::rho.becsum.view(), paw_variables::ddd_paw.view(),
+                                 &scf_state::energy_terms.paw);
+    paw_symmetry::paw_symmetrize_ddd(paw_variables::ddd_paw);
   }
   newd();
-  if (ldaU::lda_plus_u) init_calls::orthouwfc();
-  if (exx_settings::use_wannier) init_calls::orthoatwfc();
-  if (isolated_systems::martyna_tuckerman_on) init_calls::tag_wg_corr_as_obsolete();
+  if (ldaU::lda_plus_u) orthouwfc();
+  // Orthonormalized for the Wannier projections.
+  if (exx_settings::use_wannier) orthoatwfc(true);
+  if (isolated_systems::martyna_tuckerman_on) martyna_tuckerman::tag_wg_corr_as_obsolete();
 }
 
 }  // namespace sorvane

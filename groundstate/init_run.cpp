@@ -1,20 +1,28 @@
 #include "groundstate/init_run.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/band_set.hpp"
-#include "groundstate/init_calls.hpp"
+#include "groundstate/berry_phase.hpp"
+#include "groundstate/dynamics_module.hpp"
+#include "groundstate/esm.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/magnetic_settings.hpp"
+#include "groundstate/paw_init.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/potinit.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_summary.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/set_rhoc.hpp"
 #include "groundstate/stop_run.hpp"
+#include "groundstate/wannier_new.hpp"
+#include "groundstate/wfcinit.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/newd.hpp"
@@ -31,12 +39,40 @@
 #include "structure/spin_layout.hpp"
 #include "structure/sym_rho.hpp"
 #include "xc/funct.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane {
 
 namespace {
+
 bool hubbard_pseudo() { return trim_trailing(ldaU::u_projection) == "pseudo"; }
+
+// The Tkatchenko-Scheffler set-up with the radial mesh and atomic charge of every species.
+void tsvdw_initialize_from_species() {
+  std::vector<tsvdw_module::free_atom_density> species(static_cast<std::size_t>(ions_base::nsp));
+  for (int nt = 1; nt <= ions_base::nsp; ++nt) {
+    const auto& upf = uspp_param::upf(nt);
+    auto& s = species[static_cast<std::size_t>(nt - 1)];
+    const int mesh = upf.mesh_size;
+    if (upf.rho_atom.size() < static_cast<std::size_t>(mesh))
+      errore("tsvdw_initialize", "species without an atomic charge", nt);
+    for (int i = 1; i <= mesh; ++i) {
+      s.r.push_back(upf.r(i));
+      s.rab.push_back(upf.rab(i));
+      s.rho_at.push_back(upf.rho_atom(i));
+    }
+  }
+  tsvdw_module::tsvdw_initialize(species);
+}
+
 }  // namespace
+
+init_run_operations::init_run_operations()
+    : set_rhoc([] { sorvane::set_rhoc(); }),
+      potinit([] { sorvane::potinit(); }),
+      wfcinit([] { sorvane::wfcinit(); }) {}
+
+init_run_operations init_run_seam;
 
 void pre_init() {
   namespace up = uspp_param;
@@ -78,22 +114,22 @@ void init_run() {
     ggen(cf::gamma_only, cell_base::at.view(), cell_base::bg.view(), mp_bands::bgrp_comm, true);
   else
     ggen(cf::gamma_only, cell_base::at.view(), cell_base::bg.view());
-  if (esm::esm_on) init_calls::esm_init();
+  if (esm::esm_on) esm::esm_init();
   gvect::gshells(cf::variable_cell);
   symme::sym_rho_init(cf::gamma_only);
 
   summary();
   allocate_nlpot();
   if (paw_variables::paw_enabled) {
-    init_calls::allocate_paw_internals();
-    init_calls::paw_init_onecenter();
+    paw_init::allocate_paw_internals();
+    paw_init::paw_init_onecenter();
   }
   allocate_locpot();
   allocate_wfc();
   // Both test the Berry-phase options themselves; the first always clears the polarization
   // history.
-  init_calls::allocate_bp_efield();
-  init_calls::bp_global_map();
+  bp::allocate_bp_efield();
+  bp::bp_global_map();
   plugin_initbase();
   memory_report();
 
@@ -107,7 +143,7 @@ void init_run() {
   band_set::btype.fill(1);
 
   if (dispersion::vdw_ts) {
-    init_calls::tsvdw_initialize();
+    tsvdw_initialize_from_species();
     cell_base::set_h_ainv();
   }
 
@@ -123,12 +159,14 @@ void init_run() {
   openfil(files);
 
   hinit0();
-  init_calls::potinit();
+  init_run_seam.potinit();
   newd();
-  init_calls::wfcinit();
-  if (exx_settings::use_wannier) init_calls::wannier_init();
-  if (paw_variables::paw_enabled) init_calls::paw_post_init();
-  if (cf::md_run) init_calls::allocate_dyn_vars();
+  init_run_seam.wfcinit();
+  // The run's input carries no WANNIER_AC card: the descriptions are not checked here (hwf
+  // true); the Wannier tools that read the card check them when they set the option up.
+  if (exx_settings::use_wannier) wannier_init(true);
+  if (paw_variables::paw_enabled) paw_init::paw_post_init();
+  if (cf::md_run) dynamics_module::allocate_dyn_vars();
   stop_clock("init_run");
 }
 

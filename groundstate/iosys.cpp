@@ -11,7 +11,6 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -25,19 +24,6 @@ namespace ip = input_parameters;
 namespace cf = control_flags;
 using iosys_detail::is_one_of;
 using iosys_detail::tr;
-
-namespace iosys_calls {
-namespace {
-bool default_read_config_from_file() {
-  return sorvane::read_config_from_file(ions_base::nat, ions_mover::start_at.view(),
-                                        ions_mover::start_omega, control_flags::variable_cell,
-                                        cell_base::at.view(), cell_base::bg.view(),
-                                        cell_base::omega, ions_base::tau.view()) == 0;
-}
-}  // namespace
-std::function<bool()> read_config_from_file = default_read_config_from_file;
-void restore_defaults() { read_config_from_file = default_read_config_from_file; }
-}  // namespace iosys_calls
 
 namespace iosys_sections {
 

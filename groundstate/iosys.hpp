@@ -9,7 +9,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,14 +59,6 @@ void cell_factor_check();
 // Scratch-directory checks after the input arrays are freed.
 void scratch_directory();
 }  // namespace iosys_sections
-
-// Operations of later subsystems that the transfer calls; each default stops with "not yet
-// available" when the input asks for it. Tests may replace them.
-namespace iosys_calls {
-// Positions and cell of the saved run; false when they cannot be read.
-extern std::function<bool()> read_config_from_file;
-void restore_defaults();
-}  // namespace iosys_calls
 
 // Moves the species, positions, forces, velocities and occupations cards into the model.
 void read_cards_pw(std::array<std::string, 10>& species_file, std::string& tau_format);

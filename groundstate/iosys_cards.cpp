@@ -11,9 +11,11 @@
 #include "groundstate/iosys_internal.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "input/input_parameters.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/elements.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -32,10 +34,6 @@ namespace sorvane {
 namespace ip = input_parameters;
 namespace cf = control_flags;
 using iosys_detail::tr;
-
-namespace {
-constexpr double bohr_radius_angs = 0.52917720859;
-}
 
 void read_cards_pw(std::array<std::string, 10>& species_file, std::string& tau_format) {
   namespace ib = ions_base;
@@ -227,7 +225,9 @@ void atoms_cards_cell() {
 
   bool from_file = false;
   if (tr(cf::start_config) == "file" && !ip::lforcet)
-    from_file = iosys_calls::read_config_from_file();
+    from_file = read_config_from_file(ib::nat, ions_mover::start_at.view(), ions_mover::start_omega,
+                                      cf::variable_cell, cell_base::at.view(), cell_base::bg.view(),
+                                      cell_base::omega, ib::tau.view()) == 0;
   if (!from_file) convert_tau(tau_format, nat, ib::tau.view());
 
   farray<double, 2> xk(3, std::max(ip::k_count, 1));

@@ -10,12 +10,13 @@
 #include "groundstate/iosys_internal.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/qmmm.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "input/input_parameters.hpp"
 #include "input/wannier_new.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/pseudo_files.hpp"
@@ -41,7 +42,6 @@ using iosys_detail::is_one_of;
 using iosys_detail::tr;
 
 namespace {
-constexpr double rytoev = 13.605691930242388;
 
 void print_note(std::string_view text) { edit::writef(6, "(5x,a,/)", std::string(text)); }
 }  // namespace
@@ -286,7 +286,7 @@ void dispersion() {
 
 void isolated_and_fcp() {
   namespace is = isolated_systems;
-  if (!ip::tqmmm) tarvel_calls::qmmm_mode = -1;
+  if (!ip::tqmmm) qmmm::coupling_mode = -1;
   is::makov_payne_on = false;
   is::martyna_tuckerman_on = false;
   esm::esm_on = false;

@@ -1,12 +1,14 @@
 // The Makov-Payne estimate of the image interactions of an isolated molecule in a cubic cell:
 // the charge, dipole and quadrupole moments of electrons and ions, the first- and second-order
 // corrections and the corrected energy (a report only), and the vacuum level of Gamma-point runs.
-// makov_payne itself is declared with the other SCF-cycle operations (scf_terms_pending.hpp).
 #pragma once
 
 #include <array>
 
 namespace sorvane {
+
+// Makov-Payne correction of an isolated system of total energy etot, printed.
+void makov_payne(double etot);
 
 // Madelung constant of a lattice of unit point charges in a uniform background, referred to the
 // box length omega^(1/3), for ibrav 1, 2 and 3 (0 for other lattices).

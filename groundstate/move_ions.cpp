@@ -9,16 +9,16 @@
 #include "groundstate/dynamics_module.hpp"
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/fcp.hpp"
-#include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/potinit.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "groundstate/vcsmd.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/realspace_grid.hpp"
@@ -47,9 +47,6 @@ namespace cf = control_flags;
 namespace cb = cell_base;
 namespace im = ions_mover;
 namespace ea = electronic_algorithms;
-
-constexpr double ry_kbar = 147105.05401859523;
-constexpr double bohr_angstrom = 0.52917720859;
 
 std::span<double, 3> column3(farray<double, 2>& a, int j) {
   return std::span<double, 3>(&a(1, j), 3);
@@ -257,7 +254,7 @@ void final_scf_at_relaxed_cell() {
   } else {
     realspace_grid_init(smooth, cb::at.view(), cb::bg.view(), gvecs::gcut_smooth);
   }
-  tarvel_calls::init_run();
+  init_run();
 }
 
 void zero_magnetization_recheck() {
@@ -273,7 +270,7 @@ void zero_magnetization_recheck() {
   im::restart_from_starting_magnetization = false;
   cf::ions_converged = false;
   im::recheck_magnetization = false;
-  init_calls::potinit();
+  potinit();
   newd();
 }
 
@@ -333,7 +330,7 @@ void output_tau(bool print_lattice, bool print_final) {
   if (print_final) edit::writef(u, "(\"Begin final coordinates\")");
   if (print_lattice) {
     edit::writef(u, "(5x,a,1F12.5,\" a.u.^3 ( \",1F11.5,\" Ang^3 )\")",
-                 std::string("new unit-cell volume = "), cb::omega, cb::omega * 0.1481847095290449);
+                 std::string("new unit-cell volume = "), cb::omega, cb::omega * bohr3_angs3);
     const std::string units(trim_trailing(cb::cell_units));
     double scale = 1.0;
     if (units == "bohr") {
@@ -341,7 +338,7 @@ void output_tau(bool print_lattice, bool print_final) {
       scale = cb::alat;
     } else if (units == "angstrom") {
       edit::writef(u, "(/\"CELL_PARAMETERS (angstrom)\")");
-      scale = cb::alat * bohr_angstrom;
+      scale = cb::alat * bohr_radius_angs;
     } else {
       edit::writef(u, "(/\"CELL_PARAMETERS (alat=\",f12.8,\")\")", cb::alat);
     }
@@ -360,7 +357,7 @@ void output_tau(bool print_lattice, bool print_final) {
     cryst_to_cart(nat, tau.view(), cb::bg.view(), -1);
   } else if (format == "angstrom") {
     edit::writef(u, "(/\"ATOMIC_POSITIONS (angstrom)\")");
-    scale = cb::alat * bohr_angstrom;
+    scale = cb::alat * bohr_radius_angs;
   } else {
     edit::writef(u, "(/\"ATOMIC_POSITIONS\")");
   }

@@ -2,6 +2,8 @@
 // finite differences of the bands on the full k grid of a band run. Spinor bands (noncollinear
 // runs, with or without spin-orbit) carry both components through the shifts, the overlaps, the
 // duals and every dot product; the second component of a block starts at row npwx + 1.
+#include "groundstate/orbm_kubo.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/setlocal.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/becmod.hpp"

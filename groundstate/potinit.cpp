@@ -22,9 +22,8 @@
 #include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/report_mag.hpp"
-#include "datafile/xml_io_records.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/report_mag.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/setlocal.hpp"
@@ -46,49 +45,6 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
-
-namespace sorvane::potinit_calls {
-
-std::function<void(scf::scf_type&, int)> read_rho_general;
-std::function<void(fview<double, 2>, int)> read_rho_only;
-std::function<void(fview<const double, 2>, int, std::string_view)> write_rho_only;
-std::function<void()> init_ns, init_ns_nc, write_ns, write_ns_nc;
-std::function<void()> paw_atomic_becsum;
-std::function<void(farray<double, 3>&, double&)> paw_potential;
-std::function<void()> report_mag;
-
-void restore_defaults() {
-  read_rho_general = [](scf::scf_type& rho, int nspin) {
-    io_rho_xml::read_rho_general(rho, nspin);
-  };
-  read_rho_only = [](fview<double, 2> rho, int nspin) { io_rho_xml::read_rho_only(rho, nspin); };
-  // One density column in the density data-file format; the ".dat" of the name is the one the
-  // format adds.
-  write_rho_only = [](fview<const double, 2> rho, int nspin, std::string_view path) {
-    if (nspin != 1) errore("write_rho_only", "one density component expected", nspin);
-    std::string_view base = path;
-    if (base.ends_with(".dat")) base.remove_suffix(4);
-    const auto& d = fft_base::dfft_dense;
-    xml_io_base::write_rho_xml(base, rho.column(1), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x,
-                               d.plane_offset.span(), d.npp.span(), io_roles.image_io,
-                               mp_bands::bgrp_comm, mp_bands::bgrp_cross_comm);
-  };
-  init_ns = [] { sorvane::init_ns(); };
-  init_ns_nc = [] { sorvane::init_ns_nc(); };
-  write_ns = [] { sorvane::write_ns(); };
-  write_ns_nc = [] { sorvane::write_ns_nc(); };
-  paw_atomic_becsum = paw_init::paw_atomic_becsum;
-  paw_potential = [](farray<double, 3>& becsum, double& energy) {
-    paw_onecenter::paw_potential(becsum.view(), paw_variables::ddd_paw.view(), &energy);
-  };
-  report_mag = [] { sorvane::report_mag(); };
-}
-
-namespace {
-const bool defaults_installed = (restore_defaults(), true);
-}  // namespace
-
-}  // namespace sorvane::potinit_calls
 
 namespace sorvane {
 
@@ -158,9 +114,9 @@ void potinit() {
 
   if (from_file && exists) {
     if (!magnetic_settings::lforcet) {
-      potinit_calls::read_rho_general(rho, nspin);
+      io_rho_xml::read_rho_general(rho, nspin);
     } else {
-      potinit_calls::read_rho_only(rho.r_space.view(), 2);
+      io_rho_xml::read_rho_only(rho.r_space.view(), 2);
       nc_magnetization_from_lsda(d.nnr, nspin, rho.r_space.view());
     }
     if (lscf)
@@ -173,11 +129,11 @@ void potinit() {
     atomic_rho(rho.r_space.view(), nspin);
     if (ldaU::lda_plus_u) {
       if (noncollin_module::noncolin)
-        potinit_calls::init_ns_nc();
+        init_ns_nc();
       else
-        potinit_calls::init_ns();
+        init_ns();
     }
-    if (paw_variables::paw_enabled) potinit_calls::paw_atomic_becsum();
+    if (paw_variables::paw_enabled) paw_init::paw_atomic_becsum();
   }
 
   // The electron count of the starting density.
@@ -230,7 +186,8 @@ void potinit() {
   double etotefield = 0.0, field_charge = 0.0;
   v_of_rho(rho, lp::rho_core.view(), lp::rhog_core.view(), en.hartree, en.xc, en.vxc_rho,
            en.hubbard, etotefield, field_charge, ss::v);
-  if (paw_variables::paw_enabled) potinit_calls::paw_potential(rho.becsum, en.paw);
+  if (paw_variables::paw_enabled)
+    paw_onecenter::paw_potential(rho.becsum.view(), paw_variables::ddd_paw.view(), &en.paw);
   set_vrs(lp::vrs.view(), lp::vltot.view(), ss::v.r_space.view(), lp::kedtau.view(),
           ss::v.kin_r_space.view(), d.nnr, nspin, gvecs::smooth_differs);
 
@@ -239,13 +196,13 @@ void potinit() {
                  electronic_algorithms::mixing_fixed_ns);
     edit::writef(out, "(5X,\"Starting occupations:\")");
     if (noncollin_module::noncolin)
-      potinit_calls::write_ns_nc();
+      write_ns_nc();
     else
-      potinit_calls::write_ns();
+      write_ns();
   }
   if (magnetic_settings::report != 0 && noncollin_module::noncolin && noncollin_module::domag &&
       lscf)
-    potinit_calls::report_mag();
+    report_mag();
   stop_clock("potinit");
 }
 

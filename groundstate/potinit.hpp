@@ -3,11 +3,6 @@
 // run), the density in G space, the first potential and vrs.
 #pragma once
 
-#include <complex>
-#include <functional>
-#include <string_view>
-
-#include "groundstate/scf.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane {
@@ -21,24 +16,3 @@ void potinit();
 void nc_magnetization_from_lsda(int nnr, int nspin, fview<double, 2> rho);
 
 }  // namespace sorvane
-
-// Operations of other subsystems that the starting density calls (density files, DFT+U, PAW,
-// the magnetization report), each reached only in runs that ask for it. Tests may script them.
-namespace sorvane::potinit_calls {
-
-// Saved density of the data directory (with Hubbard occupations and PAW sums), broadcast.
-extern std::function<void(scf::scf_type& rho, int nspin)> read_rho_general;
-// The saved density alone with the given number of components.
-extern std::function<void(fview<double, 2> rho, int nspin)> read_rho_only;
-// A real-space density (nnr, nspin) written to the file of the given path.
-extern std::function<void(fview<const double, 2> rho, int nspin, std::string_view path)>
-    write_rho_only;
-extern std::function<void()> init_ns, init_ns_nc, write_ns, write_ns_nc;
-extern std::function<void()> paw_atomic_becsum;  // starting PAW sums into uspp::becsum
-// One-centre D coefficients and energy of the PAW sums.
-extern std::function<void(farray<double, 3>& becsum, double& epaw)> paw_potential;
-extern std::function<void()> report_mag;
-
-void restore_defaults();
-
-}  // namespace sorvane::potinit_calls

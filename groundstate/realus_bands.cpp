@@ -11,7 +11,6 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/force_terms_pending.hpp"
 #include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/scf_state.hpp"

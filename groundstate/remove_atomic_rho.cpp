@@ -4,19 +4,33 @@
 #include <algorithm>
 #include <string>
 
+#include "datafile/xml_io_records.hpp"
 #include "fft/fft_base.hpp"
 #include "groundstate/atomic_rho.hpp"
-#include "groundstate/potinit.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/spin_layout.hpp"
 
 namespace sorvane {
+
+remove_atomic_rho_operations::remove_atomic_rho_operations()
+    : write_rho([](fview<const double, 2> rho, int nspin, std::string_view path) {
+        if (nspin != 1) errore("write_rho_only", "one density component expected", nspin);
+        std::string_view base = path;
+        if (base.ends_with(".dat")) base.remove_suffix(4);
+        const auto& d = fft_base::dfft_dense;
+        xml_io_base::write_rho_xml(base, rho.column(1), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x,
+                                   d.plane_offset.span(), d.npp.span(), io_roles.image_io,
+                                   mp_bands::bgrp_comm, mp_bands::bgrp_cross_comm);
+      }) {}
+
+remove_atomic_rho_operations remove_atomic_rho_seam;
 
 void remove_atomic_rho() {
   const std::string_view name = trim_trailing(io_files::output_drho);
@@ -31,7 +45,7 @@ void remove_atomic_rho() {
   atomic_rho(drho.view(), 1);
   const auto& rho = scf_state::rho.r_space;
   for (int r = 1; r <= nnr; ++r) drho(r, 1) = rho(r, 1) - drho(r, 1);
-  potinit_calls::write_rho_only(drho.view(), 1, path);
+  remove_atomic_rho_seam.write_rho(drho.view(), 1, path);
 }
 
 }  // namespace sorvane

@@ -3,11 +3,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "fft/fft_base.hpp"
+#include "groundstate/electrons.hpp"
+#include "groundstate/extrapolation.hpp"
+#include "groundstate/forces.hpp"
+#include "groundstate/init_run.hpp"
+#include "groundstate/iosys.hpp"
+#include "groundstate/move_ions.hpp"
 #include "groundstate/plugin_hooks.hpp"
+#include "groundstate/pw_restart.hpp"
+#include "groundstate/qmmm.hpp"
 #include "groundstate/run_flags.hpp"
+#include "groundstate/scf_state.hpp"
+#include "groundstate/setup.hpp"
 #include "groundstate/stop_run.hpp"
+#include "groundstate/stress.hpp"
 #include "groundstate/tarvel2casino.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
 #include "platform/edit_format.hpp"
@@ -22,6 +33,7 @@
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
 
 namespace sorvane {
 
@@ -40,9 +52,28 @@ void print_dimensions() {
 
 }  // namespace
 
+tarvel_operations::tarvel_operations()
+    : iosys([] { sorvane::iosys(); }),
+      setup([] { sorvane::setup(); }),
+      init_run([] { sorvane::init_run(); }),
+      electrons([] { sorvane::electrons(); }),
+      non_scf([] { sorvane::non_scf(); }),
+      forces([] { sorvane::forces(); }),
+      stress([](farray<double, 2>& sigma) { sorvane::stress(sigma); }),
+      // The position history lives on the image's I/O process.
+      update_file([] {
+        if (io_roles.image_io) extrapolation::update_file();
+      }),
+      move_ions([](int istep) { sorvane::move_ions(istep); }),
+      update_pot([] { extrapolation::update_pot(); }),
+      hinit1([] { sorvane::hinit1(); }),
+      punch([](std::string_view what) { sorvane::punch(what); }) {}
+
+tarvel_operations tarvel_seam;
+
 void run_tarvel(int& exit_status) {
   namespace cf = control_flags;
-  namespace tc = tarvel_calls;
+  auto& tc = tarvel_seam;
   using ionic_loop::sigma;
 
   exit_status = status_success;
@@ -51,22 +82,22 @@ void run_tarvel(int& exit_status) {
     plugin_arguments();
   }
   plugin_arguments_bcast(io_roles.image_io_rank, mp_images::image_comm);
-  tc::qmmm_initialization();
-  tc::iosys();
+  qmmm::qmmm_initialization();
+  tc.iosys();
   if (cf::gamma_only)
     edit::writef(io_roles.out_unit, "(/5x,'gamma-point specific algorithms are used')");
 
   plugin_initialization();
   check_stop::check_stop_init(input_parameters::max_seconds);
-  tc::setup();
-  tc::qmmm_update_positions();
-  tc::init_run();
+  tc.setup();
+  qmmm::qmmm_update_positions();
+  tc.init_run();
   // Runs the CASINO export cannot write stop here, not after the first SCF.
   if (casino_export_requested) casino_export::check_layout();
 
   // A stop asked for before the first electronic step: save what a restart needs, no more.
   if (check_stop::check_stop_now()) {
-    tc::punch("config");
+    tc.punch("config");
     exit_status = status_stopped;
     return;
   }
@@ -78,9 +109,9 @@ void run_tarvel(int& exit_status) {
   const int nsteps = cf::nstep;
   for (int istep = 1; istep <= nsteps; ++istep) {
     if (cf::scf_run) {
-      tc::electrons();
+      tc.electrons();
     } else {
-      tc::non_scf();
+      tc.non_scf();
     }
 
     if (check_stop::check_stop_now() || !cf::scf_converged) {
@@ -88,31 +119,32 @@ void run_tarvel(int& exit_status) {
       if (check_stop::check_stop_now()) exit_status = status_stopped;
       if (!cf::scf_converged) exit_status = status_scf_not_converged;
       cf::collect_wfc = false;
-      tc::punch("config");
+      tc.punch("config");
       return;
     }
 
     start_clock("ions");
     cf::ions_converged = true;
-    tc::tarvel2casino(cf::md_run ? ionic_loop::ionic_step : 0);
-    if (cf::want_forces) tc::forces();
-    if (cf::want_stress) tc::stress(sigma);
-    tc::qmmm_update_forces();
+    tarvel2casino(cf::md_run ? ionic_loop::ionic_step : 0);
+    if (cf::want_forces) tc.forces();
+    if (cf::want_stress) tc.stress(sigma);
+    qmmm::qmmm_update_forces(force_mod::force.view(), scf_state::rho.r_space.view(),
+                             spin_layout::nspin, fft_base::dfft_dense);
     if (cf::md_run || cf::relax_run) {
       if (ionic_loop::fix_volume) impose_deviatoric_stress(sigma);
       if (ionic_loop::fix_area) impose_deviatoric_stress_2d(sigma);
-      tc::update_file();
-      tc::move_ions(istep);
+      tc.update_file();
+      tc.move_ions(istep);
       // The mover may change the step budget; a restart resumes from the last configuration.
-      if (istep <= cf::nstep && !cf::ions_converged) tc::punch("config");
+      if (istep <= cf::nstep && !cf::ions_converged) tc.punch("config");
     }
     stop_clock("ions");
     if (cf::ions_converged || ionic_loop::ions_failed) break;
 
-    tc::qmmm_update_positions();
+    qmmm::qmmm_update_positions();
     if (cf::md_run || cf::relax_run) {
-      tc::update_pot();
-      tc::hinit1();
+      tc.update_pot();
+      tc.hinit1();
     }
     cf::ethr = 1.0e-6;
   }
@@ -124,9 +156,9 @@ void run_tarvel(int& exit_status) {
                               ": no ionic step made; the data directory is not written and an "
                               "earlier one is kept as it was");
   } else {
-    tc::punch("all");
+    tc.punch("all");
   }
-  tc::qmmm_shutdown();
+  qmmm::qmmm_shutdown();
   if (!cf::ions_converged) exit_status = status_ions_not_converged;
 }
 

@@ -49,54 +49,14 @@
 
 namespace sorvane {
 
-namespace setup_calls {
-namespace {
+setup_operations::setup_operations()
+    : pw_readfile([](std::string_view what) {
+        int ierr = 0;
+        pw_restart::pw_readfile(what, ierr);
+        return ierr;
+      }) {}
 
-int default_pw_readfile(std::string_view what) {
-  int ierr = 0;
-  pw_restart::pw_readfile(what, ierr);
-  return ierr;
-}
-
-void default_average_pp(int ntyp) { spin_orbit::average_pp(ntyp); }
-
-void default_compute_ux(fview<const double, 2> m_loc, std::array<double, 3>& ux, int nat) {
-  sorvane::compute_ux(m_loc, ux, nat);
-}
-
-void default_kp_strings(int nppstr, int gdir, int nrot, fview<const int, 3> s,
-                        fview<const double, 2> bg, int npk, int k1, int k2, int k3, int nk1,
-                        int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk,
-                        bool time_reversal) {
-  ::sorvane::kp_strings(nppstr, gdir, nrot, s, bg, npk, k1, k2, k3, nk1, nk2, nk3, nkstot, xk, wk,
-                        time_reversal);
-}
-
-void default_exx_grid_init() { exx::exx_grid_init(); }
-void default_exx_div_check() { exx::exx_div_check(); }
-
-}  // namespace
-
-std::function<int(std::string_view)> pw_readfile = default_pw_readfile;
-std::function<void(int)> average_pp = default_average_pp;
-std::function<void(fview<const double, 2>, std::array<double, 3>&, int)> compute_ux =
-    default_compute_ux;
-std::function<void(int, int, int, fview<const int, 3>, fview<const double, 2>, int, int, int, int,
-                   int, int, int, int&, fview<double, 2>, fview<double, 1>, bool)>
-    kp_strings = default_kp_strings;
-std::function<void()> exx_grid_init = default_exx_grid_init;
-std::function<void()> exx_div_check = default_exx_div_check;
-
-void restore_defaults() {
-  pw_readfile = default_pw_readfile;
-  average_pp = default_average_pp;
-  compute_ux = default_compute_ux;
-  kp_strings = default_kp_strings;
-  exx_grid_init = default_exx_grid_init;
-  exx_div_check = default_exx_div_check;
-}
-
-}  // namespace setup_calls
+setup_operations setup_seam;
 
 bool check_para_diag(int nbnd) {
   namespace st = check_para_diag_state;
@@ -222,7 +182,7 @@ void magnetic_layout() {
     ncm::m_loc(3, na) = m * std::cos(theta);
   }
   ncm::ux = {0.0, 0.0, 0.0};
-  if (funct::dft_is_gradient()) setup_calls::compute_ux(ncm::m_loc.view(), ncm::ux, nat);
+  if (funct::dft_is_gradient()) compute_ux(ncm::m_loc.view(), ncm::ux, nat);
   spin_layout::nspin_mag = spin_layout::nspin_channels = spin_layout::nspin_grad = nspin;
   if (nspin == 4) {
     spin_layout::nspin_channels = 1;
@@ -369,9 +329,8 @@ void automatic_kpoints(bool time_reversal) {
     // The base points are reduced by time reversal only, and only when it holds (not in
     // magnetic noncollinear runs): a lattice operation that is not one of the crystal's (or that
     // turns the string direction) maps a string onto one of another phase.
-    setup_calls::kp_strings(bps::nppstr, bps::gdir, 1, symm_base::s.view(), bg, kps::npk, k1, k2,
-                            k3, nk1, nk2, nk3, kps::nkstot, kps::xk.view(), kps::wk.view(),
-                            time_reversal);
+    kp_strings(bps::nppstr, bps::gdir, 1, symm_base::s.view(), bg, kps::npk, k1, k2, k3, nk1, nk2,
+               nk3, kps::nkstot, kps::xk.view(), kps::wk.view(), time_reversal);
     symm_base::nrot = 1;
     run_switches::nosym = true;
     symm_base::nsym = 1;
@@ -411,8 +370,8 @@ void crystal_symmetry(bool magnetic, bool time_reversal) {
 void bands_run_and_tetrahedra(bool time_reversal) {
   ktetra::ntetra = 0;
   if (cf::bands_run) {
-    setup_calls::pw_readfile("reset");
-    const int status = setup_calls::pw_readfile("ef");
+    setup_seam.pw_readfile("reset");
+    const int status = setup_seam.pw_readfile("ef");
     if (status > 0)
       fatal(
           "problem reading ef from file " + tr(io_files::tmp_dir) + tr(io_files::prefix) + ".save",
@@ -474,7 +433,7 @@ void setup() {
 
   // A restarted fictitious-charge run takes its electron count from the data directory.
   if (cf::restart_on && (fcp::lfcpopt || fcp::lfcpdyn)) {
-    setup_calls::pw_readfile(fcp::lfcpopt ? "fcpopt" : "fcpdyn");
+    setup_seam.pw_readfile(fcp::lfcpopt ? "fcpopt" : "fcpdyn");
     bs::tot_charge = ionic_charge - kps::nelec;
   }
 
@@ -485,7 +444,7 @@ void setup() {
     if (!any_species([](const auto& u) { return u.has_so; }))
       infomsg("setup", "At least one non s.o. pseudo");
   } else {
-    setup_calls::average_pp(ntyp());
+    spin_orbit::average_pp(ntyp());
   }
 
   input_occupations();
@@ -534,8 +493,8 @@ void setup() {
                    spin_layout::lsda, kps::nkstot, kps::nks);
 
   if (funct::dft_is_hybrid()) {
-    setup_calls::exx_grid_init();
-    setup_calls::exx_div_check();
+    exx::exx_grid_init();
+    exx::exx_div_check();
   }
   one_atom_occupations();
   {

@@ -17,13 +17,8 @@
 //   k points         kpoint_set::xk, wk, nkstot, nks; ktetra::ntetra, tetra; bp::nx_el
 #pragma once
 
-#include <array>
 #include <functional>
-#include <span>
-#include <string>
 #include <string_view>
-
-#include "platform/farray.hpp"
 
 namespace sorvane {
 
@@ -40,28 +35,13 @@ inline bool first_call = true;
 inline bool distributed = false;
 }  // namespace check_para_diag_state
 
-// Operations of later subsystems that the set-up calls. Each default stops with "<name>: not
-// yet available" in a run that needs it and does nothing in one that does not. Tests may
-// replace them.
-namespace setup_calls {
-// Reads the data directory in the given mode ("reset", "ef", "fcpopt", "fcpdyn"); the status.
-extern std::function<int(std::string_view mode)> pw_readfile;
-// Averages the spin-orbit pseudopotentials of species 1..ntyp for a scalar run.
-extern std::function<void(int ntyp)> average_pp;
-// The common magnetization axis for gradient corrections from the moments m_loc (3 x nat).
-extern std::function<void(fview<const double, 2> m_loc, std::array<double, 3>& ux, int nat)>
-    compute_ux;
-// Berry-phase strings of nppstr points along gdir through the grid nk1 x nk2 x nk3, reduced by
-// time reversal when it holds (the default is kp_strings of berry_phase.hpp).
-extern std::function<void(int nppstr, int gdir, int nrot, fview<const int, 3> s,
-                          fview<const double, 2> bg, int npk, int k1, int k2, int k3, int nk1,
-                          int nk2, int nk3, int& nkstot, fview<double, 2> xk, fview<double, 1> wk,
-                          bool time_reversal)>
-    kp_strings;
-// The exact-exchange q grid, then the check of its Coulomb-divergence treatment.
-extern std::function<void()> exx_grid_init;
-extern std::function<void()> exx_div_check;
-void restore_defaults();
-}  // namespace setup_calls
+// Test seam: the reader of the data directory in a mode ("reset", "ef", "fcpopt", "fcpdyn" for
+// setup, "wave" for wfcinit), returning its status; pw_restart::pw_readfile by default. Tests
+// script the status and put the default back with `setup_seam = {}`.
+struct setup_operations {
+  setup_operations();
+  std::function<int(std::string_view mode)> pw_readfile;
+};
+extern setup_operations setup_seam;
 
 }  // namespace sorvane

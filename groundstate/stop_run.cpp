@@ -4,6 +4,7 @@
 #include "fft/stick_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/berry_phase.hpp"
+#include "groundstate/buffers.hpp"
 #include "groundstate/dynamics_module.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/ldau_setup.hpp"
@@ -14,7 +15,6 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "groundstate/wannier_new.hpp"
 #include "groundstate/wvfct.hpp"
 #include "groundstate/xdm_module.hpp"
@@ -75,6 +75,14 @@ void clean_tempdir(std::string_view directory) {
                                 true);
 }
 
+buffer_operations::buffer_operations()
+    : open_buffer([](int unit, std::string_view extension, long nword, int io_level) {
+        return buffers::open_buffer(unit, extension, nword, io_level);
+      }),
+      close_buffer(buffers::close_buffer) {}
+
+buffer_operations buffer_seam;
+
 void openfil(const openfil_inputs& in) {
   using namespace work_buffers;
   wfc.nword = in.npwx * in.nbnd * in.npol;
@@ -83,7 +91,7 @@ void openfil(const openfil_inputs& in) {
   ewfc.nword = ewfcm.nword = ewfcp.nword = wfc.nword;
 
   auto open = [](buffer& b) {
-    tarvel_calls::open_buffer(b.unit, b.extension, b.nword, control_flags::disk_level);
+    buffer_seam.open_buffer(b.unit, b.extension, b.nword, control_flags::disk_level);
     b.opened = true;
   };
   if (in.hubbard_buffer) open(hub);
@@ -100,7 +108,7 @@ void close_files(bool success) {
   namespace cf = control_flags;
   auto close = [](buffer& b, bool remove) {
     if (!b.opened) return;
-    tarvel_calls::close_buffer(b.unit, remove ? "DELETE" : "KEEP");
+    buffer_seam.close_buffer(b.unit, remove ? "DELETE" : "KEEP");
     b.opened = false;
   };
   close(wfc, success && (cf::collect_wfc || cf::disk_level < 0));

@@ -1,5 +1,4 @@
 #include "groundstate/stress.hpp"
-#include "groundstate/stress_terms_pending.hpp"
 #include "runtime/error_handler.hpp"
 #include "xc/funct.hpp"
 #include "xc/xc_rVV10.hpp"

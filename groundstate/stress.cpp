@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/exx_operator.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/stress_terms_pending.hpp"
+#include "groundstate/stres_hub.hpp"
 #include "groundstate/xdm_module.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -31,7 +33,6 @@ namespace sorvane {
 
 namespace {
 
-constexpr double ry_kbar = 147105.05401859523;  // kbar per Ry/bohr^3
 constexpr int out = 6;
 
 // A case the stress does not treat: a notice, and sigma stays as it was. A run whose cell
@@ -129,8 +130,9 @@ void stress(farray<double, 2>& sigma) {
   stres_nonloc_dft(rho.r_space.view(), local_potential::rho_core.view(), spin_layout::nspin,
                    sigma_nonloc_dft.view());
 
-  // The screening medium with an open boundary changes the Hartree, local and Ewald terms.
-  if (esm_open_boundary()) esm::esm_stres(sigmahar.view());
+  // The screening medium with an open boundary changes the Hartree, local and Ewald terms; those
+  // stress terms are not built, so such a run stops here.
+  if (esm_open_boundary()) errore("esm_stres", "esm_stres: not yet available", 1);
 
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i)

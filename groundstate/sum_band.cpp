@@ -44,27 +44,13 @@
 #include "structure/sym_rho.hpp"
 #include "xc/funct.hpp"
 
-namespace sorvane::sum_band_calls {
-
-std::function<void()> new_evc;
-std::function<void(farray<double, 4>&)> new_ns;
-std::function<void(farray<std::complex<double>, 4>&)> new_ns_nc;
-std::function<void(farray<double, 3>&)> paw_symmetrize;
-
-void restore_defaults() {
-  new_evc = [] { sorvane::new_evc(); };
-  new_ns = [](farray<double, 4>& ns) { sorvane::new_ns(ns); };
-  new_ns_nc = [](farray<std::complex<double>, 4>& ns) { sorvane::new_ns_nc(ns); };
-  paw_symmetrize = [](farray<double, 3>& becsum) { paw_symmetry::paw_symmetrize(becsum); };
-}
-
-namespace {
-const bool defaults_installed = (restore_defaults(), true);
-}  // namespace
-
-}  // namespace sorvane::sum_band_calls
-
 namespace sorvane {
+
+sum_band_operations::sum_band_operations()
+    : new_evc([] { sorvane::new_evc(); }),
+      new_ns([](farray<double, 4>& ns) { sorvane::new_ns(ns); }) {}
+
+sum_band_operations sum_band_seam;
 
 namespace {
 
@@ -390,7 +376,7 @@ void sum_band() {
   scf_state::energy_terms.band = 0.0;
 
   weights();
-  if (occupation_set::one_atom_occupations) sum_band_calls::new_evc();
+  if (occupation_set::one_atom_occupations) sum_band_seam.new_evc();
 
   bs::btype.fill(1);
   if (!electronic_algorithms::diago_full_acc)
@@ -402,9 +388,9 @@ void sum_band() {
 
   if (ldaU::lda_plus_u) {
     if (noncollin_module::noncolin)
-      sum_band_calls::new_ns_nc(rho.ns_nc);
+      new_ns_nc(rho.ns_nc);
     else
-      sum_band_calls::new_ns(rho.ns);
+      sum_band_seam.new_ns(rho.ns);
   }
 
   loop_context c;
@@ -427,7 +413,7 @@ void sum_band() {
     rho.becsum = uspp::becsum;
     mp::mp_sum(rho.becsum, mp_pools::pool_cross_comm);
     mp::mp_sum(rho.becsum, mp_bands::bgrp_cross_comm);
-    sum_band_calls::paw_symmetrize(rho.becsum);
+    paw_symmetry::paw_symmetrize(rho.becsum);
   }
   if (uspp::okvan) becmod::deallocate_bec_type(becp);
 

@@ -20,17 +20,14 @@ void sum_band();
 // Adds the magnetization of one spinor band psi(n, 2) with weight w to columns 2..4 of rho.
 void get_rho_domag(fview<double, 2> rho, int n, double w, fview<const std::complex<double>, 2> psi);
 
+// Test seam: the band alignment of one_atom_occupations (new_evc) and the DFT+U occupations of a
+// collinear run (new_ns) that sum_band calls, the real ones by default. Tests put the defaults
+// back with `sum_band_seam = {}`.
+struct sum_band_operations {
+  sum_band_operations();
+  std::function<void()> new_evc;
+  std::function<void(farray<double, 4>& ns)> new_ns;
+};
+extern sum_band_operations sum_band_seam;
+
 }  // namespace sorvane
-
-// Operations of other subsystems that sum_band calls, each reached only in runs that ask for
-// it. Tests may script them.
-namespace sorvane::sum_band_calls {
-
-extern std::function<void()> new_evc;  // bands aligned to atomic states (one_atom_occupations)
-extern std::function<void(farray<double, 4>& ns)> new_ns;  // DFT+U occupations
-extern std::function<void(farray<std::complex<double>, 4>& ns_nc)> new_ns_nc;
-extern std::function<void(farray<double, 3>& becsum)> paw_symmetrize;  // PAW sums
-
-void restore_defaults();
-
-}  // namespace sorvane::sum_band_calls

@@ -6,7 +6,8 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/init_calls.hpp"
+#include "groundstate/esm.hpp"
+#include "groundstate/fcp.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/paw_variables.hpp"
@@ -15,6 +16,7 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/run_summary.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/elements.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -29,13 +31,11 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
+#include "xc/kernel_table.hpp"
 
 namespace sorvane {
 
 namespace {
-
-constexpr double rytoev = 13.605691930242388;
-constexpr double amu_ry = 911.4442421322725;
 
 void blank_line() { units::write_formatted(io_roles.out_unit, ""); }
 
@@ -182,8 +182,8 @@ void summary() {
                  "'width of the smooth step-function  =',f21.4,' Ry',/)",
                  gvecw::ecfixed, gvecw::qcutz, gvecw::q2sigma);
   plugin_summary();
-  if (esm::esm_on) init_calls::esm_summary();
-  if (fcp::lfcpopt || fcp::lfcpdyn) init_calls::fcp_summary();
+  if (esm::esm_on) esm::esm_summary();
+  if (fcp::lfcpopt || fcp::lfcpdyn) fcp::fcp_summary();
   if (isolated_systems::martyna_tuckerman_on)
     edit::writef(out, "(5x,'Assuming isolated system, Martyna-Tuckerman method',/)");
   if (berry_settings::lelfield) berry_field_block(out);
@@ -207,9 +207,7 @@ void summary() {
 
   print_ps_info();
   if (funct::get_inlc() > 0) {
-    std::string name, md5;
-    init_calls::kernel_table_info(name, md5);
-    print_vdw_info(name, md5);
+    print_vdw_info(trim_trailing(kernel_table::vdw_table_name), kernel_table::vdw_kernel_md5);
   }
 
   edit::writef(out, "(/5x,'atomic species   valence    mass     pseudopotential')");

@@ -7,8 +7,9 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "groundstate/esm.hpp"
+#include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
 #include "runtime/clocks.hpp"

@@ -3,8 +3,8 @@
 // matrix, collinear and noncollinear. The matrices are replicated: every process does the same.
 #include <string>
 
+#include "groundstate/hubbard_matrix.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"

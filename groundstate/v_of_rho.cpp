@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/add_bfield.hpp"
+#include "groundstate/add_efield.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "numeric/elements.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"

@@ -6,7 +6,6 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/gradcorr.hpp"
 #include "groundstate/gradutils.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"

@@ -12,8 +12,8 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
 #include "groundstate/diag_bands.hpp"
-#include "groundstate/init_calls.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/orthoatwfc.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/rotate_wfc.hpp"
 #include "groundstate/run_flags.hpp"
@@ -89,8 +89,10 @@ void report_start(const std::string& kind) {
 void wfcinit() {
   namespace cf = control_flags;
   start_clock("wfcinit");
-  if (exx_settings::use_wannier || band_set::one_atom_occupations) init_calls::orthoatwfc();
-  if (ldaU::lda_plus_u) init_calls::orthouwfc();
+  // Orthonormalized for the Wannier projections, plain S phi for the one-atom occupations.
+  if (exx_settings::use_wannier || band_set::one_atom_occupations)
+    orthoatwfc(exx_settings::use_wannier);
+  if (ldaU::lda_plus_u) orthouwfc();
 
   auto& wb = work_buffers::wfc;
   wb.nword = long(kpoint_basis::npwx) * band_set::nbnd * noncollin_module::npol;
@@ -102,7 +104,7 @@ void wfcinit() {
   std::string kind = starting_kind();
   if (kind == "file") {
     if (!file_exists) {
-      if (setup_calls::pw_readfile("wave") != 0) {
+      if (setup_seam.pw_readfile("wave") != 0) {
         edit::writef(io_roles.out_unit, "(5X,'Cannot read wfc : file not found')");
         kind = "atomic+random";
         cf::wfc_start = fixed_text(kind, 30);

@@ -4,15 +4,18 @@
 #include <cmath>
 
 #include "groundstate/band_set.hpp"
+#include "groundstate/electrons.hpp"
 #include "groundstate/extrapolation.hpp"
 #include "groundstate/forces.hpp"
+#include "groundstate/init_run.hpp"
 #include "groundstate/move_ions.hpp"
 #include "groundstate/physics_switches.hpp"
+#include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
+#include "groundstate/setup.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "path/fcp_opt_routines.hpp"
 #include "path/path_input_parameters.hpp"
@@ -91,7 +94,7 @@ void do_scf(int image, int& code, const std::string& outdir) {
   output_tau(false, false);
 
   start_clock("TARVEL");
-  tarvel_calls::setup();
+  sorvane::setup();
   if (fcp::lfcpopt) {
     // The image's own number of electrons, and the total charge that goes with it.
     double z = 0.0;
@@ -99,12 +102,12 @@ void do_scf(int image, int& code, const std::string& outdir) {
     occupation_set::nelec = fcp_opt_routines::fcp_neb_nelec(image);
     band_set::tot_charge = z - occupation_set::nelec;
   }
-  tarvel_calls::init_run();
+  sorvane::init_run();
   extrapolation::update_neb();
   // The Hamiltonian of the first iteration takes the potential of the extrapolated density.
-  tarvel_calls::hinit1();
-  tarvel_calls::electrons();
-  tarvel_calls::punch("all");
+  sorvane::hinit1();
+  sorvane::electrons();
+  sorvane::punch("all");
   if (!cf::scf_converged) {
     code = 1;
     if (io_roles.image_io)
@@ -113,7 +116,7 @@ void do_scf(int image, int& code, const std::string& outdir) {
                    image);
     if (mp_images::nimage > 1) path_io_routines::stop_other_images();
   } else {
-    tarvel_calls::forces();
+    sorvane::forces();
     pv::pes(image) = scf_state::energy_terms.total * 0.5;
     for (int a = 1; a <= nat; ++a)
       for (int j = 1; j <= 3; ++j)

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "groundstate/iosys.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
+#include "numeric/constants.hpp"
 #include "path/fcp_opt_routines.hpp"
 #include "path/path_base.hpp"
 #include "path/path_engine.hpp"
@@ -101,7 +102,7 @@ void ioneb() {
     pv::uses_langevin = true;
     if (pv::uses_neb)
       errore("iosys", "string_method=" + method + ": langevin dynamics not implemented", 1);
-    pin::temp_req = pin::temp_req / 315774.6479485321;
+    pin::temp_req = pin::temp_req / au_to_kelvin;
     if (pin::temp_req <= 0.0)
       errore("iosys", "string_method=" + method + ": tepm_req has not been set", 1);
     if (pin::use_freezing && io_roles.image_io)
@@ -198,7 +199,7 @@ int pathorn_main() {
     if (i > 1) clean_pw(true);
     read_input::read_input_file("PW",
                                 path_input::engine_input_name(input_dir, engine_input_stem, i));
-    tarvel_calls::iosys();
+    sorvane::iosys();
     if (i == 1) {
       engine_coupling::engine_to_path_nat();
       engine_coupling::engine_to_path_alat();

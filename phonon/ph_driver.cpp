@@ -20,19 +20,19 @@
 #include "phonon/dfile_star.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/elph_wannier.hpp"
-#include "phonon/elphon.hpp"
 #include "phonon/elph_yambo.hpp"
+#include "phonon/elphon.hpp"
 #include "phonon/elphsum.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/phescf.hpp"
 #include "phonon/ph_restart.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/phescf.hpp"
 #include "phonon/phq_init.hpp"
 #include "phonon/phq_readin.hpp"
 #include "phonon/phq_setup.hpp"
 #include "phonon/phq_summary.hpp"
 #include "phonon/phqscf.hpp"
-#include "phonon/read_file.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/us_phonon.hpp"
 #include "phonon/write_qplot_data.hpp"
@@ -48,6 +48,7 @@
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -299,31 +300,6 @@ void clean_pw_ph(int iq) {
   modes::nsymq = 0;
   close_phq(true);
   save_ph::restore_ph_input_variables();
-}
-
-void stop_smoothly_ph(bool flag) {
-  // A result file of this image that could not be copied leaves image 0 incomplete.
-  const bool collected = collect_grid_files();
-  close_phq(false);
-  stop_ph(flag && collected);
-}
-
-void stop_ph(bool flag) {
-  save_ph::clean_input_variables();
-  ph_restart::destroy_status_run();
-  deallocate_part();
-  print_clock_ph();
-  environment::environment_end("VIBRAX   ");
-  mp_global::mp_global_end();
-  units::flush(6);
-  std::exit(flag ? 0 : 1);
-}
-
-void check_restart_recover(bool& exst_recover, bool& exst_restart) {
-  io_files::seqopn(99, "recover", "unformatted", exst_recover);
-  units::close(99, exst_recover ? "keep" : "delete");
-  io_files::seqopn(98, "restart_k", "unformatted", exst_restart);
-  units::close(98, exst_restart ? "keep" : "delete");
 }
 
 }  // namespace sorvane

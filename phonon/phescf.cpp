@@ -14,8 +14,6 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
-#include "groundstate/paw_onecenter.hpp"
-#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -26,14 +24,14 @@
 #include "phonon/kq_pair.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_driver.hpp"
 #include "phonon/ph_restart.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/raman.hpp"
 #include "phonon/raman_steps.hpp"
 #include "phonon/recover_mod.hpp"
+#include "phonon/response_cycle.hpp"
 #include "phonon/solve_e_fpol.hpp"
-#include "phonon/solve_linter.hpp"
 #include "phonon/syme.hpp"
 #include "phonon/zstar.hpp"
 #include "phonon/zstar_us.hpp"
@@ -45,6 +43,8 @@
 #include "response/incdrhoscf.hpp"
 #include "response/lr_state.hpp"
 #include "response/newdq.hpp"
+#include "response/paw_dpotential.hpp"
+#include "response/paw_dsymmetry.hpp"
 #include "response/perturbations.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
@@ -69,12 +69,6 @@ namespace {
 using cplx = std::complex<double>;
 namespace cp = control_ph;
 namespace ef = efield_mod;
-
-bool blank(const std::string& s) { return trim_trailing(s).empty(); }
-
-fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
-  return fview<cplx, 1>(&a(1, is, ip), a.extent(1));
-}
 
 // The summaries of the field tasks already done.
 void summaries() {
@@ -128,71 +122,29 @@ void open_field_drho() {
 void solve_e() {
   start_clock("solve_e");
   const int o = io_roles.out_unit;
-  const auto& dfft = fft_base::dfft_dense;
-  auto& dffts = fft_base::dffts;
-  const int nnr = dfft.nnr, nnrs = dffts.nnr;
-  const int ns = spin_layout::nspin_mag, nat = ions_base::nat;
-  const bool noncolin = noncollin_module::noncolin, okvan = uspp::okvan;
+  const int nnr = fft_base::dfft_dense.nnr;
+  const int ns = spin_layout::nspin_mag;
+  const bool noncolin = noncollin_module::noncolin;
   const bool okpaw = paw_variables::paw_enabled;
   const int npol = noncolin ? 2 : 1;
   const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, nksq = qpoint::nksq;
-  const int nhm = std::max(uspp_param::nh_max, 1);
-  const bool dual = gvecs::smooth_differs;
-  // The bands are handled one at a time: the smooth grid stays out of task-group mode.
-  const bool tg_saved = dffts.use_tg;
-  dffts.use_tg = false;
 
-  farray<cplx, 3> dvscfin(nnr, ns, 3), dvscfout(nnr, ns, 3);
-  farray<cplx, 3> dvscfins_storage;
-  if (dual) dvscfins_storage = farray<cplx, 3>(std::max(nnrs, 1), ns, 3);
-  farray<cplx, 3>& dvscfins = dual ? dvscfins_storage : dvscfin;
-  farray<cplx, 4> dbecsum(nhm * (nhm + 1) / 2, nat, ns, 3);
-  farray<cplx, 5> dbecsum_nc;
-  if (noncolin) dbecsum_nc = farray<cplx, 5>(nhm, nhm, nat, spin_layout::nspin, 3);
-  farray<cplx, 2> aux1(std::max(nnrs, 1), npol), aux2(npwx * npol, nbnd);
+  response_cycle rc(3);
+  auto& dvscfin = rc.dvscfin;
+  auto& dvscfout = rc.dvscfout;
+  auto& dbecsum = rc.dbecsum;
   farray<double, 2> h_diag(npwx * npol, nbnd);
-
-  // The Sternheimer operator keeps the projections of the bands it acts on in becp.
-  const bool own_becp =
-      becmod::becp.held == becmod::bec_type::held_array::none || becmod::becp.nbnd < nbnd;
-  if (own_becp) {
-    becmod::deallocate_bec_type(becmod::becp);
-    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
-  }
   auto& evc = wavefunctions_module::evc;
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
 
   double dr2 = 0.0;
   int iter_done = 0;
-  // PAW: the projector-sum change is mixed with the potential, as in solve_linter; this process
-  // mixes its own block of it, whose input part is kept here between iterations (zero at the
-  // start). The one-centre potential needs the ground-state projector sums of the whole crystal.
-  const int nproj = static_cast<int>(dbecsum.size());
-  std::vector<cplx> dbec_mixin;
-  int ndim_paw = 0;
-  farray<double, 3> becsum_gs;
-  if (okpaw) {
-    becsum_gs = uspp::becsum;
-    mp::mp_sum(becsum_gs, mp_pools::pool_cross_comm);
-    int first = 1, last = nproj;
-    divide(mp_bands::bgrp_comm, nproj, first, last);
-    ndim_paw = last - first + 1;
-    dbec_mixin.assign(static_cast<std::size_t>(std::max(ndim_paw, 0)), cplx{});
-  }
   const int code = cp::recover_code_read;
   if (code == -20 && cp::recover_file_found) {
-    recover_mod::read_rec(dr2, iter_done, 3, dvscfin.view(), dvscfins.view(), std::nullopt,
+    recover_mod::read_rec(dr2, iter_done, 3, dvscfin.view(), rc.dvscfins.view(), std::nullopt,
                           okpaw ? std::optional<fview<cplx, 4>>(dbecsum.view()) : std::nullopt);
-    if (okpaw) {
-      if (cp::scf_converged) {
-        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(), 3);
-      } else {
-        std::vector<cplx> mix(static_cast<std::size_t>(nproj));
-        setmixout(0, nproj, mix, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw, -1);
-        dbec_mixin.assign(mix.begin(), mix.begin() + ndim_paw);
-      }
-    }
+    rc.paw_resume(cp::scf_converged);
   } else if (code <= -20) {
     iter_done = 0;
     cp::scf_converged = false;
@@ -212,58 +164,25 @@ void solve_e() {
       int iter = kter + iter_done;
       units::flush(o);
       dvscfout.fill(cplx{});
-      dbecsum.fill(cplx{});
-      if (noncolin) dbecsum_nc.fill(cplx{});
-      int ltaver = 0, lintercall = 0;
+      rc.clear_projector_sums();
+      solver_tally tally{"solve_e"};
       if (nksq > 1) units::rewind(units_ph::iuigkq);
       for (int ik = 1; ik <= nksq; ++ik) {
         const int ikk = qpoint::ikks(ik);
-        if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
-        if (nksq > 1) {
-          read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "solve_e", "reading igk");
-          eqv::npw_kq = kpoint_basis::npw;
-          const long nword = units_ph::lrwfc;
-          buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
-        }
+        load_k_point(ik, "solve_e");
         const int npw = kpoint_basis::npw;
-        const std::array<double, 3> xk{kpoint_set::xk(1, ikk), kpoint_set::xk(2, ikk),
-                                       kpoint_set::xk(3, ikk)};
-        if (uspp::nkb > 0) init_us_2(npw, kpoint_basis::igk.view(), xk, uspp::vkb.view());
-        for (int ig = 1; ig <= npw; ++ig) {
-          double s = 0.0;
-          for (int i = 1; i <= 3; ++i)
-            s += std::pow(xk[i - 1] + gvect::g(i, kpoint_basis::igk(ig)), 2);
-          kpoint_basis::g2kin(ig) = s * cell_base::tpiba2;
-        }
-        h_diag.fill(0.0);
         const int nocc = control_lr::nbnd_occ(ikk);
-        for (int b = 1; b <= nocc; ++b)
-          for (int ig = 1; ig <= npw; ++ig) {
-            const double d = 1.0 / std::max(1.0, kpoint_basis::g2kin(ig) / eqv::eprec(b, ik));
-            h_diag(ig, b) = d;
-            if (noncolin) h_diag(ig + npwx, b) = d;
-          }
+        set_preconditioner(h_diag, npw, nocc, ik);
         for (int ipol = 1; ipol <= 3; ++ipol) {
           const int nrec = (ipol - 1) * nksq + ik;
           dvpsi_e(ik, ipol);
           if (iter == 1) {
             orthogonalize(dvpsi.view(), evc.view(), ikk, ikk, dpsi.view(), npw, false);
             dpsi.fill(cplx{});
-            for (int is = 1; is <= ns; ++is) std::fill_n(&dvscfin(1, is, ipol), nnr, cplx{});
+            rc.clear_input(ipol);
             thresh = cp::lnoloc ? 1.0e-5 : 1.0e-2;
           } else {
-            start_clock("vpsifft");
-            aux2.fill(cplx{});
-            for (int b = 1; b <= nocc; ++b) {
-              cft_wave(evc.column(b), aux1.view(), +1);
-              apply_dpot(nnrs, aux1.view(),
-                         fview<const cplx, 2>(&dvscfins(1, 1, ipol), dvscfins.extent(1), ns),
-                         spin_layout::current_spin);
-              cft_wave(aux2.column(b), aux1.view(), -1);
-            }
-            for (long i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
-            stop_clock("vpsifft");
-            adddvscf(ipol, ik);
+            rc.add_dvscf_psi(ipol, ik, nocc);
             orthogonalize(dvpsi.view(), evc.view(), ikk, ikk, dpsi.view(), npw, false);
             buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
                                 units_ph::iudwf, nrec);
@@ -274,51 +193,16 @@ void solve_e() {
           double anorm = 0.0;
           cgsolve_all(ch_psi_all, cg_psi, band_set::et.column(ikk), dvpsi.view(), dpsi.view(),
                       h_diag.view(), npwx, npw, thresh, ik, lter, conv_root, anorm, nocc, npol);
-          ltaver += lter;
-          lintercall += 1;
-          if (!conv_root)
-            edit::writef(o,
-                         "(5x,'kpoint',i4,' ibnd',i4,          ' solve_e: root not converged "
-                         "',es10.3)",
-                         ik, nocc + 1, anorm);
-          buffers::save_buffer(std::span<const cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
-                               units_ph::iudwf, nrec);
-          const double weight = kpoint_set::wk(ikk);
-          if (noncolin) {
-            incdrhoscf_nc(
-                fview<cplx, 2>(&dvscfout(1, 1, ipol), nnr, ns), weight, ik,
-                fview<cplx, 4>(&dbecsum_nc(1, 1, 1, 1, ipol), nhm, nhm, nat, spin_layout::nspin),
-                dpsi.view());
-          } else {
-            const int cs = spin_layout::current_spin;
-            incdrhoscf(fview<cplx, 1>(&dvscfout(1, cs, ipol), nnr), weight, ik,
-                       fview<cplx, 2>(&dbecsum(1, 1, cs, ipol), nhm * (nhm + 1) / 2, nat),
-                       dpsi.view());
-          }
+          tally.add(lter, conv_root, ik, nocc, anorm);
+          rc.keep_response(dvscfout.view(), ipol, ik, nrec);
         }
       }
-      if (noncolin)
-        mp::mp_sum(dbecsum_nc, mp_bands::bgrp_comm);
-      else
-        mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
-      if (dual) {
-        // The density was accumulated on the smooth grid: bring it to the dense one.
-        farray<cplx, 1> smooth(std::max(nnrs, 1));
-        for (int ipol = 1; ipol <= 3; ++ipol)
-          for (int is = 1; is <= ns; ++is) {
-            std::copy_n(&dvscfout(1, is, ipol), nnrs, smooth.data());
-            cinterpolate(column(dvscfout, is, ipol), smooth.view(), 1);
-          }
-      }
-      if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), 3);
-      if (okvan) addusddense(dvscfout.view(), dbecsum.view());
-      mp::mp_sum(dvscfout, mp_pools::pool_cross_comm);
-      if (okpaw) {
-        mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
-        // The band sums hold half the projector-sum change; without local fields there is no
-        // one-centre response either.
-        for (long i = 0; i < dbecsum.size(); ++i) dbecsum.data()[i] *= cp::lnoloc ? 0.0 : 2.0;
-      }
+      rc.sum_projector_sums();
+      // The density was accumulated on the smooth grid: bring it to the dense one.
+      rc.density_to_dense();
+      // The band sums hold half the projector-sum change; without local fields there is no
+      // one-centre response either.
+      rc.field_density_sums(cp::lnoloc ? 0.0 : 2.0);
 
       if (!cp::lgamma_gamma) {
         psyme(dvscfout.view());
@@ -336,69 +220,13 @@ void solve_e() {
         }
       }
 
-      // The mixing vector holds the grid points of this process only (not the padding of the
-      // local arrays), so that the residual and the Broyden products are those of the grid.
-      // PAW: the projector sums of this process's block follow the grid points.
-      const long nloc = long(dfft.my_npp) * dfft.plane_size;
-      const long nblk = nloc * ns * 3;
-      const long nmixc = nblk + (okpaw ? ndim_paw : 0);
-      std::vector<cplx> mix_out(static_cast<std::size_t>(nmixc)), mix_in(mix_out.size());
-      for (int ipol = 1; ipol <= 3; ++ipol)
-        for (int is = 1; is <= ns; ++is) {
-          const long off = nloc * ((is - 1) + long(ns) * (ipol - 1));
-          std::copy_n(&dvscfout(1, is, ipol), nloc, mix_out.data() + off);
-          std::copy_n(&dvscfin(1, is, ipol), nloc, mix_in.data() + off);
-        }
-      if (okpaw) {
-        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
-        setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
-                  -1);
-        std::copy_n(tail.begin(), ndim_paw, mix_out.begin() + nblk);
-        std::copy(dbec_mixin.begin(), dbec_mixin.end(), mix_in.begin() + nblk);
-      }
-      const int nmix = static_cast<int>(2 * nmixc);
-      const double tr2 = 3.0 * cp::tr2_ph / npol;
       const double alpha = cp::alpha_mix[static_cast<std::size_t>(kter - 1)];
-      mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
-                    fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix), alpha, dr2,
-                    tr2, iter, cp::nmix_ph, cp::mixing_file, cp::scf_converged);
-      for (int ipol = 1; ipol <= 3; ++ipol)
-        for (int is = 1; is <= ns; ++is) {
-          const long off = nloc * ((is - 1) + long(ns) * (ipol - 1));
-          std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipol));
-          std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipol));
-        }
-      if (okpaw) {
-        // The next input projector sums: this block kept, the whole gathered over the band group.
-        dbec_mixin.assign(mix_in.begin() + nblk, mix_in.end());
-        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
-        std::copy(dbec_mixin.begin(), dbec_mixin.end(), tail.begin());
-        setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
-                  +1);
-      }
+      rc.mix(alpha, 3.0 * cp::tr2_ph / npol, iter, dr2, cp::scf_converged);
       check_all_convt(cp::scf_converged);
-      if (dual)
-        for (int ipol = 1; ipol <= 3; ++ipol)
-          for (int is = 1; is <= ns; ++is)
-            cinterpolate(column(dvscfin, is, ipol), column(dvscfins, is, ipol), -1);
+      rc.potential_to_smooth();
       // The change of the one-centre coefficients of the mixed projector sums, then int3.
-      if (okpaw)
-        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(), 3);
-      newdq(dvscfin.view(), 3);
-
-      mp::mp_sum(ltaver, mp_pools::pool_cross_comm);
-      mp::mp_sum(lintercall, mp_pools::pool_cross_comm);
-      const double averlt = lintercall > 0 ? double(ltaver) / lintercall : 0.0;
-      const double tcpu = get_clock("VIBRAX");
-      edit::writef(o,
-                   "(/,5x,\" iter # \",i3,\" total cpu time :\",f8.1,       \" secs   av.it.: "
-                   "\",f5.1)",
-                   iter, tcpu, averlt);
-      dr2 /= 3.0;
-      edit::writef(o,
-                   "(5x,' thresh=',es10.3, ' alpha_mix = ',f6.3,       ' |ddv_scf|^2 = ',es10.3 )",
-                   thresh, alpha, dr2);
-      units::flush(o);
+      rc.update_integrals();
+      report_iteration(iter, tally, thresh, alpha, dr2, 3);
 
       cp::recover_code = -20;
       recover_mod::write_rec(
@@ -411,8 +239,6 @@ void solve_e() {
     cp::scf_converged = true;
   }
 
-  if (own_becp) becmod::deallocate_bec_type(becmod::becp);
-  dffts.use_tg = tg_saved;
   stop_clock("solve_e");
 }
 

@@ -1,3 +1,4 @@
+// Used by the GW preparation program (its input), which is not built yet.
 #include "phonon/wannier_gw.hpp"
 
 #include "numeric/gvect.hpp"

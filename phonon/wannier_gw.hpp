@@ -1,3 +1,4 @@
+// Used by the GW preparation program (its input), which is not built yet.
 // Shared settings and small records of the GW preparation program: references to matrices of
 // different sizes, the options of the optimal-basis construction, and the size of the G-vector
 // set of the polarizability basis.

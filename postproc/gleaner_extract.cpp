@@ -10,20 +10,19 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/scatter_mod.hpp"
+#include "groundstate/add_efield.hpp"
 #include "groundstate/atomic_rho.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/v_of_rho.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "postproc/gleaner.hpp"
@@ -40,6 +39,8 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -49,8 +50,6 @@
 namespace sorvane::gleaner {
 
 namespace {
-
-constexpr double rytoev = 13.605691930242388;
 
 // Spin rule of the densities: the charge of a noncollinear run; spin_component 0 the sum of the
 // channels; otherwise channel spin_component of a two-channel run (current_spin set to it), or

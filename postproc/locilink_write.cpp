@@ -10,12 +10,12 @@
 #include "fft/scatter_mod.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "postproc/locilink.hpp"
-#include "structure/control_flags.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -24,6 +24,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 
@@ -32,7 +33,6 @@ namespace sorvane {
 namespace {
 using cplx = std::complex<double>;
 namespace ls = locilink_state;
-constexpr double rytoev = 13.605691930242388;
 }  // namespace
 
 void write_band() {

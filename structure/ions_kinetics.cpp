@@ -1,3 +1,4 @@
+// Used by the Car-Parrinello program swirl, which is not built yet.
 #include "structure/ions_kinetics.hpp"
 
 #include <cmath>

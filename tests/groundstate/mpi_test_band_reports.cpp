@@ -1,8 +1,8 @@
 // The atomic orbitals of a k point against their Fourier transform evaluated directly (table
 // polynomial times real harmonic times structure phase), the band-energy and level reports, the
 // atomic spheres against a brute-force assignment of the grid points (dense grid divided over
-// every process), the moments in the spheres of densities with a known moment, the spin forms
-// and the quantization axis.
+// every process), the moments in the spheres of densities with a known moment and the
+// quantization axis.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -16,7 +16,6 @@
 #include "groundstate/make_pointlists.hpp"
 #include "groundstate/print_ks_energies.hpp"
 #include "groundstate/report_mag.hpp"
-#include "groundstate/rho2zeta.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_pools.hpp"
 #include "tests/groundstate/potentials_test_grid.hpp"
@@ -552,32 +551,6 @@ TEST(AtomicSpheres, MomentsOfASphericalMagneticDensity) {
       EXPECT_FALSE(has(t, "Magnetic moment per site"));
     }
   }
-}
-
-TEST(SpinForms, Rho2zetaBothWaysAndItsErrors) {
-  const int n = 5;
-  farray<double, 2> rho(n, 2), orig(n, 2);
-  farray<double, 1> core(n);
-  const double up[n] = {0.3, 1.0, 0.0, 2.0, 0.7}, dw[n] = {0.1, 0.5, 0.0, 2.5, 0.2};
-  const double c[n] = {0.0, 0.2, 0.0, 0.1, 0.05};
-  for (int i = 1; i <= n; ++i) {
-    rho(i, 1) = orig(i, 1) = up[i - 1];
-    rho(i, 2) = orig(i, 2) = dw[i - 1];
-    core(i) = c[i - 1];
-  }
-  rho2zeta(rho.view(), core.view(), n, 2, 1);
-  EXPECT_NEAR(rho(2, 1), 1.5, 1e-15);
-  EXPECT_NEAR(rho(2, 2), 0.5 / 1.7, 1e-15);  // zeta relative to valence plus core
-  EXPECT_EQ(rho(3, 2), 0.0);                 // no density: zeta 0
-  rho2zeta(rho.view(), core.view(), n, 2, -1);
-  for (int i = 1; i <= n; ++i)
-    for (int s = 1; s <= 2; ++s) EXPECT_NEAR(rho(i, s), orig(i, s), 1e-14);
-  rho2zeta(rho.view(), core.view(), n, 1, 7);  // nspin 1: nothing, whatever iop
-  EXPECT_EQ(rho(1, 1), orig(1, 1));
-  capture_unit6 cap;
-  const auto info = stop_of([&] { rho2zeta(rho.view(), core.view(), n, 2, 0); });
-  EXPECT_EQ(info.message, "wrong iop");
-  EXPECT_EQ(cap.text().rfind("     iop =     0\n", 0), 0u);
 }
 
 TEST(SpinForms, QuantizationAxisOfCollinearStartingMoments) {

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "groundstate/add_bfield.hpp"
+#include "groundstate/add_efield.hpp"
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/esm.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/martyna_tuckerman.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "groundstate/xdm_module.hpp"
 #include "iosys_test_util.hpp"

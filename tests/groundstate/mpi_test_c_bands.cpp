@@ -37,12 +37,12 @@ namespace {
 struct scope {
   explicit scope(const bandtest::options& o) {
     bandtest::build(o);
-    c_bands_calls::check_stop_now = [] { return false; };
+    c_bands_seam.check_stop_now = [] { return false; };
   }
   ~scope() {
     bandtest::release();
-    c_bands_calls::restore_defaults();
-    setup_calls::restore_defaults();
+    c_bands_seam = {};
+    setup_seam = {};
   }
   scope(const scope&) = delete;
   scope& operator=(const scope&) = delete;
@@ -269,7 +269,7 @@ TEST(CBands, SoftStopWritesTheRestartRecordAndTheRestartGoesOn) {
   capture_unit6 cap;
   wfcinit();
   std::vector<int> tested;
-  c_bands_calls::check_stop_now = [&] {
+  c_bands_seam.check_stop_now = [&] {
     tested.push_back(kpoint_basis::current_kpoint);
     return tested.size() == 3;
   };
@@ -288,7 +288,7 @@ TEST(CBands, SoftStopWritesTheRestartRecordAndTheRestartGoesOn) {
   for (int ik = 1; ik <= 8; ++ik)
     for (int b = 1; b <= o.nbnd; ++b) band_set::et(b, ik) = -99.0;
   tested.clear();
-  c_bands_calls::check_stop_now = [&] {
+  c_bands_seam.check_stop_now = [&] {
     tested.push_back(kpoint_basis::current_kpoint);
     return false;
   };
@@ -361,7 +361,7 @@ TEST(CBands, SoftStopTestedOnlyWhereEveryPoolArrives) {
   const MPI_Comm cross = mp_pools::pool_cross_comm;
   mp_pools::pool_cross_comm = MPI_COMM_SELF;
   std::vector<int> tested;
-  c_bands_calls::check_stop_now = [&] {
+  c_bands_seam.check_stop_now = [&] {
     tested.push_back(kpoint_basis::current_kpoint);
     return false;
   };
@@ -521,7 +521,7 @@ TEST(Wfcinit, ReportsTheStartAndMakesBandsOnlyInSCFRuns) {
     bandtest::options o;
     o.start = "file";
     scope s(o);
-    setup_calls::pw_readfile = [](std::string_view mode) {
+    setup_seam.pw_readfile = [](std::string_view mode) {
       EXPECT_EQ(mode, "wave");
       return 1;
     };

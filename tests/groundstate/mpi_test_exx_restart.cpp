@@ -3,8 +3,9 @@
 // parameters, it restores the weights (the insulator filling), the parameters of the
 // functional (the Gaussian one included), the divergence correction and the store, and its
 // Fock energy equals exxenergy2 of the original store; with false it changes nothing.
+#include "groundstate/exx_base.hpp"
+#include "groundstate/exx_operator.hpp"
 #include "groundstate/exx_restart.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tests/groundstate/exx_model_crystal.hpp"
 

@@ -1,8 +1,8 @@
 // The forces driver over 1, 2 and 4 processes, on a fixed density and potential change in a
 // cell of two silicon atoms without projectors: the total is the sum of its terms less the net
 // force, the report lines (list, term blocks at high verbosity, norms, warning), fixed
-// coordinates, external forces, an empty cell, and the stops of the options whose terms are not
-// built yet.
+// coordinates, external forces, an empty cell, the stop of an option whose input is missing
+// and the field force on the ions.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "groundstate/band_set.hpp"
-#include "groundstate/force_terms_pending.hpp"
+#include "groundstate/c_phase_field.hpp"
 #include "groundstate/forces.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"

@@ -1,7 +1,7 @@
 // The run initialization of a small silicon run, from the transferred input through the set-up
-// to the screened coefficients, with the operations of later subsystems scripted: the band
-// arrays, the plane-wave lists of every k point against the G vectors of the process, the
-// norm-conserving coefficients, the summary; and hinit1 after a move.
+// to the screened coefficients, with the core charge, starting potential and starting
+// wavefunctions scripted: the band arrays, the plane-wave lists of every k point against the G
+// vectors of the process, the norm-conserving coefficients, the summary; and hinit1 after a move.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include "fft/fft_base.hpp"
 #include "fft/sphere_cutoff.hpp"
 #include "groundstate/band_set.hpp"
-#include "groundstate/init_calls.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/iosys.hpp"
 #include "groundstate/kpoint_basis.hpp"
@@ -68,12 +67,12 @@ TEST(InitRun, SiliconFromTheInputToTheScreenedCoefficients) {
   transfer_and_set_up(scratch);
   init_clocks(true);
   int calls = 0;
-  init_calls::set_rhoc = [&] { ++calls; };
-  init_calls::potinit = [&] {
+  init_run_seam.set_rhoc = [&] { ++calls; };
+  init_run_seam.potinit = [&] {
     ++calls;
     scf_state::v.r_space.fill(0.0);
   };
-  init_calls::wfcinit = [&] { ++calls; };
+  init_run_seam.wfcinit = [&] { ++calls; };
   init_run();
   EXPECT_EQ(calls, 3);
 
@@ -141,7 +140,7 @@ TEST(InitRun, SiliconFromTheInputToTheScreenedCoefficients) {
     ASSERT_DOUBLE_EQ(local_potential::vrs(i, 1), local_potential::vltot(i) + 0.25) << i;
   EXPECT_EQ(uspp::deeq(1, 1, 1, 1), uspp::dvan(1, 1, 1));
 
-  init_calls::restore_defaults();
+  init_run_seam = {};
   mp::mp_barrier(mp_world::run_comm);
   if (io_roles.image_io) fs::remove_all(scratch);
 }

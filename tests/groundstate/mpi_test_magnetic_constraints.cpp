@@ -11,8 +11,8 @@
 #include <numbers>
 #include <string>
 
+#include "groundstate/add_bfield.hpp"
 #include "groundstate/magnetic_settings.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/report_mag.hpp"
 #include "iosys_test_util.hpp"
 #include "potentials_test_grid.hpp"

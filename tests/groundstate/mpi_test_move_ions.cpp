@@ -10,14 +10,12 @@
 
 #include "groundstate/electronic_algorithms.hpp"
 #include "groundstate/extrapolation.hpp"
-#include "groundstate/init_calls.hpp"
 #include "groundstate/ionic_motion.hpp"
 #include "groundstate/move_ions.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/scale_h.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "pseudo/interpolation_tables.hpp"
@@ -134,7 +132,7 @@ TEST(MoveIons, BfgsRelaxesAHarmonicPairAndReportsTheFinalCoordinates) {
   int steps = 0;
   for (int step = 1; step <= cf::nstep && !cf::ions_converged; ++step) {
     harmonic_pair();
-    tarvel_calls::update_file();
+    tarvel_seam.update_file();
     move_ions(step);
     steps = step;
     if (!cf::ions_converged) {
@@ -162,26 +160,25 @@ TEST(MoveIons, BfgsRelaxesAHarmonicPairAndReportsTheFinalCoordinates) {
 TEST(MoveIons, TwoTrustRadiusCollapsesEndTheRunWithStatusThree) {
   capture_unit6 out;
   two_atoms("collapse");
-  namespace tc = tarvel_calls;
   int evaluations = 0;
-  tc::iosys = [] {};
-  tc::setup = [] {};
-  tc::init_run = [] {};
-  tc::punch = [](std::string_view) {};
-  tc::hinit1 = [] {};
-  tc::update_pot = [] {};
-  tc::forces = [&] {
+  tarvel_seam.iosys = [] {};
+  tarvel_seam.setup = [] {};
+  tarvel_seam.init_run = [] {};
+  tarvel_seam.punch = [](std::string_view) {};
+  tarvel_seam.hinit1 = [] {};
+  tarvel_seam.update_pot = [] {};
+  tarvel_seam.forces = [&] {
     // The first point is the lowest: every later one is rejected.
     harmonic_pair();
     scf_state::energy_terms.total = evaluations++ == 0 ? 0.0 : 1e3;
   };
-  tc::electrons = [] { cf::scf_converged = true; };
+  tarvel_seam.electrons = [] { cf::scf_converged = true; };
   cf::scf_run = true;
   cf::want_forces = true;
   cf::want_stress = false;
   int status = -7;
   run_tarvel(status);
-  tc::restore_defaults();
+  tarvel_seam = {};
   EXPECT_EQ(status, status_ions_not_converged);
   EXPECT_FALSE(cf::ions_converged);
   EXPECT_TRUE(ionic_loop::ions_failed);

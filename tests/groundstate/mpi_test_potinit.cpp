@@ -133,7 +133,7 @@ struct StartingDensity : testing::Test {
     magnetic_settings::starting_magnetization[0] = 0.0;
     uspp_param::upf(1).core_correction = false;
     control_flags::pot_start = fixed_text("atomic", 30);
-    potinit_calls::restore_defaults();
+    remove_atomic_rho_seam = {};
     io_files::output_drho = std::string(io_files::name_length, ' ');
     MPI_Barrier(MPI_COMM_WORLD);
     if (world_rank() == 0) fs::remove_all(dir);
@@ -319,7 +319,7 @@ TEST_F(StartingDensity, DensityDifferenceStaysInTheScratchDirectory) {
   io_files::output_drho = fixed_text("drho.dat", io_files::name_length);
   std::string path;
   double w = 0;
-  potinit_calls::write_rho_only = [&](fview<const double, 2> d, int nspin, std::string_view p) {
+  remove_atomic_rho_seam.write_rho = [&](fview<const double, 2> d, int nspin, std::string_view p) {
     EXPECT_EQ(nspin, 1);
     path = p;
     // The difference is half the atomic superposition (rho was 1.5 times it).
@@ -332,7 +332,7 @@ TEST_F(StartingDensity, DensityDifferenceStaysInTheScratchDirectory) {
   EXPECT_EQ(path, dir + "drho.dat");
   EXPECT_LT(max_over_world(w), 1e-13);
   // The real writer: the file reads back as the difference, half the atomic superposition.
-  potinit_calls::restore_defaults();
+  remove_atomic_rho_seam = {};
   remove_atomic_rho();
   {
     const auto& d = fft_base::dfft_dense;

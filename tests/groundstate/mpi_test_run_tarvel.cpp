@@ -13,7 +13,7 @@
 
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
-#include "groundstate/tarvel_calls.hpp"
+#include "groundstate/tarvel2casino.hpp"
 #include "input/input_parameters.hpp"
 #include "platform/units.hpp"
 #include "runtime/check_stop.hpp"
@@ -30,7 +30,6 @@
 using namespace sorvane;
 namespace fs = std::filesystem;
 namespace cf = control_flags;
-namespace tc = tarvel_calls;
 
 namespace {
 
@@ -72,10 +71,10 @@ class RunTarvel : public testing::Test {
     cf::collect_wfc = true;
     cf::ethr = 1.0e-2;
     cf::gamma_only = false;
-    tc::restore_defaults();
+    tarvel_seam = {};
   }
   void TearDown() override {
-    tc::restore_defaults();
+    tarvel_seam = {};
     if (io_roles.image_io) fs::remove(stop_file());
     barrier();
   }
@@ -83,7 +82,7 @@ class RunTarvel : public testing::Test {
   // Scripts every operation of the loop for scenario c; each call is logged.
   void script(const scenario& c) {
     auto note = [this](std::string what) { log.push_back(std::move(what)); };
-    tc::iosys = [=, this] {
+    tarvel_seam.iosys = [=, this] {
       note("iosys");
       cf::scf_run = c.scf_run;
       cf::relax_run = c.relax_run;
@@ -93,8 +92,8 @@ class RunTarvel : public testing::Test {
       cf::nstep = c.nstep;
       if (c.stop == stop_request::time_limit) input_parameters::max_seconds = 1.0e-9;
     };
-    tc::setup = [=] { note("setup"); };
-    tc::init_run = [=] {
+    tarvel_seam.setup = [=] { note("setup"); };
+    tarvel_seam.init_run = [=] {
       note("init_run");
       // Let the clock pass a limit of a nanosecond whatever its resolution.
       if (c.stop == stop_request::time_limit)
@@ -108,19 +107,19 @@ class RunTarvel : public testing::Test {
       if (c.stop == stop_request::exit_file_at_step && step == c.stop_at && io_roles.image_io)
         std::ofstream(stop_file()) << "\n";
     };
-    tc::electrons = [=] { electronic_step("electrons"); };
-    tc::non_scf = [=] { electronic_step("non_scf"); };
-    tc::forces = [=] { note("forces"); };
-    tc::stress = [=](farray<double, 2>&) { note("stress"); };
-    tc::update_file = [=] { note("update_file"); };
-    tc::move_ions = [=](int istep) {
+    tarvel_seam.electrons = [=] { electronic_step("electrons"); };
+    tarvel_seam.non_scf = [=] { electronic_step("non_scf"); };
+    tarvel_seam.forces = [=] { note("forces"); };
+    tarvel_seam.stress = [=](farray<double, 2>&) { note("stress"); };
+    tarvel_seam.update_file = [=] { note("update_file"); };
+    tarvel_seam.move_ions = [=](int istep) {
       note("move_ions(" + std::to_string(istep) + ")");
       if (istep != c.ions_converge_at) cf::ions_converged = false;
       if (istep == c.mover_sets_nstep_at) cf::nstep = istep - 1;
     };
-    tc::update_pot = [=] { note("update_pot"); };
-    tc::hinit1 = [=] { note("hinit1"); };
-    tc::punch = [=](std::string_view what) { note("punch(" + std::string(what) + ")"); };
+    tarvel_seam.update_pot = [=] { note("update_pot"); };
+    tarvel_seam.hinit1 = [=] { note("hinit1"); };
+    tarvel_seam.punch = [=](std::string_view what) { note("punch(" + std::string(what) + ")"); };
   }
 
   std::string calls() const {
@@ -262,8 +261,8 @@ TEST_F(RunTarvel, CallSequenceAndStatusOfEveryKindOfRun) {
 
 TEST_F(RunTarvel, DimensionsBlockAndGammaNotice) {
   script(scenario{.name = "gamma", .calls = "", .status = 0});
-  auto transfer = tc::iosys;
-  tc::iosys = [transfer] {
+  auto transfer = tarvel_seam.iosys;
+  tarvel_seam.iosys = [transfer] {
     transfer();
     cf::gamma_only = true;
   };
@@ -287,7 +286,7 @@ TEST_F(RunTarvel, TheCasinoExportActsOnlyWithItsSwitch) {
   // in tests/programs/check_casino.sh).
   const bool requested = casino_export_requested;
   casino_export_requested = false;
-  EXPECT_NO_THROW(tc::tarvel2casino(0));
+  EXPECT_NO_THROW(tarvel2casino(0));
   casino_export_requested = requested;
 }
 

@@ -12,7 +12,6 @@
 
 #include "groundstate/add_efield.hpp"
 #include "groundstate/physics_switches.hpp"
-#include "groundstate/potential_terms_pending.hpp"
 #include "groundstate/run_flags.hpp"
 #include "groundstate/v_of_rho.hpp"
 #include "iosys_test_util.hpp"

@@ -70,7 +70,7 @@ void clear_setup_state() {
   fft_base::dffts = {};
   check_para_diag_state::first_call = true;
   check_para_diag_state::distributed = false;
-  setup_calls::restore_defaults();
+  setup_seam = {};
 }
 
 void build(const model& m) {
@@ -376,7 +376,7 @@ TEST_F(SetupTest, BandsRunKeepsListedPoints) {
   }
   start_k::init_start_k(0, 0, 0, 0, 0, 0, "tpiba", 3, xk.view(), wk.view());
   std::vector<std::string> modes;
-  setup_calls::pw_readfile = [&](std::string_view mode) {
+  setup_seam.pw_readfile = [&](std::string_view mode) {
     modes.emplace_back(mode);
     return 0;
   };
@@ -393,14 +393,15 @@ TEST_F(SetupTest, BandsRunKeepsListedPoints) {
 
   build(m);
   start_k::init_start_k(0, 0, 0, 0, 0, 0, "tpiba", 3, xk.view(), wk.view());
-  setup_calls::pw_readfile = [](std::string_view mode) { return mode == "ef" ? 5 : 0; };
+  setup_seam.pw_readfile = [](std::string_view mode) { return mode == "ef" ? 5 : 0; };
   capture_unit6 out;
   const auto f = fatal_of(setup);
   EXPECT_EQ(f.message.rfind("problem reading ef from file ", 0), 0u) << f.message;
   EXPECT_EQ(f.code, 5);
 }
 
-// Refusals of the set-up, and the operations of later subsystems that only some runs need.
+// Refusals of the set-up and of the operations it calls for some runs only (the spin-orbit
+// average, the DFT+U set-up, the division of the k points over pools).
 TEST_F(SetupTest, RefusedCombinations) {
   struct refusal {
     const char* name;

@@ -13,7 +13,6 @@
 #include "groundstate/run_flags.hpp"
 #include "groundstate/scf_state.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/units.hpp"
@@ -35,7 +34,6 @@
 using namespace sorvane;
 namespace fs = std::filesystem;
 namespace cf = control_flags;
-namespace tc = tarvel_calls;
 
 namespace {
 
@@ -61,10 +59,10 @@ class StopRun : public testing::Test {
     barrier();
     cf::collect_wfc = false;
     cf::disk_level = 0;
-    tc::restore_defaults();
+    buffer_seam = {};
   }
   void TearDown() override {
-    tc::restore_defaults();
+    buffer_seam = {};
     barrier();
     if (io()) fs::remove_all(scratch);
     barrier();
@@ -118,12 +116,12 @@ TEST_F(StopRun, BuffersAreDeletedOrKeptByOutcomeCollectionAndDiskLevel) {
   struct closing {
     std::vector<std::string> log;
   } rec;
-  tc::open_buffer = [&](int unit, std::string_view ext, long nword, int level) {
+  buffer_seam.open_buffer = [&](int unit, std::string_view ext, long nword, int level) {
     rec.log.push_back("open " + std::string(ext) + " " + std::to_string(unit) + " " +
                       std::to_string(nword) + " " + std::to_string(level));
     return false;
   };
-  tc::close_buffer = [&](int unit, std::string_view status) {
+  buffer_seam.close_buffer = [&](int unit, std::string_view status) {
     rec.log.push_back("close " + std::to_string(unit) + " " + std::string(status));
   };
   using namespace work_buffers;

@@ -398,19 +398,19 @@ TEST(SumBand, CallsTheOperationsOfOtherSubsystems) {
   // DFT+U: the occupations of the density record are rebuilt by new_ns.
   ldaU::lda_plus_u = true;
   bool called = false;
-  sum_band_calls::new_ns = [&called](farray<double, 4>& ns) { called = &ns == &scf_state::rho.ns; };
+  sum_band_seam.new_ns = [&called](farray<double, 4>& ns) { called = &ns == &scf_state::rho.ns; };
   sum_band();
   EXPECT_TRUE(called);
-  sum_band_calls::restore_defaults();
+  sum_band_seam = {};
   ldaU::lda_plus_u = false;
   // One-atom occupations: the bands are aligned after the occupations are known.
   band_set::one_atom_occupations = true;
   band_set::wg.fill(-1.0);
   bool weights_first = false;
-  sum_band_calls::new_evc = [&weights_first] { weights_first = band_set::wg(1, 1) >= 0.0; };
+  sum_band_seam.new_evc = [&weights_first] { weights_first = band_set::wg(1, 1) >= 0.0; };
   sum_band();
   EXPECT_TRUE(weights_first);
-  sum_band_calls::restore_defaults();
+  sum_band_seam = {};
   band_set::one_atom_occupations = false;
   tear_down();
   set_fatal_stop_handler(previous);

@@ -12,7 +12,7 @@
 
 #include "groundstate/band_set.hpp"
 #include "groundstate/bp_augmentation.hpp"
-#include "groundstate/scf_terms_pending.hpp"
+#include "groundstate/c_phase.hpp"
 #include "numeric/ylmr2.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"

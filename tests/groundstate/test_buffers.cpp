@@ -12,7 +12,7 @@
 
 #include "groundstate/buffers.hpp"
 #include "groundstate/run_names.hpp"
-#include "groundstate/tarvel_calls.hpp"
+#include "groundstate/stop_run.hpp"
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -236,10 +236,10 @@ TEST_F(Buffers, MemoryReport) {
 }
 
 TEST_F(Buffers, TheDriverOpensAndClosesThroughTheBuffers) {
-  tarvel_calls::restore_defaults();
-  EXPECT_FALSE(tarvel_calls::open_buffer(38, "drv", 4, 0));
+  buffer_seam = {};
+  EXPECT_FALSE(buffer_seam.open_buffer(38, "drv", 4, 0));
   buffers::save_buffer(record(4, 2), 4, 38, 1);
-  tarvel_calls::close_buffer(38, "KEEP");
+  buffer_seam.close_buffer(38, "KEEP");
   EXPECT_TRUE(fs::exists(file("drv")));
   EXPECT_EQ(buffers::open_buffer_count, 0);
 }

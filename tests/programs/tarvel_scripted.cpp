@@ -1,14 +1,13 @@
-// tarvel with the operations of subsystems not built yet scripted, so that a whole run (entry,
-// banner, input, ionic loop, stop file, exit status, files kept or removed, timing report and
-// closing lines) can be checked from outside the process. TARVEL_SCRIPT chooses the outcome:
-// "converged", "scf-unconverged" or "relax-nstep0".
+// tarvel with the driver's transfer, initialization, electronic step and save scripted, so that a
+// whole run (entry, banner, input, ionic loop, stop file, exit status, files kept or removed,
+// timing report and closing lines) can be checked from outside the process. TARVEL_SCRIPT chooses
+// the outcome: "converged", "scf-unconverged" or "relax-nstep0".
 #include <cstdlib>
 #include <string>
 
 #include "groundstate/run_flags.hpp"
 #include "groundstate/run_tarvel.hpp"
 #include "groundstate/stop_run.hpp"
-#include "groundstate/tarvel_calls.hpp"
 #include "input/input_parameters.hpp"
 #include "platform/units.hpp"
 #include "runtime/clocks.hpp"
@@ -19,7 +18,6 @@
 
 using namespace sorvane;
 namespace cf = control_flags;
-namespace tc = tarvel_calls;
 
 namespace {
 
@@ -49,7 +47,7 @@ int main() {
   const char* chosen = std::getenv("TARVEL_SCRIPT");
   script = chosen ? chosen : "converged";
 
-  tc::iosys = [] {
+  tarvel_seam.iosys = [] {
     io_files::prefix = fixed_text(trim_trailing(input_parameters::prefix), io_files::name_length);
     io_files::tmp_dir = trimcheck(input_parameters::outdir);
     bool existed = false, shared = false;
@@ -59,17 +57,19 @@ int main() {
     cf::relax_run = script == "relax-nstep0";
     cf::nstep = cf::relax_run ? 0 : 1;
   };
-  tc::setup = [] {};
-  tc::init_run = [] {
+  tarvel_seam.setup = [] {};
+  tarvel_seam.init_run = [] {
     start_clock("init_run");
     write_work_files();
     stop_clock("init_run");
   };
-  tc::electrons = [] {
+  tarvel_seam.electrons = [] {
     start_clock("electrons");
     cf::scf_converged = script != "scf-unconverged";
     stop_clock("electrons");
   };
-  tc::punch = [](std::string_view what) { report("     scripted save: " + std::string(what)); };
+  tarvel_seam.punch = [](std::string_view what) {
+    report("     scripted save: " + std::string(what));
+  };
   return tarvel_main();
 }
