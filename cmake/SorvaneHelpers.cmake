@@ -102,3 +102,30 @@ function(sorvane_benchmarks)
     endif()
   endforeach()
 endfunction()
+
+# sorvane_program_test(NAME <name> COMMAND <command> [<arg>...] [PROCESSORS <n>] [TIMEOUT <s>]
+#                      [LABELS <label>...] [WORKING_DIRECTORY <dir>] [FIXTURES_SETUP <fixture>]
+#                      [FIXTURES_REQUIRED <fixture>])
+# A whole-run test: a script runs the built programs on small inputs and judges their exit
+# status, report lines and files. Its labels are "program" and LABELS; the other properties are
+# set only when given.
+function(sorvane_program_test)
+  cmake_parse_arguments(ARG ""
+    "NAME;PROCESSORS;TIMEOUT;WORKING_DIRECTORY;FIXTURES_SETUP;FIXTURES_REQUIRED"
+    "COMMAND;LABELS" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_COMMAND OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sorvane_program_test: NAME and COMMAND needed, unknown: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(ARG_WORKING_DIRECTORY)
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+  else()
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+  endif()
+  set(labels program ${ARG_LABELS})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${labels}")
+  foreach(p IN ITEMS PROCESSORS TIMEOUT FIXTURES_SETUP FIXTURES_REQUIRED)
+    if(DEFINED ARG_${p})
+      set_tests_properties(${ARG_NAME} PROPERTIES ${p} "${ARG_${p}}")
+    endif()
+  endforeach()
+endfunction()

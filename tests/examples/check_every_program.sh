@@ -3,13 +3,12 @@
 # least one example; every page names a program of the build.
 # Usage: check_every_program.sh SOURCE_DIR "PROGRAM ..."
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 top=$1 programs=$2
 # Not programs of the suite: probes that live beside the code.
 probes=" sg_probe "
 # The command lines (not the comments) of every example.
 commands=$(cat "$top"/examples/*/run.sh | grep -vE '^[[:space:]]*#')
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 for p in $programs; do
   case $probes in *" $p "*) continue ;; esac
   [ -f "$top/docs/programs/$p.md" ] || fail "$p has no page docs/programs/$p.md"
@@ -21,5 +20,4 @@ for page in "$top"/docs/programs/*.md; do
   [ "$p" = README ] && continue
   case " $programs " in *" $p "*) ;; *) fail "docs/programs/$p.md names no program of the build" ;; esac
 done
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS: $(echo $programs | wc -w) programs, each with its page and an example"
+finish "PASS: $(echo $programs | wc -w) programs, each with its page and an example"

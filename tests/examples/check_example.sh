@@ -4,24 +4,22 @@
 # read a namelist (docs/programs/<program>.md) against the variables it registered.
 # Usage: check_example.sh NAME SOURCE_DIR BIN_DIR MPIEXEC PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 name=$1 top=$2 bin=$3 mpiexec=$4 python=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/example_$name.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label="example $name"
+make_work "example_$name"
 cp -r "$top/examples/$name/." "$work/"
 cd "$work" || exit 1
 mkdir -p .dumps
-failures=0
-fail() { echo "FAIL [example $name]: $*"; failures=$((failures + 1)); }
-# near WHAT VALUE REFERENCE TOLERANCE
-near() {
-  awk -v v="$2" -v r="$3" -v t="$4" 'BEGIN {d = v - r; if (d < 0) d = -d; exit !(v != "" && d <= t)}' ||
-    fail "$1: $2, expected $3 within $4"
+# The checks of the .check files, each reported with its value:
+# expect_near WHAT VALUE REFERENCE TOLERANCE: |VALUE - REFERENCE| <= TOLERANCE.
+expect_near() {
+  near "$2" "$3" "$4" || fail "$1: $2, expected $3 within $4"
   echo "example $name: $1 = $2 (expected $3 within $4)"
 }
-# within WHAT VALUE LOW HIGH
-within() {
-  awk -v v="$2" -v a="$3" -v b="$4" 'BEGIN {exit !(v != "" && v >= a && v <= b)}' ||
-    fail "$1: $2, not between $3 and $4"
+# expect_within WHAT VALUE LOW HIGH: LOW <= VALUE <= HIGH.
+expect_within() {
+  between "$2" "$3" "$4" || fail "$1: $2, not between $3 and $4"
   echo "example $name: $1 = $2 (between $3 and $4)"
 }
 BIN=$bin MPIEXEC=$mpiexec EXAMPLE_LIB=$top/scripts/example-lib.sh SORVANE_NAMELIST_DUMP=$work/.dumps \
@@ -42,5 +40,4 @@ for dump in .dumps/*.txt; do
   "$python" "$top/tests/docs/check_program_page.py" "$page" "$dump" ${UNREAD[$program]:+--unread ${UNREAD[$program]}} ||
     fail "docs/programs/$program.md does not match the variables of $program"
 done
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [example $name]"
+finish "PASS [example $name]"

@@ -7,13 +7,11 @@
 # "-n 4 -nk 2" give the same matrix to 1e-12.
 # Usage: check_bare_dynmat.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 probe=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/bare_dynmat.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work bare_dynmat
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cat > scf.in <<IN
 &CONTROL
   calculation = 'scf'
@@ -42,9 +40,9 @@ K_POINTS automatic
   2 2 2 0 0 0
 IN
 "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf.out 2> scf.err || {
-  echo "FAIL: tarvel ended with status $?"
+  fail "tarvel ended with status $?"
   cat scf.err
-  exit 1
+  finish
 }
 run() { # NAME MODE PHDIR MATRIX NP [ARGS]
   local name=$1 mode=$2 phdir=$3 matrix=$4 np=$5
@@ -56,12 +54,6 @@ run() { # NAME MODE PHDIR MATRIX NP [ARGS]
   grep '^PROBE' "$name.out" | sed "s/^/$name /"
 }
 value() { awk -v k="$2" '$1 == "PROBE" && $2 == k {print $3}' "$1.out"; }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"
-}
-above() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 > t + 0)}' || fail "$1: $2 is not above $3"
-}
 
 mkdir -p ph1 ph4
 run first first ./ph1/ m1.txt 1
@@ -87,5 +79,4 @@ awk 'NR == FNR {a[FNR] = $0; next} {split(a[FNR], x, " "); d = x[1] - $1; if (d 
      if (d > m) m = d; d = x[2] - $2; if (d < 0) d = -d; if (d > m) m = d}
      END {print m + 0; exit !(FNR > 0 && m <= 1e-12)}' m1.txt m4.txt ||
   fail "the bare matrix of one process and of 4 processes in 2 pools differ"
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

@@ -8,13 +8,12 @@
 #     also spin-polarized.
 # Usage: check_dvscf.sh CASE MPIEXEC TARVEL PROBE EXAMPLE_DIR [TABLE_DIR]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 example=$5 tables=${6:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/dvscf.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work dvscf
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 spin=""
 case $case_name in
@@ -54,10 +53,10 @@ K_POINTS automatic
   2 2 2 0 0 0
 IN
 "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf.out 2> scf.err || {
-  echo "FAIL [$case_name]: tarvel ended with status $?"
+  fail "tarvel ended with status $?"
   tail -n 30 scf.out
   cat scf.err
-  exit 1
+  finish
 }
 cat > ph.in <<IN
 phonons
@@ -89,5 +88,4 @@ for key in $(awk '$1 == "PROBE" && $2 ~ /^dv_/ {print $2}' one.out); do
     'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && b != "" && d <= 1e-12 * s)}' ||
     fail "$key: $a on one process, $b on 4 processes with 2 pools"
 done
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -8,13 +8,11 @@
 # run, so the raw sums of the set-up are compared. Also: dyn00 is Hermitian.
 # Usage: check_dyn00_fold.sh MPIEXEC TARVEL PROBE PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 probe=$3 pseudo=$4 python=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/dyn00_fold.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work dyn00_fold
 cp "$pseudo"/Si_us_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # save PREFIX IBRAV NAT GRID "positions" "k points": a nosym ultrasoft ground state.
 save() {
@@ -103,5 +101,4 @@ awk -v s="$(value size)" 'BEGIN {exit !(s != "" && s > 1e-3)}' || fail "dyn00 is
 awk -v r="$(value fold)" 'BEGIN {exit !(r != "" && r < 1e-4)}' ||
   fail "dyn00 at X differs from the folded cubic matrix: $(value fold)"
 awk -v r="$(value herm)" 'BEGIN {exit !(r != "" && r < 1e-12)}' || fail "dyn00 is not Hermitian: $(value herm)"
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS"
+finish "PASS"

@@ -5,13 +5,11 @@
 # element to 1e-6; one iteration of the field cycle.
 # Usage: check_ip_epsilon.sh MPIEXEC TARVEL VIBRAX PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 probe=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/ip_epsilon.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work ip_epsilon
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cat > scf.in <<IN
 &CONTROL
   calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = '.', wf_collect = .true.
@@ -51,5 +49,4 @@ while read -r name v; do
     fail "$name: vibrax $v, sum over states $p"
 done <<< "$tensor"
 awk -v e="$(value eps_11)" 'BEGIN {exit !(e > 5)}' || fail "sum over states eps_11 $(value eps_11)"
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS"
+finish "PASS"

@@ -10,13 +10,11 @@
 # count 2 with minus_q, lists 99 k points and not 100, and ten frequencies on lines of 8 and 2.
 # Usage: check_phq_init.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 probe=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/phq_init.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work phq_init
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cat > scf.in <<IN
 &CONTROL
   calculation = 'scf'
@@ -123,5 +121,4 @@ grep -qx -- "        0.1000i   0.2000i   0.3000i   0.4000i   0.5000i   0.6000i  
   fail "s: the first line of frequencies is not 8 values"
 # Format reversion starts the second line at the repeated group, without the 5x.
 grep -qx -- "   0.9000i   1.0000i" sec.fpol || fail "s: the second line of frequencies is not 2 values"
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

@@ -10,13 +10,11 @@
 #     couples the spinor components through qq_so; its largest element is 4e-4).
 # Usage: check_psidspsi.sh MPIEXEC TARVEL PROBE PSEUDO_DIR WRITE_TEST_PSEUDO
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 probe=$3 pseudo=$4 writer=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/psidspsi.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work psidspsi
 cp "$pseudo"/Si_us_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 "$writer" Si_syn.upf ultrasoft && "$writer" Si_split.upf relativistic-us-split || fail "no species"
 
 # check NAME SPECIES ECUT ECUTRHO "system additions"
@@ -59,5 +57,4 @@ check us Si_us_pz.UPF 20.0 160.0 ""
 check synthetic Si_syn.upf 12.0 48.0 ""
 check spinor Si_us_pz.UPF 20.0 160.0 "noncolin = .true."
 check so Si_split.upf 12.0 48.0 "noncolin = .true., lspinorb = .true."
-[ "$failures" -eq 0 ] || exit 1
-echo PASS
+finish PASS

@@ -7,52 +7,18 @@
 # magnetization) on one process and on "-n 4 -nk 2" (a fresh directory).
 # Usage: check_response_terms.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 probe=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/response_terms.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work response_terms
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-cat > scf.in <<IN
-&CONTROL
-  calculation = 'scf'
-  prefix = 'si'
-  outdir = './out'
-  pseudo_dir = '.'
-  wf_collect = .true.
-/
-&SYSTEM
-  ibrav = 2
-  celldm(1) = 10.20
-  nat = 2
-  ntyp = 1
-  ecutwfc = 16.0
-  input_dft = 'PZ'
-/
-&ELECTRONS
-  conv_thr = 1.0d-12
-/
-ATOMIC_SPECIES
-  Si  28.0855  Si.gth
-ATOMIC_POSITIONS alat
-  Si  0.01  0.00  -0.005
-  Si  0.25  0.25  0.25
-K_POINTS automatic
-  2 2 2 0 0 0
-IN
+si_scf_input scf.in 16.0 "2 2 2 0 0 0" "0.01  0.00  -0.005"
 "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf.out 2> scf.err || {
-  echo "FAIL: tarvel ended with status $?"
+  fail "tarvel ended with status $?"
   cat scf.err
-  exit 1
+  finish
 }
 value() { awk -v k="$2" '$1 == "PROBE" && $2 == k {print $3}' "$1.out"; }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"
-}
-above() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 > t + 0)}' || fail "$1: $2 is not above $3"
-}
 run() { # NAME PREFIX NP [ARGS]
   local name=$1 prefix=$2 np=$3
   shift 3
@@ -73,14 +39,13 @@ run() { # NAME PREFIX NP [ARGS]
 sed -e "s/prefix = 'si'/prefix = 'sinc'/" -e "s/input_dft = 'PZ'/input_dft = 'PZ', noncolin = .true./" \
   scf.in > nc.in
 "$mpiexec" -n 1 "$tarvel" -i nc.in < /dev/null > nc.out 2> nc.err || {
-  echo "FAIL: noncollinear tarvel ended with status $?"
+  fail "noncollinear tarvel ended with status $?"
   cat nc.err
-  exit 1
+  finish
 }
 run serial si 1
 run pools si 4 -nk 2
 run bands si 2 -nb 2
 run nc_serial sinc 1
 run nc_pools sinc 4 -nk 2
-[ "$failures" -eq 0 ] && echo "PASS"
-exit $((failures > 0))
+finish "PASS"

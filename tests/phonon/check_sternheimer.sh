@@ -8,13 +8,12 @@
 #     same against the smeared sum over states.
 # Usage: check_sternheimer.sh CASE MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/sternheimer.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work sternheimer
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 case $case_name in
   insulator) system_extra="nbnd = 8" ;;
@@ -50,9 +49,9 @@ K_POINTS automatic
   4 4 4 0 0 0
 IN
 "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf.out 2> scf.err || {
-  echo "FAIL [$case_name]: tarvel ended with status $?"
+  fail "tarvel ended with status $?"
   cat scf.err
-  exit 1
+  finish
 }
 PROBE_OUTDIR=./out/ PROBE_PREFIX=si PROBE_XQ="1.0 0.0 0.0" \
   "$mpiexec" -n 1 "$probe" < /dev/null > probe.out 2> probe.err
@@ -60,12 +59,6 @@ status=$?
 [ "$status" -eq 0 ] || { fail "probe ended with status $status"; cat probe.out probe.err; exit 1; }
 grep '^PROBE' probe.out
 value() { awk -v k="$1" '$1 == "PROBE" && $2 == k {print $3}' probe.out; }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"
-}
-above() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 > t + 0)}' || fail "$1: $2 is not above $3"
-}
 below "dense spectrum at k - saved bands (Ry)" "$(value et_dev)" 1e-8
 below "solution - sum over states" "$(value dev_1)" 1e-8
 below "solution - sum over states, alpha_pv x 3" "$(value dev_3)" 1e-8
@@ -80,5 +73,4 @@ case $case_name in
   metal)  # the smearing window reaches the conduction bands
     above "bands in the window at k" "$(value nbnd_occ_k)" 4 ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

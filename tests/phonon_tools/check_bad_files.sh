@@ -13,12 +13,11 @@
 #             species, a NaN in the matrix.
 # Usage: check_bad_files.sh CASE MPIEXEC TOOL REALFOLD PYTHON SRC_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tool=$3 realfold=$4 python=$5 src=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/bad_phonon_files.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work bad_phonon_files
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 files() { "$python" "$src/phonon_files.py" "$@"; }
 files good . || { echo "phonon_files.py good failed"; exit 1; }
 
@@ -167,5 +166,4 @@ case $case_name in
     exit 2
     ;;
 esac
-[ "$failures" -eq 0 ] || exit 1
-echo "check_bad_files $case_name: all checks passed"
+finish "check_bad_files $case_name: all checks passed"

@@ -4,12 +4,10 @@
 # resumed with recv prints the label it found, goes on from the next step and ends with status 0.
 # Usage: check_cubrix_stop.sh MPIEXEC PROBE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 probe=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/cubrix_stop.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work cubrix_stop
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "$mpiexec" -n 2 "$probe" 2 0 < /dev/null > stop.out 2>&1
 status=$?
@@ -27,8 +25,4 @@ grep -qF "Calculating for the wavevector q=0 at the original k-points" resume.ou
 grep -qF "Calculating for the wavevector q=0 at the (k+q)-points" resume.out || fail "the resumed run did not go on with step 10"
 grep -qF "PROBE chain complete" resume.out || fail "the resumed run did not finish the chain"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed (work directory $work)"
-  exit 1
-fi
-echo "all cubrix stop checks passed"
+finish "all cubrix stop checks passed"

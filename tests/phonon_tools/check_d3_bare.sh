@@ -8,44 +8,16 @@
 # "-n 4 -nk 2" give the same tensor to 1e-12.
 # Usage: check_d3_bare.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 probe=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/d3_bare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work d3_bare
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-cat > scf.in <<IN
-&CONTROL
-  calculation = 'scf'
-  prefix = 'si'
-  outdir = './out'
-  pseudo_dir = '.'
-  wf_collect = .true.
-/
-&SYSTEM
-  ibrav = 2
-  celldm(1) = 10.20
-  nat = 2
-  ntyp = 1
-  ecutwfc = 16.0
-  input_dft = 'PZ'
-/
-&ELECTRONS
-  conv_thr = 1.0d-12
-/
-ATOMIC_SPECIES
-  Si  28.0855  Si.gth
-ATOMIC_POSITIONS alat
-  Si  0.01  0.00  -0.005
-  Si  0.25  0.25  0.25
-K_POINTS automatic
-  2 2 2 0 0 0
-IN
+si_scf_input scf.in 16.0 "2 2 2 0 0 0" "0.01  0.00  -0.005"
 "$mpiexec" -n 1 "$tarvel" -i scf.in < /dev/null > scf.out 2> scf.err || {
-  echo "FAIL: tarvel ended with status $?"
+  fail "tarvel ended with status $?"
   cat scf.err
-  exit 1
+  finish
 }
 run() { # NAME TENSOR NP [ARGS]
   local name=$1 tensor=$2 np=$3
@@ -57,12 +29,6 @@ run() { # NAME TENSOR NP [ARGS]
   grep '^PROBE' "$name.out" | sed "s/^/$name /"
 }
 value() { awk -v k="$2" '$1 == "PROBE" && $2 == k {print $3}' "$1.out"; }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"
-}
-above() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 > t + 0)}' || fail "$1: $2 is not above $3"
-}
 checks() { # NAME
   below "$1: d3vrho - differences of dynmat_us" "$(value "$1" dev_vrho)" 1e-6
   above "$1: d3vrho is not empty" "$(value "$1" size_vrho)" 1e-2
@@ -81,5 +47,4 @@ awk 'NR == FNR {a[FNR] = $0; next} {split(a[FNR], x, " "); d = x[1] - $1; if (d 
      if (d > m) m = d; d = x[2] - $2; if (d < 0) d = -d; if (d > m) m = d}
      END {print m + 0; exit !(FNR > 0 && m <= 1e-12)}' t1.txt t4.txt ||
   fail "the tensors of one process and of 4 processes in 2 pools differ"
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

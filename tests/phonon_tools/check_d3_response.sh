@@ -6,13 +6,11 @@
 # plane waves and grid planes, and on two pools.
 # Usage: check_d3_response.sh MPIEXEC TARVEL VIBRAX PROBE DATA_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 probe=$4 data=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/d3_response.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work d3_response
 cp "$data"/pseudo/Si_nc_nlcc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cat > scf.in <<IN
 &CONTROL
@@ -71,8 +69,4 @@ grep "^CHECK" serial/probe_modes.out | sed "s/^/serial X modes: /"
 layout planes 2
 layout pools 2 "-nk 2"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed (work directory $work)"
-  exit 1
-fi
-echo "all d3 response checks passed"
+finish "all d3 response checks passed"

@@ -5,12 +5,10 @@
 # written (the files of the work directory, the saved run among them, are those before the run).
 # Usage: check_saved_run_refusals.sh MPIEXEC TARVEL GLEANER BANDS EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 gleaner=$3 bands=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/saved_run_refusals.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work saved_run_refusals
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$name]: $*"; failures=$((failures + 1)); }
 
 cp "$example/Si.gth" .
 cat > si.in <<'IN'
@@ -31,9 +29,9 @@ ATOMIC_POSITIONS alat
 K_POINTS automatic
   1 1 1 0 0 0
 IN
-"$mpiexec" -n 1 "$tarvel" -i si.in < /dev/null > si.out 2>&1 || { echo "FAIL: tarvel status $?"; exit 1; }
+"$mpiexec" -n 1 "$tarvel" -i si.in < /dev/null > si.out 2>&1 || die "tarvel status $?"
 [ -f out/si.save/data-file.xml ] && [ -f out/si.save/K00001/evc.dat ] ||
-  { echo "FAIL: no saved run"; exit 1; }
+  die "no saved run"
 
 pp() { printf "&inputpp prefix='%s', outdir='./out', filplot='%s', plot_num=0 /\n%s" "$1" "$2" "${3:-}"; }
 bd() { printf "&bands prefix='%s', outdir='./out', filband='si.bands' /\n" "$1"; }
@@ -55,6 +53,7 @@ cases=(
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name tool input damage routine message <<< "$entry"
+  check_label=$name
   rm -rf case && mkdir case && cp -r out Si.gth case/ || exit 1
   (
     cd case || exit 1
@@ -76,5 +75,4 @@ for entry in "${cases[@]}"; do
   if [ "$name" != fileout-in-save ] && [ -e case/si.pp ]; then fail "plot file written"; fi
   [ -e case/si.bands ] && fail "band file written"
 done
-[ "$failures" -eq 0 ] && echo "all ${#cases[@]} cases pass"
-exit $((failures > 0))
+finish "all ${#cases[@]} cases pass"

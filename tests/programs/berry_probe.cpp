@@ -30,14 +30,14 @@
 #include "groundstate/berry_phase.hpp"
 #include "groundstate/bp_augmentation.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/c_phase.hpp"
 #include "groundstate/kpoint_basis.hpp"
+#include "groundstate/orbm_kubo.hpp"
 #include "groundstate/physics_switches.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/scf_terms_pending.hpp"
 #include "groundstate/stop_run.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/ylmr2.hpp"
-#include "phonon/read_file.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
@@ -46,17 +46,19 @@
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 
 namespace {
 
-std::string env(const char* n) { return std::getenv(n) ? std::getenv(n) : ""; }
+using probe::env;
 
 // A random n x n unitary matrix: Gram-Schmidt on Gaussian columns.
 std::vector<cplx> random_unitary(int n, std::mt19937_64& gen) {
@@ -101,14 +103,11 @@ void mix_bands(int nmix) {
 }  // namespace
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
+  probe::start();
   const std::string mode = env("BERRY_MODE");
   // The dipole's direct sum needs the whole grid on one process.
-  if ((mode == "dipole" || mode == "aug-norm") && mp_world::nproc != 1) return 2;
-  io_files::tmp_dir = fixed_text(env("BERRY_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("BERRY_PREFIX"), io_files::name_length);
-  read_file();
+  if ((mode == "dipole" || mode == "aug-norm") && !probe::one_process()) return 2;
+  probe::load_saved_run("BERRY_OUTDIR", "BERRY_PREFIX");
   auto& wfc = work_buffers::wfc;
   buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, 1, nullptr,
                        trim_trailing(io_files::tmp_dir));

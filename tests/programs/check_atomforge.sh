@@ -3,15 +3,11 @@
 # by its exit status, report lines and the CRASH file.
 # Usage: check_atomforge.sh CASE MPIEXEC ATOMFORGE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 atomforge=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/atomforge_case.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work atomforge_case
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL [$case_name/$label]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$1" out.txt || fail "output lacks: $1"; }
-lacks() { ! grep -qF -- "$1" out.txt || fail "output has: $1"; }
 run() {
   rm -f CRASH
   "$mpiexec" -n "$1" "$atomforge" -i in.txt > out.txt 2> err.txt
@@ -20,14 +16,14 @@ run() {
 
 # A run that must stop: status 1, the framed message with routine and code, the CRASH record.
 bad() {
-  label=$1 routine=$2 message=$3 code=$4 np=${5:-1}
+  check_label=$case_name/$1 routine=$2 message=$3 code=$4 np=${5:-1}
   cat > in.txt
   run "$np"
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-  has "Program ATOMFORGE"
-  has "%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%"
-  has "     Error in routine $routine ($code):"
-  has "     $message"
+  has out.txt "Program ATOMFORGE"
+  has out.txt "%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%"
+  has out.txt "     Error in routine $routine ($code):"
+  has out.txt "     $message"
   [ -f CRASH ] || { fail "no CRASH file"; return; }
   grep -qF -- "from $routine : error #" CRASH || fail "CRASH lacks the routine"
   grep -qF -- "$message" CRASH || fail "CRASH lacks the message"
@@ -174,7 +170,7 @@ $si_gen
 3S 1 0 2.00 0.00 1.30 1.30
 3P 2 1 2.00 0.00 1.40 1.40
 EOF
-    has "negative determinant"
+    has out.txt "negative determinant"
     bad test-file atomforge_readin "file_pseudo is needed" 1 <<'EOF'
 &input
  atom='Si', config='[Ne] 3s2 3p2', iswitch=2
@@ -186,17 +182,17 @@ EOF
     ;;
   dispatch)
     # Each run kind reaches its first operation; none prints the closing lines.
-    label=all-electron
+    check_label=$case_name/all-electron
     printf "&input\n atom='He', config='1s2'\n/\n" > in.txt
     run 1
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-    has "Program ATOMFORGE"
-    has "Reading input from in.txt"
-    has "------------------------ End of All-electron run ------------------------"
-    lacks "JOB DONE."
-    lacks "This run was terminated on:"
+    has out.txt "Program ATOMFORGE"
+    has out.txt "Reading input from in.txt"
+    has out.txt "------------------------ End of All-electron run ------------------------"
+    lacks out.txt "JOB DONE."
+    lacks out.txt "This run was terminated on:"
     [ "$(tail -n 1 out.txt)" = "" ] || fail "the report does not end with the closing rule"
-    label=generation
+    check_label=$case_name/generation
     cat > in.txt <<EOF
 $si_gen
 &inputp
@@ -208,21 +204,21 @@ $si_gen
 EOF
     run 3
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-    has "End of All-electron run"
-    has "End of pseudopotential generation"
-    has "End of pseudopotential test"
-    lacks "Error in routine"
-    lacks "JOB DONE."
-    label=test-run
+    has out.txt "End of All-electron run"
+    has out.txt "End of pseudopotential generation"
+    has out.txt "End of pseudopotential test"
+    lacks out.txt "Error in routine"
+    lacks out.txt "JOB DONE."
+    check_label=$case_name/test-run
     printf "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2\n/\n&test\n file_pseudo='Si.UPF', configts(1)='3s2 3p2'\n/\n" > in.txt
     run 1
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    has "     open error on file Si.UPF"
-    has "Error in routine import_upf ("
+    has out.txt "     open error on file Si.UPF"
+    has out.txt "Error in routine import_upf ("
     ;;
   all-electron)
     # Hydrogen-like levels -Z^2/n^2 without self-consistency; no energy block.
-    label=noscf
+    check_label=$case_name/noscf
     printf "&input\n zed=10, config='1s1 2s0 2p0 3d0', noscf=.true., verbosity='high'\n/\n" > in.txt
     run 1
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
@@ -230,13 +226,13 @@ EOF
     printf "%s\n" -100 -25 -25 -11.1111111111 | paste levels.txt - |
       awk 'NF != 2 || ($1 / $2 - 1) ^ 2 > 1e-12 { bad = 1 } END { exit bad || NR != 4 }' ||
       fail "levels $(tr '\n' ' ' < levels.txt)"
-    lacks "final scf error"
-    lacks "Etot ="
-    has "normalization and overlap integrals"
+    lacks out.txt "final scf error"
+    lacks out.txt "Etot ="
+    has out.txt "normalization and overlap integrals"
 
     # Files of neon: every wavefunction column is normalized, the density holds zed electrons
     # (Simpson in x = ln r, and the r^2 start below the first point).
-    label=files
+    check_label=$case_name/files
     printf "&input\n atom='Ne', config='[He] 2s2 2p6', file_charge='ne.rho'\n/\n" > in.txt
     run 1
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
@@ -259,7 +255,7 @@ EOF
     awk -v q="$charge" 'BEGIN { exit (q - 10) ^ 2 > 1e-16 }' || fail "charge $charge"
 
     # Four processes print the report of one, apart from the banner, and write the same files.
-    label=processes
+    check_label=$case_name/processes
     sed -n '/Reading input from/,$p' out.txt > report1.txt
     cp atomforge.wfc wfc1.txt
     cp ne.rho rho1.txt
@@ -272,13 +268,13 @@ EOF
     cmp -s rho1.txt ne.rho || fail "charge files differ"
 
     # An unconverged run writes its report and files, then ends with status 2 and the warning.
-    label=unconverged
+    check_label=$case_name/unconverged
     rm -f atomforge.wfc
     printf "&input\n atom='He', config='1s2', tr2=1e-60\n/\n" > in.txt
     run 2
     [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
-    has "Etot ="
-    has "End of All-electron run"
+    has out.txt "Etot ="
+    has out.txt "End of All-electron run"
     [ -s atomforge.wfc ] || fail "no wavefunction file"
     [ "$(tail -n 1 out.txt)" = "     warning: convergence not achieved" ] ||
       fail "last line: $(tail -n 1 out.txt)"
@@ -290,7 +286,7 @@ EOF
     # beyond it, without a node inside; the screened potential is the bare one plus screening.
     for pt in 1 2; do
       for variant in "lloc=-1, rcloc=1.6" "lloc=-1, rcloc=1.6, tm=.true." "lloc=2"; do
-        label="pseudotype $pt, $variant"
+        check_label="$case_name/pseudotype $pt, $variant"
         rm -f ae.wfc nc.wfc beta.dat chi.dat screen.dat
         cat > in.txt <<EOF
 &input
@@ -307,13 +303,13 @@ EOF
 EOF
         run 2
         [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-        has "Generating NC pseudopotential"
-        has " The bmat matrix"
-        has "End of pseudopotential generation"
-        has "End of pseudopotential test"
+        has out.txt "Generating NC pseudopotential"
+        has out.txt " The bmat matrix"
+        has out.txt "End of pseudopotential generation"
+        has out.txt "End of pseudopotential test"
         tm=0
-        if [ "${variant#*tm}" != "$variant" ]; then tm=1; has "Using Troullier-Martins method"
-        else has "Estimated cut-off energy="; fi
+        if [ "${variant#*tm}" != "$variant" ]; then tm=1; has out.txt "Using Troullier-Martins method"
+        else has out.txt "Estimated cut-off energy="; fi
         for f in ae.wfc nc.wfc beta.dat chi.dat screen.dat; do
           [ -s $f ] || fail "no file $f"
         done
@@ -348,7 +344,7 @@ EOF
           fail "screen columns: $(cat chk.txt)"
       done
     done
-    label=same-l
+    check_label=$case_name/same-l
     cat > in.txt <<EOF
 $si_gen
 &inputp
@@ -360,13 +356,13 @@ $si_gen
 EOF
     run 1
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    has "Two wavefunctions for the same l"
+    has out.txt "Two wavefunctions for the same l"
     ;;
   tests)
     # iswitch 3 tests the generation configuration: the pseudo-atom gives back the all-electron
     # eigenvalues (eight decimals with 'high'), the test file holds both rows and both totals.
     for variant in "lloc=-1, rcloc=1.6" "lloc=-1, rcloc=1.6, tm=.true."; do
-      label="generation configuration, $variant"
+      check_label="$case_name/generation configuration, $variant"
       rm -f si.test sips.wfc
       cat > in.txt <<EOF
 &input
@@ -382,10 +378,10 @@ EOF
 EOF
       run 3
       [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-      has "     ---------------------- Testing the pseudopotential ----------------------"
-      has "     ---------------------- End of pseudopotential test ----------------------"
-      lacks "  !"
-      lacks "dEtot_ae"
+      has out.txt "     ---------------------- Testing the pseudopotential ----------------------"
+      has out.txt "     ---------------------- End of pseudopotential test ----------------------"
+      lacks out.txt "  !"
+      lacks out.txt "dEtot_ae"
       rows=$(grep -E '^ +[12] [01] +3[SP] +1\( 2\.00\)' out.txt |
         awk '{ d = $NF < 0 ? -$NF : $NF; if (d >= 1e-5) bad = 1 } END { print NR + 0, bad + 0 }')
       [ "$rows" = "2 0" ] || fail "eigenvalue rows (count, bad): $rows"
@@ -394,7 +390,7 @@ EOF
       grep -q "Etotps =" si.test || fail "test file lacks Etotps"
       [ -s sips.wfc ] || fail "no sips.wfc"
     done
-    label=frozen-core
+    check_label=$case_name/frozen-core
     cat > in.txt <<EOF
 $si_gen
 &inputp
@@ -408,8 +404,8 @@ $si_gen
 /
 EOF
     run 1
-    has "End of pseudopotential test"
-    has "Etotfc ="
+    has out.txt "End of pseudopotential test"
+    has out.txt "Etotfc ="
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     [ -s atomforge.test ] || fail "no atomforge.test"
     bad partner atomforge_setup "all electron wfc corresponding to pseudo-state 4S not found" 1 <<EOF
@@ -429,7 +425,7 @@ EOF
     # iswitch 3 writes the unified file on three processes; it is well-formed whatever the texts
     # copied into it, and testing it (iswitch 2) gives back the rows of the generation's test.
     # An all-electron atom writes its bare-Coulomb file.
-    label=generation
+    check_label=$case_name/generation
     cat > in.txt <<EOF
 &input
  atom='Si', config='[Ne] 3s2 3p2 3d-2', iswitch=3, prefix='gen', dft='PZ', title='</PP_INFO>'
@@ -448,7 +444,7 @@ EOF
     [ -s Si_x.UPF ] || fail "no Si_x.UPF"
     xmllint --noout Si_x.UPF 2> lint.txt || fail "xmllint: $(head -3 lint.txt)"
     [ "$(head -n 1 Si_x.UPF)" = '<UPF version="2.0.1">' ] || fail "first line $(head -n 1 Si_x.UPF)"
-    label=test-of-file
+    check_label=$case_name/test-of-file
     cat > in.txt <<EOF
 &input
  atom='Si', config='[Ne] 3s2 3p2 3d-2', iswitch=2, prefix='tst', dft='PZ'
@@ -463,7 +459,7 @@ EOF
     grep -F '( 2.00)' tst.test > rows_tst.txt
     [ "$(wc -l < rows_gen.txt)" -eq 2 ] || fail "generation rows: $(cat rows_gen.txt)"
     cmp -s rows_gen.txt rows_tst.txt || fail "rows differ: $(diff rows_gen.txt rows_tst.txt)"
-    label=default-input
+    check_label=$case_name/default-input
     # A generation with the defaults carries GIPAW data; with the energy scans asked for it
     # writes the logarithmic derivatives, the partial-wave expansion and the reconstruction file.
     cat > in.txt <<EOF
@@ -481,9 +477,9 @@ EOF
 EOF
     run 3
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-    lacks "not yet available"
-    has "Computing logarithmic derivative in"
-    has "Computing the partial wave expansion"
+    lacks out.txt "not yet available"
+    has out.txt "Computing logarithmic derivative in"
+    has out.txt "Computing the partial wave expansion"
     xmllint --noout Si_d.UPF 2> lint.txt || fail "xmllint: $(head -3 lint.txt)"
     grep -qF 'has_gipaw="T"' Si_d.UPF || fail "has_gipaw"
     grep -qF '<PP_GIPAW_ORBITALS number_of_valence_orbitals="2">' Si_d.UPF || fail "orbitals"
@@ -492,7 +488,7 @@ EOF
       [ "$(wc -l < $f)" -eq 301 ] || fail "$f: $(wc -l < $f) lines"
     done
     [ "$(grep -c '<PP_REC>' Si_d.recon)" -eq 2 ] || fail "Si_d.recon blocks"
-    label=coulomb
+    check_label=$case_name/coulomb
     printf "&input\n atom='He', config='1s2', iswitch=1, write_coulomb=.true.\n/\n" > in.txt
     run 1
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
@@ -501,8 +497,8 @@ EOF
     ! grep -q PP_NONLOCAL He.UPF || fail "He.UPF has PP_NONLOCAL"
     ;;
   *)
-    label=-
+    check_label=$case_name/-
     fail "unknown case"
     ;;
 esac
-[ "$failures" -eq 0 ] || exit 1
+finish

@@ -4,26 +4,23 @@
 # run with status 2 and the warning as its last line.
 # Usage: check_atomforge_relativistic.sh MPIEXEC ATOMFORGE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 atomforge=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/atomforge_rel.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work atomforge_rel
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL [$label]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$1" out.txt || fail "output lacks: $1"; }
 run() {
   "$mpiexec" -n "$1" "$atomforge" -i in.txt > out.txt 2> err.txt
   status=$?
 }
 
-label=iron
+check_label=iron
 printf "&input\n atom='Fe', config='[Ar] 3d6 4s2 4p0', file_charge='fe.rho'\n/\n" > in.txt
 run 1
 [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-has "scalar relativistic calculation"
-has "xmin = -8.00 dx = 0.00800"
-has "final scf error"
+has out.txt "scalar relativistic calculation"
+has out.txt "xmin = -8.00 dx = 0.00800"
+has out.txt "final scf error"
 sed -n '/Reading input from/,$p' out.txt > report1.txt
 cp fe.rho rho1.txt
 run 2
@@ -39,13 +36,13 @@ charge=$(awk '{ n++; r[n] = $1; f[n] = $2 }
     printf "%.10f", s * dx / 3 + f[1] * r[1] / 3 }' fe.rho)
 awk -v q="$charge" 'BEGIN { exit (q - 26) ^ 2 > 1e-12 }' || fail "charge $charge"
 
-label=unbound-dirac-state
+check_label=unbound-dirac-state
 printf "&input\n zed=1, config='1s1 2s0 4s0', rmax=20, noscf=.true., rel=2\n/\n" > in.txt
 run 2
 [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
-has "classical turning point too close to mesh"
-has "End of All-electron run"
+has out.txt "classical turning point too close to mesh"
+has out.txt "End of All-electron run"
 [ "$(tail -n 1 out.txt)" = "     warning: at least one error in KS equations" ] ||
   fail "last line: $(tail -n 1 out.txt)"
 
-[ "$failures" -eq 0 ]
+finish

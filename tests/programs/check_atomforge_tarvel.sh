@@ -6,12 +6,10 @@
 # silicon, about 6 eV (0.40 to 0.48 Ry).
 # Usage: check_atomforge_tarvel.sh MPIEXEC ATOMFORGE TARVEL INPUT
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 atomforge=$2 tarvel=$3 input=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/atomforge_tarvel.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work atomforge_tarvel
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cp "$input" si.in
 "$mpiexec" -n 2 "$atomforge" -i si.in > atomforge.out 2>&1 || { fail "atomforge: $(tail -5 atomforge.out)"; exit 1; }
@@ -56,4 +54,4 @@ e60=$(awk '/^!/ { print $5 }' scf60.out)
 awk -v a="$e30" -v b="$e60" 'BEGIN { exit !(b < a) }' || fail "energy does not fall with the cutoff: $e30 $e60"
 awk -v e="$e60" -v p="$epseudo" 'BEGIN { b = e / 2 - p; exit !(b < -0.40 && b > -0.48) }' ||
   fail "binding energy per atom $(awk -v e="$e60" -v p="$epseudo" 'BEGIN { print e / 2 - p }') Ry"
-[ "$failures" -eq 0 ]
+finish

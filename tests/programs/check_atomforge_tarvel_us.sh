@@ -6,12 +6,10 @@
 # file's pseudo-atom energy is that of LDA silicon (0.40 to 0.48 Ry).
 # Usage: check_atomforge_tarvel_us.sh MPIEXEC ATOMFORGE TARVEL US_INPUT NC_FILE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 atomforge=$2 tarvel=$3 input=$4 ncfile=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/atomforge_tarvel_us.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work atomforge_tarvel_us
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cp "$input" si.in
 cp "$ncfile" .
@@ -72,4 +70,4 @@ awk -v a="$u20" -v b="$u30" -v c="$n20" -v d="$n30" 'BEGIN { exit !(c - d > 10 *
   fail "the norm-conserving file converges as fast: $n20 $n30 against $u20 $u30"
 awk -v e="$u30" -v p="$epseudo" 'BEGIN { b = e / 2 - p; exit !(b < -0.40 && b > -0.48) }' ||
   fail "binding energy per atom $(awk -v e="$u30" -v p="$epseudo" 'BEGIN { print e / 2 - p }') Ry"
-[ "$failures" -eq 0 ]
+finish

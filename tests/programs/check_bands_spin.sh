@@ -14,14 +14,13 @@
 #     collinear spin-polarized run starts at the first point of the spin-down half.
 # Usage: check_bands_spin.sh CASE MPIEXEC TARVEL BIN_DIR EXAMPLE_DIR PYTHON DUMP_PROBE PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 bin=$4 example=$5 python=$6 probe=$7 pseudo=$8
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 check="$python $here/bands_spin_check.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/bandsspin.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work bandsspin
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 run() { # NAME NP [options]: tarvel must end with status 0
   local name=$1 np=$2
   shift 2
@@ -179,5 +178,4 @@ IN
     echo "unknown case $case_name"
     exit 2 ;;
 esac
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -26,16 +26,15 @@
 #     files. Refusals: a shifted mesh, two pools.
 # Usage: check_bandstool.sh CASE MPIEXEC TARVEL BIN_DIR EXAMPLE_DIR PYTHON WRITE_TEST_PSEUDO
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 bin=$4 example=$5 python=$6 write_pseudo=${7:-}
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 check="$python $here/bandstool_check.py"
 reader="$python $here/../postproc/bxsf_reader.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/bandstool.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work bandstool
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # input NAME CALCULATION OUTDIR [&SYSTEM lines] [K_POINTS card and lines] [pseudopotential]
 input() {
@@ -83,7 +82,6 @@ tool() {
   status=$?
 }
 ok() { [ "$status" -eq 0 ] || fail "$1 ended with status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"; }
-has() { grep -qF -- "$2" "$1.out" || fail "$1: no line with '$2'"; }
 refused() { # NAME ROUTINE MESSAGE CODE: status 1 and the framed message
   [ "$status" -eq 1 ] || fail "$1: status $status, expected 1"
   grep -A1 "Error in routine $2 ($4):" "$1.out" | grep -qF -- "$3" ||
@@ -119,10 +117,10 @@ case $case_name in
       printf "&bands\n outdir = './%s', prefix = 'si', filband = 'bands%s.out'\n/\n" $kind $kind > b$kind.in
       tool bands b$kind 2
       ok b$kind
-      has b$kind "     high-symmetry point:  0.0000 0.0000 0.0000   x coordinate   0.0000"
+      has b$kind.out "     high-symmetry point:  0.0000 0.0000 0.0000   x coordinate   0.0000"
       [ "$(grep -c 'high-symmetry point: .*   x coordinate' b$kind.out)" -eq 6 ] ||
         fail "b$kind: not 6 high-symmetry points"
-      has b$kind "     Bands written to file bands$kind.out"
+      has b$kind.out "     Bands written to file bands$kind.out"
       [ "$(head -1 bands$kind.out)" = " &plot nbnd=   8, nks=    41 /" ] ||
         fail "bands$kind.out begins '$(head -1 bands$kind.out)'"
       $check permutation bands$kind.out path$kind.out || fail "$kind: energies"
@@ -280,13 +278,13 @@ case $case_name in
       tool levelcount lg$s 2
       ok lg$s
       mv si.dos g$s.dos
-      has lg$s "     Gaussian broadening (read from file): ngauss,degauss=   0    0.020000"
+      has lg$s.out "     Gaussian broadening (read from file): ngauss,degauss=   0    0.020000"
       tool levelcount lm$s 2
       ok lm$s
-      has lm$s "     Gaussian broadening (read from input): ngauss,degauss=   1    0.020000"
+      has lm$s.out "     Gaussian broadening (read from input): ngauss,degauss=   1    0.020000"
       tool levelcount lt$s 1
       ok lt$s
-      has lt$s "     Tetrahedra used"
+      has lt$s.out "     Tetrahedra used"
       $check dos g$s.dos 8 7 "$(fermi g$s)" 0.02 || fail "Gaussian, nspin $s"
       $check dos mp$s.dos 8 7 "$(fermi m$s)" 0.02 || fail "Methfessel-Paxton, nspin $s"
       $check dos t$s.dos 8 7 "$(fermi t$s)" 0.02 || fail "tetrahedra, nspin $s"
@@ -297,7 +295,7 @@ case $case_name in
     printf "&levelcount\n outdir = './ins', prefix = 'si', fildos = 'ins.dos'\n/\n" > lins.in
     tool levelcount lins 1
     ok lins
-    has lins "     Gaussian broadening (default values): ngauss,degauss=   0    0.000735"
+    has lins.out "     Gaussian broadening (default values): ngauss,degauss=   0    0.000735"
     # E_F half way across the gap of the run's report.
     gap=$(sed -n 's/.*highest occupied, lowest unoccupied level (ev): *\([-0-9.]*\) *\([-0-9.]*\).*/\1 \2/p' ins.out | tail -1)
     $check dos ins.dos 8 8 "$(echo "$gap" | awk '{print ($1 + $2) / 2}')" 1e-3 || fail "insulator" ;;
@@ -348,8 +346,8 @@ case $case_name in
     printf "&surfacer\n outdir = './spin', prefix = 'si'\n/\n" > fsspin.in
     tool surfacer fsspin 1
     ok fsspin
-    has fsspin " spin-up bands found crossing Ef ="
-    has fsspin " spin-down bands found crossing Ef ="
+    has fsspin.out " spin-up bands found crossing Ef ="
+    has fsspin.out " spin-down bands found crossing Ef ="
     for f in si_fsup.bxsf si_fsdw.bxsf; do
       $reader facts $f > $f.facts || fail "$f: the reader refused it"
     done

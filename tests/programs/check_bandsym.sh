@@ -14,15 +14,14 @@
 #     gives G_1, G_25', G_2', G_15.
 # Usage: check_bandsym.sh CASE MPIEXEC TARVEL BIN_DIR EXAMPLE_DIR PYTHON [WRITE_TEST_PSEUDO]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 bin=$4 example=$5 python=$6 write_pseudo=${7:-}
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 check="$python $here/bandsym_check.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/bandsym.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work bandsym
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 input() { # NAME CALCULATION [K_POINTS card and lines]
   cat > "$1.in" <<IN
@@ -70,7 +69,6 @@ tool() {
   status=$?
 }
 ok() { [ "$status" -eq 0 ] || fail "$1 ended with status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"; }
-has() { grep -qF -- "$2" "$1.out" || fail "$1: no line with '$2'"; }
 refused() {
   [ "$status" -eq 1 ] || fail "$1: status $status, expected 1"
   grep -A1 "Error in routine $2 ($4):" "$1.out" | grep -qF -- "$3" ||
@@ -109,10 +107,10 @@ case $case_name in
     ok sym
     [ "$(head -1 b2.out.rap)" = " &plot_rap nbnd_rap=   8, nks_rap=  41 /" ] ||
       fail "b2.out.rap begins '$(head -1 b2.out.rap)'"
-    has sym "     Band symmetry, O_h (m-3m)  point group:"
-    has sym "     Band symmetry, C_4v (4mm)  point group:"
-    has sym "     zone border point and non-symmorphic group "
-    has sym "     symmetry decomposition not available"
+    has sym.out "     Band symmetry, O_h (m-3m)  point group:"
+    has sym.out "     Band symmetry, C_4v (4mm)  point group:"
+    has sym.out "     zone border point and non-symmorphic group "
+    has sym.out "     symmetry decomposition not available"
     $check report sym.out b2.out.rap || fail "the report and the .rap file"
     $check gamma sym.out "G_1 " "G_25'" "G_15 " "G_2'" || fail "the levels at Gamma"
     # X = (0, 1, 0), the 11th point: not classified.
@@ -136,8 +134,8 @@ case $case_name in
     namelist sym so.out
     tool sym 2
     ok sym
-    has sym "     Band symmetry, O_h (m-3m)  double point group:"
-    has sym "     Band symmetry, C_4v (4mm)  double point group:"
+    has sym.out "     Band symmetry, O_h (m-3m)  double point group:"
+    has sym.out "     Band symmetry, C_4v (4mm)  double point group:"
     [ "$(head -1 so.out.rap)" = " &plot_rap nbnd_rap=  16, nks_rap=  41 /" ] ||
       fail "so.out.rap begins '$(head -1 so.out.rap)'"
     $check double sym.out so.out.rap || fail "the double-group report"
@@ -149,5 +147,4 @@ case $case_name in
   *)
     fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-[ "$failures" -eq 0 ]
+finish "PASS [$case_name]"

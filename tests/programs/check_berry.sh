@@ -36,24 +36,15 @@
 # Usage: check_berry.sh CASE MPIEXEC TARVEL WRITE_TEST_PSEUDO BERRY_PROBE WFC_DUMP_PROBE PYTHON
 #        SI_GTH ORACLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 writer=$4 probe=$5 dumper=$6 python=$7 si_gth=$8 oracle_dir=$9
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_berry.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_berry
 cd "$work" || exit 1
 cp "$si_gth" Si.gth
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # Carbon and hydrogen, Goedecker-Teter-Hutter 1996 LDA parameters.
-cat > C.gth <<'EOF'
-C Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-6.0 4.0 961231                 zatom, zion, date
-10 1 1 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.3488304 2 -8.5137711 1.2284320   rloc, nloc, c1, c2
-2                              number of non-local channels
-0.3045532 1 9.5228418          rs, ns, h11s
-0.2326773 0                    rp, np
-EOF
+cp "$test_data/C.gth" C.gth
 cat > H.gth <<'EOF'
 H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
 1.0 1.0 961231                 zatom, zion, date
@@ -90,12 +81,7 @@ K_POINTS automatic
   ${KPTS:-2 2 2 0 0 0}
 IN
 }
-run() { # NAME NP
-  "$mpiexec" -n "$2" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$1: exit status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
-  return $status
-}
+run() { run_ok "$1" "$2" "$tarvel"; } # NAME NP
 # berry NAME [NP]: SCF and band run with prefix NAME.
 berry() {
   PREFIX=$1 make_input "$1_scf" scf
@@ -119,8 +105,6 @@ dphase() {
   awk -v a="$(phase "$1")" -v b="$(phase "$2")" -v m="$(modulus "$1")" 'BEGIN {
     d = a - b; while (d > m / 2) d -= m; while (d <= -m / 2) d += m; printf "%.10f\n", d}'
 }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
-has() { grep -qF -- "$2" "$1.out" || fail "$1: no line with \"$2\""; }
 # The effective charge of atom positions ATOMS_PLUS / ATOMS_MINUS displaced by +-(DX DY DZ).
 effective_charge() { # NAME_PLUS NAME_MINUS DX DY DZ
   awk -v d="$(dphase "$1" "$2")" -v g="$(gpar_dot "$1" "$3" "$4" "$5")" \
@@ -150,7 +134,7 @@ case $case_name in
     ATOMS=$(si_atoms 0 0 0) berry c
     for text in "POLARIZATION CALCULATION" "SUMMARY OF PHASES" "TOTAL PHASE:" "C/m^2" \
       "(e/Omega).bohr" "e/bohr^2" "IONIC POLARIZATION" "ELECTRONIC POLARIZATION"; do
-      has c "$text"
+      has c.out "$text"
     done
     grep -qE "P = +-?[0-9.]+ +\(mod +[0-9.]+\) +C/m\^2" c.out || fail "no \"P = ... (mod ...)  C/m^2\" line"
     p=$(phase c) m=$(modulus c)
@@ -380,7 +364,7 @@ IN
     # Two-component spinors (each band singly occupied) against the spin-unpolarized run.
     ATOMS=$(si_atoms 0.02 -0.01 0.015) berry cl
     EXTRA="noncolin = .true." ATOMS=$(si_atoms 0.02 -0.01 0.015) berry nc
-    has nc "Average phase   :"
+    has nc.out "Average phase   :"
     a=$(awk '/Electronic Phase:/ {print $3}' cl.out) b=$(awk '/Electronic Phase:/ {print $3}' nc.out)
     d=$(awk -v a="$a" -v b="$b" 'BEGIN {d = a - b; d -= int(d + (d < 0 ? -0.5 : 0.5)); printf "%.6f\n", d}')
     echo "electronic phase: unpolarized $a, noncollinear $b"
@@ -396,9 +380,9 @@ IN
     ATOMS=$(si_atoms 0.02 -0.01 0.015) PREFIX=om make_input om nscf
     orbm_input om
     run om_scf 1 && run om 1
-    has om "ORBITAL MAGNETIZATION (KUBO TERMS)"
-    has om "Local circulation term"
-    has om "Itinerant circulation term"
+    has om.out "ORBITAL MAGNETIZATION (KUBO TERMS)"
+    has om.out "Local circulation term"
+    has om.out "Itinerant circulation term"
     # A non-magnetic insulator: both terms vanish (Bohr magnetons per cell).
     awk '/Bohr mag\/cell/ {n++; for (i = 3; i <= 5; i++) if ($i > 1e-6 || $i < -1e-6) bad = 1}
       END {exit !(n == 2 && !bad)}' om.out || fail "orbital magnetization of silicon is not 0: $(grep 'Bohr mag' om.out)"
@@ -458,5 +442,4 @@ IN
     exit 2
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-[ $failures -eq 0 ]
+finish "PASS [$case_name]"

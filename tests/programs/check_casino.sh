@@ -24,14 +24,12 @@
 #   per ionic step ("" for the first, ".1" for the next).
 # Usage: check_casino.sh MPIEXEC TARVEL SI_GTH PROBE PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 si_gth=$3 probe=$4 python=$5
 checker=$(cd "$(dirname "$0")" && pwd)/casino_wfn_check.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_casino.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_casino
 cd "$work" || exit 1
 cp "$si_gth" Si.gth
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 make_input() { # NAME SYSTEM-LINES K_POINTS-CARD
   mkdir -p "out_$1"
@@ -254,5 +252,4 @@ run spinors 1 -tarvel2casino && fail "spinors: the run did not stop"
 grep -qF "noncollinear/spinorbit magnetism not (yet) implemented" spinors.out || fail "spinors: $(grep -m1 -A1 'Error in routine' spinors.out)"
 grep -q "iteration #" spinors.out && fail "spinors: refused only after an SCF iteration"
 
-[ $failures -eq 0 ] && echo "check_casino: all cases passed"
-exit $((failures > 0))
+finish "check_casino: all cases passed"

@@ -13,12 +13,11 @@
 #     potential, -2 dz erf(r / (sqrt(2) r_loc)) / r Ry (1e-5 Ry).
 # Usage: check_coreshift.sh CASE MPIEXEC TARVEL CORESHIFT EXAMPLE_DIR PYTHON [DENSITY_PROBE]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 coreshift=$4 example=$5 python=$6 probe=${7:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/coreshift.XXXXXX")
-if [ -n "${KEEP_WORK:-}" ]; then echo "work: $work"; else trap 'rm -rf "$work"' EXIT; fi
+check_label=$case_name
+make_work coreshift
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 cp "$example"/Si.gth Si4.gth
 sed '2s/^14.0 4.0 /14.0 5.0 /' Si4.gth > Si5.gth
@@ -212,4 +211,4 @@ errors)
   ;;
 *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ]
+finish

@@ -16,13 +16,11 @@
 # - the response densities and pattern files of vibrax are left as they were.
 # Usage: check_cubrix.sh MPIEXEC TARVEL VIBRAX CUBRIX DATA_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 cubrix=$4 data=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/cubrix.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work cubrix
 cp "$data"/Si.gth "$data"/pseudo/Si_us_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # scf OUTDIR PSEUDO ECUT EXTRA_SYSTEM
 scf() {
@@ -167,8 +165,4 @@ grep -qF "cryst. coord." x.out || fail "x: no k points in crystal axes"
 md5sum -c --quiet vibrax.md5 || fail "the files of vibrax changed"
 [ "$(ls out/_ph0/si.drho*)" = "$vibrax_files" ] || fail "files beside those of vibrax: $(ls out/_ph0/si.drho*)"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed (work directory $work)"
-  exit 1
-fi
-echo "all cubrix checks passed"
+finish "all cubrix checks passed"

@@ -8,20 +8,13 @@
 # same smearing to 3% (cubrix_silicon_oracle.py fd).
 # Usage: check_cubrix_metal.sh MPIEXEC TARVEL VIBRAX CUBRIX PYTHON DATA_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 cubrix=$4 python=$5 data=$6
 here=$(cd "$(dirname "$0")" && pwd)
 oracle="$here/cubrix_silicon_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/cubrix_al.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work cubrix_al
 cp "$data"/pseudo/Al_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-near() { # A B RTOL WHAT
-  [ -n "$1" ] && [ -n "$2" ] || { fail "$4: missing value ('$1' against '$2')"; return; }
-  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b
-    exit !(d <= t * m)}' || fail "$4: $1 against $2 (relative $3)"
-}
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 
 a=5.3033 ca=1.41421 h=0.01 z0=0.45
@@ -88,9 +81,9 @@ def=$(awk -v p="$(fermi plus)" -v m="$(fermi minus)" -v h=$h 'BEGIN {printf "%.8
 echo "cubrix ef_sh: $shifts; dE_F/du(2z) = $def"
 s1=$(echo "$shifts" | awk '{print $1}') s2=$(echo "$shifts" | awk '{print $2}')
 abs() { awk -v x="$1" 'BEGIN {print x < 0 ? -x : x}'; }
-near "$(abs "$s1")" "$(abs "$def")" 0.02 "ef_sh of pattern 1 against dE_F/du"
-near "$(abs "$s2")" "$(abs "$def")" 0.02 "ef_sh of pattern 2 against dE_F/du"
-near "$s1" "$(awk -v x="$s2" 'BEGIN {print -x}')" 0.02 "the two z shifts opposite"
+near_rel "$(abs "$s1")" "$(abs "$def")" 0.02 "ef_sh of pattern 1 against dE_F/du"
+near_rel "$(abs "$s2")" "$(abs "$def")" 0.02 "ef_sh of pattern 2 against dE_F/du"
+near_rel "$s1" "$(awk -v x="$s2" 'BEGIN {print -x}')" 0.02 "the two z shifts opposite"
 
 if [ -f run.d3 ]; then
   "$python" "$oracle" fd run.d3 plus.dynG minus.dynG $h 0 0 0 0 0 0 0 0 1 > fd.out 2>&1 ||
@@ -101,8 +94,4 @@ if [ -f run.d3 ]; then
 else
   fail "no tensor file run.d3"
 fi
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed (work directory $work)"
-  exit 1
-fi
-echo "all cubrix metal checks passed"
+finish "all cubrix metal checks passed"

@@ -25,29 +25,15 @@
 #     "_cc" files hold the valence-only densities, so the core-corrected ones must be made again.
 # Usage: check_cubrix_silicon.sh CASE MPIEXEC TARVEL VIBRAX CUBRIX PYTHON DATA_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 cubrix=$5 python=$6 data=$7
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 oracle="$here/cubrix_silicon_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/cubrix_si.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work cubrix_si
 cp "$data"/Si.gth "$data"/pseudo/Si_nc_nlcc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && (a < 0 ? -a : a) <= t + 0)}' && return 0
-  fail "$1: $2 is not below $3"
-  return 1
-}
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
-finish() {
-  if [ $failures -ne 0 ]; then
-    echo "$failures check(s) failed (work directory $work)"
-    exit 1
-  fi
-  echo "all cubrix silicon checks passed ($case_name)"
-  exit 0
-}
 
 case $case_name in
   gamma | x) pseudo=Si.gth ;;
@@ -127,31 +113,31 @@ if [ "$case_name" != layouts ]; then
     "$python" "$oracle" fd run.d3 plus.dyn$q minus.dyn$q $delta $xq $mode > fd.out 2>&1 ||
       fail "oracle fd: $(tail -3 fd.out)"
     echo "[$case_name] FD at $q: fd_max $(value fd_max fd.out) t_max $(value t_max fd.out) fd_err $(value fd_err fd.out)"
-    below "tensor contracted with the mode against the finite difference" "$(value fd_err fd.out)" 0.02 ||
+    abs_below "tensor contracted with the mode against the finite difference" "$(value fd_err fd.out)" 0.02 ||
       { "$python" "$oracle" terms plus.dyn$q minus.dyn$q $delta $xq $mode . > terms.out 2>&1; cat terms.out; }
     if [ $q = G ]; then
       "$python" "$oracle" gamma run.d3 > sym.out 2>&1 || fail "oracle gamma: $(tail -3 sym.out)"
       cat sym.out
-      below "permutations of the three indices" "$(value perm_err sym.out)" 1e-4
-      below "components outside xyz" "$(value zero_err sym.out)" 1e-6
-      below "imaginary parts" "$(value imag sym.out)" 1e-6
-      below "one-component form" "$(value one_err sym.out)" 0.02
+      abs_below "permutations of the three indices" "$(value perm_err sym.out)" 1e-4
+      abs_below "components outside xyz" "$(value zero_err sym.out)" 1e-6
+      abs_below "imaginary parts" "$(value imag sym.out)" 1e-6
+      abs_below "one-component form" "$(value one_err sym.out)" 0.02
       # Four processes in two pools (the ground state's wavefunctions are collected in its save).
       d3 pools G 4 "" "-nk 2" ||
         fail "cubrix on 4 processes ended with status $?: $(grep -A3 'Error in' pools.out | head -5)"
       "$python" "$oracle" same run.d3 pools.d3 > pools.cmp 2>&1 || fail "oracle same (pools): $(tail -3 pools.cmp)"
       echo "[$case_name] -n 4 -nk 2: $(tr '\n' ' ' < pools.cmp)"
-      below "4 processes, 2 pools against 1 process" "$(value same_rel pools.cmp)" 1e-8
+      abs_below "4 processes, 2 pools against 1 process" "$(value same_rel pools.cmp)" 1e-8
       # Listing every mode takes the general path (d3dyn2 and d3dyn3 of the matrix elements, no
       # cyclic copies of one block): its tensor must have the permutation symmetry by itself.
       d3 listed G 1 "q0mode_todo = 1, 2, 3, 4, 5, 6" ||
         fail "cubrix with every mode listed ended with status $?: $(grep -A3 'Error in' listed.out | head -5)"
       "$python" "$oracle" gamma listed.d3 > listed.out.sym 2>&1 || fail "oracle gamma (listed): $(tail -3 listed.out.sym)"
       echo "[$case_name] every mode listed: $(tr '\n' ' ' < listed.out.sym)"
-      below "permutations, every mode listed" "$(value perm_err listed.out.sym)" 1e-4
-      below "one-component form, every mode listed" "$(value one_err listed.out.sym)" 0.02
+      abs_below "permutations, every mode listed" "$(value perm_err listed.out.sym)" 1e-4
+      abs_below "one-component form, every mode listed" "$(value one_err listed.out.sym)" 0.02
       "$python" "$oracle" same run.d3 listed.d3 > listed.cmp 2>&1 || fail "oracle same (listed): $(tail -3 listed.cmp)"
-      below "every mode listed against all modes" "$(value same_rel listed.cmp)" 1e-4
+      abs_below "every mode listed against all modes" "$(value same_rel listed.cmp)" 1e-4
       # For the report only: before the symmetrization the sums over the irreducible k points
       # need not have the crystal's symmetry.
       "$python" "$oracle" gamma d3mat.ns aux > ns.out 2>&1 &&
@@ -175,14 +161,14 @@ if [ "$case_name" = layouts ]; then
   d3_outdir=./out4 d3 pools X 4 "" "-nk 2" || fail "the run on 4 processes ended with status $?: $(grep -A3 'Error in' pools.out | head -5)"
   "$python" "$oracle" same straight.d3 pools.d3 > pools.cmp 2>&1 || fail "oracle same (pools): $(tail -3 pools.cmp)"
   echo "[$case_name] -n 4 -nk 2: $(tr '\n' ' ' < pools.cmp)"
-  below "4 processes, 2 pools against 1 process" "$(value same_rel pools.cmp)" 1e-8
+  abs_below "4 processes, 2 pools against 1 process" "$(value same_rel pools.cmp)" 1e-8
   # resume NAME LABEL: a run with recv that must find LABEL and end with the straight tensor.
   resume() {
     d3 $1 X 1 "recv = .true." || fail "$1: the resumed run ended with status $?: $(grep -A3 'Error in' $1.out | head -5)"
     grep -qE "^ +Recover Run +index: +$2\$" $1.out || fail "$1: no recover line for label $2: $(grep 'Recover' $1.out)"
     "$python" "$oracle" same straight.d3 $1.d3 > $1.cmp 2>&1 || fail "oracle same ($1): $(tail -3 $1.cmp)"
     echo "[$case_name] resumed at label $2: $(tr '\n' ' ' < $1.cmp)"
-    below "resumed at label $2 against the straight run" "$(value same_rel $1.cmp)" 1e-10
+    abs_below "resumed at label $2 against the straight run" "$(value same_rel $1.cmp)" 1e-10
   }
   for istop in 1 2 3 4 401 402 403 404 405 406 5 6 7 8 9 10; do
     label=$istop
@@ -216,4 +202,4 @@ if [ "$case_name" = layouts ]; then
   fi
 fi
 
-finish
+finish "all cubrix silicon checks passed ($case_name)"

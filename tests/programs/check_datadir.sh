@@ -12,13 +12,12 @@
 #     restart_mode='restart', end with the energy (and final positions) of an uninterrupted run.
 # Usage: check_datadir.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_datadir.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_datadir
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # input NAME CALCULATION ECUT KGRID [extra &CONTROL line] [extra &ELECTRONS line] [X2]
 input() {
@@ -79,10 +78,6 @@ run_stopped() { # NAME NP PATTERN
   [ $status -eq 255 ] || [ $status -eq 2 ] || fail "$1 ended with status $status, expected 2 or 255"
   grep -q "Program stopped by user request" "$1.out" || fail "$1 was not stopped by the stop file"
 }
-has() { grep -qF -- "$2" "$1.out" || fail "$1: no line with \"$2\""; }
-present() { for f in "$@"; do [ -e "$f" ] || fail "missing $f"; done; }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
 # All eigenvalues of the records in out/si.save (Hartree), one per line.
 eigenvalues() { for f in out/si.save/K*/eigenval.xml; do sed -n '/<EIGENVALUES/,/<\/EIGENVALUES>/p' "$f" | grep -v '<'; done | tr -s ' ' '\n' | grep -v '^$'; }
 final_block() { sed -n '/^Begin final coordinates/,/^End final coordinates/p' "$1.out" | grep '^Si'; }
@@ -91,7 +86,7 @@ case $case_name in
   contents)
     input scf scf 12.0 "2 2 2"
     run scf 2
-    has scf "Writing output data file si.save"
+    has scf.out "Writing output data file si.save"
     present out/si.save/data-file.xml out/si.save/charge-density.dat out/si.save/gvectors.dat \
       out/si.save/Si.gth
     for k in K00001 K00002; do
@@ -110,26 +105,26 @@ case $case_name in
     for calc in bands nscf; do
       input $calc $calc 12.0 "2 2 2"
       run $calc 2
-      has $calc "End of band structure calculation"
+      has $calc.out "End of band structure calculation"
       eigenvalues > $calc.eig
       [ "$(wc -l < $calc.eig)" -eq "$(wc -l < scf.eig)" ] && [ -s scf.eig ] ||
         fail "$calc: $(wc -l < $calc.eig) eigenvalues, the SCF $(wc -l < scf.eig)"
       # Hartree values: 1e-5 Ry is 5e-6 Ha.
       worst=$(paste scf.eig $calc.eig | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > m) m = d} END {printf "%.3e", m}')
       echo "$calc: largest eigenvalue difference $worst Ha"
-      within "$calc eigenvalues against the SCF (Ha)" "$worst" 0 5e-6
+      agree "$calc eigenvalues against the SCF (Ha)" "$worst" 0 5e-6
     done ;;
   restart-pools)
     input scf scf 12.0 "2 2 2"
     run scf 1
     input restart scf 12.0 "2 2 2" "" "startingwfc = 'file', startingpot = 'file'"
     run restart 4 -nk 2
-    has restart "Starting wfc from file"
-    has restart "The initial density is read from file"
+    has restart.out "Starting wfc from file"
+    has restart.out "The initial density is read from file"
     n=$(sed -n 's/.*convergence has been achieved in *\([0-9]*\) iterations.*/\1/p' restart.out)
     [ -n "$n" ] && [ "$n" -le 2 ] || fail "the restart took ${n:-no} SCF iterations"
     # A new SCF from the saved state: one printed unit plus the SCF error (conv_thr 1e-10 Ry).
-    within "restarted energy (Ry)" "$(energy restart)" "$(energy scf)" 1.1e-8 ;;
+    agree "restarted energy (Ry)" "$(energy restart)" "$(energy scf)" 1.1e-8 ;;
   exit-scf)
     input whole scf 30.0 "4 4 4"
     sed 's#./out#./whole#' whole.in > w.in && mv w.in whole.in
@@ -139,8 +134,8 @@ case $case_name in
     grep -q "Calculation stopped in scf loop" part.out || fail "the stop came outside the SCF"
     input again scf 30.0 "4 4 4" "restart_mode = 'restart'"
     run again 1
-    has again "Calculation restarted from scf iteration"
-    within "restarted SCF energy (Ry)" "$(energy again)" "$(energy whole)" 1e-8 ;;
+    has again.out "Calculation restarted from scf iteration"
+    agree "restarted SCF energy (Ry)" "$(energy again)" "$(energy whole)" 1e-8 ;;
   exit-relax)
     input whole relax 20.0 "2 2 2" "" "" 0.30
     sed 's#./out#./whole#' whole.in > w.in && mv w.in whole.in
@@ -149,8 +144,8 @@ case $case_name in
     run_stopped part 1 "number of bfgs steps"
     input again relax 20.0 "2 2 2" "restart_mode = 'restart'" "" 0.30
     run again 1
-    has again "bfgs converged in"
-    within "restarted relaxation energy (Ry)" "$(energy again)" "$(energy whole)" 1e-6
+    has again.out "bfgs converged in"
+    agree "restarted relaxation energy (Ry)" "$(energy again)" "$(energy whole)" 1e-6
     paste <(final_block whole) <(final_block again) | awk '{for (j = 2; j <= 4; ++j) {d = $j - $(j + 4); if (d < 0) d = -d; if (d > m) m = d}} END {exit !(NR == 2 && m < 1e-4)}' ||
       fail "final positions differ: $(final_block whole | tr '\n' ' ') / $(final_block again | tr '\n' ' ')" ;;
   *)

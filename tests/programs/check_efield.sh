@@ -33,24 +33,15 @@
 #     dipoles of the last iteration (5e-8) and forces (1e-8).
 # Usage: check_efield.sh CASE MPIEXEC TARVEL SI_GTH
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 si_gth=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_efield.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_efield
 cd "$work" || exit 1
 cp "$si_gth" Si.gth
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # Carbon, Goedecker-Teter-Hutter 1996 LDA parameters.
-cat > C.gth <<'EOF'
-C Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-6.0 4.0 961231                 zatom, zion, date
-10 1 1 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.3488304 2 -8.5137711 1.2284320   rloc, nloc, c1, c2
-2                              number of non-local channels
-0.3045532 1 9.5228418          rs, ns, h11s
-0.2326773 0                    rp, np
-EOF
+cp "$test_data/C.gth" C.gth
 
 # make_input NAME: the environment gives CALC, CONTROL (more &CONTROL lines), SYSTEM (more
 # &SYSTEM lines), ELECTRONS (more &ELECTRONS lines), CELL (cell lines of &SYSTEM), CELLCARD (a
@@ -82,12 +73,7 @@ ${KPTS:-K_POINTS automatic
   3 3 3 0 0 0}
 IN
 }
-run() { # NAME [NP]
-  "$mpiexec" -n "${2:-1}" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$1: exit status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
-  return $status
-}
+run() { run_ok "$1" "${2:-1}" "$tarvel"; } # NAME [NP]
 # stops NAME TEXT [NP]: the run ends with a nonzero status and an error naming TEXT.
 stops() {
   "$mpiexec" -n "${3:-1}" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
@@ -95,7 +81,6 @@ stops() {
   [ $status -ne 0 ] || fail "$1: the run did not stop"
   grep -qF -- "$2" "$1.out" || fail "$1: no \"$2\" in the error: $(grep -m1 -A1 'Error in routine' "$1.out")"
 }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 energy() { awk '/^!/ {e = $(NF-1)} END {print e}' "$1.out"; }
 # force NAME ATOM COMPONENT
 force() { awk -v a="$2" -v c="$3" '/Forces acting on atoms/ {f = 1} f && $1 == "atom" && $2 == a && /force =/ {print $(6 + c); exit}' "$1.out"; }
@@ -404,5 +389,4 @@ $(echo "$cell" | rot $r | sed 's/^  a//')" ATOMS=$(echo "$atoms" | rot $r) \
 
   *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

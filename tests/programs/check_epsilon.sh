@@ -24,13 +24,12 @@
 #     direction within 1 %, w_free = R sqrt(16 pi nelec / omega).
 # Usage: check_epsilon.sh CASE MPIEXEC TARVEL EPSILON EXAMPLE_DIR PYTHON WRITE_TEST_SPECIES
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 epsilon=$4 example=$5 python=$6 writer=$7
+check_label=$case_name
 oracle=$(cd "$(dirname "$0")" && pwd)/epsilon_oracle.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/epsilon_${case_name}.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work "epsilon_${case_name}"
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 py() { "$python" "$oracle" "$@" || fail "oracle $*"; }
 # py_in DIR ARGS: the oracle on the files of DIR
 py_in() { local d=$1; shift; (cd "$d" && "$python" "$oracle" "$@") || fail "oracle $* in $d"; }
@@ -100,13 +99,11 @@ refused() {
   [ $status -eq 1 ] || fail "$1: status $status, expected 1"
   grep -qF -- "$3" "$1/out" || fail "$1: no message \"$3\": $(grep -m1 -A1 'Error' "$1/out")"
 }
-has() { grep -qF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 no_nan() { ! grep -il -e nan -e inf "$@" || fail "NaN or Inf in the files above"; }
 header() { [ "$(head -n 1 "$1")" = "$2" ] || fail "$1 header '$(head -n 1 "$1")', expected '$2'"; }
 plasma() { sed -n "s/.*The bulk $2 plasmon frequency \[eV\] is: *//p" "$1"; }
 # within_rel LABEL A B TOL: |A - B| <= TOL |A|
 within_rel() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; s = a < 0 ? -a : a; exit !(a != "" && b != "" && d <= t * s && -d <= t * s)}' || fail "$1: $2 and $3 differ by more than $4 relative"; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
 
 case $case_name in
   si)
@@ -159,7 +156,7 @@ case $case_name in
     run jdos 2 jdos.in
     run jdos-pools 4 jdos.in -nk 2
     integral=$(sed -n 's/.*Integration over JDOS gives: *\([0-9.]*\) instead of 1.0d0/\1/p' jdos/out)
-    within "JDOS integral" "$integral" 1 1e-3
+    agree "JDOS integral" "$integral" 1 1e-3
     header jdos/jdos.dat "  # energy grid [eV]     JDOS [1/eV] "
     cmp -s jdos/jdos.dat jdos-pools/jdos.dat || py same 1e-9 jdos/jdos.dat jdos-pools/jdos.dat
     run eps-pools 4 eps.in -nk 2
@@ -179,7 +176,7 @@ case $case_name in
     awk 'NR > 1 {for (j = 2; j <= 4; ++j) if ($j != 0) bad = 1} END {exit bad}' none/epsi.dat || fail "epsi is not 0"
     awk 'NR > 1 {for (j = 2; j <= 4; ++j) if ($j != 0) bad = 1} END {exit bad}' none/eels.dat || fail "eels is not 0"
     awk 'NR > 1 {for (j = 2; j <= 4; ++j) if ($j != 1) bad = 1} END {exit bad}' none/ieps.dat || fail "ieps is not 1"
-    within "plasma frequency without transitions" "$(plasma none/out xx)" 0 0 ;;
+    agree "plasma frequency without transitions" "$(plasma none/out xx)" 0 0 ;;
   refusals)
     cp "$example"/Si.gth .
     si_input si "nosym = .true., noinv = .true." "2 2 2 0 0 0"
@@ -271,8 +268,8 @@ IN
     has eps/out "     The system is a metal..."
     px=$(plasma eps/out xx) py_=$(plasma eps/out yy) pz=$(plasma eps/out zz)
     echo "Al plasma frequencies: $px $py_ $pz eV"
-    within "xx and yy plasma frequencies" "$px" "$py_" 1e-6
-    within "xx and zz plasma frequencies" "$px" "$pz" 1e-6
+    agree "xx and yy plasma frequencies" "$px" "$py_" 1e-6
+    agree "xx and zz plasma frequencies" "$px" "$pz" 1e-6
     [ "$(sed -n 2p eps/epsr.dat)" = "       0.000000      divergent      divergent      divergent" ] ||
       fail "epsr at w = 0 is not flagged: $(sed -n 2p eps/epsr.dat)"
     awk 'NR >= 3 && NR <= 40 {for (j = 2; j <= 4; ++j) if ($j >= 0) bad = 1} END {exit bad}' eps/epsr.dat ||
@@ -295,14 +292,7 @@ IN
     awk 'NR > 1 && ($3 < 0 || $3 > 1e3) {bad = 1} END {exit bad}' occ/occupations.dat || fail "bad derivative column"
     no_nan eps/*.dat drude/*.dat off/*.dat occ/occupations.dat ;;
   h2)
-    cat > H.gth <<'GTH'
-H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-1.0 1.0 961231                 zatom, zion, date
-10 1 0 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.2 2 -4.0663326 0.6778322     rloc, nloc, c1, c2
-0                              number of non-local channels
-0.0 0                          rs, ns
-GTH
+    cp "$test_data/H.gth" H.gth
     # h2_input NAME CALCULATION NBND K-POINT-CARD
     h2_input() {
       cat > "$1.in" <<IN

@@ -5,14 +5,12 @@
 # and four processes agree; a bc2 and a bc3 run complete.
 # Usage: check_esm.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_esm.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_esm
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # $1 name, $2 medium line, $3 c/a, $4 in-plane shift x (bohr)
 make_input() {
@@ -40,12 +38,7 @@ ATOMIC_POSITIONS bohr
 K_POINTS gamma
 EOI
 }
-run() {
-  "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" ||
-    fail "$1: exit status $?: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(d <= t)}'; }
+run() { run_ok "$1" "${NP:-1}" "$tarvel"; }
 
 esm="assume_isolated = 'esm', esm_bc = 'bc1'"
 # The periodic and the bc1 energy approach each other as the cell grows along the normal.
@@ -83,5 +76,4 @@ for bc in bc2 bc3; do
   [ -n "$(energy $bc)" ] || fail "$bc: no energy"
 done
 
-[ $failures -eq 0 ] && echo "all ESM checks passed"
-exit $failures
+finish "all ESM checks passed"

@@ -6,14 +6,12 @@
 # and a restart that reads "fcp_md" continues them as one run of six steps does.
 # Usage: check_esm_fcp.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_esm_fcp.XXXXXX")
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+make_work tarvel_esm_fcp
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # $1 name, $2 calculation, $3 control line, $4 system line, $5 outdir
 make_input() {
@@ -44,15 +42,11 @@ ATOMIC_POSITIONS bohr
 K_POINTS gamma
 EOI
 }
-run() {
-  "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" ||
-    fail "$1: exit status $?: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
+run() { run_ok "$1" 2 "$tarvel"; }
 refused() {
   "$mpiexec" -n 1 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" && fail "$1: accepted"
   grep -qF "$2" "$1.out" || fail "$1: no message '$2'"
 }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(d <= t)}'; }
 charges() { awk '/FCP : tot_charge/ {print $5}' "$1.out"; }
 
 medium="assume_isolated = 'esm', esm_bc = 'bc3'"
@@ -100,5 +94,4 @@ ef1=$(awk '/FCP : Fermi Energy/ {print $6 / 13.605691930242388; exit}' md6.out)
 expect=$(awk -v e="$ef1" 'BEGIN {printf "%.8f", -0.5 * (-0.35 - e) / 500.0 / 8.0 * 400.0}')
 near "$(charges md6 | head -1)" "$expect" 2e-6 || fail "md: first step $(charges md6 | head -1), expected $expect"
 
-[ $failures -eq 0 ] && echo "all FCP checks passed"
-exit $failures
+finish "all FCP checks passed"

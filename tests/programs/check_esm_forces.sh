@@ -7,14 +7,12 @@
 # ".esm1" have the slope of the condition in the vacuum; a bc1 and a bc2 relaxation end normally.
 # Usage: check_esm_forces.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_esm_forces.XXXXXX")
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+make_work tarvel_esm_forces
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # $1 name, $2 calculation, $3 medium line, $4 $5 $6 atom 1 (bohr), $7 $8 $9 atom 2
 make_input() {
@@ -45,14 +43,9 @@ ATOMIC_POSITIONS bohr
 K_POINTS gamma
 EOI
 }
-run() {
-  "$mpiexec" -n "${NP:-2}" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" ||
-    fail "$1: exit status $?: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
+run() { run_ok "$1" "${NP:-2}" "$tarvel"; }
 # Component $3 (1..3) of the force on atom $2 in the first force block of run $1.
 force() { awk -v a="$2" -v c="$3" '$1 == "atom" && $2 == a && $5 == "force" {print $(6 + c); exit}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(d <= t)}'; }
 calc() { awk "BEGIN {printf \"%.10f\", $1}"; }
 
 d=0.01
@@ -121,5 +114,4 @@ for bc in bc1 bc2; do
   [ "$(grep -c '^#z' out_relax$bc/relax$bc.esm1)" -eq 1 ] || fail "relax $bc: .esm1 appended"
 done
 
-[ $failures -eq 0 ] && echo "all ESM force checks passed"
-exit $failures
+finish "all ESM force checks passed"

@@ -11,13 +11,11 @@
 #     lack the exchange augmentation term.
 # Usage: check_exx_augmented.sh MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 pseudo=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx_aug.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_exx_aug
 cp "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_paw_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 input() { # NAME PSEUDO CALCULATION [extra &CONTROL line] [x of atom 2] [K_POINTS lines]
   cat > "$1.in" <<IN
@@ -66,10 +64,6 @@ run() { # NAME NP EXPECTED_STATUS [options...]
 }
 final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
 force2() { awk '/atom    2 type  1   force =/ {f = $(NF-2)} END {print f}' "$1.out"; }
-close() { # A B TOL LABEL
-  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && d < t)}' ||
-    fail "$4: $1 against $2 (tolerance $3)"
-}
 
 for kind in us paw; do
   file=Si_${kind}_pz.UPF
@@ -91,12 +85,12 @@ for kind in us paw; do
   # delta = 0.002 alat = 0.0204 bohr
   fd=$(awk -v p="$(final "${kind}_0.262")" -v m="$(final "${kind}_0.258")" \
     'BEGIN {printf "%.8f", -(p - m) / (2 * 0.002 * 10.20)}')
-  close "$f_one" "$fd" 2e-4 "$kind force against -dE/dx"
+  close_strictly "$f_one" "$fd" 2e-4 "$kind force against -dE/dx"
   for opt in nk nb; do
     input "${kind}_$opt" "$file" scf
     run "${kind}_$opt" 2 0 -$opt 2
-    close "$(final "${kind}_$opt")" "$e_one" 1e-8 "$kind -$opt 2"
-    close "$(force2 "${kind}_$opt")" "$f_one" 1e-6 "$kind -$opt 2 force"
+    close_strictly "$(final "${kind}_$opt")" "$e_one" 1e-8 "$kind -$opt 2"
+    close_strictly "$(force2 "${kind}_$opt")" "$f_one" 1e-6 "$kind -$opt 2 force"
   done
 done
 
@@ -114,5 +108,4 @@ input us_relax Si_us_pz.UPF relax "" 0.26 "K_POINTS gamma"
 run us_relax 1 1
 grep -q "moving the ions is not available" us_relax.out || fail "relaxation not refused"
 
-[ $failures -eq 0 ] && echo "all exact-exchange augmented checks passed"
-exit $failures
+finish "all exact-exchange augmented checks passed"

@@ -12,15 +12,13 @@
 # One process each (the probe reads the files of one process).
 # Usage: check_exx_oracle.sh MPIEXEC TARVEL PROBE PYTHON EXAMPLE_DIR PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 probe=$3 python=$4 example=$5 pseudo=$6
 oracle=$(dirname "$0")/exx_oracle.py
 oracle=$(cd "$(dirname "$oracle")" && pwd)/exx_oracle.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx_oracle.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_exx_oracle
 cp "$example"/Si.gth "$pseudo"/H_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 si() { # NAME [kernel settings]
   cat > "$1.in" <<IN
@@ -73,10 +71,6 @@ PY
     fail "$1: the probe ended with status $?"
 }
 fock() { grep "+ Fock energy" "$1.out" | tail -1 | awk '{print $(NF-1)}'; }
-close() { # A B TOL LABEL
-  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && b != "" && d <= t)}' ||
-    fail "$4: $1 against $2 (tolerance $3)"
-}
 
 si si_gb
 si si_sph "exxdiv_treatment = 'vcut_spherical', x_gamma_extrapolation = .false."
@@ -128,5 +122,4 @@ close "$oracle_fock" "$(fock hatom)" 2e-8 "hatom: Fock energy"
 awk -v h="$hartree" 'BEGIN {exit !(h > 0.3)}' || fail "hatom: Hartree energy $hartree"
 close "$(fock hatom)" "-$hartree" 1e-6 "hatom: Fock energy against minus the Hartree energy of |phi|^2"
 
-[ $failures -eq 0 ] && echo "exx oracle: all checks passed (hatom: Fock $(fock hatom), Hartree $hartree Ry)"
-exit $failures
+finish "exx oracle: all checks passed (hatom: Fock $(fock hatom), Hartree $hartree Ry)"

@@ -14,14 +14,12 @@
 # one-centre term of this atom is about +6 mRy: with its sign reversed the run misses by 13 mRy.
 # Usage: check_exx_paw_atom.sh MPIEXEC ATOMFORGE TARVEL
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 atomforge=$2 tarvel=$3
 oracle=$(cd "$(dirname "$0")" && pwd)/valence_exchange_oracle.py
 python=/usr/bin/python3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx_paw_atom.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_exx_paw_atom
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cat > si.in <<'IN'
 &input
@@ -84,10 +82,7 @@ ATOMIC_POSITIONS bohr
 $4
 IN
 }
-run() { # NAME
-  "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" ||
-    fail "$1 ended with status $?: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
+run() { run_ok "$1" 2 "$tarvel"; }
 # Exchange energy of the orbitals of the first outer pass, from the second pass's report.
 first_fock() {
   awk '/est. exchange err/ {d = $(NF-1); n++} /averaged Fock potential/ {a = $(NF-1)}
@@ -114,4 +109,4 @@ for form in gamma kpoint; do
     fail "$form: PAW exchange $paw Ry against the all-electron $ae Ry (tolerance 1e-3)"
 done
 
-[ "$failures" -eq 0 ] && echo "PASS" || { echo "$failures failure(s)"; exit 1; }
+finish PASS

@@ -17,13 +17,11 @@
 #     the run starts the outer loop afresh and ends with the same energy.
 # Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx_restart.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_exx_restart
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 input() { # NAME OUTDIR [restart_mode line]
   cat > "$1.in" <<IN
@@ -57,10 +55,6 @@ K_POINTS automatic
 IN
 }
 final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
-close() { # A B TOL LABEL
-  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && d <= t)}' ||
-    fail "$4: $1 against $2 (tolerance $3)"
-}
 # Runs NAME with a stop file made when the first outer pass has ended.
 stopped_run() { # NAME OUTDIR [NP options...]
   local np=${3:-2}
@@ -132,5 +126,4 @@ for f in out_short/si.restart_e out_short/si.restart_e2; do
 done
 restarted_run short_again out_short "EXX restart file ignored: incomplete"
 
-[ $failures -eq 0 ] && echo "exx restart: all checks passed"
-exit $failures
+finish "exx restart: all checks passed"

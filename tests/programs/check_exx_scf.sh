@@ -8,13 +8,11 @@
 #     within 1e-6 Ry of it; -nk 2 (4 processes) and -nb 2 equal one process within 1e-8 Ry.
 # Usage: check_exx_scf.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3 pseudo=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_exx
 cp "$example"/Si.gth "$pseudo"/H_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 input() { # NAME [extra &ELECTRONS line]
   cat > "$1.in" <<IN
@@ -56,10 +54,6 @@ run() { # NAME NP EXPECTED_STATUS [options...]
     fail "$name ended with status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
 }
 final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
-close() { # A B TOL LABEL
-  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; exit !(a != "" && d < t)}' ||
-    fail "$4: $1 against $2 (tolerance $3)"
-}
 
 input base
 run base 1 0
@@ -80,12 +74,12 @@ e_base=$(final base)
 input again "startingwfc = 'file', startingpot = 'file'"
 cp -r out_base out_again
 run again 1 0
-close "$(final again)" "$e_base" 1e-6 "restart from the converged orbitals"
+close_strictly "$(final again)" "$e_base" 1e-6 "restart from the converged orbitals"
 
 run base 4 0 -nk 2
-close "$(final base)" "$e_base" 1e-8 "-nk 2"
+close_strictly "$(final base)" "$e_base" 1e-8 "-nk 2"
 run base 2 0 -nb 2
-close "$(final base)" "$e_base" 1e-8 "-nb 2"
+close_strictly "$(final base)" "$e_base" 1e-8 "-nb 2"
 
 input maxstep "electron_maxstep = 0"
 run maxstep 1 2
@@ -131,5 +125,4 @@ IN
 run hatom 2 0
 grep -q "EXX self-consistency reached" hatom.out || fail "hf hydrogen atom: no EXX self-consistency"
 
-[ $failures -eq 0 ] && echo "exx scf: all checks passed"
-exit $failures
+finish "exx scf: all checks passed"

@@ -11,13 +11,11 @@
 # exchange stress.
 # Usage: check_exx_stress.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_exx_stress.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_exx_stress
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 input() { # NAME CELLDM DFT [kernel settings]
   cat > "$1.in" <<IN
@@ -114,5 +112,4 @@ sed -i -e "/verbosity = 'high'/d" -e 's/ecutwfc = 30/ecutwfc = 12/' noncollinear
   fail "noncollinear: the stress run did not stop"
 grep -q "noncolinear stress not implemented" noncollinear.out || fail "noncollinear: no message"
 
-[ $failures -eq 0 ] && echo "exx stress: all checks passed (analytic/finite difference:$summary kbar)"
-exit $failures
+finish "exx stress: all checks passed (analytic/finite difference:$summary kbar)"

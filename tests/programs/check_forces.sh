@@ -5,14 +5,13 @@
 # the forces summing to zero; a fixed atom; the term blocks at high verbosity; pools.
 # Usage: check_forces.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_forces.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_forces
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # The input of one run: $1 name, $2 $3 $4 position of atom 1 (bohr); the environment gives
 # SYSTEM (more &SYSTEM lines), CELL ("diamond" or "box"), VERBOSITY, FIX2 (move flags of atom 2).
@@ -50,18 +49,10 @@ make_input() {
     fi
   } > "$1.in"
 }
-run() { # name [layout options...]
-  local name=$1
-  shift
-  "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$name.in" "$@" > "$name.out" 2> "$name.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$name: exit status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
-}
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
+run() { run_ok "$1" "${NP:-1}" "$tarvel" "${@:2}"; } # name [layout options...]
 # Component i (1..3) of the printed force on atom a.
 force_of() { awk -v a="$2" -v i="$3" '/Forces acting on atoms/ {on = 1; next}
   on && $1 == "atom" && $2 == a {print $(6 + i); exit}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(d <= t)}'; }
 
 # The forces of atom 1 displaced to (x0, y0, z0) against differences of the energy along each
 # axis; the two forces are opposite (the net force is removed).
@@ -148,5 +139,4 @@ case $case_name in
     fail "unknown case"
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -11,21 +11,12 @@
 #   - nbnd = 252: status 1, the limit named ("at most 251 bands") and the error message.
 # Usage: check_full_basis.sh MPIEXEC TARVEL PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 python=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/full_basis.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work full_basis
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cat > H.gth <<'GTH'
-H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-1.0 1.0 961231                 zatom, zion, date
-10 1 0 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.2 2 -4.0663326 0.6778322     rloc, nloc, c1, c2
-0                              number of non-local channels
-0.0 0                          rs, ns
-GTH
+cp "$test_data/H.gth" H.gth
 
 # h2_input NAME CALCULATION NBND DIAGONALIZATION K-POINT-CARD
 h2_input() {

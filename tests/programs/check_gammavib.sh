@@ -35,13 +35,12 @@
 #     an unknown sum rule ("invalid Acoustic Sum Rule:"), all with status 1.
 # Usage: check_gammavib.sh CASE MPIEXEC TARVEL VIBRAX REALFOLD PHONDISP SYMFOLD GAMMAVIB PYTHON PSEUDO_DIR SRC_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 realfold=$5 phondisp=$6 symfold=$7 gammavib=$8
+check_label=$case_name
 python=$9 pseudo=${10} src=${11}
-work=$(mktemp -d "${TMPDIR:-/tmp}/gammavib.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work gammavib
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 # gv NAME "namelist body": gammavib on ${np:-1} processes, report NAME.out, status in $status.
 gv() {
   printf "&input\n  %s\n/\n" "$2" > "$1.in"
@@ -256,5 +255,4 @@ PY
     exit 2
     ;;
 esac
-[ "$failures" -eq 0 ] || exit 1
-echo "check_gammavib $case_name: all checks passed"
+finish "check_gammavib $case_name: all checks passed"

@@ -16,13 +16,12 @@
 #     unpolarized collinear run (new_ns).
 # Usage: check_hubbard.sh CASE MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 pseudo=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_hubbard.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_hubbard
 cd "$work" || exit 1
-cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/Fe_paw_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/Fe_paw_pz.UPF . || die "no pseudopotential"
 
 # make_input NAME: the environment gives SYSTEM (more &SYSTEM lines), SPIN (the spin lines).
 make_input() {
@@ -54,10 +53,8 @@ run() {
   "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$name.in" "$@" > "$name.out" 2> "$name.err"
   grep -q 'convergence has been achieved' "$name.out" || fail "$name: no convergence"
 }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
 hubbard() { awk '/Hubbard energy/ {e = $(NF - 1)} END {print e}' "$1.out"; }
 trace() { awk '/Tr\[ns\(na\)\]/ {t = $NF} END {print t}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 relnear() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; s = y < 0 ? -y : y; exit !(x != "" && y != "" && d <= t * s)}'; }
 
 case "$case_name" in
@@ -123,5 +120,4 @@ case "$case_name" in
     fail "unknown case"
     ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit "$failures"
+finish "PASS [$case_name]"

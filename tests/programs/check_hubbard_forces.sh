@@ -15,13 +15,12 @@
 #   stops: "ortho-atomic" and the full form stop with their messages.
 # Usage: check_hubbard_forces.sh CASE MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 pseudo=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_hubforce.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_hubforce
 cd "$work" || exit 1
-cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/O_nc_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/O_nc_pz.UPF . || die "no pseudopotential"
 
 # make_input NAME X: the environment gives SPIN, HUB (the Hubbard lines) and KPTS.
 make_input() {
@@ -55,11 +54,9 @@ run() {
   "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$name.in" "$@" > "$name.out" 2> "$name.err"
   grep -q 'convergence has been achieved' "$name.out" || fail "$name: no convergence"
 }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
 # x force on atom 2: total (first block) or of the Hubbard term.
 fx() { awk '/atom    2 type/ {print $7; exit}' "$1.out"; }
 fhub() { awk '/Hubbard contrib/ {h = 1} h && /atom    2 type/ {print $7; exit}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 big() { awk -v x="$1" -v t="$2" 'BEGIN {if (x < 0) x = -x; exit !(x != "" && x > t)}'; }
 
 # finite_difference [X]: the moved atom at X (3.0 bohr).
@@ -113,4 +110,4 @@ case "$case_name" in
     ;;
   *) fail "unknown case" ;;
 esac
-exit "$failures"
+finish

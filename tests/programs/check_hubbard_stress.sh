@@ -13,13 +13,12 @@
 #   stops: "ortho-atomic" and the full form stop with their stress messages (forces off).
 # Usage: check_hubbard_stress.sh CASE MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 pseudo=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_hubstress.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_hubstress
 cd "$work" || exit 1
-cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/O_nc_pz.UPF . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+cp "$pseudo"/Fe_us_nlcc_pz.UPF "$pseudo"/O_nc_pz.UPF . || die "no pseudopotential"
 
 # make_input NAME EXX EXY: cell vectors (1 + EXX, EXY, 0), (EXY, 1, 0), (0, 0, 1) in alat; the
 # environment gives SPIN, HUB, BETA, POS and KPTS.
@@ -58,13 +57,11 @@ run() {
   "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$name.in" ${ARGS:-} > "$name.out" 2> "$name.err"
   grep -q 'convergence has been achieved' "$name.out" || fail "$name: no convergence"
 }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
 # Element (i, j) in kbar of the total stress, or of the Hubbard term.
 total() { awk -v i="$2" -v j="$3" '/total   stress/ {r = NR} r && NR == r + i {print $(3 + j); exit}' "$1.out"; }
 hub() {
   awk -v i="$2" -v j="$3" '/hubbard stress/ {r = NR} r && NR == r + i - 1 {print (i == 1 ? $(3 + j) : $j); exit}' "$1.out"
 }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 big() { awk -v x="$1" -v t="$2" 'BEGIN {if (x < 0) x = -x; exit !(x != "" && x > t)}'; }
 
 # strain I J: -dE/de / Omega in kbar (shear: the two elements share the strain, hence 1/2).
@@ -134,4 +131,4 @@ case "$case_name" in
     ;;
   *) fail "unknown case" ;;
 esac
-exit "$failures"
+finish

@@ -17,24 +17,16 @@
 #     its polarized electrons (the term blocks at high verbosity): the total force is near 0.
 # Usage: check_isolated.sh CASE MPIEXEC TARVEL EXAMPLE_DIR (the silicon species of mp-neutral)
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_isolated.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_isolated
 cd "$work" || exit 1
 unset SORVANE_TMPDIR
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # Goedecker, Teter, Hutter (1996), hydrogen: r_loc = 0.2, C1 = -4.0663326, C2 = 0.6778322, no
 # projectors.
-cat > H.gth <<'GTH'
-H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-1.0 1.0 961231                 zatom, zion, date
-10 1 0 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.2 2 -4.0663326 0.6778322     rloc, nloc, c1, c2
-0                              number of non-local channels
-0.0 0                          rs, ns
-GTH
+cp "$test_data/H.gth" H.gth
 
 # cation NAME L ISOLATED X1: H3+ in a cubic box of side L, atom 1 at (X1, 0, 0).
 cation() {
@@ -81,15 +73,9 @@ ATOMIC_POSITIONS bohr
 K_POINTS gamma
 IN
 }
-run() {
-  "$mpiexec" -n "${NP:-2}" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$1: exit status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
+run() { run_ok "$1" "${NP:-2}" "$tarvel"; }
 force_of() { awk -v a="$2" -v i="$3" '/Forces acting on atoms/ {on = 1; next}
   on && $1 == "atom" && $2 == a {print $(6 + i); exit}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 calc() { awk "BEGIN {printf \"%.10f\", $1}"; }
 
 field_case() {
@@ -235,5 +221,4 @@ IN
     exit 2
     ;;
 esac
-[ $failures -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -11,21 +11,13 @@
 #   errors: a bad namelist, a gamma-only run.
 # Usage: check_layermean.sh CASE MPIEXEC TARVEL LAYERMEAN HEADER_PROBE PYTHON [WRITE_TEST_SPECIES]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 layermean=$4 probe=$5 python=$6 writer=${7:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/layermean.XXXXXX")
-if [ -n "${KEEP_WORK:-}" ]; then echo "work: $work"; else trap 'rm -rf "$work"' EXIT; fi
+check_label=$case_name
+make_work layermean
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
-cat > H.gth <<'GTH'
-H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-1.0 1.0 961231                 zatom, zion, date
-10 1 0 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.2 2 -4.0663326 0.6778322     rloc, nloc, c1, c2
-0                              number of non-local channels
-0.0 0                          rs, ns
-GTH
+cp "$test_data/H.gth" H.gth
 
 # input PREFIX IBRAV_LINES [CELL_CARD] [KPOINTS]
 input() {
@@ -220,4 +212,4 @@ errors)
   ;;
 *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ]
+finish

@@ -49,18 +49,16 @@
 #     both channels of a magnetized run and a noncollinear full-form run; uHu Hermitian.
 # Usage: check_locilink.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON [MAXORB]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7 maxorb=${8:-}
+check_label=$case_name
 pseudo_dir=$(cd "$example/../../tests/data/pseudo" && pwd)
 oracle="$python $(cd "$(dirname "$0")" && pwd)/locilink_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/locilink_${case_name}.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+make_work "locilink_${case_name}"
 cd "$work" || exit 1
 cp "$example/Si.gth" .
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 # check and link return 1 on failure, so that a chain in a subshell stops and is reported.
 check() { local r; r=$($oracle "$@") || { fail "$1: $r"; return 1; }; }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 
 # si_run NAME NBND [SYSTEM line] [species file] [K_POINTS card]: the scf run (wavefunctions
 # collected) and its coefficient dump NAME.dump
@@ -401,5 +399,4 @@ IN
     fail "unknown case"
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

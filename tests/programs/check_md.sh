@@ -9,13 +9,12 @@
 #     BFGS relaxation of the same start.
 # Usage: check_md.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_md.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_md
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # input NAME CALCULATION ION_DYNAMICS NSTEP X2
 input() {
@@ -56,11 +55,7 @@ K_POINTS automatic
   2 2 2 1 1 1
 IN
 }
-run() {
-  "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$1 ended with status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
+run() { run_ok "$1" 2 "$tarvel"; }
 count() { grep -c -- "$2" "$1.out"; }
 final_block() { sed -n '/^Begin final coordinates/,/^End final coordinates/p' "$1.out"; }
 
@@ -98,5 +93,4 @@ case $case_name in
     done ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

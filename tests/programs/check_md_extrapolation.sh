@@ -13,13 +13,11 @@
 # (second order) against the density extrapolated alone.
 # Usage: check_md_extrapolation.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_md_extr.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_md_extr
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # input NAME POT_EXTRAPOLATION WFC_EXTRAPOLATION
 input() {
@@ -134,5 +132,4 @@ awk -v a="$(band_iterations first)" -v b="$(band_iterations density1)" 'BEGIN {e
   fail "first-order wavefunctions save no band-solver iterations"
 [ "$(late_iterations second)" -lt "$(late_iterations density2)" ] ||
   fail "second-order wavefunctions save no SCF iterations"
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

@@ -4,14 +4,11 @@
 # with other radii, repeated weights, re-meshing, and answers that are missing or unusable.
 # Usage: check_mixers.sh VIRTUAL INTERPOLATE WRITE_V1_FIXTURE PSEUDO_DIR MPIEXEC ATOMFORGE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 virtual=$1 interpolate=$2 v1=$3 pseudo=$4 mpiexec=$5 atomforge=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/mixers_case.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work mixers_case
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL [$label]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$1" out.txt || fail "output lacks: $1"; }
 section() { sed -n "/^<PP_$2>/,/^<\/PP_$2>/p" "$1"; }
 
 "$v1" "$pseudo/Si_us_pz.UPF" Si.UPF > /dev/null || exit 1
@@ -33,20 +30,20 @@ IN
 "$mpiexec" -n 1 "$atomforge" -i b.in > b.out 2>&1 || { echo "atomforge failed"; tail b.out; exit 1; }
 "$v1" SiB2.UPF SiB.UPF > /dev/null || exit 1
 
-label="virtual of a file with itself"
+check_label="virtual of a file with itself"
 printf 'Si.UPF\nSi.UPF\n0.5\n' | "$virtual" > out.txt 2>&1
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
-has "  Input PP file #  1 in UPF format > "
-has " New Pseudo = x Si.UPF + (1-x) Si.UPF"
-has " INTERPOLATE = F"
+has out.txt "  Input PP file #  1 in UPF format > "
+has out.txt " New Pseudo = x Si.UPF + (1-x) Si.UPF"
+has out.txt " INTERPOLATE = F"
 grep -qx "Output PP file in UPF format :  NewPseudo.UPF *" out.txt || fail "no output-name line"
 grep -q "^Pseudo = x Si.UPF + (1-x) Si.UPF, with x=0.500 *$" NewPseudo.UPF || fail "comment line"
 grep -q "^    2   12 *Number of Wavefunctions, Number of Projectors" NewPseudo.UPF ||
   fail "not twice the projectors"
 [ "$(section NewPseudo.UPF LOCAL)" = "$(section Si.UPF LOCAL)" ] || fail "PP_LOCAL differs"
 
-label="the ends of a mixture"
+check_label="the ends of a mixture"
 [ "$(section SiA.UPF LOCAL)" != "$(section SiB.UPF LOCAL)" ] || fail "A and B alike"
 for x in 1 0; do
   printf 'SiA.UPF\nSiB.UPF\n%s\n' $x | "$virtual" > out.txt 2>&1 || fail "x = $x: exit status $?"
@@ -56,43 +53,42 @@ for x in 1 0; do
   [ "$(section NewPseudo.UPF RHOATOM)" = "$(section $ref RHOATOM)" ] || fail "x = $x: PP_RHOATOM"
 done
 
-label="a weight outside 0..1 is asked again"
+check_label="a weight outside 0..1 is asked again"
 printf 'Si.UPF\nSi.UPF\n1.5\n-1\n0.25\n' | "$virtual" > out.txt 2>&1 || fail "exit status $?"
 [ "$(grep -o 'mixing parameter x' out.txt | wc -l)" -eq 3 ] || fail "not asked three times"
 grep -q ", with x=0.250" NewPseudo.UPF || fail "weight 0.250 not in the comment"
 
-label="missing answers"
+check_label="missing answers"
 rm -f NewPseudo.UPF
 printf 'Si.UPF\n' | "$virtual" > out.txt 2>&1
 [ $? -eq 1 ] || fail "end of input after one name: not status 1"
-has "no name of file # 2 read"
+has out.txt "no name of file # 2 read"
 printf 'Si.UPF\nSi.UPF\n' | "$virtual" > out.txt 2>&1
 [ $? -eq 1 ] || fail "no weight: not status 1"
-has "no mixing parameter read"
+has out.txt "no mixing parameter read"
 printf 'nothing.UPF\n' | "$virtual" > out.txt 2>&1
 [ $? -eq 1 ] || fail "missing file: not status 1"
-has "cannot open nothing.UPF"
+has out.txt "cannot open nothing.UPF"
 [ -f NewPseudo.UPF ] && fail "an output file was made"
 
-label="interpolate"
+check_label="interpolate"
 printf 'Si.UPF\n-7.0 0.0125\n' | "$interpolate" > out.txt 2>&1
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
-has " Input PP file in UPF format > "
-has " INTERPOLATE = T"
-has " interpolate vloc0  done"
+has out.txt " Input PP file in UPF format > "
+has out.txt " INTERPOLATE = T"
+has out.txt " interpolate vloc0  done"
 grep -q "^Pseudo Si.UPF on mesh r(i) = exp ( -7.00 + (i-1)\*.0125 )/Z_ion" NewPseudo.UPF ||
   fail "comment line"
 grep -q "^Pseudopotential interpolated using interpolate code" NewPseudo.UPF || fail "generated"
 
-label="interpolate refusals"
+check_label="interpolate refusals"
 rm -f NewPseudo.UPF
 printf 'Si.UPF\n-7.0 0\n' | "$interpolate" > out.txt 2>&1
 [ $? -eq 1 ] || fail "dx 0: not status 1"
 printf 'Si.UPF\n' | "$interpolate" > out.txt 2>&1
 [ $? -eq 1 ] || fail "no mesh: not status 1"
-has "no xmin and dx read"
+has out.txt "no xmin and dx read"
 [ -f NewPseudo.UPF ] && fail "an output file was made"
 
-[ "$failures" -eq 0 ] && echo "mixers: all cases passed"
-[ "$failures" -eq 0 ]
+finish "mixers: all cases passed"

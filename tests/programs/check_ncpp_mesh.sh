@@ -4,24 +4,22 @@
 # message naming the field, the line and the file, and writes nothing.
 # Usage: check_ncpp_mesh.sh MPIEXEC POTCONVE TARVEL DATA_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 potconve=$2 tarvel=$3 data=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/ncpp_mesh.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work ncpp_mesh
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$label]: $*"; failures=$((failures + 1)); }
 # Line 3: zmesh xmin dx mesh nwfc. 2147483647 points, and a mesh whose four tables (two
 # potentials, two wavefunctions) need more than the file holds.
 for mesh in 2147483647 44000; do
   sed "3s/ 1141 / $mesh /" "$data/Si.ncpp" > Si.ncpp
-  grep -q " $mesh " Si.ncpp || { echo "FAIL: fixture not changed"; exit 1; }
+  grep -q " $mesh " Si.ncpp || die "fixture not changed"
   message="mesh = $mesh at line 3 of file"
-  label="potconve $mesh"
+  check_label="potconve $mesh"
   "$potconve" Si.ncpp < /dev/null > pc.out 2>&1
   [ $? -eq 1 ] || fail "status, expected 1"
   grep -qF "$message Si.ncpp is more points than the file can hold" pc.out || fail "no message"
   [ -e Si.ncpp.UPF ] && fail "an output for a bad file"
-  label="tarvel $mesh"
+  check_label="tarvel $mesh"
   cat > si.in <<'IN'
 &CONTROL
   calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = './'
@@ -45,4 +43,4 @@ IN
   [ -e out/si.save ] && fail "a saved run for a bad species"
   rm -rf out Si.ncpp.UPF
 done
-exit $((failures > 0))
+finish

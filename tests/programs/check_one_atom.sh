@@ -14,16 +14,15 @@
 #     "increase nbnd".
 # Usage: check_one_atom.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 orbitcast=$4 writer=$5 python=$6
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/one_atom.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+make_work one_atom
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-"$writer" Si.upf || { echo "FAIL [$case_name]: no species file"; exit 1; }
+"$writer" Si.upf || die "no species file"
 OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $python "$here/solve_atom_orbitals.py" Si.upf \
-  Si_atom.upf > solve.out || { echo "FAIL [$case_name]: solving the atom"; exit 1; }
+  Si_atom.upf > solve.out || die "solving the atom"
 
 # atom NAME NBND KPOINT-LINES OCCUPATION-LINE
 atom() {
@@ -139,5 +138,4 @@ case $case_name in
     exit 1
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -31,15 +31,14 @@
 # Usage: check_orbitcast.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON EXAMPLE_DIR
 #   STRATA
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 orbitcast=$4 writer=$5 python=$6 example=$7 strata=$8
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 oracle="$python $here/orbitcast_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/orbitcast.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work orbitcast
 cd "$work" || exit 1
-"$writer" Si.upf || { echo "FAIL [$case_name]: no species file"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+"$writer" Si.upf || die "no species file"
 rytoev=13.605691930242388
 
 # crystal NAME [SYSTEM lines] [KGRID] [CONTROL lines]
@@ -97,7 +96,6 @@ project() {
   local status=$?
   [ $status -eq 0 ] || fail "orbitcast $name ended with status $status: $(grep -A1 'Error in' "$name.report" | tail -1)"
 }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 check() { local r; r=$($oracle "$@") || fail "$1: $r"; }
 refused() { # NAME NP NAMELIST-BODY MESSAGE
   rm -f CRASH
@@ -281,5 +279,4 @@ IN
     fail "unknown case"
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -20,15 +20,14 @@
 #   boxes-errors: n_proj_boxes 0 and 1000: "n_proj_boxes not correct", status 1, the CRASH record.
 # Usage: check_orbitcast_grid.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 orbitcast=$4 writer=$5 python=$6
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 oracle="$python $here/orbitcast_grid_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/orbitcast_grid.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work orbitcast_grid
 cd "$work" || exit 1
-"$writer" Si.upf || { echo "FAIL [$case_name]: no species file"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+"$writer" Si.upf || die "no species file"
 
 # crystal NAME [SYSTEM lines] [KGRID]
 crystal() {
@@ -64,7 +63,6 @@ project() {
   local status=$?
   [ $status -eq 0 ] || fail "orbitcast $name ended with status $status: $(grep -A1 'Error in' "$name.report" | tail -1)"
 }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 check() { local r; r=$($oracle "$@") || fail "$*: $r"; }
 refused() { # NAME NP NAMELIST-BODY MESSAGE [options]
   local name=$1 np=$2 body=$3 message=$4
@@ -204,5 +202,4 @@ IN
     fail "unknown case"
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

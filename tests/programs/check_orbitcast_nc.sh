@@ -26,14 +26,13 @@
 # Usage: check_orbitcast_nc.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON PSEUDO_DIR
 #   STRATA
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 orbitcast=$4 writer=$5 python=$6 pseudo=$7 strata=$8
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 oracle="$python $here/orbitcast_nc_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/orbitcast_nc.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work orbitcast_nc
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 "$writer" Si.upf || fail "no species file"
 "$writer" Si.rel.upf relativistic || fail "no relativistic species file"
 cp "$pseudo/Si_paw_pz.UPF" . || fail "no PAW species file"
@@ -80,7 +79,6 @@ refused() { # NAME NAMELIST-BODY MESSAGE
   [ $status -eq 1 ] || fail "$1: status $status, expected 1"
   grep -qF -- "$3" "$1.report" || fail "$1 lacks: $3"
 }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 check() { local r; r=$($oracle "$@") || fail "$1: $r"; }
 
 case $case_name in
@@ -247,5 +245,4 @@ IN
     fail "unknown case"
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -13,13 +13,12 @@
 #     mixing of all spinor bands (1e-9 A/m) and the same on 1, 2 and 4 processes (1e-8 A/m).
 # Usage: check_orbm.sh CASE MPIEXEC TARVEL WRITE_TEST_PSEUDO BERRY_PROBE SI_GTH
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 writer=$4 probe=$5 si_gth=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_orbm.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_orbm
 cd "$work" || exit 1
 cp "$si_gth" Si.gth
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # make_input NAME CALC PREFIX: the environment gives SPECIES (the species file), EXTRA (more
 # &SYSTEM lines), CONTROL (more &CONTROL lines).
@@ -48,12 +47,7 @@ K_POINTS automatic
   2 2 2 0 0 0
 IN
 }
-run() { # NAME NP
-  "$mpiexec" -n "$2" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$1: exit status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
-  return $status
-}
+run() { run_ok "$1" "$2" "$tarvel"; } # NAME NP
 # orbm NAME [NP]: SCF and band run with prefix NAME.
 orbm() {
   make_input "$1_scf" scf "$1" && make_input "$1" nscf "$1"
@@ -61,8 +55,8 @@ orbm() {
 }
 # The six values M_LC, M_IC of the (A/m) lines of a report.
 terms() { awk '/\(A\/m\)/ {printf "%s %s %s ", $3, $4, $5}' "$1"; }
-# within A B SCALE_B TOL: |a_i - SCALE_B b_i| <= TOL for all six values.
-within() {
+# terms_within A B SCALE_B TOL: |a_i - SCALE_B b_i| <= TOL for all six values.
+terms_within() {
   awk -v a="$1" -v b="$2" -v s="$3" -v t="$4" 'BEGIN {
     n = split(a, x, " "); m = split(b, y, " "); if (n != 6 || m != 6) exit 1;
     for (i = 1; i <= 6; i++) {d = x[i] - s * y[i]; if (d > t || d < -t) exit 1}}'
@@ -78,9 +72,9 @@ case $case_name in
     echo "unpolarized: $(terms cl.out)"
     echo "spinors: $(terms nc.out)"
     echo "spinors, 4 processes: $(terms nc4.out)"
-    within "$(terms cl.out)" "$zero" 0 2e-2 || fail "unpolarized terms are not 0"
-    within "$(terms nc.out)" "$(terms cl.out)" 2 2e-2 || fail "spinor terms are not twice the unpolarized ones"
-    within "$(terms nc4.out)" "$(terms cl.out)" 2 2e-2 ||
+    terms_within "$(terms cl.out)" "$zero" 0 2e-2 || fail "unpolarized terms are not 0"
+    terms_within "$(terms nc.out)" "$(terms cl.out)" 2 2e-2 || fail "spinor terms are not twice the unpolarized ones"
+    terms_within "$(terms nc4.out)" "$(terms cl.out)" 2 2e-2 ||
       fail "4 processes: spinor terms are not twice the unpolarized ones"
     ;;
   spin-orbit)
@@ -102,7 +96,7 @@ case $case_name in
     awk -v a="$(terms up.out)" 'BEGIN {n = split(a, v, " "); big = 0;
       for (i = 1; i <= n; i++) if (v[i] > 1 || v[i] < -1) big = 1; exit !(n == 6 && big)}' ||
       fail "the orbital magnetization in the field is 0: nothing to compare"
-    within "$(terms up.out)" "$(terms down.out)" -1 2e-2 ||
+    terms_within "$(terms up.out)" "$(terms down.out)" -1 2e-2 ||
       fail "the reversed field does not reverse the orbital magnetization"
     # One saved band run (the wavefunctions collected in the data directory).
     rm -f out_up/up.wfc*
@@ -112,13 +106,13 @@ case $case_name in
     t2=$(awk '/\(A\/m\)/ && n++ >= 2 {printf "%s %s %s ", $3, $4, $5}' up.gauge)
     echo "saved run: $t1"
     echo "bands mixed: $t2"
-    within "$t1" "$t2" 1 1e-9 || fail "the terms change under a unitary mixing of the spinor bands"
-    within "$t1" "$(terms up.out)" 1 1e-8 || fail "the saved run's terms differ from the band run's"
+    terms_within "$t1" "$t2" 1 1e-9 || fail "the terms change under a unitary mixing of the spinor bands"
+    terms_within "$t1" "$(terms up.out)" 1 1e-8 || fail "the saved run's terms differ from the band run's"
     for np in 2 4; do
       BERRY_OUTDIR=./out_up/ BERRY_PREFIX=up BERRY_MODE=orbm "$mpiexec" -n $np "$probe" > "up_$np.orbm" 2>&1 ||
         fail "orbm probe on $np processes failed: $(grep -m1 -A1 'Error in routine' "up_$np.orbm")"
       echo "$np processes: $(terms "up_$np.orbm")"
-      within "$(terms "up_$np.orbm")" "$t1" 1 1e-8 || fail "$np processes differ from 1 process"
+      terms_within "$(terms "up_$np.orbm")" "$t1" 1 1e-8 || fail "$np processes differ from 1 process"
     done
     ;;
   *)
@@ -126,5 +120,4 @@ case $case_name in
     exit 2
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-[ $failures -eq 0 ]
+finish "PASS [$case_name]"

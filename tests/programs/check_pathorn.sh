@@ -17,26 +17,16 @@
 #   errors: no input at all, a bad settings value, an unknown restart mode.
 # Usage: check_pathorn.sh CASE MPIEXEC PATHORN TARVEL
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 pathorn=$3 tarvel=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/pathorn.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work pathorn
 cd "$work" || exit 1
 unset SORVANE_TMPDIR
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -q -- "$2" "$1" || fail "$1: no line with \"$2\""; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
 
 # Goedecker, Teter, Hutter (1996), hydrogen: r_loc = 0.2, C1 = -4.0663326, C2 = 0.6778322, no
 # projectors.
-cat > H.gth <<'GTH'
-H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-1.0 1.0 961231                 zatom, zion, date
-10 1 0 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.2 2 -4.0663326 0.6778322     rloc, nloc, c1, c2
-0                              number of non-local channels
-0.0 0                          rs, ns
-GTH
+cp "$test_data/H.gth" H.gth
 
 # engine_head PREFIX NAT EXTRA: the engine input up to the positions; the environment may give
 # CALC, IBRAV, CELL, ECUT and SPECIES (the lines of ATOMIC_SPECIES).
@@ -108,16 +98,16 @@ case $case_name in
       "  H 0.0 0.0 0.0\n  H 1.4 0.0 0.0" "  H 0.0 0.0 0.0\n  H 2.4 0.0 0.0"
     run h2 1
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1 at the step limit"
-    has h2.out "parsing_file_name: h2.in"
-    has h2.out "string_method"
-    has h2.out "num_of_images"
+    has_match h2.out "parsing_file_name: h2.in"
+    has_match h2.out "string_method"
+    has_match h2.out "num_of_images"
     for i in 1 2 3; do
       grep -Eq "tcpu = +[0-9.]+    self-consistency for image +$i\$" h2.out ||
         fail "no SCF line for image $i"
     done
-    has h2.out "activation energy (->)"
-    has h2.out "neb: reached the maximum number of steps"
-    has h2.out "JOB DONE"
+    has_match h2.out "activation energy (->)"
+    has_match h2.out "neb: reached the maximum number of steps"
+    has_match h2.out "JOB DONE"
     for f in neb.dat tarvel_1.in tarvel_2.in; do
       [ -f "pathorn_inputs/$f" ] || fail "no generated pathorn_inputs/$f"
       [ -f "$f" ] && fail "$f generated in the working directory"
@@ -129,24 +119,24 @@ case $case_name in
       [ $i -eq 3 ] && j=2
       sed "s#outdir = './out/'#outdir = './sep_$i/'#" "pathorn_inputs/tarvel_$j.in" > "sep_$i.in"
       "$mpiexec" -n 1 "$tarvel" -i "sep_$i.in" > "sep_$i.out" 2>&1 || fail "tarvel on image $i"
-      within "image $i against its separate run (Ry)" \
+      agree "image $i against its separate run (Ry)" \
         "$(last_energy "out/h2_$i/tarvel.out")" "$(last_energy "sep_$i.out")" 1.1e-8
     done
     sed -e "s#outdir = './out/'#outdir = './sep_2/'#" -e "s/H 2.4 0.0 0.0/H 1.9 0.0 0.0/" \
       pathorn_inputs/tarvel_2.in > sep_2.in
     "$mpiexec" -n 1 "$tarvel" -i sep_2.in > sep_2.out 2>&1 || fail "tarvel on image 2"
-    within "image 2 against its separate run (Ry)" \
+    agree "image 2 against its separate run (Ry)" \
       "$(last_energy out/h2_2/tarvel.out)" "$(last_energy sep_2.out)" 1.1e-8
     # The profile: image energies relative to the first, in eV. The reports print the energies
     # to 1e-8 Ry, so their difference is known to 1e-8 Ry = 1.4e-7 eV.
     e1=$(last_energy out/h2_1/tarvel.out) e3=$(last_energy out/h2_3/tarvel.out)
     d3=$(awk 'NR == 3 {print $2}' h2.dat)
-    within "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 1.4e-7
+    agree "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 1.4e-7
     # The same inputs prepared by hand and named with -input_images give the same profile.
     mkdir prepared && cp H.gth pathorn_inputs/* prepared/ && cd prepared || exit 1
     "$mpiexec" -n 1 "$pathorn" -input_images 2 > h2.out 2>&1
     [ $? -eq 1 ] || fail "-input_images 2: exit status not 1"
-    has h2.out "Searching argument -input_images or --input_images"
+    has_match h2.out "Searching argument -input_images or --input_images"
     cmp -s h2.dat ../h2.dat || fail "-input_images 2 gives another profile: $(paste h2.dat ../h2.dat)"
     cd .. || exit 1
     ;;
@@ -154,19 +144,19 @@ case $case_name in
     combined h3.in h3 3 "$symmetric_settings" "" "${h3_ends[@]}"
     run h3 1
     [ "$status" -eq 0 ] || fail "exit status $status: $(grep -m1 -A1 'Error' h3.out)"
-    has h3.out "neb: convergence achieved in"
+    has_match h3.out "neb: convergence achieved in"
     read -r forward backward < <(awk '/activation energy \(->\)/ {f = $5} /activation energy \(<-\)/ {b = $5} END {print f, b}' h3.out)
     echo "barrier forward $forward eV, backward $backward eV"
     awk -v f="$forward" 'BEGIN {exit !(f > 0.01)}' || fail "no barrier: $forward eV"
-    within "forward against backward barrier (eV)" "$forward" "$backward" 1.1e-6
-    within "last against first image (eV)" "$(awk 'NR == 4 {print $2}' h3.dat)" 0 1.1e-6
+    agree "forward against backward barrier (eV)" "$forward" "$backward" 1.1e-6
+    agree "last against first image (eV)" "$(awk 'NR == 4 {print $2}' h3.dat)" 0 1.1e-6
     ci=$(awk '/climbing image =/ {c = $4} END {print c}' h3.out)
     [ "$ci" = 2 ] || [ "$ci" = 3 ] || fail "climbing image $ci"
     xb=$(crd h3.crd "$ci" 2 1) xa=$(crd h3.crd "$ci" 1 1) xc=$(crd h3.crd "$ci" 3 1)
     echo "climbing image $ci: atoms at x = $xa, $xb, $xc bohr"
-    within "middle atom of the climbing image (bohr)" "$xb" 0 1e-3
-    within "held atom 1 of the climbing image (bohr)" "$xa" -2.6 1e-9
-    within "held atom 3 of the climbing image (bohr)" "$xc" 2.6 1e-9
+    agree "middle atom of the climbing image (bohr)" "$xb" 0 1e-3
+    agree "held atom 1 of the climbing image (bohr)" "$xa" -2.6 1e-9
+    agree "held atom 3 of the climbing image (bohr)" "$xc" 2.6 1e-9
     ;;
   groups)
     # The second end moved off the mirror point, so that no tie of energies picks the climbing
@@ -188,7 +178,7 @@ case $case_name in
     combined h3.in h3 3 "${symmetric_settings/nstep_path = 60/nstep_path = 1}" ", electron_maxstep = 1" "${h3_ends[@]}"
     run h3 2 -ni 2
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1 after a failed image"
-    has h3.out "WARNING :  scf convergence NOT achieved on image"
+    has_match h3.out "WARNING :  scf convergence NOT achieved on image"
     [ -f h3.EXIT ] || [ -f out/h3.EXIT ] && fail "the soft-stop file is left behind"
     [ -f h3.path ] || fail "no restart file"
     # The restart: the interrupted image is named in the restart file and computed first.
@@ -196,21 +186,21 @@ case $case_name in
     run h3 1
     [ "$status" -eq 1 ] || fail "restart: exit status $status, expected 1 at the step limit"
     grep -q "restart file .* not found" h3.out && fail "the restart did not find h3.path"
-    has h3.out "neb: reached the maximum number of steps"
+    has_match h3.out "neb: reached the maximum number of steps"
     grep -Eq "self-consistency for image +1$" h3.out || fail "the restart did not start at image 1"
     ;;
   errors)
     "$mpiexec" -n 1 "$pathorn" > none.out 2>&1
     [ $? -eq 1 ] || fail "no input: exit status not 1"
-    has none.out "Neither a file to parse nor input files for each image found"
+    has_match none.out "Neither a file to parse nor input files for each image found"
     combined bad.in bad 3 "  num_of_images = 3, k_max = 0.05" "" "${h3_ends[@]}"
     run bad 1
     [ "$status" -ne 0 ] || fail "k_max < k_min: exit status 0"
-    has bad.out "k_max < k_min"
+    has_match bad.out "k_max < k_min"
     combined mode.in mode 3 "  num_of_images = 3, restart_mode = 'again'" "" "${h3_ends[@]}"
     run mode 1
     [ "$status" -ne 0 ] || fail "unknown restart_mode: exit status 0"
-    has mode.out "unknown restart_mode again"
+    has_match mode.out "unknown restart_mode again"
     ;;
   nh3)
     # Goedecker, Teter, Hutter (1996), nitrogen: r_loc = 0.28917923, C1 = -12.23481988,
@@ -255,7 +245,7 @@ GTH
     [ "$status" -eq 0 ] || fail "exit status $status: $(grep -m1 -A1 'Error' nh3.out)"
     forward=$(awk '/activation energy \(->\)/ {f = $5} END {print f}' nh3.out)
     echo "path barrier $forward eV, relaxed planar minus pyramidal $barrier eV"
-    within "barrier against the two relaxations (eV)" "$forward" "$barrier" 0.01
+    agree "barrier against the two relaxations (eV)" "$forward" "$barrier" 0.01
     ci=$(awk '/climbing image =/ {c = $4} END {print c}' nh3.out)
     for pair in "2 3" "3 4" "2 4"; do
       set -- $pair
@@ -263,10 +253,9 @@ GTH
         END {ax = x[p] - x[1]; ay = y[p] - y[1]; az = z[p] - z[1]; bx = x[q] - x[1]; by = y[q] - y[1]; bz = z[q] - z[1];
              c = (ax * bx + ay * by + az * bz) / sqrt((ax * ax + ay * ay + az * az) * (bx * bx + by * by + bz * bz));
              printf "%.4f", atan2(sqrt(1 - c * c), c) * 180 / 3.141592653589793}' nh3.crd)
-      within "H-N-H angle of the climbing image (degrees)" "$angle" 120 0.5
+      agree "H-N-H angle of the climbing image (degrees)" "$angle" 120 0.5
     done
     ;;
   *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

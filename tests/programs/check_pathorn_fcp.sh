@@ -6,14 +6,12 @@
 # its last saved run, not from scratch; a restart that misses the saved run of an image stops.
 # Usage: check_pathorn_fcp.sh MPIEXEC PATHORN EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 pathorn=$2 example=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/pathorn_fcp.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work pathorn_fcp
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 unset SORVANE_TMPDIR
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cat > p.in <<'IN'
 BEGIN
@@ -82,5 +80,4 @@ echo "tot_charge of image 2: first run ${first[*]}, restart ${all[*]:2}"
 rm -rf out/slab_3/slab.save
 "$mpiexec" -n 2 "$pathorn" -i r.in > lost.out 2> lost.err && fail "a restart without the saved image 3 ran"
 grep -q "error opening xml data file" lost.out || fail "a restart without the saved image 3: no message"
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

@@ -8,22 +8,13 @@
 # its first, which starts from atomic densities.
 # Usage: check_pathorn_history.sh MPIEXEC PATHORN TARVEL
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 pathorn=$2 tarvel=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/pathorn_history.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work pathorn_history
 cd "$work" || exit 1
 unset SORVANE_TMPDIR
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cat > H.gth <<'GTH'
-H Goedecker-Teter-Hutter LDA pseudopotential (1996 parameters)
-1.0 1.0 961231                 zatom, zion, date
-10 1 0 0 2001 0.0              format, pspxc, lmax, lloc, mmax, r2well
-0.2 2 -4.0663326 0.6778322     rloc, nloc, c1, c2
-0                              number of non-local channels
-0.0 0                          rs, ns
-GTH
+cp "$test_data/H.gth" H.gth
 cat > h3.in <<'IN'
 BEGIN
 BEGIN_PATH_INPUT
@@ -93,5 +84,4 @@ e_fresh=$(awk '/^!/ {e = $5} END {print e}' fresh.out)
 echo "image 3: last energy $e_path Ry, fresh SCF at its positions $e_fresh Ry"
 awk -v a="$e_path" -v b="$e_fresh" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= 2e-8 && -d <= 2e-8)}' ||
   fail "image 3: the path's energy $e_path Ry against $e_fresh Ry from scratch"
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

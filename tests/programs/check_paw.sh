@@ -21,13 +21,12 @@
 #     difference.
 # Usage: check_paw.sh CASE MPIEXEC TARVEL PAW_PROBE PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 pseudo=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_paw.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_paw
 cd "$work" || exit 1
-cp "$pseudo"/Si_paw*_pz.UPF "$pseudo"/O_paw_pz.UPF . || { echo "FAIL [$case_name]: no datasets"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+cp "$pseudo"/Si_paw*_pz.UPF "$pseudo"/O_paw_pz.UPF . || die "no datasets"
 ry_kbar=147105.05401859523
 
 # make_input NAME X Y Z [I J EPS]: silicon atom 1 at (X, Y, Z) bohr in diamond (a = 10.20);
@@ -110,13 +109,11 @@ probe() { # name outdir processes
   PAW_OUTDIR="./out_$1/" PAW_PREFIX=$1 "$mpiexec" -n "${2:-1}" "$probe" > "$1.probe" 2> "$1.probe.err" ||
     fail "$1: the probe failed: $(grep -m1 -A1 'Error in routine' "$1.probe")"
 }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
 term() { awk -v t="$2" 'index($0, t) {e = $(NF - 1)} END {print e}' "$1.out"; }
 volume() { grep 'unit-cell volume' "$1.out" | tail -n 1 | awk '{print $4}'; }
 force_of() { awk -v a="$2" -v i="$3" '/Forces acting on atoms/ {on = 1; next}
   on && $1 == "atom" && $2 == a {print $(6 + i); exit}' "$1.out"; }
 entry() { grep -A3 'total   stress' "$1.out" | tail -n 3 | awk -v r="$2" -v c="$3" 'NR == r {print $c}'; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 
 # The probe's charge and overlap lines of a saved run.
 check_saved() { # name
@@ -294,5 +291,4 @@ case $case_name in
     ;;
   *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

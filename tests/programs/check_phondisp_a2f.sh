@@ -12,13 +12,11 @@
 # - the density of states of the same run integrates to 3 (one atom; 100 energies, to 1e-2).
 # Usage: check_phondisp_a2f.sh MPIEXEC TARVEL VIBRAX REALFOLD PHONDISP PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 phondisp=$5 pseudo=$6 python=$7
-work=$(mktemp -d "${TMPDIR:-/tmp}/phondisp_a2f.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work phondisp_a2f
 cp "$pseudo"/Al_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cat > scf.in <<IN
 &CONTROL
@@ -102,5 +100,4 @@ for isig in range(1, 11):
           f"dos(Ef) {dosef:.4f} ({s[5]})")
 sys.exit(1 if bad else 0)
 PY
-[ "$failures" -eq 0 ] && echo "PASS: aluminium through vibrax, realfold and phondisp"
-exit $((failures > 0))
+finish "PASS: aluminium through vibrax, realfold and phondisp"

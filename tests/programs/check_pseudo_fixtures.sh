@@ -8,11 +8,11 @@
 # zero); a test-configuration wavefunction may come out with either sign.
 # Usage: check_pseudo_fixtures.sh ATOMFORGE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 atomforge=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
 python=/usr/bin/python3
-work=$(mktemp -d "${TMPDIR:-/tmp}/pseudo_fixtures_check.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work pseudo_fixtures_check
 "$top/scripts/make-pseudo-fixtures" "$atomforge" "$work" > "$work/made.txt" || exit 1
 # Dates and notes blanked.
 normalize() {
@@ -20,23 +20,20 @@ normalize() {
     -e '/^    Generation date: /d' -e 's/generated="[^"]*"/generated=""/' \
     -e 's/^\( *\)date="[^"]*"/\1date=""/' "$1"
 }
-failures=0
 count=0
 for made in $(cat "$work/made.txt"); do
   count=$((count + 1))
   committed=$top/tests/data/pseudo/$made
   if [ ! -f "$committed" ]; then
-    echo "FAIL: $made is not committed"
-    failures=$((failures + 1))
+    fail "$made is not committed"
   elif ! "$python" "$top/tests/support/numdiff.py" --rtol 1e-3 --atol 1e-8 \
       --sign-free "PP_CHI|PP_GIPAW_WFS" <(normalize "$committed") <(normalize "$work/$made") \
       > "$work/diff.txt"; then
-    echo "FAIL: $made differs from a fresh regeneration:"
+    fail "$made differs from a fresh regeneration:"
     head -n 20 "$work/diff.txt"
-    failures=$((failures + 1))
   else
     echo "$made: $(head -n 1 "$work/diff.txt")"
   fi
 done
-[ "$count" -eq 25 ] || { echo "FAIL: $count fixtures made, expected 25"; failures=$((failures + 1)); }
-[ "$failures" -eq 0 ]
+[ "$count" -eq 25 ] || fail "$count fixtures made, expected 25"
+finish

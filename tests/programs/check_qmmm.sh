@@ -14,14 +14,12 @@
 #     partner box stops with "Only support orthogonal MM box".
 # Usage: check_qmmm.sh CASE MPIEXEC PARTNER PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 partner=$3 pseudo=$4 python=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/qmmm.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work qmmm
 cd "$work" || exit 1
 cp "$pseudo"/H_nc_pz.UPF .
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 input() { # NAME CALCULATION
   cat > "$1.in" <<IN
 &CONTROL
@@ -154,5 +152,4 @@ case $case_name in
   *)
     fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -29,42 +29,13 @@
 #   harmfree's free energies from that file equal the harmonic sum over it to 1e-6.
 # Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE [PHONDISP]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 realfold=$4 python=$5 example=$6 probe=$7 phondisp=${8-} harmfree=${9-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/realfold.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work realfold
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cat > si.scf.in <<IN
-&CONTROL
-  calculation = 'scf'
-  prefix = 'si'
-  outdir = './out'
-  wf_collect = .true.
-  pseudo_dir = '.'
-/
-&SYSTEM
-  ibrav = 2
-  celldm(1) = 10.20
-  nat = 2
-  ntyp = 1
-  ecutwfc = 12.0
-  input_dft = 'PZ'
-  nr1 = 16, nr2 = 16, nr3 = 16
-/
-&ELECTRONS
-  conv_thr = 1.0d-12
-/
-ATOMIC_SPECIES
-  Si  28.0855  Si.gth
-ATOMIC_POSITIONS alat
-  Si  0.00  0.00  0.00
-  Si  0.25  0.25  0.25
-K_POINTS automatic
-  4 4 4 1 1 1
-IN
+si_scf_input si.scf.in 12.0 "4 4 4 1 1 1" "" "nr1 = 16, nr2 = 16, nr3 = 16"
 "$mpiexec" -n 1 "$tarvel" -i si.scf.in < /dev/null > si.scf.out 2>&1 || fail "tarvel ended with status $?"
 cp -r out out_xml
 for kind in text xml; do
@@ -497,5 +468,4 @@ PY
   fi
 fi
 
-[ "$failures" -eq 0 ] && echo "realfold after vibrax: all checks passed"
-exit "$failures"
+finish "realfold after vibrax: all checks passed"

@@ -17,14 +17,13 @@
 #   errors: real_space with a norm-conserving species, and with k points, are refused.
 # Usage: check_realspace.sh CASE MPIEXEC TARVEL WRITE_TEST_SPECIES
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 writer=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_rs.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_rs
 cd "$work" || exit 1
-"$writer" Si_us.upf ultrasoft-l || { echo "FAIL [$case_name]: no species file"; exit 1; }
-"$writer" Si_nc.upf || { echo "FAIL [$case_name]: no species file"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+"$writer" Si_us.upf ultrasoft-l || die "no species file"
+"$writer" Si_nc.upf || die "no species file"
 
 # make_input NAME X Y Z: atom 1 at (X, Y, Z) bohr. Environment: CELL ("diamond" or "box"),
 # ELECTRONS (more &ELECTRONS lines), SYSTEM (more &SYSTEM lines), ECUT, ECUTRHO, CONV, CALC,
@@ -71,18 +70,10 @@ make_input() {
     fi
   } > "$1.in"
 }
-run() { # name [layout options...]
-  local name=$1
-  shift
-  "$mpiexec" -n "${NP:-1}" "$tarvel" -i "$name.in" "$@" > "$name.out" 2> "$name.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$name: exit status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
-}
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
+run() { run_ok "$1" "${NP:-1}" "$tarvel" "${@:2}"; } # name [layout options...]
 force_of() { awk -v a="$2" -v i="$3" '/Forces acting on atoms/ {on = 1; next}
   on && $1 == "atom" && $2 == a {print $(6 + i); exit}' "$1.out"; }
 entry() { grep -A3 'total   stress' "$1.out" | tail -n 3 | awk -v r="$2" -v c="$3" 'NR == r {print $(c + 3)}'; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 absdiff() { awk -v x="$1" -v y="$2" 'BEGIN {d = x - y; if (d < 0) d = -d; printf "%.3e", d}'; }
 less() { awk -v x="$1" -v y="$2" 'BEGIN {exit !(x < y)}'; }
 # Largest difference of the printed forces of two runs.
@@ -219,5 +210,4 @@ case $case_name in
     ;;
   *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

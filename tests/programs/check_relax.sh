@@ -11,14 +11,13 @@
 #     within 0.2% of the minimum of E(a) from separate scf runs (a cubic through four points).
 # Usage: check_relax.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_relax.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_relax
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # input NAME CALCULATION CELLDM ECUT X2: atom 2 at (X2, 1/4, 1/4) alat. The case
 # relax-extrapolated keeps the default extrapolation of the density between ionic steps.
@@ -63,16 +62,7 @@ K_POINTS automatic
   4 4 4 1 1 1
 IN
 }
-run() { # NAME NP [layout options...]
-  local name=$1 np=$2
-  shift 2
-  "$mpiexec" -n "$np" "$tarvel" -i "$name.in" "$@" > "$name.out" 2> "$name.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$name ended with status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
-}
-has() { grep -q -- "$2" "$1.out" || fail "$1: no line with \"$2\""; }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
+run() { run_ok "$1" "$2" "$tarvel" "${@:3}"; } # NAME NP [layout options...]
 # The block between "Begin final coordinates" and "End final coordinates".
 final_block() { sed -n '/^Begin final coordinates/,/^End final coordinates/p' "$1.out"; }
 
@@ -80,36 +70,36 @@ case $case_name in
   relax | relax-extrapolated)
     input relax relax 10.20 30.0 0.30
     run relax 2
-    has relax "number of bfgs steps"
-    has relax "bfgs converged in"
-    has relax "Begin final coordinates"
-    has relax "End final coordinates"
+    has_match relax.out "number of bfgs steps"
+    has_match relax.out "bfgs converged in"
+    has_match relax.out "Begin final coordinates"
+    has_match relax.out "End final coordinates"
     steps=$(grep -c "number of bfgs steps" relax.out)
     [ "$steps" -ge 2 ] || fail "only $steps BFGS steps printed"
     # The final positions (alat) of the two atoms.
     read -r x1 y1 z1 x2 y2 z2 < <(final_block relax | awk '/^Si/ {printf "%s %s %s ", $2, $3, $4}')
     echo "relax: $steps steps, final tau1 = ($x1, $y1, $z1), tau2 = ($x2, $y2, $z2) alat"
-    within "tau2 - tau1 along x (alat)" "$(awk -v a="$x2" -v b="$x1" 'BEGIN {print a - b}')" 0.25 1e-3
-    within "tau2 - tau1 along y (alat)" "$(awk -v a="$y2" -v b="$y1" 'BEGIN {print a - b}')" 0.25 1e-3
-    within "tau2 - tau1 along z (alat)" "$(awk -v a="$z2" -v b="$z1" 'BEGIN {print a - b}')" 0.25 1e-3
+    agree "tau2 - tau1 along x (alat)" "$(awk -v a="$x2" -v b="$x1" 'BEGIN {print a - b}')" 0.25 1e-3
+    agree "tau2 - tau1 along y (alat)" "$(awk -v a="$y2" -v b="$y1" 'BEGIN {print a - b}')" 0.25 1e-3
+    agree "tau2 - tau1 along z (alat)" "$(awk -v a="$z2" -v b="$z1" 'BEGIN {print a - b}')" 0.25 1e-3
     total_force=$(awk '/Total force =/ {f = $4} END {print f}' relax.out)
-    within "the last total force (Ry/bohr)" "$total_force" 0 1e-3
+    agree "the last total force (Ry/bohr)" "$total_force" 0 1e-3
     first=$(awk '/^!/ {print $5; exit}' relax.out)
     last=$(energy relax)
     awk -v f="$first" -v l="$last" 'BEGIN {exit !(l < f)}' || fail "the energy did not decrease: $first -> $last"
     read -r ref tol < <(awk '$1 == "total_energy" {print $2, $3}' "$here/si_reference.txt")
-    within "final energy against the ideal crystal (Ry)" "$last" "$ref" "$tol" ;;
+    agree "final energy against the ideal crystal (Ry)" "$last" "$ref" "$tol" ;;
   vc-relax)
     ecut=70.0
     input vc vc-relax 10.506 $ecut 0.25
     run vc 4 -nk 2
-    has vc "CELL_PARAMETERS"
-    has vc "bfgs converged in"
-    has vc "A final scf calculation at the relaxed structure"
+    has_match vc.out "CELL_PARAMETERS"
+    has_match vc.out "bfgs converged in"
+    has_match vc.out "A final scf calculation at the relaxed structure"
     final_block vc | grep -q "CELL_PARAMETERS" || fail "no CELL_PARAMETERS among the final coordinates"
     # The final scf comes after the final coordinates: its pressure.
     p_final=$(sed -n '/^End final coordinates/,$p' vc.out | awk '/total   stress/ {sub(/.*P=/, ""); p = $1} END {print p}')
-    within "pressure of the final scf against the target (kbar)" "$p_final" 0 0.5
+    agree "pressure of the final scf against the target (kbar)" "$p_final" 0 0.5
     # Cell (alat units) and positions of the final block; the lattice constant from the volume
     # of the fcc cell, a^3 = 4 V.
     alat=$(final_block vc | sed -n 's/.*CELL_PARAMETERS (alat= *\([0-9.]*\)).*/\1/p')
@@ -160,9 +150,8 @@ case $case_name in
       }')
     echo "vc-relax: final pressure $p_final kbar, lattice constant $a_relaxed bohr, E(a) minimum ${a_min:-none} bohr (energies:$pts)"
     [ -n "$a_min" ] || fail "no minimum of E(a) inside the scanned range"
-    within "relaxed lattice constant against the E(a) minimum (bohr)" "$a_relaxed" "$a_min" \
+    agree "relaxed lattice constant against the E(a) minimum (bohr)" "$a_relaxed" "$a_min" \
       "$(awk -v a="${a_min:-0}" 'BEGIN {print 0.002 * a}')" ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

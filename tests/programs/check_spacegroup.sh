@@ -3,14 +3,13 @@
 # against the same crystal given atom by atom.
 # Usage: check_spacegroup.sh CASE MPIEXEC TARVEL EXAMPLE_DIR [SPG_WYCKOFF]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4 spg=${5:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_sg.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_sg
 cp "$example"/* "$work"/
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 run() { "$mpiexec" -n 2 "$tarvel" -in "$1" > "$2" 2> /dev/null; status=$?; }
 total() { grep -F '!    total energy' "$1" | tail -n 1 | sed 's/.*=//' | awk '{print $1}'; }
 atoms() { grep -F 'number of atoms/cell' "$1" | head -n 1 | sed 's/.*=//' | awk '{print $1}'; }
@@ -109,4 +108,4 @@ $pos" | sed -e 's/conv_thr = .*/electron_maxstep = 1\n  scf_must_converge = .fal
     ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ]
+finish

@@ -9,13 +9,12 @@
 #     minimum of E(V) from separate runs.
 # Usage: check_stress.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_stress.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_stress
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 ry_kbar=147105.05401859523
 
 # input NAME ECUT DFT NSPIN I J EPS [CELLDM] [POSITIONS]: the strained cell a_v + eps e_i (a_v)_j.
@@ -73,12 +72,10 @@ IN
 }
 run1() { "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" || fail "$1 ended with status $?"; }
 runmpi() { "$mpiexec" -n 4 "$tarvel" -nk 2 -i "$1.in" > "$1.out" 2> "$1.err" || fail "$1 (4 processes) ended with status $?"; }
-energy() { grep '^!' "$1.out" | tail -n 1 | awk '{print $5}'; }
 volume() { grep 'unit-cell volume' "$1.out" | tail -n 1 | awk '{print $4}'; }
 # Entry (i, j) of the printed total in Ry/bohr^3; the pressure.
 entry() { grep -A3 'total   stress' "$1.out" | tail -n 3 | awk -v r="$2" -v c="$3" 'NR == r {print $c}'; }
 pressure() { grep 'total   stress' "$1.out" | tail -n 1 | sed 's/.*P=//'; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
 
 # strain ECUT DFT NSPIN I J: the analytic entry against the energy difference, in kbar.
 strain() {
@@ -92,7 +89,7 @@ strain() {
   fd=$(awk -v p="$(energy "p_$tag")" -v m="$(energy "m_$tag")" -v o="$(volume "c_$tag")" -v e=$e -v k=$ry_kbar \
     'BEGIN {print -(p - m) / (2 * e * o) * k}')
   echo "$dft nspin $nspin ($i,$j) ecutwfc $ecut: stress $an kbar, energy difference $fd kbar"
-  within "$dft nspin $nspin ($i,$j) against the energy difference (kbar)" "$an" "$fd" 0.1
+  agree "$dft nspin $nspin ($i,$j) against the energy difference (kbar)" "$an" "$fd" 0.1
   last_stress=$an
 }
 
@@ -101,10 +98,10 @@ case $case_name in
     strain 70 PZ 1 2 1 ;;
   strain-lda-xx)
     strain 70 PZ 1 1 1; s70=$last_stress; strain 80 PZ 1 1 1
-    within "LDA xx at 70 and 80 Ry (kbar)" "$s70" "$last_stress" 0.05 ;;
+    agree "LDA xx at 70 and 80 Ry (kbar)" "$s70" "$last_stress" 0.05 ;;
   strain-gga)
     strain 70 PBE 1 1 1; s70=$last_stress; strain 80 PBE 1 1 1
-    within "PBE xx at 70 and 80 Ry (kbar)" "$s70" "$last_stress" 0.05
+    agree "PBE xx at 70 and 80 Ry (kbar)" "$s70" "$last_stress" 0.05
     strain 70 PBE 1 2 1 ;;
   strain-lsda)
     strain 70 PBE 2 1 1; strain 70 PBE 2 2 1; strain 70 PZ 2 3 2 ;;
@@ -115,7 +112,7 @@ case $case_name in
     p=$(pressure si1)
     # P is printed to 0.01 kbar, the entry to 1e-8 Ry/bohr^3 (0.0015 kbar): half a unit of each.
     for d in 1 2 3; do
-      within "P and entry ($d,$d) (kbar)" "$p" "$(awk -v s="$(entry si1 $d $d)" -v k=$ry_kbar 'BEGIN {printf "%.6f", s * k}')" 0.006
+      agree "P and entry ($d,$d) (kbar)" "$p" "$(awk -v s="$(entry si1 $d $d)" -v k=$ry_kbar 'BEGIN {printf "%.6f", s * k}')" 0.006
     done
     for r in 1 2 3; do
       row=$(grep -A3 'total   stress' si1.out | tail -n 3 | sed -n "${r}p" | awk '{print $4, $5, $6}')
@@ -124,7 +121,7 @@ case $case_name in
         v=$(echo "$row" | awk -v c="$c" '{print $c}')
         [ "$v" = "0.00" ] || [ "$v" = "-0.00" ] || fail "off-diagonal ($r,$c) printed as $v"
       done
-      for c in 1 2 3; do within "entry ($r,$c) on 1 and on 4 processes" "$(entry si1 $r $c)" "$(entry si4 $r $c)" 1.1e-8; done
+      for c in 1 2 3; do agree "entry ($r,$c) on 1 and on 4 processes" "$(entry si1 $r $c)" "$(entry si4 $r $c)" 1.1e-8; done
     done
     # E(V) from separate runs: its minimum by a parabola through three lattice constants, where P
     # (interpolated linearly in the volume) must cross zero.
@@ -147,5 +144,4 @@ case $case_name in
     }' || fail "the pressure does not vanish at the minimum of E(V)" ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

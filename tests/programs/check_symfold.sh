@@ -23,13 +23,12 @@
 #     ("file NAME missing!"), an output in a missing directory ("opening output file"): status 1.
 # Usage: check_symfold.sh CASE MPIEXEC TARVEL VIBRAX REALFOLD PHONDISP SYMFOLD PYTHON EXAMPLE_DIR SRC_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 realfold=$5 phondisp=$6 symfold=$7 python=$8
+check_label=$case_name
 example=$9 src=${10}
-work=$(mktemp -d "${TMPDIR:-/tmp}/symfold.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work symfold
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 # sym NAME ARGS...: symfold on one process, output in NAME.out, status in $status.
 sym() {
   local name=$1
@@ -264,5 +263,4 @@ PY
     exit 2
     ;;
 esac
-[ "$failures" -eq 0 ] || exit 1
-echo "check_symfold $case_name: all checks passed"
+finish "check_symfold $case_name: all checks passed"

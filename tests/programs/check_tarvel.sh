@@ -3,19 +3,14 @@
 # silicon example: the exit status, report lines and files the case must show.
 # Usage: check_tarvel.sh CASE MPIEXEC TARVEL TARVEL_SCRIPTED EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 scripted=$4 example=$5
+check_label=$case_name
 reference=$(cd "$(dirname "$0")" && pwd)/si_reference.txt
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_case.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_case
 cp "$example"/* "$work"/
 cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$1" out.txt || fail "output lacks: $1"; }
-lacks() { ! grep -qF -- "$1" out.txt || fail "output has: $1"; }
-present() { for f in "$@"; do [ -e "$f" ] || fail "missing file $f"; done; }
-absent() { for f in "$@"; do [ ! -e "$f" ] || fail "file still there: $f"; done; }
 status_is() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"; }
 ends_with_job_done() {
   [ "$(grep -v '^ *=\?-*=\? *$' out.txt | tail -n 1 | tr -d ' ')" = "JOBDONE." ] ||
@@ -34,11 +29,6 @@ meets_reference() {
   awk -v a="$2" -v b="$want" -v t="$tol" 'BEGIN {d = a - b; exit !(a != "" && d <= t && -d <= t)}' ||
     fail "$1 = $2, reference $want within $tol"
 }
-# Two printed energies agree within tol.
-agree() {
-  awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' ||
-    fail "$1: $2 and $3 differ by more than $4"
-}
 # The example's input with one more line in a namelist (after its first line matching $2).
 input_with() {
   awk -v p="$2" -v l="  $3" '{print} !done && index($0, p) {print l; done = 1}' si.scf.in > "$1"
@@ -51,24 +41,24 @@ case $case_name in
     # (zero at the ideal positions).
     run "$tarvel" -i si.scf.in
     status_is 0
-    has "Program TARVEL v."
-    has "Reading input from si.scf.in"
-    has "     Self-consistent Calculation"
-    has "     iteration #  1     ecut=    30.00 Ry     beta=0.70"
-    has "     iteration #  2     ecut=    30.00 Ry     beta=0.70"
-    has "     total energy              ="
-    has "     estimated scf accuracy    <"
-    has "     End of self-consistent calculation"
-    has "     highest occupied level (ev):"
-    has "!    total energy              ="
-    has "     one-electron contribution ="
-    has "     hartree contribution      ="
-    has "     xc contribution           ="
-    has "     ewald contribution        ="
-    has "     convergence has been achieved in"
-    has "     Forces acting on atoms (Ry/au):"
-    has "     Total force =     0.000000     Total SCF correction =     0.000000"
-    lacks "not yet available"
+    has out.txt "Program TARVEL v."
+    has out.txt "Reading input from si.scf.in"
+    has out.txt "     Self-consistent Calculation"
+    has out.txt "     iteration #  1     ecut=    30.00 Ry     beta=0.70"
+    has out.txt "     iteration #  2     ecut=    30.00 Ry     beta=0.70"
+    has out.txt "     total energy              ="
+    has out.txt "     estimated scf accuracy    <"
+    has out.txt "     End of self-consistent calculation"
+    has out.txt "     highest occupied level (ev):"
+    has out.txt "!    total energy              ="
+    has out.txt "     one-electron contribution ="
+    has out.txt "     hartree contribution      ="
+    has out.txt "     xc contribution           ="
+    has out.txt "     ewald contribution        ="
+    has out.txt "     convergence has been achieved in"
+    has out.txt "     Forces acting on atoms (Ry/au):"
+    has out.txt "     Total force =     0.000000     Total SCF correction =     0.000000"
+    lacks out.txt "not yet available"
     ends_with_job_done
     [ "$(grep -c '^!' out.txt)" -eq 1 ] || fail "expected one converged total energy"
     ;;
@@ -77,7 +67,7 @@ case $case_name in
     # symmetry and without it.
     run "$tarvel" -i si.scf.in
     status_is 0
-    has "     number of k points=    10"
+    has out.txt "     number of k points=    10"
     meets_reference total_energy "$(total out.txt)"
     meets_reference one_electron "$(value out.txt "one-electron contribution =")"
     meets_reference hartree "$(value out.txt "hartree contribution      =")"
@@ -95,7 +85,7 @@ case $case_name in
     "$mpiexec" -n 4 "$tarvel" -nk 2 -i si.scf.in > out.txt 2> err.txt
     status=$?
     status_is 0
-    has "     K-points division:     npool     =       2"
+    has out.txt "     K-points division:     npool     =       2"
     agree "2 pools" "$(total base.txt)" "$(total out.txt)" 1.1e-8
     input_with cg.in "mixing_beta" "diagonalization = 'cg'"
     run "$tarvel" -i cg.in
@@ -116,7 +106,7 @@ case $case_name in
       "$mpiexec" -n 4 "$tarvel" -nk 4 -i metal.in > out.txt 2> err.txt
       status=$?
       status_is 0
-      has "     K-points division:     npool     =       4"
+      has out.txt "     K-points division:     npool     =       4"
       agree "$occ over 4 pools" "$(total base.txt)" "$(total out.txt)" 1.1e-8
       grep -F "the Fermi energy is" base.txt > ef1.txt
       grep -F "the Fermi energy is" out.txt > ef4.txt
@@ -131,8 +121,8 @@ case $case_name in
     grep -v -e tprnfor -e tstress mag.in > mag2.in
     run "$tarvel" -i mag2.in
     status_is 0
-    has "     the spin up/dw Fermi energies are "
-    has "     total magnetization       =     2.00 Bohr mag/cell"
+    has out.txt "     the spin up/dw Fermi energies are "
+    has out.txt "     total magnetization       =     2.00 Bohr mag/cell"
     ;;
   translation)
     # All atoms moved by a vector of the 25-point FFT grid, a(1)/25: the same total energy.
@@ -166,12 +156,12 @@ case $case_name in
     input_with limit.in "mixing_beta" "electron_maxstep = 2"
     run "$tarvel" -i limit.in
     status_is 2
-    has "     iteration #  2"
-    lacks "     iteration #  3"
-    has "     End of self-consistent calculation"
-    has "     convergence NOT achieved after   2 iterations: stopping"
-    lacks "convergence has been achieved"
-    lacks "!    total energy"
+    has out.txt "     iteration #  2"
+    lacks out.txt "     iteration #  3"
+    has out.txt "     End of self-consistent calculation"
+    has out.txt "     convergence NOT achieved after   2 iterations: stopping"
+    lacks out.txt "convergence has been achieved"
+    lacks out.txt "!    total energy"
     ends_with_job_done
     ;;
   scf-limit-go-on)
@@ -180,9 +170,9 @@ case $case_name in
     sed -i "s/  electron_maxstep = 2/&\n  scf_must_converge = .false./" limit.in
     run "$tarvel" -i limit.in
     status_is 0
-    lacks "     iteration #  3"
-    has "     convergence NOT achieved after   2 iterations: going on"
-    lacks "convergence has been achieved"
+    lacks out.txt "     iteration #  3"
+    has out.txt "     convergence NOT achieved after   2 iterations: going on"
+    lacks out.txt "convergence has been achieved"
     ends_with_job_done
     ;;
   summary)
@@ -191,34 +181,34 @@ case $case_name in
     # brute force, the wavefunction estimate from its dimensions.
     run "$tarvel" -i si.scf.in
     status_is 0
-    has "     bravais-lattice index     =            2"
-    has "     lattice parameter (alat)  =      10.2000  a.u."
-    has "     unit-cell volume          =     265.3020 (a.u.)^3"
-    has "     number of atoms/cell      =            2"
-    has "     number of electrons       =         8.00"
-    has "     number of Kohn-Sham states=            4"
-    has "     kinetic-energy cutoff     =      30.0000  Ry"
-    has "     charge density cutoff     =     120.0000  Ry"
-    has "     convergence threshold     =      1.0E-10"
-    has "     mixing beta               =       0.7000"
-    has "     crystal axes: (cart. coord. in units of alat)"
-    has "               a(1) = (  -0.500000   0.000000   0.500000 )  "
-    has "               a(2) = (   0.000000   0.500000   0.500000 )  "
-    has "               a(3) = (  -0.500000   0.500000   0.000000 )  "
-    has "     reciprocal axes: (cart. coord. in units 2 pi/alat)"
-    has "               b(1) = ( -1.000000 -1.000000  1.000000 )  "
-    has "               b(2) = (  1.000000  1.000000  1.000000 )  "
-    has "               b(3) = ( -1.000000  1.000000 -1.000000 )  "
-    has "     PseudoPot. # 1 for Si read from file:"
-    has "     ./Si.gth"
-    has "     MD5 check sum: $(md5sum Si.gth | cut -c1-32)"
-    has "     Pseudo is Norm-conserving, Zval =  4.0"
-    has "        Si             4.00    28.08550     Si( 1.00)"
+    has out.txt "     bravais-lattice index     =            2"
+    has out.txt "     lattice parameter (alat)  =      10.2000  a.u."
+    has out.txt "     unit-cell volume          =     265.3020 (a.u.)^3"
+    has out.txt "     number of atoms/cell      =            2"
+    has out.txt "     number of electrons       =         8.00"
+    has out.txt "     number of Kohn-Sham states=            4"
+    has out.txt "     kinetic-energy cutoff     =      30.0000  Ry"
+    has out.txt "     charge density cutoff     =     120.0000  Ry"
+    has out.txt "     convergence threshold     =      1.0E-10"
+    has out.txt "     mixing beta               =       0.7000"
+    has out.txt "     crystal axes: (cart. coord. in units of alat)"
+    has out.txt "               a(1) = (  -0.500000   0.000000   0.500000 )  "
+    has out.txt "               a(2) = (   0.000000   0.500000   0.500000 )  "
+    has out.txt "               a(3) = (  -0.500000   0.500000   0.000000 )  "
+    has out.txt "     reciprocal axes: (cart. coord. in units 2 pi/alat)"
+    has out.txt "               b(1) = ( -1.000000 -1.000000  1.000000 )  "
+    has out.txt "               b(2) = (  1.000000  1.000000  1.000000 )  "
+    has out.txt "               b(3) = ( -1.000000  1.000000 -1.000000 )  "
+    has out.txt "     PseudoPot. # 1 for Si read from file:"
+    has out.txt "     ./Si.gth"
+    has out.txt "     MD5 check sum: $(md5sum Si.gth | cut -c1-32)"
+    has out.txt "     Pseudo is Norm-conserving, Zval =  4.0"
+    has out.txt "        Si             4.00    28.08550     Si( 1.00)"
     # On a 25-point grid the translations of a quarter cell do not fit: half the group is kept.
-    has "     24 Sym. Ops. (no inversion) found"
-    has "          (note: 24 additional sym.ops. were found but ignored"
-    has "         2           Si  tau(   2) = (   0.2500000   0.2500000   0.2500000  )"
-    has "     number of k points=    10"
+    has out.txt "     24 Sym. Ops. (no inversion) found"
+    has out.txt "          (note: 24 additional sym.ops. were found but ignored"
+    has out.txt "         2           Si  tau(   2) = (   0.2500000   0.2500000   0.2500000  )"
+    has out.txt "     number of k points=    10"
     nk=$(grep -c '^        k(' out.txt)
     [ "$nk" -eq 10 ] || fail "$nk k-point lines, expected 10"
     wsum=$(awk -F'wk =' '/^        k\(/ {s += $2} END {printf "%.6f", s}' out.txt)
@@ -230,13 +220,13 @@ case $case_name in
         if (x * x + y * y + z * z <= c * (1 + 1e-10)) n++
       }
       print n }')
-    has "$(printf '     Dense  grid: %8d G-vectors     FFT dimensions: (  25,  25,  25)' "$ngm")"
-    has "     Largest allocated arrays     est. size (Mb)     dimensions"
+    has out.txt "$(printf '     Dense  grid: %8d G-vectors     FFT dimensions: (  25,  25,  25)' "$ngm")"
+    has out.txt "     Largest allocated arrays     est. size (Mb)     dimensions"
     line=$(grep -F "        Kohn-Sham Wavefunctions   " out.txt)
     want=$(echo "$line" | awk -F'[(,)]' '{printf "%10.2f Mb", 16 * $2 * $3 / 1048576}')
     case $line in *"$want"*) ;; *) fail "wavefunction estimate: $line, expected $want" ;; esac
-    has "        Arrays for rho mixing     "
-    lacks "isym = "
+    has out.txt "        Arrays for rho mixing     "
+    lacks out.txt "isym = "
     # The summary and the estimate come before the electronic step.
     [ "$(grep -n 'Self-consistent Calculation' out.txt | head -1 | cut -d: -f1)" -gt \
       "$(grep -n 'Arrays for rho mixing' out.txt | cut -d: -f1)" ] ||
@@ -249,33 +239,33 @@ case $case_name in
       si.scf.in > high.in
     run "$tarvel" -i high.in
     status_is 0
-    has "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
+    has out.txt "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
     nops=$(grep -c '^      isym = ' out.txt)
     [ "$nops" -eq 48 ] || fail "$nops operations listed, expected 48"
     [ "$(grep -c 'f =( ' out.txt)" -eq 48 ] || fail "expected 24 translated operations"
-    has "      isym =  1     identity                                     "
-    has " cryst.   s( 1) = (     1          0          0      )"
-    has "     point group O_h (m-3m)"
-    has "     there are 10 classes"
-    has "     the character table:"
-    has "   Crystallographic axes"
-    has "                       cryst. coord."
-    has "     kinetic-energy cutoff     =      25.0000  Ry"
-    has "     Dense  grid: "
-    has "FFT dimensions: (  24,  24,  24)"
+    has out.txt "      isym =  1     identity                                     "
+    has out.txt " cryst.   s( 1) = (     1          0          0      )"
+    has out.txt "     point group O_h (m-3m)"
+    has out.txt "     there are 10 classes"
+    has out.txt "     the character table:"
+    has out.txt "   Crystallographic axes"
+    has out.txt "                       cryst. coord."
+    has out.txt "     kinetic-energy cutoff     =      25.0000  Ry"
+    has out.txt "     Dense  grid: "
+    has out.txt "FFT dimensions: (  24,  24,  24)"
     ;;
   missing-input)
     run "$tarvel" -i nothere.in
     status_is 1
-    has "Error in routine read_input"
-    lacks "JOB DONE."
+    has out.txt "Error in routine read_input"
+    lacks out.txt "JOB DONE."
     ;;
   converged)
     TARVEL_SCRIPT=converged run "$scripted" -i si.scf.in
     status_is 0
-    has "     scripted save: all"
-    has "     Called by init_run:"
-    has "     General routines"
+    has out.txt "     scripted save: all"
+    has out.txt "     Called by init_run:"
+    has out.txt "     General routines"
     ends_with_job_done
     absent "${work_files[@]}"
     present out
@@ -283,9 +273,9 @@ case $case_name in
   scf-unconverged)
     TARVEL_SCRIPT=scf-unconverged run "$scripted" -i si.scf.in
     status_is 2
-    has "     scripted save: config"
-    lacks "scripted save: all"
-    has "     Called by init_run:"
+    has out.txt "     scripted save: config"
+    lacks out.txt "scripted save: all"
+    has out.txt "     Called by init_run:"
     ends_with_job_done
     present "${work_files[@]}"
     ;;
@@ -293,9 +283,9 @@ case $case_name in
     echo > si.EXIT
     TARVEL_SCRIPT=converged run "$scripted" -i si.scf.in
     status_is 255
-    has "Program stopped by user request"
-    has "     scripted save: config"
-    lacks "scripted save: all"
+    has out.txt "Program stopped by user request"
+    has out.txt "     scripted save: config"
+    lacks out.txt "scripted save: all"
     ends_with_job_done
     absent si.EXIT
     present "${work_files[@]}"
@@ -304,8 +294,8 @@ case $case_name in
     mkdir -p out/si.save && echo earlier > out/si.save/data
     TARVEL_SCRIPT=relax-nstep0 run "$scripted" -i si.scf.in
     status_is 3
-    has "no ionic step made"
-    lacks "scripted save:"
+    has out.txt "no ionic step made"
+    lacks out.txt "scripted save:"
     ends_with_job_done
     grep -qx earlier out/si.save/data || fail "the earlier data directory was changed"
     ;;

@@ -4,13 +4,12 @@
 # with is a well-formed document.
 # Usage: check_tarvel_xml.sh MPIEXEC TARVEL EXAMPLE_DIR FIXTURE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 example=$3 fixtures=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_xml.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tarvel_xml
 cp "$example"/* "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [xml]: $*"; failures=$((failures + 1)); }
+check_label=xml
 
 if command -v xmllint > /dev/null; then
   for f in "$example"/*.xml "$fixtures"/*.xml; do
@@ -46,4 +45,4 @@ grep -v "k_points\|<mesh>\|</mesh>" si.scf.xml > nok.xml
 status=$?
 [ $status -eq 1 ] || fail "an input without k points ended with status $status, not 1"
 grep -qF "K_POINTS card was not found" nok.out || fail "no message for the missing k points"
-exit $((failures > 0))
+finish

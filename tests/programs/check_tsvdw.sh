@@ -15,13 +15,12 @@
 #   spin: nspin = 2 without magnetization gives the T-S energy of the unpolarized run.
 # Usage: check_tsvdw.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_tsvdw.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_tsvdw
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 ry_kbar=147105.05401859523
 
 # dimer NAME X Y Z: Si2 in a 16 bohr box, atom 1 at (X, Y, Z) bohr.
@@ -91,18 +90,12 @@ IN
   } > "$name.in"
 }
 
-run() { # NAME [NP]
-  "$mpiexec" -n "${2:-1}" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$1: exit status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
+run() { run_ok "$1" "${2:-1}" "$tarvel"; } # NAME [NP]
 ts_energy() { awk '/Dispersion T-S Correction =/ {e = $5} END {print e}' "$1.out"; }
 volume() { grep 'unit-cell volume' "$1.out" | tail -n 1 | awk '{print $4}'; }
 entry() { grep -A3 'total   stress' "$1.out" | tail -n 3 | awk -v r="$2" -v c="$3" 'NR == r {print $c}'; }
 force_of() { awk -v a="$2" -v i="$3" '/Forces acting on atoms/ {on = 1; next}
   on && $1 == "atom" && $2 == a {print $(6 + i); exit}' "$1.out"; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
 
 case $case_name in
   dimer-forces)
@@ -123,7 +116,7 @@ case $case_name in
       run m$i
       fd=$(awk -v a="$(energy p$i)" -v b="$(energy m$i)" -v d=$d 'BEGIN {printf "%.8f", -(a - b) / (2 * d)}')
       echo "component $i: force $(force_of c 1 $i), energy difference $fd"
-      within "component $i (Ry/bohr)" "$(force_of c 1 $i)" "$fd" 5e-5
+      agree "component $i (Ry/bohr)" "$(force_of c 1 $i)" "$fd" 5e-5
     done ;;
   crystal-stress)
     # 20 Ry and a strain of 1 %: the grid points crossing the sphere surfaces make the T-S
@@ -146,7 +139,7 @@ case $case_name in
           'BEGIN {print s * k + (p - m) / (2 * 0.01 * o) * k}')
       done
       echo "($1,$2): stress minus energy difference ${dev[ts]} kbar with T-S, ${dev[none]} without"
-      within "($1,$2) T-S stress against the energy difference (kbar)" "${dev[ts]}" "${dev[none]}" 0.5
+      agree "($1,$2) T-S stress against the energy difference (kbar)" "${dev[ts]}" "${dev[none]}" 0.5
     done ;;
   processes)
     crystal c ts 0 0 0
@@ -155,11 +148,11 @@ case $case_name in
       cp c.out "np$np.out"
     done
     for np in 2 3; do
-      within "T-S energy on $np processes" "$(ts_energy np$np)" "$(ts_energy np1)" 2e-8
-      within "total energy on $np processes" "$(energy np$np)" "$(energy np1)" 2e-8
+      agree "T-S energy on $np processes" "$(ts_energy np$np)" "$(ts_energy np1)" 2e-8
+      agree "total energy on $np processes" "$(energy np$np)" "$(energy np1)" 2e-8
       for a in 1 2 3; do
         for i in 1 2 3; do
-          within "force $a,$i on $np processes" "$(force_of np$np $a $i)" "$(force_of np1 $a $i)" 1e-6
+          agree "force $a,$i on $np processes" "$(force_of np$np $a $i)" "$(force_of np1 $a $i)" 1e-6
         done
       done
     done ;;
@@ -168,9 +161,8 @@ case $case_name in
     crystal s ts 0 0 0 "nspin = 2, starting_magnetization(1) = 0.0"
     run u
     run s
-    within "T-S energy, spin-polarized against unpolarized" "$(ts_energy s)" "$(ts_energy u)" 2e-8
-    within "total energy, spin-polarized against unpolarized" "$(energy s)" "$(energy u)" 2e-7 ;;
+    agree "T-S energy, spin-polarized against unpolarized" "$(ts_energy s)" "$(ts_energy u)" 2e-8
+    agree "total energy, spin-polarized against unpolarized" "$(energy s)" "$(energy u)" 2e-7 ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit "$failures"
+finish "PASS [$case_name]"

@@ -8,13 +8,12 @@
 #   pools: 4 processes in 2 pools print the energy and forces of 1 process (1e-8).
 # Usage: check_ultrasoft.sh CASE MPIEXEC TARVEL WRITE_TEST_SPECIES
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 writer=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_us.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_us
 cd "$work" || exit 1
-"$writer" Si_us.upf ultrasoft || { echo "FAIL [$case_name]: no species file"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+"$writer" Si_us.upf ultrasoft || die "no species file"
 ry_kbar=147105.05401859523
 
 # make_input NAME X Y Z [I J EPS]: atom 1 at (X, Y, Z) bohr; the environment gives CELL
@@ -77,12 +76,10 @@ run() { # name [layout options...]
   [ $status -eq 0 ] || fail "$name: exit status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
   grep -q "WRONG CHARGE" "$name.out" && fail "$name: $(grep -m1 'WRONG CHARGE' "$name.out")"
 }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
 volume() { grep 'unit-cell volume' "$1.out" | tail -n 1 | awk '{print $4}'; }
 force_of() { awk -v a="$2" -v i="$3" '/Forces acting on atoms/ {on = 1; next}
   on && $1 == "atom" && $2 == a {print $(6 + i); exit}' "$1.out"; }
 entry() { grep -A3 'total   stress' "$1.out" | tail -n 3 | awk -v r="$2" -v c="$3" 'NR == r {print $c}'; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 
 finite_differences() {
   local x0=$1 y0=$2 z0=$3 d=0.01
@@ -145,5 +142,4 @@ case $case_name in
     ;;
   *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

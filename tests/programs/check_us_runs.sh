@@ -13,14 +13,13 @@
 #     with tqr as well, and the spin-orbit bands S-orthonormal.
 # Usage: check_us_runs.sh CASE MPIEXEC TARVEL WRITE_TEST_SPECIES US_BANDS_PROBE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 writer=$4 probe=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_usr.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_usr
 cd "$work" || exit 1
 "$writer" Si_us.upf ultrasoft-l && "$writer" Si_us0.upf ultrasoft && "$writer" Si_nc.upf &&
-  "$writer" Si_rel.upf relativistic && "$writer" Si_relus.upf relativistic-us || { echo "FAIL [$case_name]: no species file"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+  "$writer" Si_rel.upf relativistic && "$writer" Si_relus.upf relativistic-us || die "no species file"
 
 # make_input NAME SPECIES: environment CELL ("diamond" or "box"), SYSTEM, ELECTRONS.
 make_input() {
@@ -53,12 +52,7 @@ make_input() {
     fi
   } > "$1.in"
 }
-run() {
-  "$mpiexec" -n 1 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" ||
-    fail "$1: exit status $?: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
+run() { run_ok "$1" 1 "$tarvel"; }
 less() { awk -v x="$1" -v y="$2" 'BEGIN {exit !(x != "" && x < y)}'; }
 
 # The probe on saved run NAME; TOL for the charge (default 1e-10).
@@ -143,5 +137,4 @@ case $case_name in
     ;;
   *) fail "unknown case" ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -12,13 +12,12 @@
 #   continue: a Beeman run continued from its history by a restart goes on counting its steps.
 # Usage: check_vcmd.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_vcmd.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_vcmd
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # input NAME CALCULATION CELL_DYNAMICS CELLDM NSTEP DT EXTRA_SYSTEM EXTRA_IONS EXTRA_CELL
 input() {
@@ -72,13 +71,7 @@ K_POINTS automatic
   2 2 2 1 1 1
 IN
 }
-run() {
-  "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  local status=$?
-  [ $status -eq 0 ] || fail "$1 ended with status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
-}
-has() { grep -q -- "$2" "$1.out" || fail "$1: no line with \"$2\""; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
+run() { run_ok "$1" 2 "$tarvel"; }
 # Lattice constant (bohr) of the cubic cell from the last "CELL_PARAMETERS (alat=...)" block.
 last_a() {
   awk '/^CELL_PARAMETERS \(alat=/ {sub(/.*alat= */, ""); sub(/\).*/, ""); alat = $1; n = 3; next}
@@ -92,15 +85,15 @@ case $case_name in
     input dw vc-relax damp-w 10.506 60 50 "" "" "wmass = 0.003"
     input dpr vc-relax damp-pr 10.506 60 50 "" "" ""
     for n in bfgs dw dpr; do run $n; done
-    has bfgs "bfgs converged in"
+    has_match bfgs.out "bfgs converged in"
     a_bfgs=$(last_a bfgs)
     for n in dw dpr; do
-      has $n "convergence achieved, Efinal="
-      has $n "Final estimate of lattice vectors (input alat units)"
-      has $n "Begin final coordinates"
+      has_match $n.out "convergence achieved, Efinal="
+      has_match $n.out "Final estimate of lattice vectors (input alat units)"
+      has_match $n.out "Begin final coordinates"
       a=$(last_a $n)
       echo "$n: a0 = $a bohr after $(grep -c 'Entering Dynamics' $n.out) steps; BFGS a0 = $a_bfgs bohr"
-      within "$n lattice constant against BFGS (bohr)" "$a" "$a_bfgs" "$(awk -v a="$a_bfgs" 'BEGIN {print 0.003 * a}')"
+      agree "$n lattice constant against BFGS (bohr)" "$a" "$a_bfgs" "$(awk -v a="$a_bfgs" 'BEGIN {print 0.003 * a}')"
     done ;;
   vc-md)
     input cd vc-md pr 10.30 12 20 "nosym = .true." "ion_dynamics = 'beeman'
@@ -145,5 +138,4 @@ case $case_name in
     [ "$(wc -l < e)" -ge 4 ] || fail "e holds $(wc -l < e) lines after 4 steps" ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -8,14 +8,13 @@
 #     and digest in the summary.
 # Usage: check_vdw.sh CASE MPIEXEC TARVEL EXAMPLE_DIR TABLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 example=$4 tables=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_vdw.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_vdw
 mkdir "$work/pp"
 cp "$example"/Si.gth "$work"/pp/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 ry_kbar=147105.05401859523
 
 # input NAME DFT I J EPS: the strained cell a_v + eps e_i (a_v)_j.
@@ -64,11 +63,9 @@ K_POINTS automatic
 IN
   } > "$name.in"
 }
-run() { "$mpiexec" -n 2 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" || fail "$1 ended with status $?"; }
-energy() { grep '^!' "$1.out" | tail -n 1 | awk '{print $5}'; }
+run() { run_ok "$1" 2 "$tarvel"; }
 volume() { grep 'unit-cell volume' "$1.out" | tail -n 1 | awk '{print $4}'; }
 entry() { grep -A3 'total   stress' "$1.out" | tail -n 3 | awk -v r="$2" -v c="$3" 'NR == r {print $c}'; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
 summary() {  # NAME TABLE: the table's name and digest in the summary
   grep -q "vdW kernel table read from file $2\$" "$1.out" || fail "$1: no table line for $2"
   local md5
@@ -91,7 +88,7 @@ case $case_name in
       fd=$(awk -v p="$(energy "p$1$2")" -v m="$(energy "m$1$2")" -v o="$(volume c)" -v k=$ry_kbar \
         'BEGIN {print -(p - m) / (2 * 0.002 * o) * k}')
       echo "vdW-DF ($1,$2): stress $an kbar, energy difference $fd kbar"
-      within "vdW-DF ($1,$2) against the energy difference (kbar)" "$an" "$fd" 0.5
+      agree "vdW-DF ($1,$2) against the energy difference (kbar)" "$an" "$fd" 0.5
     done ;;
   rvv10)
     cp "$tables"/rVV10_kernel_table pp/
@@ -101,5 +98,4 @@ case $case_name in
     grep -q '^!' r.out || fail "rVV10 run did not converge" ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit "$failures"
+finish "PASS [$case_name]"

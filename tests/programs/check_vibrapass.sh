@@ -22,42 +22,13 @@
 #   a bad namelist, no fileout.
 # Usage: check_vibrapass.sh MPIEXEC BIN_DIR PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 bin=$2 python=$3 example=$4
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrapass.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrapass
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cat > si.scf.in <<IN
-&CONTROL
-  calculation = 'scf'
-  prefix = 'si'
-  outdir = './out'
-  wf_collect = .true.
-  pseudo_dir = '.'
-/
-&SYSTEM
-  ibrav = 2
-  celldm(1) = 10.20
-  nat = 2
-  ntyp = 1
-  ecutwfc = 12.0
-  input_dft = 'PZ'
-  nr1 = 16, nr2 = 16, nr3 = 16
-/
-&ELECTRONS
-  conv_thr = 1.0d-12
-/
-ATOMIC_SPECIES
-  Si  28.0855  Si.gth
-ATOMIC_POSITIONS alat
-  Si  0.00  0.00  0.00
-  Si  0.25  0.25  0.25
-K_POINTS automatic
-  4 4 4 1 1 1
-IN
+si_scf_input si.scf.in 12.0 "4 4 4 1 1 1" "" "nr1 = 16, nr2 = 16, nr3 = 16"
 "$mpiexec" -n 1 "$bin/tarvel" -i si.scf.in < /dev/null > si.scf.out 2>&1 || fail "tarvel ended with status $?"
 printf "phonons of silicon\n&inputph\n  prefix = 'si', outdir = './out', fildyn = 'si.dyn', tr2_ph = 1.0d-16,\n  ldisp = .true., nq1 = 2, nq2 = 2, nq3 = 2\n/\n" > ph.in
 "$mpiexec" -n 2 "$bin/vibrax" -i ph.in < /dev/null > ph.out 2>&1 || fail "vibrax ended with status $?: $(tail -4 ph.out)"
@@ -450,5 +421,4 @@ dd /= np.abs(results["vp_x.xml"][0][0]).max()
 check("vibrastep against vibrapass", dd < 1e-6, f"{dd:.1e}")
 sys.exit(1 if bad else 0)
 PY
-echo "failures: $failures"
-[ $failures -eq 0 ]
+finish

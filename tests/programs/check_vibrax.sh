@@ -12,13 +12,12 @@
 #     images); the phonon directory carries the image number.
 # Usage: check_vibrax.sh CASE MPIEXEC TARVEL VIBRAX PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 probe=$5 example=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # save OUTDIR NP "tarvel options" "&SYSTEM additions" "k-point card": a saved silicon run.
 save() {
@@ -89,7 +88,6 @@ expect_stop() {
       fail "$name: not code $code: $(grep -m1 'from ' "$name.crash")"
   fi
 }
-has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 # The planning and the per-q initialization are built: a run that passes them prints the summary
 # of its first q point and either completes it or stops at the first stage not built yet.
 # (A short max_seconds stops the response cycle in order after its first iteration instead.)
@@ -122,7 +120,7 @@ case $case_name in
     phin notitle out "niter_ph = 7" "0.0 0.0 0.0" ""
     sed -i '1s/&inputph/\&INPUTPH/' notitle.ph.in
     runph notitle 1
-    has notitle "      Title line not specified: using 'default'."
+    has_line notitle.out "      Title line not specified: using 'default'."
     passed_planning notitle
     # ... and from standard input it cannot be read again: a clear stop.
     rm -f CRASH
@@ -232,16 +230,16 @@ TABLE
       "3\n0.0 0.0 0.0 10\n1.0 0.0 0.0 0\n1.0 1.0 0.0 5"
     runph path 1
     passed_planning path
-    has path "     Dynamical matrices for q-points given in input"
-    has path "     (  12q-points):"
-    has path "      12   1.000000000   1.000000000   0.000000000"
+    has_line path.out "     Dynamical matrices for q-points given in input"
+    has_line path.out "     (  12q-points):"
+    has_line path.out "      12   1.000000000   1.000000000   0.000000000"
     grep -qx "       2   0.100000000   0.000000000   0.000000000" path.out || fail "path: second point not a tenth of the first leg"
     # A plane of 4 x 5 points.
     phin plane out "ldisp = .true., qplot = .true., q2d = .true." \
       "3\n0.0 0.0 0.0 1\n1.0 0.0 0.0 4\n0.0 1.0 0.0 5"
     runph plane 1
     passed_planning plane
-    has plane "     (  20q-points):"
+    has_line plane.out "     (  20q-points):"
     [ "$(grep -c '^ \{5\}[ 0-9]\{3\} ' plane.out)" -ge 20 ] || fail "plane: fewer than 20 q points listed"
     # iverbosity given directly: a warning, and the run goes on.
     phin iverb out "iverbosity = 1" "0 0 0"
@@ -316,7 +314,4 @@ TABLE
   *)
     fail "unknown case" ;;
 esac
-if [ "$failures" -gt 0 ]; then
-  exit 1
-fi
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -13,17 +13,12 @@
 #     degenerate pairs (the pair split by the symmetry the FFT grid drops to 0.05 cm-1).
 # Usage: check_vibrax_dyn.sh CASE MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 python=$5 example=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_dyn.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_dyn
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"
-}
-has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 
 # save PREFIX [x of atom 1 in bohr]
 save() {
@@ -66,7 +61,7 @@ runph() {
   "$mpiexec" -n "$2" "$vibrax" -i "$1.in" < /dev/null > "$1.out" 2>&1
   status=$?
   [ "$status" -eq 0 ] || fail "$1: status $status: $(tail -3 "$1.out")"
-  has "$1" "     Diagonalizing the dynamical matrix"
+  has_line "$1.out" "     Diagonalizing the dynamical matrix"
   grep -qF "JOB DONE." "$1.out" || fail "$1: no JOB DONE."
   [ "$(grep -c '^     freq (    [1-6]) =' "$1.out")" -eq 6 ] || fail "$1: not six frequencies"
   grep -q "^     Mode symmetry, .* point group:" "$1.out" || fail "$1: no mode-symmetry block"
@@ -143,7 +138,7 @@ PY
   xpoint)
     save si
     runph ph 1 si.dynX "1.0 0.0 0.0"
-    has ph "     Number of q in the star =    3"
+    has_line ph.out "     Number of q in the star =    3"
     [ "$(grep -c "Dynamical  Matrix in cartesian axes" si.dynX)" -eq 3 ] || fail "not three blocks"
     "$python" - ph.out si.dynX > oracle.out 2>&1 <<'PY' || fail "oracle: $(cat oracle.out)"
 import re, sys
@@ -191,5 +186,4 @@ PY
     ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit "$failures"
+finish "PASS [$case_name]"

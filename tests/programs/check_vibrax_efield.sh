@@ -38,15 +38,13 @@
 #     16^3 (12.51) to 2%.
 # Usage: check_vibrax_efield.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR [PYTHON3]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5 python=${6:-python3}
+check_label=$case_name
 oracle=$(cd "$(dirname "$0")" && pwd)/efield_drho_oracle.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_efield.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_efield
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qxF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 
 # save OUTDIR [NP]: the ground state of silicon.
 save() {
@@ -120,9 +118,9 @@ case $case_name in
     input g out "$NOZEU"
     run g
     [ "$status" -eq 0 ] || fail "run: status $status: $(tail -3 g.out)"
-    has g.out "     Electric Fields Calculation"
-    has g.out "     End of electric fields calculation"
-    has g.out "          Dielectric constant in cartesian axis "
+    has_line g.out "     Electric Fields Calculation"
+    has_line g.out "     End of electric fields calculation"
+    has_line g.out "          Dielectric constant in cartesian axis "
     grep -qE "^      iter #   1 total cpu time : +[0-9.]+ secs   av.it.: +[0-9.]+$" g.out ||
       fail "no first iteration line"
     grep -qE "^      thresh= 1.000E-02 alpha_mix =  0.700 \|ddv_scf\|\^2 = " g.out ||
@@ -130,7 +128,7 @@ case $case_name in
     [ "$(iterations g.out)" -ge 3 ] || fail "fewer than three iterations"
     eps=$(tensor g.out)
     check_cubic "$eps"
-    has si.dyn_g "     Dielectric Tensor:"
+    has_line si.dyn_g "     Dielectric Tensor:"
     grep -qF "Effective Charges E-U" si.dyn_g && fail "charges written that were not computed"
     # The file's rows are epsilon(i, 1..3), the printout's rows epsilon(1..3, j): the same for
     # a symmetric tensor.
@@ -160,7 +158,7 @@ case $case_name in
     input again out "$NOZEU, trans = .false., recover = .true."
     run again
     [ "$status" -eq 0 ] || fail "rerun: status $status: $(tail -3 again.out)"
-    has again.out "     Restart after Electric Field calculation"
+    has_line again.out "     Restart after Electric Field calculation"
     grep -qF "iter #" again.out && fail "the rerun iterated"
     same "$eps" "$(tensor again.out)" 1e-12
     # The effective charges (zeu, on by default with epsil) come after the tensor.
@@ -179,7 +177,7 @@ case $case_name in
     input ip out "$NOZEU, trans = .false., lnoloc = .true."
     run ip
     [ "$status" -eq 0 ] || fail "lnoloc: status $status: $(tail -3 ip.out)"
-    has ip.out "          Dielectric constant in cartesian axis (DV_Hxc=0)"
+    has_line ip.out "          Dielectric constant in cartesian axis (DV_Hxc=0)"
     [ "$(iterations ip.out)" -eq 1 ] || fail "lnoloc: $(iterations ip.out) iterations, not one"
     ip=$(tensor ip.out | awk '{print $1}') sc=$(tensor full.out | awk '{print $1}')
     check_cubic "$(tensor full.out)"
@@ -204,7 +202,7 @@ case $case_name in
     input d out "$NOZEU, trans = .false., fildrho = 'drho'"
     run d
     [ "$status" -eq 0 ] || fail "run: status $status: $(tail -3 d.out)"
-    has d.out "     Calling punch_plot_e"
+    has_line d.out "     Calling punch_plot_e"
     grep -qE "^     Writing on file  drho *$" d.out || fail "no \"Writing on file  drho\""
     "$python" "$oracle" out/_ph0/si.drho.E1 drho 16 "field of silicon" 10.2 12.0 ||
       fail "response densities"
@@ -261,9 +259,9 @@ case $case_name in
     input resumed stop "$IP, fildrho = 'ip', recover = .true."
     run resumed
     [ "$status" -eq 0 ] || fail "resumed run: status $status: $(tail -3 resumed.out)"
-    has resumed.out "     Restart in Electric Field calculation"
+    has_line resumed.out "     Restart in Electric Field calculation"
     grep -qF "iter #" resumed.out && fail "the resumed run iterated"
-    has resumed.out "     Calling punch_plot_e"
+    has_line resumed.out "     Calling punch_plot_e"
     for i in 1 2 3; do same_plot "whole_e$i" "ip_e$i"; done
     "$python" "$oracle" stop/_ph0/si.ip.E1 ip 16 "field of silicon" 10.2 12.0 ||
       fail "response densities of the resumed run"
@@ -282,7 +280,7 @@ case $case_name in
       done
     status=$(cat stopped.status)
     [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
-    has stopped.out "     Program stopped by user request"
+    has_line stopped.out "     Program stopped by user request"
     # The stop is seen after the iteration that is running when the file appears: iteration 3,
     # or 2 when the reader is quicker than the restart record of iteration 2 (a loaded machine).
     last=$(iterations stopped.out)
@@ -292,7 +290,7 @@ case $case_name in
     input resumed stop "$NOZEU, trans = .false., recover = .true."
     run resumed
     [ "$status" -eq 0 ] || fail "resumed run: status $status: $(tail -3 resumed.out)"
-    has resumed.out "     Restart in Electric Field calculation"
+    has_line resumed.out "     Restart in Electric Field calculation"
     first=$(grep -m1 "^      iter # " resumed.out | awk '{print $3}')
     [ "$first" = "$((last + 1))" ] || fail "resumed with iteration $first, not $((last + 1))"
     same "$(tensor full.out)" "$(tensor resumed.out)" 1e-8
@@ -349,5 +347,4 @@ IN
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -19,13 +19,12 @@
 #     5e-4 and 1e-3 give 8.5190, 8.5198 and 8.5229 on 8^3.)
 # Usage: check_vibrax_efield_alas.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_alas.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_alas
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/As_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 ALAT=10.6
 
 # save NAME NK SHIFT NP "control additions" "system additions" "electrons additions": the
@@ -138,5 +137,4 @@ case $case_name in
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -43,14 +43,13 @@
 #     or of another q, position or mass (XML).
 # Usage: check_vibrax_elph.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=$6
+check_label=$case_name
 oracle=$(cd "$(dirname "$0")" && pwd)/elph_check.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_elph
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_paw_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 a=5.3033 ca=1.41421 h=0.005
 c=$(awk -v a=$a -v r=$ca 'BEGIN {printf "%.10f", a * r}')
@@ -282,5 +281,4 @@ IN
   ;;
 *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

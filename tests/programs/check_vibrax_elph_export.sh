@@ -22,14 +22,13 @@
 #     products of elements (their own band runs: phases and degenerate bases differ; 1e-5).
 # Usage: check_vibrax_elph_export.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=$6
+check_label=$case_name
 oracle=$(cd "$(dirname "$0")" && pwd)/elph_export_check.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph_export.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_elph_export
 cp "$pseudo"/Al_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 export_file=elph_dir/s.dbph_000001
 
 a=5.3033 ca=1.41421 h=0.005
@@ -165,5 +164,4 @@ x)
   ;;
 *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

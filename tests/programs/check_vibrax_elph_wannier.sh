@@ -21,14 +21,13 @@
 #     q of the run, a missing "wfc_r", a PAW and a noncollinear ground state.
 # Usage: check_vibrax_elph_wannier.sh CASE MPIEXEC TARVEL VIBRAX DUMP_PROBE PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 dump=$5 pseudo=$6 python=$7
+check_label=$case_name
 check=$(cd "$(dirname "$0")" && pwd)/elph_wannier_check.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph_wannier.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_elph_wannier
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/Si_paw_pz.UPF "$pseudo"/Si_us_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # scf NAME "more &SYSTEM settings" SPECIES: the ground state in ./NAME.
 scf() {
@@ -182,5 +181,4 @@ refuse)
   ;;
 esac
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "vibrax Wannier electron-phonon [$case_name]: all checks passed"
+finish "vibrax Wannier electron-phonon [$case_name]: all checks passed"

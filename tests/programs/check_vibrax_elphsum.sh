@@ -13,13 +13,12 @@
 #     missing one are refused with their messages.
 # Usage: check_vibrax_elphsum.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_elph.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_elph
 cp "$pseudo"/Al_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # scf DIR GRID LA2F: a tarvel ground state of prefix 'al' in ./DIR.
 scf() {
@@ -118,5 +117,4 @@ dense)
   exit 2
   ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -27,14 +27,12 @@
 #     band sums taken as the whole change (not half of it), it is off by 1.5e-4 and 1.2e-4.
 # Usage: check_vibrax_fpol.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR [PSEUDO_DIR]
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5 pseudo=${6-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_fpol.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_fpol
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qxF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 
 save() {
   cat > scf.in <<IN
@@ -119,8 +117,8 @@ case $case_name in
     input f out ""
     run f
     [ "$status" -eq 0 ] || fail "run: status $status: $(tail -3 f.out)"
-    has f.out "     Frequency Dependent Polarizability Calculation"
-    has f.out "     End of Frequency Dependent Polarizability Calculation"
+    has_line f.out "     Frequency Dependent Polarizability Calculation"
+    has_line f.out "     End of Frequency Dependent Polarizability Calculation"
     order=$(grep "Polarizability in cartesian axis at frequency" f.out | awk '{print $NF}' | tr '\n' ' ')
     [ "$order" = "2.00 0.50 0.04 0.00 " ] || fail "frequency order: $order"
     end_line=$(grep -n "End of Frequency Dependent" f.out | cut -d: -f1)
@@ -182,7 +180,7 @@ case $case_name in
       done
     status=$(cat stopped.status)
     [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
-    has stopped.out "     Program stopped by user request"
+    has_line stopped.out "     Program stopped by user request"
     ndone=$(ls $phsave/polarization.*.xml 2> /dev/null | wc -l)
     [ "$ndone" -ge 1 ] && [ "$ndone" -le 3 ] || fail "$ndone frequencies done before the stop"
     [ -f $phsave/polarization.4.xml ] || fail "the last frequency was not done first"
@@ -195,9 +193,9 @@ case $case_name in
     run resumed
     [ "$status" -eq 0 ] || fail "resumed run: status $status: $(tail -3 resumed.out)"
     if [ "$case_name" = restart ]; then
-      has resumed.out "     Restart in Polarization calculation"
+      has_line resumed.out "     Restart in Polarization calculation"
     else
-      has resumed.out "     Restart in Raman calculation"
+      has_line resumed.out "     Restart in Raman calculation"
       grep -q "Electric Fields Calculation" resumed.out || fail "no static response"
     fi
     computed=$(grep -c "Polarizability in cartesian axis at frequency" resumed.out)
@@ -262,5 +260,4 @@ IN
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -14,14 +14,13 @@
 #     (8e-4 at 64 Ry, 1.9e-4 at 256 Ry; the same runs without core charge agree to 3e-5).
 # Usage: check_vibrax_gga_core.sh CASE MPIEXEC TARVEL VIBRAX PYTHON PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 python=$5 pseudo=$6
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_gga_core.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_gga_core
 cp "$pseudo"/Si_nc_nlcc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # scf PREFIX NAT NP "system additions" "cell card" "positions" "k-point card"
 scf() {
@@ -125,5 +124,4 @@ PY
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -19,13 +19,12 @@
 #     leaves code -40 "phq_setup."; resumed with recover it prints "Modes are read from file".
 # Usage: check_vibrax_init.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_init.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_init
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 cat > scf.in <<IN
 &CONTROL
@@ -70,7 +69,6 @@ runph() {  # NAME NP [options]
   "$mpiexec" -n "$np" "$vibrax" "$@" -i "$name.in" < /dev/null > "$name.out" 2>&1
   status=$?
 }
-has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 count() { grep -cxE -- "$2" "$1.out"; }
 no_work_files() {
   local left
@@ -88,18 +86,18 @@ status_has() {  # NAME STOPPED_IN CODE
 }
 # The summary of Gamma / X.
 gamma_summary() {
-  has "$1" "     Computing dynamical matrix for "
-  has "$1" "                    q = (   0.0000000   0.0000000   0.0000000 )"
-  has "$1" "     49 Sym.Ops. (with q -> -q+G )"
+  has_line "$1.out" "     Computing dynamical matrix for "
+  has_line "$1.out" "                    q = (   0.0000000   0.0000000   0.0000000 )"
+  has_line "$1.out" "     49 Sym.Ops. (with q -> -q+G )"
   [ "$(count "$1" "     There are   2 irreducible representations")" -ge 1 ] ||
     fail "$1: not 2 representations at Gamma"
   [ "$(count "$1" "     Representation +[12] +3 modes -.*  To be done")" -ge 2 ] ||
     fail "$1: not two representations of 3 modes to be done"
 }
 x_summary() {
-  has "$1" "                    q = (   1.0000000   0.0000000   0.0000000 )"
-  has "$1" "     17 Sym.Ops. (with q -> -q+G )"
-  has "$1" "     There are   3 irreducible representations"
+  has_line "$1.out" "                    q = (   1.0000000   0.0000000   0.0000000 )"
+  has_line "$1.out" "     17 Sym.Ops. (with q -> -q+G )"
+  has_line "$1.out" "     There are   3 irreducible representations"
   [ "$(count "$1" "     Representation +[123] +2 modes -.*  To be done")" -eq 3 ] ||
     fail "$1: not three representations of 2 modes to be done"
 }
@@ -110,7 +108,7 @@ case $case_name in
     runph g 1
     [ "$status" -eq 0 ] || fail "g: status $status"
     gamma_summary g
-    has g "   JOB DONE."
+    has_line g.out "   JOB DONE."
     no_work_files g
     status_has g only_init -1000
     # The timer report: its labels appear in the fixed order of the report.
@@ -163,8 +161,8 @@ case $case_name in
       "'si'" "'./g1'" "'si.dyn'" "only_init = .true., asr = .true." > tricks.in
     runph tricks 1
     [ "$status" -eq 0 ] || fail "tricks: status $status: $(sed -n 4p CRASH 2>/dev/null)"
-    has tricks "     k=gamma and q=gamma tricks are used"
-    has tricks "     There are   6 irreducible representations"
+    has_line tricks.out "     k=gamma and q=gamma tricks are used"
+    has_line tricks.out "     There are   6 irreducible representations"
     [ "$(count tricks "     Representation +[123] +1 modes -.*  To be done")" -eq 3 ] ||
       fail "tricks: the modes of atom 1 are not all to be done"
     [ "$(count tricks "     Representation +[456] +1 modes - Calculated using symmetry")" -eq 3 ] ||
@@ -183,8 +181,8 @@ case $case_name in
     [ "$status" -eq 0 ] || fail "grid: status $status: $(sed -n 4p CRASH 2>/dev/null)"
     [ "$(count grid "     Computing dynamical matrix for ")" -eq 3 ] ||
       fail "grid: $(count grid "     Computing dynamical matrix for ") summaries, not 3"
-    has grid "     49 Sym.Ops. (with q -> -q+G )"
-    has grid "     17 Sym.Ops. (with q -> -q+G )"
+    has_line grid.out "     49 Sym.Ops. (with q -> -q+G )"
+    has_line grid.out "     17 Sym.Ops. (with q -> -q+G )"
     grep -q "smearing, width (Ry)=  0.0500" grid.out || fail "grid: no smearing in the summary"
     no_work_files grid ;;
   recover)
@@ -201,9 +199,8 @@ case $case_name in
     status_has full "phq_setup." -40
     phin again "recover = .true." "0.0 0.0 0.0"
     runph again 1
-    has again "     Modes are read from file "
+    has_line again.out "     Modes are read from file "
     gamma_summary again ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

@@ -19,13 +19,12 @@
 #     of no states at the Fermi energy instead of dividing by zero.
 # Usage: check_vibrax_metal.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_metal.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_metal
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/Si_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # scf NAME "system" "positions" "k points": a tarvel ground state of aluminium in ./NAME.
 scf() {
@@ -67,12 +66,6 @@ dyn() {
     /Dynamical  Matrix/ {on = 1} on && NF == 2 && $1 == i && $2 == j {for (r = 1; r <= a; r++) getline
       print $(2 * b - 1); exit}' "$1"
 }
-# near A B RTOL WHAT
-near() {
-  [ -n "$1" ] && [ -n "$2" ] || { fail "$4: missing value ('$1' against '$2')"; return; }
-  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b
-    exit !(d <= t * m)}' || fail "$4: $1 against $2 (relative $3)"
-}
 freqs() { awk '/freq \(/ && /\[THz\]/ {sub(/.*=/, ""); sub(/\[cm-1\].*/, ""); printf "%s ", $1}' "$1"; }
 
 case $case_name in
@@ -110,9 +103,9 @@ p4mm)
   echo "Fermi shifts $shifts; dE_F/du(2z) = $def"
   s1=$(echo "$shifts" | awk '{print $1}') s2=$(echo "$shifts" | awk '{print $2}')
   abs() { awk -v x="$1" 'BEGIN {print x < 0 ? -x : x}'; }
-  near "$(abs "$s1")" "$(abs "$def")" 0.02 "Fermi shift of representation 1"
-  near "$(abs "$s2")" "$(abs "$def")" 0.02 "Fermi shift of representation 2"
-  near "$s1" "$(awk -v x="$s2" 'BEGIN {print -x}')" 0.02 "the two z shifts opposite"
+  near_rel "$(abs "$s1")" "$(abs "$def")" 0.02 "Fermi shift of representation 1"
+  near_rel "$(abs "$s2")" "$(abs "$def")" 0.02 "Fermi shift of representation 2"
+  near_rel "$s1" "$(awk -v x="$s2" 'BEGIN {print -x}')" 0.02 "the two z shifts opposite"
   # Force constants: C(a of I, b of 2) = -dF(I, a) / du(2, b).
   fc() { awk -v p="$(force "$1" "$3" "$4")" -v m="$(force "$2" "$3" "$4")" -v h=$h \
     'BEGIN {printf "%.8e", -(p - m) / (2 * h)}'; }
@@ -120,7 +113,7 @@ p4mm)
     set -- $t
     f=$(fc "$1" "$2" "$3" "$4") d=$(dyn one.dyn "$3" 2 "$4" "$5")
     echo "C($3,2)[$4$5]: vibrax $d, frozen $f"
-    near "$d" "$f" 0.005 "force constant C($3,2)[$4$5]"
+    near_rel "$d" "$f" 0.005 "force constant C($3,2)[$4$5]"
   done
   w1=$(freqs one.out) w4=$(freqs four.out)
   echo "$w1" | awk '{exit !(NF == 6)}' || fail "six frequencies expected: $w1"
@@ -161,9 +154,9 @@ x)
   echo "X: vibrax $w; frozen transverse $wt, longitudinal $wl"
   set -- $w
   [ $# -eq 3 ] || fail "three frequencies expected: $w"
-  near "${1-}" "$wt" 0.01 "transverse frequency 1"
-  near "${2-}" "$wt" 0.01 "transverse frequency 2"
-  near "${3-}" "$wl" 0.01 "longitudinal frequency"
+  near_rel "${1-}" "$wt" 0.01 "transverse frequency 1"
+  near_rel "${2-}" "$wt" 0.01 "transverse frequency 2"
+  near_rel "${3-}" "$wl" 0.01 "longitudinal frequency"
   ;;
 gap)
   cat > si.in <<IN
@@ -197,5 +190,4 @@ IN
   ;;
 *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -8,13 +8,11 @@
 # group (8 operations) keeps k and -k apart: the 8 grid points in 6 orbits.
 # Usage: check_vibrax_mode.sh MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 python=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_mode.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_mode
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cat > si.scf.in <<IN
 &CONTROL
@@ -108,5 +106,4 @@ compare mode1_g full_g 1
 runph mode6_x "1.0 0.0 0.0" "modenum = 6"
 compare mode6_x full_x 6
 
-[ "$failures" -eq 0 ] && echo "PASS"
-exit "$failures"
+finish "PASS"

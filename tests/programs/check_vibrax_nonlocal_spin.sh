@@ -6,13 +6,12 @@
 #     spin-resolved functional of the ground state reduces to the unpolarized one).
 # Usage: check_vibrax_nonlocal_spin.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR TABLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5 tables=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_nonlocal_spin.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_nonlocal_spin
 cp "$example"/Si.gth "$tables"/vdW_kernel_table "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # run PREFIX "system additions": the save and the phonons at X; the frequencies in PREFIX.freq.
 run() {
@@ -60,5 +59,4 @@ paste plain.freq spin.freq | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > m) m 
   END {printf "largest difference %.2e cm-1\n", m; exit !(NR == 6 && m <= 1e-2 && !low)}' ||
   fail "the frequencies differ: $(paste -d' ' plain.freq spin.freq | tr '\n' ';')"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

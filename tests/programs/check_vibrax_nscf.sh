@@ -7,13 +7,11 @@
 # too) within the printed 1e-4 eV; the two layouts give the same list and bands.
 # Usage: check_vibrax_nscf.sh MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 python=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_nscf.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work vibrax_nscf
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 for layout in 1 2; do
   cat > scf$layout.in <<IN
@@ -109,5 +107,4 @@ if len(runs[0]) == len(runs[1]):
 print(f"{len(runs[0]) // 2} pairs; bands of every point match the SCF")
 sys.exit(0 if ok else 1)
 PY
-[ "$failures" -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

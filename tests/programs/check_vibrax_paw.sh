@@ -19,12 +19,11 @@
 #     (1e-6 cm-1).
 # Usage: check_vibrax_paw.sh CASE MPIEXEC TARVEL VIBRAX WRITE_TEST_PSEUDO PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 writer=$5 pseudo=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_paw.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_paw
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 if [ "$case_name" = fixture ]; then
   cp "$pseudo"/Si_paw_pz.UPF Si_paw.UPF
 else
@@ -66,11 +65,6 @@ dyn() {
   awk -v i="$2" -v j="$3" -v a="$4" -v b="$5" '
     /Dynamical  Matrix/ {on = 1} on && NF == 2 && $1 == i && $2 == j {for (r = 1; r <= a; r++) getline
       print $(2 * b - 1); exit}' "$1"
-}
-near() {
-  [ -n "$1" ] && [ -n "$2" ] || { fail "$4: missing value ('$1' against '$2')"; return; }
-  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b
-    exit !(d <= t * m)}' || fail "$4: $1 against $2 (relative $3)"
 }
 freqs() { awk '/freq \(/ && /\[THz\]/ {sub(/.*=/, ""); sub(/\[cm-1\].*/, ""); printf "%s ", $1}' "$1"; }
 
@@ -144,13 +138,13 @@ metal)
   def=$(awk -v p="$(fermi mp)" -v m="$(fermi mm)" -v h=$h 'BEGIN {printf "%.8e", (p - m) / (2 * h)}')
   echo "Fermi shifts $shifts; dE_F/du(2z) = $def"
   abs() { awk -v x="$1" 'BEGIN {print x < 0 ? -x : x}'; }
-  for v in $shifts; do near "$(abs "$v")" "$(abs "$def")" 0.02 "Fermi shift"; done
+  for v in $shifts; do near_rel "$(abs "$v")" "$(abs "$def")" 0.02 "Fermi shift"; done
   for a in 2 1; do
     f=$(awk -v p="$(force mp $a 3)" -v m="$(force mm $a 3)" -v h=$h \
       'BEGIN {printf "%.8e", -(p - m) / (2 * h)}')
     d=$(dyn m.dyn $a 2 3 3)
     echo "C($a z, 2 z): vibrax $d, frozen $f"
-    near "$d" "$f" 0.005 "force constant C($a z, 2 z)"
+    near_rel "$d" "$f" 0.005 "force constant C($a z, 2 z)"
   done
   ;;
 frozen | fixture)
@@ -165,7 +159,7 @@ frozen | fixture)
       'BEGIN {printf "%.8e", -(p - m) / (2 * h)}')
     d=$(dyn one.dyn $a 2 1 1)
     echo "C($a x, 2 x): vibrax $d, frozen $f"
-    near "$d" "$f" "$tol" "force constant C($a x, 2 x)"
+    near_rel "$d" "$f" "$tol" "force constant C($a x, 2 x)"
     [ "$a" = 2 ] && c22=$f
   done
   wf=$(awk -v c="$c22" 'BEGIN {printf "%.6f", sqrt(2 * c / (28.086 * 911.444243)) * 109737.3157}')
@@ -173,7 +167,7 @@ frozen | fixture)
   echo "omega: $w; frozen optical $wf"
   set -- $w
   [ $# -eq 6 ] || fail "six frequencies expected: $w"
-  for k in 4 5 6; do near "${!k-}" "$wf" "$tol" "optical frequency $k"; done
+  for k in 4 5 6; do near_rel "${!k-}" "$wf" "$tol" "optical frequency $k"; done
   ;;
 layouts)
   phonon one 1
@@ -188,5 +182,4 @@ layouts)
   ;;
 *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

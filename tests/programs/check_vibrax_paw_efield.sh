@@ -19,13 +19,12 @@
 #     over the processes of the pools before their sums).
 # Usage: check_vibrax_paw_efield.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_paw_efield.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_paw_efield
 cd "$work" || exit 1
 cp "$pseudo"/Si_paw_pz.UPF "$pseudo"/C_nc_pz.UPF . || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # save NAME SYSTEM SPECIES POSITIONS GRID: the ground state in ./NAME.
 save() {
@@ -66,8 +65,8 @@ charges() {
     on && cur == a && /\(/ {gsub(/[()]/, ""); for (i = NF - 2; i <= NF; i++) printf "%s ", $i
       if (++n == 3) exit}' "$1"
 }
-# close A B TOL WHAT: the nine numbers agree to TOL relative to the largest of A.
-close() {
+# close_tensor A B TOL WHAT: the nine numbers agree to TOL relative to the largest of A.
+close_tensor() {
   echo "$1 | $2" | awk -v t="$3" -F'|' '{na = split($1, a, " "); nb = split($2, b, " ")
     if (na != 9 || nb != 9) exit 1; m = 0; for (i = 1; i <= 9; i++) {v = a[i] < 0 ? -a[i] : a[i]; if (v > m) m = v}
     for (i = 1; i <= 9; i++) {d = a[i] - b[i]; if (d < 0) d = -d; if (d > t * m) exit 1}}' ||
@@ -96,7 +95,7 @@ Si 0.25 0.25 0.25"
   echo "no symmetry: $e2"
   isotropic "$e1" 1e-8 "symmetrized tensor"
   isotropic "$e2" 1e-3 "tensor without symmetry"
-  close "$e1" "$e2" 1e-4 "dielectric tensor with and without symmetry"
+  close_tensor "$e1" "$e2" 1e-4 "dielectric tensor with and without symmetry"
   ;;
 charges)
   save sic "celldm(1) = 8.24, ntyp = 2, ecutwfc = 25.0, ecutrho = 200.0" \
@@ -111,7 +110,7 @@ C 0.25 0.25 0.25" "4 4 4 1 1 1"
     echo "atom $a: dP/du $ue"
     isotropic "$eu" 1e-4 "dF/dE of atom $a"
     isotropic "$ue" 1e-4 "dP/du of atom $a"
-    close "$eu" "$ue" 1e-4 "the two routes for atom $a"
+    close_tensor "$eu" "$ue" 1e-4 "the two routes for atom $a"
   done
   z1=$(charges sic.ph.out "Effective charges (d Force / dE) in cartesian axis" 1 | awk '{print $1}')
   awk -v z="$z1" 'BEGIN {exit !(z > 2.5 && z < 2.8)}' || fail "Z*(Si) = $z1, not near 2.65"
@@ -142,7 +141,7 @@ Si 0.25 0.25 0.25"
   e2=$(tensor resumed.out "Dielectric constant in cartesian axis")
   echo "uninterrupted: $e1"
   echo "resumed:       $e2"
-  close "$e1" "$e2" 1e-7 "dielectric tensor of the resumed run"
+  close_tensor "$e1" "$e2" 1e-7 "dielectric tensor of the resumed run"
   ;;
 layouts)
   for name in one four; do
@@ -165,11 +164,10 @@ C 0.25 0.25 0.25" "2 2 2 1 1 1"
       fi
       echo "$h (atom $a): one process $t1"
       echo "$h (atom $a): -n 4 -nk 2  $t4"
-      close "$t1" "$t4" 1e-6 "$h, atom $a: one process against -n 4 -nk 2"
+      close_tensor "$t1" "$t4" 1e-6 "$h, atom $a: one process against -n 4 -nk 2"
     done
   done
   ;;
 *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -34,20 +34,14 @@
 #     cm-1, at X (bands from the band calculation) to 1e-3 cm-1.
 # Usage: check_vibrax_phys.sh CASE MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 python=$5 example=$6
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 oracle="$here/vibrax_phys_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_phys.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_phys
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && (a < 0 ? -a : a) <= t + 0)}' ||
-    fail "$1: $2 is not below $3"
-}
-has() { grep -qxF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 value() { awk -v k="$1" '$1 == k {print $2}' oracle.out; }
 
 # save PREFIX "system additions" "k-point card" [x of atom 1] [x of atom 2] [control additions]
@@ -101,12 +95,12 @@ runph() {
   grep -qF "JOB DONE." "$1.out" || fail "$1: no JOB DONE."
   [ "$(grep -c '^     freq (    [1-6]) =' "$1.out")" -eq 6 ] || fail "$1: not six frequencies"
 }
-irreps() { has "$1.out" "     There are   $2 irreducible representations"; }
+irreps() { has_line "$1.out" "     There are   $2 irreducible representations"; }
 
 case $case_name in
   gamma)
     save si "$grid16" "$shifted"
-    has si.scf.out "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
+    has_line si.scf.out "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
     runph ph si ./out si.dynG "0.0 0.0 0.0" 1
     irreps ph 2
     [ "$(grep -c "^     Mode symmetry, O_h (m-3m)  point group:" ph.out)" -ge 1 ] ||
@@ -120,24 +114,24 @@ case $case_name in
     "$python" "$oracle" translation si.dynG tp.scf.out tm.scf.out 0.01 > oracle.out 2>&1 ||
       fail "oracle: $(cat oracle.out)"
     cat oracle.out
-    below "acoustic |omega| (cm-1) without sum rule" "$(value ac_max)" 5
-    below "acoustic against the translation prediction" "$(value ac_err)" 0.05
-    below "sum over atoms against translation" "$(value sum_err)" 0.1
-    below "ionic term summed over atoms" "$(value ion_sum)" 1e-6
+    abs_below "acoustic |omega| (cm-1) without sum rule" "$(value ac_max)" 5
+    abs_below "acoustic against the translation prediction" "$(value ac_err)" 0.05
+    abs_below "sum over atoms against translation" "$(value sum_err)" 0.1
+    abs_below "ionic term summed over atoms" "$(value ion_sum)" 1e-6
     ;;
   gamma_gamma)
     save si "" $'K_POINTS tpiba\n  1\n  0.0 0.0 0.0 1.0'
     # 12 Ry gives the 15^3 grid, on which 15 * 3/4 is no grid point.
     grep -qF "FFT dimensions: (  15,  15,  15)" si.scf.out || fail "the grid is not 15^3"
-    has si.scf.out "     24 Sym. Ops. (no inversion) found"
-    has si.scf.out "           their fractional translations are incommensurate with FFT grid)"
+    has_line si.scf.out "     24 Sym. Ops. (no inversion) found"
+    has_line si.scf.out "           their fractional translations are incommensurate with FFT grid)"
     runph ph si ./out si.dynG "0.0 0.0 0.0" 1 "asr = .true."
-    has ph.out "     k=gamma and q=gamma tricks are used"
+    has_line ph.out "     k=gamma and q=gamma tricks are used"
     for irr in 1 2 3; do
-      has ph.out "     Representation     $irr      1 modes - Calculated using asr"
+      has_line ph.out "     Representation     $irr      1 modes - Calculated using asr"
     done
     for m in 1 2 3; do
-      below "acoustic mode $m (cm-1) with asr" \
+      abs_below "acoustic mode $m (cm-1) with asr" \
         "$(sed -n "s/^     freq (    $m) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p" ph.out)" 1e-3
     done
     ;;
@@ -201,8 +195,8 @@ IN
     "$python" "$oracle" xfrozen si.dynX "$d" "${runs[@]}" > oracle.out 2>&1 ||
       fail "oracle: $(cat oracle.out)"
     cat oracle.out
-    below "X against the frozen phonon of the cubic cell" "$(value rel)" 1e-2
-    below "frozen phonon pairs (cm-1)" "$(value pairs)" 0.1
+    abs_below "X against the frozen phonon of the cubic cell" "$(value rel)" 1e-2
+    abs_below "frozen phonon pairs (cm-1)" "$(value pairs)" 0.1
     ;;
   nosym)
     save si "$grid16" "$unshifted"
@@ -215,7 +209,7 @@ IN
       irreps nos$q 6
       "$python" "$oracle" freqs sym$q.out nos$q.out > oracle.out 2>&1 || fail "oracle: $(cat oracle.out)"
       cat oracle.out
-      below "$q: symmetric against nosym (cm-1)" "$(value freq_diff)" 0.05
+      abs_below "$q: symmetric against nosym (cm-1)" "$(value freq_diff)" 0.05
     done
     irreps symG 2
     irreps symX 3
@@ -236,11 +230,11 @@ IN
       "$python" "$oracle" freqs symL.out $other.out > oracle.out 2>&1 ||
         fail "oracle: $(cat oracle.out)"
       cat oracle.out
-      below "symmetric against $other (cm-1)" "$(value freq_diff)" 0.1
+      abs_below "symmetric against $other (cm-1)" "$(value freq_diff)" 0.1
     done
     w1=$(sed -n 's/^     freq (    1) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p' nosL.out)
     w2=$(sed -n 's/^     freq (    2) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p' nosL.out)
-    below "nosym: splitting of the lowest pair (cm-1, $w1 and $w2)" \
+    abs_below "nosym: splitting of the lowest pair (cm-1, $w1 and $w2)" \
       "$(awk -v a="$w1" -v b="$w2" 'BEGIN {print a - b}')" 0.1
     ;;
   star)
@@ -248,9 +242,9 @@ IN
     # runs by 2e-5 of the largest element, a cutoff effect (6e-7 at 20 Ry) that neither tr2_ph,
     # the band threshold nor the density cutoff changes.
     save si "" "$shifted" 0.00 2.55 "" 20.0
-    has si.scf.out "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
+    has_line si.scf.out "     48 Sym. Ops., with inversion, found (24 have fractional translation)"
     runph ph si ./out si.dynX "1.0 0.0 0.0" 1
-    has ph.out "     Number of q in the star =    3"
+    has_line ph.out "     Number of q in the star =    3"
     for q in y z; do
       line="0.0 1.0 0.0"
       [ $q = z ] && line="0.0 0.0 1.0"
@@ -260,7 +254,7 @@ IN
       "$python" "$oracle" same si.dynX first.$q > oracle.out 2>&1 || fail "oracle: $(cat oracle.out)"
       cat oracle.out
       [ "$(value found)" = 1 ] || fail "$q: the star holds no block at ($line)"
-      below "star member ($line) against the direct run" "$(value same)" 1e-5
+      abs_below "star member ($line) against the direct run" "$(value same)" 1e-5
     done
     ;;
   layouts)
@@ -277,15 +271,14 @@ IN
       runph nk2$q si ./out_nk2 si.dyn2 "$line" 2 "" "-nk 2"
       runph n4nk2$q si ./out_n4nk2 si.dyn4 "$line" 4 "" "-nk 2"
       for l in nk2 n4nk2; do
-        has $l$q.out "     K-points division:     npool     =       2"
+        has_line $l$q.out "     K-points division:     npool     =       2"
         "$python" "$oracle" freqs n1$q.out $l$q.out > oracle.out 2>&1 ||
           fail "oracle: $(cat oracle.out)"
         cat oracle.out
-        below "$q: $l against one process (cm-1)" "$(value freq_diff)" $limit
+        abs_below "$q: $l against one process (cm-1)" "$(value freq_diff)" $limit
       done
     done
     ;;
   *) fail "unknown case" ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit "$failures"
+finish "PASS [$case_name]"

@@ -12,13 +12,12 @@
 #     images than representations stop.
 # Usage: check_vibrax_plan.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_plan.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_plan
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 save() {
   cat > scf.in <<IN
@@ -70,8 +69,6 @@ runph() {
   status=$?
   if [ -f CRASH ]; then mv CRASH "$name.crash"; else : > "$name.crash"; fi
 }
-has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
-lacks() { ! grep -qF -- "$2" "$1.out" || fail "$1: unexpected \"$2\""; }
 status_is() { [ "$status" -eq "$2" ] || fail "$1: status $status, expected $2"; }
 stops_with() {  # NAME ROUTINE MESSAGE
   status_is "$1" 1
@@ -88,11 +85,11 @@ case $case_name in
     phin plan "$(grid 2 2 2), start_irr = 0, last_irr = 0"
     runph plan 1
     status_is plan 0
-    has plan "     Dynamical matrices for ( 2, 2, 2)  uniform grid of q-points"
-    has plan "     (   3q-points):"
+    has_line plan.out "     Dynamical matrices for ( 2, 2, 2)  uniform grid of q-points"
+    has_line plan.out "     (   3q-points):"
     grep -A2 -xF "     (   3q-points):" plan.out | tail -n 1 |
       grep -qx "       1   0.000000000   0.000000000   0.000000000" || fail "plan: Gamma is not first"
-    has plan "   JOB DONE."
+    has_line plan.out "   JOB DONE."
     for f in control_ph.xml status_run.xml patterns.1.xml patterns.2.xml patterns.3.xml; do
       [ -f "$phsave/$f" ] || { fail "plan: no $phsave/$f"; continue; }
       if command -v xmllint > /dev/null; then
@@ -112,48 +109,48 @@ case $case_name in
     phin grid4 "$(grid 4 4 4), start_irr = 0, last_irr = 0"
     runph grid4 1
     status_is grid4 0
-    has grid4 "     (   8q-points):"
+    has_line grid4.out "     (   8q-points):"
     phin breaks "$(grid 2 2 3), start_irr = 0, last_irr = 0"
     runph breaks 1
     stops_with breaks q_points "q-mesh breaks symmetry"
-    has breaks "     This q-mesh breaks symmetry!"
+    has_line breaks.out "     This q-mesh breaks symmetry!"
     phin nothing "$(grid 2 2 2), start_irr = 5, last_irr = 5"
     runph nothing 1
     status_is nothing 0
-    has nothing "     The code stops because there is nothing to do"
-    has nothing "   JOB DONE."
+    has_line nothing.out "     The code stops because there is nothing to do"
+    has_line nothing.out "   JOB DONE."
     # The whole run: past the planning, the initialization and the field response of Gamma,
     # with the effective charges, to the end.
     phin full "$(grid 2 2 2)"
     runph full 1
     status_is full 0
-    has full "          Effective charges (d Force / dE) in cartesian axis"
-    has full "   JOB DONE."
-    has full "     (   3q-points):"
-    has full "     Calculation of q =    0.0000000   0.0000000   0.0000000" ;;
+    has_line full.out "          Effective charges (d Force / dE) in cartesian axis"
+    has_line full.out "   JOB DONE."
+    has_line full.out "     (   3q-points):"
+    has_line full.out "     Calculation of q =    0.0000000   0.0000000   0.0000000" ;;
   recover)
     phin plan "$(grid 2 2 2), start_irr = 0, last_irr = 0"
     runph plan 1
     status_is plan 0
     phin same "$(grid 2 2 2), recover = .true."
     runph same 1
-    lacks same "Run is not recoverable"
-    has same "        3 /   3 q-points for this run, from  1 to  3:"
+    lacks same.out "Run is not recoverable"
+    has_line same.out "        3 /   3 q-points for this run, from  1 to  3:"
     status_is same 0
-    has same "          Effective charges (d Force / dE) in cartesian axis"
-    has same "   JOB DONE."
+    has_line same.out "          Effective charges (d Force / dE) in cartesian axis"
+    has_line same.out "   JOB DONE."
     phin other "$(grid 2 2 2), start_irr = 0, last_irr = 0, recover = .true., zue = .true."
     runph other 1
     status_is other 0
-    has other "     wrong zue"
-    has other "     Run is not recoverable starting from scratch"
-    has other "     (   3q-points):" ;;
+    has_line other.out "     wrong zue"
+    has_line other.out "     Run is not recoverable starting from scratch"
+    has_line other.out "     (   3q-points):" ;;
   images)
     phin img "$(grid 2 2 2)"
     runph img 2 -nimage 2
     status_is img 0
-    has img "          Effective charges (d Force / dE) in cartesian axis"
-    has img "   JOB DONE."
+    has_line img.out "          Effective charges (d Force / dE) in cartesian axis"
+    has_line img.out "   JOB DONE."
     # Image 0 reports on standard output, image 1 in out.1_0.
     [ -f out.1_0 ] || fail "images: no report of image 1"
     grep -q "I am image number     0 " img.out || fail "images: image 0 does not report"
@@ -180,7 +177,4 @@ case $case_name in
   *)
     fail "unknown case" ;;
 esac
-if [ "$failures" -gt 0 ]; then
-  exit 1
-fi
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -5,41 +5,13 @@
 # q point each) writes the same file from image 0.
 # Usage: check_vibrax_qplot.sh MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 python=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_qplot.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_qplot
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cat > si.scf.in <<IN
-&CONTROL
-  calculation = 'scf'
-  prefix = 'si'
-  outdir = './out'
-  pseudo_dir = '.'
-  wf_collect = .true.
-/
-&SYSTEM
-  ibrav = 2
-  celldm(1) = 10.20
-  nat = 2
-  ntyp = 1
-  ecutwfc = 12.0
-  input_dft = 'PZ'
-/
-&ELECTRONS
-  conv_thr = 1.0d-12
-/
-ATOMIC_SPECIES
-  Si  28.0855  Si.gth
-ATOMIC_POSITIONS alat
-  Si  0.00  0.00  0.00
-  Si  0.25  0.25  0.25
-K_POINTS automatic
-  4 4 4 1 1 1
-IN
+si_scf_input si.scf.in 12.0 "4 4 4 1 1 1"
 "$mpiexec" -n 1 "$tarvel" -i si.scf.in < /dev/null > si.scf.out 2>&1 || fail "tarvel ended with status $?"
 # runph NAME NP OUTDIR [options]
 runph() {
@@ -85,10 +57,8 @@ print("images_q", max(abs(a - b) for a, b in zip(qs[0] + qs[1], qs2[0] + qs2[1])
 PY
 cat oracle.out
 value() { awk -v k="$1" '$1 == k {print $2}' oracle.out; }
-below() { awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"; }
 below "coordinates" "$(value q)" 1e-9
 below "frequencies against the printout (cm-1)" "$(value freq)" 1e-4
 below "image run against one image (cm-1)" "$(value images)" 0.01
 below "image run coordinates" "$(value images_q)" 1e-9
-[ "$failures" -eq 0 ] && echo "PASS"
-exit "$failures"
+finish "PASS"

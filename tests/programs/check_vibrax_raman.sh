@@ -27,14 +27,12 @@
 #   refuse: an LDA save other than PZ (Slater + PW) with lraman stops in raman with the functional message.
 # Usage: check_vibrax_raman.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_raman.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_raman
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qxF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 
 # save OUTDIR [DFT [Z [GRID]]]: the ground state of silicon (atom 1 at z alat, k grid GRID).
 save() {
@@ -104,8 +102,8 @@ case $case_name in
     input t out ", lraman = .true., elop = .true."
     run t
     [ "$status" -eq 0 ] || fail "run: status $status: $(tail -3 t.out)"
-    has t.out "     Computing Pc [DH,Drho] |psi> "
-    has t.out "     Computing Second order response "
+    has_line t.out "     Computing Pc [DH,Drho] |psi> "
+    has_line t.out "     Computing Second order response "
     eps=$(block t.out "Dielectric constant in cartesian axis" 3)
     fd=$(block t.out "Dielectric constant from finite-differences" 3)
     same "$eps" "$fd" 1e-3
@@ -133,8 +131,8 @@ case $case_name in
         if (!perm && x > 1e-8) exit 1
         if (perm) { d = v[0, i] - v[0, 20]; if (d > 1e-8 || d < -1e-8) exit 1 }
       }}' || fail "not a Td Raman tensor summing to zero: $r"
-    has si.dyn_t "     Raman tensor (A^2)"
-    has t.out "     Raman tensor (A^2)"
+    has_line si.dyn_t "     Raman tensor (A^2)"
+    has_line t.out "     Raman tensor (A^2)"
     a2=$(raman_a2 si.dyn_t)
     # Omega / (4 pi) a0^2 with Omega = 10.2^3 / 4; file order per atom and k: j rows, i columns.
     conv=$(awk 'BEGIN {printf "%.15g", 10.2^3 / 4 / 12.566370614359172 * 0.2800285180911043}')
@@ -179,8 +177,8 @@ case $case_name in
     input resumed stop ", lraman = .true., trans = .false., recover = .true."
     run resumed
     [ "$status" -eq 0 ] || fail "resumed run: status $status: $(tail -3 resumed.out)"
-    has resumed.out "     Restart in Raman calculation"
-    has resumed.out "     Skipping computation of Pc [DH,Drho] |psi> "
+    has_line resumed.out "     Restart in Raman calculation"
+    has_line resumed.out "     Skipping computation of Pc [DH,Drho] |psi> "
     grep -qF "Computing Pc [DH,Drho]" resumed.out && fail "the resumed run recomputed step 1"
     same "$(raman_au full.out)" "$(raman_au resumed.out)" 1e-6
     ;;
@@ -218,5 +216,4 @@ case $case_name in
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

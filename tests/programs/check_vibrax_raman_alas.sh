@@ -21,13 +21,12 @@
 #     9.090, extrapolated alike to 9.337 against vibrax's 9.333, checked to 1%.
 # Usage: check_vibrax_raman_alas.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_raman_alas.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_raman_alas
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/As_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 ALAT=10.6
 
 # save NAME NP "K_POINTS line" [AL_Z] ["control additions" ["electrons additions"]]: the ground
@@ -146,5 +145,4 @@ case $case_name in
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -16,14 +16,12 @@
 #     on one process ("on 2 processes in 2 pools").
 # Usage: check_vibrax_restart.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_restart.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_restart
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 
 # save OUTDIR: the ground state of silicon with collected wavefunctions.
 save() {
@@ -181,5 +179,4 @@ case $case_name in
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

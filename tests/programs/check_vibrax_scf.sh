@@ -27,17 +27,13 @@
 #     with the collinear optical frequencies.
 # Usage: check_vibrax_scf.sh CASE MPIEXEC TARVEL VIBRAX VSCF_PROBE PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 vprobe=$5 python=$6 example=$7
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_scf.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_scf
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-below() { # WHAT VALUE LIMIT
-  awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"
-}
 
 # save PREFIX "system additions" [x of atom 1 in bohr]
 save() {
@@ -87,7 +83,6 @@ runph() {  # NAME NP [options]
   "$mpiexec" -n "$np" "$vibrax" "$@" -i "$name.in" < /dev/null > "$name.out" 2>&1
   status=$?
 }
-has() { grep -qxF -- "$2" "$1.out" || fail "$1: no line \"$2\""; }
 count() { grep -cxF -- "$2" "$1.out"; }
 completes() {
   [ "$status" -eq 0 ] || fail "$1: status $status: $(tail -5 "$1.out")"
@@ -103,7 +98,7 @@ case $case_name in
     runph ph 1
     completes ph
     for r in 1 2 3 4 5 6; do
-      has ph "$(printf '     Representation #%3d mode # %3d' "$r" "$r")"
+      has_line ph.out "$(printf '     Representation #%3d mode # %3d' "$r" "$r")"
       [ -f "out/_ph0/si.phsave/dynmat.1.$r.xml" ] || fail "dynmat.1.$r.xml is missing"
     done
     [ "$(count ph "     Self-consistent Calculation")" -eq 6 ] || fail "not six cycles"
@@ -216,12 +211,12 @@ IN
     phin part si ./out "fildvscf = 'dvscf', niter_ph = 3"
     runph part 1
     [ "$status" -eq 1 ] || fail "part: status $status, not 1"
-    has part "     No convergence has been achieved "
+    has_line part.out "     No convergence has been achieved "
     grep -q "^      iter #   4" part.out && fail "part: ran a fourth iteration"
     phin again si ./out "fildvscf = 'dvscf', recover = .true."
     runph again 1
     completes again
-    has again "     Restart in Phonon calculation"
+    has_line again.out "     Restart in Phonon calculation"
     first=$(grep -m1 "^      iter #" again.out | awk '{print $3}')
     [ "$first" = "4" ] || fail "again: the first iteration is $first, not 4"
     d=$("$python" "$here/scf_oracle.py" same whole/_ph0/si.phsave out/_ph0/si.phsave 2)
@@ -288,5 +283,4 @@ PY
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

@@ -17,13 +17,11 @@
 #   of Gamma from that index (exact match) on every band group and goes on to the next stage.
 # Usage: check_vibrax_star.sh MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 python=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_star.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_star
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cat > si.scf.in <<IN
 &CONTROL
@@ -153,5 +151,4 @@ grep -qF "Opening dvscf file 'dvscf.0_0_0' (for reading) in directory './rotv/'"
 grep -qE "Error in routine (dfile_name|diropn|openfilq)" w.out &&
   fail "wannier: $(grep -A1 'Error in' w.out | head -2)"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "vibrax star files: all checks passed"
+finish "vibrax star files: all checks passed"

@@ -10,13 +10,12 @@
 #   xpoint: q = X = (1, 0, 0), all six modes (L and L + X are equivalent points).
 # Usage: check_vibrax_two_fermi.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_two_fermi.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_two_fermi
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 # run PREFIX "system" "species" "positions" "k grid" XQ NMODES: the save and the phonons at XQ;
 # all frequencies in PREFIX.all (cm-1, ascending).
@@ -84,5 +83,4 @@ case $case_name in
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

@@ -32,15 +32,13 @@
 #     largest element (1.3e-4 found; 1.2e-4 with an 80^3 cubic grid: the rest is the grids).
 # Usage: check_vibrax_us.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 python=${6:-python3}
+check_label=$case_name
 oracle="$(cd "$(dirname "$0")" && pwd)/vibrax_phys_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_us.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_us
 cp "$pseudo"/Si_us_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$2" "$1" || fail "$1: no line \"$2\""; }
 
 # save PREFIX X1 "system additions": the ground state with atom 1 at (X1, 0, 0) bohr.
 save() {
@@ -353,5 +351,4 @@ IN
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

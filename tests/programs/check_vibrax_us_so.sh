@@ -18,12 +18,11 @@
 #     that species to 1e-3 cm-1 (optical; tr2_ph = 1e-19).
 # Usage: check_vibrax_us_so.sh CASE MPIEXEC TARVEL VIBRAX WRITE_TEST_PSEUDO PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 writer=$5 python=${6:-python3}
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_us_so.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_us_so
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 "$writer" Si_relus.upf relativistic-us && "$writer" Si_usl.upf ultrasoft-l &&
   "$writer" Si_split.upf relativistic-us-split || fail "no species"
 so="noncolin = .true., lspinorb = .true."
@@ -149,5 +148,4 @@ case $case_name in
     fail "unknown case"
     ;;
 esac
-[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
-[ "$failures" -eq 0 ]
+finish "PASS [$case_name]"

@@ -6,41 +6,13 @@
 # text file's to the text file's print precision, and no text file is left beside it.
 # Usage: check_vibrax_xml.sh MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 vibrax=$3 python=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_xml.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+make_work vibrax_xml
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cat > si.scf.in <<IN
-&CONTROL
-  calculation = 'scf'
-  prefix = 'si'
-  outdir = './out'
-  pseudo_dir = '.'
-  wf_collect = .true.
-/
-&SYSTEM
-  ibrav = 2
-  celldm(1) = 10.20
-  nat = 2
-  ntyp = 1
-  ecutwfc = 12.0
-  input_dft = 'PZ'
-/
-&ELECTRONS
-  conv_thr = 1.0d-12
-/
-ATOMIC_SPECIES
-  Si  28.0855  Si.gth
-ATOMIC_POSITIONS alat
-  Si  0.00  0.00  0.00
-  Si  0.25  0.25  0.25
-K_POINTS automatic
-  4 4 4 1 1 1
-IN
+si_scf_input si.scf.in 12.0 "4 4 4 1 1 1"
 "$mpiexec" -n 1 "$tarvel" -i si.scf.in < /dev/null > si.scf.out 2>&1 || fail "tarvel ended with status $?"
 # runph NAME NP FILDYN
 runph() {
@@ -145,7 +117,6 @@ print("unorm", max(abs(np.linalg.norm(cvals(f.find("DISPLACEMENT.%d" % n))) - 1)
 PY
 cat oracle.out
 value() { awk -v k="$1" '$1 == k {print $2}' oracle.out; }
-below() { awk -v a="$2" -v t="$3" 'BEGIN {exit !(a != "" && a + 0 <= t + 0)}' || fail "$1: $2 is not below $3"; }
 top=$(awk '$1 == "top" {$1 = ""; print substr($0, 2)}' oracle.out)
 [ "$top" = "GEOMETRY_INFO DYNAMICAL_MAT_.1 DYNAMICAL_MAT_.2 DYNAMICAL_MAT_.3 FREQUENCIES_THZ_CMM1" ] ||
   fail "top-level elements: $top"
@@ -163,5 +134,4 @@ below "matrix blocks on two processes" "$(value dphi2)" 1e-5
 below "frequencies (cm-1)" "$(value dfreq)" 6e-7
 below "THz and cm-1 of one frequency" "$(value thz_ratio)" 1e-9
 below "displacement norms" "$(value unorm)" 1e-10
-[ "$failures" -eq 0 ] && echo "PASS"
-exit "$failures"
+finish "PASS"

@@ -18,13 +18,12 @@
 #     the same d Force / dE charges in the XML file (1e-8) and the same printed charges.
 # Usage: check_vibrax_zstar_so.sh CASE MPIEXEC TARVEL VIBRAX WRITE_TEST_PSEUDO PSEUDO_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 writer=$5 pseudo=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/vibrax_zstar_so.XXXXXX")
-[ -n "${KEEP_WORK-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work vibrax_zstar_so
 cp "$pseudo"/Si_us_pz.UPF "$pseudo"/C_nc_pz.UPF "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 "$writer" Si_relus.upf relativistic-us && "$writer" Si_usl.upf ultrasoft-l &&
   "$writer" Si_split.upf relativistic-us-split || fail "no species"
 so="noncolin = .true., lspinorb = .true."
@@ -147,5 +146,4 @@ case $case_name in
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

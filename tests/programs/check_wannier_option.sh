@@ -5,13 +5,11 @@
 # energy equals that of the same run without the option (1e-10 Ry).
 # Usage: check_wannier_option.sh MPIEXEC TARVEL WRITE_TEST_SPECIES
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 writer=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/wannier_option.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work wannier_option
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-"$writer" Si.upf || { echo "FAIL: no species file"; exit 1; }
+"$writer" Si.upf || die "no species file"
 run() { # NAME USE_WANNIER EXTRA-NAMELIST
   cat > "$1.in" <<IN
 &CONTROL
@@ -46,5 +44,4 @@ energy() { grep '^!' "$1.out" | awk '{print $5}'; }
 e1=$(energy wan) e2=$(energy plain)
 awk -v a="$e1" -v b="$e2" 'BEGIN { d = a - b; exit !(a != "" && d < 1e-10 && d > -1e-10) }' ||
   fail "energies differ: $e1 and $e2"
-[ $failures -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

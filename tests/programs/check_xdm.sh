@@ -20,13 +20,12 @@
 #     a noncollinear run stops with "nspin > 2 not implemented".
 # Usage: check_xdm.sh CASE MPIEXEC TARVEL PSEUDO_DIR PYTHON ORACLE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 pseudo=$4 python=$5 oracle=$6
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel_xdm.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work tarvel_xdm
 cd "$work" || exit 1
-cp "$pseudo"/Si_paw_pz.UPF "$pseudo"/Si_nc_pz.UPF . || { echo "FAIL [$case_name]: no datasets"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+cp "$pseudo"/Si_paw_pz.UPF "$pseudo"/Si_nc_pz.UPF . || die "no datasets"
 
 # dimer NAME X Y Z [CALC] [EXTRA]: Si2, atom 1 at (X, Y, Z) bohr, atom 2 at the origin.
 dimer() {
@@ -119,7 +118,6 @@ run() { # NAME [NP]
   local status=$?
   [ $status -eq 0 ] || fail "$1: exit status $status: $(grep -m1 -A1 'Error in routine' "$1.out")"
 }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
 evdw() { awk '/Evdw\(total,Ry\)/ {e = $3} END {print e}' "$1.out"; }
 force_of() { awk -v a="$2" -v i="$3" '/Forces acting on atoms/ {on = 1; next}
   on && $1 == "atom" && $2 == a {print $(6 + i); exit}' "$1.out"; }
@@ -130,7 +128,6 @@ svdw() { grep -A2 'sigma_vdw (Ry/bohr\*\*3)' "$1.out" | tail -n 3 |
 sgpa() { grep -A2 'sigma_vdw (GPa)' "$1.out" | tail -n 3 |
   awk -v r="$2" -v c="$3" 'NR == r {print (r == 1 ? $(3 + c) : $c)}'; }
 kbar() { grep -A3 'total   stress' "$1.out" | tail -n 3 | awk -v r="$2" -v c="$3" 'NR == r {print $(3 + c)}'; }
-within() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' || fail "$1: $2 and $3 differ by more than $4"; }
 # relative NAME A B TOL ABS: |A - B| <= TOL |B| + ABS.
 relative() { awk -v a="$2" -v b="$3" -v t="$4" -v z="$5" 'BEGIN {d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b; exit !(a != "" && b != "" && d <= t * m + z)}' || fail "$1: $2 and $3 differ by more than $4 relative"; }
 # Oracle of a run: energy, forces and stress of its coefficients, into NAME.oracle.
@@ -163,7 +160,7 @@ case $case_name in
       run m$i
       fd=$(awk -v a="$(energy p$i)" -v b="$(energy m$i)" -v d=$d 'BEGIN {printf "%.8f", -(a - b) / (2 * d)}')
       echo "component $i: force $(force_of c 1 $i) (XDM $(fvdw c 1 $i)), energy difference $fd"
-      within "component $i (Ry/bohr)" "$(force_of c 1 $i)" "$fd" 2e-4
+      agree "component $i (Ry/bohr)" "$(force_of c 1 $i)" "$fd" 2e-4
     done ;;
   crystal)
     crystal x xdm
@@ -185,26 +182,26 @@ case $case_name in
       relative "stress ($2,$1) against ($1,$2)" "$(svdw x $2 $1)" "$(svdw x $1 $2)" 1e-9 1e-16
       relative "GPa entry ($1,$2)" "$(sgpa x $1 $2)" \
         "$(awk -v s="$(svdw x $1 $2)" 'BEGIN {printf "%.15e", s * 14710.505401859524}')" 1e-10 1e-14
-      within "total stress ($1,$2) minus the XDM stress (kbar)" "$(kbar x $1 $2)" \
+      agree "total stress ($1,$2) minus the XDM stress (kbar)" "$(kbar x $1 $2)" \
         "$(awk -v n="$(kbar n $1 $2)" -v s="$(svdw x $1 $2)" 'BEGIN {print n + s * 147105.05401859523}')" 0.011
       n=$((n + 1))
     done
-    within "total energy minus the XDM energy (Ry)" "$(energy x)" \
+    agree "total energy minus the XDM energy (Ry)" "$(energy x)" \
       "$(awk -v n="$(energy n)" -v e="$(evdw x)" 'BEGIN {printf "%.8f", n + e}')" 2e-8 ;;
   processes)
     cluster one
     cluster four
     run one 1
     run four 4
-    within "XDM energy on 1 and 4 processes (Ry)" "$(evdw one)" "$(evdw four)" 1e-10
+    agree "XDM energy on 1 and 4 processes (Ry)" "$(evdw one)" "$(evdw four)" 1e-10
     for a in 1 3 4 6 7 8 9 10; do
       for i in 1 2 3; do
-        within "XDM force $a $i" "$(fvdw one $a $i)" "$(fvdw four $a $i)" 1e-10
+        agree "XDM force $a $i" "$(fvdw one $a $i)" "$(fvdw four $a $i)" 1e-10
       done
     done
     for rc in "1 1" "2 1" "3 3"; do
       set -- $rc
-      within "XDM stress ($1,$2)" "$(svdw one $1 $2)" "$(svdw four $1 $2)" 1e-10
+      agree "XDM stress ($1,$2)" "$(svdw one $1 $2)" "$(svdw four $1 $2)" 1e-10
     done ;;
   relax)
     dimer r 8.4 0.3 0.2 relax
@@ -232,8 +229,4 @@ case $case_name in
     fail "unknown case" ;;
 esac
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s) [$case_name]"
-  exit 1
-fi
-echo "PASS [$case_name]"
+finish "PASS [$case_name]"

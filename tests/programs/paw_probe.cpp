@@ -23,7 +23,6 @@
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/read_file.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/environment.hpp"
@@ -34,22 +33,20 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
-  auto env = [](const char* n) { return std::string(std::getenv(n) ? std::getenv(n) : ""); };
-  io_files::tmp_dir = fixed_text(env("PAW_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("PAW_PREFIX"), io_files::name_length);
-  read_file();
+  probe::start();
+  probe::load_saved_run("PAW_OUTDIR", "PAW_PREFIX");
   const bool io = mp_world::world_rank == 0;
   const int nbnd = band_set::nbnd, npol = noncollin_module::npol, npwx = kpoint_basis::npwx;
   openfil_pp(

@@ -18,7 +18,6 @@
 #include "groundstate/scf_state.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/read_file.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/environment.hpp"
@@ -26,23 +25,21 @@
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
-  if (mp_world::nproc != 1) return 2;
-  auto env = [](const char* n) { return std::string(std::getenv(n) ? std::getenv(n) : ""); };
-  io_files::tmp_dir = fixed_text(env("US_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("US_PREFIX"), io_files::name_length);
-  read_file();
+  probe::start();
+  if (!probe::one_process()) return 2;
+  probe::load_saved_run("US_OUTDIR", "US_PREFIX");
 
   // The charge of the saved density: both collinear spin columns, or the first one.
   const auto& d = fft_base::dfft_dense;

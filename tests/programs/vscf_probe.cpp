@@ -10,30 +10,24 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/scf_state.hpp"
-#include "phonon/read_file.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
-  auto env = [](const char* n) {
-    const char* v = std::getenv(n);
-    return std::string(v ? v : "");
-  };
-  io_files::tmp_dir = fixed_text(env("PROBE_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("PROBE_PREFIX"), io_files::name_length);
-  if (mp_world::nproc != 1) errore("vscf_probe", "runs on one process", 1);
-  read_file();
+  probe::start();
+  if (!probe::one_process()) errore("vscf_probe", "runs on one process", 1);
+  probe::load_saved_run("PROBE_OUTDIR", "PROBE_PREFIX");
   const auto& d = fft_base::dfft_dense;
   const long grid = long(d.nr1x) * d.nr2x * d.nr3x;
-  std::ofstream out(env("PROBE_FILE"));
+  std::ofstream out(probe::env("PROBE_FILE"));
   out << std::setprecision(17);
   for (long r = 1; r <= grid; ++r) out << scf_state::v.r_space(r, 1) << '\n';
   environment::environment_end("PROBE");

@@ -13,31 +13,28 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/read_file.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
-  if (mp_world::nproc != 1) return 2;
-  auto env = [](const char* n) { return std::string(std::getenv(n) ? std::getenv(n) : ""); };
-  io_files::tmp_dir = fixed_text(env("WFC_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("WFC_PREFIX"), io_files::name_length);
-  read_file();
+  probe::start();
+  if (!probe::one_process()) return 2;
+  probe::load_saved_run("WFC_OUTDIR", "WFC_PREFIX");
   const int nbnd = band_set::nbnd, npol = noncollin_module::npol, npwx = kpoint_basis::npwx;
   openfil_pp(
       {.nbnd = nbnd, .npwx = npwx, .npol = npol, .natomwfc = band_set::natomwfc, .nwfcU = 0});
-  std::FILE* f = std::fopen(env("WFC_FILE").c_str(), "wb");
+  std::FILE* f = std::fopen(probe::env("WFC_FILE").c_str(), "wb");
   if (!f) return 3;
   const int nks = kpoint_set::nkstot;
   const auto& d = fft_base::dffts;

@@ -10,13 +10,12 @@
 #        image of x), 2x2x2 supercell.
 # Usage: check_forceconst.sh CASE MPIEXEC BIN PYTHON TESTDIR EXAMPLE_DIR PROBE
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 case_name=$1 mpiexec=$2 bin=$3 python=$4 testdir=$5 example=$6 probe=$7
-work=$(mktemp -d "${TMPDIR:-/tmp}/forceconst.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work forceconst
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 model="$python $testdir/fd_spring_model.py"
 
 if [ "$case_name" = si ]; then
@@ -126,5 +125,4 @@ if [ "$case_name" = si ]; then
   if finiforce missing dirFF .false. .false.; then fail "missing force file: status 0"; fi
   grep -q "disp.1.1.1" missing.fout || fail "missing force file not named"
 fi
-[ $failures -eq 0 ] && echo "check_forceconst $case_name: all checks passed"
-exit $((failures > 0))
+finish "check_forceconst $case_name: all checks passed"

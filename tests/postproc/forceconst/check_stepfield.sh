@@ -3,13 +3,12 @@
 # with and without lpuma, on 1 and 2 processes; a bad namelist ends with status 1.
 # Usage: check_stepfield.sh MPIEXEC BIN PYTHON TESTDIR EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 mpiexec=$1 bin=$2 python=$3 testdir=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/stepfield.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work stepfield
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [stepfield]: $*"; failures=$((failures + 1)); }
+check_label=stepfield
 cat > scf.in <<IN
 &CONTROL
   calculation = 'scf', prefix = 'si', outdir = './', pseudo_dir = '.'
@@ -41,5 +40,4 @@ done
 printf "&inputfd\n  prefix = 'si', npol_eps = 'two'\n/\n" > bad.in
 if "$mpiexec" -n 1 "$bin/stepfield" -i bad.in > bad.out 2>&1; then fail "bad namelist: status 0"; fi
 grep -q "reading inputfd namelist" bad.out || fail "bad namelist not reported"
-[ $failures -eq 0 ] && echo "check_stepfield: all checks passed"
-exit $((failures > 0))
+finish "check_stepfield: all checks passed"

@@ -6,9 +6,9 @@
 # case "vdw-counts": 1, 2 and 13 processes give the table of 8 (slow);
 # case "unwritable": a directory in the file's place stops every process, none hangs.
 set -euo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 bin=$1 python=$2 reader=$3 mpiexec=$4 case=$5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work kernel_tables
 cd "$work"
 
 run() {  # processes, program; fails on any output

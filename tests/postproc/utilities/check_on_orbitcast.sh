@@ -8,14 +8,12 @@
 #     the selected points equal the awk recomputation.
 # Usage: check_on_orbitcast.sh TARVEL ORBITCAST WRITE_TEST_PSEUDO FRAGPROJ ORBTOTAL WEIGHTDRAW PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 tarvel=$1 orbitcast=$2 writer=$3 fragproj=$4 orbtotal=$5 weightdraw=$6 python=$7
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/small_tools.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work small_tools
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-"$writer" Si.upf || { echo "FAIL: no species file"; exit 1; }
+"$writer" Si.upf || die "no species file"
 cat > si.in <<IN
 &CONTROL
   calculation = 'scf', prefix = 'si', outdir = './out', pseudo_dir = '.'
@@ -34,9 +32,9 @@ ATOMIC_POSITIONS alat
 K_POINTS automatic
   4 4 4 1 1 1
 IN
-"$tarvel" -i si.in > si.out 2>&1 || { echo "FAIL: tarvel ended with status $?"; exit 1; }
+"$tarvel" -i si.in > si.out 2>&1 || die "tarvel ended with status $?"
 printf "&orbitcast prefix='si' outdir='./out' filproj='si.proj' deltae=0.05 /\n" > si.oc
-"$orbitcast" -i si.oc > si.report 2>&1 || { echo "FAIL: orbitcast ended with status $?"; exit 1; }
+"$orbitcast" -i si.oc > si.report 2>&1 || die "orbitcast ended with status $?"
 
 # orbtotal: all atomic files against the total file's pdos(E) column.
 "$orbtotal" si.pdos_atm* > sum.out 2> sum.err || fail "orbtotal: status $? $(cat sum.err)"
@@ -86,5 +84,4 @@ cp si.proj proj.txt
 awk -v thr=0.6 -v ranges="1 1 5 8" -f "$here/weightdraw_expected.awk" bands.txt proj.txt > want.txt
 [ -s want.txt ] || fail "weightdraw: the recomputation selects nothing"
 cmp -s w.out want.txt || fail "weightdraw: $(wc -l < w.out) points, awk $(wc -l < want.txt)"
-[ $failures -eq 0 ] && echo "all checks passed"
-exit $((failures > 0))
+finish "all checks passed"

@@ -4,12 +4,10 @@
 # blank lines, a single file; the usage text, and the errors (status 1 and the message).
 # Usage: check_orbtotal.sh ORBTOTAL PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 orbtotal=$1 python=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/orbtotal.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+make_work orbtotal
 
 # compare GOT EXPECTED: numbers equal to print precision (three digits: relative 5.1e-3, or 1e-3)
 compare() {
@@ -102,5 +100,4 @@ expect_error "file missing does not exist" 3 missing
 expect_error "file missing does not exist" 2 'si.pdos_atm#1(Si)_wfc#1(s)' missing
 head -20 'si.pdos_atm#1(Si)_wfc#2(p)' > short
 expect_error "reading first line in short" 20 'si.pdos_atm#1(Si)_wfc#1(s)' short
-[ $failures -eq 0 ] && echo "all checks passed"
-exit $((failures > 0))
+finish "all checks passed"

@@ -6,12 +6,10 @@
 # every weight; the stops (status 1 and the message on standard error) and a blank output name.
 # Usage: check_weightdraw.sh WEIGHTDRAW PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 weightdraw=$1 python=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/weightdraw.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+make_work weightdraw
 
 # expected THRESHOLD "F1 L1 F2 L2 ...": the points awk selects, bands outer, k points inner
 expected() {
@@ -86,5 +84,4 @@ printf 'zero.txt\n' | "$weightdraw" > run.out 2> run.err
 [ $? -eq 1 ] && grep -qx "STOP Error reading file header" run.err || fail "zero bands: $(cat run.err)"
 printf 'bands.txt\nnothere.txt\n' | "$weightdraw" > run.out 2> run.err
 [ $? -eq 1 ] && grep -qx "STOP Error opening projection file " run.err || fail "missing projection file: $(cat run.err)"
-[ $failures -eq 0 ] && echo "all checks passed"
-exit $((failures > 0))
+finish "all checks passed"

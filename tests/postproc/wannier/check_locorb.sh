@@ -23,16 +23,13 @@
 #     locdraw stops before writing anything.
 # Usage: check_locorb.sh MPIEXEC BIN_DIR PYTHON SOURCE_DIR LOCDRAW_PROBE [GNUPLOT]
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 mpiexec=$1 bin=$2 python=$3 src=$4 probe=$5 gnuplot=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 check="$python $here/locorb_check.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/locorb.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+make_work locorb
 cd "$work" || exit 1
 cp "$src/tests/data/pseudo/Si_nc_pz.UPF" .
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 run_check() { local r; r=$($check "$@") || fail "$1: $r"; }
 
 # scf NAME K-MESH SYMMETRY-LINE
@@ -56,7 +53,7 @@ ATOMIC_POSITIONS alat
 K_POINTS automatic
   $2 0 0 0
 IN
-  "$mpiexec" -n 1 "$bin/tarvel" -i $1.in > $1.out 2>&1 || { echo "FAIL: tarvel $1 ended with status $?"; exit 1; }
+  "$mpiexec" -n 1 "$bin/tarvel" -i $1.in > $1.out 2>&1 || die "tarvel $1 ended with status $?"
 }
 scf si "3 3 3" "nosym = .true., noinv = .true."
 
@@ -181,5 +178,4 @@ draw sym symdraw "plot_wan_num = 1" sy
 has sym/symdraw.out "k-points set is in the irreducible brillouin zone - not implemented"
 [ -e sym/wannier.plot.dx ] && fail "locdraw wrote wannier.plot.dx on a reduced k set"
 
-[ $failures -eq 0 ] && echo PASS
-exit $((failures > 0))
+finish PASS

@@ -19,15 +19,13 @@
 #     too few bands for the Hubbard orbitals.
 # Usage: check_maxorb.sh CASE MPIEXEC TARVEL MAXORB DUMP_PROBE PSEUDO_DIR PYTHON
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 maxorb=$4 probe=$5 pseudo=$6 python=$7
+check_label=$case_name
 oracle="$python $(cd "$(dirname "$0")" && pwd)/maxorb_oracle.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/maxorb_${case_name}.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+make_work "maxorb_${case_name}"
 cd "$work" || exit 1
-cp "$pseudo/C_nc_pz.UPF" . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+cp "$pseudo/C_nc_pz.UPF" . || die "no pseudopotential"
 
 # c_run NAME NBND HUBBARD-LINE [mpiexec options] [-- tarvel options]: a run with prefix c in ./out
 c_run() {
@@ -80,10 +78,8 @@ refused() {
 }
 # summary LABEL VALUE: a line of the table of projection (5 blanks, label in 30, 5 blanks, i8)
 summary() { printf '%5s%-30s%5s%8d' '' "$1" '' "$2"; }
-energy() { awk '/^!/ {e = $5} END {print e}' "$1.out"; }
 # The shells' occupations summed over both atoms, at the end of the run.
 shells() { awk '/Tr\[ns\(na\)\]/ {t[$2] = $NF} END {print t[1] + t[2]}' "$1.out"; }
-near() { awk -v x="$1" -v y="$2" -v t="$3" 'BEGIN {d = x - y; if (d < 0) d = -d; exit !(x != "" && y != "" && d <= t)}'; }
 # file_run NAME U [options]: the ground-state run reading the projectors of maxorb
 file_run() {
   local name=$1 u=$2
@@ -172,5 +168,4 @@ case $case_name in
     fail "unknown case"
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"

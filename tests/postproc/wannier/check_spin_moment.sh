@@ -9,13 +9,13 @@
 # moment is tarvel's magnetization within 0.05 Bohr magnetons.
 # Usage: check_spin_moment.sh MPIEXEC TARVEL LOCILINK ATOMFORGE PYTHON [WANNIER90 POSTW90]
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 mpiexec=$1 tarvel=$2 locilink=$3 atomforge=$4 python=$5 w90=${6:-wannier90.x} pw90=${7:-postw90.x}
 check="$python $(cd "$(dirname "$0")" && pwd)/spin_moment_check.py"
-work=$(mktemp -d "${TMPDIR:-/tmp}/spin_moment.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+check_label=spin_moment
+make_work spin_moment
 cd "$work" || exit 1
 np=${NP:-4}
-die() { echo "FAIL [spin_moment]: $*"; exit 1; }
 
 cat > fe_nc.in <<'IN'
 &input

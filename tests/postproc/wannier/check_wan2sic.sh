@@ -10,15 +10,13 @@
 #     no .nnkp file, wan_mode = 'library': status 1 and the message.
 # Usage: check_wan2sic.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON LOCILINK_ORACLE
 set -uo pipefail
+. "$(dirname "$0")/../../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 locilink=$4 probe=$5 example=$6 python=$7 nnkp_oracle=$8
+check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/wan2sic_${case_name}.XXXXXX")
-[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+make_work "wan2sic_${case_name}"
 cd "$work" || exit 1
-cp "$example/Si.gth" . || { echo "FAIL [$case_name]: no pseudopotential"; exit 1; }
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+cp "$example/Si.gth" . || die "no pseudopotential"
 
 cat > si.in <<IN
 &CONTROL
@@ -89,5 +87,4 @@ case $case_name in
     fail "unknown case"
     ;;
 esac
-[ $failures -eq 0 ] && echo "PASS [$case_name]"
-exit $((failures > 0))
+finish "PASS [$case_name]"
