@@ -16,7 +16,6 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "postproc/locilink.hpp"
 #include "postproc/openfil_pp.hpp"
@@ -27,6 +26,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 

@@ -7,12 +7,12 @@
 #include "converters/old_format_converters.hpp"
 #include "converters/write_upf_v1.hpp"
 #include "numeric/elements.hpp"
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/rrkj_layout.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 namespace sorvane {
 

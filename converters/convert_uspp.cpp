@@ -5,12 +5,12 @@
 
 #include "converters/vanderbilt_readers.hpp"
 #include "converters/write_upf_v1.hpp"
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 namespace sorvane {
 

@@ -9,12 +9,12 @@
 
 #include "atomic/write_upf/write_upf_v2.hpp"
 #include "numeric/radial_integration.hpp"
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 namespace sorvane::semilocal_input {
 

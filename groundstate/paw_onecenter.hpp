@@ -1,7 +1,7 @@
 // The PAW one-centre terms of every atom of a PAW species on its radial mesh times the angular
 // points of its species: densities from projection sums, Hartree and exchange-correlation
-// potentials and energies (with gradient corrections), the PAW D coefficients, and their
-// first-order counterparts for linear response.
+// potentials and energies (with gradient corrections) and the PAW D coefficients. Their
+// first-order counterparts for linear response are in response/paw_dpotential.hpp.
 //
 // Conventions (m the atom's mesh size, L = l_plus1, N the species' angular points): a density
 // in (l,m) form is (m, L^2, components) holding r^2 times the density; a potential in (l,m) form
@@ -15,8 +15,6 @@
 #pragma once
 
 #include <mpi.h>
-
-#include <complex>
 
 #include "groundstate/paw_variables.hpp"
 #include "platform/farray.hpp"
@@ -80,19 +78,5 @@ void compute_g(const paw_info& atom, int ix, fview<const double, 3> v_pt, fview<
 void paw_gcxc_potential(const paw_info& atom, fview<const double, 3> rho_lm,
                         fview<const double, 1> core, fview<double, 3> v_lm,
                         double* energy = nullptr);
-
-// ---- linear response ----
-// int3_paw (nh_max, nh_max, nat, nspin_mag, npe) from the first-order sums dbecsum (pairs, nat,
-// nspin_mag, npe) around becsum (pairs, nat, nspin_mag). Collective.
-void paw_dpotential(fview<const std::complex<double>, 4> dbecsum, fview<const double, 3> becsum,
-                    fview<std::complex<double>, 5> int3_paw, int npe);
-// First-order xc potential dv_lm (m, L^2, nspin_mag) of drho_lm around rho_lm.
-void paw_dxc_potential(const paw_info& atom, fview<const double, 3> drho_lm,
-                       fview<const double, 3> rho_lm, fview<const double, 1> core,
-                       fview<double, 3> dv_lm);
-// Its gradient part, added to dv_lm.
-void paw_dgcxc_potential(const paw_info& atom, fview<const double, 3> rho_lm,
-                         fview<const double, 1> core, fview<const double, 3> drho_lm,
-                         fview<double, 3> dv_lm);
 
 }  // namespace sorvane::paw_onecenter

@@ -1,5 +1,6 @@
-// Helpers shared by the files of paw_onecenter: the species' mesh and dataset, the core density
-// of a part, the atom's record and its share of angular points.
+// Helpers shared by the files of paw_onecenter (here and the response terms of
+// response/paw_dpotential.cpp): the species' mesh and dataset, the core density of a part, the
+// atom's record and its share of angular points.
 #pragma once
 
 #include <vector>

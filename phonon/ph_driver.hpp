@@ -1,6 +1,6 @@
 // The phonon program vibrax: its main sequence, the q-point loop and the stages around each q
-// point, the two ways it ends, and the probe for the files of an interrupted band calculation.
-// The k+q list of the band calculation (set_kplusq) is in response/setup_nscf.hpp.
+// point. The two ways it ends and the probe for the files of an interrupted band calculation are
+// in ph_stop.hpp; the k+q list of the band calculation (set_kplusq) is in response/setup_nscf.hpp.
 #pragma once
 
 #include <array>
@@ -29,15 +29,5 @@ void run_nscf(bool need_bands, int iq);
 void initialize_ph();
 // Frees what q point iq used and restores the input values it changed.
 void clean_pw_ph(int iq);
-
-// Collects the image files, closes the work files keeping them, then stop_ph(flag).
-[[noreturn]] void stop_smoothly_ph(bool flag);
-// Frees the run's state, prints the clocks and the closing banner, ends the message layer; exit
-// status 0 when flag, 1 otherwise.
-[[noreturn]] void stop_ph(bool flag);
-
-// Whether this process's scratch files "recover" and "restart_k" exist; a file the probe
-// creates is removed again.
-void check_restart_recover(bool& exst_recover, bool& exst_restart);
 
 }  // namespace sorvane

@@ -10,7 +10,7 @@
 #include "datafile/xml_io_base.hpp"
 #include "groundstate/band_set.hpp"
 #include "phonon/elphon.hpp"
-#include "phonon/ph_driver.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/strata_dat_complex.hpp"
 #include "platform/units.hpp"

@@ -6,7 +6,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "phonon/drhodv.hpp"
-#include "phonon/ph_driver.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"

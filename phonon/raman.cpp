@@ -25,8 +25,8 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dvpsi_e.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_driver.hpp"
 #include "phonon/ph_restart.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phescf.hpp"
 #include "phonon/raman_steps.hpp"
@@ -59,8 +59,6 @@ namespace {
 using cplx = std::complex<double>;
 namespace cp = control_ph;
 constexpr double fpi = 4.0 * std::numbers::pi;
-
-bool blank(const std::string& s) { return trim_trailing(s).empty(); }
 
 // S(nocc, nocc) = A^H B over the first npw rows, summed over the plane-wave group.
 void overlap(const cplx* a, const cplx* b, int lda, int npw, int nocc, farray<cplx, 2>& s) {

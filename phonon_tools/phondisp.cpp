@@ -8,9 +8,10 @@
 
 #include "crystal/bz_form.hpp"
 #include "crystal/k_paths.hpp"
+#include "numeric/bands_dos.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "phonon/dyn_star.hpp"
-#include "phonon/input_from_file.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon_tools/asr.hpp"
@@ -25,7 +26,6 @@
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
-#include "postproc/bands_dos.hpp"
 #include "response/lr_setup.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/environment.hpp"
@@ -35,6 +35,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
 
@@ -43,7 +44,6 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double ry_cm1 = 109737.31570111268;
 constexpr int nrwsx = 200;
 
 template <class V>
@@ -53,7 +53,6 @@ void bcast(V& v) {
 }
 
 std::string trimmed(const std::string& s) { return std::string(trim_trailing(s)); }
-bool blank(const std::string& s) { return trim_trailing(s).empty(); }
 
 std::array<double, 3> col(fview<const double, 2> a, int j) { return {a(1, j), a(2, j), a(3, j)}; }
 
@@ -485,7 +484,7 @@ void phondisp(phondisp_input in) {
   farray<double, 2> freq(nat3, nq);
   for (int n = 1; n <= nq; ++n)
     for (int i = 1; i <= nat3; ++i) {
-      const double f = std::sqrt(std::abs(w2(i, n))) * ry_cm1;
+      const double f = std::sqrt(std::abs(w2(i, n))) * ry_to_cmm1;
       freq(i, n) = w2(i, n) < 0.0 ? -f : f;
     }
 
@@ -570,8 +569,8 @@ void phondisp(phondisp_input in) {
       }
     farray<double, 2> freq_ry(nat3, nq);
     for (int n = 1; n <= nq; ++n)
-      for (int i = 1; i <= nat3; ++i) freq_ry(i, n) = freq(i, n) / ry_cm1;
-    a2fdos(s, nq, ibrav, in.dos, emin / ry_cm1, deltae / ry_cm1, ndos, ntetra, tetra.view(),
+      for (int i = 1; i <= nat3; ++i) freq_ry(i, n) = freq(i, n) / ry_to_cmm1;
+    a2fdos(s, nq, ibrav, in.dos, emin / ry_to_cmm1, deltae / ry_to_cmm1, ndos, ntetra, tetra.view(),
            trimmed(in.asr), q.view(), freq_ry.view());
     if (!in.dos && io)
       for (int isig = 1; isig <= 10; ++isig) units::close(200 + isig);

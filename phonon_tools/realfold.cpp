@@ -10,9 +10,9 @@
 
 #include "fft/fft_scalar.hpp"
 #include "numeric/lattice_vectors.hpp"
-#include "phonon/input_from_file.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/io_dyn_mat_old.hpp"
+#include "phonon/q_to_r.hpp"
 #include "phonon_tools/asr.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/rigid.hpp"
@@ -20,7 +20,6 @@
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
-#include "postproc/forceconst/q_to_r.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -28,6 +27,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 #include "structure/cell_base.hpp"
 
 namespace sorvane {

@@ -10,8 +10,6 @@
 #include "groundstate/magnetic_settings.hpp"
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "postproc/band_symmetry.hpp"
@@ -28,6 +26,8 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/noncollin_module.hpp"
 

@@ -8,12 +8,11 @@
 #include <string>
 
 #include "groundstate/band_set.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
+#include "numeric/bands_dos.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
-#include "postproc/bands_dos.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -23,6 +22,8 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/ktetra.hpp"
 #include "structure/spin_layout.hpp"
@@ -31,7 +32,6 @@ namespace sorvane::levelcount {
 
 namespace {
 
-constexpr double rytoev = 13.605691930242388;
 constexpr int iudos = 4;
 
 struct inputs {

@@ -6,8 +6,7 @@
 #include "groundstate/band_set.hpp"
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/scf_state.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "postproc/epsilon.hpp"
@@ -21,6 +20,8 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 
@@ -100,7 +101,7 @@ int main() {
 
   if (io_roles.image_io)
     edit::writef(out, "(/,/,5x,'Fermi energy [eV] is: ',f8.5)",
-                 scf_state::energy_terms.fermi * epsilon_rytoev);
+                 scf_state::energy_terms.fermi * rytoev);
   in.metallic = band_set::smearing_on || band_set::tetrahedra_on;
   if (io_roles.image_io)
     edit::writef(out, "(5x,a)",

@@ -10,8 +10,7 @@
 #include "groundstate/paw_variables.hpp"
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/run_flags.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
@@ -34,16 +33,12 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 
 namespace sorvane {
-
-namespace {
-
-constexpr double rytoev = 13.605691930242388;
-
-}  // namespace
 
 void get_et_from_quasiel(int nbnd, farray<double, 2>& et) {
   const int out = io_roles.out_unit;

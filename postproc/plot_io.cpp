@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <limits>
 
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 
 namespace sorvane {
 

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
@@ -21,6 +20,8 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/symm_base.hpp"
@@ -78,7 +79,8 @@ std::vector<int> preimages(int k, int n) {
 farray<double, 4> finiforce_run(const finiforce_inputs& in) {
   namespace ib = ions_base;
   const int out = io_roles.out_unit;
-  if (in.set.verbose) print_loaded_run("    ectuwfc= ", false, "Atomic coordiantes", bohr_angstrom);
+  if (in.set.verbose)
+    print_loaded_run("    ectuwfc= ", false, "Atomic coordiantes", bohr_radius_angs);
   if (ib::nat < 1) errore("finiforce", "no atoms!", 1);
   if (in.innx < 1) errore("finiforce", "innx must be at least 1", 1);
   if (in.de == 0.0) errore("finiforce", "de must not be zero", 1);
@@ -99,7 +101,7 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
                static_cast<int>(c.indep.size()));
   edit::writef_noadvance(out, "(a)", std::string("Read forces for displaced atom(s):"));
   listio::writel(out, c.indep);
-  const double de = in.de / bohr_angstrom;
+  const double de = in.de / bohr_radius_angs;
   if (in.set.verbose) print_box("* Info on supercell geometry:                    *");
   build_supercell(c, in.set);
   const int nsc = c.nat_sc, innx = in.innx;

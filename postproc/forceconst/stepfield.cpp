@@ -5,8 +5,7 @@
 #include <cstdlib>
 
 #include "input/parser.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
@@ -22,6 +21,8 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/symme.hpp"
@@ -252,7 +253,7 @@ farray<double, 4> raman_tensor(int nat, const farray<double, 2>& f0, const farra
   }
   for (int a = 1; a <= nat; ++a) cart_to_crys_mat3(fview<double, 3>(&r(1, 1, 1, a), 3, 3, 3));
   symme::symtensor3(nat, r.view());
-  for (double& x : r) x *= omega * bohr2_angstrom2;
+  for (double& x : r) x *= omega * bohr2_angs2;
   return r;
 }
 
@@ -315,7 +316,7 @@ void stepfield_main() {
   io_files::prefix = fixed_text(std::string(trim_trailing(in.prefix)), io_files::name_length);
   read_file();
   if (io_roles.image_io) {
-    print_loaded_run("    ecutwfc= ", true, "Atomic coordiantes", 0.529177188873291);
+    print_loaded_run("    ecutwfc= ", true, "Atomic coordiantes", bohr_radius_angs_float);
     if (in.verbose) print_symmetry_operations();
   }
   stepfield_cards(in);

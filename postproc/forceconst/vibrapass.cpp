@@ -3,7 +3,7 @@
 #include <cmath>
 #include <complex>
 
-#include "phonon/input_from_file.hpp"
+#include "phonon/q_to_r.hpp"
 #include "phonon_tools/asr.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/realfold.hpp"
@@ -11,7 +11,6 @@
 #include "platform/namelist.hpp"
 #include "platform/units.hpp"
 #include "postproc/forceconst/dipole_ifc.hpp"
-#include "postproc/forceconst/q_to_r.hpp"
 #include "postproc/forceconst/transport_blocks.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -20,6 +19,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 namespace sorvane {
 

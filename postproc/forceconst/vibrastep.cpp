@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "phonon/input_from_file.hpp"
+#include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
@@ -15,12 +15,11 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 namespace sorvane {
 
 namespace {
-
-constexpr double amu_ry = 911.4442421322725;  // atomic mass unit in Rydberg mass units
 
 template <class V>
 void bcast(V& v) {

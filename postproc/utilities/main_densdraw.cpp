@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "postproc/utilities/density_page.hpp"
 #include "postproc/utilities/plot_stop.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "savedrun/input_from_file.hpp"
 
 int main() {
   using namespace sorvane;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "phonon/input_from_file.hpp"
 #include "postproc/utilities/band_plot.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "savedrun/input_from_file.hpp"
 
 int main() {
   using namespace sorvane;

@@ -8,8 +8,6 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/wannier_new.hpp"
 #include "input/read_cards.hpp"
-#include "phonon/input_from_file.hpp"
-#include "phonon/read_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "postproc/openfil_pp.hpp"
@@ -22,6 +20,8 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/noncollin_module.hpp"
 
 using namespace sorvane;

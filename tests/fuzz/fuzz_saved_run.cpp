@@ -12,9 +12,9 @@
 
 #include "groundstate/band_set.hpp"
 #include "groundstate/pw_restart.hpp"
-#include "phonon/read_file.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/symm_base.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

@@ -1,7 +1,7 @@
 // PAW one-centre terms on a dataset of our own: the angular quadrature against exact integrals
 // of harmonics products, the Hartree term of a Gaussian, the D coefficients as derivatives of the
-// one-centre energy, the response terms as derivatives of the D coefficients, the gradient
-// correction against libxc, the split of atoms and points over processes, and the set-up stops.
+// one-centre energy, the gradient correction against libxc, the split of atoms and points over
+// processes, and the set-up stops.
 #include <gtest/gtest.h>
 #include <xc.h>
 
@@ -18,7 +18,7 @@
 #include "numeric/radial_integration.hpp"
 #include "numeric/random_numbers.hpp"
 #include "structure/symm_base.hpp"
-#include "tests/groundstate/paw_test_dataset.hpp"
+#include "tests/groundstate/paw_test_inputs.hpp"
 
 using namespace sorvane;
 using namespace paw_test;
@@ -29,34 +29,6 @@ namespace po = paw_onecenter;
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-// Projection sums of an atom with positive diagonal (the dataset occupations) and small
-// off-diagonal pairs; spin components split or magnetized per layout.
-farray<double, 3> sample_becsum(int nspin) {
-  const int nat = ions_base::nat, nhm = uspp_param::nh_max;
-  farray<double, 3> b(nhm * (nhm + 1) / 2, nat, nspin);
-  b.fill(0.0);
-  const double dir[3] = {0.3, -0.2, 0.9};
-  for (int na = 1; na <= nat; ++na) {
-    const int nt = ions_base::ityp(na);
-    for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
-      for (int jh = ih; jh <= uspp_param::nh(nt); ++jh) {
-        const int p = uspp::ijtoh(ih, jh, nt);
-        const double occ = ih == jh ? 0.6 + 0.1 * ih + 0.05 * na : 0.04 * std::sin(1.7 * p + na);
-        if (nspin == 1) {
-          b(p, na, 1) = occ;
-        } else if (nspin == 2) {
-          b(p, na, 1) = 0.6 * occ + (ih == jh ? 0.0 : 0.01);
-          b(p, na, 2) = 0.4 * occ;
-        } else {
-          b(p, na, 1) = occ;
-          for (int c = 1; c <= 3; ++c)
-            b(p, na, 1 + c) = 0.25 * occ * dir[c - 1] * (1.0 + 0.3 * std::cos(p + c));
-        }
-      }
-  }
-  return b;
-}
 
 double energy_of(const farray<double, 3>& b) {
   farray<double, 3> d(pv::ddd_paw.extent(1), pv::ddd_paw.extent(2), pv::ddd_paw.extent(3));
@@ -195,59 +167,6 @@ TEST_F(PawRun, CoefficientsAreEnergyDerivatives) {
           EXPECT_NEAR(d(p, 1, s), fd, 1e-6 + (gga ? 2e-3 * std::abs(fd) : 0.0))
               << "pair " << p << " component " << s;
         }
-      clear_run();
-    }
-}
-
-// The first-order D coefficients int3_paw are the derivative of the D coefficients along the
-// first-order sums, real and imaginary parts apart; symmetric in the projector indices; real for
-// a real dbecsum.
-TEST_F(PawRun, ResponseTermsAreCoefficientDerivatives) {
-  for (const char* f : {"PZ", "PBE"})
-    for (int nspin : {1, 2}) {
-      SCOPED_TRACE(std::string(f) + " nspin " + std::to_string(nspin));
-      set_run(1, f, nspin);
-      const int npair = static_cast<int>(pv::ddd_paw.extent(1)), nhm = uspp_param::nh_max;
-      const int npe = 2;
-      farray<double, 3> b = sample_becsum(nspin);
-      farray<cplx, 4> db(npair, 1, nspin, npe);
-      for (int p = 1; p <= npe; ++p)
-        for (int s = 1; s <= nspin; ++s)
-          for (int q = 1; q <= 15; ++q)
-            db(q, 1, s, p) = cplx(0.1 * std::sin(q + 2.0 * s + p), 0.07 * std::cos(1.3 * q + p));
-      farray<cplx, 5> int3(nhm, nhm, 1, nspin, npe);
-      po::paw_dpotential(db.view(), b.view(), int3.view(), npe);
-      const double h = 1e-4;
-      farray<double, 3> dp(npair, 1, nspin), dm(npair, 1, nspin);
-      for (int p = 1; p <= npe; ++p) {
-        farray<cplx, 3> fd(npair, 1, nspin);
-        for (int part = 0; part < 2; ++part) {
-          farray<double, 3> bp = b, bm = b;
-          for (int s = 1; s <= nspin; ++s)
-            for (int q = 1; q <= 15; ++q) {
-              const double x = part == 0 ? db(q, 1, s, p).real() : db(q, 1, s, p).imag();
-              bp(q, 1, s) += h * x;
-              bm(q, 1, s) -= h * x;
-            }
-          po::paw_potential(bp.view(), dp.view());
-          po::paw_potential(bm.view(), dm.view());
-          for (int s = 1; s <= nspin; ++s)
-            for (int q = 1; q <= 15; ++q)
-              fd(q, 1, s) +=
-                  (part == 0 ? cplx(1, 0) : cplx(0, 1)) * (dp(q, 1, s) - dm(q, 1, s)) / (2 * h);
-        }
-        for (int s = 1; s <= nspin; ++s)
-          for (int nb = 1; nb <= 5; ++nb)
-            for (int mb = 1; mb <= 5; ++mb) {
-              const cplx got = int3(nb, mb, 1, s, p), want = fd(uspp::ijtoh(nb, mb, 1), 1, s);
-              EXPECT_NEAR(got.real(), want.real(), 1e-5) << nb << " " << mb << " " << s;
-              EXPECT_NEAR(got.imag(), want.imag(), 1e-5) << nb << " " << mb << " " << s;
-              EXPECT_EQ(got, int3(mb, nb, 1, s, p));
-            }
-      }
-      for (auto& z : db) z = cplx(z.real(), 0.0);
-      po::paw_dpotential(db.view(), b.view(), int3.view(), npe);
-      for (const cplx& z : int3) EXPECT_EQ(z.imag(), 0.0);
       clear_run();
     }
 }

@@ -14,12 +14,12 @@
 #include "groundstate/kpoint_basis.hpp"
 #include "groundstate/wannier_new.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/read_file.hpp"
 #include "postproc/wannier/locdraw.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 

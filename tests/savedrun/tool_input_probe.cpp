@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "phonon/input_from_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 using namespace sorvane;
 

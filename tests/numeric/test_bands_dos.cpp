@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "postproc/bands_dos.hpp"
+#include "numeric/bands_dos.hpp"
 #include "tests/support/plot_reader.hpp"
 
 using namespace sorvane;
@@ -62,7 +62,7 @@ TEST(DosT, AgreesWithTheClippedTetrahedronVolume) {
     for (const auto& r : cases)
       f << r[0] << ' ' << r[1] << ' ' << r[2] << ' ' << r[3] << ' ' << r[4] << '\n';
   }
-  const std::string script = std::string(SORVANE_TEST_DATA) + "/../postproc/tetra_oracle.py";
+  const std::string script = std::string(SORVANE_TEST_DATA) + "/../numeric/tetra_oracle.py";
   const std::string out = in + ".out";
   ASSERT_EQ(std::system((test_python() + " '" + script + "' '" + in + "' > '" + out + "'").c_str()),
             0);

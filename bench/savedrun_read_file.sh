@@ -4,7 +4,7 @@
 # collected wavefunctions) saved by tarvel, then read_file timed by the loader probe, on 1 and 4
 # processes. Prints, per process count, the seconds of read_file, the seconds of one SCF
 # iteration (the electrons timer over the iterations) and their ratio, which must stay below 1.
-# Usage: bench/phonon_read_file.sh [build folder]   (MPIEXEC, default mpiexec.mpich)
+# Usage: bench/savedrun_read_file.sh [build folder]   (MPIEXEC, default mpiexec.mpich)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)

@@ -3,32 +3,29 @@
 # cases, each judged by the exact output and the exit status.
 # Usage: check_tool_input.sh PROBE
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 probe=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/tool_input.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work tool_input
 cd "$work" || exit 1
 printf 'from stdin\n' > stdin.txt
 printf 'from f\n' > f
 printf 'from dash-inp\n' > ./-inp
 printf 'from named\n' > named.in
-failures=0
 # case NAME PROBE EXPECTED_STATUS EXPECTED_OUTPUT -- ARGS...  (standard input: stdin.txt)
 case_() {
   local name=$1 kind=$2 status=$3 expected=$4
   shift 5
-  local out rc
+  local out rc check_label=$name
   out=$(PROBE=$kind timeout 10 "$probe" "$@" < stdin.txt 2>/dev/null)
   rc=$?
   if [ "$rc" -ne "$status" ]; then
-    echo "FAIL [$name]: status $rc, expected $status"; failures=$((failures + 1))
+    fail "status $rc, expected $status"
   fi
   if [ "$status" -eq 0 ] && [ "$out" != "$expected" ]; then
-    echo "FAIL [$name]: output"; echo "$out"; echo "expected:"; echo "$expected"
-    failures=$((failures + 1))
+    fail "output"; echo "$out"; echo "expected:"; echo "$expected"
   fi
   if [ "$status" -ne 0 ] && [ "$(printf '%s\n' "$out" | head -n 1)" != "$expected" ]; then
-    echo "FAIL [$name]: first line"; echo "$out"; echo "expected:"; echo "$expected"
-    failures=$((failures + 1))
+    fail "first line"; echo "$out"; echo "expected:"; echo "$expected"
   fi
 }
 nl=$'\n'
@@ -51,12 +48,11 @@ printf '\n   \nnosuch\nf\n' > stdin.prompt
 out=$(PROBE=get_file timeout 10 "$probe" < stdin.prompt)
 expected="     Input file >      Input file >      Input file > nosuch: file not found
      Input file > NAME:[f]"
-[ "$out" = "$expected" ] || { echo "FAIL [get-prompt]:"; echo "$out"; failures=$((failures + 1)); }
+[ "$out" = "$expected" ] || { check_label=get-prompt fail ""; echo "$out"; }
 out=$(PROBE=get_file timeout 10 "$probe" < /dev/null)
 expected="     Input file > $probe: reading file name unchanged
 NAME:[unchanged]"
-[ "$out" = "$expected" ] || { echo "FAIL [get-end]:"; echo "$out"; failures=$((failures + 1)); }
+[ "$out" = "$expected" ] || { check_label=get-end fail ""; echo "$out"; }
 case_ has-xml             has_xml 0 "XML:T:[a    ]${nl}XML:T:[b    ]${nl}XML:F:[a.Xml]${nl}XML:F:[xml]${nl}XML:T:[    ]${nl}XML:F:[.x]${nl}XML:F:[dyn]${nl}XML:T:[dir/m.dyn    ]" \
   -- a.xml b.XML a.Xml xml .xml .x dyn dir/m.dyn.xml
-if [ "$failures" -gt 0 ]; then exit 1; fi
-echo "PASS"
+finish PASS

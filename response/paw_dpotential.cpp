@@ -1,4 +1,5 @@
-// First-order PAW one-centre terms of linear response.
+#include "response/paw_dpotential.hpp"
+
 #include <array>
 #include <cmath>
 #include <complex>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "phonon/read_file.hpp"
+#include "savedrun/read_file.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <complex>
 
-#include "postproc/forceconst/q_to_r.hpp"
+#include "phonon/q_to_r.hpp"
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;

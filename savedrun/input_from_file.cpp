@@ -1,4 +1,4 @@
-#include "phonon/input_from_file.hpp"
+#include "savedrun/input_from_file.hpp"
 
 #include <cstdlib>
 #include <filesystem>

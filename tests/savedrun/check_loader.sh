@@ -17,13 +17,12 @@
 #     is not a plain name is refused.
 # Usage: check_loader.sh CASE MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 tarvel=$3 probe=$4 example=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/loader.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+check_label=$case_name
+make_work loader
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
 
 input() { # NAME OUTDIR [extra &SYSTEM lines]
   cat > "$1.in" <<IN
@@ -72,10 +71,6 @@ probe() {
 }
 value() { awk -v k="$2" '$1 == "PROBE" && $2 == k {print $3}' "$1.out"; }
 printed() { awk -v k="$2" 'index($0, k) {v = $(NF - 1)} END {print v}' "$1.out"; }
-within() { # WHAT A B TOL
-  awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= t && -d <= t)}' ||
-    fail "$1: $2 and $3 differ by more than $4"
-}
 
 case $case_name in
   load-layouts)
@@ -91,22 +86,22 @@ case $case_name in
         [ "$status" -eq 0 ] || { fail "full_$tag ended with status $status"; continue; }
         grep -A1 -x "     Reading data from directory:" "full_$tag.out" | tail -n 1 |
           grep -qx "     ./out$s/si.save" || fail "full_$tag: no report of the directory read"
-        within "full_$tag <psi|H|psi> - et (Ry)" "$(value "full_$tag" maxdev_et)" 0 1e-8
-        within "full_$tag charge" "$(value "full_$tag" charge)" "$(value "full_$tag" nelec)" 1e-10
-        within "full_$tag Hartree (Ry)" "$(value "full_$tag" hartree)" "$(printed save$s "hartree contribution")" 1e-8
-        within "full_$tag xc (Ry)" "$(value "full_$tag" xc)" "$(printed save$s "xc contribution")" 1e-8
-        within "full_$tag buffer file kept" "$(value "full_$tag" wfc_file_kept)" 1 0
+        agree "full_$tag <psi|H|psi> - et (Ry)" "$(value "full_$tag" maxdev_et)" 0 1e-8
+        agree "full_$tag charge" "$(value "full_$tag" charge)" "$(value "full_$tag" nelec)" 1e-10
+        agree "full_$tag Hartree (Ry)" "$(value "full_$tag" hartree)" "$(printed save$s "hartree contribution")" 1e-8
+        agree "full_$tag xc (Ry)" "$(value "full_$tag" xc)" "$(printed save$s "xc contribution")" 1e-8
+        agree "full_$tag buffer file kept" "$(value "full_$tag" wfc_file_kept)" 1 0
         probe "xml_$tag" "./out$s" xml "$np" "$@"
         [ "$status" -eq 0 ] || fail "xml_$tag ended with status $status"
-        within "xml_$tag eigenvalue sum against 1 process" "$(value "xml_$tag" et_sum)" "$(value "xml_s${s}_n1" et_sum)" 1e-9
-        within "xml_$tag Hartree (Ry)" "$(value "xml_$tag" hartree)" "$(printed save$s "hartree contribution")" 1e-8
+        agree "xml_$tag eigenvalue sum against 1 process" "$(value "xml_$tag" et_sum)" "$(value "xml_s${s}_n1" et_sum)" 1e-9
+        agree "xml_$tag Hartree (Ry)" "$(value "xml_$tag" hartree)" "$(printed save$s "hartree contribution")" 1e-8
         probe "nobs_$tag" "./out$s" nobs "$np" "$@"
         [ "$status" -eq 0 ] || fail "nobs_$tag ended with status $status"
-        within "nobs_$tag values in et and wg" "$(value "nobs_$tag" et_wg_values)" 0 0
+        agree "nobs_$tag values in et and wg" "$(value "nobs_$tag" et_wg_values)" 0 0
       done
     done
     echo "k points of the pool on 4 processes: $(value nobs_s1_n4 nks), of the whole: $(value nobs_s1_n1 nks)"
-    within "pools split the k points" "$(value nobs_s1_n4 nks)" "$(awk -v n="$(value nobs_s1_n1 nks)" 'BEGIN {print n / 2}')" 0 ;;
+    agree "pools split the k points" "$(value nobs_s1_n4 nks)" "$(awk -v n="$(value nobs_s1_n1 nks)" 'BEGIN {print n / 2}')" 0 ;;
   edges)
     # save | &SYSTEM additions | figure=expected ...
     rows=0
@@ -124,7 +119,7 @@ case $case_name in
           gcutm) v=$(value "edges_$name" gcutm) ;;
           four) v=$(value "edges_$name" four_ecutwfc_over_tpiba2) ;;
         esac
-        within "edges_$name $k" "$(value "edges_$name" "$k")" "$v" 1e-12
+        agree "edges_$name $k" "$(value "edges_$name" "$k")" "$v" 1e-12
       done
     done <<'TABLE'
 dual4|ecutrho = 48.0|double_grid=0 gcut_smooth=gcutm tetra_rows=4 tetra_columns=1 nspin=1 npol=1 cell_factor=1 variable_cell=0

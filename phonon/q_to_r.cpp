@@ -1,4 +1,4 @@
-#include "postproc/forceconst/q_to_r.hpp"
+#include "phonon/q_to_r.hpp"
 
 #include <cmath>
 #include <string>

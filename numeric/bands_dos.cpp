@@ -1,5 +1,5 @@
 // Broadened and tetrahedron densities of states.
-#include "postproc/bands_dos.hpp"
+#include "numeric/bands_dos.hpp"
 
 #include "numeric/hpsort.hpp"
 #include "numeric/smearing.hpp"

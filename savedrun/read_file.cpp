@@ -1,4 +1,4 @@
-#include "phonon/read_file.hpp"
+#include "savedrun/read_file.hpp"
 
 #include <algorithm>
 #include <complex>
@@ -17,6 +17,7 @@
 #include "groundstate/allocate_pw.hpp"
 #include "groundstate/band_set.hpp"
 #include "groundstate/buffers.hpp"
+#include "groundstate/esm.hpp"
 #include "groundstate/hamiltonian_terms.hpp"
 #include "groundstate/init_run.hpp"
 #include "groundstate/io_rho_xml.hpp"
@@ -31,7 +32,6 @@
 #include "groundstate/pw_restart.hpp"
 #include "groundstate/run_names.hpp"
 #include "groundstate/scf_state.hpp"
-#include "groundstate/esm.hpp"
 #include "groundstate/set_rhoc.hpp"
 #include "groundstate/setlocal.hpp"
 #include "groundstate/stop_run.hpp"
@@ -188,8 +188,7 @@ void require_records(const std::string& dirname, bool with_bands, bool with_wave
   if (io_roles.image_io)
     missing = missing_record(dirname, with_bands, with_wavefunctions, nspin, domag);
   mp::mp_bcast(missing, io_roles.image_io_rank, mp_images::image_comm);
-  if (!missing.empty())
-    errore("read_file", "missing file of the saved run: " + missing, 1);
+  if (!missing.empty()) errore("read_file", "missing file of the saved run: " + missing, 1);
 }
 
 template <class A>
