@@ -17,13 +17,15 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/d2mxc.hpp"
+#include "phonon/kq_pair.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_driver.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/raman.hpp"
 #include "phonon/raman_steps.hpp"
 #include "phonon/recover_mod.hpp"
+#include "phonon/response_cycle.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
@@ -53,8 +55,7 @@ using cplx = std::complex<double>;
 namespace cp = control_ph;
 
 void read_igk(const char* routine) {
-  const int ios = units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
-  if (ios != units::ios_ok) errore(routine, "reading igk", std::abs(ios));
+  read_igk_record(kpoint_basis::npw, kpoint_basis::igk, routine, "reading igk");
   eqv::npw_kq = kpoint_basis::npw;
 }
 
@@ -75,18 +76,6 @@ void add_vpsi(cplx* psi, const cplx* v, fview<cplx, 2> auxr, cplx* out, long nro
   const long n = auxr.extent(1);
   for (long r = 1; r <= n; ++r) auxr(r, 1) *= v[r - 1];
   cft_wave(fview<cplx, 1>(out, nrow), auxr, -1);
-}
-
-void set_kinetic_and_projectors(int ikk) {
-  const int npw = kpoint_basis::npw;
-  const std::array<double, 3> xk{kpoint_set::xk(1, ikk), kpoint_set::xk(2, ikk),
-                                 kpoint_set::xk(3, ikk)};
-  if (uspp::nkb > 0) init_us_2(npw, kpoint_basis::igk.view(), xk, uspp::vkb.view());
-  for (int ig = 1; ig <= npw; ++ig) {
-    double s = 0.0;
-    for (int i = 1; i <= 3; ++i) s += std::pow(xk[i - 1] + gvect::g(i, kpoint_basis::igk(ig)), 2);
-    kpoint_basis::g2kin(ig) = s * cell_base::tpiba2;
-  }
 }
 
 }  // namespace
@@ -285,25 +274,18 @@ void solve_e2() {
   if (spin_layout::lsda) errore("solve_e2", " LSDA not implemented", 1);
   if (uspp::okvan) errore("solve_e2", " Ultrasoft PP not implemented", 1);
   const int o = io_roles.out_unit;
-  const auto& dfft = fft_base::dfft_dense;
-  auto& dffts = fft_base::dffts;
-  const int nnr = dfft.nnr, nnrs = dffts.nnr, nsm = spin_layout::nspin_mag;
-  const int nksq = qpoint::nksq, nbnd = band_set::nbnd, nat = ions_base::nat;
-  const int nhm = std::max(uspp_param::nh_max, 1);
-  const bool dual = gvecs::smooth_differs;
-  const bool tg_saved = dffts.use_tg;
-  dffts.use_tg = false;
+  const int nnr = fft_base::dfft_dense.nnr, nnrs = fft_base::dffts.nnr;
+  const int nsm = spin_layout::nspin_mag, nksq = qpoint::nksq;
   auto& evc = wavefunctions_module::evc;
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
   const long nrow = evc.extent(1);
-  const raman_becp becp_guard;
 
-  farray<cplx, 3> dvscfin(std::max(nnr, 1), nsm, 6), dvscfout(std::max(nnr, 1), nsm, 6);
-  farray<cplx, 3> dvscfins_storage;
-  if (dual) dvscfins_storage = farray<cplx, 3>(std::max(nnrs, 1), nsm, 6);
-  farray<cplx, 3>& dvscfins = dual ? dvscfins_storage : dvscfin;
-  farray<cplx, 2> dbecsum(nhm * (nhm + 1) / 2, nat), aux(std::max(nnrs, 1), 1);
+  response_cycle rc(6);
+  auto& dvscfin = rc.dvscfin;
+  auto& dvscfins = rc.dvscfins;
+  auto& dvscfout = rc.dvscfout;
+  farray<cplx, 2> aux(std::max(nnrs, 1), 1);
 
   cp::scf_converged = false;
   double dr2 = 0.0;
@@ -320,11 +302,7 @@ void solve_e2() {
       if (nksq > 1) units::rewind(units_ph::iuigkq);
       for (int ik = 1; ik <= nksq; ++ik) {
         const int ikk = qpoint::ikks(ik);
-        if (nksq > 1) {
-          read_igk("solve_e2");
-          read_evc(ikk);
-        }
-        set_kinetic_and_projectors(ikk);
+        load_k_point(ik, "solve_e2");
         const int nocc = control_lr::nbnd_occ(ikk);
         for (int p = 1; p <= 6; ++p) {
           const int nrec = (p - 1) * nksq + ik;
@@ -334,7 +312,7 @@ void solve_e2() {
             record(dpsi.data(), units_ph::lrd2w, units_ph::iud2w, nrec, -1);
           record(dvpsi.data(), units_ph::lrba2, units_ph::iuba2, nrec, -1);
           if (iter == 1) {
-            std::fill_n(&dvscfin(1, 1, p), std::size_t(dvscfin.extent(1)) * nsm, cplx{});
+            rc.clear_input(p);
             thresh = 1.0e-2;
           } else {
             for (int n = 1; n <= nocc; ++n)
@@ -343,17 +321,10 @@ void solve_e2() {
           }
           pcgreen(avg, thresh, ik, &band_set::et(1, ikk));
           record(dpsi.data(), units_ph::lrd2w, units_ph::iud2w, nrec, +1);
-          incdrhoscf(fview<cplx, 1>(&dvscfout(1, 1, p), nnr), kpoint_set::wk(ikk), ik,
-                     dbecsum.view(), dpsi.view());
+          rc.add_density(dvscfout.view(), p, ik);
         }
       }
-      if (dual) {
-        farray<cplx, 1> smooth(std::max(nnrs, 1));
-        for (int p = 1; p <= 6; ++p) {
-          std::copy_n(&dvscfout(1, 1, p), nnrs, smooth.data());
-          cinterpolate(fview<cplx, 1>(&dvscfout(1, 1, p), nnr), smooth.view(), 1);
-        }
-      }
+      rc.density_to_dense();
       mp::mp_sum(dvscfout, mp_pools::pool_cross_comm);
       for (int p = 1; p <= 6; ++p) dv_of_drho(fview<cplx, 2>(&dvscfout(1, 1, p), nnr, nsm), false);
       {
@@ -362,31 +333,12 @@ void solve_e2() {
         psyme2(sym.view());
         for (int p = 1; p <= 6; ++p) std::copy_n(&sym(1, p), nnr, &dvscfout(1, 1, p));
       }
-      // Mixing on the grid points of this process (not the padding of the local arrays).
-      const long nloc = long(dfft.my_npp) * dfft.plane_size;
-      const long nblk = nloc * nsm * 6;
-      std::vector<cplx> mix_out(static_cast<std::size_t>(nblk)), mix_in(mix_out.size());
-      for (int p = 1; p <= 6; ++p)
-        for (int is = 1; is <= nsm; ++is) {
-          const long off = nloc * ((is - 1) + long(nsm) * (p - 1));
-          std::copy_n(&dvscfout(1, is, p), nloc, mix_out.data() + off);
-          std::copy_n(&dvscfin(1, is, p), nloc, mix_in.data() + off);
-        }
-      const int nmix = static_cast<int>(2 * nblk);
+      // The iteration number reaches the mixing as a copy: a restarted history does not change
+      // the number printed and recorded.
       const double alpha = cp::alpha_mix[static_cast<std::size_t>(kter - 1)];
       int mix_iter = iter;
-      mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
-                    fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix), alpha, dr2,
-                    6.0 * cp::tr2_ph, mix_iter, cp::nmix_ph, cp::mixing_file, cp::scf_converged);
-      for (int p = 1; p <= 6; ++p)
-        for (int is = 1; is <= nsm; ++is) {
-          const long off = nloc * ((is - 1) + long(nsm) * (p - 1));
-          std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, p));
-        }
-      if (dual)
-        for (int p = 1; p <= 6; ++p)
-          cinterpolate(fview<cplx, 1>(&dvscfin(1, 1, p), nnr),
-                       fview<cplx, 1>(&dvscfins(1, 1, p), nnrs), -1);
+      rc.mix(alpha, 6.0 * cp::tr2_ph, mix_iter, dr2, cp::scf_converged);
+      rc.potential_to_smooth();
       mp::mp_sum(avg, mp_pools::pool_cross_comm);
       int nk_total = nksq;
       mp::mp_sum(nk_total, mp_pools::pool_cross_comm);
@@ -403,7 +355,6 @@ void solve_e2() {
       if (cp::scf_converged) break;
     }
   }
-  dffts.use_tg = tg_saved;
   stop_clock("solve_e2");
 }
 

@@ -15,9 +15,9 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
-#include "groundstate/paw_onecenter.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dvpsi_e.hpp"
@@ -25,11 +25,11 @@
 #include "phonon/kq_pair.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_driver.hpp"
 #include "phonon/ph_restart.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phescf.hpp"
-#include "phonon/solve_linter.hpp"
+#include "phonon/response_cycle.hpp"
 #include "phonon/syme.hpp"
 #include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
@@ -40,6 +40,7 @@
 #include "response/incdrhoscf.hpp"
 #include "response/lr_state.hpp"
 #include "response/newdq.hpp"
+#include "response/paw_dpotential.hpp"
 #include "response/perturbations.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
@@ -65,13 +66,6 @@ using cplx = std::complex<double>;
 namespace cp = control_ph;
 namespace fq = freq_ph;
 constexpr double fpi = 4.0 * std::numbers::pi;
-constexpr double bohr3_to_angstrom3 = 0.1481847095290449;
-
-bool blank(const std::string& s) { return trim_trailing(s).empty(); }
-
-fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
-  return fview<cplx, 1>(&a(1, is, ip), a.extent(1));
-}
 
 // a (3 x 3) <- 3 Omega / (4 pi) (a - 1)(a + 2)^-1.
 void clausius_mossotti(fview<double, 2> a, double omega_cell) {
@@ -111,41 +105,21 @@ void solve_e_fpol(double omega) {
   if (spin_layout::lsda) errore("solve_e_fpol", " LSDA not implemented", 1);
   start_clock("solve_e");
   const int o = io_roles.out_unit;
-  const auto& dfft = fft_base::dfft_dense;
-  auto& dffts = fft_base::dffts;
-  const int nnr = dfft.nnr, nnrs = dffts.nnr;
-  const int ns = spin_layout::nspin_mag, nat = ions_base::nat;
-  const bool noncolin = noncollin_module::noncolin, okvan = uspp::okvan;
+  const int nnr = fft_base::dfft_dense.nnr;
+  const int ns = spin_layout::nspin_mag;
+  const bool noncolin = noncollin_module::noncolin;
   const bool okpaw = paw_variables::paw_enabled;
   const int npol = noncolin ? 2 : 1;
   const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx, nksq = qpoint::nksq;
   const int nks = kpoint_set::nks;
-  const int nhm = std::max(uspp_param::nh_max, 1);
-  const bool dual = gvecs::smooth_differs;
-  // The bands are handled one at a time: the smooth grid stays out of task-group mode.
-  const bool tg_saved = dffts.use_tg;
-  dffts.use_tg = false;
 
-  farray<cplx, 3> dvscfin(nnr, ns, 3), dvscfout(nnr, ns, 3);
-  farray<cplx, 3> dvscfins_storage;
-  if (dual) dvscfins_storage = farray<cplx, 3>(std::max(nnrs, 1), ns, 3);
-  farray<cplx, 3>& dvscfins = dual ? dvscfins_storage : dvscfin;
-  farray<cplx, 4> dbecsum(nhm * (nhm + 1) / 2, nat, ns, 3);
-  farray<cplx, 5> dbecsum_nc;
-  if (noncolin) dbecsum_nc = farray<cplx, 5>(nhm, nhm, nat, spin_layout::nspin, 3);
-  farray<cplx, 2> aux1(std::max(nnrs, 1), npol), aux2(npwx * npol, nbnd);
+  response_cycle rc(3);
+  auto& dvscfout = rc.dvscfout;
+  auto& dbecsum = rc.dbecsum;
   farray<cplx, 2> h_diag(npwx * npol, nbnd);
   farray<cplx, 2> etc(nbnd, std::max(nks, 1));
   for (int ik = 1; ik <= nks; ++ik)
     for (int n = 1; n <= nbnd; ++n) etc(n, ik) = cplx(band_set::et(n, ik), omega);
-
-  // The operator keeps the projections of the bands it acts on in becp.
-  const bool own_becp =
-      becmod::becp.held == becmod::bec_type::held_array::none || becmod::becp.nbnd < nbnd;
-  if (own_becp) {
-    becmod::deallocate_bec_type(becmod::becp);
-    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
-  }
   auto& evc = wavefunctions_module::evc;
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
@@ -157,71 +131,27 @@ void solve_e_fpol(double omega) {
   if (band_set::smearing_on || !qpoint::lgamma)
     errore("solve_e_fpol", "called in the wrong case", 1);
 
-  // PAW: the projector-sum change is mixed with the potential, as in solve_e; this process mixes
-  // its own block of it, whose input part is kept here between iterations (zero at the start).
-  // The one-centre potential needs the ground-state projector sums of the whole crystal.
-  const int nproj = static_cast<int>(dbecsum.size());
-  std::vector<cplx> dbec_mixin;
-  int ndim_paw = 0;
-  farray<double, 3> becsum_gs;
-  if (okpaw) {
-    becsum_gs = uspp::becsum;
-    mp::mp_sum(becsum_gs, mp_pools::pool_cross_comm);
-    int first = 1, last = nproj;
-    divide(mp_bands::bgrp_comm, nproj, first, last);
-    ndim_paw = last - first + 1;
-    dbec_mixin.assign(static_cast<std::size_t>(std::max(ndim_paw, 0)), cplx{});
-  }
-
   double dr2 = 0.0, thresh = 1.0e-2;
   for (int kter = 1; kter <= cp::niter_ph; ++kter) {
     units::flush(o);
     dvscfout.fill(cplx{});
-    dbecsum.fill(cplx{});
-    if (noncolin) dbecsum_nc.fill(cplx{});
-    int ltaver = 0, lintercall = 0;
+    rc.clear_projector_sums();
+    solver_tally tally{"solve_e"};  // the warning names the static field cycle
     if (nksq > 1) units::rewind(units_ph::iuigkq);
     for (int ik = 1; ik <= nksq; ++ik) {
       const int ikk = qpoint::ikks(ik);
-      if (nksq > 1) {
-        read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "solve_e_fpol", "reading igk");
-        eqv::npw_kq = kpoint_basis::npw;
-        const long nword = units_ph::lrwfc;
-        buffers::get_buffer(std::span<cplx>(evc.data(), nword), nword, units_ph::iuwfc, ikk);
-      }
+      load_k_point(ik, "solve_e_fpol");
       const int npw = kpoint_basis::npw;
-      const std::array<double, 3> xk{kpoint_set::xk(1, ikk), kpoint_set::xk(2, ikk),
-                                     kpoint_set::xk(3, ikk)};
-      if (uspp::nkb > 0) init_us_2(npw, kpoint_basis::igk.view(), xk, uspp::vkb.view());
-      for (int ig = 1; ig <= npw; ++ig) {
-        double s = 0.0;
-        for (int i = 1; i <= 3; ++i)
-          s += std::pow(xk[i - 1] + gvect::g(i, kpoint_basis::igk(ig)), 2);
-        kpoint_basis::g2kin(ig) = s * cell_base::tpiba2;
-      }
       const int nocc = control_lr::nbnd_occ(ikk);
       for (int ipol = 1; ipol <= 3; ++ipol) {
         const int nrec = (ipol - 1) * nksq + ik;
         dvpsi_e(ik, ipol);
-        if (kter > 1) {
-          start_clock("vpsifft");
-          aux2.fill(cplx{});
-          for (int b = 1; b <= nocc; ++b) {
-            cft_wave(evc.column(b), aux1.view(), +1);
-            apply_dpot(nnrs, aux1.view(),
-                       fview<const cplx, 2>(&dvscfins(1, 1, ipol), dvscfins.extent(1), ns),
-                       spin_layout::current_spin);
-            cft_wave(aux2.column(b), aux1.view(), -1);
-          }
-          for (std::size_t i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
-          stop_clock("vpsifft");
-          adddvscf(ipol, ik);
-        }
+        if (kter > 1) rc.add_dvscf_psi(ipol, ik, nocc);
         // dvpsi <- -P_c^+ dvpsi with the occupied bands of k (q = 0).
         orthogonalize(dvpsi.view(), evc.view(), ikk, ikk, dpsi.view(), npw, false);
         if (kter == 1) {
           dpsi.fill(cplx{});
-          for (int is = 1; is <= ns; ++is) std::fill_n(&dvscfin(1, is, ipol), nnr, cplx{});
+          rc.clear_input(ipol);
           thresh = 1.0e-2;
         } else {
           buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
@@ -241,49 +171,14 @@ void solve_e_fpol(double omega) {
         double anorm = 0.0;
         gmressolve_all(cch_psi_all, ccg_psi, etc.column(ikk), dvpsi.view(), dpsi.view(),
                        h_diag.view(), npwx, npw, thresh, ik, lter, conv_root, anorm, nocc, 4, npol);
-        ltaver += lter;
-        lintercall += 1;
-        if (!conv_root)
-          edit::writef(o,
-                       "(5x,'kpoint',i4,' ibnd',i4,          ' solve_e: root not converged "
-                       "',es10.3)",
-                       ik, nocc + 1, anorm);
-        buffers::save_buffer(std::span<const cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
-                             units_ph::iudwf, nrec);
-        const double weight = kpoint_set::wk(ikk);
-        if (noncolin) {
-          incdrhoscf_nc(
-              fview<cplx, 2>(&dvscfout(1, 1, ipol), nnr, ns), weight, ik,
-              fview<cplx, 4>(&dbecsum_nc(1, 1, 1, 1, ipol), nhm, nhm, nat, spin_layout::nspin),
-              dpsi.view());
-        } else {
-          const int cs = spin_layout::current_spin;
-          incdrhoscf(fview<cplx, 1>(&dvscfout(1, cs, ipol), nnr), weight, ik,
-                     fview<cplx, 2>(&dbecsum(1, 1, cs, ipol), nhm * (nhm + 1) / 2, nat),
-                     dpsi.view());
-        }
+        tally.add(lter, conv_root, ik, nocc, anorm);
+        rc.keep_response(dvscfout.view(), ipol, ik, nrec);
       }
     }
-    if (noncolin)
-      mp::mp_sum(dbecsum_nc, mp_bands::bgrp_comm);
-    else
-      mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
-    if (dual) {
-      farray<cplx, 1> smooth(std::max(nnrs, 1));
-      for (int ipol = 1; ipol <= 3; ++ipol)
-        for (int is = 1; is <= ns; ++is) {
-          std::copy_n(&dvscfout(1, is, ipol), nnrs, smooth.data());
-          cinterpolate(column(dvscfout, is, ipol), smooth.view(), 1);
-        }
-    }
-    if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), 3);
-    if (okvan) addusddense(dvscfout.view(), dbecsum.view());
-    mp::mp_sum(dvscfout, mp_pools::pool_cross_comm);
-    if (okpaw) {
-      mp::mp_sum(dbecsum, mp_pools::pool_cross_comm);
-      // The band sums hold half the projector-sum change.
-      for (std::size_t i = 0; i < dbecsum.size(); ++i) dbecsum.data()[i] *= 2.0;
-    }
+    rc.sum_projector_sums();
+    rc.density_to_dense();
+    // The band sums hold half the projector-sum change.
+    rc.field_density_sums(2.0);
     psyme(dvscfout.view());
     if (noncolin && noncollin_module::domag) psym_dmage(dvscfout.view());
     if (okpaw) paw_field_symmetrize(dbecsum);
@@ -294,69 +189,18 @@ void solve_e_fpol(double omega) {
       dv_of_drho(fview<cplx, 2>(&dvscfout(1, 1, ipol), nnr, ns), false);
     }
 
-    // The mixing vector holds the grid points of this process only (not the padding); PAW: the
-    // projector sums of this process's block follow the grid points.
-    const long nloc = long(dfft.my_npp) * dfft.plane_size;
-    const long nblk = nloc * ns * 3;
-    const long nmixc = nblk + (okpaw ? ndim_paw : 0);
-    std::vector<cplx> mix_out(static_cast<std::size_t>(nmixc)), mix_in(mix_out.size());
-    for (int ipol = 1; ipol <= 3; ++ipol)
-      for (int is = 1; is <= ns; ++is) {
-        const long off = nloc * ((is - 1) + long(ns) * (ipol - 1));
-        std::copy_n(&dvscfout(1, is, ipol), nloc, mix_out.data() + off);
-        std::copy_n(&dvscfin(1, is, ipol), nloc, mix_in.data() + off);
-      }
-    if (okpaw) {
-      std::vector<cplx> tail(static_cast<std::size_t>(nproj));
-      setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw, -1);
-      std::copy_n(tail.begin(), ndim_paw, mix_out.begin() + nblk);
-      std::copy(dbec_mixin.begin(), dbec_mixin.end(), mix_in.begin() + nblk);
-    }
-    const int nmix = static_cast<int>(2 * nmixc);
+    // The iteration number goes to the mixing as it is (mix_potential may restart it at 1).
     const double alpha = cp::alpha_mix[static_cast<std::size_t>(kter - 1)];
-    mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
-                  fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix), alpha, dr2,
-                  3.0 * cp::tr2_ph, kter, cp::nmix_ph, cp::mixing_file, cp::scf_converged);
-    for (int ipol = 1; ipol <= 3; ++ipol)
-      for (int is = 1; is <= ns; ++is) {
-        const long off = nloc * ((is - 1) + long(ns) * (ipol - 1));
-        std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipol));
-        std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipol));
-      }
-    if (okpaw) {
-      // The next input projector sums: this block kept, the whole gathered over the band group.
-      dbec_mixin.assign(mix_in.begin() + nblk, mix_in.end());
-      std::vector<cplx> tail(static_cast<std::size_t>(nproj));
-      std::copy(dbec_mixin.begin(), dbec_mixin.end(), tail.begin());
-      setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw, +1);
-    }
+    rc.mix(alpha, 3.0 * cp::tr2_ph, kter, dr2, cp::scf_converged);
     check_all_convt(cp::scf_converged);
-    if (dual)
-      for (int ipol = 1; ipol <= 3; ++ipol)
-        for (int is = 1; is <= ns; ++is)
-          cinterpolate(column(dvscfin, is, ipol), column(dvscfins, is, ipol), -1);
+    rc.potential_to_smooth();
     // The change of the one-centre coefficients of the mixed projector sums, then int3.
-    if (okpaw)
-      paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(), 3);
-    newdq(dvscfin.view(), 3);
-
-    mp::mp_sum(ltaver, mp_pools::pool_cross_comm);
-    mp::mp_sum(lintercall, mp_pools::pool_cross_comm);
-    const double averlt = lintercall > 0 ? double(ltaver) / lintercall : 0.0;
-    edit::writef(o,
-                 "(/,5x,\" iter # \",i3,\" total cpu time :\",f8.1,       \" secs   av.it.: "
-                 "\",f5.1)",
-                 kter, get_clock("VIBRAX"), averlt);
-    dr2 /= 3.0;
-    edit::writef(o, "(5x,' thresh=',es10.3, ' alpha_mix = ',f6.3,       ' |ddv_scf|^2 = ',es10.3 )",
-                 thresh, alpha, dr2);
-    units::flush(o);
+    rc.update_integrals();
+    report_iteration(kter, tally, thresh, alpha, dr2, 3);
     if (check_stop::check_stop_now()) stop_smoothly_ph(false);
     if (cp::scf_converged) break;
   }
 
-  if (own_becp) becmod::deallocate_bec_type(becmod::becp);
-  dffts.use_tg = tg_saved;
   stop_clock("solve_e");
 }
 
@@ -415,9 +259,8 @@ void write_polariz(int iu) {
   edit::writef(o, "(/,5x,\"Polarizability (a.u.)^3\",20x,\"Polarizability (A^3)\")");
   for (int i = 1; i <= 3; ++i)
     edit::writef(o, "(3f10.2,5x,3f14.4)", fq::polar(i, 1, iu), fq::polar(i, 2, iu),
-                 fq::polar(i, 3, iu), fq::polar(i, 1, iu) * bohr3_to_angstrom3,
-                 fq::polar(i, 2, iu) * bohr3_to_angstrom3,
-                 fq::polar(i, 3, iu) * bohr3_to_angstrom3);
+                 fq::polar(i, 3, iu), fq::polar(i, 1, iu) * bohr3_angs3,
+                 fq::polar(i, 2, iu) * bohr3_angs3, fq::polar(i, 3, iu) * bohr3_angs3);
 }
 
 void summarize_fpol() {

@@ -15,8 +15,6 @@
 #include "groundstate/buffers.hpp"
 #include "groundstate/interpolate.hpp"
 #include "groundstate/kpoint_basis.hpp"
-#include "groundstate/paw_onecenter.hpp"
-#include "groundstate/paw_symmetry.hpp"
 #include "groundstate/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
@@ -30,10 +28,11 @@
 #include "phonon/local_q.hpp"
 #include "phonon/mix_potential.hpp"
 #include "phonon/openfilq.hpp"
-#include "phonon/ph_driver.hpp"
+#include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/psymdvscf.hpp"
 #include "phonon/recover_mod.hpp"
+#include "phonon/response_cycle.hpp"
 #include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"
@@ -44,6 +43,8 @@
 #include "response/lr_state.hpp"
 #include "response/lr_symm_base.hpp"
 #include "response/newdq.hpp"
+#include "response/paw_dpotential.hpp"
+#include "response/paw_dsymmetry.hpp"
 #include "response/perturbations.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
@@ -72,48 +73,13 @@ fview<cplx, 1> column(farray<cplx, 3>& a, int is, int ip) {
   return fview<cplx, 1>(&a(1, is, ip), a.extent(1));
 }
 
-// Plane-wave list of k (and of k+q) from the "igk" work file.
-bool blank(const std::string& s) { return trim_trailing(s).empty(); }
-
 }  // namespace
-
-void check_all_convt(bool conv) {
-  const int nproc = mp_images::nproc_image;
-  if (nproc <= 1) return;
-  std::vector<int> flags(static_cast<std::size_t>(nproc), 0);
-  flags[static_cast<std::size_t>(mp_images::image_rank)] = conv ? 0 : 1;
-  mp::mp_sum(flags, mp_images::image_comm);
-  const bool some_zero = std::find(flags.begin(), flags.end(), 0) != flags.end();
-  const bool some_set = std::find(flags.begin(), flags.end(), 1) != flags.end();
-  if (some_zero && some_set)
-    errore("check_all_convt",
-           "Only some processors converged: ' something is wrong with solve_linter", 1);
-}
-
-void setmixout(int npot, int nproj, std::span<cplx> mix, std::span<cplx> dvscfout,
-               std::span<cplx> dbecsum, int& ndim, int flag) {
-  int first = 1, last = nproj;
-  divide(mp_bands::bgrp_comm, nproj, first, last);
-  ndim = last - first + 1;
-  if (flag == -1) {
-    std::copy_n(dvscfout.begin(), npot, mix.begin());
-    std::copy_n(dbecsum.begin() + (first - 1), ndim, mix.begin() + npot);
-  } else {
-    std::copy_n(mix.begin(), npot, dvscfout.begin());
-    std::fill_n(dbecsum.begin(), nproj, cplx{});
-    std::copy_n(mix.begin() + npot, ndim, dbecsum.begin() + (first - 1));
-    mp::mp_sum(dbecsum.subspan(0, static_cast<std::size_t>(nproj)), mp_bands::bgrp_comm);
-  }
-}
 
 void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
   namespace cp = control_ph;
   if (cp::recover_code_read > 20) return;
   start_clock("solve_linter");
-  const int o = io_roles.out_unit;
-  const auto& dfft = fft_base::dfft_dense;
-  auto& dffts = fft_base::dffts;
-  const int nnr = dfft.nnr, nnrs = dffts.nnr;
+  const int nnr = fft_base::dfft_dense.nnr, nnrs = fft_base::dffts.nnr;
   const int ns = spin_layout::nspin_mag, nat = ions_base::nat;
   const bool noncolin = noncollin_module::noncolin, okvan = uspp::okvan;
   const bool okpaw = paw_variables::paw_enabled;
@@ -122,66 +88,24 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
   const int nhm = std::max(uspp_param::nh_max, 1);
   const bool dual = gvecs::smooth_differs, lgamma = qpoint::lgamma;
   const bool metal_q0 = band_set::smearing_on && lgamma;
-  // The bands are handled one at a time: the smooth grid stays out of task-group mode.
-  const bool tg_saved = dffts.use_tg;
-  dffts.use_tg = false;
 
-  farray<cplx, 3> dvscfin(nnr, ns, npat), drhoscfh(nnr, ns, npat), dvscfout(nnr, ns, npat);
-  farray<cplx, 3> dvscfins_storage;
-  if (dual) dvscfins_storage = farray<cplx, 3>(std::max(nnrs, 1), ns, npat);
-  farray<cplx, 3>& dvscfins = dual ? dvscfins_storage : dvscfin;
-  farray<cplx, 4> dbecsum(nhm * (nhm + 1) / 2, nat, ns, npat);
-  farray<cplx, 5> dbecsum_nc;
-  if (noncolin) dbecsum_nc = farray<cplx, 5>(nhm, nhm, nat, spin_layout::nspin, npat);
-  farray<cplx, 2> aux1(std::max(nnrs, 1), npol), aux2(npwx * npol, nbnd);
+  response_cycle rc(npat);
+  auto& dvscfin = rc.dvscfin;
+  auto& dvscfins = rc.dvscfins;
+  auto& dvscfout = rc.dvscfout;
+  auto& dbecsum = rc.dbecsum;
+  farray<cplx, 3> drhoscfh(nnr, ns, npat);
   farray<double, 2> h_diag(npwx * npol, nbnd);
   farray<cplx, 1> drhoc(nnr);
 
-  // The Sternheimer operator keeps the projections of the bands it acts on in becp.
-  const bool own_becp =
-      becmod::becp.held == becmod::bec_type::held_array::none || becmod::becp.nbnd < nbnd;
-  if (own_becp) {
-    becmod::deallocate_bec_type(becmod::becp);
-    becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
-  }
-  auto& evc = wavefunctions_module::evc;
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
   double dr2 = 0.0;
   int iter0 = 0;
-  // PAW: the projector-sum change is mixed with the potential; this process mixes its own block
-  // of it (setmixout), whose input part is kept here between iterations (zero at the start).
-  const int nproj = static_cast<int>(dbecsum.size());
-  std::vector<cplx> dbec_mixin;
-  int ndim_paw = 0;
-  auto paw_mix_block = [&](farray<cplx, 4>& b) {
-    std::vector<cplx> mix(static_cast<std::size_t>(nproj));
-    setmixout(0, nproj, mix, {}, std::span<cplx>(b.data(), b.size()), ndim_paw, -1);
-    dbec_mixin.assign(mix.begin(), mix.begin() + ndim_paw);
-  };
-  // The ground-state projector sums of PAW: becsum holds this pool's part after the set-up of
-  // the fixed response terms.
-  farray<double, 3> becsum_gs;
-  if (okpaw) {
-    becsum_gs = uspp::becsum;
-    mp::mp_sum(becsum_gs, mp_pools::pool_cross_comm);
-  }
-  if (okpaw) {
-    int first = 1, last = nproj;
-    divide(mp_bands::bgrp_comm, nproj, first, last);
-    ndim_paw = last - first + 1;
-    dbec_mixin.assign(static_cast<std::size_t>(std::max(ndim_paw, 0)), cplx{});
-  }
   if (cp::recover_code_read == 10 && cp::recover_file_found) {
     recover_mod::read_rec(dr2, iter0, npat, dvscfin.view(), dvscfins.view(), drhoscfh.view(),
                           okpaw ? std::optional<fview<cplx, 4>>(dbecsum.view()) : std::nullopt);
-    if (okpaw) {
-      if (cp::scf_converged)
-        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(),
-                                      npat);
-      else
-        paw_mix_block(dbecsum);
-    }
+    rc.paw_resume(cp::scf_converged);
     cp::recover_code = 0;
     // The record is of this cycle: its iterations continue from the saved potential and the
     // buffered bare terms and response bands (the stage name may have been overwritten by the
@@ -222,31 +146,19 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
       int iter = kter + iter0;
       iterated = true;
       drhoscf.fill(cplx{});
-      dbecsum.fill(cplx{});
-      if (noncolin) dbecsum_nc.fill(cplx{});
-      int ltaver = 0, lintercall = 0;
+      rc.clear_projector_sums();
+      solver_tally tally{"solve_linter"};
       if (nksq > 1) units::rewind(units_ph::iuigkq);
       for (int ik = 1; ik <= nksq; ++ik) {
         const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
         const int npwq = load_kq_pair(ik, "solve_linter");
         auto& evq = *eqv::evc_kq;
         // Preconditioner from the kinetic energies at k+q.
-        const auto& igkq = *eqv::igkq;
-        for (int ig = 1; ig <= npwq; ++ig) {
-          double s = 0.0;
-          for (int i = 1; i <= 3; ++i)
-            s += std::pow(kpoint_set::xk(i, ikq) + gvect::g(i, igkq(ig)), 2);
-          kpoint_basis::g2kin(ig) = s * cell_base::tpiba2;
-        }
-        h_diag.fill(0.0);
+        const std::array<double, 3> xkq{kpoint_set::xk(1, ikq), kpoint_set::xk(2, ikq),
+                                        kpoint_set::xk(3, ikq)};
+        set_kinetic_energies(xkq, eqv::igkq->view(), npwq);
         const int nocc = control_lr::nbnd_occ(ikk);
-        int ibnd = 1;
-        for (; ibnd <= nocc; ++ibnd)
-          for (int ig = 1; ig <= npwq; ++ig) {
-            const double d = 1.0 / std::max(1.0, kpoint_basis::g2kin(ig) / eqv::eprec(ibnd, ik));
-            h_diag(ig, ibnd) = d;
-            if (noncolin) h_diag(ig + npwx, ibnd) = d;
-          }
+        set_preconditioner(h_diag, npwq, nocc, ik);
         const bool continuing = trim_trailing(cp::stopped_in) == "solve_lint" || iter > 1;
         for (int ipert = 1; ipert <= npat; ++ipert) {
           const int mode = mode_offset + ipert;
@@ -254,18 +166,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
           if (continuing) {
             buffers::get_buffer(std::span<cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrbar,
                                 units_ph::iubar, nrec);
-            start_clock("vpsifft");
-            aux2.fill(cplx{});
-            for (int b = 1; b <= nocc; ++b) {
-              cft_wave(evc.column(b), aux1.view(), +1);
-              apply_dpot(nnrs, aux1.view(),
-                         fview<const cplx, 2>(&dvscfins(1, 1, ipert), dvscfins.extent(1), ns),
-                         spin_layout::current_spin);
-              cft_wave(aux2.column(b), aux1.view(), -1);
-            }
-            for (long i = 0; i < dvpsi.size(); ++i) dvpsi.data()[i] += aux2.data()[i];
-            stop_clock("vpsifft");
-            adddvscf(ipert, ik);
+            rc.add_dvscf_psi(ipert, ik, nocc);
           } else {
             dvqpsi_us(ik, modes::u.column(mode), false);
             buffers::save_buffer(std::span<const cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrbar,
@@ -278,10 +179,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
             thresh = std::min(0.1 * std::sqrt(dr2), 1.0e-2);
           } else {
             dpsi.fill(cplx{});
-            for (int is = 1; is <= ns; ++is) {
-              cplx* c = &dvscfin(1, is, ipert);
-              std::fill(c, c + nnr, cplx{});
-            }
+            rc.clear_input(ipert);
             thresh = 1.0e-2;
           }
           int lter = 0;
@@ -289,33 +187,11 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
           double anorm = 0.0;
           cgsolve_all(ch_psi_all, cg_psi, band_set::et.column(ikk), dvpsi.view(), dpsi.view(),
                       h_diag.view(), npwx, npwq, thresh, ik, lter, conv_root, anorm, nocc, npol);
-          ltaver += lter;
-          lintercall += 1;
-          if (!conv_root)
-            edit::writef(o,
-                         "(5x,\"kpoint\",i4,\" ibnd\",i4,                \" solve_linter: root not "
-                         "converged \",es10.3)",
-                         ik, ibnd, anorm);
-          buffers::save_buffer(std::span<const cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
-                               units_ph::iudwf, nrec);
-          const double weight = kpoint_set::wk(ikk);
-          if (noncolin) {
-            incdrhoscf_nc(
-                fview<cplx, 2>(&drhoscf(1, 1, ipert), nnr, ns), weight, ik,
-                fview<cplx, 4>(&dbecsum_nc(1, 1, 1, 1, ipert), nhm, nhm, nat, spin_layout::nspin),
-                dpsi.view());
-          } else {
-            const int cs = spin_layout::current_spin;
-            incdrhoscf(fview<cplx, 1>(&drhoscf(1, cs, ipert), nnr), weight, ik,
-                       fview<cplx, 2>(&dbecsum(1, 1, cs, ipert), nhm * (nhm + 1) / 2, nat),
-                       dpsi.view());
-          }
+          tally.add(lter, conv_root, ik, nocc, anorm);
+          rc.keep_response(drhoscf, ipert, ik, nrec);
         }
       }
-      if (noncolin)
-        mp::mp_sum(dbecsum_nc, mp_bands::bgrp_comm);
-      else
-        mp::mp_sum(dbecsum, mp_bands::bgrp_comm);
+      rc.sum_projector_sums();
 
       for (int ipert = 1; ipert <= npat; ++ipert)
         for (int is = 1; is <= ns; ++is) {
@@ -325,7 +201,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
           else
             std::copy_n(smooth.data(), nnr, &drhoscfh(1, is, ipert));
         }
-      if (noncolin && okvan) set_dbecsum_nc(dbecsum_nc.view(), dbecsum.view(), npat);
+      if (noncolin && okvan) set_dbecsum_nc(rc.dbecsum_nc.view(), dbecsum.view(), npat);
       if (okvan) addusddens(drhoscfh.view(), dbecsum.view(), mode_offset, npat, 0);
       mp::mp_sum(drhoscf, mp_pools::pool_cross_comm);
       mp::mp_sum(drhoscfh, mp_pools::pool_cross_comm);
@@ -365,73 +241,14 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
         dv_of_drho(fview<cplx, 2>(&dvscfout(1, 1, ipert), nnr, ns), true, drhoc.view());
       }
 
-      // The mixing vector holds the grid points of this process only (not the padding of the
-      // local arrays), so that the residual and the Broyden products are those of the grid.
-      const long nloc = long(dfft.my_npp) * dfft.plane_size;
-      const long nblk = nloc * ns * npat;
-      const long nmixc = nblk + (okpaw ? ndim_paw : 0);
-      std::vector<cplx> mix_out(static_cast<std::size_t>(nmixc)), mix_in(mix_out.size());
-      for (int ipert = 1; ipert <= npat; ++ipert)
-        for (int is = 1; is <= ns; ++is) {
-          const long off = nloc * ((is - 1) + long(ns) * (ipert - 1));
-          std::copy_n(&dvscfout(1, is, ipert), nloc, mix_out.data() + off);
-          std::copy_n(&dvscfin(1, is, ipert), nloc, mix_in.data() + off);
-        }
-      if (okpaw) {
-        // The output projector sums of this process's block, and the input kept from the last
-        // mixing.
-        std::vector<cplx> pot(static_cast<std::size_t>(nblk));
-        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
-        setmixout(0, nproj, tail, pot, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
-                  -1);
-        std::copy_n(tail.begin(), ndim_paw, mix_out.begin() + nblk);
-        std::copy(dbec_mixin.begin(), dbec_mixin.end(), mix_in.begin() + nblk);
-      }
-      const int nmix = static_cast<int>(2 * nmixc);
-      const double tr2 = npat * cp::tr2_ph / npol;
-      mix_potential(nmix, fview<double, 1>(reinterpret_cast<double*>(mix_out.data()), nmix),
-                    fview<double, 1>(reinterpret_cast<double*>(mix_in.data()), nmix),
-                    cp::alpha_mix[static_cast<std::size_t>(kter - 1)], dr2, tr2, iter, cp::nmix_ph,
-                    cp::mixing_file, cp::scf_converged);
-      for (int ipert = 1; ipert <= npat; ++ipert)
-        for (int is = 1; is <= ns; ++is) {
-          const long off = nloc * ((is - 1) + long(ns) * (ipert - 1));
-          std::copy_n(mix_in.data() + off, nloc, &dvscfin(1, is, ipert));
-          std::copy_n(mix_out.data() + off, nloc, &dvscfout(1, is, ipert));
-        }
-      if (okpaw) {
-        // The next input projector sums: this block kept, the whole gathered over the band group.
-        dbec_mixin.assign(mix_in.begin() + nblk, mix_in.end());
-        std::vector<cplx> tail(static_cast<std::size_t>(nproj));
-        std::copy(dbec_mixin.begin(), dbec_mixin.end(), tail.begin());
-        setmixout(0, nproj, tail, {}, std::span<cplx>(dbecsum.data(), dbecsum.size()), ndim_paw,
-                  +1);
-      }
+      rc.mix(cp::alpha_mix[static_cast<std::size_t>(kter - 1)], npat * cp::tr2_ph / npol, iter, dr2,
+             cp::scf_converged);
       if (metal_q0 && cp::scf_converged) fermi_shift_call(drhoscf, true);
       check_all_convt(cp::scf_converged);
-      if (dual)
-        for (int ipert = 1; ipert <= npat; ++ipert)
-          for (int is = 1; is <= ns; ++is)
-            cinterpolate(column(dvscfin, is, ipert), column(dvscfins, is, ipert), -1);
-      if (okpaw)
-        paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs.view(), phus::int3_paw.view(),
-                                      npat);
-      newdq(dvscfin.view(), npat);
-
-      mp::mp_sum(ltaver, mp_pools::pool_cross_comm);
-      mp::mp_sum(lintercall, mp_pools::pool_cross_comm);
-      const double averlt = lintercall > 0 ? double(ltaver) / lintercall : 0.0;
-      const double tcpu = get_clock("VIBRAX");
-      edit::writef(o,
-                   "(/,5x,\" iter # \",i3,\" total cpu time :\",f8.1,       \" secs   av.it.: "
-                   "\",f5.1)",
-                   iter, tcpu, averlt);
-      dr2 /= npat;
-      edit::writef(o,
-                   "(5x,\" thresh=\",es10.3, \" alpha_mix = \",f6.3,       \" |ddv_scf|^2 = "
-                   "\",es10.3 )",
-                   thresh, cp::alpha_mix[static_cast<std::size_t>(kter - 1)], dr2);
-      units::flush(o);
+      rc.potential_to_smooth();
+      rc.update_integrals();
+      report_iteration(iter, tally, thresh, cp::alpha_mix[static_cast<std::size_t>(kter - 1)], dr2,
+                       npat);
 
       cp::recover_code = 10;
       recover_mod::write_rec(
@@ -480,8 +297,6 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
     }
     if (nlcc_ph::core_correction_present) addnlcc(mode_offset, drhoscfh.view(), npat);
   }
-  if (own_becp) becmod::deallocate_bec_type(becmod::becp);
-  dffts.use_tg = tg_saved;
   stop_clock("solve_linter");
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <complex>
-#include <span>
 
 #include "platform/farray.hpp"
 
@@ -18,15 +17,5 @@ namespace sorvane {
 // the pools). control_ph::scf_converged tells whether the cycle converged. Returns at once when
 // the restart code read at start-up is above 20. Collective over the image.
 void solve_linter(int irr, int mode_offset, int npat, fview<std::complex<double>, 3> drhoscf);
-
-// Returns when every process of the image agrees on conv; fatal ("check_all_convt") otherwise.
-void check_all_convt(bool conv);
-
-// flag -1: mix = the npot values of dvscfout, then this process's block (divide over the band
-// group) of the nproj values of dbecsum; other flag: the reverse, dbecsum complete on every
-// process of the band group afterwards. ndim: the length of the block.
-void setmixout(int npot, int nproj, std::span<std::complex<double>> mix,
-               std::span<std::complex<double>> dvscfout, std::span<std::complex<double>> dbecsum,
-               int& ndim, int flag);
 
 }  // namespace sorvane

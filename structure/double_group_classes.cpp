@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/error_handler.hpp"
+#include "structure/class_rules.hpp"
 #include "structure/group_info.hpp"
 #include "structure/group_work.hpp"
 #include "structure/point_group.hpp"
@@ -19,39 +20,191 @@ using group_work::mat3;
 constexpr const char* routine = "divide_class_so";
 using group_work::count_name;
 using group_work::eps;
-using group_work::near;
-using group_work::one_of;
 
 constexpr int class_count[32] = {2,  4,  4,  4,  6, 8,  12, 5, 6,  7, 9,  5, 6,  7, 9, 8,
                                  12, 16, 24, 10, 9, 14, 18, 7, 12, 8, 12, 7, 14, 8, 8, 16};
 
-int cartesian(const std::array<double, 3>& v) {
-  for (int i = 1; i <= 3; ++i)
-    if (is_axis(v, i)) return i;
-  return 0;
-}
-
-// The first member of a class: its operation's geometry (on demand) and its sign.
-struct member {
-  fview<const double, 2> s;
-  int kind;
-  int sign;
-  member(fview<const double, 2> m, int sg) : s(m), kind(tipo_sym(m)), sign(sg) {}
-  double angle() const { return angle_rot(s); }
-  double angle_s() const { return angle_rot_s(s); }
-  std::array<double, 3> axis() const { return versor(s); }
-  std::array<double, 3> normal() const { return mirror_axis(s); }
-  int axis_code() const {
-    const auto a = axis();
-    return which_c2(a);
-  }
-  int normal_code() const {
-    const auto a = normal();
-    return which_c2(a);
-  }
-  // Column a for sign +1, a + 1 for sign -1.
-  int ab(int a) const { return sign == 1 ? a : a + 1; }
+// The column of each class in the double-group character table (the class of E is column 1, the
+// classes of -E column 2): code, operation type of the class's first member (tipo_sym; 0: any),
+// test, its value, action, column, message of a stop.
+namespace table {
+using class_rules::rule;
+using enum class_rules::test;
+using enum class_rules::action;
+// clang-format off
+const rule rules[] = {
+    {2,  0, none,              0,   by_sign,     3},
+    {3,  0, none,              0,   by_sign,     3},
+    {4,  0, none,              0,   by_sign,     3},
+    {5,  0, angle,             120, by_sign,     3},
+    {5,  0, none,              0,   by_sign,     5},
+    {6,  4, none,              0,   by_sign,     5},
+    {6,  3, angle,             90,  by_sign,     3},
+    {6,  3, angle,             270, by_sign,     7},
+    {6,  3, none,              0,   stop,        0, "wrong angle"},
+    {6,  0, none,              0,   stop,        0, "wrong sym_type"},
+    {7,  4, none,              0,   by_sign,     7},
+    {7,  3, angle,             60,  by_sign,     3},
+    {7,  3, angle,             120, by_sign,     5},
+    {7,  3, angle,             240, by_sign,     9},
+    {7,  3, angle,             300, by_sign,     11},
+    {7,  3, none,              0,   stop,        0, "wrong angle"},
+    {7,  0, none,              0,   stop,        0, "wrong sym_type"},
+    {8,  0, none,              0,   d2_axis,     3},
+    {9,  3, none,              0,   by_sign,     3},
+    {9,  4, none,              0,   by_majority, 5},
+    {9,  0, none,              0,   stop,        0, "wrong sym_type"},
+    {10, 3, none,              0,   by_sign,     3},
+    {10, 4, axis_along_four,   0,   fixed,       5},
+    {10, 4, axis_cartesian,    0,   fixed,       6},
+    {10, 4, none,              0,   fixed,       7},
+    {10, 0, none,              0,   stop,        0, "wrong sym_type"},
+    {11, 3, angle,             60,  by_sign,     3},
+    {11, 3, angle,             300, by_sign,     3},
+    {11, 3, none,              0,   by_sign,     5},
+    {11, 4, axis_z,            0,   fixed,       7},
+    {11, 4, axis_a,            0,   fixed,       8},
+    {11, 4, axis_b,            0,   fixed,       9},
+    {11, 4, none,              0,   stop,        0, "D_6, C_2 axis not recognized"},
+    {11, 0, none,              0,   stop,        0, "wrong sym_type"},
+    {12, 4, none,              0,   c2v_axis,    3},
+    {12, 5, none,              0,   c2v_mirror,  4},
+    {13, 3, none,              0,   by_sign,     3},
+    {13, 5, none,              0,   by_majority, 5},
+    {13, 0, none,              0,   stop,        0, "wrong operation"},
+    {14, 3, none,              0,   by_sign,     3},
+    {14, 4, none,              0,   fixed,       5},
+    {14, 5, normal_upto,       3,   fixed,       6},
+    {14, 5, none,              0,   fixed,       7},
+    {15, 3, angle,             60,  by_sign,     3},
+    {15, 3, angle,             300, by_sign,     3},
+    {15, 3, none,              0,   by_sign,     5},
+    {15, 4, none,              0,   fixed,       7},
+    {15, 5, normal_b,          0,   fixed,       8},
+    {15, 5, normal_a,          0,   fixed,       9},
+    {15, 5, none,              0,   stop,        0, "C_6v mirror symmetry not recognized"},
+    {16, 4, none,              0,   by_sign,     3},
+    {16, 2, none,              0,   by_sign,     5},
+    {16, 5, none,              0,   by_sign,     7},
+    {16, 0, none,              0,   stop,        0, "wrong sym_type"},
+    {17, 3, angle,             120, by_sign,     3},
+    {17, 3, none,              0,   by_sign,     5},
+    {17, 5, none,              0,   by_sign,     7},
+    {17, 6, angle_s,           120, by_sign,     9},
+    {17, 6, none,              0,   by_sign,     11},
+    {17, 0, none,              0,   stop,        0, "wrong sym_type"},
+    {18, 2, none,              0,   by_sign,     9},
+    {18, 3, angle_upto,        90,  by_sign,     3},
+    {18, 3, none,              0,   by_sign,     7},
+    {18, 4, none,              0,   by_sign,     5},
+    {18, 5, none,              0,   by_sign,     13},
+    {18, 6, angle_s_upto,      90,  by_sign,     15},
+    {18, 6, none,              0,   by_sign,     11},
+    {18, 0, none,              0,   stop,        0, "wrong operation"},
+    {19, 2, none,              0,   by_sign,     13},
+    {19, 3, angle,             60,  by_sign,     3},
+    {19, 3, angle,             120, by_sign,     5},
+    {19, 3, angle,             240, by_sign,     9},
+    {19, 3, angle,             300, by_sign,     11},
+    {19, 3, none,              0,   fixed,       0},
+    {19, 4, none,              0,   by_sign,     7},
+    {19, 5, none,              0,   by_sign,     19},
+    {19, 6, angle_s,           60,  by_sign,     21},
+    {19, 6, angle_s,           120, by_sign,     23},
+    {19, 6, angle_s,           240, by_sign,     15},
+    {19, 6, angle_s,           300, by_sign,     17},
+    {19, 6, none,              0,   fixed,       0},
+    {19, 0, none,              0,   stop,        0, "wrong operation"},
+    {20, 2, none,              0,   by_sign,     6},
+    {20, 4, none,              0,   d2_axis,     3},
+    {20, 5, none,              0,   d2_mirror,   8},
+    {20, 0, none,              0,   stop,        0, "D_2h operation not recognized"},
+    {21, 3, none,              0,   by_sign,     3},
+    {21, 4, none,              0,   fixed,       5},
+    {21, 5, size,              2,   fixed,       6},
+    {21, 5, none,              0,   fixed,       9},
+    {21, 6, none,              0,   by_sign,     7},
+    {22, 3, none,              0,   by_sign,     3},
+    {22, 4, axis_along_four,   0,   fixed,       5},
+    {22, 4, axis_cartesian,    0,   fixed,       6},
+    {22, 4, none,              0,   fixed,       7},
+    {22, 2, none,              0,   by_sign,     8},
+    {22, 5, normal_along_four, 0,   fixed,       12},
+    {22, 5, normal_cartesian,  0,   fixed,       13},
+    {22, 5, none,              0,   fixed,       14},
+    {22, 6, none,              0,   by_sign,     10},
+    {23, 2, none,              0,   by_sign,     10},
+    {23, 3, angle,             60,  by_sign,     3},
+    {23, 3, angle,             300, by_sign,     3},
+    {23, 3, none,              0,   by_sign,     5},
+    {23, 4, size,              2,   fixed,       7},
+    {23, 4, axis_a,            0,   fixed,       8},
+    {23, 4, axis_b,            0,   fixed,       9},
+    {23, 4, none,              0,   stop,        0, "Problem with C_2 of D_6h"},
+    {23, 5, size,              2,   fixed,       16},
+    {23, 5, normal_a,          0,   fixed,       17},
+    {23, 5, normal_b,          0,   fixed,       18},
+    {23, 5, none,              0,   stop,        0, "Problem with mirror of D_6h"},
+    {23, 6, angle_s,           60,  by_sign,     14},
+    {23, 6, angle_s,           300, by_sign,     14},
+    {23, 6, none,              0,   by_sign,     12},
+    {24, 6, none,              0,   by_sign,     3},
+    {24, 4, size,              2,   fixed,       5},
+    {24, 4, none,              0,   fixed,       6},
+    {24, 5, none,              0,   fixed,       7},
+    {24, 0, none,              0,   stop,        0, "wrong operation"},
+    {25, 2, none,              0,   by_sign,     7},
+    {25, 3, none,              0,   by_sign,     3},
+    {25, 4, none,              0,   by_majority, 5},
+    {25, 5, none,              0,   by_majority, 11},
+    {25, 6, none,              0,   by_sign,     9},
+    {25, 0, none,              0,   stop,        0, "wrong operation"},
+    {26, 4, none,              0,   by_sign,     5},
+    {26, 6, angle_s,           90,  by_sign,     7},
+    {26, 6, none,              0,   by_sign,     3},
+    {26, 0, none,              0,   stop,        0, "wrong operation"},
+    {27, 3, angle,             120, by_sign,     3},
+    {27, 3, none,              0,   by_sign,     5},
+    {27, 2, none,              0,   by_sign,     7},
+    {27, 6, angle_s,           60,  by_sign,     11},
+    {27, 6, none,              0,   by_sign,     9},
+    {27, 0, none,              0,   stop,        0, "wrong operation"},
+    {28, 4, none,              0,   fixed,       3},
+    {28, 3, angle,             120, by_sign,     4},
+    {28, 3, angle,             240, by_sign,     6},
+    {28, 3, none,              0,   fixed,       0},
+    {28, 0, none,              0,   stop,        0, "wrong sym type"},
+    {29, 2, none,              0,   by_sign,     8},
+    {29, 3, angle,             120, by_sign,     4},
+    {29, 3, none,              0,   by_sign,     6},
+    {29, 4, none,              0,   fixed,       3},
+    {29, 5, none,              0,   fixed,       10},
+    {29, 6, angle_s,           60,  by_sign,     13},
+    {29, 6, none,              0,   by_sign,     11},
+    {29, 0, none,              0,   stop,        0, "wrong operation"},
+    {30, 3, none,              0,   by_sign,     3},
+    {30, 4, none,              0,   fixed,       5},
+    {30, 6, none,              0,   by_sign,     6},
+    {30, 5, none,              0,   fixed,       8},
+    {30, 0, none,              0,   stop,        0, "wrong operation"},
+    {31, 3, size,              8,   by_sign,     3},
+    {31, 3, none,              0,   by_sign,     6},
+    {31, 4, size,              6,   fixed,       5},
+    {31, 4, none,              0,   fixed,       8},
+    {31, 0, none,              0,   stop,        0, "wrong operation"},
+    {32, 2, none,              0,   by_sign,     9},
+    {32, 3, size,              8,   by_sign,     3},
+    {32, 3, none,              0,   by_sign,     6},
+    {32, 4, size,              6,   fixed,       5},
+    {32, 4, none,              0,   fixed,       8},
+    {32, 5, size,              12,  fixed,       16},
+    {32, 5, none,              0,   fixed,       13},
+    {32, 6, size,              8,   by_sign,     11},
+    {32, 6, none,              0,   by_sign,     14},
+    {32, 0, none,              0,   stop,        0, "wrong operation"},
 };
+// clang-format on
+}  // namespace table
 
 }  // namespace
 
@@ -143,513 +296,16 @@ void divide_class_so(int code_group, int n_ops, fview<const double, 3> rot_cart,
   if (code_group < 1 || code_group > 32) errore(routine, "code_group not correct", 1);
   if (n_classes != class_count[code_group - 1])
     errore(routine, std::string("Wrong classes for ") + count_name[code_group - 1], 1);
-  std::vector<member> first;
-  first.reserve(n_classes);
-  for (int k = 1; k <= n_classes; ++k)
-    first.emplace_back(rot_cart.column(class_members_so(1, k)), member_sign(1, k));
-  auto size = [&](int k) { return class_size_so(k); };
-  auto& col = class_column_so;
-  col(1) = 1;
-
-  // The classes of -E: column 2 in every code.
-  std::vector<int> rest;
-  for (int k = 2; k <= n_classes; ++k) {
-    if (first[k - 1].kind == 1)
-      col(k) = 2;
-    else
-      rest.push_back(k);
-  }
-
-  // D_3, C_3v, D_3d: the pair of classes of three two-fold rotations (or mirrors) whose members
-  // carry both signs. Each class is minus the other, so exactly one has a majority of sign +1.
-  auto pair_column = [&](int k, int first_column) {
+  std::vector<class_rules::class_info> classes;
+  classes.reserve(n_classes);
+  for (int k = 1; k <= n_classes; ++k) {
     int plus = 0;
-    for (int j = 1; j <= size(k); ++j)
+    for (int j = 1; j <= class_size_so(k); ++j)
       if (member_sign(j, k) == 1) ++plus;
-    return 2 * plus > size(k) ? first_column : first_column + 1;
-  };
-
-  switch (code_group) {
-    case 1:
-      break;
-    case 2:
-    case 3:
-    case 4:
-      for (int k : rest) col(k) = first[k - 1].ab(3);
-      break;
-    case 5:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        col(k) = near(m.angle(), 120) ? m.ab(3) : m.ab(5);
-      }
-      break;
-    case 6:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 4) {
-          col(k) = m.ab(5);
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          if (near(t, 90))
-            col(k) = m.ab(3);
-          else if (near(t, 270))
-            col(k) = m.ab(7);
-          else
-            errore(routine, "wrong angle", 1);
-        } else {
-          errore(routine, "wrong sym_type", 1);
-        }
-      }
-      break;
-    case 7:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 4) {
-          col(k) = m.ab(7);
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          if (near(t, 60))
-            col(k) = m.ab(3);
-          else if (near(t, 120))
-            col(k) = m.ab(5);
-          else if (near(t, 240))
-            col(k) = m.ab(9);
-          else if (near(t, 300))
-            col(k) = m.ab(11);
-          else
-            errore(routine, "wrong angle", 1);
-        } else {
-          errore(routine, "wrong sym_type", 1);
-        }
-      }
-      break;
-    case 8: {
-      const auto ind = is_d2(first[rest[0] - 1].axis_code(), first[rest[1] - 1].axis_code(),
-                             first[rest[2] - 1].axis_code());
-      for (int a = 0; a < 3; ++a) col(rest[a]) = ind[a] + 2;
-      break;
-    }
-    case 9:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = m.ab(3);
-        else if (m.kind == 4)
-          col(k) = pair_column(k, 5);
-        else
-          errore(routine, "wrong sym_type", 1);
-      }
-      break;
-    case 10:
-    case 22: {
-      const char* unknown = code_group == 10 ? "unknown D_4 axis " : "unknown D_4h axis ";
-      int four = 0;
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind != 3) continue;
-        col(k) = m.ab(3);
-        four = cartesian(m.axis());
-        if (four == 0) errore(routine, unknown, 1);
-      }
-      if (four == 0) errore(routine, unknown, 1);
-      auto placed = [&](const std::array<double, 3>& v, int along, int other, int diag) {
-        const int c = cartesian(v);
-        return c == four ? along : c != 0 ? other : diag;
-      };
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3) continue;
-        if (m.kind == 4)
-          col(k) = placed(m.axis(), 5, 6, 7);
-        else if (code_group == 10)
-          errore(routine, "wrong sym_type", 1);
-        else if (m.kind == 2)
-          col(k) = m.ab(8);
-        else if (m.kind == 5)
-          col(k) = placed(m.normal(), 12, 13, 14);
-        else if (m.kind == 6)
-          col(k) = m.ab(10);
-      }
-      break;
-    }
-    case 11:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3) {
-          const double t = m.angle();
-          col(k) = near(t, 60) || near(t, 300) ? m.ab(3) : m.ab(5);
-        } else if (m.kind == 4) {
-          if (is_axis(m.axis(), 3)) {
-            col(k) = 7;
-          } else {
-            const int c = m.axis_code();
-            if (one_of(c, {1, 10, 11}))
-              col(k) = 8;
-            else if (one_of(c, {2, 12, 13}))
-              col(k) = 9;
-            else
-              errore(routine, "D_6, C_2 axis not recognized", 1);
-          }
-        } else {
-          errore(routine, "wrong sym_type", 1);
-        }
-      }
-      break;
-    case 12: {
-      int axis = 0, mirror1 = 0, mirror2 = 0, k1 = 0, k2 = 0;
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 4) {
-          col(k) = 3;
-          axis = m.axis_code();
-        } else if (m.kind == 5) {
-          if (k1 == 0) {
-            k1 = k;
-            mirror1 = m.normal_code();
-          } else {
-            k2 = k;
-            mirror2 = m.normal_code();
-          }
-        }
-      }
-      if (k1 == 0 || k2 == 0) errore(routine, "problem with C_2v", 1);
-      if (is_c2v(axis, mirror1, mirror2)) {
-        col(k1) = 4;
-        col(k2) = 5;
-      } else if (is_c2v(axis, mirror2, mirror1)) {
-        col(k1) = 5;
-        col(k2) = 4;
-      } else {
-        errore(routine, "problem with C_2v", 1);
-      }
-      break;
-    }
-    case 13:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = m.ab(3);
-        else if (m.kind == 5)
-          col(k) = pair_column(k, 5);
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 14:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = m.ab(3);
-        else if (m.kind == 4)
-          col(k) = 5;
-        else if (m.kind == 5)
-          col(k) = m.normal_code() <= 3 ? 6 : 7;
-      }
-      break;
-    case 15:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3) {
-          const double t = m.angle();
-          col(k) = near(t, 60) || near(t, 300) ? m.ab(3) : m.ab(5);
-        } else if (m.kind == 4) {
-          col(k) = 7;
-        } else if (m.kind == 5) {
-          const int c = m.normal_code();
-          if (one_of(c, {2, 12, 13}))
-            col(k) = 8;
-          else if (one_of(c, {1, 10, 11}))
-            col(k) = 9;
-          else
-            errore(routine, "C_6v mirror symmetry not recognized", 1);
-        }
-      }
-      break;
-    case 16:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 4)
-          col(k) = m.ab(3);
-        else if (m.kind == 2)
-          col(k) = m.ab(5);
-        else if (m.kind == 5)
-          col(k) = m.ab(7);
-        else
-          errore(routine, "wrong sym_type", 1);
-      }
-      break;
-    case 17:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = near(m.angle(), 120) ? m.ab(3) : m.ab(5);
-        else if (m.kind == 5)
-          col(k) = m.ab(7);
-        else if (m.kind == 6)
-          col(k) = near(m.angle_s(), 120) ? m.ab(9) : m.ab(11);
-        else
-          errore(routine, "wrong sym_type", 1);
-      }
-      break;
-    case 18:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 2)
-          col(k) = m.ab(9);
-        else if (m.kind == 3)
-          col(k) = m.angle() - 90.0 < eps ? m.ab(3) : m.ab(7);
-        else if (m.kind == 4)
-          col(k) = m.ab(5);
-        else if (m.kind == 5)
-          col(k) = m.ab(13);
-        else if (m.kind == 6)
-          col(k) = m.angle_s() - 90.0 < eps ? m.ab(15) : m.ab(11);
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 19:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 2) {
-          col(k) = m.ab(13);
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          if (near(t, 60))
-            col(k) = m.ab(3);
-          else if (near(t, 120))
-            col(k) = m.ab(5);
-          else if (near(t, 240))
-            col(k) = m.ab(9);
-          else if (near(t, 300))
-            col(k) = m.ab(11);
-        } else if (m.kind == 4) {
-          col(k) = m.ab(7);
-        } else if (m.kind == 5) {
-          col(k) = m.ab(19);
-        } else if (m.kind == 6) {
-          const double t = m.angle_s();
-          if (near(t, 60))
-            col(k) = m.ab(21);
-          else if (near(t, 120))
-            col(k) = m.ab(23);
-          else if (near(t, 240))
-            col(k) = m.ab(15);
-          else if (near(t, 300))
-            col(k) = m.ab(17);
-        } else {
-          errore(routine, "wrong operation", 1);
-        }
-      }
-      break;
-    case 20: {
-      int axes[3] = {}, axis_class[3] = {}, mirrors[3] = {}, mirror_class[3] = {};
-      int na = 0, nm = 0;
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 2) {
-          col(k) = m.ab(6);
-        } else if (m.kind == 4) {
-          if (na == 3) errore(routine, "D_2h too many C_2 axis", 1);
-          axes[na] = m.axis_code();
-          axis_class[na++] = k;
-        } else if (m.kind == 5) {
-          if (nm == 3) errore(routine, "D_2h too many mirrors", 1);
-          mirrors[nm] = m.normal_code();
-          mirror_class[nm++] = k;
-        } else {
-          errore(routine, "D_2h operation not recognized", 1);
-        }
-      }
-      const auto ind = is_d2(axes[0], axes[1], axes[2]);
-      for (int a = 0; a < na; ++a) col(axis_class[a]) = ind[a] + 2;
-      for (int b = 0; b < nm; ++b)
-        for (int a = 0; a < na; ++a)
-          if (mirrors[b] == axes[a]) col(mirror_class[b]) = col(axis_class[a]) + 5;
-      break;
-    }
-    case 21:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = m.ab(3);
-        else if (m.kind == 4)
-          col(k) = 5;
-        else if (m.kind == 5)
-          col(k) = size(k) == 2 ? 6 : 9;
-        else if (m.kind == 6)
-          col(k) = m.ab(7);
-      }
-      break;
-    case 23:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 2) {
-          col(k) = m.ab(10);
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          col(k) = near(t, 60) || near(t, 300) ? m.ab(3) : m.ab(5);
-        } else if (m.kind == 4) {
-          if (size(k) == 2) {
-            col(k) = 7;
-          } else {
-            const int c = m.axis_code();
-            if (one_of(c, {1, 10, 11}))
-              col(k) = 8;
-            else if (one_of(c, {2, 12, 13}))
-              col(k) = 9;
-            else
-              errore(routine, "Problem with C_2 of D_6h", 1);
-          }
-        } else if (m.kind == 5) {
-          if (size(k) == 2) {
-            col(k) = 16;
-          } else {
-            const int c = m.normal_code();
-            if (one_of(c, {1, 10, 11}))
-              col(k) = 17;
-            else if (one_of(c, {2, 12, 13}))
-              col(k) = 18;
-            else
-              errore(routine, "Problem with mirror of D_6h", 1);
-          }
-        } else if (m.kind == 6) {
-          const double t = m.angle_s();
-          col(k) = near(t, 60) || near(t, 300) ? m.ab(14) : m.ab(12);
-        }
-      }
-      break;
-    case 24:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 6)
-          col(k) = m.ab(3);
-        else if (m.kind == 4)
-          col(k) = size(k) == 2 ? 5 : 6;
-        else if (m.kind == 5)
-          col(k) = 7;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 25:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 2)
-          col(k) = m.ab(7);
-        else if (m.kind == 3)
-          col(k) = m.ab(3);
-        else if (m.kind == 4)
-          col(k) = pair_column(k, 5);
-        else if (m.kind == 5)
-          col(k) = pair_column(k, 11);
-        else if (m.kind == 6)
-          col(k) = m.ab(9);
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 26:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 4)
-          col(k) = m.ab(5);
-        else if (m.kind == 6)
-          col(k) = near(m.angle_s(), 90) ? m.ab(7) : m.ab(3);
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 27:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = near(m.angle(), 120) ? m.ab(3) : m.ab(5);
-        else if (m.kind == 2)
-          col(k) = m.ab(7);
-        else if (m.kind == 6)
-          col(k) = near(m.angle_s(), 60) ? m.ab(11) : m.ab(9);
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 28:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 4) {
-          col(k) = 3;
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          if (near(t, 120))
-            col(k) = m.ab(4);
-          else if (near(t, 240))
-            col(k) = m.ab(6);
-        } else {
-          errore(routine, "wrong sym type", 1);
-        }
-      }
-      break;
-    case 29:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 2)
-          col(k) = m.ab(8);
-        else if (m.kind == 3)
-          col(k) = near(m.angle(), 120) ? m.ab(4) : m.ab(6);
-        else if (m.kind == 4)
-          col(k) = 3;
-        else if (m.kind == 5)
-          col(k) = 10;
-        else if (m.kind == 6)
-          col(k) = near(m.angle_s(), 60) ? m.ab(13) : m.ab(11);
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 30:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = m.ab(3);
-        else if (m.kind == 4)
-          col(k) = 5;
-        else if (m.kind == 6)
-          col(k) = m.ab(6);
-        else if (m.kind == 5)
-          col(k) = 8;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 31:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          col(k) = size(k) == 8 ? m.ab(3) : m.ab(6);
-        else if (m.kind == 4)
-          col(k) = size(k) == 6 ? 5 : 8;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 32:
-      for (int k : rest) {
-        const member& m = first[k - 1];
-        if (m.kind == 2)
-          col(k) = m.ab(9);
-        else if (m.kind == 3)
-          col(k) = size(k) == 8 ? m.ab(3) : m.ab(6);
-        else if (m.kind == 4)
-          col(k) = size(k) == 6 ? 5 : 8;
-        else if (m.kind == 5)
-          col(k) = size(k) == 12 ? 16 : 13;
-        else if (m.kind == 6)
-          col(k) = size(k) == 8 ? m.ab(11) : m.ab(14);
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
+    classes.emplace_back(rot_cart.column(class_members_so(1, k)), member_sign(1, k),
+                         class_size_so(k), plus);
   }
+  class_rules::place_classes(code_group, table::rules, classes, true, class_column_so, routine);
 }
 
 void set_class_el_name_so(int n_ops, std::span<const std::string> op_names,

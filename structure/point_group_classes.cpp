@@ -1,9 +1,10 @@
 #include "structure/point_group_classes.hpp"
 
-#include <cmath>
+#include <string>
 #include <vector>
 
 #include "runtime/error_handler.hpp"
+#include "structure/class_rules.hpp"
 #include "structure/group_info.hpp"
 #include "structure/group_work.hpp"
 #include "structure/point_group.hpp"
@@ -14,63 +15,191 @@ namespace {
 
 constexpr const char* routine = "divide_class";
 using group_work::count_name;
-using group_work::eps;
-using group_work::near;
-using group_work::one_of;
 
 // Class counts by group code.
 constexpr int class_count[32] = {1, 2, 2,  2, 3, 4,  6,  4, 3, 5, 6, 4, 3, 5, 6, 4,
                                  6, 8, 12, 8, 6, 10, 12, 5, 6, 4, 6, 4, 8, 5, 5, 10};
 
-// The geometry of the first member of a class, computed on demand.
-struct member {
-  fview<const double, 2> s;
-  int kind;
-  explicit member(fview<const double, 2> m) : s(m), kind(tipo_sym(m)) {}
-  double angle() const { return angle_rot(s); }
-  double angle_s() const { return angle_rot_s(s); }
-  std::array<double, 3> axis() const { return versor(s); }
-  std::array<double, 3> normal() const { return mirror_axis(s); }
-  int axis_code() const {
-    const auto a = axis();
-    return which_c2(a);
-  }
-  int normal_code() const {
-    const auto a = normal();
-    return which_c2(a);
-  }
-  // The Cartesian axis 1..3 along which v lies, 0 for none.
-  static int cartesian(const std::array<double, 3>& v) {
-    for (int i = 1; i <= 3; ++i)
-      if (is_axis(v, i)) return i;
-    return 0;
-  }
+// The column of each class in the character table of its group (the class of E is column 1):
+// code, operation type of the class's first member (tipo_sym; 0: any), test, its value, action,
+// column, message of a stop.
+namespace table {
+using class_rules::rule;
+using enum class_rules::test;
+using enum class_rules::action;
+// clang-format off
+const rule rules[] = {
+    {2,  0, none,              0,   fixed,      2},
+    {3,  0, none,              0,   fixed,      2},
+    {4,  0, none,              0,   fixed,      2},
+    {5,  0, angle,             120, fixed,      2},
+    {5,  0, none,              0,   fixed,      3},
+    {6,  4, none,              0,   fixed,      3},
+    {6,  3, angle,             90,  fixed,      2},
+    {6,  3, angle,             270, fixed,      4},
+    {6,  3, none,              0,   stop,       0, "wrong angle"},
+    {6,  0, none,              0,   stop,       0, "wrong sym_type"},
+    {7,  4, none,              0,   fixed,      4},
+    {7,  3, angle,             60,  fixed,      2},
+    {7,  3, angle,             120, fixed,      3},
+    {7,  3, angle,             240, fixed,      5},
+    {7,  3, angle,             300, fixed,      6},
+    {7,  3, none,              0,   stop,       0, "wrong angle"},
+    {7,  0, none,              0,   stop,       0, "wrong sym_type"},
+    {8,  0, none,              0,   d2_axis,    2},
+    {9,  4, none,              0,   fixed,      3},
+    {9,  3, none,              0,   fixed,      2},
+    {9,  0, none,              0,   stop,       0, "wrong sym_type"},
+    {10, 3, none,              0,   fixed,      2},
+    {10, 4, axis_along_four,   0,   fixed,      3},
+    {10, 4, axis_cartesian,    0,   fixed,      4},
+    {10, 4, none,              0,   fixed,      5},
+    {10, 0, none,              0,   stop,       0, "wrong sym_type"},
+    {11, 3, angle,             60,  fixed,      2},
+    {11, 3, angle,             300, fixed,      2},
+    {11, 3, none,              0,   fixed,      3},
+    {11, 4, axis_z,            0,   fixed,      4},
+    {11, 4, axis_a,            0,   fixed,      5},
+    {11, 4, axis_b,            0,   fixed,      6},
+    {11, 4, none,              0,   stop,       0, "D_6 C_2 axis not recognized"},
+    {11, 0, none,              0,   stop,       0, "wrong sym_type"},
+    {12, 4, none,              0,   c2v_axis,   2},
+    {12, 5, none,              0,   c2v_mirror, 3},
+    {13, 3, none,              0,   fixed,      2},
+    {13, 5, none,              0,   fixed,      3},
+    {13, 0, none,              0,   stop,       0, "wrong operation"},
+    {14, 3, none,              0,   fixed,      2},
+    {14, 4, none,              0,   fixed,      3},
+    {14, 5, normal_upto,       3,   fixed,      4},
+    {14, 5, none,              0,   fixed,      5},
+    {15, 3, angle,             60,  fixed,      2},
+    {15, 3, angle,             300, fixed,      2},
+    {15, 3, none,              0,   fixed,      3},
+    {15, 4, none,              0,   fixed,      4},
+    {15, 5, normal_b,          0,   fixed,      5},
+    {15, 5, normal_a,          0,   fixed,      6},
+    {15, 5, none,              0,   stop,       0, "C_6v mirror not recognized"},
+    {16, 4, none,              0,   fixed,      2},
+    {16, 2, none,              0,   fixed,      3},
+    {16, 5, none,              0,   fixed,      4},
+    {16, 0, none,              0,   stop,       0, "wrong sym_type"},
+    {17, 3, angle,             120, fixed,      2},
+    {17, 3, none,              0,   fixed,      3},
+    {17, 5, none,              0,   fixed,      4},
+    {17, 6, angle_s,           120, fixed,      5},
+    {17, 6, none,              0,   fixed,      6},
+    {17, 0, none,              0,   stop,       0, "wrong sym_type"},
+    {18, 2, none,              0,   fixed,      5},
+    {18, 3, angle_upto,        90,  fixed,      2},
+    {18, 3, none,              0,   fixed,      4},
+    {18, 4, none,              0,   fixed,      3},
+    {18, 5, none,              0,   fixed,      7},
+    {18, 6, angle_s,           90,  fixed,      8},
+    {18, 6, none,              0,   fixed,      6},
+    {18, 0, none,              0,   stop,       0, "wrong operation"},
+    {19, 2, none,              0,   fixed,      7},
+    {19, 3, angle,             60,  fixed,      2},
+    {19, 3, angle,             120, fixed,      3},
+    {19, 3, angle,             240, fixed,      5},
+    {19, 3, angle,             300, fixed,      6},
+    {19, 3, none,              0,   fixed,      0},
+    {19, 4, none,              0,   fixed,      4},
+    {19, 5, none,              0,   fixed,      10},
+    {19, 6, angle_s,           60,  fixed,      11},
+    {19, 6, angle_s,           120, fixed,      12},
+    {19, 6, angle_s,           240, fixed,      8},
+    {19, 6, angle_s,           300, fixed,      9},
+    {19, 6, none,              0,   fixed,      0},
+    {19, 0, none,              0,   stop,       0, "wrong operation"},
+    {20, 2, none,              0,   fixed,      5},
+    {20, 4, none,              0,   d2_axis,    2},
+    {20, 5, none,              0,   d2_mirror,  6},
+    {20, 0, none,              0,   stop,       0, "D_2h operation not recognized"},
+    {21, 3, none,              0,   fixed,      2},
+    {21, 4, none,              0,   fixed,      3},
+    {21, 5, size,              1,   fixed,      4},
+    {21, 5, none,              0,   fixed,      6},
+    {21, 6, none,              0,   fixed,      5},
+    {22, 3, none,              0,   fixed,      2},
+    {22, 4, axis_along_four,   0,   fixed,      3},
+    {22, 4, axis_cartesian,    0,   fixed,      4},
+    {22, 4, none,              0,   fixed,      5},
+    {22, 2, none,              0,   fixed,      6},
+    {22, 6, none,              0,   fixed,      7},
+    {22, 5, normal_along_four, 0,   fixed,      8},
+    {22, 5, normal_cartesian,  0,   fixed,      9},
+    {22, 5, none,              0,   fixed,      10},
+    {23, 2, none,              0,   fixed,      7},
+    {23, 3, angle,             60,  fixed,      2},
+    {23, 3, angle,             300, fixed,      2},
+    {23, 3, none,              0,   fixed,      3},
+    {23, 4, size,              1,   fixed,      4},
+    {23, 4, axis_a,            0,   fixed,      5},
+    {23, 4, axis_b,            0,   fixed,      6},
+    {23, 4, none,              0,   stop,       0, "Problem with C_2 of D_6h"},
+    {23, 5, size,              1,   fixed,      10},
+    {23, 5, normal_a,          0,   fixed,      11},
+    {23, 5, normal_b,          0,   fixed,      12},
+    {23, 5, none,              0,   stop,       0, "Problem with mirror of D_6h"},
+    {23, 6, angle_s,           60,  fixed,      9},
+    {23, 6, angle_s,           300, fixed,      9},
+    {23, 6, none,              0,   fixed,      8},
+    {24, 6, none,              0,   fixed,      2},
+    {24, 4, size,              1,   fixed,      3},
+    {24, 4, none,              0,   fixed,      4},
+    {24, 5, none,              0,   fixed,      5},
+    {24, 0, none,              0,   stop,       0, "wrong operation"},
+    {25, 2, none,              0,   fixed,      4},
+    {25, 3, none,              0,   fixed,      2},
+    {25, 4, none,              0,   fixed,      3},
+    {25, 5, none,              0,   fixed,      6},
+    {25, 6, none,              0,   fixed,      5},
+    {25, 0, none,              0,   stop,       0, "wrong operation"},
+    {26, 4, none,              0,   fixed,      3},
+    {26, 6, angle_s,           90,  fixed,      4},
+    {26, 6, none,              0,   fixed,      2},
+    {26, 0, none,              0,   stop,       0, "wrong operation"},
+    {27, 3, angle,             120, fixed,      2},
+    {27, 3, none,              0,   fixed,      3},
+    {27, 2, none,              0,   fixed,      4},
+    {27, 6, angle_s,           60,  fixed,      6},
+    {27, 6, none,              0,   fixed,      5},
+    {27, 0, none,              0,   stop,       0, "wrong operation"},
+    {28, 0, angle,             120, fixed,      3},
+    {28, 0, angle,             240, fixed,      4},
+    {28, 0, angle,             180, fixed,      2},
+    {28, 0, none,              0,   stop,       0, "wrong angle"},
+    {29, 2, none,              0,   fixed,      5},
+    {29, 3, angle,             120, fixed,      3},
+    {29, 3, none,              0,   fixed,      4},
+    {29, 4, none,              0,   fixed,      2},
+    {29, 5, none,              0,   fixed,      6},
+    {29, 6, angle_s,           60,  fixed,      8},
+    {29, 6, none,              0,   fixed,      7},
+    {29, 0, none,              0,   stop,       0, "wrong operation"},
+    {30, 3, none,              0,   fixed,      2},
+    {30, 4, none,              0,   fixed,      3},
+    {30, 6, none,              0,   fixed,      4},
+    {30, 5, none,              0,   fixed,      5},
+    {30, 0, none,              0,   stop,       0, "wrong operation"},
+    {31, 4, size,              3,   fixed,      3},
+    {31, 4, none,              0,   fixed,      5},
+    {31, 3, size,              8,   fixed,      2},
+    {31, 3, none,              0,   fixed,      4},
+    {31, 0, none,              0,   stop,       0, "wrong operation"},
+    {32, 2, none,              0,   fixed,      6},
+    {32, 3, size,              8,   fixed,      2},
+    {32, 3, none,              0,   fixed,      4},
+    {32, 4, size,              3,   fixed,      3},
+    {32, 4, none,              0,   fixed,      5},
+    {32, 5, size,              6,   fixed,      10},
+    {32, 5, none,              0,   fixed,      8},
+    {32, 6, size,              8,   fixed,      7},
+    {32, 6, none,              0,   fixed,      9},
+    {32, 0, none,              0,   stop,       0, "wrong operation"},
 };
-
-// First pass of D_4 and D_4h: the four-fold rotations get column 2 and fix the four-fold axis.
-int four_fold_axis(int n_classes, const std::vector<member>& first, fview<int, 1> column,
-                   const char* unknown) {
-  int axis = 0;
-  for (int k = 2; k <= n_classes; ++k) {
-    const member& m = first[k - 1];
-    if (m.kind != 3) continue;
-    column(k) = 2;
-    const int c = member::cartesian(m.axis());
-    if (c == 0) errore(routine, unknown, 1);
-    axis = c;
-  }
-  if (axis == 0) errore(routine, unknown, 1);
-  return axis;
-}
-
-// Column of a two-fold rotation or mirror class relative to a four-fold axis: along it, along
-// another Cartesian axis, or diagonal.
-int relative_to_axis(const std::array<double, 3>& v, int four, int along, int other, int diag) {
-  const int c = member::cartesian(v);
-  if (c == four) return along;
-  if (c != 0) return other;
-  return diag;
-}
+// clang-format on
+}  // namespace table
 
 }  // namespace
 
@@ -120,482 +249,11 @@ void divide_class(int code_group, int n_ops, fview<const double, 3> rot_cart, in
   if (code_group < 1 || code_group > 32) errore(routine, "code_group not correct", 1);
   if (n_classes != class_count[code_group - 1])
     errore(routine, std::string("Wrong classes for ") + count_name[code_group - 1], 1);
-  class_column(1) = 1;
-  std::vector<member> first;
-  first.reserve(n_classes);
-  for (int k = 1; k <= n_classes; ++k) first.emplace_back(rot_cart.column(class_members(1, k)));
-  auto size = [&](int k) { return class_size(k); };
-
-  switch (code_group) {
-    case 1:
-      break;
-    case 2:
-    case 3:
-    case 4:
-      class_column(2) = 2;
-      break;
-    case 5:
-      for (int k = 2; k <= n_classes; ++k)
-        class_column(k) = near(first[k - 1].angle(), 120) ? 2 : 3;
-      break;
-    case 6:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 4) {
-          class_column(k) = 3;
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          if (near(t, 90))
-            class_column(k) = 2;
-          else if (near(t, 270))
-            class_column(k) = 4;
-          else
-            errore(routine, "wrong angle", 1);
-        } else {
-          errore(routine, "wrong sym_type", 1);
-        }
-      }
-      break;
-    case 7:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 4) {
-          class_column(k) = 4;
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          if (near(t, 60))
-            class_column(k) = 2;
-          else if (near(t, 120))
-            class_column(k) = 3;
-          else if (near(t, 240))
-            class_column(k) = 5;
-          else if (near(t, 300))
-            class_column(k) = 6;
-          else
-            errore(routine, "wrong angle", 1);
-        } else {
-          errore(routine, "wrong sym_type", 1);
-        }
-      }
-      break;
-    case 8: {
-      const auto ind = is_d2(first[1].axis_code(), first[2].axis_code(), first[3].axis_code());
-      for (int k = 2; k <= 4; ++k) class_column(k) = ind[k - 2] + 1;
-      break;
-    }
-    case 9:
-      for (int k = 2; k <= n_classes; ++k) {
-        const int t = first[k - 1].kind;
-        if (t == 4)
-          class_column(k) = 3;
-        else if (t == 3)
-          class_column(k) = 2;
-        else
-          errore(routine, "wrong sym_type", 1);
-      }
-      break;
-    case 10: {
-      const int four = four_fold_axis(n_classes, first, class_column, "unknown D_4 axis ");
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 4)
-          class_column(k) = relative_to_axis(m.axis(), four, 3, 4, 5);
-        else if (m.kind != 3)
-          errore(routine, "wrong sym_type", 1);
-      }
-      break;
-    }
-    case 11:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 3) {
-          const double t = m.angle();
-          class_column(k) = near(t, 60) || near(t, 300) ? 2 : 3;
-        } else if (m.kind == 4) {
-          if (is_axis(m.axis(), 3)) {
-            class_column(k) = 4;
-          } else {
-            const int c = m.axis_code();
-            if (one_of(c, {1, 10, 11}))
-              class_column(k) = 5;
-            else if (one_of(c, {2, 12, 13}))
-              class_column(k) = 6;
-            else
-              errore(routine, "D_6 C_2 axis not recognized", 1);
-          }
-        } else {
-          errore(routine, "wrong sym_type", 1);
-        }
-      }
-      break;
-    case 12: {
-      int axis = 0, mirror1 = 0, mirror2 = 0, k1 = 0, k2 = 0;
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 4) {
-          class_column(k) = 2;
-          axis = m.axis_code();
-        } else if (m.kind == 5) {
-          if (k1 == 0) {
-            k1 = k;
-            mirror1 = m.normal_code();
-          } else {
-            k2 = k;
-            mirror2 = m.normal_code();
-          }
-        }
-      }
-      if (k1 == 0 || k2 == 0) errore(routine, "problem with C_2v", 1);
-      if (is_c2v(axis, mirror1, mirror2)) {
-        class_column(k1) = 3;
-        class_column(k2) = 4;
-      } else if (is_c2v(axis, mirror2, mirror1)) {
-        class_column(k1) = 4;
-        class_column(k2) = 3;
-      } else {
-        errore(routine, "problem with C_2v", 1);
-      }
-      break;
-    }
-    case 13:
-      for (int k = 2; k <= n_classes; ++k) {
-        const int t = first[k - 1].kind;
-        if (t == 3)
-          class_column(k) = 2;
-        else if (t == 5)
-          class_column(k) = 3;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 14:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          class_column(k) = 2;
-        else if (m.kind == 4)
-          class_column(k) = 3;
-        else if (m.kind == 5)
-          class_column(k) = m.normal_code() <= 3 ? 4 : 5;
-      }
-      break;
-    case 15:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 3) {
-          const double t = m.angle();
-          class_column(k) = near(t, 60) || near(t, 300) ? 2 : 3;
-        } else if (m.kind == 4) {
-          class_column(k) = 4;
-        } else if (m.kind == 5) {
-          const int c = m.normal_code();
-          if (one_of(c, {2, 12, 13}))
-            class_column(k) = 5;
-          else if (one_of(c, {1, 10, 11}))
-            class_column(k) = 6;
-          else
-            errore(routine, "C_6v mirror not recognized", 1);
-        }
-      }
-      break;
-    case 16:
-      for (int k = 2; k <= n_classes; ++k) {
-        const int t = first[k - 1].kind;
-        if (t == 4)
-          class_column(k) = 2;
-        else if (t == 2)
-          class_column(k) = 3;
-        else if (t == 5)
-          class_column(k) = 4;
-        else
-          errore(routine, "wrong sym_type", 1);
-      }
-      break;
-    case 17:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          class_column(k) = near(m.angle(), 120) ? 2 : 3;
-        else if (m.kind == 5)
-          class_column(k) = 4;
-        else if (m.kind == 6)
-          class_column(k) = near(m.angle_s(), 120) ? 5 : 6;
-        else
-          errore(routine, "wrong sym_type", 1);
-      }
-      break;
-    case 18:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 2)
-          class_column(k) = 5;
-        else if (m.kind == 3)
-          class_column(k) = m.angle() - 90.0 < eps ? 2 : 4;
-        else if (m.kind == 4)
-          class_column(k) = 3;
-        else if (m.kind == 5)
-          class_column(k) = 7;
-        else if (m.kind == 6)
-          class_column(k) = near(m.angle_s(), 90) ? 8 : 6;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 19:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 2) {
-          class_column(k) = 7;
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          if (near(t, 60))
-            class_column(k) = 2;
-          else if (near(t, 120))
-            class_column(k) = 3;
-          else if (near(t, 240))
-            class_column(k) = 5;
-          else if (near(t, 300))
-            class_column(k) = 6;
-        } else if (m.kind == 4) {
-          class_column(k) = 4;
-        } else if (m.kind == 5) {
-          class_column(k) = 10;
-        } else if (m.kind == 6) {
-          const double t = m.angle_s();
-          if (near(t, 60))
-            class_column(k) = 11;
-          else if (near(t, 120))
-            class_column(k) = 12;
-          else if (near(t, 240))
-            class_column(k) = 8;
-          else if (near(t, 300))
-            class_column(k) = 9;
-        } else {
-          errore(routine, "wrong operation", 1);
-        }
-      }
-      break;
-    case 20: {
-      int axes[3] = {}, axis_class[3] = {}, mirrors[3] = {}, mirror_class[3] = {};
-      int na = 0, nm = 0;
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 2) {
-          class_column(k) = 5;
-        } else if (m.kind == 4) {
-          if (na == 3) errore(routine, "D_2h too many C_2 axis", 1);
-          axes[na] = m.axis_code();
-          axis_class[na++] = k;
-        } else if (m.kind == 5) {
-          if (nm == 3) errore(routine, "D_2h too many mirrors", 1);
-          mirrors[nm] = m.normal_code();
-          mirror_class[nm++] = k;
-        } else {
-          errore(routine, "D_2h operation not recognized", 1);
-        }
-      }
-      const auto ind = is_d2(axes[0], axes[1], axes[2]);
-      for (int a = 0; a < na; ++a) class_column(axis_class[a]) = ind[a] + 1;
-      for (int b = 0; b < nm; ++b)
-        for (int a = 0; a < na; ++a)
-          if (mirrors[b] == axes[a])
-            class_column(mirror_class[b]) = class_column(axis_class[a]) + 4;
-      break;
-    }
-    case 21:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          class_column(k) = 2;
-        else if (m.kind == 4)
-          class_column(k) = 3;
-        else if (m.kind == 5)
-          class_column(k) = size(k) == 1 ? 4 : 6;
-        else if (m.kind == 6)
-          class_column(k) = 5;
-      }
-      break;
-    case 22: {
-      const int four = four_fold_axis(n_classes, first, class_column, "unknown D_4h axis ");
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 4)
-          class_column(k) = relative_to_axis(m.axis(), four, 3, 4, 5);
-        else if (m.kind == 2)
-          class_column(k) = 6;
-        else if (m.kind == 6)
-          class_column(k) = 7;
-        else if (m.kind == 5)
-          class_column(k) = relative_to_axis(m.normal(), four, 8, 9, 10);
-      }
-      break;
-    }
-    case 23:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 2) {
-          class_column(k) = 7;
-        } else if (m.kind == 3) {
-          const double t = m.angle();
-          class_column(k) = near(t, 60) || near(t, 300) ? 2 : 3;
-        } else if (m.kind == 4) {
-          if (size(k) == 1) {
-            class_column(k) = 4;
-          } else {
-            const int c = m.axis_code();
-            if (one_of(c, {1, 10, 11}))
-              class_column(k) = 5;
-            else if (one_of(c, {2, 12, 13}))
-              class_column(k) = 6;
-            else
-              errore(routine, "Problem with C_2 of D_6h", 1);
-          }
-        } else if (m.kind == 5) {
-          if (size(k) == 1) {
-            class_column(k) = 10;
-          } else {
-            const int c = m.normal_code();
-            if (one_of(c, {1, 10, 11}))
-              class_column(k) = 11;
-            else if (one_of(c, {2, 12, 13}))
-              class_column(k) = 12;
-            else
-              errore(routine, "Problem with mirror of D_6h", 1);
-          }
-        } else if (m.kind == 6) {
-          const double t = m.angle_s();
-          class_column(k) = near(t, 60) || near(t, 300) ? 9 : 8;
-        }
-      }
-      break;
-    case 24:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 6)
-          class_column(k) = 2;
-        else if (m.kind == 4)
-          class_column(k) = size(k) == 1 ? 3 : 4;
-        else if (m.kind == 5)
-          class_column(k) = 5;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 25:
-      for (int k = 2; k <= n_classes; ++k) {
-        const int t = first[k - 1].kind;
-        if (t == 2)
-          class_column(k) = 4;
-        else if (t == 3)
-          class_column(k) = 2;
-        else if (t == 4)
-          class_column(k) = 3;
-        else if (t == 5)
-          class_column(k) = 6;
-        else if (t == 6)
-          class_column(k) = 5;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 26:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 4)
-          class_column(k) = 3;
-        else if (m.kind == 6)
-          class_column(k) = near(m.angle_s(), 90) ? 4 : 2;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 27:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 3)
-          class_column(k) = near(m.angle(), 120) ? 2 : 3;
-        else if (m.kind == 2)
-          class_column(k) = 4;
-        else if (m.kind == 6)
-          class_column(k) = near(m.angle_s(), 60) ? 6 : 5;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 28:
-      for (int k = 2; k <= n_classes; ++k) {
-        const double t = first[k - 1].angle();
-        if (near(t, 120))
-          class_column(k) = 3;
-        else if (near(t, 240))
-          class_column(k) = 4;
-        else if (near(t, 180))
-          class_column(k) = 2;
-        else
-          errore(routine, "wrong angle", 1);
-      }
-      break;
-    case 29:
-      for (int k = 2; k <= n_classes; ++k) {
-        const member& m = first[k - 1];
-        if (m.kind == 2)
-          class_column(k) = 5;
-        else if (m.kind == 3)
-          class_column(k) = near(m.angle(), 120) ? 3 : 4;
-        else if (m.kind == 4)
-          class_column(k) = 2;
-        else if (m.kind == 5)
-          class_column(k) = 6;
-        else if (m.kind == 6)
-          class_column(k) = near(m.angle_s(), 60) ? 8 : 7;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 30:
-      for (int k = 2; k <= n_classes; ++k) {
-        const int t = first[k - 1].kind;
-        if (t == 3)
-          class_column(k) = 2;
-        else if (t == 4)
-          class_column(k) = 3;
-        else if (t == 6)
-          class_column(k) = 4;
-        else if (t == 5)
-          class_column(k) = 5;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 31:
-      for (int k = 2; k <= n_classes; ++k) {
-        const int t = first[k - 1].kind;
-        if (t == 4)
-          class_column(k) = size(k) == 3 ? 3 : 5;
-        else if (t == 3)
-          class_column(k) = size(k) == 8 ? 2 : 4;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-    case 32:
-      for (int k = 2; k <= n_classes; ++k) {
-        const int t = first[k - 1].kind;
-        if (t == 2)
-          class_column(k) = 6;
-        else if (t == 3)
-          class_column(k) = size(k) == 8 ? 2 : 4;
-        else if (t == 4)
-          class_column(k) = size(k) == 3 ? 3 : 5;
-        else if (t == 5)
-          class_column(k) = size(k) == 6 ? 10 : 8;
-        else if (t == 6)
-          class_column(k) = size(k) == 8 ? 7 : 9;
-        else
-          errore(routine, "wrong operation", 1);
-      }
-      break;
-  }
+  std::vector<class_rules::class_info> classes;
+  classes.reserve(n_classes);
+  for (int k = 1; k <= n_classes; ++k)
+    classes.emplace_back(rot_cart.column(class_members(1, k)), 1, class_size(k), class_size(k));
+  class_rules::place_classes(code_group, table::rules, classes, false, class_column, routine);
 }
 
 void set_class_el_name(int n_ops, std::span<const std::string> op_names, int n_classes,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "numeric/constants.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/boxdimensions.hpp"
 #include "structure/ions_base.hpp"
@@ -50,7 +51,7 @@ TEST(IonsKinetics, CentreOfMassAndRigidTranslation) {
   ib::ions_temp(tempp, temps, ekin, vel.view(), na, 2, h.view(), pmass, 1, 1, atm2nhp, ekin2);
   const double e = 0.5 * (1.0 * 0.09 + 3.0 * 0.01);
   EXPECT_NEAR(ekin, e, 1e-15);
-  EXPECT_NEAR(tempp, 2 * e / ib::k_boltzmann_au, 1e-6);
+  EXPECT_NEAR(tempp, 2 * e / k_boltzmann_au, 1e-6);
   ib::ions_temp(tempp, temps, ekin, vel.view(), na, 2, h.view(), pmass, 0, 1, atm2nhp, ekin2);
   EXPECT_EQ(tempp, 0.0);
 }
