@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/units.hpp"

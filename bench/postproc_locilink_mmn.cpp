@@ -14,8 +14,8 @@
 
 #include "bench/floor.hpp"
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "platform/edit_format.hpp"
 #include "postproc/locilink.hpp"
 #include "postproc/openfil_pp.hpp"

@@ -1,5 +1,5 @@
 // tarvel: the plane-wave ground-state program (self-consistent field, bands, relaxation and
 // dynamics of the ions and the cell).
-#include "groundstate/run_tarvel.hpp"
+#include "groundstate/driver/run_tarvel.hpp"
 
 int main() { return sorvane::tarvel_main(); }

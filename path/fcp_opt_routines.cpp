@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "path/path_engine.hpp"
 #include "path/path_variables.hpp"
 #include "runtime/error_handler.hpp"

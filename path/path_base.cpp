@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/physics_switches.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/random_numbers.hpp"
 #include "path/fcp_opt_routines.hpp"

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "groundstate/iosys.hpp"
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/driver/iosys.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/driver/stop_run.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
 #include "numeric/constants.hpp"

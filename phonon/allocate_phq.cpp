@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/paw/paw_variables.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

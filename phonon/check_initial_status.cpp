@@ -5,10 +5,10 @@
 #include <string>
 
 #include "datafile/xml_io_base.hpp"
-#include "groundstate/io_rho_xml.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/restart/io_rho_xml.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "phonon/dfile_autoname.hpp"
 #include "phonon/init_representations.hpp"
 #include "phonon/ph_restart.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/exx_base.hpp"
+#include "groundstate/exx/exx_base.hpp"
 #include "phonon/dfile_autoname.hpp"
 #include "phonon/io_pattern.hpp"
 #include "phonon/openfilq.hpp"

@@ -9,8 +9,8 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/scatter_mod.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/openfilq.hpp"

@@ -8,10 +8,10 @@
 #include <span>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/paw/paw_variables.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/kq_pair.hpp"
 #include "phonon/openfilq.hpp"

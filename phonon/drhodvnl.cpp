@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "phonon/drhodv.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/phcom.hpp"

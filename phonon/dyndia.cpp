@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "groundstate/cdiaghg.hpp"
+#include "groundstate/hamiltonian/cdiaghg.hpp"
 #include "numeric/constants.hpp"
 #include "phonon/io_dyn_mat.hpp"
 #include "phonon/phcom.hpp"

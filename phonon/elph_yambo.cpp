@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "datafile/xml_io_base.hpp"
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"

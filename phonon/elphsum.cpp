@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "datafile/xml_io_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/weights.hpp"
+#include "groundstate/density/weights.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/smearing.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/elphon.hpp"

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/weights.hpp"
+#include "groundstate/density/weights.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/smearing.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/elphsum.hpp"

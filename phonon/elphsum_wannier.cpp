@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "phonon/elph_wannier.hpp"
 #include "phonon/elphon.hpp"

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/s_psi.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/h_psiq.hpp"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/ph_restart.hpp"

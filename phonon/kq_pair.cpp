@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "groundstate/buffers.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"

@@ -10,11 +10,11 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"
 #include "numeric/sph_bes.hpp"
-#include "groundstate/scf_state.hpp"
 #include "phonon/phcom.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"

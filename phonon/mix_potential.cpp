@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/mix_rho.hpp"
+#include "groundstate/density/mix_rho.hpp"
 #include "platform/units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"

@@ -8,7 +8,7 @@
 
 #include "datafile/svxml_module.hpp"
 #include "datafile/xml_io_base.hpp"
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "phonon/elphon.hpp"
 #include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"

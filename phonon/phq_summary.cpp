@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/run_summary.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_summary.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/phcom.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/paw/paw_variables.hpp"
 #include "phonon/drhodv.hpp"
 #include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"

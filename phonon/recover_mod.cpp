@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/interpolate.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/potentials/interpolate.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "groundstate/cdiaghg.hpp"
+#include "groundstate/hamiltonian/cdiaghg.hpp"
 #include "numeric/random_numbers.hpp"
 #include "phonon/mode_symmetry.hpp"
 #include "phonon/symdynph_gq.hpp"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/interpolate.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/paw/paw_variables.hpp"
+#include "groundstate/potentials/interpolate.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "groundstate/buffers.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/dvpsi_e.hpp"
 #include "phonon/dvqpsi_us.hpp"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "phonon/d2mxc.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3com.hpp"

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/run_flags.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3com.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"

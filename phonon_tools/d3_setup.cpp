@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/setlocal.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/potentials/setlocal.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/io_pattern.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/phcom.hpp"

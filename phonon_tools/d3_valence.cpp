@@ -7,8 +7,8 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/smearing.hpp"
 #include "phonon_tools/d3_files.hpp"

@@ -7,7 +7,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"

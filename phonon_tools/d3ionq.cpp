@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "groundstate/ewald.hpp"
+#include "groundstate/potentials/ewald.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"

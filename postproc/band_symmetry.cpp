@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/wavefunctions_module.hpp"

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/magnetic_settings.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/run_flags.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/magnetic_settings.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "postproc/band_symmetry.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/units.hpp"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/projector_derivatives.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/forces_stress/projector_derivatives.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

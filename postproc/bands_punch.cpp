@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"

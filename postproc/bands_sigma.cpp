@@ -5,8 +5,8 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "pseudo/spin_orbit.hpp"

@@ -10,8 +10,8 @@
 #include <complex>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"

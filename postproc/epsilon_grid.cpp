@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "postproc/epsilon.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"

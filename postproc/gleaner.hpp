@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/scf.hpp"
+#include "groundstate/density/scf.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane {

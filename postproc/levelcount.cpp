@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/bands_dos.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/units.hpp"
 #include "runtime/error_handler.hpp"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/paw_variables.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/run_flags.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/paw/paw_variables.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"

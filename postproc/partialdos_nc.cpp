@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/paw_onecenter.hpp"
+#include "groundstate/paw/paw_onecenter.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/radial_integration.hpp"
 #include "numeric/splinelib.hpp"

@@ -6,7 +6,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "numeric/gvect.hpp"
 #include "postproc/gleaner.hpp"
 #include "runtime/error_handler.hpp"

@@ -4,12 +4,12 @@
 #include <complex>
 #include <string>
 
-#include "groundstate/atomic_wfc.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/distributed_subspace.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/s_psi.hpp"
-#include "groundstate/subspace_kinds.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/atomic_wfc.hpp"
+#include "groundstate/hamiltonian/distributed_subspace.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
+#include "groundstate/hamiltonian/subspace_kinds.hpp"
 #include "linalg/ptoolkit.hpp"
 #include "linalg/zhpev_module.hpp"
 #include "numeric/becmod.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/atomic_wfc.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/cdiaghg.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/s_psi.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/atomic_wfc.hpp"
+#include "groundstate/hamiltonian/cdiaghg.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"

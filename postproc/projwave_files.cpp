@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/run_names.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_names.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"

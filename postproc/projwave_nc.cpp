@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/orthoatwfc.hpp"
-#include "groundstate/run_names.hpp"
-#include "groundstate/s_psi.hpp"
-#include "groundstate/weights.hpp"
+#include "groundstate/density/weights.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_names.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
+#include "groundstate/hubbard/orthoatwfc.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/matrix_inversion.hpp"
 #include "numeric/ylmr2.hpp"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"

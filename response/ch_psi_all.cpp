@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/h_psi.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/s_psi.hpp"
+#include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

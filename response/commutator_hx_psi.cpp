@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/projector_derivatives.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/forces_stress/projector_derivatives.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "pseudo/newd.hpp"

@@ -9,9 +9,9 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/martyna_tuckerman.hpp"
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/fields/martyna_tuckerman.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"

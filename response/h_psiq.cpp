@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "groundstate/hamiltonian_terms.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/s_psi.hpp"
-#include "groundstate/vloc_psi.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/hamiltonian/hamiltonian_terms.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
+#include "groundstate/hamiltonian/vloc_psi.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/magnetic_settings.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/weights.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/density/weights.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/magnetic_settings.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/uspp.hpp"

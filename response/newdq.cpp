@@ -9,7 +9,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/paw/paw_variables.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
 #include "pseudo/qvan2.hpp"

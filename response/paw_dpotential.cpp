@@ -5,9 +5,9 @@
 #include <complex>
 #include <vector>
 
-#include "groundstate/paw_init.hpp"
-#include "groundstate/paw_onecenter.hpp"
-#include "groundstate/paw_onecenter_internal.hpp"
+#include "groundstate/paw/paw_init.hpp"
+#include "groundstate/paw/paw_onecenter.hpp"
+#include "groundstate/paw/paw_onecenter_internal.hpp"
 #include "numeric/radial_integration.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"

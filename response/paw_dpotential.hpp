@@ -1,11 +1,11 @@
 // First-order PAW one-centre terms of linear response: the change of the D coefficients of the
 // first-order projection sums (int3_paw) and the first-order exchange-correlation potential on
-// the radial mesh, in the conventions of groundstate/paw_onecenter.hpp.
+// the radial mesh, in the conventions of groundstate/paw/paw_onecenter.hpp.
 #pragma once
 
 #include <complex>
 
-#include "groundstate/paw_onecenter.hpp"
+#include "groundstate/paw/paw_onecenter.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::paw_onecenter {

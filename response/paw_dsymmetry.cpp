@@ -5,8 +5,8 @@
 #include <numbers>
 #include <vector>
 
-#include "groundstate/paw_init.hpp"
-#include "groundstate/paw_pair_rotation.hpp"
+#include "groundstate/paw/paw_init.hpp"
+#include "groundstate/paw/paw_pair_rotation.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"

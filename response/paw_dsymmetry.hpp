@@ -1,7 +1,7 @@
 // Symmetrization of the first-order PAW projection sums of linear response: by the small group
 // of q with the patterns of a representation, by the operation that sends q to -q, and of the
 // three directions of an electric field. The pairs rotate as in the ground-state symmetrization
-// (groundstate/paw_symmetry.hpp); every routine is collective over the image, each process
+// (groundstate/paw/paw_symmetry.hpp); every routine is collective over the image, each process
 // rotating the atoms of its block, and atoms of non-PAW species come out zero (except when
 // nothing is done for a single operation).
 #pragma once

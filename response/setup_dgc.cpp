@@ -7,9 +7,9 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/gradcorr.hpp"
-#include "groundstate/gradutils.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/potentials/gradcorr.hpp"
+#include "groundstate/potentials/gradutils.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/ionic_motion.hpp"
-#include "groundstate/paw_variables.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/run_flags.hpp"
-#include "groundstate/setup.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/electronic_algorithms.hpp"
+#include "groundstate/driver/ionic_motion.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/setup.hpp"
+#include "groundstate/paw/paw_variables.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_symm_base.hpp"

@@ -10,9 +10,9 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/wannier_new.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hubbard/wannier_new.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/cdiaghg.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/orthoatwfc.hpp"
-#include "groundstate/stop_run.hpp"
-#include "groundstate/wannier_new.hpp"
-#include "groundstate/wvfct.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/driver/wvfct.hpp"
+#include "groundstate/hamiltonian/cdiaghg.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hubbard/orthoatwfc.hpp"
+#include "groundstate/hubbard/wannier_new.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

@@ -1,8 +1,8 @@
 // locorb: the Hamiltonian of a saved run in a basis of generalized Wannier functions, each a
 // combination of Loewdin-orthonormalized atomic orbitals (the WANNIER_AC card) projected on the
 // Bloch states of a window of bands and orthonormalized again. The descriptions, the projection
-// table and the buffers "wproj", "wwf", "satwfc" are those of groundstate/wannier_new.hpp; this
-// tool fills them. Single process only: the projections are complete plane-wave sums.
+// table and the buffers "wproj", "wwf", "satwfc" are those of groundstate/hubbard/wannier_new.hpp;
+// this tool fills them. Single process only: the projections are complete plane-wave sums.
 #pragma once
 
 #include <complex>

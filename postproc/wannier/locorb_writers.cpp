@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/wannier_new.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hubbard/wannier_new.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"

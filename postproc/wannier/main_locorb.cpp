@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/wannier_new.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hubbard/wannier_new.hpp"
 #include "input/read_cards.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"

@@ -3,7 +3,7 @@
 // a Hubbard U, optionally weighted by a smooth energy window; the projection matrix is replaced
 // by the nearest matrix with orthonormal rows, and one function per Hubbard orbital is formed
 // from those bands. S applied to these functions is stored as one record per k point of the
-// ".hub" file in the scratch directory (layout: groundstate/orthoatwfc.hpp, hub_file_name),
+// ".hub" file in the scratch directory (layout: groundstate/hubbard/orthoatwfc.hpp, hub_file_name),
 // which a ground-state run with U_projection_type = 'file' reads with the same prefix, scratch
 // directory, pools and processes per pool.
 #pragma once

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/pw_restart.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
 #include "savedrun/read_file.hpp"

@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/ionic_motion.hpp"
-#include "groundstate/iosys.hpp"
-#include "groundstate/magnetic_settings.hpp"
-#include "groundstate/run_flags.hpp"
-#include "groundstate/run_names.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/electronic_algorithms.hpp"
+#include "groundstate/driver/ionic_motion.hpp"
+#include "groundstate/driver/iosys.hpp"
+#include "groundstate/driver/magnetic_settings.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/run_names.hpp"
 #include "input/input_parameters.hpp"
 #include "platform/units.hpp"
 #include "runtime/fatal_stop.hpp"

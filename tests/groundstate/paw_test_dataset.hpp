@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "groundstate/paw_init.hpp"
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/paw/paw_init.hpp"
+#include "groundstate/paw/paw_variables.hpp"
 #include "platform/units.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/read_upf_v2.hpp"

@@ -19,7 +19,7 @@
 #include "fft/fft_entry.hpp"
 #include "fft/stick_base.hpp"
 #include "fft/stick_set.hpp"
-#include "groundstate/scf.hpp"
+#include "groundstate/density/scf.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"

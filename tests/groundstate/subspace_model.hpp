@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "groundstate/solver_operators.hpp"
+#include "groundstate/hamiltonian/solver_operators.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_diag.hpp"
 #include "tests/support/world.hpp"

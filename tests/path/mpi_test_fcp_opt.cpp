@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/physics_switches.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/physics_switches.hpp"
 #include "path/fcp_opt_routines.hpp"
 #include "path/path_variables.hpp"
 #include "structure/cell_base.hpp"

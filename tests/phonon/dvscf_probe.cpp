@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "phonon/phq_readin.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/h_psi.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/setlocal.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/potentials/setlocal.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

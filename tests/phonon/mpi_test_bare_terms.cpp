@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/forces.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/forces_stress/forces.hpp"
 #include "numeric/error_functions.hpp"
 #include "phonon/dynmat0.hpp"
 #include "phonon/local_q.hpp"

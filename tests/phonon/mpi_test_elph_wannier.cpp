@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/elph_wannier.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "phonon/dyn_star.hpp"
 #include "phonon/elphsum.hpp"
 #include "phonon/phcom.hpp"

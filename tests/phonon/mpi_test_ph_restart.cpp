@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/strata_dat_complex.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/pw_restart.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "phonon/allocate_phq.hpp"
 #include "phonon/check_initial_status.hpp"
 #include "phonon/init_representations.hpp"

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"

@@ -21,7 +21,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "platform/units.hpp"

@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "phonon/us_spin_orbit.hpp"

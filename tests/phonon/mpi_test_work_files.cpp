@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/run_flags.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/units.hpp"

@@ -27,9 +27,9 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/scatter_mod.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

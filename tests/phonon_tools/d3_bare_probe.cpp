@@ -27,11 +27,11 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"

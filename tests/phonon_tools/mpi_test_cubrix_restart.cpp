@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "phonon_tools/cubrix.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_setup.hpp"

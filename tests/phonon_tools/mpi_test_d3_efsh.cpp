@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "numeric/smearing.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3_valence.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fft/fft_entry.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "phonon/dynmat0.hpp"
 #include "phonon/local_q.hpp"
 #include "phonon/phcom.hpp"

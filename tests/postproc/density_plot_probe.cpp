@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/run_names.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/run_names.hpp"
 #include "numeric/gvect.hpp"
 #include "postproc/plot_io.hpp"
 #include "runtime/environment.hpp"

@@ -8,10 +8,10 @@
 
 #include <cmath>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/h_psi.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/s_psi.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "postproc/bands_momentum.hpp"
 #include "pseudo/read_pseudo.hpp"

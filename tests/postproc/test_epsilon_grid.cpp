@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "groundstate/band_set.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "postproc/epsilon.hpp"
 #include "pseudo/uspp.hpp"
 #include "structure/kpoint_grid.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "postproc/surfacer.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/qmmm.hpp"
-#include "groundstate/run_tarvel.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/driver/run_tarvel.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/dynamics/qmmm.hpp"
 #include "input/read_input.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/environment.hpp"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "groundstate/run_flags.hpp"
-#include "groundstate/run_tarvel.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/run_tarvel.hpp"
+#include "groundstate/driver/stop_run.hpp"
 #include "input/input_parameters.hpp"
 #include "platform/units.hpp"
 #include "runtime/clocks.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"

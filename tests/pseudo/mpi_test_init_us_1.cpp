@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/magnetic_settings.hpp"
+#include "groundstate/driver/magnetic_settings.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"
 #include "numeric/random_numbers.hpp"

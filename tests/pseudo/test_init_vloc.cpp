@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "groundstate/physics_switches.hpp"
+#include "groundstate/driver/physics_switches.hpp"
 #include "pseudo/init_vloc.hpp"
 #include "pseudo/struc_fact.hpp"
 #include "runtime/fatal_stop.hpp"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/martyna_tuckerman.hpp"
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/v_of_rho.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/fields/martyna_tuckerman.hpp"
+#include "groundstate/potentials/v_of_rho.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/dv_of_drho.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/scf_state.hpp"
-#include "groundstate/v_of_rho.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/potentials/v_of_rho.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/dnonloccorr.hpp"

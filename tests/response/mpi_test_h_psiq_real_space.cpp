@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/becmod.hpp"
 #include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"

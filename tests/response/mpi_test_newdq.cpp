@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/paw/paw_variables.hpp"
 #include "pseudo/newd.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "response/lr_state.hpp"

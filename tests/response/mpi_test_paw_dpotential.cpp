@@ -6,8 +6,8 @@
 #include <complex>
 #include <string>
 
-#include "groundstate/paw_onecenter.hpp"
-#include "groundstate/paw_variables.hpp"
+#include "groundstate/paw/paw_onecenter.hpp"
+#include "groundstate/paw/paw_variables.hpp"
 #include "response/paw_dpotential.hpp"
 #include "tests/groundstate/paw_test_inputs.hpp"
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "response/lr_state.hpp"
 #include "response/perturbations.hpp"
 #include "tests/support/fatal_capture.hpp"

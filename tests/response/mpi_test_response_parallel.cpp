@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "pseudo/local_potential.hpp"
 #include "response/dv_of_drho.hpp"
 #include "response/incdrhoscf.hpp"

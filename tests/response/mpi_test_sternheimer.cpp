@@ -14,11 +14,11 @@
 #include <numeric>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/h_psi.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/s_psi.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "response/cgsolve_all.hpp"

@@ -11,8 +11,8 @@
 #include <numbers>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/kpoint_basis.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"

@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/scf_state.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_setup.hpp"
 #include "response/lr_state.hpp"

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/ionic_motion.hpp"
-#include "groundstate/pw_restart.hpp"
-#include "groundstate/run_flags.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/electronic_algorithms.hpp"
+#include "groundstate/driver/ionic_motion.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_symm_base.hpp"

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/band_set.hpp"
-#include "groundstate/buffers.hpp"
-#include "groundstate/electronic_algorithms.hpp"
-#include "groundstate/physics_switches.hpp"
-#include "groundstate/run_flags.hpp"
-#include "groundstate/scf_state.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/electronic_algorithms.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/stop_run.hpp"
 #include "numeric/random_numbers.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "runtime/io_files.hpp"

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-#include "groundstate/physics_switches.hpp"
+#include "groundstate/driver/physics_switches.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "numeric/ylmr2.hpp"
 #include "pseudo/addusdens.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/kpoint_basis.hpp"
-#include "groundstate/wannier_new.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hubbard/wannier_new.hpp"
 #include "numeric/gvect.hpp"
 #include "postproc/wannier/locdraw.hpp"
 #include "runtime/environment.hpp"

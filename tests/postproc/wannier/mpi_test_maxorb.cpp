@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "groundstate/buffers.hpp"
-#include "groundstate/orthoatwfc.hpp"
-#include "groundstate/run_names.hpp"
-#include "groundstate/stop_run.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/run_names.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/hubbard/orthoatwfc.hpp"
 #include "postproc/wannier/maxorb.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/kpoint_pools.hpp"
