@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "numeric/becmod.hpp"
 #include "phonon/ph_driver.hpp"
 #include "platform/farray.hpp"
 #include "platform/units.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/mp_bands.hpp"

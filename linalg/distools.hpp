@@ -13,7 +13,7 @@
 
 #include <array>
 
-#include "linalg/grid2d.hpp"
+#include "runtime/grid2d.hpp"
 
 namespace sorvane {
 

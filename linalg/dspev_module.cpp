@@ -7,7 +7,7 @@
 #include "linalg/cyclic_redist.hpp"
 #include "linalg/la_error.hpp"
 #include "linalg/lapack_aux.hpp"
-#include "linalg/scalapack_api.hpp"
+#include "runtime/scalapack_api.hpp"
 
 namespace sorvane::dspev_module {
 

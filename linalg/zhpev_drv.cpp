@@ -5,8 +5,8 @@
 #include "linalg/cyclic_redist.hpp"
 #include "linalg/la_error.hpp"
 #include "linalg/lapack_aux.hpp"
-#include "linalg/scalapack_api.hpp"
 #include "linalg/zhpev_module.hpp"
+#include "runtime/scalapack_api.hpp"
 
 namespace sorvane::zhpev_module {
 

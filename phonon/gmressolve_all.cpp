@@ -10,7 +10,7 @@
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
-#include "numeric/becmod.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/h_psiq.hpp"
 #include "response/lr_state.hpp"

@@ -12,8 +12,8 @@
 #include <complex>
 #include <string>
 
-#include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/becmod.hpp"
 #include "response/lr_state.hpp"
 #include "response/lr_symm_base.hpp"
 #include "response/setup_dgc.hpp"

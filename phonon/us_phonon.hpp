@@ -5,8 +5,8 @@
 
 #include <complex>
 
-#include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/becmod.hpp"
 
 namespace sorvane {
 

@@ -10,7 +10,6 @@
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "numeric/becmod.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
@@ -20,6 +19,7 @@
 #include "postproc/bands_kpoints.hpp"
 #include "postproc/bands_sigma.hpp"
 #include "postproc/openfil_pp.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "numeric/becmod.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "structure/control_flags.hpp"

@@ -7,7 +7,6 @@
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -16,6 +15,7 @@
 #include "postproc/openfil_pp.hpp"
 #include "postproc/projections.hpp"
 #include "postproc/projwave_files.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/interpolation_tables.hpp"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/radial_integration.hpp"
@@ -15,6 +14,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "numeric/ylmr2.hpp"
 #include "platform/edit_format.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"

@@ -10,8 +10,8 @@
 
 #include <complex>
 
-#include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/becmod.hpp"
 
 namespace sorvane {
 

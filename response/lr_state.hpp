@@ -11,8 +11,8 @@
 #include <array>
 #include <complex>
 
-#include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/becmod.hpp"
 #include "structure/kpoint_grid.hpp"
 
 namespace sorvane {

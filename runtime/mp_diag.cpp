@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "linalg/grid2d.hpp"
-#include "linalg/scalapack_api.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/grid2d.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/scalapack_api.hpp"
 
 namespace sorvane::mp_diag {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/class_rules.hpp"
 #include "structure/group_info.hpp"
 #include "structure/group_work.hpp"
@@ -317,9 +318,9 @@ void set_class_el_name_so(int n_ops, std::span<const std::string> op_names,
       const int op = class_members_so(j, k);
       if (op < 1 || op > n_ops || op > static_cast<int>(op_names.size()))
         errore("set_class_el_name_so", "class member outside the operation list", 1);
-      const std::string name = group_work::fixed_width(op_names[op - 1], 45);
+      const std::string name = fixed_text(op_names[op - 1], 45);
       member_names_so(j, k) = member_sign(j, k) == -1
-                                  ? group_work::fixed_width(group_work::trim_right(name) + " E", 55)
+                                  ? fixed_text(std::string(trim_trailing(name)) + " E", 55)
                                   : name + std::string(10, ' ');
     }
 }

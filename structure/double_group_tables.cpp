@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/group_work.hpp"
 
 namespace sorvane {
@@ -160,8 +161,8 @@ void set_irr_rap_so(int code_group, int& n_classes_table, int& n_reps,
     for (int i = 1; i <= 12; ++i) characters_so(i, j) = j == 2 ? -1.0 : 1.0;
     class_names_so_2(j) = std::string(5, ' ');
   }
-  class_names_so(1) = group_work::fixed_width("E", 5);
-  class_names_so(2) = group_work::fixed_width("-E", 5);
+  class_names_so(1) = fixed_text("E", 5);
+  class_names_so(2) = fixed_text("-E", 5);
   if (code_group < 1 || code_group > 32) errore("set_irr_rap_so", "code number not allowed", 1);
 
   const double_table& t = tables[code_group - 1];
@@ -176,14 +177,14 @@ void set_irr_rap_so(int code_group, int& n_classes_table, int& n_reps,
     const auto slash = cols[j - 1].find('/');
     first_line[j] = cols[j - 1].substr(0, slash);
     zero[j] = slash != std::string::npos;
-    class_names_so(j) = group_work::fixed_width(first_line[j], 5);
-    if (zero[j]) class_names_so_2(j) = group_work::fixed_width(cols[j - 1].substr(slash + 1), 5);
+    class_names_so(j) = fixed_text(first_line[j], 5);
+    if (zero[j]) class_names_so_2(j) = fixed_text(cols[j - 1].substr(slash + 1), 5);
   }
   const int half = t.inversion ? n / 2 : n;
   for (int i = 1; i <= n_reps; ++i) {
     const std::string& r = reps[i - 1];
     const std::string name = r.substr(0, r.find(':'));
-    rep_names_so(i) = group_work::fixed_width(name, 15);
+    rep_names_so(i) = fixed_text(name, 15);
     const bool odd = name.substr(0, name.find(' ')).back() == '-';
     const auto values = group_work::parse_characters(r.substr(r.find(':') + 1));
     std::size_t next = 0;
@@ -196,7 +197,7 @@ void set_irr_rap_so(int code_group, int& n_classes_table, int& n_reps,
       } else if (first_line[j][0] == '-') {
         int partner = 0;
         for (int p = 1; p < j; ++p)
-          if (group_work::trim(first_line[p]) == first_line[j].substr(1)) partner = p;
+          if (trim_spaces(first_line[p]) == first_line[j].substr(1)) partner = p;
         v = group_work::negate(characters_so(i, partner));
       } else {
         if (next == values.size()) errore("set_irr_rap_so", "too few characters in a row", i);

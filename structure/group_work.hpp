@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "runtime/text_helpers.hpp"
 
 namespace sorvane::group_work {
 
@@ -99,12 +98,6 @@ inline double det3(const mat3& s) {
          s(1, 2) * (s(2, 1) * s(3, 3) - s(2, 3) * s(3, 1)) +
          s(1, 3) * (s(2, 1) * s(3, 2) - s(2, 2) * s(3, 1));
 }
-
-// The text cut or blank-padded to n characters.
-inline std::string fixed_width(std::string_view t, std::size_t n) { return fixed_text(t, n); }
-// The text without its trailing spaces, and without its leading and trailing spaces.
-inline std::string trim_right(std::string_view t) { return std::string(trim_trailing(t)); }
-inline std::string trim(std::string_view t) { return std::string(trim_spaces(t)); }
 
 // The pieces of a text between the separators (kept as they are, blanks included).
 inline std::vector<std::string> split(std::string_view text, std::string_view sep) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/class_rules.hpp"
 #include "structure/group_info.hpp"
 #include "structure/group_work.hpp"
@@ -264,7 +265,7 @@ void set_class_el_name(int n_ops, std::span<const std::string> op_names, int n_c
       const int op = class_members(j, k);
       if (op < 1 || op > n_ops || op > static_cast<int>(op_names.size()))
         errore("set_class_el_name", "class member outside the operation list", 1);
-      member_names(j, k) = group_work::fixed_width(op_names[op - 1], 45) + std::string(10, ' ');
+      member_names(j, k) = fixed_text(op_names[op - 1], 45) + std::string(10, ' ');
     }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/group_work.hpp"
 
 namespace sorvane {
@@ -128,7 +129,7 @@ void set_irr_rap(int code_group, int& n_classes, fview<std::complex<double>, 2> 
     for (int i = 1; i <= 12; ++i) characters(i, j) = 1.0;
     rep_activity(j) = "   ";
   }
-  class_names(1) = group_work::fixed_width("E", 5);
+  class_names(1) = fixed_text("E", 5);
   if (code_group < 1 || code_group > 32) errore("set_irr_rap", "code number not allowed", 1);
 
   const single_table& t = tables[code_group - 1];
@@ -136,14 +137,14 @@ void set_irr_rap(int code_group, int& n_classes, fview<std::complex<double>, 2> 
   const auto reps = group_work::split(t.reps, "; ");
   const int n = static_cast<int>(names.size());
   n_classes = n;
-  for (int j = 2; j <= n; ++j) class_names(j) = group_work::fixed_width(names[j - 1], 5);
+  for (int j = 2; j <= n; ++j) class_names(j) = fixed_text(names[j - 1], 5);
   const int half = t.inversion ? n / 2 : n;
   std::vector<std::vector<std::complex<double>>> rows(n);
   for (int i = 1; i <= n; ++i) {
     const std::string& r = reps[i - 1];
     const auto open = r.find(" ["), close = r.find("]:");
-    rep_names(i) = group_work::fixed_width(r.substr(0, open), 15);
-    rep_activity(i) = group_work::fixed_width(r.substr(open + 2, close - open - 2), 3);
+    rep_names(i) = fixed_text(r.substr(0, open), 15);
+    rep_activity(i) = fixed_text(r.substr(open + 2, close - open - 2), 3);
     const bool odd = i > half;
     rows[i - 1] = odd ? rows[i - half - 1] : group_work::parse_characters(r.substr(close + 2));
     for (int j = 1; j <= half; ++j) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "groundstate/driver/physics_switches.hpp"
-#include "numeric/becmod.hpp"
 #include "numeric/coulomb_vcut.hpp"
 #include "numeric/fft_custom.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/becmod.hpp"
 
 namespace sorvane::exx {
 

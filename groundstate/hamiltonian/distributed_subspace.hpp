@@ -14,9 +14,9 @@
 
 #include "groundstate/hamiltonian/subspace_kinds.hpp"
 #include "linalg/distools.hpp"
-#include "linalg/grid2d.hpp"
 #include "linalg/ptoolkit.hpp"
 #include "platform/farray.hpp"
+#include "runtime/grid2d.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_diag.hpp"

@@ -6,8 +6,8 @@
 
 #include <complex>
 
-#include "numeric/becmod.hpp"
 #include "platform/farray.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/realus.hpp"
 
 namespace sorvane {

@@ -7,13 +7,13 @@
 #include "groundstate/hamiltonian/cdiaghg.hpp"
 #include "linalg/dspev_module.hpp"
 #include "linalg/ptoolkit.hpp"
-#include "linalg/scalapack_api.hpp"
 #include "linalg/zhpev_module.hpp"
 #include "platform/farray.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/scalapack_api.hpp"
 
 namespace sorvane {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "linalg/distools.hpp"
-#include "numeric/becmod.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_gather.hpp"

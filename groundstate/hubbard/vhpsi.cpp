@@ -8,7 +8,7 @@
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/driver/wvfct.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
-#include "numeric/becmod.hpp"
+#include "pseudo/becmod.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"

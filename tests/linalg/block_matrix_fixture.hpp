@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "linalg/distools.hpp"
-#include "linalg/scalapack_api.hpp"
+#include "runtime/scalapack_api.hpp"
 #include "tests/support/world.hpp"
 
 namespace sorvane::test {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "numeric/becmod.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/h_psiq.hpp"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "linalg/scalapack_api.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_diag.hpp"
@@ -17,6 +16,7 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/plugin_arguments.hpp"
+#include "runtime/scalapack_api.hpp"
 #include "runtime/text_helpers.hpp"
 
 using namespace sorvane;

@@ -1,7 +1,7 @@
 // The grid helpers live in linalg/ as headers; the runtime's diagonalization grid uses them.
 #include <gtest/gtest.h>
 
-#include "linalg/grid2d.hpp"
+#include "runtime/grid2d.hpp"
 
 using namespace sorvane;
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "linalg/scalapack_api.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_bands.hpp"
@@ -14,6 +13,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/scalapack_api.hpp"
 
 using namespace sorvane;
 namespace opt = sorvane::command_line_options;

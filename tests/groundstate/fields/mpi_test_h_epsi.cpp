@@ -27,7 +27,7 @@
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
-#include "numeric/becmod.hpp"
+#include "pseudo/becmod.hpp"
 #include "runtime/mp.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tests/support/capture_unit6.hpp"

@@ -1,4 +1,4 @@
-#include "numeric/becmod.hpp"
+#include "pseudo/becmod.hpp"
 
 #include <cblas.h>
 

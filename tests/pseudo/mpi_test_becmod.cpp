@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric/becmod.hpp"
 #include "numeric/gvect.hpp"
+#include "pseudo/becmod.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_bands.hpp"
