@@ -9,7 +9,7 @@
 #include "atomic/atomic_state.hpp"
 #include "atomic/radial_potential.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -307,10 +307,10 @@ void charge_file() {
   if (trim_trailing(file_charge).empty()) return;
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = std::string(trim_trailing(file_charge));
     spec.status = "unknown";
-    ios = units::open(20, spec);
+    ios = file_units::open(20, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore("write_results", "opening file" + std::string(trim_trailing(file_charge)), std::abs(ios));
@@ -321,7 +321,7 @@ void charge_file() {
     else
       edit::writef(20, "(3e20.9)", grid.r(i), rho(i, 1), rho(i, 2));
   }
-  units::close(20);
+  file_units::close(20);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "atomic/radial_potential.hpp"
 #include "atomic/run_warnings.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -148,11 +148,11 @@ void set_rho_core() {
     out("(6x,'***Writing file ',a,' ***')", name);
     int ios = 0;
     if (io_roles.run_io) {
-      units::open_spec spec;
+      file_units::open_spec spec;
       spec.file = name;
       spec.status = "unknown";
       spec.form = "formatted";
-      ios = units::open(26, spec);
+      ios = file_units::open(26, spec);
     }
     mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
     errore("set_rho_core", "opening file " + fixed_text(file_core, file_name_length),
@@ -164,7 +164,7 @@ void set_rho_core() {
         else
           edit::writef(26, "(2f20.10)", grid.r(n), rhov(n));
       }
-      units::close(26);
+      file_units::close(26);
     }
   }
 

@@ -8,7 +8,7 @@
 #include "atomic/pseudo_generation.hpp"
 #include "atomic/radial_potential.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -111,10 +111,10 @@ void descreening() {
   const std::string name = file_screen.substr(0, file_screen.find_last_not_of(' ') + 1);
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "unknown";
-    ios = units::open(20, spec);
+    ios = file_units::open(20, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore("descreening", "opening file " + file_screen, std::abs(ios));
@@ -122,7 +122,7 @@ void descreening() {
   for (int n = 1; n <= mesh; ++n)
     edit::writef(20, "(i5,7e12.4)", n, grid.r(n), vloc_ps(n) + vscr(n, 1), vloc_ps(n), vscr(n, 1),
                  rho_ps(n, 1));
-  units::close(20);
+  file_units::close(20);
 }
 
 }  // namespace sorvane

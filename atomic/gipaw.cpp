@@ -13,8 +13,8 @@
 #include "atomic/radial_potential.hpp"
 #include "atomic/radial_solvers.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -210,11 +210,11 @@ void write_paw_recon() {
   const auto& r = grid.r;
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = std::string(trim_trailing(file_recon));
     spec.status = "unknown";
     spec.form = "formatted";
-    ios = units::open(unit, spec);
+    ios = file_units::open(unit, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore("write_result", "opening 51", std::abs(ios));
@@ -269,7 +269,7 @@ void write_paw_recon() {
     tag("</PP_REC_PS>");
     tag("</PP_REC>");
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 }  // namespace sorvane

@@ -7,7 +7,7 @@
 
 #include "atomic/atomic_paw.hpp"
 #include "atomic/atomic_state.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/pseudo_types.hpp"
 #include "pseudo/radial_grids.hpp"
 #include "pseudo/upf_module.hpp"
@@ -287,11 +287,11 @@ void import_upf() {
 
   // 1-2.
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = file;
     spec.status = "old";
     spec.form = "formatted";
-    f.code = units::open(upf_unit, spec);
+    f.code = file_units::open(upf_unit, spec);
     if (f.code != 0) f = {std::string(routine), "open error on file " + file, std::abs(f.code)};
   }
   raise(f);
@@ -305,7 +305,7 @@ void import_upf() {
     radial_grids::nullify_radial_grid(g);
     int status = 0;
     upf_module::read_upf(u, g, status, upf_unit);
-    units::close(upf_unit);
+    file_units::close(upf_unit);
     if (status > 0) {
       f = {std::string(routine), "reading pseudo upf", status};
     } else {

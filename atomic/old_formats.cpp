@@ -12,8 +12,8 @@
 #include "numeric/elements.hpp"
 #include "numeric/error_functions.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "pseudo/radial_grids.hpp"
 #include "pseudo/read_ncpp.hpp"
@@ -59,7 +59,7 @@ struct record_writer {
   }
   void check(int ios) const {
     if (ios == 0) return;
-    std::string name = units::inquire(unit).name;
+    std::string name = file_units::inquire(unit).name;
     if (name.empty()) name = "unit " + std::to_string(unit);
     errore(routine, message + " " + name, std::abs(ios));
   }
@@ -243,20 +243,20 @@ void read_pseudo_rrkj3(int& ios) {
   int status = 0;
   // A missing file is reported as such, not left to the fallback reader.
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = file;
     spec.status = "old";
     spec.form = "formatted";
-    const int o = units::open(rrkj_unit, spec);
+    const int o = file_units::open(rrkj_unit, spec);
     if (o != 0)
-      f = {std::string(rname), "opening file_pseudo " + file + ": " + units::iostat_message(o),
+      f = {std::string(rname), "opening file_pseudo " + file + ": " + file_units::iostat_message(o),
            std::abs(o)};
   }
   raise(f);
   if (io_roles.run_io) {
     line_cursor c = make_line_cursor(rrkj_unit);
     status = read_rrkj3_records(c, f);
-    units::close(rrkj_unit);
+    file_units::close(rrkj_unit);
   }
   raise(f);
   bc(status);
@@ -322,11 +322,11 @@ void read_pseudo_ncpp(const std::string& file, std::string& dft) {
   constexpr std::string_view rname = "read_pseudo_ncpp";
   failure f;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = file;  // the whole name
     spec.status = "old";
     spec.form = "formatted";
-    const int o = units::open(ncpp_unit, spec);
+    const int o = file_units::open(ncpp_unit, spec);
     if (o != 0) f = {std::string(rname), "open error on file " + file, std::abs(o)};
   }
   raise(f);
@@ -473,7 +473,7 @@ void read_pseudo_ncpp(const std::string& file, std::string& dft) {
       for (int l = lmax + 1; l <= lmaxx; ++l)
         for (int k = 1; k <= 2; ++k)
           for (int n = 1; n <= ndmx; ++n) vsemilocal(n, l, k) = 0.0;
-    units::close(ncpp_unit);
+    file_units::close(ncpp_unit);
   }
   raise(f);
 

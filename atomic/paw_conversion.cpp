@@ -14,7 +14,7 @@
 #include "numeric/elements.hpp"
 #include "numeric/sph_bes.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -178,11 +178,11 @@ void write_screen_file(const paw_type::paw_t& paw) {
   const std::string name = std::string(trim_trailing(file_screen));
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "unknown";
     spec.form = "formatted";
-    ios = units::open(20, spec);
+    ios = file_units::open(20, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore("descreening", "opening file" + name, std::abs(ios));
@@ -190,7 +190,7 @@ void write_screen_file(const paw_type::paw_t& paw) {
   edit::writef(20, "(a)", std::string("#   n, r(n),       aeloc(n),   psloc(n),   pscharge(n)"));
   for (int n = 1; n <= paw.grid.mesh; ++n)
     edit::writef(20, "(i5,7e12.4)", n, paw.grid.r(n), paw.aeloc(n), paw.psloc(n), paw.pscharge(n));
-  units::close(20);
+  file_units::close(20);
 }
 
 void print_rows(std::string_view title, fview<const double, 2> m, int nb) {

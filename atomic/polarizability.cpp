@@ -14,8 +14,8 @@
 #include "atomic/response_kernels.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -74,7 +74,7 @@ void frequency_loop(
   constexpr int unit = 1;
   int ios = 0;
   if (io_roles.run_io) {
-    ios = units::open(unit, {.file = file, .status = "unknown"});
+    ios = file_units::open(unit, {.file = file, .status = "unknown"});
     if (ios == 0)
       edit::writef(unit, "(15x,\"    u          alpha(angstrom)       alpha(a.u.)  \",/)");
   }
@@ -109,7 +109,7 @@ void frequency_loop(
     sum += weight(k) * alpha * alpha;
   }
   // The written table is complete before the run goes on.
-  if (io_roles.run_io) units::close(unit);
+  if (io_roles.run_io) file_units::close(unit);
   // 0.5 turns the Rydberg frequency into Hartree.
   const double c6 = 3.0 / pi * 0.5 * sum;
   out("(/, 5x, a, f12.6)", std::string("C6 coefficient in units [e2*a0**5]"), c6);

@@ -11,7 +11,7 @@
 #include "atomic/radial_potential.hpp"
 #include "atomic/run_warnings.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -38,11 +38,11 @@ void write_iteration_file(const farray<double, 2>& vout, const farray<double, 2>
   const std::string name = std::string(trim_trailing(file_potscf)) + "_" + std::to_string(iter);
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "unknown";
     spec.form = "formatted";
-    ios = units::open(20, spec);
+    ios = file_units::open(20, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore("run_pseudo", "opening file " + name, std::abs(ios));
@@ -54,7 +54,7 @@ void write_iteration_file(const farray<double, 2>& vout, const farray<double, 2>
     else
       edit::writef(20, "(3e26.15)", grid.r(n), vout(n, 1) - vin(n, 1), vout(n, 1));
   }
-  units::close(20);
+  file_units::close(20);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "atomic/old_formats.hpp"
 #include "input/open_close_input_file.hpp"
 #include "numeric/elements.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -362,11 +362,11 @@ void atomforge_writeout() {
   const std::string name = trim(file_pseudopw);
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "unknown";
     spec.form = "formatted";
-    ios = units::open(pseudo_unit, spec);
+    ios = file_units::open(pseudo_unit, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore(routine, "opening file_pseudopw", std::abs(ios));
@@ -382,7 +382,7 @@ void atomforge_writeout() {
     else
       write_rrkj(pseudo_unit);
     if (lpaw) paw_type::deallocate_pseudo_paw(pawset);
-    ios = units::close(pseudo_unit);
+    ios = file_units::close(pseudo_unit);
     if (ios != 0) errore(routine, "Writing pseudo file " + name, std::abs(ios));
     open_close_input_file::close_input_file();
   }

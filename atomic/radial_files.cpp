@@ -8,7 +8,7 @@
 #include "atomic/radial_potential.hpp"
 #include "numeric/sph_bes.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -23,10 +23,10 @@ namespace {
 bool open_on_root(const std::string& name, std::string_view routine) {
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "unknown";
-    ios = units::open(19, spec);
+    ios = file_units::open(19, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore(routine, "opening file " + name, std::abs(ios));
@@ -54,7 +54,7 @@ void write_wfcfile(const std::string& filename, fview<const double, 2> dat,
     for (const double& v : row) items.push_back(io::out(v));
     edit::write(19, "(38f20.12)", items);
   }
-  units::close(19);
+  file_units::close(19);
 }
 
 void write_efun(const std::string& filename, fview<const double, 2> dat, fview<const double, 1> e,
@@ -74,19 +74,19 @@ void write_efun(const std::string& filename, fview<const double, 2> dat, fview<c
     for (const double& v : row) items.push_back(io::out(v));
     edit::write(19, "(38f20.12)", items);
   }
-  units::close(19);
+  file_units::close(19);
 }
 
 void write_wfcfile_ft(const std::string& filename, fview<const double, 2> dat, int n) {
   using namespace atomic_state;
   const std::string name(trim_trailing(filename));
   if (!io_roles.run_io || name.empty()) return;
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.status = "unknown";
   spec.file = name + ".q";
-  const int ios19 = units::open(19, spec);
+  const int ios19 = file_units::open(19, spec);
   spec.file = name + ".norm_q";
-  const int ios29 = units::open(29, spec);
+  const int ios29 = file_units::open(29, spec);
   const int mesh = grid.mesh;
   const double a = static_cast<double>(0.04f);
   farray<double, 2> damped(ndmx, std::max(n, 1));
@@ -117,8 +117,8 @@ void write_wfcfile_ft(const std::string& filename, fview<const double, 2> dat, i
     for (const double& v : frac) items.push_back(io::out(v));
     if (ios29 == 0) edit::write(29, "(15f12.6)", items);
   }
-  units::close(29);
-  units::close(19);
+  file_units::close(29);
+  file_units::close(19);
 }
 
 }  // namespace sorvane

@@ -8,7 +8,7 @@
 #include "atomic/atomic_state.hpp"
 #include "atomic/configurations.hpp"
 #include "atomic/pseudo_tests.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -146,11 +146,11 @@ void run_test() {
   file_tests = test_file_name("", ".test");
   int ios = 0;
   if (io_roles.run_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = file_tests;
     spec.status = "unknown";
     spec.form = "formatted";
-    ios = units::open(tests_unit, spec);
+    ios = file_units::open(tests_unit, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
   errore("run_test", "opening file_tests", std::abs(ios));
@@ -183,7 +183,7 @@ void run_test() {
     test_bessel();
   }
   // 3, 4.
-  if (io_roles.run_io) units::close(tests_unit);
+  if (io_roles.run_io) file_units::close(tests_unit);
   if (use_paw_as_gipaw) core_state = core_copy;
 }
 

@@ -58,7 +58,7 @@
 #include "linalg/distools.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
@@ -320,7 +320,7 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
                "' + eigensolver',f9.4,'   ratio',f7.2)",
                wall / iterations, most[0] / iterations, most[1] / iterations, most[2] / iterations,
                most[3] / iterations, wall / most[0]);
-  units::flush(out);
+  file_units::flush(out);
 
   close_files(true);
 }

@@ -39,7 +39,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
@@ -123,7 +123,7 @@ void run(const std::string& pseudo_dir, const fs::path& scratch) {
   edit::writef(out,
                "(7x,'vexx',f10.4,' s   floor',f10.4,' s (',i6,' transform pairs)   ratio',f7.2)",
                wall, top, static_cast<int>(pairs), wall / top);
-  units::flush(out);
+  file_units::flush(out);
   close_files(true);
 }
 

@@ -32,7 +32,7 @@
 #include "bench/floor.hpp"
 #include "phonon/ph_driver.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
@@ -163,7 +163,7 @@ void WRAP(DYNMATRIX_NEW)(int iq) {
   const double field_floor = max_over_processes(t_h / nocc * double(tally.field_bands));
   MPI_Allreduce(MPI_IN_PLACE, &bands, 1, MPI_LONG, MPI_MAX, MPI_COMM_WORLD);
   MPI_Allreduce(MPI_IN_PLACE, &calls, 1, MPI_LONG, MPI_MAX, MPI_COMM_WORLD);
-  units::flush(6);
+  file_units::flush(6);
   int nproc = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &nproc);
   if (mp_world::world_rank == 0) {

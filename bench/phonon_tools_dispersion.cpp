@@ -12,7 +12,7 @@
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/fc_interp.hpp"
 #include "phonon_tools/phondisp.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_global.hpp"
 #include "tests/phonon_tools/spring_models.hpp"
 
@@ -34,10 +34,10 @@ int main() {
     farray<double, 2> eps(3, 3);
     farray<double, 3> zeu(3, 3, nat);
     std::array<double, 6> celldm{m.alat, 0, 0, 0, 0, 0};
-    units::open(2, {.file = "bench_disp.fc", .status = "replace", .form = "formatted"});
+    file_units::open(2, {.file = "bench_disp.fc", .status = "replace", .form = "formatted"});
     write_fc_text(2, m.ntyp, nat, m.ibrav, celldm, m.at.view(), m.atm, mass, m.tau.view(),
                   ityp.view(), false, eps.view(), zeu.view(), nr[0], nr[1], nr[2], phid.view());
-    units::close(2);
+    file_units::close(2);
   }
   std::ofstream("bench_disp.q") << "3\n gG 5000\n X 4999\n L 1\n";
   phondisp_input in;
@@ -47,9 +47,9 @@ int main() {
   in.flvec = "bench_disp.modes";
   const int nq = 10000;
   const double t_run = bench::best_of(2, [&] {
-    units::open(5, {.file = "bench_disp.q", .status = "old", .form = "formatted"});
+    file_units::open(5, {.file = "bench_disp.q", .status = "old", .form = "formatted"});
     phondisp(in);
-    units::close(5);
+    file_units::close(5);
   });
 
   // The floor: the same matrices (interpolated here, untimed), zheev alone.

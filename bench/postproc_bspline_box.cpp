@@ -10,7 +10,7 @@
 
 #include "bench/floor.hpp"
 #include "fft/fft_base.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/bspline.hpp"
 #include "postproc/bspline_plots.hpp"
 #include "structure/cell_base.hpp"
@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
   farray<double, 2> tau(3, 1);
   const std::vector<std::string> atm = {"Si "};
   const std::vector<int> ityp = {1};
-  units::open_spec quiet;
+  file_units::open_spec quiet;
   quiet.file = "/dev/null";
-  units::open(1, quiet);
-  units::open(6, quiet);  // the progress lines
+  file_units::open(1, quiet);
+  file_units::open(6, quiet);  // the progress lines
   auto run_box = [&](const double(&e)[3][3]) {
     const double x0[3] = {0.1, 0.2, 0.3};
     double total = 0;
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                               ne, coef, st);
     }
   });
-  units::reconnect_standard(6);
+  file_units::reconnect_standard(6);
   const double floor = bench::fftw_pairs(box, box, box, 1, FFTW_MEASURE, 3);
   std::printf("B-spline box 100^3 of a 48^3 field (floor: FFTW pair on 100^3, %.4f s)\n", floor);
   std::printf("  along the cell (grid)      %8.3f s  ratio %7.1f\n", t_grid, t_grid / floor);

@@ -23,7 +23,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/epsilon.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/uspp.hpp"
@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
                    ("bench_epsilon_" + std::to_string(static_cast<long>(getpid())));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  units::open_spec quiet;
+  file_units::open_spec quiet;
   quiet.file = "/dev/null";
-  units::open(6, quiet);
+  file_units::open(6, quiet);
   mp_bands::bgrp_comm = MPI_COMM_SELF;
   mp_pools::pool_cross_comm = MPI_COMM_SELF;
   io_files::tmp_dir = fixed_text(dir.string() + "/", io_files::name_length);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       for (auto& x : c) x = cplx(u(rng), u(rng));
       io_files::davcio(c, 2 * nbnd * npw, pp_wfc::iunwfc, ik, 1);
     }
-    units::close(pp_wfc::iunwfc);
+    file_units::close(pp_wfc::iunwfc);
   }
   openfil_pp(sizes);
 
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       nks, nbnd, npw, t_dipole, t_dipole / t_zgemm, t_zgemm);
   std::printf("epsilon eps stage (%d frequencies): %.4f s, %.2f x the bare loop (%.4f s; %g)\n", nw,
               t_eps, t_eps / t_loop, t_loop, er[7] + ei[9]);
-  units::close(pp_wfc::iunwfc, "delete");
+  file_units::close(pp_wfc::iunwfc, "delete");
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);
   MPI_Finalize();

@@ -10,8 +10,8 @@
 #include "numeric/elements.hpp"
 #include "numeric/radial_integration.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -42,7 +42,7 @@ constexpr const char* reader = "read_casino";
 void skip_lines(int unit, int n, const char* what) {
   std::string line;
   for (int k = 0; k < n; ++k)
-    if (units::read_line(unit, line) != 0)
+    if (file_units::read_line(unit, line) != 0)
       errore(reader, std::string("file ends or cannot be read in ") + what, 1);
 }
 
@@ -74,7 +74,7 @@ void read_casino(int iunps, std::span<const int> units_in) {
   dft_ = fixed_text("HF", 20);
   nlcc_ = false;
   std::string title;
-  if (units::read_line(iunps, title) != 0) errore(reader, "pseudo file is empty or wrong", 1);
+  if (file_units::read_line(iunps, title) != 0) errore(reader, "pseudo file is empty or wrong", 1);
   title.resize(std::max<std::size_t>(title.size(), 39), ' ');
   dirac_fock = title.substr(0, 2) == "DF";
   psd_ = title.substr(37, 2);
@@ -95,12 +95,12 @@ void read_casino(int iunps, std::span<const int> units_in) {
   // Channel blocks in file order, until the end of the file.
   std::vector<std::vector<double>> channels;
   std::string heading;
-  if (units::read_line(iunps, heading) != 0)
+  if (file_units::read_line(iunps, heading) != 0)
     errore(reader, "the table holds no potential channel", 1);
   for (;;) {
     channels.emplace_back();
     read_table(iunps, channels.back(), "the potential table", false);
-    if (units::read_line(iunps, heading) != 0) break;
+    if (file_units::read_line(iunps, heading) != 0) break;
   }
   lmax_ = static_cast<int>(channels.size()) - 1;
   if (lloc_ > lmax_)
@@ -145,7 +145,7 @@ void read_casino(int iunps, std::span<const int> units_in) {
     skip_lines(u, 2 + mesh_, "the radial grid of a wavefunction file");
     for (int b = 0; b < norb; ++b) {
       std::string line;
-      if (units::read_line(u, line) != 0) errore(reader, "pseudo file is empty or wrong", 1);
+      if (file_units::read_line(u, line) != 0) errore(reader, "pseudo file is empty or wrong", 1);
       line.resize(std::max<std::size_t>(line.size(), 15), ' ');
       orbital o;
       o.label = line.substr(13, 2);
@@ -179,7 +179,7 @@ void read_casino(int iunps, std::span<const int> units_in) {
     oc_(k) = k <= static_cast<int>(gs.size()) ? gs[k - 1][2] : 0.0;
     for (int i = 1; i <= mesh_; ++i) chi_(i, k) = o.values[i - 1];
   }
-  units::write_formatted(0, "Pseudopotential successfully read");
+  file_units::write_formatted(0, "Pseudopotential successfully read");
 }
 
 void convert_casino(pseudo_types::pseudo_upf& upf) {

@@ -9,7 +9,7 @@
 #include "numeric/error_functions.hpp"
 #include "numeric/radial_integration.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/ncpp_layout.hpp"
 #include "pseudo/read_ncpp.hpp"
 #include "runtime/error_handler.hpp"
@@ -272,7 +272,7 @@ int run_potconve() {
   open_old_input("potconve", name);
   write_upf_v1::upf_v1_data = {};
   read_ncpp_(1);
-  units::close(1);
+  file_units::close(1);
   convert_ncpp();
   write_beside_input("potconve", name, "('Output PP file in US format :  ',a)");
   return 0;

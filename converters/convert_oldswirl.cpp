@@ -9,8 +9,8 @@
 #include "numeric/error_functions.hpp"
 #include "numeric/radial_integration.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -86,12 +86,12 @@ void convert_oldswirl() {
   farray<double, 1> oc(nchi);
   for (int nb = 1; nb <= nchi; ++nb) {
     edit::writef_noadvance(6, "('Wavefunction # ',i1,': label, occupancy > ')", nb);
-    units::flush(6);
+    file_units::flush(6);
     std::string label;
     if (const int ios = listio::readl(5, label, oc(nb)))
       errore("convert_oldswirl",
              "no label and occupancy read for wavefunction " + std::to_string(nb) + ": " +
-                 units::iostat_message(ios),
+                 file_units::iostat_message(ios),
              1);
     els(nb) = fixed_text(label, 2);
   }
@@ -227,7 +227,7 @@ int run_potconvj() {
   const std::string name = converter_input_name("potconvj");
   open_old_input("potconvj", name);
   read_oldswirl(1);
-  units::close(1);
+  file_units::close(1);
   write_upf_v1::upf_v1_data = {};
   convert_oldswirl();
   write_beside_input("potconvj", name, "('Output PP file in UPF format :  ',a)");

@@ -8,7 +8,7 @@
 #include "converters/write_upf_v1.hpp"
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/rrkj_layout.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -169,13 +169,13 @@ std::string converter_input_name(std::string_view program) {
 }
 
 void open_old_input(std::string_view program, const std::string& name) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  if (const int ios = units::open(1, spec))
-    errore(program, "cannot open " + name + ": " + units::iostat_message(ios), 1);
+  if (const int ios = file_units::open(1, spec))
+    errore(program, "cannot open " + name + ": " + file_units::iostat_message(ios), 1);
 }
 
 void write_beside_input(std::string_view program, const std::string& input,
@@ -194,7 +194,7 @@ int run_potconvi() {
   const std::string name = converter_input_name("potconvi");
   open_old_input("potconvi", name);
   read_rrkj(1);
-  units::close(1);
+  file_units::close(1);
   write_upf_v1::upf_v1_data = {};
   convert_rrkj();
   write_beside_input("potconvi", name, "('Output PP file in UPF format :  ',a)");

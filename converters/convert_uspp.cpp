@@ -6,8 +6,8 @@
 #include "converters/vanderbilt_readers.hpp"
 #include "converters/write_upf_v1.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "savedrun/input_from_file.hpp"
@@ -173,18 +173,18 @@ int run_vanderbilt_converter(std::string_view program, bool formatted) {
   if (name.find_first_not_of(' ') == std::string::npos)
     errore(prog, "usage: " + prog + " \"file-to-be-converted\"", 1);
 
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "old";
   spec.action = "read";
   spec.form = formatted ? "formatted" : "unformatted";
-  if (const int ios = units::open(1, spec))
-    errore(prog, "cannot open " + name + ": " + units::iostat_message(ios), 1);
+  if (const int ios = file_units::open(1, spec))
+    errore(prog, "cannot open " + name + ": " + file_units::iostat_message(ios), 1);
   if (formatted)
     read_vdb(1);
   else
     read_uspp(1);
-  units::close(1);
+  file_units::close(1);
 
   convert_uspp();
 

@@ -12,8 +12,8 @@
 #include "numeric/error_functions.hpp"
 #include "numeric/sph_bes.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -58,7 +58,7 @@ bool contains(std::string_view line, std::string_view keyword) { return matches(
 
 // The next line; false at the end of the file or on a read error.
 bool next_line(int unit, std::string& line) {
-  if (units::read_line(unit, line) != 0) return false;
+  if (file_units::read_line(unit, line) != 0) return false;
   if (line.size() > 256) line.resize(256);
   return true;
 }

@@ -7,8 +7,8 @@
 #include "input/parser.hpp"
 #include "numeric/error_functions.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -349,13 +349,13 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
 
 void read_pseudo_dravol(pseudo_ncpp& ap, const std::string& filename) {
   constexpr int unit = 11;
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(filename));
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  if (const int ios = units::open(unit, spec))
-    errore(" readpseudo ", "cannot open " + spec.file + ": " + units::iostat_message(ios), 1);
+  if (const int ios = file_units::open(unit, spec))
+    errore(" readpseudo ", "cannot open " + spec.file + ": " + file_units::iostat_message(ios), 1);
   reading rd{make_line_cursor(unit), {}, 0};
   read_head_pp(rd, ap);
   if (rd.code == 0) {
@@ -369,7 +369,7 @@ void read_pseudo_dravol(pseudo_ncpp& ap, const std::string& filename) {
     else
       rd.fail(1, " Pseudopotential type " + std::string(kind) + " not implemented ");
   }
-  units::close(unit);
+  file_units::close(unit);
   if (rd.code != 0) errore(" readpseudo ", rd.message, std::abs(rd.code));
 }
 

@@ -7,8 +7,8 @@
 #include "converters/semilocal_input.hpp"
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -31,7 +31,8 @@ void read_values(int unit, const char* what, A&&... args) {
   const int ios = listio::readl(unit, std::forward<A>(args)...);
   if (ios != 0)
     errore(routine,
-           std::string(ios == units::ios_end ? "the file ends in " : "cannot read ") + what, 1);
+           std::string(ios == file_units::ios_end ? "the file ends in " : "cannot read ") + what,
+           1);
 }
 
 void skip_lines(int unit, int n) {
@@ -50,7 +51,7 @@ void read_fhi(int unit) {
   comp.deallocate();
   rho_atc.deallocate();
   std::string line;
-  if (units::read_line(unit, line) != 0) errore(routine, "the file is empty", 1);
+  if (file_units::read_line(unit, line) != 0) errore(routine, "the file is empty", 1);
   info_line = fixed_text(line, 256);
   int n = 0;
   zval = 0.0;
@@ -104,7 +105,7 @@ void read_fhi(int unit) {
   for (int i = 1; i <= mesh; ++i) {
     double r = 0.0, d1 = 0.0, d2 = 0.0;
     const int ios = listio::readl(unit, r, rho_atc(i), d1, d2);
-    if (ios == units::ios_end) {
+    if (ios == file_units::ios_end) {
       listio::writel(6, "Pseudopotential without NLCC successfully read");
       return;
     }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "converters/casino_pp.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -29,11 +29,11 @@ std::string copy_standard_input() {
   FILE* out = fdopen(fd, "w");
   std::string line;
   int ios = 0;
-  while ((ios = units::read_line(5, line)) == 0) {
+  while ((ios = file_units::read_line(5, line)) == 0) {
     std::fputs(line.c_str(), out);
     std::fputc('\n', out);
   }
-  const bool bad = std::fclose(out) != 0 || ios != units::ios_end;
+  const bool bad = std::fclose(out) != 0 || ios != file_units::ios_end;
   if (bad) {
     std::remove(name.c_str());
     errore("potconva", "cannot copy standard input", 1);

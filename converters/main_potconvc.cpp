@@ -7,9 +7,9 @@
 #include "atomic/write_upf/write_upf_v2.hpp"
 #include "converters/casino_pp.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -21,12 +21,12 @@ constexpr std::size_t name_length = 256;
 
 int open_old(const std::string& name) {
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(name));
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  if (units::open(unit, spec) != 0) errore("potconvc", "cannot read file", 1);
+  if (file_units::open(unit, spec) != 0) errore("potconvc", "cannot read file", 1);
   return unit;
 }
 
@@ -64,20 +64,20 @@ int main() {
   for (const std::string& name : names) wfc_units.push_back(open_old(name));
   const int table = open_old(pp_data);
   casino_pp::read_casino(table, wfc_units);
-  units::close(table);
-  for (const int u : wfc_units) units::close(u);
+  file_units::close(table);
+  for (const int u : wfc_units) file_units::close(u);
 
   casino_pp::convert_casino(upf);
   edit::writef(6, "('Output PP file in UPF format :  ',a)", fixed_text(upf_file, name_length));
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(upf_file));
   spec.status = "unknown";
   spec.action = "write";
   spec.form = "formatted";
-  if (const int ios = units::open(2, spec))
-    errore("potconvc", "cannot open " + spec.file + ": " + units::iostat_message(ios), 1);
+  if (const int ios = file_units::open(2, spec))
+    errore("potconvc", "cannot open " + spec.file + ": " + file_units::iostat_message(ios), 1);
   write_upf_v2_module::write_upf_v2(2, upf);
-  units::close(2, "keep");
+  file_units::close(2, "keep");
   pseudo_types::deallocate_pseudo_upf(upf);
   return 0;
 }

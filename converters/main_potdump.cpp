@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -21,12 +21,12 @@ namespace {
 constexpr double fpi = 12.566370614359172;
 
 void open_output(const char* name) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "unknown";
   spec.action = "write";
   spec.form = "formatted";
-  if (const int ios = units::open(2, spec))
+  if (const int ios = file_units::open(2, spec))
     errore("potdump", std::string("open error on file ") + name, std::abs(ios));
 }
 
@@ -40,7 +40,7 @@ void write_columns(const char* name, const pseudo_types::pseudo_upf& upf,
     for (int j = 1; j <= columns; ++j) row[j] = table(i, j);
     edit::writef(2, "(30f12.6)", std::span<const double>(row));
   }
-  units::close(2);
+  file_units::close(2);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void write_columns(const char* name, const pseudo_types::pseudo_upf& upf,
 int main() {
   edit::writef_noadvance(6, "(a)", std::string("Name of the upf file > "));
   std::string line;
-  units::read_line(5, line);
+  file_units::read_line(5, line);
   // The first 30 characters name the file.
   const std::string name = fixed_text(std::string_view(line).substr(0, 30), 30);
 
@@ -56,17 +56,17 @@ int main() {
   radial_grids::radial_grid_type grid;
   pseudo_types::nullify_pseudo_upf(upf);
   radial_grids::nullify_radial_grid(grid);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(name));
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  if (const int ios = units::open(2, spec))
+  if (const int ios = file_units::open(2, spec))
     errore("potdump", "open error on file " + name, std::max(1, std::abs(ios)));
   int status = 0;
   upf_module::read_upf(upf, grid, status, 2);
   if (status != 0) errore("potdump", "reading pseudo upf", std::abs(status));
-  units::close(2);
+  file_units::close(2);
 
   write_columns("filewfc", upf, upf.chi, upf.number_of_wfc);
   write_columns("filebeta", upf, upf.beta, upf.number_of_proj);
@@ -76,7 +76,7 @@ int main() {
     const double core = upf.core_charge.allocated() ? upf.core_charge(i) : 0.0;
     edit::writef(2, "(4f12.6)", r, upf.vloc(i), upf.rho_atom(i), fpi * r * r * core);
   }
-  units::close(2);
+  file_units::close(2);
   pseudo_types::deallocate_pseudo_upf(upf);
   return 0;
 }

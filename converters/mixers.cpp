@@ -7,8 +7,8 @@
 #include "converters/write_upf_v1.hpp"
 #include "numeric/splinelib.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "xc/funct.hpp"
@@ -105,24 +105,25 @@ void wavefunction_table(int is) {
 
 // One whole line of standard input; the end of the input stops the run.
 std::string answer(const char* program, const std::string& what) {
-  units::flush(6);
+  file_units::flush(6);
   std::string line;
-  if (const int ios = units::read_line(5, line))
-    errore(program, "no " + what + " read: " + units::iostat_message(ios), 1);
+  if (const int ios = file_units::read_line(5, line))
+    errore(program, "no " + what + " read: " + file_units::iostat_message(ios), 1);
   return line;
 }
 
 void read_file_into(const char* program, int is, const std::string& name) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = trimmed(name);
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  const int ios = units::open(4, spec);
-  if (ios != 0) errore(program, "cannot open " + spec.file + ": " + units::iostat_message(ios), 1);
+  const int ios = file_units::open(4, spec);
+  if (ios != 0)
+    errore(program, "cannot open " + spec.file + ": " + file_units::iostat_message(ios), 1);
   listio::writel(6, " IOS= ", ios, is, 4);
   ps::read_pseudo(is, 4);
-  units::close(4);
+  file_units::close(4);
   edit::writef(6, "(a)", " ");
 }
 
@@ -405,9 +406,9 @@ int run_virtual() {
   double x = -1.0;
   do {
     edit::writef_noadvance(6, "(a)", " mixing parameter x [0<x<1] = ");
-    units::flush(6);
+    file_units::flush(6);
     if (const int ios = listio::readl(5, x))
-      errore(program, "no mixing parameter read: " + units::iostat_message(ios), 1);
+      errore(program, "no mixing parameter read: " + file_units::iostat_message(ios), 1);
   } while (!(x >= 0.0 && x <= 1.0));
   compute_virtual(x, filein);
   write_output();
@@ -426,10 +427,10 @@ int run_interpolate() {
   read_file_into(program, 2, filein[1]);
   edit::writef(6, "(a)", " radial mesh : r(i) = exp ( xmin + (i-1) *dx )/ Z_ion ");
   edit::writef_noadvance(6, "(a)", " xmin, dx [typical values -7.0, 0.0125 ] > ");
-  units::flush(6);
+  file_units::flush(6);
   double xmin = 0.0, dx = 0.0;
   if (const int ios = listio::readl(5, xmin, dx))
-    errore(program, "no xmin and dx read: " + units::iostat_message(ios), 1);
+    errore(program, "no xmin and dx read: " + file_units::iostat_message(ios), 1);
   interpolate_ps(filein, xmin, dx);
   write_output();
   return 0;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"

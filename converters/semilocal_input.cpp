@@ -10,8 +10,8 @@
 #include "atomic/write_upf/write_upf_v2.hpp"
 #include "numeric/radial_integration.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "savedrun/input_from_file.hpp"
@@ -20,7 +20,8 @@ namespace sorvane::semilocal_input {
 
 std::string answer(std::string_view routine) {
   std::string line;
-  if (units::read_line(5, line) != 0) errore(routine, "standard input ends before the answer", 1);
+  if (file_units::read_line(5, line) != 0)
+    errore(routine, "standard input ends before the answer", 1);
   return line;
 }
 
@@ -115,14 +116,14 @@ int run_v2_converter(std::string_view program, const std::function<void(int unit
   const std::string name(trim_trailing(filein));
   if (name.find_first_not_of(' ') == std::string::npos)
     errore(prog, "usage: " + prog + " \"file-to-be-converted\"", 1);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  if (units::open(1, spec) != 0) errore(prog, "file: " + name + " not found", 2);
+  if (file_units::open(1, spec) != 0) errore(prog, "file: " + name + " not found", 2);
   read(1);
-  units::close(1);
+  file_units::close(1);
   pseudo_types::pseudo_upf upf;
   pseudo_types::nullify_pseudo_upf(upf);
   convert(upf);
@@ -134,15 +135,15 @@ int run_v2_converter(std::string_view program, const std::function<void(int unit
                " characters",
            1);
   edit::writef(6, "('Output PP file in UPF format :  ',a)", fixed_text(fileout, name_length));
-  units::open_spec out;
+  file_units::open_spec out;
   out.file = fileout;
   out.status = "unknown";
   out.action = "write";
   out.form = "formatted";
-  if (const int ios = units::open(2, out))
-    errore(prog, "cannot open " + fileout + ": " + units::iostat_message(ios), 1);
+  if (const int ios = file_units::open(2, out))
+    errore(prog, "cannot open " + fileout + ": " + file_units::iostat_message(ios), 1);
   write_upf_v2_module::write_upf_v2(2, upf);
-  units::close(2);
+  file_units::close(2);
   pseudo_types::deallocate_pseudo_upf(upf);
   edit::writef(6, "('Pseudopotential successfully written')");
   edit::writef(6, "('Please review the content of the PP_INFO fields')");

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
 #include "toolkit/strata_misc.hpp"
@@ -15,7 +15,7 @@ namespace sorvane {
 namespace {
 
 void write_lines(int unit, std::initializer_list<std::string_view> lines) {
-  for (std::string_view l : lines) units::write_formatted(unit, l);
+  for (std::string_view l : lines) file_units::write_formatted(unit, l);
 }
 
 void usage() {
@@ -110,7 +110,7 @@ int strata_tool(std::span<const std::string> args) {
         return 0;
       }
       if (a == "--version") {
-        units::write_formatted(6, "Strata (STRATA) version: " + std::string(strata_version));
+        file_units::write_formatted(6, "Strata (STRATA) version: " + std::string(strata_version));
         return 0;
       }
       if (a == "--do-nothing") return 0;
@@ -138,7 +138,8 @@ int strata_tool(std::span<const std::string> args) {
         set_value(a.substr(16), setting::maxindent);
         continue;
       }
-      units::write_formatted(strata_error_unit, "unrecognized option `" + std::string(a) + "'");
+      file_units::write_formatted(strata_error_unit,
+                                  "unrecognized option `" + std::string(a) + "'");
       usage();
       return 1;
     }
@@ -159,8 +160,8 @@ int strata_tool(std::span<const std::string> args) {
       strata_tool_man(rest, &e);
       failure = "Error";
     } else {
-      units::write_formatted(strata_error_unit, "Unknown command: `" + std::string(a) + "'");
-      units::write_formatted(strata_error_unit, "");
+      file_units::write_formatted(strata_error_unit, "Unknown command: `" + std::string(a) + "'");
+      file_units::write_formatted(strata_error_unit, "");
       commands_list();
       return 1;
     }

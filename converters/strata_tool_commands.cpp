@@ -5,7 +5,7 @@
 #include <string>
 
 #include "converters/strata_tool.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "toolkit/strata_copy.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
@@ -20,7 +20,7 @@ constexpr int in_unit = 60;
 constexpr int out_unit = 61;
 
 void write_lines(int unit, std::initializer_list<std::string_view> lines) {
-  for (std::string_view l : lines) units::write_formatted(unit, l);
+  for (std::string_view l : lines) file_units::write_formatted(unit, l);
 }
 
 // An error of a command: its entry, the revision text and the message.
@@ -158,7 +158,7 @@ void strata_tool_dump(std::span<const std::string> args, int* ierr) {
   // The output unit is connected (formatted): the dump is textual. The closing empty line that
   // ends a textual file makes the dump the same text as the file `convert -t` writes.
   copy_file(name, strata_output_unit, std::nullopt, false);
-  units::write_formatted(strata_output_unit, "");
+  file_units::write_formatted(strata_output_unit, "");
   strata_error_list::deliver(0, ierr);
 }
 
@@ -183,7 +183,7 @@ void strata_tool_info(std::span<const std::string>, int* ierr) {
                                kind("  complex(kind=", 4),
                                kind("  complex(kind=", 8),
                                kind("  character(kind=", 1)};
-  for (const std::string& l : lines) units::write_formatted(6, l);
+  for (const std::string& l : lines) file_units::write_formatted(6, l);
   strata_error_list::deliver(0, ierr);
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "converters/strata_tool.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_str.hpp"
 
@@ -321,11 +321,11 @@ const std::array<page, 14>& pages() {
 
 void print_page(const page& p) {
   const int ou = strata_output_unit;
-  units::write_formatted(ou, "");
-  units::write_formatted(ou, p.title);
-  if (p.blank_after_title) units::write_formatted(ou, "");
-  for (std::string_view l : p.text) units::write_formatted(ou, l);
-  units::write_formatted(ou, "");
+  file_units::write_formatted(ou, "");
+  file_units::write_formatted(ou, p.title);
+  if (p.blank_after_title) file_units::write_formatted(ou, "");
+  for (std::string_view l : p.text) file_units::write_formatted(ou, l);
+  file_units::write_formatted(ou, "");
 }
 
 }  // namespace
@@ -345,7 +345,7 @@ void strata_tool_man(std::span<const std::string> args, int* ierr) {
               "the keyword.",
               "If the keyword is not given a list of all the available keywords will be "
               "printed."})
-          units::write_formatted(strata_error_unit, l);
+          file_units::write_formatted(strata_error_unit, l);
         strata_error_list::deliver(0, ierr);
         return;
       }
@@ -366,11 +366,11 @@ void strata_tool_man(std::span<const std::string> args, int* ierr) {
     return;
   }
   if (!have_keyword) {
-    units::write_formatted(strata_output_unit, "List of available pages:");
+    file_units::write_formatted(strata_output_unit, "List of available pages:");
     for (const page& p : pages()) {
       std::string line = " " + std::string(p.name);
       for (std::string_view k : p.keywords) line += " " + std::string(k);
-      units::write_formatted(strata_output_unit, line);
+      file_units::write_formatted(strata_output_unit, line);
     }
   } else {
     for (const page& p : pages()) {

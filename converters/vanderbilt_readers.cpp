@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "runtime/error_handler.hpp"
 
@@ -140,7 +140,7 @@ void read_vdb(int unit) {
 
 void read_uspp(int unit) {
   const char* routine = "read_uspp";
-  const std::string name = units::inquire(unit).name;
+  const std::string name = file_units::inquire(unit).name;
   const std::string file = name.empty() ? "unit " + std::to_string(unit) : name;
   // The units layer does not count records: the place of a failure is the last part read.
   const char* last = "start of the file";
@@ -148,7 +148,8 @@ void read_uspp(int unit) {
   van_source src{
       .form = van_form::unformatted, .unit = unit, .fail = [&](int ios) {
         errore(routine,
-               file + ": " + units::iostat_message(ios) + " in the record after the " + last, 1);
+               file + ": " + file_units::iostat_message(ios) + " in the record after the " + last,
+               1);
       }};
   const van_checkpoint checks = count_checks(routine, file, vanderbilt_data,
                                              [&last] { return std::string("at the ") + last; });

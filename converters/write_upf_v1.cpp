@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -25,7 +25,7 @@ int pending_unit = -1;
 
 [[noreturn]] void stop(std::string_view routine, std::string_view message) {
   if (!pending_file.empty()) {
-    units::close(pending_unit, "delete");
+    file_units::close(pending_unit, "delete");
     std::remove(pending_file.c_str());
     pending_file.clear();
   }
@@ -256,18 +256,18 @@ void write_upf_v1_file(const std::string& filename, int unit) {
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   ::close(fd);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = temp;
   spec.status = "replace";
   spec.form = "formatted";
-  if (const int ios = units::open(unit, spec)) {
+  if (const int ios = file_units::open(unit, spec)) {
     std::remove(temp.c_str());
-    errore(routine, "cannot open " + temp + ": " + units::iostat_message(ios), 1);
+    errore(routine, "cannot open " + temp + ": " + file_units::iostat_message(ios), 1);
   }
   pending_file = temp;
   pending_unit = unit;
   write_upf_v1(unit);
-  if (units::close(unit) != 0) stop(routine, "error writing pseudopotential file " + filename);
+  if (file_units::close(unit) != 0) stop(routine, "error writing pseudopotential file " + filename);
   pending_file.clear();
   if (std::rename(temp.c_str(), filename.c_str()) != 0) {
     std::remove(temp.c_str());

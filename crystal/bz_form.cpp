@@ -9,7 +9,7 @@
 
 #include "numeric/hpsort.hpp"
 #include "numeric/lattice_vectors.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
@@ -731,7 +731,7 @@ void set_label_type(bz& z, std::string_view label_type_in) {
   if (t == "SC" || t == "BI" || t == "BC") {
     chosen = std::string(t);
   } else {
-    units::write_formatted(6, "Label type not recognized, using default SC");
+    file_units::write_formatted(6, "Label type not recognized, using default SC");
     chosen = "SC";
   }
   chosen.resize(20, ' ');

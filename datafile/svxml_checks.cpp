@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "toolkit/strata_unit.hpp"
 
@@ -20,7 +20,7 @@ long long size_of(const std::string& path) {
 }
 
 std::string name_of(int unit) {
-  const std::string n = units::inquire(unit).name;
+  const std::string n = file_units::inquire(unit).name;
   return n.empty() ? "on unit " + std::to_string(unit) : n;
 }
 
@@ -29,11 +29,11 @@ std::string name_of(int unit) {
 std::string reading_file(int unit) { return name_of(strata_phys_unit(unit)); }
 
 long long reading_file_size(int unit) {
-  return size_of(units::inquire(strata_phys_unit(unit)).name);
+  return size_of(file_units::inquire(strata_phys_unit(unit)).name);
 }
 
 std::string reading_dir(int unit) {
-  const std::string n = units::inquire(unit).name;
+  const std::string n = file_units::inquire(unit).name;
   const std::size_t slash = n.rfind('/');
   return slash == std::string::npos ? std::string("./") : n.substr(0, slash + 1);
 }

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "datafile/svxml_header.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "runtime/wrappers.hpp"
@@ -186,8 +186,8 @@ void svxml_create_directory(std::string_view dir, int& ierr) {
   int unit = 0;
   strata_free_unit(unit, &ierr);
   if (ierr != 0) return;
-  ierr = units::open(unit, {.file = d + "/test", .status = "unknown"});
-  if (ierr == 0) units::close(unit, "delete");
+  ierr = file_units::open(unit, {.file = d + "/test", .status = "unknown"});
+  if (ierr == 0) file_units::close(unit, "delete");
 }
 
 }  // namespace sorvane::svxml_module

@@ -10,7 +10,7 @@
 
 #include "datafile/svxml_module.hpp"
 #include "datafile/svxml_symmetry.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_copy.hpp"
@@ -37,7 +37,7 @@ void abandon(int unit) {
     strata_unit_del(unit, &e);
     if (e != 0) strata_error_clear(e);
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 // Closes the unit when nothing failed, abandons it otherwise; the first failure is the result.

@@ -8,8 +8,8 @@
 
 #include "fft/fft_error.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 
 namespace sorvane::block_distro {
 
@@ -100,11 +100,11 @@ void write_matrix_strange_idx(const farray<int, 2>& map, std::span<const int> ub
                               std::span<const int> lb, std::string_view file_name) {
   check_rectangle(map, ub, lb, " write_matrix_strange_idx ");
   constexpr int unit = 116;
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(file_name);
   spec.status = "replace";
   spec.action = "write";
-  if (units::open(unit, spec) != 0)
+  if (file_units::open(unit, spec) != 0)
     fftx_error(" write_matrix_strange_idx ", " cannot open file ", 1);
   std::vector<int> row;
   for (int i = ub[0]; i >= lb[0]; --i) {
@@ -112,7 +112,7 @@ void write_matrix_strange_idx(const farray<int, 2>& map, std::span<const int> ub
     for (int j = lb[1]; j <= ub[1]; ++j) row.push_back(map(i, j));
     edit::writef(unit, "(1000I6)", row);
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 }  // namespace sorvane::block_distro

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
@@ -16,7 +16,7 @@ namespace sorvane {
 namespace {
 
 bool unit6_is_standard_output() {
-  units::unit_info u = units::inquire(6);
+  file_units::unit_info u = file_units::inquire(6);
   return u.opened && (u.name.empty() || u.name == "/dev/stdout");
 }
 
@@ -25,8 +25,8 @@ bool unit6_is_standard_output() {
 void fftx_error(std::string_view calling_routine, std::string_view message, int ierr) {
   if (ierr <= 0) return;
   const std::string frame = fatal_frame(calling_routine, message, ierr);
-  units::write_formatted(6, frame);
-  units::flush(6);
+  file_units::write_formatted(6, frame);
+  file_units::flush(6);
   // Off the root, unit 6 usually leads to /dev/null: the user must still see why the run died.
   if (mp_world::world_rank != mp_world::world_root && !unit6_is_standard_output()) {
     std::fputs((frame + '\n').c_str(), stderr);

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "input/parser.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -225,7 +225,7 @@ void add_rule(const std::string& line) {
 
   if (rule_count < max_rules) {
     assign_rule(event, variable, value);
-    units::flush(6);
+    file_units::flush(6);
   } else {
     say(" AutoPilot: current n_rules", rule_count);
     auto_error(rules_routine, " invalid number of rules ");

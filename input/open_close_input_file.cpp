@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_error.hpp"
@@ -18,7 +18,7 @@ constexpr std::size_t stdin_line_length = 512;
 constexpr std::size_t xml_test_line_length = 256;
 constexpr std::size_t attribute_length = 65278;
 
-void say(std::string_view text) { units::write_formatted(6, text); }
+void say(std::string_view text) { file_units::write_formatted(6, text); }
 
 std::string blank_padded(std::string_view name) {
   std::string s(name);
@@ -42,12 +42,13 @@ bool copy_standard_input() {
   say("     Waiting for input...");
   std::string record;
   for (;;) {
-    const int ios = units::read_line(5, record);
+    const int ios = file_units::read_line(5, record);
     if (ios < 0) break;
     if (ios > 0) {
       std::fclose(f);
       std::remove(name.c_str());
-      errore("open_input_file", "error reading standard input: " + units::iostat_message(ios), ios);
+      errore("open_input_file", "error reading standard input: " + file_units::iostat_message(ios),
+             ios);
     }
     const std::string_view line =
         trim_trailing(std::string_view(record).substr(0, stdin_line_length));
@@ -95,14 +96,14 @@ int open_input_file(std::string_view input_file, bool* is_xml, std::string* attr
     if (has_xml_suffix(name)) {
       xml = true;
     } else {
-      units::open_spec how;
+      file_units::open_spec how;
       how.file = name;
       how.status = "old";
       how.action = "read";
       how.form = "formatted";
-      if (units::open(work_unit, how) != 0) return open_failure();
+      if (file_units::open(work_unit, how) != 0) return open_failure();
       xml = test_input_xml(work_unit);
-      units::close(work_unit);
+      file_units::close(work_unit);
     }
     input_is_xml = xml;
     *is_xml = xml;
@@ -124,12 +125,12 @@ int open_input_file(std::string_view input_file, bool* is_xml, std::string* attr
     *attr = fixed_text(root_attr, std::max(attribute_length, root_attr.size()));
     return 0;
   }
-  units::open_spec how;
+  file_units::open_spec how;
   how.file = name;
   how.status = "old";
   how.action = "read";
   how.form = "formatted";
-  if (units::open(input_unit, how) != 0) {
+  if (file_units::open(input_unit, how) != 0) {
     if (input_is_stdin_copy) std::remove(name.c_str());  // ours, and of no further use
     input_is_stdin_copy = false;
     return open_failure();
@@ -138,28 +139,28 @@ int open_input_file(std::string_view input_file, bool* is_xml, std::string* attr
 }
 
 int close_input_file() {
-  if (!units::is_connected(input_unit)) return -1;
+  if (!file_units::is_connected(input_unit)) return -1;
   if (input_is_xml) {
     int ierr = 0;
     strata_close_read(input_unit, {.ierr = &ierr});
     return ierr;
   }
   // Only the copy this process made of standard input is removed, never a named input.
-  const int status = units::close(input_unit, input_is_stdin_copy ? "delete" : "keep");
+  const int status = file_units::close(input_unit, input_is_stdin_copy ? "delete" : "keep");
   input_is_stdin_copy = false;
   return status;
 }
 
 bool test_input_xml(int unit) {
   auto not_opened = [] {
-    units::write_formatted(0, "from test_input_xml: input file not opened or empty");
+    file_units::write_formatted(0, "from test_input_xml: input file not opened or empty");
     return false;
   };
-  if (!units::is_connected(unit)) return not_opened();
+  if (!file_units::is_connected(unit)) return not_opened();
   std::string record;
   std::string_view line;
   for (;;) {
-    if (units::read_line(unit, record) != 0) return not_opened();
+    if (file_units::read_line(unit, record) != 0) return not_opened();
     line = std::string_view(record).substr(0, xml_test_line_length);
     if (!trim_trailing(line).empty()) break;
   }

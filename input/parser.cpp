@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -33,7 +33,7 @@ void read_line(std::string& line, const read_line_options& opt) {
   if (io_roles.image_io) {
     std::string record;
     for (;;) {
-      const int ios = units::read_line(line_unit, record);
+      const int ios = file_units::read_line(line_unit, record);
       if (ios < 0) {
         end_of_file = true;
         break;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "input/read_namelists_module.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -67,7 +67,7 @@ int read_group(int unit, G g, std::string& message) {
     if (r.iostat == 0) break;
     if (r.absent && r.iostat > 0) {
       // Something else comes first (text, another group): pass over the rest of its line.
-      units::end_input_record(unit);
+      file_units::end_input_record(unit);
       continue;
     }
     message = r.message;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
@@ -17,11 +17,11 @@ namespace {
 
 // Unit 6, and standard error on a process other than the root of the run.
 void report(std::string_view text) {
-  units::write_formatted(6, text);
-  units::flush(6);
+  file_units::write_formatted(6, text);
+  file_units::flush(6);
   if (!io_roles.run_io) {
-    units::write_formatted(0, text);
-    units::flush(0);
+    file_units::write_formatted(0, text);
+    file_units::flush(0);
   }
 }
 

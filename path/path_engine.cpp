@@ -22,7 +22,7 @@
 #include "path/path_io_units_module.hpp"
 #include "path/path_variables.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -76,11 +76,11 @@ void do_scf(int image, int& code, const std::string& outdir) {
   io_files::tmp_dir = fixed_text(dir, io_files::name_length);
   io_files::wfc_dir = io_files::tmp_dir;
   if (io_roles.image_io) {
-    units::close(image_output_unit);
-    units::open_spec spec;
+    file_units::close(image_output_unit);
+    file_units::open_spec spec;
     spec.file = dir + std::string(image_report_name);
     spec.position = "append";
-    if (units::open(image_output_unit, spec) != units::ios_ok)
+    if (file_units::open(image_output_unit, spec) != file_units::ios_ok)
       errore("do_scf", "cannot open " + spec.file, 1);
     io_roles.out_unit = image_output_unit;
   }
@@ -210,7 +210,7 @@ void set_engine_output() {
 bool compute_scf(int first, int last) {
   namespace cf = control_flags;
   const int G = mp_images::nimage, g = mp_images::image_index, N = pv::num_of_images;
-  units::flush(iu::report_unit);
+  file_units::flush(iu::report_unit);
   const std::string outdir(trim_trailing(io_files::tmp_dir));
   int code = 0;
   int failed = INT_MAX;  // the image this group stopped in
@@ -302,9 +302,9 @@ void get_new_image(int nimage, int& image, std::string_view /*outdir*/) {
 void stop_other_images() {
   if (mp_images::image_rank != mp_images::image_root) return;
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(check_stop::stop_file_name));
-  if (units::open(unit, spec) == units::ios_ok) units::close(unit, "keep");
+  if (file_units::open(unit, spec) == file_units::ios_ok) file_units::close(unit, "keep");
 }
 
 void new_image_init(int /*nimage*/, int /*first*/, std::string_view /*outdir*/) {}

@@ -11,8 +11,8 @@
 #include "path/path_io_units_module.hpp"
 #include "path/path_variables.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -49,21 +49,21 @@ std::vector<double> moving_mask() {
 // images; the caller reads the rest and closes it.
 bool open_history() {
   if (!std::filesystem::exists(iu::history_file_name)) return false;
-  if (units::open(iu::iunbroy, {.file = iu::history_file_name,
-                                .status = "old",
-                                .action = "read",
-                                .form = "formatted"}) != 0)
+  if (file_units::open(iu::iunbroy, {.file = iu::history_file_name,
+                                     .status = "old",
+                                     .action = "read",
+                                     .form = "formatted"}) != 0)
     return false;
   int n_images = 0;
   if (listio::readl(iu::iunbroy, n_images) != 0 || n_images != num_of_images) {
-    units::close(iu::iunbroy);
+    file_units::close(iu::iunbroy);
     return false;
   }
   return true;
 }
 
 void open_history_for_writing() {
-  units::open(
+  file_units::open(
       iu::iunbroy,
       {.file = iu::history_file_name, .status = "replace", .action = "write", .form = "formatted"});
   listio::writel(iu::iunbroy, num_of_images);
@@ -75,7 +75,7 @@ void write_values(const std::vector<double>& v) {
     std::string line;
     for (std::size_t j = i; j < std::min(v.size(), i + 4); ++j)
       line += edit::sformat("(1X,ES24.16E3)", v[j]);
-    units::write_formatted(iu::iunbroy, line);
+    file_units::write_formatted(iu::iunbroy, line);
   }
 }
 
@@ -144,7 +144,7 @@ void broyden() {
       int kread = 0;
       bool ok = listio::readl(iu::iunbroy, kread) == 0 && kread >= 1 && kread <= history_length;
       for (auto& col : s) ok = ok && read_values(col);
-      units::close(iu::iunbroy);
+      file_units::close(iu::iunbroy);
       if (ok) {
         k = kread + 1;
       } else {
@@ -190,7 +190,7 @@ void broyden() {
     open_history_for_writing();
     listio::writel(iu::iunbroy, k);
     for (const auto& col : s) write_values(col);
-    units::close(iu::iunbroy);
+    file_units::close(iu::iunbroy);
 
     for (std::size_t c = 0; c < n; ++c) pos.data()[c] += step[c];
   }
@@ -223,7 +223,7 @@ void broyden2() {
       for (auto& col : df) ok = ok && read_values(col);
       for (auto& col : dx) ok = ok && read_values(col);
       ok = ok && read_values(f_last) && read_values(x_last);
-      units::close(iu::iunbroy);
+      file_units::close(iu::iunbroy);
       if (ok) {
         k = std::min(k + 1, history_length);
         if (!(2.0 * d2est >= d2)) {
@@ -300,7 +300,7 @@ void broyden2() {
     for (const auto& col : dx) write_values(col);
     write_values(f_last);
     write_values(x_last);
-    units::close(iu::iunbroy);
+    file_units::close(iu::iunbroy);
 
     std::copy(x.begin(), x.end(), pos.data());
   }();

@@ -10,7 +10,7 @@
 #include "path/path_io_units_module.hpp"
 #include "path/path_variables.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -29,7 +29,7 @@ void path_summary() {
   if (mp_world::world_rank != mp_world::world_root) return;
   const int u = iu::report_unit;
   const char* pair = "(5X,A,T35,' = ',3X,A)";
-  units::write_formatted(u, "");
+  file_units::write_formatted(u, "");
   edit::writef(u, pair, std::string("string_method"), trimmed(pin::string_method));
   edit::writef(u, pair, std::string("restart_mode"), trimmed(pin::restart_mode));
   edit::writef(u, pair, std::string("opt_scheme"), trimmed(pin::opt_scheme));

@@ -8,8 +8,8 @@
 #include "path/path_reparametrisation.hpp"
 #include "path/path_variables.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -27,13 +27,13 @@ bool is_root() { return mp_world::world_rank == mp_world::world_root; }
 
 void write_common_fields(int u) {
   const int nat = coord_count / 3;
-  units::write_formatted(u, "RESTART INFORMATION");
+  file_units::write_formatted(u, "RESTART INFORMATION");
   edit::writef(u, "(I8)", iterations_done);
   edit::writef(u, "(I8)", nstep_path);
   edit::writef(u, "(I8)", interrupted_image);
-  units::write_formatted(u, "NUMBER OF IMAGES");
+  file_units::write_formatted(u, "NUMBER OF IMAGES");
   edit::writef(u, "(I4)", num_of_images);
-  units::write_formatted(u, "ENERGIES, POSITIONS AND GRADIENTS");
+  file_units::write_formatted(u, "ENERGIES, POSITIONS AND GRADIENTS");
   for (int i = 1; i <= num_of_images; ++i) {
     edit::writef(u, "(\"Image: \",I4)", i);
     edit::writef(u, "(2X,F18.10)", pes(i));
@@ -52,7 +52,7 @@ void write_common_fields(int u) {
 
 void write_quick_min_fields(int u) {
   const int nat = coord_count / 3;
-  units::write_formatted(u, "QUICK-MIN FIELDS");
+  file_units::write_formatted(u, "QUICK-MIN FIELDS");
   for (int i = 1; i <= num_of_images; ++i) {
     edit::writef(u, "(\"Image: \",I4)", i);
     edit::writef(u, "(2(L1,1X))", frozen(i));
@@ -64,13 +64,13 @@ void write_quick_min_fields(int u) {
 }
 
 void write_file(const std::string& name) {
-  if (int ios = units::open(
+  if (int ios = file_units::open(
           iu::iunpath, {.file = name, .status = "replace", .action = "write", .form = "formatted"});
       ios != 0)
-    errore("write_restart", "cannot open " + name + ": " + units::iostat_message(ios), 1);
+    errore("write_restart", "cannot open " + name + ": " + file_units::iostat_message(ios), 1);
   write_common_fields(iu::iunpath);
   if (uses_quick_min) write_quick_min_fields(iu::iunpath);
-  units::close(iu::iunpath);
+  file_units::close(iu::iunpath);
 }
 
 std::string numbered_copy(int iteration) {
@@ -83,10 +83,10 @@ std::string numbered_copy(int iteration) {
 // A read that fails is fatal: the file is damaged.
 void check(int ios, const char* what) {
   if (ios != 0)
-    errore(
-        "read_restart",
-        std::string("cannot read ") + what + " of the restart file: " + units::iostat_message(ios),
-        1);
+    errore("read_restart",
+           std::string("cannot read ") + what +
+               " of the restart file: " + file_units::iostat_message(ios),
+           1);
 }
 
 }  // namespace
@@ -113,31 +113,31 @@ void read_restart() {
     edit::writef(iu::report_unit, "(/,5X,\"reading file '\",A,\"'\",/)", iu::restart_file_name);
     if (!std::filesystem::exists(iu::restart_file_name))
       errore("read_restart", "restart file not found", 1);
-    check(units::open(u, {.file = iu::restart_file_name,
-                          .status = "old",
-                          .action = "read",
-                          .form = "formatted"}),
+    check(file_units::open(u, {.file = iu::restart_file_name,
+                               .status = "old",
+                               .action = "read",
+                               .form = "formatted"}),
           "the start");
     std::string line;
-    check(units::read_line(u, line), "the first line");
+    check(file_units::read_line(u, line), "the first line");
     if (!matches("RESTART INFORMATION", line))
       errore("read_restart", "RESTART INFORMATION missing", 1);
     check(listio::readl(u, iterations_done), "the iteration counter");
     check(listio::readl(u, nstep_path), "the number of steps");
     check(listio::readl(u, interrupted_image), "the suspended image");
-    check(units::read_line(u, line), "the images header");
+    check(file_units::read_line(u, line), "the images header");
     int nf = N;
     if (matches("NUMBER OF IMAGES", line)) {
       check(listio::readl(u, nf), "the number of images");
       if (N < nf) errore("read_restart", "wrong number of images in the restart file", 1);
       if (nf < 2) errore("read_restart", "wrong number of images in the restart file", 1);
-      check(units::read_line(u, line), "the energies header");
+      check(file_units::read_line(u, line), "the energies header");
     }
     if (!matches("ENERGIES, POSITIONS AND GRADIENTS", line))
       errore("read_restart", "ENERGIES, POSITIONS AND GRADIENTS missing", 1);
     fix_atom_pos.fill(0);
     for (int i = 1; i <= nf; ++i) {
-      check(units::read_line(u, line), "an image label");
+      check(file_units::read_line(u, line), "an image label");
       check(listio::readl(u, pes(i)), "an image energy");
       for (int a = 1; a <= nat; ++a) {
         const int c = 3 * (a - 1);
@@ -158,10 +158,10 @@ void read_restart() {
     // Without quick-min fields the images start at rest.
     for (int i = 1; i <= nf; ++i)
       for (int c = 1; c <= coord_count; ++c) posold(c, i) = pos(c, i);
-    const bool more = units::read_line(u, line) == 0;
+    const bool more = file_units::read_line(u, line) == 0;
     if (more && uses_quick_min && matches("QUICK-MIN FIELDS", line)) {
       for (int i = 1; i <= nf; ++i) {
-        check(units::read_line(u, line), "an image label");
+        check(file_units::read_line(u, line), "an image label");
         check(listio::readl(u, frozen(i)), "a frozen flag");
         for (int a = 1; a <= nat; ++a) {
           const int c = 3 * (a - 1);
@@ -170,7 +170,7 @@ void read_restart() {
         }
       }
     }
-    units::close(u);
+    file_units::close(u);
 
     if (nf != N) {
       // Onto N images along the path read: positions by their own arc length, the other

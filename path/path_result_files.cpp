@@ -10,7 +10,7 @@
 #include "path/path_io_units_module.hpp"
 #include "path/path_variables.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -25,10 +25,10 @@ namespace iu = path_io_units_module;
 namespace {
 
 void open_for_writing(int unit, const std::string& name) {
-  if (int ios = units::open(
+  if (int ios = file_units::open(
           unit, {.file = name, .status = "replace", .action = "write", .form = "formatted"});
       ios != 0)
-    errore("write_dat_files", "cannot open " + name + ": " + units::iostat_message(ios), 1);
+    errore("write_dat_files", "cannot open " + name + ": " + file_units::iostat_message(ios), 1);
 }
 
 std::string label(int atom) {
@@ -74,8 +74,8 @@ void write_dat_files() {
     if (j == 0) e0 = e;
     edit::writef(iu::iunint, "(2(2X,F16.10))", s / R[N], (e - e0) * autoev);
   }
-  units::close(iu::iundat);
-  units::close(iu::iunint);
+  file_units::close(iu::iundat);
+  file_units::close(iu::iunint);
 
   open_for_writing(iu::iunxyz, iu::xyz_file_name);
   for (int i = 1; i <= N; ++i) {
@@ -86,7 +86,7 @@ void write_dat_files() {
                    pos(x + 2, i) * bohr_radius_angs, pos(x + 3, i) * bohr_radius_angs);
     }
   }
-  units::close(iu::iunxyz);
+  file_units::close(iu::iunxyz);
 
   // Positions in the unit of the engine input.
   farray<double, 2> tau(coord_count, N);
@@ -124,12 +124,12 @@ void write_dat_files() {
                      tau(x + 3, i));
     }
   }
-  units::close(iu::iuncrd);
+  file_units::close(iu::iuncrd);
 
   open_for_writing(iu::iunaxsf, iu::axsf_file_name);
   edit::writef(iu::iunaxsf, "(\" ANIMSTEPS \",I3)", N);
-  units::write_formatted(iu::iunaxsf, " CRYSTAL ");
-  units::write_formatted(iu::iunaxsf, " PRIMVEC ");
+  file_units::write_formatted(iu::iunaxsf, " CRYSTAL ");
+  file_units::write_formatted(iu::iunaxsf, " PRIMVEC ");
   for (int v = 1; v <= 3; ++v)
     edit::writef(iu::iunaxsf, "(3F14.10)", cell_base::at(1, v) * cell_base::alat * bohr_radius_angs,
                  cell_base::at(2, v) * cell_base::alat * bohr_radius_angs,
@@ -145,7 +145,7 @@ void write_dat_files() {
                    -grad_pes(x + 3, i) / bohr_radius_angs);
     }
   }
-  units::close(iu::iunaxsf);
+  file_units::close(iu::iunaxsf);
 }
 
 }  // namespace sorvane::path_io_routines

@@ -15,7 +15,7 @@
 #include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -54,7 +54,7 @@ void bcast_image(V& v) {
 
 bool exists_on_io(const std::string& file) {
   bool exists = false;
-  if (io_roles.image_io) exists = units::inquire_file(file).exists;
+  if (io_roles.image_io) exists = file_units::inquire_file(file).exists;
   bcast_image(exists);
   return exists;
 }
@@ -78,13 +78,13 @@ void print_q_list(int o) {
 void write_q_list_file(const std::string& name, std::string_view routine, bool absolute_code) {
   int ios = 0;
   if (io_roles.image_io) {
-    ios = units::open(iudyn, {.file = name, .status = "unknown"});
+    ios = file_units::open(iudyn, {.file = name, .status = "unknown"});
     if (ios == 0) {
       edit::writef(iudyn, "(3i4)", dp::nq1, dp::nq2, dp::nq3);
       edit::writef(iudyn, "( i4)", dp::nqs);
       for (int iq = 1; iq <= dp::nqs; ++iq)
         edit::writef(iudyn, "(3e24.15)", dp::x_q(1, iq), dp::x_q(2, iq), dp::x_q(3, iq));
-      units::close(iudyn);
+      file_units::close(iudyn);
     }
   }
   bcast_image(ios);
@@ -306,7 +306,7 @@ bool collect_grid_files() {
     const std::string from = tr(cp::phonon_dir) + tr(io_files::prefix) + ".phsave/";
     const std::string to = tr(cp::saved_tmp_dir) + "/_ph0/" + tr(io_files::prefix) + ".phsave/";
     auto copy = [&](const std::string& name) {
-      if (!units::inquire_file(from + name).exists) return;
+      if (!file_units::inquire_file(from + name).exists) return;
       if (wrappers::f_copy(from + name, to + name) != 0) {
         edit::writef(io_roles.out_unit, "(5x,\"Copy of \",a,\" to \",a,\" failed\")", from + name,
                      to + name);
@@ -358,7 +358,7 @@ void check_initial_status(std::string& fildyn_base) {
       close_files(false);
       environment::environment_end("VIBRAX   ");
       mp_global::mp_global_end();
-      units::flush(6);
+      file_units::flush(6);
       std::exit(0);
     }
   }

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
@@ -73,12 +73,13 @@ std::string dfile_generate_name(std::span<const double, 3> xq, fview<const doubl
 int open_dfile_directory(std::string_view stem, std::string_view dirname) {
   const std::string name = index_name(stem, dirname);
   const int unit = find_free_unit();
-  const int ios = units::open(unit, {.file = name,
-                                     .status = "unknown",
-                                     .position = "append",
-                                     .form = "formatted",
-                                     .access = "sequential"});
-  if (ios != units::ios_ok) errore("open_dfile_directory", "Cannot open: " + name, std::abs(ios));
+  const int ios = file_units::open(unit, {.file = name,
+                                          .status = "unknown",
+                                          .position = "append",
+                                          .form = "formatted",
+                                          .access = "sequential"});
+  if (ios != file_units::ios_ok)
+    errore("open_dfile_directory", "Cannot open: " + name, std::abs(ios));
   return unit;
 }
 
@@ -90,7 +91,7 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
   const std::string stem = stem_of(ext);
   const bool exact = equiv.has_value() && !*equiv;
   int unit = open_dfile_directory(stem, dirname);
-  units::rewind(unit);
+  file_units::rewind(unit);
   const auto c = crystal(xq, at);
   const std::array<double, 3> zero{};
   std::string found;
@@ -110,7 +111,7 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
       break;
     }
   }
-  units::close(unit);
+  file_units::close(unit);
   // A name from the index is opened inside the star directory: it must not leave it.
   if (!found.empty()) return path_inside("", found, "dfile_name");
 
@@ -124,7 +125,7 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
   unit = open_dfile_directory(stem, dirname);
   const int ios = listio::writel(unit, xq[0], xq[1], xq[2], c[0], c[1], c[2], index_q, name);
   if (ios != 0) errore("dfile_name", "Cannot write dfile_directory", 1);
-  units::close(unit);
+  file_units::close(unit);
   return name;
 }
 
@@ -137,7 +138,7 @@ std::string response_file_name(std::string_view stem, std::span<const double, 3>
 std::string open_response_file(int unit, std::string_view stem, std::span<const double, 3> xq,
                                int recl) {
   if (!io_roles.image_io) return "";
-  if (units::is_connected(unit)) units::close(unit, "keep");
+  if (file_units::is_connected(unit)) file_units::close(unit, "keep");
   const std::string name = response_file_name(stem, xq, true);
   bool exists = false;
   io_files::diropn(unit, name, recl, exists);
@@ -152,7 +153,7 @@ void dfile_get_qlist(fview<double, 2> xq, int n, std::string_view ext, std::stri
     return;
   }
   const int unit = open_dfile_directory(stem_of(ext), dirname);
-  units::rewind(unit);
+  file_units::rewind(unit);
   for (int i = 1; i <= n; ++i) {
     double qr[3];
     std::string name;
@@ -160,7 +161,7 @@ void dfile_get_qlist(fview<double, 2> xq, int n, std::string_view ext, std::stri
         listio::readl(unit, xq(1, i), xq(2, i), xq(3, i), qr[0], qr[1], qr[2], iq_index(i), name);
     if (ios != 0) errore("dfile_get_qlist", "Error while reading q point", i);
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 }  // namespace sorvane::dfile_autoname

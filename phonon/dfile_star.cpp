@@ -13,7 +13,7 @@
 #include "phonon/openfilq.hpp"
 #include "phonon/set_irr.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/clocks.hpp"
@@ -126,7 +126,7 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
   const bool io = io_roles.image_io;
   const MPI_Comm comm = mp_images::image_comm;
   const int root = io_roles.image_io_rank;
-  bool exists = io && units::inquire_file(dir + ".").exists;
+  bool exists = io && file_units::inquire_file(dir + ".").exists;
   if (comm != MPI_COMM_NULL) mp::mp_bcast(exists, root, comm);
   if (!exists) wrappers::f_mkdir_safe(dir);
 
@@ -162,7 +162,7 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
     if (!there) errore("write_dfile_star", "response file " + name + " not found", 1);
     for (int m = 1; m <= nmodes; ++m)
       io_files::davcio(fview<cplx, 2>(&a(1, 1, m), npts, ns), lrec, unit, m, -1);
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
   }
 
   // From the patterns u of the file to Cartesian displacements, then to crystal components,
@@ -229,7 +229,7 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
       int nirr = rep.n_repr;
       io_pattern(nat, name, nirr, rep.npert.view(), upat.view(), qw, dir, +1);
     }
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
   };
 
   for (int iq = 1; iq <= nq; ++iq) {
@@ -297,7 +297,7 @@ void rotate_dvscf_star(int iq) {
          symm_base::inv_op.view(), nq, sxq.view(), isq.view(), imq, true);
   const fview<const int, 1> ityp = ions_base::ityp.view();
   auto rotate = [&](open_star_descriptor& d, std::string_view name, int unit, int index) {
-    if (units::is_connected(unit)) units::close(unit, "keep");
+    if (file_units::is_connected(unit)) file_units::close(unit, "keep");
     write_dfile_star(d, name, nsym, qpoint::xq, modes::u.view(), nq, sxq.view(), isq.view(),
                      symm_base::s.view(), symm_base::s_cart.view(), symm_base::inv_op.view(),
                      symm_base::atom_map.view(), ions_base::nsp, ityp, imq == 0, index);

@@ -19,7 +19,7 @@
 #include "phonon/phescf.hpp"
 #include "phonon/zstar.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -160,13 +160,13 @@ void punch_plot_e() {
     const std::string name = stem + "_e" + std::to_string(i);
     const int iu = 4;
     if (io_roles.image_io) {
-      units::open_spec spec;
+      file_units::open_spec spec;
       spec.file = name;
       spec.status = "unknown";
       spec.form = "formatted";
-      const int ios = units::open(iu, spec);
-      if (ios != units::ios_ok) errore("plotout", "opening file" + name, std::abs(ios));
-      units::rewind(iu);
+      const int ios = file_units::open(iu, spec);
+      if (ios != file_units::ios_ok) errore("plotout", "opening file" + name, std::abs(ios));
+      file_units::rewind(iu);
       edit::writef(iu, "(a)", fixed_text(cp::title, ph_lengths::title));
       edit::writef(iu, "(8i8)", d.nr1x, d.nr2x, d.nr3x, d.nr1, d.nr2, d.nr3, ions_base::nat,
                    ions_base::nsp);
@@ -190,7 +190,7 @@ void punch_plot_e() {
                                   std::span<double>(all.data(), all.size()));
     if (io_roles.image_io) {
       edit::writef(iu, "(5(1pe17.9))", std::span<const double>(all.data(), all.size()));
-      units::close(iu);
+      file_units::close(iu);
     }
   }
 }

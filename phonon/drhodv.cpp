@@ -16,7 +16,7 @@
 #include "phonon/kq_pair.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
@@ -53,7 +53,7 @@ void drhodv(int mode_offset, int npat, fview<cplx, 3> drhoscf) {
   farray<cplx, 2> aux(npwx * npol, nbnd);
   auto& dpsi = eqv::dpsi;
   start_clock("drhodv");
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
     if (nksq > 1) {

@@ -18,7 +18,7 @@
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/cgsolve_all.hpp"
@@ -92,7 +92,7 @@ void dvpsi_e(int ik, int ipol) {
   if (!conv_root)
     edit::writef(o, "(5x,\"ik\",i4,\" ibnd\",i4,  \" linter: root not converged \",es10.3)", ik,
                  nocc + 1, anorm);
-  units::flush(o);
+  file_units::flush(o);
 
   if (uspp::okvan) {
     buffers::save_buffer(std::span<const cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrcom,

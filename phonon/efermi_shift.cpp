@@ -22,7 +22,7 @@
 #include "phonon/psymdvscf.hpp"
 #include "phonon/us_spin_orbit.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/qvan2.hpp"
 #include "pseudo/uspp.hpp"
@@ -153,13 +153,14 @@ void localdos_paw(fview<cplx, 2> ldos_dense, fview<cplx, 2> ldos_smooth,
   const int nnrs = dffts.nnr;
   farray<cplx, 2> psic(std::max(nnrs, 1), npol);
   auto& evc = wavefunctions_module::evc;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik);
     if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
     if (nksq > 1) {
-      const int ios = units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
-      if (ios != units::ios_ok) errore("solve_linter", "reading igk", std::abs(ios));
+      const int ios =
+          file_units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
+      if (ios != file_units::ios_ok) errore("solve_linter", "reading igk", std::abs(ios));
       eqv::npw_kq = kpoint_basis::npw;
       buffers::get_buffer(std::span<cplx>(evc.data(), units_ph::lrwfc), units_ph::lrwfc,
                           units_ph::iuwfc, ikk);

@@ -25,8 +25,8 @@
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "response/newdq.hpp"
@@ -145,12 +145,12 @@ void read_wfc_rspace_and_fwfft(fview<cplx, 2> evc, int ik, int lrec, int iunit, 
     if (reader) {
       const std::span<std::byte> item[] = {
           std::as_writable_bytes(std::span<cplx>(all.data(), all.size()))};
-      const int ios = units::read_direct(iunit, static_cast<long>(ik - 1) * nbnd + ibnd, item);
-      if (ios != units::ios_ok)
+      const int ios = file_units::read_direct(iunit, static_cast<long>(ik - 1) * nbnd + ibnd, item);
+      if (ios != file_units::ios_ok)
         errore("read_wfc_rspace_and_fwfft",
                "cannot read band " + std::to_string(ibnd) + " of k point " + std::to_string(ik) +
-                   " from the real-space wavefunction file " + units::inquire(iunit).name + ": " +
-                   units::iostat_message(ios),
+                   " from the real-space wavefunction file " + file_units::inquire(iunit).name +
+                   ": " + file_units::iostat_message(ios),
                std::max(1, std::abs(ios)));
     }
     if (mp_pools::nproc_pool > 1) mp::mp_bcast(all, mp_pools::pool_root, mp_pools::pool_comm);
@@ -174,7 +174,7 @@ void calculate_and_apply_phase(int ik, int ikqg, fview<const int, 1> igqg, int& 
   ep::igkq_refolded.fill(0);
   farray<double, 1> gk(npwx);
   farray<cplx, 1> psi(std::max(d.nnr, 1)), phase(std::max(d.nnr, 1));
-  units::flush(io_roles.out_unit);
+  file_units::flush(io_roles.out_unit);
   const std::array<double, 3> g = cart_g(g_kpq, ik);
   const std::array<double, 3> xk_eq{xk_gamma(1, ikqg), xk_gamma(2, ikqg), xk_gamma(3, ikqg)};
   const std::array<double, 3> xkqg{xk_eq[0] + g[0], xk_eq[1] + g[1], xk_eq[2] + g[2]};
@@ -227,7 +227,7 @@ void elphel_refolded(int npat, int mode_offset, fview<const cplx, 3> dvscfins) {
   auto& evc = wavefunctions_module::evc;
   auto& dvpsi = eqv::dvpsi;
   auto& kb_igk = kpoint_basis::igk;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     if (nksq > 1) {
       read_igk_record(kpoint_basis::npw, kb_igk, "elphel_refolded", "reading igk");

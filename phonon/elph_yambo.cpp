@@ -14,7 +14,7 @@
 #include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/kpoint_pools.hpp"
@@ -97,25 +97,26 @@ void elph_yambo_eval_and_io() {
   int ios = 0, iun = 0;
   if (io) {
     iun = find_free_unit();
-    ios = units::open(iun, {.file = part, .status = "replace", .form = "unformatted"});
+    ios = file_units::open(iun, {.file = part, .status = "replace", .form = "unformatted"});
   }
   ios = bcast_image(ios);
-  if (ios != units::ios_ok)
-    errore("elph_yambo_eval_and_io", "opening file " + part + ": " + units::iostat_message(ios),
-           std::abs(ios));
+  if (ios != file_units::ios_ok)
+    errore("elph_yambo_eval_and_io",
+           "opening file " + part + ": " + file_units::iostat_message(ios), std::abs(ios));
 
   if (io) {
     // A failed write is remembered and reported after the file is closed.
     auto put = [&](int status) {
-      if (ios == units::ios_ok) ios = status;
+      if (ios == file_units::ios_ok) ios = status;
     };
-    put(units::write_items(iun, n3, nkq, nbnd));
+    put(file_units::write_items(iun, n3, nkq, nbnd));
     farray<double, 2> kpts(3, std::max(nkq, 1));
     for (int ik = 1; ik <= nkq; ++ik)
       for (int i = 1; i <= 3; ++i) kpts(i, ik) = xk(i, ikk(ik));
-    put(units::write_items(iun, cell_base::alat, qpoint::xq,
-                           std::span<const double>(kpts.data(), 3 * static_cast<size_t>(nkq))));
-    put(units::write_items(iun, std::span<const double>(dynmat::w2.data(), n3)));
+    put(file_units::write_items(
+        iun, cell_base::alat, qpoint::xq,
+        std::span<const double>(kpts.data(), 3 * static_cast<size_t>(nkq))));
+    put(file_units::write_items(iun, std::span<const double>(dynmat::w2.data(), n3)));
 
     const auto& u = modes::u;
     const auto& dyn = dynmat::dyn;
@@ -134,24 +135,24 @@ void elph_yambo_eval_and_io() {
                    disp.view(), vec.view());
       cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nb2, n3, n3, &one, g_k.data(), nb2,
                   w.data(), n3, &zero, mode.data(), nb2);
-      put(units::write_items(iun, mode));
-      put(units::write_items(iun, vec));
-      if (lgamma) put(units::write_items(iun, disp));
-      put(units::write_items(iun, std::span<const double>(&et(1, ikk(ik)), nbnd)));
-      put(units::write_items(iun, std::span<const double>(&et(1, ikq(ik)), nbnd)));
+      put(file_units::write_items(iun, mode));
+      put(file_units::write_items(iun, vec));
+      if (lgamma) put(file_units::write_items(iun, disp));
+      put(file_units::write_items(iun, std::span<const double>(&et(1, ikk(ik)), nbnd)));
+      put(file_units::write_items(iun, std::span<const double>(&et(1, ikq(ik)), nbnd)));
     }
-    const int closed = units::close(iun);
+    const int closed = file_units::close(iun);
     put(closed);
-    if (ios == units::ios_ok) {
+    if (ios == file_units::ios_ok) {
       std::error_code ec;
       std::filesystem::rename(part, name, ec);
-      if (ec) ios = units::err_system;
+      if (ec) ios = file_units::err_system;
     }
   }
   ios = bcast_image(ios);
-  if (ios != units::ios_ok)
-    errore("elph_yambo_eval_and_io", "writing file " + name + ": " + units::iostat_message(ios),
-           std::abs(ios));
+  if (ios != file_units::ios_ok)
+    errore("elph_yambo_eval_and_io",
+           "writing file " + name + ": " + file_units::iostat_message(ios), std::abs(ios));
 }
 
 }  // namespace sorvane

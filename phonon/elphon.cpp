@@ -28,8 +28,8 @@
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "response/newdq.hpp"
@@ -77,10 +77,10 @@ int pool_offset(std::string_view routine, int nksqtot, int nksq) {
 // readmat: one line of the file; a failed read names the file's part.
 std::string next_line(int iudyn, std::string_view part) {
   std::string line;
-  const int ios = units::read_line(iudyn, line);
-  if (ios != units::ios_ok)
+  const int ios = file_units::read_line(iudyn, line);
+  if (ios != file_units::ios_ok)
     errore("readmat",
-           "reading the dynamical-matrix file " + units::inquire(iudyn).name + " failed at " +
+           "reading the dynamical-matrix file " + file_units::inquire(iudyn).name + " failed at " +
                std::string(part),
            std::max(1, std::abs(ios)));
   return line;
@@ -144,7 +144,7 @@ namespace {
 void readmat_header(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
                     fview<const int, 1> ityp, std::span<const double> amass,
                     fview<const double, 2> tau) {
-  units::rewind(iudyn);
+  file_units::rewind(iudyn);
   next_line(iudyn, "the title");
   next_line(iudyn, "the title");
   int ntyp_f = 0, nat_f = 0, ibrav_f = 0;
@@ -227,7 +227,7 @@ void readmat_findq(int iudyn, int ibrav, std::span<const double, 6> celldm, int 
                    fview<const double, 2> tau, std::span<const double, 3> xq, fview<double, 1> w2,
                    fview<cplx, 2> dyn) {
   readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass, tau);
-  const std::string name = tr(units::inquire(iudyn).name);
+  const std::string name = tr(file_units::inquire(iudyn).name);
   const std::string missing =
       "the dynamical-matrix file " + name + " has no block of q = (" + vec3(xq.data()) + " )";
   for (;;) {
@@ -235,7 +235,7 @@ void readmat_findq(int iudyn, int ibrav, std::span<const double, 6> celldm, int 
     // end of the file or the section after the last matrix means q is not there.
     std::string lines[4];
     for (auto& l : lines)
-      if (units::read_line(iudyn, l) != units::ios_ok) errore("readmat", missing, 1);
+      if (file_units::read_line(iudyn, l) != file_units::ios_ok) errore("readmat", missing, 1);
     if (lines[1].find("Dynamical") == std::string::npos) errore("readmat", missing, 1);
     double q_f[3] = {0, 0, 0};
     if (lines[3].size() <= 10) errore("readmat", missing, 1);
@@ -328,7 +328,7 @@ void elphel(int irr, int npe, int mode_offset, fview<const cplx, 3> dvscfins) {
   ep::el_ph_mat_rec = farray<cplx, 4>(nbnd, nbnd, std::max(nksq, 1), npe);
   farray<cplx, 2> aux1(std::max(nnrs, 1), npol), aux2(ld, nbnd);
   auto& dvpsi = eqv::dvpsi;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int npwq = load_kq_pair(ik, "elphel");
     auto& evq = *eqv::evc_kq;

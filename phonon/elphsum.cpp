@@ -18,8 +18,8 @@
 #include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "response/lr_state.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/error_handler.hpp"
@@ -65,7 +65,7 @@ dense_grid read_dense_grid() {
     bool exists = false;
     io_files::seqopn(iuna2fsave, "a2Fsave", "FORMATTED", exists, dir);
     if (!exists) {
-      units::close(iuna2fsave, "delete");
+      file_units::close(iuna2fsave, "delete");
       missing = 1;
     } else {
       ios = listio::readl(iuna2fsave, d.nbnd, d.nks);
@@ -79,7 +79,7 @@ dense_grid read_dense_grid() {
         if (ios == 0) ios = listio::readl(iuna2fsave, d.wk);
         if (ios == 0) ios = listio::readl(iuna2fsave, d.n[0], d.n[1], d.n[2]);
       }
-      units::close(iuna2fsave, "KEEP");
+      file_units::close(iuna2fsave, "KEEP");
     }
   }
   mp::mp_bcast(missing, root, comm);
@@ -324,9 +324,10 @@ void elphsum() {
   const std::string summary = elph::lambda_file_name(iq);
   constexpr int iuelph = 12;
   int ios = 0;
-  if (io) ios = units::open(iuelph, {.file = summary, .status = "unknown", .form = "formatted"});
+  if (io)
+    ios = file_units::open(iuelph, {.file = summary, .status = "unknown", .form = "formatted"});
   mp::mp_bcast(ios, root, comm);
-  if (ios != units::ios_ok) errore("elphsum", "problem opening file " + summary, 1);
+  if (ios != file_units::ios_ok) errore("elphsum", "problem opening file " + summary, 1);
   if (io) {
     edit::writef(iuelph, "(5x,3f14.6,2i6)", xq[0], xq[1], xq[2], nsig, n);
     edit::writef(iuelph, "(6e14.6)", std::span<const double>(dynmat::w2.data(), n));
@@ -335,7 +336,7 @@ void elphsum() {
       elph::write_lambdas(iuelph, std::as_const(gamma).column(isig),
                           std::as_const(lambda).column(isig));
     }
-    units::close(iuelph, "keep");
+    file_units::close(iuelph, "keep");
   }
 
   // The star of q, and the coupling matrix of each of its members per broadening.
@@ -350,9 +351,9 @@ void elphsum() {
   for (int isig = 1; isig <= nsig; ++isig) {
     const std::string name = elph::a2fgrid_file_name(isig, iq);
     ios = 0;
-    if (io) ios = units::open(iua2f, {.file = name, .status = "unknown", .form = "formatted"});
+    if (io) ios = file_units::open(iua2f, {.file = name, .status = "unknown", .form = "formatted"});
     mp::mp_bcast(ios, root, comm);
-    if (ios != units::ios_ok) errore("elphsum", "opening output file " + name, 1);
+    if (ios != file_units::ios_ok) errore("elphsum", "opening output file " + name, 1);
     if (io) {
       listio::writel(iua2f, deg[isig], ef[isig], dos[isig]);
       listio::writel(iua2f, nq_written);
@@ -367,7 +368,7 @@ void elphsum() {
                sb::inv_op.view(), sb::atom_map.view(), md::rtau.view(), nqs, q_star.view(),
                star_index.view(), minus_q_index, io ? iua2f : 0);
     output::dyn_xml = xml;
-    if (io) units::close(iua2f, "KEEP");
+    if (io) file_units::close(iua2f, "KEEP");
   }
 }
 

@@ -12,7 +12,7 @@
 #include "phonon/elphsum.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "response/lr_symm_base.hpp"
 #include "runtime/error_handler.hpp"
@@ -103,8 +103,8 @@ void elphsum_simple() {
   int iuelph = 0, ios = 0;
   if (io) {
     iuelph = find_free_unit();
-    ios = units::open(iuelph, {.file = name, .status = "unknown", .form = "formatted"});
-    if (ios == units::ios_ok) units::rewind(iuelph);
+    ios = file_units::open(iuelph, {.file = name, .status = "unknown", .form = "formatted"});
+    if (ios == file_units::ios_ok) file_units::rewind(iuelph);
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
   errore("elphsum_simple", "opening file " + name, std::abs(ios));
@@ -129,7 +129,7 @@ void elphsum_simple() {
     if (control_ph::qplot)
       for (int nu = 1; nu <= n; ++nu) disp::gamma_disp(nu, isig, iq) = gamma(nu) * ry_to_ghz;
   }
-  if (io) units::close(iuelph);
+  if (io) file_units::close(iuelph);
 }
 
 }  // namespace sorvane

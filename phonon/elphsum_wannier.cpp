@@ -11,7 +11,7 @@
 #include "phonon/elph_wannier.hpp"
 #include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/error_handler.hpp"
@@ -121,16 +121,16 @@ void elphsum_wannier(int iq) {
   if (!io_roles.image_io) return;
 
   const int u = find_free_unit();
-  units::open_spec how;
+  file_units::open_spec how;
   how.file = name;
   how.status = "unknown";
   how.form = "unformatted";
-  const int ios = units::open(u, how);
-  if (ios != units::ios_ok) errore("elphsum_wannier", "opening file" + name, std::abs(ios));
-  units::rewind(u);
+  const int ios = file_units::open(u, how);
+  if (ios != file_units::ios_ok) errore("elphsum_wannier", "opening file" + name, std::abs(ios));
+  file_units::rewind(u);
   auto put = [&](int status) {
-    if (status != units::ios_ok)
-      errore("elphsum_wannier", "writing file " + name + ": " + units::iostat_message(status),
+    if (status != file_units::ios_ok)
+      errore("elphsum_wannier", "writing file " + name + ": " + file_units::iostat_message(status),
              std::abs(status));
   };
   auto crystal = [](const double* v) {
@@ -138,11 +138,11 @@ void elphsum_wannier(int iq) {
     cryst_to_cart(1, c.data(), cb::at.view(), -1);
     return c;
   };
-  put(units::write_items(u, crystal(qpoint::xq.data())));
-  put(units::write_items(u, kpoint_set::nelec));
-  put(units::write_items(u, i32(b1), i32(b2), i32(nbnd)));
-  put(units::write_items(u, i32(nmodes), i32(nksqtot), i32(nat), i32(ntyp)));
-  put(units::write_items(u, i32(cb::ibrav), cb::celldm));
+  put(file_units::write_items(u, crystal(qpoint::xq.data())));
+  put(file_units::write_items(u, kpoint_set::nelec));
+  put(file_units::write_items(u, i32(b1), i32(b2), i32(nbnd)));
+  put(file_units::write_items(u, i32(nmodes), i32(nksqtot), i32(nat), i32(ntyp)));
+  put(file_units::write_items(u, i32(cb::ibrav), cb::celldm));
   {
     std::string labels;
     for (int nt = 0; nt < ntyp; ++nt) {
@@ -154,45 +154,48 @@ void elphsum_wannier(int iq) {
     std::vector<i32> ityp(static_cast<std::size_t>(nat));
     for (int na = 1; na <= nat; ++na) ityp[static_cast<std::size_t>(na - 1)] = ib::ityp(na);
     std::vector<double> tau(ib::tau.data(), ib::tau.data() + 3 * nat);
-    put(units::write_items(u, labels, mass, ityp, tau));
+    put(file_units::write_items(u, labels, mass, ityp, tau));
   }
-  put(units::write_items(u, std::span<const double>(dynmat::w2.data(), std::size_t(nmodes))));
-  put(units::write_items(u, modes::u));
-  put(units::write_items(u, dynmat::dyn));
+  put(file_units::write_items(u, std::span<const double>(dynmat::w2.data(), std::size_t(nmodes))));
+  put(file_units::write_items(u, modes::u));
+  put(file_units::write_items(u, dynmat::dyn));
 
   const int nb = b2 - b1 + 1;
   std::vector<double> et(static_cast<std::size_t>(nb));
   std::vector<cplx> g(static_cast<std::size_t>(nb) * nb);
   for (int ik = 1; ik <= nksqtot; ++ik) {
     const int ikk = qpoint::lgamma ? ik : 2 * ik - 1;
-    put(units::write_items(u, crystal(&qpoint::xk_col(1, ikk))));
+    put(file_units::write_items(u, crystal(&qpoint::xk_col(1, ikk))));
     for (int b = b1; b <= b2; ++b) et[static_cast<std::size_t>(b - b1)] = et_all(b, ikk);
-    put(units::write_items(u, et));
+    put(file_units::write_items(u, et));
     for (int nu = 1; nu <= nmodes; ++nu) {
       for (int i = b1; i <= b2; ++i)
         for (int j = b1; j <= b2; ++j)
           g[static_cast<std::size_t>((i - b1) * nb + (j - b1))] = el_all(j, i, ik, nu);
-      put(units::write_items(u, g));
+      put(file_units::write_items(u, g));
     }
   }
 
   for (int j = 1; j <= 3; ++j)
-    put(units::write_items(u, std::array<double, 3>{cb::at(1, j), cb::at(2, j), cb::at(3, j)}));
+    put(file_units::write_items(u,
+                                std::array<double, 3>{cb::at(1, j), cb::at(2, j), cb::at(3, j)}));
   for (int j = 1; j <= 3; ++j)
-    put(units::write_items(u, std::array<double, 3>{cb::bg(1, j), cb::bg(2, j), cb::bg(3, j)}));
-  put(units::write_items(u, i32(st.nsym), i32(st.nqs), i32(st.minus_q_index)));
+    put(file_units::write_items(u,
+                                std::array<double, 3>{cb::bg(1, j), cb::bg(2, j), cb::bg(3, j)}));
+  put(file_units::write_items(u, i32(st.nsym), i32(st.nqs), i32(st.minus_q_index)));
   for (int isym = 1; isym <= st.nsym; ++isym) {
-    put(units::write_items(u, i32(isym), i32(st.invs(isym)), i32(st.star_index(isym))));
+    put(file_units::write_items(u, i32(isym), i32(st.invs(isym)), i32(st.star_index(isym))));
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)
-        put(units::write_items(u, i32(i), i32(j), i32(st.s(i, j, isym))));
-    for (int na = 1; na <= nat; ++na) put(units::write_items(u, i32(na), i32(st.irt(isym, na))));
+        put(file_units::write_items(u, i32(i), i32(j), i32(st.s(i, j, isym))));
+    for (int na = 1; na <= nat; ++na)
+      put(file_units::write_items(u, i32(na), i32(st.irt(isym, na))));
     for (int i = 1; i <= 3; ++i)
       for (int na = 1; na <= nat; ++na)
-        put(units::write_items(u, i32(i), i32(isym), st.rtau(i, isym, na)));
-    for (int i = 1; i <= 3; ++i) put(units::write_items(u, i32(i), st.q_star(i, isym)));
+        put(file_units::write_items(u, i32(i), i32(isym), st.rtau(i, isym, na)));
+    for (int i = 1; i <= 3; ++i) put(file_units::write_items(u, i32(i), st.q_star(i, isym)));
   }
-  units::close(u);
+  file_units::close(u);
 }
 
 }  // namespace sorvane

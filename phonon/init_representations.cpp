@@ -13,7 +13,7 @@
 #include "phonon/set_irr.hpp"
 #include "phonon/set_irr_sym.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
@@ -230,7 +230,7 @@ void initialize_grid_variables() {
     close_files(false);
     environment::environment_end("VIBRAX   ");
     mp_global::mp_global_end();
-    units::flush(6);
+    file_units::flush(6);
     std::exit(0);
   }
 }

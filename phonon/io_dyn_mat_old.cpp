@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -51,12 +51,12 @@ text_file load() {
   text_file f;
   std::string all;
   if (mp_images::image_rank == mp_images::image_root) {
-    f.name = units::inquire(unit).name;
+    f.name = file_units::inquire(unit).name;
     std::string_view rec;
-    while (units::current_record(unit, rec) == units::ios_ok) {
+    while (file_units::current_record(unit, rec) == file_units::ios_ok) {
       all.append(rec);
       all += '\n';
-      units::end_input_record(unit);
+      file_units::end_input_record(unit);
     }
   }
   if (mp_images::image_comm != MPI_COMM_NULL) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "phonon/dfile_autoname.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
@@ -38,7 +38,7 @@ void io_pattern(int nat, std::string_view fildrho, int& nirr, fview<int, 1> nper
     if (ios == 0) ios = listio::readl(unit, std::span<double>(xq.data(), 3));
     if (ios != 0) errore("io_pattern", "error reading " + name, std::abs(ios));
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 }  // namespace sorvane

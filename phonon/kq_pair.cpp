@@ -10,7 +10,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/error_handler.hpp"
@@ -20,8 +20,8 @@
 namespace sorvane {
 
 void read_igk_record(int& n, farray<int, 1>& igk, const char* routine, const char* what) {
-  const int ios = units::read_items(units_ph::iuigkq, n, igk);
-  if (ios != units::ios_ok) errore(routine, what, std::abs(ios));
+  const int ios = file_units::read_items(units_ph::iuigkq, n, igk);
+  if (ios != file_units::ios_ok) errore(routine, what, std::abs(ios));
 }
 
 int load_kq_pair(int ik, const char* routine) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "groundstate/density/mix_rho.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -54,7 +54,7 @@ double local_dot(int n, const double* a, const double* b) {
 
 int free_unit_from_top() {
   for (int u = 99; u >= 1; --u)
-    if (!units::is_connected(u)) return u;
+    if (!file_units::is_connected(u)) return u;
   errore("mix_potential", "free unit not found?!?", 1);
   return -1;
 }
@@ -92,7 +92,7 @@ void mix_potential(int ndim, fview<double, 1> vout, fview<double, 1> vin, double
     bool exists = false;
     if (conv) {
       io_files::diropn(unit, stem, ndim, exists);
-      units::close(unit, "delete");
+      file_units::close(unit, "delete");
       stop_clock("mix_pot");
       return;
     }
@@ -186,7 +186,7 @@ void mix_potential(int ndim, fview<double, 1> vout, fview<double, 1> vin, double
   }
 
   if (file_mode) {
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
   } else {
     const int inext = iter - ((iter - 1) / n_iter) * n_iter;
     double* dfn = col(df, inext);

@@ -16,7 +16,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -63,7 +63,7 @@ void open_work_buffer(int unit, std::string_view ext, long nword, int io_level, 
 }
 
 void close_if_open(int unit, std::string_view status) {
-  if (units::is_connected(unit)) units::close(unit, status);
+  if (file_units::is_connected(unit)) file_units::close(unit, status);
 }
 
 }  // namespace
@@ -106,21 +106,22 @@ void openfilq() {
         errore(routine, "file " + tr(io_files::prefix) + ".wfc_r not found in Rotated_DVSCF", 1);
       io_files::diropn(up::iunwfcwann, "wfc_r", up::lrwfcr, exists,
                        trim_trailing(dfile_star::dvscf_star.dir));
-      wfc_r_name = units::inquire(up::iunwfcwann).name;
+      wfc_r_name = file_units::inquire(up::iunwfcwann).name;
     }
     // The root of every pool reads the bands of its own k points from the same file.
     if (mp_pools::npool > 1 && mp_images::image_comm != MPI_COMM_NULL) {
       mp::mp_bcast(wfc_r_name, io_roles.image_io_rank, mp_images::image_comm);
-      if (mp_pools::pool_rank == mp_pools::pool_root && !units::is_connected(up::iunwfcwann)) {
-        units::open_spec how;
+      if (mp_pools::pool_rank == mp_pools::pool_root && !file_units::is_connected(up::iunwfcwann)) {
+        file_units::open_spec how;
         how.file = wfc_r_name;
         how.status = "old";
         how.action = "read";
         how.form = "unformatted";
         how.access = "direct";
         how.recl = 8L * up::lrwfcr;
-        const int ios = units::open(up::iunwfcwann, how);
-        if (ios != units::ios_ok) errore(routine, "error opening " + wfc_r_name, std::abs(ios));
+        const int ios = file_units::open(up::iunwfcwann, how);
+        if (ios != file_units::ios_ok)
+          errore(routine, "error opening " + wfc_r_name, std::abs(ios));
       }
     }
   }
@@ -144,13 +145,13 @@ void openfilq() {
 
   up::iudyn = 26;
   if (dyn_file_needed() && !output::dyn_xml) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = tr(output::fildyn);
     spec.status = "unknown";
     spec.form = "formatted";
-    const int ios = units::open(up::iudyn, spec);
-    if (ios != units::ios_ok) errore(routine, "opening file" + output::fildyn, std::abs(ios));
-    units::rewind(up::iudyn);
+    const int ios = file_units::open(up::iudyn, spec);
+    if (ios != file_units::ios_ok) errore(routine, "opening file" + output::fildyn, std::abs(ios));
+    file_units::rewind(up::iudyn);
   }
 
   if (!trim_trailing(output::fildvscf).empty()) {
@@ -243,7 +244,7 @@ void close_phq(bool flag) {
 
 void davcio_drho(fview<std::complex<double>, 2> drho, int lrec, int unit, int nrec, int isw) {
   const MPI_Comm image = mp_images::image_comm;
-  bool open = io_roles.image_io && units::is_connected(unit);
+  bool open = io_roles.image_io && file_units::is_connected(unit);
   mp::mp_bcast(open, mp_images::image_root, image);
   if (!open) return;
   const auto& dense = fft_base::dfft_dense;

@@ -37,7 +37,7 @@
 #include "phonon/us_phonon.hpp"
 #include "phonon/write_qplot_data.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/setup_nscf.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/check_stop.hpp"
@@ -74,7 +74,7 @@ std::string fitted(const std::string& value, std::string_view what) {
   return fixed_text(value, name_len);
 }
 
-bool exists(const std::string& name) { return units::inquire_file(name).exists; }
+bool exists(const std::string& name) { return file_units::inquire_file(name).exists; }
 
 }  // namespace
 
@@ -253,7 +253,7 @@ void run_nscf(bool need_bands, int iq) {
   }
   bool existed = false;
   io_files::seqopn(4, "restart", "UNFORMATTED", existed);
-  units::close(4, "DELETE");
+  file_units::close(4, "DELETE");
   cp::restart_file_found = false;
   close_files(true);
   cp::nscf_bands_computed = true;

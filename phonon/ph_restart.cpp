@@ -13,7 +13,7 @@
 #include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/strata_dat_complex.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -460,7 +460,7 @@ void ph_restart_set_filename(std::string_view what, int irr, int iq, int iflag, 
 
   const std::string dir = restart_directory();
   bool has_data_file = false;
-  if (io()) has_data_file = units::inquire_file(dir + "/data-file.xml").exists;
+  if (io()) has_data_file = file_units::inquire_file(dir + "/data-file.xml").exists;
   bcast(has_data_file);
   if (!has_data_file) xml_io_base::create_directory(dir);
 
@@ -483,7 +483,7 @@ void ph_restart_set_filename(std::string_view what, int irr, int iq, int iflag, 
   } else {
     bool exists = false;
     if (io()) {
-      exists = units::inquire_file(file).exists;
+      exists = file_units::inquire_file(file).exists;
       if (exists) strata_open_read(restart_unit, file, {.ierr = &ierr});
     }
     bcast(exists);
@@ -740,14 +740,14 @@ void check_directory_phsave() {
   if (ierr > 0) errore("check_directory_phsave", "no free units to write or read ", ierr);
   const std::string dir = restart_directory();
   bool has_data_file = false;
-  if (io()) has_data_file = units::inquire_file(dir + "/data-file.xml").exists;
+  if (io()) has_data_file = file_units::inquire_file(dir + "/data-file.xml").exists;
   bcast(has_data_file);
   if (!has_data_file) xml_io_base::create_directory(dir);
 
   // The done item of one file: false when the file or the item is missing.
   auto done_item = [&](const std::string& file, const char* header, const char* item) {
     bool done = false;
-    if (ierr != 0 || !units::inquire_file(file).exists) return done;
+    if (ierr != 0 || !file_units::inquire_file(file).exists) return done;
     strata_open_read(restart_unit, file, {.ierr = &ierr});
     if (ierr != 0) return done;
     bool found = false;
@@ -804,7 +804,7 @@ void check_available_bands() {
         io_files::tmp_dir = cp::phonon_dir;
       }
       bool exists = false;
-      if (io()) exists = units::inquire_file(band_dir + "/data-file.xml").exists;
+      if (io()) exists = file_units::inquire_file(band_dir + "/data-file.xml").exists;
       bcast(exists);
       if (exists) {
         bool recover_found = false, restart_found = false;

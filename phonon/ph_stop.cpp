@@ -8,7 +8,7 @@
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/phq_summary.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
@@ -29,15 +29,15 @@ void stop_ph(bool flag) {
   print_clock_ph();
   environment::environment_end("VIBRAX   ");
   mp_global::mp_global_end();
-  units::flush(6);
+  file_units::flush(6);
   std::exit(flag ? 0 : 1);
 }
 
 void check_restart_recover(bool& exst_recover, bool& exst_restart) {
   io_files::seqopn(99, "recover", "unformatted", exst_recover);
-  units::close(99, exst_recover ? "keep" : "delete");
+  file_units::close(99, exst_recover ? "keep" : "delete");
   io_files::seqopn(98, "restart_k", "unformatted", exst_restart);
-  units::close(98, exst_restart ? "keep" : "delete");
+  file_units::close(98, exst_restart ? "keep" : "delete");
 }
 
 }  // namespace sorvane

@@ -35,7 +35,7 @@
 #include "phonon/zstar.hpp"
 #include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/cgsolve_all.hpp"
@@ -114,7 +114,7 @@ std::string field_drho_stem() {
 
 void open_field_drho() {
   if (blank(output::fildrho) || !io_roles.image_io) return;
-  if (units::is_connected(units_ph::iudrho)) units::close(units_ph::iudrho, "keep");
+  if (file_units::is_connected(units_ph::iudrho)) file_units::close(units_ph::iudrho, "keep");
   bool exists = false;
   io_files::diropn(units_ph::iudrho, field_drho_stem() + ".E", units_ph::lrdrho, exists);
 }
@@ -162,11 +162,11 @@ void solve_e() {
     double thresh = 1.0e-2;
     for (int kter = 1; kter <= cp::niter_ph; ++kter) {
       int iter = kter + iter_done;
-      units::flush(o);
+      file_units::flush(o);
       dvscfout.fill(cplx{});
       rc.clear_projector_sums();
       solver_tally tally{"solve_e"};
-      if (nksq > 1) units::rewind(units_ph::iuigkq);
+      if (nksq > 1) file_units::rewind(units_ph::iuigkq);
       for (int ik = 1; ik <= nksq; ++ik) {
         const int ikk = qpoint::ikks(ik);
         load_k_point(ik, "solve_e");

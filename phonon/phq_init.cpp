@@ -18,7 +18,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -83,7 +83,7 @@ void local_potential_at_q() {
 
 void write_list(int npw, const farray<int, 1>& igk) {
   const std::int32_t n = npw;
-  if (units::write_items(units_ph::iuigkq, n, igk) != units::ios_ok)
+  if (file_units::write_items(units_ph::iuigkq, n, igk) != file_units::ios_ok)
     errore("phq_init", "error writing igk", 1);
 }
 
@@ -107,7 +107,7 @@ void phq_init() {
   local_potential_at_q();
 
   const int nksq = qp::nksq;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   const bool wannier = el_phon::elph_wannier;
   int pair0 = 0;  // the number of this pool's first pair among those of the whole run, minus one
   if (wannier) {

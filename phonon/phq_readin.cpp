@@ -20,9 +20,9 @@
 #include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -422,7 +422,8 @@ void phq_readin() {
     edit::writef(o, "(6x,a)", "Title line not specified: using 'default'.");
     cp::title = fixed_text("default", ph_lengths::title);
     // Standard input cannot be read again from its start.
-    if (on_root()) ios = units::inquire(in_unit).name.empty() ? 1 : units::rewind(in_unit);
+    if (on_root())
+      ios = file_units::inquire(in_unit).name.empty() ? 1 : file_units::rewind(in_unit);
     check_read(ios, "Title line missing from input.");
   }
 
@@ -577,8 +578,9 @@ void phq_readin() {
       }
       bool exists = false;
       if (io_roles.image_io)
-        exists = units::inquire_file(tr(cp::q_dir) + tr(io_files::prefix) + ".save/data-file.xml")
-                     .exists;
+        exists =
+            file_units::inquire_file(tr(cp::q_dir) + tr(io_files::prefix) + ".save/data-file.xml")
+                .exists;
       mp::mp_bcast(exists, io_roles.image_io_rank, mp_images::image_comm);
       if (exists) io_files::tmp_dir = cp::q_dir;
       cp::patterns_on_file = true;

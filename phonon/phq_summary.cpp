@@ -12,7 +12,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/write_modes_out.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/kpoint_pools.hpp"
@@ -216,7 +216,7 @@ void phq_summary() {
   }
   edit::writef(o, "(/,5x,\"Computing dynamical matrix for \")");
   edit::writef(o, "(20x,\"q = (\",3f12.7,\" )\")", qpoint::xq[0], qpoint::xq[1], qpoint::xq[2]);
-  units::write_formatted(o, "");
+  file_units::write_formatted(o, "");
   if (modes::minus_q) {
     edit::writef(o, "(5x,i2,\" Sym.Ops. (with q -> -q+G )\",/)", modes::nsymq + 1);
   } else if (modes::nsymq > 1) {
@@ -319,13 +319,13 @@ void phq_summary() {
     write_list(o, "(/,5x,\"Compute atoms: \",8(i5,\",\"))", items);
   }
   edit::writef(o, "(/)");
-  units::flush(o);
+  file_units::flush(o);
 }
 
 void print_clock_ph() {
   const int o = io_roles.out_unit;
-  auto heading = [&](std::string_view text) { units::write_formatted(o, " " + string(text)); };
-  auto blank = [&]() { units::write_formatted(o, ""); };
+  auto heading = [&](std::string_view text) { file_units::write_formatted(o, " " + string(text)); };
+  auto blank = [&]() { file_units::write_formatted(o, ""); };
   bool nlcc = false;
   for (int nt = 1; nt <= ions_base::nsp; ++nt)
     if (uspp_param::upf.allocated() && uspp_param::upf(nt).core_correction) nlcc = true;

@@ -5,8 +5,8 @@
 
 #include "fft/fft_scalar.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -61,7 +61,7 @@ void read_gamma(int nqs, int nat, int unit, fview<double, 2> xq, fview<cplx, 5> 
   int bad = 0, where = 0;
   if (io_roles.image_io) {
     std::string line;
-    auto next = [&] { return units::read_line(unit, line) == 0; };
+    auto next = [&] { return file_units::read_line(unit, line) == 0; };
     for (int iq = 1; iq <= nqs && bad == 0; ++iq) {
       if (!(next() && next() && next() && next())) {
         bad = 3;
@@ -118,7 +118,7 @@ void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const 
           "elph_dir/a2Fgrid." + std::to_string(f) + "." + std::to_string(ifile);
       int ios = 0, nstar = 0;
       if (io_roles.image_io) {
-        ios = units::open(f, {.file = name, .status = "old", .form = "formatted"});
+        ios = file_units::open(f, {.file = name, .status = "old", .form = "formatted"});
         if (ios == 0) {
           if (listio::readl(f, deg, ef, dosscf) != 0 || listio::readl(f, nstar) != 0) nstar = -1;
         }
@@ -129,7 +129,7 @@ void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const 
       if (nstar < 1 || nstar > max_q)
         errore("gamma_grid_to_r", "a linewidth file must hold 1 to 48 q points: " + name, 1);
       read_gamma(nstar, nat, f, xq.view(), gaminp.view());
-      if (io_roles.image_io) units::close(f);
+      if (io_roles.image_io) file_units::close(f);
       for (int n = 1; n <= nstar; ++n) {
         const auto m = q_grid_point(std::span<const double, 3>(&xq(1, n), 3), at, nr1, nr2, nr3,
                                     "gamma_grid_to_r");
@@ -156,7 +156,7 @@ void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const 
     if (io_roles.image_io) {
       const int u = f + 10;
       const std::string name = "elph_dir/a2Fphondisp." + std::to_string(u);
-      if (units::open(u, {.file = name, .status = "replace", .form = "formatted"}) != 0)
+      if (file_units::open(u, {.file = name, .status = "replace", .form = "formatted"}) != 0)
         errore("gamma_grid_to_r", "cannot open " + name, 1);
       listio::writel(u, deg, ef, dosscf);
       edit::writef(u, "(3i4)", nr1, nr2, nr3);
@@ -172,7 +172,7 @@ void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const 
                     edit::writef(u, "(3i4,2x,1pe18.11)", m1, m2, m3,
                                  gamout(++m, j1, j2, na1, na2).real());
             }
-      units::close(u);
+      file_units::close(u);
     }
     double t = 0.0;
     for (const cplx& v : gamout) t += std::abs(v.imag());

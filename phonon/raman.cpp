@@ -30,7 +30,7 @@
 #include "phonon/phescf.hpp"
 #include "phonon/raman_steps.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/cgsolve_all.hpp"
@@ -97,8 +97,8 @@ void set_kinetic(const std::array<double, 3>& xk) {
 }
 
 void read_igk(const char* routine) {
-  const int ios = units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
-  if (ios != units::ios_ok) errore(routine, "reading igk", std::abs(ios));
+  const int ios = file_units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
+  if (ios != file_units::ios_ok) errore(routine, "reading igk", std::abs(ios));
   eqv::npw_kq = kpoint_basis::npw;
 }
 
@@ -261,7 +261,7 @@ void dhdrhopsi() {
   farray<cplx, 2> psi0(evc.extent(1), nbnd), dpsi_a(evc.extent(1), nbnd), y(evc.extent(1), nbnd);
   std::vector<double> et0(static_cast<std::size_t>(nbnd));
   double avg1 = 0.0, avg2 = 0.0;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik);
     if (nksq > 1) {
@@ -357,7 +357,7 @@ std::array<double, 9> dielec_test() {
   auto& dpsi = eqv::dpsi;
   std::array<double, 9> e{};
   fview<double, 2> eps(e.data(), 3, 3);
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik);
     if (nksq > 1) {

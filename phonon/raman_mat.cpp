@@ -24,7 +24,7 @@
 #include "phonon/raman.hpp"
 #include "phonon/raman_steps.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
@@ -50,8 +50,8 @@ using cplx = std::complex<double>;
 constexpr double fpi = 4.0 * std::numbers::pi;
 
 void read_igk(const char* routine) {
-  const int ios = units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
-  if (ios != units::ios_ok) errore(routine, "reading igk", std::abs(ios));
+  const int ios = file_units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
+  if (ios != file_units::ios_ok) errore(routine, "reading igk", std::abs(ios));
   eqv::npw_kq = kpoint_basis::npw;
 }
 
@@ -119,7 +119,7 @@ void el_opt() {
   const long nrow = evc.extent(1);
   std::array<double, 27> tot{}, c1{}, c2{};
   farray<cplx, 3> d(nrow, nbnd, 3), chi(npwx, nbnd, 6);
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik);
     if (nksq > 1) read_igk("el_opt");
@@ -215,7 +215,7 @@ void raman_mat() {
   becmod::allocate_bec_type(uspp::nkb, nbnd, becp_saved);
   for (auto& b : alphap_saved) becmod::allocate_bec_type(uspp::nkb, nbnd, b);
 
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik);
     if (nksq > 1) {

@@ -13,7 +13,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/newdq.hpp"
 #include "runtime/clocks.hpp"
@@ -44,13 +44,14 @@ std::span<T> leading_w(T* data, long count) {
 }
 
 void check_write(int ios, std::string_view what) {
-  if (ios != units::ios_ok)
-    errore("write_rec", "error writing " + std::string(what) + ": " + units::iostat_message(ios),
-           1);
+  if (ios != file_units::ios_ok)
+    errore("write_rec",
+           "error writing " + std::string(what) + ": " + file_units::iostat_message(ios), 1);
 }
 void check_read(int ios, std::string_view what) {
-  if (ios != units::ios_ok)
-    errore("read_rec", "error reading " + std::string(what) + ": " + units::iostat_message(ios), 1);
+  if (ios != file_units::ios_ok)
+    errore("read_rec",
+           "error reading " + std::string(what) + ": " + file_units::iostat_message(ios), 1);
 }
 
 }  // namespace
@@ -67,27 +68,29 @@ void write_rec(std::string_view where, int irr, double dr2, int iter, bool convt
 
   bool existed = false;
   io_files::seqopn(unit, temp_extension, "UNFORMATTED", existed);
-  const std::string temp_name = units::inquire(unit).name;
+  const std::string temp_name = file_units::inquire(unit).name;
   const std::int32_t iter_saved = (cp::reduce_io || convt) ? 0 : iter;
   const std::int32_t conv = convt ? 1 : 0;
-  check_write(units::write_items(unit, iter_saved, dr2, conv), "the iteration");
-  check_write(units::write_items(unit, units_ph::this_pcxpsi_is_on_file), "the field flags");
-  check_write(units::write_items(unit, efield_mod::zstareu0, efield_mod::zstarue0),
+  check_write(file_units::write_items(unit, iter_saved, dr2, conv), "the iteration");
+  check_write(file_units::write_items(unit, units_ph::this_pcxpsi_is_on_file), "the field flags");
+  check_write(file_units::write_items(unit, efield_mod::zstareu0, efield_mod::zstarue0),
               "the effective charges");
   const long grid = dvscfin.extent(1) * dvscfin.extent(2);
-  check_write(units::write_items(unit, leading(dvscfin.data(), grid * npe)), "dvscfin");
+  check_write(file_units::write_items(unit, leading(dvscfin.data(), grid * npe)), "dvscfin");
   if (convt) {
     if (drhoscfh && nlcc_ph::core_correction_present)
-      check_write(units::write_items(unit, leading(drhoscfh->data(), grid * npe)), "drhoscfh");
-    if (eqv::drhoscfs.allocated()) check_write(units::write_items(unit, eqv::drhoscfs), "drhoscfs");
+      check_write(file_units::write_items(unit, leading(drhoscfh->data(), grid * npe)), "drhoscfh");
+    if (eqv::drhoscfs.allocated())
+      check_write(file_units::write_items(unit, eqv::drhoscfs), "drhoscfs");
   }
   if (dbecsum) {
     const long per_pert = dbecsum->extent(1) * dbecsum->extent(2) * dbecsum->extent(3);
-    check_write(units::write_items(unit, leading(dbecsum->data(), per_pert * npe)), "dbecsum");
+    check_write(file_units::write_items(unit, leading(dbecsum->data(), per_pert * npe)), "dbecsum");
   }
   if (augmented())
-    check_write(units::write_items(unit, phus::int1, phus::int2, phus::int3), "int1, int2, int3");
-  if (units::close(unit, "keep") != units::ios_ok)
+    check_write(file_units::write_items(unit, phus::int1, phus::int2, phus::int3),
+                "int1, int2, int3");
+  if (file_units::close(unit, "keep") != file_units::ios_ok)
     errore("write_rec", "error closing " + temp_name, 1);
 
   // The complete record replaces the previous one in one step.
@@ -108,35 +111,37 @@ void read_rec(double& dr2, int& iter0, int npe, fview<cplx, 3> dvscfin, fview<cp
   bool existed = false;
   io_files::seqopn(unit, "recover", "UNFORMATTED", existed);
   if (!existed) {
-    units::close(unit, "delete");
+    file_units::close(unit, "delete");
     errore("read_rec", "the recover file is missing", 1);
   }
   std::int32_t iter = 0, conv = 0;
-  check_read(units::read_items(unit, iter, dr2, conv), "the iteration");
+  check_read(file_units::read_items(unit, iter, dr2, conv), "the iteration");
   iter0 = iter;
   cp::scf_converged = conv != 0;
-  check_read(units::read_items(unit, units_ph::this_pcxpsi_is_on_file), "the field flags");
-  check_read(units::read_items(unit, efield_mod::zstareu0, efield_mod::zstarue0),
+  check_read(file_units::read_items(unit, units_ph::this_pcxpsi_is_on_file), "the field flags");
+  check_read(file_units::read_items(unit, efield_mod::zstareu0, efield_mod::zstarue0),
              "the effective charges");
   const long grid = dvscfin.extent(1) * dvscfin.extent(2);
-  check_read(units::read_items(unit, leading_w(dvscfin.data(), grid * npe)), "dvscfin");
+  check_read(file_units::read_items(unit, leading_w(dvscfin.data(), grid * npe)), "dvscfin");
   if (cp::scf_converged) {
     if (drhoscfh && nlcc_ph::core_correction_present)
-      check_read(units::read_items(unit, leading_w(drhoscfh->data(), grid * npe)), "drhoscfh");
-    if (eqv::drhoscfs.allocated()) check_read(units::read_items(unit, eqv::drhoscfs), "drhoscfs");
+      check_read(file_units::read_items(unit, leading_w(drhoscfh->data(), grid * npe)), "drhoscfh");
+    if (eqv::drhoscfs.allocated())
+      check_read(file_units::read_items(unit, eqv::drhoscfs), "drhoscfs");
   }
   if (dbecsum) {
     const long per_pert = dbecsum->extent(1) * dbecsum->extent(2) * dbecsum->extent(3);
-    check_read(units::read_items(unit, leading_w(dbecsum->data(), per_pert * npe)), "dbecsum");
+    check_read(file_units::read_items(unit, leading_w(dbecsum->data(), per_pert * npe)), "dbecsum");
   }
   if (augmented()) {
-    check_read(units::read_items(unit, phus::int1, phus::int2, phus::int3), "int1, int2, int3");
+    check_read(file_units::read_items(unit, phus::int1, phus::int2, phus::int3),
+               "int1, int2, int3");
     if (noncollin_module::noncolin) {
       set_int12_nc(0);
       set_int3_nc(npe);
     }
   }
-  units::close(unit, "keep");
+  file_units::close(unit, "keep");
   if (gvecs::smooth_differs) {
     for (int ipert = 1; ipert <= npe; ++ipert)
       for (int is = 1; is <= static_cast<int>(dvscfin.extent(2)); ++is) {
@@ -152,7 +157,7 @@ void read_rec(double& dr2, int& iter0, int npe, fview<cplx, 3> dvscfin, fview<cp
 void clean_recover() {
   bool existed = false;
   io_files::seqopn(unit, "recover", "UNFORMATTED", existed);
-  units::close(unit, "DELETE");
+  file_units::close(unit, "DELETE");
 }
 
 }  // namespace sorvane::recover_mod

@@ -20,7 +20,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/incdrhoscf.hpp"
@@ -316,7 +316,7 @@ void report_iteration(int iter, solver_tally tally, double thresh, double alpha,
   dr2 /= npert;
   edit::writef(o, "(5x,' thresh=',es10.3, ' alpha_mix = ',f6.3,       ' |ddv_scf|^2 = ',es10.3 )",
                thresh, alpha, dr2);
-  units::flush(o);
+  file_units::flush(o);
 }
 
 void check_all_convt(bool conv) {

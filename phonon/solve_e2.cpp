@@ -27,7 +27,7 @@
 #include "phonon/recover_mod.hpp"
 #include "phonon/response_cycle.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/dv_of_drho.hpp"
 #include "response/incdrhoscf.hpp"
@@ -159,7 +159,7 @@ void dvpsi_e2() {
   rho2.fill(0.0);
   farray<cplx, 3> d(nrow, nbnd, 3);
   farray<cplx, 2> aux(ns, 1);
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik);
     if (nksq > 1) {
@@ -249,7 +249,7 @@ void dvpsi_e2() {
 
   // Right-hand sides: Pc [dH, drho] psi plus the second-order potential on psi.
   farray<cplx, 2> rhs(kpoint_basis::npwx, nbnd);
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikk = qpoint::ikks(ik);
     if (nksq > 1) {
@@ -299,7 +299,7 @@ void solve_e2() {
       const int iter = iter0 + kter;
       dvscfout.fill(cplx{});
       double avg = 0.0, thresh = 1.0e-2;
-      if (nksq > 1) units::rewind(units_ph::iuigkq);
+      if (nksq > 1) file_units::rewind(units_ph::iuigkq);
       for (int ik = 1; ik <= nksq; ++ik) {
         const int ikk = qpoint::ikks(ik);
         load_k_point(ik, "solve_e2");
@@ -348,7 +348,7 @@ void solve_e2() {
       edit::writef(o,
                    "(5x,' thresh=',es10.3, ' alpha_mix = ',f6.3,       ' |ddv_scf|^2 = ',es10.3 )",
                    thresh, alpha, dr2);
-      units::flush(o);
+      file_units::flush(o);
       cp::recover_code = -10;
       recover_mod::write_rec("solve_e2..", 0, dr2, iter, cp::scf_converged, 6, dvscfin.view());
       if (check_stop::check_stop_now()) stop_smoothly_ph(false);

@@ -32,7 +32,7 @@
 #include "phonon/syme.hpp"
 #include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/cgsolve_all.hpp"
@@ -133,11 +133,11 @@ void solve_e_fpol(double omega) {
 
   double dr2 = 0.0, thresh = 1.0e-2;
   for (int kter = 1; kter <= cp::niter_ph; ++kter) {
-    units::flush(o);
+    file_units::flush(o);
     dvscfout.fill(cplx{});
     rc.clear_projector_sums();
     solver_tally tally{"solve_e"};  // the warning names the static field cycle
-    if (nksq > 1) units::rewind(units_ph::iuigkq);
+    if (nksq > 1) file_units::rewind(units_ph::iuigkq);
     for (int ik = 1; ik <= nksq; ++ik) {
       const int ikk = qpoint::ikks(ik);
       load_k_point(ik, "solve_e_fpol");

@@ -34,7 +34,7 @@
 #include "phonon/response_cycle.hpp"
 #include "phonon/us_phonon.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/cgsolve_all.hpp"
@@ -148,7 +148,7 @@ void solve_linter(int irr, int mode_offset, int npat, fview<cplx, 3> drhoscf) {
       drhoscf.fill(cplx{});
       rc.clear_projector_sums();
       solver_tally tally{"solve_linter"};
-      if (nksq > 1) units::rewind(units_ph::iuigkq);
+      if (nksq > 1) file_units::rewind(units_ph::iuigkq);
       for (int ik = 1; ik <= nksq; ++ik) {
         const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
         const int npwq = load_kq_pair(ik, "solve_linter");

@@ -33,7 +33,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
 #include "phonon/us_spin_orbit.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/newd.hpp"
 #include "pseudo/qvan2.hpp"
@@ -320,7 +320,7 @@ void compute_becalp(fview<bec_type, 1> becq, fview<bec_type, 2> alpq) {
   const bool noncolin = noncollin_module::noncolin;
   farray<cplx, 2> aux(std::max(npwx * npol, 1), std::max(nbnd, 1));
   auto& evq = *eqv::evc_kq;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   const auto vkb = fview<const cplx, 2>(uspp::vkb.data(), uspp::vkb.extent(1), nkb);
   for (int ik = 1; ik <= nksq; ++ik) {
     const int ikq = qpoint::ikqs(ik);
@@ -667,7 +667,7 @@ void compute_drhous(fview<cplx, 3> drhous, fview<cplx, 4> dbecsum,
   const int nksq = qpoint::nksq, n3 = 3 * ions_base::nat;
   const bool lgamma = qpoint::lgamma;
   auto& evc = wavefunctions_module::evc;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     if (nksq > 1) {
       read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous", "reading igk");
@@ -703,7 +703,7 @@ void compute_drhous_nc(fview<cplx, 3> drhous, fview<cplx, 5> dbecsum_nc,
   const int nksq = qpoint::nksq, n3 = 3 * ions_base::nat;
   const bool lgamma = qpoint::lgamma;
   auto& evc = wavefunctions_module::evc;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     if (nksq > 1) {
       read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous_nc", "reading igk");

@@ -8,7 +8,7 @@
 #include "numeric/constants.hpp"
 #include "phonon/phcom.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -25,8 +25,8 @@ template <class F>
 void write_plot_file(const std::string& name, int nmodes, int nqs, F&& value) {
   const int u = find_free_unit();
   // "replace": an older, longer file leaves no lines behind.
-  const int ios = units::open(u, {.file = name, .status = "replace", .form = "formatted"});
-  if (ios != units::ios_ok) errore("write_qplot_data", "opening file " + name, std::abs(ios));
+  const int ios = file_units::open(u, {.file = name, .status = "replace", .form = "formatted"});
+  if (ios != file_units::ios_ok) errore("write_qplot_data", "opening file " + name, std::abs(ios));
   edit::writef(u, "(\" &plot nbnd=\",i4,\", nks=\",i4,\" /\")", nmodes, nqs);
   std::vector<double> v(nmodes);
   for (int iq = 1; iq <= nqs; ++iq) {
@@ -34,7 +34,7 @@ void write_plot_file(const std::string& name, int nmodes, int nqs, F&& value) {
     for (int i = 1; i <= nmodes; ++i) v[i - 1] = value(i, iq);
     edit::writef(u, "(6f10.4)", std::span<const double>(v));
   }
-  units::close(u);
+  file_units::close(u);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/zstar_us.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
@@ -46,8 +46,8 @@ namespace ef = efield_mod;
 void zstar_load_k_point(int ik) {
   const int ikk = qpoint::ikks(ik);
   if (qpoint::nksq > 1) {
-    const int ios = units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
-    if (ios != units::ios_ok) errore("zstar", "reading igk", std::abs(ios));
+    const int ios = file_units::read_items(units_ph::iuigkq, kpoint_basis::npw, kpoint_basis::igk);
+    if (ios != file_units::ios_ok) errore("zstar", "reading igk", std::abs(ios));
     eqv::npw_kq = kpoint_basis::npw;
     const long nword = units_ph::lrwfc;
     buffers::get_buffer(std::span<cplx>(wavefunctions_module::evc.data(), nword), nword,
@@ -89,7 +89,7 @@ void zstar_eu() {
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
   const long nrow = dvpsi.extent(1);
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     zstar_load_k_point(ik);
     const int ikk = qpoint::ikks(ik);
@@ -156,7 +156,7 @@ void add_zstar_ue(int imode0, int npe) {
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
   const long npwx = kpoint_basis::npwx;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     zstar_load_k_point(ik);
     const int ikk = qpoint::ikks(ik);

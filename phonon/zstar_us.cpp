@@ -29,7 +29,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/syme.hpp"
 #include "phonon/zstar.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/qvan2.hpp"
 #include "pseudo/uspp.hpp"
@@ -282,7 +282,7 @@ void add_zstar_ue_us(int imode0, int npe) {
   const auto& evc = wavefunctions_module::evc;
   const long nrow = evc.extent(1);
   auto& zr = efield_mod::zstarue0_rec;
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     zstar_load_k_point(ik);
     const int ikk = qpoint::ikks(ik);
@@ -384,7 +384,7 @@ void zstar_eu_us() {
   dbecsum.fill(cplx{});
 
   // The response density of the three field perturbations, augmentation included.
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     zstar_load_k_point(ik);
     const double w = kpoint_set::wk(qpoint::ikks(ik));
@@ -438,7 +438,7 @@ void zstar_eu_us() {
   // The overlap terms.
   farray<cplx, 2> pdsp(nbnd, nbnd);
   farray<cplx, 3> dvkb(npwx, nkb, 3);
-  if (nksq > 1) units::rewind(units_ph::iuigkq);
+  if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
     zstar_load_k_point(ik);
     const int ikk = qpoint::ikks(ik);

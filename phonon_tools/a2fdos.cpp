@@ -14,8 +14,8 @@
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/phonon_dos.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -72,7 +72,7 @@ void readfg(int unit, int nr1, int nr2, int nr3, int nat, fview<double, 7> gam) 
                   }
                 }
           }
-    units::close(unit);
+    file_units::close(unit);
   }
   bcast(bad);
   if (bad == 1) errore("readfg", "inconsistent nr1, nr2, nr3 read", 1);
@@ -148,7 +148,7 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
     int ios = 0;
     if (io) {
       // "old": a missing file must stop here, not be created empty.
-      ios = units::open(60 + isig, {.file = name, .status = "old", .form = "formatted"});
+      ios = file_units::open(60 + isig, {.file = name, .status = "old", .form = "formatted"});
       if (ios == 0 && listio::readl(60 + isig, deg[isig - 1], ef[isig - 1], dosef[isig - 1]) != 0)
         ios = -1;
     }
@@ -168,14 +168,15 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
   constexpr int iulambda = 400, iulines = 20, iudyn = 300;
   if (io) {
     if (dos) {
-      if (units::open(iulambda, {.file = "lambda", .status = "unknown", .form = "formatted"}) != 0)
+      if (file_units::open(iulambda,
+                           {.file = "lambda", .status = "unknown", .form = "formatted"}) != 0)
         errore("a2Fdos", "cannot open lambda", 1);
       listio::writel(iulambda, "");
       listio::writel(iulambda, " Electron-phonon coupling constant, lambda ");
       listio::writel(iulambda, "");
     } else {
-      if (units::open(iulines, {.file = "gam.lines", .status = "unknown", .form = "formatted"}) !=
-          0)
+      if (file_units::open(iulines,
+                           {.file = "gam.lines", .status = "unknown", .form = "formatted"}) != 0)
         errore("a2Fdos", "cannot open gam.lines", 1);
       listio::writel(iulines, "");
       listio::writel(iulines, " Gamma lines for all modes [THz] ");
@@ -210,7 +211,7 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
               ifc::tau_blk.view());
     }
     int ios = 0;
-    if (io) ios = units::open(iudyn, {.file = "dyna2F", .status = "old", .form = "formatted"});
+    if (io) ios = file_units::open(iudyn, {.file = "dyna2F", .status = "old", .form = "formatted"});
     bcast(ios);
     if (ios != 0) errore("a2Fdos", "problem opening file dyna2F", 1);
     for (int n = 1; n <= nq; ++n) {
@@ -239,13 +240,13 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
         gamma(nu, n) = pi / 2.0 * sum;
       }
     }
-    if (io) units::close(iudyn);
+    if (io) file_units::close(iudyn);
     if (!io) continue;
 
     const int u = 200 + isig;
     if (dos) {
       const std::string name = "a2F.dos" + std::to_string(isig);
-      if (units::open(u, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
+      if (file_units::open(u, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
         errore("a2Fdos", "cannot open " + name, 1);
       listio::writel(u, "");
       listio::writel(u, "# Eliashberg function a2F (per both spin)");
@@ -271,7 +272,7 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
         edit::writef(u, "(6F16.8)", std::span<const double>(a2f));
       }
       listio::writel(u, " lambda =", lambda, "   Delta = ", deltae);
-      units::close(u);
+      file_units::close(u);
       edit::writef(iulambda, "(' Broadening ',F8.4,' lambda ',F12.4,' dos(Ef)',F8.4)",
                    deg[isig - 1], lambda, dosef[isig - 1]);
     } else {
@@ -293,9 +294,9 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
   }
   if (io) {
     if (dos)
-      units::close(iulambda);
+      file_units::close(iulambda);
     else
-      units::close(iulines);
+      file_units::close(iulines);
   }
 }
 

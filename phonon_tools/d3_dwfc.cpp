@@ -32,7 +32,7 @@
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -151,7 +151,7 @@ void d3_init() {
   control_ph::trans = false;
   // (unit 21 of the ground state is cubrix's "bar" file: the buffer takes a unit of its own; a
   // file is connected to one unit at a time, so cubrix's unit lets go of it meanwhile).
-  units::close(ud::iuwfc, "keep");
+  file_units::close(ud::iuwfc, "keep");
   const auto& wfc = work_buffers::wfc;
   constexpr int wfc_buffer_unit = 1120;
   units_ph::iuwfc = wfc_buffer_unit;
@@ -203,9 +203,9 @@ void gen_dwfc(int isw) {
     mode_offset += npe;
   }
   if (isw == 3 && band_set::degauss != 0.0 && io_roles.image_io) {
-    units::rewind(ud::iuef);
-    const int ios = units::write_items(ud::iuef, dc::ef_sh);
-    if (ios != units::ios_ok) errore("gen_dwfc", "writing efs", std::abs(ios));
+    file_units::rewind(ud::iuef);
+    const int ios = file_units::write_items(ud::iuef, dc::ef_sh);
+    if (ios != file_units::ios_ok) errore("gen_dwfc", "writing efs", std::abs(ios));
   }
   close_open(isw);
 }
@@ -286,18 +286,18 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
     dbecsum = farray<cplx, 2>(1, 1);
   }
 
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   for (int i = 1; i <= nkpair; ++i) {
     int npw_k = 0, npw_kq = 0;
     {
       std::int32_t n = 0;
-      int ios = units::read_items(ud::iuigk, n, list_k);
-      if (ios != units::ios_ok) errore("solve_linter_d3", "reading igk", std::abs(ios));
+      int ios = file_units::read_items(ud::iuigk, n, list_k);
+      if (ios != file_units::ios_ok) errore("solve_linter_d3", "reading igk", std::abs(ios));
       npw_k = n;
       npw_kq = npw_k;
       if (!lgamma) {
-        ios = units::read_items(ud::iuigk, n, list_kq);
-        if (ios != units::ios_ok) errore("solve_linter_d3", "reading igkq", std::abs(ios));
+        ios = file_units::read_items(ud::iuigk, n, list_kq);
+        if (ios != file_units::ios_ok) errore("solve_linter_d3", "reading igkq", std::abs(ios));
         npw_kq = n;
       }
     }
@@ -428,7 +428,7 @@ void solve_linter_d3(int irr, int mode_offset, int npe, int isw) {
                "(//,5x,\" thresh=\",e10.3,\" total cpu time : \",f8.1,       \" s   av.# it.: "
                "\",f5.1)",
                dc::ethr_ph, get_clock("CUBRIX"), average);
-  units::flush(io_roles.out_unit);
+  file_units::flush(io_roles.out_unit);
   stop_clock("solve_linter");
 }
 

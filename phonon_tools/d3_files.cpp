@@ -14,7 +14,7 @@
 #include "phonon/openfilq.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -41,7 +41,7 @@ std::string tr(std::string_view s) { return std::string(trim_trailing(s)); }
 bool metal() { return band_set::degauss != 0.0; }
 
 void close_if_open(int unit, std::string_view status = "keep") {
-  if (units::is_connected(unit)) units::close(unit, status);
+  if (file_units::is_connected(unit)) file_units::close(unit, status);
 }
 
 // This process's direct-access file of extension ext on unit.
@@ -93,7 +93,7 @@ void close_work_files(std::string_view igk_status) {
   }
   close_if_open(ud::iuef);
   if (ud::tensor_open) {
-    units::close(ud::tensor_unit, "keep");
+    file_units::close(ud::tensor_unit, "keep");
     ud::tensor_open = false;
   }
 }
@@ -114,7 +114,7 @@ void openfild3() {
     io_files::diropn(ud::iuwfc, "wfc", ud::lrwfc, exists);
     // One record per k point of this process's pool: fewer records mean the bands were
     // written on another process and pool layout, whose records would not fit this run.
-    const units::unit_info u = units::inquire(ud::iuwfc);
+    const file_units::unit_info u = file_units::inquire(ud::iuwfc);
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(u.name, ec);
     if (!ec && u.recl > 0 && static_cast<long>(bytes / u.recl) < kpoint_set::nks)
@@ -134,10 +134,10 @@ void openfild3() {
 
   ud::tensor_open = false;
   if (io_roles.image_io) {
-    const int ios = units::open(ud::tensor_unit,
-                                {.file = tr(dc::fildyn), .status = "unknown", .form = "formatted"});
-    if (ios != units::ios_ok) errore("openfild3", "opening file" + dc::fildyn, std::abs(ios));
-    units::rewind(ud::tensor_unit);
+    const int ios = file_units::open(
+        ud::tensor_unit, {.file = tr(dc::fildyn), .status = "unknown", .form = "formatted"});
+    if (ios != file_units::ios_ok) errore("openfild3", "opening file" + dc::fildyn, std::abs(ios));
+    file_units::rewind(ud::tensor_unit);
     ud::tensor_open = true;
   }
 
@@ -205,7 +205,7 @@ void close_vibrax_densities() {
 void close_open(int isw) {
   if (trim_trailing(io_files::prefix).empty()) errore("close_open", "wrong prefix", 1);
   auto reopen = [](int unit, std::string_view ext, int recl) {
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
     open_direct(unit, ext, recl);
   };
   if (isw == 1) {
@@ -217,7 +217,7 @@ void close_open(int isw) {
     reopen(ud::iud0qwf, "d0wf", ud::lrdwf);
   } else if (isw == 3) {
     if (metal() && io_roles.image_io) {
-      units::close(ud::iuef, "keep");
+      file_units::close(ud::iuef, "keep");
       open_efs();
     }
     reopen(ud::iupd0vp, dc::lgamma ? "pdp" : "p0p", ud::lrpdqvp);
@@ -243,12 +243,13 @@ void d3_recover(int& ilab, int isw) {
     // stopped while writing leaves the previous label and tensor intact.
     bool existed = false;
     io_files::seqopn(ud::iunrec, "recv_d3_new", "unformatted", existed);
-    const std::string temp_name = units::inquire(ud::iunrec).name;
+    const std::string temp_name = file_units::inquire(ud::iunrec).name;
     const auto label = static_cast<std::int32_t>(ilab);
-    int ios = ilab > 4 ? units::write_items(ud::iunrec, label, dc::d3dyn)
-                       : units::write_items(ud::iunrec, label);
-    if (ios == units::ios_ok) ios = units::close(ud::iunrec, "keep");
-    if (ios != units::ios_ok) errore("d3_recover", "error writing " + temp_name, std::abs(ios));
+    int ios = ilab > 4 ? file_units::write_items(ud::iunrec, label, dc::d3dyn)
+                       : file_units::write_items(ud::iunrec, label);
+    if (ios == file_units::ios_ok) ios = file_units::close(ud::iunrec, "keep");
+    if (ios != file_units::ios_ok)
+      errore("d3_recover", "error writing " + temp_name, std::abs(ios));
     std::string final_name = temp_name;
     const std::string tag = ".recv_d3_new";
     const std::size_t at = final_name.rfind(tag);
@@ -264,25 +265,25 @@ void d3_recover(int& ilab, int isw) {
     bool existed = false;
     io_files::seqopn(ud::iunrec, "recv_d3", "unformatted", existed);
     if (!existed) {
-      units::close(ud::iunrec, "delete");
+      file_units::close(ud::iunrec, "delete");
     } else {
       std::int64_t bytes = 0;
       const long tensor_bytes =
           with_tensor_size ? static_cast<long>(dc::d3dyn.size() * sizeof(cplx)) : -1;
-      int ios = units::next_record_length(ud::iunrec, bytes);
-      if (ios == units::ios_ok && bytes >= 4) ios = units::read_items(ud::iunrec, label);
-      if (ios != units::ios_ok || bytes < 4) {
+      int ios = file_units::next_record_length(ud::iunrec, bytes);
+      if (ios == file_units::ios_ok && bytes >= 4) ios = file_units::read_items(ud::iunrec, label);
+      if (ios != file_units::ios_ok || bytes < 4) {
         label = 0;
       } else if (label > 4) {
         // Label and tensor of one record: read again from its start.
         if (bytes != 4 + tensor_bytes) {
           label = 0;
         } else {
-          units::rewind(ud::iunrec);
-          if (units::read_items(ud::iunrec, label, dc::d3dyn) != units::ios_ok) label = 0;
+          file_units::rewind(ud::iunrec);
+          if (file_units::read_items(ud::iunrec, label, dc::d3dyn) != file_units::ios_ok) label = 0;
         }
       }
-      units::close(ud::iunrec, "keep");
+      file_units::close(ud::iunrec, "keep");
       if (label == 0)
         edit::writef(io_roles.out_unit, "(5x,a)",
                      "The restart file recv_d3 holds no complete record: starting from the "
@@ -300,17 +301,17 @@ void d3_recover(int& ilab, int isw) {
 void write_igk() {
   namespace ks = kpoint_set;
   const int npwx = kpoint_basis::npwx;
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   for (int i = 1; i <= dc::nkpair; ++i) {
     for (int ik : {qpoint::ikks(i), qpoint::ikqs(i)}) {
       const auto npw = static_cast<std::int32_t>(ks::ngk(ik));
       const std::span<const int> list(&ks::igk_k(1, ik), static_cast<std::size_t>(npwx));
-      const int ios = units::write_items(ud::iuigk, npw, list);
-      if (ios != units::ios_ok) errore("write_igk", "writing igk", std::abs(ios));
+      const int ios = file_units::write_items(ud::iuigk, npw, list);
+      if (ios != file_units::ios_ok) errore("write_igk", "writing igk", std::abs(ios));
       if (dc::lgamma) break;
     }
   }
-  units::flush(ud::iuigk);
+  file_units::flush(ud::iuigk);
 }
 
 void davcio_drho2(std::span<cplx> drho, int lrec, int iunit, int nrec, int isw) {
@@ -323,8 +324,8 @@ void read_ef() {
   if (!metal()) return;
   int ios = 0;
   if (io_roles.image_io) {
-    units::rewind(ud::iuef);
-    ios = units::read_items(ud::iuef, dc::ef_sh);
+    file_units::rewind(ud::iuef);
+    ios = file_units::read_items(ud::iuef, dc::ef_sh);
   }
   const MPI_Comm image = mp_images::image_comm;
   if (image != MPI_COMM_NULL) mp::mp_bcast(ios, mp_images::image_root, image);
@@ -355,7 +356,7 @@ void print_clock_d3() {
 void stop_d3(bool /*flag*/) {
   close_work_files("delete");
   print_clock_d3();
-  units::flush(6);
+  file_units::flush(6);
   mp_global::mp_global_end();
   std::exit(0);
 }
@@ -366,7 +367,7 @@ void stop_d3_at_request(int istop) {
                "\"a run with recv = .true. continues\")",
                istop);
   close_work_files("keep");
-  units::flush(6);
+  file_units::flush(6);
   mp_global::mp_global_end();
   std::exit(1);
 }

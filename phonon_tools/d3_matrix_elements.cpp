@@ -24,8 +24,8 @@
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
@@ -91,8 +91,8 @@ void monomial_projections(int npw, fview<const int, 1> igk, const std::array<dou
 
 // One record of the plane-wave list file of cubrix; a failed read is fatal.
 void read_igk(int& n, farray<int, 1>& igk, const char* routine, const char* what) {
-  const int ios = units::read_items(ud::iuigk, n, igk);
-  if (ios != units::ios_ok) errore(routine, what, std::abs(ios));
+  const int ios = file_units::read_items(ud::iuigk, n, igk);
+  if (ios != file_units::ios_ok) errore(routine, what, std::abs(ios));
 }
 
 bool metal() { return band_set::degauss != 0.0; }
@@ -285,7 +285,7 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
   const char* msg = "reading iunigk-iunigkq";
 
   // The q = 0 potential between two responses of modes of q, both at k+q.
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   for (int ik = 1; ik <= dc::nkpair; ++ik) {
     int npwq = 0;
     read_igk(npwq, igkq, "dpsidvdpsi", msg);
@@ -314,7 +314,7 @@ void dpsidvdpsi(int nu0, const d3_potential_ops& ops) {
     // different numbers of pairs.
     farray<cplx, 2> dvq(nnr, n);
     for (int nu = 1; nu <= n; ++nu) ops.potential(nu, dvq.column(nu), dc::xq);
-    units::rewind(ud::iuigk);
+    file_units::rewind(ud::iuigk);
     for (int ik = 1; ik <= dc::nkpair; ++ik) {
       int npw = 0, npwq = 0;
       read_igk(npw, igk, "dpsidvdpsi", msg);
@@ -482,7 +482,7 @@ void d0rhod2v(int nu0, fview<const cplx, 1> drho) {
   auto& evc = wavefunctions_module::evc;
   auto& vkb0 = *dc::vkb_q0;
   d2v_work work;
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   for (int ik = 1; ik <= dc::nkpair; ++ik) {
     int npw = 0, npwq = 0;
     read_igk(npw, igk, "d0rhod2v", "reading igk");
@@ -535,7 +535,7 @@ void dqrhod2v(int nu, fview<const cplx, 1> drho) {
   auto& evc = wavefunctions_module::evc;
   auto& vkb0 = *dc::vkb_q0;
   d2v_work work;
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   for (int ik = 1; ik <= dc::nkpair; ++ik) {
     int npw = 0, npwq = 0;
     read_igk(npw, igk, "dqrhod2v", "reading igk");

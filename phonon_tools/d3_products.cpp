@@ -13,7 +13,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3com.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -33,8 +33,8 @@ namespace ud = units_d3;
 bool reduce(MPI_Comm comm) { return comm != MPI_COMM_NULL && mp::mp_size(comm) > 1; }
 
 void read_igk(int& n, farray<int, 1>& igk) {
-  const int ios = units::read_items(ud::iuigk, n, igk);
-  if (ios != units::ios_ok) errore("gen_dpdvp", "reading iunigk-iunigkq", std::abs(ios));
+  const int ios = file_units::read_items(ud::iuigk, n, igk);
+  if (ios != file_units::ios_ok) errore("gen_dpdvp", "reading iunigk-iunigkq", std::abs(ios));
 }
 
 std::array<double, 3> kvec(int ik) {
@@ -83,7 +83,7 @@ void gen_dpdvp(const d3_potential_ops& ops) {
     }
   };
 
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   for (int ik = 1; ik <= dc::nkpair; ++ik) {
     int npw = 0, npwq = 0;
     read_igk(npw, igk);

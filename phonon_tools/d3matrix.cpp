@@ -5,8 +5,8 @@
 
 #include "phonon_tools/d3_symdyn.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -95,7 +95,7 @@ void writed3dyn_5(fview<const cplx, 3> d3, std::string_view name, int iflag, fvi
     std::copy(d3.data(), d3.data() + w.size(), w.data());
   const std::string file(trim_trailing(name));
   constexpr int unit = 57;
-  if (units::open(unit, {.file = file, .status = "unknown", .form = "formatted"}) != 0)
+  if (file_units::open(unit, {.file = file, .status = "unknown", .form = "formatted"}) != 0)
     errore("writed3dyn_5", "cannot open " + file, 1);
   for (int i = 1; i <= n; ++i) {
     listio::writel(unit);
@@ -111,7 +111,7 @@ void writed3dyn_5(fview<const cplx, 3> d3, std::string_view name, int iflag, fvi
         }
       }
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 void write_aux(int step, fview<const cplx, 3> d3dyn, const std::array<fview<cplx, 3>, 9>& aux,

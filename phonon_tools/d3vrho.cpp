@@ -17,7 +17,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_tools/d3com.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
@@ -69,8 +69,8 @@ bool reduce(MPI_Comm comm) { return comm != MPI_COMM_NULL && mp::mp_size(comm) >
 
 // One record of the plane-wave list file of cubrix; a failed read is fatal.
 void read_igk(int& n, farray<int, 1>& igk, const char* what) {
-  const int ios = units::read_items(units_d3::iuigk, n, igk);
-  if (ios != units::ios_ok) errore("d3vrho", what, std::abs(ios));
+  const int ios = file_units::read_items(units_d3::iuigk, n, igk);
+  if (ios != file_units::ios_ok) errore("d3vrho", what, std::abs(ios));
 }
 
 }  // namespace
@@ -220,7 +220,7 @@ void d3vrho() {
   farray<int, 1> igk(npwx), igkq(npwx);
   auto& evc = wavefunctions_module::evc;
   d3vrho_work work;
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   for (int ik = 1; ik <= dc::nkpair; ++ik) {
     int npw = 0, npwq = 0;
     read_igk(npw, igk, "reading igk");

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::dyn_text {
@@ -13,7 +13,7 @@ namespace sorvane::dyn_text {
 std::vector<std::string> read_text_lines(int unit) {
   std::vector<std::string> lines;
   std::string line;
-  while (units::read_line(unit, line) == 0) lines.push_back(line);
+  while (file_units::read_line(unit, line) == 0) lines.push_back(line);
   return lines;
 }
 

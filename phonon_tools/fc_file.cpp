@@ -6,8 +6,8 @@
 
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -47,15 +47,15 @@ records load(std::string_view name) {
   std::string all;
   int ios = 0;
   if (io_roles.image_io) {
-    ios = units::open(unit, {.file = std::string(name), .status = "old", .form = "formatted"});
+    ios = file_units::open(unit, {.file = std::string(name), .status = "old", .form = "formatted"});
     if (ios == 0) {
       std::string_view rec;
-      while (units::current_record(unit, rec) == units::ios_ok) {
+      while (file_units::current_record(unit, rec) == file_units::ios_ok) {
         all.append(rec);
         all += '\n';
-        units::end_input_record(unit);
+        file_units::end_input_record(unit);
       }
-      units::close(unit);
+      file_units::close(unit);
     }
   }
   if (mp_images::image_comm != MPI_COMM_NULL) {

@@ -12,9 +12,9 @@
 #include "phonon_tools/mode_writers.hpp"
 #include "phonon_tools/rigid.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -67,10 +67,10 @@ void set_identity(fview<double, 2> e) {
 void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file& d) {
   const int out = io_roles.out_unit;
   constexpr const char* routine = "readmat";
-  if (units::open(1, {.file = fildyn, .status = "old", .form = "formatted"}) != 0)
+  if (file_units::open(1, {.file = fildyn, .status = "old", .form = "formatted"}) != 0)
     errore(routine, "cannot open " + fildyn, 1);
   line_cursor f{dyn_text::read_text_lines(1)};
-  units::close(1);
+  file_units::close(1);
   const auto need = [&](bool ok) {
     if (!ok) errore(routine, "wrong data read in " + fildyn, 1);
   };
@@ -647,16 +647,18 @@ void gammavib_main() {
     if (trim_trailing(filout).empty()) {
       writemodes(nat, qf, w2.view(), z.view(), out);
     } else {
-      if (units::open(4, {.file = trimmed(filout), .status = "unknown", .form = "formatted"}) != 0)
+      if (file_units::open(
+              4, {.file = trimmed(filout), .status = "unknown", .form = "formatted"}) != 0)
         errore("gammavib", "cannot open " + trimmed(filout), 1);
       writemodes(nat, qf, w2.view(), z.view(), 4);
-      units::close(4);
+      file_units::close(4);
     }
     if (!trim_trailing(fileig).empty()) {
-      if (units::open(15, {.file = trimmed(fileig), .status = "unknown", .form = "formatted"}) != 0)
+      if (file_units::open(
+              15, {.file = trimmed(fileig), .status = "unknown", .form = "formatted"}) != 0)
         errore("gammavib", "cannot open " + trimmed(fileig), 1);
       write_eigenvectors(nat, d.ntyp, mass.view(), d.ityp.view(), qf, w2.view(), z.view(), 15);
-      units::close(15);
+      file_units::close(15);
     }
     writemolden(trimmed(filmol), gamma, nat, d.atm, d.alat, d.tau.view(), d.ityp.view(), w2.view(),
                 z.view());

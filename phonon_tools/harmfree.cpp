@@ -7,8 +7,8 @@
 
 #include "phonon_tools/tool_units.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
@@ -22,9 +22,9 @@ constexpr int in = 5, out = 6, iu = 1;
 
 // The stop of a bad grid: the message on standard error, status 1.
 [[noreturn]] void stop_with(std::string_view message) {
-  units::flush(out);
-  units::write_formatted(0, "STOP " + std::string(message));
-  units::flush(0);
+  file_units::flush(out);
+  file_units::write_formatted(0, "STOP " + std::string(message));
+  file_units::flush(0);
   fatal_stop_info info;
   info.source = "stop";
   info.routine = "harmfree";
@@ -38,8 +38,8 @@ constexpr int in = 5, out = 6, iu = 1;
 }
 
 void prompt(std::string_view text) {
-  units::write_formatted(out, text, false);
-  units::flush(out);
+  file_units::write_formatted(out, text, false);
+  file_units::flush(out);
 }
 
 }  // namespace
@@ -69,7 +69,8 @@ void harmfree_main() {
   std::string name;
   if (edit::readf(in, "(a)", name) != 0) fail("no name of the dos file read", 1);
   name = std::string(trim_spaces(name));
-  if (units::open(iu, {.file = name, .status = "old", .action = "read", .form = "formatted"}) != 0)
+  if (file_units::open(iu,
+                       {.file = name, .status = "old", .action = "read", .form = "formatted"}) != 0)
     fail("cannot open the dos file " + name, 1);
 
   // The grid: frequencies (cm^-1) and densities, one pair per line; blank lines are skipped.
@@ -79,8 +80,8 @@ void harmfree_main() {
   std::string line;
   bool more = false;
   while (true) {
-    const int ios = units::read_line(iu, line);
-    if (ios == units::ios_end) break;
+    const int ios = file_units::read_line(iu, line);
+    if (ios == file_units::ios_end) break;
     ++line_no;
     if (ios != 0) fail("error reading " + name + " at line " + std::to_string(line_no), line_no);
     if (all_white(line)) continue;
@@ -103,7 +104,7 @@ void harmfree_main() {
     e.push_back(ei);
     g.push_back(gi);
   }
-  units::close(iu);
+  file_units::close(iu);
   if (more) edit::writef(out, "('File read only up to line # ',i5)", max_points);
 
   const int ndiv = int(e.size());
@@ -122,16 +123,16 @@ void harmfree_main() {
     edit::writef(out, "(' output to file ',a)", outname);
   }
   // Replaced: the file holds the temperatures of this run only.
-  if (units::open(iu, {.file = outname, .status = "replace", .form = "formatted"}) != 0)
+  if (file_units::open(iu, {.file = outname, .status = "replace", .form = "formatted"}) != 0)
     fail("cannot open the output file " + outname, 1);
 
   while (true) {
     prompt("Temperature (K) >>> ");
     double t = 0.0;
     const int ios = listio::readl(in, t);
-    if (ios == units::ios_end) break;
+    if (ios == file_units::ios_end) break;
     if (ios != 0) {
-      units::close(iu);
+      file_units::close(iu);
       fail("the temperature cannot be read", 1);
     }
     if (t < 0.0) {
@@ -142,7 +143,7 @@ void harmfree_main() {
     edit::writef(out, "('T=',f8.2,'K,  F(T)= ',f15.8,' Ry')", t, f);
     listio::writel(iu, t, f);
   }
-  units::close(iu);
+  file_units::close(iu);
 }
 
 }  // namespace sorvane

@@ -10,8 +10,8 @@
 #include "phonon_tools/tool_units.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -82,7 +82,7 @@ void lambda_main() {
     if (edit::readf(in, "(a)", name) != 0) fail("error reading the name of file", iq);
     remove_comments_from_string(name);
     name = std::string(trim_spaces(name));
-    if (units::open(iu, {.file = name, .status = "old", .form = "formatted"}) != 0)
+    if (file_units::open(iu, {.file = name, .status = "old", .form = "formatted"}) != 0)
       fail("cannot open file " + name, iq);
     const double wght = wq[iq - 1];
 
@@ -155,11 +155,11 @@ void lambda_main() {
         }
       }
     }
-    units::close(iu);
+    file_units::close(iu);
   }
 
   // lambda again from alpha2F, and the logarithmic average frequency; e = 0 is left out.
-  if (units::open(iu, {.file = "lambda.dat", .status = "replace", .form = "formatted"}) != 0)
+  if (file_units::open(iu, {.file = "lambda.dat", .status = "replace", .form = "formatted"}) != 0)
     fail("cannot open file lambda.dat", 1);
   edit::writef(iu, "('# degauss   lambda    int alpha2F  <log w>     N(Ef)')");
   for (int s = 1; s <= nsig; ++s) {
@@ -190,7 +190,7 @@ void lambda_main() {
                      field(bs.has_omega_log, bs.omega_log, "(f10.3)", 10) +
                      edit::sformat("(f12.6)", bs.dosef));
   }
-  units::close(iu);
+  file_units::close(iu);
 
   // T_c from McMillan's formula with the Allen-Dynes prefactor, lambda from the mode sum.
   double mustar = 0.0;
@@ -217,7 +217,7 @@ void lambda_main() {
   for (const std::string& n : notes) edit::writef(out, "(a)", n);
 
   // alpha2F on the grid; more than 10 broadenings continue on further lines.
-  if (units::open(iu, {.file = "alpha2F.dat", .status = "replace", .form = "formatted"}) != 0)
+  if (file_units::open(iu, {.file = "alpha2F.dat", .status = "replace", .form = "formatted"}) != 0)
     fail("cannot open file alpha2F.dat", 1);
   std::vector<double> degs(nsig), row(nsig);
   for (int s = 1; s <= nsig; ++s) degs[s - 1] = b[s - 1].degauss;
@@ -226,7 +226,7 @@ void lambda_main() {
     for (int s = 1; s <= nsig; ++s) row[s - 1] = alpha2f(ie + 1, s);
     edit::writef(iu, "(f8.4,10(f10.5))", ie * de, row);
   }
-  units::close(iu);
+  file_units::close(iu);
 }
 
 }  // namespace sorvane

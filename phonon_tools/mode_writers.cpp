@@ -5,7 +5,7 @@
 #include "numeric/constants.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -46,8 +46,8 @@ void listing(int nat, std::span<const double, 3> q, fview<const double, 1> w2,
 double component(const cplx& c, bool gamma) { return gamma ? c.real() : std::abs(c); }
 
 void open_file(std::string_view name) {
-  if (units::open(file_unit,
-                  {.file = std::string(name), .status = "unknown", .form = "formatted"}) != 0)
+  if (file_units::open(file_unit,
+                       {.file = std::string(name), .status = "unknown", .form = "formatted"}) != 0)
     errore("mode_writers", "cannot open " + std::string(name), 1);
 }
 
@@ -100,7 +100,7 @@ void writemolden(std::string_view flmol, bool gamma, int nat, std::span<const st
       edit::writef(file_unit, "(3f10.5)", component(z(3 * a - 2, nu), gamma) / n,
                    component(z(3 * a - 1, nu), gamma) / n, component(z(3 * a, nu), gamma) / n);
   }
-  units::close(file_unit);
+  file_units::close(file_unit);
 }
 
 void writexsf(std::string_view flxsf, bool gamma, int nat, std::span<const std::string> atm,
@@ -125,7 +125,7 @@ void writexsf(std::string_view flxsf, bool gamma, int nat, std::span<const std::
                    s * tau(3, a), component(z(3 * a - 2, nu), gamma) / n,
                    component(z(3 * a - 1, nu), gamma) / n, component(z(3 * a, nu), gamma) / n);
   }
-  units::close(file_unit);
+  file_units::close(file_unit);
 }
 
 }  // namespace sorvane

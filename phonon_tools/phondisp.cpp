@@ -23,9 +23,9 @@
 #include "phonon_tools/rigid.hpp"
 #include "phonon_tools/supercell.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "response/lr_setup.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/environment.hpp"
@@ -96,7 +96,7 @@ void read_q_data(q_data& d, bool band_form) {
       continue;
     }
     std::string line;
-    const int r = units::read_line(5, line);
+    const int r = file_units::read_line(5, line);
     if (r < 0) {
       d.ios = 1;
       return;
@@ -334,7 +334,8 @@ void phondisp(phondisp_input in) {
             iueig = blank(in.fleig) ? 0 : 313;
   auto open_out = [&](int unit, const std::string& name) {
     if (unit != 0 && io &&
-        units::open(unit, {.file = trimmed(name), .status = "unknown", .form = "formatted"}) != 0)
+        file_units::open(unit, {.file = trimmed(name), .status = "unknown", .form = "formatted"}) !=
+            0)
       errore("phondisp", "cannot open " + trimmed(name), 1);
   };
   open_out(iumodes, in.flvec);
@@ -475,10 +476,10 @@ void phondisp(phondisp_input in) {
     if (iumodes != 0 && io) writemodes(nat, qn, w2n, z.view(), iumodes);
   }
   if (io) {
-    if (in.la2f) units::close(iua2f);
-    if (iumodes != 0) units::close(iumodes);
-    if (iudyn != 0) units::close(iudyn);
-    if (iueig != 0) units::close(iueig);
+    if (in.la2f) file_units::close(iua2f);
+    if (iumodes != 0) file_units::close(iumodes);
+    if (iudyn != 0) file_units::close(iudyn);
+    if (iueig != 0) file_units::close(iueig);
   }
 
   farray<double, 2> freq(nat3, nq);
@@ -490,7 +491,7 @@ void phondisp(phondisp_input in) {
 
   if (!blank(in.flfrq) && io) {
     const std::string name = trimmed(in.flfrq);
-    if (units::open(2, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
+    if (file_units::open(2, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
       errore("phondisp", "cannot open " + name, 1);
     edit::writef(2, "(\" &plot nbnd=\",i4,\", nks=\",i4,\" /\")", nat3, nq);
     std::vector<double> row(nat3);
@@ -499,8 +500,8 @@ void phondisp(phondisp_input in) {
       for (int i = 1; i <= nat3; ++i) row[i - 1] = freq(i, n);
       edit::writef(2, "(6f10.4)", std::span<const double>(row));
     }
-    units::close(2);
-    if (units::open(2, {.file = name + ".gp", .status = "unknown", .form = "formatted"}) != 0)
+    file_units::close(2);
+    if (file_units::open(2, {.file = name + ".gp", .status = "unknown", .form = "formatted"}) != 0)
       errore("phondisp", "cannot open " + name + ".gp", 1);
     double dist = 0.0;
     for (int n = 1; n <= nq; ++n) {
@@ -512,9 +513,10 @@ void phondisp(phondisp_input in) {
       for (int i = 1; i <= nat3; ++i) row[i - 1] = freq(i, n);
       edit::writef(2, "(f10.6,3x,999f10.4)", dist, std::span<const double>(row));
     }
-    units::close(2);
+    file_units::close(2);
     if (xmlifc) {
-      if (units::open(2, {.file = name + ".rap", .status = "unknown", .form = "formatted"}) != 0)
+      if (file_units::open(2, {.file = name + ".rap", .status = "unknown", .form = "formatted"}) !=
+          0)
         errore("phondisp", "cannot open " + name + ".rap", 1);
       edit::writef(2, "(\" &plot_rap nbnd_rap=\",i4,\", nks_rap=\",i4,\" /\")", nat3, nq);
       std::vector<int> irow(nat3);
@@ -523,7 +525,7 @@ void phondisp(phondisp_input in) {
         for (int i = 1; i <= nat3; ++i) irow[i - 1] = num_rap_mode(i, n);
         edit::writef(2, "(6i10)", std::span<const int>(irow));
       }
-      units::close(2);
+      file_units::close(2);
     }
   }
 
@@ -549,12 +551,12 @@ void phondisp(phondisp_input in) {
     if (split) mp::mp_sum(dos_e, mp_images::image_comm);
     const int iudos = 2;
     if (io) {
-      if (units::open(iudos,
-                      {.file = trimmed(in.fldos), .status = "unknown", .form = "formatted"}) != 0)
+      if (file_units::open(
+              iudos, {.file = trimmed(in.fldos), .status = "unknown", .form = "formatted"}) != 0)
         errore("phondisp", "cannot open " + trimmed(in.fldos), 1);
       for (int k = 1; k <= ndos; ++k)
         edit::writef(iudos, "(ES12.4,ES12.4)", emin + (k - 1) * deltae, dos_e[k - 1]);
-      units::close(iudos);
+      file_units::close(iudos);
     }
   }
 
@@ -563,7 +565,8 @@ void phondisp(phondisp_input in) {
     if (!in.dos && io)
       for (int isig = 1; isig <= 10; ++isig) {
         const std::string name = "elph.gamma." + std::to_string(isig);
-        if (units::open(200 + isig, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
+        if (file_units::open(200 + isig,
+                             {.file = name, .status = "unknown", .form = "formatted"}) != 0)
           errore("phondisp", "cannot open " + name, 1);
         edit::writef(200 + isig, "(\" &plot nbnd=\",i4,\", nks=\",i4,\" /\")", nat3, nq);
       }
@@ -573,7 +576,7 @@ void phondisp(phondisp_input in) {
     a2fdos(s, nq, ibrav, in.dos, emin / ry_to_cmm1, deltae / ry_to_cmm1, ndos, ntetra, tetra.view(),
            trimmed(in.asr), q.view(), freq_ry.view());
     if (!in.dos && io)
-      for (int isig = 1; isig <= 10; ++isig) units::close(200 + isig);
+      for (int isig = 1; isig <= 10; ++isig) file_units::close(200 + isig);
   }
 }
 

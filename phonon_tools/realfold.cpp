@@ -17,9 +17,9 @@
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/rigid.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -51,10 +51,10 @@ int peek_ntyp(int unit) {
   int ntyp = 0;
   if (io_roles.image_io) {
     std::string line;
-    if (units::read_line(unit, line) == 0 && units::read_line(unit, line) == 0 &&
-        units::read_line(unit, line) == 0)
+    if (file_units::read_line(unit, line) == 0 && file_units::read_line(unit, line) == 0 &&
+        file_units::read_line(unit, line) == 0)
       if (listio::sreadl(line, ntyp) != 0) ntyp = 0;
-    units::rewind(unit);
+    file_units::rewind(unit);
   }
   bcast(ntyp);
   return ntyp;
@@ -79,11 +79,11 @@ realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
     // take that one when the suffixed name is absent.
     if (xml && !std::filesystem::exists(list_name) && std::filesystem::exists(fildyn + "0"))
       list_name = fildyn + "0";
-    if (units::open(1, {.file = list_name, .status = "old", .form = "formatted"}) == 0) {
+    if (file_units::open(1, {.file = list_name, .status = "old", .form = "formatted"}) == 0) {
       edit::writef(out, "(/,4x,\" reading grid info from file \",a)", list_name);
       listio::readl(1, nr1, nr2, nr3);
       listio::readl(1, nfile);
-      units::close(1, "keep");
+      file_units::close(1, "keep");
     } else {
       edit::writef(out, "()");
       listio::writel(out, " file ", list_name, " not found");
@@ -131,7 +131,7 @@ realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
   for (int ifile = 1; ifile <= nfile; ++ifile) {
     std::string name;
     if (names_from_input) {
-      if (io_roles.image_io) units::read_line(5, name);
+      if (io_roles.image_io) file_units::read_line(5, name);
       bcast(name);
       name = trimmed(name);
     } else {
@@ -142,7 +142,7 @@ realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
     if (!xml) {
       int ios = 0;
       if (io_roles.image_io)
-        ios = units::open(1, {.file = name, .status = "old", .form = "formatted"});
+        ios = file_units::open(1, {.file = name, .status = "old", .form = "formatted"});
       bcast(ios);
       if (ios != 0) errore("realfold", "file " + name + " missing!", 1);
       if (ifile == 1) {
@@ -154,7 +154,7 @@ realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
       fview<std::string, 1> atm_v(atm.data(), static_cast<long>(atm.size()));
       read_dyn_from_file(nqs, q.view(), epsil.view(), lrigid, ntyp, nat, ibrav, celldm, at.view(),
                          atm_v, amass.view());
-      if (io_roles.image_io) units::close(1);
+      if (io_roles.image_io) file_units::close(1);
       if (ifile == 1) {
         tau = old::tau, ityp = old::ityp;
         m_loc = farray<double, 2>(3, nat);
@@ -283,13 +283,13 @@ void realfold(realfold_input in) {
   if (!lrigid) zeu = farray<double, 3>(3, 3, nat), zeu.fill(0.0);
   if (!xml) {
     if (io_roles.image_io) {
-      if (units::open(2, {.file = trimmed(in.flfrc), .status = "replace", .form = "formatted"}) !=
-          0)
+      if (file_units::open(
+              2, {.file = trimmed(in.flfrc), .status = "replace", .form = "formatted"}) != 0)
         errore("realfold", "cannot open " + trimmed(in.flfrc), 1);
       write_fc_text(2, ntyp, nat, ibrav, celldm, at.view(), atm,
                     std::span<const double>(amass.begin(), amass.size()), tau.view(), ityp.view(),
                     lrigid, epsil.view(), zeu.view(), nr1, nr2, nr3, phid.view());
-      units::close(2);
+      file_units::close(2);
     }
   } else {
     io_dyn_mat::dielectric_in d;

@@ -6,8 +6,8 @@
 
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -113,11 +113,11 @@ void write_tau(std::string_view fltau, int nat, fview<const double, 2> tau,
   int ios = 0;
   const std::string name(trim_trailing(fltau));
   if (io_roles.image_io) {
-    ios = units::open(4, {.file = name, .status = "new", .form = "formatted"});
+    ios = file_units::open(4, {.file = name, .status = "new", .form = "formatted"});
     if (ios == 0) {
       for (int na = 1; na <= nat; ++na)
         edit::writef(4, "(3(f12.6),i3)", tau(1, na), tau(2, na), tau(3, na), ityp(na));
-      units::close(4);
+      file_units::close(4);
     }
   }
   bcast(ios);

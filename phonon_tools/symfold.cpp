@@ -16,8 +16,8 @@
 #include "phonon/symdynph_gq.hpp"
 #include "phonon_tools/dyn_text.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "response/lr_setup.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/command_line_options.hpp"
@@ -82,16 +82,16 @@ void allocate_atoms(dyn_input& d) {
 void read_text(const std::string& fildyn, dyn_input& d) {
   const bool io = io_roles.image_io;
   int ios = 0;
-  if (io) ios = units::open(1, {.file = fildyn, .status = "old", .form = "formatted"});
+  if (io) ios = file_units::open(1, {.file = fildyn, .status = "old", .form = "formatted"});
   bcast(ios);
   if (ios != 0) errore(routine, "file " + fildyn + " missing!", 1);
   // The title and the number of species first: the reader fills tables of ntyp entries.
   std::string line1, line2, line3;
   if (io) {
-    units::read_line(1, line1);
-    units::read_line(1, line2);
-    units::read_line(1, line3);
-    units::rewind(1);
+    file_units::read_line(1, line1);
+    file_units::read_line(1, line2);
+    file_units::read_line(1, line3);
+    file_units::rewind(1);
   }
   bcast(line2), bcast(line3);
   d.title = line2;
@@ -128,7 +128,7 @@ void read_text(const std::string& fildyn, dyn_input& d) {
     // The Raman tensor of the same file, which the reader leaves aside.
     std::vector<std::string> lines;
     if (io) {
-      units::rewind(1);
+      file_units::rewind(1);
       lines = dyn_text::read_text_lines(1);
     }
     int found = 0;
@@ -137,7 +137,7 @@ void read_text(const std::string& fildyn, dyn_input& d) {
     if (found != 0) bcast(d.ramtns);
     d.lraman = found != 0;
   }
-  if (io) units::close(1);
+  if (io) file_units::close(1);
 }
 
 void read_xml(const std::string& fildyn, dyn_input& d) {
@@ -310,7 +310,7 @@ void symfold_main() {
                                      imq == 0 ? 2 * nqs : nqs, diel);
   } else {
     int ios = 0;
-    if (io) ios = units::open(1, {.file = filout, .status = "unknown", .form = "formatted"});
+    if (io) ios = file_units::open(1, {.file = filout, .status = "unknown", .form = "formatted"});
     bcast(ios);
     if (ios != 0) errore(routine, "opening output file", 1);
     if (io) {
@@ -335,7 +335,7 @@ void symfold_main() {
   dyndia(d.xq, n, nat, d.ntyp, d.ityp.view(), amass.view(), iudyn, dyn.view(), w2.view());
   if (iudyn != 0) {
     edit::writef(iudyn, "(/,3a,/)", "File generated with symfold from '", fildyn, "'");
-    units::close(iudyn);
+    file_units::close(iudyn);
   }
   environment::environment_end("SYMFOLD");
   mp_global::mp_global_end();

@@ -20,7 +20,7 @@
 // w characters; with A, the rest of the record (a non-advancing read then ends the record with
 // ios_eor). A string being read holds records separated by '\n' (a final '\n' ends the last).
 //
-// Statuses are those of platform/units.hpp (err_format for a malformed format, or one whose
+// Statuses are those of platform/file_units.hpp (err_format for a malformed format, or one whose
 // nested repeat counts make one pass over its control descriptors exceed 10^7 steps,
 // err_type_mismatch for an item the descriptor cannot edit, err_bad_value on input, ios_end,
 // ios_eor).

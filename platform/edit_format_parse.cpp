@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
 namespace sorvane::edit {
 namespace detail {
@@ -45,7 +45,7 @@ struct parser {
     if (failed) return false;
     failed = true;
     const int at = p < origin.size() ? origin[p] : int(src.size());
-    out.status = units::err_format;
+    out.status = file_units::err_format;
     out.message = "format error: " + what + " at position " + std::to_string(at + 1) + " in \"" +
                   std::string(src) + "\"";
     return false;

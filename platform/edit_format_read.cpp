@@ -14,7 +14,7 @@
 
 #include "platform/edit_format.hpp"
 #include "platform/edit_format_parse.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
 namespace sorvane::edit {
 namespace {
@@ -94,7 +94,7 @@ struct source {
   int first_record() {
     if (unit < 0) return take_string_record(), 0;
     pos = 0;
-    return units::current_record(unit, rec);
+    return file_units::current_record(unit, rec);
   }
   int next_record() {
     pos = 0;
@@ -105,8 +105,8 @@ struct source {
       take_string_record();
       return 0;
     }
-    if (int s = units::end_input_record(unit)) return s;
-    return units::current_record(unit, rec);
+    if (int s = file_units::end_input_record(unit)) return s;
+    return file_units::current_record(unit, rec);
   }
   // The next w characters (fewer at the end of the record).
   int field(int w, std::string_view& f) {
@@ -114,14 +114,15 @@ struct source {
     f = rec.substr(std::min(pos, rec.size()), std::min(avail, std::size_t(w)));
     pos += std::size_t(w);
     if (avail >= std::size_t(w)) return 0;
-    if (!pad) return fail(units::ios_eor, "end of record (pad \"no\")");
+    if (!pad) return fail(file_units::ios_eor, "end of record (pad \"no\")");
     if (!advance) eor = true;
     return 0;
   }
 };
 
 int bad_value(std::string_view f, const char* what) {
-  return fail(units::err_bad_value, "bad " + std::string(what) + " \"" + std::string(f) + "\"");
+  return fail(file_units::err_bad_value,
+              "bad " + std::string(what) + " \"" + std::string(f) + "\"");
 }
 
 bool blank_digit(char& c, bool bz) {
@@ -260,7 +261,8 @@ int parse_logical(std::string_view f, bool& v) {
 }
 
 int read_element(source& src, const node& nd, const in_element& el, std::size_t item) {
-  if (src.past_end) return fail(units::ios_end, units::iostat_message(units::ios_end));
+  if (src.past_end)
+    return fail(file_units::ios_end, file_units::iostat_message(file_units::ios_end));
   const bool is_int = el.kind == io_kind::int32 || el.kind == io_kind::int64;
   const bool is_real = el.kind == io_kind::real32 || el.kind == io_kind::real64;
   bool ok;
@@ -281,9 +283,9 @@ int read_element(source& src, const node& nd, const in_element& el, std::size_t 
       ok = is_real;
   }
   if (!ok)
-    return fail(units::err_type_mismatch,
+    return fail(file_units::err_type_mismatch,
                 "item " + std::to_string(item + 1) + ": the edit descriptor cannot read it");
-  if (nd.w == 0) return fail(units::err_format, "format error: zero width on input");
+  if (nd.w == 0) return fail(file_units::err_format, "format error: zero width on input");
   if (el.kind == io_kind::text) {
     std::string& s = *static_cast<std::string*>(el.p);
     if (nd.w < 0) {  // the rest of the record
@@ -348,9 +350,9 @@ int run(const detail::format& fmt, std::span<const io::in_item> items, source& s
         }
         if (!cur.more()) return 0;
         if (!consumed)
-          return fail(units::err_format,
+          return fail(file_units::err_format,
                       "format error: no data edit descriptor for the remaining items");
-        if (int s = src.next_record()) return fail(s, units::iostat_message(s));
+        if (int s = src.next_record()) return fail(s, file_units::iostat_message(s));
         consumed = false;
         ip = fmt.reversion;
         if (ip == 0) {
@@ -365,7 +367,7 @@ int run(const detail::format& fmt, std::span<const io::in_item> items, source& s
         break;
       case op::slash:
         for (int r = 0; r < nd.rep; ++r)
-          if (int s = src.next_record()) return fail(s, units::iostat_message(s));
+          if (int s = src.next_record()) return fail(s, file_units::iostat_message(s));
         break;
       case op::skip_x:
       case op::tab_tr:
@@ -378,7 +380,7 @@ int run(const detail::format& fmt, std::span<const io::in_item> items, source& s
         src.pos = std::size_t(nd.n) - 1;
         break;
       case op::literal:
-        return fail(units::err_format, "format error: a literal in an input format");
+        return fail(file_units::err_format, "format error: a literal in an input format");
       case op::scale_p:
         src.scale = nd.n;
         break;
@@ -398,7 +400,7 @@ int run(const detail::format& fmt, std::span<const io::in_item> items, source& s
           const std::size_t item = cur.i;
           if (int s = read_element(src, nd, cur.next(), item)) return s;
           consumed = true;
-          if (src.eor) return fail(units::ios_eor, "end of record");
+          if (src.eor) return fail(file_units::ios_eor, "end of record");
         }
         break;
     }
@@ -411,21 +413,22 @@ int run(const detail::format& fmt, std::span<const io::in_item> items, source& s
 int read(int unit, std::string_view format, std::span<const io::in_item> items, bool advance) {
   const detail::format& fmt = detail::parsed(format);
   if (fmt.status) return fail(fmt.status, fmt.message);
-  if (unit < 0) return fail(units::err_bad_unit, units::iostat_message(units::err_bad_unit));
+  if (unit < 0)
+    return fail(file_units::err_bad_unit, file_units::iostat_message(file_units::err_bad_unit));
   source src;
   src.unit = unit;
   src.advance = advance;
-  if (unit >= 0 && units::is_connected(unit)) {
-    const units::unit_info info = units::inquire(unit);
+  if (unit >= 0 && file_units::is_connected(unit)) {
+    const file_units::unit_info info = file_units::inquire(unit);
     src.pad = info.pad != "NO";
     src.blank_zero = info.blank == "ZERO";
   }
-  if (int s = src.first_record()) return fail(s, units::iostat_message(s));
+  if (int s = src.first_record()) return fail(s, file_units::iostat_message(s));
   const int s = run(fmt, items, src);
   if (advance || src.eor || s > 0) {
-    units::end_input_record(unit);
+    file_units::end_input_record(unit);
   } else if (s == 0) {
-    units::advance_in_record(unit, std::min(src.pos, src.rec.size()));
+    file_units::advance_in_record(unit, std::min(src.pos, src.rec.size()));
   }
   return s;
 }

@@ -15,7 +15,7 @@
 
 #include "platform/edit_format.hpp"
 #include "platform/edit_format_parse.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
 namespace sorvane::edit {
 namespace {
@@ -381,16 +381,16 @@ int put_g(out_state& o, double a, bool neg, bool single, const node& nd) {
   const int kind_digits = single ? 9 : 17;
   int d = nd.d;
   if (d < 0) {
-    if (nd.w > 0) return fail(units::err_format, "format error: G of a real needs Gw.d");
+    if (nd.w > 0) return fail(file_units::err_format, "format error: G of a real needs Gw.d");
     d = kind_digits;
   }
-  if (d == 0) return fail(units::err_format, "format error: G of a real needs d > 0");
+  if (d == 0) return fail(file_units::err_format, "format error: G of a real needs d > 0");
   const int s = a == 0 ? 0 : single ? g_digits_before(float(a), d) : g_digits_before(a, d);
   if (s < 0) {
     // G0 in E form: one digit less under a positive scale factor, as gfortran.
     if (nd.d < 0 && o.scale > 0) --d;
     if (!put_e(o.field, op::real_e, a, neg, single, o.plus, nd.w, d, nd.e, o.scale))
-      return fail(units::err_format, "format error: scale factor out of range for G");
+      return fail(file_units::err_format, "format error: scale factor out of range for G");
     return 0;
   }
   // F(w-n).(d-s) followed by n blanks; zero shows d-1 digits after the point.
@@ -451,7 +451,7 @@ int edit(out_state& o, const node& nd, const element& el, std::size_t item) {
   const bool is_int = el.kind == io_kind::int32 || el.kind == io_kind::int64;
   const bool is_real = el.kind == io_kind::real32 || el.kind == io_kind::real64;
   const auto mismatch = [&] {
-    return fail(units::err_type_mismatch,
+    return fail(file_units::err_type_mismatch,
                 "item " + std::to_string(item + 1) + ": the " + descriptor_name(nd.code) +
                     " edit descriptor cannot write " + kind_name(el.kind));
   };
@@ -497,7 +497,7 @@ int edit(out_state& o, const node& nd, const element& el, std::size_t item) {
       single ? double(*static_cast<const float*>(el.p)) : *static_cast<const double*>(el.p);
   if (!std::isfinite(x)) {
     if (nd.code == op::gen_g && nd.d < 0 && nd.w > 0)
-      return fail(units::err_format, "format error: G of a real needs Gw.d");
+      return fail(file_units::err_format, "format error: G of a real needs Gw.d");
     put_special(o.field, x, nd.w, o.plus);
     return 0;
   }
@@ -515,9 +515,10 @@ int edit(out_state& o, const node& nd, const element& el, std::size_t item) {
       if (!put_e(o.field, nd.code, a, neg, single, o.plus, nd.w,
                  nd.w == 0 && nd.d == 0 ? kind_digits : nd.d, nd.code == op::real_d ? -1 : nd.e,
                  o.scale))
-        return fail(units::err_format, "format error: scale factor " + std::to_string(o.scale) +
-                                           " out of range for " + descriptor_name(nd.code) +
-                                           std::to_string(nd.w) + "." + std::to_string(nd.d));
+        return fail(file_units::err_format, "format error: scale factor " +
+                                                std::to_string(o.scale) + " out of range for " +
+                                                descriptor_name(nd.code) + std::to_string(nd.w) +
+                                                "." + std::to_string(nd.d));
       return 0;
   }
 }
@@ -565,7 +566,8 @@ int run(const detail::format& fmt, std::span<const io::out_item> items, std::str
     const node& nd = nodes[ip];
     switch (nd.code) {
       case op::group_begin:
-        if (depth == 64) return fail(units::err_format, "format error: groups nested too deep");
+        if (depth == 64)
+          return fail(file_units::err_format, "format error: groups nested too deep");
         stack[depth++] = {ip, nd.rep};
         ++ip;
         continue;
@@ -581,7 +583,7 @@ int run(const detail::format& fmt, std::span<const io::out_item> items, std::str
         }
         if (!cur.more()) goto done;
         if (!consumed)
-          return fail(units::err_format,
+          return fail(file_units::err_format,
                       "format error: no data edit descriptor for the remaining items");
         end_record(o);
         consumed = false;
@@ -650,7 +652,7 @@ std::string unit_text;  // the text of one write on a unit
 int write(int unit, std::string_view format, std::span<const io::out_item> items, bool advance) {
   unit_text.clear();
   if (int s = run(detail::parsed(format), items, unit_text, !advance)) return s;
-  return units::write_formatted(unit, unit_text, advance);
+  return file_units::write_formatted(unit, unit_text, advance);
 }
 
 int write_string(std::string& out, std::string_view format, std::span<const io::out_item> items) {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 
 namespace sorvane::listio {
 
@@ -21,15 +21,15 @@ int next_record(source& s) {
   if (s.unit >= 0) {
     if (s.current) {
       s.current = false;
-      if (const int ios = units::end_input_record(s.unit)) return ios;
+      if (const int ios = file_units::end_input_record(s.unit)) return ios;
     }
     std::string_view rest;
-    if (const int ios = units::current_record(s.unit, rest)) return ios;
+    if (const int ios = file_units::current_record(s.unit, rest)) return ios;
     s.buffer.assign(rest);
     s.rec = s.buffer;
   } else {
     s.current = false;
-    if (s.next >= s.text.size()) return units::ios_end;
+    if (s.next >= s.text.size()) return file_units::ios_end;
     std::size_t nl = s.text.find('\n', s.next);
     if (nl == std::string_view::npos) nl = s.text.size();
     s.start = s.next;
@@ -237,7 +237,7 @@ int store(const raw_value& v, io_kind kind, void* p, std::string& msg) {
       break;
     case io_kind::text_view:
       msg = "a string_view cannot be read into";
-      return units::err_type_mismatch;
+      return file_units::err_type_mismatch;
   }
   static constexpr const char* names[] = {"integer", "integer", "real",    "real",
                                           "complex", "complex", "logical", "text"};
@@ -245,7 +245,7 @@ int store(const raw_value& v, io_kind kind, void* p, std::string& msg) {
                       : v.form == raw_value::complex ? "(" + v.a + "," + v.b + ")"
                                                      : v.a;
   msg = std::string("bad ") + names[static_cast<int>(kind)] + " value " + quote(shown);
-  return units::err_bad_value;
+  return file_units::err_bad_value;
 }
 
 // A quoted text starting at s.pos; it may go on over record ends, which are not part of it.
@@ -286,7 +286,7 @@ int lex_complex(source& s, bool namelist, raw_value& v, std::string& msg) {
     const char want = part == 0 ? ',' : ')';
     if (s.rec[s.pos] != want) {
       msg = "bad complex value: expected '" + std::string(1, want) + "' in (re,im)";
-      return units::err_bad_value;
+      return file_units::err_bad_value;
     }
     ++s.pos;
   }
@@ -332,11 +332,11 @@ int next_value(source& s, io_kind kind, bool namelist, bool& after_comma, raw_va
     std::int64_t r = 0;
     if (!parse_integer(s.rec.substr(s.pos, j - s.pos), 0, std::numeric_limits<long>::max(), r)) {
       msg = "repeat count too large in " + quote(s.rec.substr(s.pos, j + 1 - s.pos));
-      return units::err_bad_value;
+      return file_units::err_bad_value;
     }
     if (r == 0) {
       msg = "zero repeat count in " + quote(s.rec.substr(s.pos, j + 1 - s.pos));
-      return units::err_bad_value;
+      return file_units::err_bad_value;
     }
     repeat = static_cast<long>(r);
     s.pos = j + 1;
@@ -363,7 +363,7 @@ int next_value(source& s, io_kind kind, bool namelist, bool& after_comma, raw_va
     const std::string_view junk = lex_token(s, namelist);
     msg = "unexpected " + quote(junk) + " after a value";
     s.pos = b;
-    return units::err_bad_value;
+    return file_units::err_bad_value;
   }
   take_separator(s, namelist, after_comma);
   return got_value;
@@ -381,7 +381,7 @@ int check_no_more(source& s, bool after_comma, std::string& msg) {
     }
     if (c == '/' || c == '&' || c == '$' || name_follows(s)) return 0;
     msg = "more values than elements";
-    return units::err_namelist;
+    return file_units::err_namelist;
   }
 }
 
@@ -475,7 +475,7 @@ values_status read_values(source& s, std::span<const io::in_item> items, bool na
   bool after_comma = true;  // a comma first of all gives a null value
   for (const io::in_item& it : items) {
     if (it.kind == io_kind::text_view) {
-      st.iostat = units::err_type_mismatch;
+      st.iostat = file_units::err_type_mismatch;
       st.message = "a string_view cannot be read into";
       return st;
     }
@@ -504,7 +504,7 @@ values_status read_values(source& s, std::span<const io::in_item> items, bool na
   if (namelist) {
     if (repeat > 0) {
       st.message = "more values than elements";
-      st.iostat = units::err_namelist;
+      st.iostat = file_units::err_namelist;
     } else {
       st.iostat = check_no_more(s, after_comma, st.message);
     }
@@ -526,7 +526,7 @@ int read(int unit, std::span<const io::in_item> items) {
   s.unit = unit;
   int ios = items.empty() ? detail::next_record(s) : detail::read_values(s, items, false).iostat;
   if (s.current) {
-    const int e = units::end_input_record(unit);
+    const int e = file_units::end_input_record(unit);
     if (ios == 0) ios = e;
   }
   return ios;
@@ -585,7 +585,7 @@ void write_string(std::string& out, std::span<const io::out_item> items) {
 int write(int unit, std::span<const io::out_item> items) {
   std::string s;
   write_string(s, items);
-  return units::write_formatted(unit, s, true);
+  return file_units::write_formatted(unit, s, true);
 }
 
 }  // namespace sorvane::listio

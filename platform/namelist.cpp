@@ -11,9 +11,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 
 namespace sorvane::namelist {
 
@@ -102,11 +102,11 @@ struct reader {
         return true;
       s.pos = at;
       r.absent = true;
-      return fail(units::err_namelist,
+      return fail(file_units::err_namelist,
                   "found " + std::string(1, c) + name + " where &" + g.name + " was expected");
     }
     r.absent = true;
-    return fail(units::err_namelist, "expected &" + g.name);
+    return fail(file_units::err_namelist, "expected &" + g.name);
   }
 
   // The elements an assignment starts at: the whole variable, the rest of it from one
@@ -122,14 +122,14 @@ struct reader {
       items.push_back({v.kind, total, base});
       return true;
     }
-    if (l.rank == 0) return fail(units::err_namelist, "'" + v.name + "' is not an array");
+    if (l.rank == 0) return fail(file_units::err_namelist, "'" + v.name + "' is not an array");
     ++s.pos;
     std::array<long, 7> first{}, last{};
     bool section = false;
     int n = 0;
     for (;;) {
       if (n == l.rank)
-        return fail(units::err_namelist,
+        return fail(file_units::err_namelist,
                     "'" + v.name + "' has " + std::to_string(l.rank) + " dimension(s)");
       const long lo = l.lo[n], hi = l.lo[n] + l.ext[n] - 1;
       skip_blanks(s);
@@ -143,16 +143,16 @@ struct reader {
         take_integer(s, b);
         skip_blanks(s);
       } else if (!has_a) {
-        return fail(units::err_namelist, "bad subscript of '" + v.name + "'");
+        return fail(file_units::err_namelist, "bad subscript of '" + v.name + "'");
       } else {
         b = a;
       }
       for (const long i : {a, b})
         if (i < lo || i > hi)
-          return fail(units::err_namelist, "index " + std::to_string(i) + " of '" + v.name +
-                                               "' outside " + std::to_string(lo) + ":" +
-                                               std::to_string(hi));
-      if (b < a) return fail(units::err_namelist, "empty section of '" + v.name + "'");
+          return fail(file_units::err_namelist, "index " + std::to_string(i) + " of '" + v.name +
+                                                    "' outside " + std::to_string(lo) + ":" +
+                                                    std::to_string(hi));
+      if (b < a) return fail(file_units::err_namelist, "empty section of '" + v.name + "'");
       first[n] = a;
       last[n] = b;
       ++n;
@@ -164,10 +164,10 @@ struct reader {
         ++s.pos;
         break;
       }
-      return fail(units::err_namelist, "bad subscript of '" + v.name + "'");
+      return fail(file_units::err_namelist, "bad subscript of '" + v.name + "'");
     }
     if (n != l.rank)
-      return fail(units::err_namelist,
+      return fail(file_units::err_namelist,
                   "'" + v.name + "' has " + std::to_string(l.rank) + " dimension(s)");
     std::array<long, 7> stride{};
     long st = 1;
@@ -201,7 +201,7 @@ struct reader {
   bool assignment(bool& done) {
     if (const int ios = skip_space(s)) {
       (void)ios;
-      return fail(units::err_namelist, "missing '/' at the end of the group");
+      return fail(file_units::err_namelist, "missing '/' at the end of the group");
     }
     const char c = s.rec[s.pos];
     if (c == '/') {
@@ -217,10 +217,10 @@ struct reader {
         return true;
       }
       s.pos = at;
-      return fail(units::err_namelist, "missing '/' before the next group");
+      return fail(file_units::err_namelist, "missing '/' before the next group");
     }
     if (!is_letter(c))
-      return fail(units::err_namelist,
+      return fail(file_units::err_namelist,
                   "expected a variable name, found '" + std::string(1, c) + "'");
     const std::string name = lower_case(take_name(s));
     std::vector<io::in_item> items;
@@ -235,15 +235,15 @@ struct reader {
         items.push_back({v.kind, element_count(l), l.data});
       }
     } else {
-      return fail(units::err_namelist, "unknown variable '" + name + "'");
+      return fail(file_units::err_namelist, "unknown variable '" + name + "'");
     }
     skip_blanks(s);
     if (s.pos == s.rec.size() || s.rec[s.pos] != '=')
-      return fail(units::err_namelist, "expected '=' after '" + name + "'");
+      return fail(file_units::err_namelist, "expected '=' after '" + name + "'");
     ++s.pos;
     const listio::detail::values_status st = listio::detail::read_values(s, items, true);
-    if (st.iostat == units::ios_end)
-      return fail(units::err_namelist, "missing '/' at the end of the group");
+    if (st.iostat == file_units::ios_end)
+      return fail(file_units::err_namelist, "missing '/' at the end of the group");
     if (st.iostat != 0) return fail(st.iostat, st.message + " for '" + name + "'");
     return true;
   }
@@ -396,7 +396,7 @@ result read(int unit, const group& g) {
   reader rd{source{}, g, result{}};
   rd.s.unit = unit;
   rd.run();
-  if (rd.s.current) units::advance_in_record(unit, rd.s.pos);
+  if (rd.s.current) file_units::advance_in_record(unit, rd.s.pos);
   return rd.r;
 }
 
@@ -441,7 +441,7 @@ void write_string(std::string& out, const group& g) {
 int write(int unit, const group& g) {
   std::string s;
   write_string(s, g);
-  return units::write_formatted(unit, s, true);
+  return file_units::write_formatted(unit, s, true);
 }
 
 }  // namespace sorvane::namelist

@@ -8,8 +8,8 @@
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/cft.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/plot_io.hpp"
@@ -139,7 +139,7 @@ void run_average() {
   std::vector<double> weights(nfile);
   for (int f = 0; f < nfile; ++f) {
     std::string line;
-    check_read(units::read_line(5, line));
+    check_read(file_units::read_line(5, line));
     std::string_view name = std::string_view(line).substr(0, 256);
     name = trim_trailing(name);
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);

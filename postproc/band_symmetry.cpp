@@ -13,7 +13,7 @@
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/bands_kpoints.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/uspp.hpp"
@@ -230,12 +230,12 @@ void sym_band(std::string_view filband, int spin_component, int firstk, int last
   int ios = 0;
   const std::string name = std::string(trim_trailing(filband)).substr(0, 252) + ".rap";
   if (io_roles.image_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "unknown";
     spec.form = "formatted";
     spec.position = "rewind";
-    ios = units::open(rap_unit, spec);
+    ios = file_units::open(rap_unit, spec);
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
   if (ios != 0) errore("sym_band", "Opening filband file", std::abs(ios));
@@ -375,7 +375,7 @@ void sym_band(std::string_view filband, int spin_component, int firstk, int last
       }
       edit::writef(out, "(/,a)", std::string(" ") + std::string(74, '*'));
     }
-    units::close(rap_unit, "keep");
+    file_units::close(rap_unit, "keep");
   }
 }
 

@@ -9,7 +9,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -124,11 +124,11 @@ void punch_band_2d(std::string_view filband, int spin_component) {
     const std::string name = stem + "." + std::string(trim_trailing(int_to_char(ib)));
     int ios = 0;
     if (io_roles.image_io) {
-      units::open_spec spec;
+      file_units::open_spec spec;
       spec.file = name;
       spec.status = "unknown";
       spec.form = "formatted";
-      ios = units::open(iuntmp, spec);
+      ios = file_units::open(iuntmp, spec);
     }
     mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
     if (ios != 0) errore("punch_band_2d", "Problem opening outputfile", std::abs(ios));
@@ -137,7 +137,7 @@ void punch_band_2d(std::string_view filband, int spin_component) {
       for (int j = 1; j <= nk1; ++j)
         edit::writef(iuntmp, "(3f16.6)", i * mod2, (j - 1) * mod1,
                      et_all(ib, first + i * nk1 + j - 1) * rytoev);
-    units::close(iuntmp, "keep");
+    file_units::close(iuntmp, "keep");
   }
 }
 

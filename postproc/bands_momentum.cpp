@@ -17,7 +17,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/bands_kpoints.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
@@ -257,12 +257,12 @@ void write_p_avg(std::string_view filp, int spin_component, int firstk, int last
   const int iunout = find_free_unit();
   int ios = 0;
   if (io_roles.image_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = std::string(trim_trailing(filp));
     spec.status = "unknown";
     spec.form = "formatted";
     spec.position = "rewind";
-    ios = units::open(iunout, spec);
+    ios = file_units::open(iunout, spec);
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
   if (ios != 0) errore("write_p_avg", "Opening filband file", std::abs(ios));
@@ -369,7 +369,7 @@ void write_p_avg(std::string_view filp, int spin_component, int firstk, int last
       }
     }
   }
-  if (io_roles.image_io) units::close(iunout, "keep");
+  if (io_roles.image_io) file_units::close(iunout, "keep");
 }
 
 }  // namespace sorvane

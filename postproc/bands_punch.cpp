@@ -15,7 +15,7 @@
 #include "numeric/hpsort.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/bands_kpoints.hpp"
 #include "postproc/bands_sigma.hpp"
 #include "postproc/openfil_pp.hpp"
@@ -158,17 +158,17 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
   int ios = 0;
   std::array<int, 4> sigma_unit{0, 0, 0, 0}, sigma_ios{0, 0, 0, 0};
   if (io_roles.image_io) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "unknown";
     spec.form = "formatted";
     spec.position = "rewind";
-    ios = units::open(iunpun, spec);
+    ios = file_units::open(iunpun, spec);
     for (int c = 1; c <= 4; ++c) {
       if (!lsigma[c - 1]) continue;
       sigma_unit[c - 1] = find_free_unit();
       spec.file = name + "." + std::to_string(c);
-      sigma_ios[c - 1] = units::open(sigma_unit[c - 1], spec);
+      sigma_ios[c - 1] = file_units::open(sigma_unit[c - 1], spec);
     }
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
@@ -339,10 +339,10 @@ void punch_band(std::string_view filband, int spin_component, const std::array<b
         edit::writef(sigma_unit[c - 1], "(10f8.3)", std::span<const double>(row));
       }
     }
-    units::close(iunpun, "keep");
+    file_units::close(iunpun, "keep");
     edit::writef(io_roles.out_unit, "(5x,'Bands written to file ',a)", name);
     for (int c = 1; c <= 4; ++c)
-      if (lsigma[c - 1]) units::close(sigma_unit[c - 1], "keep");
+      if (lsigma[c - 1]) file_units::close(sigma_unit[c - 1], "keep");
   }
 }
 
@@ -355,11 +355,11 @@ void punch_plottable_bands(std::string_view filband, int nks1tot, int nks2tot, i
   const std::string filename = std::string(trim_trailing(filband)) + ".gnu";
   const int out = io_roles.out_unit;
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = filename;
   spec.status = "unknown";
   spec.form = "formatted";
-  if (units::open(unit, spec) != 0) {
+  if (file_units::open(unit, spec) != 0) {
     edit::writef(out, "(/,5x,'Error opening plottable file ',a)", filename);
     return;
   }
@@ -386,7 +386,7 @@ void punch_plottable_bands(std::string_view filband, int nks1tot, int nks2tot, i
     diff(n + 1, n, k2);
     if (norm2(k1) < 1.0e-8 || norm2(k2) < 1.0e-8) {
       infomsg("punch_plottable_bands", "two consecutive same k, exiting");
-      units::close(unit, "keep");
+      file_units::close(unit, "keep");
       return;
     }
     const double cosine =
@@ -414,7 +414,7 @@ void punch_plottable_bands(std::string_view filband, int nks1tot, int nks2tot, i
     if (n == nks1tot || n != nks2tot) ++nlines;
     if (nlines >= 101) {
       infomsg("punch_plottable_bands", "too many lines, exiting");
-      units::close(unit, "keep");
+      file_units::close(unit, "keep");
       return;
     }
     edit::writef(out, "(5x,'high-symmetry point: ',3f7.4,'   x coordinate',f9.4)", xk(1, n),
@@ -427,7 +427,7 @@ void punch_plottable_bands(std::string_view filband, int nks1tot, int nks2tot, i
       for (int n = nks2tot; n >= nks1tot; --n) edit::writef(unit, "(2f10.4)", kx[n], et(b, n));
   }
   edit::writef(out, "(/,5x,'Plottable bands written to file ',a)", filename);
-  units::close(unit, "keep");
+  file_units::close(unit, "keep");
 }
 
 }  // namespace sorvane

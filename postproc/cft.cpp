@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 
@@ -24,7 +24,7 @@ constexpr double radu = 6.2831853071796;    // 2 pi
 [[noreturn]] void array_bounds_exceeded(int& isn) {
   isn = 0;
   listio::writel(6, "Array bounds exceeded within subroutine cft");
-  units::flush(6);
+  file_units::flush(6);
   fatal_stop_info info;
   info.source = "cft";
   info.routine = "cft";

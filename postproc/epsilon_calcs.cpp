@@ -15,7 +15,7 @@
 #include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/epsilon.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -47,14 +47,14 @@ struct table_file {
   int unit = -1;
   table_file(const std::string& name, const std::string& header) {
     unit = find_free_unit();
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "replace";
     spec.form = "formatted";
-    if (units::open(unit, spec) != 0) errore("epsilon", "cannot open " + name, 1);
+    if (file_units::open(unit, spec) != 0) errore("epsilon", "cannot open " + name, 1);
     edit::writef(unit, "(a)", "  " + header);
   }
-  ~table_file() { units::close(unit); }
+  ~table_file() { file_units::close(unit); }
   // One line: w and the values, each in 15 columns with 6 decimals, or the divergence flag.
   void row(double w, const double* v, const bool* flag, int n) {
     std::string line = edit::sformat("(f15.6)", w);

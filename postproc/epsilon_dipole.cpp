@@ -10,8 +10,8 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/epsilon.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/clocks.hpp"
@@ -114,11 +114,11 @@ void occ_calc() {
   if (!io_roles.image_io) return;
   const double ef = scf_state::energy_terms.fermi, degauss = band_set::degauss;
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = "occupations.dat";
   spec.status = "replace";
   spec.form = "formatted";
-  if (units::open(unit, spec) != 0) errore("occ_calc", "cannot open occupations.dat", 1);
+  if (file_units::open(unit, spec) != 0) errore("occ_calc", "cannot open occupations.dat", 1);
   edit::writef(unit, "(a)", " #energy (Ry)      occupation factor       derivative");
   for (int ik = 1; ik <= nkstot; ++ik)
     for (int n = 1; n <= nbnd; ++n) {
@@ -132,7 +132,7 @@ void occ_calc() {
       }
       listio::writel(unit, et(n, ik), focc, foccp);
     }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 }  // namespace sorvane

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/xsf.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -64,7 +64,7 @@ void write_plane(int nx, int ny, double m1, double m2, std::span<const double, 3
     case 0:
       for (int i = 1; i <= nx; ++i) {
         for (int j = 1; j <= ny; ++j) edit::writef(plot_unit, "(e25.14)", value(i, j));
-        units::write_formatted(plot_unit, "");
+        file_units::write_formatted(plot_unit, "");
       }
       break;
     case 1: {
@@ -100,7 +100,7 @@ void write_plane(int nx, int ny, double m1, double m2, std::span<const double, 3
         for (int j = 1; j <= ny; ++j)
           edit::writef(plot_unit, "(3e20.8)", deltax * alat * (i - 1), deltay * alat * (j - 1),
                        value(i, j));
-        units::write_formatted(plot_unit, "");
+        file_units::write_formatted(plot_unit, "");
       }
       break;
   }

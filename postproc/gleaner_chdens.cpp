@@ -18,8 +18,8 @@
 #include "numeric/lattice_vectors.hpp"
 #include "numeric/realspace_grid.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/box_plots.hpp"
 #include "postproc/bspline_plots.hpp"
 #include "postproc/cube.hpp"
@@ -178,12 +178,13 @@ void check_file(const plot_file& f, int nat_run) {
 }
 
 int open_formatted(int unit, const std::string& name) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "unknown";
   spec.form = "formatted";
-  const int ios = units::open(unit, spec);
-  if (ios != 0) errore("chdens", "opening file " + name + ": " + units::iostat_message(ios), ios);
+  const int ios = file_units::open(unit, spec);
+  if (ios != 0)
+    errore("chdens", "opening file " + name + ": " + file_units::iostat_message(ios), ios);
   return unit;
 }
 
@@ -470,7 +471,7 @@ void chdens(const std::string& filplot, int plot_num) {
           plot_3d_bspline(alat, cb::at.view(), st.nat, tau, st.atm, st.ityp, rhor, nx, ny, nz, m[0],
                           m[1], m[2], x0, e1, e2, e3, output_format, ounit, total);
       }
-      if (output_format == 4 && io_roles.image_io) units::close(ounit + 1);
+      if (output_format == 4 && io_roles.image_io) file_units::close(ounit + 1);
     }
   } else if (iflag == 4) {
     plot_2ds(nx, ny, radius / alat, gvect::ngm, gv, rg, output_format, ounit);
@@ -480,7 +481,7 @@ void chdens(const std::string& filplot, int plot_num) {
   const std::string fname =
       output_format >= 0 && output_format <= 7 ? format_names[output_format] : std::string(13, ' ');
   edit::writef(io_roles.out_unit, "(5x,\"Plot Type: \",a,\"   Output format: \",a)", pname, fname);
-  if (io_roles.image_io && to_file) units::close(1);
+  if (io_roles.image_io && to_file) file_units::close(1);
 }
 
 }  // namespace sorvane::gleaner

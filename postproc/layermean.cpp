@@ -18,9 +18,9 @@
 #include "numeric/ylmr2.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/becsum_band.hpp"
 #include "postproc/cft.hpp"
 #include "postproc/openfil_pp.hpp"
@@ -234,14 +234,14 @@ void write_output(const std::string& filplot, const layer_set& layers,
   const auto& d = fft_base::dfft_dense;
   const int nkstot = kpoint_set::nkstot, nbnd = band_set::nbnd;
   const int u = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = filplot;
   spec.form = "formatted";
   spec.status = "unknown";
-  const int ios = units::open(u, spec);
+  const int ios = file_units::open(u, spec);
   if (ios != 0) errore("layermean", "opening file " + filplot, std::abs(ios));
-  units::endfile(u);
-  units::rewind(u);
+  file_units::endfile(u);
+  file_units::rewind(u);
   edit::writef(u, "(a)", fixed_text(io_files::title, 75));
   edit::writef(u, "(8i8)", d.nr1x, d.nr2x, d.nr3x, d.nr1, d.nr2, d.nr3, ib::nat, ib::nsp);
   edit::writef(u, "(i6,6f12.8)", cell_base::ibrav, std::span<const double>(cell_base::celldm));
@@ -262,7 +262,7 @@ void write_output(const std::string& filplot, const layer_set& layers,
       edit::writef(u, "(4(1pe17.9))", std::span<const double>(&charges(1, ibnd, ik), layers.n));
       for (int ir = 1; ir <= nr3; ++ir) listio::writel(u, ir, plan(ir, ibnd, ik));
     }
-  units::close(u, "keep");
+  file_units::close(u, "keep");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "numeric/bands_dos.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -94,11 +94,11 @@ void write_dos(const inputs& in) {
   std::string fildos(trim_trailing(in.fildos));
   if (fildos.empty()) fildos = std::string(trim_trailing(in.prefix)) + ".dos";
   if (fildos.size() > 256) fildos.resize(256);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = fildos;
   spec.status = "unknown";
   spec.form = "formatted";
-  const int ios = units::open(iudos, spec);
+  const int ios = file_units::open(iudos, spec);
   if (ios != 0) errore("levelcount", "cannot open the output file " + fildos, std::abs(ios));
   if (nspin == 1 || nspin == 4)
     edit::writef(iudos, "(a)", "#  E (eV)   dos(E)     Int dos(E)");
@@ -122,7 +122,7 @@ void write_dos(const inputs& in) {
       edit::writef(iudos, "(f7.3,3e12.4)", e * rytoev, d[0] / rytoev, d[1] / rytoev, integral);
     }
   }
-  units::close(iudos, "keep");
+  file_units::close(iudos, "keep");
 }
 
 }  // namespace

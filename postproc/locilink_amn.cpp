@@ -20,7 +20,7 @@
 #include "numeric/sph_bes.hpp"
 #include "numeric/ylmr2.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/locilink.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_us_1.hpp"
@@ -339,11 +339,11 @@ void compute_amn() {
   int iun = 0;
   if (root) {
     iun = find_free_unit();
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = std::string(trim_trailing(ls::seedname)) + ".amn";
     spec.status = "replace";
     spec.form = "formatted";
-    const int ios = units::open(iun, spec);
+    const int ios = file_units::open(iun, spec);
     if (ios != 0) errore("compute_amn", "opening " + spec.file, std::abs(ios));
   }
   if (root) {
@@ -409,7 +409,7 @@ void compute_amn() {
       }
     }
   }
-  if (root) units::close(iun);
+  if (root) file_units::close(iun);
   if (uspp::okvan) becmod::deallocate_bec_type(becmod::becp);
   ls::csph = farray<double, 2>();
   locilink_detail::progress_end(iknum);

@@ -26,7 +26,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/locilink.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_us_1.hpp"
@@ -151,11 +151,11 @@ void compute_mmn() {
   int iun = 0;
   if (root) {
     iun = find_free_unit();
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = std::string(trim_trailing(ls::seedname)) + ".mmn";
     spec.status = "replace";
     spec.form = "formatted";
-    const int ios = units::open(iun, spec);
+    const int ios = file_units::open(iun, spec);
     if (ios != 0) errore("compute_mmn", "opening " + spec.file, std::abs(ios));
     edit::writef(iun, "(1x,a)", locilink_detail::created_on());
     edit::writef(iun, "(3i12)", nb, iknum, ls::kpb_count);
@@ -294,7 +294,7 @@ void compute_mmn() {
       }
     }
   }
-  if (root) units::close(iun);
+  if (root) file_units::close(iun);
   locilink_detail::progress_end(iknum);
   if (root) {
     edit::writef(out, "()");

@@ -8,8 +8,8 @@
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/locilink.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"
@@ -40,7 +40,7 @@ template <class... A>
 void read_values(A&&... args) {
   const int ios = listio::readl(ls::nnkp_unit, args...);
   if (ios != 0)
-    errore("read_nnkp", "reading " + nnkp_name() + ": " + units::iostat_message(ios),
+    errore("read_nnkp", "reading " + nnkp_name() + ": " + file_units::iostat_message(ios),
            std::abs(ios));
 }
 
@@ -71,7 +71,7 @@ void scan_file_to(std::string_view keyword, bool& found) {
     const int ios = listio::readl(ls::nnkp_unit, w1, w2);
     if (ios != 0) {
       found = false;
-      units::rewind(ls::nnkp_unit);
+      file_units::rewind(ls::nnkp_unit);
       return;
     }
     if (trim_trailing(w1) == "begin" && trim_trailing(w2) == trim_trailing(keyword)) {
@@ -96,12 +96,12 @@ void read_nnkp() {
     if (!std::filesystem::exists(nnkp_name()))
       errore("locilink", "Could not find the file " + nnkp_name(), 1);
     ls::nnkp_unit = find_free_unit();
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = nnkp_name();
     spec.status = "old";
     spec.form = "formatted";
     spec.action = "read";
-    ios = units::open(ls::nnkp_unit, spec);
+    ios = file_units::open(ls::nnkp_unit, spec);
     if (ios != 0) errore("locilink", "opening " + nnkp_name(), std::abs(ios));
   }
   print("Checking info from wannier.nnkp file");
@@ -338,7 +338,7 @@ void read_nnkp() {
   mp::mp_bcast(ls::excluded_count, rroot, comm);
   mp::mp_bcast(ls::excluded_band, rroot, comm);
   mp::mp_bcast(ls::num_bands, rroot, comm);
-  if (root) units::close(ls::nnkp_unit);
+  if (root) file_units::close(ls::nnkp_unit);
 }
 
 }  // namespace sorvane
@@ -357,7 +357,7 @@ void progress(int ik) {
   if (!io_roles.image_io) return;
   edit::writef_noadvance(io_roles.out_unit, "(i8)", ik);
   if (ik % 10 == 0) edit::writef(io_roles.out_unit, "()");
-  units::flush(io_roles.out_unit);
+  file_units::flush(io_roles.out_unit);
 }
 
 void progress_end(int last) {

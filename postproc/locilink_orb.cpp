@@ -37,8 +37,8 @@
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/locilink.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
@@ -73,11 +73,11 @@ bool any_ultrasoft() {
 // Opens seedname + ext on the I/O process and writes the header and the counts.
 int open_matrix_file(const std::string& ext, bool formatted, const std::vector<std::int32_t>& n) {
   const int iun = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(ls::seedname)) + ext;
   spec.status = "replace";
   spec.form = formatted ? "formatted" : "unformatted";
-  const int ios = units::open(iun, spec);
+  const int ios = file_units::open(iun, spec);
   if (ios != 0) errore("locilink", "opening " + spec.file, std::abs(ios));
   const std::string header = locilink_detail::created_on();
   if (formatted) {
@@ -87,8 +87,8 @@ int open_matrix_file(const std::string& ext, bool formatted, const std::vector<s
     else
       listio::writel(iun, n[0], n[1], n[2]);
   } else {
-    units::write_items(iun, header);
-    units::write_items(iun, n);
+    file_units::write_items(iun, header);
+    file_units::write_items(iun, n);
   }
   return iun;
 }
@@ -97,7 +97,7 @@ void write_block(int iun, bool formatted, const std::vector<cplx>& v, const char
   if (formatted)
     for (const cplx& z : v) edit::writef(iun, fmt, z.real(), z.imag());
   else
-    units::write_items(iun, v);
+    file_units::write_items(iun, v);
 }
 
 // out(:, j) = the included band bands[j] of raw (plane waves igkq, npwq of them) times
@@ -264,7 +264,7 @@ void compute_spin() {
   }
   locilink_detail::progress_end(ls::iknum);
   if (root) {
-    units::close(iun);
+    file_units::close(iun);
     edit::writef(out, "()");
     edit::writef(out, "(a)", " SPIN calculated");
   }
@@ -366,8 +366,8 @@ void compute_orb() {
   }
   locilink_detail::progress_end(iknum);
   if (root) {
-    if (ls::write_uhu) units::close(iun_uhu);
-    if (ls::write_uiu) units::close(iun_uiu);
+    if (ls::write_uhu) file_units::close(iun_uhu);
+    if (ls::write_uiu) file_units::close(iun_uiu);
     edit::writef(out, "()");
     edit::writef(out, "(a)", " uHu calculated");
   }

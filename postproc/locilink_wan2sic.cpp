@@ -15,8 +15,8 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/locilink.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/error_handler.hpp"
@@ -40,10 +40,10 @@ using cplx = std::complex<double>;
 // each followed by kpb_count lines that are skipped. Read on the I/O process.
 int read_rotations(const std::string& name, farray<cplx, 3>& rotation, std::string& problem) {
   const int unit = find_free_unit();
-  int ios =
-      units::open(unit, {.file = name, .status = "old", .action = "read", .form = "formatted"});
+  int ios = file_units::open(
+      unit, {.file = name, .status = "old", .action = "read", .form = "formatted"});
   if (ios != 0) {
-    problem = "cannot open " + name + ": " + units::iostat_message(ios);
+    problem = "cannot open " + name + ": " + file_units::iostat_message(ios);
     return ios;
   }
   const int n = ls::wann_count, nk = static_cast<int>(rotation.extent(3));
@@ -57,17 +57,18 @@ int read_rotations(const std::string& name, farray<cplx, 3>& rotation, std::stri
         if (ios != 0) {
           problem = name + ", line " + std::to_string(line) + " (rotation(" + std::to_string(i) +
                     "," + std::to_string(j) + "," + std::to_string(k) +
-                    ")): " + units::iostat_message(ios);
+                    ")): " + file_units::iostat_message(ios);
           break;
         }
         for (int s = 0; s < ls::kpb_count && ios == 0; ++s) {
           ++line;
-          ios = units::read_line(unit, skipped);
+          ios = file_units::read_line(unit, skipped);
           if (ios != 0)
-            problem = name + ", line " + std::to_string(line) + ": " + units::iostat_message(ios);
+            problem =
+                name + ", line " + std::to_string(line) + ": " + file_units::iostat_message(ios);
         }
       }
-  units::close(unit);
+  file_units::close(unit);
   return ios;
 }
 

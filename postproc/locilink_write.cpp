@@ -13,8 +13,8 @@
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/locilink.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -38,11 +38,11 @@ namespace ls = locilink_state;
 void write_band() {
   if (!io_roles.image_io) return;
   const int iun = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(ls::seedname)) + ".eig";
   spec.status = "replace";
   spec.form = "formatted";
-  const int ios = units::open(iun, spec);
+  const int ios = file_units::open(iun, spec);
   if (ios != 0) errore("write_band", "opening " + spec.file, std::abs(ios));
   for (int ik = ls::k_first; ik <= ls::k_last; ++ik) {
     int count = 0;
@@ -53,7 +53,7 @@ void write_band() {
     }
   }
   // Closed at once, so the file is complete while the program goes on.
-  units::close(iun);
+  file_units::close(iun);
 }
 
 void write_plot() {
@@ -87,17 +87,17 @@ void write_plot() {
     int iun = 0;
     if (root) {
       iun = find_free_unit();
-      units::open_spec spec;
+      file_units::open_spec spec;
       spec.file = name;
       spec.status = "replace";
       spec.form = ls::wvfn_formatted ? "formatted" : "unformatted";
-      const int ios = units::open(iun, spec);
+      const int ios = file_units::open(iun, spec);
       if (ios != 0) errore("write_plot", "opening " + name, std::abs(ios));
       if (ls::wvfn_formatted)
         listio::writel(iun, nx, ny, nz, ikw, ls::num_bands);
       else
-        units::write_items(iun, std::int32_t(nx), std::int32_t(ny), std::int32_t(nz),
-                           std::int32_t(ikw), std::int32_t(ls::num_bands));
+        file_units::write_items(iun, std::int32_t(nx), std::int32_t(ny), std::int32_t(nz),
+                                std::int32_t(ikw), std::int32_t(ls::num_bands));
     }
     locilink_detail::read_bands(ik, evc);
     // The plane-wave list of the coordinates k(ikw) (equal to those of ik in a collinear run).
@@ -125,10 +125,10 @@ void write_plot() {
       if (ls::wvfn_formatted) {
         for (const cplx& v : psic_small) edit::writef(iun, "(2es20.10)", v.real(), v.imag());
       } else {
-        units::write_items(iun, psic_small);
+        file_units::write_items(iun, psic_small);
       }
     }
-    if (root) units::close(iun);
+    if (root) file_units::close(iun);
   }
   locilink_detail::progress_end(ls::k_last);
   if (root) {
@@ -175,11 +175,11 @@ void write_parity() {
   int iun = 0;
   if (root) {
     iun = find_free_unit();
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = std::string(trim_trailing(ls::seedname)) + ".unkg";
     spec.status = "replace";
     spec.form = "formatted";
-    const int ios = units::open(iun, spec);
+    const int ios = file_units::open(iun, spec);
     if (ios != 0) errore("write_parity", "opening " + spec.file, std::abs(ios));
     edit::writef(out, "(a)", "Finding the 32 unkg's per band required for parity signature.");
   }
@@ -204,7 +204,7 @@ void write_parity() {
   for (int c : counts) total += c;
   if (root) listio::writel(iun, total);
   if (total != 32) {
-    if (root) units::close(iun);
+    if (root) file_units::close(iun);
     errore("write_parity", "incorrect number of g-vectors extracted", 1);
   }
   if (root) {
@@ -235,7 +235,7 @@ void write_parity() {
                      static_cast<int>(std::lround(comp(3, slot))), coef(slot, ib).real(),
                      coef(slot, ib).imag());
     edit::writef(out, "(a)", "     ...done");
-    units::close(iun);
+    file_units::close(iun);
   }
   stop_clock("write_parity");
 }

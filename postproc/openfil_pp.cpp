@@ -5,7 +5,7 @@
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
@@ -45,10 +45,10 @@ int read_pp_kpoint(int ik, fview<double, 1> gk, std::span<std::complex<double>> 
 }
 
 void stop_pp() {
-  if (units::inquire(pp_wfc::iunwfc).opened)
-    units::close(pp_wfc::iunwfc, pp_wfc::wfc_collected ? "delete" : "keep");
+  if (file_units::inquire(pp_wfc::iunwfc).opened)
+    file_units::close(pp_wfc::iunwfc, pp_wfc::wfc_collected ? "delete" : "keep");
   mp_global::mp_global_end();
-  units::flush(6);
+  file_units::flush(6);
   std::exit(0);
 }
 

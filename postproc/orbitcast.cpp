@@ -12,9 +12,9 @@
 #include "groundstate/restart/pw_restart.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/partialdos.hpp"
 #include "postproc/partialdos_nc.hpp"
@@ -58,11 +58,11 @@ void get_et_from_quasiel(int nbnd, farray<double, 2>& et) {
   }
   edit::writef(out, "(a)", "Read the file bands.dat => GWA Eigenvalues used.");
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = "bands.dat";
   spec.form = "formatted";
   spec.status = "old";
-  int ios = units::open(unit, spec);
+  int ios = file_units::open(unit, spec);
   if (ios != 0) errore("get_et_from_quasiel", "opening file bands.dat", std::abs(ios));
   int header = 0;
   ios = listio::readl(unit, header);
@@ -72,9 +72,9 @@ void get_et_from_quasiel(int nbnd, farray<double, 2>& et) {
     ios = listio::readl(unit, ib, a, b, e, c);
     if (ios == 0) et(n, 1) = e / rytoev;
   }
-  units::close(unit);
+  file_units::close(unit);
   if (ios != 0)
-    errore("get_et_from_quasiel", "reading file bands.dat: " + units::iostat_message(ios),
+    errore("get_et_from_quasiel", "reading file bands.dat: " + file_units::iostat_message(ios),
            std::abs(ios));
 }
 

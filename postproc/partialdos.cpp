@@ -8,7 +8,7 @@
 #include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/projections.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -19,14 +19,14 @@
 namespace sorvane {
 
 void open_pdos_file(const std::string& name, std::string_view routine) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
   spec.status = "unknown";
-  const int ios = units::open(iunpdos, spec);
+  const int ios = file_units::open(iunpdos, spec);
   if (ios != 0) errore(std::string(routine), "opening file " + name, std::abs(ios));
-  units::endfile(iunpdos);
-  units::rewind(iunpdos);
+  file_units::endfile(iunpdos);
+  file_units::rewind(iunpdos);
 }
 
 void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
@@ -126,7 +126,7 @@ void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
       }
       if (kresolveddos) edit::writef(iunpdos, "()");
     }
-    units::close(iunpdos);
+    file_units::close(iunpdos);
   }
 
   open_pdos_file(base + ".pdos_tot", "partialdos");
@@ -143,7 +143,7 @@ void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
     }
     if (kresolveddos) edit::writef(iunpdos, "()");
   }
-  units::close(iunpdos);
+  file_units::close(iunpdos);
 
   pj::nlmchi.deallocate();
   pj::proj.deallocate();

@@ -9,7 +9,7 @@
 #include "numeric/constants.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/partialdos.hpp"
 #include "postproc/projections.hpp"
 #include "pseudo/spin_orbit.hpp"
@@ -153,7 +153,7 @@ void partialdos_nc(double& emin, double& emax, double& deltae, bool kresolveddos
         if (kresolveddos) edit::writef(iunpdos, "()");
       }
     }
-    units::close(iunpdos);
+    file_units::close(iunpdos);
   }
 
   open_pdos_file(base + ".pdos_tot", "partialdos_nc");
@@ -168,7 +168,7 @@ void partialdos_nc(double& emin, double& emax, double& deltae, bool kresolveddos
     }
     if (kresolveddos) edit::writef(iunpdos, "()");
   }
-  units::close(iunpdos);
+  file_units::close(iunpdos);
 
   pj::nlmchi.deallocate();
   pj::proj.deallocate();

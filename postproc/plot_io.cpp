@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -34,24 +34,25 @@ void check_fits(std::string_view filename, std::string_view format, const T& val
 
 void open_plot_file(std::string_view routine, const std::string& name, bool writing) {
   if (name.empty()) errore(routine, "filename missing", 1);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
   spec.status = writing ? "unknown" : "old";
-  const int ios = units::open(iunplot, spec);
+  const int ios = file_units::open(iunplot, spec);
   errore("plot_io", "opening file " + name, std::abs(ios));
   // "unknown" keeps an existing file: start it afresh.
-  if (writing) units::endfile(iunplot);
-  units::rewind(iunplot);
+  if (writing) file_units::endfile(iunplot);
+  file_units::rewind(iunplot);
 }
 
 // A read that failed stops the run: the file is incomplete or malformed.
 void check_read(int ios, const std::string& name, std::string_view what) {
   if (ios == 0) return;
-  units::close(iunplot);
-  errore("plot_io",
-         "reading " + std::string(what) + " of file " + name + ": " + units::iostat_message(ios),
-         1);
+  file_units::close(iunplot);
+  errore(
+      "plot_io",
+      "reading " + std::string(what) + " of file " + name + ": " + file_units::iostat_message(ios),
+      1);
 }
 
 void read_header(const std::string& name, std::string& title, int& nr1x, int& nr2x, int& nr3x,
@@ -65,7 +66,7 @@ void read_header(const std::string& name, std::string& title, int& nr1x, int& nr
              "the grid sizes");
   if (nr1 < 1 || nr2 < 1 || nr3 < 1 || nr1x < nr1 || nr2x < nr2 || nr3x < nr3 || nat < 0 ||
       ntyp < 0) {
-    units::close(iunplot);
+    file_units::close(iunplot);
     errore("plot_io", "wrong grid sizes or counts in file " + name, 1);
   }
   check_read(listio::readl(iunplot, ibrav, std::span<double>(celldm)), name, "the cell");
@@ -130,7 +131,7 @@ void plot_io(std::string_view filplot, std::string& title, int& nr1x, int& nr2x,
       edit::writef(iunplot, "(i4,3x,3f15.9,3x,i2)", na, tau(1, na), tau(2, na), tau(3, na),
                    ityp[na - 1]);
     edit::writef(iunplot, "(5(1pe17.9))", std::span<const double>(plot.data(), ndata));
-    units::close(iunplot);
+    file_units::close(iunplot);
     return;
   }
 
@@ -156,7 +157,7 @@ void plot_io(std::string_view filplot, std::string& title, int& nr1x, int& nr2x,
   }
   plot.assign(static_cast<std::size_t>(nr1x) * nr2x * nr3, 0.0);
   check_read(listio::readl(iunplot, plot), name, "the data");
-  units::close(iunplot);
+  file_units::close(iunplot);
 }
 
 void read_io_header(std::string_view filplot, std::string& title, int& nr1x, int& nr2x, int& nr3x,
@@ -169,7 +170,7 @@ void read_io_header(std::string_view filplot, std::string& title, int& nr1x, int
   open_plot_file("read_io_h", name, false);
   read_header(name, title, nr1x, nr2x, nr3x, nr1, nr2, nr3, nat, ntyp, ibrav, celldm, at, gcutm,
               dual, ecutwfc, plot_num);
-  units::close(iunplot);
+  file_units::close(iunplot);
 }
 
 }  // namespace sorvane

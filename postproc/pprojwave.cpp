@@ -15,8 +15,8 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/projections.hpp"
 #include "postproc/projwave.hpp"
@@ -218,8 +218,8 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
         sub::rotate_by_blocks(kind, g, work.overlap_d, swfcatom.data(), natomwfc, wfcatom.data());
         becmod::calbec(npw, phi, fview<const cplx, 2>(evc.view()), work.proj0.view(), nbnd);
       }
-      if (const int ios = units::write_items(unit, work.proj0); ios != 0)
-        errore("pprojwave", "writing the scratch file: " + units::iostat_message(ios),
+      if (const int ios = file_units::write_items(unit, work.proj0); ios != 0)
+        errore("pprojwave", "writing the scratch file: " + file_units::iostat_message(ios),
                std::abs(ios));
 
       fview<double, 2> proj_k(&pj::proj(1, 1, ik), fbounds(natomwfc), fbounds(nbnd));
@@ -232,17 +232,18 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
       }
     }
     becmod::deallocate_bec_type(becp);
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
   }
   io_files::seqopn(unit, "AUX", "unformatted", exists);
   pj::proj_aux = farray<cplx, 3>(natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj_aux.fill(0.0);
   for (int ik = 1; ik <= nks; ++ik) {
     fview<cplx, 2> slice(&pj::proj_aux(1, 1, ik), fbounds(natomwfc), fbounds(nbnd));
-    if (const int ios = units::read_items(unit, slice); ios != 0)
-      errore("pprojwave", "reading the scratch file: " + units::iostat_message(ios), std::abs(ios));
+    if (const int ios = file_units::read_items(unit, slice); ios != 0)
+      errore("pprojwave", "reading the scratch file: " + file_units::iostat_message(ios),
+             std::abs(ios));
   }
-  units::close(unit, "delete");
+  file_units::close(unit, "delete");
 
   finish_projections(filproj, lwrite_overlaps, lbinary_data, lmax_wfc, false, "pprojwave");
 }

@@ -17,7 +17,7 @@
 #include "numeric/hpsort.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/projections.hpp"
 #include "postproc/projwave_files.hpp"

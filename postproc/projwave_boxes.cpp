@@ -18,7 +18,7 @@
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/projwave_files.hpp"
 #include "postproc/xsf.hpp"
@@ -58,14 +58,14 @@ bool inside(int r, int first, int last) {
 }
 
 void open_formatted(int unit, const std::string& name, std::string_view routine) {
-  units::open_spec how;
+  file_units::open_spec how;
   how.file = name;
   how.form = "formatted";
   how.status = "unknown";
-  const int ios = units::open(unit, how);
+  const int ios = file_units::open(unit, how);
   if (ios != 0) errore(routine, "opening file " + name, std::abs(ios));
-  units::endfile(unit);
-  units::rewind(unit);
+  file_units::endfile(unit);
+  file_units::rewind(unit);
 }
 
 // The per-k list of `length` values gathered on the I/O process into a new array.
@@ -134,7 +134,7 @@ void projwave_boxes(std::string_view filpdos, std::string_view filproj, int n_pr
                    iunbox);
         xsf_fast_datagrid_3d(whole, nr[0], nr[1], nr[2], nr1x, nr2x, nr3x, cell_base::at.view(),
                              cell_base::alat, iunbox);
-        units::close(iunbox);
+        file_units::close(iunbox);
       }
       scatter_mod::scatter_real_grid(dense, whole,
                                      std::span<double>(&thetabox(1, b), std::max(nnr, 1)));
@@ -233,7 +233,7 @@ void projwave_boxes(std::string_view filpdos, std::string_view filproj, int n_pr
           edit::writef(iuntext, "(2i6,f9.4,e13.6)", ik, n, band_set::et(n, ik) * rytoev,
                        boxes::proj(b, n, ik));
     }
-    units::close(iuntext);
+    file_units::close(iuntext);
   }
 }
 
@@ -315,7 +315,7 @@ void partialdos_boxes(double& emin, double& emax, double& deltae, bool kresolved
     }
     if (kresolveddos) edit::writef(iunbox, "()");
   }
-  units::close(iunbox);
+  file_units::close(iunbox);
   boxes::proj.deallocate();
 }
 

@@ -10,8 +10,8 @@
 #include "groundstate/driver/run_names.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/projections.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -41,14 +41,14 @@ void write_io_header(std::string_view filename, int unit, std::string_view title
                      double ecutwfc, int nkstot, int nbnd, int natomwfc) {
   const std::string name(trim_trailing(filename));
   if (name.empty()) errore("write_io_h", "filename missing", 1);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
   spec.status = "unknown";
-  const int ios = units::open(unit, spec);
+  const int ios = file_units::open(unit, spec);
   if (ios != 0) errore("write_io_header", "opening file " + name, std::abs(ios));
-  units::endfile(unit);  // an existing file starts afresh
-  units::rewind(unit);
+  file_units::endfile(unit);  // an existing file starts afresh
+  file_units::rewind(unit);
   edit::writef(unit, "(a)", fixed_text(title, 75));
   edit::writef(unit, "(8i8)", nr1x, nr2x, nr3x, nr1, nr2, nr3, nat, ntyp);
   edit::writef(unit, "(i6,6f12.8)", ibrav, std::span<const double>(celldm, 6));
@@ -88,7 +88,7 @@ void write_projection_text(std::string_view filproj, const farray<double, 2>&) {
         for (int n = 1; n <= nbnd; ++n)
           edit::writef(iuntext, "(2i8,f20.10)", ik, n, std::abs(pj::proj(i, n, ik)));
     }
-    units::close(iuntext);
+    file_units::close(iuntext);
   }
 }
 

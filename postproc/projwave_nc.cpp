@@ -19,8 +19,8 @@
 #include "numeric/hpsort.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/projections.hpp"
 #include "postproc/projwave.hpp"
@@ -214,12 +214,12 @@ void write_force_theorem(std::string_view filproj, const std::vector<double>& eb
                          double eband_tot) {
   namespace pj = projections;
   const int natomwfc = band_set::natomwfc;
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(filproj));
   spec.form = "formatted";
   spec.status = "unknown";
   const int unit = 4;
-  const int ios = units::open(unit, spec);
+  const int ios = file_units::open(unit, spec);
   if (ios != 0) errore("projwave_nc", "opening file " + spec.file, std::abs(ios));
   double proj_tot = 0.0;
   for (int na = 1; na <= ions_base::nat; ++na) {
@@ -250,7 +250,7 @@ void write_force_theorem(std::string_view filproj, const std::vector<double>& eb
   }
   edit::writef(unit, "(a,2e30.10)", "eband_tot, eband_proj_tot (eV) = ", eband_tot * rytoev,
                proj_tot * rytoev);
-  units::close(unit);
+  file_units::close(unit);
 }
 
 }  // namespace
@@ -415,7 +415,7 @@ void projwave_nc(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool
         for (int n = 1; n <= nbnd; ++n)
           edit::writef(iuntext, "(2i8,f20.10)", ik, n, std::abs(pj::proj(i, n, ik)));
     }
-    units::close(iuntext);
+    file_units::close(iuntext);
   }
   write_proj("atomic_proj", lbinary_data, pj::proj_aux, lwrite_overlaps, pj::ovps_aux, xk_full,
              wk_full);

@@ -11,8 +11,8 @@
 #include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -179,11 +179,11 @@ void write_xcrysden_fs() {
 
 void xsf_fs(std::string_view filename, double ef, int first, int last, int nk1, int nk2, int nk3,
             fview<const double, 2> bg, fview<const double, 2> e) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(filename));
   spec.status = "unknown";
   spec.form = "formatted";
-  const int ios = units::open(iufs, spec);
+  const int ios = file_units::open(iufs, spec);
   if (ios != 0) errore("xsf_fs", "cannot open " + spec.file, std::abs(ios));
   const int u = iufs;
   edit::writef(u, "(a)", " BEGIN_INFO");
@@ -211,7 +211,7 @@ void xsf_fs(std::string_view filename, double ef, int first, int last, int nk1, 
   }
   edit::writef(u, "(a)", " END_BANDGRID_3D");
   edit::writef(u, "(a)", " END_BLOCK_BANDGRID_3D");
-  units::close(u, "keep");
+  file_units::close(u, "keep");
 }
 
 void surfacer_main() {

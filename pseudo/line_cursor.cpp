@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane {
@@ -87,7 +87,7 @@ bool count_values(std::string_view s, bool& after_comma, bool& stop, long& n,
 line_cursor make_line_cursor(int unit) {
   line_cursor c;
   c.unit = unit;
-  const units::unit_info info = units::inquire(unit);
+  const file_units::unit_info info = file_units::inquire(unit);
   c.file = info.name.empty() ? "unit " + std::to_string(unit) : info.name;
   return c;
 }
@@ -95,12 +95,12 @@ line_cursor make_line_cursor(int unit) {
 int rewind_cursor(line_cursor& c) {
   c.line = 0;
   c.first = 0;
-  return units::rewind(c.unit);
+  return file_units::rewind(c.unit);
 }
 
 int reread_last(line_cursor& c) {
   while (c.line >= c.first && c.line > 0) {
-    if (const int ios = units::backspace(c.unit)) return ios;
+    if (const int ios = file_units::backspace(c.unit)) return ios;
     --c.line;
   }
   return 0;
@@ -108,7 +108,7 @@ int reread_last(line_cursor& c) {
 
 int next_line(line_cursor& c, std::string& text) {
   c.first = c.line + 1;
-  const int ios = units::read_line(c.unit, text);
+  const int ios = file_units::read_line(c.unit, text);
   if (ios == 0) ++c.line;
   return ios;
 }
@@ -122,7 +122,7 @@ int read_list(line_cursor& c, std::span<const io::in_item> items) {
   bool after_comma = true, stop = false;  // a comma first of all is a null value
   int nrec = 0;
   for (;;) {
-    const int ios = units::read_line(c.unit, rec);
+    const int ios = file_units::read_line(c.unit, rec);
     if (ios != 0) {
       c.first = first;
       return ios;
@@ -139,7 +139,7 @@ int read_list(line_cursor& c, std::span<const io::in_item> items) {
     if (have < need && !stop) continue;
     // The count decides how many lines to take; the reader itself decides what they hold.
     const int r = listio::read_string(text, items);
-    if (r == units::ios_end && !stop) continue;
+    if (r == file_units::ios_end && !stop) continue;
     c.first = first;
     return r;
   }
@@ -150,7 +150,7 @@ int read_format(line_cursor& c, int nrec, std::string_view format,
   const long first = c.line + 1;
   std::string text, rec;
   for (int k = 0; k < std::max(nrec, 1); ++k) {
-    const int ios = units::read_line(c.unit, rec);
+    const int ios = file_units::read_line(c.unit, rec);
     if (ios != 0) {
       c.first = first;
       return ios;
@@ -175,10 +175,10 @@ std::string where(const line_cursor& c) {
 }
 
 std::string read_failure(const line_cursor& c, int iostat) {
-  if (iostat == units::ios_end) {
+  if (iostat == file_units::ios_end) {
     return "file " + c.file + " ends early: end of file after line " + std::to_string(c.line);
   }
-  return "input error (" + units::iostat_message(iostat) + ") at " + where(c);
+  return "input error (" + file_units::iostat_message(iostat) + ") at " + where(c);
 }
 
 void io_fatal(std::string_view routine, const line_cursor& c, int iostat) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "numeric/elements.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -104,7 +104,7 @@ void readgth(int unit, int nt, pseudo_types::pseudo_upf& upf) {
   line_cursor c = make_line_cursor(unit);
   // A read error is this reader's own message; a file that ends early names the line.
   auto check = [&](int ios) {
-    if (ios == units::ios_end) io_fatal(routine, c, ios);
+    if (ios == file_units::ios_end) io_fatal(routine, c, ios);
     if (ios != 0) errore(routine, "pseudo file is empty or wrong", code);
   };
 

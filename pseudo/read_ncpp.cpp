@@ -8,7 +8,7 @@
 
 #include "numeric/error_functions.hpp"
 #include "numeric/radial_integration.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "pseudo/ncpp_layout.hpp"
 #include "runtime/error_handler.hpp"

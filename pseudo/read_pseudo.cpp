@@ -9,7 +9,7 @@
 
 #include "numeric/radial_integration.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_ncpp.hpp"
@@ -44,12 +44,12 @@ std::string species_path(std::string_view dir, std::string_view file) {
 
 // Opens the file on every process of the image; the sum of the open statuses over the image.
 int open_everywhere(const std::string& path) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = path;
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  int ios = units::open(pseudo_unit, spec);
+  int ios = file_units::open(pseudo_unit, spec);
   mp::mp_sum(ios, mp_images::image_comm);
   return ios;
 }
@@ -198,7 +198,7 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
       upf_to_internal::set_pseudo_upf(nt, u);
       uspp_param::full_dij(nt) = true;
     } else {
-      units::rewind(pseudo_unit);
+      file_units::rewind(pseudo_unit);
       if (file.size() > 5 && file.ends_with(".RRKJ3")) {
         if (printout_flag) edit::writef(out, "(3X,'file type is RRKJ3')");
         read_uspp_module::readrrkj(pseudo_unit, nt, u);
@@ -219,7 +219,7 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
     }
 
     // 7.8-7.9.
-    units::close(pseudo_unit);
+    file_units::close(pseudo_unit);
     md5_from_file(path, u.md5_checksum);
     ions_base::zv[nt - 1] = u.z_valence;
     if (u.is_ultrasoft) ++uspp_param::n_ultrasoft;

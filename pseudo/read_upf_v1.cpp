@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -46,7 +46,7 @@ void scan_begin(line_cursor& c, std::string_view name, bool rewind) {
   for (;;) {
     std::string word;
     const int ios = next_first_word(c, 75, word);
-    if (ios == units::ios_end) return;  // the reads that follow report the missing block
+    if (ios == file_units::ios_end) return;  // the reads that follow report the missing block
     if (ios != 0) errore("scan_begin", "No " + std::string(name) + " block", std::abs(ios));
     if (matches(tag, word)) return;
   }
@@ -377,7 +377,7 @@ void read_upf_v1(int unit, pseudo_upf& upf, radial_grids::radial_grid_type& grid
   std::string word;
   for (;;) {
     const int ios = next_first_word(c, 80, word);
-    if (ios == units::ios_end) break;
+    if (ios == file_units::ios_end) break;
     if (ios != 0) return;
     if (matches("<PP_ADDINFO>", word)) upf.has_so = true;
     if (matches("<PP_GIPAW_RECONSTRUCTION_DATA>", word)) upf.has_gipaw = true;
@@ -387,7 +387,7 @@ void read_upf_v1(int unit, pseudo_upf& upf, radial_grids::radial_grid_type& grid
   rewind_cursor(c);
   for (;;) {
     const int ios = next_first_word(c, 80, word);
-    if (ios == units::ios_end) break;
+    if (ios == file_units::ios_end) break;
     if (ios != 0) return;
     if (matches("<PP_HEADER>", word)) {
       ierr = 0;

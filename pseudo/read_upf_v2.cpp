@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_attr.hpp"
@@ -50,7 +50,7 @@ void scan_text(std::string_view attr, std::string_view name, std::string& field,
 }
 
 void bad_file(int unit, std::string_view what) {
-  const std::string name = units::inquire(unit).name;
+  const std::string name = file_units::inquire(unit).name;
   std::string message = name.empty() ? "unit " + std::to_string(unit) : "file " + name;
   message += ": ";
   message += what;

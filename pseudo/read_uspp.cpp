@@ -8,7 +8,7 @@
 
 #include "numeric/matrix_inversion.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "pseudo/rrkj_layout.hpp"
 #include "pseudo/vanderbilt_layout.hpp"
@@ -37,7 +37,7 @@ void readrrkj(int iunps, int is, pseudo_upf& upf) {
   read_rrkj_layout(
       iunps, routine, is, v,
       [&](int ios, int record, const line_cursor& c) {
-        if (ios == units::ios_end || record == 5) io_fatal(routine, c, ios);
+        if (ios == file_units::ios_end || record == 5) io_fatal(routine, c, ios);
         errore(routine, "Reading pseudo file", std::abs(ios));
       },
       [&] {
@@ -186,7 +186,7 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
 
   // A file that ends early is an error like any other, and says where it ends.
   van_source src{.form = van_form::fixed, .cursor = &c, .fail = [&](int ios) {
-                   if (ios == units::ios_end) io_fatal(routine, c, ios);
+                   if (ios == file_units::ios_end) io_fatal(routine, c, ios);
                    errore(routine, "error reading pseudo file", std::abs(ios));
                  }};
   // The run's reader builds the version-1 mesh, and reads a core radius from version 7 on.
@@ -361,7 +361,7 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
         const int lmin = std::abs(l1 - l2);
         farray<double, 2> qrl(kkbeta, l1 + l2 - lmin + 1);
         if (const int ios = read_list(c, std::vector<io::in_item>{io::in(qrl)})) {
-          if (ios == units::ios_end) io_fatal(routine, c, ios);
+          if (ios == file_units::ios_end) io_fatal(routine, c, ios);
           errore(routine, "error reading Q_L(r)", 1);
         }
         fit_qrl(upf, iv, jv, ijv, lmin, l1 + l2, qrl);

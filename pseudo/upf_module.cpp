@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/read_upf_v1.hpp"
 #include "pseudo/read_upf_v2.hpp"
 #include "runtime/error_handler.hpp"
@@ -26,26 +26,26 @@ void read_upf(pseudo_types::pseudo_upf& upf, radial_grids::radial_grid_type& gri
     std::string_view name = trim_trailing(*filename);
     name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
     strata_free_unit(u);
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = std::string(name);
     spec.status = "old";
     spec.action = "read";
     spec.form = "formatted";
-    if (units::open(u, spec) != 0) errore("read_upfold", "Cannot open file: " + spec.file, 1);
+    if (file_units::open(u, spec) != 0) errore("read_upfold", "Cannot open file: " + spec.file, 1);
     opened_here = true;
   }
 
   int ierr = 0;
   read_upf_v2_module::read_upf_v2(u, upf, &grid, &ierr);
   if (ierr > 0) {
-    units::rewind(u);
+    file_units::rewind(u);
     pseudo_types::deallocate_pseudo_upf(upf);
     radial_grids::deallocate_radial_grid(grid);
     read_upf_v1_module::read_upf_v1(u, upf, grid, ierr);
     status = ierr == 0 ? -1 : ierr;
   }
   // A unit opened here is not the caller's to close.
-  if (opened_here) units::close(u);
+  if (opened_here) file_units::close(u);
 }
 
 }  // namespace sorvane::upf_module

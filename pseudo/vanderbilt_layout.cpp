@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::read_uspp_module {
@@ -25,7 +25,7 @@ int read_items_record(int unit, std::span<const io::in_item> items) {
       bytes.emplace_back(static_cast<std::byte*>(it.data), it.count * io::element_size(it.kind));
     }
   }
-  return units::read_record(unit, bytes);
+  return file_units::read_record(unit, bytes);
 }
 
 struct reader {

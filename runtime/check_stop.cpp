@@ -1,7 +1,7 @@
 #include "runtime/check_stop.hpp"
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -16,15 +16,15 @@ namespace {
 
 // Removes the stop file path when it exists; true when it was there.
 bool take_stop_file(const std::string& path) {
-  if (!units::inquire_file(path).exists) return false;
+  if (!file_units::inquire_file(path).exists) return false;
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = path;
   spec.status = "old";
   spec.action = "read";
-  if (units::open(unit, spec) != units::ios_ok)
+  if (file_units::open(unit, spec) != file_units::ios_ok)
     errore("check_stop_now", "error opening " + path, unit);
-  units::close(unit, "delete");
+  file_units::close(unit, "delete");
   return true;
 }
 
@@ -32,7 +32,8 @@ bool take_stop_file(const std::string& path) {
 
 void check_stop_init(std::optional<double> input_max_seconds) {
   if (armed)
-    units::write_formatted(io_roles.out_unit, "\n     WARNING: check_stop already initialized");
+    file_units::write_formatted(io_roles.out_unit,
+                                "\n     WARNING: check_stop already initialized");
   std::string name(trim_trailing(io_files::prefix));
   name += ".EXIT";
   // The stop file is a name inside the working and the scratch directory.
@@ -64,9 +65,9 @@ bool check_stop_now(std::optional<int> unit) {
   mp::mp_bcast(answer, io_roles.image_io_rank, mp_images::image_comm);
   if (answer && io_roles.run_io) {
     if (stop_file_found) {
-      units::write_formatted(out, "\n     Program stopped by user request");
+      file_units::write_formatted(out, "\n     Program stopped by user request");
     } else {
-      units::write_formatted(out, "\n     Maximum CPU time exceeded");
+      file_units::write_formatted(out, "\n     Maximum CPU time exceeded");
       edit::writef(out, "(/,5x,'max_seconds     = ',f10.2)", max_seconds);
       edit::writef(out, "(5x,'elapsed seconds = ',f10.2)", elapsed);
     }

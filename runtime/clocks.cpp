@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "runtime/wrappers.hpp"
@@ -67,7 +67,7 @@ void start_clock(std::string_view label) {
     std::string line = "start_clock(";
     line += label;
     line += "): Too many clocks! call ignored";
-    units::write_formatted(io_roles.out_unit, line);
+    file_units::write_formatted(io_roles.out_unit, line);
     return;
   }
   ++timer_count;
@@ -98,7 +98,7 @@ void stop_clock(std::string_view label) {
 
 void print_clock(std::string_view label) {
   if (blank(label)) {
-    units::write_formatted(io_roles.out_unit, "");
+    file_units::write_formatted(io_roles.out_unit, "");
     for (int n = 1; n <= timer_count; ++n) print_this_clock(n);
     return;
   }

@@ -1,7 +1,7 @@
 #include "runtime/environment.hpp"
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -39,21 +39,22 @@ namespace sorvane::environment {
 namespace {
 
 void remove_stale_crash() {
-  if (!units::inquire_file("CRASH").exists) return;
+  if (!file_units::inquire_file("CRASH").exists) return;
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = "CRASH";
   spec.status = "old";
   spec.action = "read";
-  if (units::open(unit, spec) != units::ios_ok || units::close(unit, "delete") != units::ios_ok)
-    units::write_formatted(io_roles.out_unit, "     Remark: CRASH file could not be deleted");
+  if (file_units::open(unit, spec) != file_units::ios_ok ||
+      file_units::close(unit, "delete") != file_units::ios_ok)
+    file_units::write_formatted(io_roles.out_unit, "     Remark: CRASH file could not be deleted");
 }
 
 void connect_report(const std::string& file) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = file;
   spec.status = "unknown";
-  if (units::open(io_roles.out_unit, spec) != units::ios_ok)
+  if (file_units::open(io_roles.out_unit, spec) != file_units::ios_ok)
     errore("environment_start", "error opening " + file, 1);
 }
 
@@ -81,7 +82,7 @@ void write_banner(std::string_view title) {
   text += "     and the publications of the methods you used. A list of them is at\n";
   text += "     ";
   text += s.citation_page;
-  units::write_formatted(out, text);
+  file_units::write_formatted(out, text);
   edit::writef(out, "(/5x,'Parallel version (MPI), running on ',i5,' processors')",
                mp_world::nproc);
 
@@ -132,7 +133,7 @@ void environment_start(std::string_view code) {
 
 void environment_end(std::string_view code) {
   const int out = io_roles.out_unit;
-  if (io_roles.run_io) units::write_formatted(out, "");
+  if (io_roles.run_io) file_units::write_formatted(out, "");
   stop_clock(trim_trailing(code));
   print_clock(trim_trailing(code));
 
@@ -143,9 +144,9 @@ void environment_end(std::string_view code) {
     const std::string rule = "=" + std::string(78, '-') + "=";
     std::string text = "\n   " + line.substr(0, 60) + "\n\n";
     text += rule + "\n   JOB DONE.\n" + rule;
-    units::write_formatted(out, text);
+    file_units::write_formatted(out, text);
   }
-  units::flush(out);
+  file_units::flush(out);
 }
 
 }  // namespace sorvane::environment

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -24,7 +24,7 @@ const std::string percent_line = " " + std::string(78, '%');
 // find_free_unit without its own fatal error: 0 when every unit is taken.
 int free_unit_or_zero() {
   for (int u = 99; u >= 1; --u)
-    if (!units::is_connected(u)) return u;
+    if (!file_units::is_connected(u)) return u;
   return 0;
 }
 
@@ -50,23 +50,23 @@ std::string fatal_frame(std::string_view routine, std::string_view message, int 
 void errore(std::string_view routine, std::string_view message, int code) {
   if (code <= 0) return;
   const std::string frame = fatal_frame(routine, message, code);
-  units::write_formatted(6, frame);
-  units::flush(io_roles.out_unit);
+  file_units::write_formatted(6, frame);
+  file_units::flush(io_roles.out_unit);
   // Off the root, unit 6 leads to an image file or the null device: the user must still see why.
   if (!io_roles.run_io) {
-    units::write_formatted(0, frame);
-    units::flush(0);
+    file_units::write_formatted(0, frame);
+    file_units::flush(0);
   }
 
   // The record goes to "CRASH" when a unit is free and the file opens; a failure here must not
   // stop this process before the others are aborted.
   if (int u = free_unit_or_zero(); u != 0) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = "CRASH";
     spec.status = "unknown";
     spec.position = "append";
     spec.action = "write";
-    if (units::open(u, spec) == 0) {
+    if (file_units::open(u, spec) == 0) {
       std::string rec;
       rec += '\n';
       rec += percent_line + '\n';
@@ -78,8 +78,8 @@ void errore(std::string_view routine, std::string_view message, int code) {
       rec += message;
       rec += '\n';
       rec += percent_line + '\n';
-      units::write_formatted(u, rec);
-      units::close(u);
+      file_units::write_formatted(u, rec);
+      file_units::close(u);
     }
   }
 
@@ -99,7 +99,7 @@ void infomsg(std::string_view routine, std::string_view message) {
   text += routine;
   text += ":\n     ";
   text += message;
-  units::write_formatted(io_roles.out_unit, text);
+  file_units::write_formatted(io_roles.out_unit, text);
 }
 
 int find_free_unit() {
@@ -144,7 +144,7 @@ void error_mem(std::string_view message, int code) {
   for (chain* c = name_stack_top ? name_stack_top->below : nullptr; c; c = c->below)
     text += "    Called by " + c->entry_name + '\n';
   text += plus_line + "\n ";
-  units::write_formatted(6, text);
+  file_units::write_formatted(6, text);
   if (code > 0) {
     fatal_stop_info info;
     info.source = "error_mem";

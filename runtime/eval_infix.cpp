@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_world.hpp"
 
 namespace sorvane {
@@ -279,7 +279,7 @@ double EvalInfix(std::string_view expression, std::string& error) {
 double eval_infix(int& ierr, std::string_view expression) {
   const int out = io_roles.out_unit;
   if (expression.size() > expression_length_max) {
-    units::write_formatted(out, "[eval_infix] expression longer than 256 characters");
+    file_units::write_formatted(out, "[eval_infix] expression longer than 256 characters");
     ierr = 1;
     return 0;
   }
@@ -290,7 +290,7 @@ double eval_infix(int& ierr, std::string_view expression) {
     report += expression;
     report += "\nerror code:   \n";
     report += error;
-    units::write_formatted(out, report);
+    file_units::write_formatted(out, report);
     ierr = 1;
     return value;
   }

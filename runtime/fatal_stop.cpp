@@ -1,13 +1,12 @@
 #include "runtime/fatal_stop.hpp"
 
 #include <mpi.h>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
 namespace sorvane {
 
@@ -15,7 +14,7 @@ namespace {
 fatal_stop_handler current_handler;
 
 void abort_everything(MPI_Comm comm, int abort_code) {
-  units::flush(6);
+  file_units::flush(6);
   std::fflush(nullptr);
   int started = 0, finished = 0;
   MPI_Initialized(&started);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
@@ -35,11 +35,12 @@ std::string compose_name(std::string_view routine, std::string_view extension, b
 
 void check_unit(std::string_view routine, int unit) {
   if (unit < 1) errore(routine, "wrong unit", 1);
-  if (units::is_connected(unit)) errore(routine, "can't open a connected unit", std::abs(unit));
+  if (file_units::is_connected(unit))
+    errore(routine, "can't open a connected unit", std::abs(unit));
 }
 
-void open_or_stop(std::string_view routine, int unit, const units::open_spec& spec) {
-  if (units::open(unit, spec) != units::ios_ok)
+void open_or_stop(std::string_view routine, int unit, const file_units::open_spec& spec) {
+  if (file_units::open(unit, spec) != file_units::ios_ok)
     errore(routine, "error opening " + std::string(trim_trailing(spec.file)), unit);
 }
 
@@ -50,8 +51,8 @@ void seqopn(int unit, std::string_view extension, std::string_view form, bool& e
   check_unit("seqopn", unit);
   if (trim_trailing(extension).empty()) errore("seqopn", "filename extension  not given", 2);
   const std::string name = compose_name("seqopn", extension, !first_of_image(proc_suffix), dir);
-  exists = units::inquire_file(name).exists;
-  units::open_spec spec;
+  exists = file_units::inquire_file(name).exists;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "unknown";
   spec.position = "rewind";
@@ -65,11 +66,11 @@ void diropn(int unit, std::string_view extension, int recl, bool& exists,
   check_unit("diropn", unit);
   if (trim_trailing(extension).empty()) errore("diropn", "filename extension not given", 2);
   const std::string name = compose_name("diropn", extension, true, dir);
-  exists = units::inquire_file(name).exists;
+  exists = file_units::inquire_file(name).exists;
   if (recl == -1) return;
   const long record_bytes = 8L * recl;
   if (record_bytes <= 0) errore("diropn", "wrong record length", 3);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "unknown";
   spec.form = "unformatted";
@@ -86,16 +87,16 @@ void davcio(std::span<std::byte> buffer, int nword, int unit, int nrec, int io) 
   const std::size_t bytes = 8 * static_cast<std::size_t>(nword);
   if (buffer.size() < bytes) errore("davcio", "buffer shorter than the record length", 3);
   if (io == 0) infomsg("davcio", "nothing to do?");
-  const units::unit_info info = units::inquire(unit);
+  const file_units::unit_info info = file_units::inquire(unit);
   if (!info.opened) errore("davcio", "unit is not opened", unit);
   const std::string quoted = " \"" + std::string(trim_trailing(info.name)) + "\"";
   if (io < 0) {
     const std::span<std::byte> item[] = {buffer.first(bytes)};
-    if (units::read_direct(unit, nrec, item) != units::ios_ok)
+    if (file_units::read_direct(unit, nrec, item) != file_units::ios_ok)
       errore("davcio", "error while reading from file" + quoted, unit);
   } else if (io > 0) {
     const std::span<const std::byte> item[] = {buffer.first(bytes)};
-    if (units::write_direct(unit, nrec, item) != units::ios_ok)
+    if (file_units::write_direct(unit, nrec, item) != file_units::ios_ok)
       errore("davcio", "error while writing from file" + quoted, unit);
   }
   stop_clock("davcio");
@@ -106,38 +107,38 @@ int check_writable(std::string_view path, std::optional<int> process_id) {
   probe += "test";
   if (process_id) probe += trim_trailing(int_to_char(*process_id));
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.status = "new";
   spec.form = "unformatted";
   // The probe is created exclusively: a file of that name, whoever made it, is left alone and
   // the next name is tried.
-  int status = units::err_file_exists;
-  for (int attempt = 0; attempt < 1000 && status == units::err_file_exists; ++attempt) {
+  int status = file_units::err_file_exists;
+  for (int attempt = 0; attempt < 1000 && status == file_units::err_file_exists; ++attempt) {
     spec.file = attempt == 0 ? probe : probe + "_" + std::to_string(attempt);
-    status = units::open(unit, spec);
+    status = file_units::open(unit, spec);
   }
-  if (status == units::ios_ok) units::close(unit, "delete");
+  if (status == file_units::ios_ok) file_units::close(unit, "delete");
   return status;
 }
 
 void delete_if_present(std::string_view filename, bool warn) {
   if (!io_roles.image_io) return;
   const std::string name(trim_trailing(filename));
-  if (!units::inquire_file(name).exists) return;
+  if (!file_units::inquire_file(name).exists) return;
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "old";
   spec.action = "read";
-  if (units::open(unit, spec) != units::ios_ok)
+  if (file_units::open(unit, spec) != file_units::ios_ok)
     errore("delete_if_present", "error opening " + name, unit);
-  if (units::close(unit, "delete") != units::ios_ok)
+  if (file_units::close(unit, "delete") != file_units::ios_ok)
     errore("delete_if_present", "cannot delete " + name, unit);
   if (warn) {
     std::string line = "\n     WARNING: ";
     line += filename;
     line += " file was present; old file deleted";
-    units::write_formatted(io_roles.out_unit, line);
+    file_units::write_formatted(io_roles.out_unit, line);
   }
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane::io_files {
@@ -49,7 +49,7 @@ void davcio(std::span<std::byte> buffer, int nword, int unit, int nrec, int io);
 // The same for any contiguous buffer: farray, fview, std::vector, std::span or a scalar.
 template <class B>
 void davcio(B&& buffer, int nword, int unit, int nrec, int io) {
-  davcio(units::detail::writable_bytes_of(buffer), nword, unit, nrec, io);
+  davcio(file_units::detail::writable_bytes_of(buffer), nword, unit, nrec, io);
 }
 
 // 0 when a probe file could be created in path (which must end in "/" to probe inside it),

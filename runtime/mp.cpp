@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
@@ -31,7 +31,7 @@ void mp_stop(int code) {
   std::snprintf(line, sizeof line, "*** error code: %5d", code);
   std::string text = "*** error in Message Passing (mp) module ***\n";
   text += line;
-  units::write_formatted(io_roles.out_unit, text);
+  file_units::write_formatted(io_roles.out_unit, text);
   fatal_stop_info info;
   info.source = "mp_stop";
   info.message = "error in Message Passing (mp) module";
@@ -41,7 +41,7 @@ void mp_stop(int code) {
   fatal_stop(info);
 }
 
-void mp_report() { units::write_formatted(io_roles.out_unit, ""); }
+void mp_report() { file_units::write_formatted(io_roles.out_unit, ""); }
 
 int mp_size(MPI_Comm comm) {
   int n = 0;

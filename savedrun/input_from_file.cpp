@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -38,11 +38,11 @@ void input_from_file() {
       edit::writef(out_unit, "(\" *** input file \",A,\" is a directory ***\")", name);
       errore("input_from_file", "input file " + name + " is a directory, not a file", 1);
     }
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "old";
     spec.form = "formatted";
-    if (units::open(in_unit, spec) != 0) {
+    if (file_units::open(in_unit, spec) != 0) {
       edit::writef(out_unit, "(\" *** input file \",A,\" not found ***\")", name);
       errore("input_from_file", "input file " + name + " not found", 1);
     }
@@ -64,9 +64,9 @@ void get_file(std::string& input_file) {
   }
   for (;;) {
     edit::writef_noadvance(out_unit, "(5x,\"Input file > \")");
-    units::flush(out_unit);
+    file_units::flush(out_unit);
     std::string line;
-    const int ios = units::read_line(in_unit, line);
+    const int ios = file_units::read_line(in_unit, line);
     if (ios != 0) {
       edit::writef(out_unit, "(A,\": reading file name \",A)", prgname,
                    std::string(trim_trailing(input_file)));

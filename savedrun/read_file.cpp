@@ -40,7 +40,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/init_vloc.hpp"
 #include "pseudo/interpolation_tables.hpp"
@@ -172,7 +172,7 @@ std::string missing_record(const std::string& dirname, bool with_bands, bool wit
   if (closed != 0) {
     // Stopped elsewhere (a damaged file): release the unit all the same.
     strata_unit_del(unit, &closed);
-    units::close(unit);
+    file_units::close(unit);
   }
   // Without per-k-point records the eigenvalues are in one companion file.
   if (found.empty() && with_bands && !any_eigenvalue_link && !exists(datafile + ".eig") &&

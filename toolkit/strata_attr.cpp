@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/io_item.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_misc.hpp"
 
@@ -73,7 +73,7 @@ bool number_text(const T& v, std::string_view fmt, std::string& text, int& ios) 
   const io::out_item item = io::out(v);
   ios = edit::write_string(out, f, std::span<const io::out_item>(&item, 1));
   if (ios == 0 && (out.size() > 100 || out.find('\n') != std::string::npos))
-    ios = units::err_record_overrun;
+    ios = file_units::err_record_overrun;
   if (ios != 0) return false;
   text.assign(trim_spaces(out));
   return true;
@@ -293,7 +293,7 @@ void strata_read(std::span<T> val, std::string_view string, int& count, int& ier
         strata_error_msg(ierr, is_complex<T> ? "Error reading a COMPLEX number from string"
                                              : "Error reading a REAL number from string");
         strata_error_write(ierr, "string", tok);
-        strata_error_write(ierr, "iostat", static_cast<int>(units::err_bad_value));
+        strata_error_write(ierr, "iostat", static_cast<int>(file_units::err_bad_value));
         return;
       }
       if (store) {
@@ -450,7 +450,7 @@ void scan_attr_text(std::string_view attr, std::string_view name, std::string& v
   strata_error_list::deliver(e, opt.ierr);
 }
 
-void dummy_line() { units::write_formatted(0, ""); }
+void dummy_line() { file_units::write_formatted(0, ""); }
 
 }  // namespace strata_attr_detail
 

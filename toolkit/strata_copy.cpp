@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_dat.hpp"
 #include "toolkit/strata_error.hpp"
@@ -38,7 +38,7 @@ void copy_values(int source, int dest, std::string_view name, int kind, int size
   try {
     buf.reset(new T[n ? n : 1]());
   } catch (const std::bad_alloc&) {
-    units::write_formatted(strata_error_unit, "Allocation would exceed memory limit");
+    file_units::write_formatted(strata_error_unit, "Allocation would exceed memory limit");
     strata_error_list::abort_run();
   }
   std::optional<std::size_t> l;
@@ -55,12 +55,12 @@ bool record_holds(int source, long size, long width, int& e) {
   const int pu = strata_phys_unit(source);
   const strata_base::strata_unit* rec = strata_unit_get(pu);
   std::int64_t bytes = 0;
-  int ios = units::next_record_length(pu, bytes);
+  int ios = file_units::next_record_length(pu, bytes);
   const std::int64_t need = (rec && rec->raw ? 0 : 4) + static_cast<std::int64_t>(size) * width;
   if (ios == 0 && bytes >= need) return true;
   open_misc(e, "strata_copy_dat_aux", __LINE__);
   strata_error_msg(e, " ");
-  strata_error_write(e, "iostat", ios ? ios : static_cast<int>(units::err_record_overrun));
+  strata_error_write(e, "iostat", ios ? ios : static_cast<int>(file_units::err_record_overrun));
   return false;
 }
 }  // namespace
@@ -85,12 +85,12 @@ void strata_copyfile(const strata_copyfile_options& opt) {
       strata_free_unit(su, &e);
       if (e) return fail(__LINE__, "Error searching for a free unit");
       // Read only, and it must exist: an absent source is an error, not an empty copy.
-      units::open_spec s;
+      file_units::open_spec s;
       s.file = sourcefile;
       s.status = "old";
       s.action = "read";
       s.form = "formatted";
-      if (const int ios = units::open(su, s)) {
+      if (const int ios = file_units::open(su, s)) {
         fail(__LINE__, "Error opening source file");
         strata_error_write(e, "sourcefile", sourcefile);
         strata_error_write(e, "sourceunit", su);
@@ -102,14 +102,14 @@ void strata_copyfile(const strata_copyfile_options& opt) {
       strata_free_unit(du, &e);
       if (e) {
         fail(__LINE__);
-        if (opt.source) units::close(su);
+        if (opt.source) file_units::close(su);
         return;
       }
-      units::open_spec s;
+      file_units::open_spec s;
       s.file = destfile;
       s.status = "replace";
       s.form = "formatted";
-      if (const int ios = units::open(du, s)) {
+      if (const int ios = file_units::open(du, s)) {
         fail(__LINE__, "Error opening destination file");
         strata_error_write(e, "destfile", destfile);
         strata_error_write(e, "destunit", du);
@@ -120,14 +120,14 @@ void strata_copyfile(const strata_copyfile_options& opt) {
     std::string line;
     while (true) {
       // Whole lines: a copy keeps every character but the trailing blanks.
-      const int ios = units::read_line(su, line);
+      const int ios = file_units::read_line(su, line);
       if (ios < 0) break;
       if (ios > 0) {
         fail(__LINE__, "Error reading source file");
         strata_error_write(e, "sourceunit", su);
         return;
       }
-      if (const int w = units::write_formatted(du, trim_trailing(line))) {
+      if (const int w = file_units::write_formatted(du, trim_trailing(line))) {
         fail(__LINE__, "Error writing destination file");
         strata_error_write(e, "destunit", du);
         strata_error_write(e, "iostat", w);
@@ -135,7 +135,7 @@ void strata_copyfile(const strata_copyfile_options& opt) {
       }
     }
     if (opt.source) {
-      if (const int ios = units::close(su)) {
+      if (const int ios = file_units::close(su)) {
         fail(__LINE__, "Error closing source file");
         strata_error_write(e, "sourcefile", sourcefile);
         strata_error_write(e, "sourceunit", su);
@@ -144,7 +144,7 @@ void strata_copyfile(const strata_copyfile_options& opt) {
       }
     }
     if (opt.dest) {
-      if (const int ios = units::close(du)) {
+      if (const int ios = file_units::close(du)) {
         fail(__LINE__, "Error closing destination file");
         strata_error_write(e, "destfile", destfile);
         strata_error_write(e, "destunit", du);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/io_item.hpp"
 #include "platform/list_io.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_misc.hpp"
 #include "toolkit/strata_scan.hpp"
@@ -108,7 +108,7 @@ std::unique_ptr<T[]> scratch(std::size_t n) {
   try {
     return std::unique_ptr<T[]>(new T[n ? n : 1]());
   } catch (const std::bad_alloc&) {
-    units::write_formatted(strata_error_unit, "Allocation would exceed memory limit");
+    file_units::write_formatted(strata_error_unit, "Allocation would exceed memory limit");
     strata_error_list::abort_run();
   }
 }
@@ -157,16 +157,16 @@ int write_binary(int unit, bool raw, bool stream, std::span<const std::byte> val
   const std::span<const std::byte> head =
       std::as_bytes(std::span<const std::int32_t, 1>(&header, 1));
   if (stream) {
-    int ios = raw ? 0 : units::write_stream(unit, head);
-    if (ios == 0 && !values.empty()) ios = units::write_stream(unit, values);
+    int ios = raw ? 0 : file_units::write_stream(unit, head);
+    if (ios == 0 && !values.empty()) ios = file_units::write_stream(unit, values);
     return ios;
   }
   if (raw) {
     const std::span<const std::byte> items[] = {values};
-    return units::write_record(unit, items);
+    return file_units::write_record(unit, items);
   }
   const std::span<const std::byte> items[] = {head, values};
-  return units::write_record(unit, items);
+  return file_units::write_record(unit, items);
 }
 
 struct body_layout {
@@ -226,7 +226,7 @@ int write_text_body(int unit, std::span<const std::string> v, const body_layout&
       line = quoted(s);
     else
       strata_deescape(line, std::string::npos, s);
-    if (int ios = units::write_formatted(unit, line, !b.single)) return ios;
+    if (int ios = file_units::write_formatted(unit, line, !b.single)) return ios;
   }
   return 0;
 }
@@ -405,10 +405,10 @@ struct reader {
         std::as_writable_bytes(std::span<std::int32_t, 1>(&header, 1));
     if (raw) {
       const std::span<std::byte> items[] = {values};
-      return units::read_record(unit, items);
+      return file_units::read_record(unit, items);
     }
     const std::span<std::byte> items[] = {head, values};
-    return units::read_record(unit, items);
+    return file_units::read_record(unit, items);
   }
 
   // Binary numeric body, kind `rkind`. False after a failure.
@@ -484,7 +484,7 @@ struct reader {
     } else if (n > 0) {
       // Neither the file nor the caller gives the length: the record tells it.
       std::int64_t bytes = 0;
-      if (int ios = units::next_record_length(unit, bytes)) {
+      if (int ios = file_units::next_record_length(unit, bytes)) {
         fail_ios(__LINE__, ios);
         return false;
       }
@@ -511,7 +511,7 @@ struct reader {
   // or at the start of the next line. `end_tag`: whether the line held a '<'.
   bool next_piece(std::string& text, bool& end_tag) {
     std::string_view rest;
-    if (int ios = units::current_record(unit, rest)) {
+    if (int ios = file_units::current_record(unit, rest)) {
       fail_ios(__LINE__, ios);
       return false;
     }
@@ -519,9 +519,9 @@ struct reader {
     end_tag = lt != std::string_view::npos;
     text.assign(end_tag ? rest.substr(0, lt) : rest);
     if (end_tag)
-      units::advance_in_record(unit, lt);
+      file_units::advance_in_record(unit, lt);
     else
-      units::end_input_record(unit);
+      file_units::end_input_record(unit);
     return true;
   }
 
@@ -593,7 +593,7 @@ void strata_scan_dat_aux(int unit, std::span<T> dat, int rkind, int rlen, std::s
     if (r.raw) {
       std::string line;
       for (T& s : dat) {
-        if (int ios = units::read_line(pu, line)) return r.fail_ios(__LINE__, ios);
+        if (int ios = file_units::read_line(pu, line)) return r.fail_ios(__LINE__, ios);
         s = shaped(line, rlen, len);
       }
       return;
@@ -778,7 +778,7 @@ void scan_dat(int unit, std::string_view name, bool inside, std::span<T> dat, co
   strata_error_list::deliver(e, ierr);
 }
 
-void dummy_line() { units::write_formatted(0, ""); }
+void dummy_line() { file_units::write_formatted(0, ""); }
 
 }  // namespace strata_dat_detail
 

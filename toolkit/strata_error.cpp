@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_str.hpp"
 
 namespace sorvane {
@@ -73,7 +73,7 @@ std::string evicted_line(int ierr) {
          "): the error list was full and dropped it";
 }
 
-void write_line(int unit, std::string_view text) { units::write_formatted(unit, text); }
+void write_line(int unit, std::string_view text) { file_units::write_formatted(unit, text); }
 }  // namespace
 
 // ---- records ----
@@ -159,7 +159,7 @@ void strata_error_print(const strata_error_record& rec, int unit) {
     std::size_t end = t.find(strata_eos, start);
     if (end == std::string_view::npos) {
       // A text without its final NUL leaves its last line open.
-      units::write_formatted(unit, t.substr(start), false);
+      file_units::write_formatted(unit, t.substr(start), false);
       break;
     }
     write_line(unit, t.substr(start, end - start));
@@ -310,8 +310,8 @@ void open(int& ierr, std::string_view routine, std::string_view file, int line,
 }
 
 void abort_run() {
-  units::flush(strata_error_unit);
-  units::flush(6);
+  file_units::flush(strata_error_unit);
+  file_units::flush(6);
   if (abort_hook) abort_hook();
   int started = 0, finished = 0;
   MPI_Initialized(&started);

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_scan.hpp"
@@ -43,12 +43,12 @@ void strata_open_write(int unit, std::optional<std::string_view> file,
     bool binary = opt.binary;
     const std::string name = file ? std::string(trim_trailing(strata_text(*file))) : std::string();
     if (file) {
-      units::open_spec s;
+      file_units::open_spec s;
       s.file = name;
       s.status = opt.new_ ? "new" : "replace";
       s.action = "write";
       s.form = binary ? "unformatted" : "formatted";
-      if (const int ios = units::open(unit, s)) {
+      if (const int ios = file_units::open(unit, s)) {
         fail(__LINE__, "Error opening file");
         strata_error_write(e, "unit", unit);
         strata_error_write(e, "file", name);
@@ -65,7 +65,7 @@ void strata_open_write(int unit, std::optional<std::string_view> file,
     if (!opt.raw) {
       if (!opt.omit_head) {
         if (!binary) {
-          if (const int ios = units::write_formatted(unit, "<?xml version=\"1.0\"?>")) {
+          if (const int ios = file_units::write_formatted(unit, "<?xml version=\"1.0\"?>")) {
             fail(__LINE__, "Error writing XML tag");
             strata_error_write(e, "unit", unit);
             strata_error_write(e, "iostat", ios);
@@ -136,13 +136,13 @@ void strata_open_read(int unit, std::optional<std::string_view> file,
     const std::string name = file ? std::string(trim_trailing(strata_text(*file))) : std::string();
     if (file) {
       binary = opt.binary || (!opt.raw && strata_magic(name));
-      units::open_spec s;
+      file_units::open_spec s;
       s.file = name;
       s.status = "old";
       s.action = "read";
       s.form = binary ? "unformatted" : "formatted";
       s.access = opt.stream ? "stream" : "sequential";
-      if (const int ios = units::open(unit, s)) {
+      if (const int ios = file_units::open(unit, s)) {
         fail(__LINE__);
         strata_error_write(e, "unit", unit);
         strata_error_write(e, "file", name);
@@ -215,8 +215,8 @@ void strata_close_write(int unit, const strata_close_options& opt) {
       if (e) return fail(__LINE__);
     }
     if (close_at_end) {
-      int ios = binary ? 0 : units::write_formatted(unit, "");
-      if (ios == 0) ios = units::close(unit);
+      int ios = binary ? 0 : file_units::write_formatted(unit, "");
+      if (ios == 0) ios = file_units::close(unit);
       if (ios != 0) {
         fail(__LINE__);
         strata_error_write(e, "unit", unit);
@@ -246,7 +246,7 @@ void strata_close_read(int unit, const strata_close_options& opt) {
       if (e) return fail(__LINE__);
     }
     if (close_at_end) {
-      if (const int ios = units::close(unit)) {
+      if (const int ios = file_units::close(unit)) {
         fail(__LINE__);
         strata_error_write(e, "unit", unit);
         strata_error_write(e, "iostat", ios);
@@ -268,7 +268,7 @@ void strata_rewind(int unit, const strata_close_options& opt) {
     bool binary = false, stream = false;
     strata_inquire(unit, binary, stream, &e);
     if (e) return fail(__LINE__);
-    if (const int ios = units::rewind(unit)) {
+    if (const int ios = file_units::rewind(unit)) {
       fail(__LINE__);
       strata_error_write(e, "iostat", ios);
       return;
@@ -289,12 +289,12 @@ void strata_rewind(int unit, const strata_close_options& opt) {
 bool strata_magic(std::string_view file) {
   int u = 0;
   strata_free_unit(u);
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = std::string(trim_trailing(strata_text(file)));
   s.status = "old";
   s.action = "read";
   s.form = "unformatted";
-  if (units::open(u, s) != 0) return false;
+  if (file_units::open(u, s) != 0) return false;
   bool binary = false;
   int e = 0;
   std::string tag, name, attr;
@@ -315,7 +315,7 @@ bool strata_magic(std::string_view file) {
     }
   }
   strata_error_clear(e);
-  units::close(u);
+  file_units::close(u);
   return binary;
 }
 

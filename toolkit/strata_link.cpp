@@ -1,7 +1,7 @@
 #include "toolkit/strata_link.hpp"
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
@@ -60,19 +60,19 @@ void strata_link_file(int unit, std::string_view target, std::string& path, int*
     };
     if (!t.empty() && t.front() == '/')
       return refuse(__LINE__, "Links to absolute paths are refused");
-    const units::unit_info here = units::inquire(unit);
+    const file_units::unit_info here = file_units::inquire(unit);
     if (!here.opened || here.name.size() > name_lenx) {
       strata_error_list::open(e, routine, src_unit, __LINE__, revision);
       strata_error_msg(e, "Error inquiring");
       strata_error_write(e, "unit", unit);
       strata_error_write(e, "file", t);
-      strata_error_write(e, "iostat", here.opened ? 0 : int(units::err_not_connected));
+      strata_error_write(e, "iostat", here.opened ? 0 : int(file_units::err_not_connected));
       return;
     }
     // The main file: the first of the chain of linked files.
     const strata_unit* top = strata_unit_get(unit);
     while (top && top->parent) top = top->parent;
-    const std::string main_name = top ? units::inquire(top->unit).name : here.name;
+    const std::string main_name = top ? file_units::inquire(top->unit).name : here.name;
     const std::string_view main_dir = directory_of(main_name);
     std::string_view rel = here.name;
     if (rel.starts_with(main_dir))
@@ -82,7 +82,7 @@ void strata_link_file(int unit, std::string_view target, std::string& path, int*
     if (!stays_inside(std::string(directory_of(rel)) + std::string(t)))
       return refuse(__LINE__, "Link leaves the directory of the main file");
     std::string p = strata_complete_filepath(t, here.name);
-    const units::file_info f = units::inquire_file(p);
+    const file_units::file_info f = file_units::inquire_file(p);
     if (f.opened) {
       refuse(__LINE__, "Link leads back to a file already open");
       strata_error_write(e, "unit", f.unit);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_str.hpp"
 
@@ -171,13 +171,13 @@ void strata_print_kinds() {
     std::string s = std::to_string(v);
     return std::string(s.size() < 5 ? 5 - s.size() : 0, ' ') + s;
   };
-  units::write_formatted(6, "Maximum rank            : " + i5(4));
-  units::write_formatted(6, "Maximum rank hard limit : " + i5(4));
-  units::write_formatted(6, "logical(kind=4)");
-  units::write_formatted(6, "integer(kind=4)");
-  units::write_formatted(6, "real(kind=4)");
-  units::write_formatted(6, "real(kind=8)");
-  units::write_formatted(6, "character(kind=1)");
+  file_units::write_formatted(6, "Maximum rank            : " + i5(4));
+  file_units::write_formatted(6, "Maximum rank hard limit : " + i5(4));
+  file_units::write_formatted(6, "logical(kind=4)");
+  file_units::write_formatted(6, "integer(kind=4)");
+  file_units::write_formatted(6, "real(kind=4)");
+  file_units::write_formatted(6, "real(kind=8)");
+  file_units::write_formatted(6, "character(kind=1)");
 }
 
 void strata_readcmdline(std::span<std::string> args, int& nargs,
@@ -187,8 +187,8 @@ void strata_readcmdline(std::span<std::string> args, int& nargs,
   bool ended = false;
   for (std::size_t i = 0; i < args.size() && !ended && !e; ++i) {
     std::string line;
-    int ios = units::read_line(5, line);
-    if (ios == units::ios_end) {
+    int ios = file_units::read_line(5, line);
+    if (ios == file_units::ios_end) {
       ended = true;
       break;
     }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
@@ -48,7 +48,7 @@ void too_long(int& e, int line) {
 // The rest of the current line (loading the next line when none is current), as the line
 // reader would fail on it: an error of strata_getline, then the entry of strata_scan_tag.
 bool current_line(int unit, std::string_view& rest, int& e, int line) {
-  const int ios = units::current_record(unit, rest);
+  const int ios = file_units::current_record(unit, rest);
   if (ios == 0) return true;
   open_error(e, "strata_getline", line);
   strata_error_msg(e, "");
@@ -87,9 +87,9 @@ void classify(std::string_view c, int& control, std::string& tag) {
 // follows on the line, else the start of the next line.
 void after_tag(int unit, std::string_view rest, std::size_t gt) {
   if (rest.find_first_not_of(' ', gt + 1) != std::string_view::npos)
-    units::advance_in_record(unit, gt + 1);
+    file_units::advance_in_record(unit, gt + 1);
   else
-    units::end_input_record(unit);
+    file_units::end_input_record(unit);
 }
 
 void scan_textual_forward(int unit, int& control, std::string& tag, int& e) {
@@ -99,7 +99,7 @@ void scan_textual_forward(int unit, int& control, std::string& tag, int& e) {
     if (!current_line(unit, rest, e, __LINE__)) return;
     const std::size_t lt = rest.find('<');
     if (lt == std::string_view::npos) {
-      units::end_input_record(unit);
+      file_units::end_input_record(unit);
       continue;
     }
     const std::size_t gt = rest.find('>', lt + 1);
@@ -115,7 +115,7 @@ void scan_textual_forward(int unit, int& control, std::string& tag, int& e) {
   // Each line break of the tag becomes one blank.
   while (true) {
     if (buf.size() > textual_tag_max) return too_long(e, __LINE__);
-    units::end_input_record(unit);
+    file_units::end_input_record(unit);
     if (!current_line(unit, rest, e, __LINE__)) return;
     const std::size_t gt = rest.find('>');
     const std::string_view seg =
@@ -149,30 +149,30 @@ long count_position(int unit, bool binary) {
     while (true) {
       int ios;
       if (binary) {
-        ios = units::skip_record(unit);
+        ios = file_units::skip_record(unit);
       } else {
         std::string_view v;
-        ios = units::current_record(unit, v);
-        if (ios == 0) ios = units::end_input_record(unit);
+        ios = file_units::current_record(unit, v);
+        if (ios == 0) ios = file_units::end_input_record(unit);
       }
-      if (ios == units::ios_end) return true;
+      if (ios == file_units::ios_end) return true;
       if (ios != 0) return false;
       ++n;
     }
   };
   long left = 0, total = 0;
-  if (!pass(left) || units::rewind(unit) != 0 || !pass(total) || units::rewind(unit) != 0)
+  if (!pass(left) || file_units::rewind(unit) != 0 || !pass(total) || file_units::rewind(unit) != 0)
     return -1;
   const long at = total - left;
   if (at < 0) return -1;
   for (long k = 0; k < at; ++k) {
     int ios;
     if (binary) {
-      ios = units::skip_record(unit);
+      ios = file_units::skip_record(unit);
     } else {
       std::string_view v;
-      ios = units::current_record(unit, v);
-      if (ios == 0) ios = units::end_input_record(unit);
+      ios = file_units::current_record(unit, v);
+      if (ios == 0) ios = file_units::end_input_record(unit);
     }
     if (ios != 0) return -1;
   }
@@ -191,8 +191,8 @@ bool step_back_line(int unit, back_cursor& k, std::string& cur, int& e) {
     start_of_file(e, __LINE__);
     return false;
   }
-  int ios = units::backspace(unit);
-  if (ios == 0) ios = units::backspace(unit);
+  int ios = file_units::backspace(unit);
+  if (ios == 0) ios = file_units::backspace(unit);
   if (ios != 0) {
     io_error(e, __LINE__, ios);
     return false;
@@ -208,7 +208,7 @@ bool step_back_line(int unit, back_cursor& k, std::string& cur, int& e) {
   if (!same) return true;
   const long at = count_position(unit, false);
   if (at < 0) {
-    io_error(e, __LINE__, units::err_system);
+    io_error(e, __LINE__, file_units::err_system);
     return false;
   }
   if (!current_line(unit, v, e, __LINE__)) return false;
@@ -230,19 +230,20 @@ void scan_textual_backward(int unit, int& control, std::string& tag, int& e) {
   std::string_view v;
   back_cursor k;
   std::size_t col = 0;
-  if (units::current_record(unit, v) == units::ios_end) {
+  if (file_units::current_record(unit, v) == file_units::ios_end) {
     // At the end of the file: the search starts on the last line, as a whole.
-    int ios = units::backspace(unit);
-    if (ios == 0) ios = units::backspace(unit);
+    int ios = file_units::backspace(unit);
+    if (ios == 0) ios = file_units::backspace(unit);
     if (ios != 0) return io_error(e, __LINE__, ios);
-    if (units::current_record(unit, v) == units::ios_end) return start_of_file(e, __LINE__);
+    if (file_units::current_record(unit, v) == file_units::ios_end)
+      return start_of_file(e, __LINE__);
     if (!current_line(unit, v, e, __LINE__)) return;
     cur.assign(v);
     col = cur.size();
   } else {
     if (!current_line(unit, v, e, __LINE__)) return;
     const std::size_t rest_len = v.size();
-    if (int ios = units::backspace(unit)) return io_error(e, __LINE__, ios);
+    if (int ios = file_units::backspace(unit)) return io_error(e, __LINE__, ios);
     if (!current_line(unit, v, e, __LINE__)) return;
     cur.assign(v);
     col = cur.size() >= rest_len ? cur.size() - rest_len : 0;
@@ -256,7 +257,7 @@ void scan_textual_backward(int unit, int& control, std::string& tag, int& e) {
   if (lt != std::string::npos) {
     if (gt - lt - 1 > textual_tag_max) return too_long(e, __LINE__);
     const std::string c = cur.substr(lt + 1, gt - lt - 1);
-    units::advance_in_record(unit, lt);
+    file_units::advance_in_record(unit, lt);
     return classify(c, control, tag);
   }
   // The tag began on an earlier line: collect its lines from the last towards the first.
@@ -278,7 +279,7 @@ void scan_textual_backward(int unit, int& control, std::string& tag, int& e) {
     if (!c.empty() || it != segments.rbegin()) c += ' ';
     c += *it;
   }
-  units::advance_in_record(unit, lt);
+  file_units::advance_in_record(unit, lt);
   classify(c, control, tag);
 }
 
@@ -294,14 +295,14 @@ struct record_mark {
 // The length and the first word of the next record; the position moves past it.
 int read_mark(int unit, record_mark& m) {
   m = {};
-  int ios = units::next_record_length(unit, m.length);
-  if (ios == units::ios_end) {
+  int ios = file_units::next_record_length(unit, m.length);
+  if (ios == file_units::ios_end) {
     m.end = true;
     return ios;
   }
   if (ios != 0) return ios;
-  if (m.length >= 4) return units::read_items(unit, m.word);
-  return units::skip_record(unit);
+  if (m.length >= 4) return file_units::read_items(unit, m.word);
+  return file_units::skip_record(unit);
 }
 
 // From the boundary before a record whose mark is `cur` to the boundary before the previous
@@ -311,7 +312,7 @@ bool step_back_record(int unit, back_cursor& k, record_mark& cur, int& e) {
     start_of_file(e, __LINE__);
     return false;
   }
-  if (int ios = units::backspace(unit)) {
+  if (int ios = file_units::backspace(unit)) {
     io_error(e, __LINE__, ios);
     return false;
   }
@@ -329,9 +330,9 @@ bool step_back_record(int unit, back_cursor& k, record_mark& cur, int& e) {
   if (!same) return true;
   // Equal records: count where this one stands (its start is one record back).
   long at = -1;
-  if (units::backspace(unit) == 0) at = count_position(unit, true);
+  if (file_units::backspace(unit) == 0) at = count_position(unit, true);
   if (at < 0 || read_mark(unit, m) != 0) {
-    io_error(e, __LINE__, units::err_system);
+    io_error(e, __LINE__, file_units::err_system);
     return false;
   }
   if (at == 0) {  // as for lines
@@ -371,7 +372,7 @@ bool read_tag_text(int unit, std::int32_t word, int& control, std::string& tag, 
   if (control < 1 || control > 5 || length < 0) return strip_binary(control, {}, tag, e);
   std::int32_t head = 0;
   text.assign(static_cast<std::size_t>(length), ' ');
-  if (int ios = units::read_items(unit, head, text)) {
+  if (int ios = file_units::read_items(unit, head, text)) {
     io_error(e, __LINE__, ios);
     return false;
   }
@@ -382,28 +383,28 @@ void scan_binary(int unit, int direction, int& control, std::string& tag, int& e
   if (direction >= 0) {
     while (true) {
       std::int32_t word = 0;
-      if (int ios = units::read_items(unit, word)) return io_error(e, __LINE__, ios);
+      if (int ios = file_units::read_items(unit, word)) return io_error(e, __LINE__, ios);
       if ((word & 127) == 0) continue;
       read_tag_text(unit, word, control, tag, e);
       return;
     }
   }
   record_mark cur;
-  if (int ios = read_mark(unit, cur); ios != 0 && ios != units::ios_end)
+  if (int ios = read_mark(unit, cur); ios != 0 && ios != file_units::ios_end)
     return io_error(e, __LINE__, ios);
   if (!cur.end) {
-    if (int ios = units::backspace(unit)) return io_error(e, __LINE__, ios);
+    if (int ios = file_units::backspace(unit)) return io_error(e, __LINE__, ios);
   }
   back_cursor k;
   while (true) {
     if (!step_back_record(unit, k, cur, e)) return;
     if ((cur.word & 127) == 0) {
-      if (int ios = units::backspace(unit)) return io_error(e, __LINE__, ios);
+      if (int ios = file_units::backspace(unit)) return io_error(e, __LINE__, ios);
       continue;
     }
     if (!read_tag_text(unit, cur.word, control, tag, e)) return;
-    int ios = units::backspace(unit);
-    if (ios == 0) ios = units::backspace(unit);
+    int ios = file_units::backspace(unit);
+    if (ios == 0) ios = file_units::backspace(unit);
     if (ios != 0) return io_error(e, __LINE__, ios);
     return;
   }
@@ -511,14 +512,14 @@ void scan_item(std::string_view routine, int unit, int control, std::string_view
 void strata_getline(int unit, std::string& line, const strata_getline_options& opt) {
   int e = 0;
   std::string_view rest;
-  const int ios = units::current_record(unit, rest);
+  const int ios = file_units::current_record(unit, rest);
   if (ios != 0) {
     open_error(e, "strata_getline", __LINE__);
     strata_error_msg(e, "");
     strata_error_write(e, "iostat", ios);
   } else {
     line.assign(trim_trailing(rest.substr(0, strata_linlenx)));
-    units::end_input_record(unit);
+    file_units::end_input_record(unit);
     if (opt.length) *opt.length = static_cast<int>(line.size());
   }
   strata_error_list::deliver(e, opt.ierr);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_str.hpp"
 
@@ -17,7 +17,7 @@ strata_unit* strata_unit_list_add(strata_unit_list_type& list) {
   try {
     return &list.entries.emplace_front();
   } catch (const std::bad_alloc&) {
-    units::write_formatted(strata_error_unit, "Allocation would exceed memory limit");
+    file_units::write_formatted(strata_error_unit, "Allocation would exceed memory limit");
     strata_error_list::abort_run();
   }
 }
@@ -53,7 +53,7 @@ void strata_free_unit(int& unit, int* ierr) {
   bool found = false;
   for (long i = 0; i < range && !found; ++i) {
     long candidate = lo + (i + strata_base::free_unit_offset) % range;
-    units::unit_info info = units::inquire(static_cast<int>(candidate));
+    file_units::unit_info info = file_units::inquire(static_cast<int>(candidate));
     if (info.exists && !info.opened) {
       unit = static_cast<int>(candidate);
       strata_base::free_unit_offset = (candidate - lo + 1) % range;
@@ -74,7 +74,7 @@ void strata_inquire(int unit, bool& binary, bool& stream, int* ierr) {
   int e = 0;
   binary = false;
   stream = false;
-  units::unit_info info = units::inquire(unit);
+  file_units::unit_info info = file_units::inquire(unit);
   if (info.opened) {
     const std::string form = strata_toupper(info.form), access = strata_toupper(info.access);
     binary = form == "UNFORMATTED";

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
-#include "platform/units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
 #include "toolkit/strata_misc.hpp"
@@ -200,13 +200,13 @@ void strata_write_tag(int unit, int control, std::string_view tag, bool binary, 
     text += t;
     text += m.close;
     text += '\n';
-    int ios = units::write_items(unit, head);
+    int ios = file_units::write_items(unit, head);
     if (ios != 0) {
       open_error(ierr, "strata_write_tag", __LINE__);
       strata_error_msg(ierr, "error writing the header record");
       strata_error_write(ierr, "iostat", ios);
     }
-    ios = units::write_items(unit, word, text);
+    ios = file_units::write_items(unit, word, text);
     if (ios != 0) {
       open_error(ierr, "strata_write_tag", __LINE__);
       strata_error_msg(ierr, "error writing");
@@ -227,7 +227,7 @@ void strata_write_tag(int unit, int control, std::string_view tag, bool binary, 
     strata_error_write(ierr, "length", static_cast<int>(back));
     return;
   }
-  const int ios = units::write_formatted(unit, out, line_end);
+  const int ios = file_units::write_formatted(unit, out, line_end);
   if (ios != 0) {
     open_error(ierr, "strata_write_tag", __LINE__);
     strata_error_msg(ierr, "error writing");

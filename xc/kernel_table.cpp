@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/md5_from_file.hpp"
 #include "runtime/text_helpers.hpp"
@@ -20,19 +20,20 @@ constexpr const char* number_format = "(1p4e23.14)";
 std::string name_read;
 
 bool file_exists(const std::string& name) {
-  return !name.empty() && units::inquire_file(name).exists;
+  return !name.empty() && file_units::inquire_file(name).exists;
 }
 
 // Closes the table's unit, then stops.
 void fail(int unit, const std::string& message) {
-  units::close(unit);
+  file_units::close(unit);
   errore(routine, message, 1);
 }
 
 // A failed read statement names the file and the item, with the run-time's explanation.
 void check(int status, int unit, const std::string& file, const std::string& item) {
   if (status == 0) return;
-  const std::string why = status == units::ios_end ? "end of file" : units::iostat_message(status);
+  const std::string why =
+      status == file_units::ios_end ? "end of file" : file_units::iostat_message(status);
   fail(unit, "error reading " + item + " from " + file + " (" + why + ")");
 }
 
@@ -56,13 +57,13 @@ void initialize_kernel_table(int inlc, std::string_view pseudo_dir) {
   md5_from_file(file, vdw_kernel_md5);
 
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = file;
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
   spec.pad = "no";  // a cut line is an error, not zeros
-  if (units::open(unit, spec) != 0) errore(routine, "cannot open " + file, 1);
+  if (file_units::open(unit, spec) != 0) errore(routine, "cannot open " + file, 1);
 
   int nqs = 0, nr_points = 0;
   check(edit::readf(unit, "(2i5)", nqs, nr_points), unit, file, "Nqs and Nr_points");
@@ -88,7 +89,7 @@ void initialize_kernel_table(int inlc, std::string_view pseudo_dir) {
         for (int k = 0; k <= nr_points; ++k) (*table)(k, q2, q1) = (*table)(k, q1, q2);
       }
   }
-  units::close(unit);
+  file_units::close(unit);
 
   Nqs = nqs;
   Nr_points = nr_points;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_attr.hpp"
@@ -139,24 +139,24 @@ struct upf_writer {
 
 void write_inputfile(const upf_writer& w, int input_unit) {
   constexpr std::string_view routine = "write_upf_v2::write_inputfile";
-  if (!units::is_connected(input_unit)) {
+  if (!file_units::is_connected(input_unit)) {
     infomsg(routine, "input file not open");
     return;
   }
-  if (units::write_formatted(w.unit, "<PP_INPUTFILE>") != 0) w.fail(routine);
-  units::rewind(input_unit);
+  if (file_units::write_formatted(w.unit, "<PP_INPUTFILE>") != 0) w.fail(routine);
+  file_units::rewind(input_unit);
   std::string text;
   for (;;) {
-    const int ios = units::read_line(input_unit, text);
-    if (ios == units::ios_end) break;
+    const int ios = file_units::read_line(input_unit, text);
+    if (ios == file_units::ios_end) break;
     if (ios != 0) {
       infomsg(routine, "problem writing input data");
       break;
     }
     if (text.size() > 256) text.resize(256);
-    if (units::write_formatted(w.unit, escaped(trim_trailing(text))) != 0) w.fail(routine);
+    if (file_units::write_formatted(w.unit, escaped(trim_trailing(text))) != 0) w.fail(routine);
   }
-  if (units::write_formatted(w.unit, "</PP_INPUTFILE>") != 0) w.fail(routine);
+  if (file_units::write_formatted(w.unit, "</PP_INPUTFILE>") != 0) w.fail(routine);
 }
 
 void write_info(const upf_writer& w, const pseudo_upf& u, const pseudo_config* conf,
@@ -168,7 +168,7 @@ void write_info(const upf_writer& w, const pseudo_upf& u, const pseudo_config* c
   w.line("(4x,a)", "Pseudopotential type: " + info_text(u.pseudo_type));
   w.line("(4x,a)", "Element: " + info_text(u.element));
   w.line("(4x,a)", "Functional: " + info_text(u.functional));
-  if (units::write_formatted(w.unit, "") != 0) w.fail("write_upf_v2::write_info");
+  if (file_units::write_formatted(w.unit, "") != 0) w.fail("write_upf_v2::write_info");
   w.line("(4x,a,f5.0,a)", std::string("Suggested minimum cutoff for wavefunctions:"), u.wfc_cutoff,
          std::string(" Ry"));
   w.line("(4x,a,f5.0,a)", std::string("Suggested minimum cutoff for charge density:"), u.rho_cutoff,
@@ -470,7 +470,7 @@ void write_gipaw(const upf_writer& w, const pseudo_upf& u) {
 
 void write_upf_v2(int unit, const pseudo_upf& u, const pseudo_config* config,
                   std::optional<int> input_unit) {
-  const std::string name = units::inquire(unit).name;
+  const std::string name = file_units::inquire(unit).name;
   const upf_writer w{unit, name.empty() ? "on unit " + std::to_string(unit) : name};
 
   // 1. The root, without head.
@@ -513,7 +513,7 @@ void write_upf_v2(int unit, const pseudo_upf& u, const pseudo_config* config,
   strata_close_write(unit, {.ierr = &e});
   w.check(e);
   // Buffered lines that cannot reach the file fail here.
-  if (units::flush(unit) != 0) w.fail("write_upf_v2");
+  if (file_units::flush(unit) != 0) w.fail("write_upf_v2");
 }
 
 }  // namespace sorvane::write_upf_v2_module

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::casino_files {
@@ -79,9 +79,10 @@ void write_record(int unit, std::span<const std::span<const std::byte>> items,
                "\" exceeds the 4-byte record-length limit (reduce the blip grid or use "
                "blip_single_prec)",
            1);
-  const int ios = units::write_record(unit, items);
+  const int ios = file_units::write_record(unit, items);
   if (ios != 0)
-    errore("write_casino_wfn", "cannot write \"" + file + "\": " + units::iostat_message(ios), ios);
+    errore("write_casino_wfn", "cannot write \"" + file + "\": " + file_units::iostat_message(ios),
+           ios);
 }
 
 }  // namespace sorvane::casino_files

@@ -4,8 +4,8 @@
 
 #include "groundstate/casino/casino_files.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::casino_files {
@@ -14,7 +14,8 @@ namespace {
 
 void check(int ios, const std::string& file) {
   if (ios != 0)
-    errore("write_casino_wfn", "cannot write \"" + file + "\": " + units::iostat_message(ios), ios);
+    errore("write_casino_wfn", "cannot write \"" + file + "\": " + file_units::iostat_message(ios),
+           ios);
 }
 
 void line(int unit, const std::string& text, const std::string& file) {
@@ -37,7 +38,7 @@ struct record {
   std::vector<std::vector<std::byte>> store;
   template <class T>
   void add(const T& v) {
-    const auto b = units::detail::bytes_of(v);
+    const auto b = file_units::detail::bytes_of(v);
     store.emplace_back(b.begin(), b.end());
   }
   void add_logical(bool v) { add(static_cast<std::int32_t>(v ? 1 : 0)); }

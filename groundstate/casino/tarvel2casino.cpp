@@ -5,8 +5,8 @@
 #include "groundstate/casino/blip_accuracy.hpp"
 #include "groundstate/casino/casino_files.hpp"
 #include "groundstate/casino/write_casino_wfn.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -34,11 +34,11 @@ void read_options(const std::string& file) {
   std::string message;
   if (io_roles.image_io && std::filesystem::exists(file)) {
     const int unit = 77;
-    units::open_spec how;
+    file_units::open_spec how;
     how.file = file;
     how.status = "old";
     how.action = "read";
-    if (units::open(unit, how) == 0) {
+    if (file_units::open(unit, how) == 0) {
       namelist::group g("inputpp");
       g.add("blip_convert", blip_convert);
       g.add("blip_multiplicity", blip_multiplicity);
@@ -46,7 +46,7 @@ void read_options(const std::string& file) {
       g.add("blip_single_prec", blip_single_prec);
       g.add("n_points_for_test", n_points_for_test);
       const namelist::result r = namelist::read(unit, g);
-      units::close(unit);
+      file_units::close(unit);
       if (r.iostat != 0 || r.absent) {
         status = 1;
         message = r.absent ? "no namelist &inputpp" : r.message;

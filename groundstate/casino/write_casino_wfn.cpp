@@ -28,8 +28,8 @@
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
@@ -269,7 +269,8 @@ cw::header_data run_header(const casino_export::energy_terms& en, int n_g, bool 
 
 void check_write(int ios, const std::string& file) {
   if (ios != 0)
-    errore("write_casino_wfn", "cannot write \"" + file + "\": " + units::iostat_message(ios), ios);
+    errore("write_casino_wfn", "cannot write \"" + file + "\": " + file_units::iostat_message(ios),
+           ios);
 }
 
 // One orbital's blip coefficients: text lines (i slowest, l fastest) or one binary record in
@@ -359,14 +360,14 @@ void write_casino_wfn(bool blip, double multiplicity, bool binary_blips, bool si
   const int unit = binary ? 78 : 77;
   if (ionode) {
     edit::writef(out_unit(), "(a)", "Writing file " + name + " for program CASINO.");
-    units::open_spec how;
+    file_units::open_spec how;
     how.file = file;
     how.status = "replace";
     how.action = "write";
     how.form = binary ? "unformatted" : "formatted";
-    const int ios = units::open(unit, how);
+    const int ios = file_units::open(unit, how);
     if (ios != 0)
-      errore("write_casino_wfn", "cannot open \"" + file + "\": " + units::iostat_message(ios),
+      errore("write_casino_wfn", "cannot open \"" + file + "\": " + file_units::iostat_message(ios),
              ios);
     edit::writef(out_unit(), "(a)", "");
   }
@@ -554,10 +555,10 @@ void write_casino_wfn(bool blip, double multiplicity, bool binary_blips, bool si
 
   // 11-12. Close the file and free the work data.
   if (ionode) {
-    const int ios = units::close(unit);
+    const int ios = file_units::close(unit);
     if (ios != 0)
-      errore("write_casino_wfn", "cannot close \"" + file + "\": " + units::iostat_message(ios),
-             ios);
+      errore("write_casino_wfn",
+             "cannot close \"" + file + "\": " + file_units::iostat_message(ios), ios);
   }
   if (blip) tb::tarvel2blip_cleanup();
 }

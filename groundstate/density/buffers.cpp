@@ -9,7 +9,7 @@
 
 #include "groundstate/driver/run_names.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
@@ -74,18 +74,18 @@ void buiol_report_buffer(const index_of_list& node, long* total) {
 void report_buiol() {
   const int out = io_roles.out_unit;
   if (!is_init) {
-    units::write_formatted(out, "  [BUIOL] not even initialized");
+    file_units::write_formatted(out, "  [BUIOL] not even initialized");
     return;
   }
   const std::string dashes = "  " + std::string(106, '-');
-  units::write_formatted(out, dashes);
+  file_units::write_formatted(out, dashes);
   long total = 0;
   for (const index_of_list* p = list_head.get(); p; p = p->next.get())
     buiol_report_buffer(*p, &total);
-  units::write_formatted(out, dashes);
+  file_units::write_formatted(out, dashes);
   edit::writef(out, "(2x,'[BUIOL] total memory used B/KB/MB',3i14)", total, total / 1024,
                total / 1048576);
-  units::write_formatted(out, dashes);
+  file_units::write_formatted(out, dashes);
 }
 
 void buiol_report_unit(int unit) {
@@ -198,7 +198,7 @@ void connect_file(std::string_view routine, int unit, std::string_view extension
   fs.nword = nword;
   if (existed && nword > 0) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(units::inquire(unit).name, ec);
+    const auto size = std::filesystem::file_size(file_units::inquire(unit).name, ec);
     if (!ec)
       fs.records_at_connect = static_cast<long>(size / (16 * static_cast<unsigned long>(nword)));
   }
@@ -213,9 +213,9 @@ void check_file_transfer(std::string_view routine, std::string_view length_messa
   long unit_words = -1;
   if (it != files.end()) {
     unit_words = it->second.nword;
-  } else if (units::is_connected(unit)) {
-    unit_words = units::inquire(unit).recl / 16;
-    if (units::inquire(unit).recl % 16 != 0) unit_words = -1;
+  } else if (file_units::is_connected(unit)) {
+    unit_words = file_units::inquire(unit).recl / 16;
+    if (file_units::inquire(unit).recl % 16 != 0) unit_words = -1;
   } else {
     return;  // not connected: the file operation itself reports it
   }
@@ -305,7 +305,7 @@ void get_buffer(std::span<std::complex<double>> vect, long nword, int unit, int 
   // A length other than the unit's would leave vect as it was: refused like a failed read.
   if (status > 0) errore("get_buffer", "cannot read record", std::abs(unit));
   // Not in memory: the record can only come from the buffer's file, written by an earlier run.
-  if (!units::is_connected(unit)) {
+  if (!file_units::is_connected(unit)) {
     const std::string ext = buiol::buiol_get_ext(unit), dir = buiol::buiol_get_dir(unit);
     bool exists = false;
     io_files::diropn(unit, trim_trailing(ext), -1, exists, trim_trailing(dir));
@@ -322,7 +322,7 @@ void close_buffer(int unit, std::string_view status) {
   if (buiol::buiol_check_unit(unit) >= 0) {
     buiol::index_of_list* node = buiol::find_unit(unit);
     if (st == "keep" && node->recl > 0) {
-      if (!units::is_connected(unit)) {
+      if (!file_units::is_connected(unit)) {
         bool existed = false;
         connect_file("close_buffer", unit, node->extension, node->recl, node->save_dir, existed);
       }
@@ -337,8 +337,8 @@ void close_buffer(int unit, std::string_view status) {
     }
     if (buiol::buiol_close_unit(unit) < 0) errore("close_buffer", "error closing", std::abs(unit));
   }
-  if (units::is_connected(unit)) {
-    if (units::close(unit, st) != units::ios_ok)
+  if (file_units::is_connected(unit)) {
+    if (file_units::close(unit, st) != file_units::ios_ok)
       errore("close_buffer", "error closing", std::abs(unit));
   }
   files.erase(unit);

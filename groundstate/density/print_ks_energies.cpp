@@ -11,8 +11,8 @@
 #include "groundstate/driver/run_flags.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -100,7 +100,7 @@ void print_ks_energies() {
     double e_homo = 0.0, e_lumo = 0.0;
     get_homo_lumo(e_homo, e_lumo);
   }
-  units::flush(out);
+  file_units::flush(out);
 }
 
 void get_homo_lumo(double& e_homo, double& e_lumo) {

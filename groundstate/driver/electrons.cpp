@@ -30,8 +30,8 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
@@ -66,13 +66,13 @@ void save_exx_restart(int count, bool with_orbitals) {
   listio::writel(unit, exx::fock_old, exx::fock_cross, exx::fock_new);
   listio::writel(unit, band_set::wg.columns(1, nks));
   listio::writel(unit, band_set::et.columns(1, nks));
-  units::close(unit, "keep");
+  file_units::close(unit, "keep");
   if (!with_orbitals) return;
   unit = find_free_unit();
   io_files::seqopn(unit, "restart_exx", "unformatted", exists);
-  units::write_items(unit, std::span<const std::complex<double>>(exx::exx_orbitals.data(),
-                                                                 exx::exx_orbitals.size()));
-  units::close(unit, "keep");
+  file_units::write_items(unit, std::span<const std::complex<double>>(exx::exx_orbitals.data(),
+                                                                      exx::exx_orbitals.size()));
+  file_units::close(unit, "keep");
 }
 
 // The Hartree and xc potential of the current density again (the exchange fraction changed),
@@ -131,7 +131,7 @@ int restart_exx() {
             band_set::wg(ib, ik) = wg(ib, ik);
             band_set::et(ib, ik) = et(ib, ik);
           }
-        units::close(unit, "delete");
+        file_units::close(unit, "delete");
         exx::exxinit();
         unit = find_free_unit();
         io_files::seqopn(unit, "restart_exx", "unformatted", exists);
@@ -141,9 +141,9 @@ int restart_exx() {
           const std::span<std::complex<double>> buffer(exx::exx_orbitals.data(),
                                                        exx::exx_orbitals.size());
           std::int64_t bytes = -1;
-          const bool fits = units::next_record_length(unit, bytes) == units::ios_ok &&
+          const bool fits = file_units::next_record_length(unit, bytes) == file_units::ios_ok &&
                             bytes == static_cast<std::int64_t>(buffer.size_bytes());
-          if (!fits || units::read_items(unit, buffer) != units::ios_ok) {
+          if (!fits || file_units::read_items(unit, buffer) != file_units::ios_ok) {
             edit::writef(out(), "(5x,\"Error in EXX restart!\")");
             if (fits) exx::exxinit();
           }
@@ -153,11 +153,11 @@ int restart_exx() {
       }
     }
   }
-  units::close(unit, "delete");
+  file_units::close(unit, "delete");
   // An orbital buffer left without a usable "restart_e" goes too.
   unit = find_free_unit();
   io_files::seqopn(unit, "restart_exx", "unformatted", exists);
-  units::close(unit, "delete");
+  file_units::close(unit, "delete");
   return iter;
 }
 
@@ -242,14 +242,14 @@ void electrons() {
   }
   edit::writef(out(), "(/'     EXX convergence NOT achieved after ',i3,' iterations: stopping' )",
                iter);
-  units::flush(out());
+  file_units::flush(out());
   finish();
 }
 
 void non_scf() {
   start_clock("electrons");
   edit::writef(out(), "(/'     Band Structure Calculation' )");
-  units::flush(out());
+  file_units::flush(out());
   es::ethr = cf::ethr;
   if (berry_settings::lelfield)
     c_bands_efield(1);

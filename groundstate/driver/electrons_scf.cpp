@@ -37,8 +37,8 @@
 #include "groundstate/restart/io_rho_xml.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
@@ -308,7 +308,7 @@ void print_energies(int printout, int iter, double dr2) {
                  ms::ext_bfield[1], ms::ext_bfield[2]);
   if (ms::i_cons >= 1 && ms::i_cons <= 3)
     edit::writef(out(), "( '     lambda                    =',F11.2,' Ry' )", ms::lambda);
-  units::flush(out());
+  file_units::flush(out());
 }
 
 void print_cpu_time() {
@@ -347,7 +347,7 @@ void save_in_electrons(int iter, double dr2, double ethr, fview<const double, 2>
   io_files::seqopn(unit, "restart_scf", "formatted", exists);
   listio::writel(unit, iter, dr2, ethr);
   listio::writel(unit, et.columns(1, kpoint_set::nks));
-  units::close(unit, "keep");
+  file_units::close(unit, "keep");
 }
 
 void restart_in_electrons(int& iter, double& dr2, double& ethr, fview<double, 2> et) {
@@ -370,7 +370,7 @@ void restart_in_electrons(int& iter, double& dr2, double& ethr, fview<double, 2>
       }
     }
   }
-  units::close(unit, "delete");
+  file_units::close(unit, "delete");
 }
 
 void electrons_scf(int printout) {
@@ -391,7 +391,7 @@ void electrons_scf(int printout) {
     edit::writef(out(), "(/'     per-process dynamical memory: ',f7.1,' Mb' )",
                  static_cast<float>(kb / 1000.0f));
   start_clock("electrons");
-  units::flush(out());
+  file_units::flush(out());
 
   if (esm::esm_on && trim_trailing(esm::esm_bc) != "pbc") {
     e.ewald_energy = esm::esm_ewald();
@@ -411,7 +411,7 @@ void electrons_scf(int printout) {
   scf_type rhoin;
   scf::create_scf_type(rhoin);
   edit::writef(out(), "(/'     Self-consistent Calculation' )");
-  units::flush(out());
+  file_units::flush(out());
   bool mix_exists = false;
   scf::open_mix_file(iunmix, "mix", mix_exists);
 
@@ -428,7 +428,7 @@ void electrons_scf(int printout) {
     ++iter;
     edit::writef(out(), "(/'     iteration #',I3,'     ecut=', F9.2,' Ry',5X,'beta=',F4.2 )", iter,
                  gvecw::ecutwfc, ea::mixing_beta);
-    units::flush(out());
+    file_units::flush(out());
     if (iter == 2) ethr = 1.0e-2;
     if (iter >= 2) ethr = std::max(std::min(ethr, 0.1 * dr2 / nel1), 1.0e-13);
 
@@ -573,7 +573,7 @@ void electrons_scf(int printout) {
     }
   }
 
-  units::flush(out());
+  file_units::flush(out());
   if (cf::disk_level != -1) io_rho_xml::write_rho_general(es::rho, spin_layout::nspin);
   scf::close_mix_file(iunmix, es::conv_elec ? "delete" : "keep");
   if (!trim_trailing(io_files::output_drho).empty()) remove_atomic_rho();

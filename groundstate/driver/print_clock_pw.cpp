@@ -7,7 +7,7 @@
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/driver/plugin_hooks.hpp"
 #include "groundstate/driver/run_flags.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mp_world.hpp"
@@ -26,7 +26,7 @@ void timers(std::initializer_list<std::string_view> labels) {
 void heading(std::string_view text) {
   std::string line = "\n     ";
   line += text;
-  units::write_formatted(io_roles.out_unit, line);
+  file_units::write_formatted(io_roles.out_unit, line);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void print_clock_pw(const clock_report_settings& s) {
   const bool verbose = s.verbose_level > 0;
   const bool davidson = s.diag_kind == 0;
 
-  units::write_formatted(io_roles.out_unit, "");
+  file_units::write_formatted(io_roles.out_unit, "");
   timers({"init_run", "electrons", "update_pot", "forces", "stress"});
 
   heading("Called by init_run:");

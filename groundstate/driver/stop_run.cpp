@@ -20,7 +20,7 @@
 #include "groundstate/paw/paw_init.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/m_gth.hpp"
@@ -202,7 +202,7 @@ void finish_run(int exit_status) {
       const int unit = find_free_unit();
       bool exists = false;
       io_files::seqopn(unit, extension, "UNFORMATTED", exists);
-      units::close(unit, "delete");
+      file_units::close(unit, "delete");
     };
     remove("restart");
     if (io_roles.image_io) {
@@ -223,7 +223,7 @@ void stop_run(int exit_status) {
 }
 
 void closefile() {
-  units::write_formatted(io_roles.out_unit, "     Signal Received, stopping ... ");
+  file_units::write_formatted(io_roles.out_unit, "     Signal Received, stopping ... ");
   stop_run(255);
 }
 

@@ -20,7 +20,7 @@
 #include "numeric/elements.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -37,7 +37,7 @@ namespace sorvane {
 
 namespace {
 
-void blank_line() { units::write_formatted(io_roles.out_unit, ""); }
+void blank_line() { file_units::write_formatted(io_roles.out_unit, ""); }
 
 void lda_plus_u_block(int out) {
   namespace lu = ldaU;
@@ -306,7 +306,7 @@ void summary() {
       print_occupations(out, 1);
     }
   }
-  units::flush(out);
+  file_units::flush(out);
 }
 
 }  // namespace sorvane

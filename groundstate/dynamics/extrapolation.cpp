@@ -37,7 +37,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/struc_fact.hpp"
@@ -168,7 +168,7 @@ struct wavefunction_history {
     bool exists = false;
     io_files::diropn(unit, ext, nword, exists, trim_trailing(io_files::wfc_dir));
   }
-  ~wavefunction_history() { units::close(unit, "keep"); }
+  ~wavefunction_history() { file_units::close(unit, "keep"); }
   wavefunction_history(const wavefunction_history&) = delete;
   wavefunction_history& operator=(const wavefunction_history&) = delete;
   void read(farray<cplx, 2>& psi, int ik) const { io_files::davcio(psi, nword, unit, ik, -1); }

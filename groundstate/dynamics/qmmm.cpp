@@ -6,8 +6,8 @@
 #include "input/input_parameters.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -110,7 +110,7 @@ void qmmm_initialization() {
   if (trim_trailing(input_parameters::calculation) != "md") {
     if (ionode()) {
       edit::writef(out(), "(5X,A)", "QMMM Error: 'md' calculation required.");
-      units::flush(out());
+      file_units::flush(out());
     }
     mp::mp_abort(255, mp_world::run_comm);
   }

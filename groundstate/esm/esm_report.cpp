@@ -11,7 +11,7 @@
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -88,15 +88,15 @@ void esm_printpot() {
   if (!io_roles.image_io) return;
   const std::string name = std::string(trim_trailing(io_files::tmp_dir)) +
                            std::string(trim_trailing(io_files::prefix)) + ".esm1";
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
   spec.status = "unknown";
   spec.action = "write";
-  const int ios = units::open(iunesm, spec);
+  const int ios = file_units::open(iunesm, spec);
   if (ios != 0) errore("esm_printpot", "cannot open " + name, std::abs(ios));
-  units::endfile(iunesm);
-  units::rewind(iunesm);
+  file_units::endfile(iunesm);
+  file_units::rewind(iunesm);
   edit::writef(iunesm,
                "( '#z (A)',2X,'Tot chg (e/A)',2X,'Avg v_hartree (eV)',2X,'Avg v_local "
                "(eV)',2x,'Avg v_hart+v_loc (eV)' )");
@@ -105,7 +105,7 @@ void esm_printpot() {
     edit::writef(iunesm, "( F6.2,F14.4,F20.7,F18.7,F18.7 )", work(1, j + 1), work(2, j + 1),
                  work(3, j + 1), work(4, j + 1), work(5, j + 1));
   }
-  units::close(iunesm);
+  file_units::close(iunesm);
 }
 
 }  // namespace sorvane::esm

@@ -11,8 +11,8 @@
 #include "numeric/constants.hpp"
 #include "numeric/random_numbers.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
@@ -199,7 +199,7 @@ void fcp_verlet() {
     int step = 0;
     const int ios1 = listio::readl(unit, step, fcp_nelec_old);
     const int ios2 = ios1 == 0 ? listio::readl(unit, temp, temp_sum, fcp_mass, elapsed) : ios1;
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
     if (ios2 != 0) errore("fcp_verlet", "cannot read the restart file fcp_md", std::abs(ios2));
     fcp_vel_defined = false;
     ionic_loop::ionic_step = step + 1;
@@ -210,7 +210,7 @@ void fcp_verlet() {
       fcp_nelec_old = n0 - fcp_velocity * dt;
     }
   } else {
-    units::close(unit, "delete");
+    file_units::close(unit, "delete");
     ionic_loop::ionic_step = 0;
     if (dm::temp_control) {
       edit::writef(u, "(/,5X,\"Starting fcp temperature\",T27,\" = \",F8.2,\" K\")",
@@ -268,7 +268,7 @@ void fcp_verlet() {
   open_restart(unit, exists);
   listio::writel(unit, ionic_loop::ionic_step, n0);
   listio::writel(unit, temp, temp_sum, fcp_mass, elapsed);
-  units::close(unit, "keep");
+  file_units::close(unit, "keep");
 
   nelec() = fcp_nelec_new;
   band_set::tot_charge = total_valence() - nelec();

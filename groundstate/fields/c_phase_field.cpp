@@ -20,8 +20,8 @@
 #include "groundstate/fields/efield_strings.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
@@ -107,13 +107,13 @@ void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdi
     int ios = 0;
     if (io) {
       unit = find_free_unit();
-      units::open_spec spec;
+      file_units::open_spec spec;
       spec.file = file;
       spec.form = "formatted";
       spec.status = mode == 1 ? "unknown" : "old";
       spec.position = "rewind";
-      ios = units::open(unit, spec);
-      if (ios == 0 && mode == 1) ios = units::rewind(unit);
+      ios = file_units::open(unit, spec);
+      if (ios == 0 && mode == 1) ios = file_units::rewind(unit);
       if (ios == 0 && mode == 2)
         for (int s = 1; s <= spin_count && ios == 0; ++s)
           for (int j = 1; j <= string_count && ios == 0; ++j) {
@@ -182,13 +182,13 @@ void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdi
   listio::writel(out, "    Electronic Dipole per cell (Ry a.u.)", el_pola);
   ion_pola = ionic_dipole(pdir);
   listio::writel(out, "    Ionic Dipole per cell (Ry a.u.)", ion_pola);
-  if (mode >= 1 && io) units::close(unit, "keep");
+  if (mode >= 1 && io) file_units::close(unit, "keep");
   stop_clock("c_phase_field");
 }
 
 void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield) {
   const char* routine = "forces_us_efield";
-  units::flush(io_roles.out_unit);
+  file_units::flush(io_roles.out_unit);
   if (band_set::degauss > 0.0)
     errore(routine, "Polarization only for insulators and no empty bands", 1);
   efield::check_field_run(routine, idir);

@@ -19,7 +19,7 @@
 #include "groundstate/hubbard/force_hub.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"

@@ -19,8 +19,8 @@
 #include "groundstate/hamiltonian/wfcinit.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -151,7 +151,7 @@ void c_bands_nscf() {
     if (cf::iverbosity > 0) {
       edit::writef(out, "( '     total cpu time spent up to now is ',F10.1,' secs' )",
                    get_clock("TARVEL"));
-      units::flush(out);
+      file_units::flush(out);
     }
   }
 
@@ -179,13 +179,13 @@ void c_bands_efield(int iter) {
 
   const int out = io_roles.out_unit;
   for (int cycle = 1; cycle <= bs::nberrycyc; ++cycle) {
-    units::flush(out);
+    file_units::flush(out);
     if (bp::strings_3d) {
       for (int d = 1; d <= 3; ++d) h_epsi_her_set(d, bp::efield_crys[d - 1]);
     } else {
       h_epsi_her_set(bs::gdir, bs::efield);
     }
-    units::flush(out);
+    file_units::flush(out);
     c_bands(iter);
   }
 
@@ -202,8 +202,8 @@ void save_in_cbands(int ik, double ethr, double avg_iter, fview<const double, 2>
   io_files::seqopn(unit, "restart_k", "formatted", exists);
   listio::writel(unit, ik, ethr, avg_iter);
   listio::writel(unit, et.columns(1, kpoint_set::nks));
-  units::endfile(unit);
-  units::close(unit, "keep");
+  file_units::endfile(unit);
+  file_units::close(unit, "keep");
 }
 
 void restart_in_cbands(int& ik, double& ethr, double& avg_iter, fview<double, 2> et) {
@@ -233,7 +233,7 @@ void restart_in_cbands(int& ik, double& ethr, double& avg_iter, fview<double, 2>
       }
     }
   }
-  units::close(unit, "delete");
+  file_units::close(unit, "delete");
 }
 
 }  // namespace sorvane

@@ -23,7 +23,7 @@
 #include "numeric/random_numbers.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
@@ -55,14 +55,14 @@ std::span<cplx> evc_words(long nword) {
 
 // The saved bands of the pool's only k point into evc from the buffer's file on disk.
 void read_saved_record(const work_buffers::buffer& wb) {
-  if (units::is_connected(wb.unit)) {
+  if (file_units::is_connected(wb.unit)) {
     buffers::get_buffer(evc_words(wb.nword), wb.nword, wb.unit, 1);
     return;
   }
   bool exists = false;
   io_files::diropn(wb.unit, "wfc", static_cast<int>(2 * wb.nword), exists);
   io_files::davcio(evc_words(wb.nword), static_cast<int>(2 * wb.nword), wb.unit, 1, -1);
-  units::close(wb.unit, "keep");
+  file_units::close(wb.unit, "keep");
 }
 
 void report_start(const std::string& kind) {

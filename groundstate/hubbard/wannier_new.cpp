@@ -10,7 +10,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "input/input_parameters.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/ldau.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
@@ -32,7 +32,7 @@ int spin_count() { return spin_layout::nspin_channels; }
 
 // The unit is held by a buffer: in memory, or connected to its file.
 bool buffer_held(int unit) {
-  return buiol::buiol_check_unit(unit) >= 0 || units::is_connected(unit);
+  return buiol::buiol_check_unit(unit) >= 0 || file_units::is_connected(unit);
 }
 
 template <class A>

@@ -2,8 +2,8 @@
 #include "groundstate/restart/a2f.hpp"
 
 #include "groundstate/driver/band_set.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
@@ -38,7 +38,7 @@ void a2fsave() {
   for (int na = 1; na <= nat; ++na)
     for (int isym = 1; isym <= nsym; ++isym) irt(isym, na) = symm_base::atom_map(isym, na);
   listio::writel(iuna2fsave, fview<const int, 2>(irt.data(), nsym, nat));
-  units::close(iuna2fsave, "KEEP");
+  file_units::close(iuna2fsave, "KEEP");
 }
 
 }  // namespace sorvane::a2f

@@ -9,8 +9,8 @@
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/paw/paw_variables.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -60,7 +60,7 @@ void write_text_file(std::string_view extension, const A& values, std::string_vi
   }
   mp::mp_bcast(status, io_roles.image_io_rank, mp_images::image_comm);
   errore("write_rho_general", message, status != 0 ? 1 : 0);
-  if (io_roles.image_io) units::close(unit, "KEEP");
+  if (io_roles.image_io) file_units::close(unit, "KEEP");
 }
 
 // The array read on the I/O process, then summed over the image (the others add zeros).
@@ -74,7 +74,7 @@ void read_text_file(std::string_view extension, A& values, std::string_view mess
     status = listio::readl(unit, values);
   }
   mp::mp_bcast(status, io_roles.image_io_rank, mp_images::image_comm);
-  if (io_roles.image_io) units::close(unit, "KEEP");
+  if (io_roles.image_io) file_units::close(unit, "KEEP");
   errore("read_rho_general", message, status != 0 ? 1 : 0);
   if (!io_roles.image_io)
     for (std::size_t i = 0; i < values.size(); ++i) values.data()[i] = {};

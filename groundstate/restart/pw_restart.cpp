@@ -33,7 +33,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "runtime/environment.hpp"
@@ -84,7 +84,7 @@ void punch(std::string_view what) {
       bool exists = false;
       io_files::diropn(wb.unit, wb.extension, static_cast<int>(2 * wb.nword), exists);
       io_files::davcio(words, static_cast<int>(2 * wb.nword), wb.unit, 1, +1);
-      units::close(wb.unit, "keep");
+      file_units::close(wb.unit, "keep");
     }
   }
   pw_restart::iunpun = 4;

@@ -7,9 +7,9 @@
 
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/forceconst/fd_report.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/environment.hpp"
@@ -37,21 +37,22 @@ std::string trimmed(std::string_view s) { return std::string(trim_trailing(s)); 
 
 // Three reals for each of the n supercell atoms from an existing file.
 void read_forces(const std::string& name, int n, farray<double, 2>& f) {
-  if (units::inquire_file(name).exists == false)
+  if (file_units::inquire_file(name).exists == false)
     errore("finiforce", "missing force file " + name, 1);
-  if (units::open(iu, {.file = name, .status = "old", .action = "read", .form = "formatted"}) != 0)
+  if (file_units::open(iu,
+                       {.file = name, .status = "old", .action = "read", .form = "formatted"}) != 0)
     errore("finiforce", "cannot open force file " + name, 1);
   for (int a = 1; a <= n; ++a) {
     double x = 0, y = 0, z = 0;
     if (listio::readl(iu, x, y, z) != 0) {
-      units::close(iu);
+      file_units::close(iu);
       errore("finiforce", "short or unreadable force file " + name, 1);
     }
     f(1, a) = x;
     f(2, a) = y;
     f(3, a) = z;
   }
-  units::close(iu);
+  file_units::close(iu);
 }
 
 // The supercell operation with Cartesian rotation r, or 0.
@@ -247,7 +248,7 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
 
   if (io_roles.image_io) {
     const std::string name = trimmed(in.file_out) + ".fc";
-    if (units::open(iu, {.file = name, .status = "replace", .form = "formatted"}) != 0)
+    if (file_units::open(iu, {.file = name, .status = "replace", .form = "formatted"}) != 0)
       errore("finiforce", "cannot open " + name, 1);
     edit::writef(iu, "(3i4)", c.nrx1, c.nrx2, c.nrx3);
     for (int i = 1; i <= 3; ++i)
@@ -261,7 +262,7 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
                   edit::writef(iu, "(3i4,2x,1pe18.11)", m1, m2, m3,
                                fc(i, j, na, c.sc_atom(nb, m1 - 1, m2 - 1, m3 - 1)));
           }
-    units::close(iu);
+    file_units::close(iu);
   }
   return fc;
 }

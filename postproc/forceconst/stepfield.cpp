@@ -7,9 +7,9 @@
 #include "input/parser.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/forceconst/fd_report.hpp"
 #include "postproc/forceconst/fd_symmetry.hpp"
 #include "postproc/openfil_pp.hpp"
@@ -132,9 +132,9 @@ void raman_card(const stepfield_inputs& in) {
   if (io_roles.image_io) {
     stars("Raman alpha tensor");
     const std::string name(trim_trailing(in.filemodes));
-    if (!units::inquire_file(name).exists) errore("stepfield", "missing mode file " + name, 1);
-    ios = units::open(iumodes,
-                      {.file = name, .status = "old", .action = "read", .form = "formatted"});
+    if (!file_units::inquire_file(name).exists) errore("stepfield", "missing mode file " + name, 1);
+    ios = file_units::open(iumodes,
+                           {.file = name, .status = "old", .action = "read", .form = "formatted"});
     std::string line;
     for (int k = 0; k < 4 && ios == 0; ++k) ios = edit::readf(iumodes, "(a)", line);
     for (int m = 1; m <= nmod && ios == 0; ++m) {
@@ -146,7 +146,7 @@ void raman_card(const stepfield_inputs& in) {
         for (int c = 0; c < 3; ++c) u(c + 1, a, m) = re[c] / std::sqrt(ib::amass[ib::ityp(a) - 1]);
       }
     }
-    units::close(iumodes);
+    file_units::close(iumodes);
   }
   bcast(ios);
   if (ios != 0)

@@ -10,9 +10,9 @@
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/forceconst/fd_report.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/pseudo_files.hpp"
@@ -49,7 +49,7 @@ void write_header(const std::string& dir) {
   listio::writel(out, "1 amu (Ry) = ", amu_ry);
   edit::writef(out, "(a)", std::string(50, '*'));
   const std::string name = dir + "/header.txt";
-  if (units::open(iu, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
+  if (file_units::open(iu, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
     errore("stepwise", "cannot open " + name, 1);
   edit::writef(iu, "(i3,i5,i3,6f11.7)", ib::nsp, ib::nat, ibrav, celldm[0], celldm[1], celldm[2],
                celldm[3], celldm[4], celldm[5]);
@@ -61,7 +61,7 @@ void write_header(const std::string& dir) {
     edit::writef(iu, "(2i5,3f18.10)", na, ib::ityp(na), ib::tau(1, na), ib::tau(2, na),
                  ib::tau(3, na));
   edit::writef(iu, "(\"F\")");
-  units::close(iu);
+  file_units::close(iu);
 }
 
 // One generated input: the supercell positions pos (3, nat_sc, angstrom).
@@ -70,7 +70,7 @@ void write_input(const std::string& name, const stepwise_inputs& in, const fd_ce
   namespace ib = ions_base;
   if (name.size() > max_path)
     errore("stepwise", "generated path longer than 100 characters: " + name, 1);
-  if (units::open(iu, {.file = name, .status = "replace", .form = "formatted"}) != 0)
+  if (file_units::open(iu, {.file = name, .status = "replace", .form = "formatted"}) != 0)
     errore("stepwise", "cannot open " + name, 1);
   if (!in.disp_only) {
     edit::writef(iu, "(a)", std::string("&CONTROL"));
@@ -101,7 +101,7 @@ void write_input(const std::string& name, const stepwise_inputs& in, const fd_ce
   if (!in.disp_only) edit::writef(iu, "(a)", trimmed(replace_cr(in.kpoints)));
   edit::writef(iu, "(a)", std::string("CELL_PARAMETERS {angstrom}"));
   for (int v = 0; v < 3; ++v) listio::writel(iu, cell[v][0], cell[v][1], cell[v][2]);
-  units::close(iu);
+  file_units::close(iu);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/realfold.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/forceconst/dipole_ifc.hpp"
 #include "postproc/forceconst/transport_blocks.hpp"
 #include "runtime/environment.hpp"
@@ -69,12 +69,12 @@ void vibrapass(const vibrapass_input& in) {
     cplx* dst = fc.data();
     for (long k = 0; k < static_cast<long>(fc.size()); ++k) dst[k] = cplx(src[k], 0.0);
     const std::string name(trim_trailing(in.flfrc));
-    if (units::open(2, {.file = name, .status = "replace", .form = "formatted"}) != 0)
+    if (file_units::open(2, {.file = name, .status = "replace", .form = "formatted"}) != 0)
       errore("vibrapass", "cannot open " + name, 1);
     write_fc_text(2, g.ntyp, nat, g.ibrav, g.celldm, g.at.view(), g.atm,
                   std::span<const double>(g.amass.begin(), g.amass.size()), g.tau.view(),
                   g.ityp.view(), g.lrigid, g.epsil.view(), g.zeu.view(), nr1, nr2, nr3, fc.view());
-    units::close(2);
+    file_units::close(2);
   }
 
   // The blocks take Phi(i, j, a, b, m1, m2, m3).

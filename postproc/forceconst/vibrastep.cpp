@@ -4,9 +4,9 @@
 
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/forceconst/transport_blocks.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -37,14 +37,14 @@ void read_stepwise_fc(const std::string& name, int nat, int nr1, int nr2, int nr
   std::string what;
   if (io_roles.image_io) {
     const int iu = find_free_unit();
-    if (units::open(iu, {.file = name, .status = "old", .form = "formatted"}) != 0) {
+    if (file_units::open(iu, {.file = name, .status = "old", .form = "formatted"}) != 0) {
       status = -1, what = "file " + name + " missing";
     } else {
       int lineno = 0;
       std::string line;
       auto next = [&]() {
         ++lineno;
-        return units::read_line(iu, line) == 0;
+        return file_units::read_line(iu, line) == 0;
       };
       auto fail = [&](const std::string& w) {
         if (status == 0) status = lineno, what = w;
@@ -96,7 +96,7 @@ void read_stepwise_fc(const std::string& name, int nat, int nr1, int nr2, int nr
               }
         return true;
       }();
-      units::close(iu);
+      file_units::close(iu);
     }
   }
   bcast(status), bcast(what);

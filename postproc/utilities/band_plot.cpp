@@ -10,9 +10,9 @@
 
 #include "input/parser.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/utilities/plot_stop.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -27,33 +27,35 @@ constexpr std::string_view routine = "dispdraw";
 
 int open_old(const std::string& name) {
   const int u = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "old";
   spec.form = "formatted";
   spec.action = "read";
-  return units::open(u, spec) == 0 ? u : 0;
+  return file_units::open(u, spec) == 0 ? u : 0;
 }
 
 // A new or replaced formatted file; 0 when it cannot be opened.
 int open_replace(const std::string& name) {
   const int u = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.status = "replace";
   spec.form = "formatted";
-  return units::open(u, spec) == 0 ? u : 0;
+  return file_units::open(u, spec) == 0 ? u : 0;
 }
 
-void say(std::string_view text) { units::write_formatted(out_unit, text); }
+void say(std::string_view text) { file_units::write_formatted(out_unit, text); }
 
 void prompt(std::string_view text) {
-  units::write_formatted(out_unit, text, false);
-  units::flush(out_unit);
+  file_units::write_formatted(out_unit, text, false);
+  file_units::flush(out_unit);
 }
 
 // A line of free-format output: one blank, then the text.
-void free_line(int u, std::string_view text) { units::write_formatted(u, " " + std::string(text)); }
+void free_line(int u, std::string_view text) {
+  file_units::write_formatted(u, " " + std::string(text));
+}
 
 float norm3(float a, float b, float c) { return std::sqrt(a * a + b * b + c * c); }
 
@@ -68,7 +70,7 @@ void read_band_files(const std::string& filband, band_plot_state& s) {
     plot.add("nks", s.nks).add("nbnd", s.nbnd);
     const namelist::result r = namelist::read(iunit, plot);
     if (r.iostat != 0 || s.nks <= 0 || s.nbnd <= 0) plot_stop(routine, "Error reading file header");
-    units::end_input_record(iunit);
+    file_units::end_input_record(iunit);
   }
   edit::writef(out_unit, "('Reading ',i4,' bands at ',i6,' k-points')", s.nbnd, s.nks);
 
@@ -79,12 +81,12 @@ void read_band_files(const std::string& filband, band_plot_state& s) {
     namelist::group plot_rap("plot_rap");
     plot_rap.add("nks_rap", nks_rap).add("nbnd_rap", nbnd_rap);
     const namelist::result r = namelist::read(irap, plot_rap);
-    units::end_input_record(irap);
+    file_units::end_input_record(irap);
     if (r.iostat == 0 && nks_rap == s.nks && nbnd_rap == s.nbnd) {
       s.use_rap = true;
     } else {
       say("file with representations not compatible with bands");
-      units::close(irap);
+      file_units::close(irap);
       irap = 0;
     }
   }
@@ -105,7 +107,7 @@ void read_band_files(const std::string& filband, band_plot_state& s) {
     };
     auto skip = [&](int lines) {
       std::string line;
-      for (int i = 0; i < lines; ++i) check(units::read_line(iproj, line));
+      for (int i = 0; i < lines; ++i) check(file_units::read_line(iproj, line));
     };
     std::array<int, 8> head{};
     int ibrav = 0, nks_rap = 0, nbnd_rap = 0;
@@ -119,7 +121,7 @@ void read_band_files(const std::string& filband, band_plot_state& s) {
     skip(1);
     if (nks_rap != s.nks || nbnd_rap != s.nbnd || ios != 0) {
       say("file with projections not compatible with bands");
-      units::close(iproj);
+      file_units::close(iproj);
     } else {
       s.use_proj = true;
       s.proj_unit = iproj;
@@ -153,15 +155,15 @@ void read_band_files(const std::string& filband, band_plot_state& s) {
       say("Incompatible k points in rap file");
       s.use_rap = false;
       s.rap = farray<int, 2>();
-      units::close(irap);
+      file_units::close(irap);
       irap = 0;
       continue;
     }
     s.high_symmetry[n - 1] = flag;
     for (int ib = 0; ib < s.nbnd; ++ib) s.rap(ib + 1, n) = rp[ib];
   }
-  units::close(iunit);
-  if (irap != 0) units::close(irap);
+  file_units::close(iunit);
+  if (irap != 0) file_units::close(irap);
 }
 
 void read_projections(band_plot_state& s) {
@@ -170,7 +172,7 @@ void read_projections(band_plot_state& s) {
   proj_wfc.fill(-1);
   prompt("List of atomic wavefunctions: ");
   std::string line;
-  if (units::read_line(in_unit, line) != 0)
+  if (file_units::read_line(in_unit, line) != 0)
     plot_stop(routine, "Error reading the list of atomic wavefunctions");
   line = fixed_text(line, 256);
   const int nfield = parser::field_count(line);
@@ -190,7 +192,8 @@ void read_projections(band_plot_state& s) {
   std::string label;
   for (int iwfc = 1; iwfc <= s.natomwfc; ++iwfc) {
     // A truncated file is as unreadable as a damaged one: its missing projections are not zero.
-    if (units::read_line(s.proj_unit, label) != 0) plot_stop(routine, "Error reading projections");
+    if (file_units::read_line(s.proj_unit, label) != 0)
+      plot_stop(routine, "Error reading projections");
     const bool take = chosen.count(iwfc) > 0;
     for (int ik = 1; ik <= s.nks; ++ik) {
       for (int ib = 1; ib <= s.nbnd; ++ib) {
@@ -202,7 +205,7 @@ void read_projections(band_plot_state& s) {
       }
     }
   }
-  units::close(s.proj_unit);
+  file_units::close(s.proj_unit);
 }
 
 void classify_path(band_plot_state& s) {
@@ -243,9 +246,9 @@ void band_window(band_plot_state& s) {
       s.emin = std::min(s.emin, s.e(ib, n));
       s.emax = std::max(s.emax, s.e(ib, n));
     }
-  units::write_formatted(
+  file_units::write_formatted(
       out_unit, edit::sformat("('Range:',2f10.4,'eV  Emin, Emax > ')", s.emin, s.emax), false);
-  units::flush(out_unit);
+  file_units::flush(out_unit);
   if (listio::readl(in_unit, s.emin, s.emax) != 0)
     plot_stop(routine, "Error reading the energy window");
   if (!(s.emin < s.emax)) plot_stop(routine, "Emin must be below Emax");
@@ -313,7 +316,7 @@ void data_files_plain(const band_plot_state& s, const std::string& name) {
     write_band(
         u, s, 1, s.nks, ib % 2 == 0, [&](int n) { return s.e(ib, n); }, nullptr);
   }
-  units::close(u);
+  file_units::close(u);
 }
 
 void data_files_rap(const band_plot_state& s, const std::string& name) {
@@ -345,7 +348,7 @@ void data_files_rap(const band_plot_state& s, const std::string& name) {
             u, s, nfirst, nlast, ib % 2 == 0, [&](int n) { return s.e(ib, n); },
             s.use_proj ? &wb : nullptr);
       }
-      units::close(u);
+      file_units::close(u);
       continue;
     }
     todo.fill(true);
@@ -404,7 +407,7 @@ void data_files_rap(const band_plot_state& s, const std::string& name) {
             u, s, nfirst, nlast, j % 2 == 0, [&](int n) { return e_rap(j, n); },
             s.use_proj ? &wj : nullptr);
       }
-      units::close(u, m == 0 ? "delete" : "keep");
+      file_units::close(u, m == 0 ? "delete" : "keep");
     }
   }
 }
@@ -414,7 +417,7 @@ void data_files_rap(const band_plot_state& s, const std::string& name) {
 void write_data_files(const band_plot_state& s) {
   prompt("output file (xmgr) > ");
   std::string filename;
-  if (units::read_line(in_unit, filename) != 0) return;
+  if (file_units::read_line(in_unit, filename) != 0) return;
   const std::string name(trim_trailing(filename));
   if (name.find_first_not_of(" \t") == std::string::npos) {
     say("skipping ...");
@@ -480,7 +483,7 @@ void splint(const std::vector<float>& x, const std::vector<float>& y, const std:
 void write_figure(const band_plot_state& s) {
   prompt("output file (ps) > ");
   std::string filename;
-  if (units::read_line(in_unit, filename) != 0) return;
+  if (file_units::read_line(in_unit, filename) != 0) return;
   const std::string name(trim_trailing(filename));
   if (name.find_first_not_of(" \t") == std::string::npos) {
     say("stopping ...");
@@ -501,7 +504,7 @@ void write_figure(const band_plot_state& s) {
   auto xp = [&](float kx) { return kx * xdim / kxmax; };
   auto yp = [&](float en) { return (en - s.emin) * ydim / (s.emax - s.emin); };
 
-  units::write_formatted(u, "%! PS-Adobe-1.0");
+  file_units::write_formatted(u, "%! PS-Adobe-1.0");
   for (std::string_view line :
        {"/localdict 100 dict def", "localdict begin",
         "% delete next line for insertion in a LaTeX file", " 0 0 moveto", "gsave",
@@ -576,9 +579,9 @@ void write_figure(const band_plot_state& s) {
   }
   free_line(u, "grestore");
   free_line(u, "% delete next lines for insertion in a tex file");
-  units::write_formatted(u, "%%Page");
+  file_units::write_formatted(u, "%%Page");
   free_line(u, "showpage");
-  units::close(u);
+  file_units::close(u);
   say("bands in PostScript format written to file " + fixed_text(name, 256));
 }
 

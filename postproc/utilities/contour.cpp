@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/utilities/plot_stop.hpp"
 
 namespace sorvane::densdraw {
@@ -168,38 +168,38 @@ void fill_and_draw(int page, const cell& c, int m, int band) {
 }  // namespace
 
 void hatch(int page, double x0, double x1, double y0, double y1) {
-  units::write_formatted(page, "% Beginning of hatching");
-  units::write_formatted(page, "gsave newpath");
+  file_units::write_formatted(page, "% Beginning of hatching");
+  file_units::write_formatted(page, "gsave newpath");
   point_line(page, x0, y0, " moveto");
   point_line(page, x1, y0, " lineto");
   point_line(page, x1, y1, " lineto");
   point_line(page, x0, y1, " lineto");
-  units::write_formatted(page, "closepath clip");
+  file_units::write_formatted(page, "closepath clip");
   const double w = std::max(x1 - x0, y1 - y0);
   const int n = static_cast<int>(w / 0.2);
   for (int i = 0; i < n; ++i) {
     segment_line(page, {x0 + 0.2 * i, y0}, {x0 + w, y0 + w - 0.2 * i});
     segment_line(page, {x0, y0 + 0.2 * i}, {x0 + w - 0.2 * i, y0 + w});
   }
-  units::write_formatted(page, "grestore");
-  units::write_formatted(page, "% End of hatching");
+  file_units::write_formatted(page, "grestore");
+  file_units::write_formatted(page, "% End of hatching");
 }
 
 void conrec(int page, int iub, int jub, const std::vector<double>& x, const std::vector<double>& y,
             const grid& d, int nc, const std::vector<double>& z) {
-  units::write_formatted(page, "% Start of Color Code");
+  file_units::write_formatted(page, "% Start of Color Code");
   const double xleg = x[iub] + 1.0;
   hatch(page, xleg, xleg + 0.5, y[0], y[jub]);
   const double dy = (y[jub] - y[0]) / (nc + 1);
   for (int i = 0; i <= nc; ++i) {
     const double ytop = y[jub] - i * dy;
     fill(page, {{xleg, ytop}, {xleg + 0.5, ytop}, {xleg + 0.5, ytop - dy}, {xleg, ytop - dy}}, i);
-    units::write_formatted(page, " 0 setgray newpath");
+    file_units::write_formatted(page, " 0 setgray newpath");
     point_line(page, xleg, ytop, " moveto");
     point_line(page, xleg + 0.5, ytop, " lineto");
     point_line(page, xleg + 0.5, ytop - dy, " lineto");
     point_line(page, xleg, ytop - dy, " lineto");
-    units::write_formatted(page, " closepath stroke");
+    file_units::write_formatted(page, " closepath stroke");
     point_line(page, x[iub] + 2.0, ytop - 0.5 * dy, " moveto");
     if (i == 0)
       edit::writef(page, "('(z<',f7.5,') show')", z[0]);
@@ -208,7 +208,7 @@ void conrec(int page, int iub, int jub, const std::vector<double>& x, const std:
     else
       edit::writef(page, "('(',f7.5,'<z<',f7.5,') show')", z[i - 1], z[i]);
   }
-  units::write_formatted(page, "% End of Color Code");
+  file_units::write_formatted(page, "% End of Color Code");
   for (int k = 1; k < nc; ++k)
     if (z[k] <= z[k - 1]) plot_stop(routine, "zk order");
 
@@ -342,13 +342,13 @@ std::vector<polyline> findcontours(const grid& d, int iub, int jub, const std::v
         start_on_boundary = true;
       } else {
         if (nfree == 0) {
-          if (!closes) units::write_formatted(6, " Warning: no more points");
+          if (!closes) file_units::write_formatted(6, " Warning: no more points");
           contours.push_back(std::move(pts));
           return contours;
         }
         if (closes) {
           if (start_on_boundary)
-            units::write_formatted(6, " Warning: loop closed on the boundary ?");
+            file_units::write_formatted(6, " Warning: loop closed on the boundary ?");
           break;
         }
       }

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/utilities/plot_stop.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -20,14 +20,14 @@ constexpr int in_unit = 5;
 constexpr int out_unit = 6;
 constexpr int max_levels = 19;
 
-void say(std::string_view text) { units::write_formatted(out_unit, text); }
+void say(std::string_view text) { file_units::write_formatted(out_unit, text); }
 
 void prompt(std::string_view text) {
-  units::write_formatted(out_unit, text, false);
-  units::flush(out_unit);
+  file_units::write_formatted(out_unit, text, false);
+  file_units::flush(out_unit);
 }
 
-void line(int u, std::string_view text) { units::write_formatted(u, text); }
+void line(int u, std::string_view text) { file_units::write_formatted(u, text); }
 
 void point_line(int u, double x, double y, std::string_view op) {
   edit::writef(u, "(2f6.1,a)", x * cm, y * cm, op);
@@ -44,11 +44,11 @@ double length(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + 
 
 int open_page(const std::string& filename) {
   const int u = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = std::string(trim_trailing(filename));
   spec.status = "replace";
   spec.form = "formatted";
-  if (units::open(u, spec) != 0)
+  if (file_units::open(u, spec) != 0)
     plot_stop(routine, "Error opening output file " + std::string(trim_trailing(filename)));
   return u;
 }
@@ -108,12 +108,12 @@ std::string ps_escape(std::string_view text) {
 void read_plot_2d(const std::string& name, plot_2d& p) {
   const std::string file(trim_trailing(name));
   const int u = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = file;
   spec.status = "old";
   spec.form = "formatted";
   spec.action = "read";
-  if (units::open(u, spec) != 0) plot_stop(routine, "Error opening plot file " + file);
+  if (file_units::open(u, spec) != 0) plot_stop(routine, "Error opening plot file " + file);
   auto check = [&](int ios) {
     if (ios != 0) plot_stop(routine, "Error reading plot file " + file);
   };
@@ -142,7 +142,7 @@ void read_plot_2d(const std::string& name, plot_2d& p) {
   check(listio::readl(u, std::span<double>(at)));
   for (int i = 0; i < 3; ++i)
     for (int c = 0; c < 3; ++c) p.at[i][c] = at[3 * i + c];
-  units::close(u);
+  file_units::close(u);
 }
 
 void plot_size(const plot_2d& p, double& xdim, double& ydim) {
@@ -164,7 +164,7 @@ void ask_levels(const plot_2d& p, std::vector<double>& z) {
   if (dmin > 0.0) {
     prompt("Logarithmic scale (y/n)? > ");
     std::string answer;
-    if (units::read_line(in_unit, answer) != 0) plot_stop(routine, "End of input");
+    if (file_units::read_line(in_unit, answer) != 0) plot_stop(routine, "End of input");
     const char c = answer.empty() ? ' ' : answer[0];
     logscale = !(c == 'n' || c == 'N');
   }
@@ -270,7 +270,7 @@ void atomi(int page, const plot_2d& p, double xdim, double ydim) {
   line(page, "grestore");
   line(page, "%%Trailer");
   line(page, "showpage");
-  units::close(page);
+  file_units::close(page);
 }
 
 int psplot(const grid& d, int imax, std::vector<double>& x, int iub, std::vector<double>& y,

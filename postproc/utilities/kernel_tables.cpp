@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_gather.hpp"
@@ -243,7 +243,7 @@ void write_data(int unit, fview<const double, 2> block, std::string_view routine
     const fview<const double, 1> col = block.column(c);
     status = edit::writef(unit, number_format, std::span<const double>(col.data(), col.size()));
     // A full disk shows only when the buffered record reaches the file.
-    if (status == 0) status = units::flush(unit);
+    if (status == 0) status = file_units::flush(unit);
   }
   if (status != 0) errore(routine, "Writing table file", std::abs(status));
 }
@@ -284,18 +284,18 @@ void make_table(MPI_Comm comm, const kernel_kind& kind, Phi&& phi_of) {
   // Rank 0 opens the file and writes the header; a failure stops every process.
   int status = 0;
   if (me == 0) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = kind.file;
     spec.status = "replace";
     spec.form = "formatted";
     spec.action = "write";
-    status = units::open(table_unit, spec);
+    status = file_units::open(table_unit, spec);
     if (status == 0) status = edit::writef(table_unit, "(2i5,f13.8)", n_q, n_r);
     if (status == 0) status = edit::writef(table_unit, number_format, r_c);
     if (status == 0)
       status = edit::writef(table_unit, number_format,
                             std::span<const double>(kind.q_mesh->data(), n_q));
-    if (status == 0) status = units::flush(table_unit);
+    if (status == 0) status = file_units::flush(table_unit);
   }
   mp::mp_bcast(status, 0, comm);
   if (status != 0)
@@ -315,7 +315,7 @@ void make_table(MPI_Comm comm, const kernel_kind& kind, Phi&& phi_of) {
   };
   collect(kernel);
   collect(d2);
-  if (me == 0) units::close(table_unit);
+  if (me == 0) file_units::close(table_unit);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/utilities/density_page.hpp"
 #include "postproc/utilities/plot_stop.hpp"
 #include "runtime/fatal_stop.hpp"
@@ -24,10 +24,10 @@ int main() {
   edit::writef(6, "('tau1 : ',3f8.4)", p.tau1[0], p.tau1[1], p.tau1[2]);
   edit::writef(6, "('tau2 : ',3f8.4)", p.tau2[0], p.tau2[1], p.tau2[2]);
   edit::writef(6, "('read',i4,' atomic positions')", p.nat);
-  units::write_formatted(6, "output file > ", false);
-  units::flush(6);
+  file_units::write_formatted(6, "output file > ", false);
+  file_units::flush(6);
   std::string fileout;
-  if (units::read_line(5, fileout) != 0) plot_stop("densdraw", "End of input");
+  if (file_units::read_line(5, fileout) != 0) plot_stop("densdraw", "End of input");
   edit::writef(6, "('Read ',i3,' *',i3,'  grid')", p.nx + 1, p.ny + 1);
   std::vector<double> z;
   ask_levels(p, z);

@@ -5,8 +5,8 @@
 
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/utilities/eosfit.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -38,8 +38,8 @@ void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, 
   std::string line;
   int lineno = 0;
   while (static_cast<int>(d.v.size()) < max_points) {
-    const int ios = units::read_line(unit, line);
-    if (ios == units::ios_end) break;
+    const int ios = file_units::read_line(unit, line);
+    if (ios == file_units::ios_end) break;
     ++lineno;
     if (ios != 0) {
       f = {6, "eosfit", "error reading line " + std::to_string(lineno) + " of file " + name};
@@ -181,7 +181,7 @@ void run(failure& f) {
                          "3=keane, 4=murnaghan > \")");
   int istat = 0;
   const int ios = listio::readl(5, istat);
-  if (ios == units::ios_end) {
+  if (ios == file_units::ios_end) {
     f = {5, "eosfit", "end of input"};
     return;
   }
@@ -198,12 +198,12 @@ void run(failure& f) {
     return;
   }
   const std::string filin(trim_spaces(ans));
-  if (units::open(2, {.file = filin, .status = "old", .form = "formatted"}) != 0) {
+  if (file_units::open(2, {.file = filin, .status = "old", .form = "formatted"}) != 0) {
     f = {1, "eosfit", "file " + filin + " cannot be opened"};
     return;
   }
   read_points(2, filin, angstrom, d, f);
-  units::close(2);
+  file_units::close(2);
   if (f.status != 0) return;
   int imin = 0;
   for (int i = 1; i < static_cast<int>(d.e.size()); ++i)
@@ -220,9 +220,9 @@ void run(failure& f) {
   if (answer(ans)) filout = std::string(trim_spaces(ans));
   int out = 6;
   if (!filout.empty()) {
-    if (units::inquire_file(filout).exists)
+    if (file_units::inquire_file(filout).exists)
       edit::writef(6, "(5x,\"Beware: file \",A,\" will be overwritten\")", filout);
-    if (units::open(8, {.file = filout, .status = "unknown", .form = "formatted"}) != 0) {
+    if (file_units::open(8, {.file = filout, .status = "unknown", .form = "formatted"}) != 0) {
       f = {2, "eosfit", "file " + filout + " cannot be opened"};
       out = -1;
     } else {
@@ -232,7 +232,7 @@ void run(failure& f) {
     edit::writef(6, "()");
   }
   if (out > 0) write_table(out, d, r, angstrom);
-  if (out == 8) units::close(8);
+  if (out == 8) file_units::close(8);
 
   int werr = 0;
   eosfit_xml::write_eosfitdata_xml(d, r, filout, werr);

@@ -11,8 +11,8 @@
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/utilities/fragproj.hpp"
 #include "runtime/environment.hpp"
@@ -175,7 +175,7 @@ void work(inputs& in) {
 
   const std::string stem(trim_spaces(in.fileout));
   const auto open_out = [&](int unit, const std::string& name) {
-    const int ios = units::open(unit, {.file = name, .status = "replace", .action = "write"});
+    const int ios = file_units::open(unit, {.file = name, .status = "replace", .action = "write"});
     if (ios != 0) errore("fragproj", "cannot open " + name, std::abs(ios));
   };
   open_out(12, stem + ".mopdos");
@@ -190,13 +190,13 @@ void work(inputs& in) {
         line += edit::sformat("(i11,\" \")", in.i_bnd_beg_part + m - 1);
         line += edit::sformat("(f7.3)", (emin + j * de) * rytoev);
         for (int is = 1; is <= nspin; ++is) line += edit::sformat("(e11.3)", dos(m, j, is, slot));
-        units::write_formatted(12, line);
+        file_units::write_formatted(12, line);
       }
-      units::write_formatted(12, "");
+      file_units::write_formatted(12, "");
     }
-    if (in.kresolveddos) units::write_formatted(12, "");
+    if (in.kresolveddos) file_units::write_formatted(12, "");
   }
-  units::close(12);
+  file_units::close(12);
 
   open_out(13, stem + ".mopdos_tot");
   if (in.kresolveddos) edit::writef_noadvance(13, "(\"# ik   \")");
@@ -208,11 +208,11 @@ void work(inputs& in) {
       if (in.kresolveddos) line += edit::sformat("(i5,\" \")", slot);
       line += edit::sformat("(f7.3)", (emin + j * de) * rytoev);
       for (int is = 1; is <= nspin; ++is) line += edit::sformat("(e11.3)", tot(j, is, slot));
-      units::write_formatted(13, line);
+      file_units::write_formatted(13, line);
     }
-    if (in.kresolveddos) units::write_formatted(13, "");
+    if (in.kresolveddos) file_units::write_formatted(13, "");
   }
-  units::close(13);
+  file_units::close(13);
 }
 
 }  // namespace

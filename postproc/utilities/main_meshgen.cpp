@@ -6,8 +6,8 @@
 
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/utilities/meshgen.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
@@ -21,7 +21,7 @@ template <class... A>
 void ask(const char* prompt, A&... values) {
   edit::writef_noadvance(6, "(5x,a)", std::string(prompt));
   const int ios = listio::readl(5, values...);
-  if (ios == units::ios_end) errore("meshgen", "end of input", 1);
+  if (ios == file_units::ios_end) errore("meshgen", "end of input", 1);
   if (ios != 0) errore("meshgen", std::string("cannot read the answer to: ") + prompt, ios);
 }
 
@@ -29,7 +29,7 @@ std::string answer_line(const char* prompt) {
   edit::writef_noadvance(6, "(5x,a)", std::string(prompt));
   std::string line;
   const int ios = edit::readf(5, "(a)", line);
-  if (ios == units::ios_end) return {};
+  if (ios == file_units::ios_end) return {};
   return line;
 }
 
@@ -58,9 +58,9 @@ int main() {
   while (!filout.empty() && filout.back() == ' ') filout.pop_back();
   while (!filout.empty() && filout.front() == ' ') filout.erase(0, 1);
   if (filout.empty()) filout = "mesh_k";
-  if (units::open(1, {.file = filout, .status = "unknown"}) != 0)
+  if (file_units::open(1, {.file = filout, .status = "unknown"}) != 0)
     errore("meshgen", "cannot open " + filout, 1);
-  if (units::open(2, {.file = "info", .status = "unknown"}) != 0)
+  if (file_units::open(2, {.file = "info", .status = "unknown"}) != 0)
     errore("meshgen", "cannot open info", 1);
 
   std::array<double, 6> celldm{1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -120,7 +120,7 @@ int main() {
       std::string line;
       for (int isym = first; isym <= last; ++isym)
         line += edit::sformat("(3i3,2x)", s(r, 1, isym), s(r, 2, isym), s(r, 3, isym));
-      units::write_formatted(2, line);
+      file_units::write_formatted(2, line);
     }
   }
 
@@ -166,7 +166,7 @@ int main() {
     edit::writef(6, "(5x,a)", std::string("!the considered mesh has not the correct symmetry!!"));
     edit::writef(6, "(5x,a/)", bang);
   }
-  units::close(1);
-  units::close(2);
+  file_units::close(1);
+  file_units::close(2);
   return 0;
 }

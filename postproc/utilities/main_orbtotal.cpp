@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace {
@@ -18,11 +18,11 @@ using namespace sorvane;
   const std::string stars = " " + std::string(78, '*');
   edit::writef(0, "(/a/5x,'from ',a,' : error #',i10/5x,a/a/)", stars, std::string("orbtotal"),
                code, message, stars);
-  units::flush(0);
+  file_units::flush(0);
   std::exit(1);
 }
 
-void note(const std::string& text) { units::write_formatted(0, text); }
+void note(const std::string& text) { file_units::write_formatted(0, text); }
 
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
@@ -31,7 +31,7 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
-bool exists(const std::string& name) { return units::inquire_file(name).exists; }
+bool exists(const std::string& name) { return file_units::inquire_file(name).exists; }
 
 std::vector<std::string> list_from_file(const std::string& filein) {
   if (filein.empty()) fatal("provide filein name", 2);
@@ -146,13 +146,13 @@ int main(int argc, char** argv) {
       }
     }
     if (!kresolved)
-      units::write_formatted(6,
-                             nspin == 1 ? "# E (eV) pdos(E) " : "# E (eV) pdosup(E)  pdosdw(E) ");
+      file_units::write_formatted(
+          6, nspin == 1 ? "# E (eV) pdos(E) " : "# E (eV) pdosup(E)  pdosdw(E) ");
     else if (ik == 1)
-      units::write_formatted(
+      file_units::write_formatted(
           6, nspin == 1 ? "# ik   E (eV)  pdos(E) " : "# ik   E (eV)  pdosup(E)  pdosdw(E) ");
     else
-      units::write_formatted(6, "");
+      file_units::write_formatted(6, "");
     for (int ie = 0; ie < ne; ++ie) {
       for (int s = 0; s < nspin; ++s) {
         double sum = 0.0;

@@ -12,9 +12,9 @@
 #include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 
@@ -30,7 +30,7 @@ constexpr std::size_t line_length = 120;
 // Writes the message as a free-format line and ends the run with status 1.
 [[noreturn]] void stop_with(const std::string& message) {
   listio::writel(6, message);
-  units::flush(6);
+  file_units::flush(6);
   std::exit(1);
 }
 
@@ -235,8 +235,8 @@ int main() {
     if (begins(line, "CELL_PARAMETERS")) {
       std::string text;
       std::array<double, 9> v{};
-      int ios = units::ios_end;
-      while (ios == units::ios_end) {
+      int ios = file_units::ios_end;
+      while (ios == file_units::ios_end) {
         std::string next;
         if (!in.get(next)) stop_with("ERROR: the input ends inside CELL_PARAMETERS");
         text += next + "\n";

@@ -7,8 +7,8 @@
 
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/text_helpers.hpp"
 #include "savedrun/input_from_file.hpp"
 
@@ -20,15 +20,15 @@ constexpr int iunb = 1, iunp = 2, iuno = 3;
 
 // A stop with a message: "STOP " and the message on standard error, status 1.
 [[noreturn]] void stop_with(const std::string& message) {
-  units::flush(6);
-  units::write_formatted(0, "STOP " + message);
-  units::flush(0);
+  file_units::flush(6);
+  file_units::write_formatted(0, "STOP " + message);
+  file_units::flush(0);
   std::exit(1);
 }
 
 void skip_line(int unit) {
   std::string line;
-  if (units::read_line(unit, line) != 0) stop_with("problem reading files");
+  if (file_units::read_line(unit, line) != 0) stop_with("problem reading files");
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ int main() {
   std::string filband;
   get_file(filband);
   filband = std::string(trim_spaces(filband));
-  if (units::open(iunb, {.file = filband, .status = "old", .form = "formatted"}) != 0)
+  if (file_units::open(iunb, {.file = filband, .status = "old", .form = "formatted"}) != 0)
     stop_with("Error opening band file ");
   int nbnd = 0, nks = 0;
   if (listio::readl(iunb, nbnd, nks) != 0) stop_with("problem reading files");
@@ -64,12 +64,12 @@ int main() {
       kx[ik] = kx[ik - 1] + std::sqrt(d2);
     }
   }
-  units::close(iunb);
+  file_units::close(iunb);
 
   std::string filproj;
   get_file(filproj);
   filproj = std::string(trim_spaces(filproj));
-  if (units::open(iunp, {.file = filproj, .status = "old", .form = "formatted"}) != 0)
+  if (file_units::open(iunp, {.file = filproj, .status = "old", .form = "formatted"}) != 0)
     stop_with("Error opening projection file ");
   skip_line(iunp);
   std::vector<int> head(8, 0);
@@ -100,10 +100,10 @@ int main() {
         proj(iwfc, ib, ik) = p;
       }
   }
-  units::close(iunp);
+  file_units::close(iunp);
 
   edit::writef_noadvance(6, "('output file > ')");
-  units::flush(6);
+  file_units::flush(6);
   std::string filout;
   if (edit::readf(5, "(a)", filout) != 0) return 0;
   filout = std::string(trim_spaces(filout));
@@ -111,7 +111,7 @@ int main() {
     edit::writef(6, "('skipping ...')");
     return 0;
   }
-  if (units::open(iuno, {.file = filout, .status = "replace", .form = "formatted"}) != 0)
+  if (file_units::open(iuno, {.file = filout, .status = "replace", .form = "formatted"}) != 0)
     stop_with("Error opening output file ");
 
   double threshold = 0.0;
@@ -125,8 +125,8 @@ int main() {
   for (int i = 0; i < nwfc; ++i)
     if (first[i] > natomwfc || last[i] > natomwfc || first[i] <= 0 || first[i] > last[i]) {
       edit::writef(6, "('Problem with ...',i5)", i + 1);
-      units::close(iuno);
-      units::flush(6);
+      file_units::close(iuno);
+      file_units::flush(6);
       std::exit(1);
     }
 
@@ -137,6 +137,6 @@ int main() {
         for (int iwfc = first[i]; iwfc <= last[i]; ++iwfc) w += std::abs(proj(iwfc, ib, ik));
       if (w > threshold) edit::writef(iuno, "(2f10.4)", kx[ik], e(ib, ik));
     }
-  units::close(iuno);
+  file_units::close(iuno);
   return 0;
 }

@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 
 namespace sorvane {
 
 void plot_stop(std::string_view routine, std::string_view message) {
-  units::flush(6);
+  file_units::flush(6);
   if (!message.empty()) {
-    units::write_formatted(0, "STOP " + std::string(message));
-    units::flush(0);
+    file_units::write_formatted(0, "STOP " + std::string(message));
+    file_units::flush(0);
   }
   fatal_stop_info info;
   info.source = "stop";

@@ -15,8 +15,8 @@
 #include "groundstate/hubbard/wannier_new.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
@@ -33,11 +33,11 @@ namespace wn = wannier_new;
 
 int open_formatted(const std::string& name, const std::string& message) {
   const int unit = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
   spec.status = "replace";
-  const int ios = units::open(unit, spec);
+  const int ios = file_units::open(unit, spec);
   if (ios != 0) errore("plot_wannier", message, std::abs(ios));
   return unit;
 }
@@ -138,7 +138,7 @@ void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0) {
   listio::writel(unit, "component \"connections\" value 2");
   listio::writel(unit, "component \"data\" value 3");
   listio::writel(unit, "end");
-  units::close(unit);
+  file_units::close(unit);
 }
 
 void plot_atoms() {
@@ -155,7 +155,7 @@ void plot_atoms() {
   listio::writel(unit, "component \"positions\" value 1");
   listio::writel(unit, "component \"data\" value 2");
   listio::writel(unit, "end");
-  units::close(unit);
+  file_units::close(unit);
 }
 
 }  // namespace sorvane

@@ -11,8 +11,8 @@
 #include "groundstate/hubbard/wannier_new.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "postproc/wannier/locorb.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -31,11 +31,11 @@ using cplx = std::complex<double>;
 namespace wn = wannier_new;
 
 void open_text(int unit, const std::string& name, const char* routine, const std::string& message) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
   spec.status = "replace";
-  const int ios = units::open(unit, spec);
+  const int ios = file_units::open(unit, spec);
   if (ios != 0) errore(routine, message, std::abs(ios));
 }
 
@@ -73,7 +73,7 @@ void write_hamiltonian_default(int nwan, fview<const cplx, 3> hamk, int unit) {
     edit::writef(unit, "(f15.12)", kpoint_set::wk(ik));
     write_elements(unit, nwan, hamk, ik, false);
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 void write_hamiltonian_amulet(int nwan, fview<const cplx, 3> hamk, long hash, int unit) {
@@ -100,7 +100,7 @@ void write_hamiltonian_amulet(int nwan, fview<const cplx, 3> hamk, long hash, in
   edit::writef(unit, "(a)", "&hamiltonian");
   // The k list of a spin-polarized run holds the first spin, then the second.
   for (int ik = 1; ik <= nks; ++ik) write_elements(unit, nwan, hamk, ik, true);
-  units::close(unit);
+  file_units::close(unit);
 }
 
 int amulet_orbital_code(int l, int m) {
@@ -202,7 +202,7 @@ void write_systemdata_amulet(long hash, double nelec, int unit) {
                  std::span<const int>(codes));
   }
   edit::writef(unit, "()");
-  units::close(unit);
+  file_units::close(unit);
 }
 
 void plot_wannier_bands(fview<const double, 2> wan_bands) {
@@ -257,9 +257,9 @@ void plot_wannier_bands(fview<const double, 2> wan_bands) {
   listio::writel(u_plot, "\"original_bands.dat\" title \"LDA bands\" with lines linestyle 1,\\");
   listio::writel(u_plot, "\"wannier_bands.dat\" title \"Wannier bands\" with lines linestyle 2,\\");
   edit::writef(u_plot, "(f7.3,a44)", ef, "title \"Fermi energy\" with lines linestyle 3");
-  units::close(u_wan);
-  units::close(u_orig);
-  units::close(u_plot);
+  file_units::close(u_wan);
+  file_units::close(u_orig);
+  file_units::close(u_plot);
 }
 
 }  // namespace sorvane

@@ -22,8 +22,8 @@
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
@@ -139,13 +139,14 @@ void write_pp_file(int kglobal, int m, int nb, const farray<cplx, 2>& p) {
   const std::string name =
       std::string(trim_trailing(io_files::prefix)) + ".pp" + std::to_string(kglobal);
   const int unit = find_free_unit();
-  const int ios = units::open(unit, {.file = name, .status = "replace", .form = "formatted"});
-  if (ios != 0) errore("projection", "cannot open " + name + ": " + units::iostat_message(ios), 1);
+  const int ios = file_units::open(unit, {.file = name, .status = "replace", .form = "formatted"});
+  if (ios != 0)
+    errore("projection", "cannot open " + name + ": " + file_units::iostat_message(ios), 1);
   for (int i = 1; i <= m; ++i) {
     for (int j = 1; j <= nb; ++j) edit::writef(unit, "(2f22.15)", p(i, j).real(), p(i, j).imag());
     edit::writef(unit, "(/)");
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 // The symmetry operations of the run as prefix.pp0.
@@ -153,8 +154,9 @@ void write_pp0_file() {
   namespace sb = symm_base;
   const std::string name = std::string(trim_trailing(io_files::prefix)) + ".pp0";
   const int unit = find_free_unit();
-  const int ios = units::open(unit, {.file = name, .status = "replace", .form = "formatted"});
-  if (ios != 0) errore("projection", "cannot open " + name + ": " + units::iostat_message(ios), 1);
+  const int ios = file_units::open(unit, {.file = name, .status = "replace", .form = "formatted"});
+  if (ios != 0)
+    errore("projection", "cannot open " + name + ": " + file_units::iostat_message(ios), 1);
   edit::writef(unit, "(a,4i4)", "# nrot,nsym,nsym_ns,nsym_na", sb::nrot, sb::nsym, sb::nsym_ns,
                sb::nsym_na);
   const int nat = ions_base::nat;
@@ -174,7 +176,7 @@ void write_pp0_file() {
       }
     }
   }
-  units::close(unit);
+  file_units::close(unit);
 }
 
 // Opens the ".hub" buffer of this process empty, telling when an earlier file is replaced.

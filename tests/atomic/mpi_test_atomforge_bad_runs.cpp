@@ -13,7 +13,7 @@
 
 #include "atomic/atomforge_runs.hpp"
 #include "input/open_close_input_file.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/world.hpp"
@@ -57,7 +57,7 @@ int run_atomforge(const run_place& place, const std::string& text) {
   capture_unit6 report((place.top / ("unit6_" + std::to_string(world_rank()) + ".txt")).string());
   struct close_input {
     ~close_input() {
-      if (units::is_connected(open_close_input_file::input_unit))
+      if (file_units::is_connected(open_close_input_file::input_unit))
         open_close_input_file::close_input_file();
     }
   } closer;

@@ -23,7 +23,7 @@
 #include "atomic/pseudo_output.hpp"
 #include "atomic/pseudo_tests.hpp"
 #include "atomic/run_warnings.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/support/capture_unit6.hpp"
@@ -87,12 +87,13 @@ void write_file() {
 
 void read_back(const std::string& file, pseudo_upf& u, radial_grid_type& g) {
   constexpr int unit = 41;
-  ASSERT_EQ(units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0) << file;
+  ASSERT_EQ(file_units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0)
+      << file;
   pseudo_types::nullify_pseudo_upf(u);
   radial_grids::nullify_radial_grid(g);
   int status = 1;
   upf_module::read_upf(u, g, status, unit);
-  units::close(unit);
+  file_units::close(unit);
   ASSERT_EQ(status, 0);
 }
 

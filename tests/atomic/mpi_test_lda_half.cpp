@@ -46,12 +46,13 @@ void put_input(const std::string& text) {
 
 void read_back(const std::string& file, pseudo_upf& u, radial_grid_type& g) {
   constexpr int unit = 41;
-  ASSERT_EQ(units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0) << file;
+  ASSERT_EQ(file_units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0)
+      << file;
   pseudo_types::nullify_pseudo_upf(u);
   radial_grids::nullify_radial_grid(g);
   int status = 1;
   upf_module::read_upf(u, g, status, unit);
-  units::close(unit);
+  file_units::close(unit);
   ASSERT_EQ(status, 0);
 }
 

@@ -24,7 +24,7 @@
 #include "atomic/pseudo_tests.hpp"
 #include "atomic/run_warnings.hpp"
 #include "numeric/error_functions.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/read_ncpp.hpp"
 #include "pseudo/read_uspp.hpp"
 #include "pseudo/upf_module.hpp"
@@ -444,7 +444,8 @@ TEST(OldFormats, OldNormConservingAnalyticFormAndRefusals) {
 // -------------------------------------- the suite's readers and the unified twin ----
 
 void open_read(const std::string& file, int unit) {
-  ASSERT_EQ(units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0) << file;
+  ASSERT_EQ(file_units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0)
+      << file;
 }
 
 void read_twin(const std::string& file, pseudo_upf& u, radial_grid_type& g) {
@@ -454,7 +455,7 @@ void read_twin(const std::string& file, pseudo_upf& u, radial_grid_type& g) {
   radial_grids::nullify_radial_grid(g);
   int status = 1;
   upf_module::read_upf(u, g, status, unit);
-  units::close(unit);
+  file_units::close(unit);
   ASSERT_EQ(status, 0);
 }
 
@@ -480,7 +481,7 @@ TEST(OldFormats, SuiteReadersGiveTheRecordOfTheUnifiedTwin) {
     pseudo_types::nullify_pseudo_upf(got);
     open_read("twin.rrkj3", 42);
     read_uspp_module::readrrkj(42, 1, got);
-    units::close(42);
+    file_units::close(42);
     const int mesh = want.mesh_size, nb = want.number_of_proj;
     EXPECT_EQ(got.mesh_size, mesh);
     EXPECT_EQ(got.number_of_proj, nb);
@@ -532,7 +533,7 @@ TEST(OldFormats, SuiteReadersGiveTheRecordOfTheUnifiedTwin) {
   pseudo_types::nullify_pseudo_upf(got);
   open_read("twin.ncpp", 43);
   read_ncpp(43, 1, got);
-  units::close(43);
+  file_units::close(43);
   const int mesh = want.mesh_size;
   ASSERT_EQ(got.mesh_size, mesh);
   EXPECT_EQ(got.z_valence, want.z_valence);
@@ -731,7 +732,7 @@ TEST(OldFormats, CpmdFileHoldsTheOldFormatPotentialsInHartree) {
   for (int n = 1; n <= 4; ++n) as::ll_test(n) = n - 1;
   as::file_pseudopw = "f.psp";
   fatal_stop_info stop = stop_or_none([] { atomforge_writeout(); });
-  units::close(28);
+  file_units::close(28);
   if (world_rank() == 0) {
     EXPECT_EQ(stop.routine, "write_cpmd");
     EXPECT_EQ(stop.message,
@@ -777,12 +778,12 @@ TEST(OldFormats, WritersThatCannotWriteStopNamingTheFile) {
         {"write_cpmd", "writing pseudo file readonly.txt", write_cpmd}}) {
     SCOPED_TRACE(w.routine);
     ASSERT_EQ(
-        units::open(
+        file_units::open(
             28, {.file = "readonly.txt", .status = "old", .action = "read", .form = "formatted"}),
         0);
     as::pseudotype = w.routine == "write_rrkj" ? 2 : 1;
     const fatal_stop_info stop = stop_of([&] { w.write(28); });
-    units::close(28);
+    file_units::close(28);
     EXPECT_EQ(stop.routine, w.routine);
     EXPECT_EQ(stop.message, w.message);
     EXPECT_GT(stop.code, 0);

@@ -23,7 +23,7 @@
 #include "atomic/pseudo_output.hpp"
 #include "atomic/pseudo_tests.hpp"
 #include "atomic/run_warnings.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/atomic/printed_numbers.hpp"
@@ -88,12 +88,13 @@ std::string text_of(const std::string& file) {
 
 void read_back(const std::string& file, pseudo_upf& u, radial_grid_type& g) {
   constexpr int unit = 41;
-  ASSERT_EQ(units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0) << file;
+  ASSERT_EQ(file_units::open(unit, {.file = file, .status = "old", .form = "formatted"}), 0)
+      << file;
   pseudo_types::nullify_pseudo_upf(u);
   radial_grids::nullify_radial_grid(g);
   int status = 1;
   upf_module::read_upf(u, g, status, unit);
-  units::close(unit);
+  file_units::close(unit);
   ASSERT_EQ(status, 0);
 }
 
@@ -362,7 +363,7 @@ TEST(UpfOutput, TheNameAndTheRunChooseTheFormat) {
     as::iswitch = c.iswitch;
     as::nconf = c.nconf;
     const fatal_stop_info stop = stop_or_none([] { atomforge_writeout(); });
-    units::close(28);  // left open by a stop inside the export
+    file_units::close(28);  // left open by a stop inside the export
     MPI_Barrier(MPI_COMM_WORLD);
     EXPECT_EQ(trim_trailing(as::file_pseudopw), c.written_as);
     // The stops inside the export and the writers happen where the file is written.

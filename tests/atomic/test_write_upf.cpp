@@ -13,7 +13,7 @@
 #include <string>
 
 #include "atomic/write_upf/write_upf_v2.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
@@ -46,31 +46,32 @@ struct WriteUpf : testing::Test {
   }
   void TearDown() override {
     std::filesystem::current_path(home);
-    units::close(in_unit);
-    units::close(out_unit);
-    units::close(input_unit);
+    file_units::close(in_unit);
+    file_units::close(out_unit);
+    file_units::close(input_unit);
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
     set_fatal_stop_handler({});
   }
 };
 
 void read_file(const std::string& file, pseudo_upf& u, radial_grid_type& g) {
-  units::close(in_unit);
-  ASSERT_EQ(units::open(in_unit, {.file = file, .status = "old", .form = "formatted"}), 0);
+  file_units::close(in_unit);
+  ASSERT_EQ(file_units::open(in_unit, {.file = file, .status = "old", .form = "formatted"}), 0);
   pseudo_types::nullify_pseudo_upf(u);
   radial_grids::nullify_radial_grid(g);
   int status = 1;
   upf_module::read_upf(u, g, status, in_unit);
-  units::close(in_unit);
+  file_units::close(in_unit);
   ASSERT_EQ(status, 0) << file;
 }
 
 void write_file(const std::string& file, const pseudo_upf& u, const pseudo_config* conf = nullptr,
                 std::optional<int> input = std::nullopt) {
-  units::close(out_unit);
-  ASSERT_EQ(units::open(out_unit, {.file = file, .status = "replace", .form = "formatted"}), 0);
+  file_units::close(out_unit);
+  ASSERT_EQ(file_units::open(out_unit, {.file = file, .status = "replace", .form = "formatted"}),
+            0);
   write_upf_v2(out_unit, u, conf, input);
-  ASSERT_EQ(units::close(out_unit), 0);
+  ASSERT_EQ(file_units::close(out_unit), 0);
 }
 
 std::string text_of(const std::string& file) {
@@ -158,7 +159,8 @@ TEST_F(WriteUpf, InformationSectionIsWellFormedWhateverItsTextsHold) {
     std::ofstream in("run.in");
     in << "&input\n title='<PP_INFO> & </PP_INFO>'\n/\n" << std::string(300, 'x') << "yz\n";
   }
-  ASSERT_EQ(units::open(input_unit, {.file = "run.in", .status = "old", .form = "formatted"}), 0);
+  ASSERT_EQ(file_units::open(input_unit, {.file = "run.in", .status = "old", .form = "formatted"}),
+            0);
   pseudo_config conf;
   conf.nwfs = 1;
   conf.pseudization = fixed_text("rrkj", 32);
@@ -269,7 +271,8 @@ TEST_F(WriteUpf, AFailedWriteStopsNamingTheFile) {
   pseudo_upf u;
   radial_grid_type g;
   silicon_record(u, g);
-  ASSERT_EQ(units::open(out_unit, {.file = "/dev/full", .status = "old", .form = "formatted"}), 0);
+  ASSERT_EQ(file_units::open(out_unit, {.file = "/dev/full", .status = "old", .form = "formatted"}),
+            0);
   const fatal_stop_info info = stop_of([&] { write_upf_v2(out_unit, u); });
   EXPECT_EQ(info.message, "Writing pseudo file /dev/full");
   EXPECT_EQ(info.code, 1);

@@ -15,7 +15,7 @@
 #include "converters/dravol_reader.hpp"
 #include "converters/old_format_converters.hpp"
 #include "converters/write_upf_v1.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/converters/old_format_fixture.hpp"
@@ -90,8 +90,8 @@ struct AnalyticFormats : testing::Test {
   }
   void TearDown() override {
     set_fatal_stop_handler({});
-    units::close(30);
-    units::close(11);
+    file_units::close(30);
+    file_units::close(11);
     fs::remove_all(dir);
   }
   fs::path put(const std::string& name, const std::string& text) {
@@ -100,11 +100,11 @@ struct AnalyticFormats : testing::Test {
     return p;
   }
   void open30(const fs::path& p) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = p.string();
     spec.status = "old";
     spec.action = "read";
-    ASSERT_EQ(units::open(30, spec), 0);
+    ASSERT_EQ(file_units::open(30, spec), 0);
   }
   fs::path written(const fs::path& in) {
     const fs::path o = in.string() + ".UPF";
@@ -116,7 +116,7 @@ struct AnalyticFormats : testing::Test {
     open30(in);
     upf_v1_data = {};
     read_ncpp_(30);
-    units::close(30);
+    file_units::close(30);
     convert_ncpp();
     return written(in);
   }
@@ -124,7 +124,7 @@ struct AnalyticFormats : testing::Test {
     const fs::path in = put("si.pot", text);
     open30(in);
     read_oldswirl(30);
-    units::close(30);
+    file_units::close(30);
     upf_v1_data = {};
     farray<std::string, 1> els(2);
     farray<double, 1> oc(2);

@@ -15,7 +15,7 @@
 #include "converters/pseudo_slots.hpp"
 #include "converters/write_upf_v1.hpp"
 #include "numeric/splinelib.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/converters/v1_fixture.hpp"
 #include "tests/pseudo/old_formats_test_util.hpp"
@@ -72,7 +72,7 @@ struct Mixers : old_formats::reader_test {
     reset_slots();
   }
   void TearDown() override {
-    units::close(41);
+    file_units::close(41);
     fs::remove_all(dir);
     old_formats::reader_test::TearDown();
   }
@@ -98,10 +98,10 @@ struct Mixers : old_formats::reader_test {
       ps::read_pseudo(is, u);
     } catch (...) {
       testing::internal::GetCapturedStdout();
-      units::close(u);
+      file_units::close(u);
       throw;
     }
-    units::close(u);
+    file_units::close(u);
     return testing::internal::GetCapturedStdout();
   }
   fs::path v1_of(const std::string& atomforge_file) {

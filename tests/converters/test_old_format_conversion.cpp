@@ -15,7 +15,7 @@
 
 #include "converters/old_format_converters.hpp"
 #include "converters/write_upf_v1.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/read_ncpp.hpp"
 #include "pseudo/read_uspp.hpp"
 #include "pseudo/upf_module.hpp"
@@ -59,12 +59,12 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
 }
 
 void open_read(int unit, const fs::path& p) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = p.string();
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  ASSERT_EQ(units::open(unit, spec), 0) << p;
+  ASSERT_EQ(file_units::open(unit, spec), 0) << p;
 }
 
 pseudo_types::pseudo_upf read_back(const fs::path& p) {
@@ -121,7 +121,7 @@ struct OldFormats : testing::Test {
   }
   void TearDown() override {
     set_fatal_stop_handler({});
-    units::close(30);
+    file_units::close(30);
     fs::remove_all(dir);
   }
   fs::path put(const std::string& name, const std::string& text) {
@@ -139,10 +139,10 @@ struct OldFormats : testing::Test {
       convert_ncpp();
     } catch (...) {
       testing::internal::GetCapturedStdout();
-      units::close(30);
+      file_units::close(30);
       throw;
     }
-    units::close(30);
+    file_units::close(30);
     const fs::path o = p.string() + ".UPF";
     write_upf_v1::write_upf_v1_file(o.string(), 31);
     testing::internal::GetCapturedStdout();
@@ -155,10 +155,10 @@ struct OldFormats : testing::Test {
       read_rrkj(30);
     } catch (...) {
       testing::internal::GetCapturedStdout();
-      units::close(30);
+      file_units::close(30);
       throw;
     }
-    units::close(30);
+    file_units::close(30);
     upf_v1_data = {};
     convert_rrkj();
     const fs::path o = p.string() + ".UPF";
@@ -170,7 +170,7 @@ struct OldFormats : testing::Test {
     pseudo_types::pseudo_upf u;
     open_read(30, p);
     read_ncpp(30, 1, u);
-    units::close(30);
+    file_units::close(30);
     return u;
   }
 };
@@ -270,7 +270,7 @@ TEST_F(OldFormats, PotconviKeepsTheOperatorsOfTheRunReader) {
   pseudo_types::pseudo_upf ref;
   open_read(30, in);
   read_uspp_module::readrrkj(30, 1, ref);
-  units::close(30);
+  file_units::close(30);
   const pseudo_types::pseudo_upf got = read_back(potconvi(in));
   EXPECT_EQ(got.element, "Si");
   EXPECT_EQ(got.is_ultrasoft, ref.is_ultrasoft);

@@ -14,7 +14,7 @@
 #include "atomic/write_upf/write_upf_v2.hpp"
 #include "converters/casino_pp.hpp"
 #include "converters/cpmd_converter.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/pseudo/old_formats_test_util.hpp"
@@ -58,14 +58,14 @@ struct PotconvV2 : old_formats::reader_test {
   // The record written by the version-2 writer and read back by read_upf (status returned).
   int write_and_read(const pseudo_types::pseudo_upf& in, pseudo_types::pseudo_upf& out) {
     const std::string p = (dir / "out.UPF").string();
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = p;
     spec.status = "unknown";
     spec.action = "write";
     spec.form = "formatted";
-    EXPECT_EQ(units::open(44, spec), 0);
+    EXPECT_EQ(file_units::open(44, spec), 0);
     write_upf_v2_module::write_upf_v2(44, in);
-    units::close(44);
+    file_units::close(44);
     radial_grids::radial_grid_type grid;
     pseudo_types::nullify_pseudo_upf(out);
     int status = 99;
@@ -319,13 +319,13 @@ void read_convert(const std::string& table, const std::vector<std::string>& wfcs
     cp::read_casino(t, units_in);
   } catch (...) {
     testing::internal::GetCapturedStderr();
-    units::close(t);
-    for (int u : units_in) units::close(u);
+    file_units::close(t);
+    for (int u : units_in) file_units::close(u);
     throw;
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Pseudopotential successfully read\n");
-  units::close(t);
-  for (int u : units_in) units::close(u);
+  file_units::close(t);
+  for (int u : units_in) file_units::close(u);
   pseudo_types::nullify_pseudo_upf(upf);
   cp::convert_casino(upf);
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "tests/pseudo/upf_test_file.hpp"
 #include "tests/toolkit/strata_file_test_util.hpp"

@@ -13,7 +13,7 @@
 
 #include "converters/vanderbilt_readers.hpp"
 #include "converters/write_upf_v1.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/converters/vanderbilt_fixture.hpp"
@@ -58,7 +58,7 @@ struct Vanderbilt : testing::Test {
   }
   void TearDown() override {
     set_fatal_stop_handler({});
-    units::close(30);
+    file_units::close(30);
     fs::remove_all(dir);
   }
 
@@ -75,23 +75,23 @@ struct Vanderbilt : testing::Test {
 
   // Reads the file with the reader of its form (standard output captured into `out`).
   void read(const fs::path& p, bool formatted, std::string* out = nullptr) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = p.string();
     spec.status = "old";
     spec.action = "read";
     spec.form = formatted ? "formatted" : "unformatted";
-    ASSERT_EQ(units::open(30, spec), 0);
+    ASSERT_EQ(file_units::open(30, spec), 0);
     testing::internal::CaptureStdout();
     try {
       formatted ? read_vdb(30) : read_uspp(30);
     } catch (...) {
       testing::internal::GetCapturedStdout();
-      units::close(30);
+      file_units::close(30);
       throw;
     }
     const std::string text = testing::internal::GetCapturedStdout();
     if (out) *out = text;
-    units::close(30);
+    file_units::close(30);
   }
 
   // Read, converted and written; returns the output file.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "converters/write_upf_v1.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 
@@ -110,13 +110,13 @@ struct WriteUpfV1 : testing::Test {
 
   std::string write() {
     const std::string file = (dir / "out.UPF").string();
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = file;
     spec.status = "replace";
     spec.form = "formatted";
-    EXPECT_EQ(units::open(20, spec), 0);
+    EXPECT_EQ(file_units::open(20, spec), 0);
     write_upf_v1::write_upf_v1(20);
-    units::close(20);
+    file_units::close(20);
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -301,7 +301,7 @@ TEST_F(WriteUpfV1, BadTypeStopsAndLeavesNoPartialFile) {
     EXPECT_EQ(e.info.message, "unknown PP type PA");
     EXPECT_EQ(e.info.code, 1);
   }
-  EXPECT_FALSE(units::is_connected(21));
+  EXPECT_FALSE(file_units::is_connected(21));
   // The older file is intact and nothing else is left in the directory.
   std::ifstream in(file);
   std::string line;
@@ -320,7 +320,7 @@ TEST_F(WriteUpfV1, FileIsWrittenWholeUnderItsName) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), direct);
-  EXPECT_FALSE(units::is_connected(21));
+  EXPECT_FALSE(file_units::is_connected(21));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // + out.UPF
 }
 
@@ -331,10 +331,10 @@ TEST_F(WriteUpfV1, FailedWriteStops) {
   for (auto* a : {&d.r, &d.rab, &d.rho_atc, &d.vloc0, &d.rho_at}) a->allocate(d.mesh);
   d.qfunc.allocate(d.mesh, 2, 2);
   d.chi.allocate(d.mesh, 1);
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = "/dev/full";
   spec.form = "formatted";
-  ASSERT_EQ(units::open(22, spec), 0);
+  ASSERT_EQ(file_units::open(22, spec), 0);
   try {
     write_upf_v1::write_upf_v1(22);
     ADD_FAILURE() << "no fatal stop";
@@ -343,7 +343,7 @@ TEST_F(WriteUpfV1, FailedWriteStops) {
     EXPECT_EQ(e.info.message, "error writing pseudopotential file");
     EXPECT_EQ(e.info.code, 1);
   }
-  units::close(22);
+  file_units::close(22);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/pseudo_types.hpp"
 #include "pseudo/radial_grids.hpp"
 #include "pseudo/upf_module.hpp"
@@ -180,21 +180,21 @@ inline void write_unformatted(const source& s, const std::string& file) {
   const auto& u = s.u;
   const int mesh = s.mesh(), nb = s.nbeta(), bm = s.beta_mesh();
   const int un = find_free_unit();
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = file;
   spec.status = "replace";
   spec.form = "unformatted";
-  units::open(un, spec);
+  file_units::open(un, spec);
   auto col = [](auto f, int n) {
     std::vector<double> v;
     for (int i = 1; i <= n; ++i) v.push_back(e19(f(i)));
     return v;
   };
-  units::write_items(un, std::vector<int>{o.major, o.minor, o.patch, 19, 12, 2026});
+  file_units::write_items(un, std::vector<int>{o.major, o.minor, o.patch, 19, 12, 2026});
   std::string title = "Si  atomforge";
   title.resize(20, ' ');
-  units::write_items(un, title, 14.0, f9(u.z_valence), f9(o.exfact), s.nstates(), mesh,
-                     e19(u.total_psenergy));
+  file_units::write_items(un, title, 14.0, f9(u.z_valence), f9(o.exfact), s.nstates(), mesh,
+                          e19(u.total_psenergy));
   std::vector<std::byte> states;
   auto append = [&](const auto& x) {
     const auto* p = reinterpret_cast<const std::byte*>(&x);
@@ -205,43 +205,45 @@ inline void write_unformatted(const source& s, const std::string& file) {
     append(f9(s.occ(i)));
     append(f9(s.eig(i)));
   }
-  units::write_items(un, states);
-  units::write_items(un, 3, o.core_flag, f9(s.rinner_first));
-  if (o.major >= 3) units::write_items(un, s.nchannels(), -1, 0.0, 2, s.nqf(), 7.5);
-  if (s.code() >= 51) units::write_items(un, col([&](int i) { return s.rinner(i); }, s.nqlc()));
+  file_units::write_items(un, states);
+  file_units::write_items(un, 3, o.core_flag, f9(s.rinner_first));
+  if (o.major >= 3) file_units::write_items(un, s.nchannels(), -1, 0.0, 2, s.nqf(), 7.5);
+  if (s.code() >= 51)
+    file_units::write_items(un, col([&](int i) { return s.rinner(i); }, s.nqlc()));
 
-  if (o.major >= 4) units::write_items(un, o.rel_flag);
-  units::write_items(un, col([&](int l) { return s.rc(l - 1); }, s.nchannels()));
-  units::write_items(un, nb, bm);
+  if (o.major >= 4) file_units::write_items(un, o.rel_flag);
+  file_units::write_items(un, col([&](int l) { return s.rc(l - 1); }, s.nchannels()));
+  file_units::write_items(un, nb, bm);
   for (int iv = 1; iv <= nb; ++iv) {
-    units::write_items(un, static_cast<int>(u.lll(iv)), e19(s.eee(iv)),
-                       col([&](int i) { return u.beta(i, iv); }, bm));
+    file_units::write_items(un, static_cast<int>(u.lll(iv)), e19(s.eee(iv)),
+                            col([&](int i) { return u.beta(i, iv); }, bm));
     for (int jv = iv; jv <= nb; ++jv) {
       std::vector<double> coef;
       for (int lp = 1; lp <= s.nqlc(); ++lp)
         for (int i = 1; i <= s.nqf(); ++i) coef.push_back(e19(s.qfcoef(i, lp, iv, jv)));
-      units::write_items(un, e19(u.dij(iv, jv)), 99.0 + iv, e19(u.qqq(iv, jv)),
-                         col([&](int i) { return s.qfunc(i, iv, jv); }, bm), coef);
+      file_units::write_items(un, e19(u.dij(iv, jv)), 99.0 + iv, e19(u.qqq(iv, jv)),
+                              col([&](int i) { return s.qfunc(i, iv, jv); }, bm), coef);
     }
   }
-  if (s.code() >= 72) units::write_items(un, std::vector<int>(nb, 1), 0, 0.5);
-  units::write_items(un, e19(s.local_radius), col([&](int i) { return u.r(i) * u.vloc(i); }, mesh));
+  if (s.code() >= 72) file_units::write_items(un, std::vector<int>(nb, 1), 0, 0.5);
+  file_units::write_items(un, e19(s.local_radius),
+                          col([&](int i) { return u.r(i) * u.vloc(i); }, mesh));
   if (o.core_flag > 0) {
-    units::write_items(un, 1.1);
-    units::write_items(un, col([&](int i) { return s.file_core(i); }, mesh));
+    file_units::write_items(un, 1.1);
+    file_units::write_items(un, col([&](int i) { return s.file_core(i); }, mesh));
   }
-  units::write_items(un, col([&](int i) { return u.r(i) * u.vloc(i) + 0.5; }, mesh));
-  units::write_items(un, col([&](int i) { return u.rho_atom(i); }, mesh));
-  units::write_items(un, col([&](int i) { return u.r(i); }, mesh));
-  units::write_items(un, col([&](int i) { return u.rab(i); }, mesh));
-  if (o.major >= 7) units::write_items(un, s.nwave());
+  file_units::write_items(un, col([&](int i) { return u.r(i) * u.vloc(i) + 0.5; }, mesh));
+  file_units::write_items(un, col([&](int i) { return u.rho_atom(i); }, mesh));
+  file_units::write_items(un, col([&](int i) { return u.r(i); }, mesh));
+  file_units::write_items(un, col([&](int i) { return u.rab(i); }, mesh));
+  if (o.major >= 7) file_units::write_items(un, s.nwave());
   if (o.major >= 6) {
     std::vector<double> wf;
     for (int n = 1; n <= s.nwave(); ++n)
       for (int i = 1; i <= mesh; ++i) wf.push_back(e19(n <= s.nstates() ? u.chi(i, n) : 0.01 * n));
-    units::write_items(un, wf);
+    file_units::write_items(un, wf);
   }
-  units::close(un);
+  file_units::close(un);
 }
 
 }  // namespace vdb_fixture

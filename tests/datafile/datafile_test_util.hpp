@@ -14,7 +14,7 @@
 #include <string>
 
 #include "datafile/svxml_module.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "toolkit/strata_unit.hpp"
 
 namespace datafile_test {
@@ -59,7 +59,7 @@ struct DataFileTest : testing::Test {
     sorvane::svxml_module::older_than_1_4_0 = false;
   }
   void TearDown() override {
-    sorvane::units::close(test_unit);
+    sorvane::file_units::close(test_unit);
     sorvane::strata_unit_list_module::strata_unit_list_destroy(
         sorvane::strata_unit_list_module::strata_unit_list);
     sorvane::svxml_module::write_temp_path.clear();

@@ -10,7 +10,7 @@
 #include "datafile/svxml_header.hpp"
 #include "datafile/svxml_module.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/datafile/datafile_test_util.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "toolkit/strata_files.hpp"

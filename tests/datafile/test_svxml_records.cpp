@@ -17,7 +17,7 @@
 #include "datafile/svxml_records.hpp"
 #include "datafile/svxml_symmetry.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/datafile/datafile_test_util.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "toolkit/strata_attr.hpp"
@@ -75,7 +75,7 @@ struct Records : DataFileTest {
   // No toolkit record and no connected file left behind by a call.
   void expect_nothing_open(const std::string& file) {
     EXPECT_EQ(strata_unit_get(), nullptr);
-    EXPECT_FALSE(units::inquire_file(file).opened) << file;
+    EXPECT_FALSE(file_units::inquire_file(file).opened) << file;
   }
 };
 

@@ -12,7 +12,7 @@
 #include "fft/fft_types.hpp"
 #include "fft/stick_base.hpp"
 #include "fft/stick_set.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/support/world.hpp"
 
@@ -123,14 +123,14 @@ TEST(Pstickset, CountsMatchTheMillerTriplesInsideEachCutoff) {
     const std::string path = "sticks_report.txt";
     const int unit = 77;
     if (world_rank() == 0) {
-      units::open_spec s;
+      file_units::open_spec s;
       s.file = path;
       s.status = "replace";
-      ASSERT_EQ(units::open(unit, s), 0);
+      ASSERT_EQ(file_units::open(unit, s), 0);
     }
     run_layouts r;
     r.build(gamma, 1, unit);
-    if (world_rank() == 0) units::close(unit);
+    if (world_rank() == 0) file_units::close(unit);
 
     // The returned counts are those of the stored half in gamma-only runs.
     const int half = gamma ? 2 : 1, origin = gamma ? 1 : 0;

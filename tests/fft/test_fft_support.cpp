@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fft/fft_error.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/support/capture_unit6.hpp"

@@ -11,7 +11,7 @@
 #include "atomic/atomforge_setup.hpp"
 #include "atomic/atomic_state.hpp"
 #include "input/open_close_input_file.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 using namespace sorvane;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (setup) atomforge_setup();
   });
   // A reading stopped half-way leaves the input open.
-  if (units::is_connected(open_close_input_file::input_unit))
+  if (file_units::is_connected(open_close_input_file::input_unit))
     open_close_input_file::close_input_file();
   fuzz_support::tidy();
   return 0;

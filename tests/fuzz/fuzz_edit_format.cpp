@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (on_unit(records)) {
       edit::read(text_unit, format, in_list, advance);
       edit::read(text_unit, format, in_list);  // from where the first read left off
-      units::close(text_unit);
+      file_units::close(text_unit);
     }
   } else {
     edit::read_string(records, format, in_list);
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto out_list = items<io::out_item>(kinds, offset, [&](int k) { return val.out_item(k); });
   std::string out;
   edit::write_string(out, format, out_list);
-  if (unit && units::open(text_unit, {.file = "/dev/null", .action = "write"}) == 0) {
+  if (unit && file_units::open(text_unit, {.file = "/dev/null", .action = "write"}) == 0) {
     edit::write(text_unit, format, out_list, advance);
-    units::close(text_unit);
+    file_units::close(text_unit);
   }
   return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (on_unit(text)) {
       listio::read(text_unit, in_list);
       listio::read(text_unit, in_list);  // the next records
-      units::close(text_unit);
+      file_units::close(text_unit);
     }
   } else {
     listio::read_string(text, in_list);

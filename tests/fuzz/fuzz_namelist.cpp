@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (on_unit(text)) {
       namelist::read(text_unit, g);
       namelist::read(text_unit, g);  // a second group after the first
-      units::close(text_unit);
+      file_units::close(text_unit);
     }
   } else {
     namelist::read_string(text, g);

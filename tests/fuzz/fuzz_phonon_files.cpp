@@ -22,7 +22,7 @@
 #include "phonon_tools/gammavib.hpp"
 #include "phonon_tools/realfold.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "toolkit/strata_files.hpp"
 #include "toolkit/strata_unit.hpp"
@@ -88,10 +88,10 @@ void text_dyn() {
   bool lrigid = false;
   io_dyn_mat_old::first = true;
   for (int pass = 0; pass < 2; ++pass) {
-    units::open(1, {.file = "f.dyn", .status = "old", .form = "formatted"});
+    file_units::open(1, {.file = "f.dyn", .status = "old", .form = "formatted"});
     read_dyn_from_file(nqs, xq.view(), eps.view(), lrigid, ntyp, nat, ibrav, celldm, at.view(),
                        atm.view(), amass.view());
-    units::close(1);
+    file_units::close(1);
   }
 }
 
@@ -143,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (io_dyn_mat::iun != 0) {
     int ierr = 0;
     strata_close_read(io_dyn_mat::iun, {.ierr = &ierr});
-    if (units::is_connected(io_dyn_mat::iun)) units::close(io_dyn_mat::iun);
+    if (file_units::is_connected(io_dyn_mat::iun)) file_units::close(io_dyn_mat::iun);
     io_dyn_mat::iun = 0;
   }
   strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
-  if (units::is_connected(1)) units::close(1);
+  if (file_units::is_connected(1)) file_units::close(1);
   std::remove(name.c_str());
   std::remove("r0");
   fuzz_support::tidy();

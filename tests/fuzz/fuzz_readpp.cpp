@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_pseudo_mod::printout_flag = false;
   double ecutwfc = 0.0, ecutrho = 0.0;
   fuzz_support::guarded([&] { read_pseudo_mod::readpp("none", false, &ecutwfc, &ecutrho); });
-  units::close(read_pseudo_mod::pseudo_unit);
+  file_units::close(read_pseudo_mod::pseudo_unit);
   strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
   m_gth::deallocate_gth();
   std::remove(name.c_str());

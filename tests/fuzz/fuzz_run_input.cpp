@@ -8,7 +8,7 @@
 
 #include "input/open_close_input_file.hpp"
 #include "input/read_input.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* prog = (data[0] & 1) ? "CP" : "PW";
   fuzz_support::guarded([&] { read_input::read_input_file(prog, fixed_text("run.in", 256)); });
   // A reading stopped half-way leaves the input open.
-  if (units::is_connected(open_close_input_file::input_unit))
+  if (file_units::is_connected(open_close_input_file::input_unit))
     open_close_input_file::close_input_file();
   fuzz_support::tidy();
   return 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "toolkit/strata_copy.hpp"
 #include "toolkit/strata_dat.hpp"
@@ -139,9 +139,9 @@ void scan(std::uint8_t selector) {
 }
 
 void reset() {
-  units::close(source_unit);
-  units::close(copy_unit);
-  for (int u = strata_unitmin; u < strata_unitmin + 100; ++u) units::close(u);
+  file_units::close(source_unit);
+  file_units::close(copy_unit);
+  for (int u = strata_unitmin; u < strata_unitmin + 100; ++u) file_units::close(u);
   strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
   strata_base::free_unit_offset = 0;
   for (auto& s : strata_error_list::pool) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -49,7 +49,7 @@ inline void start() {
       fs::remove_all(dir, ec);
     });
   }
-  sorvane::units::open(6, {.file = "/dev/null", .action = "write"});
+  sorvane::file_units::open(6, {.file = "/dev/null", .action = "write"});
 }
 
 // The input as the file `name` in the working directory.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/io_item.hpp"
-#include "platform/units.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace fuzz_text {
@@ -111,7 +111,7 @@ std::vector<Item> items(std::uint8_t kinds, int offset, Make make) {
 inline bool on_unit(std::string_view text) {
   fuzz_support::write_file("records", reinterpret_cast<const std::uint8_t*>(text.data()),
                            text.size());
-  return units::open(text_unit, {.file = "records", .status = "old", .action = "read"}) == 0;
+  return file_units::open(text_unit, {.file = "records", .status = "old", .action = "read"}) == 0;
 }
 
 }  // namespace fuzz_text

@@ -17,7 +17,7 @@
 #include "groundstate/driver/run_flags.hpp"
 #include "groundstate/driver/run_names.hpp"
 #include "input/input_parameters.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/control_flags.hpp"
 #include "tests/support/capture_unit6.hpp"

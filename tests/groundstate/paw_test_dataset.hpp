@@ -11,7 +11,7 @@
 
 #include "groundstate/paw/paw_init.hpp"
 #include "groundstate/paw/paw_variables.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/read_upf_v2.hpp"
 #include "pseudo/uspp.hpp"
@@ -47,12 +47,13 @@ inline void read_species(int nt, const upf_test::node& doc) {
   const std::string file = "paw_species_" + std::to_string(mp_images::image_rank) + ".upf";
   upf_test::write_file(file, doc);
   strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
-  units::close(unit);
-  ASSERT_EQ(
-      units::open(unit, {.file = file, .status = "old", .action = "read", .form = "formatted"}), 0);
+  file_units::close(unit);
+  ASSERT_EQ(file_units::open(
+                unit, {.file = file, .status = "old", .action = "read", .form = "formatted"}),
+            0);
   pseudo_types::nullify_pseudo_upf(uspp_param::upf(nt));
   read_upf_v2_module::read_upf_v2(unit, uspp_param::upf(nt), &read_pseudo_mod::rgrid(nt));
-  units::close(unit);
+  file_units::close(unit);
   strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
 }
 

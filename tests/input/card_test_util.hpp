@@ -12,7 +12,7 @@
 
 #include "input/parser.hpp"
 #include "input_test_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -42,10 +42,10 @@ inline reading read_text(const std::string& text, const std::function<void()>& r
   const std::string name = "card_text_" + run + "_" + std::to_string(++files) + ".txt";
   if (me() == 0) {
     input_test::write_file(name, text);
-    sorvane::units::open_spec spec;
+    sorvane::file_units::open_spec spec;
     spec.file = name;
     spec.status = "old";
-    EXPECT_EQ(sorvane::units::open(card_unit, spec), 0);
+    EXPECT_EQ(sorvane::file_units::open(card_unit, spec), 0);
   }
   barrier();
   sorvane::parser::line_unit = card_unit;
@@ -57,7 +57,7 @@ inline reading read_text(const std::string& text, const std::function<void()>& r
   }
   sorvane::parser::line_unit = 5;
   if (me() == 0) {
-    sorvane::units::close(card_unit);
+    sorvane::file_units::close(card_unit);
     std::remove(name.c_str());
   }
   barrier();

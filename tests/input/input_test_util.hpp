@@ -14,7 +14,7 @@
 #include <string>
 
 #include "input/input_parameters.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/support/capture_unit6.hpp"

@@ -15,7 +15,7 @@
 #include "input/read_cards.hpp"
 #include "input/read_input.hpp"
 #include "input_test_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -99,8 +99,8 @@ class ReadCards : public testing::Test {
     ip::ion_velocities = fixed_text("default", 80);
   }
   void TearDown() override {
-    if (me() == 0 && units::is_connected(card_unit)) units::close(card_unit);
-    if (me() == 0 && units::is_connected(oc::input_unit)) oc::close_input_file();
+    if (me() == 0 && file_units::is_connected(card_unit)) file_units::close(card_unit);
+    if (me() == 0 && file_units::is_connected(oc::input_unit)) oc::close_input_file();
     parser::line_unit = 5;
     barrier();
   }
@@ -110,10 +110,10 @@ class ReadCards : public testing::Test {
     const std::string name = "cards" + std::to_string(++files_) + ".txt";
     if (me() == 0) {
       input_test::write_file(name, text);
-      units::open_spec spec;
+      file_units::open_spec spec;
       spec.file = name;
       spec.status = "old";
-      EXPECT_EQ(units::open(card_unit, spec), 0);
+      EXPECT_EQ(file_units::open(card_unit, spec), 0);
     }
     barrier();
     ip::reset_input_checks();
@@ -123,7 +123,7 @@ class ReadCards : public testing::Test {
       r.s = stop_of([&] { read_cards_module::read_cards(prog, card_unit); });
       r.report = root_text(out.text());
     }
-    if (me() == 0) units::close(card_unit);
+    if (me() == 0) file_units::close(card_unit);
     barrier();
     EXPECT_EQ(r.s.routine, root_text(r.s.routine)) << "process " << me();
     EXPECT_EQ(r.s.message, root_text(r.s.message)) << "process " << me();

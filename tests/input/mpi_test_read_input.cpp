@@ -13,7 +13,7 @@
 #include "input/parser.hpp"
 #include "input/read_input.hpp"
 #include "input_test_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -52,7 +52,7 @@ class ReadInput : public testing::Test {
   void SetUp() override { mp_images::mp_init_image(mp_world::run_comm); }
   void TearDown() override {
     // A reading stopped half-way leaves the input open on the I/O process.
-    if (me() == 0 && units::is_connected(oc::input_unit)) oc::close_input_file();
+    if (me() == 0 && file_units::is_connected(oc::input_unit)) oc::close_input_file();
     barrier();
   }
 
@@ -63,7 +63,7 @@ class ReadInput : public testing::Test {
     const std::string dump = input_test::store_dump();
     EXPECT_EQ(dump, root_text(dump)) << "the store differs on process " << me();
     EXPECT_TRUE(read_input::input_read_done);
-    EXPECT_FALSE(units::is_connected(oc::input_unit));
+    EXPECT_FALSE(file_units::is_connected(oc::input_unit));
     return input_test::store_values();
   }
 
@@ -222,10 +222,10 @@ TEST_F(ReadInput, CopyOfStandardInputLeavesUserFilesAlone) {
   write_on_root("input_tmp.in", "a file of the user\n");
   write_on_root("stdin.txt", "&control\n/\n" + pw_system + "&electrons\n/\nMAGICALME\ngarbage\n");
   if (me() == 0) {
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = "stdin.txt";
     s.status = "old";
-    ASSERT_EQ(units::open(5, s), 0);
+    ASSERT_EQ(file_units::open(5, s), 0);
   }
   std::string report;
   {
@@ -233,7 +233,7 @@ TEST_F(ReadInput, CopyOfStandardInputLeavesUserFilesAlone) {
     read("PW", "");
     report = root_text(out.text());
   }
-  if (me() == 0) units::reconnect_standard(5);
+  if (me() == 0) file_units::reconnect_standard(5);
   EXPECT_NE(report.find("     Waiting for input...\n"), std::string::npos) << report;
   EXPECT_NE(report.find("     Reading input from standard input\n"), std::string::npos);
   if (me() == 0) {
@@ -284,7 +284,7 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
       EXPECT_NE(report.find("Message from routine  read_namelists :"), std::string::npos) << report;
       EXPECT_NE(report.find(c.quoted), std::string::npos) << report;
     }
-    if (me() == 0 && units::is_connected(oc::input_unit)) oc::close_input_file();
+    if (me() == 0 && file_units::is_connected(oc::input_unit)) oc::close_input_file();
     barrier();
   }
 }
@@ -318,7 +318,7 @@ TEST_F(ReadInput, NonFiniteRealsAreRefusedByName) {
     EXPECT_EQ(s.routine, " read_namelists ");
     EXPECT_EQ(s.message, c.message);
     EXPECT_EQ(s.code, 1);
-    if (me() == 0 && units::is_connected(oc::input_unit)) oc::close_input_file();
+    if (me() == 0 && file_units::is_connected(oc::input_unit)) oc::close_input_file();
     barrier();
   }
   // Large finite values pass.
@@ -389,10 +389,10 @@ TEST_F(ReadInput, ReadLineHandsEveryProcessTheSameLine) {
                                  std::string(300, 'x') + "\nlast\n");
   parser::line_unit = 31;
   if (me() == 0) {
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = "lines.txt";
     s.status = "old";
-    ASSERT_EQ(units::open(31, s), 0);
+    ASSERT_EQ(file_units::open(31, s), 0);
   }
   std::string line(256, ' ');
   parser::read_line(line);
@@ -425,7 +425,7 @@ TEST_F(ReadInput, ReadLineHandsEveryProcessTheSameLine) {
   EXPECT_EQ(s.routine, " read_line ");
   EXPECT_EQ(s.message, " input line too short ");
   EXPECT_EQ(s.code, 80);
-  if (me() == 0) units::close(31);
+  if (me() == 0) file_units::close(31);
   parser::line_unit = 5;
   barrier();
 }

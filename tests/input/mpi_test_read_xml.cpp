@@ -17,7 +17,7 @@
 #include "input/read_xml_cards.hpp"
 #include "input/read_xml_fields.hpp"
 #include "input_test_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -152,7 +152,7 @@ class ReadXml : public testing::Test {
   count_dir here;
   void SetUp() override { mp_images::mp_init_image(mp_world::run_comm); }
   void TearDown() override {
-    if (me() == 0 && units::is_connected(oc::input_unit)) oc::close_input_file();
+    if (me() == 0 && file_units::is_connected(oc::input_unit)) oc::close_input_file();
     barrier();
   }
 
@@ -162,7 +162,7 @@ class ReadXml : public testing::Test {
     const auto m = whole_store();
     const std::string dump = dump_of(m);
     EXPECT_EQ(dump, root_text(dump)) << "the store differs on process " << me();
-    EXPECT_FALSE(units::is_connected(oc::input_unit));
+    EXPECT_FALSE(file_units::is_connected(oc::input_unit));
     return m;
   }
   std::map<std::string, std::string> read_text(const std::string& prog, const std::string& name,
@@ -182,7 +182,7 @@ class ReadXml : public testing::Test {
     EXPECT_EQ(s.routine, root_text(s.routine)) << "process " << me();
     EXPECT_EQ(s.message, root_text(s.message)) << "process " << me();
     EXPECT_EQ(std::to_string(s.code), root_text(std::to_string(s.code))) << "process " << me();
-    if (me() == 0 && units::is_connected(oc::input_unit)) oc::close_input_file();
+    if (me() == 0 && file_units::is_connected(oc::input_unit)) oc::close_input_file();
     barrier();
     return s;
   }

@@ -7,7 +7,7 @@
 
 #include "input/open_close_input_file.hpp"
 #include "input_test_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_files.hpp"
 
@@ -23,12 +23,12 @@ namespace {
 struct stdin_from {
   explicit stdin_from(const std::string& text) {
     write_file("stdin.txt", text);
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = "stdin.txt";
     s.status = "old";
-    EXPECT_EQ(units::open(5, s), 0);
+    EXPECT_EQ(file_units::open(5, s), 0);
   }
-  ~stdin_from() { units::reconnect_standard(5); }
+  ~stdin_from() { file_units::reconnect_standard(5); }
 };
 
 // Files whose names a copy of standard input may take.
@@ -43,7 +43,7 @@ class OpenInput : public testing::Test {
  protected:
   input_test::scratch_dir dir;
   void TearDown() override {
-    if (units::is_connected(oc::input_unit)) oc::close_input_file();
+    if (file_units::is_connected(oc::input_unit)) oc::close_input_file();
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(OpenInput, StandardInputWithoutSentinelIsCopiedToItsEnd) {
   const std::string copy(trim_trailing(oc::input_file_name));
   EXPECT_EQ(slurp(copy), "line one\n\n  last line\n");
   std::string line;
-  EXPECT_EQ(units::read_line(oc::input_unit, line), 0);
+  EXPECT_EQ(file_units::read_line(oc::input_unit, line), 0);
   EXPECT_EQ(line, "line one");
   oc::close_input_file();
   EXPECT_EQ(copies_present(), 0);
@@ -111,7 +111,7 @@ TEST_F(OpenInput, MissingFileAndMissingAttributeText) {
   EXPECT_NE(printed.find("Open_input_file: error opening no_such.in\n"), std::string::npos);
   EXPECT_NE(printed.find("     Reading xml input from no_such.xml\n"), std::string::npos);
   EXPECT_NE(printed.find("\nOpen_input_file: error opening no_such.xml\n"), std::string::npos);
-  EXPECT_FALSE(units::is_connected(oc::input_unit));
+  EXPECT_FALSE(file_units::is_connected(oc::input_unit));
   EXPECT_EQ(oc::open_input_file("no_such.in", &xml, nullptr), 1);
 }
 
@@ -185,12 +185,12 @@ TEST_F(OpenInput, TestInputXmlLooksAtTheFirstNonBlankLine) {
   for (const auto& c : cases) {
     const std::string name = "t" + std::to_string(++n);
     write_file(name, c.text);
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = name;
     s.status = "old";
-    ASSERT_EQ(units::open(30, s), 0);
+    ASSERT_EQ(file_units::open(30, s), 0);
     EXPECT_EQ(oc::test_input_xml(30), c.xml) << c.text;
-    units::close(30);
+    file_units::close(30);
   }
   EXPECT_FALSE(oc::test_input_xml(30));  // not open
 }

@@ -13,7 +13,7 @@
 #include "phonon/phcom.hpp"
 #include "phonon/phq_readin.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -48,7 +48,7 @@ int main() {
         edit::writef(io_roles.out_unit, "(\"DYN00 \",2I4,2ES24.15)", i, j, c.real(), c.imag());
     }
   clean_pw_ph(1);
-  units::flush(io_roles.out_unit);
+  file_units::flush(io_roles.out_unit);
   mp_global::mp_global_end();
   return 0;
 }

@@ -25,7 +25,7 @@
 #include "phonon/dfile_star.hpp"
 #include "phonon/io_pattern.hpp"
 #include "phonon_symmetry_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -176,7 +176,7 @@ class DfileStar : public testing::Test {
       io_files::diropn(unit, "drho", 2 * npts(), exists);
       for (int m = 1; m <= 3 * r.nat; ++m)
         io_files::davcio(fview<cplx, 1>(&rec(1, m), npts()), 2 * npts(), unit, m, +1);
-      units::close(unit);
+      file_units::close(unit);
     }
     return p;
   }
@@ -231,7 +231,7 @@ file_check check_file(const std::string& dir, const std::string& ext, const vec3
     io_files::davcio(rec, 2 * npts(), unit, m, -1);
     for (int p = 1; p <= npts(); ++p) out.err = std::max(out.err, std::abs(rec(p) - direct(p, m)));
   }
-  units::close(unit);
+  file_units::close(unit);
   return out;
 }
 
@@ -256,8 +256,8 @@ double conjugate_error(const std::string& dir, const std::string& ext, const vec
     io_files::davcio(rb, 2 * npts(), ub, m, -1);
     for (int p = 1; p <= npts(); ++p) err = std::max(err, std::abs(rb(p) - std::conj(ra(p))));
   }
-  units::close(ua);
-  units::close(ub);
+  file_units::close(ua);
+  file_units::close(ub);
   return err;
 }
 

@@ -23,7 +23,7 @@
 
 #include "phonon/dyndia.hpp"
 #include "phonon/phcom.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_bands.hpp"
 #include "tests/support/capture_unit6.hpp"
 
@@ -182,14 +182,14 @@ TEST(Dyndia, UnstableModePrintsNegativeFrequenciesAndAnAntiHermitianPartIsDroppe
 TEST(Dyndia, TextFileGetsTheReportAndTheNormalizedDisplacements) {
   const chain c{12.0, 30.0, 0.2, 0.07, 1.1};
   const std::string path = "dyndia_" + std::to_string(::getpid()) + ".txt";
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = path;
   s.status = "replace";
   s.form = "formatted";
-  ASSERT_EQ(units::open(27, s), 0);
+  ASSERT_EQ(file_units::open(27, s), 0);
   output::dyn_xml = false;
   const run_result r = run(chain_matrix(c), c, 27);
-  units::close(27);
+  file_units::close(27);
   std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();

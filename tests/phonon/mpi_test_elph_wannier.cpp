@@ -24,7 +24,7 @@
 #include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon_symmetry_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -245,7 +245,7 @@ void spring_crystal() {
 void write_blocks(const std::string& name, const std::vector<std::array<double, 3>>& qs,
                   const std::vector<double>& kz) {
   const int u = 61;
-  units::open(u, {.file = name, .status = "replace", .form = "formatted"});
+  file_units::open(u, {.file = name, .status = "replace", .form = "formatted"});
   write_old_dyn_mat_head(u);
   for (std::size_t b = 0; b < qs.size(); ++b) {
     farray<cplx, 4> phi(3, 3, 2, 2);
@@ -258,12 +258,12 @@ void write_blocks(const std::string& name, const std::vector<std::array<double, 
       }
     write_dyn_on_file(qs[b], phi.view(), 2, u);
   }
-  units::close(u);
+  file_units::close(u);
 }
 void read_findq(const std::string& name, std::array<double, 3> xq, farray<double, 1>& w2,
                 farray<cplx, 2>& dyn, bool find) {
   const int u = 62;
-  units::open(u, {.file = name, .status = "old", .form = "formatted"});
+  file_units::open(u, {.file = name, .status = "old", .form = "formatted"});
   const std::vector<double> amass{m1, m2};
   try {
     if (find)
@@ -273,10 +273,10 @@ void read_findq(const std::string& name, std::array<double, 3> xq, farray<double
       readmat(u, 6, cell_base::celldm, 2, 2, ions_base::ityp.view(), 0.0, amass,
               ions_base::tau.view(), xq, w2.view(), dyn.view());
   } catch (...) {
-    units::close(u);
+    file_units::close(u);
     throw;
   }
-  units::close(u);
+  file_units::close(u);
 }
 
 // Of the blocks of a star, the one of the run's q is taken (one agreeing in two components only
@@ -317,16 +317,16 @@ TEST_F(ElphWannier, ReadmatFindq) {
 std::vector<std::vector<char>> read_records(const std::string& name) {
   std::vector<std::vector<char>> out;
   const int u = 63;
-  units::open(u, {.file = name, .status = "old", .form = "unformatted"});
+  file_units::open(u, {.file = name, .status = "old", .form = "unformatted"});
   for (;;) {
     std::int64_t n = 0;
-    if (units::next_record_length(u, n) != units::ios_ok) break;
+    if (file_units::next_record_length(u, n) != file_units::ios_ok) break;
     std::vector<char> r(static_cast<std::size_t>(n));
     const std::span<std::byte> item[] = {std::as_writable_bytes(std::span<char>(r))};
-    if (units::read_record(u, item) != units::ios_ok) break;
+    if (file_units::read_record(u, item) != file_units::ios_ok) break;
     out.push_back(std::move(r));
   }
-  units::close(u);
+  file_units::close(u);
   return out;
 }
 template <class T>

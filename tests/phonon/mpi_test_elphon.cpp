@@ -17,7 +17,7 @@
 #include "phonon/dyn_star.hpp"
 #include "phonon/elphon.hpp"
 #include "phonon/phcom.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
@@ -175,23 +175,23 @@ struct spring_file {
         phi(1, 1, na, nb) = s * kx;
       }
     const int u = 61;
-    units::open(u, {.file = name, .status = "replace", .form = "formatted"});
+    file_units::open(u, {.file = name, .status = "replace", .form = "formatted"});
     write_old_dyn_mat_head(u);
     write_dyn_on_file(xq, phi.view(), 2, u);
-    units::close(u);
+    file_units::close(u);
   }
 
   void read(farray<double, 1>& w2, farray<cplx, 2>& dyn) const {
     const int u = 62;
-    units::open(u, {.file = name, .status = "old", .form = "formatted"});
+    file_units::open(u, {.file = name, .status = "old", .form = "formatted"});
     try {
       readmat(u, ibrav, celldm, 2, 2, ityp.view(), 0.0, amass, tau.view(), xq, w2.view(),
               dyn.view());
     } catch (...) {
-      units::close(u);
+      file_units::close(u);
       throw;
     }
-    units::close(u);
+    file_units::close(u);
   }
 };
 

@@ -24,8 +24,8 @@
 #include "phonon/phcom.hpp"
 #include "phonon/symdynph_gq.hpp"
 #include "phonon_symmetry_util.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "response/lr_state.hpp"
 #include "response/lr_symm_base.hpp"
 #include "runtime/error_handler.hpp"
@@ -249,14 +249,15 @@ void write_a2fsave(int m, int nbnd_file = nbnd, bool lsda = false) {
       wk(p) = w[o] / (lsda ? 2 : 1);
     }
     const int u = find_free_unit();
-    ASSERT_EQ(units::open(u, {.file = "al.a2Fsave", .status = "replace", .form = "formatted"}), 0);
+    ASSERT_EQ(file_units::open(u, {.file = "al.a2Fsave", .status = "replace", .form = "formatted"}),
+              0);
     listio::writel(u, nbnd_file, nks);
     listio::writel(u, et);
     listio::writel(u, xk);
     listio::writel(u, wk);
     listio::writel(u, m, m, m);
     listio::writel(u, 1);  // the symmetry rows that follow in a tarvel file are not read
-    units::close(u);
+    file_units::close(u);
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "phonon/mix_potential.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/text_helpers.hpp"
@@ -187,13 +187,13 @@ class MixPotential : public testing::Test {
 vec read_record(const std::string& path, int ndim, int rec) {
   vec out(ndim);
   const int unit = 77;
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = path, s.status = "old", s.access = "direct", s.form = "unformatted";
   s.recl = 8L * ndim;
-  EXPECT_EQ(units::open(unit, s), 0);
+  EXPECT_EQ(file_units::open(unit, s), 0);
   std::span<std::byte> item = std::as_writable_bytes(std::span<double>(out));
-  EXPECT_EQ(units::read_direct(unit, rec, std::span<const std::span<std::byte>>(&item, 1)), 0);
-  units::close(unit);
+  EXPECT_EQ(file_units::read_direct(unit, rec, std::span<const std::span<std::byte>>(&item, 1)), 0);
+  file_units::close(unit);
   return out;
 }
 

@@ -21,7 +21,7 @@
 #include "phonon/ph_restart.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/recover_mod.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -245,7 +245,7 @@ TEST_F(Recover, AFailedWriteKeepsThePreviousRecord) {
   fs::resize_file(record_name(), fs::file_size(record_name()) / 2);
   EXPECT_NE(stop_message([&] { recover_mod::read_rec(dr2, iter0, npe, dv.view(), dvs.view()); }),
             "none");
-  if (units::is_connected(99)) units::close(99);
+  if (file_units::is_connected(99)) file_units::close(99);
 }
 
 TEST_F(Recover, StageCodesReachTheStatusFile) {
@@ -300,11 +300,11 @@ TEST_F(Recover, ResumedQPointAddsWhatIsDoneAndSaysWhere) {
 
   const std::string report = dir + "report" + std::to_string(rank()) + ".txt";
   const int keep_out = io_roles.out_unit;
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = report;
   spec.status = "replace";
   spec.form = "formatted";
-  ASSERT_EQ(units::open(81, spec), units::ios_ok);
+  ASSERT_EQ(file_units::open(81, spec), file_units::ios_ok);
   io_roles.out_unit = 81;
   struct resumed {
     int code;
@@ -339,7 +339,7 @@ TEST_F(Recover, ResumedQPointAddsWhatIsDoneAndSaysWhere) {
   partial::done_irr.fill(false);
   phq_recover();
   EXPECT_FALSE(cp::q_all_done);
-  units::close(81);
+  file_units::close(81);
   io_roles.out_unit = keep_out;
 
   if (io_roles.out_unit == keep_out) {

@@ -24,7 +24,7 @@
 #include "groundstate/density/scf_state.hpp"
 #include "phonon/phcom.hpp"
 #include "phonon/us_phonon.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/local_potential.hpp"
@@ -160,7 +160,7 @@ struct UsIntegrals : testing::Test {
   }
   void TearDown() override {
     set_fatal_stop_handler({});
-    units::close(read_pseudo_mod::pseudo_unit);
+    file_units::close(read_pseudo_mod::pseudo_unit);
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
     io_files::species_file.fill(fixed_text("UPF", 256));
     interpolation_tables::deallocate_tables();

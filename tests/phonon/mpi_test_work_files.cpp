@@ -20,7 +20,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "phonon/openfilq.hpp"
 #include "phonon/phcom.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -125,8 +125,8 @@ class WorkFiles : public testing::Test {
   void write_recover() {
     bool existed = false;
     io_files::seqopn(99, "recover", "UNFORMATTED", existed);
-    units::write_items(99, 1.0);
-    units::close(99, "keep");
+    file_units::write_items(99, 1.0);
+    file_units::close(99, "keep");
   }
 };
 
@@ -147,7 +147,7 @@ TEST_F(WorkFiles, KeptOrDeletedAsTheTableSays) {
   EXPECT_TRUE(fs::exists(file(qdir, "wfc"))) << "the bands go only when collected";
   for (int unit : {units_ph::iudvkb3, units_ph::iudvscf, units_ph::iuchf, units_ph::iud2w,
                    units_ph::iuba2, units_ph::iuigkq})
-    EXPECT_FALSE(units::is_connected(unit)) << unit;
+    EXPECT_FALSE(file_units::is_connected(unit)) << unit;
 
   // A resumed run finds its files again; the end of the q point deletes them.
   cp::recover_file_found = true;

@@ -40,7 +40,7 @@
 #include "phonon/phq_readin.hpp"
 #include "phonon/phq_summary.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
@@ -67,7 +67,7 @@ void report(const std::string& name, double value) {
   if (io_roles.image_io) edit::writef(io_roles.out_unit, "(\"PROBE \",A,1X,ES24.16)", name, value);
 }
 void section(const std::string& name) {
-  if (io_roles.image_io) units::write_formatted(io_roles.out_unit, "PROBE-SECTION " + name);
+  if (io_roles.image_io) file_units::write_formatted(io_roles.out_unit, "PROBE-SECTION " + name);
 }
 
 std::array<double, 3> point(int ik) {
@@ -103,7 +103,7 @@ double drho_round_trip() {
   for (int is = 1; is <= ndc; ++is)
     for (int r = 1; r <= d.nnr; ++r) dev = std::max(dev, std::abs(back(r, is) - drho(r, is)));
   mp::mp_max(dev, mp_images::image_comm);
-  if (io_roles.image_io) units::close(unit, "delete");
+  if (io_roles.image_io) file_units::close(unit, "delete");
   return dev;
 }
 
@@ -245,7 +245,7 @@ int main() {
     summaries();
   }
   clean_pw_ph(1);
-  units::flush(io_roles.out_unit);
+  file_units::flush(io_roles.out_unit);
   mp_global::mp_global_end();
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "phonon/io_dyn_mat_old.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 
@@ -86,14 +86,14 @@ struct reader {
   void read(const std::string& text) {
     const std::string name = "read_dyn_test.dyn";
     std::ofstream(name) << text;
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = name;
     spec.status = "old";
     spec.form = "formatted";
-    ASSERT_EQ(units::open(1, spec), 0);
+    ASSERT_EQ(file_units::open(1, spec), 0);
     read_dyn_from_file(nqs, xq.view(), eps.view(), lrigid, ntyp, nat, ibrav, celldm, at.view(),
                        atm.view(), amass.view());
-    units::close(1);
+    file_units::close(1);
   }
 };
 
@@ -176,7 +176,7 @@ TEST(ReadDynFromFile, FirstAndSecondFileTable) {
       EXPECT_EQ(info.routine, "read_dyn_from_file") << c.name;
       EXPECT_EQ(info.message, c.message) << c.name;
       EXPECT_EQ(info.code, c.code) << c.name;
-      units::close(1);
+      file_units::close(1);
       continue;
     }
     r.read(first);
@@ -201,7 +201,7 @@ TEST(ReadDynFromFile, FirstAndSecondFileTable) {
     EXPECT_EQ(info.routine, "read_dyn_from_file") << c.name;
     EXPECT_EQ(info.message, c.message) << c.name;
     EXPECT_EQ(info.code, c.code) << c.name;
-    units::close(1);
+    file_units::close(1);
   }
 }
 
@@ -212,12 +212,12 @@ TEST(ReadDynFromFile, AtMost48Matrices) {
   EXPECT_EQ(r.nqs, 48);
   const auto info = stop_of([&] { r.read(file_text({}, 49, 0.5, false)); });
   EXPECT_EQ(info.message, "more than 48 dynamical matrices in the file");
-  units::close(1);
+  file_units::close(1);
   // A file without matrices.
   io_dyn_mat_old::first = true;
   const auto none = stop_of([&] { r.read(file_text({}, 0, 0.5, false)); });
   EXPECT_EQ(none.message, " stop with nqs=0 !!");
-  units::close(1);
+  file_units::close(1);
   std::remove("read_dyn_test.dyn");
 }
 
@@ -268,7 +268,7 @@ TEST(ReadDynFromFile, RefusesBadCountsSpeciesAndNonFiniteValues) {
     EXPECT_EQ(info.message.substr(0, c.message.size()), c.message);
     EXPECT_NE(info.message.find("read_dyn_test.dyn"), std::string::npos) << info.message;
     EXPECT_EQ(info.code, c.code);
-    units::close(1);
+    file_units::close(1);
   }
   std::remove("read_dyn_test.dyn");
 }

@@ -7,7 +7,7 @@
 
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
 
@@ -22,13 +22,13 @@ std::string run_max_ngm(const std::vector<double>& gg, double tpiba2, double cut
   for (std::size_t i = 0; i < gg.size(); ++i) gvect::gg(static_cast<long>(i) + 1) = gg[i];
   cell_base::tpiba2 = tpiba2;
   wannier_gw::ecutoff_global = cutoff;
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = "max_ngm.out";
   spec.status = "replace";
-  EXPECT_EQ(units::open(6, spec), 0);
+  EXPECT_EQ(file_units::open(6, spec), 0);
   wannier_gw::max_ngm_set();
-  units::close(6);
-  units::reconnect_standard(6);
+  file_units::close(6);
+  file_units::reconnect_standard(6);
   std::ifstream in("max_ngm.out");
   std::string line;
   std::getline(in, line);

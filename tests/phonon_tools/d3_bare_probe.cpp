@@ -42,7 +42,7 @@
 #include "phonon_tools/d3com.hpp"
 #include "phonon_tools/d3vrho.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/struc_fact.hpp"
@@ -226,9 +226,9 @@ int main() {
   dc::d3dyn.fill(cplx{});
   dqrhod2v(2, drho.view());
   const farray<cplx, 3> tq = dc::d3dyn;
-  units::close(ud::iudwf, "DELETE");
-  units::close(ud::iuigk, "DELETE");
-  units::close(ud::iuwfc, "KEEP");
+  file_units::close(ud::iudwf, "DELETE");
+  file_units::close(ud::iuigk, "DELETE");
+  file_units::close(ud::iuwfc, "KEEP");
   // The differences read the bands through the ground-state buffer, as dynmat_us does.
   auto& wfc = work_buffers::wfc;
   buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, 1);

@@ -18,7 +18,7 @@
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/io_files.hpp"
@@ -466,17 +466,17 @@ TEST(cubrix_files, igk_records_of_every_pair) {
     bool exists = false;
     io_files::seqopn(units_d3::iuigk, "igk", "unformatted", exists);
     write_igk();
-    units::rewind(units_d3::iuigk);
+    file_units::rewind(units_d3::iuigk);
     // Pair by pair, k then (q not zero) k+q: the order the response solver reads them in.
     for (int ik = 1; ik <= 4; ++ik) {
       std::int32_t npw = 0;
       std::vector<int> list(5);
-      ASSERT_EQ(units::read_items(units_d3::iuigk, npw, list), 0) << "k point " << ik;
+      ASSERT_EQ(file_units::read_items(units_d3::iuigk, npw, list), 0) << "k point " << ik;
       EXPECT_EQ(npw, ks::ngk(ik));
       for (int ig = 1; ig <= 5; ++ig) EXPECT_EQ(list[ig - 1], 100 * ik + ig);
     }
     std::int32_t npw = 0;
-    EXPECT_NE(units::read_items(units_d3::iuigk, npw), 0) << "a record too many";
-    units::close(units_d3::iuigk, "delete");
+    EXPECT_NE(file_units::read_items(units_d3::iuigk, npw), 0) << "a record too many";
+    file_units::close(units_d3::iuigk, "delete");
   }
 }

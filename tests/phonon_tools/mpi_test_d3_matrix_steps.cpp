@@ -25,7 +25,7 @@
 #include "phonon_tools/d3_matrix_elements.hpp"
 #include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3com.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -85,7 +85,7 @@ struct Steps : testing::Test {
   }
   static void close_files() {
     for (int u : {ud::iudwf, 34, 35, ud::iupdqvp, 37, ud::iuigk, ud::iuwfc, ud::iudpdvp_1, 39, 40})
-      if (units::inquire(u).opened) units::close(u, "delete");
+      if (file_units::inquire(u).opened) file_units::close(u, "delete");
   }
 
   // The files of a run at q (lgamma false) or at q = 0, in a directory of their own.
@@ -198,7 +198,7 @@ struct Steps : testing::Test {
         }
     }
     // The plane-wave lists: of k and (q != 0) of k+q, local positions 1..count.
-    units::rewind(ud::iuigk);
+    file_units::rewind(ud::iuigk);
     for (int ik = 1; ik <= nkpair; ++ik)
       for (bool kq : {false, true}) {
         if (lgamma && kq) break;
@@ -206,9 +206,9 @@ struct Steps : testing::Test {
         for (int g : mine) count += g <= npw_of(ik, kq && !lgamma) ? 1 : 0;
         farray<int, 1> list(std::max(npwx, 1));
         for (int l = 1; l <= npwx; ++l) list(l) = l;
-        ASSERT_EQ(units::write_items(ud::iuigk, count, list), units::ios_ok);
+        ASSERT_EQ(file_units::write_items(ud::iuigk, count, list), file_units::ios_ok);
       }
-    units::flush(ud::iuigk);
+    file_units::flush(ud::iuigk);
   }
 
   double wk(int ik) const { return 0.3 + 0.4 * ik; }
@@ -320,7 +320,7 @@ TEST_F(Steps, DpsidvdpsiWithAModelOperator) {
 
 TEST_F(Steps, MissingPlaneWaveListIsFatal) {
   open_files(false, "igk_missing");
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   d3_potential_ops ops;
   ops.potential = [](int, fview<cplx, 1> dv, const std::array<double, 3>&) { dv.fill(cplx{}); };
   try {
@@ -401,7 +401,7 @@ TEST_F(Steps, GenDpdvpWritesNothingForAnInsulator) {
   ops.potential = [&calls](int, fview<cplx, 1>, const std::array<double, 3>&) { ++calls; };
   gen_dpdvp(ops);
   EXPECT_EQ(calls, 0);
-  EXPECT_FALSE(units::inquire(ud::iudpdvp_1).opened);
+  EXPECT_FALSE(file_units::inquire(ud::iudpdvp_1).opened);
   for (const auto& e : fs::directory_iterator(std::string(trim_trailing(io_files::tmp_dir))))
     EXPECT_EQ(e.path().filename().string().find("pv"), std::string::npos) << e.path();
 }
@@ -409,7 +409,7 @@ TEST_F(Steps, GenDpdvpWritesNothingForAnInsulator) {
 TEST_F(Steps, GenDpdvpMissingPlaneWaveListIsFatal) {
   band_set::degauss = 0.02;
   open_files(false, "dpdvp_igk_missing");
-  units::rewind(ud::iuigk);
+  file_units::rewind(ud::iuigk);
   d3_potential_ops ops;
   ops.potential = [](int, fview<cplx, 1> dv, const std::array<double, 3>&) { dv.fill(cplx{}); };
   try {

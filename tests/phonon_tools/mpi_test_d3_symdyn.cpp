@@ -20,7 +20,7 @@
 #include "phonon_tools/d3ionq.hpp"
 #include "phonon_tools/d3matrix.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_pools.hpp"
 #include "tests/phonon/phonon_symmetry_util.hpp"
@@ -357,13 +357,13 @@ TEST_F(D3Symmetry, StarBlocksEqualTheTensorAtEachStarVector) {
     const d3_structure cell{"a test title", 2,           r.nat, 2, celldm, atm, amass,
                             r.ityp.view(),  r.tau.view()};
     const std::string name = dir + "/d3dyn";
-    ASSERT_EQ(units::open(31, {.file = name, .status = "replace", .form = "formatted"}), 0);
+    ASSERT_EQ(file_units::open(31, {.file = name, .status = "replace", .form = "formatted"}), 0);
     const farray<int, 1> ops = group_list(r.nsymq);
     d3matrix(d3.view(), id.view(), id.view(), r.xq, symm_base::s.view(), symm_base::inv_op.view(),
              r.rtau.view(), symm_base::atom_map.view(), ops.view(), cell_base::at.view(),
              cell_base::bg.view(), r.nsymq, r.nsym, r.minus_q_op, r.minus_q, 1, n, cell, 31,
              cart_todo.view());
-    units::close(31);
+    file_units::close(31);
     const std::string text = file_text(name);
     {
       // The header: the title in 75 columns, the cell, the species and the atoms.
@@ -421,9 +421,9 @@ TEST_F(D3Symmetry, TensorFileListsTheSelectedRowsAsPrinted) {
   farray<bool, 1> todo(n);
   todo(2) = todo(4) = true;
   const std::string name = dir + "/one_block";
-  ASSERT_EQ(units::open(32, {.file = name, .status = "replace", .form = "formatted"}), 0);
+  ASSERT_EQ(file_units::open(32, {.file = name, .status = "replace", .form = "formatted"}), 0);
   write_d3dyn(r.xq, phi.view(), r.nat, 32, todo.view());
-  units::close(32);
+  file_units::close(32);
   std::string expect =
       "\n     Third derivative in cartesian axes\n\n     q = (    1.000000000   0.000000000   "
       "0.000000000 ) \n\n";

@@ -25,7 +25,7 @@
 #include "phonon_tools/phondisp.hpp"
 #include "phonon_tools/realfold.hpp"
 #include "phonon_tools/supercell.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_images.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
@@ -106,10 +106,10 @@ void write_fc(const spring::model& m, const std::array<int, 3>& nr, const std::s
     for (int a = 1; a <= m.nat; ++a) ityp(a) = m.ityp[a - 1];
     farray<double, 2> eps(3, 3);
     farray<double, 3> zeu(3, 3, m.nat);
-    ASSERT_EQ(units::open(2, {.file = file, .status = "replace", .form = "formatted"}), 0);
+    ASSERT_EQ(file_units::open(2, {.file = file, .status = "replace", .form = "formatted"}), 0);
     write_fc_text(2, m.ntyp, m.nat, m.ibrav, celldm, m.at.view(), m.atm, mass, m.tau.view(),
                   ityp.view(), false, eps.view(), zeu.view(), nr[0], nr[1], nr[2], phid.view());
-    units::close(2);
+    file_units::close(2);
   }
   barrier();
 }
@@ -150,12 +150,12 @@ std::string run(phondisp_input in, const std::string& d, const std::string& stdi
   in.flvec = in.flvec.empty() ? "" : d + "/" + in.flvec;
   if (!in.fleig.empty()) in.fleig = d + "/" + in.fleig;
   if (!in.fltau.empty()) in.fltau = d + "/" + in.fltau;
-  EXPECT_EQ(units::open(5, {.file = d + "/q.in", .status = "old", .form = "formatted"}), 0);
+  EXPECT_EQ(file_units::open(5, {.file = d + "/q.in", .status = "old", .form = "formatted"}), 0);
   capture_unit6 cap("unit6_pd_" + std::to_string(size()) + "_" + std::to_string(rank()));
   struct restore {
     ~restore() {
-      units::close(5);
-      units::reconnect_standard(5);
+      file_units::close(5);
+      file_units::reconnect_standard(5);
     }
   } r;
   phondisp(in);
@@ -655,10 +655,11 @@ TEST(Phondisp, ModeFiles) {
     EXPECT_NE(xg.substr(xg.find("PRIMCOORD  1")).find('-'), std::string::npos);
     EXPECT_EQ(xsf.substr(xsf.find("PRIMCOORD  1")).find('-'), std::string::npos);
     // Listings: the unstable mode negative, the eigenvectors z sqrt(M).
-    ASSERT_EQ(units::open(7, {.file = d + "/eig", .status = "replace", .form = "formatted"}), 0);
+    ASSERT_EQ(file_units::open(7, {.file = d + "/eig", .status = "replace", .form = "formatted"}),
+              0);
     write_eigenvectors(nat, 1, amass.view(), ityp.view(), std::array<double, 3>{0, 0, 0}, w2.view(),
                        z.view(), 7);
-    units::close(7);
+    file_units::close(7);
     const auto w = listing_freqs(d + "/eig");
     ASSERT_EQ(w.size(), 1u);
     EXPECT_NEAR(w[0][0], -1e-3 * ry_cm1, 1e-5);

@@ -21,7 +21,7 @@
 #include "phonon_tools/phondisp.hpp"
 #include "phonon_tools/phonon_dos.hpp"
 #include "phonon_tools/realfold.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/mp_images.hpp"
 #include "structure/symm_base.hpp"
 #include "tests/phonon_tools/spring_models.hpp"
@@ -100,10 +100,10 @@ void write_fc(const spring::model& m, const std::array<int, 3>& nr, const std::s
     farray<double, 2> eps(3, 3);
     farray<double, 3> zeu(3, 3, m.nat);
     const std::array<double, 6> celldm{m.alat, 0, 0, 0, 0, 0};
-    ASSERT_EQ(units::open(2, {.file = file, .status = "replace", .form = "formatted"}), 0);
+    ASSERT_EQ(file_units::open(2, {.file = file, .status = "replace", .form = "formatted"}), 0);
     write_fc_text(2, m.ntyp, m.nat, m.ibrav, celldm, m.at.view(), m.atm, mass, m.tau.view(),
                   ityp.view(), false, eps.view(), zeu.view(), nr[0], nr[1], nr[2], phid.view());
-    units::close(2);
+    file_units::close(2);
   }
   barrier();
 }
@@ -112,12 +112,12 @@ void write_fc(const spring::model& m, const std::array<int, 3>& nr, const std::s
 std::string run(const phondisp_input& in, const std::string& stdin_text = "") {
   if (rank() == 0) std::ofstream("q.in") << stdin_text;
   barrier();
-  EXPECT_EQ(units::open(5, {.file = "q.in", .status = "old", .form = "formatted"}), 0);
+  EXPECT_EQ(file_units::open(5, {.file = "q.in", .status = "old", .form = "formatted"}), 0);
   capture_unit6 cap("unit6_pdd_" + std::to_string(size()) + "_" + std::to_string(rank()));
   struct restore {
     ~restore() {
-      units::close(5);
-      units::reconnect_standard(5);
+      file_units::close(5);
+      file_units::reconnect_standard(5);
     }
   } r;
   phondisp(in);
@@ -609,15 +609,15 @@ TEST(PhondispDos, LinewidthFileStops) {
       in.la2f = true;
       if (rank() == 0) std::ofstream("q.in") << "1\n0.1 0 0\n";
       barrier();
-      ASSERT_EQ(units::open(5, {.file = "q.in", .status = "old", .form = "formatted"}), 0);
+      ASSERT_EQ(file_units::open(5, {.file = "q.in", .status = "old", .form = "formatted"}), 0);
       {
         capture_unit6 cap("unit6_pdd_stop_" + std::to_string(size()) + "_" +
                           std::to_string(rank()));
         info = stop_of([&] { phondisp(in); });
         out = cap.text();
       }
-      units::close(5);
-      units::reconnect_standard(5);
+      file_units::close(5);
+      file_units::reconnect_standard(5);
     });
     EXPECT_EQ(info.routine, c.routine);
     EXPECT_EQ(info.message, c.message);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "phonon_tools/fc_file.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 
@@ -58,10 +58,10 @@ void write_file(const std::string& name, const written& w) {
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i)
           for (int m = 1; m <= nn; ++m) phid(m, i, j, a, b) = cplx(value(m, i, j, a, b), 0.5);
-  units::open(2, {.file = name, .status = "replace", .form = "formatted"});
+  file_units::open(2, {.file = name, .status = "replace", .form = "formatted"});
   write_fc_text(2, ntyp, nat, w.ibrav, celldm, at.view(), atm, amass, tau.view(), ityp.view(),
                 w.has_zeu, epsil.view(), zeu.view(), nr1, nr2, nr3, phid.view());
-  units::close(2);
+  file_units::close(2);
 }
 
 struct read_back {

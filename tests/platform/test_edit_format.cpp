@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
 namespace edit = sorvane::edit;
 namespace io = sorvane::io;
-namespace u = sorvane::units;
+namespace u = sorvane::file_units;
 namespace fs = std::filesystem;
 
 namespace {

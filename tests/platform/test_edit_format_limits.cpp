@@ -12,10 +12,10 @@
 #include <string>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
 namespace edit = sorvane::edit;
-namespace u = sorvane::units;
+namespace u = sorvane::file_units;
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 
 namespace io = sorvane::io;
 namespace listio = sorvane::listio;
-namespace units = sorvane::units;
+namespace file_units = sorvane::file_units;
 using cd = std::complex<double>;
 using cf = std::complex<float>;
 
@@ -124,10 +124,10 @@ TEST(ListOutput, MatchesGfortranRecordForRecord) {
 TEST(ListOutput, WriteOnAUnitIsOneRecordOfTheSameText) {
   const auto dir = fresh_dir();
   const std::string file = (dir / "out.txt").string();
-  ASSERT_EQ(units::open(31, {.file = file, .status = "replace"}), 0);
+  ASSERT_EQ(file_units::open(31, {.file = file, .status = "replace"}), 0);
   EXPECT_EQ(listio::writel(31, 1, 2.5, "x"), 0);
   EXPECT_EQ(listio::writel(31, true), 0);
-  ASSERT_EQ(units::close(31), 0);
+  ASSERT_EQ(file_units::close(31), 0);
   std::ifstream in(file);
   std::stringstream all;
   all << in.rdbuf();
@@ -308,7 +308,7 @@ TEST(ListInput, SeparatorsRepeatsAndNulls) {
   EXPECT_EQ(i, 2);
   EXPECT_EQ(j, 3);
   std::vector<double> v(4, -1.0);
-  EXPECT_EQ(listio::sreadl("3*0.5", v), units::ios_end);  // a fourth value is missing
+  EXPECT_EQ(listio::sreadl("3*0.5", v), file_units::ios_end);  // a fourth value is missing
   EXPECT_EQ(v, (std::vector<double>{0.5, 0.5, 0.5, -1.0}));
   double d = 0;
   EXPECT_EQ(listio::sreadl("1.5D2", d), 0);
@@ -327,9 +327,9 @@ TEST(ListInput, SeparatorsRepeatsAndNulls) {
       {"2*,7", {-1, -1, 7}, 0},        // r* alone: r null values
       {"4 /\n5 6", {4, -1, -1}, 0},    // '/' ends the read
       {"\n\n7\n\n8 9", {7, 8, 9}, 0},  // blank lines are only separators
-      {"1 2", {1, 2, -1}, units::ios_end},
-      {"1 2 x", {1, 2, -1}, units::err_bad_value},
-      {"1 2.5", {1, -1, -1}, units::err_bad_value},  // a real is no integer
+      {"1 2", {1, 2, -1}, file_units::ios_end},
+      {"1 2 x", {1, 2, -1}, file_units::err_bad_value},
+      {"1 2.5", {1, -1, -1}, file_units::err_bad_value},  // a real is no integer
   };
   for (const multi& c : cases) {
     std::vector<int> got(3, -1);
@@ -344,7 +344,7 @@ TEST(ListInput, TextsAndLogicals) {
   EXPECT_EQ(a, "longcontinued");
   EXPECT_EQ(b, "it's");
   EXPECT_EQ(c, "q\"x");
-  EXPECT_EQ(listio::sreadl("'unterminated\n", a), units::ios_end);
+  EXPECT_EQ(listio::sreadl("'unterminated\n", a), file_units::ios_end);
   struct spelling {
     const char* text;
     bool value;
@@ -363,7 +363,7 @@ TEST(ListInput, TextsAndLogicals) {
     EXPECT_EQ(v, s.value) << s.text;
   }
   bool v = false;
-  EXPECT_EQ(listio::sreadl("yes", v), units::err_bad_value);
+  EXPECT_EQ(listio::sreadl("yes", v), file_units::err_bad_value);
 }
 
 // On a unit a read takes the records its items need and leaves the unit at the next record.
@@ -374,7 +374,7 @@ TEST(ListInput, OnAUnitEachReadStartsAtARecord) {
     std::ofstream o(file);
     o << "1 2 3 ignored\n4\n5 (1.5,\n-2) 'a\nb'\n\n6\n7 /\n8 9\n";
   }
-  ASSERT_EQ(units::open(32, {.file = file, .status = "old", .action = "read"}), 0);
+  ASSERT_EQ(file_units::open(32, {.file = file, .status = "old", .action = "read"}), 0);
   int i = 0, j = 0, k = 0;
   EXPECT_EQ(listio::readl(32, i, j), 0);
   EXPECT_EQ(i * 10 + j, 12);
@@ -392,9 +392,9 @@ TEST(ListInput, OnAUnitEachReadStartsAtARecord) {
   EXPECT_EQ(i, 7);
   EXPECT_EQ(j, -1);
   std::string rest;
-  EXPECT_EQ(units::read_line(32, rest), 0);
+  EXPECT_EQ(file_units::read_line(32, rest), 0);
   EXPECT_EQ(rest, "8 9");
-  EXPECT_EQ(listio::readl(32, i), units::ios_end);
-  units::close(32);
+  EXPECT_EQ(listio::readl(32, i), file_units::ios_end);
+  file_units::close(32);
   std::filesystem::remove_all(dir);
 }

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "platform/units.hpp"
 
 namespace namelist = sorvane::namelist;
-namespace units = sorvane::units;
+namespace file_units = sorvane::file_units;
 using sorvane::farray;
 using sorvane::fview;
 using cd = std::complex<double>;
@@ -209,7 +209,7 @@ TEST(NamelistRead, ErrorsSayWhatAndQuoteTheLine) {
     bool absent;
     std::vector<std::string> in_message;
   };
-  const int nml = units::err_namelist, bad = units::err_bad_value;
+  const int nml = file_units::err_namelist, bad = file_units::err_bad_value;
   const std::vector<rejected> cases = {
       {"&control\n  nstpe = 3\n/", nml, false, {"unknown variable 'nstpe'", "\"  nstpe = 3\""}},
       {"&control nstep = 3.5 /", bad, false, {"bad integer value '3.5'", "'nstep'"}},
@@ -234,8 +234,8 @@ TEST(NamelistRead, ErrorsSayWhatAndQuoteTheLine) {
       {"&control 3 /", nml, false, {"expected a variable name"}},
       {"&system nat = 1 /", nml, true, {"found &system where &control was expected"}},
       {"ATOMIC_SPECIES\n", nml, true, {"expected &control", "\"ATOMIC_SPECIES\""}},
-      {"", units::ios_end, true, {"not found"}},
-      {"\n! only a comment\n\n", units::ios_end, true, {"not found"}},
+      {"", file_units::ios_end, true, {"not found"}},
+      {"\n! only a comment\n\n", file_units::ios_end, true, {"not found"}},
   };
   for (const rejected& c : cases) {
     control v;
@@ -260,7 +260,7 @@ TEST(NamelistRead, StringReadReportsWhereTheGroupEnded) {
   ASSERT_EQ(r.iostat, 0) << r.message;
   EXPECT_EQ(text.substr(r.end, 5), " tail");
   r = namelist::read_string(std::string_view(text).substr(r.end), sys);
-  EXPECT_EQ(r.iostat, units::err_namelist);  // " tail" is no group
+  EXPECT_EQ(r.iostat, file_units::err_namelist);  // " tail" is no group
   r = namelist::read_string(std::string_view(text).substr(text.find("\n") + 1), sys);
   EXPECT_EQ(r.iostat, 0) << r.message;
   EXPECT_EQ(nat, 2);
@@ -279,12 +279,12 @@ TEST(NamelistRead, FromAUnitLeavesThePositionAfterTheSlash) {
   namelist::group sys("system"), ions("ions");
   sys.add("nat", nat);
   ions.add("ion_dynamics", ion_dynamics);
-  ASSERT_EQ(units::open(33, {.file = file, .status = "old", .action = "read"}), 0);
+  ASSERT_EQ(file_units::open(33, {.file = file, .status = "old", .action = "read"}), 0);
   namelist::result r = namelist::read(33, c.g);
   ASSERT_EQ(r.iostat, 0) << r.message;
   EXPECT_EQ(c.nstep, 3);
   std::string line;
-  EXPECT_EQ(units::read_line(33, line), 0);
+  EXPECT_EQ(file_units::read_line(33, line), 0);
   EXPECT_EQ(line, " rest of line");
   r = namelist::read(33, ions);
   EXPECT_TRUE(r.absent);
@@ -295,12 +295,12 @@ TEST(NamelistRead, FromAUnitLeavesThePositionAfterTheSlash) {
   r = namelist::read(33, ions);
   EXPECT_TRUE(r.absent);
   EXPECT_NE(r.message.find("ATOMIC_SPECIES"), std::string::npos);
-  EXPECT_EQ(units::read_line(33, line), 0);
+  EXPECT_EQ(file_units::read_line(33, line), 0);
   EXPECT_EQ(line, "ATOMIC_SPECIES");
   r = namelist::read(33, ions);
-  EXPECT_EQ(r.iostat, units::ios_end);
+  EXPECT_EQ(r.iostat, file_units::ios_end);
   EXPECT_TRUE(r.absent);
-  units::close(33);
+  file_units::close(33);
   std::filesystem::remove_all(dir);
 }
 

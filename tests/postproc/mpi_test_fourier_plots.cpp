@@ -10,7 +10,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/box_plots.hpp"
 #include "postproc/fourier_plots.hpp"
 #include "runtime/mp_bands.hpp"
@@ -53,14 +53,14 @@ struct coefficients {
 
 void open_plot(const std::string& name, int unit = plot_unit) {
   if (world_rank() != 0) return;
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = name;
   s.status = "replace";
   s.form = "formatted";
-  ASSERT_EQ(units::open(unit, s), 0);
+  ASSERT_EQ(file_units::open(unit, s), 0);
 }
 void close_plot(int unit = plot_unit) {
-  if (world_rank() == 0) units::close(unit);
+  if (world_rank() == 0) file_units::close(unit);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
@@ -559,8 +559,8 @@ TEST(FastBox, GridPlanesOfTheBoxWithTheirIntegral) {
     plot_fast(f.alat, f.at.view(), 1, tau.view(), atm, ityp, n1x, nr, nr, nr, nr, nr, rho,
               f.bg.view(), m[0], m[1], m[2], std::span<double, 3>(x0, 3), span3(e1, 3),
               span3(e2, 3), span3(e3, 3), fc.layout, plot_unit, total);
-    units::close(plot_unit);
-    units::close(plot_unit + 1);
+    file_units::close(plot_unit);
+    file_units::close(plot_unit + 1);
     const std::string out = cap.text();
     int planes[3];
     for (int a = 0; a < 3; ++a) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
@@ -25,7 +25,7 @@ struct saved_run {
     io_files::tmp_dir = fixed_text("./", io_files::name_length);
     io_files::proc_suffix = int_to_char(world_rank() + 1);
   }
-  ~saved_run() { units::close(pp_wfc::iunwfc, "delete"); }
+  ~saved_run() { file_units::close(pp_wfc::iunwfc, "delete"); }
   std::string file() const { return "./gs.wfc" + std::to_string(world_rank() + 1); }
 
   // The saved run's records: k points 1..nks of nbnd * npwx * npol coefficients.
@@ -39,7 +39,7 @@ struct saved_run {
     io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(2 * n), exists);
     for (int k = 1; k <= nks; ++k)
       io_files::davcio(record(k, n), static_cast<int>(2 * n), pp_wfc::iunwfc, k, 1);
-    units::close(pp_wfc::iunwfc, "keep");
+    file_units::close(pp_wfc::iunwfc, "keep");
   }
 };
 }  // namespace
@@ -54,7 +54,7 @@ TEST(OpenfilPp, RecordsHoldTheBandsOfOneKPointAndReadBack) {
   EXPECT_EQ(pp_wfc::wfc_record_length, n);
   EXPECT_EQ(pp_wfc::atwfc_record_length, 4 * npwx * npol);
   EXPECT_EQ(pp_wfc::hubwfc_record_length, 2 * npwx * npol);
-  const units::unit_info info = units::inquire(pp_wfc::iunwfc);
+  const file_units::unit_info info = file_units::inquire(pp_wfc::iunwfc);
   ASSERT_TRUE(info.opened);
   EXPECT_EQ(info.recl, 8 * 2 * n);
   for (int k = 2; k >= 1; --k) {
@@ -77,10 +77,10 @@ TEST(OpenfilPp, StopsOnTheProcessesThatMissTheirFile) {
     EXPECT_EQ(s.message, "file gs.wfc not found");
     EXPECT_EQ(s.code, 1);
     EXPECT_FALSE(std::filesystem::exists(run.file()));  // nothing created in passing
-    EXPECT_FALSE(units::inquire(pp_wfc::iunwfc).opened);
+    EXPECT_FALSE(file_units::inquire(pp_wfc::iunwfc).opened);
   } else {
     EXPECT_TRUE(s.routine.empty()) << s.message;
-    EXPECT_TRUE(units::inquire(pp_wfc::iunwfc).opened);
+    EXPECT_TRUE(file_units::inquire(pp_wfc::iunwfc).opened);
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }

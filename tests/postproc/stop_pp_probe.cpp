@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     io_files::diropn(pp_wfc::iunwfc, "wfc", 12, exists);
     io_files::davcio(psi, 12, pp_wfc::iunwfc, 1, 1);
     if (mode == "opened") {
-      units::close(pp_wfc::iunwfc, "keep");
+      file_units::close(pp_wfc::iunwfc, "keep");
       openfil_pp({.nbnd = 2, .npwx = 3, .npol = 1});
     }
   }

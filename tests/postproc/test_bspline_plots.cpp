@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fft/fft_base.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/bspline_plots.hpp"
 #include "structure/cell_base.hpp"
 #include "tests/postproc/band_limited_field.hpp"
@@ -49,11 +49,11 @@ struct bspline_setup {
 };
 
 void open_plot(const std::string& name) {
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = name;
   s.status = "replace";
   s.form = "formatted";
-  ASSERT_EQ(units::open(plot_unit, s), 0);
+  ASSERT_EQ(file_units::open(plot_unit, s), 0);
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -120,7 +120,7 @@ TEST(BsplinePlots, LinesWithTheirProgressLines) {
     capture_unit6 cap;
     open_plot("line.dat");
     plot_1d_bspline(r.nx, 1.3, span3(x0, 3), span3(e, 3), b.rho, b.f.alat, 1, plot_unit);
-    units::close(plot_unit);
+    file_units::close(plot_unit);
     const std::string out = cap.text();
     EXPECT_EQ(count(out, "     Interpolation by B-splines\n"), 1);
     EXPECT_EQ(count(out, "% done..."), r.lines);
@@ -155,7 +155,7 @@ TEST(BsplinePlots, PlanesAndTheirLayouts) {
     open_plot("plane.dat");
     plot_2d_bspline(nx, ny, 1.1, 0.7, span3(x0, 3), span3(e1, 3), span3(e2, 3), b.rho, b.f.alat,
                     b.f.at.view(), 1, b.tau.view(), b.atm, b.ityp, layout, plot_unit);
-    units::close(plot_unit);
+    file_units::close(plot_unit);
     if (layout == 0) {
       const plot_facts p = read_plot_file("blocks", "plane.dat");
       ASSERT_EQ(p.all("block").size(), std::size_t(nx));
@@ -189,7 +189,7 @@ TEST(BsplinePlots, ASinglePointAlongAnEdgeIsTheStartPoint) {
   open_plot("one.dat");
   plot_2d_bspline(1, 3, 0.9, 0.5, span3(x0, 3), span3(e1, 3), span3(e2, 3), b.rho, b.f.alat,
                   b.f.at.view(), 1, b.tau.view(), b.atm, b.ityp, 0, plot_unit);
-  units::close(plot_unit);
+  file_units::close(plot_unit);
   const plot_facts p = read_plot_file("blocks", "one.dat");
   ASSERT_EQ(p.all("block").size(), 1u);
   const auto rows = p.all("row");
@@ -230,7 +230,7 @@ TEST(BsplinePlots, BoxesDeclareTheSpacingOfTheirPoints) {
     plot_3d_bspline(b.f.alat, b.f.at.view(), 1, b.tau.view(), b.atm, b.ityp, b.rho, cnt[0], cnt[1],
                     cnt[2], m[0], m[1], m[2], span3(x0, 3), span3(e[0], 3), span3(e[1], 3),
                     span3(e[2], 3), r.layout, plot_unit, total);
-    units::close(plot_unit);
+    file_units::close(plot_unit);
     EXPECT_EQ(total, 123.0);
     EXPECT_NE(cap.text().find("Interpolation by B-splines"), std::string::npos);
     // The same points through the point evaluation.

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/plot_io.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/postproc/band_limited_field.hpp"
@@ -202,7 +202,7 @@ TEST(PlotIo, Refusals) {
       {"iflag 0", [&] { p.io("x.plot", 0); }, "plot_io",
        " iflag==0 not allowed, use read_io_header ", 1},
       {"missing file", [&] { p.io("absent.plot", -1); }, "plot_io", "opening file absent.plot",
-       units::err_file_missing},
+       file_units::err_file_missing},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);

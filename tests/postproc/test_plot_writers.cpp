@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/cube.hpp"
 #include "postproc/openmol.hpp"
 #include "postproc/xsf.hpp"
@@ -21,11 +21,11 @@ const auto* stop_env = testing::AddGlobalTestEnvironment(new throwing_stop_envir
 constexpr int plot_unit = 1;
 
 void open_plot(const std::string& name, int unit = plot_unit) {
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = name;
   s.status = "replace";
   s.form = "formatted";
-  ASSERT_EQ(units::open(unit, s), 0);
+  ASSERT_EQ(file_units::open(unit, s), 0);
 }
 
 std::array<double, 3> cart(const band_limited_field& f, double c1, double c2, double c3) {
@@ -73,7 +73,7 @@ TEST(CubeFile, TheGridItselfWithItsDeclaredPointsAtomsAndIntegral) {
     open_plot("rho.cube");
     write_cubefile(f.alat, f.at.view(), f.bg.view(), s.nat, s.tau.view(), s.atm, s.ityp, rho, r.n1,
                    r.n2, r.n3, r.n1x, r.n2x, r.n3x, plot_unit);
-    units::close(plot_unit);
+    file_units::close(plot_unit);
     const auto lines = split_lines(slurp("rho.cube"));
     EXPECT_EQ(lines[0], " Cubfile created from TARVEL calculation");
     EXPECT_EQ(lines[1], "  Total SCF Density");
@@ -138,7 +138,7 @@ TEST(CubeFile, ABoxDeclaresTheSpacingOfItsPoints) {
   write_cubefile_new(f.alat, f.at.view(), s.nat, s.tau.view(), s.atm, s.ityp, x0, m[0], m[1], m[2],
                      std::span<const double, 3>(ex, 3), std::span<const double, 3>(ey, 3),
                      std::span<const double, 3>(ez, 3), nx, ny, nz, box, plot_unit);
-  units::close(plot_unit);
+  file_units::close(plot_unit);
   EXPECT_NE(cap.text().find("atoms inside bounding box"), std::string::npos);
   const plot_facts c = read_plot_file("cube", "box.cube");
   ASSERT_TRUE(c.ok);
@@ -174,7 +174,7 @@ TEST(XsfFile, ThePeriodicGridIsClosedInEveryDirection) {
   band_limited_field f;
   open_plot("small.xsf");
   xsf_fast_datagrid_3d(rho, 2, 2, 2, 3, 2, 3, f.at.view(), f.alat, plot_unit);
-  units::close(plot_unit);
+  file_units::close(plot_unit);
   const plot_facts x = read_plot_file("xsf", "small.xsf");
   ASSERT_TRUE(x.ok);
   EXPECT_EQ(x.all("grid")[0],
@@ -198,7 +198,7 @@ TEST(XsfFile, StructureAndGridAtTheirDeclaredPoints) {
   open_plot("rho.xsf");
   xsf_struct(f.alat, f.at.view(), s.nat, s.tau.view(), s.atm, s.ityp, plot_unit);
   xsf_fast_datagrid_3d(rho, 24, 24, 24, 25, 24, 26, f.at.view(), f.alat, plot_unit);
-  units::close(plot_unit);
+  file_units::close(plot_unit);
   const auto lines = split_lines(slurp("rho.xsf"));
   EXPECT_EQ(lines[0], " CRYSTAL");
   EXPECT_EQ(lines[6 + 2].substr(0, 6), "O     ");  // a one-letter label, then three blanks
@@ -248,7 +248,7 @@ TEST(XsfFile, GeneralGridsSpanTheirBoxWithBothEnds) {
                   plot_unit);
   xsf_datagrid_2d(plane, nx, ny, m[0], m[1], x0, std::span<const double, 3>(e1, 3),
                   std::span<const double, 3>(e2, 3), f.alat, plot_unit);
-  units::close(plot_unit);
+  file_units::close(plot_unit);
   const plot_facts x = read_plot_file("xsf", "box.xsf");
   ASSERT_TRUE(x.ok);
   const auto grids = x.all("grid");
@@ -270,7 +270,7 @@ TEST(XsfFile, GeneralGridsSpanTheirBoxWithBothEnds) {
   open_plot("nine.xsf");
   xsf_datagrid_2d(nine, 3, 3, 1.0, 1.0, x0, std::span<const double, 3>(e1, 3),
                   std::span<const double, 3>(e2, 3), f.alat, plot_unit);
-  units::close(plot_unit);
+  file_units::close(plot_unit);
   const plot_facts n = read_plot_file("xsf", "nine.xsf");
   EXPECT_EQ(n.numbers("per_line"), (std::vector<double>{6, 3}));
   for (const auto& q : n.all("point")) EXPECT_EQ(std::stod(q[5]), 1.0);
@@ -297,8 +297,8 @@ TEST(OpenMolFile, MatchesTheGoldenFiles) {
   open_plot("box.xyz", 8);
   write_openmol_file(alat, at.view(), nat, tau.view(), atm, ityp, x0, 1.0, 1.5, 2.0, 2, 3, 4, 2.0,
                      carica, 7);
-  units::close(7);
-  units::close(8);
+  file_units::close(7);
+  file_units::close(8);
   EXPECT_NE(cap.text().find("     Found    2 atoms in the box"), std::string::npos) << cap.text();
   const std::string golden = std::string(SORVANE_TEST_DATA) + "/postproc/openmol_2x3x4";
   EXPECT_EQ(slurp("box.grd"), slurp(golden + ".grd"));

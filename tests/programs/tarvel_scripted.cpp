@@ -9,7 +9,7 @@
 #include "groundstate/driver/run_tarvel.hpp"
 #include "groundstate/driver/stop_run.hpp"
 #include "input/input_parameters.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 std::string script;
 
-void report(const std::string& line) { units::write_formatted(io_roles.out_unit, line); }
+void report(const std::string& line) { file_units::write_formatted(io_roles.out_unit, line); }
 
 // The work files a run leaves in its scratch directory: "restart" on every process, "update"
 // and "para" on the I/O process.
@@ -32,7 +32,7 @@ void write_work_files() {
     const int unit = find_free_unit();
     bool exists = false;
     io_files::seqopn(unit, extension, "UNFORMATTED", exists);
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
   };
   make("restart");
   if (io_roles.image_io) {

@@ -18,7 +18,7 @@
 #include "numeric/random_numbers.hpp"
 #include "numeric/splinelib.hpp"
 #include "numeric/ylmr2.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/init_vloc.hpp"
@@ -184,7 +184,7 @@ struct Tables : testing::Test {
     interpolation_tables::spline_ps = false;
   }
   void TearDown() override {
-    units::close(read_pseudo_mod::pseudo_unit);
+    file_units::close(read_pseudo_mod::pseudo_unit);
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
     reset_functional();
     io_files::species_file.fill(fixed_text("UPF", 256));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "numeric/radial_integration.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
@@ -75,7 +75,7 @@ struct ReadPP : testing::Test {
     read_pseudo_mod::printout_flag = false;
   }
   void TearDown() override {
-    units::close(read_pseudo_mod::pseudo_unit);
+    file_units::close(read_pseudo_mod::pseudo_unit);
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
     reset_functional();
     io_files::species_file.fill(fixed_text("UPF", 256));
@@ -97,16 +97,16 @@ struct ReadPP : testing::Test {
   // Runs f with the report unit on a file of this process; returns what it wrote.
   std::string captured(const std::function<void()>& f) {
     const std::string out = dir + "out." + std::to_string(rank());
-    units::open(6, {.file = out, .status = "replace"});
+    file_units::open(6, {.file = out, .status = "replace"});
     try {
       f();
     } catch (...) {
-      units::close(6);
-      units::reconnect_standard(6);
+      file_units::close(6);
+      file_units::reconnect_standard(6);
       throw;
     }
-    units::close(6);
-    units::reconnect_standard(6);
+    file_units::close(6);
+    file_units::reconnect_standard(6);
     return slurp(out);
   }
 };
@@ -295,7 +295,7 @@ TEST_F(ReadPP, FileLookup) {
   io_files::pseudo_dir_saved = std::string(256, ' ');
   species({"absent.upf"});
   expect_fatal([] { readpp("none"); }, "readpp", "file " + dir + "absent.upf not found",
-               units::err_file_missing * nproc());
+               file_units::err_file_missing * nproc());
 }
 
 TEST_F(ReadPP, NamesThatWouldBeCutOrLeaveTheDirectory) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "old_format_files.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -43,7 +43,7 @@ struct ReadPPOldFormats : testing::Test {
     io_files::pseudo_dir_saved = std::string(256, ' ');
   }
   void TearDown() override {
-    units::close(read_pseudo_mod::pseudo_unit);
+    file_units::close(read_pseudo_mod::pseudo_unit);
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
     old_formats::reset_functional();
     m_gth::deallocate_gth();
@@ -72,10 +72,10 @@ TEST_F(ReadPPOldFormats, EachNameGoesToItsReader) {
   for (int k = 0; k < 4; ++k) io_files::species_file[k] = fixed_text(names[k], 256);
 
   const std::string out = dir + "out." + std::to_string(mp_world::world_rank);
-  units::open(6, {.file = out, .status = "replace"});
+  file_units::open(6, {.file = out, .status = "replace"});
   read_pseudo_mod::readpp("none", true);
-  units::close(6);
-  units::reconnect_standard(6);
+  file_units::close(6);
+  file_units::reconnect_standard(6);
   std::stringstream report;
   report << std::ifstream(out).rdbuf();
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/pseudo_types.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
@@ -51,12 +51,12 @@ inline void write_text(const std::string& file, const std::string& text) {
 // The file opened for reading on a free unit.
 inline int open_read(const std::string& file) {
   const int u = sorvane::find_free_unit();
-  sorvane::units::open_spec spec;
+  sorvane::file_units::open_spec spec;
   spec.file = file;
   spec.status = "old";
   spec.action = "read";
   spec.form = "formatted";
-  EXPECT_EQ(sorvane::units::open(u, spec), 0) << file;
+  EXPECT_EQ(sorvane::file_units::open(u, spec), 0) << file;
   return u;
 }
 
@@ -66,10 +66,10 @@ inline void read_with(const std::string& file, const std::function<void(int)>& r
   try {
     reader(u);
   } catch (...) {
-    sorvane::units::close(u);
+    sorvane::file_units::close(u);
     throw;
   }
-  sorvane::units::close(u);
+  sorvane::file_units::close(u);
 }
 
 struct fatal {

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/radial_grids.hpp"
 #include "runtime/fatal_stop.hpp"
 
@@ -141,15 +141,15 @@ TEST_F(RadialGrids, CopiesAndRelease) {
 
 TEST_F(RadialGrids, TextTransferRoundTrip) {
   radial_grid_type g = silicon_mesh();
-  ASSERT_EQ(units::open(31, {.file = "grid.txt", .status = "replace"}), 0);
+  ASSERT_EQ(file_units::open(31, {.file = "grid.txt", .status = "replace"}), 0);
   write_grid_on_file(31, g);
-  units::close(31);
+  file_units::close(31);
 
   radial_grid_type back;
   allocate_radial_grid(back, g.mesh);
-  ASSERT_EQ(units::open(31, {.file = "grid.txt", .status = "old"}), 0);
+  ASSERT_EQ(file_units::open(31, {.file = "grid.txt", .status = "old"}), 0);
   read_grid_from_file(31, back);
-  units::close(31);
+  file_units::close(31);
   EXPECT_EQ(back.mesh, g.mesh);
   EXPECT_NEAR(back.dx, 0.0125, 1e-12);
   for (int i = 1; i <= g.mesh; i += 57) {
@@ -163,10 +163,10 @@ TEST_F(RadialGrids, TextTransferRoundTrip) {
   // A grid too small for the mesh in the file is refused, not overrun.
   radial_grid_type small;
   allocate_radial_grid(small, 100);
-  ASSERT_EQ(units::open(31, {.file = "grid.txt", .status = "old"}), 0);
+  ASSERT_EQ(file_units::open(31, {.file = "grid.txt", .status = "old"}), 0);
   expect_fatal([&] { read_grid_from_file(31, small); }, "read_grid_from_file",
                "mesh read does not fit the grid's arrays", 1);
-  units::close(31);
+  file_units::close(31);
 }
 
 TEST_F(RadialGrids, SeriesIsTheCubicThroughFourPoints) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/read_upf_v2.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
@@ -29,24 +29,24 @@ const std::string data_dir = std::string(SORVANE_TEST_DATA) + "/pseudo/";
 struct ReadUpfV2 : testing::Test {
   void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
   void TearDown() override {
-    units::close(unit);
+    file_units::close(unit);
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
     set_fatal_stop_handler({});
   }
   // Writes the tree, opens it on the test unit and reads it.
   pseudo_upf read(const node& doc, radial_grid_type* grid, int* ierr = nullptr,
                   const std::string& file = "test.upf") {
-    units::close(unit);  // a file is connected to one unit at a time
+    file_units::close(unit);  // a file is connected to one unit at a time
     upf_test::write_file(file, doc);
     return read_file(file, grid, ierr);
   }
   pseudo_upf read_file(const std::string& file, radial_grid_type* grid, int* ierr = nullptr) {
     // A read stopped by a fatal error leaves the toolkit's record of the unit behind.
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
-    units::close(unit);
-    EXPECT_EQ(
-        units::open(unit, {.file = file, .status = "old", .action = "read", .form = "formatted"}),
-        0);
+    file_units::close(unit);
+    EXPECT_EQ(file_units::open(
+                  unit, {.file = file, .status = "old", .action = "read", .form = "formatted"}),
+              0);
     pseudo_upf u;
     pseudo_types::nullify_pseudo_upf(u);
     read_upf_v2(unit, u, grid, ierr);
@@ -174,7 +174,7 @@ TEST_F(ReadUpfV2, NormConservingSiliconEveryField) {
   EXPECT_FALSE(u.paw.occupations.allocated());
   EXPECT_FALSE(u.core_orbital.allocated());
   // The unit stays open for the caller.
-  EXPECT_TRUE(units::is_connected(unit));
+  EXPECT_TRUE(file_units::is_connected(unit));
 }
 
 TEST_F(ReadUpfV2, WithoutAGridTheRecordOwnsItsMesh) {
@@ -345,10 +345,10 @@ TEST_F(ReadUpfV2, NotAVersion2File) {
   upf_test::write_file("other_root.xml", other);
   for (const std::string& path :
        {data_dir + "tagged_blocks.upf", std::string("plain.txt"), std::string("other_root.xml")}) {
-    units::close(unit);
-    ASSERT_EQ(
-        units::open(unit, {.file = path, .status = "old", .action = "read", .form = "formatted"}),
-        0);
+    file_units::close(unit);
+    ASSERT_EQ(file_units::open(
+                  unit, {.file = path, .status = "old", .action = "read", .form = "formatted"}),
+              0);
     pseudo_upf u;
     pseudo_types::nullify_pseudo_upf(u);
     u.element = "Zz";
@@ -359,14 +359,14 @@ TEST_F(ReadUpfV2, NotAVersion2File) {
     EXPECT_EQ(u.version, std::string(11, ' '));
     EXPECT_FALSE(u.r.allocated());
     // The unit is open and can be read again from the start.
-    ASSERT_TRUE(units::is_connected(unit));
-    ASSERT_EQ(units::rewind(unit), 0);
+    ASSERT_TRUE(file_units::is_connected(unit));
+    ASSERT_EQ(file_units::rewind(unit), 0);
     std::string line;
-    EXPECT_EQ(units::read_line(unit, line), 0);
+    EXPECT_EQ(file_units::read_line(unit, line), 0);
     EXPECT_EQ(strata_error_pool_pending(), 0);  // nothing left pending in the toolkit
 
     // Without an error code the same file is fatal.
-    ASSERT_EQ(units::rewind(unit), 0);
+    ASSERT_EQ(file_units::rewind(unit), 0);
     expect_fatal([&] { read_upf_v2(unit, u, nullptr); }, "read_upf_v2", "Cannot open UPF file.", 1);
   }
 }
@@ -631,8 +631,8 @@ TEST(ReadUpfV2Death, MissingRequiredElementIsTheToolkitsError) {
   upf_test::write_file("no_rho.upf", doc);
   EXPECT_EXIT(
       {
-        units::open(unit,
-                    {.file = "no_rho.upf", .status = "old", .action = "read", .form = "formatted"});
+        file_units::open(
+            unit, {.file = "no_rho.upf", .status = "old", .action = "read", .form = "formatted"});
         pseudo_upf u;
         pseudo_types::nullify_pseudo_upf(u);
         read_upf_v2(unit, u, nullptr);

@@ -14,7 +14,7 @@
 
 #include "old_format_files.hpp"
 #include "old_formats_test_util.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/read_uspp.hpp"
 #include "runtime/text_helpers.hpp"
 #include "xc/dftname_cp.hpp"
@@ -44,15 +44,15 @@ struct Vanderbilt : old_formats::reader_test {
   }
   // The report the reader prints on unit 6.
   std::vector<std::string> report_of(const van_file& f, int is = 1) {
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = "report.txt";
     spec.status = "replace";
     spec.action = "write";
     spec.form = "formatted";
-    EXPECT_EQ(units::open(6, spec), 0);
+    EXPECT_EQ(file_units::open(6, spec), 0);
     read(f, is);
-    units::close(6);
-    units::reconnect_standard(6);
+    file_units::close(6);
+    file_units::reconnect_standard(6);
     std::ifstream in("report.txt");
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -340,7 +340,7 @@ TEST_F(Vanderbilt, UnreadableAndTruncatedFilesStop) {
   pseudo_upf upf;
   pseudo_types::nullify_pseudo_upf(upf);
   expect_stop([&] { read_with("bad.van", [&](int u) { readvan(u, 1, upf); }); }, "readvan",
-              "error reading pseudo file", units::err_bad_value);
+              "error reading pseudo file", file_units::err_bad_value);
   // A file that ends inside the atomic charge: the file and the line where it ends.
   old_formats::reset_functional();
   const std::size_t cut = text.rfind('\n', text.find("1.23000000000E+02")) + 1;
@@ -485,7 +485,7 @@ TEST_F(Rrkj3, ReadFailuresStopAndNameTheLineWhereTheyHaveNoMessage) {
   pseudo_upf upf;
   pseudo_types::nullify_pseudo_upf(upf);
   expect_stop([&] { read_with("bad.RRKJ3", [&](int u) { readrrkj(u, 1, upf); }); }, "readrrkj",
-              "Reading pseudo file", units::err_bad_value);
+              "Reading pseudo file", file_units::err_bad_value);
   // The valence-charge record has no message of its own: the file and line are named.
   old_formats::reset_functional();
   f.item5 = "  four electrons";

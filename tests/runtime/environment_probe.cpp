@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
@@ -30,7 +30,7 @@ int main() {
   print_clock(" ");
 
   std::ofstream out("probe." + std::to_string(mp_world::world_rank));
-  out << "unit6 " << units::inquire(6).name << "\n"
+  out << "unit6 " << file_units::inquire(6).name << "\n"
       << "suffix " << io_files::proc_suffix << "\n"
       << "blas_threads " << (openblas_get_num_threads ? openblas_get_num_threads() : -1) << "\n";
   out.close();

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -114,7 +114,7 @@ TEST_F(CheckStop, StopFileInTheScratchDirectory) {
   barrier();
   EXPECT_FALSE(fs::exists("scratch/tarvel.EXIT"));
   EXPECT_TRUE(check_stop::stop_file_found || me() != 0);
-  for (int u = 1; u <= 99; ++u) EXPECT_FALSE(u != 5 && u != 6 && units::is_connected(u)) << u;
+  for (int u = 1; u <= 99; ++u) EXPECT_FALSE(u != 5 && u != 6 && file_units::is_connected(u)) << u;
 }
 
 TEST_F(CheckStop, TimeLimit) {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/wrappers.hpp"
 #include "tests/support/capture_unit6.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/plugin_arguments.hpp"
@@ -31,13 +31,13 @@ class CommandLine : public testing::Test {
   // Parses `text` with unit 6 on a file of this process; returns what was written there.
   static std::string parse_capturing(const std::string& text) {
     const std::string file = "notice_" + std::to_string(mp_world::world_rank) + ".txt";
-    units::open_spec spec;
+    file_units::open_spec spec;
     spec.file = file;
     spec.status = "replace";
-    EXPECT_EQ(units::open(6, spec), 0);
+    EXPECT_EQ(file_units::open(6, spec), 0);
     opt::get_command_line(text);
-    units::close(6);
-    units::reconnect_standard(6);
+    file_units::close(6);
+    file_units::reconnect_standard(6);
     std::ifstream in(file);
     std::stringstream s;
     s << in.rdbuf();

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
@@ -108,23 +108,23 @@ TEST(MpStop, TwoLinesAndAbortWithTheCode) {
 
 TEST(FindFreeUnit, HighestUnconnectedUnit) {
   EXPECT_EQ(find_free_unit(), 99);
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = "unit99_" + std::to_string(mp_world::world_rank);
   s.status = "replace";
-  ASSERT_EQ(units::open(99, s), 0);
+  ASSERT_EQ(file_units::open(99, s), 0);
   EXPECT_EQ(find_free_unit(), 98);
   EXPECT_EQ(find_free_unit(), 98);  // reserves nothing
-  units::close(99, "delete");
+  file_units::close(99, "delete");
 }
 
 TEST(FindFreeUnit, AllTakenIsFatalAndErroreStillStops) {
   std::vector<int> opened;
   for (int u = 1; u <= 99; ++u) {
-    if (units::is_connected(u)) continue;
-    units::open_spec s;
+    if (file_units::is_connected(u)) continue;
+    file_units::open_spec s;
     s.file = "/dev/null";
     s.action = "write";
-    if (units::open(u, s) == 0) opened.push_back(u);
+    if (file_units::open(u, s) == 0) opened.push_back(u);
   }
   capture_unit6 out;
   try {
@@ -134,7 +134,7 @@ TEST(FindFreeUnit, AllTakenIsFatalAndErroreStillStops) {
     EXPECT_EQ(e.info.routine, "find_free_unit()");
     EXPECT_EQ(e.info.message, "free unit not found ?!?");
   }
-  for (int u : opened) units::close(u);
+  for (int u : opened) file_units::close(u);
 }
 
 TEST(NameStack, WarningAndFatalReports) {

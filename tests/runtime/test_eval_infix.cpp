@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/eval_infix.hpp"
 #include "tests/support/capture_unit6.hpp"
 

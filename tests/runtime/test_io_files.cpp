@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
@@ -43,7 +43,7 @@ class IoFiles : public testing::Test {
     barrier();
   }
   void TearDown() override {
-    for (int u = 1; u <= 99; ++u) units::close(u);
+    for (int u = 1; u <= 99; ++u) file_units::close(u);
     barrier();
     if (me() == 0) fs::remove_all("tmp");
     io_files::prefix = fixed_text("os", 256);
@@ -67,28 +67,28 @@ TEST_F(IoFiles, NamesCarryTheProcessorSuffixAsTheRuleSays) {
   bool exists = true;
   io_files::diropn(11, "wfc", 4, exists);
   EXPECT_FALSE(exists);
-  EXPECT_EQ(units::inquire(11).name, "./tmp/tarvel.wfc" + n);
+  EXPECT_EQ(file_units::inquire(11).name, "./tmp/tarvel.wfc" + n);
   io_files::seqopn(12, "mix", "unformatted", exists);
   EXPECT_FALSE(exists);
-  EXPECT_EQ(units::inquire(12).name, me() == 0 ? "./tmp/tarvel.mix" : "./tmp/tarvel.mix" + n);
-  EXPECT_EQ(units::inquire(12).form, "UNFORMATTED");
-  EXPECT_EQ(units::inquire(12).access, "SEQUENTIAL");
+  EXPECT_EQ(file_units::inquire(12).name, me() == 0 ? "./tmp/tarvel.mix" : "./tmp/tarvel.mix" + n);
+  EXPECT_EQ(file_units::inquire(12).form, "UNFORMATTED");
+  EXPECT_EQ(file_units::inquire(12).access, "SEQUENTIAL");
   // An explicit directory replaces tmp_dir and is joined without a separator.
   io_files::seqopn(13, "dat", "formatted", exists, "./tmp/sub_ ");
-  EXPECT_EQ(units::inquire(13).name,
+  EXPECT_EQ(file_units::inquire(13).name,
             me() == 0 ? "./tmp/sub_tarvel.dat" : "./tmp/sub_tarvel.dat" + n);
-  EXPECT_EQ(units::inquire(13).form, "FORMATTED");
+  EXPECT_EQ(file_units::inquire(13).form, "FORMATTED");
   barrier();
   // No two processes share a file.
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator("tmp")) names.insert(e.path().filename().string());
   EXPECT_EQ(names.size(), 3u * mp_world::nproc);
   barrier();
-  units::close(11);
-  units::close(12);
+  file_units::close(11);
+  file_units::close(12);
   io_files::diropn(11, "wfc", -1, exists);  // the file is there now; nothing is connected
   EXPECT_TRUE(exists);
-  EXPECT_FALSE(units::is_connected(11));
+  EXPECT_FALSE(file_units::is_connected(11));
 }
 
 TEST_F(IoFiles, FirstProcessSuffixWrittenWithZeros) {
@@ -103,15 +103,15 @@ TEST_F(IoFiles, FirstProcessSuffixWrittenWithZeros) {
     io_files::proc_suffix = c.suffix;
     bool exists = false;
     io_files::seqopn(20, "log", "formatted", exists);
-    EXPECT_EQ(units::inquire(20).name, c.seq) << c.suffix;
-    units::close(20, "delete");
+    EXPECT_EQ(file_units::inquire(20).name, c.seq) << c.suffix;
+    file_units::close(20, "delete");
     io_files::diropn(20, "log", -1, exists);
   }
   io_files::proc_suffix = "000000";  // before start-up: both opens append it
   bool exists = false;
   io_files::diropn(21, "wfc", 1, exists);
-  EXPECT_EQ(units::inquire(21).name, "./tmp/tarvel.wfc000000");
-  units::close(21, "delete");
+  EXPECT_EQ(file_units::inquire(21).name, "./tmp/tarvel.wfc000000");
+  file_units::close(21, "delete");
 }
 
 TEST_F(IoFiles, DavcioWritesAndReadsRecordsAtTheirOffsets) {
@@ -126,10 +126,10 @@ TEST_F(IoFiles, DavcioWritesAndReadsRecordsAtTheirOffsets) {
   }
   for (int i = 1; i <= n; ++i) a(i) = {-1.0 * i, 2.0 * me()};
   io_files::davcio(a, 2 * n, 30, 2, 1);  // rewritten in place
-  units::flush(30);
+  file_units::flush(30);
 
   // The file holds the records back to back, 8 * recl bytes each, no header and no markers.
-  const std::string raw = slurp(units::inquire(30).name);
+  const std::string raw = slurp(file_units::inquire(30).name);
   ASSERT_EQ(raw.size(), 3u * 8 * recl);
   for (int rec = 1; rec <= 3; ++rec) {
     std::vector<std::complex<double>> expect(n);
@@ -226,7 +226,7 @@ TEST_F(IoFiles, OpenFailures) {
   EXPECT_EQ(f.routine, "diropn");
   EXPECT_EQ(f.message, "error opening ./missing/tarvel.wfc" + n);
   EXPECT_EQ(f.code, 42);
-  EXPECT_FALSE(units::is_connected(42));
+  EXPECT_FALSE(file_units::is_connected(42));
   f = stop_of([&] { io_files::seqopn(42, "mix", "sideways", exists); });  // no such form
   EXPECT_EQ(f.message.substr(0, 14), "error opening ");
 }
@@ -238,8 +238,8 @@ TEST_F(IoFiles, NamesAreNeverCutAndStayInTheirDirectory) {
   std::string ext(256 - dir.size() - std::string("tarvel.").size() - 1, 'e');
   io_files::proc_suffix = "7     ";
   io_files::diropn(50, ext, 1, exists, dir);
-  EXPECT_EQ(units::inquire(50).name.size(), 256u);
-  units::close(50, "delete");
+  EXPECT_EQ(file_units::inquire(50).name.size(), 256u);
+  file_units::close(50, "delete");
   ext += 'e';
   fatal_stop_info f = stop_of([&] { io_files::diropn(50, ext, 1, exists, dir); });
   EXPECT_EQ(f.routine, "diropn");
@@ -259,7 +259,7 @@ TEST_F(IoFiles, NamesAreNeverCutAndStayInTheirDirectory) {
   if (me() == 0) fs::create_directories("tmp/sub");
   barrier();
   io_files::seqopn(51, "mix", "formatted", exists);
-  EXPECT_EQ(units::inquire(51).name, "./tmp/sub/../tarvel.mix7");
+  EXPECT_EQ(file_units::inquire(51).name, "./tmp/sub/../tarvel.mix7");
 }
 
 TEST_F(IoFiles, CheckWritableProbesWithoutTouchingExistingFiles) {
@@ -273,11 +273,11 @@ TEST_F(IoFiles, CheckWritableProbesWithoutTouchingExistingFiles) {
   EXPECT_EQ(io_files::check_writable(mine, me()), 0);
   EXPECT_EQ(slurp(probe), "user data");
   EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 1);
-  EXPECT_EQ(io_files::check_writable(mine + "absent/", me()), units::err_open_failed);
+  EXPECT_EQ(io_files::check_writable(mine + "absent/", me()), file_units::err_open_failed);
   // Without the trailing "/" the probe is a file of the parent: mine + "runtest".
   EXPECT_EQ(io_files::check_writable(mine + "run"), 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 1);
-  for (int u = 1; u <= 99; ++u) EXPECT_FALSE(u != 5 && u != 6 && units::is_connected(u)) << u;
+  for (int u = 1; u <= 99; ++u) EXPECT_FALSE(u != 5 && u != 6 && file_units::is_connected(u)) << u;
 }
 
 TEST_F(IoFiles, DeleteIfPresentActsOnceOnTheImageIoProcess) {
@@ -292,5 +292,5 @@ TEST_F(IoFiles, DeleteIfPresentActsOnceOnTheImageIoProcess) {
     EXPECT_EQ(out.text(), "\n     WARNING: tmp/stale.dat file was present; old file deleted\n");
   else
     EXPECT_EQ(out.text(), "");
-  for (int u = 1; u <= 99; ++u) EXPECT_FALSE(u != 5 && u != 6 && units::is_connected(u)) << u;
+  for (int u = 1; u <= 99; ++u) EXPECT_FALSE(u != 5 && u != 6 && file_units::is_connected(u)) << u;
 }

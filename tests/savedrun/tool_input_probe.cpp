@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/text_helpers.hpp"
 #include "savedrun/input_from_file.hpp"
@@ -21,7 +21,7 @@ int main() {
   if (probe == "input") {
     input_from_file();
     std::string line;
-    while (units::read_line(5, line) == 0) edit::writef(6, "(\"LINE:\",A)", line);
+    while (file_units::read_line(5, line) == 0) edit::writef(6, "(\"LINE:\",A)", line);
   } else if (probe == "get_file") {
     std::string name = "unchanged";
     get_file(name);

@@ -17,7 +17,7 @@
 
 #include "numeric/lattice_vectors.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"

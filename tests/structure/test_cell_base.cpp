@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"

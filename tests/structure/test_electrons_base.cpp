@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/electrons_base.hpp"
 #include "structure/noncollin_module.hpp"

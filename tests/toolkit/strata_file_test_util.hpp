@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/toolkit/toolkit_test_util.hpp"
 #include "toolkit/strata_unit.hpp"
 
@@ -37,8 +37,8 @@ struct FileTest : testing::Test {
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {
-    for (int u = 90000; u < 90100; ++u) sorvane::units::close(u);
-    for (int u = 40; u < 60; ++u) sorvane::units::close(u);
+    for (int u = 90000; u < 90100; ++u) sorvane::file_units::close(u);
+    for (int u = 40; u < 60; ++u) sorvane::file_units::close(u);
     sorvane::strata_unit_list_module::strata_unit_list_destroy(
         sorvane::strata_unit_list_module::strata_unit_list);
     clear_pool();

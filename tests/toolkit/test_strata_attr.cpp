@@ -223,7 +223,7 @@ TEST_F(Attr, RealNumberSyntax) {
     strata_read<double>(std::span<double>(&x, 1), bad, count, e);
     EXPECT_TRUE(has_line(e, "# Error reading a REAL number from string")) << bad;
     EXPECT_TRUE(has_line(e, "string="s + bad)) << bad;
-    EXPECT_TRUE(has_line(e, "iostat=" + std::to_string(units::err_bad_value))) << bad;
+    EXPECT_TRUE(has_line(e, "iostat=" + std::to_string(file_units::err_bad_value))) << bad;
     strata_error_clear(e);
   }
   float f = 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/toolkit/strata_file_test_util.hpp"
 #include "toolkit/strata_copy.hpp"
 #include "toolkit/strata_dat.hpp"
@@ -211,20 +211,20 @@ TEST_F(Copy, OrdinaryElementsRootNameAndRefusals) {
                                       "<?strata sv_syntax=\"F\"?>", "<Root>",
                                       "  <u type=\"REAL\" size=\"1\">", "  </u>", "  <keep/>",
                                       "</Root>", ""}));
-  units::close(S);
+  file_units::close(S);
   strata_unit_del(S);
 
   // A source that is no toolkit unit, and one in the sv_syntax form, are refused.
-  units::open_spec plain;
+  file_units::open_spec plain;
   plain.file = src;
   plain.action = "read";
-  ASSERT_EQ(units::open(S, plain), 0);
+  ASSERT_EQ(file_units::open(S, plain), 0);
   strata_open_write(D, path("none.xml"), {.ierr = &e});
   strata_copy_tag(S, D, {.ierr = &e});
   EXPECT_GT(e, 0);
   EXPECT_TRUE(has_line(e, "# unit"));
   strata_error_clear(e);
-  units::close(S);
+  file_units::close(S);
   const std::string sv = path("sv.xml");
   strata_open_write(S, sv, {.sv_syntax = true, .ierr = &e});
   strata_write_dat(S, "x", 1.0, {.ierr = &e});
@@ -253,8 +253,8 @@ TEST_F(Copy, DataElementsWithoutTheirDescriptionAreErrors) {
       named = named || l.find("strata_copy_") != std::string::npos;
     EXPECT_TRUE(named);
     strata_error_clear(e);
-    units::close(S);
-    units::close(D);
+    file_units::close(S);
+    file_units::close(D);
     strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
   }
 }
@@ -264,7 +264,7 @@ TEST_F(Copy, BinarySizeBeyondItsRecordIsRefused) {
   int e = -1;
   strata_open_write(S, src, {.binary = true, .ierr = &e});
   strata_write_begin(S, "d", " type=\"real\" size=\"1000000000\" kind=\"8\"", {.ierr = &e});
-  ASSERT_EQ(units::write_items(S, std::int32_t(0), 1.5), 0);
+  ASSERT_EQ(file_units::write_items(S, std::int32_t(0), 1.5), 0);
   strata_write_end(S, "d", {.ierr = &e});
   strata_close_write(S, {.ierr = &e});
   ASSERT_EQ(e, 0);
@@ -272,7 +272,7 @@ TEST_F(Copy, BinarySizeBeyondItsRecordIsRefused) {
   strata_open_write(D, path("lie.xml"), {.ierr = &e});
   strata_copy_tag(S, D, {.ierr = &e});
   EXPECT_GT(e, 0);
-  EXPECT_TRUE(has_line(e, "iostat=" + std::to_string(units::err_record_overrun)));
+  EXPECT_TRUE(has_line(e, "iostat=" + std::to_string(file_units::err_record_overrun)));
   strata_error_clear(e);
 }
 
@@ -311,19 +311,19 @@ TEST_F(Copy, TextFileLineByLine) {
     EXPECT_FALSE(std::filesystem::exists(never));
   }
   // Units of the caller stay open.
-  units::open_spec in, out;
+  file_units::open_spec in, out;
   in.file = src;
   in.action = "read";
   out.file = never;
   out.status = "replace";
-  ASSERT_EQ(units::open(45, in), 0);
-  ASSERT_EQ(units::open(46, out), 0);
+  ASSERT_EQ(file_units::open(45, in), 0);
+  ASSERT_EQ(file_units::open(46, out), 0);
   strata_copyfile({.source_unit = 45, .dest_unit = 46, .ierr = &e});
   EXPECT_EQ(e, 0);
-  EXPECT_TRUE(units::is_connected(45));
-  EXPECT_TRUE(units::is_connected(46));
-  units::close(46);
-  units::close(45);
+  EXPECT_TRUE(file_units::is_connected(45));
+  EXPECT_TRUE(file_units::is_connected(46));
+  file_units::close(46);
+  file_units::close(45);
   EXPECT_EQ(read_file(never), read_file(dst));
 }
 

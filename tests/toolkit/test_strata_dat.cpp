@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "tests/toolkit/strata_file_test_util.hpp"
 #include "toolkit/strata_dat.hpp"
 #include "toolkit/strata_error.hpp"
@@ -708,18 +708,18 @@ TEST_F(Dat, BinaryKindsConvertOnRead) {
   close_read();
 
   // A binary unit connected for stream access cannot be read.
-  units::open_spec st;
+  file_units::open_spec st;
   st.file = p;
   st.action = "read";
   st.form = "unformatted";
   st.access = "stream";
-  ASSERT_EQ(units::open(U, st), 0);
+  ASSERT_EQ(file_units::open(U, st), 0);
   double v[2];
   strata_scan_dat_aux<double>(U, v, 8, -1, "!", e);
   EXPECT_GT(e, 0);
   EXPECT_TRUE(has_line(e, "# Streams are not implemented"));
   strata_error_clear(e);
-  units::close(U);
+  file_units::close(U);
 }
 
 TEST_F(Dat, BinaryHeaderWordMustBeZero) {
@@ -728,7 +728,7 @@ TEST_F(Dat, BinaryHeaderWordMustBeZero) {
   int e = -1;
   strata_write_begin(U, "h", " type=\"integer\" size=\"2\" kind=\"4\"", {.ierr = &e});
   const std::int32_t v[2] = {8, 9};
-  ASSERT_EQ(units::write_items(U, std::int32_t(1), v), 0);
+  ASSERT_EQ(file_units::write_items(U, std::int32_t(1), v), 0);
   strata_write_end(U, "h", {.ierr = &e});
   ASSERT_EQ(e, 0);
   close_write();

@@ -34,14 +34,14 @@ struct handler_run {
 handler_run run_handler(int ierr) {
   const std::string path = toolkit_test::scratch_path("handler");
   std::filesystem::remove(path);
-  units::flush(6);
+  file_units::flush(6);
   std::fflush(nullptr);  // nothing buffered may be written twice
   pid_t pid = fork();
   if (pid == 0) {
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = path;
     s.status = "replace";
-    units::open(77, s);
+    file_units::open(77, s);
     strata_error_unit = 77;
     strata_error_handler(ierr);
     std::_Exit(0);  // the handler must not return

@@ -42,7 +42,7 @@ TEST_F(Files, DefaultTextualFile) {
   EXPECT_EQ(split_lines(read_file(p)), want);
   EXPECT_EQ(read_file(p).back(), '\n');
   EXPECT_TRUE(toolkit_test::xml_well_formed(p));
-  EXPECT_FALSE(units::is_connected(40));
+  EXPECT_FALSE(file_units::is_connected(40));
   EXPECT_EQ(strata_unit_get(40), nullptr);
   EXPECT_FALSE(strata_magic(p));
 }
@@ -159,10 +159,10 @@ TEST_F(Files, OpeningForReading) {
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->sv_syntax);
     EXPECT_EQ(r->level, 0);
-    EXPECT_EQ(units::inquire(41).form, binary ? "UNFORMATTED" : "FORMATTED");
+    EXPECT_EQ(file_units::inquire(41).form, binary ? "UNFORMATTED" : "FORMATTED");
     strata_close_read(41, {.ierr = &e});
     EXPECT_EQ(e, 0);
-    EXPECT_FALSE(units::is_connected(41));
+    EXPECT_FALSE(file_units::is_connected(41));
     // The caller's own value replaces the file's.
     strata_open_read(41, p, {.sv_syntax = false, .ierr = &e});
     EXPECT_FALSE(strata_unit_get(41)->sv_syntax);
@@ -201,7 +201,7 @@ TEST_F(Files, OpeningForReading) {
       for (const std::string& l : toolkit_test::error_lines(e)) seen |= l.rfind(k.message, 0) == 0;
       EXPECT_TRUE(seen) << k.content;
       strata_error_clear(e);
-      units::close(41);
+      file_units::close(41);
     }
   }
   strata_open_read(41, path("absent.xml"), {.ierr = &e});
@@ -215,18 +215,18 @@ TEST_F(Files, OpeningForReading) {
 TEST_F(Files, CallerConnectedUnitsAndRewind) {
   int e = -1;
   const std::string p = path("c.xml");
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = p;
   s.status = "replace";
-  ASSERT_EQ(units::open(45, s), 0);
+  ASSERT_EQ(file_units::open(45, s), 0);
   strata_open_write(45, std::nullopt, {.ierr = &e});
   strata_write_begin(45, "a", {}, {.ierr = &e});
   strata_write_empty(45, "b", {}, {.ierr = &e});
   strata_write_end(45, "a", {.ierr = &e});
   strata_close_write(45, {.ierr = &e});
   ASSERT_EQ(e, 0);
-  EXPECT_TRUE(units::is_connected(45));
-  units::close(45);
+  EXPECT_TRUE(file_units::is_connected(45));
+  file_units::close(45);
   EXPECT_EQ(read_file(p).substr(read_file(p).size() - 8), "</Root>\n");
   EXPECT_TRUE(toolkit_test::xml_well_formed(p));
   strata_rewind(45, {.ierr = &e});
@@ -234,7 +234,7 @@ TEST_F(Files, CallerConnectedUnitsAndRewind) {
   strata_error_clear(e);
   s.status = "old";
   s.action = "read";
-  ASSERT_EQ(units::open(45, s), 0);
+  ASSERT_EQ(file_units::open(45, s), 0);
   strata_open_read(45, std::nullopt, {.ierr = &e});
   strata_scan_begin(45, "a", {.ierr = &e});
   strata_scan_empty(45, "b", {.ierr = &e});
@@ -251,7 +251,7 @@ TEST_F(Files, CallerConnectedUnitsAndRewind) {
   strata_rewind(45, {.ierr = &e});
   strata_close_read(45, {.ierr = &e});
   EXPECT_EQ(e, 0);
-  EXPECT_TRUE(units::is_connected(45));
+  EXPECT_TRUE(file_units::is_connected(45));
 }
 
 namespace {

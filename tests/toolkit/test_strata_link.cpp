@@ -22,7 +22,7 @@ struct Links : toolkit_test::FileTest {
   // Units of the toolkit's range still connected.
   int toolkit_units_open() {
     int n = 0;
-    for (int u = strata_unitmin; u < strata_unitmin + 100; ++u) n += units::is_connected(u);
+    for (int u = strata_unitmin; u < strata_unitmin + 100; ++u) n += file_units::is_connected(u);
     return n;
   }
 };
@@ -60,7 +60,7 @@ TEST_F(Links, WrittenPartLandsBesideTheMainFileAndIsFollowedWhenRead) {
   strata_write_empty(40, "inner", " q=\"1\"", {.ierr = &e});
   strata_write_end(40, "part", {.ierr = &e});
   EXPECT_EQ(strata_phys_unit(40), 40);
-  EXPECT_FALSE(units::is_connected(child));
+  EXPECT_FALSE(file_units::is_connected(child));
   strata_write_empty(40, "after", {}, {.ierr = &e});
   strata_write_end(40, "outer", {.ierr = &e});
   strata_close_write(40, {.ierr = &e});
@@ -94,7 +94,7 @@ TEST_F(Links, WrittenPartLandsBesideTheMainFileAndIsFollowedWhenRead) {
   EXPECT_EQ(attr, " q=\"1\"");
   strata_scan_end(41, "lnk", {.ierr = &e});
   ASSERT_EQ(e, 0);
-  EXPECT_FALSE(units::is_connected(reading));
+  EXPECT_FALSE(file_units::is_connected(reading));
   EXPECT_EQ(strata_phys_unit(41), 41);
   EXPECT_EQ(strata_unit_get(41)->level, 1);
   bool found = false;
@@ -120,7 +120,7 @@ TEST_F(Links, BinaryNestedAndRawLinks) {
   strata_link(40, "bare", "p3.dat", {.raw = true, .create = true, .ierr = &e});
   strata_write_begin(40, "values", {}, {.ierr = &e});
   ASSERT_EQ(e, 0);
-  units::write_formatted(strata_phys_unit(40), "1 2 3");
+  file_units::write_formatted(strata_phys_unit(40), "1 2 3");
   strata_write_end(40, "values", {.ierr = &e});
   strata_close_write(40, {.ierr = &e});
   ASSERT_EQ(e, 0);

@@ -150,11 +150,11 @@ TEST_F(Misc, ToolArgumentsComeOneLinePerElement) {
   { std::ofstream(input) << "-b|\nfile.dat   \nab  |  \na|b\n"; }
   auto run = [&](std::size_t elements, bool eos, int& nargs, int& e) {
     toolkit_test::captured_unit keep5(5, "unused");  // reconnects standard input afterwards
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = input;
     s.status = "old";
     s.action = "read";
-    units::open(5, s);
+    file_units::open(5, s);
     std::vector<std::string> args(elements, std::string(8, 'x'));
     strata_readcmdline(args, nargs, {.eos = eos, .ierr = &e});
     return args;

@@ -21,12 +21,12 @@ struct Scanner : toolkit_test::FileTest {
   void open_with(int unit, const std::string& name, const std::string& content, bool binary) {
     const std::string p = path(name);
     toolkit_test::write_text(p, content);
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = p;
     s.status = "old";
     s.action = "read";
     s.form = binary ? "unformatted" : "formatted";
-    ASSERT_EQ(units::open(unit, s), 0);
+    ASSERT_EQ(file_units::open(unit, s), 0);
   }
   // The next tag in `direction`; control -1 when the scan failed (the error is kept in `e`).
   std::pair<int, std::string> scan(int unit, int direction, bool binary, int& e) {
@@ -91,7 +91,7 @@ TEST_F(Scanner, TextualTagLengthLimit) {
   EXPECT_EQ(scan(43, 1, false, e).first, -1);
   EXPECT_TRUE(has_line(e, "# Tag too long"));
   strata_error_clear(e);
-  units::close(43);
+  file_units::close(43);
   // Backward the same bound holds, for a tag on one line or spread over several.
   std::string spread = "<" + std::string(40000, 'b') + "\n" + std::string(30000, 'c') + ">\n";
   for (const std::string& content : {"<" + over + ">\n", spread}) {
@@ -103,7 +103,7 @@ TEST_F(Scanner, TextualTagLengthLimit) {
     EXPECT_EQ(scan(43, -1, false, e).first, -1);
     EXPECT_TRUE(has_line(e, "# Tag too long"));
     strata_error_clear(e);
-    units::close(43);
+    file_units::close(43);
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(Scanner, BackwardScanStopsAtTheStartOfTheFile) {
   EXPECT_EQ(scan(43, -1, false, e).first, -1);
   EXPECT_TRUE(has_line(e, "# Start of file reached"));
   strata_error_clear(e);
-  units::close(43);
+  file_units::close(43);
 
   open_with(43, "n.xml", "x\nx\nx\n", false);
   strata_getline(43, line, {.ierr = &e});
@@ -128,21 +128,21 @@ TEST_F(Scanner, BackwardScanStopsAtTheStartOfTheFile) {
   EXPECT_EQ(scan(43, -1, false, e).first, -1);
   EXPECT_TRUE(has_line(e, "# Start of file reached"));
   strata_error_clear(e);
-  units::close(43);
+  file_units::close(43);
 
   const std::string pi = binary_tag(strata_tag_pi, "<?", "strata binary=\"T\"", "?>");
   const std::string d = data_record("abcd");
   open_with(44, "s.bin", pi + d + d + d, true);
   EXPECT_EQ(scan(44, 1, true), tag(strata_tag_pi, "strata binary=\"T\""));
-  for (int k = 0; k < 3; ++k) ASSERT_EQ(units::skip_record(44), 0);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(file_units::skip_record(44), 0);
   EXPECT_EQ(scan(44, -1, true), tag(strata_tag_pi, "strata binary=\"T\""));
   EXPECT_EQ(scan(44, -1, true, e).first, -1);
   EXPECT_TRUE(has_line(e, "# Start of file reached"));
   strata_error_clear(e);
-  units::close(44);
+  file_units::close(44);
 
   open_with(44, "d.bin", d + d + d, true);
-  for (int k = 0; k < 3; ++k) ASSERT_EQ(units::skip_record(44), 0);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(file_units::skip_record(44), 0);
   EXPECT_EQ(scan(44, -1, true, e).first, -1);
   EXPECT_GT(e, 0);
   strata_error_clear(e);
@@ -166,7 +166,7 @@ TEST_F(Scanner, BinaryTagsSkipDataRecordsInBothDirections) {
     EXPECT_EQ(scan(44, -1, true), want[k]) << k;
   }
   // A record whose low byte names no tag kind is an error, not a guess.
-  units::close(44);
+  file_units::close(44);
   open_with(44, "bad.bin", framed(word_bytes(9 * 256 + 7)), true);
   int e = 0;
   EXPECT_EQ(scan(44, 1, true, e).first, -1);

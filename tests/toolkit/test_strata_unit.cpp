@@ -92,18 +92,18 @@ TEST_F(Units, InquiryOfTheConnection) {
   };
   const std::string path = toolkit_test::scratch_path("inquire");
   for (auto& c : cases) {
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = path;
     s.status = "replace";
     s.form = c.form;
     s.access = c.access;
     if (c.form == "formatted") s.blank = c.blank;
     if (c.access == "direct") s.recl = 8;
-    ASSERT_EQ(units::open(90500, s), 0);
+    ASSERT_EQ(file_units::open(90500, s), 0);
     bool binary = !c.binary, stream = !c.stream;
     int e = -1;
     strata_inquire(90500, binary, stream, &e);
-    units::close(90500);
+    file_units::close(90500);
     EXPECT_EQ(binary, c.binary) << c.form << " " << c.access;
     EXPECT_EQ(stream, c.stream) << c.form << " " << c.access;
     EXPECT_EQ(e == 0, c.ok) << c.form << " " << c.access << " " << c.blank;

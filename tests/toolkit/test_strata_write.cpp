@@ -28,11 +28,11 @@ struct Writer : toolkit_test::FileTest {
   }
   int level(int unit) { return strata_unit_get(unit)->level; }
   void connect_binary(int unit, const std::string& p) {
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = p;
     s.status = "replace";
     s.form = "unformatted";
-    ASSERT_EQ(units::open(unit, s), 0);
+    ASSERT_EQ(file_units::open(unit, s), 0);
   }
 };
 }  // namespace
@@ -72,7 +72,7 @@ TEST_F(Writer, OpenLinesCommentsAndUnitsWithoutRecord) {
   const std::string p = path("b.xml");
   strata_open_write(40, p, {.ierr = &e});
   strata_write_begin(40, "v", {}, {.own_line = false, .ierr = &e});
-  units::write_formatted(40, "5", false);
+  file_units::write_formatted(40, "5", false);
   strata_write_end(40, "v", {.own_line = false, .ierr = &e});
   // Entity references for & < > only; quotes, apostrophes and blanks stay.
   strata_write_comment(40, " a<b & \"c\" 'd'  ", {.ierr = &e});
@@ -220,7 +220,7 @@ TEST_F(Writer, BinaryTagRecords) {
     strata_write_tag(42, k.control, k.text, true, k.indent, e, false);
     EXPECT_EQ(e, 0);
   }
-  units::close(42);
+  file_units::close(42);
   auto r = framed_records(p);
   ASSERT_EQ(r.size(), 2 * std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -244,31 +244,31 @@ TEST_F(Writer, RefusesTagsTheScannerCannotReadBack) {
     std::string text = "t";
     while (text.size() < fits) text += text.size() % 60 == 59 ? ' ' : 'x';
     const std::string p = path(binary ? "long.bin" : "long.xml");
-    units::open_spec s;
+    file_units::open_spec s;
     s.file = p;
     s.status = "replace";
     s.form = binary ? "unformatted" : "formatted";
-    ASSERT_EQ(units::open(42, s), 0);
+    ASSERT_EQ(file_units::open(42, s), 0);
     int e = -1;
     strata_write_tag(42, strata_tag_begin, text + "x", binary, 0, e);
     EXPECT_GT(e, 0) << binary;
     EXPECT_TRUE(has_line(e, "# Tag too long"));
     strata_error_clear(e);
-    units::flush(42);
+    file_units::flush(42);
     EXPECT_EQ(toolkit_test::file_bytes(p), "");
     strata_write_tag(42, strata_tag_begin, text, binary, 0, e);
     EXPECT_EQ(e, 0);
-    units::close(42);
+    file_units::close(42);
     s.status = "old";
     s.action = "read";
-    ASSERT_EQ(units::open(42, s), 0);
+    ASSERT_EQ(file_units::open(42, s), 0);
     int control = 0;
     std::string back;
     strata_scan_tag(42, 1, control, back, binary, false, e);
     EXPECT_EQ(e, 0) << binary;
     EXPECT_EQ(control, strata_tag_begin);
     EXPECT_EQ(back, text);
-    units::close(42);
+    file_units::close(42);
   }
 }
 

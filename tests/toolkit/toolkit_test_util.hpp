@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "toolkit/strata_error.hpp"
 #include "toolkit/strata_misc.hpp"
 #include "toolkit/strata_str.hpp"
@@ -44,18 +44,18 @@ struct captured_unit {
   std::string path;
   explicit captured_unit(int u, const std::string& stem = "unit") : unit(u) {
     path = scratch_path(stem + std::to_string(u));
-    sorvane::units::open_spec s;
+    sorvane::file_units::open_spec s;
     s.file = path;
     s.status = "replace";
-    sorvane::units::open(unit, s);
+    sorvane::file_units::open(unit, s);
   }
   std::string text() const {
-    sorvane::units::flush(unit);
+    sorvane::file_units::flush(unit);
     return read_file(path);
   }
   ~captured_unit() {
-    sorvane::units::close(unit);
-    if (unit == 0 || unit == 5 || unit == 6) sorvane::units::reconnect_standard(unit);
+    sorvane::file_units::close(unit);
+    if (unit == 0 || unit == 5 || unit == 6) sorvane::file_units::reconnect_standard(unit);
     std::filesystem::remove(path);
   }
 };

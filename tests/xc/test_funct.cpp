@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/capture_unit6.hpp"
 #include "xc/dftname_cp.hpp"
 #include "xc/funct.hpp"
-#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace fs = std::filesystem;

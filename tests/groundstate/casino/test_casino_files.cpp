@@ -13,7 +13,7 @@
 
 #include "groundstate/casino/casino_files.hpp"
 #include "platform/farray.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 
 using namespace sorvane;
@@ -80,11 +80,11 @@ TEST_F(CasinoFiles, BinaryRecordsAreFramedAndOversizedOnesRefused) {
                             ("casino_records_" + std::to_string(::getpid()) + ".b1"))
                                .string();
   const int unit = 78;
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = path;
   spec.status = "replace";
   spec.form = "unformatted";
-  ASSERT_EQ(units::open(unit, spec), 0);
+  ASSERT_EQ(file_units::open(unit, spec), 0);
   const std::int32_t n = 3;
   const std::vector<double> v{1.5, -2.25, 4.0};
   const std::vector<std::span<const std::byte>> r1{std::as_bytes(std::span(&n, 1)),
@@ -101,7 +101,7 @@ TEST_F(CasinoFiles, BinaryRecordsAreFramedAndOversizedOnesRefused) {
     EXPECT_NE(e.info.message.find("exceeds the 4-byte record-length limit"), std::string::npos);
     EXPECT_NE(e.info.message.find(path), std::string::npos);
   }
-  ASSERT_EQ(units::close(unit), 0);
+  ASSERT_EQ(file_units::close(unit), 0);
   const auto recs = read_records(path);
   ASSERT_EQ(recs.size(), 2u);
   ASSERT_EQ(recs[0].size(), 4u + 24u);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "groundstate/casino/casino_writers.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 
 using namespace sorvane;
@@ -81,12 +81,12 @@ std::vector<std::string> lines_of(const std::string& file) {
 }
 
 int open_unit(int unit, const std::string& file, bool binary) {
-  units::open_spec how;
+  file_units::open_spec how;
   how.file = file;
   how.status = "replace";
   how.action = "write";
   how.form = binary ? "unformatted" : "formatted";
-  return units::open(unit, how);
+  return file_units::open(unit, how);
 }
 
 // Records of a sequential binary file: each framed by its 4-byte length before and after.
@@ -113,7 +113,7 @@ TEST_F(CasinoWriters, TotalEnergyLineWithAndWithoutSmearing) {
     const std::string f = path(smearing ? "s.txt" : "n.txt");
     ASSERT_EQ(open_unit(77, f, false), 0);
     cw::write_header(77, sample(smearing, false), false, false, f);
-    units::close(77);
+    file_units::close(77);
     const auto l = lines_of(f);
     ASSERT_GE(l.size(), 40u);
     EXPECT_EQ(l[0], sample(false, false).title);  // the title with its trailing blanks
@@ -143,7 +143,7 @@ TEST_F(CasinoWriters, BlipGridLineAndSpinPolarizedKpointLines) {
   for (int k = 1; k <= 2; ++k)
     for (int s = 1; s <= 2; ++s)
       for (int b = 1; b <= 3; ++b) cw::write_pwfn_data(77, h, k, s, b, c, indx, f);
-  units::close(77);
+  file_units::close(77);
   const auto l = lines_of(f);
   EXPECT_EQ(l[3], "           0");  // no G vectors in the text blip file
   EXPECT_EQ(l[5], " Blip grid");
@@ -175,7 +175,7 @@ TEST_F(CasinoWriters, BinaryHeaderRecords) {
   h.single_blips = true;
   ASSERT_EQ(open_unit(78, f, true), 0);
   cw::write_header(78, h, true, true, f);
-  units::close(78);
+  file_units::close(78);
   const auto r = records_of(f);
   ASSERT_EQ(r.size(), 4u);
   const int nk = 2, nat = 2, nbnd = 3, nspin = 2;

@@ -29,7 +29,7 @@
 #include "groundstate/driver/run_names.hpp"
 #include "groundstate/restart/io_rho_xml.hpp"
 #include "numeric/gvect.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -73,7 +73,7 @@ struct StartingDensity : testing::Test {
     ions_base::nsp = 1;
     io_files::species_file[0] = fixed_text("Si.gth", 256);
     read_pseudo_mod::readpp("none", false);
-    units::close(read_pseudo_mod::pseudo_unit);
+    file_units::close(read_pseudo_mod::pseudo_unit);
     const auto& upf = uspp_param::upf(1);
     for (int i = 1; i <= read_pseudo_mod::msh(1); ++i) rho_atom0.push_back(upf.rho_atom(i));
 

@@ -13,7 +13,7 @@
 #include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/run_names.hpp"
 #include "groundstate/driver/stop_run.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
@@ -70,7 +70,7 @@ struct Buffers : testing::Test {
   void TearDown() override {
     for (int u = 30; u <= 40; ++u) {
       if (buiol::is_init && buiol::buiol_check_unit(u) >= 0) buiol::buiol_close_unit(u);
-      units::close(u, "keep");
+      file_units::close(u, "keep");
     }
     buiol::stop_buiol();
     buffers::open_buffer_count = 0;

@@ -15,7 +15,7 @@
 #include "groundstate/driver/run_flags.hpp"
 #include "groundstate/driver/run_tarvel.hpp"
 #include "input/input_parameters.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"

@@ -15,7 +15,7 @@
 #include "groundstate/driver/stop_run.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/m_gth.hpp"
 #include "runtime/error_handler.hpp"
@@ -74,7 +74,7 @@ class StopRun : public testing::Test {
     bool exists = false;
     const int unit = find_free_unit();
     io_files::seqopn(unit, "restart", "UNFORMATTED", exists);
-    units::close(unit, "keep");
+    file_units::close(unit, "keep");
     if (io()) {
       for (const char* ext : {"update", "para"}) std::ofstream(scratch + "run." + ext) << "x\n";
       fs::create_directories(scratch + "run.save");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "groundstate/driver/print_clock_pw.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "tests/support/capture_unit6.hpp"
 

@@ -16,7 +16,7 @@
 #include "groundstate/driver/wvfct.hpp"
 #include "groundstate/hubbard/wannier_new.hpp"
 #include "input/input_parameters.hpp"
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/ldau.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/control_flags.hpp"
@@ -236,9 +236,9 @@ TEST(WannierClean, KeepsTheProjectionFilesAndSatwfcWhileDftUUsesIt) {
     EXPECT_FALSE(basis::swfcatom.allocated());
     EXPECT_TRUE(std::filesystem::exists(buffer_file("wproj")));
     EXPECT_TRUE(std::filesystem::exists(buffer_file("wwf")));
-    EXPECT_FALSE(units::is_connected(wn::wproj.unit));
+    EXPECT_FALSE(file_units::is_connected(wn::wproj.unit));
     EXPECT_EQ(work_buffers::satwfc.opened, hubbard);
-    EXPECT_EQ(units::is_connected(work_buffers::satwfc.unit), hubbard);
+    EXPECT_EQ(file_units::is_connected(work_buffers::satwfc.unit), hubbard);
     EXPECT_EQ(std::filesystem::exists(buffer_file("satwfc")), hubbard);
   }
 }

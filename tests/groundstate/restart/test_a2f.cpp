@@ -7,8 +7,8 @@
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/restart/a2f.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "platform/units.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/ions_base.hpp"
@@ -52,7 +52,7 @@ TEST(A2fSave, RecordsReadBackInOrder) {
   symm_base::atom_map(2, 2) = 1;
   a2f::a2fsave();
 
-  ASSERT_EQ(units::open(50, {.file = "a2f_dir/x.a2Fsave", .status = "old"}), 0);
+  ASSERT_EQ(file_units::open(50, {.file = "a2f_dir/x.a2Fsave", .status = "old"}), 0);
   int nbnd = 0, nk = 0, n1 = 0, n2 = 0, n3 = 0, nsym = 0;
   farray<double, 2> et(2, 2), xk(3, 2);
   farray<double, 1> wk(2);
@@ -67,7 +67,7 @@ TEST(A2fSave, RecordsReadBackInOrder) {
   EXPECT_EQ(listio::readl(50, s1), 0);
   EXPECT_EQ(listio::readl(50, s2), 0);
   EXPECT_EQ(listio::readl(50, irt), 0);
-  units::close(50);
+  file_units::close(50);
   EXPECT_EQ(nbnd, 2);
   EXPECT_EQ(nk, 2);
   EXPECT_EQ(et(1, 2), 1.0 / 3.0);

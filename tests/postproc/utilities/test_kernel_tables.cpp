@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/utilities/kernel_tables.hpp"
 #include "runtime/fatal_stop.hpp"
 
@@ -87,11 +87,11 @@ TEST_F(KernelTables, RealSpaceRvv10KernelIsAttractive) {
 }
 
 TEST_F(KernelTables, AFullDiskStopsTheTableWriter) {
-  units::open_spec spec;
+  file_units::open_spec spec;
   spec.file = "/dev/full";
   spec.action = "write";
   spec.form = "formatted";
-  ASSERT_EQ(units::open(21, spec), 0);
+  ASSERT_EQ(file_units::open(21, spec), 0);
   farray<double, 2> block(fbounds(0, n_r), fbounds(1, 2));
   block = 1.5;
   try {
@@ -102,7 +102,7 @@ TEST_F(KernelTables, AFullDiskStopsTheTableWriter) {
     EXPECT_EQ(e.info.message, "Writing table file");
     EXPECT_GT(e.info.code, 0);
   }
-  units::close(21);
+  file_units::close(21);
 }
 
 }  // namespace

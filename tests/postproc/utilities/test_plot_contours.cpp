@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 #include "postproc/utilities/contour.hpp"
 #include "postproc/utilities/density_page.hpp"
 #include "runtime/fatal_stop.hpp"
@@ -37,10 +37,10 @@ grid sample(int n, double h, double cx, double cy) {
 }
 
 int open_page(const std::string& name) {
-  units::open_spec s;
+  file_units::open_spec s;
   s.file = name;
   s.status = "replace";
-  EXPECT_EQ(units::open(40, s), 0);
+  EXPECT_EQ(file_units::open(40, s), 0);
   return 40;
 }
 
@@ -123,7 +123,7 @@ TEST(PlotContours, ConrecAtALevelMetExactly) {
   d.fill(2.0);
   const int u = open_page("exact.ps");
   conrec(u, 1, 1, {0.0, 1.0}, {0.0, 1.0}, d, 1, {2.0});
-  units::close(u);
+  file_units::close(u);
   const auto page = lines_of("exact.ps");
   std::vector<std::string> cells;
   bool after = false;
@@ -154,7 +154,7 @@ TEST(PlotContours, LevelsOutOfOrderStop) {
   } catch (const fatal_stop_error& e) {
     EXPECT_EQ(e.info.message, "zk order");
   }
-  units::close(u);
+  file_units::close(u);
   const auto page = lines_of("order.ps");
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(page.back(), "% End of Color Code");
@@ -164,7 +164,7 @@ TEST(PlotContours, LevelsOutOfOrderStop) {
 TEST(PlotContours, HatchOfASquare) {
   const int u = open_page("hatch.ps");
   hatch(u, 1.0, 2.0, 3.0, 4.0);
-  units::close(u);
+  file_units::close(u);
   const auto page = lines_of("hatch.ps");
   std::vector<std::vector<double>> seg;
   for (const auto& l : page)
@@ -261,7 +261,7 @@ TEST(PlotContours, PsplotPage) {
   for (const std::vector<double>& z : {std::vector<double>{0.3, 0.6}, std::vector<double>{0.5}}) {
     const int u = psplot(d, n, x, n, y, n, static_cast<int>(z.size()), z, 10.0, 10.0, 4.0, 3.0,
                          "lines(1).ps");
-    units::close(u);
+    file_units::close(u);
     const auto page = lines_of("lines(1).ps");
     EXPECT_NE(std::find(page.begin(), page.end(), "/title {(lines\\(1\\).ps)} def"), page.end());
     std::vector<double> buf;

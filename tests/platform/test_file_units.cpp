@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
-namespace u = sorvane::units;
+namespace u = sorvane::file_units;
 namespace fs = std::filesystem;
 
 namespace {
@@ -382,7 +382,8 @@ TEST_F(Units, UnitSixRepointedAndRestored) {
 
 TEST_F(Units, MatchesGfortranBytes) {
   const std::string gseq = path("g_seq.bin"), gdir = path("g_dir.bin");
-  const std::string cmd = std::string("'") + FREF_units_ref + "' '" + gseq + "' '" + gdir + "'";
+  const std::string cmd =
+      std::string("'") + FREF_file_units_ref + "' '" + gseq + "' '" + gdir + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   const std::string oseq = path("o_seq.bin"), odir = path("o_dir.bin");

@@ -3,7 +3,7 @@
 // Every unit is a FILE* (the C streams themselves for units 0, 5 and 6) with a large buffer.
 // Sequential units remember whether they sit at the end of the file: the first write elsewhere
 // truncates the file there, so that the written record is the last one, as in Fortran.
-#include "platform/units.hpp"
+#include "platform/file_units.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace sorvane::units {
+namespace sorvane::file_units {
 namespace {
 
 constexpr std::size_t buffer_bytes = std::size_t(1) << 17;
@@ -835,4 +835,4 @@ int read_stream(int n, std::span<std::byte> bytes, long pos) {
   return ios_end;
 }
 
-}  // namespace sorvane::units
+}  // namespace sorvane::file_units

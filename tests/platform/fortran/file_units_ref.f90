@@ -1,9 +1,9 @@
-! Reference files for tests/platform/test_units.cpp, written by gfortran: the test writes the
-! same records with platform/units and compares the bytes.
-!   fref_units_ref SEQUENTIAL_FILE DIRECT_FILE
+! Reference files for tests/platform/test_file_units.cpp, written by gfortran: the test writes the
+! same records with platform/file_units and compares the bytes.
+!   fref_file_units_ref SEQUENTIAL_FILE DIRECT_FILE
 ! SEQUENTIAL_FILE: unformatted sequential records [int 7], [3 doubles] and a record of mixed
 ! items; DIRECT_FILE: unformatted direct access, recl 16 bytes, records 3 and 1 written.
-program units_ref
+program file_units_ref
   implicit none
   character(len=4096) :: seq_name, dir_name
   integer :: i
@@ -20,4 +20,4 @@ program units_ref
   write(11, rec=3) 3, 3.5d0
   write(11, rec=1) 1
   close(11)
-end program units_ref
+end program file_units_ref

@@ -1,4 +1,4 @@
-// Units: numbered connections to files, with the record structure of the Fortran run-time.
+// File units: numbered connections to files, with the record structure of the Fortran run-time.
 //
 // Units 0, 5 and 6 start connected to standard error, input and output. Any unit (6 included)
 // can be connected to a file by `open`, which first closes what it was connected to. At exit
@@ -30,7 +30,7 @@
 
 #include "platform/farray.hpp"
 
-namespace sorvane::units {
+namespace sorvane::file_units {
 
 inline constexpr int ios_ok = 0;
 inline constexpr int ios_end = -1;
@@ -226,4 +226,4 @@ int read_direct_items(int unit, long rec, T&&... items) {
   return read_direct(unit, rec, s);
 }
 
-}  // namespace sorvane::units
+}  // namespace sorvane::file_units
