@@ -15,6 +15,7 @@ namespace sorvane::cell_base {
 inline double wmass = 0.0;                  // cell mass (electron masses)
 inline double press = 0.0;                  // external pressure (Hartree/bohr^3)
 inline double greash = 1.0;                 // handed through to the molecular-dynamics program
+inline double cell_friction = 0.0;          // damping of the cell dynamics (frich)
 inline farray<int, 2> cell_dof_mask = [] {  // 1: element (i, j) of the cell matrix moves
   farray<int, 2> m(3, 3);
   m.fill(1);

@@ -23,6 +23,7 @@ inline int nupdwn_max = 0;                // the same, sizing per-band tables of
 inline int nbsp = 0;                      // all states
 inline std::array<int, 2> nel_updwn{};    // whole electrons of spin 1 and 2
 inline int nel_total = 0;                 // nel_updwn(1) + nel_updwn(2)
+inline double system_charge = 0.0;        // valence charge of the ions minus nel_total
 inline farray<double, 1> f;               // (nbspx) occupation of each state
 inline farray<int, 1> ispin;              // (nbspx) spin of each state, 0 for padding
 inline bool bogus_occ = false;            // occupations from the "bogus" method

@@ -1,0 +1,4 @@
+// The interatomic distance tool spanrel.
+#include "path/spanrel.hpp"
+
+int main() { return sorvane::spanrel::spanrel_main(); }

@@ -1,0 +1,115 @@
+// The names of one image of a launcher: the first-image offset from its environment text, the
+// label, the input and report names, and the image's output directory from outdir; the names
+// an image cannot use are refused.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "launchers/image_names.hpp"
+#include "tests/support/fatal_capture.hpp"
+
+using namespace sorvane;
+using namespace sorvane::launchers;
+
+namespace {
+
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
+
+TEST(ImageNames, FirstImageOffset) {
+  struct offset_case {
+    std::optional<std::string> value;
+    int offset;
+  };
+  const offset_case cases[] = {
+      {std::nullopt, 0},
+      {"", 0},
+      {"   ", 0},
+      {"4", 4},
+      {" 10", 10},
+      {"abc", 0},
+      {"4abc", 0},
+      {"1.5", 0},
+      {"-1", -1},
+      {"+3", 3},
+      {"7 8", 7},
+      {"12,", 12},
+      {"12345678", 1234567},
+      {"123456 9", 123456},  // the eighth character is not read
+      {"       5", 0},       // the number starts past the seventh character
+  };
+  for (const offset_case& c : cases) {
+    SCOPED_TRACE(c.value ? "'" + *c.value + "'" : "unset");
+    EXPECT_EQ(
+        first_image_offset(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt),
+        c.offset);
+  }
+}
+
+TEST(ImageNames, LabelsAndFiles) {
+  EXPECT_EQ(image_label("multarvel", 0), "_0");
+  EXPECT_EQ(image_label("multarvel", 12), "_12");
+  EXPECT_EQ(image_label("multarvel", -1), "_-1");
+  EXPECT_EQ(image_label("multarvel", 999999), "_999999");
+  // Numbers the six characters cannot hold would all be "_*": refused.
+  for (int n : {1000000, 1234567, -100000}) {
+    const fatal_stop_info stop = stop_of([&] { image_label("multarvel", n); });
+    EXPECT_EQ(stop.routine, "multarvel");
+    EXPECT_NE(stop.message.find(std::to_string(n)), std::string::npos) << stop.message;
+  }
+
+  EXPECT_EQ(image_stem("", "pw"), "pw");
+  EXPECT_EQ(image_stem(std::string(256, ' '), "cp"), "cp");
+  EXPECT_EQ(image_stem("relax.in   ", "pw"), "relax.in");
+  EXPECT_EQ(image_file("multarvel", "relax.in", "_0", ".in"), "relax.in_0.in");
+  EXPECT_EQ(image_file("multarvel", "relax", "_6", ".out"), "relax_6.out");
+  // 256 characters fit; one more is refused, not cut.
+  const std::string stem(251, 'x');
+  EXPECT_EQ(image_file("multarvel", stem, "_0", ".in").size(), 256u);
+  const fatal_stop_info stop = stop_of([&] { image_file("multiswirl", stem, "_0", ".out"); });
+  EXPECT_EQ(stop.routine, "multiswirl");
+  EXPECT_NE(stop.message.find("longer than 256"), std::string::npos);
+}
+
+TEST(ImageNames, OutputDirectory) {
+  struct outdir_case {
+    std::string outdir, label, dir;
+  };
+  const outdir_case cases[] = {
+      {"../work/", "_0", "../work_0/"},
+      {"run.d/.", "_0", "run.d_0/"},
+      {"./", "_0", "tmp_0/"},
+      {"", "_0", "tmp_0/"},
+      {std::string(256, ' '), "_3", "tmp_3/"},
+      {".", "_0", "tmp_0/"},
+      {"../", "_0", "../tmp_0/"},
+      {"..", "_1", "../tmp_1/"},
+      {"./../", "_0", "../tmp_0/"},
+      {"../../", "_0", "../../tmp_0/"},
+      {"/scratch/x", "_0", "/scratch/x_0/"},
+      {"/scratch/x/", "_-1", "/scratch/x_-1/"},
+      {"./scratch/", "_4", "./scratch_4/"},
+      {"out.", "_0", "out_0/"},
+      {"a/b/..", "_2", "a_2/"},
+      {"a/..", "_0", "tmp_0/"},
+      {"../work/../w2//", "_0", "../work/../w2_0/"},  // only the end is tidied
+      {"/scratch/x/..", "_0", "/scratch_0/"},
+  };
+  for (const outdir_case& c : cases) {
+    SCOPED_TRACE("'" + c.outdir + "'");
+    EXPECT_EQ(image_outdir("multarvel", c.outdir, c.label), c.dir);
+  }
+  // The root directory holds no image directory.
+  for (const std::string root : {"/", "//", "/.", "/..", "/./", "/scratch/.."}) {
+    SCOPED_TRACE(root);
+    const fatal_stop_info stop = stop_of([&] { image_outdir("multarvel", root, "_0"); });
+    EXPECT_NE(stop.message.find("root directory"), std::string::npos) << stop.message;
+  }
+  // The result must fit 256 characters.
+  EXPECT_EQ(image_outdir("multarvel", std::string(253, 'd'), "_0").size(), 256u);
+  const fatal_stop_info stop =
+      stop_of([&] { image_outdir("multarvel", std::string(254, 'd'), "_0"); });
+  EXPECT_NE(stop.message.find("longer than 256"), std::string::npos);
+}
+
+}  // namespace

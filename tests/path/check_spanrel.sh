@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# spanrel on small structures whose distances are known: diamond silicon (four neighbours at
+# a sqrt(3)/4, tetrahedral angles, also with atoms moved by whole cells), one atom in a cubic
+# cell (only its own images), a pair at the cut-off, overlapping atoms (directly and through a
+# lattice translation: status 1), a list of more than 9999 distances (the overlap after it is
+# still found), and more than one process (refused).
+# Usage: check_spanrel.sh CASE MPIEXEC SPANREL
+set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
+case=$1 mpiexec=$2 spanrel=$3
+check_label="spanrel $case"
+make_work "spanrel_$case"
+cd "$work" || exit 1
+cp "$test_data/Si.gth" .
+
+# cubic_input FILE A_ANGSTROM UNITS: a cubic cell of side A, the positions (UNITS) on stdin.
+cubic_input() {
+  local positions
+  positions=$(cat)
+  cat > "$1" <<IN
+&CONTROL
+  calculation = 'scf'
+  prefix = 'sp'
+  outdir = './out'
+  pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 1
+  A = $2
+  nat = $(printf '%s\n' "$positions" | grep -c .)
+  ntyp = 1
+  ecutwfc = 12
+/
+&ELECTRONS
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS $3
+$positions
+K_POINTS gamma
+IN
+}
+
+# run_spanrel NAME NP: spanrel -i NAME.in, report NAME.log; sets $status.
+run_spanrel() {
+  rm -f spanrel.out
+  launch "$2" "$spanrel" -i "$1.in" > "$1.log" 2>&1
+  status=$?
+}
+
+# The distances of the list, one per line.
+listed() { awk '/^ *[0-9]+ +[0-9]+ .* A/ {for (k = 1; k <= NF; ++k) if ($k == "A") print $(k-1)}' spanrel.out; }
+
+case $case in
+diamond)
+  a=5.431
+  d=$(awk -v a=$a 'BEGIN {printf "%.10f", a * sqrt(3) / 4}')
+  theta=$(awk 'BEGIN {printf "%.6f", atan2(sqrt(8), -1) * 45 / atan2(1, 1)}')
+  for variant in cell moved; do
+    if [ $variant = cell ]; then shift1="0.25 0.25 0.25" shift2="0.50 0.50 0.00"; else
+      # Atoms moved by whole cells: the raw differences reach beyond the translations -1..1.
+      shift1="2.25 -1.75 1.25" shift2="-1.50 2.50 3.00"
+    fi
+    cubic_input $variant.in $a crystal <<POS
+  Si 0.00 0.00 0.00
+  Si $shift2
+  Si 0.50 0.00 0.50
+  Si 0.00 0.50 0.50
+  Si $shift1
+  Si 0.75 0.75 0.25
+  Si 0.75 0.25 0.75
+  Si 0.25 0.75 0.75
+POS
+    run_spanrel $variant 1
+    [ "$status" -eq 0 ] || fail "$variant: status $status"
+    has $variant.log "Output written to file spanrel.out"
+    n=$(listed | wc -l)
+    [ "$n" -eq 16 ] || fail "$variant: $n distances below 3 A, expected the 16 bonds"
+    for x in $(listed); do close "$x" "$d" 1e-5 "$variant: bond length"; done
+    atoms=$(grep -c 'neighbors at' spanrel.out)
+    [ "$atoms" -eq 8 ] || fail "$variant: $atoms atoms in the neighbour list"
+    while read -r -a v; do
+      for x in "${v[@]}"; do close "$x" "$d" 1e-3 "$variant: neighbour distance"; done
+    done < <(sed -n 's/.*neighbors at \(.*\) A$/\1/p' spanrel.out)
+    while read -r -a v; do
+      [ "${#v[@]}" -eq 6 ] || fail "$variant: ${#v[@]} angles"
+      for x in "${v[@]}"; do close "$x" "$theta" 0.1 "$variant: bond angle"; done
+    done < <(sed -n 's/.*angles  :\(.*\)$/\1/p' spanrel.out)
+  done
+  ;;
+cubic)
+  cubic_input one.in 2.5 crystal <<POS
+  Si 0.1 0.2 0.3
+POS
+  run_spanrel one 1
+  [ "$status" -eq 0 ] || fail "status $status"
+  has_line spanrel.out "  #1  #2   bond       d"
+  [ "$(listed | wc -l)" -eq 0 ] || fail "distances listed for a single atom"
+  read -r -a v < <(sed -n 's/.*neighbors at \(.*\) A$/\1/p' spanrel.out)
+  [ "${#v[@]}" -eq 4 ] || fail "${#v[@]} neighbours"
+  for x in "${v[@]}"; do close "$x" 2.5 1e-3 "image distance"; done
+  read -r -a v < <(sed -n 's/.*angles  :\(.*\)$/\1/p' spanrel.out)
+  right=0 straight=0
+  for x in "${v[@]}"; do
+    if near "$x" 90 0.05; then right=$((right + 1)); elif near "$x" 180 0.05; then straight=$((straight + 1)); else fail "angle $x"; fi
+  done
+  [ $right -eq 5 ] && [ $straight -eq 1 ] || fail "angles ${v[*]}: expected five of 90 and one of 180"
+  # The distance of the atom from the origin, sqrt(0.14) of the cell side.
+  close "$(sed -n 's/.*d(center): *\([0-9.]*\) A.*/\1/p' spanrel.out)" \
+    "$(awk 'BEGIN {print 2.5 * sqrt(0.14)}')" 1e-3 "d(center)"
+  ;;
+cutoff)
+  # In a cell of 16 A: 3 A is 0.1875 of the side, 2.99999 A is 0.187499375.
+  for x in 0.1875 0.187499375; do
+    cubic_input pair.in 16.0 crystal <<POS
+  Si 0.0 0.0 0.0
+  Si $x 0.0 0.0
+POS
+    run_spanrel pair 1
+    [ "$status" -eq 0 ] || fail "$x: status $status"
+    n=$(listed | wc -l)
+    if [ $x = 0.1875 ]; then
+      [ "$n" -eq 0 ] || fail "a pair at exactly 3.0 A is listed"
+    else
+      [ "$n" -eq 1 ] || fail "a pair at 2.99999 A is listed $n times"
+      close "$(listed)" 2.99999 1e-5 "the pair below the cut-off"
+      has_line spanrel.out "   1   2 Si -Si    2.99999 A  "
+    fi
+  done
+  ;;
+overlap)
+  # 0.005 A apart in a 10 A cell: directly, and through a lattice translation (atoms inside the
+  # cell, and an atom outside it).
+  for variant in direct translated outside; do
+    case $variant in
+    direct) x=0.0005 ;; translated) x=0.9995 ;; outside) x=-1.0005 ;;
+    esac
+    cubic_input $variant.in 10.0 crystal <<POS
+  Si 0.0 0.0 0.0
+  Si $x 0.0 0.0
+  Si 0.5 0.5 0.5
+POS
+    run_spanrel $variant 1
+    [ "$status" -ne 0 ] || fail "$variant: overlapping atoms end with status 0"
+    has_line $variant.log " Fatal error:   1 overlapping atoms (see file spanrel.out)"
+    has_line $variant.log "$(printf '%80s' '' | tr ' ' '*')"
+    n=$(grep -c overlap spanrel.out)
+    [ "$n" -eq 1 ] || fail "$variant: $n overlap lines"
+    if [ $variant = direct ]; then
+      has_line spanrel.out " Atom   1 and   2 overlap"
+    else
+      has_line spanrel.out " Atom   1 and   2 overlap (with lattice translation)"
+    fi
+    lacks spanrel.out "Distances between atoms"
+    lacks spanrel.out "Nearest neighbors"
+  done
+  ;;
+full-list)
+  # 60 atoms in a cell of 2.6 A: more than 9999 distances below 3 A. Without an overlap the list
+  # holds the first 9999; with the last two atoms 0.005 A apart the overlap is still found.
+  awk 'BEGIN {srand(164); n = 0
+    while (n < 59) { x = rand(); y = rand(); z = rand(); ok = 1
+      for (k = 0; k < n; ++k) {
+        dx = x - px[k]; dy = y - py[k]; dz = z - pz[k]
+        dx -= int(dx + (dx < 0 ? -0.5 : 0.5)); dy -= int(dy + (dy < 0 ? -0.5 : 0.5)); dz -= int(dz + (dz < 0 ? -0.5 : 0.5))
+        if (dx * dx + dy * dy + dz * dz < 0.01) ok = 0 }
+      if (ok) { px[n] = x; py[n] = y; pz[n] = z; printf "  Si %.6f %.6f %.6f\n", x, y, z; ++n } } }' > positions
+  last=$(tail -1 positions)
+  for variant in plain overlapping; do
+    {
+      cat positions
+      if [ $variant = plain ]; then echo "  Si 0.5 0.5 0.5"; else echo "$last" | awk '{printf "  Si %.6f %s %s\n", $2 + 0.005 / 2.6, $3, $4}'; fi
+    } | cubic_input $variant.in 2.6 crystal
+    run_spanrel $variant 1
+    has $variant.log " Serious warning: more than 9999 distances smaller than  3.00 A found"
+    if [ $variant = plain ]; then
+      [ "$status" -eq 0 ] || fail "plain: status $status"
+      n=$(listed | wc -l)
+      [ "$n" -eq 9999 ] || fail "plain: $n distances listed, expected 9999"
+      # Shortest first.
+      listed | sort -c -g || fail "plain: the list is not in ascending order"
+    else
+      [ "$status" -ne 0 ] || fail "overlapping: status 0"
+      has_line spanrel.out " Atom  59 and  60 overlap"
+      has_line $variant.log " Fatal error:   1 overlapping atoms (see file spanrel.out)"
+    fi
+  done
+  ;;
+processes)
+  cubic_input one.in 2.5 crystal <<POS
+  Si 0.1 0.2 0.3
+POS
+  run_spanrel one 2
+  [ "$status" -ne 0 ] || fail "two processes: status 0"
+  has one.log "run on a single process!"
+  absent spanrel.out
+  ;;
+*) die "unknown case $case" ;;
+esac
+finish "PASS [spanrel $case]"
