@@ -1,0 +1,111 @@
+#include "gw/stage_operations.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "fft/fft_base.hpp"
+#include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/exx/exx_base.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/potentials/setlocal.hpp"
+#include "groundstate/potentials/v_of_rho.hpp"
+#include "gw/coulomb_kernel.hpp"
+#include "gw/gw_run_options.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "phonon/wannier_gw.hpp"
+#include "postproc/openfil_pp.hpp"
+#include "pseudo/local_potential.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
+
+namespace sorvane::wannier_gw {
+
+namespace {
+
+// A routine of a stage whose code is not in the program yet.
+auto not_yet(std::string_view routine) {
+  return
+      [name = std::string(routine)](auto&&...) { errore(name, name + ": not yet available", 1); };
+}
+
+}  // namespace
+
+stage_operations landed_stage_operations() {
+  stage_operations t;
+  t.max_ngm_set = [] { wannier_gw::max_ngm_set(); };
+  t.calculate_vg0 = [] { wannier_gw::calculate_vg0(); };
+  t.read_vg0 = [] { wannier_gw::read_vg0(); };
+  t.read_wavefunctions = [](int is) {
+    io_files::davcio(wavefunctions_module::evc, static_cast<int>(2 * pp_wfc::wfc_record_length),
+                     pp_wfc::iunwfc, is, -1);
+  };
+  t.update_numwp = not_yet("update_numwp");
+  t.hybrid_setup = [] {
+    exx_settings::ecutfock = options.exchange_fast_dual * gvecw::ecutwfc;
+    exx::exx_grid_init();
+    exx::exx_div_check();
+    funct::stop_exx();
+    exx::exxinit();
+    funct::start_exx();
+    kpoint_basis::current_kpoint = 1;
+    if (funct::exx_is_active()) {
+      // The potentials again, now with the exchange switched on.
+      double ehart = 0, etxc = 0, vtxc = 0, eth = 0, charge = 0;
+      double etotefield = scf_state::energy_terms.sawtooth_field;
+      v_of_rho(scf_state::rho, local_potential::rho_core.view(), local_potential::rhog_core.view(),
+               ehart, etxc, vtxc, eth, etotefield, charge, scf_state::v);
+      set_vrs(local_potential::vrs.view(), local_potential::vltot.view(),
+              scf_state::v.r_space.view(), local_potential::kedtau.view(),
+              scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr, spin_layout::nspin,
+              gvecs::smooth_differs);
+    }
+  };
+  t.hybrid_exxinit = [] {
+    exx::exxinit();
+    kpoint_basis::current_kpoint = 1;
+  };
+  t.wfc_gamma_real = not_yet("wfc_gamma_real");
+  t.write_wfc_plot = not_yet("write_wfc_plot");
+  t.energies_xc = not_yet("energies_xc");
+  t.write_energies_xc = not_yet("write_energies_xc");
+  t.go_wannier = not_yet("go_wannier");
+  t.write_wannier_matrix = not_yet("write_wannier_matrix");
+  t.read_wannier_matrix = not_yet("read_wannier_matrix");
+  t.rotate_wannier_gamma = not_yet("rotate_wannier_gamma");
+  t.fake_conduction_wannier = not_yet("fake_conduction_wannier");
+  t.fake_conduction_real = not_yet("fake_conduction_real");
+  t.fake_conduction_wannier_real = not_yet("fake_conduction_wannier_real");
+  t.free_fake_conduction = not_yet("free_fake_conduction");
+  t.evc_to_real = not_yet("evc_to_real");
+  t.o_basis_init = not_yet("o_basis_init");
+  t.o_bands = not_yet("o_bands");
+  t.v_basis = not_yet("v_basis");
+  t.o_extra_pw = not_yet("o_extra_pw");
+  t.o_basis_write = not_yet("o_basis_write");
+  t.wannier_uterms = not_yet("wannier_uterms");
+  t.write_vpot_matrix = not_yet("write_vpot_matrix");
+  t.pola_partial = not_yet("pola_partial");
+  t.pola_basis_lanczos = not_yet("pola_basis_lanczos");
+  t.pola_basis_lanczos_real = not_yet("pola_basis_lanczos_real");
+  t.global_pola_lanczos = not_yet("global_pola_lanczos");
+  t.self_basis_lanczos = not_yet("self_basis_lanczos");
+  t.self_basis_lanczos_real = not_yet("self_basis_lanczos_real");
+  t.global_self_lanczos = not_yet("global_self_lanczos");
+  t.calculate_wing = not_yet("calculate_wing");
+  t.dft_exchange = not_yet("dft_exchange");
+  t.setup_exx_cus = not_yet("setup_exx_cus");
+  t.dft_exchange_fast = not_yet("dft_exchange_fast");
+  t.free_memory_exx_cus = not_yet("free_memory_exx_cus");
+  t.semicore = not_yet("semicore");
+  t.semicore_read = not_yet("semicore_read");
+  t.write_pola_basis = not_yet("write_pola_basis");
+  t.wannier_bse = not_yet("wannier_bse");
+  t.pc_operator = not_yet("pc_operator");
+  return t;
+}
+
+}  // namespace sorvane::wannier_gw

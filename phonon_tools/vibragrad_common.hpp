@@ -1,0 +1,125 @@
+// The shared state of vibragrad, the Gamma-point phonon program (namespace cg_common), and the
+// operations of its stages. Rydberg atomic units (e2 = 2); masses in units of twice the electron
+// mass once loaded. The saved ground state has one k point (Gamma) and real wavefunctions stored
+// on half of the G sphere; every band is doubly occupied.
+//
+// Reading order of the program: vibragrad_readin.cpp (cg_readin, cg_readmodes),
+// vibragrad_setup.cpp (cg_setup), vibragrad_cgsolve.cpp (cgsolve, a_h, h_h),
+// vibragrad_efield.cpp (macro, dvpsi_e, solve_e, dielec, generate_effective_charges),
+// vibragrad_dvpsi_kb.cpp (dvpsi_kb), vibragrad_stage.cpp (cg_eps0dyn and the restart files),
+// vibragrad.cpp (vibragrad_main).
+#pragma once
+
+#include <array>
+#include <complex>
+#include <string>
+#include <string_view>
+
+#include "platform/farray.hpp"
+
+namespace sorvane::cg_common {
+
+using cplx = std::complex<double>;
+
+// Namelist inputph (read on the root, broadcast; the title stays on the root).
+inline std::string title_ph;
+inline std::string fildyn = "phondisp";
+inline bool trans = true;
+inline bool epsil = true;
+inline bool raman = false;
+inline int nmodes = 0;  // input patterns; 0: all 3 nat Cartesian displacements
+inline double tr2_ph = 1.0e-12;
+inline int niter_ph = 50;
+inline bool asr = false;
+inline double deltatau = 0.0;
+inline int nderiv = 2;
+inline int first = 1;
+inline int last = 0;  // 0 becomes 3 nat
+inline bool recover = false;
+
+// Displacement patterns and the classes of symmetry-equivalent sites.
+inline farray<double, 2> u;            // (3 nat, 3 nat) column nu: pattern nu, orthonormal
+inline farray<double, 2> dyn;          // (3 nat, 3 nat) dynamical matrix, pattern basis
+inline farray<int, 2> equiv_atoms;     // (nat, nat) atoms of each class, class first
+inline farray<int, 1> n_equiv_atoms;   // (nat) atoms per class
+inline farray<int, 1> has_equivalent;  // (nat) 1: completed by symmetry, not computed
+inline int n_diff_sites = 0;
+inline int asr_atom = 0;  // atom of the acoustic sum rule; 0 none
+
+// Work arrays of the response (cg_setup).
+inline farray<double, 1> dmuxc;  // (nrxx) d v_xc / d n at valence plus core density
+inline farray<cplx, 2> dvpsi;    // (npwx, nbnd) right-hand sides; solver work
+inline farray<cplx, 2> dpsi;     // (npwx, nbnd) first-order change of the bands
+inline farray<double, 1> auxr;   // (nrxx) response density (a_h), potentials (dvpsi_kb)
+inline farray<cplx, 1> aux2;     // (nrxx) grid work
+inline farray<cplx, 1> aux3;     // (nrxx) grid work
+
+// Results of the field stage.
+inline farray<double, 2> eps_static(3, 3);  // (j, i): field along j against dipole states i
+inline farray<double, 3> zstar;             // (3, 3, nat): field, displacement, atom
+
+inline int restart_unit = 88;
+inline long wfc_record_words = 0;  // 2 npwx nbnd 8-byte words
+inline bool nlcc_any = false;
+
+inline constexpr std::size_t title_length = 75;
+inline constexpr std::size_t name_length = 256;
+
+}  // namespace sorvane::cg_common
+
+// The operations live in namespace vibragrad: the phonon library linked beside them has
+// operations of the same names (dvpsi_e, solve_e) for vibrax.
+namespace sorvane::vibragrad {
+
+// Input and loading (vibragrad_readin.cpp): namelist, the saved ground state, the refusals, then
+// cg_readmodes on the input unit (5).
+void cg_readin();
+// Patterns and site classes: all Cartesian displacements (nmodes 0) or nmodes patterns read
+// list-directed by the root from unit iunit, broadcast and orthonormalized.
+void cg_readmodes(int iunit);
+
+// Set-up of the response (vibragrad_setup.cpp).
+void cg_setup();
+// The static terms of the dynamical matrix; the displacement response is not available yet.
+void dynmat_init();
+
+// Operators of the response equations (vibragrad_cgsolve.hpp declares cgsolve).
+// ah = A h: (H - e) h plus the Hartree and exchange-correlation potential of the response
+// density (4/Omega) sum_v psi_v h_v applied to the bands.
+void a_h(fview<const double, 1> e, fview<std::complex<double>, 2> h,
+         fview<std::complex<double>, 2> ah);
+// ah = (H - e) h.
+void h_h(fview<const double, 1> e, fview<std::complex<double>, 2> h,
+         fview<std::complex<double>, 2> ah);
+
+// Field stage (vibragrad_efield.cpp).
+void macro();
+void dvpsi_e(int ik, int ipol);
+void solve_e();
+void dielec(bool do_zstar);
+void generate_effective_charges(int nat, int nsym, fview<const int, 3> s, fview<const int, 1> invs,
+                                fview<const int, 2> irt, fview<const double, 2> at,
+                                fview<const double, 2> bg, int n_diff_sites,
+                                fview<const int, 2> equiv_atoms, fview<const int, 1> has_equivalent,
+                                fview<double, 3> zstar);
+
+// dV/du of pattern nu applied to every band, into cg_common::dvpsi (vibragrad_dvpsi_kb.cpp).
+void dvpsi_kb(int ik, int nu);
+
+// Displacement response: not available yet (stops the run).
+void solve_ph();
+
+// The two stages (vibragrad_stage.cpp); omega_sq (3 nat) and modes_out (3 nat, 3 nat) are
+// filled by the phonon stage.
+void cg_eps0dyn(fview<double, 1> omega_sq, fview<double, 2> modes_out);
+
+// The header line of "restart_e" and "restartph": what the run computes (nat, nmodes, epsil,
+// trans, the wavefunction cut-off); a recovering run refuses a file of another run.
+std::string restart_header();
+// Stops (routine) when header, the first record of file name, differs from this run's.
+void check_restart_header(std::string_view header, std::string_view name, std::string_view routine);
+
+// The program (vibragrad.cpp).
+int vibragrad_main();
+
+}  // namespace sorvane::vibragrad

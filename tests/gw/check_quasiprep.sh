@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# quasiprep on the CH4 fixture (tests/data/gw/ch4, saved by tarvel in SAVE by the fixture
+# gw_ch4_save). Each case copies the save into a fresh directory of its own.
+#   restart7:   restart_quasiel=7 on 1, 2 and 4 processes: status 0, "MAX_NGM:" with the G
+#               vectors below 15 Ry of the Gamma-point half sphere (counted by python from the
+#               cube's reciprocal lattice), the
+#               "USE RESTART" lines 1, 3, 4, 5 in order, "QUASIPREP COMPLETED".
+#   input:      no inputquasiprep group, or another group: status 1 and "reading inputquasiprep
+#               namelist"; an empty group reads the default prefix "export" (not there: the
+#               loader's refusal).
+#   outdir:     without outdir the save is found in $SORVANE_TMPDIR, or in "./" when it is empty
+#               or unset.
+#   selfconsistent: l_selfconsistent without "bands.dat": a non-zero status naming the file;
+#               with one, the run completes.
+#   energies:   l_verbose prints the band energies, gathered on 1 and 2 processes: the same
+#               lines as tarvel's report and the saved eigenvalues (Ha) within the 1e-4 eV of
+#               the print.
+#   stops:      a fresh run with l_exchange on 4 processes: the Coulomb kernel first ("V(G=0) = "
+#               within 1e-3 of 8 pi/(tpiba2 omega) times the mean of 1/q^2 over the reciprocal
+#               cube, 3 times a two-dimensional integral computed by python), one "vgq" file per
+#               process, then the stop "dft_exchange: not yet available" with status 1; without
+#               l_exchange stage 0 stops at "wfc_gamma_real: not yet available".
+#   hybrid:     the same methane in PBE0 (saved by tarvel here): the exact-exchange set-up of the
+#               driver runs on 2 processes and the run completes.
+#   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
+#               npcol not the process count: status 1 and the message naming the option.
+# Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
+set -uo pipefail
+. "$(dirname "$0")/../support/check-lib.sh"
+case_name=$1 mpiexec=$2 quasiprep=$3 save=$4 python=$5 tarvel=${6-}
+check_label=$case_name
+make_work "quasiprep_$case_name"
+cd "$work" || exit 1
+cp -r "$save/ch4.save" .
+unset SORVANE_TMPDIR
+
+# input NAME TEXT: NAME.in holding TEXT
+input() { printf '%s\n' "$2" > "$1.in"; }
+# quasiprep NAME NP: the run of NAME.in; its status
+quasiprep() {
+  launch "$2" "$quasiprep" -i "$1.in" > "$1.out" 2> "$1.err"
+}
+# status_is NAME NP STATUS TEXT: the run ends with STATUS and its report (or CRASH) says TEXT
+status_is() {
+  local name=$1 np=$2 want=$3 text=$4 status
+  rm -f CRASH
+  quasiprep "$name" "$np"
+  status=$?
+  [ "$status" -eq "$want" ] || fail "$name: status $status, $want expected"
+  grep -qF -- "$text" "$name.out" CRASH 2> /dev/null || fail "$name: no \"$text\" in the report"
+}
+# stage_lines NAME: the lines of the driver's stages, blanks collapsed
+stage_lines() { grep -E 'USE RESTART|SKIPPED|QUASIPREP COMPLETED' "$1.out" | awk '{$1 = $1; print}'; }
+
+case $case_name in
+restart7)
+  # G vectors of the cube with |G|^2 (2 pi/10)^2 below 15 Ry: the polarizability basis.
+  max_ngm=$("$python" -c '
+import math
+t = (2 * math.pi / 10.0) ** 2
+r = int(math.sqrt(15.0 / t)) + 1
+n = sum(1 for i in range(-r, r + 1) for j in range(-r, r + 1) for k in range(-r, r + 1)
+        if (i * i + j * j + k * k) * t < 15.0)
+print((n + 1) // 2)  # the Gamma-point half sphere: G = 0 and one of each pair G, -G')
+  want=$'USE RESTART: 1\nUSE RESTART: 3 LANCZOS_RESTART /=2,3\nUSE RESTART: 4 LANCZOS_RESTART /=2,3\nUSE RESTART: 5 LANCZOS_RESTART /=2,3\nQUASIPREP COMPLETED'
+  for np in 1 2 4; do
+    name=r7_np$np
+    input "$name" "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 7
+/"
+    quasiprep "$name" "$np" || fail "$name: status $?: $(first_error "$name.out")"
+    [ "$(stage_lines "$name")" = "$want" ] || fail "$name: stage lines: $(stage_lines "$name" | tr '\n' '|')"
+    # MAX_NGM: counts this process's share (the root's); the sum over processes is the whole set.
+    got=$(awk '/MAX_NGM:/ {print $2; exit}' "$name.out")
+    if [ "$np" -eq 1 ]; then
+      [ "$got" = "$max_ngm" ] || fail "$name: MAX_NGM $got, $max_ngm expected"
+    else
+      between "$got" 1 "$((max_ngm - 1))" || fail "$name: MAX_NGM $got is not a share of $max_ngm"
+    fi
+  done
+  ;;
+input)
+  printf '' > none.in
+  status_is none 1 1 "reading inputquasiprep namelist"
+  input other "&inputpp
+  prefix = 'ch4'
+/"
+  status_is other 1 1 "reading inputquasiprep namelist"
+  input empty "&inputquasiprep
+/"
+  quasiprep empty 1 && fail "empty: the default prefix 'export' has no save here, yet status 0"
+  # S applied to the wavefunctions in the index pass (norm-conserving projectors): the run goes on.
+  input spsi "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 7,
+  uspp_spsi = .true.
+/"
+  quasiprep spsi 2 || fail "spsi: status $?: $(first_error spsi.out)"
+  has spsi.out "QUASIPREP COMPLETED"
+  grep -q "export.save" empty.out CRASH 2> /dev/null || fail "empty: the loader did not look for ./export.save"
+  ;;
+outdir)
+  mkdir -p scratch sub
+  mv ch4.save scratch/
+  input env "&inputquasiprep
+  prefix = 'ch4', restart_quasiel = 7
+/"
+  SORVANE_TMPDIR=$work/scratch quasiprep env 1 || fail "SORVANE_TMPDIR: status $?: $(first_error env.out)"
+  has env.out "$work/scratch/ch4.save"
+  cp env.in scratch/here.in
+  (cd scratch && SORVANE_TMPDIR='' launch 1 "$quasiprep" -i here.in > here.out 2>&1) ||
+    fail "empty SORVANE_TMPDIR: status $?: $(first_error scratch/here.out)"
+  has scratch/here.out "./ch4.save"
+  (cd scratch && launch 1 "$quasiprep" -i here.in > unset.out 2>&1) ||
+    fail "unset SORVANE_TMPDIR: status $?: $(first_error scratch/unset.out)"
+  has scratch/unset.out "QUASIPREP COMPLETED"
+  ;;
+selfconsistent)
+  input sc "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 7,
+  l_selfconsistent = .true.
+/"
+  rm -f CRASH
+  quasiprep sc 2 && fail "sc: status 0 without bands.dat"
+  grep -q 'bands.dat' sc.out CRASH 2> /dev/null || fail "sc: the message does not name bands.dat"
+  lacks sc.out "QUASIPREP COMPLETED"
+  printf '%s\n' 2 '1 -16.09 0.0 -17.5 0.0' '2 -7.98 0.0 -9.0 0.0' > bands.dat
+  quasiprep sc 2 || fail "sc with bands.dat: status $?: $(first_error sc.out)"
+  has sc.out "QUASIPREP COMPLETED"
+  ;;
+energies)
+  # the energy lines between a k-point header ("bands (ev):", "band energies (ev):") and
+  # "highest occupied"
+  tarvel_bands() { sed -n '/(ev):$/,/highest occupied/p' "$1" | grep -E '^ +-?[0-9]'; }
+  saved=$(sed -n '/<EIGENVALUES/,/<\/EIGENVALUES>/p' ch4.save/K00001/eigenval.xml | grep -v '<')
+  for np in 1 2; do
+    name=ks_np$np
+    input "$name" "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 7,
+  l_verbose = .true.
+/"
+    quasiprep "$name" "$np" || fail "$name: status $?: $(first_error "$name.out")"
+    has "$name.out" "To check, we print the KS eigenvalues:"
+    [ "$(tarvel_bands "$name.out")" = "$(tarvel_bands "$save/ch4.scf.out")" ] ||
+      fail "$name: the band energies differ from tarvel's report"
+    "$python" - "$name.out" <<PY || fail "$name: band energies against the saved eigenvalues"
+import re, sys
+text = open(sys.argv[1]).read()
+block = text.split("KS eigenvalues:")[1].split("(ev):")[1].split("highest")[0]
+printed = [float(v) for v in block.split()]
+saved = [float(v) * 27.211383860484776 for v in """$saved""".split()]
+if len(printed) != 8 or len(saved) != 8:
+    sys.exit(f"{len(printed)} printed, {len(saved)} saved energies")
+worst = max(abs(a - b) for a, b in zip(printed, saved))
+if worst > 1.1e-4:
+    sys.exit(f"largest difference {worst:.2e} eV")
+PY
+  done
+  ;;
+stops)
+  input exchange "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true.
+/"
+  status_is exchange 4 1 "dft_exchange: not yet available"
+  v0=$(awk '/V\(G=0\) =/ {print $NF; exit}' exchange.out)
+  truth=$("$python" -c '
+import math
+# 3 * integral over [-1/2, 1/2]^2 of 1/(x^2 + y^2 + 1/4) by Gauss-Legendre, 200 points a side
+n = 200
+def legendre(n):
+    xs, ws = [], []
+    for i in range(n):
+        z = math.cos(math.pi * (i + 0.75) / (n + 0.5))
+        for _ in range(100):
+            p0, p1 = 1.0, z
+            for k in range(2, n + 1):
+                p0, p1 = p1, ((2 * k - 1) * z * p1 - (k - 1) * p0) / k
+            dp = n * (z * p1 - p0) / (z * z - 1)
+            dz = p1 / dp
+            z -= dz
+            if abs(dz) < 1e-15:
+                break
+        xs.append(0.5 * z)
+        ws.append(1.0 / ((1 - z * z) * dp * dp))
+    return xs, ws
+xs, ws = legendre(n)
+mean = 3 * sum(wi * wj / (xi * xi + xj * xj + 0.25) for xi, wi in zip(xs, ws) for xj, wj in zip(xs, ws))
+tpiba2 = (2 * math.pi / 10.0) ** 2
+print(8 * math.pi / (tpiba2 * 1000.0) * mean)')
+  near_rel "$v0" "$truth" 1e-3 "V(G=0) against the cube mean"
+  for p in 1 2 3 4; do present "ch4.vgq$p"; done
+  before=$(grep -n 'V(G=0) =' exchange.out | cut -d: -f1)
+  [ -n "$before" ] || fail "exchange: no V(G=0) line before the stop"
+  input fresh "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8
+/"
+  status_is fresh 4 1 "wfc_gamma_real: not yet available"
+  has fresh.out "MAX_NGM:"
+  ;;
+hybrid)
+  [ -x "$tarvel" ] || die "hybrid: no tarvel given"
+  mkdir -p pbe0
+  cp "$test_data/pseudo/C_nc_pz.UPF" "$test_data/pseudo/H_nc_pz.UPF" pbe0/
+  sed "s/nbnd = 8/nbnd = 8, input_dft = 'PBE0'/" "$test_data/gw/ch4/ch4.scf.in" > pbe0/ch4.scf.in
+  (cd pbe0 && launch 2 "$tarvel" -i ch4.scf.in > ch4.scf.out 2>&1) ||
+    die "hybrid: tarvel PBE0 failed: $(first_error pbe0/ch4.scf.out)"
+  cd pbe0 || exit 1
+  input pbe0 "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 7
+/"
+  quasiprep pbe0 2 || fail "pbe0: status $?: $(first_error pbe0.out)"
+  has pbe0.out "EXX: grid of k+q points"
+  has pbe0.out "QUASIPREP COMPLETED"
+  ;;
+refusals)
+  refuse() { # NAME NP TEXT OPTIONS
+    input "$1" "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 7, $4
+/"
+    status_is "$1" "$2" 1 "$3"
+    lacks "$1.out" "QUASIPREP COMPLETED"
+  }
+  refuse bands 1 "num_nbnds = 9 exceeds the 8 bands" "num_nbnds = 9"
+  refuse valence 1 "num_nbndv(1) = 9 exceeds num_nbnds" "num_nbndv = 9"
+  refuse nset 2 "nset must be positive" "nset = 0"
+  refuse lanczos 1 "s_self_lanczos must be positive" "s_self_lanczos = 0.0"
+  refuse grid 2 "must equal the 2 processes" "l_pmatrix = .true., nprow = 2, npcol = 2"
+  refuse whole 1 "l_whole_s is not supported" "l_whole_s = .true."
+  input slash "&inputquasiprep
+  prefix = '../ch4', outdir = './'
+/"
+  status_is slash 1 1 "must be a plain name"
+  ;;
+*)
+  die "unknown case $case_name"
+  ;;
+esac
+finish

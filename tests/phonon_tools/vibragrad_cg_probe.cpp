@@ -1,0 +1,178 @@
+// The response operators of vibragrad on a saved Gamma-only ground state, after vibragrad's own
+// input and set-up (cg_readin, cg_setup on the -i input): prints CHECK lines for the script.
+//   odd-even: a_h on the bands (an odd count here) equals a_h on one band more whose band and
+//     perturbation are zero, and a_h on the first bands but one equals a_h on all of them with
+//     the last perturbation zero (each band is packed alone or in a pair, the same result);
+//   symmetric: sum_v <h1_v|A h2_v> = sum_v <A h1_v|h2_v> for random perturbations;
+//   positive: sum_v <h_v|A h_v> > 0 for a random perturbation orthogonal to the bands;
+//   bands: (H - e_v) psi_v = 0 for the saved bands (h_h);
+//   solution: cgsolve's solution of A x = P b is orthogonal to the bands and its residual,
+//     computed again with a_h, lies in the span of the bands.
+#include <lapacke.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "numeric/gamma_vectors.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "phonon_tools/vibragrad_cgsolve.hpp"
+#include "phonon_tools/vibragrad_common.hpp"
+#include "pseudo/becmod.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_global.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
+
+using namespace sorvane;
+using namespace sorvane::vibragrad;
+using cplx = std::complex<double>;
+
+namespace {
+
+void check(const char* name, bool ok, double value) {
+  if (mp_world::world_rank == 0)
+    std::printf("CHECK %-10s %.3e %s\n", name, value, ok ? "PASS" : "FAIL");
+}
+
+// Random perturbations (real functions: G = 0 coefficient real), seeded per process.
+farray<cplx, 2> random_bands(int nb, unsigned seed) {
+  const int npwx = kpoint_basis::npwx, npw = kpoint_basis::npw;
+  std::mt19937 gen(seed + 131u * static_cast<unsigned>(mp_world::world_rank));
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  farray<cplx, 2> a(npwx, nb);
+  a.fill(cplx{});
+  for (int b = 1; b <= nb; ++b)
+    for (int j = 1; j <= npw; ++j) {
+      // Smooth in G, like a response: large |G| damped.
+      const double w = 1.0 / (1.0 + kpoint_basis::g2kin(j));
+      a(j, b) = w * cplx(d(gen), (gvect::first_nonzero_g == 2 && j == 1) ? 0.0 : d(gen));
+    }
+  return a;
+}
+
+double band_sum(const farray<cplx, 2>& a, const farray<cplx, 2>& b, int nb) {
+  std::vector<double> c(nb);
+  pw_dot('Y', kpoint_basis::npw, nb, a.view().columns(1, nb), b.view().columns(1, nb),
+         fview<double, 1>(c.data(), nb));
+  double s = 0.0;
+  for (double x : c) s += x;
+  return s;
+}
+
+double max_diff(const farray<cplx, 2>& a, const farray<cplx, 2>& b, int nb, double& size) {
+  double d = 0.0;
+  size = 0.0;
+  for (int j = 1; j <= nb; ++j)
+    for (int i = 1; i <= kpoint_basis::npw; ++i) {
+      d = std::max(d, std::abs(a(i, j) - b(i, j)));
+      size = std::max(size, std::abs(a(i, j)));
+    }
+  mp::mp_max(d, mp_pools::pool_comm);
+  mp::mp_max(size, mp_pools::pool_comm);
+  return d;
+}
+
+}  // namespace
+
+int main() {
+  mp_global::mp_startup();
+  environment::environment_start("PROBE");
+  cg_readin();
+  cg_setup();
+  const int nb = band_set::nbnd, npwx = kpoint_basis::npwx;
+  const auto& evc = wavefunctions_module::evc;
+  farray<double, 1> e(nb + 1);
+  for (int i = 1; i <= nb; ++i) e(i) = band_set::et(i, 1);
+  e(nb + 1) = 0.0;
+
+  // odd-even.
+  {
+    farray<cplx, 2> h = random_bands(nb, 1u), ah(npwx, nb);
+    farray<cplx, 2> psi1(npwx, nb + 1), h1(npwx, nb + 1), ah1(npwx, nb + 1);
+    psi1.fill(cplx{});
+    h1.fill(cplx{});
+    for (int j = 1; j <= nb; ++j)
+      for (int i = 1; i <= npwx; ++i) psi1(i, j) = evc(i, j), h1(i, j) = h(i, j);
+    a_h_bands(nb, evc.view(), e.view(), h.view(), ah.view());
+    a_h_bands(nb + 1, psi1.view(), e.view(), h1.view(), ah1.view());
+    double size = 0.0;
+    const double d1 = max_diff(ah, ah1, nb, size);
+    // The first nb - 1 bands against all nb with the last perturbation zero.
+    farray<cplx, 2> hs(npwx, nb - 1), ahs(npwx, nb - 1), h0 = h, ah0(npwx, nb);
+    for (int j = 1; j < nb; ++j)
+      for (int i = 1; i <= npwx; ++i) hs(i, j) = h(i, j);
+    for (int i = 1; i <= npwx; ++i) h0(i, nb) = cplx{};
+    a_h_bands(nb - 1, evc.view().columns(1, nb - 1), e.view(), hs.view(), ahs.view());
+    a_h_bands(nb, evc.view(), e.view(), h0.view(), ah0.view());
+    double size2 = 0.0;
+    const double d2 = max_diff(ahs, ah0, nb - 1, size2);
+    const double r = std::max(d1 / size, d2 / size2);
+    check("odd-even", r < 1.0e-12 && size > 0.0, r);
+  }
+  // symmetric.
+  {
+    farray<cplx, 2> h1 = random_bands(nb, 2u), h2 = random_bands(nb, 3u);
+    farray<cplx, 2> a1(npwx, nb), a2(npwx, nb);
+    a_h(e.view().columns(1, nb), h1.view(), a1.view());
+    a_h(e.view().columns(1, nb), h2.view(), a2.view());
+    const double s12 = band_sum(h1, a2, nb), s21 = band_sum(a1, h2, nb);
+    const double r = std::abs(s12 - s21) / std::max(std::abs(s12), 1e-300);
+    check("symmetric", r < 1.0e-10, r);
+  }
+  // positive and solution: P b with P the projector on the complement of the bands.
+  {
+    const int npw = kpoint_basis::npw;
+    farray<double, 1> precond(npwx);
+    farray<double, 2> overlap(nb, nb);
+    cg_preconditioner("probe", npw, kpoint_basis::g2kin.view(), evc.view(), nb, precond.view(),
+                      overlap.view());
+    farray<cplx, 2> b = random_bands(nb, 4u), pu(npwx, nb);
+    farray<double, 1> unit(npwx);
+    unit.fill(1.0);
+    farray<double, 2> s(nb, nb);
+    becmod::calbec_gamma(npw, evc.view(), evc.view(), s.view(), nb, mp_pools::pool_comm);
+    farray<double, 2> chol = s;
+    LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'U', nb, chol.data(), nb);
+    cg_project(npw, evc.view(), nb, chol.view(), false, false, unit.view(), b.view(), pu.view());
+    farray<cplx, 2> ab(npwx, nb), bcopy = b;
+    a_h(e.view().columns(1, nb), bcopy.view(), ab.view());
+    const double q = band_sum(b, ab, nb);
+    check("positive", q > 0.0, q);
+    farray<cplx, 2> rhs = b, g(npwx, nb), hh(npwx, nb), x(npwx, nb);
+    x.fill(cplx{});
+    int iter = 0;
+    cgsolve(a_h, npw, evc.view(), npwx, nb, overlap.view(), nb, false, true, precond.view(), true,
+            e.view().columns(1, nb), rhs.view(), g.view(), hh.view(), rhs.view(), pu.view(), 200,
+            1.0e-22, iter, x.view());
+    farray<double, 2> ov(nb, nb);
+    becmod::calbec_gamma(npw, evc.view(), x.view(), ov.view(), nb, mp_pools::pool_comm);
+    double orth = 0.0, xn = std::sqrt(band_sum(x, x, nb));
+    for (long i = 0; i < ov.size(); ++i) orth = std::max(orth, std::abs(ov.data()[i]));
+    // Residual A x - b, projected on the complement: zero.
+    farray<cplx, 2> ax(npwx, nb);
+    a_h(e.view().columns(1, nb), x.view(), ax.view());
+    for (int j = 1; j <= nb; ++j)
+      for (int i = 1; i <= npwx; ++i) ax(i, j) -= b(i, j);
+    cg_project(npw, evc.view(), nb, chol.view(), false, false, unit.view(), ax.view(), pu.view());
+    const double res = std::sqrt(band_sum(ax, ax, nb) / band_sum(b, b, nb));
+    check("solution", orth < 1.0e-10 * xn && res < 1.0e-8 && iter > 1, std::max(orth / xn, res));
+  }
+  // bands.
+  {
+    farray<cplx, 2> psi = evc, hp(npwx, nb);
+    h_h(e.view().columns(1, nb), psi.view(), hp.view());
+    const double r = std::sqrt(band_sum(hp, hp, nb) / nb);
+    check("bands", r < 1.0e-5, r);
+  }
+  if (mp_world::world_rank == 0) std::printf("PROBE done\n");
+  mp_global::mp_global_end();
+  return 0;
+}

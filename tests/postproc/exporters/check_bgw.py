@@ -1,0 +1,297 @@
+"""Checks of exportria's BerkeleyGW files against numpy recomputations; the files are taken apart
+by bgw_read.py (an independent reader of the layout). Usage:
+  check_bgw.py files DIR NELEC     WFN, RHO, VXC, VSC and vxc0.dat of DIR (an LDA run, PZ)
+  check_bgw.py density WFN RHO [NMIN NMAX]
+                                   the density of the WFN bands (NMIN..NMAX) against RHO
+  check_bgw.py spin WFN RHO        a two-spin WFN and RHO
+  check_bgw.py occupied A B        two real-flavour WFN files: occupied bands agree
+  check_bgw.py vxc RHO VXC equal|core   VXC against Perdew-Zunger of RHO's density
+  check_bgw.py options WFN N1 N2 N3 D1 D2 D3 NVMIN NVMAX   wfng_kgrid and wfng_occupation
+  check_bgw.py same A B            the files are equal byte for byte but the date and time of H1
+Prints one line per failed check and exits with status 1 when any failed."""
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bgw_read  # noqa: E402
+
+failures = []
+RYTOEV = 13.605691930242388
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def box(h, miller, values):
+    """Coefficients at their Miller indices in the FFT box of the file's grid."""
+    nr = h["fft_grid"]
+    b = np.zeros(tuple(nr), dtype=complex)
+    b[miller[:, 0] % nr[0], miller[:, 1] % nr[1], miller[:, 2] % nr[2]] = values
+    return b
+
+
+def real_space(h, miller, values):
+    """sum_G values(G) exp(i G r) on the grid points."""
+    return np.fft.ifftn(box(h, miller, values)) * np.prod(h["fft_grid"])
+
+
+def at_gvectors(h, field, miller):
+    """Plane-wave coefficients (forward transform / N) of a grid field at the Miller indices."""
+    nr = h["fft_grid"]
+    c = np.fft.fftn(field) / np.prod(nr)
+    return c[miller[:, 0] % nr[0], miller[:, 1] % nr[1], miller[:, 2] % nr[2]]
+
+
+def symmetrize(h, field):
+    """The average of field(s^T x + f) over the operations of H6 and H7 (x crystal coordinates
+    on the grid, on which the integer matrices act transposed; every translation must fall on
+    the grid)."""
+    nr = np.array(h["fft_grid"])
+    idx = np.indices(tuple(nr)).reshape(3, -1)
+    out = np.zeros(field.shape)
+    nsym = h["nsym"]
+    for k in range(nsym):
+        s = h["rotations"][:, :, k]
+        f = h["translations"][:, k] / (2 * np.pi) * nr
+        if np.max(np.abs(f - np.round(f))) > 1e-8:
+            raise ValueError("translation of operation %d off the grid" % (k + 1))
+        # x' = s^T x + f in units of the grid
+        xp = (s.T @ (idx / nr[:, None])) * nr[:, None] + np.round(f)[:, None]
+        xp = np.round(xp).astype(int) % nr[:, None]
+        out += field[xp[0], xp[1], xp[2]].reshape(field.shape)
+    return out / nsym
+
+
+def wfn_density(w, bands=None):
+    """rho(G) times the volume of each spin component from the bands (all, or the 1-based range
+    bands), weights and occupations, symmetrized with the file's operations, on the file's G
+    list."""
+    ns, nk = w["nspin"], w["nk"]
+    nr = w["fft_grid"]
+    rho = np.zeros((ns,) + tuple(nr))
+    for ik in range(nk):
+        kg = w["kgvectors"][ik]
+        for ib in range(w["nbnd"]) if bands is None else range(bands[0] - 1, bands[1]):
+            c = w["bands"][ik][ib]
+            for s in range(ns):
+                f = w["occupations"][ib, ik, s]
+                if f == 0.0:
+                    continue
+                psi = real_space(w, kg, c[:, s])
+                rho[s] += w["weights"][ik] * (2.0 / ns) * f * np.abs(psi) ** 2
+    g = w["gvectors"]
+    out = np.zeros((g.shape[0], ns), dtype=complex)
+    for s in range(ns):
+        out[:, s] = at_gvectors(w, symmetrize(w, rho[s]), g)
+    return out
+
+
+def pz_vxc(rho):
+    """Perdew-Zunger LDA exchange-correlation potential (Ry) of an unpolarized density."""
+    rs = (3.0 / (4.0 * np.pi * rho)) ** (1.0 / 3.0)
+    ex = -0.75 * (3.0 / np.pi) ** (1.0 / 3.0) * rho ** (1.0 / 3.0)  # Ha per electron
+    vx = 4.0 / 3.0 * ex
+    g, b1, b2 = -0.1423, 1.0529, 0.3334
+    a, b, c, d = 0.0311, -0.048, 0.0020, -0.0116
+    srs = np.sqrt(rs)
+    den = 1.0 + b1 * srs + b2 * rs
+    vc_high = g * (1.0 + 7.0 / 6.0 * b1 * srs + 4.0 / 3.0 * b2 * rs) / den ** 2
+    lrs = np.log(rs)
+    vc_low = a * lrs + (b - a / 3.0) + 2.0 / 3.0 * c * rs * lrs + (2.0 * d - c) / 3.0 * rs
+    vc = np.where(rs >= 1.0, vc_high, vc_low)
+    return 2.0 * (vx + vc)
+
+
+def check_wfn(w, what):
+    ns, nk, nb = w["nspin"], w["nk"], w["nbnd"]
+    check(w["title"].startswith("WFN-") and len(w["title"]) == 32, what + " title " + w["title"])
+    check(list(w["ifmin"].shape) == [nk, ns] and w["energies"].shape == (nb, nk, ns),
+          what + ": W4 to W7 do not hold nk x nspin entries")
+    worst = max(abs(np.sum(np.abs(b) ** 2) / ns - 1.0) for bb in w["bands"] for b in bb)
+    check(worst < 1e-10, what + ": a band is not normalized (%.2e)" % worst)
+    check(abs(np.sum(w["weights"]) - 1.0) < 1e-12, what + ": weights sum to %r" % np.sum(w["weights"]))
+    occ = w["occupations"]
+    check(np.all(occ >= -1e-12) and np.all(occ <= 1.0 + 1e-12), what + ": occupations outside [0, 1]")
+    for ik in range(nk):
+        kg = w["kgvectors"][ik]
+        check(kg.shape[0] == w["ngk"][ik], what + ": G block of k point %d" % (ik + 1))
+        # The k point's plane waves inside the wavefunction cutoff, ascending in the global list.
+        pos = {tuple(m): i for i, m in enumerate(w["gvectors"])}
+        order = [pos[tuple(m)] for m in kg]
+        check(all(x < y for x, y in zip(order, order[1:])), what + ": k list not ascending")
+        k = w["bvec"] @ w["kpoints"][:, ik]
+        kin = np.sum(((k[None, :] + kg @ w["bvec"].T) * w["blat"]) ** 2, axis=1)
+        check(np.all(kin <= w["ecutwfc"] * (1 + 1e-10)), what + ": a plane wave beyond ecutwfc")
+    check(w["npwx"] == max(w["ngk"]), what + ": npwx")
+
+
+def cmd_files(d, nelec):
+    w = bgw_read.read(os.path.join(d, "WFN"))
+    r = bgw_read.read(os.path.join(d, "RHO"))
+    v = bgw_read.read(os.path.join(d, "VXC"))
+    vs = bgw_read.read(os.path.join(d, "VSC"))
+    check_wfn(w, "WFN")
+    check(w["title"] == "WFN-Complex".ljust(32), "WFN title")
+    check(r["title"] == "RHO-Complex".ljust(32), "RHO title " + r["title"])
+    check(v["title"] == "VXC-Complex".ljust(32), "VXC title " + v["title"])
+    check(vs["title"] == "VXC-Complex".ljust(32), "VSC carries the VXC title, not " + vs["title"])
+    for h in (r, v, vs):
+        check(np.array_equal(h["gvectors"], w["gvectors"]), "G lists differ between files")
+        check(h["nsym"] == w["nsym"] and np.array_equal(h["rotations"], w["rotations"]), "H6")
+    # Header values from the cell: volumes, metrics, alat and 2 pi / alat.
+    check(abs(w["celvol"] * w["recvol"] - (2 * np.pi) ** 3) < 1e-9, "recvol * celvol")
+    check(abs(w["alat"] * w["blat"] - 2 * np.pi) < 1e-12, "alat * 2 pi/alat")
+    a = w["avec"] * w["alat"]
+    check(np.allclose(w["adot"], a.T @ a, atol=1e-10), "lattice metric")
+    check(abs(abs(np.linalg.det(a)) - w["celvol"]) < 1e-8, "cell volume")
+    check(np.allclose(w["bvec"].T @ w["avec"], np.eye(3), atol=1e-12), "reciprocal vectors")
+    check(w["cell_symmetry"] == 0 and list(w["atomic_numbers"]) == [14, 14], "cell flag or atoms")
+    g0 = np.where(np.all(r["gvectors"] == 0, axis=1))[0]
+    check(len(g0) == 1 and g0[0] == 0, "G = 0 is not first")
+    check(abs(r["data"][0, 0] - nelec) < 1e-10, "RHO at G = 0: %r" % r["data"][0, 0])
+    rho_w = wfn_density(w)
+    err = np.max(np.abs(rho_w - r["data"]))
+    check(err < 1e-10, "density of the WFN bands against RHO: %.2e" % err)
+    # VXC: Perdew-Zunger of the density of RHO on the grid.
+    rho_r = real_space(r, r["gvectors"], r["data"][:, 0] / r["celvol"])
+    check(np.max(np.abs(rho_r.imag)) < 1e-12, "the density of RHO is not real")
+    vxc_np = at_gvectors(r, pz_vxc(rho_r.real), r["gvectors"])
+    err = np.max(np.abs(vxc_np - v["data"][:, 0]))
+    check(err < 1e-8, "VXC against numpy's Perdew-Zunger: %.2e Ry" % err)
+    lines = open(os.path.join(d, "vxc0.dat")).read().split("\n")
+    rule = "     " + "-" * 44
+    expect_head = ["", rule, "     spin    Re Vxc(G=0) (eV)    Im Vxc(G=0) (eV)", rule]
+    check(lines[:4] == expect_head, "vxc0.dat header: %r" % lines[:4])
+    check(lines[5:] == [rule, "", ""], "vxc0.dat end: %r" % lines[5:])
+    fields = lines[4].split()
+    check(lines[4].startswith("     1   ") and len(lines[4]) == 49, "vxc0.dat line: %r" % lines[4])
+    check(abs(float(fields[1]) - v["data"][0, 0].real * RYTOEV) < 2e-15 * RYTOEV * 10
+          and abs(float(fields[2]) - v["data"][0, 0].imag * RYTOEV) < 1e-14,
+          "vxc0.dat against VXC at G = 0 in eV: %s %r" % (fields[1:], v["data"][0, 0] * RYTOEV))
+
+
+def cmd_density(wfn, rho, bands=None):
+    w = bgw_read.read(wfn)
+    r = bgw_read.read(rho)
+    check_wfn(w, wfn)
+    real = w["flavour"] == "Real"
+    check(r["flavour"] == w["flavour"], "flavours differ")
+    # Real vectors are rotations of the saved bands only as far as those are exact eigenvectors
+    # of the real Hamiltonian: the density then carries the bands' convergence (about sqrt of
+    # conv_thr 1e-12, times a few), the complex bands reproduce RHO to rounding.
+    tol = 1e-7 if real else 1e-10
+    if real:
+        check(all(np.isrealobj(b) for bb in w["bands"] for b in bb), "real flavour holds complex")
+        # Occupied bands only: the loosely converged empty bands near the top are no exact
+        # eigenvectors, and their real parts need not be orthogonal across groups.
+        nocc = int(np.max(w["ifmax"]))
+        worst = 0.0
+        for ik in range(w["nk"]):
+            m = np.array([b[:, 0] for b in w["bands"][ik][:nocc]])
+            worst = max(worst, np.max(np.abs(m @ m.T - np.eye(nocc))))
+        check(worst < 1e-12, "occupied real bands not orthonormal: %.1e" % worst)
+    err = np.max(np.abs(wfn_density(w, bands) - r["data"]))
+    check(err < tol, "density of the %s bands %s against RHO: %.2e" % (w["flavour"], bands or "",
+                                                                       err))
+    return w, r
+
+
+def cmd_occupied(a, b):
+    """Two real-flavour files of two layouts: the same headers, the occupied bands equal to
+    rounding (the Gram-Schmidt sums run over different slices). Empty bands converge loosely in
+    the run, and nearly dependent parts amplify rounding, so they are left out."""
+    x, y = bgw_read.read(a), bgw_read.read(b)
+    for key in ("ngk", "weights", "kpoints", "ifmin", "ifmax", "energies", "occupations",
+                "gvectors", "rotations", "translations"):
+        check(np.array_equal(x[key], y[key]), "%s differs between %s and %s" % (key, a, b))
+    worst = 0.0
+    for ik in range(x["nk"]):
+        for ib in range(int(np.max(x["ifmax"]))):
+            worst = max(worst, np.max(np.abs(x["bands"][ik][ib] - y["bands"][ik][ib])))
+    check(worst < 1e-12, "occupied real bands differ by %.2e" % worst)
+
+
+def cmd_spin(wfn, rho):
+    w, r = cmd_density(wfn, rho)
+    nk = w["nk"]
+    check(w["nspin"] == 2, "not two spin components")
+    for key in ("ifmin", "ifmax"):
+        check(w[key].size == 2 * nk, "%s holds %d entries, not 2 nk" % (key, w[key].size))
+    for key in ("energies", "occupations"):
+        check(w[key].size == 2 * nk * w["nbnd"], key + " size")
+    check(r["data"].shape[1] == 2, "RHO has one column")
+    check(abs(r["data"][0, 0] - 4.0) < 1e-8 and abs(r["data"][0, 1] - 4.0) < 1e-8,
+          "4 electrons of each spin: %r" % r["data"][0])
+    # Unpolarized silicon: both spins have the same occupied bands, to the run's eigenvalue
+    # convergence (the empty bands converge loosely).
+    nocc = int(np.max(w["ifmax"]))
+    check(np.max(np.abs(w["energies"][:nocc, :, 0] - w["energies"][:nocc, :, 1])) < 1e-6,
+          "both spins do not have the same bands")
+
+
+def vxc_error(rho, vxc):
+    """Largest difference between VXC and numpy's Perdew-Zunger potential of RHO's density."""
+    r, v = bgw_read.read(rho), bgw_read.read(vxc)
+    rho_r = real_space(r, r["gvectors"], r["data"][:, 0] / r["celvol"])
+    return np.max(np.abs(at_gvectors(r, pz_vxc(rho_r.real), r["gvectors"]) - v["data"][:, 0]))
+
+
+def cmd_vxc(rho, vxc, expect):
+    """expect "equal": VXC is Perdew-Zunger of RHO's valence density (1e-8 Ry); "core": it
+    differs by more than 1e-3 Ry (the core charge is in)."""
+    err = vxc_error(rho, vxc)
+    if expect == "equal":
+        check(err < 1e-8, "VXC against Perdew-Zunger of RHO: %.2e Ry" % err)
+    else:
+        check(err > 1e-3, "VXC with the core charge equals the valence one: %.2e Ry" % err)
+
+
+def cmd_options(wfn, n1, n2, n3, d1, d2, d3, nvmin, nvmax):
+    """The k grid of H3 and the imposed occupations of wfng_kgrid and wfng_occupation."""
+    w = bgw_read.read(wfn)
+    check(list(w["kgrid"]) == [n1, n2, n3], "k grid %s" % w["kgrid"])
+    check(np.allclose(w["kshift"], [d1, d2, d3], rtol=0, atol=0), "k shift %s" % w["kshift"])
+    check(np.all(w["ifmin"] == nvmin) and np.all(w["ifmax"] == nvmax), "band range of W4, W5")
+    occ = np.zeros(w["nbnd"])
+    occ[nvmin - 1:nvmax] = 1.0
+    check(np.all(w["occupations"] == occ[:, None, None]), "occupations not 1 on %d..%d" %
+          (nvmin, nvmax))
+
+
+def cmd_same(a, b):
+    x, y = open(a, "rb").read(), open(b, "rb").read()
+    check(len(x) == len(y), "%s and %s differ in length" % (a, b))
+    # Record H1: marker (4 bytes), title (32), date (32), time (32).
+    check(x[:36] == y[:36], "titles differ")
+    check(x[100:] == y[100:], "%s and %s differ after H1" % (a, b))
+
+
+def main():
+    cmd = sys.argv[1]
+    if cmd == "files":
+        cmd_files(sys.argv[2], float(sys.argv[3]))
+    elif cmd == "density":
+        bands = (int(sys.argv[4]), int(sys.argv[5])) if len(sys.argv) > 5 else None
+        cmd_density(sys.argv[2], sys.argv[3], bands)
+    elif cmd == "spin":
+        cmd_spin(sys.argv[2], sys.argv[3])
+    elif cmd == "vxc":
+        cmd_vxc(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif cmd == "options":
+        n = [int(x) for x in sys.argv[3:6]]
+        d = [float(x) for x in sys.argv[6:9]]
+        cmd_options(sys.argv[2], *n, *d, int(sys.argv[9]), int(sys.argv[10]))
+    elif cmd == "occupied":
+        cmd_occupied(sys.argv[2], sys.argv[3])
+    elif cmd == "same":
+        cmd_same(sys.argv[2], sys.argv[3])
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+// Dense operators of a Gamma-point response run on its plane-wave basis, for numpy checks: the
+// start of a response program on a saved ground state (lr_readin ... lr_read_wf), then H, S and
+// S^-1 (lr_sm1_psi) applied to every unit vector of the real coordinates of Gamma storage
+// (coordinate 1: Re c(G = 0); then Re c(G) and Im c(G) of each other stored G), written as
+// whitespace matrices H.txt, S.txt, SINV.txt (column j: the image of unit vector j), the metric
+// of the Gamma product in those coordinates (M.txt: 1 for G = 0, 2 otherwise), the occupied
+// orbitals (EVC0.txt, one column per band) and the band energies (ET.txt, Ry). One process.
+// Usage: td_dense [-i input]; writes into the working directory.
+#include <complex>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
+#include "numeric/gvect.hpp"
+#include "pseudo/becmod.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "tdresponse/library/lr_alloc.hpp"
+#include "tdresponse/library/lr_init_nfo.hpp"
+#include "tdresponse/library/lr_read_wf.hpp"
+#include "tdresponse/library/lr_readin.hpp"
+#include "tdresponse/library/lr_us.hpp"
+#include "tdresponse/library/lr_variables.hpp"
+#include "tests/support/probe.hpp"
+
+using namespace sorvane;
+using cplx = std::complex<double>;
+
+namespace {
+
+void write_matrix(const char* name, const std::vector<std::vector<double>>& columns) {
+  std::FILE* f = std::fopen(name, "w");
+  const std::size_t n = columns.empty() ? 0 : columns[0].size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const auto& c : columns) std::fprintf(f, " %.17e", c[i]);
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main() {
+  probe::start("TDDENSE");
+  if (mp_world::nproc != 1) {
+    std::fprintf(stderr, "td_dense runs on one process\n");
+    mp_global::mp_global_end();
+    return 1;
+  }
+  lr_state::td_response_run = true;
+  lr_readin();
+  lr_init_nfo();
+  lr_alloc_init();
+  lr_read_wf();
+  const int npw = kpoint_set::ngk(1), npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
+  const int dim = 2 * npw - 1;  // Gamma storage at G = 0 holds a real number
+  auto coords = [&](fview<const cplx, 1> v) {
+    std::vector<double> c(dim);
+    c[0] = v(1).real();
+    for (int g = 2; g <= npw; ++g) {
+      c[2 * g - 3] = v(g).real();
+      c[2 * g - 2] = v(g).imag();
+    }
+    return c;
+  };
+  std::vector<std::vector<double>> h, s, sinv, metric(1, std::vector<double>(dim, 2.0)), evc;
+  metric[0][0] = 1.0;
+  farray<cplx, 2> e(npwx, 1), he(npwx, 1), se(npwx, 1), sie(npwx, 1);
+  for (int j = 0; j < dim; ++j) {
+    e = cplx{};
+    if (j == 0)
+      e(1, 1) = 1.0;
+    else
+      e((j + 3) / 2, 1) = (j % 2 == 1) ? cplx(1.0, 0.0) : cplx(0.0, 1.0);
+    h_psi(npwx, npw, 1, e.view(), he.view());
+    if (uspp::nkb > 0) {
+      becmod::calbec(npw, uspp::vkb.view(), e.view(), becmod::becp, 1);
+      s_psi_(npwx, npw, 1, e.view(), se.view());
+    } else {
+      se = e;
+    }
+    lr_sm1_psi(j == 0, 1, npwx, npw, 1, e.view(), sie.view());
+    h.push_back(coords(he.column(1)));
+    s.push_back(coords(se.column(1)));
+    sinv.push_back(coords(sie.column(1)));
+  }
+  for (int b = 1; b <= nbnd; ++b) evc.push_back(coords(lr_state::evc0.column(1).column(b)));
+  write_matrix("H.txt", h);
+  write_matrix("S.txt", s);
+  write_matrix("SINV.txt", sinv);
+  write_matrix("M.txt", metric);
+  write_matrix("EVC0.txt", evc);
+  std::vector<std::vector<double>> et(1);
+  for (int b = 1; b <= lr_state::nbnd_total; ++b) et[0].push_back(band_set::et(b, 1));
+  write_matrix("ET.txt", et);
+  std::printf("DENSE %d %d %d\n", dim, nbnd, uspp::nkb);
+  mp_global::mp_global_end();
+  return 0;
+}
