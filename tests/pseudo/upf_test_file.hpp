@@ -192,6 +192,63 @@ inline species hydrogen() {
   return s;
 }
 
+// Hydrogen, the 1996 LDA parameters (the values of ../data/H.gth).
+inline species hydrogen_gth() {
+  species s{"H", 1.0, 1.0, 0.2, {-4.0663326, 0.6778322, 0.0, 0.0}, {}, {}, {}, {}, "PZ"};
+  s.orb = {{"1S", 1, 0, 1.0, 1.0, 0.5}};
+  return s;
+}
+
+// Carbon, the 1996 LDA parameters (the values of ../data/C.gth); the p channel has h = 0 and no
+// projector.
+inline species carbon() {
+  species s{"C", 6.0, 4.0, 0.3488304, {-8.5137711, 1.2284320, 0.0, 0.0}, {}, {}, {}, {}, "PZ"};
+  s.proj = {{0, 1, 0.3045532}};
+  s.h = {9.5228418};
+  s.orb = {{"2S", 2, 0, 2.0, 1.6, 0.5}, {"2P", 2, 1, 2.0, 1.4, 1.5}};
+  return s;
+}
+
+// Oxygen, the 1996 LDA parameters; the p channel has h = 0 and no projector.
+inline species oxygen() {
+  species s{"O", 8.0, 6.0, 0.247621, {-16.580318, 2.395701, 0.0, 0.0}, {}, {}, {}, {}, "PZ"};
+  s.proj = {{0, 1, 0.221786}};
+  s.h = {18.266917};
+  s.orb = {{"2S", 2, 0, 2.0, 2.2, 0.5}, {"2P", 2, 1, 4.0, 1.9, 1.5}};
+  return s;
+}
+
+// A synthetic ultrasoft silicon: the local part of silicon and two analytic projectors in each
+// of the s and p channels, coupled within the channel.
+inline species ultrasoft_silicon() {
+  species s = silicon();
+  s.proj = {{0, 1, 0.4243338}, {0, 2, 0.4243338}, {1, 1, 0.4853587}, {1, 2, 0.4853587}};
+  s.h.assign(16, 0.0);
+  const double h[4][4] = {{3.2081318, -0.4, 0.0, 0.0},
+                          {-0.4, 2.5888808, 0.0, 0.0},
+                          {0.0, 0.0, 2.6562230, 0.3},
+                          {0.0, 0.0, 0.3, -1.2}};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) s.h[j * 4 + i] = h[i][j];
+  s.jjj = {0.5, 0.5, 1.5, 1.5};
+  return s;
+}
+
+// Gaussian augmentation functions with given moments: Q_ij,L(r) = M_ijL r^(L+2) exp(-r^2/d) /
+// n_L with n_L = Gamma(L + 3/2) d^(L+3/2) / 2, so that the integral of r^L Q_ij,L is M_ijL. Their
+// transforms are closed: the integral of Q_ij,L j_L(q r) is
+// M_ijL sqrt(pi) q^L exp(-q^2 d/4) / (2^(L+1) Gamma(L + 3/2)).
+inline double q_gauss_norm(int l, double d) {
+  return std::tgamma(l + 1.5) * std::pow(d, l + 1.5) / 2.0;
+}
+inline double q_gauss(int l, double d, double r) {
+  return std::pow(r, l + 2) * std::exp(-r * r / d) / q_gauss_norm(l, d);
+}
+inline double q_gauss_transform(int l, double d, double q) {
+  return std::sqrt(std::numbers::pi) * std::pow(q, l) * std::exp(-q * q * d / 4.0) /
+         (std::pow(2.0, l + 1) * std::tgamma(l + 1.5));
+}
+
 struct mesh_t {
   double xmin = -7.0, dx = 0.0125, rmax = 100.0, zmesh = 14.0;
   std::vector<double> r, rab;
@@ -263,11 +320,15 @@ inline double simpson_points(const std::vector<double>& f, const std::vector<dou
 
 struct build_options {
   double dx = 0.0125;
+  double beta_cut = 6.0;  // projectors end at beta_cut r_l
   bool core_correction = false;
+  double core_amp = 0.8, core_d = 0.5;  // core charge core_amp exp(-r^2 / core_d)
   bool ultrasoft = false;
   bool paw = false;
   bool q_with_l = false;
   double q_decay = 0.8;  // q_with_l: Q_ij,L ~ r^(L+2) exp(-r^2 / q_decay)
+  // q_with_l: the Gaussians of q_gauss with moments q_moment (L = 0: the q_ij of PP_Q).
+  bool q_moments = false;
   // Index of each projector in the augmentation amplitudes (default its own): projectors of
   // one index get the same q_ij and Q_ij.
   std::vector<int> q_channel{};
@@ -342,7 +403,9 @@ inline node make_upf(const species& s, const build_options& o = {}) {
   mesh_node.add(data("PP_RAB", m.rab));
 
   if (o.core_correction)
-    root.add(data("PP_NLCC", tabulate(m, [](double r) { return 0.8 * std::exp(-r * r / 0.5); })));
+    root.add(data("PP_NLCC", tabulate(m, [&o](double r) {
+                    return o.core_amp * std::exp(-r * r / o.core_d);
+                  })));
   if (!o.coulomb) root.add(data("PP_LOCAL", tabulate(m, [&](double r) { return gth_vloc(s, r); })));
 
   // A section no reader asks for.
@@ -356,11 +419,13 @@ inline node make_upf(const species& s, const build_options& o = {}) {
     };
     return static_cast<double>(ch(i) + ch(j));
   };
+  // Moments of the Gaussian augmentation functions (q_moments): L = 0 gives q_ij.
+  const auto q_moment = [&](int i, int j, int l) { return (l == 0 ? 0.1 : 0.05 / l) / qsum(i, j); };
   if (np > 0) {
     node& nl = root.add(container("PP_NONLOCAL"));
     for (int b = 1; b <= np; ++b) {
       const projector& p = s.proj[b - 1];
-      const int kb = cutoff_index(m, 6.0 * p.r);
+      const int kb = cutoff_index(m, o.beta_cut * p.r);
       std::vector<double> beta = tabulate(m, [&](double r) { return r * gth_projector(p, r); });
       for (int k = kb; k < mesh; ++k) beta[k] = 0.0;
       node& bn = nl.add(data("PP_BETA." + std::to_string(b), beta));
@@ -444,6 +509,13 @@ inline node make_upf(const species& s, const build_options& o = {}) {
                 an.add(data("PP_QIJL." + std::to_string(i) + "." + std::to_string(j) + "." +
                                 std::to_string(l),
                             aug));
+              }
+            } else if (o.q_with_l && o.q_moments) {
+              for (int l = std::abs(li - lj); l <= li + lj; l += 2) {
+                const double mom = q_moment(i, j, l);
+                an.add(data("PP_QIJL." + std::to_string(i) + "." + std::to_string(j) + "." +
+                                std::to_string(l),
+                            tabulate(m, [&](double r) { return mom * q_gauss(l, o.q_decay, r); })));
               }
             } else if (o.q_with_l) {
               for (int l = std::abs(li - lj); l <= li + lj; l += 2) {

@@ -1,0 +1,54 @@
+// The tabulated species of the molecular-dynamics tests (tests/data/pseudo/*_tab.upf): the
+// analytic GTH silicon, hydrogen, carbon and oxygen, carbon with a Gaussian core charge, and a
+// synthetic ultrasoft silicon with two projectors per channel and Gaussian augmentation functions
+// of known moments. write_md_species writes them; the tests read the files and compare what they
+// get with the closed forms of the same parameters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/pseudo/upf_test_file.hpp"
+
+namespace md_species {
+
+struct entry {
+  std::string file;
+  upf_test::species s;
+  upf_test::build_options o;
+};
+
+// A fine mesh and projectors cut where they are below 1e-17 of their peak, so that the radial
+// integrals carry the closed forms to 1e-10.
+inline upf_test::build_options fine() {
+  upf_test::build_options o;
+  o.dx = 0.005;
+  o.beta_cut = 9.0;
+  return o;
+}
+
+inline std::vector<entry> all() {
+  std::vector<entry> v;
+  v.push_back({"Si_gth_tab.upf", upf_test::silicon(), fine()});
+  v.push_back({"H_gth_tab.upf", upf_test::hydrogen_gth(), fine()});
+  v.push_back({"C_gth_tab.upf", upf_test::carbon(), fine()});
+  v.push_back({"O_gth_tab.upf", upf_test::oxygen(), fine()});
+  upf_test::build_options cc = fine();
+  cc.core_correction = true;
+  cc.core_amp = 0.6;
+  cc.core_d = 0.5;
+  v.push_back({"C_gth_nlcc_tab.upf", upf_test::carbon(), cc});
+  upf_test::build_options us = fine();
+  us.ultrasoft = us.q_with_l = us.q_moments = true;
+  us.q_decay = 0.3;
+  v.push_back({"Si_us_gauss_tab.upf", upf_test::ultrasoft_silicon(), us});
+  return v;
+}
+
+inline entry find(const std::string& file) {
+  for (const auto& e : all())
+    if (e.file == file) return e;
+  return {};
+}
+
+}  // namespace md_species
