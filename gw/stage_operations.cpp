@@ -5,13 +5,17 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/exx/exx_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/potentials/setlocal.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "gw/coulomb_kernel.hpp"
+#include "gw/energies_xc.hpp"
+#include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/wfc_gamma_real.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -68,14 +72,24 @@ stage_operations landed_stage_operations() {
     exx::exxinit();
     kpoint_basis::current_kpoint = 1;
   };
-  t.wfc_gamma_real = not_yet("wfc_gamma_real");
-  t.write_wfc_plot = not_yet("write_wfc_plot");
-  t.energies_xc = not_yet("energies_xc");
-  t.write_energies_xc = not_yet("write_energies_xc");
-  t.go_wannier = not_yet("go_wannier");
-  t.write_wannier_matrix = not_yet("write_wannier_matrix");
-  t.read_wannier_matrix = not_yet("read_wannier_matrix");
-  t.rotate_wannier_gamma = not_yet("rotate_wannier_gamma");
+  t.wfc_gamma_real = [](int mode, int is) { wannier_gw::wfc_gamma_real(mode, is); };
+  t.write_wfc_plot = [](int mode) { wannier_gw::write_wfc_plot(mode); };
+  t.energies_xc = [](fview<double, 1> e_xc, fview<double, 1> e_h, int is) {
+    using wavefunctions_module::evc;
+    wannier_gw::energies_xc(kpoint_basis::npwx, kpoint_basis::npw, band_set::nbnd, evc.view(), e_xc,
+                            e_h, is);
+  };
+  t.write_energies_xc = [](fview<const double, 2> e_xc) { wannier_gw::write_energies_xc(e_xc); };
+  t.go_wannier = [](double thr, int maxiter, int nbndv, int mode, int is) {
+    wannier_gw::go_wannier(thr, maxiter, nbndv, mode, is);
+  };
+  t.write_wannier_matrix = [](fview<const double, 2> e_xc, fview<const double, 2> e_h, int is) {
+    wannier_gw::write_wannier_matrix(e_xc, e_h, is);
+  };
+  t.read_wannier_matrix = [] { wannier_gw::read_wannier_matrix(); };
+  t.rotate_wannier_gamma = [](fview<const double, 2> rot, int flag, int mode) {
+    wannier_gw::rotate_wannier_gamma(rot, flag, mode);
+  };
   t.fake_conduction_wannier = not_yet("fake_conduction_wannier");
   t.fake_conduction_real = not_yet("fake_conduction_real");
   t.fake_conduction_wannier_real = not_yet("fake_conduction_wannier_real");

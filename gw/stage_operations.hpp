@@ -91,8 +91,10 @@ struct stage_operations {
 };
 
 // Every routine stops with "<routine>: not yet available", except the landed ones: max_ngm_set,
-// calculate_vg0, read_vg0, read_wavefunctions and the exact-exchange steps of a hybrid
-// functional (hybrid_setup reads options.exchange_fast_dual).
+// calculate_vg0, read_vg0, read_wavefunctions, the exact-exchange steps of a hybrid functional
+// (hybrid_setup reads options.exchange_fast_dual), and those of stage 0: wfc_gamma_real,
+// write_wfc_plot, energies_xc (on evc, all bands), write_energies_xc, go_wannier,
+// write_wannier_matrix, read_wannier_matrix, rotate_wannier_gamma.
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

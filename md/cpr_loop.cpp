@@ -9,8 +9,11 @@
 #include "fft/stick_base.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
+#include "md/cp_main_variables.hpp"
 #include "md/electrons_module.hpp"
+#include "md/init_run.hpp"
 #include "md/input_transfer.hpp"
+#include "md/ion_positions.hpp"
 #include "md/ions_nose.hpp"
 #include "md/small_boxes.hpp"
 #include "numeric/gvect.hpp"
@@ -60,7 +63,6 @@ bool cell_moves() {
 
 }  // namespace
 
-void init_run() { not_yet_available("init_run"); }
 void cprmain(fview<double, 2>, fview<double, 2>, double& etot) {
   etot = 0.0;
   not_yet_available("cprmain");
@@ -154,6 +156,8 @@ void deallocate_modules_var() {
   electrons_base::deallocate_elct();
   electrons_module::deallocate_electrons();
   ions_nose::ions_nose_deallocate();
+  cp_main_variables::deallocate_mainvar();
+  ions_positions::deallocate_ions_positions();
 }
 
 void stop_run() {

@@ -9,8 +9,8 @@
 
 namespace sorvane::swirl {
 
-// The initialisation and the step loop of a run. Both stop the run ("<name>: not yet
-// available") until they are built.
+// The initialisation of a run (md/init_run.cpp); the step loop stops the run ("cprmain: not
+// yet available") until it is built.
 void init_run();
 // tau and fion (3, nat): positions and forces; etot: 0 on entry, the last total energy on return.
 void cprmain(fview<double, 2> tau, fview<double, 2> fion, double& etot);

@@ -133,6 +133,7 @@ void cgsolve(const cg_operator& h_op, int npw, fview<const cplx, 2> evc, int npw
   apply_p(npw, nbnd, precondition, diagonal, g, h);
   double r_old = band_sum(npw, nbnd, g, h);
   iter = 1;
+  cgsolve_converged = true;
   // A right-hand side with no component outside the bands: x = 0 is the solution.
   if (r_old == 0.0) {
     iter = 0;
@@ -140,6 +141,7 @@ void cgsolve(const cg_operator& h_op, int npw, fview<const cplx, 2> evc, int npw
     return;
   }
   if (niter < 1) {
+    cgsolve_converged = r_old <= eps;
     stop_clock("cgsolve");
     return;
   }
@@ -158,6 +160,7 @@ void cgsolve(const cg_operator& h_op, int npw, fview<const cplx, 2> evc, int npw
     const double r_new = band_sum(npw, nbnd, g, pu);
     if (r_new <= eps) break;
     if (iter == niter) {
+      cgsolve_converged = false;
       edit::writef(o,
                    "(\"   *** Conjugate Gradient minimization\",\" not converged after \",i3,"
                    "\" iterations\"/\" residual norm |Ax-b|^2 : \",e10.4)",

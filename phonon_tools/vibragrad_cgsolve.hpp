@@ -18,13 +18,16 @@ namespace sorvane::vibragrad {
 
 // The operator: ah(:, 1..nbnd) = A h(:, 1..nbnd) for band energies e. It may zero the imaginary
 // part of the G = 0 coefficient of h.
+inline bool cgsolve_converged = true;
+
 using cg_operator = std::function<void(fview<const double, 1> e, fview<std::complex<double>, 2> h,
                                        fview<std::complex<double>, 2> ah)>;
 
 // overlap: the upper Cholesky factor of S(i, j) = <evc_i|P|evc_j> (leading dimension nbndx);
 // diagonal: P, one value per plane wave; startwith0: x is zero on entry (A x is not computed).
 // b is read only before the first product with the operator, so Ah may be the array of b.
-// Returns the number of the last iteration in iter; x holds the solution.
+// Returns the number of the last iteration in iter; x holds the solution; cgsolve_converged tells
+// whether the threshold was met.
 void cgsolve(const cg_operator& h_op, int npw, fview<const std::complex<double>, 2> evc, int npwx,
              int nbnd, fview<const double, 2> overlap, int nbndx, bool orthonormal,
              bool precondition, fview<const double, 1> diagonal, bool startwith0,

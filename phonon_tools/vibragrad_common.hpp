@@ -6,12 +6,14 @@
 // Reading order of the program: vibragrad_readin.cpp (cg_readin, cg_readmodes),
 // vibragrad_setup.cpp (cg_setup), vibragrad_cgsolve.cpp (cgsolve, a_h, h_h),
 // vibragrad_efield.cpp (macro, dvpsi_e, solve_e, dielec, generate_effective_charges),
-// vibragrad_dvpsi_kb.cpp (dvpsi_kb), vibragrad_stage.cpp (cg_eps0dyn and the restart files),
-// vibragrad.cpp (vibragrad_main).
+// vibragrad_dvpsi_kb.cpp (dvpsi_kb), vibragrad_phonon.cpp (solve_ph, drhodv, the static terms,
+// completion, diagonalization, the dynamical-matrix file), vibragrad_stage.cpp (cg_eps0dyn and
+// the restart files), vibragrad.cpp (vibragrad_main).
 #pragma once
 
 #include <array>
 #include <complex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,7 +82,9 @@ void cg_readmodes(int iunit);
 
 // Set-up of the response (vibragrad_setup.cpp).
 void cg_setup();
-// The static terms of the dynamical matrix; the displacement response is not available yet.
+// The static terms of the dynamical matrix (minus the second derivatives of the bare local and
+// nonlocal, Ewald and core-correction energies) into every row of the first nmodes columns of
+// dyn (vibragrad_phonon.cpp).
 void dynmat_init();
 
 // Operators of the response equations (vibragrad_cgsolve.hpp declares cgsolve).
@@ -106,8 +110,38 @@ void generate_effective_charges(int nat, int nsym, fview<const int, 3> s, fview<
 // dV/du of pattern nu applied to every band, into cg_common::dvpsi (vibragrad_dvpsi_kb.cpp).
 void dvpsi_kb(int ik, int nu);
 
-// Displacement response: not available yet (stops the run).
+// The displacement stage (vibragrad_phonon.cpp): every mode not left to symmetry or to the sum
+// rule solved and its column of dyn completed by drhodv, "restartph" rewritten after each; an
+// unconverged mode stops the run (status 1) without being saved.
 void solve_ph();
+// Adds the response term of the solved mode nu (cg_common::dpsi) to column nu of dyn and
+// changes its sign: the column is then the second derivative of the energy (Ry/bohr^2).
+void drhodv(int nu);
+// dvb(g) = FFT[dmuxc * invFFT(rhocg(shell) ga)] at the stored G (ga and dvb may alias);
+// nothing when no species carries a core correction.
+void dvb_cc(fview<const bool, 1> nlcc, int nsp, int ngm, int nnr, fview<const int, 1> nl,
+            fview<const int, 1> igtongl, fview<const double, 1> rhocg, fview<const double, 1> dmuxc,
+            fview<const std::complex<double>, 1> ga, fview<std::complex<double>, 1> aux,
+            fview<std::complex<double>, 1> dvb);
+// The columns of the atoms marked in has_equivalent from those of the first atom of their class,
+// by the crystal's operations (in crystal axes); dyn (3 nat, 3 nat) Cartesian, in place.
+void generate_dynamical_matrix(int nat, int nsym, fview<const int, 3> s, fview<const int, 1> invs,
+                               fview<const int, 2> irt, fview<const double, 2> at,
+                               fview<const double, 2> bg, int n_diff_sites,
+                               fview<const int, 2> equiv_atoms, fview<const int, 1> has_equivalent,
+                               fview<double, 2> dyn);
+// The three columns of asr_atom from the acoustic sum rule (nothing when outside 1..nat).
+void set_asr(int nat, int asr_atom, fview<double, 2> dyn);
+// Diagonalizes a copy of dyn (symmetrized; with the Cartesian patterns the self blocks from the
+// sum rule) against the mass matrix of the patterns, in the pattern basis: w2(1..nmodes) the
+// squared frequencies (Ry^2), z(:, nu) the Cartesian displacement of mode nu, mass-normalized;
+// prints the violations and the frequencies. amass per species in amu.
+void dyndiar(fview<const double, 2> dyn, int nat3, int nmodes, fview<const double, 2> u, int nat,
+             fview<const int, 1> ityp, std::span<const double> amass, fview<double, 1> w2,
+             fview<double, 2> z);
+// The dynamical-matrix file fildyn (root only): header, the Cartesian matrix u dyn u^T, and
+// with epsil the dielectric tensor and the effective charges.
+void writedyn();
 
 // The two stages (vibragrad_stage.cpp); omega_sq (3 nat) and modes_out (3 nat, 3 nat) are
 // filled by the phonon stage.

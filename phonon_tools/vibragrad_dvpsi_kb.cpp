@@ -147,6 +147,4 @@ void dvpsi_kb(int ik, int nu) {
   stop_clock("dvpsi_kb");
 }
 
-void solve_ph() { errore("solve_ph", "solve_ph: not yet available", 1); }
-
 }  // namespace sorvane::vibragrad

@@ -141,6 +141,4 @@ void cg_setup() {
   stop_clock("cg_setup");
 }
 
-void dynmat_init() { errore("dynmat_init", "dynmat_init: not yet available", 1); }
-
 }  // namespace sorvane::vibragrad

@@ -4,8 +4,10 @@
 // recovering run refuses a file written for another run.
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "groundstate/dynamics/move_ions.hpp"
 #include "numeric/constants.hpp"
@@ -133,7 +135,7 @@ void dielectric_stage() {
 }
 
 // The phonon stage; returns at once after restoring a complete "restartph".
-void phonon_stage(fview<double, 1> omega_sq) {
+void phonon_stage(fview<double, 1> omega_sq, fview<double, 2> modes_out) {
   const int unit = cg::restart_unit;
   if (cg::recover) {
     bool exists = false;
@@ -167,6 +169,30 @@ void phonon_stage(fview<double, 1> omega_sq) {
       file_units::close(unit, state == static_cast<int>(found::partial) ? "keep" : "delete");
   }
   solve_ph();
+  const int nat = ions_base::nat, n3 = 3 * nat;
+  if (cg::nmodes == n3)
+    generate_dynamical_matrix(nat, symm_base::nsym, symm_base::s.view(), symm_base::inv_op.view(),
+                              symm_base::atom_map.view(), cell_base::at.view(),
+                              cell_base::bg.view(), cg::n_diff_sites, cg::equiv_atoms.view(),
+                              cg::has_equivalent.view(), cg::dyn.view());
+  if (cg::asr) set_asr(nat, cg::asr_atom, cg::dyn.view());
+  dyndiar(std::as_const(cg::dyn).view(), n3, cg::nmodes, std::as_const(cg::u).view(), nat,
+          std::as_const(ions_base::ityp).view(),
+          std::span<const double>(ions_base::amass.data(), ions_base::nsp), omega_sq, modes_out);
+  if (on_root()) {
+    writedyn();
+    const int unit = cg::restart_unit;
+    bool exists = false;
+    io_files::seqopn(unit, "restartph", "formatted", exists);
+    file_units::rewind(unit);
+    int ios = file_units::write_formatted(unit, restart_header());
+    if (ios == 0) ios = listio::writel(unit, cg::nmodes + 1);
+    if (ios == 0) ios = listio::writel(unit, cg::dyn);
+    if (ios == 0) ios = listio::writel(unit, omega_sq);
+    if (ios == 0) ios = file_units::endfile(unit);
+    file_units::close(unit, "keep");
+    if (ios != 0) errore("cg_eps0dyn", "writing restartph: " + file_units::iostat_message(ios), 1);
+  }
 }
 
 }  // namespace
@@ -189,9 +215,8 @@ void check_restart_header(std::string_view header, std::string_view name,
 }
 
 void cg_eps0dyn(fview<double, 1> omega_sq, fview<double, 2> modes_out) {
-  (void)modes_out;
   if (cg::epsil) dielectric_stage();
-  if (cg::trans) phonon_stage(omega_sq);
+  if (cg::trans) phonon_stage(omega_sq, modes_out);
 }
 
 }  // namespace sorvane::vibragrad

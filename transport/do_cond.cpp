@@ -34,12 +34,15 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/symm_base.hpp"
+#include "transport/compbs.hpp"
 #include "transport/cond_reports.hpp"
 #include "transport/cond_state.hpp"
 #include "transport/init_cond.hpp"
 #include "transport/init_gper.hpp"
+#include "transport/local.hpp"
 #include "transport/pending.hpp"
 #include "transport/save_cond.hpp"
+#include "transport/scatter_forw.hpp"
 
 namespace sorvane::cond_driver {
 
@@ -405,7 +408,7 @@ void do_cond(bool& done) {
   for (int outer = outer_first; outer <= outer_last; ++outer) {
     if (!cs::loop_ek) {
       cond_gper::init_gper(outer);
-      cond_pending::local(1);
+      cond_local::local(outer, 1);
     }
     for (int inner = inner_first; inner <= inner_last; ++inner) {
       const int ik = cs::loop_ek ? inner : outer;
@@ -430,23 +433,25 @@ void do_cond(bool& done) {
       }
       if (cs::loop_ek) {
         cond_gper::init_gper(ik);
-        cond_pending::local(ie);
+        cond_local::local(ik, ie);
       }
       cs::eryd = cs::earr(ie) / rytoev + cs::efl;
       form_zk(cs::n2d, cs::nrzpl, cs::zkrl, cs::zkl, cs::eryd, cell_base::tpiba);
-      cond_pending::scatter_forw(1);
-      cond_pending::compbs(1);
+      cond_scatter::scatter_forw(1);
+      cond_compbs::compbs(1, cs::nocrosl, cs::norbl, cs::nchanl, cs::kvall, cs::kfunl, cs::kfundl,
+                          cs::kintl, cs::kcoefl, ik, ie);
       if (cs::ikind == 2) {
         cs::eryd = cs::earr(ie) / rytoev + cs::efr;
         form_zk(cs::n2d, cs::nrzpr, cs::zkrr, cs::zkr, cs::eryd, cell_base::tpiba);
-        cond_pending::scatter_forw(3);
-        cond_pending::compbs(0);
+        cond_scatter::scatter_forw(3);
+        cond_compbs::compbs(0, cs::nocrosr, cs::norbr, cs::nchanr, cs::kvalr, cs::kfunr, cs::kfundr,
+                            cs::kintr, cs::kcoefr, ik, ie);
       }
       cond_pending::summary_band(ik, ie);
       if (cs::ikind != 0) {
         cs::eryd = cs::earr(ie) / rytoev + cs::efs;
         form_zk(cs::n2d, cs::nrzps, cs::zkrs, cs::zks, cs::eryd, cell_base::tpiba);
-        cond_pending::scatter_forw(2);
+        cond_scatter::scatter_forw(2);
         listio::writel(6, "to transmit");
         const double tk = cond_pending::transmit(ik, ie, true);
         cs::tran_tot(ie) += cs::wkpt(ik) * tk;

@@ -16,9 +16,6 @@ namespace {
 
 }  // namespace
 
-void local(int) { pending("local"); }
-void scatter_forw(int) { pending("scatter_forw"); }
-void compbs(int) { pending("compbs"); }
 double transmit(int, int, bool) { pending("transmit"); }
 void summary_band(int, int) { pending("summary_band"); }
 void summary_tran_k(int) { pending("summary_tran_k"); }

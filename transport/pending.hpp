@@ -4,9 +4,6 @@
 
 namespace sorvane::cond_pending {
 
-void local(int ie);             // local two-dimensional basis and slab eigenproblems
-void scatter_forw(int region);  // slab integrals and matching of one region
-void compbs(int lleft);         // complex bands of one lead
 double transmit(int ik, int ie, bool left_to_right);
 void summary_band(int ik, int ie);
 void summary_tran_k(int ie);

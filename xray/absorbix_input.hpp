@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,10 @@ inline double ef = 0.0;                 // Fermi energy, eV once the program has
 inline farray<double, 2> gamma_points;  // (n_gamma_points, 2): energy and broadening, eV
 inline int n_gamma_points = 0;
 inline farray<double, 1> gamma_tab;  // (xnepoint) broadening on the spectrum's grid, Ry
+// The reconstruction projectors in the plane waves of the current k point (npwx, paw_nkb) and
+// their projections on the bands (paw_nkb, nbnd), for STEP 1.
+inline farray<std::complex<double>, 2> paw_vkb;
+inline farray<std::complex<double>, 2> paw_becp;
 // The unit of the program's own wavefunction work file when one is open, else 0. Nothing but
 // that file is ever closed or removed by stop_absorbix.
 inline int work_file_unit = 0;

@@ -93,21 +93,6 @@ farray<cplx, 2> empty_field() {
   return f;
 }
 
-// The exchange-correlation potential of the run's density (nnr, nspin), Ry.
-farray<double, 2> xc_potential(bool zero_rho_core) {
-  const auto& d = fft_base::dfft_dense;
-  farray<double, 2> vxc(std::max(d.nnr, 1), spin_layout::nspin);
-  vxc.fill(0.0);
-  if (zero_rho_core) {
-    local_potential::rho_core.fill(0.0);
-    local_potential::rhog_core.fill(cplx{});
-  }
-  double etxc = 0.0, vtxc = 0.0;
-  v_xc(scf_state::rho, local_potential::rho_core.view(), local_potential::rhog_core.view(), etxc,
-       vtxc, vxc.view());
-  return vxc;
-}
-
 // The run's density rebuilt from bands nvmin..nvmax of this pool's k points, symmetrized.
 void band_range_density(int nvmin, int nvmax) {
   namespace kps = kpoint_set;
@@ -145,6 +130,20 @@ void band_range_density(int nvmin, int nvmax) {
 }
 
 }  // namespace
+
+farray<double, 2> xc_potential(bool zero_rho_core) {
+  const auto& d = fft_base::dfft_dense;
+  farray<double, 2> vxc(std::max(d.nnr, 1), spin_layout::nspin);
+  vxc.fill(0.0);
+  if (zero_rho_core) {
+    local_potential::rho_core.fill(0.0);
+    local_potential::rhog_core.fill(cplx{});
+  }
+  double etxc = 0.0, vtxc = 0.0;
+  v_xc(scf_state::rho, local_potential::rho_core.view(), local_potential::rhog_core.view(), etxc,
+       vtxc, vxc.view());
+  return vxc;
+}
 
 void write_rhog(const std::string& path, int real_or_complex, const std::string& symm_type,
                 int nvmin, int nvmax) {

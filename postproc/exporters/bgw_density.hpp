@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/farray.hpp"
+
 namespace sorvane::bgw {
 
 // The density times the cell volume; with both nvmin and nvmax non-zero it is first rebuilt from
@@ -17,6 +19,9 @@ void write_vxcg(const std::string& path, int real_or_complex, const std::string&
                 bool zero_rho_core);
 // vltot plus the run's self-consistent potential.
 void write_vscg(const std::string& path, int real_or_complex, const std::string& symm_type);
+// v_xc (nnr, nspin; Ry) of the run's density on the dense grid; zero_rho_core clears the run's
+// core charge first (for good).
+farray<double, 2> xc_potential(bool zero_rho_core);
 // The G = 0 coefficient of v_xc per spin component, eV.
 void write_vxc0(const std::string& path, bool zero_rho_core);
 

@@ -12,6 +12,8 @@
 #include "platform/text_basics.hpp"
 #include "postproc/exporters/bgw_density.hpp"
 #include "postproc/exporters/bgw_header.hpp"
+#include "postproc/exporters/bgw_vkbg.hpp"
+#include "postproc/exporters/bgw_vxc.hpp"
 #include "postproc/exporters/bgw_wfng.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/local_potential.hpp"
@@ -32,6 +34,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
 
 namespace sorvane::exportria {
 
@@ -119,10 +122,9 @@ void refuse_run(const input& in) {
            "Off-diagonal matrix elements of Vxc with real wavefunctions are not implemented, "
            "compute them in Sigma using VXC.",
            7);
-  // The matrix-element and projector writers are not part of this program yet: refused before
-  // any file is written.
-  if (in.vxc_flag) errore(routine, "vxc_flag: not yet available", 1);
-  if (in.vkbg_flag) errore(routine, "vkbg_flag: not yet available", 1);
+  // The exact-exchange operator of a hybrid run would have to be added to the matrix elements.
+  if (in.vxc_flag && funct::dft_is_hybrid())
+    errore(routine, "vxc_flag with a hybrid functional: not yet available", 1);
 }
 
 void exportria_main() {
@@ -162,6 +164,8 @@ void exportria_main() {
   const std::string vxcg_path = in.vxcg_flag ? path(in.vxcg_file) : "";
   const std::string vxc0_path = in.vxc0_flag ? path(in.vxc0_file) : "";
   const std::string vscg_path = in.vscg_flag ? path(in.vscg_file) : "";
+  const std::string vxc_path = in.vxc_flag ? path(in.vxc_file) : "";
+  const std::string vkbg_path = in.vkbg_flag ? path(in.vkbg_file) : "";
 
   read_file();
 
@@ -193,8 +197,22 @@ void exportria_main() {
       bgw::write_vxcg(vxcg_path, in.real_or_complex, in.symm_type, in.vxc_zero_rho_core);
     });
   if (in.vxc0_flag) step("write_vxc0", [&] { bgw::write_vxc0(vxc0_path, in.vxc_zero_rho_core); });
+  const std::string vxc_step = in.vxc_integral == "r" ? "write_vxc_r" : "write_vxc_g";
+  if (in.vxc_flag)
+    step(vxc_step.c_str(), [&] {
+      bgw::write_vxc(vxc_path, in.vxc_integral[0], in.vxc_diag_nmin, in.vxc_diag_nmax,
+                     in.vxc_offdiag_nmin, in.vxc_offdiag_nmax, in.vxc_zero_rho_core);
+    });
   if (in.vscg_flag)
     step("write_vscg", [&] { bgw::write_vscg(vscg_path, in.real_or_complex, in.symm_type); });
+  if (in.vkbg_flag) {
+    bgw::vkbg_options opt;
+    opt.symm_type = in.symm_type;
+    opt.kgrid = in.wfng_kgrid;
+    opt.nk[0] = in.wfng_nk1, opt.nk[1] = in.wfng_nk2, opt.nk[2] = in.wfng_nk3;
+    opt.dk[0] = in.wfng_dk1, opt.dk[1] = in.wfng_dk2, opt.dk[2] = in.wfng_dk3;
+    step("write_vkbg", [&] { bgw::write_vkbg(vkbg_path, opt); });
+  }
   if (in.rhog_flag)
     step("write_rhog", [&] {
       bgw::write_rhog(rhog_path, in.real_or_complex, in.symm_type, in.rhog_nvmin, in.rhog_nvmax);
@@ -205,7 +223,9 @@ void exportria_main() {
   if (in.rhog_flag) print_clock("write_rhog");
   if (in.vxcg_flag) print_clock("write_vxcg");
   if (in.vxc0_flag) print_clock("write_vxc0");
+  if (in.vxc_flag) print_clock(vxc_step);
   if (in.vscg_flag) print_clock("write_vscg");
+  if (in.vkbg_flag) print_clock("write_vkbg");
   if (in.wfng_flag && in.real_or_complex == 1) {
     if (io) edit::writef(out, "(/,5x,\"Called by write_wfng:\")");
     print_clock("real_wfng");

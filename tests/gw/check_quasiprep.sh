@@ -19,9 +19,21 @@
 #               within 1e-3 of 8 pi/(tpiba2 omega) times the mean of 1/q^2 over the reciprocal
 #               cube, 3 times a two-dimensional integral computed by python), one "vgq" file per
 #               process, then the stop "dft_exchange: not yet available" with status 1; without
-#               l_exchange stage 0 stops at "wfc_gamma_real: not yet available".
+#               l_exchange stage 0 runs and stage 1 stops at "fake_conduction_wannier: not yet
+#               available".
 #   hybrid:     the same methane in PBE0 (saved by tarvel here): the exact-exchange set-up of the
-#               driver runs on 2 processes and the run completes.
+#               driver runs on 2 processes and the run completes; stage 0's "KS energy:" (H with
+#               the exact exchange) are tarvel's last band energies within the 1e-4 eV of its print.
+#   stage0:     stage 0 on a tightly converged save of the fixture (tarvel here), checked by
+#               check_stage0.py against the saved states: ".wannier" and ".dft_xc" (records,
+#               rotation, Spread, position-matrix functional, centres on the C-H bonds, the LDA
+#               and Hartree elements in numpy, "KS energy:" against the eigenvalues), "real_whole"
+#               (Parseval, back to the coefficients) for 8 and for 7 bands; nset 1, 3 and 250
+#               give the same files, 4 processes the same values; two spins of the unpolarized
+#               molecule give the files of both and the one-spin elements; a translation of the molecule
+#               by a grid vector moves every centre by it; a cell that is not orthorhombic and a
+#               "bands.dat" longer than the bands are refused, and so is a run that is not
+#               Gamma-only (status 1).
 #   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
 #               npcol not the process count: status 1 and the message naming the option.
 # Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
@@ -193,7 +205,8 @@ print(8 * math.pi / (tpiba2 * 1000.0) * mean)')
   input fresh "&inputquasiprep
   prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8
 /"
-  status_is fresh 4 1 "wfc_gamma_real: not yet available"
+  status_is fresh 4 1 "fake_conduction_wannier: not yet available"
+  has fresh.out "USE RESTART: 1"
   has fresh.out "MAX_NGM:"
   ;;
 hybrid)
@@ -210,6 +223,173 @@ hybrid)
   quasiprep pbe0 2 || fail "pbe0: status $?: $(first_error pbe0.out)"
   has pbe0.out "EXX: grid of k+q points"
   has pbe0.out "QUASIPREP COMPLETED"
+  # Stage 0: H with the exact exchange of the orbitals gives tarvel's last band energies.
+  input pbe0s0 "&inputquasiprep
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8
+/"
+  quasiprep pbe0s0 2
+  has pbe0s0.out "USE RESTART: 1"
+  [ "$(grep -c 'Exact exchange :' pbe0s0.out)" -eq 8 ] || fail "pbe0s0: not 8 exact-exchange elements"
+  "$python" - pbe0s0.out ch4.scf.out <<'PY' || fail "pbe0s0: KS energies against tarvel's"
+import re, sys
+ks = [float(v) for v in re.findall(r"KS energy:\s+\d+\s+(\S+)", open(sys.argv[1]).read())]
+last = open(sys.argv[2]).read().split("bands (ev):")[-1].split("highest")[0]
+bands = [float(v) for v in last.split()]
+if len(ks) != 8 or len(bands) != 8:
+    sys.exit(f"{len(ks)} and {len(bands)} energies")
+worst = max(abs(a - b) for a, b in zip(ks, bands))
+if worst > 1.1e-4:
+    sys.exit(f"largest difference {worst:.2e} eV")
+PY
+  ;;
+stage0)
+  [ -x "$tarvel" ] || die "stage0: no tarvel given"
+  strata=$(dirname "$quasiprep")/strata
+  checker=$(dirname "$0")/check_stage0.py
+  # save DIR SED: tarvel on the fixture input edited by SED, converged tightly, in DIR; the
+  # textual forms of its states in DIR/txt
+  save() {
+    mkdir -p "$1/txt"
+    cp "$test_data/pseudo/C_nc_pz.UPF" "$test_data/pseudo/H_nc_pz.UPF" "$1/"
+    sed -e 's/conv_thr = 1.0d-10/conv_thr = 1.0d-15/' -e "$2" "$test_data/gw/ch4/ch4.scf.in" > "$1/ch4.scf.in"
+    (cd "$1" && launch 2 "$tarvel" -i ch4.scf.in > ch4.scf.out 2>&1) ||
+      die "stage0: tarvel failed in $1: $(first_error "$1/ch4.scf.out")"
+    local f
+    # (a save with two spins keeps its states elsewhere; its runs are not checked against them)
+    [ -f "$1/ch4.save/K00001/evc.dat" ] || return 0
+    for f in K00001/evc.dat:evc.xml K00001/gkvectors.dat:gk.xml gvectors.dat:gv.xml; do
+      printf '%s\n' convert "$1/ch4.save/${f%%:*}" "$1/txt/${f##*:}" | "$strata" > /dev/null ||
+        die "stage0: strata convert of ${f%%:*}"
+    done
+    cp "$1/ch4.save/K00001/eigenval.xml" "$1/txt/"
+  }
+  # stage0 RUN SAVE NP NBNDS OPTIONS: quasiprep from scratch in RUN (a copy of SAVE's ch4.save);
+  # stage 0 completes and stage 1 stops where its code is not yet in the program
+  stage0() {
+    mkdir -p "$1"
+    cp -r "$2/ch4.save" "$1/"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = $4, $5" / > "$1/s0.in"
+    (cd "$1" && launch "$3" "$quasiprep" -i s0.in > s0.out 2>&1)
+    grep -q "USE RESTART: 1" "$1/s0.out" || fail "$1: stage 0 did not complete: $(first_error "$1/s0.out")"
+  }
+  check() { # RUN SAVE OPTIONS...: check_stage0.py; the centres into RUN/centres
+    "$python" "$checker" "$1/." "$1/s0.out" "$2/txt" 4 "${@:3}" > "$1/check.out" 2>&1 ||
+      fail "$1: $(tail -1 "$1/check.out")"
+    tail -1 "$1/check.out" > "$1/centres"
+  }
+  save tight ''
+  stage0 np1 tight 1 8 "nset = 250"
+  check np1 tight --grid --bonds
+  for nset in 1 3; do
+    stage0 "nset$nset" tight 1 8 "nset = $nset"
+    for f in ch4.wannier ch4.dft_xc; do
+      cmp -s "np1/$f" "nset$nset/$f" || fail "nset $nset: $f differs from nset 250"
+    done
+  done
+  stage0 np4 tight 4 8 "nset = 3"
+  check np4 tight --bonds
+  "$python" - np1 np4 <<'PY' || fail "np 4 against np 1"
+import struct, sys
+def recs(path):
+    d, p, out = open(path, "rb").read(), 0, []
+    while p < len(d):
+        n = struct.unpack_from("<i", d, p)[0]
+        out.append(d[p + 4:p + 4 + n])
+        p += 8 + n
+    return out
+for name in ("ch4.wannier", "ch4.dft_xc"):
+    a, b = recs(f"{sys.argv[1]}/{name}"), recs(f"{sys.argv[2]}/{name}")
+    if len(a) != len(b):
+        sys.exit(f"{name}: {len(a)} and {len(b)} records")
+    for i, (x, y) in enumerate(zip(a, b)):
+        if len(x) != len(y):
+            sys.exit(f"{name}: record {i + 1} lengths")
+        if len(x) == 4:
+            if x != y:
+                sys.exit(f"{name}: record {i + 1} differs")
+            continue
+        u = struct.unpack(f"<{len(x) // 8}d", x)
+        v = struct.unpack(f"<{len(y) // 8}d", y)
+        worst = max(abs(p - q) for p, q in zip(u, v))
+        if worst > 1e-9:
+            sys.exit(f"{name}: record {i + 1} differs by {worst:.2e}")
+PY
+  # An odd band count: the last state from a transform of its own.
+  save odd 's/nbnd = 8/nbnd = 7/'
+  stage0 odd_run odd 1 7 "nset = 2"
+  check odd_run odd --grid --bonds
+  # The molecule moved by the grid vector (3, 0, 2) of the 25-point grid of the 10-bohr cube.
+  save moved 's/^  C   0.000000   0.000000   0.000000/  C 1.200000 0.000000 0.800000/
+s/^  H   1.188000   1.188000   1.188000/  H 2.388000 1.188000 1.988000/
+s/^  H  -1.188000  -1.188000   1.188000/  H 0.012000 -1.188000 1.988000/
+s/^  H  -1.188000   1.188000  -1.188000/  H 0.012000 1.188000 -0.388000/
+s/^  H   1.188000  -1.188000  -1.188000/  H 2.388000 -1.188000 -0.388000/'
+  [ "$(grep -c '^  [CH] [-0-9.]* [-0-9.]* [-0-9.]*$' moved/ch4.scf.in)" -eq 5 ] || die "stage0: moving the molecule"
+  stage0 moved_run moved 1 8 "nset = 250"
+  check moved_run moved
+  "$python" - "$(cat np1/centres)" "$(cat moved_run/centres)" <<'PY' || fail "translation: the centres did not move with the molecule"
+import sys
+a = [float(v) for v in sys.argv[1].split()[1:]]
+b = [float(v) for v in sys.argv[2].split()[1:]]
+shift = [1.2, 0.0, 0.8]
+if len(a) != 12 or len(b) != 12:
+    sys.exit("four centres expected")
+for i in range(4):
+    want = [(a[3 * i + k] + shift[k]) % 10.0 for k in range(3)]
+    got = b[3 * i:3 * i + 3]
+    d = max(abs((g - w + 5.0) % 10.0 - 5.0) for g, w in zip(got, want))
+    if d > 1e-4:
+        sys.exit(f"centre {i + 1}: {got} instead of {want}")
+PY
+  # Two spins of the unpolarized molecule: the files of both spins, each spin's valence elements
+  # those of the unpolarized run, the centres of both spins on the same four points.
+  save lsda 's/nbnd = 8/nbnd = 8, nspin = 2, starting_magnetization(1) = 0.0, tot_magnetization = 0/'
+  stage0 lsda_run lsda 2 8 "num_nbndv(2) = 4"
+  "$python" - lsda_run np1 <<'PY' || fail "two spins"
+import re, struct, sys
+def recs(path):
+    d, p, out = open(path, "rb").read(), 0, []
+    while p < len(d):
+        n = struct.unpack_from("<i", d, p)[0]
+        out.append(d[p + 4:p + 4 + n])
+        p += 8 + n
+    return out
+two, one = sys.argv[1], sys.argv[2]
+w, x = recs(f"{two}/ch4.wannier"), recs(f"{two}/ch4.dft_xc")
+if len(w) != 2 + 2 * (4 + 8) or len(x) != 1 + 2 * 8:
+    sys.exit(f"{len(w)} .wannier and {len(x)} .dft_xc records")
+e2 = [struct.unpack("<d", r)[0] for r in x[1:]]
+e1 = [struct.unpack("<d", r)[0] for r in recs(f"{one}/ch4.dft_xc")[1:]]
+worst = max(abs(e2[i] - e1[i]) for i in range(4)) + max(abs(e2[8 + i] - e1[i]) for i in range(4))
+if worst > 1e-5:
+    sys.exit(f"valence e_xc of the two spins against one spin: {worst:.2e} Ry")
+def centres(path):
+    return [[float(v) for v in l.split()[2:5]] for l in open(path) if "Center Wannier:" in l]
+c2, c1 = centres(f"{two}/s0.out"), centres(f"{one}/s0.out")
+if len(c2) != 8:
+    sys.exit(f"{len(c2)} centres")
+for c in c2:
+    if min(max(abs((a - b + 5) % 10 - 5) for a, b in zip(c, d)) for d in c1) > 1e-4:
+        sys.exit(f"centre {c} is none of the one-spin centres")
+PY
+  # Refusals: an fcc cell, and more quasi-particle energies than bands.
+  save fcc 's/ibrav = 1, celldm(1) = 10.0/ibrav = 2, celldm(1) = 14.0/'
+  mkdir -p fcc_run && cp -r fcc/ch4.save fcc_run/
+  printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8" / > fcc_run/s0.in
+  (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) && fail "fcc: status 0"
+  has fcc_run/s0.out "the localized orbitals need an orthorhombic cell"
+  # A run with a k-point list (the point Gamma, but not a Gamma-only run): a fatal stop.
+  save kpoints 's/K_POINTS gamma/K_POINTS automatic\n1 1 1 0 0 0/'
+  mkdir -p kpoints_run && cp -r kpoints/ch4.save kpoints_run/
+  cp fcc_run/s0.in kpoints_run/
+  (cd kpoints_run && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1)
+  [ $? -eq 1 ] || fail "k points: status other than 1"
+  has kpoints_run/s0.out "wfc_gamma_real only for GAMMA"
+  mkdir -p long && cp -r tight/ch4.save long/
+  { echo 9; for i in 1 2 3 4 5 6 7 8 9; do echo "$i -1.0 0.0 -1.5 0.0"; done; } > long/bands.dat
+  printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_selfconsistent = .true." / > long/s0.in
+  (cd long && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) && fail "long bands.dat: status 0"
+  has long/s0.out '"bands.dat" holds 9 energies, more than the 8 bands'
   ;;
 refusals)
   refuse() { # NAME NP TEXT OPTIONS

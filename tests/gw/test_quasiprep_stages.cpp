@@ -340,10 +340,19 @@ TEST(QuasiprepStages, MissingRoutineStops) {
   t.max_ngm_set = doubles.max_ngm_set;
   t.calculate_vg0 = doubles.calculate_vg0;
   t.read_wavefunctions = doubles.read_wavefunctions;
+  // Stage 0 is in the program; here its routines are the doubles, and stage 1 stops.
+  t.wfc_gamma_real = doubles.wfc_gamma_real;
+  t.energies_xc = doubles.energies_xc;
+  t.write_energies_xc = doubles.write_energies_xc;
+  t.go_wannier = doubles.go_wannier;
+  t.write_wannier_matrix = doubles.write_wannier_matrix;
+  t.read_wannier_matrix = doubles.read_wannier_matrix;
+  t.rotate_wannier_gamma = doubles.rotate_wannier_gamma;
+  t.read_vg0 = doubles.read_vg0;
   capture_unit6 out;
   const fatal_stop_info stop = stop_of([&] { produce_wannier_gamma(o, t); });
-  EXPECT_EQ(stop.routine, "wfc_gamma_real");
-  EXPECT_EQ(stop.message, "wfc_gamma_real: not yet available");
+  EXPECT_EQ(stop.routine, "fake_conduction_wannier");
+  EXPECT_EQ(stop.message, "fake_conduction_wannier: not yet available");
   const fatal_stop_info hpsi = stop_of([&] {
     farray<double, 2> m(2, 2);
     t.write_vpot_matrix(m.view(), 0);

@@ -24,6 +24,8 @@ check_label="launchers $case"
 make_work "launchers_$case"
 cd "$work" || exit 1
 cp "$example/Si.gth" .
+# swirl needs a tabulated species (it refuses an analytic GTH file).
+cp "$test_data/pseudo/Si_nc_pz.UPF" .
 
 # si_input FILE CELLDM [OUTDIR [EXTRA_ELECTRONS_LINE]]: a small SCF input of diamond silicon.
 si_input() {
@@ -60,7 +62,7 @@ cp_input() {
   ion_dynamics = 'none'
 /
 ATOMIC_SPECIES
-  Si  28.0855  Si.gth
+  Si  28.0855  Si_nc_pz.UPF
 ATOMIC_POSITIONS crystal
   Si  0.00  0.00  0.00
   Si  0.25  0.25  0.25

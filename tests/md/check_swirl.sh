@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # swirl through the real binary, as far as the program goes: the Si8 fixture prints the start
 # banner, the input parameters, the cut-offs, the electrons, ions and cell blocks and the
-# verbosity, in this order, then stops where the run initialisation would begin
-# ("init_run: not yet available", status 1, CRASH); an input without atoms stops at the input
-# checks with status 1.
-# Usage: check_swirl.sh CASE MPIEXEC SWIRL   (CASE: si8 NP | no-atoms)
+# verbosity, then the run initialisation (dimensions and meshes, geometry, the ortho grid, the
+# pseudopotentials, the mass preconditioning, the legend), in this order, and stops where the
+# start from scratch would begin ("from_scratch: not yet available", status 1, CRASH); the
+# number of wave plane waves is the brute-force count of the half sphere, summed over the
+# processes. The grid case: the ortho grid on 4 processes asked for 4 and on 9 asked for 9 with
+# 2 states (rebuilt 2 x 2), and the refusal of force_pairing with two band groups. An input
+# without atoms stops at the input checks with status 1.
+# Usage: check_swirl.sh CASE MPIEXEC SWIRL   (CASE: si8 NP | grid | no-atoms)
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 mpiexec=$2 swirl=$3 np=${4:-1}
@@ -30,7 +34,14 @@ case $case_name in
       "Exchange and correlations functionals" "Ions Simulation Parameters" \
       "Ions are not allowed to move" "Cell Dynamics Parameters (from STDIN)" \
       "Constant VOLUME Molecular dynamics" "Verbosity: iverbosity =  0" \
-      "init_run: not yet available"; do
+      "Simulation dimensions initialization" "unit vectors of full simulation cell" \
+      "Real Mesh" "Reciprocal Space Mesh" "Wave function Mesh" \
+      "System geometry initialization" "cell parameters read from input file" \
+      "Matrix Multiplication Performances" \
+      "Constraints matrixes will be distributed block like on" "ortho sub-group = " \
+      "Pseudopotentials initialization" \
+      "Cell parameters from input file are used in electron mass preconditioning" \
+      "Short Legend and Physical Units in the Output" "from_scratch: not yet available"; do
       n=$(line_of si8.out "$marker" "$at")
       if [ "$n" -eq 0 ]; then
         fail "no \"$marker\" after line $at"
@@ -46,8 +57,56 @@ case $case_name in
     has_line si8.out "   2.00 2.00 2.00 2.00 2.00 2.00"
     lacks si8.out "Program CP"
     lacks si8.out "WARNING: system charge"
+    # The default ortho grid is half the processes, as a square: 1 x 1 up to 7 processes.
+    has_line si8.out "   ortho sub-group =    1*   1 procs"
+    # Wave plane waves: |G|^2 <= ecutwfc (Ry) for G = 2 pi m / a, one of each pair G, -G.
+    want=$(python3 -c "
+import math
+a, ecut = 10.26, 20.0
+t = (2 * math.pi / a) ** 2
+m = int(math.sqrt(ecut / t)) + 1
+n = sum(1 for i in range(-m, m + 1) for j in range(-m, m + 1) for k in range(-m, m + 1)
+        if t * (i * i + j * j + k * k) <= ecut)
+print((n + 1) // 2)")
+    n=$(line_of si8.out "Global(ngw_g)" 1)
+    read -r global minl maxl avg <<< "$(sed -n "$((n + 1))p" si8.out)"
+    [ "$global" = "$want" ] || fail "ngw_g $global, brute-force count $want"
+    sum=$(python3 -c "print(round($avg * $np))")
+    [ "$sum" = "$want" ] || fail "sum of ngw_l over $np processes $sum, expected $want"
+    has_line si8.out "   init_tpiba2=    0.37502914"
     present CRASH
-    has CRASH "init_run: not yet available"
+    has CRASH "from_scratch: not yet available"
+    lacks CRASH "init_run: not yet available"
+    ;;
+  grid)
+    # Four processes asking for a grid of four: 2 x 2.
+    launch 4 "$swirl" -nd 4 -i "$here/si8.in" > four.out 2> four.err
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status with -nd 4, expected 1"
+    has_line four.out "   ortho sub-group =    2*   2 procs"
+    has four.out "with    4 procs"
+    has CRASH "from_scratch: not yet available"
+    # Nine processes, a 3 x 3 grid asked for, and 2 states (4 electrons): rebuilt as 2 x 2; the
+    # five processes outside it join the product and reach the same stop.
+    sed -e 's/nat = 8, ntyp = 1,/nat = 8, ntyp = 1, tot_charge = 28.0,/' "$here/si8.in" > two.in
+    rm -f CRASH
+    launch 9 "$swirl" -nd 9 -i two.in > nine.out 2> nine.err
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status with 9 processes, expected 1"
+    has nine.out "of States =     2"
+    has_line nine.out "   ortho sub-group =    2*   2 procs"
+    has nine.out "with    4 procs"
+    has CRASH "from_scratch: not yet available"
+    # force_pairing with two band groups is refused by the initialisation.
+    sed -e 's/nat = 8, ntyp = 1,/nat = 8, ntyp = 1, nspin = 2, tot_magnetization = 2, force_pairing = .true.,/' \
+      "$here/si8.in" > pair.in
+    rm -f CRASH
+    launch 2 "$swirl" -nb 2 -i pair.in > pair.out 2> pair.err
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status with force_pairing, expected 1"
+    has CRASH " init_run "
+    has CRASH " force_pairing with parallelization over bands not implemented yet "
+    lacks pair.out "Simulation dimensions initialization"
     ;;
   no-atoms)
     sed -e 's/nat = 8/nat = 0/' -e '/^ATOMIC_POSITIONS/,$d' "$here/si8.in" > none.in

@@ -10,6 +10,7 @@
 #include "md/cpr_loop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -109,7 +110,13 @@ TEST_F(RunLoop, PhasesRunInOrderWithTheAtomsArrays) {
 
 TEST_F(RunLoop, OperationsStillToComeStopByName) {
   swirl::swirl_seam = {};
-  EXPECT_EQ(stop_of([] { swirl::init_run(); }).message, "init_run: not yet available");
+  // The real initialisation: its first refusal, before anything is created.
+  mp_bands::nbgrp = 2;
+  control_flags::force_pairing = true;
+  control_flags::start_mode = 1;
+  const stop fp = stop_of([] { swirl::init_run(); });
+  EXPECT_EQ(fp.routine, " init_run ");
+  EXPECT_EQ(fp.message, " force_pairing with parallelization over bands not implemented yet ");
   farray<double, 2> tau(3, 2), fion(3, 2);
   double etot = 3.0;
   const stop s = stop_of([&] { swirl::cprmain(tau.view(), fion.view(), etot); });
@@ -118,7 +125,11 @@ TEST_F(RunLoop, OperationsStillToComeStopByName) {
   EXPECT_EQ(etot, 0.0);
   EXPECT_EQ(stop_of([] { swirl::printacc(); }).message, "printacc: not yet available");
   ions_base::nat = 8;
-  EXPECT_EQ(stop_of([] { swirl::cpr_loop(1); }).message, "init_run: not yet available");
+  EXPECT_EQ(stop_of([] { swirl::cpr_loop(1); }).message,
+            " force_pairing with parallelization over bands not implemented yet ");
+  mp_bands::nbgrp = 1;
+  control_flags::force_pairing = false;
+  control_flags::start_mode = -1;
 }
 
 TEST_F(RunLoop, TimingReportHeadersFollowTheKindOfRun) {

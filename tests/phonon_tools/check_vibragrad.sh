@@ -5,8 +5,26 @@
 #     " ***  pol. #" line per direction, the dielectric / polarizability table (the printed
 #     polarizability is the Clausius-Mossotti value of the printed tensor, xx = yy, off-diagonal
 #     zero), the two z* blocks, "restart_e" (header, then the tensors as printed), no filbar or
-#     fildwx file of either process left, the timer table and no closing banner; with trans the
-#     field stage still reports and the displacement stage stops, "solve_ph: not yet available".
+#     fildwx file of either process left, the timer table and no closing banner; with trans and
+#     asr the mode lines (three "using asr"), the two violation lines, the six "omega(" lines: the
+#     stretch above 1000 cm^-1 and the three translations below 5 cm^-1, the same values in THz
+#     and cm^-1; fildyn (header, four 7-line blocks, the dielectric section) and a complete
+#     "restartph" written; a rerun with recover and the complete file prints no phonon output.
+#   dyn_lda, dyn_pbe, dyn_cc: CO with the local functional, with PBE and with a core-corrected
+#     carbon: every element of fildyn against central differences (+-0.01 bohr) of tarvel's
+#     forces to 1e-3 Ry/bohr^2 (vibragrad_dyn.py; the net force of each column removed, as the
+#     forces have none).
+#   patterns: two explicit patterns (C z, O z): the frequencies equal those of the zz block of
+#     the full run's matrix with the two masses (1e-3 cm^-1), no sum-rule line.
+#   unconverged: niter_ph 3: status 1, "not converged", no mode saved in restartph; a rerun with
+#     recover and the default limit finds nothing to resume and solves every mode.
+#   phonon_si8: eight-atom silicon: the 24 frequencies equal vibrax's at q = 0 on the k = 0 save
+#     (0.5 cm^-1); the matrix with symmetry (15 modes "using symmetry") equals the one of a
+#     save without symmetry (1e-6); the frequencies of the file's matrix (before the self-block
+#     sum rule) recomputed by numpy equal vibrax's, acoustic modes included (0.05 cm^-1).
+#   phonon_restart: Si8 without symmetry killed once restartph holds mode 5; a rerun with
+#     recover prints "modes up to mode   5 already done" and " ***  mode #   1 : using previous
+#     run", and writes the same fildyn byte for byte as an uninterrupted run.
 #   field: CO in a 16-bohr box at 50 Ry against tarvel runs in a sawtooth field of +-E along the
 #     axis with the dipole correction: alpha_zz from the dipoles (dp/dE) within 5% of the printed
 #     polarizability, Z*_zz of C within 2e-2 of (F_z(+E) - F_z(-E))/2E (forces in Ry/bohr taken
@@ -27,10 +45,13 @@
 #   recover: a second run with recover after a complete field stage prints no table and solves
 #     nothing, restart_e unchanged; a restart_e of another run (another cut-off, or epsil/trans)
 #     is refused; a restart_e cut after its header is recomputed and written again.
-#   layouts: one process and four give the same tensors in restart_e (1e-8).
+#   layouts: one process and four give the same tensors in restart_e (1e-8), and one, three and
+#     four the same dynamical matrix with a core-corrected species (1e-8).
 #   cg_operators: vibragrad_cg_probe on the CO save, one process and two: a_h on odd and even
 #     band counts, its symmetry and positivity, the bands as eigenstates of h_h, cgsolve's
-#     solution orthogonal to the bands with a residual in their span.
+#     solution orthogonal to the bands with a residual in their span; on CO (PZ) no gradient
+#     kernel, on CO with PBE and a core-corrected carbon the kernels, and the density equal before
+#     and after the gradient set-up runs again.
 # Usage: check_vibragrad.sh CASE MPIEXEC TARVEL VIBRAGRAD VIBRAX PROBE
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -39,7 +60,8 @@ check_label=$case_name
 make_work vibragrad
 cd "$work" || exit 1
 unset SORVANE_TMPDIR
-cp "$test_data/C.gth" "$test_data/Si.gth" "$test_data/H.gth" .
+cp "$test_data/C.gth" "$test_data/Si.gth" "$test_data/H.gth" "$test_data/pseudo/C_gth_nlcc_tab.upf" .
+dynpy="$(dirname "$0")/vibragrad_dyn.py"
 # Oxygen, Goedecker-Teter-Hutter form: r_loc, C1, C2, one s projector (r_s, h11), no p projector.
 cat > O.gth <<'GTH'
 O Goedecker-Teter-Hutter LDA pseudopotential
@@ -119,6 +141,8 @@ zstar() {
 }
 # The numbers of restart_e after its header, one per line.
 restart_numbers() { tail -n +2 "$1" | tr -s ' ,' '\n\n' | grep .; }
+# The cm^-1 value of the "omega(" line of mode M of a report (the fields may touch the "=").
+omega_cm() { awk -v m="$2" '/^     omega\(/ {gsub(/[()=]/, " "); if ($2 == m) {print $5; exit}}' "$1"; }
 calc() { awk "BEGIN {printf \"%.10g\", $1}"; }
 dipole() { awk '/Dipole  / {d = $2} END {print d}' "$1"; }
 force_z() { awk -v a="$2" '/Forces acting on atoms/ {on = 1; next} on && $1 == "atom" && $2 == a {print $9; exit}' "$1"; }
@@ -154,13 +178,148 @@ case $case_name in
     [ "$(restart_numbers out/co.restart_e | wc -l)" -eq 27 ] || fail "restart_e: $(restart_numbers out/co.restart_e | wc -l) numbers instead of 27"
     close "$(restart_numbers out/co.restart_e | sed -n 9p)" "$(eps ph.out 3 3)" 1e-6 "restart_e eps zz"
     close "$(restart_numbers out/co.restart_e | sed -n 18p)" "$(zstar ph.out 1 3 3)" 1e-4 "restart_e z*(1) zz"
-    # With trans: the field stage reports, the displacement stage is not available yet.
-    vg_input ph2 co ""
-    launch 2 "$vibragrad" -i ph2.in > ph2.out 2>&1
-    status=$?
-    [ $status -eq 1 ] || fail "with trans: status $status"
+    # With trans and asr: the displacement stage, the frequencies, fildyn and restartph.
+    vg_input ph2 co ", asr = .true., fildyn = 'co.dyn'"
+    run_ok ph2 2 "$vibragrad" || finish
     has_line ph2.out "     dielectric constant                    polarizability (A^3)"
-    has ph2.out "solve_ph: not yet available"
+    has_line ph2.out "     d2ion: alpha =   0.50"
+    for m in 1 2 3; do has_line ph2.out " ***  mode #   $m : using asr"; done
+    for m in 4 5 6; do has_match ph2.out "^ \*\*\*  mode #   $m :  *[0-9]* iterations$"; done
+    has_match ph2.out "^  Symmetry violation  sum_ij |D_ij-D_ji| : *[0-9.]*$"
+    has_match ph2.out "^  ASR violation  sum_i |D_ij| : *[0-9.]*$"
+    has_line ph2.out "     diagonalizing the dynamical matrix ..."
+    [ "$(grep -c '^     omega(' ph2.out)" -eq 6 ] || fail "$(grep -c '^     omega(' ph2.out) omega lines"
+    awk '/^     omega\(/ {gsub(/[()=]/, " "); t = $3; c = $5; if (c > 1000) s++; else if (c < 5 && c > -5) z++;
+         if (t * 109737.31570111268 / 3289.8419608358563 - c > 1e-3 || c - t * 109737.31570111268 / 3289.8419608358563 > 1e-3) bad++}
+         END {exit !(s == 1 && z >= 3 && !bad)}' ph2.out || fail "frequencies: $(grep '^     omega(' ph2.out | tr -s ' ' | tr '\n' ';')"
+    present co.dyn out/co.restartph
+    [ "$(grep -c '^  *[12]  *[12]$' co.dyn)" -eq 4 ] || fail "co.dyn: not four atom-pair blocks"
+    has_line co.dyn "     Dielectric Tensor:"
+    has_line co.dyn "     Effective Charges E-U: Z_{alpha}{s,beta}"
+    has_match out/co.restartph "^ *vibragrad restart: nat 2 nmodes 6 epsil T trans T ecutwfc 25.0000"
+    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 7 ] || fail "restartph: not the complete layout"
+    # The numpy frequencies of the file agree with the printed ones (the file holds the matrix
+    # before the self-block sum rule: the stretch to 1 cm^-1).
+    close "$(/usr/bin/python3 "$dynpy" freqs co.dyn | tail -1)" "$(omega_cm ph2.out 6)" 1.0 "stretch from co.dyn"
+    cp co.dyn first.dyn
+    vg_input ph3 co ", asr = .true., fildyn = 'co.dyn', recover = .true."
+    run_ok ph3 2 "$vibragrad" || finish
+    for l in "mode #" "omega(" "violation" "Starting Conjugate" "d2ion" "dielectric constant"; do lacks ph3.out "$l"; done
+    cmp -s first.dyn co.dyn || fail "co.dyn changed by the recovering run"
+    ;;
+  dyn_lda | dyn_pbe | dyn_cc)
+    [ "$case_name" = dyn_pbe ] && dft=PBE
+    co_input co 10.0 25.0 3.935
+    [ "$case_name" = dyn_cc ] && sed -i 's/C\.gth/C_gth_nlcc_tab.upf/' co.in
+    run_ok co 2 "$tarvel" || finish
+    vg_input ph co ", epsil = .false., fildyn = 'co.dyn'"
+    run_ok ph 2 "$vibragrad" || finish
+    /usr/bin/python3 "$dynpy" fd "$mpiexec" "$tarvel" co.in 0.01 fd.txt || fail "force differences"
+    /usr/bin/python3 "$dynpy" compare co.dyn fd.txt 1e-3 || fail "$case_name: dyn against the force differences"
+    ;;
+  patterns)
+    co_input co 10.0 25.0 3.935
+    run_ok co 2 "$tarvel" || finish
+    vg_input full co ", epsil = .false., fildyn = 'full.dyn'"
+    run_ok full 2 "$vibragrad" || finish
+    vg_input pat co ", epsil = .false., nmodes = 2, fildyn = 'pat.dyn'"
+    printf "0 0 1  0 0 0\n0 0 0  0 0 1\n" >> pat.in
+    run_ok pat 2 "$vibragrad" || finish
+    [ "$(grep -c '^     omega(' pat.out)" -eq 2 ] || fail "patterns: $(grep -c '^     omega(' pat.out) omega lines"
+    lacks pat.out "ASR violation"
+    /usr/bin/python3 "$dynpy" pattern_freqs full.dyn 3,6 > truth.txt
+    close "$(omega_cm pat.out 1)" "$(sed -n 1p truth.txt)" 1e-3 "pattern frequency 1"
+    close "$(omega_cm pat.out 2)" "$(sed -n 2p truth.txt)" 1e-3 "pattern frequency 2"
+    above "stretch" "$(sed -n 2p truth.txt)" 1000
+    ;;
+  unconverged)
+    co_input co 10.0 25.0 3.935
+    run_ok co 2 "$tarvel" || finish
+    vg_input ph co ", epsil = .false., niter_ph = 3"
+    launch 2 "$vibragrad" -i ph.in > ph.out 2>&1
+    status=$?
+    [ $status -eq 1 ] || fail "unconverged mode: status $status"
+    grep -q "Error in routine solve_ph (" ph.out || fail "no error from solve_ph: $(first_error ph.out)"
+    has ph.out "mode 1 not converged"
+    lacks ph.out "omega("
+    if [ -e out/co.restartph ]; then fail "restartph written for an unconverged mode"; fi
+    # Rerun with recover and the default limit: nothing to resume, every mode solved.
+    vg_input again co ", epsil = .false., recover = .true."
+    run_ok again 2 "$vibragrad" || finish
+    lacks again.out "already done"
+    has_match again.out "^ \*\*\*  mode #   1 :  *[0-9]* iterations$"
+    [ "$(grep -c '^     omega(' again.out)" -eq 6 ] || fail "rerun: $(grep -c '^     omega(' again.out) omega lines"
+    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 7 ] || fail "rerun: restartph not complete"
+    ;;
+  phonon_si8)
+    si8_input sig 12.0 "K_POINTS gamma"
+    si8_input sin 12.0 "K_POINTS gamma" "nosym = .true."
+    si8_input sik 12.0 "K_POINTS tpiba
+1
+0.0 0.0 0.0 1.0"
+    for s in sig sin sik; do run_ok $s 2 "$tarvel" || finish; done
+    has sig.out "24 Sym. Ops."
+    for s in sig sin; do
+      vg_input vg_$s $s ", fildyn = '$s.dyn'"
+      run_ok vg_$s 2 "$vibragrad" || finish
+    done
+    [ "$(grep -c 'using symmetry' vg_sig.out)" -eq 15 ] || fail "$(grep -c 'using symmetry' vg_sig.out) modes by symmetry"
+    lacks vg_sin.out "using symmetry"
+    d=$(/usr/bin/python3 "$dynpy" maxdiff sig.dyn sin.dyn)
+    abs_below "symmetry against nosym" "$d" 1e-6
+    printf "Si8\n&inputph\n  prefix = 'sik', outdir = './out', tr2_ph = 1.0d-18, fildyn = 'vx.dyn'\n/\n0.0 0.0 0.0\n" > vx.in
+    run_ok vx 2 "$vibrax" || finish
+    awk '/^     omega\(/ {gsub(/[()=]/, " "); print $5}' vg_sig.out > vg.txt
+    awk '/^     freq \( *[0-9]*\) =/ {gsub(/[()=]/, " "); print $5}' vx.out > vx.txt
+    [ "$(wc -l < vg.txt)" -eq 24 ] && [ "$(wc -l < vx.txt)" -eq 24 ] || fail "frequency counts $(wc -l < vg.txt) $(wc -l < vx.txt)"
+    # vibrax imposes no sum rule: its acoustic modes (7-9) sit at a few cm^-1; the others agree.
+    paste vg.txt vx.txt | awk 'NR < 7 || NR > 9 {d = $1 - $2; if (d < 0) d = -d; if (d > 0.5) bad++} END {exit bad > 0}' ||
+      fail "frequencies against vibrax: $(paste vg.txt vx.txt | tr '\t\n' ' ;')"
+    # The file holds the matrix before the self-block sum rule: its numpy frequencies are
+    # vibrax's, acoustic modes included.
+    /usr/bin/python3 "$dynpy" freqs sig.dyn > np.txt
+    paste np.txt vx.txt | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 0.05) bad++} END {exit bad > 0}' ||
+      fail "numpy frequencies of sig.dyn against vibrax: $(paste np.txt vx.txt | tr '\t\n' ' ;')"
+    ;;
+  phonon_restart)
+    si8_input sin 12.0 "K_POINTS gamma" "nosym = .true."
+    run_ok sin 2 "$tarvel" || finish
+    # The same title as the interrupted run's (the file carries it).
+    vg_input cut sin ", epsil = .false., fildyn = 'full.dyn'"
+    mv cut.in full.in
+    run_ok full 2 "$vibragrad" || finish
+    rm -f out/sin.restartph
+    vg_input cut sin ", epsil = .false., fildyn = 'cut.dyn'"
+    # Killed (its process group) as soon as restartph holds mode 5.
+    /usr/bin/python3 - "$mpiexec" "$vibragrad" <<'PY' || fail "the run was not caught at mode 5"
+import os, signal, subprocess, sys, time
+p = subprocess.Popen([sys.argv[1], "-n", "2", sys.argv[2], "-i", "cut.in"], stdout=open("cut.out", "w"),
+                     stderr=subprocess.STDOUT, start_new_session=True)
+t0 = time.time()
+caught = False
+while p.poll() is None and time.time() - t0 < 120:
+    try:
+        lines = open("out/sin.restartph").read().splitlines()
+    except OSError:
+        lines = []
+    if len(lines) > 1 and lines[1].strip() == "5":
+        os.killpg(p.pid, signal.SIGKILL)
+        caught = True
+        break
+    time.sleep(0.002)
+p.wait()
+sys.exit(0 if caught else 1)
+PY
+    [ "$(sed -n 2p out/sin.restartph | tr -d ' ')" = 5 ] || fail "restartph after the kill: mode $(sed -n 2p out/sin.restartph)"
+    absent cut.dyn
+    vg_input cut sin ", epsil = .false., fildyn = 'cut.dyn', recover = .true."
+    run_ok cut 2 "$vibragrad" || finish
+    has_line cut.out "  Phonon: modes up to mode   5 already done"
+    has_line cut.out " ***  mode #   1 : using previous run"
+    has_line cut.out " ***  mode #   5 : using previous run"
+    has_match cut.out "^ \*\*\*  mode #   6 :  *[0-9]* iterations$"
+    lacks cut.out "d2ion"
+    cmp -s full.dyn cut.dyn || fail "the resumed run's fildyn differs from the uninterrupted one"
     ;;
   field | field_pbe)
     co_input co 16.0 50.0 6.935
@@ -319,17 +478,34 @@ IN
     [ "$(wc -l < np1.txt)" -eq 27 ] || fail "one process: $(wc -l < np1.txt) numbers"
     paste np1.txt np4.txt | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 1e-8) bad++} END {exit bad > 0}' ||
       fail "one and four processes differ: $(paste np1.txt np4.txt | tr '\n' ';')"
+    # The dynamical matrix with a core-corrected carbon (every static term) on 1, 3 and 4.
+    sed 's/C\.gth/C_gth_nlcc_tab.upf/; s/prefix = .co./prefix = '"'cc'"'/' co.in > cc.in
+    run_ok cc 2 "$tarvel" || finish
+    for np in 1 3 4; do
+      vg_input dyn$np cc ", epsil = .false., fildyn = 'np$np.dyn'"
+      run_ok dyn$np $np "$vibragrad" || finish
+    done
+    for np in 3 4; do abs_below "dyn on 1 and $np processes" "$(/usr/bin/python3 "$dynpy" maxdiff np1.dyn np$np.dyn)" 1e-8; done
     ;;
   cg_operators)
     co_input co 10.0 25.0 3.935
     run_ok co 2 "$tarvel" || finish
-    vg_input probe co ", trans = .false."
-    for np in 1 2; do
-      launch $np "$probe" -i probe.in > probe_$np.out 2>&1 || fail "probe on $np: status $?: $(tail -3 probe_$np.out)"
-      grep "^CHECK" probe_$np.out | sed "s/^/np $np: /"
-      has probe_$np.out "PROBE done"
-      [ "$(grep -c '^CHECK .* PASS$' probe_$np.out)" -eq 5 ] || fail "probe on $np: $(grep '^CHECK' probe_$np.out | grep -v PASS)"
+    # PBE with a core-corrected carbon: the gradient kernels and the core share of the density.
+    dft=PBE
+    co_input cg 10.0 25.0 3.935
+    sed -i 's/C\.gth/C_gth_nlcc_tab.upf/' cg.in
+    run_ok cg 2 "$tarvel" || finish
+    for p in co cg; do
+      vg_input probe_$p $p ", trans = .false."
+      for np in 1 2; do
+        launch $np "$probe" -i probe_$p.in > probe_${p}_$np.out 2>&1 || fail "probe $p on $np: status $?: $(tail -3 probe_${p}_$np.out)"
+        grep "^CHECK" probe_${p}_$np.out | sed "s/^/$p np $np: /"
+        has probe_${p}_$np.out "PROBE done"
+        [ "$(grep -c '^CHECK .* PASS$' probe_${p}_$np.out)" -eq 7 ] || fail "probe $p on $np: $(grep '^CHECK' probe_${p}_$np.out | grep -v PASS)"
+      done
     done
+    has_line probe_cg_2.out "CHECK kernels    1.000e+00 PASS"
+    has_line probe_co_2.out "CHECK kernels    0.000e+00 PASS"
     ;;
   *) die "unknown case $case_name" ;;
 esac

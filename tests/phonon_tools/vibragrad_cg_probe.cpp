@@ -7,7 +7,11 @@
 //   positive: sum_v <h_v|A h_v> > 0 for a random perturbation orthogonal to the bands;
 //   bands: (H - e_v) psi_v = 0 for the saved bands (h_h);
 //   solution: cgsolve's solution of A x = P b is orthogonal to the bands and its residual,
-//     computed again with a_h, lies in the span of the bands.
+//     computed again with a_h, lies in the span of the bands;
+//   kernels: the gradient-correction kernels exist exactly when the functional is
+//     gradient-corrected (a local functional sets up and calls nothing);
+//   density: the ground-state density (both representations) is the same before and after the
+//     gradient set-up runs again (the core charge added for the kernels and taken out).
 #include <lapacke.h>
 
 #include <cmath>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gamma_vectors.hpp"
@@ -25,11 +30,13 @@
 #include "phonon_tools/vibragrad_cgsolve.hpp"
 #include "phonon_tools/vibragrad_common.hpp"
 #include "pseudo/becmod.hpp"
+#include "response/setup_dgc.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
+#include "xc/funct.hpp"
 
 using namespace sorvane;
 using namespace sorvane::vibragrad;
@@ -171,6 +178,26 @@ int main() {
     h_h(e.view().columns(1, nb), psi.view(), hp.view());
     const double r = std::sqrt(band_sum(hp, hp, nb) / nb);
     check("bands", r < 1.0e-5, r);
+  }
+  // kernels.
+  {
+    const bool gga = funct::dft_is_gradient();
+    const bool have = gc_lr::dvxc_rr.allocated();
+    check("kernels", gga == have, gga ? 1.0 : 0.0);
+  }
+  // density.
+  {
+    const farray<double, 2> r0 = scf_state::rho.r_space;
+    const farray<cplx, 2> g0 = scf_state::rho.g_space;
+    setup_dgc();
+    double d = 0.0, size = 0.0;
+    for (long i = 0; i < r0.size(); ++i) {
+      d = std::max(d, std::abs(r0.data()[i] - scf_state::rho.r_space.data()[i]));
+      size = std::max(size, std::abs(r0.data()[i]));
+    }
+    for (long i = 0; i < g0.size(); ++i)
+      d = std::max(d, std::abs(g0.data()[i] - scf_state::rho.g_space.data()[i]));
+    check("density", d <= 1.0e-14 * size && size > 0.0, d);
   }
   if (mp_world::world_rank == 0) std::printf("PROBE done\n");
   mp_global::mp_global_end();

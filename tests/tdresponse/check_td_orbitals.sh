@@ -16,7 +16,9 @@
 #           normal read.
 #   kform   ultrasoft silicon on its 4x4x4 mesh, each k point paired with itself: the k+q form of
 #           S^-1 (1e-10), S on response vectors zero beyond the occupied bands, the S product of
-#           the occupied orbitals half the electron count (1e-9), the loss product Hermitian.
+#           the occupied orbitals half the electron count (1e-9), the loss product Hermitian,
+#           the ultrasoft term of the loss perturbation at q = 0 with a phase e^{i t} on every
+#           atom equal to psi + e^{-i t} (S - 1) psi (1e-12).
 #   layouts h2o and us on 1, 3 and 4 processes with 2 band groups: the same overlaps, products
 #           of the same random vectors and grid norms (1e-12 relative), and the checks on each.
 #   faults  a second allocation of the state stops naming the array; a missing wavefunction file
@@ -128,7 +130,8 @@ case $case_name in
       report=kform.np$np.out
       TD_OUTDIR=./si2/out/ TD_PREFIX=si2 launch "$np" "$probe" kform "$@" > "$report" 2>&1 ||
         fail "$report: status $?"
-      judge "$report" sm1_k_orbitals apply_s_unoccupied_zero dot_us_electrons loss_dot_hermitian
+      judge "$report" sm1_k_orbitals apply_s_unoccupied_zero dot_us_electrons loss_dot_hermitian \
+        addus_dvpsi_q0
     done
     ;;
   layouts)

@@ -7,7 +7,10 @@
 # silicon, 4x4x4 mesh), and the saves the response refuses: metal (smeared H2), lsda, paw
 # (PAW silicon), meta (TPSS), hubbard (DFT+U on O), hybrid (PBE0 H2, whose response kernel has
 # not landed); tiny (the ultrasoft molecule on a basis of
-# a few hundred plane waves, for td_dense).
+# a few hundred plane waves, for td_dense), h2tiny (H2 on a few dozen plane waves, for
+# td_dense); for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE) and h6 (three
+# H2 molecules: three occupied bands, an odd count); h2big (H2 in a 16-bohr box, for the two
+# routes of the dipole).
 # Usage: make_saves.sh MPIEXEC TARVEL ATOMFORGE TESTDATA DEST
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -68,6 +71,20 @@ molecule hubbard '  O 15.999 O_nc_pz.UPF
   H 1.008 H_nc_pz.UPF' "$h2o_atoms" \
   "nat = 3, ntyp = 2, ecutwfc = 25.0, lda_plus_u = .true., Hubbard_U(1) = 2.0, U_projection_type = 'atomic'"
 
+molecule h2o_pbe '  O 15.999 O.gth
+  H 1.008 H.gth' "$h2o_atoms" "nat = 3, ntyp = 2, ecutwfc = 30.0, input_dft = 'PBE'"
+molecule us_pbe '  O 15.999 O_us_pz.UPF
+  H 1.008 H_nc_pz.UPF' "$h2o_atoms" "nat = 3, ntyp = 2, ecutwfc = 25.0, ecutrho = 200.0, input_dft = 'PBE'"
+molecule h6 '  H 1.008 H.gth' '  H 0.0 0.0 0.0
+  H 1.4 0.0 0.0
+  H 0.0 3.5 0.0
+  H 0.0 4.9 0.0
+  H 0.0 0.0 3.5
+  H 0.0 0.0 4.9' 'nat = 6, ntyp = 1, ecutwfc = 20.0'
+# The dipole's two routes: H2 in a 16-bohr box, its density negligible at the faces.
+CELLDM=16.0 molecule h2big '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 25.0'
+CELLDM=6.0 molecule h2tiny '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 5.0, nbnd = 4'
+
 # The tiny basis of td_dense: the ultrasoft molecule in a 7-bohr box at 6 Ry.
 CELLDM=7.0 molecule tiny '  O 15.999 O_us_pz.UPF
   H 1.008 H_nc_pz.UPF' "$h2o_atoms" 'nat = 3, ntyp = 2, ecutwfc = 6.0, ecutrho = 48.0, nbnd = 6'
@@ -96,7 +113,7 @@ crystal si2 Si_us_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0, nbnd = 6' 'automatic
   4 4 4 0 0 0'
 crystal paw Si_paw_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0' 'gamma'
 
-for name in h2 h2o h2o_nc us tiny metal lsda meta hubbard hybrid si2 paw; do
+for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2big h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
   mkdir -p "$name"
   "$mpiexec" -n 1 "$tarvel" -i "$name.in" > "$name.out" 2> "$name.err"
   status=$?

@@ -4,7 +4,9 @@
 // (coordinate 1: Re c(G = 0); then Re c(G) and Im c(G) of each other stored G), written as
 // whitespace matrices H.txt, S.txt, SINV.txt (column j: the image of unit vector j), the metric
 // of the Gamma product in those coordinates (M.txt: 1 for G = 0, 2 otherwise), the occupied
-// orbitals (EVC0.txt, one column per band) and the band energies (ET.txt, Ry). One process.
+// orbitals (EVC0.txt, one column per band) and the band energies (ET.txt, Ry); then the
+// Liouvillian without and with interaction (D.txt, C.txt) on the response vectors of all
+// occupied bands, coordinate (v - 1) dim + j for coordinate j of band v. One process.
 // Usage: td_dense [-i input]; writes into the working directory.
 #include <complex>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "runtime/mp_world.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tdresponse/library/lr_alloc.hpp"
+#include "tdresponse/library/lr_apply_liouvillian.hpp"
 #include "tdresponse/library/lr_init_nfo.hpp"
 #include "tdresponse/library/lr_read_wf.hpp"
 #include "tdresponse/library/lr_readin.hpp"
@@ -98,6 +101,31 @@ int main() {
   std::vector<std::vector<double>> et(1);
   for (int b = 1; b <= lr_state::nbnd_total; ++b) et[0].push_back(band_set::et(b, 1));
   write_matrix("ET.txt", et);
+  lr_dv_setup();
+  std::vector<std::vector<double>> d, c;
+  farray<cplx, 3> x(npwx, nbnd, 1), lx(npwx, nbnd, 1);
+  auto block_coords = [&](const farray<cplx, 3>& y) {
+    std::vector<double> all;
+    for (int b = 1; b <= nbnd; ++b) {
+      const auto cb = coords(y.column(1).column(b));
+      all.insert(all.end(), cb.begin(), cb.end());
+    }
+    return all;
+  };
+  for (int v = 1; v <= nbnd; ++v)
+    for (int j = 0; j < dim; ++j) {
+      x = cplx{};
+      if (j == 0)
+        x(1, v, 1) = 1.0;
+      else
+        x((j + 3) / 2, v, 1) = (j % 2 == 1) ? cplx(1.0, 0.0) : cplx(0.0, 1.0);
+      lr_apply_liouvillian(x.view(), lx.view(), false);
+      d.push_back(block_coords(lx));
+      lr_apply_liouvillian(x.view(), lx.view(), true);
+      c.push_back(block_coords(lx));
+    }
+  write_matrix("D.txt", d);
+  write_matrix("C.txt", c);
   std::printf("DENSE %d %d %d\n", dim, nbnd, uspp::nkb);
   mp_global::mp_global_end();
   return 0;

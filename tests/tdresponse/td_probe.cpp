@@ -8,7 +8,15 @@
 //   twice     lr_alloc_init called twice (its refusal);
 //   nowfc     the wavefunction file removed before lr_read_wf (its refusal, no stray file);
 //   kform     a k-point save loaded, every k point paired with itself (q = 0), and the k+q forms
-//             of S^-1, the loss product and S on response vectors checked.
+//             of S^-1, the loss product and S on response vectors checked;
+//   liouville the start of a Lanczos run and lr_dv_setup, then on random response vectors in
+//             the unoccupied manifold: the projections of lr_ortho, the symmetry of S D and S C,
+//             the charge of the response density, the Hxc part of C against central differences
+//             of v_of_rho, and products of D x and C x with fixed vectors (VALUE lines);
+//   dipole    lr_solve_e by the commutator and again in real space (d0psi_rs): the two dipoles
+//             against each other, the record of each d0psi file against the array, the dipoles
+//             in the unoccupied manifold (the real-space route with TD_ROUTES=1); with d0psi_rs
+//             in the input only its run.
 // Environment: TD_EELS, TD_DAVIDSON (program flags, 1 sets), TD_DUMP (readin), and for kform
 // TD_OUTDIR, TD_PREFIX.
 #include <algorithm>
@@ -23,14 +31,23 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
+#include "groundstate/density/scf.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/driver/run_names.hpp"
 #include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
+#include "groundstate/potentials/interpolate.hpp"
+#include "groundstate/potentials/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "pseudo/becmod.hpp"
+#include "pseudo/local_potential.hpp"
+#include "pseudo/newd.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_setup.hpp"
 #include "response/lr_state.hpp"
@@ -41,16 +58,22 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "tdresponse/library/lr_alloc.hpp"
+#include "tdresponse/library/lr_apply_liouvillian.hpp"
+#include "tdresponse/library/lr_calc_dens.hpp"
 #include "tdresponse/library/lr_dot.hpp"
 #include "tdresponse/library/lr_init_nfo.hpp"
+#include "tdresponse/library/lr_ortho.hpp"
 #include "tdresponse/library/lr_read_wf.hpp"
 #include "tdresponse/library/lr_readin.hpp"
+#include "tdresponse/library/lr_solve_e.hpp"
 #include "tdresponse/library/lr_us.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 #include "tests/support/probe.hpp"
+#include "xc/funct.hpp"
 
 using namespace sorvane;
 namespace ls = lr_state;
@@ -345,7 +368,7 @@ int kform() {
   farray<cplx, 3> psi(npwx, nbnd, nks), spsi(npwx, nbnd, nks), back(npwx, nbnd, nks);
   farray<int, 1> igk(npwx);
   farray<double, 1> gk(npwx);
-  double dev = 0.0, size = 0.0;
+  double dev = 0.0, size = 0.0, addus_dev = 0.0;
   for (int ik = 1; ik <= nks; ++ik) {
     io_files::davcio(std::span<cplx>(&psi(1, 1, ik), words), static_cast<int>(2 * words), 31, ik,
                      -1);
@@ -357,6 +380,25 @@ int kform() {
     becmod::calbec(npw, uspp::vkb.view(), psi.column(ik), becmod::becp, nbnd);
     s_psi_(npwx, npw, nbnd, psi.column(ik), spsi.column(ik));
     lr_sm1_psiq(ik == 1, ik, npwx, npw, igk.view(), nbnd, spsi.column(ik), back.column(ik));
+    // The ultrasoft term of the loss perturbation at q = 0 with one phase e^{i theta} on every
+    // atom: psi + e^{-i theta} (S - 1) psi.
+    {
+      if (!phus::becp1.allocated()) phus::becp1.allocate(nks);
+      if (!becmod::is_allocated_bec_type(phus::becp1(ik)))
+        becmod::allocate_bec_type(uspp::nkb, nbnd, phus::becp1(ik));
+      becmod::calbec(npw, uspp::vkb.view(), psi.column(ik), phus::becp1(ik), nbnd);
+      qpoint::xq = {0.0, 0.0, 0.0};
+      const cplx phase = std::polar(1.0, 0.7);
+      qpoint::eigqts.allocate(ions_base::nat);
+      for (int na = 1; na <= ions_base::nat; ++na) qpoint::eigqts(na) = phase;
+      farray<cplx, 2> d(npwx, nbnd);
+      lr_addus_dvpsi(ik, npwx, npw, nbnd, psi.column(ik), d.view());
+      for (int b = 1; b <= nbnd; ++b)
+        for (int g = 1; g <= npw; ++g) {
+          const cplx want = psi(g, b, ik) + std::conj(phase) * (spsi(g, b, ik) - psi(g, b, ik));
+          addus_dev = std::max(addus_dev, std::abs(d(g, b) - want));
+        }
+    }
     for (int b = 1; b <= nbnd; ++b)
       for (int g = 1; g <= npw; ++g) {
         dev = std::max(dev, std::abs(back(g, b, ik) - psi(g, b, ik)));
@@ -364,6 +406,7 @@ int kform() {
       }
   }
   check("sm1_k_orbitals", max_all(dev) / max_all(size), 1e-10);
+  check("addus_dvpsi_q0", max_all(addus_dev) / max_all(size), 1e-12);
   value("bbk_pairs", ls::bbk.allocated() ? double(ls::bbk.shape().ext[2]) : 0.0);
 
   // S on response vectors: the occupied bands of each pair; the others zero. <psi|S|psi> summed
@@ -392,6 +435,297 @@ int kform() {
   return 0;
 }
 
+// The Hartree-exchange-correlation potential of rho_0 + t rho' (v_of_rho on a copy), without
+// its xc part under lrpa.
+farray<double, 1> hxc_potential(const farray<double, 1>& drho, double t) {
+  const auto& d = fft_base::dfft_dense;
+  scf::scf_type rho, v;
+  scf::scf_type_copy(scf_state::rho, rho);
+  scf::scf_type_copy(scf_state::rho, v);
+  std::vector<cplx> aux(static_cast<std::size_t>(d.nnr));
+  for (int r = 1; r <= d.nnr; ++r) {
+    rho.r_space(r, 1) += t * drho(r);
+    aux[r - 1] = rho.r_space(r, 1);
+  }
+  fwfft_x("Dense", std::span<cplx>(aux), d);
+  for (int ig = 1; ig <= gvect::ngm; ++ig) rho.g_space(ig, 1) = aux[gvect::nl(ig) - 1];
+  double ehart = 0, etxc = 0, vtxc = 0, eth = 0, etotefield = 0, charge = 0;
+  v_of_rho(rho, local_potential::rho_core.view(), local_potential::rhog_core.view(), ehart, etxc,
+           vtxc, eth, etotefield, charge, v);
+  farray<double, 1> out(d.nnr);
+  for (int r = 1; r <= d.nnr; ++r) out(r) = v.r_space(r, 1);
+  // The random-phase approximation keeps the Hartree part only.
+  if (ls::lrpa) {
+    farray<double, 2> vx(d.nnr, scf_state::rho.r_space.shape().ext[1]);
+    v_xc(rho, local_potential::rho_core.view(), local_potential::rhog_core.view(), etxc, vtxc,
+         vx.view());
+    for (int r = 1; r <= d.nnr; ++r) out(r) -= vx(r, 1);
+  }
+  return out;
+}
+
+int liouville() {
+  flags_from_environment();
+  lr_readin();
+  lr_init_nfo();
+  lr_alloc_init();
+  lr_read_wf();
+  lr_dv_setup();
+  const int nbnd = band_set::nbnd, npw = kpoint_set::ngk(1), npwx = kpoint_basis::npwx;
+  value("nbnd", nbnd);
+  farray<cplx, 3> a(npwx, nbnd, 1), b(npwx, nbnd, 1), da(npwx, nbnd, 1), db(npwx, nbnd, 1);
+  farray<cplx, 3> ca(npwx, nbnd, 1), cb(npwx, nbnd, 1), t(npwx, nbnd, 1);
+  for (int v = 1; v <= nbnd; ++v) {
+    random_orbital(a.column(1).column(v), npw, 100 + v);
+    random_orbital(b.column(1).column(v), npw, 200 + v);
+  }
+  auto norm = [&](const farray<cplx, 3>& x) {
+    return std::sqrt(std::abs(lr_dot(x.view(), x.view())));
+  };
+  auto diff = [&](const farray<cplx, 3>& x, const farray<cplx, 3>& y) {
+    farray<cplx, 3> z(npwx, nbnd, 1);
+    for (long i = 0; i < static_cast<long>(z.size()); ++i) z.data()[i] = x.data()[i] - y.data()[i];
+    return norm(z);
+  };
+
+  // The projections: P_c twice is P_c once, P_c psi_v = 0, P_c^+ S psi_v = 0, and P_c^+ keeps a
+  // vector orthogonal to the psi_v.
+  t = a;
+  lr_ortho(a.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), true);
+  const double na = norm(a);
+  farray<cplx, 3> twice = a;
+  lr_ortho(twice.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), true);
+  check("ortho_idempotent", diff(twice, a) / na, 1e-12);
+  lr_ortho(b.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), true);
+  farray<cplx, 3> occ(npwx, nbnd, 1), socc(npwx, nbnd, 1);
+  std::copy_n(ls::evc0.data(), occ.size(), occ.data());
+  std::copy_n(ls::sevc0.data(), socc.size(), socc.data());
+  lr_ortho(occ.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), true);
+  lr_ortho(socc.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), false);
+  check("ortho_removes_occupied", norm(occ), 1e-12);
+  check("ortho_removes_s_occupied", norm(socc), 1e-12);
+  // Direct mode: the S-orthogonal a is orthogonal to psi_v in the plain product only after S,
+  // so P_c^+ applied to S a keeps S a.
+  farray<cplx, 3> sa(npwx, nbnd, 1);
+  lr_us::lr_apply_s(a.view(), sa.view());
+  farray<cplx, 3> sa2 = sa;
+  lr_ortho(sa2.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), false);
+  check("ortho_direct_keeps_orthogonal", diff(sa2, sa) / norm(sa), 1e-12);
+  double leak = 0.0;
+  for (int v = 1; v <= nbnd; ++v)
+    for (int w = 1; w <= nbnd; ++w)
+      leak = std::max(
+          leak, std::abs(gamma_product(ls::sevc0.column(1).column(v), a.column(1).column(w), npw)));
+  check("ortho_s_orthogonal", leak, 1e-12);
+
+  // D and C: S D and S C symmetric on the unoccupied manifold.
+  lr_apply_liouvillian(a.view(), da.view(), false);
+  lr_apply_liouvillian(b.view(), db.view(), false);
+  const double scale_d = std::abs(lr_us::lr_dot_us(a.view(), da.view())) + 1e-300;
+  check("sd_symmetric",
+        std::abs(lr_us::lr_dot_us(a.view(), db.view()) - lr_us::lr_dot_us(b.view(), da.view())) /
+            scale_d,
+        1e-10);
+  lr_apply_liouvillian(b.view(), cb.view(), true);
+  lr_apply_liouvillian(a.view(), ca.view(), true);
+  const double scale_c = std::abs(lr_us::lr_dot_us(a.view(), ca.view())) + 1e-300;
+  check("sc_symmetric",
+        std::abs(lr_us::lr_dot_us(a.view(), cb.view()) - lr_us::lr_dot_us(b.view(), ca.view())) /
+            scale_c,
+        1e-10);
+  // The response density of a (the last application) carries no charge.
+  {
+    const auto& d = fft_base::dfft_dense;
+    double q = 0.0, size = 0.0;
+    for (int r = 1; r <= d.nnr; ++r) {
+      q += ls::rho_1(r, 1);
+      size += std::abs(ls::rho_1(r, 1));
+    }
+    mp::mp_sum(q, mp_bands::bgrp_comm);
+    mp::mp_sum(size, mp_bands::bgrp_comm);
+    check("response_charge", std::abs(q) / size, 1e-10);
+    value("response_density_size", size * cell_base::omega / (double(d.nr1) * d.nr2 * d.nr3));
+  }
+  // The Hxc part of C a: S^-1 P_c^+ (dV psi_v + the augmentation term) with dV the central
+  // difference of v_of_rho along rho'(a).
+  if (!ls::no_hxc && !ls::ltammd) {
+    // A response vector that lives where the density does (random vectors put density changes
+    // where the ground-state density is thin, and the gradient terms then leave the linear
+    // regime for any usable step): x_v = P_c (d/dx psi_v + 0.5 d/dy psi_w), w the next band.
+    farray<cplx, 3> x(npwx, nbnd, 1);
+    for (int v = 1; v <= nbnd; ++v) {
+      const int w = v % nbnd + 1;
+      for (int g = 1; g <= npw; ++g) {
+        const int ig = kpoint_basis::igk(g);
+        x(g, v, 1) = cplx(0.0, 1.0) * (gvect::g(1, ig) * ls::evc0(g, v, 1) +
+                                       0.5 * gvect::g(2, ig) * ls::evc0(g, w, 1));
+      }
+    }
+    lr_ortho(x.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), true);
+    lr_apply_liouvillian(x.view(), ca.view(), true);
+    lr_apply_liouvillian(x.view(), da.view(), false);
+    const auto& d = fft_base::dfft_dense;
+    farray<double, 1> drho(d.nnr);
+    for (int r = 1; r <= d.nnr; ++r) drho(r) = ls::rho_1(r, 1);
+    double dsize = 0.0, rsize = 0.0;
+    for (int r = 1; r <= d.nnr; ++r) {
+      dsize = std::max(dsize, std::abs(drho(r)));
+      rsize = std::max(rsize, std::abs(scf_state::rho.r_space(r, 1)));
+    }
+    dsize = max_all(dsize), rsize = max_all(rsize);
+    // Small: the curvature of the xc potential where the density is thin (3e-3 on the GTH
+    // molecule with a step of 1e-3).
+    const double eta = 1e-8 * rsize / dsize;
+    const farray<double, 1> vp = hxc_potential(drho, eta), vm = hxc_potential(drho, -eta);
+    farray<double, 2> dv(d.nnr, 1);
+    for (int r = 1; r <= d.nnr; ++r) dv(r, 1) = (vp(r) - vm(r)) / (2.0 * eta);
+    farray<cplx, 3> k(npwx, nbnd, 1), kk(npwx, nbnd, 1);
+    const auto& ds = fft_base::dffts;
+    farray<double, 1> dvs(std::max(ds.nnr, 1));
+    if (gvecs::smooth_differs)
+      interpolate(dv.column(1), dvs.view(), -1);
+    else
+      std::copy_n(dv.data(), d.nnr, dvs.data());
+    auto& psic = wavefunctions_module::psic;
+    for (int v = 1; v <= nbnd; ++v) {
+      realus::invfft_orbital_gamma(ls::evc0.column(1), v, v, false);
+      for (long r = 1; r <= static_cast<long>(psic.size()); ++r)
+        psic(r) *= dvs(std::min<long>(r, ds.nnr));
+      realus::fwfft_orbital_gamma(k.column(1), v, v, false);
+    }
+    if (uspp::okvan && uspp::nkb > 0) {
+      farray<double, 4> dd(uspp_param::nh_max, uspp_param::nh_max, ions_base::nat, 1);
+      dfunct::newq(dv.view(), dd.view(), true, 1);
+      for (int na = 1; na <= ions_base::nat; ++na) {
+        const int nt = ions_base::ityp(na), off = uspp::indv_ijkb0(na);
+        for (int v = 1; v <= nbnd; ++v)
+          for (int i = 1; i <= uspp_param::nh(nt); ++i) {
+            double c = 0.0;
+            for (int j = 1; j <= uspp_param::nh(nt); ++j)
+              c += dd(i, j, na, 1) * ls::becp_1(off + j, v);
+            for (int g = 1; g <= npw; ++g) k(g, v, 1) += uspp::vkb(g, off + i) * c;
+          }
+      }
+    }
+    if (gvect::first_nonzero_g == 2)
+      for (int v = 1; v <= nbnd; ++v) k(1, v, 1) = cplx(k(1, v, 1).real(), 0.0);
+    lr_ortho(k.column(1), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), false);
+    lr_sm1_psi(false, 1, npwx, npw, nbnd, k.column(1), kk.column(1));
+    for (long i = 0; i < static_cast<long>(t.size()); ++i)
+      t.data()[i] = ca.data()[i] - da.data()[i];
+    value("hxc_size", norm(kk));
+    // Gradient-corrected kernels: the cut-offs of the gradient terms where the density is thin
+    // make the difference quotient of v_of_rho itself uncertain at 1e-4.
+    const bool gga = funct::dft_is_gradient() && !ls::lrpa;
+    check(gga ? "hxc_central_difference_gga" : "hxc_central_difference", diff(t, kk) / norm(kk),
+          gga ? 1e-3 : 1e-5);
+  }
+  // D a and C a on fixed vectors, for the comparison of process layouts.
+  lr_apply_liouvillian(a.view(), da.view(), false);
+  lr_apply_liouvillian(a.view(), ca.view(), true);
+  farray<cplx, 3> r(npwx, nbnd, 1);
+  for (int k = 1; k <= 3; ++k) {
+    for (int v = 1; v <= nbnd; ++v) random_orbital(r.column(1).column(v), npw, 300 + 10 * k + v);
+    value("d_on_" + std::to_string(k), lr_dot(r.view(), da.view()).real());
+    value("c_on_" + std::to_string(k), lr_dot(r.view(), ca.view()).real());
+  }
+  value("d_norm", norm(da));
+  value("c_norm", norm(ca));
+  lr_dealloc();
+  out("DONE");
+  return 0;
+}
+
+int dipole() {
+  flags_from_environment();
+  lr_readin();
+  lr_init_nfo();
+  lr_alloc_init();
+  lr_read_wf();
+  const int nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;
+  value("nbnd", nbnd);
+  value("npwx", npwx);
+  value("n_ipol", ls::n_ipol);
+  if (ls::d0psi_rs) {
+    lr_solve_e();
+    out("SOLVED");
+    return 0;
+  }
+  lr_solve_e();
+  const farray<cplx, 4> commutator = ls::d0psi;
+  // Each file holds its polarization's slice in record 1.
+  double fdev = 0.0;
+  const long slice = static_cast<long>(npwx) * nbnd;
+  for (int s = 1; s <= ls::n_ipol; ++s) {
+    const int pol = ls::n_ipol == 3 ? s : ls::current_pol;
+    bool exists = false;
+    io_files::diropn(ls::d0psi_unit, "d0psi." + std::to_string(pol),
+                     static_cast<int>(ls::d0psi_record_words), exists);
+    if (!exists) out("NO FILE d0psi." + std::to_string(pol));
+    std::vector<cplx> rec(slice);
+    io_files::davcio(std::span<cplx>(rec), static_cast<int>(ls::d0psi_record_words), ls::d0psi_unit,
+                     1, -1);
+    file_units::close(ls::d0psi_unit, "keep");
+    for (long i = 0; i < slice; ++i)
+      fdev = std::max(fdev, std::abs(rec[i] - commutator.data()[(s - 1) * slice + i]));
+  }
+  check("d0psi_file_record", max_all(fdev), 0.0);
+  // In the unoccupied manifold: P_c leaves the dipole unchanged.
+  double leak = 0.0, size = 0.0;
+  for (int s = 1; s <= ls::n_ipol; ++s) {
+    farray<cplx, 2> x(npwx, nbnd);
+    std::copy_n(&ls::d0psi(1, 1, 1, s), x.size(), x.data());
+    lr_ortho(x.view(), ls::evc0.column(1), 1, 1, ls::sevc0.column(1), true);
+    for (long i = 0; i < static_cast<long>(x.size()); ++i) {
+      leak = std::max(leak, std::abs(x.data()[i] - ls::d0psi.data()[(s - 1) * slice + i]));
+      size = std::max(size, std::abs(x.data()[i]));
+    }
+  }
+  check("d0psi_unoccupied", max_all(leak) / max_all(size), 1e-10);
+  // The real-space route (norm-conserving pseudopotentials only), with TD_ROUTES=1.
+  const bool routes = !uspp::okvan && probe::env("TD_ROUTES") == "1";
+  if (routes) {
+    ls::d0psi_rs = true;
+    lr_solve_e();
+  }
+  for (int s = 1; s <= ls::n_ipol; ++s) {
+    if (!routes) {
+      value("dipole_norm_" + std::to_string(s),
+            std::sqrt(std::abs(gamma_product(fview<const cplx, 1>(&commutator(1, 1, 1, s), npwx),
+                                             fview<const cplx, 1>(&commutator(1, 1, 1, s), npwx),
+                                             kpoint_set::ngk(1)))));
+      continue;
+    }
+    double num = 0.0, den = 0.0;
+    for (int b = 1; b <= nbnd; ++b) {
+      farray<cplx, 2> dd(npwx, 1), cc(npwx, 1);
+      for (int g = 1; g <= npwx; ++g) {
+        dd(g, 1) = ls::d0psi(g, b, 1, s) - commutator(g, b, 1, s);
+        cc(g, 1) = commutator(g, b, 1, s);
+      }
+      num += gamma_product(dd.column(1), dd.column(1), kpoint_set::ngk(1));
+      den += gamma_product(cc.column(1), cc.column(1), kpoint_set::ngk(1));
+    }
+    double rr = 0.0, rc = 0.0;
+    for (int b = 1; b <= nbnd; ++b) {
+      const fview<const cplx, 1> x(&ls::d0psi(1, b, 1, s), npwx), y(&commutator(1, b, 1, s), npwx);
+      rr += gamma_product(x, x, kpoint_set::ngk(1));
+      rc += gamma_product(x, y, kpoint_set::ngk(1));
+    }
+    // The two routes agree as the basis grows: the commutator route solves in the basis what the
+    // position route projects on it (2.5e-2 at 25 Ry, 1.4e-2 at 80 Ry on H2 in a 16-bohr box),
+    // with the same norm (bohr) and direction.
+    const std::string n = std::to_string(s);
+    value("dipole_norm_" + n, std::sqrt(den));
+    value("dipole_rs_norm_" + n, std::sqrt(rr));
+    check("dipole_routes_" + n, std::sqrt(num / den), 5e-2);
+    check("dipole_norms_" + n, std::abs(std::sqrt(rr / den) - 1.0), 5e-3);
+    check("dipole_cosine_" + n, 1.0 - rc / std::sqrt(rr * den), 1e-3);
+  }
+  lr_dealloc();
+  out("DONE");
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,6 +762,10 @@ int main(int argc, char** argv) {
     mp::mp_barrier(mp_world::run_comm);
     lr_read_wf();
     out("READ WITHOUT FILE");
+  } else if (mode == "dipole") {
+    status = dipole();
+  } else if (mode == "liouville") {
+    status = liouville();
   } else if (mode == "kform") {
     status = kform();
   } else {

@@ -5,11 +5,13 @@
 #                 closed form of the analytic projectors, the Fermi energy against tarvel's, the
 #                 orbital groups against the geometry; lread_cond reprints the same orbitals and
 #                 slabs and the number of plane waves within ecut2d; a region file rewritten from
-#                 itself and one written on 2 processes are byte-identical; cut-offs that differ
+#                 itself and one written on 2 processes are byte-identical; the orbital path of
+#                 the matching runs to the stop at the band report; cut-offs that differ
 #                 between lead and scattering region are refused.
 #   free-electron region files written by python (cosine potentials, no orbitals): the summary of
-#                 identical leads, the automatic k grid of a square cell, the stop where the work
-#                 inside the loops begins.
+#                 identical leads, the automatic k grid of a square cell, the local basis, slab
+#                 matching and complex bands up to the stop at the band report, the files of
+#                 local functions written and read back.
 #   refusals      status 1 with the message for each bad input or layout.
 # Usage: check_ballistra.sh CASE MPIEXEC BALLISTRA TARVEL PYTHON
 set -u
@@ -107,7 +109,8 @@ na-wire)
   # The same regions from the file: the summary reprints the orbitals and slabs.
   input read "  lread_cond = .true.\n  save_file = 'na_wire'\n  ecut2d = 15.0"
   sed -i 's/\\n/\n/g' read.in
-  refused read 1 "local: not yet available"
+  refused read 1 "summary_band: not yet available"
+  has read.out "ngper, n2d = "
   has read.out "----- Complex band structure calculation -----"
   [ "$(awk '/^ +nrx +=/ {print $3}' read.out)" = "$(awk '$1 == "nr1s" {print $3}' write.out)" ] || fail "nrx of the summary"
   [ "$(awk '/^ +nocros +=/ {print $3}' read.out)" = 5 ] || fail "nocros of the summary"
@@ -152,7 +155,8 @@ free-electron)
   "$python" "$here/cond_region_file.py" free .s cosine 12 12 10 > /dev/null || die "python region file"
   input grid "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 1\n  ecut2d = 4.0" "0\n2 2 0 0\n1\n0.0\n"
   sed -i 's/\\n/\n/g' grid.in
-  refused grid 1 "local: not yet available"
+  refused grid 1 "summary_band: not yet available"
+  has grid.out "ngper, n2d = "
   has grid.out "--- T calc. with identical leads (ikind=1) --- "
   has grid.out "----- Information about scattering region -----"
   # A 2 x 2 grid of the square cell, identity and time reversal: the four points, weight 1/4.
@@ -164,8 +168,23 @@ free-electron)
   # With energies as the outer loop the pair lines come first.
   input ek "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 0\n  ecut2d = 4.0\n  loop_ek = .true."
   sed -i 's/\\n/\n/g' ek.in
-  refused ek 2 "local: not yet available"
+  refused ek 2 "summary_band: not yet available"
   has ek.out "---  E-Ef =    0.0000000  k =    0.0000000   0.0000000"
+  # The local functions written per k point and energy and read back: the reading run solves no
+  # slab eigenproblem (no basis line) and reaches the same stop; another name is not found.
+  input wloc "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = 4.0\n  fil_loc = 'loc'\n  lwrite_loc = .true.\n  outdir = './'"
+  sed -i 's/\\n/\n/g' wloc.in
+  refused wloc 2 "summary_band: not yet available"
+  [ -f os.loc.k1.e1_ ] || fail "no file of local functions of k point 1, energy 1: $(ls)"
+  [ -f os.loc.k1.e1_2 ] || fail "no file of local functions of the second process: $(ls)"
+  sed 's/lwrite_loc/lread_loc/' wloc.in > rloc.in
+  refused rloc 2 "summary_band: not yet available"
+  grep -q "ngper, n2d = " rloc.out && fail "the reading run built the basis again"
+  sed 's/lwrite_loc/lread_loc/; s/fil_loc = .loc./fil_loc = '"'"'other'"'"'/' wloc.in > nloc.in
+  refused nloc 2 "fil_loc not found"
+  # Files of 2 processes read on 1: refused, not read past their slabs.
+  cp rloc.in rloc1.in
+  refused rloc1 1 "the file of local functions was written for another run layout"
   ;;
 
 refusals)

@@ -11,7 +11,7 @@
 #   savefile: version 1 without xe0, more coefficients than xniter, a missing, a truncated, an
 #     unfinished file and another multipole: the message and status 1, no xanes.dat.
 #   input: the edge and calculation table, the broadening modes, the refusals of values that
-#     would divide by zero or never end, the full path (not yet available), bad namelists.
+#     would divide by zero or never end, the full path without a saved run, bad namelists.
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 absorbix=$2 mpiexec=$3 python=$4
@@ -205,9 +205,9 @@ TABLE
   refused stepl "cut_stepl must lie between 0 and 1"
   input tinf "" "$grid, cut_occ_states = .true." "cut_tinf = 0.0"
   refused tinf "cut_tinf must be positive"
-  # The full path needs STEP 1.
+  # The full path reads the saved ground state first (check_reconstruction.sh runs it to STEP 1).
   printf '&input_absorbix\n  prefix = "si"\n/\n&plot\n/\n&pseudos\n/\n&cut_occ\n/\n4 4 4 0 0 0\n' > full.in
-  refused full "not yet available"
+  refused full "error opening xml data file"
   # Namelists: one missing, an unknown variable, the input file missing.
   printf '&input_absorbix\n  xonly_plot = .true.\n/\n&pseudos\n/\n&cut_occ\n/\n' > noplot.in
   refused noplot "reading plot namelist"

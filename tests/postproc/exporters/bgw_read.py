@@ -1,4 +1,5 @@
-"""Reader of the BerkeleyGW files of exportria (WFN, RHO, VXC), written from the file layout
+"""Reader of the BerkeleyGW files of exportria (WFN, RHO, VXC, VKB, and the text file of
+matrix elements vxc.dat), written from the file layout
 alone on scipy.io.FortranFile: sequential records framed by 4-byte lengths, 4-byte integers,
 8-byte reals, complex numbers as two reals, arrays column-major. Every record length is checked
 against the layout (read_record raises when a record is longer or shorter than asked for), and
@@ -47,11 +48,16 @@ def _header(f):
         more = more.reshape(-1)
         h["nk"], h["nbnd"], h["npwx"] = (int(x) for x in more)
         h["ecutwfc"] = float(np.asarray(ecutwfc).reshape(-1)[0])
+    elif kind == "VKB":
+        ints, ecut, more, ecutwfc = f.read_record((I4, 5), R8, (I4, 5), R8)
+        ints = ints.reshape(-1)
+        h["nk"], h["nsp"], h["nkb"], h["nhm"], h["npwx"] = (int(x) for x in more.reshape(-1))
+        h["ecutwfc"] = float(np.asarray(ecutwfc).reshape(-1)[0])
     else:
         raise ValueError("unknown title " + h["title"])
     h["nspin"], h["ng"], h["nsym"], h["cell_symmetry"], h["nat"] = (int(x) for x in ints)
     h["ecutrho"] = float(np.asarray(ecut).reshape(-1)[0])
-    if kind == "WFN":
+    if kind in ("WFN", "VKB"):
         nr, kgrid, shift = f.read_record((I4, 3), (I4, 3), (R8, 3))
         h["kgrid"] = kgrid.reshape(-1)
         h["kshift"] = shift.reshape(-1)
@@ -112,6 +118,32 @@ def read(path):
                     raise ValueError("band block of %d entries, expected %d" % (c.size, npw * ns))
                 bands.append(c.reshape(npw, ns, order="F"))
             h["bands"].append(bands)
+    elif h["kind"] == "VKB":
+        nk, nat, nsp, nhm, nkb = h["nk"], h["nat"], h["nsp"], h["nhm"], h["nkb"]
+        h["ngk"] = f.read_record((I4, nk)).reshape(-1)
+        h["weights"] = f.read_record((R8, nk)).reshape(-1)
+        h["kpoints"] = f.read_record((R8, 3 * nk)).reshape(-1).reshape(3, nk, order="F")
+        h["ityp"] = f.read_record((I4, nat)).reshape(-1)
+        h["nh"] = f.read_record((I4, nsp)).reshape(-1)
+        h["dcoef"] = (
+            f.read_record((R8, nhm * nhm * nat * ns)).reshape(-1).reshape(nhm, nhm, nat, ns, order="F")
+        )
+        h["gvectors"] = _gvectors(f, ng)
+        # per k point: its G block once, then the nkb projectors of every spin component
+        h["kgvectors"], h["projectors"] = [], []
+        for ik in range(nk):
+            npw = int(h["ngk"][ik])
+            h["kgvectors"].append(_gvectors(f, npw))
+            per_spin = []
+            for _ in range(ns):
+                cols = []
+                for _ in range(nkb):
+                    n, c = _block(f, np.complex128)
+                    if n != npw or c.size != npw:
+                        raise ValueError("projector block of %d entries, expected %d" % (c.size, npw))
+                    cols.append(c)
+                per_spin.append(np.array(cols).T)
+            h["projectors"].append(per_spin)
     else:
         h["gvectors"] = _gvectors(f, ng)
         n, data = _block(f, dtype)
@@ -126,3 +158,33 @@ def read(path):
         raise ValueError(path + ": records after the last one of the layout")
     f.close()
     return h
+
+
+def read_vxc_dat(path, ns):
+    """The text file of matrix elements: per k point a line of three crystal coordinates and
+    the two counts (diagonal and off-diagonal entries, spins included), then per spin the
+    diagonal lines (is, n, Re, Im) and the off-diagonal lines (is, n, m, Re, Im), eV.
+    Returns a list of dicts: k, diag {(is, n): value}, offdiag {(is, n, m): value}."""
+    lines = open(path).read().splitlines()
+    out, i = [], 0
+    while i < len(lines):
+        head = lines[i]
+        k = [float(head[13 * j : 13 * (j + 1)]) for j in range(3)]
+        nd, no = int(head[39:47]), int(head[47:55])
+        i += 1
+        diag, off = {}, {}
+        for s in range(1, ns + 1):
+            for _ in range(nd // ns):
+                t = lines[i]
+                if int(t[0:8]) != s:
+                    raise ValueError("line %d: spin %s, expected %d" % (i + 1, t[0:8], s))
+                diag[(s, int(t[8:16]))] = complex(float(t[16:31]), float(t[31:46]))
+                i += 1
+            for _ in range(no // ns):
+                t = lines[i]
+                if int(t[0:8]) != s:
+                    raise ValueError("line %d: spin %s, expected %d" % (i + 1, t[0:8], s))
+                off[(s, int(t[8:16]), int(t[16:24]))] = complex(float(t[24:39]), float(t[39:54]))
+                i += 1
+        out.append({"k": np.array(k), "diag": diag, "offdiag": off, "counts": (nd, no)})
+    return out

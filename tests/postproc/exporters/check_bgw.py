@@ -7,12 +7,29 @@ by bgw_read.py (an independent reader of the layout). Usage:
   check_bgw.py occupied A B        two real-flavour WFN files: occupied bands agree
   check_bgw.py vxc RHO VXC equal|core   VXC against Perdew-Zunger of RHO's density
   check_bgw.py options WFN N1 N2 N3 D1 D2 D3 NVMIN NVMAX   wfng_kgrid and wfng_occupation
+  check_bgw.py matrix WFN VXC FILE DMIN DMAX OMIN OMAX [real]
+                                   vxc.dat against <n|V|m> of the WFN bands and VXC
+  check_bgw.py agree A B           two vxc.dat files agree (1e-8 eV, imaginary parts of the
+                                   diagonal aside)
+  check_bgw.py vkb VKB WFN RL...   the projectors against the GTH closed form (Si.gth: the
+                                   radii rs, rp and the coefficients h11s h22s h11p)
+  check_bgw.py mutate IN OUT HOW   a copy of a WFN or RHO file with records changed, the
+                                   records read and written whole by FortranFile: HOW is
+                                   "permute" (the G list, every k point's plane waves and their
+                                   coefficients, or the density, in a shuffled order), "kpoint"
+                                   (the second k point moved by 0.01) or "miller" (one plane
+                                   wave of the first k point given the Miller triple 99 99 99)
+  check_bgw.py bands A B NB        WFN B holds the first NB bands of WFN A (coefficients,
+                                   energies and occupations, 1e-12)
+  check_bgw.py rho A B             two RHO files hold the same density (1e-10)
   check_bgw.py same A B            the files are equal byte for byte but the date and time of H1
 Prints one line per failed check and exits with status 1 when any failed."""
 import os
 import sys
 
 import numpy as np
+from scipy.io import FortranFile
+from scipy.special import gamma
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bgw_read  # noqa: E402
@@ -271,9 +288,214 @@ def cmd_same(a, b):
     check(x[100:] == y[100:], "%s and %s differ after H1" % (a, b))
 
 
+def cmd_matrix(wfn, vxc, path, dmin, dmax, omin, omax, real):
+    """<n|V_xc|m> = (1/N) sum_r conj(psi_n(r)) V(r) psi_m(r), eV, from the WFN bands and the
+    potential of the VXC file on the grid."""
+    w, v = bgw_read.read(wfn), bgw_read.read(vxc)
+    ns, nk = w["nspin"], w["nk"]
+    el = bgw_read.read_vxc_dat(path, ns)
+    check(len(el) == nk, "%d k points in %s, expected %d" % (len(el), path, nk))
+    nb = w["nbnd"]
+    dmax, omax = min(dmax, nb), min(omax, nb)
+    nd, no = max(dmax - dmin + 1, 0), max(omax - omin + 1, 0)
+    npts = np.prod(w["fft_grid"])
+    worst = 0.0
+    for ik in range(min(nk, len(el))):
+        e = el[ik]
+        check(np.max(np.abs(e["k"] - w["kpoints"][:, ik])) < 2e-9, "k point %d coordinates" % (ik + 1))
+        check(e["counts"] == (nd * ns, no * no * ns), "k point %d counts %s" % (ik + 1, e["counts"]))
+        kg = w["kgvectors"][ik]
+        for s in range(ns):
+            vr = real_space(v, v["gvectors"], v["data"][:, s])
+            psi = {}
+            for n in set(range(dmin, dmax + 1)) | set(range(omin, omax + 1)):
+                psi[n] = real_space(w, kg, w["bands"][ik][n - 1][:, s])
+            want = lambda n, m: np.sum(np.conj(psi[n]) * vr * psi[m]) / npts * RYTOEV
+            for n in range(dmin, dmax + 1):
+                got = e["diag"].get((s + 1, n))
+                ref = want(n, n)
+                if real:
+                    ref = ref.real
+                worst = max(worst, abs(got - ref))
+            for m in range(omin, omax + 1):
+                for n in range(omin, omax + 1):
+                    got = e["offdiag"].get((s + 1, n, m))
+                    worst = max(worst, abs(got - want(n, m)))
+    check(worst < 1e-8, "matrix elements off by %.3g eV" % worst)
+
+
+def cmd_agree(a, b, ns):
+    x, y = bgw_read.read_vxc_dat(a, ns), bgw_read.read_vxc_dat(b, ns)
+    check(len(x) == len(y) and len(x) > 0, "k point counts differ")
+    worst = 0.0
+    for p, q in zip(x, y):
+        check(p["diag"].keys() == q["diag"].keys(), "diagonal entries differ")
+        check(p["offdiag"].keys() == q["offdiag"].keys(), "off-diagonal entries differ")
+        for key in p["diag"]:
+            worst = max(worst, abs(p["diag"][key].real - q["diag"].get(key, np.inf).real))
+        for key in p["offdiag"]:
+            worst = max(worst, abs(p["offdiag"][key] - q["offdiag"].get(key, np.inf)))
+    check(worst < 1e-8, "the two files differ by %.3g eV" % worst)
+
+
+def gth_projector(l, i, a, q):
+    """(4 pi) int r^2 p_i^l(r) j_l(q r) dr of the GTH projector of radius a, closed form."""
+    g = np.exp(-0.5 * (q * a) ** 2) * np.sqrt(np.pi / 2)
+    if (l, i) == (0, 1):
+        norm, integral = np.sqrt(2) / (a**1.5 * np.sqrt(gamma(1.5))), a**3 * g
+    elif (l, i) == (0, 2):
+        norm = np.sqrt(2) / (a**3.5 * np.sqrt(gamma(3.5)))
+        integral = a**5 * (3 - (q * a) ** 2) * g
+    elif (l, i) == (1, 1):
+        norm, integral = np.sqrt(2) / (a**2.5 * np.sqrt(gamma(2.5))), a**5 * q * g
+    else:
+        raise ValueError("no closed form here for l=%d i=%d" % (l, i))
+    return 4 * np.pi * norm * integral
+
+
+def cmd_vkb(vkb, wfn, rs, rp, h11s, h22s, h11p):
+    """Every column of VKB against (-i)^l Y_lm(q+G) beta(|q+G|) exp(-i (q+G).tau) / sqrt(Omega)
+    for silicon's s1, s2 and p projectors (real harmonics z, -x, -y), weighted by their
+    coefficients."""
+    k, w = bgw_read.read(vkb), bgw_read.read(wfn)
+    ns, nk, nat = k["nspin"], k["nk"], k["nat"]
+    check(k["title"].strip() == "VKB-Complex", "title " + k["title"])
+    check(k["nkb"] == 5 * nat and k["nhm"] == 5, "nkb %d nhm %d" % (k["nkb"], k["nhm"]))
+    check(list(k["nh"]) == [5] and list(k["ityp"]) == [1] * nat, "species tables")
+    # The operator sum_ij |beta_i> D_ij <beta_j| is what the file fixes; how a factor is shared
+    # between beta and D is the reader's convention: compare beta_i sqrt(D_ii) with the GTH
+    # projectors times sqrt(2 h_ii) (h in Hartree), D diagonal and positive here.
+    href = np.array([2 * h11s, 2 * h22s, 2 * h11p, 2 * h11p, 2 * h11p])
+    dd = np.array([np.diag(k["dcoef"][:, :, a, s]) for s in range(ns) for a in range(nat)])
+    offd = max(
+        np.max(np.abs(k["dcoef"][:, :, a, s] - np.diag(np.diag(k["dcoef"][:, :, a, s]))))
+        for s in range(ns)
+        for a in range(nat)
+    )
+    check(offd == 0 and np.all(dd > 0), "D is not diagonal and positive")
+    check(np.max(np.abs(dd - dd[0])) == 0, "D differs between atoms or spins")
+    scale = np.tile(np.sqrt(dd[0]), nat)
+    href = np.tile(np.sqrt(href), nat)
+    check(np.array_equal(k["ngk"], w["ngk"]), "plane-wave counts differ from WFN")
+    check(np.max(np.abs(k["kpoints"] - w["kpoints"])) < 1e-12, "k points differ from WFN")
+    bvec, blat, omega = k["bvec"], k["blat"], k["celvol"]
+    worst = 0.0
+    for ik in range(nk):
+        kg = k["kgvectors"][ik]
+        check(np.array_equal(kg, w["kgvectors"][ik]), "k point %d: G list differs" % (ik + 1))
+        qc = bvec @ (k["kpoints"][:, ik][:, None] + kg.T)  # 2 pi / alat
+        qq = np.linalg.norm(qc, axis=0)
+        qb = qq * blat
+        with np.errstate(invalid="ignore", divide="ignore"):
+            u = np.where(qq > 1e-12, qc / np.where(qq > 1e-12, qq, 1), 0.0)
+        y0 = np.full(qq.shape, 1 / np.sqrt(4 * np.pi))
+        c1 = np.sqrt(3 / (4 * np.pi))
+        ylm1 = [c1 * u[2], -c1 * u[0], -c1 * u[1]]
+        cols = []
+        for tau in k["apos"].T:
+            phase = np.exp(-2j * np.pi * (qc.T @ tau))
+            cols.append(gth_projector(0, 1, rs, qb) * y0 * phase)
+            cols.append(gth_projector(0, 2, rs, qb) * y0 * phase)
+            for y in ylm1:
+                cols.append(-1j * gth_projector(1, 1, rp, qb) * y * phase)
+        ref = np.array(cols).T / np.sqrt(omega)
+        for s in range(ns):
+            got = k["projectors"][ik][s]
+            worst = max(worst, np.max(np.abs(got * scale - ref * href)))
+    check(worst < 1e-6, "projectors off by %.3g" % worst)
+
+
+def records(path):
+    """Every record of a sequential unformatted file as raw bytes."""
+    f = FortranFile(path, "r", header_dtype=np.uint32)
+    out = []
+    while True:
+        try:
+            out.append(f.read_record(np.uint8))
+        except Exception:
+            break
+    f.close()
+    return out
+
+
+def cmd_mutate(src, dst, how):
+    h = bgw_read.read(src)
+    rec = records(src)
+    rng = np.random.default_rng(7)
+    dtype = np.float64 if h["flavour"] == "Real" else np.complex128
+    ns, ng = h["nspin"], h["ng"]
+    # H1..H8, then (WFN) W1..W7, then the G block: count, n, triples.
+    first = 8 + (7 if h["kind"] == "WFN" else 0)
+    gl = first + 2
+    perm = rng.permutation(ng)
+    if how == "permute":
+        g = rec[gl].view(np.int32).reshape(ng, 3)
+        rec[gl] = g[perm].reshape(-1).view(np.uint8)
+    if h["kind"] == "RHO" and how == "permute":
+        d = rec[gl + 3].view(dtype).reshape(ns, ng)
+        rec[gl + 3] = np.ascontiguousarray(d[:, perm]).reshape(-1).view(np.uint8)
+    if h["kind"] == "WFN":
+        if how == "kpoint":
+            k = rec[10].view(np.float64).copy()
+            k[3] += 0.01
+            rec[10] = k.view(np.uint8)
+        r = gl + 1
+        for ik in range(h["nk"]):
+            npw = int(h["ngk"][ik])
+            p = rng.permutation(npw) if how == "permute" else np.arange(npw)
+            g = rec[r + 2].view(np.int32).reshape(npw, 3).copy()
+            if how == "miller" and ik == 0:
+                g[npw // 2] = (99, 99, 99)
+            rec[r + 2] = np.ascontiguousarray(g[p]).reshape(-1).view(np.uint8)
+            r += 3
+            for _ in range(h["nbnd"]):
+                c = rec[r + 2].view(dtype).reshape(ns, npw)
+                rec[r + 2] = np.ascontiguousarray(c[:, p]).reshape(-1).view(np.uint8)
+                r += 3
+    f = FortranFile(dst, "w", header_dtype=np.uint32)
+    for x in rec:
+        f.write_record(x)
+    f.close()
+
+
+def cmd_bands(a, b, nb):
+    x, y = bgw_read.read(a), bgw_read.read(b)
+    check(y["nbnd"] == nb, "%s holds %d bands, not %d" % (b, y["nbnd"], nb))
+    check(np.array_equal(x["ngk"], y["ngk"]), "plane-wave counts differ")
+    e = np.max(np.abs(x["energies"][:nb] - y["energies"]))
+    o = np.max(np.abs(x["occupations"][:nb] - y["occupations"]))
+    check(e < 1e-12 and o < 1e-12, "energies or occupations differ (%.3g, %.3g)" % (e, o))
+    worst = 0.0
+    for ik in range(x["nk"]):
+        check(np.array_equal(x["kgvectors"][ik], y["kgvectors"][ik]), "k point %d: G list" % (ik + 1))
+        for ib in range(nb):
+            worst = max(worst, np.max(np.abs(x["bands"][ik][ib] - y["bands"][ik][ib])))
+    check(worst < 1e-12, "coefficients differ by %.3g" % worst)
+
+
+def cmd_rho(a, b):
+    x, y = bgw_read.read(a), bgw_read.read(b)
+    check(np.array_equal(x["gvectors"], y["gvectors"]), "G lists differ")
+    d = np.max(np.abs(x["data"] - y["data"]))
+    check(d < 1e-10, "densities differ by %.3g" % d)
+
+
 def main():
     cmd = sys.argv[1]
-    if cmd == "files":
+    if cmd == "mutate":
+        cmd_mutate(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif cmd == "bands":
+        cmd_bands(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif cmd == "rho":
+        cmd_rho(sys.argv[2], sys.argv[3])
+    elif cmd == "matrix":
+        a = sys.argv
+        cmd_matrix(a[2], a[3], a[4], *(int(x) for x in a[5:9]), len(a) > 9 and a[9] == "real")
+    elif cmd == "agree":
+        cmd_agree(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif cmd == "vkb":
+        cmd_vkb(sys.argv[2], sys.argv[3], *(float(x) for x in sys.argv[4:9]))
+    elif cmd == "files":
         cmd_files(sys.argv[2], float(sys.argv[3]))
     elif cmd == "density":
         bands = (int(sys.argv[4]), int(sys.argv[5])) if len(sys.argv) > 5 else None

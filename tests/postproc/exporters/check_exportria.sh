@@ -19,9 +19,16 @@
 #     warns that the real one would be faster.
 #   nlcc: silicon with a core charge: "NLCC is present"; VXC is Perdew-Zunger of the valence
 #     density of RHO by default, and differs from it with vxc_zero_rho_core false (RHO stays).
+#   matrix: vxc.dat from vxc_integral 'r' (-n 1) and 'g' (-n 4 -nk 2) equal numpy's
+#     <n|V_xc|m> from the WFN bands and VXC (1e-8 eV) and each other, diagonal and
+#     off-diagonal ranges, the reset warnings, the defaults writing no file, two spins.
+#   vkb: every projector column against the closed-form transform of silicon's GTH projectors
+#     at k+G, weighted by D (1e-6); -n 3 and -n 4 -nk 2 equal -n 1; two spins repeat the
+#     projector blocks (the reader takes one G block and two sets of projectors per k point).
 #   refusals: ultrasoft, PAW, Gamma-only and noncollinear runs, the real flavour with
-#     off-diagonal matrix elements, bad namelist values, the writers not yet available and a
-#     path beyond 256 characters: status 1, the message and code, a "CRASH" record, no file.
+#     off-diagonal matrix elements, bad namelist values, reversed band ranges of the matrix
+#     elements and a path beyond 256 characters: status 1, the message and code, a "CRASH"
+#     record, no file.
 # Usage: check_exportria.sh CASE MPIEXEC TARVEL EXPORTRIA PYTHON
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -160,6 +167,53 @@ case $case_name in
     r=$($oracle same out/RHO out/RHO_core) || fail "the core charge changed RHO: $r"
     cmp -s out/vxc0.dat out/vxc0_core.dat && fail "vxc0.dat does not change with the core charge"
     ;;
+  matrix)
+    ground si
+    body="prefix = 'si', wfng_flag = .true., vxcg_flag = .true., vxc_flag = .true."
+    ranges="vxc_diag_nmin = 1, vxc_diag_nmax = 12, vxc_offdiag_nmin = 2, vxc_offdiag_nmax = 5"
+    export_ok mr 1 "$body, vxc_integral = 'R', vxc_file = 'vxc_r.dat', $ranges" || die "'r' failed"
+    export_ok mg 4 "$body, wfng_file = 'WFN4', vxcg_file = 'VXC4', vxc_file = 'vxc_g.dat', $ranges" -nk 2 ||
+      die "'g' on -n 4 -nk 2 failed"
+    has_line mr.out "WARNING: resetting diag_nmax to max number of bands     8"
+    order mr.out "     call write_vxc_r" "     done write_vxc_r"
+    order mg.out "     call write_vxc_g" "     done write_vxc_g"
+    has_match mr.out "^     write_vxc_r  *:"
+    r=$($oracle matrix out/WFN out/VXC out/vxc_r.dat 1 12 2 5 real) || fail "'r': $r"
+    r=$($oracle matrix out/WFN4 out/VXC4 out/vxc_g.dat 1 12 2 5) || fail "'g': $r"
+    r=$($oracle agree out/vxc_r.dat out/vxc_g.dat 1) || fail "'r' against 'g': $r"
+    # The diagonal range alone, and the off-diagonal range alone.
+    export_ok md 2 "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_d.dat', vxc_diag_nmin = 3, vxc_diag_nmax = 6" ||
+      die "diagonal range failed"
+    r=$($oracle matrix out/WFN out/VXC out/vxc_d.dat 3 6 1 0) || fail "diagonal: $r"
+    export_ok mo 3 "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_file = 'vxc_o.dat', vxc_offdiag_nmin = 7, vxc_offdiag_nmax = 9" ||
+      die "off-diagonal range failed"
+    has_line mo.out "WARNING: resetting offdiag_nmax to max number of bands     8"
+    r=$($oracle matrix out/WFN out/VXC out/vxc_o.dat 1 0 7 8) || fail "off-diagonal: $r"
+    # The defaults: both ranges empty, no file.
+    export_ok m0 1 "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_none.dat'" || die "defaults failed"
+    absent out/vxc_none.dat
+    lacks m0.out "WARNING"
+    # Two spin components: each k line counts both spins, spin 1 then spin 2.
+    ground sp "nspin = 2, tot_magnetization = 0"
+    export_ok ms 3 "prefix = 'sp', wfng_flag = .true., vxcg_flag = .true., vxc_flag = .true., wfng_file = 'WFNs', vxcg_file = 'VXCs', vxc_file = 'vxc_s.dat', vxc_diag_nmin = 1, vxc_diag_nmax = 4, vxc_offdiag_nmin = 1, vxc_offdiag_nmax = 3" ||
+      die "two spins failed"
+    r=$($oracle matrix out/WFNs out/VXCs out/vxc_s.dat 1 4 1 3) || fail "two spins: $r"
+    ;;
+  vkb)
+    ground si
+    gth="0.4243338 0.4853587 3.2081318 2.5888808 2.6562230"
+    export_ok v1 1 "prefix = 'si', wfng_flag = .true., vkbg_flag = .true." || die "-n 1 failed"
+    order v1.out "     call write_wfng" "     done write_wfng" "     call write_vkbg" "     done write_vkbg"
+    has_match v1.out "^     write_vkbg  *:"
+    r=$($oracle vkb out/VKB out/WFN $gth) || fail "-n 1: $r"
+    export_ok v4 4 "prefix = 'si', vkbg_flag = .true., vkbg_file = 'VKB4'" -nk 2 || die "-n 4 -nk 2 failed"
+    export_ok v3 3 "prefix = 'si', vkbg_flag = .true., vkbg_file = 'VKB3'" || die "-n 3 failed"
+    for s in 3 4; do r=$($oracle same out/VKB out/VKB$s) || fail "VKB$s: $r"; done
+    ground sp "nspin = 2, tot_magnetization = 0"
+    export_ok vs 3 "prefix = 'sp', wfng_flag = .true., vkbg_flag = .true., wfng_file = 'WFNs', vkbg_file = 'VKBs'" ||
+      die "two spins failed"
+    r=$($oracle vkb out/VKBs out/WFNs $gth) || fail "two spins: $r"
+    ;;
   refusals)
     ground si
     # refused NAME BODY ROUTINE CODE MESSAGE [options]: status 1, the frame, a CRASH record
@@ -200,8 +254,11 @@ case $case_name in
     refused r_flavour "prefix = 'si', real_or_complex = 3, ${files}r_flavour'" EXPORTRIA 1 "real_or_complex"
     refused r_integral "prefix = 'si', vxc_integral = 'x', ${files}r_integral'" EXPORTRIA 1 "vxc_integral"
     refused r_namelist "prefix = 'si', wfng_flagg = .true." EXPORTRIA 18 "input_exportria"
-    refused r_vxc "prefix = 'si', vxc_flag = .true., ${files}r_vxc'" exportria 1 "vxc_flag: not yet available"
-    refused r_vkb "prefix = 'si', vkbg_flag = .true., ${files}r_vkb'" exportria 1 "vkbg_flag: not yet available"
+    refused r_diag "prefix = 'si', vxc_flag = .true., vxc_diag_nmin = 5, vxc_diag_nmax = 3, vxc_file = 'vxc_r_diag.dat'" \
+      write_vxc_g 5 "diag_nmin > diag_nmax"
+    refused r_offdiag_range "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_offdiag_nmin = 4, vxc_offdiag_nmax = 2, vxc_file = 'vxc_r_off.dat'" \
+      write_vxc_r 4 "offdiag_nmin > offdiag_nmax"
+    absent out/vxc_r_diag.dat out/vxc_r_off.dat
     # "./out/" and 260 characters: 266.
     long=$(printf 'W%.0s' $(seq 1 260))
     refused r_long "prefix = 'si', wfng_flag = .true., wfng_file = '$long'" EXPORTRIA 266 "path longer than 256 characters"

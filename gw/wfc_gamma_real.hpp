@@ -1,0 +1,40 @@
+// The states of one spin as real functions on the smooth real-space grid, at the Gamma point:
+// the per-process work file "real_whole" (record (s-1) nbnd + n holds band n of spin s on this
+// process's grid points, dffts.nnr reals), two states per complex transform; and the plane-wave
+// states saved whole for plotting ("wfc_mlwf").
+#pragma once
+
+#include "fft/fft_types.hpp"
+#include "platform/farray.hpp"
+
+namespace sorvane::wannier_gw {
+
+// Writes the nbnd records of spin is from evc (its G = 0 coefficients made real first). Runs
+// that are not Gamma-only are a fatal stop. Collective over the FFT layout.
+void wfc_gamma_real(int mode, int is);
+
+// evc as record 1 of "wfc_mlwf" (mode 0) or "wfc_ulwf" (any other mode).
+void write_wfc_plot(int mode);
+
+// The record length of "real_whole", in reals: this process's smooth-grid array.
+int real_whole_length();
+
+// Opens "real_whole" on a free unit (records of real_whole_length reals) and returns the unit.
+int open_real_whole();
+
+// Record (is-1) nbnd + n of "real_whole" (open on unit) into psi (real_whole_length reals).
+void read_real_state(int unit, int n, int is, fview<double, 1> psi);
+
+// Calls f(n, c1, c2, c3) for every point of the grid held by this process: n its place in the
+// local array (from 1), c1, c2, c3 its integer coordinates (c3 the global plane); the padding of
+// the leading dimensions is skipped.
+template <class F>
+void walk_local_grid(const fft_types::fft_dlay_descriptor& d, F&& f) {
+  const int plane = d.nr1x * d.nr2x;
+  const int first = d.nprocs > 1 ? d.plane_offset(d.my_rank + 1) : 0;
+  for (int k = 0; k < d.my_npp; ++k)
+    for (int j = 0; j < d.nr2; ++j)
+      for (int i = 0; i < d.nr1; ++i) f(1 + i + d.nr1x * j + plane * k, i, j, first + k);
+}
+
+}  // namespace sorvane::wannier_gw

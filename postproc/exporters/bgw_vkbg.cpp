@@ -1,0 +1,226 @@
+#include "postproc/exporters/bgw_vkbg.hpp"
+
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fft/fft_base.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/lattice_vectors.hpp"
+#include "platform/file_units.hpp"
+#include "postproc/exporters/bgw_header.hpp"
+#include "postproc/exporters/bgw_wfng.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_wave.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
+#include "structure/start_k.hpp"
+
+namespace sorvane::bgw {
+
+namespace {
+std::span<const std::byte> as_bytes_of(const void* p, std::size_t n) {
+  return {static_cast<const std::byte*>(p), n};
+}
+}  // namespace
+
+void write_vkbg(const std::string& path, const vkbg_options& opt) {
+  namespace kps = kpoint_set;
+  using namespace wfng_detail;
+  constexpr const char* routine = "write_vkbg";
+  const MPI_Comm comm = mp_images::image_comm;
+  const int me = mp::mp_rank(comm), nproc = mp::mp_size(comm);
+  const int io_rank = io_roles.image_io_rank;
+  const bool io = io_roles.image_io;
+  const int nkt = kps::nkstot, nks = kps::nks, ns = spin_layout::nspin;
+  const int nk = nkt / ns, npool = mp_pools::npool;
+  const int nat = ions_base::nat, nsp = ions_base::nsp, nkb = uspp::nkb;
+  const int nhm = uspp_param::nh_max;
+
+  int kgrid[3];
+  double kshift[3];
+  if (opt.kgrid) {
+    for (int i = 0; i < 3; ++i) kgrid[i] = opt.nk[i], kshift[i] = opt.dk[i];
+  } else {
+    kgrid[0] = start_k::nk1, kgrid[1] = start_k::nk2, kgrid[2] = start_k::nk3;
+    kshift[0] = 0.5 * start_k::k1, kshift[1] = 0.5 * start_k::k2, kshift[2] = 0.5 * start_k::k3;
+  }
+  const title_record title = make_title("VKB", 2);
+
+  int iks = 1, ike = 0;
+  pool_range(nkt, mp_pools::kunit, npool, mp_pools::pool_index, iks, ike);
+  const auto local = [&](int ik) { return ik >= iks && ik <= ike; };
+  int mismatch = 0;
+  if (ns == 2)
+    for (int i = 1; i <= nkt; ++i) {
+      int is = 0, ik = 0;
+      file_position(i, nkt, ns, is, ik);
+      if (local(ik) && spin_layout::kpoint_spin(ik - iks + 1) != is) ++mismatch;
+    }
+  mp::mp_max(mismatch, comm);
+  errore(routine, "smap", mismatch);
+
+  const cell_records cell = make_cell_records(routine, opt.symm_type);
+
+  farray<double, 2> wk_g(1, std::max(nkt, 1)), xk_g(3, std::max(nkt, 1));
+  wk_g.fill(0.0);
+  for (int ik = 1; ik <= nks; ++ik) wk_g(1, ik) = kps::wk(ik);
+  poolcollect(wk_g.view(), 1, nkt, nks);
+  xk_collect(xk_g.view(),
+             fview<const double, 2>(kps::xk.data(), fbounds(3), fbounds(std::max(nks, 1))), nkt,
+             nks);
+
+  const farray<std::int32_t, 2> g_g = global_miller();
+  const int ngm_g = gvect::ngm_g;
+  const int npwx = std::max(kpoint_basis::npwx, 1);
+  farray<std::int32_t, 2> igk_l2g(npwx, std::max(nks, 1));
+  igk_l2g.fill(0);
+  std::vector<std::int32_t> ngk_g(static_cast<std::size_t>(nkt), 0);
+  int gmax_index = 0;
+  for (int ik = 1; ik <= nks; ++ik) {
+    for (int ig = 1; ig <= kps::ngk(ik); ++ig) {
+      igk_l2g(ig, ik) = gvect::ig_l2g(kps::igk_k(ig, ik));
+      gmax_index = std::max(gmax_index, static_cast<int>(igk_l2g(ig, ik)));
+    }
+    ngk_g[iks + ik - 2] = kps::ngk(ik);
+  }
+  mp::mp_sum(ngk_g, comm);
+  mp::mp_max(gmax_index, comm);
+  const int npwx_g = nkt > 0 ? *std::max_element(ngk_g.begin(), ngk_g.end()) : 0;
+
+  int unit = -1;
+  if (io) {
+    using file_units::write_items;
+    unit = open_binary(path, routine);
+    write_title(unit, title, path, routine);
+    const std::int32_t h2i[5] = {ns, ngm_g, cell.nsym, cell.cell_symmetry, nat};
+    const std::int32_t h2k[5] = {nk, nsp, nkb, nhm, npwx_g};
+    check_write(write_items(unit, h2i, gvect::ecutrho, h2k, gvecw::ecutwfc), path, routine);
+    const auto& d = fft_base::dfft_dense;
+    const std::int32_t nr[3] = {d.nr1, d.nr2, d.nr3};
+    const std::int32_t kg[3] = {kgrid[0], kgrid[1], kgrid[2]};
+    check_write(write_items(unit, nr, kg, kshift), path, routine);
+    write_cell_records(unit, cell, path, routine);
+    std::vector<double> k2(static_cast<std::size_t>(nk));
+    for (int ik = 1; ik <= nk; ++ik) k2[ik - 1] = wk_g(1, ik) * ns * 0.5;
+    farray<double, 2> xc(3, std::max(nkt, 1));
+    for (int ik = 1; ik <= nkt; ++ik)
+      for (int i = 1; i <= 3; ++i) xc(i, ik) = xk_g(i, ik);
+    cryst_to_cart(nkt, xc.view(), fview<const double, 2>(cell_base::at.view()), -1);
+    check_write(write_items(unit, std::span<const std::int32_t>(ngk_g.data(), std::size_t(nk))),
+                path, routine);
+    check_write(write_items(unit, k2), path, routine);
+    check_write(write_items(unit, std::span<const double>(xc.data(), 3 * std::size_t(nk))), path,
+                routine);
+    std::vector<std::int32_t> k4(static_cast<std::size_t>(nat)), k5(static_cast<std::size_t>(nsp));
+    for (int na = 1; na <= nat; ++na) k4[na - 1] = ions_base::ityp(na);
+    for (int nt = 1; nt <= nsp; ++nt) k5[nt - 1] = uspp_param::nh(nt);
+    check_write(write_items(unit, k4), path, routine);
+    check_write(write_items(unit, k5), path, routine);
+    // D of every atom and spin: norm-conserving species only reach this writer, whose
+    // coefficients are the bare ones of the species, the same for both spins.
+    std::vector<double> k6(static_cast<std::size_t>(nhm) * nhm * nat * ns, 0.0);
+    for (int is = 1; is <= ns; ++is)
+      for (int na = 1; na <= nat; ++na) {
+        const int nt = ions_base::ityp(na);
+        for (int jh = 1; jh <= uspp_param::nh(nt); ++jh)
+          for (int ih = 1; ih <= uspp_param::nh(nt); ++ih)
+            k6[static_cast<std::size_t>((ih - 1) +
+                                        nhm * ((jh - 1) + nhm * ((na - 1) + nat * (is - 1))))] =
+                uspp::dvan(ih, jh, nt);
+      }
+    check_write(write_items(unit, k6), path, routine);
+    write_block(unit, ngm_g, as_bytes_of(g_g.data(), 3 * sizeof(std::int32_t) * ngm_g), path,
+                routine);
+  }
+
+  std::vector<std::int32_t> itmp(static_cast<std::size_t>(std::max(gmax_index, 1)));
+  std::vector<std::int32_t> kplist, igwf_l2g(static_cast<std::size_t>(npwx));
+  std::vector<int> mask(static_cast<std::size_t>(nproc));
+  farray<cplx, 2> vkb(npwx, std::max(nkb, 1));
+  std::vector<cplx> vkb_g;
+
+  for (int i = 1; i <= nkt; ++i) {
+    int is = 0, ik = 0;
+    file_position(i, nkt, ns, is, ik);
+    const bool holds = local(ik);
+    const int ikl = ik - iks + 1;
+
+    std::fill(itmp.begin(), itmp.end(), 0);
+    if (holds)
+      for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
+        const int g = igk_l2g(ig, ikl);
+        itmp[g - 1] = g;
+      }
+    mp::mp_sum(itmp, comm);
+    kplist.clear();
+    for (int g = 1; g <= gmax_index; ++g)
+      if (itmp[g - 1] == g) kplist.push_back(g);
+    if (is == 1 && io) {
+      std::vector<std::int32_t> mill(3 * kplist.size());
+      for (std::size_t j = 0; j < kplist.size(); ++j)
+        for (int c = 0; c < 3; ++c) mill[3 * j + c] = g_g(c + 1, kplist[j]);
+      write_block(unit, ngk_g[ik - 1], as_bytes_of(mill.data(), mill.size() * sizeof(std::int32_t)),
+                  path, routine);
+    }
+
+    int list_len = 0;
+    if (holds) {
+      for (std::size_t j = 0; j < kplist.size(); ++j) itmp[kplist[j] - 1] = static_cast<int>(j) + 1;
+      for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
+        igwf_l2g[ig - 1] = itmp[igk_l2g(ig, ikl) - 1];
+        list_len = std::max(list_len, static_cast<int>(igwf_l2g[ig - 1]));
+      }
+    }
+    int source = io_rank;
+    if (npool > 1) {
+      std::fill(mask.begin(), mask.end(), 0);
+      if (holds && mp_pools::pool_rank == mp_pools::pool_root) mask[me] = 1;
+      mp::mp_sum(mask, comm);
+      for (int r = 0; r < nproc; ++r)
+        if (mask[r] == 1) source = r;
+    }
+    mp::mp_max(list_len, mp_pools::pool_comm);
+    if (source != io_rank) mp::mp_get(list_len, list_len, me, io_rank, source, 0, comm);
+    int flag = holds && list_len != ngk_g[ik - 1] ? 1 : 0;
+    mp::mp_max(flag, comm);
+    errore(routine, "igwx ngk_g", flag);
+
+    const int npw_local = holds ? kps::ngk(ikl) : 0;
+    if (holds && nkb > 0)
+      init_us_2(npw_local,
+                fview<const int, 1>(&kps::igk_k(1, ikl), fbounds(std::max(npw_local, 1))),
+                std::span<const double, 3>(&kps::xk(1, ikl), 3), vkb.view());
+    vkb_g.assign(static_cast<std::size_t>(std::max(list_len, 1)), cplx{});
+    const std::span<const std::int32_t> map(igwf_l2g.data(), static_cast<std::size_t>(npw_local));
+    for (int ikb = 1; ikb <= nkb; ++ikb) {
+      std::fill(vkb_g.begin(), vkb_g.end(), cplx{});
+      const std::span<const cplx> column(&vkb(1, ikb), static_cast<std::size_t>(npw_local));
+      if (npool == 1) {
+        mp_wave::mergewf(column, vkb_g, npw_local, map, me, nproc, io_rank, comm);
+      } else {
+        if (holds)
+          mp_wave::mergewf(column, vkb_g, npw_local, map, mp_pools::pool_rank, mp_pools::nproc_pool,
+                           mp_pools::pool_root, mp_pools::pool_comm);
+        if (source != io_rank) mp::mp_get(vkb_g, vkb_g, me, io_rank, source, ikb, comm);
+      }
+      if (io)
+        write_block(unit, ngk_g[ik - 1], as_bytes_of(vkb_g.data(), sizeof(cplx) * list_len), path,
+                    routine);
+    }
+  }
+  if (io) close_file(unit, path, routine);
+}
+
+}  // namespace sorvane::bgw

@@ -1,0 +1,44 @@
+#include "transport/cond_linalg.hpp"
+
+#include <lapack.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "runtime/error_handler.hpp"
+
+namespace sorvane::cond_linalg {
+
+namespace {
+lapack_complex_double* lc(cplx* p) { return reinterpret_cast<lapack_complex_double*>(p); }
+}  // namespace
+
+void hev_ab(int n, cplx* a, int lda, double* e, cplx* z, double vl, double vu, int& m) {
+  if (n <= 0) {
+    m = 0;
+    return;
+  }
+  const char jobz = 'V', range = m == -1 ? 'A' : 'V', uplo = 'U';
+  const int il = 1, iu = n, ldz = n;
+  const double abstol = 0.0;
+  std::vector<cplx> work(16 * static_cast<std::size_t>(n));
+  std::vector<double> rwork(7 * static_cast<std::size_t>(n));
+  std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
+  const int lwork = 16 * n;
+  int info = 0, found = 0;
+  LAPACK_zheevx(&jobz, &range, &uplo, &n, lc(a), &lda, &vl, &vu, &il, &iu, &abstol, &found, e,
+                lc(z), &ldz, lc(work.data()), &lwork, rwork.data(), iwork.data(), ifail.data(),
+                &info);
+  errore("hev_ab", "info =/= 0", std::abs(info));
+  m = found;
+}
+
+void solve(int n, int nrhs, cplx* a, cplx* b, std::string_view who, std::string_view message) {
+  if (n <= 0 || nrhs <= 0) return;
+  std::vector<int> ipiv(n);
+  int info = 0;
+  LAPACK_zgesv(&n, &nrhs, lc(a), &n, ipiv.data(), lc(b), &n, &info);
+  if (info != 0) errore(who, std::string(message), std::abs(info));
+}
+
+}  // namespace sorvane::cond_linalg
