@@ -61,7 +61,7 @@ void read_header(const coefficient_file& f, lanczos_chains& c, int d) {
 
 // The step count and its report; a file or a chain shorter than itermax0 is refused with both
 // counts named.
-void read_step_count(const coefficient_file& f, spectrum_input& in, bool symmetric, int d) {
+void read_step_count(const coefficient_file& f, echoplot_input& in, bool symmetric, int d) {
   f.check(listio::readl(iunit, in.itermax_actual), "the step count", 0);
   if (in.eels)
     edit::writef(out, "(/,5x,'Reading ',i6,' Lanczos steps')", in.itermax_actual);
@@ -110,7 +110,7 @@ std::string direction_file(const std::string& prefix, const std::string& stem, b
   return prefix + stem + (loss ? std::string("dat") : std::to_string(direction));
 }
 
-void read_b_g_z_file(spectrum_input& in, const lanczos_setup& s, lanczos_chains& c) {
+void read_b_g_z_file(echoplot_input& in, const lanczos_setup& s, lanczos_chains& c) {
   const int n = c.n_ipol;
   if (in.sym_op == 0) {
     std::vector<std::complex<double>> zeta(n);
@@ -157,7 +157,7 @@ void read_b_g_z_file(spectrum_input& in, const lanczos_setup& s, lanczos_chains&
   c.norm0(3) = c.norm0(1);
 }
 
-void extrapolate(const spectrum_input& in, lanczos_chains& c) {
+void extrapolate(const echoplot_input& in, lanczos_chains& c) {
   if (in.extrapolation == "no") return;
   double average[3] = {0.0, 0.0, 0.0}, amplitude[3] = {0.0, 0.0, 0.0};
   for (int d = 1; d <= c.n_ipol; ++d) {
@@ -198,7 +198,7 @@ void extrapolate(const spectrum_input& in, lanczos_chains& c) {
     }
 }
 
-void write_beta_term(const spectrum_input& in, const lanczos_setup& s, const lanczos_chains& c) {
+void write_beta_term(const echoplot_input& in, const lanczos_setup& s, const lanczos_chains& c) {
   constexpr int u = 158;
   for (int d = 1; d <= c.n_ipol; ++d) {
     const std::string name = path_inside(

@@ -5,7 +5,7 @@
 #include <complex>
 
 #include "platform/farray.hpp"
-#include "tdresponse/echoplot/spectrum_input.hpp"
+#include "tdresponse/echoplot/echoplot_input.hpp"
 
 namespace sorvane::echoplot {
 
@@ -36,14 +36,14 @@ std::string direction_file(const std::string& prefix, const std::string& stem, b
 // Reads the coefficient files of the run (one per direction, or direction 1 for all three with
 // sym_op 1) into the chains; steps beyond itermax0 stay zero. Writes "Reading ..." lines.
 // Fatal ("read_b_g_z_file"): a missing or malformed file, fewer steps than itermax0.
-void read_b_g_z_file(spectrum_input& in, const lanczos_setup& s, lanczos_chains& c);
+void read_b_g_z_file(echoplot_input& in, const lanczos_setup& s, lanczos_chains& c);
 
 // Replaces steps itermax0..itermax of beta and gamma by the average (and, unless "constant",
 // the odd-even oscillation) of the steps from 151 on; only when extrapolation is not "no".
-void extrapolate(const spectrum_input& in, lanczos_chains& c);
+void extrapolate(const echoplot_input& in, lanczos_chains& c);
 
 // prefix.beta_term.N (or .dat) in the data directory: beta of the even steps, then of the odd
 // steps up to itermax0, as used.
-void write_beta_term(const spectrum_input& in, const lanczos_setup& s, const lanczos_chains& c);
+void write_beta_term(const echoplot_input& in, const lanczos_setup& s, const lanczos_chains& c);
 
 }  // namespace sorvane::echoplot

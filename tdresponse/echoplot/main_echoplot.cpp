@@ -15,24 +15,24 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "savedrun/input_from_file.hpp"
-#include "tdresponse/echoplot/davidson_spectrum.hpp"
+#include "tdresponse/echoplot/davidson_plot.hpp"
+#include "tdresponse/echoplot/echoplot_input.hpp"
 #include "tdresponse/echoplot/lanczos_chains.hpp"
-#include "tdresponse/echoplot/lanczos_spectrum.hpp"
-#include "tdresponse/echoplot/spectrum_input.hpp"
+#include "tdresponse/echoplot/lanczos_plot.hpp"
 
 namespace {
 
 using namespace sorvane;
 using namespace sorvane::echoplot;
 
-void lanczos_branch(spectrum_input& in) {
+void lanczos_branch(echoplot_input& in) {
   const lanczos_setup s = check_lanczos_input(in);
   lanczos_chains c;
   allocate_chains(c, s.n_ipol, in.itermax, in.itermax0);
   read_b_g_z_file(in, s, c);
   extrapolate(in, c);
   write_beta_term(in, s, c);
-  lanczos_spectrum(in, c);
+  lanczos_plot(in, c);
   environment::environment_end("ECHOPLOT");
 }
 
@@ -41,7 +41,7 @@ void tddfpt_calculate_spectrum() {
   if (io_roles.image_io) listio::writel(6, "Warning: Only a single CPU will be used!");
   environment::environment_start("ECHOPLOT");
 
-  spectrum_input in;
+  echoplot_input in;
   int ios = 0;
   if (io_roles.image_io) {
     const namelist::group g = lr_input_group(in);
@@ -61,7 +61,7 @@ void tddfpt_calculate_spectrum() {
     if (davidson_branch(in)) {
       if (in.eels) errore(routine, "EELS + Davidson is not supported!", 1);
       check_grid(in, false);
-      davidson_spectrum(in);
+      davidson_plot(in);
     } else {
       lanczos_branch(in);
     }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tdresponse/echoplot/davidson_spectrum.hpp"
+#include "tdresponse/echoplot/davidson_plot.hpp"
 
 int main(int argc, char** argv) {
   using namespace sorvane::echoplot;
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: davidson_probe EIGEN_FILE START END INCREMENT EPSIL\n");
     return 2;
   }
-  spectrum_input in;
+  echoplot_input in;
   in.start = std::atof(argv[2]);
   in.end = std::atof(argv[3]);
   in.increment = std::atof(argv[4]);

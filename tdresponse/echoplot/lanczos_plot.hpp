@@ -3,8 +3,8 @@
 // colour).
 #pragma once
 
+#include "tdresponse/echoplot/echoplot_input.hpp"
 #include "tdresponse/echoplot/lanczos_chains.hpp"
-#include "tdresponse/echoplot/spectrum_input.hpp"
 
 namespace sorvane::echoplot {
 
@@ -14,6 +14,6 @@ double grid_frequency(int units, double x);
 // Writes prefix.plot_chi.dat (and prefix.plot_eps.dat for the loss function in eV) in the
 // current directory, with the reports of the verbosity asked for. Advances in.start along the
 // grid.
-void lanczos_spectrum(spectrum_input& in, const lanczos_chains& c);
+void lanczos_plot(echoplot_input& in, const lanczos_chains& c);
 
 }  // namespace sorvane::echoplot

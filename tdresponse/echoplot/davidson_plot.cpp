@@ -1,4 +1,4 @@
-#include "tdresponse/echoplot/davidson_spectrum.hpp"
+#include "tdresponse/echoplot/davidson_plot.hpp"
 
 #include <cmath>
 
@@ -45,12 +45,12 @@ std::vector<excitation> read_eigenvalues(const std::string& name) {
   return ex;
 }
 
-long davidson_points(const spectrum_input& in) {
+long davidson_points(const echoplot_input& in) {
   const double n = (in.end - in.start) / in.increment + 1.0;
   return n >= 1.0 ? static_cast<long>(n) : 0;
 }
 
-std::array<double, 5> davidson_row(const spectrum_input& in, double x,
+std::array<double, 5> davidson_row(const echoplot_input& in, double x,
                                    const std::vector<excitation>& ex) {
   std::array<double, 5> row{x, 0.0, 0.0, 0.0, 0.0};
   const double e2 = in.epsil * in.epsil;
@@ -62,7 +62,7 @@ std::array<double, 5> davidson_row(const spectrum_input& in, double x,
   return row;
 }
 
-void davidson_spectrum(const spectrum_input& in) {
+void davidson_plot(const echoplot_input& in) {
   const std::vector<excitation> ex = read_eigenvalues(in.eign_file);
   const std::string name = in.prefix + ".plot";
   file_units::open_spec spec;

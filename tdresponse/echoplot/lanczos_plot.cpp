@@ -1,4 +1,4 @@
-#include "tdresponse/echoplot/lanczos_spectrum.hpp"
+#include "tdresponse/echoplot/lanczos_plot.hpp"
 
 #include <cmath>
 #include <complex>
@@ -201,7 +201,7 @@ double grid_frequency(int units, double x) {
   return x;
 }
 
-void lanczos_spectrum(spectrum_input& in, const lanczos_chains& c) {
+void lanczos_plot(echoplot_input& in, const lanczos_chains& c) {
   const int np = c.n_ipol;
   const bool loss_eps = in.eels && in.units == 1;
   chi_work work(c.itermax);

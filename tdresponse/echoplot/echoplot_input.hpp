@@ -10,7 +10,7 @@ namespace sorvane::echoplot {
 // Fatal errors of the program itself carry this routine name.
 inline constexpr const char* routine = "lr_calculate_spectrum";
 
-struct spectrum_input {
+struct echoplot_input {
   int itermax = 1000;   // length of the chain used (the steps beyond those read are extrapolated)
   int itermax0 = 1000;  // coefficients taken from each file
   int itermax_actual = 0;            // overwritten by the step count of each file
@@ -32,13 +32,13 @@ struct spectrum_input {
 };
 
 // The group lr_input over the fields of `in`.
-namelist::group lr_input_group(spectrum_input& in);
+namelist::group lr_input_group(echoplot_input& in);
 
 // Texts of the input without their trailing blanks, as every comparison takes them.
-void trim_texts(spectrum_input& in);
+void trim_texts(echoplot_input& in);
 
 // td selects the Davidson branch.
-bool davidson_branch(const spectrum_input& in);
+bool davidson_branch(const echoplot_input& in);
 
 // What the checks of the Lanczos branch derive.
 struct lanczos_setup {
@@ -50,10 +50,10 @@ struct lanczos_setup {
 // needs more than 150 coefficients, the data directory, the directions, the symmetric reading,
 // the chain length, the units, the former grid names; then the grid itself. Fatal errors stop
 // the run before any file is written.
-lanczos_setup check_lanczos_input(spectrum_input& in);
+lanczos_setup check_lanczos_input(echoplot_input& in);
 
 // The grid must end: a positive, finite step and finite ends; with `wavelengths` (units 2 of the
 // Lanczos branch) every point must be a positive wavelength.
-void check_grid(const spectrum_input& in, bool wavelengths);
+void check_grid(const echoplot_input& in, bool wavelengths);
 
 }  // namespace sorvane::echoplot

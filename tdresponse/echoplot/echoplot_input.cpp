@@ -1,4 +1,4 @@
-#include "tdresponse/echoplot/spectrum_input.hpp"
+#include "tdresponse/echoplot/echoplot_input.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -16,7 +16,7 @@ namespace {
 constexpr int out = 6;
 }  // namespace
 
-namelist::group lr_input_group(spectrum_input& in) {
+namelist::group lr_input_group(echoplot_input& in) {
   namelist::group g("lr_input");
   g.add("itermax", in.itermax)
       .add("itermax0", in.itermax0)
@@ -41,14 +41,14 @@ namelist::group lr_input_group(spectrum_input& in) {
   return g;
 }
 
-void trim_texts(spectrum_input& in) {
+void trim_texts(echoplot_input& in) {
   for (std::string* t : {&in.extrapolation, &in.outdir, &in.prefix, &in.td, &in.eign_file})
     *t = std::string(trim_trailing(*t));
 }
 
-bool davidson_branch(const spectrum_input& in) { return in.td == "davidson" || in.td == "david"; }
+bool davidson_branch(const echoplot_input& in) { return in.td == "davidson" || in.td == "david"; }
 
-void check_grid(const spectrum_input& in, bool wavelengths) {
+void check_grid(const echoplot_input& in, bool wavelengths) {
   if (!std::isfinite(in.start) || !std::isfinite(in.end) || !std::isfinite(in.increment))
     errore(routine, "start, end and increment must be finite numbers", 1);
   // A step that is not positive never reaches the end of the grid (and zero divides).
@@ -68,7 +68,7 @@ void check_grid(const spectrum_input& in, bool wavelengths) {
     errore(routine, "the grid from start to end by increment has too many points", 1);
 }
 
-lanczos_setup check_lanczos_input(spectrum_input& in) {
+lanczos_setup check_lanczos_input(echoplot_input& in) {
   lanczos_setup s;
   if (in.itermax0 <= 150 && in.extrapolation != "no") {
     listio::writel(out,
