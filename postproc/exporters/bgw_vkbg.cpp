@@ -43,7 +43,7 @@ void write_vkbg(const std::string& path, const vkbg_options& opt) {
   const int me = mp::mp_rank(comm), nproc = mp::mp_size(comm);
   const int io_rank = io_roles.image_io_rank;
   const bool io = io_roles.image_io;
-  const int nkt = kps::nkstot, nks = kps::nks, ns = spin_layout::nspin;
+  const int nkt = kps::nkstot, ns = spin_layout::nspin;
   const int nk = nkt / ns, npool = mp_pools::npool;
   const int nat = ions_base::nat, nsp = ions_base::nsp, nkb = uspp::nkb;
   const int nhm = uspp_param::nh_max;
@@ -73,31 +73,16 @@ void write_vkbg(const std::string& path, const vkbg_options& opt) {
 
   const cell_records cell = make_cell_records(routine, opt.symm_type);
 
-  farray<double, 2> wk_g(1, std::max(nkt, 1)), xk_g(3, std::max(nkt, 1));
-  wk_g.fill(0.0);
-  for (int ik = 1; ik <= nks; ++ik) wk_g(1, ik) = kps::wk(ik);
-  poolcollect(wk_g.view(), 1, nkt, nks);
-  xk_collect(xk_g.view(),
-             fview<const double, 2>(kps::xk.data(), fbounds(3), fbounds(std::max(nks, 1))), nkt,
-             nks);
+  const kpoint_lists lists = collect_kpoint_lists(iks, comm);
+  const auto& wk_g = lists.wk;
+  const auto& xk_g = lists.xk;
+  const auto& igk_l2g = lists.igk_l2g;
+  const std::vector<std::int32_t>& ngk_g = lists.ngk;
+  const int gmax_index = lists.gmax_index, npwx_g = lists.npwx;
 
   const farray<std::int32_t, 2> g_g = global_miller();
   const int ngm_g = gvect::ngm_g;
   const int npwx = std::max(kpoint_basis::npwx, 1);
-  farray<std::int32_t, 2> igk_l2g(npwx, std::max(nks, 1));
-  igk_l2g.fill(0);
-  std::vector<std::int32_t> ngk_g(static_cast<std::size_t>(nkt), 0);
-  int gmax_index = 0;
-  for (int ik = 1; ik <= nks; ++ik) {
-    for (int ig = 1; ig <= kps::ngk(ik); ++ig) {
-      igk_l2g(ig, ik) = gvect::ig_l2g(kps::igk_k(ig, ik));
-      gmax_index = std::max(gmax_index, static_cast<int>(igk_l2g(ig, ik)));
-    }
-    ngk_g[iks + ik - 2] = kps::ngk(ik);
-  }
-  mp::mp_sum(ngk_g, comm);
-  mp::mp_max(gmax_index, comm);
-  const int npwx_g = nkt > 0 ? *std::max_element(ngk_g.begin(), ngk_g.end()) : 0;
 
   int unit = -1;
   if (io) {

@@ -75,6 +75,35 @@ std::vector<int> degenerate_group_ends(std::span<const double> energy) {
   return ends;
 }
 
+kpoint_lists collect_kpoint_lists(int iks, MPI_Comm comm) {
+  namespace kps = kpoint_set;
+  const int nkt = kps::nkstot, nks = kps::nks;
+  const int npwx = std::max(kpoint_basis::npwx, 1);
+  kpoint_lists l;
+  l.wk = farray<double, 2>(1, std::max(nkt, 1));
+  l.xk = farray<double, 2>(3, std::max(nkt, 1));
+  l.wk.fill(0.0);
+  for (int ik = 1; ik <= nks; ++ik) l.wk(1, ik) = kps::wk(ik);
+  poolcollect(l.wk.view(), 1, nkt, nks);
+  xk_collect(l.xk.view(),
+             fview<const double, 2>(kps::xk.data(), fbounds(3), fbounds(std::max(nks, 1))), nkt,
+             nks);
+  l.igk_l2g = farray<std::int32_t, 2>(npwx, std::max(nks, 1));
+  l.igk_l2g.fill(0);
+  l.ngk.assign(static_cast<std::size_t>(nkt), 0);
+  for (int ik = 1; ik <= nks; ++ik) {
+    for (int ig = 1; ig <= kps::ngk(ik); ++ig) {
+      l.igk_l2g(ig, ik) = gvect::ig_l2g(kps::igk_k(ig, ik));
+      l.gmax_index = std::max(l.gmax_index, static_cast<int>(l.igk_l2g(ig, ik)));
+    }
+    l.ngk[iks + ik - 2] = kps::ngk(ik);
+  }
+  mp::mp_sum(l.ngk, comm);
+  mp::mp_max(l.gmax_index, comm);
+  l.npwx = nkt > 0 ? *std::max_element(l.ngk.begin(), l.ngk.end()) : 0;
+  return l;
+}
+
 }  // namespace wfng_detail
 
 namespace {
@@ -301,34 +330,17 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
       occupied_range(std::span<const double>(&occ(1, ik), static_cast<std::size_t>(nb)),
                      ifmin[ik - 1], ifmax[ik - 1]);
   }
-  // Weights and coordinates of the whole list.
-  farray<double, 2> wk_g(1, std::max(nkt, 1)), xk_g(3, std::max(nkt, 1));
-  wk_g.fill(0.0);
-  for (int ik = 1; ik <= nks; ++ik) wk_g(1, ik) = kps::wk(ik);
-  poolcollect(wk_g.view(), 1, nkt, nks);
-  xk_collect(xk_g.view(),
-             fview<const double, 2>(kps::xk.data(), fbounds(3), fbounds(std::max(nks, 1))), nkt,
-             nks);
+  // The whole k list: weights, coordinates, plane-wave indices and counts.
+  const kpoint_lists lists = collect_kpoint_lists(iks, comm);
+  const auto& wk_g = lists.wk;
+  const auto& xk_g = lists.xk;
+  const auto& igk_l2g = lists.igk_l2g;
+  const std::vector<std::int32_t>& ngk_g = lists.ngk;
+  const int gmax_index = lists.gmax_index, npwx_g = lists.npwx;
 
   const farray<std::int32_t, 2> g_g = global_miller();
   const int ngm_g = gvect::ngm_g;
-
-  // Global G index of each local plane wave; counts of every k point.
   const int npwx = std::max(kpoint_basis::npwx, 1);
-  farray<std::int32_t, 2> igk_l2g(npwx, std::max(nks, 1));
-  igk_l2g.fill(0);
-  std::vector<std::int32_t> ngk_g(static_cast<std::size_t>(nkt), 0);
-  int gmax_index = 0;
-  for (int ik = 1; ik <= nks; ++ik) {
-    for (int ig = 1; ig <= kps::ngk(ik); ++ig) {
-      igk_l2g(ig, ik) = gvect::ig_l2g(kps::igk_k(ig, ik));
-      gmax_index = std::max(gmax_index, static_cast<int>(igk_l2g(ig, ik)));
-    }
-    ngk_g[iks + ik - 2] = kps::ngk(ik);
-  }
-  mp::mp_sum(ngk_g, comm);
-  mp::mp_max(gmax_index, comm);
-  const int npwx_g = nkt > 0 ? *std::max_element(ngk_g.begin(), ngk_g.end()) : 0;
 
   int unit = -1;
   if (io) {

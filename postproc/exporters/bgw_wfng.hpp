@@ -4,7 +4,10 @@
 // turns each group of degenerate bands into real vectors first (real_wfng).
 #pragma once
 
+#include <mpi.h>
+
 #include <complex>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +49,18 @@ void file_position(int i, int nkt, int ns, int& spin, int& run_index);
 void occupied_range(std::span<const double> occ, int& lowest, int& highest);
 // Degenerate groups of energies (ascending band order): the last band of each group.
 std::vector<int> degenerate_group_ends(std::span<const double> energy);
+
+// The whole k list as the files hold it, for a pool whose first k point is iks: weights (1, nkt)
+// and coordinates (3, nkt) of every k point, the global G index of each local plane wave
+// (npwx, nks), the plane-wave count of every k point, the largest global G index and the largest
+// count. Collective over comm.
+struct kpoint_lists {
+  farray<double, 2> wk, xk;
+  farray<std::int32_t, 2> igk_l2g;
+  std::vector<std::int32_t> ngk;
+  int gmax_index = 0, npwx = 0;
+};
+kpoint_lists collect_kpoint_lists(int iks, MPI_Comm comm);
 }  // namespace wfng_detail
 
 }  // namespace sorvane::bgw
