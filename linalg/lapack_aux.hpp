@@ -5,9 +5,11 @@
 
 #include <lapack.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 // Auxiliaries that lapack.h does not declare.
 extern "C" {
@@ -66,27 +68,47 @@ inline int ilaenv(int ispec, std::string_view name, std::string_view opts, int n
   return ilaenv_(&ispec, name.data(), opts.data(), &n1, &n2, &n3, &n4, name.size(), opts.size());
 }
 
+// The complex Hermitian tridiagonal reduction of the installed OpenBLAS reads up to one column
+// past the last column of the matrix; where the matrix ends a mapping (a large allocation) the
+// solver then faults. The complex solvers below therefore work on a copy with one spare column
+// and copy the result (eigenvectors, or the destroyed triangle) back.
+template <class Solve>
+int with_spare_column(int n, std::complex<double>* a, int lda, Solve&& solve) {
+  if (n <= 0 || lda < n) return solve(a);
+  const std::size_t count = static_cast<std::size_t>(lda) * n;
+  std::vector<std::complex<double>> copy(count + static_cast<std::size_t>(lda));
+  std::copy(a, a + count, copy.data());
+  const int info = solve(copy.data());
+  std::copy(copy.data(), copy.data() + count, a);
+  return info;
+}
+
 // Generalized eigenproblems A x = lambda B x, all eigenpairs (zhegv, dsygv) or those of the
 // index range il..iu (zhegvx, dsygvx). Return LAPACK's status.
 inline int zhegv(int itype, char jobz, char uplo, int n, std::complex<double>* a, int lda,
                  std::complex<double>* b, int ldb, double* w, std::complex<double>* work, int lwork,
                  double* rwork) {
-  lapack_int info = 0;
-  LAPACK_zhegv(&itype, &jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda,
-               reinterpret_cast<lapack_complex_double*>(b), &ldb, w,
-               reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, &info);
-  return info;
+  return with_spare_column(n, a, lda, [&](std::complex<double>* pa) {
+    lapack_int info = 0;
+    LAPACK_zhegv(&itype, &jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(pa), &lda,
+                 reinterpret_cast<lapack_complex_double*>(b), &ldb, w,
+                 reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, &info);
+    return static_cast<int>(info);
+  });
 }
 inline int zhegvx(int itype, char jobz, char range, char uplo, int n, std::complex<double>* a,
                   int lda, std::complex<double>* b, int ldb, double vl, double vu, int il, int iu,
                   double abstol, int& m, double* w, std::complex<double>* z, int ldz,
                   std::complex<double>* work, int lwork, double* rwork, int* iwork, int* ifail) {
-  lapack_int info = 0;
-  LAPACK_zhegvx(&itype, &jobz, &range, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda,
-                reinterpret_cast<lapack_complex_double*>(b), &ldb, &vl, &vu, &il, &iu, &abstol, &m,
-                w, reinterpret_cast<lapack_complex_double*>(z), &ldz,
-                reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, iwork, ifail, &info);
-  return info;
+  return with_spare_column(n, a, lda, [&](std::complex<double>* pa) {
+    lapack_int info = 0;
+    LAPACK_zhegvx(&itype, &jobz, &range, &uplo, &n, reinterpret_cast<lapack_complex_double*>(pa),
+                  &lda, reinterpret_cast<lapack_complex_double*>(b), &ldb, &vl, &vu, &il, &iu,
+                  &abstol, &m, w, reinterpret_cast<lapack_complex_double*>(z), &ldz,
+                  reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, iwork, ifail,
+                  &info);
+    return static_cast<int>(info);
+  });
 }
 inline int dsygv(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb,
                  double* w, double* work, int lwork) {
@@ -105,10 +127,26 @@ inline int dsygvx(int itype, char jobz, char range, char uplo, int n, double* a,
 // All eigenpairs of a Hermitian matrix; returns LAPACK's status.
 inline int zheev(char jobz, char uplo, int n, std::complex<double>* a, int lda, double* w,
                  std::complex<double>* work, int lwork, double* rwork) {
-  lapack_int info = 0;
-  LAPACK_zheev(&jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(a), &lda, w,
-               reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, &info);
-  return info;
+  return with_spare_column(n, a, lda, [&](std::complex<double>* pa) {
+    lapack_int info = 0;
+    LAPACK_zheev(&jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(pa), &lda, w,
+                 reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, &info);
+    return static_cast<int>(info);
+  });
+}
+// Eigenpairs of a Hermitian matrix in a value range (range 'V') or index range (range 'I').
+inline int zheevx(char jobz, char range, char uplo, int n, std::complex<double>* a, int lda,
+                  double vl, double vu, int il, int iu, double abstol, int& m, double* w,
+                  std::complex<double>* z, int ldz, std::complex<double>* work, int lwork,
+                  double* rwork, int* iwork, int* ifail) {
+  return with_spare_column(n, a, lda, [&](std::complex<double>* pa) {
+    lapack_int info = 0;
+    LAPACK_zheevx(&jobz, &range, &uplo, &n, reinterpret_cast<lapack_complex_double*>(pa), &lda, &vl,
+                  &vu, &il, &iu, &abstol, &m, w, reinterpret_cast<lapack_complex_double*>(z), &ldz,
+                  reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, iwork, ifail,
+                  &info);
+    return static_cast<int>(info);
+  });
 }
 
 }  // namespace sorvane::lapack

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "linalg/lapack_aux.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::cond_linalg {
@@ -26,9 +27,8 @@ void hev_ab(int n, cplx* a, int lda, double* e, cplx* z, double vl, double vu, i
   std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
   const int lwork = 16 * n;
   int info = 0, found = 0;
-  LAPACK_zheevx(&jobz, &range, &uplo, &n, lc(a), &lda, &vl, &vu, &il, &iu, &abstol, &found, e,
-                lc(z), &ldz, lc(work.data()), &lwork, rwork.data(), iwork.data(), ifail.data(),
-                &info);
+  info = lapack::zheevx(jobz, range, uplo, n, a, lda, vl, vu, il, iu, abstol, found, e, z, ldz,
+                        work.data(), lwork, rwork.data(), iwork.data(), ifail.data());
   errore("hev_ab", "info =/= 0", std::abs(info));
   m = found;
 }
