@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <complex>
+#include <utility>
 
 #include "groundstate/driver/magnetic_settings.hpp"
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/hamiltonian/band_group_split.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/projector_products.hpp"
+#include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -31,8 +33,19 @@ bool ultrasoft(int nt) { return uspp_param::upf(nt).is_ultrasoft; }
 void s_psi(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> spsi) {
   start_clock("s_psi_bgrp");
   if (mp_bands::nbgrp > 1 && !funct::exx_is_active() && m > 1) {
+    // becp may hold all m bands (a caller's calbec) or only this group's (h_psi's own split):
+    // the group's part gets projections of its own, and the caller's becp is left as it was.
+    const bool own_projections = uspp::nkb > 0 && uspp::okvan && !run_switches::real_space &&
+                                 becmod::becp.comm == MPI_COMM_NULL;
     band_group_split::apply(lda, m, psi, spsi, [&](int count, auto part, auto part_out) {
+      if (!own_projections) return s_psi_(lda, n, count, part, part_out);
+      becmod::bec_type group;
+      becmod::allocate_bec_type(uspp::nkb, count, group);
+      becmod::calbec(n, uspp::vkb.view().columns(1, uspp::nkb), part, group, count);
+      std::swap(group, becmod::becp);
       s_psi_(lda, n, count, part, part_out);
+      std::swap(group, becmod::becp);
+      becmod::deallocate_bec_type(group);
     });
   } else {
     s_psi_(lda, n, m, psi, spsi);

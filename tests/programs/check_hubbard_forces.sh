@@ -11,6 +11,9 @@
 #   fd-nspin1: the same unpolarized with U = 2 eV (occupations halved, force doubled);
 #   gamma: the Gamma-only run prints the forces of the complex run at the Gamma point (total
 #     1e-5, the SCF paths differ; Hubbard term 1e-6);
+#   bands: two band groups (-nb 2, unpolarized, U = 2 eV) give the energy and forces of one
+#     process: the overlap of the atomic orbitals is applied by the groups to their own bands
+#     (total 1e-5, Hubbard term 1e-6);
 #   pools: two pools (-nk 2) print the forces of one process (total 1e-5, Hubbard term 1e-6);
 #   stops: "ortho-atomic" and the full form stop with their messages.
 # Usage: check_hubbard_forces.sh CASE MPIEXEC TARVEL PSEUDO_DIR
@@ -89,6 +92,14 @@ case "$case_name" in
     near "$(fx g)" "$(fx k)" 1e-5 || fail "Gamma-only $(fx g) against complex $(fx k)"
     near "$(fhub g)" "$(fhub k)" 1e-6 || fail "Gamma-only Hubbard $(fhub g) against $(fhub k)"
     big "$(fhub k)" 1e-4 || fail "Hubbard term $(fhub k) too small to be tested"
+    ;;
+  bands)
+    export SPIN="nspin = 1" HUB="lda_plus_u = .true., Hubbard_U(1) = 2.0, U_projection_type = 'atomic'" BETA=0.2
+    run one 3.0
+    NP=2 run two 3.0 -nb 2
+    near "$(energy two)" "$(energy one)" 1e-7 || fail "-nb 2: energy $(energy two) against $(energy one)"
+    near "$(fx two)" "$(fx one)" 1e-5 || fail "-nb 2: $(fx two) against $(fx one)"
+    near "$(fhub two)" "$(fhub one)" 1e-6 || fail "-nb 2: Hubbard $(fhub two) against $(fhub one)"
     ;;
   pools)
     run one 3.0
