@@ -134,6 +134,19 @@ inline int zheev(char jobz, char uplo, int n, std::complex<double>* a, int lda, 
     return static_cast<int>(info);
   });
 }
+// The same two with their workspace allocated here.
+inline int zheev(char jobz, char uplo, int n, std::complex<double>* a, int lda, double* w) {
+  std::vector<std::complex<double>> work(std::max(1, 65 * n));
+  std::vector<double> rwork(std::max(1, 3 * n - 2));
+  return zheev(jobz, uplo, n, a, lda, w, work.data(), static_cast<int>(work.size()), rwork.data());
+}
+inline int zhegv(int itype, char jobz, char uplo, int n, std::complex<double>* a, int lda,
+                 std::complex<double>* b, int ldb, double* w) {
+  std::vector<std::complex<double>> work(std::max(1, 65 * n));
+  std::vector<double> rwork(std::max(1, 3 * n - 2));
+  return zhegv(itype, jobz, uplo, n, a, lda, b, ldb, w, work.data(), static_cast<int>(work.size()),
+               rwork.data());
+}
 // Eigenpairs of a Hermitian matrix in a value range (range 'V') or index range (range 'I').
 inline int zheevx(char jobz, char range, char uplo, int n, std::complex<double>* a, int lda,
                   double vl, double vu, int il, int iu, double abstol, int& m, double* w,

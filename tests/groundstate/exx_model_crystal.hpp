@@ -23,6 +23,7 @@
 #include "groundstate/exx/exx_base.hpp"
 #include "groundstate/exx/exx_operator.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "linalg/lapack_aux.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"
@@ -91,9 +92,7 @@ std::map<triple, std::array<cplx, nbands>> bands_at(const double* k) {
         for (int c = 0; c < 3; ++c) kin += std::pow(k[c] + basis[a][c], 2) * cell_base::tpiba2;
       h[a + static_cast<std::size_t>(b) * n] = kin + vg(d);
     }
-  EXPECT_EQ(LAPACKE_zheev(LAPACK_COL_MAJOR, 'V', 'U', n,
-                          reinterpret_cast<lapack_complex_double*>(h.data()), n, w.data()),
-            0);
+  EXPECT_EQ(sorvane::lapack::zheev('V', 'U', n, h.data(), n, w.data()), 0);
   std::map<triple, std::array<cplx, nbands>> out;
   for (int a = 0; a < n; ++a)
     for (int b = 0; b < nbands; ++b) out[basis[a]][b] = h[a + static_cast<std::size_t>(b) * n];

@@ -8,7 +8,6 @@
 // axes and symmetrized with the crystal group. Figures, one line "PROBE <name> <value>" each:
 // npw_min (the smallest basis), et_dev (largest |dense - saved| eigenvalue of the occupied bands),
 // eps_11 ... eps_33 (row i, column j).
-#include <lapacke.h>
 #include <mpi.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/potentials/setlocal.hpp"
+#include "linalg/lapack_aux.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
@@ -110,8 +110,7 @@ void dense_spectrum(std::vector<double>& e, farray<cplx, 2>& c) {
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) a[(i - 1) + std::size_t(j - 1) * n] = h(i, j);
   e.assign(n, 0.0);
-  const int info = LAPACKE_zheev(LAPACK_COL_MAJOR, 'V', 'U', n,
-                                 reinterpret_cast<lapack_complex_double*>(a.data()), n, e.data());
+  const int info = sorvane::lapack::zheev('V', 'U', n, a.data(), n, e.data());
   if (info != 0) errore("ip_epsilon_probe", "zheev failed", std::abs(info));
   c = farray<cplx, 2>(ld, n);
   for (int j = 1; j <= n; ++j)

@@ -12,7 +12,6 @@
 //   dpsi_norm: the largest norm of a solution band (the check is not empty);
 //   dev_1, dev_3: largest |dpsi - sum over states| over all coefficients, alpha_pv x 1 and x 3;
 //   conv_1, conv_3: 1 when the solver converged.
-#include <lapacke.h>
 #include <mpi.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/potentials/setlocal.hpp"
+#include "linalg/lapack_aux.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
@@ -110,8 +110,7 @@ void dense_spectrum(std::vector<double>& e, farray<cplx, 2>& c) {
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) a[(i - 1) + std::size_t(j - 1) * n] = h(i, j);
   e.assign(n, 0.0);
-  const int info = LAPACKE_zheev(LAPACK_COL_MAJOR, 'V', 'U', n,
-                                 reinterpret_cast<lapack_complex_double*>(a.data()), n, e.data());
+  const int info = sorvane::lapack::zheev('V', 'U', n, a.data(), n, e.data());
   if (info != 0) errore("sternheimer_probe", "zheev failed", std::abs(info));
   c = farray<cplx, 2>(ld, n);
   for (int j = 1; j <= n; ++j)

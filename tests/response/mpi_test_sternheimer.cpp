@@ -6,7 +6,6 @@
 // smeared metal, unchanged when alpha_pv is tripled. The dense checks run on every rank with
 // MPI_COMM_SELF; the task-group check uses the whole world.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 #include <mpi.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
+#include "linalg/lapack_aux.hpp"
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "response/cgsolve_all.hpp"
@@ -91,9 +91,8 @@ spectrum dense_spectrum() {
   spectrum sp;
   sp.np = static_cast<int>(f.m.size());
   sp.e.resize(sp.np);
-  const int info = LAPACKE_zhegv(
-      LAPACK_COL_MAJOR, 1, 'V', 'U', sp.np, reinterpret_cast<lapack_complex_double*>(h.data()),
-      sp.np, reinterpret_cast<lapack_complex_double*>(s.data()), sp.np, sp.e.data());
+  const int info =
+      sorvane::lapack::zhegv(1, 'V', 'U', sp.np, h.data(), sp.np, s.data(), sp.np, sp.e.data());
   EXPECT_EQ(info, 0);
   sp.c.assign(h.data(), h.data() + long(sp.np) * sp.np);
   return sp;

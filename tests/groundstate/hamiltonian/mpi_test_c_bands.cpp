@@ -4,7 +4,6 @@
 // the soft stop and the restart from "restart_k", the retry and error paths, and the report
 // lines of the start and of each call.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 #include <mpi.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "groundstate/hamiltonian/diag_bands.hpp"
 #include "groundstate/hamiltonian/g_psi.hpp"
 #include "groundstate/hamiltonian/wfcinit.hpp"
+#include "linalg/lapack_aux.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "tests/support/band_model.hpp"
@@ -75,9 +75,7 @@ std::vector<double> dense_levels(const std::array<double, 3>& k, int n) {
   farray<cplx, 2> S = hamtest::dense_operator(f, true);
   const int N = static_cast<int>(H.extent(1));
   std::vector<double> w(N);
-  const int info = LAPACKE_zhegv(LAPACK_COL_MAJOR, 1, 'N', 'U', N,
-                                 reinterpret_cast<lapack_complex_double*>(H.data()), N,
-                                 reinterpret_cast<lapack_complex_double*>(S.data()), N, w.data());
+  const int info = sorvane::lapack::zhegv(1, 'N', 'U', N, H.data(), N, S.data(), N, w.data());
   EXPECT_EQ(info, 0);
   w.resize(n);
   return w;
