@@ -1,11 +1,14 @@
 // vibragrad: phonons at Gamma by conjugate gradients. Start-up, input and the saved ground
-// state, set-up, the dielectric and phonon stages, the Raman step, the timer report; the work
+// state, set-up, the dielectric and phonon stages, the Raman step (cg_dchi and raman_cs for all
+// modes, raman_cs2 for a range of them), the timer report; the work
 // files of the field stage are deleted by every process (each holds its own share of the plane
 // waves); the run ends without the closing banner.
 #include <string>
+#include <utility>
 
 #include "phonon_tools/vibragrad_common.hpp"
 #include "platform/file_units.hpp"
+#include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -45,10 +48,15 @@ int vibragrad_main() {
   cg_eps0dyn(omega_sq.view(), modes_out.view());
 
   if (cg::raman) {
-    if (cg::first == 1 && cg::last == cg::nmodes)
-      errore("cg_dchi", "cg_dchi: not yet available", 1);
-    else
-      errore("raman_cs2", "raman_cs2: not yet available", 1);
+    // The self-consistent cycles of the displaced configurations poll the soft stop.
+    check_stop::check_stop_init();
+    if (cg::first == 1 && cg::last == cg::nmodes) {
+      farray<double, 4> dchi_dtau(3, 3, 3, ions_base::nat);
+      cg_dchi(dchi_dtau.view());
+      if (cg::trans) raman_cs(std::as_const(modes_out).view(), std::as_const(dchi_dtau).view());
+    } else {
+      raman_cs2(std::as_const(omega_sq).view(), std::as_const(modes_out).view());
+    }
   }
 
   stop_clock("VIBRAGRAD");

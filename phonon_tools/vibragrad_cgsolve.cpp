@@ -21,6 +21,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon_tools/vibragrad_common.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
@@ -30,6 +31,7 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/kpoint_grid.hpp"
 #include "xc/funct.hpp"
 
 namespace sorvane::vibragrad {
@@ -305,6 +307,41 @@ void h_h(fview<const double, 1> e, fview<cplx, 2> h, fview<cplx, 2> ah) {
   }
   zero_g0_imaginary(nb, ah);
   stop_clock("h_h");
+}
+
+response_solver::response_solver(const char* routine) {
+  const int npw = kpoint_basis::npw, npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
+  becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp);
+  auto& g2kin = kpoint_basis::g2kin;
+  for (int ig = 1; ig <= npw; ++ig) {
+    double s = 0.0;
+    for (int c = 1; c <= 3; ++c) {
+      const double q = kpoint_set::xk(c, 1) + gvect::g(c, kpoint_basis::igk(ig));
+      s += q * q;
+    }
+    g2kin(ig) = s * cell_base::tpiba2;
+  }
+  precond_.allocate(npwx);
+  overlap_.allocate(nbnd, nbnd);
+  cg_preconditioner(routine, npw, g2kin.view(), wavefunctions_module::evc.view(), nbnd,
+                    precond_.view(), overlap_.view());
+  g_.allocate(npwx, nbnd);
+  h_.allocate(npwx, nbnd);
+  pu_.allocate(npwx, nbnd);
+  edit::writef(io_roles.out_unit,
+               "(/\" ***  Starting Conjugate Gradient minimization\",9x,\"***\")");
+}
+
+response_solver::~response_solver() { becmod::deallocate_bec_type(becmod::becp); }
+
+int response_solver::solve() {
+  const int npw = kpoint_basis::npw, npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
+  std::fill_n(cg::dpsi.data(), cg::dpsi.size(), cplx{});
+  int iter = 0;
+  cgsolve(a_h, npw, wavefunctions_module::evc.view(), npwx, nbnd, overlap_.view(), nbnd, false,
+          true, precond_.view(), true, band_set::et.column(1), cg::dvpsi.view(), g_.view(),
+          h_.view(), cg::dvpsi.view(), pu_.view(), cg::niter_ph, cg::tr2_ph, iter, cg::dpsi.view());
+  return iter;
 }
 
 }  // namespace sorvane::vibragrad

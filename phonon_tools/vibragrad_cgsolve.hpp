@@ -55,4 +55,23 @@ void cg_preconditioner(const char* routine, int npw, fview<const double, 1> g2ki
 void a_h_bands(int nb, fview<const std::complex<double>, 2> psi, fview<const double, 1> e,
                fview<std::complex<double>, 2> h, fview<std::complex<double>, 2> ah);
 
+// The set-up shared by the field and the displacement responses of the k point: |k+G|^2 into
+// kpoint_basis::g2kin, the preconditioner and the band overlap, the projections becp (held for
+// the solver's life), and the start line of the minimization on standard output. solve() solves
+// A dpsi = dvpsi (cg_common's arrays, a_h) from dpsi = 0 and returns the last iteration;
+// cgsolve_converged tells whether the threshold was met.
+class response_solver {
+ public:
+  explicit response_solver(const char* routine);
+  ~response_solver();
+  response_solver(const response_solver&) = delete;
+  response_solver& operator=(const response_solver&) = delete;
+  int solve();
+
+ private:
+  farray<double, 1> precond_;
+  farray<double, 2> overlap_;
+  farray<std::complex<double>, 2> g_, h_, pu_;
+};
+
 }  // namespace sorvane::vibragrad

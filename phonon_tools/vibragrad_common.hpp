@@ -8,7 +8,8 @@
 // vibragrad_efield.cpp (macro, dvpsi_e, solve_e, dielec, generate_effective_charges),
 // vibragrad_dvpsi_kb.cpp (dvpsi_kb), vibragrad_phonon.cpp (solve_ph, drhodv, the static terms,
 // completion, diagonalization, the dynamical-matrix file), vibragrad_stage.cpp (cg_eps0dyn and
-// the restart files), vibragrad.cpp (vibragrad_main).
+// the restart files), vibragrad_raman.cpp (newscf, cg_neweps, cg_dchi, raman_cs, raman_cs2),
+// vibragrad.cpp (vibragrad_main).
 #pragma once
 
 #include <array>
@@ -61,7 +62,8 @@ inline farray<double, 2> eps_static(3, 3);  // (j, i): field along j against dip
 inline farray<double, 3> zstar;             // (3, 3, nat): field, displacement, atom
 
 inline int restart_unit = 88;
-inline long wfc_record_words = 0;  // 2 npwx nbnd 8-byte words
+inline bool fildyn_written = false;  // writedyn wrote fildyn in this run
+inline long wfc_record_words = 0;    // 2 npwx nbnd 8-byte words
 inline bool nlcc_any = false;
 
 inline constexpr std::size_t title_length = 75;
@@ -82,6 +84,8 @@ void cg_readmodes(int iunit);
 
 // Set-up of the response (vibragrad_setup.cpp).
 void cg_setup();
+// The local kernel dmuxc at the current valence plus core density (zero where it vanishes).
+void cg_set_dmuxc();
 // The static terms of the dynamical matrix (minus the second derivatives of the bare local and
 // nonlocal, Ewald and core-correction energies) into every row of the first nmodes columns of
 // dyn (vibragrad_phonon.cpp).
@@ -135,10 +139,10 @@ void set_asr(int nat, int asr_atom, fview<double, 2> dyn);
 // Diagonalizes a copy of dyn (symmetrized; with the Cartesian patterns the self blocks from the
 // sum rule) against the mass matrix of the patterns, in the pattern basis: w2(1..nmodes) the
 // squared frequencies (Ry^2), z(:, nu) the Cartesian displacement of mode nu, mass-normalized;
-// prints the violations and the frequencies. amass per species in amu.
+// prints the violations and the frequencies unless report is false. amass per species in amu.
 void dyndiar(fview<const double, 2> dyn, int nat3, int nmodes, fview<const double, 2> u, int nat,
              fview<const int, 1> ityp, std::span<const double> amass, fview<double, 1> w2,
-             fview<double, 2> z);
+             fview<double, 2> z, bool report = true);
 // The dynamical-matrix file fildyn (root only): header, the Cartesian matrix u dyn u^T, and
 // with epsil the dielectric tensor and the effective charges.
 void writedyn();
@@ -152,6 +156,32 @@ void cg_eps0dyn(fview<double, 1> omega_sq, fview<double, 2> modes_out);
 std::string restart_header();
 // Stops (routine) when header, the first record of file name, differs from this run's.
 void check_restart_header(std::string_view header, std::string_view name, std::string_view routine);
+
+// The Raman step (vibragrad_raman.cpp). The finite-difference points of nderiv 2 and 4.
+struct fd_formula {
+  std::array<double, 4> c{}, w{};
+  int n = 0;
+};
+fd_formula raman_formula(int nderiv);
+// The ground state again at the current positions (fresh SCF from the bands in memory, no
+// symmetry from here on); the saved ground state on disk is left as it is.
+void newscf();
+// newscf, then the dielectric tensor there (eps_static) with its printed table.
+void cg_neweps();
+// d chi / d tau (3, 3, 3, nat) in A^2 by displacing every atom along x, y, z; "restart_d" after
+// every step; the block appended to fildyn (written by this run) or a new fildyn.
+void cg_dchi(fview<double, 4> dchi_dtau);
+// The Raman tensors of the modes from dchi_dtau (A^2/amu^1/2); prints only.
+void raman_cs(fview<const double, 2> modes_out, fview<const double, 4> dchi_dtau);
+// The Raman tensors of the modes first..last by displacements along the modes, then the IR and
+// Raman cross sections of every mode (equilibrium dielectric tensor); prints only.
+void raman_cs2(fview<const double, 1> omega_sq, fview<const double, 2> modes_out);
+// The Raman tensor of one mode from the Cartesian derivatives: sum_a,k dchi(i, j, k, a) z(3(a-1)+k)
+// times the square root of amu_ry (A^2/amu^1/2 for a mass-normalized z in Rydberg mass units).
+void mode_raman_tensor(fview<const double, 4> dchi_dtau, fview<const double, 1> z,
+                       fview<double, 2> t);
+// The Raman cross section 45 Q^2 + 7 O of a tensor t (3, 3).
+double raman_cross_section(fview<const double, 2> t);
 
 // The program (vibragrad.cpp).
 int vibragrad_main();

@@ -189,36 +189,17 @@ void macro() {
 
 void solve_e() {
   start_clock("solve_e");
-  const int npw = kpoint_basis::npw, npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
-  const auto& evc = wavefunctions_module::evc;
-  becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp);
-  auto& g2kin = kpoint_basis::g2kin;
-  for (int ig = 1; ig <= npw; ++ig) {
-    double s = 0.0;
-    for (int c = 1; c <= 3; ++c) {
-      const double q = kpoint_set::xk(c, 1) + gvect::g(c, kpoint_basis::igk(ig));
-      s += q * q;
-    }
-    g2kin(ig) = s * cell_base::tpiba2;
-  }
-  farray<double, 1> precond(npwx);
-  farray<double, 2> overlap(nbnd, nbnd);
-  cg_preconditioner("solve_e", npw, g2kin.view(), evc.view(), nbnd, precond.view(), overlap.view());
   const int o = io_roles.out_unit;
-  edit::writef(o, "(/\" ***  Starting Conjugate Gradient minimization\",9x,\"***\")");
-  farray<cplx, 2> gw(npwx, nbnd), hw(npwx, nbnd), pu(npwx, nbnd);
-  for (int alpha = 1; alpha <= 3; ++alpha) {
-    read_work(1, bar_name(alpha), cg::dvpsi, "solve_e", alpha);
-    std::fill_n(cg::dpsi.data(), cg::dpsi.size(), cplx{});
-    int iter = 0;
-    cgsolve(a_h, npw, evc.view(), npwx, nbnd, overlap.view(), nbnd, false, true, precond.view(),
-            true, band_set::et.column(1), cg::dvpsi.view(), gw.view(), hw.view(), cg::dvpsi.view(),
-            pu.view(), cg::niter_ph, cg::tr2_ph, iter, cg::dpsi.view());
-    write_work(10 + alpha, dwx_name(alpha), cg::dpsi, "solve_e");
-    edit::writef(o, "(\" ***  pol. # \",i3,\" : \",i3,\" iterations\")", alpha, iter);
-    file_units::flush(o);
+  {
+    response_solver solver("solve_e");
+    for (int alpha = 1; alpha <= 3; ++alpha) {
+      read_work(1, bar_name(alpha), cg::dvpsi, "solve_e", alpha);
+      const int iter = solver.solve();
+      write_work(10 + alpha, dwx_name(alpha), cg::dpsi, "solve_e");
+      edit::writef(o, "(\" ***  pol. # \",i3,\" : \",i3,\" iterations\")", alpha, iter);
+      file_units::flush(o);
+    }
   }
-  becmod::deallocate_bec_type(becmod::becp);
   stop_clock("solve_e");
 }
 

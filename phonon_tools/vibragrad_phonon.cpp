@@ -432,27 +432,11 @@ void drhodv(int nu) {
 
 void solve_ph() {
   start_clock("solve_ph");
-  const int npw = kpoint_basis::npw, npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
-  const auto& evc = wavefunctions_module::evc;
   if (funct::dft_is_gradient() && cg::nlcc_any)
     errore("solve_ph",
            "gradient-corrected functional with core correction: solve_ph: not yet available", 1);
-  becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp);
-  auto& g2kin = kpoint_basis::g2kin;
-  for (int ig = 1; ig <= npw; ++ig) {
-    double s = 0.0;
-    for (int c = 1; c <= 3; ++c) {
-      const double q = kpoint_set::xk(c, 1) + gvect::g(c, kpoint_basis::igk(ig));
-      s += q * q;
-    }
-    g2kin(ig) = s * cell_base::tpiba2;
-  }
-  farray<double, 1> precond(npwx);
-  farray<double, 2> overlap(nbnd, nbnd);
-  cg_preconditioner("solve_ph", npw, g2kin.view(), evc.view(), nbnd, precond.view(),
-                    overlap.view());
+  response_solver solver("solve_ph");
   const int o = io_roles.out_unit;
-  edit::writef(o, "(/\" ***  Starting Conjugate Gradient minimization\",9x,\"***\")");
 
   // Restart from a partial "restartph" (its header checked by the stage before).
   int done = 0;
@@ -487,7 +471,6 @@ void solve_ph() {
     done = 0;
   }
 
-  farray<cplx, 2> gw(npwx, nbnd), hw(npwx, nbnd), pu(npwx, nbnd);
   for (int nu = 1; nu <= cg::nmodes; ++nu) {
     const int na = (nu - 1) / 3 + 1;
     if (na <= ions_base::nat && cg::has_equivalent(na) == 1) {
@@ -498,11 +481,7 @@ void solve_ph() {
       edit::writef(o, "(\" ***  mode # \",i3,\" : using asr\")", nu);
     } else {
       dvpsi_kb(1, nu);
-      std::fill_n(cg::dpsi.data(), cg::dpsi.size(), cplx{});
-      int iter = 0;
-      cgsolve(a_h, npw, evc.view(), npwx, nbnd, overlap.view(), nbnd, false, true, precond.view(),
-              true, band_set::et.column(1), cg::dvpsi.view(), gw.view(), hw.view(),
-              cg::dvpsi.view(), pu.view(), cg::niter_ph, cg::tr2_ph, iter, cg::dpsi.view());
+      const int iter = solver.solve();
       if (!cgsolve_converged) {
         edit::writef(o, "(\" ***  mode # \",i3,\" : \",i3,\" iterations, not converged\")", nu,
                      iter);
@@ -518,7 +497,6 @@ void solve_ph() {
     }
     file_units::flush(o);
   }
-  becmod::deallocate_bec_type(becmod::becp);
   stop_clock("solve_ph");
 }
 
@@ -593,7 +571,7 @@ void set_asr(int nat, int asr_atom, fview<double, 2> dyn) {
 
 void dyndiar(fview<const double, 2> dyn, int nat3, int nmodes, fview<const double, 2> u, int nat,
              fview<const int, 1> ityp, std::span<const double> amass, fview<double, 1> w2,
-             fview<double, 2> z) {
+             fview<double, 2> z, bool report) {
   const int o = io_roles.out_unit;
   // The copy in the pattern basis, symmetrized.
   farray<double, 2> d(std::max(nmodes, 1), std::max(nmodes, 1));
@@ -607,7 +585,7 @@ void dyndiar(fview<const double, 2> dyn, int nat3, int nmodes, fview<const doubl
       d(p, q) = m;
       d(q, p) = m;
     }
-  edit::writef(o, "('  Symmetry violation  sum_ij |D_ij-D_ji| :',f15.6)", dif);
+  if (report) edit::writef(o, "('  Symmetry violation  sum_ij |D_ij-D_ji| :',f15.6)", dif);
   // The sum rule on the self blocks, when the patterns are the Cartesian displacements.
   bool cartesian = nmodes == nat3;
   for (int q = 1; q <= nmodes && cartesian; ++q)
@@ -624,7 +602,7 @@ void dyndiar(fview<const double, 2> dyn, int nat3, int nmodes, fview<const doubl
           viol += std::abs(sum + d(3 * (na - 1) + i, 3 * (na - 1) + j));
           d(3 * (na - 1) + i, 3 * (na - 1) + j) = -sum;
         }
-    edit::writef(o, "('  ASR violation  sum_i |D_ij| :',f15.6)", viol);
+    if (report) edit::writef(o, "('  ASR violation  sum_i |D_ij| :',f15.6)", viol);
   }
   // The mass matrix of the patterns and the eigenproblem posed in the pattern basis.
   farray<double, 2> m(std::max(nmodes, 1), std::max(nmodes, 1));
@@ -638,17 +616,20 @@ void dyndiar(fview<const double, 2> dyn, int nat3, int nmodes, fview<const doubl
   farray<double, 2> zp(std::max(nmodes, 1), std::max(nmodes, 1));
   std::fill_n(w2.data(), w2.size(), 0.0);
   if (nmodes > 0) rdiaghg(nmodes, nmodes, d.data(), m.data(), nmodes, w2.data(), zp.data());
-  edit::writef(o, "(5x,\"diagonalizing the dynamical matrix ...\"//)");
-  edit::writef(o, "(1x,74(\"*\"))");
+  if (report) {
+    edit::writef(o, "(5x,\"diagonalizing the dynamical matrix ...\"//)");
+    edit::writef(o, "(1x,74(\"*\"))");
+  }
   std::fill_n(z.data(), z.size(), 0.0);
   for (int nu = 1; nu <= nmodes; ++nu) {
     const double f = w2(nu) < 0.0 ? -std::sqrt(-w2(nu)) : std::sqrt(w2(nu));
-    edit::writef(o, "(5x,'omega(',i3,') =',f10.6,' [THz] =',f11.6,' [cm-1]')", nu, f * ry_to_thz,
-                 f * ry_to_cmm1);
+    if (report)
+      edit::writef(o, "(5x,'omega(',i3,') =',f10.6,' [THz] =',f11.6,' [cm-1]')", nu, f * ry_to_thz,
+                   f * ry_to_cmm1);
     for (int mu = 1; mu <= nmodes; ++mu)
       for (int k = 1; k <= nat3; ++k) z(k, nu) += u(k, mu) * zp(mu, nu);
   }
-  edit::writef(o, "(1x,74(\"*\"))");
+  if (report) edit::writef(o, "(1x,74(\"*\"))");
   file_units::flush(o);
 }
 
@@ -716,6 +697,7 @@ void writedyn() {
     }
   }
   ios = file_units::close(unit, "keep");
+  cg::fildyn_written = true;
   if (ios != 0)
     errore("writedyn", "writing " + spec.file + ": " + file_units::iostat_message(ios), 1);
 }

@@ -191,6 +191,18 @@ void cg_readin() {
   if (cg::last == 0) cg::last = 3 * nat;
 
   cg_readmodes(in_unit);
+  if (cg::raman) {
+    if (cg::first < 1 || cg::first > cg::last || cg::last > 3 * nat)
+      refuse("raman: first and last must satisfy 1 <= first <= last <= 3 nat");
+    // A sub-range of modes displaces along the eigenvectors of the dynamical matrix and prints
+    // infrared cross sections from the effective charges at the equilibrium dielectric tensor.
+    if (cg::first != 1 || cg::last != cg::nmodes) {
+      if (!cg::trans)
+        refuse("raman with a range of modes needs trans (the modes to displace along)");
+      if (!cg::epsil)
+        refuse("raman with a range of modes needs epsil (effective charges and dielectric tensor)");
+    }
+  }
   stop_clock("cg_readin");
 }
 

@@ -41,6 +41,21 @@ using cplx = std::complex<double>;
 constexpr double density_threshold = 1.0e-30;
 }  // namespace
 
+void cg_set_dmuxc() {
+  const auto& rho = scf_state::rho.r_space;
+  const auto& core = local_potential::rho_core;
+  const int nrxx = fft_base::dfft_dense.nnr;
+  for (int r = 1; r <= nrxx; ++r) {
+    const double t = rho(r, 1) + (core.allocated() ? core(r) : 0.0);
+    if (t > density_threshold)
+      cg::dmuxc(r) = dmxc(t);
+    else if (t < -density_threshold)
+      cg::dmuxc(r) = -dmxc(-t);
+    else
+      cg::dmuxc(r) = 0.0;
+  }
+}
+
 void cg_setup() {
   start_clock("cg_setup");
   const int nrxx = fft_base::dfft_dense.nnr, nspin = spin_layout::nspin;
@@ -78,16 +93,8 @@ void cg_setup() {
   init_us_1();
   newd();
 
-  // 6. The local kernel at the total density; zero where the density vanishes.
-  const auto& rho = scf_state::rho.r_space;
-  const auto& core = local_potential::rho_core;
-  for (int r = 1; r <= nrxx; ++r) {
-    const double t = rho(r, 1) + (core.allocated() ? core(r) : 0.0);
-    if (t > density_threshold)
-      cg::dmuxc(r) = dmxc(t);
-    else if (t < -density_threshold)
-      cg::dmuxc(r) = -dmxc(-t);
-  }
+  // 6. The local kernel at the total density.
+  cg_set_dmuxc();
 
   // 7. The gradient coefficients (nothing for a local functional).
   if (funct::dft_is_gradient()) {

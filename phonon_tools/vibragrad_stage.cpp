@@ -163,6 +163,14 @@ void phonon_stage(fview<double, 1> omega_sq, fview<double, 2> modes_out) {
       if (on_root()) file_units::close(unit, "keep");
       bcast(cg::dyn);
       bcast(omega_sq);
+      // The record holds no eigenvectors: the silent diagonalization of the restored matrix
+      // gives them (and the same squared frequencies) to the Raman step.
+      const int nat = ions_base::nat;
+      farray<double, 1> w2(3 * nat);
+      dyndiar(std::as_const(cg::dyn).view(), 3 * nat, cg::nmodes, std::as_const(cg::u).view(), nat,
+              std::as_const(ions_base::ityp).view(),
+              std::span<const double>(ions_base::amass.data(), ions_base::nsp), w2.view(),
+              modes_out, false);
       return;
     }
     if (on_root())
