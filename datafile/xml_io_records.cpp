@@ -252,11 +252,11 @@ void read_wfc(int iuni, int ik, int nk, int kunit, int& ispin, int& nspin, fview
 void write_rho_xml(std::string_view base, fview<const double, 1> rho, int nr1, int nr2, int nr3,
                    int nr1x, int nr2x, std::span<const int> ipp, std::span<const int> npp,
                    bool ionode, MPI_Comm intra_comm, MPI_Comm inter_comm) {
-  const std::string name = std::string(trim_trailing(base)) + ".dat";
+  const std::string name = std::string(trim_trailing(base)) + (density_binary ? ".dat" : ".xml");
   const int unit = find_free_unit();
   int ierr = 0;
   if (ionode) {
-    strata_open_write(unit, name, {.binary = true, .ierr = &ierr});
+    strata_open_write(unit, name, {.binary = density_binary, .ierr = &ierr});
     if (ierr == 0) {
       strata_write_begin(unit, "CHARGE-DENSITY");
       std::string attr;

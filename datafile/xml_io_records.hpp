@@ -55,8 +55,13 @@ void read_wfc(int iuni, int ik, int nk, int kunit, int& ispin, int& nspin, fview
               double& scalef, bool ionode, int root_in_pool, MPI_Comm intra_comm,
               MPI_Comm inter_comm, MPI_Comm parent_comm, bool already_open = false);
 
-// Writes base + ".dat" from the planes spread over the band group intra_comm: process q (rank
-// in intra_comm) holds planes ipp[q] + 1 .. ipp[q] + npp[q] in rho, point (i, j, k) at offset
+// The form of the density files write_rho_xml writes: on, binary toolkit files base + ".dat";
+// off, textual toolkit files base + ".xml".
+inline bool density_binary = true;
+
+// Writes base + ".dat" (".xml" with density_binary off) from the planes spread over the band
+// group intra_comm: process q (rank in intra_comm) holds planes ipp[q] + 1 .. ipp[q] + npp[q]
+// in rho, point (i, j, k) at offset
 // (i-1) + (j-1) nr1x + (k - ipp[q] - 1) nr1x nr2x from the first. Every process of every band
 // group calls it; only the band group of the I/O process takes part in the gather (inter_comm
 // joins the band groups). Fatal: "cannot open <name> file for writing" (routine
