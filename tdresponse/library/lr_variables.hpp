@@ -102,6 +102,10 @@ inline bool lr_exx = false;
 inline constexpr int d0psi_unit = 20;
 inline constexpr int wfc_unit = 28;  // the ground-state wavefunction file while it is read
 inline int current_iter = 0;
+// Steps held in the coefficient stores per row (a chain that broke down keeps its own length;
+// 0 for a chain not run) and whether a chain ended at a breakdown of the recursion.
+inline std::array<int, 3> chain_steps{};
+inline bool chain_breakdown = false;
 inline std::array<double, 3> norm0{};
 
 // Arrays.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The dipole perturbation (lr_solve_e) through td_probe (mode dipole) on the saves of
 # make_saves.sh:
-#   routes   h2big (H2 in a 16-bohr box), ipol 4: the commutator route and the real-space route
-#            (d0psi_rs) give the same dipole vectors, in bohr, along the same directions (norms
-#            5e-3, 1 - cosine 1e-3, difference 5e-2: the two differ by what the basis cuts off);
+#   routes   h2soft (H2 on a soft local potential in a 32-bohr box), ipol 4: the commutator
+#            route and the real-space route (d0psi_rs) give the same dipole vectors in bohr
+#            (difference 1e-3, norms 1e-4, 1 - cosine 1e-5);
 #            "lr_solve_e: alpha_pv=" printed; prefix.d0psi.1 ... .3 each one record of
 #            16 npwx nbnd bytes holding the slice; the dipoles in the unoccupied manifold.
 #   single   h2o with ipol 2: one file, prefix.d0psi.2, the same dipole as slot 2 of ipol 4.
@@ -65,8 +65,8 @@ files() {
 
 case $case_name in
   routes)
-    prepare h2big h2big "ipol = 4"
-    TD_ROUTES=1 run h2big 1 || fail "h2big: status $? $(first_error "$report")"
+    prepare h2soft h2soft "ipol = 4"
+    TD_ROUTES=1 run h2soft 1 || fail "h2soft: status $? $(first_error "$report")"
     judge "$report"
     has "$report" DONE
     has "$report" "lr_solve_e: alpha_pv="
@@ -76,7 +76,7 @@ case $case_name in
         grep -q "^CHECK dipole_${k}_$c " "$report" || fail "$report: no check dipole_${k}_$c"
       done
     done
-    files h2big h2big 1 2 3
+    files h2soft h2soft 1 2 3
     ;;
   single)
     prepare h2o one "ipol = 2"

@@ -6,11 +6,12 @@
 # wavefunctions), us (H2O with atomforge's ultrasoft oxygen, one empty band), si2 (ultrasoft
 # silicon, 4x4x4 mesh), and the saves the response refuses: metal (smeared H2), lsda, paw
 # (PAW silicon), meta (TPSS), hubbard (DFT+U on O), hybrid (PBE0 H2, whose response kernel has
-# not landed); tiny (the ultrasoft molecule on a basis of
-# a few hundred plane waves, for td_dense), h2tiny (H2 on a few dozen plane waves, for
-# td_dense); for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE) and h6 (three
-# H2 molecules: three occupied bands, an odd count); h2big (H2 in a 16-bohr box, for the two
-# routes of the dipole).
+# not landed); tiny (the ultrasoft molecule on a basis of a few hundred plane waves, for
+# td_dense), h2tiny (H2 on a few dozen plane waves, for td_dense and the Lanczos chain against
+# dense matrices), h2mini (H2 on a handful of plane waves: a Lanczos chain that exhausts its
+# space); for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE) and h6 (three H2
+# molecules: three occupied bands, an odd count); h2soft (H2 on a soft local potential in a
+# 32-bohr box, for the two routes of the dipole).
 # Usage: make_saves.sh MPIEXEC TARVEL ATOMFORGE TESTDATA DEST
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -20,7 +21,7 @@ check_label=td_saves
 rm -rf "$dest"
 mkdir -p "$dest" || die "cannot create $dest"
 cd "$dest" || exit 1
-cp "$data"/H.gth "$here"/data/O.gth "$data"/pseudo/H_nc_pz.UPF "$data"/pseudo/O_nc_pz.UPF \
+cp "$data"/H.gth "$here"/data/O.gth "$here"/data/H_soft.gth "$data"/pseudo/H_nc_pz.UPF "$data"/pseudo/O_nc_pz.UPF \
   "$data"/pseudo/Si_us_pz.UPF "$data"/pseudo/Si_paw_pz.UPF . || die "no pseudopotential"
 
 # The ultrasoft oxygen, generated here from its committed input.
@@ -82,7 +83,12 @@ molecule h6 '  H 1.008 H.gth' '  H 0.0 0.0 0.0
   H 0.0 0.0 3.5
   H 0.0 0.0 4.9' 'nat = 6, ntyp = 1, ecutwfc = 20.0'
 # The dipole's two routes: H2 in a 16-bohr box, its density negligible at the faces.
-CELLDM=16.0 molecule h2big '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 25.0'
+# H2 on a soft local potential (no Fourier components beyond the basis) in a 32-bohr box: the
+# two routes of the dipole agree to 1e-3 only where the orbital vanishes at the faces of the
+# cell (the position jumps there) and the basis holds the potential's Fourier components.
+CELLDM=32.0 molecule h2soft '  H 1.008 H_soft.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 20.0'
+# H2 on a basis so small that the Lanczos chain of a dipole exhausts its space in a few steps.
+CELLDM=6.0 molecule h2mini '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0'
 CELLDM=6.0 molecule h2tiny '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 5.0, nbnd = 4'
 
 # The tiny basis of td_dense: the ultrasoft molecule in a 7-bohr box at 6 Ry.
@@ -113,7 +119,7 @@ crystal si2 Si_us_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0, nbnd = 6' 'automatic
   4 4 4 0 0 0'
 crystal paw Si_paw_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0' 'gamma'
 
-for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2big h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
+for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
   mkdir -p "$name"
   "$mpiexec" -n 1 "$tarvel" -i "$name.in" > "$name.out" 2> "$name.err"
   status=$?

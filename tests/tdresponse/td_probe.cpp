@@ -712,15 +712,15 @@ int dipole() {
       rr += gamma_product(x, x, kpoint_set::ngk(1));
       rc += gamma_product(x, y, kpoint_set::ngk(1));
     }
-    // The two routes agree as the basis grows: the commutator route solves in the basis what the
-    // position route projects on it (2.5e-2 at 25 Ry, 1.4e-2 at 80 Ry on H2 in a 16-bohr box),
-    // with the same norm (bohr) and direction.
+    // The two routes are the same vector where the orbitals vanish at the faces of the cell (the
+    // position jumps there) and the potential has no Fourier components beyond what the basis
+    // holds (the commutator of the basis Hamiltonian with the position is then that of H).
     const std::string n = std::to_string(s);
     value("dipole_norm_" + n, std::sqrt(den));
     value("dipole_rs_norm_" + n, std::sqrt(rr));
-    check("dipole_routes_" + n, std::sqrt(num / den), 5e-2);
-    check("dipole_norms_" + n, std::abs(std::sqrt(rr / den) - 1.0), 5e-3);
-    check("dipole_cosine_" + n, 1.0 - rc / std::sqrt(rr * den), 1e-3);
+    check("dipole_routes_" + n, std::sqrt(num / den), 1e-3);
+    check("dipole_norms_" + n, std::abs(std::sqrt(rr / den) - 1.0), 1e-4);
+    check("dipole_cosine_" + n, 1.0 - rc / std::sqrt(rr * den), 1e-5);
   }
   lr_dealloc();
   out("DONE");
