@@ -11,6 +11,7 @@
 #include "transport/bloch_states.hpp"
 #include "transport/cond_state.hpp"
 #include "transport/lead_eigen.hpp"
+#include "transport/scat_states.hpp"
 
 namespace sorvane::cond_compbs {
 
@@ -18,7 +19,7 @@ namespace cs = cond_state;
 
 void compbs(int lleft, int nocros, int norb, int& nchan, farray<cplx, 1>& kval,
             farray<cplx, 2>& kfun, farray<cplx, 2>& kfund, farray<cplx, 2>& kint,
-            farray<cplx, 2>& kcoef, int /*ik*/, int /*ie*/) {
+            farray<cplx, 2>& kcoef, int ik, int ie) {
   start_clock("compbs");
   const int npol = noncollin_module::npol, n2d = cs::n2d, n2 = 2 * n2d;
   const int nc = npol * nocros, no = npol * norb, noins = norb - 2 * nocros;
@@ -177,8 +178,18 @@ void compbs(int lleft, int nocros, int norb, int& nchan, farray<cplx, 1>& kval,
         const cplx back = std::exp(cplx(0.0, -2.0 * M_PI) * kval(n));
         for (int i = 1; i <= nc; ++i) cs::korbr(i, n) = korb(i, n) * back;
       }
-    if (cs::ikind == 0 && nchan > 0)
-      errore("scat_states_plot", "scat_states_plot: not yet available", 1);
+    if (cs::ikind == 0 && nchan > 0) {
+      // The right-moving, then the left-moving propagating Bloch states.
+      farray<cplx, 2> states(dim + nt, nchan), zero(nchan, nchan);
+      zero.fill(0.0);
+      for (int pass = 0; pass < 2; ++pass) {
+        states.fill(0.0);
+        const int first = pass == 0 ? 0 : ntot;
+        for (int j = 1; j <= nchan; ++j)
+          for (int c = 1; c <= dim; ++c) states(c, j) = x(c, first + j);
+        cond_scat_states::scat_states_plot(ik, ie, norb, nocros, nchan, states, zero, pass == 0);
+      }
+    }
   }
   stop_clock("compbs");
 }

@@ -5,6 +5,7 @@
 
 #include "fft/fft_base.hpp"
 #include "runtime/error_handler.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 
@@ -38,6 +39,18 @@ void release_basis(A& a, const char* name) {
 
 }  // namespace
 
+grid3 plot_grid() {
+  if (!lread_cond)
+    return {fft_base::dfft_dense.nr1, fft_base::dfft_dense.nr2, fft_base::dfft_dense.nr3};
+  return {nrx, nry, ikind == 0 ? nrzl : nrzs};
+}
+
+double plot_volume() {
+  if (!lread_cond) return cell_base::omega;
+  const farray<double, 1>& z = ikind == 0 ? zl : zs;
+  return sarea * cell_base::alat * (z(z.extent(1)) - z(1));
+}
+
 void allocate_cond() {
   const int npol = noncollin_module::npol;
   const int nof = npol * norbf;
@@ -63,7 +76,7 @@ void allocate_cond() {
     make(korbr, "korbr", npol * nocros, 2 * (n2d + npol * nocros));
   }
   if (lcharge && !rho_scatt.allocated()) {
-    rho_scatt.allocate(fft_base::dfft_dense.nr3, spin_layout::nspin);
+    rho_scatt.allocate(plot_grid().nr3, spin_layout::nspin);
     rho_scatt.fill(0.0);
   }
   if (norbf > 0) {

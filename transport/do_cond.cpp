@@ -36,13 +36,14 @@
 #include "structure/symm_base.hpp"
 #include "transport/compbs.hpp"
 #include "transport/cond_reports.hpp"
+#include "transport/cond_restart.hpp"
 #include "transport/cond_state.hpp"
 #include "transport/init_cond.hpp"
 #include "transport/init_gper.hpp"
 #include "transport/local.hpp"
-#include "transport/pending.hpp"
 #include "transport/save_cond.hpp"
 #include "transport/scatter_forw.hpp"
+#include "transport/transmit.hpp"
 
 namespace sorvane::cond_driver {
 
@@ -380,18 +381,25 @@ void do_cond(bool& done) {
     if (cs::last_k > cs::nkpts) cs::last_k = cs::nkpts;
   }
   bcast(cs::start_k), bcast(cs::last_k);
+  if (cs::orbj_in * cs::orbj_fin > 0 && (cs::orbj_in < 1 || cs::orbj_fin < cs::orbj_in ||
+                                         (cs::ikind > 0 && cs::orbj_fin > cs::norbs)))
+    errore("do_cond", "orbj_in, orbj_fin must select orbitals of the scattering region", 1);
+  // The file names of every computed energy fit their fields before any pair is computed.
+  if (cs::ikind != 0 && cs::tk_plot > 0 && !blank_name(cs::tran_file))
+    for (const char* p : {"ibz_cryst_", "bz_cryst_", "bz_cart_"})
+      cond_reports::tran_k_name(p, cs::last_e);
+  if (cs::lorb3d)
+    for (int n : {cs::last_k, cs::last_e})
+      if (n > 999) errore("do_cond", "lorb3d: k-point or energy index above 999 in a file name", n);
 
   const bool restart = cs::ikind != 0 && !blank_name(cs::tran_prefix);
   if (restart) {
-    const std::string dir = std::string(trim_trailing(io_files::tmp_dir)) +
-                            std::string(trim_trailing(cs::tran_prefix)) + ".cond_save";
-    if (dir.size() > cs::name_length)
-      errore("do_cond", "the restart directory name is longer than 256 characters", 1);
+    cond_restart::restart_directory();  // refuses a name longer than 256 characters
     check_stop::check_stop_init(max_seconds);
     if (!cs::recover)
-      cond_pending::cond_writefile_init();
+      cond_restart::cond_writefile_init();
     else
-      cond_pending::cond_readfile_init();
+      cond_restart::cond_readfile_init();
   } else if (cs::recover) {
     errore("do_cond", "you must specify tran_prefix in order to restart", 1);
   }
@@ -419,7 +427,7 @@ void do_cond(bool& done) {
       if (cs::recover && cs::ikind != 0) {
         edit::writef(6, "(A)", std::string("Reading transmission from restart file:"));
         double tk = 0.0;
-        const int status = cond_pending::cond_readfile_tran(ik, ie, tk);
+        const int status = cond_restart::cond_readfile_tran(ik, ie, tk);
         if (status == 0) {
           edit::writef(6, "(a24, 2f12.7,/)", std::string("E-Ef(ev), T = "), cs::earr(ie), tk);
           cs::tran_tot(ie) += cs::wkpt(ik) * tk;
@@ -447,18 +455,18 @@ void do_cond(bool& done) {
         cond_compbs::compbs(0, cs::nocrosr, cs::norbr, cs::nchanr, cs::kvalr, cs::kfunr, cs::kfundr,
                             cs::kintr, cs::kcoefr, ik, ie);
       }
-      cond_pending::summary_band(ik, ie);
+      cond_reports::summary_band(ik, ie);
       if (cs::ikind != 0) {
         cs::eryd = cs::earr(ie) / rytoev + cs::efs;
         form_zk(cs::n2d, cs::nrzps, cs::zkrs, cs::zks, cs::eryd, cell_base::tpiba);
         cond_scatter::scatter_forw(2);
         listio::writel(6, "to transmit");
-        const double tk = cond_pending::transmit(ik, ie, true);
+        const double tk = cond_transmit::transmit(ik, ie, true);
         cs::tran_tot(ie) += cs::wkpt(ik) * tk;
         if (cs::tk_plot > 0) cs::tran_k(ik) = tk;
-        if (cs::lorb) cond_pending::transmit(ik, ie, false);
+        if (cs::lorb) cond_transmit::transmit(ik, ie, false);
         if (restart) {
-          cond_pending::cond_writefile_tran(ik, ie, tk);
+          cond_restart::cond_writefile_tran(ik, ie, tk);
           if (check_stop::check_stop_now()) {
             cs::free_mem();
             done = false;
@@ -469,10 +477,11 @@ void do_cond(bool& done) {
       }
       if (cs::loop_ek) cs::free_mem();
     }
-    if (cs::ikind != 0 && cs::tk_plot > 0 && io_roles.image_io) cond_pending::summary_tran_k(outer);
+    if (cs::ikind != 0 && cs::tk_plot > 0 && io_roles.image_io)
+      cond_reports::summary_tran_k(outer, cs::nk1_2d, cs::nk2_2d, cs::k1_2d, cs::k2_2d);
     if (!cs::loop_ek) cs::free_mem();
   }
-  if (cs::ikind != 0 && io_roles.image_io) cond_pending::summary_tran_tot();
+  if (cs::ikind != 0 && io_roles.image_io) cond_reports::summary_tran_tot();
   stop_program_clocks();
   done = true;
   cs::xyk.deallocate();

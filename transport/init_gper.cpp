@@ -82,7 +82,8 @@ void init_gper(int ik) {
       if (s == 0) continue;
       for (int t = s + 1; t <= ngpsh; ++t) cs::ninsh(t) += 1;
     }
-  const int nr1 = fft_base::dfft_dense.nr1, nr2 = fft_base::dfft_dense.nr2;
+  const cs::grid3 plot = cs::plot_grid();
+  const int nr1 = plot.nr1, nr2 = plot.nr2;
   for (int ix = 1; ix <= nrx; ++ix)
     for (int iy = 1; iy <= nry; ++iy) {
       const int s = shell(ix, iy);

@@ -5,8 +5,10 @@
 
 namespace sorvane::cond_plus_u {
 
-// Nothing without DFT+U; a ground state with DFT+U stops the run ("plus_u_setup: not yet
-// available"): its Hubbard orbitals are not built yet.
+// Nothing without DFT+U. With simplified DFT+U: the table of the Hubbard parameters; with the
+// "pseudo" projection nothing more (the term is in the nonlocal coefficients already); other
+// projections, a noncollinear ground state and a Hubbard lead are refused; the orbitals of the
+// "atomic" projection are not built yet and stop the run.
 void plus_u_setup(const farray<int, 2>& natih, int region);
 
 }  // namespace sorvane::cond_plus_u

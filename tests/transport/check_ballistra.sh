@@ -4,14 +4,26 @@
 #                 radii of the nonlocal spheres and writes the region file; the radii against the
 #                 closed form of the analytic projectors, the Fermi energy against tarvel's, the
 #                 orbital groups against the geometry; lread_cond reprints the same orbitals and
-#                 slabs and the number of plane waves within ecut2d; a region file rewritten from
-#                 itself and one written on 2 processes are byte-identical; the orbital path of
-#                 the matching runs to the stop at the band report; cut-offs that differ
-#                 between lead and scattering region are refused.
+#                 slabs and the number of plane waves within ecut2d; the complex bands: the band
+#                 files with their headings, the state at the Fermi energy at a quarter of the
+#                 zone (one electron in one band), k and -k; every real wave number on tarvel's
+#                 bands at that k_z (2 meV); the Bloch states normalized to one
+#                 electron per cell, their XSF file read by ase, Nelec of the running charge; a
+#                 region file rewritten from itself and one written on 2 processes are
+#                 byte-identical; cut-offs that differ between lead and scattering region are
+#                 refused.
 #   free-electron region files written by python (cosine potentials, no orbitals): the summary of
 #                 identical leads, the automatic k grid of a square cell, the local basis, slab
-#                 matching and complex bands up to the stop at the band report, the files of
-#                 local functions written and read back.
+#                 matching and complex bands, the files of local functions written and read back
+#                 to the same bands.
+#   transmission  a free-electron barrier between free-electron leads: T of every k point of a
+#                 4 x 4 grid and energy against the closed form of each plane-wave channel
+#                 (tunnelling included), per-channel T_j and R_j = 1 - T_j, the tran file and the
+#                 T(k) files against T_tot; a perfect lead (T = 2 nchan, every channel whole);
+#                 the scattering states: the same T_j for both incidences, the transmitted
+#                 density T/(2q) and a plane wave's 1/(2q), Nelec over an explicit energy
+#                 list; a soft stop (status 2) resumed with recover to the tran file of an
+#                 uninterrupted run; a changed energy list refused.
 #   refusals      status 1 with the message for each bad input or layout.
 # Usage: check_ballistra.sh CASE MPIEXEC BALLISTRA TARVEL PYTHON
 set -u
@@ -109,8 +121,9 @@ na-wire)
   # The same regions from the file: the summary reprints the orbitals and slabs.
   input read "  lread_cond = .true.\n  save_file = 'na_wire'\n  ecut2d = 15.0"
   sed -i 's/\\n/\n/g' read.in
-  refused read 1 "summary_band: not yet available"
+  run_ok read 1 "$ballistra"
   has read.out "ngper, n2d = "
+  has read.out "Nchannels of the left tip = "
   has read.out "----- Complex band structure calculation -----"
   [ "$(awk '/^ +nrx +=/ {print $3}' read.out)" = "$(awk '$1 == "nr1s" {print $3}' write.out)" ] || fail "nrx of the summary"
   [ "$(awk '/^ +nocros +=/ {print $3}' read.out)" = 5 ] || fail "nocros of the summary"
@@ -125,6 +138,85 @@ na-wire)
   # Plane waves within ecut2d = 15 Ry at k = 0: |G|^2 (2 pi/alat)^2 <= 15 on the 30 x 30 grid.
   ng=$(awk 'BEGIN {t = (2 * 3.14159265358979 / 12)^2; for (i = -14; i <= 15; i++) for (j = -14; j <= 15; j++) if ((i * i + j * j) * t <= 15) n++; print n}')
   [ "$(awk '/ngper, shell number =/ {print $5}' read.out)" = "$ng" ] || fail "ngper: $(grep 'ngper,' read.out), expected $ng"
+
+  # The complex bands of the wire from its ground state: the band files with their headings, one
+  # right- and one left-moving state at the Fermi energy, with Re k = 1/4 (one electron per cell
+  # in one band half fills it; the smearing moves it by little), and k = -k'.
+  input bands "  outdir = './out'\n  prefixl = 'na'\n  band_file = 'na_bands'\n  nz1 = 11" "1\n0.0 0.0 1.0\n3\n-0.1\n0.0\n0.1\n"
+  sed -i 's/\\n/\n/g' bands.in
+  run_ok bands 2 "$ballistra" || finish
+  has bands.out "----- General information -----"
+  has bands.out "----- Complex band structure calculation -----"
+  present na_bands.re na_bands.im na_bands.co_re na_bands.co_im na_bands.3d
+  [ "$(sed -n 1p na_bands.re)" = "# Re(k), E-Ef" ] || fail "heading of .re: $(sed -n 1p na_bands.re)"
+  [ "$(sed -n 1p na_bands.3d)" = "# Re(k), Im(k), E-Ef" ] || fail "heading of .3d"
+  [ "$(sed -n 1p na_bands.im)" = "# Im(k), E-Ef" ] || fail "heading of .im"
+  [ "$(grep -c '^ *[-0-9]' na_bands.re)" = 6 ] || fail "the .re file holds $(grep -c '^ *[-0-9]' na_bands.re) states, expected 2 per energy"
+  read -r kr ki e0 < <(awk '/Right moving states:/ {getline; getline; n++; if (n == 2) print}' bands.out)
+  close "$kr" 0.25 0.005 "Re k of the right-moving state at the Fermi energy (2 pi/d)"
+  close "$ki" 0 0.0000001 "Im k of a propagating state"
+  kl=$(awk '/Left moving states:/ {getline; getline; n++; if (n == 2) print $1}' bands.out)
+  close "$kl" "$(awk -v k="$kr" 'BEGIN {print -k}')" 0.0000002 "left-moving state at -k"
+  # Every evanescent state of the .3d file has |Im k| within cutplot; the band lines plot.
+  awk 'NF == 3 && $1 !~ /#/ && ($2 > 2.0 || $2 < -2.0) {exit 1}' na_bands.3d || fail "a state beyond cutplot in .3d"
+  if command -v gnuplot > /dev/null; then
+    gnuplot -e "set terminal dumb; plot 'na_bands.re' using 1:2, 'na_bands.im' using 1:2" > /dev/null 2>&1 || fail "gnuplot cannot plot the band files"
+  fi
+
+  # Every real wave number of the lead lies on tarvel's bands at that k_z: ballistra at three
+  # energies (local basis window 3 Ry, wide enough for meV accuracy), then tarvel's band
+  # structure at k_z = Re k / (c/a) (2 pi/alat), where a band must sit at Ef + E within 2 meV.
+  input kz "  outdir = './out'\n  prefixl = 'na'\n  ewind = 3.0\n  epsproj = 1.0e-6" "1\n0.0 0.0 1.0\n3\n-0.3\n0.0\n1.0\n"
+  sed -i 's/\\n/\n/g' kz.in
+  run_ok kz 1 "$ballistra" || finish
+  awk '/Right moving states:/ {getline; on = 1; next} /Left moving states:/ {on = 0} on && NF == 3 {print $1, $3}' kz.out > kz.txt
+  [ "$(wc -l < kz.txt)" -ge 3 ] || fail "propagating states of the wire: $(cat kz.txt)"
+  sed -e "s/'scf'/'bands'/" -e '/K_POINTS/,$d' -e "s/input_dft = 'PZ'/input_dft = 'PZ', nbnd = 4/" na.scf.in > na.nscf.in
+  { echo "K_POINTS tpiba"; wc -l < kz.txt; awk '{printf "0.0 0.0 %.10f 1\n", $1 / 0.7}' kz.txt; } >> na.nscf.in
+  run_ok na.nscf 1 "$tarvel" || finish
+  awk '/bands \(ev\)/ {getline; getline; print}' na.nscf.out > nscf_bands.txt
+  [ "$(wc -l < nscf_bands.txt)" = "$(wc -l < kz.txt)" ] || fail "tarvel's bands: $(wc -l < nscf_bands.txt) k points"
+  paste -d ' ' kz.txt nscf_bands.txt | awk -v ef="$ef_ev" '{
+      best = 1e9; for (i = 3; i <= NF; i++) { d = $i - (ef + $2); if (d < 0) d = -d; if (d < best) best = d }
+      printf "k %s, E-Ef %s: nearest band %.4f eV away\n", $1, $2, best; if (best > 0.002) bad = 1 }
+    END {exit bad}' > kz_check.txt || fail "a wave number off tarvel's bands: $(cat kz_check.txt)"
+
+  # The Bloch states of the wire in real space: each propagating state normalized to one
+  # electron per cell (Sum n(z) dz = 1 over the cell), its XSF file read by ase; with lcharge the
+  # states are not normalized and "Nelec " is the integral of the printed total charge.
+  input plots "  outdir = './out'\n  prefixl = 'na'\n  lorb3d = .true." "1\n0.0 0.0 1.0\n1\n0.0\n"
+  input charge "  outdir = './out'\n  prefixl = 'na'\n  lcharge = .true." "1\n0.0 0.0 1.0\n1\n0.0\n"
+  sed -i 's/\\n/\n/g' plots.in charge.in
+  run_ok plots 2 "$ballistra"
+  has plots.out "RIGHT MOVING Bloch states (integrated in XY) as a function of z:"
+  has plots.out "LEFT MOVING Bloch states (integrated in XY) as a function of z:"
+  present wfc_lr_k1e1n1 wfc_rl_k1e1n1
+  nr3=$(awk '/RIGHT MOVING Bloch/ {on = 1; next} on && /Channel/ {n++} on && n == 1 && NF == 2 && $1 ~ /^[0-9.]+$/ {c++} /LEFT MOVING Bloch/ {print c; exit}' plots.out)
+  [ "${nr3:-0}" -gt 10 ] || fail "n(z) of the Bloch state: ${nr3:-0} planes"
+  close "$(awk -v n="$nr3" '/RIGHT MOVING Bloch/ {on = 1; next} on && NF == 2 && $1 ~ /^[0-9.]+$/ {s += $2; c++} c == n {printf "%.6f", s * 0.7 * 12 / n; exit}' plots.out)" 1.0 0.00002 "electrons of a normalized Bloch state per cell"
+  "$python" -c "
+import sys, ase.io
+atoms = ase.io.read('wfc_lr_k1e1n1', format='xsf')
+data = ase.io.read('wfc_lr_k1e1n1', format='xsf', read_data=True)
+assert len(atoms) == 1 and atoms.get_chemical_symbols() == ['Na'], atoms
+assert abs(atoms.cell[2][2] - 0.7 * 12 * 0.529177) < 1e-3, atoms.cell
+assert data.shape[2] == $nr3 + 1 and data.min() >= -1e-6, data.shape
+" 2> ase.err || fail "ase cannot read the XSF file: $(tail -1 ase.err)"
+  run_ok charge 2 "$ballistra"
+  "$python" - charge.out << 'PY' || fail "Nelec is not the integral of the printed total charge"
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+i = max(j for j, l in enumerate(lines) if "-- Total charge --" in l)
+vals = []
+for l in lines[i + 2:]:
+    f = l.split()
+    if len(f) != 2 or f[0] == "Nelec":
+        break
+    vals.append(float(f[1]))
+nelec = float([l for l in lines if l.startswith("Nelec ")][-1].split()[1])
+want = sum(vals) / len(vals) * 0.7 * 12
+sys.exit(0 if abs(nelec - want) < 1e-4 * max(1, abs(want)) and nelec > 0 else 1)
+PY
 
   # Read and write again: the same bytes; and the same file from 2 processes.
   input rewrite "  lread_cond = .true.\n  lwrite_cond = .true.\n  save_file = 'na_wire'"
@@ -155,7 +247,7 @@ free-electron)
   "$python" "$here/cond_region_file.py" free .s cosine 12 12 10 > /dev/null || die "python region file"
   input grid "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 1\n  ecut2d = 4.0" "0\n2 2 0 0\n1\n0.0\n"
   sed -i 's/\\n/\n/g' grid.in
-  refused grid 1 "summary_band: not yet available"
+  run_ok grid 1 "$ballistra"
   has grid.out "ngper, n2d = "
   has grid.out "--- T calc. with identical leads (ikind=1) --- "
   has grid.out "----- Information about scattering region -----"
@@ -168,23 +260,171 @@ free-electron)
   # With energies as the outer loop the pair lines come first.
   input ek "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 0\n  ecut2d = 4.0\n  loop_ek = .true."
   sed -i 's/\\n/\n/g' ek.in
-  refused ek 2 "summary_band: not yet available"
+  run_ok ek 2 "$ballistra"
   has ek.out "---  E-Ef =    0.0000000  k =    0.0000000   0.0000000"
   # The local functions written per k point and energy and read back: the reading run solves no
-  # slab eigenproblem (no basis line) and reaches the same stop; another name is not found.
+  # slab eigenproblem (no basis line) and finds the same bands; another name is not found.
   input wloc "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = 4.0\n  fil_loc = 'loc'\n  lwrite_loc = .true.\n  outdir = './'"
   sed -i 's/\\n/\n/g' wloc.in
-  refused wloc 2 "summary_band: not yet available"
+  run_ok wloc 2 "$ballistra"
   [ -f os.loc.k1.e1_ ] || fail "no file of local functions of k point 1, energy 1: $(ls)"
   [ -f os.loc.k1.e1_2 ] || fail "no file of local functions of the second process: $(ls)"
   sed 's/lwrite_loc/lread_loc/' wloc.in > rloc.in
-  refused rloc 2 "summary_band: not yet available"
+  run_ok rloc 2 "$ballistra"
   grep -q "ngper, n2d = " rloc.out && fail "the reading run built the basis again"
+  [ "$(grep -A3 'Right moving' rloc.out)" = "$(grep -A3 'Right moving' wloc.out)" ] || fail "the bands from the file of local functions differ"
   sed 's/lwrite_loc/lread_loc/; s/fil_loc = .loc./fil_loc = '"'"'other'"'"'/' wloc.in > nloc.in
   refused nloc 2 "fil_loc not found"
   # Files of 2 processes read on 1: refused, not read past their slabs.
   cp rloc.in rloc1.in
   refused rloc1 1 "the file of local functions was written for another run layout"
+  ;;
+
+transmission)
+  # A free-electron barrier: V0 = -0.3 Ry in the leads and the scattering region, V1 = -0.2 Ry in
+  # its slabs 3..6 (w = 4 slabs of 0.8 bohr); the potential has no in-plane part, so every
+  # in-plane wave G is a channel of its own with longitudinal energy E_n = E - |k+G|^2.
+  "$python" "$here/cond_region_file.py" bar .l constant 8 8 10 > /dev/null || die "python region file"
+  "$python" "$here/cond_region_file.py" bar .s "barrier:-0.2:3:6" 8 8 10 > /dev/null || die "python region file"
+  base="  lread_cond = .true.\n  save_file = 'bar'\n  ikind = 1\n  ecut2d = 1.0\n  ewind = 200.0"
+  input barrier "$base\n  tran_file = 'bar.dat'\n  tk_plot = 1" "0\n4 4 0 0\n3\n0.5\n2.0\n8.0\n"
+  sed -i 's/\\n/\n/g' barrier.in
+  run_ok barrier 2 "$ballistra" || finish
+  "$python" - barrier.out << 'PY' || fail "barrier transmissions against the closed form"
+import math, re, sys
+ry, ef, v0, v1, w, tpiba, ecut = 13.605691930242388, -0.25, -0.3, -0.2, 3.2, 2 * math.pi / 10, 1.0
+text = open(sys.argv[1]).read()
+kpts = [(float(a), float(b)) for a, b in re.findall(r"k\(\s*\d+\) = \(\s*(\S+)\s+(\S+)\), wk", text)]
+def t_channel(en):
+    if en <= v0:
+        return 0.0
+    q = complex(en - v1) ** 0.5
+    s2 = abs(math_sin(q * w)) ** 2
+    return 1 / (1 + (v1 - v0) ** 2 * s2 / (4 * (en - v0) * abs(en - v1)))
+import cmath
+def math_sin(z):
+    return cmath.sin(z)
+def t_total(e, k):
+    e_ry, t = e / ry + ef, 0.0
+    for i in range(-3, 4):
+        for j in range(-3, 4):
+            g2 = ((k[0] + i) ** 2 + (k[1] + j) ** 2) * tpiba ** 2
+            if g2 <= ecut:
+                t += t_channel(e_ry - g2)
+    return 2 * t
+pairs = re.findall(r"---  E-Ef =\s+(\S+)\s+k =\s+(\S+)\s+(\S+)", text)
+values = re.findall(r"E-Ef\(ev\), T(?:\(x2 spins\))? =\s+\S+\s+(\S+)", text)
+assert len(pairs) == 3 * len(kpts) == len(values), (len(pairs), len(kpts), len(values))
+worst = max(abs(float(v) - t_total(float(e), (float(x), float(y)))) for (e, x, y), v in zip(pairs, values))
+print("largest deviation from the closed form", worst)
+sys.exit(0 if worst < 1e-6 else 1)
+PY
+  # The same transmissions on one process (the slab blocks joined otherwise).
+  sed "s/tran_file = 'bar.dat'/tran_file = 'bar1.dat'/" barrier.in > barrier1.in
+  run_ok barrier1 1 "$ballistra"
+  paste <(awk '/E-Ef\(ev\), T/ {print $NF}' barrier.out) <(awk '/E-Ef\(ev\), T/ {print $NF}' barrier1.out) > np.txt
+  [ "$(wc -l < np.txt)" = 30 ] || fail "T lines of the two layouts: $(wc -l < np.txt)"
+  while read -r a b; do close "$b" "$a" 0.0000001 "T on 1 and 2 processes"; done < np.txt
+  # The channels at k = 0 and 8 eV: T_j of the open plane wave G = 0 and of the four of the first
+  # shell, R_j = 1 - T_j.
+  awk '/---  ie =          3  ik =          1$/ {on = 1} on && /Total T_j, R_j/ {print $5, $6} on && /T\(x2 spins\)/ {exit}' barrier.out > channels.txt
+  [ "$(wc -l < channels.txt)" = 5 ] || fail "channels at k = 0, 8 eV: $(cat channels.txt)"
+  "$python" - channels.txt << 'PY' || fail "per-channel T at k = 0"
+import cmath, sys
+ry, ef, v0, v1, w, g1 = 13.605691930242388, -0.25, -0.3, -0.2, 3.2, (2 * cmath.pi / 10) ** 2
+def t(en):
+    s2 = abs(cmath.sin(cmath.sqrt(en - v1) * w)) ** 2
+    return 1 / (1 + (v1 - v0) ** 2 * s2 / (4 * (en - v0) * abs(en - v1)))
+e = 8.0 / ry + ef
+want = sorted([t(e), t(e - g1.real), t(e - g1.real), t(e - g1.real), t(e - g1.real)])
+got = sorted(float(l.split()[0]) for l in open(sys.argv[1]))
+ref = [float(l.split()[1]) for l in open(sys.argv[1])]
+ok = all(abs(a - b) < 1e-5 for a, b in zip(got, want))
+ok = ok and all(abs(float(l.split()[0]) + float(l.split()[1]) - 1) < 2e-5 for l in open(sys.argv[1]))
+sys.exit(0 if ok else 1)
+PY
+  # The totals: the tran file equals the T_tot lines; Sum over the full-zone file / 16 and
+  # Sum w T over the IBZ (weights of the summary) equal T_tot.
+  for ie in 1 2 3; do
+    present "ibz_cryst_bar.dat_e$ie" "bz_cryst_bar.dat_e$ie" "bz_cart_bar.dat_e$ie"
+    tot=$(awk -v n=$ie '$1 == "T_tot" {c++; if (c == n) print $3}' barrier.out)
+    close "$(awk -v n=$((ie + 1)) 'NR == n {print $2}' bar.dat)" "$tot" 0.0000001 "tran file, energy $ie"
+    close "$(awk '$1 !~ /#/ {s += $3; n++} END {printf "%.8f", s / n}' "bz_cryst_bar.dat_e$ie")" "$tot" 0.0002 "full-zone mean of T, energy $ie"
+    awk '/wk =/ {print $NF}' barrier.out > weights.txt
+    close "$(awk 'NR == FNR {w[FNR] = $1; next} $1 !~ /#/ {i++; s += w[i] * $3} END {printf "%.8f", s}' weights.txt "ibz_cryst_bar.dat_e$ie")" "$tot" 0.0002 "IBZ sum of w T, energy $ie"
+  done
+
+  # A perfect lead: the scattering region a copy of the lead. T = 2 nchan at every energy and
+  # every channel goes through whole.
+  cp bar.l perfect.l
+  sed '8s/^0 0 0 0$/-1 0 0 0/' bar.l > perfect.s
+  input perfect "  lread_cond = .true.\n  save_file = 'perfect'\n  ikind = 1\n  ecut2d = 1.0\n  ewind = 200.0\n  tran_file = 'perfect.dat'" "1\n0.1 0.2 1.0\n4\n0.5\n2.0\n5.0\n8.0\n"
+  sed -i 's/\\n/\n/g' perfect.in
+  run_ok perfect 1 "$ballistra"
+  paste <(awk '/Nchannels of the left tip/ {print $NF}' perfect.out) \
+    <(awk '/T\(x2 spins\) =/ {print $NF}' perfect.out) > steps.txt
+  [ "$(wc -l < steps.txt)" = 4 ] || fail "perfect lead: $(cat steps.txt)"
+  while read -r n t; do close "$t" "$((2 * n))" 0.0000001 "T of $n open channels"; done < steps.txt
+  [ "$(awk '/Nchannels/ {print $NF}' perfect.out | sort -u | wc -l)" -ge 2 ] || fail "the energies open only one channel count"
+  awk '/Total T_j, R_j/ && ($5 != "1.00000" || $6 != "0.00000") {exit 1}' perfect.out || fail "a channel not transmitted whole"
+  paste <(awk '/T\(x2 spins\) =/ {print $NF}' perfect.out) <(awk '$1 !~ /#/ {print $2}' perfect.dat) |
+    while read -r a b; do close "$b" "$a" 0.00001 "tran file against the printed T"; done
+
+  # Scattering states of the barrier at k = 0, 0.5 eV (one channel): the right-to-left incidence
+  # gives the same T_j and R_j; the transmitted wave of unit incoming current has the flat density
+  # T/(2q) (q the wave number in the leads, bohr) behind the barrier, and the perfect lead's state
+  # has 1/(2q) everywhere.
+  input lorb "$base\n  lorb = .true." "1\n0.0 0.0 1.0\n1\n0.5\n"
+  sed -i 's/\\n/\n/g' lorb.in
+  run_ok lorb 2 "$ballistra"
+  has lorb.out "RIGHT MOVING --> scattering states ..."
+  has lorb.out "LEFT MOVING <-- scattering states ..."
+  [ "$(awk '/RIGHT MOVING -->/ {on = 1} on && /Total T_j/ {print $5, $6; exit}' lorb.out)" = \
+    "$(awk '/LEFT MOVING <--/ {on = 1} on && /Total T_j/ {print $5, $6; exit}' lorb.out)" ] || fail "T_j, R_j of the two incidences differ"
+  q=$(awk -v c=$rytoev 'BEGIN {printf "%.10f", sqrt(0.5 / c - 0.25 + 0.3)}')
+  t=$(awk '/T\(x2 spins\)/ {print $NF / 2; exit}' lorb.out)
+  awk '/RIGHT MOVING scatt. states/ {on = 1; next} on && /Channel/ {n++} on && n == 1 && NF == 2 && $1 ~ /^[0-9.]+$/ {print $2} /LEFT MOVING <--/ {exit}' lorb.out > nz.txt
+  [ "$(wc -l < nz.txt)" = 10 ] || fail "n(z) of the scattering state: $(wc -l < nz.txt) planes"
+  for p in 8 9 10; do
+    close "$(sed -n ${p}p nz.txt)" "$(awk -v t="$t" -v q="$q" 'BEGIN {printf "%.8f", t / (2 * q)}')" 0.000002 "transmitted density, plane $p"
+  done
+  sed "s/save_file = 'bar'/save_file = 'perfect'/" lorb.in > lorbp.in
+  run_ok lorbp 1 "$ballistra"
+  awk '/scatt. states \(integrated/ {on = 1; next} on && NF == 2 && $1 ~ /^[0-9.]+$/ {print $2}' lorbp.out > nzp.txt
+  [ "$(wc -l < nzp.txt)" = 20 ] || fail "n(z) of the perfect lead: $(wc -l < nzp.txt) values"
+  while read -r v; do close "$v" "$(awk -v q="$q" 'BEGIN {printf "%.8f", 1 / (2 * q)}')" 0.000002 "density of a unit-current plane wave"; done < nzp.txt
+
+  # The running charge over an explicit energy list (denergy 0): each state of the perfect lead
+  # adds w (1/(2q)) per bohr, w = wk |E2 - E1| / 85.487 (the list's spacing in eV over 2 pi Ry),
+  # for both incidences, so Nelec = 2 w (1/(2q1) + 1/(2q2)) L with L = 8 bohr.
+  input charge "  lread_cond = .true.\n  save_file = 'perfect'\n  ikind = 1\n  ecut2d = 1.0\n  ewind = 200.0\n  lcharge = .true." "1\n0.0 0.0 1.0\n2\n0.5\n0.7\n"
+  sed -i 's/\\n/\n/g' charge.in
+  run_ok charge 1 "$ballistra"
+  close "$(awk '/^Nelec / {n = $2} END {print n}' charge.out)" "$(awk -v c=$rytoev 'BEGIN {
+      q1 = sqrt(0.5 / c + 0.05); q2 = sqrt(0.7 / c + 0.05); w = 0.2 / 85.48708363011083
+      printf "%.8f", 2 * w * (1 / (2 * q1) + 1 / (2 * q2)) * 8 }')" 0.000002 "Nelec of the explicit energy list"
+
+  # Restart: a soft stop after the first pair ends with status 2 and its message; recover takes
+  # the stored pair and computes the others: the same tran file as an uninterrupted run. A
+  # changed energy list is refused.
+  input whole "$base\n  tran_file = 'whole.dat'" "1\n0.1 0.0 1.0\n3\n0.5\n2.0\n8.0\n"
+  input stopped "$base\n  tran_file = 'resumed.dat'\n  tran_prefix = 'bar'\n  outdir = './'\n  max_seconds = 1.0e-6" "1\n0.1 0.0 1.0\n3\n0.5\n2.0\n8.0\n"
+  input resumed "$base\n  tran_file = 'resumed.dat'\n  tran_prefix = 'bar'\n  outdir = './'\n  recover = .true." "1\n0.1 0.0 1.0\n3\n0.5\n2.0\n8.0\n"
+  input changed "$base\n  tran_file = 'changed.dat'\n  tran_prefix = 'bar'\n  outdir = './'\n  recover = .true." "1\n0.1 0.0 1.0\n3\n0.5\n2.5\n8.0\n"
+  sed -i 's/\\n/\n/g' whole.in stopped.in resumed.in changed.in
+  run_ok whole 2 "$ballistra"
+  launch 2 "$ballistra" -i stopped.in > stopped.out 2> stopped.err
+  status=$?
+  [ "$status" -eq 2 ] || fail "soft stop: exit status $status, expected 2"
+  has stopped.out "ballistra stopped before its end"
+  absent resumed.dat
+  present bar.cond_save/data-file.xml bar.cond_save/transmission_k1_e1
+  absent bar.cond_save/transmission_k1_e2
+  run_ok resumed 2 "$ballistra"
+  has resumed.out "Reading transmission from restart file:"
+  [ "$(grep -c 'File not found' resumed.out)" = 2 ] || fail "resumed run: $(grep -c 'File not found' resumed.out) pairs computed, expected 2"
+  cmp -s whole.dat resumed.dat || fail "the resumed tran file differs from the uninterrupted one"
+  refused changed 2 "error while reading energies from info file"
   ;;
 
 refusals)
@@ -208,7 +448,9 @@ refusals)
   input long "  prefixl = '$(printf 'p%.0s' $(seq 300))'"
   input namelist "  ikind = 1\n  no_such_variable = 2"
   input noregion "  ikind = 0\n  lwrite_cond = .true."
-  for f in energies tkplot restart lorb ikind negative weights missing noecut long namelist noregion; do
+  input tkname "$base\n  ikind = 1\n  tk_plot = 1\n  tran_file = '$(printf 't%.0s' $(seq 40))'" "0\n2 2 0 0\n1\n0.0\n"
+  input orbj "$base\n  ikind = 1\n  orbj_in = 1\n  orbj_fin = 3"
+  for f in energies tkplot restart lorb ikind negative weights missing noecut long namelist noregion tkname orbj; do
     sed -i 's/\\n/\n/g' "$f.in"
   done
   refused energies 1 "wrong value of start_e"
@@ -224,6 +466,9 @@ refusals)
   refused long 1 "prefixl is longer than 256 characters"
   refused namelist 1 "reading inputcond namelist"
   refused noregion 1 "no ground state of the left lead"
+  refused tkname 1 "is longer than 50 characters"
+  absent "ibz_cryst_$(printf 't%.0s' $(seq 40))_e1"
+  refused orbj 1 "orbj_in, orbj_fin must select orbitals of the scattering region"
   absent .l
   ;;
 *)

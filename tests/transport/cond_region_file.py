@@ -1,6 +1,7 @@
 # Region data files of free-electron regions, written as a user's script would: no orbitals,
 # a slab potential constant or a cosine along z (and a cosine along x in the plane), the cell of
-# a square wire. Usage: cond_region_file.py STEM EXT KIND NRX NRY NRZ [EF]
+# a square wire, or a barrier: KIND barrier:V1:K1:K2 is the constant potential with V1 (Ry) in
+# place of it in slabs K1..K2 (from 0). Usage: cond_region_file.py STEM EXT KIND NRX NRY NRZ [EF]
 # Writes STEM + EXT and prints, one per line, the values as python reads its own fields back:
 # ef, then the nrz+1 boundaries, then the real parts of the potential.
 import math
@@ -28,6 +29,10 @@ for iy in range(nry):
             v = 0.0
             if ix == 0 and iy == 0:
                 v = -0.3
+                if kind.startswith("barrier:"):
+                    _, v1, k1, k2 = kind.split(":")
+                    if int(k1) <= k <= int(k2):
+                        v = float(v1)
                 if kind == "cosine":
                     v += 0.1 * math.cos(2 * math.pi * (k + 0.5) / nrz)
             if kind == "cosine" and iy == 0 and ix in (1, nrx - 1):

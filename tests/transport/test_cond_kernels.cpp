@@ -276,7 +276,9 @@ TEST(CondKernels, FourierBesselTransformEqualsQuadrature) {
                 << "l " << l << " height " << j << " g " << g << " m " << m;
             if (re == 0.0 && imv == 0.0) ++outside;
           }
-      if (sl.z0 > 0.0) EXPECT_GT(outside, 0) << "the cut slab has heights outside the sphere";
+      if (sl.z0 > 0.0) {
+        EXPECT_GT(outside, 0) << "the cut slab has heights outside the sphere";
+      }
     }
   cs::gper.deallocate();
   cs::ninsh.deallocate();

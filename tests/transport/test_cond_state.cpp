@@ -52,8 +52,10 @@ TEST(CondState, AllocateAndFreeAlternate) {
       EXPECT_EQ(cs::kvalr.allocated(), m.ikind != 0);
       EXPECT_EQ(cs::kintl.allocated(), m.nocrosl > 0);
       EXPECT_EQ(cs::intw1.allocated(), m.norbf > 0);
-      EXPECT_EQ(cs::psiperr.extent(3), 0);                    // a process without slabs of a region
-      if (m.lorb) EXPECT_EQ(cs::korbr.extent(1), m.nocrosl);  // ikind 0: the left lead's count
+      EXPECT_EQ(cs::psiperr.extent(3), 0);  // a process without slabs of a region
+      if (m.lorb) {
+        EXPECT_EQ(cs::korbr.extent(1), m.nocrosl);  // ikind 0: the left lead's count
+      }
       cs::free_mem();
       EXPECT_FALSE(cs::newbg.allocated());
       EXPECT_FALSE(cs::gper.allocated());

@@ -1,0 +1,217 @@
+#include "transport/scat_states.hpp"
+
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fft/fft_scalar.hpp"
+#include "numeric/splinelib.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
+#include "postproc/xsf.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
+#include "transport/cond_state.hpp"
+
+namespace sorvane::cond_scat_states {
+
+namespace cs = cond_state;
+
+namespace {
+
+constexpr double bohr_angstrom = 0.5291772108;
+// 2 pi times the Rydberg in eV: the energy step (eV) of a state in units of 2 pi hbar / Ry.
+constexpr double energy_unit = 85.48708363011083;
+
+// The weight of a state of energy ie in the running charge: wkpt times the energy step. The step
+// of an explicit list is its local spacing (half the distance between the neighbours, one-sided
+// at the ends), which equals denergy for a regular list.
+double energy_weight(int ik, int ie) {
+  if (cs::nenergy <= 1) return cs::wkpt(ik);
+  double step = std::abs(cs::denergy);
+  if (step <= 1.0e-8) {
+    const int lo = std::max(ie - 1, 1), hi = std::min(ie + 1, cs::nenergy);
+    step = std::abs(cs::earr(hi) - cs::earr(lo)) / (hi - lo);
+  }
+  return cs::wkpt(ik) * step / energy_unit;
+}
+
+std::string index_text(int n) {
+  if (n > 999) errore("write_states", "an index above 999 has no room in the file name", n);
+  return std::to_string(n);
+}
+
+// The densities of the nchan states on the dense grid (x fastest, then y, then z): component 1
+// the density, with noncolin 2..4 the magnetization. The slabs of the region are the z planes
+// of its cell, spread over the processes in contiguous blocks.
+void scat_states_comp(int nchan, int nrz, const farray<cplx, 2>& psi, farray<double, 3>& funz,
+                      bool normalize, bool periodic) {
+  const cs::grid3 grid = cs::plot_grid();
+  const int nr1 = grid.nr1, nr2 = grid.nr2, nr3 = grid.nr3, nxy = nr1 * nr2;
+  const int n2d = cs::n2d, ngper = cs::ngper, npol = noncollin_module::npol;
+  const int ns = noncollin_module::noncolin ? 4 : 1;
+  const int dim = static_cast<int>(psi.extent(1));
+  int first = 0, last = 0;
+  divide(mp_pools::pool_comm, nrz, first, last);
+  const int nrzp = last - first + 1;
+  const int ncols = std::min<int>(dim, static_cast<int>(cs::funz0.extent(2)));
+
+  std::vector<double> xdata(nrz + 1), ydata(nrz + 1), y2d(nrz + 1);
+  for (int i = 1; i <= nrz + 1; ++i) xdata[i - 1] = static_cast<double>(i - 1) / nrz;
+  farray<double, 3> column(nxy, nrz, ns);  // the slab values of every (x, y) column
+  std::vector<cplx> plane(static_cast<std::size_t>(nxy) * npol);
+  for (int ich = 1; ich <= nchan; ++ich) {
+    column.fill(0.0);
+    for (int j = 1; j <= nrzp; ++j) {
+      // Local-basis amplitudes of the state at the slab's left boundary, then plane waves.
+      std::vector<cplx> loc(n2d);
+      for (int k = 1; k <= n2d; ++k) {
+        cplx s = 0.0;
+        for (int c = 1; c <= ncols; ++c) s += cs::funz0(k, c, j) * psi(c, ich);
+        loc[k - 1] = s;
+      }
+      std::fill(plane.begin(), plane.end(), cplx(0.0));
+      for (int s = 1; s <= npol; ++s) {
+        std::span<cplx> p(plane.data() + static_cast<std::size_t>(s - 1) * nxy, nxy);
+        for (int g = 1; g <= ngper; ++g) {
+          cplx c = 0.0;
+          for (int k = 1; k <= n2d; ++k) c += cs::newbg(g + (s - 1) * ngper, k) * loc[k - 1];
+          p[cs::nl_2d(g) - 1] += c;
+        }
+        fft_scalar::cft_2xy(p, 1, nr1, nr2, nr1, nr2, 1);
+      }
+      const int slab = first + j - 1;
+      for (int r = 0; r < nxy; ++r) {
+        const cplx a = plane[r], b = npol == 2 ? plane[nxy + r] : cplx(0.0);
+        column(r + 1, slab, 1) = std::norm(a) + std::norm(b);
+        if (ns == 4) {
+          const cplx ab = std::conj(a) * b;
+          column(r + 1, slab, 2) = 2.0 * ab.real();
+          column(r + 1, slab, 3) = 2.0 * ab.imag();
+          column(r + 1, slab, 4) = std::norm(a) - std::norm(b);
+        }
+      }
+    }
+    mp::mp_sum(column, mp_pools::pool_comm);
+    // Each column splined through its slab values onto the dense z planes.
+    for (int s = 1; s <= ns; ++s)
+      for (int r = 1; r <= nxy; ++r) {
+        for (int i = 1; i <= nrz; ++i) ydata[i - 1] = column(r, i, s);
+        ydata[nrz] = periodic ? ydata[0] : 2.0 * ydata[nrz - 1] - ydata[nrz - 2];
+        splinelib::spline(xdata, ydata, 0.0, 0.0, y2d);
+        for (int k = 1; k <= nr3; ++k)
+          funz(s, ich, r + (k - 1) * nxy) =
+              splinelib::splint(xdata, ydata, y2d, static_cast<double>(k - 1) / nr3);
+      }
+    if (normalize) {
+      double q = 0.0;
+      for (int r = 1; r <= nxy * nr3; ++r) q += funz(1, ich, r);
+      q *= cs::plot_volume() / (static_cast<double>(nxy) * nr3);
+      if (!(q > 0.0))
+        errore("scat_states_comp", "a state without charge cannot be normalized", ich);
+      for (int r = 1; r <= nxy * nr3; ++r)
+        for (int s = 1; s <= ns; ++s) funz(s, ich, r) /= q;
+    }
+  }
+}
+
+}  // namespace
+
+void scat_states_plot(int ik, int ie, int norb, int nocros, int nchan, const farray<cplx, 2>& psi,
+                      const farray<cplx, 2>& coef, bool right) {
+  (void)norb, (void)nocros, (void)coef;
+  // The augmentation part of the densities is not built: such a run stops here.
+  if (uspp::okvan)
+    errore("scat_states_plot", "scat_states_plot: augmentation charges: not yet available", 1);
+  const cs::grid3 grid = cs::plot_grid();
+  const int nr1 = grid.nr1, nr2 = grid.nr2, nr3 = grid.nr3, nxy = nr1 * nr2;
+  const bool noncolin = noncollin_module::noncolin;
+  const int ns = noncolin ? 4 : 1, nspin = spin_layout::nspin;
+  const bool bloch = cs::ikind == 0;
+  const int nrz = bloch ? cs::nrzl : cs::nrzs;
+  farray<double, 3> funz(nspin, nchan, nxy * nr3);
+  funz.fill(0.0);
+  scat_states_comp(nchan, nrz, psi, funz, bloch && !cs::lcharge, bloch);
+
+  const double a3z = cell_base::at(3, 3), alat = cell_base::alat;
+  std::vector<double> z(nr3 + 1);
+  z[0] = 0.0;
+  for (int k = 1; k <= nr3; ++k) z[k] = z[k - 1] + alat * a3z * bohr_angstrom / nr3;
+  edit::writef(6, "(a)", std::string());
+  const char* dir = right ? "RIGHT MOVING" : "LEFT MOVING";
+  listio::writel(6, std::string(dir) + (bloch ? " Bloch states" : " scatt. states") +
+                        " (integrated in XY) as a function of z:");
+  auto header = [&] {
+    if (!noncolin)
+      edit::writef(6, "(2a11,a13)", std::string("--- z, Ang"), std::string("n(z)"));
+    else
+      edit::writef(6, "(2a11,a13,a12,a16)", std::string("--- z, Ang"), std::string("n(z)"),
+                   std::string("m_x(z)"), std::string("m_y(z)"), std::string("m_z(z) ---"));
+  };
+  header();
+  const double w = energy_weight(ik, ie);
+  for (int ich = 1; ich <= nchan; ++ich) {
+    listio::writel(6, "Channel ", ich);
+    for (int k = 1; k <= nr3; ++k) {
+      double v[4] = {0, 0, 0, 0};
+      for (int s = 1; s <= ns; ++s) {
+        double sum = 0.0;
+        for (int r = 1; r <= nxy; ++r) sum += funz(s, ich, r + (k - 1) * nxy);
+        v[s - 1] = cs::sarea * sum / nxy;
+        if (cs::lcharge) cs::rho_scatt(k, s) += w * v[s - 1];
+      }
+      edit::writef(6, "(5f12.6)", z[k - 1], std::span<const double>(v, ns));
+    }
+  }
+  if (cs::lcharge) {
+    edit::writef(6, "(a)", std::string());
+    listio::writel(6, noncolin ? "-- Total charge and magnetization --" : "-- Total charge --");
+    header();
+    double t[4] = {0, 0, 0, 0};
+    for (int k = 1; k <= nr3; ++k) {
+      double v[4] = {0, 0, 0, 0};
+      for (int s = 1; s <= ns; ++s) v[s - 1] = cs::rho_scatt(k, s), t[s - 1] += v[s - 1];
+      edit::writef(6, "(5f12.6)", z[k - 1], std::span<const double>(v, ns));
+    }
+    for (double& x : t) x = x / nr3 * a3z * alat;
+    if (!noncolin)
+      edit::writef(6, "('Nelec ',f12.6)", t[0]);
+    else
+      edit::writef(6, "('Nelec and Magn. Moment ',4f12.6)", std::span<const double>(t, 4));
+  }
+  if (cs::lorb3d && io_roles.image_io) {
+    const int blocks = noncolin && noncollin_module::domag ? nspin : 1;
+    std::vector<double> grid(static_cast<std::size_t>(nxy) * nr3);
+    for (int ich = 1; ich <= nchan; ++ich) {
+      const std::string name = std::string(right ? "wfc_lr_k" : "wfc_rl_k") + index_text(ik) + "e" +
+                               index_text(ie) + "n" + index_text(ich);
+      const int unit = 34;
+      file_units::open_spec opening;
+      opening.file = name;
+      opening.status = "unknown";
+      opening.form = "formatted";
+      const int ios = file_units::open(unit, opening);
+      errore("write_states", "opening file" + name, std::abs(ios));
+      std::vector<std::string> atm(ions_base::atm.begin(), ions_base::atm.end());
+      xsf_struct(alat, cell_base::at.view(), ions_base::nat, ions_base::tau.view(), atm,
+                 std::span<const int>(ions_base::ityp.data(), ions_base::nat), unit);
+      for (int s = 1; s <= blocks; ++s) {
+        for (int r = 1; r <= nxy * nr3; ++r) grid[r - 1] = funz(s, ich, r);
+        xsf_fast_datagrid_3d(grid, nr1, nr2, nr3, nr1, nr2, nr3, cell_base::at.view(), alat, unit);
+      }
+      file_units::close(unit);
+    }
+  }
+}
+
+}  // namespace sorvane::cond_scat_states
