@@ -12,7 +12,9 @@
 #include "groundstate/potentials/setlocal.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "gw/coulomb_kernel.hpp"
+#include "gw/dielectric_wings.hpp"
 #include "gw/energies_xc.hpp"
+#include "gw/exchange_energies.hpp"
 #include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/wfc_gamma_real.hpp"
@@ -109,8 +111,11 @@ stage_operations landed_stage_operations() {
   t.self_basis_lanczos = not_yet("self_basis_lanczos");
   t.self_basis_lanczos_real = not_yet("self_basis_lanczos_real");
   t.global_self_lanczos = not_yet("global_self_lanczos");
-  t.calculate_wing = not_yet("calculate_wing");
-  t.dft_exchange = not_yet("dft_exchange");
+  t.calculate_wing = [](int nset, int selector) { wannier_gw::calculate_wing(nset, selector); };
+  t.dft_exchange = [](const farray<int, 1>& nbndv, int nbnds, int nset, fview<double, 2> e_x,
+                      fview<const cplx, 3> orbitals) {
+    wannier_gw::dft_exchange(nbndv, nbnds, nset, e_x, orbitals);
+  };
   t.setup_exx_cus = not_yet("setup_exx_cus");
   t.dft_exchange_fast = not_yet("dft_exchange_fast");
   t.free_memory_exx_cus = not_yet("free_memory_exx_cus");

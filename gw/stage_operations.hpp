@@ -94,7 +94,8 @@ struct stage_operations {
 // calculate_vg0, read_vg0, read_wavefunctions, the exact-exchange steps of a hybrid functional
 // (hybrid_setup reads options.exchange_fast_dual), and those of stage 0: wfc_gamma_real,
 // write_wfc_plot, energies_xc (on evc, all bands), write_energies_xc, go_wannier,
-// write_wannier_matrix, read_wannier_matrix, rotate_wannier_gamma.
+// write_wannier_matrix, read_wannier_matrix, rotate_wannier_gamma; and those of stage 3:
+// calculate_wing, dft_exchange.
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

@@ -18,9 +18,19 @@
 #   stops:      a fresh run with l_exchange on 4 processes: the Coulomb kernel first ("V(G=0) = "
 #               within 1e-3 of 8 pi/(tpiba2 omega) times the mean of 1/q^2 over the reciprocal
 #               cube, 3 times a two-dimensional integral computed by python), one "vgq" file per
-#               process, then the stop "dft_exchange: not yet available" with status 1; without
-#               l_exchange stage 0 runs and stage 1 stops at "fake_conduction_wannier: not yet
-#               available".
+#               process, then the 8 "Exchange energy" lines of the periodic kernel (all <= 0),
+#               then the stop "fake_conduction_wannier: not yet available" of stage 1 with status
+#               1; without l_exchange stage 0 runs and stage 1 stops there too.
+#   exchange:   restart_quasiel=3 with the truncated interaction: one "Exchange energy" line per
+#               state, all <= 0, ".exchange" with 1 + nspin records holding the printed values;
+#               nset 1, 7 and 250 and 1, 2 and 4 processes give the same file to 1e-12; with the
+#               periodic kernel (computed by an l_exchange run first) stage 3 stops naming the
+#               head program's missing ".e_head".
+#   fock:       Hartree-Fock runs of tarvel with the spherically cut interaction (H2 in a 12-bohr
+#               cube, one band; the fixture's CH4, four bands): the "Exchange energy" of the
+#               state (the sum over the occupied states) from restart_quasiel=3 with the
+#               truncated interaction of radius 0.49 of the cell edge equals tarvel's last
+#               "+ Fock energy" to 1e-5 Ry.
 #   hybrid:     the same methane in PBE0 (saved by tarvel here): the exact-exchange set-up of the
 #               driver runs on 2 processes and the run completes; stage 0's "KS energy:" (H with
 #               the exact exchange) are tarvel's last band energies within the 1e-4 eV of its print.
@@ -172,7 +182,13 @@ stops)
   input exchange "&inputquasiprep
   prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true.
 /"
-  status_is exchange 4 1 "dft_exchange: not yet available"
+  status_is exchange 4 1 "fake_conduction_wannier: not yet available"
+  [ "$(grep -c 'Exchange energy' exchange.out)" -eq 8 ] || fail "exchange: not 8 exchange energies"
+  awk '/Exchange energy/ && $NF + 0 > 0 {bad = 1} END {exit bad}' exchange.out ||
+    fail "exchange: a positive exchange energy"
+  [ "$(grep -n 'V(G=0) =' exchange.out | head -1 | cut -d: -f1)" -lt \
+    "$(grep -n 'Exchange energy' exchange.out | head -1 | cut -d: -f1)" ] ||
+    fail "exchange: the energies came before the kernel"
   v0=$(awk '/V\(G=0\) =/ {print $NF; exit}' exchange.out)
   truth=$("$python" -c '
 import math
@@ -390,6 +406,92 @@ PY
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_selfconsistent = .true." / > long/s0.in
   (cd long && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) && fail "long bands.dat: status 0"
   has long/s0.out '"bands.dat" holds 9 energies, more than the 8 bands'
+  ;;
+exchange)
+  # xrun NAME NP NSET: restart 3 with the truncated interaction in NAME (a copy of the save)
+  xrun() {
+    mkdir -p "$1" && cp -r ch4.save "$1/"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+      "  restart_quasiel = 3, l_truncated_coulomb = .true., truncation_radius = 4.9, nset = $3" / > "$1/x.in"
+    (cd "$1" && launch "$2" "$quasiprep" -i x.in > x.out 2>&1) || fail "$1: status $?: $(first_error "$1/x.out")"
+    has "$1/x.out" "QUASIPREP COMPLETED"
+  }
+  xrun np1 1 250
+  xrun np2 2 250
+  xrun np4 4 250
+  xrun nset1 1 1
+  xrun nset7 2 7
+  # The periodic kernel: the kernel of a fresh run first, then stage 3 needs the head program's
+  # wings and stops naming them.
+  mkdir -p periodic && cp -r ch4.save periodic/
+  printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true." / > periodic/k.in
+  (cd periodic && launch 2 "$quasiprep" -i k.in > k.out 2>&1)
+  grep -q "fake_conduction_wannier: not yet available" periodic/k.out || fail "periodic: the kernel run did not reach stage 1"
+  printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 3" / > periodic/w.in
+  (cd periodic && rm -f CRASH && launch 2 "$quasiprep" -i w.in > w.out 2>&1)
+  [ $? -eq 1 ] || fail "periodic: status other than 1 without the wings"
+  grep -q '_ph0/ch4.e_head".*head program' periodic/w.out || fail "periodic: the stop does not name the head program's file"
+  has periodic/w.out "Routine calculate_wing"
+  "$python" - np1 np2 np4 nset1 nset7 <<'PY' || fail "the exchange files"
+import re, struct, sys
+def recs(path):
+    d, p, out = open(path, "rb").read(), 0, []
+    while p < len(d):
+        n = struct.unpack_from("<i", d, p)[0]
+        if struct.unpack_from("<i", d, p + 4 + n)[0] != n:
+            sys.exit(f"{path}: bad record frame")
+        out.append(d[p + 4:p + 4 + n])
+        p += 8 + n
+    return out
+ref = None
+for run in sys.argv[1:]:
+    r = recs(f"{run}/ch4.exchange")
+    if len(r) != 2 or len(r[0]) != 4 or struct.unpack("<i", r[0])[0] != 8 or len(r[1]) != 64:
+        sys.exit(f"{run}: {len(r)} records, not the count 8 and one spin of 8 values")
+    e = struct.unpack("<8d", r[1])
+    printed = [float(m.group(2)) for m in
+               re.finditer(r"Exchange energy\s+(\d+)\s+1\s+(\S+)", open(f"{run}/x.out").read())]
+    if len(printed) != 8:
+        sys.exit(f"{run}: {len(printed)} printed energies")
+    if max(abs(a - b) for a, b in zip(e, printed)) > 1e-12 * max(map(abs, e)):
+        sys.exit(f"{run}: the file differs from the printed energies")
+    if max(e) > 0:
+        sys.exit(f"{run}: a positive exchange energy {max(e)}")
+    if ref is None:
+        ref = e
+    elif max(abs(a - b) for a, b in zip(e, ref)) > 1e-12:
+        sys.exit(f"{run}: differs from {sys.argv[1]} by {max(abs(a - b) for a, b in zip(e, ref)):.2e}")
+PY
+  ;;
+fock)
+  [ -x "$tarvel" ] || die "fock: no tarvel given"
+  # fock DIR NBANDV EDGE: tarvel's Hartree-Fock run in DIR, then quasiprep from restart 3 with the
+  # truncated interaction of the radius of the spherical cut (0.49 of the cell edge); the sum of
+  # the exchange energies of the NBANDV occupied states against the last Fock energy
+  fock() {
+    local radius fock sum
+    radius=$("$python" -c "print(0.49 * $3)")
+    (cd "$1" && launch 2 "$tarvel" -i scf.in > scf.out 2>&1) || die "fock: tarvel failed in $1: $(first_error "$1/scf.out")"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'hf', outdir = './', num_nbndv = $2, num_nbnds = $2," \
+      "  restart_quasiel = 3, l_truncated_coulomb = .true., truncation_radius = $radius" / > "$1/x.in"
+    (cd "$1" && launch 2 "$quasiprep" -i x.in > x.out 2>&1) || fail "$1: status $?: $(first_error "$1/x.out")"
+    fock=$(awk '/\+ Fock energy/ {e = $(NF - 1)} END {print e}' "$1/scf.out")
+    sum=$(awk '/Exchange energy/ {s += $NF; n++} END {if (n) printf "%.10f", s}' "$1/x.out")
+    near "$sum" "$fock" 1e-5 || fail "$1: the exchange energies $sum against the Fock energy $fock of tarvel"
+  }
+  hf="input_dft = 'hf', exxdiv_treatment = 'vcut_spherical', x_gamma_extrapolation = .false., ecutfock = 60.0"
+  mkdir -p h2 ch4hf
+  cp "$test_data/pseudo/H_nc_pz.UPF" h2/
+  printf '%s\n' "&CONTROL" \
+    "  calculation = 'scf', prefix = 'hf', outdir = './', pseudo_dir = './', wf_collect = .true." / \
+    "&SYSTEM" "  ibrav = 1, celldm(1) = 12.0, nat = 2, ntyp = 1, ecutwfc = 15.0, nbnd = 1, $hf" / \
+    "&ELECTRONS" "  conv_thr = 1.0d-12" / "ATOMIC_SPECIES" "  H 1.008 H_nc_pz.UPF" \
+    "ATOMIC_POSITIONS bohr" "  H 0.0 0.0 0.0" "  H 0.0 0.0 1.4" "K_POINTS gamma" > h2/scf.in
+  fock h2 1 12.0
+  cp "$test_data/pseudo/C_nc_pz.UPF" "$test_data/pseudo/H_nc_pz.UPF" ch4hf/
+  sed -e "s/nbnd = 8/nbnd = 8, $hf/" -e "s/prefix = 'ch4'/prefix = 'hf'/" \
+    "$test_data/gw/ch4/ch4.scf.in" > ch4hf/scf.in
+  fock ch4hf 4 10.0
   ;;
 refusals)
   refuse() { # NAME NP TEXT OPTIONS
