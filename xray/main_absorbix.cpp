@@ -1,7 +1,9 @@
 // absorbix: X-ray absorption cross sections of one absorbing atom by Lanczos recursion (STEP 1)
 // and continued fractions (STEP 2). A plot-only run (xonly_plot) recomputes the spectrum from the
-// absorption save file alone; a full run sets up the saved ground state and the reconstruction
-// data of the absorbing atom, then stops at STEP 1, which is not available yet.
+// absorption save file alone; a full run sets up the saved ground state on the absorption k
+// points and the reconstruction data of the absorbing atom, runs the chains of every k point
+// (continued from the save file with restart_mode = 'restart'), writes the save file and the
+// spectrum.
 #include <string>
 #include <vector>
 
@@ -28,12 +30,15 @@
 #include "xray/absorbix_input.hpp"
 #include "xray/absorbix_reports.hpp"
 #include "xray/absorbix_save_file.hpp"
+#include "xray/absorption_kpoints.hpp"
 #include "xray/core_states.hpp"
+#include "xray/edge_energy.hpp"
 #include "xray/edge_setup.hpp"
 #include "xray/gipaw_projectors.hpp"
 #include "xray/paw_check.hpp"
 #include "xray/paw_gipaw.hpp"
 #include "xray/xanes_plot.hpp"
+#include "xray/xanes_step1.hpp"
 
 namespace {
 
@@ -108,6 +113,8 @@ void full_run_setup(std::vector<std::string>& files, const farray<double, 1>& ra
   levels.ef_dw = scf_state::energy_terms.fermi_down;
   double ehomo = 0.0, elumo = 0.0;
   calculate_and_write_homo_lumo_to_stdout(levels, ehomo, elumo);
+  reset_k_points_and_reinit_nscf();
+  check_orthogonality_k_epsilon(xcoordcrys, xang_mom);
 
   int count = 0;
   for (int na = 1; na <= ions_base::nat; ++na)
@@ -156,28 +163,67 @@ void broadening_table() {
   gamma_points.deallocate();
 }
 
+// STEP 1 of a full run: the chains of every run and k point (those a restart finds done are
+// kept), then the save file. Returns the core-level energy of the edge (eV).
+double step1(farray<double, 3>& la, farray<double, 3>& lb, farray<double, 2>& xnorm,
+             farray<int, 2>& ncalcv, const farray<double, 1>& core_wfn,
+             const farray<int, 3>& paw_iltonhb) {
+  write_calculation_type(xang_mom, nl_init);
+  double core_energy = edge_energy::gete(adjusted(uspp_param::upf(xiabs).element), edge);
+  if (adjusted(restart_mode) == "restart") {
+    double stored = 0.0;
+    read_header_save_file(x_save_file);
+    read_save_file(la, lb, xnorm, ncalcv, x_save_file, stored);
+  }
+  save_file_version = 2;
+  const int l = nl_init[1];
+  if (l == 0 && xang_mom == 1) {
+    save_file_kind = "xanes_dipole";
+    xanes_dipole(la, lb, ncalcv, xnorm, core_wfn, paw_iltonhb, terminator, verbosity);
+  } else if (l == 0 && xang_mom == 2) {
+    save_file_kind = "xanes_quadrupole";
+    xanes_quadrupole(la, lb, ncalcv, xnorm, core_wfn, paw_iltonhb, terminator, verbosity);
+  } else if (l == 1 && xang_mom == 1) {
+    save_file_kind = "xanes_dipole";
+    xanes_dipole_general_edge(la, lb, ncalcv, nl_init, xnorm, core_wfn, paw_iltonhb, terminator,
+                              verbosity);
+  }
+  write_save_file(la, lb, xnorm, ncalcv, x_save_file, core_energy);
+  return core_energy;
+}
+
 void xanes(farray<double, 3>& la, farray<double, 3>& lb, farray<double, 2>& xnorm,
-           farray<int, 2>& ncalcv) {
+           farray<int, 2>& ncalcv, const farray<double, 1>& core_wfn,
+           const farray<int, 3>& paw_iltonhb) {
   double core_energy = 0.0;  // eV
-  framed("                          Reading x_save_file");
-  read_save_file(la, lb, xnorm, ncalcv, x_save_file, core_energy);
-  if (save_file_version == 1 && xe0_is_default()) {
-    edit::writef(out, "(5x,3a)", std::string("STOP: the variable 'xe0' must be assigned in "),
-                 std::string("input file"), std::string(" (since save_file_version = 1)"));
-    stop_absorbix(1);
-  }
-  // A STEP 1 stopped at its time limit left what a restart needs, not a spectrum.
-  if (adjusted(save_file_kind) == "unfinished") {
+  if (!xonly_plot) {
+    core_energy = step1(la, lb, xnorm, ncalcv, core_wfn, paw_iltonhb);
+    // A STEP 1 stopped at its time limit left in the save file what a restart needs.
+    if (adjusted(save_file_kind) == "unfinished") stop_absorbix(0);
+    edit::writef(out, "(5x,\"... Begin STEP 2 ...\",/)");
     edit::writef(out, "(5x,a)",
-                 std::string("x_save_file holds an unfinished STEP 1: complete it with "
-                             "restart_mode='restart' before plotting"));
-    stop_absorbix(1);
+                 std::string("The spectrum is calculated using the following parameters:"));
+  } else {
+    framed("                          Reading x_save_file");
+    read_save_file(la, lb, xnorm, ncalcv, x_save_file, core_energy);
+    if (save_file_version == 1 && xe0_is_default()) {
+      edit::writef(out, "(5x,3a)", std::string("STOP: the variable 'xe0' must be assigned in "),
+                   std::string("input file"), std::string(" (since save_file_version = 1)"));
+      stop_absorbix(1);
+    }
+    // A STEP 1 stopped at its time limit left what a restart needs, not a spectrum.
+    if (adjusted(save_file_kind) == "unfinished") {
+      edit::writef(out, "(5x,a)",
+                   std::string("x_save_file holds an unfinished STEP 1: complete it with "
+                               "restart_mode='restart' before plotting"));
+      stop_absorbix(1);
+    }
+    edit::writef(out, frame_top);
+    edit::writef(out, "(5x,a,a)",
+                 std::string("               Starting the calculation of the spectrum"));
+    edit::writef(out, frame_bottom);
+    edit::writef(out, "(5x,a)", std::string("Using the following parameters:"));
   }
-  edit::writef(out, frame_top);
-  edit::writef(out, "(5x,a,a)",
-               std::string("               Starting the calculation of the spectrum"));
-  edit::writef(out, frame_bottom);
-  edit::writef(out, "(5x,a)", std::string("Using the following parameters:"));
   if (xe0_is_default()) {
     edit::writef(out, "(8x,a,f9.4,a)", std::string("energy-zero of the spectrum [eV]: "), ef);
     xe0_ry = ef / rytoev;
@@ -192,6 +238,7 @@ void xanes(farray<double, 3>& la, farray<double, 3>& lb, farray<double, 2>& xnor
     plot_xanes_quadrupole(la, lb, xnorm, ncalcv, terminator, core_energy / rytoev);
   edit::writef(out, "(5x,\"Cross-section successfully written in \",a,/)",
                std::string("xanes.dat"));
+  if (!xonly_plot) edit::writef(out, "(5x,\"... End STEP 2 ...\",/)");
 }
 
 void absorbix_main() {
@@ -220,15 +267,10 @@ void absorbix_main() {
   farray<double, 2> xnorm(n_lanczos, ks::nks);
   farray<int, 2> ncalcv(n_lanczos, ks::nks);
   calculated.allocate(n_lanczos, ks::nks);
+  la = 0.0, lb = 0.0, xnorm = 0.0, ncalcv = 0, calculated = 0;
 
-  if (calc == "xanes" && !xonly_plot) {
-    write_calculation_type(xang_mom, nl_init);
-    errore("absorbix",
-           "STEP 1 (the Lanczos chains from a saved ground state): not yet available; "
-           "xonly_plot = .true. recomputes a spectrum from x_save_file",
-           1);
-  } else if (calc == "xanes") {
-    xanes(la, lb, xnorm, ncalcv);
+  if (calc == "xanes") {
+    xanes(la, lb, xnorm, ncalcv, core_wfn, paw_iltonhb);
   } else if (calc == "rxes")
     errore("Main", "rxes Not yet implemented", 1);
   else if (calc == "bethe_salpeter")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# absorbix in a full run up to STEP 1, on a saved ground state of fcc aluminium made by tarvel with
+# absorbix in a full run, on a saved ground state of fcc aluminium made by tarvel with
 # a norm-conserving pseudopotential of atomforge that has no GIPAW data, so that the absorbing
 # species' partial waves come from the reconstruction file atomforge wrote with it
 # (file_recon); the core file is the 1s of a bare nucleus of charge 13 (2 Z^1.5 r exp(-Z r)),
@@ -7,7 +7,7 @@
 # Usage: check_reconstruction.sh CASE ABSORBIX TARVEL ATOMFORGE MPIEXEC PYTHON DATA_DIR
 #   run: with verbosity 'high' the radii report ("r_paw(l=" lines, 1.5 for channels without a
 #     radius), the projector check (the duality <phi|p> = 1 of every channel, 1 x 1 overlaps with
-#     their eigenvalue) and the stop at STEP 1 (status 1, "not yet available"); the same report on
+#     their eigenvalue), then STEP 1 and STEP 2 to the end (status 0); the same report on
 #     two processes (the Bessel tables split over the pool); r_paw(1) given: no line for l = 1;
 #     verbosity 'low': no check.
 #   refusals: a missing core file, a core file name of 81 characters, a reconstruction file
@@ -59,6 +59,13 @@ input() {
   printf "&input_absorbix\n  prefix = 'al', outdir = './out', %s\n/\n&plot\n/\n&pseudos\n  %s\n/\n&cut_occ\n/\n2 2 2 0 0 0\n" \
     "$2" "$3" > "$1.in"
 }
+# ends NAME NP: absorbix -i NAME.in on NP processes ends with status 0 after STEP 2.
+ends() {
+  launch "$2" "$absorbix" -i "$1.in" < /dev/null > "$1.out" 2> "$1.err"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "$1: status $status, expected 0: $(first_error "$1.out")"
+  has "$1.out" "... End STEP 2 ..."
+}
 # stops NAME NP TEXT: absorbix -i NAME.in on NP processes ends with status 1, TEXT in its report.
 stops() {
   launch "$2" "$absorbix" -i "$1.in" < /dev/null > "$1.out" 2> "$1.err"
@@ -71,7 +78,7 @@ files="filerecon(1) = 'Al.recon', filecore = 'Core.wfc'"
 case $case_name in
 run)
   input high "verbosity = 'high'" "$files"
-  stops high 1 "not yet available"
+  ends high 1
   for text in "Attributing the PAW radii" "Core.wfc successfully read" \
     "PAW proj 1: r_paw(l= 1)= 1.50  (set to 1.5)" "PAW proj 2: r_paw(l= 0)= 1.50  (set to 1.5)" \
     "Verification of the PAW relations" "Checking normalization of pseudo,ae wfc and projectors" \
@@ -89,12 +96,12 @@ run)
   [ "$(grep -c '^             1    1.00000000$' high.out)" -eq 2 ] || fail "high: eigenvalues"
   # The same report on two processes.
   input high2 "verbosity = 'high'" "$files"
-  stops high2 2 "not yet available"
+  ends high2 2
   sed -n '/Attributing the PAW radii/,/Starting XANES/p' high.out > one.txt
   sed -n '/Attributing the PAW radii/,/Starting XANES/p' high2.out > two.txt
   cmp -s one.txt two.txt || fail "the reports of one and two processes differ"
   input given "verbosity = 'low'" "$files, r_paw(1) = 1.2"
-  stops given 1 "not yet available"
+  ends given 1
   lacks given.out "r_paw(l= 1)"
   has given.out "PAW proj 2: r_paw(l= 0)= 1.50"
   lacks given.out "Verification of the PAW relations"
