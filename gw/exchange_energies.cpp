@@ -12,6 +12,7 @@
 #include "groundstate/potentials/interpolate.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/wannier_arrays.hpp"
+#include "gw/wfc_gamma_real.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
 #include "platform/file_units.hpp"
@@ -40,44 +41,23 @@ constexpr const char* routine = "dft_exchange";
 // to the dense grid by Fourier interpolation when the grids differ.
 void states_to_dense(fview<const cplx, 3> wfc, int is, int first, int last, fview<double, 2> buf,
                      int column0, std::span<cplx> psic, fview<double, 1> smooth) {
-  const auto& dffts = fft_base::dffts;
-  const int npw = kpoint_basis::npw;
-  const auto& igk = kpoint_basis::igk;
-  const bool has_g0 = gvect::first_nonzero_g == 2;
-  const cplx im(0.0, 1.0);
-  const int nnr_s = std::max(dffts.nnr, 1);
+  const int nnr_s = std::max(fft_base::dffts.nnr, 1);
   const long nnr_d = buf.extent(1);
-  int column = column0;
-  auto store = [&](bool imaginary) {
+  const long rows = wfc.extent(1);
+  auto state = [&](int n) { return std::span<const cplx>(&wfc(1, n, is), rows); };
+  auto store = [&](int n, bool imaginary) {
+    const long column = column0 + (n - first);
     if (gvecs::smooth_differs) {
       for (int r = 1; r <= nnr_s; ++r)
         smooth(r) = imaginary ? psic[r - 1].imag() : psic[r - 1].real();
       interpolate(buf.column(column), smooth, 1);
     } else {
-      const long n = std::min<long>(nnr_d, static_cast<long>(psic.size()));
-      for (long r = 1; r <= n; ++r)
+      const long m = std::min<long>(nnr_d, static_cast<long>(psic.size()));
+      for (long r = 1; r <= m; ++r)
         buf(r, column) = imaginary ? psic[r - 1].imag() : psic[r - 1].real();
     }
-    ++column;
   };
-  for (int n = first; n <= last; n += 2) {
-    const bool pair = n < last;
-    std::fill(psic.begin(), psic.end(), cplx{});
-    for (int g = 1; g <= npw; ++g) {
-      const int ig = igk(g);
-      const cplx a = wfc(g, n, is), b = pair ? wfc(g, n + 1, is) : cplx{};
-      if (g == 1 && has_g0) {
-        // A real state has a real G = 0 coefficient: only the real parts are kept.
-        psic[gvecs::nls(ig) - 1] = cplx(a.real(), b.real());
-        continue;
-      }
-      psic[gvecs::nls(ig) - 1] = a + im * b;
-      psic[gvecs::nlsm(ig) - 1] = std::conj(a) + im * std::conj(b);
-    }
-    invfft_x("Wave", psic, dffts);
-    store(false);
-    if (pair) store(true);
-  }
+  states_to_smooth_grid(first, last, state, psic, store);
 }
 
 std::string scratch_name(const char* suffix) {

@@ -417,7 +417,8 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
     flush6();
     if (o.l_verbose) {
       const int m = nspin == 1 ? o.num_nbndv(1) : std::max(o.num_nbndv(1), o.num_nbndv(2));
-      ops.setup_exx_cus(nspin, m, o.num_nbndv, 1.0, 40.0, o.truncation_radius);
+      ops.setup_exx_cus(nspin, m, o.num_nbndv, 1.0, 40.0, o.truncation_radius,
+                        evc_all_spins.view());
       ops.dft_exchange_fast(1, o.num_nbnds, evc_all_spins.view());
       say("BEFORE periodic_dft_exchange");
       say("AFTER periodic_dft_exchange");

@@ -14,6 +14,7 @@
 #include "gw/coulomb_kernel.hpp"
 #include "gw/dielectric_wings.hpp"
 #include "gw/energies_xc.hpp"
+#include "gw/exchange_custom.hpp"
 #include "gw/exchange_energies.hpp"
 #include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
@@ -31,6 +32,9 @@
 namespace sorvane::wannier_gw {
 
 namespace {
+
+// The program's record of the exchange on the custom grids (verbose runs).
+exchange_custom::exchange_cus fast_exchange;
 
 // A routine of a stage whose code is not in the program yet.
 auto not_yet(std::string_view routine) {
@@ -116,9 +120,21 @@ stage_operations landed_stage_operations() {
                       fview<const cplx, 3> orbitals) {
     wannier_gw::dft_exchange(nbndv, nbnds, nset, e_x, orbitals);
   };
-  t.setup_exx_cus = not_yet("setup_exx_cus");
-  t.dft_exchange_fast = not_yet("dft_exchange_fast");
-  t.free_memory_exx_cus = not_yet("free_memory_exx_cus");
+  t.setup_exx_cus = [](int nspin, int m, const farray<int, 1>& nbndv, double scale, double cutoff,
+                       double radius, fview<const cplx, 3> orbitals) {
+    const int nv[2] = {nbndv(1), nspin == 2 ? nbndv(2) : 0};
+    exchange_custom::setup_exx_cus(nspin, m, nv, orbitals, fast_exchange, scale, cutoff, radius);
+  };
+  t.dft_exchange_fast = [](int ispin, int n, fview<const cplx, 3> orbitals) {
+    // The states of spin 1: the first columns of the array.
+    const fview<const cplx, 2> first(orbitals.data(), fbounds(orbitals.extent(1)),
+                                     fbounds(orbitals.extent(2)));
+    exchange_custom::dft_exchange_fast(ispin, n, first, fast_exchange);
+  };
+  t.free_memory_exx_cus = [] {
+    exchange_custom::free_memory_exx_cus(fast_exchange);
+    exchange_custom::release_grids(fast_exchange);
+  };
   t.semicore = not_yet("semicore");
   t.semicore_read = not_yet("semicore_read");
   t.write_pola_basis = not_yet("write_pola_basis");

@@ -77,7 +77,7 @@ struct stage_operations {
                      fview<const cplx, 3> orbitals)>
       dft_exchange;
   std::function<void(int nspin, int m, const farray<int, 1>& nbndv, double scale, double cutoff,
-                     double radius)>
+                     double radius, fview<const cplx, 3> orbitals)>
       setup_exx_cus;
   std::function<void(int first, int last, fview<const cplx, 3> orbitals)> dft_exchange_fast;
   std::function<void()> free_memory_exx_cus;
@@ -95,7 +95,8 @@ struct stage_operations {
 // (hybrid_setup reads options.exchange_fast_dual), and those of stage 0: wfc_gamma_real,
 // write_wfc_plot, energies_xc (on evc, all bands), write_energies_xc, go_wannier,
 // write_wannier_matrix, read_wannier_matrix, rotate_wannier_gamma; and those of stage 3:
-// calculate_wing, dft_exchange.
+// calculate_wing, dft_exchange, and the exchange on the custom grids (setup_exx_cus,
+// dft_exchange_fast, free_memory_exx_cus, on one record of the program).
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

@@ -28,6 +28,36 @@ void trace(const char* text) {
 }
 }  // namespace
 
+void trace_band(int n) {
+  if (options.l_verbose) listio::writel(6, "IBND:", n);
+  file_units::flush(6);
+}
+
+void pair_to_smooth_grid(std::span<const cplx> a, std::span<const cplx> b, std::span<cplx> psic,
+                         bool traced) {
+  const int npw = kpoint_basis::npw;
+  const bool pair = !b.empty();
+  if (a.size() < std::size_t(npw) || (pair && b.size() < std::size_t(npw)))
+    errore("pair_to_smooth_grid", "a state holds fewer coefficients than the plane waves", 1);
+  const auto& igk = kpoint_basis::igk;
+  const bool has_g0 = gvect::first_nonzero_g == 2;
+  const cplx im(0.0, 1.0);
+  std::fill(psic.begin(), psic.end(), cplx{});
+  for (int g = 1; g <= npw; ++g) {
+    const int ig = igk(g);
+    const cplx ca = a[g - 1], cb = pair ? b[g - 1] : cplx{};
+    if (g == 1 && has_g0) {
+      psic[gvecs::nls(ig) - 1] = cplx(ca.real(), cb.real());
+      continue;
+    }
+    psic[gvecs::nls(ig) - 1] = ca + im * cb;
+    psic[gvecs::nlsm(ig) - 1] = std::conj(ca) + im * std::conj(cb);
+  }
+  if (traced) trace("before");
+  invfft_x("Wave", psic, fft_base::dffts);
+  if (traced) trace("after");
+}
+
 int real_whole_length() { return std::max(fft_base::dffts.nnr, 1); }
 
 int open_real_whole() {
@@ -44,7 +74,7 @@ void read_real_state(int unit, int n, int is, fview<double, 1> psi) {
 void wfc_gamma_real(int /*mode*/, int is) {
   using wavefunctions_module::evc;
   const auto& dffts = fft_base::dffts;
-  const int nbnd = band_set::nbnd, npw = kpoint_basis::npw;
+  const int nbnd = band_set::nbnd;
   trace("FUNCTION WFC_REAL");
   if (!control_flags::gamma_only) errore("wfc_gamma_real", " wfc_gamma_real only for GAMMA", 1);
   const int length = real_whole_length();
@@ -57,29 +87,13 @@ void wfc_gamma_real(int /*mode*/, int is) {
   const long sticks = long(dffts.wsticks_proc(dffts.my_rank + 1)) * dffts.nr3x;
   farray<cplx, 1> psic(std::max<long>(sticks, length));
   const std::span<cplx> w(psic.data(), psic.size());
-  const auto& igk = kpoint_basis::igk;
-  const cplx im(0.0, 1.0);
-  for (int n = 1; n <= nbnd; n += 2) {
-    if (options.l_verbose) listio::writel(6, "IBND:", n);
-    file_units::flush(6);
-    std::fill(w.begin(), w.end(), cplx{});
-    const bool pair = n < nbnd;
-    for (int g = 1; g <= npw; ++g) {
-      const int ig = igk(g);
-      const cplx a = evc(g, n), b = pair ? evc(g, n + 1) : cplx{};
-      w[gvecs::nls(ig) - 1] = a + im * b;
-      w[gvecs::nlsm(ig) - 1] = std::conj(a) + im * std::conj(b);
-    }
-    trace("before");
-    invfft_x("Wave", w, dffts);
-    trace("after");
-    for (int r = 1; r <= length; ++r) values(r) = w[r - 1].real();
+  const long rows = evc.extent(1);
+  auto column = [&](int n) { return std::span<const cplx>(&evc(1, n), rows); };
+  auto sink = [&](int n, bool imaginary) {
+    for (int r = 1; r <= length; ++r) values(r) = imaginary ? w[r - 1].imag() : w[r - 1].real();
     io_files::davcio(values, length, unit, nbnd * (is - 1) + n, 1);
-    if (pair) {
-      for (int r = 1; r <= length; ++r) values(r) = w[r - 1].imag();
-      io_files::davcio(values, length, unit, nbnd * (is - 1) + n + 1, 1);
-    }
-  }
+  };
+  states_to_smooth_grid(1, nbnd, column, w, sink, true);
   file_units::close(unit);
 }
 

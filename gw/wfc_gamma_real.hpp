@@ -4,10 +4,42 @@
 // states saved whole for plotting ("wfc_mlwf").
 #pragma once
 
+#include <complex>
+#include <span>
+
 #include "fft/fft_types.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::wannier_gw {
+
+// With l_verbose "IBND:" and n; standard output is flushed in any case.
+void trace_band(int n);
+
+// The plane-wave states a and b (coefficients in the order of kpoint_basis::igk, at least npw of
+// them; b empty for none) as the real and the imaginary part of psic on the smooth grid: psic is
+// zeroed, filled at G and -G and transformed ("Wave"). Only the real parts are kept at G = 0, as
+// a real state has a real G = 0 coefficient. With traced and l_verbose, "before" and "after"
+// bracket the transform. Collective over the smooth layout.
+void pair_to_smooth_grid(std::span<const std::complex<double>> a,
+                         std::span<const std::complex<double>> b,
+                         std::span<std::complex<double>> psic, bool traced = false);
+
+// States first .. last on the smooth grid, two real states per complex transform: column(n) gives
+// the coefficients of state n; after each transform sink(n, imaginary) takes state n from the real
+// part of psic (imaginary false) or from its imaginary part. With traced and l_verbose, "IBND:"
+// and n come before each transform.
+template <class Column, class Sink>
+void states_to_smooth_grid(int first, int last, Column&& column,
+                           std::span<std::complex<double>> psic, Sink&& sink, bool traced = false) {
+  for (int n = first; n <= last; n += 2) {
+    if (traced) trace_band(n);
+    const bool pair = n < last;
+    pair_to_smooth_grid(column(n), pair ? column(n + 1) : std::span<const std::complex<double>>{},
+                        psic, traced);
+    sink(n, false);
+    if (pair) sink(n + 1, true);
+  }
+}
 
 // Writes the nbnd records of spin is from evc (its G = 0 coefficients made real first). Runs
 // that are not Gamma-only are a fatal stop. Collective over the FFT layout.

@@ -13,6 +13,14 @@
 
 namespace sorvane::fft_custom {
 
+// One record serves every user of a custom grid. The preparation program's grid names its fields
+// ecut = ecut_custom, dual = dual_custom, gcut = gcut_custom, layout = grid_desc,
+// ng_local = ng_map = ngm_custom, ng_global = ngm_custom_g, fft_plus = fftpos_custom,
+// fft_minus = fftpos_custom_minus, g2 = gsq_custom, gvec = g_custom, g_l2g = ig_l2g_custom,
+// first_g = first_nonzero_custom, mill1..3 = mill1..3_custom, npw = npw_custom,
+// npwx = npwx_custom; the exchange grid of the response programs names them ecutt = ecut_custom,
+// dual_t = dual_custom, npwt = npw_custom, gstart_t = first_nonzero_custom, nrxxt = nlocal,
+// nlt = fftpos_custom, nltm = fftpos_custom_minus.
 struct fft_cus {
   fft_types::fft_dlay_descriptor grid_desc;  // layout: nr1..nr3, nr1x, nr3x, isind are read
   double ecut_custom = 0.0;                  // wave-function cutoff of the grid (Ry)
@@ -30,6 +38,11 @@ struct fft_cus {
   farray<int, 1> mill1_custom, mill2_custom, mill3_custom;  // (ngm_custom) Miller indices
   int npw_custom = 0, npwx_custom = 0;  // gamma-only: local vectors with |G|^2 <= ecut/tpiba2
   bool initialized = false;
+  // Filled by a grid set up with its own sticks (gw/fft_custom_grid.hpp).
+  int ldx1t = 0, ldx2t = 0, ldx3t = 0;  // leading dimensions of the layout
+  int nlocal = 0;                       // complex values of this process's part of a grid array
+  double alat = 0.0, omega = 0.0, tpiba = 0.0, tpiba2 = 0.0;  // the grid's copy of the cell
+  farray<double, 2> at{3, 3}, bg{3, 3};  // direct (alat) and reciprocal (2 pi/alat) vectors
 };
 
 // ngm_custom = count, ngm_custom_max and ngm_custom_g over comm; creates the per-vector arrays.

@@ -44,6 +44,10 @@
 #               by a grid vector moves every centre by it; a cell that is not orthorhombic and a
 #               "bands.dat" longer than the bands are refused, and so is a run that is not
 #               Gamma-only (status 1).
+#   fast:       l_verbose with the truncated interaction (restart_quasiel=3) on 1 and 4
+#               processes: the two custom grids have one size, the 8 "EXCHANGE FAST" values are
+#               positive and equal minus the "Exchange energy" lines within 1e-3 relative for
+#               the occupied states (5e-3 for the empty ones), and agree between the runs.
 #   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
 #               npcol not the process count: status 1 and the message naming the option.
 # Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
@@ -492,6 +496,37 @@ fock)
   sed -e "s/nbnd = 8/nbnd = 8, $hf/" -e "s/prefix = 'ch4'/prefix = 'hf'/" \
     "$test_data/gw/ch4/ch4.scf.in" > ch4hf/scf.in
   fock ch4hf 4 10.0
+  ;;
+fast)
+  # vrun NAME NP: restart 3 with the truncated interaction and l_verbose in NAME
+  vrun() {
+    mkdir -p "$1" && cp -r ch4.save "$1/"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+      "  restart_quasiel = 3, l_truncated_coulomb = .true., truncation_radius = 4.9, l_verbose = .true." / > "$1/x.in"
+    (cd "$1" && launch "$2" "$quasiprep" -i x.in > x.out 2>&1) || fail "$1: status $?: $(first_error "$1/x.out")"
+    has "$1/x.out" "QUASIPREP COMPLETED"
+  }
+  vrun np1 1
+  vrun np4 4
+  "$python" - np1 np4 <<'PY' || fail "EXCHANGE FAST against Exchange energy"
+import re, sys
+runs = []
+for d in sys.argv[1:]:
+    text = open(d + "/x.out").read()
+    slow = {int(i): float(v) for i, s, v in re.findall(r"Exchange energy\s+(\d+)\s+(\d+)\s+(\S+)", text)}
+    fast = {int(i): float(v) for i, v in re.findall(r"EXCHANGE FAST\s+(\d+)\s+(\S+)", text)}
+    sizes = re.findall(r"GRID (G to R|R to G)\s+(\d+)\s+(\d+)\s+(\d+)\n", text)
+    assert len(sizes) == 2 and sizes[0][1:] == sizes[1][1:], (d, sizes)
+    assert sorted(fast) == list(range(1, 9)) and sorted(slow) == list(range(1, 9)), d
+    for i in range(1, 9):
+        # The fast integral carries no minus sign; products are kept within the wave sphere,
+        # which costs the occupied states below 1e-3 of their value.
+        tol = 1e-3 if i <= 4 else 5e-3
+        assert fast[i] > 0 and abs(fast[i] + slow[i]) <= tol * abs(slow[i]), (d, i, fast[i], slow[i])
+    runs.append(fast)
+for i in range(1, 9):
+    assert abs(runs[0][i] - runs[1][i]) <= 1e-9 * abs(runs[0][i]), ("processes", i)
+PY
   ;;
 refusals)
   refuse() { # NAME NP TEXT OPTIONS

@@ -1,0 +1,204 @@
+// The exchange operator on the two custom grids, on 1, 2 and 4 processes, against a brute-force
+// sum over Miller indices. The model states hold plane waves with |G|^2 <= ecutwfc / 9 only, so
+// their pair products and the result lie inside the grids' spheres and the grids resolve them
+// without aliasing: the transforms then reproduce, to rounding,
+//   e_i = sum_v sum_{|G|^2 <= ecut_p} K(G) |sum_G1 c_i(G1) c_v(G - G1)|^2
+// over the full sphere, K the Coulomb interaction 2/r cut at r_trunc over the volume.
+// Cases: the whole product sphere, a product cutoff a quarter of ecutwfc (the product grid's own
+// ratio would then pick the dense sizes), the state grid at ratio 4 (the dense grid; copies only
+// where the layouts agree), three occupied states (one alone in its transform), two spins (the
+// operator uses spin 1 only). Also the "EXCHANGE FAST" lines, the kernel at G = 0 and the release.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <vector>
+
+#include "../numeric/basis_test_util.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/exchange_custom.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+
+using namespace sorvane;
+using namespace basistest;
+using cplx = std::complex<double>;
+namespace ex = exchange_custom;
+
+namespace {
+
+const MPI_Comm world = MPI_COMM_WORLD;
+const std::array<std::array<double, 3>, 3> triclinic{
+    {{1.0, 0.0, 0.0}, {0.3, 1.1, 0.0}, {0.2, -0.1, 0.9}}};
+constexpr double ecutwfc = 10.0, r_trunc = 1.7;
+constexpr int nbnd = 5;
+
+double volume(const lattice& l) {
+  const auto& a = l.at;
+  return std::abs(a(1, 1) * (a(2, 2) * a(3, 3) - a(3, 2) * a(2, 3)) -
+                  a(1, 2) * (a(2, 1) * a(3, 3) - a(3, 1) * a(2, 3)) +
+                  a(1, 3) * (a(2, 1) * a(3, 2) - a(3, 1) * a(2, 2))) *
+         std::pow(2.0 * std::numbers::pi, 3);
+}
+
+void set_run(const lattice& l) {
+  cell_base::alat = 2.0 * std::numbers::pi;
+  cell_base::tpiba = cell_base::tpiba2 = 1.0;
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) {
+      cell_base::at(i, j) = l.at(i, j);
+      cell_base::bg(i, j) = l.bg(i, j);
+    }
+  cell_base::omega = volume(l);
+  control_flags::gamma_only = true;
+  kpoint_set::nks = 0;
+  gvecw::ecutwfc = ecutwfc;
+  gvecw::gcut_wave = ecutwfc;
+  int npw = 0;
+  while (npw < gvect::ngm && gvect::gg(npw + 1) <= ecutwfc + 1e-10) ++npw;
+  kpoint_basis::npw = kpoint_basis::npwx = npw;
+  kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
+  for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
+}
+
+// Coefficient of band b, spin s at Miller m of the stored half (the state is real).
+cplx coefficient(const triple& m, int b, int s, const lattice& l) {
+  if (squared_length(l.bg, m) > ecutwfc / 9.0) return {};
+  const double x = 0.7 * m[0] - 0.4 * m[1] + 0.9 * m[2] + 0.3 * b + 1.1 * s;
+  const cplx c(std::cos(x + b), std::sin(1.3 * x - s));
+  return m == triple{0, 0, 0} ? cplx(c.real() + 0.2 * b) : c;
+}
+bool stored_half(const triple& m) {
+  return m[0] > 0 || (m[0] == 0 && (m[1] > 0 || (m[1] == 0 && m[2] >= 0)));
+}
+cplx full(const triple& m, int b, int s, const lattice& l) {
+  return stored_half(m) ? coefficient(m, b, s, l)
+                        : std::conj(coefficient({-m[0], -m[1], -m[2]}, b, s, l));
+}
+
+farray<cplx, 3> model_states(const lattice& l, int nspin) {
+  const int npw = kpoint_basis::npw;
+  farray<cplx, 3> c(std::max(npw, 1), nbnd, nspin);
+  c.fill(cplx{});
+  for (int s = 1; s <= nspin; ++s)
+    for (int b = 1; b <= nbnd; ++b)
+      for (int g = 1; g <= npw; ++g)
+        c(g, b, s) =
+            coefficient({gvect::mill(1, g), gvect::mill(2, g), gvect::mill(3, g)}, b, s, l);
+  return c;
+}
+
+double kernel(double q2, double omega) {
+  if (q2 < 1e-10) return 4.0 * std::numbers::pi * r_trunc * r_trunc / omega;
+  return 8.0 * std::numbers::pi / q2 * (1.0 - std::cos(std::sqrt(q2) * r_trunc)) / omega;
+}
+
+// The brute-force exchange integral of band i with the first nv bands of spin 1.
+double direct(const lattice& l, int i, int nv, double ecut_p) {
+  std::vector<triple> small, products;
+  for (int a = -4; a <= 4; ++a)
+    for (int b = -4; b <= 4; ++b)
+      for (int c = -4; c <= 4; ++c)
+        if (squared_length(l.bg, {a, b, c}) <= ecutwfc / 9.0) small.push_back({a, b, c});
+  for (int a = -9; a <= 9; ++a)
+    for (int b = -9; b <= 9; ++b)
+      for (int c = -9; c <= 9; ++c)
+        if (squared_length(l.bg, {a, b, c}) <= ecut_p) products.push_back({a, b, c});
+  const double omega = volume(l);
+  double e = 0.0;
+  for (int v = 1; v <= nv; ++v)
+    for (const triple& g : products) {
+      cplx p{};
+      for (const triple& g1 : small)
+        p += full(g1, i, 1, l) * full({g[0] - g1[0], g[1] - g1[1], g[2] - g1[2]}, v, 1, l);
+      e += kernel(squared_length(l.bg, g), omega) * std::norm(p);
+    }
+  return e;
+}
+
+struct fast_case {
+  const char* name;
+  double dual_s, ecut_p;
+  int nspin;
+  int nbndv[2];
+};
+
+}  // namespace
+
+TEST(ExchangeCustom, AgainstBruteForceSums) {
+  const lattice l = lattice_of(triclinic);
+  basis b(l, 4.0 * ecutwfc, 14.0, true, world);
+  set_run(l);
+  const fast_case cases[] = {{"whole product sphere", 1.0, ecutwfc, 1, {2, 0}},
+                             {"product cutoff ecutwfc / 4", 1.0, ecutwfc / 4.0, 1, {3, 0}},
+                             {"state grid at ratio 4", 4.0, ecutwfc, 1, {3, 0}},
+                             {"two spins", 1.0, ecutwfc, 2, {3, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const farray<cplx, 3> states = model_states(l, c.nspin);
+    ex::exchange_cus e;
+    ex::setup_exx_cus(c.nspin, std::max(c.nbndv[0], c.nbndv[1]), c.nbndv, states.view(), e,
+                      c.dual_s, c.ecut_p, r_trunc);
+    EXPECT_EQ(e.grid_s.grid_desc.nr1, e.grid_p.grid_desc.nr1);
+    EXPECT_EQ(e.grid_s.nlocal, e.grid_p.nlocal);
+    if (c.dual_s == 4.0) EXPECT_EQ(e.grid_s.nr1t, fft_base::dfft_dense.nr1);
+    if (e.grid_p.first_nonzero_custom == 2)
+      EXPECT_NEAR(e.kernel(1), 4.0 * std::numbers::pi * r_trunc * r_trunc / cell_base::omega,
+                  1e-14);
+    const int npw = kpoint_basis::npw;
+    std::vector<cplx> chi(std::max(npw, 1));
+    for (int i = 1; i <= nbnd; ++i) {
+      std::fill(chi.begin(), chi.end(), cplx{});
+      ex::fock_cus({&states(1, i, 1), static_cast<std::size_t>(states.extent(1))}, chi, e);
+      double s = 0.0;
+      for (int g = 1; g <= npw; ++g) s += 2.0 * (std::conj(states(g, i, 1)) * chi[g - 1]).real();
+      if (gvect::first_nonzero_g == 2) s -= (std::conj(states(1, i, 1)) * chi[0]).real();
+      MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_SUM, world);
+      const double truth = direct(l, i, c.nbndv[0], c.ecut_p);
+      EXPECT_GT(truth, 1e-2);
+      EXPECT_NEAR(s, truth, 1e-10 * std::max(1.0, std::abs(truth))) << "state " << i;
+    }
+    {
+      capture_unit6 out;
+      const fview<const cplx, 2> first(states.data(), fbounds(states.extent(1)), fbounds(nbnd));
+      ex::dft_exchange_fast(1, 2, first, e);
+      std::istringstream lines(out.text());
+      std::string word1, word2;
+      int i = 0;
+      double v = 0.0;
+      for (int k = 1; k <= 2; ++k) {
+        ASSERT_TRUE(lines >> word1 >> word2 >> i >> v);
+        EXPECT_EQ(word1 + " " + word2, "EXCHANGE FAST");
+        EXPECT_EQ(i, k);
+        const double truth = direct(l, k, c.nbndv[0], c.ecut_p);
+        EXPECT_NEAR(v, truth, 1e-9 * std::max(1.0, std::abs(truth)));
+      }
+    }
+    ex::free_memory_exx_cus(e);
+    EXPECT_FALSE(e.states_r.allocated());
+    EXPECT_EQ(stop_of([&] { ex::free_memory_exx_cus(e); }).routine, "free_memory_exx_cus");
+    ex::release_grids(e);
+  }
+}
+
+TEST(ExchangeCustom, RunsThatAreNotGammaOnlyStop) {
+  const lattice l = lattice_of(triclinic);
+  basis b(l, 4.0 * ecutwfc, 14.0, true, world);
+  set_run(l);
+  const farray<cplx, 3> states = model_states(l, 1);
+  control_flags::gamma_only = false;
+  ex::exchange_cus e;
+  const int nv[2] = {2, 0};
+  const auto stop =
+      stop_of([&] { ex::setup_exx_cus(1, 2, nv, states.view(), e, 1.0, ecutwfc, r_trunc); });
+  EXPECT_EQ(stop.routine, "ggent");
+  EXPECT_EQ(stop.message, "too many g-vectors");
+  control_flags::gamma_only = true;
+}
