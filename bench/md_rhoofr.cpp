@@ -1,0 +1,184 @@
+// Time of the density of the molecular-dynamics program: rhoofr_cp (the smooth density of all
+// states, two per complex transform and, with task groups, one pair per task-group member; the
+// move to the dense grid; the kinetic and nonlocal energies) for 64 silicon atoms in the cubic
+// cell (a = 20.52 bohr) at 25 Ry (density cutoff 100 Ry), 128 states and five projectors per
+// atom, in seconds per band pair, against the floor measured in the same run on one process: one
+// inverse-forward pair of plain in-place FFTW 3 transforms of the smooth grid (plan made with
+// FFTW_MEASURE). Each time is the best of the repetitions, the slowest process each time. The
+// share of the transforms in a step falls with task groups when this ratio does.
+//
+//   mpiexec -n N build/bench/bench_md_rhoofr [repetitions] [task groups]
+#include <fftw3.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/floor.hpp"
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
+#include "fft/fft_parallel.hpp"
+#include "fft/stick_base.hpp"
+#include "fft/stick_set.hpp"
+#include "md/charge_density.hpp"
+#include "md/init_run.hpp"
+#include "md/nonlocal_projections.hpp"
+#include "md/nonlocal_tables.hpp"
+#include "md/phase_factors.hpp"
+#include "numeric/ggen.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/realspace_grid.hpp"
+#include "platform/edit_format.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/electrons_base.hpp"
+#include "structure/ions_base.hpp"
+
+using namespace sorvane;
+using cplx = std::complex<double>;
+
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  if (openblas_set_num_threads) openblas_set_num_threads(1);
+  mp_world::mp_world_start(MPI_COMM_WORLD);
+  int rank = 0, nproc = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+  mp_images::image_comm = MPI_COMM_WORLD;
+  mp_images::nproc_image = nproc;
+  mp_images::image_rank = rank;
+  mp_bands::bgrp_comm = MPI_COMM_WORLD;
+  mp_bands::nproc_bgrp = nproc;
+  mp_bands::bgrp_rank = rank;
+  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int ntg = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+
+  const double alat = 20.52, ecutwfc = 25.0, ecutrho = 100.0;  // bohr, Ry, Ry
+  const double tpiba = 2 * 3.141592653589793 / alat, tpiba2 = tpiba * tpiba;
+  cell_base::alat = alat;
+  cell_base::tpiba = tpiba;
+  cell_base::tpiba2 = tpiba2;
+  cell_base::omega = alat * alat * alat;
+  farray<double, 2> at(3, 3), bg(3, 3);
+  for (int i = 1; i <= 3; ++i) at(i, i) = bg(i, i) = 1.0;
+  const double gcutm = ecutrho / tpiba2, gcutw = ecutwfc / tpiba2;
+  auto& dense = fft_base::dfft_dense;
+  auto& smooth = fft_base::dffts;
+  realspace_grid_init(dense, at.view(), bg.view(), gcutm);
+  realspace_grid_init(smooth, at.view(), bg.view(), gcutm);
+  int ngw = 0, ngm = 0, ngs = 0;
+  stick_set::pstickset(true, bg, gcutm, gcutw, gcutm, dense, smooth, ngw, ngm, ngs, rank, 0, nproc,
+                       MPI_COMM_WORLD, ntg, false, 6);
+  gvect::gcutm = gcutm;
+  gvecs::gcut_smooth = gcutm;
+  gvect::gvect_init(ngm, MPI_COMM_WORLD);
+  gvecs::gvecs_init(ngs, MPI_COMM_WORLD);
+  ggen(true, at.view(), bg.view());
+  ngw = 0;
+  while (ngw < gvect::ngm && gvect::gg(ngw + 1) <= gcutw * (1 + 1e-10)) ++ngw;
+  gvecw::ngw = ngw;
+  gvecw::g2kin.allocate(std::max(ngw, 1));
+  for (int g = 1; g <= ngw; ++g) gvecw::g2kin(g) = gvect::gg(g);
+
+  // 64 atoms of one species with projectors l = 0, 0, 1, 1, 1 (Gaussian radial parts).
+  const int nat = 64, nh = 5, nkb = nat * nh, nstates = 128;
+  ions_base::nsp = 1;
+  ions_base::na = {};
+  ions_base::na[0] = nat;
+  ions_base::nat = nat;
+  uspp_param::nh(1) = nh;
+  uspp_param::nh_max = nh;
+  uspp::nkb = nkb;
+  uspp::nhtol.allocate(nh, 1);
+  const int ls[nh] = {0, 0, 1, 1, 1};
+  for (int iv = 1; iv <= nh; ++iv) uspp::nhtol(iv, 1) = ls[iv - 1];
+  cp_uspp::kb_offset.allocate(1);
+  cp_uspp::beta.allocate(std::max(ngw, 1), nh, 1);
+  for (int iv = 1; iv <= nh; ++iv)
+    for (int g = 1; g <= ngw; ++g)
+      cp_uspp::beta(g, iv, 1) = std::exp(-0.3 * iv * gvect::gg(g) * tpiba2) / (1.0 + iv);
+  cp_uspp::dvan.allocate(nh, nh, 1);
+  for (int iv = 1; iv <= nh; ++iv) cp_uspp::dvan(iv, iv, 1) = 0.5 / iv;
+  uspp::deeq.allocate(nh, nh, nat, 1);
+  auto& eigr = cp_main_variables::eigr;
+  eigr.allocate(std::max(ngw, 1), nat);
+  for (int a = 1; a <= nat; ++a)
+    for (int g = 1; g <= ngw; ++g) {
+      const double ph = 0.37 * a * gvect::mill(1, g) + 0.11 * a * gvect::mill(2, g) -
+                        0.23 * a * gvect::mill(3, g);
+      eigr(g, a) = cplx(std::cos(ph), -std::sin(ph));
+    }
+  farray<cplx, 2> c(std::max(ngw, 1), nstates + 1);
+  for (int j = 1; j <= nstates; ++j)
+    for (int g = 1; g <= ngw; ++g)
+      c(g, j) = cplx(std::sin(0.1 * g + j), std::cos(0.07 * g * j)) / (1.0 + gvect::gg(g) * tpiba2);
+  farray<double, 2> bec(nkb, nstates);
+  nlsm1_x(nstates, 1, 1, eigr.view(), c.view(), bec.view());
+  namespace eb = electrons_base;
+  eb::nspin = 1;
+  eb::nbsp = eb::nbsp_bgrp = eb::nbspx_bgrp = nstates;
+  eb::f_bgrp.allocate(nstates);
+  eb::ispin_bgrp.allocate(nstates);
+  eb::f_bgrp = 2.0;
+  eb::ispin_bgrp = 1;
+  mp_bands::nbgrp = 1;
+  mp_bands::bgrp_cross_comm = MPI_COMM_SELF;
+  swirl::iprint_stdout = 1000000;
+  farray<int, 2> irb(3, nat);
+  farray<cplx, 2> eigrb(1, nat);
+  farray<double, 3> rhovan(nh * (nh + 1) / 2, nat, 1);
+  farray<double, 2> rhor(std::max(dense.nnr, 1), 1), rhos(std::max(smooth.nnr, 1), 1);
+  farray<cplx, 2> rhog(std::max(gvect::ngm, 1), 1);
+  farray<double, 4> dbec(1, 1, 1, 1), drhor(1, 1, 1, 1);
+  farray<cplx, 4> drhog(1, 1, 1, 1);
+  farray<double, 2> denl(3, 3);
+  std::vector<double> dekin(6);
+  double enl = 0.0, ekin = 0.0;
+  const bool tg = smooth.use_tg && smooth.ntg > 1;
+  const int slots = tg ? smooth.ntg : 1;
+
+  auto timed = [&](auto&& fn) {
+    fn();
+    double t = 1e30;
+    for (int r = 0; r < reps; ++r) {
+      MPI_Barrier(MPI_COMM_WORLD);
+      const double t0 = MPI_Wtime();
+      fn();
+      double dt = MPI_Wtime() - t0;
+      MPI_Allreduce(MPI_IN_PLACE, &dt, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      t = std::min(t, dt);
+    }
+    return t;
+  };
+  const double t_rho = timed([&] {
+    rhoofr_cp(1, c.view(), irb.view(), eigrb.view(), bec.view(), dbec.view(), rhovan.view(),
+              rhor.view(), drhor.view(), rhog.view(), drhog.view(), rhos.view(), enl, denl.view(),
+              ekin, dekin, false);
+  });
+  int ngw_g = ngw;
+  MPI_Allreduce(MPI_IN_PLACE, &ngw_g, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  if (rank == 0) {
+    const int pairs = nstates / 2;
+    const double fft_floor =
+        bench::fftw_pairs(smooth.nr1, smooth.nr2, smooth.nr3, 1, FFTW_MEASURE, reps);
+    edit::writef(6,
+                 "(5x,i3,' atoms  smooth grid',3i4,'  wave G',i7,'  states',i4,'  projectors',i5,"
+                 "'  processes',i3,'  task groups',i2)",
+                 nat, smooth.nr1, smooth.nr2, smooth.nr3, ngw_g, nstates, nkb, nproc, slots);
+    edit::writef(6,
+                 "(5x,'rhoofr_cp',es12.4,' s per band pair   one plain FFTW 3 pair (1 process, "
+                 "MEASURE)',es12.4,' s   ratio',f8.3)",
+                 t_rho / pairs, fft_floor, t_rho / pairs / fft_floor);
+  }
+  mp_world::mp_world_end();
+  MPI_Finalize();
+  return 0;
+}
