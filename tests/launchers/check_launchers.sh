@@ -90,7 +90,7 @@ body() {
 swirl_body() {
   awk 'on; /Reading input from/ {on = 1}' "$1" |
     grep -v -e 'CPU' -e 'WALL' -e 'secs' -e ' Mb' -e 'This run was terminated' -e 'JOB DONE' \
-      -e '^=-*=$' |
+      -e '^=-*=$' -e 'time for parallel driver' |
     awk '{line[NR] = $0} NF {last = NR} END {for (k = 1; k <= last; ++k) print line[k]}'
 }
 
