@@ -1,6 +1,8 @@
 #include "fft/fft_smallbox.hpp"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "fft/fft_error.hpp"
 
@@ -132,6 +134,18 @@ void check_box(std::span<const std::complex<double>> f, int nx, int ny, int nz, 
     fftx_error(routine, "array too small", static_cast<int>(need - static_cast<long>(f.size())));
 }
 
+// Backward in-place 1-D plans by length, made once and kept for the run: the slots of cft_b
+// share them, so boxes of one shape never plan again whatever their local plane counts.
+fftw2_plan kept_plan(int n) {
+  static std::vector<std::pair<int, fftw2_plan>> plans;
+  for (const auto& [len, plan] : plans)
+    if (len == n) return plan;
+  fftw2_plan plan = nullptr;
+  create_plan_1d(plan, n, 1);
+  if (plan) plans.emplace_back(n, plan);
+  return plan;
+}
+
 void box_transform(std::complex<double>* f, fftw2_plan pz, fftw2_plan px, fftw2_plan py, int nx,
                    int ny, int ldx, int ldy, int first, int last) {
   const int plane = ldx * ldy;
@@ -159,12 +173,9 @@ void cft_b(std::span<std::complex<double>> f, int nx, int ny, int nz, int ldx, i
     if (c.keys[i] == key) s = i;
   if (s < 0) {
     s = c.next - 1;
-    if (c.z[s]) destroy_plan_1d(c.z[s]);
-    create_plan_1d(c.z[s], nz, 1);
-    if (c.x[s]) destroy_plan_1d(c.x[s]);
-    create_plan_1d(c.x[s], nx, 1);
-    if (c.y[s]) destroy_plan_1d(c.y[s]);
-    create_plan_1d(c.y[s], ny, 1);
+    c.z[s] = kept_plan(nz);
+    c.x[s] = kept_plan(nx);
+    c.y[s] = kept_plan(ny);
     c.keys[s] = key;
     c.next = c.next % 3 + 1;
   }

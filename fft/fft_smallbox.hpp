@@ -51,7 +51,9 @@ void fft_z_stick_single(fftw2_plan plan, std::complex<double>* data);
 namespace sorvane::fft_smallbox {
 
 // Three slots keyed by (nx, ny, nz, number of local planes), each with backward z, x and y
-// plans, replaced first in, first out. Empty keys are -1.
+// plans, replaced first in, first out. Empty keys are -1. The plans are made once per length
+// and kept for the run; slots of the same lengths share them, and a replaced slot only takes
+// other handles.
 struct cft_b_cache {
   std::array<std::array<int, 4>, 3> keys;
   std::array<fftw2_plan, 3> z{}, x{}, y{};

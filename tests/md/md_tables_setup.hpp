@@ -87,7 +87,7 @@ inline std::array<std::array<double, 3>, 3> cubic(double scale = 1.0) {
 }
 
 // The G vectors and box vectors of the current cell at their Miller indices (a moving cell).
-inline void move_vectors(bool boxes_made = true) {
+inline void move_vectors(bool boxes_made = true, int box_points = nrb) {
   for (int ig = 1; ig <= gvect::ngm; ++ig) {
     double g2 = 0.0;
     for (int c = 1; c <= 3; ++c) {
@@ -99,8 +99,9 @@ inline void move_vectors(bool boxes_made = true) {
     gvect::gg(ig) = g2;
   }
   const auto& dense = fft_base::dfft_dense;
-  small_box::small_box_set(alat, cell_base::omega, cell_base::at.view(), double(nrb) / dense.nr1,
-                           double(nrb) / dense.nr2, double(nrb) / dense.nr3, false);
+  small_box::small_box_set(alat, cell_base::omega, cell_base::at.view(),
+                           double(box_points) / dense.nr1, double(box_points) / dense.nr2,
+                           double(box_points) / dense.nr3, false);
   if (boxes_made) smallbox_subs::gcalb();
 }
 
@@ -108,6 +109,8 @@ struct species_set {
   std::vector<std::string> files;
   std::vector<int> na;
   std::string dir = "/pseudo/";  // under tests/data
+  std::string root = "";         // when set, the species directory itself
+  int box = nrb;                 // box points per direction
 };
 
 // The run: cell, basis, boxes and species.
@@ -130,9 +133,9 @@ struct run {
     // Boxes.
     auto& box = smallbox_grid_dim::dfftb;
     box = {};
-    box.nr1 = box.nr2 = box.nr3 = nrb;
+    box.nr1 = box.nr2 = box.nr3 = sp.box;
     smallbox_grid_dim::smallbox_grid_init(fft_base::dfft_dense, box);
-    move_vectors(false);
+    move_vectors(false, sp.box);
     smallbox_subs::ggenb(ecutrho, 0);
     // Species and atoms.
     ions_base::nsp = static_cast<int>(sp.files.size());
@@ -143,7 +146,8 @@ struct run {
       ions_base::rcmax[is - 1] = 0.5 + 0.05 * is;
       io_files::species_file[is - 1] = fixed_text(sp.files[is - 1], 256);
     }
-    io_files::pseudo_dir = fixed_text(std::string(SORVANE_TEST_DATA) + sp.dir, 256);
+    io_files::pseudo_dir =
+        fixed_text(sp.root.empty() ? std::string(SORVANE_TEST_DATA) + sp.dir : sp.root + "/", 256);
     io_files::pseudo_dir_saved = std::string(256, ' ');
     read_pseudo_mod::readpp("none", false);
     file_units::close(read_pseudo_mod::pseudo_unit);

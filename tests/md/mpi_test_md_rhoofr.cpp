@@ -248,7 +248,9 @@ TEST(MdRhoofr, LayoutTableAgainstDirectSums) {
         aug_size = std::max(aug_size, std::abs(aug(p, s)));
       }
     EXPECT_LT(group_max(ed), 1e-12);
-    if (tc.ultrasoft) EXPECT_GT(group_max(aug_size), 1e-3);
+    if (tc.ultrasoft) {
+      EXPECT_GT(group_max(aug_size), 1e-3);
+    }
 
     // rhovan, the nonlocal and the kinetic energies from the projections and Miller indices.
     const int nhm = std::max(uspp_param::nh_max, 1);

@@ -277,5 +277,7 @@ TEST(MdWaveOps, RotationsAndProjectionsAgainstDirectSums) {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) orth = std::max(orth, std::abs(gamma_dot(&b(1, j), &a(1, i))));
   EXPECT_LT(orth, 1e-13);
-  if (np == 1) EXPECT_NEAR(e(2, 1), -gamma_dot(&b(1, 2), &a0(1, 1)), 1e-13);
+  if (np == 1) {
+    EXPECT_NEAR(e(2, 1), -gamma_dot(&b(1, 2), &a0(1, 1)), 1e-13);
+  }
 }
