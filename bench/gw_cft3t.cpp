@@ -3,12 +3,16 @@
 // cubic cells of 18 and 30 bohr (grids of 60 and 96 points per side), against one plain in-place
 // FFTW 3 transform of the same grid on one process, its plan made with FFTW_MEASURE (the floor).
 // Each time is the best of the repetitions (the slowest process), per transform.
+// A second line splits one +-1 transform into the steps of the distributed transform it calls
+// (the z transforms of the sticks, the stick-to-plane scatter, the x-y transforms of the planes)
+// and gives the floor again with the planning flag of those steps (FFTW_ESTIMATE).
 //
 //   mpiexec -n N build/bench/bench_gw_cft3t [repetitions]
 #include <fftw3.h>
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -16,6 +20,8 @@
 #include <vector>
 
 #include "bench/floor.hpp"
+#include "fft/fft_scalar.hpp"
+#include "fft/scatter_mod.hpp"
 #include "gw/fft_custom_grid.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/mp_world.hpp"
@@ -29,15 +35,9 @@ namespace fq = fft_custom_quasiel;
 
 namespace {
 
-// Seconds per transform of cft3t with signs +s then -s.
-double custom(fft_custom::fft_cus& fc, int s, int reps) {
-  std::vector<cplx> f(fq::work_length(fc));
-  for (std::size_t i = 0; i < f.size(); ++i)
-    f[i] = cplx(1e-3 * double(i % 97), -1e-3 * double(i % 89));
-  auto pair = [&] {
-    fq::cft3t(fc, f, fc.nr1t, fc.nr2t, fc.nr3t, fc.ldx1t, fc.ldx2t, fc.ldx3t, s);
-    fq::cft3t(fc, f, fc.nr1t, fc.nr2t, fc.nr3t, fc.ldx1t, fc.ldx2t, fc.ldx3t, -s);
-  };
+// Seconds per transform of pair (two transforms): the best of reps, the slowest process.
+template <class F>
+double per_transform(int reps, F&& pair) {
   pair();
   double t = 1e30;
   for (int r = 0; r < reps; ++r) {
@@ -49,6 +49,40 @@ double custom(fft_custom::fft_cus& fc, int s, int reps) {
     t = std::min(t, dt);
   }
   return t;
+}
+
+// Seconds per transform of cft3t with signs +s then -s.
+double custom(fft_custom::fft_cus& fc, int s, int reps) {
+  std::vector<cplx> f(fq::work_length(fc));
+  for (std::size_t i = 0; i < f.size(); ++i)
+    f[i] = cplx(1e-3 * double(i % 97), -1e-3 * double(i % 89));
+  return per_transform(reps, [&] {
+    fq::cft3t(fc, f, fc.nr1t, fc.nr2t, fc.nr3t, fc.ldx1t, fc.ldx2t, fc.ldx3t, s);
+    fq::cft3t(fc, f, fc.nr1t, fc.nr2t, fc.nr3t, fc.ldx1t, fc.ldx2t, fc.ldx3t, -s);
+  });
+}
+
+// Seconds of the three steps of a +-1 transform on fc (each an inverse and a forward call, per
+// transform): {z, scatter, xy}.
+std::array<double, 3> steps(fft_custom::fft_cus& fc, int reps) {
+  const auto& d = fc.grid_desc;
+  const int me = d.my_rank + 1, sticks = d.sticks_proc(me), planes = d.npp(me);
+  std::vector<cplx> f(fq::work_length(fc)), aux(f.size());
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = cplx(1e-3 * double(i % 97), 0.0);
+  const std::span<const int> map = d.ipl_dense.span();
+  const double z = per_transform(reps, [&] {
+    fft_scalar::cft_1z(f, sticks, d.nr3, d.nr3x, 1, aux);
+    fft_scalar::cft_1z(aux, sticks, d.nr3, d.nr3x, -1, f);
+  });
+  const double scatter = per_transform(reps, [&] {
+    scatter_mod::fft_scatter(d, aux, d.nr3x, d.nnr, f, d.sticks_proc.span(), d.npp.span(), 1);
+    scatter_mod::fft_scatter(d, aux, d.nr3x, d.nnr, f, d.sticks_proc.span(), d.npp.span(), -1);
+  });
+  const double xy = per_transform(reps, [&] {
+    fft_scalar::cft_2xy(f, planes, d.nr1, d.nr2, d.nr1x, d.nr2x, 1, map);
+    fft_scalar::cft_2xy(f, planes, d.nr1, d.nr2, d.nr1x, d.nr2x, -1, map);
+  });
+  return {z, scatter, xy};
 }
 
 }  // namespace
@@ -77,13 +111,24 @@ int main(int argc, char** argv) {
     fq::initialize_fft_custom(fc);
     const int reps = fc.nr1t > 100 ? std::max(1, base_reps / 4) : std::max(1, base_reps);
     const double t_all = custom(fc, 1, reps), t_wave = custom(fc, 2, reps);
+    double floor = 0.0;
     if (rank == 0) {
-      const double floor = bench::fftw_pairs(fc.nr1t, fc.nr2t, fc.nr3t, 1, FFTW_MEASURE, reps) / 2;
+      floor = bench::fftw_pairs(fc.nr1t, fc.nr2t, fc.nr3t, 1, FFTW_MEASURE, reps) / 2;
       edit::writef(6,
                    "(5x,'grid',3i4,'  processes',i3,'  cft3t +-1',f10.3,' ms   +-2',f10.3,"
                    "' ms   plain FFTW 3 (1 process, MEASURE)',f10.3,' ms   ratios',2f7.3)",
                    fc.nr1t, fc.nr2t, fc.nr3t, nproc, 1e3 * t_all, 1e3 * t_wave, 1e3 * floor,
                    t_all / floor, t_wave / floor);
+    }
+    const auto [z, scatter, xy] = steps(fc, reps);
+    if (rank == 0) {
+      const double estimate =
+          bench::fftw_pairs(fc.nr1t, fc.nr2t, fc.nr3t, 1, FFTW_ESTIMATE, reps) / 2;
+      edit::writef(6,
+                   "(5x,'  +-1 steps: z',f9.3,' ms  scatter',f9.3,' ms  xy',f9.3,' ms   plain "
+                   "FFTW 3 (ESTIMATE)',f9.3,' ms   ratios to the MEASURE floor',3f7.3,f7.3)",
+                   1e3 * z, 1e3 * scatter, 1e3 * xy, 1e3 * estimate, z / floor, scatter / floor,
+                   xy / floor, estimate / floor);
     }
     fq::deallocate_fft_custom(fc);
   }

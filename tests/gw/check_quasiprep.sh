@@ -47,7 +47,12 @@
 #   fast:       l_verbose with the truncated interaction (restart_quasiel=3) on 1 and 4
 #               processes: the two custom grids have one size, the 8 "EXCHANGE FAST" values are
 #               positive and equal minus the "Exchange energy" lines within 1e-3 relative for
-#               the occupied states (5e-3 for the empty ones), and agree between the runs.
+#               the occupied states (5e-3 for the empty ones), and agree between the runs. The
+#               driver's state grid holds only the 15 Ry wave sphere, so the pair products lose
+#               their components out to 60 Ry (the dense sphere of "Exchange energy"); the
+#               largest loss, 3.9e-3, is that of the empty state 8. The agreement to
+#               rounding on the dense grid, and its approach with the product cutoff, are
+#               checked by mpi_test_exchange_custom.
 #   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
 #               npcol not the process count: status 1 and the message naming the option.
 # Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
@@ -519,8 +524,9 @@ for d in sys.argv[1:]:
     assert len(sizes) == 2 and sizes[0][1:] == sizes[1][1:], (d, sizes)
     assert sorted(fast) == list(range(1, 9)) and sorted(slow) == list(range(1, 9)), d
     for i in range(1, 9):
-        # The fast integral carries no minus sign; products are kept within the wave sphere,
-        # which costs the occupied states below 1e-3 of their value.
+        # The fast integral carries no minus sign; products are kept within the 15 Ry wave
+        # sphere, which costs the occupied states below 1e-3 of their value (8e-4 for 2-4) and
+        # the extended empty state 8 about 4e-3.
         tol = 1e-3 if i <= 4 else 5e-3
         assert fast[i] > 0 and abs(fast[i] + slow[i]) <= tol * abs(slow[i]), (d, i, fast[i], slow[i])
     runs.append(fast)

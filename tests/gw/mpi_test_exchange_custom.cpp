@@ -8,6 +8,10 @@
 // ratio would then pick the dense sizes), the state grid at ratio 4 (the dense grid; copies only
 // where the layouts agree), three occupied states (one alone in its transform), two spins (the
 // operator uses spin 1 only). Also the "EXCHANGE FAST" lines, the kernel at G = 0 and the release.
+// States filling the whole wave sphere have pair products out to |G|^2 = 4 ecutwfc: the state
+// grid at ratio 4 (the dense grid) holds them without aliasing, so the integral is the sum over
+// the products inside the product cutoff and its gap to the whole sum shrinks with that cutoff
+// and closes once it reaches 4 ecutwfc.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -39,6 +43,8 @@ const std::array<std::array<double, 3>, 3> triclinic{
     {{1.0, 0.0, 0.0}, {0.3, 1.1, 0.0}, {0.2, -0.1, 0.9}}};
 constexpr double ecutwfc = 10.0, r_trunc = 1.7;
 constexpr int nbnd = 5;
+// Radius^2 of the model states' plane waves: the wave sphere's ninth, or all of it.
+constexpr double small_states = ecutwfc / 9.0, whole_states = ecutwfc;
 
 double volume(const lattice& l) {
   const auto& a = l.at;
@@ -68,9 +74,10 @@ void set_run(const lattice& l) {
   for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
 }
 
-// Coefficient of band b, spin s at Miller m of the stored half (the state is real).
-cplx coefficient(const triple& m, int b, int s, const lattice& l) {
-  if (squared_length(l.bg, m) > ecutwfc / 9.0) return {};
+// Coefficient of band b, spin s at Miller m of the stored half (the state is real), nonzero for
+// |G|^2 <= cut.
+cplx coefficient(const triple& m, int b, int s, const lattice& l, double cut) {
+  if (squared_length(l.bg, m) > cut) return {};
   const double x = 0.7 * m[0] - 0.4 * m[1] + 0.9 * m[2] + 0.3 * b + 1.1 * s;
   const cplx c(std::cos(x + b), std::sin(1.3 * x - s));
   return m == triple{0, 0, 0} ? cplx(c.real() + 0.2 * b) : c;
@@ -78,12 +85,12 @@ cplx coefficient(const triple& m, int b, int s, const lattice& l) {
 bool stored_half(const triple& m) {
   return m[0] > 0 || (m[0] == 0 && (m[1] > 0 || (m[1] == 0 && m[2] >= 0)));
 }
-cplx full(const triple& m, int b, int s, const lattice& l) {
-  return stored_half(m) ? coefficient(m, b, s, l)
-                        : std::conj(coefficient({-m[0], -m[1], -m[2]}, b, s, l));
+cplx full(const triple& m, int b, int s, const lattice& l, double cut) {
+  return stored_half(m) ? coefficient(m, b, s, l, cut)
+                        : std::conj(coefficient({-m[0], -m[1], -m[2]}, b, s, l, cut));
 }
 
-farray<cplx, 3> model_states(const lattice& l, int nspin) {
+farray<cplx, 3> model_states(const lattice& l, int nspin, double cut = small_states) {
   const int npw = kpoint_basis::npw;
   farray<cplx, 3> c(std::max(npw, 1), nbnd, nspin);
   c.fill(cplx{});
@@ -91,7 +98,7 @@ farray<cplx, 3> model_states(const lattice& l, int nspin) {
     for (int b = 1; b <= nbnd; ++b)
       for (int g = 1; g <= npw; ++g)
         c(g, b, s) =
-            coefficient({gvect::mill(1, g), gvect::mill(2, g), gvect::mill(3, g)}, b, s, l);
+            coefficient({gvect::mill(1, g), gvect::mill(2, g), gvect::mill(3, g)}, b, s, l, cut);
   return c;
 }
 
@@ -100,27 +107,48 @@ double kernel(double q2, double omega) {
   return 8.0 * std::numbers::pi / q2 * (1.0 - std::cos(std::sqrt(q2) * r_trunc)) / omega;
 }
 
-// The brute-force exchange integral of band i with the first nv bands of spin 1.
-double direct(const lattice& l, int i, int nv, double ecut_p) {
-  std::vector<triple> small, products;
-  for (int a = -4; a <= 4; ++a)
-    for (int b = -4; b <= 4; ++b)
-      for (int c = -4; c <= 4; ++c)
-        if (squared_length(l.bg, {a, b, c}) <= ecutwfc / 9.0) small.push_back({a, b, c});
-  for (int a = -9; a <= 9; ++a)
-    for (int b = -9; b <= 9; ++b)
-      for (int c = -9; c <= 9; ++c)
-        if (squared_length(l.bg, {a, b, c}) <= ecut_p) products.push_back({a, b, c});
+// The Miller triplets with |G|^2 <= cut (|m_d| = |G.a_d| <= |G| |a_d|).
+std::vector<triple> miller_ball(const lattice& l, double cut) {
+  double longest = 0.0;
+  for (int d = 1; d <= 3; ++d)
+    longest = std::max(longest, std::sqrt(l.at(1, d) * l.at(1, d) + l.at(2, d) * l.at(2, d) +
+                                          l.at(3, d) * l.at(3, d)));
+  const int m = static_cast<int>(std::sqrt(cut) * longest) + 1;
+  std::vector<triple> v;
+  for (int a = -m; a <= m; ++a)
+    for (int b = -m; b <= m; ++b)
+      for (int c = -m; c <= m; ++c)
+        if (squared_length(l.bg, {a, b, c}) <= cut) v.push_back({a, b, c});
+  return v;
+}
+
+// The brute-force exchange integral of band i with the first nv bands of spin 1, the states
+// nonzero within |G|^2 <= cut, the products summed within ecut_p.
+double direct(const lattice& l, int i, int nv, double ecut_p, double cut = small_states) {
+  const std::vector<triple> small = miller_ball(l, cut), products = miller_ball(l, ecut_p);
   const double omega = volume(l);
   double e = 0.0;
   for (int v = 1; v <= nv; ++v)
     for (const triple& g : products) {
       cplx p{};
       for (const triple& g1 : small)
-        p += full(g1, i, 1, l) * full({g[0] - g1[0], g[1] - g1[1], g[2] - g1[2]}, v, 1, l);
+        p +=
+            full(g1, i, 1, l, cut) * full({g[0] - g1[0], g[1] - g1[1], g[2] - g1[2]}, v, 1, l, cut);
       e += kernel(squared_length(l.bg, g), omega) * std::norm(p);
     }
   return e;
+}
+
+// 2 sum_G Re(conj(psi_i) fock_cus psi_i) over the stored half, G = 0 once, summed over the run.
+double fast_integral(const farray<cplx, 3>& states, int i, ex::exchange_cus& e) {
+  const int npw = kpoint_basis::npw;
+  std::vector<cplx> chi(std::max(npw, 1));
+  ex::fock_cus({&states(1, i, 1), static_cast<std::size_t>(states.extent(1))}, chi, e);
+  double s = 0.0;
+  for (int g = 1; g <= npw; ++g) s += 2.0 * (std::conj(states(g, i, 1)) * chi[g - 1]).real();
+  if (gvect::first_nonzero_g == 2) s -= (std::conj(states(1, i, 1)) * chi[0]).real();
+  MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_SUM, world);
+  return s;
 }
 
 struct fast_case {
@@ -148,19 +176,15 @@ TEST(ExchangeCustom, AgainstBruteForceSums) {
                       c.dual_s, c.ecut_p, r_trunc);
     EXPECT_EQ(e.grid_s.grid_desc.nr1, e.grid_p.grid_desc.nr1);
     EXPECT_EQ(e.grid_s.nlocal, e.grid_p.nlocal);
-    if (c.dual_s == 4.0) EXPECT_EQ(e.grid_s.nr1t, fft_base::dfft_dense.nr1);
-    if (e.grid_p.first_nonzero_custom == 2)
+    if (c.dual_s == 4.0) {
+      EXPECT_EQ(e.grid_s.nr1t, fft_base::dfft_dense.nr1);
+    }
+    if (e.grid_p.first_nonzero_custom == 2) {
       EXPECT_NEAR(e.kernel(1), 4.0 * std::numbers::pi * r_trunc * r_trunc / cell_base::omega,
                   1e-14);
-    const int npw = kpoint_basis::npw;
-    std::vector<cplx> chi(std::max(npw, 1));
+    }
     for (int i = 1; i <= nbnd; ++i) {
-      std::fill(chi.begin(), chi.end(), cplx{});
-      ex::fock_cus({&states(1, i, 1), static_cast<std::size_t>(states.extent(1))}, chi, e);
-      double s = 0.0;
-      for (int g = 1; g <= npw; ++g) s += 2.0 * (std::conj(states(g, i, 1)) * chi[g - 1]).real();
-      if (gvect::first_nonzero_g == 2) s -= (std::conj(states(1, i, 1)) * chi[0]).real();
-      MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_SUM, world);
+      const double s = fast_integral(states, i, e);
       const double truth = direct(l, i, c.nbndv[0], c.ecut_p);
       EXPECT_GT(truth, 1e-2);
       EXPECT_NEAR(s, truth, 1e-10 * std::max(1.0, std::abs(truth))) << "state " << i;
@@ -184,6 +208,40 @@ TEST(ExchangeCustom, AgainstBruteForceSums) {
     ex::free_memory_exx_cus(e);
     EXPECT_FALSE(e.states_r.allocated());
     EXPECT_EQ(stop_of([&] { ex::free_memory_exx_cus(e); }).routine, "free_memory_exx_cus");
+    ex::release_grids(e);
+  }
+}
+
+TEST(ExchangeCustom, ProductCutoffOnTheDenseGrid) {
+  const lattice l = lattice_of(triclinic);
+  basis b(l, 4.0 * ecutwfc, 14.0, true, world);
+  set_run(l);
+  const farray<cplx, 3> states = model_states(l, 1, whole_states);
+  const int nv[2] = {3, 0};
+  // Every product lies within |G|^2 <= 4 ecutwfc; 4.5 ecutwfc keeps the rim clear of rounding.
+  std::vector<double> whole(nbnd + 1), previous(nbnd + 1, 1e30);
+  for (int i = 1; i <= nbnd; ++i) whole[i] = direct(l, i, nv[0], 4.5 * ecutwfc, whole_states);
+  // Ratio 4 at 15 Ry: product cutoffs 15, 20, 40, 60 and 80 Ry.
+  for (double ecut_p : {1.0, 4.0 / 3.0, 8.0 / 3.0, 4.0, 16.0 / 3.0}) {
+    ecut_p *= ecutwfc;
+    SCOPED_TRACE(ecut_p);
+    ex::exchange_cus e;
+    ex::setup_exx_cus(1, nv[0], nv, states.view(), e, 4.0, ecut_p, r_trunc);
+    EXPECT_EQ(e.grid_s.nr1t, fft_base::dfft_dense.nr1);
+    for (int i = 1; i <= nbnd; ++i) {
+      const double s = fast_integral(states, i, e);
+      const double truth = direct(l, i, nv[0], ecut_p, whole_states);
+      EXPECT_NEAR(s, truth, 1e-10 * std::abs(truth)) << "state " << i;
+      const double gap = (whole[i] - s) / whole[i];
+      if (ecut_p < 4.0 * ecutwfc) {
+        EXPECT_GT(gap, 1e-9) << "state " << i;
+        EXPECT_LT(gap, previous[i]) << "state " << i;
+      } else {
+        EXPECT_LT(std::abs(gap), 1e-12) << "state " << i;
+      }
+      previous[i] = gap;
+    }
+    ex::free_memory_exx_cus(e);
     ex::release_grids(e);
   }
 }
