@@ -128,7 +128,9 @@ inline farray<int, 2> cube_save;                                // (dense nnr, 3
 inline farray<cplx, 2> chi;                                // (3, 3)
 inline farray<double, 1> w_t_beta_store, w_t_gamma_store;  // (itermax_int)
 inline farray<cplx, 2> w_t_zeta_store;                     // (w_t_npol, itermax_int)
-inline farray<cplx, 1> w_t;                                // (itermax_int)
+inline double w_t_start_norm = 0.0;  // norm of the first stage's starting Lanczos vector
+inline farray<cplx, 1> w_t;          // (itermax_int)
+inline bool resonance_mode = false;  // the response weights resonate: the summed density is complex
 inline farray<double, 2> rho_1_tot;
 inline farray<cplx, 2> rho_1_tot_im;
 

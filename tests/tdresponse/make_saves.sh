@@ -9,8 +9,9 @@
 # not landed); tiny (the ultrasoft molecule on a basis of a few hundred plane waves, for
 # td_dense), h2tiny (H2 on a few dozen plane waves, for td_dense and the Lanczos chain against
 # dense matrices), h2mini (H2 on a handful of plane waves: a Lanczos chain that exhausts its
-# space); for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE) and h6 (three H2
-# molecules: three occupied bands, an odd count); h2soft (H2 on a soft local potential in a
+# space) and h2full (the same with every band of that basis, for the completeness of the
+# transition strengths); for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE)
+# and h6 (three H2 molecules: three occupied bands, an odd count); h2soft (H2 on a soft local potential in a
 # 32-bohr box, for the two routes of the dipole).
 # Usage: make_saves.sh MPIEXEC TARVEL ATOMFORGE TESTDATA DEST
 set -uo pipefail
@@ -89,6 +90,8 @@ molecule h6 '  H 1.008 H.gth' '  H 0.0 0.0 0.0
 CELLDM=32.0 molecule h2soft '  H 1.008 H_soft.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 20.0'
 # H2 on a basis so small that the Lanczos chain of a dipole exhausts its space in a few steps.
 CELLDM=6.0 molecule h2mini '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0'
+# The same basis with every one of its bands (4 plane waves, 1 occupied and 3 virtual bands).
+CELLDM=6.0 molecule h2full '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 4'
 CELLDM=6.0 molecule h2tiny '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 5.0, nbnd = 4'
 
 # The tiny basis of td_dense: the ultrasoft molecule in a 7-bohr box at 6 Ry.
@@ -119,7 +122,7 @@ crystal si2 Si_us_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0, nbnd = 6' 'automatic
   4 4 4 0 0 0'
 crystal paw Si_paw_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0' 'gamma'
 
-for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
+for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2full h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
   mkdir -p "$name"
   "$mpiexec" -n 1 "$tarvel" -i "$name.in" > "$name.out" 2> "$name.err"
   status=$?

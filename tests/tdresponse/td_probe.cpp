@@ -61,10 +61,13 @@
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
 #include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_apply_liouvillian.hpp"
 #include "tdresponse/library/lr_calc_dens.hpp"
+#include "tdresponse/library/lr_charg_resp.hpp"
 #include "tdresponse/library/lr_dot.hpp"
+#include "tdresponse/library/lr_dump_rho.hpp"
 #include "tdresponse/library/lr_init_nfo.hpp"
 #include "tdresponse/library/lr_ortho.hpp"
 #include "tdresponse/library/lr_read_wf.hpp"
@@ -726,6 +729,130 @@ int dipole() {
   out("DONE");
   return 0;
 }
+
+// The transition strengths of lr_calc_r against the full-sphere complex product of the probe,
+// and, with TD_COMPLETE=1 (every band of the basis in the save), the completeness sum
+// sum_v <v|d0psi_o>^2 = <d0psi_o|d0psi_o> of a dipole in the unoccupied manifold.
+int strengths() {
+  flags_from_environment();
+  lr_readin();
+  lr_init_nfo();
+  lr_alloc_init();
+  lr_read_wf();
+  lr_solve_e();
+  lr_calc_r();
+  const int nbnd = band_set::nbnd, npw = kpoint_set::ngk(1), npwx = kpoint_basis::npwx;
+  const int nv = ls::nbnd_total - nbnd;
+  const double half = spin_layout::nspin == 2 ? 1.0 : 0.5;
+  value("virtual_bands", nv);
+  value("n_ipol", ls::n_ipol);
+  double dev = 0.0, size = 0.0, imag = 0.0, complete = 0.0;
+  for (int p = 1; p <= ls::n_ipol; ++p)
+    for (int o = 1; o <= nbnd; ++o) {
+      double sum_sq = 0.0;
+      const double w = band_set::wg(o, 1);
+      for (int v = 1; v <= nv; ++v) {
+        const cplx full = unfolded_product(&ls::evc0_virt(1, v, 1), &ls::d0psi(1, o, 1, p), npw);
+        const double want = half * w * full.real();
+        dev = std::max(dev, std::abs(ls::r(o, v, p).real() - want));
+        imag = std::max(imag, std::abs(ls::r(o, v, p).imag()));
+        size = std::max(size, std::abs(want));
+        sum_sq += full.real() * full.real();
+        if (root())
+          out("R " + std::to_string(p) + " " + std::to_string(o) + " " + std::to_string(v) + " " +
+              num(ls::r(o, v, p).real()));
+      }
+      const fview<const cplx, 1> d(&ls::d0psi(1, o, 1, p), npwx);
+      const double norm = gamma_product(d, d, npw);
+      complete = std::max(complete, std::abs(sum_sq - norm) / norm);
+    }
+  value("strength_size", max_all(size));
+  check("strengths_full_product", max_all(dev) / max_all(size), 1e-12);
+  check("strengths_real", max_all(imag), 0.0);
+  if (probe::env("TD_COMPLETE") == "1") check("strengths_completeness", max_all(complete), 1e-6);
+  lr_dealloc();
+  out("DONE");
+  return 0;
+}
+
+// The plot files of a summed response density set to known fields of the global grid point:
+// the real field a(i, j, k) = sin(2 pi i/nr1) + cos(4 pi j/nr2) sin(2 pi k/nr3) / 2 + k/nr3 and
+// b(i, j, k) = cos(2 pi (i/nr1 + j/nr2)) - 0.3 i j / (nr1 nr2). Without TD_RESONANCE: rho_1_tot
+// = a; with TD_RESONANCE=1 the complex density a + i b. TD_PLOT_TYPE (default 5) chooses the
+// files; TD_PREFIX replaces the run's prefix.
+int plot() {
+  flags_from_environment();
+  lr_readin();
+  const auto& d = fft_base::dfft_dense;
+  value("nr1", d.nr1);
+  value("nr2", d.nr2);
+  value("nr3", d.nr3);
+  const double tpi = 2.0 * std::acos(-1.0);
+  const auto field = [&](long ir, bool second) {
+    const long plane = long(d.nr1x) * d.nr2x;
+    const long k = (ir - 1) / plane + d.plane_offset(d.my_rank + 1);
+    const long j = ((ir - 1) % plane) / d.nr1x, i = (ir - 1) % d.nr1x;
+    const double x = double(i) / d.nr1, y = double(j) / d.nr2, z = double(k) / d.nr3;
+    if (!second) return std::sin(tpi * x) + 0.5 * std::cos(2.0 * tpi * y) * std::sin(tpi * z) + z;
+    return std::cos(tpi * (x + y)) - 0.3 * x * y;
+  };
+  const long points = long(d.nr1x) * d.nr2x * d.my_npp;
+  ls::resonance_mode = probe::env("TD_RESONANCE") == "1";
+  if (ls::resonance_mode) {
+    lr_allocate(ls::rho_1_tot_im, "rho_1_tot_im", std::max(d.nnr, 1), spin_layout::nspin_mag);
+    for (long r = 1; r <= points; ++r)
+      ls::rho_1_tot_im(r, 1) = cplx(field(r, false), field(r, true));
+  } else {
+    lr_allocate(ls::rho_1_tot, "rho_1_tot", std::max(d.nnr, 1), spin_layout::nspin_mag);
+    for (long r = 1; r <= points; ++r) ls::rho_1_tot(r, 1) = field(r, false);
+  }
+  if (!probe::env("TD_PREFIX").empty()) io_files::prefix = probe::env("TD_PREFIX");
+  const std::string type = probe::env("TD_PLOT_TYPE");
+  charg_resp::lr_dump_rho(type.empty() ? 5 : std::stoi(type));
+  out("DONE");
+  return 0;
+}
+
+// The response weights of a first-stage coefficient file without a ground state: the sizes and
+// frequency from TD_ITERMAX, TD_ITERMAX_INT, TD_OMEG, TD_EPSIL, TD_SUM_RULE, TD_NPOL, TD_POL,
+// TD_PROJECT and the file base TD_COEF; prints every weight, chi and the mode.
+int weights() {
+  const auto env_or = [](const char* name, const std::string& fallback) {
+    const std::string v = probe::env(name);
+    return v.empty() ? fallback : v;
+  };
+  ls::itermax = std::stoi(env_or("TD_ITERMAX", "10"));
+  ls::itermax_int = std::stoi(env_or("TD_ITERMAX_INT", std::to_string(ls::itermax)));
+  ls::omeg = std::stod(env_or("TD_OMEG", "0.5"));
+  ls::epsil = std::stod(env_or("TD_EPSIL", "0.02"));
+  ls::sum_rule = std::stoi(env_or("TD_SUM_RULE", "-99"));
+  ls::w_t_npol = std::stoi(env_or("TD_NPOL", "1"));
+  ls::current_pol = std::stoi(env_or("TD_POL", "1"));
+  ls::project = env_or("TD_PROJECT", "0") == "1";
+  ls::coef_input_base = probe::env("TD_COEF");
+  ls::lr_verbosity = 4;
+  lr_allocate(ls::w_t_beta_store, "w_t_beta_store", ls::itermax_int);
+  lr_allocate(ls::w_t_gamma_store, "w_t_gamma_store", ls::itermax_int);
+  lr_allocate(ls::w_t_zeta_store, "w_t_zeta_store", ls::w_t_npol, ls::itermax_int);
+  lr_allocate(ls::w_t, "w_t", ls::itermax_int);
+  lr_allocate(ls::chi, "chi", 3, 3);
+  read_wt_beta_gamma_z();
+  lr_calc_w_t();
+  if (root()) {
+    for (int k = 1; k <= ls::itermax_int; ++k)
+      out("W " + std::to_string(k) + " " + num(ls::w_t(k).real()) + " " + num(ls::w_t(k).imag()));
+    for (int j = 1; j <= ls::w_t_npol; ++j)
+      out("CHI " + std::to_string(j) + " " + num(ls::chi(ls::current_pol, j).real()) + " " +
+          num(ls::chi(ls::current_pol, j).imag()));
+  }
+  value("resonance", ls::resonance_mode ? 1 : 0);
+  value("omeg", ls::omeg);
+  value("start_norm", ls::w_t_start_norm);
+  value("real_density", lr_allocated(ls::rho_1_tot) ? 1 : 0);
+  value("complex_density", lr_allocated(ls::rho_1_tot_im) ? 1 : 0);
+  out("DONE");
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -766,6 +893,12 @@ int main(int argc, char** argv) {
     status = dipole();
   } else if (mode == "liouville") {
     status = liouville();
+  } else if (mode == "weights") {
+    status = weights();
+  } else if (mode == "plot") {
+    status = plot();
+  } else if (mode == "strengths") {
+    status = strengths();
   } else if (mode == "kform") {
     status = kform();
   } else {
