@@ -1,7 +1,7 @@
 // absorbtune: the manipulation of a cross-section file of absorbix (occupied-state cut, L2,3
 // sum, Lorentzian convolution). Serial: it starts no parallel environment.
 #include "platform/file_units.hpp"
-#include "xray/spectra_tool.hpp"
+#include "xray/absorbtune_tool.hpp"
 
 int main() {
   sorvane::absorbtune::absorbtune_main();

@@ -31,7 +31,7 @@
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
-#include "tests/md/md_species.hpp"
+#include "tests/md/md_test_pseudos.hpp"
 #include "tests/numeric/basis_test_util.hpp"
 #include "toolkit/strata_unit.hpp"
 

@@ -165,7 +165,7 @@ struct wide_species {
               .string();
     if (rank() == 0) {
       std::filesystem::create_directories(dir);
-      auto o = md_species::fine();
+      auto o = md_test_pseudos::fine();
       o.ultrasoft = o.q_with_l = o.q_moments = true;
       o.q_decay = d;
       upf_test::write_file(dir + "/Si_us_wide_tab.upf",

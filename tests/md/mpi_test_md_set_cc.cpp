@@ -43,7 +43,7 @@ struct cc_run {
 };
 
 double closed_charge() {
-  const auto e = md_species::find("C_gth_nlcc_tab.upf");
+  const auto e = md_test_pseudos::find("C_gth_nlcc_tab.upf");
   return e.o.core_amp * std::pow(pi * e.o.core_d, 1.5);
 }
 
@@ -59,7 +59,7 @@ TEST(MdSetCc, CoreChargeIntegralAndValues) {
   MPI_Allreduce(MPI_IN_PLACE, &hi, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   EXPECT_EQ(lo, hi);
   // Grid points near the two carbon atoms: the Gaussian of the nearest one.
-  const auto e = md_species::find("C_gth_nlcc_tab.upf");
+  const auto e = md_test_pseudos::find("C_gth_nlcc_tab.upf");
   const auto& d = fft_base::dfft_dense;
   const int offset = d.plane_offset(d.my_rank + 1);
   double worst = 0.0;

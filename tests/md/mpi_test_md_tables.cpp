@@ -74,7 +74,7 @@ double core_closed(double amp, double d, double q) {  // 4 pi int r^2 rho_c j0(q
 
 // The committed files hold the analytic functions of their species at every mesh point.
 TEST(MdTables, FixturesTabulateTheAnalyticSpecies) {
-  for (const auto& e : md_species::all()) {
+  for (const auto& e : md_test_pseudos::all()) {
     SCOPED_TRACE(e.file);
     run r({{e.file}, {1}});
     const auto& u = uspp_param::upf(1);
@@ -108,7 +108,7 @@ TEST(MdTables, FixturesTabulateTheAnalyticSpecies) {
 // vps + 4 pi rhops / G^2 is the whole local part, half of vloc_gth (Ry); beta is ylm times
 // mk_ffnl_gth / 2: to 1e-9 by direct integration, 1e-5 from the tables. rhops(0) = -zv / omega.
 TEST(MdTables, LocalPartAndProjectorsEqualTheAnalyticTransforms) {
-  const auto all = md_species::all();
+  const auto all = md_test_pseudos::all();
   for (bool tables : {false, true}) {
     SCOPED_TRACE(tables ? "tables" : "direct");
     run r(gth_four());
@@ -144,7 +144,7 @@ TEST(MdTables, LocalPartAndProjectorsEqualTheAnalyticTransforms) {
 // The core-charge transforms of the Gaussian core: on the box and dense G vectors, directly and
 // from the tables, with the derivative table -d rhocg / d|G|.
 TEST(MdTables, CoreChargeTransformsAreGaussian) {
-  const auto e = md_species::find("C_gth_nlcc_tab.upf");
+  const auto e = md_test_pseudos::find("C_gth_nlcc_tab.upf");
   for (bool tables : {false, true}) {
     run r({{"Si_gth_tab.upf", "C_gth_nlcc_tab.upf"}, {1, 1}});
     cutoffs::interpolation_tables_on = tables;
@@ -173,7 +173,7 @@ TEST(MdTables, CoreChargeTransformsAreGaussian) {
 // vectors (directly to 1e-8, from the tables to 1e-5), and qq = the integral of Q_ij,0 of the
 // file; the s-s pairs are the plain Gaussian M exp(-G^2 d / 4) / omegab.
 TEST(MdTables, AugmentationFunctionsAndOverlapsOfTheUltrasoftSpecies) {
-  const auto e = md_species::find("Si_us_gauss_tab.upf");
+  const auto e = md_test_pseudos::find("Si_us_gauss_tab.upf");
   const double d = e.o.q_decay;
   for (bool tables : {false, true}) {
     SCOPED_TRACE(tables ? "tables" : "direct");

@@ -1,6 +1,6 @@
 // The pieces of exportra, spillway, gridspill and dataswap that need no saved run: the
 // four-point interpolation of the projector tables against cubic polynomials (which it
-// reproduces exactly), the frequency window of the spectra, the choice of the GW export, the
+// reproduces exactly), the frequency window of the absorption, the choice of the GW export, the
 // positions of plane waves in a sorted list, the record length of the real-space file, and the
 // direction and directories of dataswap.
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST(ExportraTables, FourPointIsExactForCubics) {
   EXPECT_EQ(s.routine, "exportra");
 }
 
-TEST(ExportraSpectra, Window) {
+TEST(ExportraAbsorption, Window) {
   struct row {
     double e;
     std::vector<int> hit;

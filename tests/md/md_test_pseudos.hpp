@@ -1,7 +1,7 @@
 // The tabulated species of the molecular-dynamics tests (tests/data/pseudo/*_tab.upf): the
 // analytic GTH silicon, hydrogen, carbon and oxygen, carbon with a Gaussian core charge, and a
 // synthetic ultrasoft silicon with two projectors per channel and Gaussian augmentation functions
-// of known moments. write_md_species writes them; the tests read the files and compare what they
+// of known moments. write_md_pseudos writes them; the tests read the files and compare what they
 // get with the closed forms of the same parameters.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "tests/pseudo/upf_test_file.hpp"
 
-namespace md_species {
+namespace md_test_pseudos {
 
 struct entry {
   std::string file;
@@ -51,4 +51,4 @@ inline entry find(const std::string& file) {
   return {};
 }
 
-}  // namespace md_species
+}  // namespace md_test_pseudos

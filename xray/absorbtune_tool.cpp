@@ -1,4 +1,4 @@
-#include "xray/spectra_tool.hpp"
+#include "xray/absorbtune_tool.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +35,7 @@ template <class... A>
   fatal_stop(info);
 }
 
-void require_increasing(const spectrum& s, const char* what) {
+void require_increasing(const curve& s, const char* what) {
   for (std::size_t i = 1; i < s.e.size(); ++i)
     if (!(s.e[i] > s.e[i - 1]))
       errore(routine, std::string(what) + " needs energies that increase from row to row", 1);
@@ -43,12 +43,12 @@ void require_increasing(const spectrum& s, const char* what) {
 
 int open_output(const std::string& name) {
   const int unit = 20;
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.status = "replace";
-  spec.action = "write";
-  spec.form = "formatted";
-  if (const int ios = file_units::open(unit, spec); ios != 0)
+  file_units::open_spec opening;
+  opening.file = name;
+  opening.status = "replace";
+  opening.action = "write";
+  opening.form = "formatted";
+  if (const int ios = file_units::open(unit, opening); ios != 0)
     errore(routine, "cannot create " + name, std::abs(ios));
   for (int i = 0; i < 4; ++i) file_units::write_formatted(unit, "");
   return unit;
@@ -61,8 +61,8 @@ void check(int ios, const std::string& name) {
 
 void close_output(int unit, const std::string& name) { check(file_units::close(unit), name); }
 
-// The input spectrum at e, linear between its points, 0 outside them.
-double value_at(const spectrum& s, double e) {
+// The input curve at e, linear between its points, 0 outside them.
+double value_at(const curve& s, double e) {
   const auto& x = s.e;
   if (x.empty() || e < x.front() || e > x.back()) return 0.0;
   const auto it = std::upper_bound(x.begin(), x.end(), e);
@@ -92,20 +92,20 @@ namelist::group input_manip_group(manip_input& in) {
   return g;
 }
 
-spectrum read_cross_section_file(const std::string& name) {
+curve read_cross_section_file(const std::string& name) {
   const int unit = 277;
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.status = "old";
-  spec.action = "read";
-  spec.form = "formatted";
-  if (const int ios = file_units::open(unit, spec); ios != 0)
+  file_units::open_spec opening;
+  opening.file = name;
+  opening.status = "old";
+  opening.action = "read";
+  opening.form = "formatted";
+  if (const int ios = file_units::open(unit, opening); ios != 0)
     errore(routine, "cross-section file " + name + " not found", std::abs(ios));
   std::string line;
   for (int i = 0; i < 4; ++i)
     if (file_units::read_line(unit, line) != 0)
       errore(routine, name + " ends before its four header lines", 1);
-  spectrum s;
+  curve s;
   for (int row = 1; file_units::read_line(unit, line) == 0; ++row) {
     if (adjusted(line).empty()) continue;  // a blank line holds no point
     double e = 0.0, v = 0.0;
@@ -120,8 +120,8 @@ spectrum read_cross_section_file(const std::string& name) {
   return s;
 }
 
-spectrum removal_of_occupied_states(const spectrum& s, double xe0, bool shift) {
-  spectrum c = s;
+curve removal_of_occupied_states(const curve& s, double xe0, bool shift) {
+  curve c = s;
   for (std::size_t i = 0; i < s.e.size(); ++i) {
     if (!(s.e[i] >= xe0)) c.sigma[i] = 0.0;
     if (shift) c.e[i] -= xe0;
@@ -129,9 +129,9 @@ spectrum removal_of_occupied_states(const spectrum& s, double xe0, bool shift) {
   return c;
 }
 
-convolved convolution(const spectrum& s, const manip_input& in) {
+convolved convolution(const curve& s, const manip_input& in) {
   const std::size_t n = s.e.size();
-  if (n < 2) errore(routine, "convolution needs at least two points of the input spectrum", 1);
+  if (n < 2) errore(routine, "convolution needs at least two points of the input curve", 1);
   require_increasing(s, "convolution");
   double emin = in.emin_conv, emax = in.emax_conv;
   int nconv = in.nenergy_conv;
@@ -175,7 +175,7 @@ convolved convolution(const spectrum& s, const manip_input& in) {
   for (int k = 0; k < nconv; ++k) {
     const double g = c.width[k];
     if (g < 1.0e-6) {
-      // No broadening: the input spectrum itself.
+      // No broadening: the input curve itself.
       c.value[k] = value_at(s, c.e[k]);
       continue;
     }
@@ -205,12 +205,12 @@ void absorbtune_main() {
     stop_with("Option not recognized", "Program is stopped");
   const std::string file = adjusted(in.cross_section_file);
   if (file.empty()) errore(routine, "cross_section_file must name the file to process", 1);
-  const spectrum s = read_cross_section_file(file);
+  const curve s = read_cross_section_file(file);
   const std::size_t n = s.e.size();
   listio::writel(out, "CALCULATION TYPE:", option);
 
   if (option == "cut_occ_states") {
-    const spectrum c = removal_of_occupied_states(s, in.xe0, in.shift_spectrum);
+    const curve c = removal_of_occupied_states(s, in.xe0, in.shift_spectrum);
     const std::string name = file + ".cut";
     const int u = open_output(name);
     for (std::size_t i = 0; i < n; ++i) check(listio::writel(u, c.e[i], c.sigma[i]), name);
@@ -234,7 +234,7 @@ void absorbtune_main() {
       for (std::size_t i = 0; i < n; ++i) check(listio::writel(u, s.e[i], s.sigma[i]), name);
     } else {
       listio::writel(out, "case B");
-      // The points of the L3 grid below the L2 edge: the L2 spectrum starts after them.
+      // The points of the L3 grid below the L2 edge: the L2 curve starts after them.
       int istart = 0;
       for (std::size_t j = 0; j < n; ++j)
         if (es[j] < s.e[0]) istart = static_cast<int>(j) + 1;
