@@ -141,6 +141,8 @@ void init_q_aeps() {
 
 void add_vhub_to_deeq(fview<double, 4> deeq, fview<const double, 4> v_ns) {
   namespace lu = ldaU;
+  // A run read back from its data directory reaches here before any set-up built the overlaps.
+  if (lu::q_ae.size() == 0) init_q_aeps();
   const int nspin = static_cast<int>(std::min(v_ns.extent(3), deeq.extent(4)));
   for (int na = 1; na <= ions_base::nat; ++na) {
     const int nt = ions_base::ityp(na);

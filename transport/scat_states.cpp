@@ -22,6 +22,7 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "transport/cond_state.hpp"
+#include "transport/realus_scatt.hpp"
 
 namespace sorvane::cond_scat_states {
 
@@ -51,11 +52,137 @@ std::string index_text(int n) {
   return std::to_string(n);
 }
 
+// The orbital projections of a state: p(i) = <beta_i|psi> for every orbital unknown i of the
+// region. Inner unknowns from the region's integrals; those of the orbitals crossing an end from
+// the lead states the state is made of (Bloch states: the lead state itself; scattering states:
+// the reflected and transmitted lead states and the incoming wave).
+std::vector<cplx> orbital_projections(int ich, int norb, int nocros, const farray<cplx, 2>& psi,
+                                      const farray<cplx, 2>& coef, bool right) {
+  const int npol = noncollin_module::npol, n2d = cs::n2d;
+  const int no = npol * norb, nc = npol * nocros, dim = 2 * n2d + no, ntot = n2d + nc;
+  std::vector<cplx> p(static_cast<std::size_t>(std::max(no, 1)), cplx(0.0));
+  if (cs::norbf > 0)
+    for (int i = nc + 1; i <= no - nc; ++i) {
+      cplx s = 0.0;
+      for (int m = 1; m <= 2 * n2d; ++m) s += cs::intw1(i, m) * psi(m, ich);
+      for (int c = 1; c <= no; ++c) s += cs::intw2(i, c) * psi(2 * n2d + c, ich);
+      p[i - 1] = s;
+    }
+  if (nc == 0) return p;
+  if (cs::ikind == 0) {
+    const int n = right ? ich : ntot + ich;
+    for (int i = 1; i <= nc; ++i) {
+      p[i - 1] = cs::korbl(i, n);
+      p[no - nc + i - 1] = cs::korbr(i, n);
+    }
+    return p;
+  }
+  const int nchan = static_cast<int>(coef.extent(1));
+  for (int i = 1; i <= nc; ++i) {
+    cplx l = 0.0, r = 0.0;
+    for (int j = 1; j <= ntot; ++j) {
+      r += cs::korbr(i, j) * psi(dim + ntot + j, ich);
+      l += cs::korbl(i, ntot + j) * psi(dim + j, ich);
+    }
+    for (int m = 1; m <= nchan; ++m) {
+      if (right)
+        l += cs::korbl(i, m) * coef(m, ich);
+      else
+        r += cs::korbr(i, ntot + m) * coef(m, ich);
+    }
+    p[i - 1] += l;
+    p[no - nc + i - 1] += r;
+  }
+  return p;
+}
+
+// For every atom with augmentation charges and each of its projector components ih, the orbital
+// of the region that carries it (same centre, species, projector and m; 0 when its sphere does
+// not reach the region) and the orbital of its image across the other end (0 when the orbital
+// crosses neither end).
+struct augmented_atoms {
+  farray<int, 2> own, image;  // (nh_max, nat)
+};
+
+augmented_atoms match_orbitals(int norb, int nocros, const farray<double, 2>& taunew,
+                               const farray<int, 2>& tblm) {
+  namespace ib = ions_base;
+  augmented_atoms a;
+  a.own.allocate(std::max(uspp_param::nh_max, 1), std::max(ib::nat, 1));
+  a.image.allocate(std::max(uspp_param::nh_max, 1), std::max(ib::nat, 1));
+  a.own.fill(0);
+  a.image.fill(0);
+  const int period = norb - nocros;
+  for (int na = 1; na <= ib::nat; ++na) {
+    const int nt = ib::ityp(na);
+    const auto& upf = uspp_param::upf(nt);
+    if (!upf.is_ultrasoft) continue;
+    bool any = false;
+    int ih = 0;
+    for (int b = 1; b <= upf.number_of_proj; ++b)
+      for (int m = 1; m <= 2 * upf.lll(b) + 1; ++m) {
+        ++ih;
+        for (int i = 1; i <= norb; ++i) {
+          double d2 = 0.0;
+          for (int c = 1; c <= 3; ++c) d2 += std::pow(taunew(c, i) - ib::tau(c, na), 2);
+          if (d2 < 1.0e-6 && tblm(1, i) == nt && tblm(2, i) == b && tblm(4, i) == m) {
+            a.own(ih, na) = i;
+            if (i <= nocros) a.image(ih, na) = i + period;
+            if (i > norb - nocros) a.image(ih, na) = i - period;
+            any = true;
+            break;
+          }
+        }
+      }
+    if (!any)
+      errore("scat_states_comp", "an atom with augmentation charges has no orbital in the region",
+             na);
+  }
+  return a;
+}
+
+// The occupation sums of one state for every augmented atom, packed pairs ih <= jh (ih outer),
+// from the orbitals in slot (own or image) of the atom's projectors: with f = 1 on the diagonal
+// and 2 off it (Q_ij = Q_ji), f Re(conj(p_ih) p_jh) collinear; noncollinear, the charge and the
+// magnetization f Re(conj(p_ih) sigma p_jh) of the spinor projections, as many components as b
+// holds.
+void occupation_sums(const std::vector<cplx>& p, const farray<int, 2>& slot, farray<double, 3>& b) {
+  b.fill(0.0);
+  const int npol = noncollin_module::npol, ncomp = static_cast<int>(b.extent(3));
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    const int nt = ions_base::ityp(na);
+    if (!uspp_param::upf(nt).is_ultrasoft) continue;
+    const int nh = uspp_param::nh(nt);
+    auto value = [&](int ih, int s) {
+      return slot(ih, na) > 0 ? p[npol * (slot(ih, na) - 1) + s - 1] : cplx(0.0);
+    };
+    int ij = 0;
+    for (int ih = 1; ih <= nh; ++ih)
+      for (int jh = ih; jh <= nh; ++jh) {
+        ++ij;
+        const double f = ih == jh ? 1.0 : 2.0;
+        if (npol == 1) {
+          b(ij, na, 1) = f * (std::conj(value(ih, 1)) * value(jh, 1)).real();
+          continue;
+        }
+        const cplx ai = value(ih, 1), bi = value(ih, 2), aj = value(jh, 1), bj = value(jh, 2);
+        const double m[4] = {(std::conj(ai) * aj + std::conj(bi) * bj).real(),
+                             (std::conj(ai) * bj + std::conj(bi) * aj).real(),
+                             (std::conj(ai) * bj).imag() - (std::conj(bi) * aj).imag(),
+                             (std::conj(ai) * aj - std::conj(bi) * bj).real()};
+        for (int c = 1; c <= ncomp; ++c) b(ij, na, c) = f * m[c - 1];
+      }
+  }
+}
+
 // The densities of the nchan states on the dense grid (x fastest, then y, then z): component 1
 // the density, with noncolin 2..4 the magnetization. The slabs of the region are the z planes
-// of its cell, spread over the processes in contiguous blocks.
-void scat_states_comp(int nchan, int nrz, const farray<cplx, 2>& psi, farray<double, 3>& funz,
-                      bool normalize, bool periodic) {
+// of its cell, spread over the processes in contiguous blocks. taunew, tblm: the region's orbital
+// table; right: states moving (or coming in) left to right; periodic: Bloch states.
+void scat_states_comp(int nchan, int nrz, int norb, int nocros, const farray<double, 2>& taunew,
+                      const farray<int, 2>& tblm, const farray<cplx, 2>& psi,
+                      const farray<cplx, 2>& coef, farray<double, 3>& funz, bool normalize,
+                      bool right, bool periodic) {
   const cs::grid3 grid = cs::plot_grid();
   const int nr1 = grid.nr1, nr2 = grid.nr2, nr3 = grid.nr3, nxy = nr1 * nr2;
   const int n2d = cs::n2d, ngper = cs::ngper, npol = noncollin_module::npol;
@@ -70,6 +197,21 @@ void scat_states_comp(int nchan, int nrz, const farray<cplx, 2>& psi, farray<dou
   for (int i = 1; i <= nrz + 1; ++i) xdata[i - 1] = static_cast<double>(i - 1) / nrz;
   farray<double, 3> column(nxy, nrz, ns);  // the slab values of every (x, y) column
   std::vector<cplx> plane(static_cast<std::size_t>(nxy) * npol);
+  // The augmentation charge, on the dense grid of the loaded ground state.
+  const bool augmentation = uspp::okvan;
+  augmented_atoms atoms;
+  // Components with augmentation: the charge, and with a noncollinear magnetization its three.
+  const int naug = noncollin_module::noncolin && noncollin_module::domag ? 4 : 1;
+  farray<double, 3> b0, bimage;
+  farray<double, 2> aug;
+  if (augmentation) {
+    atoms = match_orbitals(norb, nocros, taunew, tblm);
+    realus_scatt::realus_scatt_0();
+    const int npair = uspp_param::nh_max * (uspp_param::nh_max + 1) / 2;
+    b0.allocate(std::max(npair, 1), std::max(ions_base::nat, 1), naug);
+    bimage.allocate(std::max(npair, 1), std::max(ions_base::nat, 1), naug);
+    aug.allocate(static_cast<std::size_t>(nxy) * nr3, naug);
+  }
   for (int ich = 1; ich <= nchan; ++ich) {
     column.fill(0.0);
     for (int j = 1; j <= nrzp; ++j) {
@@ -103,6 +245,13 @@ void scat_states_comp(int nchan, int nrz, const farray<cplx, 2>& psi, farray<dou
       }
     }
     mp::mp_sum(column, mp_pools::pool_comm);
+    if (augmentation) {
+      const std::vector<cplx> p = orbital_projections(ich, norb, nocros, psi, coef, right);
+      occupation_sums(p, atoms.own, b0);
+      occupation_sums(p, atoms.image, bimage);
+      aug.fill(0.0);
+      realus_scatt::realus_scatt_1(b0, bimage, aug);
+    }
     // Each column splined through its slab values onto the dense z planes.
     for (int s = 1; s <= ns; ++s)
       for (int r = 1; r <= nxy; ++r) {
@@ -113,6 +262,9 @@ void scat_states_comp(int nchan, int nrz, const farray<cplx, 2>& psi, farray<dou
           funz(s, ich, r + (k - 1) * nxy) =
               splinelib::splint(xdata, ydata, y2d, static_cast<double>(k - 1) / nr3);
       }
+    if (augmentation)
+      for (int c = 1; c <= naug; ++c)
+        for (int r = 1; r <= nxy * nr3; ++r) funz(c, ich, r) += aug(r, c);
     if (normalize) {
       double q = 0.0;
       for (int r = 1; r <= nxy * nr3; ++r) q += funz(1, ich, r);
@@ -123,25 +275,40 @@ void scat_states_comp(int nchan, int nrz, const farray<cplx, 2>& psi, farray<dou
         for (int s = 1; s <= ns; ++s) funz(s, ich, r) /= q;
     }
   }
+  if (augmentation) realus_scatt::realus_scatt_free();
 }
 
 }  // namespace
 
 void scat_states_plot(int ik, int ie, int norb, int nocros, int nchan, const farray<cplx, 2>& psi,
                       const farray<cplx, 2>& coef, bool right) {
-  (void)norb, (void)nocros, (void)coef;
-  // The augmentation part of the densities is not built: such a run stops here.
-  if (uspp::okvan)
-    errore("scat_states_plot", "scat_states_plot: augmentation charges: not yet available", 1);
+  const bool bloch = cs::ikind == 0;
+  if (uspp::okvan && noncollin_module::lspinorb)
+    errore("scat_states_plot",
+           "scat_states_plot: augmentation charges with spin-orbit: not yet available", 1);
+  // Regions read from their files carry no augmentation functions: their states' charge would
+  // lack the augmentation part.
+  if (cs::lread_cond) {
+    const farray<double, 3>& zp = bloch ? cs::zpseul : cs::zpseus;
+    bool q = false;
+    for (std::size_t i = 0; zp.allocated() && i < zp.size(); i += 2)
+      q = q || zp.data()[i + 1] != 0.0;
+    if (q)
+      errore("scat_states_plot",
+             "scat_states_plot: augmentation charges of regions from their files: not yet "
+             "available",
+             1);
+  }
   const cs::grid3 grid = cs::plot_grid();
   const int nr1 = grid.nr1, nr2 = grid.nr2, nr3 = grid.nr3, nxy = nr1 * nr2;
   const bool noncolin = noncollin_module::noncolin;
   const int ns = noncolin ? 4 : 1, nspin = spin_layout::nspin;
-  const bool bloch = cs::ikind == 0;
   const int nrz = bloch ? cs::nrzl : cs::nrzs;
   farray<double, 3> funz(nspin, nchan, nxy * nr3);
   funz.fill(0.0);
-  scat_states_comp(nchan, nrz, psi, funz, bloch && !cs::lcharge, bloch);
+  scat_states_comp(nchan, nrz, norb, nocros, bloch ? cs::taunewl : cs::taunews,
+                   bloch ? cs::tblml : cs::tblms, psi, coef, funz, bloch && !cs::lcharge, right,
+                   bloch);
 
   const double a3z = cell_base::at(3, 3), alat = cell_base::alat;
   std::vector<double> z(nr3 + 1);

@@ -1,7 +1,8 @@
 // The states of a region in real space: the density of every Bloch state of the left lead (a
 // complex-band run) or scattering state of the scattering region (a transmission run) on the
-// dense grid, its average over the cross section as a function of z, the running charge of the
-// scattering states and the XSF file of each state.
+// dense grid (with the augmentation charge of ultrasoft and PAW species, from the state's
+// projections on the region's orbitals), its average over the cross section as a function of z,
+// the running charge of the scattering states and the XSF file of each state.
 #pragma once
 
 #include <complex>

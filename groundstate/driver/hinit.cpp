@@ -67,7 +67,8 @@ void hinit0() {
   namespace kp = kpoint_set;
   init_vloc();
   init_us_1();
-  if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) == "pseudo") init_q_aeps();
+  if (ldaU::lda_plus_u && trim_trailing(ldaU::u_projection) == "pseudo" && ldaU::q_ae.size() == 0)
+    init_q_aeps();
   // Species without atomic wavefunctions leave an empty table: nothing to tabulate.
   if (interpolation_tables::tab_at.size() > 0) init_at_1();
 

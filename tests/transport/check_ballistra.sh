@@ -24,6 +24,16 @@
 #                 density T/(2q) and a plane wave's 1/(2q), Nelec over an explicit energy
 #                 list; a soft stop (status 2) resumed with recover to the tran file of an
 #                 uninterrupted run; a changed energy list refused.
+#   ultrasoft     a wire of ultrasoft iron (atom inside the cell, or its spheres across both ends):
+#                 the charge per cell of every unit-current Bloch state, augmentation included,
+#                 equals 2 pi dk/dE from the wave numbers at five energies; normalized states
+#                 integrate to 1 and their XSF data too (ase); in the perfect lead the scattering
+#                 states of each incidence carry the summed charge of the Bloch states; plots of
+#                 states of region files (no augmentation functions) are refused.
+#   ultrasoft-nc  the same charges in a noncollinear run (4 processes).
+#   plus-u        DFT+U: with the atomic projection the d atom of the scattering region brings 5
+#                 more inside orbitals and changes T, a +U lead is refused; with the pseudized
+#                 projection (PAW iron) the perfect lead keeps T = 2 nchan.
 #   refusals      status 1 with the message for each bad input or layout.
 # Usage: check_ballistra.sh CASE MPIEXEC BALLISTRA TARVEL PYTHON
 set -u
@@ -87,6 +97,106 @@ gth_radius() {  # l i rl alat
             for (k = 0; k < 200; k++) { m = (lo + hi) / 2; if (f(m) > t) lo = m; else hi = m }
             printf "%.6f", lo / a }'
 }
+
+# fe_wire PREFIX Z SPECIES [SYSTEM]: a tarvel input PREFIX.scf.in of an iron wire (cross section
+# 8 x 8 bohr, 20 / 140 Ry) with the ATOMIC_SPECIES lines SPECIES, more &SYSTEM lines SYSTEM and
+# one atom at z = Z alat; the environment may set CELL (c/a), NAT, NTYP, ATOMS (the position
+# lines) and KZ (k points along z).
+fe_wire() {
+  cat > "$1.scf.in" << EOF2
+&CONTROL
+  calculation = 'scf'
+  prefix = '$1'
+  outdir = './out'
+  pseudo_dir = './'
+/
+&SYSTEM
+  ibrav = 6, celldm(1) = 8.0, celldm(3) = ${CELL:-0.6}
+  nat = ${NAT:-1}, ntyp = ${NTYP:-1}
+  ecutwfc = 20.0, ecutrho = 140.0
+  occupations = 'smearing', smearing = 'mv', degauss = 0.03
+  ${4:-}
+/
+&ELECTRONS
+  conv_thr = 1.0d-8, mixing_beta = 0.2
+/
+ATOMIC_SPECIES
+$3
+ATOMIC_POSITIONS alat
+${ATOMS:-  Fe  0.0  0.0  $2}
+K_POINTS automatic
+  1 1 ${KZ:-6} 0 0 0
+EOF2
+}
+
+# The charge of each Bloch state of a ballistra report, in the order of the states: every
+# "Channel" block of n(z) integrated over the cell of length L (bohr), one list per plot call.
+cat > charges.py << 'PY'
+import math
+
+
+def plot_charges(path, length):
+    lines = open(path).read().split("\n")
+    calls, current, values = [], None, None
+    for l in lines:
+        if "MOVING" in l and "(integrated in XY)" in l:
+            current = {"right": l.strip().startswith("RIGHT"), "q": []}
+            calls.append(current)
+            values = None
+            continue
+        if current is None:
+            continue
+        f = l.split()
+        if l.startswith(" Channel"):
+            values = []
+            current["q"].append(values)
+        elif values is not None and len(f) in (2, 5) and f[0][0].isdigit():
+            values.append(float(f[1]))
+        elif values is not None:
+            values = None
+            if "Total" in l:
+                current = None
+    for c in calls:
+        c["q"] = [sum(v) / len(v) * length for v in c["q"]]
+    return calls
+
+
+def right_k(path):
+    """The wave numbers (2 pi/d) of the right-moving states of each energy."""
+    lines = open(path).read().split("\n")
+    out = []
+    for i, l in enumerate(lines):
+        if "Right moving states:" in l:
+            ks, j = [], i + 2
+            while j < len(lines) and len(lines[j].split()) == 3 and "moving" not in lines[j]:
+                ks.append(float(lines[j].split()[0]))
+                j += 1
+            out.append(ks)
+    return out
+
+def unit_current(path, length):
+    """0 when the charge per cell of every unit-current Bloch state at the middle of five energies
+    (spacing 5 meV) equals 2 pi dk/dE (k in 2 pi/L, E in Ry) within 2e-3, dk/dE by the five-point
+    rule; states near a band edge, where it and the three-point rule differ by more than 1e-2,
+    are left out; at least four states checked."""
+    h = 0.005 / 13.605691930242388
+    calls = [c for c in plot_charges(path, length) if c["right"]]
+    ks = right_k(path)
+    assert len(calls) == 5 and len(ks) == 5, (len(calls), len(ks))
+    checked, worst = 0, 0.0
+    for n, k0 in enumerate(ks[2]):
+        k = [min(kk, key=lambda x: abs(x - k0)) for kk in ks]
+        five = (k[0] - 8 * k[1] + 8 * k[3] - k[4]) / (12 * h)
+        three = (k[3] - k[1]) / (2 * h)
+        if abs(five - three) > 1e-2 * abs(five):
+            continue
+        want, got = 2 * math.pi * abs(five), calls[2]["q"][n]
+        print("k %.7f: charge %.5f, 2 pi dk/dE %.5f" % (k0, got, want))
+        checked += 1
+        worst = max(worst, abs(got - want) / want)
+    print(checked, "states, largest relative deviation", worst)
+    return 0 if checked >= 4 and worst < 2e-3 else 1
+PY
 
 case $case_name in
 na-wire)
@@ -425,6 +535,144 @@ PY
   [ "$(grep -c 'File not found' resumed.out)" = 2 ] || fail "resumed run: $(grep -c 'File not found' resumed.out) pairs computed, expected 2"
   cmp -s whole.dat resumed.dat || fail "the resumed tran file differs from the uninterrupted one"
   refused changed 2 "error while reading energies from info file"
+  ;;
+
+ultrasoft)
+  cp "$test_data/pseudo/Fe_us_nlcc_pz.UPF" . || die "no iron file"
+  # inside: the atom in the middle of the cell, every sphere inside (the orbital projections from
+  # the slab integrals); across: the atom at 0.05 alat, every sphere crosses both ends (the
+  # projections from the lead's states, the augmentation across z = 0 from the image orbital).
+  CELL=0.65 fe_wire inside 0.325 "  Fe  55.845  Fe_us_nlcc_pz.UPF"
+  CELL=0.65 fe_wire across 0.05 "  Fe  55.845  Fe_us_nlcc_pz.UPF"
+  run_ok inside.scf 2 "$tarvel" || finish
+  run_ok across.scf 2 "$tarvel" || finish
+  length=$(awk 'BEGIN {printf "%.10f", 0.65 * 8}')
+  for p in inside across; do
+    # Unit-current Bloch states (lcharge: not normalized): the charge per cell equals L / v with
+    # v = dE/dk, that is 2 pi dk/dE for k in units of 2 pi/L and E in Ry; dk/dE by the five-point
+    # rule (states near a band edge, where that rule and the three-point one differ by more than
+    # 1e-2, are left out). Without the augmentation charge the d states fall short by half.
+    input "${p}_charge" "  outdir = './out'\n  prefixl = '$p'\n  lcharge = .true.\n  ewind = 3.0\n  epsproj = 1.0e-6" "1\n0.0 0.0 1.0\n5\n-0.01\n-0.005\n0.0\n0.005\n0.01\n"
+    sed -i 's/\\n/\n/g' "${p}_charge.in"
+    run_ok "${p}_charge" 2 "$ballistra" || continue
+    "$python" -c "import sys; sys.path.insert(0, '.'); import charges; sys.exit(charges.unit_current('${p}_charge.out', $length))" ||
+      fail "$p: the charge of a unit-current Bloch state is not 2 pi dk/dE"
+    # The same states normalized (the wire across the ends): one electron per cell each; the XSF
+    # data of one of them (the grid with its periodic copies, read by ase) integrates to 1 too.
+    if [ "$p" = across ]; then
+      input "${p}_plots" "  outdir = './out'\n  prefixl = '$p'\n  lorb3d = .true.\n  ewind = 3.0\n  epsproj = 1.0e-6"
+      sed -i 's/\\n/\n/g' "${p}_plots.in"
+      mkdir -p "$p.plots" && cd "$p.plots" && ln -sf ../out out && ln -sf ../charges.py charges.py
+      run_ok "../${p}_plots" 2 "$ballistra"
+      "$python" - "../${p}_plots.out" "$length" << 'PY' || fail "$p: a normalized state does not hold one electron (report or XSF)"
+import sys
+sys.path.insert(0, ".")
+import ase.io
+from charges import plot_charges
+q = [x for c in plot_charges(sys.argv[1], float(sys.argv[2])) for x in c["q"]]
+print("charges of the normalized states", q)
+assert len(q) >= 4 and all(abs(x - 1) < 1e-5 for x in q), q
+atoms = ase.io.read("wfc_lr_k1e1n1", format="xsf")
+data = ase.io.read("wfc_lr_k1e1n1", format="xsf", read_data=True)
+assert atoms.get_chemical_symbols() == ["Fe"], atoms
+cell = data[:-1, :-1, :-1]
+total = cell.sum() * atoms.get_volume() / 0.529177210903 ** 3 / cell.size
+print("XSF charge", total)
+sys.exit(0 if abs(total - 1) < 1e-4 else 1)
+PY
+      cd "$work" || die "no work directory"
+    fi
+    # The perfect lead: the scattering states of each incidence, eigenchannel combinations of the
+    # unit-current Bloch states, carry together the charge of those states.
+    input "${p}_perfect" "  outdir = './out'\n  prefixl = '$p'\n  prefixs = '$p'\n  ikind = 1\n  lorb = .true.\n  ewind = 3.0\n  epsproj = 1.0e-6"
+    sed -i 's/\\n/\n/g' "${p}_perfect.in"
+    run_ok "${p}_perfect" 2 "$ballistra" || continue
+    n=$(awk '/Nchannels of the left tip/ {print $NF}' "${p}_perfect.out")
+    close "$(awk '/T\(x2 spins\) =/ {print $NF}' "${p}_perfect.out")" "$((2 * ${n:-0}))" 0.000001 "$p: T of the perfect lead"
+    "$python" - "${p}_perfect.out" "${p}_charge.out" "$length" << 'PY' || fail "$p: the scattering states do not carry the charge of the Bloch states"
+import sys
+sys.path.insert(0, ".")
+from charges import plot_charges
+L = float(sys.argv[3])
+scatt = plot_charges(sys.argv[1], L)
+bloch = plot_charges(sys.argv[2], L)[4:6]  # the right- and left-moving states at E = 0
+assert len(scatt) == 2 and [c["right"] for c in bloch] == [True, False], (len(scatt), bloch)
+ok = True
+for s, b in zip(scatt, bloch):
+    print(s["right"], sum(s["q"]), sum(b["q"]))
+    ok = ok and abs(sum(s["q"]) - sum(b["q"])) < 1e-3 * sum(b["q"])
+sys.exit(0 if ok else 1)
+PY
+  done
+  # The region files hold no augmentation functions: plots of their states are refused.
+  input usfile "  outdir = './out'\n  prefixl = 'across'\n  lwrite_cond = .true.\n  save_file = 'across'"
+  input usread "  lread_cond = .true.\n  save_file = 'across'\n  ecut2d = 20.0\n  lorb = .true."
+  sed -i 's/\\n/\n/g' usfile.in usread.in
+  run_ok usfile 2 "$ballistra"
+  refused usread 2 "scat_states_plot: augmentation charges of regions from their files: not yet available"
+  ;;
+
+ultrasoft-nc)
+  # The wire across the ends in a noncollinear run: the spinor projections give the augmentation
+  # charge, each state of the Kramers pairs its unit-current charge.
+  cp "$test_data/pseudo/Fe_us_nlcc_pz.UPF" . || die "no iron file"
+  CELL=0.65 fe_wire across 0.05 "  Fe  55.845  Fe_us_nlcc_pz.UPF" "noncolin = .true."
+  run_ok across.scf 4 "$tarvel" || finish
+  input across_charge "  outdir = './out'\n  prefixl = 'across'\n  lcharge = .true.\n  ewind = 3.0\n  epsproj = 1.0e-6" "1\n0.0 0.0 1.0\n5\n-0.01\n-0.005\n0.0\n0.005\n0.01\n"
+  sed -i 's/\\n/\n/g' across_charge.in
+  run_ok across_charge 4 "$ballistra" || finish
+  has across_charge.out "--- z, Ang       n(z)       m_x(z)      m_y(z)      m_z(z) ---"
+  "$python" -c "import sys; sys.path.insert(0, '.'); import charges; sys.exit(charges.unit_current('across_charge.out', $(awk 'BEGIN {print 0.65 * 8}')))" ||
+    fail "the charge of a unit-current noncollinear Bloch state is not 2 pi dk/dE"
+  ;;
+
+plus-u)
+  cp "$test_data/pseudo/Fe_us_nlcc_pz.UPF" "$test_data/pseudo/Fe_paw_pz.UPF" . || die "no iron files"
+  # The Hubbard sphere of the iron 3d wavefunction reaches 10 bohr; confined within 3.2 bohr it
+  # fits a scattering region of two atoms.
+  "$python" "$here/cond_confined_chi.py" Fe_us_nlcc_pz.UPF Fe_d.UPF 2 2.0 3.2 || die "confined wavefunction"
+  fe_wire lead 0.05 "  Fe  55.845  Fe_us_nlcc_pz.UPF"
+  CELL=1.2 NAT=2 NTYP=2 KZ=2 ATOMS="  Fe   0.0  0.0  0.05
+  Fe1  0.0  0.0  0.65" fe_wire hub 0 "  Fe  55.845  Fe_us_nlcc_pz.UPF
+  Fe1 55.845  Fe_d.UPF" "lda_plus_u = .true., Hubbard_U(2) = 3.0, U_projection_type = 'atomic'"
+  run_ok lead.scf 2 "$tarvel" || finish
+  run_ok hub.scf 2 "$tarvel" || finish
+  input atomic "  outdir = './out'\n  prefixl = 'lead'\n  prefixs = 'hub'\n  ikind = 1" "1\n0.0 0.0 1.0\n2\n0.0\n0.3\n"
+  sed -i 's/\\n/\n/g' atomic.in
+  run_ok atomic 2 "$ballistra" || finish
+  has atomic.out "Simplified LDA+U calculation (l_max = 2) with parameters (eV):"
+  has atomic.out "atomic species    L          U    alpha       J0     beta"
+  [ "$(awk '$1 == "Fe1" && NF == 6 {print $2, $3, $4}' atomic.out)" = "2 3.0000 0.0000" ] || fail "the Hubbard table: $(grep -A3 'atomic species' atomic.out)"
+  close "$(awk '/Scatt. region L =/ {print $NF}' atomic.out)" 1.2 0.0000001 "length of the scattering region"
+  # Each atom brings the 18 orbitals of its projectors (all 18 cross the ends of the lead); in the
+  # scattering region the first atom's cross its left end and its images its right end, the d
+  # atom's lie inside with the 5 Hubbard orbitals after them.
+  nat_orb=$(awk '/Information about left\/right lead/ {on = 1} on && /nocros/ {print $NF; exit}' atomic.out)
+  [ "$(awk '/Information about left\/right lead/ {on = 1} on && $1 == "norb" {print $NF; exit}' atomic.out)" = "$((2 * nat_orb))" ] || fail "orbitals of the lead"
+  [ "$(awk '/Information about scattering region/ {on = 1} on && $1 == "noins" {print $NF; exit}' atomic.out)" = "$((nat_orb + 5))" ] || fail "inside orbitals of the +U scattering region: $(grep -A4 'Information about scattering region' atomic.out)"
+  [ "$(awk '/Information about scattering region/ {on = 1} on && $1 == "norb" {print $NF; exit}' atomic.out)" = "$((3 * nat_orb + 5))" ] || fail "orbitals of the +U scattering region"
+  # U = 3 eV on the d shell of one atom of a wire that transmits nearly all its channels.
+  n=$(awk '/Nchannels of the left tip/ {print $NF; exit}' atomic.out)
+  t=$(awk '/T\(x2 spins\) =/ {print $NF; exit}' atomic.out)
+  awk -v t="$t" -v n="${n:-0}" 'BEGIN {exit !(t > 0 && t < 2 * n - 0.5)}' || fail "T = $t of the +U region with $n channels"
+  # A lead computed with the atomic projection is refused.
+  input hublead "  outdir = './out'\n  prefixl = 'hub'"
+  sed -i 's/\\n/\n/g' hublead.in
+  refused hublead 2 "+U atoms are allowed only in scatt. region"
+  # The pseudized projection: the Hubbard term is in the nonlocal coefficients of the ground
+  # state, every region keeps its orbitals, and the perfect lead transmits every channel.
+  fe_wire paw 0.05 "  Fe  55.845  Fe_paw_pz.UPF" "lda_plus_u = .true., Hubbard_U(1) = 3.0, U_projection_type = 'pseudo'"
+  run_ok paw.scf 2 "$tarvel" || finish
+  input pseudo "  outdir = './out'\n  prefixl = 'paw'\n  prefixs = 'paw'\n  ikind = 1\n  ewind = 3.0" "1\n0.0 0.0 1.0\n2\n-0.5\n0.5\n"
+  sed -i 's/\\n/\n/g' pseudo.in
+  run_ok pseudo 2 "$ballistra" || finish
+  [ "$(awk '$1 == "Fe" && NF == 6 {print $2, $3}' pseudo.out | sort -u)" = "2 3.0000" ] || fail "the Hubbard table of the pseudized projection"
+  grep -q "Scatt. region L =" pseudo.out && fail "the pseudized projection built Hubbard orbitals"
+  [ "$(awk '/Information about left\/right lead/ {on = 1} on && $1 == "norb" {print $NF; exit}' pseudo.out)" = \
+    "$(awk '/Information about scattering region/ {on = 1} on && $1 == "norb" {print $NF; exit}' pseudo.out)" ] || fail "orbitals of the pseudized +U region"
+  paste <(awk '/Nchannels of the left tip/ {print $NF}' pseudo.out) <(awk '/T\(x2 spins\) =/ {print $NF}' pseudo.out) > steps.txt
+  [ "$(wc -l < steps.txt)" = 2 ] || fail "pseudized +U perfect lead: $(cat steps.txt)"
+  while read -r n t; do close "$t" "$((2 * n))" 0.000001 "T of $n open channels, pseudized +U"; done < steps.txt
   ;;
 
 refusals)
