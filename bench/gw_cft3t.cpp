@@ -6,6 +6,9 @@
 // A second line splits one +-1 transform into the steps of the distributed transform it calls
 // (the z transforms of the sticks, the stick-to-plane scatter, the x-y transforms of the planes)
 // and gives the floor again with the planning flag of those steps (FFTW_ESTIMATE).
+// FFTW applies the wisdom a measured plan leaves behind to later estimate-only plans of the same
+// shape, so the estimate floor is planned first and the wisdom is dropped after each measured
+// floor: neither floor nor any later plan of the tree inherits the other's choices.
 //
 //   mpiexec -n N build/bench/bench_gw_cft3t [repetitions]
 #include <fftw3.h>
@@ -111,19 +114,21 @@ int main(int argc, char** argv) {
     fq::initialize_fft_custom(fc);
     const int reps = fc.nr1t > 100 ? std::max(1, base_reps / 4) : std::max(1, base_reps);
     const double t_all = custom(fc, 1, reps), t_wave = custom(fc, 2, reps);
-    double floor = 0.0;
+    double floor = 0.0, estimate = 0.0;
     if (rank == 0) {
+      fftw_forget_wisdom();
+      estimate = bench::fftw_pairs(fc.nr1t, fc.nr2t, fc.nr3t, 1, FFTW_ESTIMATE, reps) / 2;
       floor = bench::fftw_pairs(fc.nr1t, fc.nr2t, fc.nr3t, 1, FFTW_MEASURE, reps) / 2;
+      fftw_forget_wisdom();
       edit::writef(6,
                    "(5x,'grid',3i4,'  processes',i3,'  cft3t +-1',f10.3,' ms   +-2',f10.3,"
-                   "' ms   plain FFTW 3 (1 process, MEASURE)',f10.3,' ms   ratios',2f7.3)",
+                   "' ms   plain FFTW 3 (1 process, MEASURE)',f10.3,' ms   ratios',2f7.3,"
+                   "'   to the ESTIMATE floor',2f7.3)",
                    fc.nr1t, fc.nr2t, fc.nr3t, nproc, 1e3 * t_all, 1e3 * t_wave, 1e3 * floor,
-                   t_all / floor, t_wave / floor);
+                   t_all / floor, t_wave / floor, t_all / estimate, t_wave / estimate);
     }
     const auto [z, scatter, xy] = steps(fc, reps);
     if (rank == 0) {
-      const double estimate =
-          bench::fftw_pairs(fc.nr1t, fc.nr2t, fc.nr3t, 1, FFTW_ESTIMATE, reps) / 2;
       edit::writef(6,
                    "(5x,'  +-1 steps: z',f9.3,' ms  scatter',f9.3,' ms  xy',f9.3,' ms   plain "
                    "FFTW 3 (ESTIMATE)',f9.3,' ms   ratios to the MEASURE floor',3f7.3,f7.3)",

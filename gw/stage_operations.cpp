@@ -18,6 +18,7 @@
 #include "gw/exchange_energies.hpp"
 #include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/pola_lanczos.hpp"
 #include "gw/wfc_gamma_real.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -139,7 +140,7 @@ stage_operations landed_stage_operations() {
   t.semicore_read = not_yet("semicore_read");
   t.write_pola_basis = not_yet("write_pola_basis");
   t.wannier_bse = not_yet("wannier_bse");
-  t.pc_operator = not_yet("pc_operator");
+  t.pc_operator = [](fview<cplx, 1> v, int is, bool flag) { pc_operator(v, is, flag); };
   return t;
 }
 

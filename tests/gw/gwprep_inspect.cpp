@@ -1,0 +1,192 @@
+// gwprep_inspect: the test tool that reads the files of the GW preparation and prints what a
+// consumer checks first: record counts, the Gram errors of vector sets, and spectra.
+//
+//   gwprep_inspect records FILE
+//       4-byte-framed sequential records: their count and the length of each.
+//   gwprep_inspect direct WORDS [--g0] FILE...
+//       direct-access files of records of WORDS 8-byte words, read as complex vectors of
+//       WORDS/2 coefficients, one file per process (the slices of the same vectors, summed):
+//       the record count, the Gram error max |<v_i|v_j> - delta_ij| of the Gamma-point scalar
+//       product (with --g0 the first coefficient of the first file is G = 0) and the spectrum
+//       of the Gram matrix.
+//   gwprep_inspect wannier FILE | exchange FILE NSPIN | dft_xc FILE NSPIN | wing FILE
+//       the files the program writes, read by the readers that stand next to their writers:
+//       records, and the spectra they hold (energies, rotation errors).
+// A malformed file prints what is wrong and exits with status 1.
+#include <lapack.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gw/dielectric_wings.hpp"
+#include "gw/energies_xc.hpp"
+#include "gw/exchange_energies.hpp"
+#include "gw/go_wannier.hpp"
+#include "runtime/mp_world.hpp"
+
+using namespace sorvane;
+using cplx = std::complex<double>;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::printf("gwprep_inspect: %s\n", what.c_str());
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+int records(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot open \"" + path + "\"");
+  int count = 0;
+  std::int32_t head = 0, tail = 0;
+  while (in.read(reinterpret_cast<char*>(&head), 4)) {
+    if (head < 0) fail("record " + std::to_string(count + 1) + ": negative length");
+    in.seekg(head, std::ios::cur);
+    if (!in.read(reinterpret_cast<char*>(&tail), 4))
+      fail("record " + std::to_string(count + 1) + ": cut short");
+    if (tail != head) fail("record " + std::to_string(count + 1) + ": frames disagree");
+    ++count;
+    std::printf("record %d: %d bytes\n", count, head);
+  }
+  if (in.gcount() != 0) fail("trailing bytes after record " + std::to_string(count));
+  std::printf("records: %d\n", count);
+  return 0;
+}
+
+// Ascending eigenvalues of the symmetric n x n matrix a (destroyed).
+std::vector<double> spectrum(int n, std::vector<double> a) {
+  std::vector<double> w(n);
+  if (n < 1) return w;
+  a.resize(a.size() + n);  // a spare column: LAPACK never reads past the matrix
+  int lwork = 64 * n + 8, info = 0;
+  std::vector<double> work(lwork);
+  const char jobz = 'N', uplo = 'U';
+  LAPACK_dsyev(&jobz, &uplo, &n, a.data(), &n, w.data(), work.data(), &lwork, &info);
+  if (info != 0) fail("the eigensolver failed, status " + std::to_string(info));
+  return w;
+}
+
+int direct(int words, bool g0, const std::vector<std::string>& files) {
+  if (words < 2 || words % 2) fail("WORDS must be even and positive");
+  const long bytes = 8L * words;
+  std::vector<std::vector<cplx>> parts;  // per file: records x coefficients
+  long n_records = -1;
+  for (const std::string& path : files) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) fail("cannot open \"" + path + "\"");
+    const long size = static_cast<long>(in.tellg());
+    if (size % bytes) fail("\"" + path + "\": not a whole number of records");
+    if (n_records >= 0 && size / bytes != n_records) fail("\"" + path + "\": another record count");
+    n_records = size / bytes;
+    in.seekg(0);
+    std::vector<cplx> v(static_cast<std::size_t>(n_records) * (words / 2));
+    in.read(reinterpret_cast<char*>(v.data()), size);
+    parts.push_back(std::move(v));
+  }
+  const int n = static_cast<int>(n_records), m = words / 2;
+  std::printf("records: %d\n", n);
+  std::vector<double> gram(static_cast<std::size_t>(n) * n, 0.0);
+  for (std::size_t f = 0; f < parts.size(); ++f)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const cplx* a = parts[f].data() + static_cast<std::size_t>(i) * m;
+        const cplx* b = parts[f].data() + static_cast<std::size_t>(j) * m;
+        double s = 0.0;
+        for (int k = 0; k < m; ++k) s += 2.0 * (std::conj(a[k]) * b[k]).real();
+        if (g0 && f == 0) s -= (std::conj(a[0]) * b[0]).real();
+        gram[i + static_cast<std::size_t>(j) * n] += s;
+      }
+  double worst = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      worst = std::max(worst, std::abs(gram[i + static_cast<std::size_t>(j) * n] - (i == j)));
+  std::printf("gram error: %.6e\n", worst);
+  std::printf("spectrum:");
+  for (double w : spectrum(n, gram)) std::printf(" %.15e", w);
+  std::printf("\n");
+  return 0;
+}
+
+void values(const char* label, const std::vector<double>& v) {
+  std::printf("%s:", label);
+  for (double x : v) std::printf(" %.15e", x);
+  std::printf("\n");
+}
+
+int known(const std::string& kind, int argc, char** argv) {
+  const std::string path = argv[2];
+  auto nspin = [&] {
+    if (argc < 4) fail(kind + " needs NSPIN");
+    return std::atoi(argv[3]);
+  };
+  if (kind == "wannier") {
+    const wannier_gw::wannier_file f = wannier_gw::read_wannier_file(path);
+    std::printf("records: %d\nspins: %d\nbands: %d\n", f.records, f.nspin, f.nbnd);
+    for (const auto& s : f.spins) {
+      values("energies", s.energies);
+      // The rotation is unitary: its Gram error.
+      double worst = 0.0;
+      for (int i = 1; i <= f.nbnd; ++i)
+        for (int j = 1; j <= f.nbnd; ++j) {
+          cplx o{};
+          for (int k = 1; k <= f.nbnd; ++k) o += std::conj(s.u(k, i)) * s.u(k, j);
+          worst = std::max(worst, std::abs(o - cplx(i == j ? 1.0 : 0.0)));
+        }
+      std::printf("gram error: %.6e\n", worst);
+    }
+  } else if (kind == "exchange") {
+    const wannier_gw::exchange_file f = wannier_gw::read_exchange_file(path, nspin());
+    std::printf("records: %d\nstates: %d\n", f.records, f.num_nbnds);
+    for (const auto& v : f.e_x) values("exchange", v);
+  } else if (kind == "dft_xc") {
+    const wannier_gw::dft_xc_file f = wannier_gw::read_dft_xc_file(path, nspin());
+    std::printf("records: %d\nbands: %d\n", f.records, f.nbnd);
+    for (const auto& v : f.e_xc) values("xc", v);
+  } else if (kind == "wing") {
+    const wannier_gw::wing_file f = wannier_gw::read_wing_file(path);
+    std::printf("records: %d\nn: %d\nnumw_prod: %d\n", f.records, f.n, f.numw_prod);
+  } else {
+    fail("unknown kind \"" + kind + "\"");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  mp_world::mp_world_start(MPI_COMM_WORLD);
+  if (argc < 3) fail("usage: gwprep_inspect records|direct|wannier|exchange|dft_xc|wing ...");
+  const std::string kind = argv[1];
+  int status = 0;
+  if (kind == "records") {
+    status = records(argv[2]);
+  } else if (kind == "direct") {
+    const int words = std::atoi(argv[2]);
+    bool g0 = false;
+    std::vector<std::string> files;
+    for (int i = 3; i < argc; ++i) {
+      if (std::string(argv[i]) == "--g0")
+        g0 = true;
+      else
+        files.emplace_back(argv[i]);
+    }
+    if (files.empty()) fail("direct needs at least one FILE");
+    status = direct(words, g0, files);
+  } else {
+    status = known(kind, argc, argv);
+  }
+  std::fflush(stdout);
+  mp_world::mp_world_end();
+  MPI_Finalize();
+  return status;
+}
