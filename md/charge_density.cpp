@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "datafile/xml_io_base.hpp"
+#include "datafile/xml_io_records.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "fft/fft_parallel.hpp"
@@ -24,6 +26,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
@@ -357,8 +360,24 @@ double dft_total_charge_x(fview<const cplx, 2> c, int ngw, fview<const double, 1
   return t;
 }
 
-void read_rho(int /*nspin*/, fview<double, 2> /*rhor*/) {
-  errore("read_rho", "read_rho: not yet available", 1);
+void read_rho(int nspin, fview<double, 2> rhor) {
+  const std::string d = xml_io_base::restart_dir(io_files::tmp_dir, control_flags::ndr);
+  const auto& dn = fft_base::dfft_dense;
+  const long nnr = rhor.extent(1);
+  const auto component = [&](int s, std::string_view name) {
+    xml_io_base::read_rho_xml(d + "/" + std::string(name), dn.nr1, dn.nr2, dn.nr3, dn.nr1x, dn.nr2x,
+                              dn.plane_offset.span(), dn.npp.span(),
+                              fview<double, 1>(&rhor(1, s), nnr));
+  };
+  component(1, "charge-density");
+  if (nspin == 2) {
+    // Total and magnetisation into spin up and spin down.
+    component(2, "spin-polarization");
+    for (long r = 1; r <= nnr; ++r) {
+      rhor(r, 2) = 0.5 * (rhor(r, 1) - rhor(r, 2));
+      rhor(r, 1) = rhor(r, 1) - rhor(r, 2);
+    }
+  }
 }
 
 void old_write_rho(int unit, int nspin, fview<const double, 2> rhor) {

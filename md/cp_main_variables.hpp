@@ -22,6 +22,8 @@ using cplx = std::complex<double>;
 inline farray<double, 2> kedtaur;  // (dense nnr or 1, nspin) kinetic-energy density (meta-GGA)
 inline farray<double, 2> kedtaus;  // (smooth nnr or 1, nspin)
 inline farray<cplx, 2> kedtaug;    // (ngm or 1, nspin)
+inline int nfi = 0;                // step counter, carried across restarts
+inline double ekincm = 0.0;        // fictitious kinetic energy of the previous step
 inline farray<double, 1> ema0bg;   // (ngw) mass factor of each plane wave
 inline farray<double, 2> rhor;     // (dense nnr, nspin) density
 inline farray<double, 2> vpot;     // (dense nnr, nspin) potential

@@ -15,11 +15,15 @@
 #include "md/electrons_module.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ion_positions.hpp"
+#include "md/ions_nose.hpp"
 #include "md/local_pseudo.hpp"
 #include "md/nonlocal_tables.hpp"
 #include "md/ortho_probes.hpp"
 #include "md/printout_base.hpp"
+#include "md/restart.hpp"
 #include "md/small_boxes.hpp"
+#include "md/thermostats.hpp"
+#include "md/time_step.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -125,6 +129,38 @@ void set_small_box(bool tprint) {
 void reference_alat_line() {
   edit::writef(io_roles.out_unit, "(3X,\"Reference Cell alat  =\",F14.8,1X,\"A.U.\")",
                input::ref_alat);
+}
+
+// The arrays a restart fills, as the step loop holds them.
+swirl::save_state restart_state() {
+  namespace ipos = ions_positions;
+  namespace mv = cp_main_variables;
+  namespace wf = wavefunctions_module;
+  namespace in = ions_nose;
+  swirl::save_state s;
+  s.h = cb::h.view();
+  s.hold = swirl_cell::hold.view();
+  s.c0 = wf::c0_bgrp.view();
+  s.cm = wf::cm_bgrp.view();
+  s.taus = ipos::taus.view();
+  s.tausm = ipos::tausm.view();
+  s.vels = ipos::vels.view();
+  s.velsm = ipos::velsm.view();
+  s.acc = fview<double, 1>(acc.data(), static_cast<long>(acc.size()));
+  s.lambda = mv::lambda.view();
+  s.lambdam = mv::lambdam.view();
+  s.xnhp0 = in::xnhp0.view();
+  s.xnhpm = in::xnhpm.view();
+  s.vnhp = in::vnhp.view();
+  s.nhpcl = in::nhpcl;
+  s.nhpdim = in::nhpdim;
+  s.xnhh0 = cell_nose::xnhh0.view();
+  s.xnhhm = cell_nose::xnhhm.view();
+  s.vnhh = cell_nose::vnhh.view();
+  s.fion = ipos::fion.view();
+  s.f = eb::f.view();
+  s.rho = mv::rhor.view();
+  return s;
 }
 
 bool ensemble_dft() {
@@ -293,7 +329,18 @@ void init_geometry() {
       }
   } else {
     // The cell of a restart comes from its directory.
-    not_yet_available("cp_read_cell");
+    farray<double, 2> ht(3, 3), htm(3, 3), htvel(3, 3), gvel(3, 3);
+    cp_restart::cp_read_cell(cf::ndr, io_files::tmp_dir, true, ht.view(), htm.view(), htvel.view(),
+                             gvel.view(), cell_nose::xnhh0.view(), cell_nose::xnhhm.view(),
+                             cell_nose::vnhh.view());
+    cell_base::cell_init_ht('t', swirl_cell::ht0, ht.view());
+    cell_base::cell_init_ht('t', swirl_cell::htm, htm.view());
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) {
+        cb::h(i, j) = ht(j, i);
+        swirl_cell::hold(i, j) = htm(j, i);
+        swirl_cell::ht0.vec_cols_vel[i - 1][j - 1] = htvel(j, i);
+      }
   }
   farray<double, 2> h0(3, 3);
   for (int i = 1; i <= 3; ++i)
@@ -448,7 +495,15 @@ void init_run() {
     not_yet_available("from_scratch");
   } else {
     start_clock("init_readfile");
-    not_yet_available("readfile_x");
+    swirl::save_state st = restart_state();
+    readfile_x(1, st);
+    mv::nfi = st.nfi;
+    mv::ekincm = st.ekincm;
+    electrons_nose::xnhe0 = st.xnhe0;
+    electrons_nose::xnhem = st.xnhem;
+    electrons_nose::vnhe = st.vnhe;
+    time_step::simulation_time_ps = st.tps;
+    stop_clock("init_readfile");
   }
   // Reached once the start from scratch and the restart exist: the rest of the set-up.
   if (!cf::ions_in_motion && !cf::tprnfor) ipos::fion.fill(0.0);

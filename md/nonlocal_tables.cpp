@@ -267,6 +267,12 @@ void pseudopotential_indexes_x() {
   cp_uspp::kb_offset.allocate(std::max(nsp, 1));
   nh_max = 0;
   nbeta_max = 0;
+  // Every table and projection loop of the program takes the ultrasoft species to be the first
+  // n_ultrasoft: another order would index norm-conserving records as ultrasoft ones.
+  for (int is = 2; is <= nsp; ++is)
+    if (upf_of(is).is_ultrasoft && !upf_of(is - 1).is_ultrasoft)
+      errore(" pseudopotential_indexes ",
+             " ultrasoft species must be listed before the norm-conserving ones ", is);
   for (int is = 1; is <= nsp; ++is) {
     const auto& u = upf_of(is);
     nh(is) = 0;

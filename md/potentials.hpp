@@ -1,8 +1,8 @@
 // Electrostatic pieces of the molecular-dynamics energy: the short-range real-space Ewald sum
 // between the Gaussian ionic charges (energy, forces, stress), the G-space forces of the local
-// pseudopotential and of the Hartree interaction, and the Hartree term of the spin magnetisation.
-// The screened isolated-system kernel and the exchange-correlation energy on the grid stop by
-// name until they are built.
+// pseudopotential and of the Hartree interaction, the Hartree term of the spin magnetisation, the
+// screened Coulomb kernel of an isolated system, and the local-pseudopotential and Hartree
+// potentials with their energies.
 #pragma once
 
 #include <array>
@@ -38,12 +38,38 @@ void force_loc_x(bool tscreen, fview<const std::complex<double>, 1> rhotmp, fvie
 // Hartree energy esh and potential vs(ngm) of the spin magnetisation rhog(:, 1) - rhog(:, 2)
 // for the self-interaction correction, both scaled by sic_epsilon; esh is summed over the band
 // group. With one of each pair (G, -G) stored (control_flags::gamma_only) each stored G counts
-// for its pair. Screening needs cluster_bc, which stops by name.
+// for its pair. With tscreen the kernel of cluster_bc for the cell h is added, G = 0 included.
 void self_vofhar_x(bool tscreen, double& esh, fview<std::complex<double>, 1> vs,
-                   fview<const std::complex<double>, 2> rhog, double omega, double sic_epsilon);
+                   fview<const std::complex<double>, 2> rhog, double omega,
+                   fview<const double, 2> h, double sic_epsilon);
 
-// These stop with "<name>: not yet available".
-void cluster_bc();
-void exch_corr_h();
+// The correction screen_coul(ngm) to the periodic Coulomb kernel 4 pi / G^2 that makes the
+// Hartree energy of a charge confined to half the cell h that of the isolated charge: the
+// transform of erf(kappa r)/r, r the shortest image of each grid point in scaled coordinates,
+// minus 4 pi exp(-G^2 / 4 kappa^2) / G^2, kappa = 7 / alat; at G = 0 the transform plus
+// pi / kappa^2. gg(ngm) are the |G|^2 in tpiba2. Collective over the dense grid.
+void cluster_bc(fview<std::complex<double>, 1> screen_coul, fview<const double, 1> gg, double omega,
+                fview<const double, 2> h);
+
+// The local pseudopotential vloc(ig) = sum_is vps(ig, is) sfac(ig, is) of the smooth G vectors
+// and its energy eps = Omega sum over the full sphere of V(G) conj(rho(G)) for the density
+// rhoeg(ngms), summed over the band group (complex: its imaginary part measures how far the
+// density is from real).
+void vofps_x(std::complex<double>& eps, fview<std::complex<double>, 1> vloc,
+             fview<const std::complex<double>, 1> rhoeg, fview<const double, 2> vps,
+             fview<const std::complex<double>, 2> sfac, double omega);
+
+// Adds to vloc(ngm) the Hartree potential f (rho_e + rho_I) of the total charge, f = 4 pi / G^2
+// (plus the real part of screen_coul with tscreen), rho_I = sum_is sfac rhops on the smooth G
+// vectors; returns the Hartree energies of the total charge (eh), of the electrons (ehte) and
+// of the Gaussian ions (ehti), each Omega times the sum over the stored G != 0 (and with
+// screening half the G = 0 kernel term), summed over the band group.
+void vofloc_x(bool tscreen, double& ehte, double& ehti, double& eh,
+              fview<std::complex<double>, 1> vloc, fview<const std::complex<double>, 1> rhoeg,
+              fview<const double, 2> rhops, fview<const std::complex<double>, 2> sfac, double omega,
+              fview<const std::complex<double>, 1> screen_coul);
+
+// The parameters of the module on unit: the number of cells of the Ewald sum.
+void potential_print_info(int unit);
 
 }  // namespace sorvane::potentials

@@ -5,21 +5,26 @@
 // occupations of normalised states, the kinetic and nonlocal energies and rhovan from the
 // gathered coefficients and direct projections. Also the single state c(+-G0) = 1/sqrt 2 and
 // its text file, the missing column of an odd count, the printed totals, checkrho_x and
-// dft_total_charge_x, and the stops of the stress and fixed-density branches.
+// dft_total_charge_x, the stop of the stress branch, and the fixed density of a saved run (read
+// once from the restart directory, whatever the states of later calls).
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "datafile/xml_io_base.hpp"
+#include "datafile/xml_io_records.hpp"
 #include "md/augmentation_boxes.hpp"
 #include "md/charge_density.hpp"
 #include "md/init_run.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/md/md_electron_setup.hpp"
 
@@ -420,9 +425,68 @@ TEST(MdRhoofr, StressAndFixedDensityStopByName) {
   EXPECT_EQ(message_of(std::nullopt), "stress: not yet available");
   EXPECT_EQ(message_of(false), "");
   control_flags::stress_on = false;
+}
+
+TEST(MdRhoofr, FixedDensityIsReadOnceFromTheRestartDirectory) {
+  erun r({{"Si_gth_tab.upf"}, {1}, 1, 1});
+  const boxes bx(r);
+  set_states(2, -1);
+  auto c = make_states();
+  const farray<double, 2> bec(std::max(uspp::nkb, 1), 2);
+  // The saved density: a function of the global grid point, written where a restart of slot
+  // ndr keeps it.
+  int np = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &np);
+  io_files::tmp_dir = fixed_text("rhoofr_fixed_np" + std::to_string(np) + "/", 256);
+  io_files::prefix = fixed_text("fixed", 256);
+  control_flags::ndr = 3;
+  const std::string dir = xml_io_base::restart_dir(io_files::tmp_dir, control_flags::ndr);
+  if (mdtab::rank() == 0) std::filesystem::create_directories(dir);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto& d = fft_base::dfft_dense;
+  const int me = mdtab::rank();
+  farray<double, 1> saved(std::max(d.nnr, 1));
+  saved.fill(0.0);
+  double local_sum = 0.0;
+  for (int k = 1; k <= d.my_npp; ++k)
+    for (int j = 1; j <= d.nr2; ++j)
+      for (int i = 1; i <= d.nr1; ++i) {
+        const int kg = d.plane_offset(me + 1) + k;
+        const double v = 0.02 + 0.01 * std::cos(2 * mdtab::pi * (i - 1) / d.nr1) +
+                         0.003 * std::sin(2 * mdtab::pi * (kg - 1) / d.nr3);
+        saved(i + (j - 1) * long(d.nr1x) + (k - 1) * long(d.nr1x) * d.nr2x) = v;
+        local_sum += v;
+      }
+  xml_io_base::write_rho_xml(dir + "/charge-density", saved.view(), d.nr1, d.nr2, d.nr3, d.nr1x,
+                             d.nr2x, d.plane_offset.span(), d.npp.span(), me == 0,
+                             mp_bands::bgrp_comm, mp_bands::bgrp_cross_comm);
+  MPI_Barrier(MPI_COMM_WORLD);
   control_flags::nscf_run = true;
-  EXPECT_EQ(message_of(std::nullopt), "read_rho: not yet available");
+  density first, later;
+  first.run(1, c, bx, bec);
+  // Read once: the file may go, and other states give the same density.
+  if (me == 0) std::filesystem::remove(dir + "/charge-density.dat");
+  MPI_Barrier(MPI_COMM_WORLD);
+  for (long i = 0; i < c.size(); ++i) c.data()[i] *= 0.5;
+  later.run(2, c, bx, bec);
   control_flags::nscf_run = false;
+  long bad = 0;
+  for (int k = 1; k <= d.my_npp; ++k)
+    for (int j = 1; j <= d.nr2; ++j)
+      for (int i = 1; i <= d.nr1; ++i) {
+        const long p = i + (j - 1) * long(d.nr1x) + (k - 1) * long(d.nr1x) * d.nr2x;
+        if (first.rhor(p, 1) != saved(p) || later.rhor(p, 1) != saved(p)) ++bad;
+      }
+  EXPECT_EQ(bad, 0);
+  long differ = 0;
+  for (int g = 1; g <= gvect::ngm; ++g)
+    if (first.rhog(g, 1) != later.rhog(g, 1)) ++differ;
+  EXPECT_EQ(differ, 0);
+  // rhog(G = 0) is the grid average of the saved density.
+  double g0 = gvect::first_nonzero_g == 2 ? first.rhog(1, 1).real() : 0.0;
+  MPI_Allreduce(MPI_IN_PLACE, &g0, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &local_sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_NEAR(g0, local_sum / (double(d.nr1) * d.nr2 * d.nr3), 1e-14);
 }
 
 TEST(MdRhoofr, PrintedTotalsAndDensityChecks) {

@@ -324,6 +324,16 @@ TEST(MdTables, ProjectorAngularMomentumUpToThree) {
   }
 }
 
+// A norm-conserving species before an ultrasoft one is refused by name (every loop over the
+// ultrasoft species runs over the first n_ultrasoft).
+TEST(MdTables, UltrasoftSpeciesComeFirst) {
+  run r({{"C_gth_nlcc_tab.upf", "Si_us_gauss_tab.upf"}, {3, 2}});
+  const auto stop = stop_of([] { pseudopotential_indexes_x(); });
+  EXPECT_EQ(stop.routine, " pseudopotential_indexes ");
+  EXPECT_EQ(stop.message, " ultrasoft species must be listed before the norm-conserving ones ");
+  EXPECT_EQ(stop.code, 2);
+}
+
 // nlinit's report (header, the projector index and dion tables, the ultrasoft line and qqq
 // table) and formf's self-energy sum na zv^2 / rcmax / sqrt(2 pi).
 TEST(MdTables, NlinitAndFormfReport) {

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "md/potentials.hpp"
@@ -269,9 +267,12 @@ TEST_F(LocalForces, MagnetisationHartreeIsItsOwnDerivative) {
     rhog(ig, 2) = 0.4 * std::conj(m.rho_e[ig - 1]) * cplx(0.3, 0.8);
   }
   const double eps = 0.7;
+  farray<double, 2> hmat{3, 3};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) hmat(i + 1, j + 1) = m.h[i][j];
   auto run = [&](const farray<cplx, 2>& rho, farray<cplx, 1>& vs) {
     double esh = 0.0;
-    potentials::self_vofhar_x(false, esh, vs.view(), rho.view(), m.omega, eps);
+    potentials::self_vofhar_x(false, esh, vs.view(), rho.view(), m.omega, hmat.view(), eps);
     return esh;
   };
   control_flags::gamma_only = true;
@@ -294,22 +295,6 @@ TEST_F(LocalForces, MagnetisationHartreeIsItsOwnDerivative) {
   }
   control_flags::gamma_only = false;
   EXPECT_NEAR(run(rhog, scratch), 0.5 * esh, 1e-14 * esh);
-  double unused = 0.0;
-  EXPECT_THROW(potentials::self_vofhar_x(true, unused, scratch.view(), rhog.view(), m.omega, eps),
-               fatal_stop_error);
-}
-
-TEST_F(LocalForces, UnbuiltOperationsStopByName) {
-  const std::vector<std::pair<std::string, void (*)()>> ops = {
-      {"cluster_bc", potentials::cluster_bc}, {"exch_corr_h", potentials::exch_corr_h}};
-  for (const auto& [name, op] : ops) {
-    try {
-      op();
-      ADD_FAILURE() << name << " returned";
-    } catch (const fatal_stop_error& e) {
-      EXPECT_EQ(e.info.message, name + ": not yet available");
-    }
-  }
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+#include "md/energy_evaluation.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
+#include "md/core_charge.hpp"
+#include "md/energies.hpp"
+#include "md/exch_corr_grid.hpp"
+#include "md/local_pseudo.hpp"
+#include "md/potentials.hpp"
+#include "numeric/gvect.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/ions_kinetics.hpp"
+#include "structure/scaled_coordinates.hpp"
+#include "xc/funct.hpp"
+
+namespace sorvane {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+void sum_bgrp(double* x, int n) {
+  if (n > 0 && mp_bands::nproc_bgrp > 1 && mp_bands::bgrp_comm != MPI_COMM_NULL)
+    MPI_Allreduce(MPI_IN_PLACE, x, n, MPI_DOUBLE, MPI_SUM, mp_bands::bgrp_comm);
+}
+
+void not_yet(const char* name) { errore(name, std::string(name) + ": not yet available", 1); }
+
+}  // namespace
+
+void plugin_get_potential(fview<const double, 2>, int) {}
+void plugin_energy(fview<const double, 2>, double&) {}
+void plugin_add_potential(fview<double, 2>) {}
+
+void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double, 2> rhos,
+              fview<const double, 1> rhoc, bool tfirst, fview<const cplx, 2> ei1,
+              fview<const cplx, 2> ei2, fview<const cplx, 2> ei3, fview<const int, 2> irb,
+              fview<const cplx, 2> eigrb, fview<const cplx, 2> sfac, fview<const double, 2> tau0,
+              fview<double, 2> fion) {
+  // The options whose pieces are still to come stop before anything is changed.
+  if (control_flags::stress_on) not_yet("stress");
+  if (control_flags::tsvdw_on) not_yet("tsvdw");
+  if (funct::dft_is_nonlocc()) not_yet("nlc");
+  if (funct::dft_is_meta()) not_yet("vofrho_meta");
+
+  start_clock("vofrho");
+  const auto& dense = fft_base::dfft_dense;
+  const auto& smooth = fft_base::dffts;
+  const int nspin = int(rhor.extent(2)), nat = ions_base::nat, nsp = ions_base::nsp;
+  const int ngm = gvect::ngm, ngms = gvecs::ngms, gs = gvect::first_nonzero_g;
+  if (nspin != 1 && nspin != 2) errore("vofrho_x", "the density needs one or two spins", nspin);
+  if (rhor.extent(1) < dense.nnr || rhog.extent(1) < ngm || rhog.extent(2) < nspin ||
+      rhos.extent(1) < smooth.nnr || rhos.extent(2) < nspin)
+    errore("vofrho_x", "density arrays smaller than the grids and spins", 1);
+  if (fion.extent(2) < nat || tau0.extent(2) < nat || sfac.extent(1) < ngms || sfac.extent(2) < nsp)
+    errore("vofrho_x", "position, force or structure-factor arrays too small", 1);
+  const double omega = cell_base::omega, tpiba2 = cell_base::tpiba2;
+  constexpr double fpi = 4.0 * std::numbers::pi;
+  const bool forces = control_flags::tprnfor || control_flags::ions_in_motion;
+
+  eplugin = 0.0;
+  plugin_get_potential(rhor, nfi);
+  plugin_energy(rhor, eplugin);
+
+  // Ewald part.
+  for (int a = 1; a <= nat; ++a)
+    for (int k = 1; k <= 3; ++k) fion(k, a) = 0.0;
+  if (forces || tfirst) {
+    farray<double, 2> stmp(3, std::max(nat, 1));
+    cell_base::r_to_s3(tau0, stmp.view(),
+                       std::span<const int>(ions_base::na.data(), std::size_t(nsp)), nsp,
+                       cell_base::ainv.view());
+    std::array<double, 6> dsr{};
+    potentials::vofesr(control_flags::iesr, energies::esr, dsr, fion, stmp.view(), false,
+                       cell_base::h.view());
+    sum_bgrp(fion.data(), 3 * nat);
+  }
+
+  // Local pseudopotential energy of the electron density.
+  std::vector<cplx> vtemp(std::size_t(std::max(ngm, 1))), rhotmp(std::size_t(std::max(ngm, 1)));
+  for (int ig = 1; ig <= ngm; ++ig)
+    rhotmp[ig - 1] = rhog(ig, 1) + (nspin == 2 ? rhog(ig, 2) : cplx{});
+  double eps = 0.0;
+  for (int ig = 1; ig <= ngms; ++ig) {
+    cplx v{};
+    for (int is = 1; is <= nsp; ++is) v += sfac(ig, is) * local_pseudo::vps(ig, is);
+    eps += (std::conj(rhotmp[ig - 1]) * v).real();
+    vtemp[ig - 1] = v;  // kept for the potential below
+  }
+  eps *= 2.0;
+  if (gs == 2 && ngms >= 1) eps -= (std::conj(rhotmp[0]) * vtemp[0]).real();
+  sum_bgrp(&eps, 1);
+  energies::epseu = eps * omega;
+
+  // Total charge and its Hartree energy per unit volume.
+  for (int ig = 1; ig <= ngms; ++ig)
+    for (int is = 1; is <= nsp; ++is) rhotmp[ig - 1] += sfac(ig, is) * local_pseudo::rhops(ig, is);
+  double ehv = 0.0;  // Hartree energy per unit volume
+  for (int ig = gs; ig <= ngm; ++ig) ehv += std::norm(rhotmp[ig - 1]) / gvect::gg(ig);
+  ehv *= fpi / tpiba2;  // 2 x 0.5 x 4 pi: one of each pair (G, -G) stored
+  sum_bgrp(&ehv, 1);
+
+  // Local and Hartree forces from the electron density.
+  farray<double, 2> fion1(3, std::max(nat, 1));
+  if (forces) {
+    farray<cplx, 1> rhoe(std::max(ngm, 1)), none(1);
+    for (int ig = 1; ig <= ngm; ++ig) rhoe(ig) = rhog(ig, 1) + (nspin == 2 ? rhog(ig, 2) : cplx{});
+    potentials::force_loc_x(false, rhoe.view(), fion1.view(), local_pseudo::rhops.view(),
+                            local_pseudo::vps.view(), ei1, ei2, ei3, sfac, omega, none.view());
+  }
+
+  // Spin-independent local potential in G space: vps sfac (G = 0 included) plus the Hartree
+  // potential of the total charge.
+  for (int ig = gs; ig <= ngm; ++ig) {
+    const cplx vh = rhotmp[ig - 1] * fpi / (tpiba2 * gvect::gg(ig));
+    vtemp[ig - 1] = (ig <= ngms ? vtemp[ig - 1] : cplx{}) + vh;
+  }
+  rhotmp.clear();
+
+  // Exchange and correlation of the density with the core charge.
+  if (uspp::any_core_correction) add_cc(rhoc, rhog, rhor);
+  farray<double, 2> dxc(3, 3);
+  exch_corr_h(nspin, rhog, rhor, rhoc, sfac, energies::exc, dxc.view(), energies::sic_exc);
+  plugin_add_potential(rhor);
+
+  // Total potential in G space.
+  std::vector<cplx> v(std::size_t(std::max(dense.nnr, 1)));
+  for (int r = 1; r <= dense.nnr; ++r) v[r - 1] = cplx(rhor(r, 1), nspin == 2 ? rhor(r, 2) : 0.0);
+  fwfft_x("Dense", v, dense);
+  for (int ig = 1; ig <= ngm; ++ig) {
+    const cplx a = v[gvect::nl(ig) - 1];
+    if (nspin == 1) {
+      rhog(ig, 1) = vtemp[ig - 1] + a;
+    } else {
+      const cplx b = v[gvect::nlm(ig) - 1], fp = a + b, fm = a - b;
+      rhog(ig, 1) = vtemp[ig - 1] + 0.5 * cplx(fp.real(), fm.imag());
+      rhog(ig, 2) = vtemp[ig - 1] + 0.5 * cplx(fp.imag(), -fm.real());
+    }
+  }
+  vtemp.clear();
+
+  // Core-correction forces from the exchange-correlation potential, then the sum.
+  if (forces) {
+    if (uspp::any_core_correction) force_cc(irb, eigrb, rhor, fion1.view());
+    sum_bgrp(fion1.data(), 3 * nat);
+    for (int a = 1; a <= nat; ++a)
+      for (int k = 1; k <= 3; ++k) fion(k, a) += fion1(k, a);
+  }
+
+  // Total potential on the dense grid and its average.
+  const cplx I(0.0, 1.0);
+  std::fill(v.begin(), v.end(), cplx{});
+  for (int ig = 1; ig <= ngm; ++ig) {
+    const cplx a = rhog(ig, 1), b = nspin == 2 ? rhog(ig, 2) : cplx{};
+    v[gvect::nlm(ig) - 1] = std::conj(a) + I * std::conj(b);
+    v[gvect::nl(ig) - 1] = a + I * b;
+  }
+  invfft_x("Dense", v, dense);
+  double vsum = 0.0;
+  const long planes = long(dense.nr1x) * dense.nr2x * dense.my_npp;
+  for (int r = 1; r <= dense.nnr; ++r) {
+    rhor(r, 1) = v[r - 1].real();
+    if (nspin == 2) rhor(r, 2) = v[r - 1].imag();
+  }
+  // The average over the grid points proper (the padding of the leading sizes left out).
+  for (int k = 0; k < dense.my_npp; ++k)
+    for (int j = 0; j < dense.nr2; ++j)
+      for (int i = 0; i < dense.nr1; ++i) {
+        const long r = 1 + i + long(j) * dense.nr1x + long(k) * dense.nr1x * dense.nr2x;
+        if (r > planes) continue;
+        vsum += nspin == 1 ? rhor(r, 1) : 0.5 * (rhor(r, 1) + rhor(r, 2));
+      }
+  sum_bgrp(&vsum, 1);
+  energies::vave = vsum / (double(dense.nr1) * dense.nr2 * dense.nr3);
+
+  // Total potential on the smooth grid.
+  std::vector<cplx> vs(std::size_t(std::max(smooth.nnr, 1)));
+  for (int ig = 1; ig <= ngms; ++ig) {
+    const cplx a = rhog(ig, 1), b = nspin == 2 ? rhog(ig, 2) : cplx{};
+    vs[gvecs::nlsm(ig) - 1] = std::conj(a) + I * std::conj(b);
+    vs[gvecs::nls(ig) - 1] = a + I * b;
+  }
+  invfft_x("Smooth", vs, smooth);
+  for (int r = 1; r <= smooth.nnr; ++r) {
+    rhos(r, 1) = vs[r - 1].real();
+    if (nspin == 2) rhos(r, 2) = vs[r - 1].imag();
+  }
+
+  // The energies.
+  namespace e = energies;
+  e::eht = ehv * omega + e::esr - e::eself;
+  e::eextfor = control_flags::external_forces ? ions_base::compute_eextfor(tau0) : 0.0;
+  e::etot = e::eht + e::ekin + e::epseu + e::enl + e::exc + e::eextfor;
+  if (funct::dft_is_hybrid() && funct::exx_is_active())
+    e::etot -= funct::get_exx_fraction() * e::exx;
+  e::etot += eplugin;
+  stop_clock("vofrho");
+}
+
+}  // namespace sorvane

@@ -1,0 +1,55 @@
+// Exchange-correlation on the dense grid of the molecular-dynamics program: the energy, the
+// potential that replaces the density in place, and the gradient corrections with their
+// divergence term, for one or two spins, with the unpaired-electron self-interaction correction.
+// The functional is the one of the funct registry, evaluated point by point by the kernels of
+// xc/. Hartree atomic units. The cell derivative (stress) and the meta-GGA functionals stop by
+// name until they are built.
+#pragma once
+
+#include <complex>
+#include <optional>
+
+#include "platform/farray.hpp"
+
+namespace sorvane {
+
+// The unpaired-electron self-interaction correction: on when alpha is given; the second spin
+// channel is the unpaired one.
+struct xc_sic {
+  std::optional<double> alpha;
+};
+
+// rhor(nnr, nspin), the density of each spin on this process's planes of the dense grid (core
+// charge included), is replaced by the exchange-correlation potential; rhog(ngm, nspin) is the
+// same density on the local G vectors (one of each pair). exc is the energy summed over the band
+// group; dxc(3, 3) the cell derivative (zero: the stress stops by name); self_exc the
+// self-interaction energy (0 without the correction), already taken out of exc. rhoc and sfac
+// (core charge and structure factors) serve the cell derivative only.
+void exch_corr_h(int nspin, fview<const std::complex<double>, 2> rhog, fview<double, 2> rhor,
+                 fview<const double, 1> rhoc, fview<const std::complex<double>, 2> sfac,
+                 double& exc, fview<double, 2> dxc, double& self_exc, const xc_sic& sic = {});
+
+// The functional at every local point: the density rhor(nnr, nspin) is replaced by the
+// potential and, for a gradient-corrected functional, the gradient gradr(nnr, 3, nspin) by the
+// coefficient-weighted gradient H . grad rho whose divergence gradh subtracts. etxc is the plain
+// local sum of the energy per point (not normalised, not reduced).
+void exch_corr_cp(int nnr, int nspin, fview<double, 3> gradr, fview<double, 2> rhor, double& etxc);
+
+// Point-by-point evaluation: the local sum etxc, the potential v(nnr, nspin) and, for a
+// gradient-corrected functional, the coefficients h(nnr, nspin, nspin) of the gradients (h is
+// not touched otherwise). A point with |rho| <= 1e-30 gets zero potential and energy; the spin
+// polarisation is clamped to [-1, 1] in both passes.
+void exch_corr_wrapper(int nnr, int nspin, fview<const double, 3> gradr,
+                       fview<const double, 2> rhor, double& etxc, fview<double, 2> v,
+                       fview<double, 3> h);
+
+// Real-space gradient gradr(nnr, 3, nspin) of each spin density from rhog(ngm, nspin).
+void fillgrad_x(int nspin, fview<const std::complex<double>, 2> rhog, fview<double, 3> gradr);
+
+// Subtracts from the potential v(nnr, nspin) the divergence of the coefficient-weighted gradient
+// gradr(nnr, 3, nspin). dexc(3, 3), the gradient share of the cell derivative, is set to zero
+// (the stress stops by name before this is reached).
+void gradh(int nspin, fview<const double, 3> gradr, fview<const std::complex<double>, 2> rhog,
+           fview<double, 2> v, fview<double, 2> dexc);
+
+}  // namespace sorvane
