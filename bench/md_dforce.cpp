@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/floor.hpp"
+#include "bench/md_cubic_cell.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "fft/fft_parallel.hpp"
@@ -60,32 +61,10 @@ int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int ntg = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
 
-  const double alat = 20.52, ecutwfc = 25.0, ecutrho = 100.0;  // bohr, Ry, Ry
-  const double tpiba = 2 * 3.141592653589793 / alat, tpiba2 = tpiba * tpiba;
-  cell_base::alat = alat;
-  cell_base::tpiba = tpiba;
-  cell_base::tpiba2 = tpiba2;
-  cell_base::omega = alat * alat * alat;
-  farray<double, 2> at(3, 3), bg(3, 3);
-  for (int i = 1; i <= 3; ++i) at(i, i) = bg(i, i) = 1.0;
-  const double gcutm = ecutrho / tpiba2, gcutw = ecutwfc / tpiba2;
-  auto& dense = fft_base::dfft_dense;
+  // The cubic cell of 64 silicon atoms at 25 Ry (density cut-off 100 Ry).
+  const int ngw = bench::md_cubic_cell(20.52, 25.0, 100.0, ntg);
+  const double tpiba2 = cell_base::tpiba2;
   auto& smooth = fft_base::dffts;
-  realspace_grid_init(dense, at.view(), bg.view(), gcutm);
-  realspace_grid_init(smooth, at.view(), bg.view(), gcutm);
-  int ngw = 0, ngm = 0, ngs = 0;
-  stick_set::pstickset(true, bg, gcutm, gcutw, gcutm, dense, smooth, ngw, ngm, ngs, rank, 0, nproc,
-                       MPI_COMM_WORLD, ntg, false, 6);
-  gvect::gcutm = gcutm;
-  gvecs::gcut_smooth = gcutm;
-  gvect::gvect_init(ngm, MPI_COMM_WORLD);
-  gvecs::gvecs_init(ngs, MPI_COMM_WORLD);
-  ggen(true, at.view(), bg.view());
-  ngw = 0;
-  while (ngw < gvect::ngm && gvect::gg(ngw + 1) <= gcutw * (1 + 1e-10)) ++ngw;
-  gvecw::ngw = ngw;
-  gvecw::g2kin.allocate(std::max(ngw, 1));
-  for (int g = 1; g <= ngw; ++g) gvecw::g2kin(g) = gvect::gg(g);
 
   // 64 atoms of one species with projectors l = 0, 0, 1, 1, 1 (Gaussian radial parts).
   const int nat = 64, nh = 5, nkb = nat * nh, nstates = 128;

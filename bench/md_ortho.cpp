@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/floor.hpp"
+#include "bench/md_cubic_cell.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/stick_set.hpp"
 #include "linalg/distools.hpp"
@@ -65,32 +66,8 @@ double timed(auto&& fn) {
 }
 
 void run(int atoms, double alat, int nstates) {
-  const double ecutwfc = 25.0, ecutrho = 100.0;  // Ry
-  const double tpiba = 2 * 3.141592653589793 / alat, tpiba2 = tpiba * tpiba;
-  cell_base::alat = alat;
-  cell_base::tpiba = tpiba;
-  cell_base::tpiba2 = tpiba2;
-  cell_base::omega = alat * alat * alat;
-  farray<double, 2> at(3, 3), bg(3, 3);
-  for (int i = 1; i <= 3; ++i) at(i, i) = bg(i, i) = 1.0;
-  const double gcutm = ecutrho / tpiba2, gcutw = ecutwfc / tpiba2;
-  auto& dense = fft_base::dfft_dense;
-  auto& smooth = fft_base::dffts;
-  dense = {};
-  smooth = {};
-  realspace_grid_init(dense, at.view(), bg.view(), gcutm);
-  realspace_grid_init(smooth, at.view(), bg.view(), gcutm);
-  int ngw = 0, ngm = 0, ngs = 0;
-  stick_set::pstickset(true, bg, gcutm, gcutw, gcutm, dense, smooth, ngw, ngm, ngs, rank, 0, nproc,
-                       MPI_COMM_WORLD, 1, false, 6);
-  gvect::gcutm = gcutm;
-  gvecs::gcut_smooth = gcutm;
-  gvect::gvect_init(ngm, MPI_COMM_WORLD);
-  gvecs::gvecs_init(ngs, MPI_COMM_WORLD);
-  ggen(true, at.view(), bg.view());
-  ngw = 0;
-  while (ngw < gvect::ngm && gvect::gg(ngw + 1) <= gcutw * (1 + 1e-10)) ++ngw;
-  gvecw::ngw = ngw;
+  const int ngw = bench::md_cubic_cell(alat, 25.0, 100.0, 1);
+  const double tpiba2 = cell_base::tpiba2;
   int ngw_g = ngw;
   MPI_Allreduce(MPI_IN_PLACE, &ngw_g, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
 
