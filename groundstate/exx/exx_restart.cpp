@@ -1,5 +1,5 @@
 // Exact exchange switched on again for a run loaded from the data directory. Used by the
-// time-dependent linear response on a saved hybrid run, which is not built yet.
+// time-dependent linear response on a saved hybrid run.
 #include "groundstate/exx/exx_restart.hpp"
 
 #include "groundstate/density/weights.hpp"

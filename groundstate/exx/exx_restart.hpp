@@ -1,4 +1,4 @@
-// Used by the time-dependent linear response on a saved hybrid run, which is not built yet.
+// Used by the time-dependent linear response on a saved hybrid run.
 // Exact exchange restored after a saved run has been read: the screening parameters, the
 // divergence correction, the exchange fraction, the occupations, the orbital store and the Fock
 // energy of that store.

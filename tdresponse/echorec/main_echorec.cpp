@@ -2,7 +2,10 @@
 // Liouvillian of time-dependent density-functional perturbation theory. One chain per
 // polarization, started from the dipole perturbation; its coefficients go to
 // prefix.beta_gamma_z.<polarization>, which echoplot turns into spectra. A chain can be stopped
-// softly (prefix.EXIT) and resumed with restart = .true. on the same process layout.
+// softly (prefix.EXIT) and resumed with restart = .true. on the same process layout. A second
+// run with charge_response = 1 reads the first run's coefficients, weighs its own chain with them
+// at the frequency omeg and writes the summed response density (and, with project, the
+// participation of the occupied-virtual pairs); its coefficient files carry "-stage2".
 #include <string>
 
 #include "groundstate/driver/stop_run.hpp"
@@ -20,6 +23,8 @@
 #include "structure/ions_base.hpp"
 #include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_apply_liouvillian.hpp"
+#include "tdresponse/library/lr_charg_resp.hpp"
+#include "tdresponse/library/lr_dump_rho.hpp"
 #include "tdresponse/library/lr_init_nfo.hpp"
 #include "tdresponse/library/lr_lanczos.hpp"
 #include "tdresponse/library/lr_read_wf.hpp"
@@ -76,6 +81,10 @@ void lr_main() {
   ls::davidson = false;
   ls::eels = false;
   lr_readin();
+  // The summed density of a second stage lives in memory only: a resumed chain would lose the
+  // steps before the stop.
+  if (ls::charge_response == 1 && ls::restart)
+    errore("lr_main", "a charge-response run cannot be restarted: start it afresh", 1);
   check_stop::check_stop_init(ls::max_seconds);
   lr_init_nfo();
   lr_alloc_init();
@@ -88,7 +97,7 @@ void lr_main() {
   if (!wavefunctions_module::psic.allocated())
     errore("lr_main", "Attempt to DEALLOCATE unallocated 'psic'", 1);
   wavefunctions_module::psic.deallocate();
-  if (ls::project) errore("lr_main", "lr_project_init: not yet available", 1);
+  if (ls::project) lr_project_init();
   lr_dv_setup();
 
   if (ls::lr_verbosity > 1) {
@@ -103,6 +112,10 @@ void lr_main() {
   for (int p = 1; p <= ls::n_ipol; ++p) {
     if (ls::n_ipol != 1) ls::current_pol = p;
     const int slice = ls::n_ipol != 1 ? p : 1;
+    if (ls::charge_response == 1) {
+      read_wt_beta_gamma_z();
+      lr_calc_w_t();
+    }
     lr_read_d0psi();
     int first = 1;
     bool missing = !test_restart(2);
@@ -143,8 +156,11 @@ void lr_main() {
         finish(false);
       }
     }
+    if (ls::charge_response == 1) charg_resp::lr_dump_rho(ls::plot_type);
+    if (ls::project) lr_calc_project(p);
   }
   say("(5x,a)", "End of Lanczos iterations");
+  if (ls::project && ls::n_ipol == 3) lr_calc_project(4);
   finish(true);
 }
 

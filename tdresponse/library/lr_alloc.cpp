@@ -13,6 +13,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
 namespace sorvane {
@@ -177,6 +178,7 @@ void lr_dealloc() {
   lr_release(ls::sevc0_virt);
   lr_release(ls::w_t), lr_release(ls::rho_1_tot_im), lr_release(ls::rho_1_tot);
   lr_release(ls::cube_save);
+  if (ls::lr_exx) lr_exx_kernel::lr_exx_dealloc();
   if (uspp::nkb > 0) {
     becmod::deallocate_bec_type(becmod::becp);
     if (!ls::eels) {

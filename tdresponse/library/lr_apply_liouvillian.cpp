@@ -1,6 +1,7 @@
 #include "tdresponse/library/lr_apply_liouvillian.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
@@ -30,6 +31,7 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "tdresponse/library/lr_calc_dens.hpp"
+#include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_us.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 #include "xc/funct.hpp"
@@ -65,7 +67,6 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
   if (ls::lr_verbosity > 5) say("(a)", "<lr_apply_liouvillian>");
   start_clock("lr_apply");
   start_clock(interaction ? "lr_apply_int" : "lr_apply_no");
-  if (ls::lr_exx) errore("lr_apply_liouvillian", "lr_exx_kernel: not yet available", 1);
   if (fft_base::dffts.use_tg) errore("lr_apply_liouvillian", "task groups: not yet available", 1);
   if (evc1.data() == evc1_new.data())
     errore("lr_apply_liouvillian", "evc1 and evc1_new share storage", 1);
@@ -124,11 +125,14 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
     lr_band_pairs(nbnd, first, last);
     auto& psic = wavefunctions_module::psic;
     const long points = long(ds.nr1x) * ds.nr2x * ds.my_npp;
+    if (ls::lr_exx) lr_exx_kernel::lr_exx_sum_int();
     for (int ib = first; ib <= last; ib += 2) {
       if (static_cast<long>(psic.size()) < std::max<long>(ds.nnr, 1))
         psic.allocate(std::max<long>(ds.nnr, 1));
       for (long r = 1; r <= static_cast<long>(psic.size()); ++r) psic(r) = cplx{};
       for (long r = 1; r <= points; ++r) psic(r) = ls::revc0(r, ib, 1) * dvrss(r);
+      if (ls::lr_exx)
+        lr_exx_kernel::lr_exx_apply_revc_int(std::span(psic.data(), psic.size()), ib, nbnd, 1);
       realus::fwfft_orbital_gamma(evc1_new.column(1), ib, nbnd, false);
     }
     if (mp_bands::nbgrp > 1) {
@@ -146,6 +150,9 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
         }
     stop_clock("interaction");
   }
+  // Without the interaction exact exchange still differs from the bare band energies.
+  const bool exx_noint = ls::lr_exx && !interaction && !ls::ltammd;
+  if (exx_noint) lr_exx_kernel::lr_exx_kernel_noint(evc1, evc1_new);
 
   // H x and S x on all bands.
   h_psi(npwx, npw, nbnd, evc1.column(1), sevc1_new.column(1));
@@ -167,6 +174,9 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
   } else if (interaction) {
     if (!ls::davidson) say("(5x,a)", "lr_apply_liouvillian: applying interaction: Tamm-Dancoff");
     w = 0.5;
+  } else if (exx_noint) {
+    if (!ls::davidson) say("(5x,a)", "lr_apply_liouvillian:  applying interaction: normal");
+    w = 1.0;
   } else if (!ls::davidson) {
     say("(5x,a)", "lr_apply_liouvillian: not applying interaction");
   }

@@ -29,6 +29,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
 namespace sorvane {
@@ -87,13 +88,13 @@ void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
   if (ls::lr_verbosity > 5) say("(a)", "<lr_calc_dens>");
   start_clock("lr_calc_dens");
   if (fft_base::dffts.use_tg) errore("lr_calc_dens", "task groups: not yet available", 1);
-  if (ls::lr_exx) errore("lr_calc_dens", "lr_exx_kernel: not yet available", 1);
   const auto& ds = fft_base::dffts;
   const auto& dd = fft_base::dfft_dense;
   const int nbnd = band_set::nbnd, npw = kpoint_set::ngk(1);
   const double omega = cell_base::omega;
   const long smooth_points = long(ds.nr1x) * ds.nr2x * ds.my_npp;
   ls::rho_1 = 0.0;
+  if (ls::lr_exx) lr_exx_kernel::revc_int = 0.0;
 
   // Smooth part: the pair (ib, ib + 1) of x against the pair of psi held in revc0(:, ib).
   std::vector<double> rho_s(std::max<long>(ds.nnr, 1), 0.0);
@@ -108,6 +109,7 @@ void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
       const cplx g = ls::revc0(r, ib, 1), x = psic(r);
       rho_s[r - 1] += 2.0 * (w1 * g.real() * x.real() + w2 * g.imag() * x.imag());
     }
+    if (ls::lr_exx) lr_exx_kernel::lr_exx_kernel_int(evc1.column(1), ib, nbnd, 1);
   }
 
   // Projection products of the ultrasoft species, all bands on every group.
@@ -197,9 +199,23 @@ void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
       dump_plane_sums("z", sz);
     }
   }
-  // The total response density belongs to the charge-response analysis.
-  if (ls::charge_response == 1 && total_density)
-    errore("lr_calc_dens", "charg_resp: not yet available", 1);
+  // The summed response density of the charge-response analysis, weighted by this step's w_t.
+  if (ls::charge_response == 1 && total_density) {
+    if (ls::current_iter < ls::itermax) say("(5x,a)", "Calculating total response charge density");
+    if (!lr_allocated(ls::w_t) || ls::current_iter < 1 ||
+        static_cast<std::size_t>(ls::current_iter) > ls::w_t.size())
+      errore("lr_calc_dens", "no response weight for this Lanczos step", 1);
+    const cplx w = ls::w_t(ls::current_iter);
+    if (ls::resonance_mode ? !lr_allocated(ls::rho_1_tot_im) : !lr_allocated(ls::rho_1_tot))
+      errore("lr_calc_dens", "the summed response density has not been set up", 1);
+    const long n = std::min<long>(
+        static_cast<long>(ls::rho_1.size()),
+        static_cast<long>(ls::resonance_mode ? ls::rho_1_tot_im.size() : ls::rho_1_tot.size()));
+    if (ls::resonance_mode)
+      for (long i = 0; i < n; ++i) ls::rho_1_tot_im.data()[i] += w * ls::rho_1.data()[i];
+    else
+      for (long i = 0; i < n; ++i) ls::rho_1_tot.data()[i] += w.real() * ls::rho_1.data()[i];
+  }
   stop_clock("lr_calc_dens");
 }
 

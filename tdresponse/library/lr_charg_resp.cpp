@@ -15,13 +15,18 @@
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
+#include "pseudo/becmod.hpp"
+#include "pseudo/uspp.hpp"
+#include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
+#include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_solve_e.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
 namespace sorvane {
@@ -91,6 +96,18 @@ struct coefficient_lines {
     if (listio::sreadl(line, value) != 0) errore("read_beta_gamma_z", corrupted, block);
   }
 };
+
+// The zeta count per block of a complete file of `steps` blocks (9 header lines, then blocks
+// of beta, gamma and the zeta); 0 when the line count fits no such file.
+int zeta_per_block(const std::string& name, int steps) {
+  std::ifstream f(name);
+  long lines = 0;
+  for (std::string line; std::getline(f, line);)
+    if (line.find_first_not_of(" \t\r") != std::string::npos) ++lines;
+  if (steps < 1 || lines <= 9 || (lines - 9) % steps != 0) return 0;
+  const long m = (lines - 9) / steps - 2;
+  return m >= 1 ? static_cast<int>(m) : 0;
+}
 
 constexpr double single_tenth = 0.10000000149011612;  // 0.1 in single precision
 
@@ -192,6 +209,12 @@ void read_wt_beta_gamma_z() {
     int steps = 0;
     in.next(steps, 1, "File is corrupted, itermax not found");
     if (steps < itermax) errore("read_beta_gamma_z", "Lanczos iteration mismatch", 1);
+    // A whole file of another zeta count per block would be read shifted: refuse it.
+    if (const int m = zeta_per_block(name, steps); m > 0 && m != npol)
+      errore("read_beta_gamma_z",
+             "the coefficient file holds " + std::to_string(m) + " zeta per step, w_t_npol is " +
+                 std::to_string(npol),
+             1);
     // Header failures have no block yet: they report code 1.
     in.next(ls::w_t_start_norm, 1, "File is corrupted, data number follows:");
     for (int h = 0; h < 7; ++h) {
@@ -246,7 +269,7 @@ void lr_calc_w_t() {
         cplx s{};
         for (int k = 1; k <= ls::itermax; ++k) s += std::conj(ls::w_t_zeta_store(j, k)) * w[k - 1];
         ls::chi(p, j) = ls::w_t_start_norm * s;
-        say_io("(5x,'Chi_',i1,'_',i1,'=',2(e15.5,1x))", p, j, ls::chi(p, j).real(),
+        say_io("(5x,'Chi_',i1,'_',i1,'=',2(e22.14,1x))", p, j, ls::chi(p, j).real(),
                ls::chi(p, j).imag());
       }
     }
@@ -274,6 +297,134 @@ void lr_calc_w_t() {
     say_io("(a)", rule);
   }
   stop_clock("post-processing");
+}
+
+void lr_calc_f(fview<const cplx, 2> vector) {
+  if (!ls::project) return;
+  start_clock("post-processing");
+  const int nbnd = band_set::nbnd;
+  const int nvirt = ls::nbnd_total - nbnd;
+  const int npw = kpoint_set::ngk(1);
+  const int slot = ls::n_ipol > 1 ? ls::current_pol : 1;
+  if (!lr_allocated(ls::f) || ls::f.shape().ext[0] < nbnd || ls::f.shape().ext[1] < nvirt ||
+      ls::f.shape().ext[2] < slot)
+    errore("lr_calc_f", "the projections f are not allocated for every band pair", 1);
+  if (!lr_allocated(ls::w_t) || ls::current_iter < 1 ||
+      static_cast<std::size_t>(ls::current_iter) > ls::w_t.size())
+    errore("lr_calc_f", "no response weight for this Lanczos step", 1);
+  const cplx weight = ls::w_t(ls::current_iter);
+  const bool holds_g0 = gvect::first_nonzero_g == 2;
+  const double half = spin_layout::nspin == 2 ? 1.0 : 0.5;
+
+  // The plane-wave products of this process, summed over the band group at once.
+  std::vector<double> s(static_cast<std::size_t>(nbnd) * nvirt, 0.0);
+  for (int o = 1; o <= nbnd; ++o) {
+    const cplx* b = &vector(1, o);
+    for (int v = 1; v <= nvirt; ++v) {
+      const cplx* a = &ls::evc0_virt(1, v, 1);
+      double x = 2.0 * cblas_ddot(2 * npw, re(a), 1, re(b), 1);
+      if (holds_g0) x -= a[0].real() * b[0].real();
+      s[(o - 1) * nvirt + (v - 1)] = x;
+    }
+  }
+  mp::mp_sum(s, mp_bands::bgrp_comm);
+
+  // The augmentation part of the overlap, from projections complete on every process.
+  const bool us = uspp::okvan && uspp::nkb > 0;
+  farray<double, 2> bec;
+  if (us) {
+    bec.allocate(uspp::nkb, nbnd);
+    becmod::calbec(npw, uspp::vkb.view(), vector, bec.view(), nbnd);
+  }
+  for (int o = 1; o <= nbnd; ++o)
+    for (int v = 1; v <= nvirt; ++v) {
+      double u = 0.0;
+      if (us)
+        for (int na = 1; na <= ions_base::nat; ++na) {
+          const int nt = ions_base::ityp(na);
+          if (!uspp_param::upf(nt).is_ultrasoft) continue;
+          const int nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
+          for (int h = 1; h <= nh; ++h) {
+            const double bh = bec(off + h, o), ch = ls::becp1_virt(off + h, v);
+            u += uspp::qq(h, h, nt) * bh * ch;
+            for (int l = h + 1; l <= nh; ++l)
+              u += uspp::qq(h, l, nt) * (bh * ls::becp1_virt(off + l, v) + ch * bec(off + l, o));
+          }
+        }
+      // The occupation weighs the whole overlap <v|S|b>, as it weighs the products of r.
+      const double d = half * band_set::wg(o, 1) * (s[(o - 1) * nvirt + (v - 1)] + u);
+      ls::f(o, v, slot) += d * weight;
+    }
+  stop_clock("post-processing");
+}
+
+void lr_project_init() {
+  const int nvirt = ls::nbnd_total - band_set::nbnd;
+  if (control_lr::nbnd_occ(1) < ls::nbnd_total && nvirt > 0) {
+    say_io("(/,5x,a)", "Virtual states in ground state run will be used in projection analysis");
+    sd0psi();
+    lr_calc_r();
+    for (int p = 1; p <= ls::n_ipol; ++p) {
+      say_io("(/,/,5x,a,1x,i8)", "Oscillator strengths for polarization direction", p);
+      say_io("(5x,a)", "occ con" + std::string(8, ' ') + "Re(R)" + std::string(14, ' ') + "Im(R)");
+      for (int o = 1; o <= band_set::nbnd; ++o)
+        for (int v = 1; v <= nvirt; ++v)
+          say_io("(5x,i3,1x,i3,3x,e16.8,2x,e16.8)", o, v, ls::r(o, v, p).real(),
+                 ls::r(o, v, p).imag());
+    }
+  } else {
+    say_io("(/,5x,a)", "No virtual states for projection found");
+    ls::project = false;
+  }
+}
+
+namespace {
+// A fraction of chi as f8.5, or "n/a" when the element of chi is zero.
+std::string fraction(double part, double whole) {
+  if (whole == 0.0) return "     n/a";
+  return edit::sformat("(f8.5)", part / whole);
+}
+}  // namespace
+
+void lr_calc_project(int p) {
+  if (p < 1 || p > 4) errore("lr_calc_project", "polarization must be 1, 2, 3 or 4 (summary)", 1);
+  const int nbnd = band_set::nbnd, nvirt = ls::nbnd_total - nbnd;
+  if (!lr_allocated(ls::f) || !lr_allocated(ls::r) || !lr_allocated(ls::chi))
+    errore("lr_calc_project", "the projection analysis has not been set up", 1);
+  if (p < 4) {
+    // With one polarization the run fills slot 1 of f and r and row current_pol of chi.
+    const int slot = ls::n_ipol > 1 ? p : 1;
+    const int c = ls::n_ipol > 1 ? p : ls::current_pol;
+    const cplx chi = ls::chi(c, c);
+    say_io("(/,/,5x,a,1x,i8)", "Projection of virtual states for polarization direction",
+           ls::current_pol);
+    say_io("(2x,a,i1,a,i1,a,i1,a,i1,a)",
+           "occ vir" + std::string(8, ' ') + "Re(F)" + std::string(14, ' ') + "Im(F)" +
+               std::string(8, ' ') + " Frac. pres. in Re(chi_",
+           c, "_", c, ") and Im(chi_", c, "_", c, ")");
+    for (int o = 1; o <= nbnd; ++o)
+      for (int v = 1; v <= nvirt; ++v) {
+        cplx& f = ls::f(o, v, slot);
+        f *= ls::w_t_start_norm;
+        const cplx t = f * std::conj(ls::r(o, v, slot));
+        say_io("(2x,i3,1x,i3,3x,e16.8,2x,e16.8,17x,a,2x,a)", o, v, f.real(), f.imag(),
+               fraction(t.real(), chi.real()), fraction(t.imag(), chi.imag()));
+      }
+    return;
+  }
+  if (ls::n_ipol != 3) errore("lr_calc_project", "the summary needs the three polarizations", 1);
+  double alpha = 0.0;
+  for (int q = 1; q <= 3; ++q) alpha += ls::chi(q, q).imag();
+  say_io("(/,/,5x,a)", "Participation of virtual states to absorption coefficient");
+  say_io("(5x,a)", "occ vir" + std::string(5, ' ') + "Re(Tr(F.R))" + std::string(6, ' ') +
+                       "Im(Tr(F.R))" + std::string(5, ' ') + "fraction in alpha");
+  for (int o = 1; o <= nbnd; ++o)
+    for (int v = 1; v <= nvirt; ++v) {
+      cplx t{};
+      for (int q = 1; q <= 3; ++q) t += ls::f(o, v, q) * std::conj(ls::r(o, v, q));
+      say_io("(5x,i3,1x,i3,3x,e16.8,2x,e16.8,2x,a)", o, v, t.real(), t.imag(),
+             fraction(t.imag(), alpha));
+    }
 }
 
 }  // namespace sorvane

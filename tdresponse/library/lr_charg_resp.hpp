@@ -1,5 +1,11 @@
 #pragma once
-// The charge-response analysis: the transition strengths of the occupied-virtual band pairs.
+// The charge-response analysis: the transition strengths of the occupied-virtual band pairs,
+// the first stage's coefficients and the response weights of one frequency, the projections of
+// the weighted Lanczos vectors on the virtual bands and their tables.
+
+#include <complex>
+
+#include "platform/farray.hpp"
 
 namespace sorvane {
 
@@ -24,5 +30,22 @@ void read_wt_beta_gamma_z();
 // -2: the scan of the frequencies 0.01 .. 100 Ry adding the resonant solutions divided by the
 // frequency. Other sum_rule values are refused.
 void lr_calc_w_t();
+
+// With project: adds w_t(current_iter) times the products of the virtual bands with the bands of
+// vector (npwx, nbnd: the first component of evc1 at Gamma) to f(:, :, slot), slot current_pol
+// when n_ipol > 1, else 1. The products are those of lr_calc_r with the ultrasoft overlap of the
+// projections added, so that sum over o, v of f conj(r) is the weighted product with d0psi.
+// Collective over the band group.
+void lr_calc_f(fview<const std::complex<double>, 2> vector);
+
+// With virtual bands: S applied to d0psi, lr_calc_r and the table "Oscillator strengths for
+// polarization direction" of every polarization; without: "No virtual states for projection
+// found" and project switched off for the rest of the run.
+void lr_project_init();
+
+// The table of polarization p (1 .. 3: f scaled by w_t_start_norm and its fraction of chi of
+// that polarization) or, with p = 4, the participation of each pair in the absorption summed
+// over the three polarizations. A zero element of chi prints "n/a" for its fractions.
+void lr_calc_project(int p);
 
 }  // namespace sorvane

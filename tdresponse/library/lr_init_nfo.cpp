@@ -22,6 +22,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tdresponse/library/lr_smallgq.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
 namespace sorvane {
@@ -84,7 +85,7 @@ void loss() {
            1);
   ls::orbital_block_size =
       static_cast<long>(nksq) * band_set::nbnd * kpoint_basis::npwx * noncollin_module::npol;
-  if (ls::restart) errore("lr_init_nfo", "lr_smallgq: not yet available", 1);
+  if (ls::restart) lr_smallgq(qpoint::xq);
   if (uspp::okvan) {
     const int nat = ions_base::nat;
     lr_allocate(qpoint::eigqts, "eigqts", nat);

@@ -10,6 +10,9 @@
 #include "runtime/clocks.hpp"
 #include "runtime/mp_world.hpp"
 #include "tdresponse/library/lr_apply_liouvillian.hpp"
+#include "tdresponse/library/lr_apply_liouvillian_eels.hpp"
+#include "tdresponse/library/lr_calc_dens.hpp"
+#include "tdresponse/library/lr_charg_resp.hpp"
 #include "tdresponse/library/lr_dot.hpp"
 #include "tdresponse/library/lr_ortho.hpp"
 #include "tdresponse/library/lr_us.hpp"
@@ -86,8 +89,9 @@ bool one_lanczos_step() {
     copy(cpart(ls::evc1_new, 1), part(ls::evc1_new, 2));
   } else {
     const bool even = n % 2 == 0;
-    lr_apply_liouvillian(cpart(ls::evc1, 1), part(ls::evc1_new, 1), even);
-    if (!ph) lr_apply_liouvillian(cpart(ls::evc1, 2), part(ls::evc1_new, 2), !even);
+    auto apply = ls::eels ? lr_apply_liouvillian_eels : lr_apply_liouvillian;
+    apply(cpart(ls::evc1, 1), part(ls::evc1_new, 1), even);
+    if (!ph) apply(cpart(ls::evc1, 2), part(ls::evc1_new, 2), !even);
   }
 
   ls::alpha_store(r, n) = 0.0;
@@ -140,21 +144,35 @@ bool one_lanczos_step() {
 
   for (int j = 1; j <= ls::n_ipol; ++j) {
     cplx z{};
-    if (n % 2 == 0) z = lr_dot(cpart(ls::d0psi, j), cpart(ls::evc1, 1));
+    if (n % 2 == 0) z = lr_dot(cpart(ls::eels ? ls::d0psi2 : ls::d0psi, j), cpart(ls::evc1, 1));
     ls::zeta_store(r, j, n) = z;
     say("(5x,'z1= ',1x,i6,2(1x,e22.15))", j, z.real(), z.imag());
+  }
+
+  // The charge-response analysis weighs the vectors of the even steps.
+  if (ls::charge_response == 1 && !ls::eels && n % 2 == 0) {
+    lr_calc_dens(cpart(ls::evc1, 1), true);
+    const auto& e1 = ls::evc1.shape().ext;
+    lr_calc_f(fview<const cplx, 2>(&ls::evc1(1, 1, 1, 1), e1[0], e1[1]));
   }
 
   subtract(gamma, cpart(ls::evc1_old, 1), part(ls::evc1_new, 1));
   if (!ph) subtract(beta, cpart(ls::evc1_old, 2), part(ls::evc1_new, 2));
   const auto& e = ls::evc1.shape().ext;
-  for (int k = 1; k <= static_cast<int>(e[2]); ++k)
+  // Loss runs keep the vectors on the empty states through the projector inside their
+  // Liouvillian; they are not projected here.
+  for (int k = 1; k <= (ls::eels ? 0 : static_cast<int>(e[2])); ++k)
     for (int c = 1; c <= (ph ? 1 : 2); ++c)
       lr_ortho(fview<cplx, 2>(&ls::evc1_new(1, 1, k, c), e[0], e[1]), ls::evc0.column(k), k, k,
                ls::sevc0.column(k), true);
   for (int c = 1; c <= (ph ? 1 : 2); ++c) {
     copy(cpart(ls::evc1, c), part(ls::evc1_old, c));
     copy(cpart(ls::evc1_new, c), part(ls::evc1, c));
+  }
+  if (ls::charge_response == 1 && ls::lr_verbosity > 0 && lr_allocated(ls::w_t) &&
+      static_cast<std::size_t>(n) <= ls::w_t.size()) {
+    say("(5x,'(calc=',e22.15,' read=',e22.15,')')", beta, ls::w_t_beta_store(n));
+    say("(5x,'Weight for this step=',2(e12.5,1x))", ls::w_t(n).real(), ls::w_t(n).imag());
   }
   stop_clock("one_step");
   return true;

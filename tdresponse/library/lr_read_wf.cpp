@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_flags.hpp"
 #include "groundstate/driver/run_names.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/exx/exx_base.hpp"
+#include "groundstate/exx/exx_restart.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
@@ -25,6 +30,7 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 #include "xc/funct.hpp"
 
@@ -206,6 +212,25 @@ void virt_read() {
   }
 }
 
+// Exact exchange of the saved hybrid ground state switched on again, and the exchange kernel
+// of the response on its grid (unless the interaction is off).
+void set_up_exact_exchange() {
+  if (exx::ecutfock <= 0.0)
+    errore("lr_read_wf", "the saved run gives no cut-off of the exact-exchange grid (ecutfock)", 1);
+  auto& wfc = work_buffers::wfc;
+  wfc.nword = ls::wfc_record_words;
+  buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, control_flags::disk_level);
+  exx::exx_grid_init();
+  exx::exx_div_check();
+  exx::exx_restart(true);
+  if (!ls::no_hxc) {
+    ls::lr_exx = true;
+    lr_exx_kernel::lr_exx_alloc();
+    for (int ik = 1; ik <= kps::nks; ++ik) lr_exx_kernel::lr_exx_revc0_init(ls::evc0.view(), ik);
+  }
+  say("(5x,a)", "Finished exx setting.");
+}
+
 }  // namespace
 
 void lr_read_wf() {
@@ -224,7 +249,7 @@ void lr_read_wf() {
       evc.allocate(ld, band_set::nbnd);
     std::copy_n(ls::evc0.data(), evc.size(), evc.data());
   }
-  if (funct::dft_is_hybrid()) errore("lr_read_wf", "lr_exx_kernel: not yet available", 1);
+  if (funct::dft_is_hybrid()) set_up_exact_exchange();
   stop_clock("read_wf");
 }
 

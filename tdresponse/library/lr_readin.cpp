@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "datafile/xml_io_base.hpp"
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/density/weights.hpp"
@@ -18,6 +19,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/paw/paw_variables.hpp"
 #include "groundstate/potentials/setlocal.hpp"
+#include "groundstate/restart/io_rho_xml.hpp"
 #include "groundstate/restart/pw_restart.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -156,6 +158,8 @@ namelist::group lr_dav_group() {
   g.add("lshift_d0psi", ls::lshift_d0psi);
   g.add("lplot_drho", ls::lplot_drho);
   g.add("vccouple_shift", ls::vccouple_shift);
+  // The Tamm-Dancoff approximation of the Davidson iteration (C alone).
+  g.add("ltammd", ls::ltammd);
   return g;
 }
 
@@ -395,9 +399,7 @@ void refuse_unsupported() {
     if (ls::d0psi_rs) fatal("d0psi_rs is not allowed");
   }
   // The parts of the response that have not landed yet.
-  if (ls::eels) fatal("lossmere: not yet available");
-  if (hybrid) fatal("lr_exx_kernel: not yet available");
-  if (ls::charge_response == 1) fatal("charg_resp: not yet available");
+  if (ls::eels && mp_bands::ntask_groups > 1) fft_base::dffts.use_tg = false;
   if (ls::charge_response == 2) fatal("lr_set_boxes_density: not yet available");
 }
 
@@ -462,6 +464,17 @@ void lr_read_input() {
     if (loss.size() > name_len)
       fatal("the scratch directory outdir + \"tmp_eels/\" is longer than 256 characters");
     ls::loss_tmp_dir = loss;
+    // Every file of the run lives there: the longest names are the data directory and the
+    // coefficient file.
+    const std::string pre = tr(io_files::prefix);
+    if (loss.size() + pre.size() + 5 > name_len)
+      fatal(
+          "the data directory outdir + \"tmp_eels/\" + prefix + \".save\" is longer than 256 "
+          "characters");
+    if (loss.size() + pre.size() + tr(ls::coef_suffix).size() + 3 > name_len)
+      fatal(
+          "the coefficient file outdir + \"tmp_eels/\" + prefix + \".beta_gamma_z.dat\" is "
+          "longer than 256 characters");
   }
 }
 
@@ -478,11 +491,20 @@ void lr_load_ground_state() {
                    ls::real_space);
   }
 
+  if (ls::eels) {
+    xml_io_base::create_directory(ls::loss_tmp_dir);
+    if (ls::restart) io_files::tmp_dir = fixed_text(ls::loss_tmp_dir, name_len);
+  }
   read_file();
   {
     std::string w = trimcheck(input_wfcdir);
     if (input_wfcdir == "undefined") w = "undefined";
     io_files::wfc_dir = fixed_text(w, name_len);
+  }
+  if (ls::eels) {
+    io_files::tmp_dir = fixed_text(ls::loss_tmp_dir, name_len);
+    if (!ls::restart) io_rho_xml::write_rho_general(scf_state::rho, spin_layout::nspin);
+    run_switches::lkpoint_dir = false;
   }
 
   if (!ls::eels) {
@@ -490,6 +512,8 @@ void lr_load_ground_state() {
       fatal("omeg must be defined for charge response mode 1");
     if (ls::project && ls::charge_response != 1)
       fatal("projection is possible only in charge response mode 1");
+    if (ls::charge_response == 1 && ls::sum_rule != -99 && ls::sum_rule != -2)
+      fatal("sum_rule must be -99 (one frequency) or -2 (the frequency scan)");
   }
   refuse_unsupported();
 

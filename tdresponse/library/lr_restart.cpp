@@ -47,6 +47,16 @@ int store_row() { return ls::n_ipol != 1 ? ls::current_pol : 1; }
 
 std::string restart_extension() { return "restart_lanczos." + std::to_string(ls::current_pol); }
 
+// The sizes follow the four vectors in as many records as they need: on a tiny basis a record
+// is shorter than the sizes.
+int size_records(int words) { return (nsizes + words - 1) / words; }
+
+void move_sizes(std::vector<double>& sizes, int words, int io) {
+  for (int k = 0; k < size_records(words); ++k)
+    io_files::davcio(std::span<double>(sizes.data() + static_cast<long>(k) * words, words), words,
+                     restart_unit, 5 + k, io);
+}
+
 // The sizes a restart must find again.
 std::array<double, nsizes> run_sizes() {
   return {double(mp_world::nproc),         double(mp_bands::nbgrp),
@@ -120,10 +130,10 @@ void lr_write_restart() {
   io_files::davcio(std::span<cplx>(&ls::evc1(1, 1, 1, 2), block), words, restart_unit, 2, 1);
   io_files::davcio(std::span<cplx>(&ls::evc1_old(1, 1, 1, 1), block), words, restart_unit, 3, 1);
   io_files::davcio(std::span<cplx>(&ls::evc1_old(1, 1, 1, 2), block), words, restart_unit, 4, 1);
-  std::vector<double> sizes(words, 0.0);
+  std::vector<double> sizes(static_cast<std::size_t>(size_records(words)) * words, 0.0);
   const auto s = run_sizes();
   std::copy(s.begin(), s.end(), sizes.begin());
-  io_files::davcio(sizes, words, restart_unit, 5, 1);
+  move_sizes(sizes, words, 1);
   file_units::close(restart_unit, "keep");
 }
 
@@ -215,15 +225,15 @@ void lr_restart(int& first_iter, bool& missing) {
   const long block = ls::orbital_block_size;
   bool exists = false;
   io_files::diropn(restart_unit, restart_extension(), words, exists);
-  if (foreign_layout(restart_unit, words, 5)) {
+  if (foreign_layout(restart_unit, words, 4 + size_records(words))) {
     file_units::close(restart_unit, "keep");
     errore("lr_restart",
            std::string(trim_trailing(io_files::prefix)) + "." + restart_extension() + " " +
                layout_message,
            1);
   }
-  std::vector<double> sizes(words, 0.0);
-  io_files::davcio(sizes, words, restart_unit, 5, -1);
+  std::vector<double> sizes(static_cast<std::size_t>(size_records(words)) * words, 0.0);
+  move_sizes(sizes, words, -1);
   const auto want = run_sizes();
   int differs = 0;
   for (int i = 0; i < nsizes; ++i)
@@ -250,9 +260,7 @@ void lr_read_d0psi() {
   const int words = static_cast<int>(ls::d0psi_record_words);
   const auto& e = ls::d0psi.shape().ext;
   const long slice = e[0] * e[1] * e[2];
-  for (int i = 1; i <= ls::n_ipol; ++i) {
-    const int number = ls::n_ipol == 1 ? ls::current_pol : i;
-    const std::string ext = "d0psi." + std::to_string(number);
+  auto read_one = [&](const std::string& ext, cplx* dest) {
     if (wfc != "undefined") io_files::tmp_dir = io_files::wfc_dir;
     bool exists = false;
     io_files::diropn(ls::d0psi_unit, ext, words, exists);
@@ -266,9 +274,7 @@ void lr_read_d0psi() {
       file_units::close(ls::d0psi_unit, "delete");
       io_files::tmp_dir = saved;
       errore("lr_read_d0psi",
-             std::string(trim_trailing(io_files::prefix)) + ".d0psi." + std::to_string(number) +
-                 " not found",
-             1);
+             std::string(trim_trailing(io_files::prefix)) + "." + ext + " not found", 1);
     }
     if (foreign_layout(ls::d0psi_unit, words, 1)) {
       file_units::close(ls::d0psi_unit, "keep");
@@ -276,10 +282,16 @@ void lr_read_d0psi() {
       errore("lr_read_d0psi",
              std::string(trim_trailing(io_files::prefix)) + "." + ext + " " + layout_message, 1);
     }
-    io_files::davcio(std::span<cplx>(&ls::d0psi(1, 1, 1, i), slice), words, ls::d0psi_unit, 1, -1);
+    io_files::davcio(std::span<cplx>(dest, slice), words, ls::d0psi_unit, 1, -1);
     file_units::close(ls::d0psi_unit, "keep");
     io_files::tmp_dir = saved;
+  };
+  for (int i = 1; i <= ls::n_ipol; ++i) {
+    const int number = ls::n_ipol == 1 ? ls::current_pol : i;
+    read_one("d0psi." + std::to_string(number), &ls::d0psi(1, 1, 1, i));
   }
+  // The loss run's second vector, the unprojected perturbation of its zeta coefficients.
+  if (ls::eels) read_one("d0psi2." + std::to_string(ls::current_pol), &ls::d0psi2(1, 1, 1, 1));
 }
 
 }  // namespace sorvane

@@ -1,9 +1,9 @@
 // Restart of a Lanczos chain and the stored perturbation. A chain of polarization p keeps, in
 // tmp_dir, its coefficient file (with the steps done so far) and one direct-access file per
 // process, prefix.restart_lanczos.p<process>: records 1 to 4 hold evc1 (right, left) and
-// evc1_old (right, left) of this process, record 5 the sizes of the run that wrote it (process
-// count, band groups, npwx, bands, k points, spinors, this process's plane waves), which a
-// restart must match.
+// evc1_old (right, left) of this process, record 5 (and the next ones when a record is shorter
+// than seven words) the sizes of the run that wrote it (process count, band groups, npwx, bands,
+// k points, spinors, this process's plane waves), which a restart must match.
 #pragma once
 
 namespace sorvane {

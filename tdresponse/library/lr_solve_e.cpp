@@ -39,6 +39,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_dvpsi_eels.hpp"
 #include "tdresponse/library/lr_us.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
@@ -239,14 +240,19 @@ void lr_solve_e() {
   if (ls::lr_verbosity > 5) say("(a)", "<lr_solve_e>");
   start_clock("lr_solve_e");
   if (ls::lr_verbosity > 1) say("(5x,a,1x,e12.5)", "lr_solve_e: alpha_pv=", control_lr::alpha_pv);
-  if (ls::eels) errore("lr_solve_e", "lr_dvpsi_eels: not yet available", 1);
   const long ld = ls::d0psi.shape().ext[0];
   const int nbnd = band_set::nbnd;
-  for (int ik = 1; ik <= kps::nks; ++ik) {
-    set_kpoint(ik);
-    for (int s = 1; s <= ls::n_ipol; ++s) {
-      const int ipol = ls::n_ipol == 3 ? s : ls::current_pol;
-      lr_dvpsi_e(ik, ipol, fview<cplx, 2>(&ls::d0psi(1, 1, ik, s), ld, nbnd));
+  if (ls::eels) {
+    for (int ik = 1; ik <= qpoint::nksq; ++ik)
+      lr_dvpsi_eels(ik, fview<cplx, 2>(&ls::d0psi(1, 1, ik, 1), ld, nbnd),
+                    fview<cplx, 2>(&ls::d0psi2(1, 1, ik, 1), ld, nbnd));
+  } else {
+    for (int ik = 1; ik <= kps::nks; ++ik) {
+      set_kpoint(ik);
+      for (int s = 1; s <= ls::n_ipol; ++s) {
+        const int ipol = ls::n_ipol == 3 ? s : ls::current_pol;
+        lr_dvpsi_e(ik, ipol, fview<cplx, 2>(&ls::d0psi(1, 1, ik, s), ld, nbnd));
+      }
     }
   }
   if (control_flags::gamma_only && gvect::first_nonzero_g == 2)
@@ -266,7 +272,21 @@ void lr_solve_e() {
     bool exists = false;
     io_files::diropn(ls::d0psi_unit, "d0psi." + std::to_string(pol), static_cast<int>(words),
                      exists);
+    // A file of an earlier run on another layout keeps its longer records: start it afresh.
+    if (exists) {
+      file_units::close(ls::d0psi_unit, "delete");
+      io_files::diropn(ls::d0psi_unit, "d0psi." + std::to_string(pol), static_cast<int>(words),
+                       exists);
+    }
     io_files::davcio(std::span<cplx>(&ls::d0psi(1, 1, 1, s), slice), static_cast<int>(words),
+                     ls::d0psi_unit, 1, 1);
+    file_units::close(ls::d0psi_unit, "keep");
+  }
+  if (ls::eels) {
+    bool exists = false;
+    io_files::diropn(ls::d0psi_unit, "d0psi2." + std::to_string(ls::current_pol),
+                     static_cast<int>(words), exists);
+    io_files::davcio(std::span<cplx>(&ls::d0psi2(1, 1, 1, 1), slice), static_cast<int>(words),
                      ls::d0psi_unit, 1, 1);
     file_units::close(ls::d0psi_unit, "keep");
   }

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/stop_run.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -40,7 +42,7 @@ int chain_number(int p) { return ls::n_ipol == 1 ? ls::current_pol : p; }
 std::string coefficient_file_name(int number) {
   return std::string(trim_trailing(io_files::tmp_dir)) +
          std::string(trim_trailing(io_files::prefix)) +
-         std::string(trim_trailing(ls::coef_suffix)) + std::to_string(number);
+         std::string(trim_trailing(ls::coef_suffix)) + (ls::eels ? "dat" : std::to_string(number));
 }
 
 void write_coefficient_file(int row, int number, int steps, std::string_view status) {
@@ -93,8 +95,12 @@ void stop_lr(bool full_end) {
     }
   }
   lr_dealloc();
-  environment::environment_end("echotide");
+  environment::environment_end(ls::eels ? "lossmere" : "echotide");
   mp_global::mp_global_end();
+  if (ls::eels && work_buffers::wfc.opened) {
+    buffers::close_buffer(work_buffers::wfc.unit, "keep");
+    work_buffers::wfc.opened = false;
+  }
   std::exit(full_end && (short_chain || ls::chain_breakdown) ? 2 : 0);
 }
 
@@ -108,12 +114,22 @@ void print_clock_lr() {
   if (ls::davidson)
     group("", {"lr_dav_main", "read_wf", "lr_solve_e", "calc_residue", "expan_basis", "matrix",
                "mGS_orth", "mGS_orth_pp", "one_step"});
+  else if (ls::eels)
+    group("", {"lr_eels_main", "lr_solve_e", "one_step"});
   else
     group("", {"lr_main", "read_wf", "lr_solve_e", "one_step"});
   group("", {"lr_apply", "lr_apply_int", "lr_apply_no"});
-  group("", {"h_psi", "lr_calc_dens", "lr_dvpsi_e", "lr_dv_setup", "dv_of_drho", "interaction",
-             "lr_dot", "ortho", "lr_ortho", "lr_exx_int", "lr_exx_noint"});
-  group("US routines", {"s_psi", "sd0psi", "lr_apply_s", "lr_dot_us", "lr_sm1_psi"});
+  if (ls::eels)
+    group("", {"h_psi", "lr_calc_dens", "incdrhoscf", "lr_dvpsi_e", "lr_dv_setup", "dv_of_drho",
+               "interaction", "lr_dot", "ortho", "lr_exx_int", "lr_exx_noint"});
+  else
+    group("", {"h_psi", "lr_calc_dens", "lr_dvpsi_e", "lr_dv_setup", "dv_of_drho", "interaction",
+               "lr_dot", "ortho", "lr_ortho", "lr_exx_int", "lr_exx_noint"});
+  if (ls::eels)
+    group("US routines", {"s_psi", "sd0psi", "lr_apply_s", "lr_dot_us", "addusdbec", "addusdbec_nc",
+                          "lr_addusddens", "lr_addus_dvpsi", "lr_sm1_psiq"});
+  else
+    group("US routines", {"s_psi", "sd0psi", "lr_apply_s", "lr_dot_us", "lr_sm1_psi"});
   if (ls::real_space_debug > 0)
     group("US routines, RS", {"realus", "betapointlist", "calbec_rs", "s_psir", "add_vuspsir",
                               "invfft_orbital", "fwfft_orbital", "v_loc_psir"});
@@ -122,6 +138,9 @@ void print_clock_lr() {
   group("Parallel routines", {"fft_scatter", "mp_sum"});
   if (funct::dft_is_hybrid())
     group("EXX routines", {"exx_grid", "exxinit", "vexx", "exxenergy", "exxen2", "cycleig"});
+  if (ls::eels)
+    group("EELS routines", {"lr_run_nscf", "lr_setup_nscf", "lr_dvpsi_eels", "lr_sym_eels",
+                            "lr_psym_eels", "lr_smallgq", "lr_summary"});
   group("", {"post-processing"});
 }
 

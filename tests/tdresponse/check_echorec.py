@@ -19,6 +19,9 @@ Cases:
   process, or on 2 processes in 2 band groups, is refused (status 1). A restart with itermax 50
   on the files of 80 steps writes the first 50 steps, its last block those of step 50.
 - layouts: h2o, ipol 4, 40 steps: -n 1, -n 4 and -n 4 -nb 2 write the same coefficients (1e-9).
+- tiny: h2all (4 plane waves) on 3 processes, whose restart records are shorter than the sizes
+  they carry: a soft stop and restart end with the chain of an uninterrupted run (1e-10); a
+  restart on 2 processes is refused.
 - breakdown: h2mini (a handful of plane waves), ipol 4: the chain of x exhausts its space and
   stops at the breakdown with the steps it completed; no file for the chains not run, named in
   the report; status 2; the written chain is the one of a run asking for exactly those steps.
@@ -289,6 +292,30 @@ def restart_case(work):
     check("shorter restart = the first 50 steps", dev, 1e-12)
 
 
+def tiny_case(work):
+    # H2 on 4 plane waves over 3 processes: records shorter than the seven sizes of the restart
+    # data, which then take two records.
+    control = "itermax = 2, ipol = 1"
+    ref = prepare(work, "h2all", "reference")
+    write_input(ref, "e.in", "h2all", control)
+    expect("tiny: uninterrupted run on 3 processes, status 0",
+           run(ref, 3, echorec, "e.in", "e.out") == 0)
+    here = prepare(work, "h2all", "stopped")
+    write_input(here, "e.in", "h2all", control)
+    write_input(here, "again.in", "h2all", control, "restart = .true.")
+    open(os.path.join(here, "h2all.EXIT"), "w").close()
+    expect("tiny: stopped after step 1, status 0", run(here, 3, echorec, "e.in", "first.out") == 0)
+    status = run(here, 3, echorec, "again.in", "again.out")
+    expect("tiny: restart, status 0", status == 0 and "Restarting Lanczos loop" in
+           report(here, "again.out"))
+    a = chain(os.path.join(ref, "out", "h2all.beta_gamma_z.1"), 1)
+    b = chain(os.path.join(here, "out", "h2all.beta_gamma_z.1"), 1)
+    check("tiny: restarted chain = uninterrupted chain", chains_deviation([a], [b]), 1e-10)
+    status = run(here, 2, echorec, "again.in", "refused.out")
+    expect("tiny: restart on 2 processes refused", status == 1 and
+           "was written by a run with another process count" in report(here, "refused.out"))
+
+
 def layouts_case(work):
     results = {}
     for tag, np_, extra in (("n1", 1, ()), ("n4", 4, ()), ("n4nb2", 4, ("-nb", "2"))):
@@ -332,7 +359,7 @@ def breakdown_case(work):
 work = tempfile.mkdtemp(prefix="echorec.")
 try:
     {"dense": dense_case, "files": files_case, "restart": restart_case,
-     "layouts": layouts_case, "breakdown": breakdown_case}[case](work)
+     "layouts": layouts_case, "breakdown": breakdown_case, "tiny": tiny_case}[case](work)
 finally:
     if not failures:
         shutil.rmtree(work, ignore_errors=True)

@@ -4,8 +4,8 @@
 #   refusals  one table of input -> exit status and the "CRASH" text: saves the response cannot
 #             start from (metal, LSDA, PAW, meta-GGA, DFT+U, k points, another process count
 #             without collected wavefunctions), bad or missing namelists, loss inputs (q = 0, an
-#             unknown approximation), names that would exceed 256 characters, and the parts that
-#             have not landed (charge response, loss program).
+#             unknown approximation, d0psi_rs), names that would exceed 256 characters, and the
+#             parts that have not landed (charge response).
 #   derived   the values derived from the input: "&lr_input /" alone runs the defaults (500
 #             iterations, polarization 1, pseudo-Hermitian, restart data every 501); ipol 4 gives
 #             3 polarizations starting at 1; disk_io "reduced" turns restart off; itermax 800
@@ -60,7 +60,10 @@ case $case_name in
     refused paw paw 1 " Linear response calculation not implemented for PAW" "$(lr_input paw)"
     refused meta meta 1 "Meta DFT is not implemented yet" "$(lr_input meta)"
     refused hubbard hubbard 1 "TDDFPT with Hubbard U is not implemented" "$(lr_input hubbard)"
-    refused hybrid hybrid 1 "lr_exx_kernel: not yet available" "$(lr_input hybrid)"
+    # A hybrid ground state is loaded: its exchange kernel is set up with the orbitals.
+    copy hybrid
+    readin hybrid 1 "$(lr_input hybrid)" || fail "hybrid: status $? $(first_error hybrid.out)"
+    has hybrid.out LOADED
     refused kpoints si2 1 "k-point algorithm is not tested yet" "$(lr_input si2)"
     # Saved on one process without collected wavefunctions, read on three.
     refused processes h2o_nc 3 \
@@ -94,12 +97,12 @@ case $case_name in
 /
 &lr_post
 /"
-    refused stage2 h2o 1 "charg_resp: not yet available" "$(lr_input h2o)
+    refused sum_rule h2o 1 "sum_rule must be -99 (one frequency) or -2" "$(lr_input h2o)
 &lr_control
   charge_response = 1
 /
 &lr_post
-  sum_rule = -2
+  omeg = 0.1, sum_rule = 3
 /"
     refused boxes h2o 1 "lr_set_boxes_density: not yet available" "$(lr_input h2o)
 &lr_control
@@ -133,9 +136,9 @@ case $case_name in
 &lr_control
   q1 = -0.5, q2 = 0.0, q3 = 0.0
 /"
-    refused loss si2 1 "lossmere: not yet available" "$(lr_input si2)
+    refused loss_d0psi_rs si2 1 "d0psi_rs is not allowed" "$(lr_input si2)
 &lr_control
-  q1 = -0.5, q2 = 0.0, q3 = 0.0
+  q1 = -0.5, q2 = 0.0, q3 = 0.0, d0psi_rs = .true.
 /"
     unset TD_EELS
     ;;
@@ -169,7 +172,7 @@ case $case_name in
   itermax = 800
 /" || fail "long: status $?"
     [ "$(val long itermax_int)" = 800 ] || fail "itermax 800: itermax_int $(val long itermax_int)"
-    # The stage-2 values are derived while reading, before the analysis itself refuses to run.
+    # The stage-2 values are derived while reading.
     readin stage2 1 "$(lr_input h2o)
 &lr_control
   charge_response = 1

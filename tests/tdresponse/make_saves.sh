@@ -5,12 +5,14 @@
 # s projector, 4 occupied and 8 empty bands) and h2o_nc (the same without collected
 # wavefunctions), us (H2O with atomforge's ultrasoft oxygen, one empty band), si2 (ultrasoft
 # silicon, 4x4x4 mesh), and the saves the response refuses: metal (smeared H2), lsda, paw
-# (PAW silicon), meta (TPSS), hubbard (DFT+U on O), hybrid (PBE0 H2, whose response kernel has
-# not landed); tiny (the ultrasoft molecule on a basis of a few hundred plane waves, for
+# (PAW silicon), meta (TPSS), hubbard (DFT+U on O); hybrid (PBE0 H2, which the input reader
+# loads); tiny (the ultrasoft molecule on a basis of a few hundred plane waves, for
 # td_dense), h2tiny (H2 on a few dozen plane waves, for td_dense and the Lanczos chain against
 # dense matrices), h2mini (H2 on a handful of plane waves: a Lanczos chain that exhausts its
-# space) and h2full (the same with every band of that basis, for the completeness of the
-# transition strengths); for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE)
+# space), h2full (the same with four bands, complete for the x dipole: the completeness of the
+# transition strengths), h2all (all seven real orbitals of that basis) and usall (the ultrasoft
+# molecule on that basis, all seven orbitals), for the projections of the charge-response
+# analysis; for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE)
 # and h6 (three H2 molecules: three occupied bands, an odd count); h2soft (H2 on a soft local potential in a
 # 32-bohr box, for the two routes of the dipole).
 # Usage: make_saves.sh MPIEXEC TARVEL ATOMFORGE TESTDATA DEST
@@ -90,8 +92,15 @@ molecule h6 '  H 1.008 H.gth' '  H 0.0 0.0 0.0
 CELLDM=32.0 molecule h2soft '  H 1.008 H_soft.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 20.0'
 # H2 on a basis so small that the Lanczos chain of a dipole exhausts its space in a few steps.
 CELLDM=6.0 molecule h2mini '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0'
-# The same basis with every one of its bands (4 plane waves, 1 occupied and 3 virtual bands).
+# The same basis with four bands (1 occupied, 3 virtual): complete for the x dipole only, the
+# basis holding seven real orbitals (G = 0, the cosine and sine of three G).
 CELLDM=6.0 molecule h2full '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 4'
+# All seven real orbitals of that basis (G = 0 and the cosine and sine of three G): a complete
+# set of empty bands in every direction, for the projections of the charge-response analysis.
+CELLDM=6.0 molecule h2all '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 7'
+# The ultrasoft molecule on the same 4-plane-wave basis with all seven orbitals (4 occupied).
+CELLDM=6.0 molecule usall '  O 15.999 O_us_pz.UPF
+  H 1.008 H_nc_pz.UPF' "$h2o_atoms" 'nat = 3, ntyp = 2, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 7'
 CELLDM=6.0 molecule h2tiny '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 5.0, nbnd = 4'
 
 # The tiny basis of td_dense: the ultrasoft molecule in a 7-bohr box at 6 Ry.
@@ -122,7 +131,7 @@ crystal si2 Si_us_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0, nbnd = 6' 'automatic
   4 4 4 0 0 0'
 crystal paw Si_paw_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0' 'gamma'
 
-for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2full h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
+for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2full h2all usall h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
   mkdir -p "$name"
   "$mpiexec" -n 1 "$tarvel" -i "$name.in" > "$name.out" 2> "$name.err"
   status=$?

@@ -7,23 +7,40 @@
 // orbitals (EVC0.txt, one column per band) and the band energies (ET.txt, Ry); then the
 // Liouvillian without and with interaction (D.txt, C.txt) on the response vectors of all
 // occupied bands, coordinate (v - 1) dim + j for coordinate j of band v. One process.
+// With the exact-exchange kernel of a hybrid ground state also, on the same vectors: the
+// interacting exchange term alone (KINT.txt: the term lr_calc_dens accumulates, added to zero
+// band pairs by lr_exx_apply_revc_int and taken to plane waves), the non-interacting term
+// (KNOINT.txt, lr_exx_kernel_noint), and the central difference (step 1e-3) of the ground
+// state's Fock operator applied to the occupied orbitals, the store of exact exchange built from
+// evc0 +- h x (FOCKDIFF.txt); the Miller indices of the plane waves (MILLER.txt), the lattice
+// vectors in alat (AT.txt), and the line "EXX alpha exxdiv ecutfock alat omega x_gamma_extrap".
 // Usage: td_dense [-i input]; writes into the working directory.
+#include <algorithm>
 #include <complex>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/exx/exx_base.hpp"
 #include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
 #include "pseudo/becmod.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_apply_liouvillian.hpp"
+#include "tdresponse/library/lr_calc_dens.hpp"
+#include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_init_nfo.hpp"
 #include "tdresponse/library/lr_read_wf.hpp"
 #include "tdresponse/library/lr_readin.hpp"
@@ -126,6 +143,64 @@ int main() {
     }
   write_matrix("D.txt", d);
   write_matrix("C.txt", c);
+  if (lr_state::lr_exx) {
+    namespace lk = lr_exx_kernel;
+    std::vector<std::vector<double>> kint, knoint, fock;
+    farray<cplx, 3> y(npwx, nbnd, 1);
+    farray<cplx, 2> plus(npwx, nbnd), minus(npwx, nbnd);
+    auto& psic = wavefunctions_module::psic;
+    auto& evc = wavefunctions_module::evc;
+    const double h = 1e-3;
+    // The Fock operator of the store built from evc0 + s h x, on the occupied orbitals.
+    auto fock_of = [&](double s, farray<cplx, 2>& out) {
+      for (int b = 1; b <= nbnd; ++b)
+        for (int g = 1; g <= npwx; ++g) evc(g, b) = lr_state::evc0(g, b, 1) + s * x(g, b, 1);
+      exx::exxinit();
+      out = cplx{};
+      exx::vexx(npwx, npw, nbnd, lr_state::evc0.column(1), out.view(), becmod::becp);
+    };
+    for (int v = 1; v <= nbnd; ++v)
+      for (int j = 0; j < dim; ++j) {
+        x = cplx{};
+        if (j == 0)
+          x(1, v, 1) = 1.0;
+        else
+          x((j + 3) / 2, v, 1) = (j % 2 == 1) ? cplx(1.0, 0.0) : cplx(0.0, 1.0);
+        lr_calc_dens(x.view(), false);
+        lk::lr_exx_sum_int();
+        y = cplx{};
+        for (int ib = 1; ib <= nbnd; ib += 2) {
+          if (!psic.allocated()) psic.allocate(std::max(fft_base::dffts.nnr, 1));
+          psic = cplx{};
+          lk::lr_exx_apply_revc_int(std::span(psic.data(), psic.size()), ib, nbnd, 1);
+          realus::fwfft_orbital_gamma(y.column(1), ib, nbnd, false);
+        }
+        kint.push_back(block_coords(y));
+        lk::lr_exx_kernel_noint(x.view(), lx.view());
+        knoint.push_back(block_coords(lx));
+        fock_of(h, plus);
+        fock_of(-h, minus);
+        for (int b = 1; b <= nbnd; ++b)
+          for (int g = 1; g <= npwx; ++g) y(g, b, 1) = (plus(g, b) - minus(g, b)) / (2 * h);
+        fock.push_back(block_coords(y));
+      }
+    for (int b = 1; b <= nbnd; ++b)
+      for (int g = 1; g <= npwx; ++g) evc(g, b) = lr_state::evc0(g, b, 1);
+    exx::exxinit();
+    write_matrix("KINT.txt", kint);
+    write_matrix("KNOINT.txt", knoint);
+    write_matrix("FOCKDIFF.txt", fock);
+    std::vector<std::vector<double>> mill(3), at(3);
+    for (int i = 1; i <= 3; ++i) {
+      for (int g = 1; g <= npw; ++g) mill[i - 1].push_back(gvect::mill(i, kpoint_set::igk_k(g, 1)));
+      for (int k = 1; k <= 3; ++k) at[i - 1].push_back(cell_base::at(k, i));
+    }
+    write_matrix("MILLER.txt", mill);
+    write_matrix("AT.txt", at);
+    std::printf("EXX %.17e %.17e %.17e %.17e %.17e %d\n", exx::exx_alpha, exx::exxdiv_term,
+                exx::ecutfock, cell_base::alat, cell_base::omega,
+                exx::x_gamma_extrapolation ? 1 : 0);
+  }
   std::printf("DENSE %d %d %d\n", dim, nbnd, uspp::nkb);
   mp_global::mp_global_end();
   return 0;

@@ -259,10 +259,12 @@ TEST_F(UsExx, AugmentationAndCoefficientsAreAdjointAtAKPoint) {
   EXPECT_GT(std::abs(rhs), 1e-4);
   EXPECT_NEAR(std::abs(lhs - rhs), 0.0, 1e-12 * std::abs(rhs));
   // The norm-conserving atom (species 1) gets no coefficient.
-  for (int na = 1; na <= ions_base::nat; ++na)
-    if (!uspp_param::upf(ions_base::ityp(na)).is_ultrasoft)
-      for (int i = 1; i <= uspp_param::nh(ions_base::ityp(na)); ++i)
-        EXPECT_EQ(d(uspp::indv_ijkb0(na) + i), cplx(0.0));
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    if (uspp_param::upf(ions_base::ityp(na)).is_ultrasoft) continue;
+    for (int i = 1; i <= uspp_param::nh(ions_base::ityp(na)); ++i) {
+      EXPECT_EQ(d(uspp::indv_ijkb0(na) + i), cplx(0.0));
+    }
+  }
 }
 
 TEST_F(UsExx, GammaTrickIsAdjointOverTheWholeSphere) {

@@ -1,0 +1,23 @@
+// The analysis of the converged Davidson eigenpairs: normalised left and right eigenvectors, their
+// X and Y components, the projections on the occupied-virtual pairs, the oscillator strengths
+// 2 <d|X + Y>^2 / (3 pi) along x, y, z; the eigenvalue file prefix.eigen (prefix.eigen-quasi-conv)
+// and the broadened spectrum prefix.plot (prefix.plot-quasi-conv); the spectrum of the bare
+// Kohn-Sham transitions (prefix-dft.eigen).
+#pragma once
+
+#include <string_view>
+
+namespace sorvane {
+
+// mode "END" (the final analysis) or "10" (the quasi-converged one). Collective.
+void interpret_eign(std::string_view mode);
+// The files of the analysis, I/O process only.
+void write_eigenvalues(std::string_view mode);
+void write_spectrum(std::string_view mode);
+// fx and fy of wanted pair k: the products of its X and Y with the analysed pairs.
+void lr_calc_fxy(int k);
+void print_principle_components();
+// The Kohn-Sham transitions and their strengths from r (lr_calc_r); ends the run.
+[[noreturn]] void dft_spectrum();
+
+}  // namespace sorvane

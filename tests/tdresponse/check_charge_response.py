@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""The two-stage charge-response analysis of echorec on the saves of make_saves.sh, judged by
+echoplot, by numpy sums and by ase.
+
+Cases:
+- stage2: h2o. Stage 1: a 40-step chain of the x dipole. Stage 2 (charge_response 1, omeg 0.4,
+  epsil 0.01, plot_type 5, project for the printed chi) on 1 and on 4 processes: the report lines; its "-stage2" coefficient files hold
+  the chain of stage 1 (1e-8) and leave the stage-1 file as it was; -2 (spin) Chi_1_1 equals
+  echoplot's chi_1_1 of the stage-1 file at omeg (1e-8 relative); the summed density files
+  prefix-summed-rho-pol1.xyzd, .xsf and .cube: the cube (ase.io.cube.read_cube_data) holds the
+  xyzd values (1e-10), the density integrates to zero (1e-6 of the integral of its modulus), its
+  dipole is 4 Re Chi_1_1 / norm0 (5%, the position operator of the box),
+  the XSF is read by ase.io.read; -n 1 and -n 4 write the same files (the same text, values
+  within 1e-10 of the largest: the density differs in its last bits between layouts). A frequency at
+  the first peak with a narrow broadening switches to the resonance mode: the "absorptive" and
+  "dispersive" files.
+- project: h2all (H2 with all seven real orbitals of its 4-plane-wave basis), a 2-step chain of
+  each direction, stage 2 with project. The strengths R of every occupied-empty pair are listed
+  per polarization and sum in squares to the squared norm of the written dipole d0psi
+  (completeness of the basis, 1e-6); per polarization, sum over the pairs of F conj(R) is chi
+  (1e-6); the summary's Im Tr(F.R) sum to alpha = sum_q Im chi_q_q, so its fraction column sums
+  to 1 (1e-6 from the unrounded columns, 1e-4 from the printed fractions); the same sums on
+  usall (the ultrasoft molecule with all seven orbitals of that basis: S in the products,
+  1e-6); the frequency scan
+  (sum_rule -2) computes no chi and prints its fractions as "n/a", never NaN; 3 processes print
+  the tables of one (1e-7). Without empty bands
+  (h2o_nc) the projection is switched off with "No virtual states for projection found".
+- refusals: no stage-1 file "Stage 1 Lanczos coefficients not found " (status 1); a file of
+  fewer steps "Lanczos iteration mismatch"; a file cut within its first line "File is
+  corrupted, itermax not found"; a file of three zeta a step read with w_t_npol 1 is refused;
+  restart of a charge-response run refused.
+
+Usage: check_charge_response.py MPIEXEC ECHOREC ECHOPLOT SAVES CASE
+"""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+mpiexec, echorec, echoplot, saves, case = sys.argv[1:6]
+failures = []
+BOHR = 0.52917720859
+
+
+def check(name, deviation, tolerance):
+    ok = bool(np.isfinite(deviation)) and deviation <= tolerance
+    print(f"{'ok' if ok else 'FAIL'} {name}: {deviation:.3e} (tolerance {tolerance:.1e})")
+    if not ok:
+        failures.append(name)
+
+
+def expect(name, condition):
+    print(f"{'ok' if condition else 'FAIL'} {name}")
+    if not condition:
+        failures.append(name)
+
+
+def prepare(work, save, tag):
+    here = os.path.join(work, tag)
+    os.makedirs(here)
+    shutil.copytree(os.path.join(saves, save, "out"), os.path.join(here, "out"))
+    return here
+
+
+def write_input(here, name, save, control, post=None, inp=""):
+    with open(os.path.join(here, name), "w") as f:
+        f.write(f"&lr_input\n  prefix = '{save}', outdir = './out/', {inp}\n/\n")
+        f.write(f"&lr_control\n  {control}\n/\n")
+        if post is not None:
+            f.write(f"&lr_post\n  {post}\n/\n")
+
+
+def run(here, np_, inp, out):
+    with open(os.path.join(here, out), "w") as f:
+        status = subprocess.run([mpiexec, "-n", str(np_), echorec, "-i", inp], cwd=here,
+                                stdout=f, stderr=subprocess.STDOUT, timeout=240).returncode
+    return status, open(os.path.join(here, out)).read()
+
+
+def records(path):
+    vals = []
+    for line in open(path):
+        t = line.strip()
+        if not t:
+            continue
+        m = re.fullmatch(r"\(([^,]+),([^)]+)\)", t)
+        vals.append(complex(float(m.group(1)), float(m.group(2))) if m else float(t))
+    return vals
+
+
+def chain(path, n_ipol):
+    v = records(path)
+    steps = int(v[0].real)
+    body = np.array(v[9:9 + steps * (2 + n_ipol)]).reshape(steps, 2 + n_ipol)
+    return steps, np.array(v[1:9]).real, body[:, 0].real, body[:, 1].real, body[:, 2:].T
+
+
+def echoplot_chi(here, save, steps, omeg, epsil):
+    with open(os.path.join(here, "plot.in"), "w") as f:
+        f.write(f"&lr_input\n  prefix = '{save}', outdir = './out/', ipol = 1,\n"
+                f"  itermax0 = {steps}, itermax = {steps}, start = {omeg}, end = {omeg + 0.05},\n"
+                f"  increment = 0.1, epsil = {epsil}\n/\n")
+    with open(os.path.join(here, "plot.out"), "w") as f:
+        status = subprocess.run([mpiexec, "-n", "1", echoplot, "-i", "plot.in"], cwd=here,
+                                stdout=f, stderr=subprocess.STDOUT, timeout=120).returncode
+    if status != 0:
+        sys.exit("echoplot: status %d\n%s" % (status, open(os.path.join(here, "plot.out")).read()))
+    for line in open(os.path.join(here, save + ".plot_chi.dat")):
+        t = line.split()
+        if t and t[0] == "chi_1_1=" and abs(float(t[1]) - omeg) < 1e-9:
+            return complex(float(t[2]), float(t[3]))
+    sys.exit("echoplot: no chi_1_1 at omeg")
+
+
+def printed_chi(text):
+    return {(int(a), int(b)): complex(float(x), float(y)) for a, b, x, y in
+            re.findall(r"Chi_(\d)_(\d)=\s*(\S+)\s+(\S+)", text)}
+
+
+def read_xyzd(path):
+    lines = open(path).read().splitlines()
+    n = [int(re.match(r"#NR\d=\s*(\d+)", l).group(1)) for l in lines[1:4]]
+    data = np.array([[float(v) for v in l.split()] for l in lines if not l.startswith("#")])
+    return n, data[:, 3].reshape(n[2], n[1], n[0]).transpose(2, 1, 0)
+
+
+def stage1(work, save, tag, control, np_=2):
+    here = prepare(work, save, tag)
+    write_input(here, "s1.in", save, control)
+    status, text = run(here, np_, "s1.in", "s1.out")
+    if status != 0:
+        sys.exit(f"stage 1 on {save}: status {status}\n" + text[-3000:])
+    return here
+
+
+def stage2_case(work):
+    import ase.io
+    from ase.io.cube import read_cube_data
+    steps, omeg, epsil = 40, 0.4, 0.01
+    first = stage1(work, "h2o", "first", f"itermax = {steps}, ipol = 1")
+    stage1_file = os.path.join(first, "out", "h2o.beta_gamma_z.1")
+    before = open(stage1_file, "rb").read()
+    want_chi = echoplot_chi(first, "h2o", steps, omeg, epsil)
+    _, header, beta1, gamma1, zeta1 = chain(stage1_file, 1)
+    runs = {}
+    for tag, np_ in (("n1", 1), ("n4", 4)):
+        here = os.path.join(work, tag)
+        shutil.copytree(first, here)
+        write_input(here, "s2.in", "h2o", f"itermax = {steps}, ipol = 1, charge_response = 1, "
+                    "project = .true.", f"omeg = {omeg}, epsil = {epsil}, plot_type = 5")
+        status, text = run(here, np_, "s2.in", "s2.out")
+        runs[tag] = here
+        expect(f"{tag}: status 0", status == 0)
+        for line in ("Prefix of current run is appended by -stage2",
+                     "Reading Pre-calculated lanczos coefficients from ",
+                     f"{steps:8d} steps successfully read for polarization index   1",
+                     "Calculating response coefficients",
+                     "Charge Response renormalization factor: ", "Chi_1_1=",
+                     "Calculating total response charge density",
+                     "Writing xyzd file for response charge density",
+                     "Writing Cube file for response charge density",
+                     "Writing xsf file for response charge density"):
+            expect(f"{tag}: report holds '{line}'", line in text)
+        expect(f"{tag}: no resonance at {omeg}", "Resonance frequency mode enabled" not in text)
+        out = os.path.join(here, "out")
+        expect(f"{tag}: the stage-1 file unchanged",
+               open(os.path.join(out, "h2o.beta_gamma_z.1"), "rb").read() == before)
+        path2 = os.path.join(out, "h2o-stage2.beta_gamma_z.1")
+        expect(f"{tag}: the -stage2 coefficient file", os.path.exists(path2))
+        if not os.path.exists(path2):
+            continue
+        n2, h2, b2, g2, z2 = chain(path2, 1)
+        check(f"{tag}: the stage-2 chain = the stage-1 chain",
+              max(np.abs(b2 - beta1).max(), np.abs(g2 - gamma1).max(),
+                  np.abs(z2 - zeta1).max(), abs(h2[0] - header[0])) if n2 == steps else np.inf,
+              1e-8)
+        chi = printed_chi(text).get((1, 1), np.nan)
+        spin = header[1]
+        check(f"{tag}: -2 spin Chi_1_1 = echoplot's chi_1_1 at omeg",
+              abs(-2 * spin * chi - want_chi) / abs(want_chi), 1e-8)
+        names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(here, "h2o-*")))
+        expect(f"{tag}: exactly the three summed-rho files",
+               names == ["h2o-summed-rho-pol1.cube", "h2o-summed-rho-pol1.xsf",
+                         "h2o-summed-rho-pol1.xyzd"])
+    here = runs["n1"]
+    n, values = read_xyzd(os.path.join(here, "h2o-summed-rho-pol1.xyzd"))
+    data, atoms = read_cube_data(os.path.join(here, "h2o-summed-rho-pol1.cube"))
+    check("cube (ase) = xyzd values", np.abs(data - values).max() if data.shape == values.shape
+          else np.inf, 1e-10)
+    expect("the summed density is not zero", np.abs(values).max() > 1e-6)
+    check("the summed density integrates to zero",
+          abs(values.sum()) / np.abs(values).sum(), 1e-6)
+    # The dipole of the summed density: rho' = sum_v 2 (w_v / omega) psi_v x_v and zeta =
+    # <d|x> / 2 with d = P_c x psi give int x rho' = 4 Re chi_1_1 / norm0 (non-resonant: the real
+    # weights), up to the position operator of the 10-bohr box (a few percent).
+    x = np.arange(n[0]) / n[0] * 10.0
+    x = np.where(x > 5.0, x - 10.0, x)
+    dipole = (values * x[:, None, None]).sum() * 1000.0 / np.prod(n)
+    chi = printed_chi(open(os.path.join(here, "s2.out")).read()).get((1, 1), np.nan)
+    check("int x rho = 4 Re Chi_1_1 / norm0 (5%)",
+          abs(dipole / (4 * chi.real / header[0]) - 1.0), 5e-2)
+    xsf = ase.io.read(os.path.join(here, "h2o-summed-rho-pol1.xsf"))
+    expect("xsf (ase): O H H", xsf.get_chemical_symbols() == ["O", "H", "H"])
+    check("xsf (ase): the 10-bohr cell", np.abs(np.array(xsf.get_cell()) -
+                                                10 * BOHR * np.eye(3)).max(), 1e-8)
+    # The writers give byte-identical files on any layout (td_plot layouts); the density itself
+    # differs between layouts in its last bits, which flips the fifth digit of a few values
+    # near zero. So: the same text outside the values, the same values to 1e-10 of the largest.
+    scale = np.abs(values).max()
+    for ext in ("xyzd", "xsf", "cube"):
+        a = open(os.path.join(runs["n1"], f"h2o-summed-rho-pol1.{ext}")).read().splitlines()
+        p4 = os.path.join(runs["n4"], f"h2o-summed-rho-pol1.{ext}")
+        b = open(p4).read().splitlines() if os.path.exists(p4) else []
+        same_text, dev = len(a) == len(b), 0.0
+        for x, y in zip(a, b):
+            if x == y:
+                continue
+            tx, ty = x.split(), y.split()
+            try:
+                dev = max(dev, max(abs(float(u) - float(v)) for u, v in zip(tx, ty)))
+                same_text &= len(tx) == len(ty)
+            except ValueError:
+                same_text = False
+        expect(f"-n 4 {ext}: the text of -n 1 outside the values", same_text)
+        check(f"-n 4 {ext}: the values of -n 1", dev / scale, 1e-10)
+
+    # The resonance decision, numpy's mean |Im w / Re w| > 0.1 on the weights of the chain
+    # ((omega + i epsil) w - T w = e_1 with -beta, -gamma off the diagonal): at the frequency of
+    # the largest measure the weights resonate.
+    M = -np.diag(beta1[:-1], -1) - np.diag(gamma1[:-1], 1)
+
+    def measure(om, ep):
+        sol = np.linalg.solve((om + 1j * ep) * np.eye(steps) + M, np.eye(steps)[:, 0])
+        nz = sol[sol != 0]
+        return np.sum(np.abs(nz.imag / nz.real)) / steps
+
+    expect(f"numpy: no resonance at {omeg}", measure(omeg, epsil) < 0.1)
+    grid = np.arange(0.2, 2.0, 0.005)
+    peak = grid[int(np.argmax([measure(om, 0.01) for om in grid]))]
+    expect(f"numpy: resonance at {peak:.3f}", measure(peak, 0.01) > 0.1)
+    res = os.path.join(work, "res")
+    shutil.copytree(first, res)
+    write_input(res, "s2.in", "h2o", f"itermax = {steps}, ipol = 1, charge_response = 1",
+                f"omeg = {peak}, epsil = 0.01, plot_type = 1")
+    status, text = run(res, 1, "s2.in", "s2.out")
+    expect(f"resonance at {peak:.4f}: status 0", status == 0)
+    expect("resonance: 'Resonance frequency mode enabled'",
+           "Resonance frequency mode enabled" in text)
+    names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(res, "h2o-*")))
+    expect("resonance: the absorptive and dispersive xyzd files",
+           names == ["h2o-absorptive-pol1.xyzd", "h2o-dispersive-pol1.xyzd"])
+    for ident in ("absorptive", "dispersive"):
+        path = os.path.join(res, f"h2o-{ident}-pol1.xyzd")
+        if os.path.exists(path):
+            _, v = read_xyzd(path)
+            check(f"resonance: the {ident} density integrates to zero",
+                  abs(v.sum()) / max(np.abs(v).sum(), 1e-300), 1e-6)
+
+
+def table(text, title, columns):
+    """The rows after each line holding title: (polarization, rows of floats)."""
+    lines = text.splitlines()
+    out = []
+    for i, l in enumerate(lines):
+        if title in l:
+            p = int(l.split()[-1]) if l.split()[-1].isdigit() else 0
+            rows = []
+            for m in lines[i + 2:]:
+                t = m.split()
+                if len(t) < columns or not t[0].isdigit():
+                    break
+                rows.append([float(x) if x != "n/a" else np.nan for x in t])
+            out.append((p, np.array(rows)))
+    return out
+
+
+def project_case(work):
+    # The chains of this basis break down at step 3.
+    steps = 2
+    first = stage1(work, "h2all", "first", f"itermax = {steps}, ipol = 4", np_=1)
+    here = os.path.join(work, "second")
+    shutil.copytree(first, here)
+    write_input(here, "s2.in", "h2all", f"itermax = {steps}, ipol = 4, charge_response = 1, "
+                "project = .true.", "omeg = 0.5, epsil = 0.05, w_t_npol = 3, plot_type = 4")
+    status, text = run(here, 1, "s2.in", "s2.out")
+    expect("project: status 0", status == 0)
+    expect("project: the virtual states are used",
+           "Virtual states in ground state run will be used in projection analysis" in text)
+    strengths = table(text, "Oscillator strengths for polarization direction", 4)
+    expect("project: a strength table per polarization", [p for p, _ in strengths] == [1, 2, 3])
+    for p, rows in strengths:
+        expect(f"strengths {p}: every pair (1 occupied x 6 empty)", rows.shape[0] == 6 and
+               [tuple(r[:2]) for r in rows] == [(1, v) for v in range(1, 7)])
+        # The Gamma-point norm of the written dipole: G and -G, G = 0 once.
+        d = np.fromfile(os.path.join(here, "out", f"h2all.d0psi.{p}1"), dtype=np.complex128)
+        norm = 2 * np.vdot(d, d).real - d[0].real ** 2
+        check(f"strengths {p}: sum R^2 = |d0psi|^2 (complete basis)",
+              abs((rows[:, 2] ** 2).sum() - norm) / norm, 1e-6)
+        expect(f"strengths {p}: real", np.all(rows[:, 3] == 0.0))
+    chi = printed_chi(text)
+    expect("project: the nine Chi_p_j", len(chi) == 9)
+    projections = table(text, "Projection of virtual states for polarization direction", 6)
+    expect("project: a projection table per polarization",
+           [p for p, _ in projections] == [1, 2, 3])
+    for (p, rows), (_, r) in zip(projections, strengths):
+        if rows.shape[0] != 6:
+            expect(f"projection {p}: six rows", False)
+            continue
+        t = (rows[:, 2] + 1j * rows[:, 3]) * r[:, 2]
+        check(f"projection {p}: sum F conj(R) = Chi_{p}_{p}",
+              abs(t.sum() - chi[(p, p)]) / abs(chi[(p, p)]), 1e-6)
+        check(f"projection {p}: printed fractions of Im chi sum to 1",
+              abs(rows[:, 5].sum() - 1.0), 1e-4)
+    summary = table(text, "Participation of virtual states to absorption coefficient", 5)
+    expect("project: one summary", len(summary) == 1)
+    if summary:
+        rows = summary[0][1]
+        alpha = sum(chi[(q, q)].imag for q in (1, 2, 3))
+        check("summary: sum Im Tr(F.R) / alpha = 1", abs(rows[:, 3].sum() / alpha - 1.0), 1e-6)
+        check("summary: the fraction column sums to 1", abs(rows[:, 4].sum() - 1.0), 1e-4)
+        check("summary: each fraction is Im Tr(F.R) / alpha",
+              np.abs(rows[:, 4] - rows[:, 3] / alpha).max(), 5.1e-6)
+
+    # The same tables on 3 processes (the products summed over the band group).
+    three = os.path.join(work, "three")
+    shutil.copytree(first, three)
+    shutil.copy(os.path.join(here, "s2.in"), three)
+    status3, text3 = run(three, 3, "s2.in", "s2.out")
+    expect("project on 3 processes: status 0", status3 == 0)
+    dev, size = 0.0, 0.0
+    for title, cols in (("Oscillator strengths for polarization direction", 4),
+                        ("Projection of virtual states for polarization direction", 6)):
+        for (_, a), (_, b) in zip(table(text, title, cols), table(text3, title, cols)):
+            if a.shape != b.shape:
+                dev = np.inf
+                continue
+            dev = max(dev, np.abs(a[:, 2:4] - b[:, 2:4]).max())
+            size = max(size, np.abs(a[:, 2:4]).max())
+    check("project: 3 processes = 1 process", dev / size, 1e-7)
+
+    # The ultrasoft molecule on the same basis: the products carry the overlap S, and the
+    # complete S-orthonormal set of bands gives the same sums.
+    us1 = stage1(work, "usall", "us1", f"itermax = {steps}, ipol = 4", np_=1)
+    write_input(us1, "s2.in", "usall", f"itermax = {steps}, ipol = 4, charge_response = 1, "
+                "project = .true.", "omeg = 0.5, epsil = 0.05, w_t_npol = 3, plot_type = 4")
+    status, text_us = run(us1, 1, "s2.in", "s2.out")
+    expect("ultrasoft project: status 0", status == 0)
+    chi_us = printed_chi(text_us)
+    for (p, r), (_, f) in zip(table(text_us, "Oscillator strengths for polarization direction", 4),
+                              table(text_us, "Projection of virtual states for polarization "
+                                    "direction", 6)):
+        expect(f"ultrasoft {p}: 4 occupied x 3 empty pairs", r.shape[0] == 12 == f.shape[0])
+        t = ((f[:, 2] + 1j * f[:, 3]) * r[:, 2]).sum() if r.shape == (12, 4) else np.nan
+        check(f"ultrasoft {p}: sum F conj(R) = Chi_{p}_{p}",
+              abs(t - chi_us[(p, p)]) / abs(chi_us[(p, p)]), 1e-6)
+
+    # The frequency scan computes no chi: the fractions of a zero chi are "n/a", never NaN.
+    scan = os.path.join(work, "scan")
+    shutil.copytree(first, scan)
+    write_input(scan, "s2.in", "h2all", f"itermax = {steps}, ipol = 4, charge_response = 1, "
+                "project = .true.", "epsil = 0.05, w_t_npol = 3, plot_type = 4, sum_rule = -2")
+    status, text = run(scan, 1, "s2.in", "s2.out")
+    expect("scan with project: status 0", status == 0)
+    expect("scan with project: 'S - 2 will be attempted'", "S - 2 will be attempted" in text)
+    rows = [l for l in text.splitlines() if re.match(r"\s+1\s+\d\s+\S+E\S+\s+\S+E", l)]
+    expect("scan with project: fractions n/a, no NaN",
+           "n/a" in text and "NaN" not in text.replace("n/a", "") and
+           "nan" not in text.lower().replace("n/a", "") and len(rows) > 0)
+
+    # No empty bands in the save: the analysis is switched off and the run completes.
+    none = stage1(work, "h2o_nc", "nc1", "itermax = 4, ipol = 1", np_=1)
+    write_input(none, "s2.in", "h2o_nc", "itermax = 4, ipol = 1, charge_response = 1, "
+                "project = .true.", "omeg = 0.5, epsil = 0.05, plot_type = 4")
+    status, text = run(none, 1, "s2.in", "s2.out")
+    expect("no empty bands: status 0", status == 0)
+    expect("no empty bands: said", "No virtual states for projection found" in text)
+    expect("no empty bands: no projection table",
+           "Projection of virtual states for polarization direction" not in text)
+
+
+def refusals_case(work):
+    first = stage1(work, "h2o", "first", "itermax = 6, ipol = 4", np_=1)
+    stage2 = "itermax = 6, ipol = 1, charge_response = 1"
+    post = "omeg = 0.5, epsil = 0.05, w_t_npol = 3, plot_type = 4"
+
+    def attempt(tag, control, post, edit=None):
+        here = os.path.join(work, tag)
+        shutil.copytree(first, here)
+        if edit:
+            edit(os.path.join(here, "out", "h2o.beta_gamma_z.1"))
+        inp = "restart = .true." if tag == "restart" else ""
+        write_input(here, "s2.in", "h2o", control, post, inp)
+        return run(here, 1, "s2.in", "s2.out")
+
+    def cut(path):
+        # The file cut within its first line, before the step count's digits.
+        text = open(path).read()
+        open(path, "w").write(text[:len(text.split("\n")[0]) - len(text.split()[0])])
+
+    table_ = [("missing", stage2, post, os.remove, "Stage 1 Lanczos coefficients not found "),
+              ("fewer", "itermax = 8, ipol = 1, charge_response = 1", post, None,
+               "Lanczos iteration mismatch"),
+              ("truncated", stage2, post, cut, "File is corrupted, itermax not found"),
+              ("npol", stage2, post.replace("w_t_npol = 3", "w_t_npol = 1"), None,
+               "the coefficient file holds 3 zeta per step, w_t_npol is 1"),
+              ("restart", stage2, post, None,
+               "a charge-response run cannot be restarted")]
+    for tag, control, p, edit, message in table_:
+        status, text = attempt(tag, control, p, edit)
+        expect(f"{tag}: status 1 and '{message.strip()}'", status == 1 and message.strip() in text)
+    status, text = attempt("accepted", stage2, post)
+    expect("the same input on an intact file: status 0", status == 0)
+
+
+work = tempfile.mkdtemp(prefix="charge_response.")
+try:
+    {"stage2": stage2_case, "project": project_case, "refusals": refusals_case}[case](work)
+finally:
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print("work left in", work)
+if failures:
+    sys.exit(f"{len(failures)} failed: " + "; ".join(failures))
+print(f"charge_response {case}: all checks passed")
