@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The GW program quasiel on its options alone (see docs/programs/quasiel.md): it reads and prints
+# them, builds the imaginary time grid (Gauss-Legendre) and the double frequency grid, shares the
+# time points, frequencies and states among the processes and enters stage 1. The stages are not
+# yet in the program: the run stops there with "go_exchange_main: not yet available" (status 1),
+# the expected end of this example until the exchange stage is built.
+set -uo pipefail
+. "${EXAMPLE_LIB:?run it with scripts/run-example quasiel-grids}"
+status=0
+"$MPIEXEC" -n "$NPROC" "$BIN/quasiel" < grids.in > grids.out 2>&1 || status=$?
+cat grids.out
+echo "$status" > grids.status
+if [ "$status" -eq 1 ] && grep -q "go_exchange_main: not yet available" grids.out; then
+  echo "run-example: quasiel < grids.in built its grids and stopped before the exchange stage"
+  exit 0
+fi
+echo "run-example: quasiel < grids.in ended with status $status, not at the expected stop (see $PWD/grids.out)"
+[ "$status" -ne 0 ] || status=1
+exit "$status"

@@ -1,0 +1,86 @@
+#include "gw/quasiel_stages.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_world.hpp"
+
+namespace sorvane::quasiel {
+
+namespace {
+
+// A routine of a stage whose code is not in the program yet.
+auto not_yet(std::string_view routine) {
+  return
+      [name = std::string(routine)](auto&&...) { errore(name, name + ": not yet available", 1); };
+}
+
+}  // namespace
+
+quasiel_stage_operations landed_quasiel_operations() {
+  quasiel_stage_operations t;
+  t.barrier = [] { mp::mp_barrier(mp_world::run_comm); };
+#define SORVANE_NOT_YET(name) t.name = not_yet(#name)
+  SORVANE_NOT_YET(write_quasi_particles);
+  SORVANE_NOT_YET(read_quasi_particles);
+  SORVANE_NOT_YET(printout_quasi_particles);
+  SORVANE_NOT_YET(printout_quasi_particles_off);
+  SORVANE_NOT_YET(create_quasi_particles);
+  SORVANE_NOT_YET(create_quasi_particles_off);
+  SORVANE_NOT_YET(create_quasi_particle_on_real);
+  SORVANE_NOT_YET(go_exchange_main);
+  SORVANE_NOT_YET(go_green);
+  SORVANE_NOT_YET(calculate_compact_pola_lanczos);
+  SORVANE_NOT_YET(do_polarization_lanczos);
+  SORVANE_NOT_YET(go_dressed_w);
+  SORVANE_NOT_YET(do_reducible_pola);
+  SORVANE_NOT_YET(go_fft_para2);
+  SORVANE_NOT_YET(initialize_gv_time);
+  SORVANE_NOT_YET(read_gv_time);
+  SORVANE_NOT_YET(write_gv_time);
+  SORVANE_NOT_YET(free_memory_gv_time);
+  SORVANE_NOT_YET(fft_gv_time);
+  SORVANE_NOT_YET(initialize_w_expectation);
+  SORVANE_NOT_YET(write_w_expectation);
+  SORVANE_NOT_YET(read_w_expectation);
+  SORVANE_NOT_YET(free_memory_w_expectation);
+  SORVANE_NOT_YET(create_w_expectation);
+  SORVANE_NOT_YET(create_self_ontime);
+  SORVANE_NOT_YET(addconduction_self_ontime_file);
+  SORVANE_NOT_YET(selfenergy_ontime_upper);
+  SORVANE_NOT_YET(addconduction_self_ontime);
+  SORVANE_NOT_YET(write_storage);
+  SORVANE_NOT_YET(fft_storage_grid_fit);
+  SORVANE_NOT_YET(fft_storage_grid);
+  SORVANE_NOT_YET(fft_storage);
+  SORVANE_NOT_YET(do_self_on_real);
+  SORVANE_NOT_YET(do_self_lanczos);
+  SORVANE_NOT_YET(do_self_lanczos_full);
+  SORVANE_NOT_YET(do_self_lanczos_time);
+  SORVANE_NOT_YET(write_self_storage_ondisk);
+  SORVANE_NOT_YET(read_self_storage_ondisk);
+  SORVANE_NOT_YET(free_memory_self_storage);
+  SORVANE_NOT_YET(initialize_self_on_real);
+  SORVANE_NOT_YET(free_memory_self_on_real);
+  SORVANE_NOT_YET(self_on_real_print);
+  SORVANE_NOT_YET(write_self_on_real);
+  SORVANE_NOT_YET(read_self_on_real);
+  SORVANE_NOT_YET(create_self_energy_fit);
+  SORVANE_NOT_YET(print_fit_onfile);
+  SORVANE_NOT_YET(initialize_self_expansion);
+  SORVANE_NOT_YET(read_self_expansion);
+  SORVANE_NOT_YET(write_self_expansion);
+  SORVANE_NOT_YET(free_memory_self_expansion);
+  SORVANE_NOT_YET(initialize_w_poles);
+  SORVANE_NOT_YET(write_w_poles);
+  SORVANE_NOT_YET(read_w_poles);
+  SORVANE_NOT_YET(free_memory_w_poles);
+  SORVANE_NOT_YET(create_w_poles);
+  SORVANE_NOT_YET(do_contour);
+#undef SORVANE_NOT_YET
+  return t;
+}
+
+}  // namespace sorvane::quasiel

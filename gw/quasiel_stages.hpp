@@ -1,0 +1,72 @@
+// The one table through which the driver of quasiel reaches the routines of its stages. The
+// records of the later stages (Sigma storage, fits, W expectation values and poles, divergence
+// terms, quasi-particle energies) belong to the routines that build them; the driver passes the
+// options, the grids, the spin and the flags. A routine whose code is not in the program yet
+// stops the run with "<routine>: not yet available"; tests bind recording doubles to check the
+// order of the stages.
+#pragma once
+
+#include <functional>
+
+#include "gw/quasiel_options.hpp"
+#include "gw/time_frequency_grids.hpp"
+
+namespace sorvane::quasiel {
+
+struct quasiel_stage_operations {
+  using plain = std::function<void()>;
+  using with_options = std::function<void(const input_options&)>;
+  using with_grids = std::function<void(const times_freqs&)>;
+  using with_both = std::function<void(const times_freqs&, const input_options&)>;
+  using with_file = std::function<void(int which)>;  // 0 the first real-axis file, 1 the second
+
+  plain barrier;  // every process of the world
+
+  // Quasi-particle energies.
+  with_options write_quasi_particles, read_quasi_particles;
+  plain printout_quasi_particles, printout_quasi_particles_off;
+  with_options create_quasi_particles, create_quasi_particles_off, create_quasi_particle_on_real;
+
+  // Stages 1 to 5.
+  with_options go_exchange_main;
+  with_both go_green;
+  std::function<void(const input_options&, int spin)> calculate_compact_pola_lanczos;
+  std::function<void(const times_freqs&, const input_options&, int spin)> do_polarization_lanczos;
+  with_options go_dressed_w;
+  with_both do_reducible_pola, go_fft_para2;
+  plain initialize_gv_time, read_gv_time, write_gv_time, free_memory_gv_time;
+  with_grids fft_gv_time;
+
+  // Stage 6: Sigma.
+  plain initialize_w_expectation, write_w_expectation, read_w_expectation,
+      free_memory_w_expectation;
+  with_both create_w_expectation;
+  with_both create_self_ontime, addconduction_self_ontime_file, selfenergy_ontime_upper;
+  with_options addconduction_self_ontime;
+  with_grids write_storage, fft_storage_grid_fit, fft_storage_grid;
+  plain fft_storage;
+  with_both do_self_on_real, do_self_lanczos;
+  using lanczos_time_fn =
+      std::function<void(const times_freqs&, const input_options&, bool real_axis, double energy)>;
+  lanczos_time_fn do_self_lanczos_full, do_self_lanczos_time;
+  with_options write_self_storage_ondisk, read_self_storage_ondisk;
+  plain free_memory_self_storage;
+  plain initialize_self_on_real, free_memory_self_on_real, self_on_real_print;
+  with_file write_self_on_real, read_self_on_real;
+
+  // Stages 7 to 11: the fit and the contour route.
+  std::function<void(const times_freqs&, const input_options&, bool flag)> create_self_energy_fit;
+  with_grids print_fit_onfile;
+  plain initialize_self_expansion, read_self_expansion, write_self_expansion,
+      free_memory_self_expansion;
+  plain initialize_w_poles, write_w_poles, read_w_poles, free_memory_w_poles;
+  with_options create_w_poles, do_contour;
+};
+
+// Every routine stops with "<routine>: not yet available", except the barrier.
+quasiel_stage_operations landed_quasiel_operations();
+
+// The table the program runs with.
+inline quasiel_stage_operations quasiel_ops = landed_quasiel_operations();
+
+}  // namespace sorvane::quasiel
