@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gw/prepared_readers.hpp"
 #include "gw/work_distribution.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -123,7 +124,8 @@ void run_stages(const input_options& o, const times_freqs& tf,
   }
   if (sp <= 1 && ep >= 1 && !o.lpola_file && !o.lvcprim_file) ops.go_green(tf, o);
   if (sp >= 2) ops.read_quasi_particles(o);
-  for (int s = 1; s <= o.nspin; ++s) {
+  const int nspin = runs(2) || runs(3) ? spin_channels(o, ops.data_nspin(o)) : 0;
+  for (int s = 1; s <= nspin; ++s) {
     if (runs(2) && o.l_t_wannier) ops.calculate_compact_pola_lanczos(o, s);
     if (runs(3)) {
       frame("     RESTART FROM POINT 3");

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "gw/prepared_readers.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -80,6 +81,9 @@ quasiel_stage_operations landed_quasiel_operations() {
   SORVANE_NOT_YET(create_w_poles);
   SORVANE_NOT_YET(do_contour);
 #undef SORVANE_NOT_YET
+  t.data_nspin = [](const input_options& o) {
+    return read_data_nspin(prepared_names{o.outdir, o.prefix});
+  };
   return t;
 }
 

@@ -61,6 +61,9 @@ struct quasiel_stage_operations {
       free_memory_self_expansion;
   plain initialize_w_poles, write_w_poles, read_w_poles, free_memory_w_poles;
   with_options create_w_poles, do_contour;
+
+  // The number of spin channels of the prepared data (".wannier").
+  std::function<int(const input_options&)> data_nspin;
 };
 
 // Every routine stops with "<routine>: not yet available", except the barrier.

@@ -16,6 +16,7 @@
 #include "gw/energies_xc.hpp"
 #include "gw/exchange_custom.hpp"
 #include "gw/exchange_energies.hpp"
+#include "gw/fake_conduction.hpp"
 #include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/pola_lanczos.hpp"
@@ -97,10 +98,13 @@ stage_operations landed_stage_operations() {
   t.rotate_wannier_gamma = [](fview<const double, 2> rot, int flag, int mode) {
     wannier_gw::rotate_wannier_gamma(rot, flag, mode);
   };
-  t.fake_conduction_wannier = not_yet("fake_conduction_wannier");
+  t.fake_conduction_wannier = [](double cutoff, double threshold, fview<const cplx, 3> orbitals,
+                                 bool frac, fview<const cplx, 3> ks, bool cond) {
+    fake_cond_mod::fake_conduction_wannier(cutoff, threshold, orbitals, frac, ks, cond);
+  };
   t.fake_conduction_real = not_yet("fake_conduction_real");
   t.fake_conduction_wannier_real = not_yet("fake_conduction_wannier_real");
-  t.free_fake_conduction = not_yet("free_fake_conduction");
+  t.free_fake_conduction = [] { fake_cond_mod::free_fake_conduction(); };
   t.evc_to_real = not_yet("evc_to_real");
   t.o_basis_init = not_yet("o_basis_init");
   t.o_bands = not_yet("o_bands");

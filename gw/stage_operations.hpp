@@ -97,7 +97,7 @@ struct stage_operations {
 // write_wannier_matrix, read_wannier_matrix, rotate_wannier_gamma; and those of stage 3:
 // calculate_wing, dft_exchange, and the exchange on the custom grids (setup_exx_cus,
 // dft_exchange_fast, free_memory_exx_cus, on one record of the program); and the valence
-// projector pc_operator.
+// projector pc_operator; and fake_conduction_wannier with free_fake_conduction.
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

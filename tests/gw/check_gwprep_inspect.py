@@ -1,7 +1,8 @@
 """gwprep_inspect against files written here with numpy: 4-byte-framed records (count and
 lengths, a broken frame refused), an ".exchange" file read by the program's reader, and
 direct-access vector files split over two "processes" whose Gram matrix and spectrum numpy
-computes from the whole vectors (G = 0 first, weighted once).
+computes from the whole vectors (G = 0 first, weighted once), and the fake-conduction files
+"fcw" and "fmat" split over processes.
 
     check_gwprep_inspect.py INSPECT WORKDIR
 """
@@ -89,6 +90,31 @@ if float(value(out, "gram error")[0][0]) > 1e-12:
     failures.append("orthonormal set: " + out)
 if "not a whole number of records" not in run("direct", "16", f"{work}/q.a", status=1):
     failures.append("a ragged direct-access file was not refused")
+
+# Fake-conduction files: ".nfcws", "fcw" of 7 states split 6 + 4 coefficients over two processes
+# (G = 0 zero), "fmat" 7 x 7 by column blocks of 3 over three processes (the last holds one).
+n = 7
+with open(f"{work}/x.nfcws", "w") as f:
+    f.write(f"{n}\n")
+v = rng.standard_normal((n, 10)) + 1j * rng.standard_normal((n, 10))
+v[:, 0] = 0.0
+v[:, :6].astype(np.complex128).tofile(f"{work}/x.fcw1")
+v[:, 6:].astype(np.complex128).tofile(f"{work}/x.fcw2")
+gram = 2.0 * (v.conj() @ v.T).real
+out = run("fcw", f"{work}/x.nfcws", f"{work}/x.fcw1", f"{work}/x.fcw2")
+want_err = np.abs(gram - np.eye(n)).max()
+if value(out, "states") != [["7"]] or abs(float(value(out, "gram error")[0][0]) - want_err) > 1e-6 * want_err:
+    failures.append(f"fcw {out}, numpy {want_err}")
+a = rng.standard_normal((n, n))
+mat = a + a.T
+mat[1, 4] += 0.25  # an asymmetry of 0.25
+for p, cols in enumerate(((0, 3), (3, 6), (6, 7))):
+    np.asfortranarray(mat[:, cols[0]:cols[1]]).T.astype(np.float64).tofile(f"{work}/x.fmat{p + 1}")
+out = run("fmat", f"{work}/x.nfcws", *[f"{work}/x.fmat{p}" for p in (1, 2, 3)])
+eigs = np.array(value(out, "spectrum")[0], float) if value(out, "spectrum") else np.zeros(0)
+if abs(float(value(out, "asymmetry")[0][0]) - 0.25) > 1e-12 or eigs.size != n or not np.allclose(
+        eigs, np.linalg.eigvalsh(0.5 * (mat + mat.T)), rtol=1e-12, atol=1e-12):
+    failures.append(f"fmat {out}")
 
 for f in failures:
     print("FAIL:", f)

@@ -19,7 +19,7 @@
 #               within 1e-3 of 8 pi/(tpiba2 omega) times the mean of 1/q^2 over the reciprocal
 #               cube, 3 times a two-dimensional integral computed by python), one "vgq" file per
 #               process, then the 8 "Exchange energy" lines of the periodic kernel (all <= 0),
-#               then the stop "fake_conduction_wannier: not yet available" of stage 1 with status
+#               then the stop "o_bands: not yet available" of stage 1 with status
 #               1; without l_exchange stage 0 runs and stage 1 stops there too.
 #   exchange:   restart_quasiel=3 with the truncated interaction: one "Exchange energy" line per
 #               state, all <= 0, ".exchange" with 1 + nspin records holding the printed values;
@@ -55,6 +55,16 @@
 #               checked by mpi_test_exchange_custom.
 #   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
 #               npcol not the process count: status 1 and the message naming the option.
+#   fake:       pmat_type 4 on 4 processes (stage 1 stops at "o_bands: not yet available"):
+#               "Number of projected orthonormalized plane waves:", one "FK state:" and one
+#               "FK GS" per valence state, "Calculate FK matrix"; "fcw", "fmat" per process,
+#               ".nfcws", "oap", "fsr", ".restart_fk0_status" with -1; gwprep_inspect: Gram error
+#               of "fcw" below 1e-10, "fmat" asymmetry below 1e-12; a restart from "2, N2, 5000"
+#               and one from the last valence state give the fresh "fcw" and "fmat" (1e-12, numpy);
+#               1 against 4 processes (s_pmat 1e-10): the top 20 eigenvalues of "fmat" within
+#               1e-7; l_iter_algorithm false against true: below and within 1e-4 relative (the
+#               diagonalization keeps at most numpw_pw / 2 states per valence state); a status
+#               file of another run's sizes is refused.
 # Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -191,7 +201,7 @@ stops)
   input exchange "&inputquasiprep
   prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true.
 /"
-  status_is exchange 4 1 "fake_conduction_wannier: not yet available"
+  status_is exchange 4 1 "o_bands: not yet available"
   [ "$(grep -c 'Exchange energy' exchange.out)" -eq 8 ] || fail "exchange: not 8 exchange energies"
   awk '/Exchange energy/ && $NF + 0 > 0 {bad = 1} END {exit bad}' exchange.out ||
     fail "exchange: a positive exchange energy"
@@ -230,7 +240,7 @@ print(8 * math.pi / (tpiba2 * 1000.0) * mean)')
   input fresh "&inputquasiprep
   prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8
 /"
-  status_is fresh 4 1 "fake_conduction_wannier: not yet available"
+  status_is fresh 4 1 "o_bands: not yet available"
   has fresh.out "USE RESTART: 1"
   has fresh.out "MAX_NGM:"
   ;;
@@ -435,7 +445,7 @@ exchange)
   mkdir -p periodic && cp -r ch4.save periodic/
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true." / > periodic/k.in
   (cd periodic && launch 2 "$quasiprep" -i k.in > k.out 2>&1)
-  grep -q "fake_conduction_wannier: not yet available" periodic/k.out || fail "periodic: the kernel run did not reach stage 1"
+  grep -q "o_bands: not yet available" periodic/k.out || fail "periodic: the kernel run did not reach stage 1"
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 3" / > periodic/w.in
   (cd periodic && rm -f CRASH && launch 2 "$quasiprep" -i w.in > w.out 2>&1)
   [ $? -eq 1 ] || fail "periodic: status other than 1 without the wings"
@@ -552,6 +562,81 @@ refusals)
   prefix = '../ch4', outdir = './'
 /"
   status_is slash 1 1 "must be a plain name"
+  ;;
+fake)
+  inspect=$(dirname "$quasiprep")/../tests/gwprep_inspect
+  [ -x "$inspect" ] || die "fake: no gwprep_inspect"
+  # frun DIR NP OPTIONS: stage 1 of pmat_type 4 in DIR (a copy of the save, or its own files)
+  frun() {
+    mkdir -p "$1" && [ -d "$1/ch4.save" ] || cp -r ch4.save "$1/"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+      "  pmat_type = 4, $3" / > "$1/f.in"
+    (cd "$1" && rm -f CRASH && launch "$2" "$quasiprep" -i f.in > f.out 2>&1)
+    [ $? -eq 1 ] || fail "$1: not the stop of stage 1"
+    has "$1/f.out" "o_bands: not yet available"
+  }
+  files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
+  # spectrum DIR NP: the fmat spectrum printed by the inspector
+  spectrum() { "$inspect" fmat "$1/ch4.nfcws" $(files "$1" "$2" fmat) | sed -n 's/^spectrum: //p'; }
+  frun gs 4 "s_pmat = 0.01"
+  [ "$(grep -c 'Number of projected orthonormalized plane waves:' gs/f.out)" -eq 1 ] || fail "gs: no plane-wave count"
+  [ "$(grep -c 'FK state:' gs/f.out)" -eq 4 ] || fail "gs: not 4 FK state lines"
+  [ "$(grep -c 'FK GS' gs/f.out)" -eq 4 ] || fail "gs: not 4 FK GS lines"
+  order=$(grep -oE 'Number of projected|FK state:|FK GS|Calculate FK matrix' gs/f.out | uniq | tr '\n' '|')
+  [ "$order" = "Number of projected|FK state:|FK GS|FK state:|FK GS|FK state:|FK GS|FK state:|FK GS|Calculate FK matrix|" ] ||
+    fail "gs: lines out of order: $order"
+  present gs/ch4.nfcws gs/ch4.restart_fk0_status $(files gs 4 fcw) $(files gs 4 fmat) $(files gs 4 oap) $(files gs 4 fsr)
+  [ "$(head -1 gs/ch4.restart_fk0_status | tr -d ' ')" = "-1" ] || fail "gs: status line 1 is not -1"
+  g=$("$inspect" fcw gs/ch4.nfcws $(files gs 4 fcw) | sed -n 's/^gram error: //p')
+  "$python" -c "import sys; sys.exit(0 if float('$g') < 1e-10 else 1)" || fail "gs: fcw Gram error $g"
+  a=$("$inspect" fmat gs/ch4.nfcws $(files gs 4 fmat) | sed -n 's/^asymmetry: //p')
+  "$python" -c "import sys; sys.exit(0 if float('$a') < 1e-12 else 1)" || fail "gs: fmat asymmetry $a"
+  # Restarts: from the second valence state, then from the last.
+  n2=$(grep 'FK GS' gs/f.out | head -2 | awk '{s += $NF} END {print s}')
+  ntot=$(cat gs/ch4.nfcws | tr -d ' ')
+  for restart in "2 $n2" "4 $ntot"; do
+    set -- $restart
+    d=restart$1 && rm -rf "$d" && cp -r gs "$d" && rm -f "$d"/ch4.fcw* "$d"/ch4.fmat* "$d"/ch4.nfcws
+    printf '%s\n' "$1" "$2" 5000 > "$d/ch4.restart_fk0_status"
+    frun "$d" 4 "s_pmat = 0.01"
+    [ "$(grep -c 'FK GS' "$d/f.out")" -eq $((4 - $1)) ] || fail "$d: not resumed after state $1"
+    "$python" - gs "$d" "$ntot" << 'PY' || fail "$d: not the fresh result"
+import sys, numpy as np
+a, b, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for p in range(1, 5):
+    for kind in ("fcw", "fmat"):
+        x = np.fromfile(f"{a}/ch4.{kind}{p}", dtype=float)
+        y = np.fromfile(f"{b}/ch4.{kind}{p}", dtype=float)
+        if x.shape != y.shape or (x.size and np.max(np.abs(x - y)) > 1e-12):
+            sys.exit(f"{kind}{p} differs")
+PY
+  done
+  # Another run's sizes: refused.
+  d=refused && rm -rf "$d" && cp -r gs "$d"
+  printf '%s\n' 2 "$n2" 5000 > "$d/ch4.restart_fk0_status"
+  mkdir -p "$d" && printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+    "  pmat_type = 4, pmat_cutoff = 2.0" / > "$d/f.in"
+  (cd "$d" && rm -f CRASH && launch 4 "$quasiprep" -i f.in > f.out 2>&1) && fail "refused: status 0"
+  has "$d/f.out" "written under other sizes"
+  # 1 against 4 processes, and the two compressions: the top 20 eigenvalues. The
+  # diagonalization keeps at most numpw_pw / 2 states per valence state (40 here, announced), so
+  # it is a truncated compression: its eigenvalues lie below and within 1e-4 relative.
+  frun gs10 4 "s_pmat = 1.0d-10"
+  frun one10 1 "s_pmat = 1.0d-10"
+  frun dg10 4 "s_pmat = 1.0d-10, l_iter_algorithm = .false."
+  has dg10/f.out "states per valence state is reached"
+  "$python" - "$(spectrum gs10 4)" "$(spectrum one10 1)" "$(spectrum dg10 4)" << 'PY' || fail "fmat spectra differ"
+import sys
+s = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[1:]]
+if min(map(len, s)) < 20:
+    sys.exit("fewer than 20 eigenvalues")
+d = max(abs(a - b) for a, b in zip(s[0], s[1]))
+if d > 1e-7:
+    sys.exit(f"4 against 1 processes: {d:.2e}")
+for a, b in zip(s[0], s[2]):
+    if b > a + 1e-7 or abs(a - b) > 1e-4 * abs(a):
+        sys.exit(f"Gram-Schmidt {a} against diagonalization {b}")
+PY
   ;;
 *)
   die "unknown case $case_name"

@@ -12,6 +12,11 @@
 //   gwprep_inspect wannier FILE | exchange FILE NSPIN | dft_xc FILE NSPIN | wing FILE
 //       the files the program writes, read by the readers that stand next to their writers:
 //       records, and the spectra they hold (energies, rotation errors).
+//   gwprep_inspect fcw NFCWS FILE...   |   gwprep_inspect fmat NFCWS FILE...
+//       the fake-conduction states ("fcw" of every process, in rank order; their G = 0
+//       coefficients are zero, so the scalar product needs no correction): the state count and
+//       the Gram error; the product matrix ("fmat" of every process, in rank order): its
+//       largest asymmetry and its spectrum.
 // A malformed file prints what is wrong and exits with status 1.
 #include <lapack.h>
 #include <mpi.h>
@@ -29,6 +34,7 @@
 #include "gw/dielectric_wings.hpp"
 #include "gw/energies_xc.hpp"
 #include "gw/exchange_energies.hpp"
+#include "gw/fake_conduction.hpp"
 #include "gw/go_wannier.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -154,6 +160,43 @@ int known(const std::string& kind, int argc, char** argv) {
   } else if (kind == "wing") {
     const wannier_gw::wing_file f = wannier_gw::read_wing_file(path);
     std::printf("records: %d\nn: %d\nnumw_prod: %d\n", f.records, f.n, f.numw_prod);
+  } else if (kind == "fcw" || kind == "fmat") {
+    const int n = fake_cond_mod::read_nfcws_file(path);
+    std::vector<std::string> files(argv + 3, argv + argc);
+    if (files.empty()) fail(kind + " needs the files of every process");
+    std::printf("states: %d\n", n);
+    if (kind == "fcw") {
+      std::vector<double> gram(static_cast<std::size_t>(n) * n, 0.0);
+      for (const std::string& f : files) {
+        const auto v = fake_cond_mod::read_fcw_file(f, n);
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < v[i].size(); ++k)
+              s += 2.0 * (std::conj(v[i][k]) * v[j][k]).real();
+            gram[i + static_cast<std::size_t>(j) * n] += s;
+          }
+      }
+      double worst = 0.0;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          worst = std::max(worst, std::abs(gram[i + static_cast<std::size_t>(j) * n] - (i == j)));
+      std::printf("gram error: %.6e\n", worst);
+    } else {
+      const std::vector<double> m = fake_cond_mod::read_fmat_files(files, n);
+      double asym = 0.0;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          asym = std::max(asym, std::abs(m[i + static_cast<std::size_t>(j) * n] -
+                                         m[j + static_cast<std::size_t>(i) * n]));
+      std::printf("asymmetry: %.6e\n", asym);
+      std::vector<double> sym(m.size());
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          sym[i + static_cast<std::size_t>(j) * n] = 0.5 * (m[i + static_cast<std::size_t>(j) * n] +
+                                                            m[j + static_cast<std::size_t>(i) * n]);
+      values("spectrum", spectrum(n, sym));
+    }
   } else {
     fail("unknown kind \"" + kind + "\"");
   }

@@ -120,7 +120,9 @@ TEST(CustomGrid, HalfSphereInBruteForceOrder) {
       const int j = fc.ig_l2g_custom(n);
       ASSERT_GE(j, 1);
       ASSERT_LE(j, static_cast<int>(truth.size()));
-      if (n > 1) EXPECT_GT(j, fc.ig_l2g_custom(n - 1));
+      if (n > 1) {
+        EXPECT_GT(j, fc.ig_l2g_custom(n - 1));
+      }
       const triple m = {fc.mill1_custom(n), fc.mill2_custom(n), fc.mill3_custom(n)};
       // Ties of |G|^2 may come in either order between the two listings: compare lengths.
       EXPECT_NEAR(squared_length(l.bg, m), truth[j - 1].g2, 1e-9);
@@ -128,7 +130,9 @@ TEST(CustomGrid, HalfSphereInBruteForceOrder) {
       npw += fc.gsq_custom(n) <= ecut;
     }
     EXPECT_EQ(fc.npw_custom, npw);
-    if (dual == 1.0) EXPECT_EQ(fc.npw_custom, fc.ngm_custom);
+    if (dual == 1.0) {
+      EXPECT_EQ(fc.npw_custom, fc.ngm_custom);
+    }
     EXPECT_GE(fc.nlocal, fc.grid_desc.nnr);
     // The whole list, gathered: the brute-force triplets at their global places.
     const auto table = custom_table(fc);

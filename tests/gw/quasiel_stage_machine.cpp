@@ -26,6 +26,7 @@ quasiel_stage_operations recording(calls& log) {
   quasiel_stage_operations t;
 #define REC(name) t.name = [&log](auto&&...) { log.push_back(#name); }
   REC(barrier);
+  t.data_nspin = [](const input_options& o) { return o.nspin; };
   REC(write_quasi_particles);
   REC(read_quasi_particles);
   REC(printout_quasi_particles);

@@ -349,10 +349,12 @@ TEST(QuasiprepStages, MissingRoutineStops) {
   t.read_wannier_matrix = doubles.read_wannier_matrix;
   t.rotate_wannier_gamma = doubles.rotate_wannier_gamma;
   t.read_vg0 = doubles.read_vg0;
+  t.fake_conduction_wannier = doubles.fake_conduction_wannier;
+  t.free_fake_conduction = doubles.free_fake_conduction;
   capture_unit6 out;
   const fatal_stop_info stop = stop_of([&] { produce_wannier_gamma(o, t); });
-  EXPECT_EQ(stop.routine, "fake_conduction_wannier");
-  EXPECT_EQ(stop.message, "fake_conduction_wannier: not yet available");
+  EXPECT_EQ(stop.routine, "o_bands");
+  EXPECT_EQ(stop.message, "o_bands: not yet available");
   const fatal_stop_info hpsi = stop_of([&] {
     farray<double, 2> m(2, 2);
     t.write_vpot_matrix(m.view(), 0);

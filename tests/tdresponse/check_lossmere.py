@@ -29,6 +29,12 @@ Cases:
   (e_w(k+q) - e_v(k)) psi_w (S^-1 (H - e S) on the bands of the band calculation, 1e-4
   relative: their residual), for an occupied and an empty w, on 1 process and on 2 pools; with
   the interaction the difference has no S-product with the occupied bands at k+q (1e-10).
+- dense: H2 on 19 plane waves at one k point (norm-conserving): loss_probe writes the dense loss
+  Liouvillian without (D) and with (K) the interaction (linear over the complex numbers; D
+  Hermitian, K Hermitian on the empty states at k+q, both keeping them to the band threshold);
+  the first 16 steps of both recursions (pseudo_hermitian true and false) equal numpy's recursion
+  on D and K (1e-8), and the non-Hermitian chain over the whole space (36 steps) gives numpy's
+  resolvent d2^H D (z^2 - K D)^-1 d (1e-4).
 - ipa: a crystal of H2 molecules on the local GTH hydrogen (no non-local potential), q =
   (0.02, 0, 0) 2 pi/a, 300 steps without response potential: -Im(1 + v chi0) of echoplot against
   Im eps_xx of the epsilon tool on 80 bands (same Lorentzian width): the first peak within
@@ -411,6 +417,130 @@ def case_ipa(work):
     check("weight of the first band, int w Im eps (relative)", abs(weight_a / weight_b - 1.0), 0.05)
 
 
+H2Q = """&CONTROL
+  calculation = 'scf', prefix = 'h2q', outdir = './out', pseudo_dir = '{pseudo}'
+  wf_collect = .true.
+/
+&SYSTEM
+  ibrav = 1, celldm(1) = 6.0, nat = 2, ntyp = 1, ecutwfc = 3.0, nosym = .true., noinv = .true.
+/
+&ELECTRONS
+  conv_thr = 1.0d-12
+/
+ATOMIC_SPECIES
+  H 1.008 H.gth
+ATOMIC_POSITIONS bohr
+  H 0.0 0.0 0.0
+  H 1.4 0.0 0.0
+K_POINTS automatic
+  1 1 1 0 0 0
+"""
+
+
+def chain_resolvent(path, z):
+    """norm0 sum_n zeta_n [(z - T)^-1]_n1 of a coefficient file, T the tridiagonal matrix of the
+    recursion L q_n = beta_(n+1) q_(n+1) + gamma_n q_(n-1) (block k of the file holds beta and
+    gamma of step k + 1 and zeta of step k)."""
+    n, head, blocks = coefficients(path)
+    t = np.zeros((n, n))
+    for k in range(1, n):
+        t[k, k - 1], t[k - 1, k] = blocks[k - 1][0], blocks[k - 1][1]
+    zeta = np.array([b[2] for b in blocks])
+    e1 = np.eye(n)[:, 0]
+    return np.array([head[0] * zeta @ np.linalg.solve(w * np.eye(n) - t, e1) for w in z])
+
+
+def numpy_chain(D, K, d, d2, pseudo_hermitian, steps):
+    """The recursion of the loss run on the dense operators: the right vector gets D on odd
+    steps and K on even ones, the left vector the other; beta, gamma and zeta of every step."""
+    ops = (D, K)
+    r, l = d.copy(), d.copy()
+    r_old, l_old = np.zeros_like(d), np.zeros_like(d)
+    out = []
+    for s in range(1, steps + 1):
+        r_new, l_new = ops[(s + 1) % 2] @ r, ops[s % 2] @ l
+        b2 = (r.conj() @ (r_new if pseudo_hermitian else l)).real
+        beta = np.sqrt(abs(b2))
+        gamma = beta if b2 >= 0 else -beta
+        r, r_new = r / beta, r_new / beta
+        l, l_new = l / gamma, l_new / gamma
+        out.append((beta, gamma, d2.conj() @ r if s % 2 == 0 else 0.0))
+        r_new = r_new - gamma * r_old
+        l_new = l_new - beta * l_old
+        r_old, r, l_old, l = r, r_new, l, l_new
+    return np.array(out)
+
+
+def case_dense(work):
+    # H2 in a 6-bohr cube on 19 plane waves, one k point, one occupied band: a loss space of 18
+    # directions at k+q. loss_probe writes the dense loss Liouvillian without (D) and with (K)
+    # the interaction; numpy's resolvent of the pair problem, d2^H D (z^2 - K D)^-1 d (d the
+    # perturbation, d2 its unprojected form; the product of the run weighs the one pair by
+    # wk / 2 = 1), is the loss response that both recursions approximate. On a full chain
+    # (twice the space) the non-Hermitian one gives it; shorter chains of the two are different
+    # approximations and are judged step by step against numpy's recursion on D and K.
+    here = os.path.join(work, "h2q")
+    os.makedirs(here)
+    with open(os.path.join(here, "scf.in"), "w") as f:
+        f.write(H2Q.format(pseudo=testdata))
+    expect("tarvel scf", run(here, 1, tarvel, "scf.in", "scf.out") == 0)
+    base = os.path.join(work, "h2q_base")
+    shutil.copytree(os.path.join(here, "out"), base)
+    expect("lossmere bands", loss(here, "h2q", f"itermax = 2, {QX}", "bands.out") == 0)
+    write_input(here, "probe.in", "h2q", f"itermax = 2, {QX}", "restart = .true.")
+    env = dict(os.environ, LOSS_DENSE="1")
+    out = subprocess.run([mpiexec, "-n", "1", loss_probe, "-i", "probe.in"], cwd=here, env=env,
+                         capture_output=True, text=True)
+    line = re.search(r"^DENSE (\d+) (\d+)$", out.stdout, re.M)
+    expect("loss_probe dense: status 0", out.returncode == 0 and line is not None)
+    if out.returncode != 0 or line is None:
+        return
+    npw, nocc = int(line.group(1)), int(line.group(2))
+    n = npw * nocc
+
+    def matrix(name):
+        a = np.loadtxt(os.path.join(here, name))
+        return (a[:, 0] + 1j * a[:, 1]).reshape(n, n).T
+
+    D, K = matrix("D.txt"), matrix("K.txt")
+    check("linear over the complex numbers",
+          float(re.search(r"^linearity (\S+)$", out.stdout, re.M).group(1)), 1e-14)
+    tmp = os.path.join(here, "out", "tmp_eels")
+    d = np.fromfile(os.path.join(tmp, "h2q.d0psi.11"), np.complex128)[:n]
+    d2 = np.fromfile(os.path.join(tmp, "h2q.d0psi2.11"), np.complex128)[:n]
+    wfc = np.fromfile(os.path.join(tmp, "h2q.wfc1"), np.complex128)
+    npwx = wfc.size // 2  # records k and k+q of one band
+    occ = wfc[npwx: npwx + npw]  # the occupied band at k+q
+    P = np.eye(n) - np.outer(occ, occ.conj())
+    scale = np.abs(D).max()
+    check("D Hermitian", np.abs(D - D.conj().T).max() / scale, 1e-12)
+    check("K Hermitian on the empty states at k+q",
+          np.abs(P @ K @ P - (P @ K @ P).conj().T).max() / scale, 1e-12)
+    check("D and K keep the empty states (the band threshold)",
+          max(np.abs(D @ P - P @ D @ P).max(), np.abs(K @ P - P @ K @ P).max()) / scale, 1e-5)
+    z = np.linspace(0.0, 3.0, 61) + 0.05j
+    truth = np.array([d2.conj() @ D @ np.linalg.solve(w * w * np.eye(n) - K @ D, d) for w in z])
+    for variant in ("true", "false"):
+        shutil.rmtree(os.path.join(here, "out"))
+        shutil.copytree(base, os.path.join(here, "out"))
+        status = loss(here, "h2q", f"itermax = {2 * (n - nocc)}, {QX}, "
+                      f"pseudo_hermitian = .{variant}.", f"chain_{variant}.out")
+        path = os.path.join(tmp, "h2q.beta_gamma_z.dat")
+        if not os.path.exists(path):
+            expect(f"pseudo_hermitian {variant}: coefficient file", False)
+            continue
+        steps, head, blocks = coefficients(path)
+        mine = np.array([(head[0], head[0])] + [(b[0], b[1]) for b in blocks[:-1]], complex)
+        mine = np.column_stack([mine, [b[2] for b in blocks]])
+        ref = numpy_chain(D, K, d, d2, variant == "true", 16)
+        check(f"pseudo_hermitian {variant}: 16 steps = numpy's recursion on D and K",
+              np.abs(mine[:16] - ref).max() / np.abs(ref).max(), 1e-8)
+        if variant == "false":
+            expect("non-Hermitian: the full chain", status == 0 and steps == 2 * (n - nocc))
+            check("non-Hermitian full chain = numpy's resolvent",
+                  np.abs(chain_resolvent(path, z) - truth).max() / np.abs(truth).max(), 1e-4)
+
+
 def case_layouts(work):
     results = {}
     for tag, np_, extra in [("one", 1, []), ("pools", 2, ["-nk", "2"]), ("four", 4, ["-nk", "2"])]:
@@ -488,7 +618,7 @@ def case_nightly(work):
 
 
 CASES = {"files": case_files, "restart": case_restart, "group": case_group, "nscf": case_nscf,
-         "ortho": case_ortho, "operator": case_operator, "ipa": case_ipa, "layouts": case_layouts, "symmetry": case_symmetry,
+         "ortho": case_ortho, "operator": case_operator, "dense": case_dense, "ipa": case_ipa, "layouts": case_layouts, "symmetry": case_symmetry,
          "fsum": case_fsum, "nightly": case_nightly}
 
 if __name__ == "__main__":

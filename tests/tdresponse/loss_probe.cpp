@@ -6,6 +6,11 @@
 // |y_v - (e_w - e_v) psi_w| / |psi_w| over the slots and pairs of every pool ("residual"),
 // and with the interaction the largest S-product of y_v - (e_w - e_v) psi_w with the occupied
 // bands at k+q, which the projector of the interaction term keeps at zero ("occupied").
+// With LOSS_DENSE set instead (one process, one k pair, norm-conserving): the dense Liouvillian
+// without (D) and with (K) the interaction on the coordinates (v - 1) npw_kq + i of the first
+// nbnd_occ bands, applied to every unit vector, written column by column as lines "re im" to
+// D.txt and K.txt after the line "DENSE npw_kq nocc"; "linearity" is the largest
+// |L(i e_j) - i L(e_j)|, zero for an operator linear over the complex numbers.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -39,6 +44,50 @@ using namespace sorvane;
 using cplx = std::complex<double>;
 namespace ls = lr_state;
 
+namespace {
+
+int dense() {
+  if (mp_world::nproc != 1 || qpoint::nksq != 1) {
+    std::printf("LOSS_DENSE needs one process and one k pair\n");
+    return 1;
+  }
+  lr_load_pair_orbitals(1);
+  const int npwq = eqv::npw_kq, nocc = control_lr::nbnd_occ(qpoint::ikks(1));
+  const long rows = ls::evc1.shape().ext[0];
+  const int n = npwq * nocc;
+  farray<cplx, 3> x(rows, band_set::nbnd, 1), y(rows, band_set::nbnd, 1);
+  std::printf("DENSE %d %d\n", npwq, nocc);
+  double linearity = 0.0;
+  for (const bool interaction : {false, true}) {
+    std::FILE* f = std::fopen(interaction ? "K.txt" : "D.txt", "w");
+    std::vector<cplx> column(n);
+    for (int j = 0; j < n; ++j)
+      for (const cplx unit : {cplx(1.0, 0.0), cplx(0.0, 1.0)}) {
+        x = cplx{};
+        x(1 + j % npwq, 1 + j / npwq, 1) = unit;
+        y = cplx{};
+        lr_load_pair_orbitals(1);
+        lr_apply_liouvillian_eels(x.view(), y.view(), interaction);
+        for (int c = 0; c < n; ++c) {
+          const cplx v = y(1 + c % npwq, 1 + c / npwq, 1);
+          if (unit.real() == 1.0) {
+            column[c] = v;
+            std::fprintf(f, "%.17e %.17e\n", v.real(), v.imag());
+          } else {
+            linearity = std::max(linearity, std::abs(v - cplx(0.0, 1.0) * column[c]));
+          }
+        }
+      }
+    std::fclose(f);
+  }
+  std::printf("linearity %.6e\n", linearity);
+  lr_dealloc();
+  mp_global::mp_global_end();
+  return 0;
+}
+
+}  // namespace
+
 int main() {
   mp_global::mp_startup();
   environment::environment_start("LOSSPROBE");
@@ -49,6 +98,7 @@ int main() {
   lr_alloc_init();
   if (wavefunctions_module::psic.allocated()) wavefunctions_module::psic.deallocate();
   lr_dv_setup();
+  if (!probe::env("LOSS_DENSE").empty()) return dense();
   const int w = std::stoi(probe::env("LOSS_BAND"));
   const int nbnd = band_set::nbnd, nksq = qpoint::nksq;
   const long rows = ls::evc1.shape().ext[0];

@@ -1,0 +1,66 @@
+// The fake-conduction product basis in plane waves. The plane waves of low kinetic energy,
+// projected onto the conduction manifold and orthonormalized (optionally joined by explicit
+// Kohn-Sham states), are the fake conduction states; every valence state is multiplied with each
+// of them in real space on the custom grid of ratio dual_pb, the products brought back to the
+// grid's plane waves, and the products compressed, valence state after valence state, into an
+// orthonormal set, the fcw states (incremental Gram-Schmidt, or the largest eigenvectors of the
+// product overlap). The product matrix sum_t w_t <fcw i|t><t|fcw j> over all products follows.
+//
+// Files in the scratch directory (per-process direct access unless said):
+//   "fcw"   record k: fcw state k on this process's npw wavefunction plane waves (2 npw words);
+//   "fmat"  record k: column nbegin + k - 1 of the product matrix (fcw_number words), the
+//           columns shared out by blocks of l_blk = ceil(fcw_number / nproc);
+//   ".nfcws" (text, I/O process) fcw_number;
+//   "oap"   the orthonormalized fake states on the custom plane waves, spin 1 then spin 2;
+//   "fsr"   the fcw states on the custom plane waves in the order of acceptance;
+//   ".restart_fk0_status" (text, I/O process) the last complete valence state (-1 finished),
+//           fcw_number, the capacity;
+//   ".restart_fk0_sizes" (text, I/O process) the process count, the spin count, numpw_pw,
+//           numpw of both spins, num_nbndv of both spins and the npw, npw_custom of every
+//           process: a restart under other sizes is refused.
+// Collective over the whole run.
+#pragma once
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "platform/farray.hpp"
+
+namespace sorvane::fake_cond_mod {
+
+using cplx = std::complex<double>;
+
+inline int fcw_number = 0;
+inline farray<cplx, 2> fcw_state;  // (npw_custom, capacity), columns 1 .. fcw_number in use
+inline farray<double, 2> fcw_mat;  // (fcw_number, l_blk) this process's columns
+
+// Upper bound on the eigenvectors kept per valence state by the diagonalization.
+int n_eig_max_of(int numpw_pw);
+
+// Builds the fcw states and the product matrix (see above). fcw_state and fcw_mat must be free.
+// Overwrites kpoint_basis::g2kin(1 .. npw) and the valence columns of evc.
+void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
+                             bool l_frac, fview<const cplx, 3> ks_states, bool l_cond);
+
+// Frees fcw_state and fcw_mat.
+void free_fake_conduction();
+
+// Readers next to their writers. Scratch file names as the writers form them.
+std::string text_file_name(const std::string& suffix);
+int read_nfcws();  // ".nfcws"
+// Records 1 .. count of this process's "fcw" (npw coefficients each).
+farray<cplx, 2> read_fcw(int count, int npw);
+// This process's columns of "fmat" for fcw_number states over nproc processes.
+farray<double, 2> read_fmat(int fcw_number, int nproc, int rank);
+// Whole files by name, for tools that read every process's file on one process: the count of
+// ".nfcws" at path; the records of one process's "fcw" (count records of equal length, the
+// coefficients per record from the file size); the product matrix (count x count, by columns)
+// from the "fmat" files of processes 0, 1, ... in order.
+int read_nfcws_file(const std::string& path);
+std::vector<std::vector<cplx>> read_fcw_file(const std::string& path, int count);
+std::vector<double> read_fmat_files(const std::vector<std::string>& paths, int count);
+// The three integers of ".restart_fk0_status"; false when the file is absent.
+bool read_restart_status(int& last, int& number, int& capacity);
+
+}  // namespace sorvane::fake_cond_mod

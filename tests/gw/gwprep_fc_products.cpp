@@ -1,0 +1,488 @@
+// The fake-conduction product basis on a tiny Gamma-point system (a triclinic cell, 7 fake
+// plane-wave states, 2 or 3 valence states held in a small sphere so that every product lies
+// inside the custom grid's sphere and the transforms alias nothing), on 1, 3 and 4 processes.
+// The truth is formed here without transforms: the valence states and the projected,
+// orthonormalized plane waves as whole vectors over Miller indices, each product
+// t = phi v by direct convolution, its G = 0 term removed. Then
+//   - the non-zero eigenvalues of the gathered "fmat" are those of the Gram matrix <t|t'>
+//     (which equal those of sum_t |t><t|), for both compressions and both custom grids;
+//   - the "fcw" states are orthonormal and every product's squared residual outside their span
+//     is below s_pmat;
+//   - a restart from a status file "2, N2, 5000" and one from the last valence state give the
+//     fresh "fcw" and "fmat"; a restart under other sizes is refused;
+//   - a cutoff admitting G = 0 alone gives fewer fcw states than 4 processes: "too many
+//     processors", and a negative cutoff "ERROR FAKE CONDUCTION", both fatal stops.
+#include <gtest/gtest.h>
+#include <lapack.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "../numeric/basis_test_util.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/fake_conduction.hpp"
+#include "gw/gamma_vectors.hpp"
+#include "gw/gw_run_options.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+
+using namespace sorvane;
+using namespace basistest;
+using cplx = std::complex<double>;
+namespace fk = fake_cond_mod;
+
+namespace {
+
+const MPI_Comm world = MPI_COMM_WORLD;
+const std::array<std::array<double, 3>, 3> triclinic{
+    {{1.0, 0.0, 0.0}, {0.3, 1.1, 0.0}, {0.2, -0.1, 0.9}}};
+constexpr double ecutwfc = 10.0;
+constexpr double small = 1.5;      // |G|^2 of the valence states' plane waves
+constexpr double pw_cutoff = 1.3;  // the fake plane waves: G = 0 and the three shortest G
+
+double volume(const lattice& l) {
+  const auto& a = l.at;
+  return std::abs(a(1, 1) * (a(2, 2) * a(3, 3) - a(3, 2) * a(2, 3)) -
+                  a(1, 2) * (a(2, 1) * a(3, 3) - a(3, 1) * a(2, 3)) +
+                  a(1, 3) * (a(2, 1) * a(3, 2) - a(3, 1) * a(2, 2))) *
+         std::pow(2.0 * std::numbers::pi, 3);
+}
+
+void set_run(const lattice& l, int nbnd) {
+  cell_base::alat = 2.0 * std::numbers::pi;
+  cell_base::tpiba = cell_base::tpiba2 = 1.0;
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) {
+      cell_base::at(i, j) = l.at(i, j);
+      cell_base::bg(i, j) = l.bg(i, j);
+    }
+  cell_base::omega = volume(l);
+  control_flags::gamma_only = true;
+  kpoint_set::nks = 0;
+  gvecw::ecutwfc = ecutwfc;
+  gvecw::gcut_wave = ecutwfc;
+  int npw = 0;
+  while (npw < gvect::ngm && gvect::gg(npw + 1) <= ecutwfc + 1e-10) ++npw;
+  kpoint_basis::npw = kpoint_basis::npwx = npw;
+  kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
+  kpoint_basis::g2kin = farray<double, 1>(std::max(npw, 1));
+  for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
+  band_set::nbnd = nbnd;
+  band_set::wg = farray<double, 2>(nbnd, 2);
+  band_set::wg.fill(2.0);
+  spin_layout::nspin = 1;
+  wavefunctions_module::evc = farray<cplx, 2>(std::max(npw, 1), nbnd);
+  mp_world::run_comm = world;
+  mp_world::world_rank = rank_of(world);
+  mp_world::nproc = size_of(world);
+  mp_bands::bgrp_comm = world;
+}
+
+// The whole wave sphere (stored half) in global order: Miller indices and the local rows.
+struct whole_list {
+  std::vector<triple> mill;         // by global position
+  std::map<triple, int> where;      // Miller -> position
+  std::vector<int> local_position;  // this process's row ig -> position
+};
+
+whole_list gather_list() {
+  const int npw = kpoint_basis::npw, np = size_of(world);
+  std::vector<int> mine;  // global index, m1, m2, m3
+  for (int ig = 1; ig <= npw; ++ig) {
+    const int g = kpoint_basis::igk(ig);
+    mine.insert(mine.end(),
+                {gvect::ig_l2g(g), gvect::mill(1, g), gvect::mill(2, g), gvect::mill(3, g)});
+  }
+  int len = static_cast<int>(mine.size());
+  std::vector<int> lens(np), displ(np);
+  MPI_Allgather(&len, 1, MPI_INT, lens.data(), 1, MPI_INT, world);
+  int total = 0;
+  for (int r = 0; r < np; ++r) displ[r] = total, total += lens[r];
+  std::vector<int> all(std::max(total, 1));
+  MPI_Allgatherv(mine.data(), len, MPI_INT, all.data(), lens.data(), displ.data(), MPI_INT, world);
+  std::map<int, triple> by_global;
+  for (int i = 0; i < total; i += 4) by_global[all[i]] = {all[i + 1], all[i + 2], all[i + 3]};
+  whole_list w;
+  std::map<int, int> pos_of_global;
+  for (const auto& [g, m] : by_global) {
+    pos_of_global[g] = static_cast<int>(w.mill.size());
+    w.where[m] = static_cast<int>(w.mill.size());
+    w.mill.push_back(m);
+  }
+  for (int i = 0; i < len; i += 4) w.local_position.push_back(pos_of_global[mine[i]]);
+  return w;
+}
+
+using vec = std::vector<cplx>;
+
+// <a|b> of whole stored-half vectors (position 0 is G = 0).
+double dot(const vec& a, const vec& b) {
+  double s = (std::conj(a[0]) * b[0]).real();
+  for (std::size_t i = 1; i < a.size(); ++i) s += 2.0 * (std::conj(a[i]) * b[i]).real();
+  return s;
+}
+void orthonormalize(std::vector<vec>& v) {
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t j = 0; j < k; ++j) {
+        const double c = dot(v[j], v[k]);
+        for (std::size_t i = 0; i < v[k].size(); ++i) v[k][i] -= c * v[j][i];
+      }
+    const double n = std::sqrt(dot(v[k], v[k]));
+    for (auto& c : v[k]) c /= n;
+  }
+}
+
+// Valence state b: a smooth real function on the small sphere, orthonormalized below.
+vec valence_vector(const whole_list& w, const lattice& l, int b) {
+  vec v(w.mill.size());
+  for (std::size_t i = 0; i < w.mill.size(); ++i) {
+    const triple& m = w.mill[i];
+    if (squared_length(l.bg, m) > small) continue;
+    const double x = 0.7 * m[0] - 0.4 * m[1] + 0.9 * m[2] + 0.3 * b;
+    v[i] = i == 0 ? cplx(1.0 + 0.5 * b) : cplx(std::cos(x + b), std::sin(1.3 * x - b));
+  }
+  return v;
+}
+
+// The product of two real functions on the stored half, G = 0 removed.
+vec product(const vec& a, const vec& b, const whole_list& w) {
+  std::vector<std::pair<triple, cplx>> fa, fb;
+  for (std::size_t i = 0; i < w.mill.size(); ++i) {
+    const triple& m = w.mill[i];
+    const triple mm{-m[0], -m[1], -m[2]};
+    if (a[i] != cplx{}) {
+      fa.push_back({m, a[i]});
+      if (i) fa.push_back({mm, std::conj(a[i])});
+    }
+    if (b[i] != cplx{}) {
+      fb.push_back({m, b[i]});
+      if (i) fb.push_back({mm, std::conj(b[i])});
+    }
+  }
+  vec p(w.mill.size());
+  for (const auto& [m1, c1] : fa)
+    for (const auto& [m2, c2] : fb) {
+      auto it = w.where.find({m1[0] + m2[0], m1[1] + m2[1], m1[2] + m2[2]});
+      if (it != w.where.end()) p[it->second] += c1 * c2;
+    }
+  p[0] = 0.0;
+  return p;
+}
+
+std::vector<double> symmetric_eigenvalues(std::vector<double> a, int n) {
+  std::vector<double> e(n);
+  int lwork = -1, info = 0;
+  double q = 0;
+  char jobz = 'N', uplo = 'U';
+  LAPACK_dsyev(&jobz, &uplo, &n, a.data(), &n, e.data(), &q, &lwork, &info);
+  lwork = static_cast<int>(q);
+  std::vector<double> work(lwork);
+  LAPACK_dsyev(&jobz, &uplo, &n, a.data(), &n, e.data(), work.data(), &lwork, &info);
+  EXPECT_EQ(info, 0);
+  std::sort(e.rbegin(), e.rend());
+  return e;
+}
+
+// The test's system: the valence states, the fake states and the products, as whole vectors.
+struct system_truth {
+  whole_list w;
+  std::vector<vec> valence, fake, products;
+  farray<cplx, 3> states;  // this process's rows of the valence states
+};
+
+system_truth make_system(const lattice& l, int nv) {
+  system_truth s;
+  s.w = gather_list();
+  for (int b = 1; b <= nv; ++b) s.valence.push_back(valence_vector(s.w, l, b));
+  orthonormalize(s.valence);
+  const double r = std::sqrt(0.5);
+  for (std::size_t i = 0; i < s.w.mill.size(); ++i) {
+    if (squared_length(l.bg, s.w.mill[i]) > pw_cutoff) continue;
+    vec c(s.w.mill.size()), d(s.w.mill.size());
+    if (i == 0) {
+      c[0] = 1.0;
+      s.fake.push_back(c);
+      continue;
+    }
+    c[i] = r;
+    d[i] = cplx(0.0, r);
+    s.fake.push_back(c);
+    s.fake.push_back(d);
+  }
+  for (auto& f : s.fake)
+    for (const auto& v : s.valence) {
+      const double c = dot(v, f);
+      for (std::size_t i = 0; i < f.size(); ++i) f[i] -= c * v[i];
+    }
+  orthonormalize(s.fake);
+  for (const auto& f : s.fake)
+    for (const auto& v : s.valence) s.products.push_back(product(f, v, s.w));
+  const int npw = kpoint_basis::npw;
+  s.states = farray<cplx, 3>(std::max(npw, 1), band_set::nbnd, 2);
+  s.states.fill(cplx{});
+  for (int b = 1; b <= nv; ++b)
+    for (int ig = 1; ig <= npw; ++ig)
+      s.states(ig, b, 1) = s.valence[b - 1][s.w.local_position[ig - 1]];
+  return s;
+}
+
+// The whole vector of each local column set (rows on the run's plane waves).
+std::vector<vec> gather_vectors(const farray<cplx, 2>& local, int count, const whole_list& w) {
+  std::vector<vec> out;
+  for (int k = 1; k <= count; ++k) {
+    vec v(w.mill.size());
+    for (int ig = 1; ig <= kpoint_basis::npw; ++ig) v[w.local_position[ig - 1]] = local(ig, k);
+    MPI_Allreduce(MPI_IN_PLACE, v.data(), static_cast<int>(v.size()), MPI_C_DOUBLE_COMPLEX, MPI_SUM,
+                  world);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// The whole product matrix from every process's "fmat".
+std::vector<double> gather_fmat(int n) {
+  const int np = size_of(world), me = rank_of(world);
+  const farray<double, 2> mine = fk::read_fmat(n, np, me);
+  const int l_blk = (n + np - 1) / np;
+  std::vector<double> all(static_cast<std::size_t>(n) * n, 0.0);
+  for (int k = 1; k <= l_blk; ++k) {
+    const int col = me * l_blk + k;
+    if (col > n) break;
+    for (int i = 1; i <= n; ++i) all[static_cast<std::size_t>(col - 1) * n + i - 1] = mine(i, k);
+  }
+  MPI_Allreduce(MPI_IN_PLACE, all.data(), n * n, MPI_DOUBLE, MPI_SUM, world);
+  return all;
+}
+
+struct run_result {
+  int n = 0;
+  std::vector<double> fmat;
+  std::vector<vec> fcw;
+  std::vector<int> gs_counts;
+  std::string text;
+};
+
+run_result run(const system_truth& s, double s_pmat, double cutoff = pw_cutoff) {
+  run_result r;
+  {
+    capture_unit6 out;
+    fk::fake_conduction_wannier(cutoff, s_pmat, s.states.view(), false, s.states.view(), false);
+    r.text = out.text();
+  }
+  r.n = fk::fcw_number;
+  EXPECT_EQ(fk::read_nfcws(), r.n);
+  r.fmat = gather_fmat(r.n);
+  r.fcw = gather_vectors(fk::read_fcw(r.n, kpoint_basis::npw), r.n, s.w);
+  std::istringstream lines(r.text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("FK GS") != std::string::npos)
+      r.gs_counts.push_back(std::stoi(line.substr(line.find("FK GS") + 5)));
+  fk::free_fake_conduction();
+  return r;
+}
+
+class FakeConduction : public ::testing::Test {
+ protected:
+  lattice l = lattice_of(triclinic);
+  basis b{l, 4.0 * ecutwfc, 4.0 * ecutwfc, true, world};
+  std::string dir;
+  void SetUp() override {
+    dir = std::filesystem::absolute("gwprep_fc_work_" + std::to_string(size_of(world))).string() +
+          "/";
+    if (rank_of(world) == 0) {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    MPI_Barrier(world);
+    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
+    io_files::prefix = fixed_text("fc", io_files::name_length);
+    io_files::proc_suffix = std::to_string(rank_of(world) + 1);  // one file per process
+    wannier_gw::options = wannier_gw::gw_run_options{};
+    wannier_gw::options.dual_pb = 1.0;
+  }
+  void set_valence(int nv) {
+    set_run(l, nv);
+    wannier_gw::options.num_nbndv(1) = nv;
+    wannier_gw::options.num_nbndv_min(1) = nv;
+    wannier_gw::options.num_nbnds = nv;
+  }
+  void remove_status() {
+    MPI_Barrier(world);
+    if (rank_of(world) == 0) std::filesystem::remove(dir + "fc.restart_fk0_status");
+    MPI_Barrier(world);
+  }
+  void write_status(int a, int b, int c) {
+    MPI_Barrier(world);
+    if (rank_of(world) == 0)
+      std::ofstream(dir + "fc.restart_fk0_status") << a << "\n" << b << "\n" << c << "\n";
+    MPI_Barrier(world);
+  }
+};
+
+std::vector<double> gram_eigenvalues(const std::vector<vec>& t) {
+  const int n = static_cast<int>(t.size());
+  std::vector<double> g(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) g[static_cast<std::size_t>(j) * n + i] = dot(t[i], t[j]);
+  return symmetric_eigenvalues(g, n);
+}
+
+void expect_same_top(const std::vector<double>& a, const std::vector<double>& b, int count,
+                     double tol) {
+  ASSERT_GE(static_cast<int>(a.size()), count);
+  ASSERT_GE(static_cast<int>(b.size()), count);
+  for (int k = 0; k < count; ++k) EXPECT_NEAR(a[k], b[k], tol) << "eigenvalue " << k + 1;
+}
+
+}  // namespace
+
+TEST_F(FakeConduction, ProductMatrixAgainstExplicitProducts) {
+  set_valence(2);
+  const system_truth s = make_system(l, 2);
+  ASSERT_EQ(s.fake.size(), 7u);
+  const std::vector<double> truth = gram_eigenvalues(s.products);
+  int rank_t = 0;
+  for (double e : truth) rank_t += e > 1e-8;
+  ASSERT_GE(rank_t, 4);
+  struct one_case {
+    const char* name;
+    bool iter;
+    double dual;
+  } cases[] = {{"Gram-Schmidt, custom grid", true, 1.0},
+               {"diagonalization, custom grid", false, 1.0},
+               {"Gram-Schmidt, ordinary grid", true, 4.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_status();
+    wannier_gw::options.l_iter_algorithm = c.iter;
+    wannier_gw::options.dual_pb = c.dual;
+    const run_result r = run(s, c.iter ? 1e-12 : 1e-10);
+    EXPECT_NE(r.text.find("Number of projected orthonormalized plane waves:"), std::string::npos);
+    EXPECT_NE(r.text.find("Calculate FK matrix"), std::string::npos);
+    // The diagonalization keeps at most n_eig_max (here numpw_pw / 2 = 3) states per valence
+    // state: fmat is then the products compressed onto a subspace, whose eigenvalues lie below
+    // the whole ones (Poincare); and the limit is announced.
+    const bool capped = !c.iter;
+    if (capped) {
+      EXPECT_EQ(fk::n_eig_max_of(7), 3);
+      EXPECT_EQ(r.n, 2 * 3);
+      EXPECT_NE(r.text.find("states per valence state is reached"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.n, rank_t);
+    }
+    double asym = 0.0;
+    for (int i = 0; i < r.n; ++i)
+      for (int j = 0; j < r.n; ++j)
+        asym = std::max(asym, std::abs(r.fmat[static_cast<std::size_t>(j) * r.n + i] -
+                                       r.fmat[static_cast<std::size_t>(i) * r.n + j]));
+    EXPECT_LT(asym, 1e-12);
+    double gram = 0.0;
+    for (int i = 0; i < r.n; ++i)
+      for (int j = 0; j < r.n; ++j)
+        gram = std::max(gram, std::abs(dot(r.fcw[i], r.fcw[j]) - (i == j ? 1.0 : 0.0)));
+    // The eigenvectors of the diagonalization carry the square root of its eigenvalue threshold.
+    EXPECT_LT(gram, capped ? 1e-6 : 1e-10);
+    for (const auto& f : r.fcw) EXPECT_LT(std::abs(f[0]), 1e-14);
+    const std::vector<double> got = symmetric_eigenvalues(r.fmat, r.n);
+    if (capped) {
+      for (int k = 0; k < r.n; ++k) EXPECT_LE(got[k], truth[k] + 1e-8) << "eigenvalue " << k + 1;
+      EXPECT_NEAR(got[0], truth[0], 0.2 * truth[0]);
+    } else {
+      expect_same_top(got, truth, rank_t, 1e-8);
+    }
+    int last = 0, number = 0, capacity = 0;
+    ASSERT_TRUE(fk::read_restart_status(last, number, capacity));
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(number, r.n);
+    EXPECT_EQ(capacity, 5000);
+  }
+  wannier_gw::options.dual_pb = 1.0;
+  wannier_gw::options.l_iter_algorithm = true;
+}
+
+TEST_F(FakeConduction, ResidualsOutsideTheSpanBelowThreshold) {
+  set_valence(2);
+  const system_truth s = make_system(l, 2);
+  remove_status();
+  const double thr = 1e-3;
+  const run_result r = run(s, thr);
+  for (std::size_t t = 0; t < s.products.size(); ++t) {
+    double res = dot(s.products[t], s.products[t]);
+    for (const auto& f : r.fcw) res -= std::pow(dot(f, s.products[t]), 2);
+    EXPECT_LT(res, thr) << "product " << t;
+  }
+}
+
+TEST_F(FakeConduction, RestartsGiveTheFreshResult) {
+  set_valence(3);
+  const system_truth s = make_system(l, 3);
+  remove_status();
+  const run_result fresh = run(s, 1e-12);
+  ASSERT_EQ(fresh.gs_counts.size(), 3u);
+  const int n2 = fresh.gs_counts[0] + fresh.gs_counts[1];
+  auto same = [&](const run_result& r) {
+    ASSERT_EQ(r.n, fresh.n);
+    double d = 0.0;
+    for (std::size_t i = 0; i < r.fmat.size(); ++i)
+      d = std::max(d, std::abs(r.fmat[i] - fresh.fmat[i]));
+    EXPECT_LT(d, 1e-12);
+    d = 0.0;
+    for (int k = 0; k < r.n; ++k)
+      for (std::size_t i = 0; i < r.fcw[k].size(); ++i)
+        d = std::max(d, std::abs(r.fcw[k][i] - fresh.fcw[k][i]));
+    EXPECT_LT(d, 1e-12);
+  };
+  write_status(2, n2, 5000);
+  const run_result resumed = run(s, 1e-12);
+  EXPECT_EQ(resumed.gs_counts.size(), 1u);
+  same(resumed);
+  write_status(3, fresh.n, 5000);
+  const run_result matrix_only = run(s, 1e-12);
+  EXPECT_TRUE(matrix_only.gs_counts.empty());
+  same(matrix_only);
+  // Other sizes: the sizes file of a run with three valence states refuses two.
+  write_status(1, fresh.gs_counts[0], 5000);
+  set_valence(2);
+  const system_truth s2 = make_system(l, 2);
+  const fatal_stop_info stop = stop_of([&] { run(s2, 1e-12); });
+  EXPECT_NE(stop.message.find("other sizes"), std::string::npos) << stop.message;
+  EXPECT_EQ(stop.code, 1);
+  fk::free_fake_conduction();
+}
+
+TEST_F(FakeConduction, FatalStops) {
+  set_valence(1);
+  const system_truth s = make_system(l, 1);
+  remove_status();
+  {
+    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, -1.0); });
+    EXPECT_NE(stop.message.find("ERROR FAKE CONDUCTION"), std::string::npos) << stop.message;
+    EXPECT_EQ(stop.code, 1);
+    fk::free_fake_conduction();
+  }
+  if (size_of(world) >= 2) {
+    // G = 0 alone: one fake state, one product, one fcw state.
+    remove_status();
+    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, 1e-6); });
+    EXPECT_EQ(stop.message, "too many processors");
+    EXPECT_EQ(stop.code, 1);
+    fk::free_fake_conduction();
+  }
+}
