@@ -63,11 +63,6 @@ bool cell_moves() {
 
 }  // namespace
 
-void cprmain(fview<double, 2>, fview<double, 2>, double& etot) {
-  etot = 0.0;
-  not_yet_available("cprmain");
-}
-void printacc() { not_yet_available("printacc"); }
 void plugin_init_base() {}
 
 swirl_operations::swirl_operations()

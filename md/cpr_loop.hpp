@@ -9,12 +9,12 @@
 
 namespace sorvane::swirl {
 
-// The initialisation of a run (md/init_run.cpp); the step loop stops the run ("cprmain: not
-// yet available") until it is built.
+// The initialisation of a run (md/init_run.cpp).
 void init_run();
-// tau and fion (3, nat): positions and forces; etot: 0 on entry, the last total energy on return.
+// The step loop (md/cprmain.cpp): tau and fion (3, nat) receive the final positions and forces
+// in the input atom order; etot: 0 on entry, the last total energy on return.
 void cprmain(fview<double, 2> tau, fview<double, 2> fion, double& etot);
-// The run averages at the end of a run.
+// The run averages at the end of a run (md/step_report.cpp).
 void printacc();
 
 // Test seam: the three operations above as cpr_loop and terminate_run call them, the real ones

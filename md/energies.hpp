@@ -48,10 +48,10 @@ void total_energy(dft_energy_type& e);
 void eig_total_energy(std::span<const double> ei);
 
 struct print_options {
-  std::optional<int> iprsta;
-  std::optional<dft_energy_type> e;
-  std::optional<double> sic_alpha, sic_epsilon;
-  std::optional<bool> textfor;
+  std::optional<int> iprsta{};
+  std::optional<dft_energy_type> e{};
+  std::optional<double> sic_alpha{}, sic_epsilon{};
+  std::optional<bool> textfor{};
 };
 
 // The energy block of the step report, on unit 6. With tsic and a missing sic_alpha or

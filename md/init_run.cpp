@@ -132,7 +132,9 @@ void reference_alat_line() {
 }
 
 // The arrays a restart fills, as the step loop holds them.
-swirl::save_state restart_state() {
+}  // namespace
+
+save_state restart_state() {
   namespace ipos = ions_positions;
   namespace mv = cp_main_variables;
   namespace wf = wavefunctions_module;
@@ -162,6 +164,8 @@ swirl::save_state restart_state() {
   s.rho = mv::rhor.view();
   return s;
 }
+
+namespace {
 
 bool ensemble_dft() {
   const std::string_view o = trim_trailing(ip::occupations);
@@ -379,7 +383,7 @@ void init_run() {
   // No plug-in sets anything up here.
   if (mp_bands::nbgrp > 1 && cf::force_pairing)
     errore(" init_run ", " force_pairing with parallelization over bands not implemented yet ", 1);
-  printout_base::printout_base_init(outdir, io_files::prefix);
+  printout_base::printout_base_init(outdir, io_files::prefix, cf::start_mode < 0);
   xml_io_base::create_directory(xml_io_base::restart_dir(io_files::tmp_dir, cf::ndw));
 
   init_dimensions();

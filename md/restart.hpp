@@ -130,6 +130,9 @@ struct save_state {
 };
 
 void writefile_x(save_state& s);
+// The record on the run's module arrays (cell, states, positions, multipliers, thermostats,
+// forces, occupations, density); the scalars are the caller's.
+save_state restart_state();
 // mode 1 (any value but -1 and 0): the whole run; -1: the cell only (h, hold, velh, xnhh0,
 // xnhhm, vnhh); 0: the previous-step states cm only.
 void readfile_x(int mode, save_state& s);

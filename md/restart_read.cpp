@@ -453,7 +453,7 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
       std::fill(d.acc.data(), d.acc.data() + d.acc.size(), 0.0);
       const std::string_view units = trim_trailing(tau_units);
       const double scale = units == "Angstrom" ? angstrom_au : (units == "alat" ? alat : 1.0);
-      for (long i = 0; i < tau_read.size(); ++i) tau_read.data()[i] *= scale;
+      for (std::size_t i = 0; i < tau_read.size(); ++i) tau_read.data()[i] *= scale;
       farray<int, 1> isrt(std::max(nat, 1));
       farray<int, 1> ityp(std::max(nat, 1));
       for (int ia = 1; ia <= nat; ++ia) ityp(ia) = ib::ityp(ia);

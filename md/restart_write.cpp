@@ -90,7 +90,7 @@ void distribute_lambda(fview<const double, 2> full, fview<double, 2> block,
       block(r, c) = full(desc.first_row + r - 1, desc.first_col + c - 1);
 }
 
-void write_gk(int iun, int ik, std::string_view filename) {
+void write_gk(int iun, [[maybe_unused]] int ik, std::string_view filename) {
   const MPI_Comm comm = mp_bands::bgrp_comm;
   const int ngm_g = gvect::ngm_g, ngw_g = gvecw::ngw_g, ngw = gvecw::ngw;
   farray<int, 2> mill_g(3, std::max(ngm_g, 1));

@@ -4,7 +4,7 @@
 # the reader test of md_mpi_test_md_restart_roundtrip (RESTART_TARVEL_DIR set) checks on one and
 # three processes that the dynamics starts from its positions (angstrom in bohr) and cell with
 # zero velocities. swirl itself reads it, naming the directory, and goes on to the step loop
-# ("cprmain: not yet available", status 1); with another atom count it stops with "cannot read
+# (the step loop reaches "move_electrons_x: not yet available", status 1); with another atom count it stops with "cannot read
 # positions from restart file" (code 2) and status 1.
 # Usage: check_swirl_restart.sh MPIEXEC TARVEL SWIRL READER_TEST
 set -uo pipefail
@@ -88,7 +88,7 @@ status=$?
 [ "$status" -eq 1 ] || fail "swirl: exit status $status, expected 1"
 has_line md.out "   reading restart file: ./out/h2_50.save"
 has md.out "restart file read in"
-has CRASH "cprmain: not yet available"
+has CRASH "move_electrons_x: not yet available"
 lacks md.out "readfile_x: not yet available"
 lacks md.out "cp_read_cell: not yet available"
 

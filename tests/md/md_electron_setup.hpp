@@ -1,7 +1,7 @@
 // Shared by the electron-dynamics tests: the Si8-like simple-cubic cell of md_tables_setup.hpp
-// (a = 10.26 bohr, 25 Ry) over a band group of MPI_COMM_WORLD (one or two band groups, one or
-// two task groups), the tabulated species with their projector tables, atoms at fixed
-// Cartesian positions, the phases eigr and projectors vkb made here from the G vectors, and
+// (a = 10.26 bohr, 25 Ry) over a band group of MPI_COMM_WORLD or of a part of it (one or two band
+// groups, one or two task groups), the tabulated species with their projector tables, atoms at
+// fixed Cartesian positions, the phases eigr and projectors vkb made here from the G vectors, and
 // electron states whose coefficients depend only on the state and the Miller indices, so that
 // every layout holds the same states. Naive references gather every coefficient.
 #pragma once
@@ -61,7 +61,8 @@ struct setup {
   std::vector<std::string> files;
   std::vector<int> na;
   int nbgrp = 1, ntg = 1;
-  bool stress = false;  // the cell derivatives of the tables too
+  bool stress = false;               // the cell derivatives of the tables too
+  MPI_Comm parent = MPI_COMM_WORLD;  // the processes of the run
 };
 
 // Cartesian positions (bohr) of the atoms, in species order.
@@ -81,19 +82,20 @@ struct erun {
   std::vector<std::array<double, 3>> tau;
 
   explicit erun(const setup& sp) {
-    int world = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &world);
+    int world = 1, me = 0;
+    MPI_Comm_size(sp.parent, &world);
+    MPI_Comm_rank(sp.parent, &me);
     if (sp.nbgrp > 1) {
-      mp_bands::mp_start_bands(sp.nbgrp, sp.ntg, MPI_COMM_WORLD);
+      mp_bands::mp_start_bands(sp.nbgrp, sp.ntg, sp.parent);
     } else {
       mp_bands::nbgrp = 1;
-      mp_bands::bgrp_comm = MPI_COMM_WORLD;
+      mp_bands::bgrp_comm = sp.parent;
       mp_bands::bgrp_cross_comm = MPI_COMM_SELF;
       mp_bands::nproc_bgrp = world;
-      mp_bands::bgrp_rank = mdtab::rank();
+      mp_bands::bgrp_rank = me;
       mp_bands::bgrp_index = 0;
     }
-    if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(MPI_COMM_WORLD);
+    if (mp_images::image_comm == MPI_COMM_NULL) mp_images::mp_init_image(sp.parent);
     mdtab::set_cell(mdtab::cubic());
     l = basistest::lattice_of({{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}});
     const double gcutm = mdtab::ecutrho / cell_base::tpiba2;

@@ -87,7 +87,8 @@ inline std::array<std::array<double, 3>, 3> cubic(double scale = 1.0) {
 }
 
 // The G vectors and box vectors of the current cell at their Miller indices (a moving cell).
-inline void move_vectors(bool boxes_made = true, int box_points = nrb) {
+// The box cell follows the box grid as made (its sizes rounded to good transform lengths).
+inline void move_vectors(bool boxes_made = true) {
   for (int ig = 1; ig <= gvect::ngm; ++ig) {
     double g2 = 0.0;
     for (int c = 1; c <= 3; ++c) {
@@ -99,9 +100,11 @@ inline void move_vectors(bool boxes_made = true, int box_points = nrb) {
     gvect::gg(ig) = g2;
   }
   const auto& dense = fft_base::dfft_dense;
+  const auto& box = smallbox_grid_dim::dfftb;
+  if (box.nr1 <= 0 || box.nr2 <= 0 || box.nr3 <= 0) return;
   small_box::small_box_set(alat, cell_base::omega, cell_base::at.view(),
-                           double(box_points) / dense.nr1, double(box_points) / dense.nr2,
-                           double(box_points) / dense.nr3, false);
+                           double(box.nr1) / dense.nr1, double(box.nr2) / dense.nr2,
+                           double(box.nr3) / dense.nr3, false);
   if (boxes_made) smallbox_subs::gcalb();
 }
 
@@ -135,7 +138,7 @@ struct run {
     box = {};
     box.nr1 = box.nr2 = box.nr3 = sp.box;
     smallbox_grid_dim::smallbox_grid_init(fft_base::dfft_dense, box);
-    move_vectors(false, sp.box);
+    move_vectors(false);
     smallbox_subs::ggenb(ecutrho, 0);
     // Species and atoms.
     ions_base::nsp = static_cast<int>(sp.files.size());

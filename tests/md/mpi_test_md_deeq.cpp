@@ -184,18 +184,29 @@ class Deeq : public testing::Test {
  protected:
   void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
   gaussian_species species;
-  species_set set() const {
+  species_set set(int points = box_points) const {
     species_set sp{{"Si_us_wide_tab.upf"}, {2}};
     sp.root = species.dir;
-    sp.box = box_points;
+    sp.box = points;
     return sp;
   }
 };
 
+// Also with a box whose requested size is rounded up to a good transform length (28 to 30):
+// the box cell must follow the box grid.
 TEST_F(Deeq, IntegralOfThePotentialWithTheClosedFormQ) {
-  for (int nspin : {1, 2}) {
-    SCOPED_TRACE("nspin " + std::to_string(nspin));
-    deeq_run a(set(), nspin);
+  struct layout {
+    int nspin, requested, made;
+  };
+  for (const layout c :
+       {layout{1, box_points, box_points}, layout{2, box_points, box_points}, layout{1, 28, 30}}) {
+    SCOPED_TRACE("nspin " + std::to_string(c.nspin) + " box " + std::to_string(c.requested));
+    const int nspin = c.nspin;
+    deeq_run a(set(c.requested), nspin);
+    ASSERT_EQ(smallbox_grid_dim::dfftb.nr1, c.made);
+    ASSERT_NEAR(small_box::omegab,
+                cell_base::omega * std::pow(double(c.made) / fft_base::dfft_dense.nr1, 3),
+                1e-10 * cell_base::omega);
     ASSERT_EQ(uspp_param::n_ultrasoft, 1);
     ASSERT_EQ(uspp_param::nh(1), 8);
     const auto v = grid_potential(nspin);

@@ -467,7 +467,7 @@ TEST(MdRhoofr, FixedDensityIsReadOnceFromTheRestartDirectory) {
   // Read once: the file may go, and other states give the same density.
   if (me == 0) std::filesystem::remove(dir + "/charge-density.dat");
   MPI_Barrier(MPI_COMM_WORLD);
-  for (long i = 0; i < c.size(); ++i) c.data()[i] *= 0.5;
+  for (std::size_t i = 0; i < c.size(); ++i) c.data()[i] *= 0.5;
   later.run(2, c, bx, bec);
   control_flags::nscf_run = false;
   long bad = 0;

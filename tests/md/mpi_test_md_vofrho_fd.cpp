@@ -1,9 +1,12 @@
-// The energy evaluation vofrho_x over 1 to 3 processes, on the simple-cubic cell of the tables
+// The energy evaluation vofrho_x over 1 to 4 processes, on the simple-cubic cell of the tables
 // tests: Si8 with norm-conserving silicon, Si8 with two core-corrected carbons, a distorted CO,
 // and ultrasoft silicon with frozen augmentation occupations. At a fixed valence density the
 // ionic forces of vofrho_x (plus the augmentation force of newd for the ultrasoft species) are
 // minus the central differences of etot in the positions; etot is the sum of its terms; the
-// returned potential averages to vave; the stops of the parts still to come.
+// returned potential averages to vave; the stops of the parts still to come. Then at fixed
+// plane-wave coefficients of real states (density, rhovan, ekin and enl from rhoofr_cp), where
+// the force is vofrho_x + newd + the nonlocal force nlfq_bgrp_x; and the same etot and fion
+// from one process, the other processes together, two band groups and two task groups.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -15,12 +18,14 @@
 #include "fft/fft_entry.hpp"
 #include "md/augmentation_boxes.hpp"
 #include "md/augmentation_potential.hpp"
+#include "md/charge_density.hpp"
 #include "md/energies.hpp"
 #include "md/energy_evaluation.hpp"
+#include "md/nonlocal_projections.hpp"
 #include "md/phase_factors.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/electrons_base.hpp"
-#include "tests/md/md_tables_setup.hpp"
+#include "tests/md/md_electron_setup.hpp"
 #include "xc/funct.hpp"
 
 using namespace mdtab;
@@ -322,3 +327,226 @@ TEST_F(Vofrho, PartsStillToComeStopByName) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// At fixed plane-wave coefficients: the density, rhovan, ekin and enl come from the states
+// (calbec_bgrp_x and rhoofr_cp), so moving an atom changes the projections too. The ionic
+// force is then vofrho_x + newd + the nonlocal force nlfq_bgrp_x.
+
+namespace {
+
+struct state_fixture {
+  std::string name;
+  std::vector<std::string> files;
+  std::vector<int> na;
+  std::vector<std::array<double, 3>> s;  // crystal positions
+  std::string functional;
+  int nup, ndw;  // ndw < 0: one spin
+};
+
+struct state_run {
+  fresh_registry fresh;
+  mdel::erun r;
+  int nspin;
+  farray<double, 2> tau0, taub;
+  farray<int, 2> irb;
+  farray<cplx, 2> eigrb, ei1, ei2, ei3, eigr, sfac, c;
+  farray<double, 3> rhovan;
+
+  state_run(const state_fixture& f, int nbgrp, int ntg, MPI_Comm parent)
+      : r(mdel::setup{f.files, f.na, nbgrp, ntg, false, parent}) {
+    use_functional(f.functional);
+    mdel::set_states(f.nup, f.ndw);
+    nspin = electrons_base::nspin;
+    for (int is = 0; is < ions_base::nsp; ++is) ions_base::rcmax[is] = 1.4 + 0.1 * is;
+    double eself = 0.0;
+    formf(true, eself);
+    energies::reset_energies();
+    energies::eself = eself;
+    const int nat = ions_base::nat;
+    tau0.allocate(3, nat);
+    taub.allocate(3, nat);
+    irb.allocate(3, nat);
+    for (int a = 1; a <= nat; ++a)
+      for (int k = 1; k <= 3; ++k) tau0(k, a) = alat * f.s[a - 1][k - 1];
+    const auto& d = fft_base::dfft_dense;
+    ei1.allocate(fbounds{-d.nr1, d.nr1}, nat);
+    ei2.allocate(fbounds{-d.nr2, d.nr2}, nat);
+    ei3.allocate(fbounds{-d.nr3, d.nr3}, nat);
+    eigr.allocate(std::max(gvecw::ngw, 1), nat);
+    sfac.allocate(std::max(gvecs::ngms, 1), ions_base::nsp);
+    const int nhm = std::max(uspp_param::nh_max, 1);
+    uspp::deeq.deallocate();
+    uspp::deeq.allocate(nhm, nhm, nat, nspin);
+    rhovan.allocate(nhm * (nhm + 1) / 2, nat, nspin);
+    c = mdel::make_states();
+    control_flags::tprnfor = true;
+  }
+  ~state_run() {
+    uspp::deeq.deallocate();
+    control_flags::tprnfor = false;
+  }
+
+  // etot at the current positions and the same states; fion the total ionic force.
+  double evaluate(farray<double, 2>& fion) {
+    const auto& d = fft_base::dfft_dense;
+    const int nat = ions_base::nat, nkb = std::max(uspp::nkb, 1);
+    initbox(tau0.view(), alat, cell_base::at.view(), cell_base::ainv.view(), taub.view(),
+            irb.view());
+    eigrb.deallocate();
+    eigrb.allocate(std::max(smallbox_gvec::ngb, 1), nat);
+    phbox(taub.view(), 0, eigrb.view());
+    phfac_x(tau0.view(), ei1.view(), ei2.view(), ei3.view(), eigr.view());
+    strucf_x(sfac.view(), ei1.view(), ei2.view(), ei3.view(), gvect::mill.view(), gvecs::ngms);
+    if (uspp::any_core_correction) set_cc(irb.view(), eigrb.view(), core::rhoc.view());
+    const int nbx = std::max(electrons_base::nbspx_bgrp, 1);
+    farray<double, 2> bec(nkb, nbx);
+    farray<double, 3> becdr(nkb, nbx, 3);
+    calbec_bgrp_x(1, ions_base::nsp, eigr.view(), c.view(), bec.view());
+    farray<double, 2> rhor(std::max(d.nnr, 1), nspin),
+        rhos(std::max(fft_base::dffts.nnr, 1), nspin);
+    farray<cplx, 2> rhog(std::max(gvect::ngm, 1), nspin);
+    farray<double, 4> dbec(1, 1, 1, 1), drhor(1, 1, 1, 1);
+    farray<cplx, 4> drhog(1, 1, 1, 1);
+    farray<double, 2> denl(3, 3);
+    std::array<double, 6> dekin{};
+    double enl = 0.0, ekin = 0.0;
+    rhoofr_cp(1, c.view(), irb.view(), eigrb.view(), bec.view(), dbec.view(), rhovan.view(),
+              rhor.view(), drhor.view(), rhog.view(), drhog.view(), rhos.view(), enl, denl.view(),
+              ekin, dekin);
+    energies::enl = enl;
+    energies::ekin = ekin;
+    fion.deallocate();
+    fion.allocate(3, nat);
+    vofrho_x(1, rhor.view(), rhog.view(), rhos.view(), core::rhoc.view(), true, ei1.view(),
+             ei2.view(), ei3.view(), irb.view(), eigrb.view(), sfac.view(), tau0.view(),
+             fion.view());
+    newd(rhor.view(), irb.view(), eigrb.view(), rhovan.view(), fion.view());
+    nlfq_bgrp_x(c.view(), eigr.view(), bec.view(), becdr.view(), fion.view());
+    return energies::etot;
+  }
+};
+
+std::vector<state_fixture> state_fixtures() {
+  return {{"Si8 norm-conserving", {"Si_gth_tab.upf"}, {8}, distorted_si8(), "PBE", 4, -1},
+          {"Si8 with core-corrected carbon",
+           {"C_gth_nlcc_tab.upf", "Si_gth_tab.upf"},
+           {2, 6},
+           distorted_si8(),
+           "PZ",
+           4,
+           3},
+          {"distorted CO",
+           {"C_gth_tab.upf", "O_gth_tab.upf"},
+           {1, 1},
+           {{0.41, 0.47, 0.52}, {0.52, 0.55, 0.49}},
+           "BLYP",
+           5,
+           -1},
+          {"Si2 ultrasoft beside carbon",
+           {"Si_us_gauss_tab.upf", "C_gth_tab.upf"},
+           {2, 1},
+           {{0.13, 0.21, 0.27}, {0.38, 0.44, 0.51}, {0.71, 0.62, 0.33}},
+           "PBE",
+           4,
+           3}};
+}
+
+}  // namespace
+
+TEST_F(Vofrho, ForcesAtFixedCoefficientsAreMinusTheGradientOfEtot) {
+  for (const auto& f : state_fixtures()) {
+    SCOPED_TRACE(f.name);
+    state_run e(f, 1, 1, MPI_COMM_WORLD);
+    farray<double, 2> fion, scratch;
+    const double etot = e.evaluate(fion);
+    {
+      using namespace energies;
+      EXPECT_EQ(etot, eht + ekin + epseu + enl + exc);
+      EXPECT_GT(ekin, 1e-2);
+      EXPECT_GT(std::abs(enl), 1e-4);
+    }
+    // The nonlocal part of the force on its own is not small: dropping it must show.
+    double fnl_size = 0.0;
+    {
+      farray<double, 2> fnl(3, ions_base::nat);
+      const int nkb = std::max(uspp::nkb, 1), nbx = std::max(electrons_base::nbspx_bgrp, 1);
+      farray<double, 2> bec(nkb, nbx);
+      farray<double, 3> becdr(nkb, nbx, 3);
+      calbec_bgrp_x(1, ions_base::nsp, e.eigr.view(), e.c.view(), bec.view());
+      nlfq_bgrp_x(e.c.view(), e.eigr.view(), bec.view(), becdr.view(), fnl.view());
+      for (int a = 1; a <= ions_base::nat; ++a)
+        for (int k = 1; k <= 3; ++k) fnl_size = std::max(fnl_size, std::abs(fnl(k, a)));
+    }
+    EXPECT_GT(fnl_size, 1e-4);
+    const double h = 1e-4;
+    double size = 0.0;
+    const int nat = ions_base::nat;
+    for (int a : {1, nat}) {
+      for (int k = 1; k <= 3; ++k) {
+        const farray<int, 2> irb0 = e.irb;
+        e.tau0(k, a) += h;
+        const double ep = e.evaluate(scratch);
+        const bool same_p = e.irb(k, a) == irb0(k, a);
+        e.tau0(k, a) -= 2 * h;
+        const double em = e.evaluate(scratch);
+        const bool same_m = e.irb(k, a) == irb0(k, a);
+        e.tau0(k, a) += h;
+        ASSERT_TRUE(same_p && same_m) << "the box of atom " << a << " moved";
+        EXPECT_NEAR(fion(k, a), -(ep - em) / (2 * h), 1e-6) << "atom " << a << " direction " << k;
+        size = std::max(size, std::abs(fion(k, a)));
+      }
+    }
+    EXPECT_GT(size, 1e-3);
+  }
+}
+
+// etot and fion of one process, of the other processes together, of two band groups and of two
+// task groups agree. The world is split into rank 0 alone and the rest, which run at once.
+TEST_F(Vofrho, SameEnergyAndForcesOnEveryLayout) {
+  int world = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &world);
+  const auto all = state_fixtures();
+  for (const auto& f : {all[1], all[3]}) {
+    SCOPED_TRACE(f.name);
+    const int nat = [&] {
+      int n = 0;
+      for (int x : f.na) n += x;
+      return n;
+    }();
+    // Result vector: etot then fion.
+    auto run_on = [&](int nbgrp, int ntg, MPI_Comm parent) {
+      state_run e(f, nbgrp, ntg, parent);
+      farray<double, 2> fion;
+      std::vector<double> out{e.evaluate(fion)};
+      for (int a = 1; a <= nat; ++a)
+        for (int k = 1; k <= 3; ++k) out.push_back(fion(k, a));
+      return out;
+    };
+    MPI_Comm part = MPI_COMM_NULL;
+    MPI_Comm_split(MPI_COMM_WORLD, rank() == 0 ? 0 : 1, rank(), &part);
+    std::vector<double> mine = run_on(1, 1, part), serial = mine;
+    MPI_Comm_free(&part);
+    MPI_Bcast(serial.data(), int(serial.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    std::vector<std::pair<std::string, std::vector<double>>> others;
+    if (world > 1) others.push_back({"-n " + std::to_string(world - 1), mine});
+    others.push_back({"-n " + std::to_string(world), run_on(1, 1, MPI_COMM_WORLD)});
+    if (world % 2 == 0) {
+      others.push_back({"-nb 2", run_on(2, 1, MPI_COMM_WORLD)});
+      others.push_back({"-nt 2", run_on(1, 2, MPI_COMM_WORLD)});
+    }
+    EXPECT_GT(std::abs(serial[0]), 1e-2);
+    double fsize = 0.0;
+    for (std::size_t i = 1; i < serial.size(); ++i) fsize = std::max(fsize, std::abs(serial[i]));
+    EXPECT_GT(fsize, 1e-3);
+    for (const auto& [label, v] : others) {
+      double worst = 0.0;
+      for (std::size_t i = 0; i < v.size(); ++i)
+        worst = std::max(worst, std::abs(v[i] - serial[i]));
+      worst = world_max(worst);
+      EXPECT_LT(worst, 1e-10) << label;
+      if (rank() == 0)
+        std::printf("%s: largest difference from one process %.2e\n", label.c_str(), worst);
+    }
+  }
+}

@@ -8,6 +8,8 @@
 
 #include "input/input_parameters.hpp"
 #include "md/cpr_loop.hpp"
+#include "md/init_run.hpp"
+#include "md/step_report.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_bands.hpp"
@@ -117,13 +119,17 @@ TEST_F(RunLoop, OperationsStillToComeStopByName) {
   const stop fp = stop_of([] { swirl::init_run(); });
   EXPECT_EQ(fp.routine, " init_run ");
   EXPECT_EQ(fp.message, " force_pairing with parallelization over bands not implemented yet ");
-  farray<double, 2> tau(3, 2), fion(3, 2);
-  double etot = 3.0;
-  const stop s = stop_of([&] { swirl::cprmain(tau.view(), fion.view(), etot); });
-  EXPECT_EQ(s.routine, "cprmain");
-  EXPECT_EQ(s.message, "cprmain: not yet available");
-  EXPECT_EQ(etot, 0.0);
-  EXPECT_EQ(stop_of([] { swirl::printacc(); }).message, "printacc: not yet available");
+  // The averages before any step: zeros in both columns.
+  swirl::acc = {};
+  swirl::acc_this_run = {};
+  swirl::nfi_run = 0;
+  {
+    capture_unit6 out;
+    swirl::printacc();
+    EXPECT_NE(out.text().find("   ekinc         :        0.00000       0.00000 (AU)\n"),
+              std::string::npos)
+        << out.text();
+  }
   ions_base::nat = 8;
   EXPECT_EQ(stop_of([] { swirl::cpr_loop(1); }).message,
             " force_pairing with parallelization over bands not implemented yet ");

@@ -1,0 +1,233 @@
+// The operations of the step loop as step_seam calls them by default: the real routines on the
+// run's module arrays, or a stop by name for those still to come.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fft/fft_base.hpp"
+#include "input/autopilot.hpp"
+#include "md/constraint_forces.hpp"
+#include "md/cp_main_variables.hpp"
+#include "md/cprmain.hpp"
+#include "md/electrons_module.hpp"
+#include "md/energies.hpp"
+#include "md/gram_schmidt.hpp"
+#include "md/init_run.hpp"
+#include "md/ion_positions.hpp"
+#include "md/ions_nose.hpp"
+#include "md/local_pseudo.hpp"
+#include "md/nonlocal_projections.hpp"
+#include "md/nonlocal_tables.hpp"
+#include "md/ortho_base.hpp"
+#include "md/ortho_driver.hpp"
+#include "md/phase_factors.hpp"
+#include "md/restart.hpp"
+#include "md/small_boxes.hpp"
+#include "md/step_report.hpp"
+#include "md/thermostats.hpp"
+#include "md/time_step.hpp"
+#include "md/wave_ops.hpp"
+#include "numeric/constants.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/check_stop.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/cell_dynamics.hpp"
+#include "structure/constraints_module.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/electrons_base.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/ions_kinetics.hpp"
+#include "structure/scaled_coordinates.hpp"
+
+namespace sorvane::swirl {
+
+namespace {
+
+namespace cf = control_flags;
+namespace ipos = ions_positions;
+namespace ib = ions_base;
+namespace cb = cell_base;
+namespace mv = cp_main_variables;
+namespace wf = wavefunctions_module;
+
+[[noreturn]] void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+  std::abort();
+}
+std::function<void()> stop_by_name(std::string_view name) {
+  return [n = std::string(name)] { not_yet_available(n); };
+}
+
+std::span<const int> species_counts() { return {ib::na.data(), static_cast<std::size_t>(ib::nsp)}; }
+std::vector<double> species_masses() {
+  std::vector<double> m(static_cast<std::size_t>(std::max(ib::nsp, 1)), 0.0);
+  for (int is = 0; is < ib::nsp; ++is) m[is] = ib::amass[is] * amu_au;
+  return m;
+}
+
+void phases_of(fview<const double, 2> taus) {
+  const auto& d = fft_base::dfft_dense;
+  phfacs_x(gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(), mv::eigr.view(),
+           gvect::mill.view(), taus, d.nr1, d.nr2, d.nr3, ib::nat);
+}
+
+// The constraint steps work in the input atom order on the I/O process; the forces (and
+// positions) are then broadcast over the image.
+void constraint_step(bool check) {
+  const int nat = ib::nat;
+  if (io_roles.image_io) {
+    farray<double, 2> tau0(3, nat), force(3, nat), taup(3, nat);
+    ib::unsort_tau(tau0.view(), ipos::tau0.view(), ib::ind_srt.view(), nat);
+    ib::unsort_tau(force.view(), ipos::fion.view(), ib::ind_srt.view(), nat);
+    if (check) {
+      ib::unsort_tau(taup.view(), ipos::taup.view(), ib::ind_srt.view(), nat);
+      constraints_module::check_constraint(nat, taup.view(), tau0.view(), force.view(),
+                                           ib::if_pos.view(), ib::ityp.view(), 1.0, time_step::dt,
+                                           amu_au);
+      for (int a = 1; a <= nat; ++a)
+        for (int k = 1; k <= 3; ++k) ipos::taup(k, a) = taup(k, ib::ind_srt(a));
+    } else {
+      constraints_module::remove_constr_force(nat, tau0.view(), ib::if_pos.view(), ib::ityp.view(),
+                                              1.0, force.view());
+    }
+    for (int a = 1; a <= nat; ++a)
+      for (int k = 1; k <= 3; ++k) ipos::fion(k, a) = force(k, ib::ind_srt(a));
+  }
+  mp::mp_bcast(ipos::fion.view(), mp_images::image_root, mp_images::image_comm);
+  if (check) {
+    mp::mp_bcast(ipos::taup.view(), mp_images::image_root, mp_images::image_comm);
+    farray<double, 2> hinv(3, 3);
+    const auto& h = cf::cell_in_motion ? swirl_cell::hnew : cb::h;
+    // tausp from taup with the next cell.
+    const auto& inv = cf::cell_in_motion ? hinv : cb::ainv;
+    if (cf::cell_in_motion) {
+      cell_base::boxdimensions box;
+      cell_base::cell_init_ht('c', box, h.view());
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) hinv(i, j) = box.vec_cols_inv[i - 1][j - 1];
+    }
+    cb::r_to_s3(ipos::taup.view(), ipos::tausp.view(), species_counts(), ib::nsp, inv.view());
+  }
+}
+
+}  // namespace
+
+step_operations::step_operations() {
+  small_boxes = [] {
+    initbox(ipos::tau0.view(), cb::alat, cb::at.view(), cb::ainv.view(), mv::taub.view(),
+            mv::irb.view());
+    phbox(mv::taub.view(), cf::iverbosity, mv::eigrb.view());
+  };
+  phases = [](fview<const double, 2> taus) {
+    phases_of(taus);
+    strucf_x(mv::sfac.view(), gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(),
+             gvect::mill.view(), gvecs::ngms);
+  };
+  formf = [](bool first) { sorvane::formf(first, energies::eself); };
+  projectors = [](fview<const double, 2> taus) {
+    phases_of(taus);
+    prefor_x(mv::eigr.view(), uspp::vkb.view());
+  };
+  field_projections = [] {
+    calbec_x(1, ib::nsp, mv::eigr.view(), wf::c0_bgrp.view(), mv::bec_bgrp.view());
+  };
+  efield_update = stop_by_name("efield_update");
+  // The autopilot has nothing to do without rules and without a mailbox.
+  pilot = [](int) {
+    int mailbox = 0;
+    if (io_roles.image_io) mailbox = std::filesystem::exists("pilot.mb") ? 1 : 0;
+    if (mp_images::image_comm != MPI_COMM_NULL)
+      mp::mp_bcast(mailbox, mp_images::image_root, mp_images::image_comm);
+    if (autopilot::event_count > 0 || mailbox != 0) not_yet_available("pilot");
+  };
+  fake_kinetic = [] {
+    return elec_fakekine_x(mv::ema0bg.view(), cf::emass, wf::c0_bgrp.view(), wf::cm_bgrp.view(),
+                           gvecw::ngw, electrons_base::nbsp_bgrp, 1, time_step::dt);
+  };
+  move_electrons = [](electron_move&) { not_yet_available("move_electrons_x"); };
+  remove_tot_torque = stop_by_name("remove_tot_torque");
+  remove_constr_force = [] { constraint_step(false); };
+  ions_move = stop_by_name("ions_move");
+  check_constraint = [] { constraint_step(true); };
+  ions_vrescal = [](double tempp) {
+    const std::vector<double> pmass = species_masses();
+    ib::ions_vrescal(cf::tcap, ions_nose::tempw, tempp, ipos::taup.view(), ipos::tau0.view(),
+                     ipos::taum.view(), species_counts(), ib::nsp, ipos::fion.view(),
+                     ib::iforce.view(), pmass, time_step::dt);
+    cb::r_to_s3(ipos::taup.view(), ipos::tausp.view(), species_counts(), ib::nsp, cb::ainv.view());
+  };
+  cell_move = [](fview<const double, 2> stress, fview<double, 2> hgamma) {
+    farray<double, 2> fcell(3, 3);
+    cb::cell_force(fcell.view(), cb::ainv.view(), stress, cb::omega, cb::press);
+    cb::cell_move(swirl_cell::hnew.view(), cb::h.view(), swirl_cell::hold.view(), time_step::dt,
+                  cb::cell_dof_mask.view(), fcell.view(), cb::cell_friction, cf::cell_nose,
+                  cell_nose::vnhh.view(), cell_velocity.view(), cf::cell_by_sd);
+    farray<double, 2> velh(3, 3);
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i)
+        velh(i, j) = (swirl_cell::hnew(i, j) - swirl_cell::hold(i, j)) / (2.0 * time_step::dt);
+    cb::cell_gamma(hgamma, cb::ainv.view(), cb::h.view(), velh.view());
+  };
+  new_cell = [] {
+    newinit_x(cb::h.view(), 0);
+    newnlinit();
+  };
+  ortho = [](double xscale) {
+    double diff = 0.0;
+    int iter = 0;
+    ortho_x(mv::eigr.view(), wf::cm_bgrp.view(), wf::phi_bgrp.view(), mv::lambda.view(), mv::descla,
+            diff, iter, xscale, mv::becphi.view(), mv::becp_bgrp.view());
+  };
+  updatc = [](double xscale) {
+    orthogonalize_base::updatc(xscale, mv::lambda.view(), wf::phi_bgrp.view(), mv::becphi.view(),
+                               mv::becp_bgrp.view(), mv::bec_bgrp.view(), wf::cm_bgrp.view(),
+                               mv::descla);
+  };
+  gram = [] {
+    gram_bgrp(uspp::vkb.view(), mv::bec_bgrp.view(), uspp::nkb, wf::cm_bgrp.view(), gvecw::ngw);
+  };
+  new_projections = [] {
+    calbec_bgrp_x(1, ib::nsp, mv::eigr.view(), wf::cm_bgrp.view(), mv::bec_bgrp.view());
+    if (cf::stress_on) not_yet_available("caldbec_bgrp_x");
+  };
+  eigenvalues = [](int nfi) { cp_eigs_x(nfi, mv::lambdap.view(), mv::lambda.view(), mv::descla); };
+  ions_nosevel = stop_by_name("ions_nosevel");
+  electrons_nosevel = stop_by_name("electrons_nosevel");
+  cell_nosevel = stop_by_name("cell_nosevel");
+  ions_noseupd = stop_by_name("ions_noseupd");
+  electrons_noseupd = [](double) { not_yet_available("electrons_noseupd"); };
+  cell_noseupd = stop_by_name("cell_noseupd");
+  ions_nose_nrg = []() -> double { not_yet_available("ions_nose_nrg"); };
+  electrons_nose_nrg = []() -> double { not_yet_available("electrons_nose_nrg"); };
+  cell_nose_nrg = []() -> double { not_yet_available("cell_nose_nrg"); };
+  ions_nose_shiftvar = stop_by_name("ions_nose_shiftvar");
+  electrons_nose_shiftvar = stop_by_name("electrons_nose_shiftvar");
+  cell_nose_shiftvar = stop_by_name("cell_nose_shiftvar");
+  spinsq = stop_by_name("spinsq");
+  report = [](const step_report_args& a) { printout_new_x(a); };
+  swap_wavefunctions = [] { std::swap(wf::c0_bgrp, wf::cm_bgrp); };
+  writefile = [] {
+    save_state st = restart_state();
+    st.nfi = mv::nfi;
+    st.ekincm = mv::ekincm;
+    st.xnhe0 = electrons_nose::xnhe0;
+    st.xnhem = electrons_nose::xnhem;
+    st.vnhe = electrons_nose::vnhe;
+    st.velh = cell_velocity.view();
+    st.tps = time_step::simulation_time_ps;
+    writefile_x(st);
+  };
+  check_stop_now = [] { return check_stop::check_stop_now(); };
+}
+
+step_operations step_seam;
+
+}  // namespace sorvane::swirl

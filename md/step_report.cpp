@@ -1,0 +1,193 @@
+#include "md/step_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "datafile/xml_io_base.hpp"
+#include "md/cp_main_variables.hpp"
+#include "md/electrons_module.hpp"
+#include "md/energies.hpp"
+#include "md/init_run.hpp"
+#include "md/printout_base.hpp"
+#include "numeric/constants.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/wrappers.hpp"
+#include "structure/boxdimensions.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/ions_base.hpp"
+#include "structure/ions_kinetics.hpp"
+#include "xc/funct.hpp"
+
+namespace sorvane::swirl {
+
+namespace {
+
+namespace cf = control_flags;
+namespace ib = ions_base;
+
+void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+}
+
+constexpr std::string_view table_heading =
+    "( 2X,'nfi',5X,'ekinc',14X,'temph',2X,'tempp',5X,'etot',17X,'enthal',  15X,'econs',16X,"
+    "'econt',14X,'vnhh',4X,'xnhh0',3X,'vnhp',4X,'xnhp0')";
+constexpr std::string_view table_row = "( I7,1X,F20.15,1X,F6.1,1X,F7.2,4(1X,F20.12),4(1X,F8.4) )";
+constexpr std::string_view evp_heading =
+    "( '#',3X,'nfi',4X,'time(ps)',8X,'ekinc',8X,'T_cell(K)',5X,'Tion(K)',10X,'etot',15X,"
+    "'enthal',15X,'econs',  15X,'econt',10X,'Volume',8X,'Pressure(GPa)',8X,'EXX',15X,'EVDW' )";
+constexpr std::string_view evp_row = "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5 )";
+
+}  // namespace
+
+void update_accomulators(double ekinc, double ekin, double epot, double etot, double tempp,
+                         double enthal, double econs, double press, double vol) {
+  const double v[9] = {ekinc, ekin, epot, etot, tempp, enthal, econs, press, vol};
+  for (int i = 0; i < 9; ++i) {
+    acc[i] += v[i];
+    acc_this_run[i] += v[i];
+  }
+  ++nfi_run;
+}
+
+void printout_new_x(const step_report_args& a) {
+  // The rows with exact exchange, dispersion energies, conjugate gradients, Wannier centres, the
+  // cluster pressure and the Berry-phase dipoles come with those options.
+  if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet_available("exx");
+  if (cf::tsvdw_on) not_yet_available("tsvdw");
+  if (cf::wannier_on) not_yet_available("wannier");
+  if (cf::do_makov_payne && a.tprint) not_yet_available("makov_payne");
+
+  const bool io = io_roles.image_io;
+  const int out = io_roles.out_unit;
+  const int nat = ib::nat, nsp = ib::nsp;
+  const bool files = a.tfile && a.nfi > cf::nprint_nfi;
+  int kb = 0;
+  memstat(kb);
+  if (a.tprint) {
+    if (files && io) printout_base::printout_base_open();
+    xml_io_base::save_print_counter(files ? a.nfi : cf::nprint_nfi, io_files::tmp_dir, cf::ndw);
+  }
+  const double volume = cell_base::get_volume(a.h);
+  farray<double, 2> stress_gpa(3, 3);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) stress_gpa(i, j) = a.stress(i, j) * au_gpa;
+  const double pressure = (stress_gpa(1, 1) + stress_gpa(2, 2) + stress_gpa(3, 3)) / 3.0;
+  if (a.nfi > 0)
+    update_accomulators(a.ekinc, a.ekin, a.epot, a.etot, a.tempp, a.enthal, a.econs, pressure,
+                        volume);
+
+  if (a.tprint && io) {
+    const bool std_out = a.tstdout;
+    if (std_out) energies::print_energies(false, {.textfor = cf::external_forces});
+    electrons_module::print_eigenvalues(31, files, std_out, a.nfi, a.tps);
+    if (std_out) {
+      listio::writel(out);
+      if (kb > 0) edit::writef(out, "(3X,'Allocated memory (kb) = ', I9 )", kb);
+      listio::writel(out);
+      printout_base::printout_cell(out, a.h);
+    }
+    if (files) printout_base::printout_cell(36, a.h, a.nfi, a.tps);
+    double mass = 0.0;
+    std::vector<double> pmass(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
+    for (int is = 0; is < nsp; ++is) {
+      mass += ib::amass[is] * ib::na[is];
+      pmass[is] = ib::amass[is];
+    }
+    if (std_out) {
+      edit::writef(out, "(/,3X,\"System Density [g/cm^3] : \",F25.10,/)", mass / volume * 11.2061);
+      edit::writef(out, "(/,3X,\"System Volume [A.U.^3] : \",F25.10,/)", volume);
+    }
+    std::array<double, 3> cdm{};
+    const std::span<const int> na(ib::na.data(), static_cast<std::size_t>(nsp));
+    ib::ions_cofmass(a.tau0, pmass, na, nsp, cdm);
+    if (std_out) {
+      double d2 = 0.0;
+      for (int k = 0; k < 3; ++k) d2 += (cdm[k] - ib::com_init[k]) * (cdm[k] - ib::com_init[k]);
+      edit::writef(out, "(/,3X,'Center of mass square displacement (a.u.): ',F10.6,/)", d2);
+    }
+    std::vector<double> dis(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
+    ions_base::ions_displacement(dis, a.tau0);
+    if (a.print_stress) {
+      if (std_out) printout_base::printout_stress(out, stress_gpa.view());
+      if (files) printout_base::printout_stress(38, stress_gpa.view(), a.nfi, a.tps);
+    }
+    const std::span<const std::string> labels(ib::label_srt.data(), ib::label_srt.size());
+    const std::span<const int> back(ib::ind_bck.data(), ib::ind_bck.size());
+    if (std_out)
+      printout_base::printout_pos(out, a.tau0, nat, {.what = "pos", .label = labels, .sort = back});
+    if (files) printout_base::printout_pos(35, a.tau0, nat, {.nfi = a.nfi, .tps = a.tps});
+    farray<double, 2> v(3, std::max(nat, 1));
+    for (int i = 1; i <= nat; ++i)
+      for (int k = 1; k <= 3; ++k)
+        v(k, i) = a.h(k, 1) * a.vels(1, i) + a.h(k, 2) * a.vels(2, i) + a.h(k, 3) * a.vels(3, i);
+    if (std_out) {
+      listio::writel(out);
+      printout_base::printout_pos(out, v.view(), nat,
+                                  {.what = "vel", .label = labels, .sort = back});
+    }
+    if (files) printout_base::printout_pos(34, v.view(), nat, {.nfi = a.nfi, .tps = a.tps});
+    if (a.print_forces) {
+      if (std_out) {
+        listio::writel(out);
+        printout_base::printout_pos(out, a.fion, nat,
+                                    {.what = "for", .label = labels, .sort = back});
+      }
+      if (files) printout_base::printout_pos(37, a.fion, nat, {.nfi = a.nfi, .tps = a.tps});
+    }
+    if (std_out) {
+      listio::writel(out);
+      edit::writef(out,
+                   "(//'   Partial temperatures (for each ionic specie) ',               /,'   "
+                   "Species  Temp (K)   Mean Square Displacement (a.u.)')");
+      for (int is = 1; is <= nsp; ++is)
+        edit::writef(out, "(3X,I6,1X,ES10.2,1X,ES14.4)", is,
+                     a.temps.size() >= static_cast<std::size_t>(is) ? a.temps[is - 1] : 0.0,
+                     dis[is - 1]);
+    }
+    if (files) {
+      if (cf::iprint > 0 && a.nfi / cf::iprint == 1) edit::writef(33, evp_heading);
+      edit::writef(33, evp_row, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
+                   a.econt, volume, pressure);
+      edit::writef(39, "( I7,2X,ES12.6,4(1X,F15.8) )", a.nfi, a.tps, a.vnhh, a.xnhh0, a.vnhp,
+                   a.xnhp0);
+    }
+    if (files) printout_base::printout_base_close();
+  }
+
+  if ((iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst) {
+    listio::writel(out);
+    edit::writef(out, table_heading);
+  }
+  edit::writef(out, table_row, a.nfi, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
+               a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0);
+}
+
+void printacc() {
+  std::array<double, 10> avg{}, avg_run{};
+  const int nfi = cp_main_variables::nfi;
+  if (nfi > 0)
+    for (int i = 0; i < 9; ++i) avg[i] = acc[i] / nfi;
+  if (nfi_run > 0)
+    for (int i = 0; i < 9; ++i) avg_run[i] = acc_this_run[i] / nfi_run;
+  if (!io_roles.image_io) return;
+  const int out = io_roles.out_unit;
+  edit::writef(out,
+               "(//,3X,'Averaged Physical Quantities',/                ,3X,'                  ',"
+               "' accumulated','      this run')");
+  constexpr std::string_view lines[9] = {
+      "(3X,'ekinc         : ',F14.5,F14.5,' (AU)')", "(3X,'ekin          : ',F14.5,F14.5,' (AU)')",
+      "(3X,'epot          : ',F14.5,F14.5,' (AU)')", "(3X,'total energy  : ',F14.5,F14.5,' (AU)')",
+      "(3X,'temperature   : ',F14.5,F14.5,' (K )')", "(3X,'enthalpy      : ',F14.5,F14.5,' (AU)')",
+      "(3X,'econs         : ',F14.5,F14.5,' (AU)')", "(3X,'pressure      : ',F14.5,F14.5,' (Gpa)')",
+      "(3X,'volume        : ',F14.5,F14.5,' (AU)')"};
+  for (int i = 0; i < 9; ++i) edit::writef(out, lines[i], avg[i], avg_run[i]);
+}
+
+}  // namespace sorvane::swirl
