@@ -704,14 +704,22 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
     // Append: the diagonalization puts the new states first, Gram-Schmidt after the old ones.
     const int old = fcw_number, total = old + n_new;
     const int needed = raised(fcw_capacity, total + (iv == 1 && !iter ? 1 : 0));
-    farray<cplx, 2> next(ldt, needed);
-    next.fill(cplx{});
     const int first_new = iter ? old + 1 : 1, first_old = iter ? 1 : n_new + 1;
-    for (int k = 1; k <= old; ++k)
-      for (int g = 1; g <= ldt; ++g) next(g, first_old + k - 1) = fcw_state(g, k);
+    if (fcw_state.allocated() && needed == fcw_capacity) {
+      // Room left: in place (old columns moved up from the last, as the ranges may overlap),
+      // without a new array and a copy of every state per valence state.
+      if (first_old != 1)
+        for (int k = old; k >= 1; --k)
+          std::copy_n(&fcw_state(1, k), ldt, &fcw_state(1, first_old + k - 1));
+    } else {
+      farray<cplx, 2> next(ldt, needed);
+      next.fill(cplx{});
+      for (int k = 1; k <= old; ++k)
+        std::copy_n(&fcw_state(1, k), ldt, &next(1, first_old + k - 1));
+      fcw_state = std::move(next);
+    }
     for (int k = 1; k <= n_new; ++k)
-      for (int g = 1; g <= ldt; ++g) next(g, first_new + k - 1) = fresh(g, k);
-    fcw_state = std::move(next);
+      std::copy_n(&fresh(1, k), ldt, &fcw_state(1, first_new + k - 1));
     fcw_capacity = needed;
     fcw_number = total;
     if (n_new > 0) {

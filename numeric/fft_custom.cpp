@@ -192,8 +192,11 @@ void reorderwfp_col(int nbands, int count1, int count2, fview<const std::complex
   if (count1 > local1 || count2 > local2 || static_cast<long>(map1.size()) < local1 ||
       static_cast<long>(map2.size()) < local2)
     errore("reorderwfp_col", "the maps are shorter than the coefficient counts", 1);
-  if (c1.size() > 0 && c1.extent(1) < count1) errore("reorderwfp_col", "c1 too small", 1);
-  if (c2.size() > 0 && c2.extent(1) < count2) errore("reorderwfp_col", "c2 too small", 1);
+  // Rows and columns both: a short array would be read or written past its end.
+  if (count1 > 0 && (c1.extent(1) < count1 || c1.extent(2) < nbands))
+    errore("reorderwfp_col", "c1 too small", 1);
+  if (count2 > 0 && (c2.extent(1) < count2 || c2.extent(2) < nbands))
+    errore("reorderwfp_col", "c2 too small", 1);
   std::array<int, 4> sizes = {local1, local2, count1, count2};
   mp::mp_max(sizes, comm);
   const int max1 = sizes[0], max2 = sizes[1], maxc1 = sizes[2], maxc2 = sizes[3];

@@ -10,6 +10,8 @@
 //     is below s_pmat;
 //   - a restart from a status file "2, N2, 5000" and one from the last valence state give the
 //     fresh "fcw" and "fmat"; a restart under other sizes is refused;
+//   - with two spins (different valence sets, so different fake states) the same holds after
+//     every valence state, and fmat has the eigenvalues of both spins' products;
 //   - a cutoff admitting G = 0 alone gives fewer fcw states than 4 processes: "too many
 //     processors", and a negative cutoff "ERROR FAKE CONDUCTION", both fatal stops.
 #include <gtest/gtest.h>
@@ -137,16 +139,24 @@ double dot(const vec& a, const vec& b) {
   for (std::size_t i = 1; i < a.size(); ++i) s += 2.0 * (std::conj(a[i]) * b[i]).real();
   return s;
 }
+// Gram-Schmidt twice over; a vector left with a rounding-size residual depends on the earlier
+// ones and is dropped (the projected plane waves lose one when the valence space meets their
+// span).
 void orthonormalize(std::vector<vec>& v) {
-  for (std::size_t k = 0; k < v.size(); ++k) {
+  std::vector<vec> out;
+  for (vec x : v) {
+    const double n0 = dot(x, x);
     for (int pass = 0; pass < 2; ++pass)
-      for (std::size_t j = 0; j < k; ++j) {
-        const double c = dot(v[j], v[k]);
-        for (std::size_t i = 0; i < v[k].size(); ++i) v[k][i] -= c * v[j][i];
+      for (const vec& q : out) {
+        const double c = dot(q, x);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] -= c * q[i];
       }
-    const double n = std::sqrt(dot(v[k], v[k]));
-    for (auto& c : v[k]) c /= n;
+    const double n = dot(x, x);
+    if (n <= 1e-20 * n0) continue;
+    for (auto& c : x) c /= std::sqrt(n);
+    out.push_back(std::move(x));
   }
+  v = std::move(out);
 }
 
 // Valence state b: a smooth real function on the small sphere, orthonormalized below.
@@ -207,10 +217,11 @@ struct system_truth {
   farray<cplx, 3> states;  // this process's rows of the valence states
 };
 
-system_truth make_system(const lattice& l, int nv) {
+// offset shifts the valence states (another spin's set).
+system_truth make_system(const lattice& l, int nv, int offset = 0) {
   system_truth s;
   s.w = gather_list();
-  for (int b = 1; b <= nv; ++b) s.valence.push_back(valence_vector(s.w, l, b));
+  for (int b = 1; b <= nv; ++b) s.valence.push_back(valence_vector(s.w, l, b + offset));
   orthonormalize(s.valence);
   const double r = std::sqrt(0.5);
   for (std::size_t i = 0; i < s.w.mill.size(); ++i) {
@@ -241,6 +252,16 @@ system_truth make_system(const lattice& l, int nv) {
     for (int ig = 1; ig <= npw; ++ig)
       s.states(ig, b, 1) = s.valence[b - 1][s.w.local_position[ig - 1]];
   return s;
+}
+
+// Two spins: nv1 and nv2 valence states of different sets, each spin with its own projected fake
+// states; the products of both spins together, states(:, :, 2) the second spin's valence rows.
+system_truth make_two_spin_system(const lattice& l, int nv1, int nv2) {
+  system_truth up = make_system(l, nv1), down = make_system(l, nv2, 4);
+  for (int b = 1; b <= nv2; ++b)
+    for (int ig = 1; ig <= kpoint_basis::npw; ++ig) up.states(ig, b, 2) = down.states(ig, b, 1);
+  up.products.insert(up.products.end(), down.products.begin(), down.products.end());
+  return up;
 }
 
 // The whole vector of each local column set (rows on the run's plane waves).
@@ -465,6 +486,55 @@ TEST_F(FakeConduction, RestartsGiveTheFreshResult) {
   EXPECT_NE(stop.message.find("other sizes"), std::string::npos) << stop.message;
   EXPECT_EQ(stop.code, 1);
   fk::free_fake_conduction();
+}
+
+TEST_F(FakeConduction, TwoSpinRestartGivesTheFreshResult) {
+  // Spin 1 with 3 valence states, spin 2 with 2 of another set: the fake states of the two spins
+  // differ, so a restart reading spin 1's basis for both spins would change fcw and fmat.
+  set_valence(3);
+  spin_layout::nspin = 2;
+  wannier_gw::options.num_nbndv(2) = 2;
+  wannier_gw::options.num_nbndv_min(2) = 2;
+  const system_truth s = make_two_spin_system(l, 3, 2);
+  // Spin 1's three valence states meet the span of the seven plane waves in one direction: six
+  // fake states remain there, seven for spin 2.
+  ASSERT_EQ(s.products.size(), 6u * 3 + 7u * 2);
+  remove_status();
+  const run_result fresh = run(s, 1e-12);
+  ASSERT_EQ(fresh.gs_counts.size(), 3u);
+  // Without fractional occupations every product of either spin enters with weight 1.
+  const std::vector<double> truth = gram_eigenvalues(s.products);
+  int rank_t = 0;
+  for (double e : truth) rank_t += e > 1e-8;
+  EXPECT_EQ(fresh.n, rank_t);
+  expect_same_top(symmetric_eigenvalues(fresh.fmat, fresh.n), truth, rank_t, 1e-8);
+  auto same = [&](const run_result& r) {
+    ASSERT_EQ(r.n, fresh.n);
+    double d = 0.0;
+    for (std::size_t i = 0; i < r.fmat.size(); ++i)
+      d = std::max(d, std::abs(r.fmat[i] - fresh.fmat[i]));
+    EXPECT_LT(d, 1e-12);
+    d = 0.0;
+    for (int k = 0; k < r.n; ++k)
+      for (std::size_t i = 0; i < r.fcw[k].size(); ++i)
+        d = std::max(d, std::abs(r.fcw[k][i] - fresh.fcw[k][i]));
+    EXPECT_LT(d, 1e-12);
+  };
+  // Resumed after state 1 (both spins' products of it done), after state 2 (spin 2 complete),
+  // and after the last state (the matrix only): "oap" supplies both spins' fake states.
+  struct one_case {
+    int last, number;
+    std::size_t gs_lines;
+  } cases[] = {
+      {1, fresh.gs_counts[0], 2}, {2, fresh.gs_counts[0] + fresh.gs_counts[1], 1}, {3, fresh.n, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("restart after valence state " + std::to_string(c.last));
+    write_status(c.last, c.number, 5000);
+    const run_result r = run(s, 1e-12);
+    EXPECT_EQ(r.gs_counts.size(), c.gs_lines);
+    same(r);
+  }
+  spin_layout::nspin = 1;
 }
 
 TEST_F(FakeConduction, FatalStops) {

@@ -1,0 +1,226 @@
+// Time of fake_conduction_wannier (the fake-conduction product basis: incremental Gram-Schmidt,
+// s_pmat 0.01, the custom grid of ratio 1) on a cubic Gamma-point cell with random orthonormal
+// valence states, against its floor: the plain dgemm calls of the same run, replayed with their
+// shapes (per valence state the overlap with the fcw states so far and their subtraction, the
+// fcw states counted from the run's "FK GS" lines; per fake state the overlaps with the valence
+// products and the product-matrix update), on this process's plane waves. Both times are the
+// slowest process's; the run's own clocks (fc_optimal, fc_loop: the products, fc_dgemm: their
+// projection on the fcw states so far) follow, those of process 0. One cell per run:
+//   ch4   the quasiprep fixture's cell: 10-bohr cube, ecutwfc 15 Ry, 4 valence states,
+//         pmat_cutoff 2.0 Ry;
+//   si8   diamond silicon, 8 atoms (10.26-bohr cube), 30 Ry, 16 valence states, 2.0 Ry;
+//   si64  64 atoms (20.52-bohr cube), 30 Ry, 128 valence states, pmat_cutoff 0.2 Ry (19 fake
+//         states, 2432 fcw states, about 26 s on one process; each fake state adds 128 products
+//         and the time grows with their square).
+// A second argument replaces pmat_cutoff.
+//
+//   mpiexec -n N build/bench/bench_gw_fake_conduction ch4|si8|si64 [pmat_cutoff]
+// The scratch files go to ./bench_fc_work.
+#include <cblas.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/fake_conduction.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/optimal_driver.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp_bands.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/kpoint_grid.hpp"
+#include "structure/spin_layout.hpp"
+#include "tests/numeric/basis_test_util.hpp"
+
+using namespace sorvane;
+using cplx = std::complex<double>;
+namespace fk = fake_cond_mod;
+
+namespace {
+
+const MPI_Comm world = MPI_COMM_WORLD;
+
+struct cell {
+  const char* name;
+  double edge, ecutwfc;
+  int valence;
+  double pmat_cutoff;
+};
+
+double slowest(double t) {
+  MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, world);
+  return t;
+}
+
+// One plain dgemm of c(m, n) = a(k, m)^T b(k, n) (trans) or a(m, k) b(k, n) on random data.
+struct dgemm_floor {
+  std::vector<double> a, b, c;
+  double seconds = 0.0;
+  void run(bool trans, int m, int n, int k) {
+    if (m < 1 || n < 1 || k < 1) return;
+    a.assign(static_cast<std::size_t>(m) * k, 1e-3);
+    b.assign(static_cast<std::size_t>(k) * n, 2e-3);
+    c.assign(static_cast<std::size_t>(m) * n, 0.0);
+    const double t0 = MPI_Wtime();
+    if (trans)
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, n, k, 2.0, a.data(), k, b.data(), k,
+                  0.0, c.data(), m);
+    else
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, n, k, -1.0, a.data(), m, b.data(),
+                  k, 1.0, c.data(), m);
+    seconds += MPI_Wtime() - t0;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  mp_world::mp_world_start(world);
+  init_clocks(true);
+  const int rank = basistest::rank_of(world), nproc = basistest::size_of(world);
+  const std::string which = argc > 1 ? argv[1] : "ch4";
+  cell c{"ch4", 10.0, 15.0, 4, 2.0};
+  if (which == "si8") c = {"si8", 10.26, 30.0, 16, 2.0};
+  if (which == "si64") c = {"si64", 20.52, 30.0, 128, 0.2};
+  if (which != "ch4" && which != "si8" && which != "si64") {
+    if (rank == 0) std::fprintf(stderr, "bench_gw_fake_conduction: cell ch4, si8 or si64\n");
+    MPI_Abort(world, 1);
+  }
+  if (argc > 2) c.pmat_cutoff = std::atof(argv[2]);
+
+  // The cell and its plane waves (Gamma, stored half).
+  control_flags::gamma_only = true;
+  kpoint_set::nks = 0;
+  cell_base::alat = c.edge;
+  cell_base::tpiba = 2.0 * std::numbers::pi / c.edge;
+  cell_base::tpiba2 = cell_base::tpiba * cell_base::tpiba;
+  cell_base::omega = c.edge * c.edge * c.edge;
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) cell_base::at(i, j) = cell_base::bg(i, j) = i == j ? 1.0 : 0.0;
+  const basistest::lattice l = basistest::lattice_of({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+  const double gcut_wave = c.ecutwfc / cell_base::tpiba2;
+  basistest::basis b{l, 4.0 * gcut_wave, 4.0 * gcut_wave, true, world};
+  gvecw::ecutwfc = c.ecutwfc;
+  gvecw::gcut_wave = gcut_wave;
+  int npw = 0;
+  while (npw < gvect::ngm && gvect::gg(npw + 1) <= gcut_wave + 1e-10) ++npw;
+  kpoint_basis::npw = kpoint_basis::npwx = npw;
+  kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
+  kpoint_basis::g2kin = farray<double, 1>(std::max(npw, 1));
+  for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
+  const int nv = c.valence;
+  band_set::nbnd = nv;
+  band_set::wg = farray<double, 2>(nv, 2);
+  band_set::wg.fill(2.0);
+  spin_layout::nspin = 1;
+  wavefunctions_module::evc = farray<cplx, 2>(std::max(npw, 1), nv);
+  mp_bands::bgrp_comm = world;
+  wannier_gw::options = wannier_gw::gw_run_options{};
+  wannier_gw::options.num_nbndv(1) = nv;
+  wannier_gw::options.num_nbndv_min(1) = nv;
+  wannier_gw::options.num_nbnds = nv;
+  int npw_total = npw;
+  MPI_Allreduce(MPI_IN_PLACE, &npw_total, 1, MPI_INT, MPI_SUM, world);
+
+  // Random valence states, orthonormalized (real G = 0 coefficient).
+  farray<cplx, 3> states(std::max(npw, 1), nv, 2);
+  states.fill(cplx{});
+  std::mt19937 gen(17 + rank);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int v = 1; v <= nv; ++v)
+    for (int ig = 1; ig <= npw; ++ig) {
+      const double damp = 1.0 / (1.0 + kpoint_basis::igk(ig) * 1e-2);
+      states(ig, v, 1) = cplx(u(gen), ig == 1 && gvect::first_nonzero_g == 2 ? 0.0 : u(gen)) * damp;
+    }
+  int kept = 0;
+  wannier_gw::optimal_gram_schmidt(nv, states.column(1), std::max(npw, 1), 0, 0.0, kept);
+
+  const std::string dir = std::filesystem::absolute("bench_fc_work").string() + "/";
+  if (rank == 0) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  MPI_Barrier(world);
+  io_files::tmp_dir = fixed_text(dir, io_files::name_length);
+  io_files::prefix = fixed_text("fc", io_files::name_length);
+  io_files::proc_suffix = std::to_string(rank + 1);
+
+  // The run, its report on a file of this process.
+  const std::string report = dir + "report" + std::to_string(rank) + ".txt";
+  file_units::open_spec to_file;
+  to_file.file = report;
+  to_file.status = "replace";
+  file_units::open(6, to_file);
+  MPI_Barrier(world);
+  double t0 = MPI_Wtime();
+  fk::fake_conduction_wannier(c.pmat_cutoff, wannier_gw::options.s_pmat, states.view(), false,
+                              states.view(), false);
+  const double t_run = slowest(MPI_Wtime() - t0);
+  const int n_fcw = fk::fcw_number;
+  fk::free_fake_conduction();
+  file_units::close(6);
+  file_units::reconnect_standard(6);
+
+  int numpw_pw = 0;
+  std::vector<int> gs;
+  {
+    std::ifstream f(report);
+    for (std::string line; std::getline(f, line);) {
+      auto p = line.find("FK GS");
+      if (p != std::string::npos) gs.push_back(std::stoi(line.substr(p + 5)));
+      p = line.find("Number of projected orthonormalized plane waves:");
+      if (p != std::string::npos) numpw_pw = std::stoi(line.substr(p + 48));
+    }
+  }
+
+  // The floor: the run's dgemm calls on this process's plane waves.
+  dgemm_floor fl;
+  MPI_Barrier(world);
+  int before = 0;
+  for (int n_new : gs) {
+    fl.run(true, before, numpw_pw, 2 * npw);   // overlaps with the fcw states so far
+    fl.run(false, 2 * npw, numpw_pw, before);  // their subtraction
+    before += n_new;
+  }
+  const int l_blk = (n_fcw + nproc - 1) / nproc;
+  const int nsize = std::max(0, std::min(l_blk, n_fcw - rank * l_blk));
+  for (int ii = 1; ii <= numpw_pw; ++ii) {
+    fl.run(true, n_fcw, nv, 2 * npw);  // fcw states against the products of one fake state
+    fl.run(false, n_fcw, nsize, nv);   // the product-matrix update
+  }
+  const double t_floor = slowest(fl.seconds);
+
+  if (rank == 0)
+    edit::writef(6,
+                 "(5x,a,'  processes',i3,'  plane waves',i7,'  valence',i5,'  fake states',i6,"
+                 "'  fcw',i7,'  fake_conduction_wannier',f10.3,' s   dgemm floor',f10.3,' s   "
+                 "ratio',f8.2)",
+                 std::string(c.name), nproc, npw_total, nv, numpw_pw, n_fcw, t_run, t_floor,
+                 t_run / t_floor);
+  // The run's own clocks (this process): the products, the projection on the fcw states.
+  if (rank == 0)
+    for (const char* label : {"fc_optimal", "fc_merge", "fc_loop", "fc_dgemm"}) print_clock(label);
+  MPI_Barrier(world);
+  if (rank == 0) std::filesystem::remove_all(dir);
+  mp_world::mp_world_end();
+  MPI_Finalize();
+  return 0;
+}
