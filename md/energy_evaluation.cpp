@@ -52,7 +52,7 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
               fview<const cplx, 2> ei2, fview<const cplx, 2> ei3, fview<const int, 2> irb,
               fview<const cplx, 2> eigrb, fview<const cplx, 2> sfac, fview<const double, 2> tau0,
               fview<double, 2> fion) {
-  // The options whose pieces are still to come stop before anything is changed.
+  // Options not built yet stop before anything is changed.
   if (control_flags::stress_on) not_yet("stress");
   if (control_flags::tsvdw_on) not_yet("tsvdw");
   if (funct::dft_is_nonlocc()) not_yet("nlc");

@@ -1,4 +1,4 @@
-// Electrostatic pieces of the molecular-dynamics energy: the short-range real-space Ewald sum
+// Electrostatic terms of the molecular-dynamics energy: the short-range real-space Ewald sum
 // between the Gaussian ionic charges (energy, forces, stress), the G-space forces of the local
 // pseudopotential and of the Hartree interaction, the Hartree term of the spin magnetisation, the
 // screened Coulomb kernel of an isolated system, and the local-pseudopotential and Hartree

@@ -7,7 +7,7 @@
 // G-vector file K00001/gkvectors.dat.
 //
 // cp_writefile writes a whole directory, cp_readfile reads one back and checks that it fits the
-// run, cp_read_cell and cp_read_wfc read single pieces. Every operation is collective over the
+// run, cp_read_cell and cp_read_wfc read single items. Every operation is collective over the
 // image: the I/O process touches the files and broadcasts every status before any stop, so all
 // processes stop together.
 //

@@ -1,6 +1,6 @@
 """gwprep_inspect against files written here with numpy: 4-byte-framed records (count and
 lengths, a broken frame refused), an ".exchange" file read by the program's reader, and
-direct-access vector files split over two "processes" whose Gram matrix and spectrum numpy
+direct-access vector files split over two "processes" whose Gram matrix and eigenvalues numpy
 computes from the whole vectors (G = 0 first, weighted once), and the fake-conduction files
 "fcw" and "fmat" split over processes.
 
@@ -65,19 +65,19 @@ v[:, 0] = v[:, 0].real
 w = np.full(m, 2.0)
 w[0] = 1.0
 gram = np.einsum("k,ik,jk->ij", w, v.conj(), v).real
-for name, piece in (("a", v[:, :4]), ("b", v[:, 4:])):
+for name, block in (("a", v[:, :4]), ("b", v[:, 4:])):
     pad = np.zeros((n, 5), complex)
-    pad[:, : piece.shape[1]] = piece
+    pad[:, : block.shape[1]] = block
     pad.astype(np.complex128).tofile(f"{work}/v.{name}")
 out = run("direct", "10", "--g0", f"{work}/v.a", f"{work}/v.b")
 want_err = np.abs(gram - np.eye(n)).max()
-eigs = np.array(value(out, "spectrum")[0], float) if value(out, "spectrum") else np.zeros(0)
+eigs = np.array(value(out, "eigenvalues")[0], float) if value(out, "eigenvalues") else np.zeros(0)
 if value(out, "records") != [["5"]]:
     failures.append("direct records: " + out)
 if abs(float(value(out, "gram error")[0][0]) - want_err) > 1e-6 * want_err:
     failures.append(f"gram error {out}, numpy {want_err}")
 if eigs.size != n or not np.allclose(eigs, np.linalg.eigvalsh(gram), rtol=1e-12, atol=1e-12):
-    failures.append(f"spectrum {out}, numpy {np.linalg.eigvalsh(gram)}")
+    failures.append(f"eigenvalues {out}, numpy {np.linalg.eigvalsh(gram)}")
 # Orthonormalized with the same product: Gram error at rounding level.
 q = v.copy()
 for i in range(n):
@@ -111,7 +111,7 @@ mat[1, 4] += 0.25  # an asymmetry of 0.25
 for p, cols in enumerate(((0, 3), (3, 6), (6, 7))):
     np.asfortranarray(mat[:, cols[0]:cols[1]]).T.astype(np.float64).tofile(f"{work}/x.fmat{p + 1}")
 out = run("fmat", f"{work}/x.nfcws", *[f"{work}/x.fmat{p}" for p in (1, 2, 3)])
-eigs = np.array(value(out, "spectrum")[0], float) if value(out, "spectrum") else np.zeros(0)
+eigs = np.array(value(out, "eigenvalues")[0], float) if value(out, "eigenvalues") else np.zeros(0)
 if abs(float(value(out, "asymmetry")[0][0]) - 0.25) > 1e-12 or eigs.size != n or not np.allclose(
         eigs, np.linalg.eigvalsh(0.5 * (mat + mat.T)), rtol=1e-12, atol=1e-12):
     failures.append(f"fmat {out}")

@@ -576,8 +576,8 @@ fake)
     has "$1/f.out" "o_bands: not yet available"
   }
   files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
-  # spectrum DIR NP: the fmat spectrum printed by the inspector
-  spectrum() { "$inspect" fmat "$1/ch4.nfcws" $(files "$1" "$2" fmat) | sed -n 's/^spectrum: //p'; }
+  # eigenvalues_of DIR NP: the fmat eigenvalues printed by the inspector
+  eigenvalues_of() { "$inspect" fmat "$1/ch4.nfcws" $(files "$1" "$2" fmat) | sed -n 's/^eigenvalues: //p'; }
   frun gs 4 "s_pmat = 0.01"
   [ "$(grep -c 'Number of projected orthonormalized plane waves:' gs/f.out)" -eq 1 ] || fail "gs: no plane-wave count"
   [ "$(grep -c 'FK state:' gs/f.out)" -eq 4 ] || fail "gs: not 4 FK state lines"
@@ -625,7 +625,7 @@ PY
   frun one10 1 "s_pmat = 1.0d-10"
   frun dg10 4 "s_pmat = 1.0d-10, l_iter_algorithm = .false."
   has dg10/f.out "states per valence state is reached"
-  "$python" - "$(spectrum gs10 4)" "$(spectrum one10 1)" "$(spectrum dg10 4)" << 'PY' || fail "fmat spectra differ"
+  "$python" - "$(eigenvalues_of gs10 4)" "$(eigenvalues_of one10 1)" "$(eigenvalues_of dg10 4)" << 'PY' || fail "fmat eigenvalues differ"
 import sys
 s = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[1:]]
 if min(map(len, s)) < 20:

@@ -1,5 +1,5 @@
 // gwprep_inspect: the test tool that reads the files of the GW preparation and prints what a
-// consumer checks first: record counts, the Gram errors of vector sets, and spectra.
+// consumer checks first: record counts, the Gram errors of vector sets, and eigenvalues.
 //
 //   gwprep_inspect records FILE
 //       4-byte-framed sequential records: their count and the length of each.
@@ -7,16 +7,16 @@
 //       direct-access files of records of WORDS 8-byte words, read as complex vectors of
 //       WORDS/2 coefficients, one file per process (the slices of the same vectors, summed):
 //       the record count, the Gram error max |<v_i|v_j> - delta_ij| of the Gamma-point scalar
-//       product (with --g0 the first coefficient of the first file is G = 0) and the spectrum
+//       product (with --g0 the first coefficient of the first file is G = 0) and the eigenvalues
 //       of the Gram matrix.
 //   gwprep_inspect wannier FILE | exchange FILE NSPIN | dft_xc FILE NSPIN | wing FILE
 //       the files the program writes, read by the readers that stand next to their writers:
-//       records, and the spectra they hold (energies, rotation errors).
+//       records, and the eigenvalues they hold (energies, rotation errors).
 //   gwprep_inspect fcw NFCWS FILE...   |   gwprep_inspect fmat NFCWS FILE...
 //       the fake-conduction states ("fcw" of every process, in rank order; their G = 0
 //       coefficients are zero, so the scalar product needs no correction): the state count and
 //       the Gram error; the product matrix ("fmat" of every process, in rank order): its
-//       largest asymmetry and its spectrum.
+//       largest asymmetry and its eigenvalues.
 // A malformed file prints what is wrong and exits with status 1.
 #include <lapack.h>
 #include <mpi.h>
@@ -69,7 +69,7 @@ int records(const std::string& path) {
 }
 
 // Ascending eigenvalues of the symmetric n x n matrix a (destroyed).
-std::vector<double> spectrum(int n, std::vector<double> a) {
+std::vector<double> eigenvalues_of(int n, std::vector<double> a) {
   std::vector<double> w(n);
   if (n < 1) return w;
   a.resize(a.size() + n);  // a spare column: LAPACK never reads past the matrix
@@ -116,8 +116,8 @@ int direct(int words, bool g0, const std::vector<std::string>& files) {
     for (int j = 0; j < n; ++j)
       worst = std::max(worst, std::abs(gram[i + static_cast<std::size_t>(j) * n] - (i == j)));
   std::printf("gram error: %.6e\n", worst);
-  std::printf("spectrum:");
-  for (double w : spectrum(n, gram)) std::printf(" %.15e", w);
+  std::printf("eigenvalues:");
+  for (double w : eigenvalues_of(n, gram)) std::printf(" %.15e", w);
   std::printf("\n");
   return 0;
 }
@@ -195,7 +195,7 @@ int known(const std::string& kind, int argc, char** argv) {
         for (int j = 0; j < n; ++j)
           sym[i + static_cast<std::size_t>(j) * n] = 0.5 * (m[i + static_cast<std::size_t>(j) * n] +
                                                             m[j + static_cast<std::size_t>(i) * n]);
-      values("spectrum", spectrum(n, sym));
+      values("eigenvalues", eigenvalues_of(n, sym));
     }
   } else {
     fail("unknown kind \"" + kind + "\"");

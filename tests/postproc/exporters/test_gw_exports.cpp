@@ -1,4 +1,4 @@
-// The pieces of exportra, spillway, gridspill and dataswap that need no saved run: the
+// What exportra, spillway, gridspill and dataswap compute without a saved run: the
 // four-point interpolation of the projector tables against cubic polynomials (which it
 // reproduces exactly), the frequency window of the absorption, the choice of the GW export, the
 // positions of plane waves in a sorted list, the record length of the real-space file, and the
