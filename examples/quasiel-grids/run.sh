@@ -7,8 +7,10 @@
 set -uo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example quasiel-grids}"
 status=0
-"$MPIEXEC" -n "$NPROC" "$BIN/quasiel" < grids.in > grids.out 2>&1 || status=$?
-cat grids.out
+"$MPIEXEC" -n "$NPROC" "$BIN/quasiel" < grids.in > grids.out 2> grids.err || status=$?
+# The other processes report the stop on their error stream: kept apart, it cannot cut a line
+# of the report.
+cat grids.out grids.err
 echo "$status" > grids.status
 if [ "$status" -eq 1 ] && grep -q "go_exchange_main: not yet available" grids.out; then
   echo "run-example: quasiel < grids.in built its grids and stopped before the exchange stage"

@@ -232,6 +232,7 @@ void electrons() {
       rebuild_potential();
     }
     edit::writef(out(), "(/5x,\"EXX: now go back to refine exchange calculation\")");
+    file_units::flush(out());
     if (check_stop::check_stop_now()) {
       edit::writef(out(), "(5x,\"Calculation (EXX) stopped after iteration #\",  i6)", iter);
       es::conv_elec = false;

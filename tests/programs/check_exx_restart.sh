@@ -55,29 +55,33 @@ K_POINTS automatic
 IN
 }
 final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
-# Runs NAME with a stop file made when the first outer pass has ended.
+# Runs NAME with a stop file made when the first outer pass has ended. On a loaded machine the
+# run can end before the watcher sees the line: such a run is repeated (three tries).
 stopped_run() { # NAME OUTDIR [NP options...]
-  local np=${3:-2}
+  local np=${3:-2} try
   input "$1" "$2"
-  rm -f si.EXIT
-  "$mpiexec" -n "$np" "$tarvel" "${@:4}" -i "$1.in" > "$1.out" 2>&1 &
-  local pid=$!
-  while kill -0 $pid 2> /dev/null; do
-    if grep -q "EXX: now go back to refine" "$1.out" 2> /dev/null; then
-      touch si.EXIT
-      break
-    fi
-    sleep 0.01
+  for try in 1 2 3; do
+    rm -rf "$2" si.EXIT
+    "$mpiexec" -n "$np" "$tarvel" "${@:4}" -i "$1.in" > "$1.out" 2>&1 &
+    local pid=$!
+    while kill -0 $pid 2> /dev/null; do
+      if grep -q "EXX: now go back to refine" "$1.out" 2> /dev/null; then
+        touch si.EXIT
+        break
+      fi
+      sleep 0.01
+    done
+    wait $pid
+    rm -f si.EXIT
+    grep -q "Calculation (EXX) stopped" "$1.out" && break
   done
-  wait $pid
-  rm -f si.EXIT
   if grep -q "Calculation (EXX) stopped during iteration" "$1.out"; then
     [ -f "$2/si.restart_exx" ] && [ -f "$2/si.restart_exx2" ] ||
       fail "$1: stopped inside an SCF without restart_exx"
   elif grep -q "Calculation (EXX) stopped after iteration" "$1.out"; then
     [ -f "$2/si.restart_exx" ] && fail "$1: stopped between passes with restart_exx"
   else
-    fail "$1: the run did not stop in the outer loop"
+    fail "$1: the run did not stop in the outer loop (three tries)"
   fi
   [ -f "$2/si.restart_e" ] && [ -f "$2/si.restart_e2" ] || fail "$1: no restart_e of each process"
 }
