@@ -436,6 +436,10 @@ void check_quasiel_options(const input_options& o) {
   need(o.omega > 0.0, "omega must be positive, not " + listio::swritel(o.omega).substr(1) +
                           " (it sets the frequency grids and tau = 2 n / omega)");
   need(o.n >= 1, "n must be at least 1, not " + std::to_string(o.n));
+  need(o.n <= 99999, "n must be at most 99999, not " + std::to_string(o.n) +
+                         " (the grid labels name work files with five digits)");
+  need(o.max_i <= 9999, "max_i must be at most 9999, not " + std::to_string(o.max_i) +
+                            " (the states name prepared files with four digits)");
   need(o.n_fit >= 1, "n_fit must be at least 1, not " + std::to_string(o.n_fit));
   need(o.grid_fit != 1 || o.n_grid_fit >= 1,
        "n_grid_fit must be at least 1 with grid_fit 1, not " + std::to_string(o.n_grid_fit));

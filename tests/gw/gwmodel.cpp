@@ -3,8 +3,11 @@
 //
 //   gwmodel write DIR PREFIX [NSPIN]
 //       the files under DIR (created), with prefix PREFIX, one or two spin channels.
-//   gwmodel check --stage K
-//       the dense direct-sum references of the stages' results (not yet available).
+//   gwmodel check --stage K [--out FILE] < INPUT
+//       the dense direct-sum references of the results of stage K on the prepared files of the
+//       run that the inputquasiel namelist INPUT describes (gwmodel_check.hpp).
+//   gwmodel --help
+//       the usage, the formulas of the references and their line format.
 #include "tests/gw/gwmodel.hpp"
 
 #include <mpi.h>
@@ -16,6 +19,7 @@
 
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
+#include "tests/gw/gwmodel_check.hpp"
 
 using namespace sorvane;
 
@@ -34,10 +38,21 @@ int main(int argc, char** argv) {
       gwmodel::write_model(gwmodel::make_model(nspin), dir, argv[3]);
       std::printf("gwmodel: wrote the model under %s\n", dir.c_str());
     }
-  } else if (kind == "check") {
-    errore("gwmodel", "gwmodel check: not yet available", 1);
+  } else if (kind == "check" && (argc == 4 || argc == 6) && std::string(argv[2]) == "--stage" &&
+             (argc == 4 || std::string(argv[4]) == "--out")) {
+    char* end = nullptr;
+    const long stage = std::strtol(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0')
+      errore("gwmodel", std::string("--stage needs a number, not \"") + argv[3] + "\"", 1);
+    gwmodel::check_stage(static_cast<int>(stage), argc == 6 ? argv[5] : "-");
+  } else if (kind == "--help") {
+    if (mp_world::world_rank == 0)
+      std::printf("gwmodel write DIR PREFIX [NSPIN]\n%s\n", gwmodel::check_help());
   } else {
-    std::printf("usage: gwmodel write DIR PREFIX [NSPIN] | gwmodel check --stage K\n");
+    if (mp_world::world_rank == 0)
+      std::printf(
+          "usage: gwmodel write DIR PREFIX [NSPIN] | gwmodel check --stage K [--out FILE] < "
+          "INPUT | gwmodel --help\n");
     status = 1;
   }
   std::fflush(stdout);

@@ -1,11 +1,11 @@
 // The readers of quasiel's prepared data against the exact model of gwmodel.hpp: every layout
 // read back bit for bit on every process (one and two spins), the Lanczos chains of the model
-// tridiagonalising diag(eps) as read, the block of chains each process keeps, the names of the
-// per-state files, the symmetry warning at its threshold, the off-diagonal exchange block, the
-// product files that are absent, the refusals (a missing input, a ".wing" or ".gzero" that does
-// not match, upper-state products of the wrong width) and the life of every record (arrays
-// present while filled, none left after its free; a second read frees the first). On 1, 2 and 3
-// processes.
+// tridiagonalising its Hamiltonian on the t vectors as read, the block of chains each process
+// keeps, the names of the per-state files, the symmetry warning at its threshold, the off-diagonal
+// exchange block, the product files that are absent, the refusals (a missing input, a ".wing" or
+// ".gzero" that does not match, upper-state products of the wrong width) and the life of every
+// record (arrays present while filled, none left after its free; a second read frees the first). On
+// 1, 2 and 3 processes.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -130,8 +130,7 @@ TEST(quasiel_readers, every_layout_reads_back_bit_for_bit) {
              for (int i = 1; i <= m.nums; ++i)
                for (int j = i; j <= m.nums; ++j) {
                  ++n;
-                 ok = ok && w.ij(1, n) == i && w.ij(2, n) == j &&
-                      w.overlap(n) == m.overlap[n - 1] * (k + 1);
+                 ok = ok && w.ij(1, n) == i && w.ij(2, n) == j && w.overlap(n) == m.wov(n, k + 1);
                }
            }
            free_q_mat(r);
@@ -175,39 +174,41 @@ TEST(quasiel_readers, every_layout_reads_back_bit_for_bit) {
                  tt_mat_lanczos t;
                  read_data_pw_vt_mat_lanczos(v, i, p, pola, s);
                  read_data_pw_tt_mat_lanczos(t, i, p, pola, s);
+                 const auto& mv = pola ? m.vt[s - 1][i - 1] : m.svt[s - 1][i - 1];
+                 const auto& mt = pola ? m.tt[s - 1][i - 1] : m.stt[s - 1][i - 1];
                  ok = ok && v.ii == i && v.n_aux == m.nums && v.numl == m.numl &&
-                      same_bits(v.vt_mat.data(), m.vt[i - 1].data(), m.vt[i - 1].size()) &&
-                      t.ii == i && t.numt == m.numt &&
-                      same_bits(t.tt_mat.data(), m.tt[i - 1].data(), m.tt[i - 1].size());
+                      same_bits(v.vt_mat.data(), mv.data(), mv.size()) && t.ii == i &&
+                      t.numt == (pola ? m.numt : m.numt_s) &&
+                      same_bits(t.tt_mat.data(), mt.data(), mt.size());
                }
            vt_mat_lanczos v;
            read_data_pw_vt_mat_lanczos_single(v, 2, p, false);
            tt_mat_lanczos t;
            read_data_pw_tt_mat_lanczos_single(t, 2, p, false);
-           return ok && same_bits(v.vt_mat.data(), m.vt[1].data(), m.vt[1].size()) &&
-                  same_bits(t.tt_mat.data(), m.tt[1].data(), m.tt[1].size());
+           return ok && same_bits(v.vt_mat.data(), m.svt[0][1].data(), m.svt[0][1].size()) &&
+                  same_bits(t.tt_mat.data(), m.stt[0][1].data(), m.stt[0][1].size());
          }},
         {"chains: this process's block, diag and offdiag",
          [&] {
            bool ok = true;
            const int np = world_size(), rank = world_rank();
-           const int l_blk = (m.numt + np - 1) / np;
            for (int s = 1; s <= nspin; ++s)
              for (int state : {0, 1, m.nums}) {
+               const auto& set = state == 0 ? m.pchains[s - 1] : m.schains[s - 1];
+               const int nt = int(set.size()), l_blk = (nt + np - 1) / np;
                lanczos_chain c;
                read_data_pw_lanczos_chain(c, state, p, state == 0, s);
-               ok = ok && c.numt == m.numt && c.num_steps == m.numt &&
-                    c.o_mat->shape().ext[2] == l_blk;
+               ok = ok && c.numt == nt && c.num_steps == nt && c.o_mat->shape().ext[2] == l_blk;
                for (int k = 1; k <= l_blk; ++k) {
                  const int chain = rank * l_blk + k;
-                 if (chain > m.numt) break;
-                 for (int it = 1; it <= m.numt; ++it)
-                   for (int j = 1; j <= m.numt; ++j)
-                     ok = ok && c.o_mat(j, it, k) == m.chains[chain - 1].q(j, it);
+                 if (chain > nt) break;
+                 for (int it = 1; it <= nt; ++it)
+                   for (int j = 1; j <= nt; ++j)
+                     ok = ok && c.o_mat(j, it, k) == set[chain - 1].q(j, it);
                }
-               for (int i = 1; i <= m.numt; ++i)
-                 ok = ok && same_bits(&c.diag(1, i), m.chains[i - 1].a.data(), m.numt) &&
-                      same_bits(&c.offdiag(1, i), m.chains[i - 1].b.data(), m.numt);
+               for (int i = 1; i <= nt; ++i)
+                 ok = ok && same_bits(&c.diag(1, i), set[i - 1].a.data(), nt) &&
+                      same_bits(&c.offdiag(1, i), set[i - 1].b.data(), nt);
              }
            return ok;
          }},
@@ -217,7 +218,7 @@ TEST(quasiel_readers, every_layout_reads_back_bit_for_bit) {
            read_data_pw_mat_lanczos_full(f, 3, p);
            full_prods g;
            read_data_pw_full_prods(g, p);
-           bool ok = f.ii == 3 && f.nums == m.numt &&
+           bool ok = f.ii == 3 && f.nums == m.numt_s &&
                      same_bits(f.f_mat.data(), m.f_mat.data(), m.f_mat.size()) && g.nums == 2 &&
                      g.nbnd == m.nums && g.n_aux == m.nums_occ &&
                      same_bits(g.ene.data(), m.eps[0].data(), m.nums);
@@ -241,7 +242,7 @@ TEST(quasiel_readers, every_layout_reads_back_bit_for_bit) {
                   same_bits(c.ppw.data(), m.ppw.data(), m.ppw.size());
              contour_terms t;
              read_data_pw_contour(t, p, s, 5);
-             ok = ok && t.nums == m.nums && t.numt == m.numt &&
+             ok = ok && t.nums == m.nums && t.numt == m.numt_s &&
                   same_bits(t.cmat.data(), m.cmat.data(), m.cmat.size());
            }
            return ok;
@@ -311,33 +312,38 @@ TEST(quasiel_readers, every_layout_reads_back_bit_for_bit) {
   }
 }
 
-// The chains as read tridiagonalise diag(eps): Q^T H Q = T, Q^T Q = 1 (the model's exact chains).
+// The chains as read tridiagonalise the Hamiltonian on the t vectors, x diag(eps) x^T: Q^T H Q =
+// T, Q^T Q = 1, each chain starting from its own t vector (the model's exact chains), for the
+// polarizability (conduction states) and the self-energy (all states).
 TEST(quasiel_readers, chains_tridiagonalise_the_model_hamiltonian) {
   const gwmodel::model m = gwmodel::make_model(1);
   const prepared_names p = model_files(1);
   capture_unit6 out;
-  lanczos_chain c;
-  read_data_pw_lanczos_chain(c, 0, p, true, 1);
-  const int np = world_size(), l_blk = (m.numt + np - 1) / np, n = m.numt;
-  double err = 0;
-  for (int k = 1; k <= l_blk; ++k) {
-    const int chain = world_rank() * l_blk + k;
-    if (chain > n) break;
-    for (int a = 1; a <= n; ++a)
-      for (int b = 1; b <= n; ++b) {
-        double h = 0, o = 0;
-        for (int j = 1; j <= n; ++j) {
-          h += c.o_mat(j, a, k) * m.eps[0][j - 1] * c.o_mat(j, b, k);
-          o += c.o_mat(j, a, k) * c.o_mat(j, b, k);
+  for (bool pola : {true, false}) {
+    lanczos_chain c;
+    read_data_pw_lanczos_chain(c, pola ? 0 : 2, p, pola, 1);
+    const farray<double, 2>& hm = pola ? m.hp[0] : m.hs[0];
+    const int n = pola ? m.numt : m.numt_s, np = world_size(), l_blk = (n + np - 1) / np;
+    double err = 0;
+    for (int k = 1; k <= l_blk; ++k) {
+      const int chain = world_rank() * l_blk + k;
+      if (chain > n) break;
+      for (int j = 1; j <= n; ++j) err = std::max(err, std::abs(c.o_mat(j, 1, k) - (j == chain)));
+      for (int a = 1; a <= n; ++a)
+        for (int b = 1; b <= n; ++b) {
+          double h = 0, o = 0;
+          for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) h += c.o_mat(i, a, k) * hm(i, j) * c.o_mat(j, b, k);
+          for (int j = 1; j <= n; ++j) o += c.o_mat(j, a, k) * c.o_mat(j, b, k);
+          const double t = a == b                 ? c.diag(a, chain)
+                           : std::abs(a - b) == 1 ? c.offdiag(std::min(a, b), chain)
+                                                  : 0.0;
+          err = std::max({err, std::abs(h - t), std::abs(o - (a == b ? 1.0 : 0.0))});
         }
-        const double t = a == b                 ? c.diag(a, chain)
-                         : std::abs(a - b) == 1 ? c.offdiag(std::min(a, b), chain)
-                                                : 0.0;
-        err = std::max({err, std::abs(h - t), std::abs(o - (a == b ? 1.0 : 0.0))});
-      }
-    EXPECT_LT(c.offdiag(n, chain), 1e-12);  // complete: the residual vanishes
+      EXPECT_LT(c.offdiag(n, chain), 1e-12);  // complete: the residual vanishes
+    }
+    EXPECT_LT(max_over_world(err), 1e-12);
   }
-  EXPECT_LT(max_over_world(err), 1e-12);
 }
 
 TEST(quasiel_readers, three_chains_on_two_processes) {
@@ -346,13 +352,13 @@ TEST(quasiel_readers, three_chains_on_two_processes) {
   const prepared_names p = model_files(1);
   capture_unit6 out;
   lanczos_chain c;
-  read_data_pw_lanczos_chain(c, 6, p, false, 1);
+  read_data_pw_lanczos_chain(c, 0, p, true, 1);  // the 3 chains of the polarizability
   ASSERT_EQ(c.o_mat->shape().ext[2], 2);
   const std::vector<int> kept = world_rank() == 0 ? std::vector<int>{1, 2} : std::vector<int>{3};
   for (std::size_t k = 0; k < kept.size(); ++k)
     for (int it = 1; it <= m.numt; ++it)
       for (int j = 1; j <= m.numt; ++j)
-        EXPECT_EQ(c.o_mat(j, it, int(k) + 1), m.chains[kept[k] - 1].q(j, it));
+        EXPECT_EQ(c.o_mat(j, it, int(k) + 1), m.pchains[0][kept[k] - 1].q(j, it));
   if (world_rank() == 1) {
     for (int it = 1; it <= m.numt; ++it)
       for (int j = 1; j <= m.numt; ++j) EXPECT_EQ(c.o_mat(j, it, 2), 0.0);  // unset slot
