@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/floor.hpp"
+#include "bench/plane_wave_model.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/stick_base.hpp"
 #include "fft/stick_set.hpp"
@@ -73,12 +74,7 @@ void setup(bool gamma) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   control_flags::gamma_only = gamma;
-  cell_base::alat = 20.0;
-  for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j) cell_base::at(i, j) = cell_base::bg(i, j) = i == j ? 1.0 : 0.0;
-  cell_base::omega = 8000.0;
-  cell_base::tpiba = 2.0 * std::numbers::pi / cell_base::alat;
-  cell_base::tpiba2 = cell_base::tpiba * cell_base::tpiba;
+  bench::set_cubic_cell(20.0);
   const std::array<double, 3> k =
       gamma ? std::array<double, 3>{0, 0, 0} : std::array<double, 3>{0.11, -0.23, 0.31};
   const double gcutm = 4.0 * gcutw;
@@ -86,17 +82,7 @@ void setup(bool gamma) {
   auto& dense = fft_base::dfft_dense;
   auto& smooth = fft_base::dffts;
   for (auto* d : {&dense, &smooth}) d->nr1 = d->nr2 = d->nr3 = grid;
-  realspace_grid_init(dense, cell_base::at.view(), cell_base::bg.view(), gcutm);
-  realspace_grid_init(smooth, cell_base::at.view(), cell_base::bg.view(), gcutm);
-  int ngw = 0, ngm = 0, ngs = 0;
-  stick_set::pstickset(gamma, cell_base::bg, gcutm,
-                       (std::sqrt(gcutw) + kk) * (std::sqrt(gcutw) + kk), gcutm, dense, smooth, ngw,
-                       ngm, ngs, 0, 0, 1, MPI_COMM_SELF, 1, false, 6);
-  gvect::gcutm = gcutm;
-  gvecs::gcut_smooth = gcutm;
-  gvect::gvect_init(ngm, MPI_COMM_SELF);
-  gvecs::gvecs_init(ngs, MPI_COMM_SELF);
-  ggen(gamma, cell_base::at.view(), cell_base::bg.view());
+  bench::set_serial_grids(gamma, gcutw, gcutm, kk);
 
   ions_base::nsp = 1;
   ions_base::nat = natoms;
@@ -130,14 +116,7 @@ void setup(bool gamma) {
   for (int na = 1; na <= natoms; ++na)
     for (int j = 1; j <= 9; ++j)
       for (int i = 1; i <= j; ++i) uspp::deeq(i, j, na, 1) = uspp::deeq(j, i, na, 1) = u(rng);
-  const int nr[3] = {dense.nr1, dense.nr2, dense.nr3};
-  farray<cplx, 2>* eig[3] = {&gvect::eigts1, &gvect::eigts2, &gvect::eigts3};
-  for (int a = 0; a < 3; ++a) {
-    eig[a]->allocate({-nr[a], nr[a]}, natoms);
-    for (int na = 1; na <= natoms; ++na)
-      for (int n = -nr[a]; n <= nr[a]; ++n)
-        (*eig[a])(n, na) = std::polar(1.0, -2.0 * std::numbers::pi * n * ions_base::tau(a + 1, na));
-  }
+  bench::set_structure_factors(natoms);
   namespace it = interpolation_tables;
   it::nqx = static_cast<int>((std::sqrt(gcutw) + kk) * cell_base::tpiba / it::dq) + 10;
   it::tab.allocate(it::nqx, 3, 1);
@@ -149,37 +128,7 @@ void setup(bool gamma) {
   local_potential::vrs.allocate(dense.nnr, 1);
   for (auto& v : local_potential::vrs) v = 0.2 * u(rng);
 
-  kpoint_set::xk(1, 1) = k[0];
-  kpoint_set::xk(2, 1) = k[1];
-  kpoint_set::xk(3, 1) = k[2];
-  kpoint_basis::current_kpoint = 1;
-  kpoint_basis::npwx = gvect::ngm;
-  farray<int, 1> igk(gvect::ngm);
-  farray<double, 1> gk(gvect::ngm);
-  int npw = 0;
-  gk_sort(k, gvect::ngm, gvect::g.view(), gcutw, npw, igk.view(), gk.view());
-  kpoint_basis::npw = npw;
-  kpoint_basis::npwx = npw;
-  kpoint_basis::igk.allocate(npw);
-  kpoint_basis::g2kin.allocate(npw);
-  for (int i = 1; i <= npw; ++i) kpoint_basis::igk(i) = igk(i);
-  g2_kin(1);
-  uspp::vkb.allocate(npw, uspp::nkb);
-  init_us_2(npw, kpoint_basis::igk.view(), k, uspp::vkb.view());
-  becmod::allocate_bec_type(uspp::nkb, nbands, becmod::becp);
-}
-
-// Seconds of the two projection products with plain zgemm: nkb x m x npw and npw x m x nkb.
-double zgemm_floor(int npw, int nkb, int m, int reps) {
-  std::vector<cplx> beta(std::size_t(npw) * nkb, cplx(0.1, 0.2)), psi(std::size_t(npw) * m, 0.3),
-      hpsi(std::size_t(npw) * m), proj(std::size_t(nkb) * m);
-  const cplx one(1.0), zero(0.0);
-  return bench::best_of(reps, [&] {
-    cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nkb, m, npw, &one, beta.data(), npw,
-                psi.data(), npw, &zero, proj.data(), nkb);
-    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, m, nkb, &one, beta.data(), npw,
-                proj.data(), nkb, &one, hpsi.data(), npw);
-  });
+  bench::set_kpoint_basis(k, gcutw, nbands);
 }
 
 }  // namespace
@@ -206,7 +155,7 @@ int main(int argc, char** argv) {
     const double t =
         bench::best_of(reps, [&] { h_psi(lda, npw, nbands, psi.view(), hpsi.view()); });
     const int pairs = gamma ? (nbands + 1) / 2 : nbands;
-    const double zg = zgemm_floor(npw, uspp::nkb, nbands, reps);
+    const double zg = bench::projector_zgemm_floor(npw, uspp::nkb, nbands, reps);
     const double floor_m = pairs * measured_pair + zg, floor_e = pairs * estimate_pair + zg;
     edit::writef(6, "(5x,a,'  npw',i6,'  nkb',i4,'  bands',i3,'  grid',i3,'^3')",
                  gamma ? "Gamma  " : "k point", npw, uspp::nkb, nbands, grid);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/floor.hpp"
+#include "bench/md_bench_setup.hpp"
 #include "bench/md_cubic_cell.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/stick_set.hpp"
@@ -45,25 +46,11 @@ using namespace sorvane;
 using cplx = std::complex<double>;
 namespace eb = electrons_base;
 
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
-
 namespace {
 
 int rank = 0, nproc = 1, reps = 3;
 
-double timed(auto&& fn) {
-  fn();
-  double t = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    const double t0 = MPI_Wtime();
-    fn();
-    double dt = MPI_Wtime() - t0;
-    MPI_Allreduce(MPI_IN_PLACE, &dt, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    t = std::min(t, dt);
-  }
-  return t;
-}
+double timed(auto&& fn) { return bench::md_best_time(reps, fn); }
 
 void run(int atoms, double alat, int nstates) {
   const int ngw = bench::md_cubic_cell(alat, 25.0, 100.0, 1);
@@ -173,18 +160,9 @@ void run(int atoms, double alat, int nstates) {
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  if (openblas_set_num_threads) openblas_set_num_threads(1);
-  mp_world::mp_world_start(MPI_COMM_WORLD);
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
-  mp_images::image_comm = MPI_COMM_WORLD;
-  mp_images::nproc_image = nproc;
-  mp_images::image_rank = rank;
-  mp_bands::bgrp_comm = MPI_COMM_WORLD;
+  bench::md_world_start(rank, nproc);
   mp_bands::bgrp_cross_comm = MPI_COMM_SELF;
   mp_bands::nbgrp = 1;
-  mp_bands::nproc_bgrp = nproc;
-  mp_bands::bgrp_rank = rank;
   reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int which = argc > 2 ? std::atoi(argv[2]) : 64;
   // The largest square grid of the processes.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/floor.hpp"
+#include "bench/md_bench_setup.hpp"
 #include "bench/md_cubic_cell.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
@@ -44,62 +45,24 @@
 using namespace sorvane;
 using cplx = std::complex<double>;
 
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
-
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  if (openblas_set_num_threads) openblas_set_num_threads(1);
-  mp_world::mp_world_start(MPI_COMM_WORLD);
   int rank = 0, nproc = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
-  mp_images::image_comm = MPI_COMM_WORLD;
-  mp_images::nproc_image = nproc;
-  mp_images::image_rank = rank;
-  mp_bands::bgrp_comm = MPI_COMM_WORLD;
-  mp_bands::nproc_bgrp = nproc;
-  mp_bands::bgrp_rank = rank;
+  bench::md_world_start(rank, nproc);
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int ntg = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
 
   // The cubic cell of 64 silicon atoms at 25 Ry (density cut-off 100 Ry).
   const int ngw = bench::md_cubic_cell(20.52, 25.0, 100.0, ntg);
-  const double tpiba2 = cell_base::tpiba2;
   auto& dense = fft_base::dfft_dense;
   auto& smooth = fft_base::dffts;
 
   // 64 atoms of one species with projectors l = 0, 0, 1, 1, 1 (Gaussian radial parts).
-  const int nat = 64, nh = 5, nkb = nat * nh, nstates = 128;
-  ions_base::nsp = 1;
-  ions_base::na = {};
-  ions_base::na[0] = nat;
-  ions_base::nat = nat;
-  uspp_param::nh(1) = nh;
-  uspp_param::nh_max = nh;
-  uspp::nkb = nkb;
-  uspp::nhtol.allocate(nh, 1);
-  const int ls[nh] = {0, 0, 1, 1, 1};
-  for (int iv = 1; iv <= nh; ++iv) uspp::nhtol(iv, 1) = ls[iv - 1];
-  cp_uspp::kb_offset.allocate(1);
-  cp_uspp::beta.allocate(std::max(ngw, 1), nh, 1);
-  for (int iv = 1; iv <= nh; ++iv)
-    for (int g = 1; g <= ngw; ++g)
-      cp_uspp::beta(g, iv, 1) = std::exp(-0.3 * iv * gvect::gg(g) * tpiba2) / (1.0 + iv);
-  cp_uspp::dvan.allocate(nh, nh, 1);
-  for (int iv = 1; iv <= nh; ++iv) cp_uspp::dvan(iv, iv, 1) = 0.5 / iv;
-  uspp::deeq.allocate(nh, nh, nat, 1);
+  const int nat = 64, nh = bench::md_nh, nstates = 128;
+  const int nkb = bench::md_projector_species(nat, ngw);
   auto& eigr = cp_main_variables::eigr;
-  eigr.allocate(std::max(ngw, 1), nat);
-  for (int a = 1; a <= nat; ++a)
-    for (int g = 1; g <= ngw; ++g) {
-      const double ph = 0.37 * a * gvect::mill(1, g) + 0.11 * a * gvect::mill(2, g) -
-                        0.23 * a * gvect::mill(3, g);
-      eigr(g, a) = cplx(std::cos(ph), -std::sin(ph));
-    }
   farray<cplx, 2> c(std::max(ngw, 1), nstates + 1);
-  for (int j = 1; j <= nstates; ++j)
-    for (int g = 1; g <= ngw; ++g)
-      c(g, j) = cplx(std::sin(0.1 * g + j), std::cos(0.07 * g * j)) / (1.0 + gvect::gg(g) * tpiba2);
+  bench::md_model_states(c, ngw, nstates);
   farray<double, 2> bec(nkb, nstates);
   nlsm1_x(nstates, 1, 1, eigr.view(), c.view(), bec.view());
   namespace eb = electrons_base;
@@ -125,19 +88,7 @@ int main(int argc, char** argv) {
   const bool tg = smooth.use_tg && smooth.ntg > 1;
   const int slots = tg ? smooth.ntg : 1;
 
-  auto timed = [&](auto&& fn) {
-    fn();
-    double t = 1e30;
-    for (int r = 0; r < reps; ++r) {
-      MPI_Barrier(MPI_COMM_WORLD);
-      const double t0 = MPI_Wtime();
-      fn();
-      double dt = MPI_Wtime() - t0;
-      MPI_Allreduce(MPI_IN_PLACE, &dt, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-      t = std::min(t, dt);
-    }
-    return t;
-  };
+  auto timed = [&](auto&& fn) { return bench::md_best_time(reps, fn); };
   const double t_rho = timed([&] {
     rhoofr_cp(1, c.view(), irb.view(), eigrb.view(), bec.view(), dbec.view(), rhovan.view(),
               rhor.view(), drhor.view(), rhog.view(), drhog.view(), rhos.view(), enl, denl.view(),
@@ -149,10 +100,7 @@ int main(int argc, char** argv) {
     const int pairs = nstates / 2;
     const double fft_floor =
         bench::fftw_pairs(smooth.nr1, smooth.nr2, smooth.nr3, 1, FFTW_MEASURE, reps);
-    edit::writef(6,
-                 "(5x,i3,' atoms  smooth grid',3i4,'  wave G',i7,'  states',i4,'  projectors',i5,"
-                 "'  processes',i3,'  task groups',i2)",
-                 nat, smooth.nr1, smooth.nr2, smooth.nr3, ngw_g, nstates, nkb, nproc, slots);
+    bench::write_md_sizes(nat, ngw_g, nstates, nkb, nproc, slots);
     edit::writef(6,
                  "(5x,'rhoofr_cp',es12.4,' s per band pair   one plain FFTW 3 pair (1 process, "
                  "MEASURE)',es12.4,' s   ratio',f8.3)",

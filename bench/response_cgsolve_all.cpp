@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/floor.hpp"
+#include "bench/plane_wave_model.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/stick_base.hpp"
 #include "fft/stick_set.hpp"
@@ -63,27 +64,11 @@ void setup(const std::array<double, 3>& k) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   control_flags::gamma_only = false;
-  cell_base::alat = alat;
-  for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j) cell_base::at(i, j) = cell_base::bg(i, j) = i == j ? 1.0 : 0.0;
-  cell_base::omega = alat * alat * alat;
-  cell_base::tpiba = 2.0 * std::numbers::pi / alat;
-  cell_base::tpiba2 = cell_base::tpiba * cell_base::tpiba;
+  bench::set_cubic_cell(alat);
   const double gcutw = ecutwfc / cell_base::tpiba2, gcutm = 4.0 * gcutw;
   const double kk = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
   auto& dense = fft_base::dfft_dense;
-  auto& smooth = fft_base::dffts;
-  realspace_grid_init(dense, cell_base::at.view(), cell_base::bg.view(), gcutm);
-  realspace_grid_init(smooth, cell_base::at.view(), cell_base::bg.view(), gcutm);
-  int ngw = 0, ngm = 0, ngs = 0;
-  stick_set::pstickset(false, cell_base::bg, gcutm,
-                       (std::sqrt(gcutw) + kk) * (std::sqrt(gcutw) + kk), gcutm, dense, smooth, ngw,
-                       ngm, ngs, 0, 0, 1, MPI_COMM_SELF, 1, false, 6);
-  gvect::gcutm = gcutm;
-  gvecs::gcut_smooth = gcutm;
-  gvect::gvect_init(ngm, MPI_COMM_SELF);
-  gvecs::gvecs_init(ngs, MPI_COMM_SELF);
-  ggen(false, cell_base::at.view(), cell_base::bg.view());
+  bench::set_serial_grids(false, gcutw, gcutm, kk);
 
   // Diamond sites of the 2 x 2 x 2 supercell (alat units).
   ions_base::nsp = 1;
@@ -128,14 +113,7 @@ void setup(const std::array<double, 3>& k) {
       for (int i = 1; i <= j; ++i)
         if (lof[i - 1] == lof[j - 1])
           uspp::deeq(i, j, a, 1) = uspp::deeq(j, i, a, 1) = i == j ? 1.0 + 0.2 * u(rng) : 0.1;
-  const int nr[3] = {dense.nr1, dense.nr2, dense.nr3};
-  farray<cplx, 2>* eig[3] = {&gvect::eigts1, &gvect::eigts2, &gvect::eigts3};
-  for (int a = 0; a < 3; ++a) {
-    eig[a]->allocate({-nr[a], nr[a]}, natoms);
-    for (int n = 1; n <= natoms; ++n)
-      for (int m = -nr[a]; m <= nr[a]; ++m)
-        (*eig[a])(m, n) = std::polar(1.0, -2.0 * std::numbers::pi * m * ions_base::tau(a + 1, n));
-  }
+  bench::set_structure_factors(natoms);
   namespace it = interpolation_tables;
   it::nqx = static_cast<int>((std::sqrt(gcutw) + kk) * cell_base::tpiba / it::dq) + 10;
   it::tab.allocate(it::nqx, 3, 1);
@@ -147,35 +125,7 @@ void setup(const std::array<double, 3>& k) {
   local_potential::vrs.allocate(dense.nnr, 1);
   for (auto& v : local_potential::vrs) v = 0.3 * u(rng);
 
-  for (int i = 1; i <= 3; ++i) kpoint_set::xk(i, 1) = k[i - 1];
-  kpoint_basis::current_kpoint = 1;
-  kpoint_basis::npwx = gvect::ngm;
-  farray<int, 1> igk(gvect::ngm);
-  farray<double, 1> gk(gvect::ngm);
-  int npw = 0;
-  gk_sort(k, gvect::ngm, gvect::g.view(), gcutw, npw, igk.view(), gk.view());
-  kpoint_basis::npw = npw;
-  kpoint_basis::npwx = npw;
-  kpoint_basis::igk.allocate(npw);
-  kpoint_basis::g2kin.allocate(npw);
-  for (int i = 1; i <= npw; ++i) kpoint_basis::igk(i) = igk(i);
-  g2_kin(1);
-  uspp::vkb.allocate(npw, uspp::nkb);
-  init_us_2(npw, kpoint_basis::igk.view(), k, uspp::vkb.view());
-  becmod::allocate_bec_type(uspp::nkb, nocc, becmod::becp);
-}
-
-// Seconds of the two projection products with plain zgemm: nkb x m x npw and npw x m x nkb.
-double zgemm_floor(int npw, int nkb, int m, int reps) {
-  std::vector<cplx> beta(std::size_t(npw) * nkb, cplx(0.1, 0.2)), psi(std::size_t(npw) * m, 0.3),
-      hpsi(std::size_t(npw) * m), proj(std::size_t(nkb) * m);
-  const cplx one(1.0), zero(0.0);
-  return bench::best_of(reps, [&] {
-    cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nkb, m, npw, &one, beta.data(), npw,
-                psi.data(), npw, &zero, proj.data(), nkb);
-    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npw, m, nkb, &one, beta.data(), npw,
-                proj.data(), nkb, &one, hpsi.data(), npw);
-  });
+  bench::set_kpoint_basis(k, gcutw, nocc);
 }
 
 }  // namespace
@@ -238,7 +188,7 @@ int main(int argc, char** argv) {
   farray<cplx, 2> psi = rhs;
   const double t_h = bench::best_of(reps, [&] { h_psi(ld, npw, nocc, psi.view(), hpsi.view()); });
   const double pair = bench::fftw_pairs(d.nr1, d.nr2, d.nr3, 1, FFTW_MEASURE, 5 * reps);
-  const double zg = zgemm_floor(npw, uspp::nkb, nocc, reps);
+  const double zg = bench::projector_zgemm_floor(npw, uspp::nkb, nocc, reps);
   const double h_floor = nocc * pair + zg;
   const double per_iter = t_solver / std::max<long>(calls, 1);
   const double floor_iter = t_h * double(bands_applied) / nocc / std::max<long>(calls, 1);

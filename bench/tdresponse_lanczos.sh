@@ -10,31 +10,8 @@ build=$(cd "${1:-build}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 mpiexec=${MPIEXEC:-mpiexec.mpich}
 out=bench_lanczos.out
-cp "$src"/examples/si-scf/Si.gth .
-cat > bench_lanczos.scf.in <<IN
-&CONTROL
-  calculation = 'scf', prefix = 'si8', outdir = './$out', pseudo_dir = '.', wf_collect = .true.
-/
-&SYSTEM
-  ibrav = 1, celldm(1) = 10.20, nat = 8, ntyp = 1, ecutwfc = 20.0
-/
-&ELECTRONS
-  conv_thr = 1.0d-10
-/
-ATOMIC_SPECIES
-  Si  28.0855  Si.gth
-ATOMIC_POSITIONS alat
-  Si 0.00 0.00 0.00
-  Si 0.50 0.50 0.00
-  Si 0.50 0.00 0.50
-  Si 0.00 0.50 0.50
-  Si 0.25 0.25 0.25
-  Si 0.75 0.75 0.25
-  Si 0.75 0.25 0.75
-  Si 0.25 0.75 0.75
-K_POINTS gamma
-IN
-"$mpiexec" -n 4 "$build"/bin/tarvel -i bench_lanczos.scf.in > bench_lanczos.scf.out 2>&1
+. "$src"/bench/si8_gamma_save.sh
+si8_gamma_save bench_lanczos
 printf "&lr_input\n  prefix = 'si8', outdir = './%s/'\n/\n&lr_control\n  itermax = 500\n/\n" \
   "$out" > bench_lanczos.in
 for np in 1 4; do

@@ -637,6 +637,26 @@ void orthogonality_dpsi(int ik, fview<const double, 3> pair_weights, fview<bec_t
   }
 }
 
+// Point ik of the response run: the plane waves of k and of k+q (records of the "igk" file
+// when there are several points), the projectors at k+q and the bands of k and k+q (already in
+// memory with one point). Returns the index of k.
+int load_response_point(int ik, const char* routine) {
+  const int nksq = qpoint::nksq;
+  const bool lgamma = qpoint::lgamma;
+  if (nksq > 1) {
+    read_igk_record(kpoint_basis::npw, kpoint_basis::igk, routine, "reading igk");
+    if (lgamma) eqv::npw_kq = kpoint_basis::npw;
+  }
+  const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
+  if (!lgamma && nksq > 1) read_igk_record(eqv::npw_kq, *eqv::igkq, routine, "reading igkq");
+  init_us_2(eqv::npw_kq, eqv::igkq->view(), kvec(ikq), uspp::vkb.view());
+  if (nksq > 1) {
+    load_bands(wavefunctions_module::evc, ikk);
+    if (!lgamma) load_bands(*eqv::evc_kq, ikq);
+  }
+  return ikk;
+}
+
 }  // namespace
 
 void incdrhous(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbecsum,
@@ -665,26 +685,12 @@ void compute_drhous(fview<cplx, 3> drhous, fview<cplx, 4> dbecsum,
   std::fill_n(drhous.data(), drhous.size(), cplx{});
   std::fill_n(dbecsum.data(), dbecsum.size(), cplx{});
   const int nksq = qpoint::nksq, n3 = 3 * ions_base::nat;
-  const bool lgamma = qpoint::lgamma;
-  auto& evc = wavefunctions_module::evc;
   if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
-    if (nksq > 1) {
-      read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous", "reading igk");
-      if (lgamma) eqv::npw_kq = kpoint_basis::npw;
-    }
-    const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
+    const int ikk = load_response_point(ik, "compute_drhous");
     const double weight = kpoint_set::wk(ikk);
     if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ikk);
     const int cs = spin_layout::lsda ? spin_layout::current_spin : 1;
-    if (!lgamma && nksq > 1)
-      read_igk_record(eqv::npw_kq, *eqv::igkq, "compute_drhous", "reading igkq");
-    init_us_2(eqv::npw_kq, eqv::igkq->view(), kvec(ikq), uspp::vkb.view());
-    // With one k point the bands of k (and of k+q) are already in memory.
-    if (nksq > 1) {
-      load_bands(evc, ikk);
-      if (!lgamma) load_bands(*eqv::evc_kq, ikq);
-    }
     for (int mode = 1; mode <= n3; ++mode)
       incdrhous(fview<cplx, 1>(&drhous(1, cs, mode), drhous.extent(1)), weight, ik,
                 fview<cplx, 2>(&dbecsum(1, 1, cs, mode), dbecsum.extent(1), dbecsum.extent(2)),
@@ -701,24 +707,10 @@ void compute_drhous_nc(fview<cplx, 3> drhous, fview<cplx, 5> dbecsum_nc,
   std::fill_n(drhous.data(), drhous.size(), cplx{});
   std::fill_n(dbecsum_nc.data(), dbecsum_nc.size(), cplx{});
   const int nksq = qpoint::nksq, n3 = 3 * ions_base::nat;
-  const bool lgamma = qpoint::lgamma;
-  auto& evc = wavefunctions_module::evc;
   if (nksq > 1) file_units::rewind(units_ph::iuigkq);
   for (int ik = 1; ik <= nksq; ++ik) {
-    if (nksq > 1) {
-      read_igk_record(kpoint_basis::npw, kpoint_basis::igk, "compute_drhous_nc", "reading igk");
-      if (lgamma) eqv::npw_kq = kpoint_basis::npw;
-    }
-    const int ikk = qpoint::ikks(ik), ikq = qpoint::ikqs(ik);
+    const int ikk = load_response_point(ik, "compute_drhous_nc");
     const double weight = kpoint_set::wk(ikk);
-    if (!lgamma && nksq > 1)
-      read_igk_record(eqv::npw_kq, *eqv::igkq, "compute_drhous_nc", "reading igkq");
-    init_us_2(eqv::npw_kq, eqv::igkq->view(), kvec(ikq), uspp::vkb.view());
-    // With one k point the bands of k (and of k+q) are already in memory.
-    if (nksq > 1) {
-      load_bands(evc, ikk);
-      if (!lgamma) load_bands(*eqv::evc_kq, ikq);
-    }
     for (int mode = 1; mode <= n3; ++mode)
       incdrhous_nc(fview<cplx, 2>(&drhous(1, 1, mode), drhous.extent(1), drhous.extent(2)), weight,
                    ik,

@@ -12,8 +12,7 @@
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
-#include "runtime/kpoint_pools.hpp"
-#include "runtime/mp_pools.hpp"
+#include "response/summary_lines.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
@@ -31,49 +30,8 @@ using cplx = std::complex<double>;
 
 // Operation isym printed as number k (iverbosity 1).
 void print_operation(int o, int k, int isym) {
-  const auto& dense = fft_base::dfft_dense;
-  const int nr[3] = {dense.nr1, dense.nr2, dense.nr3};
   edit::writef(o, "(/6x,\"isym = \",i2,5x,a45/)", k, sb::op_name[isym - 1]);
-  const auto& s = sb::s;
-  const auto& sr = sb::s_cart;
-  const auto& ft = sb::frac_tr_grid;
-  const bool translated = ft(1, isym) != 0 || ft(2, isym) != 0 || ft(3, isym) != 0;
-  double f[3], fc[3];
-  for (int i = 0; i < 3; ++i) f[i] = static_cast<double>(ft(i + 1, isym)) / nr[i];
-  for (int i = 0; i < 3; ++i) {
-    fc[i] = 0.0;
-    for (int j = 0; j < 3; ++j) fc[i] += cb::at(i + 1, j + 1) * f[j];
-  }
-  for (int row = 1; row <= 3; ++row) {
-    const std::string head = row == 1 ? "1x,\"cryst.\",3x,\"s(\",i2,\") = (\"" : "17x,\" (\"";
-    const std::string tail = !translated ? "\" )\""
-                             : row == 1  ? "\" )    f =( \",f10.7,\" )\""
-                                         : "\" )       ( \",f10.7,\" )\"";
-    const std::string fmt = "(" + head + ",3(i6,5x)," + tail + (row == 3 ? "/)" : ")");
-    if (row == 1 && translated)
-      edit::writef(o, fmt, k, s(1, 1, isym), s(1, 2, isym), s(1, 3, isym), f[0]);
-    else if (row == 1)
-      edit::writef(o, fmt, k, s(1, 1, isym), s(1, 2, isym), s(1, 3, isym));
-    else if (translated)
-      edit::writef(o, fmt, s(row, 1, isym), s(row, 2, isym), s(row, 3, isym), f[row - 1]);
-    else
-      edit::writef(o, fmt, s(row, 1, isym), s(row, 2, isym), s(row, 3, isym));
-  }
-  for (int row = 1; row <= 3; ++row) {
-    const std::string head = row == 1 ? "1x,\"cart.\",4x,\"s(\",i2,\") = (\"" : "17x,\" (\"";
-    const std::string tail = !translated ? "\" )\""
-                             : row == 1  ? "\" )    f =( \",f10.7,\" )\""
-                                         : "\" )       ( \",f10.7,\" )\"";
-    const std::string fmt = "(" + head + ",3f11.7," + tail + (row == 3 ? "/)" : ")");
-    if (row == 1 && translated)
-      edit::writef(o, fmt, k, sr(1, 1, isym), sr(1, 2, isym), sr(1, 3, isym), fc[0]);
-    else if (row == 1)
-      edit::writef(o, fmt, k, sr(1, 1, isym), sr(1, 2, isym), sr(1, 3, isym));
-    else if (translated)
-      edit::writef(o, fmt, sr(row, 1, isym), sr(row, 2, isym), sr(row, 3, isym), fc[row - 1]);
-    else
-      edit::writef(o, fmt, sr(row, 1, isym), sr(row, 2, isym), sr(row, 3, isym));
-  }
+  write_operation_matrices(o, k, isym, {"    ", "       "});
 }
 
 // The representations of a set of patterns, with their modes at iverbosity 1.
@@ -112,16 +70,9 @@ void print_representations(int o, int nirr, const farray<int, 1>& npert, const f
 
 void d3_summary() {
   // The k points of every pool (collective), then the report of the I/O root.
-  const int nkstot = kpoint_set::nkstot, nks = kpoint_set::nks;
-  farray<double, 2> xk(3, std::max(nkstot, 1)), wk(1, std::max(nkstot, 1));
-  for (int ik = 1; ik <= nks; ++ik) {
-    for (int i = 1; i <= 3; ++i) xk(i, ik) = kpoint_set::xk(i, ik);
-    wk(1, ik) = kpoint_set::wk(ik);
-  }
-  if (mp_pools::npool > 1) {
-    poolcollect(xk.view(), 3, nkstot, nks);
-    poolcollect(wk.view(), 1, nkstot, nks);
-  }
+  const int nkstot = kpoint_set::nkstot;
+  farray<double, 2> xk, wk;
+  gather_kpoints(xk, wk);
   if (!io_roles.image_io) return;
   const int o = io_roles.out_unit;
   const int nat = ions_base::nat;
@@ -208,20 +159,10 @@ void d3_summary() {
                  "\"ngauss = \",i3)",
                  nkstot, band_set::degauss, band_set::smearing_kind);
   edit::writef(o, "(23x,\"cart. coord. in units 2pi/a_0\")");
-  for (int ik = 1; ik <= nkstot; ++ik)
-    edit::writef(o, "(8x,\"k(\",i5,\") = (\",3f12.7,\"), wk =\",f12.7)", ik, xk(1, ik), xk(2, ik),
-                 xk(3, ik), wk(1, ik));
+  write_kpoint_lines(o, xk, wk, nkstot, false);
   if (dc::iverbosity == 1) {
     edit::writef(o, "(/23x,\"cryst. coord.\")");
-    for (int ik = 1; ik <= nkstot; ++ik) {
-      double c[3];
-      for (int i = 1; i <= 3; ++i) {
-        c[i - 1] = 0.0;
-        for (int j = 1; j <= 3; ++j) c[i - 1] += xk(j, ik) * cb::at(j, i);
-      }
-      edit::writef(o, "(8x,\"k(\",i5,\") = (\",3f12.7,\"), wk =\",f12.7)", ik, c[0], c[1], c[2],
-                   wk(1, ik));
-    }
+    write_kpoint_lines(o, xk, wk, nkstot, true);
   }
   if (!dc::lgamma) {
     edit::writef(o, "(/,5x,\"Atomic displacements (q=0 Repr):\")");

@@ -29,18 +29,10 @@ void open_pdos_file(const std::string& name, std::string_view routine) {
   file_units::rewind(iunpdos);
 }
 
-void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
-                std::string_view filpdos) {
-  namespace pj = projections;
-  namespace kps = kpoint_set;
-  const int nkstot = kps::nkstot, nbnd = band_set::nbnd;
-  const int natomwfc = static_cast<int>(pj::proj.extent(1));
-  const int nspin = spin_layout::nspin == 2 ? 2 : 1;
-  const int nkseff = kresolveddos ? nkstot / nspin : 1;
+int dos_energy_grid(double& emin, double& emax, double& deltae) {
+  const int nkstot = kpoint_set::nkstot, nbnd = band_set::nbnd;
   const double degauss = occupation_set::degauss;
-  const int ngauss = occupation_set::ngauss;
   const auto& et = band_set::et;
-
   double etmin = et(1, 1), etmax = et(nbnd, 1);
   for (int ik = 2; ik <= nkstot; ++ik) {
     etmin = std::min(etmin, et(1, ik));
@@ -53,7 +45,22 @@ void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
   emin = std::max(emin / rytoev, etmin);
   emax = std::min(emax / rytoev, etmax);
   deltae = deltae / rytoev;
-  const int ne = static_cast<int>(std::lround((emax - emin) / deltae + 0.500001));
+  return static_cast<int>(std::lround((emax - emin) / deltae + 0.500001));
+}
+
+void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
+                std::string_view filpdos) {
+  namespace pj = projections;
+  namespace kps = kpoint_set;
+  const int nkstot = kps::nkstot, nbnd = band_set::nbnd;
+  const int natomwfc = static_cast<int>(pj::proj.extent(1));
+  const int nspin = spin_layout::nspin == 2 ? 2 : 1;
+  const int nkseff = kresolveddos ? nkstot / nspin : 1;
+  const double degauss = occupation_set::degauss;
+  const int ngauss = occupation_set::ngauss;
+  const auto& et = band_set::et;
+
+  const int ne = dos_energy_grid(emin, emax, deltae);
   const int ne_alloc = std::max(ne, 0);
   const int ie_delta = static_cast<int>(5.0 * degauss / deltae) + 1;
 

@@ -15,6 +15,11 @@ namespace sorvane {
 void partialdos(double& emin, double& emax, double& deltae, bool kresolveddos,
                 std::string_view filpdos);
 
+// The energy grid of a projected DOS: emin, emax, deltae in eV on entry, in Ry on return, the
+// window clipped to the band energies of band_set::et widened by 3 degauss (smearing). Returns
+// the number of steps of deltae from emin to emax (below 0 for an empty window).
+int dos_energy_grid(double& emin, double& emax, double& deltae);
+
 // Opens (or empties) the formatted file name on the DOS unit; fatal (routine) when it cannot.
 void open_pdos_file(const std::string& name, std::string_view routine);
 // The unit the DOS writers use.

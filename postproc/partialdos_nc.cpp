@@ -34,19 +34,7 @@ void partialdos_nc(double& emin, double& emax, double& deltae, bool kresolveddos
   const int ngauss = occupation_set::ngauss;
   const auto& et = band_set::et;
 
-  double etmin = et(1, 1), etmax = et(nbnd, 1);
-  for (int ik = 2; ik <= nkstot; ++ik) {
-    etmin = std::min(etmin, et(1, ik));
-    etmax = std::max(etmax, et(nbnd, ik));
-  }
-  if (degauss != 0.0) {
-    etmin -= 3.0 * degauss;
-    etmax += 3.0 * degauss;
-  }
-  emin = std::max(emin / rytoev, etmin);
-  emax = std::min(emax / rytoev, etmax);
-  deltae = deltae / rytoev;
-  const int ne = static_cast<int>(std::lround((emax - emin) / deltae + 0.500001));
+  const int ne = dos_energy_grid(emin, emax, deltae);
   const int ne_alloc = std::max(ne, 0);
   const int ie_delta = static_cast<int>(5.0 * degauss / deltae) + 1;
 

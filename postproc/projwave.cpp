@@ -68,6 +68,33 @@ void gather_complex(farray<cplx, 3>& a, long length, int nkstot, int nks) {
 
 }  // namespace
 
+void write_band_composition(int n, int ik, int index_digits, farray<double, 1>& w,
+                            farray<int, 1>& idx) {
+  namespace pj = projections;
+  const int out = io_roles.out_unit;
+  const int natomwfc = band_set::natomwfc;
+  const std::string format = "(f5.3,\"*[#\",i" + std::to_string(index_digits) + ",\"]+\")";
+  double psum = 0.0;
+  for (int i = 1; i <= natomwfc; ++i) {
+    w(i) = -pj::proj(i, n, ik);
+    idx(i) = 0;
+    psum += pj::proj(i, n, ik);
+  }
+  hpsort_eps(natomwfc, w.view(), idx.view(), 1e-4);
+  int nshown = 0;
+  while (nshown < natomwfc && -w(nshown + 1) >= 1e-3) ++nshown;
+  std::string line = "     psi = ";
+  for (int i = 1; i <= nshown; ++i) {
+    line += edit::sformat(format, -w(i), idx(i));
+    if (i % 5 == 0 && i < nshown) {
+      edit::writef(out, "(a)", line);
+      line = "          +";
+    }
+  }
+  edit::writef(out, "(a)", line);
+  edit::writef(out, "(4x,\"|psi|^2 = \",f5.3)", psum);
+}
+
 void print_band_compositions(const farray<double, 2>& xk_full, const farray<double, 2>& et_full,
                              bool numbered_energies) {
   namespace pj = projections;
@@ -83,25 +110,7 @@ void print_band_compositions(const farray<double, 2>& xk_full, const farray<doub
                      et_full(n, ik) * rytoev);
       else
         edit::writef(out, "(5x,\"e = \",f11.5,\" eV\")", et_full(n, ik) * rytoev);
-      double psum = 0.0;
-      for (int i = 1; i <= natomwfc; ++i) {
-        w(i) = -pj::proj(i, n, ik);
-        idx(i) = 0;
-        psum += pj::proj(i, n, ik);
-      }
-      hpsort_eps(natomwfc, w.view(), idx.view(), 1e-4);
-      int nshown = 0;
-      while (nshown < natomwfc && -w(nshown + 1) >= 1e-3) ++nshown;
-      std::string line = "     psi = ";
-      for (int i = 1; i <= nshown; ++i) {
-        line += edit::sformat("(f5.3,\"*[#\",i4,\"]+\")", -w(i), idx(i));
-        if (i % 5 == 0 && i < nshown) {
-          edit::writef(out, "(a)", line);
-          line = "          +";
-        }
-      }
-      edit::writef(out, "(a)", line);
-      edit::writef(out, "(4x,\"|psi|^2 = \",f5.3)", psum);
+      write_band_composition(n, ik, 4, w, idx);
     }
   }
 }

@@ -80,4 +80,10 @@ void print_band_compositions(const farray<double, 2>& xk_full, const farray<doub
                              bool numbered_energies);
 void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full, std::string_view routine);
 
+// The composition of band n at k point ik (I/O process, whole k list): its projections on the
+// atomic states of 0.001 and more, largest first, five to a line ("[#i]" with index_digits
+// digits), then their sum |psi|^2. w and idx: work of natomwfc entries.
+void write_band_composition(int n, int ik, int index_digits, farray<double, 1>& w,
+                            farray<int, 1>& idx);
+
 }  // namespace sorvane

@@ -20,6 +20,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "postproc/openfil_pp.hpp"
+#include "postproc/partialdos.hpp"
 #include "postproc/projwave_files.hpp"
 #include "postproc/xsf.hpp"
 #include "pseudo/uspp.hpp"
@@ -247,19 +248,7 @@ void partialdos_boxes(double& emin, double& emax, double& deltae, bool kresolved
   const int ngauss = occupation_set::ngauss;
   const auto& et = band_set::et;
 
-  double etmin = et(1, 1), etmax = et(nbnd, 1);
-  for (int ik = 2; ik <= nkstot; ++ik) {
-    etmin = std::min(etmin, et(1, ik));
-    etmax = std::max(etmax, et(nbnd, ik));
-  }
-  if (degauss != 0.0) {
-    etmin -= 3.0 * degauss;
-    etmax += 3.0 * degauss;
-  }
-  emin = std::max(emin / rytoev, etmin);
-  emax = std::min(emax / rytoev, etmax);
-  deltae = deltae / rytoev;
-  const int ne = std::max(static_cast<int>(std::lround((emax - emin) / deltae + 0.500001)), 0);
+  const int ne = std::max(dos_energy_grid(emin, emax, deltae), 0);
   const int ie_delta = static_cast<int>(5.0 * degauss / deltae) + 1;
 
   farray<double, 4> dosbox(fbounds{0, ne}, n_proj_boxes, nspin, std::max(nkseff, 1));

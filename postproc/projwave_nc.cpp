@@ -139,25 +139,7 @@ void print_band_compositions(const farray<double, 2>& xk_full) {
     for (int n = 1; n <= nbnd; ++n) {
       edit::writef(out, "(\"==== e(\",i4,\") = \",f11.5,\" eV ==== \")", n,
                    band_set::et(n, ik) * rytoev);
-      double psum = 0.0;
-      for (int i = 1; i <= natomwfc; ++i) {
-        w(i) = -pj::proj(i, n, ik);
-        idx(i) = 0;
-        psum += pj::proj(i, n, ik);
-      }
-      hpsort_eps(natomwfc, w.view(), idx.view(), 1e-4);
-      int nshown = 0;
-      while (nshown < natomwfc && -w(nshown + 1) >= 1e-3) ++nshown;
-      std::string line = "     psi = ";
-      for (int i = 1; i <= nshown; ++i) {
-        line += edit::sformat("(f5.3,\"*[#\",i3,\"]+\")", -w(i), idx(i));
-        if (i % 5 == 0 && i < nshown) {
-          edit::writef(out, "(a)", line);
-          line = "          +";
-        }
-      }
-      edit::writef(out, "(a)", line);
-      edit::writef(out, "(4x,\"|psi|^2 = \",f5.3)", psum);
+      write_band_composition(n, ik, 3, w, idx);
     }
   }
 }

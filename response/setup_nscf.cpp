@@ -27,9 +27,6 @@
 
 namespace sorvane {
 
-namespace {
-
-// True when one of the first nrot operations is the inversion -1.
 bool has_inversion(int nrot, fview<const int, 3> s) {
   for (int k = 1; k <= nrot; ++k) {
     bool inv = true;
@@ -40,13 +37,11 @@ bool has_inversion(int nrot, fview<const int, 3> s) {
   return false;
 }
 
-// Adds -k for every k of the list whose opposite is neither k itself nor already listed (modulo
-// reciprocal-lattice vectors), sharing the weight of k equally between the two. A list reduced by
-// time reversal alone (operations without inversion, e.g. a ground state run with nosym) holds
-// one point of each pair k, -k; at a q where -q is not q + G the pairs (k, k+q) and (-k, -k+q)
-// answer differently, so both are needed.
+// A list reduced by time reversal alone (operations without inversion, e.g. a ground state run
+// with nosym) holds one point of each pair k, -k; at a q where -q is not q + G the pairs (k, k+q)
+// and (-k, -k+q) answer differently, so both are needed.
 void add_opposite_points(fview<const double, 2> at, int npk, int& nks, fview<double, 2> xk,
-                         fview<double, 1> wk) {
+                         fview<double, 1> wk, std::string_view routine) {
   constexpr double eps = 1.0e-5;
   auto crystal = [&](int p) {
     std::array<double, 3> c{};
@@ -69,7 +64,7 @@ void add_opposite_points(fview<const double, 2> at, int npk, int& nks, fview<dou
       listed = lattice({kc[0] + kr[0], kc[1] + kr[1], kc[2] + kr[2]});
     }
     if (listed) continue;
-    if (nks + 1 > npk) errore("setup_nscf", "too many k points", nks + 1);
+    if (nks + 1 > npk) errore(routine, "too many k points", nks + 1);
     ++nks;
     for (int i = 1; i <= 3; ++i) xk(i, nks) = -xk(i, p);
     wk(p) *= 0.5;
@@ -77,7 +72,27 @@ void add_opposite_points(fview<const double, 2> at, int npk, int& nks, fview<dou
   }
 }
 
-}  // namespace
+void copy_start_kpoints(int npk, std::string_view routine) {
+  namespace sk = start_k;
+  namespace kps = kpoint_set;
+  if (sk::start_nks > npk) errore(routine, "too many k points", sk::start_nks);
+  kps::nkstot = sk::start_nks;
+  for (int ik = 1; ik <= kps::nkstot; ++ik) {
+    for (int i = 1; i <= 3; ++i) kps::xk(i, ik) = sk::start_xk(i, ik);
+    kps::wk(ik) = sk::start_wk(ik);
+  }
+}
+
+void set_nscf_band_settings() {
+  namespace ea = electronic_algorithms;
+  control_flags::ethr = 1.0e-9 / kpoint_set::nelec;
+  ea::diag_kind = 0;
+  ea::david_ndim = 4;
+  ea::nbnd_basis = ea::david_ndim * band_set::nbnd;
+  ea::cg_maxiter = 20;
+  band_set::natomwfc =
+      uspp_param::n_atom_wfc(ions_base::nat, ions_base::ityp.view(), noncollin_module::noncolin);
+}
 
 void set_kplusq(fview<double, 2> xk, fview<double, 1> wk, const std::array<double, 3>& xq, int& nks,
                 int npk) {
@@ -107,13 +122,7 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
 
   if (!ions_mover::force.allocated()) ions_mover::force.allocate(3, nat);
 
-  // The band calculation: tight threshold, Davidson with a basis of 4 nbnd.
-  control_flags::ethr = 1.0e-9 / kps::nelec;
-  ea::diag_kind = 0;
-  ea::david_ndim = 4;
-  ea::nbnd_basis = ea::david_ndim * band_set::nbnd;
-  ea::cg_maxiter = 20;
-  band_set::natomwfc = uspp_param::n_atom_wfc(nat, ions_base::ityp.view(), ncm::noncolin);
+  set_nscf_band_settings();
   ea::parallel_diag = check_para_diag(band_set::nbnd);
 
   const bool magnetic_sym = ncm::noncolin && ncm::domag;
@@ -125,12 +134,7 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
                        inversion_in_q, ls::minus_q);
 
   if (sk::start_nks > 0 && !newgrid) {
-    if (sk::start_nks > npk) errore("setup_nscf", "too many k points", sk::start_nks);
-    kps::nkstot = sk::start_nks;
-    for (int ik = 1; ik <= kps::nkstot; ++ik) {
-      for (int i = 1; i <= 3; ++i) kps::xk(i, ik) = sk::start_xk(i, ik);
-      kps::wk(ik) = sk::start_wk(ik);
-    }
+    copy_start_kpoints(npk, "setup_nscf");
   } else {
     kpoint_grid(sb::nrot, time_reversal, no_reduction, sb::s.view(), sb::t_rev.view(),
                 cell_base::bg.view(), npk, sk::k1, sk::k2, sk::k3, sk::nk1, sk::nk2, sk::nk3,
@@ -144,7 +148,8 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
   // among them) nor the small group of q (minus_q false) bring -k back: add the opposite points.
   if (!no_reduction && time_reversal && !magnetic_sym && !ls::minus_q &&
       !has_inversion(sb::nrot, sb::s.view()))
-    add_opposite_points(cell_base::at.view(), npk, kps::nkstot, kps::xk.view(), kps::wk.view());
+    add_opposite_points(cell_base::at.view(), npk, kps::nkstot, kps::xk.view(), kps::wk.view(),
+                        "setup_nscf");
   set_kplusq(kps::xk.view(), kps::wk.view(), xq, kps::nkstot, npk);
 
   auto& isk = spin_layout::kpoint_spin;

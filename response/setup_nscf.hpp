@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "platform/farray.hpp"
 
@@ -27,5 +28,26 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
 // nks) when npk < 2 nks.
 void set_kplusq(fview<double, 2> xk, fview<double, 1> wk, const std::array<double, 3>& xq, int& nks,
                 int npk);
+
+// The pieces of the k-point list and of the band calculation that the band runs of the response
+// programs share.
+
+// True when one of the first nrot operations s(:, :, k) is the inversion -1.
+bool has_inversion(int nrot, fview<const int, 3> s);
+
+// Adds -k for every k of the nks listed (xk Cartesian, at the lattice vectors) whose opposite
+// is neither k itself nor already listed modulo reciprocal-lattice vectors, sharing the weight
+// of k equally between the two. Fatal (routine, "too many k points") past npk points.
+void add_opposite_points(fview<const double, 2> at, int npk, int& nks, fview<double, 2> xk,
+                         fview<double, 1> wk, std::string_view routine);
+
+// The k points of the run's input list (start_k) into kpoint_set. Fatal (routine, "too many k
+// points") when they are more than npk.
+void copy_start_kpoints(int npk, std::string_view routine);
+
+// The band calculation: threshold control_flags::ethr 1e-9 per electron, Davidson with a basis
+// of 4 nbnd, at most 20 cg iterations, and the count of atomic wavefunctions. The parallel
+// diagonalization is the caller's choice.
+void set_nscf_band_settings();
 
 }  // namespace sorvane

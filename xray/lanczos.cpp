@@ -99,6 +99,64 @@ int saturated(int i, std::size_t length) {
   return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(i) + 2, length));
 }
 
+// The ends of a chain, each stopping the clock: exhausted at step i (b(i) set to 0), converged
+// at step i, or not converged after the last step.
+bool ended_exhausted(std::span<double> a, std::span<double> b, int i, int& ncalcv) {
+  if (!exhausted(b[i - 1], a, b, i)) return false;
+  b[i - 1] = 0.0;
+  ncalcv = saturated(i, a.size());
+  stop_clock("lanczos");
+  return true;
+}
+
+bool ended_converged(std::span<const double> a, std::span<const double> b, int i,
+                     std::vector<double>& comp, const window& w, const chain_settings& s,
+                     bool terminator, int& ncalcv) {
+  if (!tested(a, b, i, comp, w, s, terminator)) return false;
+  ncalcv = i;
+  stop_clock("lanczos");
+  return true;
+}
+
+void ended_unconverged(std::span<const double> a, std::span<const double> b,
+                       std::vector<double>& comp, const window& w, const chain_settings& s,
+                       bool terminator, int& ncalcv) {
+  const int last = s.xniter >= 2 ? s.xniter : 1;
+  not_converged(a, b, last, comp, w, s, terminator);
+  ncalcv = last;
+  stop_clock("lanczos");
+}
+
+// p = 1 + Q B over the block rows of the augmented atoms (B the projector overlaps, nkb x nkb).
+template <class T>
+void one_plus_q_b(farray<T, 2>& p, const farray<T, 2>& bmat, int nkb,
+                  std::span<const augmented_atom> atoms) {
+  p = 0.0;
+  for (int k = 1; k <= nkb; ++k) p(k, k) = 1.0;
+  for (const auto& at : atoms)
+    for (int i = 1; i <= at.nh; ++i)
+      for (int k = 1; k <= nkb; ++k) {
+        T s = 0.0;
+        for (int j = 1; j <= at.nh; ++j) s += at.q(i, j) * bmat(at.first + j - 1, k);
+        p(at.first + i - 1, k) += s;
+      }
+}
+
+// m = -P^-1 Q in the columns of the augmented atoms (pinv holds P^-1), zero elsewhere.
+template <class T>
+void minus_pinv_q(farray<T, 2>& m, const farray<T, 2>& pinv, int nkb,
+                  std::span<const augmented_atom> atoms) {
+  m.allocate(nkb, nkb);
+  m = 0.0;
+  for (const auto& at : atoms)
+    for (int j = 1; j <= at.nh; ++j)
+      for (int k = 1; k <= nkb; ++k) {
+        T s = 0.0;
+        for (int i = 1; i <= at.nh; ++i) s += pinv(k, at.first + i - 1) * at.q(i, j);
+        m(k, at.first + j - 1) = -s;
+      }
+}
+
 }  // namespace
 
 double chain_operators::dot(std::span<const cplx> x, std::span<const cplx> y) const {
@@ -154,12 +212,7 @@ void lanczos(std::span<double> a, std::span<double> b, std::span<cplx> psi, int&
   a[0] = ops.dot(psi, h);
   for (int k = 0; k < n; ++k) h[k] -= a[0] * psi[k];
   b[0] = std::sqrt(std::max(ops.dot(h, h), 0.0));
-  if (exhausted(b[0], ca, cb, 1)) {
-    b[0] = 0.0;
-    ncalcv = saturated(1, a.size());
-    stop_clock("lanczos");
-    return;
-  }
+  if (ended_exhausted(a, b, 1, ncalcv)) return;
   for (int k = 0; k < n; ++k) u[k] = h[k] / b[0], h[k] = 0.0;
 
   for (int i = 2; i <= s.xniter; ++i) {
@@ -168,23 +221,11 @@ void lanczos(std::span<double> a, std::span<double> b, std::span<cplx> psi, int&
     a[i - 1] = ops.dot(h, u);
     for (int k = 0; k < n; ++k) h[k] -= a[i - 1] * u[k];
     b[i - 1] = std::sqrt(std::max(ops.dot(h, h), 0.0));
-    if (exhausted(b[i - 1], ca, cb, i)) {
-      b[i - 1] = 0.0;
-      ncalcv = saturated(i, a.size());
-      stop_clock("lanczos");
-      return;
-    }
+    if (ended_exhausted(a, b, i, ncalcv)) return;
     for (int k = 0; k < n; ++k) psi[k] = u[k], u[k] = h[k] / b[i - 1], h[k] = 0.0;
-    if (tested(ca, cb, i, comp, w, s, terminator)) {
-      ncalcv = i;
-      stop_clock("lanczos");
-      return;
-    }
+    if (ended_converged(ca, cb, i, comp, w, s, terminator, ncalcv)) return;
   }
-  const int last = s.xniter >= 2 ? s.xniter : 1;
-  not_converged(ca, cb, last, comp, w, s, terminator);
-  ncalcv = last;
-  stop_clock("lanczos");
+  ended_unconverged(ca, cb, comp, w, s, terminator, ncalcv);
 }
 
 void lanczos_uspp(std::span<double> a, std::span<double> b, std::span<cplx> psi, int& ncalcv,
@@ -208,12 +249,7 @@ void lanczos_uspp(std::span<double> a, std::span<double> b, std::span<cplx> psi,
   for (int k = 0; k < n; ++k) h[k] -= a[0] * psi[k];
   ops.sm1(cfirst(h), first(v), false);
   b[0] = std::sqrt(std::max(ops.dot(h, v), 0.0));
-  if (exhausted(b[0], ca, cb, 1)) {
-    b[0] = 0.0;
-    ncalcv = saturated(1, a.size());
-    stop_clock("lanczos");
-    return;
-  }
+  if (ended_exhausted(a, b, 1, ncalcv)) return;
   for (int k = 0; k < n; ++k) h[k] /= b[0], v[k] /= b[0];
 
   for (int i = 2; i <= s.xniter; ++i) {
@@ -222,28 +258,16 @@ void lanczos_uspp(std::span<double> a, std::span<double> b, std::span<cplx> psi,
     for (int k = 0; k < n; ++k) wv[k] -= b[i - 2] * psi[k] + a[i - 1] * h[k];
     ops.sm1(cfirst(wv), first(v), false);
     b[i - 1] = std::sqrt(std::max(ops.dot(wv, v), 0.0));
-    if (exhausted(b[i - 1], ca, cb, i)) {
-      b[i - 1] = 0.0;
-      ncalcv = saturated(i, a.size());
-      stop_clock("lanczos");
-      return;
-    }
+    if (ended_exhausted(a, b, i, ncalcv)) return;
     for (int k = 0; k < n; ++k) {
       psi[k] = h[k];
       wv[k] /= b[i - 1];
       v[k] /= b[i - 1];
       h[k] = wv[k];
     }
-    if (tested(ca, cb, i, comp, w, s, terminator)) {
-      ncalcv = i;
-      stop_clock("lanczos");
-      return;
-    }
+    if (ended_converged(ca, cb, i, comp, w, s, terminator, ncalcv)) return;
   }
-  const int last = s.xniter >= 2 ? s.xniter : 1;
-  not_converged(ca, cb, last, comp, w, s, terminator);
-  ncalcv = last;
-  stop_clock("lanczos");
+  ended_unconverged(ca, cb, comp, w, s, terminator, ncalcv);
 }
 
 // ---- the inverse overlap ----
@@ -257,25 +281,9 @@ void inverse_overlap::build(int n, fview<const cplx, 2> beta,
   if (gamma) {
     farray<double, 2> bmat(nkb, nkb), p(nkb, nkb);
     pw_gemm('Y', nkb, nkb, n, beta, beta, bmat.view(), g0_here, comm);
-    p = 0.0;
-    for (int k = 1; k <= nkb; ++k) p(k, k) = 1.0;
-    for (const auto& at : atoms)
-      for (int i = 1; i <= at.nh; ++i)
-        for (int k = 1; k <= nkb; ++k) {
-          double s = 0.0;
-          for (int j = 1; j <= at.nh; ++j) s += at.q(i, j) * bmat(at.first + j - 1, k);
-          p(at.first + i - 1, k) += s;
-        }
+    one_plus_q_b(p, bmat, nkb, atoms);
     dinv_matrix(p.view(), nkb);
-    bbr.allocate(nkb, nkb);
-    bbr = 0.0;
-    for (const auto& at : atoms)
-      for (int j = 1; j <= at.nh; ++j)
-        for (int k = 1; k <= nkb; ++k) {
-          double s = 0.0;
-          for (int i = 1; i <= at.nh; ++i) s += p(k, at.first + i - 1) * at.q(i, j);
-          bbr(k, at.first + j - 1) = -s;
-        }
+    minus_pinv_q(bbr, p, nkb, atoms);
     return;
   }
   farray<cplx, 2> bmat(nkb, nkb), p(nkb, nkb);
@@ -285,25 +293,9 @@ void inverse_overlap::build(int n, fview<const cplx, 2> beta,
     cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nkb, nkb, n, &one, beta.data(), lda,
                 beta.data(), lda, &zero, bmat.data(), nkb);
   if (comm != MPI_COMM_NULL) mp::mp_sum(bmat, comm);
-  p = 0.0;
-  for (int k = 1; k <= nkb; ++k) p(k, k) = 1.0;
-  for (const auto& at : atoms)
-    for (int i = 1; i <= at.nh; ++i)
-      for (int k = 1; k <= nkb; ++k) {
-        cplx s = 0.0;
-        for (int j = 1; j <= at.nh; ++j) s += at.q(i, j) * bmat(at.first + j - 1, k);
-        p(at.first + i - 1, k) += s;
-      }
+  one_plus_q_b(p, bmat, nkb, atoms);
   zinv_matrix(p.view(), nkb);
-  bb.allocate(nkb, nkb);
-  bb = 0.0;
-  for (const auto& at : atoms)
-    for (int j = 1; j <= at.nh; ++j)
-      for (int k = 1; k <= nkb; ++k) {
-        cplx s = 0.0;
-        for (int i = 1; i <= at.nh; ++i) s += p(k, at.first + i - 1) * at.q(i, j);
-        bb(k, at.first + j - 1) = -s;
-      }
+  minus_pinv_q(bb, p, nkb, atoms);
 }
 
 void inverse_overlap::apply(int n, int m, fview<const cplx, 2> beta, fview<const cplx, 2> psi,

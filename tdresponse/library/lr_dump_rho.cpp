@@ -48,7 +48,9 @@ std::string plot_name(std::string_view writer, std::string_view identifier,
   return name;
 }
 
-std::ofstream open_plot(std::string_view writer, const std::string& name) {
+// On the I/O process: the notice "Writing <kind> file for response charge density" and the file.
+std::ofstream open_plot(std::string_view writer, const std::string& name, std::string_view kind) {
+  say("(/,5x,a)", "Writing " + std::string(kind) + " file for response charge density");
   std::ofstream file(name, std::ios::out | std::ios::trunc);
   if (!file) errore(writer, "Unable to open file for writing", 1);
   return file;
@@ -154,21 +156,36 @@ void check_density(std::string_view writer, fview<const double, 1> rho) {
     errore(writer, "the density does not cover this process's planes of the dense grid", 1);
 }
 
+// The start of every writer: the clock, the trace, the density checked and the plot's name.
+std::string begin_plot(std::string_view writer, fview<const double, 1> rho,
+                       std::string_view identifier, std::string_view extension) {
+  start_clock("post-processing");
+  if (ls::lr_verbosity > 5) say("(a)", "<" + std::string(writer) + ">");
+  check_density(writer, rho);
+  return plot_name(writer, identifier, extension);
+}
+
+// The file closed and checked on the I/O process (writing), then every process waits for it.
+void end_plot(std::string_view writer, std::ofstream& file, const std::string& name, bool writing) {
+  if (writing) {
+    file.close();
+    if (!file) errore(writer, "Unable to write " + name, 1);
+  }
+  mp::mp_barrier(mp_world::run_comm);
+  stop_clock("post-processing");
+}
+
 }  // namespace
 
 void lr_dump_rho_tot_xyzd(fview<const double, 1> rho, std::string_view identifier) {
   static constexpr std::string_view writer = "lr_dump_rho_tot_xyzd";
-  start_clock("post-processing");
-  if (ls::lr_verbosity > 5) say("(a)", "<lr_dump_rho_tot_xyzd>");
-  check_density(writer, rho);
-  const std::string name = plot_name(writer, identifier, ".xyzd");
+  const std::string name = begin_plot(writer, rho, identifier, ".xyzd");
   dense_gather g;
   const auto& d = g.d;
   using namespace cell_base;
   std::ofstream file;
   if (g.writer()) {
-    say("(/,5x,a)", "Writing xyzd file for response charge density");
-    file = open_plot(writer, name);
+    file = open_plot(writer, name, "xyzd");
     file << edit::sformat("('#NAT=',i5)", ions_base::nat) << '\n';
     const int nr[3] = {d.nr1, d.nr2, d.nr3};
     for (int n = 1; n <= 3; ++n)
@@ -200,27 +217,18 @@ void lr_dump_rho_tot_xyzd(fview<const double, 1> rho, std::string_view identifie
                  '\n';
     file << lines;
   }
-  if (g.writer()) {
-    file.close();
-    if (!file) errore(writer, "Unable to write " + name, 1);
-  }
-  mp::mp_barrier(mp_world::run_comm);
-  stop_clock("post-processing");
+  end_plot(writer, file, name, g.writer());
 }
 
 void lr_dump_rho_tot_xcrys(fview<const double, 1> rho, std::string_view identifier) {
   static constexpr std::string_view writer = "lr_dump_rho_tot_xsf";
-  start_clock("post-processing");
-  if (ls::lr_verbosity > 5) say("(a)", "<lr_dump_rho_tot_xsf>");
-  check_density(writer, rho);
-  const std::string name = plot_name(writer, identifier, ".xsf");
+  const std::string name = begin_plot(writer, rho, identifier, ".xsf");
   dense_gather g;
   const auto& d = g.d;
   using namespace cell_base;
   std::ofstream file;
   if (g.writer()) {
-    say("(/,5x,a)", "Writing xsf file for response charge density");
-    file = open_plot(writer, name);
+    file = open_plot(writer, name, "xsf");
     const auto vec = [&](int n, const char* format) {
       return edit::sformat(format, at(1, n) * alat * angs, at(2, n) * alat * angs,
                            at(3, n) * alat * angs);
@@ -254,26 +262,19 @@ void lr_dump_rho_tot_xcrys(fview<const double, 1> rho, std::string_view identifi
     put_plane(first);
     values.end();
     file << "END_DATAGRID_3D\nEND_BLOCK_DATAGRID_3D\n";
-    file.close();
-    if (!file) errore(writer, "Unable to write " + name, 1);
   }
-  mp::mp_barrier(mp_world::run_comm);
-  stop_clock("post-processing");
+  end_plot(writer, file, name, g.writer());
 }
 
 void lr_dump_rho_tot_cube(fview<const double, 1> rho, std::string_view identifier) {
   static constexpr std::string_view writer = "lr_dump_rho_tot_cube";
-  start_clock("post-processing");
-  if (ls::lr_verbosity > 5) say("(a)", "<lr_dump_rho_tot_cube>");
-  check_density(writer, rho);
-  const std::string name = plot_name(writer, identifier, ".cube");
+  const std::string name = begin_plot(writer, rho, identifier, ".cube");
   dense_gather g;
   const auto& d = g.d;
   using namespace cell_base;
   std::ofstream file;
   if (g.writer()) {
-    say("(/,5x,a)", "Writing Cube file for response charge density");
-    file = open_plot(writer, name);
+    file = open_plot(writer, name, "Cube");
     file << " Cube file created from a time-dependent response calculation\n"
          << " " << identifier << '\n';
     file << edit::sformat("(i5,3f12.6)", ions_base::nat, 0.0, 0.0, 0.0) << '\n';
@@ -297,13 +298,8 @@ void lr_dump_rho_tot_cube(fview<const double, 1> rho, std::string_view identifie
         for (double v : column) values.put(v);
       mp::mp_barrier(mp_world::run_comm);
     }
-  if (g.writer()) {
-    values.end();
-    file.close();
-    if (!file) errore(writer, "Unable to write " + name, 1);
-  }
-  mp::mp_barrier(mp_world::run_comm);
-  stop_clock("post-processing");
+  if (g.writer()) values.end();
+  end_plot(writer, file, name, g.writer());
 }
 
 void lr_dump_rho(int plot_type) {

@@ -50,52 +50,6 @@ namespace {
 namespace ls = lr_state;
 constexpr int max_points = 40000;
 
-bool has_inversion(int nrot, fview<const int, 3> s) {
-  for (int k = 1; k <= nrot; ++k) {
-    bool inv = true;
-    for (int i = 1; i <= 3 && inv; ++i)
-      for (int j = 1; j <= 3 && inv; ++j) inv = s(i, j, k) == (i == j ? -1 : 0);
-    if (inv) return true;
-  }
-  return false;
-}
-
-// A list reduced by time reversal alone (lattice operations without the inversion, as a
-// ground state without symmetry leaves them) holds one point of each pair k, -k; at finite q
-// the pairs (k, k+q) and (-k, -k+q) answer differently, so -k is added back, sharing the
-// weight of k.
-void add_opposite_points(int& nks, fview<double, 2> xk, fview<double, 1> wk) {
-  constexpr double eps = 1.0e-5;
-  const auto& at = cell_base::at;
-  auto crystal = [&](int p) {
-    std::array<double, 3> c{};
-    for (int i = 1; i <= 3; ++i)
-      c[i - 1] = at(1, i) * xk(1, p) + at(2, i) * xk(2, p) + at(3, i) * xk(3, p);
-    return c;
-  };
-  auto integer = [&](const std::array<double, 3>& d) {
-    for (double x : d)
-      if (std::abs(x - std::round(x)) > eps) return false;
-    return true;
-  };
-  const int nks0 = nks;
-  for (int p = 1; p <= nks0; ++p) {
-    const auto kc = crystal(p);
-    if (integer({2 * kc[0], 2 * kc[1], 2 * kc[2]})) continue;
-    bool listed = false;
-    for (int r = 1; r <= nks && !listed; ++r) {
-      const auto kr = crystal(r);
-      listed = integer({kc[0] + kr[0], kc[1] + kr[1], kc[2] + kr[2]});
-    }
-    if (listed) continue;
-    if (nks + 1 > max_points) errore("lr_setup_nscf", "too many k points", nks + 1);
-    ++nks;
-    for (int i = 1; i <= 3; ++i) xk(i, nks) = -xk(i, p);
-    wk(p) *= 0.5;
-    wk(nks) = wk(p);
-  }
-}
-
 void copy_missing_pseudopotentials(const std::string& from) {
   if (!io_roles.image_io || from.empty()) return;
   const std::filesystem::path to = std::string(trim_trailing(ls::loss_tmp_dir)) +
@@ -123,12 +77,7 @@ void lr_setup_nscf() {
   const int nat = ions_base::nat;
   if (!ions_mover::force.allocated()) ions_mover::force.allocate(3, nat);
 
-  control_flags::ethr = 1.0e-9 / kps::nelec;
-  ea::diag_kind = 0;
-  ea::david_ndim = 4;
-  ea::nbnd_basis = ea::david_ndim * band_set::nbnd;
-  ea::cg_maxiter = 20;
-  band_set::natomwfc = uspp_param::n_atom_wfc(nat, ions_base::ityp.view(), ncm::noncolin);
+  set_nscf_band_settings();
   if (ea::parallel_diag) ea::parallel_diag = check_para_diag(band_set::nbnd);
 
   const bool magnetic_sym = ncm::noncolin && ncm::domag;
@@ -137,12 +86,7 @@ void lr_setup_nscf() {
   lr_smallgq(xq);
 
   if (sk::start_nks > 0) {
-    if (sk::start_nks > max_points) errore("lr_setup_nscf", "too many k points", sk::start_nks);
-    kps::nkstot = sk::start_nks;
-    for (int ik = 1; ik <= kps::nkstot; ++ik) {
-      for (int i = 1; i <= 3; ++i) kps::xk(i, ik) = sk::start_xk(i, ik);
-      kps::wk(ik) = sk::start_wk(ik);
-    }
+    copy_start_kpoints(max_points, "lr_setup_nscf");
   } else {
     kpoint_grid(sb::nrot, time_reversal, false, sb::s.view(), sb::t_rev.view(),
                 cell_base::bg.view(), sk::nk1 * sk::nk2 * sk::nk3, sk::k1, sk::k2, sk::k3, sk::nk1,
@@ -152,7 +96,8 @@ void lr_setup_nscf() {
                  cell_base::at.view(), cell_base::bg.view(), max_points, kps::nkstot,
                  kps::xk.view(), kps::wk.view(), sb::t_rev.view());
   if (time_reversal && !magnetic_sym && !has_inversion(sb::nrot, sb::s.view()))
-    add_opposite_points(kps::nkstot, kps::xk.view(), kps::wk.view());
+    add_opposite_points(cell_base::at.view(), max_points, kps::nkstot, kps::xk.view(),
+                        kps::wk.view(), "lr_setup_nscf");
   set_kplusq(kps::xk.view(), kps::wk.view(), xq, kps::nkstot, max_points);
 
   auto& isk = spin_layout::kpoint_spin;

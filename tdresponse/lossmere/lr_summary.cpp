@@ -13,9 +13,8 @@
 #include "platform/file_units.hpp"
 #include "response/lr_state.hpp"
 #include "response/lr_symm_base.hpp"
+#include "response/summary_lines.hpp"
 #include "runtime/clocks.hpp"
-#include "runtime/kpoint_pools.hpp"
-#include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
@@ -36,8 +35,6 @@ string tr(std::string_view s) { return string(trim_trailing(s)); }
 
 void print_operations(int o) {
   namespace sb = symm_base;
-  const auto& dense = fft_base::dfft_dense;
-  const int nr[3] = {dense.nr1, dense.nr2, dense.nr3};
   const bool magnetic = noncollin_module::noncolin && noncollin_module::domag;
   edit::writef(o, "(36x,\"s\",24x,\"frac. trans.\")");
   const int count = lr_symm_base::nsymq + (lr_symm_base::minus_q ? 1 : 0);
@@ -47,71 +44,22 @@ void print_operations(int o) {
       edit::writef(o, "(/,5x,\"This transformation sends q -> -q+G\")");
     edit::writef(o, "(/6x,\"isym = \",i2,5x,a45/)", k, fixed_text(sb::op_name[isym - 1], 45));
     if (magnetic) edit::writef(o, "(1x,\"Time Reversal\",i3)", sb::t_rev(isym));
-    const auto& s = sb::s;
-    const auto& sr = sb::s_cart;
-    const auto& ft = sb::frac_tr_grid;
-    if (ft(1, isym) == 0 && ft(2, isym) == 0 && ft(3, isym) == 0) {
-      edit::writef(o, "(1x,\"cryst.\",3x,\"s(\",i2,\") = (\",3(i6,5x),\" )\")", k, s(1, 1, isym),
-                   s(1, 2, isym), s(1, 3, isym));
-      edit::writef(o, "(17x,\" (\",3(i6,5x),\" )\")", s(2, 1, isym), s(2, 2, isym), s(2, 3, isym));
-      edit::writef(o, "(17x,\" (\",3(i6,5x),\" )\"/)", s(3, 1, isym), s(3, 2, isym), s(3, 3, isym));
-      edit::writef(o, "(1x,\"cart.\",4x,\"s(\",i2,\") = (\",3f11.7,\" )\")", k, sr(1, 1, isym),
-                   sr(1, 2, isym), sr(1, 3, isym));
-      edit::writef(o, "(17x,\" (\",3f11.7,\" )\")", sr(2, 1, isym), sr(2, 2, isym), sr(2, 3, isym));
-      edit::writef(o, "(17x,\" (\",3f11.7,\" )\"/)", sr(3, 1, isym), sr(3, 2, isym),
-                   sr(3, 3, isym));
-      continue;
-    }
-    double f[3], fc[3];
-    for (int i = 0; i < 3; ++i) f[i] = static_cast<double>(ft(i + 1, isym)) / nr[i];
-    for (int i = 0; i < 3; ++i) {
-      fc[i] = 0.0;
-      for (int j = 0; j < 3; ++j) fc[i] += f[j] * cell_base::at(i + 1, j + 1);
-    }
-    edit::writef(o, "(1x,\"cryst.\",3x,\"s(\",i2,\") = (\",3(i6,5x),\" )  f =( \",f10.7,\" )\")", k,
-                 s(1, 1, isym), s(1, 2, isym), s(1, 3, isym), f[0]);
-    edit::writef(o, "(17x,\" (\",3(i6,5x),\" )     ( \",f10.7,\" )\")", s(2, 1, isym),
-                 s(2, 2, isym), s(2, 3, isym), f[1]);
-    edit::writef(o, "(17x,\" (\",3(i6,5x),\" )       ( \",f10.7,\" )\"/)", s(3, 1, isym),
-                 s(3, 2, isym), s(3, 3, isym), f[2]);
-    edit::writef(o, "(1x,\"cart.\",4x,\"s(\",i2,\") = (\",3f11.7,\" )  f =( \",f10.7,\" )\")", k,
-                 sr(1, 1, isym), sr(1, 2, isym), sr(1, 3, isym), fc[0]);
-    edit::writef(o, "(17x,\" (\",3f11.7,\" )       ( \",f10.7,\" )\")", sr(2, 1, isym),
-                 sr(2, 2, isym), sr(2, 3, isym), fc[1]);
-    edit::writef(o, "(17x,\" (\",3f11.7,\" )       ( \",f10.7,\" )\"/)", sr(3, 1, isym),
-                 sr(3, 2, isym), sr(3, 3, isym), fc[2]);
+    write_operation_matrices(o, k, isym, {"  ", "     "});
   }
 }
 
 void print_kpoints(int o) {
-  const int nkstot = kpoint_set::nkstot, nks = kpoint_set::nks;
-  farray<double, 2> xk(3, std::max(nkstot, 1)), wk(1, std::max(nkstot, 1));
-  for (int ik = 1; ik <= nks; ++ik) {
-    for (int i = 1; i <= 3; ++i) xk(i, ik) = kpoint_set::xk(i, ik);
-    wk(1, ik) = kpoint_set::wk(ik);
-  }
-  if (mp_pools::npool > 1) {
-    poolcollect(xk.view(), 3, nkstot, nks);
-    poolcollect(wk.view(), 1, nkstot, nks);
-  }
+  farray<double, 2> xk, wk;
+  gather_kpoints(xk, wk);
   if (!io_roles.image_io) return;
+  const int nkstot = kpoint_set::nkstot;
   if (nkstot < 1000) {
     edit::writef(o, "(23x,\"cart. coord. in units 2pi/a_0\")");
-    for (int ik = 1; ik <= nkstot; ++ik)
-      edit::writef(o, "(8x,\"k(\",i5,\") = (\",3f12.7,\"), wk =\",f12.7)", ik, xk(1, ik), xk(2, ik),
-                   xk(3, ik), wk(1, ik));
+    write_kpoint_lines(o, xk, wk, nkstot, false);
   }
   if (lr_state::lr_verbosity > 1) {
     edit::writef(o, "(/23x,\"cryst. coord.\")");
-    for (int ik = 1; ik <= nkstot; ++ik) {
-      double c[3];
-      for (int i = 1; i <= 3; ++i) {
-        c[i - 1] = 0.0;
-        for (int j = 1; j <= 3; ++j) c[i - 1] += xk(j, ik) * cell_base::at(j, i);
-      }
-      edit::writef(o, "(8x,\"k(\",i5,\") = (\",3f12.7,\"), wk =\",f12.7)", ik, c[0], c[1], c[2],
-                   wk(1, ik));
-    }
+    write_kpoint_lines(o, xk, wk, nkstot, true);
   }
 }
 

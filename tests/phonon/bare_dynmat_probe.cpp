@@ -52,74 +52,29 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
-#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symm_base.hpp"
+#include "tests/phonon/phonon_probe.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-void report(const std::string& name, double value) {
-  if (io_roles.image_io) edit::writef(io_roles.out_unit, "(\"PROBE \",A,1X,ES24.16)", name, value);
-}
-
-void refresh_structure_factors() {
-  const auto& d = fft_base::dfft_dense;
-  struc_fact(ions_base::nat, ions_base::tau.view(), ions_base::nsp, ions_base::ityp.view(),
-             gvect::ngm, gvect::g.view(), cell_base::bg.view(), d.nr1, d.nr2, d.nr3,
-             local_potential::strf.view(), gvect::eigts1.view(), gvect::eigts2.view(),
-             gvect::eigts3.view());
-}
+using probe::env;
+using probe::refresh_structure_factors;
+using probe::report;
 
 // The bands of k point ik of the pool in evc and its projectors in vkb.
-void load_k(int ik) {
-  const int nks = kpoint_set::nks;
-  if (nks > 1) {
-    const long nword = work_buffers::wfc.nword;
-    buffers::get_buffer(std::span<cplx>(wavefunctions_module::evc.data(), nword), nword,
-                        work_buffers::wfc.unit, ik);
-  }
-  const std::array<double, 3> xk = {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik),
-                                    kpoint_set::xk(3, ik)};
-  init_us_2(kpoint_set::ngk(ik), kpoint_set::igk_k.column(ik), xk, uspp::vkb.view());
-}
+void load_k(int ik) { probe::load_bands_and_projectors(ik); }
 
 // becp1 = <beta|psi> and alphap(i) = <beta|d psi/d r_i> of the bands at every k of the pool.
-void projections() {
-  const int nks = kpoint_set::nks, nkb = uspp::nkb, nbnd = band_set::nbnd;
-  const int npwx = kpoint_basis::npwx;
-  phus::becp1 = farray<becmod::bec_type, 1>(nks);
-  phus::alphap = farray<becmod::bec_type, 2>(3, nks);
-  farray<cplx, 2> aux(npwx, nbnd);
-  for (int ik = 1; ik <= nks; ++ik) {
-    load_k(ik);
-    const int npw = kpoint_set::ngk(ik);
-    becmod::allocate_bec_type(nkb, nbnd, phus::becp1(ik), mp_bands::bgrp_comm);
-    becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), wavefunctions_module::evc.view(),
-                   phus::becp1(ik));
-    for (int i = 1; i <= 3; ++i) {
-      aux.fill(cplx{});
-      for (int n = 1; n <= nbnd; ++n)
-        for (int ig = 1; ig <= npw; ++ig) {
-          const double k = kpoint_set::xk(i, ik) + gvect::g(i, kpoint_set::igk_k(ig, ik));
-          aux(ig, n) = cplx(0.0, k * cell_base::tpiba) * wavefunctions_module::evc(ig, n);
-        }
-      becmod::allocate_bec_type(nkb, nbnd, phus::alphap(i, ik), mp_bands::bgrp_comm);
-      becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), aux.view(), phus::alphap(i, ik));
-    }
-  }
-}
+void projections() { probe::projections(load_k); }
 
 farray<double, 2> forces_sum(bool ewald) {
   const int nat = ions_base::nat;
@@ -181,29 +136,18 @@ void compare(const std::string& name, const farray<cplx, 2>& a, const farray<cpl
 }  // namespace
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
-  io_files::tmp_dir = fixed_text(env("PROBE_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("PROBE_PREFIX"), io_files::name_length);
+  probe::start();
   const std::string mode = env("PROBE_MODE");
-  read_file();
+  probe::load_saved_run("PROBE_OUTDIR", "PROBE_PREFIX");
   auto& wfc = work_buffers::wfc;
   buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, 1);
   if (uspp::okvan) errore("bare_dynmat_probe", "norm-conserving runs only", 1);
-  const int nat = ions_base::nat, n = 3 * nat, nks = kpoint_set::nks;
+  const int nat = ions_base::nat, n = 3 * nat;
 
   // q = 0 with the pool's k points, identity patterns, representation 0 to be computed.
-  qpoint::xq = {0.0, 0.0, 0.0};
-  qpoint::lgamma = true;
-  qpoint::nksq = nks;
-  qpoint::ikks = farray<int, 1>(std::max(nks, 1));
-  qpoint::ikqs = farray<int, 1>(std::max(nks, 1));
-  for (int ik = 1; ik <= nks; ++ik) qpoint::ikks(ik) = qpoint::ikqs(ik) = ik;
-  qpoint::eigqts = farray<cplx, 1>(nat);
-  qpoint::eigqts.fill(cplx(1.0));
+  probe::set_q_zero();
   setup_nbnd_occ();
-  modes::u = farray<cplx, 2>(n, n);
-  for (int m = 1; m <= n; ++m) modes::u(m, m) = 1.0;
+  probe::set_identity_patterns(n);
   dynmat::dyn = farray<cplx, 2>(n, n);
   dynmat::dyn_rec = farray<cplx, 2>(n, n);
   dynmat::dyn00 = farray<cplx, 2>(n, n);

@@ -52,13 +52,14 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
-#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tests/phonon/phonon_probe.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
@@ -67,76 +68,10 @@ namespace {
 
 constexpr double delta = 1e-4;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-void report(const std::string& name, double value) {
-  if (io_roles.image_io) edit::writef(io_roles.out_unit, "(\"PROBE \",A,1X,ES24.16)", name, value);
-}
-
-void refresh_structure_factors() {
-  const auto& d = fft_base::dfft_dense;
-  struc_fact(ions_base::nat, ions_base::tau.view(), ions_base::nsp, ions_base::ityp.view(),
-             gvect::ngm, gvect::g.view(), cell_base::bg.view(), d.nr1, d.nr2, d.nr3,
-             local_potential::strf.view(), gvect::eigts1.view(), gvect::eigts2.view(),
-             gvect::eigts3.view());
-}
-
-std::array<double, 3> xk_of(int ik) {
-  return {kpoint_set::xk(1, ik), kpoint_set::xk(2, ik), kpoint_set::xk(3, ik)};
-}
-
-// k point ik of the pool: its bands in evc, plane waves in kpoint_basis, projectors in vkb.
-void load_k(int ik, bool bands) {
-  if (bands && kpoint_set::nks > 1) {
-    const long nword = work_buffers::wfc.nword;
-    buffers::get_buffer(std::span<cplx>(wavefunctions_module::evc.data(), nword), nword,
-                        work_buffers::wfc.unit, ik);
-  }
-  const int npw = kpoint_set::ngk(ik);
-  kpoint_basis::npw = npw;
-  kpoint_basis::current_kpoint = ik;
-  for (int i = 1; i <= kpoint_basis::npwx; ++i) {
-    kpoint_basis::igk(i) = i <= npw ? kpoint_set::igk_k(i, ik) : 0;
-    double k2 = 0;
-    if (i <= npw)
-      for (int a = 1; a <= 3; ++a)
-        k2 += std::pow(kpoint_set::xk(a, ik) + gvect::g(a, kpoint_basis::igk(i)), 2);
-    kpoint_basis::g2kin(i) = k2 * cell_base::tpiba2;
-  }
-  init_us_2(npw, kpoint_basis::igk.view(), xk_of(ik), uspp::vkb.view());
-}
-
-// becp1 = <beta|psi> and alphap(i) = <beta| i tpiba (k+G)_i psi> of the bands of every k point.
-void projections() {
-  const int nks = kpoint_set::nks, nkb = uspp::nkb, nbnd = band_set::nbnd;
-  const int npwx = kpoint_basis::npwx;
-  phus::becp1 = farray<becmod::bec_type, 1>(nks);
-  phus::alphap = farray<becmod::bec_type, 2>(3, nks);
-  const int npol = noncollin_module::npol;
-  farray<cplx, 2> aux(npwx * npol, nbnd);
-  for (int ik = 1; ik <= nks; ++ik) {
-    load_k(ik, true);
-    const int npw = kpoint_set::ngk(ik);
-    becmod::allocate_bec_type(nkb, nbnd, phus::becp1(ik), mp_bands::bgrp_comm);
-    becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), wavefunctions_module::evc.view(),
-                   phus::becp1(ik));
-    for (int i = 1; i <= 3; ++i) {
-      aux.fill(cplx{});
-      for (int n = 1; n <= nbnd; ++n)
-        for (int ig = 1; ig <= npw; ++ig) {
-          const double k = kpoint_set::xk(i, ik) + gvect::g(i, kpoint_set::igk_k(ig, ik));
-          for (int s = 0; s < npol; ++s)
-            aux(ig + s * npwx, n) =
-                cplx(0.0, k * cell_base::tpiba) * wavefunctions_module::evc(ig + s * npwx, n);
-        }
-      becmod::allocate_bec_type(nkb, nbnd, phus::alphap(i, ik), mp_bands::bgrp_comm);
-      becmod::calbec(npw, uspp::vkb.view().columns(1, nkb), aux.view(), phus::alphap(i, ik));
-    }
-  }
-}
+using probe::deviation;
+using probe::load_k;
+using probe::refresh_structure_factors;
+using probe::report;
 
 void rebuild_vrs() {
   set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
@@ -179,20 +114,6 @@ farray<cplx, 2> h_difference(const std::vector<double>& u, bool local_too) {
   return d;
 }
 
-struct deviation {
-  double dev = 0, size = 0;
-  void add(cplx a, cplx ref) {
-    dev = std::max(dev, std::abs(a - ref));
-    size = std::max(size, std::abs(ref));
-  }
-  void publish(const std::string& name) {
-    mp::mp_max(dev, MPI_COMM_WORLD);
-    mp::mp_max(size, MPI_COMM_WORLD);
-    report("dev_" + name, dev);
-    report("size_" + name, size);
-  }
-};
-
 // A trial band block: a fixed smooth function of the global plane-wave index and the band.
 farray<cplx, 2> trial_bands() {
   const int npwx = kpoint_basis::npwx, nbnd = band_set::nbnd;
@@ -211,43 +132,19 @@ farray<cplx, 2> trial_bands() {
 }  // namespace
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
-  io_files::tmp_dir = fixed_text(env("PROBE_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("PROBE_PREFIX"), io_files::name_length);
-  read_file();
+  probe::start();
+  probe::load_saved_run("PROBE_OUTDIR", "PROBE_PREFIX");
   auto& wfc = work_buffers::wfc;
   buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, 1);
   if (uspp::okvan) errore("response_terms_probe", "norm-conserving runs only", 1);
-  const int nat = ions_base::nat, n3 = 3 * nat, nks = kpoint_set::nks, nbnd = band_set::nbnd;
+  const int nat = ions_base::nat, n3 = 3 * nat, nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx, npol = noncollin_module::npol;
   rebuild_vrs();
 
   // q = 0: k+q is k.
-  qpoint::xq = {0.0, 0.0, 0.0};
-  qpoint::lgamma = true;
-  qpoint::nksq = nks;
-  qpoint::ikks = farray<int, 1>(std::max(nks, 1));
-  qpoint::ikqs = farray<int, 1>(std::max(nks, 1));
-  for (int ik = 1; ik <= nks; ++ik) qpoint::ikks(ik) = qpoint::ikqs(ik) = ik;
-  qpoint::eigqts = farray<cplx, 1>(nat);
-  qpoint::eigqts.fill(cplx(1.0));
-  modes::u = farray<cplx, 2>(n3, n3);
-  for (int m = 1; m <= n3; ++m) modes::u(m, m) = 1.0;
-  eqv::vlocq = farray<double, 2>(std::max(gvect::ngm, 1), ions_base::nsp);
-  // At q = 0 the local potential at q + G is the ground state's table of shells.
-  for (int nt = 1; nt <= ions_base::nsp; ++nt)
-    for (int ig = 1; ig <= gvect::ngm; ++ig)
-      eqv::vlocq(ig, nt) = local_potential::vloc(gvect::igtongl(ig), nt);
-  nlcc_ph::drc = farray<cplx, 2>(std::max(gvect::ngm, 1), ions_base::nsp);
-  eqv::dvpsi = farray<cplx, 2>(npwx * npol, nbnd);
-  eqv::dpsi = farray<cplx, 2>(npwx * npol, nbnd);
-  becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
-  projections();
-  load_k(1, true);
-  eqv::igkq = &kpoint_basis::igk;
-  eqv::npw_kq = kpoint_basis::npw;
-  spin_layout::current_spin = 1;
+  probe::set_q_zero();
+  probe::set_identity_patterns(n3);
+  probe::set_q_zero_bands();
 
   const std::vector<std::vector<double>> patterns = {
       {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1}, {0.3, -0.5, 0.2, 0.7, 0.1, -0.4}};

@@ -48,88 +48,33 @@
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
-#include "savedrun/read_file.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
+#include "tests/phonon/phonon_probe.hpp"
+#include "tests/support/probe.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using namespace sorvane::probe;
 
-void report(const std::string& name, double value) {
-  if (io_roles.image_io) edit::writef(io_roles.out_unit, "(\"PROBE \",A,1X,ES24.16)", name, value);
-}
-
-// The plane waves of k: igk, their kinetic energies and the projectors of k into the
-// Hamiltonian's current basis.
-struct point_basis {
-  std::array<double, 3> k{};
-  int npw = 0;
-  farray<int, 1> igk;
-  farray<double, 1> g2;  // Ry
-};
-
-point_basis plane_waves_of(const std::array<double, 3>& k, int room) {
-  point_basis b;
-  b.k = k;
-  b.igk = farray<int, 1>(room);
-  farray<double, 1> gk(room);
-  const int keep = kpoint_basis::npwx;
-  kpoint_basis::npwx = room;
-  gk_sort(k, gvect::ngm, gvect::g.view(), gvecw::gcut_wave, b.npw, b.igk.view(), gk.view());
-  kpoint_basis::npwx = keep;
-  b.g2 = farray<double, 1>(room);
-  for (int i = 1; i <= b.npw; ++i) b.g2(i) = gk(i) * cell_base::tpiba2;
-  return b;
-}
-
-void load(const point_basis& b) {
-  kpoint_basis::npw = b.npw;
-  for (int i = 1; i <= kpoint_basis::npwx; ++i) {
-    kpoint_basis::igk(i) = i <= b.npw ? b.igk(i) : 0;
-    kpoint_basis::g2kin(i) = i <= b.npw ? b.g2(i) : 0.0;
-  }
-  if (uspp::nkb > 0) init_us_2(b.npw, b.igk.view(), b.k, uspp::vkb.view());
-}
-
-// All eigenpairs of H on the loaded basis: eigenvalues ascending, eigenvectors as columns of an
-// npwx x npw block.
 void dense_spectrum(std::vector<double>& e, farray<cplx, 2>& c) {
-  const int ld = kpoint_basis::npwx, n = kpoint_basis::npw;
-  farray<cplx, 2> unit(ld, n), h(ld, n);
-  for (int j = 1; j <= n; ++j) unit(j, j) = 1.0;
-  h_psi(ld, n, n, unit.view(), h.view());
-  std::vector<cplx> a(static_cast<std::size_t>(n) * n);
-  for (int j = 1; j <= n; ++j)
-    for (int i = 1; i <= n; ++i) a[(i - 1) + std::size_t(j - 1) * n] = h(i, j);
-  e.assign(n, 0.0);
-  const int info = sorvane::lapack::zheev('V', 'U', n, a.data(), n, e.data());
-  if (info != 0) errore("sternheimer_probe", "zheev failed", std::abs(info));
-  c = farray<cplx, 2>(ld, n);
-  for (int j = 1; j <= n; ++j)
-    for (int i = 1; i <= n; ++i) c(i, j) = a[(i - 1) + std::size_t(j - 1) * n];
+  probe::dense_spectrum(e, c, "sternheimer_probe");
 }
 
 }  // namespace
 
 int main() {
-  mp_global::mp_startup();
-  environment::environment_start("PROBE");
-  io_files::tmp_dir = fixed_text(env("PROBE_OUTDIR"), io_files::name_length);
-  io_files::prefix = fixed_text(env("PROBE_PREFIX"), io_files::name_length);
+  probe::start();
   std::array<double, 3> xq{};
   {
     std::istringstream in(env("PROBE_XQ"));
     in >> xq[0] >> xq[1] >> xq[2];
   }
-  read_file();
+  probe::load_saved_run("PROBE_OUTDIR", "PROBE_PREFIX");
   if (mp_world::nproc != 1) errore("sternheimer_probe", "runs on one process", 1);
   if (uspp::okvan) errore("sternheimer_probe", "norm-conserving runs only", 1);
   set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),

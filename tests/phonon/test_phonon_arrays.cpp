@@ -232,7 +232,9 @@ TEST_F(PhononArrays, UltrasoftPawSpinOrbitAndElectronPhonon) {
     EXPECT_EQ(phus::int2_so.allocated(), r.lspinorb);
     EXPECT_EQ(phus::dpqq_so.allocated(), r.lspinorb);
     EXPECT_EQ(el_phon::el_ph_mat.allocated(), r.elph);
-    if (r.noncolin) EXPECT_EQ(eqv::dpsi.ubound(1), 20);  // two spinor components
+    if (r.noncolin) {
+      EXPECT_EQ(eqv::dpsi.ubound(1), 20);  // two spinor components
+    }
     deallocate_phq();
     EXPECT_FALSE(phus::int1.allocated() || phus::becsumort.allocated() ||
                  phus::int1_nc.allocated() || phus::int5_so.allocated() ||
