@@ -9,6 +9,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/o_1psi.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -198,20 +199,26 @@ void calculate_wing(int nset, int selector) {
   say("ATT2");
 
   // The basis vectors.
+  // The basis file "wiwjwfc_red" through the reader next to its writer (o_1psi.hpp).
   const char* basis_name = selector == 0 ? "wiwjwfc" : selector == 1 ? "wiwjwfc_on" : "wiwjwfc_red";
-  const int bunit = find_free_unit();
-  bool exists = false;
-  io_files::diropn(bunit, basis_name, -1, exists);
-  int missing = exists ? 0 : 1;
-  mp::mp_sum(missing, comm);
-  if (missing != 0)
-    errore(routine,
-           "file " + std::string(trim_trailing(io_files::prefix)) + "." + basis_name +
-               " of the polarizability basis is missing on " + std::to_string(missing) +
-               " process(es): it is written by stage 1 on as many processes",
-           1);
-  const int words = 2 * std::max(max_ngm, 1);
-  io_files::diropn(bunit, basis_name, words, exists);
+  const int words = basis_record_words();
+  int bunit = -1;
+  if (selector == 2) {
+    bunit = open_basis_file(routine);
+  } else {
+    bunit = find_free_unit();
+    bool exists = false;
+    io_files::diropn(bunit, basis_name, -1, exists);
+    int missing = exists ? 0 : 1;
+    mp::mp_sum(missing, comm);
+    if (missing != 0)
+      errore(routine,
+             "file " + std::string(trim_trailing(io_files::prefix)) + "." + basis_name +
+                 " of the polarizability basis is missing on " + std::to_string(missing) +
+                 " process(es): it is written by stage 1 on as many processes",
+             1);
+    io_files::diropn(bunit, basis_name, words, exists);
+  }
   farray<double, 3> p(std::max(numw, 1), n + 1, 3);
   p.fill(0.0);
   farray<cplx, 1> b(std::max(max_ngm, 1));

@@ -19,6 +19,7 @@
 #include "gw/fake_conduction.hpp"
 #include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/o_1psi.hpp"
 #include "gw/pola_lanczos.hpp"
 #include "gw/wfc_gamma_real.hpp"
 #include "numeric/gvect.hpp"
@@ -55,7 +56,7 @@ stage_operations landed_stage_operations() {
     io_files::davcio(wavefunctions_module::evc, static_cast<int>(2 * pp_wfc::wfc_record_length),
                      pp_wfc::iunwfc, is, -1);
   };
-  t.update_numwp = not_yet("update_numwp");
+  t.update_numwp = [](int& numw, double cutoff) { wannier_gw::update_numwp(numw, cutoff); };
   t.hybrid_setup = [] {
     exx_settings::ecutfock = options.exchange_fast_dual * gvecw::ecutwfc;
     exx::exx_grid_init();
@@ -105,12 +106,25 @@ stage_operations landed_stage_operations() {
   t.fake_conduction_real = not_yet("fake_conduction_real");
   t.fake_conduction_wannier_real = not_yet("fake_conduction_wannier_real");
   t.free_fake_conduction = [] { fake_cond_mod::free_fake_conduction(); };
-  t.evc_to_real = not_yet("evc_to_real");
-  t.o_basis_init = not_yet("o_basis_init");
-  t.o_bands = not_yet("o_bands");
+  t.evc_to_real = [](const farray<int, 1>& nbndv, fview<double, 2> orbitals) {
+    wannier_gw::evc_to_real(nbndv(1), orbitals);
+  };
+  t.o_basis_init = [](int numw, fview<cplx, 2> basis, const farray<int, 1>& nbndv,
+                      fview<double, 2> orbitals, double cutoff, int type) {
+    wannier_gw::o_basis_init(numw, basis, nbndv(1), orbitals, cutoff, type, fcw_data{},
+                             options.pmat_ethr);
+  };
+  t.o_bands = [](const farray<int, 1>& nbndv, fview<double, 2> orbitals, int& numw,
+                 fview<cplx, 2> basis, double ethr, double cutoff, int type) {
+    wannier_gw::o_bands(nbndv(1), orbitals, numw, basis, ethr, cutoff, type);
+  };
   t.v_basis = not_yet("v_basis");
-  t.o_extra_pw = not_yet("o_extra_pw");
-  t.o_basis_write = not_yet("o_basis_write");
+  t.o_extra_pw = [](fview<cplx, 2> basis, int& numw, int numw_all, double cutoff) {
+    wannier_gw::o_extra_pw(basis, numw, numw_all, cutoff);
+  };
+  t.o_basis_write = [](int& numw, fview<cplx, 2> basis, bool flag, double cutoff, bool periodic) {
+    wannier_gw::o_basis_write(numw, basis, flag, cutoff, periodic);
+  };
   t.wannier_uterms = not_yet("wannier_uterms");
   t.write_vpot_matrix = not_yet("write_vpot_matrix");
   t.pola_partial = not_yet("pola_partial");

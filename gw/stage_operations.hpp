@@ -51,7 +51,8 @@ struct stage_operations {
       o_bands;
   std::function<void(int& numw, fview<cplx, 2> basis, double cutoff)> v_basis;
   std::function<void(fview<cplx, 2> basis, int& numw, int numw_all, double cutoff)> o_extra_pw;
-  std::function<void(int numw, fview<cplx, 2> basis, bool flag, double cutoff, bool periodic)>
+  // numw grows by one when the G = 0 record is appended (periodic).
+  std::function<void(int& numw, fview<cplx, 2> basis, bool flag, double cutoff, bool periodic)>
       o_basis_write;
   std::function<void(int nset, int first, int second, int third, double cutoff)> wannier_uterms;
   std::function<void(fview<const double, 2> matrix, int selector)> write_vpot_matrix;
@@ -97,7 +98,9 @@ struct stage_operations {
 // write_wannier_matrix, read_wannier_matrix, rotate_wannier_gamma; and those of stage 3:
 // calculate_wing, dft_exchange, and the exchange on the custom grids (setup_exx_cus,
 // dft_exchange_fast, free_memory_exx_cus, on one record of the program); and the valence
-// projector pc_operator; and fake_conduction_wannier with free_fake_conduction.
+// projector pc_operator; and fake_conduction_wannier with free_fake_conduction; and the
+// optimal polarizability basis: update_numwp, evc_to_real, o_basis_init, o_bands, o_extra_pw,
+// o_basis_write.
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

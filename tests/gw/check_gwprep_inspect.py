@@ -1,8 +1,10 @@
 """gwprep_inspect against files written here with numpy: 4-byte-framed records (count and
 lengths, a broken frame refused), an ".exchange" file read by the program's reader, and
 direct-access vector files split over two "processes" whose Gram matrix and eigenvalues numpy
-computes from the whole vectors (G = 0 first, weighted once), and the fake-conduction files
-"fcw" and "fmat" split over processes.
+computes from the whole vectors (G = 0 first, weighted once), the fake-conduction files
+"fcw" and "fmat" split over processes with the top eigenvalues of "fmat", and basis files
+"wiwjwfc_red" split over two processes (G = 0 on the second): record count, the G = 0 unit
+record, the G = 0 entries, the Gram error and the projector distance of two sets, against numpy.
 
     check_gwprep_inspect.py INSPECT WORKDIR
 """
@@ -115,6 +117,74 @@ eigs = np.array(value(out, "eigenvalues")[0], float) if value(out, "eigenvalues"
 if abs(float(value(out, "asymmetry")[0][0]) - 0.25) > 1e-12 or eigs.size != n or not np.allclose(
         eigs, np.linalg.eigvalsh(0.5 * (mat + mat.T)), rtol=1e-12, atol=1e-12):
     failures.append(f"fmat {out}")
+
+# fmat-eig: the 3 largest eigenvalues, ascending.
+out = run("fmat-eig", f"{work}/x.nfcws", "3", *[f"{work}/x.fmat{p}" for p in (1, 2, 3)])
+want = np.linalg.eigvalsh(0.5 * (mat + mat.T))[-3:]
+got = np.array(value(out, "top")[0], float) if value(out, "top") else np.zeros(0)
+if got.size != 3 or not np.allclose(got, want, rtol=1e-12, atol=1e-12):
+    failures.append(f"fmat-eig {out}, numpy {want}")
+if "N must lie" not in run("fmat-eig", f"{work}/x.nfcws", "8", f"{work}/x.fmat1", status=1):
+    failures.append("fmat-eig accepted more eigenvalues than states")
+
+# Basis files: 4 orthonormal vectors over 11 coefficients (G = 0 is coefficient 5, the first of
+# the second "process", zero in every vector), split 4 + 7, then the G = 0 unit record.
+nb, m = 4, 11
+w = np.full(m, 2.0)
+w[4] = 1.0
+def orthonormal_set(seed):
+    r = np.random.default_rng(seed)
+    v = r.standard_normal((nb, m)) + 1j * r.standard_normal((nb, m))
+    v[:, 4] = 0.0
+    for i in range(nb):
+        for j in range(i):
+            v[i] -= np.sum(w * (v[j].conj() * v[i]).real) * v[j]
+        v[i] /= np.sqrt(np.sum(w * np.abs(v[i]) ** 2))
+    return v
+def write_basis(name, v, unit):
+    recs = list(v)
+    if unit:
+        e = np.zeros(m, complex)
+        e[4] = 1.0
+        recs.append(e)
+    recs = np.array(recs)
+    recs[:, :4].astype(np.complex128).tofile(f"{work}/{name}1")
+    recs[:, 4:].astype(np.complex128).tofile(f"{work}/{name}2")
+a = orthonormal_set(1)
+write_basis("wa", a, True)
+out = run("basis", str(2 * m), f"{work}/wa1", f"{work}/wa2")
+if (value(out, "records") != [["5"]] or value(out, "g0 file") != [["2"]] or
+        value(out, "unit last") != [["1"]] or float(value(out, "g0 entry max")[0][0]) != 0.0 or
+        float(value(out, "gram error")[0][0]) > 1e-12):
+    failures.append("basis: " + out)
+# A rotated copy of the same span: distance at rounding; a different span: numpy's distance.
+q, _ = np.linalg.qr(rng.standard_normal((nb, nb)))
+write_basis("wb", q @ a, True)
+c = orthonormal_set(2)
+write_basis("wc", c, True)
+# |P_a - P_c|^2 = 2 (n - sum_ij <a_i|c_j>^2) in the real product.
+o = np.einsum("k,ik,jk->ij", w, a.conj(), c).real
+want = np.sqrt(max(0.0, 2.0 * (nb - np.sum(o ** 2))))
+out = run("basis", str(2 * m), f"{work}/wa1", f"{work}/wa2", "--against", f"{work}/wb1", f"{work}/wb2")
+if float(value(out, "projector distance")[0][0]) > 1e-12:
+    failures.append("basis: one span at a distance: " + out)
+out = run("basis", str(2 * m), f"{work}/wa1", f"{work}/wa2", "--against", f"{work}/wc1", f"{work}/wc2")
+if abs(float(value(out, "projector distance")[0][0]) - want) > 1e-10:
+    failures.append(f"basis: projector distance {out}, numpy {want}")
+# Without the unit record (truncated interaction): 4 records, "unit last: 0"; a broken G = 0
+# entry shows; a record count that does not divide is refused.
+write_basis("wt", a, False)
+out = run("basis", str(2 * m), "--g0", "2", f"{work}/wt1", f"{work}/wt2")
+if value(out, "records") != [["4"]] or value(out, "unit last") != [["0"]]:
+    failures.append("basis without the unit record: " + out)
+bad = a.copy()
+bad[2, 4] = 0.5
+write_basis("wx", bad, True)
+out = run("basis", str(2 * m), f"{work}/wx1", f"{work}/wx2")
+if abs(float(value(out, "g0 entry max")[0][0]) - 0.5) > 1e-15:
+    failures.append("basis: the G = 0 entry 0.5 not seen: " + out)
+if "whole records" not in run("basis", str(2 * m + 2), f"{work}/wa1", f"{work}/wa2", status=1):
+    failures.append("basis: a wrong record length was not refused")
 
 for f in failures:
     print("FAIL:", f)

@@ -19,7 +19,7 @@
 #               within 1e-3 of 8 pi/(tpiba2 omega) times the mean of 1/q^2 over the reciprocal
 #               cube, 3 times a two-dimensional integral computed by python), one "vgq" file per
 #               process, then the 8 "Exchange energy" lines of the periodic kernel (all <= 0),
-#               then the stop "o_bands: not yet available" of stage 1 with status
+#               then the stop "wannier_uterms: not yet available" of stage 1 with status
 #               1; without l_exchange stage 0 runs and stage 1 stops there too.
 #   exchange:   restart_quasiel=3 with the truncated interaction: one "Exchange energy" line per
 #               state, all <= 0, ".exchange" with 1 + nspin records holding the printed values;
@@ -55,7 +55,7 @@
 #               checked by mpi_test_exchange_custom.
 #   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
 #               npcol not the process count: status 1 and the message naming the option.
-#   fake:       pmat_type 4 on 4 processes (stage 1 stops at "o_bands: not yet available"):
+#   fake:       pmat_type 4 on 4 processes (stage 1 stops at "wannier_uterms: not yet available"):
 #               "Number of projected orthonormalized plane waves:", one "FK state:" and one
 #               "FK GS" per valence state, "Calculate FK matrix"; "fcw", "fmat" per process,
 #               ".nfcws", "oap", "fsr", ".restart_fk0_status" with -1; gwprep_inspect: Gram error
@@ -65,6 +65,22 @@
 #               1e-7; l_iter_algorithm false against true: below and within 1e-4 relative (the
 #               diagonalization keeps at most numpw_pw / 2 states per valence state); a status
 #               file of another run's sizes is refused.
+#   basis:      the optimal polarizability basis and "wiwjwfc_red" (stage 1 stops at
+#               "wannier_uterms: not yet available"). pmat_type 4 with numw_prod at the largest
+#               eigenvalue gap of "fmat" between 8 and 24: the "POLARIZABILITY eigen:" values
+#               are the top numw_prod eigenvalues of gwprep_inspect fmat-eig (1e-8 relative);
+#               gwprep_inspect basis (the record words of all processes: 2 x the G vectors of
+#               the half sphere below 15 Ry, counted by python): numw_prod + 1 records, the last
+#               the G = 0 unit vector, every other G = 0 entry 0, Gram error below 1e-10;
+#               pmat_type 3 on the same processes: projector distance to type 4 below the
+#               accuracy of its solver's threshold, 3 sqrt(2 numw 1e-8 / gap); 1
+#               process: the same eigenvalues (1e-7); l_truncated_coulomb: numw_prod records;
+#               extra_pw_cutoff 1 Ry: "Number of G states added to the polarizability basis"
+#               2 (n_G - 1), n_G counted by python, that many more records, orthonormal.
+#               pmat_type 5 (pmat_cutoff 2 Ry): "Number of G states" 2 (n_G - 1); one fewer
+#               numw_prod: "numw_prod too small:" and status 1; extra_pw_cutoff = pmat_cutoff:
+#               the duplicates dropped and counted, the file orthonormal. pmat_type 1: every
+#               "Eig prod:" within 1e-4 of -1.
 # Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -201,7 +217,7 @@ stops)
   input exchange "&inputquasiprep
   prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true.
 /"
-  status_is exchange 4 1 "o_bands: not yet available"
+  status_is exchange 4 1 "wannier_uterms: not yet available"
   [ "$(grep -c 'Exchange energy' exchange.out)" -eq 8 ] || fail "exchange: not 8 exchange energies"
   awk '/Exchange energy/ && $NF + 0 > 0 {bad = 1} END {exit bad}' exchange.out ||
     fail "exchange: a positive exchange energy"
@@ -240,7 +256,7 @@ print(8 * math.pi / (tpiba2 * 1000.0) * mean)')
   input fresh "&inputquasiprep
   prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8
 /"
-  status_is fresh 4 1 "o_bands: not yet available"
+  status_is fresh 4 1 "wannier_uterms: not yet available"
   has fresh.out "USE RESTART: 1"
   has fresh.out "MAX_NGM:"
   ;;
@@ -445,7 +461,7 @@ exchange)
   mkdir -p periodic && cp -r ch4.save periodic/
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true." / > periodic/k.in
   (cd periodic && launch 2 "$quasiprep" -i k.in > k.out 2>&1)
-  grep -q "o_bands: not yet available" periodic/k.out || fail "periodic: the kernel run did not reach stage 1"
+  grep -q "wannier_uterms: not yet available" periodic/k.out || fail "periodic: the kernel run did not reach stage 1"
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 3" / > periodic/w.in
   (cd periodic && rm -f CRASH && launch 2 "$quasiprep" -i w.in > w.out 2>&1)
   [ $? -eq 1 ] || fail "periodic: status other than 1 without the wings"
@@ -573,7 +589,7 @@ fake)
       "  pmat_type = 4, $3" / > "$1/f.in"
     (cd "$1" && rm -f CRASH && launch "$2" "$quasiprep" -i f.in > f.out 2>&1)
     [ $? -eq 1 ] || fail "$1: not the stop of stage 1"
-    has "$1/f.out" "o_bands: not yet available"
+    has "$1/f.out" "wannier_uterms: not yet available"
   }
   files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
   # eigenvalues_of DIR NP: the fmat eigenvalues printed by the inspector
@@ -637,6 +653,120 @@ for a, b in zip(s[0], s[2]):
     if b > a + 1e-7 or abs(a - b) > 1e-4 * abs(a):
         sys.exit(f"Gram-Schmidt {a} against diagonalization {b}")
 PY
+  ;;
+basis)
+  inspect=$(dirname "$quasiprep")/../tests/gwprep_inspect
+  [ -x "$inspect" ] || die "basis: no gwprep_inspect"
+  # brun DIR NP OPTIONS [FROM]: stage 1 in DIR (a copy of the save), stopping after the basis
+  # file; with FROM (a finished run on as many processes) the fake-conduction states are taken
+  # from its restart files and only their product matrix is formed again.
+  brun() {
+    if [ -n "${4-}" ]; then
+      rm -rf "$1" && cp -r "$4" "$1" && rm -f "$1"/ch4.wiwjwfc_red* "$1"/b.out
+      printf '%s\n' 4 "$(tr -d ' ' < "$4/ch4.nfcws")" 5000 > "$1/ch4.restart_fk0_status"
+    fi
+    mkdir -p "$1" && [ -d "$1/ch4.save" ] || cp -r ch4.save "$1/"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+      "  $3" / > "$1/b.in"
+    (cd "$1" && rm -f CRASH && launch "$2" "$quasiprep" -i b.in > b.out 2>&1)
+    [ $? -eq 1 ] || fail "$1: not the stop after the basis"
+    has "$1/b.out" "wannier_uterms: not yet available"
+  }
+  files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
+  # G vectors of the half sphere: below 15 Ry (the basis file), up to CUT Ry (the plane waves).
+  count_g() {
+    "$python" -c '
+import math, sys
+t = (2 * math.pi / 10.0) ** 2
+cut, strict = float(sys.argv[1]), sys.argv[2] == "1"
+r = int(math.sqrt(cut / t)) + 1
+n = sum(1 for i in range(-r, r + 1) for j in range(-r, r + 1) for k in range(-r, r + 1)
+        if ((i * i + j * j + k * k) * t < cut if strict else (i * i + j * j + k * k) * t <= cut))
+print((n + 1) // 2)' "$1" "$2"
+  }
+  words=$((2 * $(count_g 15.0 1)))
+  field() { sed -n "s/^$2: //p" "$1"; }
+  # inspect_basis DIR NP [ARGS]: the inspector's report on DIR's basis files
+  inspect_basis() { local d=$1 np=$2; shift 2; "$inspect" basis "$words" $(files "$d" "$np" wiwjwfc_red) "$@"; }
+  printed() { awk -v key="$2" 'index($0, key) {print $NF}' "$1"; }
+  # The product matrix first, and the basis size at its largest gap between 8 and 24.
+  brun g 4 "pmat_type = 4, numw_prod = 1, s_pmat = 1.0d-10"
+  n=$(cat g/ch4.nfcws | tr -d ' ')
+  top=$("$inspect" fmat-eig g/ch4.nfcws 25 $(files g 4 fmat) | sed -n 's/^top: //p')
+  numw=$("$python" -c '
+import sys
+e = sorted(map(float, sys.argv[1].split()), reverse=True)
+gaps = [((e[k - 1] - e[k]) / e[0], k) for k in range(8, 25)]
+print(max(gaps)[1])' "$top")
+  brun t4 4 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10" g
+  "$python" - "$(printed t4/b.out 'POLARIZABILITY eigen:' | tr '\n' ' ')" \
+    "$("$inspect" fmat-eig t4/ch4.nfcws "$numw" $(files t4 4 fmat) | sed -n 's/^top: //p')" << 'PY' ||
+import sys
+a = list(map(float, sys.argv[1].split()))
+b = list(map(float, sys.argv[2].split()))
+if len(a) != len(b) or not a:
+    sys.exit(f"{len(a)} printed, {len(b)} from fmat")
+d = max(abs(x - y) / abs(y) for x, y in zip(a, b))
+if d > 1e-8:
+    sys.exit(f"relative difference {d:.2e}")
+PY
+    fail "t4: the printed eigenvalues are not those of fmat"
+  inspect_basis t4 4 > t4/inspect.txt || fail "t4: the inspector refused the basis files"
+  [ "$(field t4/inspect.txt records)" = "$((numw + 1))" ] || fail "t4: $(field t4/inspect.txt records) records, $((numw + 1)) expected"
+  [ "$(field t4/inspect.txt 'unit last')" = 1 ] || fail "t4: the last record is not the G = 0 unit vector"
+  below "t4: a G = 0 entry of a basis record" "$(field t4/inspect.txt 'g0 entry max')" 0
+  below "t4: Gram error" "$(field t4/inspect.txt 'gram error')" 1e-10
+  brun t3 4 "pmat_type = 3, numw_prod = $numw, s_pmat = 1.0d-10" g
+  # Type 3's conjugate gradients stop when an eigenvalue moves by less than 1e-8: each vector is
+  # off by about sqrt(1e-8 / gap), the bound below.
+  limit=$("$python" -c '
+import math, sys
+e = sorted(map(float, sys.argv[1].split()), reverse=True)
+k = int(sys.argv[2])
+print(3 * math.sqrt(2 * k * 1e-8 / (e[k - 1] - e[k])))' "$top" "$numw")
+  inspect_basis t3 4 --against $(files t4 4 wiwjwfc_red) > t3/inspect.txt || fail "t3: the inspector refused"
+  below "type 3 against type 4: projector distance" "$(field t3/inspect.txt 'projector distance')" "$limit"
+  brun o4 1 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10"
+  paste <(printed t4/b.out 'POLARIZABILITY eigen:') <(printed o4/b.out 'POLARIZABILITY eigen:') |
+    awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 1e-7 * ($2 < 0 ? -$2 : $2)) bad = 1} END {exit bad}' ||
+    fail "1 against 4 processes: the eigenvalues differ"
+  brun tr 1 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10, l_truncated_coulomb = .true." o4
+  inspect_basis tr 1 > tr/inspect.txt || fail "tr: the inspector refused"
+  [ "$(field tr/inspect.txt records)" = "$numw" ] || fail "tr: $(field tr/inspect.txt records) records, $numw expected"
+  below "tr: Gram error" "$(field tr/inspect.txt 'gram error')" 1e-10
+  # Plane waves up to 1 Ry appended to the type-4 basis.
+  add=$((2 * ($(count_g 1.0 0) - 1)))
+  brun x4 4 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10, extra_pw_cutoff = 1.0" g
+  [ "$(printed x4/b.out 'Number of G states added to the polarizability basis')" = "$add" ] ||
+    fail "x4: not $add plane waves added"
+  inspect_basis x4 4 > x4/inspect.txt || fail "x4: the inspector refused"
+  [ "$(field x4/inspect.txt records)" = "$((numw + add + 1))" ] || fail "x4: $(field x4/inspect.txt records) records"
+  below "x4: Gram error" "$(field x4/inspect.txt 'gram error')" 1e-10
+  # The plane-wave basis.
+  need=$((2 * ($(count_g 2.0 0) - 1)))
+  brun p5 2 "pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $need"
+  [ "$(printed p5/b.out 'Number of G states')" = "$need" ] || fail "p5: not $need plane-wave states"
+  inspect_basis p5 2 > p5/inspect.txt || fail "p5: the inspector refused"
+  [ "$(field p5/inspect.txt records)" = "$((need + 1))" ] || fail "p5: $(field p5/inspect.txt records) records"
+  below "p5: Gram error (the single-precision 1/sqrt 2)" "$(field p5/inspect.txt 'gram error')" 1e-6
+  mkdir -p small && cp -r ch4.save small/
+  printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+    "  pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $((need - 1))" / > small/b.in
+  (cd small && rm -f CRASH && launch 2 "$quasiprep" -i b.in > b.out 2>&1)
+  [ $? -eq 1 ] || fail "small: not status 1"
+  has small/b.out "numw_prod too small:"
+  brun d5 2 "pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $need, extra_pw_cutoff = 2.0"
+  [ "$(printed d5/b.out 'Dependent vectors dropped from the polarizability basis:')" = "$need" ] ||
+    fail "d5: the $need duplicates were not dropped and counted"
+  inspect_basis d5 2 > d5/inspect.txt || fail "d5: the inspector refused"
+  [ "$(field d5/inspect.txt records)" = "$((need + 1))" ] || fail "d5: $(field d5/inspect.txt records) records"
+  grep -qi nan d5/inspect.txt && fail "d5: NaN in the basis file"
+  below "d5: Gram error" "$(field d5/inspect.txt 'gram error')" 1e-6
+  # The projection-only operator: its eigenvectors.
+  brun p1 4 "pmat_type = 1, numw_prod = 4"
+  [ "$(printed p1/b.out 'Eig prod:' | wc -l)" -eq 4 ] || fail "p1: not 4 Eig prod lines"
+  printed p1/b.out 'Eig prod:' | awk '{d = $1 + 1; if (d < 0) d = -d; if (d > 1e-4) bad = 1} END {exit bad}' ||
+    fail "p1: Eig prod not within 1e-4 of -1: $(printed p1/b.out 'Eig prod:' | tr '\n' ' ')"
   ;;
 *)
   die "unknown case $case_name"

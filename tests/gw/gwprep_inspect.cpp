@@ -17,6 +17,18 @@
 //       coefficients are zero, so the scalar product needs no correction): the state count and
 //       the Gram error; the product matrix ("fmat" of every process, in rank order): its
 //       largest asymmetry and its eigenvalues.
+//   gwprep_inspect fmat-eig NFCWS N FILE...
+//       the N largest eigenvalues of the product matrix (LAPACK dsyev on the whole symmetric
+//       matrix), ascending, as "top:".
+//   gwprep_inspect basis WORDS [--g0 K] FILE... [--against FILE...]
+//       the polarizability basis files "wiwjwfc_red" of every process (rank order), read by the
+//       reader next to their writer; WORDS the record words of all files together. The record
+//       count; the file holding G = 0 as its first entry ("g0 file:", file K, else the file whose
+//       last record has a non-zero first entry, else 1); whether the last record is the G = 0
+//       unit vector ("unit last: 1"); the largest |G = 0 entry| of the other records; the Gram
+//       error of all records. With --against a second set of files of the same layout: the
+//       Frobenius distance of the projectors on the first min(count) records of each that are
+//       not the unit record ("projector distance:").
 // A malformed file prints what is wrong and exits with status 1.
 #include <lapack.h>
 #include <mpi.h>
@@ -36,6 +48,7 @@
 #include "gw/exchange_energies.hpp"
 #include "gw/fake_conduction.hpp"
 #include "gw/go_wannier.hpp"
+#include "gw/o_1psi.hpp"
 #include "runtime/mp_world.hpp"
 
 using namespace sorvane;
@@ -203,12 +216,129 @@ int known(const std::string& kind, int argc, char** argv) {
   return 0;
 }
 
+int fmat_eig(int argc, char** argv) {
+  if (argc < 5) fail("fmat-eig needs NFCWS, N and the files of every process");
+  const int n = fake_cond_mod::read_nfcws_file(argv[2]);
+  const int top = std::atoi(argv[3]);
+  if (top < 0 || top > n) fail("N must lie in 0 .. " + std::to_string(n));
+  const std::vector<std::string> files(argv + 4, argv + argc);
+  const std::vector<double> m = fake_cond_mod::read_fmat_files(files, n);
+  std::vector<double> sym(m.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      sym[i + static_cast<std::size_t>(j) * n] =
+          0.5 * (m[i + static_cast<std::size_t>(j) * n] + m[j + static_cast<std::size_t>(i) * n]);
+  const std::vector<double> e = eigenvalues_of(n, sym);
+  values("top", std::vector<double>(e.end() - top, e.end()));
+  return 0;
+}
+
+// The Gamma-point product of two records of a file set: entry 1 of file g0 counted once.
+double record_dot(const wannier_gw::basis_files& a, int i, const wannier_gw::basis_files& b, int j,
+                  int g0) {
+  double s = 0.0;
+  for (std::size_t f = 0; f < a.records.size(); ++f) {
+    const auto& x = a.records[f][i];
+    const auto& y = b.records[f][j];
+    if (x.size() != y.size()) fail("the two file sets have different layouts");
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const double w = (static_cast<int>(f) == g0 && k == 0) ? 1.0 : 2.0;
+      s += w * (std::conj(x[k]) * y[k]).real();
+    }
+  }
+  return s;
+}
+
+// The file whose first entry is G = 0, and whether the last record is the G = 0 unit vector.
+int g0_file(const wannier_gw::basis_files& b, int given, bool& unit_last) {
+  unit_last = false;
+  const int n = b.count, nf = static_cast<int>(b.records.size());
+  int g0 = given;
+  if (g0 < 0 && n > 0) {
+    for (int f = 0; f < nf; ++f)
+      if (!b.records[f][n - 1].empty() && b.records[f][n - 1][0] != cplx{}) g0 = f;
+  }
+  if (g0 < 0) g0 = 0;
+  if (n > 0 && g0 < nf) {
+    unit_last = true;
+    for (int f = 0; f < nf; ++f)
+      for (std::size_t k = 0; k < b.records[f][n - 1].size(); ++k) {
+        const cplx want = (f == g0 && k == 0) ? cplx(1.0) : cplx{};
+        if (std::abs(b.records[f][n - 1][k] - want) > 1e-14) unit_last = false;
+      }
+  }
+  return g0;
+}
+
+int basis_files(int argc, char** argv) {
+  if (argc < 4) fail("basis needs WORDS and the files of every process");
+  const long words = std::atol(argv[2]);
+  int given = -1;
+  std::vector<std::string> files, against;
+  bool second = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--g0" && i + 1 < argc) {
+      given = std::atoi(argv[++i]) - 1;
+    } else if (a == "--against") {
+      second = true;
+    } else {
+      (second ? against : files).push_back(a);
+    }
+  }
+  if (files.empty()) fail("basis needs the files of every process");
+  if (given >= static_cast<int>(files.size())) fail("--g0 names no file");
+  const wannier_gw::basis_files b = wannier_gw::read_basis_files(files, words);
+  bool unit_last = false;
+  const int g0 = g0_file(b, given, unit_last);
+  const int n = b.count;
+  std::printf("records: %d\ng0 file: %d\nunit last: %d\n", n, g0 + 1, unit_last ? 1 : 0);
+  const int plain = unit_last ? n - 1 : n;
+  double g0_max = 0.0;
+  for (int i = 0; i < plain; ++i)
+    if (!b.records[g0][i].empty()) g0_max = std::max(g0_max, std::abs(b.records[g0][i][0]));
+  std::printf("g0 entry max: %.6e\n", g0_max);
+  double worst = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      worst = std::max(worst, std::abs(record_dot(b, i, b, j, g0) - (i == j)));
+  std::printf("gram error: %.6e\n", worst);
+  if (!against.empty()) {
+    if (against.size() != files.size()) fail("--against needs as many files");
+    const wannier_gw::basis_files c = wannier_gw::read_basis_files(against, words);
+    bool unit_c = false;
+    g0_file(c, g0, unit_c);
+    const int m = std::min(plain, unit_c ? c.count - 1 : c.count);
+    // |P_a - P_b|^2 = 2 sum_i |(1 - P_b) a_i|^2 for orthonormal sets of one size m; the residuals
+    // are formed explicitly, which keeps small distances above rounding.
+    double sum = 0.0;
+    for (int i = 0; i < m; ++i) {
+      wannier_gw::basis_files r;
+      r.count = 1;
+      for (const auto& f : b.records) r.records.push_back({f[i]});
+      for (int j = 0; j < m; ++j) {
+        const double o = record_dot(b, i, c, j, g0);
+        for (std::size_t f = 0; f < r.records.size(); ++f)
+          for (std::size_t k = 0; k < r.records[f][0].size(); ++k)
+            r.records[f][0][k] -= o * c.records[f][j][k];
+      }
+      sum += record_dot(r, 0, r, 0, g0);
+    }
+    const double cross = sum;
+    std::printf("projector distance: %.15e\n", std::sqrt(2.0 * std::max(0.0, cross)));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   mp_world::mp_world_start(MPI_COMM_WORLD);
-  if (argc < 3) fail("usage: gwprep_inspect records|direct|wannier|exchange|dft_xc|wing ...");
+  if (argc < 3)
+    fail(
+        "usage: gwprep_inspect records|direct|wannier|exchange|dft_xc|wing|fcw|fmat|fmat-eig|basis "
+        "...");
   const std::string kind = argv[1];
   int status = 0;
   if (kind == "records") {
@@ -225,6 +355,10 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) fail("direct needs at least one FILE");
     status = direct(words, g0, files);
+  } else if (kind == "fmat-eig") {
+    status = fmat_eig(argc, argv);
+  } else if (kind == "basis") {
+    status = basis_files(argc, argv);
   } else {
     status = known(kind, argc, argv);
   }

@@ -351,10 +351,12 @@ TEST(QuasiprepStages, MissingRoutineStops) {
   t.read_vg0 = doubles.read_vg0;
   t.fake_conduction_wannier = doubles.fake_conduction_wannier;
   t.free_fake_conduction = doubles.free_fake_conduction;
+  t.o_bands = doubles.o_bands;
+  t.o_basis_write = doubles.o_basis_write;
   capture_unit6 out;
   const fatal_stop_info stop = stop_of([&] { produce_wannier_gamma(o, t); });
-  EXPECT_EQ(stop.routine, "o_bands");
-  EXPECT_EQ(stop.message, "o_bands: not yet available");
+  EXPECT_EQ(stop.routine, "wannier_uterms");
+  EXPECT_EQ(stop.message, "wannier_uterms: not yet available");
   const fatal_stop_info hpsi = stop_of([&] {
     farray<double, 2> m(2, 2);
     t.write_vpot_matrix(m.view(), 0);
