@@ -85,7 +85,8 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
 
   start_clock("cpr_total");
   etot_out = 0.0;
-  farray<double, 2> stress(3, 3), thstress(3, 3), hgamma(3, 3), h_start(3, 3);
+  farray<double, 2> stress(3, 3), thstress(3, 3), h_start(3, 3);
+  auto& hgamma = cell_coupling;
   auto& velh = cell_velocity;
   std::vector<double> pmass(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
   for (int is = 0; is < nsp; ++is) pmass[is] = ib::amass[is] * amu_au;

@@ -6,6 +6,7 @@
 // `step_seam = {}`.
 #pragma once
 
+#include <complex>
 #include <functional>
 #include <span>
 
@@ -19,6 +20,7 @@ struct electron_move {
   int nfi = 0;
   bool first_step = false, last_step = false;
   double friction_coeff = 1.0, dt2_over_emass = 0.0;
+  double verlet_coeff = 0.0;     // out: friction_coeff dt2_over_emass
   double enthal = 0.0;           // out
   double enb = 0.0, enbi = 0.0;  // out: Berry-phase energies
   fview<double, 2> stress{};     // (3, 3) in and out
@@ -38,6 +40,14 @@ struct step_report_args {
   double atot = 0.0, ekin = 0.0, epot = 0.0;
   bool print_forces = false, print_stress = false, tstdout = false;
 };
+
+// One electronic step on the run's module arrays: the density of c0_bgrp, potentials, energies
+// and forces (into ions_positions::fion, never cleared here), one step of the states into
+// cm_bgrp (not yet orthonormal), the multipliers of the next step and the constraint
+// directions phi_bgrp. Timer "move_electrons". Collective.
+void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
+                      fview<std::complex<double>, 2> cm_bgrp,
+                      fview<std::complex<double>, 2> phi_bgrp);
 
 struct step_operations {
   step_operations();
@@ -81,6 +91,8 @@ struct step_operations {
 };
 extern step_operations step_seam;
 
+// The cell coupling matrix of the ionic step (zero for a fixed cell).
+inline farray<double, 2> cell_coupling(3, 3);
 // The cell velocity (3, 3) of the step loop.
 inline farray<double, 2> cell_velocity(3, 3);
 // Set when the step loop has ended (the report and the Wannier code read it).

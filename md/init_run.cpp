@@ -425,9 +425,11 @@ void init_run() {
   if (funct::dft_is_hybrid() && cf::wannier_on) not_yet_available("exx_initialize");
 
   const int ngw = gvecw::ngw;
+  // Every state column, not only this band group's: the orthonormality constraint expands the
+  // states of all band groups into their global columns.
   for (auto* c : {&wf::c0_bgrp, &wf::cm_bgrp, &wf::phi_bgrp}) {
     c->deallocate();
-    c->allocate(ngw, eb::nbspx_bgrp);
+    c->allocate(ngw, eb::nbspx);
   }
   if (cf::verbose_high) wave_types::wave_descriptor_info(mv::wfill, "wfill", io_roles.out_unit);
 
@@ -496,7 +498,8 @@ void init_run() {
   if (ip::lda_plus_u) not_yet_available("ldau_init");
 
   if (cf::start_mode < 0) {
-    not_yet_available("from_scratch");
+    mv::nfi = 0;
+    from_scratch();
   } else {
     start_clock("init_readfile");
     swirl::save_state st = restart_state();
@@ -508,9 +511,14 @@ void init_run() {
     electrons_nose::vnhe = st.vnhe;
     time_step::simulation_time_ps = st.tps;
     stop_clock("init_readfile");
+    from_restart();
   }
-  // Reached once the start from scratch and the restart exist: the rest of the set-up.
+  if (cf::start_mode <= 0) {
+    acc.fill(0.0);
+    mv::nfi = 0;
+  }
   if (!cf::ions_in_motion && !cf::tprnfor) ipos::fion.fill(0.0);
+  cf::step_limit = cf::md_steps + mv::nfi;
   std::vector<double> pmass(ions_base::amass.begin(), ions_base::amass.begin() + ions_base::nsp);
   ions_base::ions_cofmass(ipos::taus.view(), pmass, ions_base::na, ions_base::nsp, cdm_reference);
   if (cf::start_mode <= 0 || cf::wannier_on) ions_base::ions_reference_positions(ipos::tau0.view());

@@ -43,6 +43,14 @@ void init_geometry();
 // Everything that follows the cell h (bohr, vectors as columns): lattice, G vectors, kinetic
 // factors and the box vectors.
 void newinit_x(fview<const double, 2> h, int iprint);
+// The start of a run without a saved state: random orthonormal states in cm_bgrp, one first
+// electronic step into c0_bgrp, velocities at rest (or the input's ion velocities, kept as
+// given) and thermostats reset. Timer "from_scratch". Collective.
+void from_scratch();
+// After readfile_x: the input's overrides of the saved state (positions, random displacements,
+// zero velocities, perturbed states, a changed time step) and everything that depends on the
+// positions and the cell. Timer "from_restart". Collective.
+void from_restart();
 // The legend of the step table, on the I/O process.
 void print_legend();
 

@@ -11,6 +11,7 @@
 #include "md/constraint_forces.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/cprmain.hpp"
+#include "md/dynamics_settings.hpp"
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
 #include "md/gram_schmidt.hpp"
@@ -152,10 +153,24 @@ step_operations::step_operations() {
     return elec_fakekine_x(mv::ema0bg.view(), cf::emass, wf::c0_bgrp.view(), wf::cm_bgrp.view(),
                            gvecw::ngw, electrons_base::nbsp_bgrp, 1, time_step::dt);
   };
-  move_electrons = [](electron_move&) { not_yet_available("move_electrons_x"); };
+  move_electrons = [](electron_move& m) {
+    move_electrons_x(m, wf::c0_bgrp.view(), wf::cm_bgrp.view(), wf::phi_bgrp.view());
+  };
   remove_tot_torque = stop_by_name("remove_tot_torque");
   remove_constr_force = [] { constraint_step(false); };
-  ions_move = stop_by_name("ions_move");
+  ions_move = [] {
+    const std::vector<double> pmass = species_masses();
+    static const farray<double, 2> no_chain(1, 1);
+    static const farray<int, 1> no_atoms(1);
+    const bool chain = cf::tnosep;
+    ipos::ions_move(ipos::tausp.view(), ipos::taus.view(), ipos::tausm.view(), ib::iforce.view(),
+                    pmass, ipos::fion.view(), cb::ainv.view(), time_step::dt, species_counts(),
+                    ib::nsp, ion_dynamics_settings::ion_friction, cell_coupling.view(),
+                    ipos::vels.view(), cf::ions_by_sd, chain, ipos::fionm.view(),
+                    chain ? ions_nose::vnhp.view() : no_chain.view(), ipos::velsp.view(),
+                    ipos::velsm.view(), ions_nose::nhpcl, ions_nose::nhpdim,
+                    chain ? ions_nose::nhp_of_atom.view() : no_atoms.view());
+  };
   check_constraint = [] { constraint_step(true); };
   ions_vrescal = [](double tempp) {
     const std::vector<double> pmass = species_masses();
@@ -197,6 +212,8 @@ step_operations::step_operations() {
   new_projections = [] {
     calbec_bgrp_x(1, ib::nsp, mv::eigr.view(), wf::cm_bgrp.view(), mv::bec_bgrp.view());
     if (cf::stress_on) not_yet_available("caldbec_bgrp_x");
+    if (cf::verbose_high)
+      dotcsc_x(mv::eigr.view(), wf::cm_bgrp.view(), gvecw::ngw, electrons_base::nbsp_bgrp);
   };
   eigenvalues = [](int nfi) { cp_eigs_x(nfi, mv::lambdap.view(), mv::lambda.view(), mv::descla); };
   ions_nosevel = stop_by_name("ions_nosevel");

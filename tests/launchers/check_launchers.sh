@@ -12,7 +12,7 @@
 #     "/" refused.
 #   multarvel-status: the job ends with the status of the calculations (2: SCF not converged).
 #   multiswirl-images: 2 processes, 2 images, no input option: cp_0.in and cp_1.in read, each
-#     report equal but for timings to swirl -i cp_N.in run alone, the same exit status, no "out."
+#     report equal but for timings and memory to swirl -i cp_N.in run alone, the same exit status, no "out."
 #     file left; a missing cp_1.in stops the job.
 # Usage: check_launchers.sh CASE MPIEXEC LAUNCHER PROGRAM EXAMPLE_DIR
 # (PROGRAM: the single-instance program, tarvel or swirl)
@@ -90,7 +90,8 @@ body() {
 swirl_body() {
   awk 'on; /Reading input from/ {on = 1}' "$1" |
     grep -v -e 'CPU' -e 'WALL' -e 'secs' -e ' Mb' -e 'This run was terminated' -e 'JOB DONE' \
-      -e '^=-*=$' -e 'time for parallel driver' |
+      -e '^=-*=$' -e 'time for parallel driver' -e 'Allocated memory (kb)' \
+      -e 'restart file written in' -e 'restart file read in' |
     awk '{line[NR] = $0} NF {last = NR} END {for (k = 1; k <= last; ++k) print line[k]}'
 }
 

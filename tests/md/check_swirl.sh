@@ -2,11 +2,13 @@
 # swirl through the real binary, as far as the program goes: the Si8 fixture prints the start
 # banner, the input parameters, the cut-offs, the electrons, ions and cell blocks and the
 # verbosity, then the run initialisation (dimensions and meshes, geometry, the ortho grid, the
-# pseudopotentials, the mass preconditioning, the legend), in this order, and stops where the
-# start from scratch would begin ("from_scratch: not yet available", status 1, CRASH); the
-# number of wave plane waves is the brute-force count of the half sphere, summed over the
-# processes. The grid case: the ortho grid on 4 processes asked for 4 and on 9 asked for 9 with
-# 2 states (rebuilt 2 x 2), and the refusal of force_pairing with two band groups. An input
+# pseudopotentials, the mass preconditioning, the legend), in this order, then starts from random
+# wavefunctions, makes its 20 steps and ends with the timer report (status 0); the number of wave
+# plane waves is the brute-force count of the half sphere, summed over the processes. The grid
+# case: the ortho grid on 4 processes asked for 4 (two steps) and on 9 asked for 9 with 2 states
+# (rebuilt 2 x 2; the first step, then the stop of the distributed eigensolver, which needs at
+# least as many states as grid processes), and the refusal of force_pairing with two band
+# groups. An input
 # without atoms stops at the input checks with status 1.
 # Usage: check_swirl.sh CASE MPIEXEC SWIRL   (CASE: si8 NP | grid | no-atoms)
 set -uo pipefail
@@ -25,7 +27,7 @@ case $case_name in
   si8)
     launch "$np" "$swirl" -i "$here/si8.in" > si8.out 2> si8.err
     status=$?
-    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     at=1
     for marker in "Program SWIRL v." "Job Title: Si8 in its simple-cubic cell" \
       "Main Simulation Parameters (from input)" "---------------------------------------" \
@@ -41,7 +43,9 @@ case $case_name in
       "Constraints matrixes will be distributed block like on" "ortho sub-group = " \
       "Pseudopotentials initialization" \
       "Cell parameters from input file are used in electron mass preconditioning" \
-      "Short Legend and Physical Units in the Output" "from_scratch: not yet available"; do
+      "Short Legend and Physical Units in the Output" \
+      "Wave Initialization: random initial wave-functions" "writing restart file: " \
+      "Called by MAIN_LOOP:"; do
       n=$(line_of si8.out "$marker" "$at")
       if [ "$n" -eq 0 ]; then
         fail "no \"$marker\" after line $at"
@@ -74,21 +78,22 @@ print((n + 1) // 2)")
     sum=$(python3 -c "print(round($avg * $np))")
     [ "$sum" = "$want" ] || fail "sum of ngw_l over $np processes $sum, expected $want"
     has_line si8.out "   init_tpiba2=    0.37502914"
-    present CRASH
-    has CRASH "from_scratch: not yet available"
-    lacks CRASH "init_run: not yet available"
+    absent CRASH
     ;;
   grid)
     # Four processes asking for a grid of four: 2 x 2.
-    launch 4 "$swirl" -nd 4 -i "$here/si8.in" > four.out 2> four.err
+    sed -e 's/nstep = 20/nstep = 2/' "$here/si8.in" > short.in
+    launch 4 "$swirl" -nd 4 -i short.in > four.out 2> four.err
     status=$?
-    [ "$status" -eq 1 ] || fail "exit status $status with -nd 4, expected 1"
+    [ "$status" -eq 0 ] || fail "exit status $status with -nd 4, expected 0"
     has_line four.out "   ortho sub-group =    2*   2 procs"
     has four.out "with    4 procs"
-    has CRASH "from_scratch: not yet available"
+    has four.out "Called by MAIN_LOOP:"
     # Nine processes, a 3 x 3 grid asked for, and 2 states (4 electrons): rebuilt as 2 x 2; the
-    # five processes outside it join the product and reach the same stop.
-    sed -e 's/nat = 8, ntyp = 1,/nat = 8, ntyp = 1, tot_charge = 28.0,/' "$here/si8.in" > two.in
+    # five processes outside it join every collective of the start and the first step. The
+    # eigenvalues of the last step need the distributed solver, which takes no fewer states than
+    # grid processes: it stops cleanly there.
+    sed -e 's/nat = 8, ntyp = 1,/nat = 8, ntyp = 1, tot_charge = 28.0,/' short.in > two.in
     rm -f CRASH
     launch 9 "$swirl" -nd 9 -i two.in > nine.out 2> nine.err
     status=$?
@@ -96,7 +101,8 @@ print((n + 1) // 2)")
     has nine.out "of States =     2"
     has_line nine.out "   ortho sub-group =    2*   2 procs"
     has nine.out "with    4 procs"
-    has CRASH "from_scratch: not yet available"
+    has_match nine.out "^      1  *[0-9.]*  *0.0  *0.00  *-[0-9]"
+    has nine.out "nb less than the number of proc"
     # force_pairing with two band groups is refused by the initialisation.
     sed -e 's/nat = 8, ntyp = 1,/nat = 8, ntyp = 1, nspin = 2, tot_magnetization = 2, force_pairing = .true.,/' \
       "$here/si8.in" > pair.in

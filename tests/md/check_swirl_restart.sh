@@ -3,9 +3,9 @@
 # (prefix h2_50, so that swirl's prefix h2 and slot 50 name it). The directory has no TIMESTEPS:
 # the reader test of md_mpi_test_md_restart_roundtrip (RESTART_TARVEL_DIR set) checks on one and
 # three processes that the dynamics starts from its positions (angstrom in bohr) and cell with
-# zero velocities. swirl itself reads it, naming the directory, and goes on to the step loop
-# (the step loop reaches "move_electrons_x: not yet available", status 1); with another atom count it stops with "cannot read
-# positions from restart file" (code 2) and status 1.
+# zero velocities. swirl itself reads it, naming the directory, and makes its 10 steps from the
+# saved states (status 0); with another atom count it stops with "cannot read positions from
+# restart file" (code 2) and status 1.
 # Usage: check_swirl_restart.sh MPIEXEC TARVEL SWIRL READER_TEST
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -85,10 +85,11 @@ IN
 swirl_input 2 > md.in
 launch 2 "$swirl" -i md.in > md.out 2> md.err
 status=$?
-[ "$status" -eq 1 ] || fail "swirl: exit status $status, expected 1"
+[ "$status" -eq 0 ] || fail "swirl: exit status $status, expected 0"
 has_line md.out "   reading restart file: ./out/h2_50.save"
 has md.out "restart file read in"
-has CRASH "move_electrons_x: not yet available"
+has md.out "Called by MAIN_LOOP:"
+absent CRASH
 lacks md.out "readfile_x: not yet available"
 lacks md.out "cp_read_cell: not yet available"
 

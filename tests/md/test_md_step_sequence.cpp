@@ -266,10 +266,7 @@ TEST(StepOperations, NotYetAvailableByName) {
     std::function<void()> call;
     std::string name;
   };
-  swirl::electron_move m;
   const std::vector<entry> table = {
-      {[&] { swirl::step_seam.move_electrons(m); }, "move_electrons_x"},
-      {[] { swirl::step_seam.ions_move(); }, "ions_move"},
       {[] { swirl::step_seam.remove_tot_torque(); }, "remove_tot_torque"},
       {[] { swirl::step_seam.ions_nosevel(); }, "ions_nosevel"},
       {[] { swirl::step_seam.electrons_noseupd(0.0); }, "electrons_noseupd"},

@@ -1,0 +1,129 @@
+// The electronic half of a step: density, potentials, energies and forces of the current states,
+// then one step of the fictitious electron dynamics and what the orthonormality correction of
+// the step needs (the constraint directions and the multipliers of the next step).
+#include <string>
+
+#include "input/input_parameters.hpp"
+#include "md/augmentation_potential.hpp"
+#include "md/charge_density.hpp"
+#include "md/constraint_forces.hpp"
+#include "md/core_charge.hpp"
+#include "md/cp_main_variables.hpp"
+#include "md/cprmain.hpp"
+#include "md/electron_forces.hpp"
+#include "md/energies.hpp"
+#include "md/energy_evaluation.hpp"
+#include "md/ion_positions.hpp"
+#include "md/nonlocal_projections.hpp"
+#include "md/ortho_base.hpp"
+#include "md/phase_factors.hpp"
+#include "md/small_boxes.hpp"
+#include "md/wave_ops.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/cell_dynamics.hpp"
+#include "structure/control_flags.hpp"
+#include "structure/electrons_base.hpp"
+#include "xc/funct.hpp"
+
+namespace sorvane::swirl {
+
+namespace {
+
+namespace cf = control_flags;
+namespace ip = input_parameters;
+namespace mv = cp_main_variables;
+namespace wf = wavefunctions_module;
+
+void not_yet_available(std::string_view name) {
+  errore(name, std::string(name) + ": not yet available", 1);
+}
+
+// Whole-array assignment: the target takes the source's shape when they differ.
+template <class T, int R>
+void assign(farray<T, R>& to, const farray<T, R>& from) {
+  to = from;
+}
+
+// The stress of the step; without a stress request there is none to compute.
+void compute_stress_x(fview<double, 2> stress) {
+  if (cf::stress_on) not_yet_available("compute_stress_x");
+  stress.fill(0.0);
+}
+
+void copy_first_spin(farray<double, 3>& a) {
+  if (a.extent(3) < 2) return;
+  for (int j = 1; j <= a.extent(2); ++j)
+    for (int i = 1; i <= a.extent(1); ++i) a(i, j, 2) = a(i, j, 1);
+}
+
+}  // namespace
+
+void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
+                      fview<std::complex<double>, 2> cm_bgrp,
+                      fview<std::complex<double>, 2> phi_bgrp) {
+  namespace ipos = ions_positions;
+  start_clock("move_electrons");
+  if (ip::tcg) not_yet_available("runcg_uspp");
+  if (cf::wannier_on) not_yet_available("get_wannier_center");
+
+  farray<double, 2> denl(3, 3);
+  std::array<double, 9> dekin{};
+  rhoofr_cp(m.nfi, c0_bgrp, mv::irb.view(), mv::eigrb.view(), mv::bec_bgrp.view(), mv::dbec.view(),
+            uspp::becsum.view(), mv::rhor.view(), mv::drhor.view(), mv::rhog.view(),
+            mv::drhog.view(), mv::rhos.view(), energies::enl, denl.view(), energies::ekin, dekin);
+  if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet_available("exx_gs");
+  if (uspp::any_core_correction) set_cc(mv::irb.view(), mv::eigrb.view(), core::rhoc.view());
+
+  assign(mv::vpot, mv::rhor);
+  vofrho_x(m.nfi, mv::vpot.view(), mv::rhog.view(), mv::rhos.view(), core::rhoc.view(),
+           m.first_step, gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(),
+           mv::irb.view(), mv::eigrb.view(), mv::sfac.view(), ipos::tau0.view(), ipos::fion.view());
+
+  compute_stress_x(m.stress);
+  m.enthal = energies::etot + cell_base::press * cell_base::omega;
+  if (ip::tefield) not_yet_available("berry_energy");
+  if (ip::tefield2) not_yet_available("berry_energy2");
+
+  newd(mv::vpot.view(), mv::irb.view(), mv::eigrb.view(), uspp::becsum.view(), ipos::fion.view());
+  prefor_x(mv::eigr.view(), uspp::vkb.view());
+
+  double verlet_coeff = 0.0;
+  if (!cf::force_pairing) {
+    runcp_uspp_x(m.nfi, m.friction_coeff, verlet_coeff, mv::ema0bg.view(), m.dt2_over_emass,
+                 mv::rhos.view(), mv::bec_bgrp.view(), uspp::vkb.view(), c0_bgrp, cm_bgrp);
+  } else {
+    double unpaired_term = 0.0;
+    runcp_uspp_force_pairing_x(m.nfi, m.friction_coeff, verlet_coeff, mv::ema0bg.view(),
+                               m.dt2_over_emass, mv::rhos.view(), mv::bec_bgrp.view(),
+                               uspp::vkb.view(), c0_bgrp, cm_bgrp, unpaired_term);
+  }
+  m.verlet_coeff = verlet_coeff;
+
+  const bool forces = cf::ions_in_motion || cf::tprnfor;
+  if (forces)
+    nlfq_bgrp_x(c0_bgrp, mv::eigr.view(), mv::bec_bgrp.view(), mv::becdr_bgrp.view(),
+                ipos::fion.view());
+
+  if (cf::force_pairing) {
+    copy_first_spin(mv::lambda);
+    copy_first_spin(mv::lambdam);
+  }
+  if (cf::ions_in_motion || cf::cell_in_motion)
+    interpolate_lambda_x(mv::lambdap.view(), mv::lambda.view(), mv::lambdam.view());
+  else
+    assign(mv::lambdam, mv::lambda);
+  orthogonalize_base::calphi_bgrp(c0_bgrp, gvecw::ngw, mv::bec_bgrp.view(), uspp::nkb,
+                                  uspp::vkb.view(), phi_bgrp, electrons_base::nbspx_bgrp,
+                                  mv::ema0bg.data());
+  if (forces)
+    nlfl_bgrp_x(mv::bec_bgrp.view(), mv::becdr_bgrp.view(), mv::lambda.view(), mv::descla,
+                ipos::fion.view());
+  stop_clock("move_electrons");
+}
+
+}  // namespace sorvane::swirl
