@@ -74,6 +74,15 @@ using scf::scf_type;
 
 constexpr int iunmix = 17;  // mixing-history buffer
 
+// Threshold of the diagonalization against the estimated error dr2 of the density: from the
+// second iteration on, ethr = min(ethr, 0.1 dr2 / nelec), so that the bands of each iteration are
+// made at least as accurately as the density they feed.
+constexpr double ethr_per_dr2 = 0.1;
+// When the estimated error did not fall in the last iteration, the threshold tightens by this
+// factor: an SCF held up by inaccurate bands would otherwise keep the same threshold for ever.
+constexpr double ethr_stalled = 0.1;
+constexpr double ethr_lowest = 1.0e-13;
+
 int out() { return io_roles.out_unit; }
 
 // The grid sum of a density against a potential: -(omega/N) sum rho v over points and spin
@@ -416,6 +425,7 @@ void electrons_scf(int printout) {
   scf::open_mix_file(iunmix, "mix", mix_exists);
 
   es::conv_elec = false;
+  double dr2_before = dr2;  // estimated error of the iteration before the last
   bool forced_end = false;  // last allowed iteration taken as converged (scf_must_converge off)
   bool stopped = false;
   for (int idone = 1; idone <= ea::scf_maxiter; ++idone) {
@@ -430,7 +440,12 @@ void electrons_scf(int printout) {
                  gvecw::ecutwfc, ea::mixing_beta);
     file_units::flush(out());
     if (iter == 2) ethr = 1.0e-2;
-    if (iter >= 2) ethr = std::max(std::min(ethr, 0.1 * dr2 / nel1), 1.0e-13);
+    if (iter >= 2) {
+      ethr = std::min(ethr, ethr_per_dr2 * dr2 / nel1);
+      if (idone >= 3 && dr2 >= dr2_before) ethr *= ethr_stalled;
+      ethr = std::max(ethr, ethr_lowest);
+    }
+    dr2_before = dr2;
 
     const double deband_hf = delta_e();
     scf::scf_type_copy(es::rho, rhoin);
@@ -489,7 +504,7 @@ void electrons_scf(int printout) {
         edit::writef(out(),
                      "(/,5X,\"Threshold (ethr) on eigenvalues was \",     \"too large:\",/,5X,"
                      "                       \"Diagonalizing with lowered threshold\",/)");
-        ethr = 0.1 * dr2 / nel1;
+        ethr = ethr_per_dr2 * dr2 / nel1;
         first = false;
         tr2_min = 0.0;
         continue;

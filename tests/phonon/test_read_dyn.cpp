@@ -132,7 +132,7 @@ TEST(ReadDynFromFile, MatricesAndDielectricBlock) {
 TEST(ReadDynFromFile, FirstAndSecondFileTable) {
   struct file_case {
     const char* name;
-    header first;
+    header first{};
     double q1 = 0.5;           // q of the first file's matrix
     bool dielectric = false;   // the first file has the dielectric block
     const char* printed = "";  // a line the first read prints
@@ -181,14 +181,18 @@ TEST(ReadDynFromFile, FirstAndSecondFileTable) {
     }
     r.read(first);
     EXPECT_EQ(r.nqs, 1) << c.name;
-    if (c.first.ibrav == 0)
+    if (c.first.ibrav == 0) {
       for (int j = 1; j <= 3; ++j)
         EXPECT_DOUBLE_EQ(r.at(3, j), j == 1 ? 0.5 : (j == 2 ? 0.5 : 0.0)) << c.name;
-    if (*c.printed) EXPECT_NE(out.text().find(c.printed), std::string::npos) << c.name;
+    }
+    if (*c.printed) {
+      EXPECT_NE(out.text().find(c.printed), std::string::npos) << c.name;
+    }
     if (c.q1 == 0.0) {
       EXPECT_EQ(r.lrigid, c.dielectric) << c.name;
-      if (c.dielectric)
+      if (c.dielectric) {
         EXPECT_EQ(out.text().find(" Dielectric Tensor not found"), std::string::npos) << c.name;
+      }
     }
     if (!c.second) continue;
     const std::string second = file_text(c.other, 1, 0.5, false);

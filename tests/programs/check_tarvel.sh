@@ -110,7 +110,10 @@ case $case_name in
       agree "$occ over 4 pools" "$(total base.txt)" "$(total out.txt)" 1.1e-8
       grep -F "the Fermi energy is" base.txt > ef1.txt
       grep -F "the Fermi energy is" out.txt > ef4.txt
-      [ -s ef1.txt ] && cmp -s ef1.txt ef4.txt || fail "$occ: Fermi energy differs over pools"
+      # Two runs converged to 1e-10 Ry can still part in the last printed digit (0.1 meV).
+      [ -s ef1.txt ] && [ -s ef4.txt ] || fail "$occ: no Fermi energy"
+      agree "$occ: Fermi energy (eV) over 4 pools" "$(awk 'END {print $5}' ef1.txt)" \
+        "$(awk 'END {print $5}' ef4.txt)" 1.5e-4
     done
     ;;
   fixed-magnetization)

@@ -1,10 +1,12 @@
 // Density mixing on a cubic cell over the processes: linear mixing on the first iteration,
 // Broyden against linear mixing on a linear model response, the history slots, the limits of
 // the history, the converged call, the Thomas-Fermi preconditioners against their closed forms,
-// the capped local Thomas-Fermi loop and the fatal statuses of the symmetric solve.
+// the capped local Thomas-Fermi loop, the fatal statuses of the symmetric solve, Broyden on a
+// charge-sloshing model against the closed form of plain mixing, and on a linear map of n levels.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -196,6 +198,83 @@ TEST_F(MixRho, BroydenConvergesFarFasterThanLinearMixing) {
   EXPECT_LT(iterations(true, 8, 0.3, thr, 400), linear / 4);
   ea::mix_kind = 2;
   EXPECT_LT(iterations(true, 8, 0.3, thr, 400), linear / 4);
+}
+
+// A linear fixed-point map out = target + (1 - k) (in - target) whose response k(ig) takes a
+// few distinct values.
+struct LinearMap {
+  std::function<double(int)> k;
+  void respond(const scf::scf_type& in, scf::scf_type& out) const {
+    for (int ig = 1; ig <= gvect::ngm; ++ig) {
+      const cplx t = MixRho::target(ig, 1);
+      out.g_space(ig, 1) = t + (1.0 - k(ig)) * (in.g_space(ig, 1) - t);
+    }
+  }
+};
+
+// mix_rho calls, from the start that is right at G = 0 only, until the metric of the residual
+// is below rel_thr times that of the start (the call that sees it counts): Broyden with n_iter
+// pairs, or linear mixing (every call a first iteration). dr2_start receives the start's metric.
+int calls_to_converge(const LinearMap& map, bool broyden, int n_iter, double beta, double rel_thr,
+                      int limit, int unit, double* dr2_start = nullptr) {
+  scf::scf_type in = MixRho::record(
+      [](int ig, int s) { return gvect::gg(ig) < 1e-8 ? MixRho::target(ig, s) : cplx(0.0); });
+  scf::scf_type out = in;
+  map.respond(in, out);
+  scf::mix_type r0, i0;
+  scf::create_mix_type(r0);
+  scf::create_mix_type(i0);
+  scf::assign_scf_to_mix_type(out, r0);
+  scf::assign_scf_to_mix_type(in, i0);
+  scf::mix_type_axpy(-1.0, i0, r0);
+  const double dr2_0 = scf::rho_ddot(r0, r0, gvecs::ngms);
+  if (dr2_start) *dr2_start = dr2_0;
+  ea::scf_thr = rel_thr * dr2_0;
+  for (int it = 1; it <= limit; ++it) {
+    map.respond(in, out);
+    double dr2 = 0;
+    bool conv = false;
+    mix_rho(out, in, beta, dr2, 0.0, broyden ? it : 1, n_iter, unit, conv);
+    if (conv) return it;
+  }
+  return limit + 1;
+}
+
+// Charge sloshing: the long waves respond weakly (k = 0.1), the rest fully (k = 1). Plain mixing
+// with beta 0.9 shrinks the two residual parts by 0.91 and 0.1 per step, so the metric after j
+// steps is A 0.91^2j + B 0.1^2j (A, B the metrics of the two parts of the start); Broyden, with
+// two levels, needs at most four calls.
+TEST_F(MixRho, BroydenBeatsPlainMixingOnChargeSloshingByTheClosedFormFactor) {
+  const double ks = 0.1, kf = 1.0, beta = 0.9, rel = 1e-12;
+  const double gcut = 3.5;  // |G|^2 in units of tpiba2 below which a wave is slow
+  const LinearMap map{[&](int ig) { return gvect::gg(ig) < gcut ? ks : kf; }};
+  // The two parts of the start's residual, and their metrics.
+  double a = 0, b = 0;
+  {
+    scf::mix_type slow, fast;
+    scf::create_mix_type(slow);
+    scf::create_mix_type(fast);
+    for (int ig = 1; ig <= gvecs::ngms; ++ig) {
+      const cplx r = gvect::gg(ig) < 1e-8 ? cplx(0.0) : -map.k(ig) * (0.0 - target(ig, 1));
+      (gvect::gg(ig) < gcut ? slow : fast).g_space(ig, 1) = r;
+    }
+    a = scf::rho_ddot(slow, slow, gvecs::ngms);
+    b = scf::rho_ddot(fast, fast, gvecs::ngms);
+  }
+  ASSERT_GT(a, 0.0);
+  ASSERT_GT(b, 0.0);
+  double dr2_0 = 0;
+  const int plain = calls_to_converge(map, false, 8, beta, rel, 1000, unit, &dr2_0);
+  EXPECT_NEAR(a + b, dr2_0, 1e-12 * dr2_0);
+  const double rs = 1.0 - beta * ks, rf = 1.0 - beta * kf;
+  int expected = 1;
+  while (a * std::pow(rs, 2 * (expected - 1)) + b * std::pow(rf, 2 * (expected - 1)) >=
+         rel * (a + b))
+    ++expected;
+  EXPECT_NEAR(plain, expected, 1) << "closed form " << expected;
+  const int broyden = calls_to_converge(map, true, 8, beta, rel, 100, unit);
+  EXPECT_LE(broyden, 4);
+  EXPECT_GE(plain, 30 * broyden);
 }
 
 TEST_F(MixRho, HistorySlotsAreReusedInTurn) {

@@ -1,0 +1,371 @@
+// SCF iterations and seconds per iteration of the silicon cases of the ground-state speed
+// work, against a floor measured in the same run: Si8 in the simple cubic cell (a = 10.20 bohr,
+// Gamma, 16 or 20 bands, 20 or 30 Ry), Si64 (2x2x2 cubic cells, Gamma, 30 Ry) and the 2-atom
+// cell of examples/si-scf (fcc, shifted 4x4x4 k grid, 30 Ry); Si.gth, PZ LDA, conv_thr 1e-10,
+// mixing_beta 0.7.
+//
+// The run goes through the program's own steps (input file, iosys, setup, init_run, electrons)
+// and times the electronic step. The floor is that of bench_groundstate_scf: every h_psi call
+// and dense subspace problem is tallied through link-time wrappers
+// (bench/groundstate_scf_iterations.cmake), and the floor of a process is one plain FFTW 3
+// inverse-forward pair of the smooth grid per band (band pair at Gamma) divided over the
+// processes sharing the grid, the two plain projector products per call on its plane waves,
+// and one plain eigensolver call per subspace problem; the run's floor is the largest of a
+// process.
+//
+//   build/bench/bench_groundstate_scf_iterations CASE [max iterations] [pseudopotential folder]
+//   CASE: si8-16-20, si8-16-30, si8-20-20, si8-20-30, si64, si2
+//
+// One case per run (a second calculation cannot start in the same process);
+// bench/groundstate_scf_iterations.sh runs every case on 1, 2, 4 and 8 processes and prints the
+// parallel efficiencies.
+#include <cblas.h>
+#include <fftw3.h>
+#include <lapacke.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bench/floor.hpp"
+#include "fft/fft_base.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/electrons.hpp"
+#include "groundstate/driver/init_run.hpp"
+#include "groundstate/driver/iosys.hpp"
+#include "groundstate/driver/print_clock_pw.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/setup.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "input/input_parameters.hpp"
+#include "input/read_input.hpp"
+#include "linalg/distools.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/farray.hpp"
+#include "platform/file_units.hpp"
+#include "pseudo/uspp.hpp"
+#include "runtime/check_stop.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/mp_global.hpp"
+#include "runtime/mp_world.hpp"
+#include "structure/control_flags.hpp"
+
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+using namespace sorvane;
+using cplx = std::complex<double>;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the electronic step asked of h_psi and of the dense eigensolvers.
+struct tally_t {
+  bool on = false;
+  std::map<std::tuple<int, int, int>, long> hpsi;  // (local plane waves, bands, projectors)
+  std::map<std::pair<int, int>, long> subspace;    // (order, eigenpairs wanted) -> problems
+  void clear() {
+    hpsi.clear();
+    subspace.clear();
+  }
+} tally;
+
+void count_hpsi(int n, int m) {
+  if (tally.on) ++tally.hpsi[{n, m, uspp::nkb}];
+}
+void count_subspace(int n, int m) {
+  if (tally.on) ++tally.subspace[{n, m}];
+}
+
+}  // namespace
+
+// The wrappers: the linker sends the library's calls here (--wrap), __real_ is the routine.
+#define HPSI _ZN7sorvane5h_psiEiiiNS_5fviewIKSt7complexIdELi2EEENS0_IS2_Li2EEE
+#define CDIAGHG _ZN7sorvane7cdiaghgEiiPSt7complexIdES2_iPdS2_
+#define RDIAGHG _ZN7sorvane7rdiaghgEiiPdS0_iS0_S0_
+#define PCDIAGHG _ZN7sorvane8pcdiaghgEiPKSt7complexIdES3_iPdPS1_RKNS_13la_descriptorE
+#define PRDIAGHG _ZN7sorvane8prdiaghgEiPKdS1_iPdS2_RKNS_13la_descriptorE
+#define JOIN(a, b) a##b
+#define WRAP(s) JOIN(__wrap_, s)
+#define REAL(s) JOIN(__real_, s)
+
+extern "C" {
+void REAL(HPSI)(int, int, int, fview<const cplx, 2>, fview<cplx, 2>);
+void WRAP(HPSI)(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
+  count_hpsi(n, m);
+  REAL(HPSI)(lda, n, m, psi, hpsi);
+}
+void REAL(CDIAGHG)(int, int, cplx*, cplx*, int, double*, cplx*);
+void WRAP(CDIAGHG)(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v) {
+  count_subspace(n, m);
+  REAL(CDIAGHG)(n, m, h, s, ldh, e, v);
+}
+void REAL(RDIAGHG)(int, int, double*, double*, int, double*, double*);
+void WRAP(RDIAGHG)(int n, int m, double* h, double* s, int ldh, double* e, double* v) {
+  count_subspace(n, m);
+  REAL(RDIAGHG)(n, m, h, s, ldh, e, v);
+}
+void REAL(PCDIAGHG)(int, const cplx*, const cplx*, int, double*, cplx*, const la_descriptor&);
+void WRAP(PCDIAGHG)(int n, const cplx* h, const cplx* s, int ldh, double* e, cplx* v,
+                    const la_descriptor& d) {
+  count_subspace(n, n);
+  REAL(PCDIAGHG)(n, h, s, ldh, e, v, d);
+}
+void REAL(PRDIAGHG)(int, const double*, const double*, int, double*, double*, const la_descriptor&);
+void WRAP(PRDIAGHG)(int n, const double* h, const double* s, int ldh, double* e, double* v,
+                    const la_descriptor& d) {
+  count_subspace(n, n);
+  REAL(PRDIAGHG)(n, h, s, ldh, e, v, d);
+}
+}
+
+namespace {
+
+// Seconds of the two projector products of one h_psi call on n plane waves, m bands, nkb
+// projectors: zgemm, or dgemm on the 2n real rows at Gamma.
+double gemm_pair(int n, int m, int nkb, bool gamma) {
+  if (n < 1 || m < 1 || nkb < 1) return 0.0;
+  std::vector<cplx> beta(std::size_t(n) * nkb, cplx(0.1, 0.2)), psi(std::size_t(n) * m, 0.3),
+      hpsi(std::size_t(n) * m), proj(std::size_t(nkb) * m);
+  if (gamma) {
+    auto* b = reinterpret_cast<double*>(beta.data());
+    auto* p = reinterpret_cast<double*>(psi.data());
+    auto* h = reinterpret_cast<double*>(hpsi.data());
+    auto* q = reinterpret_cast<double*>(proj.data());
+    return bench::best_of(2, [&] {
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, nkb, m, 2 * n, 2.0, b, 2 * n, p, 2 * n,
+                  0.0, q, nkb);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * n, m, nkb, 1.0, b, 2 * n, q, nkb,
+                  1.0, h, 2 * n);
+    });
+  }
+  const cplx one(1.0), zero(0.0);
+  return bench::best_of(2, [&] {
+    cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, nkb, m, n, &one, beta.data(), n,
+                psi.data(), n, &zero, proj.data(), nkb);
+    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, m, nkb, &one, beta.data(), n,
+                proj.data(), nkb, &one, hpsi.data(), n);
+  });
+}
+
+// Seconds of the lowest m eigenpairs of an n x n Hermitian (real symmetric at Gamma) matrix.
+double heev(int n, int m, bool gamma) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> w(n);
+  std::vector<int> fail(n);
+  int found = 0;
+  if (gamma) {
+    std::vector<double> a0(std::size_t(n) * n), a;
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i <= j; ++i) a0[i + std::size_t(j) * n] = a0[j + std::size_t(i) * n] = u(rng);
+    std::vector<double> z(std::size_t(n) * m);
+    return bench::best_of(2, [&] {
+      a = a0;
+      if (m == n)
+        LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'U', n, a.data(), n, w.data());
+      else
+        LAPACKE_dsyevx(LAPACK_COL_MAJOR, 'V', 'I', 'U', n, a.data(), n, 0.0, 0.0, 1, m, 0.0, &found,
+                       w.data(), z.data(), n, fail.data());
+    });
+  }
+  std::vector<cplx> a0(std::size_t(n) * n), a;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) {
+      const cplx x(u(rng), i == j ? 0.0 : u(rng));
+      a0[i + std::size_t(j) * n] = x;
+      a0[j + std::size_t(i) * n] = std::conj(x);
+    }
+  std::vector<cplx> z(std::size_t(n) * m);
+  auto* pz = reinterpret_cast<lapack_complex_double*>(z.data());
+  return bench::best_of(2, [&] {
+    a = a0;
+    auto* pa = reinterpret_cast<lapack_complex_double*>(a.data());
+    if (m == n)
+      LAPACKE_zheev(LAPACK_COL_MAJOR, 'V', 'U', n, pa, n, w.data());
+    else
+      LAPACKE_zheevx(LAPACK_COL_MAJOR, 'V', 'I', 'U', n, pa, n, 0.0, 0.0, 1, m, 0.0, &found,
+                     w.data(), pz, n, fail.data());
+  });
+}
+
+struct cell {
+  std::string name;
+  int atoms;  // 2: the fcc cell of the example; 8 or 64: simple cubic cells
+  double ecut;
+  int nbnd;  // 0: the program's default
+};
+
+const cell cases[] = {{"si8-16-20", 8, 20.0, 0},  {"si8-16-30", 8, 30.0, 0},
+                      {"si8-20-20", 8, 20.0, 20}, {"si8-20-30", 8, 30.0, 20},
+                      {"si64", 64, 30.0, 0},      {"si2", 2, 30.0, 0}};
+
+std::string input_text(const cell& c, const std::string& pseudo_dir, const std::string& outdir,
+                       int max_iterations) {
+  std::ostringstream s;
+  s << "&CONTROL\n  calculation = 'scf'\n  prefix = 'bench'\n  outdir = '" << outdir
+    << "'\n  verbosity = 'high'\n  disk_io = 'none'\n  pseudo_dir = '" << pseudo_dir << "'\n/\n"
+    << "&SYSTEM\n  ibrav = " << (c.atoms == 2 ? 2 : 1)
+    << "\n  celldm(1) = " << (c.atoms == 64 ? 20.40 : 10.20) << "\n  nat = " << c.atoms
+    << "\n  ntyp = 1\n  ecutwfc = " << c.ecut << "\n  input_dft = 'PZ'\n";
+  if (c.nbnd > 0) s << "  nbnd = " << c.nbnd << "\n";
+  s << "/\n&ELECTRONS\n  conv_thr = 1.0d-10\n  mixing_beta = 0.7\n  electron_maxstep = "
+    << max_iterations << "\n/\nATOMIC_SPECIES\n  Si  28.0855  Si.gth\nATOMIC_POSITIONS alat\n";
+  s.setf(std::ios::fixed);
+  s.precision(6);
+  if (c.atoms == 2) {
+    s << "  Si  0.00  0.00  0.00\n  Si  0.25  0.25  0.25\nK_POINTS automatic\n  4 4 4 1 1 1\n";
+    return s.str();
+  }
+  const int rep = c.atoms == 8 ? 1 : 2;
+  const double base[8][3] = {{0, 0, 0},          {0, 0.5, 0.5},      {0.5, 0, 0.5},
+                             {0.5, 0.5, 0},      {0.25, 0.25, 0.25}, {0.25, 0.75, 0.75},
+                             {0.75, 0.25, 0.75}, {0.75, 0.75, 0.25}};
+  for (int i = 0; i < rep; ++i)
+    for (int j = 0; j < rep; ++j)
+      for (int k = 0; k < rep; ++k)
+        for (const auto& b : base)
+          s << "  Si  " << (b[0] + i) / rep << "  " << (b[1] + j) / rep << "  " << (b[2] + k) / rep
+            << "\n";
+  s << "K_POINTS gamma\n";
+  return s.str();
+}
+
+int clock_calls(const char* label) {
+  std::string l(label);
+  l.resize(clocks::label_length, ' ');
+  for (int n = 1; n <= clocks::timer_count; ++n)
+    if (clocks::timer_name(n) == l) return clocks::calls_done(n);
+  return 0;
+}
+
+void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scratch,
+              int max_iterations) {
+  const fs::path file = scratch / (c.name + ".in");
+  if (mp_world::world_rank == 0) {
+    std::ofstream(file) << input_text(c, pseudo_dir, (scratch / "out").string() + "/",
+                                      max_iterations);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  read_input::read_input_file("PW", file.string());
+  init_clocks(true);
+  start_clock("TARVEL");
+  check_stop::check_stop_init(input_parameters::max_seconds);
+  sorvane::iosys();
+  sorvane::setup();
+  sorvane::init_run();
+
+  // One potential per SCF iteration; a diagonalization made again at a lowered threshold adds a
+  // sum_band call but no iteration.
+  const int potentials_before = clock_calls("v_of_rho");
+  tally.clear();
+  tally.on = true;
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  sorvane::electrons();
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double wall = MPI_Wtime() - t0;
+  tally.on = false;
+  const int iterations = std::max(1, clock_calls("v_of_rho") - potentials_before);
+  const int diagonalizations = clock_calls("sum_band");
+  const bool converged = control_flags::scf_converged;
+  print_clock_pw();
+
+  // The floor of this process.
+  const bool gamma = control_flags::gamma_only;
+  const auto& d = fft_base::dffts;
+  const double pair = bench::fftw_pairs(d.nr1, d.nr2, d.nr3, 1, FFTW_MEASURE, 30);
+  long bands = 0, transforms = 0, calls = 0;
+  double gemm = 0.0, eig = 0.0;
+  for (const auto& [key, count] : tally.hpsi) {
+    const auto [n, m, nkb] = key;
+    bands += count * m;
+    transforms += count * (gamma ? (m + 1) / 2 : m);
+    calls += count;
+    gemm += count * gemm_pair(n, m, nkb, gamma);
+  }
+  long problems = 0;
+  int largest = 0;
+  for (const auto& [key, count] : tally.subspace) {
+    const auto [n, m] = key;
+    eig += count * heev(n, m, gamma);
+    problems += count;
+    largest = std::max(largest, n);
+  }
+  const double fft = transforms * pair / std::max(1, d.nprocs);
+  double mine[4] = {fft + gemm + eig, fft, gemm, eig}, most[4];
+  // The figures of the process with the largest floor.
+  struct {
+    double v;
+    int rank;
+  } me{mine[0], mp_world::world_rank}, top{};
+  MPI_Allreduce(&me, &top, 1, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  std::copy(mine, mine + 4, most);
+  MPI_Bcast(most, 4, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
+
+  const int out = 6;
+  edit::writef(out,
+               "(/5x,'SCF iterations benchmark: ',a,', ',i3,' Si atoms, ',i2,' processes, grid ',"
+               "i4,'x',i4,'x',i4,', ',i3,' bands, ',f5.1,' Ry')",
+               c.name, c.atoms, mp_world::nproc, d.nr1, d.nr2, d.nr3, band_set::nbnd, c.ecut);
+  edit::writef(out,
+               "(7x,'iterations',i4,a,'   diagonalizations',i4,'   h_psi calls',i6,"
+               "'   transform pairs',i8,'   subspace problems',i6,' (largest',i5,')')",
+               iterations, converged ? " (converged)" : " (NOT converged)", diagonalizations,
+               int(calls), int(transforms), int(problems), largest);
+  edit::writef(out,
+               "(7x,'s per iteration',f10.4,'   floor',f10.4,' = FFT',f9.4,' + gemm',f9.4,"
+               "' + eigensolver',f9.4,'   ratio',f7.2)",
+               wall / iterations, most[0] / iterations, most[1] / iterations, most[2] / iterations,
+               most[3] / iterations, wall / most[0]);
+  file_units::flush(out);
+
+  close_files(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  if (openblas_set_num_threads) openblas_set_num_threads(1);
+  mp_global::mp_startup({.diag_in_band_group = true});
+  environment::environment_start("TARVEL");
+  const std::string which = argc > 1 ? argv[1] : "si8-16-30";
+  const int max_iterations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+  std::string pseudo_dir;
+  if (argc > 3) {
+    pseudo_dir = argv[3];
+  } else {
+    const fs::path exe = fs::canonical("/proc/self/exe");
+    pseudo_dir = (exe.parent_path().parent_path().parent_path() / "examples" / "si-scf").string();
+  }
+  int pid = static_cast<int>(getpid());  // the scratch folder of this run, named by rank 0
+  MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  const fs::path scratch =
+      fs::temp_directory_path() / ("bench_groundstate_scf_iterations_" + std::to_string(pid));
+  if (mp_world::world_rank == 0) fs::create_directories(scratch / "out");
+  MPI_Barrier(MPI_COMM_WORLD);
+  const cell* chosen = nullptr;
+  for (const auto& c : cases)
+    if (c.name == which) chosen = &c;
+  if (chosen) {
+    run_cell(*chosen, pseudo_dir, scratch, max_iterations);
+  } else {
+    edit::writef(6, "(5x,'bench_groundstate_scf_iterations: unknown case ',a)", which);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (mp_world::world_rank == 0) fs::remove_all(scratch);
+  environment::environment_end("TARVEL");
+  mp_global::mp_global_end();
+  return 0;
+}
