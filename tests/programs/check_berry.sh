@@ -56,7 +56,7 @@ EOF
 
 # make_input NAME CALC: the environment gives SPECIES (ATOMIC_SPECIES lines), ATOMS (position
 # lines, alat), CELL (the &SYSTEM cell lines), ECUT, ECUTRHO, KPTS, GDIR, NPPSTR, EXTRA (more
-# &SYSTEM lines), NAT, NTYP.
+# &SYSTEM lines), NAT, NTYP, CONV_THR (default 1e-11).
 make_input() {
   local berry=""
   [ "$2" = nscf ] && berry="lberry = .true., gdir = ${GDIR:-3}, nppstr = ${NPPSTR:-5}"
@@ -71,7 +71,7 @@ make_input() {
   ${EXTRA:-}
 /
 &ELECTRONS
-  conv_thr = 1.0d-11, mixing_beta = 0.5
+  conv_thr = ${CONV_THR:-1.0d-11}, mixing_beta = 0.5
 /
 ATOMIC_SPECIES
 ${SPECIES:-  Si 28.0855 Si.gth}
@@ -183,6 +183,9 @@ case $case_name in
     ;;
   parallel)
     "$writer" Si_us.upf ultrasoft || fail "no species"
+    # The phases follow the density to about the square root of its estimated error: at 1e-11
+    # the two layouts' densities leave them ~1e-6 apart, so the ground states are made tighter.
+    export CONV_THR=1.0d-13
     for g in 1 3; do
       for sp in gth us; do
         if [ $sp = us ]; then export SPECIES="  Si 28.0855 Si_us.upf" ECUT=20 ECUTRHO=80; fi
