@@ -58,7 +58,7 @@
 #   fake:       pmat_type 4 on 4 processes (stage 1 stops at "wannier_uterms: not yet available"):
 #               "Number of projected orthonormalized plane waves:", one "FK state:" and one
 #               "FK GS" per valence state, "Calculate FK matrix"; "fcw", "fmat" per process,
-#               ".nfcws", "oap", "fsr", ".restart_fk0_status" with -1; gwprep_inspect: Gram error
+#               ".nfcws", "oap", "fsr", ".restart_fk0_status" with -1; gwprep_dump: Gram error
 #               of "fcw" below 1e-10, "fmat" asymmetry below 1e-12; a restart from "2, N2, 5000"
 #               and one from the last valence state give the fresh "fcw" and "fmat" (1e-12, numpy);
 #               1 against 4 processes (s_pmat 1e-10): the top 20 eigenvalues of "fmat" within
@@ -68,8 +68,8 @@
 #   basis:      the optimal polarizability basis and "wiwjwfc_red" (stage 1 stops at
 #               "wannier_uterms: not yet available"). pmat_type 4 with numw_prod at the largest
 #               eigenvalue gap of "fmat" between 8 and 24: the "POLARIZABILITY eigen:" values
-#               are the top numw_prod eigenvalues of gwprep_inspect fmat-eig (1e-8 relative);
-#               gwprep_inspect basis (the record words of all processes: 2 x the G vectors of
+#               are the top numw_prod eigenvalues of gwprep_dump fmat-eig (1e-8 relative);
+#               gwprep_dump basis (the record words of all processes: 2 x the G vectors of
 #               the half sphere below 15 Ry, counted by python): numw_prod + 1 records, the last
 #               the G = 0 unit vector, every other G = 0 entry 0, Gram error below 1e-10;
 #               pmat_type 3 on the same processes: projector distance to type 4 below the
@@ -580,8 +580,8 @@ refusals)
   status_is slash 1 1 "must be a plain name"
   ;;
 fake)
-  inspect=$(dirname "$quasiprep")/../tests/gwprep_inspect
-  [ -x "$inspect" ] || die "fake: no gwprep_inspect"
+  dump=$(dirname "$quasiprep")/../tests/gwprep_dump
+  [ -x "$dump" ] || die "fake: no gwprep_dump"
   # frun DIR NP OPTIONS: stage 1 of pmat_type 4 in DIR (a copy of the save, or its own files)
   frun() {
     mkdir -p "$1" && [ -d "$1/ch4.save" ] || cp -r ch4.save "$1/"
@@ -592,8 +592,8 @@ fake)
     has "$1/f.out" "wannier_uterms: not yet available"
   }
   files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
-  # eigenvalues_of DIR NP: the fmat eigenvalues printed by the inspector
-  eigenvalues_of() { "$inspect" fmat "$1/ch4.nfcws" $(files "$1" "$2" fmat) | sed -n 's/^eigenvalues: //p'; }
+  # eigenvalues_of DIR NP: the fmat eigenvalues printed by the dump tool
+  eigenvalues_of() { "$dump" fmat "$1/ch4.nfcws" $(files "$1" "$2" fmat) | sed -n 's/^eigenvalues: //p'; }
   frun gs 4 "s_pmat = 0.01"
   [ "$(grep -c 'Number of projected orthonormalized plane waves:' gs/f.out)" -eq 1 ] || fail "gs: no plane-wave count"
   [ "$(grep -c 'FK state:' gs/f.out)" -eq 4 ] || fail "gs: not 4 FK state lines"
@@ -603,9 +603,9 @@ fake)
     fail "gs: lines out of order: $order"
   present gs/ch4.nfcws gs/ch4.restart_fk0_status $(files gs 4 fcw) $(files gs 4 fmat) $(files gs 4 oap) $(files gs 4 fsr)
   [ "$(head -1 gs/ch4.restart_fk0_status | tr -d ' ')" = "-1" ] || fail "gs: status line 1 is not -1"
-  g=$("$inspect" fcw gs/ch4.nfcws $(files gs 4 fcw) | sed -n 's/^gram error: //p')
+  g=$("$dump" fcw gs/ch4.nfcws $(files gs 4 fcw) | sed -n 's/^gram error: //p')
   "$python" -c "import sys; sys.exit(0 if float('$g') < 1e-10 else 1)" || fail "gs: fcw Gram error $g"
-  a=$("$inspect" fmat gs/ch4.nfcws $(files gs 4 fmat) | sed -n 's/^asymmetry: //p')
+  a=$("$dump" fmat gs/ch4.nfcws $(files gs 4 fmat) | sed -n 's/^asymmetry: //p')
   "$python" -c "import sys; sys.exit(0 if float('$a') < 1e-12 else 1)" || fail "gs: fmat asymmetry $a"
   # Restarts: from the second valence state, then from the last.
   n2=$(grep 'FK GS' gs/f.out | head -2 | awk '{s += $NF} END {print s}')
@@ -655,8 +655,8 @@ for a, b in zip(s[0], s[2]):
 PY
   ;;
 basis)
-  inspect=$(dirname "$quasiprep")/../tests/gwprep_inspect
-  [ -x "$inspect" ] || die "basis: no gwprep_inspect"
+  dump=$(dirname "$quasiprep")/../tests/gwprep_dump
+  [ -x "$dump" ] || die "basis: no gwprep_dump"
   # brun DIR NP OPTIONS [FROM]: stage 1 in DIR (a copy of the save), stopping after the basis
   # file; with FROM (a finished run on as many processes) the fake-conduction states are taken
   # from its restart files and only their product matrix is formed again.
@@ -686,13 +686,13 @@ print((n + 1) // 2)' "$1" "$2"
   }
   words=$((2 * $(count_g 15.0 1)))
   field() { sed -n "s/^$2: //p" "$1"; }
-  # inspect_basis DIR NP [ARGS]: the inspector's report on DIR's basis files
-  inspect_basis() { local d=$1 np=$2; shift 2; "$inspect" basis "$words" $(files "$d" "$np" wiwjwfc_red) "$@"; }
+  # dump_basis DIR NP [ARGS]: the dump tool's report on DIR's basis files
+  dump_basis() { local d=$1 np=$2; shift 2; "$dump" basis "$words" $(files "$d" "$np" wiwjwfc_red) "$@"; }
   printed() { awk -v key="$2" 'index($0, key) {print $NF}' "$1"; }
   # The product matrix first, and the basis size at its largest gap between 8 and 24.
   brun g 4 "pmat_type = 4, numw_prod = 1, s_pmat = 1.0d-10"
   n=$(cat g/ch4.nfcws | tr -d ' ')
-  top=$("$inspect" fmat-eig g/ch4.nfcws 25 $(files g 4 fmat) | sed -n 's/^top: //p')
+  top=$("$dump" fmat-eig g/ch4.nfcws 25 $(files g 4 fmat) | sed -n 's/^top: //p')
   numw=$("$python" -c '
 import sys
 e = sorted(map(float, sys.argv[1].split()), reverse=True)
@@ -700,7 +700,7 @@ gaps = [((e[k - 1] - e[k]) / e[0], k) for k in range(8, 25)]
 print(max(gaps)[1])' "$top")
   brun t4 4 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10" g
   "$python" - "$(printed t4/b.out 'POLARIZABILITY eigen:' | tr '\n' ' ')" \
-    "$("$inspect" fmat-eig t4/ch4.nfcws "$numw" $(files t4 4 fmat) | sed -n 's/^top: //p')" << 'PY' ||
+    "$("$dump" fmat-eig t4/ch4.nfcws "$numw" $(files t4 4 fmat) | sed -n 's/^top: //p')" << 'PY' ||
 import sys
 a = list(map(float, sys.argv[1].split()))
 b = list(map(float, sys.argv[2].split()))
@@ -711,11 +711,11 @@ if d > 1e-8:
     sys.exit(f"relative difference {d:.2e}")
 PY
     fail "t4: the printed eigenvalues are not those of fmat"
-  inspect_basis t4 4 > t4/inspect.txt || fail "t4: the inspector refused the basis files"
-  [ "$(field t4/inspect.txt records)" = "$((numw + 1))" ] || fail "t4: $(field t4/inspect.txt records) records, $((numw + 1)) expected"
-  [ "$(field t4/inspect.txt 'unit last')" = 1 ] || fail "t4: the last record is not the G = 0 unit vector"
-  below "t4: a G = 0 entry of a basis record" "$(field t4/inspect.txt 'g0 entry max')" 0
-  below "t4: Gram error" "$(field t4/inspect.txt 'gram error')" 1e-10
+  dump_basis t4 4 > t4/dump.txt || fail "t4: the dump tool refused the basis files"
+  [ "$(field t4/dump.txt records)" = "$((numw + 1))" ] || fail "t4: $(field t4/dump.txt records) records, $((numw + 1)) expected"
+  [ "$(field t4/dump.txt 'unit last')" = 1 ] || fail "t4: the last record is not the G = 0 unit vector"
+  below "t4: a G = 0 entry of a basis record" "$(field t4/dump.txt 'g0 entry max')" 0
+  below "t4: Gram error" "$(field t4/dump.txt 'gram error')" 1e-10
   brun t3 4 "pmat_type = 3, numw_prod = $numw, s_pmat = 1.0d-10" g
   # Type 3's conjugate gradients stop when an eigenvalue moves by less than 1e-8: each vector is
   # off by about sqrt(1e-8 / gap), the bound below.
@@ -724,31 +724,31 @@ import math, sys
 e = sorted(map(float, sys.argv[1].split()), reverse=True)
 k = int(sys.argv[2])
 print(3 * math.sqrt(2 * k * 1e-8 / (e[k - 1] - e[k])))' "$top" "$numw")
-  inspect_basis t3 4 --against $(files t4 4 wiwjwfc_red) > t3/inspect.txt || fail "t3: the inspector refused"
-  below "type 3 against type 4: projector distance" "$(field t3/inspect.txt 'projector distance')" "$limit"
+  dump_basis t3 4 --against $(files t4 4 wiwjwfc_red) > t3/dump.txt || fail "t3: the dump tool refused"
+  below "type 3 against type 4: projector distance" "$(field t3/dump.txt 'projector distance')" "$limit"
   brun o4 1 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10"
   paste <(printed t4/b.out 'POLARIZABILITY eigen:') <(printed o4/b.out 'POLARIZABILITY eigen:') |
     awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 1e-7 * ($2 < 0 ? -$2 : $2)) bad = 1} END {exit bad}' ||
     fail "1 against 4 processes: the eigenvalues differ"
   brun tr 1 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10, l_truncated_coulomb = .true." o4
-  inspect_basis tr 1 > tr/inspect.txt || fail "tr: the inspector refused"
-  [ "$(field tr/inspect.txt records)" = "$numw" ] || fail "tr: $(field tr/inspect.txt records) records, $numw expected"
-  below "tr: Gram error" "$(field tr/inspect.txt 'gram error')" 1e-10
+  dump_basis tr 1 > tr/dump.txt || fail "tr: the dump tool refused"
+  [ "$(field tr/dump.txt records)" = "$numw" ] || fail "tr: $(field tr/dump.txt records) records, $numw expected"
+  below "tr: Gram error" "$(field tr/dump.txt 'gram error')" 1e-10
   # Plane waves up to 1 Ry appended to the type-4 basis.
   add=$((2 * ($(count_g 1.0 0) - 1)))
   brun x4 4 "pmat_type = 4, numw_prod = $numw, s_pmat = 1.0d-10, extra_pw_cutoff = 1.0" g
   [ "$(printed x4/b.out 'Number of G states added to the polarizability basis')" = "$add" ] ||
     fail "x4: not $add plane waves added"
-  inspect_basis x4 4 > x4/inspect.txt || fail "x4: the inspector refused"
-  [ "$(field x4/inspect.txt records)" = "$((numw + add + 1))" ] || fail "x4: $(field x4/inspect.txt records) records"
-  below "x4: Gram error" "$(field x4/inspect.txt 'gram error')" 1e-10
+  dump_basis x4 4 > x4/dump.txt || fail "x4: the dump tool refused"
+  [ "$(field x4/dump.txt records)" = "$((numw + add + 1))" ] || fail "x4: $(field x4/dump.txt records) records"
+  below "x4: Gram error" "$(field x4/dump.txt 'gram error')" 1e-10
   # The plane-wave basis.
   need=$((2 * ($(count_g 2.0 0) - 1)))
   brun p5 2 "pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $need"
   [ "$(printed p5/b.out 'Number of G states')" = "$need" ] || fail "p5: not $need plane-wave states"
-  inspect_basis p5 2 > p5/inspect.txt || fail "p5: the inspector refused"
-  [ "$(field p5/inspect.txt records)" = "$((need + 1))" ] || fail "p5: $(field p5/inspect.txt records) records"
-  below "p5: Gram error (the single-precision 1/sqrt 2)" "$(field p5/inspect.txt 'gram error')" 1e-6
+  dump_basis p5 2 > p5/dump.txt || fail "p5: the dump tool refused"
+  [ "$(field p5/dump.txt records)" = "$((need + 1))" ] || fail "p5: $(field p5/dump.txt records) records"
+  below "p5: Gram error (the single-precision 1/sqrt 2)" "$(field p5/dump.txt 'gram error')" 1e-6
   mkdir -p small && cp -r ch4.save small/
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
     "  pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $((need - 1))" / > small/b.in
@@ -758,10 +758,10 @@ print(3 * math.sqrt(2 * k * 1e-8 / (e[k - 1] - e[k])))' "$top" "$numw")
   brun d5 2 "pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $need, extra_pw_cutoff = 2.0"
   [ "$(printed d5/b.out 'Dependent vectors dropped from the polarizability basis:')" = "$need" ] ||
     fail "d5: the $need duplicates were not dropped and counted"
-  inspect_basis d5 2 > d5/inspect.txt || fail "d5: the inspector refused"
-  [ "$(field d5/inspect.txt records)" = "$((need + 1))" ] || fail "d5: $(field d5/inspect.txt records) records"
-  grep -qi nan d5/inspect.txt && fail "d5: NaN in the basis file"
-  below "d5: Gram error" "$(field d5/inspect.txt 'gram error')" 1e-6
+  dump_basis d5 2 > d5/dump.txt || fail "d5: the dump tool refused"
+  [ "$(field d5/dump.txt records)" = "$((need + 1))" ] || fail "d5: $(field d5/dump.txt records) records"
+  grep -qi nan d5/dump.txt && fail "d5: NaN in the basis file"
+  below "d5: Gram error" "$(field d5/dump.txt 'gram error')" 1e-6
   # The projection-only operator: its eigenvectors.
   brun p1 4 "pmat_type = 1, numw_prod = 4"
   [ "$(printed p1/b.out 'Eig prod:' | wc -l)" -eq 4 ] || fail "p1: not 4 Eig prod lines"

@@ -1,4 +1,4 @@
-"""gwprep_inspect against files written here with numpy: 4-byte-framed records (count and
+"""gwprep_dump against files written here with numpy: 4-byte-framed records (count and
 lengths, a broken frame refused), an ".exchange" file read by the program's reader, and
 direct-access vector files split over two "processes" whose Gram matrix and eigenvalues numpy
 computes from the whole vectors (G = 0 first, weighted once), the fake-conduction files
@@ -6,7 +6,7 @@ computes from the whole vectors (G = 0 first, weighted once), the fake-conductio
 "wiwjwfc_red" split over two processes (G = 0 on the second): record count, the G = 0 unit
 record, the G = 0 entries, the Gram error and the projector distance of two sets, against numpy.
 
-    check_gwprep_inspect.py INSPECT WORKDIR
+    check_gwprep_dump.py DUMP WORKDIR
 """
 import os
 import subprocess
@@ -14,13 +14,13 @@ import sys
 
 import numpy as np
 
-inspect, work = sys.argv[1], sys.argv[2]
+dump, work = sys.argv[1], sys.argv[2]
 os.makedirs(work, exist_ok=True)
 failures = []
 
 
 def run(*args, status=0):
-    p = subprocess.run([inspect, *args], capture_output=True, text=True)
+    p = subprocess.run([dump, *args], capture_output=True, text=True)
     if p.returncode != status:
         failures.append(f"{args}: status {p.returncode}, wanted {status}: {p.stdout}{p.stderr}")
     return p.stdout

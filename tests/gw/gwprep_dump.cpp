@@ -1,26 +1,26 @@
-// gwprep_inspect: the test tool that reads the files of the GW preparation and prints what a
+// gwprep_dump: the test tool that reads the files of the GW preparation and prints what a
 // consumer checks first: record counts, the Gram errors of vector sets, and eigenvalues.
 //
-//   gwprep_inspect records FILE
+//   gwprep_dump records FILE
 //       4-byte-framed sequential records: their count and the length of each.
-//   gwprep_inspect direct WORDS [--g0] FILE...
+//   gwprep_dump direct WORDS [--g0] FILE...
 //       direct-access files of records of WORDS 8-byte words, read as complex vectors of
 //       WORDS/2 coefficients, one file per process (the slices of the same vectors, summed):
 //       the record count, the Gram error max |<v_i|v_j> - delta_ij| of the Gamma-point scalar
 //       product (with --g0 the first coefficient of the first file is G = 0) and the eigenvalues
 //       of the Gram matrix.
-//   gwprep_inspect wannier FILE | exchange FILE NSPIN | dft_xc FILE NSPIN | wing FILE
+//   gwprep_dump wannier FILE | exchange FILE NSPIN | dft_xc FILE NSPIN | wing FILE
 //       the files the program writes, read by the readers that stand next to their writers:
 //       records, and the eigenvalues they hold (energies, rotation errors).
-//   gwprep_inspect fcw NFCWS FILE...   |   gwprep_inspect fmat NFCWS FILE...
+//   gwprep_dump fcw NFCWS FILE...   |   gwprep_dump fmat NFCWS FILE...
 //       the fake-conduction states ("fcw" of every process, in rank order; their G = 0
 //       coefficients are zero, so the scalar product needs no correction): the state count and
 //       the Gram error; the product matrix ("fmat" of every process, in rank order): its
 //       largest asymmetry and its eigenvalues.
-//   gwprep_inspect fmat-eig NFCWS N FILE...
+//   gwprep_dump fmat-eig NFCWS N FILE...
 //       the N largest eigenvalues of the product matrix (LAPACK dsyev on the whole symmetric
 //       matrix), ascending, as "top:".
-//   gwprep_inspect basis WORDS [--g0 K] FILE... [--against FILE...]
+//   gwprep_dump basis WORDS [--g0 K] FILE... [--against FILE...]
 //       the polarizability basis files "wiwjwfc_red" of every process (rank order), read by the
 //       reader next to their writer; WORDS the record words of all files together. The record
 //       count; the file holding G = 0 as its first entry ("g0 file:", file K, else the file whose
@@ -57,7 +57,7 @@ using cplx = std::complex<double>;
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
-  std::printf("gwprep_inspect: %s\n", what.c_str());
+  std::printf("gwprep_dump: %s\n", what.c_str());
   std::fflush(stdout);
   std::exit(1);
 }
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
   mp_world::mp_world_start(MPI_COMM_WORLD);
   if (argc < 3)
     fail(
-        "usage: gwprep_inspect records|direct|wannier|exchange|dft_xc|wing|fcw|fmat|fmat-eig|basis "
+        "usage: gwprep_dump records|direct|wannier|exchange|dft_xc|wing|fcw|fmat|fmat-eig|basis "
         "...");
   const std::string kind = argv[1];
   int status = 0;
