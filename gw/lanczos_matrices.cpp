@@ -21,28 +21,6 @@ constexpr int root = mp_world::world_root;
 MPI_Comm comm() { return mp_world::run_comm; }
 bool on_root() { return mp_world::world_rank == root; }
 
-class unit_file {
- public:
-  unit_file() : unit_(find_free_unit()) {}
-  unit_file(const unit_file&) = delete;
-  ~unit_file() { fu::close(unit_); }
-  int open(const std::string& path, const char* status) {
-    fu::open_spec s;
-    s.file = path;
-    s.status = status;
-    s.form = "unformatted";
-    return fu::open(unit_, s);
-  }
-  int unit() const { return unit_; }
-
- private:
-  int unit_;
-};
-
-std::string failed(const char* what, const std::string& path, int ios) {
-  return std::string(what) + " \"" + path + "\": " + fu::iostat_message(ios);
-}
-
 template <class T>
 bool has_shape(const record_array<T, 2>& a, long rows, long cols) {
   return a.present() && a->shape().ext[0] == rows && a->shape().ext[1] == cols;
@@ -67,7 +45,7 @@ std::string read_columns(int unit, const std::string& path, record_array<T, 2>& 
       return "\"" + path + "\": column " + std::to_string(j) + " holds " + std::to_string(bytes) +
              " bytes, not " + std::to_string(rows * sizeof(T));
     if (!ios) ios = fu::read_items(unit, std::span<T>(&a(1, j), rows));
-    if (ios) return failed(("column " + std::to_string(j) + " of").c_str(), path, ios);
+    if (ios) return io_failure(("column " + std::to_string(j) + " of").c_str(), path, ios);
   }
   return {};
 }
@@ -117,13 +95,13 @@ void write_compact_q_lanczos(const compact_q_lanczos& c) {
   if (!has_shape(c.qlm, c.numpw, c.numt))
     errore(routine, "state " + std::to_string(c.ii) + ": qlm is not numpw x numt", 1);
   const std::string path = compact_q_lanczos_name(c.ii);
-  unit_file f;
+  work_unit f;
   int ios = f.open(path, "replace");
   if (!ios) ios = fu::write_items(f.unit(), c.ii);
   if (!ios) ios = fu::write_items(f.unit(), c.numpw);
   if (!ios) ios = fu::write_items(f.unit(), c.numt);
   if (!ios) ios = write_columns(f.unit(), c.qlm, c.numpw, c.numt);
-  if (ios) errore(routine, failed("error writing", path, ios), 1);
+  if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
 void read_compact_q_lanczos(compact_q_lanczos& c, int state) {
@@ -132,14 +110,14 @@ void read_compact_q_lanczos(compact_q_lanczos& c, int state) {
   c.ii = state;
   const std::string path = compact_q_lanczos_name(state);
   std::string m;
-  unit_file f;
+  work_unit f;
   if (on_root()) {
     int ios = f.open(path, "old");
     if (!ios) ios = fu::read_items(f.unit(), c.ii);
     if (!ios) ios = fu::read_items(f.unit(), c.numpw);
     if (!ios) ios = fu::read_items(f.unit(), c.numt);
     if (ios)
-      m = failed("cannot read", path, ios);
+      m = io_failure("cannot read", path, ios);
     else if (c.numpw < 0 || c.numt < 0)
       m = "\"" + path + "\": dimensions " + std::to_string(c.numpw) + " x " +
           std::to_string(c.numt);
@@ -163,24 +141,24 @@ void write_lanczos_matrix(const lanczos_matrix& m) {
   if (!has_shape(m.emat, m.numt, m.numt))
     errore(routine, "label " + std::to_string(m.ii) + ": emat is not numt x numt", 1);
   const std::string path = lanczos_matrix_name(m.ii);
-  unit_file f;
+  work_unit f;
   int ios = f.open(path, "replace");
   if (!ios) ios = fu::write_items(f.unit(), m.ii);
   if (!ios) ios = fu::write_items(f.unit(), m.numt);
   if (!ios) ios = write_columns(f.unit(), m.emat, m.numt, m.numt);
-  if (ios) errore(routine, failed("error writing", path, ios), 1);
+  if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
 void read_lanczos_matrix(lanczos_matrix& m, int label) {
   constexpr const char* routine = "read_lanczos_matrix";
   m.ii = label;
   const std::string path = lanczos_matrix_name(label);
-  unit_file f;
+  work_unit f;
   int numt = 0;
   int ios = f.open(path, "old");
   if (!ios) ios = fu::read_items(f.unit(), m.ii);
   if (!ios) ios = fu::read_items(f.unit(), numt);
-  if (ios) errore(routine, failed("cannot read", path, ios), 1);
+  if (ios) errore(routine, io_failure("cannot read", path, ios), 1);
   if (!has_shape(m.emat, numt, numt))
     errore(routine,
            "\"" + path + "\" holds a matrix of order " + std::to_string(numt) +

@@ -22,33 +22,6 @@ constexpr int root = mp_world::world_root;
 MPI_Comm comm() { return mp_world::run_comm; }
 bool on_root() { return mp_world::world_rank == root; }
 
-// A unit from find_free_unit, closed when the object goes.
-class unit_file {
- public:
-  unit_file() : unit_(find_free_unit()) {}
-  unit_file(const unit_file&) = delete;
-  ~unit_file() { fu::close(unit_); }
-  int open(const std::string& path, const char* status, bool formatted, long recl = 0) {
-    fu::open_spec s;
-    s.file = path;
-    s.status = status;
-    s.form = formatted ? "formatted" : "unformatted";
-    if (recl > 0) {
-      s.access = "direct";
-      s.recl = recl;
-    }
-    return fu::open(unit_, s);
-  }
-  int unit() const { return unit_; }
-
- private:
-  int unit_;
-};
-
-std::string failed(const char* what, const std::string& path, int ios) {
-  return std::string(what) + " \"" + path + "\": " + fu::iostat_message(ios);
-}
-
 struct header {
   int label = 0;
   bool ontime = false;
@@ -88,9 +61,9 @@ void check_writable(const char* routine, const polaw& w, long columns_needed) {
 void write_header(const char* routine, const polaw& w, bool debug) {
   const std::string path = polaw_header_name(w.label);
   const header h = header_of(w);
-  unit_file f;
+  work_unit f;
   if (const int ios = f.open(path, "replace", debug))
-    errore(routine, failed("cannot open", path, ios), 1);
+    errore(routine, io_failure("cannot open", path, ios), 1);
   int ios = 0;
   const int kind = static_cast<int>(h.kind);
   if (debug) {
@@ -109,15 +82,15 @@ void write_header(const char* routine, const polaw& w, bool debug) {
     if (!ios) ios = fu::write_items(f.unit(), h.factor);
     if (!ios) ios = fu::write_items(f.unit(), kind);
   }
-  if (ios) errore(routine, failed("error writing", path, ios), 1);
+  if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
 // The header of label into h: empty on success, else what went wrong. The content must be the
 // expected one.
 std::string read_header(int label, bool debug, polaw_content expected, header& h) {
   const std::string path = polaw_header_name(label);
-  unit_file f;
-  if (const int ios = f.open(path, "old", debug)) return failed("cannot open", path, ios);
+  work_unit f;
+  if (const int ios = f.open(path, "old", debug)) return io_failure("cannot open", path, ios);
   int ontime = 0, kind = 0, ios = 0;
   if (debug) {
     bool t = false;
@@ -142,7 +115,7 @@ std::string read_header(int label, bool debug, polaw_content expected, header& h
       if (ios == fu::ios_end) return "\"" + path + "\" records no content kind";
     }
   }
-  if (ios) return failed("error reading", path, ios);
+  if (ios) return io_failure("error reading", path, ios);
   if (ontime != 0 && ontime != 1)
     return "\"" + path + "\": time flag " + std::to_string(ontime) + " is not a logical";
   if (!known_kind(kind)) return "\"" + path + "\": unknown content kind " + std::to_string(kind);
@@ -160,13 +133,13 @@ std::string read_header(int label, bool debug, polaw_content expected, header& h
 std::string read_columns(int label, int numpw, int first, int last, long shift,
                          farray<double, 2>& m) {
   const std::string path = polaw_matrix_name(label);
-  unit_file f;
+  work_unit f;
   if (const int ios = f.open(path, "old", false, 8L * numpw))
-    return failed("cannot open", path, ios);
+    return io_failure("cannot open", path, ios);
   for (int j = first; j <= last; ++j) {
     std::span<double> col(&m(1, j - shift), static_cast<std::size_t>(numpw));
     if (const int ios = fu::read_direct_items(f.unit(), j, col))
-      return failed(("record " + std::to_string(j) + " of").c_str(), path, ios);
+      return io_failure(("record " + std::to_string(j) + " of").c_str(), path, ios);
   }
   return {};
 }
@@ -174,13 +147,13 @@ std::string read_columns(int label, int numpw, int first, int last, long shift,
 void write_columns(const char* routine, const polaw& w, const char* status, int first, int last,
                    long shift) {
   const std::string path = polaw_matrix_name(w.label);
-  unit_file f;
+  work_unit f;
   if (const int ios = f.open(path, status, false, 8L * w.numpw))
-    errore(routine, failed("cannot open", path, ios), 1);
+    errore(routine, io_failure("cannot open", path, ios), 1);
   for (int j = first; j <= last; ++j) {
     std::span<const double> col(&w.matrix(1, j - shift), static_cast<std::size_t>(w.numpw));
     if (const int ios = fu::write_direct_items(f.unit(), j, col))
-      errore(routine, failed(("record " + std::to_string(j) + " of").c_str(), path, ios), 1);
+      errore(routine, io_failure(("record " + std::to_string(j) + " of").c_str(), path, ios), 1);
   }
 }
 

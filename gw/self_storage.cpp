@@ -24,28 +24,6 @@ constexpr int root = mp_world::world_root;
 MPI_Comm comm() { return mp_world::run_comm; }
 bool on_root() { return mp_world::world_rank == root; }
 
-class unit_file {
- public:
-  unit_file() : unit_(find_free_unit()) {}
-  unit_file(const unit_file&) = delete;
-  ~unit_file() { fu::close(unit_); }
-  int open(const std::string& path, const char* status, bool formatted = false) {
-    fu::open_spec s;
-    s.file = path;
-    s.status = status;
-    s.form = formatted ? "formatted" : "unformatted";
-    return fu::open(unit_, s);
-  }
-  int unit() const { return unit_; }
-
- private:
-  int unit_;
-};
-
-std::string failed(const char* what, const std::string& path, int ios) {
-  return std::string(what) + " \"" + path + "\": " + fu::iostat_message(ios);
-}
-
 std::string str(long v) { return std::to_string(v); }
 
 template <class T, int R>
@@ -109,7 +87,7 @@ std::string read_points(int unit, const std::string& path, A& a, long len, int p
              str(len * long(sizeof(cplx))) + " belong";
     cplx* p = a.data() + (static_cast<long>(s - 1) * points + (j - 1)) * len;
     if (!ios) ios = fu::read_items(unit, std::span<cplx>(p, len));
-    if (ios) return failed("error reading", path, ios);
+    if (ios) return io_failure("error reading", path, ios);
   }
   return {};
 }
@@ -169,7 +147,7 @@ void write_self_storage_ondisk(const self_storage& s, const input_options&) {
   root_verdict(routine, m);
   if (on_root()) {
     const std::string path = self_storage_name();
-    unit_file f;
+    work_unit f;
     const int u = f.unit();
     const int ontime = s.ontime, whole_s = s.whole_s;
     int ios = f.open(path, "replace");
@@ -191,7 +169,7 @@ void write_self_storage_ondisk(const self_storage& s, const input_options&) {
       if (!ios && h.diag_fit) ios = write_points(u, s.diag_freq_fit, nd, fit_points, sp);
       if (!ios && h.whole_fit) ios = write_points(u, s.whole_freq_fit, nw, fit_points, sp);
     }
-    if (ios) m = failed("error writing", path, ios);
+    if (ios) m = io_failure("error writing", path, ios);
   }
   root_verdict(routine, m);
   mp::mp_barrier(comm());
@@ -201,7 +179,7 @@ void read_self_storage_ondisk(self_storage& s, const input_options& o) {
   constexpr const char* routine = "read_self_storage_ondisk";
   free_memory_self_storage(s);
   const std::string path = self_storage_name();
-  unit_file f;
+  work_unit f;
   const int u = f.unit();
   int ontime = 0, whole_s = 0;
   held h;
@@ -226,7 +204,7 @@ void read_self_storage_ondisk(self_storage& s, const input_options& o) {
       else if (!ios)
         ios = fu::read_items(u, s.nspin, h.diag, h.whole, h.diag_fit, h.whole_fit);
     }
-    if (ios) m = failed("cannot read", path, ios);
+    if (ios) m = io_failure("cannot read", path, ios);
     const auto logical = [](int v) { return v == 0 || v == 1; };
     if (m.empty() && (!logical(ontime) || !logical(whole_s) || !logical(h.diag) ||
                       !logical(h.whole) || !logical(h.diag_fit) || !logical(h.whole_fit) ||
@@ -290,7 +268,7 @@ void write_self_on_real(const self_on_real& r, bool which) {
                str(r.nspin) + ")",
            1);
   const std::string path = self_on_real_name(which);
-  unit_file f;
+  work_unit f;
   const int u = f.unit();
   int ios = f.open(path, "replace");
   if (!ios) ios = fu::write_items(u, r.n);
@@ -300,14 +278,14 @@ void write_self_on_real(const self_on_real& r, bool which) {
   if (!ios) ios = fu::write_items(u, r.nspin);
   if (!ios) ios = fu::write_items(u, *r.grid);
   if (!ios) ios = fu::write_items(u, *r.diag);
-  if (ios) errore(routine, failed("error writing", path, ios), 1);
+  if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
 void read_self_on_real(self_on_real& r, bool which) {
   constexpr const char* routine = "read_self_on_real";
   free_memory_self_on_real(r);
   const std::string path = self_on_real_name(which);
-  unit_file f;
+  work_unit f;
   const int u = f.unit();
   std::string m;
   if (on_root()) {
@@ -318,7 +296,7 @@ void read_self_on_real(self_on_real& r, bool which) {
     if (!ios) ios = fu::read_items(u, r.i_max);
     if (!ios) ios = fu::read_items(u, r.nspin);
     if (ios)
-      m = failed("cannot read", path, ios);
+      m = io_failure("cannot read", path, ios);
     else if (r.n < 0 || r.max_i < 0 || r.nspin < 1 || r.nspin > 2)
       m = "\"" + path + "\": n " + str(r.n) + ", max_i " + str(r.max_i) + ", nspin " + str(r.nspin);
   }
@@ -338,7 +316,7 @@ void read_self_on_real(self_on_real& r, bool which) {
     if (!ios) ios = fu::next_record_length(u, bytes);
     if (!ios && bytes != r.diag.size() * long(sizeof(cplx))) ios = fu::err_record_overrun;
     if (!ios) ios = fu::read_items(u, *r.diag);
-    if (ios) m = failed("error reading", path, ios);
+    if (ios) m = io_failure("error reading", path, ios);
   }
   root_verdict(routine, m);
   bcast(r.grid);
@@ -354,11 +332,11 @@ void self_on_real_print(const self_on_real& r) {
   for (int s = 1; s <= r.nspin; ++s)
     for (int i = r.i_min; i <= r.i_max; ++i) {
       const std::string path = self_on_real_state_name(i);
-      unit_file f;
+      work_unit f;
       int ios = f.open(path, "replace", true);
       for (int k = 1; k <= r.n && !ios; ++k)
         ios = writel(f.unit(), r.grid(k).real(), r.diag(k, i, s).real(), r.diag(k, i, s).imag());
-      if (ios) errore(routine, failed("error writing", path, ios), 1);
+      if (ios) errore(routine, io_failure("error writing", path, ios), 1);
     }
 }
 
@@ -381,19 +359,19 @@ void create_self_on_real(const input_options& o, self_on_real& r) {
     const std::string path = self_on_real_state_name(i);
     std::string m;
     if (on_root()) {
-      unit_file f;
+      work_unit f;
       int ios = f.open(path, "old", true);
       for (int k = 1; k <= r.n && !ios; ++k) {
         double omega = 0.0, re = 0.0, im = 0.0;
         ios = readl(f.unit(), omega, re, im);
         if (ios) {
-          m = failed(("line " + str(k) + " of").c_str(), path, ios);
+          m = io_failure(("line " + str(k) + " of").c_str(), path, ios);
           break;
         }
         r.grid(k) = cplx(omega, 0.0);
         r.diag(k, i, 1) = cplx(re, im);
       }
-      if (ios && m.empty()) m = failed("cannot read", path, ios);
+      if (ios && m.empty()) m = io_failure("cannot read", path, ios);
     }
     root_verdict(routine, m);
     if (r.n > 0)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/file_units.hpp"
 #include "platform/text_basics.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -9,6 +10,26 @@
 #include "runtime/mp_world.hpp"
 
 namespace sorvane::quasiel {
+
+work_unit::work_unit() : unit_(find_free_unit()) {}
+
+work_unit::~work_unit() { file_units::close(unit_); }
+
+int work_unit::open(const std::string& path, const char* status, bool formatted, long recl) {
+  file_units::open_spec s;
+  s.file = path;
+  s.status = status;
+  s.form = formatted ? "formatted" : "unformatted";
+  if (recl > 0) {
+    s.access = "direct";
+    s.recl = recl;
+  }
+  return file_units::open(unit_, s);
+}
+
+std::string io_failure(const char* what, const std::string& path, int ios) {
+  return std::string(what) + " \"" + path + "\": " + file_units::iostat_message(ios);
+}
 
 std::string five_digits(int d) {
   if (d < 0 || d > max_work_label)

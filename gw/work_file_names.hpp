@@ -28,6 +28,24 @@ inline std::string signed_work_file_name(std::string_view stem, int label) {
   return work_file_name(stem, label, label < 0);
 }
 
+// A free unit held for the life of the object (closed when it goes), for one work file:
+// unformatted unless asked, direct access when recl > 0.
+class work_unit {
+ public:
+  work_unit();
+  work_unit(const work_unit&) = delete;
+  work_unit& operator=(const work_unit&) = delete;
+  ~work_unit();
+  int open(const std::string& path, const char* status, bool formatted = false, long recl = 0);
+  int unit() const { return unit_; }
+
+ private:
+  int unit_;
+};
+
+// "WHAT "PATH": <the I/O status's message>".
+std::string io_failure(const char* what, const std::string& path, int ios);
+
 // Collective over the run: the message the root found (empty when all went well) reaches every
 // process; a non-empty one is a fatal error of routine on every process.
 void root_verdict(const char* routine, const std::string& message_on_root);
