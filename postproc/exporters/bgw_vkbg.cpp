@@ -40,7 +40,6 @@ void write_vkbg(const std::string& path, const vkbg_options& opt) {
   using namespace wfng_detail;
   constexpr const char* routine = "write_vkbg";
   const MPI_Comm comm = mp_images::image_comm;
-  const int me = mp::mp_rank(comm), nproc = mp::mp_size(comm);
   const int io_rank = io_roles.image_io_rank;
   const bool io = io_roles.image_io;
   const int nkt = kps::nkstot, ns = spin_layout::nspin;
@@ -50,33 +49,19 @@ void write_vkbg(const std::string& path, const vkbg_options& opt) {
 
   int kgrid[3];
   double kshift[3];
-  if (opt.kgrid) {
-    for (int i = 0; i < 3; ++i) kgrid[i] = opt.nk[i], kshift[i] = opt.dk[i];
-  } else {
-    kgrid[0] = start_k::nk1, kgrid[1] = start_k::nk2, kgrid[2] = start_k::nk3;
-    kshift[0] = 0.5 * start_k::k1, kshift[1] = 0.5 * start_k::k2, kshift[2] = 0.5 * start_k::k3;
-  }
+  header_kgrid(opt.kgrid, opt.nk, opt.dk, kgrid, kshift);
   const title_record title = make_title("VKB", 2);
 
   int iks = 1, ike = 0;
   pool_range(nkt, mp_pools::kunit, npool, mp_pools::pool_index, iks, ike);
   const auto local = [&](int ik) { return ik >= iks && ik <= ike; };
-  int mismatch = 0;
-  if (ns == 2)
-    for (int i = 1; i <= nkt; ++i) {
-      int is = 0, ik = 0;
-      file_position(i, nkt, ns, is, ik);
-      if (local(ik) && spin_layout::kpoint_spin(ik - iks + 1) != is) ++mismatch;
-    }
-  mp::mp_max(mismatch, comm);
-  errore(routine, "smap", mismatch);
+  check_spin_map(nkt, ns, iks, ike, comm, routine);
 
   const cell_records cell = make_cell_records(routine, opt.symm_type);
 
   const kpoint_lists lists = collect_kpoint_lists(iks, comm);
   const auto& wk_g = lists.wk;
   const auto& xk_g = lists.xk;
-  const auto& igk_l2g = lists.igk_l2g;
   const std::vector<std::int32_t>& ngk_g = lists.ngk;
   const int gmax_index = lists.gmax_index, npwx_g = lists.npwx;
 
@@ -130,9 +115,7 @@ void write_vkbg(const std::string& path, const vkbg_options& opt) {
                 routine);
   }
 
-  std::vector<std::int32_t> itmp(static_cast<std::size_t>(std::max(gmax_index, 1)));
-  std::vector<std::int32_t> kplist, igwf_l2g(static_cast<std::size_t>(npwx));
-  std::vector<int> mask(static_cast<std::size_t>(nproc));
+  kpoint_gvectors kg(gmax_index, npwx, comm);
   farray<cplx, 2> vkb(npwx, std::max(nkb, 1));
   std::vector<cplx> vkb_g;
 
@@ -142,64 +125,16 @@ void write_vkbg(const std::string& path, const vkbg_options& opt) {
     const bool holds = local(ik);
     const int ikl = ik - iks + 1;
 
-    std::fill(itmp.begin(), itmp.end(), 0);
-    if (holds)
-      for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
-        const int g = igk_l2g(ig, ikl);
-        itmp[g - 1] = g;
-      }
-    mp::mp_sum(itmp, comm);
-    kplist.clear();
-    for (int g = 1; g <= gmax_index; ++g)
-      if (itmp[g - 1] == g) kplist.push_back(g);
-    if (is == 1 && io) {
-      std::vector<std::int32_t> mill(3 * kplist.size());
-      for (std::size_t j = 0; j < kplist.size(); ++j)
-        for (int c = 0; c < 3; ++c) mill[3 * j + c] = g_g(c + 1, kplist[j]);
-      write_block(unit, ngk_g[ik - 1], as_bytes_of(mill.data(), mill.size() * sizeof(std::int32_t)),
-                  path, routine);
-    }
-
-    int list_len = 0;
-    if (holds) {
-      for (std::size_t j = 0; j < kplist.size(); ++j) itmp[kplist[j] - 1] = static_cast<int>(j) + 1;
-      for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
-        igwf_l2g[ig - 1] = itmp[igk_l2g(ig, ikl) - 1];
-        list_len = std::max(list_len, static_cast<int>(igwf_l2g[ig - 1]));
-      }
-    }
-    int source = io_rank;
-    if (npool > 1) {
-      std::fill(mask.begin(), mask.end(), 0);
-      if (holds && mp_pools::pool_rank == mp_pools::pool_root) mask[me] = 1;
-      mp::mp_sum(mask, comm);
-      for (int r = 0; r < nproc; ++r)
-        if (mask[r] == 1) source = r;
-    }
-    mp::mp_max(list_len, mp_pools::pool_comm);
-    if (source != io_rank) mp::mp_get(list_len, list_len, me, io_rank, source, 0, comm);
-    int flag = holds && list_len != ngk_g[ik - 1] ? 1 : 0;
-    mp::mp_max(flag, comm);
-    errore(routine, "igwx ngk_g", flag);
-
-    const int npw_local = holds ? kps::ngk(ikl) : 0;
+    kg.gather(ik, ikl, is, holds, lists, g_g, unit, io_rank, path, routine);
+    const int list_len = kg.list_len, npw_local = kg.npw_local;
     if (holds && nkb > 0)
       init_us_2(npw_local,
                 fview<const int, 1>(&kps::igk_k(1, ikl), fbounds(std::max(npw_local, 1))),
                 std::span<const double, 3>(&kps::xk(1, ikl), 3), vkb.view());
     vkb_g.assign(static_cast<std::size_t>(std::max(list_len, 1)), cplx{});
-    const std::span<const std::int32_t> map(igwf_l2g.data(), static_cast<std::size_t>(npw_local));
     for (int ikb = 1; ikb <= nkb; ++ikb) {
-      std::fill(vkb_g.begin(), vkb_g.end(), cplx{});
       const std::span<const cplx> column(&vkb(1, ikb), static_cast<std::size_t>(npw_local));
-      if (npool == 1) {
-        mp_wave::mergewf(column, vkb_g, npw_local, map, me, nproc, io_rank, comm);
-      } else {
-        if (holds)
-          mp_wave::mergewf(column, vkb_g, npw_local, map, mp_pools::pool_rank, mp_pools::nproc_pool,
-                           mp_pools::pool_root, mp_pools::pool_comm);
-        if (source != io_rank) mp::mp_get(vkb_g, vkb_g, me, io_rank, source, ikb, comm);
-      }
+      kg.merge(column, vkb_g, io_rank, ikb);
       if (io)
         write_block(unit, ngk_g[ik - 1], as_bytes_of(vkb_g.data(), sizeof(cplx) * list_len), path,
                     routine);

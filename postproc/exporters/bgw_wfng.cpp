@@ -104,6 +104,107 @@ kpoint_lists collect_kpoint_lists(int iks, MPI_Comm comm) {
   return l;
 }
 
+void header_kgrid(bool given, const int (&nk)[3], const double (&dk)[3], int (&kgrid)[3],
+                  double (&kshift)[3]) {
+  if (given) {
+    for (int i = 0; i < 3; ++i) kgrid[i] = nk[i], kshift[i] = dk[i];
+  } else {
+    kgrid[0] = start_k::nk1, kgrid[1] = start_k::nk2, kgrid[2] = start_k::nk3;
+    kshift[0] = 0.5 * start_k::k1, kshift[1] = 0.5 * start_k::k2, kshift[2] = 0.5 * start_k::k3;
+  }
+}
+
+void check_spin_map(int nkt, int ns, int iks, int ike, MPI_Comm comm, const char* routine) {
+  int mismatch = 0;
+  if (ns == 2)
+    for (int i = 1; i <= nkt; ++i) {
+      int is = 0, ik = 0;
+      file_position(i, nkt, ns, is, ik);
+      if (ik >= iks && ik <= ike && spin_layout::kpoint_spin(ik - iks + 1) != is) ++mismatch;
+    }
+  mp::mp_max(mismatch, comm);
+  errore(routine, "smap", mismatch);
+}
+
+kpoint_gvectors::kpoint_gvectors(int gmax_index, int npwx, MPI_Comm comm)
+    : itmp(static_cast<std::size_t>(std::max(gmax_index, 1))),
+      igwf_l2g(static_cast<std::size_t>(std::max(npwx, 1))),
+      comm_(comm),
+      me_(mp::mp_rank(comm)),
+      nproc_(mp::mp_size(comm)) {
+  mask.resize(static_cast<std::size_t>(nproc_));
+}
+
+void kpoint_gvectors::gather(int ik, int ikl, int is, bool holds_k, const kpoint_lists& lists,
+                             const farray<std::int32_t, 2>& g_g, int unit, int io_rank,
+                             const std::string& path, const char* routine) {
+  namespace kps = kpoint_set;
+  holds = holds_k;
+  const auto& igk_l2g = lists.igk_l2g;
+  const bool io = me_ == io_rank;
+  // The union of the holding pool's lists, ascending.
+  std::fill(itmp.begin(), itmp.end(), 0);
+  if (holds)
+    for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
+      const int g = igk_l2g(ig, ikl);
+      itmp[g - 1] = g;
+    }
+  mp::mp_sum(itmp, comm_);
+  kplist.clear();
+  for (int g = 1; g <= lists.gmax_index; ++g)
+    if (itmp[g - 1] == g) kplist.push_back(g);
+
+  if (is == 1 && io) {
+    std::vector<std::int32_t> mill(3 * kplist.size());
+    for (std::size_t j = 0; j < kplist.size(); ++j)
+      for (int c = 0; c < 3; ++c) mill[3 * j + c] = g_g(c + 1, kplist[j]);
+    write_block(
+        unit, lists.ngk[ik - 1],
+        {reinterpret_cast<const std::byte*>(mill.data()), mill.size() * sizeof(std::int32_t)}, path,
+        routine);
+  }
+
+  // Position in kplist of each local plane wave (itmp now maps a global index to it).
+  list_len = 0;
+  if (holds) {
+    for (std::size_t j = 0; j < kplist.size(); ++j) itmp[kplist[j] - 1] = static_cast<int>(j) + 1;
+    for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
+      igwf_l2g[ig - 1] = itmp[igk_l2g(ig, ikl) - 1];
+      list_len = std::max(list_len, static_cast<int>(igwf_l2g[ig - 1]));
+    }
+  }
+
+  // The process the gathered columns come from: the root of the holding pool.
+  source = io_rank;
+  if (mp_pools::npool > 1) {
+    std::fill(mask.begin(), mask.end(), 0);
+    if (holds && mp_pools::pool_rank == mp_pools::pool_root) mask[me_] = 1;
+    mp::mp_sum(mask, comm_);
+    for (int r = 0; r < nproc_; ++r)
+      if (mask[r] == 1) source = r;
+  }
+  mp::mp_max(list_len, mp_pools::pool_comm);
+  if (source != io_rank) mp::mp_get(list_len, list_len, me_, io_rank, source, 0, comm_);
+  int flag = holds && list_len != lists.ngk[ik - 1] ? 1 : 0;
+  mp::mp_max(flag, comm_);
+  errore(routine, "igwx ngk_g", flag);
+  npw_local = holds ? kps::ngk(ikl) : 0;
+}
+
+void kpoint_gvectors::merge(std::span<const std::complex<double>> column,
+                            std::vector<std::complex<double>>& out, int io_rank, int tag) const {
+  const std::span<const std::int32_t> map(igwf_l2g.data(), static_cast<std::size_t>(npw_local));
+  std::fill(out.begin(), out.end(), std::complex<double>{});
+  if (mp_pools::npool == 1) {
+    mp_wave::mergewf(column, out, npw_local, map, me_, nproc_, io_rank, comm_);
+  } else {
+    if (holds)
+      mp_wave::mergewf(column, out, npw_local, map, mp_pools::pool_rank, mp_pools::nproc_pool,
+                       mp_pools::pool_root, mp_pools::pool_comm);
+    if (source != io_rank) mp::mp_get(out, out, me_, io_rank, source, tag, comm_);
+  }
+}
+
 }  // namespace wfng_detail
 
 namespace {
@@ -264,7 +365,7 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
   namespace kps = kpoint_set;
   constexpr const char* routine = "write_wfng";
   const MPI_Comm comm = world();
-  const int me = mp::mp_rank(comm), nproc = mp::mp_size(comm);
+  const int nproc = mp::mp_size(comm);
   const int io_rank = io_roles.image_io_rank;
   const bool io = io_roles.image_io;
   const int out = io_roles.out_unit;
@@ -276,12 +377,7 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
 
   int kgrid[3];
   double kshift[3];
-  if (opt.kgrid) {
-    for (int i = 0; i < 3; ++i) kgrid[i] = opt.nk[i], kshift[i] = opt.dk[i];
-  } else {
-    kgrid[0] = start_k::nk1, kgrid[1] = start_k::nk2, kgrid[2] = start_k::nk3;
-    kshift[0] = 0.5 * start_k::k1, kshift[1] = 0.5 * start_k::k2, kshift[2] = 0.5 * start_k::k3;
-  }
+  header_kgrid(opt.kgrid, opt.nk, opt.dk, kgrid, kshift);
   if (io && (kgrid[0] < 1 || kgrid[1] < 1 || kgrid[2] < 1))
     edit::writef(out,
                  "( /, 5X, \"WARNING: kgrid is set to zero in the wavefunction file.\", /, 14X, "
@@ -292,15 +388,7 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
   int iks = 1, ike = 0;
   pool_range(nkt, mp_pools::kunit, npool, mp_pools::pool_index, iks, ike);
   const auto local = [&](int ik) { return ik >= iks && ik <= ike; };
-  int mismatch = 0;
-  if (ns == 2)
-    for (int i = 1; i <= nkt; ++i) {
-      int is = 0, ik = 0;
-      file_position(i, nkt, ns, is, ik);
-      if (local(ik) && spin_layout::kpoint_spin(ik - iks + 1) != is) ++mismatch;
-    }
-  mp::mp_max(mismatch, comm);
-  errore(routine, "smap", mismatch);
+  check_spin_map(nkt, ns, iks, ike, comm, routine);
 
   const cell_records cell = make_cell_records(routine, opt.symm_type);
   check_inversion(opt.real_or_complex, fview<const double, 2>(cell.translation.data(), fbounds(3),
@@ -334,7 +422,6 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
   const kpoint_lists lists = collect_kpoint_lists(iks, comm);
   const auto& wk_g = lists.wk;
   const auto& xk_g = lists.xk;
-  const auto& igk_l2g = lists.igk_l2g;
   const std::vector<std::int32_t>& ngk_g = lists.ngk;
   const int gmax_index = lists.gmax_index, npwx_g = lists.npwx;
 
@@ -376,8 +463,7 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
   }
 
   // Work arrays of one k point, sized once.
-  std::vector<std::int32_t> itmp(static_cast<std::size_t>(std::max(gmax_index, 1)));
-  std::vector<std::int32_t> kplist, igwf_l2g(static_cast<std::size_t>(npwx));
+  kpoint_gvectors kg(gmax_index, npwx, comm);
   const long nword = 2 * pp_wfc::wfc_record_length;
   std::vector<cplx> evc(static_cast<std::size_t>(std::max(nword / 2, 1L)));
   std::vector<cplx> wfng;
@@ -391,7 +477,6 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
     wfng_dist = farray<cplx, 3>(std::max(slice_len, 1), std::max(nb, 1), ns);
     energy = farray<double, 2>(std::max(nb, 1), ns);
   }
-  std::vector<int> mask(static_cast<std::size_t>(nproc));
   std::vector<double> out_r;
   std::vector<cplx> out_c;
 
@@ -403,68 +488,16 @@ void write_wfng(const std::string& path, const wfng_options& opt) {
     if (real)
       for (int ib = 1; ib <= nb; ++ib) energy(ib, is) = et_g(ib, ik);
 
-    // The k point's plane waves: the union of the holding pool's lists, ascending.
-    std::fill(itmp.begin(), itmp.end(), 0);
+    kg.gather(ik, ikl, is, holds, lists, g_g, unit, io_rank, path, routine);
     if (holds)
-      for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
-        const int g = igk_l2g(ig, ikl);
-        itmp[g - 1] = g;
-      }
-    mp::mp_sum(itmp, comm);
-    kplist.clear();
-    for (int g = 1; g <= gmax_index; ++g)
-      if (itmp[g - 1] == g) kplist.push_back(g);
-
-    if (is == 1 && io) {
-      std::vector<std::int32_t> mill(3 * kplist.size());
-      for (std::size_t j = 0; j < kplist.size(); ++j)
-        for (int c = 0; c < 3; ++c) mill[3 * j + c] = g_g(c + 1, kplist[j]);
-      write_block(unit, ngk_g[ik - 1], as_bytes_of(mill.data(), mill.size() * sizeof(std::int32_t)),
-                  path, routine);
-    }
-
-    // Position in kplist of each local plane wave (itmp now maps a global index to it).
-    int list_len = 0;
-    if (holds) {
       io_files::davcio(std::span<cplx>(evc), static_cast<int>(nword), pp_wfc::iunwfc, ikl, -1);
-      for (std::size_t j = 0; j < kplist.size(); ++j) itmp[kplist[j] - 1] = static_cast<int>(j) + 1;
-      for (int ig = 1; ig <= kps::ngk(ikl); ++ig) {
-        igwf_l2g[ig - 1] = itmp[igk_l2g(ig, ikl) - 1];
-        list_len = std::max(list_len, static_cast<int>(igwf_l2g[ig - 1]));
-      }
-    }
-
-    // The process the gathered bands come from: the root of the holding pool.
-    int source = io_rank;
-    if (npool > 1) {
-      std::fill(mask.begin(), mask.end(), 0);
-      if (holds && mp_pools::pool_rank == mp_pools::pool_root) mask[me] = 1;
-      mp::mp_sum(mask, comm);
-      for (int r = 0; r < nproc; ++r)
-        if (mask[r] == 1) source = r;
-    }
-    mp::mp_max(list_len, mp_pools::pool_comm);
-    if (source != io_rank) mp::mp_get(list_len, list_len, me, io_rank, source, 0, comm);
-    int flag = holds && list_len != ngk_g[ik - 1] ? 1 : 0;
-    mp::mp_max(flag, comm);
-    errore(routine, "igwx ngk_g", flag);
-
-    const int npw_local = holds ? kps::ngk(ikl) : 0;
+    const int list_len = kg.list_len;
     wfng.assign(static_cast<std::size_t>(std::max(list_len, 1)), cplx{});
-    const std::span<const std::int32_t> map(igwf_l2g.data(), static_cast<std::size_t>(npw_local));
     for (int ib = 1; ib <= nb; ++ib) {
-      std::fill(wfng.begin(), wfng.end(), cplx{});
       const std::span<const cplx> band(
           holds ? evc.data() + static_cast<std::size_t>(ib - 1) * kpoint_basis::npwx : evc.data(),
-          static_cast<std::size_t>(npw_local));
-      if (npool == 1) {
-        mp_wave::mergewf(band, wfng, npw_local, map, me, nproc, io_rank, comm);
-      } else {
-        if (holds)
-          mp_wave::mergewf(band, wfng, npw_local, map, mp_pools::pool_rank, mp_pools::nproc_pool,
-                           mp_pools::pool_root, mp_pools::pool_comm);
-        if (source != io_rank) mp::mp_get(wfng, wfng, me, io_rank, source, ib, comm);
-      }
+          static_cast<std::size_t>(kg.npw_local));
+      kg.merge(band, wfng, io_rank, ib);
       if (distributed) {
         cplx* column = nullptr;
         if (io) {

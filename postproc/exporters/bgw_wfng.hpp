@@ -61,6 +61,36 @@ struct kpoint_lists {
   int gmax_index = 0, npwx = 0;
 };
 kpoint_lists collect_kpoint_lists(int iks, MPI_Comm comm);
+
+// The k grid and its shift of the header: the options' own when given, else the run's.
+void header_kgrid(bool given, const int (&nk)[3], const double (&dk)[3], int (&kgrid)[3],
+                  double (&kshift)[3]);
+// Stops (collectively over comm) when a spin-polarized run's local k point iks..ike does not
+// hold the spin its file position says.
+void check_spin_map(int nkt, int ns, int iks, int ike, MPI_Comm comm, const char* routine);
+
+// One k point's plane waves as the files hold them, with the work arrays of the loop over k.
+// `gather` forms the union of the holding pool's global G indices in ascending order (kplist),
+// writes their Miller indices to unit on the I/O process for the first spin, maps each local
+// plane wave to its position in that list (igwf_l2g), and finds the process the merged columns
+// come from (the holding pool's root); it stops when the list is not the file's count.
+// `merge` puts one local column in list order on the I/O process. Both collective over comm.
+struct kpoint_gvectors {
+  std::vector<std::int32_t> itmp, kplist, igwf_l2g;
+  std::vector<int> mask;
+  int list_len = 0, source = 0, npw_local = 0;
+  bool holds = false;
+  kpoint_gvectors(int gmax_index, int npwx, MPI_Comm comm);
+  void gather(int ik, int ikl, int is, bool holds_k, const kpoint_lists& lists,
+              const farray<std::int32_t, 2>& g_g, int unit, int io_rank, const std::string& path,
+              const char* routine);
+  void merge(std::span<const std::complex<double>> column, std::vector<std::complex<double>>& out,
+             int io_rank, int tag) const;
+
+ private:
+  MPI_Comm comm_;
+  int me_ = 0, nproc_ = 1;
+};
 }  // namespace wfng_detail
 
 }  // namespace sorvane::bgw
