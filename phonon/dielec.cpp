@@ -45,11 +45,8 @@ constexpr double fpi = 4.0 * std::numbers::pi;
 fview<double, 2> epsilon_view() { return fview<double, 2>(ef::epsilon.data(), 3, 3); }
 }  // namespace
 
-void dielec() {
-  if (!cp::epsil || ef::done_epsil) return;
-  start_clock("dielec");
-  auto eps = epsilon_view();
-  eps.fill(0.0);
+void response_to_field_tensor(fview<double, 2> t) {
+  t.fill(0.0);
   auto& dvpsi = eqv::dvpsi;
   auto& dpsi = eqv::dpsi;
   const int nksq = qpoint::nksq;
@@ -69,15 +66,22 @@ void dielec() {
           const cplx* a = &dvpsi(1, n);
           const cplx* b = &dpsi(1, n);
           for (long g = 0; g < nrow; ++g) re += (std::conj(a[g]) * b[g]).real();
-          eps(i, j) -= 4.0 * w * fpi / cell_base::omega * re;
+          t(i, j) -= 4.0 * w * fpi / cell_base::omega * re;
         }
       }
     }
   }
-  mp::mp_sum(std::span<double>(ef::epsilon), mp_bands::bgrp_comm);
-  mp::mp_sum(std::span<double>(ef::epsilon), mp_pools::pool_cross_comm);
-  symme::crys_to_cart(eps);
-  symme::symmatrix(eps);
+  mp::mp_sum(std::span<double>(t.data(), 9), mp_bands::bgrp_comm);
+  mp::mp_sum(std::span<double>(t.data(), 9), mp_pools::pool_cross_comm);
+  symme::crys_to_cart(t);
+  symme::symmatrix(t);
+}
+
+void dielec() {
+  if (!cp::epsil || ef::done_epsil) return;
+  start_clock("dielec");
+  auto eps = epsilon_view();
+  response_to_field_tensor(eps);
   ef::done_epsil = true;
   for (int i = 1; i <= 3; ++i) eps(i, i) += 1.0;
   summarize_epsilon();

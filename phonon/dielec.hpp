@@ -7,6 +7,11 @@
 
 namespace sorvane {
 
+// t = -16 pi / omega sum_k w_k sum_n Re <ebar_n,i | dpsi_n,j> from the stored field
+// perturbations ("ebar") and response bands ("dwf"), summed over band groups and pools, turned
+// from lattice directions to Cartesian axes and symmetrized (without the 1 of the vacuum).
+void response_to_field_tensor(fview<double, 2> t);
+
 // efield_mod::epsilon = 1 - 16 pi / omega sum_k w_k sum_n Re <ebar_n,i | dpsi_n,j> (the field
 // perturbations of "ebar", the response bands of "dwf"), lattice directions turned to
 // Cartesian axes and symmetrized with the crystal group; sets done_epsil, prints the summary

@@ -19,6 +19,7 @@
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "phonon/dielec.hpp"
 #include "phonon/dvpsi_e.hpp"
 #include "phonon/gmressolve_all.hpp"
 #include "phonon/kq_pair.hpp"
@@ -208,34 +209,7 @@ void polariz(double omega, int iu) {
   start_clock("polariz");
   const int o = io_roles.out_unit;
   farray<double, 2> t(3, 3);
-  auto& dvpsi = eqv::dvpsi;
-  auto& dpsi = eqv::dpsi;
-  const int nksq = qpoint::nksq;
-  const long nrow = dvpsi.extent(1);
-  for (int ik = 1; ik <= nksq; ++ik) {
-    const int ikk = qpoint::ikks(ik);
-    const double w = kpoint_set::wk(ikk);
-    const int nocc = control_lr::nbnd_occ(ikk);
-    for (int i = 1; i <= 3; ++i) {
-      buffers::get_buffer(std::span<cplx>(dvpsi.data(), dvpsi.size()), units_ph::lrebar,
-                          units_ph::iuebar, (i - 1) * nksq + ik);
-      for (int j = 1; j <= 3; ++j) {
-        buffers::get_buffer(std::span<cplx>(dpsi.data(), dpsi.size()), units_ph::lrdwf,
-                            units_ph::iudwf, (j - 1) * nksq + ik);
-        for (int n = 1; n <= nocc; ++n) {
-          double re = 0.0;
-          const cplx* a = &dvpsi(1, n);
-          const cplx* b = &dpsi(1, n);
-          for (long g = 0; g < nrow; ++g) re += (std::conj(a[g]) * b[g]).real();
-          t(i, j) -= 4.0 * w * fpi / cell_base::omega * re;
-        }
-      }
-    }
-  }
-  mp::mp_sum(std::span<double>(t.data(), 9), mp_bands::bgrp_comm);
-  mp::mp_sum(std::span<double>(t.data(), 9), mp_pools::pool_cross_comm);
-  symme::crys_to_cart(t.view());
-  symme::symmatrix(t.view());
+  response_to_field_tensor(t.view());
   for (int i = 1; i <= 3; ++i) t(i, i) += 1.0;
   // The tensor form treats every element alike (for a diagonal tensor: the scalar formula on the
   // diagonal, zero elsewhere).
