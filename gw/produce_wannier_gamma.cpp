@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/bands_file.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
@@ -67,26 +69,25 @@ void read_failed(const std::string& name, int ios) {
 void read_bands_dat() {
   const int root = io_roles.image_io_rank;
   const MPI_Comm comm = mp_images::image_comm;
-  int n = 0;
-  int unit = -1;
   const std::string name = "bands.dat";
+  int n = 0;
+  quasiel::bands_table t;
   if (io_roles.image_io) {
-    unit = open_old(name, "formatted", "the quasi-particle energies (l_selfconsistent)");
-    if (const int ios = listio::readl(unit, n)) read_failed(name, ios);
-    if (n < 1) errore(routine, "\"bands.dat\" holds no energies", 1);
+    if (!file_units::inquire_file(name).exists)
+      errore(routine,
+             "cannot open the quasi-particle energies (l_selfconsistent) \"" + name +
+                 "\": file not found",
+             1);
+    if (std::string m = quasiel::read_bands_file(name, t); !m.empty()) errore(routine, m, 1);
+    n = t.max_i;
   }
   mp::mp_bcast(n, root, comm);
   ene_gw = farray<double, 1>(n);
   double shift = 0.0;
   if (io_roles.image_io) {
-    for (int i = 1; i <= n; ++i) {
-      int index = 0;
-      double e_dft = 0.0, a = 0.0, e_qp = 0.0, b = 0.0;
-      if (const int ios = listio::readl(unit, index, e_dft, a, e_qp, b)) read_failed(name, ios);
-      ene_gw(i) = e_qp;
-      if (i == n) shift = (e_qp - e_dft) / rytoev;
-    }
-    file_units::close(unit);
+    // The self-consistent GW energies of the first spin channel.
+    for (int i = 1; i <= n; ++i) ene_gw(i) = t.at(i, 1).e_gw;
+    shift = (t.at(n, 1).e_gw - t.at(n, 1).e_dft) / rytoev;
   }
   mp::mp_bcast(ene_gw, root, comm);
   for (int i = 1; i <= n; ++i) ene_gw(i) /= rytoev;
@@ -282,7 +283,9 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
     if (io_roles.image_io) unit = open_old(uterms, "unformatted", "the Coulomb matrix");
     for (int iw = 1; iw <= numw; ++iw) {
       if (io_roles.image_io)
-        if (const int ios = file_units::read_items(unit, buffer)) read_failed(uterms, ios);
+        if (const int ios =
+                file_units::read_items(unit, std::span<double>(buffer.data(), std::size_t(iw))))
+          read_failed(uterms, ios);
       mp::mp_bcast(buffer, root, comm);
       for (int jw = 1; jw <= iw; ++jw) {
         vpot(jw, iw) = buffer(jw);

@@ -24,8 +24,10 @@ inline bool vg_q_ready = false;  // the kernel of this run is in vg_q and "vgq" 
 void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops);
 void produce_wannier_gamma();
 
-// The quasi-particle energies of "bands.dat" (l_selfconsistent), read on the I/O process and
-// broadcast: ene_gw, n_gw_energies, gw_tail_shift (Ry). A missing or short file stops the run.
+// The quasi-particle energies of "bands.dat" (l_selfconsistent), in the layout quasiel writes
+// (gw/bands_file.hpp), read on the I/O process and broadcast: the self-consistent GW column of the
+// first spin channel into ene_gw, n_gw_energies, gw_tail_shift (Ry). A missing or malformed file
+// stops the run naming it.
 void read_bands_dat();
 
 }  // namespace sorvane::wannier_gw

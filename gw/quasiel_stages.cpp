@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "gw/exchange_self_energy.hpp"
+#include "gw/green_function.hpp"
 #include "gw/prepared_readers.hpp"
+#include "gw/quasi_particles.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -24,15 +27,9 @@ quasiel_stage_operations landed_quasiel_operations() {
   quasiel_stage_operations t;
   t.barrier = [] { mp::mp_barrier(mp_world::run_comm); };
 #define SORVANE_NOT_YET(name) t.name = not_yet(#name)
-  SORVANE_NOT_YET(write_quasi_particles);
-  SORVANE_NOT_YET(read_quasi_particles);
-  SORVANE_NOT_YET(printout_quasi_particles);
-  SORVANE_NOT_YET(printout_quasi_particles_off);
   SORVANE_NOT_YET(create_quasi_particles);
   SORVANE_NOT_YET(create_quasi_particles_off);
   SORVANE_NOT_YET(create_quasi_particle_on_real);
-  SORVANE_NOT_YET(go_exchange_main);
-  SORVANE_NOT_YET(go_green);
   SORVANE_NOT_YET(calculate_compact_pola_lanczos);
   SORVANE_NOT_YET(do_polarization_lanczos);
   SORVANE_NOT_YET(go_dressed_w);
@@ -81,6 +78,17 @@ quasiel_stage_operations landed_quasiel_operations() {
   SORVANE_NOT_YET(create_w_poles);
   SORVANE_NOT_YET(do_contour);
 #undef SORVANE_NOT_YET
+  // Stage 1 and the quasi-particle record kept across the stages.
+  t.write_quasi_particles = [](const input_options& o) {
+    write_quasi_particles(qp_energies, o, false);
+  };
+  t.read_quasi_particles = [](const input_options& o) {
+    read_quasi_particles(qp_energies, o, false);
+  };
+  t.printout_quasi_particles = [] { printout_quasi_particles(qp_energies); };
+  t.printout_quasi_particles_off = [] { printout_quasi_particles_off(qp_energies); };
+  t.go_exchange_main = [](const input_options& o) { go_exchange_main(o, qp_energies); };
+  t.go_green = [](const times_freqs& tf, const input_options& o) { go_green(tf, o, qp_energies); };
   t.data_nspin = [](const input_options& o) {
     return read_data_nspin(prepared_names{o.outdir, o.prefix});
   };

@@ -66,7 +66,10 @@ struct quasiel_stage_operations {
   std::function<int(const input_options&)> data_nspin;
 };
 
-// Every routine stops with "<routine>: not yet available", except the barrier.
+// The routines in the program: the barrier, stage 1 (go_exchange_main), the Green's function
+// stage (go_green), the quasi-particle file and its printouts on the program's record
+// qp_energies, the spin count of the data; every other routine stops with "<routine>: not yet
+// available".
 quasiel_stage_operations landed_quasiel_operations();
 
 // The table the program runs with.

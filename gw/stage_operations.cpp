@@ -11,6 +11,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/potentials/setlocal.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
+#include "gw/bse_files.hpp"
 #include "gw/coulomb_kernel.hpp"
 #include "gw/dielectric_wings.hpp"
 #include "gw/energies_xc.hpp"
@@ -20,8 +21,12 @@
 #include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
+#include "gw/pola_basis_lanczos.hpp"
 #include "gw/pola_lanczos.hpp"
+#include "gw/semicore_states.hpp"
+#include "gw/wannier_uterms.hpp"
 #include "gw/wfc_gamma_real.hpp"
+#include "gw/write_pola_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -118,19 +123,32 @@ stage_operations landed_stage_operations() {
                  fview<cplx, 2> basis, double ethr, double cutoff, int type) {
     wannier_gw::o_bands(nbndv(1), orbitals, numw, basis, ethr, cutoff, type);
   };
-  t.v_basis = not_yet("v_basis");
+  t.v_basis = [](int& numw, fview<cplx, 2> basis, double cutoff) {
+    wannier_gw::v_basis(numw, basis, cutoff);
+  };
   t.o_extra_pw = [](fview<cplx, 2> basis, int& numw, int numw_all, double cutoff) {
     wannier_gw::o_extra_pw(basis, numw, numw_all, cutoff);
   };
   t.o_basis_write = [](int& numw, fview<cplx, 2> basis, bool flag, double cutoff, bool periodic) {
     wannier_gw::o_basis_write(numw, basis, flag, cutoff, periodic);
   };
-  t.wannier_uterms = not_yet("wannier_uterms");
-  t.write_vpot_matrix = not_yet("write_vpot_matrix");
+  t.wannier_uterms = [](int nset, int use_sqrt, int drop_g0, int kind, double cutoff) {
+    wannier_gw::wannier_uterms(nset, use_sqrt != 0, drop_g0 != 0, kind, cutoff);
+  };
+  t.write_vpot_matrix = [](fview<const double, 2> matrix, int selector) {
+    wannier_gw::write_vpot_matrix(matrix, selector);
+  };
   t.pola_partial = not_yet("pola_partial");
-  t.pola_basis_lanczos = not_yet("pola_basis_lanczos");
-  t.pola_basis_lanczos_real = not_yet("pola_basis_lanczos_real");
-  t.global_pola_lanczos = not_yet("global_pola_lanczos");
+  t.pola_basis_lanczos = [](int nset, int n, int numw, int nsteps, int is) {
+    wannier_gw::pola_basis_lanczos(nset, n, numw, nsteps, is);
+  };
+  t.pola_basis_lanczos_real = [](int nset, int n, int numw, int nsteps, int is) {
+    wannier_gw::pola_basis_lanczos_real(nset, n, numw, nsteps, is);
+  };
+  t.global_pola_lanczos = [](int n, int n_eff, double s, int& global_size, int nsteps, int numw,
+                             int is, bool ts_eigen) {
+    wannier_gw::global_pola_lanczos(n, n_eff, s, global_size, nsteps, numw, is, ts_eigen);
+  };
   t.self_basis_lanczos = not_yet("self_basis_lanczos");
   t.self_basis_lanczos_real = not_yet("self_basis_lanczos_real");
   t.global_self_lanczos = not_yet("global_self_lanczos");
@@ -154,10 +172,18 @@ stage_operations landed_stage_operations() {
     exchange_custom::free_memory_exx_cus(fast_exchange);
     exchange_custom::release_grids(fast_exchange);
   };
-  t.semicore = not_yet("semicore");
-  t.semicore_read = not_yet("semicore_read");
-  t.write_pola_basis = not_yet("write_pola_basis");
-  t.wannier_bse = not_yet("wannier_bse");
+  t.semicore = [](int n_semicore, int nbnds, int is) {
+    wannier_gw::semicore(n_semicore, nbnds, is);
+  };
+  t.semicore_read = [](int nbnds, int numw, int is) { wannier_gw::semicore_read(nbnds, numw, is); };
+  t.write_pola_basis = [](int numw, int flag) {
+    // A run restarted at this stage has not loaded the kernel yet.
+    if (flag == 0 && !options.l_truncated_coulomb) wannier_gw::read_vg0();
+    wannier_gw::write_pola_basis(numw, flag != 0);
+  };
+  t.wannier_bse = [](int is, fview<const cplx, 2> evc, fview<double, 2> o_mat) {
+    wannier_gw::wannier_bse(is, evc, o_mat);
+  };
   t.pc_operator = [](fview<cplx, 1> v, int is, bool flag) { pc_operator(v, is, flag); };
   return t;
 }

@@ -101,6 +101,12 @@ struct stage_operations {
 // projector pc_operator; and fake_conduction_wannier with free_fake_conduction; and the
 // optimal polarizability basis: update_numwp, evc_to_real, o_basis_init, o_bands, o_extra_pw,
 // o_basis_write.
+// And its Coulomb matrices: v_basis, wannier_uterms (flags as integers, non-zero true),
+// write_vpot_matrix; and write_pola_basis (flag 0 the Coulomb form, which reads "vgq" first
+// with the periodic interaction).
+// And stages 4 and 5 (semicore, semicore_read) and the Bethe-Salpeter files (wannier_bse).
+// And the polarizability Lanczos bases: pola_basis_lanczos, pola_basis_lanczos_real and
+// global_pola_lanczos (its chains with chain_hamiltonian).
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The GW program quasiel on its options alone (see docs/programs/quasiel.md): it reads and prints
 # them, builds the imaginary time grid (Gauss-Legendre) and the double frequency grid, shares the
-# time points, frequencies and states among the processes and enters stage 1. The stages are not
-# yet in the program: the run stops there with "go_exchange_main: not yet available" (status 1),
-# the expected end of this example until the exchange stage is built.
+# time points, frequencies and states among the processes and enters stage 1, which reads the
+# prepared states of quasiprep. This example ships none: the run stops there on the missing
+# ".wannier" (status 1), the expected end of this example.
 set -uo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example quasiel-grids}"
 status=0
@@ -12,8 +12,8 @@ status=0
 # of the report.
 cat grids.out grids.err
 echo "$status" > grids.status
-if [ "$status" -eq 1 ] && grep -q "go_exchange_main: not yet available" grids.out; then
-  echo "run-example: quasiel < grids.in built its grids and stopped before the exchange stage"
+if [ "$status" -eq 1 ] && grep -q '.wannier", written by quasiprep' grids.out; then
+  echo "run-example: quasiel < grids.in built its grids and stopped in stage 1 for want of prepared data"
   exit 0
 fi
 echo "run-example: quasiel < grids.in ended with status $status, not at the expected stop (see $PWD/grids.out)"

@@ -98,6 +98,8 @@ class prepared:
             k += 4
         u = self.u[0]
         self.rho = np.einsum("ia,jb,pab->pij", u, u, ov)  # <P|ij>
+        # the products of the states of each spin channel, with U of that channel
+        self.rho_s = [np.einsum("ia,jb,pab->pij", us, us, ov) for us in self.u]
         self.v = self.matrix(".vpot")
         self.v_no = self.matrix(".vpot_no")
 
@@ -238,7 +240,8 @@ def judge_model(nspin):
     for s in range(nspin):
         ref = np.array([x[(i, s + 1)] for i in range(1, d.nums + 1)])
         occ = d.occ[s]
-        direct = np.array([-np.einsum("pv,pq,qv->", d.rho[:, i, :occ], d.v, d.rho[:, i, :occ])
+        rho = d.rho_s[s]
+        direct = np.array([-np.einsum("pv,pq,qv->", rho[:, i, :occ], d.v, rho[:, i, :occ])
                            for i in range(d.nums)])
         close(ref, direct, 1e-12, f"nspin {nspin} spin {s + 1}: Sigma_x = -sum_v <iv|V|iv>")
         close(ref, reals(exchange[1 + s]), 1e-12,

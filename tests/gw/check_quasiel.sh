@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Whole runs of quasiel. Its stages are reached through the table of stage operations and stage
-# 1 is not in the program yet, so every run ends at "go_exchange_main: not yet available" (status
-# 1) after the options, the grids and the work distribution; the cases check what comes before.
+# Whole runs of quasiel without prepared data: every run ends in stage 1, whose read of
+# ".wannier" stops it (status 1), after the options, the grids and the work distribution; the
+# cases check what comes before. Stage 1 itself: check_quasiel_exchange.py.
 #   verbose: 4 processes with l_verbose and an outdir given without its final "/": each process
 #            writes its own <outdir>/q-out_0000<rank+1> (never "<outdir>q-out_..."), holding its
 #            grid lines and its own "min"/"max" block of the 2n'+1 = 9 time points (rank, slot,
 #            block length 3), the frequencies i*omega/n with the weights omega/n (omega/2n at 0);
-#            every process ends in the stop of stage 1, status 1.
+#            every process ends in the stop of stage 1 (the missing ".wannier"), status 1.
 #   stops:   each bad input ends the whole run with status 1 and its message, on 4 processes,
 #            without a process left waiting: omega missing, n 0, n_fit 0, an unknown key, a
 #            prefix that climbs out of outdir, a double frequency grid whose walk falls short.
@@ -40,7 +40,8 @@ verbose)
     f=run/q-out_0000$r
     present "$f"
     [ -e "$f" ] || continue
-    has "$f" "go_exchange_main: not yet available"
+    has "$f" "Routine go_exchange main1"
+    has "$f" 'q.wannier", written by quasiprep'
     # 9 time points in blocks of 3: process r-1 starts at -4 + 3 (r-1).
     first=$((-4 + 3 * (r - 1)))
     has_match "$f" "^ min *$first *$((r - 1)) *1 *3\$"

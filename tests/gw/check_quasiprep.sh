@@ -11,7 +11,8 @@
 #   outdir:     without outdir the save is found in $SORVANE_TMPDIR, or in "./" when it is empty
 #               or unset.
 #   selfconsistent: l_selfconsistent without "bands.dat": a non-zero status naming the file;
-#               with one, the run completes.
+#               a file of one leading count is refused naming its line; with quasiel's layout
+#               (two counts, fixed columns that touch below -100 eV) the run completes.
 #   energies:   l_verbose prints the band energies, gathered on 1 and 2 processes: the same
 #               lines as tarvel's report and the saved eigenvalues (Ha) within the 1e-4 eV of
 #               the print.
@@ -19,8 +20,9 @@
 #               within 1e-3 of 8 pi/(tpiba2 omega) times the mean of 1/q^2 over the reciprocal
 #               cube, 3 times a two-dimensional integral computed by python), one "vgq" file per
 #               process, then the 8 "Exchange energy" lines of the periodic kernel (all <= 0),
-#               then the stop "wannier_uterms: not yet available" of stage 1 with status
-#               1; without l_exchange stage 0 runs and stage 1 stops there too.
+#               then stage 1 with its ".vpot_no" and (lanczos_restart 4: no Lanczos bases)
+#               the stop of stage 3 naming the head program's ".e_head", status 1; without
+#               l_exchange stage 0 runs and the run stops there too.
 #   exchange:   restart_quasiel=3 with the truncated interaction: one "Exchange energy" line per
 #               state, all <= 0, ".exchange" with 1 + nspin records holding the printed values;
 #               nset 1, 7 and 250 and 1, 2 and 4 processes give the same file to 1e-12; with the
@@ -55,7 +57,7 @@
 #               checked by mpi_test_exchange_custom.
 #   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
 #               npcol not the process count: status 1 and the message naming the option.
-#   fake:       pmat_type 4 on 4 processes (stage 1 stops at "wannier_uterms: not yet available"):
+#   fake:       pmat_type 4 on 4 processes (lanczos_restart 4: the run ends at stage 3's wings):
 #               "Number of projected orthonormalized plane waves:", one "FK state:" and one
 #               "FK GS" per valence state, "Calculate FK matrix"; "fcw", "fmat" per process,
 #               ".nfcws", "oap", "fsr", ".restart_fk0_status" with -1; gwprep_dump: Gram error
@@ -65,8 +67,8 @@
 #               1e-7; l_iter_algorithm false against true: below and within 1e-4 relative (the
 #               diagonalization keeps at most numpw_pw / 2 states per valence state); a status
 #               file of another run's sizes is refused.
-#   basis:      the optimal polarizability basis and "wiwjwfc_red" (stage 1 stops at
-#               "wannier_uterms: not yet available"). pmat_type 4 with numw_prod at the largest
+#   basis:      the optimal polarizability basis and "wiwjwfc_red" (lanczos_restart 4: stage 1
+#               completes, no Lanczos bases follow). pmat_type 4 with numw_prod at the largest
 #               eigenvalue gap of "fmat" between 8 and 24: the "POLARIZABILITY eigen:" values
 #               are the top numw_prod eigenvalues of gwprep_dump fmat-eig (1e-8 relative);
 #               gwprep_dump basis (the record words of all processes: 2 x the G vectors of
@@ -81,6 +83,18 @@
 #               numw_prod: "numw_prod too small:" and status 1; extra_pw_cutoff = pmat_cutoff:
 #               the duplicates dropped and counted, the file orthonormal. pmat_type 1: every
 #               "Eig prod:" within 1e-4 of -1.
+#   coulomb:    the Coulomb matrix of the basis (pmat_type 4, numw_prod 12, lanczos_restart 4)
+#               on 1 and 4 processes: ".uterms" holds 13 records, record i of i values, that
+#               mirrored are ".vpot_no" as the GW program's reader gives it (gwprep_dump vpot),
+#               symmetric and positive definite (numpy Cholesky); the G = 0 unit vector (last)
+#               has the printed "V(G=0) = " on the diagonal and zeros beside it; 4 processes
+#               give the eigenvalues of 1 (1e-8 relative), nset 5 and 1 the matrix of nset 250
+#               (1e-14). Restarted at stage 6 with l_full and
+#               l_simple (1 process): 13 records each; on the grid the plain records are
+#               orthonormal, (1/N) sum_r w_i(r) (v w_j)(r) is ".vpot_no" (1e-10), and the last
+#               Coulomb record is the constant "V(G=0) = ". l_v_basis: the "v_basis:" values
+#               ascending above v_cutoff, one record more in ".uterms" than there are values,
+#               the basis file orthonormal.
 # Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -180,7 +194,13 @@ selfconsistent)
   quasiprep sc 2 && fail "sc: status 0 without bands.dat"
   grep -q 'bands.dat' sc.out CRASH 2> /dev/null || fail "sc: the message does not name bands.dat"
   lacks sc.out "QUASIPREP COMPLETED"
+  # quasiel's layout with one leading count is refused, naming the line
   printf '%s\n' 2 '1 -16.09 0.0 -17.5 0.0' '2 -7.98 0.0 -9.0 0.0' > bands.dat
+  quasiprep sc 2 && fail "sc: status 0 with a bands.dat of one leading count"
+  grep -q 'line 2 of "bands.dat"' sc.out CRASH 2> /dev/null || fail "sc: the refusal names no line"
+  # quasiel's layout: two counts, then (i5,4f10.5) lines whose columns touch below -100 eV
+  { printf '%8d\n%8d\n' 2 1; printf '%5d%10.5f%10.5f%10.5f%10.5f\n' 1 -116.09 0 -117.5 0 \
+    2 -7.98 0 -9.0 0; } > bands.dat
   quasiprep sc 2 || fail "sc with bands.dat: status $?: $(first_error sc.out)"
   has sc.out "QUASIPREP COMPLETED"
   ;;
@@ -215,9 +235,11 @@ PY
   ;;
 stops)
   input exchange "&inputquasiprep
-  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true.
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true.,
+  lanczos_restart = 4
 /"
-  status_is exchange 4 1 "wannier_uterms: not yet available"
+  status_is exchange 4 1 "ch4.e_head"
+  present ch4.vpot_no
   [ "$(grep -c 'Exchange energy' exchange.out)" -eq 8 ] || fail "exchange: not 8 exchange energies"
   awk '/Exchange energy/ && $NF + 0 > 0 {bad = 1} END {exit bad}' exchange.out ||
     fail "exchange: a positive exchange energy"
@@ -254,9 +276,9 @@ print(8 * math.pi / (tpiba2 * 1000.0) * mean)')
   before=$(grep -n 'V(G=0) =' exchange.out | cut -d: -f1)
   [ -n "$before" ] || fail "exchange: no V(G=0) line before the stop"
   input fresh "&inputquasiprep
-  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8
+  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, lanczos_restart = 4
 /"
-  status_is fresh 4 1 "wannier_uterms: not yet available"
+  status_is fresh 4 1 "ch4.e_head"
   has fresh.out "USE RESTART: 1"
   has fresh.out "MAX_NGM:"
   ;;
@@ -315,7 +337,7 @@ stage0)
     cp "$1/ch4.save/K00001/eigenval.xml" "$1/txt/"
   }
   # stage0 RUN SAVE NP NBNDS OPTIONS: quasiprep from scratch in RUN (a copy of SAVE's ch4.save);
-  # stage 0 completes and stage 1 stops where its code is not yet in the program
+  # stage 0 completes and a later stage stops where its code is not yet in the program
   stage0() {
     mkdir -p "$1"
     cp -r "$2/ch4.save" "$1/"
@@ -437,7 +459,8 @@ PY
   [ $? -eq 1 ] || fail "k points: status other than 1"
   has kpoints_run/s0.out "wfc_gamma_real only for GAMMA"
   mkdir -p long && cp -r tight/ch4.save long/
-  { echo 9; for i in 1 2 3 4 5 6 7 8 9; do echo "$i -1.0 0.0 -1.5 0.0"; done; } > long/bands.dat
+  { printf '%8d\n%8d\n' 9 1; for i in 1 2 3 4 5 6 7 8 9; do
+    printf '%5d%10.5f%10.5f%10.5f%10.5f\n' "$i" -1.0 0 -1.5 0; done; } > long/bands.dat
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_selfconsistent = .true." / > long/s0.in
   (cd long && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) && fail "long bands.dat: status 0"
   has long/s0.out '"bands.dat" holds 9 energies, more than the 8 bands'
@@ -459,9 +482,9 @@ exchange)
   # The periodic kernel: the kernel of a fresh run first, then stage 3 needs the head program's
   # wings and stops naming them.
   mkdir -p periodic && cp -r ch4.save periodic/
-  printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true." / > periodic/k.in
+  printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, l_exchange = .true.," "  lanczos_restart = 4" / > periodic/k.in
   (cd periodic && launch 2 "$quasiprep" -i k.in > k.out 2>&1)
-  grep -q "wannier_uterms: not yet available" periodic/k.out || fail "periodic: the kernel run did not reach stage 1"
+  grep -q "USE RESTART: 2 LANCZOS RESTART:0" periodic/k.out || fail "periodic: the kernel run did not complete stage 1"
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 3" / > periodic/w.in
   (cd periodic && rm -f CRASH && launch 2 "$quasiprep" -i w.in > w.out 2>&1)
   [ $? -eq 1 ] || fail "periodic: status other than 1 without the wings"
@@ -586,10 +609,9 @@ fake)
   frun() {
     mkdir -p "$1" && [ -d "$1/ch4.save" ] || cp -r ch4.save "$1/"
     printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
-      "  pmat_type = 4, $3" / > "$1/f.in"
+      "  pmat_type = 4, lanczos_restart = 4, $3" / > "$1/f.in"
     (cd "$1" && rm -f CRASH && launch "$2" "$quasiprep" -i f.in > f.out 2>&1)
-    [ $? -eq 1 ] || fail "$1: not the stop of stage 1"
-    has "$1/f.out" "wannier_uterms: not yet available"
+    has "$1/f.out" "USE RESTART: 2 LANCZOS RESTART:0"
   }
   files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
   # eigenvalues_of DIR NP: the fmat eigenvalues printed by the dump tool
@@ -667,10 +689,9 @@ basis)
     fi
     mkdir -p "$1" && [ -d "$1/ch4.save" ] || cp -r ch4.save "$1/"
     printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
-      "  $3" / > "$1/b.in"
+      "  lanczos_restart = 4, $3" / > "$1/b.in"
     (cd "$1" && rm -f CRASH && launch "$2" "$quasiprep" -i b.in > b.out 2>&1)
-    [ $? -eq 1 ] || fail "$1: not the stop after the basis"
-    has "$1/b.out" "wannier_uterms: not yet available"
+    has "$1/b.out" "USE RESTART: 2 LANCZOS RESTART:0"
   }
   files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
   # G vectors of the half sphere: below 15 Ry (the basis file), up to CUT Ry (the plane waves).
@@ -767,6 +788,124 @@ print(3 * math.sqrt(2 * k * 1e-8 / (e[k - 1] - e[k])))' "$top" "$numw")
   [ "$(printed p1/b.out 'Eig prod:' | wc -l)" -eq 4 ] || fail "p1: not 4 Eig prod lines"
   printed p1/b.out 'Eig prod:' | awk '{d = $1 + 1; if (d < 0) d = -d; if (d > 1e-4) bad = 1} END {exit bad}' ||
     fail "p1: Eig prod not within 1e-4 of -1: $(printed p1/b.out 'Eig prod:' | tr '\n' ' ')"
+  ;;
+coulomb)
+  dump=$(dirname "$quasiprep")/../tests/gwprep_dump
+  [ -x "$dump" ] || die "coulomb: no gwprep_dump"
+  # crun DIR NP OPTIONS: stage 1 in DIR (a copy of the save), on to stage 3's wings
+  crun() {
+    mkdir -p "$1" && [ -d "$1/ch4.save" ] || cp -r ch4.save "$1/"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+      "  numw_prod = 12, s_pmat = 1.0d-10, $3" / > "$1/c.in"
+    (cd "$1" && rm -f CRASH && launch "$2" "$quasiprep" -i c.in > c.out 2>&1)
+    has "$1/c.out" "USE RESTART: 2 LANCZOS RESTART:0"
+  }
+  # matrices DIR: the checks of ".uterms" and ".vpot_no" in DIR; the eigenvalues of V in DIR/eig
+  matrices() {
+    "$dump" vpot "$1/" ch4 > "$1/vpot.txt" || fail "$1: the reader refused .vpot_no"
+    "$python" - "$1" "$(awk '/V\(G=0\) =/ {print $NF; exit}' "$1/c.out")" <<'PY' || fail "$1: the Coulomb matrix"
+import sys, numpy as np
+d, v0 = sys.argv[1], float(sys.argv[2])
+raw = open(f"{d}/ch4.uterms", "rb").read()
+recs, at = [], 0
+while at < len(raw):
+    n = int(np.frombuffer(raw, np.int32, 1, at)[0])
+    recs.append(np.frombuffer(raw, float, n // 8, at + 4))
+    if int(np.frombuffer(raw, np.int32, 1, at + 4 + n)[0]) != n:
+        sys.exit("a record of .uterms is not framed")
+    at += n + 8
+n = len(recs)
+if n != 13 or any(len(r) != i + 1 for i, r in enumerate(recs)):
+    sys.exit(f"records of .uterms: {[len(r) for r in recs]}")
+u = np.zeros((n, n))
+for i, r in enumerate(recs):
+    u[: i + 1, i] = r
+    u[i, : i + 1] = r
+lines = open(f"{d}/vpot.txt").read().splitlines()
+if lines[0] != f"numpw: {n}":
+    sys.exit("the reader: " + lines[0])
+v = np.array([[float(x) for x in l.split()[1:]] for l in lines[1:]]).T
+scale = np.abs(v).max()
+if np.abs(v - u).max() > 1e-15 * scale:
+    sys.exit(".vpot_no is not the mirrored .uterms")
+if np.abs(v - v.T).max() != 0.0:
+    sys.exit(".vpot_no is not symmetric")
+np.linalg.cholesky(v)
+if abs(v[-1, -1] - v0) > 1e-12 * v0:
+    sys.exit(f"G = 0 diagonal {v[-1, -1]} against the printed {v0}")
+if np.abs(v[-1, :-1]).max() != 0.0:
+    sys.exit("the G = 0 unit vector has off-diagonal elements")
+open(f"{d}/eig", "w").write(" ".join(f"{x:.17e}" for x in np.linalg.eigvalsh(v)))
+PY
+  }
+  crun c1 1 "l_full = .true., l_simple = .true."
+  matrices c1
+  crun c4 4 ""
+  matrices c4
+  "$python" -c '
+import sys
+a, b = (list(map(float, x.split())) for x in sys.argv[1:3])
+sys.exit(0 if len(a) == len(b) and max(abs(x - y) / abs(x) for x, y in zip(a, b)) < 1e-8 else 1)' \
+    "$(cat c1/eig)" "$(cat c4/eig)" ||
+    fail "4 against 1 processes: the eigenvalues of V differ"
+  # Blocks of 5 vectors (the last one partial) and of 1: the matrix of one block of 250.
+  for nset in 5 1; do
+    crun "c4n$nset" 4 "nset = $nset"
+    "$python" - c4 "c4n$nset" <<'PY' || fail "nset $nset: another Coulomb matrix"
+import sys, numpy as np
+a, b = (np.fromfile(f"{d}/ch4.vpot_no", np.uint8) for d in sys.argv[1:3])
+if a.size != b.size:
+    sys.exit("sizes differ")
+def cols(d):
+    raw = open(f"{d}/ch4.vpot_no", "rb").read()
+    n = int(np.frombuffer(raw, np.int32, 1, 4)[0])
+    return np.array([np.frombuffer(raw, float, n, 12 + j * (8 * n + 8) + 4) for j in range(n)])
+x, y = cols(sys.argv[1]), cols(sys.argv[2])
+if np.abs(x - y).max() > 1e-14 * np.abs(x).max():
+    sys.exit(f"difference {np.abs(x - y).max():.2e}")
+PY
+  done
+  # The real-space files: a run restarted at stage 6.
+  sed 's/numw_prod = 12,/numw_prod = 12, restart_quasiel = 6,/' c1/c.in > c1/r6.in
+  (cd c1 && launch 1 "$quasiprep" -i r6.in > r6.out 2>&1) || fail "c1: stage 6: status $?: $(first_error c1/r6.out)"
+  "$python" - c1 "$(awk '/V\(G=0\) =/ {print $NF; exit}' c1/c.out)" <<'PY' || fail "c1: the real-space basis files"
+import sys, numpy as np
+d, v0 = sys.argv[1], float(sys.argv[2])
+n = 13
+s = np.fromfile(f"{d}/ch4.basis2simple1", float)
+f = np.fromfile(f"{d}/ch4.basis2full1", float)
+if s.size % n or f.size != s.size:
+    sys.exit(f"sizes {s.size} and {f.size} are not {n} records of one length")
+s, f = s.reshape(n, -1), f.reshape(n, -1)
+npts = s.shape[1]
+gram = s @ s.T / npts
+if np.abs(gram - np.eye(n)).max() > 1e-10:
+    sys.exit(f"plain records: Gram error {np.abs(gram - np.eye(n)).max():.2e}")
+lines = open(f"{d}/vpot.txt").read().splitlines()
+v = np.array([[float(x) for x in l.split()[1:]] for l in lines[1:]]).T
+m = s @ f.T / npts
+if np.abs(m - v).max() > 1e-10 * np.abs(v).max():
+    sys.exit(f"(1/N) w . v w against .vpot_no: {np.abs(m - v).max():.2e}")
+if np.abs(f[-1] - v0).max() > 1e-12 * v0:
+    sys.exit("the G = 0 Coulomb record is not the constant V(G=0)")
+PY
+  # The Coulomb-weighted basis.
+  crun vb 4 "l_v_basis = .true., v_cutoff = 0.01"
+  "$python" - vb/c.out "$("$dump" records vb/ch4.uterms | sed -n 's/^records: //p')" <<'PY' || fail "vb: the v_basis lines"
+import sys
+vals = [float(l.split()[-1]) for l in open(sys.argv[1]) if "v_basis:" in l]
+if not vals or vals != sorted(vals) or min(vals) <= 0.01:
+    sys.exit(f"v_basis values {vals}")
+if int(sys.argv[2]) != len(vals) + 1:
+    sys.exit(f"{sys.argv[2]} records of .uterms for {len(vals)} vectors")
+PY
+  words=$(( $(stat -c %s vb/ch4.wiwjwfc_red1) + $(stat -c %s vb/ch4.wiwjwfc_red2) + $(stat -c %s vb/ch4.wiwjwfc_red3) + $(stat -c %s vb/ch4.wiwjwfc_red4) ))
+  records=$("$dump" records vb/ch4.uterms | sed -n 's/^records: //p')
+  words=$((words / 8 / records))
+  "$dump" basis "$words" vb/ch4.wiwjwfc_red1 vb/ch4.wiwjwfc_red2 vb/ch4.wiwjwfc_red3 vb/ch4.wiwjwfc_red4 > vb/dump.txt ||
+    fail "vb: the dump tool refused the basis files"
+  [ "$(sed -n 's/^records: //p' vb/dump.txt)" = "$records" ] || fail "vb: the basis file does not hold $records records"
+  below "vb: Gram error" "$(sed -n 's/^gram error: //p' vb/dump.txt)" 1e-10
   ;;
 *)
   die "unknown case $case_name"

@@ -232,14 +232,39 @@ inline model make_model(int nspin, unsigned seed = 7) {
         m.wov(++n, p) = s;
       }
   }
-  // Sigma_x(k, i) = -sum_v <kv|V|iv>, the same for both spins.
+  // Sigma_x(k, i) = -sum_v <kv|V|iv>. The products of spin s are those the Wannier overlaps give
+  // with U of spin s, sum_ab U_s(i, a) U_s(j, b) <P|ab>: <P|ij> itself for spin 1, the states
+  // rotated by R = U_2 U_1^T for spin 2.
   for (int s = 0; s < nspin; ++s) {
+    model ms;
+    const model* pm = &m;
+    if (s > 0) {
+      ms.numpw = m.numpw;
+      ms.v = m.v;
+      ms.prods = farray<double, 3>(m.numpw, m.nums, m.nums);
+      farray<double, 2> r(m.nums, m.nums);
+      for (int i = 1; i <= m.nums; ++i)
+        for (int k = 1; k <= m.nums; ++k) {
+          double x = 0;
+          for (int a = 1; a <= m.nums; ++a) x += m.u[s](i, a) * m.u[0](k, a);
+          r(i, k) = x;
+        }
+      for (int p = 1; p <= m.numpw; ++p)
+        for (int i = 1; i <= m.nums; ++i)
+          for (int j = 1; j <= m.nums; ++j) {
+            double x = 0;
+            for (int k = 1; k <= m.nums; ++k)
+              for (int l = 1; l <= m.nums; ++l) x += r(i, k) * r(j, l) * m.prods(p, k, l);
+            ms.prods(p, i, j) = x;
+          }
+      pm = &ms;
+    }
     farray<double, 2> o(m.nums, m.nums);
     std::vector<double> xx(m.nums);
     for (int i = 1; i <= m.nums; ++i)
       for (int k = 1; k <= m.nums; ++k) {
         double x = 0;
-        for (int vv = 1; vv <= m.nums_occ; ++vv) x -= coulomb_pair(m, k, vv, i, vv);
+        for (int vv = 1; vv <= m.nums_occ; ++vv) x -= coulomb_pair(*pm, k, vv, i, vv);
         o(k, i) = x;
       }
     for (int i = 1; i <= m.nums; ++i) xx[i - 1] = o(i, i);

@@ -2,6 +2,7 @@
 // states themselves; the matrices are small, so the dense algebra is written out here.
 #include "tests/gw/gwmodel_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -80,10 +81,15 @@ struct data {
   int nspin = 0, nums = 0, numpw = 0;
   int occ[2] = {0, 0};
   std::vector<std::vector<double>> ene, vxc;  // [spin][state]
-  // rho[(i - 1) * nums + (j - 1)][P - 1] = <P|ij>
-  std::vector<std::vector<double>> rho;
+  // rho[(i - 1) * nums + (j - 1)][P - 1] = <P|ij> with U of spin 1; rho2 the same with U of
+  // spin 2 (two spin channels only).
+  std::vector<std::vector<double>> rho, rho2;
   mat v_plain, v_no;  // ".vpot", ".vpot_no"
   const double* prod(int i, int j) const { return rho[std::size_t(i - 1) * nums + (j - 1)].data(); }
+  const double* prod(int i, int j, int s) const {
+    return (s == 1 ? rho : rho2)[std::size_t(i - 1) * nums + (j - 1)].data();
+  }
+  std::vector<std::vector<double>> umat;  // [spin] Re U(i, a) at (a - 1) * nums + (i - 1)
 };
 
 mat coulomb(const prepared_names& p, int ort, int numpw) {
@@ -128,6 +134,14 @@ data load(const prepared_names& p) {
   // <P|ab> of every Wannier pair, both orders, then <P|ij> = sum_ab U(i, a) U(j, b) <P|ab>.
   std::vector<double> o(std::size_t(d.nums) * d.nums);
   d.rho.assign(std::size_t(d.nums) * d.nums, std::vector<double>(d.numpw, 0.0));
+  if (d.nspin == 2) d.rho2 = d.rho;
+  for (int s = 1; s <= d.nspin; ++s) {
+    std::vector<double> r(std::size_t(d.nums) * d.nums);
+    for (int a = 1; a <= d.nums; ++a)
+      for (int i = 1; i <= d.nums; ++i)
+        r[std::size_t(a - 1) * d.nums + (i - 1)] = u.umat(i, a, s).real();
+    d.umat.push_back(r);
+  }
   for (int pw = 1; pw <= d.numpw; ++pw) {
     std::fill(o.begin(), o.end(), 0.0);
     const wannier_p& w = q.wp[pw - 1];
@@ -142,15 +156,16 @@ data load(const prepared_names& p) {
       o[std::size_t(a - 1) * d.nums + (b - 1)] += w.overlap(k);
       if (a != b) o[std::size_t(b - 1) * d.nums + (a - 1)] += w.overlap(k);
     }
-    for (int i = 1; i <= d.nums; ++i)
-      for (int j = 1; j <= d.nums; ++j) {
-        double s = 0;
-        for (int a = 1; a <= d.nums; ++a)
-          for (int b = 1; b <= d.nums; ++b)
-            s += u.umat(i, a, 1).real() * u.umat(j, b, 1).real() *
-                 o[std::size_t(a - 1) * d.nums + (b - 1)];
-        d.rho[std::size_t(i - 1) * d.nums + (j - 1)][pw - 1] = s;
-      }
+    for (int sp = 1; sp <= d.nspin; ++sp)
+      for (int i = 1; i <= d.nums; ++i)
+        for (int j = 1; j <= d.nums; ++j) {
+          double s = 0;
+          for (int a = 1; a <= d.nums; ++a)
+            for (int b = 1; b <= d.nums; ++b)
+              s += u.umat(i, a, sp).real() * u.umat(j, b, sp).real() *
+                   o[std::size_t(a - 1) * d.nums + (b - 1)];
+          (sp == 1 ? d.rho : d.rho2)[std::size_t(i - 1) * d.nums + (j - 1)][pw - 1] = s;
+        }
   }
   free_q_mat(q);
   free_wannier_u(u);
@@ -226,6 +241,44 @@ mat screened(const data& d, const mat& p, bool xc_together, int label) {
   return r * d.v_no;
 }
 
+// G(tau) of every spin channel on the run's times (t tau / n with l_fft_timefreq), and the empty
+// part at time 0 (t = "-0"): mu, then gf(a, b) = sum_b' U(b',a) U(b',b) e^{(e_b' - mu) tau} over
+// the occupied states for tau > 0 and t = 0, over the empty ones for tau < 0 and "-0".
+void green_lines(sink& sk, const data& d, const input_options& o, const times_freqs& tf) {
+  double mu = 0;
+  if (d.nspin == 1) {
+    const int v = d.occ[0];
+    mu = v >= d.nums ? d.ene[0][v - 1] : (d.ene[0][v - 1] + d.ene[0][v]) / 2;
+  } else {
+    const double homo = std::max(d.ene[0][d.occ[0] - 1], d.ene[1][d.occ[1] - 1]);
+    mu = std::max(d.occ[0], d.occ[1]) >= d.nums
+             ? homo
+             : (homo + std::min(d.ene[0][d.occ[0]], d.ene[1][d.occ[1]])) / 2;
+  }
+  sk.line("mu %.17e\n", mu);
+  const int n = tf.n;
+  for (int t = -n; t <= n + 1; ++t) {
+    const bool empty_zero = t == n + 1;
+    const double tau = empty_zero ? 0.0 : o.l_fft_timefreq ? t * (tf.tau / n) : tf.time_nodes(t);
+    const bool empty = tau < 0 || empty_zero;
+    for (int s = 1; s <= d.nspin; ++s) {
+      const std::vector<double>& u = d.umat[s - 1];
+      for (int b = 1; b <= d.nums; ++b)
+        for (int a = 1; a <= d.nums; ++a) {
+          double x = 0;
+          for (int k = empty ? d.occ[s - 1] + 1 : 1; k <= (empty ? d.nums : d.occ[s - 1]); ++k)
+            x += u[std::size_t(a - 1) * d.nums + (k - 1)] *
+                 u[std::size_t(b - 1) * d.nums + (k - 1)] *
+                 std::exp((d.ene[s - 1][k - 1] - mu) * tau);
+          if (empty_zero)
+            sk.line("green -0 %.17e %d %d %d %.17e\n", tau, s, a, b, x);
+          else
+            sk.line("green %d %.17e %d %d %d %.17e\n", t, tau, s, a, b, x);
+        }
+    }
+  }
+}
+
 void matrix_lines(sink& o, const char* key, int label, double x, const mat& m) {
   for (int j = 1; j <= m.n; ++j)
     for (int i = 1; i <= m.n; ++i)
@@ -241,7 +294,11 @@ const char* check_help() {
   products <P|ij> = sum_ab U(i,a) U(j,b) <P|ab> rebuilt from ".wp" and U of ".wannier" (spin 1),
   e the energies of ".wannier", occ(s) its occupied counts:
   stage 1  sigma_x i s x      x = -sum_{v<=occ(s)} sum_PQ <P|iv> V(P,Q) <Q|iv>, V of ".vpot",
+                                the products of spin s with U of spin s,
            hf i s e             e = e_i - Vxc_i + x, for i = 1..max_i
+           mu x                 mid-gap of the highest occupied and lowest empty energies
+           green t tau s a b g  g = sum_k U_s(k,a) U_s(k,b) e^{(e_k - mu) tau}, k <= occ(s) for
+                                tau >= 0, k > occ(s) for tau < 0 and for t = "-0" (tau = 0)
   stage 3  P l w p q x        P(iw_l) = sum_s f sum_{v<=occ(s)<c} <p|vc><q|vc> (e_c-e_v)/((e_c-e_v)^2+w^2),
                                 f = -4 (one spin) or -2 (two), l = 0..n, w = freqs(l)
   stage 4  W l w p q x        W = ((1 - V P)^-1 - 1) V, V of ".vpot_no" ((1 - V P)^-1 V with xc_together)
@@ -280,19 +337,24 @@ void check_stage(int stage, const std::string& out) {
     refuse(!o.l_lda_hartree, "a Hartree energy other than the DFT one (l_lda_hartree false)");
     refuse(o.max_i < 1 || o.max_i > d.nums,
            "max_i " + std::to_string(o.max_i) + " outside 1.." + std::to_string(d.nums));
+    times_freqs tf;  // the grids first: their lines stay outside the references
+    setup_timefreq(tf, o);
+    file_units::flush(6);
     sink sk(out, stage);
     sk.line("# Sigma_x(i) = -sum_{v<=occ} <iv|V|iv> on \".vpot\"; hf = e - Vxc + Sigma_x\n");
     for (int s = 1; s <= d.nspin; ++s)
       for (int i = 1; i <= o.max_i; ++i) {
         double x = 0;
         for (int v = 1; v <= d.occ[s - 1]; ++v) {
-          const double* r = d.prod(i, v);
+          const double* r = d.prod(i, v, s);
           for (int q = 1; q <= d.numpw; ++q)
             for (int pp = 1; pp <= d.numpw; ++pp) x -= r[pp - 1] * d.v_plain(pp, q) * r[q - 1];
         }
         sk.line("sigma_x %d %d %.17e\n", i, s, x);
         sk.line("hf %d %d %.17e\n", i, s, d.ene[s - 1][i - 1] - d.vxc[s - 1][i - 1] + x);
       }
+    green_lines(sk, d, o, tf);
+    free_memory_times_freqs(tf);
     return;
   }
   refuse(o.l_frac_occ, "l_frac_occ");

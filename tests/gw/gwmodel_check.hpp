@@ -1,9 +1,10 @@
 // gwmodel check: the dense direct-sum references of the results of quasiel's default road, computed
 // from the prepared files of a run (outdir and prefix of the inputquasiel namelist on standard
 // input) and the run's own grids. The products of the states with the basis are rebuilt from the
-// Wannier overlaps (".wp") and U (".wannier", spin 1), <P|ij> = sum_ab U(i, a) U(j, b) <P|ab>,
-// so the references never look at the Lanczos data. Formulas and line format: check_help(), the
-// --help text of gwmodel.
+// Wannier overlaps (".wp") and U (".wannier", spin 1; stage 1 takes U of each spin channel),
+// <P|ij> = sum_ab U(i, a) U(j, b) <P|ab>, so the references never look at the Lanczos data. Stage
+// 1 also gives G(tau) of every spin channel on the run's times. Formulas and line format:
+// check_help(), the --help text of gwmodel.
 #pragma once
 
 #include <string>

@@ -29,6 +29,20 @@
 //       error of all records. With --against a second set of files of the same layout: the
 //       Frobenius distance of the projectors on the first min(count) records of each that are
 //       not the unit record ("projector distance:").
+//   gwprep_dump sc_states FILE | sc_gvphi FILE | wbse FILE | iwwbse FILE | zbse FILE |
+//               vww_bse NPW FILE
+//       the semicore files and the files of the Bethe-Salpeter program, read by the readers
+//       next to their writers: the header, the record count and every record in full (%.17e;
+//       complex values as re im), one labelled line per record.
+//   gwprep_dump lanczos-vectors N NV NBND G0 VW... --wfc WFC...
+//       the per-state polarizability Lanczos vectors ("vw_lanczos" of every process, rank order:
+//       NV states of N records each) against the wavefunctions of the run ("wfc" of every
+//       process, record 1 of NBND bands), G = 0 the first coefficient of file G0: per state the
+//       vectors that are not zero, their Gram error, and the largest overlap with the first NV
+//       bands ("state: v kept gram valence").
+//   gwprep_dump vpot DIR PREFIX
+//       the Coulomb matrix DIR/PREFIX.vpot_no read by the reader of the GW program: its order
+//       ("numpw:") and every column in full (%.17e), one "column:" line each.
 // A malformed file prints what is wrong and exits with status 1.
 #include <lapack.h>
 #include <mpi.h>
@@ -43,12 +57,15 @@
 #include <string>
 #include <vector>
 
+#include "gw/bse_files.hpp"
 #include "gw/dielectric_wings.hpp"
 #include "gw/energies_xc.hpp"
 #include "gw/exchange_energies.hpp"
 #include "gw/fake_conduction.hpp"
 #include "gw/go_wannier.hpp"
 #include "gw/o_1psi.hpp"
+#include "gw/prepared_readers.hpp"
+#include "gw/semicore_states.hpp"
 #include "runtime/mp_world.hpp"
 
 using namespace sorvane;
@@ -141,7 +158,62 @@ void values(const char* label, const std::vector<double>& v) {
   std::printf("\n");
 }
 
+void full(const char* label, const std::vector<double>& v) {
+  std::printf("%s:", label);
+  for (double x : v) std::printf(" %.17e", x);
+  std::printf("\n");
+}
+void full(const char* label, const std::vector<cplx>& v) {
+  std::printf("%s:", label);
+  for (cplx x : v) std::printf(" %.17e %.17e", x.real(), x.imag());
+  std::printf("\n");
+}
+
+// The semicore and Bethe-Salpeter files; false for another kind.
+bool semicore_or_bse(const std::string& kind, int argc, char** argv) {
+  const std::string path = argv[2];
+  if (kind == "sc_states") {
+    const auto f = wannier_gw::read_sc_states_file(path);
+    std::printf("records: %d\nn: %d\nm: %d\np: %d\n", f.records, f.n, f.m, f.p);
+    full("et", f.et);
+    for (const auto& r : f.rho) full("rho", r);
+    for (const auto& r : f.psi) full("psi", r);
+  } else if (kind == "sc_gvphi") {
+    const auto f = wannier_gw::read_sc_gvphi_file(path);
+    std::printf("records: %d\nm: %d\nn: %d\nk: %d\n", f.records, f.m, f.n, f.k);
+    full("et", f.et);
+    for (const auto& k : f.v)
+      for (const auto& row : k) full("v", row);
+  } else if (kind == "wbse") {
+    const auto f = wannier_gw::read_wbse_file(path);
+    std::printf("records: %d\nn_v: %d\ns_bse: %.17e\n", f.records, f.n_v, f.s_bse);
+    for (const auto& c : f.o_mat) full("o_mat", c);
+  } else if (kind == "iwwbse") {
+    const auto f = wannier_gw::read_iwwbse_file(path);
+    std::printf("records: %d\nn_v: %d\ns_bse: %.17e\np: %d\n", f.records, f.n_v, f.s_bse, f.p);
+    for (const auto& l : f.partners) {
+      std::printf("partners:");
+      for (int j : l) std::printf(" %d", j);
+      std::printf("\n");
+    }
+  } else if (kind == "zbse") {
+    const auto f = wannier_gw::read_zbse_file(path);
+    std::printf("records: %d\nn_v: %d\ns_bse: %.17e\np: %d\nk: %d\n", f.records, f.n_v, f.s_bse,
+                f.p, f.k);
+    for (const auto& z : f.z) full("z", z);
+  } else if (kind == "vww_bse") {
+    if (argc < 4) fail("vww_bse needs NPW and FILE");
+    const auto r = wannier_gw::read_vww_bse_file(argv[3], std::atoi(argv[2]));
+    std::printf("records: %zu\n", r.size());
+    for (const auto& v : r) full("vww", v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int known(const std::string& kind, int argc, char** argv) {
+  if (semicore_or_bse(kind, argc, argv)) return 0;
   const std::string path = argv[2];
   auto nspin = [&] {
     if (argc < 4) fail(kind + " needs NSPIN");
@@ -330,6 +402,97 @@ int basis_files(int argc, char** argv) {
   return 0;
 }
 
+// Raw complex records of equal length of one direct-access file.
+std::vector<std::vector<cplx>> raw_records(const std::string& path, long count) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) fail("cannot open \"" + path + "\"");
+  const long bytes = static_cast<long>(in.tellg());
+  if (count < 1 || bytes % (16 * count))
+    fail("\"" + path + "\" is not " + std::to_string(count) + " equal records");
+  const long len = bytes / (16 * count);
+  in.seekg(0);
+  std::vector<std::vector<cplx>> r(count, std::vector<cplx>(len));
+  for (auto& v : r) in.read(reinterpret_cast<char*>(v.data()), 16 * len);
+  return r;
+}
+
+int lanczos_vectors(int argc, char** argv) {
+  if (argc < 8) fail("lanczos-vectors needs N, NV, NBND, G0 and the files");
+  const int n = std::atoi(argv[2]), nv = std::atoi(argv[3]), nbnd = std::atoi(argv[4]);
+  const int g0 = std::atoi(argv[5]) - 1;
+  std::vector<std::string> vw, wfc;
+  bool second = false;
+  for (int i = 6; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--wfc")
+      second = true;
+    else
+      (second ? wfc : vw).push_back(a);
+  }
+  if (vw.empty() || vw.size() != wfc.size()) fail("as many wfc files as vw_lanczos files needed");
+  const std::size_t nf = vw.size();
+  std::vector<std::vector<std::vector<cplx>>> q(nf), bands(nf);
+  for (std::size_t f = 0; f < nf; ++f) {
+    q[f] = raw_records(vw[f], static_cast<long>(n) * nv);
+    const auto w = raw_records(wfc[f], 1);  // one spin: nbnd columns of npwx rows
+    const std::size_t npw = q[f][0].size(), npwx = w[0].size() / nbnd;
+    if (npwx < npw || w[0].size() % nbnd) fail("\"" + wfc[f] + "\" does not hold NBND bands");
+    for (int b = 0; b < nv; ++b)
+      bands[f].emplace_back(w[0].begin() + b * npwx, w[0].begin() + b * npwx + npw);
+  }
+  auto dot = [&](auto&& x, auto&& y) {
+    double s = 0.0;
+    for (std::size_t f = 0; f < nf; ++f) {
+      const std::vector<cplx>& a = x(f);
+      const std::vector<cplx>& b = y(f);
+      for (std::size_t k = 0; k < a.size(); ++k)
+        s += (static_cast<int>(f) == g0 && k == 0 ? 1.0 : 2.0) * (std::conj(a[k]) * b[k]).real();
+    }
+    return s;
+  };
+  for (int v = 0; v < nv; ++v) {
+    std::vector<int> kept;
+    for (int k = 0; k < n; ++k) {
+      const int r = v * n + k;
+      if (dot([&](std::size_t f) -> const std::vector<cplx>& { return q[f][r]; },
+              [&](std::size_t f) -> const std::vector<cplx>& { return q[f][r]; }) > 0.0)
+        kept.push_back(r);
+    }
+    double gram = 0.0, val = 0.0;
+    for (int a : kept) {
+      for (int b : kept)
+        gram = std::max(
+            gram, std::abs(dot([&](std::size_t f) -> const std::vector<cplx>& { return q[f][a]; },
+                               [&](std::size_t f) -> const std::vector<cplx>& { return q[f][b]; }) -
+                           (a == b ? 1.0 : 0.0)));
+      for (int b = 0; b < nv; ++b)
+        val = std::max(
+            val,
+            std::abs(dot([&](std::size_t f) -> const std::vector<cplx>& { return q[f][a]; },
+                         [&](std::size_t f) -> const std::vector<cplx>& { return bands[f][b]; })));
+    }
+    std::printf("state: %d %zu %.6e %.6e\n", v + 1, kept.size(), gram, val);
+  }
+  return 0;
+}
+
+// The Coulomb matrix through the GW program's reader.
+int vpot(int argc, char** argv) {
+  if (argc < 4) fail("vpot needs DIR and PREFIX");
+  quasiel::prepared_names names;
+  names.outdir = argv[2];
+  names.prefix = argv[3];
+  quasiel::v_pot v;
+  quasiel::read_data_pw_v(v, names, false, 0, false);
+  std::printf("numpw: %d\n", v.numpw);
+  for (int j = 1; j <= v.numpw; ++j) {
+    std::printf("column:");
+    for (int i = 1; i <= v.numpw; ++i) std::printf(" %.17e", (*v.vmat)(i, j));
+    std::printf("\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,8 +520,12 @@ int main(int argc, char** argv) {
     status = direct(words, g0, files);
   } else if (kind == "fmat-eig") {
     status = fmat_eig(argc, argv);
+  } else if (kind == "vpot") {
+    status = vpot(argc, argv);
   } else if (kind == "basis") {
     status = basis_files(argc, argv);
+  } else if (kind == "lanczos-vectors") {
+    status = lanczos_vectors(argc, argv);
   } else {
     status = known(kind, argc, argv);
   }

@@ -43,6 +43,7 @@
 #include "structure/spin_layout.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
+#include "tiny_gamma_cell.hpp"
 
 using namespace sorvane;
 using namespace basistest;
@@ -51,85 +52,15 @@ namespace fk = fake_cond_mod;
 
 namespace {
 
-const MPI_Comm world = MPI_COMM_WORLD;
-const std::array<std::array<double, 3>, 3> triclinic{
-    {{1.0, 0.0, 0.0}, {0.3, 1.1, 0.0}, {0.2, -0.1, 0.9}}};
-constexpr double ecutwfc = 10.0;
-constexpr double small = 1.5;      // |G|^2 of the valence states' plane waves
+using tiny_gamma::ecutwfc;
+using tiny_gamma::set_run;
+using tiny_gamma::small;
+using tiny_gamma::triclinic;
+using tiny_gamma::world;
 constexpr double pw_cutoff = 1.3;  // the fake plane waves: G = 0 and the three shortest G
 
-double volume(const lattice& l) {
-  const auto& a = l.at;
-  return std::abs(a(1, 1) * (a(2, 2) * a(3, 3) - a(3, 2) * a(2, 3)) -
-                  a(1, 2) * (a(2, 1) * a(3, 3) - a(3, 1) * a(2, 3)) +
-                  a(1, 3) * (a(2, 1) * a(3, 2) - a(3, 1) * a(2, 2))) *
-         std::pow(2.0 * std::numbers::pi, 3);
-}
-
-void set_run(const lattice& l, int nbnd) {
-  cell_base::alat = 2.0 * std::numbers::pi;
-  cell_base::tpiba = cell_base::tpiba2 = 1.0;
-  for (int j = 1; j <= 3; ++j)
-    for (int i = 1; i <= 3; ++i) {
-      cell_base::at(i, j) = l.at(i, j);
-      cell_base::bg(i, j) = l.bg(i, j);
-    }
-  cell_base::omega = volume(l);
-  control_flags::gamma_only = true;
-  kpoint_set::nks = 0;
-  gvecw::ecutwfc = ecutwfc;
-  gvecw::gcut_wave = ecutwfc;
-  int npw = 0;
-  while (npw < gvect::ngm && gvect::gg(npw + 1) <= ecutwfc + 1e-10) ++npw;
-  kpoint_basis::npw = kpoint_basis::npwx = npw;
-  kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
-  kpoint_basis::g2kin = farray<double, 1>(std::max(npw, 1));
-  for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
-  band_set::nbnd = nbnd;
-  band_set::wg = farray<double, 2>(nbnd, 2);
-  band_set::wg.fill(2.0);
-  spin_layout::nspin = 1;
-  wavefunctions_module::evc = farray<cplx, 2>(std::max(npw, 1), nbnd);
-  mp_world::run_comm = world;
-  mp_world::world_rank = rank_of(world);
-  mp_world::nproc = size_of(world);
-  mp_bands::bgrp_comm = world;
-}
-
-// The whole wave sphere (stored half) in global order: Miller indices and the local rows.
-struct whole_list {
-  std::vector<triple> mill;         // by global position
-  std::map<triple, int> where;      // Miller -> position
-  std::vector<int> local_position;  // this process's row ig -> position
-};
-
-whole_list gather_list() {
-  const int npw = kpoint_basis::npw, np = size_of(world);
-  std::vector<int> mine;  // global index, m1, m2, m3
-  for (int ig = 1; ig <= npw; ++ig) {
-    const int g = kpoint_basis::igk(ig);
-    mine.insert(mine.end(),
-                {gvect::ig_l2g(g), gvect::mill(1, g), gvect::mill(2, g), gvect::mill(3, g)});
-  }
-  int len = static_cast<int>(mine.size());
-  std::vector<int> lens(np), displ(np);
-  MPI_Allgather(&len, 1, MPI_INT, lens.data(), 1, MPI_INT, world);
-  int total = 0;
-  for (int r = 0; r < np; ++r) displ[r] = total, total += lens[r];
-  std::vector<int> all(std::max(total, 1));
-  MPI_Allgatherv(mine.data(), len, MPI_INT, all.data(), lens.data(), displ.data(), MPI_INT, world);
-  std::map<int, triple> by_global;
-  for (int i = 0; i < total; i += 4) by_global[all[i]] = {all[i + 1], all[i + 2], all[i + 3]};
-  whole_list w;
-  std::map<int, int> pos_of_global;
-  for (const auto& [g, m] : by_global) {
-    pos_of_global[g] = static_cast<int>(w.mill.size());
-    w.where[m] = static_cast<int>(w.mill.size());
-    w.mill.push_back(m);
-  }
-  for (int i = 0; i < len; i += 4) w.local_position.push_back(pos_of_global[mine[i]]);
-  return w;
-}
+using tiny_gamma::gather_list;
+using tiny_gamma::whole_list;
 
 using vec = std::vector<cplx>;
 
@@ -172,7 +103,7 @@ vec valence_vector(const whole_list& w, const lattice& l, int b) {
 }
 
 // The product of two real functions on the stored half, G = 0 removed.
-vec product(const vec& a, const vec& b, const whole_list& w) {
+vec product_without_g0(const vec& a, const vec& b, const whole_list& w) {
   std::vector<std::pair<triple, cplx>> fa, fb;
   for (std::size_t i = 0; i < w.mill.size(); ++i) {
     const triple& m = w.mill[i];
@@ -220,7 +151,7 @@ struct system_truth {
 // offset shifts the valence states (another spin's set).
 system_truth make_system(const lattice& l, int nv, int offset = 0) {
   system_truth s;
-  s.w = gather_list();
+  s.w = gather_list(l);
   for (int b = 1; b <= nv; ++b) s.valence.push_back(valence_vector(s.w, l, b + offset));
   orthonormalize(s.valence);
   const double r = std::sqrt(0.5);
@@ -244,7 +175,7 @@ system_truth make_system(const lattice& l, int nv, int offset = 0) {
     }
   orthonormalize(s.fake);
   for (const auto& f : s.fake)
-    for (const auto& v : s.valence) s.products.push_back(product(f, v, s.w));
+    for (const auto& v : s.valence) s.products.push_back(product_without_g0(f, v, s.w));
   const int npw = kpoint_basis::npw;
   s.states = farray<cplx, 3>(std::max(npw, 1), band_set::nbnd, 2);
   s.states.fill(cplx{});

@@ -344,13 +344,18 @@ TEST(quasiel_stage_machine, table_of_runs) {
 TEST(quasiel_stage_machine, a_routine_not_in_the_program_stops) {
   input_options o;
   times_freqs tf;
-  const fatal_stop_info stop = stop_of([&] { run_stages(o, tf, landed_quasiel_operations()); });
-  EXPECT_EQ(stop.routine, "go_exchange_main");
-  EXPECT_EQ(stop.message, "go_exchange_main: not yet available");
+  // Stage 1 is in the program (its whole runs: check_quasiel_exchange.py). Past it, with its
+  // routines and the spin count stubbed here, the first routine of stage 2 or 3 is not in the
+  // program yet.
+  quasiel_stage_operations t = landed_quasiel_operations();
+  t.go_exchange_main = t.write_quasi_particles =
+      t.read_quasi_particles = [](const input_options&) {};
+  t.data_nspin = [](const input_options&) { return 1; };
+  const char* first = o.l_t_wannier ? "calculate_compact_pola_lanczos" : "do_polarization_lanczos";
+  const fatal_stop_info stop = stop_of([&] { run_stages(o, tf, t); });
+  EXPECT_EQ(stop.routine, first);
+  EXPECT_EQ(stop.message, std::string(first) + ": not yet available");
   EXPECT_EQ(stop.code, 1);
-  o.starting_point = 6;
-  EXPECT_EQ(stop_of([&] { run_stages(o, tf, landed_quasiel_operations()); }).message,
-            "read_quasi_particles: not yet available");
 }
 
 }  // namespace

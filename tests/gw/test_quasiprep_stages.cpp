@@ -340,7 +340,8 @@ TEST(QuasiprepStages, MissingRoutineStops) {
   t.max_ngm_set = doubles.max_ngm_set;
   t.calculate_vg0 = doubles.calculate_vg0;
   t.read_wavefunctions = doubles.read_wavefunctions;
-  // Stage 0 is in the program; here its routines are the doubles, and stage 1 stops.
+  // Stages 0 and 1 are in the program; here their routines are the doubles, and a later one
+  // stops.
   t.wfc_gamma_real = doubles.wfc_gamma_real;
   t.energies_xc = doubles.energies_xc;
   t.write_energies_xc = doubles.write_energies_xc;
@@ -353,15 +354,22 @@ TEST(QuasiprepStages, MissingRoutineStops) {
   t.free_fake_conduction = doubles.free_fake_conduction;
   t.o_bands = doubles.o_bands;
   t.o_basis_write = doubles.o_basis_write;
+  t.wannier_uterms = doubles.wannier_uterms;
+  t.write_vpot_matrix = doubles.write_vpot_matrix;
+  // The polarizability Lanczos bases need the files of stage 1: doubles as well.
+  t.pola_basis_lanczos = doubles.pola_basis_lanczos;
+  t.pola_basis_lanczos_real = doubles.pola_basis_lanczos_real;
+  t.global_pola_lanczos = doubles.global_pola_lanczos;
   capture_unit6 out;
   const fatal_stop_info stop = stop_of([&] { produce_wannier_gamma(o, t); });
-  EXPECT_EQ(stop.routine, "wannier_uterms");
-  EXPECT_EQ(stop.message, "wannier_uterms: not yet available");
-  const fatal_stop_info hpsi = stop_of([&] {
-    farray<double, 2> m(2, 2);
-    t.write_vpot_matrix(m.view(), 0);
-  });
-  EXPECT_EQ(hpsi.message, "write_vpot_matrix: not yet available");
+  EXPECT_EQ(stop.message, stop.routine + ": not yet available");
+  EXPECT_NE(stop.routine, "wannier_uterms");
+  EXPECT_NE(stop.routine, "write_vpot_matrix");
+  // The landed Coulomb matrix refuses an empty block before it touches a file.
+  const stage_operations landed = landed_stage_operations();
+  const fatal_stop_info empty = stop_of([&] { landed.wannier_uterms(0, 0, 0, 2, 10.0); });
+  EXPECT_EQ(empty.routine, "wannier_uterms");
+  EXPECT_NE(empty.message.find("block_size must be positive"), std::string::npos);
 }
 
 // Allocating an array twice or freeing one that is not allocated stops the run naming it.

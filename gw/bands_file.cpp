@@ -1,0 +1,106 @@
+#include "gw/bands_file.hpp"
+
+#include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
+#include "runtime/error_handler.hpp"
+
+namespace sorvane::quasiel {
+
+namespace {
+
+namespace fu = file_units;
+
+constexpr const char* line_format = "(i5,4f10.5)";
+constexpr std::size_t line_width = 45;
+
+// A unit held for one file.
+struct held_unit {
+  int unit = find_free_unit();
+  ~held_unit() { fu::close(unit); }
+};
+
+std::string where(const std::string& path, long line) {
+  return "line " + std::to_string(line) + " of \"" + path + "\"";
+}
+
+// A count line "(i8)": empty on success.
+std::string read_count(int unit, const std::string& path, long line, const char* what, int& n) {
+  std::string text;
+  if (const int ios = fu::read_line(unit, text))
+    return where(path, line) + " (" + what + "): " + fu::iostat_message(ios);
+  if (text.find_first_not_of(' ') == std::string::npos || text.find('*') != std::string::npos ||
+      edit::sreadf(text, "(i8)", n) != 0 || text.find_first_not_of(' ', 8) != std::string::npos)
+    return where(path, line) + " is not the " + what + " in the first 8 columns: \"" + text + "\"";
+  return {};
+}
+
+}  // namespace
+
+void write_bands_file(const std::string& path, const bands_table& t) {
+  constexpr const char* routine = "write_bands_file";
+  held_unit f;
+  fu::open_spec s;
+  s.file = path;
+  s.status = "unknown";
+  s.form = "formatted";
+  if (const int ios = fu::open(f.unit, s))
+    errore(routine, "cannot open \"" + path + "\": " + fu::iostat_message(ios), 1);
+  fu::rewind(f.unit);
+  fu::endfile(f.unit);
+  int ios = edit::writef(f.unit, "(i8)", t.max_i);
+  if (!ios) ios = edit::writef(f.unit, "(i8)", t.nspin);
+  for (const band_line& l : t.lines)
+    if (!ios)
+      ios = edit::writef(f.unit, line_format, l.state, l.e_dft, l.e_gw_pert, l.e_gw, l.e_hf);
+  if (ios) errore(routine, "error writing \"" + path + "\": " + fu::iostat_message(ios), 1);
+}
+
+std::string read_bands_file(const std::string& path, bands_table& t) {
+  t = bands_table{};
+  held_unit f;
+  fu::open_spec s;
+  s.file = path;
+  s.status = "old";
+  s.action = "read";
+  s.form = "formatted";
+  if (const int ios = fu::open(f.unit, s))
+    return "cannot open \"" + path + "\": " + fu::iostat_message(ios);
+  int max_i = 0, nspin = 0;
+  if (std::string m = read_count(f.unit, path, 1, "number of states", max_i); !m.empty()) return m;
+  if (std::string m = read_count(f.unit, path, 2, "number of spin channels", nspin); !m.empty())
+    return m;
+  if (max_i < 1) return where(path, 1) + ": " + std::to_string(max_i) + " states";
+  if (nspin != 1 && nspin != 2)
+    return where(path, 2) + ": " + std::to_string(nspin) + " spin channels (1 or 2)";
+  t.max_i = max_i;
+  t.nspin = nspin;
+  long line = 2;
+  for (int spin = 1; spin <= nspin; ++spin)
+    for (int i = 1; i <= max_i; ++i) {
+      ++line;
+      std::string text;
+      if (const int ios = fu::read_line(f.unit, text))
+        return where(path, line) + " (state " + std::to_string(i) + " of spin " +
+               std::to_string(spin) + "): " + fu::iostat_message(ios);
+      if (text.find('*') != std::string::npos)
+        return where(path, line) + " holds a value that did not fit its column: \"" + text + "\"";
+      bool blank_field = text.size() < line_width;
+      for (std::size_t k = 0; !blank_field && k < line_width; k += k == 0 ? 5 : 10) {
+        const std::size_t w = k == 0 ? 5 : 10;
+        blank_field = text.compare(k, w, std::string(w, ' ')) == 0;
+      }
+      if (blank_field)
+        return where(path, line) + " does not fill the columns of " + line_format + ": \"" + text +
+               "\"";
+      band_line b;
+      if (edit::sreadf(text, line_format, b.state, b.e_dft, b.e_gw_pert, b.e_gw, b.e_hf) != 0)
+        return where(path, line) + " is not " + line_format + ": \"" + text + "\"";
+      if (b.state != i)
+        return where(path, line) + " numbers state " + std::to_string(b.state) + " where state " +
+               std::to_string(i) + " of spin " + std::to_string(spin) + " belongs";
+      t.lines.push_back(b);
+    }
+  return {};
+}
+
+}  // namespace sorvane::quasiel

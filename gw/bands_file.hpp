@@ -1,0 +1,37 @@
+// "bands.dat", the band file of the GW family: the energies of the states in electronvolts as
+// quasiel leaves them for its neighbours (quasiprep with l_selfconsistent, the Bethe-Salpeter
+// program, the refit tool). Layout: the number of states with "(i8)", the number of spin channels
+// with "(i8)", then for each spin channel and each state one line "(i5,4f10.5)": the state
+// (1..max_i in each channel), the DFT, perturbative GW, self-consistent GW and Hartree-Fock
+// energies. The reader takes the columns where the format puts them, so values of -100 eV and
+// below, which leave no blank between fields, read back as written; a field of asterisks (a value
+// that did not fit) or a short line is refused.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sorvane::quasiel {
+
+struct band_line {
+  int state = 0;
+  double e_dft = 0.0, e_gw_pert = 0.0, e_gw = 0.0, e_hf = 0.0;  // eV
+};
+
+struct bands_table {
+  int max_i = 0, nspin = 0;
+  std::vector<band_line> lines;  // spin channel 1 first, states 1..max_i in each
+  const band_line& at(int state, int spin) const {
+    return lines[static_cast<std::size_t>(spin - 1) * max_i + (state - 1)];
+  }
+};
+
+// Writes the table on the calling process (status "unknown"); a failure is fatal.
+void write_bands_file(const std::string& path, const bands_table& t);
+
+// Reads the file into t on the calling process: empty on success, otherwise the reason (the
+// line and what is wrong with it). The file must hold max_i x nspin lines after the two counts,
+// each numbered as written.
+std::string read_bands_file(const std::string& path, bands_table& t);
+
+}  // namespace sorvane::quasiel

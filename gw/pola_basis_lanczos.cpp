@@ -1,0 +1,642 @@
+#include "gw/pola_basis_lanczos.hpp"
+
+#include <cblas.h>
+#include <lapack.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/fft_custom_grid.hpp"
+#include "gw/gamma_vectors.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/o_1psi.hpp"
+#include "gw/pola_lanczos.hpp"
+#include "gw/wannier_arrays.hpp"
+#include "numeric/fft_custom.hpp"
+#include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
+#include "phonon/wannier_gw.hpp"
+#include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+
+namespace sorvane::wannier_gw {
+
+namespace gv = gamma_vectors;
+namespace fq = fft_custom_quasiel;
+namespace kb = kpoint_basis;
+
+namespace {
+
+MPI_Comm world() { return mp_world::run_comm; }
+int my_rank() {
+  int r = 0;
+  MPI_Comm_rank(world(), &r);
+  return r;
+}
+int n_procs() {
+  int n = 1;
+  MPI_Comm_size(world(), &n);
+  return n;
+}
+
+void say(const auto&... items) {
+  listio::writel(6, items...);
+  file_units::flush(6);
+}
+void verbose(const auto&... items) {
+  if (options.l_verbose) say(items...);
+}
+
+double* re(cplx* p) { return reinterpret_cast<double*>(p); }
+
+using matrix = std::vector<double>;  // column-major real matrices
+using block = std::vector<cplx>;     // column-major complex blocks
+
+// A sequential unformatted result file of the I/O process.
+class result_file {
+ public:
+  result_file(const char* routine, std::string name, bool read)
+      : routine_(routine), name_(std::move(name)) {
+    unit_ = find_free_unit();
+    file_units::open_spec spec;
+    spec.file = name_;
+    spec.status = read ? "old" : "unknown";
+    spec.form = "unformatted";
+    if (read) spec.action = "read";
+    if (const int ios = file_units::open(unit_, spec))
+      errore(routine_, "cannot open \"" + name_ + "\": " + file_units::iostat_message(ios), 1);
+  }
+  result_file(const result_file&) = delete;
+  ~result_file() { file_units::close(unit_); }
+  template <class... T>
+  void write(const T&... items) {
+    if (const int ios = file_units::write_items(unit_, items...))
+      errore(routine_, "error writing \"" + name_ + "\": " + file_units::iostat_message(ios), 1);
+  }
+  template <class... T>
+  void read(T&&... items) {
+    if (const int ios = file_units::read_items(unit_, std::forward<T>(items)...))
+      errore(routine_, "error reading \"" + name_ + "\": " + file_units::iostat_message(ios), 1);
+  }
+
+ private:
+  const char* routine_;
+  std::string name_;
+  int unit_ = -1;
+};
+
+// This process's direct-access vector file of the spin, records of 2 npw words.
+struct vector_file {
+  int unit, words;
+  explicit vector_file(int ispin) : unit(find_free_unit()), words(std::max(2 * kb::npw, 1)) {
+    bool exists = false;
+    io_files::diropn(unit, pola_vectors_extension(ispin), words, exists);
+  }
+  vector_file(const vector_file&) = delete;
+  ~vector_file() { file_units::close(unit); }
+  void write(const cplx* v, int rec) {
+    std::vector<cplx> buf(std::max(kb::npw, 1));
+    std::copy_n(v, kb::npw, buf.begin());
+    io_files::davcio(buf, words, unit, rec, 1);
+  }
+  void read(cplx* v, int rec) {
+    std::vector<cplx> buf(std::max(kb::npw, 1));
+    io_files::davcio(buf, words, unit, rec, -1);
+    std::copy_n(buf.begin(), kb::npw, v);
+  }
+};
+
+// The custom grid of the per-state bases, its transforms of two real functions at a time and
+// the moves of columns between the run's plane waves and the grid's.
+struct custom_grid {
+  fft_custom::fft_cus fc;
+  std::vector<cplx> psic;
+  int npwt = 0, gstart_t = 1;
+  long nrxxt = 0;
+  bool same = false;
+  std::vector<int> run_map, grid_map;
+
+  custom_grid() {
+    fc.ecut_custom = gvecw::ecutwfc;
+    fc.dual_custom = options.dual_vt;
+    verbose("Call initialize_fft_custom");
+    fq::initialize_fft_custom(fc);
+    psic.assign(fq::work_length(fc), cplx{});
+    npwt = fc.npw_custom;
+    gstart_t = fc.first_nonzero_custom;
+    nrxxt = fc.nlocal;
+    const int npw = kb::npw;
+    run_map.assign(std::max(npw, 1), 0);
+    grid_map.assign(std::max(npwt, 1), 0);
+    for (int g = 1; g <= npw; ++g) run_map[g - 1] = gvect::ig_l2g(kb::igk(g));
+    for (int g = 1; g <= npwt; ++g) grid_map[g - 1] = fc.ig_l2g_custom(g);
+    bool s = npwt == npw;
+    for (int g = 1; g <= npw && s; ++g) s = grid_map[g - 1] == run_map[g - 1];
+    int flag = s ? 1 : 0;
+    mp::mp_min(flag, world());
+    same = flag == 1;
+  }
+  custom_grid(const custom_grid&) = delete;
+  ~custom_grid() {
+    verbose("Call deallocate_fft_custom");
+    fq::deallocate_fft_custom(fc);
+  }
+
+  void transform(int sign) {
+    fq::cft3t(fc, psic, fc.nr1t, fc.nr2t, fc.nr3t, fc.ldx1t, fc.ldx2t, fc.ldx3t, sign);
+  }
+  // The real functions of coefficient vectors a and b (b may be null) into ra, rb.
+  void to_real(const cplx* a, const cplx* b, double* ra, double* rb) {
+    std::fill(psic.begin(), psic.end(), cplx{});
+    const cplx im(0.0, 1.0);
+    for (int g = 1; g <= npwt; ++g) {
+      const cplx x = a[g - 1], y = b ? b[g - 1] : cplx{};
+      psic[fc.fftpos_custom(g) - 1] = x + im * y;
+      psic[fc.fftpos_custom_minus(g) - 1] = std::conj(x) + im * std::conj(y);
+    }
+    transform(2);
+    for (long r = 0; r < nrxxt; ++r) {
+      ra[r] = psic[r].real();
+      if (rb) rb[r] = psic[r].imag();
+    }
+  }
+  // psic holds ra + i rb on the points: the coefficients into a, b (b may be null).
+  void from_real_in_psic(cplx* a, cplx* b) {
+    transform(-2);
+    const cplx two_i(0.0, 2.0);
+    for (int g = 1; g <= npwt; ++g) {
+      const cplx A = psic[fc.fftpos_custom(g) - 1], B = psic[fc.fftpos_custom_minus(g) - 1];
+      if (!b) {
+        a[g - 1] = A;
+      } else {
+        a[g - 1] = (A + std::conj(B)) / 2.0;
+        b[g - 1] = (A - std::conj(B)) / two_i;
+      }
+    }
+  }
+  void move(int ncol, const cplx* from, int ldf, cplx* to, int ldt, bool to_grid) {
+    if (ncol < 1) return;
+    const int n_from = to_grid ? kb::npw : npwt, n_to = to_grid ? npwt : kb::npw;
+    if (same) {
+      for (int j = 0; j < ncol; ++j)
+        std::copy_n(from + static_cast<long>(j) * ldf, n_from, to + static_cast<long>(j) * ldt);
+      return;
+    }
+    const auto& m_from = to_grid ? run_map : grid_map;
+    const auto& m_to = to_grid ? grid_map : run_map;
+    const fview<const cplx, 2> c1(from, fbounds(ldf), fbounds(ncol));
+    const fview<cplx, 2> c2(to, fbounds(ldt), fbounds(ncol));
+    const fview<const int, 1> map1(m_from.data(), fbounds(static_cast<long>(m_from.size())));
+    const fview<const int, 1> map2(m_to.data(), fbounds(static_cast<long>(m_to.size())));
+    fft_custom::reorderwfp_col(ncol, n_from, n_to, c1, c2, n_from, n_to, map1, map2,
+                               std::max(fc.ngm_custom_g, 1), my_rank(), n_procs(), world());
+  }
+};
+
+// The polarizability basis on the wavefunction plane waves (npw x numpw).
+block read_polarizability_basis(int numpw, const char* routine) {
+  const int npw = kb::npw, ld = std::max(npw, 1);
+  block w(static_cast<std::size_t>(ld) * numpw, cplx{});
+  const int unit = open_basis_file(routine);
+  farray<cplx, 1> record(std::max(max_ngm, 1)), x(ld);
+  for (int i = 1; i <= numpw; ++i) {
+    read_basis_record(unit, i, record.view());
+    basis_record_to_wave(record.view(), x.view());
+    std::copy_n(x.data(), npw, w.data() + static_cast<std::size_t>(i - 1) * ld);
+  }
+  file_units::close(unit);
+  return w;
+}
+
+// The n largest eigenpairs of the symmetric numpw x numpw matrix a (upper triangle): eigenvalues
+// ascending into w, eigenvectors into z (numpw x n). LAPACK works on a copy with a spare column.
+int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w, matrix& z) {
+  matrix copy(static_cast<std::size_t>(numpw) * (numpw + 1), 0.0);
+  std::copy(a.begin(), a.end(), copy.begin());
+  const char jobz = 'V', range = 'I', uplo = 'U';
+  const double vl = 0.0, vu = 0.0, abstol = 0.0;
+  const int il = numpw - n + 1, iu = numpw;
+  int m = 0, info = 0, lwork = -1, liwork = -1, iq = 0;
+  double wq = 0.0;
+  std::vector<double> wall(numpw + 1);
+  std::vector<int> isuppz(2 * numpw + 2);
+  z.assign(static_cast<std::size_t>(numpw) * (n + 1), 0.0);
+  LAPACK_dsyevr(&jobz, &range, &uplo, &numpw, copy.data(), &numpw, &vl, &vu, &il, &iu, &abstol, &m,
+                wall.data(), z.data(), &numpw, isuppz.data(), &wq, &lwork, &iq, &liwork, &info);
+  if (info != 0) return info;
+  lwork = std::max(1, static_cast<int>(wq));
+  liwork = std::max(1, iq);
+  std::vector<double> work(lwork + numpw);
+  std::vector<int> iwork(liwork + numpw);
+  LAPACK_dsyevr(&jobz, &range, &uplo, &numpw, copy.data(), &numpw, &vl, &vu, &il, &iu, &abstol, &m,
+                wall.data(), z.data(), &numpw, isuppz.data(), work.data(), &lwork, iwork.data(),
+                &liwork, &info);
+  if (info == 0 && m != n) info = numpw + 1;
+  w.assign(wall.begin(), wall.begin() + n);
+  z.resize(static_cast<std::size_t>(numpw) * n);
+  return info;
+}
+
+// A state's products: their overlap and, on its diagonalizing process, the kept directions.
+struct state_solution {
+  matrix t_sqrt, t_inv;  // numpw x n
+  std::vector<double> eig;
+  int dropped = 0;
+};
+
+// Shared by both forms: the directions of one state from its overlap (diagonalizing process).
+int solve_state(int v, int numpw, int n, const matrix& omat, state_solution& s, bool real_form) {
+  matrix z;
+  const int info = largest_eigenpairs(numpw, n, omat, s.eig, z);
+  if (info != 0) return info;
+  if (real_form) {
+    for (int k = 1; k <= n; ++k) say("EIGEN:", v, k, s.eig[k - 1]);
+  } else {
+    say("EIGEN T LOCAL:", v, 1, s.eig[0]);
+    say("EIGEN T LOCAL:", v, n, s.eig[n - 1]);
+  }
+  // Only directions above 1e-12 of the largest have an inverse square root worth taking.
+  const double floor = 1e-12 * std::max(s.eig[n - 1], 0.0);
+  s.t_sqrt.assign(static_cast<std::size_t>(numpw) * n, 0.0);
+  s.t_inv.assign(s.t_sqrt.size(), 0.0);
+  s.dropped = 0;
+  for (int k = 0; k < n; ++k) {
+    const double lam = s.eig[k];
+    if (!(lam > floor) || !(lam > 0.0)) {
+      s.eig[k] = 0.0;
+      ++s.dropped;
+      continue;
+    }
+    const double r = std::sqrt(lam), ri = 1.0 / r;
+    for (int i = 0; i < numpw; ++i) {
+      const double zi = z[i + static_cast<std::size_t>(k) * numpw];
+      s.t_sqrt[i + static_cast<std::size_t>(k) * numpw] = zi * r;
+      s.t_inv[i + static_cast<std::size_t>(k) * numpw] = zi * ri;
+    }
+  }
+  return 0;
+}
+
+void check_sizes(const char* routine, int n, int numpw, int ispin) {
+  if (numpw < 1) errore(routine, "the polarizability basis is empty", 1);
+  if (n < 1 || n > numpw) errore(routine, "n_pola_lanczos must lie in 1 .. numw_prod", 1);
+  if (ispin < 1 || ispin > options.num_nbndv.extent(1))
+    errore(routine, "spin index out of range", std::abs(ispin) + 1);
+  const int nv = options.num_nbndv(ispin);
+  if (nv > 9999) errore(routine, "more than 9999 valence states", 1);
+  if (nv > 0 && wavefunctions_module::evc.extent(2) < nv)
+    errore(routine, "evc holds fewer bands than the valence states", nv);
+}
+
+void write_state_files(int v, int nv, int numpw, int n, const matrix& t_mat,
+                       const std::vector<double>& eig, int ispin, const char* routine) {
+  if (!io_roles.run_io) return;
+  {
+    result_file f(routine, pola_state_file_name(".p_mat_lanczos", ispin, v), false);
+    f.write(v);
+    f.write(nv);
+    f.write(numpw);
+    f.write(n);
+    for (int k = 0; k < n; ++k)
+      f.write(std::span<const double>(t_mat.data() + static_cast<std::size_t>(k) * numpw, numpw));
+  }
+  result_file f(routine, pola_state_file_name(".p_eig_lanczos", ispin, v), false);
+  f.write(n);
+  f.write(std::span<const double>(eig.data(), n));
+}
+
+// The per-state basis in both forms.
+void pola_basis(int n, int numpw, int ispin, bool real_form) {
+  const char* routine = real_form ? "pola_basis_lanczos_real" : "pola_basis_lanczos";
+  say(real_form ? "Routine pola_basis_lanczos_real" : "Routine pola_basis_lanczos");
+  check_sizes(routine, n, numpw, ispin);
+  check_wave_order(routine);
+  const int npw = kb::npw, ldg = std::max(npw, 1), nv = options.num_nbndv(ispin);
+  const int nproc = n_procs(), me = my_rank();
+  custom_grid grid;
+  const int npwt = grid.npwt, ldt = std::max(npwt, 1);
+  const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);
+  vector_file vw(ispin);
+  verbose("pola_basis_lanczos 1");
+
+  // The basis on the grid's plane waves and on its points, two functions per transform.
+  block pb_t(static_cast<std::size_t>(ldt) * numpw, cplx{});
+  {
+    const block w = read_polarizability_basis(numpw, routine);
+    grid.move(numpw, w.data(), ldg, pb_t.data(), ldt, true);
+  }
+  verbose("do fft");
+  matrix pb_r(static_cast<std::size_t>(ldr) * numpw, 0.0);
+  for (int j = 0; j < numpw; j += 2) {
+    const bool pair = j + 1 < numpw;
+    grid.to_real(pb_t.data() + static_cast<std::size_t>(j) * ldt,
+                 pair ? pb_t.data() + static_cast<std::size_t>(j + 1) * ldt : nullptr,
+                 pb_r.data() + static_cast<std::size_t>(j) * ldr,
+                 pair ? pb_r.data() + static_cast<std::size_t>(j + 1) * ldr : nullptr);
+  }
+  // The valence states on the grid.
+  farray<cplx, 2> evc_t(ldt, std::max(nv, 1));
+  {
+    const auto& evc = wavefunctions_module::evc;
+    const int lde = static_cast<int>(std::max<long>(evc.extent(1), 1));
+    grid.move(nv, evc.data(), lde, evc_t.data(), ldt, true);
+  }
+  farray<double, 2> evc_r;
+  if (real_form) {
+    evc_r = farray<double, 2>(ldr, std::max(nv, 1));
+    for (int v = 1; v <= nv; ++v) grid.to_real(&evc_t(1, v), nullptr, &evc_r(1, v), nullptr);
+  }
+  const double points = static_cast<double>(grid.fc.nr1t) * grid.fc.nr2t * grid.fc.nr3t;
+  const int nblk = std::min(nproc, real_form ? 12 : 5);
+  std::vector<block> prods(real_form ? 0 : nblk);
+  std::vector<matrix> prods_r(real_form ? nblk : 0);
+  std::vector<double> psi_r(ldr);
+  matrix omat(static_cast<std::size_t>(numpw) * numpw), my_omat;
+  state_solution mine;
+  matrix t_mat(static_cast<std::size_t>(numpw) * n);
+  std::vector<double> eig(n);
+  block wp_t(static_cast<std::size_t>(ldt) * n), wp_g(static_cast<std::size_t>(ldg) * n);
+  matrix wp_r(real_form ? static_cast<std::size_t>(ldr) * n : 0);
+  const fview<const cplx, 2> evc_t_view(evc_t.data(), fbounds(ldt), fbounds(std::max(nv, 1)));
+
+  for (int v_start = 1; v_start <= nv; v_start += nblk) {
+    const int v_end = std::min(v_start + nblk - 1, nv);
+    // A: products, projection and overlap of every state of the block.
+    for (int v = v_start; v <= v_end; ++v) {
+      const int p = v - v_start;
+      if (!real_form) {
+        grid.to_real(&evc_t(1, v), nullptr, psi_r.data(), nullptr);
+        block& pr = prods[p];
+        pr.assign(static_cast<std::size_t>(ldt) * numpw, cplx{});
+        for (int j = 0; j < numpw; j += 2) {
+          const bool pair = j + 1 < numpw;
+          std::fill(grid.psic.begin(), grid.psic.end(), cplx{});
+          const double* a = pb_r.data() + static_cast<std::size_t>(j) * ldr;
+          const double* b = pair ? a + ldr : nullptr;
+          for (long r = 0; r < nrxxt; ++r)
+            grid.psic[r] = cplx(psi_r[r] * a[r], b ? psi_r[r] * b[r] : 0.0);
+          grid.from_real_in_psic(
+              pr.data() + static_cast<std::size_t>(j) * ldt,
+              pair ? pr.data() + static_cast<std::size_t>(j + 1) * ldt : nullptr);
+        }
+        verbose("do pc_operator");
+        pc_operator_t_m(numpw, fview<cplx, 2>(pr.data(), fbounds(ldt), fbounds(numpw)), evc_t_view,
+                        ispin, grid.fc);
+        verbose("calculate omat");
+        gv::local_overlaps(npwt, numpw, numpw, pr.data(), ldt, pr.data(), ldt, grid.gstart_t,
+                           omat.data(), numpw);
+        for (int j = 0; j < numpw; ++j)
+          mp::mp_sum(std::span<double>(omat.data() + static_cast<std::size_t>(j) * numpw, numpw),
+                     world());
+      } else {
+        verbose("do fft", nrxxt, numpw, p + 1);
+        matrix& pr = prods_r[p];
+        pr.assign(static_cast<std::size_t>(ldr) * numpw, 0.0);
+        for (int j = 0; j < numpw; ++j)
+          for (long r = 0; r < nrxxt; ++r)
+            pr[r + static_cast<std::size_t>(j) * ldr] =
+                pb_r[r + static_cast<std::size_t>(j) * ldr] * evc_r(r + 1, v);
+        pc_operator_t_r(
+            numpw, fview<double, 2>(pr.data(), fbounds(ldr), fbounds(numpw)),
+            fview<const double, 2>(evc_r.data(), fbounds(ldr), fbounds(std::max(nv, 1))), ispin,
+            grid.fc);
+        verbose("calculate omat");
+        std::fill(omat.begin(), omat.end(), 0.0);
+        if (nrxxt > 0)
+          cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, numpw, numpw,
+                      static_cast<int>(nrxxt), 1.0, pr.data(), static_cast<int>(ldr), pr.data(),
+                      static_cast<int>(ldr), 0.0, omat.data(), numpw);
+        for (int j = 0; j < numpw; ++j) {
+          std::span<double> c(omat.data() + static_cast<std::size_t>(j) * numpw, numpw);
+          mp::mp_sum(c, world());
+          for (double& x : c) x /= points;
+        }
+      }
+      if (me == p) my_omat = omat;
+    }
+    // B: each state diagonalized by the process of its place in the block; a failure anywhere
+    // stops every process.
+    verbose("solve eig");
+    int info = 0;
+    if (me < v_end - v_start + 1) {
+      verbose("solve eig", me + v_start);
+      info = solve_state(me + v_start, numpw, n, my_omat, mine, real_form);
+    }
+    int status = std::abs(info);
+    mp::mp_max(status, world());
+    if (status != 0) {
+      say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
+      errore(routine, "the eigensolver failed on the overlap of a valence state", 1);
+    }
+    // C: broadcast, files, the state's vectors.
+    for (int v = v_start; v <= v_end; ++v) {
+      const int p = v - v_start;
+      if (me == p) {
+        t_mat = mine.t_sqrt;
+        eig = mine.eig;
+      }
+      mp::mp_bcast(t_mat, p, world());
+      mp::mp_bcast(eig, p, world());
+      int dropped = me == p ? mine.dropped : 0;
+      mp::mp_bcast(dropped, p, world());
+      if (dropped > 0) say("pola_basis_lanczos: null directions dropped for state", v, dropped);
+      verbose("pola_basis_lanczos t_mat");
+      write_state_files(v, nv, numpw, n, t_mat, eig, ispin, routine);
+      if (me == p) t_mat = mine.t_inv;
+      mp::mp_bcast(t_mat, p, world());
+      verbose("pola_basis update wp_g");
+      if (!real_form) {
+        verbose("pola_basis update wp_g dgemm");
+        if (npwt > 0)
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * npwt, n, numpw, 1.0,
+                      re(prods[p].data()), 2 * ldt, t_mat.data(), numpw, 0.0, re(wp_t.data()),
+                      2 * ldt);
+      } else {
+        verbose("pola_basis update wp_g dgemm");
+        if (nrxxt > 0)
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nrxxt), n, numpw,
+                      1.0, prods_r[p].data(), static_cast<int>(ldr), t_mat.data(), numpw, 0.0,
+                      wp_r.data(), static_cast<int>(ldr));
+        for (int k = 0; k < n; k += 2) {
+          const bool pair = k + 1 < n;
+          std::fill(grid.psic.begin(), grid.psic.end(), cplx{});
+          const double* a = wp_r.data() + static_cast<std::size_t>(k) * ldr;
+          for (long r = 0; r < nrxxt; ++r) grid.psic[r] = cplx(a[r], pair ? a[r + ldr] : 0.0);
+          grid.from_real_in_psic(
+              wp_t.data() + static_cast<std::size_t>(k) * ldt,
+              pair ? wp_t.data() + static_cast<std::size_t>(k + 1) * ldt : nullptr);
+        }
+        for (int k = 0; k < n; ++k)
+          pc_operator_t(
+              fview<cplx, 1>(wp_t.data() + static_cast<std::size_t>(k) * ldt, fbounds(ldt)),
+              evc_t_view, ispin, grid.fc);
+      }
+      say("pola_basis update merge-split", v, v_start);
+      grid.move(n, wp_t.data(), ldt, wp_g.data(), ldg, false);
+      for (int k = 1; k <= n; ++k) {
+        verbose("pola_basis update davcio", v);
+        vw.write(wp_g.data() + static_cast<std::size_t>(k - 1) * ldg, (v - 1) * n + k);
+      }
+      verbose("pola_basis update done");
+    }
+  }
+  verbose("Exiting pola_basis_lanczos");
+}
+
+// The eigenvalues of a state's vectors from its ".p_eig_lanczos" (I/O process, broadcast).
+void read_state_eigenvalues(int v, int n, int ispin, std::vector<double>& eigen) {
+  const char* routine = "global_pola_lanczos";
+  eigen.assign(n, 0.0);
+  int count = 0;
+  if (io_roles.run_io) {
+    result_file f(routine, pola_state_file_name(".p_eig_lanczos", ispin, v), true);
+    f.read(count);
+    if (count != n)
+      errore(routine,
+             "\"" + pola_state_file_name(".p_eig_lanczos", ispin, v) + "\" holds " +
+                 std::to_string(count) + " eigenvalues, n_pola_lanczos is " + std::to_string(n),
+             1);
+    f.read(eigen);
+  }
+  mp::mp_bcast(eigen, io_roles.run_io_rank, world());
+}
+
+}  // namespace
+
+std::string pola_state_file_name(const std::string& family, int ispin, int state) {
+  if (state < 0 || state > 9999) errore("pola_state_file_name", "state outside 0 .. 9999", 1);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", state);
+  return std::string(trim_trailing(io_files::tmp_dir)) +
+         std::string(trim_trailing(io_files::prefix)) + family + (ispin == 1 ? "" : "2") + digits;
+}
+
+std::string pola_vectors_extension(int ispin) { return ispin == 1 ? "vw_lanczos" : "vw_lanczos2"; }
+
+void check_wave_order(const char* routine) {
+  int bad = 0;
+  for (int ig = 1; ig <= kb::npw && !bad; ++ig)
+    if (kb::igk(ig) != ig) bad = 1;
+  mp::mp_max(bad, world());
+  if (bad)
+    errore(routine,
+           "the wavefunction plane waves are not the leading G vectors in order (igk(ig) = ig): "
+           "the basis records cannot be read as wavefunctions",
+           1);
+}
+
+void pola_basis_lanczos(int /*nset*/, int n_pola_lanczos, int numpw, int /*nsteps*/, int ispin) {
+  pola_basis(n_pola_lanczos, numpw, ispin, false);
+}
+
+void pola_basis_lanczos_real(int /*nset*/, int n_pola_lanczos, int numpw, int /*nsteps*/,
+                             int ispin) {
+  pola_basis(n_pola_lanczos, numpw, ispin, true);
+}
+
+void global_pola_lanczos(int n_pola_lanczos, int n_pola_lanczos_eff, double s_pola_lanczos,
+                         int& numt, int nsteps, int numw_prod, int ispin, bool l_ts_eigen) {
+  global_pola_lanczos(n_pola_lanczos, n_pola_lanczos_eff, s_pola_lanczos, numt, nsteps, numw_prod,
+                      ispin, l_ts_eigen, chain_hamiltonian(ispin));
+}
+
+void global_pola_lanczos(int n_pola_lanczos, int n_pola_lanczos_eff, double s_pola_lanczos,
+                         int& numt, int nsteps, int numw_prod, int ispin, bool l_ts_eigen,
+                         const block_operator& op) {
+  const char* routine = "global_pola_lanczos";
+  if (ispin < 1 || ispin > options.num_nbndv.extent(1))
+    errore(routine, "spin index out of range", std::abs(ispin) + 1);
+  const int nv = options.num_nbndv(ispin);
+  if (nv == 0) return;
+  const int n = n_pola_lanczos, n_eff = n_pola_lanczos_eff;
+  if (n < 1 || n_eff < 1 || n_eff > n || n > numw_prod)
+    errore(routine,
+           "the counts must satisfy 1 <= n_pola_lanczos_eff <= n_pola_lanczos <= numw_prod", 1);
+  if (!(s_pola_lanczos > 0.0)) errore(routine, "s_pola_lanczos must be positive", 1);
+  const int npw = kb::npw, ld = std::max(npw, 1), gstart = gvect::first_nonzero_g;
+  // Every state's eigenvalues are read: a direction the per-state step dropped (eigenvalue 0,
+  // zero vector) never enters the basis.
+  std::vector<double> eigen;
+  read_state_eigenvalues(1, n, ispin, eigen);
+  int cap = 6 * numw_prod;
+  auto cols = [&](block& b, int c) { b.assign(static_cast<std::size_t>(ld) * c, cplx{}); };
+  block T, V, W;
+  cols(T, cap);
+  vector_file vw(ispin);
+  auto column = [&](block& b, int k) { return b.data() + static_cast<std::size_t>(k) * ld; };
+  numt = 0;
+  int first = -1;
+  for (int k = 1; k <= n_eff; ++k)
+    if (eigen[k - 1] > 0.0) {
+      const bool take = first < 0 || !l_ts_eigen || eigen[k - 1] > s_pola_lanczos;
+      if (first < 0) first = k;
+      if (take) vw.read(column(T, numt++), k);
+    }
+  if (numt == 0) errore(routine, "state 1 has no polarizability Lanczos vector", 1);
+  cols(V, cap);
+  cols(W, cap);
+  std::vector<double> weights;
+  for (int v = 2; v <= nv; ++v) {
+    read_state_eigenvalues(v, n, ispin, eigen);
+    int ns = 0;
+    weights.clear();
+    for (int k = 1; k <= n_eff; ++k)
+      if (eigen[k - 1] > 0.0) {
+        vw.read(column(V, ns++), (v - 1) * n + k);
+        weights.push_back(eigen[k - 1]);
+      }
+    if (ns == 0) continue;
+    if (cap < numt + ns) {
+      while (cap < numt + ns) cap += numw_prod;
+      cols(W, cap);
+      V.resize(static_cast<std::size_t>(ld) * cap);
+    }
+    verbose("Call orthonormalize_two_manifolds");
+    const fview<const cplx, 2> t_view(T.data(), fbounds(ld), fbounds(numt));
+    const fview<cplx, 2> w_view(W.data(), fbounds(ld), fbounds(cap));
+    int count = 0;
+    if (options.l_pmatrix) {
+      orthonormalize_two_manifolds_scalapack(
+          t_view, numt, fview<const cplx, 2>(V.data(), fbounds(ld), fbounds(ns)), ns,
+          s_pola_lanczos, w_view, count);
+    } else {
+      orthonormalize_two_manifolds_prj(
+          t_view, numt, fview<cplx, 2>(V.data(), fbounds(ld), fbounds(ns)), ns, s_pola_lanczos,
+          w_view, count, l_ts_eigen,
+          fview<const double, 1>(weights.data(), fbounds(static_cast<long>(weights.size()))));
+    }
+    verbose("Done orthonormalize_two_manifolds", ispin);
+    if (static_cast<long>(T.size()) < static_cast<long>(ld) * cap) cols(T, cap);
+    std::copy_n(W.begin(), static_cast<std::size_t>(ld) * count, T.begin());
+    numt = count;
+  }
+  say("TOTAL NUMBER OF GLOBAL T VECTORS: ", numt);
+  lanczos_state(fview<const cplx, 2>(T.data(), fbounds(ld), fbounds(numt)), numt, 0, nsteps, 1,
+                ispin, op);
+  matrix t_mat(static_cast<std::size_t>(numt) * n_eff);
+  for (int v = 1; v <= nv; ++v) {
+    for (int k = 1; k <= n_eff; ++k) vw.read(column(V, k - 1), (v - 1) * n + k);
+    gv::local_overlaps(npw, numt, n_eff, T.data(), ld, V.data(), ld, gstart, t_mat.data(), numt);
+    mp::mp_sum(t_mat, world());
+    if (!io_roles.run_io) continue;
+    result_file f(routine, pola_state_file_name(".pt_mat_lanczos", ispin, v), false);
+    f.write(numt);
+    f.write(n_eff);
+    f.write(v);
+    for (int k = 0; k < n_eff; ++k)
+      f.write(std::span<const double>(t_mat.data() + static_cast<std::size_t>(k) * numt, numt));
+  }
+}
+
+}  // namespace sorvane::wannier_gw
