@@ -15,10 +15,12 @@
 #include "fft/fft_parallel.hpp"
 #include "input/input_parameters.hpp"
 #include "md/augmentation_boxes.hpp"
+#include "md/cp_main_variables.hpp"
 #include "md/grid_packing.hpp"
 #include "md/init_run.hpp"
 #include "md/nonlocal_projections.hpp"
 #include "md/projection_rows.hpp"
+#include "md/stress_terms.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
@@ -219,18 +221,27 @@ double enkin_x(fview<const cplx, 2> c, fview<const double, 1> f, int n) {
 }
 
 void rhoofr_cp(int nfi, fview<cplx, 2> c_bgrp, fview<const int, 2> irb, fview<const cplx, 2> eigrb,
-               fview<const double, 2> bec_bgrp, fview<const double, 4> /*dbec*/,
-               fview<double, 3> rhovan, fview<double, 2> rhor, fview<double, 4> /*drhor*/,
-               fview<cplx, 2> rhog, fview<cplx, 4> /*drhog*/, fview<double, 2> rhos, double& enl,
-               fview<double, 2> /*denl*/, double& ekin, std::span<double> /*dekin*/,
+               fview<const double, 2> bec_bgrp, fview<const double, 4> dbec,
+               fview<double, 3> rhovan, fview<double, 2> rhor, fview<double, 4> drhor,
+               fview<cplx, 2> rhog, fview<cplx, 4> drhog, fview<double, 2> rhos, double& enl,
+               fview<double, 2> denl, double& ekin, std::span<double> dekin,
                std::optional<bool> tstress, std::optional<single_state_density> single) {
   start_clock("rhoofr");
   const bool stress = tstress.value_or(control_flags::stress_on);
-  if (stress) errore("stress", "stress: not yet available", 1);
   const int nspin = eb::nspin, nb = eb::nbsp_bgrp;
   if (rhor.extent(2) < nspin || rhos.extent(2) < nspin || rhog.extent(2) < nspin ||
       rhovan.extent(3) < nspin)
     errore(" rhoofr ", " density arrays with fewer spin columns than nspin ", nspin);
+  if (stress) {
+    int nrcx = 1;
+    for (const auto& d : cp_main_variables::descla) nrcx = std::max(nrcx, d.nrcx);
+    if (dbec.extent(1) < uspp::nkb || dbec.extent(2) < long(nspin) * nrcx || dbec.extent(4) < 3 ||
+        drhor.extent(1) < fft_base::dfft_dense.nnr || drhor.extent(2) < nspin ||
+        drhor.extent(4) < 3 || drhog.extent(1) < gvect::ngm || drhog.extent(2) < nspin ||
+        drhog.extent(4) < 3 || denl.extent(1) < 3 || denl.extent(2) < 3 || dekin.size() < 6 ||
+        int(cp_main_variables::descla.size()) < nspin)
+      errore(" rhoofr ", " cell-derivative arrays too small for the stress ", 1);
+  }
   if (single && (single->state < 1 || single->state > nb))
     errore(" rhoofr ", " state outside this band group ", single ? single->state : 0);
   std::fill(rhor.data(), rhor.data() + rhor.size(), 0.0);
@@ -239,6 +250,10 @@ void rhoofr_cp(int nfi, fview<cplx, 2> c_bgrp, fview<const int, 2> irb, fview<co
 
   ekin = enkin_x(fview<const cplx, 2>(c_bgrp), eb::f_bgrp.view(), nb);
   if (mp_bands::nbgrp > 1) sum_over(mp_bands::bgrp_cross_comm, &ekin, 1);
+  if (stress) {
+    stress_kin_x(dekin, fview<const cplx, 2>(c_bgrp), eb::f_bgrp.view());
+    if (mp_bands::nbgrp > 1) sum_over(mp_bands::bgrp_cross_comm, dekin.data(), 6);
+  }
 
   if (single) {
     single_state_rhovan(rhovan, bec_bgrp, single->state);
@@ -249,6 +264,14 @@ void rhoofr_cp(int nfi, fview<cplx, 2> c_bgrp, fview<const int, 2> irb, fview<co
       sum_over(mp_bands::bgrp_cross_comm, &enl, 1);
       sum_over(mp_bands::bgrp_cross_comm, rhovan.data(), int(rhovan.size()));
     }
+  }
+  // The cell derivatives of the nonlocal energy and of the occupations (summed over the band
+  // groups by dennl_x itself).
+  farray<double, 5> drhovan;
+  if (stress) {
+    const int nhm = std::max(uspp_param::nh_max, 1);
+    drhovan.allocate(nhm * (nhm + 1) / 2, std::max(ions_base::nat, 1), nspin, 3, 3);
+    dennl_x(bec_bgrp, dbec, drhovan.view(), denl, cp_main_variables::descla);
   }
 
   const auto& dense = fft_base::dfft_dense;
@@ -298,6 +321,10 @@ void rhoofr_cp(int nfi, fview<cplx, 2> c_bgrp, fview<const int, 2> irb, fview<co
       if (nspin == 2) rhor(r, 2) = psi[r - 1].imag();
     }
     if (funct::dft_is_meta()) errore("kedtauofr_meta", "kedtauofr_meta: not yet available", 1);
+    if (stress) {
+      drhov(irb, eigrb, rhovan, drhovan.view(), rhog, rhor, drhog, drhor);
+      drhovan.deallocate();
+    }
     rhov(irb, eigrb, rhovan, rhog, rhor);
   }
 

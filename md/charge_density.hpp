@@ -36,9 +36,10 @@ double enkin_x(fview<const cplx_rho, 2> c, fview<const double, 1> f, int n);
 
 // The density of this band group's states c_bgrp (ngw, at least nbsp_bgrp + 1 columns when
 // nbsp_bgrp is odd: that column is zeroed). Out: rhovan (pairs, nat, nspin), rhor (dense nnr,
-// nspin), rhog (ngm, nspin), rhos (smooth nnr, nspin), enl, ekin. The cell derivatives (drhor,
-// drhog, denl, dekin, with dbec) are not built: a stress request (tstress, or stress_on when
-// tstress is not given) stops with "stress: not yet available". A fixed-density run (nscf_run
+// nspin), rhog (ngm, nspin), rhos (smooth nnr, nspin), enl, ekin. With the stress (tstress, or
+// stress_on when tstress is not given) also the cell derivatives from dbec (nkb, nspin nrcx, 3,
+// 3): drhor (dense nnr, nspin, 3, 3), drhog (ngm, nspin, 3, 3), denl (3, 3) and the kinetic
+// strain derivative dekin (6). A fixed-density run (nscf_run
 // without a moving cell) takes the density of the saved run. Timer "rhoofr". Collective over
 // the band group and the band groups.
 void rhoofr_cp(int nfi, fview<cplx_rho, 2> c_bgrp, fview<const int, 2> irb,

@@ -9,13 +9,18 @@
 #include "fft/stick_base.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
+#include "md/cg_module.hpp"
 #include "md/cp_main_variables.hpp"
+#include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
+#include "md/ensemble_dft.hpp"
 #include "md/init_run.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ion_positions.hpp"
 #include "md/ions_nose.hpp"
+#include "md/kohn_sham_states.hpp"
 #include "md/small_boxes.hpp"
+#include "md/wannier_base.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
@@ -79,6 +84,7 @@ void cpr_loop(int nloop) {
   swirl_seam.init_run();
   double etot = 0.0;
   for (int iloop = 1; iloop <= nloop; ++iloop) swirl_seam.cprmain(tau.view(), fion.view(), etot);
+  kohn_sham_states::print_states_of_run();  // the KSOUT files of the last step's states
   terminate_run();
 }
 
@@ -132,7 +138,7 @@ void terminate_run() {
             "tsvdw_energy", "tsvdw_wfforce"});
     tsvdw_module::tsvdw_finalize();
   }
-  if (ip::tcg) not_yet_available("print_clock_tcg");
+  if (cg_module::tcg) cg_module::print_clock_tcg();
   clocks({"ALLTOALL"});
   // No plug-in has clocks of its own.
   mp::mp_report();
@@ -151,8 +157,14 @@ void deallocate_modules_var() {
   electrons_base::deallocate_elct();
   electrons_module::deallocate_electrons();
   ions_nose::ions_nose_deallocate();
+  kohn_sham_states::ks_states_closeup();
   cp_main_variables::deallocate_mainvar();
   ions_positions::deallocate_ions_positions();
+  efield_module::deallocate_efield();
+  efield_module::deallocate_efield2();
+  ensemble_dft::deallocate_ensemble_dft();
+  cg_module::deallocate_cg();
+  wannier_module::deallocate_wannier();
 }
 
 void stop_run() {

@@ -77,7 +77,7 @@ double largest_force(fview<const double, 2> f, int nat) {
 void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_out) {
   namespace mv = cp_main_variables;
   namespace ts = time_step;
-  const switches s;
+  switches s;
   const int nat = ib::nat, nsp = ib::nsp;
   auto& ops = step_seam;
   const bool io = io_roles.image_io;
@@ -100,12 +100,17 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
   const std::span<const int> na(ib::na.data(), static_cast<std::size_t>(std::max(nsp, 0)));
   // The thermostat of each atom, one for all when the thermostats were never set up.
   farray<int, 1> atm2nhp(std::max(nat, 1));
-  for (int a = 1; a <= nat; ++a)
-    atm2nhp(a) = ions_nose::nhp_of_atom.size() >= static_cast<std::size_t>(nat)
-                     ? ions_nose::nhp_of_atom(a)
-                     : 1;
-  const int nhpdim = std::max(ions_nose::nhpdim, 1);
-  std::vector<double> ekin2nhp(static_cast<std::size_t>(nhpdim), 0.0);
+  int nhpdim = 1;
+  std::vector<double> ekin2nhp;
+  const auto thermostat_map = [&] {
+    for (int a = 1; a <= nat; ++a)
+      atm2nhp(a) = ions_nose::nhp_of_atom.size() >= static_cast<std::size_t>(nat)
+                       ? ions_nose::nhp_of_atom(a)
+                       : 1;
+    nhpdim = std::max(ions_nose::nhpdim, 1);
+    ekin2nhp.assign(static_cast<std::size_t>(nhpdim), 0.0);
+  };
+  thermostat_map();
 
   bool first_step = true, last_step = false, converged = false;
   double etot_prev = 1.0e9, ekinc = 0.0, ekinc_start = 0.0, ekinp = 0.0, tempp = 0.0;
@@ -147,6 +152,9 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     }
     if (s.tefield || s.tefield2) ops.field_projections();
     ops.pilot(nfi);
+    // The autopilot may have changed the switches and set up the ionic thermostats again.
+    s = switches{};
+    thermostat_map();
     if ((s.tmove_ions || first_step) && (s.tefield || s.tefield2)) ops.efield_update();
     if (s.force_pairing) not_yet_available("force_pairing");
     if (!s.tcg) ekinc_start = ops.fake_kinetic();
@@ -161,7 +169,18 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     ops.move_electrons(em);
     enthal = em.enthal;
 
-    if (s.tstress_calc) not_yet_available("nlfh_x");
+    if (s.tstress_calc) {
+      ops.constraint_stress(stress.view());
+      // The kinetic share of the ions, and the pressures on a report step.
+      ib::ions_thermal_stress(stress.view(), thstress.view(), pmass, cb::omega, cb::h.view(),
+                              ipos::vels.view(), nsp, na);
+      if (report_step && io) {
+        edit::writef(out, "(5X,\"Pressure of Nuclei (GPa)\",F20.5,I7)",
+                     (thstress(1, 1) + thstress(2, 2) + thstress(3, 3)) / 3.0 * au_gpa, nfi);
+        edit::writef(out, "(5X,\"Pressure Total (GPa)\",F20.5,I7)",
+                     (stress(1, 1) + stress(2, 2) + stress(3, 3)) / 3.0 * au_gpa, nfi);
+      }
+    }
 
     hgamma.fill(0.0);
     if (s.tmove_cell) {
@@ -174,6 +193,11 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     // The ionic part: three passes with a Nose chain on the ions, one otherwise. The external
     // forces are added once per step, in the first pass.
     const int first_pass = s.tnosep ? 0 : 2;
+    // Ions at rest in a moving cell keep their scaled positions.
+    if (s.tmove_cell && !s.tmove_ions) {
+      ipos::tausp = ipos::taus;
+      cb::s_to_r3(ipos::tausp.view(), ipos::taup.view(), na, nsp, swirl_cell::hnew.view());
+    }
     for (int pass = first_pass; pass <= 2; ++pass) {
       const bool new_positions_pass = pass == first_pass;
       if (s.tmove_ions) {
@@ -227,6 +251,9 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
         ib::ions_temp(tempp, temps, ekinpr, ipos::vels.view(), na, nsp, swirl_cell::hold.view(),
                       pmass, ions_nose::ndega, nhpdim, std::span<const int>(atm2nhp.data(), nat),
                       ekin2nhp);
+        // The chain update reads the kinetic energy of each thermostat's atoms.
+        for (int j = 1; j <= nhpdim && j <= static_cast<int>(ions_nose::nhp_ekin.size()); ++j)
+          ions_nose::nhp_ekin(j) = ekin2nhp[j - 1];
       }
       ekinc = 0.0;
       if (!s.tcg) ekinc = 0.5 * (ekinc_start + ops.fake_kinetic());
@@ -301,6 +328,8 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       ib::ions_shiftvar(ipos::taup.view(), ipos::tau0.view(), ipos::taum.view());
       ib::ions_shiftvar(ipos::tausp.view(), ipos::taus.view(), ipos::tausm.view());
       ib::ions_shiftvar(ipos::velsp.view(), ipos::vels.view(), ipos::velsm.view());
+    } else if (s.tmove_cell) {
+      ipos::tau0 = ipos::taup;  // the same scaled positions in the new cell
     }
     // Each thermostat shifts with its own switch, moving ions or not.
     if (s.tnosep) ops.ions_nose_shiftvar();

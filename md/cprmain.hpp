@@ -71,6 +71,8 @@ struct step_operations {
   // newnlinit after a new cell.
   std::function<void(fview<const double, 2> stress, fview<double, 2> hgamma)> cell_move;
   std::function<void()> new_cell;
+  // The orthonormality constraints' share of the stress (nlfh_x), added to the stress.
+  std::function<void(fview<double, 2> stress)> constraint_stress;
   // Orthonormality: ortho_x, gram_bgrp, updatc, calbec_bgrp_x of cm_bgrp (and caldbec).
   // xscale: the friction factor times dt^2 / emass.
   std::function<void(double xscale)> ortho, updatc;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "linalg/dspev_module.hpp"
+#include "md/ensemble_dft.hpp"
+#include "md/sic_pres_settings.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
@@ -152,11 +154,12 @@ namespace eb = electrons_base;
 
 void cp_eigs_x(int, fview<const double, 3> lambdap, fview<const double, 3> lambda,
                std::span<const la_descriptor> descla) {
-  // Ensemble DFT is not built: its eigenvalues would be those of lambdap, undivided.
-  (void)lambdap;
+  // With ensemble DFT the multipliers lambdap carry the occupations already.
   auto& ei = electrons_module::ei;
-  eigs0(ei.view(), eb::nudx, false, eb::nspin, eb::nupdwn, eb::first_updwn, true, eb::f.view(),
-        eb::nbspx, lambda, static_cast<int>(lambda.extent(1)), descla);
+  const bool edft = ensemble_dft::edft_on;
+  const fview<const double, 3> l = edft ? lambdap : lambda;
+  eigs0(ei.view(), eb::nudx, false, eb::nspin, eb::nupdwn, eb::first_updwn, !edft, eb::f.view(),
+        eb::nbspx, l, static_cast<int>(l.extent(1)), descla);
 }
 
 void eigs0(fview<double, 2> ei, int nudx, bool tprint, int nspin, std::span<const int> nupdwn,
@@ -171,8 +174,10 @@ void eigs0(fview<double, 2> ei, int nudx, bool tprint, int nspin, std::span<cons
   }
   if (static_cast<int>(descla.size()) < nspin || lambda.extent(3) < nspin || ei.extent(2) < nspin)
     errore(" eigs0 ", " fewer spins in the arrays than nspin ", 1);
-  for (int s = 1; s <= nspin; ++s) {
-    const int n = nupdwn[s - 1];
+  // With the self-interaction correction only spin 1 is diagonalised, over the paired states.
+  const bool tsic = sic_module::sic_mode != 0 && nspin == 2;
+  for (int s = 1; s <= (tsic ? 1 : nspin); ++s) {
+    const int n = tsic ? nupdwn[1] : nupdwn[s - 1];
     std::vector<double> wr(std::max(n, 1), 0.0);
     const la_descriptor& d = descla[s - 1];
     if (d.active > 0 && n > 0) {
@@ -201,6 +206,21 @@ void eigs0(fview<double, 2> ei, int nudx, bool tprint, int nspin, std::span<cons
       }
     }
     for (int i = 1; i <= n; ++i) ei(i, s) = wr[i - 1];
+  }
+  if (tsic) {
+    // The paired states at half their value; the unpaired one is the diagonal multiplier of
+    // its own row, taken from the block that holds it.
+    const int n = nupdwn[1], nup = nupdwn[0];
+    for (int i = 1; i <= n; ++i) ei(i, 1) *= 0.5;
+    double diagonal = 0.0;
+    const la_descriptor& d = descla[0];
+    if (d.active > 0 && d.my_row == d.my_col && nup >= d.first_row && nup < d.first_row + d.nr) {
+      const int il = nup - d.first_row + 1;
+      diagonal = lambda(il, il, 1);
+    }
+    mp::mp_sum(diagonal, mp_bands::bgrp_comm);
+    if (nup >= 1) ei(nup, 1) = diagonal;
+    for (int i = 1; i <= n; ++i) ei(i, 2) = ei(i, 1);
   }
   if (tprint) {
     for (int s = 1; s <= nspin; ++s) {

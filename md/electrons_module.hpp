@@ -54,7 +54,10 @@ void cp_eigs_x(int nfi, fview<const double, 3> lambdap, fview<const double, 3> l
                std::span<const la_descriptor> descla);
 // Eigenvalues of each spin's Lagrange matrix lambda (nblk, nblk, nspin; blocks as descla says)
 // into ei (nudx, nspin); with tf each is divided by the state's occupation f(ist_spin + i - 1), a
-// state with f <= 1e-6 getting nspin lambda / 2. Collective over the band group (mp_bands).
+// state with f <= 1e-6 getting nspin lambda / 2. With the self-interaction correction (two
+// spins) only spin 1 is diagonalised over the nupdwn(2) paired states, halved; the unpaired
+// state nupdwn(1) gets its diagonal multiplier, and spin 2 a copy of the paired values.
+// Collective over the band group (mp_bands).
 void eigs0(fview<double, 2> ei, int nudx, bool tprint, int nspin, std::span<const int> nupdwn,
            std::span<const int> ist_spin, bool tf, fview<const double, 1> f, int nbspx,
            fview<const double, 3> lambda, int nblk, std::span<const la_descriptor> descla);

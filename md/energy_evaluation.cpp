@@ -11,16 +11,24 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "md/core_charge.hpp"
+#include "md/cp_main_variables.hpp"
 #include "md/energies.hpp"
 #include "md/exch_corr_grid.hpp"
+#include "md/init_run.hpp"
 #include "md/local_pseudo.hpp"
 #include "md/potentials.hpp"
+#include "md/sic_pres_settings.hpp"
+#include "md/stress_terms.hpp"
+#include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -41,6 +49,72 @@ void sum_bgrp(double* x, int n) {
 
 void not_yet(const char* name) { errore(name, std::string(name) + ": not yet available", 1); }
 
+// The pressure (GPa) of a cell derivative D: the trace of -(1/omega) D h^T over 3.
+double pressure_of(fview<const double, 2> d) {
+  farray<double, 2> st(3, 3);
+  compute_stress_x(st.view(), d, cell_base::h.view(), cell_base::omega);
+  return (st(1, 1) + st(2, 2) + st(3, 3)) / 3.0 * au_gpa;
+}
+
+// detot from the pieces of the evaluation: the six-component ones summed over the band group
+// and turned into dE/dh, then the nonlocal and exchange-correlation matrices.
+void assemble_detot(int nfi) {
+  namespace sp = stress_pieces;
+  for (int m = 0; m < 6; ++m) sp::detot6[m] = sp::dekin[m] + sp::dh[m] + sp::dps[m] + sp::dsr[m];
+  sum_bgrp(sp::detot6.data(), 6);
+  strain_to_cell(sp::detot6, cell_base::ainv.view(), sp::detot.view());
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) sp::detot(i, j) += sp::denl(i, j) + sp::dxc(i, j);
+  if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet("exx_cell_derivative");
+  const int ps = swirl::iprint_stdout;
+  if (ps > 0 && nfi % ps == 0 && io_roles.image_io)
+    edit::writef(io_roles.out_unit, "(5X,'Total Electronic Pressure (GPa)',F15.5,I7)",
+                 pressure_of(sp::detot.view()), nfi);
+}
+
+// The pieces of the cell derivative and their stress in kbar.
+void print_stress_pieces() {
+  namespace sp = stress_pieces;
+  const auto& ainv = cell_base::ainv;
+  auto three = [&](const std::array<double, 6>& t, farray<double, 2>& out) {
+    std::array<double, 6> s = t;
+    sum_bgrp(s.data(), 6);
+    strain_to_cell(s, ainv.view(), out.view());
+  };
+  three(sp::dekin, sp::dekin3);
+  three(sp::dh, sp::dh3);
+  three(sp::dsr, sp::dsr3);
+  three(sp::dps, sp::dps3);
+  if (!io_roles.image_io) return;
+  const int u = io_roles.out_unit;
+  auto block = [&](const char* title, const farray<double, 2>& d) {
+    listio::writel(u, title);
+    print_stress_matrix(u, d.view());
+    listio::writel(u, "kbar");
+    farray<double, 2> st(3, 3);
+    compute_stress_x(st.view(), d.view(), cell_base::h.view(), cell_base::omega);
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) st(i, j) *= au_gpa * 10.0;
+    print_stress_matrix(u, st.view());
+  };
+  listio::writel(u);
+  listio::writel(u, "From vofrho:");
+  listio::writel(u, "cell parameters h");
+  farray<double, 2> hm(3, 3);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) hm(i, j) = cell_base::at(i, j) * cell_base::alat;
+  print_stress_matrix(u, hm.view());
+  listio::writel(u);
+  block("derivative of e(tot)", sp::detot);
+  listio::writel(u);
+  block("derivative of e(kin)", sp::dekin3);
+  block("derivative of e(h)", sp::dh3);
+  block("derivative of e(sr)", sp::dsr3);
+  block("derivative of e(ps)", sp::dps3);
+  block("derivative of e(nl)", sp::denl);
+  block("derivative of e(xc)", sp::dxc);
+}
+
 }  // namespace
 
 void plugin_get_potential(fview<const double, 2>, int) {}
@@ -53,10 +127,10 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
               fview<const cplx, 2> eigrb, fview<const cplx, 2> sfac, fview<const double, 2> tau0,
               fview<double, 2> fion) {
   // Options not built yet stop before anything is changed.
-  if (control_flags::stress_on) not_yet("stress");
   if (control_flags::tsvdw_on) not_yet("tsvdw");
   if (funct::dft_is_nonlocc()) not_yet("nlc");
   if (funct::dft_is_meta()) not_yet("vofrho_meta");
+  if (pres_ai_mod::abivol || pres_ai_mod::abisur) not_yet("vol_clu");
 
   start_clock("vofrho");
   const auto& dense = fft_base::dfft_dense;
@@ -72,6 +146,16 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   const double omega = cell_base::omega, tpiba2 = cell_base::tpiba2;
   constexpr double fpi = 4.0 * std::numbers::pi;
   const bool forces = control_flags::tprnfor || control_flags::ions_in_motion;
+  const bool stress = control_flags::stress_on;
+  namespace sp = stress_pieces;
+  const auto& drhog = cp_main_variables::drhog;
+  if (stress && (drhog.extent(1) < ngm || drhog.extent(2) < nspin || drhog.extent(4) < 3))
+    errore("vofrho_x", "the cell derivative of the density is missing", 1);
+  farray<double, 2> gagb;
+  if (stress) {
+    gagb.allocate(6, std::max(ngm, 1));
+    compute_gagb_x(gagb.view(), gvect::g.view(), ngm, tpiba2);
+  }
 
   eplugin = 0.0;
   plugin_get_potential(rhor, nfi);
@@ -80,13 +164,12 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   // Ewald part.
   for (int a = 1; a <= nat; ++a)
     for (int k = 1; k <= 3; ++k) fion(k, a) = 0.0;
-  if (forces || tfirst) {
+  if (forces || tfirst || stress) {
     farray<double, 2> stmp(3, std::max(nat, 1));
     cell_base::r_to_s3(tau0, stmp.view(),
                        std::span<const int>(ions_base::na.data(), std::size_t(nsp)), nsp,
                        cell_base::ainv.view());
-    std::array<double, 6> dsr{};
-    potentials::vofesr(control_flags::iesr, energies::esr, dsr, fion, stmp.view(), false,
+    potentials::vofesr(control_flags::iesr, energies::esr, sp::dsr, fion, stmp.view(), stress,
                        cell_base::h.view());
     sum_bgrp(fion.data(), 3 * nat);
   }
@@ -107,6 +190,24 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   sum_bgrp(&eps, 1);
   energies::epseu = eps * omega;
 
+  // The strain derivative of the electron charge and the local-pseudopotential share.
+  farray<cplx, 2> drhot;
+  if (stress) {
+    drhot.allocate(std::max(ngm, 1), 6);
+    const auto& h = cell_base::h;
+    for (int m = 1; m <= 6; ++m) {
+      const int im = voigt_alpha[m - 1], jm = voigt_beta[m - 1];
+      for (int ig = 1; ig <= ngm; ++ig) {
+        cplx d{};
+        for (int s = 1; s <= nspin; ++s)
+          for (int k = 1; k <= 3; ++k) d += drhog(ig, s, jm, k) * h(im, k);
+        drhot(ig, m) = d;
+      }
+    }
+    const fview<const cplx, 1> rt(rhotmp.data(), std::max(ngm, 1));
+    stress_local_x(sp::dps, energies::epseu, gagb.view(), sfac, rt, drhot.view(), omega);
+  }
+
   // Total charge and its Hartree energy per unit volume.
   for (int ig = 1; ig <= ngms; ++ig)
     for (int is = 1; is <= nsp; ++is) rhotmp[ig - 1] += sfac(ig, is) * local_pseudo::rhops(ig, is);
@@ -114,6 +215,23 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   for (int ig = gs; ig <= ngm; ++ig) ehv += std::norm(rhotmp[ig - 1]) / gvect::gg(ig);
   ehv *= fpi / tpiba2;  // 2 x 0.5 x 4 pi: one of each pair (G, -G) stored
   sum_bgrp(&ehv, 1);
+  // Self-interaction correction: the Hartree energy of the magnetisation, scaled by
+  // sic_epsilon, comes off the Hartree energy; its potential self_vloc moves the two channels.
+  const bool tsic = sic_module::sic_mode != 0;
+  farray<cplx, 1> self_vloc;
+  if (tsic) {
+    self_vloc.allocate(std::max(ngm, 1));
+    potentials::self_vofhar_x(false, energies::sic_ehte, self_vloc.view(), rhog, omega,
+                              cell_base::h.view(), sic_module::sic_epsilon);
+    ehv -= energies::sic_ehte / omega;
+  }
+  if (stress) {
+    add_drhoph_x(drhot.view(), sfac, gagb.view());
+    const fview<const cplx, 1> rt(rhotmp.data(), std::max(ngm, 1));
+    stress_hartree_x(sp::dh, ehv * omega, sfac, rt, drhot.view(), gagb.view(), omega);
+    drhot.deallocate();
+    gagb.deallocate();
+  }
 
   // Local and Hartree forces from the electron density.
   farray<double, 2> fion1(3, std::max(nat, 1));
@@ -134,8 +252,9 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
 
   // Exchange and correlation of the density with the core charge.
   if (uspp::any_core_correction) add_cc(rhoc, rhog, rhor);
-  farray<double, 2> dxc(3, 3);
-  exch_corr_h(nspin, rhog, rhor, rhoc, sfac, energies::exc, dxc.view(), energies::sic_exc);
+  exch_corr_h(nspin, rhog, rhor, rhoc, sfac, energies::exc, sp::dxc.view(), energies::sic_exc,
+              tsic ? xc_sic{sic_module::sic_alpha} : xc_sic{});
+  sp::dxc_vdw.fill(0.0);
   plugin_add_potential(rhor);
 
   // Total potential in G space.
@@ -150,9 +269,14 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
       const cplx b = v[gvect::nlm(ig) - 1], fp = a + b, fm = a - b;
       rhog(ig, 1) = vtemp[ig - 1] + 0.5 * cplx(fp.real(), fm.imag());
       rhog(ig, 2) = vtemp[ig - 1] + 0.5 * cplx(fp.imag(), -fm.real());
+      if (tsic) {
+        rhog(ig, 1) -= self_vloc(ig);
+        rhog(ig, 2) += self_vloc(ig);
+      }
     }
   }
   vtemp.clear();
+  self_vloc.deallocate();
 
   // Core-correction forces from the exchange-correlation potential, then the sum.
   if (forces) {
@@ -209,7 +333,11 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   if (funct::dft_is_hybrid() && funct::exx_is_active())
     e::etot -= funct::get_exx_fraction() * e::exx;
   e::etot += eplugin;
+  if (stress) assemble_detot(nfi);
   stop_clock("vofrho");
+  if (stress && control_flags::iverbosity > 1 && control_flags::iprint > 0 &&
+      (nfi - 1) % control_flags::iprint == 0)
+    print_stress_pieces();
 }
 
 }  // namespace sorvane

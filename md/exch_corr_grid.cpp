@@ -201,14 +201,18 @@ void gradh(int nspin, fview<const double, 3> gradr, fview<const cplx, 2> rhog, f
   const double tpiba = cell_base::tpiba;
   const cplx I(0.0, 1.0);
   std::vector<cplx> w(std::size_t(std::max(nnr, 1))), x(std::size_t(std::max(ngm, 1)));
+  const bool stress = control_flags::stress_on;
+  std::vector<cplx> wx;
   for (int s = 1; s <= nspin; ++s) {
     for (int r = 1; r <= nnr; ++r) w[r - 1] = cplx(gradr(r, 1, s), 0.0);
     fwfft_x("Dense", w, dense);
     for (int ig = 1; ig <= ngm; ++ig)
       x[ig - 1] = I * tpiba * gvect::g(1, ig) * w[gvect::nl(ig) - 1];
+    if (stress) wx = w;
 
     for (int r = 1; r <= nnr; ++r) w[r - 1] = cplx(gradr(r, 2, s), gradr(r, 3, s));
     fwfft_x("Dense", w, dense);
+    if (stress) gradh_strain(s, wx, w, rhog, dexc);
     for (int ig = 1; ig <= ngm; ++ig) {
       const cplx a = w[gvect::nl(ig) - 1], b = w[gvect::nlm(ig) - 1];
       const cplx fp = a + b, fm = a - b;
@@ -230,8 +234,6 @@ void gradh(int nspin, fview<const double, 3> gradr, fview<const cplx, 2> rhog, f
 void exch_corr_h(int nspin, fview<const cplx, 2> rhog, fview<double, 2> rhor,
                  fview<const double, 1> rhoc, fview<const cplx, 2> sfac, double& exc,
                  fview<double, 2> dxc, double& self_exc, const xc_sic& sic) {
-  (void)rhoc;
-  (void)sfac;
   const auto& dense = fft_base::dfft_dense;
   const int nnr = dense.nnr;
   check_grid("exch_corr_h", nnr, rhor.extent(1), nspin);
@@ -244,7 +246,6 @@ void exch_corr_h(int nspin, fview<const cplx, 2> rhog, fview<double, 2> rhor,
     if (control_flags::stress_on) errore("exch_corr_h", "SIC and stress not implemented", 1);
     if (nspin != 2) errore("exch_corr_h", "the self-interaction correction needs two spins", 1);
   } else {
-    if (control_flags::stress_on) errore("stress", "stress: not yet available", 1);
     if (funct::dft_is_meta()) errore("tpssmeta", "tpssmeta: not yet available", 1);
   }
 
@@ -289,8 +290,16 @@ void exch_corr_h(int nspin, fview<const cplx, 2> rhog, fview<double, 2> rhor,
 
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) dxc(i, j) = 0.0;
+  const bool stress = control_flags::stress_on;
+  if (stress) xc_density_strain(nspin, rhor, exc, dxc);
   farray<double, 2> dg(3, 3);
   if (gradient) gradh(nspin, gradr.view(), rhog, rhor, dg.view());
+  if (gradient && stress) {
+    if (mp_bands::nproc_bgrp > 1 && mp_bands::bgrp_comm != MPI_COMM_NULL)
+      MPI_Allreduce(MPI_IN_PLACE, dg.data(), 9, MPI_DOUBLE, MPI_SUM, mp_bands::bgrp_comm);
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) dxc(i, j) += dg(i, j);
+  }
   if (tsic) {
     const double alpha = *sic.alpha;
     if (gradient) gradh(2, gradu.view(), rhoug.view(), rhou.view(), dg.view());
@@ -299,6 +308,7 @@ void exch_corr_h(int nspin, fview<const cplx, 2> rhog, fview<double, 2> rhor,
       rhor(r, 2) = (1.0 - alpha) * rhor(r, 2) + alpha * (rhou(r, 1) + rhou(r, 2));
     }
   }
+  if (stress) xc_core_strain(nspin, rhor, rhoc, sfac, dxc);
 }
 
 }  // namespace sorvane

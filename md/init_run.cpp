@@ -10,9 +10,12 @@
 #include "fft/fft_types.hpp"
 #include "fft/stick_set.hpp"
 #include "input/input_parameters.hpp"
+#include "md/cg_module.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/cpr_loop.hpp"
+#include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
+#include "md/ensemble_dft.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ion_positions.hpp"
 #include "md/ions_nose.hpp"
@@ -24,6 +27,7 @@
 #include "md/small_boxes.hpp"
 #include "md/thermostats.hpp"
 #include "md/time_step.hpp"
+#include "md/wannier_base.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -167,10 +171,7 @@ save_state restart_state() {
 
 namespace {
 
-bool ensemble_dft() {
-  const std::string_view o = trim_trailing(ip::occupations);
-  return o == "ensemble" || o == "ensemble-dft" || o == "edft";
-}
+bool edft_run() { return ensemble_dft::edft_on; }
 
 void refuse_with_bands(bool on, std::string_view message) {
   if (on && mp_bands::nbgrp > 1) errore(" init_run ", message, 1);
@@ -393,7 +394,9 @@ void init_run() {
   orthogonalize_base::mesure_mmul_perf(eb::nudx);
   orthogonalize_base::mesure_diag_perf(eb::nudx);
 
-  if (cf::wannier_on) not_yet_available("clear_nbeg");
+  // The adiabatic switch-on of the uniform field restarts the run; nothing happens otherwise.
+  if (cf::wannier_on && wannier_base::options.wf_efield && wannier_base::options.wf_switch)
+    not_yet_available("clear_nbeg");
 
   local_pseudo::allocate_local_pseudo(gvecs::ngms, ions_base::nsp);
   nlinit();
@@ -447,22 +450,31 @@ void init_run() {
   uspp::vkb.allocate(ngw, uspp::nkb);
 
   if (funct::dft_is_meta()) {
-    if (ensemble_dft()) errore(" init_run ", "ensemble_dft not implemented for metaGGA", 1);
+    if (edft_run()) errore(" init_run ", "ensemble_dft not implemented for metaGGA", 1);
     if (mp_bands::nbgrp > 1)
       errore(" init_run ", "band parallelization not implemented for metaGGA", 1);
     not_yet_available("metaGGA");
   }
   if (cf::wannier_on) {
     refuse_with_bands(true, " wannier with band parallelization not implemented ");
-    not_yet_available("allocate_wannier");
+    wannier_module::allocate_wannier(eb::nbsp, nspin, gvect::ngm);
   }
-  if (ensemble_dft() || ip::tcg) {
+  if (edft_run() || ip::tcg) {
     refuse_with_bands(true, " ensemble_dft with band parallelization not implemented ");
-    not_yet_available("allocate_ensemble_dft");
+    ensemble_dft::allocate_ensemble_dft(uspp::nkb, eb::nbsp, ngw, eb::nudx, nspin, eb::nbspx,
+                                        fft_base::dffts.nnr, ions_base::nat, mv::descla);
+    if (ip::tcg) cg_module::allocate_cg(ngw, eb::nbspx);
   }
-  if (ip::tefield || ip::tefield2) {
+  const int nhm = std::max(uspp_param::nh_max, 1);
+  if (efield_module::tefield) {
     refuse_with_bands(true, " efield with band paralleliztion not implemented ");
-    not_yet_available("allocate_efield");
+    efield_module::allocate_efield(ngw, gvecw::ngw_g, eb::nbspx, nhm, ions_base::nax,
+                                   ions_base::nsp);
+  }
+  if (efield_module::tefield2) {
+    refuse_with_bands(true, " efield with band paralleliztion not implemented ");
+    efield_module::allocate_efield2(ngw, gvecw::ngw_g, eb::nbspx, nhm, ions_base::nax,
+                                    ions_base::nsp);
   }
 
   uspp::deeq.fill(0.0);
@@ -473,6 +485,11 @@ void init_run() {
   for (auto* a : {&ipos::taup, &ipos::tausp, &ipos::vels, &ipos::velsm, &ipos::velsp}) a->fill(0.0);
   swirl_cell::hnew = cb::h;
   for (auto* c : {&wf::c0_bgrp, &wf::cm_bgrp, &wf::phi_bgrp}) c->fill({0.0, 0.0});
+  if (edft_run()) {
+    ensemble_dft::id_matrix_init(mv::descla, nspin);
+    ensemble_dft::h_matrix_init(mv::descla, nspin);
+  }
+  if (cf::wannier_on) not_yet_available("wannier_startup");
 
   const int u = io_roles.out_unit;
   if (ip::has_ref_cell_parameters) {

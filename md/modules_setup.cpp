@@ -8,16 +8,20 @@
 #include "fft/fft_base.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
+#include "md/cg_module.hpp"
 #include "md/cutoffs.hpp"
 #include "md/dynamics_settings.hpp"
 #include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
+#include "md/ensemble_dft.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ions_nose.hpp"
 #include "md/option_modules.hpp"
+#include "md/sic_pres_settings.hpp"
 #include "md/small_boxes.hpp"
 #include "md/thermostats.hpp"
 #include "md/time_step.hpp"
+#include "md/wannier_base.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
@@ -64,6 +68,75 @@ double total_ions_mass() {
 fview<const double, 2> card_2d(const farray<double, 2>& a) {
   static const farray<double, 2> none(3, 1);
   return a.allocated() ? a.view() : none.view();
+}
+
+wannier_base::wannier_options wannier_input() {
+  wannier_base::wannier_options o;
+  o.wf_efield = ip::wf_efield;
+  o.wf_switch = ip::wf_switch;
+  o.sw_len = ip::sw_len;
+  o.efx0 = ip::efx0;
+  o.efy0 = ip::efy0;
+  o.efz0 = ip::efz0;
+  o.efx1 = ip::efx1;
+  o.efy1 = ip::efy1;
+  o.efz1 = ip::efz1;
+  o.wfsd = ip::wfsd;
+  o.wfdt = ip::wfdt;
+  o.exx_neigh = ip::exx_neigh;
+  o.exx_poisson_eps = ip::exx_poisson_eps;
+  o.exx_dis_cutoff = ip::exx_dis_cutoff;
+  o.exx_ps_rcut_self = ip::exx_ps_rcut_self;
+  o.exx_me_rcut_self = ip::exx_me_rcut_self;
+  o.exx_ps_rcut_pair = ip::exx_ps_rcut_pair;
+  o.exx_me_rcut_pair = ip::exx_me_rcut_pair;
+  o.vnbsp = ip::vnbsp;
+  o.maxwfdt = ip::maxwfdt;
+  o.wf_q = ip::wf_q;
+  o.wf_friction = ip::wf_friction;
+  o.nit = ip::nit;
+  o.nsd = ip::nsd;
+  o.nsteps = ip::nsteps;
+  o.tolw = ip::tolw;
+  o.adapt = ip::adapt;
+  o.calwf = ip::calwf;
+  o.nwf = ip::nwf;
+  o.wffort = ip::wffort;
+  o.writev = ip::writev;
+  return o;
+}
+
+std::span<const int> wannier_plot_list() {
+  return {ip::plot_wannier_list.data(), std::size_t(ip::plot_wannier_list.extent(1))};
+}
+
+pres_ai_mod::press_ai_input press_ai_input() {
+  pres_ai_mod::press_ai_input in;
+  in.abivol = ip::abivol;
+  in.abisur = ip::abisur;
+  in.pvar = ip::pvar;
+  in.fill_vac = ip::fill_vac;
+  in.scale_at = ip::scale_at;
+  in.t_gauss = ip::t_gauss;
+  in.jellium = ip::jellium;
+  for (int k = 1; k <= 10; ++k) {
+    if (ip::cntr.allocated() && k <= ip::cntr.extent(1)) in.cntr[k - 1] = ip::cntr(k);
+    if (ip::step_rad.allocated() && k <= ip::step_rad.extent(1))
+      in.step_rad[k - 1] = ip::step_rad(k);
+  }
+  in.p_ext = ip::p_ext;
+  in.p_in = ip::p_in;
+  in.p_fin = ip::p_fin;
+  in.rho_thr = ip::rho_thr;
+  in.surf_t = ip::surf_t;
+  in.dthr = ip::dthr;
+  in.r_j = ip::r_j;
+  in.h_j = ip::h_j;
+  in.delta_eps = ip::delta_eps;
+  in.delta_sigma = ip::delta_sigma;
+  in.n_cntr = ip::n_cntr;
+  in.axis = ip::axis;
+  return in;
 }
 
 void setup_dispersion() {
@@ -209,10 +282,10 @@ void modules_setup() {
   sizes(smallbox_grid_dim::dfftb, ip::nr1b, ip::nr2b, ip::nr3b);
 
   efield_module::efield_init(ip::epol, ip::efield);
-  cp_options::cg_init(ip::tcg);
+  cg_module::cg_init(ip::tcg, ip::maxiter, ip::conv_thr, ip::passop, ip::niter_cg_restart);
   if (tr(ip::sic) != "none" && (cf::stress_on || cf::cell_in_motion))
     errore(" module setup ", " Stress is not yet implemented with SIC ", 1);
-  cp_options::sic_initval(ip::sic);
+  sic_module::sic_initval(ip::nat, ip::sic, ip::sic_epsilon, ip::sic_alpha);
   cp_options::ks_states_init(ip::nspin, ip::iprnks_count(1), ip::iprnks_count(2));
   for (int s = 1; s <= ip::nspin && s <= 2; ++s)
     if (ip::iprnks_count(s) > 0) cf::disk_io_high = true;
@@ -226,11 +299,17 @@ void modules_setup() {
         ip::tot_charge, ip::tot_magnetization);
   }
   electrons_module::electrons_setup(ip::emass, ip::emass_cutoff);
-  cp_options::ensemble_initval(ip::occupations);
+  ensemble_dft::ensemble_initval(
+      ip::occupations, ip::n_inner, ip::fermi_energy, ip::niter_cold_restart, ip::lambda_cold,
+      ip::rotmass, ip::occmass, ip::rotation_damping, ip::occupation_damping,
+      ip::occupation_dynamics, ip::rotation_dynamics, ip::degauss, ip::smearing);
+  if (!ip::tcg && ensemble_dft::edft_on)
+    errore(" modules_setup ", "Ensemble DFT implemented only with CG   ", 1);
 
   cf::constraints_on = ip::nconstr_inp > 0;
-  cp_options::wannier_init(cf::wannier_on);
-  cp_options::pres_ai_init(ip::abivol, ip::abisur);
+  wannier_base::wannier_init(wannier_input(), wannier_plot_list(), ip::restart_mode,
+                             electrons_base::nbsp);
+  pres_ai_mod::pres_ai_init(press_ai_input());
   cp_options::ldau_init0(ip::lda_plus_u);
   cp_options::ldaupen_init(ip::step_pen);
   setup_dispersion();

@@ -18,6 +18,7 @@
 #include "md/ortho_base.hpp"
 #include "md/phase_factors.hpp"
 #include "md/small_boxes.hpp"
+#include "md/stress_terms.hpp"
 #include "md/wave_ops.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -49,10 +50,12 @@ void assign(farray<T, R>& to, const farray<T, R>& from) {
   to = from;
 }
 
-// The stress of the step; without a stress request there is none to compute.
-void compute_stress_x(fview<double, 2> stress) {
-  if (cf::stress_on) not_yet_available("compute_stress_x");
-  stress.fill(0.0);
+// The stress of the step from the cell derivative of the energy; none without a stress request.
+void stress_of_step(fview<double, 2> stress) {
+  if (cf::stress_on)
+    compute_stress_x(stress, stress_pieces::detot.view(), cell_base::h.view(), cell_base::omega);
+  else
+    stress.fill(0.0);
 }
 
 void copy_first_spin(farray<double, 3>& a) {
@@ -71,11 +74,10 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
   if (ip::tcg) not_yet_available("runcg_uspp");
   if (cf::wannier_on) not_yet_available("get_wannier_center");
 
-  farray<double, 2> denl(3, 3);
-  std::array<double, 9> dekin{};
   rhoofr_cp(m.nfi, c0_bgrp, mv::irb.view(), mv::eigrb.view(), mv::bec_bgrp.view(), mv::dbec.view(),
             uspp::becsum.view(), mv::rhor.view(), mv::drhor.view(), mv::rhog.view(),
-            mv::drhog.view(), mv::rhos.view(), energies::enl, denl.view(), energies::ekin, dekin);
+            mv::drhog.view(), mv::rhos.view(), energies::enl, stress_pieces::denl.view(),
+            energies::ekin, stress_pieces::dekin);
   if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet_available("exx_gs");
   if (uspp::any_core_correction) set_cc(mv::irb.view(), mv::eigrb.view(), core::rhoc.view());
 
@@ -84,7 +86,7 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
            m.first_step, gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(),
            mv::irb.view(), mv::eigrb.view(), mv::sfac.view(), ipos::tau0.view(), ipos::fion.view());
 
-  compute_stress_x(m.stress);
+  stress_of_step(m.stress);
   m.enthal = energies::etot + cell_base::press * cell_base::omega;
   if (ip::tefield) not_yet_available("berry_energy");
   if (ip::tefield2) not_yet_available("berry_energy2");

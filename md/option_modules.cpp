@@ -1,7 +1,10 @@
 #include "md/option_modules.hpp"
 
+#include <span>
 #include <string>
 
+#include "input/input_parameters.hpp"
+#include "md/kohn_sham_states.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -13,27 +16,6 @@ void not_yet_available(std::string_view name) {
 }
 }  // namespace
 
-void cg_init(bool tcg) {
-  if (tcg) not_yet_available("cg_init");
-}
-
-void ensemble_initval(std::string_view occupations) {
-  const std::string_view o = trim_trailing(occupations);
-  if (o == "ensemble" || o == "ensemble-dft" || o == "edft") not_yet_available("ensemble_initval");
-}
-
-void sic_initval(std::string_view sic) {
-  if (trim_trailing(sic) != "none") not_yet_available("sic_initval");
-}
-
-void wannier_init(bool wannier_on) {
-  if (wannier_on) not_yet_available("wannier_init");
-}
-
-void pres_ai_init(bool abivol, bool abisur) {
-  if (abivol || abisur) not_yet_available("pres_ai_init");
-}
-
 void ldau_init0(bool lda_plus_u) {
   if (lda_plus_u) not_yet_available("ldau_init0");
 }
@@ -43,7 +25,9 @@ void ldaupen_init(bool step_pen) {
 }
 
 void ks_states_init(int nspin, int count_up, int count_down) {
-  if (count_up > 0 || (nspin == 2 && count_down > 0)) not_yet_available("ks_states_init");
+  const int counts[2] = {count_up, nspin == 2 ? count_down : 0};
+  kohn_sham_states::ks_states_init(nspin, std::span<const int>(counts, std::size_t(nspin)),
+                                   input_parameters::iprnks.view());
 }
 
 void init_constraint(bool constraints_on) {

@@ -1,6 +1,8 @@
 // The set-up entries of the options of swirl that arrive with later parts of the program:
-// conjugate-gradient electrons and ensemble DFT, self-interaction correction, Wannier functions,
-// pressure on clusters, Hubbard U and its penalty, Kohn-Sham state files and constraints. Each
+// Hubbard U and its penalty, Kohn-Sham state files and constraints (the settings of conjugate
+// gradients, ensemble DFT, Wannier functions, the Berry-phase fields, the self-interaction
+// correction and the pressure on clusters are in their own modules: cg_module.hpp,
+// ensemble_dft.hpp, wannier_base.hpp, efield_module.hpp, sic_pres_settings.hpp). Each
 // takes the input values it will need; with its option off it does nothing, with the option on
 // it stops the run ("<name>: not yet available") instead of running without it.
 #pragma once
@@ -9,16 +11,6 @@
 
 namespace sorvane::cp_options {
 
-// Conjugate-gradient electrons: on with tcg.
-void cg_init(bool tcg);
-// Ensemble DFT: on with the occupations "ensemble", "ensemble-dft" or "edft".
-void ensemble_initval(std::string_view occupations);
-// Self-interaction correction: on unless sic is "none".
-void sic_initval(std::string_view sic);
-// Wannier functions: on in a Wannier-function run (control_flags::wannier_on).
-void wannier_init(bool wannier_on);
-// Pressure on a cluster: on with abivol or abisur.
-void pres_ai_init(bool abivol, bool abisur);
 // Hubbard U: on with lda_plus_u; its penalty: on with step_pen.
 void ldau_init0(bool lda_plus_u);
 void ldaupen_init(bool step_pen);

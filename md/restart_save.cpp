@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "input/autopilot.hpp"
+#include "md/cp_autopilot.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/electrons_module.hpp"
 #include "md/restart.hpp"
@@ -244,11 +245,10 @@ void readfile_x(int mode, save_state& s) {
   // The autopilot events that fell due before the restored step, in order.
   namespace ap = autopilot;
   ap::next_event = 1;
-  while (ap::event_steps(ap::next_event) <= s.nfi) {
-    errore("employ_rules", "employ_rules: not yet available", 1);
+  // A value the run cannot take stops it here (the mailbox is not read yet).
+  while (ap::next_event <= ap::max_events && ap::event_steps(ap::next_event) <= s.nfi) {
+    cp_autopilot::employ_rules();
     ++ap::next_event;
-    if (ap::next_event > ap::max_events)
-      errore(" readfile ", " maximum events exceeded for dynamic rules ", 1);
   }
 
   if (!eb::initval_done && s.f.data() != nullptr)

@@ -19,6 +19,7 @@
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
 #include "md/energy_evaluation.hpp"
+#include "md/ensemble_dft.hpp"
 #include "md/gram_schmidt.hpp"
 #include "md/init_run.hpp"
 #include "md/ion_positions.hpp"
@@ -30,6 +31,7 @@
 #include "md/phase_factors.hpp"
 #include "md/printout_base.hpp"
 #include "md/small_boxes.hpp"
+#include "md/stress_terms.hpp"
 #include "md/thermostats.hpp"
 #include "md/time_step.hpp"
 #include "md/wave_base.hpp"
@@ -122,7 +124,7 @@ void pair_spin_slices(farray<double, 3>& a) {
 
 void calbec_all(fview<const cplx, 2> c) {
   calbec_bgrp_x(1, ib::nsp, mv::eigr.view(), c, mv::bec_bgrp.view());
-  if (cf::stress_on) not_yet_available("caldbec_bgrp_x");
+  if (cf::stress_on) caldbec_bgrp_x(mv::eigr.view(), c, mv::dbec.view(), mv::descla);
 }
 
 }  // namespace
@@ -175,25 +177,31 @@ void from_scratch() {
 
   if (!ip::tcg) {
     calbec_all(wf::cm_bgrp.view());
-    farray<double, 2> denl(3, 3);
-    std::array<double, 9> dekin{};
     rhoofr_cp(mv::nfi, wf::cm_bgrp.view(), mv::irb.view(), mv::eigrb.view(), mv::bec_bgrp.view(),
               mv::dbec.view(), uspp::becsum.view(), mv::rhor.view(), mv::drhor.view(),
-              mv::rhog.view(), mv::drhog.view(), mv::rhos.view(), energies::enl, denl.view(),
-              energies::ekin, dekin);
+              mv::rhog.view(), mv::drhog.view(), mv::rhos.view(), energies::enl,
+              stress_pieces::denl.view(), energies::ekin, stress_pieces::dekin);
   }
   if (uspp::any_core_correction) set_cc(mv::irb.view(), mv::eigrb.view(), core::rhoc.view());
 
   if (ip::tcg) {
     wf::c0_bgrp = wf::cm_bgrp;
   } else {
-    if (trim_trailing(ip::occupations) == "ensemble") not_yet_available("compute_entropy");
+    if (ensemble_dft::edft_on) {
+      ensemble_dft::compute_entropy(energies::ent, eb::f(1), eb::nspin);
+      energies::ent *= eb::nbsp;
+    }
     mv::vpot = mv::rhor;
     vofrho_x(mv::nfi, mv::vpot.view(), mv::rhog.view(), mv::rhos.view(), core::rhoc.view(), true,
              gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(), mv::irb.view(),
              mv::eigrb.view(), mv::sfac.view(), ipos::tau0.view(), ipos::fion.view());
-    if (stress) not_yet_available("compute_stress_x");
     stress_tensor.fill(0.0);
+    if (stress)
+      compute_stress_x(stress_tensor.view(), stress_pieces::detot.view(), cb::h.view(), cb::omega);
+    // The constraint share below needs the projections of the same states as dbec (cm_bgrp):
+    // the orthonormalisation replaces bec_bgrp by those of c0_bgrp.
+    farray<double, 2> bec_start;
+    if (stress) bec_start = mv::bec_bgrp;
     if (cf::iverbosity > 1) {
       printout_base::printout_pos(out, ipos::fion.view(), ib::nat, {.head = " fion "});
     }
@@ -235,7 +243,9 @@ void from_scratch() {
                   ipos::fion.view());
     if (cf::iverbosity > 1)
       print_lambda_x(mv::lambda.view(), mv::descla, eb::nbsp, 9, verlet_coeff);
-    if (stress) not_yet_available("nlfh_x");
+    if (stress)
+      nlfh_x(stress_tensor.view(), bec_start.view(), mv::dbec.view(), mv::lambda.view(),
+             mv::descla);
     if (cf::ortho_iterative)
       orthogonalize_base::updatc(verlet_coeff, mv::lambda.view(), wf::phi_bgrp.view(),
                                  mv::becphi.view(), mv::becp_bgrp.view(), mv::bec_bgrp.view(),
@@ -248,7 +258,8 @@ void from_scratch() {
     // The ultrasoft species come first; updatc has already refreshed their projections.
     calbec_bgrp_x(uspp_param::n_ultrasoft + 1, ib::nsp, mv::eigr.view(), wf::c0_bgrp.view(),
                   mv::bec_bgrp.view());
-    if (stress) not_yet_available("caldbec_bgrp_x");
+    // dbec of the states that bec_bgrp now holds, for the first step of the loop.
+    if (stress) caldbec_bgrp_x(mv::eigr.view(), wf::c0_bgrp.view(), mv::dbec.view(), mv::descla);
     if (cf::iverbosity > 1) dotcsc_x(mv::eigr.view(), wf::c0_bgrp.view(), ngw, eb::nbsp_bgrp);
 
     // Thermostats and histories at rest; vels keeps the starting velocities set above.

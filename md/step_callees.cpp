@@ -9,6 +9,7 @@
 #include "fft/fft_base.hpp"
 #include "input/autopilot.hpp"
 #include "md/constraint_forces.hpp"
+#include "md/cp_autopilot.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/cprmain.hpp"
 #include "md/dynamics_settings.hpp"
@@ -26,7 +27,10 @@
 #include "md/phase_factors.hpp"
 #include "md/restart.hpp"
 #include "md/small_boxes.hpp"
+#include "md/spin_contamination.hpp"
 #include "md/step_report.hpp"
+#include "md/stress_terms.hpp"
+#include "md/thermostat_steps.hpp"
 #include "md/thermostats.hpp"
 #include "md/time_step.hpp"
 #include "md/wave_ops.hpp"
@@ -37,6 +41,7 @@
 #include "runtime/check_stop.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
@@ -141,14 +146,7 @@ step_operations::step_operations() {
     calbec_x(1, ib::nsp, mv::eigr.view(), wf::c0_bgrp.view(), mv::bec_bgrp.view());
   };
   efield_update = stop_by_name("efield_update");
-  // The autopilot has nothing to do without rules and without a mailbox.
-  pilot = [](int) {
-    int mailbox = 0;
-    if (io_roles.image_io) mailbox = std::filesystem::exists("pilot.mb") ? 1 : 0;
-    if (mp_images::image_comm != MPI_COMM_NULL)
-      mp::mp_bcast(mailbox, mp_images::image_root, mp_images::image_comm);
-    if (autopilot::event_count > 0 || mailbox != 0) not_yet_available("pilot");
-  };
+  pilot = [](int nfi) { cp_autopilot::pilot(nfi); };
   fake_kinetic = [] {
     return elec_fakekine_x(mv::ema0bg.view(), cf::emass, wf::c0_bgrp.view(), wf::cm_bgrp.view(),
                            gvecw::ngw, electrons_base::nbsp_bgrp, 1, time_step::dt);
@@ -181,7 +179,7 @@ step_operations::step_operations() {
   };
   cell_move = [](fview<const double, 2> stress, fview<double, 2> hgamma) {
     farray<double, 2> fcell(3, 3);
-    cb::cell_force(fcell.view(), cb::ainv.view(), stress, cb::omega, cb::press);
+    cb::cell_force(fcell.view(), cb::ainv.view(), stress, cb::omega, cb::press, &cb::wmass);
     cb::cell_move(swirl_cell::hnew.view(), cb::h.view(), swirl_cell::hold.view(), time_step::dt,
                   cb::cell_dof_mask.view(), fcell.view(), cb::cell_friction, cf::cell_nose,
                   cell_nose::vnhh.view(), cell_velocity.view(), cf::cell_by_sd);
@@ -190,6 +188,9 @@ step_operations::step_operations() {
       for (int i = 1; i <= 3; ++i)
         velh(i, j) = (swirl_cell::hnew(i, j) - swirl_cell::hold(i, j)) / (2.0 * time_step::dt);
     cb::cell_gamma(hgamma, cb::ainv.view(), cb::h.view(), velh.view());
+  };
+  constraint_stress = [](fview<double, 2> stress) {
+    nlfh_x(stress, mv::bec_bgrp.view(), mv::dbec.view(), mv::lambda.view(), mv::descla);
   };
   new_cell = [] {
     newinit_x(cb::h.view(), 0);
@@ -211,24 +212,78 @@ step_operations::step_operations() {
   };
   new_projections = [] {
     calbec_bgrp_x(1, ib::nsp, mv::eigr.view(), wf::cm_bgrp.view(), mv::bec_bgrp.view());
-    if (cf::stress_on) not_yet_available("caldbec_bgrp_x");
+    if (cf::stress_on)
+      caldbec_bgrp_x(mv::eigr.view(), wf::cm_bgrp.view(), mv::dbec.view(), mv::descla);
     if (cf::verbose_high)
       dotcsc_x(mv::eigr.view(), wf::cm_bgrp.view(), gvecw::ngw, electrons_base::nbsp_bgrp);
   };
   eigenvalues = [](int nfi) { cp_eigs_x(nfi, mv::lambdap.view(), mv::lambda.view(), mv::descla); };
-  ions_nosevel = stop_by_name("ions_nosevel");
-  electrons_nosevel = stop_by_name("electrons_nosevel");
-  cell_nosevel = stop_by_name("cell_nosevel");
-  ions_noseupd = stop_by_name("ions_noseupd");
-  electrons_noseupd = [](double) { not_yet_available("electrons_noseupd"); };
-  cell_noseupd = stop_by_name("cell_noseupd");
-  ions_nose_nrg = []() -> double { not_yet_available("ions_nose_nrg"); };
-  electrons_nose_nrg = []() -> double { not_yet_available("electrons_nose_nrg"); };
-  cell_nose_nrg = []() -> double { not_yet_available("cell_nose_nrg"); };
-  ions_nose_shiftvar = stop_by_name("ions_nose_shiftvar");
-  electrons_nose_shiftvar = stop_by_name("electrons_nose_shiftvar");
-  cell_nose_shiftvar = stop_by_name("cell_nose_shiftvar");
-  spinsq = stop_by_name("spinsq");
+  namespace inose = ions_nose;
+  namespace enose = electrons_nose;
+  namespace cnose = cell_nose;
+  ions_nosevel = [] {
+    inose::ions_nosevel(inose::vnhp.view(), inose::xnhp0.view(), inose::xnhpm.view(), time_step::dt,
+                        inose::nhpcl, inose::nhpdim);
+  };
+  electrons_nosevel = [] {
+    enose::electrons_nosevel(enose::vnhe, enose::xnhe0, enose::xnhem, time_step::dt);
+  };
+  cell_nosevel = [] {
+    cnose::cell_nosevel(cnose::vnhh.view(), cnose::xnhh0.view(), cnose::xnhhm.view(),
+                        time_step::dt);
+  };
+  ions_noseupd = [] {
+    inose::ions_noseupd(inose::xnhpp.view(), inose::xnhp0.view(), inose::xnhpm.view(),
+                        time_step::dt, inose::nhp_mass.view(), inose::nhp_ekin.view(),
+                        inose::nhp_gkt.view(), inose::vnhp.view(), inose::kt_ions, inose::nhpcl,
+                        inose::nhpdim, inose::nhp_skip, inose::nhp_global);
+  };
+  electrons_noseupd = [](double ekinc) {
+    enose::electrons_noseupd(enose::xnhep, enose::xnhe0, enose::xnhem, time_step::dt,
+                             enose::nhe_mass, ekinc, enose::ekincw, enose::vnhe);
+  };
+  // The temperature of each cell component from the cell velocity of the step.
+  cell_noseupd = [] {
+    double ekinh = 0.0;
+    farray<double, 2> temp_cell(3, 3);
+    cb::cell_kinene(ekinh, temp_cell.view(), cell_velocity.view());
+    cnose::cell_noseupd(cnose::xnhhp.view(), cnose::xnhh0.view(), cnose::xnhhm.view(),
+                        time_step::dt, cnose::nhh_mass, temp_cell.view(), cnose::temph,
+                        cnose::vnhh.view());
+  };
+  ions_nose_nrg = [] {
+    return inose::ions_nose_nrg(inose::xnhp0.view(), inose::vnhp.view(), inose::nhp_mass.view(),
+                                inose::nhp_gkt.view(), inose::kt_ions, inose::nhpcl, inose::nhpdim);
+  };
+  electrons_nose_nrg = [] {
+    return enose::electrons_nose_nrg(enose::xnhe0, enose::vnhe, enose::nhe_mass, enose::ekincw);
+  };
+  cell_nose_nrg = [] {
+    return cnose::cell_nose_nrg(cnose::nhh_mass, cnose::xnhh0.view(), cnose::vnhh.view(),
+                                cnose::temph, cb::cell_dof_mask.view());
+  };
+  ions_nose_shiftvar = [] {
+    inose::ions_nose_shiftvar(inose::xnhpp.view(), inose::xnhp0.view(), inose::xnhpm.view());
+  };
+  electrons_nose_shiftvar = [] {
+    enose::electrons_nose_shiftvar(enose::xnhep, enose::xnhe0, enose::xnhem);
+  };
+  cell_nose_shiftvar = [] {
+    cnose::cell_nose_shiftvar(cnose::xnhhp.view(), cnose::xnhh0.view(), cnose::xnhhm.view());
+  };
+  // With band groups the states are expanded to all columns and projected again.
+  spinsq = [] {
+    if (mp_bands::nbgrp <= 1) {
+      sorvane::spinsq(wf::c0_bgrp.view(), mv::bec_bgrp.view(), mv::rhor.view());
+      return;
+    }
+    farray<std::complex<double>, 2> c = wf::c0_bgrp;
+    c_bgrp_expand_x(c.view());
+    farray<double, 2> bec(std::max(uspp::nkb, 1), std::max(electrons_base::nbspx, 1));
+    if (uspp::nkb > 0)
+      nlsm1_x(electrons_base::nbsp, 1, ib::nsp, mv::eigr.view(), c.view(), bec.view());
+    sorvane::spinsq(c.view(), bec.view(), mv::rhor.view());
+  };
   report = [](const step_report_args& a) { printout_new_x(a); };
   swap_wavefunctions = [] { std::swap(wf::c0_bgrp, wf::cm_bgrp); };
   writefile = [] {

@@ -10,7 +10,9 @@
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
 #include "md/init_run.hpp"
+#include "md/makov_payne.hpp"
 #include "md/printout_base.hpp"
+#include "md/sic_pres_settings.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -62,7 +64,6 @@ void printout_new_x(const step_report_args& a) {
   if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet_available("exx");
   if (cf::tsvdw_on) not_yet_available("tsvdw");
   if (cf::wannier_on) not_yet_available("wannier");
-  if (cf::do_makov_payne && a.tprint) not_yet_available("makov_payne");
 
   const bool io = io_roles.image_io;
   const int out = io_roles.out_unit;
@@ -82,10 +83,15 @@ void printout_new_x(const step_report_args& a) {
   if (a.nfi > 0)
     update_accomulators(a.ekinc, a.ekin, a.epot, a.etot, a.tempp, a.enthal, a.econs, pressure,
                         volume);
+  // The density of the step is still in rhor: the potential was built on a copy.
+  if (cf::do_makov_payne && a.tprint) makov_payne(a.etot, cp_main_variables::rhor.view(), a.tau0);
 
   if (a.tprint && io) {
     const bool std_out = a.tstdout;
-    if (std_out) energies::print_energies(false, {.textfor = cf::external_forces});
+    if (std_out)
+      energies::print_energies(sic_module::sic_mode != 0, {.sic_alpha = sic_module::sic_alpha,
+                                                           .sic_epsilon = sic_module::sic_epsilon,
+                                                           .textfor = cf::external_forces});
     electrons_module::print_eigenvalues(31, files, std_out, a.nfi, a.tps);
     if (std_out) {
       listio::writel(out);

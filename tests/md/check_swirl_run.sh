@@ -26,73 +26,7 @@ cd "$work" || exit 1
 for f in Si_gth_tab.upf C_gth_tab.upf O_gth_tab.upf; do cp "$test_data/pseudo/$f" .; done
 py=/usr/bin/python3
 
-# si8_input FILE [KEY=VALUE ...]: the Si8 input with the named settings replaced (nstep, iprint,
-# isave, dt, mode, edyn, efric, idyn, vel, ampre, wfc, conv, extra_control, extra_electrons,
-# extra_ions, pos1, cards). A restart with ampre not 0 perturbs the restored states.
-si8_input() {
-  local file=$1
-  shift
-  local nstep=20 iprint=10 isave=20 dt=5.0 mode=from_scratch edyn=damp efric=0.05 idyn=none
-  local conv="ekin_conv_thr = 1.0d-30, etot_conv_thr = 1.0d-30" extra_control="" extra_ions=""
-  local extra_electrons="" pos1="0.00 0.00 0.00" cards="" vel=default ampre=0.01 wfc=random
-  local kv
-  for kv in "$@"; do
-    local k=${kv%%=*} v=${kv#*=}
-    printf -v "$k" '%s' "$v"
-  done
-  cat > "$file" <<IN
-&control
-  title = 'Si8'
-  calculation = 'cp'
-  restart_mode = '$mode'
-  prefix = 'si8'
-  pseudo_dir = './'
-  outdir = './out/'
-  nstep = $nstep, iprint = $iprint, isave = $isave
-  dt = $dt
-  $conv
-  $extra_control
-/
-&system
-  ibrav = 1, celldm(1) = 10.26, nat = 8, ntyp = 1,
-  ecutwfc = 20.0, nr1 = 24, nr2 = 24, nr3 = 24
-/
-&electrons
-  emass = 400.0, emass_cutoff = 2.5
-  electron_dynamics = '$edyn', electron_damping = $efric
-  startingwfc = '$wfc', ampre = $ampre
-  $extra_electrons
-/
-&ions
-  ion_dynamics = '$idyn', ion_velocities = '$vel', iesr = 2, ion_radius(1) = 1.2
-  $extra_ions
-/
-ATOMIC_SPECIES
- Si 28.086 Si_gth_tab.upf
-ATOMIC_POSITIONS bohr
- Si $pos1
- Si 5.13 5.13 0.00
- Si 5.13 0.00 5.13
- Si 0.00 5.13 5.13
- Si 2.565 2.565 2.565
- Si 7.695 7.695 2.565
- Si 7.695 2.565 7.695
- Si 2.565 7.695 7.695
-$cards
-IN
-}
-
-# run_swirl NAME NP [ARGS...]: swirl -i NAME.in on NP processes into NAME.out; a failure names the
-# first error of its report.
-run_swirl() {
-  local name=$1 np=$2
-  shift 2
-  launch "$np" "$swirl" "$@" -i "$name.in" < /dev/null > "$name.out" 2> "$name.err"
-  local status=$?
-  [ "$status" -eq 0 ] && return 0
-  fail "swirl $name on $np processes: status $status: $(cat CRASH 2> /dev/null | head -5)"
-  return 1
-}
+. "$(dirname "$0")/swirl_si8_lib.sh"
 
 # The etot of the ".evp" row of step N (the last row without N).
 evp_etot() { awk -v n="${2-}" '$1 !~ /^#/ && (n == "" || $1 == n) {e = $6} END {print e}' "$1"; }

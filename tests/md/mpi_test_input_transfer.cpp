@@ -18,6 +18,7 @@
 #include "input/read_input.hpp"
 #include "md/cutoffs.hpp"
 #include "md/dynamics_settings.hpp"
+#include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ions_nose.hpp"
@@ -454,10 +455,29 @@ TEST_F(InputTransfer, FragmentsGiveTheirFlagsOrTheirFramedMessage) {
        [](input_text& t) { t.control["prefix"] = "'../escape'"; },
        stage::setup,
        {"iosys_pseudo", "prefix ../escape must be a plain name, without \"/\" or \"..\""}},
-      {"a field switched on",
-       [](input_text& t) { t.control["tefield"] = ".true."; },
+      {"a field switched on: stored and summarised",
+       [](input_text& t) {
+         t.control["tefield"] = ".true.";
+         t.electrons["epol"] = "1";
+         t.electrons["efield"] = "0.002";
+       },
        stage::setup,
-       {"efield_init", "efield_init: not yet available"}},
+       {},
+       [] {
+         EXPECT_EQ(efield_module::epol, 1);
+         EXPECT_EQ(efield_module::efield, 0.002);
+       },
+       {"    |  BERRY PHASE ELECTRIC FIELD 1        \n"
+        "    =====================================\n"
+        "    | direction    =         1            \n"
+        "    | intensity    =   0.00200 a.u.     \n"}},
+      {"a field along no cell axis",
+       [](input_text& t) {
+         t.control["tefield"] = ".true.";
+         t.electrons["epol"] = "4";
+       },
+       stage::setup,
+       {"efield_init", "epol must be 1, 2 or 3 with the field on"}},
   };
 
   for (const fragment& c : cases) {

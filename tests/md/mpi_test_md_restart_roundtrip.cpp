@@ -834,7 +834,7 @@ TEST(MdRestart, MissingMultipliersAndPreviousStatesAreWarnings) {
   EXPECT_EQ(wrong_m, 0);
 }
 
-TEST(MdRestart, AutopilotEventDueBeforeTheStepIsRefused) {
+TEST(MdRestart, AutopilotEventsDueBeforeTheStepAreApplied) {
   write_case("pilot", {1, 4, 0}, true, false);
   set_run("pilot");
   cf::wf_collect = true;
@@ -842,12 +842,32 @@ TEST(MdRestart, AutopilotEventDueBeforeTheStepIsRefused) {
   run_arrays a;
   a.fill(true);
   auto s = a.state_view();
+  autopilot::init_autopilot();
   // Events after the restored step (123) are left for the step loop.
   autopilot::event_steps(1) = 124;
   swirl::readfile_x(1, s);
   EXPECT_EQ(autopilot::next_event, 1);
+  // Those due are applied in order: an isave rule at 50, an iprint rule at 120.
+  const int isave = cf::isave, iprint = cf::iprint;
   autopilot::event_steps(1) = 50;
+  autopilot::isave_rule(1) = 7;
+  autopilot::isave_rule_set(1) = true;
   autopilot::event_steps(2) = 120;
+  autopilot::iprint_rule(2) = 3;
+  autopilot::iprint_rule_set(2) = true;
+  autopilot::event_steps(3) = 200;
+  swirl::readfile_x(1, s);
+  EXPECT_EQ(autopilot::next_event, 3);
+  EXPECT_EQ(cf::isave, 7);
+  EXPECT_EQ(cf::iprint, 3);
+  cf::isave = isave;
+  cf::iprint = iprint;
+  // A rule the run cannot take, replayed before the first step, stops the run.
+  autopilot::init_autopilot();
+  autopilot::reading_mailbox = false;
+  autopilot::event_steps(1) = 100;
+  autopilot::electron_dynamics_rule(1) = fixed_text("FAST", 80);
+  autopilot::electron_dynamics_rule_set(1) = true;
   std::string message;
   try {
     swirl::readfile_x(1, s);
@@ -855,8 +875,8 @@ TEST(MdRestart, AutopilotEventDueBeforeTheStepIsRefused) {
     message = e.info.message;
   }
   release_units();
-  EXPECT_EQ(message, "employ_rules: not yet available");
-  autopilot::event_steps.fill(autopilot::no_step);
+  EXPECT_NE(message.find("unknown electron_dynamics FAST"), std::string::npos) << message;
+  autopilot::init_autopilot();
 }
 
 TEST(MdRestart, FixedDensityReadFromTheDirectory) {

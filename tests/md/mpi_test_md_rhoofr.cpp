@@ -420,9 +420,10 @@ TEST(MdRhoofr, StressAndFixedDensityStopByName) {
     }
     return m;
   };
-  EXPECT_EQ(message_of(true), "stress: not yet available");
+  // The stress with no room for the cell derivatives.
+  EXPECT_EQ(message_of(true), " cell-derivative arrays too small for the stress ");
   control_flags::stress_on = true;
-  EXPECT_EQ(message_of(std::nullopt), "stress: not yet available");
+  EXPECT_EQ(message_of(std::nullopt), " cell-derivative arrays too small for the stress ");
   EXPECT_EQ(message_of(false), "");
   control_flags::stress_on = false;
 }

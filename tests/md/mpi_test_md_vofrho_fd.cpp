@@ -312,8 +312,9 @@ TEST_F(Vofrho, PartsStillToComeStopByName) {
     }
     return "returned";
   };
+  // The stress without the cell derivative of the density.
   control_flags::stress_on = true;
-  EXPECT_EQ(message(), "stress: not yet available");
+  EXPECT_EQ(message(), "the cell derivative of the density is missing");
   control_flags::stress_on = false;
   control_flags::tsvdw_on = true;
   EXPECT_EQ(message(), "tsvdw: not yet available");

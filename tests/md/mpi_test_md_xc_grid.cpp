@@ -489,8 +489,9 @@ TEST_F(XcGrid, StopsByName) {
     }
     return "returned";
   };
+  // The stress without the cell derivative of the density.
   control_flags::stress_on = true;
-  EXPECT_EQ(message({}), "stress: not yet available");
+  EXPECT_EQ(message({}), "the cell derivative of the density is missing");
   control_flags::stress_on = false;
   use_functional("TPSS");
   EXPECT_EQ(message({}), "tpssmeta: not yet available");

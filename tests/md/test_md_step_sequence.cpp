@@ -268,10 +268,6 @@ TEST(StepOperations, NotYetAvailableByName) {
   };
   const std::vector<entry> table = {
       {[] { swirl::step_seam.remove_tot_torque(); }, "remove_tot_torque"},
-      {[] { swirl::step_seam.ions_nosevel(); }, "ions_nosevel"},
-      {[] { swirl::step_seam.electrons_noseupd(0.0); }, "electrons_noseupd"},
-      {[] { swirl::step_seam.cell_nose_shiftvar(); }, "cell_nose_shiftvar"},
-      {[] { swirl::step_seam.spinsq(); }, "spinsq"},
   };
   for (const auto& t : table) {
     try {
