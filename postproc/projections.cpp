@@ -4,13 +4,57 @@
 #include <cmath>
 #include <string>
 
+#include "groundstate/driver/band_set.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/kpoint_pools.hpp"
+#include "runtime/mp_world.hpp"
 #include "structure/ions_base.hpp"
+#include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 
 namespace sorvane::projections {
+
+farray<double, 2> gathered(int length, int nks, int nkstot, const double* local) {
+  farray<double, 2> full(std::max(length, 1), std::max(nkstot, 1));
+  full.fill(0.0);
+  std::copy(local, local + static_cast<long>(length) * nks, full.data());
+  poolrecover(full.view(), length, nkstot, nks);
+  return full;
+}
+
+void gather_complex(farray<std::complex<double>, 3>& a, long length, int nkstot, int nks) {
+  fview<double, 2> v(reinterpret_cast<double*>(a.data()), fbounds(2 * length),
+                     fbounds(std::max(nkstot, 1)));
+  poolrecover(v, static_cast<int>(2 * length), nkstot, nks);
+}
+
+whole_kpoints recover_projections(bool lwrite_overlaps) {
+  namespace kps = kpoint_set;
+  const int natomwfc = band_set::natomwfc, nbnd = band_set::nbnd;
+  const int nkstot = kps::nkstot, nks = kps::nks;
+  poolrecover(band_set::et.view(), nbnd, nkstot, nks);
+  {
+    fview<double, 2> v(proj.data(), fbounds(static_cast<long>(natomwfc) * nbnd),
+                       fbounds(std::max(nkstot, 1)));
+    poolrecover(v, natomwfc * nbnd, nkstot, nks);
+  }
+  gather_complex(proj_aux, static_cast<long>(natomwfc) * nbnd, nkstot, nks);
+  if (lwrite_overlaps)
+    gather_complex(ovps_aux, static_cast<long>(natomwfc) * natomwfc, nkstot, nks);
+  // The occupations of every k point, for the charges: the run keeps only its pool's.
+  whole_kpoints w;
+  w.wg = gathered(nbnd, nks, nkstot, band_set::wg.data());
+  w.xk = gathered(3, nks, nkstot, kps::xk.data());
+  w.wk = gathered(1, nks, nkstot, kps::wk.data());
+  if (io_roles.image_io)
+    for (int ik = 1; ik <= nkstot; ++ik) {
+      for (int c = 1; c <= 3; ++c) kps::xk(c, ik) = w.xk(c, ik);
+      kps::wk(ik) = w.wk(1, ik);
+    }
+  return w;
+}
 
 void refuse_allocated(bool allocated, const char* name) {
   if (allocated)

@@ -37,6 +37,21 @@ inline farray<std::complex<double>, 3> ovps_aux;
 // and "wrong # of atomic wfcs" (routine "fill_nlmchi").
 void fill_nlmchi(int natomwfc, int& nwfc, int& lmax_wfc);
 
+// The (length, nkstot) per-k list of local (length, nks) gathered from the pools on the I/O
+// process, local untouched.
+farray<double, 2> gathered(int length, int nks, int nkstot, const double* local);
+// The complex (length, nkstot) array a recovered from the pools in place.
+void gather_complex(farray<std::complex<double>, 3>& a, long length, int nkstot, int nks);
+
+// The occupations, coordinates and weights of every k point.
+struct whole_kpoints {
+  farray<double, 2> wg, xk, wk;
+};
+// After the projections of the pool's k points: the energies, proj, proj_aux (and ovps_aux with
+// overlaps) recovered from the pools in place, the whole k list gathered; on the I/O process the
+// run's xk and wk become the whole list (the densities of states read them). Collective.
+whole_kpoints recover_projections(bool lwrite_overlaps);
+
 // Stops with "Attempting to allocate already allocated variable '<name>'" when allocated.
 void refuse_allocated(bool allocated, const char* name);
 

@@ -42,6 +42,9 @@ namespace sorvane {
 
 namespace {
 
+using projections::gather_complex;
+using projections::gathered;
+
 using cplx = std::complex<double>;
 constexpr const char* l_letter = "spdf";
 const char* const harmonic_names[4][7] = {
@@ -49,22 +52,6 @@ const char* const harmonic_names[4][7] = {
     {"z", "x", "y", "", "", "", ""},
     {"z2", "xz", "yz", "x2-y2", "xy", "", ""},
     {"z3", "xz2", "yz2", "zx2-zy2", "xyz", "x3-3xy2", "3yx2-y3"}};
-
-// The whole per-k list gathered on the I/O process, for arrays that must stay untouched.
-farray<double, 2> gathered(int length, int nks, int nkstot, const double* local) {
-  farray<double, 2> full(std::max(length, 1), std::max(nkstot, 1));
-  full.fill(0.0);
-  std::copy(local, local + static_cast<long>(length) * nks, full.data());
-  poolrecover(full.view(), length, nkstot, nks);
-  return full;
-}
-
-// Gathers a complex per-k array in place (viewed as 2 * length reals per k point).
-void gather_complex(farray<cplx, 3>& a, long length, int nkstot, int nks) {
-  fview<double, 2> v(reinterpret_cast<double*>(a.data()), fbounds(2 * length),
-                     fbounds(std::max(nkstot, 1)));
-  poolrecover(v, static_cast<int>(2 * length), nkstot, nks);
-}
 
 }  // namespace
 
@@ -385,32 +372,13 @@ void projwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lb
 void finish_projections(std::string_view filproj, bool lwrite_overlaps, bool lbinary_data,
                         int lmax_wfc, bool numbered_energies, std::string_view routine) {
   namespace pj = projections;
-  namespace kps = kpoint_set;
   const int out = io_roles.out_unit;
-  const int natomwfc = band_set::natomwfc, nbnd = band_set::nbnd;
-  const int nkstot = kps::nkstot, nks = kps::nks;
+  const int natomwfc = band_set::natomwfc;
   const bool ionode = io_roles.image_io;
-  // The whole k list on the I/O process.
-  poolrecover(band_set::et.view(), nbnd, nkstot, nks);
-  {
-    fview<double, 2> v(pj::proj.data(), fbounds(static_cast<long>(natomwfc) * nbnd),
-                       fbounds(std::max(nkstot, 1)));
-    poolrecover(v, natomwfc * nbnd, nkstot, nks);
-  }
-  gather_complex(pj::proj_aux, static_cast<long>(natomwfc) * nbnd, nkstot, nks);
-  if (lwrite_overlaps)
-    gather_complex(pj::ovps_aux, static_cast<long>(natomwfc) * natomwfc, nkstot, nks);
-  // The occupations of every k point, for the charges: the run keeps only its pool's.
-  const farray<double, 2> wg_full = gathered(nbnd, nks, nkstot, band_set::wg.data());
-  const farray<double, 2> xk_full = gathered(3, nks, nkstot, kps::xk.data());
-  const farray<double, 2> wk_full = gathered(1, nks, nkstot, kps::wk.data());
+  // The whole k list on the I/O process, which works on it from here on.
+  const pj::whole_kpoints whole = pj::recover_projections(lwrite_overlaps);
   if (!ionode) return;
-  // From here on the I/O process works on the whole list: the densities of states read xk and
-  // wk of every k point.
-  for (int ik = 1; ik <= nkstot; ++ik) {
-    for (int c = 1; c <= 3; ++c) kps::xk(c, ik) = xk_full(c, ik);
-    kps::wk(ik) = wk_full(1, ik);
-  }
+  const farray<double, 2>&wg_full = whole.wg, &xk_full = whole.xk, &wk_full = whole.wk;
 
   if (!trim_trailing(filproj).empty()) write_projection_text(filproj, xk_full);
   write_proj("atomic_proj", lbinary_data, pj::proj_aux, lwrite_overlaps, pj::ovps_aux, xk_full,

@@ -21,6 +21,7 @@
 #include "platform/file_units.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "postproc/partialdos.hpp"
+#include "postproc/projections.hpp"
 #include "postproc/projwave_files.hpp"
 #include "postproc/xsf.hpp"
 #include "pseudo/uspp.hpp"
@@ -41,6 +42,8 @@
 namespace sorvane {
 
 namespace {
+
+using projections::gathered;
 
 using cplx = std::complex<double>;
 constexpr int iuntext = 33;
@@ -70,13 +73,6 @@ void open_formatted(int unit, const std::string& name, std::string_view routine)
 }
 
 // The per-k list of `length` values gathered on the I/O process into a new array.
-farray<double, 2> gathered(int length, int nks, int nkstot, const double* local) {
-  farray<double, 2> full(std::max(length, 1), std::max(nkstot, 1));
-  full.fill(0.0);
-  std::copy(local, local + static_cast<long>(length) * nks, full.data());
-  poolrecover(full.view(), length, nkstot, nks);
-  return full;
-}
 
 }  // namespace
 

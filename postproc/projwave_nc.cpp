@@ -49,22 +49,11 @@ namespace sorvane {
 
 namespace {
 
+using projections::gather_complex;
+using projections::gathered;
+
 using cplx = std::complex<double>;
 constexpr int iuntext = 33;
-
-farray<double, 2> gathered(int length, int nks, int nkstot, const double* local) {
-  farray<double, 2> full(std::max(length, 1), std::max(nkstot, 1));
-  full.fill(0.0);
-  std::copy(local, local + static_cast<long>(length) * nks, full.data());
-  poolrecover(full.view(), length, nkstot, nks);
-  return full;
-}
-
-void gather_complex(farray<cplx, 3>& a, long length, int nkstot, int nks) {
-  fview<double, 2> v(reinterpret_cast<double*>(a.data()), fbounds(2 * length),
-                     fbounds(std::max(nkstot, 1)));
-  poolrecover(v, static_cast<int>(2 * length), nkstot, nks);
-}
 
 // The state line of orbital i (report and text file).
 std::string state_line(int i) {
@@ -367,23 +356,10 @@ void projwave_nc(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool
     return;
   }
 
-  poolrecover(band_set::et.view(), nbnd, nkstot, nks);
-  {
-    fview<double, 2> v(pj::proj.data(), fbounds(static_cast<long>(natomwfc) * nbnd),
-                       fbounds(std::max(nkstot, 1)));
-    poolrecover(v, natomwfc * nbnd, nkstot, nks);
-  }
-  gather_complex(pj::proj_aux, static_cast<long>(natomwfc) * nbnd, nkstot, nks);
-  if (lwrite_overlaps)
-    gather_complex(pj::ovps_aux, static_cast<long>(natomwfc) * natomwfc, nkstot, nks);
-  const farray<double, 2> wg_full = gathered(nbnd, nks, nkstot, band_set::wg.data());
-  const farray<double, 2> xk_full = gathered(3, nks, nkstot, kps::xk.data());
-  const farray<double, 2> wk_full = gathered(1, nks, nkstot, kps::wk.data());
+  // The whole k list on the I/O process, which works on it from here on.
+  const pj::whole_kpoints whole = pj::recover_projections(lwrite_overlaps);
   if (!ionode) return;
-  for (int ik = 1; ik <= nkstot; ++ik) {
-    for (int c = 1; c <= 3; ++c) kps::xk(c, ik) = xk_full(c, ik);
-    kps::wk(ik) = wk_full(1, ik);
-  }
+  const farray<double, 2>&wg_full = whole.wg, &xk_full = whole.xk, &wk_full = whole.wk;
 
   if (!trim_trailing(filproj).empty()) {
     const auto& dense = fft_base::dfft_dense;

@@ -33,15 +33,10 @@
 namespace sorvane {
 
 namespace {
+
+using projections::gathered;
 using cplx = std::complex<double>;
 
-farray<double, 2> gathered(int length, int nks, int nkstot, const double* local) {
-  farray<double, 2> full(std::max(length, 1), std::max(nkstot, 1));
-  full.fill(0.0);
-  std::copy(local, local + static_cast<long>(length) * nks, full.data());
-  poolrecover(full.view(), length, nkstot, nks);
-  return full;
-}
 }  // namespace
 
 void projwave_paw(std::string_view) {
