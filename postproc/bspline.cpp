@@ -124,6 +124,28 @@ double value_on(double x, int k, std::span<const double> t, std::span<const doub
   return a[k];
 }
 
+// The interval l of x on the knots of axis a ('x' or 'y'); on failure the message of that axis
+// and iflag bad_order (knots not ascending) or out_of_range.
+bool locate(char a, std::span<const double> t, int n, int k, double x, int& l, int& iflag,
+            int bad_order, int out_of_range) {
+  int bad = 0;
+  const int found = search(t, n, k, x, l, bad);
+  if (found == 0) return true;
+  const std::string kn = std::string(1, a) + "knot", i = std::string("i") + a;
+  if (found == 1) {
+    fail(kn + "(" + i + ") <= " + kn + "(" + i + "+1) required: " + i + "," + kn + "(" + i + ")," +
+             kn + "(" + i + "+1)=",
+         bad, t[bad - 1], t[bad]);
+    iflag = bad_order;
+  } else {
+    fail(i + " with " + kn + "(" + i + ") <= " + std::string(1, a) + " < " + kn + "(" + i +
+             "+1) required: " + std::string(1, a) + "=",
+         x);
+    iflag = out_of_range;
+  }
+  return false;
+}
+
 std::span<const double> from(std::span<const double> s, long first) {
   return s.subspan(static_cast<std::size_t>(first - 1));
 }
@@ -294,30 +316,45 @@ void dbsint(int nx, std::span<const double> xvec, std::span<const double> xdata,
   banslv(q, 2 * kx - 1, nx, kx - 1, kx - 1, bcoef);
 }
 
-void spli2d(std::span<const double> xyvec, int ld, std::span<const double> xydata,
-            std::span<const double> xyknot, int n, int k, int m, std::span<double> work,
-            std::span<double> q, std::span<double> bcoef, int& iflag) {
-  enter("spli2d");
+namespace {
+
+// The banded collocation matrix of the points vec on the knots (order k, n points), factored
+// into q; on failure the message (range_text with the end knots for points outside them) and
+// iflag 3 (k or n below 1), 2 or 1 (singular).
+bool factor_collocation(std::span<const double> vec, std::span<const double> knot, int n, int k,
+                        std::span<double> work, std::span<double> q, std::string_view range_text,
+                        int& iflag) {
   iflag = 0;
   if (k < 1 || n < 1) {
     fail("1 <= k and 1 <= n required: k,n=", k, n);
     iflag = 3;
-    return;
+    return false;
   }
   int bad = 0;
-  if (!collocation(xyvec, xyknot, n, k, work, q, bad)) {
-    fail("i with knot(i) <= x/y < knot(i+1) required: knot(1),knot(n+k)=", xyknot[0],
-         xyknot[n + k - 1]);
+  if (!collocation(vec, knot, n, k, work, q, bad)) {
+    fail(range_text, knot[0], knot[n + k - 1]);
     iflag = 2;
-    return;
+    return false;
   }
   int info = 0;
   banfac(q, 2 * k - 1, n, k - 1, k - 1, info);
   if (info != 1) {
     fail("no solution of linear equation system");
     iflag = 1;
-    return;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void spli2d(std::span<const double> xyvec, int ld, std::span<const double> xydata,
+            std::span<const double> xyknot, int n, int k, int m, std::span<double> work,
+            std::span<double> q, std::span<double> bcoef, int& iflag) {
+  enter("spli2d");
+  if (!factor_collocation(xyvec, xyknot, n, k, work, q,
+                          "i with knot(i) <= x/y < knot(i+1) required: knot(1),knot(n+k)=", iflag))
+    return;
   for (int s = 1; s <= m; ++s) {
     for (int i = 1; i <= n; ++i)
       work[i - 1] = xydata[(i - 1) + static_cast<std::size_t>(ld) * (s - 1)];
@@ -332,26 +369,10 @@ void spli3d(std::span<const double> xyzvec, int ldf, int mdf, std::span<const do
             std::span<double> q, std::span<double> bcoef, int ldb, int mdb, int /*nd*/,
             int& iflag) {
   enter("spli3d");
-  iflag = 0;
-  if (k < 1 || n < 1) {
-    fail("1 <= k and 1 <= n required: k,n=", k, n);
-    iflag = 3;
+  if (!factor_collocation(
+          xyzvec, xyzknot, n, k, work, q,
+          "i with knot(i) <= x/y/z < knot(i+1) required: xyzknot(1),xyzknot(n+k)=", iflag))
     return;
-  }
-  int bad = 0;
-  if (!collocation(xyzvec, xyzknot, n, k, work, q, bad)) {
-    fail("i with knot(i) <= x/y/z < knot(i+1) required: xyzknot(1),xyzknot(n+k)=", xyzknot[0],
-         xyzknot[n + k - 1]);
-    iflag = 2;
-    return;
-  }
-  int info = 0;
-  banfac(q, 2 * k - 1, n, k - 1, k - 1, info);
-  if (info != 1) {
-    fail("no solution of linear equation system");
-    iflag = 1;
-    return;
-  }
   const std::size_t in_plane = static_cast<std::size_t>(ldf) * mdf,
                     out_plane = static_cast<std::size_t>(ldb) * mdb;
   for (int j = 1; j <= l; ++j)
@@ -413,19 +434,8 @@ double dbsval(double x, int kx, std::span<const double> xknot, int nx,
               std::span<const double> bcoef, int& iflag) {
   enter("dbsval");
   iflag = 0;
-  int l = 0, bad = 0;
-  const int found = search(xknot, nx, kx, x, l, bad);
-  if (found == 1) {
-    fail("xknot(ix) <= xknot(ix+1) required: ix,xknot(ix),xknot(ix+1)=", bad, xknot[bad - 1],
-         xknot[bad]);
-    iflag = 1;
-    return 0.0;
-  }
-  if (found == 2) {
-    fail("ix with xknot(ix) <= x < xknot(ix+1) required: x=", x);
-    iflag = 2;
-    return 0.0;
-  }
+  int l = 0;
+  if (!locate('x', xknot, nx, kx, x, l, iflag, 1, 2)) return 0.0;
   return value_on(x, kx, xknot, bcoef, l);
 }
 
@@ -433,19 +443,8 @@ double dbsder(int iderx, double x, int kx, std::span<const double> xknot, int nx
               std::span<const double> bcoef, int& iflag) {
   enter("dbsder");
   iflag = 0;
-  int l = 0, bad = 0;
-  const int found = search(xknot, nx, kx, x, l, bad);
-  if (found == 1) {
-    fail("xknot(ix) <= xknot(ix+1) required: ix,xknot(ix),xknot(ix+1)=", bad, xknot[bad - 1],
-         xknot[bad]);
-    iflag = 1;
-    return 0.0;
-  }
-  if (found == 2) {
-    fail("ix with xknot(ix) <= x < xknot(ix+1) required: x=", x);
-    iflag = 2;
-    return 0.0;
-  }
+  int l = 0;
+  if (!locate('x', xknot, nx, kx, x, l, iflag, 1, 2)) return 0.0;
   return dbsdca(iderx, x, kx, xknot, nx, bcoef, l);
 }
 
@@ -456,31 +455,9 @@ double two_variables(int iderx, int idery, double x, double y, int kx, int ky,
                      std::span<const double> xknot, std::span<const double> yknot, int nx, int ny,
                      std::span<const double> bcoef, int& iflag) {
   iflag = 0;
-  int lx = 0, ly = 0, bad = 0;
-  int found = search(xknot, nx, kx, x, lx, bad);
-  if (found == 1) {
-    fail("xknot(ix) <= xknot(ix+1) required: ix,xknot(ix),xknot(ix+1)=", bad, xknot[bad - 1],
-         xknot[bad]);
-    iflag = 1;
-    return 0.0;
-  }
-  if (found == 2) {
-    fail("ix with xknot(ix) <= x < xknot(ix+1) required: x=", x);
-    iflag = 2;
-    return 0.0;
-  }
-  found = search(yknot, ny, ky, y, ly, bad);
-  if (found == 1) {
-    fail("yknot(iy) <= yknot(iy+1) required: iy,yknot(iy),yknot(iy+1)=", bad, yknot[bad - 1],
-         yknot[bad]);
-    iflag = 3;
-    return 0.0;
-  }
-  if (found == 2) {
-    fail("iy with yknot(iy) <= y < yknot(iy+1) required: y=", y);
-    iflag = 4;
-    return 0.0;
-  }
+  int lx = 0, ly = 0;
+  if (!locate('x', xknot, nx, kx, x, lx, iflag, 1, 2)) return 0.0;
+  if (!locate('y', yknot, ny, ky, y, ly, iflag, 3, 4)) return 0.0;
   std::vector<double> w(ky);
   for (int j = 1; j <= ky; ++j)
     w[j - 1] = dbsdca(iderx, x, kx, xknot, nx,
