@@ -146,37 +146,12 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
   const bool converged = control_flags::scf_converged;
   print_clock_pw();
 
-  // The floor of this process.
-  const bool gamma = control_flags::gamma_only;
+  // The floor of the calls made.
   const auto& d = fft_base::dffts;
-  const double pair = bench::fftw_pairs(d.nr1, d.nr2, d.nr3, 1, FFTW_MEASURE, 30);
-  long bands = 0, transforms = 0, calls = 0;
-  double gemm = 0.0, eig = 0.0;
-  for (const auto& [key, count] : tally.hpsi) {
-    const auto [n, m, nkb] = key;
-    bands += count * m;
-    transforms += count * (gamma ? (m + 1) / 2 : m);
-    calls += count;
-    gemm += count * gemm_pair(n, m, nkb, gamma);
-  }
-  long problems = 0;
-  int largest = 0;
-  for (const auto& [key, count] : tally.subspace) {
-    const auto [n, m] = key;
-    eig += count * heev(n, m, gamma);
-    problems += count;
-    largest = std::max(largest, n);
-  }
-  const double fft = transforms * pair / std::max(1, d.nprocs);
-  double mine[4] = {fft + gemm + eig, fft, gemm, eig}, most[4];
-  // The figures of the process with the largest floor.
-  struct {
-    double v;
-    int rank;
-  } me{mine[0], mp_world::world_rank}, top{};
-  MPI_Allreduce(&me, &top, 1, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
-  std::copy(mine, mine + 4, most);
-  MPI_Bcast(most, 4, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
+  const run_floor fl = measure_floor();
+  const long transforms = fl.transforms, calls = fl.calls, problems = fl.problems;
+  const int largest = fl.largest;
+  const double* most = fl.most;
 
   const int out = 6;
   edit::writef(out,

@@ -181,4 +181,42 @@ double heev(int n, int m, bool gamma) {
   });
 }
 
+// The floor of the tallied calls on the process with the largest one: total, FFT pairs, projector
+// gemms and subspace problems (seconds), with the counts behind them.
+struct run_floor {
+  long bands = 0, transforms = 0, calls = 0, problems = 0;
+  int largest = 0;
+  double most[4] = {0.0, 0.0, 0.0, 0.0};
+};
+run_floor measure_floor() {
+  run_floor r;
+  const bool gamma = control_flags::gamma_only;
+  const auto& d = fft_base::dffts;
+  const double pair = bench::fftw_pairs(d.nr1, d.nr2, d.nr3, 1, FFTW_MEASURE, 30);
+  double gemm = 0.0, eig = 0.0;
+  for (const auto& [key, count] : tally.hpsi) {
+    const auto [n, m, nkb] = key;
+    r.bands += count * m;
+    r.transforms += count * (gamma ? (m + 1) / 2 : m);
+    r.calls += count;
+    gemm += count * gemm_pair(n, m, nkb, gamma);
+  }
+  for (const auto& [key, count] : tally.subspace) {
+    const auto [n, m] = key;
+    eig += count * heev(n, m, gamma);
+    r.problems += count;
+    r.largest = std::max(r.largest, n);
+  }
+  const double fft = r.transforms * pair / std::max(1, d.nprocs);
+  const double mine[4] = {fft + gemm + eig, fft, gemm, eig};
+  struct {
+    double v;
+    int rank;
+  } me{mine[0], mp_world::world_rank}, top{};
+  MPI_Allreduce(&me, &top, 1, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  std::copy(mine, mine + 4, r.most);
+  MPI_Bcast(r.most, 4, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
+  return r;
+}
+
 }  // namespace

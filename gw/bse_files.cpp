@@ -14,6 +14,7 @@
 #include "gw/gamma_vectors.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
+#include "gw/run_world.hpp"
 #include "gw/unformatted_records.hpp"
 #include "numeric/fft_custom.hpp"
 #include "numeric/gvect.hpp"
@@ -37,12 +38,8 @@ namespace kb = kpoint_basis;
 namespace fq = fft_custom_quasiel;
 constexpr const char* routine = "wannier_bse";
 
-MPI_Comm world() { return mp_world::run_comm; }
-
-template <class... A>
-void say(const A&... items) {
-  listio::writel(6, items...);
-}
+using gw_run::say;
+using gw_run::world;
 
 // A fatal stop on every process when the root found a fault (ok is read on the root only).
 void root_verdict(bool ok, const std::string& message) {

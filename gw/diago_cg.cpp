@@ -10,6 +10,7 @@
 
 #include "groundstate/hamiltonian/cdiaghg.hpp"
 #include "gw/gamma_vectors.hpp"
+#include "gw/run_world.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/random_numbers.hpp"
 #include "platform/file_units.hpp"
@@ -24,10 +25,7 @@ namespace sorvane::wannier_gw {
 
 namespace {
 
-void say(const auto&... items) {
-  listio::writel(6, items...);
-  file_units::flush(6);
-}
+using gw_run::say;
 
 // The vectors the scheme works on: columns of len reals, a local scalar product summed over
 // comm, the operator, and an optional clean-up of a vector (the G = 0 imaginary part).

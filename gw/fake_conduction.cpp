@@ -17,6 +17,7 @@
 #include "gw/gamma_vectors.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/optimal_driver.hpp"
+#include "gw/run_world.hpp"
 #include "gw/stage_operations.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -41,22 +42,12 @@ namespace gv = gamma_vectors;
 namespace fq = fft_custom_quasiel;
 using wannier_gw::options;
 
-MPI_Comm world() { return mp_world::run_comm; }
-int my_rank() {
-  int r = 0;
-  MPI_Comm_rank(world(), &r);
-  return r;
-}
-int n_procs() {
-  int n = 1;
-  MPI_Comm_size(world(), &n);
-  return n;
-}
+using gw_run::io_node;
+using gw_run::my_rank;
+using gw_run::n_procs;
+using gw_run::say;
+using gw_run::world;
 
-void say(const auto&... items) {
-  listio::writel(6, items...);
-  file_units::flush(6);
-}
 void verbose(const auto&... items) {
   if (options.l_verbose) say(items...);
 }
@@ -199,8 +190,6 @@ struct direct_file {
         words, unit, rec, -1);
   }
 };
-
-bool io_node() { return my_rank() == 0; }
 
 void write_text(const std::string& suffix, const std::vector<long>& values) {
   if (!io_node()) return;

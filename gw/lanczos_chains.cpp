@@ -17,6 +17,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/gamma_vectors.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/run_world.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
@@ -40,22 +41,11 @@ namespace {
 
 constexpr const char* routine = "lanczos_state";
 
-MPI_Comm world() { return mp_world::run_comm; }
-int my_rank() {
-  int r = 0;
-  MPI_Comm_rank(world(), &r);
-  return r;
-}
-int n_procs() {
-  int n = 1;
-  MPI_Comm_size(world(), &n);
-  return n;
-}
+using gw_run::my_rank;
+using gw_run::n_procs;
+using gw_run::say;
+using gw_run::world;
 
-void say(const auto&... items) {
-  listio::writel(6, items...);
-  file_units::flush(6);
-}
 void trace(const char* text) {
   if (options.l_verbose) listio::writel(6, text);
   file_units::flush(6);

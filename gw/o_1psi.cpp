@@ -20,6 +20,7 @@
 #include "gw/gw_run_options.hpp"
 #include "gw/optimal_driver.hpp"
 #include "gw/quasiprep.hpp"
+#include "gw/run_world.hpp"
 #include "gw/stage_operations.hpp"
 #include "gw/wfc_gamma_real.hpp"
 #include "numeric/gvect.hpp"
@@ -46,23 +47,11 @@ namespace {
 namespace gv = gamma_vectors;
 namespace kb = kpoint_basis;
 
-MPI_Comm world() { return mp_world::run_comm; }
-int my_rank() {
-  int r = 0;
-  MPI_Comm_rank(world(), &r);
-  return r;
-}
-int n_procs() {
-  int n = 1;
-  MPI_Comm_size(world(), &n);
-  return n;
-}
-bool io_node() { return my_rank() == 0; }
-
-void say(const auto&... items) {
-  listio::writel(6, items...);
-  file_units::flush(6);
-}
+using gw_run::io_node;
+using gw_run::my_rank;
+using gw_run::n_procs;
+using gw_run::say;
+using gw_run::world;
 
 // A stop that every process reaches together: the line, then the fatal error (status 1).
 [[noreturn]] void stop_run(const std::string& routine, const std::string& message) {

@@ -17,6 +17,7 @@
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
 #include "gw/pola_lanczos.hpp"
+#include "gw/run_world.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "numeric/fft_custom.hpp"
 #include "numeric/gvect.hpp"
@@ -38,22 +39,11 @@ namespace kb = kpoint_basis;
 
 namespace {
 
-MPI_Comm world() { return mp_world::run_comm; }
-int my_rank() {
-  int r = 0;
-  MPI_Comm_rank(world(), &r);
-  return r;
-}
-int n_procs() {
-  int n = 1;
-  MPI_Comm_size(world(), &n);
-  return n;
-}
+using gw_run::my_rank;
+using gw_run::n_procs;
+using gw_run::say;
+using gw_run::world;
 
-void say(const auto&... items) {
-  listio::writel(6, items...);
-  file_units::flush(6);
-}
 void verbose(const auto&... items) {
   if (options.l_verbose) say(items...);
 }

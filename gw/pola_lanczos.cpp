@@ -15,6 +15,7 @@
 #include "gw/gamma_vectors.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/produce_wannier_gamma.hpp"
+#include "gw/run_world.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/file_units.hpp"
@@ -30,12 +31,9 @@ namespace gv = gamma_vectors;
 
 namespace {
 
-MPI_Comm world() { return mp_world::run_comm; }
+using gw_run::say;
+using gw_run::world;
 
-void say(const auto&... items) {
-  listio::writel(6, items...);
-  file_units::flush(6);
-}
 void verbose(const char* text) {
   if (options.l_verbose) say(text);
 }

@@ -15,6 +15,7 @@
 #include "gw/exchange_energies.hpp"
 #include "gw/gamma_vectors.hpp"
 #include "gw/o_1psi.hpp"
+#include "gw/run_world.hpp"
 #include "gw/unformatted_records.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -36,22 +37,10 @@ namespace {
 using cplx = std::complex<double>;
 namespace kb = kpoint_basis;
 
-MPI_Comm world() { return mp_world::run_comm; }
-int my_rank() {
-  int r = 0;
-  MPI_Comm_rank(world(), &r);
-  return r;
-}
-int n_procs() {
-  int n = 1;
-  MPI_Comm_size(world(), &n);
-  return n;
-}
-
-template <class... A>
-void say(const A&... items) {
-  listio::writel(6, items...);
-}
+using gw_run::my_rank;
+using gw_run::n_procs;
+using gw_run::say;
+using gw_run::world;
 
 std::string scratch_name(const std::string& suffix) {
   return std::string(trim_trailing(io_files::tmp_dir)) +

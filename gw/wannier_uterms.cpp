@@ -14,6 +14,7 @@
 #include "gw/gamma_vectors.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
+#include "gw/run_world.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -37,17 +38,9 @@ namespace cb = cell_base;
 constexpr double eight_pi = 8.0 * std::numbers::pi;
 constexpr double v_basis_upper = 100000.0;  // eigenvalues above it leave the basis too
 
-MPI_Comm world() { return mp_world::run_comm; }
-bool io_node() {
-  int r = 0;
-  MPI_Comm_rank(world(), &r);
-  return r == 0;
-}
-
-void say(const auto&... items) {
-  listio::writel(6, items...);
-  file_units::flush(6);
-}
+using gw_run::io_node;
+using gw_run::say;
+using gw_run::world;
 
 std::string scratch_name(const std::string& suffix) {
   return std::string(trim_trailing(io_files::tmp_dir)) +
