@@ -17,6 +17,8 @@ import subprocess
 import sys
 
 import numpy as np
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from unformatted import records, ints, reals  # noqa: E402
 
 MPIEXEC, GWMODEL, WORK = sys.argv[1:4]
 failures = []
@@ -33,27 +35,6 @@ def close(a, b, tol, what):
     err = float(np.max(np.abs(a - b))) if a.size else 0.0
     scale = max(1.0, float(np.max(np.abs(b)))) if b.size else 1.0
     check(a.shape == b.shape and err <= tol * scale, f"{what} (max diff {err:.2e})")
-
-
-# Sequential unformatted records: a 4-byte length before and after each.
-def records(path):
-    out = []
-    with open(path, "rb") as f:
-        data = f.read()
-    k = 0
-    while k < len(data):
-        (n,) = struct.unpack_from("<i", data, k)
-        out.append(data[k + 4:k + 4 + n])
-        k += n + 8
-    return out
-
-
-def ints(r):
-    return np.frombuffer(r, "<i4")
-
-
-def reals(r):
-    return np.frombuffer(r, "<f8")
 
 
 def write_records(path, recs):

@@ -22,22 +22,8 @@ import struct
 import sys
 
 import numpy as np
-
-
-def records(path):
-    out = []
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 0
-    while pos < len(data):
-        (n,) = struct.unpack_from("<i", data, pos)
-        body = data[pos + 4:pos + 4 + n]
-        (m,) = struct.unpack_from("<i", data, pos + 4 + n)
-        if m != n:
-            sys.exit(f"{path}: record frames disagree")
-        out.append(body)
-        pos += n + 8
-    return out
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from unformatted import records  # noqa: E402
 
 
 def ints(rec):

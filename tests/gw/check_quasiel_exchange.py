@@ -25,6 +25,8 @@ import subprocess
 import sys
 
 import numpy as np
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from unformatted import records, ints, reals, cplxs  # noqa: E402
 
 MPIEXEC, QUASIEL, GWMODEL, WORK = sys.argv[1:5]
 failures = []
@@ -40,33 +42,6 @@ def close(a, b, tol, what):
     a, b = np.asarray(a, complex), np.asarray(b, complex)
     err = float(np.max(np.abs(a - b))) if a.size else 0.0
     check(a.shape == b.shape and a.size > 0 and err <= tol, f"{what} (max diff {err:.2e})")
-
-
-def records(path):
-    out = []
-    with open(path, "rb") as f:
-        data = f.read()
-    k = 0
-    while k < len(data):
-        (n,) = struct.unpack_from("<i", data, k)
-        (m,) = struct.unpack_from("<i", data, k + 4 + n)
-        if m != n:
-            raise SystemExit(f"{path}: record markers {n} and {m} differ")
-        out.append(data[k + 4:k + 4 + n])
-        k += n + 8
-    return out
-
-
-def ints(r):
-    return np.frombuffer(r, "<i4")
-
-
-def reals(r):
-    return np.frombuffer(r, "<f8")
-
-
-def cplxs(r):
-    return np.frombuffer(r, "<c16")
 
 
 class model:

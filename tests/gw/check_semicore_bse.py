@@ -35,12 +35,15 @@ slices: the "vww_bse" records of several processes (their dumps with their plane
   position is taken exactly once.
 """
 
+import os
 import math
 import re
 import struct
 import sys
 
 import numpy as np
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from unformatted import records  # noqa: E402
 
 
 def fail(msg):
@@ -50,16 +53,6 @@ def fail(msg):
 def numbers(text, tag):
     block = text.split(f"<{tag}")[1].split(">", 1)[1].split(f"</{tag.split()[0]}>")[0]
     return [float(v) for v in block.replace(",", " ").split()]
-
-
-def records(path):
-    data = open(path, "rb").read()
-    out, pos = [], 0
-    while pos < len(data):
-        (n,) = struct.unpack_from("<i", data, pos)
-        out.append(data[pos + 4 : pos + 4 + n])
-        pos += 8 + n
-    return out
 
 
 def dump(path):

@@ -22,30 +22,18 @@ gvectors.dat) and the saved eigenvalues (eigenval.xml). NV the valence states. C
 Prints the centres (bohr) as its last line, "CENTRES x1 y1 z1 x2 ...".
 """
 
+import os
 import math
 import re
 import struct
 import sys
 
 import numpy as np
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from unformatted import records  # noqa: E402
 
 RYTOEV = 13.605691930242388
 AUTOEV = 27.211383860484776
-
-
-def records(path):
-    """The records of a sequential unformatted file with 4-byte markers."""
-    data = open(path, "rb").read()
-    out, pos = [], 0
-    while pos < len(data):
-        (n,) = struct.unpack_from("<i", data, pos)
-        body = data[pos + 4 : pos + 4 + n]
-        (m,) = struct.unpack_from("<i", data, pos + 4 + n)
-        if m != n or len(body) != n:
-            sys.exit(f"{path}: broken record markers at byte {pos}")
-        out.append(body)
-        pos += 8 + n
-    return out
 
 
 def numbers(text, tag):
