@@ -128,6 +128,75 @@ void real_pair_to_grid(fview<const cplx, 2> psi, int a, int b, int npw, std::vec
   }
 }
 
+// A k-point wavefunction (npol components of lda rows) onto the exchange grid, component p at
+// offset p * n_r of work.
+void wave_to_grid(fview<const cplx, 1> psi, int lda, int npw, fview<const int, 1> igk, int npol,
+                  std::vector<cplx>& work, const char* routine) {
+  const auto& fc = exx_fft_grid;
+  const auto& dfft = fc.grid_desc;
+  const int n_r = dfft.nnr;
+  std::fill(work.begin(), work.end(), cplx{});
+  for (int p = 0; p < npol; ++p) {
+    for (int ig = 1; ig <= npw; ++ig) {
+      const int g = igk(ig);
+      if (g > fc.ngm_custom) errore(routine, "a plane wave lies outside the exchange grid", g);
+      work[static_cast<std::size_t>(p) * n_r + fc.fftpos_custom(g) - 1] = psi(p * lda + ig);
+    }
+    invfft_x("CustomWave", span_of(work, static_cast<std::size_t>(p) * n_r, n_r), dfft);
+  }
+}
+
+// The pair density conj(phi_ibnd) psi / omega of the stored orbital ibnd of ikq with the grid
+// wavefunction psi (both spinor components), with its augmentation, in G space in rhoc.
+void pair_density_k(const augmentation& aug, int ibnd, int ikq, const std::vector<cplx>& psi,
+                    bool noncolin, fview<const cplx, 1> bphi, fview<const cplx, 1> bpsi,
+                    const double* xkq, const double* xkp, std::vector<cplx>& rhoc) {
+  const auto& fc = exx_fft_grid;
+  const int n_r = fc.grid_desc.nnr;
+  const double omega = cell_base::omega;
+  for (int r = 1; r <= n_r; ++r) {
+    cplx s = std::conj(exx_orbitals(r, ibnd, ikq)) * psi[r - 1];
+    if (noncolin) s += std::conj(exx_orbitals(n_r + r, ibnd, ikq)) * psi[n_r + r - 1];
+    rhoc[r - 1] = s / omega;
+  }
+  if (aug.real_space) us_exx::addusxx_r(span_view(rhoc), bphi, bpsi);
+  fwfft_x("Custom", span_of(rhoc), fc.grid_desc);
+  if (aug.g_space) us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'c', bphi, bpsi);
+}
+
+// Gamma tricks: the pair densities of the real grid function w with the stored real orbitals j
+// (real part, when lower) and j + 1 (imaginary part, when upper), packed as column h, with
+// their augmentation (bpsi: the projections of w as complex numbers, becw the real ones), in G
+// space in rhoc.
+void pair_density_gamma(const augmentation& aug, int h, int j, bool lower, bool upper, int ikq,
+                        const std::vector<double>& w, const std::vector<cplx>& bpsi,
+                        fview<const double, 1> becw, const double* xkq, const double* xkp,
+                        std::vector<cplx>& rhoc, std::vector<cplx>& bphi1,
+                        std::vector<cplx>& bphi2) {
+  const auto& fc = exx_fft_grid;
+  const int n_r = fc.grid_desc.nnr, nkb = uspp::nkb;
+  const double omega = cell_base::omega;
+  const cplx I(0.0, 1.0);
+  for (int r = 1; r <= n_r; ++r) rhoc[r - 1] = exx_orbitals(r, h, ikq) * w[r - 1] / omega;
+  const auto& bx = becxx[ikq - 1].r;
+  if (aug.real_space) {
+    if (lower) {
+      as_complex(bx.column(j), 1.0, bphi1);
+      us_exx::addusxx_r(span_view(rhoc), cview(bphi1, nkb), cview(bpsi, nkb));
+    }
+    if (upper) {
+      as_complex(bx.column(j + 1), -I, bphi2);
+      us_exx::addusxx_r(span_view(rhoc), cview(bphi2, nkb), cview(bpsi, nkb));
+    }
+  }
+  fwfft_x("Custom", span_of(rhoc), fc.grid_desc);
+  if (aug.g_space) {
+    if (lower) us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'r', {}, {}, bx.column(j), becw);
+    if (upper)
+      us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'i', {}, {}, bx.column(j + 1), becw);
+  }
+}
+
 }  // namespace
 
 void vexx(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
@@ -152,7 +221,6 @@ void vexx_k(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi
   const int n_r = dfft.nnr, ngm = fc.ngm_custom;
   const bool noncolin = noncollin_module::noncolin;
   const int npol = noncolin ? 2 : 1;
-  const double omega = cell_base::omega;
   const int nq = nqx_total;
   const int ikk = find_current_k(kpoint_basis::current_kpoint, kp::nkstot, kp::nks);
   const double* xkp = &kp::xk(1, kpoint_basis::current_kpoint);
@@ -167,16 +235,7 @@ void vexx_k(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi
 
   for (int im = 1; im <= m; ++im) {
     if (aug.us) deexx.fill(0.0);
-    std::fill(temppsic.begin(), temppsic.end(), cplx{});
-    for (int p = 0; p < npol; ++p) {
-      for (int ig = 1; ig <= n; ++ig) {
-        const int g = igk(ig);
-        if (g > ngm) errore("vexx_k", "a plane wave lies outside the exchange grid", g);
-        temppsic[static_cast<std::size_t>(p) * n_r + fc.fftpos_custom(g) - 1] =
-            psi(p * lda + ig, im);
-      }
-      invfft_x("CustomWave", span_of(temppsic, static_cast<std::size_t>(p) * n_r, n_r), dfft);
-    }
+    wave_to_grid(psi.column(im), lda, n, igk.view(), npol, temppsic, "vexx_k");
     std::fill(result.begin(), result.end(), cplx{});
     for (int iq = 1; iq <= nq; ++iq) {
       const int ikq = index_kq(ikk, iq), ik = index_xk(ikq);
@@ -186,19 +245,12 @@ void vexx_k(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi
       for (int ibnd = ibnd_first; ibnd <= ibnd_last; ++ibnd) {
         const double x = band_occupation(ibnd, ik);
         if (std::abs(x) < eps_occ) continue;
-        for (int r = 1; r <= n_r; ++r) {
-          cplx s = std::conj(exx_orbitals(r, ibnd, ikq)) * temppsic[r - 1];
-          if (noncolin) s += std::conj(exx_orbitals(n_r + r, ibnd, ikq)) * temppsic[n_r + r - 1];
-          rhoc[r - 1] = s / omega;
-        }
         fview<const cplx, 1> bphi, bpsi;
         if (aug.us) {
           bphi = becxx[ikq - 1].k.column(ibnd);
           bpsi = becpsi.k.column(im);
         }
-        if (aug.real_space) us_exx::addusxx_r(span_view(rhoc), bphi, bpsi);
-        fwfft_x("Custom", span_of(rhoc), dfft);
-        if (aug.g_space) us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'c', bphi, bpsi);
+        pair_density_k(aug, ibnd, ikq, temppsic, noncolin, bphi, bpsi, xkq, xkp, rhoc);
         std::fill(vc.begin(), vc.end(), cplx{});
         const double w = x / nq;
         for (int g = 1; g <= ngm; ++g) {
@@ -238,7 +290,6 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
   const auto& fc = exx_fft_grid;
   const auto& dfft = fc.grid_desc;
   const int n_r = dfft.nnr, ngm = fc.ngm_custom;
-  const double omega = cell_base::omega;
   const int nq = nqx_total;
   const int ikk = find_current_k(kpoint_basis::current_kpoint, kp::nkstot, kp::nks);
   const double* xkp = &kp::xk(1, kpoint_basis::current_kpoint);
@@ -277,29 +328,12 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
         const double x1 = lower ? band_occupation(j, ik) : 0.0;
         const double x2 = upper ? band_occupation(j + 1, ik) : 0.0;
         if (std::abs(x1) < eps_occ && std::abs(x2) < eps_occ) continue;
-        for (int r = 1; r <= n_r; ++r) rhoc[r - 1] = exx_orbitals(r, h, ikq) * w[r - 1] / omega;
         // The augmentation of band j lands in the real part, that of band j + 1 in the
         // imaginary part.
         const auto& bx = becxx[ikq - 1].r;
-        if (aug.real_space) {
-          if (lower) {
-            as_complex(bx.column(j), 1.0, bphi1);
-            us_exx::addusxx_r(span_view(rhoc), cview(bphi1, nkb), cview(bpsi, nkb));
-          }
-          if (upper) {
-            as_complex(bx.column(j + 1), -I, bphi2);
-            us_exx::addusxx_r(span_view(rhoc), cview(bphi2, nkb), cview(bpsi, nkb));
-          }
-        }
-        fwfft_x("Custom", span_of(rhoc), dfft);
-        if (aug.g_space) {
-          if (lower)
-            us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'r', {}, {}, bx.column(j),
-                              becpsi.r.column(im));
-          if (upper)
-            us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'i', {}, {}, bx.column(j + 1),
-                              becpsi.r.column(im));
-        }
+        pair_density_gamma(aug, h, j, lower, upper, ikq, w, bpsi,
+                           aug.us ? becpsi.r.column(im) : fview<const double, 1>{}, xkq, xkp, rhoc,
+                           bphi1, bphi2);
         std::fill(vc.begin(), vc.end(), cplx{});
         for (int g = 1; g <= ngm; ++g) {
           const int pp = fc.fftpos_custom(g) - 1, pm = fc.fftpos_custom_minus(g) - 1;
@@ -398,16 +432,8 @@ double exxenergy2_k() {
     for (int jbnd = 1; jbnd <= band_set::nbnd; ++jbnd) {
       const double wj = band_set::wg(jbnd, ikk);
       if (std::abs(wj) < eps_occ) continue;
-      std::fill(temppsic.begin(), temppsic.end(), cplx{});
-      for (int p = 0; p < npol; ++p) {
-        for (int ig = 1; ig <= npw; ++ig) {
-          const int g = kp::igk_k(ig, ikk);
-          if (g > ngm) errore("exxenergy2_k", "a plane wave lies outside the exchange grid", g);
-          temppsic[static_cast<std::size_t>(p) * n_r + fc.fftpos_custom(g) - 1] =
-              evc(p * npwx + ig, jbnd);
-        }
-        invfft_x("CustomWave", span_of(temppsic, static_cast<std::size_t>(p) * n_r, n_r), dfft);
-      }
+      wave_to_grid(evc.view().column(jbnd), npwx, npw, kp::igk_k.view().column(ikk), npol, temppsic,
+                   "exxenergy2_k");
       for (int iq = 1; iq <= nq; ++iq) {
         const int ikq = index_kq(current_ik, iq), ik = index_xk(ikq);
         const double* xkq = &xkq_collect(1, ikq);
@@ -416,19 +442,12 @@ double exxenergy2_k() {
         for (int ibnd = ibnd_first; ibnd <= ibnd_last; ++ibnd) {
           const double x = band_occupation(ibnd, ik);
           if (std::abs(x) < eps_occ) continue;
-          for (int r = 1; r <= n_r; ++r) {
-            cplx s = std::conj(exx_orbitals(r, ibnd, ikq)) * temppsic[r - 1];
-            if (noncolin) s += std::conj(exx_orbitals(n_r + r, ibnd, ikq)) * temppsic[n_r + r - 1];
-            rhoc[r - 1] = s / omega;
-          }
           fview<const cplx, 1> bphi, bpsi;
           if (aug.us) {
             bphi = becxx[ikq - 1].k.column(ibnd);
             bpsi = becpsi.k.column(jbnd);
           }
-          if (aug.real_space) us_exx::addusxx_r(span_view(rhoc), bphi, bpsi);
-          fwfft_x("Custom", span_of(rhoc), dfft);
-          if (aug.g_space) us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'c', bphi, bpsi);
+          pair_density_k(aug, ibnd, ikq, temppsic, noncolin, bphi, bpsi, xkq, xkp, rhoc);
           double vc = 0.0;
           for (int g = 1; g <= ngm; ++g)
             vc += fac[g - 1] * std::norm(rhoc[fc.fftpos_custom(g) - 1]);
@@ -497,27 +516,10 @@ double exxenergy2_gamma() {
           const double x1 = lower ? band_occupation(j, ik) : 0.0;
           const double x2 = upper ? band_occupation(j + 1, ik) : 0.0;
           if (std::abs(x1) < eps_occ && std::abs(x2) < eps_occ) continue;
-          for (int r = 1; r <= n_r; ++r) rhoc[r - 1] = exx_orbitals(r, h, ikq) * u[r - 1] / omega;
           const auto& bx = becxx[ikq - 1].r;
-          if (aug.real_space) {
-            if (lower) {
-              as_complex(bx.column(j), 1.0, bphi1);
-              us_exx::addusxx_r(span_view(rhoc), cview(bphi1, nkb), cview(bpsi, nkb));
-            }
-            if (upper) {
-              as_complex(bx.column(j + 1), -I, bphi2);
-              us_exx::addusxx_r(span_view(rhoc), cview(bphi2, nkb), cview(bpsi, nkb));
-            }
-          }
-          fwfft_x("Custom", span_of(rhoc), dfft);
-          if (aug.g_space) {
-            if (lower)
-              us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'r', {}, {}, bx.column(j),
-                                becpsi.r.column(jbnd));
-            if (upper)
-              us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'i', {}, {}, bx.column(j + 1),
-                                becpsi.r.column(jbnd));
-          }
+          pair_density_gamma(aug, h, j, lower, upper, ikq, u, bpsi,
+                             aug.us ? becpsi.r.column(jbnd) : fview<const double, 1>{}, xkq, xkp,
+                             rhoc, bphi1, bphi2);
           double vc = 0.0;
           for (int g = 1; g <= ngm; ++g) {
             const cplx p = rhoc[fc.fftpos_custom(g) - 1];
