@@ -42,6 +42,8 @@ import tempfile
 
 import numpy as np
 
+from coefficient_files import chain
+
 mpiexec, echorec, echoplot, saves, case = sys.argv[1:6]
 failures = []
 BOHR = 0.52917720859
@@ -81,23 +83,6 @@ def run(here, np_, inp, out):
                                 stdout=f, stderr=subprocess.STDOUT, timeout=240).returncode
     return status, open(os.path.join(here, out)).read()
 
-
-def records(path):
-    vals = []
-    for line in open(path):
-        t = line.strip()
-        if not t:
-            continue
-        m = re.fullmatch(r"\(([^,]+),([^)]+)\)", t)
-        vals.append(complex(float(m.group(1)), float(m.group(2))) if m else float(t))
-    return vals
-
-
-def chain(path, n_ipol):
-    v = records(path)
-    steps = int(v[0].real)
-    body = np.array(v[9:9 + steps * (2 + n_ipol)]).reshape(steps, 2 + n_ipol)
-    return steps, np.array(v[1:9]).real, body[:, 0].real, body[:, 1].real, body[:, 2:].T
 
 
 def echoplot_chi(here, save, steps, omeg, epsil):
@@ -146,7 +131,7 @@ def stage2_case(work):
     stage1_file = os.path.join(first, "out", "h2o.beta_gamma_z.1")
     before = open(stage1_file, "rb").read()
     want_chi = echoplot_chi(first, "h2o", steps, omeg, epsil)
-    _, header, beta1, gamma1, zeta1 = chain(stage1_file, 1)
+    _, header, beta1, gamma1, zeta1 = chain(stage1_file, 1, exact=False)
     runs = {}
     for tag, np_ in (("n1", 1), ("n4", 4)):
         here = os.path.join(work, tag)
@@ -174,7 +159,7 @@ def stage2_case(work):
         expect(f"{tag}: the -stage2 coefficient file", os.path.exists(path2))
         if not os.path.exists(path2):
             continue
-        n2, h2, b2, g2, z2 = chain(path2, 1)
+        n2, h2, b2, g2, z2 = chain(path2, 1, exact=False)
         check(f"{tag}: the stage-2 chain = the stage-1 chain",
               max(np.abs(b2 - beta1).max(), np.abs(g2 - gamma1).max(),
                   np.abs(z2 - zeta1).max(), abs(h2[0] - header[0])) if n2 == steps else np.inf,

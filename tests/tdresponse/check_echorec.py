@@ -38,6 +38,8 @@ import time
 
 import numpy as np
 
+from coefficient_files import chain
+
 mpiexec, echorec, echoplot, td_dense, saves, case = sys.argv[1:7]
 failures = []
 
@@ -82,27 +84,6 @@ def run(here, np_, program, inp, out, extra=(), wait=True):
 def report(here, out):
     return open(os.path.join(here, out)).read()
 
-
-def records(path):
-    """The free-format records of a coefficient file: one value per line."""
-    vals = []
-    for line in open(path):
-        t = line.strip()
-        if not t:
-            continue
-        m = re.fullmatch(r"\(([^,]+),([^)]+)\)", t)
-        vals.append(complex(float(m.group(1)), float(m.group(2))) if m else float(t))
-    return vals
-
-
-def chain(path, n_ipol):
-    """steps, header, beta, gamma, zeta (n_ipol, steps) of a coefficient file, as the reader
-    stores them: entry k holds block k."""
-    v = records(path)
-    steps = int(v[0].real)
-    assert len(v) == 9 + steps * (2 + n_ipol), (path, len(v), steps)
-    body = np.array(v[9:]).reshape(steps, 2 + n_ipol)
-    return steps, np.array(v[1:9]).real, body[:, 0].real, body[:, 1].real, body[:, 2:].T
 
 
 def echoplot_chi(here, save, steps, ipol=1, start=0.0, end=3.0, step=0.25, epsil=0.05):
