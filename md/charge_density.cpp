@@ -18,6 +18,7 @@
 #include "md/cp_main_variables.hpp"
 #include "md/grid_packing.hpp"
 #include "md/init_run.hpp"
+#include "md/meta_gga.hpp"
 #include "md/nonlocal_projections.hpp"
 #include "md/projection_rows.hpp"
 #include "md/stress_terms.hpp"
@@ -320,7 +321,7 @@ void rhoofr_cp(int nfi, fview<cplx, 2> c_bgrp, fview<const int, 2> irb, fview<co
       rhor(r, 1) = psi[r - 1].real();
       if (nspin == 2) rhor(r, 2) = psi[r - 1].imag();
     }
-    if (funct::dft_is_meta()) errore("kedtauofr_meta", "kedtauofr_meta: not yet available", 1);
+    if (funct::dft_is_meta()) metagga::kedtauofr_meta(c_bgrp, stress);
     if (stress) {
       drhov(irb, eigrb, rhovan, drhovan.view(), rhog, rhor, drhog, drhor);
       drhovan.deallocate();

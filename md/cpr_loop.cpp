@@ -10,10 +10,13 @@
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
 #include "md/cg_module.hpp"
+#include "md/cluster_volume.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/ensemble_dft.hpp"
+#include "md/hubbard_penalty.hpp"
+#include "md/hubbard_u.hpp"
 #include "md/init_run.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ion_positions.hpp"
@@ -21,6 +24,7 @@
 #include "md/kohn_sham_states.hpp"
 #include "md/small_boxes.hpp"
 #include "md/wannier_base.hpp"
+#include "md/wannier_grids.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
@@ -165,6 +169,10 @@ void deallocate_modules_var() {
   ensemble_dft::deallocate_ensemble_dft();
   cg_module::deallocate_cg();
   wannier_module::deallocate_wannier();
+  wannier_base::deallocate_wannier_grids();
+  ldau_cp::deallocate_lda_plus_u();
+  step_penalty::deallocate_step_pen();
+  pres_ai_mod::deallocate_cluster();
 }
 
 void stop_run() {
@@ -188,7 +196,8 @@ int swirl_main() {
   check_stop::check_stop_init();
   cpr_loop(1);
   stop_run();
-  do_stop(true);
+  // A minimisation of the electrons at fixed ions that did not converge fails the run.
+  do_stop(!cg_module::electrons_unconverged);
 }
 
 }  // namespace sorvane::swirl

@@ -6,13 +6,18 @@
 #include <vector>
 
 #include "input/input_parameters.hpp"
+#include "md/cluster_volume.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/cpr_loop.hpp"
 #include "md/dynamics_settings.hpp"
+#include "md/edft_inner_loop.hpp"
 #include "md/energies.hpp"
+#include "md/ensemble_dft.hpp"
+#include "md/hubbard_u.hpp"
 #include "md/init_run.hpp"
 #include "md/ion_positions.hpp"
 #include "md/ions_nose.hpp"
+#include "md/sic_pres_settings.hpp"
 #include "md/thermostats.hpp"
 #include "md/time_step.hpp"
 #include "numeric/constants.hpp"
@@ -90,11 +95,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
   auto& velh = cell_velocity;
   std::vector<double> pmass(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
   for (int is = 0; is < nsp; ++is) pmass[is] = ib::amass[is] * amu_au;
-  if (s.lda_plus_u) not_yet_available("new_ns");
   if (s.tlondon) not_yet_available("energy_london");
-  if (ip::abivol || ip::abisur) not_yet_available("pressure_on_cluster");
-  if (s.tcpwf) not_yet_available("wf_options");
-  if (s.tcg) not_yet_available("runcg_uspp");
 
   std::vector<double> temps(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
   const std::span<const int> na(ib::na.data(), static_cast<std::size_t>(std::max(nsp, 0)));
@@ -127,6 +128,15 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     const bool tprint = tfile || last_step;
     const bool report_step = (iprint_stdout > 0 && nfi % iprint_stdout == 0) || last_step;
     copy3(cb::h.view(), h_start.view());
+    // The pressure ramp of the cluster option: from P_in on the first step, one equal increment
+    // per step towards P_fin over the step limit (a restarted run goes on from where it is).
+    if (pres_ai_mod::abivol && pres_ai_mod::pvar) {
+      namespace pa = pres_ai_mod;
+      if (nfi == 1)
+        pa::P_ext = pa::P_in;
+      else if (cf::step_limit > 0)
+        pa::P_ext += (pa::P_fin - pa::P_in) / cf::step_limit;
+    }
 
     if (report_step && io) edit::writef(out, "(/,\" * Physical Quantities at step:\",I6)", nfi);
 
@@ -158,6 +168,8 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     if ((s.tmove_ions || first_step) && (s.tefield || s.tefield2)) ops.efield_update();
     if (s.force_pairing) not_yet_available("force_pairing");
     if (!s.tcg) ekinc_start = ops.fake_kinetic();
+    // Hubbard occupations, energy, band term and forces of the bands of the start of the step.
+    if (s.lda_plus_u) ops.hubbard(nfi, tfile);
 
     electron_move em;
     em.nfi = nfi;
@@ -168,6 +180,9 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     em.stress = stress.view();
     ops.move_electrons(em);
     enthal = em.enthal;
+    if (s.lda_plus_u)
+      for (int a = 1; a <= nat; ++a)
+        for (int k = 1; k <= 3; ++k) ipos::fion(k, a) += ldau_cp::forceh(k, a);
 
     if (s.tstress_calc) {
       ops.constraint_stress(stress.view());
@@ -286,8 +301,11 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
 
     // Bookkeeping of the step.
     const double epot = energies::eht + energies::epseu + energies::exc;
-    const double econs = ekinp + ekinh + enthal;
-    double econt = econs + ekinc;
+    // With conjugate gradients the electrons carry no kinetic energy: the constant of motion is
+    // the (free) energy plus the ionic kinetic energy.
+    const double cg_energy = ensemble_dft::edft_on ? ensemble_dft::free_energy : energies::etot;
+    const double econs = s.tcg ? cg_energy + ekinp : ekinp + ekinh + enthal;
+    double econt = s.tcg ? econs : econs + ekinc;
     if (s.tnosep) econt += ops.ions_nose_nrg();
     if (s.tnose_electrons) econt += ops.electrons_nose_nrg();
     if (s.tnose_cell) econt += ops.cell_nose_nrg();
@@ -309,8 +327,12 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     r.temphc = temphc;
     r.tempp = tempp;
     r.temps = temps;
+    // The report shows etot without the pressure and surface terms of the cluster option.
     r.etot = energies::etot;
+    if (pres_ai_mod::abivol) r.etot -= pres_ai_mod::P_ext * pres_ai_mod::cluster_volume;
+    if (pres_ai_mod::abisur) r.etot -= pres_ai_mod::surf_t * pres_ai_mod::cluster_surface;
     r.enthal = enthal;
+    if (s.tcg) r.atot = cg_energy;
     r.econs = econs;
     r.econt = econt;
     r.vnhh = cell_nose::vnhh(3, 3);
@@ -341,7 +363,28 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       mp::mp_bcast(ipos::vels.view(), 0, mp_bands::bgrp_cross_comm);
     }
     mv::ekincm = ekinc;
-    ops.swap_wavefunctions();
+    if (s.tcg) {
+      ops.cg_history(first_step, nfi);
+      // On the print steps of moving ions the electrons are minimised once more at the new
+      // positions, and the previous states projected on the result.
+      if (s.tmove_ions && !ensemble_dft::edft_on && tprint) {
+        if (uspp::okvan || uspp::any_core_correction) ops.small_boxes();
+        ops.phases(ipos::taus.view());
+        if (s.tmove_cell) ops.formf(false);
+        mv::lambdam = mv::lambda;
+        electron_move again;
+        again.nfi = nfi;
+        again.last_step = last_step;
+        again.friction_coeff = friction_coeff;
+        again.dt2_over_emass = dt2_over_emass;
+        again.stress = stress.view();
+        again.cg_flag = true;
+        ops.move_electrons(again);
+      }
+    } else {
+      ops.swap_wavefunctions();
+    }
+    if (s.tcpwf) ops.wf_closing_options(nfi);
     first_step = false;
     stop_clock("main_loop");
 

@@ -24,6 +24,7 @@ struct electron_move {
   double enthal = 0.0;           // out
   double enb = 0.0, enbi = 0.0;  // out: Berry-phase energies
   fview<double, 2> stress{};     // (3, 3) in and out
+  bool cg_flag = false;          // conjugate gradients: project the previous states afterwards
 };
 
 // The step report's arguments (Hartree atomic units; tau0, vels, fion (3, nat) species order,
@@ -63,6 +64,8 @@ struct step_operations {
   std::function<void(int nfi)> pilot;
   // elec_fakekine_x of cm_bgrp and c0_bgrp.
   std::function<double()> fake_kinetic;
+  // Hubbard U: new_ns of the bands into vupsi and the Hubbard forces, write_ns when print.
+  std::function<void(int nfi, bool print)> hubbard;
   std::function<void(electron_move&)> move_electrons;
   // Ionic forces and motion.
   std::function<void()> remove_tot_torque, remove_constr_force, ions_move, check_constraint;
@@ -88,8 +91,12 @@ struct step_operations {
   std::function<void()> spinsq;
   std::function<void(const step_report_args&)> report;
   std::function<void()> swap_wavefunctions;
+  // Conjugate gradients: cg_update of c0_bgrp (the history of the states) in place of the swap.
+  std::function<void(bool first_step, int nfi)> cg_history;
   std::function<void()> writefile;
   std::function<bool()> check_stop_now;
+  // The closing Wannier options at the end of a step of a Wannier run (after the exchange).
+  std::function<void(int nfi)> wf_closing_options;
 };
 extern step_operations step_seam;
 

@@ -11,6 +11,8 @@
 #include "fft/fft_entry.hpp"
 #include "fft/fft_parallel.hpp"
 #include "md/efield_module.hpp"
+#include "md/hubbard_u.hpp"
+#include "md/meta_gga.hpp"
 #include "md/nonlocal_tables.hpp"
 #include "md/projection_rows.hpp"
 #include "md/wave_base.hpp"
@@ -41,7 +43,7 @@ void dforce_x(int i, fview<const double, 2> bec, fview<const cplx, 2> vkb, fview
   start_clock("dforce");
   if (funct::dft_is_hybrid() && funct::exx_is_active())
     errore("exx_potential", "exx_potential: not yet available", 1);
-  if (funct::dft_is_meta()) errore("dforce_meta", "dforce_meta: not yet available", 1);
+  const bool meta = funct::dft_is_meta();
   const auto& d = fft_base::dffts;
   const bool tg = d.use_tg && d.ntg > 1;
   const int ntg = tg ? d.ntg : 1;
@@ -117,6 +119,14 @@ void dforce_x(int i, fview<const double, 2> bec, fview<const cplx, 2> vkb, fview
       const double t = tpiba2 * gvecw::g2kin(g);
       df[q + g - 1] = w1 * (t * c(g, j) + cplx(fp.real(), fm.imag()));
       da[q + g - 1] = w2 * (t * c(g, j + 1) + cplx(fp.imag(), -fm.real()));
+    }
+    if (meta) {
+      if (tg) errore("dforce_meta", "task groups not implemented for metaGGA", 1);
+      const int iss1 = ispin(j), iss2 = j + 1 <= n ? ispin(j + 1) : iss1;
+      metagga::dforce_meta(std::span<const cplx>(&c(1, j), std::size_t(ngw)),
+                           std::span<const cplx>(&c(1, j + 1), std::size_t(ngw)),
+                           df.subspan(q, std::size_t(ngw)), da.subspan(q, std::size_t(ngw)), iss1,
+                           iss2, w1, w2);
     }
   }
 
@@ -249,6 +259,16 @@ void runcp_uspp_x(int /*nfi*/, double friction_coeff, double& verlet_coeff,
     }
     if (efield_module::tefield || efield_module::tefield2)
       errore("dforce_efield", "dforce_efield: not yet available", 1);
+    // The Hubbard term dE_U/dc* of each band comes off its force.
+    if (ldau_cp::lda_plus_u && ldau_cp::vupsi.allocated())
+      for (int k = 0; k < ntg; ++k) {
+        const int j = i + 2 * k;
+        const std::size_t o = std::size_t(k) * ngw;
+        for (int g = 1; g <= ngw; ++g) {
+          if (j <= n) c2[o + g - 1] -= ldau_cp::vupsi(g, j);
+          if (j + 1 <= n) c3[o + g - 1] -= ldau_cp::vupsi(g, j + 1);
+        }
+      }
     for (int k = 0; k < ntg; ++k) {
       const int j = i + 2 * k;
       if (j > n) continue;

@@ -10,12 +10,15 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "md/cluster_volume.hpp"
 #include "md/core_charge.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/energies.hpp"
 #include "md/exch_corr_grid.hpp"
+#include "md/hubbard_u.hpp"
 #include "md/init_run.hpp"
 #include "md/local_pseudo.hpp"
+#include "md/meta_gga.hpp"
 #include "md/potentials.hpp"
 #include "md/sic_pres_settings.hpp"
 #include "md/stress_terms.hpp"
@@ -129,8 +132,6 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   // Options not built yet stop before anything is changed.
   if (control_flags::tsvdw_on) not_yet("tsvdw");
   if (funct::dft_is_nonlocc()) not_yet("nlc");
-  if (funct::dft_is_meta()) not_yet("vofrho_meta");
-  if (pres_ai_mod::abivol || pres_ai_mod::abisur) not_yet("vol_clu");
 
   start_clock("vofrho");
   const auto& dense = fft_base::dfft_dense;
@@ -156,6 +157,10 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
     gagb.allocate(6, std::max(ngm, 1));
     compute_gagb_x(gagb.view(), gvect::g.view(), ngm, tpiba2);
   }
+
+  // The cluster volume and surface of the density as it comes in.
+  const bool cluster = pres_ai_mod::abivol || pres_ai_mod::abisur;
+  if (cluster) pres_ai_mod::vol_clu(rhor, rhog, nfi);
 
   eplugin = 0.0;
   plugin_get_potential(rhor, nfi);
@@ -254,8 +259,12 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   if (uspp::any_core_correction) add_cc(rhoc, rhog, rhor);
   exch_corr_h(nspin, rhog, rhor, rhoc, sfac, energies::exc, sp::dxc.view(), energies::sic_exc,
               tsic ? xc_sic{sic_module::sic_alpha} : xc_sic{});
+  if (funct::dft_is_meta()) metagga::vofrho_meta(stress, sp::dxc.view());
   sp::dxc_vdw.fill(0.0);
   plugin_add_potential(rhor);
+  if (cluster)
+    for (int s = 1; s <= nspin; ++s)
+      for (int r = 1; r <= dense.nnr; ++r) rhor(r, s) += pres_ai_mod::v_vol(r);
 
   // Total potential in G space.
   std::vector<cplx> v(std::size_t(std::max(dense.nnr, 1)));
@@ -333,6 +342,9 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   if (funct::dft_is_hybrid() && funct::exx_is_active())
     e::etot -= funct::get_exx_fraction() * e::exx;
   e::etot += eplugin;
+  if (ldau_cp::lda_plus_u) e::etot += ldau_cp::hubbard_energy;
+  if (pres_ai_mod::abivol) e::etot += pres_ai_mod::P_ext * pres_ai_mod::cluster_volume;
+  if (pres_ai_mod::abisur) e::etot += pres_ai_mod::surf_t * pres_ai_mod::cluster_surface;
   if (stress) assemble_detot(nfi);
   stop_clock("vofrho");
   if (stress && control_flags::iverbosity > 1 && control_flags::iprint > 0 &&

@@ -3,8 +3,10 @@
 // electrons with the Gaussian ionic charges, short-range Ewald, exchange-correlation), returns
 // the total local potential of each spin in place of the density on the dense grid, in G space
 // and on the smooth grid, and the ionic forces of the local part (Ewald, local pseudopotential
-// and Hartree, core correction). Hartree atomic units. The stress, the dispersion corrections,
-// the non-local functional, the meta-GGA term and the cluster pressure stop by name.
+// and Hartree, core correction). Hartree atomic units. It adds the Hubbard energy of the step
+// (hubbard_u.hpp), the meta-GGA tau potential (meta_gga.hpp) and the pressure and surface terms
+// of a cluster (cluster_volume.hpp). The dispersion corrections and the non-local functional
+// stop by name.
 #pragma once
 
 #include <complex>

@@ -1,7 +1,7 @@
 // Ensemble DFT of swirl: the switch, the smearing kind and width, the settings of the occupation
 // (inner) loop, the distributed matrices that loop works on and the entropy of fractional
-// occupations. Energies in Hartree. The inner loop and the conjugate-gradient driver that use
-// these matrices are not built yet: a run stops where the minimisation would first run.
+// occupations. Energies in Hartree. The inner loop that works on these matrices is in
+// edft_inner_loop.hpp, the Fermi level in fermi_smearing.hpp.
 #pragma once
 
 #include <complex>

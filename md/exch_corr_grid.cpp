@@ -7,6 +7,8 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "md/cp_main_variables.hpp"
+#include "md/meta_gga.hpp"
 #include "numeric/gvect.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -245,11 +247,12 @@ void exch_corr_h(int nspin, fview<const cplx, 2> rhog, fview<double, 2> rhor,
     if (funct::dft_is_meta()) errore("exch_corr_h", "SIC and meta-GGA not together", 1);
     if (control_flags::stress_on) errore("exch_corr_h", "SIC and stress not implemented", 1);
     if (nspin != 2) errore("exch_corr_h", "the self-interaction correction needs two spins", 1);
-  } else {
-    if (funct::dft_is_meta()) errore("tpssmeta", "tpssmeta: not yet available", 1);
   }
+  const bool meta = funct::dft_is_meta();
+  if (meta && cp_main_variables::kedtaur.extent(1) < nnr)
+    errore("exch_corr_h", "the kinetic-energy density is missing", 1);
 
-  const bool gradient = funct::dft_is_gradient();
+  const bool gradient = funct::dft_is_gradient() || meta;
   const long n = gradient ? std::max(nnr, 1) : 1;
   farray<double, 3> gradr(n, 3, gradient ? nspin : 1);
   if (gradient) fillgrad_x(nspin, rhog, gradr.view());
@@ -260,7 +263,10 @@ void exch_corr_h(int nspin, fview<const cplx, 2> rhog, fview<double, 2> rhor,
   farray<double, 3> gradu;
   if (!tsic) {
     self_exc = 0.0;
-    exch_corr_cp(nnr, nspin, gradr.view(), rhor, exc);
+    if (meta)
+      metagga::tpssmeta(nnr, nspin, gradr.view(), rhor, cp_main_variables::kedtaur.view(), exc);
+    else
+      exch_corr_cp(nnr, nspin, gradr.view(), rhor, exc);
     sum_bgrp(exc);
     exc *= scale;
   } else {

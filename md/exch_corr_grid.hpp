@@ -4,7 +4,8 @@
 // The functional is the one of the funct registry, evaluated point by point by the kernels of
 // xc/. Hartree atomic units. With the stress (control_flags::stress_on) the cell derivative
 // dE_xc/dh is formed from cp_main_variables::drhor and drhog (the cell derivatives of the valence
-// density) and the core charge; the meta-GGA functionals stop by name.
+// density) and the core charge. A meta-GGA is evaluated by metagga::tpssmeta on the
+// kinetic-energy density cp_main_variables::kedtaur (meta_gga.hpp).
 #pragma once
 
 #include <complex>

@@ -16,6 +16,7 @@
 #include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/ensemble_dft.hpp"
+#include "md/hubbard_u.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ion_positions.hpp"
 #include "md/ions_nose.hpp"
@@ -28,6 +29,7 @@
 #include "md/thermostats.hpp"
 #include "md/time_step.hpp"
 #include "md/wannier_base.hpp"
+#include "md/wannier_subroutines.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -453,7 +455,8 @@ void init_run() {
     if (edft_run()) errore(" init_run ", "ensemble_dft not implemented for metaGGA", 1);
     if (mp_bands::nbgrp > 1)
       errore(" init_run ", "band parallelization not implemented for metaGGA", 1);
-    not_yet_available("metaGGA");
+    if (fft_base::dffts.use_tg && fft_base::dffts.ntg > 1)
+      errore(" init_run ", "task groups not implemented for metaGGA", 1);
   }
   if (cf::wannier_on) {
     refuse_with_bands(true, " wannier with band parallelization not implemented ");
@@ -489,7 +492,15 @@ void init_run() {
     ensemble_dft::id_matrix_init(mv::descla, nspin);
     ensemble_dft::h_matrix_init(mv::descla, nspin);
   }
-  if (cf::wannier_on) not_yet_available("wannier_startup");
+  if (cf::wannier_on) {
+    wannier_base::vec3 a1{}, a2{}, a3{}, b1{}, b2{}, b3{};
+    for (int k = 1; k <= 3; ++k) {
+      a1[k - 1] = cb::h(k, 1);
+      a2[k - 1] = cb::h(k, 2);
+      a3[k - 1] = cb::h(k, 3);
+    }
+    wannier_subroutines::wannier_startup(cb::ibrav, cb::alat, a1, a2, a3, b1, b2, b3);
+  }
 
   const int u = io_roles.out_unit;
   if (ip::has_ref_cell_parameters) {
@@ -512,7 +523,7 @@ void init_run() {
   gvecw::g2kin_init(gvect::gg.view(), cb::tpiba2);
 
   print_legend();
-  if (ip::lda_plus_u) not_yet_available("ldau_init");
+  ldau_cp::ldau_init();
 
   if (cf::start_mode < 0) {
     mv::nfi = 0;

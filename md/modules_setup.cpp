@@ -14,6 +14,8 @@
 #include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/ensemble_dft.hpp"
+#include "md/hubbard_penalty.hpp"
+#include "md/hubbard_u.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ions_nose.hpp"
 #include "md/option_modules.hpp"
@@ -310,8 +312,14 @@ void modules_setup() {
   wannier_base::wannier_init(wannier_input(), wannier_plot_list(), ip::restart_mode,
                              electrons_base::nbsp);
   pres_ai_mod::pres_ai_init(press_ai_input());
-  cp_options::ldau_init0(ip::lda_plus_u);
-  cp_options::ldaupen_init(ip::step_pen);
+  ldau_cp::ldau_init0(
+      ip::ntyp, ip::lda_plus_u,
+      std::span<const double>(ip::hubbard_u.data(), std::size_t(ip::hubbard_u.size())));
+  step_penalty::ldaupen_init(
+      10, ip::step_pen,
+      std::span<const double>(ip::sigma_pen.data(), std::size_t(ip::sigma_pen.size())),
+      std::span<const double>(ip::alpha_pen.data(), std::size_t(ip::alpha_pen.size())),
+      std::span<const double>(ip::a_pen.data(), std::size_t(ip::a_pen.size())));
   setup_dispersion();
 }
 

@@ -5,6 +5,7 @@
 
 #include "input/input_parameters.hpp"
 #include "md/augmentation_potential.hpp"
+#include "md/cg_minimise.hpp"
 #include "md/charge_density.hpp"
 #include "md/constraint_forces.hpp"
 #include "md/core_charge.hpp"
@@ -19,6 +20,7 @@
 #include "md/phase_factors.hpp"
 #include "md/small_boxes.hpp"
 #include "md/stress_terms.hpp"
+#include "md/wannier_subroutines.hpp"
 #include "md/wave_ops.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -71,8 +73,15 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
                       fview<std::complex<double>, 2> phi_bgrp) {
   namespace ipos = ions_positions;
   start_clock("move_electrons");
-  if (ip::tcg) not_yet_available("runcg_uspp");
-  if (cf::wannier_on) not_yet_available("get_wannier_center");
+  if (ip::tcg) {
+    // One full minimisation of the electrons in place of the electron step; then the stress.
+    cg_sub::runcg_uspp(m.nfi, m.first_step, m.last_step, c0_bgrp, cm_bgrp, phi_bgrp, m.cg_flag);
+    stress_of_step(m.stress);
+    stop_clock("move_electrons");
+    return;
+  }
+  if (cf::wannier_on)
+    wannier_subroutines::get_wannier_center(m.first_step, c0_bgrp, mv::bec_bgrp.view());
 
   rhoofr_cp(m.nfi, c0_bgrp, mv::irb.view(), mv::eigrb.view(), mv::bec_bgrp.view(), mv::dbec.view(),
             uspp::becsum.view(), mv::rhor.view(), mv::drhor.view(), mv::rhog.view(),
@@ -88,6 +97,7 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
 
   stress_of_step(m.stress);
   m.enthal = energies::etot + cell_base::press * cell_base::omega;
+  if (cf::wannier_on) wannier_subroutines::wf_options(m.nfi, c0_bgrp, mv::bec_bgrp.view());
   if (ip::tefield) not_yet_available("berry_energy");
   if (ip::tefield2) not_yet_available("berry_energy2");
 

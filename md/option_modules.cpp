@@ -16,14 +16,6 @@ void not_yet_available(std::string_view name) {
 }
 }  // namespace
 
-void ldau_init0(bool lda_plus_u) {
-  if (lda_plus_u) not_yet_available("ldau_init0");
-}
-
-void ldaupen_init(bool step_pen) {
-  if (step_pen) not_yet_available("ldaupen_init");
-}
-
 void ks_states_init(int nspin, int count_up, int count_down) {
   const int counts[2] = {count_up, nspin == 2 ? count_down : 0};
   kohn_sham_states::ks_states_init(nspin, std::span<const int>(counts, std::size_t(nspin)),

@@ -1,8 +1,8 @@
 // The set-up entries of the options of swirl that arrive with later parts of the program:
-// Hubbard U and its penalty, Kohn-Sham state files and constraints (the settings of conjugate
-// gradients, ensemble DFT, Wannier functions, the Berry-phase fields, the self-interaction
-// correction and the pressure on clusters are in their own modules: cg_module.hpp,
-// ensemble_dft.hpp, wannier_base.hpp, efield_module.hpp, sic_pres_settings.hpp). Each
+// Kohn-Sham state files and constraints (the settings of conjugate gradients, ensemble DFT,
+// Wannier functions, the Berry-phase fields, the self-interaction correction, the pressure on
+// clusters and Hubbard U are in their own modules: cg_module.hpp, ensemble_dft.hpp,
+// wannier_base.hpp, efield_module.hpp, sic_pres_settings.hpp, hubbard_u.hpp). Each
 // takes the input values it will need; with its option off it does nothing, with the option on
 // it stops the run ("<name>: not yet available") instead of running without it.
 #pragma once
@@ -11,9 +11,6 @@
 
 namespace sorvane::cp_options {
 
-// Hubbard U: on with lda_plus_u; its penalty: on with step_pen.
-void ldau_init0(bool lda_plus_u);
-void ldaupen_init(bool step_pen);
 // Kohn-Sham states written to file: on when some spin lists states to print.
 void ks_states_init(int nspin, int count_up, int count_down);
 // Constrained dynamics: on with control_flags::constraints_on.

@@ -1,8 +1,7 @@
 // Two small settings modules of swirl: the unpaired-electron self-interaction correction (mode
 // and the factors of its Hartree and exchange-correlation terms, used by the energy evaluation)
 // and the pressure on a cluster (namelist press_ai; pressures in Hartree/bohr^3). The cluster
-// volume and surface terms are not built yet: a run with "abivol" or "abisur" stops where they
-// would first act.
+// volume and surface terms are in cluster_volume.hpp.
 #pragma once
 
 #include <array>

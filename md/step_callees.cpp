@@ -8,6 +8,7 @@
 
 #include "fft/fft_base.hpp"
 #include "input/autopilot.hpp"
+#include "md/cg_module.hpp"
 #include "md/constraint_forces.hpp"
 #include "md/cp_autopilot.hpp"
 #include "md/cp_main_variables.hpp"
@@ -16,6 +17,7 @@
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
 #include "md/gram_schmidt.hpp"
+#include "md/hubbard_u.hpp"
 #include "md/init_run.hpp"
 #include "md/ion_positions.hpp"
 #include "md/ions_nose.hpp"
@@ -33,6 +35,7 @@
 #include "md/thermostat_steps.hpp"
 #include "md/thermostats.hpp"
 #include "md/time_step.hpp"
+#include "md/wannier_subroutines.hpp"
 #include "md/wave_ops.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
@@ -150,6 +153,12 @@ step_operations::step_operations() {
   fake_kinetic = [] {
     return elec_fakekine_x(mv::ema0bg.view(), cf::emass, wf::c0_bgrp.view(), wf::cm_bgrp.view(),
                            gvecw::ngw, electrons_base::nbsp_bgrp, 1, time_step::dt);
+  };
+  hubbard = [](int, bool print) {
+    ldau_cp::forceh = 0.0;
+    ldau_cp::new_ns(wf::c0_bgrp.view(), mv::eigr.view(), uspp::vkb.view(), ldau_cp::vupsi.view(),
+                    ldau_cp::forceh.view());
+    if (print) ldau_cp::write_ns();
   };
   move_electrons = [](electron_move& m) {
     move_electrons_x(m, wf::c0_bgrp.view(), wf::cm_bgrp.view(), wf::phi_bgrp.view());
@@ -286,6 +295,13 @@ step_operations::step_operations() {
   };
   report = [](const step_report_args& a) { printout_new_x(a); };
   swap_wavefunctions = [] { std::swap(wf::c0_bgrp, wf::cm_bgrp); };
+  wf_closing_options = [](int nfi) {
+    wannier_subroutines::wf_closing_options(nfi, wf::c0_bgrp.view(), wf::cm_bgrp.view(),
+                                            mv::bec_bgrp.view(), step_seam.writefile);
+  };
+  cg_history = [](bool first_step, int nfi) {
+    cg_module::cg_update(first_step, nfi, wf::c0_bgrp.view(), electrons_base::nbsp);
+  };
   writefile = [] {
     save_state st = restart_state();
     st.nfi = mv::nfi;
@@ -295,6 +311,14 @@ step_operations::step_operations() {
     st.vnhe = electrons_nose::vnhe;
     st.velh = cell_velocity.view();
     st.tps = time_step::simulation_time_ps;
+    // Conjugate gradients: the periodic saves keep the history c0old in place of cm; at the end
+    // of the loop c0old takes the last states.
+    if (cg_module::tcg && cg_module::c0old.size() > 0) {
+      if (run_loop_ended)
+        cg_module::c0old = wf::c0_bgrp;
+      else
+        st.cm = cg_module::c0old.view();
+    }
     writefile_x(st);
   };
   check_stop_now = [] { return check_stop::check_stop_now(); };

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "datafile/xml_io_base.hpp"
+#include "md/cg_module.hpp"
+#include "md/cluster_volume.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
@@ -13,6 +15,7 @@
 #include "md/makov_payne.hpp"
 #include "md/printout_base.hpp"
 #include "md/sic_pres_settings.hpp"
+#include "md/wannier_base.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -46,6 +49,28 @@ constexpr std::string_view evp_heading =
     "'enthal',15X,'econs',  15X,'econt',10X,'Volume',8X,'Pressure(GPa)',8X,'EXX',15X,'EVDW' )";
 constexpr std::string_view evp_row = "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5 )";
 
+// The pressure-on-cluster lines of the step table.
+void cluster_lines(int nfi, bool heading) {
+  namespace pa = pres_ai_mod;
+  if (!(pa::abivol || pa::abisur) || !io_roles.image_io) return;
+  const int out = io_roles.out_unit;
+  if (pa::abivol) {
+    if (heading && pa::pvar) listio::writel(out, "P = ", pa::P_ext * au_gpa);
+    listio::writel(out, nfi, "ab-initio volume = ", pa::cluster_volume, " a.u.^3");
+    listio::writel(out, nfi, "PV = ", pa::P_ext * pa::cluster_volume, " ha");
+  }
+  if (pa::abisur) {
+    listio::writel(out, nfi, "ab-initio surface = ", pa::cluster_surface, " a.u.^2");
+    if (pa::abivol)
+      listio::writel(out, nfi, "spherical surface = ",
+                     12.566370614359172 * std::pow(0.75 * pa::cluster_volume / 3.141592653589793,
+                                                   0.6666666666666666),
+                     " a.u.^2");
+    listio::writel(out, nfi, "t*S = ", pa::surf_t * pa::cluster_surface, " ha");
+  }
+  listio::writel(out, nfi, " # of electrons within the isosurface = ", pa::cluster_electrons);
+}
+
 }  // namespace
 
 void update_accomulators(double ekinc, double ekin, double epot, double etot, double tempp,
@@ -59,11 +84,10 @@ void update_accomulators(double ekinc, double ekin, double epot, double etot, do
 }
 
 void printout_new_x(const step_report_args& a) {
-  // The rows with exact exchange, dispersion energies, conjugate gradients, Wannier centres, the
-  // cluster pressure and the Berry-phase dipoles come with those options.
+  // The rows with exact exchange, dispersion energies, conjugate gradients, Wannier centres and
+  // the Berry-phase dipoles come with those options.
   if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet_available("exx");
   if (cf::tsvdw_on) not_yet_available("tsvdw");
-  if (cf::wannier_on) not_yet_available("wannier");
 
   const bool io = io_roles.image_io;
   const int out = io_roles.out_unit;
@@ -164,13 +188,31 @@ void printout_new_x(const step_report_args& a) {
       edit::writef(39, "( I7,2X,ES12.6,4(1X,F15.8) )", a.nfi, a.tps, a.vnhh, a.xnhh0, a.vnhp,
                    a.xnhp0);
     }
+    // The Wannier centres of the last localisation.
+    if (files && cf::wannier_on && wannier_module::wfc.size() > 0)
+      printout_base::printout_wfc(printout_base::printout_base_unit("wfc"),
+                                  wannier_module::wfc.view(), 1,
+                                  static_cast<int>(wannier_module::wfc.extent(2)), a.nfi, a.tps);
     if (files) printout_base::printout_base_close();
   }
 
+  if (cg_module::tcg) {
+    // Conjugate gradients: the energy, the free energy, the constant of motion and the
+    // iterations of the step's minimisation.
+    if ((cf::iprint > 0 && a.nfi % cf::iprint == 0) || a.tfirst) {
+      listio::writel(out);
+      edit::writef(out, "( '     ',A5,A8,3(1X,A12),A6 )", "nfi", "tempp", "E", "-T.S-mu.nbsp",
+                   "+K_p", "#Iter");
+    }
+    edit::writef(out, "( 'Step ',I5,1X,I7,1X,F13.6,1X,F13.6,1X,F13.6,1X,I5 )", a.nfi,
+                 static_cast<int>(a.tempp), a.etot, a.atot, a.econs, cg_module::cg_iteration);
+    return;
+  }
   if ((iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst) {
     listio::writel(out);
     edit::writef(out, table_heading);
   }
+  cluster_lines(a.nfi, (iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst);
   edit::writef(out, table_row, a.nfi, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
                a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "md/wannier_grids.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -45,6 +46,7 @@ void wannier_init(const wannier_options& o, std::span<const int> plot_list,
 
 void deallocate_wannier_base() {
   if (iplot.allocated()) iplot.deallocate();
+  deallocate_wannier_grids();
 }
 
 }  // namespace sorvane::wannier_base

@@ -1,7 +1,7 @@
 // The Wannier-function options of swirl (namelist wannier and card PLOT_WANNIER), copied once at
 // set-up, and the work arrays of a Wannier run: the rotation utwf, the centres wfc and the
-// density copy rhogdum. The localisation, its grids and the per-step modes are not built yet: a
-// Wannier run stops where they would first act.
+// density copy rhogdum. The grids are in wannier_grids.hpp, the localisation in
+// wannier_localisation.hpp, the modes of a run in wannier_subroutines.hpp.
 #pragma once
 
 #include <complex>

@@ -126,20 +126,20 @@ TABLE
       fi
     done <<TABLE
 none|||||0 0 0 0|
-cg|||$cg||1 0 0 0|runcg_uspp
-edft||$edft|$cg||1 1 0 0|runcg_uspp
+cg|||$cg||1 0 0 0|
+edft||$edft|$cg||1 1 0 0|
 field1|tefield = .true.,||epol = 2, efield = 0.001,||0 0 1 0|efield_berry_setup
 field2|tefield2 = .true.,||epol2 = 1, efield2 = 0.002,||0 0 0 1|efield_berry_setup2
 fields|tefield = .true., tefield2 = .true.,||epol = 3, efield = 0.001, epol2 = 1, efield2 = 0.002,||0 0 1 1|efield_berry_setup
-wannier|$wf|||&wannier;  calwf = 3;/|0 0 0 0|wannier_startup
+wannier|$wf|||&wannier;  calwf = 3;/|0 0 0 0|
 sic||$spin2 $sic|||0 0 0 0|force_pairing
-cluster|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 0.5, rho_thr = 0.01;/|0 0 0 0|vol_clu
+cluster|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 0.5, rho_thr = 0.01;/|0 0 0 0|
 TABLE
     # Every process writes the conjugate-gradient box; the report holds the I/O process's once.
     cp cg.in cg2.in
     status=$(run_case cg2 2)
     [ "$(grep -cF -- "$cgbox" cg2.out)" = 1 ] || fail "cg2: the box not once on 2 processes"
-    has cg2.out "runcg_uspp: not yet available"
+    [ "$status" -eq 0 ] || fail "cg2: exit status $status, expected 0"
     # The values in the boxes.
     has_line cg.out "    | iterations   =           100         |"
     has_line cg.out "    | conv_thr     = 0.00000100000 a.u.    |"

@@ -4,10 +4,10 @@
 // of the magnetisation, sic_epsilon 4 pi (rho_1 - rho_2)(G) / G^2, taken from the first channel
 // and given to the second; eht is lowered by sic_ehte, which is sic_epsilon times the Hartree
 // energy of the magnetisation summed here over the half sphere; with sic_alpha the total energy
-// loses sic_ehte + sic_exc as well. Mode 0 gives back the uncorrected evaluation. The cluster
-// volume and surface terms stop by name. The eigenvalues of the multipliers with the correction
-// (the paired states of spin 1, halved, against LAPACK; the unpaired one its diagonal
-// multiplier) and with ensemble DFT (lambdap, undivided).
+// loses sic_ehte + sic_exc as well. Mode 0 gives back the uncorrected evaluation. The eigenvalues
+// of the multipliers with the correction (the paired states of spin 1, halved, against LAPACK; the
+// unpaired one its diagonal multiplier) and with ensemble DFT (lambdap, undivided). The cluster
+// pressure: none gives the plain evaluation, 3 GPa adds P V to etot and v_vol to both potentials.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 #include <mpi.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fft/fft_entry.hpp"
+#include "md/cluster_volume.hpp"
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
 #include "md/energy_evaluation.hpp"
@@ -193,22 +194,43 @@ TEST_F(SicVofrho, PotentialChannelsAndHartreeEnergyOfTheMagnetisation) {
   EXPECT_LT(worst, 1e-13);
 }
 
-TEST_F(SicVofrho, ClusterTermsStopByName) {
+TEST_F(SicVofrho, ClusterPressureAddsPVAndItsPotential) {
   sic_run e;
-  farray<cplx, 2> v;
+  farray<cplx, 2> v0, v;
+  const double etot0 = e.evaluate(v0);
   pres_ai_mod::press_ai_input in;
   in.abivol = true;
-  in.rho_thr = 0.01;
+  in.rho_thr = 1.0;  // about the mean density of this one
+  // No pressure: the plain evaluation, the volume still measured.
   pres_ai_mod::pres_ai_init(in);
-  std::string message = "returned";
-  try {
-    e.evaluate(v);
-  } catch (const fatal_stop_error& x) {
-    message = x.info.message;
-  }
-  EXPECT_EQ(message, "vol_clu: not yet available");
+  EXPECT_NEAR(e.evaluate(v), etot0, 1e-12 * std::abs(etot0));
+  EXPECT_GT(pres_ai_mod::cluster_volume, 0.0);
+  double worst = 0.0;
+  for (int ig = 1; ig <= gvect::ngm; ++ig)
+    for (int s = 1; s <= 2; ++s) worst = std::max(worst, std::abs(v(ig, s) - v0(ig, s)));
+  EXPECT_LT(worst, 1e-13);
+  // 3 GPa: etot gains P V, both potentials v_vol.
+  in.p_ext = 3.0;
+  pres_ai_mod::pres_ai_init(in);
+  const double etot = e.evaluate(v);
+  const double pv = pres_ai_mod::P_ext * pres_ai_mod::cluster_volume;
+  EXPECT_GT(pv, 1e-6);
+  EXPECT_NEAR(etot - etot0, pv, 1e-12 * std::abs(etot0));
+  std::vector<cplx> w(std::size_t(std::max(fft_base::dfft_dense.nnr, 1)));
+  for (int r = 1; r <= fft_base::dfft_dense.nnr; ++r) w[std::size_t(r - 1)] = pres_ai_mod::v_vol(r);
+  fwfft_x("Dense", w, fft_base::dfft_dense);
+  worst = 0.0;
+  double big = 0.0;
+  for (int ig = 1; ig <= gvect::ngm; ++ig)
+    for (int s = 1; s <= 2; ++s) {
+      const cplx want = v0(ig, s) + w[std::size_t(gvect::nl(ig) - 1)];
+      worst = std::max(worst, std::abs(v(ig, s) - want));
+      big = std::max(big, std::abs(w[std::size_t(gvect::nl(ig) - 1)]));
+    }
+  EXPECT_GT(big, 1e-8);
+  EXPECT_LT(worst, 1e-12);
+  pres_ai_mod::deallocate_cluster();
   pres_ai_mod::pres_ai_init({});
-  EXPECT_NO_THROW(e.evaluate(v));
 }
 
 std::vector<double> dsyev_of(std::vector<double> a, int n) {

@@ -322,7 +322,8 @@ TEST_F(Vofrho, PartsStillToComeStopByName) {
   use_functional("VDW-DF");
   EXPECT_EQ(message(), "nlc: not yet available");
   use_functional("TPSS");
-  EXPECT_EQ(message(), "vofrho_meta: not yet available");
+  // A meta-GGA needs the kinetic-energy density of the states.
+  EXPECT_EQ(message(), "the kinetic-energy density is missing");
   use_functional("PZ");
   EXPECT_EQ(message(), "returned");
 }

@@ -494,7 +494,8 @@ TEST_F(XcGrid, StopsByName) {
   EXPECT_EQ(message({}), "the cell derivative of the density is missing");
   control_flags::stress_on = false;
   use_functional("TPSS");
-  EXPECT_EQ(message({}), "tpssmeta: not yet available");
+  // A meta-GGA needs the kinetic-energy density of the states.
+  EXPECT_EQ(message({}), "the kinetic-energy density is missing");
   xc_sic sic;
   sic.alpha = 0.2;
   EXPECT_EQ(message(sic), "SIC and meta-GGA not together");
