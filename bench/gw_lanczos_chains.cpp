@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   kpoint_basis::npw = npw;
   gvect::first_nonzero_g = rank == 0 ? 2 : 1;
   wannier_gw::options = wannier_gw::gw_run_options{};
+  wannier_gw::options.num_nbndv(1) = 0;  // the model has no valence bands to project out
   wannier_gw::block_mode_from = block ? 1 : numpw + 1;
 
   // Chain i starts at the plane wave of global index i + 1 (G = 0 excluded), 1/sqrt(2) each.

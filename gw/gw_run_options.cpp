@@ -218,6 +218,19 @@ void check_quasiprep_options(const gw_run_options& o, int nproc) {
                  " exceeds num_nbnds = " + std::to_string(o.num_nbnds),
              1);
   if (o.nset <= 0) errore(routine, "nset must be positive, not " + std::to_string(o.nset), 1);
+  // The per-state files carry the state in four digits.
+  if (o.num_nbnds > 9999)
+    errore(routine, "num_nbnds = " + std::to_string(o.num_nbnds) + " exceeds 9999", 1);
+  {
+    const int first = o.s_first_state == 0 ? 1 : o.s_first_state;
+    const int last = o.s_last_state == 0 ? o.num_nbnds : o.s_last_state;
+    if (o.s_first_state < 0 || o.s_last_state < 0 || first > last || last > o.num_nbnds)
+      errore(routine,
+             "s_first_state = " + std::to_string(o.s_first_state) + " and s_last_state = " +
+                 std::to_string(o.s_last_state) + " must give states 1 <= first <= last <= " +
+                 "num_nbnds = " + std::to_string(o.num_nbnds),
+             1);
+  }
   if (!(o.s_pola_lanczos > 0.0)) errore(routine, "s_pola_lanczos must be positive", 1);
   if (!(o.s_self_lanczos > 0.0)) errore(routine, "s_self_lanczos must be positive", 1);
   if (o.l_pmatrix && static_cast<long>(o.nprow) * o.npcol != nproc)

@@ -77,6 +77,16 @@ void add_bands(int ne, int n, int m, const std::vector<double>& prod, fview<cplx
               prod.data(), ne, 1.0, re(hpsi.data()), 2 * lda);
 }
 
+// x -= E <E|x> for the nb columns of x (npw rows, leading dimension ldx), E the first ne bands
+// of evc: one reduction for the block.
+void remove_bands(int ne, int npw, int nb, cplx* x, int ldx) {
+  if (ne < 1 || nb < 1) return;
+  std::vector<double> prod =
+      band_overlaps(ne, npw, nb, fview<const cplx, 2>(x, fbounds(ldx), fbounds(nb)), ldx);
+  for (double& p : prod) p = -p;
+  add_bands(ne, npw, nb, prod, fview<cplx, 2>(x, fbounds(ldx), fbounds(nb)), ldx);
+}
+
 int lead(fview<const cplx, 2> a) { return static_cast<int>(std::max<long>(a.extent(1), 1)); }
 
 // The memory this process may use, bytes: the address-space limit and the available physical
@@ -209,6 +219,16 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
   if (label < 0 || label > 9999) errore(routine, "label outside 0 .. 9999", 1);
   if (basis.extent(2) < numpw) errore(routine, "basis has too few columns", numpw);
   const std::string name = chain_file_name(chain_kind, label, ispin);
+  // Polarizability chains: the valence bands of evc are projected out of the starting vectors and
+  // of every new Lanczos vector (H q keeps a valence part of the size of the bands' residual).
+  int n_valence = 0;
+  if (chain_kind == 0) {
+    if (ispin < 1 || ispin > options.num_nbndv.extent(1))
+      errore(routine, "spin index out of range", std::abs(ispin) + 1);
+    n_valence = options.num_nbndv(ispin);
+    if (n_valence > 0 && wavefunctions_module::evc.extent(2) < n_valence)
+      errore(routine, "evc holds fewer bands than the valence states", n_valence);
+  }
   const int npw = kpoint_basis::npw, gstart = gvect::first_nonzero_g, ldb = lead(basis);
   const int nproc = n_procs(), me = my_rank();
   const bool io = io_roles.run_io;
@@ -285,6 +305,9 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
       std::copy(omat.begin(), omat.begin() + static_cast<std::size_t>(numpw) * nb,
                 store.begin() + static_cast<std::size_t>(k - 1) * numpw * nbs);
   };
+  auto conduction_part = [&](int nb, farray<cplx, 2>& x) {
+    remove_bands(n_valence, npw, nb, x.data(), ldv);
+  };
   auto apply = [&](int nb, farray<cplx, 2>& in, farray<cplx, 2>& out) {
     for (int i = 0; i < nb; ++i) std::fill_n(col(out, i), ldv, cplx{});
     op(ldv, npw, nb, in.view(), out.view());
@@ -299,6 +322,7 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
       std::fill_n(col(q_prev, i), ldv, cplx{});
       alive[i] = 1;
     }
+    conduction_part(nb, q_cur);
     say("lanczos_state:", label, ispin);
     // First step.
     apply(nb, q_cur, hq);
@@ -315,6 +339,7 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
       const cplx* q = col(q_cur, i);
       for (int g = 0; g < npw; ++g) r[g] = h[g] / work[i] - a * q[g];
     }
+    conduction_part(nb, q_next);
     pair_dots(nb, q_next, q_next, work3);
     pair_dots(nb, hq, hq, work);
     for (int i = 0; i < nb; ++i) {
@@ -366,6 +391,7 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
         const cplx *h = col(hq, i), *qp = col(q_prev, i), *qc = col(q_cur, i);
         for (int k = 0; k < npw; ++k) r[k] = h[k] / g[i] - bt * qp[k] - al * qc[k];
       }
+      conduction_part(nb, q_next);
       pair_dots(nb, q_next, q_next, work);
       for (int i = 0; i < nb; ++i) {
         cplx* r = col(q_next, i);

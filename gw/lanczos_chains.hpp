@@ -11,6 +11,13 @@
 // ceil(numpw / nproc) chains, the block of rank b keeping its omat of every step until the end
 // (block mode); both modes write the same file. A chain that reaches an invariant subspace of H
 // (its residual below 1e-10 of |H q|) ends there: its later coefficients and vectors are zero.
+// Polarizability chains (kind 0) run in the conduction manifold: the valence bands 1 ..
+// num_nbndv(ispin) of evc are projected out of each starting vector and of each new Lanczos
+// vector, so the chains are those of P_c H P_c. The bands are eigenvectors of H only to the
+// convergence of the ground state (|H v - e_v v| ~ 1e-6), and the plain recurrence would amplify
+// the valence part this leaves in H q into Ritz values at the valence energies. evc must hold
+// those bands (fatal otherwise); with num_nbndv(ispin) = 0 nothing is projected. Other kinds
+// keep the whole space.
 //
 // The operator is an argument (block_operator): the program binds chain_hamiltonian, h_psi of the
 // loaded ground state followed by h_psi_self (l_selfconsistent) and h_psi_scissor (l_scissor);

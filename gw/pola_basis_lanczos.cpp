@@ -15,6 +15,7 @@
 #include "gw/fft_custom_grid.hpp"
 #include "gw/gamma_vectors.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/lanczos_basis_tools.hpp"
 #include "gw/o_1psi.hpp"
 #include "gw/pola_lanczos.hpp"
 #include "gw/run_world.hpp"
@@ -34,7 +35,6 @@
 namespace sorvane::wannier_gw {
 
 namespace gv = gamma_vectors;
-namespace fq = fft_custom_quasiel;
 namespace kb = kpoint_basis;
 
 namespace {
@@ -48,202 +48,10 @@ void verbose(const auto&... items) {
   if (options.l_verbose) say(items...);
 }
 
-double* re(cplx* p) { return reinterpret_cast<double*>(p); }
-
-using matrix = std::vector<double>;  // column-major real matrices
-using block = std::vector<cplx>;     // column-major complex blocks
-
-// A sequential unformatted result file of the I/O process.
-class result_file {
- public:
-  result_file(const char* routine, std::string name, bool read)
-      : routine_(routine), name_(std::move(name)) {
-    unit_ = find_free_unit();
-    file_units::open_spec spec;
-    spec.file = name_;
-    spec.status = read ? "old" : "unknown";
-    spec.form = "unformatted";
-    if (read) spec.action = "read";
-    if (const int ios = file_units::open(unit_, spec))
-      errore(routine_, "cannot open \"" + name_ + "\": " + file_units::iostat_message(ios), 1);
-  }
-  result_file(const result_file&) = delete;
-  ~result_file() { file_units::close(unit_); }
-  template <class... T>
-  void write(const T&... items) {
-    if (const int ios = file_units::write_items(unit_, items...))
-      errore(routine_, "error writing \"" + name_ + "\": " + file_units::iostat_message(ios), 1);
-  }
-  template <class... T>
-  void read(T&&... items) {
-    if (const int ios = file_units::read_items(unit_, std::forward<T>(items)...))
-      errore(routine_, "error reading \"" + name_ + "\": " + file_units::iostat_message(ios), 1);
-  }
-
- private:
-  const char* routine_;
-  std::string name_;
-  int unit_ = -1;
-};
-
-// This process's direct-access vector file of the spin, records of 2 npw words.
-struct vector_file {
-  int unit, words;
-  explicit vector_file(int ispin) : unit(find_free_unit()), words(std::max(2 * kb::npw, 1)) {
-    bool exists = false;
-    io_files::diropn(unit, pola_vectors_extension(ispin), words, exists);
-  }
-  vector_file(const vector_file&) = delete;
-  ~vector_file() { file_units::close(unit); }
-  void write(const cplx* v, int rec) {
-    std::vector<cplx> buf(std::max(kb::npw, 1));
-    std::copy_n(v, kb::npw, buf.begin());
-    io_files::davcio(buf, words, unit, rec, 1);
-  }
-  void read(cplx* v, int rec) {
-    std::vector<cplx> buf(std::max(kb::npw, 1));
-    io_files::davcio(buf, words, unit, rec, -1);
-    std::copy_n(buf.begin(), kb::npw, v);
-  }
-};
-
-// The custom grid of the per-state bases, its transforms of two real functions at a time and
-// the moves of columns between the run's plane waves and the grid's.
-struct custom_grid {
-  fft_custom::fft_cus fc;
-  std::vector<cplx> psic;
-  int npwt = 0, gstart_t = 1;
-  long nrxxt = 0;
-  bool same = false;
-  std::vector<int> run_map, grid_map;
-
-  custom_grid() {
-    fc.ecut_custom = gvecw::ecutwfc;
-    fc.dual_custom = options.dual_vt;
-    verbose("Call initialize_fft_custom");
-    fq::initialize_fft_custom(fc);
-    psic.assign(fq::work_length(fc), cplx{});
-    npwt = fc.npw_custom;
-    gstart_t = fc.first_nonzero_custom;
-    nrxxt = fc.nlocal;
-    const int npw = kb::npw;
-    run_map.assign(std::max(npw, 1), 0);
-    grid_map.assign(std::max(npwt, 1), 0);
-    for (int g = 1; g <= npw; ++g) run_map[g - 1] = gvect::ig_l2g(kb::igk(g));
-    for (int g = 1; g <= npwt; ++g) grid_map[g - 1] = fc.ig_l2g_custom(g);
-    bool s = npwt == npw;
-    for (int g = 1; g <= npw && s; ++g) s = grid_map[g - 1] == run_map[g - 1];
-    int flag = s ? 1 : 0;
-    mp::mp_min(flag, world());
-    same = flag == 1;
-  }
-  custom_grid(const custom_grid&) = delete;
-  ~custom_grid() {
-    verbose("Call deallocate_fft_custom");
-    fq::deallocate_fft_custom(fc);
-  }
-
-  void transform(int sign) {
-    fq::cft3t(fc, psic, fc.nr1t, fc.nr2t, fc.nr3t, fc.ldx1t, fc.ldx2t, fc.ldx3t, sign);
-  }
-  // The real functions of coefficient vectors a and b (b may be null) into ra, rb.
-  void to_real(const cplx* a, const cplx* b, double* ra, double* rb) {
-    std::fill(psic.begin(), psic.end(), cplx{});
-    const cplx im(0.0, 1.0);
-    for (int g = 1; g <= npwt; ++g) {
-      const cplx x = a[g - 1], y = b ? b[g - 1] : cplx{};
-      psic[fc.fftpos_custom(g) - 1] = x + im * y;
-      psic[fc.fftpos_custom_minus(g) - 1] = std::conj(x) + im * std::conj(y);
-    }
-    transform(2);
-    for (long r = 0; r < nrxxt; ++r) {
-      ra[r] = psic[r].real();
-      if (rb) rb[r] = psic[r].imag();
-    }
-  }
-  // psic holds ra + i rb on the points: the coefficients into a, b (b may be null).
-  void from_real_in_psic(cplx* a, cplx* b) {
-    transform(-2);
-    const cplx two_i(0.0, 2.0);
-    for (int g = 1; g <= npwt; ++g) {
-      const cplx A = psic[fc.fftpos_custom(g) - 1], B = psic[fc.fftpos_custom_minus(g) - 1];
-      if (!b) {
-        a[g - 1] = A;
-      } else {
-        a[g - 1] = (A + std::conj(B)) / 2.0;
-        b[g - 1] = (A - std::conj(B)) / two_i;
-      }
-    }
-  }
-  void move(int ncol, const cplx* from, int ldf, cplx* to, int ldt, bool to_grid) {
-    if (ncol < 1) return;
-    const int n_from = to_grid ? kb::npw : npwt, n_to = to_grid ? npwt : kb::npw;
-    if (same) {
-      for (int j = 0; j < ncol; ++j)
-        std::copy_n(from + static_cast<long>(j) * ldf, n_from, to + static_cast<long>(j) * ldt);
-      return;
-    }
-    const auto& m_from = to_grid ? run_map : grid_map;
-    const auto& m_to = to_grid ? grid_map : run_map;
-    const fview<const cplx, 2> c1(from, fbounds(ldf), fbounds(ncol));
-    const fview<cplx, 2> c2(to, fbounds(ldt), fbounds(ncol));
-    const fview<const int, 1> map1(m_from.data(), fbounds(static_cast<long>(m_from.size())));
-    const fview<const int, 1> map2(m_to.data(), fbounds(static_cast<long>(m_to.size())));
-    fft_custom::reorderwfp_col(ncol, n_from, n_to, c1, c2, n_from, n_to, map1, map2,
-                               std::max(fc.ngm_custom_g, 1), my_rank(), n_procs(), world());
-  }
-};
-
-// The polarizability basis on the wavefunction plane waves (npw x numpw).
-block read_polarizability_basis(int numpw, const char* routine) {
-  const int npw = kb::npw, ld = std::max(npw, 1);
-  block w(static_cast<std::size_t>(ld) * numpw, cplx{});
-  const int unit = open_basis_file(routine);
-  farray<cplx, 1> record(std::max(max_ngm, 1)), x(ld);
-  for (int i = 1; i <= numpw; ++i) {
-    read_basis_record(unit, i, record.view());
-    basis_record_to_wave(record.view(), x.view());
-    std::copy_n(x.data(), npw, w.data() + static_cast<std::size_t>(i - 1) * ld);
-  }
-  file_units::close(unit);
-  return w;
-}
-
-// The n largest eigenpairs of the symmetric numpw x numpw matrix a (upper triangle): eigenvalues
-// ascending into w, eigenvectors into z (numpw x n). LAPACK works on a copy with a spare column.
-int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w, matrix& z) {
-  matrix copy(static_cast<std::size_t>(numpw) * (numpw + 1), 0.0);
-  std::copy(a.begin(), a.end(), copy.begin());
-  const char jobz = 'V', range = 'I', uplo = 'U';
-  const double vl = 0.0, vu = 0.0, abstol = 0.0;
-  const int il = numpw - n + 1, iu = numpw;
-  int m = 0, info = 0, lwork = -1, liwork = -1, iq = 0;
-  double wq = 0.0;
-  std::vector<double> wall(numpw + 1);
-  std::vector<int> isuppz(2 * numpw + 2);
-  z.assign(static_cast<std::size_t>(numpw) * (n + 1), 0.0);
-  LAPACK_dsyevr(&jobz, &range, &uplo, &numpw, copy.data(), &numpw, &vl, &vu, &il, &iu, &abstol, &m,
-                wall.data(), z.data(), &numpw, isuppz.data(), &wq, &lwork, &iq, &liwork, &info);
-  if (info != 0) return info;
-  lwork = std::max(1, static_cast<int>(wq));
-  liwork = std::max(1, iq);
-  std::vector<double> work(lwork + numpw);
-  std::vector<int> iwork(liwork + numpw);
-  LAPACK_dsyevr(&jobz, &range, &uplo, &numpw, copy.data(), &numpw, &vl, &vu, &il, &iu, &abstol, &m,
-                wall.data(), z.data(), &numpw, isuppz.data(), work.data(), &lwork, iwork.data(),
-                &liwork, &info);
-  if (info == 0 && m != n) info = numpw + 1;
-  w.assign(wall.begin(), wall.begin() + n);
-  z.resize(static_cast<std::size_t>(numpw) * n);
-  return info;
-}
+using namespace lanczos_tools;
 
 // A state's products: their overlap and, on its diagonalizing process, the kept directions.
-struct state_solution {
-  matrix t_sqrt, t_inv;  // numpw x n
-  std::vector<double> eig;
-  int dropped = 0;
-};
+using state_solution = kept_directions;
 
 // Shared by both forms: the directions of one state from its overlap (diagonalizing process).
 int solve_state(int v, int numpw, int n, const matrix& omat, state_solution& s, bool real_form) {
@@ -256,25 +64,7 @@ int solve_state(int v, int numpw, int n, const matrix& omat, state_solution& s, 
     say("EIGEN T LOCAL:", v, 1, s.eig[0]);
     say("EIGEN T LOCAL:", v, n, s.eig[n - 1]);
   }
-  // Only directions above 1e-12 of the largest have an inverse square root worth taking.
-  const double floor = 1e-12 * std::max(s.eig[n - 1], 0.0);
-  s.t_sqrt.assign(static_cast<std::size_t>(numpw) * n, 0.0);
-  s.t_inv.assign(s.t_sqrt.size(), 0.0);
-  s.dropped = 0;
-  for (int k = 0; k < n; ++k) {
-    const double lam = s.eig[k];
-    if (!(lam > floor) || !(lam > 0.0)) {
-      s.eig[k] = 0.0;
-      ++s.dropped;
-      continue;
-    }
-    const double r = std::sqrt(lam), ri = 1.0 / r;
-    for (int i = 0; i < numpw; ++i) {
-      const double zi = z[i + static_cast<std::size_t>(k) * numpw];
-      s.t_sqrt[i + static_cast<std::size_t>(k) * numpw] = zi * r;
-      s.t_inv[i + static_cast<std::size_t>(k) * numpw] = zi * ri;
-    }
-  }
+  keep_directions(numpw, n, z, s);
   return 0;
 }
 
@@ -314,10 +104,10 @@ void pola_basis(int n, int numpw, int ispin, bool real_form) {
   check_wave_order(routine);
   const int npw = kb::npw, ldg = std::max(npw, 1), nv = options.num_nbndv(ispin);
   const int nproc = n_procs(), me = my_rank();
-  custom_grid grid;
+  custom_grid grid(options.dual_vt);
   const int npwt = grid.npwt, ldt = std::max(npwt, 1);
   const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);
-  vector_file vw(ispin);
+  state_vector_file vw(pola_vectors_extension(ispin));
   verbose("pola_basis_lanczos 1");
 
   // The basis on the grid's plane waves and on its points, two functions per transform.
@@ -515,7 +305,7 @@ std::string pola_state_file_name(const std::string& family, int ispin, int state
 std::string pola_vectors_extension(int ispin) { return ispin == 1 ? "vw_lanczos" : "vw_lanczos2"; }
 
 void check_wave_order(const char* routine) {
-  int bad = 0;
+  int bad = static_cast<long>(kb::igk.size()) < kb::npw ? 1 : 0;
   for (int ig = 1; ig <= kb::npw && !bad; ++ig)
     if (kb::igk(ig) != ig) bad = 1;
   mp::mp_max(bad, world());
@@ -563,7 +353,7 @@ void global_pola_lanczos(int n_pola_lanczos, int n_pola_lanczos_eff, double s_po
   auto cols = [&](block& b, int c) { b.assign(static_cast<std::size_t>(ld) * c, cplx{}); };
   block T, V, W;
   cols(T, cap);
-  vector_file vw(ispin);
+  state_vector_file vw(pola_vectors_extension(ispin));
   auto column = [&](block& b, int k) { return b.data() + static_cast<std::size_t>(k) * ld; };
   numt = 0;
   int first = -1;

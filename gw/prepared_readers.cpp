@@ -8,6 +8,7 @@
 #include "gw/dielectric_wings.hpp"
 #include "gw/exchange_energies.hpp"
 #include "gw/go_wannier.hpp"
+#include "gw/head_files.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
@@ -686,18 +687,23 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
   constexpr const char* routine = "read_data_pw_head_epsilon";
   free_memory_head_epsilon(r);
   {
-    root_file f(routine, trimmed(p.outdir) + "/_ph0/" + trimmed(p.prefix) + ".head", ".head", true);
+    // Through the reader next to the head program's writer.
+    const std::string path = trimmed(p.outdir) + "/_ph0/" + trimmed(p.prefix) + ".head";
+    require(routine, path, ".head");
+    head::head_file h;
     if (on_root()) {
-      r.n = f.count("n");
-      f.read(r.omega);
+      h = head::read_head_file(path);
+      r.n = h.grid.n_gauss;
+      r.omega = h.grid.omega_gauss;
     }
     bcast_counts(r.n, r.omega);
     r.freqs.allocate(r.n + 1);
     r.head.allocate(r.n + 1, 3);
-    if (on_root()) {
-      f.read(*r.freqs);
-      read_columns(f, *r.head);
-    }
+    if (on_root())
+      for (int i = 1; i <= r.n + 1; ++i) {
+        (*r.freqs)(i) = h.grid.freq[i - 1];
+        for (int k = 1; k <= 3; ++k) (*r.head)(i, k) = h.diag[k - 1][i - 1];
+      }
     bcast(r.freqs);
     bcast(r.head);
   }

@@ -394,8 +394,10 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
           global_self(1);
         else if (o.l_list)
           for (int i = 1; i <= list_count[std::min(is, 2) - 1]; ++i) global_self(i_list(i, is));
-        else
-          for (int state = o.s_first_state; state <= o.s_last_state; ++state) global_self(state);
+        else  // 0 stands for the first and the last state of the self-energy
+          for (int state = o.s_first_state == 0 ? 1 : o.s_first_state;
+               state <= (o.s_last_state == 0 ? o.num_nbnds : o.s_last_state); ++state)
+            global_self(state);
         stop_clock("global_self");
       }
       deallocate_named(evc, "evc", routine);

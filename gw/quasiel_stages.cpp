@@ -5,8 +5,11 @@
 
 #include "gw/exchange_self_energy.hpp"
 #include "gw/green_function.hpp"
+#include "gw/polarization_lanczos.hpp"
 #include "gw/prepared_readers.hpp"
 #include "gw/quasi_particles.hpp"
+#include "gw/screened_interaction.hpp"
+#include "gw/w_divergence.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -30,16 +33,8 @@ quasiel_stage_operations landed_quasiel_operations() {
   SORVANE_NOT_YET(create_quasi_particles);
   SORVANE_NOT_YET(create_quasi_particles_off);
   SORVANE_NOT_YET(create_quasi_particle_on_real);
-  SORVANE_NOT_YET(calculate_compact_pola_lanczos);
-  SORVANE_NOT_YET(do_polarization_lanczos);
-  SORVANE_NOT_YET(go_dressed_w);
   SORVANE_NOT_YET(do_reducible_pola);
   SORVANE_NOT_YET(go_fft_para2);
-  SORVANE_NOT_YET(initialize_gv_time);
-  SORVANE_NOT_YET(read_gv_time);
-  SORVANE_NOT_YET(write_gv_time);
-  SORVANE_NOT_YET(free_memory_gv_time);
-  SORVANE_NOT_YET(fft_gv_time);
   SORVANE_NOT_YET(initialize_w_expectation);
   SORVANE_NOT_YET(write_w_expectation);
   SORVANE_NOT_YET(read_w_expectation);
@@ -89,6 +84,19 @@ quasiel_stage_operations landed_quasiel_operations() {
   t.printout_quasi_particles_off = [] { printout_quasi_particles_off(qp_energies); };
   t.go_exchange_main = [](const input_options& o) { go_exchange_main(o, qp_energies); };
   t.go_green = [](const times_freqs& tf, const input_options& o) { go_green(tf, o, qp_energies); };
+  // Stages 2 to 4 and the divergence terms of stage 5.
+  t.calculate_compact_pola_lanczos = [](const input_options& o, int s) {
+    calculate_compact_pola_lanczos(o, s);
+  };
+  t.do_polarization_lanczos = [](const times_freqs& tf, const input_options& o, int s) {
+    do_polarization_lanczos(tf, o, s);
+  };
+  t.go_dressed_w = [](const input_options& o) { go_dressed_w(o); };
+  t.initialize_gv_time = [] { initialize_gv_time(divergence_terms); };
+  t.read_gv_time = [] { read_gv_time(divergence_terms); };
+  t.write_gv_time = [] { write_gv_time(divergence_terms); };
+  t.free_memory_gv_time = [] { free_memory_gv_time(divergence_terms); };
+  t.fft_gv_time = [](const times_freqs& tf) { fft_gv_time(divergence_terms, tf); };
   t.data_nspin = [](const input_options& o) {
     return read_data_nspin(prepared_names{o.outdir, o.prefix});
   };

@@ -67,9 +67,10 @@ struct quasiel_stage_operations {
 };
 
 // The routines in the program: the barrier, stage 1 (go_exchange_main), the Green's function
-// stage (go_green), the quasi-particle file and its printouts on the program's record
-// qp_energies, the spin count of the data; every other routine stops with "<routine>: not yet
-// available".
+// stage (go_green), stages 2 to 4 (calculate_compact_pola_lanczos, do_polarization_lanczos,
+// go_dressed_w), the divergence record of stage 5 (divergence_terms), the quasi-particle file
+// and its printouts on the program's record qp_energies, the spin count of the data; every other
+// routine stops with "<routine>: not yet available".
 quasiel_stage_operations landed_quasiel_operations();
 
 // The table the program runs with.

@@ -18,11 +18,14 @@
 #include "gw/exchange_custom.hpp"
 #include "gw/exchange_energies.hpp"
 #include "gw/fake_conduction.hpp"
+#include "gw/global_self_lanczos.hpp"
 #include "gw/go_wannier.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
 #include "gw/pola_basis_lanczos.hpp"
 #include "gw/pola_lanczos.hpp"
+#include "gw/pola_partial.hpp"
+#include "gw/self_basis_lanczos.hpp"
 #include "gw/semicore_states.hpp"
 #include "gw/wannier_uterms.hpp"
 #include "gw/wfc_gamma_real.hpp"
@@ -138,7 +141,7 @@ stage_operations landed_stage_operations() {
   t.write_vpot_matrix = [](fview<const double, 2> matrix, int selector) {
     wannier_gw::write_vpot_matrix(matrix, selector);
   };
-  t.pola_partial = not_yet("pola_partial");
+  t.pola_partial = [](int numw, int is) { wannier_gw::pola_partial(numw, is); };
   t.pola_basis_lanczos = [](int nset, int n, int numw, int nsteps, int is) {
     wannier_gw::pola_basis_lanczos(nset, n, numw, nsteps, is);
   };
@@ -149,9 +152,16 @@ stage_operations landed_stage_operations() {
                              int is, bool ts_eigen) {
     wannier_gw::global_pola_lanczos(n, n_eff, s, global_size, nsteps, numw, is, ts_eigen);
   };
-  t.self_basis_lanczos = not_yet("self_basis_lanczos");
+  t.self_basis_lanczos = [](int nset, int n, int numw, int nsteps, int is, bool full, int n_full) {
+    wannier_gw::self_basis_lanczos(nset, n, numw, nsteps, is, full, n_full);
+  };
   t.self_basis_lanczos_real = not_yet("self_basis_lanczos_real");
-  t.global_self_lanczos = not_yet("global_self_lanczos");
+  // The global threshold s_g_lanczos selects nothing in the self-energy basis.
+  t.global_self_lanczos = [](int n, int n_eff, double s, int& global_size, int nsteps, int numw,
+                             double /*s_g*/, int is, bool ts_eigen, int state, bool full) {
+    wannier_gw::global_self_lanczos(n, n_eff, s, global_size, nsteps, numw, is, ts_eigen, state,
+                                    full);
+  };
   t.calculate_wing = [](int nset, int selector) { wannier_gw::calculate_wing(nset, selector); };
   t.dft_exchange = [](const farray<int, 1>& nbndv, int nbnds, int nset, fview<double, 2> e_x,
                       fview<const cplx, 3> orbitals) {

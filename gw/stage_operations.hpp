@@ -107,6 +107,8 @@ struct stage_operations {
 // And stages 4 and 5 (semicore, semicore_read) and the Bethe-Salpeter files (wannier_bse).
 // And the polarizability Lanczos bases: pola_basis_lanczos, pola_basis_lanczos_real and
 // global_pola_lanczos (its chains with chain_hamiltonian).
+// And the self-energy Lanczos bases: self_basis_lanczos, global_self_lanczos (its chains with
+// chain_hamiltonian, the contour terms) and the partially occupied states, pola_partial.
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

@@ -69,6 +69,15 @@ void openfilq();
 // closed.
 void close_phq(bool flag);
 
+// The pair through which the phonon driver (initialize_ph, clean_pw_ph) and its orderly stop
+// open and close the work files of a q point: openfilq and close_phq, unless a program built on
+// the driver (head) installs its own.
+struct q_work_files {
+  void (*open)() = openfilq;
+  void (*close)(bool flag) = close_phq;
+};
+inline q_work_files q_files;
+
 // isw +1: writes the distributed drho (nnr dense, nspin_mag) as record nrec (lrec 8-byte words)
 // of unit; isw -1 reads it back into every pool; isw 0 moves nothing. Nothing happens when unit
 // is not open on the image's I/O process. Collective over the image.

@@ -284,7 +284,7 @@ void initialize_ph() {
   phq_setup();
   phq_recover();
   phq_summary();
-  openfilq();
+  q_files.open();
   phq_init();
   print_clock("VIBRAX");
 }
@@ -298,7 +298,7 @@ void clean_pw_ph(int iq) {
   deallocate_phq();
   cp::recover_code_read = -1000;
   modes::nsymq = 0;
-  close_phq(true);
+  q_files.close(true);
   save_ph::restore_ph_input_variables();
 }
 

@@ -18,7 +18,7 @@ namespace sorvane {
 void stop_smoothly_ph(bool flag) {
   // A result file of this image that could not be copied leaves image 0 incomplete.
   const bool collected = collect_grid_files();
-  close_phq(false);
+  q_files.close(false);
   stop_ph(flag && collected);
 }
 

@@ -175,6 +175,7 @@ namelist::group inputph_group(reader_locals& l) {
   g.add("q2d", l.q2d);
   g.add("qplot", cp::qplot);
   g.add("low_directory_check", cp::low_directory_check);
+  if (inputph_extra.add_keys) inputph_extra.add_keys(g);
   return g;
 }
 
@@ -211,6 +212,7 @@ void set_defaults(reader_locals& l) {
   // A blank directory of the rotated files is derived from the outdir the run ends up using.
   l.drho_dir = env_value("SORVANE_FILDRHO_DIR");
   l.dvscf_dir = env_value("SORVANE_FILDVSCF_DIR");
+  if (inputph_extra.defaults) inputph_extra.defaults();
 }
 
 // Step 8: the electron-phonon mode from its exact name.
@@ -400,6 +402,7 @@ void bcast_ph_input() {
   for (ds::open_star_descriptor* d : {&ds::drho_star, &ds::dvscf_star}) {
     bcast(d->open), bcast(d->pat), bcast(d->dir), bcast(d->ext), bcast(d->basis);
   }
+  if (inputph_extra.broadcast) inputph_extra.broadcast();
 }
 
 void phq_readin() {

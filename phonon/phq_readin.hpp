@@ -3,7 +3,23 @@
 // ground state and its checks. The state lives in phonon/phcom.hpp.
 #pragma once
 
+#include <functional>
+
+namespace sorvane::namelist {
+struct group;
+}
+
 namespace sorvane {
+
+// Keys that a program built on the phonon input adds to namelist inputph (the head program's):
+// their defaults, set before every read, their entries in the group, and their broadcast, made
+// with the rest of the input. Empty members add nothing; vibrax leaves them empty.
+struct inputph_extension {
+  std::function<void()> defaults;
+  std::function<void(namelist::group&)> add_keys;
+  std::function<void()> broadcast;
+};
+inline inputph_extension inputph_extra;
 
 // Reads and checks the phonon input on the root of the whole run and broadcasts it; loads the
 // saved ground state (tmp_dir from outdir, prefix) with read_file. Every process leaves with

@@ -294,6 +294,64 @@ def judge_model(nspin):
     return out, d
 
 
+def judge_head(out, d):
+    """The head variant of stage 4 (w_divergence 3) on the model's ".head" and ".wing", on their
+    grid (n 4, omega 20): numpy's V^1/2 from eigh, the three directions, each flag off in turn."""
+    grid = ", ggwin%l_truncated_coulomb=.false."
+    r = records(out + "_ph0/m.head")
+    nf = int(ints(r[0])[0])
+    head = np.array([reals(r[3 + k]) for k in range(3)])  # head[k, iw]
+    r = records(out + "m.wing")
+    npw = int(ints(r[2])[0])
+    wing = np.array([[reals(r[3 + k * (nf + 1) + i]) for i in range(nf + 1)] for k in range(3)])
+    check(npw == d.numpw, "the wings cover the basis")
+    lam, z = np.linalg.eigh(d.v_no)
+    vh = z @ np.diag(np.sqrt(lam)) @ z.T
+    eye, n = np.eye(d.numpw), d.numpw
+
+    def head_w(p, iw, with_head, with_wing, xc):
+        w = np.zeros((n, n))
+        for k in range(3):
+            pk = p.copy()
+            pk[n - 1, :] = pk[:, n - 1] = 0
+            if with_wing:
+                pk[n - 1, :n - 1] = pk[:n - 1, n - 1] = wing[k, iw, :n - 1]
+            e = eye - vh @ pk @ vh
+            if with_head:
+                e[n - 1, n - 1] = 1 + head[k, iw]
+            rk = np.linalg.inv(e) - (0 if xc else eye)
+            corner = rk[n - 1, n - 1]
+            rk[n - 1, :] = rk[:, n - 1] = 0
+            rk[n - 1, n - 1] = corner
+            w += vh @ rk @ vh / 3
+        return w
+
+    def refs(stage, extra):
+        nml = namelist(out, "m", grid + extra).replace("ggwin%n=6, ggwin%omega=12.0",
+                                                        "ggwin%n=4, ggwin%omega=20.0")
+        path = os.path.join(WORK, f"ref-head-{stage}.txt")
+        run(["check", "--stage", str(stage), "--out", path], nml.replace("NUMS", str(d.nums)))
+        lines = {}
+        for line in open(path):
+            if line.strip() and not line.startswith("#"):
+                w = line.split()
+                lines.setdefault(w[0], []).append(w[1:])
+        return matrices(lines, "P" if stage == 3 else "W", n)
+
+    p_ref = refs(3, "")
+    for label, extra, flags in [
+            ("head and wings", "", (True, True, False)),
+            ("no wings", ", ggwin%l_wing_epsilon=.false.", (True, False, False)),
+            ("no head", ", ggwin%l_head_epsilon=.false.", (False, True, False)),
+            ("xc_together", ", ggwin%xc_together=.true.", (True, True, True))]:
+        w_ref = refs(4, extra)
+        close(w_ref, [head_w(p, iw, *flags) for iw, p in enumerate(p_ref)], 1e-10,
+              f"w_divergence 3, {label}: the mean of the three directions")
+    plain = refs(4, "")
+    check(max(np.max(np.abs(a - vh @ (np.linalg.inv(eye - vh @ p @ vh) - eye) @ vh))
+              for a, p in zip(plain, p_ref)) > 1e-6, "w_divergence 3 differs from variant 0")
+
+
 def two_state(rho, label):
     """One valence and one conduction state, one basis vector: closed forms."""
     out = os.path.join(WORK, label) + "/"
@@ -335,6 +393,7 @@ def main():
         shutil.rmtree(WORK)
     os.makedirs(WORK)
     out1, d1 = judge_model(1)
+    judge_head(out1, d1)
     judge_model(2)
     two_state((0.3, 0.5, -0.2), "two_states")
     zero = two_state((0.0, 0.0, 0.0), "no_products")
@@ -347,8 +406,11 @@ def main():
     cases = [
         (["check", "--stage", "2"], nml, "stage 2 has no direct-sum reference"),
         (["check", "--stage", "x"], nml, "--stage needs a number"),
+        (["check", "--stage", "4"], nml.replace(
+            "/\n", " ggwin%l_truncated_coulomb=.false., ggwin%l_symm_epsilon=.false.\n/\n"),
+         "w_divergence 3 without l_symm_epsilon is not covered"),
         (["check", "--stage", "4"], nml.replace("/\n", " ggwin%l_truncated_coulomb=.false.\n/\n"),
-         "w_divergence 3 is not covered"),
+         "the head has n 4 and omega 20"),
         (["check", "--stage", "3"], nml.replace("/\n", " ggwin%nspin=2\n/\n"), "contradicts"),
         (["check", "--stage", "1"], nml.replace("prefix='m'", "prefix='none'"), "none.wannier"),
         (["check", "--stage", "6"], nml.replace("i_max=6", "i_max=9"), "the states 1..9 of 6"),

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gw/head_files.hpp"
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
@@ -533,15 +534,14 @@ inline void write_model(const model& m, const std::string& dir, const std::strin
   }
   std::filesystem::create_directories(dir + "_ph0");
   {
-    writer w(dir + "_ph0/" + prefix + ".head");
-    w.rec(m.nfreq);
-    w.rec(m.omega);
-    w.rec(m.freqs);
-    for (int k = 1; k <= 3; ++k) {
-      std::vector<double> h(m.nfreq + 1);
-      for (int i = 1; i <= m.nfreq + 1; ++i) h[i - 1] = m.head(i, k);
-      w.rec(h);
-    }
+    // Through the head program's writer.
+    sorvane::head::head_file h;
+    h.grid.n_gauss = m.nfreq;
+    h.grid.omega_gauss = m.omega;
+    h.grid.freq.assign(m.freqs.begin(), m.freqs.end());
+    for (int k = 1; k <= 3; ++k)
+      for (int i = 1; i <= m.nfreq + 1; ++i) h.diag[k - 1].push_back(m.head(i, k));
+    sorvane::head::write_head_file(dir + "_ph0/" + prefix + ".head", h);
   }
   {
     writer w(base + ".wing");

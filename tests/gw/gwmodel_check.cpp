@@ -241,6 +241,55 @@ mat screened(const data& d, const mat& p, bool xc_together, int label) {
   return r * d.v_no;
 }
 
+// A^1/2 of a symmetric positive definite matrix by the Denman-Beavers iteration
+// (Y <- (Y + Z^-1)/2, Z <- (Z + Y^-1)/2 from Y = A, Z = 1), which needs no eigensolver.
+mat square_root(const mat& a) {
+  mat y = a, z(a.n, 1.0);
+  for (int it = 0; it < 100; ++it) {
+    const mat yi = inverse(y, "a Denman-Beavers iterate"),
+              zi = inverse(z, "a Denman-Beavers iterate");
+    double change = 0.0;
+    for (std::size_t k = 0; k < y.a.size(); ++k) {
+      const double ny = (y.a[k] + zi.a[k]) / 2;
+      change = std::max(change, std::abs(ny - y.a[k]));
+      y.a[k] = ny;
+      z.a[k] = (z.a[k] + yi.a[k]) / 2;
+    }
+    if (change < 1e-15) break;
+  }
+  return y;
+}
+
+// The head variant (w_divergence 3, symmetric form): the last basis vector stands for G = 0. For
+// each direction k, P' is P with its last row and column replaced by the wings (zero at the
+// corner), D = 1 - V^1/2 P' V^1/2 with D(n, n) = 1 + head_k, R = D^-1 - 1 (D^-1 with
+// xc_together) reduced to its corner on the last row and column, W_k = V^1/2 R V^1/2; W is the
+// mean of the three.
+mat screened_head(const data& d, const mat& p, const input_options& o, const head_epsilon& he,
+                  int label) {
+  const int n = d.numpw;
+  const mat vh = square_root(d.v_no);
+  mat w(n);
+  for (int k = 1; k <= 3; ++k) {
+    mat pk = p;
+    for (int j = 1; j <= n; ++j) pk(n, j) = pk(j, n) = 0.0;
+    if (o.l_wing_epsilon)
+      for (int j = 1; j < n; ++j) pk(n, j) = pk(j, n) = he.wing(j, label + 1, k);
+    mat eps = vh * pk * vh;
+    for (double& x : eps.a) x = -x;
+    if (o.l_head_epsilon) eps(n, n) = he.head(label + 1, k);
+    for (int i = 1; i <= n; ++i) eps(i, i) += 1.0;
+    mat r = inverse(eps, "epsilon of direction " + std::to_string(k) + " at frequency " +
+                             std::to_string(label));
+    if (!o.xc_together)
+      for (int i = 1; i <= n; ++i) r(i, i) -= 1.0;
+    for (int j = 1; j < n; ++j) r(n, j) = r(j, n) = 0.0;
+    const mat wk = vh * r * vh;
+    for (std::size_t q = 0; q < w.a.size(); ++q) w.a[q] += wk.a[q] / 3;
+  }
+  return w;
+}
+
 // G(tau) of every spin channel on the run's times (t tau / n with l_fft_timefreq), and the empty
 // part at time 0 (t = "-0"): mu, then gf(a, b) = sum_b' U(b',a) U(b',b) e^{(e_b' - mu) tau} over
 // the occupied states for tau > 0 and t = 0, over the empty ones for tau < 0 and "-0".
@@ -301,7 +350,12 @@ const char* check_help() {
                                 tau >= 0, k > occ(s) for tau < 0 and for t = "-0" (tau = 0)
   stage 3  P l w p q x        P(iw_l) = sum_s f sum_{v<=occ(s)<c} <p|vc><q|vc> (e_c-e_v)/((e_c-e_v)^2+w^2),
                                 f = -4 (one spin) or -2 (two), l = 0..n, w = freqs(l)
-  stage 4  W l w p q x        W = ((1 - V P)^-1 - 1) V, V of ".vpot_no" ((1 - V P)^-1 V with xc_together)
+  stage 4  W l w p q x        W = ((1 - V P)^-1 - 1) V, V of ".vpot_no" ((1 - V P)^-1 V with xc_together);
+                                w_divergence 3 (l_truncated_coulomb false, symmetric form): for k = 1..3
+                                P' = P with row and column n the wings of ".wing" (0 at (n,n)),
+                                D = 1 - V^1/2 P' V^1/2, D(n,n) = 1 + head_k of ".head",
+                                R = D^-1 - 1 with row and column n zero but R(n,n),
+                                W = (1/3) sum_k V^1/2 R V^1/2
   stage 5  Ptilde l w p q x   P~ = V^-1 W V^-1
   stage 6  sigma_c i s t tau re im, for i = i_min..i_max, t = -n..n:
              sh = -(e_occ + e_occ+1)/2 (or -e_occ when every state is occupied),
@@ -359,9 +413,16 @@ void check_stage(int stage, const std::string& out) {
   }
   refuse(o.l_frac_occ, "l_frac_occ");
   refuse(!o.l_pola_lanczos, "the polarizability without l_pola_lanczos");
-  refuse(o.w_divergence != 0, "w_divergence " + std::to_string(o.w_divergence));
-  refuse(o.l_symm_epsilon && (o.l_head_epsilon || o.l_wing_epsilon),
+  // Stage 4 also follows the head variant (w_divergence 3) in the symmetric form.
+  const bool head_variant = stage == 4 && o.w_divergence == 3 && o.l_symm_epsilon;
+  // P does not depend on the treatment of G = 0.
+  refuse(stage != 3 && o.w_divergence != 0 && !head_variant,
+         "w_divergence " + std::to_string(o.w_divergence) +
+             (stage == 4 ? " without l_symm_epsilon" : ""));
+  refuse(stage != 3 && !head_variant && o.l_symm_epsilon && (o.l_head_epsilon || o.l_wing_epsilon),
          "the head and wings of epsilon");
+  head_epsilon he;
+  if (head_variant) read_data_pw_head_epsilon(he, p, false);
   spin_channels(o, d.nspin);
   if (stage == 6) {
     refuse(!o.l_self_lanczos || !o.l_self_time || o.l_full || o.n_real_axis != 0,
@@ -379,7 +440,14 @@ void check_stage(int stage, const std::string& out) {
   std::vector<mat> pt;  // P, W or P~ at l = 0..n
   for (int l = 0; l <= n; ++l) {
     mat m = polarizability(d, tf.freq_nodes(l));
-    if (stage >= 4) m = screened(d, m, o.xc_together, l);
+    if (stage >= 4) {
+      if (head_variant && (he.n != n || he.omega != o.omega))
+        errore(routine,
+               "the head has n " + std::to_string(he.n) + " and omega " + std::to_string(he.omega) +
+                   ", the run " + std::to_string(n) + " and " + std::to_string(o.omega),
+               1);
+      m = head_variant ? screened_head(d, m, o, he, l) : screened(d, m, o.xc_together, l);
+    }
     if (stage >= 5) {
       const mat vi = inverse(d.v_no, "V of \".vpot_no\"");
       m = vi * m * vi;

@@ -25,6 +25,7 @@
 #include "gw/lanczos_chains.hpp"
 #include "gw/pola_basis_lanczos.hpp"
 #include "gw/prepared_readers.hpp"
+#include "numeric/wavefunctions_module.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -69,6 +70,11 @@ class GlobalPola : public testing::Test {
     names.outdir = dir;
     names.prefix = "gp";
     wg::options = wg::gw_run_options{};
+    // The per-state vectors here are not products with valence bands: the bands the
+    // polarizability chains project out are zero.
+    auto& evc = wavefunctions_module::evc;
+    evc = farray<cplx, 2>(std::max(npw, 1), 8);
+    std::fill(evc.data(), evc.data() + evc.size(), cplx{});
   }
   // Writes the per-state files of one spin: vectors and eigenvalues of every state.
   void write_states(const std::vector<state_set>& states, int n, int ispin) {

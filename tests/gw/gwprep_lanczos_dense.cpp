@@ -119,6 +119,7 @@ class LanczosDense : public testing::Test {
     io_files::tmp_dir = fixed_text(dir, io_files::name_length);
     io_files::prefix = fixed_text("dense", io_files::name_length);
     wg::options = wg::gw_run_options{};
+    wg::options.num_nbndv(1) = 0;  // no valence band: the plain chains of H
     wg::block_mode_from = 1600;
     wg::chain_store_limit = 0;
   }

@@ -23,6 +23,7 @@
 
 #include "gw/dielectric_wings.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/head_files.hpp"
 #include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
@@ -119,32 +120,40 @@ cplx wing_at(const miller& m, int f, int a) {
 }
 cplx basis_at(const miller& m, int v) { return hamtest::coefficient(m, v + 20, 0); }
 
-// ".e_head" on rank 0: n, omega_gauss, the frequencies, m (length), then the wings. short_last:
-// the last record one value short.
+// ".e_head" on rank 0 through the head program's writer: n, omega_gauss, the frequencies, m
+// (length), then the wings. short_last: the last record replaced by one a value short, which the
+// writer itself would refuse.
 void write_e_head(int n, double omega, long length, bool short_last = false) {
   if (rank_() != 0) return;
   const auto list = own_list();
+  const std::string path = "_ph0/" + std::string(trim_trailing(io_files::prefix)) + ".e_head";
+  const int m = static_cast<int>(length);
+  head::head_grid grid;
+  grid.n_gauss = n;
+  grid.omega_gauss = omega;
+  for (int f = 0; f <= n; ++f) grid.freq.push_back(0.25 * f);
+  auto wing = [&](int f, int a) {
+    std::vector<cplx> w(m);
+    for (int p = 0; p < m && p < static_cast<int>(list.size()); ++p) w[p] = wing_at(list[p], f, a);
+    return w;
+  };
+  {
+    head::e_head_writer out(path, true, grid, m);
+    for (int f = 0; f <= n; ++f)
+      for (int a = 1; a <= 3; ++a) out.wing(wing(f, a));
+  }
+  if (!short_last) return;
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - (8 + 16 * m));
   const int unit = find_free_unit();
   file_units::open_spec spec;
-  spec.file = "_ph0/" + std::string(trim_trailing(io_files::prefix)) + ".e_head";
+  spec.file = path;
   spec.form = "unformatted";
-  spec.status = "replace";
+  spec.status = "old";
+  spec.position = "append";
   ASSERT_EQ(file_units::open(unit, spec), 0);
-  const int m = static_cast<int>(length);
-  std::vector<double> freq(n + 1);
-  for (int f = 0; f <= n; ++f) freq[f] = 0.25 * f;
-  EXPECT_EQ(file_units::write_items(unit, n), 0);
-  EXPECT_EQ(file_units::write_items(unit, omega), 0);
-  EXPECT_EQ(file_units::write_items(unit, freq), 0);
-  EXPECT_EQ(file_units::write_items(unit, m), 0);
-  for (int f = 0; f <= n; ++f)
-    for (int a = 1; a <= 3; ++a) {
-      std::vector<cplx> w(m);
-      for (int p = 0; p < m && p < static_cast<int>(list.size()); ++p)
-        w[p] = wing_at(list[p], f, a);
-      if (short_last && f == n && a == 3) w.pop_back();
-      EXPECT_EQ(file_units::write_items(unit, w), 0);
-    }
+  std::vector<cplx> w = wing(n, 3);
+  w.pop_back();
+  EXPECT_EQ(file_units::write_items(unit, w), 0);
   file_units::close(unit);
 }
 

@@ -344,14 +344,16 @@ TEST(quasiel_stage_machine, table_of_runs) {
 TEST(quasiel_stage_machine, a_routine_not_in_the_program_stops) {
   input_options o;
   times_freqs tf;
-  // Stage 1 is in the program (its whole runs: check_quasiel_exchange.py). Past it, with its
-  // routines and the spin count stubbed here, the first routine of stage 2 or 3 is not in the
-  // program yet.
+  // Stages 1 to 4 are in the program (their whole runs: check_quasiel_exchange.py,
+  // check_quasiel_pola.py). Past them, with their routines and the spin count stubbed here, the
+  // first routine of stage 5 is not in the program yet.
   quasiel_stage_operations t = landed_quasiel_operations();
-  t.go_exchange_main = t.write_quasi_particles =
-      t.read_quasi_particles = [](const input_options&) {};
+  t.go_exchange_main = t.write_quasi_particles = t.read_quasi_particles =
+      t.go_dressed_w = [](const input_options&) {};
+  t.calculate_compact_pola_lanczos = [](const input_options&, int) {};
+  t.do_polarization_lanczos = [](const times_freqs&, const input_options&, int) {};
   t.data_nspin = [](const input_options&) { return 1; };
-  const char* first = o.l_t_wannier ? "calculate_compact_pola_lanczos" : "do_polarization_lanczos";
+  const char* first = o.l_self_lanczos ? "do_reducible_pola" : "go_fft_para2";
   const fatal_stop_info stop = stop_of([&] { run_stages(o, tf, t); });
   EXPECT_EQ(stop.routine, first);
   EXPECT_EQ(stop.message, std::string(first) + ": not yet available");

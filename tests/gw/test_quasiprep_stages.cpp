@@ -360,9 +360,14 @@ TEST(QuasiprepStages, MissingRoutineStops) {
   t.pola_basis_lanczos = doubles.pola_basis_lanczos;
   t.pola_basis_lanczos_real = doubles.pola_basis_lanczos_real;
   t.global_pola_lanczos = doubles.global_pola_lanczos;
+  // The default run has every routine; the real-space self-energy basis of l_real is still
+  // missing (pmat_type 5: no fake-conduction builder before it).
+  o.l_real = true;
+  o.pmat_type = 5;
   capture_unit6 out;
   const fatal_stop_info stop = stop_of([&] { produce_wannier_gamma(o, t); });
   EXPECT_EQ(stop.message, stop.routine + ": not yet available");
+  EXPECT_EQ(stop.routine, "self_basis_lanczos_real");
   EXPECT_NE(stop.routine, "wannier_uterms");
   EXPECT_NE(stop.routine, "write_vpot_matrix");
   // The landed Coulomb matrix refuses an empty block before it touches a file.
