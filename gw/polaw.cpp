@@ -182,6 +182,11 @@ void write_polaw(const polaw& w, bool debug) {
   write_columns(routine, w, "replace", 1, w.numpw, 0);
 }
 
+bool polaw_holds(int label, bool debug, polaw_content c) {
+  header h;
+  return read_header(label, debug, c, h).empty();
+}
+
 void read_polaw(int label, polaw& w, bool debug, bool verbose, polaw_content expected) {
   constexpr const char* routine = "read_polaw";
   if (verbose) writel(6, "Read polaw");

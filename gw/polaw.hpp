@@ -57,6 +57,8 @@ void write_polaw(const polaw& w, bool debug);
 // The point of label into w; the header must hold the expected content. Prints "Read polaw" and
 // numpw on every call, more lines when verbose.
 void read_polaw(int label, polaw& w, bool debug, bool verbose, polaw_content expected);
+// Whether the header of label can be read and holds content c (no stop either way).
+bool polaw_holds(int label, bool debug, polaw_content c);
 // Collective: the root reads the point (unformatted header) and every process receives all of it.
 void read_polaw_global(int label, polaw& w, polaw_content expected);
 // The header and matrix records first..last (1 <= first, last <= numpw, checked before any file

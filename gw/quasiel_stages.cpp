@@ -9,6 +9,8 @@
 #include "gw/prepared_readers.hpp"
 #include "gw/quasi_particles.hpp"
 #include "gw/screened_interaction.hpp"
+#include "gw/self_lanczos_time.hpp"
+#include "gw/sigma_transforms.hpp"
 #include "gw/w_divergence.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -33,7 +35,6 @@ quasiel_stage_operations landed_quasiel_operations() {
   SORVANE_NOT_YET(create_quasi_particles);
   SORVANE_NOT_YET(create_quasi_particles_off);
   SORVANE_NOT_YET(create_quasi_particle_on_real);
-  SORVANE_NOT_YET(do_reducible_pola);
   SORVANE_NOT_YET(go_fft_para2);
   SORVANE_NOT_YET(initialize_w_expectation);
   SORVANE_NOT_YET(write_w_expectation);
@@ -44,22 +45,8 @@ quasiel_stage_operations landed_quasiel_operations() {
   SORVANE_NOT_YET(addconduction_self_ontime_file);
   SORVANE_NOT_YET(selfenergy_ontime_upper);
   SORVANE_NOT_YET(addconduction_self_ontime);
-  SORVANE_NOT_YET(write_storage);
-  SORVANE_NOT_YET(fft_storage_grid_fit);
-  SORVANE_NOT_YET(fft_storage_grid);
-  SORVANE_NOT_YET(fft_storage);
-  SORVANE_NOT_YET(do_self_on_real);
   SORVANE_NOT_YET(do_self_lanczos);
   SORVANE_NOT_YET(do_self_lanczos_full);
-  SORVANE_NOT_YET(do_self_lanczos_time);
-  SORVANE_NOT_YET(write_self_storage_ondisk);
-  SORVANE_NOT_YET(read_self_storage_ondisk);
-  SORVANE_NOT_YET(free_memory_self_storage);
-  SORVANE_NOT_YET(initialize_self_on_real);
-  SORVANE_NOT_YET(free_memory_self_on_real);
-  SORVANE_NOT_YET(self_on_real_print);
-  SORVANE_NOT_YET(write_self_on_real);
-  SORVANE_NOT_YET(read_self_on_real);
   SORVANE_NOT_YET(create_self_energy_fit);
   SORVANE_NOT_YET(print_fit_onfile);
   SORVANE_NOT_YET(initialize_self_expansion);
@@ -97,6 +84,33 @@ quasiel_stage_operations landed_quasiel_operations() {
   t.write_gv_time = [] { write_gv_time(divergence_terms); };
   t.free_memory_gv_time = [] { free_memory_gv_time(divergence_terms); };
   t.fft_gv_time = [](const times_freqs& tf) { fft_gv_time(divergence_terms, tf); };
+  // Stages 5 and 6 on the Lanczos route, the record of Sigma and Sigma on the real axis.
+  t.do_reducible_pola = [](const times_freqs& tf, const input_options& o) {
+    do_reducible_pola(tf, o);
+  };
+  t.do_self_lanczos_time = [](const times_freqs& tf, const input_options& o, bool real_axis,
+                              double energy) {
+    do_self_lanczos_time(sigma_storage, tf, o, real_axis, energy);
+  };
+  t.fft_storage = [] { fft_storage(sigma_storage); };
+  t.fft_storage_grid = [](const times_freqs& tf) { fft_storage_grid(tf, sigma_storage); };
+  t.fft_storage_grid_fit = [](const times_freqs& tf) { fft_storage_grid_fit(tf, sigma_storage); };
+  t.write_storage = [](const times_freqs& tf) { write_storage(tf, sigma_storage); };
+  t.do_self_on_real = [](const times_freqs& tf, const input_options& o) {
+    do_self_on_real(o, tf, sigma_storage, sigma_on_real);
+  };
+  t.write_self_storage_ondisk = [](const input_options& o) {
+    write_self_storage_ondisk(sigma_storage, o);
+  };
+  t.read_self_storage_ondisk = [](const input_options& o) {
+    read_self_storage_ondisk(sigma_storage, o);
+  };
+  t.free_memory_self_storage = [] { free_memory_self_storage(sigma_storage); };
+  t.initialize_self_on_real = [] { initialize_self_on_real(sigma_on_real); };
+  t.free_memory_self_on_real = [] { free_memory_self_on_real(sigma_on_real); };
+  t.self_on_real_print = [] { self_on_real_print(sigma_on_real); };
+  t.write_self_on_real = [](int which) { write_self_on_real(sigma_on_real, which != 0); };
+  t.read_self_on_real = [](int which) { read_self_on_real(sigma_on_real, which != 0); };
   t.data_nspin = [](const input_options& o) {
     return read_data_nspin(prepared_names{o.outdir, o.prefix});
   };

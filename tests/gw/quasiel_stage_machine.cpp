@@ -344,16 +344,19 @@ TEST(quasiel_stage_machine, table_of_runs) {
 TEST(quasiel_stage_machine, a_routine_not_in_the_program_stops) {
   input_options o;
   times_freqs tf;
-  // Stages 1 to 4 are in the program (their whole runs: check_quasiel_exchange.py,
-  // check_quasiel_pola.py). Past them, with their routines and the spin count stubbed here, the
-  // first routine of stage 5 is not in the program yet.
+  // Stages 1 to 6 of the Lanczos route are in the program (their whole runs:
+  // check_quasiel_exchange.py, check_quasiel_pola.py). Past them, with their routines and the
+  // spin count stubbed here, the fit of stage 7 is not in the program yet.
   quasiel_stage_operations t = landed_quasiel_operations();
-  t.go_exchange_main = t.write_quasi_particles = t.read_quasi_particles =
-      t.go_dressed_w = [](const input_options&) {};
+  t.go_exchange_main = t.write_quasi_particles = t.read_quasi_particles = t.go_dressed_w =
+      t.write_self_storage_ondisk = t.read_self_storage_ondisk = [](const input_options&) {};
   t.calculate_compact_pola_lanczos = [](const input_options&, int) {};
   t.do_polarization_lanczos = [](const times_freqs&, const input_options&, int) {};
+  t.do_reducible_pola = [](const times_freqs&, const input_options&) {};
+  t.do_self_lanczos_time = [](const times_freqs&, const input_options&, bool, double) {};
+  t.fft_storage_grid_fit = [](const times_freqs&) {};
   t.data_nspin = [](const input_options&) { return 1; };
-  const char* first = o.l_self_lanczos ? "do_reducible_pola" : "go_fft_para2";
+  const char* first = o.l_self_lanczos ? "create_self_energy_fit" : "go_fft_para2";
   const fatal_stop_info stop = stop_of([&] { run_stages(o, tf, t); });
   EXPECT_EQ(stop.routine, first);
   EXPECT_EQ(stop.message, std::string(first) + ": not yet available");
