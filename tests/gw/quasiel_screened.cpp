@@ -495,6 +495,8 @@ TEST(gw_screened, stage_4_keeps_the_head_of_the_inverse_for_the_divergence_terms
   free_memory_para_quasiel();
   setup_para_quasiel(m.nfreq, 1, 1, 1);
   auto write_p = [&] {
+    // Every process has read the files of the round before (read_w) before any is rewritten.
+    MPI_Barrier(MPI_COMM_WORLD);
     for (int iw = 0; iw <= m.nfreq; ++iw) {
       dense x(m.numpw, m.numpw);
       for (int j = 1; j <= m.numpw; ++j)
