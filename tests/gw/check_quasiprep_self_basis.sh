@@ -149,12 +149,15 @@ fixture)
     [ "$(stat -c %s "$f")" = "$(stat -c %s "fresh/$b")" ] || fail "$b: another size"
   done
   for f in fresh/*; do [ -e "$prep/$(basename "$f")" ] || fail "$(basename "$f") is not committed"; done
-  judge vpot "$prep/ch4.vpot_no" fresh/ch4.vpot_no > vpot.txt || fail "$(tail -1 vpot.txt)"
+  # The committed files come from another run of the SCF (conv_thr 1e-10 Ry): the states, and
+  # the products built from them, agree to about sqrt(conv_thr), so the fixture's numbers are
+  # compared at 1e-4 of their size, not to the bits of the machine that wrote them.
+  judge vpot "$prep/ch4.vpot_no" fresh/ch4.vpot_no 1e-4 > vpot.txt || fail "$(tail -1 vpot.txt)"
   for c in s_iter_lanczos_0001; do
     judge chain "$prep/ch4.$c" 1 "$lowest" > old.txt || fail "committed $c: $(tail -1 old.txt)"
     judge chain "fresh/ch4.$c" 1 "$lowest" > new.txt || fail "fresh $c: $(tail -1 new.txt)"
     [ "$(field old.txt nums)" = "$(field new.txt nums)" ] || fail "$c: nums differ"
-    near_rel "$(field new.txt 'sum d1')" "$(field old.txt 'sum d1')" 1e-8 "$c: sum of d(1, i)"
+    near_rel "$(field new.txt 'sum d1')" "$(field old.txt 'sum d1')" 1e-4 "$c: sum of d(1, i)"
   done
   ;;
 *)

@@ -13,8 +13,8 @@
   check_self_basis.py identity DIR STATE
       ".st_mat_lanczos" of STATE is the identity (1e-10): the global basis is that state's own
       vectors, read from the records the state was written to.
-  check_self_basis.py vpot FILE_A FILE_B
-      the spectra of two ".vpot_no" agree (1e-8 of the largest |eigenvalue|).
+  check_self_basis.py vpot FILE_A FILE_B [TOL]
+      the spectra of two ".vpot_no" agree (TOL, default 1e-8, of the largest |eigenvalue|).
   check_self_basis.py products DIR NR EDGE ECUT NBND STATE...
       a one-process run with n_self_lanczos = numw_prod, dual_vs 4 and l_full: for each STATE
       (one above the valence states, which "real_whole" keeps unrotated) T T^T of its
@@ -132,7 +132,8 @@ def main():
         if spectra[0].shape != spectra[1].shape:
             sys.exit(f"orders {spectra[0].size} and {spectra[1].size}")
         err = np.abs(spectra[0] - spectra[1]).max() / np.abs(spectra[0]).max()
-        if err > 1e-8:
+        tol = float(sys.argv[4]) if len(sys.argv) > 4 else 1e-8
+        if err > tol:
             sys.exit(f"the spectra of .vpot_no differ by {err:.2e} of the largest")
         print(f"vpot spectrum: {err:.3e}")
     elif mode == "products":
