@@ -176,17 +176,23 @@ void wave_rand_init_x(fview<cplx, 2> cm, bool global) {
     MPI_Allreduce(MPI_IN_PLACE, &gmax, 1, MPI_DOUBLE, MPI_MAX, comm);
     MPI_Allreduce(MPI_IN_PLACE, &kmin, 1, MPI_INT, MPI_MIN, comm);
     MPI_Allreduce(MPI_IN_PLACE, &kmax, 1, MPI_INT, MPI_MAX, comm);
-    farray<double, 2> R(3, fbounds{kmin, kmax});
+    // Real coefficients alone give states even under r -> -r, and the dynamics keeps that
+    // parity: in a cell symmetric about the origin the odd states would never be reached.
+    // A second table gives the imaginary parts, the odd components.
+    farray<double, 2> R(3, fbounds{kmin, kmax}), S(3, fbounds{kmin, kmax});
     for (int i = 1; i <= eb::nbsp; ++i) {
-      R = 0.0;
       for (int k = kmin; k <= kmax; ++k)
         for (int d = 1; d <= 3; ++d) R(d, k) = 0.5 - random_numbers::randy();
+      for (int k = kmin; k <= kmax; ++k)
+        for (int d = 1; d <= 3; ++d) S(d, k) = 0.5 - random_numbers::randy();
       const int ib = eb::ibgrp_g2l.allocated() ? eb::ibgrp_g2l(i) : i;
       if (ib <= 0 || ib > cm.extent(2)) continue;
       for (int g = 1; g <= ngw; ++g)
-        if (gvect::gg(g) < gmax / 2.519)
-          cm(g, ib) = 0.01 * R(1, gvect::mill(1, g)) * R(2, gvect::mill(2, g)) *
-                      R(3, gvect::mill(3, g)) / (1.0 + gvect::gg(g));
+        if (gvect::gg(g) < gmax / 2.519) {
+          const int m1 = gvect::mill(1, g), m2 = gvect::mill(2, g), m3 = gvect::mill(3, g);
+          cm(g, ib) = 0.01 * cplx(R(1, m1) * R(2, m2) * R(3, m3), S(1, m1) * S(2, m2) * S(3, m3)) /
+                      (1.0 + gvect::gg(g));
+        }
     }
   } else {
     const int ngw_g = gvecw::ngw_g;

@@ -144,9 +144,10 @@ case $case_name in
     [ "$(wc -l < cg_forces.txt)" -eq 8 ] && [ "$(wc -l < pw_forces.txt)" -eq 8 ] || die "forces not found"
     worst=$(paste cg_forces.txt pw_forces.txt | awk '{for (k = 1; k <= 3; k++) {d = 2 * $k - $(k + 3); if (d < 0) d = -d; if (d > m) m = d}} END {printf "%.3e", m}')
     below "forces x 2 against tarvel (Ry/bohr)" "$worst" 1e-4
-    # The damped-electron ground state of the same cell.
+    # The damped-electron ground state of the same cell. Converged, its total energy still moves by
+    # about 1e-9 Ha from step to step (rounding): the energy threshold sits above that.
     si8_input damp.in nstep=3000 iprint=10000 isave=10000 efric=0.1 "pos1=0.10 -0.05 0.07" \
-      "conv=ekin_conv_thr = 1.0d-11, etot_conv_thr = 1.0d-11" "extra_control=refg = 0.002"
+      "conv=ekin_conv_thr = 1.0d-11, etot_conv_thr = 1.0d-9" "extra_control=refg = 0.002"
     sed -i "s/prefix = 'si8'/prefix = 'damp'/" damp.in
     run_swirl damp 2 || finish
     has damp.out "MAIN: convergence achieved for system relaxation"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole runs of swirl for the thermostats, the autopilot, the Makov-Payne analysis, the spin
-# contamination and the Kohn-Sham state files, on Si8 (simple-cubic cell, a = 10.26 bohr, the
-# tabulated GTH silicon, 20 Ry) and CO+:
+# contamination, the Kohn-Sham state files and the parity of the random start, on Si8
+# (simple-cubic cell, a = 10.26 bohr, the tabulated GTH silicon, 20 Ry) and CO+:
 #   nose      Verlet ions with a Nose-Hoover chain (ion_temperature 'nose') from the converged
 #             state with one atom displaced: the constant of motion econt over STEPS steps.
 #   pilot     an AUTOPILOT rule setting dt at step 5: reported once, and the ".evp" time column
@@ -14,6 +14,8 @@
 #             KS_UP_1, KS_UP_3, KS_DW_2 in outdir, integrated charge 1.00000 each); indices 5 and
 #             40 of a one-spin run of 16 states: KS_5 only; the spin contamination of the
 #             closed shell (0.00).
+#   parity    Si8 moved by -a/8 along the diagonal (a bond centre at the origin) reaches the
+#             energy of the unmoved cell from the random start.
 #   makov     CO+ in cubic boxes of 16, 20 and 24 bohr with assume_isolated 'makov-payne': the
 #             block, E1 = 2.8373 q^2 / (2 L), the electron count, the total dipole against numpy's
 #             dipole of the density saved in the restart directory about R0, corrected energies
@@ -269,6 +271,23 @@ PY
       has free.out "WARNING Makov-Payne implemented in swirl only when ibrav=1"
       lacks free.out "MAKOV-PAYNE CORRECTION"
     }
+    ;;
+  parity)
+    # The random start reaches states of both parities: Si8 moved by -a/8 along the diagonal puts
+    # a bond centre, an inversion centre of the crystal, at the origin. The damped run must reach
+    # the energy of the unmoved cell (the energy does not depend on where the crystal sits).
+    conv="conv=ekin_conv_thr = 1.0d-8, etot_conv_thr = 1.0d-8"
+    si8_input plain.in nstep=300 iprint=300 "$conv"
+    awk '/^ATOMIC_POSITIONS/ {p = 1; print; next}
+         p && $1 == "Si" && NF == 4 {
+           for (i = 2; i <= 4; i++) { x = $i - 1.2825; if (x < 0) x += 10.26; $i = sprintf("%.4f", x) }
+           print " " $0; next }
+         {print}' plain.in | sed "s/prefix = 'si8'/prefix = 'moved'/" > moved.in
+    run_swirl plain 2 || finish
+    run_swirl moved 2 || finish
+    e_plain=$(grep "total energy =" plain.out | tail -1 | awk '{print $4}')
+    e_moved=$(grep "total energy =" moved.out | tail -1 | awk '{print $4}')
+    close "$e_moved" "$e_plain" 2e-6 "total energy of the cell moved to an inversion centre"
     ;;
   *) die "unknown case $case_name" ;;
 esac
