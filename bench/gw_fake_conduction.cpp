@@ -1,20 +1,25 @@
-// Time of fake_conduction_wannier (the fake-conduction product basis: incremental Gram-Schmidt,
-// s_pmat 0.01, the custom grid of ratio 1) on a cubic Gamma-point cell with random orthonormal
-// valence states, against its floor: the plain dgemm calls of the same run, replayed with their
-// shapes (per valence state the overlap with the fcw states so far and their subtraction, the
-// fcw states counted from the run's "FK GS" lines; per fake state the overlaps with the valence
-// products and the product-matrix update), on this process's plane waves. Both times are the
-// slowest process's; the run's own clocks (fc_optimal, fc_loop: the products, fc_dgemm: their
-// projection on the fcw states so far) follow, those of process 0. One cell per run:
+// Time and peak memory of the three fake-conduction builders of quasiprep on a cubic Gamma-point
+// cell with random orthonormal valence states (s_pmat 0.01, the custom grid of ratio 1):
+// fake_conduction_wannier (products in plane waves, incremental Gram-Schmidt), fake_conduction_real
+// (products kept on the grid's points, cut to the wave sphere by a forward and an inverse
+// transform per pair of products) and fake_conduction_wannier_real (wannier_thres 0: every point
+// kept; each product cut the same way). The floor is the plain dgemm calls of the plane-wave
+// run, replayed with their shapes (per valence state the overlap with the fcw states so far and
+// their subtraction, the fcw states counted from the run's "FK GS" lines; per fake state the
+// overlaps with the valence products and the product-matrix update), on this process's plane
+// waves. Times are the slowest process's; the peak memory is the largest resident high-water
+// mark of the processes during each builder (reset before it). The builders' own clocks follow,
+// those of process 0 (fc_loop: the products, fc_dgemm: their projection, fc_cut: the cuts of
+// fake_conduction_real). One cell per run:
 //   ch4   the quasiprep fixture's cell: 10-bohr cube, ecutwfc 15 Ry, 4 valence states,
 //         pmat_cutoff 2.0 Ry;
 //   si8   diamond silicon, 8 atoms (10.26-bohr cube), 30 Ry, 16 valence states, 2.0 Ry;
 //   si64  64 atoms (20.52-bohr cube), 30 Ry, 128 valence states, pmat_cutoff 0.2 Ry (19 fake
-//         states, 2432 fcw states, about 26 s on one process; each fake state adds 128 products
-//         and the time grows with their square).
-// A second argument replaces pmat_cutoff.
+//         states, 2432 fcw states, about 26 s on one process for the plane-wave builder; each
+//         fake state adds 128 products and the time grows with their square).
+// A second argument replaces pmat_cutoff; a third, "pw", runs the plane-wave builder alone.
 //
-//   mpiexec -n N build/bench/bench_gw_fake_conduction ch4|si8|si64 [pmat_cutoff]
+//   mpiexec -n N build/bench/bench_gw_fake_conduction ch4|si8|si64 [pmat_cutoff] [pw]
 // The scratch files go to ./bench_fc_work.
 #include <cblas.h>
 #include <mpi.h>
@@ -88,6 +93,15 @@ struct dgemm_floor {
     seconds += MPI_Wtime() - t0;
   }
 };
+
+// The resident high-water mark of this process in kB, and its reset (Linux: "5" to clear_refs).
+long peak_kb() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -163,32 +177,52 @@ int main(int argc, char** argv) {
   io_files::prefix = fixed_text("fc", io_files::name_length);
   io_files::proc_suffix = std::to_string(rank + 1);
 
-  // The run, its report on a file of this process.
+  // One builder's run, its report on a file of this process: the slowest process's seconds, the
+  // largest high-water mark and the "FK GS" counts.
   const std::string report = dir + "report" + std::to_string(rank) + ".txt";
-  file_units::open_spec to_file;
-  to_file.file = report;
-  to_file.status = "replace";
-  file_units::open(6, to_file);
-  MPI_Barrier(world);
-  double t0 = MPI_Wtime();
-  fk::fake_conduction_wannier(c.pmat_cutoff, wannier_gw::options.s_pmat, states.view(), false,
-                              states.view(), false);
-  const double t_run = slowest(MPI_Wtime() - t0);
-  const int n_fcw = fk::fcw_number;
-  fk::free_fake_conduction();
-  file_units::close(6);
-  file_units::reconnect_standard(6);
-
+  struct outcome {
+    double seconds = 0.0;
+    long peak = 0;
+    int n_fcw = 0;
+    std::vector<int> gs;
+  };
+  auto timed = [&](auto&& builder) {
+    outcome o;
+    file_units::open_spec to_file;
+    to_file.file = report;
+    to_file.status = "replace";
+    file_units::open(6, to_file);
+    reset_peak();
+    MPI_Barrier(world);
+    const double t0 = MPI_Wtime();
+    builder();
+    o.seconds = slowest(MPI_Wtime() - t0);
+    o.peak = peak_kb();
+    MPI_Allreduce(MPI_IN_PLACE, &o.peak, 1, MPI_LONG, MPI_MAX, world);
+    o.n_fcw = fk::fcw_number;
+    fk::free_fake_conduction();
+    file_units::close(6);
+    file_units::reconnect_standard(6);
+    std::ifstream f(report);
+    for (std::string line; std::getline(f, line);)
+      if (auto p = line.find("FK GS"); p != std::string::npos)
+        o.gs.push_back(std::stoi(line.substr(p + 5)));
+    return o;
+  };
+  const outcome pw = timed([&] {
+    fk::fake_conduction_wannier(c.pmat_cutoff, wannier_gw::options.s_pmat, states.view(), false,
+                                states.view(), false);
+  });
+  const double t_run = pw.seconds;
+  const int n_fcw = pw.n_fcw;
+  const std::vector<int>& gs = pw.gs;
   int numpw_pw = 0;
-  std::vector<int> gs;
   {
     std::ifstream f(report);
-    for (std::string line; std::getline(f, line);) {
-      auto p = line.find("FK GS");
-      if (p != std::string::npos) gs.push_back(std::stoi(line.substr(p + 5)));
-      p = line.find("Number of projected orthonormalized plane waves:");
-      if (p != std::string::npos) numpw_pw = std::stoi(line.substr(p + 48));
-    }
+    for (std::string line; std::getline(f, line);)
+      if (auto p = line.find("Number of projected orthonormalized plane waves:");
+          p != std::string::npos)
+        numpw_pw = std::stoi(line.substr(p + 48));
   }
 
   // The floor: the run's dgemm calls on this process's plane waves.
@@ -212,12 +246,47 @@ int main(int argc, char** argv) {
     edit::writef(6,
                  "(5x,a,'  processes',i3,'  plane waves',i7,'  valence',i5,'  fake states',i6,"
                  "'  fcw',i7,'  fake_conduction_wannier',f10.3,' s   dgemm floor',f10.3,' s   "
-                 "ratio',f8.2)",
+                 "ratio',f8.2,'   peak',i9,' kB')",
                  std::string(c.name), nproc, npw_total, nv, numpw_pw, n_fcw, t_run, t_floor,
-                 t_run / t_floor);
+                 t_run / t_floor, pw.peak);
   // The run's own clocks (this process): the products, the projection on the fcw states.
   if (rank == 0)
     for (const char* label : {"fc_optimal", "fc_merge", "fc_loop", "fc_dgemm"}) print_clock(label);
+
+  if (argc <= 3 || std::string(argv[3]) != "pw") {
+    // The real-space builders on the same states; each cut is two transforms of the grid per
+    // pair of products (every product of a valence state for fake_conduction_real, the
+    // numpw_pw products of an orbital for the thresholded builder).
+    auto clock = [](const char* label) { return std::max(get_clock(label), 0.0); };
+    const double loop0 = clock("fc_loop"), dgemm0 = clock("fc_dgemm");
+    const outcome rs = timed([&] {
+      fk::fake_conduction_real(c.pmat_cutoff, wannier_gw::options.s_pmat, states.view(), false,
+                               states.view(), false);
+    });
+    if (rank == 0)
+      edit::writef(6,
+                   "(5x,'fake_conduction_real on process 0: fc_loop',f9.3,' s, of which fc_cut',"
+                   "f9.3,' s;  fc_dgemm',f9.3,' s')",
+                   clock("fc_loop") - loop0, clock("fc_cut"), clock("fc_dgemm") - dgemm0);
+    for (int v = 1; v <= nv; ++v)
+      for (int ig = 1; ig <= npw; ++ig) wavefunctions_module::evc(ig, v) = states(ig, v, 1);
+    wannier_gw::options.wannier_thres = 0.0;
+    const outcome wr =
+        timed([&] { fk::fake_conduction_wannier_real(c.pmat_cutoff, wannier_gw::options.s_pmat); });
+    const long cuts = 2L * nv * ((numpw_pw + 1) / 2);
+    if (rank == 0) {
+      edit::writef(6,
+                   "(5x,a,'  fake_conduction_real        ',f10.3,' s   ratio',f8.2,'   against "
+                   "plane waves',f7.2,'   peak',i9,' kB   fcw',i7,'   cut transforms',i8)",
+                   std::string(c.name), rs.seconds, rs.seconds / t_floor, rs.seconds / t_run,
+                   rs.peak, rs.n_fcw, cuts);
+      edit::writef(6,
+                   "(5x,a,'  fake_conduction_wannier_real',f10.3,' s   ratio',f8.2,'   against "
+                   "plane waves',f7.2,'   peak',i9,' kB   fcw',i7,'   cut transforms',i8)",
+                   std::string(c.name), wr.seconds, wr.seconds / t_floor, wr.seconds / t_run,
+                   wr.peak, wr.n_fcw, cuts);
+    }
+  }
   MPI_Barrier(world);
   if (rank == 0) std::filesystem::remove_all(dir);
   mp_world::mp_world_end();

@@ -10,7 +10,9 @@
 // A second argument replaces numw_prod, a third the state count; n_self_lanczos is 20.
 //
 //   mpiexec -n N build/bench/bench_gw_self_basis ch4|si64 [numw_prod] [states]
-// The scratch files go to ./bench_self_basis_work.
+// Then the same for self_basis_lanczos_real (its products cut to the sphere on the grid's
+// points: one more FFT pair per two basis vectors), against the same floor and the plane-wave
+// form. The scratch files go to ./bench_self_basis_work.
 #include <lapack.h>
 #include <mpi.h>
 
@@ -18,47 +20,30 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "bench/gw_bench_scaffold.hpp"
 #include "gw/fft_custom_grid.hpp"
 #include "gw/gw_run_options.hpp"
-#include "gw/o_1psi.hpp"
 #include "gw/self_basis_lanczos.hpp"
-#include "gw/wannier_arrays.hpp"
 #include "numeric/fft_custom.hpp"
-#include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
-#include "runtime/clocks.hpp"
-#include "runtime/error_handler.hpp"
-#include "runtime/io_files.hpp"
-#include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
-#include "runtime/text_helpers.hpp"
-#include "structure/cell_base.hpp"
-#include "structure/control_flags.hpp"
-#include "structure/kpoint_grid.hpp"
 #include "tests/numeric/basis_test_util.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
 namespace wg = wannier_gw;
+using bench::slowest;
 
 namespace {
 
 const MPI_Comm world = MPI_COMM_WORLD;
-
-double slowest(double t) {
-  MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, world);
-  return t;
-}
 
 // One dsyev of the order n on a symmetric positive matrix.
 double dsyev_time(int n) {
@@ -90,42 +75,17 @@ int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   mp_world::mp_world_start(world);
   const int rank = basistest::rank_of(world), nproc = basistest::size_of(world);
-  const std::string which = argc > 1 ? argv[1] : "ch4";
-  double edge = 10.0, ecutwfc = 15.0;
+  bench::gw_cube cell = bench::gw_cube_named(argc > 1 ? argv[1] : "ch4", "bench_gw_self_basis");
+  const std::string& which = cell.which;
+  const double ecutwfc = cell.ecutwfc;
   int numw = 60, nstates = 6;
-  if (which == "si64") edge = 20.52, ecutwfc = 30.0, numw = 200, nstates = 4;
-  if (which != "ch4" && which != "si64") {
-    if (rank == 0) std::fprintf(stderr, "bench_gw_self_basis: cell ch4 or si64\n");
-    MPI_Abort(world, 1);
-  }
+  if (which == "si64") numw = 200, nstates = 4;
   if (argc > 2) numw = std::atoi(argv[2]);
   if (argc > 3) nstates = std::atoi(argv[3]);
   const int n_self = std::min(20, numw);
 
-  // The cell, its G vectors (dense grid 4 ecutwfc) and wave plane waves.
-  control_flags::gamma_only = true;
-  kpoint_set::nks = 0;
-  cell_base::alat = edge;
-  cell_base::tpiba = 2.0 * std::numbers::pi / edge;
-  cell_base::tpiba2 = cell_base::tpiba * cell_base::tpiba;
-  cell_base::omega = edge * edge * edge;
-  for (int j = 1; j <= 3; ++j)
-    for (int i = 1; i <= 3; ++i) cell_base::at(i, j) = cell_base::bg(i, j) = i == j ? 1.0 : 0.0;
-  const basistest::lattice l = basistest::lattice_of({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
-  const double gcut_wave = ecutwfc / cell_base::tpiba2;
-  basistest::basis b{l, 4.0 * gcut_wave, 4.0 * gcut_wave, true, world};
-  mp_world::run_comm = world;
-  mp_bands::bgrp_comm = world;
-  gvecw::ecutwfc = ecutwfc;
-  int npw = 0;
-  while (npw < gvect::ngm && gvect::gg(npw + 1) <= gcut_wave + 1e-10) ++npw;
-  kpoint_basis::npw = kpoint_basis::npwx = npw;
-  kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
-  for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
-  wg::vg_q = farray<double, 1>(std::max(npw, 1));
-  for (int g = 1; g <= npw; ++g)
-    wg::vg_q(g) =
-        8.0 * std::numbers::pi / (cell_base::tpiba2 * gvect::gg(g) + 0.1) / cell_base::omega;
+  bench::set_up_cell(cell);
+  const int npw = cell.npw;
   wg::options = wg::gw_run_options{};
   wg::options.numw_prod = numw;
   wg::options.num_nbnds = nstates;
@@ -137,48 +97,25 @@ int main(int argc, char** argv) {
   wavefunctions_module::evc = farray<cplx, 2>(std::max(npw, 1), nstates);
   for (int j = 1; j <= nstates; ++j)
     for (int g = 1; g <= npw; ++g) wavefunctions_module::evc(g, j) = cplx(u(gen), u(gen));
-  const std::string dir = std::filesystem::absolute("bench_self_basis_work").string() + "/";
-  if (rank == 0) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  MPI_Barrier(world);
-  io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-  io_files::prefix = fixed_text("sb", io_files::name_length);
-  io_files::proc_suffix = std::to_string(rank + 1);
-  const std::string report = dir + "report" + std::to_string(rank) + ".txt";
-  file_units::open_spec to_file;
-  to_file.file = report;
-  to_file.status = "replace";
-  file_units::open(6, to_file);
+  const bench::scratch work = bench::open_scratch("bench_self_basis_work", "sb");
   wg::max_ngm_set();
-  {
-    const int words = wg::basis_record_words();
-    std::vector<cplx> rec(words / 2);
-    const int unit = find_free_unit();
-    bool exists = false;
-    io_files::diropn(unit, "wiwjwfc_red", words, exists);
-    for (int i = 1; i <= numw; ++i) {
-      std::fill(rec.begin(), rec.end(), cplx{});
-      for (int g = 1; g <= std::min(npw, wg::max_ngm); ++g) rec[g - 1] = cplx(u(gen), u(gen));
-      io_files::davcio(rec, words, unit, i, 1);
-    }
-    file_units::close(unit);
-  }
+  bench::write_random_basis(numw, npw, gen);
   MPI_Barrier(world);
   const double t_run = slowest(
       bench::best_of(3, [&] { wg::self_basis_lanczos(250, n_self, numw, 40, 1, false, 0); }));
-  file_units::close(6);
-  file_units::reconnect_standard(6);
+  // The real-space form: the products on the grid's points, cut to the wave sphere by one more
+  // inverse-forward pair per two basis vectors, one state per process in each block.
+  const double t_real =
+      slowest(bench::best_of(3, [&] { wg::self_basis_lanczos_real(250, n_self, numw, 40, 1); }));
+  bench::close_report();
   // The grid of the products.
   fft_custom::fft_cus fc;
   fc.ecut_custom = ecutwfc;
   fc.dual_custom = 4.0;
   {
-    file_units::open(6, to_file);
+    file_units::open(6, work.to_file);
     fft_custom_quasiel::initialize_fft_custom(fc);
-    file_units::close(6);
-    file_units::reconnect_standard(6);
+    bench::close_report();
   }
   const int nr1 = fc.nr1t, nr2 = fc.nr2t, nr3 = fc.nr3t;
   fft_custom_quasiel::deallocate_fft_custom(fc);
@@ -199,10 +136,9 @@ int main(int argc, char** argv) {
     std::printf("floor FFT pairs    %10.4f s\n", t_fft);
     std::printf("floor dsyev        %10.4f s\n", t_eig);
     std::printf("ratio              %10.2f\n", t_floor > 0 ? t_run / t_floor : 0.0);
+    std::printf("self_basis_lanczos_real %10.4f s   ratio %8.2f   against plane waves %6.2f\n",
+                t_real, t_floor > 0 ? t_real / t_floor : 0.0, t_real / t_run);
   }
-  MPI_Barrier(world);
-  if (rank == 0) std::filesystem::remove_all(dir);
-  mp_world::mp_world_end();
-  MPI_Finalize();
+  bench::finish(work);
   return 0;
 }

@@ -13,46 +13,29 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "bench/gw_bench_scaffold.hpp"
 #include "gw/gw_run_options.hpp"
-#include "gw/o_1psi.hpp"
-#include "gw/wannier_arrays.hpp"
 #include "gw/wannier_uterms.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
-#include "platform/file_units.hpp"
-#include "runtime/error_handler.hpp"
-#include "runtime/io_files.hpp"
-#include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
-#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
-#include "structure/control_flags.hpp"
-#include "structure/kpoint_grid.hpp"
 #include "tests/numeric/basis_test_util.hpp"
 
 using namespace sorvane;
-using cplx = std::complex<double>;
 namespace wg = wannier_gw;
+using bench::slowest;
 
 namespace {
 
 const MPI_Comm world = MPI_COMM_WORLD;
-
-double slowest(double t) {
-  MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, world);
-  return t;
-}
 
 }  // namespace
 
@@ -60,74 +43,26 @@ int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   mp_world::mp_world_start(world);
   const int rank = basistest::rank_of(world), nproc = basistest::size_of(world);
-  const std::string which = argc > 1 ? argv[1] : "ch4";
-  double edge = 10.0, ecutwfc = 15.0;
+  bench::gw_cube cell = bench::gw_cube_named(argc > 1 ? argv[1] : "ch4", "bench_gw_wannier_uterms");
+  const std::string& which = cell.which;
+  const double ecutwfc = cell.ecutwfc;
   int numw = 200;
-  if (which == "si64") edge = 20.52, ecutwfc = 30.0, numw = 1000;
-  if (which != "ch4" && which != "si64") {
-    if (rank == 0) std::fprintf(stderr, "bench_gw_wannier_uterms: cell ch4 or si64\n");
-    MPI_Abort(world, 1);
-  }
+  if (which == "si64") numw = 1000;
   if (argc > 2) numw = std::atoi(argv[2]);
   const int nset = argc > 3 ? std::atoi(argv[3]) : 250;
 
-  // The cell, its G vectors (dense grid 4 ecutwfc) and wave plane waves.
-  control_flags::gamma_only = true;
-  kpoint_set::nks = 0;
-  cell_base::alat = edge;
-  cell_base::tpiba = 2.0 * std::numbers::pi / edge;
-  cell_base::tpiba2 = cell_base::tpiba * cell_base::tpiba;
-  cell_base::omega = edge * edge * edge;
-  for (int j = 1; j <= 3; ++j)
-    for (int i = 1; i <= 3; ++i) cell_base::at(i, j) = cell_base::bg(i, j) = i == j ? 1.0 : 0.0;
-  const basistest::lattice l = basistest::lattice_of({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
-  const double gcut_wave = ecutwfc / cell_base::tpiba2;
-  basistest::basis b{l, 4.0 * gcut_wave, 4.0 * gcut_wave, true, world};
-  mp_world::run_comm = world;
-  mp_bands::bgrp_comm = world;
-  int npw = 0;
-  while (npw < gvect::ngm && gvect::gg(npw + 1) <= gcut_wave + 1e-10) ++npw;
-  kpoint_basis::npw = kpoint_basis::npwx = npw;
-  kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
-  for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
-  wg::vg_q = farray<double, 1>(std::max(npw, 1));
-  for (int g = 1; g <= npw; ++g)
-    wg::vg_q(g) =
-        8.0 * std::numbers::pi / (cell_base::tpiba2 * gvect::gg(g) + 0.1) / cell_base::omega;
+  bench::set_up_cell(cell);
+  const int npw = cell.npw;
   wg::options = wg::gw_run_options{};
   wg::options.numw_prod = numw;
   wg::ecutoff_global = ecutwfc;
-  const std::string dir = std::filesystem::absolute("bench_uterms_work").string() + "/";
-  if (rank == 0) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  MPI_Barrier(world);
-  io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-  io_files::prefix = fixed_text("ut", io_files::name_length);
-  io_files::proc_suffix = std::to_string(rank + 1);
-  const std::string report = dir + "report" + std::to_string(rank) + ".txt";
-  file_units::open_spec to_file;
-  to_file.file = report;
-  to_file.status = "replace";
-  file_units::open(6, to_file);
+  const bench::scratch work = bench::open_scratch("bench_uterms_work", "ut");
   wg::max_ngm_set();
 
   // The basis file: random coefficients on the wave sphere.
   {
-    const int words = wg::basis_record_words();
-    std::vector<cplx> rec(words / 2);
     std::mt19937 gen(5 + rank);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const int unit = find_free_unit();
-    bool exists = false;
-    io_files::diropn(unit, "wiwjwfc_red", words, exists);
-    for (int i = 1; i <= numw; ++i) {
-      std::fill(rec.begin(), rec.end(), cplx{});
-      for (int g = 1; g <= std::min(npw, wg::max_ngm); ++g) rec[g - 1] = cplx(u(gen), u(gen));
-      io_files::davcio(rec, words, unit, i, 1);
-    }
-    file_units::close(unit);
+    bench::write_random_basis(numw, npw, gen);
   }
   int n_g_cut = 0;
   while (n_g_cut < gvect::ngm && cell_base::tpiba2 * gvect::gg(n_g_cut + 1) < ecutwfc) ++n_g_cut;
@@ -136,8 +71,7 @@ int main(int argc, char** argv) {
   MPI_Barrier(world);
   const double t_run =
       slowest(bench::best_of(3, [&] { wg::wannier_uterms(nset, false, false, 2, ecutwfc); }));
-  file_units::close(6);
-  file_units::reconnect_standard(6);
+  bench::close_report();
 
   // The floor: the same block products on this process's rows, data in memory.
   const int rows = std::max(n_g_cut, 1);
@@ -163,9 +97,6 @@ int main(int argc, char** argv) {
     std::printf("floor (dgemm)   %10.4f s\n", t_floor);
     std::printf("ratio           %10.2f\n", t_floor > 0 ? t_run / t_floor : 0.0);
   }
-  MPI_Barrier(world);
-  if (rank == 0) std::filesystem::remove_all(dir);
-  mp_world::mp_world_end();
-  MPI_Finalize();
+  bench::finish(work);
   return 0;
 }

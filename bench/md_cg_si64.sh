@@ -14,6 +14,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir"/bench/md_si64_inputs.sh
 mpiexec=${MPIEXEC:-mpiexec.mpich}
 nps=${NPS:-"1 4 16"}
 run_timeout=${RUN_TIMEOUT:-900}
@@ -26,27 +27,13 @@ fi
 cp "$source_dir"/tests/data/pseudo/Si_gth_tab.upf "$work"/
 cd "$work"
 
-# The 64 positions in crystal coordinates, the first atom moved by 0.05 bohr along x.
-positions() {
-  awk 'BEGIN {
-    split("0 0 0  0 .5 .5  .5 0 .5  .5 .5 0  .25 .25 .25  .25 .75 .75  .75 .25 .75  .75 .75 .25", b, " ");
-    n = 0
-    for (i = 0; i < 2; ++i) for (j = 0; j < 2; ++j) for (k = 0; k < 2; ++k)
-      for (a = 0; a < 8; ++a) {
-        x = (b[3*a+1] + i) / 2; if (n++ == 0) x += 0.05 / 20.52
-        printf "  Si  %.8f  %.8f  %.8f\n", x, (b[3*a+2] + j) / 2, (b[3*a+3] + k) / 2 }
-  }'
-}
-
 {
   cat <<IN
 &control
   title = 'Si64 cg bench', calculation = 'cp', restart_mode = 'from_scratch', prefix = 'si64'
   pseudo_dir = './', outdir = './out/', nstep = 1, iprint = 1, isave = 100000
 /
-&system
-  ibrav = 1, celldm(1) = 20.52, nat = 64, ntyp = 1, ecutwfc = 25.0
-/
+$(si64_swirl_system)
 &electrons
   emass = 400.0, emass_cutoff = 2.5, electron_dynamics = 'cg', conv_thr = 1.0d-8,
   maxiter = 1000, startingwfc = 'random', ampre = 0.01
@@ -54,30 +41,10 @@ positions() {
 &ions
   ion_dynamics = 'none'
 /
-ATOMIC_SPECIES
- Si 28.086 Si_gth_tab.upf
-ATOMIC_POSITIONS crystal
 IN
-  positions
+  si64_swirl_atoms
 } > cg.in
-{
-  cat <<IN
-&CONTROL
-  calculation = 'scf', prefix = 'si64scf', outdir = './scf_out', pseudo_dir = '.'
-/
-&SYSTEM
-  ibrav = 1, celldm(1) = 20.52, nat = 64, ntyp = 1, ecutwfc = 25.0
-/
-&ELECTRONS
-  conv_thr = 1.0d-8, mixing_beta = 0.7
-/
-ATOMIC_SPECIES
-  Si  28.086  Si_gth_tab.upf
-ATOMIC_POSITIONS crystal
-IN
-  positions
-  echo "K_POINTS gamma"
-} > scf.in
+si64_scf_input > scf.in
 
 # Wall seconds of a timer of a report: "name : x.xxs CPU y.yys WALL ( n calls)".
 timer() { awk -v t="$1" '$1 == t && $2 == ":" && $6 == "WALL" {print $5 + 0; exit}' "$2"; }

@@ -15,6 +15,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir"/bench/md_si64_inputs.sh
 mpiexec=${MPIEXEC:-mpiexec.mpich}
 layouts=${LAYOUTS:-"1:1:1 4:1:1 4:2:1 4:1:2 4:2:2 16:1:1 16:2:1 16:1:2 16:2:2"}
 prep_np=${PREP_NP:-4}
@@ -30,18 +31,6 @@ fi
 cp "$source_dir"/tests/data/pseudo/Si_gth_tab.upf "$work"/
 cd "$work"
 
-# The 64 positions in crystal coordinates, the first atom moved by 0.05 bohr along x.
-positions() {
-  awk 'BEGIN {
-    split("0 0 0  0 .5 .5  .5 0 .5  .5 .5 0  .25 .25 .25  .25 .75 .75  .75 .25 .75  .75 .75 .25", b, " ");
-    n = 0
-    for (i = 0; i < 2; ++i) for (j = 0; j < 2; ++j) for (k = 0; k < 2; ++k)
-      for (a = 0; a < 8; ++a) {
-        x = (b[3*a+1] + i) / 2; if (n++ == 0) x += 0.05 / 20.52
-        printf "  Si  %.8f  %.8f  %.8f\n", x, (b[3*a+2] + j) / 2, (b[3*a+3] + k) / 2 }
-  }'
-}
-
 # swirl input: $1 restart_mode, $2 nstep, $3 electron_dynamics, $4 ion_dynamics. A restart keeps
 # the restored states as they are (ampre 0).
 swirl_input() {
@@ -52,9 +41,7 @@ swirl_input() {
   dt = 4.0, ndr = 50, ndw = $([[ $1 == from_scratch ]] && echo 50 || echo 51)
   ekin_conv_thr = 0.0, etot_conv_thr = 0.0
 /
-&system
-  ibrav = 1, celldm(1) = 20.52, nat = 64, ntyp = 1, ecutwfc = 25.0
-/
+$(si64_swirl_system)
 &electrons
   emass = 400.0, emass_cutoff = 2.5, electron_dynamics = '$3', electron_damping = 0.1
   startingwfc = 'random', ampre = $([[ $1 == from_scratch ]] && echo 0.01 || echo 0.0)
@@ -62,31 +49,11 @@ swirl_input() {
 &ions
   ion_dynamics = '$4'
 /
-ATOMIC_SPECIES
- Si 28.086 Si_gth_tab.upf
-ATOMIC_POSITIONS crystal
 IN
-  positions
+  si64_swirl_atoms
 }
 
-{
-  cat <<IN
-&CONTROL
-  calculation = 'scf', prefix = 'si64scf', outdir = './scf_out', pseudo_dir = '.'
-/
-&SYSTEM
-  ibrav = 1, celldm(1) = 20.52, nat = 64, ntyp = 1, ecutwfc = 25.0
-/
-&ELECTRONS
-  conv_thr = 1.0d-8, mixing_beta = 0.7
-/
-ATOMIC_SPECIES
-  Si  28.086  Si_gth_tab.upf
-ATOMIC_POSITIONS crystal
-IN
-  positions
-  echo "K_POINTS gamma"
-} > scf.in
+si64_scf_input > scf.in
 swirl_input from_scratch "$prep_steps" damp none > prep.in
 swirl_input restart "$steps" verlet verlet > step.in
 

@@ -16,6 +16,7 @@
 #include "gw/bse_input.hpp"
 #include "gw/bse_qpc.hpp"
 #include "gw/bse_read_export.hpp"
+#include "gw/bse_tspace.hpp"
 #include "gw/fft_custom_grid.hpp"
 #include "gw/run_world.hpp"
 #include "numeric/gvect.hpp"
@@ -185,7 +186,10 @@ void read_vgq() {
 }
 
 bse_routes default_routes() {
-  return {not_yet("tspace_diago"), not_yet("lanczos"), not_yet("find_eig")};
+  return {[](v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custom::fft_cus& grid) {
+            tspace_diago(v, v_r, c, c_corr, grid);
+          },
+          not_yet("lanczos"), not_yet("find_eig")};
 }
 
 void run_route(const bse_routes& routes, v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr,

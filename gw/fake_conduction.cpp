@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -65,16 +66,20 @@ void memory(const char* label, long added_kb) {
   say(label, kb, " new kb = ", added_kb);
 }
 
+// The builder that is running, for its fatal stops.
+const char* stop_routine = "fake_conduction_wannier";
+
 // A fatal stop every process reaches together: the line, then status 1.
 [[noreturn]] void collective_stop(const std::string& line) {
   say(line);
-  errore("fake_conduction_wannier", line, 1);
+  errore(stop_routine, line, 1);
   std::abort();
 }
 
-constexpr int capacity_step = 5000;
 int raised(int capacity, int needed) {
-  while (capacity < needed) capacity += capacity_step;
+  const int step = std::max(fcw_capacity_step, 1);
+  capacity = std::max(capacity, step);
+  while (capacity < needed) capacity += step;
   return capacity;
 }
 
@@ -124,6 +129,16 @@ struct grid_work {
         b[n - 1] = (A - std::conj(B)) / two_i;
       }
     }
+  }
+  // The real functions ra, rb (rb may be null) cut to the grid's wave sphere without G = 0, in
+  // place: the part of a product that the plane-wave files can hold. Two transforms.
+  std::vector<cplx> cut_a, cut_b;
+  void cut_to_sphere(double* ra, double* rb) {
+    cut_a.assign(std::max(npwt, 1), cplx{});
+    cut_b.assign(std::max(npwt, 1), cplx{});
+    to_coefficients(ra, rb, cut_a.data(), rb ? cut_b.data() : nullptr);
+    if (gstart_t == 2) cut_a[0] = cut_b[0] = cplx{};
+    to_real(cut_a.data(), rb ? cut_b.data() : nullptr, ra, rb);
   }
 };
 
@@ -200,19 +215,19 @@ void write_text(const std::string& suffix, const std::vector<long>& values) {
   if (!f) errore("fake_conduction_wannier", "cannot write \"" + name + "\"", 1);
 }
 
+// The restart files, one code for the plane-wave and the real-space builders: "oap" holds the
+// fake states of both spins, the status and sizes files are written by the I/O process alone
+// and read by it, the restart point broadcast.
+//
 // The sizes a restart must match, the same list on every process.
-std::vector<long> restart_sizes(int numpw_pw, const int numpw[2], int npwt) {
+// kind: 1 the plane-wave builder, 2 the real-space one (their "fsr" records differ).
+std::vector<long> restart_sizes(int kind, int numpw_pw, const int numpw[2], int npwt, long nrxxt) {
   const int np = n_procs();
-  std::vector<long> mine = {kpoint_basis::npw, npwt};
-  std::vector<long> all(2 * np);
-  MPI_Allgather(mine.data(), 2, MPI_LONG, all.data(), 2, MPI_LONG, world());
-  std::vector<long> v = {np,
-                         spin_layout::nspin,
-                         numpw_pw,
-                         numpw[0],
-                         numpw[1],
-                         options.num_nbndv(1),
-                         options.num_nbndv(2)};
+  std::vector<long> mine = {kpoint_basis::npw, npwt, nrxxt};
+  std::vector<long> all(3 * np);
+  MPI_Allgather(mine.data(), 3, MPI_LONG, all.data(), 3, MPI_LONG, world());
+  std::vector<long> v = {kind,     np,       spin_layout::nspin,   numpw_pw,
+                         numpw[0], numpw[1], options.num_nbndv(1), options.num_nbndv(2)};
   v.insert(v.end(), all.begin(), all.end());
   return v;
 }
@@ -239,7 +254,8 @@ int restart_point(int& number, int& capacity, const std::vector<long>& sizes) {
   if (st[1] > 0 && mismatch)
     collective_stop(
         "restart files of the fake conduction states written under other sizes "
-        "(processes, plane waves or states): remove \".restart_fk0_status\"");
+        "(processes, plane waves, grid points or states) or by the other builder: remove "
+        "\".restart_fk0_status\"");
   number = st[2];
   capacity = st[3];
   return st[1];
@@ -345,26 +361,46 @@ void free_fake_conduction() {
   fcw_mat.deallocate();
 }
 
-void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
-                             bool l_frac, fview<const cplx, 3> ks_states, bool l_cond) {
-  constexpr const char* routine = "fake_conduction_wannier";
-  if (fcw_state.allocated() || fcw_mat.allocated())
-    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
+namespace {
+
+// What the three builders share up to the orthonormalized fake conduction states on the custom
+// plane waves: the grid, the sizes, the fake states and, for the two builders that keep one, the
+// restart point. grid_work refers to fc, so the record stays where it is made.
+struct fake_setup {
+  fft_custom::fft_cus fc;
+  std::unique_ptr<grid_work> w;
+  int npwt = 0, gstart_t = 0;
+  long nrxxt = 0;
+  int numpw_pw = 0, numpw[2] = {0, 0}, numpw_max = 0, nbndv_max = 0, ld = 1, ldt = 1;
+  farray<cplx, 3> state_fc_t;  // (ldt, numpw_max, nspin)
+  int last_done = 0, restart_number = 0, restart_capacity = 0;
+};
+
+// The grid, g2kin, the fake conduction states (plane waves projected, explicit states appended,
+// orthonormalized) moved to the custom plane waves; with a restart point of the status file the
+// orthonormalized states of both spins come from "oap" instead. `kind` tells the builders'
+// restart files apart: 1 plane waves, 2 real space; 0 the thresholded builder, which has one spin
+// channel and no restart files.
+void prepare_fake_states(fake_setup& f, int kind, double cutoff,
+                         fview<const cplx, 3> valence_states, bool l_frac,
+                         fview<const cplx, 3> ks_states, bool l_cond) {
   const MPI_Comm comm = world();
   const int nproc = n_procs(), rank = my_rank();
-  const int nspin = spin_layout::nspin, npw = kpoint_basis::npw;
+  const bool restartable = kind != 0;
+  const int nspin = restartable ? spin_layout::nspin : 1, npw = kpoint_basis::npw;
   const int gstart = gvect::first_nonzero_g;
   auto nbndv = [&](int is) { return options.num_nbndv(is); };
 
   // Set-up: the custom grid, the kinetic energies and the sizes.
   say("Call initialize_fft_custom");
   memory("memory0");
-  fft_custom::fft_cus fc;
+  fft_custom::fft_cus& fc = f.fc;
   fc.ecut_custom = gvecw::ecutwfc;
   fc.dual_custom = options.dual_pb;
   fq::initialize_fft_custom(fc);
   memory("memory0.0");
-  grid_work w(fc);
+  f.w = std::make_unique<grid_work>(fc);
+  grid_work& w = *f.w;
   const int npwt = w.npwt, gstart_t = w.gstart_t;
   const long nrxxt = w.nrxxt;
 
@@ -391,7 +427,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
 
   farray<cplx, 3> state_fc(ld, std::max(numpw_max, 1), nspin);
   state_fc.fill(cplx{});
-  say("Number of projected orthonormalized plane waves:", numpw_pw);
+  say(restartable ? "Number of projected orthonormalized plane waves:"
+                  : "Number of fake conduction states:",
+      numpw_pw);
   memory("memory0.1", (static_cast<long>(ld) * std::max(numpw_max, 1) * nspin) / 64);
 
   // Plane-wave fake states of spin 1, process after process with one running counter.
@@ -449,11 +487,12 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   verbose("CASE ORTHONORMALIZATION ONLY");
 
   // Orthonormalization, or the basis of an interrupted run.
-  const std::vector<long> sizes = restart_sizes(numpw_pw, numpw, npwt);
-  int fcw_capacity = capacity_step;
-  int restart_number = 0, restart_capacity = 0;
-  const int last_done = restart_point(restart_number, restart_capacity, sizes);
-  farray<cplx, 3> state_fc_t(ldt, std::max(numpw_max, 1), nspin);
+  const std::vector<long> sizes =
+      restartable ? restart_sizes(kind, numpw_pw, numpw, npwt, nrxxt) : std::vector<long>{};
+  if (restartable) f.last_done = restart_point(f.restart_number, f.restart_capacity, sizes);
+  const int last_done = f.last_done;
+  f.state_fc_t = farray<cplx, 3>(ldt, std::max(numpw_max, 1), nspin);
+  farray<cplx, 3>& state_fc_t = f.state_fc_t;
   state_fc_t.fill(cplx{});
   if (last_done <= 0) {
     verbose("Call optimal driver");
@@ -471,12 +510,14 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
     for (int is = 1; is <= nspin; ++is)
       run_to_grid(numpw[is - 1], &state_fc(1, 1, is), ld, &state_fc_t(1, 1, is), ldt, w);
     stop_clock("fc_merge");
-    direct_file oap("oap", 2 * npwt);
-    int rec = 0;
-    for (int is = 1; is <= nspin; ++is)
-      for (int ii = 1; ii <= numpw[is - 1]; ++ii)
-        if (npwt > 0) oap.write(&state_fc_t(1, ii, is), 2 * npwt, ++rec);
-    write_text(".restart_fk0_sizes", sizes);
+    if (restartable) {
+      direct_file oap("oap", 2 * npwt);
+      int rec = 0;
+      for (int is = 1; is <= nspin; ++is)
+        for (int ii = 1; ii <= numpw[is - 1]; ++ii)
+          if (npwt > 0) oap.write(&state_fc_t(1, ii, is), 2 * npwt, ++rec);
+      write_text(".restart_fk0_sizes", sizes);
+    }
   } else {
     memory("memory0.3");
     verbose("Read OAP from disk");
@@ -486,7 +527,102 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       for (int ii = 1; ii <= numpw[is - 1]; ++ii)
         if (npwt > 0) oap.read(&state_fc_t(1, ii, is), 2 * npwt, ++rec);
   }
-  state_fc.deallocate();
+  f.npwt = npwt;
+  f.gstart_t = gstart_t;
+  f.nrxxt = nrxxt;
+  f.numpw_pw = numpw_pw;
+  f.numpw[0] = numpw[0];
+  f.numpw[1] = numpw[1];
+  f.numpw_max = numpw_max;
+  f.nbndv_max = nbndv_max;
+  f.ld = ld;
+  f.ldt = ldt;
+}
+
+// The weight of the products of fake state ii with valence state iv of spin is in the product
+// matrix: 1, or with fractional occupations |wg(iv)| for a plane-wave fake state and
+// |wg(j) - wg(iv)| for the explicit state j, halved with one spin channel.
+double product_weight(bool l_frac, int ii, int iv, int is, int numpw_pw) {
+  if (!l_frac) return 1.0;
+  double wt = 0.0;
+  if (ii <= numpw_pw) {
+    wt = std::abs(band_set::wg(iv, is));
+  } else {
+    const int j = options.num_nbndv_min(is) + ii - numpw_pw;
+    wt = std::abs(band_set::wg(j, is) - band_set::wg(iv, is));
+  }
+  if (spin_layout::nspin == 1) wt *= 0.5;
+  return wt;
+}
+
+// The end of the real-space builders: the fcw states, real functions on the custom grid, to the
+// custom plane waves two per transform (G = 0 cleared) and to the run's plane waves, the files
+// "fcw", ".nfcws" and "fmat", and the grid released.
+void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
+                       const wannier_gw::column_block& blk, int ld, int ldt) {
+  grid_work& w = *f.w;
+  const int npw = kpoint_basis::npw;
+  fcw_state = farray<cplx, 2>(ldt, std::max(fcw_number, 1));
+  fcw_state.fill(cplx{});
+  for (int k = 1; k <= fcw_number; k += 2) {
+    const bool pair = k < fcw_number;
+    w.to_coefficients(&fcw_state_r(1, k), pair ? &fcw_state_r(1, k + 1) : nullptr, &fcw_state(1, k),
+                      pair ? &fcw_state(1, k + 1) : nullptr);
+    if (f.gstart_t == 2) {
+      fcw_state(1, k) = cplx{};
+      if (pair) fcw_state(1, k + 1) = cplx{};
+    }
+  }
+  fcw_state_r.deallocate();
+
+  farray<cplx, 2> fcw_out(ld, std::max(fcw_number, 1));
+  fcw_out.fill(cplx{});
+  start_clock("fc_merge");
+  grid_to_run(fcw_number, fcw_state.data(), ldt, fcw_out.data(), ld, w);
+  stop_clock("fc_merge");
+  memory("memory11");
+  {
+    direct_file out("fcw", 2 * npw);
+    for (int k = 1; k <= fcw_number; ++k)
+      if (npw > 0) out.write(&fcw_out(1, k), 2 * npw, k);
+  }
+  write_text(".nfcws", {fcw_number});
+  {
+    direct_file out("fmat", fcw_number);
+    for (int k = 1; k <= blk.nsize; ++k) out.write(&fcw_mat(1, k), fcw_number, k);
+  }
+  verbose("Call deallocate_fft_custom");
+  fq::deallocate_fft_custom(f.fc);
+  // ".nfcws" is complete before any process goes on to read it.
+  MPI_Barrier(world());
+}
+
+}  // namespace
+
+void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
+                             bool l_frac, fview<const cplx, 3> ks_states, bool l_cond) {
+  constexpr const char* routine = "fake_conduction_wannier";
+  if (fcw_state.allocated() || fcw_mat.allocated())
+    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
+  stop_routine = routine;
+  const MPI_Comm comm = world();
+  const int nproc = n_procs(), rank = my_rank();
+  const int nspin = spin_layout::nspin, npw = kpoint_basis::npw;
+  auto nbndv = [&](int is) { return options.num_nbndv(is); };
+
+  fake_setup f;
+  prepare_fake_states(f, 1, cutoff, valence_states, l_frac, ks_states, l_cond);
+  fft_custom::fft_cus& fc = f.fc;
+  grid_work& w = *f.w;
+  const int npwt = f.npwt, gstart_t = f.gstart_t;
+  const long nrxxt = f.nrxxt;
+  const int numpw_pw = f.numpw_pw, numpw_max = f.numpw_max, nbndv_max = f.nbndv_max;
+  const int* numpw = f.numpw;
+  const int ld = f.ld, ldt = f.ldt;
+  farray<cplx, 3>& state_fc_t = f.state_fc_t;
+  const int last_done = f.last_done, restart_number = f.restart_number,
+            restart_capacity = f.restart_capacity;
+  int fcw_capacity = raised(0, 0);
 
   const long nrx = std::max<long>(nrxxt, 1);
   const bool iter = options.l_iter_algorithm;
@@ -516,7 +652,7 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   fcw_number = 0;
   if (iv_start > 1) {
     fcw_number = restart_number;
-    fcw_capacity = raised(std::max(restart_capacity, capacity_step), fcw_number);
+    fcw_capacity = raised(restart_capacity, fcw_number);
     fcw_state = farray<cplx, 2>(ldt, fcw_capacity);
     fcw_state.fill(cplx{});
     direct_file fsr("fsr", 2 * npwt);
@@ -654,7 +790,7 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
         double n2 = npwt > 0 ? gv::local_dot(npwt, &state_g(1, j), &state_g(1, j), gstart_t) : 0;
         if (m == 0) {
           mp::mp_sum(n2, comm);
-          if (n2 >= s_cutoff) {
+          if (n2 >= s_cutoff && n2 > 0.0) {
             const double f = 1.0 / std::sqrt(n2);
             for (int g = 1; g <= npwt; ++g) state_g(g, 1) = state_g(g, j) * f;
             m = 1;
@@ -670,7 +806,10 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
         n2 = cvec[m];
         double rho = n2;
         for (int k = 0; k < m; ++k) rho -= cvec[k] * cvec[k];
-        if (std::abs(rho) < s_cutoff) continue;
+        // A residual that is rounding noise of its product, or not positive, cannot be
+        // normalized: dropped whatever s_cutoff says.
+        if (std::abs(rho) < s_cutoff || !(rho > wannier_gw::residual_floor * n2) || !(rho > 0.0))
+          continue;
         if (j != m + 1)
           for (int g = 1; g <= npwt; ++g) state_g(g, m + 1) = state_g(g, j);
         if (npwt > 0)
@@ -814,6 +953,455 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   memory("memory12");
   verbose("memory fcw_state = ", static_cast<long>(fcw_state.size()) / 64, " kb");
   verbose("memory fcw_mat   = ", static_cast<long>(fcw_mat.size()) * 8 / 1024, " kb");
+}
+
+void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
+                          bool l_frac, fview<const cplx, 3> ks_states, bool l_cond) {
+  constexpr const char* routine = "fake_conduction_real";
+  if (fcw_state.allocated() || fcw_mat.allocated())
+    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
+  stop_routine = routine;
+  const MPI_Comm comm = world();
+  const int nproc = n_procs(), rank = my_rank();
+  const int nspin = spin_layout::nspin;
+  auto nbndv = [&](int is) { return options.num_nbndv(is); };
+
+  fake_setup f;
+  prepare_fake_states(f, 2, cutoff, valence_states, l_frac, ks_states, l_cond);
+  fft_custom::fft_cus& fc = f.fc;
+  grid_work& w = *f.w;
+  const int npwt = f.npwt, gstart_t = f.gstart_t;
+  const long nrxxt = f.nrxxt;
+  const int numpw_pw = f.numpw_pw, numpw_max = f.numpw_max, nbndv_max = f.nbndv_max;
+  const int* numpw = f.numpw;
+  const int ld = f.ld, ldt = f.ldt;
+  const long nrx = std::max<long>(nrxxt, 1);
+  const int ldr = static_cast<int>(nrx);
+  const double n_points = static_cast<double>(fc.nr1t) * fc.nr2t * fc.nr3t;
+
+  // The fake states as real functions, two per transform.
+  farray<double, 3> state_real(nrx, std::max(numpw_max, 1), nspin);
+  state_real.fill(0.0);
+  for (int is = 1; is <= nspin; ++is)
+    for (int ii = 1; ii <= numpw[is - 1]; ii += 2) {
+      const bool pair = ii < numpw[is - 1];
+      w.to_real(&f.state_fc_t(1, ii, is), pair ? &f.state_fc_t(1, ii + 1, is) : nullptr,
+                &state_real(1, ii, is), pair ? &state_real(1, ii + 1, is) : nullptr);
+    }
+  f.state_fc_t.deallocate();
+  memory("memory0.4", nrx * std::max(numpw_max, 1) * nspin / 128);
+
+  // The valence states on the custom plane waves.
+  farray<cplx, 3> evc_t(ldt, std::max(nbndv_max, 1), nspin);
+  evc_t.fill(cplx{});
+  start_clock("fc_merge");
+  for (int is = 1; is <= nspin; ++is)
+    run_to_grid(nbndv(is), &valence_states(1, 1, is), static_cast<int>(valence_states.extent(1)),
+                &evc_t(1, 1, is), ldt, w);
+  stop_clock("fc_merge");
+  memory("memory0.5", static_cast<long>(ldt) * std::max(nbndv_max, 1) * nspin / 64);
+
+  // Restart point: the fcw states of the completed valence states from "fsr".
+  const int iv_start = f.last_done > 0 ? f.last_done + 1 : 1;
+  int fcw_capacity = raised(0, 0);
+  fcw_number = 0;
+  if (iv_start > 1) {
+    fcw_number = f.restart_number;
+    fcw_capacity = raised(f.restart_capacity, fcw_number);
+  }
+  farray<double, 2> fcw_state_r(nrx, fcw_capacity);
+  fcw_state_r.fill(0.0);
+  if (iv_start > 1 && nrxxt > 0) {
+    direct_file fsr("fsr", static_cast<int>(nrxxt));
+    for (int k = 1; k <= fcw_number; ++k) fsr.read(&fcw_state_r(1, k), static_cast<int>(nrxxt), k);
+  }
+
+  // Sums over the processes of local real-space sums, divided by N.
+  auto reduce = [&](double* v, std::size_t n) {
+    start_clock("mpsum");
+    mp::mp_sum(std::span<double>(v, n), comm);
+    stop_clock("mpsum");
+    for (std::size_t i = 0; i < n; ++i) v[i] /= n_points;
+  };
+  // c(1 .. ma, 1 .. nb) = a^T b over the local points (a, b of leading dimension ldr).
+  auto local_products = [&](int ma, int nb, const double* a, const double* b, double* c, int ldc) {
+    start_clock("fc_dgemm");
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, ma, nb, static_cast<int>(nrxxt), 1.0, a,
+                ldr, b, ldr, 0.0, c, ldc);
+    stop_clock("fc_dgemm");
+  };
+
+  std::vector<double> valence_r(nrx);
+  const int prod_cols = std::max(nspin * numpw_max, 1);
+  farray<double, 2> state_g(nrx, prod_cols);
+
+  for (int iv = iv_start; iv <= nbndv_max; ++iv) {
+    start_clock("fc_loop");
+    say("FK state:", iv, nrxxt, npwt, numpw_pw);
+    memory("memory1");
+    memory("memory2", (2L * static_cast<long>(state_g.size()) + 3 * nrxxt) / 128);
+    int n_prod = 0;
+    for (int is = 1; is <= nspin; ++is) {
+      if (nbndv(is) < iv) continue;
+      w.to_real(&evc_t(1, iv, is), nullptr, valence_r.data(), nullptr);
+      if (gstart_t == 2) verbose("FAKE modulus valence", iv, evc_t(1, iv, is));
+      for (int i = 1; i <= numpw[is - 1]; ++i)
+        for (long r = 1; r <= nrxxt; ++r)
+          state_g(r, n_prod + i) = valence_r[r - 1] * state_real(r, i, is);
+      n_prod += numpw[is - 1];
+    }
+    // The products cut to the wave sphere (G = 0 removed), two per pair of transforms: the
+    // compression below then orthonormalizes exactly what "fcw" stores, and spans what the
+    // plane-wave builder spans.
+    start_clock("fc_cut");
+    for (int c = 1; c <= n_prod; c += 2)
+      w.cut_to_sphere(&state_g(1, c), c < n_prod ? &state_g(1, c + 1) : nullptr);
+    stop_clock("fc_cut");
+    memory("memory5");
+    verbose("Start Projection part");
+
+    // Projection on the fcw states so far, in one block.
+    if (fcw_number > 0 && n_prod > 0) {
+      std::vector<double> tmp2(static_cast<std::size_t>(fcw_number) * n_prod, 0.0);
+      local_products(fcw_number, n_prod, fcw_state_r.data(), state_g.data(), tmp2.data(),
+                     fcw_number);
+      reduce(tmp2.data(), tmp2.size());
+      start_clock("fc_dgemm");
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nrxxt), n_prod,
+                  fcw_number, -1.0, fcw_state_r.data(), ldr, tmp2.data(), fcw_number, 1.0,
+                  state_g.data(), ldr);
+      stop_clock("fc_dgemm");
+    }
+    memory("memory6");
+    verbose("End Projection part");
+    verbose("FK2");
+
+    // Gram-Schmidt; q_1 .. q_m kept in the first columns of state_g. A residual that is rounding
+    // noise of its product, or not positive, is dropped whatever s_cutoff says: it cannot be
+    // normalized.
+    int m = 0;
+    std::vector<double> cvec(static_cast<std::size_t>(prod_cols) + 1, 0.0);
+    for (int j = 1; j <= n_prod; ++j) {
+      if (m > 0) local_products(m, 1, state_g.data(), &state_g(1, j), cvec.data(), m);
+      double n2 = 0.0;
+      for (long r = 1; r <= nrxxt; ++r) n2 += state_g(r, j) * state_g(r, j);
+      cvec[m] = n2;
+      reduce(cvec.data(), m + 1);
+      n2 = cvec[m];
+      double rho = n2;
+      for (int k = 0; k < m; ++k) rho -= cvec[k] * cvec[k];
+      if (std::abs(rho) < s_cutoff || !(rho > wannier_gw::residual_floor * n2) || !(rho > 0.0))
+        continue;
+      if (j != m + 1) std::copy_n(&state_g(1, j), nrx, &state_g(1, m + 1));
+      if (m > 0 && nrxxt > 0) {
+        start_clock("fc_dgemm");
+        cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(nrxxt), m, -1.0, state_g.data(),
+                    ldr, cvec.data(), 1, 1.0, &state_g(1, m + 1), 1);
+        stop_clock("fc_dgemm");
+      }
+      ++m;
+      double nn = 0.0;
+      for (long r = 1; r <= nrxxt; ++r) nn += state_g(r, m) * state_g(r, m);
+      reduce(&nn, 1);
+      if (!(nn > 0.0)) {  // cancelled to nothing after all: not a direction
+        --m;
+        continue;
+      }
+      const double fn = 1.0 / std::sqrt(nn);
+      for (long r = 1; r <= nrxxt; ++r) state_g(r, m) *= fn;
+    }
+    const int n_new = m;
+    memory("memory6.7");
+    say("FK GS", n_new);
+
+    // Append, the storage grown in steps when it is full.
+    const int total = fcw_number + n_new;
+    if (total > fcw_capacity) {
+      const int capacity = raised(fcw_capacity, total);
+      farray<double, 2> next(nrx, capacity);
+      next.fill(0.0);
+      for (int k = 1; k <= fcw_number; ++k) std::copy_n(&fcw_state_r(1, k), nrx, &next(1, k));
+      fcw_state_r = std::move(next);
+      fcw_capacity = capacity;
+    }
+    for (int k = 1; k <= n_new; ++k)
+      std::copy_n(&state_g(1, k), nrx, &fcw_state_r(1, fcw_number + k));
+    if (n_new > 0 && nrxxt > 0) {
+      direct_file fsr("fsr", static_cast<int>(nrxxt));
+      for (int k = 1; k <= n_new; ++k)
+        fsr.write(&fcw_state_r(1, fcw_number + k), static_cast<int>(nrxxt), fcw_number + k);
+    }
+    fcw_number = total;
+    memory("memory6.8");
+    write_status(iv, fcw_number, fcw_capacity);
+    stop_clock("fc_loop");
+  }
+  verbose("FK8");
+  memory("memory7");
+
+  if (fcw_number < nproc) collective_stop("too many processors");
+
+  // The product matrix from the real-space products.
+  const wannier_gw::column_block blk = wannier_gw::block_of(fcw_number, rank, nproc);
+  fcw_mat = farray<double, 2>(fcw_number, std::max(blk.l_blk, 1));
+  fcw_mat.fill(0.0);
+  verbose("FK9");
+  farray<double, 2> evc_r(nrx, std::max(nbndv_max, 1));
+  evc_r.fill(0.0);
+  memory("memory8");
+  // The products of one fake state with every valence state: as many columns as valence
+  // states, which may outnumber the products of a valence state.
+  state_g = farray<double, 2>(nrx, std::max(nbndv_max, 1));
+  std::vector<double> tmp(static_cast<std::size_t>(fcw_number) * std::max(nbndv_max, 1));
+  say("Calculate FK matrix");
+  for (int is = 1; is <= nspin; ++is) {
+    const int nv = nbndv(is);
+    for (int iv = 1; iv <= nv; ++iv) {
+      w.to_real(&evc_t(1, iv, is), nullptr, &evc_r(1, iv), nullptr);
+      double sq = 0.0;
+      for (long r = 1; r <= nrxxt; ++r) sq += evc_r(r, iv) * evc_r(r, iv);
+      reduce(&sq, 1);
+      verbose("Modulus:", nrxxt, static_cast<long>(n_points), sq);
+    }
+    memory("memory9");
+    if (nv < 1) continue;
+    for (int ii = 1; ii <= numpw[is - 1]; ++ii) {
+      for (int iv = 1; iv <= nv; ++iv)
+        for (long r = 1; r <= nrxxt; ++r) state_g(r, iv) = evc_r(r, iv) * state_real(r, ii, is);
+      local_products(fcw_number, nv, fcw_state_r.data(), state_g.data(), tmp.data(), fcw_number);
+      reduce(tmp.data(), static_cast<std::size_t>(fcw_number) * nv);
+      if (l_frac)
+        for (int iv = 1; iv <= nv; ++iv) {
+          const double fw = std::sqrt(product_weight(true, ii, iv, is, numpw_pw));
+          for (int k = 0; k < fcw_number; ++k)
+            tmp[static_cast<std::size_t>(iv - 1) * fcw_number + k] *= fw;
+        }
+      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii, nrxxt);
+      if (blk.nsize > 0)
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, fcw_number, blk.nsize, nv, 1.0,
+                    tmp.data(), fcw_number, tmp.data() + (blk.nbegin - 1), fcw_number, 1.0,
+                    fcw_mat.data(), fcw_number);
+    }
+  }
+  state_g.deallocate();
+  state_real.deallocate();
+
+  finish_real_space(f, fcw_state_r, blk, ld, ldt);
+  write_status(-1, fcw_number, fcw_capacity);
+  memory("memory12");
+  verbose("memory fcw_state = ", static_cast<long>(fcw_state.size()) / 64, " kb");
+  verbose("memory fcw_mat   = ", static_cast<long>(fcw_mat.size()) * 8 / 1024, " kb");
+}
+
+void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
+  constexpr const char* routine = "fake_conduction_wannier_real";
+  if (fcw_state.allocated() || fcw_mat.allocated())
+    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
+  stop_routine = routine;
+  const MPI_Comm comm = world();
+  const int nproc = n_procs(), rank = my_rank();
+  const int nv = options.num_nbndv(1);
+  const double thres = options.wannier_thres;
+  // Every trace line of this builder is printed, the memory in use with it.
+  auto mem_line = [](const char* label) {
+    int kb = 0;
+    memstat(kb);
+    say(label, kb);
+  };
+
+  // The valence orbitals are the first num_nbndv(1) columns of evc as the driver left them.
+  using wavefunctions_module::evc;
+  const fview<const cplx, 3> orbitals(evc.data(), fbounds(evc.extent(1)), fbounds(evc.extent(2)),
+                                      fbounds(1));
+  fake_setup f;
+  prepare_fake_states(f, 0, cutoff, orbitals, false, orbitals, false);
+  fft_custom::fft_cus& fc = f.fc;
+  grid_work& w = *f.w;
+  const int npwt = f.npwt, gstart_t = f.gstart_t;
+  const long nrxxt = f.nrxxt;
+  const int numpw_pw = f.numpw_pw;
+  const int ld = f.ld, ldt = f.ldt;
+  const long nrx = std::max<long>(nrxxt, 1);
+  const int ldr = static_cast<int>(nrx);
+  const double n_points = static_cast<double>(fc.nr1t) * fc.nr2t * fc.nr3t;
+
+  farray<double, 2> state_real(nrx, std::max(numpw_pw, 1));
+  state_real.fill(0.0);
+  for (int ii = 1; ii <= numpw_pw; ii += 2) {
+    const bool pair = ii < numpw_pw;
+    w.to_real(&f.state_fc_t(1, ii, 1), pair ? &f.state_fc_t(1, ii + 1, 1) : nullptr,
+              &state_real(1, ii), pair ? &state_real(1, ii + 1) : nullptr);
+  }
+  f.state_fc_t.deallocate();
+  mem_line("memory0.4");
+
+  farray<cplx, 2> evc_t(ldt, std::max(nv, 1));
+  evc_t.fill(cplx{});
+  run_to_grid(nv, evc.data(), static_cast<int>(evc.extent(1)), evc_t.data(), ldt, w);
+  mem_line("memory0.5");
+
+  int fcw_capacity = raised(0, 0);
+  farray<double, 2> fcw_state_r(nrx, fcw_capacity);
+  fcw_state_r.fill(0.0);
+  std::vector<double> valence_r(nrx), valence_c(nrx);
+  std::vector<long> kept_points(nrx);
+  fcw_number = 0;
+
+  // The kept points of valence orbital iv on this process: where its square reaches
+  // wannier_thres. Returns their number.
+  auto keep_points = [&](int iv, bool trace) {
+    w.to_real(&evc_t(1, iv), nullptr, valence_r.data(), nullptr);
+    if (trace && gstart_t == 2) say("FAKE modulus valence", iv, evc_t(1, iv));
+    long n_kept = 0;
+    for (long r = 1; r <= nrxxt; ++r)
+      if (valence_r[r - 1] * valence_r[r - 1] >= thres) kept_points[n_kept++] = r;
+    for (long k = 0; k < n_kept; ++k) valence_c[k] = valence_r[kept_points[k] - 1];
+    if (trace) {
+      // A process that keeps no point shows 0 as its last one.
+      say("Start products", n_kept, nrxxt, n_kept > 0 ? kept_points[n_kept - 1] : 0L);
+      say("End products part");
+    }
+    return n_kept;
+  };
+  // fcw states 1 .. count at the kept points (n_kept rows, leading dimension at least 1).
+  auto on_kept = [&](long n_kept, int count, int capacity) {
+    farray<double, 2> c(std::max<long>(n_kept, 1), std::max(capacity, 1));
+    c.fill(0.0);
+    for (int j = 1; j <= count; ++j)
+      for (long k = 0; k < n_kept; ++k) c(k + 1, j) = fcw_state_r(kept_points[k], j);
+    return c;
+  };
+
+  // First pass: the fcw basis grown one product at a time.
+  for (int iv = 1; iv <= nv; ++iv) {
+    MPI_Barrier(comm);
+    say("FK state:", iv, nrxxt, npwt, numpw_pw);
+    mem_line("memory1");
+    MPI_Barrier(comm);
+    mem_line("memory2");
+    MPI_Barrier(comm);
+    const long n_kept = keep_points(iv, true);
+    MPI_Barrier(comm);
+    mem_line("memory5");
+    const int ldc = static_cast<int>(std::max<long>(n_kept, 1));
+    farray<double, 2> fcw_state_c = on_kept(n_kept, fcw_number, fcw_capacity);
+    std::vector<double> product_c(std::max<long>(n_kept, 1)), tmp_vec(fcw_capacity + 1);
+    // The products of two fake states on every point (zero off the kept points), cut to the
+    // wave sphere without G = 0: what "fcw" can hold of them.
+    farray<double, 2> cut(nrx, 2);
+    for (int ii = 1; ii <= numpw_pw; ++ii) {
+      const int slot = (ii - 1) % 2 + 1;
+      if (slot == 1) {
+        const int count = ii < numpw_pw ? 2 : 1;
+        cut.fill(0.0);
+        for (int c = 1; c <= count; ++c)
+          for (long k = 0; k < n_kept; ++k)
+            cut(kept_points[k], c) = state_real(kept_points[k], ii + c - 1) * valence_c[k];
+        w.cut_to_sphere(&cut(1, 1), count == 2 ? &cut(1, 2) : nullptr);
+      }
+      const double* product_cut = &cut(1, slot);
+      for (long k = 0; k < n_kept; ++k)
+        product_c[k] = state_real(kept_points[k], ii) * valence_c[k];
+      // Overlaps with the fcw states so far and the squared norm of the cut product, one sum
+      // over the processes. The fcw states lie in the sphere, so their overlaps with the cut
+      // product are those with the product itself: sums over the kept points.
+      std::fill(tmp_vec.begin(), tmp_vec.end(), 0.0);
+      if (fcw_number > 0 && n_kept > 0)
+        cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(n_kept), fcw_number, 1.0,
+                    fcw_state_c.data(), ldc, product_c.data(), 1, 0.0, tmp_vec.data(), 1);
+      double n2 = 0.0;
+      for (long r = 0; r < nrxxt; ++r) n2 += product_cut[r] * product_cut[r];
+      tmp_vec[fcw_number] = n2;
+      mp::mp_sum(std::span<double>(tmp_vec.data(), fcw_number + 1), comm);
+      for (int j = 0; j <= fcw_number; ++j) tmp_vec[j] /= n_points;
+      n2 = tmp_vec[fcw_number];
+      double rho = n2;
+      for (int j = 0; j < fcw_number; ++j) rho -= tmp_vec[j] * tmp_vec[j];
+      // The first product too must reach s_cutoff; a residual that is rounding noise of its
+      // product, or not positive, cannot be normalized and is dropped whatever s_cutoff says.
+      if (std::abs(rho) < s_cutoff || !(rho > wannier_gw::residual_floor * n2) || !(rho > 0.0))
+        continue;
+      const int j = fcw_number + 1;
+      if (j > fcw_capacity) {
+        // Full: the storage grows by a step, the states kept.
+        const int capacity = raised(fcw_capacity, j);
+        farray<double, 2> next(nrx, capacity);
+        next.fill(0.0);
+        for (int k = 1; k <= fcw_number; ++k) std::copy_n(&fcw_state_r(1, k), nrx, &next(1, k));
+        fcw_state_r = std::move(next);
+        farray<double, 2> next_c(ldc, capacity);
+        next_c.fill(0.0);
+        for (int k = 1; k <= fcw_number; ++k) std::copy_n(&fcw_state_c(1, k), ldc, &next_c(1, k));
+        fcw_state_c = std::move(next_c);
+        tmp_vec.resize(capacity + 1, 0.0);
+        fcw_capacity = capacity;
+      }
+      double* col = &fcw_state_r(1, j);
+      std::copy_n(product_cut, nrx, col);
+      if (fcw_number > 0 && nrxxt > 0)
+        cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(nrxxt), fcw_number, -1.0,
+                    fcw_state_r.data(), ldr, tmp_vec.data(), 1, 1.0, col, 1);
+      // Normalized by the norm of the residual itself, not by rho: rho is a difference that
+      // loses digits when the residual is small against the product.
+      double nn = 0.0;
+      for (long r = 0; r < nrxxt; ++r) nn += col[r] * col[r];
+      mp::mp_sum(nn, comm);
+      nn /= n_points;
+      if (!(nn > 0.0)) continue;  // cancelled to nothing after all
+      const double fn = 1.0 / std::sqrt(nn);
+      for (long r = 0; r < nrxxt; ++r) col[r] *= fn;
+      for (long k = 0; k < n_kept; ++k) fcw_state_c(k + 1, j) = col[kept_points[k] - 1];
+      fcw_number = j;
+    }
+    mem_line("memory6.8");
+  }
+
+  say("FK8");
+  mem_line("memory7");
+  if (fcw_number < nproc) collective_stop("too many processors");
+
+  // Second pass: the product matrix, blocks of up to 100 products.
+  const wannier_gw::column_block blk = wannier_gw::block_of(fcw_number, rank, nproc);
+  fcw_mat = farray<double, 2>(fcw_number, std::max(blk.l_blk, 1));
+  fcw_mat.fill(0.0);
+  say("FK9");
+  mem_line("memory8");
+  constexpr int block = 100;
+  std::vector<double> tmp_mat(static_cast<std::size_t>(fcw_number) * block);
+  for (int iv = 1; iv <= nv; ++iv) {
+    const long n_kept = keep_points(iv, false);
+    const int ldc = static_cast<int>(std::max<long>(n_kept, 1));
+    farray<double, 2> products_c(ldc, std::max(numpw_pw, 1));
+    products_c.fill(0.0);
+    for (int ii = 1; ii <= numpw_pw; ++ii)
+      for (long k = 0; k < n_kept; ++k)
+        products_c(k + 1, ii) = state_real(kept_points[k], ii) * valence_c[k];
+    const farray<double, 2> fcw_state_c = on_kept(n_kept, fcw_number, fcw_number);
+    for (int i0 = 1; i0 <= numpw_pw; i0 += block) {
+      const int nb = std::min(i0 + block - 1, numpw_pw) - i0 + 1;
+      std::fill(tmp_mat.begin(), tmp_mat.end(), 0.0);
+      if (n_kept > 0)
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, fcw_number, nb,
+                    static_cast<int>(n_kept), 1.0, fcw_state_c.data(), ldc, &products_c(1, i0), ldc,
+                    0.0, tmp_mat.data(), fcw_number);
+      const std::size_t used = static_cast<std::size_t>(fcw_number) * nb;
+      mp::mp_sum(std::span<double>(tmp_mat.data(), used), comm);
+      for (std::size_t i = 0; i < used; ++i) tmp_mat[i] /= n_points;
+      mem_line("memory10");
+      say("TOTAL NUMBER OF FCW STATES:", fcw_number, i0, nrxxt, n_kept);
+      if (blk.nsize > 0)
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, fcw_number, blk.nsize, nb, 1.0,
+                    tmp_mat.data(), fcw_number, tmp_mat.data() + (blk.nbegin - 1), fcw_number, 1.0,
+                    fcw_mat.data(), fcw_number);
+    }
+  }
+  state_real.deallocate();
+  MPI_Barrier(comm);
+  mem_line("memory9");
+  finish_real_space(f, fcw_state_r, blk, ld, ldt);
+  mem_line("memory12");
+  say("memory fcw_state = ", static_cast<long>(fcw_state.size()) / 64, " kb");
+  say("memory fcw_mat   = ", static_cast<long>(fcw_mat.size()) / 128, " kb");
 }
 
 }  // namespace sorvane::fake_cond_mod

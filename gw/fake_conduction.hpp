@@ -12,12 +12,14 @@
 //           columns shared out by blocks of l_blk = ceil(fcw_number / nproc);
 //   ".nfcws" (text, I/O process) fcw_number;
 //   "oap"   the orthonormalized fake states on the custom plane waves, spin 1 then spin 2;
-//   "fsr"   the fcw states on the custom plane waves in the order of acceptance;
+//   "fsr"   the fcw states on the custom plane waves in the order of acceptance (real values
+//           on the custom grid's points for the real-space builder);
 //   ".restart_fk0_status" (text, I/O process) the last complete valence state (-1 finished),
 //           fcw_number, the capacity;
-//   ".restart_fk0_sizes" (text, I/O process) the process count, the spin count, numpw_pw,
-//           numpw of both spins, num_nbndv of both spins and the npw, npw_custom of every
-//           process: a restart under other sizes is refused.
+//   ".restart_fk0_sizes" (text, I/O process) the builder (1 plane waves, 2 real space), the
+//           process count, the spin count, numpw_pw, numpw of both spins, num_nbndv of both
+//           spins and the npw, npw_custom, nrxxt of every process: a restart under other sizes,
+//           or from the other builder's files, is refused.
 // Collective over the whole run.
 #pragma once
 
@@ -35,6 +37,9 @@ inline int fcw_number = 0;
 inline farray<cplx, 2> fcw_state;  // (npw_custom, capacity), columns 1 .. fcw_number in use
 inline farray<double, 2> fcw_mat;  // (fcw_number, l_blk) this process's columns
 
+// Columns added to the storage of the fcw states whenever it must grow (5000; tests lower it).
+inline int fcw_capacity_step = 5000;
+
 // Upper bound on the eigenvectors kept per valence state by the diagonalization.
 int n_eig_max_of(int numpw_pw);
 
@@ -42,6 +47,27 @@ int n_eig_max_of(int numpw_pw);
 // Overwrites kpoint_basis::g2kin(1 .. npw) and the valence columns of evc.
 void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
                              bool l_frac, fview<const cplx, 3> ks_states, bool l_cond);
+
+// The same result, and the same files, from products kept on the custom grid's points: the fake
+// states and each valence state as real functions, the products formed point by point, cut to
+// the grid's wave sphere without G = 0 (a forward and an inverse transform per pair of
+// products, so that the fcw states are orthonormal in the coefficients "fcw" stores), projected
+// on the fcw states so far and compressed by Gram-Schmidt in the real-space scalar product
+// (1/N) sum_r a(r) b(r); only the finished fcw states are transformed to plane waves. Its "fsr"
+// records hold the fcw states as nrxxt real values; "oap", the status and sizes files are those
+// above, and a restart is refused from the files of the other builder.
+void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
+                          bool l_frac, fview<const cplx, 3> ks_states, bool l_cond);
+
+// The thresholded real-space builder: one spin channel, the first num_nbndv(1) columns of evc as
+// the valence orbitals, no restart files. Each product is formed only on the grid points where
+// the square of its valence orbital reaches wannier_thres (zero elsewhere), is cut to the wave
+// sphere without G = 0 (two products per pair of transforms) and enters the fcw basis by
+// Gram-Schmidt when the squared residual of the cut product reaches s_cutoff (the first product
+// too; a zero or rounding-size residual never); the overlaps with the fcw states are sums over
+// the kept points. The storage grows in steps of fcw_capacity_step. Writes "fcw", ".nfcws" and
+// "fmat" as above (no "oap", "fsr" or status).
+void fake_conduction_wannier_real(double cutoff, double s_cutoff);
 
 // Frees fcw_state and fcw_mat.
 void free_fake_conduction();

@@ -244,4 +244,166 @@ void self_basis_lanczos(int /*nset*/, int n_self_lanczos, int numpw, int /*nstep
   verbose("Exiting self_basis_lanczos");
 }
 
+void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*nsteps*/,
+                             int ispin) {
+  constexpr const char* routine_real = "self_basis_lanczos_real";
+  say("Routine self_basis_lanczos");
+  const int first = self_first_state(), last = self_last_state(), n = n_self_lanczos;
+  check_sizes(n, numpw, ispin, false, 0, first, last);
+  check_wave_order(routine_real);
+  const int npw = kb::npw, ldg = std::max(npw, 1), nbnds = options.num_nbnds;
+  const int nproc = n_procs(), me = my_rank();
+
+  block w = read_polarizability_basis(numpw, routine_real);
+  {
+    const std::vector<double> fac = coulomb_factor();
+    for (int mu = 0; mu < numpw; ++mu)
+      for (int ig = 0; ig < npw; ++ig) w[ig + static_cast<std::size_t>(mu) * ldg] *= fac[ig];
+  }
+  custom_grid grid(options.dual_vs);
+  const int npwt = grid.npwt, ldt = std::max(npwt, 1);
+  const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);
+  const int ldri = static_cast<int>(ldr);
+  const double n_points = grid.points();
+  state_vector_file out(self_vectors_extension(ispin));
+
+  // The Coulomb-weighted basis on the grid's points, two per transform.
+  matrix p_basis_r(static_cast<std::size_t>(ldr) * numpw, 0.0);
+  {
+    block vw_t(static_cast<std::size_t>(ldt) * numpw, cplx{});
+    grid.move(numpw, w.data(), ldg, vw_t.data(), ldt, true);
+    w = block();
+    for (int mu = 0; mu < numpw; mu += 2) {
+      const bool pair = mu + 1 < numpw;
+      grid.to_real(vw_t.data() + static_cast<std::size_t>(mu) * ldt,
+                   pair ? vw_t.data() + static_cast<std::size_t>(mu + 1) * ldt : nullptr,
+                   p_basis_r.data() + static_cast<std::size_t>(mu) * ldr,
+                   pair ? p_basis_r.data() + static_cast<std::size_t>(mu + 1) * ldr : nullptr);
+    }
+  }
+  block evc_t(static_cast<std::size_t>(ldt) * nbnds, cplx{});
+  {
+    const auto& evc = wavefunctions_module::evc;
+    const int lde = static_cast<int>(std::max<long>(evc.extent(1), 1));
+    grid.move(nbnds, evc.data(), lde, evc_t.data(), ldt, true);
+  }
+  verbose("self_basis_lanczos 1");
+
+  // One state per process in each block.
+  const int nblk = nproc;
+  std::vector<matrix> prods_r(nblk);
+  std::vector<double> psi_r(ldr);
+  matrix omat(static_cast<std::size_t>(numpw) * numpw), my_omat;
+  kept_directions mine;
+  matrix t_mat(static_cast<std::size_t>(numpw) * n);
+  std::vector<double> eig(n);
+  matrix s_vec_r(static_cast<std::size_t>(ldr) * n);
+  block cut_a(ldt), cut_b(ldt);
+  block s_vec_t(static_cast<std::size_t>(ldt) * n), s_vec(static_cast<std::size_t>(ldg) * n);
+
+  for (int iv = first; iv <= last; iv += nblk) {
+    start_clock("sl_loop");
+    const int iv_end = std::min(iv + nblk - 1, last);
+    // A: the products on the points and their overlap, every state of the block.
+    for (int j = iv; j <= iv_end; ++j) {
+      const int jb = j - iv;
+      grid.to_real(evc_t.data() + static_cast<std::size_t>(j - 1) * ldt, nullptr, psi_r.data(),
+                   nullptr);
+      verbose("do fft");
+      matrix& pr = prods_r[jb];
+      pr.assign(static_cast<std::size_t>(ldr) * numpw, 0.0);
+      for (int mu = 0; mu < numpw; ++mu) {
+        const double* a = p_basis_r.data() + static_cast<std::size_t>(mu) * ldr;
+        double* p = pr.data() + static_cast<std::size_t>(mu) * ldr;
+        for (long r = 0; r < nrxxt; ++r) p[r] = psi_r[r] * a[r];
+      }
+      // The products cut to the grid's wave sphere, two per pair of transforms: the overlap is
+      // then that of the plane-wave form, and the vectors built from them lose nothing in
+      // "vw_lanczos_ss".
+      start_clock("sl_cut");
+      for (int mu = 0; mu < numpw; mu += 2) {
+        const bool pair = mu + 1 < numpw;
+        double* a = pr.data() + static_cast<std::size_t>(mu) * ldr;
+        double* b = pair ? a + ldr : nullptr;
+        std::fill(grid.psic.begin(), grid.psic.end(), cplx{});
+        for (long r = 0; r < nrxxt; ++r) grid.psic[r] = cplx(a[r], b ? b[r] : 0.0);
+        grid.from_real_in_psic(cut_a.data(), b ? cut_b.data() : nullptr);
+        grid.to_real(cut_a.data(), b ? cut_b.data() : nullptr, a, b);
+      }
+      stop_clock("sl_cut");
+      verbose("calculate omat");
+      start_clock("sl_dgemm");
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, numpw, numpw, static_cast<int>(nrxxt),
+                  1.0, pr.data(), ldri, pr.data(), ldri, 0.0, omat.data(), numpw);
+      stop_clock("sl_dgemm");
+      for (int mu = 0; mu < numpw; ++mu) {
+        std::span<double> col(omat.data() + static_cast<std::size_t>(mu) * numpw, numpw);
+        mp::mp_sum(col, world());
+        for (double& x : col) x /= n_points;
+      }
+      if (me == jb) my_omat = omat;
+    }
+    verbose("solve eig");
+    // B: each state solved by the process of its slot, without scaling.
+    int info = 0;
+    if (me <= iv_end - iv) {
+      matrix z;
+      start_clock("sl_dsyevX");
+      info = largest_eigenpairs(numpw, n, my_omat, mine.eig, z);
+      stop_clock("sl_dsyevX");
+      if (info == 0) keep_directions(numpw, n, z, mine);
+    }
+    int status = std::abs(info);
+    mp::mp_max(status, world());
+    if (status != 0) {
+      say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
+      errore(routine_real, "the eigensolver failed on the overlap of a state's products", 1);
+    }
+    verbose("write on file");
+    // C: broadcast, files, the state's vectors built on the points and transformed.
+    for (int j = iv; j <= iv_end; ++j) {
+      const int jb = j - iv;
+      start_clock("sl_mpbcast");
+      if (me == jb) {
+        t_mat = mine.t_sqrt;
+        eig = mine.eig;
+      }
+      mp::mp_bcast(t_mat, jb, world());
+      mp::mp_bcast(eig, jb, world());
+      int dropped = me == jb ? mine.dropped : 0;
+      mp::mp_bcast(dropped, jb, world());
+      stop_clock("sl_mpbcast");
+      if (dropped > 0) say("self_basis_lanczos: null directions dropped for state", j, dropped);
+      write_state_files(j, numpw, n, t_mat, eig, ispin);
+      start_clock("sl_mpbcast");
+      if (me == jb) t_mat = mine.t_inv;
+      mp::mp_bcast(t_mat, jb, world());
+      stop_clock("sl_mpbcast");
+      start_clock("sl_dgemm");
+      if (nrxxt > 0)
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nrxxt), n, numpw,
+                    1.0, prods_r[jb].data(), ldri, t_mat.data(), numpw, 0.0, s_vec_r.data(), ldri);
+      stop_clock("sl_dgemm");
+      say("do merge split", j, iv);
+      start_clock("sl_merge");
+      for (int k = 0; k < n; k += 2) {
+        const bool pair = k + 1 < n;
+        const double* a = s_vec_r.data() + static_cast<std::size_t>(k) * ldr;
+        std::fill(grid.psic.begin(), grid.psic.end(), cplx{});
+        for (long r = 0; r < nrxxt; ++r) grid.psic[r] = cplx(a[r], pair ? a[r + ldr] : 0.0);
+        grid.from_real_in_psic(
+            s_vec_t.data() + static_cast<std::size_t>(k) * ldt,
+            pair ? s_vec_t.data() + static_cast<std::size_t>(k + 1) * ldt : nullptr);
+      }
+      grid.move(n, s_vec_t.data(), ldt, s_vec.data(), ldg, false);
+      stop_clock("sl_merge");
+      verbose("do davcio");
+      for (int k = 1; k <= n; ++k)
+        out.write(s_vec.data() + static_cast<std::size_t>(k - 1) * ldg, (j - first) * n + k);
+    }
+    stop_clock("sl_loop");
+  }
+  verbose("Exiting self_basis_lanczos");
+}
+
 }  // namespace sorvane::wannier_gw

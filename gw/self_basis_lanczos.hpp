@@ -31,4 +31,12 @@ std::string self_vectors_extension(int ispin);
 void self_basis_lanczos(int nset, int n_self_lanczos, int numpw, int nsteps_lanczos_self, int ispin,
                         bool l_full, int n_full);
 
+// The same files from products kept on the custom grid's points: p_mu(r) = psi_j(r) (v w_mu)(r),
+// cut to the grid's wave sphere (a forward and an inverse transform per pair of products, G = 0
+// kept as in the plane-wave form); omat is the real-space product (1/N) sum_r, solved
+// without scaling; s_k = sum_mu p_mu z_mu,k / sqrt(lambda_k) built on the points, then transformed
+// to the plane waves. One state per process in each block; no projection on the lowest states.
+void self_basis_lanczos_real(int nset, int n_self_lanczos, int numpw, int nsteps_lanczos_self,
+                             int ispin);
+
 }  // namespace sorvane::wannier_gw

@@ -47,8 +47,8 @@ namespace {
 // The program's record of the exchange on the custom grids (verbose runs).
 exchange_custom::exchange_cus fast_exchange;
 
-// A routine of a stage whose code is not in the program yet.
-auto not_yet(std::string_view routine) {
+// A routine of a stage whose code is not in the program yet (none at present).
+[[maybe_unused]] auto not_yet(std::string_view routine) {
   return
       [name = std::string(routine)](auto&&...) { errore(name, name + ": not yet available", 1); };
 }
@@ -111,8 +111,13 @@ stage_operations landed_stage_operations() {
                                  bool frac, fview<const cplx, 3> ks, bool cond) {
     fake_cond_mod::fake_conduction_wannier(cutoff, threshold, orbitals, frac, ks, cond);
   };
-  t.fake_conduction_real = not_yet("fake_conduction_real");
-  t.fake_conduction_wannier_real = not_yet("fake_conduction_wannier_real");
+  t.fake_conduction_real = [](double cutoff, double threshold, fview<const cplx, 3> orbitals,
+                              bool frac, fview<const cplx, 3> ks, bool cond) {
+    fake_cond_mod::fake_conduction_real(cutoff, threshold, orbitals, frac, ks, cond);
+  };
+  t.fake_conduction_wannier_real = [](double cutoff, double threshold) {
+    fake_cond_mod::fake_conduction_wannier_real(cutoff, threshold);
+  };
   t.free_fake_conduction = [] { fake_cond_mod::free_fake_conduction(); };
   t.evc_to_real = [](const farray<int, 1>& nbndv, fview<double, 2> orbitals) {
     wannier_gw::evc_to_real(nbndv(1), orbitals);
@@ -155,7 +160,9 @@ stage_operations landed_stage_operations() {
   t.self_basis_lanczos = [](int nset, int n, int numw, int nsteps, int is, bool full, int n_full) {
     wannier_gw::self_basis_lanczos(nset, n, numw, nsteps, is, full, n_full);
   };
-  t.self_basis_lanczos_real = not_yet("self_basis_lanczos_real");
+  t.self_basis_lanczos_real = [](int nset, int n, int numw, int nsteps, int is) {
+    wannier_gw::self_basis_lanczos_real(nset, n, numw, nsteps, is);
+  };
   // The global threshold s_g_lanczos selects nothing in the self-energy basis.
   t.global_self_lanczos = [](int n, int n_eff, double s, int& global_size, int nsteps, int numw,
                              double /*s_g*/, int is, bool ts_eigen, int state, bool full) {

@@ -109,6 +109,8 @@ struct stage_operations {
 // global_pola_lanczos (its chains with chain_hamiltonian).
 // And the self-energy Lanczos bases: self_basis_lanczos, global_self_lanczos (its chains with
 // chain_hamiltonian, the contour terms) and the partially occupied states, pola_partial.
+// And the real-space variants: fake_conduction_real, fake_conduction_wannier_real and
+// self_basis_lanczos_real.
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

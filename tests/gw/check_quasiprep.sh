@@ -67,6 +67,15 @@
 #               1e-7; l_iter_algorithm false against true: below and within 1e-4 relative (the
 #               diagonalization keeps at most numpw_pw / 2 states per valence state); a status
 #               file of another run's sizes is refused.
+#   fake_real:  the real-space builders against the plane-wave one on 4 processes (s_pmat
+#               1e-10): the "fcw" of all three orthonormal (1e-10); l_real and lwannier with
+#               wannier_thres 0 the same "fcw" and "fmat" (1e-10), their projector on the fcw
+#               states the plane-wave builder's (1e-8, numpy), the top 20 "fmat" eigenvalues
+#               the plane-wave ones (1e-6); no restart files of lwannier; l_real restarted from
+#               "2, N2, 5000" gives the fresh "fcw" and "fmat" (1e-12), the plane-wave
+#               builder's restart files refused by it; wannier_thres 93 (the I/O process keeps
+#               no point of orbitals 1 and 3) and 1e-3 complete, "fcw" orthonormal (1e-10),
+#               "fmat" symmetric.
 #   basis:      the optimal polarizability basis and "wiwjwfc_red" (lanczos_restart 4: stage 1
 #               completes, no Lanczos bases follow). pmat_type 4 with numw_prod at the largest
 #               eigenvalue gap of "fmat" between 8 and 24: the "POLARIZABILITY eigen:" values
@@ -906,6 +915,97 @@ PY
     fail "vb: the dump tool refused the basis files"
   [ "$(sed -n 's/^records: //p' vb/dump.txt)" = "$records" ] || fail "vb: the basis file does not hold $records records"
   below "vb: Gram error" "$(sed -n 's/^gram error: //p' vb/dump.txt)" 1e-10
+  ;;
+fake_real)
+  dump=$(dirname "$quasiprep")/../tests/gwprep_dump
+  [ -x "$dump" ] || die "fake_real: no gwprep_dump"
+  # frun DIR NP OPTIONS: stage 1 of pmat_type 4 in DIR (a copy of the save, or its own files)
+  frun() {
+    mkdir -p "$1" && [ -d "$1/ch4.save" ] || cp -r ch4.save "$1/"
+    printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
+      "  pmat_type = 4, lanczos_restart = 4, s_pmat = 1.0d-10, $3" / > "$1/f.in"
+    # Stage 3 then stops for want of the head program's ".e_head": stage 1 is what counts.
+    (cd "$1" && rm -f CRASH && launch "$2" "$quasiprep" -i f.in > f.out 2>&1)
+    has "$1/f.out" "USE RESTART: 2 LANCZOS RESTART:0"
+  }
+  files() { local p; for p in $(seq 1 "$2"); do printf '%s ' "$1/ch4.$3$p"; done; }
+  eigenvalues_of() { "$dump" fmat "$1/ch4.nfcws" $(files "$1" "$2" fmat) | sed -n 's/^eigenvalues: //p'; }
+  gram_of() { "$dump" fcw "$1/ch4.nfcws" $(files "$1" "$2" fcw) | sed -n 's/^gram error: //p'; }
+  frun pw 4 "l_real = .false."
+  frun rs 4 "l_real = .true."
+  frun wr 4 "lwannier = .true., wannier_thres = 0.0"
+  has rs/f.out "Number of projected orthonormalized plane waves:"
+  has wr/f.out "Number of fake conduction states:"
+  has wr/f.out "Start products"
+  [ -e wr/ch4.oap1 ] && fail "wr: the thresholded builder wrote restart files"
+  for d in pw rs wr; do below "$d: fcw Gram error" "$(gram_of $d 4)" 1e-10; done
+  # The real-space products are cut to the wave sphere: the three builders span one space, and
+  # the product matrices have one spectrum. With wannier_thres 0 the thresholded builder makes
+  # the real-space builder's states.
+  "$python" - pw rs wr "$(eigenvalues_of pw 4)" "$(eigenvalues_of rs 4)" "$(eigenvalues_of wr 4)" << 'PY' || fail "real-space builders"
+import sys, numpy as np
+def fcw(d):
+    n = int(open(f"{d}/ch4.nfcws").read())
+    return np.concatenate([np.fromfile(f"{d}/ch4.fcw{p}", dtype=complex).reshape(n, -1)
+                           for p in range(1, 5)], axis=1)
+def fmat(d):
+    return np.concatenate([np.fromfile(f"{d}/ch4.fmat{p}", dtype=float) for p in range(1, 5)])
+pw, rs, wr = (fcw(d) for d in sys.argv[1:4])
+if rs.shape != wr.shape or np.abs(rs - wr).max() > 1e-10 or np.abs(fmat("rs") - fmat("wr")).max() > 1e-10:
+    sys.exit("thresholded at 0 against real space: not the same fcw and fmat")
+dot = lambda a, b: 2 * np.real(a.conj() @ b.T)  # G = 0 is cleared in all three
+for name, x in (("l_real", rs), ("lwannier", wr)):
+    if x.shape != pw.shape:
+        sys.exit(f"{name}: {x.shape[0]} fcw states, the plane-wave builder {pw.shape[0]}")
+    m = dot(pw, x)  # both sets orthonormal: equal spans when m is orthogonal
+    dist = np.abs(m.T @ m - np.eye(len(m))).max()
+    if dist > 1e-8:
+        sys.exit(f"{name}: projector on its fcw states off the plane-wave one by {dist:.2e}")
+e = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[4:7]]
+if min(map(len, e)) < 20:
+    sys.exit("fewer than 20 eigenvalues")
+for name, x in (("l_real", e[1]), ("lwannier", e[2])):
+    d = max(abs(a - b) for a, b in zip(x, e[0]))
+    if d > 1e-6:
+        sys.exit(f"{name}: top 20 fmat eigenvalues off the plane-wave ones by {d:.2e}")
+PY
+  # The real-space builder restarted after valence state 2 gives the fresh fcw and fmat.
+  n2=$(grep 'FK GS' rs/f.out | head -2 | awk '{s += $NF} END {print s}')
+  d=rs_restart && rm -rf "$d" && cp -r rs "$d" && rm -f "$d"/ch4.fcw* "$d"/ch4.fmat* "$d"/ch4.nfcws
+  printf '%s\n' 2 "$n2" 5000 > "$d/ch4.restart_fk0_status"
+  frun "$d" 4 "l_real = .true."
+  [ "$(grep -c 'FK GS' "$d/f.out")" -eq 2 ] || fail "$d: not resumed after state 2"
+  "$python" - rs "$d" << 'PY' || fail "$d: not the fresh result"
+import sys, numpy as np
+a, b = sys.argv[1], sys.argv[2]
+for p in range(1, 5):
+    for kind in ("fcw", "fmat"):
+        x = np.fromfile(f"{a}/ch4.{kind}{p}", dtype=float)
+        y = np.fromfile(f"{b}/ch4.{kind}{p}", dtype=float)
+        if x.shape != y.shape or (x.size and np.max(np.abs(x - y)) > 1e-12):
+            sys.exit(f"{kind}{p} differs")
+PY
+  # The plane-wave builder's restart files are refused by the real-space builder.
+  d=other && rm -rf "$d" && cp -r pw "$d"
+  printf '%s\n' 2 "$n2" 5000 > "$d/ch4.restart_fk0_status"
+  (cd "$d" && rm -f CRASH && sed -i 's/l_real = .false./l_real = .true./' f.in &&
+    launch 4 "$quasiprep" -i f.in > f.out 2>&1) && fail "other: status 0"
+  grep -q "or by the other builder" "$d/f.out" || fail "other: no refusal"
+  # A positive threshold keeps only the points near the molecule. At 93 the I/O process (the
+  # planes at the cell's corner) keeps no point of orbitals 1 and 3 and some of 2 and 4: every
+  # process still ends with one count ("fcw" and "fmat" of that many records on each), the run
+  # completes, "fcw" is orthonormal and "fmat" symmetric. At 1e-3 the same checks.
+  for t in 93.0 1.0d-3; do
+    d=wt$t
+    frun "$d" 4 "lwannier = .true., wannier_thres = $t"
+    [ "$(tr -d ' ' < "$d/ch4.nfcws")" -ge 4 ] || fail "$d: fewer fcw states than processes"
+    below "$d: fcw Gram error" "$(gram_of "$d" 4)" 1e-10
+    below "$d: fmat asymmetry" "$("$dump" fmat "$d/ch4.nfcws" $(files "$d" 4 fmat) | sed -n 's/^asymmetry: //p')" 1e-12
+  done
+  kept=$(awk '/Start products/ {printf "%s ", $3}' wt93.0/f.out)
+  read -r k1 k2 k3 k4 k5 <<< "$kept"
+  [ -z "$k5" ] && [ "$k1" = 0 ] && [ "$k3" = 0 ] && [ "${k2:-0}" -gt 0 ] && [ "${k4:-0}" -gt 0 ] ||
+    fail "wt93.0: the I/O process keeps $kept points of the four orbitals, not none of 1 and 3"
   ;;
 *)
   die "unknown case $case_name"

@@ -15,6 +15,11 @@
       vectors, read from the records the state was written to.
   check_self_basis.py vpot FILE_A FILE_B [TOL]
       the spectra of two ".vpot_no" agree (TOL, default 1e-8, of the largest |eigenvalue|).
+  check_self_basis.py span DIR_A DIR_B NP N STATES
+      the per-state vectors "vw_lanczos_ss" of two runs on NP processes (N vectors for each of
+      STATES states): every state's vectors orthonormal in both runs (1e-10, a dropped direction
+      a zero vector), and the projectors on them equal (1e-6). The process holding G = 0 is the
+      one whose first coefficient is real in every vector of both runs.
   check_self_basis.py products DIR NR EDGE ECUT NBND STATE...
       a one-process run with n_self_lanczos = numw_prod, dual_vs 4 and l_full: for each STATE
       (one above the valence states, which "real_whole" keeps unrotated) T T^T of its
@@ -136,6 +141,46 @@ def main():
         if err > tol:
             sys.exit(f"the spectra of .vpot_no differ by {err:.2e} of the largest")
         print(f"vpot spectrum: {err:.3e}")
+    elif mode == "span":
+        dirs, nproc, n, nstates = sys.argv[2:4], int(sys.argv[4]), int(sys.argv[5]), \
+            int(sys.argv[6])
+        count = n * nstates
+        runs = []
+        for d_ir in dirs:
+            parts = [np.fromfile(os.path.join(d_ir, f"ch4.vw_lanczos_ss{p}"), dtype="<c16")
+                     for p in range(1, nproc + 1)]
+            if any(x.size % count for x in parts):
+                sys.exit(f"{d_ir}: vw_lanczos_ss does not hold {count} records on every process")
+            runs.append([x.reshape(count, -1) for x in parts])
+        real_first = [p for p in range(nproc)
+                      if all(r[p].shape[1] and np.abs(r[p][:, 0].imag).max() == 0.0 for r in runs)]
+        if len(real_first) != 1:
+            sys.exit(f"not one process with a real first coefficient: {real_first}")
+        g0 = real_first[0]
+        vecs = [np.concatenate([x for x in r], axis=1) for r in runs]
+        first = sum(r.shape[1] for r in runs[0][:g0])
+
+        def dot(a, b):
+            return 2 * np.real(a.conj() @ b.T) - np.outer(a[:, first].real, b[:, first].real)
+        worst_gram, worst_proj = 0.0, 0.0
+        for j in range(nstates):
+            a, b = (v[j * n:(j + 1) * n] for v in vecs)
+            for x in (a, b):
+                g = dot(x, x)
+                keep = np.diag(g) > 0.5
+                if np.abs(np.diag(g)[~keep]).max(initial=0.0) != 0.0:
+                    sys.exit(f"state {j + 1}: a vector neither normalized nor zero")
+                worst_gram = max(worst_gram,
+                                 np.abs(g[np.ix_(keep, keep)] - np.eye(keep.sum())).max())
+            m = dot(a, b)  # both orthonormal: equal spans when m m^T is the projector of a
+            worst_proj = max(worst_proj, np.abs(m @ m.T - dot(a, a)).max(),
+                             np.abs(m.T @ m - dot(b, b)).max())
+        if worst_gram > 1e-10:
+            sys.exit(f"per-state vectors not orthonormal: {worst_gram:.2e}")
+        if worst_proj > 1e-6:
+            sys.exit(f"the projectors on the per-state vectors differ by {worst_proj:.2e}")
+        print(f"gram: {worst_gram:.3e}")
+        print(f"projectors: {worst_proj:.3e}")
     elif mode == "products":
         d_ir, nr, edge, ecut, nbnd = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), \
             float(sys.argv[5]), int(sys.argv[6])

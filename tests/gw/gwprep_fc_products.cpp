@@ -14,6 +14,13 @@
 //     every valence state, and fmat has the eigenvalues of both spins' products;
 //   - a cutoff admitting G = 0 alone gives fewer fcw states than 4 processes: "too many
 //     processors", and a negative cutoff "ERROR FAKE CONDUCTION", both fatal stops.
+// The real-space builder (fake_conduction_real) passes the same checks (restarts, two spins and
+// stops for both builders), and gives the plane-wave builder's fcw states and fmat; a restart
+// from the other builder's files is refused; s_pmat 0 or below drops the null residuals; a
+// storage step of 3 columns forces its growth without changing the result. One fake state and
+// three valence states (more product-matrix columns than products of a valence state) give the
+// Gram eigenvalues with every builder; above wannier_thres 0 the thresholded builder's "fcw" is
+// orthonormal (its products are cut to the wave sphere).
 #include <gtest/gtest.h>
 #include <lapack.h>
 #include <mpi.h>
@@ -231,11 +238,30 @@ struct run_result {
   std::string text;
 };
 
-run_result run(const system_truth& s, double s_pmat, double cutoff = pw_cutoff) {
+// The builders: products in plane waves, kept on the custom grid's points, or kept on the points
+// where the valence orbital reaches wannier_thres (its orbitals are evc's first columns).
+enum class builder { plane_waves, real_space, thresholded };
+const char* name_of(builder b) {
+  return b == builder::plane_waves  ? "plane waves"
+         : b == builder::real_space ? "real space"
+                                    : "thresholded";
+}
+
+run_result run(const system_truth& s, double s_pmat, double cutoff = pw_cutoff,
+               builder b = builder::plane_waves) {
   run_result r;
   {
     capture_unit6 out;
-    fk::fake_conduction_wannier(cutoff, s_pmat, s.states.view(), false, s.states.view(), false);
+    if (b == builder::plane_waves)
+      fk::fake_conduction_wannier(cutoff, s_pmat, s.states.view(), false, s.states.view(), false);
+    else if (b == builder::real_space)
+      fk::fake_conduction_real(cutoff, s_pmat, s.states.view(), false, s.states.view(), false);
+    else {
+      auto& evc = wavefunctions_module::evc;
+      for (int k = 1; k <= wannier_gw::options.num_nbndv(1); ++k)
+        for (int ig = 1; ig <= kpoint_basis::npw; ++ig) evc(ig, k) = s.states(ig, k, 1);
+      fk::fake_conduction_wannier_real(cutoff, s_pmat);
+    }
     r.text = out.text();
   }
   r.n = fk::fcw_number;
@@ -317,21 +343,31 @@ TEST_F(FakeConduction, ProductMatrixAgainstExplicitProducts) {
     const char* name;
     bool iter;
     double dual;
-  } cases[] = {{"Gram-Schmidt, custom grid", true, 1.0},
-               {"diagonalization, custom grid", false, 1.0},
-               {"Gram-Schmidt, ordinary grid", true, 4.0}};
+    builder b;
+  } cases[] = {{"Gram-Schmidt, custom grid", true, 1.0, builder::plane_waves},
+               {"diagonalization, custom grid", false, 1.0, builder::plane_waves},
+               {"Gram-Schmidt, ordinary grid", true, 4.0, builder::plane_waves},
+               {"real space, custom grid", true, 1.0, builder::real_space},
+               {"real space, ordinary grid", true, 4.0, builder::real_space},
+               // The real-space builder has no diagonalization: the flag is not read.
+               {"real space, without l_iter_algorithm", false, 1.0, builder::real_space},
+               {"thresholded at 0, custom grid", true, 1.0, builder::thresholded},
+               {"thresholded at 0, ordinary grid", true, 4.0, builder::thresholded}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     remove_status();
     wannier_gw::options.l_iter_algorithm = c.iter;
     wannier_gw::options.dual_pb = c.dual;
-    const run_result r = run(s, c.iter ? 1e-12 : 1e-10);
-    EXPECT_NE(r.text.find("Number of projected orthonormalized plane waves:"), std::string::npos);
-    EXPECT_NE(r.text.find("Calculate FK matrix"), std::string::npos);
+    const bool capped = !c.iter && c.b == builder::plane_waves;
+    const run_result r = run(s, capped ? 1e-10 : 1e-12, pw_cutoff, c.b);
+    const bool thr = c.b == builder::thresholded;
+    EXPECT_NE(r.text.find(thr ? "Number of fake conduction states:"
+                              : "Number of projected orthonormalized plane waves:"),
+              std::string::npos);
+    EXPECT_NE(r.text.find(thr ? "FK9" : "Calculate FK matrix"), std::string::npos);
     // The diagonalization keeps at most n_eig_max (here numpw_pw / 2 = 3) states per valence
     // state: fmat is then the products compressed onto a subspace, whose eigenvalues lie below
     // the whole ones (Poincare); and the limit is announced.
-    const bool capped = !c.iter;
     if (capped) {
       EXPECT_EQ(fk::n_eig_max_of(7), 3);
       EXPECT_EQ(r.n, 2 * 3);
@@ -360,6 +396,11 @@ TEST_F(FakeConduction, ProductMatrixAgainstExplicitProducts) {
       expect_same_top(got, truth, rank_t, 1e-8);
     }
     int last = 0, number = 0, capacity = 0;
+    if (c.b == builder::thresholded) {
+      // No restart files.
+      EXPECT_FALSE(fk::read_restart_status(last, number, capacity));
+      continue;
+    }
     ASSERT_TRUE(fk::read_restart_status(last, number, capacity));
     EXPECT_EQ(last, -1);
     EXPECT_EQ(number, r.n);
@@ -372,21 +413,221 @@ TEST_F(FakeConduction, ProductMatrixAgainstExplicitProducts) {
 TEST_F(FakeConduction, ResidualsOutsideTheSpanBelowThreshold) {
   set_valence(2);
   const system_truth s = make_system(l, 2);
-  remove_status();
   const double thr = 1e-3;
-  const run_result r = run(s, thr);
-  for (std::size_t t = 0; t < s.products.size(); ++t) {
-    double res = dot(s.products[t], s.products[t]);
-    for (const auto& f : r.fcw) res -= std::pow(dot(f, s.products[t]), 2);
-    EXPECT_LT(res, thr) << "product " << t;
+  for (builder b : {builder::plane_waves, builder::real_space, builder::thresholded}) {
+    SCOPED_TRACE(name_of(b));
+    remove_status();
+    const run_result r = run(s, thr, pw_cutoff, b);
+    EXPECT_GT(r.n, 0);
+    for (std::size_t t = 0; t < s.products.size(); ++t) {
+      double res = dot(s.products[t], s.products[t]);
+      for (const auto& f : r.fcw) res -= std::pow(dot(f, s.products[t]), 2);
+      EXPECT_LT(res, thr) << "product " << t;
+    }
   }
 }
 
-TEST_F(FakeConduction, RestartsGiveTheFreshResult) {
+TEST_F(FakeConduction, ZeroThresholdAndGrowth) {
+  // With s_pmat 0 or below, the products that lie in the span of the earlier ones leave a
+  // rounding-size residual; it is dropped, not normalized. A storage step of 3 columns makes the
+  // fcw states outgrow their storage several times; the result is that of one large storage.
+  set_valence(2);
+  const system_truth s = make_system(l, 2);
+  const std::vector<double> truth = gram_eigenvalues(s.products);
+  int rank_t = 0;
+  for (double e : truth) rank_t += e > 1e-8;
+  for (builder b : {builder::plane_waves, builder::real_space, builder::thresholded}) {
+    SCOPED_TRACE(name_of(b));
+    remove_status();
+    const run_result ref = run(s, 1e-12, pw_cutoff, b);
+    ASSERT_EQ(ref.n, rank_t);
+    for (double thr : {0.0, -1.0}) {
+      SCOPED_TRACE("s_pmat " + std::to_string(thr));
+      remove_status();
+      const run_result r = run(s, thr, pw_cutoff, b);
+      EXPECT_EQ(r.n, rank_t);
+      double gram = 0.0;
+      for (int i = 0; i < r.n; ++i)
+        for (int j = 0; j < r.n; ++j)
+          gram = std::max(gram, std::abs(dot(r.fcw[i], r.fcw[j]) - (i == j ? 1.0 : 0.0)));
+      EXPECT_LT(gram, 1e-10);
+    }
+    fk::fcw_capacity_step = 3;
+    remove_status();
+    const run_result grown = run(s, 1e-12, pw_cutoff, b);
+    fk::fcw_capacity_step = 5000;
+    ASSERT_EQ(grown.n, ref.n);
+    double d = 0.0;
+    for (std::size_t i = 0; i < grown.fmat.size(); ++i)
+      d = std::max(d, std::abs(grown.fmat[i] - ref.fmat[i]));
+    for (int k = 0; k < grown.n; ++k)
+      for (std::size_t i = 0; i < grown.fcw[k].size(); ++i)
+        d = std::max(d, std::abs(grown.fcw[k][i] - ref.fcw[k][i]));
+    EXPECT_LT(d, 1e-12);
+    if (b != builder::thresholded) {
+      int last = 0, number = 0, capacity = 0;
+      ASSERT_TRUE(fk::read_restart_status(last, number, capacity));
+      EXPECT_EQ(number, ref.n);
+      EXPECT_EQ(capacity, 3 * ((ref.n + 2) / 3));
+    }
+  }
+}
+
+TEST_F(FakeConduction, RealSpaceAgreesWithPlaneWaves) {
+  // Every product lies inside the custom sphere: the builders see the same products, make the
+  // same Gram-Schmidt decisions and give the same fcw states and product matrix.
   set_valence(3);
   const system_truth s = make_system(l, 3);
   remove_status();
-  const run_result fresh = run(s, 1e-12);
+  const run_result pw = run(s, 1e-10, pw_cutoff, builder::plane_waves);
+  for (builder b : {builder::real_space, builder::thresholded}) {
+    SCOPED_TRACE(name_of(b));
+    remove_status();
+    const run_result rs = run(s, 1e-10, pw_cutoff, b);
+    ASSERT_EQ(rs.n, pw.n);
+    if (b == builder::real_space) {
+      EXPECT_EQ(rs.gs_counts, pw.gs_counts);
+    }
+    double d = 0.0;
+    for (std::size_t i = 0; i < rs.fmat.size(); ++i)
+      d = std::max(d, std::abs(rs.fmat[i] - pw.fmat[i]));
+    EXPECT_LT(d, 1e-10);
+    d = 0.0;
+    for (int k = 0; k < rs.n; ++k)
+      for (std::size_t i = 0; i < rs.fcw[k].size(); ++i)
+        d = std::max(d, std::abs(rs.fcw[k][i] - pw.fcw[k][i]));
+    EXPECT_LT(d, 1e-10);
+  }
+}
+
+TEST_F(FakeConduction, MoreValenceStatesThanFakeStates) {
+  // A cutoff that admits G = 0 alone: one fake state, three valence states, so the product
+  // matrix works on more columns (one per valence state) than the products of a valence state.
+  // Every builder gives the Gram eigenvalues of the three products.
+  set_valence(3);
+  const system_truth s = make_system(l, 3);
+  std::vector<vec> products;
+  for (const vec& v : s.valence) {
+    vec f(s.w.mill.size());
+    f[0] = 1.0;
+    for (const vec& u : s.valence) {
+      const double c = dot(u, f);
+      for (std::size_t i = 0; i < f.size(); ++i) f[i] -= c * u[i];
+    }
+    const double n = std::sqrt(dot(f, f));
+    for (auto& x : f) x /= n;
+    products.push_back(product_without_g0(f, v, s.w));
+  }
+  const std::vector<double> truth = gram_eigenvalues(products);
+  int rank_t = 0;
+  for (double e : truth) rank_t += e > 1e-8;
+  ASSERT_EQ(rank_t, 3);
+  if (size_of(world) > rank_t) GTEST_SKIP() << "fewer fcw states than processes";
+  for (builder b : {builder::plane_waves, builder::real_space, builder::thresholded}) {
+    SCOPED_TRACE(name_of(b));
+    remove_status();
+    const run_result r = run(s, 1e-12, 1e-6, b);
+    ASSERT_EQ(r.n, rank_t);
+    expect_same_top(symmetric_eigenvalues(r.fmat, r.n), truth, rank_t, 1e-8);
+  }
+}
+
+TEST_F(FakeConduction, ThresholdedPointsKeepEveryProcessInStep) {
+  // A positive wannier_thres keeps part of the points (a process may keep none): every process
+  // ends with the same count, the "fcw" states are orthonormal (the products, confined to the
+  // kept points, reach beyond the wave sphere and are cut to it first) with G = 0 zero, and the
+  // product matrix is symmetric with non-negative eigenvalues whose sum, the summed squared
+  // norms of the products' projections, is not above that of the whole products. A threshold
+  // above every value keeps nothing: every product is zero, the first one too is not
+  // normalized (also with s_pmat 0), no fcw state, the stop "too many processors".
+  set_valence(2);
+  const system_truth s = make_system(l, 2);
+  remove_status();
+  const run_result all = run(s, 1e-12, pw_cutoff, builder::thresholded);
+  for (double thres : {0.05, 0.3}) {
+    SCOPED_TRACE("wannier_thres " + std::to_string(thres));
+    wannier_gw::options.wannier_thres = thres;
+    const run_result r = run(s, 1e-12, pw_cutoff, builder::thresholded);
+    wannier_gw::options.wannier_thres = 0.0;
+    ASSERT_GT(r.n, 0);
+    EXPECT_LE(r.n, static_cast<int>(s.products.size()));
+    int lo = r.n, hi = r.n;
+    MPI_Allreduce(MPI_IN_PLACE, &lo, 1, MPI_INT, MPI_MIN, world);
+    MPI_Allreduce(MPI_IN_PLACE, &hi, 1, MPI_INT, MPI_MAX, world);
+    EXPECT_EQ(lo, hi);
+    double gram = 0.0;
+    for (int i = 0; i < r.n; ++i) {
+      EXPECT_LT(std::abs(r.fcw[i][0]), 1e-14);
+      for (int j = 0; j < r.n; ++j)
+        gram = std::max(gram, std::abs(dot(r.fcw[i], r.fcw[j]) - (i == j ? 1.0 : 0.0)));
+    }
+    EXPECT_LT(gram, 1e-10);
+    double asym = 0.0;
+    for (int i = 0; i < r.n; ++i)
+      for (int j = 0; j < r.n; ++j)
+        asym = std::max(asym, std::abs(r.fmat[static_cast<std::size_t>(j) * r.n + i] -
+                                       r.fmat[static_cast<std::size_t>(i) * r.n + j]));
+    EXPECT_LT(asym, 1e-12);
+    const std::vector<double> e = symmetric_eigenvalues(r.fmat, r.n);
+    EXPECT_GT(e.back(), -1e-12);
+    // Fewer points, smaller products: the trace cannot exceed the unthresholded one.
+    double tr = 0.0, tr_all = 0.0;
+    for (int i = 0; i < r.n; ++i) tr += r.fmat[static_cast<std::size_t>(i) * r.n + i];
+    for (int i = 0; i < all.n; ++i) tr_all += all.fmat[static_cast<std::size_t>(i) * all.n + i];
+    EXPECT_LE(tr, tr_all * (1 + 1e-12));
+  }
+  // A sweep of thresholds: on several processes one of them leaves a process without a kept
+  // point of some orbital while another keeps some ("Start products" shows each process's count);
+  // the counts still agree and the run completes.
+  bool one_empty = false;
+  for (double thres = 0.25; thres < 64.0; thres *= 2.0) {
+    wannier_gw::options.wannier_thres = thres;
+    const fatal_stop_info none = stop_or_none([&] {
+      const run_result r = run(s, 1e-12, pw_cutoff, builder::thresholded);
+      int lo = r.n, hi = r.n;
+      MPI_Allreduce(MPI_IN_PLACE, &lo, 1, MPI_INT, MPI_MIN, world);
+      MPI_Allreduce(MPI_IN_PLACE, &hi, 1, MPI_INT, MPI_MAX, world);
+      EXPECT_EQ(lo, hi) << "wannier_thres " << thres;
+      std::istringstream lines(r.text);
+      int empty = 0, kept = 0;
+      for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find("Start products"); at != std::string::npos) {
+          const long n_kept = std::stol(line.substr(at + 14));
+          (n_kept == 0 ? empty : kept) = 1;
+        }
+      MPI_Allreduce(MPI_IN_PLACE, &empty, 1, MPI_INT, MPI_MAX, world);
+      MPI_Allreduce(MPI_IN_PLACE, &kept, 1, MPI_INT, MPI_MAX, world);
+      if (empty && kept && r.n > 0) one_empty = true;
+    });
+    fk::free_fake_conduction();
+    // Past the largest value nothing is kept: fewer fcw states than processes is the one stop.
+    if (!none.message.empty()) {
+      EXPECT_EQ(none.message, "too many processors");
+    }
+  }
+  wannier_gw::options.wannier_thres = 0.0;
+  if (size_of(world) >= 3) {
+    EXPECT_TRUE(one_empty) << "no threshold left a process without points";
+  }
+  wannier_gw::options.wannier_thres = 1e6;
+  for (double s_pmat : {1e-12, 0.0}) {
+    const fatal_stop_info stop = stop_of([&] { run(s, s_pmat, pw_cutoff, builder::thresholded); });
+    EXPECT_EQ(stop.message, "too many processors") << "s_pmat " << s_pmat;
+    EXPECT_EQ(stop.code, 1);
+    fk::free_fake_conduction();
+  }
+  wannier_gw::options.wannier_thres = 0.0;
+}
+
+class FakeConductionBuilders : public FakeConduction,
+                               public ::testing::WithParamInterface<builder> {};
+
+TEST_P(FakeConductionBuilders, RestartsGiveTheFreshResult) {
+  const builder bld = GetParam();
+  set_valence(3);
+  const system_truth s = make_system(l, 3);
+  remove_status();
+  const run_result fresh = run(s, 1e-12, pw_cutoff, bld);
   ASSERT_EQ(fresh.gs_counts.size(), 3u);
   const int n2 = fresh.gs_counts[0] + fresh.gs_counts[1];
   auto same = [&](const run_result& r) {
@@ -402,24 +643,34 @@ TEST_F(FakeConduction, RestartsGiveTheFreshResult) {
     EXPECT_LT(d, 1e-12);
   };
   write_status(2, n2, 5000);
-  const run_result resumed = run(s, 1e-12);
+  const run_result resumed = run(s, 1e-12, pw_cutoff, bld);
   EXPECT_EQ(resumed.gs_counts.size(), 1u);
   same(resumed);
   write_status(3, fresh.n, 5000);
-  const run_result matrix_only = run(s, 1e-12);
+  const run_result matrix_only = run(s, 1e-12, pw_cutoff, bld);
   EXPECT_TRUE(matrix_only.gs_counts.empty());
   same(matrix_only);
+  // The other builder's "fsr" has another layout: its files are refused.
+  write_status(2, n2, 5000);
+  {
+    const builder other = bld == builder::plane_waves ? builder::real_space : builder::plane_waves;
+    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, pw_cutoff, other); });
+    EXPECT_NE(stop.message.find("other builder"), std::string::npos) << stop.message;
+    EXPECT_EQ(stop.code, 1);
+    fk::free_fake_conduction();
+  }
   // Other sizes: the sizes file of a run with three valence states refuses two.
   write_status(1, fresh.gs_counts[0], 5000);
   set_valence(2);
   const system_truth s2 = make_system(l, 2);
-  const fatal_stop_info stop = stop_of([&] { run(s2, 1e-12); });
+  const fatal_stop_info stop = stop_of([&] { run(s2, 1e-12, pw_cutoff, bld); });
   EXPECT_NE(stop.message.find("other sizes"), std::string::npos) << stop.message;
   EXPECT_EQ(stop.code, 1);
   fk::free_fake_conduction();
 }
 
-TEST_F(FakeConduction, TwoSpinRestartGivesTheFreshResult) {
+TEST_P(FakeConductionBuilders, TwoSpinRestartGivesTheFreshResult) {
+  const builder bld = GetParam();
   // Spin 1 with 3 valence states, spin 2 with 2 of another set: the fake states of the two spins
   // differ, so a restart reading spin 1's basis for both spins would change fcw and fmat.
   set_valence(3);
@@ -431,7 +682,7 @@ TEST_F(FakeConduction, TwoSpinRestartGivesTheFreshResult) {
   // fake states remain there, seven for spin 2.
   ASSERT_EQ(s.products.size(), 6u * 3 + 7u * 2);
   remove_status();
-  const run_result fresh = run(s, 1e-12);
+  const run_result fresh = run(s, 1e-12, pw_cutoff, bld);
   ASSERT_EQ(fresh.gs_counts.size(), 3u);
   // Without fractional occupations every product of either spin enters with weight 1.
   const std::vector<double> truth = gram_eigenvalues(s.products);
@@ -461,19 +712,20 @@ TEST_F(FakeConduction, TwoSpinRestartGivesTheFreshResult) {
   for (const auto& c : cases) {
     SCOPED_TRACE("restart after valence state " + std::to_string(c.last));
     write_status(c.last, c.number, 5000);
-    const run_result r = run(s, 1e-12);
+    const run_result r = run(s, 1e-12, pw_cutoff, bld);
     EXPECT_EQ(r.gs_counts.size(), c.gs_lines);
     same(r);
   }
   spin_layout::nspin = 1;
 }
 
-TEST_F(FakeConduction, FatalStops) {
+TEST_P(FakeConductionBuilders, FatalStops) {
+  const builder bld = GetParam();
   set_valence(1);
   const system_truth s = make_system(l, 1);
   remove_status();
   {
-    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, -1.0); });
+    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, -1.0, bld); });
     EXPECT_NE(stop.message.find("ERROR FAKE CONDUCTION"), std::string::npos) << stop.message;
     EXPECT_EQ(stop.code, 1);
     fk::free_fake_conduction();
@@ -481,9 +733,15 @@ TEST_F(FakeConduction, FatalStops) {
   if (size_of(world) >= 2) {
     // G = 0 alone: one fake state, one product, one fcw state.
     remove_status();
-    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, 1e-6); });
+    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, 1e-6, bld); });
     EXPECT_EQ(stop.message, "too many processors");
     EXPECT_EQ(stop.code, 1);
     fk::free_fake_conduction();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, FakeConductionBuilders,
+                         ::testing::Values(builder::plane_waves, builder::real_space),
+                         [](const ::testing::TestParamInfo<builder>& i) {
+                           return i.param == builder::plane_waves ? "PlaneWaves" : "RealSpace";
+                         });

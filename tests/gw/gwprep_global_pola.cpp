@@ -17,8 +17,6 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
-#include <random>
-#include <span>
 #include <vector>
 
 #include "gw/gw_run_options.hpp"
@@ -26,30 +24,14 @@
 #include "gw/pola_basis_lanczos.hpp"
 #include "gw/prepared_readers.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "platform/file_units.hpp"
-#include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
-#include "runtime/text_helpers.hpp"
-#include "tests/gw/gwprep_fixture.hpp"
+#include "tests/gw/gwprep_dense_world.hpp"
 
 using namespace sorvane;
 using namespace gwprep;
 namespace wg = sorvane::wannier_gw;
 
 namespace {
-
-constexpr int n_g = 12;
-
-// A diagonal operator in the plane waves: real functions stay real (H(-G) = H(G)).
-void diagonal_h(int, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
-  for (int j = 1; j <= m; ++j)
-    for (int i = 1; i <= n; ++i) hpsi(i, j) = (0.3 + 0.1 * i) * psi(i, j);
-}
-
-struct state_set {
-  std::vector<vec> vectors;   // n of them (a dropped one is zero)
-  std::vector<double> eigen;  // ascending, 0 for a dropped direction
-};
 
 class GlobalPola : public testing::Test {
  protected:
@@ -58,14 +40,8 @@ class GlobalPola : public testing::Test {
   std::string dir;
   quasiel::prepared_names names;
   void SetUp() override {
-    set_basis(mine, npw);
-    kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
-    for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
-    dir = std::filesystem::absolute("global_pola").string() + "/";
-    if (rank() == 0) std::filesystem::create_directories(dir);
-    MPI_Barrier(MPI_COMM_WORLD);
-    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-    io_files::prefix = fixed_text("gp", io_files::name_length);
+    use_plane_waves(mine);
+    dir = use_work_dir("global_pola", "gp", false);
     io_files::proc_suffix = std::to_string(rank() + 1);
     names.outdir = dir;
     names.prefix = "gp";
@@ -76,40 +52,10 @@ class GlobalPola : public testing::Test {
     evc = farray<cplx, 2>(std::max(npw, 1), 8);
     std::fill(evc.data(), evc.data() + evc.size(), cplx{});
   }
-  // Writes the per-state files of one spin: vectors and eigenvalues of every state.
+  // Writes the per-state files of one spin: vectors and eigenvalues of states 1 .. size.
   void write_states(const std::vector<state_set>& states, int n, int ispin) {
-    const int unit = find_free_unit();
-    bool exists = false;
-    const int words = std::max(2 * npw, 1);
-    io_files::diropn(unit, wg::pola_vectors_extension(ispin), words, exists);
-    for (std::size_t v = 0; v < states.size(); ++v)
-      for (int k = 0; k < n; ++k) {
-        std::vector<cplx> s = slice(states[v].vectors[k], mine);
-        s.resize(std::max(npw, 1));
-        io_files::davcio(s, words, unit, static_cast<int>(v) * n + k + 1, 1);
-      }
-    file_units::close(unit);
-    if (rank() == 0)
-      for (std::size_t v = 0; v < states.size(); ++v) {
-        const int u = find_free_unit();
-        file_units::open_spec spec;
-        spec.file = wg::pola_state_file_name(".p_eig_lanczos", ispin, static_cast<int>(v) + 1);
-        spec.form = "unformatted";
-        ASSERT_EQ(file_units::open(u, spec), 0);
-        ASSERT_EQ(file_units::write_items(u, n), 0);
-        ASSERT_EQ(file_units::write_items(u, states[v].eigen), 0);
-        file_units::close(u);
-      }
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-  static state_set random_state(int n, unsigned seed, std::vector<double> eigen) {
-    std::mt19937 gen(seed);
-    std::vector<vec> v;
-    for (int k = 0; k < n; ++k) v.push_back(random_vector(n_g, gen));
-    state_set s{orthonormal(v), std::move(eigen)};
-    for (int k = 0; k < n; ++k)
-      if (s.eigen[k] == 0.0) s.vectors[k] = vec(n_g);
-    return s;
+    write_state_files(states, mine, wg::pola_vectors_extension(ispin), ".p_eig_lanczos", ispin, 1,
+                      1, n);
   }
   // The t_mat of state v: columns k = 1 .. n_eff of numt projections.
   quasiel::tt_mat_lanczos read_t(int v, int ispin) {
@@ -118,22 +64,6 @@ class GlobalPola : public testing::Test {
     return t;
   }
 };
-
-// Rank of a set of whole vectors in the real metric (Gram eigenvalues above 1e-10).
-int rank_of(const std::vector<vec>& v) {
-  std::vector<vec> w;
-  for (const vec& x : v) {
-    vec y = x;
-    for (int pass = 0; pass < 2; ++pass)
-      for (const vec& b : w) axpy(-ref_dot(b, y), b, y);
-    const double nrm = std::sqrt(ref_dot(y, y));
-    if (nrm > 1e-6) {
-      for (auto& c : y) c /= nrm;
-      w.push_back(y);
-    }
-  }
-  return static_cast<int>(w.size());
-}
 
 }  // namespace
 
@@ -199,12 +129,7 @@ TEST_F(GlobalPola, CasesTable) {
     quasiel::lanczos_chain c;
     quasiel::read_data_pw_lanczos_chain(c, 1, names, true, 1);
     ASSERT_EQ(c.numt, numt);
-    const int l_blk = (numt + size() - 1) / size(), first = rank() * l_blk + 1;
-    double worst = 0.0;
-    for (int li = 1; li <= l_blk && first + li - 1 <= numt; ++li)
-      for (int j = 1; j <= numt; ++j)
-        worst = std::max(worst, std::abs(c.o_mat(j, 1, li) - (j == first + li - 1)));
-    EXPECT_LT(worst, 1e-10);
+    EXPECT_LT(first_vectors_identity_error(c, numt), 1e-10);
     // The capacity grows without changing the result: the two seven-state rows agree.
     std::vector<double> d1;
     for (int i = 1; i <= numt; ++i) d1.push_back(c.diag(1, i));

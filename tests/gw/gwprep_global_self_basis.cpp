@@ -19,7 +19,6 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "gw/contour_terms.hpp"
@@ -32,8 +31,7 @@
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
-#include "runtime/text_helpers.hpp"
-#include "tests/gw/gwprep_fixture.hpp"
+#include "tests/gw/gwprep_dense_world.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 
@@ -42,33 +40,6 @@ using namespace gwprep;
 namespace wg = sorvane::wannier_gw;
 
 namespace {
-
-constexpr int n_g = 12;
-
-void diagonal_h(int, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
-  for (int j = 1; j <= m; ++j)
-    for (int i = 1; i <= n; ++i) hpsi(i, j) = (0.3 + 0.1 * i) * psi(i, j);
-}
-
-struct state_set {
-  std::vector<vec> vectors;
-  std::vector<double> eigen;
-};
-
-int rank_of(const std::vector<vec>& v) {
-  std::vector<vec> w;
-  for (const vec& x : v) {
-    vec y = x;
-    for (int pass = 0; pass < 2; ++pass)
-      for (const vec& b : w) axpy(-ref_dot(b, y), b, y);
-    const double nrm = std::sqrt(ref_dot(y, y));
-    if (nrm > 1e-6) {
-      for (auto& c : y) c /= nrm;
-      w.push_back(y);
-    }
-  }
-  return static_cast<int>(w.size());
-}
 
 class GlobalSelf : public testing::Test {
  protected:
@@ -79,27 +50,15 @@ class GlobalSelf : public testing::Test {
   std::vector<vec> ks;  // the states of evc
   int nbnds = 5;
   void SetUp() override {
-    set_basis(mine, npw);
+    use_plane_waves(mine);
     kpoint_basis::npwx = std::max(npw, 1);
-    kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
-    for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
-    dir = std::filesystem::absolute("global_self_" + std::to_string(size())).string() + "/";
-    if (rank() == 0) {
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-    io_files::prefix = fixed_text("gs", io_files::name_length);
+    dir = use_work_dir("global_self_" + std::to_string(size()), "gs", true);
     io_files::proc_suffix = std::to_string(rank() + 1);
     names.outdir = dir;
     names.prefix = "gs";
     wg::options = wg::gw_run_options{};
     wg::options.num_nbnds = nbnds;
-    std::mt19937 gen(404);
-    std::vector<vec> v;
-    for (int k = 0; k < nbnds; ++k) v.push_back(random_vector(n_g, gen));
-    ks = orthonormal(v);
+    ks = orthonormal(random_vectors(nbnds, 404));
     wavefunctions_module::evc = farray<cplx, 2>(std::max(npw, 1), nbnds);
     for (int k = 1; k <= nbnds; ++k) {
       const vec s = slice(ks[k - 1], mine);
@@ -109,39 +68,8 @@ class GlobalSelf : public testing::Test {
   // The per-state files of states first .. first + size - 1, records counted from s_first.
   void write_states(const std::vector<state_set>& states, int first, int s_first, int n,
                     int ispin) {
-    const int unit = find_free_unit();
-    bool exists = false;
-    const int words = std::max(2 * npw, 1);
-    io_files::diropn(unit, wg::self_vectors_extension(ispin), words, exists);
-    for (std::size_t v = 0; v < states.size(); ++v)
-      for (int k = 0; k < n; ++k) {
-        std::vector<cplx> s = slice(states[v].vectors[k], mine);
-        s.resize(std::max(npw, 1));
-        const int j = first + static_cast<int>(v);
-        io_files::davcio(s, words, unit, (j - s_first) * n + k + 1, 1);
-      }
-    file_units::close(unit);
-    if (rank() == 0)
-      for (std::size_t v = 0; v < states.size(); ++v) {
-        const int u = find_free_unit();
-        file_units::open_spec spec;
-        spec.file = wg::pola_state_file_name(".s_eig_lanczos", ispin, first + static_cast<int>(v));
-        spec.form = "unformatted";
-        ASSERT_EQ(file_units::open(u, spec), 0);
-        ASSERT_EQ(file_units::write_items(u, n), 0);
-        ASSERT_EQ(file_units::write_items(u, states[v].eigen), 0);
-        file_units::close(u);
-      }
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-  static state_set random_state(int n, unsigned seed, std::vector<double> eigen) {
-    std::mt19937 gen(seed);
-    std::vector<vec> v;
-    for (int k = 0; k < n; ++k) v.push_back(random_vector(n_g, gen));
-    state_set s{orthonormal(v), std::move(eigen)};
-    for (int k = 0; k < n; ++k)
-      if (s.eigen[k] == 0.0) s.vectors[k] = vec(n_g);
-    return s;
+    write_state_files(states, mine, wg::self_vectors_extension(ispin), ".s_eig_lanczos", ispin,
+                      first, s_first, n);
   }
   // omat_1 of the chain file of the label: the identity on this process's chains.
   double chain_identity_error(int label, int nums) {
@@ -151,12 +79,7 @@ class GlobalSelf : public testing::Test {
       quasiel::read_data_pw_lanczos_chain(c, label, names, false, 1);
     }
     EXPECT_EQ(c.numt, nums);
-    const int l_blk = (nums + size() - 1) / size(), first = rank() * l_blk + 1;
-    double worst = 0.0;
-    for (int li = 1; li <= l_blk && first + li - 1 <= nums; ++li)
-      for (int j = 1; j <= nums; ++j)
-        worst = std::max(worst, std::abs(c.o_mat(j, 1, li) - (j == first + li - 1)));
-    return worst;
+    return first_vectors_identity_error(c, nums);
   }
 };
 

@@ -11,13 +11,11 @@
 //   - self-energy chains (kind 1) keep the valence: from a vector with a valence part their
 //     lowest Ritz value is the lowest level.
 #include <gtest/gtest.h>
-#include <lapack.h>
 #include <mpi.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -25,9 +23,7 @@
 #include "gw/lanczos_chains.hpp"
 #include "gw/prepared_readers.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "runtime/io_files.hpp"
-#include "runtime/text_helpers.hpp"
-#include "tests/gw/gwprep_fixture.hpp"
+#include "tests/gw/gwprep_dense_world.hpp"
 
 using namespace sorvane;
 using namespace gwprep;
@@ -35,23 +31,9 @@ namespace wg = sorvane::wannier_gw;
 
 namespace {
 
-constexpr int n_g = 12, dim = 2 * n_g - 1, nv = 3;
+constexpr int nv = 3;
 constexpr double valence_levels[nv] = {-3.0, -2.5, -2.1};
 double conduction_level(int a) { return 0.2 + 0.15 * a; }  // a = 0 .. dim - nv - 1
-
-// Eigenpairs (ascending) of the symmetric n x n matrix a, on a copy with a spare column.
-void eigenpairs(int n, const std::vector<double>& a, std::vector<double>& w,
-                std::vector<double>& z) {
-  std::vector<double> copy(static_cast<std::size_t>(n) * (n + 1), 0.0);
-  std::copy(a.begin(), a.begin() + static_cast<std::size_t>(n) * n, copy.begin());
-  w.assign(n, 0.0);
-  const char jobz = 'V', uplo = 'U';
-  int lwork = 64 * n + 64, info = 0;
-  std::vector<double> work(lwork);
-  LAPACK_dsyev(&jobz, &uplo, &n, copy.data(), &n, w.data(), work.data(), &lwork, &info);
-  ASSERT_EQ(info, 0);
-  z.assign(copy.begin(), copy.begin() + static_cast<std::size_t>(n) * n);
-}
 
 // Ritz values of chain i: the eigenvalues of its tridiagonal matrix.
 std::vector<double> ritz_values(const quasiel::lanczos_chain& c, int i) {
@@ -65,20 +47,11 @@ std::vector<double> ritz_values(const quasiel::lanczos_chain& c, int i) {
   return w;
 }
 
-double worst_over_ranks(double x) {
-  double y = x;
-  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return y;
-}
-
 // H = sum_n lambda_n u_n u_n^T in an orthonormal basis e of the half sphere, u_n random
 // orthonormal coordinates; the valence bands u_1 .. u_nv mixed with the rest at 1e-6.
-struct conduction_world {
-  std::vector<int> mine = deal(n_g);
-  std::vector<vec> e;
-  std::vector<double> h, lambda;
+struct conduction_world : coordinate_world {
+  std::vector<double> lambda;
   std::vector<vec> bands;  // the valence bands of evc, whole vectors
-  int npw = 0;
   conduction_world() {
     std::mt19937 gen(77);
     std::vector<vec> v;
@@ -107,9 +80,7 @@ struct conduction_world {
     }
     for (const vec& c : plain_orthonormal(mixed)) bands.push_back(from_coords(real_of(c)));
     npw = static_cast<int>(mine.size());
-    set_basis(mine, npw);
-    kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
-    for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
+    use_plane_waves(mine);
     auto& evc = wavefunctions_module::evc;
     evc = farray<cplx, 2>(std::max(npw, 1), nv);
     for (int b = 1; b <= nv; ++b) {
@@ -137,35 +108,9 @@ struct conduction_world {
     }
     return v;
   }
-  std::vector<double> coords(const vec& x) const {
-    std::vector<double> c(dim);
-    for (int a = 0; a < dim; ++a) c[a] = ref_dot(e[a], x);
-    return c;
-  }
-  vec from_coords(const std::vector<double>& c) const {
-    vec x(n_g);
-    for (int a = 0; a < dim; ++a) axpy(c[a], e[a], x);
-    return x;
-  }
-  vec apply(const vec& x) const {
-    const std::vector<double> c = coords(x);
-    std::vector<double> y(dim, 0.0);
-    for (int a = 0; a < dim; ++a)
-      for (int b = 0; b < dim; ++b) y[a] += h[a + b * dim] * c[b];
-    return from_coords(y);
-  }
   vec conduction_part(vec x) const {
     for (const vec& b : bands) axpy(-ref_dot(b, x), b, x);
     return x;
-  }
-  wg::block_operator op() const {
-    return [this](int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
-      for (int j = 1; j <= m; ++j) {
-        const vec x = gather(psi.data() + static_cast<std::size_t>(j - 1) * lda, mine, n_g);
-        const vec s = slice(apply(x), mine);
-        for (int i = 1; i <= n; ++i) hpsi(i, j) = s[i - 1];
-      }
-    };
   }
   // Eigenpairs of P_c H P_c + 100 (1 - P_c) in the coordinates: the conduction block and, far
   // above it, the valence directions.
@@ -193,11 +138,7 @@ class LanczosConduction : public testing::Test {
   conduction_world w;
   std::string dir;
   void SetUp() override {
-    dir = std::filesystem::absolute("lanczos_conduction").string() + "/";
-    if (rank() == 0) std::filesystem::create_directories(dir);
-    MPI_Barrier(MPI_COMM_WORLD);
-    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-    io_files::prefix = fixed_text("cond", io_files::name_length);
+    dir = use_work_dir("lanczos_conduction", "cond", false);
     wg::options = wg::gw_run_options{};
     wg::options.num_nbndv(1) = nv;
     wg::block_mode_from = 1600;
@@ -205,28 +146,13 @@ class LanczosConduction : public testing::Test {
   }
   // numpw orthonormal vectors: seeded, P_c applied when in_conduction, then Gram-Schmidt.
   std::vector<vec> starts(int numpw, unsigned seed, bool in_conduction) const {
-    std::mt19937 gen(seed);
-    std::vector<vec> v;
-    for (int i = 0; i < numpw; ++i) {
-      const vec x = random_vector(n_g, gen);
-      v.push_back(in_conduction ? w.conduction_part(x) : x);
-    }
+    std::vector<vec> v = random_vectors(numpw, seed);
+    if (in_conduction)
+      for (vec& x : v) x = w.conduction_part(x);
     return orthonormal(v);
   }
   quasiel::lanczos_chain run(const std::vector<vec>& t, int kind, int nsteps, bool block_mode) {
-    wg::block_mode_from = block_mode ? 1 : 1600;
-    farray<cplx, 2> b(std::max(w.npw, 1), static_cast<long>(t.size()));
-    for (std::size_t j = 0; j < t.size(); ++j) {
-      const vec s = slice(t[j], w.mine);
-      for (int i = 0; i < w.npw; ++i) b(i + 1, static_cast<long>(j) + 1) = s[i];
-    }
-    wg::lanczos_state(b.view(), static_cast<int>(t.size()), kind, nsteps, 1, 1, w.op());
-    quasiel::lanczos_chain c;
-    quasiel::prepared_names p;
-    p.outdir = dir;
-    p.prefix = "cond";
-    quasiel::read_data_pw_lanczos_chain(c, 1, p, kind == 0, 1);
-    return c;
+    return run_chains(w, dir, "cond", t, kind, nsteps, block_mode);
   }
 };
 
@@ -256,12 +182,11 @@ TEST_F(LanczosConduction, ChainsGiveTheConductionResolventAtAValenceLevel) {
   const int numpw = 3, ns = dim - nv;
   const std::vector<vec> t = starts(numpw, 11u, true);
   const quasiel::lanczos_chain c = run(t, 0, ns, false);
-  const int l_blk = (numpw + size() - 1) / size(), first = rank() * l_blk + 1;
-  const int count = std::max(0, std::min(l_blk, numpw - first + 1));
+  const held hc = held_chains(numpw);
   double worst = 0.0;
   for (const double level : valence_levels) {
-    for (int li = 1; li <= count; ++li) {
-      const int i = first + li - 1;
+    for (int li = 1; li <= hc.count; ++li) {
+      const int i = hc.first + li - 1;
       // x = (T_i - e)^-1 e_1, T_i the chain's tridiagonal matrix.
       std::vector<double> a(static_cast<std::size_t>(ns) * ns, 0.0), wt, zt;
       for (int k = 0; k < ns; ++k) {

@@ -9,12 +9,10 @@
 //   - the corrections h_psi_scissor and h_psi_self against their dense forms, a table of cases;
 //   - block mode refuses a store above the limit before taking it.
 #include <gtest/gtest.h>
-#include <lapack.h>
 #include <mpi.h>
 
 #include <cmath>
 #include <complex>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -27,9 +25,7 @@
 #include "gw/wannier_arrays.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "runtime/io_files.hpp"
-#include "runtime/text_helpers.hpp"
-#include "tests/gw/gwprep_fixture.hpp"
+#include "tests/gw/gwprep_dense_world.hpp"
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
@@ -38,15 +34,8 @@ namespace wg = sorvane::wannier_gw;
 
 namespace {
 
-constexpr int n_g = 12, dim = 2 * n_g - 1;
-
-// An orthonormal basis e_1 .. e_dim of the real functions of the half sphere and a symmetric H on
-// it with a known spectrum; H applied to whole vectors.
-struct dense_world {
-  std::vector<int> mine = deal(n_g);
-  std::vector<vec> e;     // orthonormal basis
-  std::vector<double> h;  // dim x dim, symmetric, in the basis e
-  int npw = 0;
+// A symmetric H with a known spectrum: random entries on a spread diagonal.
+struct dense_world : coordinate_world {
   dense_world() {
     std::mt19937 gen(2024);
     std::vector<vec> v;
@@ -58,48 +47,10 @@ struct dense_world {
       for (int b = 0; b <= a; ++b) h[a + b * dim] = h[b + a * dim] = 0.3 * u(gen);
     for (int a = 0; a < dim; ++a) h[a + a * dim] += 0.4 * a;  // a spread spectrum
     npw = static_cast<int>(mine.size());
-    set_basis(mine, npw);
-    kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
-    for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
-  }
-  std::vector<double> coords(const vec& x) const {
-    std::vector<double> c(dim);
-    for (int a = 0; a < dim; ++a) c[a] = ref_dot(e[a], x);
-    return c;
-  }
-  vec from_coords(const std::vector<double>& c) const {
-    vec x(n_g);
-    for (int a = 0; a < dim; ++a) axpy(c[a], e[a], x);
-    return x;
-  }
-  vec apply(const vec& x) const {
-    const std::vector<double> c = coords(x);
-    std::vector<double> y(dim, 0.0);
-    for (int a = 0; a < dim; ++a)
-      for (int b = 0; b < dim; ++b) y[a] += h[a + b * dim] * c[b];
-    return from_coords(y);
-  }
-  // The operator of the chains: each column gathered whole, H applied, sliced back.
-  wg::block_operator op() const {
-    return [this](int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
-      for (int j = 1; j <= m; ++j) {
-        const vec x = gather(psi.data() + static_cast<std::size_t>(j - 1) * lda, mine, n_g);
-        const vec s = slice(apply(x), mine);
-        for (int i = 1; i <= n; ++i) hpsi(i, j) = s[i - 1];
-      }
-    };
+    use_plane_waves(mine);
   }
   // Eigenpairs of h (ascending).
-  void spectrum(std::vector<double>& w, std::vector<double>& z) const {
-    z = h;
-    w.assign(dim, 0.0);
-    const char jobz = 'V', uplo = 'U';
-    const int n = dim;
-    int lwork = 64 * dim, info = 0;
-    std::vector<double> work(lwork);
-    LAPACK_dsyev(&jobz, &uplo, &n, z.data(), &n, w.data(), work.data(), &lwork, &info);
-    EXPECT_EQ(info, 0);
-  }
+  void spectrum(std::vector<double>& w, std::vector<double>& z) const { eigenpairs(dim, h, w, z); }
 };
 
 struct chain_case {
@@ -113,11 +64,7 @@ class LanczosDense : public testing::Test {
   dense_world w;
   std::string dir;
   void SetUp() override {
-    dir = std::filesystem::absolute("lanczos_dense").string() + "/";
-    if (rank() == 0) std::filesystem::create_directories(dir);
-    MPI_Barrier(MPI_COMM_WORLD);
-    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-    io_files::prefix = fixed_text("dense", io_files::name_length);
+    dir = use_work_dir("lanczos_dense", "dense", false);
     wg::options = wg::gw_run_options{};
     wg::options.num_nbndv(1) = 0;  // no valence band: the plain chains of H
     wg::block_mode_from = 1600;
@@ -125,53 +72,20 @@ class LanczosDense : public testing::Test {
   }
   // Orthonormal starting vectors: the first numpw of a Gram-Schmidt of seeded vectors.
   std::vector<vec> starts(int numpw, unsigned seed) const {
-    std::mt19937 gen(seed);
-    std::vector<vec> v;
-    for (int i = 0; i < numpw; ++i) v.push_back(random_vector(n_g, gen));
-    return orthonormal(v);
+    return orthonormal(random_vectors(numpw, seed));
   }
   farray<cplx, 2> local_block(const std::vector<vec>& v) const {
-    farray<cplx, 2> a(std::max(w.npw, 1), static_cast<long>(v.size()));
-    for (std::size_t j = 0; j < v.size(); ++j) {
-      const vec s = slice(v[j], w.mine);
-      for (int i = 0; i < w.npw; ++i) a(i + 1, static_cast<long>(j) + 1) = s[i];
-    }
-    return a;
+    return gwprep::local_block(v, w.mine);
   }
+  // Polarizability chains (kind 0) of H.
   quasiel::lanczos_chain run(const std::vector<vec>& t, int nsteps, bool block_mode) {
-    wg::block_mode_from = block_mode ? 1 : 1600;
-    const farray<cplx, 2> b = local_block(t);
-    wg::lanczos_state(b.view(), static_cast<int>(t.size()), 0, nsteps, 1, 1, w.op());
-    quasiel::lanczos_chain c;
-    quasiel::prepared_names p;
-    p.outdir = dir;
-    p.prefix = "dense";
-    quasiel::read_data_pw_lanczos_chain(c, 1, p, true, 1);
-    return c;
+    return run_chains(w, dir, "dense", t, 0, nsteps, block_mode);
   }
   std::vector<char> file_bytes() const {
     std::ifstream f(dir + "dense.p_iter_lanczos", std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
   }
 };
-
-// The chains this process holds in the reader's blocks.
-struct held {
-  int first = 1, count = 0;
-};
-held held_chains(int numt) {
-  const int l_blk = (numt + size() - 1) / size();
-  held h;
-  h.first = rank() * l_blk + 1;
-  h.count = std::max(0, std::min(l_blk, numt - h.first + 1));
-  return h;
-}
-
-double worst_over_ranks(double x) {
-  double y = x;
-  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return y;
-}
 
 }  // namespace
 

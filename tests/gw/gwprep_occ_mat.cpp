@@ -16,21 +16,14 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "../numeric/basis_test_util.hpp"
 #include "groundstate/driver/band_set.hpp"
-#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/gw_run_options.hpp"
-#include "gw/o_1psi.hpp"
 #include "gw/pola_partial.hpp"
 #include "gw/prepared_readers.hpp"
-#include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
-#include "runtime/io_files.hpp"
-#include "runtime/text_helpers.hpp"
 #include "structure/spin_layout.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
@@ -44,32 +37,13 @@ using namespace tiny_gamma;
 
 namespace {
 
-class OccMat : public ::testing::Test {
+class OccMat : public tiny_cell_test {
  protected:
-  lattice l = lattice_of(triclinic);
-  std::unique_ptr<basis> b;
-  std::string dir;
-  whole_list w;
   std::vector<vec> states, wvec;
   int nv = 3, numpw = 5;
-  quasiel::prepared_names names;
 
   void SetUp() override {
-    b = std::make_unique<basis>(l, 4.0 * ecutwfc, 4.0 * ecutwfc, true, world);
-    dir = std::filesystem::absolute("gwprep_occ_work_" + std::to_string(size_of(world))).string() +
-          "/";
-    if (rank_of(world) == 0) {
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-    }
-    MPI_Barrier(world);
-    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-    io_files::prefix = fixed_text("oc", io_files::name_length);
-    io_files::proc_suffix = std::to_string(rank_of(world) + 1);
-    names.outdir = dir;
-    names.prefix = "oc";
-    wg::options = wg::gw_run_options{};
-    set_run(l, nv);
+    start("gwprep_occ_work_", "oc", nv);
     wg::options.num_nbndv(1) = wg::options.num_nbndv(2) = nv;
     wg::options.num_nbnds = nv;
     wg::options.l_frac_occ = true;
@@ -77,41 +51,15 @@ class OccMat : public ::testing::Test {
     const double weights[2][3] = {{2.0, 1.3, 0.45}, {1.0, 0.8, 0.1}};
     for (int s = 1; s <= 2; ++s)
       for (int v = 1; v <= nv; ++v) band_set::wg(v, s) = weights[s - 1][v - 1];
-    w = gather_list(l);
-    for (int k = 1; k <= nv; ++k) states.push_back(valence_vector(w, k));
-    orthonormalize(states);
-    for (int k = 1; k <= nv; ++k) {
-      const vec s = slice(states[k - 1], w);
-      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) wavefunctions_module::evc(ig, k) = s[ig - 1];
-    }
-    wg::ecutoff_global = ecutwfc + 1e-6;
-    {
-      capture_unit6 out;
-      wg::max_ngm_set();
-    }
-    // Four random vectors without G = 0 (the file keeps none there) and the G = 0 record.
-    std::mt19937 gen(5);
-    const int numw = numpw - 1;
-    for (int k = 0; k < numw; ++k) wvec.push_back(random_whole(w, gen, false));
-    orthonormalize(wvec);
-    farray<cplx, 2> bas(std::max(kpoint_basis::npw, 1), numw);
-    for (int k = 1; k <= numw; ++k) {
-      const vec s = slice(wvec[k - 1], w);
-      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) bas(ig, k) = s[ig - 1];
-    }
-    int n = numw;
-    {
-      capture_unit6 out;
-      wg::o_basis_write(n, bas.view(), true, wg::ecutoff_global, true);
-    }
+    states = valence_states(w, nv);
+    // Four random vectors without G = 0 and the G = 0 record.
+    int n = 0;
+    wvec = basis_file(w, numpw - 1, 5, n);
     EXPECT_EQ(n, numpw);
-    vec unit(w.mill.size());
-    unit[0] = 1.0;
-    wvec.push_back(unit);
   }
   void TearDown() override {
     spin_layout::nspin = 1;
-    b.reset();
+    tiny_cell_test::TearDown();
   }
 };
 

@@ -22,30 +22,18 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
-#include <map>
-#include <random>
 #include <vector>
 
 #include "../numeric/basis_test_util.hpp"
-#include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/gw_run_options.hpp"
-#include "gw/o_1psi.hpp"
 #include "gw/pola_basis_lanczos.hpp"
 #include "gw/prepared_readers.hpp"
 #include "gw/stage_operations.hpp"
 #include "numeric/gvect.hpp"
-#include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
-#include "runtime/mp_bands.hpp"
-#include "runtime/mp_world.hpp"
-#include "structure/cell_base.hpp"
-#include "structure/control_flags.hpp"
-#include "structure/kpoint_grid.hpp"
-#include "structure/spin_layout.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tiny_gamma_cell.hpp"
@@ -58,65 +46,19 @@ using namespace tiny_gamma;
 
 namespace {
 
-class PolaBasis : public ::testing::Test {
+class PolaBasis : public tiny_cell_test {
  protected:
-  lattice l = lattice_of(triclinic);
-  std::unique_ptr<basis> b;
-  std::string dir;
-  whole_list w;
   std::vector<vec> valence, wvec;  // valence states, basis vectors (the G = 0 unit one last)
   int nv = 2, numw = 6, numpw = 0;
-  quasiel::prepared_names names;
 
   void SetUp() override {
-    b = std::make_unique<basis>(l, 4.0 * ecutwfc, 4.0 * ecutwfc, true, world);
-    dir = std::filesystem::absolute("gwprep_pb_work_" + std::to_string(size_of(world))).string() +
-          "/";
-    if (rank_of(world) == 0) {
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-    }
-    MPI_Barrier(world);
-    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-    io_files::prefix = fixed_text("pb", io_files::name_length);
-    io_files::proc_suffix = std::to_string(rank_of(world) + 1);
-    names.outdir = dir;
-    names.prefix = "pb";
-    wg::options = wg::gw_run_options{};
-    set_run(l, nv);
+    start("gwprep_pb_work_", "pb", nv);
     wg::options.num_nbndv(1) = wg::options.num_nbndv(2) = nv;
     wg::options.num_nbnds = nv;
-    w = gather_list(l);
-    for (int k = 1; k <= nv; ++k) valence.push_back(valence_vector(w, k));
-    orthonormalize(valence);
-    for (int k = 1; k <= nv; ++k) {
-      const vec s = slice(valence[k - 1], w);
-      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) wavefunctions_module::evc(ig, k) = s[ig - 1];
-    }
+    valence = valence_states(w, nv);
     // The basis file: numw random orthonormal vectors without G = 0, then the G = 0 record.
-    wg::ecutoff_global = ecutwfc + 1e-6;
-    {
-      capture_unit6 out;
-      wg::max_ngm_set();
-    }
-    std::mt19937 gen(21);
-    for (int k = 0; k < numw; ++k) wvec.push_back(random_whole(w, gen, false));
-    orthonormalize(wvec);
-    farray<cplx, 2> bas(std::max(kpoint_basis::npw, 1), numw);
-    for (int k = 1; k <= numw; ++k) {
-      const vec s = slice(wvec[k - 1], w);
-      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) bas(ig, k) = s[ig - 1];
-    }
-    numpw = numw;
-    {
-      capture_unit6 out;
-      wg::o_basis_write(numpw, bas.view(), true, wg::ecutoff_global, true);
-    }
-    vec unit(w.mill.size());
-    unit[0] = 1.0;
-    wvec.push_back(unit);
+    wvec = basis_file(w, numw, 21, numpw);
   }
-  void TearDown() override { b.reset(); }
 
   vec project_out(vec x) const {
     for (const vec& v : valence) axpy(-dot(v, x), v, x);

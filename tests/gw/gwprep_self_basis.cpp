@@ -15,7 +15,10 @@
 //   - custom-grid ratios 4 and 2.5, spin 2 (".s_mat_lanczos2", "vw_lanczos_2ss"), states 2 .. 3,
 //     n < numpw, l_full with n_full 2 (products orthogonal to states 1 and 2), the truncated
 //     interaction;
-//   - the refusals of counts and states out of range.
+//   - the refusals of counts and states out of range;
+//   - the real-space form (self_basis_lanczos_real), whose products are cut to the wave sphere
+//     on the grid's points, against the same truths on both grids, and its vectors spanning the
+//     space of the plane-wave form's.
 #include <gtest/gtest.h>
 #include <lapack.h>
 #include <mpi.h>
@@ -25,24 +28,19 @@
 #include <complex>
 #include <filesystem>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "../numeric/basis_test_util.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/gw_run_options.hpp"
-#include "gw/o_1psi.hpp"
 #include "gw/pola_basis_lanczos.hpp"
 #include "gw/prepared_readers.hpp"
 #include "gw/self_basis_lanczos.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
-#include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
-#include "runtime/text_helpers.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tiny_gamma_cell.hpp"
@@ -67,65 +65,19 @@ double truncated_kernel(double g2, double radius, double omega) {
   return eight_pi * radius * radius / 2.0 / omega;
 }
 
-class SelfBasis : public ::testing::Test {
+class SelfBasis : public tiny_cell_test {
  protected:
-  lattice l = lattice_of(triclinic);
-  std::unique_ptr<basis> b;
-  std::string dir;
-  whole_list w;
   std::vector<vec> states, wvec;  // the states, the basis vectors (the G = 0 unit one last)
   int nbnds = 3, numw = 6, numpw = 0;
-  quasiel::prepared_names names;
 
   void SetUp() override {
-    b = std::make_unique<basis>(l, 4.0 * ecutwfc, 4.0 * ecutwfc, true, world);
-    dir = std::filesystem::absolute("gwprep_sb_work_" + std::to_string(size_of(world))).string() +
-          "/";
-    if (rank_of(world) == 0) {
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-    }
-    MPI_Barrier(world);
-    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
-    io_files::prefix = fixed_text("sb", io_files::name_length);
-    io_files::proc_suffix = std::to_string(rank_of(world) + 1);
-    names.outdir = dir;
-    names.prefix = "sb";
-    wg::options = wg::gw_run_options{};
-    set_run(l, nbnds);
+    start("gwprep_sb_work_", "sb", nbnds);
     wg::options.num_nbndv(1) = 2;
     wg::options.num_nbndv(2) = 1;
     wg::options.num_nbnds = nbnds;
-    w = gather_list(l);
-    for (int k = 1; k <= nbnds; ++k) states.push_back(valence_vector(w, k));
-    orthonormalize(states);
-    for (int k = 1; k <= nbnds; ++k) {
-      const vec s = slice(states[k - 1], w);
-      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) wavefunctions_module::evc(ig, k) = s[ig - 1];
-    }
-    wg::ecutoff_global = ecutwfc + 1e-6;
-    {
-      capture_unit6 out;
-      wg::max_ngm_set();
-    }
-    std::mt19937 gen(33);
-    for (int k = 0; k < numw; ++k) wvec.push_back(random_whole(w, gen, false));
-    orthonormalize(wvec);
-    farray<cplx, 2> bas(std::max(kpoint_basis::npw, 1), numw);
-    for (int k = 1; k <= numw; ++k) {
-      const vec s = slice(wvec[k - 1], w);
-      for (int ig = 1; ig <= kpoint_basis::npw; ++ig) bas(ig, k) = s[ig - 1];
-    }
-    numpw = numw;
-    {
-      capture_unit6 out;
-      wg::o_basis_write(numpw, bas.view(), true, wg::ecutoff_global, true);
-    }
-    vec unit(w.mill.size());
-    unit[0] = 1.0;
-    wvec.push_back(unit);
+    states = valence_states(w, nbnds);
+    wvec = basis_file(w, numw, 33, numpw);
   }
-  void TearDown() override { b.reset(); }
 
   // vg_q of this process's plane waves from the test kernel.
   void set_kernel(bool g0_zero) {
@@ -310,5 +262,118 @@ TEST_F(SelfBasis, Refusals) {
         stop_of([&] { wg::self_basis_lanczos(250, r.n, numpw, 40, 1, false, 0); });
     EXPECT_NE(s.message.find(r.text), std::string::npos) << s.message;
     EXPECT_EQ(s.code, 1);
+  }
+}
+
+TEST_F(SelfBasis, RealSpaceAgainstCutProducts) {
+  // The products psi_j (v w_mu) formed on the grid's points are cut to the wave sphere before
+  // their overlap: the truths of the plane-wave form hold (eigenvalues, T T^T, orthonormal
+  // vectors with <p_mu|s_k> = T(mu, k)), on the ordinary grid, where the uncut products would
+  // keep their components beyond the sphere, and on the custom grid of ratio 2.5. Each state's
+  // vectors span the space of the plane-wave form's (projectors 1e-10); one "do merge split"
+  // line per state and no "EIGEN S LOCAL:".
+  ASSERT_EQ(numpw, numw + 1);
+  struct row {
+    const char* name;
+    int n;
+    double dual;
+    int ispin, s_first, s_last;
+    bool g0_zero, truncated;
+  };
+  const row rows[] = {
+      {"every direction, ratio 4", 7, 4.0, 1, 0, 0, false, false},
+      {"every direction, ratio 2.5", 7, 2.5, 1, 0, 0, false, false},
+      {"three directions", 3, 4.0, 1, 0, 0, false, false},
+      {"spin 2, states 2 .. 3", 7, 4.0, 2, 2, 3, false, false},
+      {"a kernel without G = 0: a null direction", 7, 4.0, 1, 1, 0, true, false},
+      {"the truncated interaction", 7, 2.5, 1, 0, 0, false, true},
+  };
+  const double radius = 1.3;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    wg::options.dual_vs = r.dual;
+    wg::options.s_first_state = r.s_first;
+    wg::options.s_last_state = r.s_last;
+    wg::options.l_truncated_coulomb = r.truncated;
+    wg::options.truncation_radius = radius;
+    set_kernel(r.g0_zero);
+    const int first = r.s_first == 0 ? 1 : r.s_first, last = r.s_last == 0 ? nbnds : r.s_last;
+    {
+      capture_unit6 out;
+      wg::self_basis_lanczos(250, r.n, numpw, 40, r.ispin, false, 0);
+    }
+    std::vector<std::vector<vec>> plane_wave;
+    for (int j = first; j <= last; ++j)
+      plane_wave.push_back(vectors((j - first) * r.n + 1, r.n, r.ispin));
+    std::string report;
+    {
+      capture_unit6 out;
+      wg::self_basis_lanczos_real(250, r.n, numpw, 40, r.ispin);
+      report = out.text();
+    }
+    int merge_lines = 0;
+    for (std::size_t at = report.find("do merge split"); at != std::string::npos;
+         at = report.find("do merge split", at + 1))
+      ++merge_lines;
+    EXPECT_EQ(merge_lines, last - first + 1);
+    EXPECT_EQ(report.find("EIGEN S LOCAL:"), std::string::npos);
+    for (int j = first; j <= last; ++j) {
+      SCOPED_TRACE("state " + std::to_string(j));
+      const std::vector<vec> p = products(j, r.g0_zero, r.truncated, radius, 0);
+      std::vector<double> omat(numpw * numpw);
+      for (int i = 0; i < numpw; ++i)
+        for (int k = 0; k < numpw; ++k) omat[i + k * numpw] = dot(p[i], p[k]);
+      std::vector<double> z = omat;
+      const std::vector<double> lam = eigh(numpw, z);
+      const double top = lam.back();
+      ASSERT_GT(top, 1e-4);
+      const std::vector<double> eig = eigenvalues(j, r.n, r.ispin);
+      int dropped = 0;
+      for (int k = 0; k < r.n; ++k) {
+        const double want = lam[numpw - r.n + k];
+        if (eig[k] == 0.0) {
+          ++dropped;
+          EXPECT_LT(want, 1e-12 * top) << "only a null direction is dropped";
+        } else {
+          EXPECT_NEAR(eig[k], want, 1e-10 * top) << "eigenvalue " << k + 1;
+        }
+      }
+      EXPECT_EQ(dropped, r.g0_zero ? 1 : 0);
+      quasiel::vt_mat_lanczos t;
+      quasiel::read_data_pw_vt_mat_lanczos(t, j, names, false, r.ispin);
+      ASSERT_EQ(t.numl, r.n);
+      if (r.n == numpw) {
+        double worst = 0.0;
+        for (int i = 1; i <= numpw; ++i)
+          for (int k = 1; k <= numpw; ++k) {
+            double sum = 0.0;
+            for (int m = 1; m <= r.n; ++m) sum += t.vt_mat(i, m) * t.vt_mat(k, m);
+            worst = std::max(worst, std::abs(sum - omat[(i - 1) + (k - 1) * numpw]));
+          }
+        EXPECT_LT(worst, 1e-10 * top) << "T T^T against the overlap of the cut products";
+      }
+      const std::vector<vec> s = vectors((j - first) * r.n + 1, r.n, r.ispin);
+      const std::vector<vec>& q = plane_wave[j - first];
+      double gram = 0.0, proj = 0.0, span = 0.0;
+      for (int k = 0; k < r.n; ++k) {
+        if (eig[k] == 0.0) continue;
+        for (int m = 0; m < r.n; ++m)
+          if (eig[m] != 0.0) gram = std::max(gram, std::abs(dot(s[k], s[m]) - (k == m)));
+        for (int i = 0; i < numpw; ++i)
+          proj = std::max(proj, std::abs(dot(p[i], s[k]) - t.vt_mat(i + 1, k + 1)));
+      }
+      // Projectors of the two forms on the state's vectors: P_s - P_q measured on both sets.
+      for (const auto* set : {&s, &q})
+        for (const vec& x : *set) {
+          if (dot(x, x) == 0.0) continue;
+          double in_s = 0.0, in_q = 0.0;
+          for (const vec& y : s) in_s += std::pow(dot(y, x), 2);
+          for (const vec& y : q) in_q += std::pow(dot(y, x), 2);
+          span = std::max(span, std::abs(in_s - in_q));
+        }
+      EXPECT_LT(gram, 1e-10);
+      EXPECT_LT(proj, 1e-10 * std::sqrt(top));
+      EXPECT_LT(span, 1e-10) << "not the plane-wave form's space";
+    }
   }
 }

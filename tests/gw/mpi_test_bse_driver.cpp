@@ -10,7 +10,8 @@
 //     more, or one of the wrong size stop naming the counts; an optional family that is absent
 //     passes;
 //   - the routes: l_tspace first, then l_lanczos, then the default one (recording doubles);
-//     the routes not in the program stop with "<routine>: not yet available";
+//     the routes not in the program (lanczos, find_eig) stop with "<routine>: not yet
+//     available";
 //   - the pool layout of the k points against blocks dealt in turn, and its refusals naming
 //     read_export.
 #include <gtest/gtest.h>
@@ -251,6 +252,9 @@ TEST_F(BseDriver, RoutesInOrder) {
     sb::run_route(doubles, v, vr, c, cc, g);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], r.taken);
+    // The transition-space route is in the program (whole runs: check_excitor.sh); the others
+    // stop.
+    if (r.tspace) continue;
     const fatal_stop_info e =
         stop_of([&] { sb::run_route(sb::default_routes(), v, vr, c, cc, g); });
     EXPECT_EQ(e.routine, r.taken);

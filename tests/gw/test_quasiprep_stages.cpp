@@ -329,8 +329,8 @@ TEST(QuasiprepStages, KernelBeforeExchangeEnergies) {
   }
 }
 
-// The program's own table: the landed routines run, the first that has not landed stops the
-// run naming itself.
+// The program's own table: the landed routines run; the first that lacks its input files stops
+// the run naming itself.
 TEST(QuasiprepStages, MissingRoutineStops) {
   load_model_run();
   gw_run_options o;
@@ -360,14 +360,15 @@ TEST(QuasiprepStages, MissingRoutineStops) {
   t.pola_basis_lanczos = doubles.pola_basis_lanczos;
   t.pola_basis_lanczos_real = doubles.pola_basis_lanczos_real;
   t.global_pola_lanczos = doubles.global_pola_lanczos;
-  // The default run has every routine; the real-space self-energy basis of l_real is still
-  // missing (pmat_type 5: no fake-conduction builder before it).
+  // Every routine has landed: with l_real (pmat_type 5: no fake-conduction builder before it)
+  // the run reaches the real-space self-energy basis, which stops on the model run's missing
+  // basis file with its own message.
   o.l_real = true;
   o.pmat_type = 5;
   capture_unit6 out;
   const fatal_stop_info stop = stop_of([&] { produce_wannier_gamma(o, t); });
-  EXPECT_EQ(stop.message, stop.routine + ": not yet available");
-  EXPECT_EQ(stop.routine, "self_basis_lanczos_real");
+  EXPECT_EQ(stop.message.find("not yet available"), std::string::npos) << stop.message;
+  EXPECT_EQ(stop.routine, "self_basis_lanczos_real") << stop.message;
   EXPECT_NE(stop.routine, "wannier_uterms");
   EXPECT_NE(stop.routine, "write_vpot_matrix");
   // The landed Coulomb matrix refuses an empty block before it touches a file.

@@ -3,7 +3,9 @@
 // sphere fit in the custom grid without aliasing. The run's globals are set for it (set_run), and
 // whole vectors over Miller indices (the stored half of the wave sphere in global order) give the
 // truths without transforms: dot products, products by direct convolution, random and valence
-// vectors, this process's slice and the gathered whole.
+// vectors, this process's slice and the gathered whole. tiny_cell_test is the common set-up of the
+// preparation tests on it (basis, work directory, globals), valence_states and basis_file put
+// the valence states into evc and write the basis file "wiwjwfc_red".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,22 +16,32 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../numeric/basis_test_util.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/o_1psi.hpp"
+#include "gw/prepared_readers.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "phonon/wannier_gw.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 namespace tiny_gamma {
 
@@ -210,6 +222,80 @@ inline std::vector<double> eigh(int n, std::vector<double>& a) {
   EXPECT_EQ(info, 0);
   std::copy_n(pad.begin(), a.size(), a.begin());
   return e;
+}
+
+// The common set-up of the preparation tests on the tiny cell. start() builds the basis (both
+// spheres at 4 ecutwfc), empties the work directory <stem><process count>/ and points the run's
+// files of `prefix` (and the readers' names) at it, resets the preparation's options, sets the
+// run's globals for nbnd bands and lists the wave sphere.
+class tiny_cell_test : public ::testing::Test {
+ protected:
+  lattice l = lattice_of(triclinic);
+  std::unique_ptr<basis> b;
+  std::string dir;
+  whole_list w;
+  quasiel::prepared_names names;
+
+  void start(const std::string& stem, const std::string& prefix, int nbnd) {
+    b = std::make_unique<basis>(l, 4.0 * ecutwfc, 4.0 * ecutwfc, true, world);
+    dir = std::filesystem::absolute(stem + std::to_string(size_of(world))).string() + "/";
+    if (rank_of(world) == 0) {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    MPI_Barrier(world);
+    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
+    io_files::prefix = fixed_text(prefix, io_files::name_length);
+    io_files::proc_suffix = std::to_string(rank_of(world) + 1);
+    names.outdir = dir;
+    names.prefix = prefix;
+    wannier_gw::options = wannier_gw::gw_run_options{};
+    set_run(l, nbnd);
+    w = gather_list(l);
+  }
+  void TearDown() override { b.reset(); }
+};
+
+// n valence states (valence_vector 1 .. n, orthonormalised), this process's slices the first n
+// bands of evc.
+inline std::vector<vec> valence_states(const whole_list& w, int n) {
+  std::vector<vec> states;
+  for (int k = 1; k <= n; ++k) states.push_back(valence_vector(w, k));
+  orthonormalize(states);
+  for (int k = 1; k <= n; ++k) {
+    const vec s = slice(states[k - 1], w);
+    for (int ig = 1; ig <= kpoint_basis::npw; ++ig) wavefunctions_module::evc(ig, k) = s[ig - 1];
+  }
+  return states;
+}
+
+// The basis file at ecutoff_global = ecutwfc + 1e-6 (max_ngm set for it): numw orthonormal random
+// vectors without G = 0 (the file keeps none there), to which o_basis_write adds the G = 0
+// record. Returns the whole vectors with the G = 0 unit vector last; count is the count written.
+inline std::vector<vec> basis_file(const whole_list& w, int numw, unsigned seed, int& count) {
+  wannier_gw::ecutoff_global = ecutwfc + 1e-6;
+  {
+    capture_unit6 out;
+    wannier_gw::max_ngm_set();
+  }
+  std::mt19937 gen(seed);
+  std::vector<vec> wvec;
+  for (int k = 0; k < numw; ++k) wvec.push_back(random_whole(w, gen, false));
+  orthonormalize(wvec);
+  farray<cplx, 2> bas(std::max(kpoint_basis::npw, 1), numw);
+  for (int k = 1; k <= numw; ++k) {
+    const vec s = slice(wvec[k - 1], w);
+    for (int ig = 1; ig <= kpoint_basis::npw; ++ig) bas(ig, k) = s[ig - 1];
+  }
+  count = numw;
+  {
+    capture_unit6 out;
+    wannier_gw::o_basis_write(count, bas.view(), true, wannier_gw::ecutoff_global, true);
+  }
+  vec unit(w.mill.size());
+  unit[0] = 1.0;
+  wvec.push_back(unit);
+  return wvec;
 }
 
 }  // namespace tiny_gamma

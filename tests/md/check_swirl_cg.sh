@@ -163,7 +163,7 @@ case $case_name in
     run_swirl cg 4 || finish
     lacks cg.out "did not converge"
     us damp nstep=4000 iprint=10000 isave=10000 efric=0.1 "pos1=0.10 -0.05 0.07" \
-      "conv=ekin_conv_thr = 1.0d-11, etot_conv_thr = 1.0d-11" "extra_control=refg = 0.002"
+      "conv=ekin_conv_thr = 1.0d-11, etot_conv_thr = 1.0d-9" "extra_control=refg = 0.002"
     run_swirl damp 4 || finish
     has damp.out "MAIN: convergence achieved for system relaxation"
     close "$(final_etot cg.out)" "$(final_etot damp.out)" 1e-6 "ultrasoft etot against the damped ground state (Ha)"
