@@ -11,6 +11,11 @@ Written from the published descriptions of the formats, not from the writers:
   the origin, the spanning vectors, the values with the first index fastest, END_DATAGRID_..,
   END_BLOCK_DATAGRID_... A general grid includes both ends: point i (from 0) of an axis with n
   points lies at origin + i/(n-1) * span (Angstrom).
+- animated XSF (.axsf): ANIMSTEPS n, then CRYSTAL, and per step PRIMVEC i, CONVVEC i (optional)
+  and PRIMCOORD i (natoms 1, then label x y z [fx fy fz]); a step without PRIMVEC keeps the last.
+- PDB: fixed columns. CRYST1: a 7-15, b 16-24, c 25-33, alpha 34-40, beta 41-47, gamma 48-54,
+  space group 56-66. ATOM: serial 7-11, atom name 13-16, residue name 18-20, residue number
+  23-26, x 31-38, y 39-46, z 47-54, occupancy 55-60, temperature factor 61-66.
 - gOpenMol formatted grid (.plt): rank and type; the counts nz ny nx; zmin zmax ymin ymax
   xmin xmax, the coordinates of the first and last points of each axis (Angstrom); then the
   values with x fastest, then y, then z. Point i (from 0) of an axis with n points lies at
@@ -18,7 +23,7 @@ Written from the published descriptions of the formats, not from the writers:
 - xyz coordinates: the number of atoms, a comment line, then one "label x y z" line per atom.
 - gnuplot blocks: data lines grouped in blocks separated by one empty line.
 
-Command line: plot_formats.py {cube|xsf|plt|xyz|blocks} FILE prints one fact per line
+Command line: plot_formats.py {cube|xsf|axsf|pdb|plt|xyz|blocks} FILE prints one fact per line
 ("key value ..."), which the C++ tests read.
 """
 import sys
@@ -120,6 +125,60 @@ def read_xsf(path):
     return out
 
 
+def read_axsf(path):
+    with open(path) as f:
+        lines = [l.rstrip("\n") for l in f if l.strip() != ""]
+    head = lines[0].split()
+    if head[0] != "ANIMSTEPS":
+        raise ValueError("axsf: first line %r" % lines[0])
+    nsteps = int(head[1])
+    if lines[1].strip() != "CRYSTAL":
+        raise ValueError("axsf: no CRYSTAL line")
+    frames, primvec, i = [], None, 2
+    while i < len(lines):
+        t = lines[i].split()
+        if t[0] in ("PRIMVEC", "CONVVEC"):
+            v = np.array([_floats(lines[i + k]) for k in (1, 2, 3)])
+            if t[0] == "PRIMVEC":
+                primvec = v
+            i += 4
+        elif t[0] == "PRIMCOORD":
+            step = int(t[1])
+            nat = int(lines[i + 1].split()[0])
+            atoms = []
+            for k in range(nat):
+                a = lines[i + 2 + k].split()
+                atoms.append((a[0], np.array([float(v) for v in a[1:]])))
+            frames.append({"step": step, "primvec": primvec, "atoms": atoms})
+            i += 2 + nat
+        else:
+            raise ValueError("axsf: unexpected line %r" % lines[i])
+    if len(frames) != nsteps or [f["step"] for f in frames] != list(range(1, nsteps + 1)):
+        raise ValueError("axsf: ANIMSTEPS %d but steps %s" % (nsteps, [f["step"] for f in frames]))
+    return nsteps, frames
+
+
+def read_pdb(path):
+    out = {"cryst1": None, "atoms": [], "records": []}
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            rec = line[0:6].strip()
+            out["records"].append(rec)
+            if rec == "CRYST1":
+                out["cryst1"] = ([float(line[6:15]), float(line[15:24]), float(line[24:33]),
+                                  float(line[33:40]), float(line[40:47]), float(line[47:54])],
+                                 line[55:66].strip())
+            elif rec in ("ATOM", "HETATM"):
+                out["atoms"].append({"serial": int(line[6:11]), "name": line[12:16].strip(),
+                                     "resname": line[17:20].strip(), "resseq": int(line[22:26]),
+                                     "xyz": [float(line[30:38]), float(line[38:46]),
+                                             float(line[46:54])],
+                                     "occupancy": float(line[54:60]),
+                                     "bfactor": float(line[60:66])})
+    return out
+
+
 def read_plt(path):
     with open(path) as f:
         lines = [l for l in f.read().split("\n") if l.strip() != ""]
@@ -213,6 +272,25 @@ def main(argv):
                         r = r + ijk[a] / (n - 1) * g["spans"][a]
                 w("point %s %s %s\n" % (" ".join(map(str, ijk)), " ".join(map(_fmt, r)),
                                         _fmt(g["values"][ijk])))
+    elif kind == "axsf":
+        nsteps, frames = read_axsf(path)
+        w("animsteps %d\n" % nsteps)
+        for fr in frames:
+            w("frame %d %d\n" % (fr["step"], len(fr["atoms"])))
+            for v in fr["primvec"]:
+                w("primvec %s\n" % " ".join(map(_fmt, v)))
+            for label, r in fr["atoms"]:
+                w("atom %s %s\n" % (label, " ".join(map(_fmt, r))))
+    elif kind == "pdb":
+        p = read_pdb(path)
+        w("records %s\n" % " ".join(p["records"]))
+        if p["cryst1"] is not None:
+            w("cryst1 %s %s\n" % (" ".join(map(_fmt, p["cryst1"][0])),
+                                   p["cryst1"][1].replace(" ", "_")))
+        for a in p["atoms"]:
+            w("atom %d %s %s %d %s %s %s\n" % (a["serial"], a["name"], a["resname"], a["resseq"],
+                                               " ".join(map(_fmt, a["xyz"])), _fmt(a["occupancy"]),
+                                               _fmt(a["bfactor"])))
     elif kind == "plt":
         p = read_plt(path)
         w("kind %d %d\n" % (p["rank"], p["type"]))
