@@ -80,6 +80,8 @@ void fit_block(const input_options& o, const times_freqs& tf, const quasiel_stag
   ops.free_memory_self_storage();
   ops.barrier();
   ops.create_quasi_particles(o);
+  // The energies go to the quasi-particle file too, for the stages of a later run.
+  ops.write_quasi_particles(o);
   ops.barrier();
   ops.write_self_expansion();
   ops.free_memory_self_expansion();

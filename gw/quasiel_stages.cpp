@@ -7,10 +7,13 @@
 #include "gw/green_function.hpp"
 #include "gw/polarization_lanczos.hpp"
 #include "gw/prepared_readers.hpp"
+#include "gw/qp_equations.hpp"
 #include "gw/quasi_particles.hpp"
 #include "gw/screened_interaction.hpp"
+#include "gw/self_expansion.hpp"
 #include "gw/self_lanczos_time.hpp"
 #include "gw/sigma_transforms.hpp"
+#include "gw/timefreq_transforms.hpp"
 #include "gw/w_divergence.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -32,10 +35,6 @@ quasiel_stage_operations landed_quasiel_operations() {
   quasiel_stage_operations t;
   t.barrier = [] { mp::mp_barrier(mp_world::run_comm); };
 #define SORVANE_NOT_YET(name) t.name = not_yet(#name)
-  SORVANE_NOT_YET(create_quasi_particles);
-  SORVANE_NOT_YET(create_quasi_particles_off);
-  SORVANE_NOT_YET(create_quasi_particle_on_real);
-  SORVANE_NOT_YET(go_fft_para2);
   SORVANE_NOT_YET(initialize_w_expectation);
   SORVANE_NOT_YET(write_w_expectation);
   SORVANE_NOT_YET(read_w_expectation);
@@ -47,12 +46,6 @@ quasiel_stage_operations landed_quasiel_operations() {
   SORVANE_NOT_YET(addconduction_self_ontime);
   SORVANE_NOT_YET(do_self_lanczos);
   SORVANE_NOT_YET(do_self_lanczos_full);
-  SORVANE_NOT_YET(create_self_energy_fit);
-  SORVANE_NOT_YET(print_fit_onfile);
-  SORVANE_NOT_YET(initialize_self_expansion);
-  SORVANE_NOT_YET(read_self_expansion);
-  SORVANE_NOT_YET(write_self_expansion);
-  SORVANE_NOT_YET(free_memory_self_expansion);
   SORVANE_NOT_YET(initialize_w_poles);
   SORVANE_NOT_YET(write_w_poles);
   SORVANE_NOT_YET(read_w_poles);
@@ -88,6 +81,8 @@ quasiel_stage_operations landed_quasiel_operations() {
   t.do_reducible_pola = [](const times_freqs& tf, const input_options& o) {
     do_reducible_pola(tf, o);
   };
+  // Stage 5 off the Lanczos route: W to imaginary time.
+  t.go_fft_para2 = [](const times_freqs& tf, const input_options& o) { go_fft_para2(tf, o); };
   t.do_self_lanczos_time = [](const times_freqs& tf, const input_options& o, bool real_axis,
                               double energy) {
     do_self_lanczos_time(sigma_storage, tf, o, real_axis, energy);
@@ -111,6 +106,26 @@ quasiel_stage_operations landed_quasiel_operations() {
   t.self_on_real_print = [] { self_on_real_print(sigma_on_real); };
   t.write_self_on_real = [](int which) { write_self_on_real(sigma_on_real, which != 0); };
   t.read_self_on_real = [](int which) { read_self_on_real(sigma_on_real, which != 0); };
+  // Stages 7, 8 and 11: the fit of Sigma, its file and the quasi-particle equations.
+  t.create_self_energy_fit = [](const times_freqs& tf, const input_options& o, bool on_real) {
+    create_self_energy_fit(tf, sigma_expansion, sigma_storage, o, sigma_on_real, on_real);
+  };
+  t.print_fit_onfile = [](const times_freqs& tf) {
+    print_fit_onfile(tf, sigma_expansion, sigma_storage);
+  };
+  t.initialize_self_expansion = [] { initialize_self_expansion(sigma_expansion); };
+  t.read_self_expansion = [] { read_self_expansion(sigma_expansion); };
+  t.write_self_expansion = [] { write_self_expansion(sigma_expansion); };
+  t.free_memory_self_expansion = [] { free_memory_self_expansion(sigma_expansion); };
+  t.create_quasi_particles = [](const input_options& o) {
+    create_quasi_particles(o, qp_energies, sigma_expansion);
+  };
+  t.create_quasi_particles_off = [](const input_options& o) {
+    create_quasi_particles_off(o, qp_energies, sigma_expansion);
+  };
+  t.create_quasi_particle_on_real = [](const input_options& o) {
+    create_quasi_particle_on_real(o, qp_energies, sigma_on_real);
+  };
   t.data_nspin = [](const input_options& o) {
     return read_data_nspin(prepared_names{o.outdir, o.prefix});
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gw/run_world.hpp"
+#include "gw/timefreq_blocks.hpp"
 #include "gw/work_file_names.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
@@ -180,7 +181,8 @@ void fft_gv_time(gv_time& g, const times_freqs& tf) {
     for (int j = -n; j <= n; ++j) {
       const cplx ej = g.eps_head(j + n + 1);
       if (!g.ontime)
-        s += tf.freq_weights(j) * std::exp(iu * tf.freq_nodes(j) * tf.time_nodes(i)) * ej;
+        s += whole_axis_frequency_weight(tf, j) *
+             std::exp(iu * tf.freq_nodes(j) * tf.time_nodes(i)) * ej;
       else
         s += tf.time_weights(j) * std::exp(-iu * tf.freq_nodes(i) * tf.time_nodes(j)) * ej;
     }

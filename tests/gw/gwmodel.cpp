@@ -1,8 +1,9 @@
 // gwmodel: the test tool that invents a small exact model of the prepared data of quasiel (see
 // gwmodel.hpp) and writes every layout the program reads.
 //
-//   gwmodel write DIR PREFIX [NSPIN]
-//       the files under DIR (created), with prefix PREFIX, one or two spin channels.
+//   gwmodel write DIR PREFIX [NSPIN [NUMPW]]
+//       the files under DIR (created), with prefix PREFIX, one or two spin channels, a basis of
+//       NUMPW vectors (8 when not given).
 //   gwmodel check --stage K [--out FILE] < INPUT
 //       the dense direct-sum references of the results of stage K on the prepared files of the
 //       run that the inputquasiel namelist INPUT describes (gwmodel_check.hpp).
@@ -28,14 +29,16 @@ int main(int argc, char** argv) {
   mp_world::mp_world_start(MPI_COMM_WORLD);
   const std::string kind = argc > 1 ? argv[1] : "";
   int status = 0;
-  if (kind == "write" && (argc == 4 || argc == 5)) {
-    const int nspin = argc == 5 ? std::atoi(argv[4]) : 1;
+  if (kind == "write" && argc >= 4 && argc <= 6) {
+    const int nspin = argc >= 5 ? std::atoi(argv[4]) : 1;
     if (nspin != 1 && nspin != 2) errore("gwmodel", "NSPIN must be 1 or 2", 1);
+    const int numpw = argc == 6 ? std::atoi(argv[5]) : 8;
+    if (numpw < 8 || numpw > 64) errore("gwmodel", "NUMPW must lie in 8..64", 1);
     std::string dir = argv[2];
     if (dir.empty() || dir.back() != '/') dir += '/';
     if (mp_world::world_rank == 0) {
       std::filesystem::create_directories(dir);
-      gwmodel::write_model(gwmodel::make_model(nspin), dir, argv[3]);
+      gwmodel::write_model(gwmodel::make_model(nspin, 7, numpw), dir, argv[3]);
       std::printf("gwmodel: wrote the model under %s\n", dir.c_str());
     }
   } else if (kind == "check" && (argc == 4 || argc == 6) && std::string(argv[2]) == "--stage" &&
@@ -47,11 +50,12 @@ int main(int argc, char** argv) {
     gwmodel::check_stage(static_cast<int>(stage), argc == 6 ? argv[5] : "-");
   } else if (kind == "--help") {
     if (mp_world::world_rank == 0)
-      std::printf("gwmodel write DIR PREFIX [NSPIN]\n%s\n", gwmodel::check_help());
+      std::printf("gwmodel write DIR PREFIX [NSPIN [NUMPW]]\n%s\n", gwmodel::check_help());
   } else {
     if (mp_world::world_rank == 0)
       std::printf(
-          "usage: gwmodel write DIR PREFIX [NSPIN] | gwmodel check --stage K [--out FILE] < "
+          "usage: gwmodel write DIR PREFIX [NSPIN [NUMPW]] | gwmodel check --stage K [--out FILE] "
+          "< "
           "INPUT | gwmodel --help\n");
     status = 1;
   }

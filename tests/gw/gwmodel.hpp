@@ -186,9 +186,10 @@ inline farray<double, 2> block_orthogonal(int n, int k, std::mt19937& g) {
 // functions apart), V and the products <P|ij> of the states are drawn; everything else follows
 // from them: the Wannier overlaps, the exchange energies, the t vectors with their Hamiltonians
 // and complete chains, and the per-state Lanczos bases whose products V T^T are <P|w t>.
-inline model make_model(int nspin, unsigned seed = 7) {
+inline model make_model(int nspin, unsigned seed = 7, int numpw = 8) {
   model m;
   m.nspin = nspin;
+  m.numpw = numpw;
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> d(-1, 1);
   for (int s = 0; s < nspin; ++s) {

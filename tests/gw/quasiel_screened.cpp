@@ -399,7 +399,8 @@ TEST(gw_screened, head_transform_by_quadrature) {
   for (int i = -n; i <= n; ++i) {
     cplx s = 0;
     for (int j = -n; j <= n; ++j)
-      s += tf.freq_weights(j) *
+      // over the whole axis the point 0 of the uniform grid (kind 3, the default) weighs d
+      s += (j == 0 && tf.grid_freq == 3 ? tf.omega / tf.n : tf.freq_weights(j)) *
            cplx(std::cos(tf.freq_nodes(j) * tf.time_nodes(i)),
                 std::sin(tf.freq_nodes(j) * tf.time_nodes(i))) *
            e[j + n];
