@@ -3,12 +3,14 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fft/fft_base.hpp"
 #include "linalg/cyclic_redist.hpp"
 #include "linalg/ptoolkit.hpp"
 #include "md/augmentation_potential.hpp"
+#include "md/berry_phase.hpp"
 #include "md/cg_line_search.hpp"
 #include "md/cg_metric.hpp"
 #include "md/cg_module.hpp"
@@ -17,6 +19,7 @@
 #include "md/core_charge.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/edft_inner_loop.hpp"
+#include "md/efield_driver.hpp"
 #include "md/efield_module.hpp"
 #include "md/electron_forces.hpp"
 #include "md/energies.hpp"
@@ -66,17 +69,28 @@ constexpr int trace_unit = 37;
 bool holds_g0() { return gvect::first_nonzero_g == 2 && gvecw::ngw > 0; }
 bool ultrasoft() { return uspp_param::n_ultrasoft > 0 && uspp::nkb_ultrasoft > 0; }
 
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-
 void projections(fview<const cplx, 2> c, fview<double, 2> b) {
   calbec_x(1, ions_base::nsp, mv::eigr.view(), c, b);
 }
 
+// The Berry-phase field energies of the states x (projections bx) join etot, their direct
+// ionic forces fion; qmat and qmat2 are left for the field forces of the same states.
+void field_energies(fview<const cplx, 2> x, fview<const double, 2> bx) {
+  double enb = 0.0, enbi = 0.0;
+  if (efield_module::tefield) {
+    efield_module::berry_energy(enb, enbi, bx, x, ipos::fion.view());
+    energies::etot += enb + enbi;
+  }
+  if (efield_module::tefield2) {
+    efield_module::berry_energy2(enb, enbi, bx, x, ipos::fion.view());
+    energies::etot += enb + enbi;
+  }
+}
+
 // The density, potential, energy and ionic forces of the states x with projections bx (the
-// rotated states with ensemble DFT).
-void evaluate(int nfi, bool first_step, fview<cplx, 2> x, fview<double, 2> bx) {
+// rotated states with ensemble DFT); with_fields adds the field energies.
+void evaluate(int nfi, bool first_step, fview<cplx, 2> x, fview<double, 2> bx,
+              bool with_fields = true) {
   fview<cplx, 2> c = x;
   fview<double, 2> b = bx;
   if (ed::edft_on) {
@@ -92,16 +106,24 @@ void evaluate(int nfi, bool first_step, fview<cplx, 2> x, fview<double, 2> bx) {
   vofrho_x(nfi, mv::vpot.view(), mv::rhog.view(), mv::rhos.view(), core::rhoc.view(), first_step,
            gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(), mv::irb.view(),
            mv::eigrb.view(), mv::sfac.view(), ipos::tau0.view(), ipos::fion.view());
+  if (with_fields) field_energies(x, bx);
 }
 
 // out(:, i) = the force on state i (minus the energy gradient in its conjugate coefficients,
-// occupations included), two states per call; Im out(G = 0) cleared.
-void band_forces(fview<cplx, 2> c, fview<const double, 2> bec, fview<cplx, 2> out) {
+// occupations included), two states per call; Im out(G = 0) cleared. With fields, the force of
+// each field of non-zero intensity (from the qmat of the last evaluation, at c).
+void band_forces(fview<cplx, 2> c, fview<const double, 2> bec, fview<cplx, 2> out,
+                 bool with_fields = true) {
+  namespace ef = efield_module;
   const int n = eb::nbsp, ngw = gvecw::ngw;
   std::vector<cplx> c2(std::max(ngw, 1)), c3(std::max(ngw, 1));
   for (int i = 1; i <= n; i += 2) {
     dforce_x(i, bec, uspp::vkb.view(), c, c2, c3, mv::rhos.view(), eb::ispin_bgrp.view(),
              eb::f_bgrp.view(), n, eb::nspin);
+    if (with_fields && ef::tefield && ef::berry_field != 0.0)
+      ef::dforce_efield(bec, uspp::vkb.view(), i, c, c2, c3);
+    if (with_fields && ef::tefield2 && ef::berry_field2 != 0.0)
+      ef::dforce_efield2(bec, uspp::vkb.view(), i, c, c2, c3);
     for (int g = 1; g <= ngw; ++g) out(g, i) = c2[g - 1];
     if (i + 1 <= n)
       for (int g = 1; g <= ngw; ++g) out(g, i + 1) = c3[g - 1];
@@ -213,8 +235,6 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
   // would follow a gradient without it.
   if (ldau_cp::lda_plus_u)
     errore(" runcg_uspp ", " Hubbard U with conjugate gradients not implemented ", 1);
-  if (efield_module::tefield) not_yet_available("berry_energy");
-  if (efield_module::tefield2) not_yet_available("berry_energy2");
 
   const bool root = mp_images::image_rank == mp_images::image_root;
   const int out = io_roles.out_unit;
@@ -288,8 +308,10 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
         }
         ed::id_matrix_init(mv::descla, eb::nspin);
       }
-      evaluate(nfi, first_step, c0, bec);
+      // The energy of the convergence test is without the fields; etot then takes them.
+      evaluate(nfi, first_step, c0, bec, false);
       energy_current = energy_of_state();
+      field_energies(c0, bec);
     } else {
       energies::etot = cg::energy_accepted;
       energy_current = energy_of_state();
@@ -521,7 +543,7 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
     projections(c0, bec);
     gram_bgrp(vkb, bec, nkb, c0, ngw);
     projections(c0, bec);
-    band_forces(c0, bec, gi.view());
+    band_forces(c0, bec, gi.view(), false);
     multipliers(c0, gi.view(), 1);
     for (int i = 1; i <= n; ++i)
       for (int g = 1; g <= ngw; ++g) cm(g, i) = c0(g, i);
@@ -551,6 +573,17 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
                  eb::nbsp_bgrp);
   if (forces)
     nlfl_bgrp_x(bec, mv::becdr_bgrp.view(), mv::lambda.view(), mv::descla, ipos::fion.view());
+  // The ionic forces of the fields' augmentation terms, with the qmat of the last evaluation.
+  {
+    namespace ef = efield_module;
+    const fview<const double, 3> becdr = std::as_const(mv::becdr_bgrp).view();
+    if (ef::tefield && ef::berry_field != 0.0)
+      ef::bforceion(ipos::fion.view(), forces, ef::berry_dir, ef::qmat, bec, becdr, ef::gqq,
+                    ef::berry_field);
+    if (ef::tefield2 && ef::berry_field2 != 0.0)
+      ef::bforceion(ipos::fion.view(), forces, ef::berry_dir2, ef::qmat2, bec, becdr, ef::gqq2,
+                    ef::berry_field2);
+  }
 
   if (root) file_units::close(trace_unit);
   stop_clock("runcg_uspp");

@@ -15,6 +15,7 @@
 #include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/ensemble_dft.hpp"
+#include "md/exx_module.hpp"
 #include "md/hubbard_penalty.hpp"
 #include "md/hubbard_u.hpp"
 #include "md/init_run.hpp"
@@ -55,7 +56,7 @@ namespace ip = input_parameters;
 constexpr std::string_view program_code = "SWIRL";
 constexpr std::string_view input_mode = "CP";
 
-void not_yet_available(std::string_view name) {
+[[maybe_unused]] void not_yet_available(std::string_view name) {
   errore(name, std::string(name) + ": not yet available", 1);
 }
 
@@ -113,7 +114,7 @@ void terminate_run() {
             "totalenergy", "vl2vg", "send_psi", "sendv", "send_psi_barrier", "send_psi_wait",
             "getvofr", "getvofr_qlm", "getvofr_bound", "getvofr_geterho", "getvofr_hpotcg",
             "exx_cell_derv"});
-    not_yet_available("exx_finalize");
+    exx_module::exx_finalize();
   }
   if (cell_moves()) {
     header("(/5x,\"Called by CELL_DYNAMICS:\")");

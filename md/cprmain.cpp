@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/input_parameters.hpp"
@@ -11,6 +12,7 @@
 #include "md/cpr_loop.hpp"
 #include "md/dynamics_settings.hpp"
 #include "md/edft_inner_loop.hpp"
+#include "md/efield_calc.hpp"
 #include "md/energies.hpp"
 #include "md/ensemble_dft.hpp"
 #include "md/hubbard_u.hpp"
@@ -128,6 +130,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     const bool tprint = tfile || last_step;
     const bool report_step = (iprint_stdout > 0 && nfi % iprint_stdout == 0) || last_step;
     copy3(cb::h.view(), h_start.view());
+    if (s.tcpwf) efcalc::ef_field_update(nfi);
     // The pressure ramp of the cluster option: from P_in on the first step, one equal increment
     // per step towards P_fin over the step limit (a restarted run goes on from where it is).
     if (pres_ai_mod::abivol && pres_ai_mod::pvar) {
@@ -216,6 +219,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     for (int pass = first_pass; pass <= 2; ++pass) {
       const bool new_positions_pass = pass == first_pass;
       if (s.tmove_ions) {
+        if (s.tcpwf && new_positions_pass) efcalc::ef_force(ipos::fion.view());
         if (s.text_forces && new_positions_pass) {
           std::array<double, 3> mean{};
           for (int a = 1; a <= nat; ++a)
@@ -298,6 +302,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       else if (io)
         edit::writef(out, "(\"NOTE: eigenvalues are not computed without ortho\")");
     }
+    if (s.tcpwf) efcalc::ef_enthalpy(enthal, std::as_const(ipos::tau0).view());
 
     // Bookkeeping of the step.
     const double epot = energies::eht + energies::epseu + energies::exc;
@@ -371,6 +376,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
         if (uspp::okvan || uspp::any_core_correction) ops.small_boxes();
         ops.phases(ipos::taus.view());
         if (s.tmove_cell) ops.formf(false);
+        if (s.tefield || s.tefield2) ops.efield_update();
         mv::lambdam = mv::lambda;
         electron_move again;
         again.nfi = nfi;
@@ -395,7 +401,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     if (!funct::exx_is_active() && funct::dft_is_hybrid() && cc.test_on &&
         delta_etot < 100.0 * cc.detot_thr) {
       if (io) edit::writef(out, "(/,3X,\"Exact Exchange is turned on ...\")");
-      not_yet_available("start_exx");
+      funct::start_exx();
     }
     const bool stop_now = ops.check_stop_now() || last_step;
     if (cf::isave > 0 && nfi % cf::isave == 0 && nfi < cf::step_limit && !stop_now) ops.writefile();

@@ -94,6 +94,7 @@ void deallocate_efield() {
        {&ctable_missing_1, &ctable_missing_2, &ctable_missing_rev_1, &ctable_missing_rev_2,
         &ctabin_missing_1, &ctabin_missing_2, &ctabin_missing_rev_1, &ctabin_missing_rev_2})
     drop(*t);
+  remote_tables_made = false;
 }
 
 void deallocate_efield2() {

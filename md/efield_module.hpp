@@ -1,7 +1,6 @@
 // The two independent Berry-phase electric fields of a swirl run: switch, intensity and
 // direction (a cell axis, 1..3) of each, their summaries, and the tables the field code works
-// on. The field code itself (neighbour tables, overlap, energy and forces) is not built yet: a
-// run with a field on stops where the field would first act.
+// on (berry_tables.hpp, berry_phase.hpp and efield_driver.hpp build and use them).
 #pragma once
 
 #include <complex>
@@ -45,6 +44,7 @@ inline farray<int, 3> ctable_missing_1, ctable_missing_2, ctable_missing_rev_1,
     ctable_missing_rev_2, ctabin_missing_1, ctabin_missing_2, ctabin_missing_rev_1,
     ctabin_missing_rev_2;
 inline int nmiss_ctable[2] = {0, 0}, nmiss_ctabin[2] = {0, 0};
+inline bool remote_tables_made = false;  // by the first field set-up; cleared with the tables
 
 // Stores the direction and intensity of field 1 (efield_init2: of field 2). A field that is on
 // with a direction outside 1..3 stops the run (the tables are indexed by it); efield_init checks

@@ -10,7 +10,9 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "fft/fft_parallel.hpp"
+#include "md/efield_driver.hpp"
 #include "md/efield_module.hpp"
+#include "md/exx_module.hpp"
 #include "md/hubbard_u.hpp"
 #include "md/meta_gga.hpp"
 #include "md/nonlocal_tables.hpp"
@@ -41,11 +43,26 @@ void dforce_x(int i, fview<const double, 2> bec, fview<const cplx, 2> vkb, fview
               fview<const int, 1> ispin, fview<const double, 1> f, int n, int /*nspin*/,
               const fview<const double, 2>* vsec) {
   start_clock("dforce");
-  if (funct::dft_is_hybrid() && funct::exx_is_active())
-    errore("exx_potential", "exx_potential: not yet available", 1);
   const bool meta = funct::dft_is_meta();
   const auto& d = fft_base::dffts;
   const bool tg = d.use_tg && d.ntg > 1;
+  const bool exx_on = funct::dft_is_hybrid() && funct::exx_is_active();
+  // The exchange potential times orbital of the pair (i, i+1) on this task's planes.
+  static std::vector<double> exx_a, exx_b;
+  if (exx_on) {
+    // With task groups the columns follow the task-group layout of the states.
+    if (tg || mp_bands::nbgrp > 1) errore("exx_potential", "exx_potential: not yet available", 1);
+    const auto& xp = exx_module::exx_potential;
+    const long local = long(d.nr1x) * d.nr2x * d.npp(d.my_rank + 1);
+    if (xp.extent(1) < local || xp.extent(2) < std::min(i + 1, n))
+      errore("dforce", "the exact-exchange potential does not cover this pair", 1);
+    exx_a.assign(std::size_t(std::max(d.nnr, 1)), 0.0);
+    exx_b.assign(exx_a.size(), 0.0);
+    for (long r = 1; r <= std::min<long>(local, d.nnr); ++r) {
+      exx_a[r - 1] = xp(r, i);
+      if (i < n) exx_b[r - 1] = xp(r, i + 1);
+    }
+  }
   const int ntg = tg ? d.ntg : 1;
   const int slot_len = tg ? d.tg_nnr : d.nnr;
   const int ngw = gvecw::ngw;
@@ -88,9 +105,16 @@ void dforce_x(int i, fview<const double, 2> bec, fview<const cplx, 2> vkb, fview
   const int s1 = ispin(i);
   const int s2 = i < n ? ispin(i + 1) : ispin(i);
   const fview<const double, 2>& w = (vsec && !tg) ? *vsec : v;
-  for (int r = 1; r <= npts; ++r) {
-    const cplx p = psi[r - 1];
-    psi[r - 1] = cplx(v(r, s1) * p.real(), w(r, s2) * p.imag());
+  if (exx_on) {
+    for (int r = 1; r <= npts; ++r) {
+      const cplx p = psi[r - 1];
+      psi[r - 1] = cplx(v(r, s1) * p.real() + exx_a[r - 1], w(r, s2) * p.imag() + exx_b[r - 1]);
+    }
+  } else {
+    for (int r = 1; r <= npts; ++r) {
+      const cplx p = psi[r - 1];
+      psi[r - 1] = cplx(v(r, s1) * p.real(), w(r, s2) * p.imag());
+    }
   }
 
   if (tg) {
@@ -257,8 +281,8 @@ void runcp_uspp_x(int /*nfi*/, double friction_coeff, double& verlet_coeff,
     } else {
       dforce_x(i, bec_bgrp, vkb, c0_bgrp, c2, c3, vv, isp, fb, n, nspin);
     }
-    if (efield_module::tefield || efield_module::tefield2)
-      errore("dforce_efield", "dforce_efield: not yet available", 1);
+    if (efield_module::tefield) efield_module::dforce_efield(bec_bgrp, vkb, i, c0_bgrp, c2, c3);
+    if (efield_module::tefield2) efield_module::dforce_efield2(bec_bgrp, vkb, i, c0_bgrp, c2, c3);
     // The Hubbard term dE_U/dc* of each band comes off its force.
     if (ldau_cp::lda_plus_u && ldau_cp::vupsi.allocated())
       for (int k = 0; k < ntg; ++k) {

@@ -15,6 +15,7 @@
 #include "md/cp_main_variables.hpp"
 #include "md/energies.hpp"
 #include "md/exch_corr_grid.hpp"
+#include "md/exx_module.hpp"
 #include "md/hubbard_u.hpp"
 #include "md/init_run.hpp"
 #include "md/local_pseudo.hpp"
@@ -33,6 +34,7 @@
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/cell_dynamics.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/ions_kinetics.hpp"
@@ -68,8 +70,25 @@ void assemble_detot(int nfi) {
   strain_to_cell(sp::detot6, cell_base::ainv.view(), sp::detot.view());
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) sp::detot(i, j) += sp::denl(i, j) + sp::dxc(i, j);
-  if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet("exx_cell_derivative");
   const int ps = swirl::iprint_stdout;
+  if (funct::dft_is_hybrid() && funct::exx_is_active()) {
+    // The exact-exchange piece: isotropic scaling of its energy, or its cell derivative.
+    const double wx = exx_module::exx_fraction;
+    farray<double, 2> x(3, 3);
+    if (cell_base::isotropic_cell && cell_base::ibrav == 1) {
+      for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 3; ++i)
+          x(i, j) = energies::exx * wx * 0.3333333333333333 * cell_base::ainv(j, i);
+    } else {
+      for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 3; ++i) x(i, j) = -wx * exx_module::exx_dexx_dh[i - 1][j - 1];
+    }
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) sp::detot(i, j) += x(i, j);
+    if (ps > 0 && nfi % ps == 0 && io_roles.image_io)
+      edit::writef(io_roles.out_unit, "(5X,'EXX Pressure (GPa)',F15.5,I7)",
+                   -(x(1, 1) + x(2, 2) + x(3, 3)) / 3.0 * au_gpa, nfi);
+  }
   if (ps > 0 && nfi % ps == 0 && io_roles.image_io)
     edit::writef(io_roles.out_unit, "(5X,'Total Electronic Pressure (GPa)',F15.5,I7)",
                  pressure_of(sp::detot.view()), nfi);

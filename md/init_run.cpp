@@ -13,9 +13,11 @@
 #include "md/cg_module.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/cpr_loop.hpp"
+#include "md/efield_calc.hpp"
 #include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/ensemble_dft.hpp"
+#include "md/exx_module.hpp"
 #include "md/hubbard_u.hpp"
 #include "md/input_transfer.hpp"
 #include "md/ion_positions.hpp"
@@ -396,9 +398,12 @@ void init_run() {
   orthogonalize_base::mesure_mmul_perf(eb::nudx);
   orthogonalize_base::mesure_diag_perf(eb::nudx);
 
-  // The adiabatic switch-on of the uniform field restarts the run; nothing happens otherwise.
-  if (cf::wannier_on && wannier_base::options.wf_efield && wannier_base::options.wf_switch)
-    not_yet_available("clear_nbeg");
+  // The adiabatic switch-on of the uniform field restarts the step counters.
+  if (cf::wannier_on) {
+    int nbeg = cf::start_mode;
+    efcalc::clear_nbeg(nbeg);
+    cf::start_mode = nbeg;
+  }
 
   local_pseudo::allocate_local_pseudo(gvecs::ngms, ions_base::nsp);
   nlinit();
@@ -427,7 +432,7 @@ void init_run() {
   mv::allocate_mainvar(s);
 
   if (cf::tsvdw_on) not_yet_available("tsvdw_initialize");
-  if (funct::dft_is_hybrid() && cf::wannier_on) not_yet_available("exx_initialize");
+  if (funct::dft_is_hybrid() && cf::wannier_on) exx_module::exx_initialize();
 
   const int ngw = gvecw::ngw;
   // Every state column, not only this band group's: the orthonormality constraint expands the

@@ -2,18 +2,24 @@
 // then one step of the fictitious electron dynamics and what the orthonormality correction of
 // the step needs (the constraint directions and the multipliers of the next step).
 #include <string>
+#include <utility>
 
 #include "input/input_parameters.hpp"
 #include "md/augmentation_potential.hpp"
+#include "md/berry_phase.hpp"
 #include "md/cg_minimise.hpp"
 #include "md/charge_density.hpp"
 #include "md/constraint_forces.hpp"
 #include "md/core_charge.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/cprmain.hpp"
+#include "md/efield_calc.hpp"
+#include "md/efield_driver.hpp"
+#include "md/efield_module.hpp"
 #include "md/electron_forces.hpp"
 #include "md/energies.hpp"
 #include "md/energy_evaluation.hpp"
+#include "md/exx_kernel.hpp"
 #include "md/ion_positions.hpp"
 #include "md/nonlocal_projections.hpp"
 #include "md/ortho_base.hpp"
@@ -42,10 +48,6 @@ namespace ip = input_parameters;
 namespace mv = cp_main_variables;
 namespace wf = wavefunctions_module;
 
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-
 // Whole-array assignment: the target takes the source's shape when they differ.
 template <class T, int R>
 void assign(farray<T, R>& to, const farray<T, R>& from) {
@@ -66,6 +68,19 @@ void copy_first_spin(farray<double, 3>& a) {
     for (int i = 1; i <= a.extent(1); ++i) a(i, j, 2) = a(i, j, 1);
 }
 
+// The ionic forces of the fields' augmentation terms, after the projection derivatives exist.
+void field_ion_forces() {
+  namespace ef = efield_module;
+  const fview<const double, 2> bec = std::as_const(mv::bec_bgrp).view();
+  const fview<const double, 3> becdr = std::as_const(mv::becdr_bgrp).view();
+  if (ef::tefield)
+    ef::bforceion(ions_positions::fion.view(), true, ef::berry_dir, ef::qmat, bec, becdr, ef::gqq,
+                  ef::berry_field);
+  if (ef::tefield2)
+    ef::bforceion(ions_positions::fion.view(), true, ef::berry_dir2, ef::qmat2, bec, becdr,
+                  ef::gqq2, ef::berry_field2);
+}
+
 }  // namespace
 
 void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
@@ -74,6 +89,9 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
   namespace ipos = ions_positions;
   start_clock("move_electrons");
   if (ip::tcg) {
+    // The minimisation evaluates its energies without the pair kernel.
+    if (funct::dft_is_hybrid() && funct::exx_is_active())
+      errore("exx_gs", "exx_gs: not yet available", 1);
     // One full minimisation of the electrons in place of the electron step; then the stress.
     cg_sub::runcg_uspp(m.nfi, m.first_step, m.last_step, c0_bgrp, cm_bgrp, phi_bgrp, m.cg_flag);
     stress_of_step(m.stress);
@@ -87,8 +105,20 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
             uspp::becsum.view(), mv::rhor.view(), mv::drhor.view(), mv::rhog.view(),
             mv::drhog.view(), mv::rhos.view(), energies::enl, stress_pieces::denl.view(),
             energies::ekin, stress_pieces::dekin);
-  if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet_available("exx_gs");
+  if (funct::dft_is_hybrid() && funct::exx_is_active()) {
+    start_clock("exact_exchange");
+    // The centres come from the localisation at the end of each step; the first exact-exchange
+    // step of a run takes those of the present states.
+    if (exx_module::n_exx == 0)
+      wannier_subroutines::wannier_centres_now(c0_bgrp, mv::bec_bgrp.view());
+    exx_kernel::exx_gs(m.nfi, c0_bgrp);
+    stop_clock("exact_exchange");
+  }
   if (uspp::any_core_correction) set_cc(mv::irb.view(), mv::eigrb.view(), core::rhoc.view());
+  if (cf::wannier_on) {
+    efcalc::write_charge_and_exit(std::as_const(mv::rhog).view());
+    efcalc::ef_tune(std::as_const(mv::rhog).view(), std::as_const(ipos::tau0).view());
+  }
 
   assign(mv::vpot, mv::rhor);
   vofrho_x(m.nfi, mv::vpot.view(), mv::rhog.view(), mv::rhos.view(), core::rhoc.view(),
@@ -98,8 +128,19 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
   stress_of_step(m.stress);
   m.enthal = energies::etot + cell_base::press * cell_base::omega;
   if (cf::wannier_on) wannier_subroutines::wf_options(m.nfi, c0_bgrp, mv::bec_bgrp.view());
-  if (ip::tefield) not_yet_available("berry_energy");
-  if (ip::tefield2) not_yet_available("berry_energy2");
+  // The field energies join etot but not the enthalpy of the step.
+  if (ip::tefield) {
+    double enb = 0.0, enbi = 0.0;
+    efield_module::berry_energy(enb, enbi, std::as_const(mv::bec_bgrp).view(), c0_bgrp,
+                                ipos::fion.view());
+    energies::etot += enb + enbi;
+  }
+  if (ip::tefield2) {
+    double enb = 0.0, enbi = 0.0;
+    efield_module::berry_energy2(enb, enbi, std::as_const(mv::bec_bgrp).view(), c0_bgrp,
+                                 ipos::fion.view());
+    energies::etot += enb + enbi;
+  }
 
   newd(mv::vpot.view(), mv::irb.view(), mv::eigrb.view(), uspp::becsum.view(), ipos::fion.view());
   prefor_x(mv::eigr.view(), uspp::vkb.view());
@@ -120,6 +161,7 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
   if (forces)
     nlfq_bgrp_x(c0_bgrp, mv::eigr.view(), mv::bec_bgrp.view(), mv::becdr_bgrp.view(),
                 ipos::fion.view());
+  if (forces) field_ion_forces();
 
   if (cf::force_pairing) {
     copy_first_spin(mv::lambda);

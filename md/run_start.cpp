@@ -5,6 +5,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -15,6 +16,7 @@
 #include "md/core_charge.hpp"
 #include "md/cp_main_variables.hpp"
 #include "md/cprmain.hpp"
+#include "md/efield_driver.hpp"
 #include "md/electron_forces.hpp"
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
@@ -66,10 +68,6 @@ namespace eb = electrons_base;
 namespace mv = cp_main_variables;
 namespace wf = wavefunctions_module;
 using cplx = std::complex<double>;
-
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
 
 std::span<const int> species_counts() { return {ib::na.data(), static_cast<std::size_t>(ib::nsp)}; }
 
@@ -127,6 +125,21 @@ void calbec_all(fview<const cplx, 2> c) {
   if (cf::stress_on) caldbec_bgrp_x(mv::eigr.view(), c, mv::dbec.view(), mv::descla);
 }
 
+// The Berry-phase field energies of the states c join etot (their direct ionic forces fion).
+void field_energies(fview<const cplx, 2> c) {
+  double enb = 0.0, enbi = 0.0;
+  if (ip::tefield) {
+    efield_module::berry_energy(enb, enbi, std::as_const(mv::bec_bgrp).view(), c,
+                                ipos::fion.view());
+    energies::etot += enb + enbi;
+  }
+  if (ip::tefield2) {
+    efield_module::berry_energy2(enb, enbi, std::as_const(mv::bec_bgrp).view(), c,
+                                 ipos::fion.view());
+    energies::etot += enb + enbi;
+  }
+}
+
 }  // namespace
 
 void from_scratch() {
@@ -172,8 +185,8 @@ void from_scratch() {
                          time_step::dt);
 
   formf(true, energies::eself);
-  if (ip::tefield) not_yet_available("efield_berry_setup");
-  if (ip::tefield2) not_yet_available("efield_berry_setup2");
+  if (ip::tefield) efield_module::efield_berry_setup(std::as_const(mv::eigr).view());
+  if (ip::tefield2) efield_module::efield_berry_setup2(std::as_const(mv::eigr).view());
 
   if (!ip::tcg) {
     calbec_all(wf::cm_bgrp.view());
@@ -195,6 +208,7 @@ void from_scratch() {
     vofrho_x(mv::nfi, mv::vpot.view(), mv::rhog.view(), mv::rhos.view(), core::rhoc.view(), true,
              gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(), mv::irb.view(),
              mv::eigrb.view(), mv::sfac.view(), ipos::tau0.view(), ipos::fion.view());
+    field_energies(wf::cm_bgrp.view());
     stress_tensor.fill(0.0);
     if (stress)
       compute_stress_x(stress_tensor.view(), stress_pieces::detot.view(), cb::h.view(), cb::omega);
@@ -335,8 +349,8 @@ void from_restart() {
     wf::cm_bgrp = wf::c0_bgrp;
   }
   calbec_all(wf::c0_bgrp.view());
-  if (ip::tefield) not_yet_available("efield_berry_setup");
-  if (ip::tefield2) not_yet_available("efield_berry_setup2");
+  if (ip::tefield) efield_module::efield_berry_setup(std::as_const(mv::eigr).view());
+  if (ip::tefield2) efield_module::efield_berry_setup2(std::as_const(mv::eigr).view());
   // No plug-in acts on the ions here.
 
   const bool ion = cf::ion_velocities_zero, elec = cf::zero_electron_velocities,

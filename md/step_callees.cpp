@@ -14,6 +14,8 @@
 #include "md/cp_main_variables.hpp"
 #include "md/cprmain.hpp"
 #include "md/dynamics_settings.hpp"
+#include "md/efield_driver.hpp"
+#include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
 #include "md/gram_schmidt.hpp"
@@ -148,7 +150,10 @@ step_operations::step_operations() {
   field_projections = [] {
     calbec_x(1, ib::nsp, mv::eigr.view(), wf::c0_bgrp.view(), mv::bec_bgrp.view());
   };
-  efield_update = stop_by_name("efield_update");
+  efield_update = [] {
+    if (efield_module::tefield) efield_module::efield_update(std::as_const(mv::eigr).view());
+    if (efield_module::tefield2) efield_module::efield_update2(std::as_const(mv::eigr).view());
+  };
   pilot = [](int nfi) { cp_autopilot::pilot(nfi); };
   fake_kinetic = [] {
     return elec_fakekine_x(mv::ema0bg.view(), cf::emass, wf::c0_bgrp.view(), wf::cm_bgrp.view(),

@@ -9,6 +9,7 @@
 #include "md/cg_module.hpp"
 #include "md/cluster_volume.hpp"
 #include "md/cp_main_variables.hpp"
+#include "md/efield_module.hpp"
 #include "md/electrons_module.hpp"
 #include "md/energies.hpp"
 #include "md/init_run.hpp"
@@ -48,6 +49,14 @@ constexpr std::string_view evp_heading =
     "( '#',3X,'nfi',4X,'time(ps)',8X,'ekinc',8X,'T_cell(K)',5X,'Tion(K)',10X,'etot',15X,"
     "'enthal',15X,'econs',  15X,'econt',10X,'Volume',8X,'Pressure(GPa)',8X,'EXX',15X,'EVDW' )";
 constexpr std::string_view evp_row = "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5 )";
+// With exact exchange the column of minus its energy times its fraction.
+constexpr std::string_view table_heading_exx =
+    "(2X,'nfi',5X,'ekinc',14X,'temph',2X,'tempp',10X,'exx',15X,'etot',15X,'enthal',  15X,"
+    "'econs',16X,'econt',12X,'vnhh',4X,'xnhh0',3X,'vnhp',4X,'xnhp0')";
+constexpr std::string_view table_row_exx =
+    "( I7,1X,F20.15,1X,F6.1,1X,F7.2,5(1X,F20.12),4(1X,F8.4) )";
+constexpr std::string_view evp_row_exx =
+    "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5,2X,F15.8 )";
 
 // The pressure-on-cluster lines of the step table.
 void cluster_lines(int nfi, bool heading) {
@@ -71,6 +80,18 @@ void cluster_lines(int nfi, bool heading) {
   listio::writel(out, nfi, " # of electrons within the isosurface = ", pa::cluster_electrons);
 }
 
+// The dipoles of the Berry-phase fields of the step (minus their phase terms).
+void field_dipole_lines() {
+  namespace ef = efield_module;
+  if (!io_roles.image_io) return;
+  if (ef::tefield)
+    edit::writef(io_roles.out_unit, "( A14,F12.6,2X,A14,F12.6)", "Elct. dipole 1", -ef::berry_el,
+                 "Ionic dipole 1", -ef::berry_ion);
+  if (ef::tefield2)
+    edit::writef(io_roles.out_unit, "( A14,F12.6,2X,A14,F12.6)", "Elct. dipole 2", -ef::berry_el2,
+                 "Ionic dipole 2", -ef::berry_ion2);
+}
+
 }  // namespace
 
 void update_accomulators(double ekinc, double ekin, double epot, double etot, double tempp,
@@ -84,10 +105,10 @@ void update_accomulators(double ekinc, double ekin, double epot, double etot, do
 }
 
 void printout_new_x(const step_report_args& a) {
-  // The rows with exact exchange, dispersion energies, conjugate gradients, Wannier centres and
-  // the Berry-phase dipoles come with those options.
-  if (funct::dft_is_hybrid() && funct::exx_is_active()) not_yet_available("exx");
+  // The rows with exact exchange and dispersion energies come with those options.
   if (cf::tsvdw_on) not_yet_available("tsvdw");
+  const bool hybrid = funct::dft_is_hybrid() && funct::exx_is_active();
+  const double exx_column = hybrid ? -energies::exx * funct::get_exx_fraction() : 0.0;
 
   const bool io = io_roles.image_io;
   const int out = io_roles.out_unit;
@@ -183,8 +204,12 @@ void printout_new_x(const step_report_args& a) {
     }
     if (files) {
       if (cf::iprint > 0 && a.nfi / cf::iprint == 1) edit::writef(33, evp_heading);
-      edit::writef(33, evp_row, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
-                   a.econt, volume, pressure);
+      if (hybrid)
+        edit::writef(33, evp_row_exx, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal,
+                     a.econs, a.econt, volume, pressure, exx_column);
+      else
+        edit::writef(33, evp_row, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal,
+                     a.econs, a.econt, volume, pressure);
       edit::writef(39, "( I7,2X,ES12.6,4(1X,F15.8) )", a.nfi, a.tps, a.vnhh, a.xnhh0, a.vnhp,
                    a.xnhp0);
     }
@@ -206,15 +231,21 @@ void printout_new_x(const step_report_args& a) {
     }
     edit::writef(out, "( 'Step ',I5,1X,I7,1X,F13.6,1X,F13.6,1X,F13.6,1X,I5 )", a.nfi,
                  static_cast<int>(a.tempp), a.etot, a.atot, a.econs, cg_module::cg_iteration);
+    field_dipole_lines();
     return;
   }
   if ((iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst) {
     listio::writel(out);
-    edit::writef(out, table_heading);
+    edit::writef(out, hybrid ? table_heading_exx : table_heading);
   }
   cluster_lines(a.nfi, (iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst);
-  edit::writef(out, table_row, a.nfi, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
-               a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0);
+  if (hybrid)
+    edit::writef(out, table_row_exx, a.nfi, a.ekinc, a.temphc, a.tempp, exx_column, a.etot,
+                 a.enthal, a.econs, a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0);
+  else
+    edit::writef(out, table_row, a.nfi, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
+                 a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0);
+  field_dipole_lines();
 }
 
 void printacc() {

@@ -76,8 +76,6 @@ void banner(int out) {
   listio::writel(out);
 }
 
-void not_yet_available(const std::string& name) { errore(name, name + ": not yet available", 1); }
-
 // One call of the localisation with the run's boxes and the start-up's reciprocal vectors.
 void localise(int mode, fview<cplx, 2> c, fview<double, 2> bec) {
   wannier_localisation::wf(mode, c, bec, mv::eigrb.view(), mv::irb.view(), wf_b1, wf_b2, wf_b3,
@@ -100,7 +98,6 @@ void wannier_startup(int ibrav, double alat, const vec3& a1, const vec3& a2, con
   const bool io = io_roles.image_io;
   const int out = io_roles.out_unit;
   start_clock("wf_start");
-  if (o.writev) not_yet_available("write_charge_and_exit");
   if (o.calwf > 1) {
     if (o.calwf == 3 && io) banner(out);
     listio::writel(out, "wannier_startup IBRAV SELECTED:", ibrav);
@@ -136,14 +133,19 @@ void wannier_startup(int ibrav, double alat, const vec3& a1, const vec3& a2, con
         edit::writef(out, "(' FIELD WILL BE TURNED ON ADIBATICALLY OVER ',i5,' STEPS')", o.sw_len);
       listio::writel(out);
     }
-    // The force and enthalpy of the field on the ions and centres are not built yet.
-    not_yet_available("ef_force");
   }
   stop_clock("wf_start");
 }
 
 void get_wannier_center(bool first_step, fview<cplx, 2> c, fview<double, 2> bec) {
   if (!(wb::options.wf_efield && first_step)) return;
+  wm::centres_only = true;
+  wb::wf_select = 1;
+  localise(wb::options.calwf, c, bec);
+  wm::centres_only = false;
+}
+
+void wannier_centres_now(fview<cplx, 2> c, fview<double, 2> bec) {
   wm::centres_only = true;
   wb::wf_select = 1;
   localise(wb::options.calwf, c, bec);

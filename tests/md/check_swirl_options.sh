@@ -128,9 +128,9 @@ TABLE
 none|||||0 0 0 0|
 cg|||$cg||1 0 0 0|
 edft||$edft|$cg||1 1 0 0|
-field1|tefield = .true.,||epol = 2, efield = 0.001,||0 0 1 0|efield_berry_setup
-field2|tefield2 = .true.,||epol2 = 1, efield2 = 0.002,||0 0 0 1|efield_berry_setup2
-fields|tefield = .true., tefield2 = .true.,||epol = 3, efield = 0.001, epol2 = 1, efield2 = 0.002,||0 0 1 1|efield_berry_setup
+field1|tefield = .true.,||epol = 2, efield = 0.001,||0 0 1 0|
+field2|tefield2 = .true.,||epol2 = 1, efield2 = 0.002,||0 0 0 1|
+fields|tefield = .true., tefield2 = .true.,||epol = 3, efield = 0.001, epol2 = 1, efield2 = 0.002,||0 0 1 1|
 wannier|$wf|||&wannier;  calwf = 3;/|0 0 0 0|
 sic||$spin2 $sic|||0 0 0 0|force_pairing
 cluster|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 0.5, rho_thr = 0.01;/|0 0 0 0|

@@ -17,8 +17,8 @@
 #              the centres of a calwf 3 run on the same states (1e-6 bohr) and traces equal to
 #              the integrals of the saved density times exp(-i G . r); mode 4 ends with a
 #              restart from which a calwf 3 run localises at once; mode 5 writes the state (unit
-#              22) with norm 1 and the G vectors (unit 21), and ends; wf_efield and writev
-#              stop by name ("ef_force", "write_charge_and_exit": not yet available).
+#              22) with norm 1 and the G vectors (unit 21), and ends (wf_efield and writev:
+#              check_swirl_efield.sh).
 # Usage: check_swirl_wannier.sh CASE MPIEXEC SWIRL
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -239,15 +239,6 @@ PY
     steps=$(awk '{print $3}' <<< "$first")
     [ "${steps:-99}" -le 5 ] || fail "calwf 3 after mode 4 took $steps damped steps"
     grep -q "State Written" mode5.out || fail "mode 5: no 'State Written'"
-    # The options whose computations are still to come stop by name at start-up.
-    for opt in "wf_efield = .true.:ef_force" "writev = .true.:write_charge_and_exit"; do
-      rm -rf outx && cp -r out outx
-      h2o stop.in $still outdir=./outx/ "wannier=calwf = 3, ${opt%%:*}"
-      launch 1 "$swirl" -i stop.in < /dev/null > stop.out 2> stop.err
-      status=$?
-      [ "$status" -eq 1 ] || fail "${opt%%:*}: status $status, expected 1"
-      has stop.out "${opt##*:}: not yet available"
-    done
     $py - "$here/../postproc/exporters" <<'PY' || fail "the files of the Wannier modes"
 import glob, re, sys
 import numpy as np

@@ -1,0 +1,44 @@
+// The uniform field of the Wannier picture (option wf_efield): the current field E = (efx,
+// efy, efz), set every step from the input (E0 at the start of an adiabatic switch-on over
+// sw_len steps, E1 after it, or E1 throughout), the force zv E on the ions, and the electric
+// enthalpy of the ions and the Wannier centres, each taken by the minimum image in bohr. The
+// field acts on the ions and enters the enthalpy; it does not enter the electronic forces.
+// Also the density output in G space of the option writev, and its companion field tuning.
+#pragma once
+
+#include <complex>
+
+#include "platform/farray.hpp"
+
+namespace sorvane::efcalc {
+
+inline double efx = 0.0, efy = 0.0, efz = 0.0;  // the current field (a.u.)
+// The two enthalpy terms of the last ef_enthalpy: E . D_el and E . D_ion (Hartree).
+inline double enthalpy_electronic = 0.0, enthalpy_ionic = 0.0;
+
+// The switch-on weight t^5 (126 - 420 t + 540 t^2 - 315 t^3 + 70 t^4) of t in [0, 1].
+double switch_weight(double t);
+// efx, efy, efz for step nfi: with wf_switch, E0 + w(nfi / sw_len) (E1 - E0) up to step
+// sw_len, E1 from then on; without it E1. Zero with wf_efield off.
+void ef_field_update(int nfi);
+// fion(:, atom) += zv(species) E with wf_efield on (atoms in species order).
+void ef_force(fview<double, 2> fion);
+// With wf_efield on: D_el = sum f_i pbc(wfc_i), D_ion = sum zv pbc(tau0), both in bohr; the
+// I/O process writes efx, efy, efz, E . D_el, -E . D_ion to unit 28 ("fort.28");
+// enthal += E . D_el - E . D_ion. Off: both terms zero, enthal unchanged.
+void ef_enthalpy(double& enthal, fview<const double, 2> tau0);
+// With wf_efield and wf_switch: the "ADIABATIC SWITCHING OF THE FIELD" banner and nbeg = 0.
+void clear_nbeg(int& nbeg);
+
+// With writev: write_rho_g, then the run ends (stop_run). Off: nothing.
+void write_charge_and_exit(fview<const std::complex<double>, 2> rhog);
+// The half sphere of the density (ngm local vectors, one column per spin) gathered on rank 0 of
+// the band group into "CH_DEN_G_PARA.1" (".2"), one value a line in the gathered order, and the
+// G vectors (units 2 pi / alat) into "G_PARA". Collective over the band group.
+void write_rho_g(fview<const std::complex<double>, 2> rhog);
+// The field tuning keeps a copy of the density when its switch is on; no input turns it on, and
+// its profile (macroscopic_average) is not built: a switch on stops by name.
+inline bool field_tuning = false;
+void ef_tune(fview<const std::complex<double>, 2> rhog, fview<const double, 2> tau0);
+
+}  // namespace sorvane::efcalc
