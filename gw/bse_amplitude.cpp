@@ -91,6 +91,9 @@ void normalize_exc(exc& x) {
   start_clock("normalize_exc");
   double s = 0.0;
   sproduct_exc(x, x, s);
+  // A vanishing amplitude has no direction: dividing would spread NaN through every later step.
+  if (!(std::sqrt(std::max(s, 0.0)) >= 1.0e-12) || !std::isfinite(s))
+    errore("normalize_exc", "an amplitude of norm below 1e-12 cannot be normalized", 1);
   const double f = 1.0 / std::sqrt(s);
   for (int v = 1; v <= x.n_val; ++v)
     for (int g = 1; g <= x.npw; ++g) x.a(g, v) *= f;

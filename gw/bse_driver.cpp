@@ -13,6 +13,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/potentials/setlocal.hpp"
 #include "groundstate/restart/pw_restart.hpp"
+#include "gw/bse_find_eig.hpp"
 #include "gw/bse_input.hpp"
 #include "gw/bse_qpc.hpp"
 #include "gw/bse_read_export.hpp"
@@ -189,7 +190,10 @@ bse_routes default_routes() {
   return {[](v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custom::fft_cus& grid) {
             tspace_diago(v, v_r, c, c_corr, grid);
           },
-          not_yet("lanczos"), not_yet("find_eig")};
+          not_yet("lanczos"),
+          [](v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custom::fft_cus& grid) {
+            find_eig(v, v_r, c, c_corr, grid);
+          }};
 }
 
 void run_route(const bse_routes& routes, v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr,

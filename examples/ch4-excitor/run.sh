@@ -5,9 +5,10 @@
 # waves up to 2 Ry; lanczos_restart = 4 skips the Lanczos bases, and the run then stops, status
 # 1, in stage 3 for want of the head program's wings, which this example does not make),
 # quasiprep again for the Bethe-Salpeter files (restart_quasiel = 7, l_bse), and
-# excitor on them. excitor loads the run, prints its summary and the Kohn-Sham energies, builds
-# the valence and conduction states and stops at its route, whose code is not in this version:
-# "find_eig: not yet available" with status 1, the expected end of this example.
+# excitor on them: it loads the run, prints its summary and the Kohn-Sham energies, builds the
+# valence and conduction states and takes the default route with the kernel D + 2X - V (l_tdhf:
+# this example makes no screened interaction): the two lowest excitons by conjugate gradients,
+# their strengths along x, y, z, the absorption files and the density of excitonic states.
 set -uo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example ch4-excitor}"
 run tarvel ch4.scf.in
@@ -23,10 +24,10 @@ status=0
 # of the report.
 cat ch4.excitor.out ch4.excitor.err
 echo "$status" > excitor.status
-if [ "$status" -eq 1 ] && grep -q "find_eig: not yet available" ch4.excitor.out; then
-  echo "run-example: excitor -i ch4.excitor.in built its states and stopped at its route"
+if [ "$status" -eq 0 ] && grep -q "BSE COMPLETED" ch4.excitor.out; then
+  echo "run-example: excitor -i ch4.excitor.in found its excitons and wrote the absorption files"
   exit 0
 fi
-echo "run-example: excitor -i ch4.excitor.in ended with status $status, not at the expected stop (see $PWD/ch4.excitor.out)"
+echo "run-example: excitor -i ch4.excitor.in ended with status $status (see $PWD/ch4.excitor.out)"
 [ "$status" -ne 0 ] || status=1
 exit "$status"

@@ -13,7 +13,10 @@
 //                and the file "pair.txt" (one process only) with the Miller indices and the
 //                coefficients of both bands on the wave half-sphere, for a transform of its own;
 //   counts       the partner table, the pair products and this process's pair potentials read
-//                back: listed pairs, largest partner count, basis size, potential records.
+//                back: listed pairs, largest partner count, basis size, potential records;
+//   dipole       the band energies "e_<band>" (Ry), the cell volume "omega" and, for each
+//                direction d, valence state v and conduction band c, the projection
+//                "dip_<d>_<v>_<c>" of the dipole right-hand side of v on band c.
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/bse_amplitude.hpp"
 #include "gw/bse_contract.hpp"
+#include "gw/bse_dipole.hpp"
 #include "gw/bse_driver.hpp"
 #include "gw/bse_hamiltonian.hpp"
 #include "gw/bse_input.hpp"
@@ -234,6 +238,27 @@ void counts() {
 
 }  // namespace
 
+void dipole(const records& r) {
+  const int n_val = sb::input.num_nbndv(1), npw = r.v.npw;
+  for (int b = 1; b <= band_set::nbnd; ++b) report("e_" + std::to_string(b), band_set::et(b, 1));
+  report("omega", cell_base::omega);
+  farray<cplx, 2> work(std::max(kpoint_basis::npwx, 1), n_val);
+  for (int d = 1; d <= 3; ++d) {
+    sb::dvpsi_e(1, d, work.view());
+    for (int v = 1; v <= n_val; ++v)
+      for (int c = 1; c <= r.c.n_cond; ++c) {
+        double p = 0.0;
+        for (int g = 1; g <= npw; ++g)
+          p += 2.0 * std::real(std::conj(r.c.pw_coeffs(g, c)) * work(g, v));
+        if (r.c.gstart == 2 && npw > 0) p -= std::real(r.c.pw_coeffs(1, c)) * std::real(work(1, v));
+        mp::mp_sum(p, gw_run::world());
+        report(
+            "dip_" + std::to_string(d) + "_" + std::to_string(v) + "_" + std::to_string(c + n_val),
+            p);
+      }
+  }
+}
+
 int main() {
   sb::bse_routes routes = sb::default_routes();
   routes.tspace_diago = [](sb::v_state& v, sb::v_state_r& v_r, sb::c_state& c, sb::c_state& c_corr,
@@ -246,8 +271,11 @@ int main() {
       exchange(r);
     else if (mode == "counts")
       counts();
+    else if (mode == "dipole")
+      dipole(r);
     else
-      errore("bse_hamiltonian_probe", "BSE_PROBE must be hamiltonian, exchange or counts", 1);
+      errore("bse_hamiltonian_probe", "BSE_PROBE must be hamiltonian, exchange, counts or dipole",
+             1);
   };
   sb::excitor_main(routes);
 }

@@ -4,12 +4,13 @@
 # prepares from it in the work directory: a run from scratch on 2 processes with the periodic
 # Coulomb kernel (stage 0, the polarizability basis of plane waves up to 2 Ry, "vgq" of each
 # process; lanczos_restart 4 skips the Lanczos bases and the run stops in stage 3 for want of the
-# head program's wings), then its Bethe-Salpeter files (restart_quasiel 7, l_bse, s_bse 0). The
-# routes not yet in the program stop with "<routine>: not yet available" and status 1.
+# head program's wings), then its Bethe-Salpeter files (restart_quasiel 7, l_bse, s_bse 0), but
+# no screened interaction: a route that reaches the direct term stops in direct_w_exc naming the
+# stage-4 files, one not yet in the program with "<routine>: not yet available"; status 1.
 #   summary:     the report: "nkstot=", the run summary, "Dimension of the polarizability basis:"
 #                with numw_prod, "Scissor operator (eV)=" with the scissor as given, the Kohn-Sham
 #                energies equal to tarvel's (1e-4 eV), the reduced grid set up, then the stop of
-#                the default route find_eig (report and CRASH); l_verbose false drops only the
+#                the default route at the screened interaction (report, CRASH); l_verbose false drops only the
 #                announcement of the energies.
 #   routes:      l_tspace with the whole kernel runs the transition-space route up to the screened
 #                interaction, which this work directory lacks (direct_w_exc names the stage-4
@@ -99,7 +100,7 @@ energies() { awk '/band(s| energies) \(ev\):/ {getline; getline; print; exit}' "
 
 case $case_name in
 summary)
-  stops run 2 find_eig "find_eig: not yet available" "scissor = 1.0"
+  stops run 2 direct_w_exc "keep the stage-4 files" "scissor = 1.0"
   for line in "nkstot=           1" "bravais-lattice index     =            1" \
     "kinetic-energy cutoff     =      15.0000  Ry" "number of Kohn-Sham states=            8" \
     "To check, we print the KS eigenvalues:" "highest occupied, lowest unoccupied level (ev):" \
@@ -120,7 +121,7 @@ summary)
     -e "band energies (ev)" -e "Error in routine" run.out | cut -d: -f1 | tr '\n' ' ')
   sorted=$(echo "$order" | tr ' ' '\n' | grep . | sort -n | tr '\n' ' ')
   [ "$order" = "$sorted" ] && [ "$(echo "$order" | wc -w)" -eq 5 ] || fail "report order: $order"
-  stops quiet 2 find_eig "find_eig: not yet available" "l_verbose = .false."
+  stops quiet 2 direct_w_exc "keep the stage-4 files" "l_verbose = .false."
   lacks quiet.out "To check, we print the KS eigenvalues:"
   has quiet.out "band energies (ev):"
   ;;
@@ -142,7 +143,7 @@ kernel)
     "l_truncated_coulomb = .true., truncation_radius = 4.9"
   mkdir -p keep && mv ch4.vgq1 ch4.vgq2 keep/
   stops novgq 2 read_vgq "no file ch4.vgq1 in ./: the Coulomb kernel written by quasiprep with l_truncated_coulomb = .false." ""
-  stops trunc 2 find_eig "find_eig: not yet available" \
+  stops trunc 2 direct_w_exc "keep the stage-4 files" \
     "l_truncated_coulomb = .true., truncation_radius = 4.9"
   has trunc.out "Using truncated Coulomb interaction"
   has_match trunc.out "Truncation Radius (a.u.)= *4.9"
@@ -155,7 +156,7 @@ refusals)
   { printf '%8d\n%8d\n' 8 1; for i in 1 2 3 4 5 6 7 8; do
       printf '%5d%10.5f%10.5f%10.5f%10.5f\n' "$i" "-$((20 - i)).5" "-$((19 - i)).0" "-$((18 - i)).25" "-$((21 - i)).0"
     done; } > ch4-bands.dat
-  stops qp 2 find_eig "find_eig: not yet available" "l_scissor = .false., qpe_imin = 2, qpe_imax = 8"
+  stops qp 2 direct_w_exc "keep the stage-4 files" "l_scissor = .false., qpe_imin = 2, qpe_imax = 8"
   ;;
 independent)
   rm -rf ch4.save
