@@ -11,7 +11,10 @@
 #include "gw/quasi_particles.hpp"
 #include "gw/screened_interaction.hpp"
 #include "gw/self_expansion.hpp"
+#include "gw/self_lanczos_frequency.hpp"
+#include "gw/self_lanczos_full.hpp"
 #include "gw/self_lanczos_time.hpp"
+#include "gw/self_ontime.hpp"
 #include "gw/sigma_transforms.hpp"
 #include "gw/timefreq_transforms.hpp"
 #include "gw/w_divergence.hpp"
@@ -40,12 +43,6 @@ quasiel_stage_operations landed_quasiel_operations() {
   SORVANE_NOT_YET(read_w_expectation);
   SORVANE_NOT_YET(free_memory_w_expectation);
   SORVANE_NOT_YET(create_w_expectation);
-  SORVANE_NOT_YET(create_self_ontime);
-  SORVANE_NOT_YET(addconduction_self_ontime_file);
-  SORVANE_NOT_YET(selfenergy_ontime_upper);
-  SORVANE_NOT_YET(addconduction_self_ontime);
-  SORVANE_NOT_YET(do_self_lanczos);
-  SORVANE_NOT_YET(do_self_lanczos_full);
   SORVANE_NOT_YET(initialize_w_poles);
   SORVANE_NOT_YET(write_w_poles);
   SORVANE_NOT_YET(read_w_poles);
@@ -86,6 +83,27 @@ quasiel_stage_operations landed_quasiel_operations() {
   t.do_self_lanczos_time = [](const times_freqs& tf, const input_options& o, bool real_axis,
                               double energy) {
     do_self_lanczos_time(sigma_storage, tf, o, real_axis, energy);
+  };
+  // Stage 6 on imaginary frequency (l_self_time false) and with the full state matrices (l_full).
+  t.do_self_lanczos = [](const times_freqs& tf, const input_options& o) {
+    do_self_lanczos(sigma_storage, tf, o);
+  };
+  t.do_self_lanczos_full = [](const times_freqs& tf, const input_options& o, bool real_axis,
+                              double energy) {
+    do_self_lanczos_full(sigma_storage, tf, o, real_axis, energy);
+  };
+  // Stage 6 off the Lanczos route: Sigma on imaginary time from W(tau) and G or the products.
+  t.create_self_ontime = [](const times_freqs& tf, const input_options& o) {
+    create_self_ontime(tf, sigma_storage, o);
+  };
+  t.addconduction_self_ontime_file = [](const times_freqs& tf, const input_options& o) {
+    addconduction_self_ontime_file(sigma_storage, tf, o);
+  };
+  t.selfenergy_ontime_upper = [](const times_freqs& tf, const input_options& o) {
+    selfenergy_ontime_upper(sigma_storage, tf, o);
+  };
+  t.addconduction_self_ontime = [](const input_options& o) {
+    addconduction_self_ontime(sigma_storage, o);
   };
   t.fft_storage = [] { fft_storage(sigma_storage); };
   t.fft_storage_grid = [](const times_freqs& tf) { fft_storage_grid(tf, sigma_storage); };

@@ -69,8 +69,10 @@ struct quasiel_stage_operations {
 // The routines in the program: the barrier, stage 1 (go_exchange_main), the Green's function
 // stage (go_green), stages 2 to 4 (calculate_compact_pola_lanczos, do_polarization_lanczos,
 // go_dressed_w), the divergence record of stage 5 (divergence_terms), stage 5 off the Lanczos
-// route (go_fft_para2, W carried to imaginary time), stages 5 and 6 of the
-// Lanczos route (do_reducible_pola, do_self_lanczos_time, the transforms of Sigma, do_self_on_real,
+// route (go_fft_para2, W carried to imaginary time), stage 6 off it (create_self_ontime and
+// the three additions, on sigma_storage), stages 5 and 6 of the
+// Lanczos route (do_reducible_pola, do_self_lanczos_time, do_self_lanczos on imaginary frequency,
+// do_self_lanczos_full, the transforms of Sigma, do_self_on_real,
 // the storage and real-axis files on the records sigma_storage and sigma_on_real), the fit of
 // stage 7 with its files on the record sigma_expansion, the quasi-particle equations of stages 7,
 // 8 and 11, the quasi-particle file and its printouts on the program's record qp_energies, the

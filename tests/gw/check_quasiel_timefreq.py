@@ -16,8 +16,8 @@ polaw files and judges:
 - fft:      l_fft_timefreq on the uniform grids whose frequencies are those of the FFT: W(tau)
             against the direct sum (1/2pi) sum_j d e^(i w_j t) W(iw_j) and against go_fft; the
             quadrature on the same grids (l_fft_timefreq false) equal to the FFT, w = 0 weighing d;
-- refusals: stage 5 run again on W(tau) refused naming stage 4; stage 6 on this route stops at
-            create_self_ontime: not yet available; num_rows 0 and -2, and l_fft_timefreq on W(iw)
+- refusals: stage 5 run again on W(tau) refused naming stage 4; stage 6 on this route runs on
+            W(tau) and writes "storage"; num_rows 0 and -2, and l_fft_timefreq on W(iw)
             built at other frequencies, stop before any file changes; a stage stopped in its last
             block (a matrix file cut short) leaves every label W(iw), and runs once it is mended.
 """
@@ -244,8 +244,8 @@ def refusals_case():
     check(np.array_equal(all_w(d), after), "the refused run leaves W(tau) as it was")
     p = run([QUASIEL], d, 2, "ggwin%l_self_lanczos=.false., ggwin%starting_point=6, "
             "ggwin%ending_point=6", "six", expect_ok=False)
-    check(p.returncode == 1 and "create_self_ontime: not yet available" in p.stdout + p.stderr,
-          "stage 6 on this route: create_self_ontime: not yet available")
+    check(p.returncode == 0 and os.path.isfile(os.path.join(d, "m-storage")),
+          "stage 6 on this route runs on W(tau) and writes the storage")
 
 
 os.makedirs(WORK, exist_ok=True)

@@ -364,6 +364,9 @@ const char* check_help() {
              B = -(1/pi) sum_j weight_g_j sin(weff_g_j tau) sum_m <P|im><Q|im> w_j/(d^2+w_j^2),
              d = e_m + sh, a = sum_PQ A P~(tau_t), b = sum_PQ B P~(tau_t):
              Sigma_c(+tau_t) = i (a + b), Sigma_c(-tau_t) = i (a - b), t = 0 holds i (a - b)
+           with l_self_time false (the analytic convolution, grid 3, spin 1):
+           sigma_w i s m w re im, for m = -n..n: (d / 2 pi) sum_{j +- k = m, k = 0..n/2}
+             sum_q <P~_k, <P|iq><Q|iq>> / (e_q - mu - i w_j), mu mid-gap, the pair (j, 0) once
   grid lines: freq l w weight weff (l = 0..n), time t tau (t = -n..n),
               freq_g j w weight weff (j = 0..n_g); weff is the frequency of the exponentials.
   Format: one value per line, blank-separated fields, the key first, then its integers and reals
@@ -425,8 +428,10 @@ void check_stage(int stage, const std::string& out) {
   if (head_variant) read_data_pw_head_epsilon(he, p, false);
   spin_channels(o, d.nspin);
   if (stage == 6) {
-    refuse(!o.l_self_lanczos || !o.l_self_time || o.l_full || o.n_real_axis != 0,
-           "a self-energy route other than the Lanczos one on imaginary time");
+    refuse(!o.l_self_lanczos || o.l_full || o.n_real_axis != 0,
+           "a self-energy route other than the Lanczos one on imaginary time or by convolution");
+    refuse(!o.l_self_time && (!o.l_lanczos_conv || o.grid_freq != 3),
+           "a convolution other than the analytic one on the uniform grid 3");
     refuse(o.whole_s, "whole_s");
     refuse(o.l_semicore, "l_semicore");
     refuse(o.l_list, "l_list");
@@ -467,6 +472,47 @@ void check_stage(int stage, const std::string& out) {
   if (stage <= 5) {
     const char* key = stage == 3 ? "P" : stage == 4 ? "W" : "Ptilde";
     for (int l = 0; l <= n; ++l) matrix_lines(sk, key, l, tf.freq_nodes(l), pt[l]);
+    free_memory_times_freqs(tf);
+    return;
+  }
+  if (!o.l_self_time) {
+    // The analytic convolution: Sigma(iw_m) = (d / 2 pi) sum_{j +- k = m} <G(j), P~_k>,
+    // G(j) = sum_q <P|iq><Q|iq> / (e_q - mu - i w_j), k = 0..n/2 (the pair (j, 0) once).
+    const int kp = n / 2, v = d.occ[0];
+    const std::vector<double>& e = d.ene[0];
+    const double mu = v < d.nums ? (e[v - 1] + e[v]) / 2 : e[v - 1];
+    const double dw = tf.freq_weights(1);
+    for (int i = o.i_min; i <= o.i_max; ++i) {
+      std::vector<std::vector<double>> dots(kp + 1, std::vector<double>(d.nums + 1, 0.0));
+      for (int k = 0; k <= kp; ++k)
+        for (int q = 1; q <= d.nums; ++q) {
+          const double* r = d.prod(i, q);
+          double x = 0;
+          for (int b = 1; b <= d.numpw; ++b)
+            for (int a = 1; a <= d.numpw; ++a) x += r[a - 1] * pt[k](a, b) * r[b - 1];
+          dots[k][q] = x;
+        }
+      std::vector<double> re(2 * n + 1, 0.0), im(2 * n + 1, 0.0);
+      for (int j = -n; j <= n; ++j)
+        for (int k = 0; k <= kp; ++k) {
+          double yr = 0, yi = 0;  // sum_q dots / (e_q - mu - i w_j)
+          for (int q = 1; q <= d.nums; ++q) {
+            const double de = e[q - 1] - mu, wj = tf.freq_nodes(j), den = de * de + wj * wj;
+            yr += dots[k][q] * de / den;
+            yi += dots[k][q] * wj / den;
+          }
+          for (int m : {j + k, j - k}) {
+            if (m >= -n && m <= n) {
+              re[m + n] += dw * yr;
+              im[m + n] += dw * yi;
+            }
+            if (k == 0) break;
+          }
+        }
+      for (int m = -n; m <= n; ++m)
+        sk.line("sigma_w %d %d %d %.17e %.17e %.17e\n", i, 1, m, tf.freq_nodes(m),
+                re[m + n] / (2 * std::numbers::pi), im[m + n] / (2 * std::numbers::pi));
+    }
     free_memory_times_freqs(tf);
     return;
   }
