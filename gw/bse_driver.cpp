@@ -15,6 +15,7 @@
 #include "groundstate/restart/pw_restart.hpp"
 #include "gw/bse_find_eig.hpp"
 #include "gw/bse_input.hpp"
+#include "gw/bse_lanczos.hpp"
 #include "gw/bse_qpc.hpp"
 #include "gw/bse_read_export.hpp"
 #include "gw/bse_tspace.hpp"
@@ -42,12 +43,6 @@
 namespace sorvane::bse {
 
 namespace {
-
-route_call not_yet(const std::string& routine) {
-  return [routine](v_state&, v_state_r&, c_state&, c_state&, fft_custom::fft_cus&) {
-    errore(routine, routine + ": not yet available", 1);
-  };
-}
 
 std::string process_file(const std::string& extension, int process) {
   return std::string(trim_trailing(io_files::tmp_dir)) +
@@ -190,7 +185,9 @@ bse_routes default_routes() {
   return {[](v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custom::fft_cus& grid) {
             tspace_diago(v, v_r, c, c_corr, grid);
           },
-          not_yet("lanczos"),
+          [](v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custom::fft_cus& grid) {
+            lanczos(v, v_r, c, c_corr, grid);
+          },
           [](v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custom::fft_cus& grid) {
             find_eig(v, v_r, c, c_corr, grid);
           }};

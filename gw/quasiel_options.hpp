@@ -99,6 +99,8 @@ struct input_options {
   int nspin = 1;
   bool l_frac_occ = false;
   bool l_semicore = false;
+  // No effect in quasiel; for polecurve, state i reads its fit files under the label of
+  // "order.dat" (line i: an integer, the label, a real) instead of its own number.
   bool l_order = false;
   bool l_verbose = false;
   double real_energy_min = -1.0;

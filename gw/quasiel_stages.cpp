@@ -1,8 +1,6 @@
 #include "gw/quasiel_stages.hpp"
 
-#include <string>
-#include <string_view>
-
+#include "gw/contour_route.hpp"
 #include "gw/exchange_self_energy.hpp"
 #include "gw/green_function.hpp"
 #include "gw/polarization_lanczos.hpp"
@@ -24,32 +22,29 @@
 
 namespace sorvane::quasiel {
 
-namespace {
-
-// A routine of a stage whose code is not in the program yet.
-auto not_yet(std::string_view routine) {
-  return
-      [name = std::string(routine)](auto&&...) { errore(name, name + ": not yet available", 1); };
-}
-
-}  // namespace
-
 quasiel_stage_operations landed_quasiel_operations() {
   quasiel_stage_operations t;
   t.barrier = [] { mp::mp_barrier(mp_world::run_comm); };
-#define SORVANE_NOT_YET(name) t.name = not_yet(#name)
-  SORVANE_NOT_YET(initialize_w_expectation);
-  SORVANE_NOT_YET(write_w_expectation);
-  SORVANE_NOT_YET(read_w_expectation);
-  SORVANE_NOT_YET(free_memory_w_expectation);
-  SORVANE_NOT_YET(create_w_expectation);
-  SORVANE_NOT_YET(initialize_w_poles);
-  SORVANE_NOT_YET(write_w_poles);
-  SORVANE_NOT_YET(read_w_poles);
-  SORVANE_NOT_YET(free_memory_w_poles);
-  SORVANE_NOT_YET(create_w_poles);
-  SORVANE_NOT_YET(do_contour);
-#undef SORVANE_NOT_YET
+  // The contour route: W on the pairs of states (stage 6), its pole fits (stage 9), the residue
+  // terms on the real-axis Sigma (stage 10).
+  {
+    using namespace contour;
+    t.initialize_w_expectation = [] { initialize_w_expectation(w_expectation_record); };
+    t.write_w_expectation = [] { write_w_expectation(w_expectation_record); };
+    t.read_w_expectation = [] { read_w_expectation(w_expectation_record); };
+    t.free_memory_w_expectation = [] { free_memory_w_expectation(w_expectation_record); };
+    t.create_w_expectation = [](const times_freqs& tf, const input_options& o) {
+      create_w_expectation(w_expectation_record, tf, o);
+    };
+    t.initialize_w_poles = [] { initialize_w_poles(w_poles_record); };
+    t.write_w_poles = [] { write_w_poles(w_poles_record); };
+    t.read_w_poles = [] { read_w_poles(w_poles_record); };
+    t.free_memory_w_poles = [] { free_memory_w_poles(w_poles_record); };
+    t.create_w_poles = [](const input_options& o) {
+      create_w_poles(w_expectation_record, w_poles_record, o);
+    };
+    t.do_contour = [](const input_options& o) { do_contour(sigma_on_real, w_poles_record, o); };
+  }
   // Stage 1 and the quasi-particle record kept across the stages.
   t.write_quasi_particles = [](const input_options& o) {
     write_quasi_particles(qp_energies, o, false);

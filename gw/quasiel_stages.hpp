@@ -1,9 +1,8 @@
 // The one table through which the driver of quasiel reaches the routines of its stages. The
 // records of the later stages (Sigma storage, fits, W expectation values and poles, divergence
 // terms, quasi-particle energies) belong to the routines that build them; the driver passes the
-// options, the grids, the spin and the flags. A routine whose code is not in the program yet
-// stops the run with "<routine>: not yet available"; tests bind recording doubles to check the
-// order of the stages.
+// options, the grids, the spin and the flags; tests bind recording doubles to check the order of
+// the stages.
 #pragma once
 
 #include <functional>
@@ -74,9 +73,10 @@ struct quasiel_stage_operations {
 // Lanczos route (do_reducible_pola, do_self_lanczos_time, do_self_lanczos on imaginary frequency,
 // do_self_lanczos_full, the transforms of Sigma, do_self_on_real,
 // the storage and real-axis files on the records sigma_storage and sigma_on_real), the fit of
-// stage 7 with its files on the record sigma_expansion, the quasi-particle equations of stages 7,
-// 8 and 11, the quasi-particle file and its printouts on the program's record qp_energies, the
-// spin count of the data; every other routine stops with "<routine>: not yet available".
+// stage 7 with its files on the record sigma_expansion, the contour route (the expectation values
+// of W, their pole fits and the residue terms, on the records of contour_route.hpp), the
+// quasi-particle equations of stages 7, 8 and 11, the quasi-particle file and its printouts on
+// the program's record qp_energies, the spin count of the data.
 quasiel_stage_operations landed_quasiel_operations();
 
 // The table the program runs with.

@@ -465,8 +465,10 @@ void setup_timefreq(times_freqs& tf, input_options& o) {
     const int kind = tf.grid_freq_g;
     freq_grid gg;
     if (kind >= 0 && kind <= 5) {
+      // The time transform of G sums the points 0..n_g with cos/sin and 1/pi, a half-axis rule:
+      // point 0 of kind 3 takes half a step, as on the frequency grid.
       gg = build_frequencies(kind, tf.n_g, tf.omega_g, tf.second_grid_n_g, tf.second_grid_i_g, 0,
-                             false, 0.0, o.l_self_time, false);
+                             false, 0.0, o.l_self_time, true);
     } else {
       allocate(gg, tf.n_g, false);  // kinds beyond 5 leave the grid of G unfilled
     }

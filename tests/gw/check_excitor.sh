@@ -14,7 +14,8 @@
 #                announcement of the energies.
 #   routes:      l_tspace with the whole kernel runs the transition-space route up to the screened
 #                interaction, which this work directory lacks (direct_w_exc names the stage-4
-#                files); l_lanczos stops in lanczos; both: the transition-space route only.
+#                files); l_lanczos goes past its dipole to the same stop; both: the
+#                transition-space route only.
 #   kernel:      "vgq" and "vww_bse" are per process: on 1 and 3 processes the run stops naming
 #                read_vgq, the 2 files found and the count to use; without "vgq" it names the
 #                quasiprep run that writes it; with l_truncated_coulomb no "vgq" is read (the
@@ -130,9 +131,10 @@ routes)
   stops tspace 2 direct_w_exc "$w_text" "l_tspace = .true."
   has tspace.out "number of transitions nt:          16"
   has tspace.out "Exchange part computed"
-  stops lanczos 2 lanczos "lanczos: not yet available" "l_lanczos = .true."
+  stops lanczos 2 direct_w_exc "$w_text" "l_lanczos = .true."
+  has lanczos.out "after dvpsi"
   stops both 2 direct_w_exc "$w_text" "l_tspace = .true., l_lanczos = .true."
-  lacks both.out "lanczos: not yet available"
+  lacks both.out "before dvpsi"
   ;;
 kernel)
   for np in 1 3; do

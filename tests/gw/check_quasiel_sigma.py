@@ -17,7 +17,7 @@ numpy reads the polaw files and "storage" the runs leave, and judges:
 - semicore: one semicore state in ".sc_gvphi": Sigma(+tau) less its closed-form term;
 - whole:   whole_s: the off-diagonal Sigma_ki against the sum over states, its diagonal equal
            to diag, 1 and 3 processes;
-- real:    n_real_axis = 4 stops cleanly at the W expectation values (not in the program yet);
+- real:    n_real_axis = 4: stage 6 writes "wexpectation", "self_on_realA" and "storage";
 - pole:    a single-pole P~(iw) = C 2W/(w^2 + W^2) written into the polaw files, then stage 6
            alone: Sigma_c on time and on the fit grid against their closed forms, the error
            falling as n goes through 20, 40 and 80.
@@ -359,15 +359,15 @@ def whole_case():
 
 
 def real_case():
-    # With n_real_axis > 0 stage 6 first forms the expectation values of W, which are not in
-    # the program yet: the run stops there, cleanly, before any Sigma is written.
+    # With n_real_axis > 0 stage 6 first forms the expectation values of W on the pairs of
+    # states ("wexpectation", judged by check_quasiel_contour.py), then Sigma on the real axis.
     d = fresh("real")
     extra = BASE + ("ggwin%ending_point=6, ggwin%n_real_axis=4, ggwin%real_energy_min=-1.0, "
                     "ggwin%real_energy_max=1.0")
-    r = quasiel(d, 3, extra, expect_ok=False)
-    check(r.returncode == 1 and "initialize_w_expectation: not yet available" in r.stdout + r.stderr,
-          "n_real_axis 4: stops at initialize_w_expectation: not yet available")
-    check(not os.path.exists(os.path.join(d, "m-storage")), "n_real_axis 4: no storage written")
+    r = quasiel(d, 3, extra)
+    check(r.returncode == 0 and all(os.path.exists(os.path.join(d, f)) for f in
+                                    ("m-wexpectation", "m-self_on_realA", "m-storage")),
+          "n_real_axis 4: \"wexpectation\", \"self_on_realA\" and \"storage\" written")
 
 
 def pole_case():

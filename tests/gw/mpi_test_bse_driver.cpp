@@ -10,8 +10,7 @@
 //     more, or one of the wrong size stop naming the counts; an optional family that is absent
 //     passes;
 //   - the routes: l_tspace first, then l_lanczos, then the default one (recording doubles);
-//     the route not in the program (lanczos) stops with "lanczos: not yet available", the
-//     default one (find_eig) reaches its own input checks;
+//     the Lanczos and the default routes reach their own input checks;
 //   - the pool layout of the k points against blocks dealt in turn, and its refusals naming
 //     read_export.
 #include <gtest/gtest.h>
@@ -254,15 +253,17 @@ TEST_F(BseDriver, RoutesInOrder) {
     EXPECT_EQ(calls[0], r.taken);
     // The transition-space and the default routes are in the program (whole runs:
     // check_excitor.sh, check_bse_default.sh): the default one reaches its own input checks
-    // (n_eig 0 refused before any state is touched); the Lanczos route stops.
+    // (n_eig 0 refused before any state is touched), and so does the Lanczos route (nit_lcz 1).
     if (r.tspace) continue;
-    const int n_eig = sb::input.n_eig;
+    const int n_eig = sb::input.n_eig, nit_lcz = sb::input.nit_lcz;
     if (!r.lanczos) sb::input.n_eig = 0;
+    if (r.lanczos) sb::input.nit_lcz = 1;
     const fatal_stop_info e =
         stop_of([&] { sb::run_route(sb::default_routes(), v, vr, c, cc, g); });
     sb::input.n_eig = n_eig;
+    sb::input.nit_lcz = nit_lcz;
     EXPECT_EQ(e.routine, r.taken);
-    EXPECT_EQ(e.message, r.lanczos ? std::string("lanczos: not yet available")
+    EXPECT_EQ(e.message, r.lanczos ? std::string("nit_lcz = 1: at least 2 steps")
                                    : std::string("n_eig must be at least 1"));
     EXPECT_EQ(e.code, 1);
   }

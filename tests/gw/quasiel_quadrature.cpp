@@ -305,7 +305,7 @@ TEST(quasiel_quadrature, grids_by_kind) {
          EXPECT_LT(b.tf.fit_nodes(6), 5.0);
          EXPECT_GT(b.tf.fit_nodes(6), 4.9);
        }},
-      {"grid of G, kind 3: no halving at 0",
+      {"grid of G, kind 3: half a step at 0, as the frequency grid",
        [](input_options& o) {
          o.l_g_grid = true;
          o.n_g = 5;
@@ -314,8 +314,23 @@ TEST(quasiel_quadrature, grids_by_kind) {
        },
        [](const built& b) {
          EXPECT_EQ(b.tf.n_g, 5);
-         for (int i = -5; i <= 5; ++i) EXPECT_DOUBLE_EQ(b.tf.freq_weights_g(i), 2.0);
+         for (int i = -5; i <= 5; ++i) EXPECT_DOUBLE_EQ(b.tf.freq_weights_g(i), i == 0 ? 1.0 : 2.0);
          EXPECT_DOUBLE_EQ(b.tf.freq_weights(0), 1.0);
+       }},
+      {"grid of G, kind 3, on the frequency grid's points: the frequency grid's weights",
+       [](input_options& o) {
+         o.grid_freq = 3;
+         o.l_g_grid = true;
+         o.grid_freq_g = 3;
+         o.n_g = o.n;
+         o.omega_g = o.omega;
+       },
+       [](const built& b) {
+         ASSERT_EQ(b.tf.n_g, b.tf.n);
+         for (int i = -b.tf.n; i <= b.tf.n; ++i) {
+           EXPECT_DOUBLE_EQ(b.tf.freq_nodes_g(i), b.tf.freq_nodes(i));
+           EXPECT_DOUBLE_EQ(b.tf.freq_weights_g(i), b.tf.freq_weights(i));
+         }
        }},
       {"grid of G follows the frequency grid", [](input_options&) {},
        [](const built& b) {

@@ -1,7 +1,6 @@
 // The stage walk of quasiel's driver, with recording doubles bound in its table of stage
 // operations: one row per (starting_point, ending_point, switches), the calls in order against
-// the list the stage table gives, and the frames the driver prints. Also the stop of a routine
-// that is not in the program yet.
+// the list the stage table gives, and the frames the driver prints.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -340,34 +339,6 @@ TEST(quasiel_stage_machine, table_of_runs) {
       EXPECT_EQ(printed.find("Call FFT"), std::string::npos);
     }
   }
-}
-
-TEST(quasiel_stage_machine, a_routine_not_in_the_program_stops) {
-  input_options o;
-  o.ending_point = 9;
-  times_freqs tf;
-  // Stages 1 to 7 of the Lanczos route are in the program (their whole runs:
-  // check_quasiel_exchange.py, check_quasiel_pola.py, check_quasiel_sigma.py, check_quasiel_qp.py).
-  // Past them, with their routines and the spin count stubbed here, stage 9 (the W expectation
-  // values of the contour route) is not in the program yet.
-  quasiel_stage_operations t = landed_quasiel_operations();
-  t.go_exchange_main = t.write_quasi_particles = t.read_quasi_particles = t.go_dressed_w =
-      t.write_self_storage_ondisk = t.read_self_storage_ondisk =
-          t.create_quasi_particles = [](const input_options&) {};
-  t.calculate_compact_pola_lanczos = [](const input_options&, int) {};
-  t.do_polarization_lanczos = [](const times_freqs&, const input_options&, int) {};
-  t.do_reducible_pola = [](const times_freqs&, const input_options&) {};
-  t.do_self_lanczos_time = [](const times_freqs&, const input_options&, bool, double) {};
-  t.fft_storage_grid_fit = t.print_fit_onfile = [](const times_freqs&) {};
-  t.create_self_energy_fit = [](const times_freqs&, const input_options&, bool) {};
-  t.free_memory_self_storage = t.write_self_expansion = t.free_memory_self_expansion =
-      t.printout_quasi_particles = t.barrier = [] {};
-  t.data_nspin = [](const input_options&) { return 1; };
-  const char* first = "initialize_w_expectation";
-  const fatal_stop_info stop = stop_of([&] { run_stages(o, tf, t); });
-  EXPECT_EQ(stop.routine, first);
-  EXPECT_EQ(stop.message, std::string(first) + ": not yet available");
-  EXPECT_EQ(stop.code, 1);
 }
 
 }  // namespace
