@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "gw/polaw.hpp"
 #include "gw/prepared_readers.hpp"
 #include "gw/run_world.hpp"
+#include "gw/self_lanczos_time.hpp"
 #include "gw/work_file_names.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -52,17 +52,6 @@ double dot(const double* a, const double* b, long count) {
   return s;
 }
 
-std::vector<int> read_state_list(const std::string& path) {
-  std::ifstream f(path);
-  if (!f) errore(routine, "cannot open \"" + path + "\"", 1);
-  int count = 0;
-  if (!(f >> count) || count < 0) errore(routine, "\"" + path + "\": no count of states", 1);
-  std::vector<int> states(count);
-  for (int& k : states)
-    if (!(f >> k)) errore(routine, "\"" + path + "\": fewer states than counted", 1);
-  return states;
-}
-
 void read_full(mat_lanczos_full& f, int state, const prepared_names& pn, int nt, int np) {
   read_data_pw_mat_lanczos_full(f, state, pn);
   if (f.nums != nt || f.numpw != np)
@@ -97,8 +86,6 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
   const prepared_names pn{o.outdir, o.prefix};
   const double pi = std::numbers::pi;
 
-  std::vector<int> n_list(2, 0);
-  std::vector<int> lists[2];
   wannier_u wu;
   read_data_pw_u(wu, pn);
   const int nspin = wu.nspin;
@@ -107,44 +94,9 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
            "max_i " + std::to_string(o.max_i) + " exceeds the " + std::to_string(wu.nums) +
                " states of the data",
            1);
-  if (o.l_list) {
-    if (io_node()) {
-      lists[0] = read_state_list(work_file_name("list_1.dat"));
-      if (nspin == 2) lists[1] = read_state_list(work_file_name("list_2.dat"));
-      n_list[0] = static_cast<int>(lists[0].size());
-      n_list[1] = static_cast<int>(lists[1].size());
-    }
-    mp::mp_bcast(n_list, 0, comm);
-    for (int k = 0; k < 2; ++k) {
-      lists[k].resize(n_list[k]);
-      if (n_list[k] > 0) mp::mp_bcast(lists[k], 0, comm);
-    }
-  }
+  const auto lists = read_self_state_lists(routine, o.l_list, nspin);
 
-  free_memory_self_storage(s);
-  s.ontime = true;
-  s.whole_s = whole;
-  s.n = n;
-  s.n_grid_fit = tf.n_grid_fit;
-  s.max_i = o.max_i;
-  s.i_min = o.i_min;
-  s.i_max = o.i_max;
-  s.tau = o.tau;
-  s.nspin = nspin;
-  s.diag.allocate(o.max_i, 2 * n + 1, nspin);
-  s.diag->fill(cplx{});
-  s.diag_freq_fit.allocate(o.max_i, 2 * tf.n_grid_fit + 1, nspin);
-  s.diag_freq_fit->fill(cplx{});
-  if (whole) {
-    s.i_min_whole = w_lo;
-    s.i_max_whole = w_hi;
-    s.whole.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * n + 1, nspin);
-    s.whole->fill(cplx{});
-    s.whole_freq_fit.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * tf.n_grid_fit + 1, nspin);
-    s.whole_freq_fit->fill(cplx{});
-  }
-  s.ene_remainder.allocate(o.max_i, 1);
-  s.ene_remainder->fill(0.0);
+  start_self_storage_ontime(s, tf, o, nspin, whole, w_lo, w_hi);
 
   const point_blocks tb = blocks_of(n + 1, nproc, rank);
   const point_blocks gb = blocks_of(ng + 1, nproc, rank);

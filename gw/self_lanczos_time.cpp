@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -107,15 +108,14 @@ double dot(const double* a, const double* b, long count) {
 }
 
 // The root reads a state list: the count, then one state per read.
-std::vector<int> read_state_list(const std::string& path) {
+std::vector<int> read_state_list(const char* routine, const std::string& path) {
   std::ifstream f(path);
-  if (!f) errore("do_self_lanczos_time", "cannot open \"" + path + "\"", 1);
+  if (!f) errore(routine, "cannot open \"" + path + "\"", 1);
   int count = 0;
-  if (!(f >> count) || count < 0)
-    errore("do_self_lanczos_time", "\"" + path + "\": no count of states", 1);
+  if (!(f >> count) || count < 0) errore(routine, "\"" + path + "\": no count of states", 1);
   std::vector<int> states(count);
   for (int& k : states)
-    if (!(f >> k)) errore("do_self_lanczos_time", "\"" + path + "\": fewer states than counted", 1);
+    if (!(f >> k)) errore(routine, "\"" + path + "\": fewer states than counted", 1);
   return states;
 }
 
@@ -142,51 +142,11 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
                " are not within 1.." + std::to_string(o.max_i),
            1);
 
-  // State lists.
-  std::vector<int> n_list(2, 0);
-  std::vector<int> lists[2];
   wannier_u wu;
   read_data_pw_u(wu, pn);
   const int nspin = wu.nspin;
-  if (o.l_list) {
-    if (io_node()) {
-      lists[0] = read_state_list(work_file_name("list_1.dat"));
-      if (nspin == 2) lists[1] = read_state_list(work_file_name("list_2.dat"));
-      n_list[0] = static_cast<int>(lists[0].size());
-      n_list[1] = static_cast<int>(lists[1].size());
-    }
-    mp::mp_bcast(n_list, 0, comm);
-    for (int k = 0; k < 2; ++k) {
-      lists[k].resize(n_list[k]);
-      if (n_list[k] > 0) mp::mp_bcast(lists[k], 0, comm);
-    }
-  }
-
-  // The storage.
-  free_memory_self_storage(s);
-  s.ontime = true;
-  s.whole_s = whole;
-  s.n = n;
-  s.n_grid_fit = tf.n_grid_fit;
-  s.max_i = o.max_i;
-  s.i_min = o.i_min;
-  s.i_max = o.i_max;
-  s.tau = o.tau;
-  s.nspin = nspin;
-  s.diag.allocate(o.max_i, 2 * n + 1, nspin);
-  s.diag->fill(cplx{});
-  s.diag_freq_fit.allocate(o.max_i, 2 * tf.n_grid_fit + 1, nspin);
-  s.diag_freq_fit->fill(cplx{});
-  if (whole) {
-    s.i_min_whole = w_lo;
-    s.i_max_whole = w_hi;
-    s.whole.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * n + 1, nspin);
-    s.whole->fill(cplx{});
-    s.whole_freq_fit.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * tf.n_grid_fit + 1, nspin);
-    s.whole_freq_fit->fill(cplx{});
-  }
-  s.ene_remainder.allocate(o.max_i, 1);
-  s.ene_remainder->fill(0.0);
+  const auto lists = read_self_state_lists(routine, o.l_list, nspin);
+  start_self_storage_ontime(s, tf, o, nspin, whole, w_lo, w_hi);
 
   const point_blocks tb = blocks_of(n + 1, nproc, rank);
   const point_blocks gb = blocks_of(ng + 1, nproc, rank);
@@ -438,6 +398,54 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
     free_memory_semicore(sc);
   }
   free_wannier_u(wu);
+}
+
+std::array<std::vector<int>, 2> read_self_state_lists(const char* routine, bool l_list, int nspin) {
+  std::array<std::vector<int>, 2> lists;
+  if (!l_list) return lists;
+  const MPI_Comm comm = gw_run::world();
+  std::vector<int> n_list(2, 0);
+  if (io_node()) {
+    lists[0] = read_state_list(routine, work_file_name("list_1.dat"));
+    if (nspin == 2) lists[1] = read_state_list(routine, work_file_name("list_2.dat"));
+    n_list[0] = static_cast<int>(lists[0].size());
+    n_list[1] = static_cast<int>(lists[1].size());
+  }
+  mp::mp_bcast(n_list, 0, comm);
+  for (int k = 0; k < 2; ++k) {
+    lists[k].resize(n_list[k]);
+    if (n_list[k] > 0) mp::mp_bcast(lists[k], 0, comm);
+  }
+  return lists;
+}
+
+void start_self_storage_ontime(self_storage& s, const times_freqs& tf, const input_options& o,
+                               int nspin, bool whole, int w_lo, int w_hi) {
+  const int n = tf.n;
+  free_memory_self_storage(s);
+  s.ontime = true;
+  s.whole_s = whole;
+  s.n = n;
+  s.n_grid_fit = tf.n_grid_fit;
+  s.max_i = o.max_i;
+  s.i_min = o.i_min;
+  s.i_max = o.i_max;
+  s.tau = o.tau;
+  s.nspin = nspin;
+  s.diag.allocate(o.max_i, 2 * n + 1, nspin);
+  s.diag->fill(cplx{});
+  s.diag_freq_fit.allocate(o.max_i, 2 * tf.n_grid_fit + 1, nspin);
+  s.diag_freq_fit->fill(cplx{});
+  if (whole) {
+    s.i_min_whole = w_lo;
+    s.i_max_whole = w_hi;
+    s.whole.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * n + 1, nspin);
+    s.whole->fill(cplx{});
+    s.whole_freq_fit.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * tf.n_grid_fit + 1, nspin);
+    s.whole_freq_fit->fill(cplx{});
+  }
+  s.ene_remainder.allocate(o.max_i, 1);
+  s.ene_remainder->fill(0.0);
 }
 
 }  // namespace sorvane::quasiel

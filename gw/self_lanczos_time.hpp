@@ -14,6 +14,9 @@
 // the owner of the time, which forms the products there.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "gw/quasiel_options.hpp"
 #include "gw/self_storage.hpp"
 #include "gw/time_frequency_grids.hpp"
@@ -33,5 +36,16 @@ void do_reducible_pola(const times_freqs& tf, const input_options& o);
 // precision, no semicore term), and whole_freq_fit is allocated and zero.
 void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_options& o,
                           bool real_axis, double energy);
+
+// The state lists of l_list ("list_1.dat", and "list_2.dat" with two spins: a count, then the
+// states), read by the I/O process and shared with every process; empty without l_list. Stops
+// name routine.
+std::array<std::vector<int>, 2> read_self_state_lists(const char* routine, bool l_list, int nspin);
+
+// s made anew for Sigma on imaginary time of max_i states: ontime, the options' ranges and tau,
+// diag and diag_freq_fit, with whole also whole and whole_freq_fit on the rows w_lo..w_hi, and
+// ene_remainder, all zero.
+void start_self_storage_ontime(self_storage& s, const times_freqs& tf, const input_options& o,
+                               int nspin, bool whole, int w_lo, int w_hi);
 
 }  // namespace sorvane::quasiel
