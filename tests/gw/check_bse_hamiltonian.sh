@@ -24,9 +24,9 @@
 #             too; a header of label 0 of order 59 stops it in direct_w_exc naming both orders,
 #             one that says W(tau) (quasiel went past stage 4) with the advice to keep the
 #             stage-4 files.
-#   ranks:    the eigenvalues of the whole kernel on 4 processes, from quasiprep and quasiel runs
-#             made in the test on 4 processes (prep.in, F3's quasiel.in), equal those of F3 on
-#             one process, 1e-8 eV.
+#   ranks:    the eigenvalues of the whole kernel on 1 and on 4 processes, each from quasiprep
+#             and quasiel runs made in the test on as many processes (prep.in, F3's quasiel.in),
+#             agree to 1e-8 eV.
 #   fixture:  make_f3.sh regenerates label 0 from the prepared files: the same header (W(iw),
 #             frequency 0, order 60) and the matrix within 1e-9 of its largest element.
 # Usage: check_bse_hamiltonian.sh CASE MPIEXEC PROBE EXCITOR SAVE PYTHON [QUASIPREP QUASIEL]
@@ -188,18 +188,21 @@ PY
   lacks tau.out "BSE COMPLETED"
   ;;
 ranks)
-  # The same route on 4 processes, from a quasiprep run (prep.in of the fixture) and a quasiel
-  # run (quasiel.in of F3) made here on 4 processes, against F3 on one.
+  # The same route on 1 and on 4 processes, each from a quasiprep run (prep.in of the fixture)
+  # and a quasiel run (quasiel.in of F3) made here on as many processes: both from this
+  # machine's save, not against F3, whose states came from another SCF.
   input full "dual_bse = 4.0"
-  launch 1 "$excitor" -i full.in > one.out 2> one.err || fail "one: $(first_error one.out)"
-  mkdir four && cd four || die "no folder four"
-  cp -r "$save/ch4.save" "$data/prep/prep.in" "$data/f3/quasiel.in" ../full.in .
-  launch 4 "$quasiprep" -i prep.in > prep.out 2> prep.err || die "quasiprep: $(first_error prep.out)"
-  launch 4 "$quasiel" < quasiel.in > quasiel.out 2> quasiel.err || die "quasiel: $(first_error quasiel.out)"
-  [ -f ch4.vww_bse1.4 ] && [ -f ch4.wiwjwfc_red4 ] || die "no files of process 4"
-  launch 4 "$excitor" -i full.in > four.out 2> four.err || fail "four: $(first_error four.out)"
-  has four.out "BSE COMPLETED"
-  paste <(awk '/Eigenvalue number/ {print $4}' ../one.out) <(awk '/Eigenvalue number/ {print $4}' four.out) > pairs.txt
+  for np in 1 4; do
+    mkdir "np$np" && cd "np$np" || die "no folder np$np"
+    cp -r "$save/ch4.save" "$data/prep/prep.in" "$data/f3/quasiel.in" ../full.in .
+    launch "$np" "$quasiprep" -i prep.in > prep.out 2> prep.err || die "quasiprep on $np: $(first_error prep.out)"
+    launch "$np" "$quasiel" < quasiel.in > quasiel.out 2> quasiel.err || die "quasiel on $np: $(first_error quasiel.out)"
+    launch "$np" "$excitor" -i full.in > bse.out 2> bse.err || fail "excitor on $np: $(first_error bse.out)"
+    has bse.out "BSE COMPLETED"
+    cd ..
+  done
+  [ -f np4/ch4.vww_bse1.4 ] && [ -f np4/ch4.wiwjwfc_red4 ] || die "no files of process 4"
+  paste <(awk '/Eigenvalue number/ {print $4}' np1/bse.out) <(awk '/Eigenvalue number/ {print $4}' np4/bse.out) > pairs.txt
   [ "$(wc -l < pairs.txt)" -eq 16 ] || fail "16 eigenvalues expected on 1 and 4 processes"
   while read -r a b; do close "$b" "$a" 1e-8 "an eigenvalue on 4 processes (eV)"; done < pairs.txt
   ;;
