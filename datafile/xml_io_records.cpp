@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "datafile/svxml_checks.hpp"
 #include "datafile/xml_io_base.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -211,8 +212,19 @@ void read_wfc(int iuni, int ik, int nk, int kunit, int& ispin, int& nspin, fview
     strata_scan_attr(attr, "igwx", info[6]);
     strata_scan_attr(attr, "scale_factor", scale);
   }
+  // The coefficient count sizes the buffer: a file holds at most one per two of its bytes.
+  std::string too_many;
+  if (ionode) {
+    const long long most = svxml_module::reading_file_size(iuni) / svxml_module::number_bytes;
+    if (info[6] > most)
+      too_many = "file " + svxml_module::reading_file(iuni) +
+                 ": INFO igwx = " + std::to_string(info[6]) + " is more than the file can hold (" +
+                 std::to_string(most) + ")";
+  }
   for (int& v : info) mp::mp_bcast(v, o.io_parent, parent_comm);
   mp::mp_bcast(scale, o.io_parent, parent_comm);
+  mp::mp_bcast(too_many, o.io_parent, parent_comm);
+  if (!too_many.empty()) errore("read_wfc ", too_many, 1);
   ngw = info[0];
   nbnd = info[1];
   const int nk_file = info[3];

@@ -1,6 +1,8 @@
 #include "gw/bse_driver.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -19,6 +21,7 @@
 #include "gw/bse_qpc.hpp"
 #include "gw/bse_read_export.hpp"
 #include "gw/bse_tspace.hpp"
+#include "gw/checked_reads.hpp"
 #include "gw/fft_custom_grid.hpp"
 #include "gw/run_world.hpp"
 #include "numeric/gvect.hpp"
@@ -179,6 +182,17 @@ void read_vgq() {
   io_files::diropn(unit, "vgq", npwx, exists);
   io_files::davcio(vg_q, npwx, unit, 1, -1);
   file_units::close(unit, "keep");
+  // One verdict for all processes: the first process (1-based) whose file holds a value that
+  // is not finite.
+  const long bad = checked_reads::first_non_finite(
+      std::span<const double>(vg_q.data(), static_cast<std::size_t>(std::max(npwx, 0))));
+  int first_bad = bad >= 0 ? gw_run::my_rank() + 1 : gw_run::n_procs() + 1;
+  mp::mp_min(first_bad, gw_run::world());
+  if (first_bad <= gw_run::n_procs())
+    errore("read_vgq",
+           checked_reads::not_finite(process_file("vgq", first_bad), "the Coulomb kernel",
+                                     "a plane wave of process " + std::to_string(first_bad)),
+           1);
 }
 
 bse_routes default_routes() {

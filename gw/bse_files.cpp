@@ -339,6 +339,7 @@ wbse_file read_wbse_file(const std::string& path) {
   in.read(f.n_v, 4);
   if (f.n_v < 1) errore(in.routine, "\"" + path + "\": no orbitals", 1);
   in.read(f.s_bse, 8);
+  in.fits("n_v", f.n_v, checked_reads::bytes_of({f.n_v, f.n_v}, 8));
   f.o_mat.assign(f.n_v, std::vector<double>(f.n_v));
   for (auto& c : f.o_mat) in.read(c, 8L * f.n_v);
   in.at_end();
@@ -355,8 +356,19 @@ iwwbse_file read_iwwbse_file(const std::string& path) {
   in.read(f.p, 4);
   if (f.p < 0 || f.p > f.n_v)
     errore(in.routine, "\"" + path + "\": " + std::to_string(f.p) + " partners of an orbital", 1);
+  in.fits("n_v", f.n_v, checked_reads::bytes_of({f.n_v, f.p + 2LL}, 4));
   f.partners.assign(f.n_v, std::vector<int>(f.p));
-  for (auto& l : f.partners) in.read(l, 4L * f.p);
+  for (std::size_t i = 0; i < f.partners.size(); ++i) {
+    auto& l = f.partners[i];
+    in.read(l, 4L * f.p);
+    // A set of partners, ascending, padded with zeros.
+    for (int k = 1; k < f.p; ++k)
+      if (l[k] != 0 && l[k] <= l[k - 1])
+        errore(in.routine,
+               "\"" + path + "\": the partners of orbital " + std::to_string(i + 1) +
+                   " are not ascending and distinct",
+               1);
+  }
   in.at_end();
   f.records = in.count;
   return f;
@@ -371,6 +383,8 @@ zbse_file read_zbse_file(const std::string& path) {
   in.read(f.p, 4);
   in.read(f.k, 4);
   if (f.k < 0 || f.p < 0) errore(in.routine, "\"" + path + "\": negative counts", 1);
+  // A file of no pairs (every product below s_bse) is its header alone.
+  if (in.more()) in.fits("K", f.k, checked_reads::bytes_of({f.k}, 8));
   const long most = static_cast<long>(f.n_v) * f.n_v;
   while (in.more()) {
     if (static_cast<long>(f.z.size()) == most)

@@ -385,7 +385,9 @@ void exc_h_a(const exc& a, exc& h_a, const v_state& v, const v_state_r& v_r, con
       exc r;
       allocate_exc(r, npw, nv);
       say_all("DEBUG1");
-      urot_a(a, r, 1);
+      // The localized orbitals are w = psi U (U the matrix quasiprep stores, by columns), so the
+      // amplitude of the valence state psi_v becomes a U on the w and comes back as d U^T.
+      urot_a(a, r, 0);
       say_all("DEBUG2");
       if (input.l_contraction)
         contract_v_apply(r, fc, vx);
@@ -394,20 +396,20 @@ void exc_h_a(const exc& a, exc& h_a, const v_state& v, const v_state_r& v_r, con
       say_all("DEBUG3");
       pc_operator_exc(vx, v, 1);
       say_all("DEBUG4");
-      urot_a(vx, r, 0);
+      urot_a(vx, r, 1);
       vx.a = r.a;
       say_all("DEBUG5");
       mp::mp_barrier(comm);
       say_all("After direct_v_exc");
       if (!input.l_tdhf) {
-        urot_a(a, r, 1);
+        urot_a(a, r, 0);
         say_all("Before direct_W_exc");
         if (input.l_contraction)
           contract_w_apply(r, fc, wx);
         else
           direct_w_exc(r, fc, wx);
         pc_operator_exc(wx, v, 1);
-        urot_a(wx, r, 0);
+        urot_a(wx, r, 1);
         wx.a = r.a;
         mp::mp_barrier(comm);
         say_all("After direct_W_exc");

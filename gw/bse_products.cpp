@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/run_world.hpp"
 #include "gw/unformatted_records.hpp"
 #include "platform/file_units.hpp"
@@ -116,6 +117,10 @@ void read_iimat(ii_mat& t, int s) {
     if (counts[0] < 0 || counts[1] < 0)
       fault = "\"" + name + "\": negative counts " + std::to_string(counts[0]) + ", " +
               std::to_string(counts[1]);
+    else  // one framed record of the partners of each state
+      fault = checked_reads::beyond_file(
+          name, "the state count", counts[0],
+          checked_reads::bytes_of({std::max(counts[0], 1), counts[1] + 2LL}, 4));
   }
   share_fault(fault, routine);
   mp::mp_bcast(counts, 0, gw_run::world());
@@ -125,8 +130,11 @@ void read_iimat(ii_mat& t, int s) {
   t.partner_list.fill(0);
   if (f) {
     std::vector<std::int32_t> column(t.max_partners);
+    std::vector<char> listed(static_cast<std::size_t>(t.n_val) + 1);
     for (int i = 1; i <= t.n_val && fault.empty(); ++i) {
       f->read(column, 4L * t.max_partners);
+      // The partners of a state are a set: a repeat would count its pair twice.
+      std::fill(listed.begin(), listed.end(), 0);
       bool ended = false;
       for (int p = 1; p <= t.max_partners; ++p) {
         const int j = column[p - 1];
@@ -140,7 +148,13 @@ void read_iimat(ii_mat& t, int s) {
                   " lists a partner after the end of its list";
           break;
         }
+        if (j > 0 && listed[j]) {
+          fault = "\"" + name + "\": state " + std::to_string(i) + " lists partner " +
+                  std::to_string(j) + " twice";
+          break;
+        }
         if (j == 0) ended = true;
+        if (j > 0) listed[j] = 1;
         t.partner_list(p, i) = j;
       }
     }
@@ -171,6 +185,10 @@ void read_z(int s, const ii_mat& t, bse_z& z) {
               std::to_string(counts[1]) + " partners, the partner table " +
               std::to_string(t.n_val) + " of at most " + std::to_string(t.max_partners) +
               ": the files come from different runs or channels";
+    else  // one framed record of numw_prod reals for each listed pair
+      fault = checked_reads::beyond_file(
+          name, "the basis size", counts[2],
+          checked_reads::bytes_of({std::max(listed_pairs(t), 1), 8LL * counts[2] + 8}, 1));
   }
   share_fault(fault, routine);
   mp::mp_bcast(counts, 0, gw_run::world());
@@ -243,7 +261,11 @@ void read_omat(int s, wannier_o& o) {
     double threshold = 0.0;
     f->read(n, 4);
     f->read(threshold, 8);
-    if (n < 0) fault = "\"" + name + "\": negative state count " + std::to_string(n);
+    if (n < 0)
+      fault = "\"" + name + "\": negative state count " + std::to_string(n);
+    else
+      fault = checked_reads::beyond_file(name, "the state count", n,
+                                         checked_reads::bytes_of({n, n}, 8));
   }
   share_fault(fault, routine);
   mp::mp_bcast(n, 0, gw_run::world());

@@ -61,8 +61,9 @@ std::string product_file_name(const std::string& suffix, int s);
 std::string state_file_name(const std::string& stem, int rank);
 
 // The partner table of channel s (1 or 2), read on the I/O process and broadcast. Fatal
-// (read_iimat) for a missing or malformed file, negative counts, an entry outside 0..n_val or a
-// partner after a zero of its column. Collective.
+// (read_iimat) for a missing or malformed file, negative counts or counts beyond the file's
+// size, an entry outside 0..n_val, a partner listed twice for one state or a partner after a
+// zero of its column. Collective.
 void read_iimat(ii_mat& t, int s);
 
 // The products of the listed pairs of t from ".zbse<s>". Fatal (read_z) for a file whose n_val

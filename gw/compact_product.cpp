@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/work_distribution.hpp"
 #include "gw/work_file_names.hpp"
 #include "platform/file_units.hpp"
@@ -126,7 +127,14 @@ std::string read_dims(int u, bool debug, R& c, const std::string& path) {
   if (c.numpw < 0 || c.nums < 1 || c.max_i < 0)
     return "\"" + path + "\": " + std::to_string(c.numpw) + " basis vectors, " +
            std::to_string(c.nums) + " functions, " + std::to_string(c.max_i) + " states";
-  return {};
+  // The lists of every basis vector are in the file; their table numpw x nums is taken.
+  if (std::string m = checked_reads::beyond_file(path, "numpw", c.numpw,
+                                                 checked_reads::bytes_of({c.numpw}, debug ? 2 : 4));
+      !m.empty())
+    return m;
+  return checked_reads::beyond_memory(
+      "\"" + path + "\": the index of numpw " + std::to_string(c.numpw) + " and nums", c.nums,
+      checked_reads::bytes_of({c.numpw, c.nums}, 4));
 }
 
 template <class R>
@@ -381,6 +389,10 @@ void read_contraction(contraction& c, const input_options& o, int spin) {
       m = io_failure("cannot open", path, ios);
     else
       m = read_dims(f.unit(), o.debug, c, path);
+    if (m.empty())
+      m = checked_reads::beyond_memory(
+          "\"" + path + "\": the contractions of numpw " + std::to_string(c.numpw) + " and max_i",
+          c.max_i, checked_reads::bytes_of({c.numpw, c.nums, c.max_i}, 16));
   }
   root_verdict(routine, m);
   bcast_dims(c);
@@ -548,6 +560,8 @@ void read_contraction_pola_state(contraction_pola_state& r, const input_options&
            "\"" + path + "\": " + std::to_string(r.numpw) + " basis vectors, " +
                std::to_string(r.nums) + " states, " + std::to_string(r.nums_occ) + " occupied",
            1);
+  checked_reads::check_in_file(routine, path, "numpw", r.numpw,
+                               checked_reads::bytes_of({nc, r.numpw}, o.debug ? 2 : 8));
   r.cmat.allocate(nc, r.numpw);
   for (int p = 1; p <= r.numpw && !ios; ++p) {
     if (o.debug) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/multipole_fit.hpp"
 #include "gw/polaw.hpp"
 #include "gw/prepared_readers.hpp"
@@ -198,6 +199,9 @@ void read_w_expectation(w_expectation& we) {
     else if (h[0] < 1 || h[1] < 1 || h[4] < 1 || h[4] > 2)
       m = "\"" + path + "\": a header that no run writes (n " + str(h[0]) + ", max_i " + str(h[1]) +
           ", nspin " + str(h[4]) + ")";
+    else
+      m = checked_reads::beyond_file(
+          path, "max_i", h[1], checked_reads::bytes_of({h[0], h[1] * 1LL * h[1] * h[4] + 1}, 16));
   }
   root_verdict(routine, m);
   mp::detail::bcast_flat(h, 5, root, comm());
@@ -321,6 +325,9 @@ void read_w_poles(w_poles& wp) {
     else if (h[0] < 1 || h[3] < 1 || h[3] > 2 || h[4] < 0 || h[4] > max_fit_poles)
       m = "\"" + path + "\": a header that no run writes (max_i " + str(h[0]) + ", nspin " +
           str(h[3]) + ", n_multipoles " + str(h[4]) + ")";
+    else
+      m = checked_reads::beyond_file(
+          path, "max_i", h[0], checked_reads::bytes_of({h[0], h[0], h[3], 1 + 2LL * h[4]}, 16));
   }
   root_verdict(routine, m);
   mp::detail::bcast_flat(h, 5, root, comm());

@@ -8,6 +8,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/checked_reads.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
 #include "numeric/gvect.hpp"
@@ -287,6 +288,9 @@ wing_file read_wing_file(const std::string& path) {
   check(file_units::read_items(unit, w.omega_gauss));
   check(file_units::read_items(unit, w.numw_prod));
   if (w.n < 0 || w.numw_prod < 0) errore(reader, "\"" + path + "\": negative counts", 1);
+  // three directions of n + 1 framed records of numw_prod reals
+  checked_reads::check_in_file(reader, path, "n", w.n,
+                               checked_reads::bytes_of({3, w.n + 1LL, 8LL * w.numw_prod + 8}, 1));
   w.p.assign(3, std::vector<std::vector<double>>(w.n + 1, std::vector<double>(w.numw_prod)));
   for (int a = 0; a < 3; ++a)
     for (int f = 0; f <= w.n; ++f) {

@@ -13,6 +13,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/potentials/interpolate.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
+#include "gw/checked_reads.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/wfc_gamma_real.hpp"
 #include "numeric/constants.hpp"
@@ -210,6 +211,8 @@ dft_xc_file read_dft_xc_file(const std::string& path, int nspin) {
   };
   check(file_units::read_items(unit, f.nbnd));
   if (f.nbnd < 1) errore(routine, "\"" + path + "\": nbnd " + std::to_string(f.nbnd), 1);
+  checked_reads::check_in_file(routine, path, "nbnd", f.nbnd,
+                               checked_reads::bytes_of({f.nbnd, nspin}, 8));
   for (int s = 1; s <= nspin; ++s) {
     std::vector<double> v(f.nbnd);
     for (auto& x : v) check(file_units::read_items(unit, x));

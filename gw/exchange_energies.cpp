@@ -10,6 +10,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/potentials/interpolate.hpp"
+#include "gw/checked_reads.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "gw/wfc_gamma_real.hpp"
@@ -257,6 +258,8 @@ exchange_file read_exchange_file(const std::string& path, int nspin) {
   };
   check(file_units::read_items(unit, f.num_nbnds));
   if (f.num_nbnds < 0) errore(reader, "\"" + path + "\": negative state count", 1);
+  checked_reads::check_in_file(reader, path, "num_nbnds", f.num_nbnds,
+                               checked_reads::bytes_of({f.num_nbnds, nspin}, 8));
   for (int s = 1; s <= nspin; ++s) {
     std::vector<double> v(f.num_nbnds);
     check(file_units::read_items(unit, v));

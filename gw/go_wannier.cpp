@@ -6,10 +6,12 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <span>
 #include <string>
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/checked_reads.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/matrix_wannier_gamma.hpp"
 #include "gw/wannier_arrays.hpp"
@@ -296,18 +298,36 @@ wannier_file read_wannier_file(const std::string& path) {
   if (w.nspin != 1 && w.nspin != 2)
     errore(routine, "\"" + path + "\": nspin " + std::to_string(w.nspin), 1);
   if (w.nbnd < 1) errore(routine, "\"" + path + "\": nbnd " + std::to_string(w.nbnd), 1);
+  // per spin three energy records and nbnd columns of the rotation
+  checked_reads::check_in_file(routine, path, "nbnd", w.nbnd,
+                               checked_reads::bytes_of({w.nspin, w.nbnd, w.nbnd + 2LL}, 8));
   const int n = w.nbnd;
   for (int s = 1; s <= w.nspin; ++s) {
     wannier_file::spin sp;
     check(file_units::read_items(unit, sp.nbndv));
+    const char* const fields[] = {"energies", "exchange-correlation energies", "Hartree energies"};
+    int field = 0;
     for (auto* v : {&sp.energies, &sp.e_xc, &sp.e_h}) {
       v->resize(n);
       check(file_units::read_items(unit, *v));
+      if (const long k = checked_reads::first_non_finite(*v); k >= 0)
+        errore(routine,
+               checked_reads::not_finite(
+                   path, fields[field],
+                   "state " + std::to_string(k + 1) + " of spin " + std::to_string(s)),
+               1);
+      ++field;
     }
     sp.u = farray<cplx, 2>(n, n);
     farray<cplx, 1> column(n);
     for (int j = 1; j <= n; ++j) {
       check(file_units::read_items(unit, column));
+      if (checked_reads::first_non_finite(std::span<const cplx>(column.data(), column.size())) >= 0)
+        errore(routine,
+               checked_reads::not_finite(
+                   path, "the rotation",
+                   "column " + std::to_string(j) + " of spin " + std::to_string(s)),
+               1);
       for (int i = 1; i <= n; ++i) sp.u(i, j) = column(i);
     }
     w.spins.push_back(std::move(sp));

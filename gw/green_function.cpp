@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/prepared_readers.hpp"
 #include "gw/work_distribution.hpp"
 #include "gw/work_file_names.hpp"
@@ -214,6 +215,11 @@ void read_green(int label, green& g, bool debug, bool zero) {
   g.zero = flags[1] == 1;
   g.l_part = flags[2] == 1;
   const int n = g.nums;
+  // n x n reals (or complex values) of each spin: 8 bytes (16) each unformatted, at least a
+  // digit and a separator as text
+  checked_reads::check_in_file(
+      routine, path, "nums", n,
+      checked_reads::bytes_of({n, n, g.nspin}, debug ? 2 : (g.l_part ? 8 : 16)));
   if (g.l_part)
     g.gf_p.allocate(n, n, g.nspin);
   else

@@ -116,6 +116,7 @@ e_head_file read_e_head_file(const std::string& path) {
   r.read(e.ng, 4);
   if (e.ng < 0 || e.ng > 100 * max_count)
     errore(r.routine, "\"" + path + "\" holds " + std::to_string(e.ng) + " as its G count", 1);
+  r.fits("the G count", e.ng, checked_reads::bytes_of({3LL * (e.grid.n_gauss + 1), e.ng}, 16));
   e.wings.resize(3 * e.grid.freq.size());
   for (auto& w : e.wings) {
     w.resize(static_cast<std::size_t>(e.ng));

@@ -28,7 +28,9 @@ inline head_keys keys;
 void install_head_keys();
 
 // After phq_readin, on every process alike (routine "head_input", code 1): with l_head, a
-// grid_type other than 0, 2, 3, 4, 5, n_gauss below 1, a negative omega_gauss, second_grid_n
+// non-finite omega_gauss or scissor, a grid_type other than 0, 2, 3, 4, 5, n_gauss below 1, a
+// negative omega_gauss, a grid (n_gauss, or the frequency block len_head_block_freq) or Lanczos
+// chains (nsteps_lanczos) whose arrays exceed the memory available, second_grid_n
 // or second_grid_i negative or second_grid_i above n_gauss for grid 5, nsteps_lanczos below 2,
 // a negative block length, more than one pool (the head is not summed over pools) and
 // ultrasoft or PAW species of the loaded run (the chains are those of H without S) are refused.

@@ -1,8 +1,6 @@
 #include "gw/lanczos_chains.hpp"
 
 #include <cblas.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +13,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/checked_reads.hpp"
 #include "gw/gamma_vectors.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/run_world.hpp"
@@ -88,16 +87,6 @@ void remove_bands(int ne, int npw, int nb, cplx* x, int ldx) {
 }
 
 int lead(fview<const cplx, 2> a) { return static_cast<int>(std::max<long>(a.extent(1), 1)); }
-
-// The memory this process may use, bytes: the address-space limit and the available physical
-// memory, whichever is smaller.
-long long memory_available() {
-  long long avail = static_cast<long long>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    avail = std::min(avail, static_cast<long long>(lim.rlim_cur));
-  return avail;
-}
 
 // The chain file on the I/O process.
 class chain_file {
@@ -240,8 +229,8 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
   std::vector<double> store;
   if (block_mode) {
     const long long bytes = 8LL * numpw * nbs * nsteps;
-    double limit =
-        static_cast<double>(chain_store_limit > 0 ? chain_store_limit : memory_available());
+    double limit = static_cast<double>(chain_store_limit > 0 ? chain_store_limit
+                                                             : checked_reads::memory_available());
     mp::mp_min(limit, world());
     say("lanczos_state: block mode, chains per block and store per process (MB):", nbs,
         static_cast<double>(bytes) / 1048576.0);

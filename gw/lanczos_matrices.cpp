@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "gw/checked_reads.hpp"
 #include "gw/work_file_names.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
@@ -121,6 +122,9 @@ void read_compact_q_lanczos(compact_q_lanczos& c, int state) {
     else if (c.numpw < 0 || c.numt < 0)
       m = "\"" + path + "\": dimensions " + std::to_string(c.numpw) + " x " +
           std::to_string(c.numt);
+    else
+      m = checked_reads::beyond_file(path, "numpw", c.numpw,
+                                     checked_reads::bytes_of({c.numpw, c.numt}, 8));
   }
   root_verdict(routine, m);
   mp::mp_bcast(c.ii, root, comm());

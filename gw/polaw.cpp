@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/work_file_names.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -196,6 +197,8 @@ void read_polaw(int label, polaw& w, bool debug, bool verbose, polaw_content exp
   if (std::string m = read_header(label, debug, expected, h); !m.empty()) errore(routine, m, 1);
   set_header(w, h);
   writel(6, "Read polaw", w.numpw);
+  checked_reads::check_in_file(routine, polaw_matrix_name(label), "numpw", w.numpw,
+                               checked_reads::bytes_of({w.numpw, w.numpw}, 8));
   w.matrix.allocate(w.numpw, w.numpw);
   if (verbose) writel(6, "Read polaw4");
   if (verbose) writel(6, "Read polaw5");
@@ -210,6 +213,9 @@ void read_polaw_global(int label, polaw& w, polaw_content expected) {
   header h;
   std::string m;
   if (on_root()) m = read_header(label, false, expected, h);
+  if (on_root() && m.empty())
+    m = checked_reads::beyond_file(polaw_matrix_name(label), "numpw", h.numpw,
+                                   checked_reads::bytes_of({h.numpw, h.numpw}, 8));
   root_verdict(routine, m);
   int ontime = h.ontime ? 1 : 0, kind = static_cast<int>(h.kind);
   mp::mp_bcast(h.label, root, comm());
@@ -259,6 +265,11 @@ void read_polaw_range(int label, polaw& w, bool debug, int first, int last, bool
                std::to_string(last) + " (numpw " + std::to_string(h.numpw) + ")",
            1);
   set_header(w, h);
+  checked_reads::check_in_file(routine, polaw_matrix_name(label), "numpw", w.numpw,
+                               checked_reads::bytes_of({w.numpw, last}, 8));
+  if (full)
+    checked_reads::check_in_memory(routine, "numpw", w.numpw,
+                                   checked_reads::bytes_of({w.numpw, w.numpw}, 8));
   w.matrix.allocate(w.numpw, full ? w.numpw : last - first + 1);
   if (std::string m = read_columns(label, w.numpw, first, last, full ? 0 : first - 1, *w.matrix);
       !m.empty())

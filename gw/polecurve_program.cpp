@@ -1,5 +1,6 @@
 #include "gw/polecurve_program.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -154,6 +155,13 @@ void read_polecurve_sigma(const input_options& o, const times_freqs& tf, const p
         ios = readl(im.unit(), b[0], b[1], b[2], b[3]);
         if (ios) {
           msg = io_failure(("line " + str(k) + " of").c_str(), pi, ios);
+          break;
+        }
+        // The third column is the data point the fit is made from.
+        if (!std::isfinite(a[2]) || !std::isfinite(b[2])) {
+          msg = "line " + str(k) + " of \"" + (std::isfinite(a[2]) ? pi : pr) +
+                "\": the self-energy data (third column) of state " + str(i) +
+                " is not a finite number";
           break;
         }
         ss.diag_freq_fit(i, k, 1) = cplx(a[2], b[2]);

@@ -1,10 +1,12 @@
 #include "gw/prepared_readers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/dielectric_wings.hpp"
 #include "gw/exchange_energies.hpp"
 #include "gw/go_wannier.hpp"
@@ -18,6 +20,7 @@
 namespace sorvane::quasiel {
 
 using namespace sorvane::mp;
+using checked_reads::bytes_of;
 using listio::swritel;
 using listio::writel;
 
@@ -92,6 +95,11 @@ class root_file {
     if (n < 0) errore(routine_, "\"" + path_ + "\": negative " + std::string(what), 1);
     return n;
   }
+  // The bytes (checked_reads::bytes_of) of what the count what sizes must be in the file
+  // before anything is taken for them.
+  void fits(const std::string& what, long long count, long long bytes) const {
+    checked_reads::check_in_file(routine_, path_, what, count, bytes);
+  }
   const std::string& path() const { return path_; }
 
  private:
@@ -117,6 +125,7 @@ std::string spin_suffix(const char* base, int spin) {
 template <class T>
 void read_columns(root_file& f, farray<T, 2>& a) {
   const long rows = a.shape().ext[0], cols = a.shape().ext[1];
+  if (cols == 0) return;
   std::vector<T> col(rows);
   for (long j = 1; j <= cols; ++j) {
     f.read(col);
@@ -229,7 +238,10 @@ void read_data_pw_v(v_pot& r, const prepared_names& p, bool check_symmetry, int 
   else
     errore(routine, "ort must be 0, 1 or 2, not " + std::to_string(ort), 1);
   root_file f(routine, p, suffix);
-  if (on_root()) r.numpw = f.count("numpw");
+  if (on_root()) {
+    r.numpw = f.count("numpw");
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, r.numpw}, 8));
+  }
   bcast_counts(r.numpw);
   r.vmat.allocate(r.numpw, r.numpw);
   if (on_root()) read_columns(f, *r.vmat);
@@ -246,7 +258,11 @@ void read_data_pw_q(q_mat& r, const prepared_names& p, bool v_form) {
   constexpr const char* routine = "read_data_pw_q";
   root_file f(routine, p, v_form ? ".wp_v" : ".wp");
   free_q_mat(r);
-  if (on_root()) r.numpw = f.count("numpw");
+  if (on_root()) {
+    r.numpw = f.count("numpw");
+    // a record of numij and three of the pairs and overlaps for each vector
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, 4}, 8));
+  }
   bcast_counts(r.numpw);
   r.wp.resize(r.numpw);
   r.wp_present = true;
@@ -254,7 +270,10 @@ void read_data_pw_q(q_mat& r, const prepared_names& p, bool v_form) {
   r.numpw_para = r.numpw;
   r.first_para = 1;
   for (auto& w : r.wp) {
-    if (on_root()) w.numij = f.count("numij");
+    if (on_root()) {
+      w.numij = f.count("numij");
+      f.fits("numij", w.numij, bytes_of({w.numij}, 16));
+    }
     bcast_counts(w.numij);
     w.ij.allocate(2, w.numij);
     w.overlap.allocate(w.numij);
@@ -273,7 +292,10 @@ void read_data_pw_q(q_mat& r, const prepared_names& p, bool v_form) {
 
 void read_data_pw_ortho_polaw(ortho_polaw& r, const prepared_names& p) {
   root_file f("read_data_pw_ortho_polaw", p, ".orthonorm");
-  if (on_root()) r.numpw = f.count("numpw");
+  if (on_root()) {
+    r.numpw = f.count("numpw");
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, r.numpw}, 8));
+  }
   bcast_counts(r.numpw);
   r.on_mat.allocate(r.numpw, r.numpw);
   if (on_root()) read_columns(f, *r.on_mat);
@@ -288,6 +310,7 @@ void read_data_pw_u_prim(wannier_u_prim& r, const prepared_names& p) {
     r.nums_occ = f.count("nums_occ");
     r.nums = f.count("nums");
     writel(6, "read_data_pw_u_prim", r.nums_prim, r.nums_occ, r.nums);
+    f.fits("nums_prim", r.nums_prim, bytes_of({r.nums_prim, r.nums_prim}, 16));
   }
   bcast_counts(r.nums_prim, r.nums_occ, r.nums);
   r.umat.allocate(r.nums_prim, r.nums_prim);
@@ -303,6 +326,7 @@ void read_data_pw_v_pot_prim(v_pot_prim& r, const prepared_names& p, bool zero) 
       r.numpw_prim = f.count("numpw_prim");
       r.numpw = f.count("numpw");
       writel(6, "read_data_pw_v_pot_prim", r.numpw_prim, r.numpw);
+      f.fits("numpw_prim", r.numpw_prim, bytes_of({r.numpw_prim, r.numpw + 1LL}, 8));
     }
     bcast_counts(r.numpw_prim, r.numpw);
     r.vmat.allocate(r.numpw_prim, r.numpw);
@@ -330,6 +354,8 @@ void read_data_pw_wp_psi(wp_psi& r, const prepared_names& p) {
   if (on_root()) {
     r.numpw = f.count("numpw");
     r.nums_psi = f.count("nums_psi");
+    // the lower triangle of each state's matrix, one row a record
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, r.numpw + 1LL, r.nums_psi}, 4));
   }
   bcast_counts(r.numpw, r.nums_psi);
   r.wwp.allocate(r.numpw, r.numpw, r.nums_psi);
@@ -349,6 +375,7 @@ void read_data_pw_wp_psi_cutoff_index(wp_psi_cutoff_index& r, const prepared_nam
     r.numpw = f.count("numpw");
     r.nums_psi = f.count("nums_psi");
     r.numpwpw = f.count("numpwpw");
+    f.fits("numpwpw", r.numpwpw, bytes_of({r.numpwpw}, 8));
   }
   bcast_counts(r.numpw, r.nums_psi, r.numpwpw);
   r.index.allocate(2, r.numpwpw);
@@ -364,6 +391,7 @@ void read_data_pw_wp_psi_cutoff_data(const wp_psi_cutoff_index& index, wp_psi_cu
   r.numpw = index.numpw;
   r.nums_psi = index.nums_psi;
   r.numpwpw = index.numpwpw;
+  if (on_root()) f.fits("numpwpw", r.numpwpw, bytes_of({r.numpwpw, r.nums_psi}, 16));
   r.wpwp_psi.allocate(r.numpwpw, r.nums_psi);
   int bad = 0;
   if (on_root())
@@ -403,6 +431,7 @@ void read_data_pw_vt_mat_lanczos(vt_mat_lanczos& r, int state, const prepared_na
     r.n_aux = f.count("n_aux");
     r.numpw = f.count("numpw");
     r.numl = f.count("numl");
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, r.numl}, 8));
   }
   bcast_counts(r.n_aux, r.numpw, r.numl);
   r.vt_mat.allocate(r.numpw, r.numl);
@@ -420,6 +449,7 @@ void read_data_pw_tt_mat_lanczos(tt_mat_lanczos& r, int state, const prepared_na
     r.numt = f.count("numt");
     r.numl = f.count("numl");
     r.ii = f.count("state");
+    f.fits("numt", r.numt, bytes_of({r.numt, r.numl}, 8));
   }
   bcast_counts(r.numt, r.numl);
   r.tt_mat.allocate(r.numt, r.numl);
@@ -440,6 +470,8 @@ void read_data_pw_lanczos_chain(lanczos_chain& r, int state, const prepared_name
     r.ii = f.count("state");
     r.num_steps = f.count("num_steps");
     writel(6, r.numt, r.ii, r.num_steps);
+    f.fits("numt", r.numt, bytes_of({r.numt, r.numt + 2LL, r.num_steps}, 8));
+    f.fits("numt", r.numt, bytes_of({r.numt}, 16));  // the framing of diag and offdiag
   }
   bcast_counts(r.numt, r.num_steps);
   const int nproc = mp_size(comm()), rank = mp_rank(comm());
@@ -448,7 +480,7 @@ void read_data_pw_lanczos_chain(lanczos_chain& r, int state, const prepared_name
   r.diag.allocate(r.num_steps, r.numt);
   r.offdiag.allocate(r.num_steps, r.numt);
   std::vector<double> v(r.numt);
-  for (int it = 1; it <= r.num_steps; ++it)
+  for (int it = 1; it <= r.num_steps && r.numt > 0; ++it)
     for (int i = 1; i <= r.numt; ++i) {
       if (on_root()) f.read(v);
       mp_bcast(v, root, comm());
@@ -471,6 +503,7 @@ void read_data_pw_mat_lanczos_full(mat_lanczos_full& r, int state, const prepare
     f.count("state");
     r.numpw = f.count("numpw");
     r.nums = f.count("nums");
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, std::max(r.nums, 1), 2}, 16));
   }
   bcast_counts(r.numpw, r.nums);
   r.f_mat.allocate(r.numpw, r.nums, 2);
@@ -493,6 +526,8 @@ void read_data_pw_full_prods(full_prods& r, const prepared_names& p) {
     r.nbnd = f.count("nbnd");
     r.numpw = f.count("numpw");
     r.n_aux = f.count("n_aux");
+    f.fits("nbnd", r.nbnd, bytes_of({r.nbnd}, 8));
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, 2, std::max(r.nbnd, 1), std::max(r.nums, 1)}, 16));
   }
   bcast_counts(r.nums, r.nbnd, r.numpw, r.n_aux);
   r.ene.allocate(r.nbnd);
@@ -518,6 +553,9 @@ void read_data_pw_partial_occ(partial_occ& r, const prepared_names& p, int spin)
     r.nums_occ_min = f.count("nums_occ_min");
     r.nums = f.count("nums");
     r.numpw = f.count("numpw");
+    f.fits("nums", r.nums, bytes_of({r.nums}, 8));
+    if (r.nums_occ_min <= r.nums)
+      f.fits("numpw", r.numpw, bytes_of({r.numpw, r.nums, 0LL + r.nums - r.nums_occ_min}, 8));
   }
   bcast_counts(r.nums_occ_min, r.nums, r.numpw);
   if (r.nums_occ_min > r.nums)
@@ -543,13 +581,17 @@ void read_data_pw_partial_occ(partial_occ& r, const prepared_names& p, int spin)
 void read_data_pw_semicore(semicore& r, const prepared_names& p, int spin) {
   initialize_memory_semicore(r);
   root_file f("read_data_pw_semicore", p, spin_suffix(".sc_gvphi", spin));
-  if (on_root()) r.n_semicore = f.count("n_semicore");
+  if (on_root()) {
+    r.n_semicore = f.count("n_semicore");
+    f.fits("n_semicore", r.n_semicore, bytes_of({r.n_semicore}, 8));
+  }
   bcast_counts(r.n_semicore);
   r.en_sc.allocate(r.n_semicore);
   if (on_root()) {
     f.read(*r.en_sc);
     r.nums = f.count("nums");
     r.numpw = f.count("numpw");
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, r.nums, r.n_semicore}, 8));
   }
   bcast(r.en_sc);
   bcast_counts(r.nums, r.numpw);
@@ -571,6 +613,7 @@ void read_data_pw_contour(contour_terms& r, const prepared_names& p, int spin, i
   if (on_root()) {
     r.nums = f.count("nums");
     r.numt = f.count("numt");
+    f.fits("numt", r.numt, bytes_of({r.numt, r.nums}, 8));
   }
   bcast_counts(r.nums, r.numt);
   r.cmat.allocate(r.numt, r.nums);
@@ -588,6 +631,7 @@ void read_data_pw_vt_mat_lanczos_single(vt_mat_lanczos& r, int state, const prep
   r.n_aux = f.count("n_aux");
   r.numpw = f.count("numpw");
   r.numl = f.count("numl");
+  f.fits("numpw", r.numpw, bytes_of({r.numpw, r.numl}, 8));
   r.vt_mat.allocate(r.numpw, r.numl);
   read_columns(f, *r.vt_mat);
 }
@@ -601,6 +645,7 @@ void read_data_pw_tt_mat_lanczos_single(tt_mat_lanczos& r, int state, const prep
   r.numt = f.count("numt");
   r.numl = f.count("numl");
   r.ii = f.count("state");
+  f.fits("numt", r.numt, bytes_of({r.numt, r.numl}, 8));
   r.tt_mat.allocate(r.numt, r.numl);
   read_columns(f, *r.tt_mat);
 }
@@ -637,7 +682,10 @@ void read_data_pw_exchange_off(fview<double, 3> ene_x_off, int max_i, const prep
   constexpr const char* routine = "read_data_pw_exchange_off";
   root_file f(routine, p, ".exchange_off");
   int nums = 0;
-  if (on_root()) nums = f.count("nums");
+  if (on_root()) {
+    nums = f.count("nums");
+    f.fits("nums", nums, bytes_of({nums, nums, nspin}, 8));
+  }
   mp_bcast(nums, root, comm());
   refuse_max_i(routine, max_i, nums, f.path());
   if (on_root()) {
@@ -670,7 +718,10 @@ void read_data_pw_dft_xc_off(fview<double, 2> ene_xc_off, int max_i, const prepa
   constexpr const char* routine = "read_data_pw_dft_xc_off";
   root_file f(routine, p, spin == 1 ? ".exc_off" : ".exc_off2");
   int nums = 0;
-  if (on_root()) nums = f.count("nums");
+  if (on_root()) {
+    nums = f.count("nums");
+    f.fits("nums", nums, bytes_of({nums}, 8));
+  }
   mp_bcast(nums, root, comm());
   refuse_max_i(routine, max_i, nums, f.path());
   if (on_root()) {
@@ -736,6 +787,7 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
   int count = 0;
   if (on_root()) count = g.count("numpw");
   mp_bcast(count, root, comm());
+  if (on_root() && count == r.numpw) g.fits("numpw", count, bytes_of({count}, 8));
   if (count != r.numpw)
     errore(routine,
            "\"" + g.path() + "\" holds " + std::to_string(count) + " values, the wings " +
@@ -777,6 +829,7 @@ void read_data_pw_cprim_prod(cprim_prod& r, const prepared_names& p, bool vc, bo
   const bool all = vcw ? (vc && upper) : vc;
   const int ncol = all ? r.nums : r.nums_cond;
   if (ncol < 0) errore(routine, "\"" + path + "\": nums_occ above nums", 1);
+  if (on_root()) f.fits("numpw", r.numpw, bytes_of({r.numpw, ncol}, 8));
   r.cpmat.allocate(r.numpw, ncol);
   r.lda = r.numpw;
   if (on_root()) read_columns(f, *r.cpmat);
@@ -794,6 +847,7 @@ void read_data_pw_upper_states(upper_states& r, const prepared_names& p) {
     r.nums = f.count("nums");
     r.nums_occ = f.count("nums_occ");
     r.nums_reduced = f.count("nums_reduced");
+    f.fits("nums_reduced", r.nums_reduced, bytes_of({r.nums_reduced}, 8));
   }
   bcast_counts(r.nums_tot, r.nums, r.nums_occ, r.nums_reduced);
   r.ene.allocate(r.nums_reduced);

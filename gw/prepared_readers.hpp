@@ -2,8 +2,9 @@
 // run only and its contents broadcast to every process (the two single readers of the Lanczos
 // bases excepted). File names: outdir + prefix (trailing blanks removed) + a suffix, per-state
 // files with the four digits of the state. A missing input is a fatal error on every process
-// naming the file and the program that writes it; the readers of ".wannier", ".exchange" and
-// ".wing" are the ones next to their writers in quasiprep.
+// naming the file and the program that writes it; a count that sizes more than the file holds
+// stops the run naming the file and the count before anything is allocated. The readers of
+// ".wannier", ".exchange" and ".wing" are the ones next to their writers in quasiprep.
 #pragma once
 
 #include <string>

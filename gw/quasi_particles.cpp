@@ -1,7 +1,10 @@
 #include "gw/quasi_particles.hpp"
 
+#include <span>
+#include <type_traits>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/prepared_readers.hpp"
 #include "gw/work_file_names.hpp"
 #include "numeric/constants.hpp"
@@ -145,6 +148,12 @@ void read_quasi_particles(quasi_particles& qp, const input_options& o, bool with
       message = "\"" + path + "\" starts with " + std::to_string(head[0]) + " states, " +
                 std::to_string(head[1]) + " spin channels and whole_s " + std::to_string(head[2]) +
                 ": not a quasi-particle file";
+    // Eight or nine arrays of every state and spin: 8 bytes a real unformatted, at least a
+    // digit and a separator a value as text.
+    if (message.empty())
+      message = checked_reads::beyond_file(
+          path, "the state count", head[0],
+          checked_reads::bytes_of({head[0], head[1], with_spare ? 9 : 8}, o.debug ? 2 : 8));
   }
   root_verdict(routine, message);
   for (int& h : head) mp::mp_bcast(h, root, comm());
@@ -191,8 +200,19 @@ void read_quasi_particles(quasi_particles& qp, const input_options& o, bool with
       }
     }
     if (ios) message = io_failure("error reading", path, ios);
+    const auto finite = [&](const char* field, const auto& a) {
+      using T = std::remove_cvref_t<decltype(*a.data())>;
+      if (message.empty() && a.present() &&
+          checked_reads::first_non_finite(
+              std::span<const T>(a.data(), static_cast<std::size_t>(a.size()))) >= 0)
+        message = checked_reads::not_finite(path, field, "an energy of the record");
+    };
+    finite("e_dft", qp.e_dft), finite("e_dft_xc", qp.e_dft_xc);
+    finite("e_dft_hartree", qp.e_dft_hartree), finite("e_exchange", qp.e_exchange);
+    finite("e_hartree", qp.e_hartree), finite("e_gw", qp.e_gw), finite("e_gw_pert", qp.e_gw_pert);
+    finite("e_hf_pert", qp.e_hf_pert), finite("e_spare", qp.e_spare);
     // A file written with the spare array read without it would shift every later record.
-    if (!ios) {
+    if (!ios && message.empty()) {
       double extra = 0.0;
       const int more = o.debug ? readl(u, extra) : fu::skip_record(u);
       if (more == 0)

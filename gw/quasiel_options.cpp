@@ -1,8 +1,12 @@
 #include "gw/quasiel_options.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "gw/checked_reads.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
@@ -11,6 +15,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 
 namespace sorvane::quasiel {
 
@@ -433,6 +438,26 @@ void check_quasiel_options(const input_options& o) {
   auto need = [&](bool ok, const std::string& what) {
     if (!ok) errore(routine, what, 1);
   };
+  const std::pair<const char*, double> reals[] = {{"tau", o.tau},
+                                                  {"fit_dt", o.fit_dt},
+                                                  {"fit_thres", o.fit_thres},
+                                                  {"fit_ma_0", o.fit_ma_0},
+                                                  {"fit_ma", o.fit_ma},
+                                                  {"fit_mb", o.fit_mb},
+                                                  {"fit_frice", o.fit_frice},
+                                                  {"omega", o.omega},
+                                                  {"r_tau", o.r_tau},
+                                                  {"r_omega", o.r_omega},
+                                                  {"g_tau", o.g_tau},
+                                                  {"g_omega", o.g_omega},
+                                                  {"omega_fit", o.omega_fit},
+                                                  {"omega_g", o.omega_g},
+                                                  {"real_energy_min", o.real_energy_min},
+                                                  {"real_energy_max", o.real_energy_max},
+                                                  {"scissor(1)", o.scissor(1)},
+                                                  {"scissor(2)", o.scissor(2)}};
+  for (const auto& [name, value] : reals)
+    need(std::isfinite(value), std::string("ggwin%") + name + " is not a finite number");
   need(o.omega > 0.0, "omega must be positive, not " + listio::swritel(o.omega).substr(1) +
                           " (it sets the frequency grids and tau = 2 n / omega)");
   need(o.n >= 1, "n must be at least 1, not " + std::to_string(o.n));
@@ -443,6 +468,16 @@ void check_quasiel_options(const input_options& o) {
   need(o.n_fit >= 1, "n_fit must be at least 1, not " + std::to_string(o.n_fit));
   need(o.grid_fit != 1 || o.n_grid_fit >= 1,
        "n_grid_fit must be at least 1 with grid_fit 1, not " + std::to_string(o.n_grid_fit));
+  need(o.grid_fit != 2 || o.n_grid_fit >= 0,
+       "n_grid_fit must not be negative with grid_fit 2, not " + std::to_string(o.n_grid_fit));
+  // The fit grid's 2 n_grid_fit + 1 points: its nodes and the self-energy of every state and
+  // spin on them.
+  need(o.n_grid_fit <= 1073741823,
+       "n_grid_fit " + std::to_string(o.n_grid_fit) + " gives more fit points than a count holds");
+  if (o.grid_fit != 0)
+    checked_reads::check_in_memory(
+        routine, "ggwin%n_grid_fit", o.n_grid_fit,
+        checked_reads::bytes_of({2LL * o.n_grid_fit + 1, std::max(o.max_i, 1) * 2LL + 2}, 16));
   require_plain_prefix(trim_trailing(o.prefix), routine);
 }
 
@@ -453,6 +488,9 @@ void read_input_quasiel(input_options& o) {
   int ios = 0;
   std::string message;
   if (mp_world::world_rank == root) {
+    // "-i FILE" (or -in, -inp, -input) reads the options from FILE, as tarvel and quasiprep do;
+    // without it they come on standard input.
+    input_from_file();
     const namelist::group g = quasiel_group(o);
     const namelist::result r = namelist::read(5, g);
     ios = r.iostat;

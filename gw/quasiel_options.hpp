@@ -136,8 +136,9 @@ void complete_quasiel_options(input_options& o);
 void broadcast_quasiel_options(input_options& o, int root, MPI_Comm comm);
 
 // The checks of a completed record, each a fatal stop of "read_input_quasiel" naming the
-// option: omega > 0, 1 <= n <= 99999, max_i <= 9999, n_fit >= 1, n_grid_fit >= 1 with
-// grid_fit 1, a plain prefix (no "/" or "..").
+// option: every real finite, omega > 0, 1 <= n <= 99999, max_i <= 9999, n_fit >= 1,
+// n_grid_fit >= 1 with grid_fit 1 and >= 0 with grid_fit 2, the fit grid's arrays within the
+// memory available, a plain prefix (no "/" or "..").
 void check_quasiel_options(const input_options& o);
 
 // The read of a run: defaults; on the root the group from unit 5 (a failed read is fatal on

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/multipole_fit.hpp"
 #include "gw/work_distribution.hpp"
 #include "gw/work_file_names.hpp"
@@ -429,6 +431,13 @@ void read_self_expansion(self_expansion& se) {
              (h[5] != 0 && h[5] != 1) || (h[5] == 1 && h[7] < h[6]))
       m = "\"" + path + "\": a header that no fit has (max_i " + str(h[0]) + ", n_multipoles " +
           str(h[3]) + ", nspin " + str(h[4]) + ", whole_s " + str(h[5]) + ")";
+    else {
+      // a_0, a and b, and with whole_s the three blocks over the rows: sized before taken.
+      const long long per_state = 1 + 2LL * h[3];
+      const long long rows = h[5] == 1 ? 1LL + h[7] - h[6] : 0;
+      const long long bytes = checked_reads::bytes_of({h[0], h[4], per_state, 1 + rows}, 16);
+      m = checked_reads::beyond_file(path, "max_i", h[0], bytes);
+    }
   }
   root_verdict(routine, m);
   mp::detail::bcast_flat(h, 8, root, comm());
@@ -466,6 +475,13 @@ void read_self_expansion(self_expansion& se) {
       if (!ios) ios = fu::read_items(u, *se.block_b);
     }
     if (ios) m = io_failure("error reading", path, ios);
+    const auto finite = [](const auto& arr) {
+      return checked_reads::first_non_finite(
+                 std::span<const cplx>(arr.data(), static_cast<std::size_t>(arr.size()))) < 0;
+    };
+    if (m.empty() && !finite(se.a_0)) m = checked_reads::not_finite(path, "a_0", "record 9");
+    if (m.empty() && !finite(se.a)) m = checked_reads::not_finite(path, "a", "record 10");
+    if (m.empty() && !finite(se.b)) m = checked_reads::not_finite(path, "b", "record 11");
   }
   root_verdict(routine, m);
   const auto bcast = [](auto& x) {

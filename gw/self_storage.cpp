@@ -1,10 +1,12 @@
 #include "gw/self_storage.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <span>
 #include <string>
 
+#include "gw/checked_reads.hpp"
 #include "gw/work_file_names.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -212,6 +214,16 @@ void read_self_storage_ondisk(self_storage& s, const input_options& o) {
                       ((h.whole || h.whole_fit) && s.i_max_whole < s.i_min_whole - 1)))
       m = "\"" + path + "\": a header that no storage has (n " + str(s.n) + ", max_i " +
           str(s.max_i) + ", nspin " + str(s.nspin) + ")";
+    if (m.empty()) {
+      // The arrays it holds, complex values of every state, point and spin, in the file.
+      const long long rows = (h.whole || h.whole_fit) ? 1LL + s.i_max_whole - s.i_min_whole : 0;
+      const long long points = 2LL * s.n + 1, fit_points = 2LL * s.n_grid_fit + 1;
+      const long long per_state = (h.diag ? points : 0) + (h.whole ? rows * points : 0) +
+                                  (h.diag_fit ? fit_points : 0) +
+                                  (h.whole_fit ? rows * fit_points : 0);
+      m = checked_reads::beyond_file(path, "max_i", s.max_i,
+                                     checked_reads::bytes_of({s.max_i, s.nspin, per_state}, 16));
+    }
   }
   root_verdict(routine, m);
   mp::mp_bcast(ontime, root, comm());
@@ -299,6 +311,9 @@ void read_self_on_real(self_on_real& r, bool which) {
       m = io_failure("cannot read", path, ios);
     else if (r.n < 0 || r.max_i < 0 || r.nspin < 1 || r.nspin > 2)
       m = "\"" + path + "\": n " + str(r.n) + ", max_i " + str(r.max_i) + ", nspin " + str(r.nspin);
+    else
+      m = checked_reads::beyond_file(
+          path, "n", r.n, checked_reads::bytes_of({r.n, r.max_i * 1LL * r.nspin + 1}, 16));
   }
   root_verdict(routine, m);
   mp::mp_bcast(r.n, root, comm());
@@ -353,6 +368,8 @@ void create_self_on_real(const input_options& o, self_on_real& r) {
   r.i_min = o.i_min;
   r.i_max = o.i_max;
   r.nspin = 1;
+  checked_reads::check_in_memory(routine, "n_real_axis", r.n,
+                                 checked_reads::bytes_of({r.n, r.max_i + 1LL}, 16));
   r.grid.allocate(r.n);
   r.diag.allocate(r.n, r.max_i, 1);
   for (int i = r.i_min; i <= r.i_max; ++i) {
@@ -366,6 +383,10 @@ void create_self_on_real(const input_options& o, self_on_real& r) {
         ios = readl(f.unit(), omega, re, im);
         if (ios) {
           m = io_failure(("line " + str(k) + " of").c_str(), path, ios);
+          break;
+        }
+        if (!std::isfinite(omega) || !std::isfinite(re) || !std::isfinite(im)) {
+          m = "line " + str(k) + " of \"" + path + "\": a value that is not a finite number";
           break;
         }
         r.grid(k) = cplx(omega, 0.0);

@@ -398,6 +398,8 @@ sc_states_file read_sc_states_file(const std::string& path) {
   in.read(f.p, 4);
   if (f.m < 1 || f.n <= f.m || f.p < 1)
     errore(in.routine, "\"" + path + "\": a header of impossible counts", 1);
+  // The (n - m)(m + 1) records of p complex values (the n energies come besides).
+  in.fits("p", f.p, checked_reads::bytes_of({1LL * (f.n - f.m) * (f.m + 1), f.p}, 16));
   f.et.resize(f.n);
   in.read(f.et, 8L * f.n);
   f.rho.assign(static_cast<std::size_t>(f.n - f.m) * f.m, std::vector<cplx>(f.p));
@@ -414,11 +416,13 @@ sc_gvphi_file read_sc_gvphi_file(const std::string& path) {
   sc_gvphi_file f;
   in.read(f.m, 4);
   if (f.m < 1) errore(in.routine, "\"" + path + "\": a header of impossible counts", 1);
+  in.fits("m", f.m, checked_reads::bytes_of({f.m}, 8));
   f.et.resize(f.m);
   in.read(f.et, 8L * f.m);
   in.read(f.n, 4);
   in.read(f.k, 4);
   if (f.n < 1 || f.k < 0) errore(in.routine, "\"" + path + "\": a header of impossible counts", 1);
+  in.fits("k", f.k, checked_reads::bytes_of({f.k, f.n, 8LL * f.m + 8}, 1));
   f.v.assign(f.k, std::vector<std::vector<double>>(f.n, std::vector<double>(f.m)));
   for (auto& kk : f.v)
     for (auto& row : kk) in.read(row, 8L * f.m);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/run_world.hpp"
 #include "gw/work_file_names.hpp"
 #include "platform/file_units.hpp"
@@ -400,6 +401,10 @@ void read_fft_data(int label, fft_data& d, bool debug) {
                std::to_string(d.last_row) + ", n " + std::to_string(d.n),
            1);
   d.ontime = ontime == 1;
+  // complex values: 16 bytes each unformatted, at least a digit and a separator as text
+  checked_reads::check_in_file(
+      routine, path, "numpw", d.numpw,
+      checked_reads::bytes_of({d.numpw, d.numrows, d.n + 1LL}, debug ? 2 : 16));
   d.vals.allocate(d.numpw, d.numrows, d.n + 1);
   for (int s = 1; s <= d.n + 1 && !ios; ++s)
     for (int j = 1; j <= d.numrows && !ios; ++j) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "gw/checked_reads.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 
@@ -38,6 +39,11 @@ struct record_reader {
   record_reader& operator=(const record_reader&) = delete;
   ~record_reader() {
     if (unit >= 0) file_units::close(unit);
+  }
+  // The bytes (checked_reads::bytes_of) that the count what sizes must be in the file before
+  // anything is taken for them.
+  void fits(const std::string& what, long long n, long long bytes) const {
+    checked_reads::check_in_file(routine.c_str(), path, what, n, bytes);
   }
   // Whether a next record is there.
   bool more() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gw/checked_reads.hpp"
 #include "gw/run_world.hpp"
 #include "gw/timefreq_blocks.hpp"
 #include "gw/work_file_names.hpp"
@@ -79,6 +80,9 @@ void read_data_pw_gv_time(gv_time& g, const prepared_names& p) {
     if (m.empty()) m = read_record(f.unit(), path, "tau", 8, g.tau);
     if (m.empty() && (g.max_i < 0 || g.n < 0))
       m = "\"" + path + "\": max_i " + std::to_string(g.max_i) + ", n " + std::to_string(g.n);
+    if (m.empty())
+      m = checked_reads::beyond_file(path, "n", g.n,
+                                     checked_reads::bytes_of({2LL * g.n + 2, g.max_i}, 8));
   }
   root_verdict(routine, m);
   bcast(g.max_i);
@@ -134,6 +138,9 @@ void read_gv_time(gv_time& g) {
     if (m.empty() && (g.n < 0 || g.max_i < 0 || (ontime != 0 && ontime != 1)))
       m = "\"" + path + "\": n " + std::to_string(g.n) + ", max_i " + std::to_string(g.max_i) +
           ", time flag " + std::to_string(ontime);
+    if (m.empty())
+      m = checked_reads::beyond_file(path, "n", g.n,
+                                     checked_reads::bytes_of({2LL * g.n + 2, g.max_i + 1LL}, 16));
   }
   root_verdict(routine, m);
   bcast(g.n);

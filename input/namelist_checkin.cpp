@@ -37,6 +37,12 @@ void control_checkin(std::string_view prog) {
     errore(r, " calculation '" + trimmed(ip::calculation) + "' not allowed ", 1);
   if (ip::ndr < 50) errore(r, " ndr out of range ", 1);
   if (ip::ndw > 0 && ip::ndw < 50) errore(r, " ndw out of range ", 1);
+  // A slot is named by its number in at most six characters ("prefix_N.save").
+  if (cp && (ip::ndr > 999999 || ip::ndw > 999999 || ip::ndw < -99999))
+    errore(r,
+           ip::ndr > 999999 ? " ndr out of range: a slot number has at most 6 digits "
+                            : " ndw out of range: a slot number has at most 6 digits ",
+           1);
   if (ip::nstep < 0) errore(r, " nstep out of range ", 1);
   if (ip::iprint < 1) errore(r, " iprint out of range ", 1);
   if (pw && ip::isave > 0) infomsg(r, " isave not used in PW ");

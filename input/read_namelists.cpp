@@ -36,15 +36,18 @@ void set_text(std::string& variable, std::string_view text) { variable = fixed_t
 template <class Condition>
 void read_step(G g, Condition&& condition, std::string_view failure) {
   int ios = 0;
-  std::string non_finite;
+  std::string non_finite, message;
   if (io_roles.image_io && condition()) {
-    std::string message;
     ios = read_group(reading_unit, g, message);
     if (ios != 0) infomsg(" read_namelists ", message);
     if (ios == 0) non_finite = ip::non_finite_value(g);
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
-  if (ios != 0) errore(" read_namelists ", failure, std::abs(ios));
+  if (ios != 0) {
+    // The detail (the variable or the line at fault) goes with the stop, so that "CRASH" has it.
+    mp::mp_bcast(message, io_roles.image_io_rank, mp_images::image_comm);
+    errore(" read_namelists ", std::string(failure) + "\n" + message, std::abs(ios));
+  }
   mp::mp_bcast(non_finite, io_roles.image_io_rank, mp_images::image_comm);
   if (!non_finite.empty())
     errore(" read_namelists ", " namelist " + std::string(ip::group_name(g)) + ": " + non_finite,
@@ -60,17 +63,27 @@ namelist::group namelist_group(G g) {
   return grp;
 }
 
+bool is_group_name(const std::string& name) {
+  for (int i = 1; i <= ip::group_count; ++i)
+    if (ip::group_name(static_cast<G>(i)) == name) return true;
+  return false;
+}
+
 int read_group(int unit, G g, std::string& message) {
   const namelist::group grp = namelist_group(g);
+  std::string stranger;  // the first group passed over that no program reads: a misspelling?
   for (;;) {
     const namelist::result r = namelist::read(unit, grp);
     if (r.iostat == 0) break;
     if (r.absent && r.iostat > 0) {
       // Something else comes first (text, another group): pass over the rest of its line.
+      if (stranger.empty() && !r.found.empty() && !is_group_name(r.found)) stranger = r.found;
       file_units::end_input_record(unit);
       continue;
     }
     message = r.message;
+    if (r.absent && !stranger.empty())
+      message += " (the input has &" + stranger + " instead: is it misspelt?)";
     return r.iostat;
   }
   for (const ip::parameter& p : ip::parameter_table())

@@ -39,47 +39,11 @@ std::string image_file(std::string_view launcher, std::string_view stem, std::st
 
 std::string image_outdir(std::string_view launcher, std::string_view outdir,
                          std::string_view label) {
-  const std::string value(trim_trailing(outdir));
-  const bool absolute = !value.empty() && value.front() == '/';
-  std::string rest = value;
-  int ups = 0;  // ".." components not yet matched by a name before them
-  for (;;) {
-    while (!rest.empty() && rest.back() == '/') rest.pop_back();
-    if (rest.empty()) break;
-    const std::size_t slash = rest.find_last_of('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::string last = rest.substr(start);
-    const std::size_t keep = slash == std::string::npos ? 0 : slash;
-    if (last == ".") {
-      rest.resize(keep);
-    } else if (last == "..") {
-      ++ups;
-      rest.resize(keep);
-    } else if (ups > 0) {
-      --ups;
-      rest.resize(keep);
-    } else {
-      // A name: its trailing dots go; a name made only of dots is dropped with them.
-      std::size_t end = rest.size();
-      while (end > start && rest[end - 1] == '.') --end;
-      if (end == start) {
-        rest.resize(keep);
-        continue;
-      }
-      rest.resize(end);
-      break;
-    }
-  }
-  std::string dir;
-  if (rest.empty()) {
-    if (absolute)
-      errore(launcher,
-             "outdir '" + value + "' is the root directory: give a directory for the images", 1);
-    for (int k = 0; k < ups; ++k) dir += "../";
-    dir += "tmp";
-  } else {
-    dir = rest;
-  }
+  // Trailing blanks, then trailing dots and slashes one at a time; nothing left (the working
+  // directory "./", the parent "../", the root "/") names "tmp" in the working directory.
+  std::string dir(trim_trailing(outdir));
+  while (!dir.empty() && (dir.back() == '.' || dir.back() == '/')) dir.pop_back();
+  if (dir.empty()) dir = "tmp";
   dir += label;
   dir += "/";
   if (dir.size() > name_length)

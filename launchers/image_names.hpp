@@ -28,11 +28,10 @@ std::string image_stem(std::string_view cmd_input_file, std::string_view default
 std::string image_file(std::string_view launcher, std::string_view stem, std::string_view label,
                        std::string_view extension);
 
-// The output directory of the image: the directory named by outdir (trailing blanks, "/", "."
-// components and trailing dots of its last name removed; "dir/.." counted as going up) followed
-// by the label and "/". A value naming the working directory or one above it ("./", "", "../")
-// gives "tmp" // label // "/" there ("tmp_0/", "../tmp_0/"). Fatal for the root directory and
-// for a result longer than 256 characters.
+// The output directory of the image: outdir without its trailing blanks and then without its
+// trailing "." and "/" characters, followed by the label and "/"; when nothing is left ("",
+// "./", "../", "/") "tmp" // label // "/" in the working directory. Fatal for a result longer
+// than 256 characters (a cut name would be another directory).
 std::string image_outdir(std::string_view launcher, std::string_view outdir,
                          std::string_view label);
 

@@ -22,11 +22,11 @@ namespace sorvane::launchers {
 namespace {
 
 // The image root's report from here on: the report file, created or replaced. The start banner
-// of an image after the first went to its "out." file, which goes away; the root of the job
-// only leaves standard output.
+// of an image after the first went to its "out." file, which multarvel deletes and multiswirl
+// keeps; the root of the job only leaves standard output.
 void connect_image_report(const launcher_kind& kind, const std::string& report_file) {
   const int u = io_roles.out_unit;
-  if (!io_roles.run_io) file_units::close(u, "delete");
+  if (!io_roles.run_io) file_units::close(u, kind.keeps_banner_file ? "keep" : "delete");
   if (const int ios = file_units::open(
           u, {.file = report_file, .status = "replace", .action = "write", .form = "formatted"});
       ios != 0)

@@ -21,12 +21,13 @@ struct launcher_kind {
   std::string_view timer;         // the calculation's program timer, started before the input
   std::string_view input_code;    // program code of the input reader: "PW", "CP"
   bool diag_in_band_group;        // the layout of the single-instance program
+  bool keeps_banner_file;         // the banner-only "out." file of an image root is kept
 };
 
 inline constexpr launcher_kind multarvel_kind{"MULTARVEL", "multarvel", "pw", true,
-                                              "TARVEL",    "PW",        true};
+                                              "TARVEL",    "PW",        true, false};
 inline constexpr launcher_kind multiswirl_kind{"MULTISWIRL", "multiswirl", "cp", false,
-                                               "SWIRL",      "CP",         true};
+                                               "SWIRL",      "CP",         true, true};
 
 // What the start-up settled for this process's image.
 struct image_names {
@@ -36,8 +37,8 @@ struct image_names {
 
 // The start-up of every process: process layout with images, start banner, the image number and
 // names, the image root's report moved into the report file (the banner-only "out." file of
-// the images after the first removed), the calculation's timer, the image's input read and its
-// outdir replaced by the image's own directory.
+// the images after the first removed by multarvel, kept by multiswirl), the calculation's timer,
+// the image's input read and its outdir replaced by the image's own directory.
 image_names start_image(const launcher_kind& kind);
 
 // The two programs; each ends the process with the status of its calculation.

@@ -1,4 +1,6 @@
 // multiswirl: one Car-Parrinello run per image, as swirl runs it.
+#include "datafile/xml_input.hpp"
+#include "input/read_input.hpp"
 #include "launchers/launcher.hpp"
 #include "md/cpr_loop.hpp"
 #include "md/input_transfer.hpp"
@@ -7,6 +9,8 @@
 namespace sorvane::launchers {
 
 int multiswirl_main() {
+  // Every reading of a Car-Parrinello input writes its description "sv_input.xml".
+  read_input_calls::xml_input_dump = xml_input::xml_input_dump;
   start_image(multiswirl_kind);
   input::iosys_pseudo();
   input::iosys();

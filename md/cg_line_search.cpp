@@ -3,7 +3,9 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "linalg/dspev_module.hpp"
 #include "linalg/transto.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mp.hpp"
@@ -96,6 +98,16 @@ void para_dgemm(char transa, char transb, int m, int n, int k, double alpha, con
   if (!((alpha != 0.0 && k != 0) || beta != 1.0)) return;
   parallel_toolkit::rep_matmul_drv(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc,
                                    comm);
+}
+
+void ddiag(int lda, int n, const double* a, double* w, double* z, int ldz) {
+  if (n < 1) return;
+  // The upper triangle column by column: (1,1), (1,2), (2,2), (1,3), ...
+  std::vector<double> ap(static_cast<std::size_t>(n) * (n + 1) / 2);
+  std::size_t k = 0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) ap[k++] = a[i + static_cast<std::size_t>(j) * lda];
+  dspev_module::dspev_drv('V', 'U', n, ap.data(), w, z, ldz);
 }
 
 }  // namespace sorvane::cg_sub

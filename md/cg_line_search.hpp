@@ -43,4 +43,8 @@ void calcmt(int nrlx_max, fview<const double, 1> f, fview<const double, 3> z0t,
 void para_dgemm(char transa, char transb, int m, int n, int k, double alpha, const double* a,
                 int lda, const double* b, int ldb, double beta, double* c, int ldc, MPI_Comm comm);
 
+// All eigenvalues w (n) and eigenvectors z (n x n, leading dimension ldz) of the symmetric
+// n x n matrix a (leading dimension lda, upper triangle read) by the packed driver.
+void ddiag(int lda, int n, const double* a, double* w, double* z, int ldz);
+
 }  // namespace sorvane::cg_sub

@@ -15,6 +15,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/electrons_base.hpp"
 #include "structure/ions_base.hpp"
 
@@ -174,22 +175,23 @@ void pc2(fview<const cplx_cg, 2> a, fview<const double, 2> beca, fview<cplx_cg, 
   for (int s = 1; s <= eb::nspin; ++s) {
     const int n = eb::nupdwn[s - 1], f0 = eb::first_updwn[s - 1];
     if (n < 1) continue;
-    std::vector<double> o(static_cast<std::size_t>(n) * n);
-    gamma_overlap(a, f0, n, fview<const cplx_cg, 2>(b), f0, n, o.data());
+    // overlap_block = <a|S|b> over the bands of the spin.
+    std::vector<double> overlap_block(static_cast<std::size_t>(n) * n);
+    gamma_overlap(a, f0, n, fview<const cplx_cg, 2>(b), f0, n, overlap_block.data());
     if (us) {
-      std::vector<double> t(static_cast<std::size_t>(m) * n);
+      std::vector<double> bectmp(static_cast<std::size_t>(m) * n);
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, n, m, 1.0, q.data(), m,
-                  &becb(1, f0), static_cast<int>(becb.extent(1)), 0.0, t.data(), m);
+                  &becb(1, f0), static_cast<int>(becb.extent(1)), 0.0, bectmp.data(), m);
       cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n, n, m, 1.0, &beca(1, f0),
-                  static_cast<int>(beca.extent(1)), t.data(), m, 1.0, o.data(), n);
+                  static_cast<int>(beca.extent(1)), bectmp.data(), m, 1.0, overlap_block.data(), n);
     }
     if (ngw > 0)
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * ngw, n, n, -1.0, re(&a(1, f0)),
-                  2 * static_cast<int>(a.extent(1)), o.data(), n, 1.0, re(&b(1, f0)),
+                  2 * static_cast<int>(a.extent(1)), overlap_block.data(), n, 1.0, re(&b(1, f0)),
                   2 * static_cast<int>(b.extent(1)));
     if (nkb > 0)
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nkb, n, n, -1.0, &beca(1, f0),
-                  static_cast<int>(beca.extent(1)), o.data(), n, 1.0, &becb(1, f0),
+                  static_cast<int>(beca.extent(1)), overlap_block.data(), n, 1.0, &becb(1, f0),
                   static_cast<int>(becb.extent(1)));
   }
   stop_clock("pc2");
@@ -214,6 +216,19 @@ void pcdaga2(fview<const cplx_cg, 2> a, fview<const cplx_cg, 2> phi, fview<cplx_
       for (int i = f0; i < f0 + n; ++i) b(1, i) = b(1, i).real();
   }
   stop_clock("pcdaga2");
+}
+
+void ave_kin(const cplx_cg* c, int ldc, int nbnd, std::span<double> ekin) {
+  if (ekin.size() < std::size_t(std::max(nbnd, 0))) errore("ave_kin", "one value per band", 1);
+  const int ngw = gvecw::ngw, g0 = gvect::first_nonzero_g;
+  for (int n = 0; n < nbnd; ++n) {
+    double s = 0.0;
+    for (int g = g0; g <= ngw; ++g)
+      s += gvecw::g2kin(g) * std::norm(c[g - 1 + std::size_t(n) * ldc]);
+    ekin[n] = s;
+  }
+  if (nbnd > 0) mp::mp_sum(ekin.subspan(0, std::size_t(nbnd)), mp_bands::bgrp_comm);
+  for (int n = 0; n < nbnd; ++n) ekin[n] *= cell_base::tpiba2;
 }
 
 }  // namespace sorvane::cg_sub

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <complex>
+#include <span>
 
 #include "platform/farray.hpp"
 
@@ -47,5 +48,9 @@ void pc2(fview<const cplx_cg, 2> a, fview<const double, 2> beca, fview<cplx_cg, 
 // The adjoint projection: b_i -= sum_k <a_k|b_i> phi_k over the states k of the spin of i
 // (phi = S a), the imaginary part of b(G = 0) cleared before and after. Timer "pcdaga2".
 void pcdaga2(fview<const cplx_cg, 2> a, fview<const cplx_cg, 2> phi, fview<cplx_cg, 2> b);
+
+// ekin(n) = tpiba2 sum over this process's plane waves but G = 0 of |G|^2 |c(G, n)|^2 for the
+// first nbnd bands of c (leading dimension ldc), summed over the band group.
+void ave_kin(const cplx_cg* c, int ldc, int nbnd, std::span<double> ekin);
 
 }  // namespace sorvane::cg_sub

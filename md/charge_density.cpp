@@ -416,7 +416,10 @@ void old_write_rho(int unit, int nspin, fview<const double, 2> rhor) {
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j)
       if (i != j && std::abs(at(i, j)) > 1e-10 * big)
-        errore("old_write_rho", "the density file takes an orthorhombic cell only", 1);
+        errore("old_write_rho",
+               "the density file holds three cell lengths, so an orthorhombic cell only: this"
+               " cell has oblique vectors",
+               1);
   MPI_Comm comm = mp_bands::bgrp_comm;
   const bool many = several(comm);
   int rank = 0, np = 1;

@@ -18,6 +18,7 @@
 #include "platform/list_io.hpp"
 #include "platform/text_basics.hpp"
 #include "runtime/check_stop.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -329,6 +330,21 @@ void pilot(int nfi) {
     }
     image_barrier();
     ++ap::next_event;
+  }
+}
+
+void replay_events(int nfi) {
+  ap::next_event = 1;
+  while (ap::event_steps(ap::next_event) <= nfi) {
+    employ_rules();
+    ++ap::next_event;
+    if (ap::next_event > ap::max_events) {
+      // Unused slots hold the largest step: more due than the table holds events means a step
+      // count no run reaches.
+      if (ap::event_count < ap::max_events)
+        errore(" readfile ", " maximum events exceeded for dynamic rules ", 1);
+      break;
+    }
   }
 }
 

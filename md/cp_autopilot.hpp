@@ -23,4 +23,9 @@ void pilot(int nfi);
 // autopilot::auto_error: a pause once the step loop runs, a stop before.
 void employ_rules();
 
+// The catch-up of a restart restored at step nfi: from the first event on, applies every event
+// whose step is not after nfi. Past the last slot it is fatal (" readfile ") unless all
+// max_events slots hold events that fell due: that restart is sound and the replay just ends.
+void replay_events(int nfi);
+
 }  // namespace sorvane::cp_autopilot

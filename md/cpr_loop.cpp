@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "datafile/xml_input.hpp"
 #include "fft/fft_base.hpp"
 #include "fft/fft_types.hpp"
 #include "fft/stick_base.hpp"
@@ -55,10 +56,6 @@ namespace ip = input_parameters;
 // The program announces itself by this name; "CP" is the input reader's mode for its input.
 constexpr std::string_view program_code = "SWIRL";
 constexpr std::string_view input_mode = "CP";
-
-[[maybe_unused]] void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
 
 void header(std::string_view format) { edit::writef(io_roles.out_unit, format); }
 void clocks(std::initializer_list<std::string_view> labels) {
@@ -191,6 +188,7 @@ int swirl_main() {
   environment::environment_start(program_code);
   if (io_roles.image_io) plugin_arguments();
   plugin_arguments_bcast(io_roles.image_io_rank, mp_world::run_comm);
+  read_input_calls::xml_input_dump = xml_input::xml_input_dump;
   read_input::read_input_file(input_mode, command_line_options::cmd_input_file);
   input::iosys_pseudo();
   input::iosys();

@@ -50,10 +50,6 @@ namespace ipos = ions_positions;
 namespace ib = ions_base;
 namespace cb = cell_base;
 
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
-
 void copy3(fview<const double, 2> from, fview<double, 2> to) {
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) to(i, j) = from(i, j);
@@ -97,7 +93,6 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
   auto& velh = cell_velocity;
   std::vector<double> pmass(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
   for (int is = 0; is < nsp; ++is) pmass[is] = ib::amass[is] * amu_au;
-  if (s.tlondon) not_yet_available("energy_london");
 
   std::vector<double> temps(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
   const std::span<const int> na(ib::na.data(), static_cast<std::size_t>(std::max(nsp, 0)));
@@ -169,10 +164,10 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     s = switches{};
     thermostat_map();
     if ((s.tmove_ions || first_step) && (s.tefield || s.tefield2)) ops.efield_update();
-    if (s.force_pairing) not_yet_available("force_pairing");
-    if (!s.tcg) ekinc_start = ops.fake_kinetic();
     // Hubbard occupations, energy, band term and forces of the bands of the start of the step.
     if (s.lda_plus_u) ops.hubbard(nfi, tfile);
+    if (s.force_pairing) ops.pair_states();
+    if (!s.tcg) ekinc_start = ops.fake_kinetic();
 
     electron_move em;
     em.nfi = nfi;
@@ -186,6 +181,15 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     if (s.lda_plus_u)
       for (int a = 1; a <= nat; ++a)
         for (int k = 1; k <= 3; ++k) ipos::fion(k, a) += ldau_cp::forceh(k, a);
+    // DFT-D2 joins the energy and the enthalpy; its forces when the ions move or the forces are
+    // printed, its stress when the stress is computed.
+    if (s.tlondon) {
+      fview<double, 2> sv = stress.view();
+      energies::evdw =
+          ops.dispersion_d2(s.tmove_ions || cf::tprnfor, s.tstress_calc ? &sv : nullptr);
+      energies::etot += energies::evdw;
+      enthal += energies::evdw;
+    }
 
     if (s.tstress_calc) {
       ops.constraint_stress(stress.view());
@@ -258,6 +262,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
         else
           ops.gram();
         if (s.tortho_iterative) ops.updatc(xscale);
+        if (s.force_pairing) ops.pair_after_ortho();
         ops.new_projections();
       }
       ekinp = 0.0;
@@ -297,9 +302,19 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
         ops.ions_vrescal(tempp);
     }
     if (tprint) {
-      if (s.tortho_iterative)
+      if (s.tortho_iterative) {
+        if (s.force_pairing) {
+          ops.pair_multipliers();
+          if (io) {
+            edit::writef(out, "(\"Occupations in CPR:\")");
+            const int n = electrons_base::nbsp;
+            if (n > 0)
+              edit::writef(out, "(10F9.6)",
+                           std::span<const double>(electrons_base::f.data(), std::size_t(n)));
+          }
+        }
         ops.eigenvalues(nfi);
-      else if (io)
+      } else if (io)
         edit::writef(out, "(\"NOTE: eigenvalues are not computed without ortho\")");
     }
     if (s.tcpwf) efcalc::ef_enthalpy(enthal, std::as_const(ipos::tau0).view());

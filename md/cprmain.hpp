@@ -67,6 +67,13 @@ struct step_operations {
   // Hubbard U: new_ns of the bands into vupsi and the Hubbard forces, write_ns when print.
   std::function<void(int nfi, bool print)> hubbard;
   std::function<void(electron_move&)> move_electrons;
+  // Force pairing: the spin-2 states of c0_bgrp and cm_bgrp copied from spin 1 (start of the
+  // step); after the orthonormalisation the same in c0_bgrp, cm_bgrp and phi_bgrp, with the
+  // spin-2 block of lambda; before the eigenvalues the spin-2 blocks of lambda and lambdap.
+  std::function<void()> pair_states, pair_after_ortho, pair_multipliers;
+  // DFT-D2 at tau0: the energy in Hartree (half the Rydberg value); with forces its forces added
+  // to ions_positions::fion, with a stress its stress added to it.
+  std::function<double(bool forces, fview<double, 2>* stress)> dispersion_d2;
   // Ionic forces and motion.
   std::function<void()> remove_tot_torque, remove_constr_force, ions_move, check_constraint;
   std::function<void(double tempp)> ions_vrescal;

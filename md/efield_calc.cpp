@@ -199,8 +199,6 @@ void write_rho_g(fview<const std::complex<double>, 2> rhog) {
   if (io_roles.image_io) listio::writel(out, "G-vectors written to G_PARA");
 }
 
-void ef_tune(fview<const std::complex<double>, 2> /*rhog*/, fview<const double, 2> /*tau0*/) {
-  if (field_tuning) errore("macroscopic_average", "macroscopic_average: not yet available", 1);
-}
+void ef_tune(fview<const std::complex<double>, 2> /*rhog*/, fview<const double, 2> /*tau0*/) {}
 
 }  // namespace sorvane::efcalc

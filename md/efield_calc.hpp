@@ -36,9 +36,8 @@ void write_charge_and_exit(fview<const std::complex<double>, 2> rhog);
 // the band group into "CH_DEN_G_PARA.1" (".2"), one value a line in the gathered order, and the
 // G vectors (units 2 pi / alat) into "G_PARA". Collective over the band group.
 void write_rho_g(fview<const std::complex<double>, 2> rhog);
-// The field tuning keeps a copy of the density when its switch is on; no input turns it on, and
-// its profile (macroscopic_average) is not built: a switch on stops by name.
-inline bool field_tuning = false;
+// The field tuning of the electron step: no setting of this program switches it on, so it does
+// nothing.
 void ef_tune(fview<const std::complex<double>, 2> rhog, fview<const double, 2> tau0);
 
 }  // namespace sorvane::efcalc

@@ -50,17 +50,24 @@ void dforce_x(int i, fview<const double, 2> bec, fview<const cplx, 2> vkb, fview
   // The exchange potential times orbital of the pair (i, i+1) on this task's planes.
   static std::vector<double> exx_a, exx_b;
   if (exx_on) {
-    // With task groups the columns follow the task-group layout of the states.
-    if (tg || mp_bands::nbgrp > 1) errore("exx_potential", "exx_potential: not yet available", 1);
+    // The columns hold whole states: a Wannier run (the only one with exact exchange) refuses
+    // band groups at its set-up.
+    if (mp_bands::nbgrp > 1)
+      errore("dforce", "exact exchange needs all states in one band group", 1);
     const auto& xp = exx_module::exx_potential;
-    const long local = long(d.nr1x) * d.nr2x * d.npp(d.my_rank + 1);
-    if (xp.extent(1) < local || xp.extent(2) < std::min(i + 1, n))
+    // With task groups the columns follow the passes of 2 x ntg bands: 2m+1 and 2m+2 hold the
+    // pair of this process's slot on the planes of its task group.
+    const long local =
+        long(d.nr1x) * d.nr2x * (tg ? d.tg_planes(d.my_rank + 1) : d.npp(d.my_rank + 1));
+    const int ca = tg ? i / d.ntg + 1 : i, cb = tg ? i / d.ntg + 2 : i + 1;
+    if (xp.extent(1) < local || (!tg && xp.extent(2) < std::min(i + 1, n)))
       errore("dforce", "the exact-exchange potential does not cover this pair", 1);
-    exx_a.assign(std::size_t(std::max(d.nnr, 1)), 0.0);
+    const long len = std::max<long>(tg ? local : d.nnr, 1);
+    exx_a.assign(std::size_t(len), 0.0);
     exx_b.assign(exx_a.size(), 0.0);
-    for (long r = 1; r <= std::min<long>(local, d.nnr); ++r) {
-      exx_a[r - 1] = xp(r, i);
-      if (i < n) exx_b[r - 1] = xp(r, i + 1);
+    for (long r = 1; r <= std::min<long>(local, len); ++r) {
+      if (ca <= xp.extent(2)) exx_a[r - 1] = xp(r, ca);
+      if ((tg || i < n) && cb <= xp.extent(2)) exx_b[r - 1] = xp(r, cb);
     }
   }
   const int ntg = tg ? d.ntg : 1;

@@ -40,6 +40,10 @@
 #include "structure/ions_kinetics.hpp"
 #include "structure/scaled_coordinates.hpp"
 #include "xc/funct.hpp"
+#include "xc/nlc.hpp"
+#include "xc/tsvdw.hpp"
+#include "xc/xc_rVV10.hpp"
+#include "xc/xc_vdW_DF.hpp"
 
 namespace sorvane {
 
@@ -52,7 +56,8 @@ void sum_bgrp(double* x, int n) {
     MPI_Allreduce(MPI_IN_PLACE, x, n, MPI_DOUBLE, MPI_SUM, mp_bands::bgrp_comm);
 }
 
-void not_yet(const char* name) { errore(name, std::string(name) + ": not yet available", 1); }
+// The structure factors of the call, for the core-charge share of the non-local stress.
+fview<const cplx, 2> sfac_of_step;
 
 // The pressure (GPa) of a cell derivative D: the trace of -(1/omega) D h^T over 3.
 double pressure_of(fview<const double, 2> d) {
@@ -71,6 +76,14 @@ void assemble_detot(int nfi) {
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) sp::detot(i, j) += sp::denl(i, j) + sp::dxc(i, j);
   const int ps = swirl::iprint_stdout;
+  if (control_flags::tsvdw_on) {
+    const auto& ht = tsvdw_module::htsvdw;
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) sp::detot(i, j) += ht(i, j);
+    if (ps > 0 && nfi % ps == 0 && io_roles.image_io)
+      edit::writef(io_roles.out_unit, "(/,5X,'TS-vdW Pressure (GPa)',F15.5,I7)",
+                   pressure_of(std::as_const(ht).view()), nfi);
+  }
   if (funct::dft_is_hybrid() && funct::exx_is_active()) {
     // The exact-exchange piece: isotropic scaling of its energy, or its cell derivative.
     const double wx = exx_module::exx_fraction;
@@ -99,9 +112,7 @@ void print_stress_pieces() {
   namespace sp = stress_pieces;
   const auto& ainv = cell_base::ainv;
   auto three = [&](const std::array<double, 6>& t, farray<double, 2>& out) {
-    std::array<double, 6> s = t;
-    sum_bgrp(s.data(), 6);
-    strain_to_cell(s, ainv.view(), out.view());
+    pstress_conv(t, ainv.view(), out.view());
   };
   three(sp::dekin, sp::dekin3);
   three(sp::dh, sp::dh3);
@@ -135,6 +146,63 @@ void print_stress_pieces() {
   block("derivative of e(ps)", sp::dps3);
   block("derivative of e(nl)", sp::denl);
   block("derivative of e(xc)", sp::dxc);
+  if (control_flags::tsvdw_on) block("derivative of e(TS-vdW)", tsvdw_module::htsvdw);
+}
+
+// The non-local functional on the density rho (before the core charge is added) with the core
+// charge rhoc: its energy and potential added to exc and to the exchange-correlation potential
+// in rhor, and with the stress its cell derivative added to dxc. funct::nlc and the stress
+// routines work in Rydberg: everything enters at half their values.
+void add_nonlocal_functional(fview<const double, 2> rho, fview<const double, 1> rhoc,
+                             fview<double, 2> rhor, bool stress) {
+  namespace sp = stress_pieces;
+  const auto& dense = fft_base::dfft_dense;
+  const int nnr = dense.nnr, nspin = int(rho.extent(2));
+  farray<double, 2> vnl(std::max(nnr, 1), nspin);
+  double enl = 0.0, vtxc = 0.0;
+  funct::nlc(rho, rhoc, nspin, enl, vtxc, vnl.view());
+  sum_bgrp(&enl, 1);
+  energies::exc += 0.5 * enl;
+  for (int s = 1; s <= nspin; ++s)
+    for (int r = 1; r <= nnr; ++r) rhor(r, s) += 0.5 * vnl(r, s);
+  sp::dxc_vdw.fill(0.0);
+  if (!stress) return;
+  const int inlc = funct::get_inlc();
+  // Both return the stress already summed over the band group.
+  if (inlc == 1 || inlc == 2)
+    vdw_df::stress_vdw_df(rho, rhoc, nspin, sp::dxc_vdw.view());
+  else if (inlc == 3)
+    rvv10::stress_rvv10(rho, rhoc, nspin, sp::dxc_vdw.view());
+  const auto& ainv = cell_base::ainv;
+  const double omega = cell_base::omega;
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) {
+      double t = 0.0;
+      for (int k = 1; k <= 3; ++k) t += sp::dxc_vdw(i, k) * ainv(j, k);
+      sp::dxc(i, j) -= 0.5 * omega * t;
+    }
+  // The stress routines leave out the change of the energy with the density's scaling, which
+  // the exchange-correlation derivative takes from the potential: the same terms for the
+  // non-local potential (its integral against the cell derivative of the density, its energy
+  // times the volume derivative, and the core charge's share).
+  const auto& drhor = cp_main_variables::drhor;
+  const double scale = omega / (double(dense.nr1) * dense.nr2 * dense.nr3);
+  double d[9] = {};
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) {
+      double t = 0.0;
+      for (int s = 1; s <= nspin; ++s)
+        for (int r = 1; r <= nnr; ++r) t += 0.5 * vnl(r, s) * drhor(r, s, i, j);
+      d[(i - 1) + 3 * (j - 1)] = t * scale;
+    }
+  sum_bgrp(d, 9);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) sp::dxc(i, j) += d[(i - 1) + 3 * (j - 1)] + 0.5 * enl * ainv(j, i);
+  if (uspp::any_core_correction) {
+    for (int s = 1; s <= nspin; ++s)
+      for (int r = 1; r <= nnr; ++r) vnl(r, s) *= 0.5;
+    xc_core_strain(nspin, std::as_const(vnl).view(), rhoc, sfac_of_step, sp::dxc.view());
+  }
 }
 
 }  // namespace
@@ -148,10 +216,6 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
               fview<const cplx, 2> ei2, fview<const cplx, 2> ei3, fview<const int, 2> irb,
               fview<const cplx, 2> eigrb, fview<const cplx, 2> sfac, fview<const double, 2> tau0,
               fview<double, 2> fion) {
-  // Options not built yet stop before anything is changed.
-  if (control_flags::tsvdw_on) not_yet("tsvdw");
-  if (funct::dft_is_nonlocc()) not_yet("nlc");
-
   start_clock("vofrho");
   const auto& dense = fft_base::dfft_dense;
   const auto& smooth = fft_base::dffts;
@@ -171,6 +235,19 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   const auto& drhog = cp_main_variables::drhog;
   if (stress && (drhog.extent(1) < ngm || drhog.extent(2) < nspin || drhog.extent(4) < 3))
     errore("vofrho_x", "the cell derivative of the density is missing", 1);
+
+  // Dispersion from the density, the atoms in input order.
+  const bool tsvdw = control_flags::tsvdw_on;
+  if (tsvdw) {
+    if (tsvdw_module::vfree.size() == 0)
+      errore("vofrho_x", "the Tkatchenko-Scheffler correction is not set up", 1);
+    start_clock("ts_vdw");
+    farray<double, 2> stmp(3, std::max(nat, 1));
+    for (int a = 1; a <= nat; ++a)
+      for (int k = 1; k <= 3; ++k) stmp(k, a) = tau0(k, ions_base::ind_bck(a));
+    tsvdw_module::tsvdw_calculate(std::as_const(stmp).view(), fview<const double, 2>(rhor));
+    stop_clock("ts_vdw");
+  }
   farray<double, 2> gagb;
   if (stress) {
     gagb.allocate(6, std::max(ngm, 1));
@@ -274,12 +351,39 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   }
   rhotmp.clear();
 
+  // The valence density and the core charge as the non-local functional takes them.
+  const bool nonlocal = funct::dft_is_nonlocc();
+  farray<double, 2> rhosave;
+  farray<double, 1> rhocsave;
+  if (nonlocal) {
+    rhosave.allocate(std::max(dense.nnr, 1), nspin);
+    for (int s = 1; s <= nspin; ++s)
+      for (int r = 1; r <= dense.nnr; ++r) rhosave(r, s) = rhor(r, s);
+    rhocsave.allocate(std::max(dense.nnr, 1));
+    if (rhoc.extent(1) == dense.nnr)
+      for (int r = 1; r <= dense.nnr; ++r) rhocsave(r) = rhoc(r);
+  }
+
   // Exchange and correlation of the density with the core charge.
   if (uspp::any_core_correction) add_cc(rhoc, rhog, rhor);
   exch_corr_h(nspin, rhog, rhor, rhoc, sfac, energies::exc, sp::dxc.view(), energies::sic_exc,
               tsic ? xc_sic{sic_module::sic_alpha} : xc_sic{});
   if (funct::dft_is_meta()) metagga::vofrho_meta(stress, sp::dxc.view());
   sp::dxc_vdw.fill(0.0);
+  if (nonlocal) {
+    sfac_of_step = sfac;
+    add_nonlocal_functional(std::as_const(rhosave).view(), std::as_const(rhocsave).view(), rhor,
+                            stress);
+    rhosave.deallocate();
+    rhocsave.deallocate();
+  }
+  if (tsvdw) {
+    // The dispersion potential covers this process's planes of the dense grid.
+    const auto& u = tsvdw_module::utsvdw;
+    const long n = std::min<long>(u.size(), dense.nnr);
+    for (int s = 1; s <= nspin; ++s)
+      for (long r = 1; r <= n; ++r) rhor(r, s) += u(r);
+  }
   plugin_add_potential(rhor);
   if (cluster)
     for (int s = 1; s <= nspin; ++s)
@@ -312,6 +416,10 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
     sum_bgrp(fion1.data(), 3 * nat);
     for (int a = 1; a <= nat; ++a)
       for (int k = 1; k <= 3; ++k) fion(k, a) += fion1(k, a);
+    // The dispersion forces are complete on every process.
+    if (tsvdw)
+      for (int a = 1; a <= nat; ++a)
+        for (int k = 1; k <= 3; ++k) fion(k, a) += tsvdw_module::ftsvdw(k, ions_base::ind_srt(a));
   }
 
   // Total potential on the dense grid and its average.
@@ -360,6 +468,7 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   e::etot = e::eht + e::ekin + e::epseu + e::enl + e::exc + e::eextfor;
   if (funct::dft_is_hybrid() && funct::exx_is_active())
     e::etot -= funct::get_exx_fraction() * e::exx;
+  if (tsvdw) e::etot += tsvdw_module::etsvdw;
   e::etot += eplugin;
   if (ldau_cp::lda_plus_u) e::etot += ldau_cp::hubbard_energy;
   if (pres_ai_mod::abivol) e::etot += pres_ai_mod::P_ext * pres_ai_mod::cluster_volume;

@@ -334,10 +334,9 @@ void exx_gs(int nfi, fview<const std::complex<double>, 2> c0) {
   namespace eb = electrons_base;
   namespace cb = cell_base;
   const int nbsp = eb::nbsp, nproc = mp_images::nproc_image, me = mp_images::image_rank;
-  // Tasks outnumbering the states need the task-group transfers of the orbitals.
-  if (nbsp < nproc) errore("exx_gs", "exx_gs: not yet available", 1);
-  // The orbitals are taken whole from one band group.
-  if (mp_bands::nbgrp > 1) errore("exx_gs", "exx_gs: not yet available", 1);
+  // The orbitals are taken whole from one band group; a Wannier run (the only one with exact
+  // exchange) refuses several at its set-up.
+  if (mp_bands::nbgrp > 1) errore("exx_gs", "exact exchange needs all states in one band group", 1);
   const auto& wfc = wannier_module::wfc;
   if (wfc.extent(1) < 3 || wfc.extent(2) < nbsp)
     errore("exx_gs", "the Wannier centres of the step are missing", 1);
@@ -373,6 +372,11 @@ void exx_gs(int nfi, fview<const std::complex<double>, 2> c0) {
 
   // 11: vpsil from the state distribution to the planes of the smooth grid.
   start_clock("vl2vg");
+  if (nbsp < nproc) {
+    exx_potential_of_copies(vpsil, nbsp);
+    stop_clock("vl2vg");
+    return;
+  }
   const auto& d = fft_base::dffts;
   const int npl = d.npp(me + 1);
   farray<double, 2> planes(static_cast<long>(xm::my_nxyz[me]), nbsp);
@@ -390,6 +394,57 @@ void exx_gs(int nfi, fview<const std::complex<double>, 2> c0) {
           xp_(1 + k + long(j) * d.nr1x + long(z) * d.nr1x * d.nr2x, c) =
               planes(1 + k + long(j) * d.nr1 + long(z) * d.nr1 * d.nr2, c);
   stop_clock("vl2vg");
+}
+
+void exx_potential_of_copies(const farray<double, 2>& vpsil, int nbsp) {
+  const int nproc = mp_images::nproc_image, me = mp_images::image_rank;
+  const auto& d = fft_base::dffts;
+  const int ntg = xl::wave_groups();
+  const long plane = long(d.nr1) * d.nr2;
+  if (vpsil.extent(1) < plane * d.nr3)
+    errore("exx_gs", "the exchange products do not cover the dense grid", 1);
+  std::vector<xl::wave_slab> slab(static_cast<std::size_t>(nproc));
+  std::vector<int> state(static_cast<std::size_t>(nproc));
+  for (int p = 0; p < nproc; ++p) {
+    slab[p] = xl::wave_slab_of(p);
+    state[p] = xl::state_of_copy(p, nbsp);
+  }
+  // A state's pass of 2 x ntg bands, its slot in the pass and its part (real or imaginary).
+  auto slot_of = [&](int s) { return ((s - 1) % (2 * ntg)) / 2; };
+  auto column_of = [&](int s) { return 2 * ((s - 1) / (2 * ntg)) + 1 + (s - 1) % 2; };
+  const xl::wave_slab mine = slab[me];
+  const int my_slot = xl::wave_slot(me);
+  std::vector<int> sc(nproc), sd(nproc), rc(nproc), rd(nproc);
+  long total = 0;
+  for (int p = 0; p < nproc; ++p) {
+    // Task me sends the planes of process p when p transforms the state of me's copy.
+    const bool to = slab[p].planes > 0 && xl::wave_slot(p) == slot_of(state[me]);
+    sc[p] = to ? static_cast<int>(plane * slab[p].planes) : 0;
+    sd[p] = to ? static_cast<int>(plane * slab[p].first) : 0;
+    const bool from = mine.planes > 0 && slot_of(state[p]) == my_slot;
+    rc[p] = from ? static_cast<int>(plane * mine.planes) : 0;
+    rd[p] = static_cast<int>(total);
+    total += rc[p];
+  }
+  std::vector<double> got(static_cast<std::size_t>(std::max<long>(total, 1)));
+  MPI_Alltoallv(vpsil.data(), sc.data(), sd.data(), MPI_DOUBLE, got.data(), rc.data(), rd.data(),
+                MPI_DOUBLE, mp_images::image_comm);
+  // The copies of a state add up in its column, laid out as the wave transform's planes.
+  auto& xp_ = xm::exx_potential;
+  std::fill(xp_.begin(), xp_.end(), 0.0);
+  if (mine.planes > 0 && xp_.extent(1) < long(d.nr1x) * d.nr2x * mine.planes)
+    errore("exx_gs", "exx_potential does not cover the planes of this task", 1);
+  for (int p = 0; p < nproc; ++p) {
+    if (rc[p] == 0) continue;
+    const int c = column_of(state[p]);
+    if (c > xp_.extent(2)) errore("exx_gs", "exx_potential has too few state columns", c);
+    const double* v = got.data() + rd[p];
+    for (int z = 0; z < mine.planes; ++z)
+      for (int y = 0; y < d.nr2; ++y)
+        for (int x = 0; x < d.nr1; ++x)
+          xp_(1 + x + long(y) * d.nr1x + long(z) * d.nr1x * d.nr2x, c) +=
+              v[x + long(y) * d.nr1 + z * plane];
+  }
 }
 
 int message_tag(int k, int p, int nproc, int ub) {

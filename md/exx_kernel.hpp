@@ -76,6 +76,13 @@ kernel_result exx_pairs_kernel(const kernel_input& in, const farray<double, 2>& 
 // exx_dexx_dh, and vpsil moved onto the smooth grid into exx_module::exx_potential.
 void exx_gs(int nfi, fview<const std::complex<double>, 2> c0);
 
+// With more tasks than states: vpsil (nnrtot x 1, the product of the copy's state on the whole
+// grid) summed over the copies of every state into exx_module::exx_potential, laid out as the
+// wave transforms of the smooth grid leave the bands: column 2m+1 and 2m+2 hold the two bands of
+// this process's slot in the m-th pass of 2 x ntg bands, on the planes of its task group.
+// Collective over the image.
+void exx_potential_of_copies(const farray<double, 2>& vpsil, int nbsp);
+
 // The tag of the message of pair position k of task p (from 1) among nproc tasks: 1..ub, ub
 // the largest tag the library promises (MPI_TAG_UB); messages of one pair of tasks are matched
 // in the order both sides walk, so tags repeat safely beyond ub.

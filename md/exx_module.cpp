@@ -476,7 +476,11 @@ void exx_initialize() {
   if (nbsp <= nproc && !dffts.use_tg)
     exx_potential = farray<double, 2>(std::max(1, dffts.nr1x * dffts.nr2x * planes), nproc);
   else if (nbsp <= nproc)
-    exx_potential = farray<double, 2>(std::max(1, dffts.nnr), nproc / ntg);
+    // The planes of the task group, which the wave transforms leave on every member.
+    exx_potential = farray<double, 2>(
+        std::max(
+            {1, dffts.nnr, dffts.nr1x * dffts.nr2x * dffts.tg_planes(mp_images::image_rank + 1)}),
+        nproc / ntg);
   else
     // Indexed like the smooth grid's own planes (leading sizes nr1x, nr2x) by the forces.
     exx_potential = farray<double, 2>(std::max(1, dffts.nr1x * dffts.nr2x * planes), nbsp);

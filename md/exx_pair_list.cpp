@@ -1,8 +1,11 @@
 // Pair list and pair geometry of exact exchange (exx_pair_list.hpp).
 #include "md/exx_pair_list.hpp"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "fft/fft_base.hpp"
@@ -172,10 +175,97 @@ pair_table exx_index_pair(const pair_input& in, std::span<const vec3> wc) {
   return t;
 }
 
+int state_of_copy(int p, int nst) { return (xm::index_my_nbsp(1, p + 1) - 1) % nst + 1; }
+
+int wave_groups() {
+  const auto& d = fft_base::dffts;
+  return d.use_tg && d.ntg > 1 ? d.ntg : 1;
+}
+
+int wave_slot(int p) { return p % wave_groups(); }
+
+wave_slab wave_slab_of(int p) {
+  const auto& d = fft_base::dffts;
+  if (wave_groups() == 1) return {d.plane_offset(p + 1), d.npp(p + 1)};
+  // Task groups are consecutive ranks; their planes follow one another.
+  const int lead = (p / d.ntg) * d.ntg;
+  return {d.plane_offset(lead + 1), d.tg_planes(p + 1)};
+}
+
+namespace {
+
+// exx_psi with more tasks than states: each pass transforms 2 x ntg states, the pair of slot k
+// on the processes of slot k, each holding the planes of its task group (its own without task
+// groups); one all-to-all-v then gives every task the planes of its copy's state.
+void exx_psi_copies(fview<const std::complex<double>, 2> c, farray<double, 2>& psi, int nst) {
+  using cplx = std::complex<double>;
+  const int nproc = mp_images::nproc_image, me = mp_images::image_rank;
+  const auto& d = fft_base::dffts;
+  const int ntg = wave_groups();
+  const int nr1 = d.nr1, nr2 = d.nr2, nr3 = d.nr3;
+  const long plane = long(nr1) * nr2;
+  if (plane * nr3 > std::numeric_limits<int>::max())
+    errore("exx_psi", "the grid is too large for one message", 1);
+  const int slot_len = ntg > 1 ? d.tg_nnr : d.nnr;
+  std::vector<cplx> work(std::size_t(ntg) * std::max(slot_len, 1));
+  const int ngw = gvecw::ngw;
+  const std::vector<cplx> zero(static_cast<std::size_t>(std::max(ngw, 1)));
+  auto column = [&](int j) {
+    return j <= nst ? std::span<const cplx>(&c(1, j), static_cast<std::size_t>(ngw))
+                    : std::span<const cplx>(zero.data(), static_cast<std::size_t>(ngw));
+  };
+  psi.deallocate();
+  psi.allocate(std::max<long>(plane * nr3, 1), 1);
+  std::vector<wave_slab> slab(static_cast<std::size_t>(nproc));
+  std::vector<int> state(static_cast<std::size_t>(nproc));
+  for (int p = 0; p < nproc; ++p) {
+    slab[p] = wave_slab_of(p);
+    state[p] = state_of_copy(p, nst);
+  }
+  const wave_slab mine = slab[me];
+  std::vector<double> send(static_cast<std::size_t>(std::max<long>(plane * mine.planes, 1)) * 2);
+  std::vector<int> sc(nproc), sd(nproc), rc(nproc), rd(nproc);
+  for (int first = 1; first <= nst; first += 2 * ntg) {
+    std::fill(work.begin(), work.end(), cplx{});
+    for (int k = 0; k < ntg; ++k) {
+      const int j = first + 2 * k;
+      if (j > nst) continue;
+      c2psi(std::span<cplx>(work.data() + std::size_t(k) * slot_len, std::size_t(slot_len)),
+            slot_len, column(j), column(j + 1), ngw, 2);
+    }
+    invfft_x("Wave", work, d);
+    // The two states of this process's slot, real and imaginary parts, on its planes.
+    const int j = first + 2 * wave_slot(me);
+    for (int z = 0; z < mine.planes; ++z)
+      for (int y = 0; y < nr2; ++y)
+        for (int x = 0; x < nr1; ++x) {
+          const cplx v = work[x + long(y) * d.nr1x + long(z) * d.nr1x * d.nr2x];
+          const long t = x + long(y) * nr1 + z * plane;
+          send[t] = v.real();
+          send[plane * mine.planes + t] = v.imag();
+        }
+    for (int p = 0; p < nproc; ++p) {
+      // To task p: the part of its state, when this process transformed it.
+      const int part = state[p] - j;
+      const bool to = mine.planes > 0 && (part == 0 || part == 1);
+      sc[p] = to ? static_cast<int>(plane * mine.planes) : 0;
+      sd[p] = to ? static_cast<int>(part * plane * mine.planes) : 0;
+      // From process p: its planes of this task's state.
+      const int from = state[me] - (first + 2 * wave_slot(p));
+      const bool got = slab[p].planes > 0 && (from == 0 || from == 1);
+      rc[p] = got ? static_cast<int>(plane * slab[p].planes) : 0;
+      rd[p] = got ? static_cast<int>(plane * slab[p].first) : 0;
+    }
+    MPI_Alltoallv(send.data(), sc.data(), sd.data(), MPI_DOUBLE, psi.data(), rc.data(), rd.data(),
+                  MPI_DOUBLE, mp_images::image_comm);
+  }
+}
+
+}  // namespace
+
 void exx_psi(fview<const std::complex<double>, 2> c, farray<double, 2>& psi, int nst) {
   using cplx = std::complex<double>;
   const int nproc = mp_images::nproc_image, me = mp_images::image_rank;
-  if (nproc > nst) errore("exx_psi", "exx_psi: not yet available", 1);
   const auto& d = fft_base::dffts;
   const auto& dense = fft_base::dfft_dense;
   // The orbitals are taken on the dense grid of the sphere tables: both grids must agree.
@@ -183,6 +273,11 @@ void exx_psi(fview<const std::complex<double>, 2> c, farray<double, 2>& psi, int
     errore("exx_psi", "the smooth and the dense grid differ", 1);
   if (static_cast<int>(xm::my_nbsp.size()) != nproc)
     errore("exx_psi", "the orbital distribution is not set up for this image", 1);
+  if (d.nprocs != nproc) errore("exx_psi", "the smooth grid is not laid over the image", 1);
+  if (nproc > nst) {
+    exx_psi_copies(c, psi, nst);
+    return;
+  }
   const int nr1 = d.nr1, nr2 = d.nr2, nr3 = d.nr3, npl = d.npp(me + 1);
   const long plane = long(nr1) * nr2;
   const int ngw = gvecw::ngw;

@@ -57,8 +57,25 @@ pair_table exx_index_pair(const pair_input& in, std::span<const vec3> wc);
 
 // The nst states of c (plane waves of this process x nst) in real space on the whole dense grid,
 // the states of this task (exx_module::index_my_nbsp) in the columns of psi (nnrtot x
-// my_nbsp(me)), two states per transform. Tasks outnumbering the states (task groups) stop by
-// name ("exx_psi: not yet available"). Collective over the image.
+// my_nbsp(me)), two states per transform. With more tasks than states every task receives the
+// state of its copy (state_of_copy), the transforms taking 2 x ntg states at a time with task
+// groups. Collective over the image.
 void exx_psi(fview<const std::complex<double>, 2> c, farray<double, 2>& psi, int nst);
+
+// The state (from 1) that task p (from 0) holds when tasks outnumber the nst states.
+int state_of_copy(int p, int nst);
+
+// The z planes of the smooth grid that process p (from 0) holds after a wave transform: those of
+// its task group with task groups, its own without. first counts the planes before them.
+struct wave_slab {
+  int first = 0, planes = 0;
+};
+wave_slab wave_slab_of(int p);
+
+// With the wave transforms taking 2 x ntg states at a time: the number of task groups (1
+// without), and the slot (0..ntg-1, the pair of bands) of the band pass that process p
+// transforms.
+int wave_groups();
+int wave_slot(int p);
 
 }  // namespace sorvane::exx_pair_list

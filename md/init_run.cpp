@@ -55,6 +55,7 @@
 #include "structure/ions_kinetics.hpp"
 #include "structure/scaled_coordinates.hpp"
 #include "xc/funct.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane::ions_positions {
 
@@ -103,8 +104,22 @@ void out(std::string_view format) {
   if (io_roles.image_io) edit::writef(io_roles.out_unit, format);
 }
 
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
+// The Tkatchenko-Scheffler set-up with the radial mesh and atomic charge of every species.
+void tsvdw_initialize_from_species() {
+  std::vector<tsvdw_module::free_atom_density> species(static_cast<std::size_t>(ions_base::nsp));
+  for (int is = 1; is <= ions_base::nsp; ++is) {
+    const auto& upf = uspp_param::upf(is);
+    auto& s = species[static_cast<std::size_t>(is - 1)];
+    const int mesh = upf.mesh_size;
+    if (upf.rho_atom.size() < static_cast<std::size_t>(mesh))
+      errore("tsvdw_initialize", "species without an atomic charge", is);
+    for (int i = 1; i <= mesh; ++i) {
+      s.r.push_back(upf.r(i));
+      s.rab.push_back(upf.rab(i));
+      s.rho_at.push_back(upf.rho_atom(i));
+    }
+  }
+  tsvdw_module::tsvdw_initialize(species);
 }
 
 std::span<double, 3> col(farray<double, 2>& a, int j) {
@@ -337,11 +352,28 @@ void init_geometry() {
         swirl_cell::hold(i, j) = cb::h(i, j);
       }
   } else {
-    // The cell of a restart comes from its directory.
+    // The cell of a restart comes from its directory. The cell-thermostat values read here are
+    // not kept: the full restart read of from_restart restores them.
     farray<double, 2> ht(3, 3), htm(3, 3), htvel(3, 3), gvel(3, 3);
+    farray<double, 2> xnhh0(3, 3), xnhhm(3, 3), vnhh(3, 3);
     cp_restart::cp_read_cell(cf::ndr, io_files::tmp_dir, true, ht.view(), htm.view(), htvel.view(),
-                             gvel.view(), cell_nose::xnhh0.view(), cell_nose::xnhhm.view(),
-                             cell_nose::vnhh.view());
+                             gvel.view(), xnhh0.view(), xnhhm.view(), vnhh.view());
+    // The G vectors and the interpolation tables were set up for the input's cell; with a fixed
+    // cell the saved one must be that cell, or the run goes on with a plane-wave set of another
+    // cutoff (or leaves the tables). A moving cell legitimately differs from its start.
+    if (!cf::cell_in_motion) {
+      double diff = 0.0;
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j)
+          diff = std::max(diff, std::abs(ht(j, i) - cb::alat * cb::at(i, j)));
+      if (!(diff <= 1.0e-6 * std::max(1.0, cb::alat)))
+        errore(" init_geometry ",
+               " the cell saved in restart slot " +
+                   std::string(trim_trailing(int_to_char(cf::ndr))) +
+                   " differs from the input cell, and the cell does not move: give the saved"
+                   " cell in the input, or start from scratch ",
+               1);
+    }
     cell_base::cell_init_ht('t', swirl_cell::ht0, ht.view());
     cell_base::cell_init_ht('t', swirl_cell::htm, htm.view());
     for (int i = 1; i <= 3; ++i)
@@ -349,7 +381,19 @@ void init_geometry() {
         cb::h(i, j) = ht(j, i);
         swirl_cell::hold(i, j) = htm(j, i);
         swirl_cell::ht0.vec_cols_vel[i - 1][j - 1] = htvel(j, i);
+        swirl_cell::ht0.cell_metric_vel[i - 1][j - 1] = gvel(j, i);
       }
+    const int u = io_roles.out_unit;
+    edit::writef(u, "(3X,\"cell parameters read from restart file\")");
+    edit::writef(u, "(3X,'ibrav = ',i4,'       cell parameters ',/)", cb::ibrav);
+    edit::writef(u, "(/,3X,\"cell at current step : h(t)\")");
+    for (int i = 1; i <= 3; ++i)
+      edit::writef(u, "(3(4x,f10.5))", cb::h(i, 1), cb::h(i, 2), cb::h(i, 3));
+    edit::writef(u, "(/,3X,\"cell at previous step : h(t-dt)\")");
+    for (int i = 1; i <= 3; ++i)
+      edit::writef(u, "(3(4x,f10.5))", swirl_cell::hold(i, 1), swirl_cell::hold(i, 2),
+                   swirl_cell::hold(i, 3));
+    listio::writel(u);
   }
   farray<double, 2> h0(3, 3);
   for (int i = 1; i <= 3; ++i)
@@ -431,7 +475,7 @@ void init_run() {
   s.nbspx_bgrp = eb::nbspx_bgrp;
   mv::allocate_mainvar(s);
 
-  if (cf::tsvdw_on) not_yet_available("tsvdw_initialize");
+  if (cf::tsvdw_on) tsvdw_initialize_from_species();
   if (funct::dft_is_hybrid() && cf::wannier_on) exx_module::exx_initialize();
 
   const int ngw = gvecw::ngw;

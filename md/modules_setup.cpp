@@ -37,6 +37,7 @@
 #include "structure/control_flags.hpp"
 #include "structure/electrons_base.hpp"
 #include "structure/ions_base.hpp"
+#include "xc/dispersion_settings.hpp"
 #include "xc/funct.hpp"
 #include "xc/kernel_table.hpp"
 #include "xc/london.hpp"
@@ -158,6 +159,9 @@ void setup_dispersion() {
   if (cf::tsvdw_on) {
     cp_dispersion::ts_vdw_isolated = ip::ts_vdw_isolated;
     cp_dispersion::ts_vdw_econv_thr = ip::ts_vdw_econv_thr;
+    // The dispersion module reads its settings from here.
+    dispersion::ts_vdw_isolated = ip::ts_vdw_isolated;
+    dispersion::ts_vdw_econv_thr = ip::ts_vdw_econv_thr;
   }
   if (cf::dftd2_on) {
     london_module::london_rcut = ip::london_rcut;

@@ -25,8 +25,9 @@ void write_process_file(std::string_view dirname, fview<const std::complex<doubl
                         fview<const std::complex<double>, 2> cm2);
 // The states of the nfiles files written by the band group that ran before (nfiles < 1: this
 // process's own file only), picked by global plane-wave index into this process's rows. Called
-// by the processes of band group 0; false when a file is missing or does not fit.
+// by the processes of band group 0; false when a file is missing or does not fit, or (with
+// *why, naming the file and the row) when a plane-wave index is not a number.
 bool read_process_files(std::string_view dirname, int nfiles, fview<std::complex<double>, 2> c02,
-                        fview<std::complex<double>, 2> cm2);
+                        fview<std::complex<double>, 2> cm2, std::string* why = nullptr);
 
 }  // namespace sorvane::cp_restart

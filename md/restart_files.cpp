@@ -1,5 +1,6 @@
 // Names and per-process wavefunction files of the restart directory (restart_common.hpp).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +80,7 @@ bool read_records(const std::string& name, long cols, std::vector<cplx>& c0, std
 }  // namespace
 
 bool read_process_files(std::string_view dirname, int nfiles, fview<cplx, 2> c02,
-                        fview<cplx, 2> cm2) {
+                        fview<cplx, 2> cm2, std::string* why) {
   const long cols = c02.extent(2), my_rows = c02.extent(1);
   const int ngw = static_cast<int>(std::min<long>(my_rows, gvecw::ngw));
   // Global plane-wave index -> this process's row.
@@ -91,9 +92,16 @@ bool read_process_files(std::string_view dirname, int nfiles, fview<cplx, 2> c02
   const int last = nfiles < 1 ? mp_bands::bgrp_rank : nfiles - 1;
   for (int p = first; p <= last; ++p) {
     long rows = 0;
-    if (!read_records(process_file_name(dirname, p), cols, c0, cm, map, rows)) return false;
+    const std::string name = process_file_name(dirname, p);
+    if (!read_records(name, cols, c0, cm, map, rows)) return false;
     for (long r = 1; r <= rows; ++r) {
       const double gi = map[static_cast<std::size_t>(r - 1)];
+      if (std::isnan(gi)) {
+        if (why)
+          *why = name + ": the global plane-wave index of row " + std::to_string(r) +
+                 " (record 3) is not a number";
+        return false;
+      }
       if (gi < 1 || gi > gvecw::ngw_g) continue;  // rows past the writer's plane waves
       const int mine = row_of[static_cast<std::size_t>(gi)];
       if (mine == 0) continue;

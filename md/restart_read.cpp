@@ -658,10 +658,17 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
   // 15. Without wavefunctions in the data file: the per-process files of band group 0.
   if (!any_wfc) {
     int bad = 0;
+    std::string why;
     if (mp_bands::bgrp_index == 0)
-      bad = read_process_files(dirname, process_files, d.c02, d.cm2) ? 0 : 1;
+      bad = read_process_files(dirname, process_files, d.c02, d.cm2, &why) ? 0
+                                                                           : (why.empty() ? 1 : 2);
     mp::mp_max(bad, comm);
-    errore(" readfile ", " no wave function found! ", bad);
+    if (!why.empty()) errore(" readfile ", why, 1);
+    errore(" readfile ",
+           bad == 2
+               ? "a per-process wavefunction file holds a plane-wave index that is not a number"
+               : " no wave function found! ",
+           bad);
     share_over_band_groups(d.c02, 0);
     share_over_band_groups(d.cm2, 0);
   }

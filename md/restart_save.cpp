@@ -242,14 +242,9 @@ void readfile_x(int mode, save_state& s) {
   s.vnhe = d.vnhe;
   s.ekincm = d.ekincm;
 
-  // The autopilot events that fell due before the restored step, in order.
-  namespace ap = autopilot;
-  ap::next_event = 1;
-  // A value the run cannot take stops it here (the mailbox is not read yet).
-  while (ap::next_event <= ap::max_events && ap::event_steps(ap::next_event) <= s.nfi) {
-    cp_autopilot::employ_rules();
-    ++ap::next_event;
-  }
+  // The autopilot events that fell due before the restored step, in order. A value the run
+  // cannot take stops it here (the mailbox is not read yet).
+  cp_autopilot::replay_events(s.nfi);
 
   if (!eb::initval_done && s.f.data() != nullptr)
     std::copy(occ.data(), occ.data() + std::min<long>(occ.size(), s.f.size()), s.f.data());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "fft/fft_base.hpp"
 #include "input/input_parameters.hpp"
 #include "md/energies.hpp"
+#include "md/hubbard_u.hpp"
 #include "md/input_transfer.hpp"
 #include "md/restart.hpp"
 #include "md/restart_common.hpp"
@@ -28,6 +30,7 @@
 #include "numeric/matrix_inversion.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
@@ -291,19 +294,27 @@ void write_sections(const restart_data& d, const std::string& dirname, int nbnd_
       {.lsda = nspin == 2, .noncolin = false, .npol = 1, .lspinorb = false, .domag = true});
   {
     const std::string dft = fixed_text(funct::get_dft_name(), 25);
-    svx::svxml_write_xc({.dft = dft,
-                         .nsp = nsp,
-                         .lda_plus_u = false,
-                         .inlc = funct::get_inlc(),
-                         .vdw_table_name = std::string_view(kernel_table::vdw_table_name),
-                         .pseudo_dir = std::string_view(io_files::pseudo_dir),
-                         .dirname = std::string_view(dirname),
-                         .llondon = cf::dftd2_on,
-                         .london_s6 = london_module::london_s6,
-                         .london_rcut = london_module::london_rcut,
-                         .lxdm = false,
-                         .ts_vdw = cf::tsvdw_on,
-                         .ts_vdw_isolated = cp_dispersion::ts_vdw_isolated});
+    // The Hubbard switch with its per-species data (U in Hartree, as the run holds it).
+    const bool hub = ldau_cp::lda_plus_u;
+    svx::svxml_write_xc(
+        {.dft = dft,
+         .nsp = nsp,
+         .lda_plus_u = hub,
+         .hubbard_lmax = hub ? std::optional<int>(ldau_cp::hubbard_lmax) : std::nullopt,
+         .hubbard_l =
+             hub ? fview<const int, 1>(ldau_cp::Hubbard_l.data(), nsp) : fview<const int, 1>(),
+         .hubbard_u = hub ? fview<const double, 1>(ldau_cp::Hubbard_U.data(), nsp)
+                          : fview<const double, 1>(),
+         .inlc = funct::get_inlc(),
+         .vdw_table_name = std::string_view(kernel_table::vdw_table_name),
+         .pseudo_dir = std::string_view(io_files::pseudo_dir),
+         .dirname = std::string_view(dirname),
+         .llondon = cf::dftd2_on,
+         .london_s6 = london_module::london_s6,
+         .london_rcut = london_module::london_rcut,
+         .lxdm = false,
+         .ts_vdw = cf::tsvdw_on,
+         .ts_vdw_isolated = cp_dispersion::ts_vdw_isolated});
   }
   svx::svxml_write_occ({.lgauss = false,
                         .ltetra = false,
@@ -417,6 +428,20 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
     };
     write_component("charge-density", 1.0);
     if (nspin == 2) write_component("spin-polarization", -1.0);
+  }
+
+  // 9. The Hubbard occupations beside the directory: its name without ".save", then "occup".
+  if (ldau_cp::lda_plus_u) {
+    int ios = 0;
+    if (ionode) {
+      const std::string file =
+          dirname.substr(0, dirname.size() >= 4 ? dirname.size() - 4 : 0) + "occup";
+      ios = file_units::open(iunout, {.file = file, .status = "unknown", .form = "formatted"});
+      if (ios == 0) ios = listio::writel(iunout, ldau_cp::ns);
+    }
+    mp::mp_bcast(ios, root, comm);
+    if (ios != 0) errore("cp_writefile", "Writing ldaU ns", 1);
+    if (ionode) file_units::close(iunout, "keep");
   }
 
   // 10, 11. TIMESTEPS, bands and eigenvalues.

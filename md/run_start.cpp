@@ -103,23 +103,6 @@ void boxes() {
   phbox(mv::taub.view(), cf::iverbosity, mv::eigrb.view());
 }
 
-// With force pairing the spin-2 states are copies of the first nupdwn(2) spin-1 states.
-void pair_spin_columns(farray<cplx, 2>& c) {
-  const int n2 = eb::nupdwn[1], first2 = eb::first_updwn[1];
-  const int ngw = static_cast<int>(c.extent(1));
-  farray<cplx, 2> tmp(ngw, std::max(n2, 1));
-  for (int j = 1; j <= n2; ++j)
-    for (int g = 1; g <= ngw; ++g) tmp(g, j) = c(g, j);
-  for (int j = 1; j <= n2; ++j)
-    for (int g = 1; g <= ngw; ++g) c(g, first2 + j - 1) = tmp(g, j);
-}
-
-void pair_spin_slices(farray<double, 3>& a) {
-  if (a.extent(3) < 2) return;
-  for (int j = 1; j <= a.extent(2); ++j)
-    for (int i = 1; i <= a.extent(1); ++i) a(i, j, 2) = a(i, j, 1);
-}
-
 void calbec_all(fview<const cplx, 2> c) {
   calbec_bgrp_x(1, ib::nsp, mv::eigr.view(), c, mv::bec_bgrp.view());
   if (cf::stress_on) caldbec_bgrp_x(mv::eigr.view(), c, mv::dbec.view(), mv::descla);
@@ -167,7 +150,7 @@ void from_scratch() {
   if (io) edit::writef(out, "(//,3X, \"Wave Initialization: random initial wave-functions\" )");
   prefor_x(mv::eigr.view(), uspp::vkb.view());
   gram_bgrp(uspp::vkb.view(), mv::bec_bgrp.view(), uspp::nkb, wf::cm_bgrp.view(), ngw);
-  if (cf::force_pairing) pair_spin_columns(wf::cm_bgrp);
+  if (cf::force_pairing) pair_spin_states(wf::cm_bgrp.view());
   if (cf::iverbosity > 1) dotcsc_x(mv::eigr.view(), wf::cm_bgrp.view(), ngw, eb::nbsp);
   electrons_module::occn_info(
       std::span<const double>(eb::f.data(), static_cast<std::size_t>(eb::nbsp)));
@@ -243,7 +226,7 @@ void from_scratch() {
     orthogonalize_base::calphi_bgrp(wf::cm_bgrp.view(), ngw, mv::bec_bgrp.view(), uspp::nkb,
                                     uspp::vkb.view(), wf::phi_bgrp.view(), eb::nbspx_bgrp,
                                     mv::ema0bg.data());
-    if (cf::force_pairing) pair_spin_columns(wf::phi_bgrp);
+    if (cf::force_pairing) pair_spin_states(wf::phi_bgrp.view());
     if (!cf::ortho_iterative) {
       gram_bgrp(uspp::vkb.view(), mv::bec_bgrp.view(), uspp::nkb, wf::c0_bgrp.view(), ngw);
     } else {
@@ -265,9 +248,9 @@ void from_scratch() {
                                  mv::becphi.view(), mv::becp_bgrp.view(), mv::bec_bgrp.view(),
                                  wf::c0_bgrp.view(), mv::descla);
     if (cf::force_pairing) {
-      pair_spin_columns(wf::c0_bgrp);
-      pair_spin_columns(wf::phi_bgrp);
-      pair_spin_slices(mv::lambda);
+      pair_spin_states(wf::c0_bgrp.view());
+      pair_spin_states(wf::phi_bgrp.view());
+      pair_spin_blocks(mv::lambda.view());
     }
     // The ultrasoft species come first; updatc has already refreshed their projections.
     calbec_bgrp_x(uspp_param::n_ultrasoft + 1, ib::nsp, mv::eigr.view(), wf::c0_bgrp.view(),
@@ -323,11 +306,11 @@ void from_restart() {
   }
   ipos::fion.fill(0.0);
   if (cf::force_pairing) {
-    pair_spin_columns(wf::cm_bgrp);
-    pair_spin_columns(wf::c0_bgrp);
-    pair_spin_slices(mv::lambdap);
-    pair_spin_slices(mv::lambda);
-    pair_spin_slices(mv::lambdam);
+    pair_spin_states(wf::cm_bgrp.view());
+    pair_spin_states(wf::c0_bgrp.view());
+    pair_spin_blocks(mv::lambdap.view());
+    pair_spin_blocks(mv::lambda.view());
+    pair_spin_blocks(mv::lambdam.view());
   }
   if (cf::zero_electron_velocities) {
     mv::lambdam = mv::lambda;
@@ -345,7 +328,7 @@ void from_restart() {
                  cf::ampre);
     wave_base::rande_base(wf::c0_bgrp.view(), cf::ampre);
     gram_bgrp(uspp::vkb.view(), mv::bec_bgrp.view(), uspp::nkb, wf::c0_bgrp.view(), gvecw::ngw);
-    if (cf::force_pairing) pair_spin_columns(wf::c0_bgrp);
+    if (cf::force_pairing) pair_spin_states(wf::c0_bgrp.view());
     wf::cm_bgrp = wf::c0_bgrp;
   }
   calbec_all(wf::c0_bgrp.view());

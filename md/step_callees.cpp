@@ -1,5 +1,5 @@
 // The operations of the step loop as step_seam calls them by default: the real routines on the
-// run's module arrays, or a stop by name for those still to come.
+// run's module arrays.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -53,10 +53,12 @@
 #include "structure/cell_dynamics.hpp"
 #include "structure/constraints_module.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/dipole_and_torque.hpp"
 #include "structure/electrons_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/ions_kinetics.hpp"
 #include "structure/scaled_coordinates.hpp"
+#include "xc/london.hpp"
 
 namespace sorvane::swirl {
 
@@ -69,19 +71,45 @@ namespace cb = cell_base;
 namespace mv = cp_main_variables;
 namespace wf = wavefunctions_module;
 
-[[noreturn]] void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-  std::abort();
-}
-std::function<void()> stop_by_name(std::string_view name) {
-  return [n = std::string(name)] { not_yet_available(n); };
-}
-
 std::span<const int> species_counts() { return {ib::na.data(), static_cast<std::size_t>(ib::nsp)}; }
 std::vector<double> species_masses() {
   std::vector<double> m(static_cast<std::size_t>(std::max(ib::nsp, 1)), 0.0);
   for (int is = 0; is < ib::nsp; ++is) m[is] = ib::amass[is] * amu_au;
   return m;
+}
+// The mass of each atom in the species-sorted order of the program.
+std::vector<double> atom_masses() {
+  std::vector<double> m;
+  m.reserve(static_cast<std::size_t>(std::max(ib::nat, 1)));
+  for (int is = 0; is < ib::nsp; ++is)
+    for (int k = 0; k < ib::na[is]; ++k) m.push_back(ib::amass[is] * amu_au);
+  return m;
+}
+
+// DFT-D2 of the positions tau0, in the input atom order and units of alat as the dispersion
+// code takes them; it works in Rydberg, the step in Hartree.
+double dispersion_d2_of_step(bool forces, fview<double, 2>* stress) {
+  namespace lm = london_module;
+  const int nat = ib::nat;
+  farray<double, 2> tau(3, std::max(nat, 1));
+  for (int a = 1; a <= nat; ++a)
+    for (int k = 1; k <= 3; ++k) tau(k, ib::ind_srt(a)) = ipos::tau0(k, a) / cb::alat;
+  const double e = 0.5 * lm::energy_london(cb::alat, nat, ib::ityp.view(), cb::at.view(),
+                                           cb::bg.view(), tau.view());
+  if (forces) {
+    farray<double, 2> fd(3, std::max(nat, 1));
+    lm::force_london(fd.view(), cb::alat, nat, ib::ityp.view(), cb::at.view(), cb::bg.view(),
+                     tau.view());
+    for (int a = 1; a <= nat; ++a)
+      for (int k = 1; k <= 3; ++k) ipos::fion(k, a) += 0.5 * fd(k, ib::ind_srt(a));
+  }
+  if (stress) {
+    const farray<double, 2> sd = lm::stres_london(cb::alat, nat, ib::ityp.view(), cb::at.view(),
+                                                  cb::bg.view(), tau.view(), cb::omega);
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) (*stress)(i, j) += 0.5 * sd(i, j);
+  }
+  return e;
 }
 
 void phases_of(fview<const double, 2> taus) {
@@ -94,6 +122,10 @@ void phases_of(fview<const double, 2> taus) {
 // positions) are then broadcast over the image.
 void constraint_step(bool check) {
   const int nat = ib::nat;
+  // The new positions of the ionic step, in bohr with the cell of the next step.
+  if (check)
+    cb::s_to_r3(ipos::tausp.view(), ipos::taup.view(), species_counts(), ib::nsp,
+                cf::cell_in_motion ? swirl_cell::hnew.view() : cb::h.view());
   if (io_roles.image_io) {
     farray<double, 2> tau0(3, nat), force(3, nat), taup(3, nat);
     ib::unsort_tau(tau0.view(), ipos::tau0.view(), ib::ind_srt.view(), nat);
@@ -168,7 +200,25 @@ step_operations::step_operations() {
   move_electrons = [](electron_move& m) {
     move_electrons_x(m, wf::c0_bgrp.view(), wf::cm_bgrp.view(), wf::phi_bgrp.view());
   };
-  remove_tot_torque = stop_by_name("remove_tot_torque");
+  pair_states = [] {
+    pair_spin_states(wf::cm_bgrp.view());
+    pair_spin_states(wf::c0_bgrp.view());
+  };
+  pair_after_ortho = [] {
+    pair_spin_states(wf::c0_bgrp.view());
+    pair_spin_states(wf::cm_bgrp.view());
+    pair_spin_states(wf::phi_bgrp.view());
+    pair_spin_blocks(mv::lambda.view());
+  };
+  pair_multipliers = [] {
+    pair_spin_blocks(mv::lambda.view());
+    pair_spin_blocks(mv::lambdap.view());
+  };
+  dispersion_d2 = dispersion_d2_of_step;
+  remove_tot_torque = [] {
+    const std::vector<double> mass = atom_masses();
+    sorvane::remove_tot_torque(ib::nat, ipos::tau0.view(), mass, ipos::fion.view());
+  };
   remove_constr_force = [] { constraint_step(false); };
   ions_move = [] {
     const std::vector<double> pmass = species_masses();

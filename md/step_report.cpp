@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datafile/xml_io_base.hpp"
+#include "input/input_parameters.hpp"
 #include "md/cg_module.hpp"
 #include "md/cluster_volume.hpp"
 #include "md/cp_main_variables.hpp"
@@ -19,7 +20,9 @@
 #include "md/wannier_base.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
+#include "platform/text_basics.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
@@ -29,6 +32,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/ions_kinetics.hpp"
 #include "xc/funct.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane::swirl {
 
@@ -36,10 +40,6 @@ namespace {
 
 namespace cf = control_flags;
 namespace ib = ions_base;
-
-void not_yet_available(std::string_view name) {
-  errore(name, std::string(name) + ": not yet available", 1);
-}
 
 constexpr std::string_view table_heading =
     "( 2X,'nfi',5X,'ekinc',14X,'temph',2X,'tempp',5X,'etot',17X,'enthal',  15X,'econs',16X,"
@@ -57,6 +57,25 @@ constexpr std::string_view table_row_exx =
     "( I7,1X,F20.15,1X,F6.1,1X,F7.2,5(1X,F20.12),4(1X,F8.4) )";
 constexpr std::string_view evp_row_exx =
     "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5,2X,F15.8 )";
+// With the Tkatchenko-Scheffler correction its energy closes the row.
+constexpr std::string_view table_heading_ts =
+    "(2X,'nfi',5X,'ekinc',14X,'temph',2X,'tempp',5X,'etot',17X,'enthal',  15X,'econs',16X,"
+    "'econt',16X,'vnhh',4X,'xnhh0',4X,'vnhp',4X,'xnhp0',8X,'evdw')";
+constexpr std::string_view table_row_ts =
+    "( I7,1X,F20.15,1X,F6.1,1X,F7.2,4(1X,F20.12),4(1X,F8.4),1X,F20.12 )";
+constexpr std::string_view table_heading_exx_ts =
+    "(2X,'nfi',5X,'ekinc',14X,'temph',2X,'tempp',10X,'exx',15X,'etot',15X,'enthal',  15X,"
+    "'econs',16X,'econt',16X,'vnhh',4X,'xnhh0',4X,'vnhp',4X,'xnhp0',8X,'evdw')";
+constexpr std::string_view table_row_exx_ts =
+    "( I7,1X,F20.15,1X,F6.1,1X,F7.2,5(1X,F20.12),4(1X,F8.4),1X,F20.12 )";
+constexpr std::string_view table_heading_cpbo =
+    "(2X,'nfi',8X,'tempp',15X,'etot',15X,'enthal',15X,'econs',  15X,'econt',15X,'exx',15X,"
+    "'evdw')";
+constexpr std::string_view table_row_cpbo = "( I7,1X,F10.5,6(1X,F18.10) )";
+constexpr std::string_view evp_row_ts =
+    "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5,2X,F15.8 )";
+constexpr std::string_view evp_row_exx_ts =
+    "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5,2(2X,F15.8) )";
 
 // The pressure-on-cluster lines of the step table.
 void cluster_lines(int nfi, bool heading) {
@@ -94,6 +113,17 @@ void field_dipole_lines() {
 
 }  // namespace
 
+void open_and_append_x(int unit, std::string_view file) {
+  if (!io_roles.image_io) return;
+  file_units::open_spec spec;
+  spec.file = std::string(trim_trailing(file));
+  spec.status = "unknown";
+  spec.position = "append";
+  spec.form = "formatted";
+  if (file_units::open(unit, spec) != 0)
+    errore(" open_and_append ", " opening file " + spec.file, 1);
+}
+
 void update_accomulators(double ekinc, double ekin, double epot, double etot, double tempp,
                          double enthal, double econs, double press, double vol) {
   const double v[9] = {ekinc, ekin, epot, etot, tempp, enthal, econs, press, vol};
@@ -105,8 +135,8 @@ void update_accomulators(double ekinc, double ekin, double epot, double etot, do
 }
 
 void printout_new_x(const step_report_args& a) {
-  // The rows with exact exchange and dispersion energies come with those options.
-  if (cf::tsvdw_on) not_yet_available("tsvdw");
+  const bool ts = cf::tsvdw_on;
+  const double evdw = ts ? tsvdw_module::etsvdw : 0.0;
   const bool hybrid = funct::dft_is_hybrid() && funct::exx_is_active();
   const double exx_column = hybrid ? -energies::exx * funct::get_exx_fraction() : 0.0;
 
@@ -204,9 +234,15 @@ void printout_new_x(const step_report_args& a) {
     }
     if (files) {
       if (cf::iprint > 0 && a.nfi / cf::iprint == 1) edit::writef(33, evp_heading);
-      if (hybrid)
+      if (hybrid && ts)
+        edit::writef(33, evp_row_exx_ts, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal,
+                     a.econs, a.econt, volume, pressure, exx_column, evdw);
+      else if (hybrid)
         edit::writef(33, evp_row_exx, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal,
                      a.econs, a.econt, volume, pressure, exx_column);
+      else if (ts)
+        edit::writef(33, evp_row_ts, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal,
+                     a.econs, a.econt, volume, pressure, evdw);
       else
         edit::writef(33, evp_row, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal,
                      a.econs, a.econt, volume, pressure);
@@ -218,6 +254,13 @@ void printout_new_x(const step_report_args& a) {
       printout_base::printout_wfc(printout_base::printout_base_unit("wfc"),
                                   wannier_module::wfc.view(), 1,
                                   static_cast<int>(wannier_module::wfc.extent(2)), a.nfi, a.tps);
+    // The effective atomic volumes of the dispersion correction.
+    if (files && ts)
+      printout_base::printout_vefftsvdw(
+          43,
+          std::span<const double>(tsvdw_module::vefftsvdw.data(),
+                                  static_cast<std::size_t>(tsvdw_module::vefftsvdw.size())),
+          a.nfi, a.tps);
     if (files) printout_base::printout_base_close();
   }
 
@@ -234,14 +277,28 @@ void printout_new_x(const step_report_args& a) {
     field_dipole_lines();
     return;
   }
+  const bool cpbo = hybrid && ts && input_parameters::tcpbo;
   if ((iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst) {
     listio::writel(out);
-    edit::writef(out, hybrid ? table_heading_exx : table_heading);
+    edit::writef(out, cpbo           ? table_heading_cpbo
+                      : hybrid && ts ? table_heading_exx_ts
+                      : hybrid       ? table_heading_exx
+                      : ts           ? table_heading_ts
+                                     : table_heading);
   }
   cluster_lines(a.nfi, (iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst);
-  if (hybrid)
+  if (cpbo)
+    edit::writef(out, table_row_cpbo, a.nfi, a.tempp, a.etot, a.enthal, a.econs, a.econt,
+                 exx_column, evdw);
+  else if (hybrid && ts)
+    edit::writef(out, table_row_exx_ts, a.nfi, a.ekinc, a.temphc, a.tempp, exx_column, a.etot,
+                 a.enthal, a.econs, a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0, evdw);
+  else if (hybrid)
     edit::writef(out, table_row_exx, a.nfi, a.ekinc, a.temphc, a.tempp, exx_column, a.etot,
                  a.enthal, a.econs, a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0);
+  else if (ts)
+    edit::writef(out, table_row_ts, a.nfi, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
+                 a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0, evdw);
   else
     edit::writef(out, table_row, a.nfi, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs,
                  a.econt, a.vnhh, a.xnhh0, a.vnhp, a.xnhp0);

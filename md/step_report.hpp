@@ -5,6 +5,8 @@
 // loop in cpr_loop.hpp).
 #pragma once
 
+#include <string_view>
+
 #include "md/cprmain.hpp"
 
 namespace sorvane::swirl {
@@ -19,6 +21,10 @@ inline int nfi_run = 0;
 void printout_new_x(const step_report_args& a);
 
 // Adds the nine quantities to acc and acc_this_run (elements 1 .. 9) and counts the step.
+// On the I/O process: opens file (trailing blanks removed) on unit with status "unknown" at its
+// end (position "append"); a failed open is fatal (" open_and_append ").
+void open_and_append_x(int unit, std::string_view file);
+
 void update_accomulators(double ekinc, double ekin, double epot, double etot, double tempp,
                          double enthal, double econs, double press, double vol);
 

@@ -5,8 +5,11 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -63,6 +66,90 @@ void strain_to_cell(std::span<const double> t, fview<const double, 2> ainv, fvie
       for (int k = 1; k <= 3; ++k) v += s[i - 1][k - 1] * ainv(j, k);
       out(i, j) = v;
     }
+}
+
+void pstress_conv(std::span<const double> t, fview<const double, 2> ainv, fview<double, 2> out) {
+  need_six(t, "pstress_conv");
+  std::array<double, 6> s{};
+  std::copy(t.begin(), t.begin() + 6, s.begin());
+  if (mp_bands::nproc_bgrp > 1) sum_over(s.data(), 6, mp_bands::bgrp_comm);
+  strain_to_cell(s, ainv, out);
+}
+
+void pseudo_stress_x(std::span<double> dps, double epseu, fview<const double, 2> gagb,
+                     fview<const cplx, 2> sfac, fview<const cplx, 2> rhog, double omega) {
+  const int ngm = gvect::ngm, nspin = int(rhog.extent(2));
+  farray<cplx, 1> rhotmp(std::max(ngm, 1));
+  farray<cplx, 2> drhot(std::max(ngm, 1), 6);
+  for (int ig = 1; ig <= ngm; ++ig) {
+    for (int s = 1; s <= nspin; ++s) rhotmp(ig) += rhog(ig, s);
+    for (int m : {1, 4, 6}) drhot(ig, m) = -rhotmp(ig);
+  }
+  stress_local_x(dps, epseu, gagb, sfac, std::as_const(rhotmp).view(), std::as_const(drhot).view(),
+                 omega);
+}
+
+void stress_har_x(std::span<double> dh, double eh, fview<const cplx, 2> sfac,
+                  fview<const cplx, 2> rhog, fview<const double, 2> gagb, double omega) {
+  const int ngm = gvect::ngm, ngms = gvecs::ngms, nspin = int(rhog.extent(2));
+  farray<cplx, 1> rhot(std::max(ngm, 1));
+  farray<cplx, 2> drhot(std::max(ngm, 1), 6);
+  for (int ig = 1; ig <= ngm; ++ig) {
+    cplx e{};
+    for (int s = 1; s <= nspin; ++s) e += rhog(ig, s);
+    rhot(ig) = e;
+    for (int m : {1, 4, 6}) drhot(ig, m) = -e;
+  }
+  for (int is = 1; is <= ions_base::nsp; ++is)
+    for (int ig = 1; ig <= std::min(ngms, ngm); ++ig)
+      rhot(ig) += sfac(ig, is) * local_pseudo::rhops(ig, is);
+  add_drhoph_x(drhot.view(), sfac, gagb);
+  stress_hartree_x(dh, eh, sfac, std::as_const(rhot).view(), std::as_const(drhot).view(), gagb,
+                   omega);
+}
+
+void stress_debug(int unit, std::span<const double> dekin, std::span<const double> dh,
+                  std::span<const double> dsr, std::span<const double> dps,
+                  fview<const double, 2> denl, fview<const double, 2> dxc,
+                  fview<const double, 2> box) {
+  auto summed = [&](std::array<double, 6> t) {
+    if (mp_bands::nproc_bgrp > 1) sum_over(t.data(), 6, mp_bands::bgrp_comm);
+    double sm[3][3];
+    for (int m = 0; m < 6; ++m) {
+      sm[voigt_alpha[m] - 1][voigt_beta[m] - 1] = t[m];
+      sm[voigt_beta[m] - 1][voigt_alpha[m] - 1] = t[m];
+    }
+    farray<double, 2> out(3, 3);
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i)
+        for (int k = 1; k <= 3; ++k) out(i, j) += sm[i - 1][k - 1] * box(k, j);
+    return out;
+  };
+  auto six = [&](std::span<const double> t) {
+    need_six(t, "stress_debug");
+    std::array<double, 6> a{};
+    std::copy(t.begin(), t.begin() + 6, a.begin());
+    return a;
+  };
+  std::array<double, 6> tot{}, elec{};
+  for (int m = 0; m < 6; ++m) {
+    tot[m] = dekin[m] + dh[m] + dps[m] + dsr[m];
+    elec[m] = dh[m] + dsr[m];
+  }
+  farray<double, 2> pieces[6] = {summed(tot),     summed(six(dekin)), summed(elec),
+                                 summed(six(dh)), summed(six(dsr)),   summed(six(dps))};
+  if (!io_roles.image_io) return;
+  const char* titles[6] = {
+      "derivative of e(tot)", "derivative of e(kin)", "derivative of e(electrostatic)",
+      "derivative of e(h)",   "derivative of e(sr)",  "derivative of e(ps)"};
+  for (int k = 0; k < 6; ++k) {
+    listio::writel(unit, std::string(" ") + titles[k]);
+    print_stress_matrix(unit, pieces[k].view());
+  }
+  listio::writel(unit, " derivative of e(nl)");
+  print_stress_matrix(unit, denl);
+  listio::writel(unit, " derivative of e(xc)");
+  print_stress_matrix(unit, dxc);
 }
 
 void compute_stress_x(fview<double, 2> stress, fview<const double, 2> dedh,

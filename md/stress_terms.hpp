@@ -44,6 +44,25 @@ constexpr std::array<int, 6> voigt_beta{1, 2, 3, 2, 3, 3};
 // dE/dh.
 void strain_to_cell(std::span<const double> t, fview<const double, 2> ainv, fview<double, 2> out);
 
+// strain_to_cell of t summed over the band group (t itself is left as it is).
+void pstress_conv(std::span<const double> t, fview<const double, 2> ainv, fview<double, 2> out);
+
+// The local-pseudopotential and Hartree shares of an electron density rhog (ngm, nspin) that
+// scales as 1/omega under strain (drhot = -rho on the diagonal components): stress_local_x and
+// add_drhoph_x with stress_hartree_x on the charges they build. eh the Hartree energy.
+void pseudo_stress_x(std::span<double> dps, double epseu, fview<const double, 2> gagb,
+                     fview<const cplx_st, 2> sfac, fview<const cplx_st, 2> rhog, double omega);
+void stress_har_x(std::span<double> dh, double eh, fview<const cplx_st, 2> sfac,
+                  fview<const cplx_st, 2> rhog, fview<const double, 2> gagb, double omega);
+
+// The pieces of a six-component derivative, each and their total (dekin + dh + dps + dsr), as
+// symmetric matrices S summed over the band group and multiplied on the right (S box), printed on
+// unit under their titles; denl and dxc are already 3 x 3.
+void stress_debug(int unit, std::span<const double> dekin, std::span<const double> dh,
+                  std::span<const double> dsr, std::span<const double> dps,
+                  fview<const double, 2> denl, fview<const double, 2> dxc,
+                  fview<const double, 2> box);
+
 // stress(i, j) = -(1/omega) sum_k dedh(i, k) h(j, k).
 void compute_stress_x(fview<double, 2> stress, fview<const double, 2> dedh,
                       fview<const double, 2> h, double omega);

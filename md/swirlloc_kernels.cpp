@@ -26,8 +26,9 @@ void check_block(const char* routine, int ndir, int m, std::size_t n_o, std::siz
 }
 
 // The diagonal element (w, i, i) of a direction-fastest array.
-cplx diag(std::span<const cplx> mrot, int ndir, int m, int w, int i) {
-  return mrot[w + static_cast<std::size_t>(ndir) * (i + static_cast<std::size_t>(m) * i)];
+cplx diag(std::span<const cplx> rotated_overlap, int ndir, int m, int w, int i) {
+  return rotated_overlap[w +
+                         static_cast<std::size_t>(ndir) * (i + static_cast<std::size_t>(m) * i)];
 }
 
 }  // namespace
@@ -39,9 +40,9 @@ vec3 directions::g(int w) const {
 }
 
 void rotate_overlaps(int ndir, int m, std::span<const cplx> o, std::span<const double> u,
-                     std::span<cplx> mrot) {
+                     std::span<cplx> rotated_overlap) {
   check_block("rotate_overlaps", ndir, m, o.size(), u.size());
-  if (mrot.size() < static_cast<std::size_t>(ndir) * sq(m))
+  if (rotated_overlap.size() < static_cast<std::size_t>(ndir) * sq(m))
     errore("rotate_overlaps", "rotated overlaps smaller than the block", 1);
   if (m == 0) return;
   std::vector<cplx> uc(sq(m)), b(sq(m)), t(sq(m));
@@ -53,27 +54,27 @@ void rotate_overlaps(int ndir, int m, std::span<const cplx> o, std::span<const d
                 &zero, t.data(), m);
     cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, m, m, &one, t.data(), m, uc.data(), m,
                 &zero, b.data(), m);
-    for (std::size_t k = 0; k < sq(m); ++k) mrot[w + ndir * k] = b[k];
+    for (std::size_t k = 0; k < sq(m); ++k) rotated_overlap[w + ndir * k] = b[k];
   }
 }
 
-double loc_sum(int m, std::span<const cplx> mrot, std::span<const double> weight) {
+double loc_sum(int m, std::span<const cplx> rotated_overlap, std::span<const double> weight) {
   const int ndir = static_cast<int>(weight.size());
-  if (m > 0 && mrot.size() < static_cast<std::size_t>(ndir) * sq(m))
+  if (m > 0 && rotated_overlap.size() < static_cast<std::size_t>(ndir) * sq(m))
     errore("loc_sum", "rotated overlaps smaller than the block", 1);
   double f = 0.0;
   for (int w = 0; w < ndir; ++w)
-    for (int i = 0; i < m; ++i) f += weight[w] * std::norm(diag(mrot, ndir, m, w, i));
+    for (int i = 0; i < m; ++i) f += weight[w] * std::norm(diag(rotated_overlap, ndir, m, w, i));
   return f;
 }
 
-void loc_gradient(int m, std::span<const cplx> mrot, std::span<const double> weight,
+void loc_gradient(int m, std::span<const cplx> rotated_overlap, std::span<const double> weight,
                   std::span<double> grad) {
   const std::size_t ndir = weight.size();
-  if (grad.size() < sq(m) || (m > 0 && mrot.size() < ndir * sq(m)))
+  if (grad.size() < sq(m) || (m > 0 && rotated_overlap.size() < ndir * sq(m)))
     errore("loc_gradient", "block sizes and arrays do not agree", 1);
   auto el = [&](std::size_t w, int i, int j) {
-    return mrot[w + ndir * (i + static_cast<std::size_t>(m) * j)];
+    return rotated_overlap[w + ndir * (i + static_cast<std::size_t>(m) * j)];
   };
   for (int j = 0; j < m; ++j) {
     grad[j + static_cast<std::size_t>(m) * j] = 0.0;
@@ -129,31 +130,31 @@ int rotate_by(int m, std::span<const double> a, double t, std::span<double> u) {
   return info;
 }
 
-std::vector<double> spreads(int m, std::span<const cplx> mrot, const directions& d) {
+std::vector<double> spreads(int m, std::span<const cplx> rotated_overlap, const directions& d) {
   const int ndir = d.ndir();
-  if (m > 0 && mrot.size() < static_cast<std::size_t>(ndir) * sq(m))
+  if (m > 0 && rotated_overlap.size() < static_cast<std::size_t>(ndir) * sq(m))
     errore("spreads", "rotated overlaps smaller than the block", 1);
   const double s = d.alat * bohr_radius_angs / tpi;
   std::vector<double> r(m, 0.0);
   for (int i = 0; i < m; ++i) {
     double sum = 0.0;
     for (int w = 0; w < ndir; ++w)
-      sum += d.weight[w] * (1.0 - std::norm(diag(mrot, ndir, m, w, i)));
+      sum += d.weight[w] * (1.0 - std::norm(diag(rotated_overlap, ndir, m, w, i)));
     r[i] = s * s * sum;
   }
   return r;
 }
 
-std::vector<vec3> centres(int m, std::span<const cplx> mrot, const directions& d) {
+std::vector<vec3> centres(int m, std::span<const cplx> rotated_overlap, const directions& d) {
   const int ndir = d.ndir();
-  if (m > 0 && mrot.size() < static_cast<std::size_t>(ndir) * sq(m))
+  if (m > 0 && rotated_overlap.size() < static_cast<std::size_t>(ndir) * sq(m))
     errore("centres", "rotated overlaps smaller than the block", 1);
   std::vector<vec3> r(m, vec3{});
   std::vector<double> theta(ndir);
   for (int i = 0; i < m; ++i) {
     vec3 c{};
     for (int w = 0; w < ndir; ++w) {
-      const cplx z = diag(mrot, ndir, m, w, i);
+      const cplx z = diag(rotated_overlap, ndir, m, w, i);
       // A zero imaginary part counts as +0: a negative real axis gives the phase +pi whatever
       // the sign of the zero.
       const cplx zn(z.real(), z.imag() == 0.0 ? 0.0 : z.imag());

@@ -31,14 +31,14 @@ struct directions {
 
 // M(w) = U^T O(w) U for every direction.
 void rotate_overlaps(int ndir, int m, std::span<const cplx> o, std::span<const double> u,
-                     std::span<cplx> mrot);
+                     std::span<cplx> rotated_overlap);
 
 // F = sum over w of weight(w) sum over i of |M(w)_ii|^2: the functional whose gradient
 // loc_gradient is.
-double loc_sum(int m, std::span<const cplx> mrot, std::span<const double> weight);
+double loc_sum(int m, std::span<const cplx> rotated_overlap, std::span<const double> weight);
 
 // W(i,j) = sum over w of weight(w) Re(conj(M_ii - M_jj)(M_ij + M_ji)); antisymmetric, W(i,i) = 0.
-void loc_gradient(int m, std::span<const cplx> mrot, std::span<const double> weight,
+void loc_gradient(int m, std::span<const cplx> rotated_overlap, std::span<const double> weight,
                   std::span<double> grad);
 
 // The eigen-decomposition of i A (A real antisymmetric m x m) that generates R(t) = exp(-t A).
@@ -55,9 +55,9 @@ void apply_rotation(const rotation_generator& gen, double t, std::span<double> u
 int rotate_by(int m, std::span<const double> a, double t, std::span<double> u);
 
 // (alat bohr / 2 pi)^2 sum over w of weight(w) (1 - |M(w)_ii|^2), square angstrom.
-std::vector<double> spreads(int m, std::span<const cplx> mrot, const directions& d);
+std::vector<double> spreads(int m, std::span<const cplx> rotated_overlap, const directions& d);
 // Centres in bohr from the phases of the diagonal of M.
-std::vector<vec3> centres(int m, std::span<const cplx> mrot, const directions& d);
+std::vector<vec3> centres(int m, std::span<const cplx> rotated_overlap, const directions& d);
 
 // The header line and one "(f10.7)" line per spread on unit24; with unit51 >= 0 the average on
 // unit51 (m = 0: no average).

@@ -27,10 +27,10 @@ void check(const char* routine, int m, std::span<const cplx> o, std::span<double
     errore(routine, "block sizes and arrays do not agree", 1);
 }
 
-void write_results(int m, std::span<const cplx> mrot, const directions& d, const units& io,
-                   bool average) {
-  write_spreads(io.spreads, average ? io.average : -1, spreads(m, mrot, d));
-  write_centres(io.centres, centres(m, mrot, d));
+void write_results(int m, std::span<const cplx> rotated_overlap, const directions& d,
+                   const units& io, bool average) {
+  write_spreads(io.spreads, average ? io.average : -1, spreads(m, rotated_overlap, d));
+  write_centres(io.centres, centres(m, rotated_overlap, d));
 }
 
 }  // namespace
@@ -39,15 +39,15 @@ bool ddyn(int m, std::span<const cplx> o, std::span<double> u, const directions&
           const units& io) {
   check("ddyn", m, o, u, d);
   const int ndir = d.ndir();
-  std::vector<cplx> mrot(static_cast<std::size_t>(ndir) * sq(m));
-  rotate_overlaps(ndir, m, o, u, mrot);
-  write_spreads(io.spreads, io.average, spreads(m, mrot, d));
+  std::vector<cplx> rotated_overlap(static_cast<std::size_t>(ndir) * sq(m));
+  rotate_overlaps(ndir, m, o, u, rotated_overlap);
+  write_spreads(io.spreads, io.average, spreads(m, rotated_overlap, d));
   std::vector<double> x_cur(sq(m), 0.0), x_new(sq(m)), w(sq(m));
   double f_old = 0.0;
   int step = 1;
   const double delta = p.dyn_step, mu = p.fict_mass;
   while (p.dyn_steps >= 1) {
-    const double f = loc_sum(m, mrot, d.weight);
+    const double f = loc_sum(m, rotated_overlap, d.weight);
     listio::writel(io.report, f);
     if (std::abs(f - f_old) < p.conv_tolerance) {
       listio::writel(io.report, "MLWF Generated at Step", step);
@@ -59,7 +59,7 @@ bool ddyn(int m, std::span<const cplx> o, std::span<double> u, const directions&
       p.friction *= 0.5;
       std::fill(x_cur.begin(), x_cur.end(), 0.0);
     }
-    loc_gradient(m, mrot, d.weight, w);
+    loc_gradient(m, rotated_overlap, d.weight, w);
     // Damped Verlet for the generator X with X(k) - X(k-1) = D(k), the last increment (x_cur):
     // the new increment is D(k+1) = (2 delta - gamma)/(2 delta + gamma) D(k)
     // + 2 delta/(2 delta + gamma) (delta^2/mu) W. The gradient is antisymmetric, so is D.
@@ -72,12 +72,12 @@ bool ddyn(int m, std::span<const cplx> o, std::span<double> u, const directions&
       return false;
     }
     x_cur = x_new;
-    rotate_overlaps(ndir, m, o, u, mrot);
+    rotate_overlaps(ndir, m, o, u, rotated_overlap);
     if (step >= p.dyn_steps) break;
     f_old = f;
     ++step;
   }
-  write_results(m, mrot, d, io, true);
+  write_results(m, rotated_overlap, d, io, true);
   listio::writel(io.report, "Friction =", p.friction);
   listio::writel(io.report, "Mass =", p.fict_mass);
   return true;
@@ -88,22 +88,23 @@ bool searchwf(int m, std::span<const cplx> o, std::span<double> u, const directi
   check("searchwf", m, o, u, d);
   const int ndir = d.ndir();
   const std::size_t nm = static_cast<std::size_t>(ndir) * sq(m);
-  std::vector<cplx> mrot(nm), mtrial(nm);
-  rotate_overlaps(ndir, m, o, u, mrot);
+  std::vector<cplx> rotated_overlap(nm), mtrial(nm);
+  rotate_overlaps(ndir, m, o, u, rotated_overlap);
   std::vector<double> w(sq(m), 0.0), w_old(sq(m)), dir(sq(m), 0.0), u0(sq(m)), ut(sq(m));
   double f_old = 0.0;
   auto el = [&](int w_, int i, int j) {
-    return mrot[w_ + static_cast<std::size_t>(ndir) * (i + static_cast<std::size_t>(m) * j)];
+    return rotated_overlap[w_ +
+                           static_cast<std::size_t>(ndir) * (i + static_cast<std::size_t>(m) * j)];
   };
   auto at = [&](const std::vector<double>& a, int i, int j) {
     return a[i + static_cast<std::size_t>(m) * j];
   };
   for (int it = 1; it <= p.search_iter_max; ++it) {
-    const double f0 = loc_sum(m, mrot, d.weight);
+    const double f0 = loc_sum(m, rotated_overlap, d.weight);
     listio::writel(io.report, f0);
     if (std::abs(f_old - f0) < p.conv_tolerance) break;
     w_old = w;
-    loc_gradient(m, mrot, d.weight, w);
+    loc_gradient(m, rotated_overlap, d.weight, w);
     const double s2 = sum_sq(w);
     // Curvature of the weighted sum along the gradient.
     double acc = 0.0;
@@ -172,10 +173,10 @@ bool searchwf(int m, std::span<const cplx> o, std::span<double> u, const directi
       std::copy(u0.begin(), u0.end(), u.begin());
       apply_rotation(gen, step, u);
     }
-    rotate_overlaps(ndir, m, o, u, mrot);
+    rotate_overlaps(ndir, m, o, u, rotated_overlap);
     f_old = f0;
   }
-  write_results(m, mrot, d, io, false);
+  write_results(m, rotated_overlap, d, io, false);
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "md/swirlloc_methods.hpp"
@@ -47,6 +49,37 @@ void open_new(int unit) {
            "cannot open fort." + std::to_string(unit) + ": " + file_units::iostat_message(st), 1);
 }
 
+// A run parameter that the chosen method uses must be a finite number (and above zero, or not
+// below it, where the method divides by it or damps with it).
+void check_parameter(const char* name, double v, int record, char sign = ' ') {
+  const std::string where =
+      std::string(name) + " (record " + std::to_string(record) + " of the run parameters)";
+  if (!std::isfinite(v)) errore("swirlloc", where + " is not a finite number", 1);
+  if (sign == '+' && !(v > 0.0)) errore("swirlloc", where + " must be positive", 1);
+  if (sign == '0' && v < 0.0) errore("swirlloc", where + " must not be negative", 1);
+}
+
+void check_parameters(const parameters& p) {
+  if (p.search_mode == 1) {
+    check_parameter("search_step", p.search_step, 1);
+    check_parameter("search_step_max", p.search_step_max, 1);
+  } else {
+    check_parameter("fict_mass", p.fict_mass, 2, '+');
+    check_parameter("dyn_step", p.dyn_step, 2, '+');
+    check_parameter("friction", p.friction, 2, '0');
+  }
+  check_parameter("conv_tolerance", p.conv_tolerance, 2);
+}
+
+// Values of fort.38 and fort.39 are checked where they are read.
+void require_finite(bool ok, const std::string& what) {
+  if (!ok) errore("swirlloc", what + " is not a finite number", 1);
+}
+
+bool finite3(double a, double b, double c) {
+  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
+}
+
 }  // namespace
 
 int run_swirlloc(int input) {
@@ -56,6 +89,7 @@ int run_swirlloc(int input) {
   read_list(input, "the run parameters (record 2)", p.fict_mass, p.dyn_step, p.friction,
             p.adapt_friction, p.dyn_steps, p.conv_tolerance);
   read_list(input, "the run parameters (record 3)", p.read_rotation);
+  check_parameters(p);
 
   open_old(overlap_unit);
   int nstate = 0, ndir = 0, nspin = 0, unused = 0;
@@ -63,7 +97,26 @@ int run_swirlloc(int input) {
   int s = edit::readf(overlap_unit, "(i5,2i2,i3,f9.5)", nstate, ndir, nspin, unused, d.alat);
   if (s != 0) read_failed("fort.38 (header)", s);
   if (nstate < 0 || ndir < 0) errore("swirlloc", "fort.38: negative state or direction count", 1);
+  if (ndir == 0)
+    errore("swirlloc", "fort.38: the header gives no direction (ndir = 0): nothing to localise", 1);
   if (nspin != 1 && nspin != 2) errore("swirlloc", "fort.38: nspin must be 1 or 2", 1);
+  require_finite(std::isfinite(d.alat), "fort.38: alat (header)");
+  if (!(d.alat > 0.0)) errore("swirlloc", "fort.38: alat (header) must be positive", 1);
+  {
+    // Every overlap is a record of its own, "(re,im)" and the line end at the least: the counts
+    // of the header must fit the file before the matrices are allocated.
+    std::error_code ec;
+    const double bytes = static_cast<double>(std::filesystem::file_size("fort.38", ec));
+    const double records = static_cast<double>(ndir) * nstate * nstate;
+    if (ec || 6.0 * records > bytes)
+      errore("swirlloc",
+             "fort.38: the header's " + std::to_string(nstate) + " states and " +
+                 std::to_string(ndir) + " directions need " + edit::sformat("(es10.3)", records) +
+                 " overlap records, more than the file's " +
+                 (ec ? std::string("unknown size")
+                     : std::to_string(static_cast<long long>(bytes)) + " bytes can hold"),
+             1);
+  }
   int nup = nstate;
   if (nspin == 2) {
     s = edit::readf(overlap_unit, "(i5)", nup);
@@ -74,10 +127,15 @@ int run_swirlloc(int input) {
   for (int k = 0; k < 3; ++k) {
     double a1 = 0, a2 = 0, a3 = 0;
     read_list(overlap_unit, "fort.38 (cell vectors)", a1, a2, a3);
+    require_finite(finite3(a1, a2, a3), "fort.38: cell vector " + std::to_string(k + 1));
   }
-  read_list(overlap_unit, "fort.38 (reciprocal vectors)", d.b1[0], d.b1[1], d.b1[2]);
-  read_list(overlap_unit, "fort.38 (reciprocal vectors)", d.b2[0], d.b2[1], d.b2[2]);
-  read_list(overlap_unit, "fort.38 (reciprocal vectors)", d.b3[0], d.b3[1], d.b3[2]);
+  vec3* const b[3] = {&d.b1, &d.b2, &d.b3};
+  for (int k = 0; k < 3; ++k) {
+    vec3& v = *b[k];
+    read_list(overlap_unit, "fort.38 (reciprocal vectors)", v[0], v[1], v[2]);
+    require_finite(finite3(v[0], v[1], v[2]),
+                   "fort.38: reciprocal vector b" + std::to_string(k + 1));
+  }
   d.wfg.resize(ndir);
   d.weight.resize(ndir);
   for (int w = 0; w < ndir; ++w)
@@ -105,8 +163,12 @@ int run_swirlloc(int input) {
   if (p.read_rotation) {
     open_old(rotation_unit);
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t j = 0; j < n; ++j) {
         read_list(rotation_unit, "fort.39 (rotation)", rotation[i + n * j]);
+        require_finite(
+            std::isfinite(rotation[i + n * j]),
+            "fort.39: rotation(" + std::to_string(i + 1) + "," + std::to_string(j + 1) + ")");
+      }
     file_units::close(rotation_unit);
   } else {
     for (std::size_t i = 0; i < n; ++i) rotation[i + n * i] = 1.0;

@@ -66,8 +66,9 @@ void write_xsf(int unit, bool ldynamics, bool lforces, bool lcharge, int frame,
   const auto& ns = rho.ns;
   edit::writef(unit, "(a)", "BEGIN_BLOCK_DATAGRID_3D");
   edit::writef(unit, "(a)", "3D_TARVEL");
-  edit::writef(unit, "(a)", "BEGIN_DATAGRID_3D_UNKNOWN");
-  // A general grid: both ends of every axis, the far faces repeating the periodic values.
+  edit::writef(unit, "(a)", "DATAGRID_3D_UNKNOWN");
+  // A general grid: both ends of every axis, the far faces repeating the periodic values, as
+  // viewers of a periodic grid expect.
   listio::writel(unit, ns[0] + 1, ns[1] + 1, ns[2] + 1);
   edit::writef(unit, "(3f10.6)", 0.0, 0.0, 0.0);
   for (int j = 0; j < 3; ++j)

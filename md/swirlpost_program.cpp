@@ -1,7 +1,12 @@
 #include "md/swirlpost_program.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -58,6 +63,15 @@ void skip_line(int unit, const std::string& file) {
   std::string line;
   const int st = file_units::read_line(unit, line);
   if (st != 0) errore(me, "read error on " + file + ": " + file_units::iostat_message(st), 1);
+}
+
+// A real of a file that is no finite number: fatal, naming the file and the field.
+void require_finite(bool ok, const std::string& file, const std::string& what) {
+  if (!ok) errore(me, file + ": " + what + " is not a finite number", 1);
+}
+
+bool finite3(const vec3& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 // What the data file gives: the atoms, the grid, and STEP0's cell and positions (angstrom) and
@@ -124,6 +138,14 @@ data_file read_data_file(const std::string& name) {
   strata_scan_end(u, "STEP0");
   strata_scan_end(u, "TIMESTEPS");
   strata_close_read(u);
+  auto all_finite = [](const farray<double, 2>& a) {
+    for (double v : a)
+      if (!std::isfinite(v)) return false;
+    return true;
+  };
+  require_finite(all_finite(ht), name, "the cell ht of STEP0");
+  require_finite(all_finite(stau), name, "the scaled positions stau of STEP0");
+  require_finite(all_finite(force), name, "the forces of STEP0");
   // Row j of ht is cell vector j (bohr); the positions are the cell times the scaled ones.
   for (int j = 0; j < 3; ++j)
     for (int k = 0; k < 3; ++k) d.cell[j][k] = ht(j + 1, k + 1) * bohr_radius_angs;
@@ -136,23 +158,16 @@ data_file read_data_file(const std::string& name) {
   return d;
 }
 
-// One frame of the trajectory files (angstrom; forces as read).
-struct frame {
-  mat3 cell{};
-  std::vector<vec3> pos, force;
-};
-
-struct trajectory {
-  std::string cel, pos, frc;
-  bool lforces = false;
-};
-
-frame read_frame(const trajectory& t, int nat) {
+// Frame k of the trajectory files, open on their units.
+frame read_frame(const trajectory& t, int nat, int k) {
   frame f;
+  const std::string in_frame = " of frame " + std::to_string(k);
   skip_line(cel_unit, t.cel);
   for (int i = 0; i < 3; ++i) {  // line i: row i of the cell matrix
     double r[3];
     read_values(cel_unit, t.cel, r[0], r[1], r[2]);
+    require_finite(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]), t.cel,
+                   "row " + std::to_string(i + 1) + " of the cell" + in_frame);
     for (int j = 0; j < 3; ++j) f.cell[j][i] = r[j] * bohr_radius_angs;
   }
   skip_line(pos_unit, t.pos);
@@ -162,10 +177,37 @@ frame read_frame(const trajectory& t, int nat) {
   for (int a = 0; a < nat; ++a) {
     vec3& r = f.pos[a];
     read_values(pos_unit, t.pos, r[0], r[1], r[2]);
+    require_finite(finite3(r), t.pos, "the position of atom " + std::to_string(a + 1) + in_frame);
     for (double& x : r) x *= bohr_radius_angs;
-    if (t.lforces) read_values(for_unit, t.frc, f.force[a][0], f.force[a][1], f.force[a][2]);
+    if (t.lforces) {
+      read_values(for_unit, t.frc, f.force[a][0], f.force[a][1], f.force[a][2]);
+      require_finite(finite3(f.force[a]), t.frc,
+                     "the force on atom " + std::to_string(a + 1) + in_frame);
+    }
   }
   return f;
+}
+
+// The memory of one process, bytes: the physical memory, or the address-space limit when that
+// is smaller.
+double memory_limit() {
+  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
+  return limit;
+}
+
+void require_memory(const std::string& what, double bytes) {
+  const double limit = memory_limit();
+  if (bytes <= limit) return;
+  char need[64], have[64];
+  std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
+  std::snprintf(have, sizeof have, "%.3g", limit / 1.0e9);
+  errore(me,
+         what + " need about " + need + " GB, more than the about " + have +
+             " GB one process can hold",
+         1);
 }
 
 std::size_t points(std::array<int, 3> n) {
@@ -174,6 +216,16 @@ std::size_t points(std::array<int, 3> n) {
 }
 
 }  // namespace
+
+void check_trajectory(const trajectory& t, int nat, int nframes) {
+  open_file(cel_unit, t.cel, false);
+  open_file(pos_unit, t.pos, false);
+  if (t.lforces) open_file(for_unit, t.frc, false);
+  for (int k = 1; k <= nframes; ++k) read_frame(t, nat, k);
+  file_units::close(cel_unit);
+  file_units::close(pos_unit);
+  if (t.lforces) file_units::close(for_unit);
+}
 
 inputpp read_inputpp() {
   inputpp in;
@@ -231,9 +283,14 @@ std::vector<double> read_density(const std::string& file, std::array<int, 3> nr,
     strata_scan_dat(u, "z" + strata_index(k),
                     fview<double, 1>(plane.data(), static_cast<long>(plane.size())));
     for (int j = 0; j < nr[1]; ++j)
-      for (int i = 0; i < nr[0]; ++i)
+      for (int i = 0; i < nr[0]; ++i) {
+        const double v = plane[i + static_cast<std::size_t>(nf[0]) * j];
+        if (!std::isfinite(v))
+          errore("read_density",
+                 file + ": a value of plane z" + strata_index(k) + " is not a finite number", 1);
         rho[i + static_cast<std::size_t>(nr[0]) * (j + static_cast<std::size_t>(nr[1]) * (k - 1))] =
-            plane[i + static_cast<std::size_t>(nf[0]) * j];
+            v;
+      }
   }
   strata_scan_end(u, "CHARGE-DENSITY");
   strata_close_read(u);
@@ -297,6 +354,24 @@ void run_swirlpost(inputpp in) {
     errore(me, "the data file gives no density grid", 1);
   if (output == "grd" && !in.lcharge)
     infomsg(me, "no density read (lcharge is false): the GRD grid holds zeros");
+  // The sizes of the input against what the run can hold: the written atoms of every frame, the
+  // run's grid and the resampled one (with the closed copy of the XSF block).
+  {
+    const double copies = double(in.np[0]) * in.np[1] * in.np[2];
+    require_memory(
+        "np1 x np2 x np3 = " + edit::sformat("(es10.3)", copies) + " repetitions of the atoms",
+        copies * d.nat * (2.0 * sizeof(vec3) + 2.0 * sizeof(int)));
+    if (want_grid) {
+      const double out = double(ns[0]) * ns[1] * ns[2];
+      const double closed = double(ns[0] + 1.0) * (ns[1] + 1.0) * (ns[2] + 1.0);
+      const double run = double(d.nr[0]) * d.nr[1] * d.nr[2];
+      require_memory("the density grids of ns1 x ns2 x ns3 = " + std::to_string(ns[0]) + " x " +
+                         std::to_string(ns[1]) + " x " + std::to_string(ns[2]) + " points",
+                     8.0 * (2.0 * out + closed + 2.0 * run));
+    }
+  }
+  // Every frame is read once before anything is written: a damaged trajectory leaves no file.
+  check_trajectory(t, d.nat, in.nframes);
   std::vector<double> rho, rho_out(want_grid ? points(ns) : 0, 0.0);
 
   open_file(out_unit, out_name, true);
@@ -312,7 +387,7 @@ void run_swirlpost(inputpp in) {
   written_structure s;
   for (int k = 1; k <= in.nframes; ++k) {
     if (in.ldynamics) edit::writef(6, "(\"frame\",1X,I4)", k);
-    frame f = read_frame(t, d.nat);
+    frame f = read_frame(t, d.nat, k);
     if (in.lcharge) {
       const bool spin = trimmed(in.charge_density) == "spin";
       const std::string base = save + "/" + (spin ? "spin-polarization" : "charge-density");

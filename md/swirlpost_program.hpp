@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "md/swirlpost_transforms.hpp"
+
 namespace sorvane::swirlpost {
 
 // The namelist inputpp, with its defaults (outdir: SORVANE_TMPDIR, else "./").
@@ -31,6 +33,24 @@ inputpp read_inputpp();
 // ("full", "spin" or "stat") and the extreme values.
 std::vector<double> read_density(const std::string& file, std::array<int, 3> nr,
                                  const std::string& label, bool lbinary);
+
+// The trajectory files of a run: cell, positions and, with lforces, forces.
+struct trajectory {
+  std::string cel, pos, frc;
+  bool lforces = false;
+};
+
+// One frame of them: the cell (columns the cell vectors) and positions in angstrom, the forces
+// as read.
+struct frame {
+  mat3 cell{};
+  std::vector<vec3> pos, force;
+};
+
+// Reads the trajectory files through their first `nframes` frames of `nat` atoms, before any
+// output is opened: a file that is missing, ends early, or holds a value that is no finite
+// number is fatal, naming the file, the frame and the field.
+void check_trajectory(const trajectory& t, int nat, int nframes);
 
 // The whole program on the input `in`, in the working directory; errors are fatal (errore).
 void run_swirlpost(inputpp in);

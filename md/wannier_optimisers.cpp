@@ -534,4 +534,14 @@ void jacobi_rotation(int m, fview<cplx, 3> o, fview<double, 2> uv) {
   report_spreads(o, m);
 }
 
+void para_range(int first, int last, int nprocs, std::span<int> start, std::span<int> end) {
+  if (nprocs < 1 || start.size() < std::size_t(nprocs) || end.size() < std::size_t(nprocs))
+    errore("para_range", "one start and one end per process are needed", 1);
+  const int n = last - first + 1, q = n / nprocs, r = n % nprocs;
+  for (int i = 0; i < nprocs; ++i) {
+    start[i] = first + i * q + std::min(i, r);
+    end[i] = start[i] + q - 1 + (i < r ? 1 : 0);
+  }
+}
+
 }  // namespace sorvane::wannier_optimisers

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <complex>
+#include <span>
 #include <vector>
 
 #include "platform/farray.hpp"
@@ -49,5 +50,9 @@ struct step_info {
   bool write_files = true;  // spread records (.spr, fort.24, fort.27); off in unit tests
 };
 inline step_info current_step;
+
+// The block split of first..last over nprocs: chunk i (from 0) runs from start[i] to end[i],
+// the first (last - first + 1) mod nprocs chunks one longer.
+void para_range(int first, int last, int nprocs, std::span<int> start, std::span<int> end);
 
 }  // namespace sorvane::wannier_optimisers

@@ -249,4 +249,20 @@ void c_bgrp_expand_x(fview<cplx, 2> c) {
                 mp_bands::bgrp_cross_comm);
 }
 
+void pair_spin_states(fview<cplx_wo, 2> c) {
+  namespace eb = electrons_base;
+  if (eb::nspin < 2) return;
+  const int n2 = eb::nupdwn[1], first2 = eb::first_updwn[1];
+  if (first2 + n2 - 1 > c.extent(2)) errore("pair_spin_states", " wrong dimensions ", 1);
+  // The spin-2 columns start after every spin-1 column: source and target never overlap.
+  for (int j = 1; j <= n2; ++j)
+    for (long g = 1; g <= c.extent(1); ++g) c(g, first2 + j - 1) = c(g, j);
+}
+
+void pair_spin_blocks(fview<double, 3> a) {
+  if (a.extent(3) < 2) return;
+  for (long j = 1; j <= a.extent(2); ++j)
+    for (long i = 1; i <= a.extent(1); ++i) a(i, j, 2) = a(i, j, 1);
+}
+
 }  // namespace sorvane

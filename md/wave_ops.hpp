@@ -57,5 +57,10 @@ void wave_rand_init_x(fview<cplx_wo, 2> cm, bool global = false);
 // groups), and back; nothing with one band group.
 void c_bgrp_expand_x(fview<cplx_wo, 2> c);
 void c_bgrp_pack_x(fview<cplx_wo, 2> c);
+// Force pairing (one band group): the spin-2 states become copies of the first nupdwn(2) spin-1
+// states, and the spin-2 slice of a multiplier array (blocks, blocks, nspin) a copy of the
+// spin-1 slice. Nothing with one spin.
+void pair_spin_states(fview<cplx_wo, 2> c);
+void pair_spin_blocks(fview<double, 3> a);
 
 }  // namespace sorvane

@@ -4,7 +4,9 @@
 #include <numbers>
 #include <string>
 
+#include "groundstate/driver/physics_switches.hpp"
 #include "numeric/constants.hpp"
+#include "path/fcp_opt_routines.hpp"
 #include "path/path_input_parameters.hpp"
 #include "path/path_io_routines.hpp"
 #include "path/path_io_units_module.hpp"
@@ -13,6 +15,7 @@
 #include "platform/file_units.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/ions_base.hpp"
 
 namespace sorvane::path_io_routines {
 
@@ -54,6 +57,10 @@ void path_summary() {
                    temp_req * autoev * ev_to_kelvin);
   }
   edit::writef(u, "(5X,\"path_thr\",T35,\" = \",F9.4,\" eV / A\")", path_thr);
+  if (pin::lfcpopt) {
+    edit::writef(u, "(5X,\"target Fermi energy\",T35,\" = \",F9.4,\" eV\")", fcp::fcp_mu * rytoev);
+    edit::writef(u, "(5X,\"Fermi_thr\",T35,\" = \",F9.4,\" V\")", fcp::fcp_relax_crit * rytoev);
+  }
   if (trimmed(ci_scheme) == "manual") {
     std::string list;
     for (int i = 2; i <= num_of_images; ++i)
@@ -79,6 +86,16 @@ void write_output() {
         s += (pos(c, i + 1) - pos(c, i)) * (pos(c, i + 1) - pos(c, i));
       chain_length += std::sqrt(s);
     }
+  }
+  if (pin::lfcpopt) {
+    namespace fo = fcp_opt_routines;
+    double valence = 0.0;
+    for (int a = 1; a <= ions_base::nat; ++a) valence += ions_base::zv[ions_base::ityp(a) - 1];
+    edit::writef(
+        u, "(/,5X,\"image\",2X,\"Fermi energy (eV)\",11X,  \"error (V)\",4X,\"tot_charge\",/)");
+    for (int i = 1; i <= N; ++i)
+      edit::writef(u, "(5X,I5,9X,F10.6,10X,F10.6,4X,F10.6)", i, fo::fcp_neb_ef(i) * rytoev,
+                   (fcp::fcp_mu - fo::fcp_neb_ef(i)) * rytoev, valence - fo::fcp_neb_nelec(i));
   }
   if (trimmed(ci_scheme) == "auto")
     edit::writef(u, "(/,5X,\"climbing image = \",I2)", highest_image);

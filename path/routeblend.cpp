@@ -1,8 +1,13 @@
 #include "path/routeblend.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "numeric/splinelib.hpp"
 #include "platform/edit_format.hpp"
@@ -16,8 +21,8 @@ namespace sorvane::routeblend {
 namespace {
 
 constexpr int out_unit = 6;
-constexpr int old_unit = 2031;
-constexpr int new_unit = 2032;
+constexpr int old_unit = old_path_unit;
+constexpr int new_unit = new_path_unit;
 constexpr std::string_view energies_header = "ENERGIES, POSITIONS AND GRADIENTS";
 
 // The message (already laid out) on standard output, then the end of the program, status 1.
@@ -36,8 +41,23 @@ void need(int ios, const std::string& what) {
 
 double norm(const farray<double, 2>& v, int i, int j) {
   double s = 0.0;
-  for (int c = 1; c <= v.extent(1); ++c) s += (v(c, j) - v(c, i)) * (v(c, j) - v(c, i));
+  for (long c = 1; c <= v.extent(1); ++c) s += (v(c, j) - v(c, i)) * (v(c, j) - v(c, i));
   return std::sqrt(s);
+}
+
+// The arrays of one path of `images` images of `nat` atoms; a size beyond the memory is refused.
+void allocate_path(path_data& p, int nat, int images, const std::string& what) {
+  const long D = 3L * nat;
+  p.nat = nat;
+  try {
+    p.pos.allocate(D, images);
+    p.gradient.allocate(D, images);
+    p.energy.allocate(images);
+    p.fix_atom.allocate(D);
+  } catch (const std::bad_alloc&) {
+    refuse_because(what + ": " + std::to_string(images) + " images of " + std::to_string(nat) +
+                   " atoms do not fit in memory");
+  }
 }
 
 }  // namespace
@@ -71,9 +91,16 @@ request read_request(int unit) {
                          a[4], a[5], a[6], a[7], a[8]));
 
   if (r.nat < 1) refuse_because("the number of atoms must be positive");
+  // Three coordinates per atom are counted in an int.
+  if (r.nat > std::numeric_limits<int>::max() / 3)
+    refuse_because("the number of atoms (line 1) is too large: " + std::to_string(r.nat));
   if (r.old_images < 2) refuse_because("the old path needs at least two images");
   // The new images are spaced by (s_last - s_first) / (Nn - 1).
   if (r.new_images < 2) refuse_because("the new path needs at least two images");
+  // The image labels and the image count of the new file are written in four digits.
+  if (r.new_images > max_images)
+    refuse_because("the number of new images (line 3) must not exceed " +
+                   std::to_string(max_images) + " (given " + std::to_string(r.new_images) + ")");
   if (r.first < 1 || r.last > r.old_images || r.first >= r.last)
     refuse_because(
         "first and last must satisfy 1 <= first < last <= " + std::to_string(r.old_images) +
@@ -84,18 +111,12 @@ request read_request(int unit) {
 }
 
 path_data read_old_path(const std::string& name, int nat, int images) {
-  const int D = 3 * nat, u = old_unit;
-  path_data p;
-  p.nat = nat;
-  p.pos.allocate(D, images);
-  p.gradient.allocate(D, images);
-  p.energy.allocate(images);
-  p.fix_atom.allocate(D);
-
+  const int u = old_unit;
   if (const int ios = file_units::open(
           u, {.file = name, .status = "old", .action = "read", .form = "formatted"});
       ios != 0)
     refuse_because("cannot open " + name + ": " + file_units::iostat_message(ios));
+
   auto in_file = [&](int ios, const std::string& what) {
     if (ios != 0)
       refuse_because("cannot read " + what + " of " + name + ": " +
@@ -114,6 +135,25 @@ path_data read_old_path(const std::string& name, int nat, int images) {
       refuse(edit::sformat("(/,5X,\"an error occured reading\",A)", fixed_text(name, 256)));
     if (matches(fixed_text(line, 256), energies_header)) break;
   }
+  // Every read takes at least one line, and every line at least its end (the last one may lack
+  // it): the header, three counters, one more line, the energies header, and per image its label,
+  // its energy and a line per atom. Counts the file cannot hold are refused before any array is
+  // made.
+  {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(name, ec);
+    if (!ec) {
+      const auto lines = static_cast<long double>(bytes) + 1.0L;
+      const long double needed = 6.0L + static_cast<long double>(images) * (nat + 2.0L);
+      if (needed > lines)
+        refuse_because(name + " (" + std::to_string(bytes) + " bytes) cannot hold " +
+                       std::to_string(images) + " images of " + std::to_string(nat) +
+                       " atoms (lines 1 and 2)");
+    }
+  }
+  path_data p;
+  allocate_path(p, nat, images, name);
+  const long D = 3L * nat;
   for (int i = 1; i <= images; ++i) {
     const std::string image = "image " + std::to_string(i);
     in_file(file_units::read_line(u, line), "the label of " + image);
@@ -122,8 +162,10 @@ path_data read_old_path(const std::string& name, int nat, int images) {
       refuse_because("no label line \"Image:\" for " + image + " of " + name +
                      ": the file does not hold " + std::to_string(nat) + " atoms per image");
     in_file(listio::readl(u, p.energy(i)), "the energy of " + image);
+    if (!std::isfinite(p.energy(i)))
+      refuse_because("the energy of " + image + " in " + name + " is not a finite number");
     for (int a = 1; a <= nat; ++a) {
-      const int c = 3 * (a - 1);
+      const long c = 3L * (a - 1);
       const std::string what = "atom " + std::to_string(a) + " of " + image;
       if (i == 1)
         in_file(listio::readl(u, p.pos(c + 1, i), p.pos(c + 2, i), p.pos(c + 3, i),
@@ -134,16 +176,29 @@ path_data read_old_path(const std::string& name, int nat, int images) {
         in_file(listio::readl(u, p.pos(c + 1, i), p.pos(c + 2, i), p.pos(c + 3, i),
                               p.gradient(c + 1, i), p.gradient(c + 2, i), p.gradient(c + 3, i)),
                 what);
+      for (int x = 1; x <= 3; ++x) {
+        if (!std::isfinite(p.pos(c + x, i)))
+          refuse_because("the position of " + what + " in " + name + " is not a finite number");
+        if (!std::isfinite(p.gradient(c + x, i)))
+          refuse_because("the gradient of " + what + " in " + name + " is not a finite number");
+      }
+      // A flag multiplies the gradient and is written as one digit: only 0 (fixed) or 1 (free).
+      if (i == 1)
+        for (int x = 1; x <= 3; ++x)
+          if (p.fix_atom(c + x) != 0 && p.fix_atom(c + x) != 1)
+            refuse_because("the fixing flags of atom " + std::to_string(a) + " in " + name +
+                           " must be 0 or 1 (read " + std::to_string(p.fix_atom(c + x)) + ")");
     }
     // Fixed coordinates have no gradient.
-    for (int c = 1; c <= D; ++c) p.gradient(c, i) *= static_cast<double>(p.fix_atom(c));
+    for (long c = 1; c <= D; ++c) p.gradient(c, i) *= static_cast<double>(p.fix_atom(c));
   }
   file_units::close(u);
   return p;
 }
 
 path_data remesh(const path_data& old, int new_images, int first, int last) {
-  const int D = 3 * old.nat, No = old.images(), Nn = new_images;
+  const long D = 3L * old.nat;
+  const int No = old.images(), Nn = new_images;
   if (Nn < 2) refuse_because("the new path needs at least two images");
   if (No < 2 || first < 1 || last > No || first >= last)
     refuse_because("first and last must satisfy 1 <= first < last <= " + std::to_string(No));
@@ -165,7 +220,7 @@ path_data remesh(const path_data& old, int new_images, int first, int last) {
   farray<double, 1> tangent(D);
   for (int i = 2; i <= No - 1; ++i) {
     double tn = 0.0;
-    for (int c = 1; c <= D; ++c) {
+    for (long c = 1; c <= D; ++c) {
       tangent(c) = 0.5 * ((old.pos(c, i + 1) - old.pos(c, i)) / seg(i + 1) +
                           (old.pos(c, i) - old.pos(c, i - 1)) / seg(i));
       tn += tangent(c) * tangent(c);
@@ -175,7 +230,7 @@ path_data remesh(const path_data& old, int new_images, int first, int last) {
       refuse_because("the old path turns back on itself at image " + std::to_string(i) +
                      ": no tangent");
     double ft = 0.0;
-    for (int c = 1; c <= D; ++c) ft += old.gradient(c, i) * tangent(c) / tn;
+    for (long c = 1; c <= D; ++c) ft += old.gradient(c, i) * tangent(c) / tn;
     f(i) = -ft;
   }
 
@@ -193,12 +248,8 @@ path_data remesh(const path_data& old, int new_images, int first, int last) {
   }
 
   path_data p;
-  p.nat = old.nat;
-  p.pos.allocate(D, Nn);
-  p.gradient.allocate(D, Nn);
-  p.energy.allocate(Nn);
-  p.fix_atom.allocate(D);
-  for (int c = 1; c <= D; ++c) p.fix_atom(c) = old.fix_atom(c);
+  allocate_path(p, old.nat, Nn, "the new path");
+  for (long c = 1; c <= D; ++c) p.fix_atom(c) = old.fix_atom(c);
 
   // New mesh and energies.
   farray<double, 1> new_mesh(Nn);
@@ -220,7 +271,7 @@ path_data remesh(const path_data& old, int new_images, int first, int last) {
 
   // Gradients: known only at the old images the new ends lie on.
   p.gradient.fill(0.0);
-  for (int c = 1; c <= D; ++c) {
+  for (long c = 1; c <= D; ++c) {
     p.gradient(c, 1) = old.gradient(c, first);
     p.gradient(c, Nn) = old.gradient(c, last);
   }
@@ -229,32 +280,49 @@ path_data remesh(const path_data& old, int new_images, int first, int last) {
 
 void write_new_path(const std::string& name, const path_data& path) {
   const int u = new_unit, N = path.images();
+  // The whole file is laid out first: a value its field cannot hold (asterisks) or one that is
+  // not finite is refused before anything is written.
+  std::vector<std::string> lines;
+  lines.reserve(8 + static_cast<std::size_t>(N) * (path.nat + 2));
+  lines.emplace_back("RESTART INFORMATION");
+  for (int counter = 0; counter < 3; ++counter) lines.push_back(edit::sformat("(I4)", 0));
+  lines.emplace_back("NUMBER OF IMAGES");
+  lines.push_back(edit::sformat("(I4)", N));
+  lines.emplace_back(energies_header);
+  auto fits = [&](const std::string& text, int i, const std::string& what) {
+    if (text.find('*') != std::string::npos || text.find("NaN") != std::string::npos ||
+        text.find("Inf") != std::string::npos)
+      refuse_because(what + " of new image " + std::to_string(i) + " does not fit its field in " +
+                     name + ": " + text);
+  };
+  for (int i = 1; i <= N; ++i) {
+    lines.push_back(edit::sformat("(\"Image: \",I4)", i));
+    lines.push_back(edit::sformat("(2X,F18.10)", path.energy(i)));
+    fits(lines.back(), i, "the energy");
+    for (int a = 1; a <= path.nat; ++a) {
+      const long c = 3L * (a - 1);
+      if (i == 1)
+        lines.push_back(edit::sformat("(3(2X,F18.12),3(2X,F18.12),3(2X,I1))", path.pos(c + 1, i),
+                                      path.pos(c + 2, i), path.pos(c + 3, i),
+                                      path.gradient(c + 1, i), path.gradient(c + 2, i),
+                                      path.gradient(c + 3, i), path.fix_atom(c + 1),
+                                      path.fix_atom(c + 2), path.fix_atom(c + 3)));
+      else
+        lines.push_back(edit::sformat("(3(2X,F18.12),3(2X,F18.12))", path.pos(c + 1, i),
+                                      path.pos(c + 2, i), path.pos(c + 3, i),
+                                      path.gradient(c + 1, i), path.gradient(c + 2, i),
+                                      path.gradient(c + 3, i)));
+      fits(lines.back(), i, "atom " + std::to_string(a));
+    }
+  }
+  lines.emplace_back("END");
   if (const int ios = file_units::open(
           u, {.file = name, .status = "replace", .action = "write", .form = "formatted"});
       ios != 0)
     refuse_because("cannot open " + name + ": " + file_units::iostat_message(ios));
-  file_units::write_formatted(u, "RESTART INFORMATION");
-  for (int counter = 0; counter < 3; ++counter) edit::writef(u, "(I4)", 0);
-  file_units::write_formatted(u, "NUMBER OF IMAGES");
-  edit::writef(u, "(I4)", N);
-  file_units::write_formatted(u, energies_header);
-  for (int i = 1; i <= N; ++i) {
-    edit::writef(u, "(\"Image: \",I4)", i);
-    edit::writef(u, "(2X,F18.10)", path.energy(i));
-    for (int a = 1; a <= path.nat; ++a) {
-      const int c = 3 * (a - 1);
-      if (i == 1)
-        edit::writef(u, "(3(2X,F18.12),3(2X,F18.12),3(2X,I1))", path.pos(c + 1, i),
-                     path.pos(c + 2, i), path.pos(c + 3, i), path.gradient(c + 1, i),
-                     path.gradient(c + 2, i), path.gradient(c + 3, i), path.fix_atom(c + 1),
-                     path.fix_atom(c + 2), path.fix_atom(c + 3));
-      else
-        edit::writef(u, "(3(2X,F18.12),3(2X,F18.12))", path.pos(c + 1, i), path.pos(c + 2, i),
-                     path.pos(c + 3, i), path.gradient(c + 1, i), path.gradient(c + 2, i),
-                     path.gradient(c + 3, i));
-    }
-  }
-  file_units::write_formatted(u, "END");
+  for (const std::string& line : lines)
+    if (const int ios = file_units::write_formatted(u, line); ios != 0)
+      refuse_because("cannot write " + name + ": " + file_units::iostat_message(ios));
   if (const int ios = file_units::close(u); ios != 0)
     refuse_because("cannot write " + name + ": " + file_units::iostat_message(ios));
 }

@@ -14,6 +14,12 @@
 
 namespace sorvane::routeblend {
 
+// The units of the old and the new path file.
+inline constexpr int old_path_unit = 2031;
+inline constexpr int new_path_unit = 2032;
+// The image labels and the image count of a path file hold four digits.
+inline constexpr int max_images = 9999;
+
 // The ten items of standard input.
 struct request {
   int nat = 0;         // atoms
@@ -36,10 +42,13 @@ struct path_data {
   int images() const { return static_cast<int>(energy.size()); }
 };
 
-// The ten items, from a formatted unit; refuses bad counts and ranges.
+// The ten items, from a formatted unit; refuses bad counts and ranges (at most max_images new
+// images).
 request read_request(int unit);
 
-// The first `images` images of a path file; gradients of fixed coordinates set to zero.
+// The first `images` images of a path file; gradients of fixed coordinates set to zero. Counts
+// the file cannot hold, values that are not finite and fixing flags other than 0 and 1 are
+// refused, naming the file.
 path_data read_old_path(const std::string& name, int nat, int images);
 
 // The Hermite cubics of the energy along the old path, the new mesh and the spline of the
@@ -48,7 +57,8 @@ path_data read_old_path(const std::string& name, int nat, int images);
 path_data remesh(const path_data& old, int new_images, int first, int last);
 
 // A path file the path program restarts from: zero counters, the number of images, then
-// energies, positions and gradients; a last line "END".
+// energies, positions and gradients; a last line "END". A value its field cannot hold is
+// refused before the file is opened.
 void write_new_path(const std::string& name, const path_data& path);
 
 // The whole tool on the items of `unit`.

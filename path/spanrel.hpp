@@ -33,7 +33,9 @@ struct pair_image {
 pair_image pair_distance(int i, int j, int t1, int t2, int t3);
 
 // The analysis on the model already set up; writes "spanrel.out". Returns false when atoms
-// overlap (the framed message is then on standard output).
+// overlap (the framed message is then on standard output). An atom without four neighbours
+// closer than 10000 A (what the report's field holds) stops the run before the file is written;
+// distances from the origin of 100 A or more are written as asterisks with a warning.
 bool run_spanrel();
 
 // The program: one process, the input, run_spanrel; status 1 when atoms overlap.

@@ -593,7 +593,11 @@ void phq_readin() {
   // 15. The q list of qplot.
   if (cp::qplot && !cp::recover) build_q_list(nqaux, xqaux, wqaux, l.q2d, l.q_in_band_form);
 
-  // 16. The saved ground state.
+  // 16. The saved ground state. The dynamical-matrix files (fildyn and the numbered files beside
+  // it) never land in it, nor in the run of outdir when a q point's bands are read instead.
+  refuse_output_in_save(out::fildyn, "phq_readin");
+  refuse_output_in_save(out::fildyn, "phq_readin",
+                        tr(cp::saved_tmp_dir) + tr(io_files::prefix) + ".save");
   read_file();
   cp::noncolin_magnetic = noncollin_module::noncolin && noncollin_module::domag;
   cp::new_k_grid = start_k::reset_grid(cp::nk1, cp::nk2, cp::nk3, cp::k1, cp::k2, cp::k3);

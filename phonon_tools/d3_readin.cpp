@@ -156,6 +156,7 @@ void d3_readin() {
 
   // 7-8. The saved ground state; at q not zero each pool holds whole (k, k+q) pairs.
   mp_pools::kunit = dc::lgamma ? 1 : 2;
+  refuse_output_in_save(dc::fildyn, "d3_readin");
   read_file();
   dc::nkpair = dc::lgamma ? kpoint_set::nks : kpoint_set::nks / 2;
 

@@ -25,7 +25,6 @@
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
-#include "response/setup_dgc.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_pools.hpp"
@@ -254,14 +253,7 @@ void a_h_bands(int nb, fview<const cplx, 2> psi, fview<const double, 1> e, fview
   // 6. The gradient correction of the kernel.
   if (funct::dft_is_gradient()) {
     start_clock("dgradcorr");
-    using namespace gc_lr;
-    require_gradient_kernels("a_h");
-    farray<cplx, 2> drho(nrxx, 1);
-    for (int r = 1; r <= nrxx; ++r) drho(r, 1) = cplx(auxr(r), 0.0);
-    dgradcorr(scf_state::rho.r_space.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(),
-              dvxc_ss.view(), dvxc_s.view(), {0.0, 0.0, 0.0}, drho.view(), nrxx, 1, 1,
-              gvect::nl.view(), gvect::ngm, gvect::g.view(), cell_base::alat,
-              fview<cplx, 2>(aux3.data(), nrxx, 1));
+    gradient_response(std::as_const(auxr).view(), std::as_const(aux2).view(), aux3.view());
     stop_clock("dgradcorr");
   }
 

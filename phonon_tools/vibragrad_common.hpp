@@ -6,7 +6,8 @@
 // Reading order of the program: vibragrad_readin.cpp (cg_readin, cg_readmodes),
 // vibragrad_setup.cpp (cg_setup), vibragrad_cgsolve.cpp (cgsolve, a_h, h_h),
 // vibragrad_efield.cpp (macro, dvpsi_e, solve_e, dielec, generate_effective_charges),
-// vibragrad_dvpsi_kb.cpp (dvpsi_kb), vibragrad_phonon.cpp (solve_ph, drhodv, the static terms,
+// vibragrad_dgc.cpp (cg_setupdgc, dgradcor1, gradient1, grad_dot1), vibragrad_dvpsi_kb.cpp
+// (dvpsi_kb), vibragrad_phonon.cpp (solve_ph, drhodv, the static terms,
 // completion, diagonalization, the dynamical-matrix file), vibragrad_stage.cpp (cg_eps0dyn and
 // the restart files), vibragrad_raman.cpp (newscf, cg_neweps, cg_dchi, raman_cs, raman_cs2),
 // vibragrad.cpp (vibragrad_main).
@@ -90,6 +91,32 @@ void cg_set_dmuxc();
 // nonlocal, Ewald and core-correction energies) into every row of the first nmodes columns of
 // dyn (vibragrad_phonon.cpp).
 void dynmat_init();
+
+// The gradient-corrected response (vibragrad_dgc.cpp). cg_setupdgc: the kernels of the ground
+// state (nothing for a local functional). gradient1: the gradient ga (3, nrxx) of the function
+// whose G coefficients a holds at nl. grad_dot1: the divergence da (nrxx, real part) of the real
+// field a (3, nrxx). dgradcor1: adds to dvxc (nrxx, 1) the gradient-correction part of the
+// potential change of the density change drho (real space) / drhoc (G coefficients at nl), one
+// spin channel. gradient_response: dgradcor1 with the run's kernels at the valence plus core
+// density. core_xc_change: dv = the exchange-correlation potential change of the core-charge
+// change drhoc (real space; G coefficients drhoc_g at nl), local and gradient-corrected kernels.
+void cg_setupdgc();
+void gradient1(int nrxx, fview<const std::complex<double>, 1> a, int ngm, fview<const double, 2> g,
+               fview<const int, 1> nl, fview<const int, 1> nlm, double alat, fview<double, 2> ga);
+void grad_dot1(int nrxx, fview<const double, 2> a, int ngm, fview<const double, 2> g,
+               fview<const int, 1> nl, fview<const int, 1> nlm, double alat,
+               fview<std::complex<double>, 1> da);
+void dgradcor1(fview<const double, 2> rho, fview<const double, 3> grho,
+               fview<const double, 3> dvxc_rr, fview<const double, 3> dvxc_sr,
+               fview<const double, 3> dvxc_ss, fview<const double, 3> dvxc_s,
+               fview<const double, 2> drho, fview<const std::complex<double>, 2> drhoc, int nrxx,
+               int nspin, fview<const int, 1> nl, fview<const int, 1> nlm, int ngm,
+               fview<const double, 2> g, double alat, double omega,
+               fview<std::complex<double>, 2> dvxc);
+void gradient_response(fview<const double, 1> drho, fview<const std::complex<double>, 1> drhoc,
+                       fview<std::complex<double>, 1> dvxc);
+void core_xc_change(fview<const std::complex<double>, 1> drhoc_g, fview<const double, 1> drhoc,
+                    fview<double, 1> dv);
 
 // Operators of the response equations (vibragrad_cgsolve.hpp declares cgsolve).
 // ah = A h: (H - e) h plus the Hartree and exchange-correlation potential of the response

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <utility>
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
@@ -26,6 +27,7 @@
 #include "runtime/mp_pools.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
+#include "xc/funct.hpp"
 
 namespace sorvane::vibragrad {
 
@@ -89,8 +91,15 @@ void dvpsi_kb(int ik, int nu) {
   to_real(aux2);
   for (int r = 1; r <= nrxx; ++r) auxr(r) = aux2(r).real();
   if (core_contributes) {
+    // The core change goes through the whole kernel: local, and gradient-corrected when the
+    // functional has gradients (which needs its G coefficients as well).
+    farray<cplx, 1> core_g;
+    if (funct::dft_is_gradient()) core_g = aux3;
     to_real(aux3);
-    for (int r = 1; r <= nrxx; ++r) auxr(r) += cg::dmuxc(r) * aux3(r).real();
+    farray<double, 1> drc(std::max(nrxx, 1)), dv(std::max(nrxx, 1));
+    for (int r = 1; r <= nrxx; ++r) drc(r) = aux3(r).real();
+    core_xc_change(std::as_const(core_g).view(), std::as_const(drc).view(), dv.view());
+    for (int r = 1; r <= nrxx; ++r) auxr(r) += dv(r);
   }
   // 5.
   auto& dvpsi = cg::dvpsi;

@@ -16,6 +16,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -276,8 +277,10 @@ void d2ion(fview<double, 2> t) {
 }
 
 // The gradient of the core charge of atom na along direction i on the dense grid (real space):
-// -i tpiba G_i rhoc(G) e^{-iG tau}, completed at -G.
-void core_gradient(int na, int i, const farray<double, 1>& rhocg, farray<cplx, 1>& aux) {
+// -i tpiba G_i rhoc(G) e^{-iG tau}, completed at -G; its G coefficients (at nl) into coeff when
+// it is allocated.
+void core_gradient(int na, int i, const farray<double, 1>& rhocg, farray<cplx, 1>& aux,
+                   farray<cplx, 1>& coeff) {
   std::fill_n(aux.data(), aux.size(), cplx{});
   const auto& g = gvect::g;
   const auto& tau = ions_base::tau;
@@ -287,6 +290,7 @@ void core_gradient(int na, int i, const farray<double, 1>& rhocg, farray<cplx, 1
     aux(gvect::nl(ig)) = cplx(0.0, -cell_base::tpiba * g(i, ig)) * rhocg(gvect::igtongl(ig)) *
                          cplx(std::cos(phi), -std::sin(phi));
   }
+  if (coeff.allocated()) std::copy_n(aux.data(), aux.size(), coeff.data());
   for (int ig = gvect::first_nonzero_g; ig <= gvect::ngm; ++ig)
     aux(gvect::nlm(ig)) = std::conj(aux(gvect::nl(ig)));
   invfft_x("Dense", std::span<cplx>(aux.data(), aux.size()), fft_base::dfft_dense);
@@ -300,7 +304,8 @@ void core_form_factor(int nt, farray<double, 1>& rhocg) {
 
 // The core-correction term, minus the second derivative of the exchange-correlation energy
 // through the core charges: Omega sum_G conj(V_xc(G)) d2 rho_c(G) on the self blocks plus
-// integral d rho_c,a K d rho_c,b with the local kernel dmuxc.
+// integral d rho_c,a K d rho_c,b with the kernel K of the functional (local, and
+// gradient-corrected when it has gradients).
 void dynmatcc(fview<double, 2> t) {
   std::fill_n(t.data(), t.size(), 0.0);
   const int nat = ions_base::nat, nrxx = fft_base::dfft_dense.nnr, ngm = gvect::ngm;
@@ -322,9 +327,10 @@ void dynmatcc(fview<double, 2> t) {
   farray<double, 4> c(3, nat, 3, nat);
   c.fill(0.0);
   farray<double, 1> rhocg(std::max(gvect::ngl, 1));
-  // d rho_c of every core-corrected atom and direction, in real space.
-  std::vector<farray<double, 1>> grad(3 * nat);
-  farray<cplx, 1> aux(nrxx);
+  // d rho_c of every core-corrected atom and direction in real space, and K d rho_c.
+  std::vector<farray<double, 1>> grad(3 * nat), kgrad(3 * nat);
+  farray<cplx, 1> aux(nrxx), coeff;
+  if (funct::dft_is_gradient()) coeff.allocate(nrxx);
   const int nr = fft_base::dfft_dense.nr1 * fft_base::dfft_dense.nr2 * fft_base::dfft_dense.nr3;
   for (int na = 1; na <= nat; ++na) {
     const int nt = ions_base::ityp(na);
@@ -339,10 +345,13 @@ void dynmatcc(fview<double, 2> t) {
         for (int j = 1; j <= 3; ++j) c(i, na, j, na) += w * g(i, ig) * g(j, ig);
     }
     for (int i = 1; i <= 3; ++i) {
-      core_gradient(na, i, rhocg, aux);
+      core_gradient(na, i, rhocg, aux, coeff);
       auto& f = grad[3 * (na - 1) + i - 1];
       f.allocate(nrxx);
       for (int r = 1; r <= nrxx; ++r) f(r) = aux(r).real();
+      auto& kf = kgrad[3 * (na - 1) + i - 1];
+      kf.allocate(nrxx);
+      core_xc_change(std::as_const(coeff).view(), std::as_const(f).view(), kf.view());
     }
   }
   for (int na = 1; na <= nat; ++na)
@@ -351,10 +360,10 @@ void dynmatcc(fview<double, 2> t) {
       if (!fa.allocated()) continue;
       for (int nb = 1; nb <= nat; ++nb)
         for (int j = 1; j <= 3; ++j) {
-          const auto& fb = grad[3 * (nb - 1) + j - 1];
-          if (!fb.allocated()) continue;
+          const auto& kb = kgrad[3 * (nb - 1) + j - 1];
+          if (!kb.allocated()) continue;
           double s = 0.0;
-          for (int r = 1; r <= nrxx; ++r) s += fa(r) * cg::dmuxc(r) * fb(r);
+          for (int r = 1; r <= nrxx; ++r) s += fa(r) * kb(r);
           c(i, na, j, nb) -= s * omega / nr;
         }
     }
@@ -432,9 +441,6 @@ void drhodv(int nu) {
 
 void solve_ph() {
   start_clock("solve_ph");
-  if (funct::dft_is_gradient() && cg::nlcc_any)
-    errore("solve_ph",
-           "gradient-corrected functional with core correction: solve_ph: not yet available", 1);
   response_solver solver("solve_ph");
   const int o = io_roles.out_unit;
 

@@ -40,7 +40,6 @@
 #include "pseudo/becmod.hpp"
 #include "pseudo/ldau.hpp"
 #include "pseudo/uspp.hpp"
-#include "response/setup_dgc.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -265,11 +264,7 @@ void newscf() {
 void cg_neweps() {
   newscf();
   cg_set_dmuxc();
-  if (funct::dft_is_gradient()) {
-    start_clock("setup_dgc");
-    setup_dgc();
-    stop_clock("setup_dgc");
-  }
+  cg_setupdgc();
   macro();
   solve_e();
   dielec(false);

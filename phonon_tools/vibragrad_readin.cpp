@@ -161,6 +161,7 @@ void cg_readin() {
   bcast(cg::last);
   bcast(cg::recover);
 
+  refuse_output_in_save(cg::fildyn, "cg_readin");
   read_file();
 
   const int nat = ions_base::nat;

@@ -22,7 +22,6 @@
 #include "pseudo/local_potential.hpp"
 #include "pseudo/struc_fact.hpp"
 #include "pseudo/uspp.hpp"
-#include "response/setup_dgc.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -97,11 +96,7 @@ void cg_setup() {
   cg_set_dmuxc();
 
   // 7. The gradient coefficients (nothing for a local functional).
-  if (funct::dft_is_gradient()) {
-    start_clock("setup_dgc");
-    setup_dgc();
-    stop_clock("setup_dgc");
-  }
+  cg_setupdgc();
 
   // 8. The bands of the single k point, from the work buffer the loader wrote.
   auto& wfc = work_buffers::wfc;

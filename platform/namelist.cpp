@@ -102,6 +102,7 @@ struct reader {
         return true;
       s.pos = at;
       r.absent = true;
+      r.found = name;
       return fail(file_units::err_namelist,
                   "found " + std::string(1, c) + name + " where &" + g.name + " was expected");
     }

@@ -115,6 +115,7 @@ struct result {
   // The group is not there: end of input, or another group or other text comes first. The
   // position is left at that line, so the caller may treat the group as optional.
   bool absent = false;
+  std::string found;    // absent: the group that stands where this one was expected, if any
   std::size_t end = 0;  // read_string: offset just after the closing '/' (or where it stopped)
 };
 

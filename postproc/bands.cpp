@@ -91,6 +91,9 @@ void bands_main() {
     errore("bands", "pools not implemented", mp_pools::npool);
   }
 
+  // The band files (filband and the files named from it beside it) and filp.
+  refuse_output_in_save(filband, "bands");
+  if (lp) refuse_output_in_save(filp, "bands");
   read_file();
 
   if (control_flags::gamma_only) errore("bands", "gamma_only case not implemented", 1);

@@ -289,6 +289,7 @@ void layermean_main() {
   io_files::tmp_dir = fixed_text(outdir, io_files::name_length);
   io_files::prefix = fixed_text(std::string(trim_trailing(prefix)), io_files::name_length);
 
+  refuse_output_in_save(filplot, "layermean");
   read_file();
   if (control_flags::gamma_only)
     errore("layermean", " planar average with gamma tricks not yet implemented", 2);

@@ -94,6 +94,7 @@ void write_dos(const inputs& in) {
   std::string fildos(trim_trailing(in.fildos));
   if (fildos.empty()) fildos = std::string(trim_trailing(in.prefix)) + ".dos";
   if (fildos.size() > 256) fildos.resize(256);
+  refuse_output_in_save(fildos, "levelcount");
   file_units::open_spec spec;
   spec.file = fildos;
   spec.status = "unknown";

@@ -102,6 +102,8 @@ int main() {
            "wan_mode = 'standalone' and run Wannier90 on the files",
            1);
 
+  // The files named from seedname (its endings beside it).
+  refuse_output_in_save(ls::seedname, "locilink");
   blank();
   line("Reading nscf_save data");
   read_file();

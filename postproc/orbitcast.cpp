@@ -139,6 +139,10 @@ void do_orbitcast() {
   mp::mp_bcast(lforcet, root, comm);
   io_files::prefix = fixed_text(prefix, io_files::name_length);
 
+  // The projection and density-of-states files, named from filproj and filpdos (prefix when
+  // blank), with their endings.
+  refuse_output_in_save(filproj, "orbitcast");
+  refuse_output_in_save(trim_trailing(filpdos).empty() ? prefix : filpdos, "orbitcast");
   read_file();
   if (lquasiel) get_et_from_quasiel(band_set::nbnd, band_set::et);
 

@@ -220,6 +220,8 @@ void surfacer_main() {
   // The grid search needs the whole k list on every process.
   if (mp_pools::npool > 1) errore("surfacer", "pools not implemented", mp_pools::npool);
   read_input_fs();
+  for (const char* tail : {".bxsf", "up.bxsf", "dw.bxsf"})
+    refuse_output_in_save(std::string(trim_trailing(file_fs)) + tail, "surfacer");
   read_xml_file();
   fill_fs_grid();
   if (io_roles.image_io) write_xcrysden_fs();

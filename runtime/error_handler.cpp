@@ -28,6 +28,20 @@ int free_unit_or_zero() {
   return 0;
 }
 
+// The lines of a message, each indented by five blanks (a message may carry a detail line).
+std::string indented_lines(std::string_view message) {
+  std::string out;
+  for (;;) {
+    const std::size_t nl = message.find('\n');
+    out += "     ";
+    out += message.substr(0, nl);
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    message.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string fatal_frame(std::string_view routine, std::string_view message, int code) {
@@ -39,9 +53,7 @@ std::string fatal_frame(std::string_view routine, std::string_view message, int 
   frame += "     Error in routine ";
   frame += trim_trailing(routine);
   frame += " (" + code_text + "):\n";
-  frame += "     ";
-  frame += trim_trailing(message);
-  frame += '\n';
+  frame += indented_lines(trim_trailing(message));
   frame += percent_line + "\n\n";
   frame += "     stopping ...";
   return frame;
@@ -74,9 +86,7 @@ void errore(std::string_view routine, std::string_view message, int code) {
       rec += "     from ";
       rec += routine;
       rec += " : error #" + right(code, 10) + '\n';
-      rec += "     ";
-      rec += message;
-      rec += '\n';
+      rec += indented_lines(message);
       rec += percent_line + '\n';
       file_units::write_formatted(u, rec);
       file_units::close(u);

@@ -43,6 +43,8 @@ void fatal_stop(const fatal_stop_info& info) {
   std::_Exit(1);
 }
 
+bool fatal_stop_handler_installed() { return static_cast<bool>(current_handler); }
+
 void throwing_fatal_stop_handler(const fatal_stop_info& info) { throw fatal_stop_error(info); }
 
 }  // namespace sorvane

@@ -28,6 +28,9 @@ using fatal_stop_handler = std::function<void(const fatal_stop_info&)>;
 // Installs a handler and returns the previous one; an empty handler restores the default.
 fatal_stop_handler set_fatal_stop_handler(fatal_stop_handler h);
 
+// Whether a handler other than the default is installed (a test's).
+bool fatal_stop_handler_installed();
+
 // Calls the handler; if it returns, aborts every process and exits with status 1.
 [[noreturn]] void fatal_stop(const fatal_stop_info& info);
 

@@ -56,6 +56,7 @@
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
+#include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
@@ -97,6 +98,13 @@ int kpoint_of(std::string_view element) {
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
   return digits.size() > 9 ? 0 : std::stoi(digits);
 }
+
+// The wavefunction buffer of the last full load: its file, and whether the load created it.
+struct buffer_file {
+  bool created = false;
+  std::string path;
+};
+buffer_file loaded_buffer;
 
 // The first record file of the saved run that the load will read and that is not there, with
 // what it holds; empty when all are. Walks the tags of the data file without following its
@@ -407,24 +415,77 @@ void read_xml_file_internal(bool with_bands) {
   scf_state::energy_terms.sawtooth_field = etotefield;
 }
 
-void refuse_output_in_save(std::string_view file, std::string_view routine) {
+bool resolves_inside(std::string_view path, std::string_view dir) {
   namespace fs = std::filesystem;
-  const std::string name(trim_trailing(file));
-  if (name.empty()) return;
-  const std::string dirname = save_dir_name(routine);
-  std::error_code ec;
-  const auto resolved = [&](const std::string& p) {
-    const fs::path a = fs::absolute(p, ec);
+  const auto resolved = [](std::string_view p) {
+    // The links are followed before "..": the file opened is the one the system resolves.
+    std::string s(p);
+    while (s.size() > 1 && s.back() == '/') s.pop_back();  // "dir/" is dir
+    std::error_code ec;
+    const fs::path a = fs::absolute(fs::path(s), ec);
     const fs::path w = fs::weakly_canonical(a, ec);
     return ec ? a.lexically_normal() : w;
   };
-  const fs::path save = resolved(dirname), out = resolved(name);
-  const fs::path rel = out.lexically_relative(save);
-  if (!rel.empty() && *rel.begin() != "..")
+  const fs::path rel = resolved(path).lexically_relative(resolved(dir));
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+void refuse_output_in_save(std::string_view file, std::string_view routine,
+                           std::string_view save_dir) {
+  const std::string name(trim_trailing(file));
+  if (name.empty()) return;
+  const std::string dirname(trim_trailing(save_dir));
+  if (resolves_inside(name, dirname))
     errore(routine,
            "output file " + name + " lies inside the saved run's directory " + dirname +
                ": it would overwrite the run being read",
            1);
+}
+
+void refuse_output_in_save(std::string_view file, std::string_view routine) {
+  if (trim_trailing(file).empty()) return;
+  refuse_output_in_save(file, routine, save_dir_name(routine));
+}
+
+void require_readable_wavefunctions(std::string_view routine) {
+  namespace pr = pw_restart;
+  if (control_flags::collect_wfc) return;
+  const MPI_Comm comm = mp_images::image_comm;
+  const bool same_layout = pr::saved_nproc_image == mp_images::nproc_image &&
+                           pr::saved_nproc_pool == mp_pools::nproc_pool;
+  int missing = loaded_buffer.created ? 1 : 0;
+  mp::mp_max(missing, comm);
+  if (same_layout && missing == 0) return;
+  // Nothing of this load stays behind: the buffer it opened empty is removed on every process
+  // before any of them stops.
+  if (loaded_buffer.created) {
+    std::error_code ec;
+    std::filesystem::remove(loaded_buffer.path, ec);
+  }
+  mp::mp_barrier(comm);
+  const std::string dirname = save_dir_name(routine);
+  const auto layout = [](int nproc, int per_pool) {
+    return std::to_string(nproc) + (nproc == 1 ? " process" : " processes") + " (" +
+           std::to_string(per_pool) + " per pool)";
+  };
+  if (!same_layout)
+    errore(routine,
+           "the saved run " + dirname +
+               " holds no collected wavefunctions: they are the scratch files of its run on " +
+               layout(pr::saved_nproc_image, pr::saved_nproc_pool) + ", which this run on " +
+               layout(mp_images::nproc_image, mp_pools::nproc_pool) + " cannot read; run on " +
+               layout(pr::saved_nproc_image, pr::saved_nproc_pool) +
+               ", or save the ground state with wf_collect = .true.",
+           1);
+  errore(routine,
+         "the saved run " + dirname +
+             " holds no collected wavefunctions and the scratch file of its wavefunctions is "
+             "missing for a process of this run (" +
+             std::string(trim_trailing(io_files::tmp_dir)) +
+             std::string(trim_trailing(io_files::prefix)) +
+             ".wfc followed by the process number); save the ground state with wf_collect = "
+             ".true.",
+         1);
 }
 
 void read_file() {
@@ -438,9 +499,11 @@ void read_file() {
   io_files::wfc_dir = io_files::tmp_dir;
   const int io_level = 1;
   wfc.nword = static_cast<long>(band_set::nbnd) * kpoint_basis::npwx * noncollin_module::npol;
-  buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, io_level, nullptr,
+  bool existed = false;
+  buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, io_level, &existed,
                        trim_trailing(io_files::tmp_dir));
   wfc.opened = true;
+  loaded_buffer = {.created = !existed, .path = file_units::inquire(wfc.unit).name};
   int ierr = 0;
   pw_restart::pw_readfile("wave", ierr);
 

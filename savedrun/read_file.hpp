@@ -36,10 +36,25 @@ void read_xml_file_internal(bool with_bands);
 // waves, ions, spin, occupations, Brillouin zone, band structure (with_bands) and symmetries.
 void read_saved_data_file(bool with_bands);
 
-// A post-processing tool never writes over the run it reads: stops (routine) when the output
-// file `file`, resolved through the links of the parts that exist, lies inside the saved run's
-// directory tmp_dir + prefix + ".save". Call before the file is opened; a blank name passes.
+// True when path, resolved through the links of the parts that exist (relative paths from the
+// working directory), is the directory dir, resolved the same way, or lies inside it.
+bool resolves_inside(std::string_view path, std::string_view dir);
+
+// A program never writes over the run it reads: stops (routine) when the output file `file`,
+// resolved through the links of the parts that exist, lies inside the saved run's directory
+// tmp_dir + prefix + ".save". Call before the file is opened; a blank name passes.
 void refuse_output_in_save(std::string_view file, std::string_view routine);
+
+// The same against the saved run's directory save_dir, for a program that reads several runs.
+void refuse_output_in_save(std::string_view file, std::string_view routine,
+                           std::string_view save_dir);
+
+// After read_file, for a program that reads the wavefunction buffer: a saved run without
+// collected wavefunctions left them in the scratch files of its own run, one per process, which
+// only a run of as many processes (and as many per pool) can read, and only when this process's
+// file is there. Otherwise stops (routine) saying so, after removing the empty buffer file the
+// load opened for this process. Collective over the image.
+void require_readable_wavefunctions(std::string_view routine);
 
 // Steps of the common sequence, on their own for the tests of their tables.
 namespace read_file_steps {

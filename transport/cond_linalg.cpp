@@ -2,6 +2,7 @@
 
 #include <lapack.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -19,13 +20,31 @@ void hev_ab(int n, cplx* a, int lda, double* e, cplx* z, double vl, double vu, i
     m = 0;
     return;
   }
-  const char jobz = 'V', range = m == -1 ? 'A' : 'V', uplo = 'U';
+  const bool all = m == -1;
+  if (!all) {
+    if (!std::isfinite(vl) || !std::isfinite(vu))
+      errore("hev_ab", "the energy window is not finite", 1);
+    // An empty window holds no eigenvalue (the solver would refuse it).
+    if (!(vl < vu)) {
+      m = 0;
+      return;
+    }
+  }
+  // The solver's bisection misbehaves on values that are not numbers.
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) {
+      const cplx x = a[i + static_cast<std::size_t>(j) * lda];
+      if (!std::isfinite(x.real()) || !std::isfinite(x.imag()))
+        errore("hev_ab", "the matrix holds a value that is not finite", j + 1);
+    }
+  const char jobz = 'V', range = all ? 'A' : 'V', uplo = 'U';
   const int il = 1, iu = n, ldz = n;
   const double abstol = 0.0;
-  std::vector<cplx> work(16 * static_cast<std::size_t>(n));
+  // Workspace above LAPACK's minima: lwork >= 2n, lrwork = 7n, liwork = 5n, ifail n.
+  const int lwork = 16 * n;
+  std::vector<cplx> work(static_cast<std::size_t>(lwork));
   std::vector<double> rwork(7 * static_cast<std::size_t>(n));
   std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
-  const int lwork = 16 * n;
   int info = 0, found = 0;
   info = lapack::zheevx(jobz, range, uplo, n, a, lda, vl, vu, il, iu, abstol, found, e, z, ldz,
                         work.data(), lwork, rwork.data(), iwork.data(), ifail.data());

@@ -28,7 +28,8 @@ struct cmat {
 // Eigenpairs of the Hermitian matrix a (n x n, leading dimension lda, upper triangle used):
 // all of them when m is -1 on entry, otherwise those with eigenvalue in (vl, vu]. e receives
 // the eigenvalues in increasing order, z (leading dimension n) the eigenvectors; m the count.
-// a is destroyed. A solver failure stops with "info =/= 0".
+// a is destroyed. An empty window (vu <= vl) gives m = 0; a window or a matrix element that is
+// not finite stops the run, as does a solver failure ("info =/= 0").
 void hev_ab(int n, cplx* a, int lda, double* e, cplx* z, double vl, double vu, int& m);
 
 // Solves a x = b in place (a n x n, b n x nrhs, both with leading dimension n) by LU with

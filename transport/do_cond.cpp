@@ -1,8 +1,11 @@
 #include "transport/do_cond.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,37 @@ void read_input(std::string& outdir, double& max_seconds) {
     if (trim_trailing(*value).size() > cs::name_length)
       errore("do_cond", std::string(name) + " is longer than 256 characters", 1);
   if (cs::ikind < 0 || cs::ikind > 2) errore("do_cond", "ikind must be 0, 1 or 2", 1);
+  const std::pair<const char*, double> reals[] = {{"max_seconds", max_seconds},
+                                                  {"bdl", cs::bdl},
+                                                  {"bds", cs::bds},
+                                                  {"bdr", cs::bdr},
+                                                  {"energy0", cs::energy0},
+                                                  {"denergy", cs::denergy},
+                                                  {"ecut2d", cs::ecut2d},
+                                                  {"ewind", cs::ewind},
+                                                  {"epsproj", cs::epsproj},
+                                                  {"delgep", cs::delgep},
+                                                  {"cutplot", cs::cutplot}};
+  for (const auto& [name, value] : reals)
+    if (!std::isfinite(value)) errore("do_cond", std::string(name) + " must be a finite number", 1);
+}
+
+// The entries of a list read one by one, so a count the input does not hold ends at the input's
+// end instead of sizing an array first.
+template <class T>
+void reserve_some(std::vector<T>& v, int count) {
+  v.reserve(static_cast<std::size_t>(std::min(count, 4096)));
+}
+
+// An array of n entries; a size beyond the memory stops with the message naming it.
+template <class A>
+void make_list(A& a, long n, const char* what) {
+  try {
+    a.allocate(n);
+  } catch (const std::bad_alloc&) {
+    errore("do_cond",
+           std::string(what) + ": " + std::to_string(n) + " entries do not fit in memory", 1);
+  }
 }
 
 void read_lists() {
@@ -146,16 +180,27 @@ void read_lists() {
   if (cs::nkpts < 0)
     errore("do_cond", "wrong number of k points: give a list (> 0) or an automatic grid (0)", 1);
   if (cs::nkpts >= 1) {
-    cs::xyk.allocate(2, cs::nkpts);
-    cs::wkpt.allocate(cs::nkpts);
+    std::vector<std::array<double, 3>> k;
+    reserve_some(k, cs::nkpts);
     double wsum = 0.0;
     for (int ik = 1; ik <= cs::nkpts; ++ik) {
-      ios = listio::readl(5, cs::xyk(1, ik), cs::xyk(2, ik), cs::wkpt(ik));
+      std::array<double, 3> v{};
+      ios = listio::readl(5, v[0], v[1], v[2]);
       errore("do_cond", "2D k-point", std::abs(ios));
-      wsum += cs::wkpt(ik);
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+        errore("do_cond", "2D k-point " + std::to_string(ik) + " or its weight is not finite", ik);
+      k.push_back(v);
+      wsum += v[2];
     }
-    if (!(std::abs(wsum) > 0.0)) errore("do_cond", "the weights of the k points sum to zero", 1);
-    for (int ik = 1; ik <= cs::nkpts; ++ik) cs::wkpt(ik) /= wsum;
+    if (!(std::abs(wsum) > 0.0) || !std::isfinite(wsum))
+      errore("do_cond", "the weights of the k points sum to zero", 1);
+    cs::xyk.allocate(2, cs::nkpts);
+    cs::wkpt.allocate(cs::nkpts);
+    for (int ik = 1; ik <= cs::nkpts; ++ik) {
+      cs::xyk(1, ik) = k[ik - 1][0];
+      cs::xyk(2, ik) = k[ik - 1][1];
+      cs::wkpt(ik) = k[ik - 1][2] / wsum;
+    }
   } else {
     cs::xyk.allocate(2, cs::max_kpoints);
     cs::wkpt.allocate(cs::max_kpoints);
@@ -166,17 +211,28 @@ void read_lists() {
   }
   ios = listio::readl(5, cs::nenergy);
   errore("do_cond", "reading energy list", std::abs(ios));
-  if (cs::nenergy < 0) errore("do_cond", "reading energy list", 1);
-  cs::earr.allocate(cs::nenergy);
-  cs::tran_tot.allocate(cs::nenergy);
+  // Every pair of the loops needs an energy: the local basis of a k point is built at the first.
+  if (cs::nenergy < 1)
+    errore("do_cond", "reading energy list: the number of energies must be positive", 1);
   if (std::abs(cs::denergy) > 1.0e-8) {
+    make_list(cs::earr, cs::nenergy, "the energy list");
     for (int ie = 1; ie <= cs::nenergy; ++ie) cs::earr(ie) = cs::energy0 + (ie - 1) * cs::denergy;
   } else {
+    std::vector<double> e;
+    reserve_some(e, cs::nenergy);
     for (int ie = 1; ie <= cs::nenergy; ++ie) {
-      ios = listio::readl(5, cs::earr(ie));
+      double v = 0.0;
+      ios = listio::readl(5, v);
       errore("do_cond", "reading energy list", std::abs(ios));
+      if (!std::isfinite(v))
+        errore("do_cond", "reading energy list: energy " + std::to_string(ie) + " is not finite",
+               ie);
+      e.push_back(v);
     }
+    make_list(cs::earr, cs::nenergy, "the energy list");
+    std::copy(e.begin(), e.end(), cs::earr.data());
   }
+  make_list(cs::tran_tot, cs::nenergy, "the transmission per energy");
   cs::tran_tot.fill(0.0);
   if (cs::start_e < 1) {
     cs::start_e = 1;
@@ -207,8 +263,8 @@ void broadcast_input(std::string& outdir, double& max_seconds) {
     const int n = cs::nkpts > 0 ? cs::nkpts : cs::max_kpoints;
     cs::xyk.allocate(2, n);
     cs::wkpt.allocate(n);
-    cs::earr.allocate(cs::nenergy);
-    cs::tran_tot.allocate(cs::nenergy);
+    make_list(cs::earr, cs::nenergy, "the energy list");
+    make_list(cs::tran_tot, cs::nenergy, "the transmission per energy");
   }
   if (cs::nkpts > 0) bcast(cs::xyk), bcast(cs::wkpt);
   bcast(cs::earr), bcast(cs::tran_tot);
@@ -278,6 +334,7 @@ void write_or_read_regions(bool lwrite) {
   if (cs::ikind > 1)
     save_cond(lwrite, 3, cs::efr, cs::nrzr, cs::nocrosr, cs::noinsr, cs::norbr, cs::rr, cs::rabr,
               cs::betarr);
+  if (!lwrite) cond_save::check_regions_agree();
 }
 
 void automatic_kpoints() {
@@ -315,6 +372,35 @@ void automatic_kpoints() {
   bcast(cs::nkpts), bcast(cs::xyk), bcast(cs::wkpt);
 }
 
+// The restart directory is outdir + tran_prefix + ".cond_save": tran_prefix names it inside
+// outdir, a plain name like every prefix. No file named from input may land in a saved run that
+// the program reads (links followed): the band, transmission and region files, and the files of
+// local functions (outdir + the last prefix loaded + "." + fil_loc).
+void check_output_names() {
+  const std::string tran(trim_trailing(cs::tran_prefix));
+  if (tran.find('/') != std::string::npos || tran.find("..") != std::string::npos)
+    errore("do_cond", "tran_prefix " + tran + " must be a plain name, without \"/\" or \"..\"", 1);
+  if (cs::lread_cond) return;
+  const std::string dir(trim_trailing(io_files::tmp_dir));
+  std::vector<std::string> loaded;
+  for (const std::string* p : {&cs::prefixt, &cs::prefixl, &cs::prefixr, &cs::prefixs})
+    if (!blank_name(*p)) loaded.emplace_back(trim_trailing(*p));
+  std::vector<std::string> outputs;
+  const auto named = [&](const std::string& name, std::string_view tail) {
+    if (!blank_name(name)) outputs.push_back(std::string(trim_trailing(name)) + std::string(tail));
+  };
+  for (const char* ext : {".re", ".im", ".co_re", ".co_im", ".3d"}) named(cs::band_file, ext);
+  named(cs::tran_file, "");
+  for (const char* p : {"ibz_cryst_", "bz_cryst_", "bz_cart_"})
+    if (!blank_name(cs::tran_file)) named(p + cs::tran_file, "");
+  if (cs::lwrite_cond)
+    for (int lsr = 1; lsr <= 3; ++lsr) named(cond_save::region_file_name(lsr), "");
+  if (cs::lwrite_loc && !loaded.empty() && !blank_name(cs::fil_loc))
+    outputs.push_back(dir + loaded.back() + "." + std::string(trim_trailing(cs::fil_loc)));
+  for (const std::string& p : loaded)
+    for (const std::string& o : outputs) refuse_output_in_save(o, "do_cond", dir + p + ".save");
+}
+
 void stop_program_clocks() {
   stop_clock("BALLISTRA");
   cond_reports::print_clock_ballistra();
@@ -342,6 +428,7 @@ void do_cond(bool& done) {
   if (cs::lorb && cs::ikind == 2) errore("do_cond", "lorb not working with ikind = 2", 1);
   if (cs::lorb3d || cs::lcharge) cs::lorb = true;
   io_files::tmp_dir = fixed_text(outdir, io_files::name_length);
+  check_output_names();
 
   if (!cs::lread_cond)
     load_regions();

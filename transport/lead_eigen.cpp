@@ -2,6 +2,7 @@
 
 #include <lapack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -43,7 +44,8 @@ void gep_x(int n, cplx* a, cplx* b, cplx* eigen, cplx* veigen) {
   LAPACK_zggev(&jobvl, &jobvr, &n, lc(a), &n, lc(b), &n, lc(alpha.data()), lc(beta.data()),
                lc(&vl_dummy), &ldvl, lc(veigen), &n, lc(&query), &lwork, rwork.data(), &info);
   if (info != 0) errore("gep_x", "error on zggev", std::abs(info));
-  lwork = std::max(1, static_cast<int>(std::abs(query)));
+  // The optimal size, never below LAPACK's minimum max(1, 2n).
+  lwork = std::max({1, 2 * n, static_cast<int>(std::abs(query))});
   std::vector<cplx> work(lwork);
   LAPACK_zggev(&jobvl, &jobvr, &n, lc(a), &n, lc(b), &n, lc(alpha.data()), lc(beta.data()),
                lc(&vl_dummy), &ldvl, lc(veigen), &n, lc(work.data()), &lwork, rwork.data(), &info);

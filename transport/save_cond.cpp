@@ -1,9 +1,13 @@
 #include "transport/save_cond.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <filesystem>
+#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/edit_format.hpp"
@@ -95,6 +99,9 @@ class reader {
  public:
   explicit reader(const std::string& name) : name_(name) {}
   int unit = 0;
+  // Bytes of the file: every value of a fixed-format item fills its field (the unit pads no
+  // short record), so a count is bounded by the file before anything is sized by it.
+  long double bytes = 0.0L;
 
   template <class... A>
   void list(A&... a) {
@@ -109,14 +116,35 @@ class reader {
     }
     check(edit::read(unit, format, std::span<const io::in_item>(items_of(values))));
   }
-  void sparse(int nindex, std::vector<int>& index, std::vector<double>& value) {
+  // The n entries of a sparse item with nindex indices each, at most `most` of them.
+  void sparse(int nindex, std::vector<int>& index, std::vector<double>& value, long double most,
+              const std::string& what) {
     int n = 0;
     list(n);
-    if (n < 0) bad("a negative count of stored values");
+    if (n < 0) bad("a negative count of stored values in " + what);
+    if (n > most)
+      bad(std::to_string(n) + " stored values in " + what + " (at most " +
+          std::to_string(static_cast<long long>(most)) + ")");
+    room(static_cast<long double>(n) * (5.0L * nindex + 20.0L), what);
     index.assign(static_cast<std::size_t>(n) * nindex, 0);
     value.assign(n, 0.0);
     fixed<int>("(25i5)", index);
     fixed<double>(reals, value);
+    finite(value, what);
+  }
+  // Refuses what needs more characters than the file has.
+  void room(long double characters, const std::string& what) {
+    if (characters > bytes)
+      bad(what + " needs more than the " + std::to_string(static_cast<long long>(bytes)) +
+          " bytes of the file");
+  }
+  template <class C>
+  void finite(const C& values, const std::string& what) {
+    for (double v : values)
+      if (!std::isfinite(v)) bad("a value of " + what + " is not finite");
+  }
+  void finite(double v, const std::string& what) {
+    if (!std::isfinite(v)) bad(what + " is not finite");
   }
   [[noreturn]] void bad(const std::string& what) {
     errore(routine, "region file " + name_ + ": " + what, 1);
@@ -140,7 +168,10 @@ void open_file(int unit, const std::string& name, bool write) {
   spec.file = name;
   spec.form = "formatted";
   spec.status = write ? "replace" : "old";
-  if (!write) spec.action = "read";
+  if (!write) {
+    spec.action = "read";
+    spec.pad = "no";
+  }
   const int ios = file_units::open(unit, spec);
   if (ios == 0) return;
   if (write) errore(routine, "cannot open the region file " + name + " for writing", std::abs(ios));
@@ -249,6 +280,18 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   reader rd(name);
   rd.unit = unit;
   open_file(unit, name, false);
+  // A stop while reading leaves no unit connected behind it.
+  struct closer {
+    int unit;
+    ~closer() {
+      if (file_units::is_connected(unit)) file_units::close(unit);
+    }
+  } close_at_exit{unit};
+  {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    rd.bytes = ec ? 0.0L : static_cast<long double>(size);
+  }
   int nspin = 0, npol = 0;
   bool noncolin = false, lspinorb = false;
   rd.list(nspin, npol, noncolin, lspinorb);
@@ -256,23 +299,44 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
       (npol == 2) != noncolin || (nspin == 4) != noncolin)
     rd.bad("inconsistent spin state");
   int iofspin = cs::iofspin;
-  if (nspin == 2) rd.list(iofspin);
+  if (nspin == 2) {
+    rd.list(iofspin);
+    if (iofspin != 1 && iofspin != 2) rd.bad("iofspin must be 1 or 2");
+  }
   double alat = 0.0, tpiba = 0.0, tpiba2 = 0.0;
   rd.list(alat, tpiba, tpiba2);
+  rd.finite(alat, "the lattice parameter");
+  rd.finite(tpiba, "2 pi / alat");
+  rd.finite(tpiba2, "(2 pi / alat)^2");
+  if (!(alat > 0.0 && tpiba > 0.0 && tpiba2 > 0.0))
+    rd.bad("the lattice parameter and 2 pi / alat must be positive");
   farray<double, 2> at(3, 3), bg(3, 3);
   rd.fixed<double>(reals, std::span<double>(at.data(), 9));
+  rd.finite(at, "the lattice vectors");
   rd.fixed<double>(reals, std::span<double>(bg.data(), 9));
+  rd.finite(bg, "the reciprocal vectors");
   double sarea = 0.0, efr = 0.0;
   rd.list(sarea);
+  rd.finite(sarea, "the cross section sarea");
+  if (!(sarea > 0.0)) rd.bad("the cross section sarea must be positive");
   rd.list(efr);
+  rd.finite(efr, "the Fermi energy");
   int nrx = 0, nry = 0, nrzr = 0;
   rd.list(nrx, nry, nrzr);
   if (nrx < 1 || nry < 1 || nrzr < 1) rd.bad("grid sizes and slab count must be positive");
+  // The slab potential: two fixed-format reals per element.
+  const long double nvpot = static_cast<long double>(nrzr) * nrx * nry * npol * npol;
+  rd.room(40.0L * nvpot + 20.0L * (nrzr + 1.0L), "the slab potential of " + std::to_string(nrzr) +
+                                                     " slabs on a " + std::to_string(nrx) + " x " +
+                                                     std::to_string(nry) + " grid");
   int nocr = 0, noir = 0, norr = 0, norbf = 0;
   rd.list(nocr, noir, norr, norbf);
   if (norr < 0 || noir < 0 || noir > norr || norbf < norr ||
-      (lsr != 2 && (nocr < 0 || 2 * nocr + noir != norr)))
+      (lsr != 2 && (nocr < 0 || 2 * static_cast<long long>(nocr) + noir != norr)))
     rd.bad("inconsistent orbital counts");
+  // Per orbital: four indices (i3), nrz crossing flags (i1), four reals.
+  rd.room(static_cast<long double>(norr) * (12.0L + nrzr + 80.0L),
+          "the tables of " + std::to_string(norr) + " orbitals");
   const int nxy = nrx * nry;
   std::vector<int> tblm(4 * static_cast<std::size_t>(norr)),
       cros(static_cast<std::size_t>(norr) * nrzr);
@@ -280,20 +344,31 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   rd.fixed<int>("(40i3)", tblm);
   rd.fixed<int>("(120i1)", cros);
   rd.fixed<double>(reals, taunew);
+  rd.finite(taunew, "the orbital centres taunew");
   farray<double, 3> zpseu;
   farray<cplx, 4> zpseu_nc;
+  try {
+    if (noncolin) {
+      rd.room(40.0L * 2.0L * norr * norr * nspin, "the orbital coefficients");
+      zpseu_nc.allocate(2, norr, norr, nspin);
+    } else {
+      zpseu.allocate(2, norr, norr);
+    }
+  } catch (const std::bad_alloc&) {
+    rd.bad("the coefficients of " + std::to_string(norr) + " orbitals do not fit in memory");
+  }
   if (noncolin) {
-    zpseu_nc.allocate(2, norr, norr, nspin);
     std::vector<double> re(zpseu_nc.size()), im(zpseu_nc.size());
     rd.fixed<double>(reals, re);
     rd.fixed<double>(reals, im);
+    rd.finite(re, "the orbital coefficients");
+    rd.finite(im, "the orbital coefficients");
     for (std::size_t p = 0; p < re.size(); ++p) zpseu_nc.data()[p] = cplx(re[p], im[p]);
   } else {
-    zpseu.allocate(2, norr, norr);
     zpseu.fill(0.0);
     std::vector<int> index;
     std::vector<double> value;
-    rd.sparse(3, index, value);
+    rd.sparse(3, index, value, static_cast<long double>(zpseu.size()), "the orbital coefficients");
     for (std::size_t p = 0; p < value.size(); ++p) {
       const int k = index[3 * p], i = index[3 * p + 1], j = index[3 * p + 2];
       if (k < 1 || k > 2 || i < 1 || i > norr || j < 1 || j > norr)
@@ -303,17 +378,24 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   }
   farray<double, 1> z(nrzr + 1);
   rd.fixed<double>(reals, std::span<double>(z.data(), z.size()));
+  rd.finite(z, "the slab boundaries");
+  // The slabs are equally thick, in increasing z.
+  for (int k = 1; k <= nrzr; ++k)
+    if (!(z(k + 1) > z(k))) rd.bad("the slab boundaries must increase");
   farray<cplx, 4> vppot(nrzr, nxy, npol, npol);
   {
     std::vector<double> re(vppot.size()), im(vppot.size());
     rd.fixed<double>(reals, re);
     rd.fixed<double>(reals, im);
+    rd.finite(re, "the slab potential");
+    rd.finite(im, "the slab potential");
     for (std::size_t p = 0; p < re.size(); ++p) vppot.data()[p] = cplx(re[p], im[p]);
   }
   for (farray<double, 2>* table : {&r, &rab}) {
     std::vector<int> index;
     std::vector<double> value;
-    rd.sparse(2, index, value);
+    const std::string what = table == &r ? "the radial meshes" : "the radial weights";
+    rd.sparse(2, index, value, static_cast<long double>(cs::ndmx) * cs::npsx, what);
     table->fill(0.0);
     for (std::size_t p = 0; p < value.size(); ++p) {
       const int ir = index[2 * p], nt = index[2 * p + 1];
@@ -324,7 +406,8 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   {
     std::vector<int> index;
     std::vector<double> value;
-    rd.sparse(3, index, value);
+    rd.sparse(3, index, value, static_cast<long double>(cs::ndmx) * cs::nbrx * cs::npsx,
+              "the radial projectors");
     betar.fill(0.0);
     for (std::size_t p = 0; p < value.size(); ++p) {
       const int ir = index[3 * p], ib = index[3 * p + 1], nt = index[3 * p + 2];
@@ -335,6 +418,25 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   }
   for (int v : cros)
     if (v != 0 && v != 1) rd.bad("crossing flags must be 0 or 1");
+  // Orbital table: species, projector, l and m; the 2l + 1 components of a projector follow one
+  // another with m = 1 .. 2l + 1 (the slab integrals address them from the first).
+  for (int i = 1; i <= norr; ++i) {
+    const int* t = &tblm[4 * static_cast<std::size_t>(i - 1)];
+    const std::string orbital = "orbital " + std::to_string(i);
+    if (t[0] < 1 || t[0] > cs::npsx) rd.bad("species index out of range for " + orbital);
+    if (t[1] < 1 || t[1] > cs::nbrx) rd.bad("projector index out of range for " + orbital);
+    if (t[2] < 0 || t[2] > 3) rd.bad("angular momentum out of range for " + orbital);
+    if (t[3] < 1 || t[3] > 2 * t[2] + 1) rd.bad("component m out of range for " + orbital);
+    const int* prev = i > 1 ? t - 4 : nullptr;
+    const bool continues = t[3] > 1;
+    if (continues &&
+        !(prev && prev[0] == t[0] && prev[1] == t[1] && prev[2] == t[2] && prev[3] == t[3] - 1))
+      rd.bad(orbital + " does not follow the components before it");
+    if (i == norr && t[3] != 2 * t[2] + 1)
+      rd.bad("the components of the last projector are incomplete");
+    if (prev && prev[3] != 2 * prev[2] + 1 && !continues)
+      rd.bad("the components of the projector before " + orbital + " are incomplete");
+  }
   file_units::close(unit, "keep");
 
   // The shared spin state, cell and grid of the last file read.
@@ -389,6 +491,32 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
     }
   }
   stop_clock("save_cond");
+}
+
+void check_regions_agree() {
+  const int nxy = cs::nrx * cs::nry, npol = noncollin_module::npol;
+  const int regions = cs::ikind == 0 ? 1 : cs::ikind == 1 ? 2 : 3;
+  int largest = 0;
+  for (int lsr = 1; lsr <= regions; ++lsr) {
+    const region_refs reg = refs_of(lsr);
+    const farray<cplx, 4>& v = *reg.vppot;
+    if (v.extent(2) != nxy || v.extent(3) != npol)
+      errore(routine,
+             "region file " + region_file_name(lsr) +
+                 ": its in-plane grid or spin layout is not "
+                 "that of " +
+                 region_file_name(regions) + ", read last",
+             lsr);
+    const int norb = lsr == 1 ? cs::norbl : lsr == 2 ? cs::norbs : cs::norbr;
+    if (norb > 0 && noncollin_module::noncolin != reg.zpseu_nc->allocated())
+      errore(routine,
+             "region file " + region_file_name(lsr) + ": its spin state is not that of " +
+                 region_file_name(regions) + ", read last",
+             lsr);
+    largest = std::max(largest, norb);
+  }
+  // The orbital arrays of a pass are sized by norbf: it covers every region of this run.
+  cs::norbf = largest;
 }
 
 }  // namespace sorvane::cond_save

@@ -20,4 +20,9 @@ std::string region_file_name(int lsr);
 void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noins, int& norb,
                farray<double, 2>& r, farray<double, 2>& rab, farray<double, 3>& betar);
 
+// After the regions of the run mode are read: each region's slab potential must be on the
+// in-plane grid and spin layout of the last file read (the shared values), or the run stops
+// naming the file; norbf becomes the largest orbital count of the regions read.
+void check_regions_agree();
+
 }  // namespace sorvane::cond_save

@@ -72,6 +72,9 @@ void four(farray<cplx, 3>& wfb, double z0, double d, const int tblm_o[4], const 
   const double rc = alat * taunew_o[3];
   int ic = 1;
   while (ic < cs::ndmx && r[ic - 1] <= rc + 1.0e-10) ++ic;
+  // The integrals run to the first mesh point past the sphere and one beyond it.
+  if (ic >= cs::ndmx || !(r[ic - 1] > rc))
+    errore("four", "the radial mesh of the projector ends inside its sphere", 1);
   const double sarea = cs::sarea, cc = 2.0 * M_PI / sarea;
   const double dd = -(M_PI / sarea) * 1.0925484305920792;
   wfb.fill(cplx(0.0, 0.0));

@@ -1,10 +1,16 @@
 #include "xray/absorbix_input.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
@@ -272,6 +278,37 @@ void check_input() {
     edge_stop("Quadrupolar cross section for L23 edges not implemented.", "Program is stopped");
   if (lplus && lminus) lplus = lminus = false;
 
+  // Every real of the input is a finite number: a NaN passes the comparisons below and runs
+  // through the whole spectrum.
+  auto finite = [](const char* group, const char* key, double v) {
+    require(std::isfinite(v),
+            std::string(key) + " of namelist " + group + " must be a finite number");
+  };
+  auto finite3 = [&](const char* group, const char* key, const farray<double, 1>& v) {
+    for (long i = v.lbound(1); i <= v.ubound(1); ++i)
+      require(std::isfinite(v(i)), std::string(key) + "(" + std::to_string(i) + ") of namelist " +
+                                       group + " must be a finite number");
+  };
+  finite3("input_absorbix", "xkvec", xkvec);
+  finite3("input_absorbix", "xepsilon", xepsilon);
+  finite("input_absorbix", "ef_r", ef_r);
+  finite("input_absorbix", "xe0", xe0);
+  finite("input_absorbix", "xerror", xerror);
+  finite("input_absorbix", "nelup", nelup);
+  finite("input_absorbix", "neldw", neldw);
+  finite("input_absorbix", "time_limit", time_limit);
+  finite3("plot", "gamma_energy", gamma_energy);
+  finite3("plot", "gamma_value", gamma_value);
+  finite3("pseudos", "r_paw", r_paw);
+  for (const auto& [key, v] : {std::pair<const char*, double>{"cut_ierror", cut_ierror},
+                               {"cut_stepu", cut_stepu},
+                               {"cut_stepl", cut_stepl},
+                               {"cut_startt", cut_startt},
+                               {"cut_tinf", cut_tinf},
+                               {"cut_tsup", cut_tsup},
+                               {"cut_desmooth", cut_desmooth}})
+    finite("cut_occ", key, v);
+
   // Values that would divide by zero, index outside the arrays or never end.
   require(xnepoint >= 2, "xnepoint must be at least 2 (it is " + std::to_string(xnepoint) + ")");
   require(std::isfinite(xemin) && std::isfinite(xemax) && xemax > xemin,
@@ -302,6 +339,21 @@ void check_input() {
     require(cut_nmemu >= 1 && cut_nmeml >= 1, "cut_nmemu and cut_nmeml must be at least 1");
     require(cut_desmooth > 0.0, "cut_desmooth must be positive");
   }
+}
+
+void require_memory(const std::string& what, double bytes) {
+  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
+  if (bytes <= limit) return;
+  char need[64], have[64];
+  std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
+  std::snprintf(have, sizeof have, "%.3g", limit / 1.0e9);
+  errore(routine,
+         what + " need about " + need + " GB, more than the about " + have +
+             " GB one process can hold",
+         1);
 }
 
 void stop_absorbix(int status) {

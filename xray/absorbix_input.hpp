@@ -113,6 +113,11 @@ bool xe0_is_default();
 // the scratch directory, and checks them: fatal errors for unreadable namelists and values that
 // would divide by zero or never end, the orderly stop (status 1) for an edge the program does not
 // handle. The per-species reconstruction files and radii come back to the caller.
+// Stops the run (errore, naming `what`) when `bytes` exceed the memory one process can hold: the
+// physical memory, or the address-space limit when that is smaller. Sizes from the input are
+// checked before they are allocated.
+void require_memory(const std::string& what, double bytes);
+
 void read_input_and_bcast(std::vector<std::string>& filerecon_out, farray<double, 1>& r_paw_out);
 
 // The checks of the values after the broadcast, on every process (read_input_and_bcast runs

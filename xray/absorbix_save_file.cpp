@@ -53,6 +53,19 @@ void check_read(int ios, const std::string& name, const char* routine, const cha
          1);
 }
 
+// A value of the save file that is no finite number would run through the whole spectrum.
+void check_finite(bool ok, const std::string& name, const char* routine, const std::string& what) {
+  if (ok) return;
+  errore(routine, "x_save_file " + name + ": " + what + " is not a finite number", 1);
+}
+
+template <class C>
+bool finite_all(const C& values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
 std::string today() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -289,13 +302,17 @@ void read_save_file(farray<double, 3>& lanczos_a, farray<double, 3>& lanczos_b,
   } else {
     check_read(listio::readl(u, core_energy, ef), name, routine,
                "the core-level and Fermi energies");
+    check_finite(std::isfinite(ef), name, routine, "the Fermi energy");
     edit::writef(out, "(5x,a,f9.4)", std::string("Fermi level [eV]:"), ef);
   }
+  check_finite(std::isfinite(core_energy), name, routine, "the core-level energy");
   edit::writef(out, "(5x,a,f10.3,/)", std::string("core energy [eV]:"), core_energy);
 
   farray<double, 1> kvec(3), eps(3);
   check_read(listio::readl(u, kvec), name, routine, "xkvec");
   check_read(listio::readl(u, eps), name, routine, "xepsilon");
+  check_finite(finite_all(kvec), name, routine, "xkvec");
+  check_finite(finite_all(eps), name, routine, "xepsilon");
   edit::writef(out, "(5x,a,1x,3(f10.6,1x))", std::string("xepsilon [Cartesian frame]:"), eps);
   if (xm_r == 2)
     edit::writef(out, "(5x,a,1x,3(f10.6,1x))", std::string("xkvec [Cartesian frame]:"), kvec);
@@ -312,6 +329,7 @@ void read_save_file(farray<double, 3>& lanczos_a, farray<double, 3>& lanczos_b,
     if (unfinished) check_read(listio::readl(u, ca), name, routine, "the calculated flags");
     check_read(listio::readl(u, xn), name, routine, "xnorm");
     check_read(listio::readl(u, nc), name, routine, "ncalcv");
+    check_finite(finite_all(xn), name, routine, "xnorm of run " + std::to_string(j));
     for (int ik = 1; ik <= nkstot; ++ik) {
       if (nc[ik - 1] < 0 || nc[ik - 1] > ncalcv_max)
         errore(routine, "x_save_file " + name + ": ncalcv outside 0 .. ncalcv_max", 1);
@@ -323,6 +341,9 @@ void read_save_file(farray<double, 3>& lanczos_a, farray<double, 3>& lanczos_b,
     }
     for (int which = 0; which < 2; ++which) {
       check_read(listio::readl(u, block), name, routine, which == 0 ? "lanczos_a" : "lanczos_b");
+      check_finite(
+          finite_all(block), name, routine,
+          std::string(which == 0 ? "lanczos_a" : "lanczos_b") + " of run " + std::to_string(j));
       buf.fill(0.0);
       for (int ik = 1; ik <= nkstot; ++ik)
         for (int i = 1; i <= ncalcv_max; ++i)

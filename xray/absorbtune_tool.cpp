@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -75,6 +76,17 @@ double value_at(const curve& s, double e) {
 
 }  // namespace
 
+void check_reals(const manip_input& in) {
+  for (const auto& [key, v] : {std::pair<const char*, double>{"xe0", in.xe0},
+                               {"emin_conv", in.emin_conv},
+                               {"emax_conv", in.emax_conv},
+                               {"gamma_hole", in.gamma_hole},
+                               {"gamma_max", in.gamma_max},
+                               {"ectr", in.ectr}})
+    if (!std::isfinite(v))
+      errore(routine, std::string(key) + " of namelist input_manip must be a finite number", 1);
+}
+
 namelist::group input_manip_group(manip_input& in) {
   namelist::group g("input_manip");
   g.add("cross_section_file", in.cross_section_file)
@@ -141,6 +153,9 @@ convolved convolution(const curve& s, const manip_input& in) {
     nconv = static_cast<int>(n);
   }
   if (nconv < 1) errore(routine, "nenergy_conv must be given (at least 1) with a window", 1);
+  // Three values per point of the convolved curve.
+  absorbix::require_memory("nenergy_conv = " + std::to_string(nconv) + " points",
+                           24.0 * static_cast<double>(nconv));
 
   const std::string type = adjusted(in.conv_type);
   convolved c;
@@ -203,6 +218,7 @@ void absorbtune_main() {
   const std::string option = adjusted(in.option);
   if (option != "cut_occ_states" && option != "add_L2_L3" && option != "convolution")
     stop_with("Option not recognized", "Program is stopped");
+  check_reals(in);
   const std::string file = adjusted(in.cross_section_file);
   if (file.empty()) errore(routine, "cross_section_file must name the file to process", 1);
   const curve s = read_cross_section_file(file);

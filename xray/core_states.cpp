@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
@@ -75,14 +77,18 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
   const int m = read_pseudo_mod::rgrid(xiabs).mesh;
   if (m < 1) errore("read_core_abs", "the absorbing species has no radial mesh", 1);
 
-  // 0 read; 1 missing; 2 other open failure; 3 a read failure.
+  // 0 read; 1 missing; 2 other open failure; 3 a read failure; 4 a value that is no finite
+  // number; 5 a directory.
   int status = 0;
   file_units::open_spec spec;
   spec.file = name;
   spec.status = "old";
   spec.form = "formatted";
-  const int ios = file_units::open(core_unit, spec);
-  if (ios == file_units::err_file_missing)
+  std::error_code ec;
+  const int ios = std::filesystem::is_directory(name, ec) ? 0 : file_units::open(core_unit, spec);
+  if (std::filesystem::is_directory(name, ec))
+    status = 5;
+  else if (ios == file_units::err_file_missing)
     status = 1;
   else if (ios != 0)
     status = 2;
@@ -96,7 +102,10 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
       if (file_units::read_line(core_unit, line) != 0) status = 3, failed_line = k;
     for (int i = 1; i <= m && status == 0; ++i) {
       double radius = 0.0;
-      if (listio::readl(core_unit, radius, core_wfn(i)) != 0) status = 3, failed_line = skip + i;
+      if (listio::readl(core_unit, radius, core_wfn(i)) != 0)
+        status = 3, failed_line = skip + i;
+      else if (!std::isfinite(radius) || !std::isfinite(core_wfn(i)))
+        status = 4, failed_line = skip + i;
     }
     file_units::close(core_unit);
   }
@@ -110,6 +119,13 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
                    name);
     else
       edit::writef(6, "(\"ERROR reading the core wavefunction file\")");
+    if (status == 2) edit::writef(6, "(5x,a)", name + ": the file cannot be opened for reading");
+    if (status == 5)
+      edit::writef(6, "(5x,a)", name + " is a directory, not a core wavefunction file (filecore)");
+    if (status == 4)
+      edit::writef(6, "(5x,a)",
+                   name + ": line " + std::to_string(failed_line) +
+                       " holds a radius or value that is not a finite number");
     if (status == 3)
       edit::writef(6, "(5x,a)",
                    name + ": line " + std::to_string(failed_line) +

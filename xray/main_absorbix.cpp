@@ -103,6 +103,8 @@ void full_run_setup(std::vector<std::string>& files, const farray<double, 1>& ra
   edit::writef(out, "(5x,2a)", std::string("                 Reading SCF save directory: "),
                adjusted(io_files::prefix) + ".save");
   edit::writef(out, frame_bottom);
+  // STEP 1 ends by writing the save file: never over the run it reads.
+  refuse_output_in_save(x_save_file, "absorbix");
   read_file();
 
   loaded_levels levels;
@@ -262,6 +264,9 @@ void absorbix_main() {
     full_run_setup(files, radii, core_wfn, paw_iltonhb);
   broadening_table();
   xnitermax = xniter;
+  // The two coefficient arrays, and their gathered copies of the save file.
+  require_memory("xniter = " + std::to_string(xniter) + " Lanczos steps",
+                 8.0 * xnitermax * n_lanczos * (2.0 * ks::nks + 3.0 * ks::nkstot));
   if (!xonly_plot && adjusted(verbosity) == "high") check_paw_projectors(xiabs);
   farray<double, 3> la(xnitermax, n_lanczos, ks::nks), lb(xnitermax, n_lanczos, ks::nks);
   farray<double, 2> xnorm(n_lanczos, ks::nks);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Methane's self-energy refitted by polecurve (see docs/programs/polecurve.md): the tarvel ground state at the Gamma point, quasiprep, quasiel stages 1 to 7 as in gw-ch4 (two poles), then polecurve on quasiel's fit files, once with the run's own fit options and once with three poles.
+# Methane's self-energy refitted by polecurve (see docs/programs/polecurve.md): the tarvel ground state at the Gamma point, quasiprep, quasiel stages 1 to 7 as in gw-ch4 (three poles), then polecurve on quasiel's fit files, once with the run's own fit options and once with four poles.
 set -uo pipefail
 . "${EXAMPLE_LIB:?run it with scripts/run-example gw-ch4-polecurve}"
 run tarvel ch4.scf.in
@@ -9,12 +9,12 @@ run quasiprep ch4.prep.in
 # the report.
 mpi_run() {
   local status=0
-  "$MPIEXEC" -n "$NPROC" "$BIN/$1" < "$2" > "$3.out" 2> "$3.err" || status=$?
+  "$MPIEXEC" -n "$NPROC" "$BIN/$1" -i "$2" < /dev/null > "$3.out" 2> "$3.err" || status=$?
   cat "$3.out"
   echo "$status" > "$3.status"
   if [ "$status" -ne 0 ]; then
     cat "$3.err"
-    echo "run-example: $1 < $2 stopped with status $status (see $PWD/$3.out)"
+    echo "run-example: $1 -i $2 stopped with status $status (see $PWD/$3.out)"
     exit "$status"
   fi
 }

@@ -5,4 +5,4 @@ set -euo pipefail
 run tarvel si.scf.in
 run tarvel si.bands.in
 run bands si.bandsx.in
-echo "run-example: bands in $PWD/si.bands.dat (si.bands.dat.gnu for gnuplot, si.bands.dat.rap: symmetry labels)"
+echo "run-example: bands in $PWD/si.bands.dat (energies in eV; si.bands.dat.gnu for gnuplot: path length in 2 pi/alat, energies in Ry; si.bands.dat.rap: symmetry labels)"

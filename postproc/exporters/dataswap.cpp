@@ -99,6 +99,8 @@ void dataswap_main() {
   mp::mp_bcast(same, root, comm);
   if (same != 0)
     errore(routine, "newoutdir " + target + " is the directory of the run (outdir)", 1);
+  // Nor may the copy's data directory lead into the run's, through a link or by nesting.
+  refuse_output_in_save(target + std::string(trim_trailing(in.prefix)) + ".save", routine);
 
   read_xml_file_nobs();
   io_files::tmp_dir = fixed_text(target, io_files::name_length);

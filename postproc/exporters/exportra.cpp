@@ -726,6 +726,9 @@ void exportra_main() {
 
   interpolation_tables::spline_ps = false;
   read_file();
+  // The export reads this process's buffer; a collection through the maps reads the buffers of
+  // the run that wrote them.
+  if (is_gw(in.what) && !in.use_gmaps) require_readable_wavefunctions(routine);
   openfil_pp({.nbnd = band_set::nbnd,
               .npwx = kpoint_basis::npwx,
               .npol = noncollin_module::npol,

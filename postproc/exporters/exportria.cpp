@@ -157,7 +157,9 @@ void exportria_main() {
 
   // Every path is checked before the run is loaded: nothing is written under a cut name.
   const auto path = [&](const std::string& name) {
-    return bgw::file_path(in.outdir, name, "EXPORTRIA");
+    std::string p = bgw::output_path(in.outdir, name, "EXPORTRIA");
+    refuse_output_in_save(p, "EXPORTRIA");
+    return p;
   };
   const std::string wfng_path = in.wfng_flag ? path(in.wfng_file) : "";
   const std::string rhog_path = in.rhog_flag ? path(in.rhog_file) : "";
@@ -173,6 +175,10 @@ void exportria_main() {
   if (io) edit::writef(out, nlcc ? "(/,5x,\"NLCC is present\")" : "(/,5x,\"NLCC is absent\")");
 
   refuse_run(in);
+  // Only the wavefunction file, the matrix elements and a density of a band range read the
+  // bands of the buffer.
+  if (in.wfng_flag || in.vxc_flag || (in.rhog_flag && in.rhog_nvmin != 0 && in.rhog_nvmax != 0))
+    require_readable_wavefunctions("exportria");
 
   hinit0();
   openfil_pp({.nbnd = band_set::nbnd,

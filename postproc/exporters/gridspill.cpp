@@ -68,6 +68,7 @@ void gridspill_main() {
   io_files::prefix = fixed_text(trim_trailing(in.prefix), io_files::name_length);
 
   read_file();
+  require_readable_wavefunctions("GRIDSPILL");
   openfil_pp({.nbnd = band_set::nbnd,
               .npwx = kpoint_basis::npwx,
               .npol = noncollin_module::npol,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -189,7 +190,8 @@ void check_header(const header& h, const char* routine, bool wfn) {
   if (h.nat != ions_base::nat) errore(routine, "na", 1);
   if (wfn && h.nk != kpoint_set::nkstot / spin_layout::nspin) errore(routine, "nk", 1);
   if (h.nr[0] != d.nr1 || h.nr[1] != d.nr2 || h.nr[2] != d.nr3) errore(routine, "nr", 1);
-  if (std::abs(h.celvol - cb::omega) > 1.0e-6) errore(routine, "unit cell volume", 1);
+  // Negated tests: a value that is no finite number fails them too.
+  if (!(std::abs(h.celvol - cb::omega) <= 1.0e-6)) errore(routine, "unit cell volume", 1);
   double da = 0.0, db = 0.0;
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) {
@@ -197,8 +199,35 @@ void check_header(const header& h, const char* routine, bool wfn) {
       da += std::abs(h.avec[p] * h.alat - cb::at(i, j) * cb::alat);
       db += std::abs(h.bvec[p] * h.blat - cb::bg(i, j) * cb::tpiba);
     }
-  if (da > 1.0e-6) errore(routine, "direct lattice vectors", 1);
-  if (db > 1.0e-6) errore(routine, "reciprocal lattice vectors", 1);
+  if (!(da <= 1.0e-6)) errore(routine, "direct lattice vectors", 1);
+  if (!(db <= 1.0e-6)) errore(routine, "reciprocal lattice vectors", 1);
+}
+
+template <class T>
+bool all_finite(const std::vector<T>& v) {
+  for (const T& x : v) {
+    if constexpr (std::is_same_v<T, cplx>) {
+      if (!std::isfinite(x.real()) || !std::isfinite(x.imag())) return false;
+    } else if (!std::isfinite(x)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A value of the file that is no finite number, found on the I/O process: every process stops
+// with the file and the field named, before anything is written.
+// A staging directory `dir` already begun is removed first.
+void refuse_non_finite(const std::string& field, const std::string& path, const char* routine,
+                       const std::string& dir = {}) {
+  std::string f = field;
+  mp::mp_bcast(f, io_rank(), world());
+  if (f.empty()) return;
+  if (!dir.empty() && io()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  errore(routine, path + ": " + f + " is not a finite number", 1);
 }
 
 std::int64_t miller_key(int a, int b, int c) {
@@ -355,6 +384,7 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
   std::vector<double> xk(3 * static_cast<std::size_t>(nk));
   std::vector<double> en(static_cast<std::size_t>(nb) * nk * ns), oc(en.size());
   std::vector<std::int32_t> gvec(3 * static_cast<std::size_t>(ng));
+  std::string field;  // the first value that is no finite number
   if (io()) {
     f.skip(3);
     f.read(ngk_g);
@@ -373,7 +403,14 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
           oc[to] = o[from];
         }
     gvec = f.block<std::int32_t>(static_cast<std::size_t>(ng), 3, "G vectors");
+    if (!all_finite(xk))
+      field = "a k-point coordinate";
+    else if (!all_finite(e))
+      field = "a band energy";
+    else if (!all_finite(o))
+      field = "an occupation";
   }
+  refuse_non_finite(field, path, routine);
   mp::mp_bcast(ngk_g, root, comm);
   mp::mp_bcast(xk, root, comm);
   mp::mp_bcast(en, root, comm);
@@ -389,7 +426,7 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
   cryst_to_cart(nkt, xk_run.view(), fview<const double, 2>(cell_base::at.view()), -1);
   for (int ik = 1; ik <= nk; ++ik)
     for (int c = 1; c <= 3; ++c)
-      if (std::abs(xk[3 * (ik - 1) + c - 1] - xk_run(c, ik)) > 1.0e-8)
+      if (!(std::abs(xk[3 * (ik - 1) + c - 1] - xk_run(c, ik)) <= 1.0e-8))
         errore(routine, "k point " + std::to_string(ik) + " differs from the run's", ik);
   // Cartesian, 2 pi / alat.
   farray<double, 2> xk_cart(3, std::max(nk, 1));
@@ -415,7 +452,8 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
   // One k point at a time on the I/O process: its plane waves looked up in the run's list and
   // put into the run's order (ascending global index), its bands read, then its files written.
   int bad = 0;
-  for (int ik = 1; ik <= nk && bad == 0; ++ik) {
+  std::string bad_value;  // a band whose coefficients are not all finite numbers
+  for (int ik = 1; ik <= nk && bad == 0 && bad_value.empty(); ++ik) {
     if (!io()) continue;
     const int npw = ngk_g[ik - 1];
     const std::vector<int>& want = run_lists[ik - 1];
@@ -440,16 +478,23 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
     for (int ib = 1; ib <= nb; ++ib) {
       if (real_or_complex == 1) {
         const std::vector<double> c = f.block<double>(npw, ns, "band coefficients");
+        if (!all_finite(c) && bad_value.empty())
+          bad_value =
+              "a coefficient of band " + std::to_string(ib) + " at k point " + std::to_string(ik);
         for (int is = 1; is <= ns; ++is)
           for (int j = 0; j < npw; ++j)
             coef(j + 1, ib, is) = c[static_cast<std::size_t>(order[j]) + npw * (is - 1)];
       } else {
         const std::vector<cplx> c = f.block<cplx>(npw, ns, "band coefficients");
+        if (!all_finite(c) && bad_value.empty())
+          bad_value =
+              "a coefficient of band " + std::to_string(ib) + " at k point " + std::to_string(ik);
         for (int is = 1; is <= ns; ++is)
           for (int j = 0; j < npw; ++j)
             coef(j + 1, ib, is) = c[static_cast<std::size_t>(order[j]) + npw * (is - 1)];
       }
     }
+    if (!bad_value.empty()) break;
     if (ik < nk && nb < nb_stored)
       for (int ib = nb + 1; ib <= nb_stored; ++ib) {
         std::int32_t nsub = 0;
@@ -509,10 +554,12 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
     }
   }
   mp::mp_bcast(bad, root, comm);
-  if (bad != 0 && io()) {
+  mp::mp_bcast(bad_value, root, comm);
+  if ((bad != 0 || !bad_value.empty()) && io()) {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+  if (!bad_value.empty()) errore(routine, path + ": " + bad_value + " is not a finite number", 1);
   if (bad != 0)
     errore(routine,
            "the plane waves of k point " + std::to_string(bad) +
@@ -541,6 +588,7 @@ void write_cd(const std::string& path, int real_or_complex, const std::string& d
   const int ns = h.ns, ng = h.ng;
   std::vector<std::int32_t> gvec(3 * static_cast<std::size_t>(ng));
   std::vector<cplx> rhog(static_cast<std::size_t>(ng) * ns);
+  std::string field;  // the first value that is no finite number
   if (io()) {
     f.skip(3);
     gvec = f.block<std::int32_t>(static_cast<std::size_t>(ng), 3, "G vectors");
@@ -550,9 +598,11 @@ void write_cd(const std::string& path, int real_or_complex, const std::string& d
     } else {
       rhog = f.block<cplx>(static_cast<std::size_t>(ng), ns, "density");
     }
+    if (!all_finite(rhog)) field = "a density coefficient";
     for (auto& v : rhog) v /= cell_base::omega;
   }
   f.close();
+  refuse_non_finite(field, path, routine, dir);
   mp::mp_bcast(gvec, root, comm);
   mp::mp_bcast(rhog, root, comm);
 

@@ -553,13 +553,17 @@ void spillway_main() {
   mp::mp_bcast(in.psfile, root, comm);
   io_files::prefix = fixed_text(trim_trailing(in.prefix), io_files::name_length);
 
+  // The index file and the files linked beside it never land in the run being read.
+  const std::string index_path =
+      std::string(trim_trailing(in.outdir)) + "/" + std::string(trim_trailing(in.pp_file));
+  refuse_output_in_save(index_path, "spillway");
+
   read_file();
+  require_readable_wavefunctions("spillway");
   openfil_pp({.nbnd = band_set::nbnd,
               .npwx = kpoint_basis::npwx,
               .npol = noncollin_module::npol,
               .natomwfc = band_set::natomwfc});
-  const std::string index_path =
-      std::string(trim_trailing(in.outdir)) + "/" + std::string(trim_trailing(in.pp_file));
   write_export(
       index_path, mp_pools::kunit,
       {.uspp_spsi = in.uspp_spsi, .ascii = in.ascii, .single_file = in.single_file, .raw = in.raw});

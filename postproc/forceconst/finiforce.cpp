@@ -311,6 +311,7 @@ void finiforce_main() {
   bc(in.ld3), bc(in.file_force), bc(in.file_out), bc(in.set.verbose);
   io_files::tmp_dir = trimcheck(outdir);
   io_files::prefix = fixed_text(trimmed(prefix), io_files::name_length);
+  refuse_output_in_save(trimmed(in.file_out) + ".fc", "finiforce");
   read_xml_file();
   finiforce_run(in);
   // Third-order constants are not built; the second-order file written above stays.

@@ -212,6 +212,8 @@ void stepwise_main() {
     io_files::prefix = fixed_text(trimmed(in.fd_prefix), io_files::name_length);
     io_files::tmp_dir = trimcheck(in.fd_outdir);
     const std::string d = trimmed(in.fd_outfile_dir);
+    // The inputs and header.txt go into fd_outfile_dir: never into the run being read.
+    refuse_output_in_save(d + "/" + trimmed(in.fd_outfile), "STEPWISE");
     wrappers::f_mkdir_safe(d);
     std::error_code ec;
     if (!std::filesystem::is_directory(d, ec))

@@ -1,5 +1,6 @@
 #include "tdresponse/echoeig/lr_dav_restart.hpp"
 
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +63,20 @@ int matrix_words() { return 2 * ls::num_basis_max * ls::num_basis_max; }
 
 int size_record() { return ls::poor_of_ram2 ? 2 : 4; }
 
+template <class A>
+bool all_finite(const A& a) {
+  const auto* p = a.data();
+  for (std::size_t i = 0, n = a.size(); i < n; ++i) {
+    const auto v = p[i];
+    if constexpr (requires { v.imag(); }) {
+      if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
+    } else if (!std::isfinite(v)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void lr_write_restart_dav() {
@@ -96,26 +111,60 @@ void lr_write_restart_dav() {
   file_units::close(unit, "keep");
 }
 
+davidson_counters read_davidson_counters(const std::string& name, const std::array<int, 3>& layout,
+                                         bool poor_of_ram2) {
+  davidson_counters c;
+  std::ifstream f(name);
+  if (!f) {
+    c.status = 1;
+    return c;
+  }
+  static const char* const what[8] = {"the iteration",   "num_basis",     "num_basis_old",
+                                      "num_basis_tot",   "num_basis_max", "the process count",
+                                      "the band groups", "poor_of_ram2"};
+  std::array<long long, 8> v{};
+  for (int i = 0; i < 8; ++i)
+    if (!(f >> v[i]) || v[i] < std::numeric_limits<int>::min() ||
+        v[i] > std::numeric_limits<int>::max()) {
+      c.status = 3;
+      c.message = name + ": line " + std::to_string(i + 1) + " (" + what[i] + ") is no integer";
+      return c;
+    }
+  if (v[4] != layout[0] || v[5] != layout[1] || v[6] != layout[2] ||
+      v[7] != (poor_of_ram2 ? 1 : 0)) {
+    c.status = 2;
+    return c;
+  }
+  // The basis counts index the basis of num_basis_max vectors.
+  const long long nbm = layout[0];
+  for (int i = 0; i < 4; ++i) {
+    const bool basis_count = i == 1 || i == 2;
+    if (v[i] < 0 || (basis_count && v[i] > nbm)) {
+      c.status = 3;
+      c.message = name + ": " + what[i] + " " + std::to_string(v[i]) + " is outside 0 to " +
+                  (basis_count ? std::to_string(nbm) : std::string("its range"));
+      return c;
+    }
+  }
+  c.dav_iter = static_cast<int>(v[0]);
+  c.num_basis = static_cast<int>(v[1]);
+  c.num_basis_old = static_cast<int>(v[2]);
+  c.num_basis_tot = static_cast<int>(v[3]);
+  return c;
+}
+
 void lr_restart_dav() {
   if (!ls::restart) return;
   say("(5x,a)", "Reading data for restart...");
-  std::vector<int> counters(8, 0);
-  int status = 0;  // 1 missing, 2 another layout
+  davidson_counters counters;
   if (io_roles.run_io) {
-    std::ifstream f(counter_name());
-    if (!f) {
-      status = 1;
-    } else {
-      for (int& c : counters)
-        if (!(f >> c)) status = 2;
-      const auto want = run_layout();
-      if (status == 0 && (counters[4] != want[0] || counters[5] != want[1] ||
-                          counters[6] != want[2] || counters[7] != (ls::poor_of_ram2 ? 1 : 0)))
-        status = 2;
-      if (status == 0 && counters[1] > ls::num_basis_max) status = 2;
-    }
+    const std::vector<int> l = run_layout();
+    counters = read_davidson_counters(counter_name(), {l[0], l[1], l[2]}, ls::poor_of_ram2);
   }
+  int status = counters.status;
+  std::string message = counters.message;
   mp::mp_bcast(status, io_roles.run_io_rank, mp_world::run_comm);
+  mp::mp_bcast(message, io_roles.run_io_rank, mp_world::run_comm);
   if (status == 1) {
     say("(a,a,a)",
         "WARNING: ", std::string(trim_trailing(io_files::prefix)) + ".restart_davidson_basis",
@@ -123,11 +172,14 @@ void lr_restart_dav() {
     errore("lr_restart_dav", "Restart is not possible because of missing restart files...", 1);
   }
   if (status == 2) errore("lr_restart_dav", refused, 1);
-  mp::mp_bcast(counters, io_roles.run_io_rank, mp_world::run_comm);
-  ds::dav_iter = counters[0];
-  ds::num_basis = counters[1];
-  ds::num_basis_old = counters[2];
-  ds::num_basis_tot = counters[3];
+  if (status == 3) errore("lr_restart_dav", "the Davidson restart file is damaged: " + message, 1);
+  std::vector<int> values{counters.dav_iter, counters.num_basis, counters.num_basis_old,
+                          counters.num_basis_tot};
+  mp::mp_bcast(values, io_roles.run_io_rank, mp_world::run_comm);
+  ds::dav_iter = values[0];
+  ds::num_basis = values[1];
+  ds::num_basis_old = values[2];
+  ds::num_basis_tot = values[3];
 
   const int words = basis_words(), unit = find_free_unit();
   bool exists = false;
@@ -154,6 +206,14 @@ void lr_restart_dav() {
     io_files::davcio(ds::C_vec_b, words, unit, 3, -1);
   }
   file_units::close(unit, "keep");
+  int bad_basis = !all_finite(ds::vec_b) ||
+                  (!ls::poor_of_ram2 && (!all_finite(ds::D_vec_b) || !all_finite(ds::C_vec_b)));
+  mp::mp_sum(bad_basis, mp_world::run_comm);
+  if (bad_basis > 0)
+    errore("lr_restart_dav",
+           "the Davidson restart file " + std::string(trim_trailing(io_files::prefix)) +
+               ".restart_davidson_vec_b holds basis vectors that are not finite numbers",
+           1);
   if (lr_allocated(ds::svec_b))
     for (int i = 1; i <= ds::num_basis; ++i) {
       const auto& e = ds::vec_b.shape().ext;
@@ -167,6 +227,13 @@ void lr_restart_dav() {
   io_files::davcio(ds::M_C, mwords, unit, 1, -1);
   io_files::davcio(ds::M_D, mwords, unit, 2, -1);
   file_units::close(unit, "keep");
+  int bad_matrix = !all_finite(ds::M_C) || !all_finite(ds::M_D);
+  mp::mp_sum(bad_matrix, mp_world::run_comm);
+  if (bad_matrix > 0)
+    errore("lr_restart_dav",
+           "the Davidson restart file " + std::string(trim_trailing(io_files::prefix)) +
+               ".restart_davidson_M_C_and_M_D holds matrix elements that are not finite numbers",
+           1);
 }
 
 }  // namespace sorvane

@@ -4,7 +4,24 @@
 // and the reduced matrices (prefix.restart_davidson_M_C_and_M_D.<process>), in tmp_dir.
 #pragma once
 
+#include <array>
+#include <string>
+
 namespace sorvane {
+
+// The counters file as read back: status 0 read, 1 missing, 2 of another input or layout,
+// 3 damaged (a line that is no integer, or a count outside what the basis holds); `message`
+// says which line.
+struct davidson_counters {
+  int status = 0;
+  std::string message;
+  int dav_iter = 0, num_basis = 0, num_basis_old = 0, num_basis_tot = 0;
+};
+
+// Reads the counters file `name` and checks it against the run's layout (num_basis_max, process
+// count, band groups) and poor_of_ram2.
+davidson_counters read_davidson_counters(const std::string& name, const std::array<int, 3>& layout,
+                                         bool poor_of_ram2);
 
 void lr_write_restart_dav();
 // With restart: reads the files back; files of another num_basis_max, process count, band

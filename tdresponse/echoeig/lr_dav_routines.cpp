@@ -145,6 +145,32 @@ void estimate_ram() {
   say("(5x,a,/)", "Do make sure that you have enough RAM.");
 }
 
+// num_basis_max against what the run can hold, before anything is allocated: the restart file
+// keeps the basis matrices in one record of 2 num_basis_max^2 words, and the basis vectors with
+// their matrices must fit in the memory of one process.
+static void check_basis_size() {
+  constexpr long largest = 32767;  // 2 * 32767^2 words still fit a record
+  const long nbm = ls::num_basis_max;
+  if (nbm > largest)
+    errore("lr_dav_alloc_init",
+           "num_basis_max = " + std::to_string(nbm) + " is more than the " +
+               std::to_string(largest) + " vectors a restart record of the basis matrices holds",
+           1);
+  const auto& e = ls::evc0.shape().ext;
+  const double vector = 16.0 * double(e[0]) * double(e[1]) * double(e[2]);
+  double copies = 1.0;
+  if (uspp::okvan && !ls::poor_of_ram) copies += 1.0;
+  if (!ls::poor_of_ram2) copies += 2.0;
+  const double bytes = copies * double(nbm) * vector + 6.0 * 16.0 * double(nbm) * double(nbm) +
+                       4.0 * double(ls::num_eign) * vector;
+  const double limit = lr_memory_limit();
+  if (bytes > limit)
+    errore("lr_dav_alloc_init",
+           "num_basis_max = " + std::to_string(nbm) + " basis vectors need " + lr_gigabytes(bytes) +
+               ", more than the " + lr_gigabytes(limit) + " one process can hold",
+           1);
+}
+
 void lr_dav_alloc_init() {
   say("(5x,a,i15)", "Num of eigen values=", ls::num_eign);
   say("(5x,a)", "Allocating parameters for davidson ...");
@@ -155,10 +181,11 @@ void lr_dav_alloc_init() {
            "num_init (" + std::to_string(ls::num_init) + ") exceeds num_basis_max (" +
                std::to_string(ls::num_basis_max) + ")",
            1);
-  if (2 * ls::num_eign > ls::num_basis_max)
+  if (2L * ls::num_eign > ls::num_basis_max)
     errore("lr_dav_alloc_init", "num_basis_max must hold at least 2 num_eign vectors", 1);
   if (ls::num_eign > ls::num_init)
     errore("lr_dav_alloc_init", "num_init must be at least num_eign", 1);
+  check_basis_size();
   estimate_ram();
   const auto& e = ls::evc0.shape().ext;
   const long npwx = e[0], nbnd = e[1], nks = e[2];

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
@@ -68,7 +69,23 @@ void check_grid(const echoplot_input& in, bool wavelengths) {
     errore(routine, "the grid from start to end by increment has too many points", 1);
 }
 
+void check_reals(const echoplot_input& in) {
+  for (const auto& [key, value] : {std::pair<const char*, double>{"omeg", in.omeg},
+                                   {"omegmax", in.omegmax},
+                                   {"delta_omeg", in.delta_omeg},
+                                   {"epsil", in.epsil}})
+    if (!std::isfinite(value))
+      errore(routine, std::string(key) + " of namelist lr_input must be a finite number", 1);
+  // The Lorentzian broadening of every spectrum: zero or less gives no spectrum at all.
+  if (!(in.epsil > 0.0))
+    errore(routine,
+           "epsil of namelist lr_input must be positive (it is " +
+               edit::sformat("(es12.4)", in.epsil) + ")",
+           1);
+}
+
 lanczos_setup check_lanczos_input(echoplot_input& in) {
+  check_reals(in);
   lanczos_setup s;
   if (in.itermax0 <= 150 && in.extrapolation != "no") {
     listio::writel(out,

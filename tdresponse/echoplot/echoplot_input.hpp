@@ -52,6 +52,9 @@ struct lanczos_setup {
 // the run before any file is written.
 lanczos_setup check_lanczos_input(echoplot_input& in);
 
+// The reals of the namelist are finite numbers, the broadening epsil positive (both branches).
+void check_reals(const echoplot_input& in);
+
 // The grid must end: a positive, finite step and finite ends; with `wavelengths` (units 2 of the
 // Lanczos branch) every point must be a positive wavelength.
 void check_grid(const echoplot_input& in, bool wavelengths);

@@ -45,18 +45,41 @@ struct coefficient_file {
     file_units::close(iunit);
     errore(reader, "Error reading file", 1);
   }
+  // A value that is no finite number would run through every point of the spectrum.
+  void finite(bool ok, const std::string& what, int step) const {
+    if (ok) return;
+    std::string where = what;
+    if (step > 0) where += " of step " + std::to_string(step);
+    edit::writef(out, "(5x,a)", name + ": " + where + " is not a finite number");
+    file_units::close(iunit);
+    errore(reader, "Error reading file", 1);
+  }
+  void real(double& v, const std::string& what, int step) const {
+    check(listio::readl(iunit, v), what, step);
+    finite(std::isfinite(v), what, step);
+  }
+  template <class Z>
+  void complexes(Z& z, const std::string& what, int step) const {
+    check(listio::readl(iunit, z), what, step);
+    bool ok = true;
+    if constexpr (requires { z.imag(); })
+      ok = std::isfinite(z.real()) && std::isfinite(z.imag());
+    else
+      for (const auto& v : z) ok = ok && std::isfinite(v.real()) && std::isfinite(v.imag());
+    finite(ok, what, step);
+  }
 };
 
 // The header records after the step count.
 void read_header(const coefficient_file& f, lanczos_chains& c, int d) {
-  f.check(listio::readl(iunit, c.norm0(d)), "norm0", 0);
-  f.check(listio::readl(iunit, c.spin_factor), "the spin factor", 0);
-  f.check(listio::readl(iunit, c.alat), "alat", 0);
-  f.check(listio::readl(iunit, c.omega), "omega", 0);
-  f.check(listio::readl(iunit, c.nelec), "the number of electrons", 0);
-  f.check(listio::readl(iunit, c.q1), "q1", 0);
-  f.check(listio::readl(iunit, c.q2), "q2", 0);
-  f.check(listio::readl(iunit, c.q3), "q3", 0);
+  f.real(c.norm0(d), "norm0", 0);
+  f.real(c.spin_factor, "the spin factor", 0);
+  f.real(c.alat, "alat", 0);
+  f.real(c.omega, "omega", 0);
+  f.real(c.nelec, "the number of electrons", 0);
+  f.real(c.q1, "q1", 0);
+  f.real(c.q2, "q2", 0);
+  f.real(c.q3, "q3", 0);
 }
 
 // The step count and its report; a file or a chain shorter than itermax0 is refused with both
@@ -123,10 +146,9 @@ void read_b_g_z_file(echoplot_input& in, const lanczos_setup& s, lanczos_chains&
       read_step_count(f, in, false, d);
       read_header(f, c, d);
       for (int k = 1; k <= in.itermax0; ++k) {
-        f.check(listio::readl(iunit, c.beta_store(d, k)), "beta", k);
-        f.check(listio::readl(iunit, c.gamma_store(d, k)), "gamma", k);
-        f.check(listio::readl(iunit, zeta),
-                n == 1 ? "zeta" : "the " + std::to_string(n) + " zeta values", k);
+        f.real(c.beta_store(d, k), "beta", k);
+        f.real(c.gamma_store(d, k), "gamma", k);
+        f.complexes(zeta, n == 1 ? "zeta" : "the " + std::to_string(n) + " zeta values", k);
         for (int j = 1; j <= n; ++j) c.zeta_store(d, j, k) = zeta[j - 1];
       }
       file_units::close(iunit);
@@ -143,9 +165,9 @@ void read_b_g_z_file(echoplot_input& in, const lanczos_setup& s, lanczos_chains&
   read_header(f, c, 1);
   for (int k = 1; k <= in.itermax0; ++k) {
     std::complex<double> z;
-    f.check(listio::readl(iunit, c.beta_store(1, k)), "beta", k);
-    f.check(listio::readl(iunit, c.gamma_store(1, k)), "gamma", k);
-    f.check(listio::readl(iunit, z), "zeta", k);
+    f.real(c.beta_store(1, k), "beta", k);
+    f.real(c.gamma_store(1, k), "gamma", k);
+    f.complexes(z, "zeta", k);
     for (int d = 2; d <= 3; ++d) {
       c.beta_store(d, k) = c.beta_store(1, k);
       c.gamma_store(d, k) = c.gamma_store(1, k);

@@ -60,6 +60,7 @@ void tddfpt_calculate_spectrum() {
     require_plain_prefix(in.prefix, routine);
     if (davidson_branch(in)) {
       if (in.eels) errore(routine, "EELS + Davidson is not supported!", 1);
+      check_reals(in);
       check_grid(in, false);
       davidson_plot(in);
     } else {

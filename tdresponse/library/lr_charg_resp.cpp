@@ -3,11 +3,13 @@
 #include <cblas.h>
 #include <lapacke.h>
 
+#include <cmath>
 #include <complex>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -89,11 +91,23 @@ std::string trimmed_text(std::string_view s) {
 // One value from the first item of each line of the coefficient file.
 struct coefficient_lines {
   std::ifstream file;
+  std::string name;
   template <class T>
   void next(T& value, int block, const char* corrupted) {
     std::string line;
     if (!std::getline(file, line)) errore("read_beta_gamma_z", "File is corrupted, no data", block);
     if (listio::sreadl(line, value) != 0) errore("read_beta_gamma_z", corrupted, block);
+    // A value that is no finite number would run through every response weight.
+    bool finite = true;
+    if constexpr (std::is_same_v<T, cplx>)
+      finite = std::isfinite(value.real()) && std::isfinite(value.imag());
+    else if constexpr (std::is_floating_point_v<T>)
+      finite = std::isfinite(value);
+    if (!finite)
+      errore("read_beta_gamma_z",
+             "File is corrupted, " + name + ": a value of block " + std::to_string(block) +
+                 " is not a finite number",
+             block);
   }
 };
 
@@ -203,7 +217,7 @@ void read_wt_beta_gamma_z() {
     say_io("(//,5x,a,a)", "Reading Pre-calculated lanczos coefficients from ", name.substr(0, 50));
     if (!std::filesystem::exists(name))
       errore(" read_beta_gamma_z ", "Stage 1 Lanczos coefficients not found ", 1);
-    coefficient_lines in{std::ifstream(name)};
+    coefficient_lines in{std::ifstream(name), name};
     if (!in.file)
       errore(" read_beta_gamma_z ", "Stage 1 Lanczos coefficients can not be opened ", 1);
     int steps = 0;

@@ -1,5 +1,6 @@
 #include "tdresponse/library/lr_readin.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -213,6 +214,72 @@ std::string fitted(std::string_view value, std::size_t length, std::string_view 
   return fixed_text(t.substr(0, std::min(t.size(), length)), length);
 }
 
+// A real of a namelist that must be a finite number, and above zero when `positive`: a NaN
+// passes every comparison of the run and yields numbers without meaning.
+void require_real(std::string_view group, std::string_view key, double value, bool positive,
+                  read_failure& failure) {
+  if (failure.code != 0) return;
+  const std::string where = std::string(key) + " of namelist " + std::string(group);
+  if (!std::isfinite(value))
+    failure = {1, where + " must be a finite number"};
+  else if (positive && !(value > 0.0))
+    failure = {1, where + " must be positive (it is " + edit::sformat("(es12.4)", value) + ")"};
+}
+
+// The reals of the namelists read, each checked where it is used at all.
+void check_reals(bool post_read, read_failure& failure) {
+  require_real("lr_input", "max_seconds", ls::max_seconds, false, failure);
+  if (ls::davidson) {
+    const char* g = "lr_dav";
+    require_real(g, "residue_conv_thr", ls::residue_conv_thr, true, failure);
+    require_real(g, "reference", ls::reference, false, failure);
+    require_real(g, "close_pre", ls::close_pre, false, failure);
+    require_real(g, "broadening", ls::broadening, ls::print_spectrum, failure);
+    require_real(g, "start", ls::start, false, failure);
+    require_real(g, "finish", ls::finish, false, failure);
+    require_real(g, "step", ls::step, false, failure);
+    require_real(g, "ecutfock", ls::ecutfock, false, failure);
+    require_real(g, "vccouple_shift", ls::vccouple_shift, false, failure);
+  } else {
+    const char* g = "lr_control";
+    require_real(g, "scissor", ls::scissor, false, failure);
+    require_real(g, "ecutfock", ls::ecutfock, false, failure);
+    if (ls::eels) {
+      require_real(g, "q1", ls::q1, false, failure);
+      require_real(g, "q2", ls::q2, false, failure);
+      require_real(g, "q3", ls::q3, false, failure);
+    }
+  }
+  if (post_read) {
+    require_real("lr_post", "omeg", ls::omeg, false, failure);
+    require_real("lr_post", "epsil", ls::epsil, false, failure);
+  }
+}
+
+// The Lanczos stores of itermax steps (and the extrapolated chain of itermax_int) against the
+// memory of one process, before any of them is allocated: alpha, beta, gamma and zeta of every
+// polarization, and their copies broadcast on a restart.
+void check_chain_length(read_failure& failure) {
+  if (failure.code != 0 || ls::davidson) return;
+  const double n = ls::n_ipol;
+  const double per_step = 2.0 * (3.0 * n * 8.0 + n * n * 16.0);
+  const double limit = lr_memory_limit();
+  auto refuse = [&](const char* key, int steps, double bytes) {
+    failure = {1, std::string(key) + " = " + std::to_string(steps) + " Lanczos steps need " +
+                      lr_gigabytes(bytes) + " for the coefficients, more than the " +
+                      lr_gigabytes(limit) + " one process can hold"};
+  };
+  if (per_step * ls::itermax > limit) {
+    refuse("itermax", ls::itermax, per_step * ls::itermax);
+    return;
+  }
+  if (ls::charge_response == 1) {
+    const double per_int = 8.0 + 8.0 + 16.0 * std::max(ls::w_t_npol, 1) + 16.0;
+    if (per_int * ls::itermax_int > limit)
+      refuse("itermax_int", ls::itermax_int, per_int * ls::itermax_int);
+  }
+}
+
 // Steps 1-8 of the reading, on the I/O process only.
 void read_on_root(reader_locals& l, read_failure& failure) {
   const int o = io_roles.out_unit;
@@ -229,7 +296,8 @@ void read_on_root(reader_locals& l, read_failure& failure) {
   else
     read_group(lr_control_group(l), false, failure);
   if (failure.code != 0) return;
-  if (ls::charge_response == 1 && !ls::eels) {
+  const bool post_read = ls::charge_response == 1 && !ls::eels;
+  if (post_read) {
     read_group(lr_post_group(l), true, failure);
     if (failure.code != 0) return;
     ls::coef_suffix = "-stage2.beta_gamma_z.";
@@ -238,6 +306,8 @@ void read_on_root(reader_locals& l, read_failure& failure) {
   } else {
     ls::coef_suffix = ".beta_gamma_z.";
   }
+  check_reals(post_read, failure);
+  if (failure.code != 0) return;
 
   io_files::prefix = fitted(l.prefix, name_len, "prefix", failure);
   // The directory with its closing "/" must fit as well.
@@ -288,6 +358,8 @@ void read_on_root(reader_locals& l, read_failure& failure) {
   }
 
   if (ls::itermax_int < ls::itermax) ls::itermax_int = ls::itermax;
+  check_chain_length(failure);
+  if (failure.code != 0) return;
 
   if (tr(l.disk_io) == "reduced") {
     ls::disk_io_level = -1;
@@ -458,6 +530,9 @@ void lr_read_input() {
   path_inside(tr(io_files::tmp_dir), tr(io_files::prefix) + ".save", "lr_readin");
   if (tr(io_files::tmp_dir).size() + tr(io_files::prefix).size() + 5 > name_len)
     fatal("the data directory outdir + prefix + \".save\" is longer than 256 characters");
+  // The restart files named from prefix go into wfcdir when it is given: never into the run read.
+  if (input_wfcdir != "undefined" && !trim_spaces(input_wfcdir).empty())
+    refuse_output_in_save(tr(trimcheck(input_wfcdir)) + tr(io_files::prefix), "lr_readin");
 
   if (ls::eels) {
     const std::string loss = tr(io_files::tmp_dir) + "tmp_eels/";

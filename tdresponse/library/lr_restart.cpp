@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <system_error>
@@ -88,6 +90,111 @@ bool present(std::string_view extension, std::string_view dir) {
 
 }  // namespace
 
+restart_coefficients read_restart_coefficients(const std::string& name, int n_ipol, int keep) {
+  file_units::open_spec spec;
+  spec.file = name;
+  spec.status = "old";
+  spec.form = "formatted";
+  spec.action = "read";
+  if (file_units::open(coef_unit, spec) != 0)
+    errore("restart", "A File is corrupted, error in reading data: cannot open " + name, 1);
+  auto fail = [&](const std::string& why, const std::string& what, int step) {
+    file_units::close(coef_unit, "keep");
+    std::string where = what;
+    if (step > 0) where += " of step " + std::to_string(step);
+    if (why.empty())
+      errore("restart", "A File is corrupted, " + name + ": " + where + " is not a finite number",
+             1);
+    errore("restart", "A File is corrupted, " + why + ": " + name + ", " + where, 1);
+  };
+  auto read = [&](auto& v, const std::string& what, int step) {
+    const int ios = listio::readl(coef_unit, v);
+    if (ios == file_units::ios_end) fail("file ended unexpectedly", what, step);
+    if (ios != 0) fail("error in reading data", what, step);
+  };
+  auto read_real = [&](double& v, const std::string& what, int step) {
+    read(v, what, step);
+    if (!std::isfinite(v)) fail("", what, step);
+  };
+  auto read_zeta = [&](cplx& v, int j, int step) {
+    const std::string what = "zeta " + std::to_string(j);
+    read(v, what, step);
+    if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) fail("", what, step);
+  };
+  restart_coefficients c;
+  int n = 0;
+  read(n, "the step count", 0);
+  if (n < 1) fail("error in reading data", "the step count " + std::to_string(n), 0);
+  c.steps = n;
+  read_real(c.norm0, "norm0", 0);
+  static const char* const header[7] = {
+      "the spin factor", "alat", "omega", "the number of electrons", "q1", "q2", "q3"};
+  for (const char* h : header) {
+    double skip = 0.0;
+    read_real(skip, h, 0);
+  }
+  const int kept = std::max(0, std::min(n, keep));
+  c.beta.assign(kept, 0.0);
+  c.gamma.assign(kept, 0.0);
+  c.zeta.assign(static_cast<std::size_t>(kept) * std::max(n_ipol, 0), cplx{});
+  auto z = [&](int j, int k) -> cplx* {
+    return k <= kept ? &c.zeta[static_cast<std::size_t>(k - 1) * n_ipol + (j - 1)] : nullptr;
+  };
+  if (kept >= 1) c.beta[0] = c.norm0;
+  for (int k = 2; k <= n; ++k) {
+    double b = 0.0, g = 0.0;
+    read_real(b, "beta", k);
+    read_real(g, "gamma", k);
+    if (k <= kept) c.beta[k - 1] = b, c.gamma[k - 1] = g;
+    for (int j = 1; j <= n_ipol; ++j) {
+      cplx v;
+      read_zeta(v, j, k - 1);
+      if (cplx* p = z(j, k - 1)) *p = v;
+    }
+  }
+  double b = 0.0, g = 0.0;
+  read_real(b, "beta", n);
+  read_real(g, "gamma", n);
+  if (n == 1 && kept >= 1) c.gamma[0] = g;
+  for (int j = 1; j <= n_ipol; ++j) {
+    cplx v;
+    read_zeta(v, j, n);
+    if (cplx* p = z(j, n)) *p = v;
+  }
+  file_units::close(coef_unit, "keep");
+  return c;
+}
+
+int restart_file_shape(const std::string& file, long words) {
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+  if (ec) return 2;
+  auto size_of = [](long w) {
+    return static_cast<std::uintmax_t>(8) * static_cast<std::uintmax_t>(w) *
+           static_cast<std::uintmax_t>(4 + (nsizes + w - 1) / w);
+  };
+  if (words >= 1 && bytes == size_of(words)) return 0;
+  // A file of another layout: records of w words whose size record (the seven values after the
+  // four vector records) describes records of exactly w words.
+  auto written_with = [&](long w) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(32) * w);
+    double v[nsizes];
+    if (!in.read(reinterpret_cast<char*>(v), sizeof v)) return false;
+    for (double x : v)
+      if (!(x >= 1.0 && x <= 1.0e12 && x == std::floor(x))) return false;
+    return 2.0 * v[4] * v[3] * v[2] * v[5] == static_cast<double>(w);
+  };
+  std::vector<long> candidates;
+  for (long w = 1; w < nsizes; ++w)
+    if (bytes == size_of(w)) candidates.push_back(w);
+  if (bytes % 40 == 0 && bytes / 40 >= static_cast<std::uintmax_t>(nsizes))
+    candidates.push_back(static_cast<long>(bytes / 40));
+  for (long w : candidates)
+    if (w != words && written_with(w)) return 1;
+  return 2;
+}
+
 bool test_restart(int kind) {
   if (!ls::restart) return false;
   const std::string tmp(trim_trailing(io_files::tmp_dir)), wfc(trim_trailing(io_files::wfc_dir));
@@ -151,51 +258,16 @@ void lr_restart(int& first_iter, bool& missing) {
     return;
   }
   // The stores: all N steps of the file are read, the first min(N, itermax) kept.
-  int steps = 0, status = 0;
+  int steps = 0;
   if (io_roles.image_io) {
-    file_units::open_spec spec;
-    spec.file = name;
-    spec.status = "old";
-    spec.form = "formatted";
-    spec.action = "read";
-    if (file_units::open(coef_unit, spec) != 0)
-      errore("restart", "A File is corrupted, error in reading data", 1);
-    auto read = [&](auto& v) {
-      if (status != 0) return;
-      status = listio::readl(coef_unit, v);
-    };
-    int n = 0;
-    read(n);
-    if (status == 0 && n < 1) status = 1;
-    double norm0 = 0.0, skip = 0.0;
-    read(norm0);
-    for (int i = 0; i < 7; ++i) read(skip);
-    std::vector<double> beta(std::max(n, 1) + 1), gamma(std::max(n, 1) + 1);
-    std::vector<cplx> zeta(static_cast<std::size_t>(std::max(n, 1) + 1) * ls::n_ipol);
-    auto z = [&](int j, int k) -> cplx& { return zeta[(k - 1) * ls::n_ipol + (j - 1)]; };
-    beta[1] = norm0;
-    for (int k = 2; k <= n && status == 0; ++k) {
-      read(beta[k]);
-      read(gamma[k]);
-      for (int j = 1; j <= ls::n_ipol; ++j) read(z(j, k - 1));
-    }
-    if (status == 0) {
-      double b = 0.0, g = 0.0;
-      read(b);
-      read(g);
-      if (n == 1) gamma[1] = g;
-      for (int j = 1; j <= ls::n_ipol; ++j) read(z(j, n));
-    }
-    file_units::close(coef_unit, "keep");
-    if (status == file_units::ios_end)
-      errore("restart", "A File is corrupted, file ended unexpectedly", 1);
-    if (status != 0) errore("restart", "A File is corrupted, error in reading data", 1);
-    steps = std::min(n, ls::itermax);
-    ls::norm0[r - 1] = norm0;
+    const restart_coefficients c = read_restart_coefficients(name, ls::n_ipol, ls::itermax);
+    steps = std::min(c.steps, ls::itermax);
+    ls::norm0[r - 1] = c.norm0;
     for (int k = 1; k <= steps; ++k) {
-      ls::beta_store(r, k) = beta[k];
-      ls::gamma_store(r, k) = gamma[k];
-      for (int j = 1; j <= ls::n_ipol; ++j) ls::zeta_store(r, j, k) = z(j, k);
+      ls::beta_store(r, k) = c.beta[k - 1];
+      ls::gamma_store(r, k) = c.gamma[k - 1];
+      for (int j = 1; j <= ls::n_ipol; ++j)
+        ls::zeta_store(r, j, k) = c.zeta[static_cast<std::size_t>(k - 1) * ls::n_ipol + j - 1];
     }
   }
   mp::mp_bcast(steps, io_roles.image_io_rank, mp_images::image_comm);
@@ -225,12 +297,29 @@ void lr_restart(int& first_iter, bool& missing) {
   const long block = ls::orbital_block_size;
   bool exists = false;
   io_files::diropn(restart_unit, restart_extension(), words, exists);
-  if (foreign_layout(restart_unit, words, 4 + size_records(words))) {
-    file_units::close(restart_unit, "keep");
-    errore("lr_restart",
-           std::string(trim_trailing(io_files::prefix)) + "." + restart_extension() + " " +
-               layout_message,
-           1);
+  {
+    // A file of the run's shape on every process, else which fault: a file cut short is not
+    // the file of another layout.
+    const std::string file(trim_trailing(file_units::inquire(restart_unit).name));
+    const int shape = restart_file_shape(file, words);
+    int other = shape == 1 ? 1 : 0, damaged = shape == 2 ? 1 : 0;
+    mp::mp_sum(other, mp_world::run_comm);
+    mp::mp_sum(damaged, mp_world::run_comm);
+    const std::string what =
+        std::string(trim_trailing(io_files::prefix)) + "." + restart_extension();
+    if (damaged > 0) {
+      file_units::close(restart_unit, "keep");
+      errore("lr_restart",
+             what + " is truncated or damaged on " + std::to_string(damaged) +
+                 " process(es): a file of this run holds " +
+                 std::to_string(8L * words * (4 + size_records(words))) +
+                 " bytes; start afresh (restart = .false.)",
+             1);
+    }
+    if (other > 0) {
+      file_units::close(restart_unit, "keep");
+      errore("lr_restart", what + " " + layout_message, 1);
+    }
   }
   std::vector<double> sizes(static_cast<std::size_t>(size_records(words)) * words, 0.0);
   move_sizes(sizes, words, -1);

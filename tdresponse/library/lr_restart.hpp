@@ -6,7 +6,33 @@
 // k points, spinors, this process's plane waves), which a restart must match.
 #pragma once
 
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace sorvane {
+
+// What a restart takes from the coefficient file of a chain: its step count N, norm0 and the
+// first min(N, keep) steps of beta, gamma and the n_ipol zeta values (beta(1) is norm0; gamma(1)
+// is read only from a file of one step).
+struct restart_coefficients {
+  int steps = 0;
+  double norm0 = 0.0;
+  std::vector<double> beta, gamma;         // [k - 1], k = 1 .. kept steps
+  std::vector<std::complex<double>> zeta;  // [(k - 1) * n_ipol + j - 1]
+};
+
+// Reads the coefficient file `name` (on one process) for a restart. Every step of the file is
+// read, only the first `keep` are held, so the step count never sizes an allocation. A file that
+// ends early, is unreadable, or holds a value that is no finite number is fatal, naming the file
+// and the record.
+restart_coefficients read_restart_coefficients(const std::string& name, int n_ipol, int keep);
+
+// The shape of the restart vector file `file` for a run whose records have `words` words: 0 the
+// run's own shape, 1 the file of a run of another layout (records of other lengths, its size
+// record describing them), 2 neither (missing, truncated or damaged).
+int restart_file_shape(const std::string& file, long words);
 
 // kind 1: the d0psi files of the run are all present; kind 2: the restart vector file and the
 // coefficient file of current_pol. False at once without restart. Collective.

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <complex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -150,13 +151,25 @@ void lr_mark_allocated(const void* field, bool allocated);
 bool lr_is_allocated(const void* field);
 [[noreturn]] void lr_allocation_fault(std::string_view name);
 [[noreturn]] void lr_deallocation_fault(std::string_view name);
+[[noreturn]] void lr_memory_fault(std::string_view name);
+
+// The memory one process can be given, bytes: the machine's physical memory, or the
+// address-space limit of the process when that is smaller. A size read from an input is
+// checked against it before anything is allocated.
+double lr_memory_limit();
+// "about X GB", for the messages of those checks.
+std::string lr_gigabytes(double bytes);
 
 // Allocates a field with its name, elements zeroed: an allocated field stops the run
 // ("Attempting to allocate already allocated variable '<name>'").
 template <class T, int R, class... B>
 void lr_allocate(farray<T, R>& a, std::string_view name, B... bounds) {
   if (lr_is_allocated(&a) || a.allocated()) lr_allocation_fault(name);
-  a.allocate(fbounds(bounds)...);
+  try {
+    a.allocate(fbounds(bounds)...);
+  } catch (const std::bad_alloc&) {
+    lr_memory_fault(name);
+  }
   lr_mark_allocated(&a, true);
 }
 

@@ -130,10 +130,10 @@ void hamiltonian(const records& r) {
   sb::allocate_exc(loc, x.npw, x.n_val);
   sb::allocate_exc(vx, x.npw, x.n_val);
   sb::allocate_exc(back, x.npw, x.n_val);
-  sb::urot_a(x, loc, 1);
+  sb::urot_a(x, loc, 0);
   sb::direct_v_exc(loc, r.fc, vx);
   sb::pc_operator_exc(vx, r.v, 1);
-  sb::urot_a(vx, back, 0);
+  sb::urot_a(vx, back, 1);
   sb::exc diff = tdhf;
   for (int j = 1; j <= x.n_val; ++j)
     for (int g = 1; g <= x.npw; ++g) diff.a(g, j) = lf.a(g, j) - tdhf.a(g, j);
@@ -145,7 +145,7 @@ void hamiltonian(const records& r) {
   sb::allocate_exc(wback, x.npw, x.n_val);
   sb::direct_w_exc(loc, r.fc, wx);
   sb::pc_operator_exc(wx, r.v, 1);
-  sb::urot_a(wx, wback, 0);
+  sb::urot_a(wx, wback, 1);
   for (int j = 1; j <= x.n_val; ++j)
     for (int g = 1; g <= x.npw; ++g) diff.a(g, j) = tdhf.a(g, j) - hx.a(g, j);
   report("full_tdhf_minus_w", relative(diff, wback));

@@ -108,7 +108,9 @@ f2_rpa | f2_full_cg | f2_full_sd)
   bse ts "l_tspace = .true., $kernel"
   truth=$(tspace ts)
   if [ "$case_name" != f2_full_sd ]; then
-    bse cg "n_eig = 4, l_cgrad = .true., eps = 1.0d-7, eps_eig = 1.0d-10, $kernel"
+    # With the whole kernel the fourth state is the first of a threefold group just above the
+    # threefold lowest one: conjugate gradients take about 130 iterations to it (maxit 400).
+    bse cg "n_eig = 4, l_cgrad = .true., eps = 1.0d-7, eps_eig = 1.0d-10, maxit = 400, $kernel"
     meet "$truth" "$(last cg "CG: eig#")" "conjgrad"
     lacks cg.out "Max iteration reached"
   fi
@@ -151,7 +153,16 @@ PY
   mkdir rest_files && cp ch4.eps2?.dat ch4.excdos.dat rest_files/
   bse again "n_eig = 9, l_restart = 2, $opts"
   lacks again.out "Looking for eigenvalue number"
-  for f in eps2x eps2y eps2z excdos; do cmp -s "rest_files/ch4.$f.dat" "ch4.$f.dat" || fail "l_restart 2 rewrote ch4.$f.dat differently"; done
+  # The reloaded states give the spectra again to rounding (the energies come back through the
+  # amplitude files and their unit conversion: the last digit of a few values may move).
+  "$python" - rest_files . << 'PY' || fail "l_restart 2 rewrote the spectrum files differently"
+import sys
+import numpy as np
+a, b = sys.argv[1], sys.argv[2]
+for f in ["eps2x", "eps2y", "eps2z", "excdos"]:
+    x, y = np.loadtxt(f"{a}/ch4.{f}.dat"), np.loadtxt(f"{b}/ch4.{f}.dat")
+    assert x.shape == y.shape and np.abs(x - y).max() <= 1e-12 * np.abs(x).max(), f
+PY
   bse zero "n_eig = 2, l_restart = 1, n_eig_start = 0, $opts"
   has zero.out "Looking for eigenvalue number:           1"
   refused three "l_restart = 3: 0 (compute)" "n_eig = 2, l_restart = 3"

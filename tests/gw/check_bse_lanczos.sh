@@ -4,16 +4,18 @@
 # quasiprep (its prep.in with l_bse) and quasiel (its quasiel.in) in the work folder.
 #   cross:  the chains of nit_lcz = 572 steps (the transition count) against the eigenvector
 #           route of the three lowest excitons (conjugate gradients) on 0 .. 2.5 eV, below the
-#           fourth exciton at 3.8 eV: the unbroadened eps2 of x, y and z at every peak of the
-#           eigenvector route equal (1e-3 relative), so their heights relative to one another
-#           too; the six files carry their header and spectra_nstep lines, the report the 3 x 572
+#           next exciton: the three are the threefold lowest level of methane, one peak at
+#           2.2 eV, where the unbroadened eps2 of x, y and z of the two routes are equal (1e-3
+#           relative); the six files carry their header and spectra_nstep lines, the report the 3 x 572
 #           coefficients of a and b. A continuation with nlcz_restart = nit_lcz does no step and
 #           gives eps1 at w1 = 20 eV above the largest Ritz value of the chains (the last
 #           transition) and at w2 = 100 w1: eps1 < 1 at both, 1 - eps1(w2) below 1e-3, and
 #           (1 - eps1) w the same at both to within the bound w1 / (w1 - E_last) (1 - eps1
 #           decays as 1/w). A restart without the coefficient file stops naming it and leaves no file.
-#   ranks:  nit_lcz = 40 on 1 and on 4 processes (each with the files of quasiprep on as many):
-#           the same coefficients (1e-10) and the same six spectra (1e-9 of their largest value:
+#   ranks:  nit_lcz = 25 on 1 and on 4 processes (each with the files of quasiprep on as many):
+#           the same coefficients (1e-10; without reorthogonalization the rounding of the two
+#           grows along the chains, past 1e-10 from about step 31 on this threefold spectrum)
+#           and the same six spectra (1e-9 of their largest value:
 #           the lines of half-width 0.001 Ry carry the rounding of the coefficients, 1e-11 Ry,
 #           into the grid values); one pair of vector files per direction and process.
 # Usage: check_bse_lanczos.sh CASE MPIEXEC EXCITOR QUASIPREP QUASIEL F2DIR PYTHON
@@ -81,7 +83,8 @@ for axis in "xyz":
     peaks = [i for i in range(1, len(r) - 1) if r[i] >= r[i - 1] and r[i] >= r[i + 1]]
     dev = [abs(l[i, 2] - r[i]) / r[i] for i in peaks]
     print(axis, "peaks at", [round(e[i, 0], 2) for i in peaks], "deviations", dev)
-    assert len(peaks) == 3 and max(dev) <= 1e-3, axis
+    # One threefold level: one peak.
+    assert len(peaks) == 1 and max(dev) <= 1e-3, axis
 PY
   # The largest Ritz value of the chains, then eps1 far above it.
   grid=$("$python" - lcz.out << 'PY'
@@ -126,7 +129,7 @@ ranks)
   for np in 1 4; do
     mkdir "np$np" && cd "np$np" || die "no folder np$np"
     make_f2 "$np"
-    input lcz 0.0 40.0 200 "l_lanczos = .true., nit_lcz = 40"
+    input lcz 0.0 40.0 200 "l_lanczos = .true., nit_lcz = 25"
     bse lcz "$np"
     headers 200
     for ((r = 0; r < np; ++r)); do
@@ -140,7 +143,7 @@ import numpy as np
 def coefficients(path):
     return {tuple(l.split()[2:5]): float(l.split()[5]) for l in open(path) if l.startswith(" ipol, it, ")}
 c1, c4 = coefficients("np1/lcz.out"), coefficients("np4/lcz.out")
-assert len(c1) == 240 and c1.keys() == c4.keys()
+assert len(c1) == 150 and c1.keys() == c4.keys()
 dev = max(abs(c1[k] - c4[k]) for k in c1)
 print("coefficients: largest deviation", dev)
 assert dev <= 1e-10

@@ -217,8 +217,10 @@ def refusals_case():
         f.write(whole[:8 * NUMPW * 8])
     before = [header(d, k) for k in range(N + 1)]
     p = run([QUASIEL], d, 3, off + "ggwin%num_rows=4", "cut", expect_ok=False)
-    check(p.returncode == 1 and "record 9 of" in p.stdout + p.stderr,
-          "a matrix file cut short stops the stage at its record 9")
+    check(p.returncode == 1 and
+          f"numpw {NUMPW} needs {NUMPW * NUMPW * 8} bytes, the file holds {8 * NUMPW * 8}" in
+          p.stdout + p.stderr,
+          "a matrix file cut short stops the stage, naming the size it needs")
     check([header(d, k) for k in range(N + 1)] == before and
           open(path, "rb").read() == whole[:8 * NUMPW * 8] and
           all(np.array_equal(polaw(d, k)[1], polaw(src, k)[1]) for k in range(N + 1) if k != 3),

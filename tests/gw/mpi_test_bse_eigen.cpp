@@ -197,7 +197,7 @@ TEST_F(BseEigen, BothSolversFindTheLowestConstrainedStates) {
     sb::input.l_cgrad = cg;
     sb::input.lambda = 0.25;
     sb::input.eps = 1.0e-9;
-    sb::input.eps_eig = 1.0e-14;
+    sb::input.eps_eig = 1.0e-12;  // the variance carries the rounding of |Hx|^2 - e^2
     sb::input.maxit = 200;
     const int n_eig = 4;
     sb::bse_spectrum.assign(n_eig, sb::exc{});

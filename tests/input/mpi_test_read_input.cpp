@@ -258,6 +258,9 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
       {"&control\n/\n" + pw_system + "&electrons\n mixing_beta = 0.3 0.4\n/\n", " read_namelists ",
        " reading namelist electrons ", "mixing_beta", 0},
       {"&control\n/\n", " read_namelists ", " reading namelist system ", "&system", 1},
+      // A misspelt group is named: the reader found it where &system should stand.
+      {"&control\n/\n&systme\n ibrav=1\n/\n&electrons\n/\n", " read_namelists ",
+       " reading namelist system ", "the input has &systme instead", 1},
       {"&control\n calculation='SCF'\n/\n", " control_checkin", " calculation 'SCF' not allowed ",
        "", 1},
       {"&control\n calculation='smd'\n/\n", " fixval", " calculation smd not implemented ", "", 1},
@@ -275,7 +278,10 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
     const stop s = failing_read("PW", name, &report);
     SCOPED_TRACE(c.text);
     EXPECT_EQ(s.routine, c.routine);
-    EXPECT_EQ(s.message, c.message);
+    // A failed read carries the reader's detail on a second line (it reaches "CRASH").
+    const std::size_t nl = s.message.find('\n');
+    EXPECT_EQ(s.message.substr(0, nl), c.message);
+    if (nl != std::string::npos) EXPECT_NE(s.message.find(c.quoted, nl), std::string::npos);
     if (c.code)
       EXPECT_EQ(s.code, c.code);
     else
@@ -342,7 +348,7 @@ TEST_F(ReadInput, InputsThatCannotBeReadYet) {
   EXPECT_EQ(s.routine, "read_input");
   EXPECT_EQ(s.message, "opening input file");
   EXPECT_EQ(s.code, 2);
-  EXPECT_NE(report.find("Open_input_file: error opening missing.in"), std::string::npos);
+  EXPECT_NE(report.find("Open_input_file: input file missing.in not found"), std::string::npos);
 
   if (me() == 0) {
     strata_open_write(40, "run.xml", {.attr = " calculation=\"scf\""});

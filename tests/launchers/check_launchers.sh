@@ -8,12 +8,13 @@
 #     it); only the value on the root of the job counts.
 #   multarvel-names: the default stem pw, a stem with an extension, a missing per-image input
 #     ("opening input file"), a name over 256 characters (refused).
-#   multarvel-outdir: the image directories made from outdir ("../work/", "run.d/.", "./", "../");
-#     "/" refused.
+#   multarvel-outdir: the image directories made from outdir ("../work/", "run.d/.", "./", "../",
+#     "/": the last three give tmp_0/ in the working directory).
 #   multarvel-status: the job ends with the status of the calculations (2: SCF not converged).
 #   multiswirl-images: 2 processes, 2 images, no input option: cp_0.in and cp_1.in read, each
-#     report equal but for timings and memory to swirl -i cp_N.in run alone, the same exit status, no "out."
-#     file left; a missing cp_1.in stops the job.
+#     report equal but for timings and memory to swirl -i cp_N.in run alone, the same exit status,
+#     the "out.1_0" file of image 1 kept with its banner alone, "sv_input.xml" written; a missing
+#     cp_1.in stops the job.
 # Usage: check_launchers.sh CASE MPIEXEC LAUNCHER PROGRAM EXAMPLE_DIR
 # (PROGRAM: the single-instance program, tarvel or swirl)
 set -uo pipefail
@@ -173,18 +174,14 @@ multarvel-names)
   ;;
 multarvel-outdir)
   mkdir -p run && cd run || exit 1
-  for pair in "../work/:../work_0" "run.d/.:run.d_0" "./:tmp_0" "../:../tmp_0"; do
+  for pair in "../work/:../work_0" "run.d/.:run.d_0" "./:tmp_0" "../:tmp_0" "/:tmp_0"; do
     value=${pair%%:*} dir=${pair#*:}
     si_input si_0.in 10.20 "$value"
     job outdir 1 -ni 1 -i si
     [ "$status" -eq 0 ] || fail "outdir '$value': status $status: $(first_error si_0.out)"
     [ -d "$dir/si.save" ] || fail "outdir '$value': no $dir/si.save"
   done
-  absent ../work run.d tmp
-  si_input si_0.in 10.20 /
-  job root 1 -ni 1 -i si
-  [ "$status" -ne 0 ] || fail "outdir '/': status 0"
-  has si_0.out "is the root directory"
+  absent ../work run.d tmp ../tmp_0
   ;;
 multarvel-status)
   si_input si_0.in 10.20 ./work/
@@ -200,11 +197,15 @@ multiswirl-images)
   cp_input cp_0.in
   sed 's/nstep = 5/nstep = 4/' cp_0.in > cp_1.in
   job swirl 2 -ni 2
-  present cp_0.out cp_1.out
-  absent out.1_0
+  present cp_0.out cp_1.out out.1_0 sv_input.xml
+  has out.1_0 "Program MULTISWIRL"
+  lacks out.1_0 "Reading input from"
+  xmllint --noout sv_input.xml || fail "sv_input.xml is not well formed"
   has swirl.log "Program MULTISWIRL"
   for n in 0 1; do
     has cp_$n.out "Reading input from cp_$n.in"
+    has cp_$n.out "Dumping input parameters"
+    lacks cp_$n.out "not written"
     mkdir -p alone_$n
     cp cp_$n.in alone_$n/
     (cd alone_$n && launch 1 "$swirl" -i cp_$n.in > cp_$n.out 2> cp_$n.err)

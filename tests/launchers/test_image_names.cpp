@@ -75,6 +75,7 @@ TEST(ImageNames, OutputDirectory) {
   struct outdir_case {
     std::string outdir, label, dir;
   };
+  // Trailing dots and slashes go one at a time; only the end of the value is touched.
   const outdir_case cases[] = {
       {"../work/", "_0", "../work_0/"},
       {"run.d/.", "_0", "run.d_0/"},
@@ -82,28 +83,25 @@ TEST(ImageNames, OutputDirectory) {
       {"", "_0", "tmp_0/"},
       {std::string(256, ' '), "_3", "tmp_3/"},
       {".", "_0", "tmp_0/"},
-      {"../", "_0", "../tmp_0/"},
-      {"..", "_1", "../tmp_1/"},
-      {"./../", "_0", "../tmp_0/"},
-      {"../../", "_0", "../../tmp_0/"},
+      {"../", "_0", "tmp_0/"},
+      {"..", "_1", "tmp_1/"},
+      {"./../", "_0", "tmp_0/"},
+      {"../../", "_0", "tmp_0/"},
+      {"/", "_0", "tmp_0/"},
+      {"//", "_0", "tmp_0/"},
+      {"/./", "_2", "tmp_2/"},
       {"/scratch/x", "_0", "/scratch/x_0/"},
       {"/scratch/x/", "_-1", "/scratch/x_-1/"},
       {"./scratch/", "_4", "./scratch_4/"},
       {"out.", "_0", "out_0/"},
-      {"a/b/..", "_2", "a_2/"},
-      {"a/..", "_0", "tmp_0/"},
-      {"../work/../w2//", "_0", "../work/../w2_0/"},  // only the end is tidied
-      {"/scratch/x/..", "_0", "/scratch_0/"},
+      {"a/b/..", "_2", "a/b_2/"},
+      {"../work/../w2//", "_0", "../work/../w2_0/"},
+      {"/scratch/..", "_0", "/scratch_0/"},
+      {"a b/", "_0", "a b_0/"},
   };
   for (const outdir_case& c : cases) {
     SCOPED_TRACE("'" + c.outdir + "'");
     EXPECT_EQ(image_outdir("multarvel", c.outdir, c.label), c.dir);
-  }
-  // The root directory holds no image directory.
-  for (const std::string root : {"/", "//", "/.", "/..", "/./", "/scratch/.."}) {
-    SCOPED_TRACE(root);
-    const fatal_stop_info stop = stop_of([&] { image_outdir("multarvel", root, "_0"); });
-    EXPECT_NE(stop.message.find("root directory"), std::string::npos) << stop.message;
   }
   // The result must fit 256 characters.
   EXPECT_EQ(image_outdir("multarvel", std::string(253, 'd'), "_0").size(), 256u);

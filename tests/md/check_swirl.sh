@@ -60,6 +60,10 @@ case $case_name in
     has_line si8.out "   NOTA BENE: refg, mmx =   0.050000  1920"
     has_line si8.out "   2.00 2.00 2.00 2.00 2.00 2.00"
     lacks si8.out "Program CP"
+    # Every reading of the input writes its description first.
+    has_line si8.out "   Dumping input parameters"
+    lacks si8.out "\"sv_input.xml\" not written"
+    xmllint --noout sv_input.xml || fail "sv_input.xml missing or not well formed"
     lacks si8.out "WARNING: system charge"
     # The default ortho grid is half the processes, as a square: 1 x 1 up to 7 processes.
     has_line si8.out "   ortho sub-group =    1*   1 procs"

@@ -3,7 +3,8 @@
 #   co     CO with U on carbon only, species in the order "C O" (oxygen without U has Hubbard_l 0
 #          and its 2s before its 2p): the set-up lines, the U line of every species and the
 #          occupations of the Hubbard atom on the print steps; the run reaches its end; the
-#          trace of the occupations against the eigenvalues printed with them.
+#          trace of the occupations against the eigenvalues printed with them; the restart's
+#          Hubbard switch, U and occupation file "co_50.occup".
 #   zero   all U = 0 with lda_plus_u: the stop "lda_plus_u calculation but Hubbard_l not set"
 #          after the maximum line with -1.
 #   o2     O2, two spins (total magnetisation 2), U = 4 eV on O, damped electrons to the ground
@@ -73,6 +74,24 @@ tr = [float(x) for x in re.findall(r"Tr\[ns\(na\)\]=\s+(\S+)", t)]
 ev = [sum(map(float, l.split()[1:])) for l in re.findall(r"^eigenvalues:.*$", t, re.M)]
 print("traces", tr, "eigenvalue sums", ev)
 sys.exit(0 if len(tr) == 3 and all(abs(a - 2 * b) < 2e-6 for a, b in zip(tr, ev)) else 1)
+PY
+    # The restart records the Hubbard switch and U (Hartree) and writes ns beside the slot: the
+    # 3 x 3 x 2 atoms x 1 spin occupations, whose carbon trace is the last one printed (halved).
+    grep -q "<LDA_PLUS_U_CALCULATION[^>]*>" out/co_50.save/data-file.xml ||
+      fail "no LDA_PLUS_U_CALCULATION in the data file"
+    [ -f out/co_50.occup ] || fail "no Hubbard occupation file out/co_50.occup"
+    $py - co.out out/co_50.occup out/co_50.save/data-file.xml <<'PY' || fail "the saved Hubbard data"
+import re, sys
+t = open(sys.argv[1]).read()
+ns = [float(x) for x in open(sys.argv[2]).read().split()]
+xml = open(sys.argv[3]).read()
+tr = [float(x) for x in re.findall(r"Tr\[ns\(na\)\]=\s+(\S+)", t)][-1]
+u = [float(x) for x in re.search(r"<HUBBARD_U[^>]*>([^<]*)<", xml).group(1).split()]
+mine = 2 * (ns[0] + ns[4] + ns[8])
+print("values", len(ns), "carbon trace", mine, "printed", tr, "U", u, "oxygen", max(map(abs, ns[9:])))
+ok = len(ns) == 18 and abs(mine - tr) < 1e-5 and abs(u[0] - 3.0 / 27.211386245988) < 1e-6
+ok = ok and u[1] == 0.0 and all(abs(ns[i]) < 1e-12 for i in range(9, 18))
+sys.exit(0 if ok else 1)
 PY
     ;;
   zero)

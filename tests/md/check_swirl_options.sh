@@ -3,11 +3,12 @@
 # refusals: one table of inputs that must stop with status 1 and a framed error naming the
 #   routine and the message (in the report and in "CRASH"): the refused occupations and
 #   smearings, the Wannier checks, the field directions, the band-group refusals of the options,
-#   the cluster thresholds, the self-interaction correction with one spin or a moving cell.
+#   the cluster thresholds, the self-interaction correction with one spin or a moving cell, the
+#   restart slot numbers the six characters of a slot name cannot hold (the largest that fits,
+#   999999, names its slot in full).
 # boxes: the summary box of each option once when it is on and none when it is off; each run
-#   then stops where the computation still to come would first act, by name (a run with the
-#   self-interaction correction makes its first energy evaluation and stops at the paired
-#   electron step).
+#   then ends normally (the self-interaction correction with its paired electrons too), or stops
+#   where a computation still to come would first act, by name.
 # Usage: check_swirl_options.sh CASE MPIEXEC SWIRL   (CASE: refusals | boxes)
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -101,6 +102,25 @@ cluster_rho_thr_default|1|1|tabps = .true.,|||&press_ai;  abivol = .true., p_ext
 cluster_surface_dthr|1|1|tabps = .true.,|||&press_ai;  abisur = .true., rho_thr = 0.01, surf_t = 0.1, dthr = 0.0;/||pres_ai_init|dthr must be positive with abisur
 sic_moving_cell|1|1|calculation = 'vc-cp',|$spin2 $sic||&cell;  cell_dynamics = 'pr';/|| module setup | Stress is not yet implemented with SIC 
 TABLE
+    # Restart slot numbers: NAME|SLOTS|MESSAGE (the fixture's "ndr = 51, ndw = 51" replaced).
+    while IFS='|' read -r name slots message; do
+      options_input "$name.in" "" "" ""
+      sed -i "s/ndr = 51, ndw = 51/$slots/" "$name.in"
+      refused "$name" 1 " control_checkin" "$message"
+    done <<TABLE
+slot_ndw_huge|ndr = 51, ndw = 2147483647| ndw out of range: a slot number has at most 6 digits 
+slot_ndw_seven_digits|ndr = 51, ndw = 1000000| ndw out of range: a slot number has at most 6 digits 
+slot_ndw_negative|ndr = 51, ndw = -100000| ndw out of range: a slot number has at most 6 digits 
+slot_ndr_huge|ndr = 1000000, ndw = 51| ndr out of range: a slot number has at most 6 digits 
+TABLE
+    # The largest slot number that fits names its slot in full.
+    options_input slot_max.in "" "" ""
+    sed -i "s/ndr = 51, ndw = 51/ndr = 51, ndw = 999999/" slot_max.in
+    status=$(run_case slot_max 1)
+    [ "$status" -eq 0 ] || fail "ndw = 999999: exit status $status"
+    [ -n "$(find . -maxdepth 2 -type d -name 'si8_999999.save')" ] ||
+      fail "ndw = 999999: no slot si8_999999.save ($(find . -maxdepth 2 -name '*.save' | tr '\n' ' '))"
+    [ -z "$(find . -maxdepth 2 -name '*\**')" ] || fail "a slot name with '*': $(find . -name '*\**')"
     ;;
   boxes)
     cgbox="|  CONJUGATE GRADIENT                  |"
@@ -132,7 +152,7 @@ field1|tefield = .true.,||epol = 2, efield = 0.001,||0 0 1 0|
 field2|tefield2 = .true.,||epol2 = 1, efield2 = 0.002,||0 0 0 1|
 fields|tefield = .true., tefield2 = .true.,||epol = 3, efield = 0.001, epol2 = 1, efield2 = 0.002,||0 0 1 1|
 wannier|$wf|||&wannier;  calwf = 3;/|0 0 0 0|
-sic||$spin2 $sic|||0 0 0 0|force_pairing
+sic||$spin2 $sic|||0 0 0 0|
 cluster|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 0.5, rho_thr = 0.01;/|0 0 0 0|
 TABLE
     # Every process writes the conjugate-gradient box; the report holds the I/O process's once.

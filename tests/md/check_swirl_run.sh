@@ -7,7 +7,8 @@
 #   fd        the ionic forces of a converged state with one atom displaced against central
 #             differences (+-0.01 bohr) of converged total energies.
 #   restart   20 steps against 10 steps plus 10 more from the restart, the second part also on
-#             another process count (the step-20 ".evp" line); "reset_counters" restarts nfi and
+#             another process count (the step-20 ".evp" line); the cell report of the restart;
+#             a restart in another cell than the slot's refused; "reset_counters" restarts nfi and
 #             the averages; starting wavefunctions "random" with ampre 0 leave the saved states.
 #   layouts   1, 4 and 4 processes in 2 band groups: the same etot after 20 steps.
 #   records   20 steps, iprint 10, isave 10: the saves, the ".evp" rows, the averages against awk
@@ -198,6 +199,31 @@ IN
     run_swirl second 2 || finish
     [ "$(evp_row out/si8.evp 20)" = "$(evp_row full.evp 20)" ] ||
       fail "step 20 of 10 + 10 differs: $(evp_row out/si8.evp 20) against $(evp_row full.evp 20)"
+    # The cell report of a restart that keeps the saved cell.
+    has_line second.out "   cell parameters read from restart file"
+    has_line second.out "   ibrav =    1       cell parameters "
+    lacks second.out "cell parameters read from input file"
+    for which in "current step : h(t)" "previous step : h(t-dt)"; do
+      rows=$(awk -v t="   cell at $which" '$0 == t {n = 3; next} n > 0 {print; n--}' second.out)
+      want=$(awk 'BEGIN {for (i = 1; i <= 3; i++) {for (j = 1; j <= 3; j++)
+        printf "    %10.5f", (i == j) * 10.26; print ""}}')
+      [ "$rows" = "$want" ] || fail "cell at $which: got [$rows], expected [$want]"
+    done
+    # A restart at fixed cell from a slot of another cell (10.26 saved; 10.5 and 12.0 given)
+    # says so and stops before the first step.
+    for a in 10.5 12.0; do
+      rm -rf out && cp -r first_out out
+      si8_input other.in nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
+      sed -i "s/celldm(1) = 10.26/celldm(1) = $a/" other.in
+      launch 2 "$swirl" -i other.in < /dev/null > other.out 2> other.err
+      status=$?
+      [ "$status" -eq 1 ] || fail "restart in a cell of $a bohr: status $status, expected 1"
+      has_match other.out "Error in routine  *init_geometry"
+      has other.out "the cell saved in restart slot 50 differs from the input cell"
+      lacks other.out "splintdx"
+      lacks other.out "restart file read in"
+    done
+    rm -f CRASH
     # The second half on 1 and 3 processes.
     for np in 1 3; do
       rm -rf out && cp -r first_out out

@@ -7,7 +7,8 @@
 #             the input), 8 GRD value lines, the XYZ frame, an animation of 3 frames repeated
 #             twice along vector 1, a state density, the fold and the standard orientation; a
 #             smaller density file refused, a missing one and a GRD without lcharge written as
-#             zeros with a notice; the input errors end non-zero before any file is made.
+#             zeros with a notice; the input errors end non-zero before any file is made, and
+#             so do a NaN or infinite trajectory value, a short trajectory and a huge grid.
 #   si8       a 20-step Si8 run of swirl (ions moving, iprint 5): out.xsf and out.pdb against the
 #             data file's atom records (1e-5 angstrom) and cell, the binary density, and an
 #             animation of the first 3 frames of si8.pos with np1 = 2; 2 processes refused.
@@ -79,7 +80,7 @@ i = next(k for k, l in enumerate(lines) if l.strip() == "PRIMCOORD")
 f = np.array([[float(v) for v in lines[i + 2 + a].split()[4:7]] for a in range(3)])
 check("xsf forces", np.allclose(f, t["force"], atol=5e-6))
 g = x["grids"][0]
-check("grid name", g["begin"].startswith("BEGIN_DATAGRID_3D_"))
+check("grid name", g["begin"] == "DATAGRID_3D_UNKNOWN")
 check("27 values", g["counts"] == [3, 3, 3] and g["values"].size == 27)
 rho = np.array(t["rho"]).reshape((2, 2, 2), order="F")
 v = g["values"]
@@ -152,6 +153,18 @@ PY
     refused namelist "$base, nfames = 3" "reading namelist inputpp"
     refused element "prefix = 'fx', outdir = './run/', atomic_number = 50, 104" "outside 1 to 103"
     refused nodata "prefix = 'none', outdir = './run/'" "Cannot open file"
+    # Damaged trajectory files and grids beyond what the run holds: refused before any output.
+    cp run/fx.pos pos.good && cp run/fx.cel cel.good
+    awk 'NR == 3 { $2 = "NaN" } { print }' pos.good > run/fx.pos
+    refused nanpos "$base" "fx.pos: the position of atom 2 of frame 1 is not a finite number"
+    cp pos.good run/fx.pos
+    awk 'NR == 7 { $1 = "Inf" } { print }' cel.good > run/fx.cel
+    refused nancel "$base, ldynamics = .true., nframes = 3" "fx.cel: row 2 of the cell of frame 2 is not a finite number"
+    head -n 5 cel.good > run/fx.cel
+    refused shortcel "$base, ldynamics = .true., nframes = 3" "read error on ./run/fx.cel"
+    cp cel.good run/fx.cel
+    refused hugegrid "$base, lcharge = .true., ns1 = 2000000, ns2 = 2000000, ns3 = 2000000" \
+      "the density grids of ns1 x ns2 x ns3 = 2000000 x 2000000 x 2000000 points need"
     ;;
   si8)
     [ -x "$swirl" ] || die "swirl needed"

@@ -98,6 +98,15 @@ inline void set_scripted_operations() {
     for (int a = 1; a <= 2; ++a)
       for (int k = 1; k <= 3; ++k) ipos::fion(k, a) = forces[k - 1][a - 1];
   };
+  o.pair_states = logger("pair_states");
+  o.pair_after_ortho = logger("pair_after_ortho");
+  o.pair_multipliers = logger("pair_multipliers");
+  // A dispersion energy of 0.25 and, when asked, a force of 0.5 along x on the first atom.
+  o.dispersion_d2 = [](bool forces, fview<double, 2>* stress) {
+    note(std::string("dispersion_d2") + (forces ? " forces" : "") + (stress ? " stress" : ""));
+    if (forces) ipos::fion(1, 1) += 0.5;
+    return 0.25;
+  };
   o.remove_tot_torque = logger("remove_tot_torque");
   o.remove_constr_force = logger("remove_constr_force");
   o.check_constraint = logger("check_constraint");

@@ -413,6 +413,46 @@ TEST_F(Autopilot, EventsAreAppliedOnceAtOrAfterTheirStep) {
   EXPECT_EQ(ap::next_event, ap::max_events + 1);
 }
 
+TEST_F(Autopilot, ARestartReplaysTheEventsDueAtItsStep) {
+  // Events at 50 and 120, restored at step 150: both applied in order; one at 151 is left.
+  ap::event_count = 3;
+  const int steps[] = {50, 120, 151};
+  for (int e = 1; e <= 3; ++e) {
+    ap::event_steps(e) = steps[e - 1];
+    ap::iprint_rule(e) = e;
+    ap::iprint_rule_set(e) = true;
+  }
+  cp_autopilot::replay_events(150);
+  EXPECT_EQ(cf::iprint, 2);
+  EXPECT_EQ(ap::next_event, 3);
+
+  // All 32 slots used and due: a sound restart, every event applied, no stop.
+  reset();
+  for (int e = 1; e <= ap::max_events; ++e) {
+    ap::event_steps(e) = 10 * e;
+    ap::isave_rule(e) = e;
+    ap::isave_rule_set(e) = true;
+  }
+  ap::event_count = ap::max_events;
+  cp_autopilot::replay_events(10000);
+  EXPECT_EQ(cf::isave, ap::max_events);
+  EXPECT_EQ(ap::next_event, ap::max_events + 1);
+
+  // A restored step that makes the unused slots due as well: more than 32 events replayed.
+  reset();
+  ap::event_count = 2;
+  ap::event_steps(1) = 5;
+  ap::event_steps(2) = 7;
+  try {
+    cp_autopilot::replay_events(ap::no_step);
+    ADD_FAILURE() << "no stop";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.routine, " readfile ");
+    EXPECT_EQ(e.info.message, " maximum events exceeded for dynamic rules ");
+    EXPECT_EQ(e.info.code, 1);
+  }
+}
+
 void write_file(const std::string& name, const std::string& text) {
   if (root()) {
     std::ofstream f(name);

@@ -664,7 +664,12 @@ TEST_F(BerryField, DriverKeepsBothFieldsApart) {
     for (int k = 1; k <= 3; ++k) ions_positions::tau0(k, a) = r.tau[a - 1][k - 1];
   const auto eigr = std::as_const(cp_main_variables::eigr).view();
   control_flags::cell_in_motion = true;
-  EXPECT_THROW(ef::efield_berry_setup(eigr), fatal_stop_error);
+  try {
+    ef::efield_berry_setup(eigr);
+    ADD_FAILURE() << "a moving cell was not refused";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_NE(e.info.message.find("needs a fixed cell"), std::string::npos) << e.info.message;
+  }
   control_flags::cell_in_motion = false;
   ef::efield_berry_setup(eigr);
   ef::efield_berry_setup2(eigr);

@@ -4,9 +4,10 @@
 // its global indices (states of the Miller indices), so each layout knows what it must get back,
 // bit for bit: over one spin with a fractional occupation and two spins of unequal counts (an
 // odd electron count), wf_collect on and off, disk_io default and "high". Also the layout of the
-// directory, ndw < 1, the stops of a directory that does not fit the run (one table), the
-// missing multipliers and previous-step states, the fixed density of a saved run, and a
-// data directory of the ground-state program when RESTART_TARVEL_DIR names one.
+// directory, ndw < 1, the stops of a directory that does not fit the run (one table) and of
+// corrupt record files, the missing multipliers and previous-step states, the fixed density of
+// a saved run, and a data directory of the ground-state program when RESTART_TARVEL_DIR names
+// one.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -789,6 +790,47 @@ TEST(MdRestart, DirectoryThatDoesNotFitStops) {
     EXPECT_EQ(info.routine, r.routine) << r.what;
     EXPECT_EQ(info.message, r.message) << r.what;
     EXPECT_EQ(info.code, r.code) << r.what;
+  }
+}
+
+TEST(MdRestart, CorruptRecordFilesStopNamingTheFile) {
+  // A plane-wave index that is not a number in a per-process file, and a coefficient count no
+  // state file of its size can hold: stops that name the file and the field.
+  write_case("nanrow", {1, 4, 0}, false, false);
+  write_case("bigcount", {1, 4, 0}, true, false);
+  const std::string process_file = dir_of("nanrow") + "/K00001/nanrow.wfc1";
+  const std::string states_file = dir_of("bigcount") + "/K00001/evc0.dat";
+  if (world_rank() == 0) {
+    const auto size = fs::file_size(process_file);
+    std::fstream f(process_file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(2 * size / 3));
+    const double nan = std::nan("");
+    f.write(reinterpret_cast<const char*>(&nan), sizeof nan);
+    std::ofstream(states_file, std::ios::trunc)
+        << "<?xml version=\"1.0\"?>\n<?strata version=\"1.2.0\"?>\n"
+           "<?strata file_version=\"1.0\"?>\n<?strata binary=\"F\"?>\n"
+           "<?strata sv_syntax=\"F\"?>\n<WFC>\n  <INFO ngw=\"294\" igwx=\"2000000000\" "
+           "gamma_only=\"T\" nbnd=\"4\" ik=\"1\" nk=\"1\" ispin=\"1\" nspin=\"1\" "
+           "scale_factor=\"1.0\"/>\n</WFC>\n";
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  const struct {
+    const char* dir;
+    const char* routine;
+    std::string message;
+  } table[] = {
+      {"nanrow", " readfile ",
+       process_file + ": the global plane-wave index of row 1 (record 3) is not a number"},
+      {"bigcount", "read_wfc ",
+       "file " + dir_of("bigcount") +
+           "/./K00001/evc0.dat: INFO igwx = 2000000000 is more than "
+           "the file can hold ("},
+  };
+  for (const auto& r : table) {
+    const auto info = stop_reading(r.dir, {1, 4, 0}, [](layout&) {});
+    EXPECT_EQ(info.routine, r.routine) << r.dir;
+    EXPECT_EQ(info.message.substr(0, r.message.size()), r.message) << r.dir << ": " << info.message;
+    EXPECT_EQ(info.code, 1) << r.dir;
   }
 }
 

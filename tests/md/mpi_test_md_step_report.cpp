@@ -14,6 +14,8 @@
 
 #include "md/printout_base.hpp"
 #include "md_step_fixture.hpp"
+#include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -273,3 +275,32 @@ TEST_F(StepReport, PositionRecords) {
 }
 
 }  // namespace
+
+// open_and_append_x: a second opening goes on after what the first wrote (the name's trailing
+// blanks dropped); a directory that does not exist is fatal on the I/O process.
+TEST_F(StepReport, OpenAndAppend) {
+  const std::string file = dir + "/appended.txt";
+  for (const char* line : {"first", "second"}) {
+    swirl::open_and_append_x(77, file + "   ");
+    if (io_roles.image_io) {
+      listio::writel(77, line);
+      file_units::close(77);
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (world_rank() == 0) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), " first\n second\n");
+    try {
+      swirl::open_and_append_x(77, dir + "/missing/appended.txt");
+      ADD_FAILURE() << "no stop";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, " open_and_append ");
+      EXPECT_EQ(e.info.message, " opening file " + dir + "/missing/appended.txt");
+    }
+  } else {
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+  }
+}

@@ -2,10 +2,11 @@
 // h -> h + eps E_ij at fixed plane-wave coefficients and fixed scaled positions (Miller indices
 // fixed, every table rebuilt for the strained cell): detot of vofrho_x and each of its pieces
 // (kinetic, local, Hartree, exchange-correlation with and without a core charge, nonlocal,
-// Ewald), for norm-conserving LDA, norm-conserving PBE with a core-corrected species and the
-// ultrasoft species, on a cubic and a triclinic cell; the constraint share nlfh_x against
-// differences of sum lambda_ij <i|S|j>; the same tensors with two band groups; the kinetic share
-// of the modified kinetic functional; compute_stress_x of an isotropic derivative.
+// Ewald; the local and Hartree shares also by pseudo_stress_x and stress_har_x from the density
+// alone, norm-conserving case), for norm-conserving LDA, norm-conserving PBE with a core-corrected
+// species and the ultrasoft species, on a cubic and a triclinic cell; the constraint share nlfh_x
+// against differences of sum lambda_ij <i|S|j>; the same tensors with two band groups; the kinetic
+// share of the modified kinetic functional; compute_stress_x of an isotropic derivative.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -218,6 +219,19 @@ struct stress_run {
     r.make_phases();
   }
 
+  // The density of the states at cell h in mv::rhog (and rhor), without the energy.
+  void density_at(const cell& h) {
+    control_flags::stress_on = false;
+    cell_at(h);
+    calbec_bgrp_x(1, ions_base::nsp, mv::eigr.view(), c.view(), mv::bec_bgrp.view());
+    double enl = 0.0, ekin = 0.0;
+    farray<double, 2> denl(3, 3);
+    std::array<double, 6> dekin{};
+    rhoofr_cp(1, c.view(), irb.view(), eigrb.view(), mv::bec_bgrp.view(), mv::dbec.view(),
+              rhovan.view(), mv::rhor.view(), mv::drhor.view(), mv::rhog.view(), mv::drhog.view(),
+              rhos.view(), enl, denl.view(), ekin, dekin);
+  }
+
   // The energy at cell h; with the stress the pieces of stress_pieces too.
   terms evaluate(const cell& h, bool stress) {
     control_flags::stress_on = stress;
@@ -237,7 +251,7 @@ struct stress_run {
   }
 };
 
-// A six-component piece of this process summed over the band group, as dE/dh.
+// A six-component term of this process summed over the band group, as dE/dh.
 farray<double, 2> as_cell(std::array<double, 6> t) {
   MPI_Allreduce(MPI_IN_PLACE, t.data(), 6, MPI_DOUBLE, MPI_SUM, mp_bands::bgrp_comm);
   farray<double, 2> out(3, 3);
@@ -294,6 +308,24 @@ TEST_P(StressFdCase, DetotAndEveryPieceEqualDifferencesOfTheEnergy) {
       pieces.push_back({"Ewald", [](const terms& t) { return t.esr; }, as_cell(sp::dsr)});
       pieces.push_back({"exchange-correlation", [](const terms& t) { return t.exc; }, sp::dxc});
       pieces.push_back({"nonlocal", [](const terms& t) { return t.enl; }, sp::denl});
+      if (fx[GetParam()] == 0) {
+        // Without augmentation or core charge the density scales as 1/omega at fixed
+        // coefficients: pseudo_stress_x and stress_har_x build that strain derivative
+        // themselves from the density.
+        const terms t0 = run.evaluate(h0, false);
+        run.density_at(h0);
+        farray<double, 2> gagb(6, std::max(gvect::ngm, 1));
+        compute_gagb_x(gagb.view(), gvect::g.view(), gvect::ngm, cell_base::tpiba2);
+        std::array<double, 6> dps2{}, dh2{};
+        pseudo_stress_x(dps2, t0.epseu, gagb.view(), run.sfac.view(), mv::rhog.view(),
+                        cell_base::omega);
+        stress_har_x(dh2, t0.ehart, run.sfac.view(), mv::rhog.view(), gagb.view(),
+                     cell_base::omega);
+        pieces.push_back(
+            {"local by pseudo_stress_x", [](const terms& t) { return t.epseu; }, as_cell(dps2)});
+        pieces.push_back(
+            {"Hartree by stress_har_x", [](const terms& t) { return t.ehart; }, as_cell(dh2)});
+      }
       // The energies of every strained cell, once.
       std::vector<std::vector<double>> fd(pieces.size(), std::vector<double>(9, 0.0));
       for (const auto& [i, j] : components(cubic)) {

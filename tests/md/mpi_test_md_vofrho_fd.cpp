@@ -299,7 +299,7 @@ TEST_F(Vofrho, AverageOfThePotentialAndCallsWithoutForces) {
   EXPECT_NEAR(energies::esr, esr, 1e-12 * std::abs(esr));
 }
 
-TEST_F(Vofrho, PartsStillToComeStopByName) {
+TEST_F(Vofrho, MissingPiecesStopByName) {
   fixture f{"Si8", {"Si_gth_tab.upf"}, {8}, distorted_si8(), "PZ", 1};
   evaluation_run e(f);
   farray<double, 2> fion, rhor;
@@ -316,11 +316,10 @@ TEST_F(Vofrho, PartsStillToComeStopByName) {
   control_flags::stress_on = true;
   EXPECT_EQ(message(), "the cell derivative of the density is missing");
   control_flags::stress_on = false;
+  // The dispersion correction without its set-up.
   control_flags::tsvdw_on = true;
-  EXPECT_EQ(message(), "tsvdw: not yet available");
+  EXPECT_EQ(message(), "the Tkatchenko-Scheffler correction is not set up");
   control_flags::tsvdw_on = false;
-  use_functional("VDW-DF");
-  EXPECT_EQ(message(), "nlc: not yet available");
   use_functional("TPSS");
   // A meta-GGA needs the kinetic-energy density of the states.
   EXPECT_EQ(message(), "the kinetic-energy density is missing");

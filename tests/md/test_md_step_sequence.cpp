@@ -3,6 +3,8 @@
 // forces, the restart saves and the convergence report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -173,6 +175,58 @@ const std::vector<run_case> cases = {
        EXPECT_EQ(report_steps(), range(1, 1));
        EXPECT_EQ(count("writefile 1"), 1);
      }},
+    {"force pairing: spin 2 copied from spin 1 before the step, after the orthonormalisation "
+     "and before the eigenvalues",
+     2,
+     [] {
+       cf::force_pairing = true;
+       electrons_base::nspin = 2;
+       electrons_base::nbsp = 3;
+       electrons_base::f.allocate(4);
+       for (int i = 1; i <= 3; ++i) electrons_base::f(i) = 1.0;
+     },
+     [](const outcome& o) {
+       EXPECT_EQ(step_log(1), with(with(fixed_step, 5, {"pair_after_ortho"}), 1, {"pair_states"}));
+       const steps last = step_log(2);
+       const auto at = [&](const std::string& w) { return std::find(last.begin(), last.end(), w); };
+       ASSERT_NE(at("pair_multipliers"), last.end());
+       EXPECT_EQ(at("pair_multipliers") + 1, at("eigenvalues 2"));
+       EXPECT_NE(o.text.find("Occupations in CPR:\n 1.000000 1.000000 1.000000"), std::string::npos)
+           << o.text;
+       electrons_base::nspin = 1;
+       electrons_base::nbsp = 0;
+     }},
+    {"DFT-D2: half the Rydberg energy joins etot and the enthalpy; its forces with moving ions", 2,
+     [] { cf::dftd2_on = cf::ions_in_motion = true; },
+     [](const outcome&) {
+       EXPECT_EQ(step_log(1), with(with(moving_step, 3, {"dispersion_d2 forces"}), 0, {"phases"}));
+       EXPECT_DOUBLE_EQ(reports[0].etot, -10.0 + 0.25);
+       EXPECT_DOUBLE_EQ(reports[0].enthal, -10.0 + 0.25);
+       EXPECT_DOUBLE_EQ(energies::evdw, 0.25);
+       ASSERT_EQ(fion_seen.size(), 2u);
+       EXPECT_DOUBLE_EQ(fion_seen[0][0], forces[0][0] + 0.5);
+       EXPECT_DOUBLE_EQ(fion_seen[0][3], forces[0][1]);
+     }},
+    {"DFT-D2 with fixed ions: the energy only", 1, [] { cf::dftd2_on = true; },
+     [](const outcome&) {
+       EXPECT_EQ(count("dispersion_d2"), 1);
+       EXPECT_DOUBLE_EQ(reports[0].etot, -9.75);
+     }},
+    {"DFT-D2 with fixed ions and printed forces: the printed forces carry it", 1,
+     [] { cf::dftd2_on = cf::tprnfor = true; },
+     [](const outcome& o) {
+       EXPECT_EQ(count("dispersion_d2 forces"), 1);
+       EXPECT_TRUE(reports[0].print_forces);
+       EXPECT_DOUBLE_EQ(o.fion(1, ib::ind_srt(1)), forces[0][0] + 0.5);
+     }},
+    {"rigid rotation and constraints: torque, constraint forces, the move, the constraint check", 1,
+     [] { cf::ions_in_motion = cf::remove_rigid_rot = cf::constraints_on = true; },
+     [](const outcome&) {
+       steps s = with(moving_step, 3, {"remove_tot_torque", "remove_constr_force"});
+       s = with(s, 6, {"check_constraint"});
+       s = with(with(s, 12, {"eigenvalues 1"}), 16, {"writefile 1"});
+       EXPECT_EQ(step_log(1), with(s, 0, {"phases"}));
+     }},
     {"a restored run beyond its step limit: one step, then the end", 20,
      [] { cp_main_variables::nfi = 30; },
      [](const outcome&) { EXPECT_EQ(report_steps(), range(31, 31)); }},
@@ -258,25 +312,27 @@ TEST(StepConvergence, PreviousEnergyBeforeStepOne) {
   swirl::step_seam = {};
 }
 
-// The operations still to come stop by name when the loop reaches them for real.
-TEST(StepOperations, NotYetAvailableByName) {
+// The default torque removal works on the program's sorted atoms with their masses: the net
+// force and the torque about the centre of mass vanish, and for two atoms the forces are equal
+// and opposite along the bond.
+TEST(StepOperations, RemoveTotalTorqueOnTheSortedAtoms) {
   reset_model(1);
   swirl::step_seam = {};
-  struct entry {
-    std::function<void()> call;
-    std::string name;
-  };
-  const std::vector<entry> table = {
-      {[] { swirl::step_seam.remove_tot_torque(); }, "remove_tot_torque"},
-  };
-  for (const auto& t : table) {
-    try {
-      t.call();
-      ADD_FAILURE() << t.name << " returned";
-    } catch (const fatal_stop_error& e) {
-      EXPECT_EQ(e.info.message, t.name + ": not yet available");
-    }
+  ib::amass[0] = 28.0855;
+  for (int a = 1; a <= 2; ++a)
+    for (int k = 1; k <= 3; ++k) ipos::fion(k, a) = forces[k - 1][a - 1];
+  swirl::step_seam.remove_tot_torque();
+  std::array<double, 3> d{}, t{};
+  for (int k = 0; k < 3; ++k) d[k] = ipos::tau0(k + 1, 1) - ipos::tau0(k + 1, 2);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(ipos::fion(k + 1, 1) + ipos::fion(k + 1, 2), 0.0, 1e-14);
+    const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+    t[k] = d[k1] * ipos::fion(k2 + 1, 1) - d[k2] * ipos::fion(k1 + 1, 1);
+    EXPECT_NEAR(t[k], 0.0, 1e-13);
   }
+  // Without a torque the first atom's force is a multiple of the bond.
+  const double r = ipos::fion(1, 1) / d[0];
+  for (int k = 1; k < 3; ++k) EXPECT_NEAR(ipos::fion(k + 1, 1), r * d[k], 1e-13);
   // Without rules and without a mailbox the autopilot returns at once.
   EXPECT_NO_THROW(swirl::step_seam.pilot(1));
 }

@@ -3,7 +3,8 @@
 // spreads below 1e-6 square angstrom, the known centres (mod the cell) and an orthogonal
 // rotation; two spin channels stay unmixed; a converged rotation read back stops at once; a
 // short rotation file or a malformed header is a fatal read error that leaves "fort.39" as it
-// was.
+// was; reals that are no finite numbers, an empty direction set and counts the file cannot hold
+// are refused before any output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -218,6 +219,69 @@ TEST(SwirllocProgram, ReadErrorsAreFatalAndKeepTheRotationFile) {
   EXPECT_EQ(slurp("fort.39"), before);
   // Missing parameter records.
   EXPECT_NE(stop_of([&] { run("0 0.0 0.0 0 0\n"); }).message.find("record 2"), std::string::npos);
+}
+
+// Values that are no finite numbers, counts the file cannot hold and an empty direction set:
+// each refused naming the file or record and the field, before any output file is written and
+// with "fort.39" as it was.
+TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
+  work_dir w("swirlloc_unsound");
+  write_overlaps(3, 1, 0, 7);
+  const std::string good = slurp("fort.38");
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(good);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  auto with_line = [&](std::size_t k, const std::string& text) {
+    std::vector<std::string> l = lines;
+    l[k] = text;
+    std::string t;
+    for (const std::string& x : l) t += x + "\n";
+    return t;
+  };
+  std::string rotation;
+  for (int k = 0; k < 9; ++k) rotation += k % 4 == 0 ? " 1.0\n" : " 0.0\n";
+  const std::string nan_rotation = " 1.0\n NaN\n" + rotation.substr(10);
+  std::string read_rotation = dynamics;
+  read_rotation.replace(read_rotation.size() - 2, 1, "T");
+  struct row {
+    const char* what;
+    std::string params, overlaps, rotation, message;
+  };
+  const std::vector<row> table = {
+      {"fict_mass NaN", "0 0.0 0.0 0 0\nNaN 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "fict_mass (record 2 of the run parameters) is not a finite number"},
+      {"dyn_step 0", "0 0.0 0.0 0 0\n20.0 0.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "dyn_step (record 2 of the run parameters) must be positive"},
+      {"negative friction", "0 0.0 0.0 0 0\n20.0 1.0 -2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "friction (record 2 of the run parameters) must not be negative"},
+      {"search_step Inf", "1 Inf 0.1 30 3\n0.0 0.0 0.0 F 0 1.0d-12\nF\n", good, rotation,
+       "search_step (record 1 of the run parameters) is not a finite number"},
+      {"conv_tolerance NaN", "1 0.05 0.1 30 3\n0.0 0.0 0.0 F 0 NaN\nF\n", good, rotation,
+       "conv_tolerance (record 2 of the run parameters) is not a finite number"},
+      {"alat NaN", dynamics, with_line(0, "    3 3 1  0      NaN"), rotation,
+       "fort.38: alat (header) is not a finite number"},
+      {"no direction", dynamics, with_line(0, "    3 0 1  0 10.00000"), rotation,
+       "fort.38: the header gives no direction (ndir = 0)"},
+      {"state count beyond the file", dynamics, with_line(0, "99999 3 1  0 10.00000"), rotation,
+       "overlap records, more than the file's"},
+      {"reciprocal vector NaN", dynamics, with_line(5, " 0.0 nan 0.0"), rotation,
+       "fort.38: reciprocal vector b2 is not a finite number"},
+      {"rotation NaN", read_rotation, good, nan_rotation,
+       "fort.39: rotation(1,2) is not a finite number"},
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(r.what);
+    std::ofstream("fort.38") << r.overlaps;
+    std::ofstream("fort.39") << r.rotation;
+    for (const char* f : {"fort.24", "fort.26", "fort.51"}) fs::remove(f);
+    const fatal_stop_info e = stop_of([&] { run(r.params); });
+    EXPECT_NE(e.message.find(r.message), std::string::npos) << e.message;
+    EXPECT_NE(e.code, 0);
+    EXPECT_EQ(slurp("fort.39"), r.rotation);
+    for (const char* f : {"fort.24", "fort.26", "fort.51"}) EXPECT_FALSE(fs::exists(f)) << f;
+  }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(SwirlpostFormats, XsfFrameWithDensityReadBack) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::stod(atoms[a][1 + k]), s.pos[a][k], 1e-9);
   }
   ASSERT_EQ(x.all("grid").size(), 1u);
-  EXPECT_EQ(x.all("grid")[0][2], "BEGIN_DATAGRID_3D_UNKNOWN");
+  EXPECT_EQ(x.all("grid")[0][2], "DATAGRID_3D_UNKNOWN");
   EXPECT_EQ(x.numbers("counts"), (std::vector<double>{3, 3, 3}));
   for (int j = 0; j < 3; ++j) {
     const auto v = x.numbers("span", j);

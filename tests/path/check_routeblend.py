@@ -261,6 +261,49 @@ refusals = [
     ("not a path file", request(nat, no, 5, 1, no, "curved.path", "x.path").replace(
         "curved.path", "notpath.txt"), "an error occured reading"),
 ]
+
+# Values the tool cannot take: not finite, fixing flags other than 0 and 1, counts the file
+# cannot hold, a new path its fields cannot hold.
+def variant(name, change):
+    p, g, e, fl = pos.copy(), grad.copy(), energy.copy(), flags.copy()
+    change(p, g, e, fl)
+    write_path(name, p, g, e, fl)
+
+
+variant("nan_energy.path", lambda p, g, e, fl: e.__setitem__(2, np.nan))
+variant("nan_position.path", lambda p, g, e, fl: p.__setitem__((4, 1, 0), np.nan))
+variant("inf_gradient.path", lambda p, g, e, fl: g.__setitem__((0, 0, 2), np.inf))
+variant("far.path", lambda p, g, e, fl: p.__setitem__((no - 1, 0, 1), 3.0e5))
+with open("curved.path") as f:
+    curved = f.read().split("\n")
+for name, flag in (("flag7.path", "7"), ("flagm3.path", "-3")):
+    lines = list(curved)
+    k = lines.index("ENERGIES, POSITIONS AND GRADIENTS") + 3  # atom 1 of image 1
+    lines[k] = lines[k][:-1] + flag
+    with open(name, "w") as f:
+        f.write("\n".join(lines))
+refusals += [
+    ("800000000 atoms", request(800000000, no, 5, 1, no, "curved.path", "x.path"),
+     "the number of atoms (line 1) is too large: 800000000"),
+    ("700000000 atoms", request(700000000, no, 5, 1, no, "curved.path", "x.path"),
+     "cannot hold 8 images of 700000000 atoms"),
+    ("2000000000 old images", request(nat, 2000000000, 5, 1, 2, "curved.path", "x.path"),
+     "cannot hold 2000000000 images of 2 atoms"),
+    ("10000 new images", request(nat, no, 10000, 1, no, "curved.path", "x.path"),
+     "must not exceed 9999"),
+    ("a NaN energy", request(nat, no, 5, 1, no, "nan_energy.path", "x.path"),
+     "the energy of image 3 in nan_energy.path is not a finite number"),
+    ("a NaN position", request(nat, no, 5, 1, no, "nan_position.path", "x.path"),
+     "the position of atom 2 of image 5 in nan_position.path is not a finite number"),
+    ("an infinite gradient", request(nat, no, 5, 1, no, "inf_gradient.path", "x.path"),
+     "the gradient of atom 1 of image 1 in inf_gradient.path is not a finite number"),
+    ("fixing flag 7", request(nat, no, 5, 1, no, "flag7.path", "x.path"),
+     "the fixing flags of atom 1 in flag7.path must be 0 or 1 (read 7)"),
+    ("fixing flag -3", request(nat, no, 5, 1, no, "flagm3.path", "x.path"),
+     "must be 0 or 1 (read -3)"),
+    ("a position beyond the field", request(nat, no, 5, 1, no, "far.path", "x.path"),
+     "does not fit its field in x.path"),
+]
 with open("notpath.txt", "w") as f:
     f.write("x\n1\n2\n3\nno header here\n")
 for what, text, message in refusals:

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "groundstate/driver/physics_switches.hpp"
 #include "path/fcp_opt_routines.hpp"
 #include "path/path_base.hpp"
 #include "path/path_input_parameters.hpp"
@@ -18,6 +20,7 @@
 #include "path/path_opt_routines.hpp"
 #include "path/path_reparametrisation.hpp"
 #include "path/path_variables.hpp"
+#include "structure/ions_base.hpp"
 #include "tests/path/path_model.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
@@ -305,6 +308,64 @@ TEST_F(Steps, SuggestedSpringConstants) {
     EXPECT_NE(r.find(at35("opt_scheme") + "   quick-min\n"), std::string::npos) << r;
     EXPECT_NE(r.find(at35("ds") + "   0.1000 a.u.\n"), std::string::npos) << r;
   }
+}
+
+TEST_F(Steps, FictitiousChargeLinesOfTheReport) {
+  straight_path(3, "sd");
+  namespace fo = fcp_opt_routines;
+  // Two atoms of valence 4 and 6: 10 electrons make a neutral image.
+  ions_base::nat = 2;
+  ions_base::ityp.deallocate();
+  ions_base::ityp.allocate(2);
+  ions_base::ityp(1) = 1;
+  ions_base::ityp(2) = 2;
+  ions_base::zv[0] = 4.0;
+  ions_base::zv[1] = 6.0;
+  fo::fcp_opt_deallocation();
+  fo::fcp_neb_nelec.allocate(3);
+  fo::fcp_neb_ef.allocate(3);
+  const double ef[] = {-0.30, -0.25, -0.35}, nelec[] = {10.0, 10.2, 9.9};
+  for (int i = 1; i <= 3; ++i) {
+    fo::fcp_neb_ef(i) = ef[i - 1];
+    fo::fcp_neb_nelec(i) = nelec[i - 1];
+  }
+  fcp::fcp_mu = -0.32;
+  fcp::fcp_relax_crit = 0.001;
+  std::string summary, output, plain;
+  path_input_parameters_module::lfcpopt = true;
+  summary = report_of([] { path_io_routines::path_summary(); });
+  output = report_of([] { path_io_routines::write_output(); });
+  path_input_parameters_module::lfcpopt = false;
+  plain = report_of([] {
+    path_io_routines::path_summary();
+    path_io_routines::write_output();
+  });
+  fo::fcp_opt_deallocation();
+  if (world_rank() != 0) return;
+  auto at35 = [](const std::string& name) {
+    return "     " + name + std::string(34 - 5 - name.size(), ' ') + " = ";
+  };
+  const double ry = 13.605691930242388;
+  char line[128];
+  std::snprintf(line, sizeof line, "%9.4f eV\n", -0.32 * ry);
+  EXPECT_NE(summary.find(at35("target Fermi energy") + line), std::string::npos) << summary;
+  std::snprintf(line, sizeof line, "%9.4f V\n", 0.001 * ry);
+  EXPECT_NE(summary.find(at35("Fermi_thr") + line), std::string::npos) << summary;
+  // The path_thr line comes first.
+  EXPECT_LT(summary.find("path_thr"), summary.find("target Fermi energy"));
+  const std::string header =
+      "\n     image  Fermi energy (eV)           error (V)    tot_charge\n\n";
+  const auto at = output.find(header);
+  ASSERT_NE(at, std::string::npos) << output;
+  for (int i = 1; i <= 3; ++i) {
+    std::snprintf(line, sizeof line, "     %5d         %10.6f          %10.6f    %10.6f\n", i,
+                  ef[i - 1] * ry, (-0.32 - ef[i - 1]) * ry, 10.0 - nelec[i - 1]);
+    EXPECT_NE(output.find(line, at), std::string::npos) << line << output;
+  }
+  // After the energy table and before the path length.
+  EXPECT_LT(output.find("frozen"), at);
+  EXPECT_LT(at, output.find("path length"));
+  for (const char* t : {"Fermi", "tot_charge"}) EXPECT_EQ(plain.find(t), std::string::npos) << t;
 }
 
 TEST_F(Steps, AllocationOfTheState) {

@@ -10,10 +10,10 @@
 #     stretch above 1000 cm^-1 and the three translations below 5 cm^-1, the same values in THz
 #     and cm^-1; fildyn (header, four 7-line blocks, the dielectric section) and a complete
 #     "restartph" written; a rerun with recover and the complete file prints no phonon output.
-#   dyn_lda, dyn_pbe, dyn_cc: CO with the local functional, with PBE and with a core-corrected
-#     carbon: every element of fildyn against central differences (+-0.01 bohr) of tarvel's
-#     forces to 1e-3 Ry/bohr^2 (vibragrad_dyn.py; the net force of each column removed, as the
-#     forces have none).
+#   dyn_lda, dyn_pbe, dyn_cc, dyn_pbe_cc: CO with the local functional, with PBE, with a
+#     core-corrected carbon, and with both: every element of fildyn against central differences
+#     (+-0.01 bohr) of tarvel's forces to 1e-3 Ry/bohr^2 (vibragrad_dyn.py; the net force of each
+#     column removed, as the forces have none).
 #   patterns: two explicit patterns (C z, O z): the frequencies equal those of the zz block of
 #     the full run's matrix with the two masses (1e-3 cm^-1), no sum-rule line.
 #   unconverged: niter_ph 3: status 1, "not converged", no mode saved in restartph; a rerun with
@@ -22,6 +22,8 @@
 #     (0.5 cm^-1); the matrix with symmetry (15 modes "using symmetry") equals the one of a
 #     save without symmetry (1e-6); the frequencies of the file's matrix (before the self-block
 #     sum rule) recomputed by numpy equal vibrax's, acoustic modes included (0.05 cm^-1).
+#   phonon_si8_pbe_cc: Si8 with PBE and a core-corrected silicon: the frequencies of fildyn's
+#     matrix equal vibrax's at q = 0 on the k = 0 save (0.05 cm^-1).
 #   phonon_restart: Si8 without symmetry killed once restartph holds mode 5; a rerun with
 #     recover prints "modes up to mode   5 already done" and " ***  mode #   1 : using previous
 #     run", and writes the same fildyn byte for byte as an uninterrupted run.
@@ -51,7 +53,9 @@
 #     band counts, its symmetry and positivity, the bands as eigenstates of h_h, cgsolve's
 #     solution orthogonal to the bands with a residual in their span; on CO (PZ) no gradient
 #     kernel, on CO with PBE and a core-corrected carbon the kernels, and the density equal before
-#     and after the gradient set-up runs again.
+#     and after the gradient set-up runs again; gradient1 against gradrho, grad_dot1 of the
+#     density gradient against the Laplacian, dgradcor1 against the q = 0 response of vibrax's
+#     kernel code.
 # Usage: check_vibragrad.sh CASE MPIEXEC TARVEL VIBRAGRAD VIBRAX PROBE
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -207,10 +211,10 @@ case $case_name in
     for l in "mode #" "omega(" "violation" "Starting Conjugate" "d2ion" "dielectric constant"; do lacks ph3.out "$l"; done
     cmp -s first.dyn co.dyn || fail "co.dyn changed by the recovering run"
     ;;
-  dyn_lda | dyn_pbe | dyn_cc)
-    [ "$case_name" = dyn_pbe ] && dft=PBE
+  dyn_lda | dyn_pbe | dyn_cc | dyn_pbe_cc)
+    case $case_name in dyn_pbe | dyn_pbe_cc) dft=PBE ;; esac
     co_input co 10.0 25.0 3.935
-    [ "$case_name" = dyn_cc ] && sed -i 's/C\.gth/C_gth_nlcc_tab.upf/' co.in
+    case $case_name in dyn_cc | dyn_pbe_cc) sed -i 's/C\.gth/C_gth_nlcc_tab.upf/' co.in ;; esac
     run_ok co 2 "$tarvel" || finish
     vg_input ph co ", epsil = .false., fildyn = 'co.dyn'"
     run_ok ph 2 "$vibragrad" || finish
@@ -278,6 +282,28 @@ case $case_name in
     # The file holds the matrix before the self-block sum rule: its numpy frequencies are
     # vibrax's, acoustic modes included.
     /usr/bin/python3 "$dynpy" freqs sig.dyn > np.txt
+    paste np.txt vx.txt | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 0.05) bad++} END {exit bad > 0}' ||
+      fail "numpy frequencies of sig.dyn against vibrax: $(paste np.txt vx.txt | tr '\t\n' ' ;')"
+    ;;
+  phonon_si8_pbe_cc)
+    # PBE with a core-corrected silicon: the Gamma-only save for vibragrad, the k = 0 list for
+    # vibrax; the frequencies of vibragrad's matrix (before the self-block sum rule) against
+    # vibrax's at q = 0.
+    cp "$test_data/pseudo/Si_nc_nlcc_pz.UPF" .
+    si8_input sig 12.0 "K_POINTS gamma" "" Si_nc_nlcc_pz.UPF
+    si8_input sik 12.0 "K_POINTS tpiba
+1
+0.0 0.0 0.0 1.0" "" Si_nc_nlcc_pz.UPF
+    sed -i "s/input_dft = 'PZ'/input_dft = 'PBE'/" sig.in sik.in
+    for s in sig sik; do run_ok $s 2 "$tarvel" || finish; done
+    vg_input vg sig ", epsil = .false., fildyn = 'sig.dyn'"
+    run_ok vg 2 "$vibragrad" || finish
+    lacks vg.out "not yet available"
+    printf "Si8\n&inputph\n  prefix = 'sik', outdir = './out', tr2_ph = 1.0d-18, fildyn = 'vx.dyn'\n/\n0.0 0.0 0.0\n" > vx.in
+    run_ok vx 2 "$vibrax" || finish
+    awk '/^     freq \( *[0-9]*\) =/ {gsub(/[()=]/, " "); print $5}' vx.out > vx.txt
+    /usr/bin/python3 "$dynpy" freqs sig.dyn > np.txt
+    [ "$(wc -l < np.txt)" -eq 24 ] && [ "$(wc -l < vx.txt)" -eq 24 ] || fail "frequency counts $(wc -l < np.txt) $(wc -l < vx.txt)"
     paste np.txt vx.txt | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 0.05) bad++} END {exit bad > 0}' ||
       fail "numpy frequencies of sig.dyn against vibrax: $(paste np.txt vx.txt | tr '\t\n' ' ;')"
     ;;
@@ -501,7 +527,7 @@ IN
         launch $np "$probe" -i probe_$p.in > probe_${p}_$np.out 2>&1 || fail "probe $p on $np: status $?: $(tail -3 probe_${p}_$np.out)"
         grep "^CHECK" probe_${p}_$np.out | sed "s/^/$p np $np: /"
         has probe_${p}_$np.out "PROBE done"
-        [ "$(grep -c '^CHECK .* PASS$' probe_${p}_$np.out)" -eq 7 ] || fail "probe $p on $np: $(grep '^CHECK' probe_${p}_$np.out | grep -v PASS)"
+        [ "$(grep -c '^CHECK .* PASS$' probe_${p}_$np.out)" -eq 10 ] || fail "probe $p on $np: $(grep '^CHECK' probe_${p}_$np.out | grep -v PASS)"
       done
     done
     has_line probe_cg_2.out "CHECK kernels    1.000e+00 PASS"

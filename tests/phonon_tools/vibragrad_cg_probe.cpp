@@ -11,19 +11,30 @@
 //   kernels: the gradient-correction kernels exist exactly when the functional is
 //     gradient-corrected (a local functional sets up and calls nothing);
 //   density: the ground-state density (both representations) is the same before and after the
-//     gradient set-up runs again (the core charge added for the kernels and taken out).
+//     gradient set-up runs again (the core charge added for the kernels and taken out);
+//   gradient: gradient1 of the density's G coefficients equals the ground state's gradrho;
+//   laplacian: grad_dot1 of that gradient equals -|G|^2 rho(G) brought to real space;
+//   dgradcor1: the gradient-corrected potential change of a density change equals the q = 0
+//     response of the wave-vector phonon code (dgradcorr, core share in the density); with a
+//     local functional nothing is added.
 #include <lapacke.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <numbers>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/potentials/gradutils.hpp"
 #include "numeric/gamma_vectors.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -36,6 +47,7 @@
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
 #include "xc/funct.hpp"
 
 using namespace sorvane;
@@ -189,7 +201,7 @@ int main() {
   {
     const farray<double, 2> r0 = scf_state::rho.r_space;
     const farray<cplx, 2> g0 = scf_state::rho.g_space;
-    setup_dgc();
+    cg_setupdgc();
     double d = 0.0, size = 0.0;
     for (long i = 0; i < r0.size(); ++i) {
       d = std::max(d, std::abs(r0.data()[i] - scf_state::rho.r_space.data()[i]));
@@ -198,6 +210,80 @@ int main() {
     for (long i = 0; i < g0.size(); ++i)
       d = std::max(d, std::abs(g0.data()[i] - scf_state::rho.g_space.data()[i]));
     check("density", d <= 1.0e-14 * size && size > 0.0, d);
+  }
+  // gradient, laplacian, dgradcor1.
+  {
+    const int nrxx = fft_base::dfft_dense.nnr, ngm = gvect::ngm;
+    const auto& rg = scf_state::rho.g_space;
+    farray<cplx, 1> f(nrxx), rho_g(std::max(ngm, 1));
+    f.fill(cplx{});
+    for (int ig = 1; ig <= ngm; ++ig) f(gvect::nl(ig)) = rho_g(ig) = rg(ig, 1);
+    farray<double, 2> g1(3, nrxx), g2(3, nrxx);
+    gradient1(nrxx, std::as_const(f).view(), ngm, gvect::g.view(), gvect::nl.view(),
+              gvect::nlm.view(), cell_base::alat, g1.view());
+    gradrho(nrxx, std::as_const(rho_g).view(), ngm, gvect::g.view(), gvect::nl.view(), g2.view());
+    double d = 0.0, size = 0.0;
+    for (int r = 1; r <= nrxx; ++r)
+      for (int x = 1; x <= 3; ++x) {
+        d = std::max(d, std::abs(g1(x, r) - g2(x, r)));
+        size = std::max(size, std::abs(g2(x, r)));
+      }
+    mp::mp_max(d, mp_pools::pool_comm);
+    mp::mp_max(size, mp_pools::pool_comm);
+    check("gradient", d <= 1.0e-12 * size && size > 0.0, d / size);
+
+    farray<cplx, 1> div(nrxx), lap(nrxx);
+    grad_dot1(nrxx, std::as_const(g1).view(), ngm, gvect::g.view(), gvect::nl.view(),
+              gvect::nlm.view(), cell_base::alat, div.view());
+    lap.fill(cplx{});
+    for (int ig = 1; ig <= ngm; ++ig) {
+      const cplx v = -cell_base::tpiba2 * gvect::gg(ig) * rg(ig, 1);
+      lap(gvect::nl(ig)) = v;
+      lap(gvect::nlm(ig)) = std::conj(v);
+    }
+    invfft_x("Dense", std::span<cplx>(lap.data(), lap.size()), fft_base::dfft_dense);
+    d = size = 0.0;
+    for (int r = 1; r <= nrxx; ++r) {
+      d = std::max(d, std::abs(div(r) - lap(r)));
+      size = std::max(size, std::abs(lap(r)));
+    }
+    mp::mp_max(d, mp_pools::pool_comm);
+    mp::mp_max(size, mp_pools::pool_comm);
+    check("laplacian", d <= 1.0e-11 * size && size > 0.0, d / size);
+
+    // A smooth density change: the ground-state density times a plane wave along z.
+    farray<double, 1> drho(nrxx);
+    farray<cplx, 1> drho_g(nrxx), mine(nrxx);
+    farray<cplx, 2> drho2(nrxx, 1), theirs(nrxx, 1);
+    const auto& rr = scf_state::rho.r_space;
+    const auto& d3 = fft_base::dfft_dense;
+    for (int r = 1; r <= nrxx; ++r) {
+      const int plane = (r - 1) / d3.plane_size;  // local z plane, from 0
+      const int k = plane + d3.plane_offset(d3.my_rank + 1);
+      drho(r) = plane < d3.my_npp ? rr(r, 1) * std::cos(2.0 * std::numbers::pi * k / d3.nr3) : 0.0;
+      drho_g(r) = drho(r);
+      drho2(r, 1) = drho(r);
+    }
+    fwfft_x("Dense", std::span<cplx>(drho_g.data(), drho_g.size()), fft_base::dfft_dense);
+    mine.fill(cplx{});
+    theirs.fill(cplx{});
+    gradient_response(std::as_const(drho).view(), std::as_const(drho_g).view(), mine.view());
+    if (funct::dft_is_gradient()) {
+      core_share_in_density share(1, 1.0);
+      using namespace gc_lr;
+      dgradcorr(scf_state::rho.r_space.view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(),
+                dvxc_ss.view(), dvxc_s.view(), {0.0, 0.0, 0.0}, std::as_const(drho2).view(), nrxx,
+                1, 1, gvect::nl.view(), ngm, gvect::g.view(), cell_base::alat, theirs.view());
+    }
+    d = size = 0.0;
+    for (int r = 1; r <= nrxx; ++r) {
+      d = std::max(d, std::abs(mine(r).real() - theirs(r, 1).real()));
+      size = std::max(size, std::abs(theirs(r, 1).real()));
+    }
+    mp::mp_max(d, mp_pools::pool_comm);
+    mp::mp_max(size, mp_pools::pool_comm);
+    const bool gga = funct::dft_is_gradient();
+    check("dgradcor1", gga ? d <= 1.0e-10 * size && size > 0.0 : d == 0.0, gga ? d / size : d);
   }
   if (mp_world::world_rank == 0) std::printf("PROBE done\n");
   mp_global::mp_global_end();

@@ -44,7 +44,7 @@ cases=(
 "inf-position|bands|bd si|sed -i 's/tau=\"2.550000000000000E+000/tau=\"Inf/' $data|svxml_read_ions|file ./out/si.save/data-file.xml: value 1 of IONS/ATOM.2 tau is not finite"
 "nan-eigenvalue|gleaner|pp si si.pp|sed -i '0,/^-1.7[0-9E+-.]*/s//NaN/' $eig|svxml_read_bands|file ./out/si.save/./K00001/eigenval.xml: value 1 of EIGENVALUES is not finite"
 "prefix-climbs|gleaner|pp ../si si.pp|:|postproc|prefix ../si must be a plain name, without \"/\" or \"..\""
-"prefix-slash|bands|bd out/si|:|read_file|prefix out/si must be a plain name, without \"/\" or \"..\""
+"prefix-slash|bands|bd out/si|:|bands|prefix out/si must be a plain name, without \"/\" or \"..\""
 "filplot-in-save|gleaner|pp si $data|:|postproc|output file $data lies inside the saved run's directory ./out/si.save: it would overwrite the run being read"
 "fileout-in-save|gleaner|pp si si.pp \"&plot iflag=3, output_format=6, fileout='out/si.save/K00001/../charge-density.dat' /\n\"|:|chdens|output file out/si.save/K00001/../charge-density.dat lies inside the saved run's directory"
 "input-directory|gleaner|DIR|:|input_from_file|input file run.in is a directory, not a file"

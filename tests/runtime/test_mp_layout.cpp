@@ -78,10 +78,15 @@ class Layout : public testing::Test {
     try {
       f();
     } catch (const fatal_stop_error& e) {
-      return e.info.routine + ": " + e.info.message + " (" + std::to_string(e.info.code) + ")";
+      // The first line: a layout error carries the allowed counts on a second one.
+      const std::string first = e.info.message.substr(0, e.info.message.find('\n'));
+      last_detail = e.info.message.size() > first.size() ? e.info.message.substr(first.size() + 1)
+                                                         : std::string();
+      return e.info.routine + ": " + first + " (" + std::to_string(e.info.code) + ")";
     }
     return "";
   }
+  static inline std::string last_detail;
 };
 
 struct level_case {
@@ -127,6 +132,14 @@ TEST_F(Layout, EveryLevelCutsConsecutiveRanksOrStopsWithItsMessage) {
       else if (nproc() % n != 0)
         expected = L.divisibility;
       EXPECT_EQ(fatal_message([&] { L.start(n); }), expected);
+      if (!expected.empty()) {
+        // The second line says which counts the processes allow.
+        std::string allowed;
+        for (int k = 1; k <= nproc(); ++k)
+          if (nproc() % k == 0) allowed += (allowed.empty() ? "" : ", ") + std::to_string(k);
+        EXPECT_EQ(last_detail, std::to_string(n) + " groups asked of " + std::to_string(nproc()) +
+                                   " processes; the counts that divide them: " + allowed);
+      }
       EXPECT_EQ(L.count(), n);
       if (!expected.empty()) continue;
       const int p = nproc() / n;

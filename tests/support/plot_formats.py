@@ -95,7 +95,9 @@ def read_xsf(path):
             dim = int(key[len("BEGIN_BLOCK_DATAGRID_")])
             name = lines[i + 1].strip()
             begin = lines[i + 2].strip()
-            if not begin.startswith("BEGIN_DATAGRID_%dD_" % dim):
+            # The grid's own header, in the form with BEGIN_ or the older one without.
+            if not (begin.startswith("BEGIN_DATAGRID_%dD_" % dim)
+                    or begin.startswith("DATAGRID_%dD_" % dim)):
                 raise ValueError("xsf: grid opened by %r" % begin)
             counts = [int(t) for t in lines[i + 3].split()]
             if len(counts) != dim:

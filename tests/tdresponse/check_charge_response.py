@@ -27,8 +27,8 @@ Cases:
   (h2o_nc) the projection is switched off with "No virtual states for projection found".
 - refusals: no stage-1 file "Stage 1 Lanczos coefficients not found " (status 1); a file of
   fewer steps "Lanczos iteration mismatch"; a file cut within its first line "File is
-  corrupted, itermax not found"; a file of three zeta a step read with w_t_npol 1 is refused;
-  restart of a charge-response run refused.
+  corrupted, itermax not found"; a NaN beta and a NaN omeg refused naming them; a file of three
+  zeta a step read with w_t_npol 1 is refused; restart of a charge-response run refused.
 
 Usage: check_charge_response.py MPIEXEC ECHOREC ECHOPLOT SAVES CASE
 """
@@ -387,7 +387,16 @@ def refusals_case(work):
         text = open(path).read()
         open(path, "w").write(text[:len(text.split("\n")[0]) - len(text.split()[0])])
 
+    def nan_beta(path):
+        # beta of block 2 (9 header lines, then beta, gamma and three zeta a block).
+        lines = open(path).read().split("\n")
+        lines[9 + 5] = " NaN"
+        open(path, "w").write("\n".join(lines))
+
     table_ = [("missing", stage2, post, os.remove, "Stage 1 Lanczos coefficients not found "),
+              ("nan", stage2, post, nan_beta, "a value of block 2 is not a finite number"),
+              ("nan_omeg", stage2, post.replace("omeg = 0.5", "omeg = NaN"), None,
+               "omeg of namelist lr_post must be a finite number"),
               ("fewer", "itermax = 8, ipol = 1, charge_response = 1", post, None,
                "Lanczos iteration mismatch"),
               ("truncated", stage2, post, cut, "File is corrupted, itermax not found"),

@@ -17,7 +17,9 @@ Cases:
 - basis: num_basis_max = 4 num_eign discharges ("!!!! The basis set is close to its maximum
   size, now discharge it") and still converges to numpy's energies; 2 num_eign + 1 stops with
   "The num_basis_max is too small that even discharge  cannot work." (status 1); num_init above
-  num_basis_max, num_eign above num_init and a zero spectrum step are refused; a reference at which the preconditioner
+  num_basis_max, num_eign above num_init, a zero spectrum step, a NaN or zero residue_conv_thr,
+  NaN or infinite reals, and a num_basis_max beyond the restart record are
+  refused; a reference at which the preconditioner
   divides by zero for G = 0 gives finite energies, numpy's, and no NaN; if_check_orth and
   dav_debug: the basis S-orthonormal each pass (1e-12), the matrices printed with at most ten
   columns, the first pass's M the product of its M_D and M_C (1e-6), the same energies.
@@ -32,7 +34,8 @@ Cases:
 
 - restart: h2tiny on 2 processes: a stop file present at the start ends the run after one pass
   with "Writing data for restart..." and no analysis; restarts with another num_basis_max, on
-  one process or with poor_of_ram2 changed are refused (status 1), and without files; the
+  one process or with poor_of_ram2 changed are refused (status 1), and without files, and a
+  counters file with a negative basis count is refused as damaged; the
   restart ("Reading data for restart...") continues at pass 2 and ends with the excitations of
   an uninterrupted run (1e-8).
 
@@ -223,7 +226,19 @@ def basis_case(work):
                               ("eign", "num_eign = 3, num_init = 2, num_basis_max = 20",
                                "num_init must be at least num_eign"),
                               ("step", "num_eign = 1, num_init = 2, step = 0.0",
-                               "the spectrum's step must not be zero")):
+                               "the spectrum's step must not be zero"),
+                              # Thresholds and reals that are no finite numbers, counts beyond
+                              # what the run holds: refused before any allocation.
+                              ("nan threshold", "num_eign = 1, num_init = 2, residue_conv_thr = NaN",
+                               "residue_conv_thr of namelist lr_dav must be a finite number"),
+                              ("zero threshold", "num_eign = 1, num_init = 2, residue_conv_thr = 0.0",
+                               "residue_conv_thr of namelist lr_dav must be positive"),
+                              ("nan reference", "num_eign = 1, num_init = 2, reference = NaN",
+                               "reference of namelist lr_dav must be a finite number"),
+                              ("infinite finish", "num_eign = 1, num_init = 2, finish = Inf",
+                               "finish of namelist lr_dav must be a finite number"),
+                              ("huge basis", "num_eign = 1, num_init = 2, num_basis_max = 2000000000",
+                               "is more than the 32767 vectors")):
         status, text, _ = davidson(work, "h2tiny", tag, dav)
         expect(f"{tag}: refused (status 1, '{message}')", status == 1 and message in text)
     # The diagnostics: the basis stays S-orthonormal, the reduced matrices are printed (at most
@@ -449,6 +464,16 @@ def restart_case(work):
                                    here=here)
         expect(f"restart with {tag}: refused (status 1)", status == 1 and
                "the Davidson restart files were written by a run of another" in text)
+    # A counters file whose basis count is negative: damaged, refused, the files kept.
+    damaged = os.path.join(work, "damaged")
+    shutil.copytree(here, damaged)
+    counters = os.path.join(damaged, "out", "h2tiny.restart_davidson_basis")
+    lines = open(counters).read().split("\n")
+    lines[1] = " -3"
+    open(counters, "w").write("\n".join(lines))
+    status, text, _ = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=damaged)
+    expect("restart with a negative basis count: refused (status 1)", status == 1 and
+           "the Davidson restart file is damaged" in text and "num_basis -3" in text)
     status, text, e = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=here)
     expect("restart: 'Reading data for restart...', status 0",
            status == 0 and "Reading data for restart..." in text)

@@ -22,6 +22,11 @@ Cases:
 - tiny: h2all (4 plane waves) on 3 processes, whose restart records are shorter than the sizes
   they carry: a soft stop and restart end with the chain of an uninterrupted run (1e-10); a
   restart on 2 processes is refused.
+- damaged: h2o, a soft stop after step 1 on 2 processes, then restarts on copies with one file
+  damaged: a NaN norm0 or zeta in the coefficient file, a step count of 2e9 (no allocation by
+  it), a vector file cut to half its size (named truncated, not another layout): status 1, the
+  file and the field named, the coefficient file unchanged; itermax 2147483647 (more than one
+  process holds) and scissor NaN refused before any file is written.
 - breakdown: h2mini (a handful of plane waves), ipol 4: the chain of x exhausts its space and
   stops at the breakdown with the steps it completed; no file for the chains not run, named in
   the report; status 2; the written chain is the one of a run asking for exactly those steps.
@@ -297,6 +302,73 @@ def tiny_case(work):
            "was written by a run with another process count" in report(here, "refused.out"))
 
 
+def damaged_case(work):
+    # A soft stop after step 1 leaves the coefficient file of polarization 1 and the vector
+    # files; each copy below damages one of them, and the restart must say which, with status 1
+    # and the files left as they were.
+    control = "itermax = 20, ipol = 1"
+    here = prepare(work, "h2o", "stopped")
+    write_input(here, "h2o.in", "h2o", control)
+    open(os.path.join(here, "h2o.EXIT"), "w").close()
+    expect("damaged: soft stop, status 0", run(here, 2, echorec, "h2o.in", "first.out") == 0)
+    if os.path.exists(os.path.join(here, "h2o.EXIT")):
+        os.remove(os.path.join(here, "h2o.EXIT"))
+    coef = os.path.join("out", "h2o.beta_gamma_z.1")
+    lines = open(os.path.join(here, coef)).read().split("\n")
+
+    def damage(tag, path, edit):
+        copy = os.path.join(work, tag)
+        shutil.copytree(here, copy)
+        edit(os.path.join(copy, path))
+        return copy
+
+    def replace_line(k, text):
+        def edit(p):
+            changed = list(lines)
+            changed[k] = text
+            open(p, "w").write("\n".join(changed))
+        return edit
+
+    def truncate(p):
+        with open(p, "r+b") as f:
+            f.truncate(os.path.getsize(p) // 2)
+
+    cases = [
+        ("nan_norm0", coef, replace_line(1, " NaN"),
+         ["A File is corrupted", "norm0 is not a finite number"]),
+        ("nan_zeta", coef, replace_line(len(lines) - 2, " (0.0,NaN)"),
+         ["A File is corrupted", "is not a finite number"]),
+        ("huge_count", coef, replace_line(0, " 2000000000"),
+         ["A File is corrupted, file ended unexpectedly"]),
+        ("truncated", os.path.join("out", "h2o.restart_lanczos.11"), truncate,
+         ["h2o.restart_lanczos.1 is truncated or damaged"]),
+    ]
+    for tag, path, edit, messages in cases:
+        copy = damage(tag, path, edit)
+        before = open(os.path.join(copy, coef), "rb").read()
+        write_input(copy, "again.in", "h2o", control, "restart = .true.")
+        status = run(copy, 2, echorec, "again.in", "again.out")
+        text = report(copy, "again.out")
+        expect(f"damaged {tag}: status 1", status == 1)
+        for m in messages:
+            expect(f"damaged {tag}: '{m}'", m in text)
+        expect(f"damaged {tag}: the coefficient file is unchanged",
+               open(os.path.join(copy, coef), "rb").read() == before)
+    # Inputs: a count beyond what the run holds, a real that is no finite number.
+    for tag, ctl, message in (
+            ("itermax", "itermax = 2147483647, ipol = 1",
+             "itermax = 2147483647 Lanczos steps need"),
+            ("scissor", "itermax = 20, scissor = NaN",
+             "scissor of namelist lr_control must be a finite number")):
+        copy = prepare(work, "h2o", "input_" + tag)
+        write_input(copy, "bad.in", "h2o", ctl)
+        status = run(copy, 2, echorec, "bad.in", "bad.out")
+        text = report(copy, "bad.out")
+        expect(f"input {tag}: status 1 and '{message}'", status == 1 and message in text)
+        expect(f"input {tag}: no coefficient file",
+               not os.path.exists(os.path.join(copy, "out", "h2o.beta_gamma_z.1")))
+
+
 def layouts_case(work):
     results = {}
     for tag, np_, extra in (("n1", 1, ()), ("n4", 4, ()), ("n4nb2", 4, ("-nb", "2"))):
@@ -340,7 +412,8 @@ def breakdown_case(work):
 work = tempfile.mkdtemp(prefix="echorec.")
 try:
     {"dense": dense_case, "files": files_case, "restart": restart_case,
-     "layouts": layouts_case, "breakdown": breakdown_case, "tiny": tiny_case}[case](work)
+     "layouts": layouts_case, "breakdown": breakdown_case, "tiny": tiny_case,
+     "damaged": damaged_case}[case](work)
 finally:
     if not failures:
         shutil.rmtree(work, ignore_errors=True)

@@ -86,7 +86,10 @@ def read_xyzd(path, n1, n2, n3):
 
 
 def relative(got, want):
-    return float(np.max(np.abs(got - want) / np.maximum(np.abs(want), 1e-12)))
+    # Relative to each value, but not below 1e-9 of the array's largest: where the field cancels to
+    # rounding the program's and numpy's sines differ in the last bits of a near-zero value.
+    floor = 1e-9 * float(np.max(np.abs(want)))
+    return float(np.max(np.abs(got - want) / np.maximum(np.abs(want), max(floor, 1e-300))))
 
 
 def judge_values(tag, got, want):

@@ -336,7 +336,9 @@ PY
   cmp -s first.l na_wire.l || fail "the region file rewritten from itself differs"
   sed "s/save_file = 'na_wire'/save_file = 'na_wire_np2'/" write.in > write2.in
   run_ok write2 2 "$ballistra"
-  cmp -s na_wire.l na_wire_np2.l || fail "the region file of 2 processes differs"
+  # On 2 processes the slab potentials are sums in another order: equal to rounding.
+  "$python" "$(dirname "$0")/../support/numdiff.py" --rtol 1e-12 na_wire.l na_wire_np2.l > np2.diff ||
+    fail "the region file of 2 processes differs: $(tail -1 np2.diff)"
 
   # A scattering region saved with another cut-off.
   na_wire_input na16 16.0
@@ -718,6 +720,46 @@ refusals)
   absent "ibz_cryst_$(printf 't%.0s' $(seq 40))_e1"
   refused orbj 1 "orbj_in, orbj_fin must select orbitals of the scattering region"
   absent .l
+  # An empty energy list, and a count the input does not hold.
+  input noenergy "$base" "1\n0.0 0.0 1.0\n0\n"
+  input manyenergies "$base" "1\n0.0 0.0 1.0\n2000000000\n0.0\n"
+  input manyk "$base" "2000000000\n0.0 0.0 1.0\n1\n0.0\n"
+  input nanenergy "$base" "1\n0.0 0.0 1.0\n2\n0.0\nNaN\n"
+  input nanewind "$base\n  ewind = NaN"
+  # Region files with a value that is not finite, or counts the file cannot hold (the lines of
+  # the python file: 2 alat, 7 sarea, 8 the Fermi energy, 9 the grid and slabs, 10 the orbitals,
+  # 19 the first line of the potential).
+  sed '8s/.*/NaN/' free.l > nanef.l
+  sed '2s/^[^ ]*/NaN/' free.l > nanalat.l
+  sed '7s/.*/Infinity/' free.l > nanarea.l
+  sed '9s/.*/6 6 800000000/' free.l > hugenrz.l
+  sed '9s/.*/200000 200000 8/' free.l > hugegrid.l
+  sed '10s/.*/0 100000000 100000000 100000000/' free.l > hugeorb.l
+  awk 'NR == 19 {sub(/^ *[^ ]+/, "                 NaN")} {print}' free.l > nanpot.l
+  for f in nanef nanalat nanarea hugenrz hugegrid hugeorb nanpot; do
+    input "r$f" "  lread_cond = .true.\n  save_file = '$f'\n  ecut2d = 4.0"
+  done
+  for f in noenergy manyenergies manyk nanenergy nanewind rnanef rnanalat rnanarea rhugenrz rhugegrid rhugeorb rnanpot; do
+    sed -i 's/\\n/\n/g' "$f.in"
+  done
+  refused noenergy 1 "the number of energies must be positive"
+  refused manyenergies 1 "reading energy list"
+  refused manyk 1 "2D k-point"
+  refused nanenergy 1 "energy 2 is not finite"
+  refused nanewind 1 "ewind must be a finite number"
+  refused rnanef 1 "region file nanef.l: the Fermi energy is not finite"
+  refused rnanalat 1 "region file nanalat.l: the lattice parameter is not finite"
+  refused rnanarea 1 "region file nanarea.l: the cross section sarea is not finite"
+  refused rhugenrz 1 "region file hugenrz.l: the slab potential of 800000000 slabs"
+  refused rhugegrid 1 "region file hugegrid.l: the slab potential of 8 slabs on a 200000 x 200000 grid"
+  refused rhugeorb 1 "region file hugeorb.l: the tables of 100000000 orbitals"
+  refused rnanpot 1 "region file nanpot.l: a value of the slab potential is not finite"
+  # A cut-off beyond the in-plane grid: every plane wave of the 6 x 6 grid, the slab problems of
+  # the whole basis.
+  input wide "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = 48.0"
+  sed -i 's/\\n/\n/g' wide.in
+  run_ok wide 1 "$ballistra"
+  [ "$(awk '/ngper, shell number =/ {print $5; exit}' wide.out)" = 36 ] || fail "ngper: $(grep 'ngper,' wide.out), expected the 36 points of the grid"
   ;;
 *)
   die "unknown case $case_name"

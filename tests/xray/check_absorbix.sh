@@ -8,8 +8,9 @@
 #     on complete chains against the Lorentzians of the eigenstates above the Fermi level (1e-5
 #     of the peak, outside the window of the cubic).
 #   pools: 2 processes with -nk 2 write the file of one process, byte for byte.
-#   savefile: version 1 without xe0, more coefficients than xniter, a missing, a truncated, an
-#     unfinished file and another multipole: the message and status 1, no xanes.dat.
+#   savefile: version 1 without xe0, more coefficients than xniter, a NaN core energy, norm or
+#     coefficient, a missing, a truncated, an unfinished file and another multipole: the
+#     message and status 1, no xanes.dat.
 #   input: the edge and calculation table, the broadening modes, the refusals of values that
 #     would divide by zero or never end, the full path without a saved run, bad namelists.
 set -uo pipefail
@@ -143,6 +144,15 @@ savefile)
   input short "x_save_file = 'v2.sav', xniter = 20" "$grid"
   refused short "ncalcv_max is grater than xnitermax="
   has short.out "ncalcv_max=   27"
+  # One value that is no finite number: the core-level energy, a norm, a coefficient.
+  for edit in "10 the core-level energy" "13 xnorm of run 1" "15 lanczos_a of run 1"; do
+    set -- $edit
+    line=$1
+    shift
+    awk -v n="$line" 'NR == n { $1 = "NaN" } { print }' v2.sav > "nan$line.sav"
+    input "nan$line" "x_save_file = 'nan$line.sav'" "$grid"
+    refused "nan$line" "x_save_file nan$line.sav: $* is not a finite number"
+  done
   input missing "x_save_file = 'nowhere.sav'" "$grid"
   refused missing "x_save_file nowhere.sav not found"
   "$python" "$fixtures" save cut.sav 2 --truncate
@@ -205,6 +215,17 @@ TABLE
   refused stepl "cut_stepl must lie between 0 and 1"
   input tinf "" "$grid, cut_occ_states = .true." "cut_tinf = 0.0"
   refused tinf "cut_tinf must be positive"
+  # Reals that are no finite numbers, and a chain longer than one process holds.
+  input nankvec "xkvec(2) = NaN" "$grid"
+  refused nankvec "xkvec(2) of namelist input_absorbix must be a finite number"
+  input nanxe0 "xe0 = Inf" "$grid"
+  refused nanxe0 "xe0 of namelist input_absorbix must be a finite number"
+  input nangamma "" "$grid, gamma_mode = 'variable', gamma_energy = 1, NaN, gamma_value = 0.2, 0.8"
+  refused nangamma "gamma_energy(2) of namelist plot must be a finite number"
+  input nancut "" "$grid" "cut_stepu = NaN"
+  refused nancut "cut_stepu of namelist cut_occ must be a finite number"
+  input hugeniter "xniter = 2147483647" "$grid"
+  refused hugeniter "xniter = 2147483647 Lanczos steps need"
   # The full path reads the saved ground state first (check_reconstruction.sh runs it to STEP 1).
   printf '&input_absorbix\n  prefix = "si"\n/\n&plot\n/\n&pseudos\n/\n&cut_occ\n/\n4 4 4 0 0 0\n' > full.in
   refused full "error opening xml data file"

@@ -155,8 +155,19 @@ ectr|cross_section_file = 's.dat', option = 'convolution', conv_type = 'lorentz_
 ctype|cross_section_file = 's.dat', option = 'convolution', conv_type = 'gauss', gamma_hole = 0.1|conv_type 'gauss' is neither
 npts|cross_section_file = 's.dat', option = 'convolution', gamma_hole = 0.1, emin_conv = -1, emax_conv = 3|nenergy_conv must be given
 namelist|cross_section_file = 's.dat', opt = 'cut_occ_states'|reading input_absorbix namelist
+nanxe0|cross_section_file = 's.dat', option = 'cut_occ_states', xe0 = NaN|xe0 of namelist input_manip must be a finite number
+nanhole|cross_section_file = 's.dat', option = 'convolution', gamma_hole = NaN|gamma_hole of namelist input_manip must be a finite number
+infwindow|cross_section_file = 's.dat', option = 'convolution', gamma_hole = 0.1, emin_conv = -1, emax_conv = Inf, nenergy_conv = 10|emax_conv of namelist input_manip must be a finite number
 TABLE
   has option.out "Program is stopped"
+  # A curve longer than the process can hold (its address space limited to 4 GB here, so that
+  # the verdict does not depend on the machine's memory).
+  printf '&input_manip\n  %s\n/\n' "cross_section_file = 's.dat', option = 'convolution', gamma_hole = 0.1, emin_conv = -1, emax_conv = 3, nenergy_conv = 400000000" > hugepts.in
+  (ulimit -v 4000000 && "$tool" -i hugepts.in > hugepts.out 2>&1 < /dev/null)
+  status=$?
+  [ "$status" -eq 1 ] || fail "hugepts: status $status, expected 1"
+  has hugepts.out "nenergy_conv = 400000000 points need"
+  absent s.dat.convoluted
   ;;
 *)
   die "unknown case $case_name"

@@ -18,7 +18,9 @@ by bgw_read.py (an independent reader of the layout). Usage:
                                    "permute" (the G list, every k point's plane waves and their
                                    coefficients, or the density, in a shuffled order), "kpoint"
                                    (the second k point moved by 0.01) or "miller" (one plane
-                                   wave of the first k point given the Miller triple 99 99 99)
+                                   wave of the first k point given the Miller triple 99 99 99),
+                                   "nan_energy", "nan_coef" (WFN) or "nan_rho" (RHO): one
+                                   band energy, coefficient or density value made NaN
   check_bgw.py bands A B NB        WFN B holds the first NB bands of WFN A (coefficients,
                                    energies and occupations, 1e-12)
   check_bgw.py rho A B             two RHO files hold the same density (1e-10)
@@ -452,6 +454,20 @@ def cmd_mutate(src, dst, how):
                 c = rec[r + 2].view(dtype).reshape(ns, npw)
                 rec[r + 2] = np.ascontiguousarray(c[:, p]).reshape(-1).view(np.uint8)
                 r += 3
+    # One value that is no finite number: the first band energy (record W6), the first
+    # coefficient of band 1 at the first k point, the first density coefficient.
+    if how == "nan_energy":
+        e = rec[first - 2].view(np.float64).copy()
+        e[0] = np.nan
+        rec[first - 2] = e.view(np.uint8)
+    if how == "nan_coef":
+        c = rec[gl + 1 + 3 + 2].view(dtype).copy()
+        c[0] = np.nan
+        rec[gl + 1 + 3 + 2] = c.view(np.uint8)
+    if how == "nan_rho":
+        d = rec[gl + 3].view(dtype).copy()
+        d[0] = np.nan
+        rec[gl + 3] = d.view(np.uint8)
     f = FortranFile(dst, "w", header_dtype=np.uint32)
     for x in rec:
         f.write_record(x)

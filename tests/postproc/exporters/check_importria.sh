@@ -13,7 +13,8 @@
 #     data-file.xml says 4; -n 1 and -n 4 -nk 2 give identical directories; two spin
 #     components and the real flavour (its occupied bands) read by the loader as saved.
 #   failures: a missing file, the other flavour, a file whose k points differ from the run's, a
-#     Miller triple outside the run's basis, bad namelist values: status 1, the message, a
+#     Miller triple outside the run's basis, a NaN energy, coefficient or density value (also
+#     after a good WFN, the staging begun), bad namelist values: status 1, the message, a
 #     "CRASH" record, the data directory untouched and no staging directory left.
 # Usage: check_importria.sh CASE MPIEXEC TARVEL EXPORTRIA IMPORTRIA LOADER_PROBE PYTHON
 set -uo pipefail
@@ -174,6 +175,13 @@ case $case_name in
     $oracle mutate out/WFN f/WFN_k kpoint && $oracle mutate out/WFN f/WFN_m miller || die "mutate failed"
     refused kpoint f "wfng_flag = .true., wfng_file = 'WFN_k'" write_evc 2 "k point 2 differs from the run's"
     refused miller f "wfng_flag = .true., wfng_file = 'WFN_m'" write_evc 1 "the plane waves of k point 1 are not the run's"
+    # A value that is no finite number in either file: named, nothing imported.
+    $oracle mutate out/WFN f/WFN_e nan_energy && $oracle mutate out/WFN f/WFN_c nan_coef &&
+      $oracle mutate out/RHO f/RHO_n nan_rho || die "mutate failed"
+    refused nan_energy f "wfng_flag = .true., wfng_file = 'WFN_e'" write_evc 1 "WFN_e: a band energy is not a finite number"
+    refused nan_coef f "wfng_flag = .true., wfng_file = 'WFN_c'" write_evc 1 "WFN_c: a coefficient of band 1 at k point 1 is not a finite number"
+    refused nan_rho f "rhog_flag = .true., rhog_file = 'RHO_n'" write_cd 1 "RHO_n: a density coefficient is not a finite number"
+    refused nan_both f "wfng_flag = .true., rhog_flag = .true., rhog_file = 'RHO_n'" write_cd 1 "RHO_n: a density coefficient is not a finite number"
     refused nband f "wfng_flag = .true., wfng_nband = -1" IMPORTRIA 1 "wfng_nband"
     refused choice f "wfng_flag = .true., real_or_complex = 3" IMPORTRIA 1 "real_or_complex"
     refused namelist f "wfng_flagg = .true." IMPORTRIA 18 "input_importria"

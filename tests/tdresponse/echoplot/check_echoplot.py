@@ -17,7 +17,8 @@ Usage: check_echoplot.py ECHOPLOT DAVIDSON_PROBE CASE
     .plot_eps.dat; sym_op 1 reads the loss file ".beta_gamma_z.dat"; units 2 refused.
   davidson: prefix.plot against the sums of Lorentzians over the eigenvalue file computed here:
     the file to its printed digits, the rows of the library (probe) to 1e-12; a file holding
-    only its header gives rows of zeros, end below start only the header.
+    only its header is refused (a spectrum of zeros would say nothing), end below start gives
+    only the header.
   verbosity: three directions with single transitions: one "Possible peak at" per transition
     (within two grid steps of its energy), the absorption integral against the Simpson weights
     of the file's S(E) (1e-7), the colour images' sizes, the lowered verbosity of other units.
@@ -473,11 +474,12 @@ def case_davidson(exe, probe, work):
 
     with open(os.path.join(work, "h.eigen"), "w") as f:
         f.write("#  Energy(Ry)          total             X             Y             Z\n")
+    # A file without excitations would give a spectrum of zeros: refused, no file written.
     st, out = run(exe, work, "td='david', prefix='h', eign_file='h.eigen', start=0.0, end=0.5, "
                   "increment=0.1")
-    heads, rows = read_plot(os.path.join(work, "h.plot")) if st == 0 else ([], [])
-    check(st == 0 and len(rows) == 6 and all(r[1:] == [0.0] * 4 for r in rows),
-          "davidson, header only: status %d, rows %r" % (st, rows))
+    check(st == 1 and "the eigenvalue file h.eigen holds no excitation" in out and
+          not os.path.exists(os.path.join(work, "h.plot")),
+          "davidson, header only: status %d, expected 1 and no h.plot\n%s" % (st, out))
     st, out = run(exe, work, "td='davidson', prefix='e', eign_file='d.eigen', start=1.0, end=0.5, "
                   "increment=0.1")
     heads, rows = read_plot(os.path.join(work, "e.plot")) if st == 0 else ([], [1])
@@ -554,6 +556,20 @@ def case_refusals(exe, probe, work):
         f.writelines(lines[:9 + 3 * 40])  # says 150 steps, holds 40
     with open(os.path.join(work, "x.eigen"), "w") as f:
         f.write("# header\n 0.1 0.2 0.3 0.4 0.5\n 0.2 0.3 zz 0.4 0.5\n")
+    # Values that are no finite numbers, each in one field of a file that reads otherwise.
+    for prefix, line, text in (("nb", 9 + 3 * 2, " NaN\n"),  # beta of step 3
+                               ("nn", 1, " nan\n"),  # norm0
+                               ("nz", 9 + 3 * 4 + 2, " (0.3,Infinity)\n")):  # zeta of step 5
+        nan = list(lines)
+        nan[line] = text
+        with open(os.path.join(work, prefix + ".beta_gamma_z.1"), "w") as f:
+            f.writelines(nan)
+    with open(os.path.join(work, "n.eigen"), "w") as f:
+        f.write("# header\n 0.1 0.2 0.3 0.4 0.5\n 0.2 NaN 0.3 0.4 0.5\n")
+    with open(os.path.join(work, "e.eigen"), "w") as f:
+        f.write("# header of an eigenvalue file without excitations\n")
+    with open(os.path.join(work, "g.eigen"), "w") as f:
+        f.write("# header\n 0.1 0.2 0.3 0.4 0.5\n")
 
     table = [
         # name, namelist, status, messages, files that must not appear
@@ -606,6 +622,26 @@ def case_refusals(exe, probe, work):
          ["reading lr_input namelist"], ["r.plot_chi.dat"]),
         ("prefix leaving the directory", "prefix='../r', itermax0=150", 1, ["must be a plain name"],
          []),
+        ("NaN beta", "prefix='nb', itermax0=150", 1,
+         ["Error reading file", "nb.beta_gamma_z.1: beta of step 3 is not a finite number"],
+         ["nb.plot_chi.dat", "nb.beta_term.1"]),
+        ("NaN norm0", "prefix='nn', itermax0=150", 1,
+         ["Error reading file", "nn.beta_gamma_z.1: norm0 is not a finite number"],
+         ["nn.plot_chi.dat", "nn.beta_term.1"]),
+        ("infinite zeta", "prefix='nz', itermax0=150", 1,
+         ["Error reading file", "nz.beta_gamma_z.1: zeta of step 5 is not a finite number"],
+         ["nz.plot_chi.dat", "nz.beta_term.1"]),
+        ("NaN in an eigenvalue file", "td='davidson', eign_file='n.eigen', prefix='n'", 1,
+         ["excitation 2 of the eigenvalue file n.eigen holds a value that is not a finite number"],
+         ["n.plot"]),
+        ("eigenvalue file without excitations", "td='davidson', eign_file='e.eigen', prefix='e'",
+         1, ["the eigenvalue file e.eigen holds no excitation"], ["e.plot"]),
+        ("NaN epsil", "prefix='r', itermax0=150, epsil=NaN", 1,
+         ["epsil of namelist lr_input must be a finite number"], ["r.plot_chi.dat"]),
+        ("zero epsil", "td='davidson', eign_file='g.eigen', prefix='g', epsil=0.0", 1,
+         ["epsil of namelist lr_input must be positive"], ["g.plot"]),
+        ("NaN omeg", "td='davidson', eign_file='g.eigen', prefix='g', omeg=NaN", 1,
+         ["omeg of namelist lr_input must be a finite number"], ["g.plot"]),
     ]
     for name, nml, status, messages, absent in table:
         for a in absent:

@@ -1,0 +1,453 @@
+// The checks the GW readers and inputs make before they trust what they read: counts from a
+// file against its size (a count beyond the file stops naming the file and the count before
+// anything is allocated), reals read from files finite (bands.dat, the fit files, the
+// self-expansion, the quasi-particle file, ".wannier", "vgq"), a partner listed twice in the
+// pair list refused, the real options of quasiel, quasiprep, excitor and head finite and the
+// counts n_grid_fit, n_gauss and nsteps_lanczos within the memory; well-formed files read back.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/bands_file.hpp"
+#include "gw/bse_driver.hpp"
+#include "gw/bse_input.hpp"
+#include "gw/bse_products.hpp"
+#include "gw/checked_reads.hpp"
+#include "gw/go_wannier.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/head_input.hpp"
+#include "gw/polecurve_program.hpp"
+#include "gw/prepared_readers.hpp"
+#include "gw/quasi_particles.hpp"
+#include "gw/quasiel_options.hpp"
+#include "gw/self_expansion.hpp"
+#include "gw/self_storage.hpp"
+#include "gw/time_frequency_grids.hpp"
+#include "platform/file_units.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/text_helpers.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+
+using namespace sorvane;
+
+namespace {
+
+namespace fu = file_units;
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// A fresh directory for the files of a case; tmp_dir and prefix point into it ("gc").
+std::string scratch(const std::string& name) {
+  const std::string d = "gw_reader_checks_" + name + "/";
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  io_files::tmp_dir = fixed_text(d, io_files::name_length);
+  io_files::prefix = fixed_text("gc", io_files::name_length);
+  return d;
+}
+
+// Sequential unformatted records.
+struct records {
+  std::vector<std::vector<std::uint8_t>> r;
+  template <class T>
+  records& add(std::vector<T> v) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(v.data());
+    r.emplace_back(p, p + v.size() * sizeof(T));
+    return *this;
+  }
+  void write(const std::string& path) const {
+    fu::open(77, {.file = path, .status = "replace", .form = "unformatted"});
+    for (const auto& x : r) {
+      const std::span<const std::byte> b(reinterpret_cast<const std::byte*>(x.data()), x.size());
+      const std::span<const std::byte> items[] = {b};
+      fu::write_record(77, items);
+    }
+    fu::close(77);
+  }
+};
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+struct refusal {
+  const char* name;
+  std::function<void()> call;
+  std::vector<std::string> words;  // in the message
+};
+
+void expect_refusals(const std::vector<refusal>& table) {
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.name);
+    capture_unit6 out;
+    const std::string msg = stop_of(r.call).message;
+    for (const auto& w : r.words) EXPECT_NE(msg.find(w), std::string::npos) << msg;
+    // A reader stopped on a unit of its own leaves it connected.
+    for (int u = 1; u <= 99; ++u)
+      if (u != 5 && u != 6 && fu::is_connected(u)) fu::close(u);
+  }
+}
+
+const std::string bands_text =
+    "       2\n       1\n"
+    "    1 -10.00000 -10.50000 -10.40000 -11.00000\n"
+    "    2  -8.00000  -8.50000  -8.40000  -9.00000\n";
+
+}  // namespace
+
+TEST(gw_reader_checks, sizes_products_and_finiteness) {
+  using namespace checked_reads;
+  EXPECT_EQ(bytes_of({3, 4}, 8), 96);
+  EXPECT_EQ(bytes_of({0, 1LL << 40}, 8), 0);
+  EXPECT_EQ(bytes_of({1LL << 31, 1LL << 31}, 8), -1);  // 2^65
+  EXPECT_EQ(bytes_of({-1}, 8), -1);
+  const std::string d = scratch("sizes");
+  write_text(d + "f", std::string(100, 'x'));
+  EXPECT_EQ(file_bytes(d + "f"), 100);
+  EXPECT_EQ(beyond_file(d + "f", "numpw", 12, 96), "");
+  const std::string m = beyond_file(d + "f", "numpw", 13, 104);
+  EXPECT_NE(m.find("numpw 13 needs 104 bytes, the file holds 100"), std::string::npos) << m;
+  EXPECT_NE(beyond_file(d + "f", "numpw", 1 << 30, -1).find("not a size"), std::string::npos);
+  EXPECT_NE(beyond_file(d + "none", "n", 1, 8).find("cannot be told"), std::string::npos);
+  const std::vector<double> v = {1.0, 2.0, not_a_number, 3.0};
+  EXPECT_EQ(first_non_finite(v), 2);
+  EXPECT_EQ(first_non_finite(std::span<const double>(v.data(), 2)), -1);
+  const std::vector<std::complex<double>> c = {{1.0, 0.0}, {0.0, HUGE_VAL}};
+  EXPECT_EQ(first_non_finite(c), 1);
+  EXPECT_GT(memory_available(), 0);
+}
+
+// One NaN in any energy column of "bands.dat" is refused naming the line, the column and the
+// state; the well-formed file reads back.
+TEST(gw_reader_checks, bands_file_reals_finite) {
+  const std::string d = scratch("bands");
+  write_text(d + "ok", bands_text);
+  quasiel::bands_table t;
+  ASSERT_EQ(quasiel::read_bands_file(d + "ok", t), "");
+  EXPECT_DOUBLE_EQ(t.at(2, 1).e_dft, -8.0);
+  EXPECT_DOUBLE_EQ(t.at(2, 1).e_hf, -9.0);
+  const char* const columns[] = {"DFT", "perturbative GW", "GW", "Hartree-Fock"};
+  for (int c = 0; c < 4; ++c) {
+    std::string text = bands_text;
+    const std::size_t at = text.rfind('\n', text.size() - 2) + 1 + 5 + 10 * c;
+    text.replace(at, 10, "       NaN");
+    write_text(d + "bad", text);
+    const std::string m = quasiel::read_bands_file(d + "bad", t);
+    EXPECT_NE(m.find("line 4 of"), std::string::npos) << m;
+    EXPECT_NE(m.find(std::string("the ") + columns[c] + " energy of state 2"), std::string::npos)
+        << m;
+    EXPECT_NE(m.find("not a finite number"), std::string::npos) << m;
+  }
+}
+
+// Counts of the work files beyond the bytes of their files: a stop naming the file and the
+// count, before anything is sized by them; the same layouts with their data read back.
+TEST(gw_reader_checks, counts_beyond_the_file) {
+  const std::string d = scratch("counts");
+  const quasiel::prepared_names p{d, "gc"};
+  records().add(std::vector<int>{1 << 20}).write(d + "gc.vpot_no");
+  records().add(std::vector<int>{1}).add(std::vector<int>{2000000000}).write(d + "gc.wannier");
+  records()
+      .add(std::vector<int>{2000000000})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{0})
+      .write(d + "gc-quasi_particles");
+  records()
+      .add(std::vector<int>{100000})
+      .add(std::vector<double>{0.1})
+      .add(std::vector<int>{100000})
+      .write(d + "gc.iwwbse1");
+  records()
+      .add(std::vector<int>{9999})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{10})
+      .add(std::vector<int>{2})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{-100000})
+      .add(std::vector<int>{100000})
+      .write(d + "gc-self_expansion");
+  expect_refusals({
+      {".vpot_no basis size",
+       [&] {
+         quasiel::v_pot v;
+         quasiel::read_data_pw_v(v, p, false, 0, false);
+       },
+       {d + "gc.vpot_no", "numpw 1048576 needs 8796093022208 bytes, the file holds 12"}},
+      {".wannier band count",
+       [&] { (void)wannier_gw::read_wannier_file(d + "gc.wannier"); },
+       {d + "gc.wannier", "nbnd 2000000000"}},
+      {"quasi_particles state count",
+       [&] {
+         quasiel::input_options o;
+         quasiel::quasi_particles qp;
+         quasiel::read_quasi_particles(qp, o, false);
+       },
+       {d + "gc-quasi_particles", "state count 2000000000"}},
+      {".iwwbse state count",
+       [&] {
+         bse::ii_mat t;
+         bse::read_iimat(t, 1);
+       },
+       {d + "gc.iwwbse1", "state count 100000"}},
+      {"self_expansion sizes",
+       [&] {
+         quasiel::self_expansion se;
+         quasiel::initialize_self_expansion(se);
+         quasiel::read_self_expansion(se);
+       },
+       {d + "gc-self_expansion", "max_i 9999 needs"}},
+  });
+
+  // Well-formed: a 2 x 2 V and a one-state, one-spin ".wannier" read back.
+  records()
+      .add(std::vector<int>{2})
+      .add(std::vector<double>{1.0, 0.5})
+      .add(std::vector<double>{0.5, 2.0})
+      .write(d + "gc.vpot_no");
+  quasiel::v_pot v;
+  quasiel::read_data_pw_v(v, p, false, 0, false);
+  ASSERT_EQ(v.numpw, 2);
+  EXPECT_EQ(v.vmat(2, 1), 0.5);
+  EXPECT_EQ(v.vmat(2, 2), 2.0);
+  records()
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{1})
+      .add(std::vector<double>{-0.5})
+      .add(std::vector<double>{0.1})
+      .add(std::vector<double>{0.2})
+      .add(std::vector<double>{1.0, 0.0})
+      .write(d + "gc.wannier");
+  const auto w = wannier_gw::read_wannier_file(d + "gc.wannier");
+  EXPECT_EQ(w.spins.at(0).energies.at(0), -0.5);
+}
+
+// A partner listed twice for one state is refused (it would count the pair twice); a set of
+// partners ascending with zeros after it is taken as it stands.
+TEST(gw_reader_checks, pair_list_partners_are_a_set) {
+  const std::string d = scratch("partners");
+  const auto table = [&](std::vector<int> a, std::vector<int> b) {
+    records()
+        .add(std::vector<int>{3})
+        .add(std::vector<double>{0.1})
+        .add(std::vector<int>{3})
+        .add(std::vector<int>{1, 2, 3})
+        .add(std::move(a))
+        .add(std::move(b))
+        .write(d + "gc.iwwbse1");
+  };
+  table({2, 2, 0}, {3, 0, 0});
+  expect_refusals({{"repeat",
+                    [] {
+                      bse::ii_mat t;
+                      bse::read_iimat(t, 1);
+                    },
+                    {"gc.iwwbse1", "state 2 lists partner 2 twice"}}});
+  table({1, 0, 0}, {2, 3, 0});
+  bse::ii_mat t;
+  bse::read_iimat(t, 1);
+  EXPECT_EQ(bse::listed_pairs(t), 6);
+  EXPECT_EQ(t.partner_list(2, 3), 3);
+}
+
+// polecurve: a NaN or an infinity in the data column of a fit file stops naming the file, the
+// line and the state; the fitted columns are not read. "self_expansion" with a NaN
+// coefficient and "quasi_particles" with a NaN energy are refused too.
+TEST(gw_reader_checks, fit_files_reals_finite) {
+  const std::string d = scratch("fit");
+  const auto fit = [&](const std::string& name, int bad_line, const char* bad, int column) {
+    std::string text;
+    for (int j = -1; j <= 1; ++j) {
+      char line[80];
+      std::snprintf(line, sizeof line, "%14.8f%14.8f%14.8f%14.8f\n", 0.5 * j, -0.1 * j,
+                    -0.1 * j + 0.01, -0.1 * j);
+      std::string l = line;
+      if (j + 2 == bad_line)
+        l.replace(14 * column, 14, std::string(14 - std::strlen(bad), ' ') + bad);
+      text += l;
+    }
+    write_text(d + "gc-" + name + "00001", text);
+  };
+  quasiel::input_options o;
+  o.max_i = 2;
+  o.i_min = 1;
+  o.i_max = 1;
+  quasiel::times_freqs tf;
+  tf.grid_fit = 1;
+  tf.n_grid_fit = 1;
+  quasiel::polecurve_data pd;
+  pd.order = {1, 2};
+  const auto read = [&] {
+    quasiel::self_storage ss;
+    quasiel::initialize_self_storage(ss);
+    quasiel::read_polecurve_sigma(o, tf, pd, ss);
+    const std::complex<double> v = ss.diag_freq_fit(1, 3, 1);
+    quasiel::free_memory_self_storage(ss);
+    return v;
+  };
+  // NaN in the fitted columns (1, 2, 4): read as before.
+  fit("re_on_im", 2, "NaN", 1);
+  fit("im_on_im", 3, "NaN", 3);
+  EXPECT_NEAR(read().real(), -0.09, 1e-12);
+  fit("re_on_im", 2, "NaN", 2);
+  fit("im_on_im", 0, "", 0);
+  expect_refusals(
+      {{"NaN data", read, {"line 2 of", "gc-re_on_im00001", "state 1", "not a finite"}}});
+  fit("re_on_im", 0, "", 0);
+  fit("im_on_im", 3, "Infinity", 2);
+  expect_refusals({{"infinite data", read, {"line 3 of", "gc-im_on_im00001", "not a finite"}}});
+
+  const auto cx = [](std::vector<double> v) {
+    std::vector<double> r;
+    for (double x : v) r.push_back(x), r.push_back(0.0);
+    return r;
+  };
+  records()
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{1})
+      .add(std::vector<int>{0})
+      .add(std::vector<int>{0})
+      .add(std::vector<int>{0})
+      .add(cx({0.1}))
+      .add(cx({-0.3}))
+      .add(cx({not_a_number}))
+      .write(d + "gc-self_expansion");
+  expect_refusals({{"self_expansion NaN",
+                    [] {
+                      quasiel::self_expansion se;
+                      quasiel::initialize_self_expansion(se);
+                      quasiel::read_self_expansion(se);
+                    },
+                    {"gc-self_expansion", "b is not a finite number"}}});
+
+  records q;
+  q.add(std::vector<int>{1}).add(std::vector<int>{1}).add(std::vector<int>{0});
+  for (int k = 0; k < 8; ++k)
+    (k >= 3 && k <= 6) ? q.add(cx({k == 5 ? not_a_number : 0.5})) : q.add(std::vector<double>{0.5});
+  q.write(d + "gc-quasi_particles");
+  expect_refusals({{"quasi_particles NaN",
+                    [] {
+                      quasiel::input_options o;
+                      quasiel::quasi_particles qp;
+                      quasiel::read_quasi_particles(qp, o, false);
+                    },
+                    {"gc-quasi_particles", "e_gw is not a finite number"}}});
+}
+
+// excitor's "vgq": a NaN on a plane wave stops naming the process's file.
+TEST(gw_reader_checks, coulomb_kernel_finite) {
+  const std::string d = scratch("vgq");
+  const int npwx = kpoint_basis::npwx;
+  const std::string suffix = io_files::proc_suffix;
+  io_files::proc_suffix = "1";  // as the start of a run sets it on its first process
+  kpoint_basis::npwx = 3;
+  bse::vg_q = farray<double, 1>(3);
+  for (const double bad : {0.0, not_a_number}) {
+    {
+      fu::open(78, {.file = d + "gc.vgq1", .status = "replace", .access = "stream"});
+      const double v[3] = {1.0, bad, 2.0};
+      fu::write_stream(78, std::as_bytes(std::span<const double>(v, 3)));
+      fu::close(78);
+    }
+    if (bad == 0.0) {
+      bse::read_vgq();
+      EXPECT_EQ(bse::vg_q(3), 2.0);
+    } else {
+      expect_refusals({{"vgq NaN", [] { bse::read_vgq(); }, {"gc.vgq1", "Coulomb kernel"}}});
+    }
+  }
+  kpoint_basis::npwx = npwx;
+  io_files::proc_suffix = suffix;
+}
+
+// Every real option of the four programs is refused when not finite, naming it; the counts that
+// size arrays are refused beyond the memory.
+TEST(gw_reader_checks, input_reals_and_counts) {
+  scratch("inputs");
+  quasiel::input_options ok;
+  ok.omega = 20.0;
+  ok.n = 10;
+  ok.n_fit = 10;
+  ok.n_grid_fit = 10;
+  ok.max_i = 4;
+  quasiel::check_quasiel_options(ok);
+  const auto quasiel_with = [&](std::function<void(quasiel::input_options&)> f) {
+    return [=] {
+      quasiel::input_options o = ok;
+      f(o);
+      quasiel::check_quasiel_options(o);
+    };
+  };
+  head::keys = head::head_keys{};
+  head::keys.l_head = true;
+  head::keys.n_gauss = 10;
+  head::keys.omega_gauss = 20.0;
+  head::keys.grid_type = 3;
+  head::keys.nsteps_lanczos = 10;
+  head::check_head_keys();
+  const head::head_keys head_ok = head::keys;
+  const auto head_with = [&](std::function<void(head::head_keys&)> f) {
+    return [=] {
+      head::keys = head_ok;
+      f(head::keys);
+      head::check_head_keys();
+    };
+  };
+  expect_refusals({
+      {"quasiel fit_thres",
+       quasiel_with([](auto& o) { o.fit_thres = not_a_number; }),
+       {"ggwin%fit_thres is not a finite number"}},
+      {"quasiel scissor",
+       quasiel_with([](auto& o) { o.scissor(2) = HUGE_VAL; }),
+       {"ggwin%scissor(2)"}},
+      {"quasiel n_grid_fit",
+       quasiel_with([](auto& o) { o.n_grid_fit = 1000000000; }),
+       {"ggwin%n_grid_fit 1000000000", "MB available"}},
+      {"quasiel n_grid_fit beyond a count",
+       quasiel_with([](auto& o) { o.n_grid_fit = 2000000000; }),
+       {"n_grid_fit 2000000000"}},
+      {"head omega_gauss",
+       head_with([](auto& k) { k.omega_gauss = not_a_number; }),
+       {"omega_gauss is not a finite number"}},
+      {"head scissor", head_with([](auto& k) { k.scissor[1] = not_a_number; }), {"scissor"}},
+      {"head n_gauss", head_with([](auto& k) { k.n_gauss = 2000000000; }), {"n_gauss 2000000000"}},
+      {"head grid 5",
+       head_with([](auto& k) {
+         k.grid_type = 5;
+         k.second_grid_n = 700000000;
+         k.second_grid_i = 1;
+       }),
+       {"n_gauss 10", "more frequencies"}},
+      {"head nsteps_lanczos",
+       head_with([](auto& k) { k.nsteps_lanczos = 2000000000; }),
+       {"nsteps_lanczos 2000000000"}},
+      {"quasiprep omega_gauss",
+       [] {
+         wannier_gw::gw_run_options o;
+         o.omega_gauss = not_a_number;
+         wannier_gw::check_quasiprep_options(o, 1);
+       },
+       {"omega_gauss is not a finite number"}},
+      {"excitor spectra_broad",
+       [] {
+         bse::bse_input in;
+         in.spectra_broad = not_a_number;
+         bse::check_bse_input(in);
+       },
+       {"spectra_broad is not a finite number"}},
+  });
+  head::keys = head::head_keys{};
+}
