@@ -1,5 +1,8 @@
 #include "structure/boxdimensions.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "numeric/matrix_inversion.hpp"
 
 namespace sorvane::cell_base {
@@ -70,6 +73,24 @@ void cell_update_vel(boxdimensions& htp, boxdimensions& ht0, const boxdimensions
       htp.cell_metric_vel[i][j] = (htp.cell_metric[i][j] - htm.cell_metric[i][j]) / (2.0 * delt);
       ht0.vec_cols_vel[i][j] = velh(i + 1, j + 1);
     }
+}
+
+void get_cell_param(const boxdimensions& box, std::array<double, 3>& cell,
+                    std::array<double, 3>* ang) {
+  auto dot = [&](int a, int b) {
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) s += box.vec_cols[k][a] * box.vec_cols[k][b];
+    return s;
+  };
+  for (int i = 0; i < 3; ++i) cell[i] = std::sqrt(dot(i, i));
+  if (ang == nullptr) return;
+  // Rounding can take the normalised product a hair past 1 for (anti)parallel vectors.
+  auto angle = [&](int a, int b) {
+    return std::acos(std::clamp(dot(a, b) / (cell[a] * cell[b]), -1.0, 1.0));
+  };
+  (*ang)[0] = angle(0, 1);
+  (*ang)[1] = angle(0, 2);
+  (*ang)[2] = angle(1, 2);
 }
 
 }  // namespace sorvane::cell_base

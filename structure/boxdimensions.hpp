@@ -4,6 +4,8 @@
 // recomputes the metric) to keep the record consistent.
 #pragma once
 
+#include <array>
+
 #include "platform/farray.hpp"
 
 namespace sorvane::cell_base {
@@ -35,5 +37,9 @@ double get_volume(fview<const double, 2> m);
 // velocity of new likewise, and vec_cols_vel of current = velh.
 void cell_update_vel(boxdimensions& htp, boxdimensions& ht0, const boxdimensions& htm, double delt,
                      fview<double, 2> velh);
+// Lengths of the lattice vectors (the columns of vec_cols, bohr) and, when ang is given, the
+// angles between vectors 1-2, 1-3 and 2-3 in radians.
+void get_cell_param(const boxdimensions& box, std::array<double, 3>& cell,
+                    std::array<double, 3>* ang = nullptr);
 
 }  // namespace sorvane::cell_base

@@ -18,6 +18,7 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/density/atomic_rho.hpp"
 #include "groundstate/density/buffers.hpp"
+#include "groundstate/density/rho2zeta.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/density/set_rhoc.hpp"
 #include "groundstate/density/sum_band.hpp"
@@ -108,16 +109,12 @@ void recompute_structure_factors(fview<const double, 2> tau) {
              gvect::eigts3.view());
 }
 
-// Total density and relative magnetization, so that the magnetization follows the density.
+// Total density and relative magnetization, so that the magnetization follows the density: the
+// collinear zeta is relative to valence plus core.
 void to_relative_magnetization(farray<double, 2>& r, int nnr) {
   const int nspin = spin_layout::nspin;
   if (nspin == 2) {
-    for (int i = 1; i <= nnr; ++i) {
-      const double total = r(i, 1) + r(i, 2);
-      const double zeta = total > 1.0e-30 ? (r(i, 1) - r(i, 2)) / total : 0.0;
-      r(i, 1) = total;
-      r(i, 2) = zeta;
-    }
+    rho2zeta(r.view(), local_potential::rho_core.view(), nnr, nspin, 1);
   } else if (nspin == 4) {
     for (int i = 1; i <= nnr; ++i)
       for (int k = 2; k <= 4; ++k) r(i, k) = r(i, 1) > 1.0e-32 ? r(i, k) / r(i, 1) : 0.0;
@@ -126,11 +123,7 @@ void to_relative_magnetization(farray<double, 2>& r, int nnr) {
 void from_relative_magnetization(farray<double, 2>& r, int nnr) {
   const int nspin = spin_layout::nspin;
   if (nspin == 2) {
-    for (int i = 1; i <= nnr; ++i) {
-      const double total = r(i, 1), zeta = r(i, 2);
-      r(i, 1) = 0.5 * total * (1.0 + zeta);
-      r(i, 2) = 0.5 * total * (1.0 - zeta);
-    }
+    rho2zeta(r.view(), local_potential::rho_core.view(), nnr, nspin, -1);
   } else if (nspin == 4) {
     for (int i = 1; i <= nnr; ++i)
       for (int k = 2; k <= 4; ++k) r(i, k) = r(i, 1) > 1.0e-32 ? r(i, k) * r(i, 1) : 0.0;

@@ -78,6 +78,12 @@ void stress(farray<double, 2>& sigma) {
   }
   if (berry_settings::lelfield)
     refuse("stres", "stress with electric fields (Berry): the field term is not computed");
+  // An open boundary of the screening medium changes the Hartree, local and Ewald terms, and
+  // their stress is not defined here.
+  if (esm_open_boundary()) {
+    refuse("esm_stres", "the stress of an ESM run with an open boundary is not computed");
+    return;
+  }
 
   start_clock("stress");
   farray<double, 2> sigmakin(3, 3), sigmaloc(3, 3), sigmahar(3, 3), sigmaxc(3, 3), sigmaxcc(3, 3),
@@ -130,10 +136,6 @@ void stress(farray<double, 2>& sigma) {
   stres_nonloc_dft(rho.r_space.view(), local_potential::rho_core.view(), spin_layout::nspin,
                    sigma_nonloc_dft.view());
 
-  // The screening medium with an open boundary changes the Hartree, local and Ewald terms; those
-  // stress terms are not built, so such a run stops here.
-  if (esm_open_boundary()) errore("esm_stres", "esm_stres: not yet available", 1);
-
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i)
       sigma(i, j) = sigmakin(i, j) + sigmaloc(i, j) + sigmahar(i, j) + sigmaxc(i, j) +
@@ -175,6 +177,12 @@ void stress(farray<double, 2>& sigma) {
     print_block("TS-vdW  stress (kbar)", sigma_ts);
     if (funct::dft_is_hybrid()) print_block("EXX     stress (kbar)", sigmaexx);
   }
+  // The field terms do not enter the sum: both blocks are zero tensors.
+  if (berry_settings::lelfield && control_flags::verbose_level > 0)
+    for (int block = 1; block <= 2; ++block) {
+      listio::writel(out, "Stress tensor electronic el field part:");
+      for (int row = 1; row <= 3; ++row) listio::writel(out, 0.0, 0.0, 0.0);
+    }
   stop_clock("stress");
 }
 

@@ -10,7 +10,7 @@
 #     and spinors give the energy (1e-8) and dipoles (1e-5) of the unpolarized run; read mode
 #     without the file stops naming it; smearing and a variable cell are refused by the input
 #     transfer (the field term of the stress is not computed), a fixed-cell stress prints the
-#     notice of the missing term;
+#     notice of the missing term and, at high verbosity, the two zero field blocks;
 #   strings: silicon on one listed string of four points along b3 (gdir, nppstr, efield): the
 #     dipole odd in the field; converged to 1e-16 Ry on 1 and 2 processes: the same forces (1e-8)
 #     and dipole (1e-6: the dipole is first order in the bands, converged to a band threshold of
@@ -172,10 +172,16 @@ case "$case_name" in
     CONTROL="lelfield = .true." SYSTEM="occupations = 'smearing', degauss = 0.01" \
       ELECTRONS="efield_cart(1) = 1e-3" make_input smear &&
       stops smear "Berry Phase/electric fields only for insulators!"
-    CONTROL="lelfield = .true., tstress = .true." ELECTRONS="efield_cart(1) = 1e-3" \
-      make_input fixed && run fixed
+    CONTROL="lelfield = .true., tstress = .true., verbosity = 'high'" \
+      ELECTRONS="efield_cart(1) = 1e-3" make_input fixed && run fixed
     grep -q "stress with electric fields (Berry): the field term is not computed" fixed.out ||
       fail "fixed cell: no notice of the missing field term of the stress"
+    # The field blocks of the detailed report: twice the label, each followed by three zero rows.
+    [ "$(grep -c "Stress tensor electronic el field part:" fixed.out)" -eq 2 ] ||
+      fail "fixed cell: not two field blocks in the stress report"
+    grep -A3 "Stress tensor electronic el field part:" fixed.out |
+      awk '!/el field/ && !/^--/ { for (i = 1; i <= NF; i++) if ($i + 0 != 0) bad = 1; n++ }
+           END { exit (bad || n != 6) }' || fail "fixed cell: the field blocks are not zero rows"
     CALC=vc-relax CONTROL="lelfield = .true." ELECTRONS="efield_cart(1) = 1e-3" IONS="&IONS
 /" CELLNL="&CELL
 /" make_input vc && stops vc "Berry Phase/electric fields not implemented with variable cell"

@@ -2,7 +2,8 @@
 # Slab total energies of whole tarvel runs with the screening medium (bc1) on an Si2 molecule
 # standing along the normal, each in a fresh directory: the periodic energy in the limit of a
 # tall cell; an in-plane shift of both atoms by a vector of the FFT grid changes nothing; one
-# and four processes agree; a bc2 and a bc3 run complete.
+# and four processes agree; a stress asked of a fixed cell is a notice; a bc2 and a bc3 run
+# complete.
 # Usage: check_esm.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -17,6 +18,7 @@ make_input() {
   cat > "$1.in" <<EOI
 &CONTROL
   calculation = 'scf', prefix = '$1', outdir = './out_$1', disk_io = 'none', pseudo_dir = '.'
+  ${CONTROL:-}
 /
 &SYSTEM
   ibrav = 0, celldm(1) = 8.0, ecutwfc = 12.0, nat = 2, ntyp = 1, input_dft = 'PZ', nbnd = 8
@@ -70,6 +72,13 @@ cp e2.0.out e4p.out
 # (2e-8 Ry apart from the one-process run on one processor, above the SCF error: noted, to be
 # understood; the check allows 3e-8.)
 near "$(energy e4p)" "$(energy s)" 3e-8 || fail "4 processes: $(energy e4p) vs $(energy s)"
+
+# A fixed-cell run that asks for the stress ends with a notice, and no stress is printed.
+CONTROL="tstress = .true." make_input st "$esm" 2.0 0.0
+run st
+grep -q "the stress of an ESM run with an open boundary is not computed" st.out ||
+  fail "stress of a bc1 run: no notice"
+grep -q "total   stress" st.out && fail "stress of a bc1 run: a stress was printed"
 
 # Metal planes: the runs complete with a finite energy.
 for bc in bc2 bc3; do

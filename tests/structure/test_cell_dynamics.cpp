@@ -2,6 +2,7 @@
 // record, and the fixed-volume and fixed-area constraints.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -231,6 +232,47 @@ TEST(Boxdimensions, RecordsFromVectorsAndMatricesAreConsistent) {
   EXPECT_NEAR(cols.vec_cols_vel[1][2], 0.2, 1e-14);
   EXPECT_NEAR(newer.cell_metric_vel[0][0], 0.4, 1e-14);
   EXPECT_EQ(velh(1, 1), 0.0);
+}
+
+TEST(Boxdimensions, CellParametersRecoverLengthsAndAngles) {
+  // A triclinic cell built from chosen lengths and angles (the usual construction: a along x,
+  // b in the xy plane) gives them back; vec_cols holds the vectors as columns.
+  const double pi = std::acos(-1.0);
+  const double a = 4.1, b = 5.3, c = 6.7;
+  const double alpha = 75.0 * pi / 180.0, beta = 82.0 * pi / 180.0, gamma = 104.0 * pi / 180.0;
+  const double cx = c * std::cos(beta);
+  const double cy = c * (std::cos(alpha) - std::cos(beta) * std::cos(gamma)) / std::sin(gamma);
+  const double cz = std::sqrt(c * c - cx * cx - cy * cy);
+  farray<double, 2> m(3, 3);
+  m(1, 1) = a;
+  m(1, 2) = b * std::cos(gamma);
+  m(2, 2) = b * std::sin(gamma);
+  m(1, 3) = cx;
+  m(2, 3) = cy;
+  m(3, 3) = cz;
+  cb::boxdimensions box;
+  cb::cell_init_ht('n', box, m.view());
+  std::array<double, 3> cell{}, ang{};
+  cb::get_cell_param(box, cell, &ang);
+  EXPECT_NEAR(cell[0], a, 1e-12);
+  EXPECT_NEAR(cell[1], b, 1e-12);
+  EXPECT_NEAR(cell[2], c, 1e-12);
+  EXPECT_NEAR(ang[0], gamma, 1e-12);  // vectors 1 and 2
+  EXPECT_NEAR(ang[1], beta, 1e-12);   // 1 and 3
+  EXPECT_NEAR(ang[2], alpha, 1e-12);  // 2 and 3
+
+  // Lengths alone; parallel vectors give 0 rather than a NaN from a rounded cosine above 1.
+  cb::boxdimensions flat;
+  for (int j = 0; j < 3; ++j) {
+    flat.vec_cols[0][j] = 0.1 * (j + 1);
+    flat.vec_cols[1][j] = 0.3 * (j + 1);
+    flat.vec_cols[2][j] = 0.7 * (j + 1);
+  }
+  std::array<double, 3> only{};
+  cb::get_cell_param(flat, only);
+  EXPECT_NEAR(only[2], 3.0 * std::sqrt(0.59), 1e-12);
+  cb::get_cell_param(flat, cell, &ang);
+  for (double t : ang) EXPECT_NEAR(t, 0.0, 1e-7);
 }
 
 TEST(DeviatoricConstraints, StressAndStrainKeepVolumeOrArea) {
