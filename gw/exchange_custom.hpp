@@ -5,6 +5,7 @@
 // complex transform. Every operation is collective over the pool.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <span>
 
@@ -43,6 +44,26 @@ void fock_cus(std::span<const cplx> psi, std::span<cplx> result, exchange_cus& e
 // For the first n states (columns of states): "EXCHANGE FAST", i and <psi_i|fock_cus psi_i>, one
 // line each. ispin is not used.
 void dft_exchange_fast(int ispin, int n, fview<const cplx, 2> states, exchange_cus& e);
+
+// hpsi(1..n, i) -= exxalfa fock_cus(psi(:, i)) for i = 1 .. m: the exchange of a hybrid
+// functional added to H applied to the states (n the run's plane waves, lda >= n rows).
+void fast_vexx(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi,
+               exchange_cus& e, double exxalfa);
+
+// sum over the spins s and their occupied states v of <psi_vs| K_s |psi_vs> (the integrals of
+// "EXCHANGE FAST", positive), K_s the operator of fock_cus built on the occupied states of spin s
+// (K_1 is fock_cus); states (npwx, >= nbndv, nspin) in the run's distribution.
+double exchange_energy_fast(fview<const cplx, 3> states, exchange_cus& e);
+
+// For the first n states (columns of states): "PERIODIC EXCHANGE", i and the integral of
+// dft_exchange_fast in the supercell of the cell repeated mult(d) times along a_d: the states on
+// the state grid are moved, between processes, to a third grid of that cell (the state grid's
+// points and their copies, the product grid's sphere), into its first copy and zero elsewhere,
+// so that the interaction meets no periodic image closer than the supercell's. Meant for pair
+// products that vanish at the cell's faces; mult 1, 1, 1 gives dft_exchange_fast's values.
+// ispin is not used.
+void periodic_dft_exchange(int ispin, int n, fview<const cplx, 2> states, exchange_cus& e,
+                           const std::array<int, 3>& mult);
 
 // Releases states_r and kernel; fatal when they are not there. The grids stay set up.
 void free_memory_exx_cus(exchange_cus& e);

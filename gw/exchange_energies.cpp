@@ -90,6 +90,25 @@ void write_exchange(int num_nbnds, fview<double, 2> e_x, bool zero) {
   file_units::close(unit);
 }
 
+// ".exchange_off" on the I/O process: the count, then column j of every spin's matrix.
+void write_exchange_off(int num_nbnds, const farray<double, 3>& e_x_off) {
+  if (!io_roles.image_io) return;
+  const std::string name = scratch_name(".exchange_off");
+  const int unit = find_free_unit();
+  file_units::open_spec spec;
+  spec.file = name;
+  spec.form = "unformatted";
+  spec.status = "unknown";
+  if (const int ios = file_units::open(unit, spec))
+    errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
+  int ios = file_units::write_items(unit, num_nbnds);
+  for (int s = 1; s <= e_x_off.extent(3) && !ios; ++s)
+    for (int j = 1; j <= num_nbnds && !ios; ++j)
+      ios = file_units::write_items(unit, std::span<const double>(&e_x_off(1, j, s), num_nbnds));
+  if (ios) errore(routine, "error writing \"" + name + "\": " + file_units::iostat_message(ios), 1);
+  file_units::close(unit);
+}
+
 }  // namespace
 
 farray<double, 1> exchange_coulomb_factor() {
@@ -152,6 +171,20 @@ void dft_exchange(const farray<int, 1>& num_nbndv, int num_nbnds, int nset, fvie
   farray<cplx, 1> prod_c(nnr_d);
   const std::span<cplx> w(psic.data(), psic.size()), p(prod_c.data(), prod_c.size());
   farray<double, 1> x(std::max(num_nbnds, 1));
+  // Whole-matrix mode: the pair densities of the current valence state with every state, and the
+  // exchange matrix (no occupation factor).
+  const bool whole = options.l_whole_s;
+  const int nb = std::max(num_nbnds, 1);
+  farray<cplx, 2> rho_vj(whole ? std::max(ngm, 1) : 1, whole ? nb : 1);
+  farray<double, 2> jbuf(whole ? nnr_d : 1, 1);
+  farray<double, 3> e_x_off(whole ? nb : 1, whole ? nb : 1, whole ? nspin : 1);
+  e_x_off.fill(0.0);
+  // rho_vv'(G) at the G vectors of this process from the product of two real states on the grid.
+  auto pair_density = [&](const double* a, const double* b) {
+    std::fill(p.begin(), p.end(), cplx{});
+    for (long r = 1; r <= std::min(planes, nnr_d); ++r) prod_c(r) = a[r - 1] * b[r - 1];
+    fwfft_x("Dense", p, dense);
+  };
 
   for (int s = 1; s <= e_x.extent(2); ++s)
     for (int i = 1; i <= e_x.extent(1); ++i) e_x(i, s) = 0.0;
@@ -166,11 +199,15 @@ void dft_exchange(const farray<int, 1>& num_nbndv, int num_nbnds, int nset, fvie
         states_to_dense(ks_wfcs, s, i0, i1, sbuf.view(), 1, w, smooth.view());
         for (int v = v0; v <= v1; ++v) {
           const double weight = band_set::wg(v, s) * nspin * 0.5;
+          const double* psi_v = &vbuf(1, v - v0 + 1);
+          if (whole)
+            for (int j = 1; j <= num_nbnds; ++j) {
+              states_to_dense(ks_wfcs, s, j, j, jbuf.view(), 1, w, smooth.view());
+              pair_density(psi_v, &jbuf(1, 1));
+              for (int ig = 1; ig <= ngm; ++ig) rho_vj(ig, j) = p[gvect::nl(ig) - 1];
+            }
           for (int i = i0; i <= i1; ++i) {
-            std::fill(p.begin(), p.end(), cplx{});
-            for (long r = 1; r <= std::min(planes, nnr_d); ++r)
-              prod_c(r) = vbuf(r, v - v0 + 1) * sbuf(r, i - i0 + 1);
-            fwfft_x("Dense", p, dense);
+            pair_density(psi_v, &sbuf(1, i - i0 + 1));
             double sum = 0.0;
             for (int ig = 1; ig <= ngm; ++ig)
               sum += 2.0 * std::norm(p[gvect::nl(ig) - 1]) * fac(ig);
@@ -180,6 +217,17 @@ void dft_exchange(const farray<int, 1>& num_nbndv, int num_nbnds, int nset, fvie
               sum -= r0 * r0 * fac(1);
             }
             x(i) += sum * weight;
+            if (!whole) continue;
+            listio::writel(6, "Call complete X operator part", v);
+            file_units::flush(6);
+            // The full sphere of rho_vi(G) conj(rho_vj(G)), real for real states.
+            for (int j = 1; j <= num_nbnds; ++j) {
+              double y = 0.0;
+              for (int ig = 1; ig <= ngm; ++ig)
+                y += fac(ig) * 2.0 * (p[gvect::nl(ig) - 1] * std::conj(rho_vj(ig, j))).real();
+              if (has_g0) y -= fac(1) * (p[gvect::nl(1) - 1] * std::conj(rho_vj(1, j))).real();
+              e_x_off(j, i, s) -= y;
+            }
           }
         }
       }
@@ -187,10 +235,18 @@ void dft_exchange(const farray<int, 1>& num_nbndv, int num_nbnds, int nset, fvie
     mp::mp_sum(x, dense.layout_comm);
     for (int i = 1; i <= num_nbnds; ++i) e_x(i, s) = -x(i);
   }
+  if (whole) mp::mp_sum(e_x_off, dense.layout_comm);
   for (int s = 1; s <= nspin; ++s)
     for (int i = 1; i <= num_nbnds; ++i) listio::writel(6, "Exchange energy", i, s, e_x(i, s));
   file_units::flush(6);
   write_exchange(num_nbnds, e_x, options.l_selfconsistent);
+  if (whole) {
+    if (io_roles.image_io)
+      for (int i = 1; i <= num_nbnds; ++i)
+        listio::writel(6, "Exchange energy off", i, e_x_off(i, i, 1));
+    file_units::flush(6);
+    write_exchange_off(num_nbnds, e_x_off);
+  }
 }
 
 void addus_charge(fview<cplx, 1> rho, fview<const cplx, 1> becp_i, fview<const cplx, 1> becp_j) {
@@ -238,6 +294,42 @@ void addus_charge(fview<cplx, 1> rho, fview<const cplx, 1> becp_i, fview<const c
   invfft_x("Dense", std::span<cplx>(work.data(), work.size()), dense);
   const long n = std::min<long>(rho.extent(1), work.size());
   for (long r = 1; r <= n; ++r) rho(r) += work(r);
+}
+
+exchange_off_file read_exchange_off_file(const std::string& path, int nspin) {
+  constexpr const char* reader = "read_exchange_off_file";
+  exchange_off_file f;
+  const int unit = find_free_unit();
+  file_units::open_spec spec;
+  spec.file = path;
+  spec.form = "unformatted";
+  spec.status = "old";
+  spec.action = "read";
+  if (const int ios = file_units::open(unit, spec))
+    errore(reader, "cannot open \"" + path + "\": " + file_units::iostat_message(ios), 1);
+  auto check = [&](int ios) {
+    if (ios)
+      errore(reader, "error reading \"" + path + "\": " + file_units::iostat_message(ios), 1);
+    ++f.records;
+  };
+  check(file_units::read_items(unit, f.num_nbnds));
+  if (f.num_nbnds < 0) errore(reader, "\"" + path + "\": negative state count", 1);
+  checked_reads::check_in_file(reader, path, "num_nbnds", f.num_nbnds,
+                               checked_reads::bytes_of({f.num_nbnds, f.num_nbnds, nspin}, 8));
+  const int n = f.num_nbnds;
+  f.e_x_off.allocate(std::max(n, 1), std::max(n, 1), std::max(nspin, 1));
+  f.e_x_off.fill(0.0);
+  std::vector<double> column(n);
+  for (int s = 1; s <= nspin; ++s)
+    for (int j = 1; j <= n; ++j) {
+      check(file_units::read_items(unit, column));
+      for (int i = 1; i <= n; ++i) f.e_x_off(i, j, s) = column[i - 1];
+    }
+  int extra = 0;
+  if (file_units::read_items(unit, extra) == 0)
+    errore(reader, "\"" + path + "\" holds records after the last spin", 1);
+  file_units::close(unit);
+  return f;
 }
 
 exchange_file read_exchange_file(const std::string& path, int nspin) {

@@ -22,7 +22,12 @@ farray<double, 1> exchange_coulomb_factor();
 // e_x(i, s) = - sum_v (w_v nspin/2) sum_G fac(G) |rho_vi(G)|^2 over the full sphere, v the
 // num_nbndv(s) valence states, the states taken nset at a time in real space. Prints "Exchange
 // energy" i, s, e_x and writes ".exchange" on the I/O process (zeros with l_selfconsistent, also
-// in e_x). ks_wfcs (npwx, nbnd, nspin) holds the stored half sphere of the states. Collective
+// in e_x). With l_whole_s also the whole matrix e_x_off(j, i, s) = - sum_v sum_G fac(G)
+// rho_vi(G) conj(rho_vj(G)) (each valence state of weight 1, so its diagonal is e_x when
+// w_v nspin/2 = 1), "Call complete X operator part" v for every pair (v, i), "Exchange energy
+// off" i, e_x_off(i, i, 1) on the I/O process and ".exchange_off" (the count, then column j of
+// every spin, j = 1 .. num_nbnds); l_selfconsistent leaves it as computed.
+// ks_wfcs (npwx, nbnd, nspin) holds the stored half sphere of the states. Collective
 // over the dense FFT layout; fatal for a run that is not Gamma-only, nset < 1, or counts beyond
 // the arrays.
 void dft_exchange(const farray<int, 1>& num_nbndv, int num_nbnds, int nset, fview<double, 2> e_x,
@@ -43,5 +48,14 @@ struct exchange_file {
 };
 // Reads an ".exchange" file with nspin value records; a short, long or unreadable file is fatal.
 exchange_file read_exchange_file(const std::string& path, int nspin);
+
+// The contents of an ".exchange_off" file: the state count and e_x_off(i, j, s).
+struct exchange_off_file {
+  int num_nbnds = 0;
+  farray<double, 3> e_x_off;
+  int records = 0;
+};
+// Reads an ".exchange_off" file of nspin matrices; a short, long or unreadable file is fatal.
+exchange_off_file read_exchange_off_file(const std::string& path, int nspin);
 
 }  // namespace sorvane::wannier_gw

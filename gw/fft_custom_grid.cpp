@@ -43,13 +43,14 @@ int positive_entries(const farray<int, 2>& m) {
   return static_cast<int>(std::count_if(m.begin(), m.end(), [](int v) { return v > 0; }));
 }
 
-void set_up(fft_cus& fc, const fft_cus* model = nullptr) {
+// sizes: the grid sizes to take instead of those of the cutoff (null: those).
+void set_up(fft_cus& fc, const std::array<int, 3>* sizes = nullptr) {
   marker("ATT1");
   set_custom_grid(fc);
-  if (model) {
-    fc.nr1t = model->nr1t;
-    fc.nr2t = model->nr2t;
-    fc.nr3t = model->nr3t;
+  if (sizes) {
+    fc.nr1t = (*sizes)[0];
+    fc.nr2t = (*sizes)[1];
+    fc.nr3t = (*sizes)[2];
   }
   marker("ATT2");
   data_structure_custom(fc);
@@ -80,7 +81,8 @@ void initialize_fft_custom(fft_cus& fc) {
 
 void initialize_fft_custom_like(fft_cus& fc, const fft_cus& model) {
   copy_cell(fc);
-  set_up(fc, &model);
+  const std::array<int, 3> sizes{model.nr1t, model.nr2t, model.nr3t};
+  set_up(fc, &sizes);
 }
 
 long work_length(const fft_cus& fc) {
@@ -90,6 +92,14 @@ long work_length(const fft_cus& fc) {
 }
 
 void initialize_fft_custom_cell(fft_cus& fc) { set_up(fc); }
+
+void initialize_fft_custom_cell(fft_cus& fc, const std::array<int, 3>& sizes) {
+  for (int d = 0; d < 3; ++d)
+    if (sizes[d] < 1 || sizes[d] > 5000 || !fft_support::allowed(sizes[d]))
+      errore("initialize_fft_custom_cell", "a grid size is not a product of 2, 3 and 5 up to 5000",
+             d + 1);
+  set_up(fc, &sizes);
+}
 
 void set_custom_grid(fft_cus& fc) {
   if (fc.tpiba2 <= 0.0) errore("set_custom_grid", "the grid has no cell", 1);

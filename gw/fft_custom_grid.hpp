@@ -5,6 +5,7 @@
 // its field names are mapped). Every operation is collective over the pool.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <span>
 
@@ -27,6 +28,10 @@ long work_length(const fft_cus& fc);
 
 // As initialize_fft_custom, for the cell already stored in fc's cell fields.
 void initialize_fft_custom_cell(fft_cus& fc);
+
+// The same with the grid sizes given (products of 2, 3 and 5), e.g. multiples of another grid's
+// so that the points of that grid are points of this one.
+void initialize_fft_custom_cell(fft_cus& fc, const std::array<int, 3>& sizes);
 
 // The grid sizes from the cutoff and the cell; with dual exactly 4 those of the dense grid.
 void set_custom_grid(fft_cus& fc);

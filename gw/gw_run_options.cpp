@@ -265,8 +265,6 @@ void check_quasiprep_options(const gw_run_options& o, int nproc) {
                " processes of the run",
            1);
   require_plain_prefix(trim_trailing(o.prefix), routine);
-  if (o.l_whole_s)
-    errore(routine, "l_whole_s is not supported: its self-energy cannot complete", 1);
 }
 
 void check_quasiprep_against_run(const gw_run_options& o, int nbnd) {

@@ -121,8 +121,7 @@ void broadcast_quasiprep_options(gw_run_options& o, int root, MPI_Comm comm);
 // num_nbndv <= num_nbnds <= 9999 for both spins, the states of the self-energy s_first_state ..
 // s_last_state (0: 1 and num_nbnds) within 1 .. num_nbnds and in order, nset > 0, every real
 // option finite, s_pola_lanczos and s_self_lanczos > 0,
-// nprow * npcol = nproc with l_pmatrix, a plain prefix (no "/" or ".."), no l_whole_s (whose
-// self-energy cannot complete).
+// nprow * npcol = nproc with l_pmatrix, a plain prefix (no "/" or "..").
 void check_quasiprep_options(const gw_run_options& o, int nproc);
 
 // The check against the loaded run: num_nbnds <= nbnd (fatal "quasiprep").

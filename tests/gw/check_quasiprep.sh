@@ -55,7 +55,7 @@
 #               largest loss, 3.9e-3, is that of the empty state 8. The agreement to
 #               rounding on the dense grid, and its approach with the product cutoff, are
 #               checked by mpi_test_exchange_custom.
-#   refusals:   num_nbnds above the 8 bands, a prefix with "/", l_whole_s, nset = 0, nprow *
+#   refusals:   num_nbnds above the 8 bands, a prefix with "/", nset = 0, nprow *
 #               npcol not the process count: status 1 and the message naming the option.
 #   fake:       pmat_type 4 on 4 processes (lanczos_restart 4: the run ends at stage 3's wings):
 #               "Number of projected orthonormalized plane waves:", one "FK state:" and one
@@ -605,7 +605,6 @@ refusals)
   refuse nset 2 "nset must be positive" "nset = 0"
   refuse lanczos 1 "s_self_lanczos must be positive" "s_self_lanczos = 0.0"
   refuse grid 2 "must equal the 2 processes" "l_pmatrix = .true., nprow = 2, npcol = 2"
-  refuse whole 1 "l_whole_s is not supported" "l_whole_s = .true."
   input slash "&inputquasiprep
   prefix = '../ch4', outdir = './'
 /"

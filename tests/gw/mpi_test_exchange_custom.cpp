@@ -7,7 +7,13 @@
 // Cases: the whole product sphere, a product cutoff a quarter of ecutwfc (the product grid's own
 // ratio would then pick the dense sizes), the state grid at ratio 4 (the dense grid; copies only
 // where the layouts agree), three occupied states (one alone in its transform), two spins (the
-// operator uses spin 1 only). Also the "EXCHANGE FAST" lines, the kernel at G = 0 and the release.
+// operator uses spin 1 only). Also the "EXCHANGE FAST" lines, the kernel at G = 0 and the release;
+// fast_vexx (the elements <psi_j| hpsi_i> it subtracts against the brute-force elements, rows
+// beyond the plane waves untouched) and exchange_energy_fast (each spin with its own occupied
+// states) against the same sums. periodic_dft_exchange: in the cell itself (multiples 1) the
+// values of fock_cus; for a Gaussian orbital in a cube of edge 16 with the interaction cut at 12
+// bohr (beyond half the edge: the cell's periodic images are within reach) in the cube doubled
+// along every axis, the analytic self-interaction of the Gaussian density.
 // States filling the whole wave sphere have pair products out to |G|^2 = 4 ecutwfc: the state
 // grid at ratio 4 (the dense grid) holds them without aliasing, so the integral is the sum over
 // the products inside the product cutoff and its gap to the whole sum shrinks with that cutoff
@@ -54,7 +60,7 @@ double volume(const lattice& l) {
          std::pow(2.0 * std::numbers::pi, 3);
 }
 
-void set_run(const lattice& l) {
+void set_run(const lattice& l, double ecut = ecutwfc) {
   cell_base::alat = 2.0 * std::numbers::pi;
   cell_base::tpiba = cell_base::tpiba2 = 1.0;
   for (int j = 1; j <= 3; ++j)
@@ -65,10 +71,10 @@ void set_run(const lattice& l) {
   cell_base::omega = volume(l);
   control_flags::gamma_only = true;
   kpoint_set::nks = 0;
-  gvecw::ecutwfc = ecutwfc;
-  gvecw::gcut_wave = ecutwfc;
+  gvecw::ecutwfc = ecut;
+  gvecw::gcut_wave = ecut;
   int npw = 0;
-  while (npw < gvect::ngm && gvect::gg(npw + 1) <= ecutwfc + 1e-10) ++npw;
+  while (npw < gvect::ngm && gvect::gg(npw + 1) <= ecut + 1e-10) ++npw;
   kpoint_basis::npw = kpoint_basis::npwx = npw;
   kpoint_basis::igk = farray<int, 1>(std::max(npw, 1));
   for (int g = 1; g <= npw; ++g) kpoint_basis::igk(g) = g;
@@ -136,6 +142,26 @@ double direct(const lattice& l, int i, int nv, double ecut_p, double cut = small
             full(g1, i, 1, l, cut) * full({g[0] - g1[0], g[1] - g1[1], g[2] - g1[2]}, v, 1, l, cut);
       e += kernel(squared_length(l.bg, g), omega) * std::norm(p);
     }
+  return e;
+}
+
+// The brute-force element sum_v sum_G K(G) Re(p_vi(G) conj(p_vj(G))) of bands i, j with the
+// first nv bands, all of spin s, p_vi the pair product within ecut_p.
+double direct_element(const lattice& l, int i, int j, int nv, double ecut_p, int s) {
+  const std::vector<triple> small = miller_ball(l, small_states), products = miller_ball(l, ecut_p);
+  const double omega = volume(l);
+  auto product = [&](int a, int v, const triple& g) {
+    cplx p{};
+    for (const triple& g1 : small)
+      p += full(g1, a, s, l, small_states) *
+           full({g[0] - g1[0], g[1] - g1[1], g[2] - g1[2]}, v, s, l, small_states);
+    return p;
+  };
+  double e = 0.0;
+  for (int v = 1; v <= nv; ++v)
+    for (const triple& g : products)
+      e += kernel(squared_length(l.bg, g), omega) *
+           (product(i, v, g) * std::conj(product(j, v, g))).real();
   return e;
 }
 
@@ -212,6 +238,54 @@ TEST(ExchangeCustom, AgainstBruteForceSums) {
   }
 }
 
+TEST(ExchangeCustom, HybridTermAndEnergyAgainstBruteForceSums) {
+  const lattice l = lattice_of(triclinic);
+  basis b(l, 4.0 * ecutwfc, 14.0, true, world);
+  set_run(l);
+  const fast_case cases[] = {
+      {"one spin, three occupied", 1.0, ecutwfc, 1, {3, 0}},
+      {"two spins, product cutoff ecutwfc / 4", 1.0, ecutwfc / 4.0, 2, {3, 2}}};
+  const int npw = kpoint_basis::npw, lda = npw + 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const farray<cplx, 3> states = model_states(l, c.nspin);
+    ex::exchange_cus e;
+    ex::setup_exx_cus(c.nspin, std::max(c.nbndv[0], c.nbndv[1]), c.nbndv, states.view(), e,
+                      c.dual_s, c.ecut_p, r_trunc);
+    // H psi of the test: a multiple of the states, and two rows beyond the plane waves.
+    farray<cplx, 2> psi(lda, nbnd), hpsi(lda, nbnd), before(lda, nbnd);
+    for (int i = 1; i <= nbnd; ++i)
+      for (int g = 1; g <= lda; ++g) {
+        psi(g, i) = g <= npw ? states(g, i, 1) : cplx(9.0, 9.0);
+        hpsi(g, i) = before(g, i) = cplx(0.5 * i, -0.25 * g);
+      }
+    const double alpha = 0.25;
+    ex::fast_vexx(lda, npw, nbnd, psi.view(), hpsi.view(), e, alpha);
+    for (int i = 1; i <= nbnd; ++i) {
+      for (int g = npw + 1; g <= lda; ++g) EXPECT_EQ(hpsi(g, i), before(g, i));
+      for (int j = 1; j <= nbnd; ++j) {
+        double s = 0.0;
+        for (int g = 1; g <= npw; ++g)
+          s += 2.0 * (std::conj(psi(g, j)) * (hpsi(g, i) - before(g, i))).real();
+        if (gvect::first_nonzero_g == 2)
+          s -= (std::conj(psi(1, j)) * (hpsi(1, i) - before(1, i))).real();
+        MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_SUM, world);
+        const double truth = -alpha * direct_element(l, j, i, c.nbndv[0], c.ecut_p, 1);
+        EXPECT_NEAR(s, truth, 1e-10 * std::max(1.0, std::abs(truth))) << i << " " << j;
+      }
+    }
+    double truth = 0.0;
+    for (int s = 1; s <= c.nspin; ++s)
+      for (int v = 1; v <= c.nbndv[s - 1]; ++v)
+        truth += direct_element(l, v, v, c.nbndv[s - 1], c.ecut_p, s);
+    const double energy = ex::exchange_energy_fast(states.view(), e);
+    EXPECT_GT(truth, 1e-2);
+    EXPECT_NEAR(energy, truth, 1e-10 * truth);
+    ex::free_memory_exx_cus(e);
+    ex::release_grids(e);
+  }
+}
+
 TEST(ExchangeCustom, ProductCutoffOnTheDenseGrid) {
   const lattice l = lattice_of(triclinic);
   basis b(l, 4.0 * ecutwfc, 14.0, true, world);
@@ -259,4 +333,94 @@ TEST(ExchangeCustom, RunsThatAreNotGammaOnlyStop) {
   EXPECT_EQ(stop.routine, "ggent");
   EXPECT_EQ(stop.message, "too many g-vectors");
   control_flags::gamma_only = true;
+}
+
+// Parses the "PERIODIC EXCHANGE i value" lines of text.
+std::map<int, double> periodic_lines(const std::string& text) {
+  std::map<int, double> v;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string w1, w2;
+    int i = 0;
+    double x = 0.0;
+    if (f >> w1 >> w2 >> i >> x && w1 == "PERIODIC" && w2 == "EXCHANGE") v[i] = x;
+  }
+  return v;
+}
+
+TEST(ExchangeCustom, PeriodicExchangeInTheCellItselfIsFockCus) {
+  const lattice l = lattice_of(triclinic);
+  basis b(l, 4.0 * ecutwfc, 14.0, true, world);
+  set_run(l);
+  const farray<cplx, 3> states = model_states(l, 1);
+  const int nv[2] = {3, 0};
+  ex::exchange_cus e;
+  EXPECT_EQ(stop_of([&] {
+              const fview<const cplx, 2> first(states.data(), fbounds(states.extent(1)),
+                                               fbounds(nbnd));
+              ex::periodic_dft_exchange(1, 1, first, e, {1, 1, 1});
+            }).message,
+            "the exchange grids are not set up");
+  ex::setup_exx_cus(1, 3, nv, states.view(), e, 1.0, ecutwfc / 2.0, r_trunc);
+  const fview<const cplx, 2> first(states.data(), fbounds(states.extent(1)), fbounds(nbnd));
+  std::map<int, double> got;
+  {
+    capture_unit6 out;
+    ex::periodic_dft_exchange(1, nbnd, first, e, {1, 1, 1});
+    got = periodic_lines(out.text());
+  }
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(nbnd));
+  for (int i = 1; i <= nbnd; ++i) {
+    const double truth = fast_integral(states, i, e);
+    EXPECT_GT(truth, 1e-2);
+    EXPECT_NEAR(got[i], truth, 1e-12 * truth) << "state " << i;
+  }
+  EXPECT_EQ(stop_of([&] {
+              ex::periodic_dft_exchange(1, 1, first, e, {1, 0, 1});
+            }).message,
+            "the cell multiples must be positive");
+  ex::free_memory_exx_cus(e);
+  ex::release_grids(e);
+}
+
+TEST(ExchangeCustom, PeriodicExchangeOfAGaussianInTheDoubledCube) {
+  // psi = exp(-r^2/(4 s^2)) at the cube's centre: psi^2 a normalized Gaussian of width s, whose
+  // self-interaction with 2/r cut at R is 2/(s sqrt(pi)) (1 - exp(-R^2/(4 s^2))) (Ry).
+  constexpr double edge = 16.0, s = 1.0, radius = 12.0, ecut = 25.0;
+  const double a = edge / (2.0 * std::numbers::pi);
+  const lattice l = lattice_of({{{a, 0.0, 0.0}, {0.0, a, 0.0}, {0.0, 0.0, a}}});
+  basis b(l, 4.0 * ecut, 4.0 * ecut, true, world);
+  set_run(l, ecut);
+  const int npw = kpoint_basis::npw;
+  farray<cplx, 3> psi(std::max(npw, 1), 1, 1);
+  psi.fill(cplx{});
+  double norm = 0.0;
+  for (int g = 1; g <= npw; ++g) {
+    // The centre (edge/2)(1, 1, 1): the phase (-1)^(m1 + m2 + m3).
+    const int m = gvect::mill(1, g) + gvect::mill(2, g) + gvect::mill(3, g);
+    psi(g, 1, 1) = std::exp(-s * s * gvect::gg(g)) * (m % 2 == 0 ? 1.0 : -1.0);
+    norm += (g == 1 && gvect::first_nonzero_g == 2 ? 1.0 : 2.0) * std::norm(psi(g, 1, 1));
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &norm, 1, MPI_DOUBLE, MPI_SUM, world);
+  for (int g = 1; g <= npw; ++g) psi(g, 1, 1) /= std::sqrt(norm);
+  const double truth =
+      2.0 / (s * std::sqrt(std::numbers::pi)) * (1.0 - std::exp(-radius * radius / (4 * s * s)));
+  const int nv[2] = {1, 0};
+  ex::exchange_cus e;
+  ex::setup_exx_cus(1, 1, nv, psi.view(), e, 4.0, 40.0, radius);
+  std::map<int, double> got;
+  {
+    capture_unit6 out;
+    const fview<const cplx, 2> first(psi.data(), fbounds(psi.extent(1)), fbounds(1));
+    ex::periodic_dft_exchange(1, 1, first, e, {2, 2, 2});
+    got = periodic_lines(out.text());
+  }
+  ASSERT_EQ(got.count(1), 1u);
+  EXPECT_NEAR(got[1], truth, 1e-10 * truth);
+  // In the cube itself the images of the density at 16 bohr are within the 12 bohr reach.
+  const double in_cell = fast_integral(psi, 1, e);
+  EXPECT_GT(std::abs(in_cell - truth), 1e-3 * truth) << in_cell << " " << truth;
+  ex::free_memory_exx_cus(e);
+  ex::release_grids(e);
 }

@@ -8,7 +8,10 @@
 //   - two spins with their own states and weights: two value records in ".exchange";
 //   - l_selfconsistent: the same energies printed, zeros in the file and in the array;
 //   - on 4 processes the model also built on 3 of them and on the fourth alone: the same
-//     energies (the process holding G = 0 subtracts its term once).
+//     energies (the process holding G = 0 subtracts its term once);
+//   - l_whole_s: ".exchange_off" against e_x_off(j, i, s) = - sum_v sum_G fac(G) rho_vi(G)
+//     conj(rho_vj(G)) of the direct sums (no occupation factor: spin 2's weights are not 1),
+//     symmetric, its diagonal the energies where w_v nspin/2 = 1, the printed lines.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -159,6 +162,45 @@ std::vector<std::vector<double>> direct(const truth_case& c, const std::vector<m
   return e;
 }
 
+// - sum_v sum_G fac(G) rho_vi(G) conj(rho_vj(G)) over the whole sphere: [s][i][j].
+std::vector<std::vector<std::vector<double>>> direct_matrix(const truth_case& c,
+                                                            const std::vector<miller>& stored) {
+  std::map<miller, std::vector<std::vector<cplx>>> whole;  // m -> [s][b]
+  for (const miller& m : stored) {
+    std::vector<std::vector<cplx>> v(c.nspin, std::vector<cplx>(nbnd)), w = v;
+    for (int s = 1; s <= c.nspin; ++s)
+      for (int b = 1; b <= nbnd; ++b) {
+        v[s - 1][b - 1] = band_at(m, b, s);
+        w[s - 1][b - 1] = std::conj(v[s - 1][b - 1]);
+      }
+    whole[m] = v;
+    if (m != miller{0, 0, 0}) whole[{-m[0], -m[1], -m[2]}] = w;
+  }
+  std::vector<std::vector<std::vector<double>>> x(
+      c.nspin, std::vector<std::vector<double>>(nbnd, std::vector<double>(nbnd, 0.0)));
+  for (int s = 1; s <= c.nspin; ++s)
+    for (int v = 1; v <= c.nv; ++v) {
+      std::vector<std::map<miller, cplx>> rho(nbnd);
+      for (int i = 1; i <= nbnd; ++i)
+        for (const auto& [m1, c1] : whole)
+          for (const auto& [m2, c2] : whole)
+            rho[i - 1][{m1[0] + m2[0], m1[1] + m2[1], m1[2] + m2[2]}] +=
+                c1[s - 1][v - 1] * c2[s - 1][i - 1];
+      for (int i = 1; i <= nbnd; ++i)
+        for (int j = 1; j <= nbnd; ++j) {
+          cplx sum = 0.0;
+          for (const auto& [m, r] : rho[i - 1]) {
+            const double g2 = g2_of(m);
+            const double f =
+                c.truncated ? truncated_of(g2, c.radius) : (whole.count(m) ? kernel_of(g2) : 0.0);
+            sum += f * r * std::conj(rho[j - 1].at(m));
+          }
+          x[s - 1][i - 1][j - 1] -= sum.real();
+        }
+    }
+  return x;
+}
+
 // The states of the model for nspin spins, the weights, vg_q of the test kernel.
 farray<cplx, 3> model_states(int nspin) {
   const int npwx = kpoint_basis::npwx, npw = kpoint_basis::npw;
@@ -299,5 +341,78 @@ TEST(ExchangeModel, SelfConsistentRunWritesZeros) {
     const exchange_file f = read_exchange_file(scope.file, 1);
     EXPECT_EQ(f.records, 2);
     for (double v : f.e_x[0]) EXPECT_EQ(v, 0.0);
+  }
+}
+
+TEST(ExchangeModel, WholeMatrixAgainstDirectSums) {
+  const MPI_Comm world = MPI_COMM_WORLD;
+  const truth_case cases[] = {{true, 3.5, 1, 3}, {false, 0.0, 2, 2}};
+  int k = 0;
+  for (const truth_case& c : cases) {
+    model_scope scope(
+        world, "whole" + std::to_string(k++) + "_np" + std::to_string(hamtest::size_of(world)));
+    const std::string off_file = scope.file + "_off";
+    spin_layout::nspin = c.nspin;
+    const farray<cplx, 3> states = model_states(c.nspin);
+    const auto truth = direct_matrix(c, stored_millers(world));
+    const auto energies = direct(c, stored_millers(world), band_set::wg);
+    options.l_truncated_coulomb = c.truncated;
+    options.truncation_radius = c.radius;
+    options.l_whole_s = true;
+    farray<int, 1> nbndv(2);
+    nbndv(1) = nbndv(2) = c.nv;
+    for (int nset : {2, 250}) {
+      farray<double, 2> e_x(nbnd, c.nspin);
+      std::string text;
+      {
+        capture_unit6 out;
+        dft_exchange(nbndv, nbnd, nset, e_x.view(), states.view());
+        text = out.text();
+      }
+      EXPECT_LT(worst_of(energies, e_x), 1e-12) << "case " << k << " nset " << nset;
+      int calls = 0, offs = 0;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("Call complete X operator part") != std::string::npos) ++calls;
+        if (line.find("Exchange energy off") == std::string::npos) continue;
+        std::istringstream f(line.substr(line.find("off") + 3));
+        int i = 0;
+        double v = 0.0;
+        f >> i >> v;
+        ASSERT_GE(i, 1);
+        ASSERT_LE(i, nbnd);
+        EXPECT_NEAR(v, truth[0][i - 1][i - 1], 1e-12 * std::max(1.0, std::abs(v)));
+        ++offs;
+      }
+      EXPECT_EQ(calls, c.nv * nbnd * c.nspin);
+      EXPECT_EQ(offs, io_roles.image_io ? nbnd : 0);
+      MPI_Barrier(world);
+      if (io_roles.image_io) {
+        const exchange_off_file f = read_exchange_off_file(off_file, c.nspin);
+        EXPECT_EQ(f.num_nbnds, nbnd);
+        EXPECT_EQ(f.records, 1 + nbnd * c.nspin);
+        double worst = 0.0, asym = 0.0, diag = 0.0, scale = 0.0;
+        for (int s = 1; s <= c.nspin; ++s)
+          for (int i = 1; i <= nbnd; ++i) {
+            for (int j = 1; j <= nbnd; ++j) {
+              const double x = f.e_x_off(i, j, s);
+              scale = std::max(scale, std::abs(x));
+              worst = std::max(worst, std::abs(x - truth[s - 1][i - 1][j - 1]));
+              asym = std::max(asym, std::abs(x - f.e_x_off(j, i, s)));
+            }
+            // Spin 1 has weight 1 per state here: its diagonal is the exchange energies.
+            if (s == 1) diag = std::max(diag, std::abs(f.e_x_off(i, i, 1) - e_x(i, 1)));
+          }
+        EXPECT_GT(scale, 0.0);
+        EXPECT_LT(worst, 1e-12 * std::max(1.0, scale)) << "case " << k << " nset " << nset;
+        EXPECT_LT(asym, 1e-12 * std::max(1.0, scale));
+        EXPECT_LT(diag, 1e-12 * std::max(1.0, scale));
+        // Spin 2's weights 1 - 0.1 b: its diagonal is not its exchange energies.
+        if (c.nspin == 2) {
+          EXPECT_GT(std::abs(f.e_x_off(1, 1, 2) - e_x(1, 2)), 1e-6);
+        }
+        std::remove(off_file.c_str());
+      }
+    }
   }
 }

@@ -103,7 +103,6 @@ TEST(QuasiprepInput, ChecksAtReadTime) {
       {"nprow * npcol", [](gw_run_options& o) { o.l_pmatrix = true, o.nprow = 2, o.npcol = 2; }},
       {"prefix", [](gw_run_options& o) { o.prefix = "../elsewhere"; }},
       {"prefix", [](gw_run_options& o) { o.prefix = "sub/ch4"; }},
-      {"l_whole_s", [](gw_run_options& o) { o.l_whole_s = true; }},
   };
   for (const bad& c : cases) {
     gw_run_options o;
@@ -117,6 +116,7 @@ TEST(QuasiprepInput, ChecksAtReadTime) {
   good.num_nbndv(1) = 4;
   good.l_pmatrix = true;
   good.nprow = 3;
+  good.l_whole_s = true;  // the whole exchange matrix is written by stage 3
   EXPECT_EQ(stop_or_none([&] { check_quasiprep_options(good, 3); }).message, "");
   const fatal_stop_info bands = stop_of([&] { check_quasiprep_against_run(good, 6); });
   EXPECT_NE(bands.message.find("num_nbnds"), std::string::npos);
