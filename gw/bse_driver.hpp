@@ -30,8 +30,8 @@ void check_process_files(const std::string& extension, const std::string& writer
 void read_vgq();
 
 // The three routes, each given the valence states, the valence states on the reduced grid, the
-// conduction states, the corrected conduction states and the reduced grid. Those not in the
-// program stop with "<routine>: not yet available".
+// conduction states, the corrected conduction states and the reduced grid. default_routes binds
+// the program's own: tspace_diago, lanczos and find_eig; tests bind recording doubles.
 using route_call =
     std::function<void(v_state&, v_state_r&, c_state&, c_state&, fft_custom::fft_cus&)>;
 struct bse_routes {

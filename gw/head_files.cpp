@@ -34,11 +34,11 @@ void put(const char* routine, int unit, const std::string& path, const auto&... 
 }
 
 void write_grid(const char* routine, int unit, const std::string& path, const head_grid& g) {
-  if (g.n_gauss < 0 || static_cast<int>(g.freq.size()) != g.n_gauss + 1)
+  if (g.n_gauss < 0 || static_cast<int>(g.head_freq.size()) != g.n_gauss + 1)
     errore(routine, "the grid of \"" + path + "\" does not hold n_gauss + 1 frequencies", 1);
   put(routine, unit, path, g.n_gauss);
   put(routine, unit, path, g.omega_gauss);
-  put(routine, unit, path, g.freq);
+  put(routine, unit, path, g.head_freq);
 }
 
 head_grid read_grid(record_reader& r) {
@@ -47,8 +47,8 @@ head_grid read_grid(record_reader& r) {
   if (g.n_gauss < 0 || g.n_gauss > max_count)
     errore(r.routine, "\"" + r.path + "\" holds " + std::to_string(g.n_gauss) + " as n_gauss", 1);
   r.read(g.omega_gauss, 8);
-  g.freq.resize(static_cast<std::size_t>(g.n_gauss) + 1);
-  r.read(g.freq, 8LL * (g.n_gauss + 1));
+  g.head_freq.resize(static_cast<std::size_t>(g.n_gauss) + 1);
+  r.read(g.head_freq, 8LL * (g.n_gauss + 1));
   return g;
 }
 
@@ -70,7 +70,7 @@ head_file read_head_file(const std::string& path) {
   head_file h;
   h.grid = read_grid(r);
   for (auto& d : h.diag) {
-    d.resize(h.grid.freq.size());
+    d.resize(h.grid.head_freq.size());
     r.read(d, 8LL * static_cast<std::int64_t>(d.size()));
   }
   r.at_end();
@@ -117,7 +117,7 @@ e_head_file read_e_head_file(const std::string& path) {
   if (e.ng < 0 || e.ng > 100 * max_count)
     errore(r.routine, "\"" + path + "\" holds " + std::to_string(e.ng) + " as its G count", 1);
   r.fits("the G count", e.ng, checked_reads::bytes_of({3LL * (e.grid.n_gauss + 1), e.ng}, 16));
-  e.wings.resize(3 * e.grid.freq.size());
+  e.wings.resize(3 * e.grid.head_freq.size());
   for (auto& w : e.wings) {
     w.resize(static_cast<std::size_t>(e.ng));
     r.read(w, 16LL * e.ng);

@@ -1,9 +1,9 @@
 // The two files of the head program, in the phonon scratch directory ("outdir/_ph0/"), their
 // writers and readers:
 //
-//   prefix.head    [n_gauss] [omega_gauss] [freq(1..n_gauss+1)] then three records
+//   prefix.head    [n_gauss] [omega_gauss] [head_freq(1..n_gauss+1)] then three records
 //                  [head_diag(1..n_gauss+1, i)], i = 1, 2, 3            (read by quasiel)
-//   prefix.e_head  [n_gauss] [omega_gauss] [freq(1..n_gauss+1)] [Ng] then, for every frequency
+//   prefix.e_head  [n_gauss] [omega_gauss] [head_freq(1..n_gauss+1)] [Ng] then, for every frequency
 //                  in order and direction i = 1, 2, 3, one record of Ng complex values: the wing
 //                  at every G vector of the dense grid in the run's global G order, 0 at G = 0
 //                                                                   (read by quasiprep)
@@ -21,9 +21,9 @@
 namespace sorvane::head {
 
 struct head_grid {
-  int n_gauss = 0;  // positive frequencies; freq holds n_gauss + 1 values, freq[0] = 0
+  int n_gauss = 0;  // positive frequencies; head_freq holds n_gauss + 1 values (Ry), the first 0
   double omega_gauss = 0.0;
-  std::vector<double> freq;
+  std::vector<double> head_freq;
 };
 
 // The ".head" file: the grid and the three diagonal elements of the head at every frequency.

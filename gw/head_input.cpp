@@ -99,11 +99,15 @@ void check_head_keys() {
          "len_head_block_wfc and len_head_block_freq must not be negative");
   refuse(mp_pools::npool > 1,
          "the head is not summed over pools: run head with one pool (no -nk option)");
-  // The chains are those of H alone: with an overlap S other than 1 they are not those of the
-  // generalized problem (H - e S) x = b that the field response solves.
+  // The chains are those of H with plain overlaps and the response density has no augmentation
+  // part, while with an overlap S the field response solves (H - e S) x = b and its density
+  // carries the augmentation charges: on silicon the static head of such species came out 20%
+  // above vibrax's eps_inf - 1.
   refuse(uspp::okvan,
-         "the head of a run with ultrasoft or PAW species is not computed: its Lanczos chains "
-         "use H without the overlap S");
+         "ultrasoft and PAW species are refused: the Lanczos chains use H without the overlap S "
+         "and the response density lacks the augmentation charges, so the head and wings come "
+         "out wrong (silicon: the static head 20% above eps_inf - 1 of vibrax); use "
+         "norm-conserving species");
 }
 
 }  // namespace sorvane::head

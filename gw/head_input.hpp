@@ -33,7 +33,9 @@ void install_head_keys();
 // chains (nsteps_lanczos) whose arrays exceed the memory available, second_grid_n
 // or second_grid_i negative or second_grid_i above n_gauss for grid 5, nsteps_lanczos below 2,
 // a negative block length, more than one pool (the head is not summed over pools) and
-// ultrasoft or PAW species of the loaded run (the chains are those of H without S) are refused.
+// ultrasoft or PAW species of the loaded run (the chains use H without the overlap S and the
+// response density lacks the augmentation charges: the head and wings come out wrong) are
+// refused.
 void check_head_keys();
 
 }  // namespace sorvane::head

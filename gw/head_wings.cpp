@@ -66,44 +66,44 @@ head_grid head_frequency_grid(const head_keys& k) {
   g.n_gauss = c;
   if (k.grid_type == 5) g.n_gauss = c + k.second_grid_n * (2 * k.second_grid_i + 1);
   const int n = g.n_gauss;
-  g.freq.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  g.head_freq.assign(static_cast<std::size_t>(n) + 1, 0.0);
   switch (k.grid_type) {
     case 0: {
       farray<double, 1> x(2 * n + 1), w(2 * n + 1);
       x.fill(0.0), w.fill(0.0);
       quasiel::legzo(2 * n + 1, x.view(), w.view());
-      for (int i = 1; i <= n + 1; ++i) g.freq[i - 1] = -om * x(n + i);
-      g.freq[0] = 0.0;
+      for (int i = 1; i <= n + 1; ++i) g.head_freq[i - 1] = -om * x(n + i);
+      g.head_freq[0] = 0.0;
       break;
     }
     case 2: {
       farray<double, 1> x(std::max(n, 1)), w(std::max(n, 1));
       x.fill(0.0), w.fill(0.0);
       quasiel::legzo(n, x.view(), w.view());
-      for (int i = 1; i <= n; ++i) g.freq[i] = (1.0 - x(i)) * om * 0.5;
+      for (int i = 1; i <= n; ++i) g.head_freq[i] = (1.0 - x(i)) * om * 0.5;
       break;
     }
     case 3:
-      for (int i = 1; i <= n; ++i) g.freq[i] = i * om / n;
+      for (int i = 1; i <= n; ++i) g.head_freq[i] = i * om / n;
       break;
     case 4:
-      for (int i = 1; i <= n; ++i) g.freq[i] = (om / n) * i - (om * 0.5) / n;
+      for (int i = 1; i <= n; ++i) g.head_freq[i] = (om / n) * i - (om * 0.5) / n;
       break;
     case 5: {
       const int m = k.second_grid_n, I = k.second_grid_i;
       const double D = om / c, h = m > 0 ? om / (2.0 * c * m) : 0.0;
       std::size_t p = 1;
       auto fine = [&](int from, int to) {
-        for (int q = from; q <= to; ++q) g.freq[p++] = (q - 0.5) * h;
+        for (int q = from; q <= to; ++q) g.head_freq[p++] = (q - 0.5) * h;
       };
       fine(1, m);
       for (int j = 1; j <= I; ++j) {
         fine((2 * j - 1) * m + 1, 2 * j * m);
-        g.freq[p++] = j * D;
+        g.head_freq[p++] = j * D;
         fine(2 * j * m + 1, (2 * j + 1) * m);
       }
-      for (int j = I + 1; j <= c; ++j) g.freq[p++] = j * D;
-      if (p != g.freq.size())
+      for (int j = I + 1; j <= c; ++j) g.head_freq[p++] = j * D;
+      if (p != g.head_freq.size())
         errore("solve_head", "the points of grid 5 do not add up to its count", 1);
       break;
     }
@@ -150,7 +150,7 @@ void solve_head() {
   const head_grid grid = head_frequency_grid(keys);
   keys.n_gauss = grid.n_gauss;
   const int nfreq = grid.n_gauss + 1;
-  for (int i = 1; i <= nfreq; ++i) say("Freq", i, grid.freq[i - 1]);
+  for (int i = 1; i <= nfreq; ++i) say("Freq", i, grid.head_freq[i - 1]);
   head_file head;
   head.grid = grid;
   for (auto& d : head.diag) d.assign(nfreq, 0.0);
@@ -268,9 +268,9 @@ void solve_head() {
             int info = 0;
             for (int v = 1; v <= nb; ++v) {
               const double ev = band_set::et(first + v - 1, ikk);
-              const int r =
-                  chain_resolvent(nsteps, &d(1, v), &f(1, v), cplx(-ev - shift_v, grid.freq[T - 1]),
-                                  omat(1, i, v).real(), &B(1, v));
+              const int r = chain_resolvent(nsteps, &d(1, v), &f(1, v),
+                                            cplx(-ev - shift_v, grid.head_freq[T - 1]),
+                                            omat(1, i, v).real(), &B(1, v));
               info = std::max(info, r);
             }
             mp::mp_max(info, comm);

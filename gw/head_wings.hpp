@@ -21,7 +21,7 @@ namespace sorvane::head {
 
 using cplx = std::complex<double>;
 
-// The frequencies (Ry) of grid grid_type with n_gauss intervals up to omega_gauss: freq[0] = 0,
+// The frequencies (Ry) of grid grid_type with n_gauss intervals up to omega_gauss: first 0,
 // then 0 Gauss-Legendre nodes of 2 n_gauss + 1 points mapped to [0, omega], 2 Gauss-Legendre of
 // n_gauss points on [0, omega], 3 i omega / n_gauss, 4 the midpoints (i - 1/2) omega / n_gauss,
 // 5 the uniform grid with second_grid_n fine points around 0 and the first second_grid_i

@@ -3,6 +3,7 @@
 #include <cblas.h>
 #include <lapacke.h>
 
+#include <algorithm>
 #include <string>
 
 #include "gw/run_world.hpp"
@@ -27,6 +28,22 @@ void broadcast_chain(const lanczos_chain& lc, int t, std::vector<double>& o) {
       for (int i = 1; i <= numt; ++i)
         o[static_cast<std::size_t>(s - 1) * numt + (i - 1)] = lc.o_mat(i, s, t - r * width);
   if (!o.empty()) mp::detail::bcast_flat(o.data(), o.size(), owner, world());
+}
+
+// The vectors of the block of chains of process p on every process, (numt, K, width) with zeros
+// past the last chain: p copies its o_mat in, then broadcasts the block.
+void broadcast_block(const lanczos_chain& lc, int p, std::vector<double>& o) {
+  const int numt = lc.numt, k = lc.num_steps, np = n_procs();
+  const int width = chain_block_width(numt, np), owned = std::min(width, numt - p * width);
+  const std::size_t column = static_cast<std::size_t>(numt) * k;
+  o.assign(column * width, 0.0);
+  if (my_rank() == p)
+    for (int l = 1; l <= owned; ++l)
+      for (int s = 1; s <= k; ++s)
+        for (int i = 1; i <= numt; ++i)
+          o[(l - 1) * column + static_cast<std::size_t>(s - 1) * numt + (i - 1)] =
+              lc.o_mat(i, s, l);
+  mp::detail::bcast_flat(o.data(), o.size(), p, world());
 }
 
 void check_chains(const char* routine, const lanczos_chain& lc) {
@@ -139,6 +156,35 @@ void solve_lanczos_fake_single(const lanczos_chain& lc) {
   check_chains("solve_lanczos_fake_single", lc);
   std::vector<double> o;
   for (int t = 1; t <= lc.numt; ++t) broadcast_chain(lc, t, o);
+}
+
+void solve_lanczos(cplx z, farray<double, 2>& r, const lanczos_chain& lc) {
+  constexpr const char* routine = "solve_lanczos";
+  check_chains(routine, lc);
+  const int numt = lc.numt, k = lc.num_steps, width = chain_block_width(numt, n_procs());
+  r.allocate(numt, numt);
+  r.fill(0.0);
+  std::vector<double> o, a(k);
+  std::vector<cplx> x;
+  for (int p = 0; p * width < numt; ++p) {
+    broadcast_block(lc, p, o);
+    for (int l = 1; l <= width && p * width + l <= numt; ++l) {
+      const int t = p * width + l;
+      solve_chain_tridiagonal(routine, lc, t, z, x);
+      for (int s = 0; s < k; ++s) a[s] = x[s].real();
+      // Column t = O_t Re x, O_t the numt x K vectors of chain t.
+      cblas_dgemv(CblasColMajor, CblasNoTrans, numt, k, 1.0,
+                  o.data() + static_cast<std::size_t>(l - 1) * numt * k, numt, a.data(), 1, 0.0,
+                  &r(1, t), 1);
+    }
+  }
+}
+
+void solve_lanczos_fake(const lanczos_chain& lc) {
+  check_chains("solve_lanczos_fake", lc);
+  const int width = chain_block_width(lc.numt, n_procs());
+  std::vector<double> o;
+  for (int p = 0; p * width < lc.numt; ++p) broadcast_block(lc, p, o);
 }
 
 }  // namespace sorvane::quasiel

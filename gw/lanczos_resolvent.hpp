@@ -33,4 +33,12 @@ void solve_lanczos_single(cplx z, farray<float, 2>& re, farray<float, 2>& im,
                           const lanczos_chain& lc);
 void solve_lanczos_fake_single(const lanczos_chain& lc);
 
+// The polarizability's form, one shift per process and no calling stage: r (allocated
+// numt x numt) is the real part of the resolvent as each chain gives it, column t = O_t Re x with
+// (T_t + z I) x = e_1, not made symmetric. Each process's block of chain vectors is broadcast
+// whole by its owner, in rank order; a process without a shift calls the fake, which takes part
+// in the same broadcasts only.
+void solve_lanczos(cplx z, farray<double, 2>& r, const lanczos_chain& lc);
+void solve_lanczos_fake(const lanczos_chain& lc);
+
 }  // namespace sorvane::quasiel

@@ -752,7 +752,7 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
     r.head.allocate(r.n + 1, 3);
     if (on_root())
       for (int i = 1; i <= r.n + 1; ++i) {
-        (*r.freqs)(i) = h.grid.freq[i - 1];
+        (*r.freqs)(i) = h.grid.head_freq[i - 1];
         for (int k = 1; k <= 3; ++k) (*r.head)(i, k) = h.diag[k - 1][i - 1];
       }
     bcast(r.freqs);

@@ -64,6 +64,7 @@ void free_memory_quasi_particles(quasi_particles& qp) {
   qp.eigenvectors.release();
   qp.e_dft_xc_matrix.release();
   qp.e_exchange_matrix.release();
+  qp.ene_remainder.release();
 }
 
 std::string quasi_particles_name() { return work_file_name("quasi_particles"); }

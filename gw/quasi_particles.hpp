@@ -11,14 +11,16 @@
 namespace sorvane::quasiel {
 
 // Arrays (state, spin), states 1..max_i unless the builder sizes them otherwise (stage 1 gives
-// e_exchange and e_hf_pert every state with l_hf_energies); the last four arrays belong to the
-// whole-matrix solver and never reach the file.
+// e_exchange and e_hf_pert every state with l_hf_energies); ene_remainder (set_remainder of
+// self_storage.hpp) and the last four arrays, which belong to the whole-matrix solver, never
+// reach the file.
 struct quasi_particles {
   int max_i = 0, nspin = 0;
   bool whole_s = false;
   record_array<double, 2> e_dft, e_dft_xc, e_dft_hartree;
   record_array<cplx, 2> e_exchange, e_hartree, e_gw, e_gw_pert;
   record_array<double, 2> e_hf_pert, e_spare;
+  record_array<double, 2> ene_remainder;  // (state, 1): remainder energies, not in the file
   record_array<cplx, 2> e_gw_whole;
   record_array<cplx, 3> eigenvectors;                          // (state, state, spin)
   record_array<double, 3> e_dft_xc_matrix, e_exchange_matrix;  // (state, state, spin)

@@ -331,6 +331,28 @@ void calculate_w_g_l(const v_pot& v, polaw& p, polaw& w, bool xc_together, bool 
   }
 }
 
+cplx control_polarization(const input_options& o) {
+  constexpr const char* routine = "control_polarization";
+  constexpr int label = 15;
+  if (!para.set) errore(routine, "the work distribution is not set", 1);
+  ortho_polaw on;
+  if (o.lnonorthogonal) read_data_pw_ortho_polaw(on, prepared_names{o.outdir, o.prefix});
+  cplx trace(0.0, 0.0);
+  if (label <= para.is_my_time.ubound(1) && para.is_my_time(label)) {
+    say(label);
+    polaw p;
+    const polaw_content c = polaw_holds(label, o.debug, p_on_time) ? p_on_time : p_on_frequency;
+    read_polaw(label, p, o.debug, o.l_verbose, c);
+    if (o.lnonorthogonal) orthonormalize(on, p);
+    for (int i = 1; i <= p.numpw; ++i) trace += p.matrix(i, i);
+    say("SUM VCVC:", trace);
+    free_memory_polaw(p);
+  }
+  mp::mp_barrier(gw_run::world());
+  free_memory_ortho_polaw(on);
+  return trace;
+}
+
 void go_dressed_w(const input_options& o) {
   constexpr const char* routine = "go_dressed_w";
   if (!para.set) errore(routine, "the work distribution is not set", 1);
@@ -414,10 +436,10 @@ void go_dressed_w(const input_options& o) {
                     false, d, o.l_wing_epsilon, &wing_row(1, 1), verbose);
         break;
       case 3: {
-        double head[3] = {0.0, 0.0, 0.0};
+        double head_dir[3] = {0.0, 0.0, 0.0};
         if (o.l_head_epsilon && with_head)
-          for (int k = 1; k <= 3; ++k) head[k - 1] = he.head(iw + 1, k);
-        calculate_w_g_l(v, p, w, o.xc_together, o.l_head_epsilon, head, d, o.l_wing_epsilon,
+          for (int k = 1; k <= 3; ++k) head_dir[k - 1] = he.head(iw + 1, k);
+        calculate_w_g_l(v, p, w, o.xc_together, o.l_head_epsilon, head_dir, d, o.l_wing_epsilon,
                         wing_row, wing_col, verbose);
         break;
       }

@@ -35,6 +35,13 @@ void calculate_w_g_l(const v_pot& v, polaw& p, polaw& w, bool xc_together, bool 
                      const double* head, double& d, bool l_wing_epsilon,
                      const farray<double, 2>& wings, const farray<double, 2>& wings_c,
                      bool verbose);
+// A diagnostic of the polarizability files that no stage calls (collective): the process that
+// owns time 15 (para.is_my_time) reads the P of label 15 (on time or on frequency, whichever the
+// header says), transformed by the orthonormalization matrix with lnonorthogonal, and prints
+// "SUM VCVC:" with its trace, which it returns; every other process returns 0, as does every
+// process when the grid has fewer than 15 points. All processes meet at a barrier.
+cplx control_polarization(const input_options& o);
+
 // A := A^1/2 of the symmetric n x n matrix (column-major); a negative eigenvalue stops with its
 // index.
 void square_root_polaw(double* a, int n);

@@ -401,6 +401,24 @@ void create_self_on_real(const input_options& o, self_on_real& r) {
   bcast(r.grid);
 }
 
+void set_remainder(const self_storage& s, quasi_particles& qp) {
+  constexpr const char* routine = "set_remainder";
+  if (!s.ene_remainder.present() || s.ene_remainder->shape().ext[1] < 1)
+    errore(routine, "the storage holds no remainder energies", 1);
+  const long states = s.ene_remainder->shape().ext[0];
+  const long first = s.ene_remainder->lbound(1);
+  if (!qp.ene_remainder.present()) {
+    qp.ene_remainder.allocate(fbounds(first, first + states - 1), 1);
+  } else if (qp.ene_remainder->lbound(1) != first || qp.ene_remainder->shape().ext[0] != states ||
+             qp.ene_remainder->shape().ext[1] < 1) {
+    errore(routine,
+           "the quasi-particle remainders hold " + str(qp.ene_remainder->shape().ext[0]) +
+               " states, the storage " + str(states),
+           1);
+  }
+  for (long j = first; j < first + states; ++j) qp.ene_remainder(j, 1) = s.ene_remainder(j, 1);
+}
+
 void self_on_real_value(const self_on_real& r, int i, int s, cplx energy, cplx& value, int& flag) {
   if (i < 1 || i > r.max_i || s < 1 || s > r.nspin || !r.grid.present() || !r.diag.present())
     errore("self_on_real_value",

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "gw/basic_structures.hpp"
+#include "gw/quasi_particles.hpp"
 #include "gw/quasiel_options.hpp"
 #include "gw/time_frequency_grids.hpp"
 
@@ -68,6 +69,11 @@ void create_self_on_real(const input_options& o, self_on_real& r);
 // Sigma_ii of spin s at the real part of energy by linear interpolation: flag 0 inside the grid,
 // flag 1 (value untouched) outside it.
 void self_on_real_value(const self_on_real& r, int i, int s, cplx energy, cplx& value, int& flag);
+
+// Copies ene_remainder(:, 1) of the storage into the remainder energies of qp, allocated
+// (states, 1) when absent; no stage calls it. A storage without remainder energies, or a qp
+// array of another number of states, is refused.
+void set_remainder(const self_storage& s, quasi_particles& qp);
 
 // The root prints Sigma of spin 1 on unit 6 (debug print).
 void write_storage(const times_freqs& tf, const self_storage& s);

@@ -1,8 +1,5 @@
 #include "gw/stage_operations.hpp"
 
-#include <string>
-#include <string_view>
-
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
@@ -35,7 +32,6 @@
 #include "phonon/wannier_gw.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/local_potential.hpp"
-#include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
@@ -46,12 +42,6 @@ namespace {
 
 // The program's record of the exchange on the custom grids (verbose runs).
 exchange_custom::exchange_cus fast_exchange;
-
-// A routine of a stage whose code is not in the program yet (none at present).
-[[maybe_unused]] auto not_yet(std::string_view routine) {
-  return
-      [name = std::string(routine)](auto&&...) { errore(name, name + ": not yet available", 1); };
-}
 
 }  // namespace
 

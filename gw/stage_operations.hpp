@@ -1,7 +1,6 @@
 // The one table through which the driver of quasiprep reaches the routines of its stages. The
-// program's table holds the landed routines; a routine whose subsystem has not landed yet stops
-// the run with "<routine>: not yet available". Tests bind recording doubles to check the order of
-// the stages before the stages themselves exist.
+// program's table binds every routine to its code; tests bind recording doubles in its place to
+// check the order of the stages without their input files.
 #pragma once
 
 #include <complex>
@@ -91,26 +90,12 @@ struct stage_operations {
   std::function<void(fview<cplx, 1> v, int is, bool flag)> pc_operator;
 };
 
-// Every routine stops with "<routine>: not yet available", except the landed ones: max_ngm_set,
-// calculate_vg0, read_vg0, read_wavefunctions, the exact-exchange steps of a hybrid functional
-// (hybrid_setup reads options.exchange_fast_dual), and those of stage 0: wfc_gamma_real,
-// write_wfc_plot, energies_xc (on evc, all bands), write_energies_xc, go_wannier,
-// write_wannier_matrix, read_wannier_matrix, rotate_wannier_gamma; and those of stage 3:
-// calculate_wing, dft_exchange, and the exchange on the custom grids (setup_exx_cus,
-// dft_exchange_fast, free_memory_exx_cus, on one record of the program); and the valence
-// projector pc_operator; and fake_conduction_wannier with free_fake_conduction; and the
-// optimal polarizability basis: update_numwp, evc_to_real, o_basis_init, o_bands, o_extra_pw,
-// o_basis_write.
-// And its Coulomb matrices: v_basis, wannier_uterms (flags as integers, non-zero true),
-// write_vpot_matrix; and write_pola_basis (flag 0 the Coulomb form, which reads "vgq" first
-// with the periodic interaction).
-// And stages 4 and 5 (semicore, semicore_read) and the Bethe-Salpeter files (wannier_bse).
-// And the polarizability Lanczos bases: pola_basis_lanczos, pola_basis_lanczos_real and
-// global_pola_lanczos (its chains with chain_hamiltonian).
-// And the self-energy Lanczos bases: self_basis_lanczos, global_self_lanczos (its chains with
-// chain_hamiltonian, the contour terms) and the partially occupied states, pola_partial.
-// And the real-space variants: fake_conduction_real, fake_conduction_wannier_real and
-// self_basis_lanczos_real.
+// The program's routines. Their conventions: hybrid_setup reads options.exchange_fast_dual;
+// energies_xc works on evc, all bands; the exchange on the custom grids (setup_exx_cus,
+// dft_exchange_fast, free_memory_exx_cus) keeps one record of the program; wannier_uterms takes
+// its flags as integers (non-zero true); write_pola_basis with flag 0 writes the Coulomb form and
+// reads "vgq" first with the periodic interaction; global_pola_lanczos and global_self_lanczos
+// build their chains with chain_hamiltonian.
 stage_operations landed_stage_operations();
 
 // The table the program runs with.

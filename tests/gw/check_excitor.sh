@@ -6,7 +6,7 @@
 # process; lanczos_restart 4 skips the Lanczos bases and the run stops in stage 3 for want of the
 # head program's wings), then its Bethe-Salpeter files (restart_quasiel 7, l_bse, s_bse 0), but
 # no screened interaction: a route that reaches the direct term stops in direct_w_exc naming the
-# stage-4 files, one not yet in the program with "<routine>: not yet available"; status 1.
+# stage-4 files; status 1.
 #   summary:     the report: "nkstot=", the run summary, "Dimension of the polarizability basis:"
 #                with numw_prod, "Scissor operator (eV)=" with the scissor as given, the Kohn-Sham
 #                energies equal to tarvel's (1e-4 eV), the reduced grid set up, then the stop of

@@ -28,7 +28,8 @@
 #   input:   the head keys are not vibrax's ("reading inputph namelist" from vibrax); grid_type 1
 #            and nsteps_lanczos 1 are refused at input, status 1; so is a save made with
 #            K_POINTS gamma ("cannot start from tarvel data file using Gamma-point tricks"), and
-#            a run with ultrasoft species (its chains would be those of H without S).
+#            runs with ultrasoft and with PAW species (the chains use H without S, the response
+#            density has no augmentation charges).
 # Usage: check_head.sh CASE MPIEXEC HEAD VIBRAX TARVEL PYTHON [QUASIPREP]
 set -uo pipefail
 case_name=$1 mpiexec=$2 head=$3 vibrax=$4 tarvel=$5 python=$6 quasiprep=${7-}
@@ -211,7 +212,16 @@ input)
   launch 1 "$tarvel" -i scf.in > scf.out 2> scf.err || die "tarvel (ultrasoft): $(first_error scf.out)"
   sed "s/'ch4'/'si'/" ../i/n1.in | sed 's/nsteps_lanczos = 1/nsteps_lanczos = 10/' > us.in
   launch 1 "$head" -i us.in > us.out 2> us.err && fail "ultrasoft: status 0"
-  has us.out "ultrasoft or PAW species is not computed"
+  has us.out "ultrasoft and PAW species are refused: the Lanczos chains use H without the overlap S"
+  # the same silicon with PAW species
+  mkdir -p ../paw
+  cp "$here/../data/pseudo/Si_paw_pz.UPF" ../paw/
+  sed 's/Si_us_pz.UPF/Si_paw_pz.UPF/' scf.in > ../paw/scf.in
+  cp us.in ../paw/paw.in
+  cd ../paw || exit 1
+  launch 1 "$tarvel" -i scf.in > scf.out 2> scf.err || die "tarvel (PAW): $(first_error scf.out)"
+  launch 1 "$head" -i paw.in > paw.out 2> paw.err && fail "PAW: status 0"
+  has paw.out "ultrasoft and PAW species are refused"
   ;;
 *)
   die "unknown case $case_name"

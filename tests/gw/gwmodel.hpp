@@ -539,7 +539,7 @@ inline void write_model(const model& m, const std::string& dir, const std::strin
     sorvane::head::head_file h;
     h.grid.n_gauss = m.nfreq;
     h.grid.omega_gauss = m.omega;
-    h.grid.freq.assign(m.freqs.begin(), m.freqs.end());
+    h.grid.head_freq.assign(m.freqs.begin(), m.freqs.end());
     for (int k = 1; k <= 3; ++k)
       for (int i = 1; i <= m.nfreq + 1; ++i) h.diag[k - 1].push_back(m.head(i, k));
     sorvane::head::write_head_file(dir + "_ph0/" + prefix + ".head", h);

@@ -79,13 +79,13 @@ TEST(head_grids, closed_forms) {
   {
     const auto g = head_frequency_grid(grid_keys(3, 2, 2.0));
     ASSERT_EQ(g.n_gauss, 2);
-    EXPECT_EQ(g.freq, (std::vector<double>{0.0, 1.0, 2.0}));
+    EXPECT_EQ(g.head_freq, (std::vector<double>{0.0, 1.0, 2.0}));
   }
   {
     const auto g = head_frequency_grid(grid_keys(4, 4, 2.0));
     const std::vector<double> want{0.0, 0.25, 0.75, 1.25, 1.75};
-    ASSERT_EQ(g.freq.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(g.freq[i], want[i], 1e-15);
+    ASSERT_EQ(g.head_freq.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(g.head_freq[i], want[i], 1e-15);
   }
 }
 
@@ -93,17 +93,17 @@ TEST(head_grids, legendre_roots) {
   for (const int n : {1, 4, 9}) {
     const double om = 3.0;
     const auto g0 = head_frequency_grid(grid_keys(0, n, om));
-    ASSERT_EQ(static_cast<int>(g0.freq.size()), n + 1);
-    EXPECT_EQ(g0.freq[0], 0.0);
+    ASSERT_EQ(static_cast<int>(g0.head_freq.size()), n + 1);
+    EXPECT_EQ(g0.head_freq[0], 0.0);
     for (int i = 1; i <= n; ++i) {
-      EXPECT_GT(g0.freq[i], g0.freq[i - 1]);
-      EXPECT_LT(g0.freq[i], om);
-      EXPECT_NEAR(legendre(2 * n + 1, g0.freq[i] / om), 0.0, 1e-12) << n << " " << i;
+      EXPECT_GT(g0.head_freq[i], g0.head_freq[i - 1]);
+      EXPECT_LT(g0.head_freq[i], om);
+      EXPECT_NEAR(legendre(2 * n + 1, g0.head_freq[i] / om), 0.0, 1e-12) << n << " " << i;
     }
     const auto g2 = head_frequency_grid(grid_keys(2, n, om));
     for (int i = 1; i <= n; ++i) {
-      EXPECT_GT(g2.freq[i], g2.freq[i - 1]);
-      EXPECT_NEAR(legendre(n, 1.0 - 2.0 * g2.freq[i] / om), 0.0, 1e-12) << n << " " << i;
+      EXPECT_GT(g2.head_freq[i], g2.head_freq[i - 1]);
+      EXPECT_NEAR(legendre(n, 1.0 - 2.0 * g2.head_freq[i] / om), 0.0, 1e-12) << n << " " << i;
     }
   }
 }
@@ -114,8 +114,8 @@ TEST(head_grids, grid5_is_the_positive_half_of_quasiel_grid5) {
     ASSERT_EQ(g.n_gauss, 9);
     const double h = 12.0 / 12.0;
     const std::vector<double> want{0.0, 0.5, 1.5, 2.5, 3.5, 4.0, 4.5, 5.5, 8.0, 12.0};
-    ASSERT_EQ(g.freq.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(g.freq[i], want[i] * h, 1e-14);
+    ASSERT_EQ(g.head_freq.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(g.head_freq[i], want[i] * h, 1e-14);
   }
   struct c {
     int n, m, i;
@@ -130,7 +130,7 @@ TEST(head_grids, grid5_is_the_positive_half_of_quasiel_grid5) {
     quasiel::setup_timefreq(tf, o);
     ASSERT_EQ(tf.n, g.n_gauss) << k.n << " " << k.m << " " << k.i;
     EXPECT_EQ(tf.freq_nodes(0), 0.0);
-    for (int i = 1; i <= tf.n; ++i) EXPECT_NEAR(g.freq[i], tf.freq_nodes(i), 1e-13) << i;
+    for (int i = 1; i <= tf.n; ++i) EXPECT_NEAR(g.head_freq[i], tf.freq_nodes(i), 1e-13) << i;
     quasiel::free_memory_times_freqs(tf);
   }
 }
@@ -164,7 +164,7 @@ TEST(head_files, head_round_trip_and_layout) {
   const head_file r = read_head_file(path);
   EXPECT_EQ(r.grid.n_gauss, 4);
   EXPECT_EQ(r.grid.omega_gauss, 2.0);
-  EXPECT_EQ(r.grid.freq, h.grid.freq);
+  EXPECT_EQ(r.grid.head_freq, h.grid.head_freq);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(r.diag[i], h.diag[i]);
   // One more record, one record short, no file.
   {
@@ -211,7 +211,7 @@ TEST(head_files, e_head_in_blocks) {
   EXPECT_EQ(lengths[3], 4);
   for (std::size_t r = 4; r < lengths.size(); ++r) EXPECT_EQ(lengths[r], 16 * ng);
   const e_head_file e = read_e_head_file(path);
-  EXPECT_EQ(e.grid.freq, g.freq);
+  EXPECT_EQ(e.grid.head_freq, g.head_freq);
   EXPECT_EQ(e.ng, ng);
   for (int t = 0; t <= 2; ++t)
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(e.wings[3 * t + i - 1], wing(t, i));

@@ -131,7 +131,7 @@ void write_e_head(int n, double omega, long length, bool short_last = false) {
   head::head_grid grid;
   grid.n_gauss = n;
   grid.omega_gauss = omega;
-  for (int f = 0; f <= n; ++f) grid.freq.push_back(0.25 * f);
+  for (int f = 0; f <= n; ++f) grid.head_freq.push_back(0.25 * f);
   auto wing = [&](int f, int a) {
     std::vector<cplx> w(m);
     for (int p = 0; p < m && p < static_cast<int>(list.size()); ++p) w[p] = wing_at(list[p], f, a);

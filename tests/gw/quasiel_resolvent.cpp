@@ -2,8 +2,9 @@
 // the t vectors (X orthogonal, the chains complete, tests/gw/gwmodel.hpp), whose resolvent is
 // (H + z)^-1 = X diag(1/(e + z)) X^T; the symmetry to the last bit in both precisions, chains of
 // one step against o / (d + z), the single-precision form against the double one, a process that
-// calls only the fake, and the stop of a zero pivot on every process. On 1 and 3 processes (the
-// chains spread over the processes' blocks).
+// calls only the fake, and the stop of a zero pivot on every process; the polarizability's form
+// (a shift of each process's own, the real part) against the real part of the same resolvent.
+// On 1 and 3 processes (the chains spread over the processes' blocks).
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -166,6 +167,55 @@ TEST(gw_resolvent, a_process_without_shifts_takes_part_through_the_fake) {
   EXPECT_LT(std::abs(cplx(re(2, 3), im(2, 3)) - exact_resolvent(c, shifts[2], 2, 3)), 1e-5);
 }
 
+// The polarizability's form: one shift of its own on each process, the real part of each
+// chain's column, not made symmetric.
+TEST(gw_resolvent, the_polarizability_form_gives_each_process_the_real_part_of_its_shift) {
+  const cplx z(-0.3 - 0.11 * world_rank(), 0.4 + 0.5 * world_rank());
+  for (int numt : {1, 5, 7}) {
+    exact_chains c = make_exact(numt, 21 + numt);
+    farray<double, 2> r;
+    solve_lanczos(z, r, c.lc);
+    ASSERT_EQ(r.extent(1), numt);
+    ASSERT_EQ(r.extent(2), numt);
+    double err = 0;
+    for (int j = 1; j <= numt; ++j)
+      for (int i = 1; i <= numt; ++i)
+        err = std::max(err, std::abs(r(i, j) - exact_resolvent(c, z, i, j).real()));
+    EXPECT_LT(err, 1e-10) << "numt " << numt << " rank " << world_rank();
+  }
+  // One-step chains: column t is o_t Re 1/(d_t + z), each column its own chain's.
+  const int numt = 4;
+  std::vector<farray<double, 2>> o;
+  farray<double, 2> diag(1, numt), off(1, numt);
+  for (int t = 1; t <= numt; ++t) {
+    farray<double, 2> v(numt, 1);
+    for (int i = 1; i <= numt; ++i) v(i, 1) = std::sin(1.0 + i + 7.0 * t);
+    o.push_back(std::move(v));
+    diag(1, t) = 1.0 + t;
+  }
+  lanczos_chain lc;
+  fill_record(lc, numt, 1, o, diag, off);
+  farray<double, 2> r;
+  solve_lanczos(z, r, lc);
+  for (int j = 1; j <= numt; ++j)
+    for (int i = 1; i <= numt; ++i)
+      EXPECT_NEAR(r(i, j), o[j - 1](i, 1) * (1.0 / (diag(1, j) + z)).real(), 1e-15) << i << j;
+  // A process without a shift takes part through the fake.
+  const bool idle = world_size() > 1 && world_rank() == 1;
+  exact_chains c = make_exact(7, 9);
+  farray<double, 2> rr;
+  if (idle) {
+    solve_lanczos_fake(c.lc);
+    return;
+  }
+  solve_lanczos(z, rr, c.lc);
+  double err = 0;
+  for (int j = 1; j <= 7; ++j)
+    for (int i = 1; i <= 7; ++i)
+      err = std::max(err, std::abs(rr(i, j) - exact_resolvent(c, z, i, j).real()));
+  EXPECT_LT(err, 1e-10);
+}
+
 TEST(gw_resolvent, a_zero_pivot_stops_with_the_status) {
   const int numt = 3;
   std::vector<farray<double, 2>> o;
@@ -187,6 +237,10 @@ TEST(gw_resolvent, a_zero_pivot_stops_with_the_status) {
   farray<float, 2> re, im;
   const fatal_stop_info single = stop_of([&] { solve_lanczos_single(z, re, im, lc); });
   EXPECT_EQ(single.routine, "solve_lanczos_single");
+  farray<double, 2> rp;
+  const fatal_stop_info pola = stop_of([&] { solve_lanczos(z, rp, lc); });
+  EXPECT_EQ(pola.routine, "solve_lanczos");
+  EXPECT_NE(pola.message.find("chain 2"), std::string::npos) << pola.message;
   // Chains that were never read are refused.
   lanczos_chain empty;
   EXPECT_NE(stop_of([&] { solve_lanczos_fake_complex(empty); }).message.find("not read"),

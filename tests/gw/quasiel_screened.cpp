@@ -3,8 +3,9 @@
 // (a Neumann series for (1 - V P)^-1 - 1, the Woodbury form of the extended matrix of variant
 // 1/2, the analytic inverse of variant 3 with P = 0), the edge cases (P = 0, xc_together, a = 0),
 // the refusals; the record gv_time: the product with the head (n = 0 and n = 1), the quadrature
-// transform and its refusals, the own file and the prepared file read back. On 1 and 2
-// processes.
+// transform and its refusals, the own file and the prepared file read back; the diagnostic
+// control_polarization (the trace of P at label 15, with and without the orthonormalization).
+// On 1 and 2 processes.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -548,6 +549,75 @@ TEST(gw_screened, stage_4_keeps_the_head_of_the_inverse_for_the_divergence_terms
   }
   EXPECT_EQ(r.g0_terms(2, 3), cplx(-3.0, 0.0));
   free_memory_para_quasiel();
+}
+
+TEST(gw_screened, control_polarization_prints_the_trace_at_label_15) {
+  // A grid of 16 points: the owner of time 15 reads the P of label 15 and returns the trace of
+  // O P O^T (O not orthogonal, so the transform changes the trace); every other process 0.
+  const int n = 4, nt = 16;
+  const std::string dir = "gw_screened_control_np" + std::to_string(world_size()) + "/";
+  dense x(n, n), on(n, n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) {
+      x(i, j) = 0.1 * std::cos(1.0 + i * j) + (i == j ? 0.5 * i : 0.0);
+      on(i, j) = (i == j ? 1.0 : 0.0) + 0.2 * std::sin(2.0 * i + j);
+    }
+  if (world_rank() == 0) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    gwmodel::writer w(dir + "c.orthonorm");
+    w.rec(n);
+    w.columns(on);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  io_files::tmp_dir = fixed_text(dir, io_files::name_length);
+  io_files::prefix = fixed_text("c", io_files::name_length);
+  polaw p = as_p(x);
+  p.label = 15;
+  if (world_rank() == 0) write_polaw(p, false);
+  MPI_Barrier(MPI_COMM_WORLD);
+  double plain = 0, transformed = 0;
+  const dense opo = product(product(on, x), [&] {
+    dense t(n, n);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) t(i, j) = on(j, i);
+    return t;
+  }());
+  for (int i = 1; i <= n; ++i) plain += x(i, i), transformed += opo(i, i);
+  ASSERT_GT(std::abs(plain - transformed), 1e-3);
+  input_options o;
+  o.outdir = dir;
+  o.prefix = "c";
+  free_memory_para_quasiel();
+  setup_para_quasiel(nt, 1, 1, 1);
+  const bool owner = para.is_my_time(15);
+  for (bool nonorthogonal : {false, true}) {
+    o.lnonorthogonal = nonorthogonal;
+    const cplx t = control_polarization(o);
+    EXPECT_EQ(t.imag(), 0.0);
+    if (owner)
+      EXPECT_NEAR(t.real(), nonorthogonal ? transformed : plain, 1e-13) << nonorthogonal;
+    else
+      EXPECT_EQ(t, cplx(0.0, 0.0));
+    int owners = owner ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &owners, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_EQ(owners, 1);
+  }
+  // W at label 15 is not a polarizability: refused by the reader on its owner.
+  if (world_rank() == 0) {
+    p.kind = polaw_kind::screened;
+    write_polaw(p, false);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  o.lnonorthogonal = false;
+  if (owner) EXPECT_FALSE(stop_of([&] { control_polarization(o); }).message.empty());
+  MPI_Barrier(MPI_COMM_WORLD);
+  // A grid without time 15: nothing is read on any process, only the barrier.
+  free_memory_para_quasiel();
+  setup_para_quasiel(10, 1, 1, 1);
+  EXPECT_EQ(control_polarization(o), cplx(0.0, 0.0));
+  free_memory_para_quasiel();
+  free_memory_polaw(p);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // and read back in both modes, the content kind every reader checks, range reads and writes,
 // the collective read against the local one, the barriers of a process without points); the
 // self-energy storage (record counts of each array set, the whole matrix alone, the read back,
-// the max_i refusal) and Sigma on the real axis (both files, the text files, the interpolation).
-// On 1 and 4 processes: local operations in a directory of each rank, collective ones in a
-// shared one.
+// the max_i refusal, set_remainder) and Sigma on the real axis (both files, the text files, the
+// interpolation). On 1 and 4 processes: local operations in a directory of each rank, collective
+// ones in a shared one.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -537,6 +537,37 @@ TEST(quasiel_workfiles, self_storage_records_and_read_back) {
   const std::string msg = stop_of([&] { read_self_storage_ondisk(b, o); }).message;
   EXPECT_TRUE(has(msg, "Routine  read_self_storage_ondisk max_i wrong")) << msg;
   MPI_Barrier(MPI_COMM_WORLD);
+}
+
+TEST(quasiel_workfiles, set_remainder_takes_the_first_spin_of_the_storage) {
+  const int max_i = 4;
+  self_storage s;
+  s.max_i = max_i;
+  s.nspin = 2;
+  s.ene_remainder.allocate(max_i, 2);
+  for (int sp = 1; sp <= 2; ++sp)
+    for (int j = 1; j <= max_i; ++j) s.ene_remainder(j, sp) = 0.125 * j - 0.5 * sp;
+  const long before = record_arrays_present();
+  quasi_particles qp;
+  set_remainder(s, qp);  // absent: made (max_i, 1)
+  ASSERT_TRUE(qp.ene_remainder.present());
+  EXPECT_EQ(qp.ene_remainder->extent(1), max_i);
+  EXPECT_EQ(qp.ene_remainder->extent(2), 1);
+  for (int j = 1; j <= max_i; ++j) EXPECT_EQ(qp.ene_remainder(j, 1), 0.125 * j - 0.5) << j;
+  // Present and of the same size: overwritten in place.
+  for (int j = 1; j <= max_i; ++j) s.ene_remainder(j, 1) = -2.0 * j;
+  set_remainder(s, qp);
+  for (int j = 1; j <= max_i; ++j) EXPECT_EQ(qp.ene_remainder(j, 1), -2.0 * j) << j;
+  // A remainder array of another number of states, a storage without remainders: refused.
+  quasi_particles other;
+  other.ene_remainder.allocate(max_i - 1, 1);
+  EXPECT_TRUE(has(stop_of([&] { set_remainder(s, other); }).message, "3 states, the storage 4"));
+  self_storage empty;
+  EXPECT_TRUE(
+      has(stop_of([&] { set_remainder(empty, qp); }).message, "holds no remainder energies"));
+  free_memory_quasi_particles(qp);
+  free_memory_quasi_particles(other);
+  EXPECT_EQ(record_arrays_present(), before);
 }
 
 TEST(quasiel_workfiles, self_on_real_files_and_value) {
