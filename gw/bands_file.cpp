@@ -119,32 +119,38 @@ std::string read_bands_file(const std::string& path, bands_table& t) {
 
 std::string read_bands_file_any_layout(const std::string& path, bands_table& t) {
   t = bands_table{};
+  held_unit f;
+  fu::open_spec s;
+  s.file = path;
+  s.status = "old";
+  s.action = "read";
+  s.form = "formatted";
+  if (const int ios = fu::open(f.unit, s))
+    return "cannot open \"" + path + "\": " + fu::iostat_message(ios);
+  // The lines up to `count` (only as many as the layout needs).
   std::vector<std::string> text;
-  {
-    held_unit f;
-    fu::open_spec s;
-    s.file = path;
-    s.status = "old";
-    s.action = "read";
-    s.form = "formatted";
-    if (const int ios = fu::open(f.unit, s))
-      return "cannot open \"" + path + "\": " + fu::iostat_message(ios);
-    for (std::string line; fu::read_line(f.unit, line) == 0;) text.push_back(line);
-  }
+  auto read_up_to = [&](std::size_t count) {
+    for (std::string line; text.size() < count && fu::read_line(f.unit, line) == 0;)
+      text.push_back(line);
+  };
+  read_up_to(2);
   // Line 2 of the two-count layout holds one integer and nothing else; in the single-count
   // layout it is the line of the first state.
   if (text.size() >= 2) {
     const std::string& second = text[1];
     const std::size_t b = second.find_first_not_of(" \t"), e = second.find_last_not_of(" \t");
     if (b != std::string::npos && second.find_first_not_of("+-0123456789", b) > e &&
-        second.find_first_of("0123456789", b) <= e)
+        second.find_first_of("0123456789", b) <= e) {
+      fu::close(f.unit);
       return read_bands_file(path, t);
+    }
   }
   int n = 0;
   if (text.empty() || listio::sreadl(text[0], n) != 0)
     return where(path, 1) + " is not the number of states" +
            (text.empty() ? std::string(": the file is empty") : ": \"" + text[0] + "\"");
   if (n < 1) return where(path, 1) + ": " + std::to_string(n) + " states";
+  read_up_to(static_cast<std::size_t>(n) + 1);
   if (text.size() - 1 < static_cast<std::size_t>(n))
     return "\"" + path + "\" holds " + std::to_string(text.size() - 1) + " lines after the count " +
            std::to_string(n);
