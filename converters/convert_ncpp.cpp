@@ -93,13 +93,28 @@ void read_ncpp_(int iunps) {
     d.rab_(i) = d.dx_ * d.r_(i);
   }
 
-  // Like the run's reader, published-table coefficients are rewritten for the full analytic
-  // form only (two error functions, three Gaussians).
-  if (!d.numeric && d.bhs_form && d.nlc == 2 && d.nnl == 3) {
+  // Coefficients in the form of the published tables are rewritten whenever the flag says so,
+  // whatever the term counts (the record always holds three exponents and six coefficients).
+  // The rewrite needs positive, distinct exponents: others leave no finite coefficients.
+  if (!d.numeric && d.bhs_form) {
+    for (int l = 0; l <= lmax; ++l)
+      for (int k = 1; k <= 3; ++k)
+        if (!(d.gauss_alpha(k, l) > 0.0))
+          errore(routine,
+                 "the published-table form needs positive Gaussian exponents: exponent " +
+                     std::to_string(k) + " of l = " + std::to_string(l) + " is not",
+                 1);
     farray<int, 1> lm(1);
     lm(1) = lmax;
     bachel(fview<const double, 3>(d.gauss_alpha.data(), {1, 3}, {0, 3}, 1),
            fview<double, 3>(d.gauss_a.data(), {1, 6}, {0, 3}, 1), 1, lm.view());
+    for (int l = 0; l <= lmax; ++l)
+      for (int k = 1; k <= 6; ++k)
+        if (!std::isfinite(d.gauss_a(k, l)))
+          errore(routine,
+                 "the published-table coefficients of l = " + std::to_string(l) +
+                     " do not convert (equal Gaussian exponents?)",
+                 1);
   }
 
   if (d.numeric) {

@@ -1,5 +1,6 @@
-// potconvi: the RRKJ3 format, read through the run's record sequence, into the unified format
-// version 1; and the program helpers the older-format converters share.
+// potconvi: the RRKJ3 format, read through the run's record sequence (free-form apart from the
+// title, the valence and mesh lines and the wavefunction table), into the unified format version
+// 1; and the program helpers the older-format converters share.
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ void read_rrkj(int unit) {
       [&](int ios, int, const line_cursor& c) {
         errore(routine, "error reading pseudopotential file: " + read_failure(c, ios), 1);
       },
-      [] {});
+      [] {}, rrkj_reading::free_form);
   auto& d = rrkj3_data;
   d = {};
   d.title = v.title;

@@ -1,10 +1,13 @@
 #include "gw/bands_file.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::quasiel {
@@ -111,6 +114,63 @@ std::string read_bands_file(const std::string& path, bands_table& t) {
                std::to_string(i) + " of spin " + std::to_string(spin) + " belongs";
       t.lines.push_back(b);
     }
+  return {};
+}
+
+std::string read_bands_file_any_layout(const std::string& path, bands_table& t) {
+  t = bands_table{};
+  held_unit f;
+  fu::open_spec s;
+  s.file = path;
+  s.status = "old";
+  s.action = "read";
+  s.form = "formatted";
+  if (const int ios = fu::open(f.unit, s))
+    return "cannot open \"" + path + "\": " + fu::iostat_message(ios);
+  // The lines up to `count` (only as many as the layout needs).
+  std::vector<std::string> text;
+  auto read_up_to = [&](std::size_t count) {
+    for (std::string line; text.size() < count && fu::read_line(f.unit, line) == 0;)
+      text.push_back(line);
+  };
+  read_up_to(2);
+  // Line 2 of the two-count layout holds one integer and nothing else; in the single-count
+  // layout it is the line of the first state.
+  if (text.size() >= 2) {
+    const std::string& second = text[1];
+    const std::size_t b = second.find_first_not_of(" \t"), e = second.find_last_not_of(" \t");
+    if (b != std::string::npos && second.find_first_not_of("+-0123456789", b) > e &&
+        second.find_first_of("0123456789", b) <= e) {
+      fu::close(f.unit);
+      return read_bands_file(path, t);
+    }
+  }
+  int n = 0;
+  if (text.empty() || listio::sreadl(text[0], n) != 0)
+    return where(path, 1) + " is not the number of states" +
+           (text.empty() ? std::string(": the file is empty") : ": \"" + text[0] + "\"");
+  if (n < 1) return where(path, 1) + ": " + std::to_string(n) + " states";
+  read_up_to(static_cast<std::size_t>(n) + 1);
+  if (text.size() - 1 < static_cast<std::size_t>(n))
+    return "\"" + path + "\" holds " + std::to_string(text.size() - 1) + " lines after the count " +
+           std::to_string(n);
+  t.max_i = n;
+  t.nspin = 1;
+  for (int i = 1; i <= n; ++i) {
+    const std::string& line = text[static_cast<std::size_t>(i)];
+    band_line b;
+    const double unset = std::numeric_limits<double>::quiet_NaN();
+    b.e_dft = b.e_gw_pert = b.e_gw = b.e_hf = unset;
+    if (listio::sreadl(line, b.state, b.e_dft, b.e_gw_pert, b.e_gw, b.e_hf) != 0)
+      return where(path, i + 1) + " is not an integer and four reals: \"" + line + "\"";
+    const std::pair<const char*, double> fields[] = {
+        {"DFT", b.e_dft}, {"third", b.e_gw_pert}, {"GW", b.e_gw}, {"fifth", b.e_hf}};
+    for (const auto& [name, value] : fields)
+      if (!std::isfinite(value))
+        return where(path, i + 1) + ": the " + name + " value of state " + std::to_string(i) +
+               " is missing or not a finite number: \"" + line + "\"";
+    t.lines.push_back(b);
+  }
   return {};
 }
 

@@ -34,4 +34,12 @@ void write_bands_file(const std::string& path, const bands_table& t);
 // each numbered as written.
 std::string read_bands_file(const std::string& path, bands_table& t);
 
+// Reads a band file in either layout in use: the one above, or the single-count layout of the
+// GW preparation's input (the number of states n on line 1, then n lines of five list-directed
+// values: the state, the DFT energy, a real, the GW energy, a real), which gives one spin
+// channel with the GW energy in e_gw and the third value in e_gw_pert, the fifth in e_hf. Line 2
+// tells them apart: a single integer is the count of spin channels. Empty on success, otherwise
+// the reason.
+std::string read_bands_file_any_layout(const std::string& path, bands_table& t);
+
 }  // namespace sorvane::quasiel

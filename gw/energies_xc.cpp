@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <complex>
+#include <span>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
@@ -11,6 +12,7 @@
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/vloc_psi.hpp"
 #include "groundstate/potentials/interpolate.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "gw/checked_reads.hpp"
@@ -18,6 +20,7 @@
 #include "gw/wfc_gamma_real.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"
@@ -31,6 +34,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "xc/funct.hpp"
 
@@ -157,16 +161,57 @@ void energies_xc_gamma(int lda, int npw, int m, fview<const cplx, 2> psi, fview<
 
 }  // namespace
 
+void local_elements_k(int lda, int npw, int m, fview<const cplx, 2> psi, fview<const double, 1> v,
+                      fview<double, 1> out) {
+  if (v.extent(1) < std::max(fft_base::dfft_dense.nnr, 1))
+    errore("local_elements_k", "the potential is smaller than the dense grid", 1);
+  // The potential on the smooth grid, in a copy: the run's total potential stays as it is.
+  farray<double, 1> vs(std::max(fft_base::dfft_dense.nnr, 1));
+  for (long r = 1; r <= static_cast<long>(vs.size()); ++r) vs(r) = v(r);
+  if (gvecs::smooth_differs) interpolate(vs.view(), vs.view(), -1);
+  farray<cplx, 2> vpsi(std::max(lda, 1), std::max(m, 1));
+  vloc_psi_k(lda, npw, m, psi, vs.view(), vpsi.view());
+  for (int i = 1; i <= m; ++i) {
+    double s = 0.0;
+    for (int g = 1; g <= npw; ++g) s += (std::conj(psi(g, i)) * vpsi(g, i)).real();
+    out(i) = s;
+  }
+  mp::mp_sum(std::span<double>(out.data(), static_cast<std::size_t>(std::max(m, 0))),
+             mp_pools::pool_comm);
+}
+
+void energies_xc_k(int lda, int npw, int m, fview<const cplx, 2> psi, fview<double, 1> e_xc,
+                   fview<double, 1> e_h, int is, fview<double, 2> vr) {
+  if (!wavefunctions_module::psic.allocated()) listio::writel(6, "psic not allocated");
+  if (!funct::dft_is_meta()) {
+    double etxc = 0.0, vtxc = 0.0;
+    v_xc(scf_state::rho, local_potential::rho_core.view(), local_potential::rhog_core.view(), etxc,
+         vtxc, vr);
+  }
+  local_elements_k(lda, npw, m, psi, vr.column(is), e_xc);
+  for (int i = 1; i <= m; ++i) listio::writel(6, "energies_xc :", i, e_xc(i) * rytoev);
+  file_units::flush(6);
+  vr.fill(0.0);
+  double ehart = 0.0, charge = 0.0;
+  v_h(scf_state::rho.g_space.view(), ehart, charge, vr);
+  local_elements_k(lda, npw, m, psi, vr.column(is), e_h);
+  for (int i = 1; i <= m; ++i) listio::writel(6, "energies_h :", i, e_h(i) * rytoev);
+  file_units::flush(6);
+}
+
 void energies_xc(int lda, int npw, int m, fview<const cplx, 2> psi, fview<double, 1> e_xc,
                  fview<double, 1> e_h, int is) {
-  if (!control_flags::gamma_only)
-    errore("energies_xc", "the elements of the states need a Gamma-only run", 1);
   if (m > band_set::nbnd || m > e_xc.extent(1) || m > e_h.extent(1))
     errore("energies_xc", "more states than bands", 1);
   if (funct::dft_is_meta())
     errore("energies_xc", "no exchange-correlation elements for a meta-GGA functional", 1);
+  if (noncollin_module::noncolin)
+    errore("energies_xc", "the elements of noncollinear states are not yet available", 1);
   farray<double, 2> vr(std::max(fft_base::dfft_dense.nnr, 1), spin_layout::nspin);
-  energies_xc_gamma(lda, npw, m, psi, e_xc, e_h, is, vr.view());
+  if (control_flags::gamma_only)
+    energies_xc_gamma(lda, npw, m, psi, e_xc, e_h, is, vr.view());
+  else
+    energies_xc_k(lda, npw, m, psi, e_xc, e_h, is, vr.view());
 }
 
 void write_energies_xc(fview<const double, 2> e_xc) {

@@ -1,7 +1,8 @@
-// The exchange-correlation and Hartree matrix elements of the states of one spin at the Gamma
-// point, <psi_i| v |psi_i>, from the states on the real-space grid ("real_whole"); the band
-// energies recomputed as expectation values of H (with the scissor shift of the input); the file
-// ".dft_xc" the GW program reads, and its reader.
+// The exchange-correlation and Hartree matrix elements of the states of one spin,
+// <psi_i| v |psi_i>: at the Gamma point from the states on the real-space grid ("real_whole"),
+// with the band energies recomputed as expectation values of H (with the scissor shift of the
+// input); at a k point by transforms of the plane-wave states. The file ".dft_xc" the GW program
+// reads, and its reader.
 #pragma once
 
 #include <complex>
@@ -13,12 +14,25 @@
 namespace sorvane::wannier_gw {
 
 // e_xc(1..m), e_h(1..m) (Ry) of the m states psi (npw plane waves of leading dimension lda) of
-// spin is; band_set::et(:, is) <- <psi_i|H|psi_i> (+ scissor). With a hybrid functional the
-// exact-exchange element is added to e_xc, with DFT+U the Hubbard element. "real_whole" must
-// hold these states. A run that is not Gamma-only and a meta-GGA functional (whose potential is
-// not formed) are fatal stops. Collective over the pool.
+// spin is. In a Gamma-only run: band_set::et(:, is) <- <psi_i|H|psi_i> (+ scissor); with a
+// hybrid functional the exact-exchange element is added to e_xc, with DFT+U the Hubbard element;
+// "real_whole" must hold these states. Otherwise energies_xc_k. A meta-GGA functional (whose
+// potential is not formed) and noncollinear states are fatal stops. Collective over the pool.
 void energies_xc(int lda, int npw, int m, fview<const std::complex<double>, 2> psi,
                  fview<double, 1> e_xc, fview<double, 1> e_h, int is);
+
+// The variant for runs with k points: the local exchange-correlation and Hartree elements only
+// (no band energies, scissor, Hubbard or exact-exchange terms), each state transformed to the
+// smooth grid and back per potential; vr (dense grid, nspin) is the work potential and ends
+// holding the Hartree potential. Prints "energies_xc :" and "energies_h :" lines (eV).
+void energies_xc_k(int lda, int npw, int m, fview<const std::complex<double>, 2> psi,
+                   fview<double, 1> e_xc, fview<double, 1> e_h, int is, fview<double, 2> vr);
+
+// out(i) = <psi_i| v |psi_i> = sum_g Re conj(psi(g, i)) (v psi_i)(g) over the npw plane waves of
+// the current k point (all stored), summed over the pool; v the potential on this process's
+// dense-grid points, brought to the smooth grid in a copy.
+void local_elements_k(int lda, int npw, int m, fview<const std::complex<double>, 2> psi,
+                      fview<const double, 1> v, fview<double, 1> out);
 
 // On the whole run's root: ".dft_xc" from e_xc(nbnd, nspin) (Ry).
 void write_energies_xc(fview<const double, 2> e_xc);

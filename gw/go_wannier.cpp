@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -181,6 +183,101 @@ void rotate_wannier_gamma(fview<const double, 2> rot, int /*flag*/, int mode) {
               ld, 0.0, out_im.data(), npw);
   for (int j = 1; j <= nbnd; ++j)
     for (int g = 1; g <= npw; ++g) evc(g, j) = cplx(out_re(g, j), out_im(g, j));
+}
+
+void rotate_wannier(fview<const cplx, 2> rot, int /*flag*/, int mode) {
+  using wavefunctions_module::evc;
+  const int nbnd = band_set::nbnd, npw = kpoint_basis::npw;
+  if (npw < 1 || nbnd < 1) return;
+  if (rot.extent(1) < nbnd || rot.extent(2) < nbnd)
+    errore("rotate_wannier", "the rotation is smaller than the bands", 1);
+  if (evc.extent(1) < npw || evc.extent(2) < nbnd)
+    errore("rotate_wannier", "evc holds fewer plane waves or bands than the run", 1);
+  const int ld_evc = static_cast<int>(evc.extent(1)), ld_rot = static_cast<int>(rot.extent(1));
+  farray<cplx, 2> out(npw, nbnd);
+  const cplx one(1.0, 0.0), zero(0.0, 0.0);
+  cblas_zgemm(CblasColMajor, CblasNoTrans, mode == 1 ? CblasTrans : CblasNoTrans, npw, nbnd, nbnd,
+              &one, evc.data(), ld_evc, rot.data(), ld_rot, &zero, out.data(), npw);
+  for (int j = 1; j <= nbnd; ++j)
+    for (int g = 1; g <= npw; ++g) evc(g, j) = out(g, j);
+}
+
+namespace {
+
+// The coarse and fine steps of the tables, checked.
+struct trig_steps {
+  int n = 0, m = 0;
+  double coarse = 0.0, fine = 0.0;
+};
+trig_steps steps_of(const trig_tables& t, const char* routine) {
+  const std::size_t nc = t.sin_coarse.size(), nf = t.sin_fine.size();
+  if (nc < 2 || t.cos_coarse.size() != nc || nf < 2 || t.cos_fine.size() != nf)
+    errore(routine,
+           "the sine and cosine tables need n + 1 coarse and m + 1 fine entries, n, m >= 1", 1);
+  trig_steps s;
+  s.n = static_cast<int>(nc) - 1;
+  s.m = static_cast<int>(nf) - 1;
+  s.coarse = 0.5 * pi / s.n;
+  s.fine = s.coarse / s.m;
+  return s;
+}
+
+// The table entries of an angle a in [0, pi/2]: a = k h + l d + r with |r| <= d/2.
+std::pair<int, int> table_point(double a, const trig_steps& s) {
+  const int k = std::clamp(static_cast<int>(std::floor(a / s.coarse)), 0, s.n);
+  const int l = std::clamp(static_cast<int>(std::lround((a - k * s.coarse) / s.fine)), 0, s.m);
+  return {k, l};
+}
+
+// x folded into [0, 2 pi).
+double turn(double x) {
+  double a = std::fmod(x, 2.0 * pi);
+  if (a < 0.0) a += 2.0 * pi;
+  return a >= 2.0 * pi ? 0.0 : a;
+}
+
+}  // namespace
+
+double fast_sin(double x, const trig_tables& t) {
+  const trig_steps s = steps_of(t, "fast_sin");
+  if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
+  double a = turn(x), sign = 1.0;
+  if (a >= pi) {  // sin(a) = -sin(a - pi)
+    a -= pi;
+    sign = -1.0;
+  }
+  if (a > 0.5 * pi) a = pi - a;  // sin(a) = sin(pi - a)
+  const auto [k, l] = table_point(a, s);
+  return sign * (t.sin_coarse[k] * t.cos_fine[l] + t.cos_coarse[k] * t.sin_fine[l]);
+}
+
+double fast_cos(double x, const trig_tables& t) {
+  const trig_steps s = steps_of(t, "fast_cos");
+  if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
+  double a = turn(x), sign = 1.0;
+  if (a > pi) a = 2.0 * pi - a;  // cos(a) = cos(2 pi - a)
+  if (a > 0.5 * pi) {            // cos(a) = -cos(pi - a)
+    a = pi - a;
+    sign = -1.0;
+  }
+  const auto [k, l] = table_point(a, s);
+  return sign * (t.cos_coarse[k] * t.cos_fine[l] - t.sin_coarse[k] * t.sin_fine[l]);
+}
+
+double fast_atan(double x, const trig_tables& t) {
+  steps_of(t, "fast_atan");
+  if (std::isnan(x)) return x;
+  const double y = std::abs(x);
+  // sin(a) - y cos(a) does not decrease on [0, pi/2]; its sign change is atan(y).
+  double lo = 0.0, hi = 0.5 * pi;
+  for (int step = 0; step < 20; ++step) {
+    const double mid = 0.5 * (lo + hi);
+    if (fast_sin(mid, t) - y * fast_cos(mid, t) > 0.0)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return std::copysign(0.5 * (lo + hi), x);
 }
 
 void write_wannier_matrix(fview<const double, 2> e_xc, fview<const double, 2> e_h, int is) {

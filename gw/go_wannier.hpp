@@ -6,6 +6,7 @@
 #pragma once
 
 #include <complex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,27 @@ void go_wannier(double thr, int maxiter, int nbndv, int option, int is);
 
 // evc(1:npw, 1:nbnd) <- evc transpose(rot) (mode 1) or evc rot (any other mode), rot nbnd x nbnd.
 void rotate_wannier_gamma(fview<const double, 2> rot, int flag, int mode);
+
+// The counterpart of rotate_wannier_gamma for runs with k points: evc(1:npw, 1:nbnd) <- evc
+// transpose(rot) (mode 1) or evc rot (any other mode), rot a complex nbnd x nbnd matrix, by one
+// complex matrix product. flag is not used.
+void rotate_wannier(fview<const std::complex<double>, 2> rot, int flag, int mode);
+
+// Sine, cosine and arctangent from tables supplied by the caller, h = pi/(2n) the coarse step and
+// d = h/m the fine one: sin_coarse[k] = sin(k h), cos_coarse[k] = cos(k h) for k = 0..n, and
+// sin_fine[l] = sin(l d), cos_fine[l] = cos(l d) for l = 0..m. The angle is folded into
+// [0, pi/2] with a sign and split into k h plus the nearest l d, joined by the angle-addition
+// rule, so the result is the function at an angle at most d/2 away (plus the rounding of the
+// tables). Tables of other lengths, or fewer than two entries, are a fatal stop; an angle that is
+// not a finite number gives NaN.
+struct trig_tables {
+  std::span<const double> sin_coarse, cos_coarse, sin_fine, cos_fine;
+};
+double fast_sin(double x, const trig_tables& t);
+double fast_cos(double x, const trig_tables& t);
+// The arctangent of x by 20 bisection steps on [0, pi/2] for the angle whose fast_sin over
+// fast_cos is |x|, with the sign of x: within (pi/2)/2^21 + d/2 of atan(x).
+double fast_atan(double x, const trig_tables& t);
 
 // On the I/O process: u_trans(:, :, is) replaced by its conjugate transpose, then ".wannier"
 // written whole for every spin (the state energies, e_xc, e_h and the rotation of each).

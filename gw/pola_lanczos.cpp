@@ -202,27 +202,28 @@ void orthonormalize_two_manifolds(fview<const cplx, 2> first_set, int n_first,
   check_columns(out_set.extent(2), n, routine, "out_set");
   const int ldf = ld_of(first_set), lds = ld_of(second_set), ldo = ld_of(out_set);
   verbose("orthonormalize dgemm");
-  std::vector<double> joint(static_cast<std::size_t>(n) * n, 0.0), eigen(n, 0.0);
-  for (int i = 0; i < n; ++i) joint[i + static_cast<std::size_t>(i) * n] = 1.0;
+  std::vector<double> joint_overlap(static_cast<std::size_t>(n) * n, 0.0), eigen(n, 0.0);
+  for (int i = 0; i < n; ++i) joint_overlap[i + static_cast<std::size_t>(i) * n] = 1.0;
   const std::vector<double> s =
       cross_overlaps(npw, n_first, n_second, first_set.data(), ldf, second_set.data(), lds, gstart);
   check_finite(s, routine);
   verbose("orthonormalize copy array");
   for (int j = 0; j < n_second; ++j)
     for (int i = 0; i < n_first; ++i)
-      joint[i + static_cast<std::size_t>(n_first + j) * n] =
+      joint_overlap[i + static_cast<std::size_t>(n_first + j) * n] =
           s[i + static_cast<std::size_t>(j) * n_first];
   verbose("orthonormalize dsyev");
   int info = 0;
-  if (io_roles.run_io) info = dsyev_upper(n, joint.data(), eigen.data());
+  if (io_roles.run_io) info = dsyev_upper(n, joint_overlap.data(), eigen.data());
   collective_status(info, routine, true);
   if (!io_roles.run_io) {
-    std::fill(joint.begin(), joint.end(), 0.0);
+    std::fill(joint_overlap.begin(), joint_overlap.end(), 0.0);
     std::fill(eigen.begin(), eigen.end(), 0.0);
   }
   verbose("orthonormalize mp_bcast now mp_sum");
   for (int j = 0; j < n; ++j)
-    mp::mp_sum(std::span<double>(joint.data() + static_cast<std::size_t>(j) * n, n), world());
+    mp::mp_sum(std::span<double>(joint_overlap.data() + static_cast<std::size_t>(j) * n, n),
+               world());
   mp::mp_sum(eigen, world());
   if (options.l_verbose)
     for (int i = 1; i <= n; ++i) say("EIGEN:", i, eigen[i - 1]);
@@ -237,10 +238,11 @@ void orthonormalize_two_manifolds(fview<const cplx, 2> first_set, int n_first,
     const int e = n - n_result + k;
     const double f = 1.0 / std::sqrt(eigen[e]);
     for (int i = 0; i < n_first; ++i)
-      a[i + static_cast<std::size_t>(k) * n_first] = joint[i + static_cast<std::size_t>(e) * n] * f;
+      a[i + static_cast<std::size_t>(k) * n_first] =
+          joint_overlap[i + static_cast<std::size_t>(e) * n] * f;
     for (int j = 0; j < n_second; ++j)
       b[j + static_cast<std::size_t>(k) * n_second] =
-          joint[n_first + j + static_cast<std::size_t>(e) * n] * f;
+          joint_overlap[n_first + j + static_cast<std::size_t>(e) * n] * f;
   }
   if (n_result > 0 && npw > 0) {
     if (n_first > 0)
@@ -280,33 +282,36 @@ void orthonormalize_two_manifolds_prj(fview<const cplx, 2> first_set, int n_firs
       for (int i = 0; i < npw; ++i) v[i] *= vec_weights(j + 1);
     if (gstart == 2 && npw > 0) v[0] = cplx(v[0].real(), 0.0);
   }
-  std::vector<double> joint(static_cast<std::size_t>(std::max(ns, 1)) * std::max(ns, 1), 0.0),
+  std::vector<double> joint_overlap(static_cast<std::size_t>(std::max(ns, 1)) * std::max(ns, 1),
+                                    0.0),
       eigen(std::max(ns, 1), 0.0);
   if (ns > 0) {
     gv::local_overlaps(npw, ns, ns, second_set.data(), lds, second_set.data(), lds, gstart,
-                       joint.data(), ns);
+                       joint_overlap.data(), ns);
     verbose("orthonormalize mp_sum");
     for (int j = 0; j < ns; ++j)
-      mp::mp_sum(std::span<double>(joint.data() + static_cast<std::size_t>(j) * ns, ns), world());
+      mp::mp_sum(std::span<double>(joint_overlap.data() + static_cast<std::size_t>(j) * ns, ns),
+                 world());
   }
-  check_finite(joint, routine);
+  check_finite(joint_overlap, routine);
   verbose("orthonormalize dsyev");
   int info = 0;
   if (io_roles.run_io && ns > 0) {
     if (use_weights)
-      for (double& v : joint) v /= vec_weights(1);
-    info = dsyev_upper(ns, joint.data(), eigen.data());
+      for (double& v : joint_overlap) v /= vec_weights(1);
+    info = dsyev_upper(ns, joint_overlap.data(), eigen.data());
     if (use_weights)
       for (double& v : eigen) v *= vec_weights(1);
   }
   collective_status(info, routine, true);
   if (!io_roles.run_io) {
-    std::fill(joint.begin(), joint.end(), 0.0);
+    std::fill(joint_overlap.begin(), joint_overlap.end(), 0.0);
     std::fill(eigen.begin(), eigen.end(), 0.0);
   }
   verbose("orthonormalize mp_bcast now mp_sum");
   for (int j = 0; j < ns; ++j)
-    mp::mp_sum(std::span<double>(joint.data() + static_cast<std::size_t>(j) * ns, ns), world());
+    mp::mp_sum(std::span<double>(joint_overlap.data() + static_cast<std::size_t>(j) * ns, ns),
+               world());
   mp::mp_sum(eigen, world());
   if (ns > 0) {
     say("EIGEN GLOBAL:", 1, eigen[0]);
@@ -318,13 +323,13 @@ void orthonormalize_two_manifolds_prj(fview<const cplx, 2> first_set, int n_firs
     if (eigen[i] >= thr) ++c;
   for (int k = ns - c; k < ns; ++k) {
     const double f = 1.0 / std::sqrt(eigen[k]);
-    for (int i = 0; i < ns; ++i) joint[i + static_cast<std::size_t>(k) * ns] *= f;
+    for (int i = 0; i < ns; ++i) joint_overlap[i + static_cast<std::size_t>(k) * ns] *= f;
   }
   if (c > 0 && npw > 0)
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * npw, c, ns, 1.0,
                 re(second_set.data()), 2 * lds,
-                joint.data() + static_cast<std::size_t>(ns - c) * ns, ns, 0.0, re(out_set.data()),
-                2 * ldo);
+                joint_overlap.data() + static_cast<std::size_t>(ns - c) * ns, ns, 0.0,
+                re(out_set.data()), 2 * ldo);
   for (int k = 0; k < n_first; ++k)
     std::copy_n(first_set.data() + static_cast<std::size_t>(k) * ldf, npw,
                 out_set.data() + static_cast<std::size_t>(c + k) * ldo);

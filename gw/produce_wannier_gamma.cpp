@@ -78,7 +78,8 @@ void read_bands_dat() {
              "cannot open the quasi-particle energies (l_selfconsistent) \"" + name +
                  "\": file not found",
              1);
-    if (std::string m = quasiel::read_bands_file(name, t); !m.empty()) errore(routine, m, 1);
+    if (std::string m = quasiel::read_bands_file_any_layout(name, t); !m.empty())
+      errore(routine, m, 1);
     n = t.max_i;
   }
   mp::mp_bcast(n, root, comm);

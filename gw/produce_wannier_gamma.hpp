@@ -25,9 +25,9 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops);
 void produce_wannier_gamma();
 
 // The quasi-particle energies of "bands.dat" (l_selfconsistent), in the layout quasiel writes
-// (gw/bands_file.hpp), read on the I/O process and broadcast: the self-consistent GW column of the
-// first spin channel into ene_gw, n_gw_energies, gw_tail_shift (Ry). A missing or malformed file
-// stops the run naming it.
+// (two counts) or with a single count (gw/bands_file.hpp), read on the I/O process and
+// broadcast: the GW column of the first spin channel into ene_gw, n_gw_energies, gw_tail_shift
+// (Ry). A missing or malformed file stops the run naming it.
 void read_bands_dat();
 
 }  // namespace sorvane::wannier_gw

@@ -16,7 +16,9 @@
 #include "postproc/openfil_pp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/spin_layout.hpp"
 
 namespace sorvane::wannier_gw {
 
@@ -56,6 +58,41 @@ void pair_to_smooth_grid(std::span<const cplx> a, std::span<const cplx> b, std::
   if (traced) trace("before");
   invfft_x("Wave", psic, fft_base::dffts);
   if (traced) trace("after");
+}
+
+int coarse_grid_points() {
+  int count = 0;
+  walk_local_grid(fft_base::dffts, [&](int, int c1, int c2, int c3) {
+    if (c1 % 2 == 0 && c2 % 2 == 0 && c3 % 2 == 0) ++count;
+  });
+  return count;
+}
+
+void write_wfc_grid_2() {
+  const auto& d = fft_base::dffts;
+  const int records = band_set::nbnd * spin_layout::nspin, local = coarse_grid_points();
+  const double whole = double((d.nr1 + 1) / 2) * ((d.nr2 + 1) / 2) * ((d.nr3 + 1) / 2);
+  farray<double, 1> fine(real_whole_length()), coarse(std::max(local, 1));
+  const int in = open_real_whole();
+  const int out = find_free_unit();
+  bool exists = false;
+  io_files::diropn(out, "real_whole-2", std::max(local, 1), exists);
+  for (int r = 1; r <= records; ++r) {
+    io_files::davcio(fine, real_whole_length(), in, r, -1);
+    int n = 0;
+    double sq = 0.0;
+    walk_local_grid(d, [&](int p, int c1, int c2, int c3) {
+      if (c1 % 2 != 0 || c2 % 2 != 0 || c3 % 2 != 0) return;
+      coarse(++n) = fine(p);
+      sq += fine(p) * fine(p);
+    });
+    if (d.nprocs > 1) mp::mp_sum(sq, d.layout_comm);
+    io_files::davcio(coarse, std::max(local, 1), out, r, 1);
+    listio::writel(6, r, sq / whole);
+    file_units::flush(6);
+  }
+  file_units::close(out);
+  file_units::close(in);
 }
 
 int real_whole_length() { return std::max(fft_base::dffts.nnr, 1); }

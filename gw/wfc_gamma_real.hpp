@@ -48,6 +48,17 @@ void wfc_gamma_real(int mode, int is);
 // evc as record 1 of "wfc_mlwf" (mode 0) or "wfc_ulwf" (any other mode).
 void write_wfc_plot(int mode);
 
+// Every record of "real_whole" (nbnd x nspin) on the grid twice as coarse in each direction, the
+// points whose three coordinates are even, into the same record of the per-process file
+// "real_whole-2": this process's coarse points in the order of its grid (first coordinate
+// fastest, then the second, then its planes), coarse_grid_points() reals a record. Prints each
+// record's number and its mean square over the whole coarse grid. Collective over the smooth
+// layout.
+void write_wfc_grid_2();
+
+// The points of the coarse grid of write_wfc_grid_2 held by this process.
+int coarse_grid_points();
+
 // The record length of "real_whole", in reals: this process's smooth-grid array.
 int real_whole_length();
 

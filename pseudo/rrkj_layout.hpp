@@ -1,10 +1,13 @@
 // The record sequence of the RRKJ3 format (an older version of the suite's atomic code), read
 // once for its two readers: the run's `readrrkj` and the converter's `read_rrkj` (converters/).
 //
-// `read_rrkj_layout` reads the fixed-layout lines in file order into an `rrkj_record`, the values
-// as the file holds them. Counts that size arrays are checked as soon as they are read (a bad one
-// stops through errore with the reader's routine name, naming the file and the line); a failed
-// read goes to the reader's `fail`, which must not return.
+// `read_rrkj_layout` reads the lines in file order into an `rrkj_record`, the values as the file
+// holds them. The run's reader takes every record by its fixed format; the converter reads the
+// title, the valence and mesh lines and the wavefunction table by their formats and every other
+// record free-form (values separated by blanks, commas or line ends, over as many lines as
+// needed, the rest of the last line dropped). Counts that size arrays are checked as soon as they
+// are read (a bad one stops through errore with the reader's routine name, naming the file and the
+// line); a failed read goes to the reader's `fail`, which must not return.
 #pragma once
 
 #include <functional>
@@ -43,8 +46,11 @@ using rrkj_fail = std::function<void(int iostat, int record, const line_cursor& 
 // Called after the valence line (record 5), before the mesh is read.
 using rrkj_checkpoint = std::function<void()>;
 
+enum class rrkj_reading { fixed, free_form };
+
 // Reads the file open on `unit` (at its start) into `v`.
 void read_rrkj_layout(int unit, const char* routine, int code, rrkj_record& v,
-                      const rrkj_fail& fail, const rrkj_checkpoint& after_valence);
+                      const rrkj_fail& fail, const rrkj_checkpoint& after_valence,
+                      rrkj_reading form = rrkj_reading::fixed);
 
 }  // namespace sorvane

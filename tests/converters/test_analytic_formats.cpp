@@ -1,6 +1,7 @@
 // One analytic pseudopotential in the older table format, the oldswirl format and the three
 // dravol forms, converted and read back by the unified-format reader: the same local potential
-// and projectors. The refusals of the oldswirl and dravol readers and of potconvf's input.
+// and projectors. The published-table (BHS) coefficients of the table format rewritten whatever
+// the term counts. The refusals of the oldswirl and dravol readers and of potconvf's input.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "converters/old_format_converters.hpp"
 #include "converters/write_upf_v1.hpp"
 #include "platform/file_units.hpp"
+#include "pseudo/read_ncpp.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/converters/old_format_fixture.hpp"
@@ -189,6 +191,75 @@ TEST_F(AnalyticFormats, ThreeAnalyticFilesOnePseudopotential) {
     const double r = p.r(i);
     EXPECT_NEAR(d.beta(i, 2), 2.0 * p.chi(1, r) * (p.v(1, r) - p.v(2, r)), 1e-10) << i;
   }
+}
+
+// With the published-table flag set the coefficients are rewritten by bachel for any number of
+// Gaussian terms: the file converts as the same file with the rewritten coefficients and the flag
+// unset. Exponents that leave no rewrite are refused.
+TEST_F(AnalyticFormats, PublishedTableCoefficientsRewrittenWheneverFlagged) {
+  const old_fixture::params p;
+  old_fixture::params q = p;  // the coefficients as bachel rewrites them
+  farray<double, 3> alps({1, 3}, {0, 3}, 1), aps({1, 6}, {0, 3}, 1);
+  for (int l = 0; l < 3; ++l)
+    for (int g = 0; g < 3; ++g) {
+      alps(g + 1, l, 1) = p.alpha[l][g];
+      aps(g + 1, l, 1) = p.a[l][g];
+      aps(g + 4, l, 1) = p.b[l][g];
+    }
+  farray<int, 1> lm(1);
+  lm(1) = 2;
+  bachel(alps.view(), aps.view(), 1, lm.view());
+  for (int l = 0; l < 3; ++l)
+    for (int g = 0; g < 3; ++g) {
+      q.a[l][g] = aps(g + 1, l, 1);
+      q.b[l][g] = aps(g + 4, l, 1);
+    }
+  for (const char* nnl : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string("nnl ") + nnl);
+    const std::string flagged = std::string(" 2 2 ") + nnl + " F 2 T";
+    const std::string plain = std::string(" 2 2 ") + nnl + " F 2 F";
+    const auto got =
+        read_back(ncpp(replaced(old_fixture::ncpp_analytic(p), " 2 2 3 F 2 F", flagged)));
+    const auto want =
+        read_back(ncpp(replaced(old_fixture::ncpp_analytic(q), " 2 2 3 F 2 F", plain)));
+    const auto raw =
+        read_back(ncpp(replaced(old_fixture::ncpp_analytic(p), " 2 2 3 F 2 F", plain)));
+    expect_same(got, want, 1e-10, 1e-10);
+    // The rewrite changes the potential: the comparison above is not between equal inputs.
+    double moved = 0.0;
+    for (int i = 1; i <= got.mesh_size; ++i)
+      moved = std::max(moved, std::abs(got.vloc(i) - raw.vloc(i)));
+    EXPECT_GT(moved, 1e-3);
+  }
+
+  old_fixture::params zero = p;
+  zero.alpha[1][2] = 0.0;
+  old_fixture::params twin = p;
+  twin.alpha[0][1] = twin.alpha[0][0];
+  struct refusal {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const refusal cases[] = {
+      {"zero exponent", replaced(old_fixture::ncpp_analytic(zero), " 2 2 3 F 2 F", " 2 2 1 F 2 T"),
+       "positive Gaussian exponents"},
+      {"equal exponents",
+       replaced(old_fixture::ncpp_analytic(twin), " 2 2 3 F 2 F", " 2 2 3 F 2 T"),
+       "do not convert"},
+  };
+  for (const refusal& r : cases) {
+    SCOPED_TRACE(r.what);
+    const fatal f = stop_of([&] { ncpp(r.text); });
+    EXPECT_EQ(f.routine, "read_ncpp");
+    EXPECT_NE(f.message.find(r.message), std::string::npos) << f.message;
+    EXPECT_EQ(f.code, 1);
+  }
+  // Without the flag the same exponents are used as read.
+  EXPECT_EQ(stop_of([&] {
+              ncpp(replaced(old_fixture::ncpp_analytic(zero), " 2 2 3 F 2 F", " 2 2 1 F 2 F"));
+            }).code,
+            0);
 }
 
 TEST_F(AnalyticFormats, DravolTablesGiveTheAnalyticForm) {

@@ -1,6 +1,7 @@
 // potconve and potconvi on atomforge's silicon in the older norm-conserving and RRKJ3 formats:
 // the outputs, read back by the unified-format reader, hold the local potential and the
-// non-local operator of the run's own readers of the originals; the readers' refusals.
+// non-local operator of the run's own readers of the originals; potconvi reads its free-form
+// records free-form; the readers' refusals.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -279,6 +280,44 @@ TEST_F(OldFormats, PotconviKeepsTheOperatorsOfTheRunReader) {
   for (int b = 1; b <= ref.number_of_proj; ++b) EXPECT_EQ(got.lll(b), ref.lll(b));
   expect_same_potential(ref, got, 2);
   EXPECT_EQ(got.number_of_wfc, 2);  // the occupied wavefunctions only
+}
+
+// The RRKJ3 file with its free-form records rewritten (values separated by commas and blanks,
+// the four-value lines split in two, no column alignment), the title, valence and mesh lines and
+// the wavefunction table kept: potconvi writes the same file as from the original, while the
+// run's reader, which takes fixed columns, refuses it.
+TEST_F(OldFormats, PotconviReadsItsRecordsFreeForm) {
+  const std::string si = file_text(data + "Si.rrkj3");
+  std::istringstream in(si);
+  std::ostringstream out;
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (n == 1 || n == 5 || n == 6 || (n >= 12 && n <= 17)) {  // fixed-column records
+      out << line << "\n";
+    } else if (n == 3) {
+      ASSERT_EQ(w, (std::vector<std::string>{"F", "F"}));
+      out << ".false.,.FALSE.\n";
+    } else if (w.size() == 4) {
+      out << w[0] << "," << w[1] << "\n" << w[2] << "   " << w[3] << " ,\n";
+    } else {
+      for (std::size_t k = 0; k < w.size(); ++k) out << (k ? ", " : "") << w[k];
+      out << "\n";
+    }
+  }
+  ASSERT_EQ(si.substr(si.find("3S  1  0  2.00") - 1, 1), "\n");
+  const fs::path original = potconvi(put("a.rrkj3", si));
+  const fs::path free_form = potconvi(put("b.rrkj3", out.str()));
+  EXPECT_EQ(file_text(free_form), file_text(original));
+
+  pseudo_types::pseudo_upf ref;
+  open_read(30, put("c.rrkj3", out.str()));
+  const fatal f = stop_of([&] { read_uspp_module::readrrkj(30, 1, ref); });
+  file_units::close(30);
+  EXPECT_EQ(f.routine, "readrrkj");
 }
 
 // A value that does not read stops with status 1 and writes nothing.

@@ -9,7 +9,7 @@
 //   4 ".iwwbse1"            excitor's read_iimat
 //   5 ".wbse1"              excitor's read_omat
 //   6 ".zbse1"              excitor's read_z beside a partner table of 2 states, 2 partners
-//   7 "-bands.dat"          read_bands_file
+//   7 "-bands.dat"          read_bands_file, then read_bands_file_any_layout
 //   8 ".exchange"           read_data_pw_exchange of 2 states
 //   9 ".wing"               read_wing_file
 //  10 ".p_iter_lanczos"     read_data_pw_lanczos_chain
@@ -86,6 +86,7 @@ void run(int which) {
     case 7: {
       quasiel::bands_table t;
       (void)quasiel::read_bands_file("./fz-bands.dat", t);
+      (void)quasiel::read_bands_file_any_layout("./fz-bands.dat", t);
       break;
     }
     case 8: {

@@ -11,8 +11,9 @@
 #   outdir:     without outdir the save is found in $SORVANE_TMPDIR, or in "./" when it is empty
 #               or unset.
 #   selfconsistent: l_selfconsistent without "bands.dat": a non-zero status naming the file;
-#               a file of one leading count is refused naming its line; with quasiel's layout
-#               (two counts, fixed columns that touch below -100 eV) the run completes.
+#               a file of one leading count with a line short of a value is refused naming
+#               the line; with one count and free-form lines, and with quasiel's layout (two
+#               counts, fixed columns that touch below -100 eV), the run completes.
 #   energies:   l_verbose prints the band energies, gathered on 1 and 2 processes: the same
 #               lines as tarvel's report and the saved eigenvalues (Ha) within the 1e-4 eV of
 #               the print.
@@ -203,10 +204,14 @@ selfconsistent)
   quasiprep sc 2 && fail "sc: status 0 without bands.dat"
   grep -q 'bands.dat' sc.out CRASH 2> /dev/null || fail "sc: the message does not name bands.dat"
   lacks sc.out "QUASIPREP COMPLETED"
-  # quasiel's layout with one leading count is refused, naming the line
-  printf '%s\n' 2 '1 -16.09 0.0 -17.5 0.0' '2 -7.98 0.0 -9.0 0.0' > bands.dat
-  quasiprep sc 2 && fail "sc: status 0 with a bands.dat of one leading count"
-  grep -q 'line 2 of "bands.dat"' sc.out CRASH 2> /dev/null || fail "sc: the refusal names no line"
+  # one leading count, then free-form lines of five values: a line short of a value is refused,
+  # naming the line; the whole file is taken
+  printf '%s\n' 2 '1 -16.09 0.0 -17.5 0.0' '2 -7.98 0.0 -9.0' > bands.dat
+  quasiprep sc 2 && fail "sc: status 0 with a bands.dat line of four values"
+  grep -q 'line 3 of "bands.dat"' sc.out CRASH 2> /dev/null || fail "sc: the refusal names no line"
+  printf '%s\n' 2 '1, -16.09, 0.0, -17.5, 0.0' '  2 -7.98 0.0   -9.0 0.0' > bands.dat
+  quasiprep sc 2 || fail "sc with a bands.dat of one count: status $?: $(first_error sc.out)"
+  has sc.out "QUASIPREP COMPLETED"
   # quasiel's layout: two counts, then (i5,4f10.5) lines whose columns touch below -100 eV
   { printf '%8d\n%8d\n' 2 1; printf '%5d%10.5f%10.5f%10.5f%10.5f\n' 1 -116.09 0 -117.5 0 \
     2 -7.98 0 -9.0 0; } > bands.dat

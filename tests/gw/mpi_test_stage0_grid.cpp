@@ -9,7 +9,10 @@
 //   - go_wannier refuses the skewed cell; in a cell made orthorhombic maxiter 0 leaves evc and the
 //     identity rotation, and 40 sweeps give evc = evc_before transpose(u_trans), u_trans
 //     orthogonal;
-//   - ".wannier" and ".dft_xc" written and read back (the stored rotation transpose(u_trans)).
+//   - ".wannier" and ".dft_xc" written and read back (the stored rotation transpose(u_trans));
+//   - "real_whole-2": every record at this process's points of even coordinates the direct sum
+//     (1e-10), in the order of the grid, and the printed mean square that of the direct sums
+//     over the whole coarse grid.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -19,6 +22,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +35,11 @@
 #include "gw/wannier_arrays.hpp"
 #include "gw/wfc_gamma_real.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/hamiltonian_model.hpp"
 
@@ -187,6 +193,58 @@ TEST(StageZeroGrid, RealSpaceStatesAndPositionMatrices) {
     EXPECT_LT(err, 1e-12) << "nset " << nset;
     EXPECT_EQ(asym, 0.0) << "nset " << nset;
   }
+}
+
+TEST(StageZeroGrid, CoarseGridCopy) {
+  model_scope scope;
+  const auto& d = fft_base::dffts;
+  const auto sphere = whole_sphere(wavefunctions_module::evc);
+  wfc_gamma_real(0, 1);
+  std::string printed;
+  {
+    capture_unit6 out;
+    write_wfc_grid_2();
+    printed = out.text();
+  }
+  const int local = coarse_grid_points();
+  const int unit = find_free_unit();
+  bool exists = false;
+  io_files::diropn(unit, "real_whole-2", std::max(local, 1), exists);
+  EXPECT_TRUE(exists);
+  farray<double, 1> coarse(std::max(local, 1));
+  const double whole = double((d.nr1 + 1) / 2) * ((d.nr2 + 1) / 2) * ((d.nr3 + 1) / 2);
+  std::istringstream lines(printed);
+  double worst = 0.0;
+  for (int b = 1; b <= nbnd; ++b) {
+    io_files::davcio(coarse, std::max(local, 1), unit, b, -1);
+    int n = 0;
+    double sq = 0.0;
+    walk_local_grid(d, [&](int, int c1, int c2, int c3) {
+      if (c1 % 2 || c2 % 2 || c3 % 2) return;
+      cplx s = 0.0;
+      for (const auto& [m, c] : sphere)
+        s += c[b - 1] *
+             std::polar(1.0, tpi * (double(m[0]) * c1 / d.nr1 + double(m[1]) * c2 / d.nr2 +
+                                    double(m[2]) * c3 / d.nr3));
+      worst = std::max(worst, std::abs(s.real() - coarse(++n)));
+      sq += s.real() * s.real();
+    });
+    EXPECT_EQ(n, local);
+    MPI_Allreduce(MPI_IN_PLACE, &sq, 1, MPI_DOUBLE, MPI_SUM, world);
+    int record = 0;
+    double mean = 0.0;
+    ASSERT_TRUE(lines >> record >> mean) << printed;
+    EXPECT_EQ(record, b);
+    EXPECT_NEAR(mean, sq / whole, 1e-10 * sq / whole);
+  }
+  file_units::close(unit);
+  EXPECT_LT(max_world(worst), 1e-10);
+  long total = local;
+  MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_LONG, MPI_SUM, world);
+  EXPECT_EQ(total, static_cast<long>(whole));
+  std::remove(("./" + std::string(trim_trailing(io_files::prefix)) + ".real_whole-2" +
+               io_files::proc_suffix)
+                  .c_str());
 }
 
 TEST(StageZeroGrid, RotationsAndLocalization) {
