@@ -137,7 +137,7 @@ PY
     gw_bad b_spin 1 "prefix = 'spin'" "Spin polarization not implemented"
     gw_bad b_pools 2 "what = 'gw'" "parallel run with pools not allowed yet" -nk 2
     gw_bad b_nomaps 1 "use_gmaps = .true." "cannot open fort.100"
-    gw_bad b_gmaps3 3 "use_gmaps = .true." "use_gmaps on more than one process: not yet available"
+    gw_bad b_gmaps3 3 "use_gmaps = .true." "use_gmaps is refused on more than one process: the collected coefficients are indexed by global G vector"
     gw_bad b_namelist 1 "whta = 'gw'" "reading inputpp namelist"
     ;;
   gridspill)
