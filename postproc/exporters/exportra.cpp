@@ -341,8 +341,9 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
   if (read_header(map_unit(0), h0) != 0) errore(where, "cannot read " + map_name(0), 1);
   file_units::close(map_unit(0));
   bool found = false;
-  // Every map file holds one header and one index record per k point of its pool.
-  for (int p = 0; p < h0.nproc && !found; ++p) {
+  // Every map file holds one header and one index record per k point of its pool; the
+  // processes of a pool each hold a share of the k point's plane waves.
+  for (int p = 0; p < h0.nproc; ++p) {
     how.file = map_name(p);
     if (file_units::open(map_unit(p), how) != 0) errore(where, "cannot open " + map_name(p), p + 1);
     map_header h;
@@ -376,7 +377,6 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
           c(row, b) = buf[static_cast<std::size_t>(b - 1) * h.npwx + g - 1];
         }
       found = true;
-      break;
     }
     file_units::close(map_unit(p));
   }
@@ -393,15 +393,6 @@ void compute_gw(bool use_gmaps) {
   const int out = io_roles.out_unit;
   if (spin_layout::nspin > 1) errore(routine, "Spin polarization not implemented", 1);
   if (mp_pools::npool > 1) errore(routine, "parallel run with pools not allowed yet", 1);
-  // The collection places every coefficient at its global G index, while the matrix elements
-  // run over this process's local G vectors and are summed over the processes: only on one
-  // process do the two numberings agree.
-  if (use_gmaps && nproc > 1)
-    errore(routine,
-           "use_gmaps is refused on more than one process: the collected coefficients are "
-           "indexed by global G vector, the export by each process's local G vectors; run it on "
-           "one process",
-           nproc);
 
   const int nks = kps::nks, nbnd = band_set::nbnd;
   const int npwx = std::max(kpoint_basis::npwx, 1);
@@ -591,6 +582,10 @@ void compute_gw(bool use_gmaps) {
   farray<cplx, 2> c0(std::max(max_local_index, 1), std::max(nbnd, 1));
   farray<double, 2> kpg(std::max(max_local_index, 1), 3);
   std::vector<cplx> gathered(static_cast<std::size_t>(std::max(ndimcp, 1)));
+  // With use_gmaps every process collects the whole bands at their global G index and keeps
+  // the coefficients of its own G vectors: the matrix elements run over local indices.
+  farray<cplx, 2> collected;
+  if (use_gmaps) collected.allocate(std::max(ndimcp, 1), std::max(nbnd, 1));
   std::vector<std::complex<float>> single(static_cast<std::size_t>(ndimcp));
   for (int ik = 1; ik <= nks; ++ik) {
     int npw = 0;
@@ -601,7 +596,10 @@ void compute_gw(bool use_gmaps) {
     for (int ig = 1; ig <= npw; ++ig) l2g[ig - 1] = gvect::ig_l2g(kps::igk_k(ig, ik));
     c0.fill(cplx{});
     if (use_gmaps) {
-      read_and_collect(c0.view(), nbnd, ik);
+      collected.fill(cplx{});
+      read_and_collect(collected.view(), nbnd, ik);
+      for (int ib = 1; ib <= nbnd; ++ib)
+        for (int l = 1; l <= max_local_index; ++l) c0(l, ib) = collected(gvect::ig_l2g(l), ib);
     } else {
       io_files::davcio(std::span<cplx>(evc), static_cast<int>(nword), pp_wfc::iunwfc, ik, -1);
       for (int ig = 1; ig <= npw; ++ig) {
