@@ -7,6 +7,7 @@
 
 #include "fft/fft_scalar.hpp"
 #include "numeric/splinelib.hpp"
+#include "phonon/us_spin_orbit.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -145,8 +146,10 @@ augmented_atoms match_orbitals(int norb, int nocros, const farray<double, 2>& ta
 // from the orbitals in slot (own or image) of the atom's projectors: with f = 1 on the diagonal
 // and 2 off it (Q_ij = Q_ji), f Re(conj(p_ih) p_jh) collinear; noncollinear, the charge and the
 // magnetization f Re(conj(p_ih) sigma p_jh) of the spinor projections, as many components as b
-// holds.
-void occupation_sums(const std::vector<cplx>& p, const farray<int, 2>& slot, farray<double, 3>& b) {
+// holds. For a species with spin-orbit data the spinor sums conj(p_ih,s) p_jh,t (work space
+// nc) go through its spin-orbit coefficients (transform_becsum_so).
+void occupation_sums(const std::vector<cplx>& p, const farray<int, 2>& slot, farray<double, 3>& b,
+                     farray<cplx, 4>& nc) {
   b.fill(0.0);
   const int npol = noncollin_module::npol, ncomp = static_cast<int>(b.extent(3));
   for (int na = 1; na <= ions_base::nat; ++na) {
@@ -156,6 +159,15 @@ void occupation_sums(const std::vector<cplx>& p, const farray<int, 2>& slot, far
     auto value = [&](int ih, int s) {
       return slot(ih, na) > 0 ? p[npol * (slot(ih, na) - 1) + s - 1] : cplx(0.0);
     };
+    if (noncollin_module::lspinorb && uspp_param::upf(nt).has_so) {
+      for (int ih = 1; ih <= nh; ++ih)
+        for (int jh = ih; jh <= nh; ++jh)
+          for (int s = 1; s <= 2; ++s)
+            for (int t = 1; t <= 2; ++t)
+              nc(uspp::ijtoh(ih, jh, nt), na, s, t) = std::conj(value(ih, s)) * value(jh, t);
+      transform_becsum_so(nc.view(), b.view(), na);
+      continue;
+    }
     int ij = 0;
     for (int ih = 1; ih <= nh; ++ih)
       for (int jh = ih; jh <= nh; ++jh) {
@@ -203,6 +215,7 @@ void scat_states_comp(int nchan, int nrz, int norb, int nocros, const farray<dou
   // Components with augmentation: the charge, and with a noncollinear magnetization its three.
   const int naug = noncollin_module::noncolin && noncollin_module::domag ? 4 : 1;
   farray<double, 3> b0, bimage;
+  farray<cplx, 4> nc;  // spinor sums of the spin-orbit species
   farray<double, 2> aug;
   if (augmentation) {
     atoms = match_orbitals(norb, nocros, taunew, tblm);
@@ -210,6 +223,10 @@ void scat_states_comp(int nchan, int nrz, int norb, int nocros, const farray<dou
     const int npair = uspp_param::nh_max * (uspp_param::nh_max + 1) / 2;
     b0.allocate(std::max(npair, 1), std::max(ions_base::nat, 1), naug);
     bimage.allocate(std::max(npair, 1), std::max(ions_base::nat, 1), naug);
+    if (noncollin_module::lspinorb) {
+      nc.allocate(std::max(npair, 1), std::max(ions_base::nat, 1), 2, 2);
+      nc.fill(cplx(0.0));
+    }
     aug.allocate(static_cast<std::size_t>(nxy) * nr3, naug);
   }
   for (int ich = 1; ich <= nchan; ++ich) {
@@ -247,8 +264,8 @@ void scat_states_comp(int nchan, int nrz, int norb, int nocros, const farray<dou
     mp::mp_sum(column, mp_pools::pool_comm);
     if (augmentation) {
       const std::vector<cplx> p = orbital_projections(ich, norb, nocros, psi, coef, right);
-      occupation_sums(p, atoms.own, b0);
-      occupation_sums(p, atoms.image, bimage);
+      occupation_sums(p, atoms.own, b0, nc);
+      occupation_sums(p, atoms.image, bimage, nc);
       aug.fill(0.0);
       realus_scatt::realus_scatt_1(b0, bimage, aug);
     }
@@ -283,11 +300,8 @@ void scat_states_comp(int nchan, int nrz, int norb, int nocros, const farray<dou
 void scat_states_plot(int ik, int ie, int norb, int nocros, int nchan, const farray<cplx, 2>& psi,
                       const farray<cplx, 2>& coef, bool right) {
   const bool bloch = cs::ikind == 0;
-  if (uspp::okvan && noncollin_module::lspinorb)
-    errore("scat_states_plot",
-           "scat_states_plot: augmentation charges with spin-orbit: not yet available", 1);
-  // Regions read from their files carry no augmentation functions: their states' charge would
-  // lack the augmentation part.
+  // Regions read from their files come without a ground state, so without the augmentation
+  // functions their states' charge needs: such plots would lack the augmentation part.
   if (cs::lread_cond) {
     const farray<double, 3>& zp = bloch ? cs::zpseul : cs::zpseus;
     bool q = false;
@@ -295,8 +309,9 @@ void scat_states_plot(int ik, int ie, int norb, int nocros, int nchan, const far
       q = q || zp.data()[i + 1] != 0.0;
     if (q)
       errore("scat_states_plot",
-             "scat_states_plot: augmentation charges of regions from their files: not yet "
-             "available",
+             "scat_states_plot: states of regions with augmentation charges read from their "
+             "files are not plotted: a region file holds no ground state, hence no augmentation "
+             "functions; give the region by its prefix",
              1);
   }
   const cs::grid3 grid = cs::plot_grid();

@@ -8,15 +8,20 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/exx/exx_base.hpp"
+#include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
+#include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "postproc/exporters/bgw_density.hpp"
 #include "postproc/exporters/bgw_header.hpp"
 #include "postproc/exporters/bgw_wfng.hpp"
 #include "postproc/openfil_pp.hpp"
+#include "pseudo/becmod.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/kpoint_pools.hpp"
@@ -25,7 +30,9 @@
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
+#include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "xc/funct.hpp"
 
 namespace sorvane::bgw {
 
@@ -66,6 +73,33 @@ std::vector<int> grid_points() {
   return p;
 }
 
+// The exact-exchange operator of a hybrid run on the saved bands: the q grid, the divergence
+// term and the orbital store. exxinit takes the bands of each k point from the run's buffer
+// (here the post-processing file) or, with one k point in the pool, from evc. With exchange
+// switched off first, exxinit also sets the screening, the divergence term and the fraction.
+// Collective over the image.
+void build_exchange_store() {
+  namespace wf = wavefunctions_module;
+  const int npwx = std::max(kpoint_basis::npwx, 1), nbnd = std::max(band_set::nbnd, 1);
+  const int npol = noncollin_module::npol;
+  if (wf::evc.extent(1) < static_cast<long>(npwx) * npol || wf::evc.extent(2) < nbnd)
+    wf::evc.allocate(static_cast<long>(npwx) * npol, nbnd);
+  if (kpoint_basis::igk.extent(1) < npwx) kpoint_basis::igk.allocate(npwx);
+  const long nword = pp_wfc::wfc_record_length;
+  if (kpoint_set::nks == 1)
+    io_files::davcio(std::span<cplx>(wf::evc.data(), static_cast<std::size_t>(nword)),
+                     static_cast<int>(2 * nword), pp_wfc::iunwfc, 1, -1);
+  auto& wfc = work_buffers::wfc;
+  const work_buffers::buffer saved = wfc;
+  wfc.unit = pp_wfc::iunwfc;
+  wfc.nword = nword;
+  exx::exx_grid_init();
+  exx::exx_div_check();
+  funct::stop_exx();
+  exx::exxinit();
+  wfc = saved;
+}
+
 }  // namespace
 
 void write_vxc(const std::string& path, char variant, int& diag_nmin, int& diag_nmax,
@@ -81,6 +115,9 @@ void write_vxc(const std::string& path, char variant, int& diag_nmin, int& diag_
   const auto& d = fft_base::dfft_dense;
   const int nnr = d.nnr, nkt = kps::nkstot, nks = kps::nks, ns = spin_layout::nspin;
   const farray<double, 2> vxc = xc_potential(zero_rho_core);
+  // The reciprocal-space variant adds the exact exchange of a run whose exchange is active.
+  const bool exchange = !real_space && funct::exx_is_active();
+  if (exchange) build_exchange_store();
   const std::vector<int> points = grid_points();
   const double per_point = rytoev / (static_cast<double>(d.nr1) * d.nr2 * d.nr3);
 
@@ -107,12 +144,25 @@ void write_vxc(const std::string& path, char variant, int& diag_nmin, int& diag_
       return std::span<const cplx>(evc.data() + static_cast<std::size_t>(n - 1) * npwx,
                                    static_cast<std::size_t>(npw));
     };
-    // h := the plane-wave coefficients of V psi_n at the k point's plane waves.
+    if (exchange) {
+      // The k point the exchange operator acts at.
+      kpoint_basis::current_kpoint = ik;
+      kpoint_basis::npw = npw;
+      for (int ig = 1; ig <= npw; ++ig) kpoint_basis::igk(ig) = kps::igk_k(ig, ik);
+      spin_layout::current_spin = is;
+    }
+    // h := the plane-wave coefficients of V psi_n at the k point's plane waves, plus the exact
+    // exchange applied to psi_n (vexx subtracts exx_alpha Vx psi).
     const auto apply = [&](int n) {
       band_to_grid(band(n), npw, ik, psic);
       for (int ir = 0; ir < nnr; ++ir) psic[ir] *= vxc(ir + 1, is);
       fwfft_x("Dense", std::span<cplx>(psic), d);
+      std::fill(h.begin(), h.end(), cplx{});
       for (int ig = 1; ig <= npw; ++ig) h[ig - 1] = psic[gvect::nl(kps::igk_k(ig, ik)) - 1];
+      if (exchange)
+        exx::vexx(npwx, npw, 1,
+                  hamiltonian_input(evc.data() + static_cast<std::size_t>(n - 1) * npwx, npwx, 1),
+                  hamiltonian_block(h.data(), npwx, 1), becmod::becp);
     };
     const auto dot = [&](std::span<const cplx> a, const cplx* b) {
       cplx s{};

@@ -1,7 +1,7 @@
 // The exchange-correlation matrix elements <n|V_xc|m> of exportria (the text file vxc, eV):
 // for a diagonal band range and, optionally, all pairs of an off-diagonal range, at every k
 // point. 'r' integrates on the dense real-space grid, 'g' applies the potential in real space
-// and takes the products in the plane-wave basis.
+// and takes the products in the plane-wave basis (with the exact exchange of a hybrid run).
 #pragma once
 
 #include <string>
@@ -18,8 +18,9 @@ int narrow_band_range(std::string_view routine, std::string_view which, int& nmi
 
 // Writes the file at path (I/O process); collective. variant 'r' or 'g'; the four range
 // values are narrowed in place. Nothing is computed or written when both ranges are empty.
-// zero_rho_core clears the run's core charge first (for good). The exact-exchange part of a
-// hybrid functional is not added: exportria refuses such runs before any file is written.
+// zero_rho_core clears the run's core charge first (for good). In a hybrid run whose exact
+// exchange is active, 'g' adds the exchange operator (built here on the saved bands) to V_xc;
+// 'r' gives the semilocal part alone.
 void write_vxc(const std::string& path, char variant, int& diag_nmin, int& diag_nmax,
                int& offdiag_nmin, int& offdiag_nmax, bool zero_rho_core);
 

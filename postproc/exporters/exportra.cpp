@@ -126,37 +126,21 @@ void diropn_gw(int unit, std::string_view filename, int recl, bool& exst,
     errore("diropn", "error opening " + std::string(filename), unit);
 }
 
-// The projector radial tables of one species and projector as a span of nqx values.
+// The projector radial table of one species and projector, and its second derivatives, as spans
+// of nqx values.
 std::span<const double> table(int nb, int nt) {
   namespace it = interpolation_tables;
   return {&it::tab(1, nb, nt), static_cast<std::size_t>(it::nqx)};
 }
-
-double vkb0_value(std::span<const double> tab, int nb, int nt, double q, bool spline) {
+std::span<const double> table_d2y(int nb, int nt) {
   namespace it = interpolation_tables;
-  if (spline) {
-    std::vector<double> x(tab.size());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i) * it::dq;
-    const splinelib::in_vec d2y(&it::tab_d2y(1, nb, nt), static_cast<long>(tab.size()));
-    return splinelib::splint(splinelib::in_vec(x), splinelib::in_vec(tab), d2y, q);
-  }
-  return four_point(tab, q);
+  if (it::tab_d2y.size() == 0) return {};
+  return {&it::tab_d2y(1, nb, nt), static_cast<std::size_t>(it::nqx)};
 }
 
-double djl_value(std::span<const double> tab, int nb, int nt, double q, bool spline) {
-  namespace it = interpolation_tables;
-  if (spline) {
-    std::vector<double> x(tab.size());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i) * it::dq;
-    const splinelib::in_vec d2y(&it::tab_d2y(1, nb, nt), static_cast<long>(tab.size()));
-    return splinelib::splint_deriv(splinelib::in_vec(x), splinelib::in_vec(tab), d2y, q);
-  }
-  return four_point_slope(tab, q);
-}
-
-// |k + G| (bohr^-1) of the plane waves of local k point ik.
+// |k + G| (bohr^-1) of the first npw plane waves of local k point ik.
 std::vector<double> kg_norms(int ik, int npw) {
-  std::vector<double> q(static_cast<std::size_t>(npw));
+  std::vector<double> q(static_cast<std::size_t>(std::max(npw, 0)));
   for (int ig = 1; ig <= npw; ++ig) {
     double s = 0.0;
     for (int c = 1; c <= 3; ++c) {
@@ -166,6 +150,33 @@ std::vector<double> kg_norms(int ik, int npw) {
     q[ig - 1] = std::sqrt(s) * cell_base::tpiba;
   }
   return q;
+}
+
+// out(g) for the npw plane waves of k point ik: the table of nq values (step dq) or, with slope,
+// its derivative, at |k + G|; the cubic spline through the table with spline, else the
+// four-point formula.
+void tabulate(int ik, int npw, std::span<double> out, int nq, std::span<const double> tab,
+              bool spline, std::span<const double> tab_d2y, bool slope) {
+  namespace it = interpolation_tables;
+  if (npw < 0 || static_cast<int>(out.size()) < npw || nq < 0 ||
+      static_cast<int>(tab.size()) < nq || (spline && static_cast<int>(tab_d2y.size()) < nq))
+    errore(routine, "projector table or result shorter than its count", 1);
+  const std::span<const double> t = tab.first(static_cast<std::size_t>(nq));
+  std::vector<double> x;
+  if (spline) {
+    x.resize(t.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i) * it::dq;
+  }
+  const std::vector<double> q = kg_norms(ik, npw);
+  for (int ig = 0; ig < npw; ++ig) {
+    if (!spline) {
+      out[ig] = slope ? four_point_slope(t, q[ig]) : four_point(t, q[ig]);
+      continue;
+    }
+    const splinelib::in_vec xs(x), ys(t), d2y(tab_d2y.first(t.size()));
+    out[ig] =
+        slope ? splinelib::splint_deriv(xs, ys, d2y, q[ig]) : splinelib::splint(xs, ys, d2y, q[ig]);
+  }
 }
 
 // The diagnostic of the projector tables at every k + G, on its own file, written by rank 0.
@@ -184,34 +195,44 @@ void projector_diagnostic() {
   for (int ik = 1; ik <= kps::nks; ++ik) {
     const int npw = kps::ngk(ik);
     if (root) listio::writel(unit, "npw", npw);
-    const std::vector<double> q = kg_norms(ik, npw);
+    std::vector<double> vkb0(static_cast<std::size_t>(std::max(npw, 0)));
     for (int nt = 1; nt <= ions_base::nsp; ++nt) {
       const auto& upf = uspp_param::upf(nt);
       for (int nb = 1; nb <= upf.number_of_proj; ++nb) {
-        std::vector<double> v(q.size());
-        for (std::size_t i = 0; i < q.size(); ++i)
-          v[i] = vkb0_value(table(nb, nt), nb, nt, q[i], spline);
+        gen_us_vkb0(ik, npw, vkb0, it::nqx, table(nb, nt), spline, table_d2y(nb, nt));
         if (!root) continue;
         listio::writel(unit, "---------------DEBUG-VKB0----------------------");
         listio::writel(unit, "ik= ", ik);
         listio::writel(unit, "nt= ", nt);
         listio::writel(unit, "nb= ", nb);
         listio::writel(unit, "l= ", upf.lll(nb));
-        if (!v.empty()) edit::writef(unit, "(8f15.9)", std::span<const double>(v));
+        if (!vkb0.empty()) edit::writef(unit, "(8f15.9)", std::span<const double>(vkb0));
         listio::writel(unit, "--------------END-DEBUG------------------------");
       }
     }
   }
+  // The derivatives are evaluated and not kept.
   for (int ik = 1; ik <= kps::nks; ++ik) {
-    const std::vector<double> q = kg_norms(ik, kps::ngk(ik));
+    const int npw = kps::ngk(ik);
+    std::vector<double> djl(static_cast<std::size_t>(std::max(npw, 0)));
     for (int nt = 1; nt <= ions_base::nsp; ++nt)
       for (int nb = 1; nb <= uspp_param::upf(nt).number_of_proj; ++nb)
-        for (const double x : q) (void)djl_value(table(nb, nt), nb, nt, x, spline);
+        gen_us_djl(ik, npw, djl, it::nqx, table(nb, nt), spline, table_d2y(nb, nt));
   }
   if (root) file_units::close(unit, "keep");
 }
 
 }  // namespace
+
+void gen_us_vkb0(int ik, int npw, std::span<double> vkb0, int nq, std::span<const double> tab,
+                 bool spline, std::span<const double> tab_d2y) {
+  tabulate(ik, npw, vkb0, nq, tab, spline, tab_d2y, false);
+}
+
+void gen_us_djl(int ik, int npw, std::span<double> djl, int nq, std::span<const double> tab,
+                bool spline, std::span<const double> tab_d2y) {
+  tabulate(ik, npw, djl, nq, tab, spline, tab_d2y, true);
+}
 
 bool is_gw(std::string_view what) { return lower_case(trim_spaces(what)) == "gw"; }
 
@@ -320,8 +341,9 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
   if (read_header(map_unit(0), h0) != 0) errore(where, "cannot read " + map_name(0), 1);
   file_units::close(map_unit(0));
   bool found = false;
-  // Every map file holds one header and one index record per k point of its pool.
-  for (int p = 0; p < h0.nproc && !found; ++p) {
+  // Every map file holds one header and one index record per k point of its pool; the
+  // processes of a pool each hold a share of the k point's plane waves.
+  for (int p = 0; p < h0.nproc; ++p) {
     how.file = map_name(p);
     if (file_units::open(map_unit(p), how) != 0) errore(where, "cannot open " + map_name(p), p + 1);
     map_header h;
@@ -355,7 +377,6 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
           c(row, b) = buf[static_cast<std::size_t>(b - 1) * h.npwx + g - 1];
         }
       found = true;
-      break;
     }
     file_units::close(map_unit(p));
   }
@@ -372,8 +393,6 @@ void compute_gw(bool use_gmaps) {
   const int out = io_roles.out_unit;
   if (spin_layout::nspin > 1) errore(routine, "Spin polarization not implemented", 1);
   if (mp_pools::npool > 1) errore(routine, "parallel run with pools not allowed yet", 1);
-  if (use_gmaps && nproc > 1)
-    errore(routine, "use_gmaps on more than one process: not yet available", nproc);
 
   const int nks = kps::nks, nbnd = band_set::nbnd;
   const int npwx = std::max(kpoint_basis::npwx, 1);
@@ -436,7 +455,7 @@ void compute_gw(bool use_gmaps) {
   // The plane waves of every k point: the largest |k+G|^2 and the largest local G index used.
   farray<double, 1> gk(npwx);
   double gkmax = 0.0;
-  int max_local = 0;
+  int max_local_index = 0;
   for (int ik = 1; ik <= nks; ++ik) {
     int npw = 0;
     gk_sort(std::span<const double, 3>(&kps::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
@@ -444,7 +463,7 @@ void compute_gw(bool use_gmaps) {
     kps::ngk(ik) = npw;
     for (int ig = 1; ig <= npw; ++ig) {
       gkmax = std::max(gkmax, gk(ig));
-      max_local = std::max(max_local, kps::igk_k(ig, ik));
+      max_local_index = std::max(max_local_index, kps::igk_k(ig, ik));
     }
   }
   bool beyond = false;
@@ -452,13 +471,13 @@ void compute_gw(bool use_gmaps) {
   if (!beyond) errore(routine, "max G not found", gvect::ngm + 1);
 
   int ndimcp = 0;
-  for (int ig = 1; ig <= max_local; ++ig) ndimcp = std::max(ndimcp, gvect::ig_l2g(ig));
+  for (int ig = 1; ig <= max_local_index; ++ig) ndimcp = std::max(ndimcp, gvect::ig_l2g(ig));
   mp::mp_max(ndimcp, comm);
   if (io) listio::writel(out, "NDIMCP = ", ndimcp);
   // Miller indices of every global G up to NDIMCP (each held by one process).
   farray<std::int32_t, 2> miller(3, std::max(ndimcp, 1));
   miller.fill(0);
-  for (int ig = 1; ig <= max_local; ++ig)
+  for (int ig = 1; ig <= max_local_index; ++ig)
     for (int c = 1; c <= 3; ++c) {
       const double x = gvect::g(1, ig) * cb::at(1, c) + gvect::g(2, ig) * cb::at(2, c) +
                        gvect::g(3, ig) * cb::at(3, c);
@@ -560,9 +579,13 @@ void compute_gw(bool use_gmaps) {
 
   const long nword = 2 * pp_wfc::wfc_record_length;
   std::vector<cplx> evc(static_cast<std::size_t>(std::max(nword / 2, 1L)));
-  farray<cplx, 2> c0(std::max(max_local, 1), std::max(nbnd, 1));
-  farray<double, 2> kpg(std::max(max_local, 1), 3);
+  farray<cplx, 2> c0(std::max(max_local_index, 1), std::max(nbnd, 1));
+  farray<double, 2> kpg(std::max(max_local_index, 1), 3);
   std::vector<cplx> gathered(static_cast<std::size_t>(std::max(ndimcp, 1)));
+  // With use_gmaps every process collects the whole bands at their global G index and keeps
+  // the coefficients of its own G vectors: the matrix elements run over local indices.
+  farray<cplx, 2> collected;
+  if (use_gmaps) collected.allocate(std::max(ndimcp, 1), std::max(nbnd, 1));
   std::vector<std::complex<float>> single(static_cast<std::size_t>(ndimcp));
   for (int ik = 1; ik <= nks; ++ik) {
     int npw = 0;
@@ -573,12 +596,15 @@ void compute_gw(bool use_gmaps) {
     for (int ig = 1; ig <= npw; ++ig) l2g[ig - 1] = gvect::ig_l2g(kps::igk_k(ig, ik));
     c0.fill(cplx{});
     if (use_gmaps) {
-      read_and_collect(c0.view(), nbnd, ik);
+      collected.fill(cplx{});
+      read_and_collect(collected.view(), nbnd, ik);
+      for (int ib = 1; ib <= nbnd; ++ib)
+        for (int l = 1; l <= max_local_index; ++l) c0(l, ib) = collected(gvect::ig_l2g(l), ib);
     } else {
       io_files::davcio(std::span<cplx>(evc), static_cast<int>(nword), pp_wfc::iunwfc, ik, -1);
       for (int ig = 1; ig <= npw; ++ig) {
         const int l = kps::igk_k(ig, ik);
-        if (l < 1 || l > max_local) errore(" exportra ", " c0 too small ", 1);
+        if (l < 1 || l > max_local_index) errore(" exportra ", " c0 too small ", 1);
       }
       for (int ib = 1; ib <= nbnd; ++ib) {
         const std::span<const cplx> band(evc.data() + static_cast<std::size_t>(ib - 1) * npwx,
@@ -603,7 +629,7 @@ void compute_gw(bool use_gmaps) {
       for (int cband = 1; cband <= nbnd; ++cband) {
         if (!(2.0 - f(cband, ik) > occ_threshold)) continue;
         std::array<cplx, 3> p{};
-        for (int l = 1; l <= max_local; ++l) {
+        for (int l = 1; l <= max_local_index; ++l) {
           const cplx z = std::conj(c0(l, v)) * c0(l, cband);
           for (int d = 0; d < 3; ++d) p[d] += z * kpg(l, d + 1);
         }

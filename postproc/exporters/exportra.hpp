@@ -39,6 +39,15 @@ void add_transition(double e, double m, std::span<double> acc);
 // and its derivative with respect to the fractional grid position.
 double four_point(std::span<const double> tab, double q);
 double four_point_slope(std::span<const double> tab, double q);
+// vkb0(g) for the npw plane waves of local k point ik: the projector table tab (nq values on the
+// |q| grid of step 0.01 bohr^-1) at |q| = |k + G(g)| 2 pi / alat, by the cubic spline through the
+// table (second derivatives tab_d2y) when spline is set, else by the four-point formula.
+void gen_us_vkb0(int ik, int npw, std::span<double> vkb0, int nq, std::span<const double> tab,
+                 bool spline, std::span<const double> tab_d2y);
+// djl(g): the derivative, at the same |q|, of the spline or of the four-point polynomial (with
+// respect to its fractional grid position).
+void gen_us_djl(int ik, int npw, std::span<double> djl, int nq, std::span<const double> tab,
+                bool spline, std::span<const double> tab_d2y);
 
 void write_gmaps(int kunit);
 // Fills column b (1..n) of c (ldc rows) with band b of global k point ik, each coefficient at

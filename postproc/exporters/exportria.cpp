@@ -34,7 +34,6 @@
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
-#include "xc/funct.hpp"
 
 namespace sorvane::exportria {
 
@@ -122,9 +121,6 @@ void refuse_run(const input& in) {
            "Off-diagonal matrix elements of Vxc with real wavefunctions are not implemented, "
            "compute them in Sigma using VXC.",
            7);
-  // The exact-exchange operator of a hybrid run would have to be added to the matrix elements.
-  if (in.vxc_flag && funct::dft_is_hybrid())
-    errore(routine, "vxc_flag with a hybrid functional: not yet available", 1);
 }
 
 void exportria_main() {

@@ -156,8 +156,8 @@ void write_restart_wfc1(int ik, int nk, int kunit, int ispin, int nspin, double 
 
 }  // namespace
 
-std::vector<int> positions_in(std::span<const std::int32_t> sorted,
-                              std::span<const std::int32_t> global) {
+std::vector<int> l2g_new(std::span<const std::int32_t> sorted,
+                         std::span<const std::int32_t> global) {
   std::vector<int> p(global.size(), 0);
   for (std::size_t n = 0; n < global.size(); ++n) {
     const auto it = std::lower_bound(sorted.begin(), sorted.end(), global[n]);
@@ -460,18 +460,18 @@ void write_export(const std::string& index_path, int kunit, const export_options
       const bool holds = ik >= kfirst && ik <= klast;
       int npw_local = 0;
       const cplx* wf = evc.data();
-      std::vector<std::int32_t> pos;
+      std::vector<std::int32_t> l2g_new_list;
       if (holds) {
         const int ikl = ik - kfirst + 1;
         npw_local = kps::ngk(ikl);
         wf = coefficients(ikl);
-        const std::vector<int> p = positions_in(
+        const std::vector<int> positions = l2g_new(
             sorted[ik - 1],
             std::span<const std::int32_t>(&l2g(1, ikl), static_cast<std::size_t>(npw_local)));
-        pos.assign(p.begin(), p.end());
+        l2g_new_list.assign(positions.begin(), positions.end());
       }
       write_restart_wfc1(ik, nkstot, kunit, kspin(ik), nspin, 1.0, wf, npwx, "Wfc", gtop, gamma,
-                         nbnd, pos, npw_local);
+                         nbnd, l2g_new_list, npw_local);
     }
     if (io) strata_write_end(iunpun, section);
   };

@@ -36,10 +36,11 @@ struct export_options {
 // Writes the whole export into outdir/pp_file; collective over the image.
 void write_export(const std::string& index_path, int kunit, const export_options& opt);
 
-// The position (1-based) of each global index of `global` in the ascending list `sorted`; 0
-// where it is absent.
-std::vector<int> positions_in(std::span<const std::int32_t> sorted,
-                              std::span<const std::int32_t> global);
+// The position (1-based) of each global index of `global` (a k point's local plane waves) in
+// the ascending list `sorted` (the k point's plane waves over all processes); 0 where it is
+// absent.
+std::vector<int> l2g_new(std::span<const std::int32_t> sorted,
+                         std::span<const std::int32_t> global);
 
 void spillway_main();
 

@@ -31,6 +31,8 @@
 #                 states of each incidence carry the summed charge of the Bloch states; plots of
 #                 states of region files (no augmentation functions) are refused.
 #   ultrasoft-nc  the same charges in a noncollinear run (4 processes).
+#   ultrasoft-so  the same charges for a platinum wire with spin-orbit (fully relativistic
+#                 ultrasoft, its spheres across both ends; 4 processes).
 #   plus-u        DFT+U: with the atomic projection the d atom of the scattering region brings 5
 #                 more inside orbitals and changes T, a +U lead is refused; with the pseudized
 #                 projection (PAW iron) the perfect lead keeps T = 2 nchan.
@@ -611,7 +613,7 @@ PY
   input usread "  lread_cond = .true.\n  save_file = 'across'\n  ecut2d = 20.0\n  lorb = .true."
   sed -i 's/\\n/\n/g' usfile.in usread.in
   run_ok usfile 2 "$ballistra"
-  refused usread 2 "scat_states_plot: augmentation charges of regions from their files: not yet available"
+  refused usread 2 "scat_states_plot: states of regions with augmentation charges read from their files are not plotted: a region file holds no ground state"
   ;;
 
 ultrasoft-nc)
@@ -626,6 +628,20 @@ ultrasoft-nc)
   has across_charge.out "--- z, Ang       n(z)       m_x(z)      m_y(z)      m_z(z) ---"
   "$python" -c "import sys; sys.path.insert(0, '.'); import charges; sys.exit(charges.unit_current('across_charge.out', $(awk 'BEGIN {print 0.65 * 8}')))" ||
     fail "the charge of a unit-current noncollinear Bloch state is not 2 pi dk/dE"
+  ;;
+
+ultrasoft-so)
+  # The spinor projections of a species with spin-orbit data go through its spin-orbit
+  # coefficients: each unit-current Bloch state carries its charge 2 pi dk/dE.
+  cp "$test_data/pseudo/Pt_rel_us_pz.UPF" . || die "no platinum file"
+  ATOMS="  Pt  0.0  0.0  0.05" CELL=0.65 fe_wire pt 0.05 "  Pt  195.078  Pt_rel_us_pz.UPF" \
+    "noncolin = .true., lspinorb = .true."
+  run_ok pt.scf 4 "$tarvel" || finish
+  input pt_charge "  outdir = './out'\n  prefixl = 'pt'\n  lcharge = .true.\n  ewind = 3.0\n  epsproj = 1.0e-6" "1\n0.0 0.0 1.0\n5\n-0.01\n-0.005\n0.0\n0.005\n0.01\n"
+  sed -i 's/\\n/\n/g' pt_charge.in
+  run_ok pt_charge 4 "$ballistra" || finish
+  "$python" -c "import sys; sys.path.insert(0, '.'); import charges; sys.exit(charges.unit_current('pt_charge.out', $(awk 'BEGIN {print 0.65 * 8}')))" ||
+    fail "the charge of a unit-current spin-orbit Bloch state is not 2 pi dk/dE"
   ;;
 
 plus-u)

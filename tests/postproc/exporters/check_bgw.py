@@ -9,6 +9,10 @@ by bgw_read.py (an independent reader of the layout). Usage:
   check_bgw.py options WFN N1 N2 N3 D1 D2 D3 NVMIN NVMAX   wfng_kgrid and wfng_occupation
   check_bgw.py matrix WFN VXC FILE DMIN DMAX OMIN OMAX [real]
                                    vxc.dat against <n|V|m> of the WFN bands and VXC
+  check_bgw.py hybrid WFN VSC VXC VKB FILE DMIN DMAX
+                                   the diagonal of vxc.dat of a hybrid run against the band
+                                   energy minus the kinetic, local and nonlocal expectation
+                                   values of the WFN band (VSC - VXC local, VKB projectors)
   check_bgw.py agree A B           two vxc.dat files agree (1e-8 eV, imaginary parts of the
                                    diagonal aside)
   check_bgw.py vkb VKB WFN RL...   the projectors against the GTH closed form (Si.gth: the
@@ -326,6 +330,50 @@ def cmd_matrix(wfn, vxc, path, dmin, dmax, omin, omax, real):
     check(worst < 1e-8, "matrix elements off by %.3g eV" % worst)
 
 
+def cmd_hybrid(wfn, vsc, vxc, vkb, path, dmin, dmax):
+    """<n|V_xc + V_x|n> = e_n - <n|T|n> - <n|V_loc + V_H|n> - <n|V_NL|n> (eV) for the bands of a
+    hybrid run: T = |k+G|^2 Ry, the local part VSC - VXC on the grid, V_NL = sum_ij <n|b_i>
+    D_ij <b_j|n> from the VKB projectors of each atom. The exact exchange must be a sizeable
+    part of the elements."""
+    w, vs, vx, k = (bgw_read.read(x) for x in (wfn, vsc, vxc, vkb))
+    ns, nk, nat = w["nspin"], w["nk"], k["nat"]
+    el = bgw_read.read_vxc_dat(path, ns)
+    check(len(el) == nk, "%d k points in %s, expected %d" % (len(el), path, nk))
+    npts = np.prod(w["fft_grid"])
+    nh = [k["nh"][t - 1] for t in k["ityp"]]
+    first = np.concatenate(([0], np.cumsum(nh)))
+    worst, fock, imag = 0.0, 0.0, 0.0
+    for ik in range(min(nk, len(el))):
+        kg = w["kgvectors"][ik]
+        qc = w["bvec"] @ (w["kpoints"][:, ik][:, None] + kg.T)
+        t = np.sum(qc**2, axis=0) * w["blat"] ** 2
+        for s in range(ns):
+            vloc = real_space(vs, vs["gvectors"], vs["data"][:, s]).real
+            vsl = real_space(vx, vx["gvectors"], vx["data"][:, s]).real
+            beta = k["projectors"][ik][s]
+            for n in range(dmin, dmax + 1):
+                c = w["bands"][ik][n - 1][:, s]
+                psi2 = np.abs(real_space(w, kg, c)) ** 2
+                p = beta.conj().T @ c
+                vnl = 0.0
+                for a in range(nat):
+                    pa = p[first[a] : first[a + 1]]
+                    d = k["dcoef"][: nh[a], : nh[a], a, s]
+                    vnl += (pa.conj() @ d @ pa).real
+                kinetic = np.sum(np.abs(c) ** 2 * t)
+                local = np.sum(psi2 * (vloc - vsl)) / npts
+                semilocal = np.sum(psi2 * vsl) / npts
+                ref = (w["energies"][n - 1, ik, s] - kinetic - local - vnl) * RYTOEV
+                got = el[ik]["diag"].get((s + 1, n))
+                worst = max(worst, abs(got.real - ref))
+                imag = max(imag, abs(got.imag))
+                fock = max(fock, abs(ref - semilocal * RYTOEV))
+    print("worst %.3g eV, largest exchange part %.3g eV, imaginary %.3g eV" % (worst, fock, imag))
+    check(worst < 2e-5, "diagonal elements off the band energies by %.3g eV" % worst)
+    check(fock > 0.5, "the exact exchange is only %.3g eV of the elements" % fock)
+    check(imag < 1e-6, "imaginary parts up to %.3g eV" % imag)
+
+
 def cmd_agree(a, b, ns):
     x, y = bgw_read.read_vxc_dat(a, ns), bgw_read.read_vxc_dat(b, ns)
     check(len(x) == len(y) and len(x) > 0, "k point counts differ")
@@ -507,6 +555,8 @@ def main():
     elif cmd == "matrix":
         a = sys.argv
         cmd_matrix(a[2], a[3], a[4], *(int(x) for x in a[5:9]), len(a) > 9 and a[9] == "real")
+    elif cmd == "hybrid":
+        cmd_hybrid(*sys.argv[2:7], int(sys.argv[7]), int(sys.argv[8]))
     elif cmd == "agree":
         cmd_agree(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif cmd == "vkb":

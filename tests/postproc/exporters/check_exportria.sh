@@ -22,6 +22,10 @@
 #   matrix: vxc.dat from vxc_integral 'r' (-n 1) and 'g' (-n 4 -nk 2) equal numpy's
 #     <n|V_xc|m> from the WFN bands and VXC (1e-8 eV) and each other, diagonal and
 #     off-diagonal ranges, the reset warnings, the defaults writing no file, two spins.
+#   hybrid: PBE0 silicon (2x2x2 grid, one q point): the 'g' diagonal elements equal the band
+#     energies minus the kinetic, local (VSC - VXC) and nonlocal (VKB) expectation values of the
+#     WFN bands (2e-5 eV), the exact exchange being more than 0.5 eV of them; -n 4 -nk 2 and -n 3
+#     agree with -n 1 (1e-8 eV); 'r' gives the semilocal <n|V_xc|m> of VXC alone (1e-8 eV).
 #   vkb: every projector column against the closed-form transform of silicon's GTH projectors
 #     at k+G, weighted by D (1e-6); -n 3 and -n 4 -nk 2 equal -n 1; two spins repeat the
 #     projector blocks (the reader takes one G block and two sets of projectors per k point).
@@ -198,6 +202,27 @@ case $case_name in
     export_ok ms 3 "prefix = 'sp', wfng_flag = .true., vxcg_flag = .true., vxc_flag = .true., wfng_file = 'WFNs', vxcg_file = 'VXCs', vxc_file = 'vxc_s.dat', vxc_diag_nmin = 1, vxc_diag_nmax = 4, vxc_offdiag_nmin = 1, vxc_offdiag_nmax = 3" ||
       die "two spins failed"
     r=$($oracle matrix out/WFNs out/VXCs out/vxc_s.dat 1 4 1 3) || fail "two spins: $r"
+    ;;
+  hybrid)
+    si_scf_input pbe0.in 12 "2 2 2 0 0 0" "" "nbnd = 8"
+    sed -i "s/prefix = 'si'/prefix = 'pbe0'/; s/input_dft = 'PZ'/input_dft = 'pbe0', nqx1 = 1, nqx2 = 1, nqx3 = 1/" pbe0.in
+    run_ok pbe0 2 "$tarvel" || die "tarvel PBE0 failed"
+    grep -q "EXX self-consistency reached" pbe0.out || die "the PBE0 run did not converge"
+    body="prefix = 'pbe0', wfng_flag = .true., vxcg_flag = .true., vscg_flag = .true., vkbg_flag = .true., vxc_flag = .true., vxc_diag_nmin = 1, vxc_diag_nmax = 8"
+    export_ok h1 1 "$body, vxc_file = 'vxc_h1.dat'" || die "'g' on -n 1 failed"
+    order h1.out "     call write_vxc_g" "     done write_vxc_g"
+    r=$($oracle hybrid out/WFN out/VSC out/VXC out/VKB out/vxc_h1.dat 1 8) || fail "-n 1: $r"
+    off="vxc_offdiag_nmin = 2, vxc_offdiag_nmax = 5"
+    export_ok h4 4 "$body, $off, wfng_file = 'WFN4', vxcg_file = 'VXC4', vscg_file = 'VSC4', vkbg_file = 'VKB4', vxc_file = 'vxc_h4.dat'" -nk 2 ||
+      die "'g' on -n 4 -nk 2 failed"
+    r=$($oracle hybrid out/WFN4 out/VSC4 out/VXC4 out/VKB4 out/vxc_h4.dat 1 8) || fail "-n 4 -nk 2: $r"
+    export_ok h3 3 "prefix = 'pbe0', vxc_flag = .true., $off, vxc_diag_nmin = 1, vxc_diag_nmax = 8, vxc_file = 'vxc_h3.dat'" ||
+      die "'g' on -n 3 failed"
+    r=$($oracle agree out/vxc_h3.dat out/vxc_h4.dat 1) || fail "-n 3 against -n 4 -nk 2: $r"
+    # The real-space variant holds the semilocal part alone.
+    export_ok hr 2 "prefix = 'pbe0', vxc_flag = .true., vxc_integral = 'r', $off, vxc_diag_nmin = 1, vxc_diag_nmax = 8, vxc_file = 'vxc_hr.dat'" ||
+      die "'r' failed"
+    r=$($oracle matrix out/WFN out/VXC out/vxc_hr.dat 1 8 2 5 real) || fail "'r': $r"
     ;;
   vkb)
     ground si

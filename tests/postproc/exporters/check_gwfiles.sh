@@ -11,8 +11,8 @@
 #     the matrix elements (1e-6); the layouts write equal files; 'GW' is the same request; any
 #     other what writes one map per process and no QPLDA; use_gmaps collects the bands through
 #     the maps (every k point found, the buffer still open for vxcdiag.dat) and gives the same
-#     matrix elements; refusals: two spins, pools, use_gmaps without maps or on several
-#     processes, a bad namelist.
+#     matrix elements, on -n 1 and from the maps of -n 4 on -n 4 (1e-6); refusals: two spins,
+#     pools, use_gmaps without maps, a bad namelist.
 #   gridspill: every record, read by numpy.fromfile, is the inverse transform of WFN's band
 #     (1e-10) on -n 1 and -n 2 (equal files); the report lines; -nk 2 stops with "pools not
 #     implemented".
@@ -123,6 +123,19 @@ PY
     ) || fail "QPLDA of use_gmaps holds band records: $r"
     gw_run m4 4 "what = 'maps'" || die "exportra maps -n 4 failed"
     present m4/fort.100 m4/fort.101 m4/fort.102 m4/fort.103
+    # Collected on four processes, each keeping its own G vectors: the files of -n 1.
+    gw_run m4 4 "use_gmaps = .true." || fail "use_gmaps on -n 4 failed: $(first_error m4/out)"
+    r=$($python - n1 m4 <<'PY'
+import sys
+import numpy as np
+a, b = sys.argv[1:]
+for name, skip in (("matrixelements", 0), ("vxcdiag.dat", 1), ("epsTOT.dat", 0)):
+    x, y = (np.loadtxt(d + "/" + name, skiprows=skip) for d in (a, b))
+    if x.shape != y.shape or np.abs(x - y).max() > 1e-6 * max(np.abs(x).max(), 1):
+        print("use_gmaps on -n 4 changed", name)
+PY
+    )
+    [ -z "$r" ] || fail "$r"
     # Refusals.
     ground spin 12 "nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.02"
     gw_bad() {
@@ -137,7 +150,6 @@ PY
     gw_bad b_spin 1 "prefix = 'spin'" "Spin polarization not implemented"
     gw_bad b_pools 2 "what = 'gw'" "parallel run with pools not allowed yet" -nk 2
     gw_bad b_nomaps 1 "use_gmaps = .true." "cannot open fort.100"
-    gw_bad b_gmaps3 3 "use_gmaps = .true." "use_gmaps on more than one process: not yet available"
     gw_bad b_namelist 1 "whta = 'gw'" "reading inputpp namelist"
     ;;
   gridspill)

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "../../support/fatal_capture.hpp"
+#include "numeric/gvect.hpp"
 #include "postproc/exporters/dataswap.hpp"
 #include "postproc/exporters/exportra.hpp"
 #include "postproc/exporters/gridspill.hpp"
 #include "postproc/exporters/spillway.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/kpoint_grid.hpp"
 
 namespace {
 
@@ -36,6 +39,46 @@ TEST(ExportraTables, FourPointIsExactForCubics) {
   // Beyond the table: a stop, never a read past its end.
   const auto s = stop_of([&] { exportra::four_point(tab, 1.98); });
   EXPECT_EQ(s.routine, "exportra");
+}
+
+// gen_us_vkb0 and gen_us_djl at the |k + G| of a k point's plane waves: a cubic table is
+// reproduced by the four-point formula and, given its exact second derivatives, by the spline.
+TEST(ExportraTables, ProjectorTablesAtKPlusG) {
+  const double dq = 0.01;
+  const auto p = [](double q) { return 0.3 - 1.7 * q + 2.5 * q * q - 0.8 * q * q * q; };
+  const auto dp = [](double q) { return -1.7 + 5.0 * q - 2.4 * q * q; };
+  const auto d2p = [](double q) { return 5.0 - 4.8 * q; };
+  const int nq = 300, npw = 4;
+  std::vector<double> tab(nq), d2y(nq);
+  for (int i = 0; i < nq; ++i) tab[i] = p(i * dq), d2y[i] = d2p(i * dq);
+  cell_base::tpiba = 0.7;
+  gvect::g = farray<double, 2>(3, npw);
+  const double gs[npw][3] = {{0, 0, 0}, {1, 0, 0}, {-1, 1, 1}, {0.5, -2, 1.5}};
+  for (int ig = 1; ig <= npw; ++ig)
+    for (int c = 1; c <= 3; ++c) gvect::g(c, ig) = gs[ig - 1][c - 1];
+  kpoint_set::xk = farray<double, 2>(3, 2);
+  kpoint_set::igk_k = farray<int, 2>(npw, 2);
+  const double k2[3] = {0.25, -0.1, 0.4};
+  for (int c = 1; c <= 3; ++c) kpoint_set::xk(c, 1) = 0.0, kpoint_set::xk(c, 2) = k2[c - 1];
+  for (int ig = 1; ig <= npw; ++ig) kpoint_set::igk_k(ig, 2) = npw + 1 - ig;  // reversed order
+  std::vector<double> v(npw), d(npw);
+  for (const bool spline : {false, true}) {
+    SCOPED_TRACE(spline ? "spline" : "four-point");
+    exportra::gen_us_vkb0(2, npw, v, nq, tab, spline, d2y);
+    exportra::gen_us_djl(2, npw, d, nq, tab, spline, d2y);
+    for (int ig = 1; ig <= npw; ++ig) {
+      double s = 0.0;
+      for (int c = 0; c < 3; ++c) s += std::pow(k2[c] + gs[npw - ig][c], 2);
+      const double q = std::sqrt(s) * 0.7;
+      EXPECT_NEAR(v[ig - 1], p(q), 1e-10) << ig;
+      // The spline's slope is d/dq; the four-point one is taken along the fractional position.
+      EXPECT_NEAR(d[ig - 1], spline ? dp(q) : dp(q) * dq, 1e-9) << ig;
+    }
+  }
+  // A result shorter than the plane-wave count stops.
+  std::vector<double> shorter(npw - 1);
+  EXPECT_EQ(stop_of([&] { exportra::gen_us_vkb0(2, npw, shorter, nq, tab, false, {}); }).routine,
+            "exportra");
 }
 
 TEST(ExportraAbsorption, Window) {
@@ -76,8 +119,8 @@ TEST(ExportraInput, WhatChoosesTheExport) {
 TEST(SpillwayLists, PositionsInTheSortedList) {
   const std::vector<std::int32_t> sorted = {2, 5, 9, 14, 20};
   const std::vector<std::int32_t> global = {14, 2, 20, 7, 5};
-  EXPECT_EQ(spillway::positions_in(sorted, global), (std::vector<int>{4, 1, 5, 0, 2}));
-  EXPECT_TRUE(spillway::positions_in(sorted, {}).empty());
+  EXPECT_EQ(spillway::l2g_new(sorted, global), (std::vector<int>{4, 1, 5, 0, 2}));
+  EXPECT_TRUE(spillway::l2g_new(sorted, {}).empty());
 }
 
 TEST(GridspillFile, RecordWords) {
