@@ -52,6 +52,12 @@ std::vector<double> qq_block(int m) {
 
 bool ultrasoft() { return uspp_param::n_ultrasoft > 0 && uspp::nkb_ultrasoft > 0; }
 
+// The kinetic preconditioner 1 / (1 + 16 x^4 / (27 + 18 x + 12 x^2 + 8 x^3)).
+double tpa(double x) {
+  const double x2 = x * x;
+  return 1.0 / (1.0 + 16.0 * x2 * x2 / (27.0 + 18.0 * x + 12.0 * x2 + 8.0 * x2 * x));
+}
+
 }  // namespace
 
 void gamma_overlap(fview<const cplx_cg, 2> a, int ia, int na, fview<const cplx_cg, 2> b, int ib,
@@ -75,9 +81,7 @@ void emass_precond_tpa(fview<double, 1> ema0bg, double tpiba2, double emass_cuto
   start_clock("emass_p_tpa");
   if (!(emass_cutoff > 0.0)) errore(" emass_precond_tpa ", " emass_cutoff less or equal 0 ", 1);
   for (int g = 1; g <= gvecw::ngw; ++g) {
-    const double x = tpiba2 * gvect::gg(g) / (2.0 * emass_cutoff);
-    const double x2 = x * x;
-    ema0bg(g) = 1.0 / (1.0 + 16.0 * x2 * x2 / (27.0 + 18.0 * x + 12.0 * x2 + 8.0 * x2 * x));
+    ema0bg(g) = tpa(tpiba2 * gvect::gg(g) / (2.0 * emass_cutoff));
   }
   stop_clock("emass_p_tpa");
 }
@@ -125,15 +129,17 @@ void set_x_minus1(fview<const cplx_cg, 2> vkb, fview<double, 2> matrix,
   stop_clock("set_x_minus1");
 }
 
-void xminus1(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<const double, 1> ema0bg,
-             fview<double, 2> bec, fview<const double, 2> matrix, bool weighted) {
-  start_clock("xminus1");
+namespace {
+
+// xminus1 with the preconditioner p(g, n) of plane wave g in band n (read only when weighted).
+template <class Precond>
+void apply_xminus1(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<double, 2> bec,
+                   fview<const double, 2> matrix, bool weighted, const Precond& p) {
   const int ngw = gvecw::ngw, n = eb::nbsp;
   if (!ultrasoft()) {
     if (weighted)
       for (int i = 1; i <= n; ++i)
-        for (int g = 1; g <= ngw; ++g) c(g, i) *= ema0bg(g);
-    stop_clock("xminus1");
+        for (int g = 1; g <= ngw; ++g) c(g, i) *= p(g, i);
     return;
   }
   const int m = uspp::nkb_ultrasoft;
@@ -142,7 +148,7 @@ void xminus1(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<const doubl
     // The weighted projections <beta_i|P|c_n>.
     farray<cplx_cg, 2> wc(std::max(ngw, 1), n);
     for (int i = 1; i <= n; ++i)
-      for (int g = 1; g <= ngw; ++g) wc(g, i) = ema0bg(g) * c(g, i);
+      for (int g = 1; g <= ngw; ++g) wc(g, i) = p(g, i) * c(g, i);
     std::vector<double> o(static_cast<std::size_t>(m) * n);
     gamma_overlap(vkb, 1, m, wc.view(), 1, n, o.data());
     for (int i = 1; i <= n; ++i)
@@ -159,8 +165,37 @@ void xminus1(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<const doubl
                 2 * static_cast<int>(vkb.extent(1)), q.data(), m, 0.0, re(&w(1, 1)), 2 * ngw);
     for (int i = 1; i <= n; ++i)
       for (int g = 1; g <= ngw; ++g)
-        c(g, i) = weighted ? ema0bg(g) * (c(g, i) + w(g, i)) : c(g, i) + w(g, i);
+        c(g, i) = weighted ? p(g, i) * (c(g, i) + w(g, i)) : c(g, i) + w(g, i);
   }
+}
+
+}  // namespace
+
+void xminus1(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<const double, 1> ema0bg,
+             fview<double, 2> bec, fview<const double, 2> matrix, bool weighted) {
+  start_clock("xminus1");
+  apply_xminus1(c, vkb, bec, matrix, weighted, [&](int g, int) { return ema0bg(g); });
+  stop_clock("xminus1");
+}
+
+void xminus1_state(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<double, 2> bec,
+                   fview<const double, 2> matrix, bool weighted, std::span<const double> ekin) {
+  const int ngw = gvecw::ngw, n = eb::nbsp;
+  if (weighted && ekin.size() < static_cast<std::size_t>(std::max(n, 0)))
+    errore(" xminus1_state ", " one kinetic energy per band is needed ", 1);
+  farray<double, 2> p;
+  if (weighted) {
+    p = farray<double, 2>(std::max(ngw, 1), std::max(n, 1));
+    for (int i = 1; i <= n; ++i) {
+      const double e = ekin[static_cast<std::size_t>(i - 1)];
+      if (!(e > 0.0) || !std::isfinite(e))
+        errore(" xminus1_state ",
+               " the kinetic energy of band " + std::to_string(i) + " is not positive ", i);
+      for (int g = 1; g <= ngw; ++g) p(g, i) = tpa(cell_base::tpiba2 * gvect::gg(g) / (2.0 * e));
+    }
+  }
+  start_clock("xminus1");
+  apply_xminus1(c, vkb, bec, matrix, weighted, [&](int g, int i) { return p(g, i); });
   stop_clock("xminus1");
 }
 

@@ -40,6 +40,13 @@ void set_x_minus1(fview<const cplx_cg, 2> vkb, fview<double, 2> matrix,
 void xminus1(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<const double, 1> ema0bg,
              fview<double, 2> bec, fview<const double, 2> matrix, bool weighted);
 
+// xminus1 with a preconditioner of its own for every band n when weighted: P_n(G) the function
+// of emass_precond_tpa at x = tpiba2 |G|^2 / (2 ekin(n)), ekin(n) > 0 the kinetic energy of
+// the band (as ave_kin gives it) in place of the mass cut-off; the factor is the caller's.
+// Unweighted it is xminus1 (S^-1). Nothing in the program calls it. Timer "xminus1".
+void xminus1_state(fview<cplx_cg, 2> c, fview<const cplx_cg, 2> vkb, fview<double, 2> bec,
+                   fview<const double, 2> matrix, bool weighted, std::span<const double> ekin);
+
 // Every state of b loses its S-components along the states of a of the same spin:
 // b_j -= sum_i a_i <a_i|S|b_j>, and its projections with it. Timer "pc2".
 void pc2(fview<const cplx_cg, 2> a, fview<const double, 2> beca, fview<cplx_cg, 2> b,

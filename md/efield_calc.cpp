@@ -5,16 +5,21 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
 #include "md/constraint_forces.hpp"
 #include "md/wannier_base.hpp"
+#include "md/wannier_grids.hpp"
 #include "md/wannier_localisation.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
+#include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
@@ -27,6 +32,7 @@ namespace sorvane::efcalc {
 namespace {
 
 namespace wb = wannier_base;
+using cplx_ef = std::complex<double>;
 constexpr int enthalpy_unit = 28;  // "fort.28"
 constexpr int density_unit = 29;   // the G-space files, open only while written
 
@@ -73,6 +79,93 @@ void ef_field_update(int nfi) {
     efy = o.efy1;
     efz = o.efz1;
   }
+}
+
+void ef_potential(int nfi, fview<const std::complex<double>, 2> c,
+                  fview<std::complex<double>, 2> force) {
+  // No setting of this program turns field tuning on (ef_tune), so the field is the input's.
+  ef_field_update(nfi);
+  if (!wb::options.wf_efield) return;
+  const auto& d = fft_base::dffts;
+  const int ngw = gvecw::ngw, n = electrons_base::nbsp;
+  if (d.use_tg && d.ntg > 1) errore("ef_potential", "task groups are not supported", 1);
+  if (mp_bands::nbgrp > 1) errore("ef_potential", "the states must be in one band group", 1);
+  if (wb::xdist.size() < static_cast<std::size_t>(std::max(d.nnr, 1)))
+    errore("ef_potential", "the grid coordinates (grid_map) are missing", 1);
+  const auto& wfc = wannier_module::wfc;
+  if (wfc.extent(1) < 3 || wfc.extent(2) < n)
+    errore("ef_potential", "the Wannier centres of the states are missing", 1);
+  if (c.extent(2) < n || force.extent(2) < n || c.extent(1) < ngw || force.extent(1) < ngw)
+    errore("ef_potential", "the states and forces must hold every band", 1);
+  start_clock("ef_potential");
+  const cell_vectors cv = cell();
+  const auto& nls = gvecs::nls;
+  const auto& nlsm = gvecs::nlsm;
+  const cplx_ef I(0.0, 1.0);
+  std::vector<cplx_ef> psi(static_cast<std::size_t>(std::max(d.nnr, 1)));
+  // Two real states per transform: V_i psi_i in the real part, V_i+1 psi_i+1 in the imaginary.
+  for (int i = 1; i <= n; i += 2) {
+    const bool pair = i < n;
+    std::fill(psi.begin(), psi.end(), cplx_ef(0.0));
+    for (int g = 1; g <= ngw; ++g) {
+      const cplx_ef b = pair ? c(g, i + 1) : cplx_ef(0.0);
+      psi[nlsm(g) - 1] = std::conj(c(g, i)) + I * std::conj(b);
+      psi[nls(g) - 1] = c(g, i) + I * b;
+    }
+    invfft_x("Wave", psi, d);
+    double ca[3], cb[3];
+    for (int k = 0; k < 3; ++k) {
+      ca[k] = wfc(k + 1, i);
+      cb[k] = pair ? wfc(k + 1, i + 1) : 0.0;
+    }
+    for (int r = 1; r <= d.nnr; ++r) {
+      const double s[3] = {wb::xdist(r), wb::ydist(r), wb::zdist(r)};
+      double pos[3], da[3], db[3], ma[3], mb[3];
+      for (int k = 0; k < 3; ++k)
+        pos[k] = s[0] * cv.a[0][k] + s[1] * cv.a[1][k] + s[2] * cv.a[2][k];
+      for (int k = 0; k < 3; ++k) {
+        da[k] = pos[k] - ca[k];
+        db[k] = pos[k] - cb[k];
+      }
+      minimum_image(cv, da, ma);
+      minimum_image(cv, db, mb);
+      const double va = efx * ma[0] + efy * ma[1] + efz * ma[2];
+      const double vb = pair ? efx * mb[0] + efy * mb[1] + efz * mb[2] : 0.0;
+      psi[r - 1] = cplx_ef(va * psi[r - 1].real(), vb * psi[r - 1].imag());
+    }
+    fwfft_x("Wave", psi, d);
+    const double fa = electrons_base::f(i), fb = pair ? electrons_base::f(i + 1) : 0.0;
+    for (int g = 1; g <= ngw; ++g) {
+      const cplx_ef fp = psi[nls(g) - 1] + psi[nlsm(g) - 1];
+      const cplx_ef fm = psi[nls(g) - 1] - psi[nlsm(g) - 1];
+      force(g, i) -= fa * 0.5 * cplx_ef(fp.real(), fm.imag());
+      if (pair) force(g, i + 1) -= fb * 0.5 * cplx_ef(fp.imag(), -fm.real());
+    }
+  }
+  stop_clock("ef_potential");
+}
+
+void deallocate_efcalc() {
+  wb::xdist.deallocate();
+  wb::ydist.deallocate();
+  wb::zdist.deallocate();
+}
+
+void least_square(int n, std::span<const double> x, std::span<const double> y, double& slope,
+                  double& intercept) {
+  if (n < 2 || x.size() < static_cast<std::size_t>(n) || y.size() < static_cast<std::size_t>(n))
+    errore("least_square", "two points or more are needed", 1);
+  double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
+  for (int i = 0; i < n; ++i) {
+    sx += x[i];
+    sy += y[i];
+    sxy += x[i] * y[i];
+    sxx += x[i] * x[i];
+  }
+  const double den = n * sxx - sx * sx;
+  if (!(std::abs(den) > 0.0)) errore("least_square", "the abscissae are all equal", 1);
+  slope = (n * sxy - sx * sy) / den;
+  intercept = sy / n - slope * sx / n;
 }
 
 void ef_force(fview<double, 2> fion) {

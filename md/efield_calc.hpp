@@ -7,6 +7,7 @@
 #pragma once
 
 #include <complex>
+#include <span>
 
 #include "platform/farray.hpp"
 
@@ -21,6 +22,21 @@ double switch_weight(double t);
 // efx, efy, efz for step nfi: with wf_switch, E0 + w(nfi / sw_len) (E1 - E0) up to step
 // sw_len, E1 from then on; without it E1. Zero with wf_efield off.
 void ef_field_update(int nfi);
+// The field update with its action on the electrons, which nothing in the program calls (the
+// step sets the field by ef_field_update alone, and the field does not act on the electrons):
+// ef_field_update(nfi), then with wf_efield on, for every state i (all nbsp in c, one band
+// group, no task groups) force(:, i) -= f_i (V_i psi_i)(G) with the potential of the field
+// measured from the state's Wannier centre, V_i(r) = E . pbc(r - wfc(:, i)) (bohr, the smooth
+// grid's points from grid_map). Timer "ef_potential".
+void ef_potential(int nfi, fview<const std::complex<double>, 2> c,
+                  fview<std::complex<double>, 2> force);
+// Frees the grid coordinates xdist, ydist, zdist when they exist. Nothing calls it.
+void deallocate_efcalc();
+// The straight line y = slope x + intercept through n >= 2 points by least squares: slope =
+// (n sum xy - sum x sum y) / (n sum x^2 - (sum x)^2), intercept = (sum y - slope sum x) / n.
+// Equal abscissae stop. Nothing calls it.
+void least_square(int n, std::span<const double> x, std::span<const double> y, double& slope,
+                  double& intercept);
 // fion(:, atom) += zv(species) E with wf_efield on (atoms in species order).
 void ef_force(fview<double, 2> fion);
 // With wf_efield on: D_el = sum f_i pbc(wfc_i), D_ion = sum zv pbc(tau0), both in bohr; the

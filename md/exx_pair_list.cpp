@@ -76,6 +76,24 @@ void getpsil(int np, std::span<const double> f, std::span<double> g, const shift
   for (int q = 1; q <= np; ++q) g[q - 1] = f[l2goff(q, sftv) - 1];
 }
 
+double vvprod(int n, std::span<const double> a, std::span<const double> b) {
+  if (n < 0 || a.size() < static_cast<std::size_t>(n) || b.size() < static_cast<std::size_t>(n))
+    errore("vvprod", "the vectors are shorter than n", 1);
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+void getrhol(int n, int m, std::span<const double> a, std::span<const double> b,
+             std::span<double> rho, std::span<double> rho_m, double f) {
+  const auto size = [](int k) { return static_cast<std::size_t>(std::max(k, 0)); };
+  if (n < 0 || m < 0 || m > n || a.size() < size(n) || b.size() < size(n) || rho.size() < size(n) ||
+      rho_m.size() < size(m))
+    errore("getrhol", "the arrays are shorter than n and m, or m exceeds n", 1);
+  for (int i = 0; i < n; ++i) rho[i] = a[i] * b[i] * f;
+  for (int i = 0; i < m; ++i) rho_m[i] = rho[i];
+}
+
 pair_table exx_index_pair(const pair_input& in, std::span<const vec3> wc) {
   const int nbsp = in.nbsp;
   const int n = std::max(nbsp, in.nproc);

@@ -50,6 +50,13 @@ int l2goff(int q, const shift3& sftv);
 // g(q) = f(l2goff(q, sftv)) for q = 1..np.
 void getpsil(int np, std::span<const double> f, std::span<double> g, const shift3& sftv);
 
+// The dot product of the first n values of a and b. Nothing in the program calls it.
+double vvprod(int n, std::span<const double> a, std::span<const double> b);
+// rho(i) = a(i) b(i) f for i = 1..n, and its first m values copied into rho_m (m <= n). Nothing
+// in the program calls it.
+void getrhol(int n, int m, std::span<const double> a, std::span<const double> b,
+             std::span<double> rho, std::span<double> rho_m, double f);
+
 // The pair table of the centres wc (3 x nbsp, folded into the cell); prints
 // "nj_max nj_min nj_avg :" on the I/O process. Stops through errore on too many neighbours, an
 // inconsistent table, or pairs left over after the exx_neigh/2 passes.

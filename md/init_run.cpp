@@ -476,6 +476,13 @@ void init_run() {
   mv::allocate_mainvar(s);
 
   if (cf::tsvdw_on) tsvdw_initialize_from_species();
+  // The conjugate-gradient minimisation has no exchange term: its energies and gradients come
+  // from the density alone, so a hybrid run would minimise, and report, the semilocal part only.
+  if (funct::dft_is_hybrid() && ip::tcg)
+    errore(" init_run ",
+           " exact exchange is not part of the conjugate-gradient minimisation: a hybrid "
+           "functional needs electron dynamics 'damp', 'verlet' or 'sd', not 'cg' ",
+           1);
   if (funct::dft_is_hybrid() && cf::wannier_on) exx_module::exx_initialize();
 
   const int ngw = gvecw::ngw;

@@ -89,9 +89,6 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
   namespace ipos = ions_positions;
   start_clock("move_electrons");
   if (ip::tcg) {
-    // The minimisation evaluates its energies without the pair kernel.
-    if (funct::dft_is_hybrid() && funct::exx_is_active())
-      errore("exx_gs", "exx_gs: not yet available", 1);
     // One full minimisation of the electrons in place of the electron step; then the stress.
     cg_sub::runcg_uspp(m.nfi, m.first_step, m.last_step, c0_bgrp, cm_bgrp, phi_bgrp, m.cg_flag);
     stress_of_step(m.stress);

@@ -112,6 +112,8 @@ void stress_debug(int unit, std::span<const double> dekin, std::span<const doubl
                   std::span<const double> dsr, std::span<const double> dps,
                   fview<const double, 2> denl, fview<const double, 2> dxc,
                   fview<const double, 2> box) {
+  for (const auto t : {dekin, dh, dsr, dps}) need_six(t, "stress_debug");
+  // S summed over the band group, times box.
   auto summed = [&](std::array<double, 6> t) {
     if (mp_bands::nproc_bgrp > 1) sum_over(t.data(), 6, mp_bands::bgrp_comm);
     double sm[3][3];
@@ -125,30 +127,31 @@ void stress_debug(int unit, std::span<const double> dekin, std::span<const doubl
         for (int k = 1; k <= 3; ++k) out(i, j) += sm[i - 1][k - 1] * box(k, j);
     return out;
   };
-  auto six = [&](std::span<const double> t) {
-    need_six(t, "stress_debug");
-    std::array<double, 6> a{};
-    std::copy(t.begin(), t.begin() + 6, a.begin());
-    return a;
-  };
-  std::array<double, 6> tot{}, elec{};
+  std::array<double, 6> kin{}, h{}, sr{}, ps{}, elec{}, strain{};
   for (int m = 0; m < 6; ++m) {
-    tot[m] = dekin[m] + dh[m] + dps[m] + dsr[m];
+    kin[m] = dekin[m];
+    h[m] = dh[m];
+    sr[m] = dsr[m];
+    ps[m] = dps[m];
     elec[m] = dh[m] + dsr[m];
+    strain[m] = dekin[m] + dh[m] + dsr[m] + dps[m];
   }
-  farray<double, 2> pieces[6] = {summed(tot),     summed(six(dekin)), summed(elec),
-                                 summed(six(dh)), summed(six(dsr)),   summed(six(dps))};
+  farray<double, 2> tot = summed(strain);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) tot(i, j) += denl(i, j) + dxc(i, j);
+  const farray<double, 2> pieces[6] = {tot,       summed(kin), summed(elec),
+                                       summed(h), summed(sr),  summed(ps)};
   if (!io_roles.image_io) return;
   const char* titles[6] = {
       "derivative of e(tot)", "derivative of e(kin)", "derivative of e(electrostatic)",
       "derivative of e(h)",   "derivative of e(sr)",  "derivative of e(ps)"};
   for (int k = 0; k < 6; ++k) {
-    listio::writel(unit, std::string(" ") + titles[k]);
+    listio::writel(unit, titles[k]);
     print_stress_matrix(unit, pieces[k].view());
   }
-  listio::writel(unit, " derivative of e(nl)");
+  listio::writel(unit, "derivative of e(nl)");
   print_stress_matrix(unit, denl);
-  listio::writel(unit, " derivative of e(xc)");
+  listio::writel(unit, "derivative of e(xc)");
   print_stress_matrix(unit, dxc);
 }
 

@@ -126,6 +126,44 @@ void tric_wts2(const vec3& b1, const vec3& b2, const vec3& b3, int n,
   }
 }
 
+namespace {
+
+// -x rounded to the nearest integer; a zero replaced by the sign rule of the free cells.
+int m_free(double x) {
+  int m = nint(-x);
+  if (m == 0) m = x <= 0.0 ? 1 : -1;
+  return m;
+}
+
+}  // namespace
+
+void tric_wts(const vec3& a1, const vec3& a2, const vec3& a3, std::array<dir3, 6>& dirs,
+              std::array<double, 6>& w) {
+  const auto cross = [](const vec3& x, const vec3& y) {
+    return vec3{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  };
+  const double vol = dot(a1, cross(a2, a3));
+  if (!(std::abs(vol) > 0.0) || !std::isfinite(vol))
+    errore("tric_wts", "the lattice vectors span no volume", 1);
+  vec3 b1 = cross(a2, a3), b2 = cross(a3, a1), b3 = cross(a1, a2);
+  for (vec3* b : {&b1, &b2, &b3})
+    for (double& v : *b) v /= vol;
+  const int m12 = m_free(dot(b1, b2) / dot(b2, b2)), m23 = m_free(dot(b2, b3) / dot(b3, b3)),
+            m31 = m_free(dot(b3, b1) / dot(b1, b1));
+  dirs = {dir3{1, 0, 0},   dir3{0, 1, 0},   dir3{0, 0, 1},
+          dir3{1, m12, 0}, dir3{0, 1, m23}, dir3{m31, 0, 1}};
+  // Each off-diagonal component is carried by one direction alone; the diagonal ones then fix
+  // the weights of the axes.
+  const double g11 = dot(a1, a1), g22 = dot(a2, a2), g33 = dot(a3, a3), g12 = dot(a1, a2),
+               g23 = dot(a2, a3), g13 = dot(a1, a3);
+  w[3] = g12 / m12;
+  w[4] = g23 / m23;
+  w[5] = g13 / m31;
+  w[0] = g11 - w[3] - w[5] * m31 * m31;
+  w[1] = g22 - w[3] * m12 * m12 - w[4];
+  w[2] = g33 - w[4] * m23 * m23 - w[5];
+}
+
 void setwfg(int ibrav, const std::array<double, 6>& celldm, const vec3& b1, const vec3& b2,
             const vec3& b3) {
   std::array<dir3, 6> d{};
@@ -136,11 +174,6 @@ void setwfg(int ibrav, const std::array<double, 6>& celldm, const vec3& b1, cons
   const double x12 = dot(b1, b2) / dot(b2, b2), x23 = dot(b2, b3) / dot(b3, b3),
                x31 = dot(b3, b1) / dot(b1, b1);
   // -x rounded; a zero replaced by the sign rule of the free and the monoclinic cells.
-  const auto m_free = [](double x) {
-    int m = nint(-x);
-    if (m == 0) m = x <= 0.0 ? 1 : -1;
-    return m;
-  };
   const auto m_mono = [](double x) {
     int m = nint(-x);
     if (m == 0) m = x < 0.0 ? 1 : (x > 0.0 ? -1 : 0);

@@ -42,6 +42,15 @@ void setwfg(int ibrav, const std::array<double, 6>& celldm, const vec3& b1, cons
 void tric_wts2(const vec3& b1, const vec3& b2, const vec3& b3, int nw,
                const std::array<std::array<int, 3>, 6>& dirs, std::array<double, 6>& w);
 
+// The closed-form weights of the six directions of a general cell, from its lattice vectors a1,
+// a2, a3 (units of alat, so that a_i . b_j = delta_ij with b in 2 pi / alat): the directions are
+// those of setwfg for ibrav 0, b1, b2, b3, b1 + m12 b2, b2 + m23 b3, m31 b1 + b3, and the
+// completeness sum_k w_k t_k t_k^T = I read in the lattice frame is sum_k w_k n_k,i n_k,j =
+// a_i . a_j (n_k the Miller indices of direction k), which these directions solve one component
+// at a time. Nothing calls it; tric_wts2 solves the same equations by least squares.
+void tric_wts(const vec3& a1, const vec3& a2, const vec3& a3,
+              std::array<std::array<int, 3>, 6>& dirs, std::array<double, 6>& w);
+
 // Everything above for the plane waves of this run (gvect, the first gvecw::ngw vectors), over
 // the processes of the band group. mode 5 also writes the gathered G vectors to fort.21. Timer
 // "wf_init". A second call without deallocate_wannier_grids stops.

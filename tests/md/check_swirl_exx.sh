@@ -11,7 +11,7 @@
 #          column the same on 1, 2 and 4 processes (1e-8 Ha), a pair cut-off of 16 instead of
 #          8 bohr changes the energy by less than 1e-6 Ha, and the "EXX Pressure (GPa)" line
 #          equals the scaling of the exchange energy with the cell, exx/(3L) (5e-3 relative);
-#          conjugate-gradient electrons with exact exchange stop by name.
+#          conjugate-gradient electrons with a hybrid functional refused at the set-up.
 # Usage: check_swirl_exx.sh CASE MPIEXEC SWIRL DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -145,14 +145,15 @@ PY
     run_swirl rsp 4 || finish
     grep "EXX Pressure (GPa)" rsp.out | tail -1 | awk '{print $4, $5}' > pressure
     table rsp.out > rows.p
-    # Conjugate-gradient electrons evaluate their energies without the pair kernel: refused.
+    # Conjugate-gradient electrons evaluate their energies without the pair kernel: refused at
+    # the set-up, saying why.
     cp -r "$dir/out" outcg
     h2o_input rscg.in mode=restart nstep=1 ampre=0.0 outdir=./outcg/
     sed -i "s/electron_dynamics = 'damp'/electron_dynamics = 'cg'/" rscg.in
     launch 1 "$swirl" -i rscg.in < /dev/null > rscg.out 2> rscg.err
     status=$?
     [ "$status" -ne 0 ] || fail "conjugate gradients with exact exchange: status 0"
-    has rscg.out "exx_gs: not yet available"
+    has rscg.out "exact exchange is not part of the conjugate-gradient minimisation"
     $py - <<'PY' || fail "energies on 1, 2 and 4 processes and with the cut-off 16"
 rows = {k: list(map(float, open("row.%s" % k).read().split())) for k in ("1", "2", "4", "16")}
 for k, r in rows.items():

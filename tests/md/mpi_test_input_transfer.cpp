@@ -34,6 +34,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_dynamics.hpp"
+#include "structure/constraints_module.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/electrons_base.hpp"
 #include "structure/ions_base.hpp"
@@ -622,4 +623,30 @@ TEST_F(InputTransfer, MeshReportGathersTheCountsOfTheBandGroup) {
   mp_bands::bgrp_comm = MPI_COMM_NULL;
   mp_bands::nproc_bgrp = 1;
   mp_bands::bgrp_rank = 0;
+}
+
+// new_atomind_constraints: the atom entries of the constraints (positive values, rounded to the
+// nearest integer) become the slots of those atoms after the species sorting; the other
+// parameters (zero or negative) stay.
+TEST_F(InputTransfer, ConstraintAtomsFollowTheSpeciesSorting) {
+  namespace cm = constraints_module;
+  const int nat = 5;
+  farray<int, 1> saved_bck = ions_base::ind_bck;
+  ions_base::ind_bck = farray<int, 1>(nat);
+  const int slot[nat] = {3, 5, 1, 4, 2};  // input atom k sits at slot[k - 1]
+  for (int k = 1; k <= nat; ++k) ions_base::ind_bck(k) = slot[k - 1];
+  const int saved_n = cm::nconstr;
+  farray<double, 2> saved_constr = cm::constr;
+  cm::nconstr = 2;
+  cm::constr = farray<double, 2>(4, 2);
+  const double in[2][4] = {{1.0, 4.0000001, 0.0, -2.5}, {2.0, 5.0, 3.4999, 0.0}};
+  const double want[2][4] = {{3.0, 4.0, 0.0, -2.5}, {5.0, 2.0, 1.0, 0.0}};
+  for (int i = 1; i <= 2; ++i)
+    for (int k = 1; k <= 4; ++k) cm::constr(k, i) = in[i - 1][k - 1];
+  input::new_atomind_constraints();
+  for (int i = 1; i <= 2; ++i)
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(cm::constr(k, i), want[i - 1][k - 1]) << k << " " << i;
+  cm::nconstr = saved_n;
+  cm::constr = saved_constr;
+  ions_base::ind_bck = saved_bck;
 }

@@ -1,9 +1,12 @@
 // The metric of the conjugate-gradient electrons on 1 to 4 processes, with S = 1 and with the
 // ultrasoft S, one and two spins: after gram_bgrp <c_i|S|c_j> = delta_ij; xminus1 inverts S and
 // the preconditioned K = 1/P + (S - 1) (S and K applied back directly with projections summed
-// here); pc2 leaves states S-orthogonal to the occupied ones and is idempotent, with projections
-// that match the states; pcdaga2 leaves vectors orthogonal to them; the preconditioner against
-// its closed form; minparabola on exact parabolas and on the concave cases.
+// here), and so does xminus1_state with a preconditioner per band from its kinetic energy
+// (K_j = 1/P_j + (S - 1) applied back gives band j), stopping on a band without a positive
+// kinetic energy; pc2 leaves states S-orthogonal to the occupied ones and is idempotent, with
+// projections that match the states; pcdaga2 leaves vectors orthogonal to them; the
+// preconditioner against its closed form; minparabola on exact parabolas and on the concave
+// cases.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -16,6 +19,7 @@
 #include "md/gram_schmidt.hpp"
 #include "md/nonlocal_projections.hpp"
 #include "md/ortho_base.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "tests/md/md_ortho_setup.hpp"
 
 using namespace mdortho;
@@ -171,6 +175,59 @@ TEST(CgSMetric, InverseOverlapProjectionsAndPreconditioner) {
       if (weighted || us) {
         EXPECT_GT(group_max(d), 1e-4 * scale);
       }
+    }
+
+    // xminus1_state: unweighted it is S^-1 (S applied back gives x); weighted, band j has its
+    // own preconditioner P_j (x from its kinetic energy): with the factor built from P_j,
+    // K_j = 1/P_j + (S - 1) applied back gives band j of x.
+    {
+      auto y = x;
+      farray<double, 2> by(nkbx(), std::max(eb::nbspx, 1));
+      calbec_x(1, ions_base::nsp, cp_main_variables::eigr.view(), y.view(), by.view());
+      cg::xminus1_state(y.view(), r.vkb.view(), by.view(), sinv.view(), false, {});
+      auto back = s_minus_one(r, y);
+      double e = 0.0;
+      for (int j = 1; j <= eb::nbsp; ++j)
+        for (int g = 1; g <= gvecw::ngw; ++g)
+          e = std::max(e, std::abs(back(g, j) + y(g, j) - x(g, j)));
+      EXPECT_LT(group_max(e), 1e-11 * scale) << "S, per band";
+    }
+    std::vector<double> ekin(static_cast<std::size_t>(eb::nbsp));
+    for (int j = 1; j <= eb::nbsp; ++j) ekin[j - 1] = 0.6 + 0.55 * j;
+    for (int j = 1; j <= eb::nbsp; ++j) {
+      farray<double, 1> pj(std::max(gvecw::ngw, 1));
+      for (int g = 1; g <= gvecw::ngw; ++g) {
+        const double t = cell_base::tpiba2 * gvect::gg(g) / (2 * ekin[j - 1]);
+        pj(g) = (27 + 18 * t + 12 * t * t + 8 * t * t * t) /
+                (27 + 18 * t + 12 * t * t + 8 * t * t * t + 16 * t * t * t * t);
+      }
+      farray<double, 2> kj(m, m);
+      cg::set_x_minus1(r.vkb.view(), kj.view(), pj.view(), true);
+      auto y = x;
+      farray<double, 2> by(nkbx(), std::max(eb::nbspx, 1));
+      calbec_x(1, ions_base::nsp, cp_main_variables::eigr.view(), y.view(), by.view());
+      cg::xminus1_state(y.view(), r.vkb.view(), by.view(), kj.view(), true, ekin);
+      const auto back = s_minus_one(r, y);
+      double e = 0.0, d = 0.0;
+      for (int g = 1; g <= gvecw::ngw; ++g) {
+        e = std::max(e, std::abs(back(g, j) + y(g, j) / pj(g) - x(g, j)));
+        d = std::max(d, std::abs(y(g, j) - x(g, j)));
+      }
+      EXPECT_LT(group_max(e), 1e-11 * scale) << "K of band " << j;
+      EXPECT_GT(group_max(d), 1e-4 * scale) << "K of band " << j;
+    }
+    {
+      set_fatal_stop_handler(throwing_fatal_stop_handler);
+      auto y = x;
+      farray<double, 2> by(nkbx(), std::max(eb::nbspx, 1));
+      auto bad = ekin;
+      bad.back() = 0.0;
+      EXPECT_THROW(cg::xminus1_state(y.view(), r.vkb.view(), by.view(), kinv.view(), true, bad),
+                   fatal_stop_error);
+      EXPECT_THROW(cg::xminus1_state(y.view(), r.vkb.view(), by.view(), kinv.view(), true,
+                                     std::span<const double>(ekin).first(1)),
+                   fatal_stop_error);
+      set_fatal_stop_handler({});
     }
 
     // pc2: S-orthogonal to the states, idempotent, projections that match.

@@ -1,13 +1,15 @@
 // The geometry of the Wannier spread functional: for a table of cells of every supported ibrav
 // (from latgen), the directions and weights satisfy sum_w weight_w g_w g_w^T = I to 1e-10, with
 // the direction counts of the table; simple cubic has three directions of weight 1,
-// face-centred cubic four with (-1,-1,-1); an unsupported ibrav stops. On the plane waves of a
-// cubic cell over 1 to 4 processes, the partner tables (G + b, b - G, or their negatives with
-// the conjugation flags) equal a brute-force scan of the gathered list, and the overlap matrices
-// of Miller-defined states equal the full-sphere sums sum_G conj(c_i(G)) c_j(G + b); the
-// localisation with no optimiser rotates the states by the supplied U. With an ultrasoft species
-// the trace sum_i f_i O_ii (plane-wave and augmentation parts) equals the integral of the
-// augmented density rhoofr_cp makes times exp(-i G . r), for one spin and for two.
+// face-centred cubic four with (-1,-1,-1); an unsupported ibrav stops. The closed-form weights
+// of tric_wts are complete, give a Gaussian its second moment and equal the least-squares ones
+// of a free cell. On the plane waves of a cubic cell over 1 to 4 processes, the partner tables
+// (G + b, b - G, or their negatives with the conjugation flags) equal a brute-force scan of the
+// gathered list, and the overlap matrices of Miller-defined states equal the full-sphere sums
+// sum_G conj(c_i(G)) c_j(G + b); the localisation with no optimiser rotates the states by the
+// supplied U. With an ultrasoft species the trace sum_i f_i O_ii (plane-wave and augmentation
+// parts) equals the integral of the augmented density rhoofr_cp makes times exp(-i G . r), for
+// one spin and for two.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -153,6 +155,68 @@ TEST_F(WannierWeights, IncompleteSetStops) {
   d[1] = {0, 1, 0};
   std::array<double, 6> w{};
   EXPECT_THROW(wb::tric_wts2({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 2, d, w), fatal_stop_error);
+}
+
+// The closed-form weights of six directions from the lattice vectors: the completeness sum
+// sum w t t^T = I summed here from the Cartesian directions; the spread of an anisotropic
+// Gaussian (covariance C), sum_k w_k (-ln |<exp(i G_k . r)>|^2) / (2 pi / alat)^2 with
+// <exp(i G . r)> = exp(-G^T C G / 2), equals its second moment tr C; the directions and weights
+// equal those of the least-squares route of setwfg for a free cell; simple cubic gives weights
+// 1, 1, 1, 0, 0, 0; a flat cell stops.
+TEST_F(WannierWeights, ClosedFormWeightsOfAGeneralCell) {
+  struct cell_case {
+    const char* name;
+    int ibrav;
+    std::array<double, 6> celldm;
+  };
+  const double cov[3][3] = {{1.3, 0.2, -0.1}, {0.2, 0.7, 0.15}, {-0.1, 0.15, 2.1}};
+  for (const auto& cc : {cell_case{"triclinic", 14, {10, 1.2, 1.4, 0.2, 0.1, 0.3}},
+                         cell_case{"strongly skewed", 14, {9, 1.1, 1.7, -0.35, 0.45, 0.55}},
+                         cell_case{"base-centred monoclinic", 13, {10, 1.2, 1.4, 0.3, 0, 0}},
+                         cell_case{"hexagonal", 4, {10, 0, 1.6, 0, 0, 0}},
+                         cell_case{"cubic", 1, {10, 0, 0, 0, 0, 0}}}) {
+    SCOPED_TRACE(cc.name);
+    std::array<double, 6> celldm = cc.celldm;
+    std::array<double, 3> a1{}, a2{}, a3{};
+    double omega = 0.0;
+    cell_base::latgen(cc.ibrav, celldm, a1, a2, a3, omega);
+    for (auto* a : {&a1, &a2, &a3})
+      for (double& v : *a) v /= cc.celldm[0];
+    std::array<std::array<int, 3>, 6> dirs{};
+    std::array<double, 6> w{};
+    wb::tric_wts(a1, a2, a3, dirs, w);
+    const auto b = reciprocal(cc.ibrav, cc.celldm);
+    double m[3][3] = {}, spread = 0.0;
+    const double tpiba = 2.0 * std::acos(-1.0) / cc.celldm[0];
+    for (int k = 0; k < 6; ++k) {
+      vec3 g{};
+      for (int x = 0; x < 3; ++x)
+        g[x] = dirs[k][0] * b[0][x] + dirs[k][1] * b[1][x] + dirs[k][2] * b[2][x];
+      for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 3; ++y) m[x][y] += w[k] * g[x] * g[y];
+      double gcg = 0.0;
+      for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 3; ++y) gcg += tpiba * g[x] * cov[x][y] * tpiba * g[y];
+      const double overlap = std::exp(-0.5 * gcg);
+      spread += w[k] * -std::log(overlap * overlap) / (tpiba * tpiba);
+    }
+    for (int x = 0; x < 3; ++x)
+      for (int y = 0; y < 3; ++y) EXPECT_NEAR(m[x][y], x == y ? 1.0 : 0.0, 1e-12) << x << y;
+    EXPECT_NEAR(spread, cov[0][0] + cov[1][1] + cov[2][2], 1e-12);
+    wb::deallocate_wannier_grids();
+    wb::setwfg(0, cc.celldm, b[0], b[1], b[2]);
+    ASSERT_EQ(wb::nw, 6);
+    for (int k = 1; k <= 6; ++k) {
+      for (int l = 1; l <= 3; ++l) EXPECT_EQ(wb::wfg(k, l), dirs[k - 1][l - 1]) << k;
+      EXPECT_NEAR(wb::weight(k), w[k - 1], 1e-10) << k;
+    }
+    if (cc.ibrav == 1) {
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[k], k < 3 ? 1.0 : 0.0, 1e-14) << k;
+    }
+  }
+  std::array<std::array<int, 3>, 6> dirs{};
+  std::array<double, 6> w{};
+  EXPECT_THROW(wb::tric_wts({1, 0, 0}, {0, 1, 0}, {1, 1, 0}, dirs, w), fatal_stop_error);
 }
 
 bool negative(const std::array<int, 3>& n) {

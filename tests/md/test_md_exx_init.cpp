@@ -1,7 +1,7 @@
 // The set-up of exact exchange: the refusals of radii, tolerance and task layouts with their
 // messages; the sphere shells of the default radii against a brute-force count; the orbital
 // distribution; clm; the pair list (a pair across a cell boundary, neighbour order, the copies of
-// states on more tasks than states, the stops).
+// states on more tasks than states, the stops); the product helpers vvprod and getrhol.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -361,6 +361,28 @@ TEST_F(ExxInit, PairListStops) {
   EXPECT_EQ(stop_message([&] { xl::exx_index_pair(star, tri); }, "exx_pair"),
             "EXX calculation error : pairs left without an owner after the passes; increase the "
             "value of exx_neigh");
+}
+
+// vvprod and getrhol, which nothing calls: a dot product of known value, the product density
+// scaled by f with its leading part, and the stops on short arrays.
+TEST_F(ExxInit, ProductHelpers) {
+  const int n = 7;
+  std::vector<double> a(n), b(n);
+  for (int i = 0; i < n; ++i) {
+    a[i] = i + 1;
+    b[i] = i % 2 ? -1.0 : 2.0;
+  }
+  // 2 (1 + 3 + 5 + 7) - (2 + 4 + 6) = 20.
+  EXPECT_EQ(xl::vvprod(n, a, b), 20.0);
+  EXPECT_EQ(xl::vvprod(0, a, b), 0.0);
+  std::vector<double> rho(n, -9.0), rho_m(3, -9.0);
+  xl::getrhol(n, 3, a, b, rho, rho_m, 0.5);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rho[i], 0.5 * a[i] * b[i]) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rho_m[i], rho[i]) << i;
+  EXPECT_NE(stop_message([&] { xl::vvprod(n + 1, a, b); }, "vvprod"), "returned");
+  EXPECT_NE(stop_message([&] { xl::getrhol(n, 4, a, b, rho, rho_m, 1.0); }, "getrhol"), "returned");
+  EXPECT_NE(stop_message([&] { xl::getrhol(n + 1, 2, a, b, rho, rho_m, 1.0); }, "getrhol"),
+            "returned");
 }
 
 }  // namespace

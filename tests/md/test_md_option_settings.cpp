@@ -1,7 +1,7 @@
 // The option settings of swirl one by one: the occupation and smearing tables of ensemble DFT
 // with its summary, the Wannier options and plot list with their checks, the Berry-phase
 // fields (summaries, tables of field 1, field 2 or both, direction checks), the self-interaction
-// mode and the cluster-pressure settings with their unit conversion and checks.
+// mode with its banner and the cluster-pressure settings with their unit conversion and checks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -300,7 +300,27 @@ TEST_F(OptionSettings, SelfInteractionMode) {
     EXPECT_EQ(sic_module::sic_epsilon, 0.3);
     EXPECT_EQ(sic_module::sic_alpha, 0.4);
   }
-  sic_module::sic_initval(8, "none", 0.0, 0.0);
+  // sic_info: the banner with the mode, the two parameters and the two formula lines; nothing
+  // with the mode 0.
+  {
+    capture_unit6 out("sic_info_on.txt");
+    sic_module::sic_initval(8, "sic_mac", 0.3, 0.4);
+    sic_module::sic_info();
+    EXPECT_EQ(out.text(),
+              "\n"
+              "   Self-interaction correction: sic_mode =  2\n"
+              "   sic_epsilon =   0.3000,  sic_alpha =   0.4000\n"
+              "  E_USIC_EHTE = U_hartree[rho_up + rho_dw]- sic_espilon * "
+              "U_hartree[rho_up-rhp_down]\n"
+              "  E_USIC_XC   = E_xc[rho_up,rho_dw] - sic_alpha( E_xc[rho_up,rho_dw] + "
+              "E_xc[rho_dw, rho_dw]) \n");
+  }
+  {
+    capture_unit6 out("sic_info_off.txt");
+    sic_module::sic_initval(8, "none", 0.0, 0.0);
+    sic_module::sic_info();
+    EXPECT_EQ(out.text(), "");
+  }
 }
 
 TEST_F(OptionSettings, ClusterPressureSettings) {
