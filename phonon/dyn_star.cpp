@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "numeric/constants.hpp"
 #include "phonon/dielec.hpp"
@@ -31,6 +32,7 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symm_base.hpp"
+#include "structure/symme.hpp"
 
 namespace sorvane {
 
@@ -225,6 +227,54 @@ void generate_dynamical_matrix(int nat, int nsym, fview<const int, 3> s, fview<c
     for (int nb = 1; nb <= nat; ++nb) block(dyn, na, nb, +1);
 }
 
+void generate_effective_charges_c(int nat, int nsym, fview<const int, 3> s,
+                                  fview<const int, 1> invs, fview<const int, 2> irt,
+                                  int n_diff_sites, fview<const int, 2> equiv_atoms,
+                                  fview<const int, 1> has_equivalent, bool asr, int asr_atom,
+                                  fview<const double, 1> zv, fview<const int, 1> ityp,
+                                  fview<double, 3> zstar) {
+  bool any = false;
+  for (int na = 1; na <= nat; ++na) any = any || has_equivalent(na) == 1;
+  if (any) {
+    std::vector<char> done(nat + 1, 1);
+    for (int na = 1; na <= nat; ++na)
+      if (has_equivalent(na) == 1) {
+        done[na] = 0;
+        for (int j = 1; j <= 3; ++j)
+          for (int i = 1; i <= 3; ++i) zstar(i, j, na) = 0.0;
+      }
+    for (int isym = 1; isym <= nsym; ++isym) {
+      const int is = invs(isym);
+      for (int k = 1; k <= n_diff_sites; ++k) {
+        const int na = equiv_atoms(k, 1), sna = irt(isym, na);
+        if (done[sna] != 0) continue;
+        for (int j = 1; j <= 3; ++j)
+          for (int i = 1; i <= 3; ++i) {
+            double v = 0.0;
+            for (int l = 1; l <= 3; ++l)
+              for (int kk = 1; kk <= 3; ++kk)
+                v += static_cast<double>(s(i, kk, is) * s(j, l, is)) * zstar(kk, l, na);
+            zstar(i, j, sna) = v;
+          }
+        done[sna] = 1;
+      }
+    }
+  }
+  for (int na = 1; na <= nat; ++na) {
+    fview<double, 2> z(&zstar(1, 1, na), 3, 3);
+    symme::crys_to_cart(z);
+    for (int i = 1; i <= 3; ++i) z(i, i) += zv(ityp(na));
+  }
+  if (asr && asr_atom > 0 && asr_atom <= nat)
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) {
+        double sum = 0.0;
+        for (int na = 1; na <= nat; ++na)
+          if (na != asr_atom) sum += zstar(i, j, na);
+        zstar(i, j, asr_atom) = -sum;
+      }
+}
+
 void write_old_dyn_mat_head(int iudyn) {
   namespace ib = ions_base;
   namespace cb = cell_base;
@@ -367,8 +417,33 @@ void dynmatrix_new(int iq) {
                           fview<const double, 2>(efield_mod::epsilon.data(), 3, 3), nat, iudyn);
   if (efield_mod::done_zue) {
     if (qpoint::lgamma) summarize_zue();
-  } else if (cp::zue) {
+  } else if (cp::zue && !cp::lgamma_gamma) {
     sym_and_write_zue();
+  } else if (cp::zue) {
+    // Only the representative atoms were computed (Cartesian unit patterns): their charges in
+    // crystal axes, the others by symmetry and the sum rule.
+    farray<double, 3> zstar(3, 3, nat);
+    for (int na = 1; na <= nat; ++na)
+      for (int c = 1; c <= 3; ++c)
+        for (int p = 1; p <= 3; ++p)
+          zstar(p, c, na) = efield_mod::zstarue0(3 * (na - 1) + c, p).real();
+    for (int na = 1; na <= nat; ++na)
+      for (int p = 1; p <= 3; ++p) {
+        std::array<double, 3> v{};
+        for (int i = 1; i <= 3; ++i)
+          for (int k = 1; k <= 3; ++k) v[i - 1] += cb::at(k, i) * zstar(p, k, na);
+        for (int i = 1; i <= 3; ++i) zstar(p, i, na) = v[i - 1];
+      }
+    generate_effective_charges_c(
+        nat, sb::nsym, sb::s.view(), sb::inv_op.view(), sb::atom_map.view(), md::n_diff_sites,
+        md::equiv_atoms.view(), md::has_equivalent.view(), cp::asr, md::asr_atom,
+        fview<const double, 1>(ib::zv.data(), ib::nsp), ib::ityp.view(), zstar.view());
+    // zstarue is (displacement, atom, polarization), as sym_and_write_zue leaves it.
+    for (int na = 1; na <= nat; ++na)
+      for (int c = 1; c <= 3; ++c)
+        for (int p = 1; p <= 3; ++p) efield_mod::zstarue(c, na, p) = zstar(p, c, na);
+    efield_mod::done_zue = true;
+    summarize_zue();
   }
   if (ramanm::done_lraman) write_ramtns(iudyn, std::as_const(ramanm::ramtns).view());
 

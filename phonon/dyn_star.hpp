@@ -55,6 +55,17 @@ void generate_dynamical_matrix(int nat, int nsym, fview<const int, 3> s, fview<c
                                fview<const int, 2> equiv_atoms, fview<const int, 1> has_equivalent,
                                fview<std::complex<double>, 2> dyn);
 
+// Gamma-Gamma runs: zstar(3, 3, nat), in crystal axes on entry, Cartesian on exit. The charges
+// of the atoms with an equivalent earlier atom are rebuilt by rotating those of the
+// representative of their site; then the ionic charge zv(ityp(na)) goes on the diagonal, and
+// with asr the charge of asr_atom (when > 0) becomes minus the sum of the others.
+void generate_effective_charges_c(int nat, int nsym, fview<const int, 3> s,
+                                  fview<const int, 1> invs, fview<const int, 2> irt,
+                                  int n_diff_sites, fview<const int, 2> equiv_atoms,
+                                  fview<const int, 1> has_equivalent, bool asr, int asr_atom,
+                                  fview<const double, 1> zv, fview<const int, 1> ityp,
+                                  fview<double, 3> zstar);
+
 // Text dynamical-matrix file: the header from the ground-state data, and one matrix block.
 void write_old_dyn_mat_head(int iudyn);
 void write_dyn_on_file(std::span<const double, 3> xq, fview<const std::complex<double>, 4> phi,

@@ -72,41 +72,14 @@ void dyndia(std::array<double, 3> xq, int nmodes, int nat, int /*ntyp*/, fview<c
 
 void set_asr_c(int nat, int asr_atom, fview<cplx, 2> dyn) {
   if (asr_atom < 1 || asr_atom > nat) return;
-  const int A = asr_atom;
-  auto at = [&](int na, int a, int nb, int b) -> cplx& {
-    return dyn(3 * (na - 1) + a, 3 * (nb - 1) + b);
-  };
-  // The blocks between the other atoms: their Hermitian part.
-  for (int na = 1; na <= nat; ++na)
-    for (int nb = na; nb <= nat; ++nb) {
-      if (na == A || nb == A) continue;
-      for (int a = 1; a <= 3; ++a)
-        for (int b = 1; b <= 3; ++b) {
-          if (na == nb && b < a) continue;
-          const cplx h = 0.5 * (at(na, a, nb, b) + std::conj(at(nb, b, na, a)));
-          at(na, a, nb, b) = h;
-          at(nb, b, na, a) = std::conj(h);
-        }
-    }
-  // Column blocks of asr_atom: every other row sums to zero; its row blocks their adjoints.
-  for (int na = 1; na <= nat; ++na) {
-    if (na == A) continue;
-    for (int a = 1; a <= 3; ++a)
-      for (int b = 1; b <= 3; ++b) {
-        cplx s = 0.0;
-        for (int nb = 1; nb <= nat; ++nb)
-          if (nb != A) s += at(na, a, nb, b);
-        at(na, a, A, b) = -s;
-        at(A, b, na, a) = std::conj(-s);
-      }
-  }
-  // The block of asr_atom itself: its row sums to zero, and so it is Hermitian.
-  for (int a = 1; a <= 3; ++a)
+  // The rows of asr_atom become minus the sum of the rows of the other atoms, so that every
+  // column sums to zero over the atoms; the other rows are kept.
+  for (int m = 1; m <= 3 * nat; ++m)
     for (int b = 1; b <= 3; ++b) {
       cplx s = 0.0;
-      for (int nb = 1; nb <= nat; ++nb)
-        if (nb != A) s += at(A, a, nb, b);
-      at(A, a, A, b) = -s;
+      for (int na = 1; na <= nat; ++na)
+        if (na != asr_atom) s += dyn(3 * (na - 1) + b, m);
+      dyn(3 * (asr_atom - 1) + b, m) = -s;
     }
 }
 

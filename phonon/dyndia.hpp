@@ -19,10 +19,10 @@ void dyndia(std::array<double, 3> xq, int nmodes, int nat, int ntyp, fview<const
             fview<const double, 1> amass, int iudyn, fview<std::complex<double>, 2> dyn,
             fview<double, 1> w2);
 
-// The acoustic sum rule, absorbed by the blocks of atom asr_atom: the other blocks are made
-// Hermitian, the column and the row of asr_atom are set so that every row and every column
-// sums to zero over the atoms, and the matrix stays Hermitian. An atom out of 1..nat leaves
-// dyn unchanged.
+// The acoustic sum rule, absorbed by the rows of atom asr_atom: each becomes minus the sum of
+// the same rows of the other atoms, so that every column sums to zero over the atoms; the
+// other rows are unchanged (dyndia restores the Hermitian symmetry). An atom out of 1..nat
+// leaves dyn unchanged.
 void set_asr_c(int nat, int asr_atom, fview<std::complex<double>, 2> dyn);
 
 }  // namespace sorvane

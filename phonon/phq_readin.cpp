@@ -609,6 +609,7 @@ void phq_readin() {
 
   // 19. Electron-phonon and images.
   if (ep::elph_wannier && blank(out::fildvscf)) fatal("el-ph with wannier requires fildvscf");
+  if (ep::elph_wannier && mp_pools::npool > 1) fatal("el-ph with wannier : pools not implemented");
   // The Wannier mode has no one-centre PAW integrals of the displacements, and its refolding
   // phase would act on one spinor component only.
   if (ep::elph_wannier && paw_variables::paw_enabled)

@@ -8,6 +8,7 @@
 #include "phonon/drhodv.hpp"
 #include "phonon/ph_stop.hpp"
 #include "phonon/phcom.hpp"
+#include "phonon/raman_steps.hpp"
 #include "phonon/recover_mod.hpp"
 #include "phonon/solve_linter.hpp"
 #include "phonon/zstar.hpp"
@@ -63,6 +64,9 @@ void phqscf() {
       }
       drhodv(mode_offset, npat, drhoscfs.view());
       if (cp::zue) {
+        // Without a field stage before, dvpsi_e solves for the field perturbation here, outside
+        // the response cycle that held becp for the Sternheimer operator.
+        const raman_becp becp_guard;
         add_zstar_ue(mode_offset, npat);
         if (okvan) add_zstar_ue_us(mode_offset, npat);
         mp::mp_sum(efield_mod::zstarue0_rec, mp_bands::bgrp_comm);

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "phonon/dyn_star.hpp"
+#include "phonon/mode_symmetry.hpp"
 #include "phonon/symdynph_gq.hpp"
 #include "phonon_symmetry_util.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
+#include "structure/symme.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 
@@ -144,4 +147,80 @@ TEST_F(DynStar, SymfoldKeepsSymmetricMatrixAndChecksDegeneracy) {
       EXPECT_EQ(info.code, 1);
     }
   }
+}
+
+namespace {
+
+void check_gamma_charges(const crystal& c, int nsym, int sites) {
+  SCOPED_TRACE(c.name);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  const q_setup r = crystal_symmetry(c);
+  const int nat = r.nat;
+  ASSERT_EQ(r.nsym, nsym);
+  farray<int, 1> has_equivalent(nat), n_equiv(nat);
+  farray<int, 2> equiv(nat, nat);
+  int n_sites = 0;
+  find_equiv_sites(nat, r.nsym, symm_base::atom_map.view(), has_equivalent.view(), n_sites,
+                   n_equiv.view(), equiv.view());
+  ASSERT_EQ(n_sites, sites);
+  // A symmetric set of Cartesian charges (no ionic part) and its crystal form.
+  farray<double, 3> truth(3, 3, nat), crys(3, 3, nat);
+  for (double& x : truth) x = uni(gen);
+  symme::symtensor(nat, truth.view());
+  crys = truth;
+  for (int na = 1; na <= nat; ++na) symme::cart_to_crys(fview<double, 2>(&crys(1, 1, na), 3, 3));
+  farray<double, 1> zv(2);
+  zv(1) = 3.0, zv(2) = 5.0;
+  const auto run = [&](farray<double, 3> z, const farray<int, 1>& equivalent, bool asr, int atom) {
+    generate_effective_charges_c(nat, r.nsym, symm_base::s.view(), symm_base::inv_op.view(),
+                                 symm_base::atom_map.view(), n_sites, equiv.view(),
+                                 equivalent.view(), asr, atom, zv.view(), r.ityp.view(), z.view());
+    return z;
+  };
+  const auto expect_truth = [&](const farray<double, 3>& z, int skip) {
+    for (int na = 1; na <= nat; ++na)
+      for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 3; ++i)
+          if (na != skip) {
+            EXPECT_NEAR(z(i, j, na), truth(i, j, na) + (i == j ? zv(r.ityp(na)) : 0.0), 1e-12)
+                << i << j << " atom " << na;
+          }
+  };
+  // The equivalent atoms hold anything on entry: they are rebuilt.
+  farray<double, 3> partial = crys;
+  for (int na = 1; na <= nat; ++na)
+    if (has_equivalent(na) == 1)
+      for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 3; ++i) partial(i, j, na) = 99.0;
+  expect_truth(run(partial, has_equivalent, false, 0), 0);
+  // No atom with an equivalent: nothing rebuilt, still converted; asr with no atom does nothing.
+  farray<int, 1> none(nat);
+  expect_truth(run(crys, none, true, 0), 0);
+  // The sum rule through atom 3: the others as they were, the sum zero.
+  const farray<double, 3> z = run(partial, has_equivalent, true, 3);
+  expect_truth(z, 3);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) {
+      double sum = 0;
+      for (int na = 1; na <= nat; ++na) sum += z(i, j, na);
+      EXPECT_NEAR(sum, 0.0, 1e-12);
+    }
+}
+
+}  // namespace
+
+// Wurtzite (12 operations, the sixfold screw axis among them; two sites of two atoms) and three
+// atoms cycled by a threefold axis (C_3h, 6 operations: there the rotation that reaches an atom
+// is not its own inverse): from the charges of the representative atoms in crystal axes the
+// others follow by symmetry, all come back Cartesian with the ionic charge on the diagonal, and
+// asr makes the charges sum to zero.
+TEST_F(DynStar, EffectiveChargesOfTheGammaTricksFollowFromTheRepresentatives) {
+  const crystal cycle{"threefold cycle",
+                      {{{1, 0, 0}, {-0.5, s3 / 2, 0}, {0, 0, 1.6}}},
+                      {{0, 0, 0}, {0.3, 0.1, 0}, {-0.1, 0.2, 0}, {-0.2, -0.3, 0}},
+                      {2, 1, 1, 1},
+                      {24, 24, 36}};
+  for (const auto& [c, nsym, sites] : {std::tuple{wurtzite(), 12, 2}, std::tuple{cycle, 6, 2}})
+    check_gamma_charges(c, nsym, sites);
 }

@@ -220,7 +220,7 @@ TEST(Dyndia, TextFileGetsTheReportAndTheNormalizedDisplacements) {
   EXPECT_EQ(r.text.find("\n ( "), std::string::npos);
 }
 
-TEST(SetAsrC, SumRuleHoldsOnRowsAndColumnsAndTheMatrixStaysHermitian) {
+TEST(SetAsrC, TheRowsOfTheAtomMakeEveryColumnSumToZeroAndTheOthersAreKept) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> x(-1, 1);
   for (int nat : {1, 2, 4})
@@ -230,32 +230,18 @@ TEST(SetAsrC, SumRuleHoldsOnRowsAndColumnsAndTheMatrixStaysHermitian) {
       farray<cplx, 2> d(n, n);
       for (int j = 1; j <= n; ++j)
         for (int i = 1; i <= n; ++i) d(i, j) = cplx(x(gen), x(gen));
-      farray<cplx, 2> herm(n, n);
-      for (int j = 1; j <= n; ++j)
-        for (int i = 1; i <= n; ++i) herm(i, j) = 0.5 * (d(i, j) + std::conj(d(j, i)));
+      const farray<cplx, 2> in = d;
       set_asr_c(nat, asr_atom, d.view());
-      double dev = 0;
-      for (int j = 1; j <= n; ++j)
-        for (int i = 1; i <= n; ++i) dev = std::max(dev, std::abs(d(i, j) - std::conj(d(j, i))));
-      EXPECT_LT(dev, 1e-14);
-      for (int a = 1; a <= 3; ++a)
-        for (int m = 1; m <= n; ++m) {
-          cplx row = 0, col = 0;
-          for (int nb = 1; nb <= nat; ++nb) {
-            row += d(m, 3 * (nb - 1) + a);
-            col += d(3 * (nb - 1) + a, m);
-          }
-          EXPECT_LT(std::abs(row), 1e-13);
+      for (int m = 1; m <= n; ++m)
+        for (int b = 1; b <= 3; ++b) {
+          // Each column, direction by direction, sums to zero over the atoms ...
+          cplx col = 0;
+          for (int na = 1; na <= nat; ++na) col += d(3 * (na - 1) + b, m);
           EXPECT_LT(std::abs(col), 1e-13);
-        }
-      // The blocks between the other atoms keep their Hermitian part.
-      for (int na = 1; na <= nat; ++na)
-        for (int nb = 1; nb <= nat; ++nb) {
-          if (na == asr_atom || nb == asr_atom) continue;
-          for (int a = 1; a <= 3; ++a)
-            for (int b = 1; b <= 3; ++b) {
-              const int i = 3 * (na - 1) + a, j = 3 * (nb - 1) + b;
-              EXPECT_LT(std::abs(d(i, j) - herm(i, j)), 1e-14);
+          // ... and only the three rows of asr_atom changed.
+          for (int na = 1; na <= nat; ++na)
+            if (na != asr_atom) {
+              EXPECT_EQ(d(3 * (na - 1) + b, m), in(3 * (na - 1) + b, m));
             }
         }
       // A matrix that already obeys the rule is left as it is.
@@ -264,6 +250,37 @@ TEST(SetAsrC, SumRuleHoldsOnRowsAndColumnsAndTheMatrixStaysHermitian) {
       for (int j = 1; j <= n; ++j)
         for (int i = 1; i <= n; ++i) EXPECT_LT(std::abs(d(i, j) - once(i, j)), 1e-13);
     }
+}
+
+TEST(SetAsrC, MissingRowsOfTheLastAtomAreRebuiltFromAHermitianMatrixThatObeysTheRule) {
+  // A Hermitian matrix whose rows and columns sum to zero, the last atom's rows cleared as in
+  // a run that does not compute them: the rule gives them back, and only they change.
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> x(-1, 1);
+  const int nat = 3, n = 9;
+  farray<cplx, 2> h(n, n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= j; ++i) {
+      h(i, j) = cplx(x(gen), i == j ? 0.0 : x(gen));
+      h(j, i) = std::conj(h(i, j));
+    }
+  // P H P with P the projector off the three translations keeps H Hermitian and zeroes the sums.
+  farray<cplx, 2> p(n, n), t(n, n), full(n, n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i)
+      p(i, j) = (i == j ? 1.0 : 0.0) - ((i - j) % 3 == 0 ? 1.0 / nat : 0.0);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i)
+      for (int k = 1; k <= n; ++k) t(i, j) += h(i, k) * p(k, j);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i)
+      for (int k = 1; k <= n; ++k) full(i, j) += p(i, k) * t(k, j);
+  farray<cplx, 2> d = full;
+  for (int j = 1; j <= n; ++j)
+    for (int i = 7; i <= 9; ++i) d(i, j) = 0.0;
+  set_asr_c(nat, nat, d.view());
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) EXPECT_LT(std::abs(d(i, j) - full(i, j)), 1e-13) << i << " " << j;
 }
 
 TEST(SetAsrC, AtomOutOfRangeLeavesTheMatrixUnchanged) {

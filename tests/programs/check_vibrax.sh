@@ -194,6 +194,7 @@ vc_relax|vc|1||0 0 0|phq_readin;The phonon code is not working after vc-relax;1
 procs|pools|1||0 0 0|phq_readin;tarvel run with a different number of processors. Use wf_collect=.true.;1
 pools|pools|2||0 0 0|phq_readin;tarvel run with a different number of pools. Use wf_collect=.true.;1
 pools_same|pools|2 -nk 2||0 0 0|ok
+wannier_pools|pools|2 -nk 2|electron_phonon = 'Wannier'|0 0 0|phq_readin;el-ph with wannier : pools not implemented;1
 elph_images|out|2 -nimage 2|electron_phonon = 'simple'|0 0 0|phq_readin;el-ph with images not implemented;1
 dvscf_star_images|out|2 -nimage 2|dvscf_star%open = .true.|0 0 0|phq_readin;dvscf_star with image parallelization is not yet available;1
 drho_star_images|out|2 -nimage 2|drho_star%open = .true.|0 0 0|phq_readin;drho_star with image parallelization is not yet available;1
@@ -213,7 +214,7 @@ mode_disp|out|1|modenum = 1, ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1||phq_read
 nq_zero|out|1|ldisp = .true., nq1 = 2, nq2 = 0, nq3 = 2||phq_readin;nq1, nq2, and nq3 must be greater than 0;1
 recover|rec|1|recover = .true.|0 0 0|ok
 TABLE
-    [ "$rows" -eq 55 ] || fail "$rows rows of the table ran, not 55"
+    [ "$rows" -eq 56 ] || fail "$rows rows of the table ran, not 56"
     # One mode at Gamma needs a band calculation of its smaller group: from the saved density,
     # at the k points of that group, without time reversal (a single mode does not use the -q
     # symmetry): the 8 grid points fall into 6 orbits of the 8 operations that keep the mode.

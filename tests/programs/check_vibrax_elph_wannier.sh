@@ -7,18 +7,18 @@
 #   gamma: at q = 0 the elements of "c0_elph.mat.q_1" equal those of the two-step run with
 #     dvscf_star%basis = 'cartesian' on the same potentials (1e-8) and, rotated to the patterns
 #     u, those of the self-consistent run (1e-8); the record count and lengths of the file, u the
-#     identity; the same file (elements to 1e-10, the rest exact) with -n 2 -nk 2, -n 3,
-#     -n 4 -nk 2 and -n 2; a one-band window (elph_nbnd_min = elph_nbnd_max = 5).
+#     identity; the same file (elements to 1e-10, the rest exact) with -n 2, -n 3 and -n 4; a
+#     one-band window (elph_nbnd_min = elph_nbnd_max = 5).
 #   refold: at q = X = (1/2, 0, 0) on the full grid (48 points, 12 of whose k+q lie a
 #     reciprocal-lattice vector outside the list): for every pair of degenerate groups the sums
 #     of |g|^2 of each Cartesian displacement equal those of the two-step Cartesian run with its
 #     own bands at k+q (1e-4 of the largest |g|^2: both band sets carry the non-self-consistent
 #     threshold); the star of X (2 members, -X in it) and the small group first; the same file on
-#     -n 2 -nk 2, -n 3, -n 4 -nk 2 and -n 2 (the elements to 1e-9, the band energies, which each
-#     run's own band calculation gives, to 1e-8).
+#     -n 2, -n 3 and -n 4 (the elements to 1e-9, the band energies, which each run's own band
+#     calculation gives, to 1e-8).
 #   gamma_us, refold_us: the same with the ultrasoft silicon fixture in this cell (16/64 Ry).
 #   refuse: clear stops for band windows outside 1..nbnd, a dynamical-matrix file without the
-#     q of the run, a missing "wfc_r", a PAW and a noncollinear ground state.
+#     q of the run, a missing "wfc_r", more than one pool, a PAW and a noncollinear ground state.
 # Usage: check_vibrax_elph_wannier.sh CASE MPIEXEC TARVEL VIBRAX DUMP_PROBE PSEUDO_DIR PYTHON
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -85,11 +85,11 @@ wfc_r() {
   WFC_OUTDIR=$1 WFC_PREFIX=c0 WFC_FILE=bands.dump "$dump" > dump.out 2>&1 || fail "dump: $?"
   "$python" "$check" wfc_r bands.dump rotv/c0.wfc_r1 ${2-} || fail "writing wfc_r"
 }
-# layouts Q TOL ETOL: the Wannier run of w/ on other process counts and pools; the elements
-# to TOL, the band energies to ETOL.
+# layouts Q TOL ETOL: the Wannier run of w/ on other process counts (one pool: the mode refuses
+# more); the elements to TOL, the band energies to ETOL.
 layouts() {
   local q=$1 tol=$2 etol=$3 np nk
-  for lay in "2 2" "3 1" "4 2" "2 1"; do
+  for lay in "2 1" "3 1" "4 1"; do
     read -r np nk <<< "$lay"
     copy "p$np$nk" c0
     rm -rf "p$np$nk/c0/_ph0"
@@ -152,10 +152,10 @@ refuse)
   scf c0
   setup "0.0 0.0 0.0" c0.dvscf.0_0_01
   wfc_r ./c0/
-  # refused NAME "settings" "message" [Q]
+  # refused NAME "settings" "message" [Q] [NP POOLS]
   refused() {
     copy "$1" c0
-    vib w 1 1 "$1" "${4:-0.0 0.0 0.0}" "prefix = 'c0', outdir = './c0', $2"
+    vib w "${5:-1}" "${6:-1}" "$1" "${4:-0.0 0.0 0.0}" "prefix = 'c0', outdir = './c0', $2"
     grep -qF "$3" "$1/w.out" || fail "$1: not stopped with '$3': $(grep -A1 Error "$1/w.out" | head -2)"
     [ -f "$1/c0_elph.mat.q_1" ] && fail "$1: a file was written"
   }
@@ -168,6 +168,8 @@ refuse)
   mkdir norot && cp rotv/c0.dvscf* norot/
   refused nowfc "fildyn = 'a.dyn', electron_phonon = 'Wannier', dvscf_star%dir = './norot/'" \
     "file c0.wfc_r not found in Rotated_DVSCF"
+  refused pools "fildyn = 'a.dyn', $wannier" "el-ph with wannier : pools not implemented" \
+    "0.0 0.0 0.0" 2 2
   rm -rf c0
   scf c0 "ecutwfc = 16.0, ecutrho = 64.0" "Si 28.086 Si_paw_pz.UPF"
   refused paw "fildyn = 'a.dyn', $wannier" "el-ph with wannier is not available for PAW"

@@ -15,7 +15,9 @@
 #     term sums to zero).
 #   gamma_gamma: a single k point at Gamma on the 15^3 grid (24 operations: the two atoms are not
 #     equivalent, so atom 1 can absorb the sum rule; on 16^3 they are one class and none is imposed) with asr = .true.: "k=gamma and q=gamma tricks are used", atom 1 "Calculated
-#     using asr", the acoustic frequencies zero to 1e-3 cm-1.
+#     using asr"; in the file the rows of atom 1 are minus those of atom 2 (2e-8), and the acoustic
+#     frequencies are those of the Hermitian part of that matrix, -|a - b| / sqrt(4 (a + b) M)
+#     with a and b the diagonal blocks of the two atoms (1%; -0.07 cm-1, 8.7 without the rule).
 #   xfrozen: at X (3 representations, three degenerate pairs) the six frequencies equal those of
 #     the X-phased force constants of the 8-atom cubic cell (twelve tarvel runs, +-0.005 bohr,
 #     the k points of the primitive run - the shifted grid completed by the 48 operations - folded
@@ -130,9 +132,22 @@ case $case_name in
     for irr in 1 2 3; do
       has_line ph.out "     Representation     $irr      1 modes - Calculated using asr"
     done
+    # The rows of atom 1 in the file are minus those of atom 2 (every column sums to zero).
+    # The diagonalization takes the Hermitian part: per direction, with a = D(1,1) = -D(2,1)
+    # and b = D(2,2) = -D(1,2), its acoustic eigenvalue is -(a - b)^2 / (4 (a + b)) / M.
+    blocks=$(awk '/^ +[12] +[12]$/ {key = $1 $2; getline; v[key] = $1; n++}
+      END {if (n == 4) print v["11"], v["12"], v["21"], v["22"]}' si.dynG)
+    read -r d11 d12 d21 d22 <<< "$blocks"
+    agree "D(1,1) + D(2,1)" "$d11" "$(awk -v x="$d21" 'BEGIN {printf "%.10f", -x}')" 2e-8
+    agree "D(1,2) + D(2,2)" "$d12" "$(awk -v x="$d22" 'BEGIN {printf "%.10f", -x}')" 2e-8
+    mass=$(awk '/'"'"'Si '"'"'/ {print $NF; exit}' si.dynG)
+    predicted=$(awk -v a="$d11" -v b="$d22" -v m="$mass" \
+      'BEGIN {printf "%.8f", -sqrt((a - b) ^ 2 / (4 * (a + b) * m)) * 109737.31570111268}')
+    echo "acoustic prediction $predicted cm-1 (a - b = $(awk -v a="$d11" -v b="$d22" 'BEGIN {print a - b}'))"
     for m in 1 2 3; do
-      abs_below "acoustic mode $m (cm-1) with asr" \
-        "$(sed -n "s/^     freq (    $m) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p" ph.out)" 1e-3
+      f=$(sed -n "s/^     freq (    $m) = .*\] = *\([-0-9.]*\) \[cm-1\]$/\1/p" ph.out)
+      near_rel "$f" "$predicted" 1e-2 "acoustic mode $m (cm-1) with asr"
+      abs_below "acoustic mode $m (cm-1) with asr" "$f" 0.2
     done
     ;;
   xfrozen)

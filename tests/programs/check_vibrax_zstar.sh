@@ -37,6 +37,12 @@
 #     phonon response, and the routes agree to 1e-3 (1e-5 found; 1.6e-2 apart for Z*(Si) with
 #     the local kernel alone in the norm-conserving bare perturbation).
 #   silicon: the charges of the two equivalent atoms are equal (1e-8) and small (below 0.05).
+#   molecule: water in an orthorhombic box on the single k point at Gamma (O_nc_pz.UPF,
+#     H_nc_pz.UPF, 30 Ry, 4 operations), dP/du by the Gamma tricks: without asr every atom has
+#     the charge of the run with nogg = .true. (3e-5, the printed digits); with asr only H2 is
+#     computed, H3 (its mirror image, Z3(i, j) = m_i m_j Z2(i, j), m = (1, -1, 1), with xy and yx
+#     beyond 0.05) and O (minus the sum of the hydrogens) follow: the hydrogens as in the nogg
+#     run, the three charges summing to zero, O off its computed charge by the nogg run's residual.
 # Usage: check_vibrax_zstar.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR SI_EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -44,7 +50,7 @@ case_name=$1 mpiexec=$2 tarvel=$3 vibrax=$4 pseudo=$5 example=$6
 check_label=$case_name
 make_work vibrax_zstar
 cp "$pseudo"/Al_nc_pz.UPF "$pseudo"/As_nc_pz.UPF "$pseudo"/Si_nc_nlcc_pz.UPF "$pseudo"/C_nc_pz.UPF \
-  "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_us_nlcc_pz.UPF \
+  "$pseudo"/Si_us_pz.UPF "$pseudo"/Si_us_nlcc_pz.UPF "$pseudo"/O_nc_pz.UPF "$pseudo"/H_nc_pz.UPF \
   "$example"/Si.gth "$work"/
 cd "$work" || exit 1
 
@@ -273,6 +279,83 @@ case $case_name in
         if (d > 1e-8 || v > 0.05) exit 1}}' || fail "$t: not small and equal on both atoms: $z"
       echo "silicon $t: $(echo "$z" | awk '{print $1, $10}')"
     done
+    ;;
+  molecule)
+    # A water molecule (C2v: H2 and H3 exchanged by y -> -y) in an orthorhombic box, the
+    # single k point at Gamma: the Gamma tricks compute H2 alone (with asr; O and H2 without),
+    # the rest comes from symmetry and the sum rule.
+    cat > w.in <<IN
+&CONTROL
+  calculation = 'scf', prefix = 'c', outdir = './w', pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 8, celldm(1) = 9.0, celldm(2) = 1.1, celldm(3) = 1.2, nat = 3, ntyp = 2,
+  ecutwfc = 30.0
+/
+&ELECTRONS
+  conv_thr = 1.0d-12, mixing_beta = 0.5
+/
+ATOMIC_SPECIES
+O 15.999 O_nc_pz.UPF
+H 1.008 H_nc_pz.UPF
+ATOMIC_POSITIONS bohr
+  O  0.000  0.000  0.000
+  H  1.108  1.432  0.000
+  H  1.108 -1.432  0.000
+K_POINTS tpiba
+  1
+  0.0 0.0 0.0 1.0
+IN
+    "$mpiexec" -n 2 "$tarvel" -i w.in < /dev/null > w.out 2>&1 ||
+      fail "tarvel w: status $?: $(tail -3 w.out)"
+    has_line w.out "      4 Sym. Ops. (no inversion) found"
+    ph gg w gg.dyn "zue = .true., asr = .true." 2
+    ph gn w gn.dyn "zue = .true." 2
+    ph k w k.dyn "zue = .true., nogg = .true." 2
+    for r in gg gn; do has_line $r.out "     k=gamma and q=gamma tricks are used"; done
+    lacks k.out "k=gamma and q=gamma tricks are used"
+    for m in 1 2 3; do
+      has_line gg.out "     Representation     $m      1 modes - Calculated using asr"
+    done
+    for m in 7 8 9; do
+      has_line gg.out "     Representation     $m      1 modes - Calculated using symmetry"
+    done
+    lacks gn.out "Calculated using asr"
+    # z FILE: the 27 printed numbers (atom, then polarization row, then displacement).
+    z() {
+      awk -v t="$PU" 'index($0, t) {on = 1; n = 0; s = ""; next}
+        on && /\(.*\)/ {gsub(/[()]/, ""); s = s " " $2 " " $3 " " $4; if (++n == 9) on = 0}
+        END {print s}' "$1"
+    }
+    gg=$(z gg.out) gn=$(z gn.out) k=$(z k.out)
+    echo "O: gg $(echo "$gg" | cut -d' ' -f2-10)"
+    echo "O: k  $(echo "$k" | cut -d' ' -f2-10)"
+    # cmp A B TOL [FIRST]: the numbers of atoms FIRST.. (1 by default) agree to TOL.
+    cmp27() {
+      paste <(echo "$1" | tr -s ' ' '\n' | grep .) <(echo "$2" | tr -s ' ' '\n' | grep .) |
+        awk -v t="$3" -v f="${4:-1}" '{n++; d = $1 - $2; if (d < 0) d = -d
+          if (n > 9 * (f - 1) && d > t) bad = 1} END {exit bad || n != 27}'
+    }
+    # Without the sum rule every atom has the charge of the run without the tricks.
+    cmp27 "$gn" "$k" 3e-5 || fail "gn against k: $gn / $k"
+    # With it the hydrogens keep theirs and O takes minus their sum: the charges add up to
+    # zero, and O differs from its computed charge by the residual of the run without tricks.
+    cmp27 "$gg" "$k" 3e-5 2 || fail "gg against k on the hydrogens: $gg / $k"
+    echo "$gg" | awk '{if (NF != 27) exit 1; for (e = 1; e <= 9; e++) {s = $e + $(e + 9) + $(e + 18)
+      if (s > 4e-5 || s < -4e-5) exit 1}}' || fail "gg: the charges do not sum to zero: $gg"
+    paste <(echo "$gg" | tr -s ' ' '\n' | grep .) <(echo "$k" | tr -s ' ' '\n' | grep .) |
+      awk '{n++; g[n] = $1; k[n] = $2}
+        END {if (n != 27) exit 1; for (e = 1; e <= 9; e++) {r = k[e] + k[e + 9] + k[e + 18]; d = g[e] - (k[e] - r)
+          if (d < 0) d = -d; if (d > 6e-5) exit 1; if (r < 0) r = -r; if (r > m) m = r}
+          printf "residual of the sum rule without tricks: %.5f\n", m}' ||
+      fail "gg: O is not minus the sum of the hydrogens of k"
+    # The two hydrogens are mirror images: Z3(i, j) = m_i m_j Z2(i, j), m = (1, -1, 1), with
+    # the xy and yx components far from zero.
+    echo "$gg" | awk '{if (NF != 27) exit 1; for (i = 1; i <= 3; i++) for (j = 1; j <= 3; j++) {
+        e = 3 * (i - 1) + j; s = (i == 2) != (j == 2) ? -1 : 1; d = $(18 + e) - s * $(9 + e)
+        if (d > 3e-5 || d < -3e-5) exit 1}
+        if ($11 < 0.05 && $11 > -0.05) exit 1; if ($13 < 0.05 && $13 > -0.05) exit 1}' ||
+      fail "gg: the hydrogens are not mirror images: $gg"
     ;;
   *)
     echo "unknown case $case_name"
