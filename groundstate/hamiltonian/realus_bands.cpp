@@ -2,7 +2,8 @@
 // transform, at a general k point one complex band (its periodic part); the local potential
 // times the saved band, and the non-local and augmentation terms added at the projector points
 // (pseudo/realus.hpp), with the points' Bloch phases at k; and the real-space augmentation force
-// with the run's SCF potential.
+// with the run's SCF potential. The transforms and the local potential also have a task-group
+// form on tg_psic (several bands of the task group in one distributed transform).
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -11,6 +12,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "fft/fft_parallel.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -35,23 +37,31 @@ using cplx = std::complex<double>;
 using fft_base::dffts;
 
 // The pair held in real space while psic is reused for H psi; the storage stays between pairs.
-farray<cplx, 1> psic_keep;
-bool kept = false;
+// The task-group form keeps its own copy of tg_psic.
+farray<cplx, 1> psic_keep, tg_psic_keep;
+bool kept = false, tg_kept = false;
 
-// A single band pair is transformed without task groups; the caller's setting comes back on
-// return. Task-group mode (groups active and at least ntg bands) is not offered by these
-// operations.
-struct single_band_transform {
+// Task-group mode: the smooth layout's task groups are active and the band range reaches at
+// least one band per member.
+bool task_group_mode(int last) { return dffts.use_tg && dffts.ntg > 1 && last >= dffts.ntg; }
+
+// Outside task-group mode a band (pair) is transformed without task groups; the caller's
+// setting comes back on return.
+struct band_transform {
   bool saved = dffts.use_tg;
-  single_band_transform(const char* routine, int last) {
-    if (dffts.use_tg && dffts.ntg > 1 && last >= dffts.ntg)
-      errore(routine, "task_groups not implemented", 1);
-    dffts.use_tg = false;
+  bool tg;
+  explicit band_transform(int last) : tg(task_group_mode(last)) {
+    if (!tg) dffts.use_tg = false;
   }
-  ~single_band_transform() { dffts.use_tg = saved; }
-  single_band_transform(const single_band_transform&) = delete;
-  single_band_transform& operator=(const single_band_transform&) = delete;
+  ~band_transform() { dffts.use_tg = saved; }
+  band_transform(const band_transform&) = delete;
+  band_transform& operator=(const band_transform&) = delete;
 };
+
+// Operations without a task-group form stop in task-group mode.
+void refuse_task_groups(const char* routine, int last) {
+  if (task_group_mode(last)) errore(routine, "task_groups not implemented", 1);
+}
 
 std::span<cplx> work_grid() {
   auto& a = wavefunctions_module::psic;
@@ -60,14 +70,62 @@ std::span<cplx> work_grid() {
   return {a.data(), a.size()};
 }
 
+// tg_psic with room for one slot of tg_nnr values per member.
+std::span<cplx> tg_work_grid() {
+  const long len = std::max(long(dffts.tg_nnr) * dffts.ntg, 1L);
+  if (!tg_psic.allocated() || static_cast<long>(tg_psic.size()) < len) tg_psic.allocate(len);
+  return {tg_psic.data(), static_cast<std::size_t>(len)};
+}
+
 long stick_values() { return long(dffts.wsticks_proc(dffts.my_rank + 1)) * dffts.nr3x; }
 long plane_points() { return long(dffts.nr1x) * dffts.nr2x * dffts.my_npp; }
+// Real-space points of the task group's planes, held by this process in task-group mode.
+long tg_plane_points() {
+  return long(dffts.nr1x) * dffts.nr2x * dffts.tg_planes(dffts.my_rank + 1);
+}
+
+void keep_copy(std::span<const cplx> w, farray<cplx, 1>& copy, bool& flag) {
+  if (!copy.allocated() || copy.size() != w.size()) copy.allocate(w.size());
+  std::copy(w.begin(), w.end(), copy.data());
+  flag = true;
+}
+
+// Bands b and b + 1 of a Gamma orbital (b alone when b = last) packed as a + i b at +G and
+// conj(a) + i conj(b) at -G, into the cleared stick values at w.
+void pack_gamma(cplx* w, hamiltonian_input orbital, int b, int last) {
+  const int n = kpoint_basis::npw;
+  const auto& igk = kpoint_basis::igk;
+  const cplx i(0.0, 1.0);
+  const bool pair = b < last;
+  for (int g = 1; g <= n; ++g) {
+    const int ig = igk(g);
+    const cplx a = orbital(g, b), c = pair ? orbital(g, b + 1) : cplx{};
+    w[gvecs::nls(ig) - 1] = a + i * c;
+    w[gvecs::nlsm(ig) - 1] = std::conj(a) + i * std::conj(c);
+  }
+}
+
+// The reverse of pack_gamma after a forward transform: overwrites bands b (and b + 1).
+void unpack_gamma(const cplx* w, hamiltonian_block orbital, int b, int last) {
+  const int n = kpoint_basis::npw;
+  const auto& igk = kpoint_basis::igk;
+  const bool pair = b < last;
+  for (int g = 1; g <= n; ++g) {
+    const int ig = igk(g);
+    const cplx fp = w[gvecs::nls(ig) - 1], fm = w[gvecs::nlsm(ig) - 1];
+    if (pair) {
+      orbital(g, b) = 0.5 * (fp + std::conj(fm));
+      orbital(g, b + 1) = (fp - std::conj(fm)) / cplx(0.0, 2.0);
+    } else {
+      orbital(g, b) = fp;
+    }
+  }
+}
 
 // The two sums w1, w2 = sqrt(omega) C becr of the pair at the projector points of every atom,
 // C = deeq of the current spin (nonlocal) or qq (overlap), added to psic as w1 + i w2.
 void add_projector_term(const char* routine, int ib, int last, bool overlap) {
-  if (dffts.use_tg && dffts.ntg > 1 && last >= dffts.ntg)
-    errore(routine, "task_groups not implemented", 1);
+  refuse_task_groups(routine, last);
   if (!npt_beta.allocated()) errore(routine, "the projector points are not built", 1);
   const auto& becr = becmod::becp.r;
   const bool pair = ib < last;
@@ -104,8 +162,7 @@ void add_projector_term(const char* routine, int ib, int last, bool overlap) {
 // The k-point form: w(ih) = sqrt(omega) C becp.k(:, ib) per atom, added at the points with the
 // conjugate Bloch phase, so that psic keeps holding a periodic part.
 void add_projector_term_k(const char* routine, int ib, int last, bool overlap) {
-  if (dffts.use_tg && dffts.ntg > 1 && last >= dffts.ntg)
-    errore(routine, "task_groups not implemented", 1);
+  refuse_task_groups(routine, last);
   if (!npt_beta.allocated()) errore(routine, "the projector points are not built", 1);
   if (!xkphase.allocated()) errore(routine, "the phases of the projector points are not set", 1);
   const auto& bk = becmod::becp.k;
@@ -143,28 +200,30 @@ void check_kpoint(const char* routine, int ik) {
 
 }  // namespace
 
+single_band_transforms::single_band_transforms() : saved_(dffts.use_tg) { dffts.use_tg = false; }
+single_band_transforms::~single_band_transforms() { dffts.use_tg = saved_; }
+
 void invfft_orbital_gamma(hamiltonian_input orbital, int ib, int last, bool keep) {
   start_clock("invfft_orbital");
   {
-    single_band_transform tg("invfft_orbital_gamma", last);
-    const std::span<cplx> w = work_grid();
-    std::fill_n(w.data(), std::max(stick_values(), long(dffts.nnr)), cplx{});
-    // The plane waves of the current list (at Gamma those of the only k point).
-    const int n = kpoint_basis::npw;
-    const auto& igk = kpoint_basis::igk;
-    const cplx i(0.0, 1.0);
-    const bool pair = ib < last;
-    for (int g = 1; g <= n; ++g) {
-      const int ig = igk(g);
-      const cplx a = orbital(g, ib), b = pair ? orbital(g, ib + 1) : cplx{};
-      w[gvecs::nls(ig) - 1] = a + i * b;
-      w[gvecs::nlsm(ig) - 1] = std::conj(a) + i * std::conj(b);
-    }
-    invfft_x("Wave", w, dffts);
-    if (keep) {
-      if (!psic_keep.allocated() || psic_keep.size() != w.size()) psic_keep.allocate(w.size());
-      std::copy(w.begin(), w.end(), psic_keep.data());
-      kept = true;
+    band_transform mode(last);
+    if (mode.tg) {
+      // Member m of the task group gets the pair (ib + 2m, ib + 2m + 1), the last band alone,
+      // or nothing past it.
+      const std::span<cplx> w = tg_work_grid();
+      std::fill(w.begin(), w.end(), cplx{});
+      for (int m = 0; m < dffts.ntg; ++m) {
+        const int b = ib + 2 * m;
+        if (b <= last) pack_gamma(w.data() + long(m) * dffts.tg_nnr, orbital, b, last);
+      }
+      invfft_x("Wave", w, dffts);
+      if (keep) keep_copy(w, tg_psic_keep, tg_kept);
+    } else {
+      const std::span<cplx> w = work_grid();
+      std::fill_n(w.data(), std::max(stick_values(), long(dffts.nnr)), cplx{});
+      pack_gamma(w.data(), orbital, ib, last);
+      invfft_x("Wave", w, dffts);
+      if (keep) keep_copy(w, psic_keep, kept);
     }
   }
   stop_clock("invfft_orbital");
@@ -173,23 +232,21 @@ void invfft_orbital_gamma(hamiltonian_input orbital, int ib, int last, bool keep
 void fwfft_orbital_gamma(hamiltonian_block orbital, int ib, int last, bool release) {
   start_clock("fwfft_orbital");
   {
-    single_band_transform tg("fwfft_orbital_gamma", last);
-    const std::span<cplx> w = work_grid();
-    fwfft_x("Wave", w, dffts);
-    const int n = kpoint_basis::npw;
-    const auto& igk = kpoint_basis::igk;
-    const bool pair = ib < last;
-    for (int g = 1; g <= n; ++g) {
-      const int ig = igk(g);
-      const cplx fp = w[gvecs::nls(ig) - 1], fm = w[gvecs::nlsm(ig) - 1];
-      if (pair) {
-        orbital(g, ib) = 0.5 * (fp + std::conj(fm));
-        orbital(g, ib + 1) = (fp - std::conj(fm)) / cplx(0.0, 2.0);
-      } else {
-        orbital(g, ib) = fp;
+    band_transform mode(last);
+    if (mode.tg) {
+      const std::span<cplx> w = tg_work_grid();
+      fwfft_x("Wave", w, dffts);
+      for (int m = 0; m < dffts.ntg; ++m) {
+        const int b = ib + 2 * m;
+        if (b <= last) unpack_gamma(w.data() + m * stick_values(), orbital, b, last);
       }
+      if (release) tg_kept = false;
+    } else {
+      const std::span<cplx> w = work_grid();
+      fwfft_x("Wave", w, dffts);
+      unpack_gamma(w.data(), orbital, ib, last);
+      if (release) kept = false;
     }
-    if (release) kept = false;
   }
   stop_clock("fwfft_orbital");
 }
@@ -197,17 +254,26 @@ void fwfft_orbital_gamma(hamiltonian_block orbital, int ib, int last, bool relea
 void invfft_orbital_k(hamiltonian_input orbital, int ib, int last, int ik, bool keep) {
   start_clock("invfft_orbital");
   {
-    single_band_transform tg("invfft_orbital_k", last);
+    band_transform mode(last);
     check_kpoint("invfft_orbital_k", ik);
-    const std::span<cplx> w = work_grid();
-    std::fill_n(w.data(), std::max(stick_values(), long(dffts.nnr)), cplx{});
     const int n = kpoint_set::ngk(ik);
-    for (int g = 1; g <= n; ++g) w[gvecs::nls(kpoint_set::igk_k(g, ik)) - 1] = orbital(g, ib);
-    invfft_x("Wave", w, dffts);
-    if (keep) {
-      if (!psic_keep.allocated() || psic_keep.size() != w.size()) psic_keep.allocate(w.size());
-      std::copy(w.begin(), w.end(), psic_keep.data());
-      kept = true;
+    auto place = [&](cplx* w, int b) {
+      for (int g = 1; g <= n; ++g) w[gvecs::nls(kpoint_set::igk_k(g, ik)) - 1] = orbital(g, b);
+    };
+    if (mode.tg) {
+      // Member m gets band ib + m while it is within the range.
+      const std::span<cplx> w = tg_work_grid();
+      std::fill(w.begin(), w.end(), cplx{});
+      for (int m = 0; m < dffts.ntg; ++m)
+        if (ib + m <= last) place(w.data() + long(m) * dffts.tg_nnr, ib + m);
+      invfft_x("Wave", w, dffts);
+      if (keep) keep_copy(w, tg_psic_keep, tg_kept);
+    } else {
+      const std::span<cplx> w = work_grid();
+      std::fill_n(w.data(), std::max(stick_values(), long(dffts.nnr)), cplx{});
+      place(w.data(), ib);
+      invfft_x("Wave", w, dffts);
+      if (keep) keep_copy(w, psic_keep, kept);
     }
     // The projector terms that follow need the phases of this k point.
     if (npt_beta.allocated()) set_xkphase(ik);
@@ -218,13 +284,24 @@ void invfft_orbital_k(hamiltonian_input orbital, int ib, int last, int ik, bool 
 void fwfft_orbital_k(hamiltonian_block orbital, int ib, int last, int ik, bool release) {
   start_clock("fwfft_orbital");
   {
-    single_band_transform tg("fwfft_orbital_k", last);
+    band_transform mode(last);
     check_kpoint("fwfft_orbital_k", ik);
-    const std::span<cplx> w = work_grid();
-    fwfft_x("Wave", w, dffts);
     const int n = kpoint_set::ngk(ik);
-    for (int g = 1; g <= n; ++g) orbital(g, ib) = w[gvecs::nls(kpoint_set::igk_k(g, ik)) - 1];
-    if (release) kept = false;
+    auto take = [&](const cplx* w, int b) {
+      for (int g = 1; g <= n; ++g) orbital(g, b) = w[gvecs::nls(kpoint_set::igk_k(g, ik)) - 1];
+    };
+    if (mode.tg) {
+      const std::span<cplx> w = tg_work_grid();
+      fwfft_x("Wave", w, dffts);
+      for (int m = 0; m < dffts.ntg; ++m)
+        if (ib + m <= last) take(w.data() + m * stick_values(), ib + m);
+      if (release) tg_kept = false;
+    } else {
+      const std::span<cplx> w = work_grid();
+      fwfft_x("Wave", w, dffts);
+      take(w.data(), ib);
+      if (release) kept = false;
+    }
   }
   stop_clock("fwfft_orbital");
 }
@@ -232,14 +309,21 @@ void fwfft_orbital_k(hamiltonian_block orbital, int ib, int last, int ik, bool r
 void v_loc_psir(int ib, int last) {
   (void)ib;
   start_clock("v_loc_psir");
-  if (dffts.use_tg && dffts.ntg > 1 && last >= dffts.ntg)
-    errore("v_loc_psir", "task_groups not implemented", 1);
-  if (!kept) errore("v_loc_psir", "no band kept in real space", 1);
-  auto& psic = wavefunctions_module::psic;
   const auto& vrs = local_potential::vrs;
   const int is = spin_layout::current_spin;
-  const long n = plane_points();
-  for (long j = 1; j <= n; ++j) psic(j) += vrs(j, is) * psic_keep(j);
+  if (task_group_mode(last)) {
+    // The potential of the task group's planes, gathered anew on every call.
+    if (!tg_kept) errore("v_loc_psir", "no band kept in real space", 1);
+    std::vector<double> tg_v(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+    fft_parallel::tg_gather(dffts, std::span<const double>(&vrs(1, is), dffts.nnr), tg_v);
+    const long n = tg_plane_points();
+    for (long j = 1; j <= n; ++j) tg_psic(j) += tg_v[j - 1] * tg_psic_keep(j);
+  } else {
+    if (!kept) errore("v_loc_psir", "no band kept in real space", 1);
+    auto& psic = wavefunctions_module::psic;
+    const long n = plane_points();
+    for (long j = 1; j <= n; ++j) psic(j) += vrs(j, is) * psic_keep(j);
+  }
   stop_clock("v_loc_psir");
 }
 
@@ -268,8 +352,11 @@ void s_psir_k(int ib, int last) {
 }
 
 void init_realspace_vars() {
-  // The band operations work on psic one pair at a time; task groups need no array of their
-  // own here because those operations refuse them.
+  // The task-group work array of the band transforms, fresh for the current layout.
+  if (dffts.use_tg) {
+    if (tg_psic.allocated()) tg_psic.deallocate();
+    tg_psic.allocate(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+  }
 }
 
 void addusforce_r(fview<double, 2> forcenl) { addusforce_r(scf_state::v.r_space.view(), forcenl); }

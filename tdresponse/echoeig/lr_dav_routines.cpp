@@ -271,6 +271,8 @@ double calc_inter(int occ1, int vir1, int occ2, int vir2) {
   const bool had_psic = psic.allocated();
   if (!had_psic) psic.allocate(nnr);
   farray<cplx, 2> two(npwx, 2);
+  // The pair in psic, also when task groups are active.
+  realus::single_band_transforms in_psic;
   auto orbital = [&](const cplx* a, const cplx* b) {
     two = cplx{};
     std::copy_n(a, npwx, &two(1, 1));

@@ -8,6 +8,7 @@
 // participation of the occupied-virtual pairs); its coefficient files carry "-stage2".
 #include <string>
 
+#include "fft/fft_base.hpp"
 #include "groundstate/driver/stop_run.hpp"
 #include "groundstate/fields/martyna_tuckerman.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -17,6 +18,7 @@
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/control_flags.hpp"
@@ -61,6 +63,7 @@ void report_set_up() {
     say("(5x,a)", "commutator is NOT included hence the f-sum rule will be violated.");
     say("(5x,a)", "You can try to use the variable d0psi_rs=.true. (see the documentation).");
   }
+  if (mp_bands::ntask_groups > 1) say("(5x,a)", "Task groups is activated...");
 }
 
 // The end of a run: the timers, then stop_lr (which never returns).
@@ -90,10 +93,12 @@ void lr_main() {
   lr_alloc_init();
   report_set_up();
   lr_read_wf();
+  const bool kept_tg = fft_base::dffts.use_tg;
   if (test_restart(1))
     lr_read_d0psi();
   else
     lr_solve_e();
+  fft_base::dffts.use_tg = kept_tg;
   if (!wavefunctions_module::psic.allocated())
     errore("lr_main", "Attempt to DEALLOCATE unallocated 'psic'", 1);
   wavefunctions_module::psic.deallocate();

@@ -2,12 +2,14 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
+#include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -24,7 +26,23 @@ namespace ls = lr_state;
 void say(const char* line) {
   if (io_roles.image_io) edit::writef(io_roles.out_unit, "(a)", line);
 }
+
+bool tg_orbitals = false;  // tg_revc0 in use
 }  // namespace
+
+bool lr_task_groups() { return tg_orbitals; }
+
+gamma_task_groups::gamma_task_groups() : on(tg_orbitals), saved_(fft_base::dffts.use_tg) {
+  if (on) fft_base::dffts.use_tg = true;
+}
+
+gamma_task_groups::~gamma_task_groups() { fft_base::dffts.use_tg = saved_; }
+
+loss_task_groups::loss_task_groups() : on(mp_bands::ntask_groups > 1 && fft_base::dffts.ntg > 1) {
+  fft_base::dffts.use_tg = on;
+}
+
+loss_task_groups::~loss_task_groups() { fft_base::dffts.use_tg = false; }
 
 void lr_alloc_init() {
   const int o = io_roles.out_unit;
@@ -90,8 +108,11 @@ void lr_alloc_init() {
   if (ls::eels) lr_allocate(ls::d0psi2, "d0psi2", ld, nbnd, nksq, ls::n_ipol);
 
   const auto& dffts = fft_base::dffts;
-  if (dffts.use_tg) {
-    lr_allocate(ls::tg_revc0, "tg_revc0", static_cast<long>(dffts.tg_nnr) * dffts.ntg, nbnd, nksq);
+  tg_orbitals = dffts.use_tg && dffts.ntg > 1 && nbnd >= dffts.ntg;
+  if (tg_orbitals) {
+    const long tg_size = static_cast<long>(dffts.tg_nnr) * dffts.ntg;
+    lr_allocate(ls::tg_revc0, "tg_revc0", tg_size, nbnd, nksq);
+    if (!realus::tg_psic.allocated()) realus::tg_psic.allocate(tg_size);
   } else if (!ls::eels) {
     lr_allocate(ls::revc0, "revc0", nnr_s, nbnd, nksq);
   }
@@ -148,6 +169,7 @@ void lr_dealloc() {
   lr_release(ls::evc0), lr_release(ls::sevc0), lr_release(ls::evc1_old), lr_release(ls::evc1);
   lr_release(ls::evc1_new), lr_release(ls::sevc1_new), lr_release(ls::sevc1);
   lr_release(ls::d0psi), lr_release(ls::d0psi2), lr_release(ls::tg_revc0), lr_release(ls::revc0);
+  tg_orbitals = false;
   lr_release(ls::bbg), lr_release(ls::bbk);
   ls::sm1_first_call = true;
   if (ls::project) {

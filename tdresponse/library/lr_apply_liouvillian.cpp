@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "fft/fft_base.hpp"
+#include "fft/fft_parallel.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
@@ -30,6 +32,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_calc_dens.hpp"
 #include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_us.hpp"
@@ -67,7 +70,8 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
   if (ls::lr_verbosity > 5) say("(a)", "<lr_apply_liouvillian>");
   start_clock("lr_apply");
   start_clock(interaction ? "lr_apply_int" : "lr_apply_no");
-  if (fft_base::dffts.use_tg) errore("lr_apply_liouvillian", "task groups: not yet available", 1);
+  // With the orbitals on the task groups, every band loop of the call (H psi too) uses them.
+  gamma_task_groups tg;
   if (evc1.data() == evc1_new.data())
     errore("lr_apply_liouvillian", "evc1 and evc1_new share storage", 1);
   const int nbnd = band_set::nbnd, npw = kpoint_set::ngk(1), npwx = kpoint_basis::npwx;
@@ -126,14 +130,32 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
     auto& psic = wavefunctions_module::psic;
     const long points = long(ds.nr1x) * ds.nr2x * ds.my_npp;
     if (ls::lr_exx) lr_exx_kernel::lr_exx_sum_int();
-    for (int ib = first; ib <= last; ib += 2) {
-      if (static_cast<long>(psic.size()) < std::max<long>(ds.nnr, 1))
-        psic.allocate(std::max<long>(ds.nnr, 1));
-      for (long r = 1; r <= static_cast<long>(psic.size()); ++r) psic(r) = cplx{};
-      for (long r = 1; r <= points; ++r) psic(r) = ls::revc0(r, ib, 1) * dvrss(r);
-      if (ls::lr_exx)
-        lr_exx_kernel::lr_exx_apply_revc_int(std::span(psic.data(), psic.size()), ib, nbnd, 1);
-      realus::fwfft_orbital_gamma(evc1_new.column(1), ib, nbnd, false);
+    if (tg.on) {
+      // The pair groups of the task groups that start in this band group's range; each process
+      // multiplies its own member's pair on the task group's planes.
+      const int ntg = ds.ntg;
+      std::vector<double> tg_dvrss(static_cast<std::size_t>(std::max(long(ds.tg_nnr) * ntg, 1L)));
+      fft_parallel::tg_gather(ds, std::span<const double>(dvrss.data(), ds.nnr), tg_dvrss);
+      const long held = long(ds.nr1x) * ds.nr2x * ds.tg_planes(ds.my_rank + 1);
+      auto& tg_psic = realus::tg_psic;
+      for (int ib = 1; ib <= nbnd; ib += 2 * ntg) {
+        if (ib < first || ib > last) continue;
+        if (static_cast<long>(tg_psic.size()) < long(ds.tg_nnr) * ntg)
+          tg_psic.allocate(std::max(long(ds.tg_nnr) * ntg, 1L));
+        tg_psic = cplx{};
+        for (long r = 1; r <= held; ++r) tg_psic(r) = ls::tg_revc0(r, ib, 1) * tg_dvrss[r - 1];
+        realus::fwfft_orbital_gamma(evc1_new.column(1), ib, nbnd, false);
+      }
+    } else {
+      for (int ib = first; ib <= last; ib += 2) {
+        if (static_cast<long>(psic.size()) < std::max<long>(ds.nnr, 1))
+          psic.allocate(std::max<long>(ds.nnr, 1));
+        for (long r = 1; r <= static_cast<long>(psic.size()); ++r) psic(r) = cplx{};
+        for (long r = 1; r <= points; ++r) psic(r) = ls::revc0(r, ib, 1) * dvrss(r);
+        if (ls::lr_exx)
+          lr_exx_kernel::lr_exx_apply_revc_int(std::span(psic.data(), psic.size()), ib, nbnd, 1);
+        realus::fwfft_orbital_gamma(evc1_new.column(1), ib, nbnd, false);
+      }
     }
     if (mp_bands::nbgrp > 1) {
       farray<cplx, 2> block(ld, nbnd);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "fft/fft_base.hpp"
+#include "fft/fft_parallel.hpp"
 #include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/driver/stop_run.hpp"
@@ -20,11 +21,11 @@
 #include "response/perturbations.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_calc_dens_eels.hpp"
 #include "tdresponse/library/lr_us.hpp"
 #include "tdresponse/library/lr_variables.hpp"
@@ -75,8 +76,7 @@ void lr_load_pair_orbitals(int ik) {
 void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new,
                                bool interaction) {
   start_clock("lr_apply");
-  if (mp_bands::ntask_groups > 1)
-    errore("lr_apply_liouvillian_eels", "task groups: not yet available", 1);
+  loss_task_groups tg;
   const int npol = noncollin_module::npol, npwx = kpoint_basis::npwx;
   const long rows = static_cast<long>(npwx) * npol;
   const int nbnd = band_set::nbnd, nksq = qpoint::nksq;
@@ -105,6 +105,28 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
     start_clock("lr_apply_no");
   }
 
+  // With task groups: the potential on the task group's planes and ntg orbitals per transform.
+  const auto& ds = fft_base::dffts;
+  const long v_size = tg.on ? std::max(long(ds.tg_nnr) * ds.ntg, 1L) : 0;
+  farray<cplx, 2> tg_dvrssc, tg_psic;
+  if (tg.on) {
+    tg_dvrssc.allocate(v_size, ns);
+    tg_psic.allocate(v_size, npol);
+    if (with_int) {
+      auto gather = [&](int from, int to) {
+        fft_parallel::tg_cgather(ds, std::span<const cplx>(&dvrssc(1, from), nnrs),
+                                 std::span<cplx>(&tg_dvrssc(1, to), v_size));
+      };
+      if (!noncolin) {
+        gather(spin_layout::current_spin, 1);
+      } else {
+        gather(1, 1);
+        if (noncollin_module::domag)
+          for (int s = 2; s <= 4; ++s) gather(s, s);
+      }
+    }
+  }
+
   auto& evc = wavefunctions_module::evc;
   auto& evq = eqv::evc_kq_storage;
   for (int ik = 1; ik <= nksq; ++ik) {
@@ -116,10 +138,18 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
     eqv::dvpsi = cplx{};
     const int nocc = control_lr::nbnd_occ(ikk);
     if (with_int) {
-      for (int b = 1; b <= nocc; ++b) {
-        cft_wave(evc.column(b), orb_r.view(), +1);
-        apply_dpot(nnrs, orb_r.view(), dvrssc.view(), spin_layout::current_spin);
-        cft_wave(eqv::dvpsi.column(b), orb_r.view(), -1);
+      if (tg.on) {
+        for (int b = 1; b <= nocc; b += ds.ntg) {
+          cft_wave_tg(evc.view(), tg_psic.view(), +1, v_size, b, nocc);
+          apply_dpot(static_cast<int>(v_size), tg_psic.view(), tg_dvrssc.view(), 1);
+          cft_wave_tg(eqv::dvpsi.view(), tg_psic.view(), -1, v_size, b, nocc);
+        }
+      } else {
+        for (int b = 1; b <= nocc; ++b) {
+          cft_wave(evc.column(b), orb_r.view(), +1);
+          apply_dpot(nnrs, orb_r.view(), dvrssc.view(), spin_layout::current_spin);
+          cft_wave(eqv::dvpsi.column(b), orb_r.view(), -1);
+        }
       }
       if (uspp::okvan) adddvscf(1, ik);
       orthogonalize(eqv::dvpsi.view(), evq.view(), ikk, ikq, eqv::dpsi.view(), eqv::npw_kq, false);
@@ -142,6 +172,8 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
     const bool own_nc = noncolin && !psic_nc.allocated();
     if (own_nc) psic_nc.allocate(nnr, npol);
     if (nocc > 0) {
+      // H and S of k+q on the plane waves of k+q; with task groups on, the local potential
+      // takes ntg bands per transform.
       fview<cplx, 2> x(const_cast<cplx*>(&evc1(1, 1, ik)), rows, nocc);
       h_psiq(npwx, eqv::npw_kq, nocc, x, hx_kq.view(), sx_kq.view());
     }

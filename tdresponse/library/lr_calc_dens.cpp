@@ -29,6 +29,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
@@ -51,6 +52,40 @@ void dump_plane_sums(const char* axis, const std::vector<double>& sums) {
   if (!f) errore("lr_calc_dens", "cannot open " + name, 1);
   for (double s : sums) std::fprintf(f, " %.15E\n", s);
   std::fclose(f);
+}
+
+// The smooth part of the density with task groups: the task groups' pair groups that start
+// at i = 1, 1 + 2 ntg, ... and lie in this band group's range [first, last], one task-group
+// transform each. Each process adds its own member's pair on the task group's planes into
+// tg_rho; the task group's sum, on this process's planes, is added to rho_s.
+void lr_tg_density(fview<const cplx, 3> evc1, int first, int last, std::vector<double>& rho_s) {
+  const auto& d = fft_base::dffts;
+  const int nbnd = band_set::nbnd, ntg = d.ntg;
+  const double omega = cell_base::omega;
+  const long plane = long(d.nr1x) * d.nr2x;
+  const long held = plane * d.tg_planes(d.my_rank + 1);
+  // This process's position in its task group and the start of its planes there.
+  int slot = 0;
+  long offset = 0;
+  for (; slot < ntg && d.ogrp_ranks(slot + 1) != d.my_rank; ++slot)
+    offset += plane * d.npp(d.ogrp_ranks(slot + 1) + 1);
+  if (slot == ntg) errore("lr_calc_dens", "this process is not in its task group", 1);
+  std::vector<double> tg_rho(static_cast<std::size_t>(std::max(long(d.tg_nnr) * ntg, 1L)), 0.0);
+  const auto& tg_psic = realus::tg_psic;
+  for (int ib = 1; ib <= nbnd; ib += 2 * ntg) {
+    if (ib < first || ib > last) continue;
+    realus::invfft_orbital_gamma(evc1.column(1), ib, nbnd, false);
+    const int b = ib + 2 * slot;
+    const double w1 = b <= nbnd ? band_set::wg(b, 1) / omega : 0.0;
+    const double w2 = b < nbnd ? band_set::wg(b + 1, 1) / omega : 0.0;
+    for (long r = 1; r <= held; ++r) {
+      const cplx g = ls::tg_revc0(r, ib, 1), x = tg_psic(r);
+      tg_rho[r - 1] += 2.0 * (w1 * g.real() * x.real() + w2 * g.imag() * x.imag());
+    }
+  }
+  mp::mp_sum(tg_rho, d.ogrp_comm);
+  const long mine = plane * d.my_npp;
+  for (long r = 0; r < mine; ++r) rho_s[r] += tg_rho[offset + r];
 }
 
 }  // namespace
@@ -87,7 +122,6 @@ void lr_set_boxes_density() {
 void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
   if (ls::lr_verbosity > 5) say("(a)", "<lr_calc_dens>");
   start_clock("lr_calc_dens");
-  if (fft_base::dffts.use_tg) errore("lr_calc_dens", "task groups: not yet available", 1);
   const auto& ds = fft_base::dffts;
   const auto& dd = fft_base::dfft_dense;
   const int nbnd = band_set::nbnd, npw = kpoint_set::ngk(1);
@@ -101,15 +135,19 @@ void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
   int first = 1, last = 0;
   lr_band_pairs(nbnd, first, last);
   auto& psic = wavefunctions_module::psic;
-  for (int ib = first; ib <= last; ib += 2) {
-    realus::invfft_orbital_gamma(evc1.column(1), ib, nbnd, false);
-    const double w1 = band_set::wg(ib, 1) / omega;
-    const double w2 = ib < nbnd ? band_set::wg(ib + 1, 1) / omega : 0.0;
-    for (long r = 1; r <= smooth_points; ++r) {
-      const cplx g = ls::revc0(r, ib, 1), x = psic(r);
-      rho_s[r - 1] += 2.0 * (w1 * g.real() * x.real() + w2 * g.imag() * x.imag());
+  if (gamma_task_groups tg; tg.on) {
+    lr_tg_density(evc1, first, last, rho_s);
+  } else {
+    for (int ib = first; ib <= last; ib += 2) {
+      realus::invfft_orbital_gamma(evc1.column(1), ib, nbnd, false);
+      const double w1 = band_set::wg(ib, 1) / omega;
+      const double w2 = ib < nbnd ? band_set::wg(ib + 1, 1) / omega : 0.0;
+      for (long r = 1; r <= smooth_points; ++r) {
+        const cplx g = ls::revc0(r, ib, 1), x = psic(r);
+        rho_s[r - 1] += 2.0 * (w1 * g.real() * x.real() + w2 * g.imag() * x.imag());
+      }
+      if (ls::lr_exx) lr_exx_kernel::lr_exx_kernel_int(evc1.column(1), ib, nbnd, 1);
     }
-    if (ls::lr_exx) lr_exx_kernel::lr_exx_kernel_int(evc1.column(1), ib, nbnd, 1);
   }
 
   // Projection products of the ultrasoft species, all bands on every group.

@@ -16,9 +16,9 @@
 #include "response/perturbations.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/mp_bands.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_solve_e.hpp"
 #include "tdresponse/library/lr_us.hpp"
 #include "tdresponse/library/lr_variables.hpp"
@@ -38,7 +38,7 @@ std::span<const double, 3> xk_of(int ik) {
 
 void lr_dvpsi_eels(int ik, fview<cplx, 2> pert_c, fview<cplx, 2> pert_bare) {
   start_clock("lr_dvpsi_eels");
-  if (mp_bands::ntask_groups > 1) errore("lr_dvpsi_eels", "task groups: not yet available", 1);
+  loss_task_groups tg;
   const int npol = noncollin_module::npol, npwx = kpoint_basis::npwx;
   const long rows = static_cast<long>(npwx) * npol;
   const int nbnd = band_set::nbnd;
@@ -67,10 +67,22 @@ void lr_dvpsi_eels(int ik, fview<cplx, 2> pert_c, fview<cplx, 2> pert_bare) {
   buffers::get_buffer(std::span(evq.data(), evq.size()), words, unit, ikq);
 
   const int nocc = control_lr::nbnd_occ(ikk);
-  for (int b = 1; b <= nocc; ++b) {
-    cft_wave(evc.column(b), orb_r.view(), +1);
-    cft_wave(pert_c.column(b), orb_r.view(), -1);
+  if (tg.on) {
+    // ntg bands per transform, one in each member's slot.
+    const auto& d = fft_base::dffts;
+    const long v_size = std::max(long(d.tg_nnr) * d.ntg, 1L);
+    farray<cplx, 2> tg_psic(v_size, npol);
+    for (int b = 1; b <= nocc; b += d.ntg) {
+      cft_wave_tg(evc.view(), tg_psic.view(), +1, v_size, b, nocc);
+      cft_wave_tg(pert_c, tg_psic.view(), -1, v_size, b, nocc);
+    }
+  } else {
+    for (int b = 1; b <= nocc; ++b) {
+      cft_wave(evc.column(b), orb_r.view(), +1);
+      cft_wave(pert_c.column(b), orb_r.view(), -1);
+    }
   }
+  fft_base::dffts.use_tg = false;
 
   if (uspp::okvan) {
     init_us_2(eqv::npw_kq, eqv::igkq_storage.view(), xk_of(ikq), uspp::vkb.view());

@@ -30,6 +30,7 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "tdresponse/library/lr_alloc.hpp"
 #include "tdresponse/library/lr_exx_kernel.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 #include "xc/funct.hpp"
@@ -117,12 +118,23 @@ void overlap_of_orbitals(int bands, fview<cplx, 2> psi, fview<cplx, 2> spsi, fvi
 
 // Step R: band pairs (i, i+1), i odd, to the smooth grid as one complex column i of target.
 void real_space_form(int bands, fview<const cplx, 2> psi, fview<cplx, 2> target) {
-  if (fft_base::dffts.use_tg) errore("lr_read_wf", "tg_revc0 (task groups): not yet available", 1);
   const long nnr = fft_base::dffts.nnr;
   for (long j = 1; j <= static_cast<long>(target.size()); ++j) target.data()[j - 1] = cplx{};
   for (int i = 1; i <= bands; i += 2) {
     realus::invfft_orbital_gamma(psi, i, bands, false);
     std::copy_n(wavefunctions_module::psic.data(), nnr, &target(1, i));
+  }
+}
+
+// Step R with task groups: the pairs of the task group starting at i = 1, 1 + 2 ntg, ... into
+// column i of tg_revc0, each process the planes of its task group for its own member's pair.
+void real_space_form_tg(int bands, fview<const cplx, 2> psi) {
+  const auto& d = fft_base::dffts;
+  const long held = long(d.nr1x) * d.nr2x * d.tg_planes(d.my_rank + 1);
+  ls::tg_revc0 = cplx{};
+  for (int i = 1; i <= bands; i += 2 * d.ntg) {
+    realus::invfft_orbital_gamma(psi, i, bands, false);
+    std::copy_n(realus::tg_psic.data(), held, &ls::tg_revc0(1, i, 1));
   }
 }
 
@@ -147,7 +159,10 @@ void normal_read() {
   } else {
     std::copy_n(ls::evc0.data(), ls::evc0.size(), ls::sevc0.data());
   }
-  real_space_form(nbnd, ls::evc0.column(1), ls::revc0.column(1));
+  if (gamma_task_groups tg; tg.on)
+    real_space_form_tg(nbnd, ls::evc0.column(1));
+  else
+    real_space_form(nbnd, ls::evc0.column(1), ls::revc0.column(1));
 }
 
 void virt_read() {

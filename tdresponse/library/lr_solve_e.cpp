@@ -218,6 +218,8 @@ void compute_d0psi_rs() {
   auto& psic = wavefunctions_module::psic;
   std::vector<cplx> keep;
   farray<cplx, 2> band(kpoint_basis::npwx, 1);
+  // One band at a time in psic, also when task groups are active.
+  realus::single_band_transforms one_band;
   for (int n = 1; n <= nbnd; ++n) {
     realus::invfft_orbital_gamma(ls::evc0.column(1), n, n, false);
     keep.assign(psic.data(), psic.data() + psic.size());

@@ -55,6 +55,7 @@ struct RealSpace : testing::Test {
   int nspin_mag = 1;
   double bq = b_q;      // augmentation width of the build, bohr^2
   double gcutw = 40.0;  // wave-function cutoff of the model, (2 pi/alat)^2
+  int ntg = 1;          // task groups of the smooth layout
   farray<double, 2> vr;
 
   void SetUp() override { set_fatal_stop_handler(throwing_fatal_stop_handler); }
@@ -86,6 +87,7 @@ struct RealSpace : testing::Test {
     o.comm = world;
     o.gamma = gamma;
     o.gcutw = gcutw;
+    o.ntg = ntg;
     hamtest::single_band_group(world);
     hamtest::build_model(o);
     mp_pools::pool_cross_comm = MPI_COMM_SELF;

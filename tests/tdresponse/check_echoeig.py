@@ -39,6 +39,10 @@ Cases:
   restart ("Reading data for restart...") continues at pass 2 and ends with the excitations of
   an uninterrupted run (1e-8).
 
+- taskgroups: h2o_pbe (4 occupied bands, no empty one: the normal read and the random start)
+  on 4 processes: -nt 2 and -nt 4 converge to the energies of the run without task groups
+  (1e-10 relative); h2o (empty bands: the virtual-state read) with -nt 2 is refused (status 1).
+
 - plots: lplot_drho on h2tiny: drho-of-eign-1 and -2 in outdir, plot files of nr1x nr2x nr3
   values, densities integrating to zero (1e-6), read back by gleaner, whose whole-cell XSF
   holds the same values (1e-4 of the largest).
@@ -99,7 +103,7 @@ def dense(work, save, ltammd=False):
     return np.sort(w[w > 1e-6]), et
 
 
-def davidson(work, save, tag, dav, np_=1, inp="", here=None, stop=False):
+def davidson(work, save, tag, dav, np_=1, inp="", here=None, stop=False, extra=()):
     here = here or prepare(work, save, tag)
     with open(os.path.join(here, "d.in"), "w") as f:
         f.write(f"&lr_input\n  prefix = '{save}', outdir = './out/', {inp}\n/\n"
@@ -109,7 +113,7 @@ def davidson(work, save, tag, dav, np_=1, inp="", here=None, stop=False):
     elif os.path.exists(os.path.join(here, f"{save}.EXIT")):
         os.remove(os.path.join(here, f"{save}.EXIT"))
     with open(os.path.join(here, "d.out"), "w") as out:
-        status = subprocess.run([mpiexec, "-n", str(np_), echoeig, "-i", "d.in"], cwd=here,
+        status = subprocess.run([mpiexec, "-n", str(np_), echoeig, *extra, "-i", "d.in"], cwd=here,
                                 stdout=out, stderr=subprocess.STDOUT, timeout=240).returncode
     text = open(os.path.join(here, "d.out")).read()
     # The energies of the last pass: the last block of "Transition energy" lines.
@@ -444,6 +448,22 @@ def plots_case(work):
               if dims == [nr1 + 1, nr2 + 1, nr3 + 1] else np.inf, 1e-4)
 
 
+def taskgroups_case(work):
+    base = "num_eign = 2, num_init = 4, num_basis_max = 40, residue_conv_thr = 1e-12"
+    runs = {}
+    for tag, extra in (("plain", ()), ("nt2", ("-nt", "2")), ("nt4", ("-nt", "4"))):
+        status, text, e = davidson(work, "h2o_pbe", tag, base, 4, extra=extra)
+        clean_end(tag, status, text)
+        runs[tag] = e[:2]
+    for tag in ("nt2", "nt4"):
+        check(f"{tag} = no task groups (relative)",
+              np.abs(runs[tag] / runs["plain"] - 1.0).max(), 1e-10)
+    status, text, _ = davidson(work, "h2o", "virtual", "num_eign = 1, num_init = 2", 4,
+                               extra=("-nt", "2"))
+    expect("virtual states with task groups: refused (status 1)", status == 1 and
+           "Task  groups not supported when there are virtual states in the  input." in text)
+
+
 def restart_case(work):
     base = "num_eign = 2, num_init = 3, num_basis_max = 24, residue_conv_thr = 1e-12"
     status, text, ref = davidson(work, "h2tiny", "reference", base, 2)
@@ -490,7 +510,7 @@ def restart_case(work):
 
 work = tempfile.mkdtemp(prefix="echoeig.")
 try:
-    {"dense": dense_case, "starts": starts_case, "basis": basis_case, "tda": tda_case,
+    {"dense": dense_case, "starts": starts_case, "taskgroups": taskgroups_case, "basis": basis_case, "tda": tda_case,
      "files": files_case, "restart": restart_case, "plots": plots_case}[case](work)
 finally:
     if not failures:

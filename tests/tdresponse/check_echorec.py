@@ -19,6 +19,12 @@ Cases:
   process, or on 2 processes in 2 band groups, is refused (status 1). A restart with itermax 50
   on the files of 80 steps writes the first 50 steps, its last block those of step 50.
 - layouts: h2o, ipol 4, 40 steps: -n 1, -n 4 and -n 4 -nb 2 write the same coefficients (1e-9).
+- taskgroups: on 4 processes the coefficients of -nt 2 and -nt 4 equal those without task
+  groups (1e-10 relative to the largest of each kind): h2o (4 bands; with -nt 4 two members of
+  the group hold no pair), ipol 4, 40 steps; h6 (3 bands: the second member holds the last band
+  alone), ipol 1, 40 steps; h2o in 2 band groups of 2 processes with -nt 2 against -nb 2 alone;
+  h2o with the real-space dipole (d0psi_rs), ipol 1. The report says "Task groups is
+  activated...".
 - tiny: h2all (4 plane waves) on 3 processes, whose restart records are shorter than the sizes
   they carry: a soft stop and restart end with the chain of an uninterrupted run (1e-10); a
   restart on 2 processes is refused.
@@ -380,6 +386,41 @@ def layouts_case(work):
         check(f"{tag} = n1", chains_deviation(results[tag], results["n1"]), 1e-9)
 
 
+def chains_relative(a, b):
+    dev = 0.0
+    for x, y in zip(a, b):
+        if x[0] != y[0]:
+            return np.inf
+        for u, v in zip(x[1:], y[1:]):
+            u, v = np.asarray(u), np.asarray(v)
+            dev = max(dev, np.abs(u - v).max() / max(np.abs(v).max(), 1e-300))
+    return dev
+
+
+def taskgroups_case(work):
+    for save, ipol, control, runs in (
+            ("h2o", 4, "", (("plain", ()), ("nt2", ("-nt", "2")), ("nt4", ("-nt", "4")))),
+            ("h6", 1, "", (("plain", ()), ("nt2", ("-nt", "2")))),
+            ("h2o", 4, "", (("nb2", ("-nb", "2")), ("nb2nt2", ("-nb", "2", "-nt", "2")))),
+            ("h2o", 1, ", d0psi_rs = .true.", (("rs", ()), ("rsnt2", ("-nt", "2"))))):
+        results = {}
+        for tag, extra in runs:
+            here = prepare(work, save, f"{save}_{tag}")
+            write_input(here, "e.in", save, f"itermax = 40, ipol = {ipol}{control}")
+            status = run(here, 4, echorec, "e.in", "e.out", extra)
+            expect(f"{save} {tag}: status 0", status == 0)
+            if "-nt" in extra:
+                expect(f"{save} {tag}: task groups reported",
+                       "Task groups is activated..." in report(here, "e.out"))
+            pols = (1, 2, 3) if ipol == 4 else (1,)
+            results[tag] = [chain(os.path.join(here, "out", f"{save}.beta_gamma_z.{p}"), len(pols))
+                            for p in pols]
+        base = runs[0][0]
+        for tag, _ in runs[1:]:
+            check(f"{save} {tag} = {base} (relative)",
+                  chains_relative(results[tag], results[base]), 1e-10)
+
+
 def breakdown_case(work):
     here = prepare(work, "h2mini")
     write_input(here, "e.in", "h2mini", "itermax = 40, ipol = 4")
@@ -412,7 +453,7 @@ def breakdown_case(work):
 work = tempfile.mkdtemp(prefix="echorec.")
 try:
     {"dense": dense_case, "files": files_case, "restart": restart_case,
-     "layouts": layouts_case, "breakdown": breakdown_case, "tiny": tiny_case,
+     "layouts": layouts_case, "taskgroups": taskgroups_case, "breakdown": breakdown_case, "tiny": tiny_case,
      "damaged": damaged_case}[case](work)
 finally:
     if not failures:

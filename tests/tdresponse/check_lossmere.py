@@ -41,6 +41,9 @@ Cases:
   0.05 eV, its weight int w Im eps over 0-16 eV within 5 %.
 - layouts: si2, 10 steps: -n 2 -nk 2 writes the coefficients of -n 1 (1e-8), -n 4 -nk 2 (the
   plane waves of a pool shared by two processes) too (1e-6).
+- taskgroups: si2 (ultrasoft, 4 occupied bands), 10 steps on 4 processes: -nt 2 and -nt 4
+  write the coefficients of the run without task groups, and -nk 2 -nt 2 those of -nk 2
+  (1e-10 relative); the report says "Task groups is activated...".
 - symmetry: si48 and si48n (no symmetry: 128 points instead of 36), 30 steps: the loss
   functions of echoplot agree (1e-4 of their maximum), at q = (0.1, 0, 0) (8 operations) and
   at q = (1, 0.2, 0) on the face of the zone (2 operations: the 2 more that send q to
@@ -554,6 +557,23 @@ def case_layouts(work):
     check("-n 4 -nk 2 against -n 1", coefficient_deviation(results["four"], results["one"]), 1e-6)
 
 
+def case_taskgroups(work):
+    runs = (("plain", []), ("nt2", ["-nt", "2"]), ("nt4", ["-nt", "4"]), ("pools", ["-nk", "2"]),
+            ("pools_nt2", ["-nk", "2", "-nt", "2"]))
+    results = {}
+    for tag, extra in runs:
+        here = copy_fixture(work, "si2", tag)
+        status = loss(here, "si2", f"itermax = 10, {QX}", "loss.out", 4, extra)
+        expect(f"{tag}: status 0", status == 0)
+        if "-nt" in extra:
+            expect(f"{tag}: task groups reported",
+                   "Task groups is activated..." in report(here, "loss.out"))
+        results[tag] = os.path.join(here, "out", "tmp_eels", "si2.beta_gamma_z.dat")
+    for tag, base in (("nt2", "plain"), ("nt4", "plain"), ("pools_nt2", "pools")):
+        check(f"{tag} against {base} (relative)", coefficient_deviation(results[tag], results[base]),
+              1e-10)
+
+
 def case_symmetry(work):
     # q along [100] inside the zone, and q on the square face of the zone, where the mirror
     # x -> -x and three more operations send q to q - (2, 0, 0): they relate the loss at q to
@@ -619,7 +639,7 @@ def case_nightly(work):
 
 
 CASES = {"files": case_files, "restart": case_restart, "group": case_group, "nscf": case_nscf,
-         "ortho": case_ortho, "operator": case_operator, "dense": case_dense, "ipa": case_ipa, "layouts": case_layouts, "symmetry": case_symmetry,
+         "ortho": case_ortho, "operator": case_operator, "dense": case_dense, "ipa": case_ipa, "layouts": case_layouts, "taskgroups": case_taskgroups, "symmetry": case_symmetry,
          "fsum": case_fsum, "nightly": case_nightly}
 
 if __name__ == "__main__":

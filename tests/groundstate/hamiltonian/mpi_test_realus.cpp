@@ -10,7 +10,11 @@
 //   - at Gamma, the real-space projections equal those of the analytic plane-wave projectors,
 //     and H psi and S psi through the real-space operations equal the plane-wave ones, for an
 //     odd number of bands; the same at a general k point with the Bloch phases of the points
-//     (and not without them), and the general-k operations refuse task groups.
+//     (and not without them), and the general-k projections and projector terms refuse task
+//     groups;
+//   - on a layout of 2 task groups, the band transforms put each member's pair (Gamma) or band
+//     (k) on the task group's planes as the single-band transform does, V_loc psi through them
+//     equals vloc_psi, and the projections and projector terms at Gamma stop.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -22,10 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "fft/fft_parallel.hpp"
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
+#include "groundstate/hamiltonian/vloc_psi.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "numeric/ylmr2.hpp"
 #include "platform/edit_format.hpp"
@@ -445,7 +451,7 @@ TEST_F(RealSpace, KPointProjectionsAndOperatorsEqualThePlaneWaveOnes) {
     EXPECT_GT(norm, 1e-4);
   }
 
-  // Task groups active for the band range: every general-k operation stops.
+  // Task groups active for the band range: the projection and the projector terms stop.
   auto& dffts = fft_base::dffts;
   const bool use_tg = dffts.use_tg;
   const int ntg = dffts.ntg;
@@ -453,8 +459,6 @@ TEST_F(RealSpace, KPointProjectionsAndOperatorsEqualThePlaneWaveOnes) {
   dffts.ntg = 2;
   farray<cplx, 2> out(lda, nbnd);
   const std::vector<std::pair<std::string, std::function<void()>>> ops = {
-      {"invfft_orbital_k", [&] { realus::invfft_orbital_k(psi.view(), 1, 2, 1, false); }},
-      {"fwfft_orbital_k", [&] { realus::fwfft_orbital_k(out.view(), 1, 2, 1, false); }},
       {"calbec_rs_k", [] { realus::calbec_rs_k(1, 2); }},
       {"s_psir_k", [] { realus::s_psir_k(1, 2); }},
       {"add_vuspsir_k", [] { realus::add_vuspsir_k(1, 2); }}};
@@ -470,6 +474,105 @@ TEST_F(RealSpace, KPointProjectionsAndOperatorsEqualThePlaneWaveOnes) {
   }
   dffts.use_tg = use_tg;
   dffts.ntg = ntg;
+}
+
+TEST_F(RealSpace, TaskGroupTransformsEqualTheSingleBandOnes) {
+  int nproc = 1;
+  MPI_Comm_size(world, &nproc);
+  if (nproc % 2 != 0) GTEST_SKIP() << "task groups of 2 need an even process count";
+  for (bool gamma : {true, false}) {
+    SCOPED_TRACE(gamma ? "Gamma" : "k");
+    ntg = 2;
+    build(gamma, 1);
+    auto& d = fft_base::dffts;
+    ASSERT_TRUE(d.use_tg);
+    ASSERT_EQ(d.ntg, 2);
+    realus::init_realspace_vars();
+    const int nbnd = 5, lda = kpoint_basis::npwx, npw = kpoint_basis::npw;
+    const farray<cplx, 2> psi = hamtest::make_bands(nbnd);
+    int slot = 0;
+    while (d.ogrp_ranks(slot + 1) != d.my_rank) ++slot;
+    const long tg_size = long(d.tg_nnr) * d.ntg;
+    const long held = long(d.nr1x) * d.nr2x * d.tg_planes(d.my_rank + 1);
+    const int per = gamma ? 2 : 1;  // bands of one member
+    auto inverse = [&](fview<const cplx, 2> x, int ib, bool keep) {
+      if (gamma)
+        realus::invfft_orbital_gamma(x, ib, nbnd, keep);
+      else
+        realus::invfft_orbital_k(x, ib, nbnd, 1, keep);
+    };
+
+    // Each member's bands: the single-band transform gathered on the task group's planes; a
+    // member past the last band holds zeros.
+    double worst = 0.0, big = 0.0;
+    for (int ib = 1; ib <= nbnd; ib += per * d.ntg) {
+      std::vector<cplx> want(tg_size), gathered(tg_size);
+      for (int m = 0; m < d.ntg; ++m) {
+        std::fill(gathered.begin(), gathered.end(), cplx{});
+        if (ib + per * m <= nbnd) {
+          {
+            realus::single_band_transforms one_band;
+            inverse(psi.view(), ib + per * m, false);
+          }
+          fft_parallel::tg_cgather(d, {wavefunctions_module::psic.data(), std::size_t(d.nnr)},
+                                   gathered);
+        }
+        if (m == slot) want = gathered;
+      }
+      EXPECT_TRUE(d.use_tg);  // the scope restored the switch
+      inverse(psi.view(), ib, false);
+      for (long r = 0; r < held; ++r) {
+        worst = std::max(worst, std::abs(realus::tg_psic(r + 1) - want[r]));
+        big = std::max(big, std::abs(want[r]));
+      }
+    }
+    EXPECT_LT(worst, 1e-12 * big);
+    EXPECT_GT(sum_world(big), 1e-3);
+
+    // V_loc psi: kept band, zero H psi, the potential added, back to plane waves.
+    const auto v = local_potential::vrs.column(spin_layout::current_spin);
+    farray<cplx, 2> want(lda, nbnd), got(lda, nbnd);
+    if (gamma)
+      vloc_psi_gamma(lda, npw, nbnd, psi.view(), v, want.view());
+    else
+      vloc_psi_k(lda, npw, nbnd, psi.view(), v, want.view());
+    for (int ib = 1; ib <= nbnd; ib += per * d.ntg) {
+      inverse(psi.view(), ib, true);
+      inverse(got.view(), ib, false);
+      realus::v_loc_psir(ib, nbnd);
+      if (gamma)
+        realus::fwfft_orbital_gamma(got.view(), ib, nbnd, true);
+      else
+        realus::fwfft_orbital_k(got.view(), ib, nbnd, 1, true);
+    }
+    double dv = 0.0, norm = 0.0;
+    for (int b = 1; b <= nbnd; ++b)
+      for (int i = 1; i <= npw; ++i) {
+        dv = std::max(dv, std::abs(got(i, b) - want(i, b)));
+        norm = std::max(norm, std::abs(want(i, b)));
+      }
+    EXPECT_LT(dv, 1e-12 * norm);
+    EXPECT_GT(norm, 1e-4);
+
+    if (gamma) {
+      farray<double, 2> becr(std::max(uspp::nkb, 1), nbnd);
+      const std::vector<std::pair<std::string, std::function<void()>>> ops = {
+          {"calbec_rs_gamma", [&] { realus::calbec_rs_gamma(1, nbnd, becr.view()); }},
+          {"s_psir_gamma", [&] { realus::s_psir_gamma(1, nbnd); }},
+          {"add_vuspsir_gamma", [&] { realus::add_vuspsir_gamma(1, nbnd); }}};
+      for (const auto& [routine, op] : ops) {
+        try {
+          op();
+          ADD_FAILURE() << routine << ": no stop";
+        } catch (const fatal_stop_error& e) {
+          EXPECT_EQ(e.info.routine, routine);
+          EXPECT_EQ(e.info.message, "task_groups not implemented");
+        }
+      }
+    }
+    realus::tg_psic.deallocate();
+  }
+  ntg = 1;
 }
 
 TEST_F(RealSpace, ProjectorsNeedAugmentedSpecies) {
