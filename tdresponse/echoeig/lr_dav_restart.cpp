@@ -61,7 +61,8 @@ int basis_words() {
 }
 int matrix_words() { return 2 * ls::num_basis_max * ls::num_basis_max; }
 
-int size_record() { return ls::poor_of_ram2 ? 2 : 4; }
+// The record after the basis (and its images, when the run keeps them) holds the sizes.
+int size_record(bool images) { return images ? 4 : 2; }
 
 template <class A>
 bool all_finite(const A& a) {
@@ -102,7 +103,7 @@ void lr_write_restart_dav() {
   std::vector<double> sizes(words, 0.0);
   const auto s = process_sizes();
   std::copy(s.begin(), s.end(), sizes.begin());
-  io_files::davcio(sizes, words, unit, size_record(), 1);
+  io_files::davcio(sizes, words, unit, size_record(!ls::poor_of_ram2), 1);
   file_units::close(unit, "keep");
   const int mwords = matrix_words();
   io_files::diropn(unit, "restart_davidson_M_C_and_M_D.", mwords, exists);
@@ -130,9 +131,13 @@ davidson_counters read_davidson_counters(const std::string& name, const std::arr
       c.message = name + ": line " + std::to_string(i + 1) + " (" + what[i] + ") is no integer";
       return c;
     }
-  if (v[4] != layout[0] || v[5] != layout[1] || v[6] != layout[2] ||
-      v[7] != (poor_of_ram2 ? 1 : 0)) {
+  if (v[4] != layout[0] || v[5] != layout[1] || v[6] != layout[2] || (v[7] != 0 && v[7] != 1)) {
     c.status = 2;
+    return c;
+  }
+  c.images = v[7] == 0;
+  if (!c.images && !poor_of_ram2) {
+    c.status = 4;
     return c;
   }
   // The basis counts index the basis of num_basis_max vectors.
@@ -173,13 +178,20 @@ void lr_restart_dav() {
   }
   if (status == 2) errore("lr_restart_dav", refused, 1);
   if (status == 3) errore("lr_restart_dav", "the Davidson restart file is damaged: " + message, 1);
+  if (status == 4)
+    errore("lr_restart_dav",
+           "the Davidson restart files were written with poor_of_ram2 = .true. and hold no images "
+           "of the basis: restart with poor_of_ram2 = .true.",
+           1);
   std::vector<int> values{counters.dav_iter, counters.num_basis, counters.num_basis_old,
-                          counters.num_basis_tot};
+                          counters.num_basis_tot, counters.images ? 1 : 0};
   mp::mp_bcast(values, io_roles.run_io_rank, mp_world::run_comm);
   ds::dav_iter = values[0];
   ds::num_basis = values[1];
   ds::num_basis_old = values[2];
   ds::num_basis_tot = values[3];
+  // A file with images read by a run that keeps none: record 1 only.
+  const int sizes_at = size_record(values[4] == 1);
 
   const int words = basis_words(), unit = find_free_unit();
   bool exists = false;
@@ -187,10 +199,13 @@ void lr_restart_dav() {
   std::error_code ec;
   const auto bytes =
       std::filesystem::file_size(std::string(trim_trailing(file_units::inquire(unit).name)), ec);
-  int bad = !exists || ec || bytes != 8ull * words * size_record() ? 1 : 0;
+  // Whole records, at least up to the sizes: a file written again by a run that kept no images
+  // keeps the stale image records of an earlier writer after its own.
+  const unsigned long long record = 8ull * words;
+  int bad = !exists || ec || bytes % record != 0 || bytes < record * sizes_at ? 1 : 0;
   std::vector<double> sizes(words, 0.0);
   if (!bad) {
-    io_files::davcio(sizes, words, unit, size_record(), -1);
+    io_files::davcio(sizes, words, unit, sizes_at, -1);
     const auto want = process_sizes();
     for (std::size_t i = 0; i < want.size(); ++i)
       if (sizes[i] != want[i]) bad = 1;

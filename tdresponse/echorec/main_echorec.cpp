@@ -5,7 +5,8 @@
 // softly (prefix.EXIT) and resumed with restart = .true. on the same process layout. A second
 // run with charge_response = 1 reads the first run's coefficients, weighs its own chain with them
 // at the frequency omeg and writes the summed response density (and, with project, the
-// participation of the occupied-virtual pairs); its coefficient files carry "-stage2".
+// participation of the occupied-virtual pairs); its coefficient files carry "-stage2", and its
+// restart data also hold the summed density and the projections.
 #include <string>
 
 #include "fft/fft_base.hpp"
@@ -84,10 +85,6 @@ void lr_main() {
   ls::davidson = false;
   ls::eels = false;
   lr_readin();
-  // The summed density of a second stage lives in memory only: a resumed chain would lose the
-  // steps before the stop.
-  if (ls::charge_response == 1 && ls::restart)
-    errore("lr_main", "a charge-response run cannot be restarted: start it afresh", 1);
   check_stop::check_stop_init(ls::max_seconds);
   lr_init_nfo();
   lr_alloc_init();

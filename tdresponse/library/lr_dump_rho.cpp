@@ -11,6 +11,7 @@
 #include "numeric/constants.hpp"
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -19,6 +20,7 @@
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
+#include "tdresponse/library/lr_calc_dens.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
 namespace sorvane::charg_resp {
@@ -300,6 +302,79 @@ void lr_dump_rho_tot_cube(fview<const double, 1> rho, std::string_view identifie
     }
   if (g.writer()) values.end();
   end_plot(writer, file, name, g.writer());
+}
+
+void lr_dump_rho_tot_pxyd(fview<const double, 1> rho, std::string_view identifier) {
+  static constexpr std::string_view writer = "lr_dump_rho_tot_pxyd";
+  const std::string name = begin_plot(writer, rho, identifier, ".pxyd");
+  const auto& d = fft_base::dfft_dense;
+  // The z sums need every plane, unpadded, on the process that writes.
+  int split = d.nprocs != 1 || d.nr1x != d.nr1 || d.nr2x != d.nr2 ? 1 : 0;
+  mp::mp_max(split, mp_world::run_comm);
+  if (split)
+    errore(writer,
+           "the z plane averaged file needs the whole dense grid, unpadded, on one process: "
+           "run it on one process per band group",
+           1);
+  const long plane = long(d.nr1) * d.nr2;
+  double total = 0.0;
+  for (long r = 1; r <= plane * d.nr3; ++r) total += rho(r);
+  std::ofstream file;
+  if (io_roles.run_io) {
+    say("(/,5x,a)", "Writing z plane averaged pxyd file for response charge density");
+    say("(5x,a,d15.8)", "|rho|=", total);
+    file.open(name, std::ios::out | std::ios::trunc);
+    if (!file) errore(writer, "Unable to open file for writing", 1);
+    file << " # x         y          z        density\n";
+    using namespace cell_base;
+    const double step[2] = {vector_length(1) * alat * angs / d.nr1,
+                            vector_length(2) * alat * angs / d.nr2};
+    std::string lines;
+    for (int i = 0; i < d.nr1; ++i)
+      for (int j = 0; j < d.nr2; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < d.nr3; ++k) sum += rho(1 + i + long(j) * d.nr1 + k * plane);
+        lines += edit::sformat("(2(f15.8,3x),e13.5)", step[0] * i, step[1] * j, sum) + '\n';
+      }
+    file << lines;
+  }
+  end_plot(writer, file, name, io_roles.run_io);
+}
+
+void lr_dump_rho_tot_compat1() {
+  static constexpr std::string_view writer = "lr_dump_rho_tot_compat1";
+  if (ls::lr_verbosity > 5) say("(a)", "<lr_dump_rho_tot_compat1>");
+  if (!lr_allocated(ls::rho_1_tot))
+    errore(writer, "the summed response density has not been computed", 1);
+  const std::string stem =
+      trimmed(io_files::prefix) + "-summed-density-pol" + std::to_string(ls::current_pol) + "_";
+  if (stem.size() + 1 > name_limit)
+    errore(writer, "line-sum file name longer than 80 characters: " + stem + "x", 1);
+  const auto& d = fft_base::dfft_dense;
+  if (!lr_allocated(ls::cube_save)) lr_set_boxes_density();
+  // Every process adds its points; the sums are those of the whole grid.
+  std::vector<double> sx(d.nr1, 0.0), sy(d.nr2, 0.0), sz(d.nr3, 0.0);
+  for (long r = 1; r <= d.nnr; ++r) {
+    const double v = ls::rho_1_tot(r, 1);
+    sx[ls::cube_save(r, 1)] += v;
+    sy[ls::cube_save(r, 2)] += v;
+    sz[ls::cube_save(r, 3)] += v;
+  }
+  mp::mp_sum(sx, mp_bands::bgrp_comm);
+  mp::mp_sum(sy, mp_bands::bgrp_comm);
+  mp::mp_sum(sz, mp_bands::bgrp_comm);
+  if (io_roles.run_io)
+    for (const auto& [axis, sums] : {std::pair{"x", &sx}, {"y", &sy}, {"z", &sz}}) {
+      const std::string name = stem + axis;
+      std::ofstream file(name, std::ios::out | std::ios::app);
+      if (!file) errore(writer, "Unable to open file for writing", 1);
+      std::string lines;
+      for (double v : *sums) lines += listio::swritel(v) + '\n';
+      file << lines;
+      file.close();
+      if (!file) errore(writer, "Unable to write " + name, 1);
+    }
+  mp::mp_barrier(mp_world::run_comm);
 }
 
 void lr_dump_rho(int plot_type) {

@@ -23,4 +23,15 @@ void lr_dump_rho_tot_xyzd(fview<const double, 1> rho, std::string_view identifie
 void lr_dump_rho_tot_xcrys(fview<const double, 1> rho, std::string_view identifier);
 void lr_dump_rho_tot_cube(fview<const double, 1> rho, std::string_view identifier);
 
+// Not called by the programs. The z-summed column file ".pxyd": the points (x, y) of the
+// xyzd file's steps and the sum over the z planes, after the report of the sum of all values
+// ("|rho|="). Needs the whole unpadded dense grid on one process (one process per band group;
+// refused otherwise). Collective over the run.
+void lr_dump_rho_tot_pxyd(fview<const double, 1> rho, std::string_view identifier);
+// Not called by the programs. The line sums of the first spin component of rho_1_tot over the
+// planes of each axis, one value a line, appended to <prefix>-summed-density-pol<current_pol>_x,
+// _y and _z; the grid coordinates are set up when they are not (lr_set_boxes_density). The sums
+// are those of the whole grid on any layout. Collective over the run.
+void lr_dump_rho_tot_compat1();
+
 }  // namespace sorvane::charg_resp

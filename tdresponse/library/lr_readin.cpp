@@ -47,6 +47,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
+#include "tdresponse/library/lr_calc_dens.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 #include "toolkit/strata_dat.hpp"
 #include "toolkit/strata_files.hpp"
@@ -472,7 +473,6 @@ void refuse_unsupported() {
   }
   // The parts of the response that have not landed yet.
   if (ls::eels && mp_bands::ntask_groups > 1) fft_base::dffts.use_tg = false;
-  if (ls::charge_response == 2) fatal("lr_set_boxes_density: not yet available");
 }
 
 }  // namespace
@@ -617,6 +617,8 @@ void lr_load_ground_state() {
     iweights(kpoint_set::nks, kpoint_set::wk.view(), band_set::nbnd, kpoint_set::nelec,
              band_set::et.view(), ef, band_set::wg.view(), 0, spin_layout::kpoint_spin.view());
     scf_state::energy_terms.fermi = ef;
+    // The grid coordinates of the dense-grid points, for the plane sums of the response density.
+    if (ls::charge_response == 2) lr_set_boxes_density();
   }
   check_para_diag(band_set::nbnd);
 }

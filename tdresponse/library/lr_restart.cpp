@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "fft/fft_base.hpp"
+#include "groundstate/driver/band_set.hpp"
 #include "groundstate/driver/run_names.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "platform/edit_format.hpp"
@@ -27,6 +30,7 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
+#include "structure/spin_layout.hpp"
 #include "tdresponse/library/lr_stop.hpp"
 #include "tdresponse/library/lr_variables.hpp"
 
@@ -86,6 +90,212 @@ bool present(std::string_view extension, std::string_view dir) {
   bool exists = false;
   io_files::diropn(restart_unit, extension, -1, exists, dir);
   return exists;
+}
+
+// The charge-response files of a chain: the summed density (record 1, its real form filling the
+// first half) and, after it, what it was summed for: the layout and the frequency. A restart
+// at another frequency would add its steps to the density of another one.
+constexpr int ndensity_tags = 11;
+
+std::string density_extension(std::string_view kind) {
+  return std::string(kind) + std::to_string(ls::current_pol);
+}
+
+long density_points() { return std::max(fft_base::dfft_dense.nnr, 1); }
+
+int density_words() {
+  const long w = 2L * density_points() * spin_layout::nspin_mag;
+  if (w > std::numeric_limits<int>::max())
+    errore("lr_write_restart", "the response density is too large for one record", 1);
+  return static_cast<int>(w);
+}
+
+int density_tag_records(int words) { return (ndensity_tags + words - 1) / words; }
+
+// The layout (4), the response weights' inputs (6) and the steps summed.
+std::array<double, ndensity_tags> density_tags(int steps) {
+  return {double(mp_world::nproc),
+          double(mp_bands::nbgrp),
+          double(density_points()),
+          double(spin_layout::nspin_mag),
+          ls::resonance_mode ? 1.0 : 0.0,
+          double(ls::sum_rule),
+          ls::omeg,
+          ls::epsil,
+          double(ls::itermax),
+          double(ls::itermax_int),
+          double(steps)};
+}
+
+void move_density_tags(std::vector<double>& tags, int words, int io) {
+  for (int k = 0; k < density_tag_records(words); ++k)
+    io_files::davcio(std::span<double>(tags.data() + static_cast<long>(k) * words, words), words,
+                     restart_unit, 2 + k, io);
+}
+
+// Record 1: rho_1_tot_im (complex) or rho_1_tot (real, then zeros), then the tags.
+void write_density_file(std::string_view kind, bool complex_density) {
+  const int words = density_words();
+  std::vector<double> record(static_cast<std::size_t>(words), 0.0);
+  if (complex_density) {
+    if (!lr_allocated(ls::rho_1_tot_im) || 2 * ls::rho_1_tot_im.size() < record.size())
+      errore("lr_write_restart", "the summed response density has not been set up", 1);
+    std::copy_n(reinterpret_cast<const double*>(ls::rho_1_tot_im.data()), words, record.data());
+  } else {
+    if (!lr_allocated(ls::rho_1_tot) || 2 * ls::rho_1_tot.size() < record.size())
+      errore("lr_write_restart", "the summed response density has not been set up", 1);
+    std::copy_n(ls::rho_1_tot.data(), words / 2, record.data());
+  }
+  bool exists = false;
+  io_files::diropn(restart_unit, density_extension(kind), words, exists);
+  io_files::davcio(record, words, restart_unit, 1, 1);
+  std::vector<double> tags(static_cast<std::size_t>(density_tag_records(words)) * words, 0.0);
+  const auto t = density_tags(ls::current_iter);
+  std::copy(t.begin(), t.end(), tags.begin());
+  move_density_tags(tags, words, 1);
+  file_units::close(restart_unit, "keep");
+}
+
+// The summed density of the stopped run, checked against this run's layout and frequency.
+void read_density_file(int steps) {
+  const std::string kind = "restart_lanczos-rho_tot.";
+  const std::string what =
+      std::string(trim_trailing(io_files::prefix)) + "." + density_extension(kind);
+  const int words = density_words();
+  bool exists = false;
+  io_files::diropn(restart_unit, density_extension(kind), words, exists);
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(
+      std::string(trim_trailing(file_units::inquire(restart_unit).name)), ec);
+  const int records = 1 + density_tag_records(words);
+  int missing = !exists ? 1 : 0;
+  mp::mp_sum(missing, mp_world::run_comm);
+  if (missing > 0) {
+    // The open created the file where it was missing: remove that one only.
+    file_units::close(restart_unit, exists ? "keep" : "delete");
+    errore("lr_restart",
+           what +
+               " not found: the summed response density of the stopped run is missing; start "
+               "afresh (restart = .false.)",
+           1);
+  }
+  int other = ec || bytes != static_cast<std::uintmax_t>(8) * words * records ? 1 : 0;
+  std::vector<double> tags(static_cast<std::size_t>(density_tag_records(words)) * words, 0.0);
+  if (!other) {
+    move_density_tags(tags, words, -1);
+    const auto want = density_tags(steps);
+    for (int i = 0; i < 4; ++i)
+      if (tags[i] != want[i]) other = 1;
+  }
+  mp::mp_sum(other, mp_world::run_comm);
+  if (other > 0) {
+    file_units::close(restart_unit, "keep");
+    errore("lr_restart", what + " " + layout_message, 1);
+  }
+  const auto want = density_tags(steps);
+  int frequency = 0;
+  for (int i = 4; i < ndensity_tags - 1; ++i)
+    if (tags[i] != want[i]) frequency = 1;
+  mp::mp_sum(frequency, mp_world::run_comm);
+  if (frequency > 0) {
+    file_units::close(restart_unit, "keep");
+    errore("lr_restart",
+           what +
+               " holds the response density of other response weights (omeg, epsil, "
+               "sum_rule, itermax or itermax_int): restart with the input of the stopped run",
+           1);
+  }
+  int summed = tags[ndensity_tags - 1] != want[ndensity_tags - 1] ? 1 : 0;
+  mp::mp_sum(summed, mp_world::run_comm);
+  if (summed > 0) {
+    file_units::close(restart_unit, "keep");
+    errore("lr_restart",
+           what +
+               " holds the response density of another number of steps than the chain "
+               "restored (" +
+               std::to_string(steps) + ")",
+           1);
+  }
+  std::vector<double> record(static_cast<std::size_t>(words), 0.0);
+  io_files::davcio(record, words, restart_unit, 1, -1);
+  file_units::close(restart_unit, "keep");
+  if (ls::resonance_mode)
+    std::copy_n(record.data(), words, reinterpret_cast<double*>(ls::rho_1_tot_im.data()));
+  else
+    std::copy_n(record.data(), words / 2, ls::rho_1_tot.data());
+}
+
+std::string projection_file_name() {
+  return std::string(trim_trailing(io_files::tmp_dir)) +
+         std::string(trim_trailing(io_files::prefix)) + ".projection." +
+         std::to_string(ls::current_pol);
+}
+
+void write_projection_file(int r) {
+  const std::string name = projection_file_name();
+  file_units::open_spec spec;
+  spec.file = name;
+  spec.status = "unknown";
+  spec.form = "formatted";
+  if (file_units::open(coef_unit, spec) != 0)
+    errore("lr_write_restart", "cannot open the projection file " + name, 1);
+  const int nbnd = band_set::nbnd, nvirt = ls::nbnd_total - nbnd;
+  listio::writel(coef_unit, ls::current_iter);
+  listio::writel(coef_unit, nbnd);
+  listio::writel(coef_unit, ls::nbnd_total);
+  for (int i = 1; i <= nbnd; ++i)
+    for (int j = 1; j <= nvirt; ++j) listio::writel(coef_unit, ls::f(i, j, r));
+  if (file_units::close(coef_unit, "keep") != 0)
+    errore("lr_write_restart", "cannot write the projection file " + name, 1);
+}
+
+// On the I/O process: F(:, :, r) of the stopped run after its header is checked against N.
+void read_projection_file(int r, int steps) {
+  const std::string name = projection_file_name();
+  file_units::open_spec spec;
+  spec.file = name;
+  spec.status = "old";
+  spec.form = "formatted";
+  spec.action = "read";
+  if (file_units::open(coef_unit, spec) != 0)
+    errore("lr_restart",
+           name +
+               " not found: the projections of the stopped run are missing; restart with its "
+               "input or start afresh",
+           1);
+  auto read = [&](auto& v, const std::string& what) {
+    const int ios = listio::readl(coef_unit, v);
+    if (ios == 0) return;
+    file_units::close(coef_unit, "keep");
+    errore("restart",
+           std::string(ios == file_units::ios_end ? "A File is corrupted, file ended unexpectedly"
+                                                  : "A File is corrupted, error in reading data") +
+               ": " + name + ", " + what,
+           1);
+  };
+  int n = 0, nb = 0, nt = 0;
+  read(n, "the iteration");
+  read(nb, "the band count");
+  read(nt, "the total band count");
+  const int nbnd = band_set::nbnd;
+  if (n != steps) errore("lr_restart", "Iteration mismatch reading projections", 1);
+  if (nb != nbnd) errore("lr_restart", "NBND mismatch reading projections", 1);
+  if (nt != ls::nbnd_total)
+    errore("lr_restart", "Total number of bands mismatch reading projections", 1);
+  for (int i = 1; i <= nbnd; ++i)
+    for (int j = 1; j <= ls::nbnd_total - nbnd; ++j) {
+      cplx v;
+      read(v, "F(" + std::to_string(i) + "," + std::to_string(j) + ")");
+      if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+        file_units::close(coef_unit, "keep");
+        errore("restart",
+               "A File is corrupted, " + name + ": F(" + std::to_string(i) + "," +
+                   std::to_string(j) + ") is not a finite number",
+               1);
+      }
+      ls::f(i, j, r) = v;
+    }
+  file_units::close(coef_unit, "keep");
 }
 
 }  // namespace
@@ -242,6 +452,14 @@ void lr_write_restart() {
   std::copy(s.begin(), s.end(), sizes.begin());
   move_sizes(sizes, words, 1);
   file_units::close(restart_unit, "keep");
+  // The charge-response analysis: its projections, its summed density and that of the sum rule.
+  if (!ls::eels) {
+    if (ls::project && io_roles.image_io) write_projection_file(r);
+    if (ls::charge_response == 1) {
+      write_density_file("restart_lanczos-rho_tot.", ls::resonance_mode);
+      if (ls::sum_rule == -2) write_density_file("restart_lanczos-sum-2.", true);
+    }
+  }
 }
 
 void lr_restart(int& first_iter, bool& missing) {
@@ -289,6 +507,10 @@ void lr_restart(int& first_iter, bool& missing) {
     ls::alpha_store(r, k) = row[2 * ls::itermax + k - 1];
     for (int j = 1; j <= ls::n_ipol; ++j)
       ls::zeta_store(r, j, k) = zrow[(k - 1) * ls::n_ipol + j - 1];
+  }
+  if (ls::project && !ls::eels) {
+    if (io_roles.image_io) read_projection_file(r, steps);
+    mp::mp_bcast(ls::f, io_roles.image_io_rank, mp_images::image_comm);
   }
   first_iter = steps + 1;
 
@@ -340,6 +562,8 @@ void lr_restart(int& first_iter, bool& missing) {
   io_files::davcio(std::span<cplx>(&ls::evc1_old(1, 1, 1, 1), block), words, restart_unit, 3, -1);
   io_files::davcio(std::span<cplx>(&ls::evc1_old(1, 1, 1, 2), block), words, restart_unit, 4, -1);
   file_units::close(restart_unit, "keep");
+  // The summed density of the analysis; the sum-rule file is not read back.
+  if (!ls::eels && ls::charge_response == 1) read_density_file(steps);
 }
 
 void lr_read_d0psi() {

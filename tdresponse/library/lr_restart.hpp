@@ -3,7 +3,12 @@
 // process, prefix.restart_lanczos.p<process>: records 1 to 4 hold evc1 (right, left) and
 // evc1_old (right, left) of this process, record 5 (and the next ones when a record is shorter
 // than seven words) the sizes of the run that wrote it (process count, band groups, npwx, bands,
-// k points, spinors, this process's plane waves), which a restart must match.
+// k points, spinors, this process's plane waves), which a restart must match. A charge-response
+// chain also keeps its projections F (prefix.projection.p, text, with project) and its summed
+// density per process (prefix.restart_lanczos-rho_tot.p<process>; with sum_rule -2 also
+// prefix.restart_lanczos-sum-2.p<process>, not read back), record 1 the density and the next
+// the layout, the inputs of the response weights and the steps summed, which a restart must
+// match too.
 #pragma once
 
 #include <complex>
@@ -42,7 +47,8 @@ bool test_restart(int kind);
 void lr_write_restart();
 
 // Restores the chain of current_pol: the stores, the vectors, and first_iter = N + 1 (N cut
-// to itermax). A missing coefficient file sets missing and leaves first_iter.
+// to itermax); in a charge-response run also F and the summed density (after lr_calc_w_t). A
+// missing coefficient file sets missing and leaves first_iter.
 void lr_restart(int& first_iter, bool& missing);
 
 // d0psi from the d0psi files (wfc_dir when set, else tmp_dir).

@@ -28,7 +28,17 @@ Cases:
 - refusals: no stage-1 file "Stage 1 Lanczos coefficients not found " (status 1); a file of
   fewer steps "Lanczos iteration mismatch"; a file cut within its first line "File is
   corrupted, itermax not found"; a NaN beta and a NaN omeg refused naming them; a file of three
-  zeta a step read with w_t_npol 1 is refused; restart of a charge-response run refused.
+  zeta a step read with w_t_npol 1 is refused.
+- restart: h2o, stage 1 a 30-step chain of the x dipole; stage 2 with project on 2 processes
+  stopped after step 1 (stop file at the start), restarted and stopped again after step 2,
+  restarted to its end: the "-stage2" chain, the projections of the last restart point
+  (prefix.projection.1), the summed density of each process (prefix.restart_lanczos-rho_tot.1
+  and the process number) and the printed table of the projections equal those of an
+  uninterrupted stage 2 (1e-10 of the largest), the xyzd file too (its 5 digits). Refused
+  restarts: a projection file of another band count ("NBND mismatch reading projections") or
+  iteration ("Iteration mismatch reading projections"), another omeg (the density of other
+  response weights), one process (another layout). With sum_rule -2 the sum-rule files are
+  written and a stopped run restarts to the uninterrupted run's density (1e-10).
 
 Usage: check_charge_response.py MPIEXEC ECHOREC ECHOPLOT SAVES CASE
 """
@@ -42,7 +52,7 @@ import tempfile
 
 import numpy as np
 
-from coefficient_files import chain
+from coefficient_files import chain, records
 
 mpiexec, echorec, echoplot, saves, case = sys.argv[1:6]
 failures = []
@@ -378,8 +388,7 @@ def refusals_case(work):
         shutil.copytree(first, here)
         if edit:
             edit(os.path.join(here, "out", "h2o.beta_gamma_z.1"))
-        inp = "restart = .true." if tag == "restart" else ""
-        write_input(here, "s2.in", "h2o", control, post, inp)
+        write_input(here, "s2.in", "h2o", control, post)
         return run(here, 1, "s2.in", "s2.out")
 
     def cut(path):
@@ -402,8 +411,7 @@ def refusals_case(work):
               ("truncated", stage2, post, cut, "File is corrupted, itermax not found"),
               ("npol", stage2, post.replace("w_t_npol = 3", "w_t_npol = 1"), None,
                "the coefficient file holds 3 zeta per step, w_t_npol is 1"),
-              ("restart", stage2, post, None,
-               "a charge-response run cannot be restarted")]
+]
     for tag, control, p, edit, message in table_:
         status, text = attempt(tag, control, p, edit)
         expect(f"{tag}: status 1 and '{message.strip()}'", status == 1 and message.strip() in text)
@@ -411,9 +419,150 @@ def refusals_case(work):
     expect("the same input on an intact file: status 0", status == 0)
 
 
+def restart_case(work):
+    steps = 30
+    first = stage1(work, "h2o", "first", f"itermax = {steps}, ipol = 1")
+    control = f"itermax = {steps}, ipol = 1, charge_response = 1, project = .true."
+    post = "omeg = 0.4, epsil = 0.01, plot_type = 1"
+
+    def stage2(tag, control=control, post=post, src=first):
+        here = os.path.join(work, tag)
+        shutil.copytree(src, here)
+        write_input(here, "s2.in", "h2o", control, post)
+        write_input(here, "again.in", "h2o", control, post, "restart = .true.")
+        return here
+
+    def attempt(here, inp, out, stop=False, np_=2):
+        exit_file = os.path.join(here, "h2o.EXIT")
+        if stop:
+            open(exit_file, "w").close()
+        elif os.path.exists(exit_file):
+            os.remove(exit_file)
+        return run(here, np_, inp, out) if np_ == 2 else run1(here, inp, out)
+
+    def run1(here, inp, out):
+        with open(os.path.join(here, out), "w") as f:
+            status = subprocess.run([mpiexec, "-n", "1", echorec, "-i", inp], cwd=here, stdout=f,
+                                    stderr=subprocess.STDOUT, timeout=240).returncode
+        return status, open(os.path.join(here, out)).read()
+
+    def state(here):
+        out = os.path.join(here, "out")
+        got = {"chain": chain(os.path.join(out, "h2o-stage2.beta_gamma_z.1"), 1, exact=False)
+               if os.path.exists(os.path.join(out, "h2o-stage2.beta_gamma_z.1")) else None}
+        proj = os.path.join(out, "h2o.projection.1")
+        got["projection"] = np.array(records(proj)) if os.path.exists(proj) else None
+        # Record 1 (the density) of the two records of each process's file; the second holds
+        # what it was summed for.
+        got["density"] = []
+        for k in (1, 2):
+            path = os.path.join(out, f"h2o.restart_lanczos-rho_tot.1{k}")
+            v = np.fromfile(path) if os.path.exists(path) else None
+            got["density"].append(v[:len(v) // 2] if v is not None else None)
+        return got
+
+    def compare(tag, a, b, text_a, text_b, xyzd_a, xyzd_b):
+        ok = a["chain"] is not None and b["chain"] is not None and a["chain"][0] == b["chain"][0]
+        check(f"{tag}: the -stage2 chain", max(np.abs(np.asarray(u) - np.asarray(v)).max()
+                                              for u, v in zip(a["chain"][1:], b["chain"][1:]))
+              if ok else np.inf, 1e-10)
+        pa, pb = a["projection"], b["projection"]
+        check(f"{tag}: the projections F of the last restart point",
+              np.abs(pa - pb).max() / np.abs(pa[3:]).max()
+              if pa is not None and pb is not None and pa.shape == pb.shape else np.inf, 1e-10)
+        dev = 0.0
+        for u, v in zip(a["density"], b["density"]):
+            dev = max(dev, np.abs(u - v).max() / np.abs(u).max()
+                      if u is not None and v is not None and u.shape == v.shape else np.inf)
+        check(f"{tag}: the summed density of each process", dev, 1e-10)
+        title = "Projection of virtual states for polarization direction"
+        ta, tb = ([t[0][1] if t else np.array([]) for t in (table(x, title, 4),)][0]
+                  for x in (text_a, text_b))
+        check(f"{tag}: the printed table of the projections",
+              np.abs(ta - tb).max() / np.abs(ta).max() if ta.size and ta.shape == tb.shape
+              else np.inf, 1e-7)
+        if os.path.exists(xyzd_a) and os.path.exists(xyzd_b):
+            _, va = read_xyzd(xyzd_a)
+            _, vb = read_xyzd(xyzd_b)
+            check(f"{tag}: the xyzd file (5 digits)", np.abs(va - vb).max() / np.abs(va).max()
+                  if va.shape == vb.shape else np.inf, 1e-4)
+        else:
+            expect(f"{tag}: the xyzd files", False)
+
+    ref = stage2("reference")
+    status, ref_text = attempt(ref, "s2.in", "s2.out")
+    expect("uninterrupted stage 2: status 0", status == 0)
+    reference = state(ref)
+    expect("the projection and density restart files",
+           reference["projection"] is not None and all(d is not None for d in reference["density"]))
+
+    here = stage2("stopped")
+    status, text = attempt(here, "s2.in", "first.out", stop=True)
+    expect("stage 2 stopped after step 1", status == 0 and
+           "Lanczos iteration:      1   Pol:1" in text and "Lanczos iteration:      2" not in text)
+    # Refused restarts, each on a copy of the stopped run.
+    out = os.path.join(here, "out")
+
+    def edited(tag, line, value):
+        copy = os.path.join(work, tag)
+        shutil.copytree(here, copy)
+        path = os.path.join(copy, "out", "h2o.projection.1")
+        lines = open(path).read().split("\n")
+        lines[line] = value
+        open(path, "w").write("\n".join(lines))
+        return copy
+
+    for tag, where, inp, np_, message in (
+            ("nbnd", edited("nbnd", 1, " 5"), "again.in", 2, "NBND mismatch reading projections"),
+            ("iteration", edited("iteration", 0, " 3"), "again.in", 2,
+             "Iteration mismatch reading projections"),
+            ("layout", here, "again.in", 1, "was written by a run with another process count")):
+        status, text = attempt(where, inp, f"{tag}.out", np_=np_)
+        expect(f"restart with {tag} changed: status 1 and '{message}'",
+               status == 1 and message in text)
+    omeg = os.path.join(work, "omeg")
+    shutil.copytree(here, omeg)
+    write_input(omeg, "again.in", "h2o", control, post.replace("omeg = 0.4", "omeg = 0.45"),
+                "restart = .true.")
+    status, text = attempt(omeg, "again.in", "omeg.out")
+    expect("restart at another omeg: status 1, the density of other response weights",
+           status == 1 and "holds the response density of other response weights" in text)
+
+    status, text = attempt(here, "again.in", "second.out", stop=True)
+    expect("first restart: resumes at step 2 and stops after it", status == 0 and
+           "Restarting Lanczos loop" in text and "Lanczos iteration:      2   Pol:1" in text and
+           "Lanczos iteration:      3" not in text and "Lanczos iteration:      1 " not in text)
+    status, text = attempt(here, "again.in", "third.out")
+    expect("second restart: resumes at step 3 and ends", status == 0 and
+           "Lanczos iteration:      3   Pol:1" in text and "End of Lanczos iterations" in text)
+    compare("restarted = uninterrupted", reference, state(here), ref_text, text,
+            os.path.join(ref, "h2o-summed-rho-pol1.xyzd"),
+            os.path.join(here, "h2o-summed-rho-pol1.xyzd"))
+
+    # The frequency scan: the sum-rule files beside the density files, the same restart.
+    scan_post = "sum_rule = -2, epsil = 0.01, plot_type = 1"
+    scan_control = f"itermax = {steps}, ipol = 1, charge_response = 1"
+    sref = stage2("scan_reference", scan_control, scan_post)
+    status, _ = attempt(sref, "s2.in", "s2.out")
+    expect("scan: status 0", status == 0)
+    sout = os.path.join(sref, "out")
+    expect("scan: the sum-rule files", all(os.path.exists(os.path.join(
+        sout, f"h2o.restart_lanczos-sum-2.1{k}")) for k in (1, 2)))
+    shere = stage2("scan_stopped", scan_control, scan_post)
+    attempt(shere, "s2.in", "first.out", stop=True)
+    attempt(shere, "again.in", "second.out", stop=True)
+    status, _ = attempt(shere, "again.in", "third.out")
+    expect("scan restarted: status 0", status == 0)
+    a, b = state(sref)["density"], state(shere)["density"]
+    check("scan: the restarted summed density", max(
+        np.abs(u - v).max() / np.abs(u).max() if u is not None and v is not None else np.inf
+        for u, v in zip(a, b)), 1e-10)
+
+
 work = tempfile.mkdtemp(prefix="charge_response.")
 try:
-    {"stage2": stage2_case, "project": project_case, "refusals": refusals_case}[case](work)
+    {"stage2": stage2_case, "project": project_case, "refusals": refusals_case,
+     "restart": restart_case}[case](work)
 finally:
     if not failures:
         shutil.rmtree(work, ignore_errors=True)

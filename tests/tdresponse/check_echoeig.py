@@ -34,10 +34,11 @@ Cases:
 
 - restart: h2tiny on 2 processes: a stop file present at the start ends the run after one pass
   with "Writing data for restart..." and no analysis; restarts with another num_basis_max, on
-  one process or with poor_of_ram2 changed are refused (status 1), and without files, and a
-  counters file with a negative basis count is refused as damaged; the
-  restart ("Reading data for restart...") continues at pass 2 and ends with the excitations of
-  an uninterrupted run (1e-8).
+  one process are refused (status 1), and without files, and a counters file with a negative
+  basis count is refused as damaged; the restart ("Reading data for restart...") continues at
+  pass 2 and ends with the excitations of an uninterrupted run (1e-8). poor_of_ram2 set on
+  restart reads the basis alone, stops again, restarts at pass 3 and ends at the same
+  excitations (1e-8); files written with poor_of_ram2 are refused to a run that keeps the images.
 
 - taskgroups: h2o_pbe (4 occupied bands, no empty one: the normal read and the random start)
   on 4 processes: -nt 2 and -nt 4 converge to the energies of the run without task groups
@@ -478,12 +479,35 @@ def restart_case(work):
     expect("soft stop: the counter file", os.path.exists(
         os.path.join(here, "out", "h2tiny.restart_davidson_basis")))
     for tag, dav, np_ in (("another num_basis_max", base.replace("24", "30"), 2),
-                          ("another process count", base, 1),
-                          ("poor_of_ram2 changed", base + ", poor_of_ram2 = .true.", 2)):
+                          ("another process count", base, 1)):
         status, text, _ = davidson(work, "h2tiny", "", dav, np_, inp="restart = .true.",
                                    here=here)
         expect(f"restart with {tag}: refused (status 1)", status == 1 and
                "the Davidson restart files were written by a run of another" in text)
+    # poor_of_ram2 set on restart: record 1 of a basis file that holds the images too. Stopped
+    # again, the run writes its basis and sizes over the first records of that file (the stale
+    # images stay behind them); the restart after it still ends at the uninterrupted excitations.
+    poor = os.path.join(work, "poor")
+    shutil.copytree(here, poor)
+    lean = base + ", poor_of_ram2 = .true."
+    status, text, _ = davidson(work, "h2tiny", "", lean, 2, inp="restart = .true.", here=poor,
+                               stop=True)
+    expect("poor_of_ram2 set on restart: read and stopped again at pass 2", status == 0 and
+           "Reading data for restart..." in text and "Davidson iteration:        2" in text and
+           "Writing data for restart..." in text)
+    status, text, _ = davidson(work, "h2tiny", "", lean, 2, inp="restart = .true.", here=poor)
+    expect("poor_of_ram2 restarted again: continues at pass 3, status 0", status == 0 and
+           "Davidson iteration:        3" in text and "Davidson iteration:        2\n" not in text)
+    got = table_file(os.path.join(poor, "h2tiny.eigen"))
+    check("poor_of_ram2 restarts: the excitations of the uninterrupted run",
+          np.abs(got - reference).max() if got.shape == reference.shape else np.inf, 1e-8)
+    # Files written with poor_of_ram2 hold no images: a run that keeps them is refused.
+    lean_stop = prepare(work, "h2tiny", "lean_stop")
+    status, text, _ = davidson(work, "h2tiny", "", lean, 2, here=lean_stop, stop=True)
+    expect("poor_of_ram2 soft stop: status 0", status == 0 and "Writing data for restart..." in text)
+    status, text, _ = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=lean_stop)
+    expect("files without images, restart keeping them: refused (status 1)", status == 1 and
+           "written with poor_of_ram2 = .true. and hold no images" in text)
     # A counters file whose basis count is negative: damaged, refused, the files kept.
     damaged = os.path.join(work, "damaged")
     shutil.copytree(here, damaged)

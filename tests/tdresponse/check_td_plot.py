@@ -15,6 +15,11 @@ Cases:
 - resonance: the complex density: "absorptive" files hold b (the imaginary part), "dispersive"
   files a; plot_type 2 writes only the XSF files, plot_type 4 nothing.
 - layouts: -n 1, -n 3 and -n 4 -nb 2 write byte-identical files.
+- writers: the two writers no program calls. pxyd: the heading and nr1 nr2 lines of the xyzd
+  file's points (x outer) with the z sums of a (5 significant digits), "|rho|=" the sum of a (8
+  digits); on one process in each of two band groups the same bytes; with the grid over 3
+  processes refused (status 1, no file). compat1, called twice: the line sums of a along x, y, z
+  (1e-10 of the largest), the second block appended after the first; -n 3 gives -n 1's sums.
 - names: a prefix making a 80-character name is written; one character more is refused
   (status 1, "longer than 80 characters"), no file written.
 
@@ -208,10 +213,76 @@ def names_case(work):
     expect("no file of the refused name", not glob.glob(os.path.join(here, fits + "*")))
 
 
+def writers_case(work):
+    # The z-summed file: one process, then one process in each of two band groups.
+    here, status, report = run(work, "pxyd", 1, {"TD_WRITER": "pxyd"})
+    expect("pxyd: status 0", status == 0)
+    n1, n2, n3 = grid(report)
+    a, _ = fields(n1, n2, n3)
+    path = os.path.join(here, "h2o-summed-rho-pol1.pxyd")
+    lines = open(path).read().splitlines() if os.path.exists(path) else []
+    expect("pxyd: the only file written",
+           [os.path.basename(p) for p in glob.glob(os.path.join(here, "h2o-*"))] ==
+           ["h2o-summed-rho-pol1.pxyd"])
+    expect("pxyd: 'Writing z plane averaged pxyd file for response charge density'",
+           "Writing z plane averaged pxyd file for response charge density" in report)
+    total = [float(l.split("=")[1].replace("D", "E")) for l in report.splitlines()
+             if "|rho|=" in l]
+    check("pxyd: |rho|= the sum of the density (8 digits)",
+          abs(total[0] - a.sum()) / np.abs(a).sum() if total else np.inf, 1e-7)
+    expect("pxyd: the heading and nr1 nr2 lines",
+           len(lines) == 1 + n1 * n2 and lines[0] == " # x         y          z        density")
+    if len(lines) == 1 + n1 * n2:
+        data = np.array([[float(v) for v in l.split()] for l in lines[1:]])
+        zsum = data[:, 2].reshape(n1, n2)
+        # Sums of nr3 values of magnitude about 1 with 5 significant digits.
+        floor = 1e-9 * np.abs(a.sum(axis=2)).max()
+        check("pxyd: the z sums of a", float(np.max(np.abs(zsum - a.sum(axis=2)) /
+              np.maximum(np.abs(a.sum(axis=2)), floor))), 5.01e-5)
+        step = 10 * BOHR / np.array([n1, n2])
+        i, j = np.meshgrid(np.arange(n1), np.arange(n2), indexing="ij")
+        check("pxyd: the points (i |a1| / nr1, j |a2| / nr2), x outer",
+              max(np.abs(data[:, 0].reshape(n1, n2) - i * step[0]).max(),
+                  np.abs(data[:, 1].reshape(n1, n2) - j * step[1]).max()), 1e-8)
+    nb2, status, _ = run(work, "pxyd_nb2", 2, {"TD_WRITER": "pxyd"}, ("-nb", "2"))
+    p2 = os.path.join(nb2, "h2o-summed-rho-pol1.pxyd")
+    expect("pxyd on 2 band groups of one process: the file of one process",
+           status == 0 and os.path.exists(p2) and os.path.exists(path) and
+           open(p2, "rb").read() == open(path, "rb").read())
+    split, status, report = run(work, "pxyd_n3", 3, {"TD_WRITER": "pxyd"})
+    expect("pxyd with the grid over 3 processes: refused (status 1), no file",
+           status == 1 and "needs the whole dense grid" in report and
+           not glob.glob(os.path.join(split, "h2o-*")))
+
+    # The line sums, written twice (appended), on 1 and on 3 processes.
+    sums = {}
+    for tag, np_ in (("compat1", 1), ("compat1_n3", 3)):
+        here, status, report = run(work, tag, np_, {"TD_WRITER": "compat1"})
+        expect(f"{tag}: status 0", status == 0)
+        want = {"x": a.sum(axis=(1, 2)), "y": a.sum(axis=(0, 2)), "z": a.sum(axis=(0, 1))}
+        scale = max(np.abs(w).max() for w in want.values())
+        got = {}
+        for axis, n in (("x", n1), ("y", n2), ("z", n3)):
+            path = os.path.join(here, f"h2o-summed-density-pol1_{axis}")
+            v = np.loadtxt(path) if os.path.exists(path) else np.array([])
+            got[axis] = v
+            expect(f"{tag} {axis}: two blocks of {n} lines (appended)", v.shape == (2 * n,))
+            if v.shape == (2 * n,):
+                check(f"{tag} {axis}: numpy's line sums of a, both blocks",
+                      max(np.abs(v[:n] - want[axis]).max(),
+                          np.abs(v[n:] - want[axis]).max()) / scale, 1e-10)
+        sums[tag] = (got, scale)
+    if len(sums) == 2:
+        (g1, scale), (g3, _) = sums["compat1"], sums["compat1_n3"]
+        check("compat1: -n 3 = -n 1", max(np.abs(g3[k] - g1[k]).max()
+                                           if g3[k].shape == g1[k].shape else np.inf
+                                           for k in g1) / scale, 1e-10)
+
+
 work = tempfile.mkdtemp(prefix="td_plot.")
 try:
     {"files": files_case, "resonance": resonance_case, "layouts": layouts_case,
-     "names": names_case}[case](work)
+     "names": names_case, "writers": writers_case}[case](work)
 finally:
     if not failures:
         shutil.rmtree(work, ignore_errors=True)

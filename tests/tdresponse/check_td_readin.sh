@@ -104,10 +104,6 @@ case $case_name in
 &lr_post
   omeg = 0.1, sum_rule = 3
 /"
-    refused boxes h2o 1 "lr_set_boxes_density: not yet available" "$(lr_input h2o)
-&lr_control
-  charge_response = 2
-/"
     refused project h2o 1 "projection is possible only in charge response mode 1" \
       "$(lr_input h2o)
 &lr_control

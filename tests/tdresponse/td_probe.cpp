@@ -13,6 +13,7 @@
 //             the unoccupied manifold: the projections of lr_ortho, the symmetry of S D and S C,
 //             the charge of the response density, the Hxc part of C against central differences
 //             of v_of_rho, and products of D x and C x with fixed vectors (VALUE lines);
+//   planes    the plane sums of charge_response 2 on a model density (see planes());
 //   dipole    lr_solve_e by the commutator and again in real space (d0psi_rs): the two dipoles
 //             against each other, the record of each d0psi file against the array, the dipoles
 //             in the unoccupied manifold (the real-space route with TD_ROUTES=1); with d0psi_rs
@@ -32,6 +33,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "fft/scatter_mod.hpp"
 #include "groundstate/density/scf.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
@@ -779,7 +781,8 @@ int strengths() {
 // the real field a(i, j, k) = sin(2 pi i/nr1) + cos(4 pi j/nr2) sin(2 pi k/nr3) / 2 + k/nr3 and
 // b(i, j, k) = cos(2 pi (i/nr1 + j/nr2)) - 0.3 i j / (nr1 nr2). Without TD_RESONANCE: rho_1_tot
 // = a; with TD_RESONANCE=1 the complex density a + i b. TD_PLOT_TYPE (default 5) chooses the
-// files; TD_PREFIX replaces the run's prefix.
+// files; TD_PREFIX replaces the run's prefix. TD_WRITER=pxyd writes the z-summed file of a
+// instead, TD_WRITER=compat1 the line sums of a (twice).
 int plot() {
   flags_from_environment();
   lr_readin();
@@ -807,8 +810,63 @@ int plot() {
     for (long r = 1; r <= points; ++r) ls::rho_1_tot(r, 1) = field(r, false);
   }
   if (!probe::env("TD_PREFIX").empty()) io_files::prefix = probe::env("TD_PREFIX");
-  const std::string type = probe::env("TD_PLOT_TYPE");
-  charg_resp::lr_dump_rho(type.empty() ? 5 : std::stoi(type));
+  const std::string type = probe::env("TD_PLOT_TYPE"), writer = probe::env("TD_WRITER");
+  if (writer == "pxyd") {
+    charg_resp::lr_dump_rho_tot_pxyd(ls::rho_1_tot.column(1), "summed-rho");
+  } else if (writer == "compat1") {
+    // Twice: the second call appends its lines to the files of the first.
+    charg_resp::lr_dump_rho_tot_compat1();
+    charg_resp::lr_dump_rho_tot_compat1();
+  } else {
+    charg_resp::lr_dump_rho(type.empty() ? 5 : std::stoi(type));
+  }
+  out("DONE");
+  return 0;
+}
+
+// The plane sums of charge_response 2 on a model response density: the response orbitals set to
+// the occupied orbitals, so that rho' = 2 sum_v w_v psi_v^2 / omega integrates to 2 nelec.
+// lr_calc_dens is called at iteration 0 (no plane sums) and at iterations 1 and 2; the density
+// of the last call is gathered onto the root by the grid gather of the FFT layer and written,
+// x fastest over nr1x, then y over nr2x, then z, one value a line, to RHO.txt.
+int planes() {
+  flags_from_environment();
+  lr_readin();
+  lr_init_nfo();
+  lr_alloc_init();
+  lr_read_wf();
+  const auto& d = fft_base::dfft_dense;
+  value("nr1", d.nr1), value("nr2", d.nr2), value("nr3", d.nr3);
+  value("nr1x", d.nr1x), value("nr2x", d.nr2x);
+  value("omega", cell_base::omega), value("nelec", kpoint_set::nelec);
+  value("boxes", lr_allocated(ls::cube_save) ? 1 : 0);
+  for (int it = 0; it <= 2; ++it) {
+    ls::current_iter = it;
+    lr_calc_dens(ls::evc0.view(), false);
+    mp::mp_barrier(mp_world::run_comm);
+    if (it == 0) {
+      const std::string base = std::string(trim_trailing(io_files::tmp_dir)) +
+                               std::string(trim_trailing(io_files::prefix)) + ".density_";
+      value("files_after_iteration_0", std::filesystem::exists(base + "x") ||
+                                               std::filesystem::exists(base + "y") ||
+                                               std::filesystem::exists(base + "z")
+                                           ? 1
+                                           : 0);
+    }
+  }
+  const long whole = long(d.nr1x) * d.nr2x * d.nr3;
+  std::vector<double> local(std::max<long>(d.nnr, 1));
+  for (long r = 1; r <= d.nnr; ++r) local[r - 1] = ls::rho_1(r, 1);
+  if (mp_bands::bgrp_index == 0) {
+    std::vector<double> grid(whole);
+    scatter_mod::gather_real_grid(d, local, grid);
+    if (root()) {
+      std::FILE* f = std::fopen("RHO.txt", "w");
+      for (double v : grid) std::fprintf(f, "%.17e\n", v);
+      std::fclose(f);
+    }
+  }
+  lr_dealloc();
   out("DONE");
   return 0;
 }
@@ -897,6 +955,8 @@ int main(int argc, char** argv) {
     status = weights();
   } else if (mode == "plot") {
     status = plot();
+  } else if (mode == "planes") {
+    status = planes();
   } else if (mode == "strengths") {
     status = strengths();
   } else if (mode == "kform") {
