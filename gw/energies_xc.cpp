@@ -206,7 +206,7 @@ void energies_xc(int lda, int npw, int m, fview<const cplx, 2> psi, fview<double
   if (funct::dft_is_meta())
     errore("energies_xc", "no exchange-correlation elements for a meta-GGA functional", 1);
   if (noncollin_module::noncolin)
-    errore("energies_xc", "the elements of noncollinear states are not yet available", 1);
+    errore("energies_xc", "no exchange-correlation elements for noncollinear states", 1);
   farray<double, 2> vr(std::max(fft_base::dfft_dense.nnr, 1), spin_layout::nspin);
   if (control_flags::gamma_only)
     energies_xc_gamma(lda, npw, m, psi, e_xc, e_h, is, vr.view());
