@@ -249,7 +249,9 @@ TEST(head_input, refusals) {
   keys = grid_keys(3, 4, 2.0);
   EXPECT_EQ(stop_or_none([] { check_head_keys(); }).message, "");
   uspp::okvan = true;
-  EXPECT_NE(stop_of([] { check_head_keys(); }).message.find("ultrasoft or PAW"), std::string::npos);
+  EXPECT_NE(
+      stop_of([] { check_head_keys(); }).message.find("ultrasoft and PAW species are refused"),
+      std::string::npos);
   uspp::okvan = false;
   mp_pools::npool = 2;
   EXPECT_NE(stop_of([] { check_head_keys(); }).message.find("not summed over pools"),
