@@ -5,8 +5,7 @@
 
 namespace sorvane {
 
-void rho2zeta(fview<double, 2> rho, fview<const double, 1> rho_core, int nrxx, int nspin,
-              int iop) {
+void rho2zeta(fview<double, 2> rho, fview<const double, 1> rho_core, int nrxx, int nspin, int iop) {
   if (nspin == 1) return;
   if (iop == 1) {
     for (int r = 1; r <= nrxx; ++r) {
