@@ -1,6 +1,7 @@
 // vibragrad's input: the title and namelist inputph, the saved ground state, the cases the
 // program does not treat, and the displacement patterns with the classes of equivalent sites.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -57,6 +58,17 @@ std::string fitted(std::string_view value, std::string_view what) {
   return std::string(t);
 }
 
+// A real of the namelist that must be a finite number, and above zero when `positive`: a NaN
+// passes every comparison of the run (a NaN deltatau passes "deltatau <= 0") and yields numbers
+// without meaning.
+void require_real(std::string_view key, double value, bool positive) {
+  const std::string where = std::string(key) + " of namelist inputph";
+  if (!std::isfinite(value))
+    refuse(where + " must be a finite number");
+  else if (positive && !(value > 0.0))
+    refuse(where + " must be positive (it is " + edit::sformat("(es12.4)", value) + ")");
+}
+
 // True when some species couples different projectors: the response code uses the diagonal of
 // the bare coefficients only, which would then be a wrong operator.
 bool off_diagonal_coefficients() {
@@ -96,6 +108,10 @@ void cg_readin() {
   cg::first = 1;
   cg::last = 0;
   cg::recover = false;
+
+  // The masses before the read: the entries the namelist changes are the ones it gives.
+  std::array<double, 10> amass_before{};
+  std::copy_n(ions_base::amass.begin(), amass_before.size(), amass_before.begin());
 
   int ios = 0;
   std::string message;
@@ -153,6 +169,7 @@ void cg_readin() {
   bcast(cg::tr2_ph);
   bcast(cg::niter_ph);
   bcast(ions_base::amass);
+  bcast(amass_before);
   bcast(io_files::tmp_dir);
   bcast(cg::asr);
   bcast(cg::deltatau);
@@ -160,6 +177,14 @@ void cg_readin() {
   bcast(cg::first);
   bcast(cg::last);
   bcast(cg::recover);
+
+  // The reals of the namelist, before anything is loaded: each finite, the threshold and every
+  // mass given also positive (deltatau must be positive with raman only, checked below).
+  require_real("tr2_ph", cg::tr2_ph, true);
+  require_real("deltatau", cg::deltatau, false);
+  for (std::size_t i = 0; i < amass_before.size(); ++i)
+    if (!(ions_base::amass[i] == amass_before[i]))
+      require_real("amass(" + std::to_string(i + 1) + ")", ions_base::amass[i], true);
 
   refuse_output_in_save(cg::fildyn, "cg_readin");
   read_file();
@@ -177,7 +202,7 @@ void cg_readin() {
   if (kpoint_set::nkstot != 1) refuse("too many k-points");
   if (cg::nmodes > 3 * nat || cg::nmodes < 0) refuse("wrong number of normal modes");
   if (cg::epsil && cg::nmodes != 0) refuse("not allowed");
-  if (cg::raman && cg::deltatau <= 0.0) refuse("deltatau > 0 needed for raman CS");
+  if (cg::raman && !(cg::deltatau > 0.0)) refuse("deltatau > 0 needed for raman CS");
   if (cg::nderiv != 2 && cg::nderiv != 4) refuse("nderiv not allowed");
   // The response code treats closed shells with norm-conserving projectors used through the
   // diagonal of their coefficients; anything else would give wrong numbers.
@@ -189,6 +214,12 @@ void cg_readin() {
   if (ldaU::lda_plus_u) refuse("DFT+U not implemented");
   if (off_diagonal_coefficients())
     refuse("pseudopotentials coupling different projectors not implemented");
+  // The masses used are the saved run's (they replace the namelist's): the dynamical matrix
+  // divides by them.
+  for (int it = 1; it <= ions_base::nsp; ++it)
+    if (!(ions_base::amass[it - 1] > 0.0) || !std::isfinite(ions_base::amass[it - 1]))
+      refuse("the mass of species " + std::to_string(it) +
+             " in the saved run must be a finite positive number");
   if (cg::last == 0) cg::last = 3 * nat;
 
   cg_readmodes(in_unit);
@@ -249,6 +280,11 @@ void cg_readmodes(int iunit) {
   if (ios != 0) errore("phonon", "wrong data read", 1);
   bcast(cg::u);
   const int o = io_roles.out_unit;
+  for (int nu = 1; nu <= cg::nmodes; ++nu)
+    for (int i = 1; i <= n3; ++i)
+      if (!std::isfinite(cg::u(i, nu)))
+        errore("cg_readmodes",
+               "pattern " + std::to_string(nu) + " of the input must hold finite numbers", 1);
   for (int nu = 1; nu <= cg::nmodes; ++nu) {
     for (int mu = 1; mu < nu; ++mu) {
       double overlap = 0.0;

@@ -43,7 +43,10 @@
 #   refusals: exit 1 with the routine and message: a save without the Gamma-only representation,
 #     an ultrasoft species, a dense grid finer than the smooth one, nothing to do, epsil with
 #     nmodes 3, nderiv 3, raman with deltatau 0, two equal input patterns, nmodes above 3 nat, a
-#     save with empty bands.
+#     save with empty bands; the namelist's reals not finite (tr2_ph, deltatau with and without
+#     raman, amass) or not positive (tr2_ph 0, a negative amass), each message naming the
+#     variable, a NaN in an input pattern, a save with a zero mass; then a well-formed run with
+#     amass and deltatau given prints the dielectric table.
 #   recover: a second run with recover after a complete field stage prints no table and solves
 #     nothing, restart_e unchanged; a restart_e of another run (another cut-off, or epsil/trans)
 #     is refused; a restart_e cut after its header is recomputed and written again.
@@ -459,9 +462,35 @@ IN
     refuse nmodes_big sig ", epsil = .false., nmodes = 25" cg_readin "wrong number of normal modes"
     refuse nderiv sig ", nderiv = 3" cg_readin "nderiv not allowed"
     refuse raman sig ", raman = .true., deltatau = 0.0" cg_readin "deltatau > 0 needed for raman CS"
+    # The reals of the namelist: NAME SWITCHES MESSAGE; a NaN passes every comparison, a NaN
+    # deltatau even the Raman check above. The table comes on descriptor 3: mpiexec reads
+    # standard input.
+    while IFS='|' read -r name switches msg <&3; do
+      refuse "$name" sig "$switches" cg_readin "$msg"
+    done 3<<'REALS'
+tr2_nan|, tr2_ph = NaN|tr2_ph of namelist inputph must be a finite number
+tr2_zero|, tr2_ph = 0.0|tr2_ph of namelist inputph must be positive (it is   0.0000E+00)
+tr2_inf|, tr2_ph = Infinity|tr2_ph of namelist inputph must be a finite number
+deltatau_nan|, raman = .true., deltatau = NaN|deltatau of namelist inputph must be a finite number
+deltatau_inf|, deltatau = -Infinity|deltatau of namelist inputph must be a finite number
+amass_nan|, amass(1) = NaN|amass(1) of namelist inputph must be a finite number
+amass_negative|, amass(3) = -1.0|amass(3) of namelist inputph must be positive (it is  -1.0000E+00)
+REALS
     refuse empty sie "" cg_readin "every band must be doubly occupied"
     pattern="1 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0\n"
     refuse equal sig ", epsil = .false., nmodes = 2" phonon "wrong data read" "$pattern$pattern"
+    refuse pattern_nan sig ", epsil = .false., nmodes = 1" cg_readmodes \
+      "pattern 1 of the input must hold finite numbers" "${pattern/1 0 0/1 NaN 0}"
+    # A save whose mass is zero: the masses used are the saved run's.
+    cp -r out/sig.save out/sim.save
+    sed -i '/<MASS /{n;s/.*/ 0.000000000000000E+000/}' out/sim.save/data-file.xml
+    refuse mass_saved sim "" cg_readin "the mass of species 1 in the saved run must be a finite positive number"
+    # A well-formed run with the same reals given finite: the masses given are the saved run's,
+    # deltatau without raman is not used.
+    vg_input good sig ", trans = .false., amass(1) = 28.0855, deltatau = 0.01"
+    run_ok good 2 "$vibragrad" || finish
+    has_line good.out "     dielectric constant                    polarizability (A^3)"
+    lacks good.out "Error"
     ;;
   recover)
     co_input co 10.0 25.0 3.935
