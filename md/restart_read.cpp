@@ -380,7 +380,7 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
   std::array<double, 9> a{}, b{};
   farray<double, 2> tau_read(3, std::max(nat, 1));
   std::vector<double> amass_read(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
-  std::string tau_units;
+  std::string tau_units, mismatch;
   int status = 0;
   if (ionode) {
     read_cell(u, ibrav, celldm, alat, std::span<double, 3>(a.data(), 3),
@@ -392,20 +392,44 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
            std::span<double, 3>(b.data() + 3, 3), std::span<double, 3>(b.data() + 6, 3));
     int nsp_ = 0, nat_ = 0;
     svx::svxml_read_ions({.nsp = &nsp_, .nat = &nat_}, status);
-    if (status == 0 && (nsp_ != nsp || nat_ != nat)) status = 2;
-    if (status == 0) {
+    // The saved positions, velocities and thermostats belong to the saved atoms, in their
+    // species order: other atoms than the input's are refused, saying what differs.
+    const auto differ = [&](const std::string& what) {
+      if (mismatch.empty())
+        mismatch = "the atoms saved in restart slot " + std::to_string(ndr) +
+                   " differ from the input's (" + what +
+                   "): give the saved atoms in the input, or start from scratch";
+    };
+    if (status == 0 && nat_ != nat)
+      differ(std::to_string(nat_) + " atoms in the slot, " + std::to_string(nat) + " in the input");
+    if (status == 0 && nsp_ != nsp)
+      differ(std::to_string(nsp_) + " species in the slot, " + std::to_string(nsp) +
+             " in the input");
+    if (status == 0 && mismatch.empty()) {
       farray<int, 1> ityp_read(std::max(nat, 1));
-      svx::svxml_read_ions({.ityp = std::span<int>(ityp_read.data(), nat),
+      std::vector<std::string> atm_read(static_cast<std::size_t>(std::max(nsp, 1)));
+      svx::svxml_read_ions({.atm = std::span<std::string>(atm_read.data(), nsp),
+                            .ityp = std::span<int>(ityp_read.data(), nat),
                             .amass = std::span<double>(amass_read.data(), nsp),
                             .tau = fview<double, 2>(tau_read.data(), 3, nat),
                             .tau_units = &tau_units},
                            status);
-      for (int ia = 1; status == 0 && ia <= nat; ++ia)
-        if (ityp_read(ia) != ib::ityp(ia)) status = 3;
+      const auto species = [](int is, std::string_view label) {
+        return "species " + std::to_string(is) + " (" + std::string(trim_spaces(label)) + ")";
+      };
+      for (int ia = 1; status == 0 && mismatch.empty() && ia <= nat; ++ia) {
+        const int saved = ityp_read(ia), given = ib::ityp(ia);
+        if (saved != given)
+          differ("atom " + std::to_string(ia) + " is of " +
+                 (saved >= 1 && saved <= nsp ? species(saved, atm_read[saved - 1])
+                                             : "species " + std::to_string(saved)) +
+                 " in the slot, of " + species(given, ib::atm[given - 1]) + " in the input");
+      }
     }
   }
   mp::mp_bcast(status, root, comm);
   errore("cp_readfile", "cannot read positions from restart file", status);
+  shared_stop("cp_readfile", mismatch, mismatch.empty() ? 0 : 1);
 
   // 6. Spins.
   bool lsda = nspin == 2;

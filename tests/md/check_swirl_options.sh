@@ -7,8 +7,8 @@
 #   restart slot numbers the six characters of a slot name cannot hold (the largest that fits,
 #   999999, names its slot in full).
 # boxes: the summary box of each option once when it is on and none when it is off; each run
-#   then ends normally (the self-interaction correction with its paired electrons too), or stops
-#   where a computation still to come would first act, by name.
+#   then ends normally with status 0 (the self-interaction correction with its paired electrons
+#   too).
 # Usage: check_swirl_options.sh CASE MPIEXEC SWIRL   (CASE: refusals | boxes)
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -127,8 +127,8 @@ TABLE
     edbox="|      ensemble-DFT parameters      |"
     f1box="|  BERRY PHASE ELECTRIC FIELD 1"
     f2box="|  BERRY PHASE ELECTRIC FIELD 2"
-    # name|control|system|electrons|namelists|cg edft field1 field2 boxes|stops with
-    while IFS='|' read -r name control system electrons namelists counts stop; do
+    # name|control|system|electrons|namelists|cg edft field1 field2 boxes
+    while IFS='|' read -r name control system electrons namelists counts; do
       [ -n "$name" ] || continue
       options_input "$name.in" "$control" "$system" "$electrons" "$namelists"
       status=$(run_case "$name" 1)
@@ -138,22 +138,17 @@ TABLE
         got=$(grep -cF -- "$box" "$name.out")
         [ "$got" = "$want" ] || fail "$name: $got lines \"$box\", expected $want"
       done
-      if [ -z "$stop" ]; then
-        [ "$status" -eq 0 ] || fail "$name: exit status $status, expected 0"
-      else
-        [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1"
-        has "$name.out" "$stop: not yet available"
-      fi
+      [ "$status" -eq 0 ] || fail "$name: exit status $status, expected 0"
     done <<TABLE
-none|||||0 0 0 0|
-cg|||$cg||1 0 0 0|
-edft||$edft|$cg||1 1 0 0|
-field1|tefield = .true.,||epol = 2, efield = 0.001,||0 0 1 0|
-field2|tefield2 = .true.,||epol2 = 1, efield2 = 0.002,||0 0 0 1|
-fields|tefield = .true., tefield2 = .true.,||epol = 3, efield = 0.001, epol2 = 1, efield2 = 0.002,||0 0 1 1|
-wannier|$wf|||&wannier;  calwf = 3;/|0 0 0 0|
-sic||$spin2 $sic|||0 0 0 0|
-cluster|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 0.5, rho_thr = 0.01;/|0 0 0 0|
+none|||||0 0 0 0
+cg|||$cg||1 0 0 0
+edft||$edft|$cg||1 1 0 0
+field1|tefield = .true.,||epol = 2, efield = 0.001,||0 0 1 0
+field2|tefield2 = .true.,||epol2 = 1, efield2 = 0.002,||0 0 0 1
+fields|tefield = .true., tefield2 = .true.,||epol = 3, efield = 0.001, epol2 = 1, efield2 = 0.002,||0 0 1 1
+wannier|$wf|||&wannier;  calwf = 3;/|0 0 0 0
+sic||$spin2 $sic|||0 0 0 0
+cluster|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 0.5, rho_thr = 0.01;/|0 0 0 0
 TABLE
     # Every process writes the conjugate-gradient box; the report holds the I/O process's once.
     cp cg.in cg2.in

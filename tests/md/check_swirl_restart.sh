@@ -4,8 +4,7 @@
 # the reader test of md_mpi_test_md_restart_roundtrip (RESTART_TARVEL_DIR set) checks on one and
 # three processes that the dynamics starts from its positions (angstrom in bohr) and cell with
 # zero velocities. swirl itself reads it, naming the directory, and makes its 10 steps from the
-# saved states (status 0); with another atom count it stops with "cannot read positions from
-# restart file" (code 2) and status 1.
+# saved states (status 0); with another atom count it stops saying so, with status 1.
 # Usage: check_swirl_restart.sh MPIEXEC TARVEL SWIRL READER_TEST
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -98,6 +97,6 @@ swirl_input 4 > md4.in
 launch 2 "$swirl" -i md4.in > md4.out 2> md4.err
 status=$?
 [ "$status" -eq 1 ] || fail "swirl with 4 atoms: exit status $status, expected 1"
-has_line md4.out "     Error in routine cp_readfile (2):"
-has_line md4.out "     cannot read positions from restart file"
+has_line md4.out "     Error in routine cp_readfile (1):"
+has md4.out "the atoms saved in restart slot 50 differ from the input's (2 atoms in the slot, 4 in the input)"
 finish "swirl restart from a ground state: all checks passed"

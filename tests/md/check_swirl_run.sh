@@ -8,7 +8,8 @@
 #             differences (+-0.01 bohr) of converged total energies.
 #   restart   20 steps against 10 steps plus 10 more from the restart, the second part also on
 #             another process count (the step-20 ".evp" line); the cell report of the restart;
-#             a restart in another cell than the slot's refused; "reset_counters" restarts nfi and
+#             a restart in another cell than the slot's refused, and one with other atoms (one
+#             more, another species count, another species order); "reset_counters" restarts nfi and
 #             the averages; starting wavefunctions "random" with ampre 0 leave the saved states.
 #   layouts   1, 4 and 4 processes in 2 band groups: the same etot after 20 steps.
 #   records   20 steps, iprint 10, isave 10: the saves, the ".evp" rows, the averages against awk
@@ -223,6 +224,45 @@ IN
       lacks other.out "splintdx"
       lacks other.out "restart file read in"
     done
+    # A restart whose atoms are not the slot's says what differs and stops before the first
+    # step: one atom more, two species for one, and (from a slot of two species) the species
+    # listed in the other order. two_species FILE ORDER [KEY=VALUE ...]: Si8 with atoms 1-4 of
+    # species Si1 and 5-8 of Si2 (the same pseudopotential), ATOMIC_SPECIES in ORDER.
+    two_species() {
+      local file=$1 order=$2
+      shift 2
+      si8_input "$file" "extra_ions=ion_radius(2) = 1.2" "$@"
+      awk -v order="$order" '
+        /ntyp = 1/ {sub(/ntyp = 1/, "ntyp = 2")}
+        /^ Si 28.086/ {split(order, o, " "); for (k = 1; k <= 2; k++) print " " o[k] " 28.086 Si_gth_tab.upf"; next}
+        /^ATOMIC_POSITIONS/ {on = 1; print; next}
+        on && /^ Si / {n++; sub(/^ Si /, n <= 4 ? " Si1 " : " Si2 ")}
+        {print}' "$file" > "$file.tmp" && mv "$file.tmp" "$file"
+    }
+    atoms_refused() {  # NAME WHAT: NAME.in refused with "(WHAT)" in the message
+      launch 2 "$swirl" -i "$1.in" < /dev/null > "$1.out" 2> "$1.err"
+      local status=$?
+      [ "$status" -eq 1 ] || fail "restart $1: status $status, expected 1"
+      has_match "$1.out" "Error in routine  *cp_readfile"
+      has "$1.out" "the atoms saved in restart slot 50 differ from the input's ($2)"
+      lacks "$1.out" "cannot read positions from restart file"
+      lacks "$1.out" "restart file read in"
+    }
+    rm -rf out && cp -r first_out out
+    si8_input more.in nstep=1 iprint=1 isave=10 mode=restart ampre=0.0 "cards= Si 1.00 1.00 8.00"
+    sed -i "s/nat = 8,/nat = 9,/" more.in
+    atoms_refused more "8 atoms in the slot, 9 in the input"
+    two_species species.in "Si1 Si2" nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
+    atoms_refused species "1 species in the slot, 2 in the input"
+    rm -rf out
+    two_species pair.in "Si1 Si2" nstep=1 iprint=1 isave=10
+    run_swirl pair 2 || finish
+    two_species swapped.in "Si2 Si1" nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
+    atoms_refused swapped "atom 1 is of species 1 (Si1) in the slot, of species 2 (Si1) in the input"
+    # The same two species in the same order restart.
+    two_species same.in "Si1 Si2" nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
+    run_swirl same 2 || finish
+    has same.out "restart file read in"
     rm -f CRASH
     # The second half on 1 and 3 processes.
     for np in 1 3; do

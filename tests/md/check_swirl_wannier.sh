@@ -17,7 +17,8 @@
 #              the centres of a calwf 3 run on the same states (1e-6 bohr) and traces equal to
 #              the integrals of the saved density times exp(-i G . r); mode 4 ends with a
 #              restart from which a calwf 3 run localises at once; mode 5 writes the state (unit
-#              22) with norm 1 and the G vectors (unit 21), and ends (wf_efield and writev:
+#              22) with norm 1 and the G vectors (unit 21), and ends; mode 1 in an fcc cell is
+#              refused (its file holds three cell lengths) (wf_efield and writev:
 #              check_swirl_efield.sh).
 # Usage: check_swirl_wannier.sh CASE MPIEXEC SWIRL
 set -uo pipefail
@@ -223,6 +224,18 @@ PY
       [ "$(awk '$1 ~ /^[0-9]+$/ && NF == 12' mode$m.out | wc -l)" -le 1 ] || fail "mode $m: more than one step"
     done
     present fort.40 fort.41 fort.42 fort.38 fort.21 fort.22
+    # The density file of mode 1 holds three cell lengths: in the fcc cell of the same lattice
+    # parameter it is refused, status 1, and no file is written.
+    h2o fcc.in nstep=1 outdir=./out_fcc/ "wannier=calwf = 1, nwf = 1, wffort = 50"
+    sed -i "s/ibrav = 1, celldm(1) = 12.0/ibrav = 2, celldm(1) = 12.0/" fcc.in
+    printf 'PLOT_WANNIER\n 1\n' >> fcc.in
+    launch 2 "$swirl" -i fcc.in < /dev/null > fcc.out 2> fcc.err
+    status=$?
+    [ "$status" -eq 1 ] || fail "mode 1 in an fcc cell: status $status, expected 1"
+    has_match fcc.out "Error in routine  *old_write_rho"
+    has fcc.out "the density file holds three cell lengths, so an orthorhombic cell only: this cell has oblique vectors"
+    absent fort.50
+    rm -f CRASH
     # calwf 3 on the same fixed states, for the centres of the dump.
     rm -rf out3 && cp -r out out3
     h2o mode3.in $still outdir=./out3/ "wannier=calwf = 3, wfsd = 3, nit = 60, tolw = 1.0d-13"
