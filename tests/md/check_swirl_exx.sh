@@ -12,6 +12,12 @@
 #          8 bohr changes the energy by less than 1e-6 Ha, and the "EXX Pressure (GPa)" line
 #          equals the scaling of the exchange energy with the cell, exx/(3L) (5e-3 relative);
 #          conjugate-gradient electrons with a hybrid functional refused at the set-up.
+#   tgroups more processes than states: H2O in a cell 8 bohr thick (nr3 = 8), a restart on 4
+#          processes and on 16 with 2 task groups (4 copies of every state): the same energies,
+#          exx column and kinetic energy of the electrons (1e-8 Ha) over 3 steps, the pairs
+#          split over the copies; the layouts that cannot work (task groups on 4 processes,
+#          4 states on 8 processes, 16 processes without task groups, 2 band groups with
+#          Wannier orbitals) refused at the set-up with their messages.
 # Usage: check_swirl_exx.sh CASE MPIEXEC SWIRL DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -19,21 +25,35 @@ case_name=$1 mpiexec=$2 swirl=$3 dir=$4
 check_label="swirl exx $case_name"
 py=/usr/bin/python3
 
+# run_swirl NAME NP [OPTIONS...]
 run_swirl() {
   local name=$1 np=$2
-  launch "$np" "$swirl" -i "$name.in" < /dev/null > "$name.out" 2> "$name.err"
+  shift 2
+  launch "$np" "$swirl" "$@" -i "$name.in" < /dev/null > "$name.out" 2> "$name.err"
   local status=$?
   [ "$status" -eq 0 ] && return 0
   fail "swirl $name on $np processes: status $status: $(cat CRASH 2> /dev/null | head -5)"
   return 1
 }
 
+# refused NAME NP MESSAGE [OPTIONS...]: swirl stops at the set-up with MESSAGE in its report.
+refused() {
+  local name=$1 np=$2 message=$3
+  shift 3
+  launch "$np" "$swirl" "$@" -i "$name.in" < /dev/null > "$name.out" 2> "$name.err"
+  local status=$?
+  [ "$status" -ne 0 ] || fail "swirl $name on $np processes ($*): status 0"
+  has "$name.out" "$message"
+}
+
 # h2o_input FILE KEY=VALUE...: mode, nstep, ampre, outdir, cutoff, iprint, extra (&control
-# keys).
+# keys), cell (&system keys of the cell), ecut, radii (&wannier keys), oz and hz (heights of O
+# and H).
 h2o_input() {
   local file=$1
   shift
   local mode=from_scratch nstep=200 ampre=0.01 outdir=./out/ cutoff=8.0 iprint=10 extra=
+  local cell="ibrav = 1, celldm(1) = 20.0" ecut=20.0 radii= oz=9.70 hz=10.81
   local kv
   for kv in "$@"; do
     printf -v "${kv%%=*}" '%s' "${kv#*=}"
@@ -45,7 +65,7 @@ h2o_input() {
   dt = 6.0, ekin_conv_thr = 1.0d-8, etot_conv_thr = 1.0d-7 $extra
 /
 &system
-  ibrav = 1, celldm(1) = 20.0, nat = 3, ntyp = 2, ecutwfc = 20.0, input_dft = 'pbe0'
+  $cell, nat = 3, ntyp = 2, ecutwfc = $ecut, input_dft = 'pbe0'
 /
 &electrons
   emass = 400.0, emass_cutoff = 2.5, electron_dynamics = 'damp', electron_damping = 0.15,
@@ -55,15 +75,15 @@ h2o_input() {
   ion_dynamics = 'none', iesr = 2, ion_radius(1) = 1.0, ion_radius(2) = 1.0
 /
 &wannier
-  calwf = 3, wfsd = 3, nit = 60, tolw = 1.0d-10, exx_dis_cutoff = $cutoff
+  calwf = 3, wfsd = 3, nit = 60, tolw = 1.0d-10, exx_dis_cutoff = $cutoff $radii
 /
 ATOMIC_SPECIES
  O 15.999 O_gth_tab.upf
  H 1.008 H_gth_tab.upf
 ATOMIC_POSITIONS bohr
- O 10.00 10.00 9.70
- H 11.43 10.00 10.81
- H 8.57 10.00 10.81
+ O 10.00 10.00 $oz
+ H 11.43 10.00 $hz
+ H 8.57 10.00 $hz
 IN
 }
 
@@ -172,6 +192,51 @@ print("EXX pressure %.5f GPa, exx/(3L) %.5f GPa" % (p, truth))
 ok = ok and abs(p - truth) < 5e-3 * abs(truth)
 raise SystemExit(0 if ok else 1)
 PY
+    ;;
+  tgroups)
+    # More processes than states needs task groups, and each process of a task group may hold
+    # at most one plane (nr3 * ntg <= processes), while the Poisson spheres with their stencil
+    # must fit in the cell: 4 states run on 16 processes with 2 task groups in a cell 8 bohr
+    # thick (nr3 = 8), with spheres of one grid step.
+    make_work swirl_exx_tgroups
+    cd "$work" || exit 1
+    for f in H_gth_tab.upf O_gth_tab.upf; do cp "$test_data/pseudo/$f" .; done
+    thin=("cell=ibrav = 8, celldm(1) = 20.0, celldm(2) = 1.0, celldm(3) = 0.4" ecut=2.0
+      "radii=, exx_ps_rcut_self = 1.0, exx_ps_rcut_pair = 1.0, exx_me_rcut_self = 4.0, exx_me_rcut_pair = 4.0"
+      oz=3.70 hz=4.81)
+    h2o_input gs.in nstep=120 "${thin[@]}"
+    run_swirl gs 4 || finish
+    has gs.out "   Exact Exchange is turned on ..."
+    for run in "4 1" "16 2"; do
+      set -- $run
+      cp -r out out$1
+      h2o_input rs$1.in mode=restart nstep=3 ampre=0.0 outdir=./out$1/ "${thin[@]}"
+      run_swirl rs$1 "$1" -ntg "$2" -ndiag 4 || finish
+      has rs$1.out "$(printf '     Taskgroups             %7d' "$2")"
+      table rs$1.out > rows.$1
+      grep "exx energy =" rs$1.out > exx.$1
+    done
+    # The 6 pairs of the 4 states are split between the 4 copies of each state: 16 columns.
+    has rs4.out "   nj_max nj_min nj_avg :     2     1  1.50"
+    has rs16.out "   nj_max nj_min nj_avg :     1     0  0.38"
+    cmp -s exx.4 exx.16 || fail "exx energy lines differ on 4 and 16 processes"
+    $py - <<'PY' || fail "energies on 4 processes and on 16 with 2 task groups"
+rows = {k: [list(map(float, l.split())) for l in open("rows.%s" % k)] for k in ("4", "16")}
+for a, b in zip(rows["4"], rows["16"]):
+    print("nfi %d  ekinc %.3e %.3e  exx %.12f %.12f  etot %.12f %.12f" % (a[0], a[1], b[1], a[2], b[2], a[3], b[3]))
+ok = len(rows["4"]) == 3 and len(rows["16"]) == 3
+ok = ok and all(a[0] == b[0] and abs(a[2] - b[2]) < 1e-8 and abs(a[3] - b[3]) < 1e-8
+                and abs(a[1] - b[1]) < 1e-10 and a[2] < 0 for a, b in zip(rows["4"], rows["16"]))
+raise SystemExit(0 if ok else 1)
+PY
+    # The layouts that cannot work are refused at the set-up: task groups with no more processes
+    # than states, 4 states on 8 processes (nr3 * ntg above the processes), more processes than
+    # states without task groups, and band groups with Wannier orbitals.
+    refused rs4 4 "use taskgroup (-ntg) = 1 when number of MPI tasks is less or equal" -ntg 2
+    refused rs4 8 "(nr3x * number of taskgroups) is greater than the number of MPI tasks" \
+      -ntg 2 -ndiag 4
+    refused rs16 16 "One needs number of task groups =  2^n" -ndiag 4
+    refused rs4 4 "wannier with band parallelization not implemented" -nb 2
     ;;
   *)
     fail "unknown case $case_name"
