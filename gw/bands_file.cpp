@@ -25,6 +25,18 @@ struct held_unit {
   ~held_unit() { fu::close(unit); }
 };
 
+// Opens the existing text file path on f for reading; the reason when it cannot.
+std::string open_to_read(const held_unit& f, const std::string& path) {
+  fu::open_spec s;
+  s.file = path;
+  s.status = "old";
+  s.action = "read";
+  s.form = "formatted";
+  if (const int ios = fu::open(f.unit, s))
+    return "cannot open \"" + path + "\": " + fu::iostat_message(ios);
+  return {};
+}
+
 std::string where(const std::string& path, long line) {
   return "line " + std::to_string(line) + " of \"" + path + "\"";
 }
@@ -64,13 +76,7 @@ void write_bands_file(const std::string& path, const bands_table& t) {
 std::string read_bands_file(const std::string& path, bands_table& t) {
   t = bands_table{};
   held_unit f;
-  fu::open_spec s;
-  s.file = path;
-  s.status = "old";
-  s.action = "read";
-  s.form = "formatted";
-  if (const int ios = fu::open(f.unit, s))
-    return "cannot open \"" + path + "\": " + fu::iostat_message(ios);
+  if (std::string m = open_to_read(f, path); !m.empty()) return m;
   int max_i = 0, nspin = 0;
   if (std::string m = read_count(f.unit, path, 1, "number of states", max_i); !m.empty()) return m;
   if (std::string m = read_count(f.unit, path, 2, "number of spin channels", nspin); !m.empty())
@@ -120,13 +126,7 @@ std::string read_bands_file(const std::string& path, bands_table& t) {
 std::string read_bands_file_any_layout(const std::string& path, bands_table& t) {
   t = bands_table{};
   held_unit f;
-  fu::open_spec s;
-  s.file = path;
-  s.status = "old";
-  s.action = "read";
-  s.form = "formatted";
-  if (const int ios = fu::open(f.unit, s))
-    return "cannot open \"" + path + "\": " + fu::iostat_message(ios);
+  if (std::string m = open_to_read(f, path); !m.empty()) return m;
   // The lines up to `count` (only as many as the layout needs).
   std::vector<std::string> text;
   auto read_up_to = [&](std::size_t count) {

@@ -12,6 +12,7 @@
 #include "groundstate/potentials/interpolate.hpp"
 #include "gw/checked_reads.hpp"
 #include "gw/gw_run_options.hpp"
+#include "gw/unformatted_records.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "gw/wfc_gamma_real.hpp"
 #include "numeric/gvect.hpp"
@@ -95,11 +96,7 @@ void write_exchange_off(int num_nbnds, const farray<double, 3>& e_x_off) {
   if (!io_roles.image_io) return;
   const std::string name = scratch_name(".exchange_off");
   const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.form = "unformatted";
-  spec.status = "unknown";
-  if (const int ios = file_units::open(unit, spec))
+  if (const int ios = open_unformatted(unit, name, "unknown"))
     errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
   int ios = file_units::write_items(unit, num_nbnds);
   for (int s = 1; s <= e_x_off.extent(3) && !ios; ++s)
@@ -297,38 +294,22 @@ void addus_charge(fview<cplx, 1> rho, fview<const cplx, 1> becp_i, fview<const c
 }
 
 exchange_off_file read_exchange_off_file(const std::string& path, int nspin) {
-  constexpr const char* reader = "read_exchange_off_file";
+  record_reader in(path, "read_exchange_off_file");
   exchange_off_file f;
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = path;
-  spec.form = "unformatted";
-  spec.status = "old";
-  spec.action = "read";
-  if (const int ios = file_units::open(unit, spec))
-    errore(reader, "cannot open \"" + path + "\": " + file_units::iostat_message(ios), 1);
-  auto check = [&](int ios) {
-    if (ios)
-      errore(reader, "error reading \"" + path + "\": " + file_units::iostat_message(ios), 1);
-    ++f.records;
-  };
-  check(file_units::read_items(unit, f.num_nbnds));
-  if (f.num_nbnds < 0) errore(reader, "\"" + path + "\": negative state count", 1);
-  checked_reads::check_in_file(reader, path, "num_nbnds", f.num_nbnds,
-                               checked_reads::bytes_of({f.num_nbnds, f.num_nbnds, nspin}, 8));
+  in.read(f.num_nbnds, 4);
+  if (f.num_nbnds < 0) errore(in.routine, "\"" + path + "\": negative state count", 1);
+  in.fits("num_nbnds", f.num_nbnds, checked_reads::bytes_of({f.num_nbnds, f.num_nbnds, nspin}, 8));
   const int n = f.num_nbnds;
   f.e_x_off.allocate(std::max(n, 1), std::max(n, 1), std::max(nspin, 1));
   f.e_x_off.fill(0.0);
   std::vector<double> column(n);
   for (int s = 1; s <= nspin; ++s)
     for (int j = 1; j <= n; ++j) {
-      check(file_units::read_items(unit, column));
+      in.read(column, 8LL * n);
       for (int i = 1; i <= n; ++i) f.e_x_off(i, j, s) = column[i - 1];
     }
-  int extra = 0;
-  if (file_units::read_items(unit, extra) == 0)
-    errore(reader, "\"" + path + "\" holds records after the last spin", 1);
-  file_units::close(unit);
+  in.at_end();
+  f.records = in.count;
   return f;
 }
 

@@ -187,35 +187,25 @@ void read_density_file(int steps) {
     for (int i = 0; i < 4; ++i)
       if (tags[i] != want[i]) other = 1;
   }
-  mp::mp_sum(other, mp_world::run_comm);
-  if (other > 0) {
-    file_units::close(restart_unit, "keep");
-    errore("lr_restart", what + " " + layout_message, 1);
-  }
+  // A mismatch on any process stops every process, the file kept.
+  auto refuse_if = [&](int flag, const std::string& message) {
+    mp::mp_sum(flag, mp_world::run_comm);
+    if (flag > 0) {
+      file_units::close(restart_unit, "keep");
+      errore("lr_restart", what + message, 1);
+    }
+  };
+  refuse_if(other, std::string(" ") + layout_message);
   const auto want = density_tags(steps);
   int frequency = 0;
   for (int i = 4; i < ndensity_tags - 1; ++i)
     if (tags[i] != want[i]) frequency = 1;
-  mp::mp_sum(frequency, mp_world::run_comm);
-  if (frequency > 0) {
-    file_units::close(restart_unit, "keep");
-    errore("lr_restart",
-           what +
-               " holds the response density of other response weights (omeg, epsil, "
-               "sum_rule, itermax or itermax_int): restart with the input of the stopped run",
-           1);
-  }
-  int summed = tags[ndensity_tags - 1] != want[ndensity_tags - 1] ? 1 : 0;
-  mp::mp_sum(summed, mp_world::run_comm);
-  if (summed > 0) {
-    file_units::close(restart_unit, "keep");
-    errore("lr_restart",
-           what +
-               " holds the response density of another number of steps than the chain "
-               "restored (" +
-               std::to_string(steps) + ")",
-           1);
-  }
+  refuse_if(frequency,
+            " holds the response density of other response weights (omeg, epsil, sum_rule, "
+            "itermax or itermax_int): restart with the input of the stopped run");
+  refuse_if(tags[ndensity_tags - 1] != want[ndensity_tags - 1] ? 1 : 0,
+            " holds the response density of another number of steps than the chain restored (" +
+                std::to_string(steps) + ")");
   std::vector<double> record(static_cast<std::size_t>(words), 0.0);
   io_files::davcio(record, words, restart_unit, 1, -1);
   file_units::close(restart_unit, "keep");
