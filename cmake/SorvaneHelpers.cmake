@@ -24,11 +24,43 @@ function(sorvane_program name)
   set_property(GLOBAL APPEND PROPERTY SORVANE_PROGRAMS ${name})
 endfunction()
 
+# Time limits. A test states the limit it needs on an idle machine (or gets the default of its
+# kind); it runs under that limit times SORVANE_TEST_LOAD_MARGIN, since a test run with
+# `ctest -j$(nproc)` while other builds share the machine takes several times as long as alone.
+set(SORVANE_TEST_LOAD_MARGIN 3 CACHE STRING "Factor on every test's time limit, for a loaded machine")
+set(SORVANE_UNIT_TEST_LIMIT 120 CACHE STRING "Seconds a unit test case may take on an idle machine")
+set(SORVANE_TEST_LIMIT 300 CACHE STRING "Seconds a test that states no limit may take on an idle machine")
+
+# sorvane_test_margin_here()
+# Scales the limit of every test of the current directory once its CMakeLists.txt is done (the
+# limits are often set after the test is added). The test helpers call it; a directory that adds
+# tests only by add_test calls it itself.
+function(sorvane_test_margin_here)
+  get_property(deferred DIRECTORY PROPERTY SORVANE_TEST_MARGIN_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY SORVANE_TEST_MARGIN_DEFERRED TRUE)
+    cmake_language(DEFER CALL sorvane_apply_test_margin)
+  endif()
+endfunction()
+
+function(sorvane_apply_test_margin)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} TIMEOUT limit)
+    if(NOT limit)
+      set(limit ${SORVANE_TEST_LIMIT})
+    endif()
+    math(EXPR limit "${limit} * ${SORVANE_TEST_LOAD_MARGIN}")
+    set_tests_properties(${t} PROPERTIES TIMEOUT ${limit})
+  endforeach()
+endfunction()
+
 # sorvane_test(<name> SOURCES ... [LINKS ...] [MPI n1 n2 ...] [LABELS ...])
 # A GoogleTest executable. Without MPI its cases are discovered one by one (label "unit");
 # with MPI the whole executable runs once under `mpiexec -n N` for each N given (label "mpi").
 function(sorvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;MPI;LABELS" ${ARGN})
+  sorvane_test_margin_here()
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_MPI)
     # MPI tests start MPI themselves and report from every rank.
@@ -48,8 +80,10 @@ function(sorvane_test name)
         PROCESSORS ${n} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     endforeach()
   else()
+    # Discovered cases are added at build time, out of reach of the deferred scaling.
+    math(EXPR unit_limit "${SORVANE_UNIT_TEST_LIMIT} * ${SORVANE_TEST_LOAD_MARGIN}")
     gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES LABELS "unit;${ARG_LABELS}"
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests DISCOVERY_TIMEOUT 60)
+      TIMEOUT ${unit_limit} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 
@@ -123,6 +157,7 @@ function(sorvane_program_test)
   cmake_parse_arguments(ARG ""
     "NAME;PROCESSORS;TIMEOUT;WORKING_DIRECTORY;FIXTURES_SETUP;FIXTURES_REQUIRED"
     "COMMAND;LABELS" ${ARGN})
+  sorvane_test_margin_here()
   if(NOT ARG_NAME OR NOT ARG_COMMAND OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "sorvane_program_test: NAME and COMMAND needed, unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()

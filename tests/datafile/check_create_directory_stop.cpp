@@ -26,7 +26,7 @@ std::string slurp(const fs::path& p) {
 
 run_result run_probe(const fs::path& work, const std::string& target) {
   // timeout only guards against a hang; a correct run ends at once.
-  const std::string cmd = "cd '" + work.string() + "' && timeout 100 " + MPIEXEC + " -n 4 " +
+  const std::string cmd = "cd '" + work.string() + "' && timeout 300 " + MPIEXEC + " -n 4 " +
                           CREATE_DIRECTORY_PROBE + " '" + target + "' > out.txt 2> err.txt";
   const int rc = std::system(cmd.c_str());
   run_result r;

@@ -27,7 +27,7 @@ good="ggwin%n=4, ggwin%omega=20.0, ggwin%n_fit=10, ggwin%n_grid_fit=5, ggwin%ome
 # status in $status.
 run() {
   printf '&inputquasiel\n %s\n %s\n/\n' "$good" "$2" > "$1.in"
-  timeout 50 "$mpiexec" -n 4 "$quasiel" < "$1.in" > "$1.out" 2> "$1.err"
+  timeout 300 "$mpiexec" -n 4 "$quasiel" < "$1.in" > "$1.out" 2> "$1.err"
   status=$?
 }
 
@@ -73,13 +73,13 @@ stops)
   ;;
 input)
   printf '&inputquasiel\n %s\n ggwin%%n_fit=7\n/\n' "$good" > opts.in
-  timeout 50 "$mpiexec" -n 2 "$quasiel" -i opts.in < /dev/null > file.out 2> file.err
+  timeout 300 "$mpiexec" -n 2 "$quasiel" -i opts.in < /dev/null > file.out 2> file.err
   status=$?
   [ "$status" -eq 1 ] || fail "-i opts.in: exit status $status, not 1"
   has_match file.out "Number of intervals for fit: *7\$"
   has file.out 'q.wannier", written by quasiprep'
   lacks file.out "not found before the end of the input"
-  timeout 50 "$mpiexec" -n 2 "$quasiel" -i missing.in < /dev/null > missing.out 2> missing.err
+  timeout 300 "$mpiexec" -n 2 "$quasiel" -i missing.in < /dev/null > missing.out 2> missing.err
   status=$?
   [ "$status" -eq 1 ] || fail "-i missing.in: exit status $status, not 1"
   has missing.out "input file missing.in not found"

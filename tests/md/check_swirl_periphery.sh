@@ -110,8 +110,10 @@ PY
     printf 'PAUSE\n' > pilot.mb
     launch 2 "$swirl" -i p.in < /dev/null > p.out 2> p.err &
     pid=$!
-    # Two sleeps, then the second mailbox.
-    for _ in $(seq 1 120); do
+    # Two sleeps, then the second mailbox (the waits end on what the output shows, with bounds
+    # wide enough for a loaded machine).
+    for _ in $(seq 1 1500); do
+      kill -0 "$pid" 2> /dev/null || break
       [ "$(grep -c "SLEEPING .... send another pilot.mb" p.out 2> /dev/null)" -ge 2 ] && break
       sleep 0.2
     done
@@ -121,11 +123,11 @@ PY
     [ "$rows" -eq 0 ] || fail "the paused run went on: $rows steps"
     # An unknown electron_dynamics keeps it paused; then it resumes.
     printf 'NOW : ELECTRON_DYNAMICS = FAST\n' > pilot.mb
-    for _ in $(seq 1 40); do [ -e pilot.mb ] || break; sleep 0.2; done
+    for _ in $(seq 1 1500); do [ -e pilot.mb ] || break; sleep 0.2; done
     absent pilot.mb
     # One more sleep after the mailbox was read.
     read_at=$(grep -n "Autopilot: Done reading mailbox" p.out | tail -1 | cut -d: -f1)
-    for _ in $(seq 1 60); do
+    for _ in $(seq 1 1500); do
       [ "$(awk -v n="${read_at:-0}" 'NR > n && /SLEEPING .... send another pilot.mb/' p.out | wc -l)" -ge 1 ] && break
       sleep 0.2
     done

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 int run_probe(const std::string& mode, const fs::path& dir) {
-  const std::string cmd = "cd '" + dir.string() + "' && timeout 100 " + MPIEXEC + " -n 2 " +
+  const std::string cmd = "cd '" + dir.string() + "' && timeout 300 " + MPIEXEC + " -n 2 " +
                           STOP_PP_PROBE + " " + mode + " > out.txt 2> err.txt";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -69,7 +69,7 @@ run_stopped() { # NAME NP PATTERN
   rm -f si.EXIT
   "$mpiexec" -n "$2" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" &
   local pid=$!
-  for _ in $(seq 1 1200); do
+  while kill -0 $pid 2> /dev/null; do
     if grep -q -- "$3" "$1.out" 2> /dev/null; then touch si.EXIT; break; fi
     sleep 0.05
   done

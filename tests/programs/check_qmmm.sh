@@ -43,7 +43,7 @@ K_POINTS gamma
 IN
 }
 run() { # NAME MODE SCENARIO: the status in $status
-  timeout 240 "$mpiexec" -n 3 "$partner" "$2" "$3" "$1.log" -i "$1.in" < /dev/null > "$1.out" 2> "$1.err"
+  timeout 600 "$mpiexec" -n 3 "$partner" "$2" "$3" "$1.log" -i "$1.in" < /dev/null > "$1.out" 2> "$1.err"
   status=$?
 }
 

@@ -13,7 +13,7 @@
 TEST(MpiTestMain, AnUnexpectedFatalStopOnOneRankEndsTheRun) {
   // The hang guard only; a correct run ends at once.
   const std::string here = std::filesystem::current_path().string();
-  const std::string cmd = "SORVANE_FATAL_PROBE='" + here + "' timeout 100 " + MPIEXEC + " -n 2 " +
+  const std::string cmd = "SORVANE_FATAL_PROBE='" + here + "' timeout 300 " + MPIEXEC + " -n 2 " +
                           FATAL_PROBE + " > out.txt 2> err.txt";
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));

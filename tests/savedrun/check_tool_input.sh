@@ -16,7 +16,7 @@ case_() {
   local name=$1 kind=$2 status=$3 expected=$4
   shift 5
   local out rc check_label=$name
-  out=$(PROBE=$kind timeout 10 "$probe" "$@" < stdin.txt 2>/dev/null)
+  out=$(PROBE=$kind timeout 120 "$probe" "$@" < stdin.txt 2>/dev/null)
   rc=$?
   if [ "$rc" -ne "$status" ]; then
     fail "status $rc, expected $status"
@@ -45,11 +45,11 @@ case_ directory-file      input 1 " *** input file adir is a directory ***" -- -
 case_ get-one             get_file 0 "NAME:[some.file]" -- some.file
 case_ get-two             get_file 0 "$probe: too many arguments    2${nl}NAME:[unchanged]" -- a b
 printf '\n   \nnosuch\nf\n' > stdin.prompt
-out=$(PROBE=get_file timeout 10 "$probe" < stdin.prompt)
+out=$(PROBE=get_file timeout 120 "$probe" < stdin.prompt)
 expected="     Input file >      Input file >      Input file > nosuch: file not found
      Input file > NAME:[f]"
 [ "$out" = "$expected" ] || { check_label=get-prompt fail ""; echo "$out"; }
-out=$(PROBE=get_file timeout 10 "$probe" < /dev/null)
+out=$(PROBE=get_file timeout 120 "$probe" < /dev/null)
 expected="     Input file > $probe: reading file name unchanged
 NAME:[unchanged]"
 [ "$out" = "$expected" ] || { check_label=get-end fail ""; echo "$out"; }

@@ -43,7 +43,7 @@ case $case in
   unwritable)
     mkdir vdW_kernel_table
     set +e
-    out=$(timeout 120 "$mpiexec" -n 3 "$bin/nonlocmake" 2>&1)
+    out=$(timeout 300 "$mpiexec" -n 3 "$bin/nonlocmake" 2>&1)
     status=$?
     set -e
     if [ $status -eq 0 ] || [ $status -eq 124 ]; then
