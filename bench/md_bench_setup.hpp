@@ -10,8 +10,8 @@
 #include <complex>
 
 #include "fft/fft_base.hpp"
-#include "md/nonlocal_tables.hpp"
-#include "md/phase_factors.hpp"
+#include "md/geometry/phase_factors.hpp"
+#include "md/tables/nonlocal_tables.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"

@@ -18,8 +18,8 @@
 
 #include "bench/floor.hpp"
 #include "bench/md_bench_setup.hpp"
-#include "md/exx_kernel.hpp"
-#include "md/exx_module.hpp"
+#include "md/exx/exx_kernel.hpp"
+#include "md/exx/exx_module.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mp_world.hpp"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "bench/floor.hpp"
-#include "md/hubbard_penalty.hpp"
+#include "md/corrections/hubbard_penalty.hpp"
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);

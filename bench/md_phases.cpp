@@ -18,7 +18,7 @@
 #include "fft/fft_base.hpp"
 #include "fft/stick_base.hpp"
 #include "fft/stick_set.hpp"
-#include "md/phase_factors.hpp"
+#include "md/geometry/phase_factors.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/realspace_grid.hpp"

@@ -2,8 +2,8 @@
 #include "datafile/xml_input.hpp"
 #include "input/read_input.hpp"
 #include "launchers/launcher.hpp"
-#include "md/cpr_loop.hpp"
-#include "md/input_transfer.hpp"
+#include "md/driver/cpr_loop.hpp"
+#include "md/driver/input_transfer.hpp"
 #include "runtime/check_stop.hpp"
 
 namespace sorvane::launchers {

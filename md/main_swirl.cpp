@@ -1,4 +1,4 @@
 // swirl: the Car-Parrinello molecular-dynamics program (Hartree units, Gamma point).
-#include "md/cpr_loop.hpp"
+#include "md/driver/cpr_loop.hpp"
 
 int main() { return sorvane::swirl::swirl_main(); }

@@ -1,6 +1,6 @@
 // swirlpost: viewer files (XSF, XYZ, GRD, PDB) from the data file, trajectories and densities of
 // a swirl run. One process: every process would write the same files.
-#include "md/swirlpost_program.hpp"
+#include "md/tools/swirlpost_program.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"

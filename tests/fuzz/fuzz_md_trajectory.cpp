@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "md/swirlloc_program.hpp"
-#include "md/swirlpost_program.hpp"
+#include "md/tools/swirlloc_program.hpp"
+#include "md/tools/swirlpost_program.hpp"
 #include "platform/file_units.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 

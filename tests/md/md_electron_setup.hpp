@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "md/nonlocal_tables.hpp"
-#include "md/phase_factors.hpp"
-#include "md/projection_rows.hpp"
+#include "md/geometry/phase_factors.hpp"
+#include "md/tables/nonlocal_tables.hpp"
+#include "md/tables/projection_rows.hpp"
 #include "numeric/ggen.hpp"
 #include "numeric/realspace_grid.hpp"
 #include "structure/electrons_base.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "linalg/distools.hpp"
-#include "md/ortho_probes.hpp"
+#include "md/ortho/ortho_probes.hpp"
 #include "runtime/mp_diag.hpp"
 #include "tests/md/md_electron_setup.hpp"
 

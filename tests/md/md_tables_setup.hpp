@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "md/core_charge.hpp"
-#include "md/cutoffs.hpp"
-#include "md/local_pseudo.hpp"
-#include "md/nonlocal_tables.hpp"
-#include "md/small_boxes.hpp"
+#include "md/geometry/small_boxes.hpp"
+#include "md/tables/core_charge.hpp"
+#include "md/tables/cutoffs.hpp"
+#include "md/tables/local_pseudo.hpp"
+#include "md/tables/nonlocal_tables.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/m_gth.hpp"

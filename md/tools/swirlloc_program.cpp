@@ -1,0 +1,216 @@
+#include "md/tools/swirlloc_program.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "md/tools/swirlloc_methods.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
+#include "runtime/error_handler.hpp"
+
+namespace sorvane::swirlloc {
+
+namespace {
+
+constexpr int overlap_unit = 38, rotation_unit = 39;
+
+void read_failed(const std::string& what, int status) {
+  errore("swirlloc", "read error on " + what + ": " + file_units::iostat_message(status), 1);
+}
+
+template <class... A>
+void read_list(int unit, const std::string& what, A&&... items) {
+  const int s = listio::readl(unit, std::forward<A>(items)...);
+  if (s != 0) read_failed(what, s);
+}
+
+void open_old(int unit) {
+  file_units::open_spec s;
+  s.status = "old";
+  s.action = "read";
+  const int st = file_units::open(unit, s);
+  if (st != 0)
+    errore("swirlloc",
+           "cannot open fort." + std::to_string(unit) + ": " + file_units::iostat_message(st), 1);
+}
+
+void open_new(int unit) {
+  file_units::open_spec s;
+  s.status = "replace";
+  s.action = "write";
+  const int st = file_units::open(unit, s);
+  if (st != 0)
+    errore("swirlloc",
+           "cannot open fort." + std::to_string(unit) + ": " + file_units::iostat_message(st), 1);
+}
+
+// A run parameter that the chosen method uses must be a finite number (and above zero, or not
+// below it, where the method divides by it or damps with it).
+void check_parameter(const char* name, double v, int record, char sign = ' ') {
+  const std::string where =
+      std::string(name) + " (record " + std::to_string(record) + " of the run parameters)";
+  if (!std::isfinite(v)) errore("swirlloc", where + " is not a finite number", 1);
+  if (sign == '+' && !(v > 0.0)) errore("swirlloc", where + " must be positive", 1);
+  if (sign == '0' && v < 0.0) errore("swirlloc", where + " must not be negative", 1);
+}
+
+void check_parameters(const parameters& p) {
+  if (p.search_mode == 1) {
+    check_parameter("search_step", p.search_step, 1);
+    check_parameter("search_step_max", p.search_step_max, 1);
+  } else {
+    check_parameter("fict_mass", p.fict_mass, 2, '+');
+    check_parameter("dyn_step", p.dyn_step, 2, '+');
+    check_parameter("friction", p.friction, 2, '0');
+  }
+  check_parameter("conv_tolerance", p.conv_tolerance, 2);
+}
+
+// Values of fort.38 and fort.39 are checked where they are read.
+void require_finite(bool ok, const std::string& what) {
+  if (!ok) errore("swirlloc", what + " is not a finite number", 1);
+}
+
+bool finite3(double a, double b, double c) {
+  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
+}
+
+}  // namespace
+
+int run_swirlloc(int input) {
+  parameters p;
+  read_list(input, "the run parameters (record 1)", p.search_mode, p.search_step, p.search_step_max,
+            p.search_iter_max, p.cg_start);
+  read_list(input, "the run parameters (record 2)", p.fict_mass, p.dyn_step, p.friction,
+            p.adapt_friction, p.dyn_steps, p.conv_tolerance);
+  read_list(input, "the run parameters (record 3)", p.read_rotation);
+  check_parameters(p);
+
+  open_old(overlap_unit);
+  int nstate = 0, ndir = 0, nspin = 0, unused = 0;
+  directions d;
+  int s = edit::readf(overlap_unit, "(i5,2i2,i3,f9.5)", nstate, ndir, nspin, unused, d.alat);
+  if (s != 0) read_failed("fort.38 (header)", s);
+  if (nstate < 0 || ndir < 0) errore("swirlloc", "fort.38: negative state or direction count", 1);
+  if (ndir == 0)
+    errore("swirlloc", "fort.38: the header gives no direction (ndir = 0): nothing to localise", 1);
+  if (nspin != 1 && nspin != 2) errore("swirlloc", "fort.38: nspin must be 1 or 2", 1);
+  require_finite(std::isfinite(d.alat), "fort.38: alat (header)");
+  if (!(d.alat > 0.0)) errore("swirlloc", "fort.38: alat (header) must be positive", 1);
+  {
+    // Every overlap is a record of its own, "(re,im)" and the line end at the least: the counts
+    // of the header must fit the file before the matrices are allocated.
+    std::error_code ec;
+    const double bytes = static_cast<double>(std::filesystem::file_size("fort.38", ec));
+    const double records = static_cast<double>(ndir) * nstate * nstate;
+    if (ec || 6.0 * records > bytes)
+      errore("swirlloc",
+             "fort.38: the header's " + std::to_string(nstate) + " states and " +
+                 std::to_string(ndir) + " directions need " + edit::sformat("(es10.3)", records) +
+                 " overlap records, more than the file's " +
+                 (ec ? std::string("unknown size")
+                     : std::to_string(static_cast<long long>(bytes)) + " bytes can hold"),
+             1);
+  }
+  int nup = nstate;
+  if (nspin == 2) {
+    s = edit::readf(overlap_unit, "(i5)", nup);
+    if (s != 0) read_failed("fort.38 (spin-up count)", s);
+    if (nup < 0 || nup > nstate)
+      errore("swirlloc", "fort.38: spin-up count outside 0 to the number of states", 1);
+  }
+  for (int k = 0; k < 3; ++k) {
+    double a1 = 0, a2 = 0, a3 = 0;
+    read_list(overlap_unit, "fort.38 (cell vectors)", a1, a2, a3);
+    require_finite(finite3(a1, a2, a3), "fort.38: cell vector " + std::to_string(k + 1));
+  }
+  vec3* const b[3] = {&d.b1, &d.b2, &d.b3};
+  for (int k = 0; k < 3; ++k) {
+    vec3& v = *b[k];
+    read_list(overlap_unit, "fort.38 (reciprocal vectors)", v[0], v[1], v[2]);
+    require_finite(finite3(v[0], v[1], v[2]),
+                   "fort.38: reciprocal vector b" + std::to_string(k + 1));
+  }
+  d.wfg.resize(ndir);
+  d.weight.resize(ndir);
+  for (int w = 0; w < ndir; ++w)
+    read_list(overlap_unit, "fort.38 (directions)", d.wfg[w][0], d.wfg[w][1], d.wfg[w][2],
+              d.weight[w]);
+  const std::size_t n = static_cast<std::size_t>(nstate);
+  std::vector<cplx> overlap(static_cast<std::size_t>(ndir) * n * n);
+  for (int w = 0; w < ndir; ++w)
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        read_list(overlap_unit, "fort.38 (overlaps)", overlap[w + ndir * (i + n * j)]);
+  file_units::close(overlap_unit);
+  // A value that is no finite number would run through every spread and centre.
+  for (int w = 0; w < ndir; ++w)
+    if (!std::isfinite(d.weight[w]))
+      errore(
+          "swirlloc",
+          "fort.38: the weight of direction " + std::to_string(w + 1) + " is not a finite number",
+          1);
+  for (const cplx& z : overlap)
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
+      errore("swirlloc", "fort.38: an overlap is not a finite number", 1);
+
+  std::vector<double> rotation(n * n, 0.0);
+  if (p.read_rotation) {
+    open_old(rotation_unit);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        read_list(rotation_unit, "fort.39 (rotation)", rotation[i + n * j]);
+        require_finite(
+            std::isfinite(rotation[i + n * j]),
+            "fort.39: rotation(" + std::to_string(i + 1) + "," + std::to_string(j + 1) + ")");
+      }
+    file_units::close(rotation_unit);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) rotation[i + n * i] = 1.0;
+  }
+
+  open_new(24);
+  open_new(26);
+  open_new(51);
+  const units io{6, 24, 26, 51};
+  auto run_block = [&](int m, int off) {
+    const std::size_t mm = static_cast<std::size_t>(m);
+    std::vector<cplx> o(static_cast<std::size_t>(ndir) * mm * mm);
+    std::vector<double> u(mm * mm);
+    for (std::size_t j = 0; j < mm; ++j)
+      for (std::size_t i = 0; i < mm; ++i) {
+        for (int w = 0; w < ndir; ++w)
+          o[w + ndir * (i + mm * j)] = overlap[w + ndir * ((off + i) + n * (off + j))];
+        u[i + mm * j] = rotation[(off + i) + n * (off + j)];
+      }
+    const bool ok = p.search_mode == 1 ? searchwf(m, o, u, d, p, io) : ddyn(m, o, u, d, p, io);
+    if (!ok) errore(p.search_mode == 1 ? "searchwf" : "ddyn", "failed to diagonalize W!", 1);
+    for (std::size_t j = 0; j < mm; ++j)
+      for (std::size_t i = 0; i < mm; ++i) rotation[(off + i) + n * (off + j)] = u[i + mm * j];
+  };
+  if (nspin == 1) {
+    run_block(nstate, 0);
+  } else {
+    listio::writel(24, "spin up:");
+    run_block(nup, 0);
+    listio::writel(24, "spin down:");
+    run_block(nstate - nup, nup);
+  }
+  file_units::close(24);
+  file_units::close(26);
+  file_units::close(51);
+
+  open_new(rotation_unit);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) listio::writel(rotation_unit, rotation[i + n * j]);
+  file_units::close(rotation_unit);
+  file_units::flush(6);
+  return 0;
+}
+
+}  // namespace sorvane::swirlloc

@@ -1,0 +1,58 @@
+// swirlpost: the trajectory post-processor of swirl. From a run's data file, its trajectory
+// files (".cel", ".pos", ".for") and, on request, its density files it writes one XSF (animated
+// with ldynamics), XYZ or GRD file, an optional file of one state's density, and a PDB file,
+// after the frame transforms of swirlpost_transforms.hpp.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "md/tools/swirlpost_transforms.hpp"
+
+namespace sorvane::swirlpost {
+
+// The namelist inputpp, with its defaults (outdir: SORVANE_TMPDIR, else "./").
+struct inputpp {
+  std::string prefix = "cp", outdir, fileout = "out", output = "xsf";
+  bool lcharge = false, lforces = false, ldynamics = false, lpdb = false, lrotation = false;
+  std::array<int, 3> ns{0, 0, 0}, np{1, 1, 1};
+  std::string print_state;
+  std::vector<int> atomic_number = std::vector<int>(20, 1);
+  int nframes = 1, ndr = 51;
+  std::string charge_density = "full";
+  bool lbinary = true;
+};
+
+// Reads inputpp from unit 5 (a read error is fatal).
+inputpp read_inputpp();
+
+// A density file of the toolkit ("CHARGE-DENSITY", "INFO" with its grid, one "z.k" plane per
+// k, first index fastest), kept on the run's grid nr: planes and rows beyond it are skipped; a
+// file grid smaller than the run's is fatal. Reports the file, the grid, the kind `label`
+// ("full", "spin" or "stat") and the extreme values.
+std::vector<double> read_density(const std::string& file, std::array<int, 3> nr,
+                                 const std::string& label, bool lbinary);
+
+// The trajectory files of a run: cell, positions and, with lforces, forces.
+struct trajectory {
+  std::string cel, pos, frc;
+  bool lforces = false;
+};
+
+// One frame of them: the cell (columns the cell vectors) and positions in angstrom, the forces
+// as read.
+struct frame {
+  mat3 cell{};
+  std::vector<vec3> pos, force;
+};
+
+// Reads the trajectory files through their first `nframes` frames of `nat` atoms, before any
+// output is opened: a file that is missing, ends early, or holds a value that is no finite
+// number is fatal, naming the file, the frame and the field.
+void check_trajectory(const trajectory& t, int nat, int nframes);
+
+// The whole program on the input `in`, in the working directory; errors are fatal (errore).
+void run_swirlpost(inputpp in);
+
+}  // namespace sorvane::swirlpost

@@ -1,0 +1,306 @@
+// The step report and the trajectory files of swirl on 1 to 4 processes: scripted runs of the step
+// loop with the real report (the blocks of ".pos", the ".evp" heading and lines, the averages of
+// the run against the ".evp" column summed by awk, a restarted run that does not repeat its last
+// printed step), the step line against a C formatting of the same numbers, and the file table
+// (units, suffix lookups on every process, unwritable directories, replace or append).
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "md/step/printout_base.hpp"
+#include "md_step_fixture.hpp"
+#include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_world.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/world.hpp"
+
+using namespace sorvane;
+using namespace step_model;
+namespace pb = sorvane::printout_base;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+std::string shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+class StepReport : public testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    mp_images::image_comm = MPI_COMM_WORLD;
+    io_roles.image_io = world_rank() == 0;
+    io_roles.image_io_rank = 0;
+    dir = fs::absolute("step_report_run").string();
+    if (world_rank() == 0) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    io_files::tmp_dir = dir + "/";
+  }
+  void TearDown() override {
+    swirl::step_seam = {};
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  // A scripted run of nstep steps from nfi0 with the real report; standard output returned.
+  std::string run_steps(int nstep, int iprint, int nfi0 = 0, bool scratch = true) {
+    reset_model(nstep);
+    cf::iprint = iprint;
+    swirl::iprint_stdout = iprint;
+    cp_main_variables::nfi = nfi0;
+    etot_of = [](int k) { return -10.0 + 0.01 * std::sin(k); };
+    swirl::step_seam.report = [](const swirl::step_report_args& a) { swirl::printout_new_x(a); };
+    swirl::step_seam.eigenvalues = [](int) {};
+    pb::printout_base_init(dir, "si", scratch);
+    capture_unit6 out;
+    farray<double, 2> tau, fion;
+    double etot = 0.0;
+    run(tau, fion, etot);
+    swirl::printacc();
+    return out.text();
+  }
+};
+
+TEST_F(StepReport, TwentyStepsWithIprintFive) {
+  const std::string text = run_steps(20, 5);
+  if (world_rank() != 0) return;
+  const std::string pos = read_file(dir + "/si.pos");
+  for (int n : {5, 10, 15, 20}) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%7d ", n);
+    EXPECT_EQ(count_of(pos, std::string("\n") + head) + (pos.rfind(head, 0) == 0 ? 1 : 0), 1) << n;
+  }
+  EXPECT_EQ(count_of(pos, "\n"), 4 * 3);  // four blocks of a step line and two atoms
+  const std::string evp = read_file(dir + "/si.evp");
+  EXPECT_EQ(evp.rfind("#   nfi    time(ps)", 0), 0u) << evp;
+  EXPECT_EQ(count_of(evp, "\n"), 5);
+  EXPECT_EQ(count_of(read_file(dir + "/si.nos"), "\n"), 4);
+  EXPECT_EQ(count_of(read_file(dir + "/si.cel"), "\n"), 4 * 4);
+  // The averages come last.
+  const auto avg = text.rfind("Averaged Physical Quantities");
+  ASSERT_NE(avg, std::string::npos);
+  EXPECT_EQ(text.find(" 20 ", avg), std::string::npos);
+  EXPECT_LT(text.rfind("     20    "), avg);
+}
+
+TEST_F(StepReport, RunAverageIsTheMeanOfTheEvpColumn) {
+  const std::string text = run_steps(12, 1);
+  if (world_rank() != 0) return;
+  const std::string awk =
+      shell("awk '!/^#/ { s += $6; n++ } END { printf \"%.5f\", s / n }' " + dir + "/si.evp");
+  const auto at = text.find("total energy  : ");
+  ASSERT_NE(at, std::string::npos);
+  double accumulated = 0.0, this_run = 0.0;
+  std::sscanf(text.c_str() + at + 16, "%lf %lf", &accumulated, &this_run);
+  EXPECT_NEAR(this_run, std::stod(awk), 1.1e-5) << awk;
+  EXPECT_NEAR(accumulated, this_run, 1e-12);
+}
+
+TEST_F(StepReport, RestartDoesNotRepeatItsLastPrintedStep) {
+  run_steps(120, 120);
+  // The restart: the last printout was step 120; the run continues from 119 to 121 and appends.
+  cf::nprint_nfi = 120;
+  reset_model(121);
+  cf::nprint_nfi = 120;
+  cf::iprint = 120;
+  cp_main_variables::nfi = 119;
+  swirl::step_seam.report = [](const swirl::step_report_args& a) { swirl::printout_new_x(a); };
+  swirl::step_seam.eigenvalues = [](int) {};
+  pb::printout_base_init(dir, "si", false);
+  {
+    capture_unit6 out;
+    farray<double, 2> tau, fion;
+    double etot = 0.0;
+    run(tau, fion, etot);
+  }
+  if (world_rank() != 0) return;
+  const std::string evp = read_file(dir + "/si.evp");
+  EXPECT_EQ(count_of(evp, "#   nfi"), 1);
+  EXPECT_EQ(count_of(evp, "\n"), 2);
+  EXPECT_EQ(count_of(read_file(dir + "/si.pos"), "    120 "), 1);
+}
+
+// The step line under its heading, against the same numbers written by C.
+TEST_F(StepReport, StepLineAndHeading) {
+  swirl::step_report_args a;
+  a.nfi = 37;
+  a.ekinc = 0.001234567890123;
+  a.temphc = 12.34;
+  a.tempp = 301.255;
+  a.etot = -31.987654321098;
+  a.enthal = -31.5;
+  a.econs = -31.25;
+  a.econt = -30.125;
+  a.vnhh = 0.5;
+  a.xnhh0 = -1.25;
+  a.vnhp = 2.0;
+  a.xnhp0 = 0.0625;
+  reset_model(100);
+  farray<double, 2> h(3, 3), st(3, 3);
+  h = cell_base::h;
+  st.fill(0.0);
+  a.h = h.view();
+  a.stress = st.view();
+  a.tau0 = ipos::tau0.view();
+  a.vels = ipos::vels.view();
+  a.fion = ipos::fion.view();
+  a.tfirst = true;
+  std::string text;
+  {
+    capture_unit6 out;
+    swirl::printout_new_x(a);
+    text = out.text();
+  }
+  char row[400];
+  std::snprintf(row, sizeof row,
+                "%7d %20.15f %6.1f %7.2f %20.12f %20.12f %20.12f %20.12f %8.4f %8.4f %8.4f %8.4f\n",
+                a.nfi, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal, a.econs, a.econt, a.vnhh,
+                a.xnhh0, a.vnhp, a.xnhp0);
+  const std::string heading =
+      "  nfi     ekinc              temph  tempp     etot                 enthal               "
+      "econs                econt              vnhh    xnhh0   vnhp    xnhp0\n";
+  if (world_rank() == 0) {
+    EXPECT_EQ(text, "\n" + heading + row);
+  }
+}
+
+TEST_F(StepReport, FileTable) {
+  if (world_rank() == 0) fs::create_directories(dir + "/pos_runs");
+  MPI_Barrier(MPI_COMM_WORLD);
+  pb::printout_base_init(dir + "/pos_runs", "", true);
+  // Every process answers the lookups.
+  EXPECT_EQ(pb::printout_base_unit("pos"), 35);
+  EXPECT_EQ(pb::printout_base_unit("ncg"), 44);
+  EXPECT_EQ(pb::printout_base_name("pos"), dir + "/pos_runs/dravol.pos");
+  struct bad {
+    std::string suffix, message;
+  };
+  for (const auto& b : {bad{"po", " wrong suffix "}, bad{"posx", " wrong suffix "},
+                        bad{"xyz", " file with suffix xyz not found "}}) {
+    try {
+      pb::printout_base_unit(b.suffix);
+      ADD_FAILURE() << b.suffix;
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.message, b.message);
+      EXPECT_EQ(e.info.routine, " printout_base_unit ");
+    }
+  }
+  // A path longer than 256 characters stays whole.
+  const std::string deep = dir + "/" + std::string(150, 'd') + "/" + std::string(150, 'e');
+  if (world_rank() == 0) fs::create_directories(deep);
+  MPI_Barrier(MPI_COMM_WORLD);
+  pb::printout_base_init(deep, "water");
+  EXPECT_EQ(pb::printout_base_name("evp"), deep + "/water.evp");
+  if (world_rank() == 0) {
+    EXPECT_TRUE(fs::exists(deep + "/water.evp"));
+  }
+  // An unwritable directory stops every process with code 45.
+  try {
+    pb::printout_base_init(dir + "/missing/dir", "x");
+    ADD_FAILURE() << "no stop";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.message, " error in opening unit, check outdir = " + dir + "/missing/dir");
+    EXPECT_EQ(e.info.code, 45);
+  }
+  // From scratch the old files are replaced; on a restart they are appended to.
+  if (world_rank() == 0) {
+    std::ofstream(dir + "/old.pos") << "old record\n";
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  pb::printout_base_init(dir, "old", false);
+  if (world_rank() == 0) {
+    EXPECT_EQ(read_file(dir + "/old.pos"), "old record\n");
+  }
+  pb::printout_base_init(dir, "old", true);
+  if (world_rank() == 0) {
+    EXPECT_EQ(read_file(dir + "/old.pos"), "");
+  }
+  // Closing with nothing open does nothing.
+  EXPECT_NO_THROW(pb::printout_base_close());
+}
+
+// The position records: heading or step line, labelled lines in a chosen order.
+TEST_F(StepReport, PositionRecords) {
+  farray<double, 2> tau(3, 2);
+  tau(1, 1) = 1.5, tau(2, 1) = -2.0, tau(3, 1) = 0.25;
+  tau(1, 2) = 3.0, tau(2, 2) = 4.0, tau(3, 2) = -5.0;
+  const std::string labels[2] = {"Si ", "O  "};
+  const int order[2] = {2, 1};
+  std::string text;
+  {
+    capture_unit6 out;
+    pb::printout_pos(6, tau.view(), 2,
+                     {.what = "vel", .label = labels, .fact = 2.0, .sort = order});
+    pb::printout_pos(6, tau.view(), 2, {.what = "vel", .nfi = 3, .tps = 0.5});
+    text = out.text();
+  }
+  // Fortran E25.14: a leading "0.", fourteen digits and a two-digit exponent.
+  const std::string expected =
+      "   ATOMIC_VELOCITIES\n"
+      "   O       0.60000000000000E+01     0.80000000000000E+01    -0.10000000000000E+02\n"
+      "   Si      0.30000000000000E+01    -0.40000000000000E+01     0.50000000000000E+00\n"
+      "      3  0.50000000\n"
+      "     0.15000000000000E+01    -0.20000000000000E+01     0.25000000000000E+00\n"
+      "     0.30000000000000E+01     0.40000000000000E+01    -0.50000000000000E+01\n";
+  if (world_rank() == 0) {
+    EXPECT_EQ(text, expected);
+  }
+}
+
+}  // namespace
+
+// open_and_append_x: a second opening goes on after what the first wrote (the name's trailing
+// blanks dropped); a directory that does not exist is fatal on the I/O process.
+TEST_F(StepReport, OpenAndAppend) {
+  const std::string file = dir + "/appended.txt";
+  for (const char* line : {"first", "second"}) {
+    swirl::open_and_append_x(77, file + "   ");
+    if (io_roles.image_io) {
+      listio::writel(77, line);
+      file_units::close(77);
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (world_rank() == 0) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), " first\n second\n");
+    try {
+      swirl::open_and_append_x(77, dir + "/missing/appended.txt");
+      ADD_FAILURE() << "no stop";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, " open_and_append ");
+      EXPECT_EQ(e.info.message, " opening file " + dir + "/missing/appended.txt");
+    }
+  } else {
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+  }
+}

@@ -1,0 +1,288 @@
+// swirlloc run whole on overlap files that numpy writes
+// (tests/md/tools/write_swirlloc_overlaps.py): states of known centres mixed by a random orthogonal
+// matrix. Both methods must end with spreads below 1e-6 square angstrom, the known centres (mod the
+// cell) and an orthogonal rotation; two spin channels stay unmixed; a converged rotation read back
+// stops at once; a short rotation file or a malformed header is a fatal read error that leaves
+// "fort.39" as it was; reals that are no finite numbers, an empty direction set and counts the file
+// cannot hold are refused before any output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "md/tools/swirlloc_program.hpp"
+#include "numeric/constants.hpp"
+#include "platform/file_units.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+
+using namespace sorvane;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environment);
+
+constexpr int input_unit = 15;
+constexpr double alat = 10.0;
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<double> numbers(const std::string& p) {
+  std::ifstream f(p);
+  std::vector<double> v;
+  std::string t;
+  while (f >> t) v.push_back(std::stod(t));
+  return v;
+}
+
+// A fresh working directory for one run, left again on destruction.
+struct work_dir {
+  fs::path old = fs::current_path(), dir;
+  explicit work_dir(const std::string& name) {
+    dir = old / (name + "_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::current_path(dir);
+  }
+  ~work_dir() {
+    fs::current_path(old);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+void write_overlaps(int nstate, int nspin, int nup, int seed) {
+  const std::string script =
+      std::string(SORVANE_TEST_DATA) + "/../md/tools/write_swirlloc_overlaps.py";
+  const std::string py = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string cmd = py + " '" + script + "' " + std::to_string(nstate) + " " +
+                          std::to_string(nspin) + " " + std::to_string(nup) + " " +
+                          std::to_string(seed);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Runs swirlloc on the parameters text; returns its report.
+std::string run(const std::string& params) {
+  {
+    std::ofstream f("params.in");
+    f << params;
+  }
+  file_units::open_spec s;
+  s.file = "params.in";
+  s.status = "old";
+  EXPECT_EQ(file_units::open(input_unit, s), 0);
+  capture_unit6 out("report.txt");
+  try {
+    EXPECT_EQ(swirlloc::run_swirlloc(input_unit), 0);
+  } catch (...) {
+    file_units::close(input_unit);
+    for (int u : {24, 26, 38, 39, 51}) file_units::close(u);
+    throw;
+  }
+  file_units::close(input_unit);
+  return out.text();
+}
+
+const std::string dynamics = "0 0.0 0.0 0 0\n20.0 1.0 2.0 F 3000 1.0d-12\nF\n";
+const std::string search = "1 0.05 0.1 3000 3\n0.0 0.0 0.0 F 0 1.0d-12\nF\n";
+
+void expect_localised(int nstate) {
+  // Each known centre (mod the cell) once among the centres written.
+  const std::vector<double> c = numbers("fort.26"), x = numbers("centres.txt");
+  ASSERT_EQ(c.size(), 3u * nstate);
+  ASSERT_EQ(x.size(), 3u * nstate);
+  const double cell = alat * bohr_radius_angs;
+  for (int i = 0; i < nstate; ++i) {
+    bool found = false;
+    for (int k = 0; k < nstate && !found; ++k) {
+      bool all = true;
+      for (int q = 0; q < 3; ++q) {
+        const double dlt = c[3 * k + q] - cell * x[3 * i + q];
+        all = all && std::abs(dlt - cell * std::round(dlt / cell)) < 1e-6;
+      }
+      found = all;
+    }
+    EXPECT_TRUE(found) << "known centre " << i;
+  }
+  const std::vector<double> u = numbers("fort.39");
+  ASSERT_EQ(u.size(), static_cast<std::size_t>(nstate * nstate));
+  for (int i = 0; i < nstate; ++i)  // rows are orthonormal (row outer in the file)
+    for (int j = 0; j < nstate; ++j) {
+      double s = 0;
+      for (int k = 0; k < nstate; ++k) s += u[i * nstate + k] * u[j * nstate + k];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
+    }
+}
+
+// The spreads of the last block written on fort.24 (after its last header line).
+std::vector<double> last_spreads() {
+  std::ifstream f("fort.24");
+  std::string line;
+  std::vector<double> v;
+  while (std::getline(f, line)) {
+    if (line.find("spread") != std::string::npos) {
+      v.clear();
+      continue;
+    }
+    if (line.find(':') != std::string::npos) continue;
+    if (line.find_first_not_of(' ') != std::string::npos) v.push_back(std::stod(line));
+  }
+  return v;
+}
+
+TEST(SwirllocProgram, BothMethodsOnOneSpin) {
+  for (const std::string* params : {&dynamics, &search}) {
+    work_dir w("swirlloc_one_spin");
+    write_overlaps(4, 1, 0, 17);
+    run(*params);
+    expect_localised(4);
+    const std::vector<double> sp = last_spreads();
+    ASSERT_EQ(sp.size(), 4u);
+    for (double v : sp) EXPECT_LT(std::abs(v), 1e-6);
+  }
+}
+
+TEST(SwirllocProgram, SpinBlocksStayUnmixed) {
+  work_dir w("swirlloc_two_spins");
+  write_overlaps(5, 2, 2, 23);
+  run(dynamics);
+  expect_localised(5);
+  const std::vector<double> u = numbers("fort.39");
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j)
+      if ((i < 2) != (j < 2)) {
+        EXPECT_EQ(u[i * 5 + j], 0.0) << i << " " << j;
+      }
+  const std::string s = slurp("fort.24");
+  EXPECT_NE(s.find(" spin up:\n"), std::string::npos);
+  EXPECT_NE(s.find(" spin down:\n"), std::string::npos);
+}
+
+TEST(SwirllocProgram, ConvergedRotationReadBackStopsAtOnce) {
+  work_dir w("swirlloc_restart");
+  write_overlaps(4, 1, 0, 31);
+  run(dynamics);
+  const std::vector<double> u1 = numbers("fort.39");
+  std::string again = dynamics;
+  again.replace(again.size() - 2, 1, "T");
+  const std::string report = run(again);
+  // F_old starts at 0, so the first comparison that can meet the tolerance is that of step 2;
+  // the gradient is zero at the start, so step 1 leaves the rotation.
+  EXPECT_NE(report.find("MLWF Generated at Step           2"), std::string::npos) << report;
+  const std::vector<double> u2 = numbers("fort.39");
+  ASSERT_EQ(u2.size(), u1.size());
+  for (std::size_t k = 0; k < u1.size(); ++k) EXPECT_NEAR(u2[k], u1[k], 1e-6);
+}
+
+TEST(SwirllocProgram, ReadErrorsAreFatalAndKeepTheRotationFile) {
+  work_dir w("swirlloc_errors");
+  write_overlaps(3, 1, 0, 5);
+  {
+    std::ofstream f("fort.39");
+    for (int k = 0; k < 8; ++k) f << " 1.0\n";  // one value short of 3 x 3
+  }
+  const std::string before = slurp("fort.39");
+  std::string params = dynamics;
+  params.replace(params.size() - 2, 1, "T");
+  const fatal_stop_info e = stop_of([&] { run(params); });
+  EXPECT_NE(e.message.find("fort.39"), std::string::npos) << e.message;
+  EXPECT_NE(e.code, 0);
+  EXPECT_EQ(slurp("fort.39"), before);
+
+  // A header with nspin 3.
+  std::string text = slurp("fort.38");
+  text[8] = '3';
+  std::ofstream("fort.38") << text;
+  EXPECT_NE(stop_of([&] { run(dynamics); }).message.find("nspin"), std::string::npos);
+  EXPECT_EQ(slurp("fort.39"), before);
+  // An overlap that is no number.
+  std::ofstream("fort.38") << text.substr(0, 8) + "1" + text.substr(9);
+  {
+    std::string t = slurp("fort.38");
+    const std::size_t at = t.rfind("\n (");
+    t.replace(at + 1, t.find('\n', at + 1) - at - 1, " (nan,0.0)");
+    std::ofstream("fort.38") << t;
+  }
+  EXPECT_NE(stop_of([&] { run(dynamics); }).message.find("not a finite number"), std::string::npos);
+  EXPECT_EQ(slurp("fort.39"), before);
+  // Missing parameter records.
+  EXPECT_NE(stop_of([&] { run("0 0.0 0.0 0 0\n"); }).message.find("record 2"), std::string::npos);
+}
+
+// Values that are no finite numbers, counts the file cannot hold and an empty direction set:
+// each refused naming the file or record and the field, before any output file is written and
+// with "fort.39" as it was.
+TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
+  work_dir w("swirlloc_unsound");
+  write_overlaps(3, 1, 0, 7);
+  const std::string good = slurp("fort.38");
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(good);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  auto with_line = [&](std::size_t k, const std::string& text) {
+    std::vector<std::string> l = lines;
+    l[k] = text;
+    std::string t;
+    for (const std::string& x : l) t += x + "\n";
+    return t;
+  };
+  std::string rotation;
+  for (int k = 0; k < 9; ++k) rotation += k % 4 == 0 ? " 1.0\n" : " 0.0\n";
+  const std::string nan_rotation = " 1.0\n NaN\n" + rotation.substr(10);
+  std::string read_rotation = dynamics;
+  read_rotation.replace(read_rotation.size() - 2, 1, "T");
+  struct row {
+    const char* what;
+    std::string params, overlaps, rotation, message;
+  };
+  const std::vector<row> table = {
+      {"fict_mass NaN", "0 0.0 0.0 0 0\nNaN 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "fict_mass (record 2 of the run parameters) is not a finite number"},
+      {"dyn_step 0", "0 0.0 0.0 0 0\n20.0 0.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "dyn_step (record 2 of the run parameters) must be positive"},
+      {"negative friction", "0 0.0 0.0 0 0\n20.0 1.0 -2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "friction (record 2 of the run parameters) must not be negative"},
+      {"search_step Inf", "1 Inf 0.1 30 3\n0.0 0.0 0.0 F 0 1.0d-12\nF\n", good, rotation,
+       "search_step (record 1 of the run parameters) is not a finite number"},
+      {"conv_tolerance NaN", "1 0.05 0.1 30 3\n0.0 0.0 0.0 F 0 NaN\nF\n", good, rotation,
+       "conv_tolerance (record 2 of the run parameters) is not a finite number"},
+      {"alat NaN", dynamics, with_line(0, "    3 3 1  0      NaN"), rotation,
+       "fort.38: alat (header) is not a finite number"},
+      {"no direction", dynamics, with_line(0, "    3 0 1  0 10.00000"), rotation,
+       "fort.38: the header gives no direction (ndir = 0)"},
+      {"state count beyond the file", dynamics, with_line(0, "99999 3 1  0 10.00000"), rotation,
+       "overlap records, more than the file's"},
+      {"reciprocal vector NaN", dynamics, with_line(5, " 0.0 nan 0.0"), rotation,
+       "fort.38: reciprocal vector b2 is not a finite number"},
+      {"rotation NaN", read_rotation, good, nan_rotation,
+       "fort.39: rotation(1,2) is not a finite number"},
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(r.what);
+    std::ofstream("fort.38") << r.overlaps;
+    std::ofstream("fort.39") << r.rotation;
+    for (const char* f : {"fort.24", "fort.26", "fort.51"}) fs::remove(f);
+    const fatal_stop_info e = stop_of([&] { run(r.params); });
+    EXPECT_NE(e.message.find(r.message), std::string::npos) << e.message;
+    EXPECT_NE(e.code, 0);
+    EXPECT_EQ(slurp("fort.39"), r.rotation);
+    for (const char* f : {"fort.24", "fort.26", "fort.51"}) EXPECT_FALSE(fs::exists(f)) << f;
+  }
+}
+
+}  // namespace
