@@ -76,6 +76,17 @@ IN
 }
 damped="electron_dynamics = 'damp', electron_damping = 0.1"
 
+# co_molecule: species, positions, counts and Verlet ions of the CO of the constraint and the
+# external-force cases.
+co_molecule() {
+  species=" C 12.011 C_gth_tab.upf
+ O 15.999 O_gth_tab.upf"
+  positions=" C 4.00 4.10 3.90
+ O 4.10 4.05 6.00"
+  common="nat = 2, ntyp = 2"
+  ions="ion_dynamics = 'verlet', ion_radius(1) = 1.2, ion_radius(2) = 1.2"
+}
+
 # tarvel_input FILE SYSTEM SPECIES POSITIONS: the same molecule, fixed occupations, Gamma only.
 tarvel_input() {
   cat > "$1" <<IN
@@ -280,12 +291,7 @@ sys.exit(0 if ok else 1)
 PY
     ;;
   constraint)
-    species=" C 12.011 C_gth_tab.upf
- O 15.999 O_gth_tab.upf"
-    positions=" C 4.00 4.10 3.90
- O 4.10 4.05 6.00"
-    common="nat = 2, ntyp = 2"
-    ions="ion_dynamics = 'verlet', ion_radius(1) = 1.2, ion_radius(2) = 1.2"
+    co_molecule
     molecule_input free.in free 2 1 "$common" "$ions" "$damped" "$species" "$positions" \
       "verbosity = 'high',"
     molecule_input fixed.in fixed 20 1 "$common" "$ions" "$damped" "$species" "$positions" \
@@ -339,12 +345,7 @@ sys.exit(0 if ok else 1)
 PY
     ;;
   external)
-    species=" C 12.011 C_gth_tab.upf
- O 15.999 O_gth_tab.upf"
-    positions=" C 4.00 4.10 3.90
- O 4.10 4.05 6.00"
-    common="nat = 2, ntyp = 2"
-    ions="ion_dynamics = 'verlet', ion_radius(1) = 1.2, ion_radius(2) = 1.2"
+    co_molecule
     nose="$ions, ion_temperature = 'nose', tempw = 300.0, fnosep = 40.0, nhpcl = 2"
     forces="ATOMIC_FORCES
  C 0.01 0.02 -0.03
