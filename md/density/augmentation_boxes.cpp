@@ -52,28 +52,13 @@ void rhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doubl
   const double omegab = small_box::omegab, nbox = double(box.nr1) * box.nr2 * box.nr3;
   std::vector<cplx> v(std::size_t(std::max(dense.nnr, 1)), cplx(0.0));
   std::vector<cplx> qgbt(std::size_t(std::max(ngb, 1)) * 2), qv(std::size_t(std::max(box.nnr, 1)));
-  const auto& npb = smallbox_gvec::npb;
-  const auto& nmb = smallbox_gvec::nmb;
-  const cplx I(0.0, 1.0);
   int isa = 0;
   for (int is = 1; is <= nsp_us; ++is)
     for (int ia = 1; ia <= ions_base::na[is - 1]; ++ia) {
       ++isa;
       if (box.box_nplanes(isa) <= 0) continue;
       for (int s = 1; s <= nspin; ++s) box_charge(is, isa, s, rhovan, qgbt);
-      std::fill(qv.begin(), qv.end(), cplx(0.0));
-      for (int ig = 1; ig <= ngb; ++ig) {
-        const cplx e = eigrb(ig, isa);
-        const cplx a = e * qgbt[ig - 1];
-        if (nspin == 1) {
-          qv[npb(ig) - 1] = a;
-          qv[nmb(ig) - 1] = std::conj(a);
-        } else {
-          const cplx b = e * qgbt[std::size_t(ngb) + ig - 1];
-          qv[npb(ig) - 1] = a + I * b;
-          qv[nmb(ig) - 1] = std::conj(a) + I * std::conj(b);
-        }
-      }
+      box_phased_coefficients(qv, eigrb, isa, qgbt, nspin);
       invfft_b("Box", qv, box, isa);
       cplx sum = 0.0;
       if (talk)

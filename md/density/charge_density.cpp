@@ -164,16 +164,7 @@ void smooth_density_one(fview<const cplx, 2> c, int i0, fview<double, 2> rhos) {
 // rhovan of the single column i0 of the band group in its own spin; every other entry zero.
 void single_state_rhovan(fview<double, 3> rhovan, fview<const double, 2> bec, int i0) {
   std::fill(rhovan.data(), rhovan.data() + rhovan.size(), 0.0);
-  const int sp = eb::ispin_bgrp(i0);
-  const double f = eb::f_bgrp(i0);
-  for (int is = 1; is <= ions_base::nsp; ++is) {
-    const int nh = uspp_param::nh(is);
-    for (int iv = 1; iv <= nh; ++iv)
-      for (int jv = iv; jv <= nh; ++jv)
-        for (int ia = 1; ia <= ions_base::na[is - 1]; ++ia)
-          rhovan(cp_uspp::pair_index(iv, jv), cp_uspp::atom_of(is, ia), sp) =
-              f * bec(cp_uspp::proj_row(is, iv, ia), i0) * bec(cp_uspp::proj_row(is, jv, ia), i0);
-  }
+  state_rhovan(rhovan, bec, i0, eb::ispin_bgrp(i0), eb::f_bgrp(i0));
 }
 
 void print_totals(int nfi, fview<const double, 2> rhor, fview<const cplx, 2> rhog) {

@@ -72,26 +72,19 @@ bool cell_moves() {
 
 void plugin_init_base() {}
 
-swirl_operations::swirl_operations()
-    : init_run([] { swirl::init_run(); }),
-      cprmain([](fview<double, 2> t, fview<double, 2> f, double& e) { swirl::cprmain(t, f, e); }),
-      printacc([] { swirl::printacc(); }) {}
-
-swirl_operations swirl_seam;
-
 void cpr_loop(int nloop) {
   const int nat = ions_base::nat;
   if (nat <= 0) errore(" cpr_loop ", " nat less or equal 0 ", 1);
   farray<double, 2> tau(3, nat), fion(3, nat);
-  swirl_seam.init_run();
+  init_run();
   double etot = 0.0;
-  for (int iloop = 1; iloop <= nloop; ++iloop) swirl_seam.cprmain(tau.view(), fion.view(), etot);
+  for (int iloop = 1; iloop <= nloop; ++iloop) cprmain(tau.view(), fion.view(), etot);
   kohn_sham_states::print_states_of_run();  // the KSOUT files of the last step's states
   terminate_run();
 }
 
 void terminate_run() {
-  swirl_seam.printacc();
+  printacc();
 
   header("(/5x,\"Called by MAIN_LOOP:\")");
   clocks({"total_time", "initialize", "main_loop", "cpr_total"});

@@ -3,8 +3,6 @@
 // the orderly stop and the exit.
 #pragma once
 
-#include <functional>
-
 #include "platform/farray.hpp"
 
 namespace sorvane::swirl {
@@ -16,16 +14,6 @@ void init_run();
 void cprmain(fview<double, 2> tau, fview<double, 2> fion, double& etot);
 // The run averages at the end of a run (md/step/step_report.cpp).
 void printacc();
-
-// Test seam: the three operations above as cpr_loop and terminate_run call them, the real ones
-// by default (`swirl_seam = {}` puts them back).
-struct swirl_operations {
-  swirl_operations();
-  std::function<void()> init_run;
-  std::function<void(fview<double, 2>, fview<double, 2>, double&)> cprmain;
-  std::function<void()> printacc;
-};
-extern swirl_operations swirl_seam;
 
 // The whole calculation: the atoms' arrays, init_run, cprmain nloop times, terminate_run.
 void cpr_loop(int nloop);

@@ -7,22 +7,13 @@ namespace sorvane::ions_positions {
 
 namespace {
 
-// The scaled force F(k) = sum_j ainv(k, j) fion(j, a) of atom a.
-std::array<double, 3> scaled_force(fview<const double, 2> ainv, fview<const double, 2> fion,
-                                   int a) {
-  std::array<double, 3> f{};
+// The 3 x 3 matrix m times column a of v: the scaled force ainv fion and the cell coupling
+// gamma vels of an atom.
+std::array<double, 3> times_column(fview<const double, 2> m, fview<const double, 2> v, int a) {
+  std::array<double, 3> r{};
   for (int k = 1; k <= 3; ++k)
-    for (int j = 1; j <= 3; ++j) f[k - 1] += ainv(k, j) * fion(j, a);
-  return f;
-}
-
-// The cell coupling G(k) = sum_j gamma(k, j) vels(j, a) of atom a.
-std::array<double, 3> cell_coupling(fview<const double, 2> gamma, fview<const double, 2> vels,
-                                    int a) {
-  std::array<double, 3> g{};
-  for (int k = 1; k <= 3; ++k)
-    for (int j = 1; j <= 3; ++j) g[k - 1] += gamma(k, j) * vels(j, a);
-  return g;
+    for (int j = 1; j <= 3; ++j) r[k - 1] += m(k, j) * v(j, a);
+  return r;
 }
 
 }  // namespace
@@ -42,8 +33,8 @@ void ions_move(fview<double, 2> tausp, fview<const double, 2> taus, fview<const 
     const double m = pmass[is - 1];
     for (int ja = 1; ja <= na[is - 1]; ++ja) {
       ++a;
-      const std::array<double, 3> f = scaled_force(ainv, fion, a);
-      const std::array<double, 3> g = cell_coupling(gamma, vels, a);
+      const std::array<double, 3> f = times_column(ainv, fion, a);
+      const std::array<double, 3> g = times_column(gamma, vels, a);
       if (tsd_ions) {
         // The same acceleration F/m - G as the Verlet branches, in scaled length per time^2.
         for (int k = 1; k <= 3; ++k)
@@ -78,7 +69,7 @@ void ions_hmove(fview<double, 2> taus, fview<const double, 2> tausm, fview<const
     const double m = pmass[is - 1];
     for (int ja = 1; ja <= na[is - 1]; ++ja) {
       ++a;
-      const std::array<double, 3> f = scaled_force(ainv, fion, a);
+      const std::array<double, 3> f = times_column(ainv, fion, a);
       for (int k = 1; k <= 3; ++k)
         taus(k, a) = tausm(k, a) + iforce(k, a) * (0.5 * dt2 / m) * f[k - 1];
     }

@@ -226,6 +226,16 @@ void move_column(fview<cplx, 2> cm, fview<const cplx, 2> c0, int j, std::span<co
   if (gvect::first_nonzero_g == 2 && ngw > 0) cm(1, j) = cplx(cm(1, j).real(), 0.0);
 }
 
+// The factors of each G vector in the step of the states: emadt2 the preconditioned
+// dt^2 / emass, emaver that times the friction factor fc (both of the size of ema0bg).
+void verlet_weights(fview<const double, 1> ema0bg, double dt2_over_emass, double fc,
+                    std::vector<double>& emadt2, std::vector<double>& emaver) {
+  for (std::size_t g = 0; g < emadt2.size(); ++g) {
+    emadt2[g] = dt2_over_emass * ema0bg.data()[g];
+    emaver[g] = emadt2[g] * fc;
+  }
+}
+
 }  // namespace
 
 void runcp_uspp_x(int /*nfi*/, double friction_coeff, double& verlet_coeff,
@@ -239,10 +249,7 @@ void runcp_uspp_x(int /*nfi*/, double friction_coeff, double& verlet_coeff,
   const double fc = friction_coeff, verl1 = 2.0 * fc, verl2 = 1.0 - verl1;
   verlet_coeff = fc * dt2_over_emass;
   std::vector<double> emadt2(std::size_t(ema0bg.size())), emaver(emadt2.size());
-  for (std::size_t g = 0; g < emadt2.size(); ++g) {
-    emadt2[g] = dt2_over_emass * ema0bg.data()[g];
-    emaver[g] = emadt2[g] * fc;
-  }
+  verlet_weights(ema0bg, dt2_over_emass, fc, emadt2, emaver);
   int ngw_max = ngw;
   if (tg) MPI_Allreduce(MPI_IN_PLACE, &ngw_max, 1, MPI_INT, MPI_MAX, d.layout_comm);
   const std::size_t L = tg ? std::size_t(ntg) * std::max(ngw_max, ngw) : std::size_t(ngw);
@@ -326,10 +333,7 @@ void runcp_uspp_force_pairing_x(int /*nfi*/, double friction_coeff, double& verl
   const double fc = friction_coeff, verl1 = 2.0 * fc, verl2 = 1.0 - verl1;
   verlet_coeff = fc * dt2_over_emass;
   std::vector<double> emadt2(std::size_t(ema0bg.size())), emaver(emadt2.size());
-  for (std::size_t g = 0; g < emadt2.size(); ++g) {
-    emadt2[g] = dt2_over_emass * ema0bg.data()[g];
-    emaver[g] = emadt2[g] * fc;
-  }
+  verlet_weights(ema0bg, dt2_over_emass, fc, emadt2, emaver);
   std::vector<cplx> c2(std::max(ngw, 1)), c3(c2.size()), c4(c2.size()), c5(c2.size());
   const int nup = eb::nupdwn[0], ndw = eb::nupdwn[1];
   if (nup != ndw + 1) errore(" runcp_force_pairing ", " inconsistent number of states ", 1);

@@ -170,17 +170,21 @@ double ennl_x(fview<double, 3> rhovan, fview<const double, 2> bec_bgrp) {
   return e;
 }
 
-void calrhovan_x(fview<double, 3> rhovan, fview<const double, 2> bec, int j) {
-  const int sp = eb::ispin(j);
+void state_rhovan(fview<double, 3> rhovan, fview<const double, 2> bec, int column, int spin,
+                  double occupation) {
   for (int is = 1; is <= ions_base::nsp; ++is) {
     const int nh = uspp_param::nh(is);
     for (int iv = 1; iv <= nh; ++iv)
       for (int jv = iv; jv <= nh; ++jv)
         for (int ia = 1; ia <= ions_base::na[is - 1]; ++ia)
-          rhovan(cp_uspp::pair_index(iv, jv), cp_uspp::atom_of(is, ia), sp) =
-              eb::f(j) * bec(cp_uspp::proj_row(is, iv, ia), j) *
-              bec(cp_uspp::proj_row(is, jv, ia), j);
+          rhovan(cp_uspp::pair_index(iv, jv), cp_uspp::atom_of(is, ia), spin) =
+              occupation * bec(cp_uspp::proj_row(is, iv, ia), column) *
+              bec(cp_uspp::proj_row(is, jv, ia), column);
   }
+}
+
+void calrhovan_x(fview<double, 3> rhovan, fview<const double, 2> bec, int j) {
+  state_rhovan(rhovan, bec, j, eb::ispin(j), eb::f(j));
 }
 
 void nlsm2_bgrp_x(int ngw, int nbeta_all, fview<const cplx, 2> eigr, fview<const cplx, 2> c,

@@ -37,6 +37,9 @@ void calbec_bgrp_x(int nspmn, int nspmx, fview<const cplx_nl, 2> eigr,
 double ennl_x(fview<double, 3> rhovan, fview<const double, 2> bec_bgrp);
 // rhovan of the spin of state j (global numbering) from that state alone.
 void calrhovan_x(fview<double, 3> rhovan, fview<const double, 2> bec, int j);
+// rhovan(:, :, spin) = occupation bec_p bec_q of the one column of bec; other spins untouched.
+void state_rhovan(fview<double, 3> rhovan, fview<const double, 2> bec, int column, int spin,
+                  double occupation);
 
 // becdr (nbeta_all, >= nbsp_bgrp, 3): d bec / d tau_k of the atom of each row.
 void nlsm2_bgrp_x(int ngw, int nbeta_all, fview<const cplx_nl, 2> eigr, fview<const cplx_nl, 2> c,

@@ -185,6 +185,19 @@ double column_max(const cplx* c, int rows) {
   return std::abs(c[i]);
 }
 
+// The largest element and the root mean square over the communicator, from this process's sum
+// of squares and largest element over its rows x cols.
+void converged_norms(double norm, double mx, int rows, int cols, MPI_Comm comm, double& cmax,
+                     double& cnorm) {
+  mp::mp_sum(norm, comm);
+  mp::mp_max(mx, comm);
+  double nr = rows, nc = cols;
+  mp::mp_sum(nr, comm);
+  mp::mp_sum(nc, comm);
+  cmax = mx;
+  cnorm = (nr * nc > 0.0) ? std::sqrt(norm / (nr * nc)) : 0.0;
+}
+
 }  // namespace
 
 void converg_base_gamma(bool gzero, fview<const cplx, 2> c, double& cmax, double& cnorm,
@@ -200,13 +213,7 @@ void converg_base_gamma(bool gzero, fview<const cplx, 2> c, double& cmax, double
       norm += dotp_gamma_n(gzero, v, v, MPI_COMM_SELF);
     }
   }
-  mp::mp_sum(norm, comm);
-  mp::mp_max(mx, comm);
-  double nr = rows, nc = cols;
-  mp::mp_sum(nr, comm);
-  mp::mp_sum(nc, comm);
-  cmax = mx;
-  cnorm = (nr * nc > 0.0) ? std::sqrt(norm / (nr * nc)) : 0.0;
+  converged_norms(norm, mx, rows, cols, comm, cmax, cnorm);
 }
 
 void converg_base_kp(std::span<const double> weight, fview<const cplx, 3> c, double& cmax,
@@ -224,13 +231,7 @@ void converg_base_kp(std::span<const double> weight, fview<const cplx, 3> c, dou
     }
     norm += weight[k - 1] * y;
   }
-  mp::mp_sum(norm, comm);
-  mp::mp_max(mx, comm);
-  double nr = rows, nc = cols;
-  mp::mp_sum(nr, comm);
-  mp::mp_sum(nc, comm);
-  cmax = mx;
-  cnorm = (nr * nc > 0.0) ? std::sqrt(norm / (nr * nc)) : 0.0;
+  converged_norms(norm, mx, rows, cols, comm, cmax, cnorm);
 }
 
 void hpsi_gamma(std::span<double> hpsi, bool gzero, fview<const cplx, 2> cset, int ngw,

@@ -379,9 +379,6 @@ void drhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doub
   if (nsp_us == 0) return;
   const auto& box = smallbox_grid_dim::dfftb;
   const int ngb = smallbox_gvec::ngb;
-  const auto& npb = smallbox_gvec::npb;
-  const auto& nmb = smallbox_gvec::nmb;
-  const cplx I(0.0, 1.0);
   std::vector<cplx> v(std::size_t(std::max(nnr, 1)));
   std::vector<cplx> qgbt(std::size_t(std::max(ngb, 1)) * 2), qv(std::size_t(std::max(box.nnr, 1)));
   for (int i = 1; i <= 3; ++i)
@@ -407,19 +404,7 @@ void drhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doub
                       wr * qgb_mod::dqgb(ig, ijv, is, i, j) + wd * qgb_mod::qgb(ig, ijv, is);
               }
           }
-          std::fill(qv.begin(), qv.end(), cplx(0.0));
-          for (int ig = 1; ig <= ngb; ++ig) {
-            const cplx e = eigrb(ig, isa);
-            const cplx a = e * qgbt[ig - 1];
-            if (nspin == 1) {
-              qv[npb(ig) - 1] = a;
-              qv[nmb(ig) - 1] = std::conj(a);
-            } else {
-              const cplx b = e * qgbt[std::size_t(ngb) + ig - 1];
-              qv[npb(ig) - 1] = a + I * b;
-              qv[nmb(ig) - 1] = std::conj(a) + I * std::conj(b);
-            }
-          }
+          box_phased_coefficients(qv, eigrb, isa, qgbt, nspin);
           invfft_b("Box", qv, box, isa);
           if (nspin == 1)
             box2grid(irb.column(isa), 1, qv, v);

@@ -177,6 +177,27 @@ void psi2rho(std::string_view grid, std::span<const cplx> psi, int nnr, std::spa
   for (int ig = 1; ig <= ng; ++ig) rho[ig - 1] = psi[(*maps.plus)(ig)-1];
 }
 
+void box_phased_coefficients(std::span<cplx> qv, fview<const cplx, 2> eigrb, int isa,
+                             std::span<const cplx> q, int nspin) {
+  const int ngb = smallbox_gvec::ngb;
+  const auto& npb = smallbox_gvec::npb;
+  const auto& nmb = smallbox_gvec::nmb;
+  const cplx I(0.0, 1.0);
+  std::fill(qv.begin(), qv.end(), cplx(0.0));
+  for (int ig = 1; ig <= ngb; ++ig) {
+    const cplx e = eigrb(ig, isa);
+    const cplx a = e * q[ig - 1];
+    if (nspin == 1) {
+      qv[npb(ig) - 1] = a;
+      qv[nmb(ig) - 1] = std::conj(a);
+    } else {
+      const cplx b = e * q[std::size_t(ngb) + ig - 1];
+      qv[npb(ig) - 1] = a + I * b;
+      qv[nmb(ig) - 1] = std::conj(a) + I * std::conj(b);
+    }
+  }
+}
+
 void box2grid(fview<const int, 1> irb, int nfft, std::span<const cplx> qv, std::span<cplx> v) {
   const char* routine = "box2grid";
   if (nfft != 1 && nfft != 2) errore(routine, "wrong data", stop_code(nfft));

@@ -37,6 +37,13 @@ void rho2psi(std::string_view grid, std::span<std::complex<double>> psi, int nnr
 void psi2rho(std::string_view grid, std::span<const std::complex<double>> psi, int nnr,
              std::span<std::complex<double>> rho, int ng);
 
+// qv = 0, then the box G list q (ngb per spin) of atom isa with its box phases eigrb(:, isa):
+// qv(+G) = e q, qv(-G) = conj(e q); with two spins the second in the imaginary part of the
+// real-space box, qv(+G) = e (q1 + i q2), qv(-G) = conj(e q1) + i conj(e q2).
+void box_phased_coefficients(std::span<std::complex<double>> qv,
+                             fview<const std::complex<double>, 2> eigrb, int isa,
+                             std::span<const std::complex<double>> q, int nspin);
+
 // Adds the real part (nfft 1) or the imaginary part (nfft 2) of the box qv to the real part of
 // the dense array v; the box's first point is at dense indices irb(1 .. 3).
 void box2grid(fview<const int, 1> irb, int nfft, std::span<const std::complex<double>> qv,

@@ -83,6 +83,22 @@ void copy3x3(fview<double, 2> to, fview<const double, 2> from) {
 }
 
 // The rank in the image of the first process of the I/O process's band group, and that group.
+// Enters the TIMESTEPS section when the file has one (found) and gives its step count; a count
+// below 1 is status 40 with the section's attributes as the message.
+int open_timesteps(int u, bool& found, int& status, std::string& message) {
+  std::string attr;
+  found = false;
+  strata_scan_begin(u, "TIMESTEPS", {.attr = &attr, .found = &found});
+  int nt = 0;
+  if (!found) return nt;
+  strata_scan_attr(attr, "nt", nt, {.default_ = 0});
+  if (nt <= 0) {
+    status = 40;
+    message = attr;
+  }
+  return nt;
+}
+
 int io_band_group() {
   int g = io_roles.image_io ? mp_bands::bgrp_index : 0;
   mp::mp_sum(g, image());
@@ -152,16 +168,10 @@ void cp_read_cell(int ndr, std::string_view tmp_dir, bool /*ascii*/, fview<doubl
   int status = 0;
   std::string message;
   if (ionode) {
-    std::string attr;
     bool found = false;
-    strata_scan_begin(u, "TIMESTEPS", {.attr = &attr, .found = &found});
+    const int nt = open_timesteps(u, found, status, message);
     if (found) {
-      int nt = 0;
-      strata_scan_attr(attr, "nt", nt, {.default_ = 0});
-      if (nt <= 0) {
-        status = 40;
-        message = attr;
-      } else {
+      if (nt > 0) {
         strata_scan_begin(u, "STEP0");
         strata_scan_begin(u, "CELL_PARAMETERS");
         scan_3x3(u, "ht", ht, status);
@@ -456,16 +466,10 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
   std::string message;
   status = 0;
   if (ionode) {
-    std::string attr;
     bool found = false;
-    strata_scan_begin(u, "TIMESTEPS", {.attr = &attr, .found = &found});
+    const int nt = open_timesteps(u, found, status, message);
     if (found) {
-      int nt = 0;
-      strata_scan_attr(attr, "nt", nt, {.default_ = 0});
-      if (nt <= 0) {
-        status = 40;
-        message = attr;
-      } else {
+      if (nt > 0) {
         read_step(u, true, d, status);
         if (nt >= 2 && status == 0) read_step(u, false, d, status);
         if (status != 0)

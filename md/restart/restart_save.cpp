@@ -63,6 +63,49 @@ const la_descriptor* cp_main_descla() { return cp_main_variables::descla.data();
 
 std::array<double, 3>& reference_centre() { return ions_base::com_init; }
 
+// The arrays of a record that the save and the read build around the state.
+struct record_arrays {
+  fview<double, 2> xk, ht, htm, htvel, gvel, taui;
+  fview<double, 1> wk;
+  fview<cplx_r, 2> c0, cm;
+};
+
+// The slots the save and the read share: k point, cell, cell thermostat, reference positions
+// and their centre, positions, velocities, forces, ionic chains, multipliers and states.
+cr::restart_data state_record(save_state& s, const record_arrays& a) {
+  cr::restart_data d;
+  d.acc = s.acc;
+  d.nk = 1;
+  d.xk = a.xk;
+  d.wk = a.wk;
+  d.ht = a.ht;
+  d.htm = a.htm;
+  d.htvel = a.htvel;
+  d.gvel = a.gvel;
+  d.xnhh0 = s.xnhh0;
+  d.xnhhm = s.xnhhm;
+  d.vnhh = s.vnhh;
+  d.taui = a.taui;
+  d.cdmi = fview<double, 1>(reference_centre().data(), 3);
+  d.stau0 = s.taus;
+  d.svel0 = s.vels;
+  d.staum = s.tausm;
+  d.svelm = s.velsm;
+  d.force = s.fion;
+  d.vnhp = s.vnhp;
+  d.xnhp0 = s.xnhp0;
+  d.xnhpm = s.xnhpm;
+  d.nhpcl = s.nhpcl;
+  d.nhpdim = s.nhpdim;
+  d.lambda0 = s.lambda;
+  d.lambdam = s.lambdam;
+  d.c02 = a.c0;
+  d.cm2 = a.cm;
+  d.mat_z = s.mat_z;
+  d.descla = cp_main_descla();
+  return d;
+}
+
 }  // namespace
 
 void set_eitot_x(fview<double, 2> eitot) {
@@ -122,53 +165,30 @@ void writefile_x(save_state& s) {
     std::copy(ions_base::taui.data(), ions_base::taui.data() + 3 * nat, taui.data());
   else
     taui.fill(0.0);
-  auto& cdm = reference_centre();
-
-  cr::restart_data d;
+  cr::restart_data d = state_record(s, {.xk = xk.view(),
+                                        .ht = ht.view(),
+                                        .htm = htm.view(),
+                                        .htvel = htvel.view(),
+                                        .gvel = gvel.view(),
+                                        .taui = taui.view(),
+                                        .wk = wk.view(),
+                                        .c0 = c0.view(),
+                                        .cm = cm.view()});
   d.nfi = s.nfi;
   d.simtime = s.tps;
-  d.acc = s.acc;
-  d.nk = 1;
-  d.xk = xk.view();
-  d.wk = wk.view();
-  d.ht = ht.view();
-  d.htm = htm.view();
-  d.htvel = htvel.view();
-  d.gvel = gvel.view();
-  d.xnhh0 = s.xnhh0;
-  d.xnhhm = s.xnhhm;
-  d.vnhh = s.vnhh;
-  d.taui = taui.view();
-  d.cdmi = fview<double, 1>(cdm.data(), 3);
-  d.stau0 = s.taus;
-  d.svel0 = s.vels;
-  d.staum = s.tausm;
-  d.svelm = s.velsm;
-  d.force = s.fion;
-  d.vnhp = s.vnhp;
-  d.xnhp0 = s.xnhp0;
-  d.xnhpm = s.xnhpm;
-  d.nhpcl = s.nhpcl;
-  d.nhpdim = s.nhpdim;
   d.occ0 = s.f;
   d.occm = s.f;
-  d.lambda0 = s.lambda;
-  d.lambdam = s.lambdam;
   d.xnhe0 = s.xnhe0;
   d.xnhem = s.xnhem;
   d.vnhe = s.vnhe;
   d.ekincm = s.ekincm;
   d.et = eitot.view();
   d.rho = s.rho;
-  d.c02 = c0.view();
-  d.cm2 = cm.view();
   d.ctot = ctot.allocated() ? ctot.view() : fview<cplx_r, 2>();
   d.iupdwn = eb::first_updwn;
   d.nupdwn = eb::nupdwn;
   d.iupdwn_tot = iupdwn_tot;
   d.nupdwn_tot = nupdwn_tot;
-  d.mat_z = s.mat_z;
-  d.descla = cp_main_descla();
   cr::cp_writefile(cf::ndw, true, d);
 }
 
@@ -197,43 +217,20 @@ void readfile_x(int mode, save_state& s) {
   farray<double, 2> ht(3, 3), htm(3, 3), htvel(3, 3), gvel(3, 3), xk(3, 1);
   farray<double, 1> wk(1), b1(3), b2(3), b3(3);
   if (!ions_base::taui.allocated()) ions_base::taui.allocate(3, std::max(nat, 1));
-  auto& cdm = reference_centre();
-
-  cr::restart_data d;
-  d.acc = s.acc;
-  d.nk = 1;
-  d.xk = xk.view();
-  d.wk = wk.view();
-  d.ht = ht.view();
-  d.htm = htm.view();
-  d.htvel = htvel.view();
-  d.gvel = gvel.view();
-  d.xnhh0 = s.xnhh0;
-  d.xnhhm = s.xnhhm;
-  d.vnhh = s.vnhh;
-  d.taui = ions_base::taui.view();
-  d.cdmi = fview<double, 1>(cdm.data(), 3);
-  d.stau0 = s.taus;
-  d.svel0 = s.vels;
-  d.staum = s.tausm;
-  d.svelm = s.velsm;
-  d.force = s.fion;
-  d.vnhp = s.vnhp;
-  d.xnhp0 = s.xnhp0;
-  d.xnhpm = s.xnhpm;
-  d.nhpcl = s.nhpcl;
-  d.nhpdim = s.nhpdim;
+  cr::restart_data d = state_record(s, {.xk = xk.view(),
+                                        .ht = ht.view(),
+                                        .htm = htm.view(),
+                                        .htvel = htvel.view(),
+                                        .gvel = gvel.view(),
+                                        .taui = ions_base::taui.view(),
+                                        .wk = wk.view(),
+                                        .c0 = c0.view(),
+                                        .cm = cm.view()});
   d.occ0 = occ.view();
   d.occm = occ.view();
-  d.lambda0 = s.lambda;
-  d.lambdam = s.lambdam;
   d.b1 = b1.view();
   d.b2 = b2.view();
   d.b3 = b3.view();
-  d.c02 = c0.view();
-  d.cm2 = cm.view();
-  d.mat_z = s.mat_z;
-  d.descla = cp_main_descla();
   cr::cp_readfile(cf::ndr, true, d);
   s.nfi = d.nfi;
   s.tps = d.simtime;

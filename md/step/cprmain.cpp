@@ -7,25 +7,31 @@
 #include <vector>
 
 #include "input/input_parameters.hpp"
-#include "md/cg/edft_inner_loop.hpp"
-#include "md/cg/ensemble_dft.hpp"
-#include "md/corrections/cluster_volume.hpp"
-#include "md/corrections/hubbard_u.hpp"
-#include "md/corrections/sic_pres_settings.hpp"
-#include "md/driver/cpr_loop.hpp"
-#include "md/driver/init_run.hpp"
-#include "md/dynamics/dynamics_settings.hpp"
-#include "md/dynamics/ion_positions.hpp"
-#include "md/dynamics/ions_nose.hpp"
-#include "md/dynamics/thermostats.hpp"
-#include "md/dynamics/time_step.hpp"
-#include "md/efield/efield_calc.hpp"
-#include "md/electrons/cp_main_variables.hpp"
-#include "md/energy/energies.hpp"
+#include "md/cg_module.hpp"
+#include "md/cluster_volume.hpp"
+#include "md/cp_autopilot.hpp"
+#include "md/cp_main_variables.hpp"
+#include "md/cpr_loop.hpp"
+#include "md/dynamics_settings.hpp"
+#include "md/edft_inner_loop.hpp"
+#include "md/efield_calc.hpp"
+#include "md/energies.hpp"
+#include "md/ensemble_dft.hpp"
+#include "md/hubbard_u.hpp"
+#include "md/init_run.hpp"
+#include "md/ion_positions.hpp"
+#include "md/ions_nose.hpp"
+#include "md/local_pseudo.hpp"
+#include "md/sic_pres_settings.hpp"
+#include "md/step_report.hpp"
+#include "md/thermostats.hpp"
+#include "md/time_step.hpp"
 #include "numeric/constants.hpp"
+#include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/text_basics.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -49,6 +55,7 @@ namespace ip = input_parameters;
 namespace ipos = ions_positions;
 namespace ib = ions_base;
 namespace cb = cell_base;
+namespace wf = wavefunctions_module;
 
 void copy3(fview<const double, 2> from, fview<double, 2> to) {
   for (int j = 1; j <= 3; ++j)
@@ -77,12 +84,41 @@ double largest_force(fview<const double, 2> f, int nat) {
 
 }  // namespace
 
+void add_external_forces(fview<double, 2> fion, fview<const double, 2> extfor, int nat) {
+  std::array<double, 3> mean{};
+  for (int a = 1; a <= nat; ++a)
+    for (int k = 1; k <= 3; ++k) {
+      fion(k, a) += extfor(k, a);
+      mean[k - 1] += fion(k, a);
+    }
+  for (int a = 1; a <= nat; ++a)
+    for (int k = 1; k <= 3; ++k) fion(k, a) -= mean[k - 1] / nat;
+}
+
+bool relaxation_converged(const control_flags::convergence_criteria& cc, double ekinc,
+                          double delta_etot, bool tmove_ions, bool tmove_cell,
+                          fview<const double, 2> fion, int nat) {
+  const double fmax = tmove_ions ? largest_force(fion, nat) : 0.0;
+  const double fthr = (tmove_ions || tmove_cell) ? cc.maxforce_thr : 1.0e10;
+  if (!(ekinc < cc.ekinc_thr && delta_etot < cc.detot_thr && (!tmove_ions || fmax < fthr)))
+    return false;
+  if (io_roles.image_io) {
+    const int out = io_roles.out_unit;
+    edit::writef(out,
+                 "(/,3X,'MAIN:',10X,'EKINC   (thr)',  10X,'DETOT   (thr)',7X,'MAXFORCE   "
+                 "(thr)')");
+    edit::writef(out, "(3X,'MAIN: ',3(D14.6,1X,D8.1))", ekinc, cc.ekinc_thr, delta_etot,
+                 cc.detot_thr, fmax, fthr);
+    edit::writef(out, "(3X,'MAIN: convergence achieved for system relaxation')");
+  }
+  return true;
+}
+
 void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_out) {
   namespace mv = cp_main_variables;
   namespace ts = time_step;
   switches s;
   const int nat = ib::nat, nsp = ib::nsp;
-  auto& ops = step_seam;
   const bool io = io_roles.image_io;
   const int out = io_roles.out_unit;
 
@@ -144,30 +180,30 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     else if (!s.tsd_electrons)
       friction_coeff = 1.0 / (1.0 + electron_dynamics_settings::electron_friction);
 
-    if (s.tnosep) ops.ions_nosevel();
-    if (s.tnose_electrons) ops.electrons_nosevel();
+    if (s.tnosep) step::ions_nosevel();
+    if (s.tnose_electrons) step::electrons_nosevel();
     if (s.tnose_cell) {
-      ops.cell_nosevel();
+      step::cell_nosevel();
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i)
           velh(i, j) = 2.0 * (cb::h(i, j) - swirl_cell::hold(i, j)) / ts::dt - velh(i, j);
     }
     if ((uspp::okvan || uspp::any_core_correction) && (s.tmove_ions || s.tmove_cell || first_step))
-      ops.small_boxes();
+      step::small_boxes();
     if (s.tmove_ions || s.tmove_cell) {
-      ops.phases(ipos::taus.view());
-      if (s.tmove_cell) ops.formf(first_step);
+      step::phases(ipos::taus.view());
+      if (s.tmove_cell) formf(first_step, energies::eself);
     }
-    if (s.tefield || s.tefield2) ops.field_projections();
-    ops.pilot(nfi);
+    if (s.tefield || s.tefield2) step::field_projections();
+    cp_autopilot::pilot(nfi);
     // The autopilot may have changed the switches and set up the ionic thermostats again.
     s = switches{};
     thermostat_map();
-    if ((s.tmove_ions || first_step) && (s.tefield || s.tefield2)) ops.efield_update();
+    if ((s.tmove_ions || first_step) && (s.tefield || s.tefield2)) step::efield_update();
     // Hubbard occupations, energy, band term and forces of the bands of the start of the step.
-    if (s.lda_plus_u) ops.hubbard(nfi, tfile);
-    if (s.force_pairing) ops.pair_states();
-    if (!s.tcg) ekinc_start = ops.fake_kinetic();
+    if (s.lda_plus_u) step::hubbard(tfile);
+    if (s.force_pairing) step::pair_states();
+    if (!s.tcg) ekinc_start = step::fake_kinetic();
 
     electron_move em;
     em.nfi = nfi;
@@ -176,7 +212,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     em.friction_coeff = friction_coeff;
     em.dt2_over_emass = dt2_over_emass;
     em.stress = stress.view();
-    ops.move_electrons(em);
+    move_electrons_x(em, wf::c0_bgrp.view(), wf::cm_bgrp.view(), wf::phi_bgrp.view());
     enthal = em.enthal;
     if (s.lda_plus_u)
       for (int a = 1; a <= nat; ++a)
@@ -186,13 +222,13 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     if (s.tlondon) {
       fview<double, 2> sv = stress.view();
       energies::evdw =
-          ops.dispersion_d2(s.tmove_ions || cf::tprnfor, s.tstress_calc ? &sv : nullptr);
+          step::dispersion_d2(s.tmove_ions || cf::tprnfor, s.tstress_calc ? &sv : nullptr);
       energies::etot += energies::evdw;
       enthal += energies::evdw;
     }
 
     if (s.tstress_calc) {
-      ops.constraint_stress(stress.view());
+      step::constraint_stress(stress.view());
       // The kinetic share of the ions, and the pressures on a report step.
       ib::ions_thermal_stress(stress.view(), thstress.view(), pmass, cb::omega, cb::h.view(),
                               ipos::vels.view(), nsp, na);
@@ -206,7 +242,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
 
     hgamma.fill(0.0);
     if (s.tmove_cell) {
-      ops.cell_move(stress.view(), hgamma.view());
+      step::cell_move(stress.view(), hgamma.view());
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i)
           velh(i, j) = (swirl_cell::hnew(i, j) - swirl_cell::hold(i, j)) / (2.0 * ts::dt);
@@ -224,20 +260,12 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       const bool new_positions_pass = pass == first_pass;
       if (s.tmove_ions) {
         if (s.tcpwf && new_positions_pass) efcalc::ef_force(ipos::fion.view());
-        if (s.text_forces && new_positions_pass) {
-          std::array<double, 3> mean{};
-          for (int a = 1; a <= nat; ++a)
-            for (int k = 1; k <= 3; ++k) {
-              ipos::fion(k, a) += ib::extfor(k, a);
-              mean[k - 1] += ipos::fion(k, a);
-            }
-          for (int a = 1; a <= nat; ++a)
-            for (int k = 1; k <= 3; ++k) ipos::fion(k, a) -= mean[k - 1] / nat;
-        }
-        if (s.remove_rigid_rot) ops.remove_tot_torque();
-        if (s.tconstraints) ops.remove_constr_force();
-        ops.ions_move();
-        if (s.tconstraints) ops.check_constraint();
+        if (s.text_forces && new_positions_pass)
+          add_external_forces(ipos::fion.view(), std::as_const(ib::extfor).view(), nat);
+        if (s.remove_rigid_rot) step::remove_tot_torque();
+        if (s.tconstraints) step::remove_constr_force();
+        step::ions_move();
+        if (s.tconstraints) step::check_constraint();
         std::array<double, 3> cdm{};
         ib::ions_cofmass(ipos::tausp.view(), pmass, na, nsp, cdm);
         if (ib::nat_fixed == 0 && ib::ndof_frozen == 0)
@@ -249,21 +277,21 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
         if (s.tmove_cell) {
           copy3(cb::h.view(), swirl_cell::hold.view());
           copy3(swirl_cell::hnew.view(), cb::h.view());
-          ops.new_cell();
+          step::new_cell();
         } else if (s.tmove_ions) {
           copy3(cb::h.view(), swirl_cell::hold.view());
         }
       }
-      if (s.tmove_ions || s.tmove_cell) ops.projectors(ipos::tausp.view());
+      if (s.tmove_ions || s.tmove_cell) step::projectors(ipos::tausp.view());
       if (pass == 2 && !s.tcg) {
         const double xscale = friction_coeff * dt2_over_emass;
         if (s.tortho_iterative)
-          ops.ortho(xscale);
+          step::ortho(xscale);
         else
-          ops.gram();
-        if (s.tortho_iterative) ops.updatc(xscale);
-        if (s.force_pairing) ops.pair_after_ortho();
-        ops.new_projections();
+          step::gram();
+        if (s.tortho_iterative) step::updatc(xscale);
+        if (s.force_pairing) step::pair_after_ortho();
+        step::new_projections();
       }
       ekinp = 0.0;
       tempp = 0.0;
@@ -280,7 +308,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
           ions_nose::nhp_ekin(j) = ekin2nhp[j - 1];
       }
       ekinc = 0.0;
-      if (!s.tcg) ekinc = 0.5 * (ekinc_start + ops.fake_kinetic());
+      if (!s.tcg) ekinc = 0.5 * (ekinc_start + step::fake_kinetic());
       ekinh = 0.0;
       temphc = 0.0;
       if (s.tmove_cell) {
@@ -291,20 +319,20 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
           for (int i = 1; i <= 3; ++i) free += cb::cell_dof_mask(i, j) == 1 ? 1 : 0;
         temphc = free > 0 ? 2.0 / k_boltzmann_au * ekinh / free : 0.0;
       }
-      if (s.tnosep) ops.ions_noseupd();
-      if (s.tnose_electrons) ops.electrons_noseupd(ekinc);
-      if (s.tnose_cell) ops.cell_noseupd();
+      if (s.tnosep) step::ions_noseupd();
+      if (s.tnose_electrons) step::electrons_noseupd(ekinc);
+      if (s.tnose_cell) step::cell_noseupd();
     }
 
     if (s.tcp && s.tmove_ions && !s.tmove_cell) {
       if (tempp > ions_nose::tempw + cf::tolp ||
           (tempp < ions_nose::tempw - cf::tolp && tempp != 0.0))
-        ops.ions_vrescal(tempp);
+        step::ions_vrescal(tempp);
     }
     if (tprint) {
       if (s.tortho_iterative) {
         if (s.force_pairing) {
-          ops.pair_multipliers();
+          step::pair_multipliers();
           if (io) {
             edit::writef(out, "(\"Occupations in CPR:\")");
             const int n = electrons_base::nbsp;
@@ -313,7 +341,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
                            std::span<const double>(electrons_base::f.data(), std::size_t(n)));
           }
         }
-        ops.eigenvalues(nfi);
+        step::eigenvalues(nfi);
       } else if (io)
         edit::writef(out, "(\"NOTE: eigenvalues are not computed without ortho\")");
     }
@@ -326,11 +354,11 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     const double cg_energy = ensemble_dft::edft_on ? ensemble_dft::free_energy : energies::etot;
     const double econs = s.tcg ? cg_energy + ekinp : ekinp + ekinh + enthal;
     double econt = s.tcg ? econs : econs + ekinc;
-    if (s.tnosep) econt += ops.ions_nose_nrg();
-    if (s.tnose_electrons) econt += ops.electrons_nose_nrg();
-    if (s.tnose_cell) econt += ops.cell_nose_nrg();
+    if (s.tnosep) econt += step::ions_nose_nrg();
+    if (s.tnose_electrons) econt += step::electrons_nose_nrg();
+    if (s.tnose_cell) econt += step::cell_nose_nrg();
     ts::simulation_time_ps += ts::dt * au_ps;
-    if (report_step && electrons_base::nspin == 2) ops.spinsq();
+    if (report_step && electrons_base::nspin == 2) step::spinsq();
 
     step_report_args r;
     r.nfi = nfi;
@@ -364,7 +392,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     r.print_forces = cf::tprnfor || s.tmove_ions;
     r.print_stress = s.tstress_calc;
     r.tstdout = report_step;
-    ops.report(r);
+    printout_new_x(r);
 
     if (s.tmove_ions) {
       ib::ions_shiftvar(ipos::taup.view(), ipos::tau0.view(), ipos::taum.view());
@@ -374,9 +402,9 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       ipos::tau0 = ipos::taup;  // the same scaled positions in the new cell
     }
     // Each thermostat shifts with its own switch, moving ions or not.
-    if (s.tnosep) ops.ions_nose_shiftvar();
-    if (s.tnose_electrons) ops.electrons_nose_shiftvar();
-    if (s.tnose_cell) ops.cell_nose_shiftvar();
+    if (s.tnosep) step::ions_nose_shiftvar();
+    if (s.tnose_electrons) step::electrons_nose_shiftvar();
+    if (s.tnose_cell) step::cell_nose_shiftvar();
     if (mp_bands::nbgrp > 1 && s.tmove_ions) {
       mp::mp_bcast(ipos::tau0.view(), 0, mp_bands::bgrp_cross_comm);
       mp::mp_bcast(ipos::taus.view(), 0, mp_bands::bgrp_cross_comm);
@@ -384,14 +412,14 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     }
     mv::ekincm = ekinc;
     if (s.tcg) {
-      ops.cg_history(first_step, nfi);
+      cg_module::cg_update(first_step, nfi, wf::c0_bgrp.view(), electrons_base::nbsp);
       // On the print steps of moving ions the electrons are minimised once more at the new
       // positions, and the previous states projected on the result.
       if (s.tmove_ions && !ensemble_dft::edft_on && tprint) {
-        if (uspp::okvan || uspp::any_core_correction) ops.small_boxes();
-        ops.phases(ipos::taus.view());
-        if (s.tmove_cell) ops.formf(false);
-        if (s.tefield || s.tefield2) ops.efield_update();
+        if (uspp::okvan || uspp::any_core_correction) step::small_boxes();
+        step::phases(ipos::taus.view());
+        if (s.tmove_cell) formf(false, energies::eself);
+        if (s.tefield || s.tefield2) step::efield_update();
         mv::lambdam = mv::lambda;
         electron_move again;
         again.nfi = nfi;
@@ -400,12 +428,12 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
         again.dt2_over_emass = dt2_over_emass;
         again.stress = stress.view();
         again.cg_flag = true;
-        ops.move_electrons(again);
+        move_electrons_x(again, wf::c0_bgrp.view(), wf::cm_bgrp.view(), wf::phi_bgrp.view());
       }
     } else {
-      ops.swap_wavefunctions();
+      std::swap(wf::c0_bgrp, wf::cm_bgrp);
     }
-    if (s.tcpwf) ops.wf_closing_options(nfi);
+    if (s.tcpwf) step::wf_closing_options(nfi);
     first_step = false;
     stop_clock("main_loop");
 
@@ -418,27 +446,16 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       if (io) edit::writef(out, "(/,3X,\"Exact Exchange is turned on ...\")");
       funct::start_exx();
     }
-    const bool stop_now = ops.check_stop_now() || last_step;
-    if (cf::isave > 0 && nfi % cf::isave == 0 && nfi < cf::step_limit && !stop_now) ops.writefile();
+    const bool stop_now = check_stop::check_stop_now() || last_step;
+    if (cf::isave > 0 && nfi % cf::isave == 0 && nfi < cf::step_limit && !stop_now)
+      step::writefile();
     electron_dynamics_settings::electron_friction *= electron_dynamics_settings::grease;
     ion_dynamics_settings::ion_friction *= ion_dynamics_settings::greasp;
     cb::cell_friction *= cb::greash;
 
-    if (cc.test_on && !converged) {
-      const double fmax = s.tmove_ions ? largest_force(ipos::fion.view(), nat) : 0.0;
-      const double fthr = (s.tmove_ions || s.tmove_cell) ? cc.maxforce_thr : 1.0e10;
-      if (ekinc < cc.ekinc_thr && delta_etot < cc.detot_thr && (!s.tmove_ions || fmax < fthr)) {
-        converged = true;
-        if (io) {
-          edit::writef(out,
-                       "(/,3X,'MAIN:',10X,'EKINC   (thr)',  10X,'DETOT   (thr)',7X,'MAXFORCE   "
-                       "(thr)')");
-          edit::writef(out, "(3X,'MAIN: ',3(D14.6,1X,D8.1))", ekinc, cc.ekinc_thr, delta_etot,
-                       cc.detot_thr, fmax, fthr);
-          edit::writef(out, "(3X,'MAIN: convergence achieved for system relaxation')");
-        }
-      }
-    }
+    if (cc.test_on && !converged)
+      converged = relaxation_converged(cc, ekinc, delta_etot, s.tmove_ions, s.tmove_cell,
+                                       std::as_const(ipos::fion).view(), nat);
     if (stop_now) break;
     stop_clock("cpr_md");
     etot_prev = energies::etot;
@@ -451,7 +468,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       fion_out(k, ib::ind_srt(a)) = ipos::fion(k, a);
     }
   run_loop_ended = true;
-  ops.writefile();
+  step::writefile();
   stop_clock("cpr_total");
 }
 

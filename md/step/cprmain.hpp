@@ -1,16 +1,14 @@
 // The Car-Parrinello step loop of swirl (cprmain, declared with the run loop in cpr_loop.hpp):
 // the order of the operations of one step and their conditions, the bookkeeping after the step
 // (constants of motion, report, time levels, restart save, frictions, stop decision) and the end
-// of the loop. Every operation the step calls is a replaceable function of `step_seam`, the real
-// one by default; tests script them to drive the loop and put the defaults back with
-// `step_seam = {}`.
+// of the loop. The operations the step calls on the run's module arrays are in `step`.
 #pragma once
 
 #include <complex>
-#include <functional>
 #include <span>
 
 #include "platform/farray.hpp"
+#include "structure/control_flags.hpp"
 
 namespace sorvane::swirl {
 
@@ -50,62 +48,73 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
                       fview<std::complex<double>, 2> cm_bgrp,
                       fview<std::complex<double>, 2> phi_bgrp);
 
-struct step_operations {
-  step_operations();
-  // Geometry: the small boxes from tau0 (initbox, phbox); phases and structure factors from
-  // scaled positions (phfacs_x, strucf_x); formf(first); the projectors vkb for scaled
-  // positions (phfacs_x, prefor_x).
-  std::function<void()> small_boxes;
-  std::function<void(fview<const double, 2> taus)> phases;
-  std::function<void(bool first)> formf;
-  std::function<void(fview<const double, 2> taus)> projectors;
-  // Fields: calbec_x of c0 for the Berry phases; efield_update / efield_update2.
-  std::function<void()> field_projections, efield_update;
-  std::function<void(int nfi)> pilot;
-  // elec_fakekine_x of cm_bgrp and c0_bgrp.
-  std::function<double()> fake_kinetic;
-  // Hubbard U: new_ns of the bands into vupsi and the Hubbard forces, write_ns when print.
-  std::function<void(int nfi, bool print)> hubbard;
-  std::function<void(electron_move&)> move_electrons;
-  // Force pairing: the spin-2 states of c0_bgrp and cm_bgrp copied from spin 1 (start of the
-  // step); after the orthonormalisation the same in c0_bgrp, cm_bgrp and phi_bgrp, with the
-  // spin-2 block of lambda; before the eigenvalues the spin-2 blocks of lambda and lambdap.
-  std::function<void()> pair_states, pair_after_ortho, pair_multipliers;
-  // DFT-D2 at tau0: the energy in Hartree (half the Rydberg value); with forces its forces added
-  // to ions_positions::fion, with a stress its stress added to it.
-  std::function<double(bool forces, fview<double, 2>* stress)> dispersion_d2;
-  // Ionic forces and motion.
-  std::function<void()> remove_tot_torque, remove_constr_force, ions_move, check_constraint;
-  std::function<void(double tempp)> ions_vrescal;
-  // Cell: cell_force, cell_move, cell_gamma (into hnew and the gamma matrix); newinit_x and
-  // newnlinit after a new cell.
-  std::function<void(fview<const double, 2> stress, fview<double, 2> hgamma)> cell_move;
-  std::function<void()> new_cell;
-  // The orthonormality constraints' share of the stress (nlfh_x), added to the stress.
-  std::function<void(fview<double, 2> stress)> constraint_stress;
-  // Orthonormality: ortho_x, gram_bgrp, updatc, calbec_bgrp_x of cm_bgrp (and caldbec).
-  // xscale: the friction factor times dt^2 / emass.
-  std::function<void(double xscale)> ortho, updatc;
-  std::function<void()> gram, new_projections;
-  std::function<void(int nfi)> eigenvalues;  // cp_eigs_x
-  // Thermostats of the ions, electrons and cell: velocities, positions, energies, shifts.
-  std::function<void()> ions_nosevel, electrons_nosevel, cell_nosevel;
-  std::function<void()> ions_noseupd, cell_noseupd;
-  std::function<void(double ekinc)> electrons_noseupd;
-  std::function<double()> ions_nose_nrg, electrons_nose_nrg, cell_nose_nrg;
-  std::function<void()> ions_nose_shiftvar, electrons_nose_shiftvar, cell_nose_shiftvar;
-  // Bookkeeping: spinsq, the report, c0/cm exchanged, the restart save, the soft stop.
-  std::function<void()> spinsq;
-  std::function<void(const step_report_args&)> report;
-  std::function<void()> swap_wavefunctions;
-  // Conjugate gradients: cg_update of c0_bgrp (the history of the states) in place of the swap.
-  std::function<void(bool first_step, int nfi)> cg_history;
-  std::function<void()> writefile;
-  std::function<bool()> check_stop_now;
-  // The closing Wannier options at the end of a step of a Wannier run (after the exchange).
-  std::function<void(int nfi)> wf_closing_options;
-};
-extern step_operations step_seam;
+// The operations of the step on the run's module arrays (step_callees.cpp).
+namespace step {
+// Geometry: the small boxes from tau0 (initbox, phbox); phases and structure factors from
+// scaled positions (phfacs_x, strucf_x); the projectors vkb for scaled positions (phfacs_x,
+// prefor_x).
+void small_boxes();
+void phases(fview<const double, 2> taus);
+void projectors(fview<const double, 2> taus);
+// Fields: calbec_x of c0 for the Berry phases; efield_update / efield_update2.
+void field_projections();
+void efield_update();
+// elec_fakekine_x of cm_bgrp and c0_bgrp.
+double fake_kinetic();
+// Hubbard U: new_ns of the bands into vupsi and the Hubbard forces, write_ns when print.
+void hubbard(bool print);
+// Force pairing: the spin-2 states of c0_bgrp and cm_bgrp copied from spin 1 (start of the
+// step); after the orthonormalisation the same in c0_bgrp, cm_bgrp and phi_bgrp, with the
+// spin-2 block of lambda; before the eigenvalues the spin-2 blocks of lambda and lambdap.
+void pair_states();
+void pair_after_ortho();
+void pair_multipliers();
+// DFT-D2 at tau0: the energy in Hartree (half the Rydberg value); with forces its forces added
+// to ions_positions::fion, with a stress its stress added to it.
+double dispersion_d2(bool forces, fview<double, 2>* stress);
+// Ionic forces and motion: the torque removal on the sorted atoms with their masses, the
+// constraint forces and check (input atom order on the I/O process, broadcast over the image),
+// the ionic move, the velocity rescaling to the target temperature.
+void remove_tot_torque();
+void remove_constr_force();
+void ions_move();
+void check_constraint();
+void ions_vrescal(double tempp);
+// Cell: cell_force, cell_move, cell_gamma (into hnew and the gamma matrix); newinit_x and
+// newnlinit after a new cell.
+void cell_move(fview<const double, 2> stress, fview<double, 2> hgamma);
+void new_cell();
+// The orthonormality constraints' share of the stress (nlfh_x), added to the stress.
+void constraint_stress(fview<double, 2> stress);
+// Orthonormality: ortho_x, updatc, gram_bgrp, calbec_bgrp_x of cm_bgrp (and caldbec).
+// xscale: the friction factor times dt^2 / emass.
+void ortho(double xscale);
+void updatc(double xscale);
+void gram();
+void new_projections();
+void eigenvalues(int nfi);  // cp_eigs_x
+// Thermostats of the ions, electrons and cell: velocities, positions, energies, shifts.
+void ions_nosevel();
+void electrons_nosevel();
+void cell_nosevel();
+void ions_noseupd();
+void electrons_noseupd(double ekinc);
+void cell_noseupd();
+double ions_nose_nrg();
+double electrons_nose_nrg();
+double cell_nose_nrg();
+void ions_nose_shiftvar();
+void electrons_nose_shiftvar();
+void cell_nose_shiftvar();
+// spinsq of c0_bgrp (all bands, also with band groups).
+void spinsq();
+// Conjugate gradients: cg_update of c0_bgrp (the history of the states).
+void cg_history(bool first_step, int nfi);
+// The restart save of the run's state.
+void writefile();
+// The closing Wannier options at the end of a step of a Wannier run (after the exchange).
+void wf_closing_options(int nfi);
+}  // namespace step
 
 // The cell coupling matrix of the ionic step (zero for a fixed cell).
 inline farray<double, 2> cell_coupling(3, 3);
@@ -113,6 +122,16 @@ inline farray<double, 2> cell_coupling(3, 3);
 inline farray<double, 2> cell_velocity(3, 3);
 // Set when the step loop has ended (the report and the Wannier code read it).
 inline bool run_loop_ended = false;
+
+// The external forces added to fion (3, nat), then the mean force taken off: the forces of the
+// ionic move sum to zero.
+void add_external_forces(fview<double, 2> fion, fview<const double, 2> extfor, int nat);
+// The convergence test of a relaxation: ekinc, the energy change and, with moving ions, the
+// largest force component below their thresholds (the force threshold 1e10 without motion of
+// ions or cell). When met, the three MAIN lines of the test on the I/O process.
+bool relaxation_converged(const control_flags::convergence_criteria& cc, double ekinc,
+                          double delta_etot, bool tmove_ions, bool tmove_cell,
+                          fview<const double, 2> fion, int nat);
 
 // The step limit test: the last step is the one that reaches or passes the limit.
 inline bool reaches_step_limit(int nfi, int step_limit) { return nfi >= step_limit; }

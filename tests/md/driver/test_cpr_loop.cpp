@@ -1,8 +1,9 @@
-// The run loop of swirl and its end report: the order of the phases, the guard on the atoms, the
-// operations that do not exist yet stopping by name, and the headers and clocks of the timing
+// The run loop of swirl and its end report: the guard on the atoms, the operations that do not
+// exist yet stopping by name, and the headers and clocks of the timing
 // report for the kinds of run that change it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,21 +38,10 @@ stop stop_of(const std::function<void()>& f) {
   return s;
 }
 
-// The phases as the loop calls them.
-std::vector<std::string> calls;
-
 class RunLoop : public testing::Test {
  protected:
   void SetUp() override {
     set_fatal_stop_handler(throwing_fatal_stop_handler);
-    calls.clear();
-    swirl::swirl_seam.init_run = [] { calls.push_back("init_run"); };
-    swirl::swirl_seam.cprmain = [](fview<double, 2> tau, fview<double, 2> fion, double& etot) {
-      calls.push_back("cprmain " + std::to_string(tau.extent(2)) + " " +
-                      std::to_string(fion.extent(2)));
-      etot = -7.5;
-    };
-    swirl::swirl_seam.printacc = [] { calls.push_back("printacc"); };
     ip::orthogonalization = fixed_text("ortho", 80);
     ip::cell_dynamics = fixed_text("none", 80);
     ip::lda_plus_u = false;
@@ -60,11 +50,8 @@ class RunLoop : public testing::Test {
     control_flags::tsvdw_on = false;
     init_clocks(true);
   }
-  void TearDown() override {
-    swirl::swirl_seam = {};
-    ions_base::nat = 0;
-  }
-  // The end report of a run in which the timers `started` ran once.
+  void TearDown() override { ions_base::nat = 0; }
+  // The timing report of a run in which the timers `started` ran once.
   static std::string report(const std::vector<std::string>& started) {
     init_clocks(true);
     for (const auto& l : started) {
@@ -73,7 +60,12 @@ class RunLoop : public testing::Test {
     }
     capture_unit6 out;
     swirl::terminate_run();
-    return out.text();
+    // The run averages come first; the timing report follows their last line.
+    const std::string text = out.text();
+    EXPECT_EQ(text.find("   Averaged Physical Quantities"), text.find_first_not_of('\n')) << text;
+    const auto volume = text.find("   volume        :");
+    EXPECT_NE(volume, std::string::npos) << text;
+    return volume == std::string::npos ? text : text.substr(text.find('\n', volume) + 1);
   }
   static int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -84,34 +76,24 @@ class RunLoop : public testing::Test {
 
 }  // namespace
 
+// The guard comes before the initialisation, whose first refusal (force pairing over band
+// groups) would name init_run.
 TEST_F(RunLoop, NoAtomsStopsBeforeTheInitialisation) {
+  mp_bands::nbgrp = 2;
+  control_flags::force_pairing = true;
+  control_flags::start_mode = 1;
   for (int nat : {0, -2}) {
     ions_base::nat = nat;
     const stop s = stop_of([] { swirl::cpr_loop(1); });
     EXPECT_EQ(s.routine, " cpr_loop ");
     EXPECT_EQ(s.message, " nat less or equal 0 ");
-    EXPECT_TRUE(calls.empty());
   }
-}
-
-TEST_F(RunLoop, PhasesRunInOrderWithTheAtomsArrays) {
-  ions_base::nat = 5;
-  {
-    capture_unit6 out;
-    swirl::cpr_loop(1);
-  }
-  EXPECT_EQ(calls, (std::vector<std::string>{"init_run", "cprmain 5 5", "printacc"}));
-  calls.clear();
-  {
-    capture_unit6 out;
-    swirl::cpr_loop(2);
-  }
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"init_run", "cprmain 5 5", "cprmain 5 5", "printacc"}));
+  mp_bands::nbgrp = 1;
+  control_flags::force_pairing = false;
+  control_flags::start_mode = -1;
 }
 
 TEST_F(RunLoop, OperationsStillToComeStopByName) {
-  swirl::swirl_seam = {};
   // The real initialisation: its first refusal, before anything is created.
   mp_bands::nbgrp = 2;
   control_flags::force_pairing = true;

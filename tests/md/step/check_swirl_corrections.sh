@@ -25,6 +25,10 @@
 #               bond length after the Verlet move (solved here from the unconstrained forces).
 #   rigid       H2O from rest with remove_rigid_rot, 20 Verlet steps: the angular momentum about
 #               the centre of mass stays zero; without the option it does not.
+#   external    CO with ATOMIC_FORCES whose sum is not zero, one Verlet step from the same start
+#               as a run without them, with and without a Nose chain on the ions: the printed
+#               forces are those of the run without plus the external forces, less the mean of
+#               the sum, added once (the chain's three passes do not add them again).
 # Usage: check_swirl_corrections.sh CASE MPIEXEC SWIRL [TARVEL]
 set -uo pipefail
 . "$(dirname "$0")/../../support/check-lib.sh"
@@ -71,6 +75,17 @@ ${11-}
 IN
 }
 damped="electron_dynamics = 'damp', electron_damping = 0.1"
+
+# co_molecule: species, positions, counts and Verlet ions of the CO of the constraint and the
+# external-force cases.
+co_molecule() {
+  species=" C 12.011 C_gth_tab.upf
+ O 15.999 O_gth_tab.upf"
+  positions=" C 4.00 4.10 3.90
+ O 4.10 4.05 6.00"
+  common="nat = 2, ntyp = 2"
+  ions="ion_dynamics = 'verlet', ion_radius(1) = 1.2, ion_radius(2) = 1.2"
+}
 
 # tarvel_input FILE SYSTEM SPECIES POSITIONS: the same molecule, fixed occupations, Gamma only.
 tarvel_input() {
@@ -276,12 +291,7 @@ sys.exit(0 if ok else 1)
 PY
     ;;
   constraint)
-    species=" C 12.011 C_gth_tab.upf
- O 15.999 O_gth_tab.upf"
-    positions=" C 4.00 4.10 3.90
- O 4.10 4.05 6.00"
-    common="nat = 2, ntyp = 2"
-    ions="ion_dynamics = 'verlet', ion_radius(1) = 1.2, ion_radius(2) = 1.2"
+    co_molecule
     molecule_input free.in free 2 1 "$common" "$ions" "$damped" "$species" "$positions" \
       "verbosity = 'high',"
     molecule_input fixed.in fixed 20 1 "$common" "$ions" "$damped" "$species" "$positions" \
@@ -331,6 +341,35 @@ roots = np.roots([c2, c1, c0])
 ltrue = roots[np.argmin(np.abs(roots))].real
 print("multiplier %.8f, from the bond length %.8f" % (lam, ltrue))
 ok &= abs(lam - ltrue) < 1e-3 * max(1.0, abs(ltrue)) and abs(ltrue) > 1e-3
+sys.exit(0 if ok else 1)
+PY
+    ;;
+  external)
+    co_molecule
+    nose="$ions, ion_temperature = 'nose', tempw = 300.0, fnosep = 40.0, nhpcl = 2"
+    forces="ATOMIC_FORCES
+ C 0.01 0.02 -0.03
+ O 0.05 0.00 0.01"
+    molecule_input free.in free 1 1 "$common" "$ions" "$damped" "$species" "$positions"
+    molecule_input ext.in ext 1 1 "$common" "$ions" "$damped" "$species" "$positions" "" \
+      "$forces"
+    molecule_input extnose.in extnose 1 1 "$common" "$nose" "$damped" "$species" "$positions" \
+      "" "$forces"
+    for n in free ext extnose; do run_swirl $n 2; done
+    $py - free.out ext.out extnose.out <<'PY' || fail "the external forces are not those given less their mean"
+import sys
+import numpy as np
+def forces(path):
+    part = open(path).read().split("Forces acting on atoms (au):")[1]
+    return np.array([list(map(float, r.split()[1:4])) for r in part.splitlines()[1:3]])
+ext = np.array([[0.01, 0.02, -0.03], [0.05, 0.00, 0.01]])
+f0 = forces(sys.argv[1])
+want = f0 + ext - (f0 + ext).mean(axis=0)
+ok = True
+for path in sys.argv[2:]:
+    f = forces(path)
+    print(path, "forces", f.tolist(), "against", want.tolist())
+    ok &= np.abs(f - want).max() < 1e-9 and np.abs(f.sum(axis=0)).max() < 1e-9
 sys.exit(0 if ok else 1)
 PY
     ;;

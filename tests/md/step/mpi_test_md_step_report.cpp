@@ -1,8 +1,8 @@
-// The step report and the trajectory files of swirl on 1 to 4 processes: scripted runs of the step
-// loop with the real report (the blocks of ".pos", the ".evp" heading and lines, the averages of
-// the run against the ".evp" column summed by awk, a restarted run that does not repeat its last
-// printed step), the step line against a C formatting of the same numbers, and the file table
-// (units, suffix lookups on every process, unwritable directories, replace or append).
+// The step report and the trajectory files of swirl on 1 to 4 processes: the reports of runs of
+// fixed ions as the step loop makes them (the blocks of ".pos", the ".evp" heading and lines, the
+// averages of the run against the ".evp" column summed by awk, a restarted run that does not repeat
+// its last printed step), the step line against a C formatting of the same numbers, and the file
+// table (units, suffix lookups on every process, unwritable directories, replace or append).
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -14,6 +14,7 @@
 
 #include "md/step/printout_base.hpp"
 #include "md_step_fixture.hpp"
+#include "numeric/constants.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/io_files.hpp"
@@ -65,24 +66,49 @@ class StepReport : public testing::Test {
     MPI_Barrier(MPI_COMM_WORLD);
     io_files::tmp_dir = dir + "/";
   }
-  void TearDown() override {
-    swirl::step_seam = {};
-    MPI_Barrier(MPI_COMM_WORLD);
+  void TearDown() override { MPI_Barrier(MPI_COMM_WORLD); }
+  // The reports of the steps after nfi0 up to the step limit, with the flags the step loop gives
+  // them (files on the iprint steps, everything on the last step) and an energy of
+  // -10 + 0.01 sin(nfi).
+  static void report_steps(int nfi0) {
+    farray<double, 2> stress(3, 3);
+    const std::vector<double> temps(1, 0.0);
+    for (int nfi = nfi0 + 1;; ++nfi) {
+      cp_main_variables::nfi = nfi;
+      const bool last = swirl::reaches_step_limit(nfi, cf::step_limit);
+      time_step::simulation_time_ps += time_step::dt * au_ps;
+      energies::etot = -10.0 + 0.01 * std::sin(nfi);
+      swirl::step_report_args a;
+      a.nfi = nfi;
+      a.tfirst = nfi == nfi0 + 1;
+      a.tfile = cf::iprint > 0 && nfi % cf::iprint == 0;
+      a.tprint = a.tfile || last;
+      a.tstdout = (swirl::iprint_stdout > 0 && nfi % swirl::iprint_stdout == 0) || last;
+      a.tps = time_step::simulation_time_ps;
+      a.h = cell_base::h.view();
+      a.stress = stress.view();
+      a.tau0 = ipos::tau0.view();
+      a.vels = ipos::vels.view();
+      a.fion = ipos::fion.view();
+      a.ekinc = 1.0e-3;
+      a.temps = temps;
+      a.etot = a.enthal = a.econs = energies::etot;
+      a.econt = a.econs + a.ekinc;
+      a.ekin = energies::ekin;
+      a.epot = energies::eht + energies::epseu + energies::exc;
+      swirl::printout_new_x(a);
+      if (last) break;
+    }
   }
-  // A scripted run of nstep steps from nfi0 with the real report; standard output returned.
+  // A run of nstep steps from nfi0 with its report and averages; standard output returned.
   std::string run_steps(int nstep, int iprint, int nfi0 = 0, bool scratch = true) {
     reset_model(nstep);
     cf::iprint = iprint;
     swirl::iprint_stdout = iprint;
     cp_main_variables::nfi = nfi0;
-    etot_of = [](int k) { return -10.0 + 0.01 * std::sin(k); };
-    swirl::step_seam.report = [](const swirl::step_report_args& a) { swirl::printout_new_x(a); };
-    swirl::step_seam.eigenvalues = [](int) {};
     pb::printout_base_init(dir, "si", scratch);
     capture_unit6 out;
-    farray<double, 2> tau, fion;
-    double etot = 0.0;
-    run(tau, fion, etot);
+    report_steps(nfi0);
     swirl::printacc();
     return out.text();
   }
@@ -131,14 +157,10 @@ TEST_F(StepReport, RestartDoesNotRepeatItsLastPrintedStep) {
   cf::nprint_nfi = 120;
   cf::iprint = 120;
   cp_main_variables::nfi = 119;
-  swirl::step_seam.report = [](const swirl::step_report_args& a) { swirl::printout_new_x(a); };
-  swirl::step_seam.eigenvalues = [](int) {};
   pb::printout_base_init(dir, "si", false);
   {
     capture_unit6 out;
-    farray<double, 2> tau, fion;
-    double etot = 0.0;
-    run(tau, fion, etot);
+    report_steps(119);
   }
   if (world_rank() != 0) return;
   const std::string evp = read_file(dir + "/si.evp");
