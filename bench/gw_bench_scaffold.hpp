@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/gw_run_options.hpp"
-#include "gw/o_1psi.hpp"
-#include "gw/wannier_arrays.hpp"
+#include "gw/pola_basis/o_1psi.hpp"
+#include "gw/preparation/gw_run_options.hpp"
+#include "gw/preparation/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"

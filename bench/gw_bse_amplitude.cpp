@@ -20,9 +20,9 @@
 
 #include "bench/floor.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/bse_amplitude.hpp"
-#include "gw/bse_grid_columns.hpp"
-#include "gw/fft_custom_grid.hpp"
+#include "gw/excitor/bse_amplitude.hpp"
+#include "gw/excitor/bse_grid_columns.hpp"
+#include "gw/preparation/fft_custom_grid.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/mp_world.hpp"

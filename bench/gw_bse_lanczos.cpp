@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gw/bse_amplitude.hpp"
-#include "gw/bse_driver.hpp"
-#include "gw/bse_hamiltonian.hpp"
-#include "gw/bse_input.hpp"
-#include "gw/bse_lanczos.hpp"
-#include "gw/run_world.hpp"
+#include "gw/excitor/bse_amplitude.hpp"
+#include "gw/excitor/bse_driver.hpp"
+#include "gw/excitor/bse_hamiltonian.hpp"
+#include "gw/excitor/bse_input.hpp"
+#include "gw/excitor/bse_lanczos.hpp"
+#include "gw/preparation/run_world.hpp"
 #include "platform/file_units.hpp"
 
 namespace sb = sorvane::bse;

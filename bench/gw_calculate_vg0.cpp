@@ -17,8 +17,8 @@
 
 #include "bench/floor.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/coulomb_kernel.hpp"
-#include "gw/wannier_arrays.hpp"
+#include "gw/preparation/coulomb_kernel.hpp"
+#include "gw/preparation/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"

@@ -25,7 +25,7 @@
 #include "bench/floor.hpp"
 #include "fft/fft_scalar.hpp"
 #include "fft/scatter_mod.hpp"
-#include "gw/fft_custom_grid.hpp"
+#include "gw/preparation/fft_custom_grid.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"

@@ -37,9 +37,9 @@
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/fake_conduction.hpp"
-#include "gw/gw_run_options.hpp"
-#include "gw/optimal_driver.hpp"
+#include "gw/kernels/optimal_driver.hpp"
+#include "gw/pola_basis/fake_conduction.hpp"
+#include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"

@@ -24,8 +24,8 @@
 
 #include "bench/floor.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/gw_run_options.hpp"
-#include "gw/lanczos_chains.hpp"
+#include "gw/lanczos/lanczos_chains.hpp"
+#include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "gw/lanczos_matrices.hpp"
-#include "gw/lanczos_resolvent.hpp"
-#include "gw/polarization_lanczos.hpp"
-#include "gw/quasiel_options.hpp"
-#include "gw/time_frequency_grids.hpp"
+#include "gw/grids/time_frequency_grids.hpp"
+#include "gw/quasiel/quasiel_options.hpp"
+#include "gw/screening/lanczos_matrices.hpp"
+#include "gw/screening/lanczos_resolvent.hpp"
+#include "gw/screening/polarization_lanczos.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

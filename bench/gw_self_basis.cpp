@@ -26,9 +26,9 @@
 
 #include "bench/floor.hpp"
 #include "bench/gw_bench_scaffold.hpp"
-#include "gw/fft_custom_grid.hpp"
-#include "gw/gw_run_options.hpp"
-#include "gw/self_basis_lanczos.hpp"
+#include "gw/lanczos/self_basis_lanczos.hpp"
+#include "gw/preparation/fft_custom_grid.hpp"
+#include "gw/preparation/gw_run_options.hpp"
 #include "numeric/fft_custom.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/wannier_gw.hpp"

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "gw/green_function.hpp"
-#include "gw/polaw.hpp"
-#include "gw/self_lanczos_time.hpp"
-#include "gw/self_ontime.hpp"
-#include "gw/sigma_transforms.hpp"
-#include "gw/work_distribution.hpp"
+#include "gw/grids/sigma_transforms.hpp"
+#include "gw/quasiel/work_distribution.hpp"
+#include "gw/screening/polaw.hpp"
+#include "gw/self_energy/green_function.hpp"
+#include "gw/self_energy/self_lanczos_time.hpp"
+#include "gw/self_energy/self_ontime.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"

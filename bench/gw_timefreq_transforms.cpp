@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "gw/polaw.hpp"
-#include "gw/prepared_readers.hpp"
-#include "gw/quasiel_options.hpp"
-#include "gw/time_frequency_grids.hpp"
-#include "gw/timefreq_transforms.hpp"
+#include "gw/grids/time_frequency_grids.hpp"
+#include "gw/grids/timefreq_transforms.hpp"
+#include "gw/quasiel/prepared_readers.hpp"
+#include "gw/quasiel/quasiel_options.hpp"
+#include "gw/screening/polaw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"

@@ -21,8 +21,8 @@
 
 #include "bench/floor.hpp"
 #include "bench/gw_bench_scaffold.hpp"
-#include "gw/gw_run_options.hpp"
-#include "gw/wannier_uterms.hpp"
+#include "gw/pola_basis/wannier_uterms.hpp"
+#include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
 #include "runtime/mp_world.hpp"

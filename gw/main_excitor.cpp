@@ -1,4 +1,4 @@
 // The Bethe-Salpeter program excitor.
-#include "gw/bse_driver.hpp"
+#include "gw/excitor/bse_driver.hpp"
 
 int main() { sorvane::bse::excitor_main(sorvane::bse::default_routes()); }

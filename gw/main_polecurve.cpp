@@ -1,4 +1,4 @@
 // The self-energy refit tool polecurve.
-#include "gw/polecurve_program.hpp"
+#include "gw/polecurve/polecurve_program.hpp"
 
 int main() { return sorvane::quasiel::polecurve_main(); }

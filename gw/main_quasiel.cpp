@@ -1,4 +1,4 @@
 // The GW program quasiel.
-#include "gw/quasiel_driver.hpp"
+#include "gw/quasiel/quasiel_driver.hpp"
 
 int main() { return sorvane::quasiel::quasiel_main(); }

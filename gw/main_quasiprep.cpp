@@ -1,4 +1,4 @@
 // The GW preparation program quasiprep.
-#include "gw/quasiprep.hpp"
+#include "gw/preparation/quasiprep.hpp"
 
 int main() { sorvane::wannier_gw::quasiprep_main(); }

@@ -38,7 +38,7 @@ struct fft_cus {
   farray<int, 1> mill1_custom, mill2_custom, mill3_custom;  // (ngm_custom) Miller indices
   int npw_custom = 0, npwx_custom = 0;  // gamma-only: local vectors with |G|^2 <= ecut/tpiba2
   bool initialized = false;
-  // Filled by a grid set up with its own sticks (gw/fft_custom_grid.hpp).
+  // Filled by a grid set up with its own sticks (gw/preparation/fft_custom_grid.hpp).
   int ldx1t = 0, ldx2t = 0, ldx3t = 0;  // leading dimensions of the layout
   int nlocal = 0;                       // complex values of this process's part of a grid array
   double alat = 0.0, omega = 0.0, tpiba = 0.0, tpiba2 = 0.0;  // the grid's copy of the cell

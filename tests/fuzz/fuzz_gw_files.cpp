@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "gw/bands_file.hpp"
-#include "gw/basic_structures.hpp"
-#include "gw/bse_products.hpp"
-#include "gw/dielectric_wings.hpp"
-#include "gw/prepared_readers.hpp"
-#include "gw/quasi_particles.hpp"
+#include "gw/excitor/bse_products.hpp"
+#include "gw/preparation/dielectric_wings.hpp"
+#include "gw/quasiel/bands_file.hpp"
+#include "gw/quasiel/basic_structures.hpp"
+#include "gw/quasiel/prepared_readers.hpp"
+#include "gw/quasiel/quasi_particles.hpp"
 #include "platform/farray.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/fuzz/gw_fuzz_files.hpp"

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "gw/polecurve_program.hpp"
-#include "gw/self_expansion.hpp"
-#include "gw/self_storage.hpp"
-#include "gw/time_frequency_grids.hpp"
+#include "gw/grids/time_frequency_grids.hpp"
+#include "gw/polecurve/polecurve_program.hpp"
+#include "gw/qp/self_expansion.hpp"
+#include "gw/self_energy/self_storage.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/fuzz/gw_fuzz_files.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gw/bands_file.hpp"
+#include "gw/quasiel/bands_file.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/io_files.hpp"

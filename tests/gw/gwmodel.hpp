@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gw/head_files.hpp"
+#include "gw/head/head_files.hpp"
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "gw/basic_structures.hpp"
-#include "gw/prepared_readers.hpp"
-#include "gw/quasiel_options.hpp"
-#include "gw/time_frequency_grids.hpp"
+#include "gw/grids/time_frequency_grids.hpp"
+#include "gw/quasiel/basic_structures.hpp"
+#include "gw/quasiel/prepared_readers.hpp"
+#include "gw/quasiel/quasiel_options.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "gw/lanczos_chains.hpp"
-#include "gw/pola_basis_lanczos.hpp"
-#include "gw/prepared_readers.hpp"
+#include "gw/lanczos/lanczos_chains.hpp"
+#include "gw/lanczos/pola_basis_lanczos.hpp"
+#include "gw/quasiel/prepared_readers.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

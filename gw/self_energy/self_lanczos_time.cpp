@@ -1,0 +1,451 @@
+#include "gw/self_energy/self_lanczos_time.hpp"
+
+#include <cblas.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "gw/preparation/run_world.hpp"
+#include "gw/quasiel/prepared_readers.hpp"
+#include "gw/quasiel/work_distribution.hpp"
+#include "gw/quasiel/work_file_names.hpp"
+#include "gw/screening/basis_operations.hpp"
+#include "gw/screening/lanczos_resolvent.hpp"
+#include "gw/screening/polaw.hpp"
+#include "runtime/error_handler.hpp"
+#include "runtime/mp.hpp"
+
+namespace sorvane::quasiel {
+
+using gw_run::io_node;
+using gw_run::my_rank;
+using gw_run::n_procs;
+using gw_run::say;
+
+void do_reducible_pola(const times_freqs& tf, const input_options& o) {
+  constexpr const char* routine = "do_reducible_pola";
+  if (!para.set) errore(routine, "the work distribution is not set", 1);
+  say("Transform W to P");
+  const int n_freq = tf.n;
+  if (static_cast<int>(para.is_my_pola.ubound(1)) < n_freq)
+    errore(routine,
+           "the work distribution covers " + std::to_string(para.is_my_pola.ubound(1)) +
+               " frequencies, the grids " + std::to_string(n_freq),
+           1);
+  // Refuse a second pass before anything is rewritten: V^-1 . V^-1 applied twice is no longer P~.
+  for (int iw = 0; iw <= n_freq; ++iw)
+    if (para.is_my_pola(iw) && polaw_holds(iw, o.debug, reducible_on_frequency))
+      errore(routine,
+             "\"" + polaw_header_name(iw) +
+                 "\" already holds P~(iw): stage 5 has run on these files; restart from stage 4 "
+                 "(starting_point = 4) to rebuild W",
+             1);
+  const prepared_names pn{o.outdir, o.prefix};
+  v_pot v, vi;
+  read_data_pw_v(v, pn, o.debug, 0, o.w_divergence == 2);
+  invert_v_pot(v, vi);
+  free_v_pot(v);
+  const int n = vi.numpw;
+  std::vector<double> tmp(static_cast<std::size_t>(n) * n);
+  polaw w;
+  for (int iw = 0; iw <= n_freq; ++iw) {
+    if (!para.is_my_pola(iw)) continue;
+    read_polaw(iw, w, o.debug, o.l_verbose, w_on_frequency);
+    if (w.numpw != n)
+      errore(routine,
+             "\"" + polaw_header_name(iw) + "\" has order " + std::to_string(w.numpw) +
+                 ", the Coulomb matrix " + std::to_string(n),
+             1);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, vi.vmat.data(), n,
+                w.matrix.data(), n, 0.0, tmp.data(), n);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, tmp.data(), n,
+                vi.vmat.data(), n, 0.0, w.matrix.data(), n);
+    w.kind = polaw_kind::reducible;
+    write_polaw(w, o.debug);
+  }
+  free_v_pot(vi);
+  free_memory_polaw(w);
+  say("Done");
+}
+
+namespace {
+
+using dmat = farray<double, 2>;
+
+// Points 0..count-1 in blocks of ceil(count / nproc): the block width, this process's first
+// point and the owner of a point.
+struct point_blocks {
+  int width = 1, first = 0, count = 0;
+  int owner(int p) const { return p / width; }
+  bool mine(int p) const { return p >= first && p < first + width && p < count; }
+};
+point_blocks blocks_of(int count, int nproc, int rank) {
+  point_blocks b;
+  b.count = count;
+  b.width = count / nproc;
+  if (b.width * nproc < count) ++b.width;
+  b.width = std::max(b.width, 1);
+  b.first = rank * b.width;
+  return b;
+}
+
+// c := a^T b (a: k x m, b: k x n).
+void gemm_tn(const dmat& a, const double* b, int n, double* c) {
+  const int k = static_cast<int>(a.extent(1)), m = static_cast<int>(a.extent(2));
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, n, k, 1.0, a.data(), k, b, k, 0.0, c, m);
+}
+
+double dot(const double* a, const double* b, long count) {
+  double s = 0.0;
+  for (long k = 0; k < count; ++k) s += a[k] * b[k];
+  return s;
+}
+
+// The root reads a state list: the count, then one state per read.
+std::vector<int> read_state_list(const char* routine, const std::string& path) {
+  std::ifstream f(path);
+  if (!f) errore(routine, "cannot open \"" + path + "\"", 1);
+  int count = 0;
+  if (!(f >> count) || count < 0) errore(routine, "\"" + path + "\": no count of states", 1);
+  std::vector<int> states(count);
+  for (int& k : states)
+    if (!(f >> k)) errore(routine, "\"" + path + "\": fewer states than counted", 1);
+  return states;
+}
+
+}  // namespace
+
+void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_options& o,
+                          bool real_axis, double energy) {
+  constexpr const char* routine = "do_self_lanczos_time";
+  say("Routine do_self_lanczos_time");
+  const bool whole = o.whole_s;
+  const int w_lo = whole ? o.i_min_whole : 1, w_hi = whole ? o.i_max_whole : 0;
+  if (whole && (w_lo < 1 || w_hi > o.max_i || w_lo > w_hi))
+    errore(routine,
+           "the rows " + std::to_string(w_lo) + ".." + std::to_string(w_hi) +
+               " of the whole Sigma are not within 1.." + std::to_string(o.max_i),
+           1);
+  const MPI_Comm comm = gw_run::world();
+  const int nproc = n_procs(), rank = my_rank();
+  const int n = tf.n, ng = tf.n_g;
+  const prepared_names pn{o.outdir, o.prefix};
+  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
+    errore(routine,
+           "the states " + std::to_string(o.i_min) + ".." + std::to_string(o.i_max) +
+               " are not within 1.." + std::to_string(o.max_i),
+           1);
+
+  wannier_u wu;
+  read_data_pw_u(wu, pn);
+  const int nspin = wu.nspin;
+  const auto lists = read_self_state_lists(routine, o.l_list, nspin);
+  start_self_storage_ontime(s, tf, o, nspin, whole, w_lo, w_hi);
+
+  const point_blocks tb = blocks_of(n + 1, nproc, rank);
+  const point_blocks gb = blocks_of(ng + 1, nproc, rank);
+  const double pi = std::numbers::pi;
+
+  for (int is = 1; is <= nspin; ++is) {
+    semicore sc;
+    if (o.l_semicore) read_data_pw_semicore(sc, pn, is);
+    // Chemical-potential shift.
+    double sh = 0.0;
+    const int v = wu.nums_occ[is - 1];
+    if (v < 1 || v > wu.nums)
+      errore(routine,
+             "spin " + std::to_string(is) + ": " + std::to_string(v) + " occupied states of " +
+                 std::to_string(wu.nums),
+             1);
+    if (o.max_i > wu.nums)
+      errore(routine,
+             "max_i " + std::to_string(o.max_i) + " exceeds the " + std::to_string(wu.nums) +
+                 " states of the data",
+             1);
+    if (real_axis)
+      sh = -energy;
+    else if (wu.nums > v)
+      sh = -(wu.ene(v, is) + wu.ene(v + 1, is)) / 2.0;
+    else
+      sh = -wu.ene(v, is);
+
+    // P~ of the own frequencies, then on the own times.
+    if (o.l_verbose) say("Read Pgreek");
+    std::vector<dmat> pw_mat;
+    int np = 0;
+    polaw pw;
+    for (int w = tb.first; w < tb.first + tb.width && w <= n; ++w) {
+      read_polaw(w, pw, o.debug, o.l_verbose, reducible_on_frequency);
+      pw_mat.push_back(*pw.matrix);
+      np = pw.numpw;
+    }
+    free_memory_polaw(pw);
+    mp::mp_bcast(np, 0, comm);
+    for (const dmat& m : pw_mat)
+      if (m.extent(1) != np) errore(routine, "the polaw files of P~ have different orders", 1);
+    if (o.l_semicore && (sc.numpw != np || sc.nums < o.i_max))
+      errore(routine,
+             "the semicore products have " + std::to_string(sc.numpw) + " basis vectors and " +
+                 std::to_string(sc.nums) + " states; P~ has order " + std::to_string(np) +
+                 " and the states run to " + std::to_string(o.i_max),
+             1);
+    say("Fourier trasform Pgreek");
+    const long np2 = static_cast<long>(np) * np;
+    std::vector<dmat> pw_mat_t(tb.width, dmat(np, np));
+    dmat part(np, np), scratch(np, np);
+    for (int t = 0; t <= n; ++t) {
+      part.fill(0.0);
+      for (std::size_t k = 0; k < pw_mat.size(); ++k) {
+        const int w = tb.first + static_cast<int>(k);
+        const double c = tf.freq_weights(w) * std::cos(tf.freqs_coarse(w) * tf.time_nodes(t)) / pi;
+        cblas_daxpy(np2, c, pw_mat[k].data(), 1, part.data(), 1);
+      }
+      const int root = tb.owner(t);
+      double* into = root == rank ? pw_mat_t[t - tb.first].data() : scratch.data();
+      MPI_Reduce(part.data(), into, static_cast<int>(np2), MPI_DOUBLE, MPI_SUM, root, comm);
+    }
+    pw_mat.clear();
+
+    // Chain sets of this spin: (chain file index, first state, last state).
+    struct chain_set {
+      int file, first, last;
+    };
+    std::vector<chain_set> sets;
+    if (o.l_list) {
+      for (int k : lists[is - 1])
+        sets.push_back(o.l_big_system ? chain_set{k, k, k} : chain_set{k, o.i_min, o.i_max});
+    } else if (o.l_big_system) {
+      for (int k = o.i_min; k <= o.i_max; ++k) sets.push_back({k, k, k});
+    } else {
+      sets.push_back({1, o.i_min, o.i_max});
+    }
+
+    for (const chain_set& cs : sets) {
+      lanczos_chain lc;
+      read_data_pw_lanczos_chain(lc, cs.file, pn, false, is);
+      say("Lanczos dimensions", lc.numt, lc.num_steps, is);
+      const int nt = lc.numt;
+      // Resolvents of the own G frequencies: single precision, double for the whole matrix.
+      std::vector<dmat> re_e, im_e;
+      for (int j = gb.first; j < gb.first + gb.width; ++j) {
+        if (whole && j <= ng) {
+          const cplx z(sh, -tf.freq_nodes_g(j));
+          farray<cplx, 3> e;
+          solve_lanczos_complex(1, &z, e, lc);
+          dmat r(nt, nt), m(nt, nt);
+          for (int b = 1; b <= nt; ++b)
+            for (int a = 1; a <= nt; ++a) {
+              r(a, b) = e(a, b, 1).real();
+              m(a, b) = e(a, b, 1).imag();
+            }
+          re_e.push_back(std::move(r));
+          im_e.push_back(std::move(m));
+        } else if (whole) {
+          solve_lanczos_fake_complex(lc);
+        } else if (j <= ng) {
+          farray<float, 2> re, im;
+          solve_lanczos_single(cplx(sh, -tf.freq_nodes_g(j)), re, im, lc);
+          dmat r(nt, nt), m(nt, nt);
+          std::copy(re.begin(), re.end(), r.begin());
+          std::copy(im.begin(), im.end(), m.begin());
+          re_e.push_back(std::move(r));
+          im_e.push_back(std::move(m));
+        } else {
+          solve_lanczos_fake_single(lc);
+        }
+      }
+      if (o.l_verbose) say("Done");
+      for (int i = cs.first; i <= cs.last; ++i) {
+        say("Loop on KS:", i, is);
+        vt_mat_lanczos vt;
+        tt_mat_lanczos tt;
+        read_data_pw_vt_mat_lanczos(vt, i, pn, false, is);
+        read_data_pw_tt_mat_lanczos(tt, i, pn, false, is);
+        const int nl = tt.numl;
+        if (tt.numt != nt || vt.numl != nl || vt.numpw != np)
+          errore(routine,
+                 "state " + std::to_string(i) + ": T has " + std::to_string(tt.numt) + " x " +
+                     std::to_string(tt.numl) + ", V " + std::to_string(vt.numpw) + " x " +
+                     std::to_string(vt.numl) + ", the chains " + std::to_string(nt) + " and P~ " +
+                     std::to_string(np),
+                 1);
+        const dmat& tm = *tt.tt_mat;
+        const dmat& vm = *vt.vt_mat;
+        auto partner_values = [&](int kp, const dmat& tk, const dmat& vk) {
+          // g(j) = T_k^T E_j T_i, real and imaginary parts.
+          std::vector<dmat> re_g, im_g;
+          dmat et(nt, nl);
+          for (std::size_t k = 0; k < re_e.size(); ++k) {
+            dmat gr(nl, nl), gi(nl, nl);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0, re_e[k].data(),
+                        nt, tm.data(), nt, 0.0, et.data(), nt);
+            gemm_tn(tk, et.data(), nl, gr.data());
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0, im_e[k].data(),
+                        nt, tm.data(), nt, 0.0, et.data(), nt);
+            gemm_tn(tk, et.data(), nl, gi.data());
+            re_g.push_back(std::move(gr));
+            im_g.push_back(std::move(gi));
+          }
+          say("Fourier trasform:");
+          const long nl2 = static_cast<long>(nl) * nl;
+          std::vector<dmat> a_t(tb.width, dmat(nl, nl)), b_t(tb.width, dmat(nl, nl));
+          dmat pa(nl, nl), sa(nl, nl);
+          for (int t = 0; t <= n; ++t) {
+            const int root = tb.owner(t);
+            const double tau_t = tf.time_nodes(t);
+            pa.fill(0.0);
+            for (std::size_t k = 0; k < re_g.size(); ++k) {
+              const int j = gb.first + static_cast<int>(k);
+              const double c = tf.freq_weights_g(j) * std::cos(tf.freqs_coarse_g(j) * tau_t) / pi;
+              cblas_daxpy(nl2, c, re_g[k].data(), 1, pa.data(), 1);
+            }
+            MPI_Reduce(pa.data(), root == rank ? a_t[t - tb.first].data() : sa.data(),
+                       static_cast<int>(nl2), MPI_DOUBLE, MPI_SUM, root, comm);
+            pa.fill(0.0);
+            for (std::size_t k = 0; k < im_g.size(); ++k) {
+              const int j = gb.first + static_cast<int>(k);
+              const double c = -tf.freq_weights_g(j) * std::sin(tf.freqs_coarse_g(j) * tau_t) / pi;
+              cblas_daxpy(nl2, c, im_g[k].data(), 1, pa.data(), 1);
+            }
+            MPI_Reduce(pa.data(), root == rank ? b_t[t - tb.first].data() : sa.data(),
+                       static_cast<int>(nl2), MPI_DOUBLE, MPI_SUM, root, comm);
+          }
+          say("Products in imaginary time:");
+          // <V_k X V_i^T, P~> = sum(X .* (V_k^T P~ V_i)) for the own times.
+          dmat pv(np, nl), q(nl, nl);
+          std::vector<double> y(np);
+          for (int t = tb.first; t < tb.first + tb.width && t <= n; ++t) {
+            const dmat& pt = pw_mat_t[t - tb.first];
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, np, nl, np, 1.0, pt.data(), np,
+                        vm.data(), np, 0.0, pv.data(), np);
+            gemm_tn(vk, pv.data(), nl, q.data());
+            const double a = dot(a_t[t - tb.first].data(), q.data(), nl2);
+            const double b = dot(b_t[t - tb.first].data(), q.data(), nl2);
+            if (whole) {
+              s.whole(kp, i, n + 1 + t, is) = cplx(a + b, 0.0);
+              s.whole(kp, i, n + 1 - t, is) = cplx(a - b, 0.0);
+            }
+            if (kp == i) {
+              s.diag(i, n + 1 + t, is) = cplx(a + b, 0.0);
+              s.diag(i, n + 1 - t, is) = cplx(a - b, 0.0);
+            }
+            if (o.l_semicore && !whole && kp == i) {
+              const double tau_t = tf.time_nodes(t);
+              for (int c = 1; c <= sc.n_semicore; ++c) {
+                const double* gci = &sc.ppw(1, c, i);
+                cblas_dgemv(CblasColMajor, CblasNoTrans, np, np, 1.0, pt.data(), np, gci, 1, 0.0,
+                            y.data(), 1);
+                const double ex = (sc.en_sc(c) + sh) * tau_t;
+                if (ex > 0.0) say("CAUTION!!!");
+                if (t == 0) say("SEMICORE PRIMA", c, i, s.diag(i, n + 1 + t, is));
+                s.diag(i, n + 1 + t, is) -= std::exp(ex) * dot(gci, y.data(), np);
+                if (t == 0) say("SEMICORE", c, i, s.diag(i, n + 1 + t, is));
+              }
+            }
+          }
+          if (o.l_verbose) say("done");
+          std::vector<cplx> row(2 * n + 1);
+          if (kp == i) {
+            for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.diag(i, k, is);
+            mp::mp_sum(row, comm);
+            for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) = row[k - 1];
+          }
+          if (whole) {
+            for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.whole(kp, i, k, is);
+            mp::mp_sum(row, comm);
+            for (int k = 1; k <= 2 * n + 1; ++k) s.whole(kp, i, k, is) = row[k - 1];
+          }
+        };
+        const int k_lo = whole ? w_lo : i, k_hi = whole ? w_hi : i;
+        for (int kp = k_lo; kp <= k_hi; ++kp) {
+          // The partner's V and T (the state's own when kp = i).
+          vt_mat_lanczos vtk;
+          tt_mat_lanczos ttk;
+          if (kp != i) {
+            read_data_pw_vt_mat_lanczos(vtk, kp, pn, false, is);
+            read_data_pw_tt_mat_lanczos(ttk, kp, pn, false, is);
+            if (ttk.numt != nt || ttk.numl != nl || vtk.numl != nl || vtk.numpw != np)
+              errore(routine,
+                     "state " + std::to_string(kp) + ": T has " + std::to_string(ttk.numt) + " x " +
+                         std::to_string(ttk.numl) + ", V " + std::to_string(vtk.numpw) + " x " +
+                         std::to_string(vtk.numl) + ", state " + std::to_string(i) + " " +
+                         std::to_string(nt) + " x " + std::to_string(nl),
+                     1);
+          }
+          const dmat& tk = kp == i ? tm : *ttk.tt_mat;
+          const dmat& vk = kp == i ? vm : *vtk.vt_mat;
+          partner_values(kp, tk, vk);
+          free_memory_vt_mat_lanczos(vtk);
+          free_memory_tt_mat_lanczos(ttk);
+        }
+        free_memory_vt_mat_lanczos(vt);
+        free_memory_tt_mat_lanczos(tt);
+      }
+      free_memory_lanczos_chain(lc);
+    }
+    for (int i = 1; i <= o.max_i; ++i)
+      for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) *= cplx(0.0, 1.0);
+    if (whole)
+      for (int i = 1; i <= o.max_i; ++i)
+        for (int k = 1; k <= 2 * n + 1; ++k)
+          for (int r = w_lo; r <= w_hi; ++r) s.whole(r, i, k, is) *= cplx(0.0, 1.0);
+    free_memory_semicore(sc);
+  }
+  free_wannier_u(wu);
+}
+
+std::array<std::vector<int>, 2> read_self_state_lists(const char* routine, bool l_list, int nspin) {
+  std::array<std::vector<int>, 2> lists;
+  if (!l_list) return lists;
+  const MPI_Comm comm = gw_run::world();
+  std::vector<int> n_list(2, 0);
+  if (io_node()) {
+    lists[0] = read_state_list(routine, work_file_name("list_1.dat"));
+    if (nspin == 2) lists[1] = read_state_list(routine, work_file_name("list_2.dat"));
+    n_list[0] = static_cast<int>(lists[0].size());
+    n_list[1] = static_cast<int>(lists[1].size());
+  }
+  mp::mp_bcast(n_list, 0, comm);
+  for (int k = 0; k < 2; ++k) {
+    lists[k].resize(n_list[k]);
+    if (n_list[k] > 0) mp::mp_bcast(lists[k], 0, comm);
+  }
+  return lists;
+}
+
+void start_self_storage_ontime(self_storage& s, const times_freqs& tf, const input_options& o,
+                               int nspin, bool whole, int w_lo, int w_hi) {
+  const int n = tf.n;
+  free_memory_self_storage(s);
+  s.ontime = true;
+  s.whole_s = whole;
+  s.n = n;
+  s.n_grid_fit = tf.n_grid_fit;
+  s.max_i = o.max_i;
+  s.i_min = o.i_min;
+  s.i_max = o.i_max;
+  s.tau = o.tau;
+  s.nspin = nspin;
+  s.diag.allocate(o.max_i, 2 * n + 1, nspin);
+  s.diag->fill(cplx{});
+  s.diag_freq_fit.allocate(o.max_i, 2 * tf.n_grid_fit + 1, nspin);
+  s.diag_freq_fit->fill(cplx{});
+  if (whole) {
+    s.i_min_whole = w_lo;
+    s.i_max_whole = w_hi;
+    s.whole.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * n + 1, nspin);
+    s.whole->fill(cplx{});
+    s.whole_freq_fit.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * tf.n_grid_fit + 1, nspin);
+    s.whole_freq_fit->fill(cplx{});
+  }
+  s.ene_remainder.allocate(o.max_i, 1);
+  s.ene_remainder->fill(0.0);
+}
+
+}  // namespace sorvane::quasiel

@@ -1,0 +1,107 @@
+// The screened interaction of the Bethe-Salpeter program, label 0 of quasiel's polaw files, on
+// 1, 2 and 4 processes: W(iw) of the basis size of the pair products is read on every process
+// with its matrix; W(tau) (written by a later stage), P(iw), a missing record and a matrix of
+// another order stop, naming the caller, W(tau) with the advice to keep the stage-4 files.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "gw/excitor/bse_screening.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
+
+using namespace sorvane;
+namespace qe = sorvane::quasiel;
+
+namespace {
+
+int rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+int size() {
+  int n = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
+struct BseScreening : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    mp_world::run_comm = MPI_COMM_WORLD;
+    mp_world::world_rank = rank();
+    dir = std::filesystem::absolute("bse_screening_work_" + std::to_string(size())).string() + "/";
+    if (rank() == 0) {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    io_files::tmp_dir = fixed_text(dir, io_files::name_length);
+    io_files::prefix = fixed_text("mol", io_files::name_length);
+  }
+  void TearDown() override {
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank() == 0) std::filesystem::remove_all(dir);
+  }
+  // Label 0 of the given content and order, written on the first process.
+  void write_label0(qe::polaw_content c, int numpw) {
+    if (rank() == 0) {
+      qe::polaw w;
+      w.label = 0;
+      w.ontime = c.ontime;
+      w.kind = c.kind;
+      w.time = 0.0;
+      w.numpw = numpw;
+      w.factor = {1.0, 0.0};
+      w.matrix.allocate(numpw, numpw);
+      for (int j = 1; j <= numpw; ++j)
+        for (int i = 1; i <= numpw; ++i) w.matrix(i, j) = 10.0 * i + j;
+      qe::write_polaw(w, false);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+};
+
+}  // namespace
+
+TEST_F(BseScreening, ScreenedInteractionOnFrequencyIsRead) {
+  write_label0(qe::w_on_frequency, 4);
+  capture_unit6 quiet;
+  qe::polaw w;
+  bse::read_bse_screening(4, w, "excitor");
+  ASSERT_EQ(w.numpw, 4);
+  for (int j = 1; j <= 4; ++j)
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(w.matrix(i, j), 10.0 * i + j);
+}
+
+TEST_F(BseScreening, OtherContentsAndOrdersStop) {
+  capture_unit6 quiet;
+  struct row {
+    qe::polaw_content c;
+    int numpw;
+    const char* says;
+  };
+  const row rows[] = {{qe::w_on_time, 4, "keep the stage-4 files"},
+                      {qe::p_on_frequency, 4, "does not hold the screened interaction W(iw)"},
+                      {qe::w_on_frequency, 3, "order 3, the pair products are on a basis of 4"}};
+  for (const row& r : rows) {
+    write_label0(r.c, r.numpw);
+    qe::polaw w;
+    const fatal_stop_info s = stop_of([&] { bse::read_bse_screening(4, w, "contract_w_build"); });
+    EXPECT_EQ(s.routine, "contract_w_build");
+    EXPECT_NE(s.message.find(r.says), std::string::npos) << s.message;
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) std::filesystem::remove_all(dir), std::filesystem::create_directories(dir);
+  MPI_Barrier(MPI_COMM_WORLD);
+  qe::polaw w;
+  const fatal_stop_info m = stop_of([&] { bse::read_bse_screening(4, w, "excitor"); });
+  EXPECT_NE(m.message.find("keep the stage-4 files"), std::string::npos) << m.message;
+}
