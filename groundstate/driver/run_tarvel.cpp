@@ -55,42 +55,31 @@ void print_dimensions() {
 void tarvel_run_step(tarvel_step step, int istep, std::string_view what) {
   switch (step) {
     case tarvel_step::iosys:
-      iosys();
-      break;
+      return iosys();
     case tarvel_step::setup:
-      setup();
-      break;
+      return setup();
     case tarvel_step::init_run:
-      init_run();
-      break;
+      return init_run();
     case tarvel_step::electrons:
-      electrons();
-      break;
+      return electrons();
     case tarvel_step::non_scf:
-      non_scf();
-      break;
+      return non_scf();
     case tarvel_step::forces:
-      forces();
-      break;
+      return forces();
     case tarvel_step::stress:
-      stress(ionic_loop::sigma);
-      break;
+      return stress(ionic_loop::sigma);
     case tarvel_step::update_file:
       // The position history lives on the image's I/O process.
       if (io_roles.image_io) extrapolation::update_file();
-      break;
+      return;
     case tarvel_step::move_ions:
-      move_ions(istep);
-      break;
+      return move_ions(istep);
     case tarvel_step::update_pot:
-      extrapolation::update_pot();
-      break;
+      return extrapolation::update_pot();
     case tarvel_step::hinit1:
-      hinit1();
-      break;
+      return hinit1();
     case tarvel_step::punch:
-      punch(what);
-      break;
+      return punch(what);
   }
 }
 

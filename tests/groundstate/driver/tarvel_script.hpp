@@ -27,29 +27,41 @@ inline void scripted_tarvel_step(tarvel_step step, int istep, std::string_view w
   auto& s = tarvel_seam;
   switch (step) {
     case tarvel_step::iosys:
-      return s.iosys();
+      s.iosys();
+      break;
     case tarvel_step::setup:
-      return s.setup();
+      s.setup();
+      break;
     case tarvel_step::init_run:
-      return s.init_run();
+      s.init_run();
+      break;
     case tarvel_step::electrons:
-      return s.electrons();
+      s.electrons();
+      break;
     case tarvel_step::non_scf:
-      return s.non_scf();
+      s.non_scf();
+      break;
     case tarvel_step::forces:
-      return s.forces();
+      s.forces();
+      break;
     case tarvel_step::stress:
-      return s.stress(ionic_loop::sigma);
+      s.stress(ionic_loop::sigma);
+      break;
     case tarvel_step::update_file:
-      return s.update_file();
+      s.update_file();
+      break;
     case tarvel_step::move_ions:
-      return s.move_ions(istep);
+      s.move_ions(istep);
+      break;
     case tarvel_step::update_pot:
-      return s.update_pot();
+      s.update_pot();
+      break;
     case tarvel_step::hinit1:
-      return s.hinit1();
+      s.hinit1();
+      break;
     case tarvel_step::punch:
-      return s.punch(what);
+      s.punch(what);
+      break;
   }
 }
 
