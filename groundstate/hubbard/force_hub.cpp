@@ -57,6 +57,20 @@ struct hub_kdata {
   farray<cplx, 2> dbeta;  // (npwx, nh_max)
 };
 
+// -i (k + G)_ipol times the ldim Hubbard wavefunctions of an atom, wfcu(:, o+1..o+ldim): their
+// derivative for a displacement of the atom along ipol, (npwx, ldim).
+farray<cplx, 2> hubbard_wfc_derivative(const farray<cplx, 2>& wfcu, int npw, int o, int ldim,
+                                       int ipol, int ik) {
+  const double tpiba = cell_base::tpiba;
+  const auto& g = gvect::g;
+  const auto& igk = kpoint_set::igk_k;
+  farray<cplx, 2> dwfc(kpoint_basis::npwx, ldim);
+  for (int m = 1; m <= ldim; ++m)
+    for (int ig = 1; ig <= npw; ++ig)
+      dwfc(ig, m) = cplx(0.0, -tpiba * g(ipol, igk(ig, ik))) * wfcu(ig, o + m);
+  return dwfc;
+}
+
 // The term of atom alpha's projectors inside S, added to dproj over the bands nb_s..nb_e (on
 // the band group of mykey 0): <wfcu|dbeta> q <beta|psi> + <wfcu|beta> q <dbeta|psi>, with
 // dbeta = -i (k + G)_ipol beta; T is double in Gamma-only runs, complex otherwise.
@@ -106,16 +120,11 @@ void dprojdtau_k(const farray<cplx, 2>& spsi, const farray<cplx, 2>& wfcu, int n
   start_clock("dprojdtau");
   const int nt = ions_base::ityp(alpha), nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx, nh = uspp_param::nh(nt);
-  const double tpiba = cell_base::tpiba;
-  const auto& g = gvect::g;
-  const auto& igk = kpoint_set::igk_k;
   dproj.fill(cplx(0.0));
   if (ldaU::has_hubbard[slot(nt)]) {
     const int ldim = 2 * ldaU::hubbard_l[slot(nt)] + 1, o = ldaU::hubwfc_offset(alpha);
-    farray<cplx, 2> dwfc(npwx, ldim), dproj0(ldim, nbnd);
-    for (int m = 1; m <= ldim; ++m)
-      for (int ig = 1; ig <= npw; ++ig)
-        dwfc(ig, m) = cplx(0.0, -tpiba * g(ipol, igk(ig, ik))) * wfcu(ig, o + m);
+    const farray<cplx, 2> dwfc = hubbard_wfc_derivative(wfcu, npw, o, ldim, ipol, ik);
+    farray<cplx, 2> dproj0(ldim, nbnd);
     const cplx one = 1.0, zero = 0.0;
     if (npw > 0)
       cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, ldim, nbnd, npw, &one, dwfc.data(),
@@ -137,17 +146,11 @@ void dprojdtau_gamma(const farray<cplx, 2>& spsi, const farray<cplx, 2>& wfcu, i
   start_clock("dprojdtau");
   const int nt = ions_base::ityp(alpha), nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx, nh = uspp_param::nh(nt);
-  const double tpiba = cell_base::tpiba;
-  const auto& g = gvect::g;
-  const auto& igk = kpoint_set::igk_k;
   dproj.fill(0.0);
   if (ldaU::has_hubbard[slot(nt)]) {
     const int ldim = 2 * ldaU::hubbard_l[slot(nt)] + 1, o = ldaU::hubwfc_offset(alpha);
-    farray<cplx, 2> dwfc(npwx, ldim);
+    const farray<cplx, 2> dwfc = hubbard_wfc_derivative(wfcu, npw, o, ldim, ipol, ik);
     farray<double, 2> dproj0(ldim, nbnd);
-    for (int m = 1; m <= ldim; ++m)
-      for (int ig = 1; ig <= npw; ++ig)
-        dwfc(ig, m) = cplx(0.0, -tpiba * g(ipol, igk(ig, ik))) * wfcu(ig, o + m);
     // 2 Re sum_G conj(dwfc) spsi; the G = 0 term of the derivative vanishes.
     if (npw > 0)
       cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, ldim, nbnd, 2 * npw, 2.0,
