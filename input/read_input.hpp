@@ -26,6 +26,7 @@ void read_input_file(std::string_view prog,
 // Until then a "CP" reading prints a notice that no description is written, and goes on: the
 // run does not depend on the file.
 namespace sorvane::read_input_calls {
+// A callback: this folder may not include the data-file module above it.
 extern std::function<void()> xml_input_dump;
 void restore_defaults();
 }  // namespace sorvane::read_input_calls

@@ -13,7 +13,8 @@ namespace sorvane {
 
 // Keys that a program built on the phonon input adds to namelist inputph (the head program's):
 // their defaults, set before every read, their entries in the group, and their broadcast, made
-// with the rest of the input. Empty members add nothing; vibrax leaves them empty.
+// with the rest of the input. Empty members add nothing; vibrax leaves them empty. Callbacks,
+// since the head program lives above this folder.
 struct inputph_extension {
   std::function<void()> defaults;
   std::function<void(namelist::group&)> add_keys;

@@ -68,49 +68,73 @@ void record(int label) { d3_recover(label, +1); }
 
 }  // namespace
 
-cubrix_steps cubrix_default_steps() {
-  cubrix_steps s;
-  s.gen_dwfc = [](int isw) { gen_dwfc(isw); };
-  s.gen_dpdvp = [] { gen_dpdvp(); };
-  s.dpsidvdpsi = [](int nu) { dpsidvdpsi(nu); };
-  s.dpsidpsidv = [] { dpsidpsidv(); };
-  s.drhod2v = [] { drhod2v(); };
-  s.d3vrho = [] { d3vrho(); };
-  s.d3ionq = [] {
-    const int nsp = ions_base::nsp;
-    d3ionq(ions_base::nat, ions_base::ityp.view(),
-           std::span<const double>(ions_base::zv.data(), static_cast<std::size_t>(nsp)),
-           ions_base::tau.view(), cb::alat, cb::omega, dc::xq, cb::at.view(), cb::bg.view(),
-           gvect::g.view(), gvect::ngm, gvect::gcutm, dc::nmodes, modes::u.view(), dc::u_q0->view(),
-           dc::mode_first, dc::mode_last, dc::q0mode.view(), dc::d3dyn.view());
-  };
-  s.d3_valence = [] { d3_valence(); };
-  s.drho_cc = [](int iflag) { drho_cc(iflag); };
-  s.d3_exc = [] { d3_exc(); };
-  s.d3dyn_cc = [] { d3dyn_cc(); };
-  s.write_aux = [](int step) {
-    write_aux(step, dc::d3dyn.view(), aux_views(), modes::u.view(), dc::u_q0->view(),
-              ions_base::nat);
-  };
-  s.d3matrix = [] {
-    const int nsp = ions_base::nsp;
-    const d3_structure cell{
-        .title = dc::title,
-        .ntyp = nsp,
-        .nat = ions_base::nat,
-        .ibrav = cb::ibrav,
-        .celldm = std::span<const double, 6>(cb::celldm),
-        .atm = std::span<const std::string>(ions_base::atm.data(), static_cast<std::size_t>(nsp)),
-        .amass = std::span<const double>(ions_base::amass.data(), static_cast<std::size_t>(nsp)),
-        .ityp = ions_base::ityp.view(),
-        .tau = ions_base::tau.view()};
-    d3matrix(dc::d3dyn.view(), modes::u.view(), dc::u_q0->view(), dc::xq, sb::s.view(),
-             sb::inv_op.view(), modes::rtau.view(), sb::atom_map.view(), dc::small_ops.view(),
-             cb::at.view(), cb::bg.view(), dc::nsym_q, dc::nsym_q0, dc::irot_mq, dc::minus_q,
-             dc::mode_first, dc::mode_last, cell, units_d3::tensor_unit, dc::cart_todo.view());
-  };
-  s.stop_at_request = [](int istop) { stop_d3_at_request(istop); };
-  return s;
+void cubrix_run_step(cubrix_step step, int arg) {
+  switch (step) {
+    case cubrix_step::gen_dwfc:
+      gen_dwfc(arg);
+      break;
+    case cubrix_step::gen_dpdvp:
+      gen_dpdvp();
+      break;
+    case cubrix_step::dpsidvdpsi:
+      dpsidvdpsi(arg);
+      break;
+    case cubrix_step::dpsidpsidv:
+      dpsidpsidv();
+      break;
+    case cubrix_step::drhod2v:
+      drhod2v();
+      break;
+    case cubrix_step::d3vrho:
+      d3vrho();
+      break;
+    case cubrix_step::d3ionq: {
+      const int nsp = ions_base::nsp;
+      d3ionq(ions_base::nat, ions_base::ityp.view(),
+             std::span<const double>(ions_base::zv.data(), static_cast<std::size_t>(nsp)),
+             ions_base::tau.view(), cb::alat, cb::omega, dc::xq, cb::at.view(), cb::bg.view(),
+             gvect::g.view(), gvect::ngm, gvect::gcutm, dc::nmodes, modes::u.view(),
+             dc::u_q0->view(), dc::mode_first, dc::mode_last, dc::q0mode.view(), dc::d3dyn.view());
+      break;
+    }
+    case cubrix_step::d3_valence:
+      d3_valence();
+      break;
+    case cubrix_step::drho_cc:
+      drho_cc(arg);
+      break;
+    case cubrix_step::d3_exc:
+      d3_exc();
+      break;
+    case cubrix_step::d3dyn_cc:
+      d3dyn_cc();
+      break;
+    case cubrix_step::write_aux:
+      write_aux(arg, dc::d3dyn.view(), aux_views(), modes::u.view(), dc::u_q0->view(),
+                ions_base::nat);
+      break;
+    case cubrix_step::d3matrix: {
+      const int nsp = ions_base::nsp;
+      const d3_structure cell{
+          .title = dc::title,
+          .ntyp = nsp,
+          .nat = ions_base::nat,
+          .ibrav = cb::ibrav,
+          .celldm = std::span<const double, 6>(cb::celldm),
+          .atm = std::span<const std::string>(ions_base::atm.data(), static_cast<std::size_t>(nsp)),
+          .amass = std::span<const double>(ions_base::amass.data(), static_cast<std::size_t>(nsp)),
+          .ityp = ions_base::ityp.view(),
+          .tau = ions_base::tau.view()};
+      d3matrix(dc::d3dyn.view(), modes::u.view(), dc::u_q0->view(), dc::xq, sb::s.view(),
+               sb::inv_op.view(), modes::rtau.view(), sb::atom_map.view(), dc::small_ops.view(),
+               cb::at.view(), cb::bg.view(), dc::nsym_q, dc::nsym_q0, dc::irot_mq, dc::minus_q,
+               dc::mode_first, dc::mode_last, cell, units_d3::tensor_unit, dc::cart_todo.view());
+      break;
+    }
+    case cubrix_step::stop_at_request:
+      stop_d3_at_request(arg);
+      break;
+  }
 }
 
 cubrix_resume cubrix_resume_point(int ilab, int nmodes) {
@@ -122,12 +146,13 @@ cubrix_resume cubrix_resume_point(int ilab, int nmodes) {
   return {7, 1};
 }
 
-void cubrix_chain(const cubrix_steps& ops) {
+void cubrix_chain(const cubrix_step_runner& run) {
+  using enum cubrix_step;
   const int o = io_roles.out_unit;
   const int nmodes = dc::nmodes;
   const int istop = dc::istop;
   auto stop_if = [&](int k) {
-    if (istop == k) ops.stop_at_request(istop);
+    if (istop == k) run(stop_at_request, istop);
   };
 
   // 5-6. The tensor, restored on a resumed run.
@@ -151,7 +176,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   if (step <= 8) {
     if (!dc::lgamma) {
       title("Calculating for the wavevector q");
-      ops.gen_dwfc(1);
+      run(gen_dwfc, 1);
       record(1);
       clock.line_padded("gen_dwfc(1)");
     }
@@ -159,7 +184,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   }
   if (step <= 9) {
     title("Calculating for the wavevector q=0 at the original k-points");
-    ops.gen_dwfc(3);
+    run(gen_dwfc, 3);
     record(2);
     clock.line_padded("gen_dwfc(3)");
     stop_if(2);
@@ -167,7 +192,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   if (step <= 10 && !dc::lgamma) {
     title("Calculating for the wavevector q=0 at the (k+q)-points");
     title("calling gen_dwfc(2)");
-    ops.gen_dwfc(2);
+    run(gen_dwfc, 2);
     record(3);
     clock.line_padded("gen_dwfc(2)");
   }
@@ -177,7 +202,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   }
   if (step <= 12) {
     title("calling gen_dpdvp");
-    ops.gen_dpdvp();
+    run(gen_dpdvp, 0);
     record(4);
     clock.line_padded("gen_dpdvp");
     stop_if(4);
@@ -187,10 +212,10 @@ void cubrix_chain(const cubrix_steps& ops) {
     for (int nu = step == 13 ? at.first_mode : 1; nu <= nmodes; ++nu) {
       if (!dc::q0mode(nu)) continue;
       edit::writef(o, "(/,5x,\"calling dpsidvdpsi:\",i3)", nu);
-      ops.dpsidvdpsi(nu);
+      run(dpsidvdpsi, nu);
       record(401 + nu);
       clock.line(edit::sformat("(\"dpsidvdpsi\",i3,\" cpu time:\")", nu));
-      if (istop > 400 && istop - 400 == nu) ops.stop_at_request(istop);
+      if (istop > 400 && istop - 400 == nu) run(stop_at_request, istop);
     }
   }
   if (step <= 14) {
@@ -200,7 +225,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   if (step <= 15) {
     title("Calculating the matrix elements <dpsi|dpsi>< psi|dH|psi> ");
     title("calling dpsidpsidv");
-    ops.dpsidpsidv();
+    run(dpsidpsidv, 0);
     record(6);
     clock.line_padded("dpsidpsidv");
     stop_if(6);
@@ -208,7 +233,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   if (step <= 16) {
     title("Calculating the matrix elements <psi |d^2 v |dpsi>");
     title("calling drhod2v");
-    ops.drhod2v();
+    run(drhod2v, 0);
     record(7);
     clock.line_padded("drhod2v");
     stop_if(7);
@@ -216,7 +241,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   if (step <= 17) {
     title("Calculating the matrix elements <psi |d^3v |psi>");
     title("calling d3vrho");
-    ops.d3vrho();
+    run(d3vrho, 0);
     record(8);
     clock.line_padded("d3vrho");
     stop_if(8);
@@ -224,7 +249,7 @@ void cubrix_chain(const cubrix_steps& ops) {
   if (step <= 18) {
     title("Calculating the Ewald contribution");
     title("calling d3ionq");
-    ops.d3ionq();
+    run(d3ionq, 0);
     record(9);
     clock.line_padded("d3ionq");
     stop_if(9);
@@ -232,43 +257,43 @@ void cubrix_chain(const cubrix_steps& ops) {
   if (step <= 19) {
     title("Calculating the valence contribution");
     title("calling d3_valence");
-    ops.d3_valence();
+    run(d3_valence, 0);
     record(10);
     clock.line_padded("d3_valence");
     stop_if(10);
   }
   if (step <= 20) {
     title("calling drho_cc(+1)");
-    ops.drho_cc(+1);
+    run(drho_cc, +1);
     record(11);
     clock.line_padded("drho_cc(+1)");
   } else if (step <= 22) {
     // Resumed past the core-corrected densities: make them again (without a new label), the
     // exchange-correlation and core terms read them.
     title("calling drho_cc(+1)");
-    ops.drho_cc(+1);
+    run(drho_cc, +1);
     clock.line_padded("drho_cc(+1)");
   }
   if (step <= 21) {
     title("Calculating the exchange-correlation contribution");
     title("calling d3_exc");
-    ops.d3_exc();
+    run(d3_exc, 0);
     record(12);
     clock.line_padded("d3_exc");
   }
   if (step <= 22) {
     title("Calculating the core-correction contribution");
     title("calling d3dyn_cc");
-    ops.d3dyn_cc();
+    run(d3dyn_cc, 0);
     record(13);
     clock.line_padded("d3dyn_cc");
   }
-  if (step <= 23 && dc::wraux) ops.write_aux(2);
+  if (step <= 23 && dc::wraux) run(write_aux, 2);
   title("Symmetrizing and writing the tensor to disc");
   title("calling d3matrix");
-  ops.d3matrix();
+  run(d3matrix, 0);
   clock.line_padded("d3matrix");
-  if (dc::wraux) ops.write_aux(3);
+  if (dc::wraux) run(write_aux, 3);
 }
 
 int cubrix_main() {
@@ -285,10 +310,9 @@ int cubrix_main() {
   openfild3();
   d3_init();
   print_clock("CUBRIX");
-  const cubrix_steps steps = cubrix_default_steps();
   // 4-25.
-  if (dc::wraux) steps.write_aux(1);
-  cubrix_chain(steps);
+  if (dc::wraux) cubrix_run_step(cubrix_step::write_aux, 1);
+  cubrix_chain();
   // 26.
   stop_d3(true);
 }

@@ -14,26 +14,31 @@
 
 namespace sorvane {
 
-// The computation steps the chain calls, in the order it calls them. The program uses
-// cubrix_default_steps(); a test may put others in their place to follow the chain.
-struct cubrix_steps {
-  std::function<void(int)> gen_dwfc;    // response wavefunctions of type 1, 3, 2
-  std::function<void()> gen_dpdvp;      // products of response wavefunctions and potentials
-  std::function<void(int)> dpsidvdpsi;  // <dpsi|dH|dpsi> of q = 0 mode nu
-  std::function<void()> dpsidpsidv;
-  std::function<void()> drhod2v;
-  std::function<void()> d3vrho;
-  std::function<void()> d3ionq;  // the Ewald term
-  std::function<void()> d3_valence;
-  std::function<void(int)> drho_cc;
-  std::function<void()> d3_exc;
-  std::function<void()> d3dyn_cc;
-  std::function<void(int)> write_aux;  // steps 1, 2, 3 (called only with wraux)
-  std::function<void()> d3matrix;
-  std::function<void(int)> stop_at_request;  // the istop stop; must not return
+// The computation steps of the chain, in the order it calls them.
+enum class cubrix_step {
+  gen_dwfc,    // response wavefunctions of type arg (1, 3, 2)
+  gen_dpdvp,   // products of response wavefunctions and potentials
+  dpsidvdpsi,  // <dpsi|dH|dpsi> of q = 0 mode arg
+  dpsidpsidv,
+  drhod2v,
+  d3vrho,
+  d3ionq,  // the Ewald term
+  d3_valence,
+  drho_cc,  // core densities, flag arg
+  d3_exc,
+  d3dyn_cc,
+  write_aux,  // step arg (1, 2, 3; called only with wraux)
+  d3matrix,
+  stop_at_request  // the istop stop of value arg; does not return
 };
 
-cubrix_steps cubrix_default_steps();
+// Runs one step of the chain on the program's state.
+void cubrix_run_step(cubrix_step step, int arg);
+
+// Kept as a parameter of the chain for its tests: which steps a stopped and resumed run repeats
+// is a question of order that only steps recording their calls can answer (a whole run for each
+// of the stop points would take minutes). The program uses cubrix_run_step.
+using cubrix_step_runner = std::function<void(cubrix_step step, int arg)>;
 
 // Where a run resumed from restart label ilab continues: the first step (7 = from the
 // beginning, 24 = the output) and, for step 13, the first mode of the mode loop. nmodes = 3 nat.
@@ -46,7 +51,7 @@ cubrix_resume cubrix_resume_point(int ilab, int nmodes);
 // Steps 5 to 25 of the program, from the cleared tensor to the written output: the restart
 // file read with recv, the computation steps with their labels, timing lines and istop stops.
 // Needs the set-up done (d3com state, work files open, the "CUBRIX" timer running).
-void cubrix_chain(const cubrix_steps& steps);
+void cubrix_chain(const cubrix_step_runner& run = cubrix_run_step);
 
 // The program: returns only through stop_d3 (status 0), errore or an istop stop.
 int cubrix_main();

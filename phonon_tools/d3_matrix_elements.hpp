@@ -48,8 +48,9 @@ void d2v_nonlocal(int npw, fview<const int, 1> igk, const std::array<double, 3>&
                   fview<const std::complex<double>, 2> vkbq, int nbnd, double wk, bool conjugate,
                   MPI_Comm comm, d2v_work& work, fview<std::complex<double>, 2> w);
 
-// The potential of one mode and its action on bands, as dvscf and dvdpsi (d3_response.hpp);
-// tests replace them by model operators.
+// The potential of one mode and its action on bands, as dvscf and dvdpsi (d3_response.hpp):
+// operators handed to the matrix elements, which tests check with model operators of known
+// elements.
 struct d3_potential_ops {
   std::function<void(int nu, fview<std::complex<double>, 1> dv, const std::array<double, 3>& x)>
       potential;

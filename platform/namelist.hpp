@@ -47,6 +47,7 @@ struct located {
 struct variable {
   std::string name;  // lower case
   io::io_kind kind;
+  // Kept as a callback: where the value lives is known only to the module that adds the key.
   std::function<located()> locate;
 };
 

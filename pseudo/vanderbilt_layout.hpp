@@ -87,7 +87,8 @@ struct van_source {
   van_form form = van_form::fixed;
   line_cursor* cursor = nullptr;         // the formatted forms
   int unit = -1;                         // the unformatted form
-  std::function<void(int iostat)> fail;  // a failed read; does not return
+  // A failed read; does not return. A callback: each reader stops with its own message.
+  std::function<void(int iostat)> fail;
 };
 
 // Where the readers' layouts differ beyond the form.

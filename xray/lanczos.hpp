@@ -26,7 +26,8 @@ using cplx = std::complex<double>;
 // The operators of one k point on one vector of n entries (this process's plane waves).
 struct chain_operators {
   int n = 0;
-  std::function<void(std::span<const cplx>, std::span<cplx>)> h;  // out = H in
+  // Genuine operators of the k point, handed to the chain: out = H in.
+  std::function<void(std::span<const cplx>, std::span<cplx>)> h;
   // out = S^-1 in; recalc asks for the inverse-overlap matrix to be rebuilt.
   std::function<void(std::span<const cplx>, std::span<cplx>, bool recalc)> sm1;
   MPI_Comm comm = MPI_COMM_NULL;  // the scalar products are summed over it (null: no sum)

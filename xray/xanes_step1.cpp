@@ -223,7 +223,8 @@ struct route {
   bool quadrupole = false;
   bool general = false;  // skips a vanishing vector, prints the time after each k point
   int bec_columns = 1;
-  // psi = the starting vector of run r at the current k point (psi zeroed before).
+  // psi = the starting vector of run r at the current k point (psi zeroed before); a callback,
+  // one builder per route.
   std::function<void(int r, int ik, fview<cplx, 1> psi)> build;
 };
 

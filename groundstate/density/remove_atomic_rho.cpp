@@ -19,19 +19,6 @@
 
 namespace sorvane {
 
-remove_atomic_rho_operations::remove_atomic_rho_operations()
-    : write_rho([](fview<const double, 2> rho, int nspin, std::string_view path) {
-        if (nspin != 1) errore("write_rho_only", "one density component expected", nspin);
-        std::string_view base = path;
-        if (base.ends_with(".dat")) base.remove_suffix(4);
-        const auto& d = fft_base::dfft_dense;
-        xml_io_base::write_rho_xml(base, rho.column(1), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x,
-                                   d.plane_offset.span(), d.npp.span(), io_roles.image_io,
-                                   mp_bands::bgrp_comm, mp_bands::bgrp_cross_comm);
-      }) {}
-
-remove_atomic_rho_operations remove_atomic_rho_seam;
-
 void remove_atomic_rho() {
   const std::string_view name = trim_trailing(io_files::output_drho);
   if (name.empty()) return;
@@ -45,7 +32,13 @@ void remove_atomic_rho() {
   atomic_rho(drho.view(), 1);
   const auto& rho = scf_state::rho.r_space;
   for (int r = 1; r <= nnr; ++r) drho(r, 1) = rho(r, 1) - drho(r, 1);
-  remove_atomic_rho_seam.write_rho(drho.view(), 1, path);
+  // One density column in the density data-file format, which adds the ".dat" of the name.
+  std::string_view base = path;
+  if (base.ends_with(".dat")) base.remove_suffix(4);
+  const auto& d = fft_base::dfft_dense;
+  xml_io_base::write_rho_xml(base, drho.column(1), d.nr1, d.nr2, d.nr3, d.nr1x, d.nr2x,
+                             d.plane_offset.span(), d.npp.span(), io_roles.image_io,
+                             mp_bands::bgrp_comm, mp_bands::bgrp_cross_comm);
 }
 
 }  // namespace sorvane

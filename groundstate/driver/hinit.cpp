@@ -4,6 +4,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/density/compute_becsum.hpp"
 #include "groundstate/density/scf_state.hpp"
+#include "groundstate/density/set_rhoc.hpp"
 #include "groundstate/driver/allocate_pw.hpp"
 #include "groundstate/driver/init_run.hpp"
 #include "groundstate/driver/ionic_motion.hpp"
@@ -90,7 +91,7 @@ void hinit0() {
   plugin_init_ions();
   plugin_init_cell();
   setlocal();
-  init_run_seam.set_rhoc();
+  set_rhoc();
   if (run_switches::tqr) realus::generate_qpointlist();
   if (run_switches::real_space) {
     realus::init_realspace_vars();

@@ -67,13 +67,6 @@ void tsvdw_initialize_from_species() {
 
 }  // namespace
 
-init_run_operations::init_run_operations()
-    : set_rhoc([] { sorvane::set_rhoc(); }),
-      potinit([] { sorvane::potinit(); }),
-      wfcinit([] { sorvane::wfcinit(); }) {}
-
-init_run_operations init_run_seam;
-
 void pre_init() {
   namespace up = uspp_param;
   const int ntyp = ions_base::nsp;
@@ -159,9 +152,9 @@ void init_run() {
   openfil(files);
 
   hinit0();
-  init_run_seam.potinit();
+  potinit();
   newd();
-  init_run_seam.wfcinit();
+  wfcinit();
   // The run's input carries no WANNIER_AC card: the descriptions are not checked here (hwf
   // true); the Wannier tools that read the card check them when they set the option up.
   if (exx_settings::use_wannier) wannier_init(true);

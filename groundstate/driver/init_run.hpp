@@ -5,8 +5,6 @@
 // move hinit1 rebuilds what depends on the positions.
 #pragma once
 
-#include <functional>
-
 namespace sorvane {
 
 // nh of each species, nh_max, l_max_beta, nbeta_max, nkb and nkb_ultrasoft from the species'
@@ -23,16 +21,6 @@ void hinit0();
 // The position-dependent terms again after an ionic move (after the extrapolation of density
 // and wavefunctions, which rebuilds the structure factors and the core charge).
 void hinit1();
-
-// Test seam: the core charge (set_rhoc, called by hinit0), the starting density and potential
-// (potinit) and the starting wavefunctions (wfcinit) of the initialization, the real ones by
-// default. Tests replace them to initialize without an SCF density and put the defaults back
-// with `init_run_seam = {}`.
-struct init_run_operations {
-  init_run_operations();
-  std::function<void()> set_rhoc, potinit, wfcinit;
-};
-extern init_run_operations init_run_seam;
 
 // The screened non-local coefficients for the current SCF potential (dfunct::newd on the run's
 // records).

@@ -52,28 +52,51 @@ void print_dimensions() {
 
 }  // namespace
 
-tarvel_operations::tarvel_operations()
-    : iosys([] { sorvane::iosys(); }),
-      setup([] { sorvane::setup(); }),
-      init_run([] { sorvane::init_run(); }),
-      electrons([] { sorvane::electrons(); }),
-      non_scf([] { sorvane::non_scf(); }),
-      forces([] { sorvane::forces(); }),
-      stress([](farray<double, 2>& sigma) { sorvane::stress(sigma); }),
+void tarvel_run_step(tarvel_step step, int istep, std::string_view what) {
+  switch (step) {
+    case tarvel_step::iosys:
+      return iosys();
+    case tarvel_step::setup:
+      return setup();
+    case tarvel_step::init_run:
+      return init_run();
+    case tarvel_step::electrons:
+      return electrons();
+    case tarvel_step::non_scf:
+      return non_scf();
+    case tarvel_step::forces:
+      return forces();
+    case tarvel_step::stress:
+      return stress(ionic_loop::sigma);
+    case tarvel_step::update_file:
       // The position history lives on the image's I/O process.
-      update_file([] {
-        if (io_roles.image_io) extrapolation::update_file();
-      }),
-      move_ions([](int istep) { sorvane::move_ions(istep); }),
-      update_pot([] { extrapolation::update_pot(); }),
-      hinit1([] { sorvane::hinit1(); }),
-      punch([](std::string_view what) { sorvane::punch(what); }) {}
+      if (io_roles.image_io) extrapolation::update_file();
+      return;
+    case tarvel_step::move_ions:
+      return move_ions(istep);
+    case tarvel_step::update_pot:
+      return extrapolation::update_pot();
+    case tarvel_step::hinit1:
+      return hinit1();
+    case tarvel_step::punch:
+      return punch(what);
+  }
+}
 
-tarvel_operations tarvel_seam;
+namespace {
+
+void run_step(tarvel_step step, int istep = 0, std::string_view what = {}) {
+  if (tarvel_step_hook) {
+    tarvel_step_hook(step, istep, what);
+  } else {
+    tarvel_run_step(step, istep, what);
+  }
+}
+
+}  // namespace
 
 void run_tarvel(int& exit_status) {
   namespace cf = control_flags;
-  auto& tc = tarvel_seam;
   using ionic_loop::sigma;
 
   exit_status = status_success;
@@ -83,21 +106,21 @@ void run_tarvel(int& exit_status) {
   }
   plugin_arguments_bcast(io_roles.image_io_rank, mp_images::image_comm);
   qmmm::qmmm_initialization();
-  tc.iosys();
+  run_step(tarvel_step::iosys);
   if (cf::gamma_only)
     edit::writef(io_roles.out_unit, "(/5x,'gamma-point specific algorithms are used')");
 
   plugin_initialization();
   check_stop::check_stop_init(input_parameters::max_seconds);
-  tc.setup();
+  run_step(tarvel_step::setup);
   qmmm::qmmm_update_positions();
-  tc.init_run();
+  run_step(tarvel_step::init_run);
   // Runs the CASINO export cannot write stop here, not after the first SCF.
   if (casino_export_requested) casino_export::check_layout();
 
   // A stop asked for before the first electronic step: save what a restart needs, no more.
   if (check_stop::check_stop_now()) {
-    tc.punch("config");
+    run_step(tarvel_step::punch, 0, "config");
     exit_status = status_stopped;
     return;
   }
@@ -109,9 +132,9 @@ void run_tarvel(int& exit_status) {
   const int nsteps = cf::nstep;
   for (int istep = 1; istep <= nsteps; ++istep) {
     if (cf::scf_run) {
-      tc.electrons();
+      run_step(tarvel_step::electrons);
     } else {
-      tc.non_scf();
+      run_step(tarvel_step::non_scf);
     }
 
     if (check_stop::check_stop_now() || !cf::scf_converged) {
@@ -119,32 +142,32 @@ void run_tarvel(int& exit_status) {
       if (check_stop::check_stop_now()) exit_status = status_stopped;
       if (!cf::scf_converged) exit_status = status_scf_not_converged;
       cf::collect_wfc = false;
-      tc.punch("config");
+      run_step(tarvel_step::punch, 0, "config");
       return;
     }
 
     start_clock("ions");
     cf::ions_converged = true;
     tarvel2casino(cf::md_run ? ionic_loop::ionic_step : 0);
-    if (cf::want_forces) tc.forces();
-    if (cf::want_stress) tc.stress(sigma);
+    if (cf::want_forces) run_step(tarvel_step::forces);
+    if (cf::want_stress) run_step(tarvel_step::stress);
     qmmm::qmmm_update_forces(force_mod::force.view(), scf_state::rho.r_space.view(),
                              spin_layout::nspin, fft_base::dfft_dense);
     if (cf::md_run || cf::relax_run) {
       if (ionic_loop::fix_volume) impose_deviatoric_stress(sigma);
       if (ionic_loop::fix_area) impose_deviatoric_stress_2d(sigma);
-      tc.update_file();
-      tc.move_ions(istep);
+      run_step(tarvel_step::update_file);
+      run_step(tarvel_step::move_ions, istep);
       // The mover may change the step budget; a restart resumes from the last configuration.
-      if (istep <= cf::nstep && !cf::ions_converged) tc.punch("config");
+      if (istep <= cf::nstep && !cf::ions_converged) run_step(tarvel_step::punch, 0, "config");
     }
     stop_clock("ions");
     if (cf::ions_converged || ionic_loop::ions_failed) break;
 
     qmmm::qmmm_update_positions();
     if (cf::md_run || cf::relax_run) {
-      tc.update_pot();
-      tc.hinit1();
+      run_step(tarvel_step::update_pot);
+      run_step(tarvel_step::hinit1);
     }
     cf::ethr = 1.0e-6;
   }
@@ -156,7 +179,7 @@ void run_tarvel(int& exit_status) {
                               ": no ionic step made; the data directory is not written and an "
                               "earlier one is kept as it was");
   } else {
-    tc.punch("all");
+    run_step(tarvel_step::punch, 0, "all");
   }
   qmmm::qmmm_shutdown();
   if (!cf::ions_converged) exit_status = status_ions_not_converged;

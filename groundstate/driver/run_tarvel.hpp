@@ -2,7 +2,6 @@
 // set-up, initialization, the loop over ionic steps, the final save) and the exit statuses.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "platform/farray.hpp"
@@ -19,30 +18,34 @@ inline bool fix_area = false;          // variable-cell run at fixed in-plane ar
 inline bool ions_failed = false;       // the mover gave up: the loop ends, ions not converged
 }  // namespace ionic_loop
 
-// Test seam: the operations run_tarvel calls, each the real one by default. Tests script them to
-// drive the loop through chosen outcomes and put the defaults back with `tarvel_seam = {}`.
-struct tarvel_operations {
-  tarvel_operations();
-  // Input transfer into the model; set-up of the run's dimensions; initialization of every
-  // array, table, potential and starting wavefunction.
-  std::function<void()> iosys, setup, init_run;
-  // Electronic step: self-consistent ground state, or band energies at fixed potential. Both
-  // set control_flags::scf_converged.
-  std::function<void()> electrons, non_scf;
-  // Forces on the atoms; stress tensor (3 by 3, Ry/bohr^3) into sigma.
-  std::function<void()> forces;
-  std::function<void(farray<double, 2>& sigma)> stress;
-  // Ionic history file for the extrapolation (on the image's I/O process); one ionic move of
-  // step `istep` (clears control_flags::ions_converged while the ions must move on);
-  // extrapolation of density and wavefunctions to the new positions; rebuild of what depends
-  // on the positions.
-  std::function<void()> update_file;
-  std::function<void(int istep)> move_ions;
-  std::function<void()> update_pot, hinit1;
-  // Save of the restart data ("config") or of the whole data directory ("all").
-  std::function<void(std::string_view what)> punch;
+// The operations of the driver: input transfer into the model; set-up of the run's dimensions;
+// initialization of every array, table, potential and starting wavefunction; the electronic
+// step, self-consistent or at fixed potential (both set control_flags::scf_converged); forces;
+// stress into ionic_loop::sigma; the ionic history file (on the image's I/O process); one ionic
+// move of step istep (clears control_flags::ions_converged while the ions must move on); the
+// extrapolation of density and wavefunctions to the new positions; the rebuild of what depends
+// on the positions; the save of the restart data (what = "config") or of the whole data
+// directory ("all").
+enum class tarvel_step {
+  iosys,
+  setup,
+  init_run,
+  electrons,
+  non_scf,
+  forces,
+  stress,
+  update_file,
+  move_ions,
+  update_pot,
+  hinit1,
+  punch
 };
-extern tarvel_operations tarvel_seam;
+void tarvel_run_step(tarvel_step step, int istep = 0, std::string_view what = {});
+
+// Kept for the tests of the ionic loop: which saves, stops and exit statuses follow from chosen
+// outcomes of the electronic step and the mover is a question of order that whole runs reach
+// for few of the cases. Null (always, outside those tests): run_tarvel calls tarvel_run_step.
+inline void (*tarvel_step_hook)(tarvel_step step, int istep, std::string_view what) = nullptr;
 
 // Exit statuses of run_tarvel.
 inline constexpr int status_success = 0;

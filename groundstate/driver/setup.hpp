@@ -37,7 +37,9 @@ inline bool distributed = false;
 
 // Test seam: the reader of the data directory in a mode ("reset", "ef", "fcpopt", "fcpdyn" for
 // setup, "wave" for wfcinit), returning its status; pw_restart::pw_readfile by default. Tests
-// script the status and put the default back with `setup_seam = {}`.
+// script the status and put the default back with `setup_seam = {}`. Kept: the callers' answers
+// to a failed read (a stop naming the file, the atomic+random start) are reached only through
+// it, since the reader stops the run itself on every failure it meets.
 struct setup_operations {
   setup_operations();
   std::function<int(std::string_view mode)> pw_readfile;

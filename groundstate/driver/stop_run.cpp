@@ -75,14 +75,6 @@ void clean_tempdir(std::string_view directory) {
                                 true);
 }
 
-buffer_operations::buffer_operations()
-    : open_buffer([](int unit, std::string_view extension, long nword, int io_level) {
-        return buffers::open_buffer(unit, extension, nword, io_level);
-      }),
-      close_buffer(buffers::close_buffer) {}
-
-buffer_operations buffer_seam;
-
 void openfil(const openfil_inputs& in) {
   using namespace work_buffers;
   wfc.nword = in.npwx * in.nbnd * in.npol;
@@ -91,7 +83,7 @@ void openfil(const openfil_inputs& in) {
   ewfc.nword = ewfcm.nword = ewfcp.nword = wfc.nword;
 
   auto open = [](buffer& b) {
-    buffer_seam.open_buffer(b.unit, b.extension, b.nword, control_flags::disk_level);
+    buffers::open_buffer(b.unit, b.extension, b.nword, control_flags::disk_level);
     b.opened = true;
   };
   if (in.hubbard_buffer) open(hub);
@@ -108,7 +100,7 @@ void close_files(bool success) {
   namespace cf = control_flags;
   auto close = [](buffer& b, bool remove) {
     if (!b.opened) return;
-    buffer_seam.close_buffer(b.unit, remove ? "DELETE" : "KEEP");
+    buffers::close_buffer(b.unit, remove ? "DELETE" : "KEEP");
     b.opened = false;
   };
   close(wfc, success && (cf::collect_wfc || cf::disk_level < 0));

@@ -45,16 +45,6 @@ struct openfil_inputs {
   bool atomic_buffer = false;   // Wannier projection or one_atom_occupations
   bool efield_buffers = false;  // finite electric field
 };
-// Test seam: how openfil opens a buffer (returns whether the file existed) and close_files
-// closes it with "KEEP" or "DELETE"; buffers::open_buffer and buffers::close_buffer by default.
-// Tests put the defaults back with `buffer_seam = {}`.
-struct buffer_operations {
-  buffer_operations();
-  std::function<bool(int unit, std::string_view extension, long nword, int io_level)> open_buffer;
-  std::function<void(int unit, std::string_view status)> close_buffer;
-};
-extern buffer_operations buffer_seam;
-
 // Sets the record lengths of every buffer and opens those the run asks for, at the disk-I/O
 // level control_flags::disk_level.
 void openfil(const openfil_inputs& in);

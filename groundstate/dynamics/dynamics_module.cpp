@@ -139,8 +139,8 @@ void control_temperature() {
 
 void init_velocities() {
   const int nat = ib::nat;
-  if (reseed_velocities) {
-    reseed_velocities();
+  if (velocity_seed) {
+    random_numbers::randy(*velocity_seed);
   } else {
     random_numbers::set_random_seed();
   }

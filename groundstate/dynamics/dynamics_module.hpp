@@ -10,7 +10,8 @@
 // the starting velocities vel) are in groundstate/driver/ionic_motion.hpp.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <optional>
 
 #include "groundstate/driver/ionic_motion.hpp"
 #include "numeric/constants.hpp"
@@ -37,9 +38,9 @@ inline double etot_smart = 0.0;
 inline int n_accepted = 0;
 inline bool smc_first = true;
 
-// Reseeds the random generator before random starting velocities; the clock by default, a
-// fixed seed in reproducible runs.
-inline std::function<void()> reseed_velocities;
+// The seed of the random starting velocities: the clock when unset, this seed in reproducible
+// runs.
+inline std::optional<std::int32_t> velocity_seed;
 
 void allocate_dyn_vars();
 void deallocate_dyn_vars();

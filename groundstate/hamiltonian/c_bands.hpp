@@ -35,7 +35,9 @@ void save_in_cbands(int ik, double ethr, double avg_iter, fview<const double, 2>
 void restart_in_cbands(int& ik, double& ethr, double& avg_iter, fview<double, 2> et);
 
 // Test seam: the soft-stop test between k points, check_stop::check_stop_now by default. Tests
-// script it and put the default back with `c_bands_seam = {}`.
+// script it and put the default back with `c_bands_seam = {}`. Kept: which k points are tested,
+// and a restart from the one the loop stopped at, is a question of order that the stop file
+// (whose answer, once yes, stays yes) cannot pose at a chosen k point.
 struct c_bands_operations {
   c_bands_operations();
   std::function<bool()> check_stop_now;

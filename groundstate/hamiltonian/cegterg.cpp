@@ -27,8 +27,7 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
   start_clock(names.timer);
   if (nvec > nvecx / 2) errore(names.small_routine, "nvecx is too small", 1);
   const double empty_ethr = empty_band_threshold(ethr);
-  const int kdmx = kind.kdmx, npwx = kind.npwx, npw = kind.npw;
-  const int npol = kdmx / std::max(npwx, 1);
+  const int kdmx = kind.kdmx;
   const MPI_Comm comm = mp_bands::bgrp_comm;
 
   farray<cplx, 2> psi(kdmx, nvecx), hpsi(kdmx, nvecx), spsi;
@@ -36,9 +35,7 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
   farray<T, 2> hc(nvecx, nvecx), sc(nvecx, nvecx), vc(nvecx, nvecx);
   farray<double, 1> ew(nvecx);
   farray<bool, 1> conv(nvec);
-  auto col = [kdmx](farray<cplx, 2>& a, int j) {
-    return a.data() + static_cast<std::size_t>(j - 1) * kdmx;
-  };
+  auto col = [kdmx](farray<cplx, 2>& a, int j) { return block_column(a, j, kdmx); };
   auto sum_columns = [&](farray<T, 2>& a, int first, int count) {
     if (count > 0)
       mp::mp_sum(std::span<T>(&a(1, first), static_cast<std::size_t>(nvecx) * count), comm);
@@ -49,13 +46,7 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
   notcnv = nvec;
   int nbase = nvec;
   conv.fill(false);
-  for (int j = 1; j <= nvec; ++j) {
-    std::copy(evc + static_cast<std::size_t>(j - 1) * kdmx,
-              evc + static_cast<std::size_t>(j) * kdmx, col(psi, j));
-    kind.fix_g0(col(psi, j));
-  }
-  h_psi(npwx, npw, nvec, psi.data(), hpsi.data());
-  if (uspp) s_psi(npwx, npw, nvec, psi.data(), spsi.data());
+  start_basis(kind, evc, nvec, uspp, psi, hpsi, spsi, h_psi, s_psi);
 
   kind.overlap(nbase, nbase, psi.data(), hpsi.data(), hc.data(), nvecx);
   sum_columns(hc, 1, nbase);
@@ -93,13 +84,8 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
     kind.rotate(notcnv, nbase, hpsi.data(), vc.data(), nvecx, 1.0, col(psi, nb1));
     stop_clock(names.update);
 
-    g_psi(npwx, npw, notcnv, npol, col(psi, nb1), &ew(nb1));
-    const int nnew = normalize_corrections(kind, psi, nbase, notcnv, ew);
-
-    if (nnew > 0) {
-      h_psi(npwx, npw, nnew, col(psi, nb1), col(hpsi, nb1));
-      if (uspp) s_psi(npwx, npw, nnew, col(psi, nb1), col(spsi, nb1));
-    }
+    const int nnew =
+        grow_basis(kind, nbase, notcnv, uspp, psi, hpsi, spsi, ew, h_psi, s_psi, g_psi);
     start_clock(names.overlap);
     kind.overlap(nbase + nnew, nnew, psi.data(), col(hpsi, nb1), &hc(1, nb1), nvecx);
     sum_columns(hc, nb1, nnew);
@@ -125,23 +111,11 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
     if (notcnv == 0 || nbase + notcnv > nvecx || iter_count == davidson_maxter) {
       start_clock(names.last);
       kind.rotate(nvec, nbase, psi.data(), vc.data(), nvecx, 0.0, evc);
-      if (notcnv == 0) {
-        stop_clock(names.last);
+      auto ritz = [&](const cplx* basis, cplx* out) {
+        kind.rotate(nvec, nbase, basis, vc.data(), nvecx, 0.0, out);
+      };
+      if (end_or_collapse(names, notcnv, iter_count, evc, nvec, kdmx, uspp, psi, hpsi, spsi, ritz))
         break;
-      }
-      if (iter_count == davidson_maxter) {
-        if (names.warning) edit::writef(io_roles.out_unit, names.warning, notcnv);
-        stop_clock(names.last);
-        break;
-      }
-      // Collapse the basis to the current Ritz vectors, with their H psi and S psi.
-      std::copy(evc, evc + static_cast<std::size_t>(nvec) * kdmx, psi.data());
-      if (uspp) {
-        kind.rotate(nvec, nbase, spsi.data(), vc.data(), nvecx, 0.0, col(psi, nvec + 1));
-        std::copy(col(psi, nvec + 1), col(psi, 2 * nvec + 1), spsi.data());
-      }
-      kind.rotate(nvec, nbase, hpsi.data(), vc.data(), nvecx, 0.0, col(psi, nvec + 1));
-      std::copy(col(psi, nvec + 1), col(psi, 2 * nvec + 1), hpsi.data());
       nbase = nvec;
       std::fill(hc.data(), &hc(1, nvec + 1), T(0));
       std::fill(sc.data(), &sc(1, nvec + 1), T(0));

@@ -1,5 +1,6 @@
 // What the replicated and the distributed Davidson solvers share: names, thresholds, the
-// normalization of the correction vectors and the convergence test.
+// starting basis, the normalization of the correction vectors and the growth of the basis, the
+// convergence test and the end of an iteration (its stop or the collapse of the basis).
 #pragma once
 
 #include <cblas.h>
@@ -8,10 +9,14 @@
 #include <cmath>
 #include <span>
 
+#include "groundstate/hamiltonian/solver_operators.hpp"
 #include "groundstate/hamiltonian/subspace_kinds.hpp"
+#include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
+#include "runtime/clocks.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_world.hpp"
 
 namespace sorvane::subspace {
 
@@ -57,6 +62,75 @@ int normalize_corrections(const K& kind, farray<cplx, 2>& psi, int nbase, int nc
     kind.fix_g0(c);
   }
   return kept;
+}
+
+// Column j (from 1) of a wavefunction block of kdmx rows.
+inline cplx* block_column(farray<cplx, 2>& a, int j, int kdmx) {
+  return a.data() + static_cast<std::size_t>(j - 1) * kdmx;
+}
+
+// The starting basis: psi(:, 1..nvec) = evc (with the G = 0 fix of the kind), its H psi and,
+// with uspp, its S psi.
+template <class K>
+void start_basis(const K& kind, const cplx* evc, int nvec, bool uspp, farray<cplx, 2>& psi,
+                 farray<cplx, 2>& hpsi, farray<cplx, 2>& spsi, const band_operator& h_psi,
+                 const band_operator& s_psi) {
+  const int kdmx = kind.kdmx;
+  for (int j = 1; j <= nvec; ++j) {
+    std::copy(evc + static_cast<std::size_t>(j - 1) * kdmx,
+              evc + static_cast<std::size_t>(j) * kdmx, block_column(psi, j, kdmx));
+    kind.fix_g0(block_column(psi, j, kdmx));
+  }
+  h_psi(kind.npwx, kind.npw, nvec, psi.data(), hpsi.data());
+  if (uspp) s_psi(kind.npwx, kind.npw, nvec, psi.data(), spsi.data());
+}
+
+// The notcnv residuals in psi(:, nbase+1..) preconditioned, normalized and (those kept) given
+// their H psi and S psi; returns how many join the basis.
+template <class K>
+int grow_basis(const K& kind, int nbase, int notcnv, bool uspp, farray<cplx, 2>& psi,
+               farray<cplx, 2>& hpsi, farray<cplx, 2>& spsi, farray<double, 1>& ew,
+               const band_operator& h_psi, const band_operator& s_psi,
+               const band_preconditioner& g_psi) {
+  const int kdmx = kind.kdmx, npwx = kind.npwx, npw = kind.npw, nb1 = nbase + 1;
+  const int npol = kdmx / std::max(npwx, 1);
+  g_psi(npwx, npw, notcnv, npol, block_column(psi, nb1, kdmx), &ew(nb1));
+  const int nnew = normalize_corrections(kind, psi, nbase, notcnv, ew);
+  if (nnew > 0) {
+    h_psi(npwx, npw, nnew, block_column(psi, nb1, kdmx), block_column(hpsi, nb1, kdmx));
+    if (uspp) s_psi(npwx, npw, nnew, block_column(psi, nb1, kdmx), block_column(spsi, nb1, kdmx));
+  }
+  return nnew;
+}
+
+// After the Ritz vectors went to evc: true when the iterations end here (every band converged,
+// or the last iteration, with the warning of the names), the "last" timer stopped. Otherwise
+// the basis collapses to the nvec Ritz vectors with their H psi and S psi, rotate(basis, out)
+// writing the nvec Ritz combinations of a basis block to out; the reduced matrices are reset
+// by the caller, which stops the timer.
+template <class Rotate>
+bool end_or_collapse(const davidson_names& names, int notcnv, int iter_count, const cplx* evc,
+                     int nvec, int kdmx, bool uspp, farray<cplx, 2>& psi, farray<cplx, 2>& hpsi,
+                     farray<cplx, 2>& spsi, const Rotate& rotate) {
+  if (notcnv == 0) {
+    stop_clock(names.last);
+    return true;
+  }
+  if (iter_count == davidson_maxter) {
+    if (names.warning) edit::writef(io_roles.out_unit, names.warning, notcnv);
+    stop_clock(names.last);
+    return true;
+  }
+  cplx* spare = block_column(psi, nvec + 1, kdmx);
+  const std::size_t block = static_cast<std::size_t>(nvec) * kdmx;
+  std::copy(evc, evc + block, psi.data());
+  if (uspp) {
+    rotate(spsi.data(), spare);
+    std::copy(spare, spare + block, spsi.data());
+  }
+  rotate(hpsi.data(), spare);
+  std::copy(spare, spare + block, hpsi.data());
+  return false;
 }
 
 // conv(n) from the change of each Ritz value; the flags of band group 0 hold for all groups.

@@ -29,15 +29,12 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
   start_clock(names.timer);
   if (nvec > nvecx / 2) errore(names.small_routine, "nvecx is too small", 1);
   const double empty_ethr = empty_band_threshold(ethr);
-  const int kdmx = kind.kdmx, npwx = kind.npwx, npw = kind.npw;
-  const int npol = kdmx / std::max(npwx, 1);
+  const int kdmx = kind.kdmx;
 
   farray<cplx, 2> psi(kdmx, nvecx), hpsi(kdmx, nvecx), spsi;
   if (uspp) spsi = farray<cplx, 2>(kdmx, nvecx);
   farray<cplx, 2>& sbasis = uspp ? spsi : psi;
-  auto col = [kdmx](farray<cplx, 2>& a, int j) {
-    return a.data() + static_cast<std::size_t>(j - 1) * kdmx;
-  };
+  auto col = [kdmx](farray<cplx, 2>& a, int j) { return block_column(a, j, kdmx); };
 
   grid_layout g;
   desc_init(nvec, g);
@@ -49,13 +46,7 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
   notcnv = nvec;
   int nbase = nvec;
   conv.fill(false);
-  for (int j = 1; j <= nvec; ++j) {
-    std::copy(evc + static_cast<std::size_t>(j - 1) * kdmx,
-              evc + static_cast<std::size_t>(j) * kdmx, col(psi, j));
-    kind.fix_g0(col(psi, j));
-  }
-  h_psi(npwx, npw, nvec, psi.data(), hpsi.data());
-  if (uspp) s_psi(npwx, npw, nvec, psi.data(), spsi.data());
+  start_basis(kind, evc, nvec, uspp, psi, hpsi, spsi, h_psi, s_psi);
   compute_distmat(kind, g, hl, psi.data(), hpsi.data());
   compute_distmat(kind, g, sl, psi.data(), sbasis.data());
 
@@ -125,12 +116,8 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
     }
     stop_clock(names.update);
 
-    g_psi(npwx, npw, notcnv, npol, col(psi, nb1), &ew(nb1));
-    const int nnew = normalize_corrections(kind, psi, nbase, notcnv, ew);
-    if (nnew > 0) {
-      h_psi(npwx, npw, nnew, col(psi, nb1), col(hpsi, nb1));
-      if (uspp) s_psi(npwx, npw, nnew, col(psi, nb1), col(spsi, nb1));
-    }
+    const int nnew =
+        grow_basis(kind, nbase, notcnv, uspp, psi, hpsi, spsi, ew, h_psi, s_psi, g_psi);
 
     // The old matrices moved into the layout of the grown basis.
     {
@@ -159,23 +146,11 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
     if (notcnv == 0 || nbase + notcnv > nvecx || iter_count == davidson_maxter) {
       start_clock(names.last);
       rotate_by_blocks(kind, g, vl, psi.data(), nvec, evc);
-      if (notcnv == 0) {
-        stop_clock(names.last);
+      auto ritz = [&](const cplx* basis, cplx* out) {
+        rotate_by_blocks(kind, g, vl, basis, nvec, out);
+      };
+      if (end_or_collapse(names, notcnv, iter_count, evc, nvec, kdmx, uspp, psi, hpsi, spsi, ritz))
         break;
-      }
-      if (iter_count == davidson_maxter) {
-        if (names.warning) edit::writef(io_roles.out_unit, names.warning, notcnv);
-        stop_clock(names.last);
-        break;
-      }
-      // Collapse to the current Ritz vectors.
-      std::copy(evc, evc + static_cast<std::size_t>(nvec) * kdmx, psi.data());
-      if (uspp) {
-        rotate_by_blocks(kind, g, vl, spsi.data(), nvec, col(psi, nvec + 1));
-        std::copy(col(psi, nvec + 1), col(psi, 2 * nvec + 1), spsi.data());
-      }
-      rotate_by_blocks(kind, g, vl, hpsi.data(), nvec, col(psi, nvec + 1));
-      std::copy(col(psi, nvec + 1), col(psi, 2 * nvec + 1), hpsi.data());
       nbase = nvec;
       desc_init(nvec, g);
       vl = local_block<T>(g);

@@ -14,6 +14,8 @@ using cplx = std::complex<double>;
 
 // Whether species nt takes part.
 using species_filter = std::function<bool(int nt)>;
+// The per-atom accessors below are callbacks: each of the two operators hands its own
+// coefficients (D or q) to the one product scheme.
 // The real nh x nh coefficients of atom na (species nt), and their leading dimension.
 struct real_coefficients {
   std::function<const double*(int nt, int na)> block;

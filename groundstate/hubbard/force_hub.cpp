@@ -57,25 +57,74 @@ struct hub_kdata {
   farray<cplx, 2> dbeta;  // (npwx, nh_max)
 };
 
+// -i (k + G)_ipol times the ldim Hubbard wavefunctions of an atom, wfcu(:, o+1..o+ldim): their
+// derivative for a displacement of the atom along ipol, (npwx, ldim).
+farray<cplx, 2> hubbard_wfc_derivative(const farray<cplx, 2>& wfcu, int npw, int o, int ldim,
+                                       int ipol, int ik) {
+  const double tpiba = cell_base::tpiba;
+  const auto& g = gvect::g;
+  const auto& igk = kpoint_set::igk_k;
+  farray<cplx, 2> dwfc(kpoint_basis::npwx, ldim);
+  for (int m = 1; m <= ldim; ++m)
+    for (int ig = 1; ig <= npw; ++ig)
+      dwfc(ig, m) = cplx(0.0, -tpiba * g(ipol, igk(ig, ik))) * wfcu(ig, o + m);
+  return dwfc;
+}
+
+// The term of atom alpha's projectors inside S, added to dproj over the bands nb_s..nb_e (on
+// the band group of mykey 0): <wfcu|dbeta> q <beta|psi> + <wfcu|beta> q <dbeta|psi>, with
+// dbeta = -i (k + G)_ipol beta; T is double in Gamma-only runs, complex otherwise.
+template <class T>
+void add_projector_term(const farray<cplx, 2>& wfcu, const farray<T, 2>& becp, int npw, int nt,
+                        int ijkb0, int ipol, int ik, int nb_s, int nb_e, int mykey,
+                        farray<T, 2>& dproj) {
+  const int nbnd = band_set::nbnd, nwfc = ldaU::nwfc_hub;
+  const int npwx = kpoint_basis::npwx, nh = uspp_param::nh(nt);
+  const double tpiba = cell_base::tpiba;
+  const auto& g = gvect::g;
+  const auto& igk = kpoint_set::igk_k;
+  const auto& evc = wavefunctions_module::evc;
+  farray<cplx, 2> dbeta(npwx, nh);
+  farray<T, 2> wfatbeta(nwfc, nh), wfatdbeta(nwfc, nh);
+  farray<T, 2> dbetapsi(nh, nbnd), qbecp(nh, nbnd), qdbetapsi(nh, nbnd);
+  for (int ih = 1; ih <= nh; ++ih)
+    for (int ig = 1; ig <= npwx; ++ig) dbeta(ig, ih) = uspp::vkb(ig, ijkb0 + ih);
+  becmod::calbec(npw, wfcu.view(), dbeta.view(), wfatbeta.view(), nh);
+  for (int ih = 1; ih <= nh; ++ih)
+    for (int ig = 1; ig <= npw; ++ig) dbeta(ig, ih) *= cplx(0.0, -tpiba * g(ipol, igk(ig, ik)));
+  becmod::calbec(npw, dbeta.view(), evc.view(), dbetapsi.view(), nbnd);
+  becmod::calbec(npw, wfcu.view(), dbeta.view(), wfatdbeta.view(), nh);
+  qbecp.fill(T(0.0));
+  qdbetapsi.fill(T(0.0));
+  for (int ib = nb_s; ib <= nb_e; ++ib)
+    for (int ih = 1; ih <= nh; ++ih)
+      for (int jh = 1; jh <= nh; ++jh) {
+        const double q = uspp::qq(ih, jh, nt);
+        qdbetapsi(ih, ib) += q * dbetapsi(jh, ib);
+        qbecp(ih, ib) += q * becp(ijkb0 + jh, ib);
+      }
+  if (mykey == 0)
+    for (int ib = nb_s; ib <= nb_e; ++ib)
+      for (int ih = 1; ih <= nh; ++ih) {
+        const T a = qbecp(ih, ib), b = qdbetapsi(ih, ib);
+        if (a == 0.0 && b == 0.0) continue;
+        for (int w = 1; w <= nwfc; ++w) dproj(w, ib) += wfatdbeta(w, ih) * a + wfatbeta(w, ih) * b;
+      }
+}
+
 }  // namespace
 
 void dprojdtau_k(const farray<cplx, 2>& spsi, const farray<cplx, 2>& wfcu, int npw, int alpha,
                  int ijkb0, int ipol, int ik, int nb_s, int nb_e, int mykey,
                  farray<cplx, 2>& dproj) {
   start_clock("dprojdtau");
-  const int nt = ions_base::ityp(alpha), nbnd = band_set::nbnd, nwfc = ldaU::nwfc_hub;
+  const int nt = ions_base::ityp(alpha), nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx, nh = uspp_param::nh(nt);
-  const double tpiba = cell_base::tpiba;
-  const auto& g = gvect::g;
-  const auto& igk = kpoint_set::igk_k;
-  const auto& evc = wavefunctions_module::evc;
   dproj.fill(cplx(0.0));
   if (ldaU::has_hubbard[slot(nt)]) {
     const int ldim = 2 * ldaU::hubbard_l[slot(nt)] + 1, o = ldaU::hubwfc_offset(alpha);
-    farray<cplx, 2> dwfc(npwx, ldim), dproj0(ldim, nbnd);
-    for (int m = 1; m <= ldim; ++m)
-      for (int ig = 1; ig <= npw; ++ig)
-        dwfc(ig, m) = cplx(0.0, -tpiba * g(ipol, igk(ig, ik))) * wfcu(ig, o + m);
+    const farray<cplx, 2> dwfc = hubbard_wfc_derivative(wfcu, npw, o, ldim, ipol, ik);
+    farray<cplx, 2> dproj0(ldim, nbnd);
     const cplx one = 1.0, zero = 0.0;
     if (npw > 0)
       cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, ldim, nbnd, npw, &one, dwfc.data(),
@@ -86,35 +135,8 @@ void dprojdtau_k(const farray<cplx, 2>& spsi, const farray<cplx, 2>& wfcu, int n
     for (int ib = nb_s; ib <= nb_e; ++ib)
       for (int m = 1; m <= ldim; ++m) dproj(o + m, ib) = dproj0(m, ib);
   }
-  if (nh > 0 && uspp::okvan) {  // S = 1 without augmentation: no projector term
-    farray<cplx, 2> dbeta(npwx, nh), wfatbeta(nwfc, nh), wfatdbeta(nwfc, nh);
-    farray<cplx, 2> dbetapsi(nh, nbnd), qbecp(nh, nbnd), qdbetapsi(nh, nbnd);
-    for (int ih = 1; ih <= nh; ++ih)
-      for (int ig = 1; ig <= npwx; ++ig) dbeta(ig, ih) = uspp::vkb(ig, ijkb0 + ih);
-    becmod::calbec(npw, wfcu.view(), dbeta.view(), wfatbeta.view(), nh);
-    for (int ih = 1; ih <= nh; ++ih)
-      for (int ig = 1; ig <= npw; ++ig) dbeta(ig, ih) *= cplx(0.0, -tpiba * g(ipol, igk(ig, ik)));
-    becmod::calbec(npw, dbeta.view(), evc.view(), dbetapsi.view(), nbnd);
-    becmod::calbec(npw, wfcu.view(), dbeta.view(), wfatdbeta.view(), nh);
-    const auto& becp = becmod::becp;
-    qbecp.fill(cplx(0.0));
-    qdbetapsi.fill(cplx(0.0));
-    for (int ib = nb_s; ib <= nb_e; ++ib)
-      for (int ih = 1; ih <= nh; ++ih)
-        for (int jh = 1; jh <= nh; ++jh) {
-          const double q = uspp::qq(ih, jh, nt);
-          qdbetapsi(ih, ib) += q * dbetapsi(jh, ib);
-          qbecp(ih, ib) += q * becp.k(ijkb0 + jh, ib);
-        }
-    if (mykey == 0)
-      for (int ib = nb_s; ib <= nb_e; ++ib)
-        for (int ih = 1; ih <= nh; ++ih) {
-          const cplx a = qbecp(ih, ib), b = qdbetapsi(ih, ib);
-          if (a == 0.0 && b == 0.0) continue;
-          for (int w = 1; w <= nwfc; ++w)
-            dproj(w, ib) += wfatdbeta(w, ih) * a + wfatbeta(w, ih) * b;
-        }
-  }
+  if (nh > 0 && uspp::okvan)  // S = 1 without augmentation: no projector term
+    add_projector_term(wfcu, becmod::becp.k, npw, nt, ijkb0, ipol, ik, nb_s, nb_e, mykey, dproj);
   stop_clock("dprojdtau");
 }
 
@@ -122,20 +144,13 @@ void dprojdtau_gamma(const farray<cplx, 2>& spsi, const farray<cplx, 2>& wfcu, i
                      int ijkb0, int ipol, int ik, int nb_s, int nb_e, int mykey,
                      farray<double, 2>& dproj) {
   start_clock("dprojdtau");
-  const int nt = ions_base::ityp(alpha), nbnd = band_set::nbnd, nwfc = ldaU::nwfc_hub;
+  const int nt = ions_base::ityp(alpha), nbnd = band_set::nbnd;
   const int npwx = kpoint_basis::npwx, nh = uspp_param::nh(nt);
-  const double tpiba = cell_base::tpiba;
-  const auto& g = gvect::g;
-  const auto& igk = kpoint_set::igk_k;
-  const auto& evc = wavefunctions_module::evc;
   dproj.fill(0.0);
   if (ldaU::has_hubbard[slot(nt)]) {
     const int ldim = 2 * ldaU::hubbard_l[slot(nt)] + 1, o = ldaU::hubwfc_offset(alpha);
-    farray<cplx, 2> dwfc(npwx, ldim);
+    const farray<cplx, 2> dwfc = hubbard_wfc_derivative(wfcu, npw, o, ldim, ipol, ik);
     farray<double, 2> dproj0(ldim, nbnd);
-    for (int m = 1; m <= ldim; ++m)
-      for (int ig = 1; ig <= npw; ++ig)
-        dwfc(ig, m) = cplx(0.0, -tpiba * g(ipol, igk(ig, ik))) * wfcu(ig, o + m);
     // 2 Re sum_G conj(dwfc) spsi; the G = 0 term of the derivative vanishes.
     if (npw > 0)
       cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, ldim, nbnd, 2 * npw, 2.0,
@@ -147,36 +162,8 @@ void dprojdtau_gamma(const farray<cplx, 2>& spsi, const farray<cplx, 2>& wfcu, i
     for (int ib = nb_s; ib <= nb_e; ++ib)
       for (int m = 1; m <= ldim; ++m) dproj(o + m, ib) = dproj0(m, ib);
   }
-  if (nh > 0 && uspp::okvan) {  // S = 1 without augmentation: no projector term
-    farray<cplx, 2> dbeta(npwx, nh);
-    farray<double, 2> wfatbeta(nwfc, nh), wfatdbeta(nwfc, nh);
-    farray<double, 2> dbetapsi(nh, nbnd), qbecp(nh, nbnd), qdbetapsi(nh, nbnd);
-    for (int ih = 1; ih <= nh; ++ih)
-      for (int ig = 1; ig <= npwx; ++ig) dbeta(ig, ih) = uspp::vkb(ig, ijkb0 + ih);
-    becmod::calbec(npw, wfcu.view(), dbeta.view(), wfatbeta.view(), nh);
-    for (int ih = 1; ih <= nh; ++ih)
-      for (int ig = 1; ig <= npw; ++ig) dbeta(ig, ih) *= cplx(0.0, -tpiba * g(ipol, igk(ig, ik)));
-    becmod::calbec(npw, dbeta.view(), evc.view(), dbetapsi.view(), nbnd);
-    becmod::calbec(npw, wfcu.view(), dbeta.view(), wfatdbeta.view(), nh);
-    const auto& becp = becmod::becp;
-    qbecp.fill(0.0);
-    qdbetapsi.fill(0.0);
-    for (int ib = nb_s; ib <= nb_e; ++ib)
-      for (int ih = 1; ih <= nh; ++ih)
-        for (int jh = 1; jh <= nh; ++jh) {
-          const double q = uspp::qq(ih, jh, nt);
-          qdbetapsi(ih, ib) += q * dbetapsi(jh, ib);
-          qbecp(ih, ib) += q * becp.r(ijkb0 + jh, ib);
-        }
-    if (mykey == 0)
-      for (int ib = nb_s; ib <= nb_e; ++ib)
-        for (int ih = 1; ih <= nh; ++ih) {
-          const double a = qbecp(ih, ib), b = qdbetapsi(ih, ib);
-          if (a == 0.0 && b == 0.0) continue;
-          for (int w = 1; w <= nwfc; ++w)
-            dproj(w, ib) += wfatdbeta(w, ih) * a + wfatbeta(w, ih) * b;
-        }
-  }
+  if (nh > 0 && uspp::okvan)  // S = 1 without augmentation: no projector term
+    add_projector_term(wfcu, becmod::becp.r, npw, nt, ijkb0, ipol, ik, nb_s, nb_e, mykey, dproj);
   stop_clock("dprojdtau");
 }
 

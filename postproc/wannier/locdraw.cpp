@@ -70,12 +70,8 @@ void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0) {
     const int s = spin_layout::lsda ? spin_layout::kpoint_spin(ik) : 1;
     if (spin_layout::lsda) spin_layout::current_spin = s;
     wfc.fill(cplx{});
-    if (locdraw_hooks::coefficients) {
-      locdraw_hooks::coefficients(ik, wfc.view());
-    } else {
-      const auto& b = wn::wwf;
-      buffers::get_buffer(std::span<cplx>(wfc.data(), wfc.size()), b.nword, b.unit, ik);
-    }
+    const auto& b = wn::wwf;
+    buffers::get_buffer(std::span<cplx>(wfc.data(), wfc.size()), b.nword, b.unit, ik);
     int npw = 0;
     gk_sort(std::span<const double, 3>(&kpoint_set::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
             gvecw::gcut_wave, npw, kpoint_set::igk_k.column(ik), gk.view());

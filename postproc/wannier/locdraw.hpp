@@ -6,7 +6,6 @@
 
 #include <array>
 #include <complex>
-#include <functional>
 #include <string>
 
 #include "platform/farray.hpp"
@@ -21,8 +20,6 @@ inline int plot_wan_spin = 1;  // the spin channel whose k points contribute and
 
 namespace sorvane::locdraw_hooks {
 
-// When set, fills the coefficients (npwx, nwan) of k point ik in place of record ik of "wwf".
-inline std::function<void(int ik, fview<std::complex<double>, 2> wfc)> coefficients;
 // S(i1, i2, i3, spin) of the last plot_wannier, (nc(1) nr1, nc(2) nr2, nc(3) nr3, nspin).
 inline farray<std::complex<double>, 4> supercell;
 

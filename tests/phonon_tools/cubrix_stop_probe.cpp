@@ -27,11 +27,9 @@ int main(int argc, char** argv) {
   for (int nu = 1; nu <= 6; ++nu) dc::q0mode(nu) = true;
   dc::istop = argc > 1 ? std::atoi(argv[1]) : 0;
   dc::recv = argc > 2 && std::atoi(argv[2]) != 0;
-  cubrix_steps steps = cubrix_default_steps();
-  steps.gen_dwfc = steps.dpsidvdpsi = steps.drho_cc = steps.write_aux = [](int) {};
-  steps.gen_dpdvp = steps.dpsidpsidv = steps.drhod2v = steps.d3vrho = steps.d3ionq =
-      steps.d3_valence = steps.d3_exc = steps.d3dyn_cc = steps.d3matrix = [] {};
-  cubrix_chain(steps);
+  cubrix_chain([](cubrix_step step, int arg) {
+    if (step == cubrix_step::stop_at_request) cubrix_run_step(step, arg);
+  });
   if (io_roles.image_io) edit::writef(io_roles.out_unit, "(a)", "PROBE chain complete");
   stop_d3(true);
 }

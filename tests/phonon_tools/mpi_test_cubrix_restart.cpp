@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,46 +84,79 @@ struct stopped {
 // Computation steps that log their calls and add to the tensor an amount that tells the steps
 // apart: step k adds k (i + 2 j + 3 l) + i k^2 to every element (i, j, l). The wavefunction and
 // product steps (labels 1 to 4) only write work files, as the real ones do: they add nothing.
+// The step `killed_in`, when set, throws `killed` in place of its work.
+struct killed {};
 struct recording_steps {
   std::vector<std::string> log;
-  cubrix_steps steps;
+  std::optional<cubrix_step> killed_in;
+  cubrix_step_runner steps;
   explicit recording_steps() {
-    auto add = [](int k) {
-      auto& t = dc::d3dyn;
-      for (long l = 1; l <= t.extent(3); ++l)
-        for (long j = 1; j <= t.extent(2); ++j)
-          for (long i = 1; i <= t.extent(1); ++i)
-            t(i, j, l) += cplx(k * (i + 2 * j + 3 * l), i * k * k);
-    };
-    auto simple = [this, add](std::string name, int k) {
-      return [this, add, name, k] {
-        log.push_back(name);
-        add(k);
-      };
-    };
-    steps.gen_dwfc = [this](int isw) { log.push_back("gen_dwfc(" + std::to_string(isw) + ")"); };
-    steps.gen_dpdvp = [this] { log.push_back("gen_dpdvp"); };
-    steps.dpsidvdpsi = [this, add](int nu) {
-      log.push_back("dpsidvdpsi(" + std::to_string(nu) + ")");
-      add(1000 + nu);
-    };
-    steps.dpsidpsidv = simple("dpsidpsidv", 6);
-    steps.drhod2v = simple("drhod2v", 7);
-    steps.d3vrho = simple("d3vrho", 8);
-    steps.d3ionq = simple("d3ionq", 9);
-    steps.d3_valence = simple("d3_valence", 10);
-    // The core densities are work files too: nothing added (a resumed run makes them again).
-    steps.drho_cc = [this](int iflag) { log.push_back("drho_cc(" + std::to_string(iflag) + ")"); };
-    steps.d3_exc = simple("d3_exc", 12);
-    steps.d3dyn_cc = simple("d3dyn_cc", 13);
-    steps.write_aux = [this](int step) {
-      log.push_back("write_aux(" + std::to_string(step) + ")");
-    };
-    steps.d3matrix = [this] { log.push_back("d3matrix"); };
-    steps.stop_at_request = [this](int istop) {
-      log.push_back("stop");
-      throw stopped{istop};
-    };
+    steps = [this](cubrix_step step, int arg) { run(step, arg); };
+  }
+  void add(int k) {
+    auto& t = dc::d3dyn;
+    for (long l = 1; l <= t.extent(3); ++l)
+      for (long j = 1; j <= t.extent(2); ++j)
+        for (long i = 1; i <= t.extent(1); ++i)
+          t(i, j, l) += cplx(k * (i + 2 * j + 3 * l), i * k * k);
+  }
+  void run(cubrix_step step, int arg) {
+    using enum cubrix_step;
+    if (killed_in == step) throw killed{};
+    const std::string a = std::to_string(arg);
+    switch (step) {
+      case gen_dwfc:
+        log.push_back("gen_dwfc(" + a + ")");
+        break;
+      case gen_dpdvp:
+        log.push_back("gen_dpdvp");
+        break;
+      case dpsidvdpsi:
+        log.push_back("dpsidvdpsi(" + a + ")");
+        add(1000 + arg);
+        break;
+      case dpsidpsidv:
+        log.push_back("dpsidpsidv");
+        add(6);
+        break;
+      case drhod2v:
+        log.push_back("drhod2v");
+        add(7);
+        break;
+      case d3vrho:
+        log.push_back("d3vrho");
+        add(8);
+        break;
+      case d3ionq:
+        log.push_back("d3ionq");
+        add(9);
+        break;
+      case d3_valence:
+        log.push_back("d3_valence");
+        add(10);
+        break;
+      case drho_cc:
+        // The core densities are work files too: nothing added (a resumed run makes them again).
+        log.push_back("drho_cc(" + a + ")");
+        break;
+      case d3_exc:
+        log.push_back("d3_exc");
+        add(12);
+        break;
+      case d3dyn_cc:
+        log.push_back("d3dyn_cc");
+        add(13);
+        break;
+      case write_aux:
+        log.push_back("write_aux(" + a + ")");
+        break;
+      case d3matrix:
+        log.push_back("d3matrix");
+        break;
+      case stop_at_request:
+        log.push_back("stop");
+        throw stopped{arg};
+    }
   }
 };
 
@@ -307,14 +341,13 @@ TEST(cubrix_chain, stop_and_resume_gives_the_straight_tensor) {
 TEST(cubrix_chain, resumed_after_the_core_densities_makes_them_again) {
   scratch("core");
   const farray<cplx, 3> straight = straight_run(6, 6, false);
-  struct killed {};
   // A run killed inside the xc term (label 11 written) or the core term (label 12).
   for (int label : {11, 12}) {
     SCOPED_TRACE("label " + std::to_string(label));
     setup_state(6, 6, false);
     recording_steps first;
-    auto& victim = label == 11 ? first.steps.d3_exc : first.steps.d3dyn_cc;
-    victim = [] { throw killed{}; };
+    const cubrix_step victim = label == 11 ? cubrix_step::d3_exc : cubrix_step::d3dyn_cc;
+    first.killed_in = victim;
     EXPECT_THROW(cubrix_chain(first.steps), killed);
     // Killed again at the same place, then resumed to the end: the repeated core step must
     // not move the label back (the resumed run would add the xc term twice).
@@ -322,8 +355,7 @@ TEST(cubrix_chain, resumed_after_the_core_densities_makes_them_again) {
     for (bool again : {true, false}) {
       dc::d3dyn.fill(cplx(99.0, 99.0));
       recording_steps second;
-      if (again)
-        (label == 11 ? second.steps.d3_exc : second.steps.d3dyn_cc) = [] { throw killed{}; };
+      if (again) second.killed_in = victim;
       {
         capture_unit6 out;
         if (again) {

@@ -15,6 +15,7 @@
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "tests/groundstate/driver/tarvel_script.hpp"
 
 using namespace sorvane;
 namespace cf = control_flags;

@@ -133,7 +133,6 @@ struct StartingDensity : testing::Test {
     magnetic_settings::starting_magnetization[0] = 0.0;
     uspp_param::upf(1).core_correction = false;
     control_flags::pot_start = fixed_text("atomic", 30);
-    remove_atomic_rho_seam = {};
     io_files::output_drho = std::string(io_files::name_length, ' ');
     MPI_Barrier(MPI_COMM_WORLD);
     if (world_rank() == 0) fs::remove_all(dir);
@@ -317,23 +316,13 @@ TEST_F(StartingDensity, DensityDifferenceStaysInTheScratchDirectory) {
   EXPECT_EQ(info.routine, "remove_atomic_rho");
   EXPECT_EQ(info.message, "file name leaves its directory: ../outside.dat");
   io_files::output_drho = fixed_text("drho.dat", io_files::name_length);
-  std::string path;
-  double w = 0;
-  remove_atomic_rho_seam.write_rho = [&](fview<const double, 2> d, int nspin, std::string_view p) {
-    EXPECT_EQ(nspin, 1);
-    path = p;
-    // The difference is half the atomic superposition (rho was 1.5 times it).
-    farray<double, 2> at(fft_base::dfft_dense.nnr, 1);
-    atomic_rho(at.view(), 1);
-    for (int q = 1; q <= potgrid::grid::npoints(); ++q)
-      w = std::max(w, std::abs(d(q, 1) - 0.5 * at(q, 1)));
-  };
+  // The file, named as asked inside the scratch directory, reads back as the difference: half
+  // the atomic superposition (rho was 1.5 times it).
+  if (world_rank() == 0) fs::remove(dir + "drho.dat");
+  MPI_Barrier(MPI_COMM_WORLD);
   remove_atomic_rho();
-  EXPECT_EQ(path, dir + "drho.dat");
-  EXPECT_LT(max_over_world(w), 1e-13);
-  // The real writer: the file reads back as the difference, half the atomic superposition.
-  remove_atomic_rho_seam = {};
-  remove_atomic_rho();
+  MPI_Barrier(MPI_COMM_WORLD);
+  EXPECT_TRUE(fs::exists(dir + "drho.dat"));
   {
     const auto& d = fft_base::dfft_dense;
     farray<double, 1> back(d.nnr);

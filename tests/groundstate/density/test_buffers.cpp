@@ -235,13 +235,4 @@ TEST_F(Buffers, MemoryReport) {
   EXPECT_EQ(out.text(), expected);
 }
 
-TEST_F(Buffers, TheDriverOpensAndClosesThroughTheBuffers) {
-  buffer_seam = {};
-  EXPECT_FALSE(buffer_seam.open_buffer(38, "drv", 4, 0));
-  buffers::save_buffer(record(4, 2), 4, 38, 1);
-  buffer_seam.close_buffer(38, "KEEP");
-  EXPECT_TRUE(fs::exists(file("drv")));
-  EXPECT_EQ(buffers::open_buffer_count, 0);
-}
-
 }  // namespace

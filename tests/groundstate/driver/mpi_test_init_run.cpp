@@ -1,7 +1,7 @@
 // The run initialization of a small silicon run, from the transferred input through the set-up
-// to the screened coefficients, with the core charge, starting potential and starting
-// wavefunctions scripted: the band arrays, the plane-wave lists of every k point against the G
-// vectors of the process, the norm-conserving coefficients, the summary; and hinit1 after a move.
+// to the screened coefficients: the band arrays with the starting band energies, the starting
+// density's electron count, the plane-wave lists of every k point against the G vectors of the
+// process, the norm-conserving coefficients, the summary; and hinit1 after a move.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -66,25 +67,32 @@ TEST(InitRun, SiliconFromTheInputToTheScreenedCoefficients) {
   capture_unit6 cap;
   transfer_and_set_up(scratch);
   init_clocks(true);
-  int calls = 0;
-  init_run_seam.set_rhoc = [&] { ++calls; };
-  init_run_seam.potinit = [&] {
-    ++calls;
-    scf_state::v.r_space.fill(0.0);
-  };
-  init_run_seam.wfcinit = [&] { ++calls; };
   init_run();
-  EXPECT_EQ(calls, 3);
 
-  // Band arrays before the first electronic step.
+  // Band arrays before the first electronic step: the starting wavefunctions' energies,
+  // ascending at every k point of the pool, no occupations yet.
   ASSERT_EQ(band_set::et.extent(1), band_set::nbnd);
   ASSERT_EQ(band_set::et.extent(2), kp::nkstot);
   for (int ik = 1; ik <= kp::nkstot; ++ik)
     for (int ib = 1; ib <= band_set::nbnd; ++ib) {
-      EXPECT_EQ(band_set::et(ib, ik), 0.0);
+      if (ik <= kp::nks) {
+        EXPECT_TRUE(std::isfinite(band_set::et(ib, ik))) << ib << " " << ik;
+        if (ib > 1) {
+          EXPECT_LE(band_set::et(ib - 1, ik), band_set::et(ib, ik)) << ib << " " << ik;
+        }
+      }
       EXPECT_EQ(band_set::wg(ib, ik), 0.0);
       EXPECT_EQ(band_set::btype(ib, ik), 1);
     }
+
+  // The starting density, the superposition of atomic charges, holds the 8 valence electrons.
+  {
+    const auto& d = fft_base::dfft_dense;
+    double charge = 0.0;
+    for (int p = 1; p <= d.nnr; ++p) charge += scf_state::rho.r_space(p, 1);
+    mp::mp_sum(charge, mp_bands::bgrp_comm);
+    EXPECT_NEAR(charge * cell_base::omega / (double(d.nr1) * d.nr2 * d.nr3), 8.0, 1e-6);
+  }
 
   // Every k point's list: all G vectors of this process within the cut-off, once each,
   // ordered by |k + G|, zeros beyond.
@@ -140,7 +148,6 @@ TEST(InitRun, SiliconFromTheInputToTheScreenedCoefficients) {
     ASSERT_DOUBLE_EQ(local_potential::vrs(i, 1), local_potential::vltot(i) + 0.25) << i;
   EXPECT_EQ(uspp::deeq(1, 1, 1, 1), uspp::dvan(1, 1, 1));
 
-  init_run_seam = {};
   mp::mp_barrier(mp_world::run_comm);
   if (io_roles.image_io) fs::remove_all(scratch);
 }

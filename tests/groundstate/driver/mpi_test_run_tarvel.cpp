@@ -25,6 +25,7 @@
 #include "runtime/plugin_arguments.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/control_flags.hpp"
+#include "tests/groundstate/driver/tarvel_script.hpp"
 #include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;

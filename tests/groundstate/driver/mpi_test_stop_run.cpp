@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "groundstate/density/buffers.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/run_names.hpp"
 #include "groundstate/driver/stop_run.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -59,10 +61,8 @@ class StopRun : public testing::Test {
     barrier();
     cf::collect_wfc = false;
     cf::disk_level = 0;
-    buffer_seam = {};
   }
   void TearDown() override {
-    buffer_seam = {};
     barrier();
     if (io()) fs::remove_all(scratch);
     barrier();
@@ -113,36 +113,39 @@ TEST_F(StopRun, SuccessRemovesRestartUpdateAndParaOtherStatusesKeepThem) {
 }
 
 TEST_F(StopRun, BuffersAreDeletedOrKeptByOutcomeCollectionAndDiskLevel) {
-  struct closing {
-    std::vector<std::string> log;
-  } rec;
-  buffer_seam.open_buffer = [&](int unit, std::string_view ext, long nword, int level) {
-    rec.log.push_back("open " + std::string(ext) + " " + std::to_string(unit) + " " +
-                      std::to_string(nword) + " " + std::to_string(level));
-    return false;
-  };
-  buffer_seam.close_buffer = [&](int unit, std::string_view status) {
-    rec.log.push_back("close " + std::to_string(unit) + " " + std::string(status));
-  };
   using namespace work_buffers;
+  const std::string wfc_dir = io_files::wfc_dir;
+  io_files::wfc_dir = io_files::tmp_dir;
+  // The file of a buffer on this process, and whether the buffer is open: held in memory with
+  // records of nword words (I/O level <= 0), or connected to its file.
+  auto file_of = [&](const buffer& b) {
+    return scratch + "run." + b.extension + std::string(trim_trailing(io_files::proc_suffix));
+  };
+  auto open_with = [](const buffer& b, int level) {
+    if (level <= 0) return buiol::buiol_check_unit(b.unit) == b.nword;
+    return buiol::buiol_check_unit(b.unit) < 0 && file_units::is_connected(b.unit);
+  };
+  auto closed = [](const buffer& b) {
+    return buiol::buiol_check_unit(b.unit) < 0 && !file_units::is_connected(b.unit);
+  };
+  const std::vector<buffer*> others = {&hub, &satwfc, &ewfc, &ewfcm, &ewfcp};
   const struct {
     bool success, collect;
     int disk_level;
-    const char* wfc;     // status given to the wavefunction buffer
-    const char* others;  // status given to every other buffer
+    bool keep_wfc;     // the wavefunction buffer's file stays
+    bool keep_others;  // every other buffer's file stays
   } cases[] = {
-      {true, true, 0, "DELETE", "KEEP"},   {true, false, 0, "KEEP", "KEEP"},
-      {true, false, 2, "KEEP", "KEEP"},    {true, false, -1, "DELETE", "DELETE"},
-      {false, true, 0, "KEEP", "KEEP"},    {false, false, -1, "KEEP", "DELETE"},
-      {false, true, -1, "KEEP", "DELETE"},
+      {true, true, 0, false, true},   {true, false, 0, true, true},
+      {true, false, 2, true, true},   {true, false, -1, false, false},
+      {false, true, 0, true, true},   {false, false, -1, true, false},
+      {false, true, -1, true, false},
   };
+  const long count_before = buffers::open_buffer_count;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.success) + " " + std::to_string(c.collect) + " " +
                  std::to_string(c.disk_level));
     cf::collect_wfc = c.collect;
     cf::disk_level = c.disk_level;
-    rec.log.clear();
-    wfc.opened = true;  // as the starting wavefunctions leave it
     openfil({.npwx = 7,
              .nbnd = 4,
              .npol = 2,
@@ -151,29 +154,50 @@ TEST_F(StopRun, BuffersAreDeletedOrKeptByOutcomeCollectionAndDiskLevel) {
              .hubbard_buffer = true,
              .atomic_buffer = true,
              .efield_buffers = true});
-    const std::string level = std::to_string(c.disk_level);
-    const std::vector<std::string> opened = {
-        "open hub 22 42 " + level, "open satwfc 23 112 " + level, "open ewfc 24 56 " + level,
-        "open ewfcm 25 56 " + level, "open ewfcp 26 56 " + level};
-    EXPECT_EQ(rec.log, opened);
+    // The wavefunction buffer as the starting wavefunctions leave it.
+    buffers::open_buffer(wfc.unit, wfc.extension, wfc.nword, c.disk_level);
+    wfc.opened = true;
     EXPECT_EQ(wfc.nword, 56);
-    rec.log.clear();
+    EXPECT_EQ(hub.nword, 42);
+    EXPECT_EQ(satwfc.nword, 112);
+    for (const buffer* b : {&ewfc, &ewfcm, &ewfcp}) EXPECT_EQ(b->nword, 56);
+    EXPECT_TRUE(open_with(wfc, c.disk_level));
+    for (buffer* b : others) {
+      EXPECT_TRUE(open_with(*b, c.disk_level)) << b->extension;
+      EXPECT_TRUE(b->opened) << b->extension;
+    }
+    EXPECT_EQ(buffers::open_buffer_count, count_before + 6);
+    // One record each, so that a kept buffer held in memory has something to write.
+    for (buffer* b : {&wfc, &hub, &satwfc, &ewfc, &ewfcm, &ewfcp}) {
+      std::vector<std::complex<double>> record(static_cast<std::size_t>(b->nword), 1.0);
+      buffers::save_buffer(record, b->nword, b->unit, 1);
+    }
+
     close_files(c.success);
-    const std::string o = c.others;
-    EXPECT_EQ(rec.log, (std::vector<std::string>{"close 21 " + std::string(c.wfc), "close 22 " + o,
-                                                 "close 23 " + o, "close 24 " + o, "close 25 " + o,
-                                                 "close 26 " + o}));
+    EXPECT_TRUE(closed(wfc));
+    EXPECT_EQ(fs::exists(file_of(wfc)), c.keep_wfc);
+    for (buffer* b : others) {
+      EXPECT_TRUE(closed(*b)) << b->extension;
+      EXPECT_FALSE(b->opened) << b->extension;
+      EXPECT_EQ(fs::exists(file_of(*b)), c.keep_others) << b->extension;
+    }
+    EXPECT_EQ(buffers::open_buffer_count, count_before);
     // Closed buffers are not closed twice.
-    rec.log.clear();
     close_files(c.success);
-    EXPECT_TRUE(rec.log.empty());
+    EXPECT_EQ(buffers::open_buffer_count, count_before);
+    for (buffer* b : {&wfc, &hub, &satwfc, &ewfc, &ewfcm, &ewfcp}) fs::remove(file_of(*b));
   }
   // Only what the run asks for is opened.
-  rec.log.clear();
   openfil({.npwx = 5, .nbnd = 2, .npol = 1, .natomwfc = 4, .atomic_buffer = true});
-  EXPECT_EQ(rec.log,
-            std::vector<std::string>{"open satwfc 23 20 " + std::to_string(cf::disk_level)});
+  EXPECT_TRUE(open_with(satwfc, cf::disk_level));
+  EXPECT_EQ(satwfc.nword, 20);
+  for (const buffer* b : {&wfc, &hub, &ewfc, &ewfcm, &ewfcp})
+    EXPECT_TRUE(closed(*b)) << b->extension;
+  EXPECT_EQ(buffers::open_buffer_count, count_before + 1);
   close_files(true);
+  EXPECT_TRUE(closed(satwfc));
+  EXPECT_EQ(buffers::open_buffer_count, count_before);
+  io_files::wfc_dir = wfc_dir;
 }
 
 TEST_F(StopRun, ScratchDirectoryIsMadeOnceAndSeenByAll) {

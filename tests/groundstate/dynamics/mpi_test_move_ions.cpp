@@ -33,6 +33,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/start_k.hpp"
 #include "structure/symm_base.hpp"
+#include "tests/groundstate/driver/tarvel_script.hpp"
 #include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;

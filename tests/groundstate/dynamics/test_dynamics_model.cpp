@@ -81,7 +81,7 @@ void set_up(int nat, const std::vector<std::array<double, 3>>& pos, double mass_
   dm::nraise = 1;
   dm::delta_t = 1.0;
   dm::refold_pos = false;
-  dm::reseed_velocities = [] { random_numbers::randy(4711); };
+  dm::velocity_seed = 4711;
   dm::allocate_dyn_vars();
 }
 

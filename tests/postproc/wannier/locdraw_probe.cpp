@@ -1,7 +1,7 @@
 // locdraw's supercell sum handed plane waves: loads the saved run ./out/<prefix>.save, gives
-// plot_wannier through its hook one plane wave exp(i G_k.r) per k point (G_k a different
-// vector of each k point's list), writes the G_k list to planewaves.txt and compares the sum S
-// at every supercell point with sum_k w_k exp(i (k + G_k).r) (1e-10). Exit status 1 when a
+// plot_wannier in its "wwf" records (held in memory) one plane wave exp(i G_k.r) per k point (G_k a
+// different vector of each k point's list), writes the G_k list to planewaves.txt and compares the
+// sum S at every supercell point with sum_k w_k exp(i (k + G_k).r) (1e-10). Exit status 1 when a
 // point is off. Usage: locdraw_probe PREFIX (nc = 2 1 3, n0 = -1 0 -2).
 #include <cmath>
 #include <complex>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/density/buffers.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hubbard/wannier_new.hpp"
 #include "numeric/gvect.hpp"
@@ -39,7 +40,13 @@ int main(int argc, char** argv) {
   const int nks = kpoint_set::nks;
   farray<double, 2> q(3, nks);  // k + G_k, 2 pi/alat
   std::FILE* list = std::fopen("planewaves.txt", "w");
-  locdraw_hooks::coefficients = [&](int ik, fview<cplx, 2> wfc) {
+  // The functions reach plot_wannier as the "wwf" records it reads, held in memory.
+  auto& wwf = wannier_new::wwf;
+  wwf.nword = kpoint_basis::npwx;
+  buffers::open_buffer(wwf.unit, wwf.extension, wwf.nword, 0);
+  farray<cplx, 2> wfc(kpoint_basis::npwx, 1);
+  for (int ik = 1; ik <= nks; ++ik) {
+    wfc.fill(cplx{});
     farray<double, 1> gk(kpoint_basis::npwx);
     int npw = 0;
     gk_sort(std::span<const double, 3>(&kpoint_set::xk(1, ik), 3), gvect::ngm, gvect::g.view(),
@@ -54,9 +61,11 @@ int main(int argc, char** argv) {
       q(c, ik) = kpoint_set::xk(c, ik) + gvect::g(c, ig);
     }
     std::fprintf(list, "\n");
-  };
+    buffers::save_buffer(std::span<const cplx>(wfc.data(), wfc.size()), wwf.nword, wwf.unit, ik);
+  }
   const std::array<int, 3> nc = {2, 1, 3}, n0 = {-1, 0, -2};
   plot_wannier(nc, n0);
+  buffers::close_buffer(wwf.unit, "delete");
   std::fclose(list);
 
   const auto& d = fft_base::dffts;
