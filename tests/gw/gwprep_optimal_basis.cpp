@@ -39,7 +39,6 @@
 #include "gw/fake_conduction.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
-#include "gw/stage_operations.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -129,7 +128,6 @@ class OptimalBasis : public ::testing::Test {
     set_run(l, nv);
     wg::options.num_nbndv(1) = wg::options.num_nbndv_min(1) = nv;
     wg::options.num_nbnds = nv;
-    wg::stage_ops = wg::landed_stage_operations();
     w = gather_list(l);
     valence.clear();
     for (int k = 1; k <= nv; ++k) valence.push_back(valence_vector(w, k));

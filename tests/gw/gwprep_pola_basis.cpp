@@ -29,7 +29,6 @@
 #include "gw/gw_run_options.hpp"
 #include "gw/pola_basis_lanczos.hpp"
 #include "gw/prepared_readers.hpp"
-#include "gw/stage_operations.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
