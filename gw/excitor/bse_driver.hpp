@@ -31,7 +31,9 @@ void read_vgq();
 
 // The three routes, each given the valence states, the valence states on the reduced grid, the
 // conduction states, the corrected conduction states and the reduced grid. default_routes binds
-// the program's own: tspace_diago, lanczos and find_eig; tests bind recording doubles.
+// the program's own: tspace_diago, lanczos and find_eig. A seam kept on purpose: the probe of the
+// excitonic Hamiltonian (a test tool) and the Lanczos bench run the program's whole set-up and
+// then their own route on the records it builds, which they cannot reach otherwise.
 using route_call =
     std::function<void(v_state&, v_state_r&, c_state&, c_state&, fft_custom::fft_cus&)>;
 struct bse_routes {

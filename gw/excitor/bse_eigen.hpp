@@ -17,6 +17,7 @@
 
 namespace sorvane::bse {
 
+// Operator arguments of the solvers, not seams: tests search dense operators of known spectrum.
 struct exciton_problem {
   int npw = 0, n_val = 0;
   // hx = H x (hx allocated with x's shape). Collective.

@@ -31,7 +31,8 @@
 namespace sorvane::bse {
 
 // The operators of the chains: the Hamiltonian, the projection on the conduction manifold and
-// the starting vector of a direction. All collective.
+// the starting vector of a direction. All collective. Operator arguments of the solver, not
+// seams: the chains run on any self-adjoint operator (tests give dense ones of known spectrum).
 struct lanczos_problem {
   int npw = 0, n_val = 0;
   std::function<void(const exc& x, exc& hx)> apply;  // hx allocated with x's shape

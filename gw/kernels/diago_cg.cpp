@@ -28,17 +28,22 @@ namespace {
 using gw_run::say;
 
 // The vectors the scheme works on: columns of len reals, a local scalar product summed over
-// comm, the operator, and an optional clean-up of a vector (the G = 0 imaginary part).
+// comm (double(const double*, const double*)), the operator (void(const double*, double*)), and
+// a clean-up of a vector (void(double*): the G = 0 imaginary part, or nothing).
+template <class Dot, class Apply, class Clean>
 struct cg_space {
   int len = 0;
-  std::function<double(const double*, const double*)> local_dot;
-  std::function<void(const double*, double*)> apply;
-  std::function<void(double*)> clean;
+  Dot local_dot;
+  Apply apply;
+  Clean clean;
   MPI_Comm comm = MPI_COMM_WORLD;
   const char* routine = "";
 };
 
-void sum(std::span<double> v, const cg_space& s) { mp::mp_sum(v, s.comm); }
+template <class Space>
+void sum(std::span<double> v, const Space& s) {
+  mp::mp_sum(v, s.comm);
+}
 
 // y = a x + b y over len entries.
 void combine(int len, double a, const double* x, double b, double* y) {
@@ -47,7 +52,8 @@ void combine(int len, double a, const double* x, double b, double* y) {
 
 // The scheme for vector m (from 1) of psi (columns len apart): returns the final iteration
 // counter (maxter + 1 when the iterations ran out; 1 when maxter < 1) and sets e[m - 1].
-int cg_band(const cg_space& s, double* psi, int m, double* e, int maxter, double ethr) {
+template <class Space>
+int cg_band(const Space& s, double* psi, int m, double* e, int maxter, double ethr) {
   const int len = s.len;
   std::vector<double> spsi(len), hpsi(len), g(len), scg(len), cg(len), g0(len), pcg(len), lambda(m);
   double* pm = psi + static_cast<std::size_t>(m - 1) * len;
@@ -62,7 +68,7 @@ int cg_band(const cg_space& s, double* psi, int m, double* e, int maxter, double
   if (!(nu > 0.0) || !std::isfinite(nu))
     errore(s.routine, "a starting vector depends on the vectors found before it", m);
   for (int i = 0; i < len; ++i) pm[i] /= std::sqrt(nu);
-  if (s.clean) s.clean(pm);
+  s.clean(pm);
   // 2.
   s.apply(pm, hpsi.data());
   std::copy_n(pm, len, spsi.data());
@@ -99,7 +105,7 @@ int cg_band(const cg_space& s, double* psi, int m, double* e, int maxter, double
       combine(len, 1.0, g.data(), gamma, cg.data());
       combine(len, -gamma * c0 * std::sin(theta), pm, 1.0, cg.data());
     }
-    if (s.clean) s.clean(cg.data());
+    s.clean(cg.data());
     s.apply(cg.data(), pcg.data());
     std::copy_n(cg.data(), len, scg.data());
     double cc = s.local_dot(cg.data(), scg.data());
@@ -213,7 +219,9 @@ void dense_cg(int ndim, const real_operator& op, const column_block& b, int maxt
     mp::mp_sum(std::span<double>(psi, whole), comm);
   }
   say("CHECKPOINT3");
-  cg_space space{ndim, local_dot, op, {}, comm, routine};
+  auto keep = [](double*) {};
+  const cg_space<decltype(local_dot), const real_operator&, decltype(keep)> space{
+      ndim, local_dot, op, keep, comm, routine};
   found_state = n;
   for (int m = 1; m <= n; ++m) {
     say("CHECKPOINT4", m);
@@ -269,22 +277,21 @@ void diago_cg_operator(int ndim, const real_operator& op, int maxter, int max_st
 
 namespace {
 
-cg_space pw_space(int npwx, int npw, const pw_operator& op, double lin_thr, const char* routine) {
+auto pw_space(int npwx, int npw, const pw_operator& op, double lin_thr, const char* routine) {
   const int gstart = gvect::first_nonzero_g;
-  cg_space s;
-  s.len = 2 * npwx;
-  s.local_dot = [npw, gstart](const double* a, const double* b) {
+  auto local_dot = [npw, gstart](const double* a, const double* b) {
     return gamma_vectors::local_dot(npw, reinterpret_cast<const cplx*>(a),
                                     reinterpret_cast<const cplx*>(b), gstart);
   };
-  s.apply = [npwx, &op, lin_thr](const double* x, double* y) {
+  auto apply = [npwx, &op, lin_thr](const double* x, double* y) {
     op(fview<const cplx, 1>(reinterpret_cast<const cplx*>(x), fbounds(npwx)),
        fview<cplx, 1>(reinterpret_cast<cplx*>(y), fbounds(npwx)), lin_thr);
   };
-  if (gstart == 2 && npw > 0) s.clean = [](double* v) { v[1] = 0.0; };
-  s.comm = mp_world::run_comm;
-  s.routine = routine;
-  return s;
+  auto clean = [g0 = gstart == 2 && npw > 0](double* v) {
+    if (g0) v[1] = 0.0;
+  };
+  return cg_space<decltype(local_dot), decltype(apply), decltype(clean)>{
+      2 * npwx, local_dot, apply, clean, mp_world::run_comm, routine};
 }
 
 }  // namespace
@@ -299,7 +306,7 @@ void o_rcgdiagg(int npwx, int npw, int nbnd, fview<cplx, 2> psi, fview<double, 1
   start_clock("rcgdiagg");
   notconv = 0;
   avg_iter = 0.0;
-  const cg_space s = pw_space(npwx, npw, op, ethr, routine);
+  const auto s = pw_space(npwx, npw, op, ethr, routine);
   double* p = reinterpret_cast<double*>(psi.data());
   for (int m = 1; m <= nbnd; ++m) {
     const int iter = cg_band(s, p, m, e.data(), maxter, ethr);

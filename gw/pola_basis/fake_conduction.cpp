@@ -14,12 +14,12 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/kernels/diago_cg.hpp"
-#include "gw/kernels/gamma_vectors.hpp"
-#include "gw/kernels/optimal_driver.hpp"
 #include "gw/preparation/fft_custom_grid.hpp"
+#include "gw/kernels/gamma_vectors.hpp"
 #include "gw/preparation/gw_run_options.hpp"
+#include "gw/kernels/optimal_driver.hpp"
+#include "gw/kernels/pola_lanczos.hpp"
 #include "gw/preparation/run_world.hpp"
-#include "gw/preparation/stage_operations.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/file_units.hpp"
@@ -470,8 +470,7 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
   for (int is = 1; is <= nspin; ++is)
     for (int ii = 1; ii <= numpw_pw; ++ii) {
       set_valence(is);
-      wannier_gw::stage_ops.pc_operator(fview<cplx, 1>(&state_fc(1, ii, is), fbounds(ld)), is,
-                                        l_cond);
+      wannier_gw::pc_operator(fview<cplx, 1>(&state_fc(1, ii, is), fbounds(ld)), is, l_cond);
     }
   for (int is = 1; is <= nspin; ++is) {
     int col = numpw_pw;

@@ -15,13 +15,13 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/kernels/gamma_vectors.hpp"
-#include "gw/kernels/optimal_driver.hpp"
 #include "gw/pola_basis/fake_conduction.hpp"
+#include "gw/kernels/gamma_vectors.hpp"
 #include "gw/preparation/gw_run_options.hpp"
+#include "gw/kernels/optimal_driver.hpp"
+#include "gw/kernels/pola_lanczos.hpp"
 #include "gw/preparation/quasiprep.hpp"
 #include "gw/preparation/run_world.hpp"
-#include "gw/preparation/stage_operations.hpp"
 #include "gw/preparation/wfc_gamma_real.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/random_numbers.hpp"
@@ -123,7 +123,7 @@ void response_variant(int nval, fview<const double, 2> val_real, const std::vect
     start_clock("opsi_pc");
     for (int w = v; w <= (pair ? v + 1 : v); ++w) {
       real_g0(&d0psi(1, w));
-      stage_ops.pc_operator(d0psi.column(w), 1, false);
+      pc_operator(d0psi.column(w), 1, false);
     }
     stop_clock("opsi_pc");
   });
@@ -141,8 +141,8 @@ void response_variant(int nval, fview<const double, 2> val_real, const std::vect
   std::vector<cplx> a(ld), b(ld);
   valence_pairs(nval, [&](int v, bool pair) {
     start_clock("opsi_pc");
-    stage_ops.pc_operator(dpsi.column(v), 1, false);
-    if (pair) stage_ops.pc_operator(dpsi.column(v + 1), 1, false);
+    pc_operator(dpsi.column(v), 1, false);
+    if (pair) pc_operator(dpsi.column(v + 1), 1, false);
     stop_clock("opsi_pc");
     start_clock("opsi_fft");
     vectors_to_real(&dpsi(1, v), pair ? &dpsi(1, v + 1) : nullptr, pa.data(),
@@ -178,8 +178,8 @@ void projection_variant(int nval, fview<const double, 2> val_real, const std::ve
     real_g0(a.data());
     if (pair) real_g0(b.data());
     start_clock("opsi_pc");
-    stage_ops.pc_operator(a.view(), 1, false);
-    if (pair) stage_ops.pc_operator(b.view(), 1, false);
+    pc_operator(a.view(), 1, false);
+    if (pair) pc_operator(b.view(), 1, false);
     stop_clock("opsi_pc");
     start_clock("opsi_fft");
     vectors_to_real(a.data(), pair ? b.data() : nullptr, pa.data(), pair ? pb.data() : nullptr);
@@ -205,9 +205,9 @@ void summed_variant(int nval, fview<const double, 2> val_real, const std::vector
   farray<cplx, 1> c(ld);
   real_to_vectors(w.data(), nullptr, c.data(), nullptr);
   real_g0(c.data());
-  stage_ops.pc_operator(c.view(), 1, false);
+  pc_operator(c.view(), 1, false);
   for (int ig = 1; ig <= npw; ++ig) c(ig) *= hdiag(ig);
-  stage_ops.pc_operator(c.view(), 1, false);
+  pc_operator(c.view(), 1, false);
   vectors_to_real(c.data(), nullptr, w.data(), nullptr);
   for (int r = 0; r < nnr; ++r) w[r] *= s[r];
   real_to_vectors(w.data(), nullptr, c.data(), nullptr);

@@ -5,7 +5,7 @@
 // flag gvect::first_nonzero_g):
 //   O f = - sum_v T( v . T^-1( R_v P_c T( v . T^-1 f ) ) ),
 // v the valence orbitals as real functions on the smooth grid, T the forward transform cut to
-// the wave sphere, P_c the conduction projector (stage_ops.pc_operator, spin 1) and R_v the
+// the wave sphere, P_c the conduction projector (pc_operator, spin 1) and R_v the
 // response of the variant ptype:
 //   0   (H - e_v)^-1 on the conduction manifold, by the linear-response solver cgsolve_all;
 //   1   the identity;

@@ -7,16 +7,41 @@
 #include <string_view>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/physics_switches.hpp"
+#include "groundstate/exx/exx_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/preparation/wannier_arrays.hpp"
+#include "groundstate/potentials/setlocal.hpp"
+#include "groundstate/potentials/v_of_rho.hpp"
 #include "gw/quasiel/bands_file.hpp"
+#include "gw/preparation/bse_files.hpp"
+#include "gw/preparation/coulomb_kernel.hpp"
+#include "gw/preparation/dielectric_wings.hpp"
+#include "gw/preparation/energies_xc.hpp"
+#include "gw/preparation/exchange_custom.hpp"
+#include "gw/preparation/exchange_energies.hpp"
+#include "gw/pola_basis/fake_conduction.hpp"
+#include "gw/lanczos/global_self_lanczos.hpp"
+#include "gw/preparation/go_wannier.hpp"
+#include "gw/pola_basis/o_1psi.hpp"
+#include "gw/lanczos/pola_basis_lanczos.hpp"
+#include "gw/kernels/pola_lanczos.hpp"
+#include "gw/lanczos/pola_partial.hpp"
+#include "gw/lanczos/self_basis_lanczos.hpp"
+#include "gw/preparation/semicore_states.hpp"
+#include "gw/preparation/wannier_arrays.hpp"
+#include "gw/pola_basis/wannier_uterms.hpp"
+#include "gw/preparation/wfc_gamma_real.hpp"
+#include "gw/pola_basis/write_pola_basis.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
+#include "postproc/openfil_pp.hpp"
+#include "pseudo/local_potential.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -64,7 +89,47 @@ void read_failed(const std::string& name, int ios) {
          std::abs(ios) > 0 ? std::abs(ios) : 1);
 }
 
+// The exact-exchange set-up of a hybrid functional, then the potentials again with the exchange
+// switched on.
+void hybrid_setup(const gw_run_options& o) {
+  exx_settings::ecutfock = o.exchange_fast_dual * gvecw::ecutwfc;
+  exx::exx_grid_init();
+  exx::exx_div_check();
+  funct::stop_exx();
+  exx::exxinit();
+  funct::start_exx();
+  kpoint_basis::current_kpoint = 1;
+  if (funct::exx_is_active()) {
+    double ehart = 0, etxc = 0, vtxc = 0, eth = 0, charge = 0;
+    double etotefield = scf_state::energy_terms.sawtooth_field;
+    v_of_rho(scf_state::rho, local_potential::rho_core.view(), local_potential::rhog_core.view(),
+             ehart, etxc, vtxc, eth, etotefield, charge, scf_state::v);
+    set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
+            local_potential::kedtau.view(), scf_state::v.kin_r_space.view(),
+            fft_base::dfft_dense.nnr, spin_layout::nspin, gvecs::smooth_differs);
+  }
+}
+
+// The exchange operator of the current orbitals.
+void hybrid_exxinit() {
+  exx::exxinit();
+  kpoint_basis::current_kpoint = 1;
+}
+
 }  // namespace
+
+void read_wavefunctions(int is) {
+  io_files::davcio(wavefunctions_module::evc, static_cast<int>(2 * pp_wfc::wfc_record_length),
+                   pp_wfc::iunwfc, is, -1);
+}
+
+void real_space_basis(const gw_run_options& o) {
+  if (o.l_full) {
+    if (!o.l_truncated_coulomb) read_vg0();
+    write_pola_basis(o.numw_prod, false);
+  }
+  if (o.l_simple) write_pola_basis(o.numw_prod, true);
+}
 
 void read_bands_dat() {
   const int root = io_roles.image_io_rank;
@@ -97,7 +162,7 @@ void read_bands_dat() {
   gw_tail_shift = shift;
 }
 
-void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
+void produce_wannier_gamma(gw_run_options& o) {
   namespace bs = band_set;
   namespace kb = kpoint_basis;
   using wavefunctions_module::evc;
@@ -120,7 +185,7 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   ecutoff_global = gvecw::ecutwfc;
   if (o.restart_quasiel > 1) {
     // The basis of the earlier run had these extra vectors: the same count again.
-    if (o.extra_pw_cutoff > 0.0) ops.update_numwp(o.numw_prod, o.extra_pw_cutoff);
+    if (o.extra_pw_cutoff > 0.0) update_numwp(o.numw_prod, o.extra_pw_cutoff);
     if (periodic) o.numw_prod += 1;
   }
   if (o.l_pmatrix) {
@@ -141,9 +206,9 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   }
   o.l_zero = false;
   o.l_wing = periodic;
-  ops.max_ngm_set();
+  max_ngm_set();
   if (o.l_selfconsistent) read_bands_dat();
-  if (funct::dft_is_hybrid()) ops.hybrid_setup();
+  if (funct::dft_is_hybrid()) hybrid_setup(o);
 
   auto set_spin = [&](int is) {
     if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(is);
@@ -152,24 +217,24 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   // Stage 0: localized orbitals and state energies.
   if (o.restart_quasiel <= 0) {
     if (periodic && !vg_q_ready) {
-      ops.calculate_vg0();
+      calculate_vg0();
       vg_q_ready = true;
     }
-    if (nspin == 1) ops.read_wavefunctions(1);
+    if (nspin == 1) read_wavefunctions(1);
     for (int is = 1; is <= nspin; ++is) {
       set_spin(is);
-      if (nspin != 1) ops.read_wavefunctions(is);
+      if (nspin != 1) read_wavefunctions(is);
       if (o.l_verbose) listio::writel(6, "ATT1");
       flush6();
-      ops.wfc_gamma_real(0, is);
+      wfc_gamma_real(0, is);
       flush6();
-      ops.energies_xc(e_xc_states.column(is), e_h_states.column(is), is);
-      if (is == nspin) ops.write_energies_xc(e_xc_states.view());
+      energies_xc(npwx, npw, nbnd, evc.view(), e_xc_states.column(is), e_h_states.column(is), is);
+      if (is == nspin) write_energies_xc(e_xc_states.view());
       flush6();
-      ops.go_wannier(1.0e-9, 40, o.num_nbndv(is), 0, is);
-      ops.wfc_gamma_real(0, is);
-      if (o.l_plot_mlwf) ops.write_wfc_plot(0);
-      if (io_roles.image_io) ops.write_wannier_matrix(e_xc_states.view(), e_h_states.view(), is);
+      go_wannier(1.0e-9, 40, o.num_nbndv(is), 0, is);
+      wfc_gamma_real(0, is);
+      if (o.l_plot_mlwf) write_wfc_plot(0);
+      if (io_roles.image_io) write_wannier_matrix(e_xc_states.view(), e_h_states.view(), is);
       for (int i = 1; i <= nbnd; ++i) {
         mp::mp_barrier(comm);
         mp::mp_bcast(u_trans.column(is).column(i), root, comm);
@@ -179,9 +244,9 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   } else {
     if (o.l_scissor) {
       for (int is = 1; is <= nspin; ++is) {
-        if (nspin != 1) ops.read_wavefunctions(is);
-        ops.energies_xc(e_xc_states.column(is), e_h_states.column(is), is);
-        if (is == nspin) ops.write_energies_xc(e_xc_states.view());
+        if (nspin != 1) read_wavefunctions(is);
+        energies_xc(npwx, npw, nbnd, evc.view(), e_xc_states.column(is), e_h_states.column(is), is);
+        if (is == nspin) write_energies_xc(e_xc_states.view());
       }
     }
     deallocate_named(evc, "evc", routine);
@@ -199,19 +264,19 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
 
   // Stage 1: the optimal polarizability basis and its Coulomb matrix.
   if (o.restart_quasiel <= 1) {
-    if (periodic) ops.read_vg0();
+    if (periodic) read_vg0();
     allocate_named(evc, "evc", routine, npwx, nbnd);
     const bool rotate = o.pmat_type >= 2 && o.pmat_type <= 4;
     if (rotate) {
-      ops.read_wannier_matrix();
+      read_wannier_matrix();
       allocate_named(tmp_rot, "tmp_rot", routine, nbnd, nbnd);
     }
     for (int is = 1; is <= nspin; ++is) {
-      ops.read_wavefunctions(is);
+      read_wavefunctions(is);
       copy_evc(evc_ks_all_spins, is);
       if (rotate) {
         real_rotation(is);
-        ops.rotate_wannier_gamma(tmp_rot.view(), 1, 0);
+        rotate_wannier_gamma(tmp_rot.view(), 1, 0);
       }
       copy_evc(evc_all_spins, is);
     }
@@ -221,20 +286,22 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
       flush6();
       start_clock("f_conduction");
       if (o.lwannier)
-        ops.fake_conduction_wannier_real(o.pmat_cutoff, o.s_pmat);
+        fake_cond_mod::fake_conduction_wannier_real(o.pmat_cutoff, o.s_pmat);
       else if (o.l_real)
-        ops.fake_conduction_real(o.pmat_cutoff, o.s_pmat, evc_all_spins.view(), o.l_frac_occ,
-                                 evc_ks_all_spins.view(), o.l_cond_pol_base);
+        fake_cond_mod::fake_conduction_real(o.pmat_cutoff, o.s_pmat, evc_all_spins.view(),
+                                            o.l_frac_occ, evc_ks_all_spins.view(),
+                                            o.l_cond_pol_base);
       else
-        ops.fake_conduction_wannier(o.pmat_cutoff, o.s_pmat, evc_all_spins.view(), o.l_frac_occ,
-                                    evc_ks_all_spins.view(), o.l_cond_pol_base);
+        fake_cond_mod::fake_conduction_wannier(o.pmat_cutoff, o.s_pmat, evc_all_spins.view(),
+                                               o.l_frac_occ, evc_ks_all_spins.view(),
+                                               o.l_cond_pol_base);
       stop_clock("f_conduction");
       if (o.l_verbose) listio::writel(6, "After fake_conduction_wannier");
       flush6();
       for (const char* c :
            {"f_conduction", "mpsum", "fc_optimal", "fc_merge", "fc_loop", "fc_dgemm"})
         print_clock(c);
-      ops.free_fake_conduction();
+      fake_cond_mod::free_fake_conduction();
     }
     const bool real_orbitals = o.pmat_type >= 0 && o.pmat_type <= 2;
     farray<double, 2> orbitals;
@@ -244,34 +311,34 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
     else
       allocate_named(orbitals, "real_orbitals", routine, 1, 1);
     int numw_prod_all = o.numw_prod;
-    if (o.extra_pw_cutoff > 0.0) ops.update_numwp(numw_prod_all, o.extra_pw_cutoff);
+    if (o.extra_pw_cutoff > 0.0) update_numwp(numw_prod_all, o.extra_pw_cutoff);
     farray<cplx, 2> basis;
     allocate_named(basis, "basis", routine, std::max(npw, 1), std::max(numw_prod_all, 1));
     say("NUMW_PROD_ALL", numw_prod_all);
     if (o.l_verbose) listio::writel(6, "Call evc_to_real");
     flush6();
-    if (real_orbitals) ops.evc_to_real(o.num_nbndv, orbitals.view());
+    if (real_orbitals) evc_to_real(o.num_nbndv(1), orbitals.view());
     if (o.l_verbose) listio::writel(6, "Call o_basis_init");
     flush6();
     if (real_orbitals)
-      ops.o_basis_init(o.numw_prod, basis.view(), o.num_nbndv, orbitals.view(), o.pmat_cutoff,
-                       o.pmat_type);
+      o_basis_init(o.numw_prod, basis.view(), o.num_nbndv(1), orbitals.view(), o.pmat_cutoff,
+                   o.pmat_type, fcw_data{}, o.pmat_ethr);
     if (o.l_verbose) listio::writel(6, "Call o_bands");
     flush6();
     start_clock("o_bands");
-    ops.o_bands(o.num_nbndv, orbitals.view(), o.numw_prod, basis.view(), o.pmat_ethr, o.pmat_cutoff,
-                o.pmat_type);
+    o_bands(o.num_nbndv(1), orbitals.view(), o.numw_prod, basis.view(), o.pmat_ethr, o.pmat_cutoff,
+            o.pmat_type);
     stop_clock("o_bands");
-    if (o.l_v_basis) ops.v_basis(o.numw_prod, basis.view(), o.v_cutoff);
+    if (o.l_v_basis) v_basis(o.numw_prod, basis.view(), o.v_cutoff);
     if (o.l_verbose) listio::writel(6, "Call o_bands write");
     flush6();
     if (o.extra_pw_cutoff > 0.0)
-      ops.o_extra_pw(basis.view(), o.numw_prod, numw_prod_all, o.extra_pw_cutoff);
-    ops.o_basis_write(o.numw_prod, basis.view(), true, ecutoff_global, periodic);
+      o_extra_pw(basis.view(), o.numw_prod, numw_prod_all, o.extra_pw_cutoff);
+    o_basis_write(o.numw_prod, basis.view(), true, ecutoff_global, periodic);
     basis.deallocate();
     orbitals.deallocate();
     deallocate_named(evc, "evc", routine);
-    ops.wannier_uterms(o.nset, 0, 0, 2, ecutoff_global);
+    wannier_uterms(o.nset, false, false, 2, ecutoff_global);
     flush6();
 
     // The Coulomb matrix: record iw of ".uterms" holds its elements (1..iw, iw).
@@ -295,7 +362,7 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
     }
     if (io_roles.image_io) {
       file_units::close(unit);
-      ops.write_vpot_matrix(vpot.view(), 0);
+      write_vpot_matrix(vpot.view(), 0);
     }
     flush6();
     if (o.l_verbose) {
@@ -307,7 +374,7 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   // Stage 2: the Lanczos bases.
   if (o.restart_quasiel <= 2) {
     say("USE RESTART: 2 LANCZOS RESTART:0");
-    if (periodic) ops.read_vg0();
+    if (periodic) read_vg0();
     farray<int, 2> i_list;
     int list_count[2] = {0, 0};
     if (o.l_big_system && o.l_list) {
@@ -336,13 +403,13 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
     for (int is = 1; is <= nspin; ++is) {
       set_spin(is);
       allocate_named(evc, "evc", routine, npwx, nbnd);
-      ops.read_wavefunctions(is);
-      if (o.l_frac_occ) ops.pola_partial(o.numw_prod, is);
-      if (funct::dft_is_hybrid()) ops.hybrid_exxinit();
-      ops.read_wannier_matrix();
+      read_wavefunctions(is);
+      if (o.l_frac_occ) pola_partial(o.numw_prod, is);
+      if (funct::dft_is_hybrid()) hybrid_exxinit();
+      read_wannier_matrix();
       allocate_named(tmp_rot, "tmp_rot", routine, nbnd, nbnd);
       real_rotation(is);
-      if (o.l_t_wannier) ops.rotate_wannier_gamma(tmp_rot.view(), 1, 0);
+      if (o.l_t_wannier) rotate_wannier_gamma(tmp_rot.view(), 1, 0);
       deallocate_named(tmp_rot, "tmp_rot", routine);
       o.n_pola_lanczos = std::min(o.n_pola_lanczos, o.numw_prod);
       o.n_self_lanczos = std::min(o.n_self_lanczos, o.numw_prod);
@@ -351,30 +418,28 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
       if (o.lanczos_restart <= 0) {
         start_clock("pola_basis");
         if (o.l_real)
-          ops.pola_basis_lanczos_real(o.nset, o.n_pola_lanczos, o.numw_prod, o.nsteps_lanczos_pola,
-                                      is);
+          pola_basis_lanczos_real(o.nset, o.n_pola_lanczos, o.numw_prod, o.nsteps_lanczos_pola, is);
         else
-          ops.pola_basis_lanczos(o.nset, o.n_pola_lanczos, o.numw_prod, o.nsteps_lanczos_pola, is);
+          pola_basis_lanczos(o.nset, o.n_pola_lanczos, o.numw_prod, o.nsteps_lanczos_pola, is);
         stop_clock("pola_basis");
       }
       say("USE RESTART: 2 LANCZOS_RESTART:1");
       if (o.lanczos_restart <= 1) {
         start_clock("global_pola");
-        ops.read_wavefunctions(is);
-        ops.global_pola_lanczos(o.n_pola_lanczos, o.n_pola_lanczos_eff, o.s_pola_lanczos, numt,
-                                o.nsteps_lanczos_pola, o.numw_prod, is, o.l_ts_eigen);
+        read_wavefunctions(is);
+        global_pola_lanczos(o.n_pola_lanczos, o.n_pola_lanczos_eff, o.s_pola_lanczos, numt,
+                            o.nsteps_lanczos_pola, o.numw_prod, is, o.l_ts_eigen);
         stop_clock("global_pola");
       }
       say("USE RESTART: 2 LANCZOS_RESTART:2");
       if (o.lanczos_restart <= 2) {
         start_clock("self_basis");
-        ops.read_wavefunctions(is);
+        read_wavefunctions(is);
         if (o.l_real)
-          ops.self_basis_lanczos_real(o.nset, o.n_self_lanczos, o.numw_prod, o.nsteps_lanczos_self,
-                                      is);
+          self_basis_lanczos_real(o.nset, o.n_self_lanczos, o.numw_prod, o.nsteps_lanczos_self, is);
         else
-          ops.self_basis_lanczos(o.nset, o.n_self_lanczos, o.numw_prod, o.nsteps_lanczos_self, is,
-                                 o.l_full, o.n_full);
+          self_basis_lanczos(o.nset, o.n_self_lanczos, o.numw_prod, o.nsteps_lanczos_self, is,
+                             o.l_full, o.n_full);
         stop_clock("self_basis");
         for (const char* c :
              {"self_basis", "sl_loop", "sl_dgemm", "sl_dsyevX", "sl_mpbcast", "sl_merge"})
@@ -384,12 +449,12 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
       say("USE RESTART: 2 LANCZOS_RESTART:3");
       if (o.lanczos_restart <= 3) {
         mp::mp_barrier(comm);
-        ops.read_wavefunctions(is);
+        read_wavefunctions(is);
         start_clock("global_self");
         auto global_self = [&](int state) {
-          ops.global_self_lanczos(o.n_self_lanczos, o.n_self_lanczos_eff, o.s_self_lanczos, nums,
-                                  o.nsteps_lanczos_self, o.numw_prod, o.s_g_lanczos, is,
-                                  o.l_ts_eigen, state, o.l_full);
+          global_self_lanczos(o.n_self_lanczos, o.n_self_lanczos_eff, o.s_self_lanczos, nums,
+                              o.nsteps_lanczos_self, o.numw_prod, is, o.l_ts_eigen, state,
+                              o.l_full);
         };
         if (!o.l_big_system)
           global_self(1);
@@ -410,25 +475,30 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   say("USE RESTART: 3 LANCZOS_RESTART /=2,3");
   if (o.restart_quasiel <= 3 && !lanczos_skip) {
     if (periodic) {
-      ops.read_vg0();
-      ops.calculate_wing(o.nset, 2);
+      read_vg0();
+      calculate_wing(o.nset, 2);
     }
     flush6();
     allocate_named(evc, "evc", routine, npwx, nbnd);
     for (int is = 1; is <= nspin; ++is) {
-      ops.read_wavefunctions(is);
+      read_wavefunctions(is);
       copy_evc(evc_all_spins, is);
     }
-    ops.dft_exchange(o.num_nbndv, o.num_nbnds, o.nset, e_x_states.view(), evc_all_spins.view());
+    dft_exchange(o.num_nbndv, o.num_nbnds, o.nset, e_x_states.view(), evc_all_spins.view());
     flush6();
     if (o.l_verbose) {
       const int m = nspin == 1 ? o.num_nbndv(1) : std::max(o.num_nbndv(1), o.num_nbndv(2));
-      ops.setup_exx_cus(nspin, m, o.num_nbndv, 1.0, 40.0, o.truncation_radius,
-                        evc_all_spins.view());
-      ops.dft_exchange_fast(1, o.num_nbnds, evc_all_spins.view());
+      const int nv[2] = {o.num_nbndv(1), nspin == 2 ? o.num_nbndv(2) : 0};
+      exchange_custom::exchange_cus fast;
+      exchange_custom::setup_exx_cus(nspin, m, nv, evc_all_spins.view(), fast, 1.0, 40.0,
+                                     o.truncation_radius);
+      // The states of spin 1: the first columns of the array.
+      const fview<const cplx, 2> first(evc_all_spins.data(), fbounds(npwx), fbounds(nbnd));
+      exchange_custom::dft_exchange_fast(1, o.num_nbnds, first, fast);
       say("BEFORE periodic_dft_exchange");
       say("AFTER periodic_dft_exchange");
-      ops.free_memory_exx_cus();
+      exchange_custom::free_memory_exx_cus(fast);
+      exchange_custom::release_grids(fast);
     }
     deallocate_named(evc, "evc", routine);
   }
@@ -438,40 +508,39 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   if (o.restart_quasiel <= 4 && o.l_semicore && !lanczos_skip) {
     allocate_named(evc, "evc", routine, npwx, nbnd);
     for (int is = 1; is <= nspin; ++is) {
-      ops.read_wavefunctions(is);
-      ops.semicore(o.n_semicore, o.num_nbnds, is);
+      read_wavefunctions(is);
+      semicore(o.n_semicore, o.num_nbnds, is);
     }
     deallocate_named(evc, "evc", routine);
   }
   say("USE RESTART: 5 LANCZOS_RESTART /=2,3");
   if (o.restart_quasiel <= 5 && o.l_semicore_read && !lanczos_skip) {
-    if (periodic) ops.read_vg0();
+    if (periodic) read_vg0();
     allocate_named(evc, "evc", routine, npwx, nbnd);
     for (int is = 1; is <= nspin; ++is) {
-      ops.read_wavefunctions(is);
-      ops.semicore_read(o.num_nbnds, o.numw_prod, is);
+      read_wavefunctions(is);
+      semicore_read(o.num_nbnds, o.numw_prod, is);
     }
     deallocate_named(evc, "evc", routine);
   }
 
   // Stage 6: the polarizability basis in real space.
   if (o.restart_quasiel <= 6) {
-    if (o.l_full) ops.write_pola_basis(o.numw_prod, 0);
-    if (o.l_simple) ops.write_pola_basis(o.numw_prod, 1);
+    real_space_basis(o);
   }
 
   // The files of the Bethe-Salpeter program.
   if (o.l_bse) {
-    ops.read_wannier_matrix();
+    read_wannier_matrix();
     allocate_named(tmp_rot, "tmp_rot", routine, nbnd, nbnd);
     allocate_named(evc, "evc", routine, npwx, nbnd);
     for (int is = 1; is <= nspin; ++is) {
       farray<double, 2> work(std::max(o.num_nbndv(is), 1), std::max(o.num_nbndv(is), 1));
-      ops.read_wavefunctions(is);
+      read_wavefunctions(is);
       real_rotation(is);
-      ops.rotate_wannier_gamma(tmp_rot.view(), 1, 0);
-      if (periodic) ops.read_vg0();
-      ops.wannier_bse(is, evc.view(), work.view());
+      rotate_wannier_gamma(tmp_rot.view(), 1, 0);
+      if (periodic) read_vg0();
+      wannier_bse(is, evc.view(), work.view());
     }
     deallocate_named(evc, "evc", routine);
     deallocate_named(tmp_rot, "tmp_rot", routine);
@@ -497,6 +566,6 @@ void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops) {
   flush6();
 }
 
-void produce_wannier_gamma() { produce_wannier_gamma(options, stage_ops); }
+void produce_wannier_gamma() { produce_wannier_gamma(options); }
 
 }  // namespace sorvane::wannier_gw

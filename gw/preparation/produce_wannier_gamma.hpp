@@ -7,12 +7,10 @@
 //   3 dielectric wings and exchange energies; 4, 5 semicore terms; 6 the basis in real space;
 //   then, with l_bse, the files of the Bethe-Salpeter program.
 // restart_quasiel <= 0 runs 0-6, 1..6 from that stage on, >= 7 only the Bethe-Salpeter files;
-// lanczos_restart 2 or 3 skips stages 3-5. Every routine of a stage is reached through the table
-// of stage operations. Collective over the run.
+// lanczos_restart 2 or 3 skips stages 3-5. Collective over the run.
 #pragma once
 
 #include "gw/preparation/gw_run_options.hpp"
-#include "gw/preparation/stage_operations.hpp"
 
 namespace sorvane::wannier_gw {
 
@@ -21,8 +19,16 @@ inline bool vg_q_ready = false;  // the kernel of this run is in vg_q and "vgq" 
 
 // The driver on the loaded run (band_set, spin_layout, kpoint_basis, evc holding the wavefunctions
 // of the last k point); evc is freed on return.
-void produce_wannier_gamma(gw_run_options& o, const stage_operations& ops);
+void produce_wannier_gamma(gw_run_options& o);
 void produce_wannier_gamma();
+
+// Record is of the wavefunction file (pp_wfc::iunwfc) into evc.
+void read_wavefunctions(int is);
+
+// Stage 6: the polarizability basis in real space, the Coulomb form with l_full ("vgq" read
+// first with the periodic interaction: a run restarted here has not loaded it) and the plain
+// form with l_simple, o.numw_prod records each.
+void real_space_basis(const gw_run_options& o);
 
 // The quasi-particle energies of "bands.dat" (l_selfconsistent), in the layout quasiel writes
 // (two counts) or with a single count (gw/quasiel/bands_file.hpp), read on the I/O process and

@@ -14,6 +14,9 @@
 #include "groundstate/hubbard/hubbard_ns.hpp"
 #include "groundstate/potentials/setlocal.hpp"
 #include "groundstate/restart/pw_restart.hpp"
+#include "gw/preparation/coulomb_kernel.hpp"
+#include "gw/preparation/exchange_energies.hpp"
+#include "gw/kernels/pola_lanczos.hpp"
 #include "gw/preparation/produce_wannier_gamma.hpp"
 #include "gw/preparation/read_export.hpp"
 #include "gw/preparation/wannier_arrays.hpp"
@@ -69,7 +72,7 @@ void openfil_quasiprep() {
   }
 }
 
-void quasiprep_after_load(gw_run_options& o, const stage_operations& ops) {
+void quasiprep_after_load(gw_run_options& o) {
   namespace bs = band_set;
   const int nbnd = bs::nbnd, nspin = spin_layout::nspin, npwx = kpoint_basis::npwx;
   allocate_wannier(nbnd, nspin, uspp::nkb, npwx, uspp::okvan);
@@ -84,21 +87,21 @@ void quasiprep_after_load(gw_run_options& o, const stage_operations& ops) {
       // vg_q first.
       if (!o.l_truncated_coulomb) {
         if (o.restart_quasiel <= 0) {
-          ops.calculate_vg0();
+          calculate_vg0();
           vg_q_ready = true;
         } else {
-          ops.read_vg0();
+          read_vg0();
         }
       }
       farray<double, 2> e_x(nbnd, nspin);
       farray<cplx, 3> orbitals(npwx, nbnd, nspin);
       auto& evc = wavefunctions_module::evc;
       for (int is = 1; is <= nspin; ++is) {
-        ops.read_wavefunctions(is);
+        read_wavefunctions(is);
         for (int ib = 1; ib <= nbnd; ++ib)
           for (int ig = 1; ig <= npwx; ++ig) orbitals(ig, ib, is) = evc(ig, ib);
       }
-      ops.dft_exchange(o.num_nbndv, o.num_nbnds, o.nset, e_x.view(), orbitals.view());
+      dft_exchange(o.num_nbndv, o.num_nbnds, o.nset, e_x.view(), orbitals.view());
     } else {
       weights();
       if (o.l_verbose) {
@@ -109,7 +112,7 @@ void quasiprep_after_load(gw_run_options& o, const stage_operations& ops) {
   }
   if (o.l_verbose) listio::writel(6, "BEFORE produce_wannier_gamma");
   file_units::flush(6);
-  produce_wannier_gamma(o, ops);
+  produce_wannier_gamma(o);
   if (o.l_verbose) listio::writel(6, "AFTER produce_wannier_gamma");
   file_units::flush(6);
 }
@@ -135,7 +138,7 @@ void quasiprep_main() {
   set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
           local_potential::kedtau.view(), scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr,
           spin_layout::nspin, gvecs::smooth_differs);
-  quasiprep_after_load(o, stage_ops);
+  quasiprep_after_load(o);
   deallocate_wannier();
   stop_pp();
 }
@@ -144,12 +147,12 @@ void hpsi_quasiprep(int ndim, fview<cplx, 2> psi, fview<cplx, 2> hpsi, fview<con
                     int /*ik*/, int m) {
   const int npw = kpoint_basis::npw;
   if (m >= 1)
-    for (int i = 1; i <= m; ++i) stage_ops.pc_operator(psi.column(i), 1, false);
+    for (int i = 1; i <= m; ++i) pc_operator(psi.column(i), 1, false);
   h_psi(ndim, npw, m, psi, hpsi);
   if (m >= 1)
     for (int i = 1; i <= m; ++i) {
       for (int j = 1; j <= npw; ++j) hpsi(j, i) -= e(i) * psi(j, i);
-      stage_ops.pc_operator(hpsi.column(i), 1, false);
+      pc_operator(hpsi.column(i), 1, false);
     }
 }
 

@@ -6,10 +6,11 @@
 #include <complex>
 
 #include "gw/preparation/gw_run_options.hpp"
-#include "gw/preparation/stage_operations.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::wannier_gw {
+
+using cplx = std::complex<double>;
 
 // MPI and the process groups, the banner "QUASIPREP".
 void start_quasiprep();
@@ -21,7 +22,7 @@ void openfil_quasiprep();
 // What follows the set-up of the loaded run: allocate_wannier; with l_verbose the band
 // energies; with l_exchange in a Gamma-only run the exchange energies of the states (the
 // Coulomb kernel computed, or read in a restarted run, before them); the driver.
-void quasiprep_after_load(gw_run_options& o, const stage_operations& ops);
+void quasiprep_after_load(gw_run_options& o);
 
 // The program. Does not return.
 [[noreturn]] void quasiprep_main();

@@ -2,13 +2,29 @@
 
 #include <string>
 
+#include "gw/self_energy/contour_route.hpp"
+#include "gw/self_energy/exchange_self_energy.hpp"
+#include "gw/self_energy/green_function.hpp"
+#include "gw/screening/polarization_lanczos.hpp"
 #include "gw/quasiel/prepared_readers.hpp"
+#include "gw/qp/qp_equations.hpp"
+#include "gw/quasiel/quasi_particles.hpp"
+#include "gw/screening/screened_interaction.hpp"
+#include "gw/qp/self_expansion.hpp"
+#include "gw/self_energy/self_lanczos_frequency.hpp"
+#include "gw/self_energy/self_lanczos_full.hpp"
+#include "gw/self_energy/self_lanczos_time.hpp"
+#include "gw/self_energy/self_ontime.hpp"
+#include "gw/grids/sigma_transforms.hpp"
+#include "gw/grids/timefreq_transforms.hpp"
+#include "gw/screening/w_divergence.hpp"
 #include "gw/quasiel/work_distribution.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -21,6 +37,10 @@ using listio::writel;
 
 bool root() { return mp_world::world_rank == mp_world::world_root; }
 
+void barrier() { mp::mp_barrier(mp_world::run_comm); }
+
+using namespace contour;
+
 void frame(const char* line) {
   const std::string stars(31, '*');
   writel(6, stars);
@@ -29,64 +49,63 @@ void frame(const char* line) {
 }
 
 // Stage 6: Sigma by the route the options select, then the storage on disk.
-void self_energy_block(const input_options& o, const times_freqs& tf,
-                       const quasiel_stage_operations& ops) {
+void self_energy_block(const input_options& o, const times_freqs& tf) {
   if (o.n_real_axis > 0) {
-    ops.initialize_w_expectation();
-    ops.create_w_expectation(tf, o);
-    ops.write_w_expectation();
-    ops.free_memory_w_expectation();
+    initialize_w_expectation(w_expectation_record);
+    create_w_expectation(w_expectation_record, tf, o);
+    write_w_expectation(w_expectation_record);
+    free_memory_w_expectation(w_expectation_record);
   }
   if (!o.l_self_lanczos) {
-    ops.create_self_ontime(tf, o);
+    create_self_ontime(tf, sigma_storage, o);
     if (o.lconduction && !o.lvcprim_file && !o.l_self_beta) {
       if (o.lcprim_file)
-        ops.addconduction_self_ontime_file(tf, o);
+        addconduction_self_ontime_file(sigma_storage, tf, o);
       else
-        ops.addconduction_self_ontime(o);
+        addconduction_self_ontime(sigma_storage, o);
     }
-    if (o.l_self_upper) ops.selfenergy_ontime_upper(tf, o);
-    if (o.debug) ops.write_storage(tf);
+    if (o.l_self_upper) selfenergy_ontime_upper(sigma_storage, tf, o);
+    if (o.debug) write_storage(tf, sigma_storage);
     if (o.l_fft_timefreq)
-      ops.fft_storage();
+      fft_storage(sigma_storage);
     else if (tf.grid_fit != 0)
-      ops.fft_storage_grid_fit(tf);
+      fft_storage_grid_fit(tf, sigma_storage);
     else
-      ops.fft_storage_grid(tf);
-    if (o.debug) ops.write_storage(tf);
+      fft_storage_grid(tf, sigma_storage);
+    if (o.debug) write_storage(tf, sigma_storage);
   } else if (o.n_real_axis > 0) {
-    ops.do_self_on_real(tf, o);
-    ops.write_self_on_real(0);
-    ops.free_memory_self_on_real();
+    do_self_on_real(o, tf, sigma_storage, sigma_on_real);
+    write_self_on_real(sigma_on_real, false);
+    free_memory_self_on_real(sigma_on_real);
   } else if (!o.l_self_time) {
-    ops.do_self_lanczos(tf, o);
+    do_self_lanczos(sigma_storage, tf, o);
   } else {
     if (o.l_full)
-      ops.do_self_lanczos_full(tf, o, false, 0.0);
+      do_self_lanczos_full(sigma_storage, tf, o, false, 0.0);
     else
-      ops.do_self_lanczos_time(tf, o, false, 0.0);
-    ops.fft_storage_grid_fit(tf);
+      do_self_lanczos_time(sigma_storage, tf, o, false, 0.0);
+    fft_storage_grid_fit(tf, sigma_storage);
   }
-  ops.write_self_storage_ondisk(o);
+  write_self_storage_ondisk(sigma_storage, o);
 }
 
 // Stage 7: the fit of Sigma and the quasi-particle energies.
-void fit_block(const input_options& o, const times_freqs& tf, const quasiel_stage_operations& ops) {
-  ops.read_self_storage_ondisk(o);
-  ops.create_self_energy_fit(tf, o, false);
-  ops.barrier();
-  ops.print_fit_onfile(tf);
-  ops.barrier();
-  ops.free_memory_self_storage();
-  ops.barrier();
-  ops.create_quasi_particles(o);
+void fit_block(const input_options& o, const times_freqs& tf) {
+  read_self_storage_ondisk(sigma_storage, o);
+  create_self_energy_fit(tf, sigma_expansion, sigma_storage, o, sigma_on_real, false);
+  barrier();
+  print_fit_onfile(tf, sigma_expansion, sigma_storage);
+  barrier();
+  free_memory_self_storage(sigma_storage);
+  barrier();
+  create_quasi_particles(o, qp_energies, sigma_expansion);
   // The energies go to the quasi-particle file too, for the stages of a later run.
-  ops.write_quasi_particles(o);
-  ops.barrier();
-  ops.write_self_expansion();
-  ops.free_memory_self_expansion();
-  ops.barrier();
-  ops.printout_quasi_particles();
+  write_quasi_particles(qp_energies, o, false);
+  barrier();
+  write_self_expansion(sigma_expansion);
+  free_memory_self_expansion(sigma_expansion);
+  barrier();
+  printout_quasi_particles(qp_energies);
 }
 
 }  // namespace
@@ -116,88 +135,89 @@ void open_process_output(const input_options& o) {
   if (file_units::open(6, s) != 0) errore("quasiel", "cannot open the output file " + s.file, 1);
 }
 
-void run_stages(const input_options& o, const times_freqs& tf,
-                const quasiel_stage_operations& ops) {
+void run_stages(const input_options& o, const times_freqs& tf) {
   const int sp = o.starting_point, ep = o.ending_point;
   auto runs = [&](int k) { return sp <= k && k <= ep; };
   if (sp <= 1) {
-    ops.go_exchange_main(o);
-    ops.write_quasi_particles(o);
+    go_exchange_main(o, qp_energies);
+    write_quasi_particles(qp_energies, o, false);
   }
-  if (sp <= 1 && ep >= 1 && !o.lpola_file && !o.lvcprim_file) ops.go_green(tf, o);
-  if (sp >= 2) ops.read_quasi_particles(o);
-  const int nspin = runs(2) || runs(3) ? spin_channels(o, ops.data_nspin(o)) : 0;
+  if (sp <= 1 && ep >= 1 && !o.lpola_file && !o.lvcprim_file) go_green(tf, o, qp_energies);
+  if (sp >= 2) read_quasi_particles(qp_energies, o, false);
+  const int nspin = runs(2) || runs(3)
+                        ? spin_channels(o, read_data_nspin(prepared_names{o.outdir, o.prefix}))
+                        : 0;
   for (int s = 1; s <= nspin; ++s) {
-    if (runs(2) && o.l_t_wannier) ops.calculate_compact_pola_lanczos(o, s);
+    if (runs(2) && o.l_t_wannier) calculate_compact_pola_lanczos(o, s);
     if (runs(3)) {
       frame("     RESTART FROM POINT 3");
-      ops.do_polarization_lanczos(tf, o, s);
+      do_polarization_lanczos(tf, o, s);
     }
   }
   if (runs(4)) {
     writel(6, "Call go_dressed_w");
-    ops.go_dressed_w(o);
-    ops.write_quasi_particles(o);
+    go_dressed_w(o);
+    write_quasi_particles(qp_energies, o, false);
   }
   if (runs(5)) {
-    ops.read_quasi_particles(o);
+    read_quasi_particles(qp_energies, o, false);
     if (o.l_self_lanczos) {
-      ops.do_reducible_pola(tf, o);
+      do_reducible_pola(tf, o);
     } else {
       writel(6, "Call FFT");
-      ops.go_fft_para2(tf, o);
+      go_fft_para2(tf, o);
       if (o.w_divergence == 2) {
         writel(6, "Go fft gt");
-        ops.initialize_gv_time();
+        initialize_gv_time(divergence_terms);
         writel(6, "Go fft gt 1");
-        ops.read_gv_time();
+        read_gv_time(divergence_terms);
         writel(6, "Go fft gt 1.5");
-        ops.fft_gv_time(tf);
+        fft_gv_time(divergence_terms, tf);
         writel(6, "Go fft gt2");
-        ops.write_gv_time();
+        write_gv_time(divergence_terms);
         writel(6, "Go fft gt3");
-        ops.free_memory_gv_time();
+        free_memory_gv_time(divergence_terms);
       }
     }
   }
   if (runs(6)) {
     frame("     RESTART FROM POINT 6");
-    self_energy_block(o, tf, ops);
+    self_energy_block(o, tf);
   }
-  if (runs(7)) fit_block(o, tf, ops);
+  if (runs(7)) fit_block(o, tf);
   if (runs(8) && o.whole_s) {
-    ops.initialize_self_expansion();
-    ops.read_self_expansion();
-    ops.create_quasi_particles_off(o);
-    ops.printout_quasi_particles_off();
-    ops.free_memory_self_expansion();
+    initialize_self_expansion(sigma_expansion);
+    read_self_expansion(sigma_expansion);
+    create_quasi_particles_off(o, qp_energies, sigma_expansion);
+    printout_quasi_particles_off(qp_energies);
+    free_memory_self_expansion(sigma_expansion);
   }
   if (runs(9)) {
-    ops.initialize_w_expectation();
-    ops.initialize_w_poles();
-    ops.read_w_expectation();
-    ops.create_w_poles(o);
-    ops.write_w_poles();
-    ops.free_memory_w_expectation();
-    ops.free_memory_w_poles();
+    initialize_w_expectation(w_expectation_record);
+    initialize_w_poles(w_poles_record);
+    read_w_expectation(w_expectation_record);
+    create_w_poles(w_expectation_record, w_poles_record, o);
+    write_w_poles(w_poles_record);
+    free_memory_w_expectation(w_expectation_record);
+    free_memory_w_poles(w_poles_record);
   }
   if (runs(10)) {
-    ops.initialize_w_poles();
-    ops.initialize_self_on_real();
-    ops.read_w_poles();
-    ops.read_self_on_real(0);
-    ops.do_contour(o);
-    ops.write_self_on_real(1);
-    ops.self_on_real_print();
-    ops.free_memory_w_poles();
-    ops.free_memory_self_on_real();
+    initialize_w_poles(w_poles_record);
+    initialize_self_on_real(sigma_on_real);
+    read_w_poles(w_poles_record);
+    read_self_on_real(sigma_on_real, false);
+    do_contour(sigma_on_real, w_poles_record, o);
+    write_self_on_real(sigma_on_real, true);
+    self_on_real_print(sigma_on_real);
+    free_memory_w_poles(w_poles_record);
+    free_memory_self_on_real(sigma_on_real);
   }
   if (runs(11)) {
-    ops.initialize_self_on_real();
-    ops.read_self_on_real(1);
-    ops.create_quasi_particle_on_real(o);
-    ops.printout_quasi_particles();
-    ops.free_memory_self_on_real();
+    initialize_self_on_real(sigma_on_real);
+    read_self_on_real(sigma_on_real, true);
+    create_quasi_particle_on_real(o, qp_energies, sigma_on_real);
+    printout_quasi_particles(qp_energies);
+    free_memory_self_on_real(sigma_on_real);
   }
 }
 
@@ -215,7 +235,7 @@ int quasiel_main() {
   file_units::flush(6);
   setup_para_quasiel(tf.n, o.max_i, o.i_min, o.i_max);
   file_units::flush(6);
-  run_stages(o, tf, quasiel_ops);
+  run_stages(o, tf);
   free_memory_times_freqs(tf);
   free_memory_para_quasiel();
   stop_run();

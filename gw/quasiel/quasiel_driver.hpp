@@ -1,11 +1,11 @@
 // The GW program quasiel: start and end of a run, the per-process output, and the walk over the
-// numbered stages from starting_point to ending_point, each reached through the table of stage
-// operations.
+// numbered stages from starting_point to ending_point. The walk hands the program's records of the
+// later stages (Sigma storage, fits, W expectation values and poles, divergence terms,
+// quasi-particle energies) to the routines that fill and read them.
 #pragma once
 
-#include "gw/grids/time_frequency_grids.hpp"
 #include "gw/quasiel/quasiel_options.hpp"
-#include "gw/quasiel/quasiel_stages.hpp"
+#include "gw/grids/time_frequency_grids.hpp"
 
 namespace sorvane::quasiel {
 
@@ -23,7 +23,7 @@ void open_process_output(const input_options& o);
 // stages 2 and 3 (over the spin channels of the data, spin_channels), then 4 to 11, each within
 // starting_point..ending_point and its own condition. A run starting at stage 2 or later reads the
 // quasi-particle file first.
-void run_stages(const input_options& o, const times_freqs& tf, const quasiel_stage_operations& ops);
+void run_stages(const input_options& o, const times_freqs& tf);
 
 // The program: returns the exit status of a finished run (0); every failure is a fatal stop of
 // all processes (status 1).

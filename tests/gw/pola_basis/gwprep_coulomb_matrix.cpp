@@ -34,13 +34,13 @@
 
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/preparation/gw_run_options.hpp"
 #include "gw/pola_basis/o_1psi.hpp"
+#include "gw/quasiel/prepared_readers.hpp"
+#include "gw/preparation/produce_wannier_gamma.hpp"
+#include "gw/preparation/wannier_arrays.hpp"
 #include "gw/pola_basis/wannier_uterms.hpp"
 #include "gw/pola_basis/write_pola_basis.hpp"
-#include "gw/preparation/gw_run_options.hpp"
-#include "gw/preparation/stage_operations.hpp"
-#include "gw/preparation/wannier_arrays.hpp"
-#include "gw/quasiel/prepared_readers.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
@@ -745,7 +745,7 @@ TEST_F(CoulombMatrix, RealSpaceBasisFiles) {
     }
     file_units::close(unit);
   }
-  // The stage table reads "vgq" before the Coulomb form: a run restarted at this stage.
+  // Stage 6 reads "vgq" before the Coulomb form: a run restarted at this stage.
   {
     const int unit = find_free_unit();
     bool exists = false;
@@ -755,8 +755,11 @@ TEST_F(CoulombMatrix, RealSpaceBasisFiles) {
   }
   const int numw = 6;
   wg::vg_q.fill(0.0);
-  wg::stage_ops = wg::landed_stage_operations();
-  wg::stage_ops.write_pola_basis(numw, 0);
+  wg::gw_run_options stage6 = wg::options;
+  stage6.l_full = true;
+  stage6.l_simple = false;
+  stage6.numw_prod = numw;
+  wg::real_space_basis(stage6);
   std::ifstream in(c.dir + "cm.basis2full" + io_files::proc_suffix, std::ios::binary);
   std::vector<double> rec(std::max(nnr, 1));
   for (int k = 0; k < numw; ++k) in.read(reinterpret_cast<char*>(rec.data()), 8L * rec.size());

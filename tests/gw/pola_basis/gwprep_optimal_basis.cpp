@@ -36,9 +36,8 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/pola_basis/fake_conduction.hpp"
-#include "gw/pola_basis/o_1psi.hpp"
 #include "gw/preparation/gw_run_options.hpp"
-#include "gw/preparation/stage_operations.hpp"
+#include "gw/pola_basis/o_1psi.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -129,7 +128,6 @@ class OptimalBasis : public ::testing::Test {
     set_run(l, nv);
     wg::options.num_nbndv(1) = wg::options.num_nbndv_min(1) = nv;
     wg::options.num_nbnds = nv;
-    wg::stage_ops = wg::landed_stage_operations();
     w = gather_list(l);
     valence.clear();
     for (int k = 1; k <= nv; ++k) valence.push_back(valence_vector(w, k));

@@ -105,6 +105,20 @@
 #               Coulomb record is the constant "V(G=0) = ". l_v_basis: the "v_basis:" values
 #               ascending above v_cutoff, one record more in ".uterms" than there are values,
 #               the basis file orthonormal.
+#   restarts:   the restart table of the driver on whole runs (truncated interaction, l_full and
+#               l_simple, 2 processes): a fresh run, then copies of it restarted at
+#               restart_quasiel -1, 1, 2, 3, 6, 7 with lanczos_restart 0 to 4 and l_bse. The
+#               files a run writes are exactly those of the stages the table says must run
+#               (stage 0 ".wannier", ".dft_xc", "real_whole"; 1 the fake-conduction files,
+#               ".uterms", ".vpot_no", "wiwjwfc_red"; the four Lanczos sub-stages; 3
+#               ".exchange"; 6 "basis2full", "basis2simple"; l_bse the Bethe-Salpeter files),
+#               each the fresh run's file byte for byte (the same program, input and
+#               processes), and the "USE RESTART", skip and completion lines come in order. The
+#               periodic kernel with l_exchange: the fresh run computes the kernel, prints the
+#               exchange energies and stops at stage 3 without the head program's wings; a copy
+#               restarted at 2 with lanczos_restart 2 reads the kernel ("vgq") before the same
+#               exchange energies, counts the G = 0 vector once more in numw_prod (the
+#               self-energy Lanczos files equal the fresh run's) and completes.
 # Usage: check_quasiprep.sh CASE MPIEXEC QUASIPREP SAVE PYTHON [TARVEL]
 set -uo pipefail
 . "$(dirname "$0")/../../support/check-lib.sh"
@@ -1010,6 +1024,92 @@ PY
   read -r k1 k2 k3 k4 k5 <<< "$kept"
   [ -z "$k5" ] && [ "$k1" = 0 ] && [ "$k3" = 0 ] && [ "${k2:-0}" -gt 0 ] && [ "${k4:-0}" -gt 0 ] ||
     fail "wt93.0: the I/O process keeps $kept points of the four orbitals, not none of 1 and 3"
+  ;;
+restarts)
+  # The files each stage writes (the names without their trailing counters).
+  declare -A group=(
+    [s0]="dft_xc real_whole wannier"
+    [s1]="fcw fmat fsr nfcws oap restart_fk0_sizes restart_fk0_status uterms vpot_no wiwjwfc_red"
+    [l0]="p_eig_lanczos p_mat_lanczos vw_lanczos" [l1]="p_iter_lanczos pt_mat_lanczos"
+    [l2]="s_eig_lanczos s_mat_lanczos vw_lanczos_ss" [l3]="s_iter_lanczos_ s_vectors sreal2full st_mat_lanczos"
+    [s3]="exchange" [s6]="basis2full basis2simple" [bse]="iwwbse vww_bse wbse zbse")
+  common="  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, pmat_type = 4, pmat_cutoff = 2.0,
+  s_pmat = 1.0d-4, numw_prod = 20, n_pola_lanczos = 20, nsteps_lanczos_pola = 10, n_self_lanczos = 20,
+  nsteps_lanczos_self = 10, l_full = .true., l_simple = .true."
+  truncated="l_truncated_coulomb = .true., truncation_radius = 4.9"
+  # prun DIR NAME OPTIONS: quasiprep on 2 processes in DIR with OPTIONS; its status. DIR/written
+  # lists the stage files the run wrote (newer than the mark made before it).
+  prun() {
+    printf '%s\n' "&inputquasiprep" "$common" "  $3" / > "$1/$2.in"
+    touch "$1/mark" && sleep 1.1
+    (cd "$1" && rm -f CRASH && launch 2 "$quasiprep" -i "$2.in" > "$2.out" 2>&1)
+    local status=$?
+    find "$1" -maxdepth 1 -type f -name 'ch4.*' ! -name 'ch4.wfc*' -newer "$1/mark" -printf '%f\n' |
+      sort > "$1/written"
+    return $status
+  }
+  # sorted NAME...: the names sorted, each once, on one line
+  sorted() { printf '%s\n' "$@" | sed '/^$/d' | sort -u | tr '\n' ' '; }
+  # names FILE: the stage names of the files listed in FILE
+  names() { sorted $(sed 's/^ch4\.//; s/[0-9.]*$//' "$1"); }
+  mkdir -p ref && cp -r ch4.save ref/
+  prun ref fresh "$truncated" || die "the fresh run: status $?: $(first_error ref/fresh.out)"
+  for row in "-1 0 0" "-1 2 0" "-1 4 1" "1 0 0" "1 3 0" "2 0 0" "2 1 0" "2 2 1" "2 3 0" "2 4 0" \
+      "3 0 0" "3 2 0" "3 4 1" "6 0 0" "6 2 0" "7 0 1" "7 3 0"; do
+    set -- $row
+    restart=$1 lanczos=$2 bse=$3 d="r$1_l$2_b$3"
+    rm -rf "$d" && cp -r ref "$d"
+    options="$truncated, restart_quasiel = $restart, lanczos_restart = $lanczos"
+    [ "$bse" = 1 ] && options="$options, l_bse = .true."
+    prun "$d" run "$options" || { fail "$d: status $?: $(first_error "$d/run.out")"; continue; }
+    first=$((restart <= 0 ? 0 : restart))
+    runs() { [ "$1" -ge "$first" ] && [ "$first" -le 6 ]; }
+    skip35=$((lanczos == 2 || lanczos == 3))
+    want="" lines="USE RESTART: 1"
+    runs 0 && want="$want ${group[s0]}"
+    runs 1 && want="$want ${group[s1]}"
+    if runs 2; then
+      for k in 0 1 2 3; do [ "$lanczos" -le "$k" ] && want="$want ${group[l$k]}"; done
+      lines="$lines"$'\nUSE RESTART: 2 LANCZOS RESTART:0\nUSE RESTART: 2 LANCZOS_RESTART:1\nUSE RESTART: 2 LANCZOS_RESTART:2\nUSE RESTART: 2 LANCZOS_RESTART:3'
+    fi
+    runs 3 && [ "$skip35" = 0 ] && want="$want ${group[s3]}"
+    runs 6 && want="$want ${group[s6]}"
+    [ "$bse" = 1 ] && want="$want ${group[bse]}"
+    lines="$lines"$'\nUSE RESTART: 3 LANCZOS_RESTART /=2,3\nUSE RESTART: 4 LANCZOS_RESTART /=2,3\nUSE RESTART: 5 LANCZOS_RESTART /=2,3'
+    if [ "$skip35" = 1 ] && [ "$first" -le 5 ]; then
+      from=$((first < 3 ? 3 : first))
+      if [ "$from" = 5 ]; then lines="$lines"$'\nSTAGE 5'; else lines="$lines"$'\n'"STAGES $from-5"; fi
+      lines="$lines SKIPPED WITH LANCZOS_RESTART: $lanczos"
+    fi
+    lines="$lines"$'\nQUASIPREP COMPLETED'
+    want=$(sorted $want)
+    [ "$(names "$d/written")" = "$want" ] ||
+      fail "$d: wrote [$(names "$d/written")], the stages to run write [$want]"
+    [ "$(stage_lines "$d/run")" = "$lines" ] || fail "$d: the stage lines: $(stage_lines "$d/run" | tr '\n' '|')"
+    # The fresh run wrote no Bethe-Salpeter files; every other file is the fresh run's.
+    while read -r f; do
+      [ -e "ref/$f" ] || continue
+      cmp -s "ref/$f" "$d/$f" || fail "$d: $f differs from the fresh run's"
+    done < "$d/written"
+  done
+  # The periodic kernel with l_exchange.
+  mkdir -p pref && cp -r ch4.save pref/
+  prun pref fresh "l_exchange = .true."
+  [ $? -eq 1 ] || fail "pref: status other than 1 without the head program's wings"
+  has pref/fresh.out "Routine calculate_wing"
+  energies() { grep 'Exchange energy' "$1" | awk '{$1 = $1; print}'; }
+  [ "$(energies pref/fresh.out | wc -l)" = 8 ] || fail "pref: not 8 exchange energies"
+  rm -rf p2 && cp -r pref p2
+  prun p2 run "l_exchange = .true., restart_quasiel = 2, lanczos_restart = 2" ||
+    fail "p2: status $?: $(first_error p2/run.out)"
+  [ "$(energies p2/run.out)" = "$(energies pref/fresh.out)" ] ||
+    fail "p2: the exchange energies of the restarted run differ (kernel not read before them)"
+  [ "$(names p2/written)" = "$(sorted ${group[s3]} ${group[l2]} ${group[l3]} ${group[s6]})" ] ||
+    fail "p2: wrote [$(names p2/written)]"
+  # The exchange energies on file need the kernel; the self-energy bases the raised numw_prod.
+  for f in $(grep -E '^ch4\.(exchange|(s_mat|s_eig|st_mat)_lanczos)' p2/written); do
+    cmp -s "pref/$f" "p2/$f" || fail "p2: $f differs from the fresh run's"
+  done
   ;;
 *)
   die "unknown case $case_name"

@@ -712,36 +712,24 @@ TEST(quasiel_readers, spin_loops_follow_the_data) {
   struct row {
     const char* name;
     int data, option;
-    std::vector<int> spins;  // empty: refused
+    int spins;  // 0: refused
   };
-  const std::vector<row> table = {{"two-spin data, default option", 2, 1, {1, 2}},
-                                  {"two-spin data, option 2", 2, 2, {1, 2}},
-                                  {"one-spin data, option 2", 1, 2, {}},
-                                  {"one-spin data, default", 1, 1, {1}}};
+  const std::vector<row> table = {{"two-spin data, default option", 2, 1, 2},
+                                  {"two-spin data, option 2", 2, 2, 2},
+                                  {"one-spin data, option 2", 1, 2, 0},
+                                  {"one-spin data, default", 1, 1, 1}};
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);
     const prepared_names p = model_files(r.data);
     input_options o;
-    o.outdir = p.outdir;
-    o.prefix = p.prefix;
     o.nspin = r.option;
-    o.starting_point = 3;
-    o.ending_point = 3;
-    std::vector<int> spins;
-    quasiel_stage_operations ops = landed_quasiel_operations();
-    ops.read_quasi_particles = [](const input_options&) {};
-    ops.do_polarization_lanczos = [&](const times_freqs&, const input_options&, int s) {
-      spins.push_back(s);
-    };
-    times_freqs tf;
-    capture_unit6 out;
-    if (r.spins.empty()) {
-      const std::string msg = stop_of([&] { run_stages(o, tf, ops); }).message;
+    const int data = read_data_nspin(p);
+    EXPECT_EQ(data, r.data);
+    if (r.spins == 0) {
+      const std::string msg = stop_of([&] { spin_channels(o, data); }).message;
       EXPECT_NE(msg.find("option nspin 2 contradicts the 1 spin"), std::string::npos) << msg;
-      EXPECT_TRUE(spins.empty());
     } else {
-      run_stages(o, tf, ops);
-      EXPECT_EQ(spins, r.spins);
+      EXPECT_EQ(spin_channels(o, data), r.spins);
     }
   }
 }

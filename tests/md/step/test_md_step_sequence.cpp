@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "md/cp_autopilot.hpp"
+#include "md/step/cp_autopilot.hpp"
 #include "md_step_fixture.hpp"
 #include "tests/support/capture_unit6.hpp"
 
