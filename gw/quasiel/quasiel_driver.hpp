@@ -4,8 +4,8 @@
 // quasi-particle energies) to the routines that fill and read them.
 #pragma once
 
-#include "gw/quasiel/quasiel_options.hpp"
 #include "gw/grids/time_frequency_grids.hpp"
+#include "gw/quasiel/quasiel_options.hpp"
 
 namespace sorvane::quasiel {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/preparation/gw_run_options.hpp"
 #include "gw/lanczos/pola_basis_lanczos.hpp"
+#include "gw/preparation/gw_run_options.hpp"
 #include "gw/quasiel/prepared_readers.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/file_units.hpp"
