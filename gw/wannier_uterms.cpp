@@ -15,6 +15,7 @@
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
 #include "gw/run_world.hpp"
+#include "gw/unformatted_records.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -45,18 +46,6 @@ using gw_run::world;
 std::string scratch_name(const std::string& suffix) {
   return std::string(trim_trailing(io_files::tmp_dir)) +
          std::string(trim_trailing(io_files::prefix)) + suffix;
-}
-
-// A sequential unformatted file of the I/O process, created or rewritten.
-int open_sequential(const std::string& routine, const std::string& name) {
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.form = "unformatted";
-  spec.status = "unknown";
-  if (const int ios = file_units::open(unit, spec))
-    errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
-  return unit;
 }
 
 void check_write(const std::string& routine, const std::string& name, int ios) {
