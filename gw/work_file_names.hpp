@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 
 namespace sorvane::quasiel {
 
@@ -54,6 +55,33 @@ std::string io_failure(const char* what, const std::string& path, int ios);
 // process; a non-empty one is a fatal error of routine on every process.
 void root_verdict(const char* routine, const std::string& message_on_root);
 
+// op(item) for each item, one after the other while all goes well: the status of the first
+// failure, or 0. The items one record each (write_each, read_each) or one list-directed line
+// each (writel_each, readl_each).
+template <class Op, class... T>
+int each_while_ok(Op op, T&... items) {
+  int ios = 0;
+  ((ios = ios ? ios : op(items)), ...);
+  return ios;
+}
+template <class... T>
+int write_each(int unit, const T&... items) {
+  return each_while_ok([unit](const auto& x) { return file_units::write_items(unit, x); },
+                       items...);
+}
+template <class... T>
+int read_each(int unit, T&... items) {
+  return each_while_ok([unit](auto& x) { return file_units::read_items(unit, x); }, items...);
+}
+template <class... T>
+int writel_each(int unit, const T&... items) {
+  return each_while_ok([unit](const auto& x) { return listio::writel(unit, x); }, items...);
+}
+template <class... T>
+int readl_each(int unit, T&... items) {
+  return each_while_ok([unit](auto& x) { return listio::readl(unit, x); }, items...);
+}
+
 // The records of a work file, each call giving the status of the first failure (0 when all went
 // well): items written one record each after the open of path anew (write_records) or after
 // what f already holds (append_records); count one-integer records read into h, each checked to
@@ -61,9 +89,7 @@ void root_verdict(const char* routine, const std::string& message_on_root);
 // read one checked record each.
 template <class... T>
 int append_records(work_unit& f, const T&... items) {
-  int ios = 0;
-  ((ios = ios ? ios : file_units::write_items(f.unit(), items)), ...);
-  return ios;
+  return write_each(f.unit(), items...);
 }
 template <class... T>
 int write_records(work_unit& f, const std::string& path, const T&... items) {
