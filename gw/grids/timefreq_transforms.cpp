@@ -335,26 +335,14 @@ void write_fft_data(const fft_data& d, bool debug) {
   int ios = 0;
   const int ontime = d.ontime ? 1 : 0;
   if (debug) {
-    ios = listio::writel(f.unit(), d.label);
-    if (!ios) ios = listio::writel(f.unit(), d.ontime);
-    if (!ios) ios = listio::writel(f.unit(), d.numpw);
-    if (!ios) ios = listio::writel(f.unit(), d.numrows);
-    if (!ios) ios = listio::writel(f.unit(), d.first_row);
-    if (!ios) ios = listio::writel(f.unit(), d.last_row);
-    if (!ios) ios = listio::writel(f.unit(), d.tau);
-    if (!ios) ios = listio::writel(f.unit(), d.n);
+    ios = writel_each(f.unit(), d.label, d.ontime, d.numpw, d.numrows, d.first_row, d.last_row,
+                      d.tau, d.n);
     for (int s = 1; s <= d.n + 1 && !ios; ++s)
       for (int j = 1; j <= d.numrows && !ios; ++j)
         for (int k = 1; k <= d.numpw && !ios; ++k) ios = listio::writel(f.unit(), d.vals(k, j, s));
   } else {
-    ios = fu::write_items(f.unit(), d.label);
-    if (!ios) ios = fu::write_items(f.unit(), ontime);
-    if (!ios) ios = fu::write_items(f.unit(), d.numpw);
-    if (!ios) ios = fu::write_items(f.unit(), d.numrows);
-    if (!ios) ios = fu::write_items(f.unit(), d.first_row);
-    if (!ios) ios = fu::write_items(f.unit(), d.last_row);
-    if (!ios) ios = fu::write_items(f.unit(), d.tau);
-    if (!ios) ios = fu::write_items(f.unit(), d.n);
+    ios = write_each(f.unit(), d.label, ontime, d.numpw, d.numrows, d.first_row, d.last_row, d.tau,
+                     d.n);
     for (int s = 1; s <= d.n + 1 && !ios; ++s)
       for (int j = 1; j <= d.numrows && !ios; ++j)
         ios = fu::write_items(
@@ -373,24 +361,11 @@ void read_fft_data(int label, fft_data& d, bool debug) {
   int ios = 0, ontime = 0;
   if (debug) {
     bool t = false;
-    ios = listio::readl(f.unit(), d.label);
-    if (!ios) ios = listio::readl(f.unit(), t);
-    if (!ios) ios = listio::readl(f.unit(), d.numpw);
-    if (!ios) ios = listio::readl(f.unit(), d.numrows);
-    if (!ios) ios = listio::readl(f.unit(), d.first_row);
-    if (!ios) ios = listio::readl(f.unit(), d.last_row);
-    if (!ios) ios = listio::readl(f.unit(), d.tau);
-    if (!ios) ios = listio::readl(f.unit(), d.n);
+    ios = readl_each(f.unit(), d.label, t, d.numpw, d.numrows, d.first_row, d.last_row, d.tau, d.n);
     ontime = t ? 1 : 0;
   } else {
-    ios = fu::read_items(f.unit(), d.label);
-    if (!ios) ios = fu::read_items(f.unit(), ontime);
-    if (!ios) ios = fu::read_items(f.unit(), d.numpw);
-    if (!ios) ios = fu::read_items(f.unit(), d.numrows);
-    if (!ios) ios = fu::read_items(f.unit(), d.first_row);
-    if (!ios) ios = fu::read_items(f.unit(), d.last_row);
-    if (!ios) ios = fu::read_items(f.unit(), d.tau);
-    if (!ios) ios = fu::read_items(f.unit(), d.n);
+    ios = read_each(f.unit(), d.label, ontime, d.numpw, d.numrows, d.first_row, d.last_row, d.tau,
+                    d.n);
   }
   if (ios) errore(routine, io_failure("error reading", path, ios), 1);
   if ((ontime != 0 && ontime != 1) || d.numpw < 1 || d.numrows < 1 || d.n < 1 ||
@@ -468,18 +443,40 @@ void go_fft_para2(const times_freqs& tf, const input_options& o) {
   free_memory_fft_data(d);
 }
 
-void go_fft_para(const times_freqs& tf, const input_options& o) {
-  constexpr const char* routine = "go_fft_para";
-  const int n = tf.n;
+namespace {
+
+// Stage 5's input checked on the root: labels 0..n all hold W(iw) (a stop of routine otherwise).
+void check_w_labels(const char* routine, int n, bool debug) {
   std::string m;
-  if (io_node()) m = label_contents(n, o.debug, w_on_frequency);
+  if (io_node()) m = label_contents(n, debug, w_on_frequency);
   root_verdict(routine, m);
+}
+
+// The order and the factor (single precision) of the W(iw) of label n.
+void read_w_order(int n, bool debug, int& numpw, std::complex<float>& factor) {
   polaw w;
-  read_polaw_range(n, w, o.debug, 1, 1, true, w_on_frequency);
-  const int numpw = w.numpw;
-  const std::complex<float> factor(static_cast<float>(w.factor.real()),
-                                   static_cast<float>(w.factor.imag()));
+  read_polaw_range(n, w, debug, 1, 1, true, w_on_frequency);
+  numpw = w.numpw;
+  factor = {static_cast<float>(w.factor.real()), static_cast<float>(w.factor.imag())};
   free_memory_polaw(w);
+}
+
+// Labels 0..n made W(i tau): their staging copies committed, the factor times i.
+void commit_w_on_time(const times_freqs& tf, int n, int numpw, std::complex<float> factor,
+                      bool debug) {
+  for (int l = 0; l <= n; ++l)
+    commit_label(l, w_on_time, label_grid_value(tf, l, true), numpw,
+                 to_double(factor * std::complex<float>(0.0f, 1.0f)), debug);
+}
+
+}  // namespace
+
+void go_fft_para(const times_freqs& tf, const input_options& o) {
+  const int n = tf.n;
+  check_w_labels("go_fft_para", n, o.debug);
+  int numpw = 0;
+  std::complex<float> factor;
+  read_w_order(n, o.debug, numpw, factor);
   const std::vector<row_block> blocks = driver_blocks(numpw, o);
   say("Prima");
   const int nb = static_cast<int>(blocks.size()), per = ceil_div(nb, n_procs());
@@ -502,26 +499,17 @@ void go_fft_para(const times_freqs& tf, const input_options& o) {
   }
   free_memory_fft_data(d);
   mp::mp_barrier(world());
-  if (io_node())
-    for (int l = 0; l <= n; ++l)
-      commit_label(l, w_on_time, label_grid_value(tf, l, true), numpw,
-                   to_double(factor * std::complex<float>(0.0f, 1.0f)), o.debug);
+  if (io_node()) commit_w_on_time(tf, n, numpw, factor, o.debug);
   mp::mp_barrier(world());
 }
 
 void go_fft(const times_freqs& tf, const input_options& o) {
-  constexpr const char* routine = "go_fft";
   const int n = tf.n;
-  std::string m;
-  if (io_node()) m = label_contents(n, o.debug, w_on_frequency);
-  root_verdict(routine, m);
+  check_w_labels("go_fft", n, o.debug);
   if (io_node()) {
-    polaw w;
-    read_polaw_range(n, w, o.debug, 1, 1, true, w_on_frequency);
-    const int numpw = w.numpw;
-    const std::complex<float> factor(static_cast<float>(w.factor.real()),
-                                     static_cast<float>(w.factor.imag()));
-    free_memory_polaw(w);
+    int numpw = 0;
+    std::complex<float> factor;
+    read_w_order(n, o.debug, numpw, factor);
     const std::vector<row_block> blocks = driver_blocks(numpw, o);
     fft_data d;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -540,9 +528,7 @@ void go_fft(const times_freqs& tf, const input_options& o) {
       write_fft_data(d, o.debug);
     }
     free_memory_fft_data(d);
-    for (int l = 0; l <= n; ++l)
-      commit_label(l, w_on_time, label_grid_value(tf, l, true), numpw,
-                   to_double(factor * std::complex<float>(0.0f, 1.0f)), o.debug);
+    commit_w_on_time(tf, n, numpw, factor, o.debug);
   }
   mp::mp_barrier(world());
 }

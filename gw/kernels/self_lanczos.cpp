@@ -38,17 +38,35 @@ void check_block(long rows, long cols, int need_rows, int nvec, const char* rout
   if (rows < need_rows || cols < nvec) errore(routine, std::string(" wrong size for ") + what, 1);
 }
 
+// The start both directions share (collective): common_start, then, when there are vectors,
+// the sizes of the local block and of the root's global one; false without vectors. max_ngwl
+// is the largest ngwl of the processes, ldl and ldg the leading dimensions of the blocks.
+struct block_start {
+  int max_ngwl = 0, ldl = 1, ldg = 1;
+};
+template <class L, class G>
+bool start_blocks(int nvec, int ld_glob, const L& vec_loc, const G& vec_glob, int ngwl,
+                  fview<const int, 1> ig_l2g, int mpime, int root, MPI_Comm comm,
+                  const char* routine, block_start& b) {
+  b.max_ngwl = common_start(ld_glob, ngwl, ig_l2g, comm, routine);
+  if (nvec < 1) return false;
+  check_block(vec_loc.extent(1), vec_loc.extent(2), ngwl, nvec, routine, "vec_loc");
+  if (mpime == root)
+    check_block(vec_glob.extent(1), vec_glob.extent(2), ld_glob, nvec, routine, "pwt");
+  b.ldl = ld_of(vec_loc);
+  b.ldg = ld_of(vec_glob);
+  return true;
+}
+
 }  // namespace
 
 void mergewfv(int nvec, int ld_glob, fview<const cplx, 2> vec_loc, fview<cplx, 2> vec_glob,
               int ngwl, fview<const int, 1> ig_l2g, int mpime, int nproc, int root, MPI_Comm comm) {
   const char* routine = " mergewf ";
-  const int max_ngwl = common_start(ld_glob, ngwl, ig_l2g, comm, routine);
-  if (nvec < 1) return;
-  check_block(vec_loc.extent(1), vec_loc.extent(2), ngwl, nvec, routine, "vec_loc");
-  if (mpime == root)
-    check_block(vec_glob.extent(1), vec_glob.extent(2), ld_glob, nvec, routine, "pwt");
-  const int ldl = ld_of(vec_loc), ldg = ld_of(vec_glob);
+  block_start b;
+  if (!start_blocks(nvec, ld_glob, vec_loc, vec_glob, ngwl, ig_l2g, mpime, root, comm, routine, b))
+    return;
+  const int max_ngwl = b.max_ngwl, ldl = b.ldl, ldg = b.ldg;
   for (int ip = 1; ip <= nproc; ++ip) {
     if (ip - 1 == root) {
       if (mpime == root)
@@ -86,12 +104,10 @@ void mergewfv(int nvec, int ld_glob, fview<const cplx, 2> vec_loc, fview<cplx, 2
 void splitwfv(int nvec, int ld_glob, fview<cplx, 2> vec_loc, fview<const cplx, 2> vec_glob,
               int ngwl, fview<const int, 1> ig_l2g, int mpime, int nproc, int root, MPI_Comm comm) {
   const char* routine = " splitwf ";
-  const int max_ngwl = common_start(ld_glob, ngwl, ig_l2g, comm, routine);
-  if (nvec < 1) return;
-  check_block(vec_loc.extent(1), vec_loc.extent(2), ngwl, nvec, routine, "vec_loc");
-  if (mpime == root)
-    check_block(vec_glob.extent(1), vec_glob.extent(2), ld_glob, nvec, routine, "pwt");
-  const int ldl = ld_of(vec_loc), ldg = ld_of(vec_glob);
+  block_start b;
+  if (!start_blocks(nvec, ld_glob, vec_loc, vec_glob, ngwl, ig_l2g, mpime, root, comm, routine, b))
+    return;
+  const int max_ngwl = b.max_ngwl, ldl = b.ldl, ldg = b.ldg;
   for (int ip = 1; ip <= nproc; ++ip) {
     if (ip - 1 == root) {
       if (mpime == root)

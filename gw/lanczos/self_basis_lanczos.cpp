@@ -56,6 +56,54 @@ std::vector<double> coulomb_factor() {
   return fac;
 }
 
+// v w_mu: the polarizability basis on the wavefunction plane waves times the Coulomb factor.
+block coulomb_times_basis(int numpw, const char* stop_routine) {
+  const int npw = kb::npw, ldg = std::max(npw, 1);
+  block w = read_polarizability_basis(numpw, stop_routine);
+  const std::vector<double> fac = coulomb_factor();
+  for (int mu = 0; mu < numpw; ++mu)
+    for (int ig = 0; ig < npw; ++ig) w[ig + static_cast<std::size_t>(mu) * ldg] *= fac[ig];
+  return w;
+}
+
+// The weighted basis w (released here) on the grid's points, two per transform: ldr x numpw.
+matrix basis_on_points(custom_grid& grid, block& w, int numpw) {
+  const int ldg = std::max(kb::npw, 1), ldt = std::max(grid.npwt, 1);
+  const long ldr = std::max(grid.nrxxt, 1L);
+  matrix r(static_cast<std::size_t>(ldr) * numpw, 0.0);
+  block vw_t(static_cast<std::size_t>(ldt) * numpw, cplx{});
+  grid.move(numpw, w.data(), ldg, vw_t.data(), ldt, true);
+  w = block();
+  for (int mu = 0; mu < numpw; mu += 2) {
+    const bool pair = mu + 1 < numpw;
+    grid.to_real(vw_t.data() + static_cast<std::size_t>(mu) * ldt,
+                 pair ? vw_t.data() + static_cast<std::size_t>(mu + 1) * ldt : nullptr,
+                 r.data() + static_cast<std::size_t>(mu) * ldr,
+                 pair ? r.data() + static_cast<std::size_t>(mu + 1) * ldr : nullptr);
+  }
+  return r;
+}
+
+// The nbnds states of evc on the grid's plane waves.
+block states_on_grid(custom_grid& grid, int nbnds) {
+  const int ldt = std::max(grid.npwt, 1);
+  block evc_t(static_cast<std::size_t>(ldt) * nbnds, cplx{});
+  const auto& evc = wavefunctions_module::evc;
+  const int lde = static_cast<int>(std::max<long>(evc.extent(1), 1));
+  grid.move(nbnds, evc.data(), lde, evc_t.data(), ldt, true);
+  return evc_t;
+}
+
+// Collective: a failure of the eigensolver on any process (info not 0) stops every process.
+void stop_on_solver_failure(const char* stop_routine, int info) {
+  int status = std::abs(info);
+  mp::mp_max(status, world());
+  if (status != 0) {
+    say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
+    errore(stop_routine, "the eigensolver failed on the overlap of a state's products", 1);
+  }
+}
+
 void check_sizes(int n, int numpw, int ispin, bool l_full, int n_full, int first, int last) {
   if (numpw < 1) errore(routine, "the polarizability basis is empty", 1);
   if (n < 1 || n > numpw) errore(routine, "n_self_lanczos must lie in 1 .. numw_prod", 1);
@@ -111,38 +159,15 @@ void self_basis_lanczos(int /*nset*/, int n_self_lanczos, int numpw, int /*nstep
   const int npw = kb::npw, ldg = std::max(npw, 1), nbnds = options.num_nbnds;
   const int nproc = n_procs(), me = my_rank();
 
-  // v w_mu on the wavefunction plane waves.
-  block w = read_polarizability_basis(numpw, routine);
-  {
-    const std::vector<double> fac = coulomb_factor();
-    for (int mu = 0; mu < numpw; ++mu)
-      for (int ig = 0; ig < npw; ++ig) w[ig + static_cast<std::size_t>(mu) * ldg] *= fac[ig];
-  }
+  block w = coulomb_times_basis(numpw, routine);
   custom_grid grid(options.dual_vs);
   const int npwt = grid.npwt, ldt = std::max(npwt, 1);
   const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);
   state_vector_file out(self_vectors_extension(ispin));
 
-  // The weighted basis on the grid's plane waves and on its points, two per transform.
-  block vw_t(static_cast<std::size_t>(ldt) * numpw, cplx{});
-  grid.move(numpw, w.data(), ldg, vw_t.data(), ldt, true);
-  w = block();
-  matrix vw_r(static_cast<std::size_t>(ldr) * numpw, 0.0);
-  for (int mu = 0; mu < numpw; mu += 2) {
-    const bool pair = mu + 1 < numpw;
-    grid.to_real(vw_t.data() + static_cast<std::size_t>(mu) * ldt,
-                 pair ? vw_t.data() + static_cast<std::size_t>(mu + 1) * ldt : nullptr,
-                 vw_r.data() + static_cast<std::size_t>(mu) * ldr,
-                 pair ? vw_r.data() + static_cast<std::size_t>(mu + 1) * ldr : nullptr);
-  }
-  vw_t = block();
-  // The states on the grid.
-  block evc_t(static_cast<std::size_t>(ldt) * nbnds, cplx{});
-  {
-    const auto& evc = wavefunctions_module::evc;
-    const int lde = static_cast<int>(std::max<long>(evc.extent(1), 1));
-    grid.move(nbnds, evc.data(), lde, evc_t.data(), ldt, true);
-  }
+  // The weighted basis on the grid's points, and the states on the grid.
+  const matrix vw_r = basis_on_points(grid, w, numpw);
+  const block evc_t = states_on_grid(grid, nbnds);
   verbose("self_basis_lanczos 1");
 
   const int nblk = std::min(nproc, 5);
@@ -207,12 +232,7 @@ void self_basis_lanczos(int /*nset*/, int n_self_lanczos, int numpw, int /*nstep
         keep_directions(numpw, n, z, mine);
       }
     }
-    int status = std::abs(info);
-    mp::mp_max(status, world());
-    if (status != 0) {
-      say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
-      errore(routine, "the eigensolver failed on the overlap of a state's products", 1);
-    }
+    stop_on_solver_failure(routine, info);
     verbose("write on file");
     // C: broadcast, files, the state's vectors.
     for (int j = iv; j <= iv_end; ++j) {
@@ -254,12 +274,7 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
   const int npw = kb::npw, ldg = std::max(npw, 1), nbnds = options.num_nbnds;
   const int nproc = n_procs(), me = my_rank();
 
-  block w = read_polarizability_basis(numpw, routine_real);
-  {
-    const std::vector<double> fac = coulomb_factor();
-    for (int mu = 0; mu < numpw; ++mu)
-      for (int ig = 0; ig < npw; ++ig) w[ig + static_cast<std::size_t>(mu) * ldg] *= fac[ig];
-  }
+  block w = coulomb_times_basis(numpw, routine_real);
   custom_grid grid(options.dual_vs);
   const int npwt = grid.npwt, ldt = std::max(npwt, 1);
   const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);
@@ -267,26 +282,9 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
   const double n_points = grid.points();
   state_vector_file out(self_vectors_extension(ispin));
 
-  // The Coulomb-weighted basis on the grid's points, two per transform.
-  matrix p_basis_r(static_cast<std::size_t>(ldr) * numpw, 0.0);
-  {
-    block vw_t(static_cast<std::size_t>(ldt) * numpw, cplx{});
-    grid.move(numpw, w.data(), ldg, vw_t.data(), ldt, true);
-    w = block();
-    for (int mu = 0; mu < numpw; mu += 2) {
-      const bool pair = mu + 1 < numpw;
-      grid.to_real(vw_t.data() + static_cast<std::size_t>(mu) * ldt,
-                   pair ? vw_t.data() + static_cast<std::size_t>(mu + 1) * ldt : nullptr,
-                   p_basis_r.data() + static_cast<std::size_t>(mu) * ldr,
-                   pair ? p_basis_r.data() + static_cast<std::size_t>(mu + 1) * ldr : nullptr);
-    }
-  }
-  block evc_t(static_cast<std::size_t>(ldt) * nbnds, cplx{});
-  {
-    const auto& evc = wavefunctions_module::evc;
-    const int lde = static_cast<int>(std::max<long>(evc.extent(1), 1));
-    grid.move(nbnds, evc.data(), lde, evc_t.data(), ldt, true);
-  }
+  // The Coulomb-weighted basis on the grid's points, and the states on the grid.
+  const matrix p_basis_r = basis_on_points(grid, w, numpw);
+  const block evc_t = states_on_grid(grid, nbnds);
   verbose("self_basis_lanczos 1");
 
   // One state per process in each block.
@@ -353,12 +351,7 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
       stop_clock("sl_dsyevX");
       if (info == 0) keep_directions(numpw, n, z, mine);
     }
-    int status = std::abs(info);
-    mp::mp_max(status, world());
-    if (status != 0) {
-      say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
-      errore(routine_real, "the eigensolver failed on the overlap of a state's products", 1);
-    }
+    stop_on_solver_failure(routine_real, info);
     verbose("write on file");
     // C: broadcast, files, the state's vectors built on the points and transformed.
     for (int j = iv; j <= iv_end; ++j) {

@@ -554,13 +554,97 @@ double product_weight(bool l_frac, int ii, int iv, int is, int numpw_pw) {
   return wt;
 }
 
+// The start of every builder: nothing of an earlier build is held; routine names its stops.
+void enter_builder(const char* routine) {
+  if (fcw_state.allocated() || fcw_mat.allocated())
+    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
+  stop_routine = routine;
+}
+
+// Columns 1..count of c (custom plane waves, leading dimension ldc) as real functions on the
+// custom grid in r (leading dimension ldr), two per transform.
+void states_to_real(grid_work& w, int count, const cplx* c, long ldc, double* r, long ldr) {
+  for (int ii = 1; ii <= count; ii += 2) {
+    const bool pair = ii < count;
+    const long k = ii - 1;
+    w.to_real(c + k * ldc, pair ? c + (k + 1) * ldc : nullptr, r + k * ldr,
+              pair ? r + (k + 1) * ldr : nullptr);
+  }
+}
+
+// The valence states of each spin on the custom plane waves, (ldt, nbndv_max, nspin).
+farray<cplx, 3> valence_on_grid(const fake_setup& f, fview<const cplx, 3> valence_states,
+                                int nspin) {
+  farray<cplx, 3> evc_t(f.ldt, std::max(f.nbndv_max, 1), nspin);
+  evc_t.fill(cplx{});
+  for (int is = 1; is <= nspin; ++is)
+    run_to_grid(options.num_nbndv(is), &valence_states(1, 1, is),
+                static_cast<int>(valence_states.extent(1)), &evc_t(1, 1, is), f.ldt, *f.w);
+  return evc_t;
+}
+
+// The products of fake state ii of spin is with the nv valence states, their overlaps in tmp
+// (fcw_number x nv), scaled by the square roots of their weights with fractional occupations.
+void weigh_products(std::vector<double>& tmp, bool l_frac, int ii, int nv, int is, int numpw_pw) {
+  if (!l_frac) return;
+  for (int iv = 1; iv <= nv; ++iv) {
+    const double fw = std::sqrt(product_weight(true, ii, iv, is, numpw_pw));
+    for (int k = 0; k < fcw_number; ++k)
+      tmp[static_cast<std::size_t>(iv - 1) * fcw_number + k] *= fw;
+  }
+}
+
+// The product matrix started: the fcw states spread over the processes (fewer states than
+// processes is a stop), fcw_mat zero on the columns of this process's block.
+wannier_gw::column_block start_fcw_mat() {
+  if (fcw_number < n_procs()) collective_stop("too many processors");
+  const wannier_gw::column_block blk = wannier_gw::block_of(fcw_number, my_rank(), n_procs());
+  fcw_mat = farray<double, 2>(fcw_number, std::max(blk.l_blk, 1));
+  fcw_mat.fill(0.0);
+  return blk;
+}
+
+// fcw_mat += t t^T on the columns of this process's block, t the overlaps (fcw_number x nb).
+void add_to_fcw_mat(const double* t, int nb, const wannier_gw::column_block& blk) {
+  if (blk.nsize > 0)
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, fcw_number, blk.nsize, nb, 1.0, t,
+                fcw_number, t + (blk.nbegin - 1), fcw_number, 1.0, fcw_mat.data(), fcw_number);
+}
+
+// The fcw states fcw_out on the run's plane waves, and the product matrix, to the files "fcw",
+// ".nfcws" and "fmat"; the custom grid released.
+void write_fcw_files(fake_setup& f, const farray<cplx, 2>& fcw_out,
+                     const wannier_gw::column_block& blk) {
+  const int npw = kpoint_basis::npw;
+  memory("memory11");
+  {
+    direct_file out("fcw", 2 * npw);
+    for (int k = 1; k <= fcw_number; ++k)
+      if (npw > 0) out.write(&fcw_out(1, k), 2 * npw, k);
+  }
+  write_text(".nfcws", {fcw_number});
+  {
+    direct_file out("fmat", fcw_number);
+    for (int k = 1; k <= blk.nsize; ++k) out.write(&fcw_mat(1, k), fcw_number, k);
+  }
+  verbose("Call deallocate_fft_custom");
+  fq::deallocate_fft_custom(f.fc);
+}
+
+// The last status, "finished", and the trace of the memory the results hold.
+void close_builder(int fcw_capacity) {
+  write_status(-1, fcw_number, fcw_capacity);
+  memory("memory12");
+  verbose("memory fcw_state = ", static_cast<long>(fcw_state.size()) / 64, " kb");
+  verbose("memory fcw_mat   = ", static_cast<long>(fcw_mat.size()) * 8 / 1024, " kb");
+}
+
 // The end of the real-space builders: the fcw states, real functions on the custom grid, to the
 // custom plane waves two per transform (G = 0 cleared) and to the run's plane waves, the files
 // "fcw", ".nfcws" and "fmat", and the grid released.
 void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
                        const wannier_gw::column_block& blk, int ld, int ldt) {
   grid_work& w = *f.w;
-  const int npw = kpoint_basis::npw;
   fcw_state = farray<cplx, 2>(ldt, std::max(fcw_number, 1));
   fcw_state.fill(cplx{});
   for (int k = 1; k <= fcw_number; k += 2) {
@@ -579,19 +663,7 @@ void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
   start_clock("fc_merge");
   grid_to_run(fcw_number, fcw_state.data(), ldt, fcw_out.data(), ld, w);
   stop_clock("fc_merge");
-  memory("memory11");
-  {
-    direct_file out("fcw", 2 * npw);
-    for (int k = 1; k <= fcw_number; ++k)
-      if (npw > 0) out.write(&fcw_out(1, k), 2 * npw, k);
-  }
-  write_text(".nfcws", {fcw_number});
-  {
-    direct_file out("fmat", fcw_number);
-    for (int k = 1; k <= blk.nsize; ++k) out.write(&fcw_mat(1, k), fcw_number, k);
-  }
-  verbose("Call deallocate_fft_custom");
-  fq::deallocate_fft_custom(f.fc);
+  write_fcw_files(f, fcw_out, blk);
   // ".nfcws" is complete before any process goes on to read it.
   MPI_Barrier(world());
 }
@@ -600,13 +672,10 @@ void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
 
 void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
                              bool l_frac, fview<const cplx, 3> ks_states, bool l_cond) {
-  constexpr const char* routine = "fake_conduction_wannier";
-  if (fcw_state.allocated() || fcw_mat.allocated())
-    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
-  stop_routine = routine;
+  enter_builder("fake_conduction_wannier");
   const MPI_Comm comm = world();
   const int nproc = n_procs(), rank = my_rank();
-  const int nspin = spin_layout::nspin, npw = kpoint_basis::npw;
+  const int nspin = spin_layout::nspin;
   auto nbndv = [&](int is) { return options.num_nbndv(is); };
 
   fake_setup f;
@@ -629,20 +698,12 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   if (iter) {
     state_real = farray<double, 3>(nrx, std::max(numpw_max, 1), nspin);
     for (int is = 1; is <= nspin; ++is)
-      for (int ii = 1; ii <= numpw[is - 1]; ii += 2) {
-        const bool pair = ii < numpw[is - 1];
-        w.to_real(&state_fc_t(1, ii, is), pair ? &state_fc_t(1, ii + 1, is) : nullptr,
-                  &state_real(1, ii, is), pair ? &state_real(1, ii + 1, is) : nullptr);
-      }
+      states_to_real(w, numpw[is - 1], &state_fc_t(1, 1, is), ldt, &state_real(1, 1, is), nrx);
     memory("memory0.4", nrx * std::max(numpw_max, 1) * nspin / 128);
   }
 
   // The valence states on the custom plane waves.
-  farray<cplx, 3> evc_t(ldt, std::max(nbndv_max, 1), nspin);
-  evc_t.fill(cplx{});
-  for (int is = 1; is <= nspin; ++is)
-    run_to_grid(nbndv(is), &valence_states(1, 1, is), static_cast<int>(valence_states.extent(1)),
-                &evc_t(1, 1, is), ldt, w);
+  const farray<cplx, 3> evc_t = valence_on_grid(f, valence_states, nspin);
   memory("memory0.5", static_cast<long>(ldt) * std::max(nbndv_max, 1) * nspin / 64);
 
   // Restart point.
@@ -862,13 +923,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   verbose("FK8");
   memory("memory7");
 
-  if (fcw_number < nproc) collective_stop("too many processors");
-  if (!fcw_state.allocated()) fcw_state = farray<cplx, 2>(ldt, fcw_capacity);
-
   // The product matrix.
-  const wannier_gw::column_block blk = wannier_gw::block_of(fcw_number, rank, nproc);
-  fcw_mat = farray<double, 2>(fcw_number, std::max(blk.l_blk, 1));
-  fcw_mat.fill(0.0);
+  const wannier_gw::column_block blk = start_fcw_mat();
+  if (!fcw_state.allocated()) fcw_state = farray<cplx, 2>(ldt, fcw_capacity);
   verbose("FK9");
   farray<double, 2> evc_r(nrx, std::max(nbndv_max, 1));
   memory("memory8");
@@ -908,26 +965,10 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
         gv::local_overlaps(npwt, fcw_number, nv, fcw_state.data(), ldt, prods.data(), ldt, gstart_t,
                            tmp.data(), fcw_number);
       mp::mp_sum(std::span<double>(tmp.data(), static_cast<std::size_t>(fcw_number) * nv), comm);
-      if (l_frac)
-        for (int iv = 1; iv <= nv; ++iv) {
-          double wt = 0.0;
-          if (ii <= numpw_pw) {
-            wt = std::abs(band_set::wg(iv, is));
-          } else {
-            const int j = options.num_nbndv_min(is) + ii - numpw_pw;
-            wt = std::abs(band_set::wg(j, is) - band_set::wg(iv, is));
-          }
-          if (nspin == 1) wt *= 0.5;
-          const double f = std::sqrt(wt);
-          for (int k = 0; k < fcw_number; ++k)
-            tmp[static_cast<std::size_t>(iv - 1) * fcw_number + k] *= f;
-        }
+      weigh_products(tmp, l_frac, ii, nv, is, numpw_pw);
       verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii, nrxxt);
       MPI_Barrier(comm);
-      if (blk.nsize > 0)
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, fcw_number, blk.nsize, nv, 1.0,
-                    tmp.data(), fcw_number, tmp.data() + (blk.nbegin - 1), fcw_number, 1.0,
-                    fcw_mat.data(), fcw_number);
+      add_to_fcw_mat(tmp.data(), nv, blk);
     }
   }
 
@@ -935,68 +976,38 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   farray<cplx, 2> fcw_out(ld, fcw_number);
   fcw_out.fill(cplx{});
   grid_to_run(fcw_number, fcw_state.data(), ldt, fcw_out.data(), ld, w);
-  memory("memory11");
-  {
-    direct_file f("fcw", 2 * npw);
-    for (int k = 1; k <= fcw_number; ++k)
-      if (npw > 0) f.write(&fcw_out(1, k), 2 * npw, k);
-  }
-  write_text(".nfcws", {fcw_number});
-  {
-    direct_file f("fmat", fcw_number);
-    for (int k = 1; k <= blk.nsize; ++k) f.write(&fcw_mat(1, k), fcw_number, k);
-  }
-  verbose("Call deallocate_fft_custom");
-  fq::deallocate_fft_custom(fc);
-  write_status(-1, fcw_number, fcw_capacity);
-  memory("memory12");
-  verbose("memory fcw_state = ", static_cast<long>(fcw_state.size()) / 64, " kb");
-  verbose("memory fcw_mat   = ", static_cast<long>(fcw_mat.size()) * 8 / 1024, " kb");
+  write_fcw_files(f, fcw_out, blk);
+  close_builder(fcw_capacity);
 }
 
 void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
                           bool l_frac, fview<const cplx, 3> ks_states, bool l_cond) {
-  constexpr const char* routine = "fake_conduction_real";
-  if (fcw_state.allocated() || fcw_mat.allocated())
-    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
-  stop_routine = routine;
-  const MPI_Comm comm = world();
-  const int nproc = n_procs(), rank = my_rank();
+  enter_builder("fake_conduction_real");
   const int nspin = spin_layout::nspin;
   auto nbndv = [&](int is) { return options.num_nbndv(is); };
 
   fake_setup f;
   prepare_fake_states(f, 2, cutoff, valence_states, l_frac, ks_states, l_cond);
-  fft_custom::fft_cus& fc = f.fc;
   grid_work& w = *f.w;
-  const int npwt = f.npwt, gstart_t = f.gstart_t;
   const long nrxxt = f.nrxxt;
   const int numpw_pw = f.numpw_pw, numpw_max = f.numpw_max, nbndv_max = f.nbndv_max;
   const int* numpw = f.numpw;
-  const int ld = f.ld, ldt = f.ldt;
+  const int ldt = f.ldt;
   const long nrx = std::max<long>(nrxxt, 1);
   const int ldr = static_cast<int>(nrx);
-  const double n_points = static_cast<double>(fc.nr1t) * fc.nr2t * fc.nr3t;
+  const double n_points = static_cast<double>(f.fc.nr1t) * f.fc.nr2t * f.fc.nr3t;
 
   // The fake states as real functions, two per transform.
   farray<double, 3> state_real(nrx, std::max(numpw_max, 1), nspin);
   state_real.fill(0.0);
   for (int is = 1; is <= nspin; ++is)
-    for (int ii = 1; ii <= numpw[is - 1]; ii += 2) {
-      const bool pair = ii < numpw[is - 1];
-      w.to_real(&f.state_fc_t(1, ii, is), pair ? &f.state_fc_t(1, ii + 1, is) : nullptr,
-                &state_real(1, ii, is), pair ? &state_real(1, ii + 1, is) : nullptr);
-    }
+    states_to_real(w, numpw[is - 1], &f.state_fc_t(1, 1, is), ldt, &state_real(1, 1, is), nrx);
   f.state_fc_t.deallocate();
   memory("memory0.4", nrx * std::max(numpw_max, 1) * nspin / 128);
 
   // The valence states on the custom plane waves.
-  farray<cplx, 3> evc_t(ldt, std::max(nbndv_max, 1), nspin);
-  evc_t.fill(cplx{});
   start_clock("fc_merge");
-  for (int is = 1; is <= nspin; ++is)
-    run_to_grid(nbndv(is), &valence_states(1, 1, is), static_cast<int>(valence_states.extent(1)),
-                &evc_t(1, 1, is), ldt, w);
+  const farray<cplx, 3> evc_t = valence_on_grid(f, valence_states, nspin);
   stop_clock("fc_merge");
   memory("memory0.5", static_cast<long>(ldt) * std::max(nbndv_max, 1) * nspin / 64);
 
@@ -1018,7 +1029,7 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
   // Sums over the processes of local real-space sums, divided by N.
   auto reduce = [&](double* v, std::size_t n) {
     start_clock("mpsum");
-    mp::mp_sum(std::span<double>(v, n), comm);
+    mp::mp_sum(std::span<double>(v, n), world());
     stop_clock("mpsum");
     for (std::size_t i = 0; i < n; ++i) v[i] /= n_points;
   };
@@ -1036,14 +1047,14 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
 
   for (int iv = iv_start; iv <= nbndv_max; ++iv) {
     start_clock("fc_loop");
-    say("FK state:", iv, nrxxt, npwt, numpw_pw);
+    say("FK state:", iv, nrxxt, f.npwt, numpw_pw);
     memory("memory1");
     memory("memory2", (2L * static_cast<long>(state_g.size()) + 3 * nrxxt) / 128);
     int n_prod = 0;
     for (int is = 1; is <= nspin; ++is) {
       if (nbndv(is) < iv) continue;
       w.to_real(&evc_t(1, iv, is), nullptr, valence_r.data(), nullptr);
-      if (gstart_t == 2) verbose("FAKE modulus valence", iv, evc_t(1, iv, is));
+      if (f.gstart_t == 2) verbose("FAKE modulus valence", iv, evc_t(1, iv, is));
       for (int i = 1; i <= numpw[is - 1]; ++i)
         for (long r = 1; r <= nrxxt; ++r)
           state_g(r, n_prod + i) = valence_r[r - 1] * state_real(r, i, is);
@@ -1138,12 +1149,8 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
   verbose("FK8");
   memory("memory7");
 
-  if (fcw_number < nproc) collective_stop("too many processors");
-
   // The product matrix from the real-space products.
-  const wannier_gw::column_block blk = wannier_gw::block_of(fcw_number, rank, nproc);
-  fcw_mat = farray<double, 2>(fcw_number, std::max(blk.l_blk, 1));
-  fcw_mat.fill(0.0);
+  const wannier_gw::column_block blk = start_fcw_mat();
   verbose("FK9");
   farray<double, 2> evc_r(nrx, std::max(nbndv_max, 1));
   evc_r.fill(0.0);
@@ -1169,36 +1176,21 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
         for (long r = 1; r <= nrxxt; ++r) state_g(r, iv) = evc_r(r, iv) * state_real(r, ii, is);
       local_products(fcw_number, nv, fcw_state_r.data(), state_g.data(), tmp.data(), fcw_number);
       reduce(tmp.data(), static_cast<std::size_t>(fcw_number) * nv);
-      if (l_frac)
-        for (int iv = 1; iv <= nv; ++iv) {
-          const double fw = std::sqrt(product_weight(true, ii, iv, is, numpw_pw));
-          for (int k = 0; k < fcw_number; ++k)
-            tmp[static_cast<std::size_t>(iv - 1) * fcw_number + k] *= fw;
-        }
+      weigh_products(tmp, l_frac, ii, nv, is, numpw_pw);
       verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii, nrxxt);
-      if (blk.nsize > 0)
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, fcw_number, blk.nsize, nv, 1.0,
-                    tmp.data(), fcw_number, tmp.data() + (blk.nbegin - 1), fcw_number, 1.0,
-                    fcw_mat.data(), fcw_number);
+      add_to_fcw_mat(tmp.data(), nv, blk);
     }
   }
   state_g.deallocate();
   state_real.deallocate();
 
-  finish_real_space(f, fcw_state_r, blk, ld, ldt);
-  write_status(-1, fcw_number, fcw_capacity);
-  memory("memory12");
-  verbose("memory fcw_state = ", static_cast<long>(fcw_state.size()) / 64, " kb");
-  verbose("memory fcw_mat   = ", static_cast<long>(fcw_mat.size()) * 8 / 1024, " kb");
+  finish_real_space(f, fcw_state_r, blk, f.ld, ldt);
+  close_builder(fcw_capacity);
 }
 
 void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
-  constexpr const char* routine = "fake_conduction_wannier_real";
-  if (fcw_state.allocated() || fcw_mat.allocated())
-    errore(routine, "fcw_state or fcw_mat allocated on entry", 1);
-  stop_routine = routine;
+  enter_builder("fake_conduction_wannier_real");
   const MPI_Comm comm = world();
-  const int nproc = n_procs(), rank = my_rank();
   const int nv = options.num_nbndv(1);
   const double thres = options.wannier_thres;
   // Every trace line of this builder is printed, the memory in use with it.
@@ -1226,11 +1218,7 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
 
   farray<double, 2> state_real(nrx, std::max(numpw_pw, 1));
   state_real.fill(0.0);
-  for (int ii = 1; ii <= numpw_pw; ii += 2) {
-    const bool pair = ii < numpw_pw;
-    w.to_real(&f.state_fc_t(1, ii, 1), pair ? &f.state_fc_t(1, ii + 1, 1) : nullptr,
-              &state_real(1, ii), pair ? &state_real(1, ii + 1) : nullptr);
-  }
+  states_to_real(w, numpw_pw, f.state_fc_t.data(), ldt, state_real.data(), nrx);
   f.state_fc_t.deallocate();
   mem_line("memory0.4");
 
@@ -1357,12 +1345,8 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
 
   say("FK8");
   mem_line("memory7");
-  if (fcw_number < nproc) collective_stop("too many processors");
-
   // Second pass: the product matrix, blocks of up to 100 products.
-  const wannier_gw::column_block blk = wannier_gw::block_of(fcw_number, rank, nproc);
-  fcw_mat = farray<double, 2>(fcw_number, std::max(blk.l_blk, 1));
-  fcw_mat.fill(0.0);
+  const wannier_gw::column_block blk = start_fcw_mat();
   say("FK9");
   mem_line("memory8");
   constexpr int block = 100;
@@ -1388,10 +1372,7 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
       for (std::size_t i = 0; i < used; ++i) tmp_mat[i] /= n_points;
       mem_line("memory10");
       say("TOTAL NUMBER OF FCW STATES:", fcw_number, i0, nrxxt, n_kept);
-      if (blk.nsize > 0)
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, fcw_number, blk.nsize, nb, 1.0,
-                    tmp_mat.data(), fcw_number, tmp_mat.data() + (blk.nbegin - 1), fcw_number, 1.0,
-                    fcw_mat.data(), fcw_number);
+      add_to_fcw_mat(tmp_mat.data(), nb, blk);
     }
   }
   state_real.deallocate();

@@ -11,11 +11,12 @@
 
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/kernels/gamma_vectors.hpp"
-#include "gw/pola_basis/o_1psi.hpp"
-#include "gw/preparation/gw_run_options.hpp"
-#include "gw/preparation/run_world.hpp"
-#include "gw/preparation/wannier_arrays.hpp"
+#include "gw/gamma_vectors.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/o_1psi.hpp"
+#include "gw/run_world.hpp"
+#include "gw/unformatted_records.hpp"
+#include "gw/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
 #include "phonon/wannier_gw.hpp"
 #include "platform/file_units.hpp"
@@ -45,18 +46,6 @@ using gw_run::world;
 std::string scratch_name(const std::string& suffix) {
   return std::string(trim_trailing(io_files::tmp_dir)) +
          std::string(trim_trailing(io_files::prefix)) + suffix;
-}
-
-// A sequential unformatted file of the I/O process, created or rewritten.
-int open_sequential(const std::string& routine, const std::string& name) {
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.form = "unformatted";
-  spec.status = "unknown";
-  if (const int ios = file_units::open(unit, spec))
-    errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
-  return unit;
 }
 
 void check_write(const std::string& routine, const std::string& name, int ios) {

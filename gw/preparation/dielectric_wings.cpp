@@ -8,9 +8,10 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/pola_basis/o_1psi.hpp"
-#include "gw/preparation/checked_reads.hpp"
-#include "gw/preparation/gw_run_options.hpp"
+#include "gw/checked_reads.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/o_1psi.hpp"
+#include "gw/unformatted_records.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "phonon/wannier_gw.hpp"
@@ -246,13 +247,7 @@ void calculate_wing(int nset, int selector) {
   if (io) {
     const std::string name = std::string(trim_trailing(io_files::tmp_dir)) +
                              std::string(trim_trailing(io_files::prefix)) + ".wing";
-    const int wunit = find_free_unit();
-    file_units::open_spec spec;
-    spec.file = name;
-    spec.form = "unformatted";
-    spec.status = "unknown";
-    if (const int e = file_units::open(wunit, spec))
-      errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(e), 1);
+    const int wunit = open_sequential(routine, name);
     int e = file_units::write_items(wunit, n);
     if (!e) e = file_units::write_items(wunit, omega_gauss);
     if (!e) e = file_units::write_items(wunit, numw);
@@ -271,22 +266,10 @@ void calculate_wing(int nset, int selector) {
 wing_file read_wing_file(const std::string& path) {
   constexpr const char* reader = "read_wing_file";
   wing_file w;
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = path;
-  spec.form = "unformatted";
-  spec.status = "old";
-  spec.action = "read";
-  if (const int ios = file_units::open(unit, spec))
-    errore(reader, "cannot open \"" + path + "\": " + file_units::iostat_message(ios), 1);
-  auto check = [&](int ios) {
-    if (ios)
-      errore(reader, "error reading \"" + path + "\": " + file_units::iostat_message(ios), 1);
-    ++w.records;
-  };
-  check(file_units::read_items(unit, w.n));
-  check(file_units::read_items(unit, w.omega_gauss));
-  check(file_units::read_items(unit, w.numw_prod));
+  checked_file in(path, reader);
+  in.read(w.n);
+  in.read(w.omega_gauss);
+  in.read(w.numw_prod);
   if (w.n < 0 || w.numw_prod < 0) errore(reader, "\"" + path + "\": negative counts", 1);
   // three directions of n + 1 framed records of numw_prod reals
   checked_reads::check_in_file(reader, path, "n", w.n,
@@ -295,14 +278,12 @@ wing_file read_wing_file(const std::string& path) {
   for (int a = 0; a < 3; ++a)
     for (int f = 0; f <= w.n; ++f) {
       std::int64_t bytes = 0;
-      if (file_units::next_record_length(unit, bytes) == 0 && bytes != 8LL * w.numw_prod)
+      if (file_units::next_record_length(in.unit, bytes) == 0 && bytes != 8LL * w.numw_prod)
         errore(reader, "\"" + path + "\": a projection record of the wrong length", 1);
-      check(file_units::read_items(unit, w.p[a][f]));
+      in.read(w.p[a][f]);
     }
-  int extra = 0;
-  if (file_units::read_items(unit, extra) == 0)
-    errore(reader, "\"" + path + "\" holds records after the projections", 1);
-  file_units::close(unit);
+  in.close_at_end("the projections");
+  w.records = in.records;
   return w;
 }
 

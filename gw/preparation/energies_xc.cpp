@@ -15,9 +15,10 @@
 #include "groundstate/hamiltonian/vloc_psi.hpp"
 #include "groundstate/potentials/interpolate.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
-#include "gw/preparation/checked_reads.hpp"
-#include "gw/preparation/gw_run_options.hpp"
-#include "gw/preparation/wfc_gamma_real.hpp"
+#include "gw/checked_reads.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/unformatted_records.hpp"
+#include "gw/wfc_gamma_real.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -220,13 +221,7 @@ void write_energies_xc(fview<const double, 2> e_xc) {
   const int nbnd = band_set::nbnd, nspin = spin_layout::nspin;
   const std::string name = std::string(trim_trailing(io_files::tmp_dir)) +
                            std::string(trim_trailing(io_files::prefix)) + ".dft_xc";
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.form = "unformatted";
-  spec.status = "unknown";
-  if (const int ios = file_units::open(unit, spec))
-    errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
+  const int unit = open_sequential(routine, name);
   int ios = file_units::write_items(unit, nbnd);
   for (int s = 1; s <= std::min(nspin, 2); ++s)
     for (int i = 1; i <= nbnd && !ios; ++i) {
@@ -241,32 +236,18 @@ void write_energies_xc(fview<const double, 2> e_xc) {
 dft_xc_file read_dft_xc_file(const std::string& path, int nspin) {
   constexpr const char* routine = "read_dft_xc_file";
   dft_xc_file f;
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = path;
-  spec.form = "unformatted";
-  spec.status = "old";
-  spec.action = "read";
-  if (const int ios = file_units::open(unit, spec))
-    errore(routine, "cannot open \"" + path + "\": " + file_units::iostat_message(ios), 1);
-  auto check = [&](int ios) {
-    if (ios)
-      errore(routine, "error reading \"" + path + "\": " + file_units::iostat_message(ios), 1);
-    ++f.records;
-  };
-  check(file_units::read_items(unit, f.nbnd));
+  checked_file in(path, routine);
+  in.read(f.nbnd);
   if (f.nbnd < 1) errore(routine, "\"" + path + "\": nbnd " + std::to_string(f.nbnd), 1);
   checked_reads::check_in_file(routine, path, "nbnd", f.nbnd,
                                checked_reads::bytes_of({f.nbnd, nspin}, 8));
   for (int s = 1; s <= nspin; ++s) {
     std::vector<double> v(f.nbnd);
-    for (auto& x : v) check(file_units::read_items(unit, x));
+    for (auto& x : v) in.read(x);
     f.e_xc.push_back(std::move(v));
   }
-  int extra = 0;
-  if (file_units::read_items(unit, extra) == 0)
-    errore(routine, "\"" + path + "\" holds records after the last spin", 1);
-  file_units::close(unit);
+  in.close_at_end("the last spin");
+  f.records = in.records;
   return f;
 }
 

@@ -74,13 +74,7 @@ void write_exchange(int num_nbnds, fview<double, 2> e_x, bool zero) {
     for (int s = 1; s <= nspin; ++s)
       for (int i = 1; i <= num_nbnds; ++i) e_x(i, s) = 0.0;
   if (!io_roles.image_io) return;
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.form = "unformatted";
-  spec.status = "unknown";
-  if (const int ios = file_units::open(unit, spec))
-    errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
+  const int unit = open_sequential(routine, name);
   int ios = file_units::write_items(unit, num_nbnds);
   farray<double, 1> values(std::max(num_nbnds, 1));
   for (int s = 1; s <= nspin && !ios; ++s) {
@@ -316,32 +310,18 @@ exchange_off_file read_exchange_off_file(const std::string& path, int nspin) {
 exchange_file read_exchange_file(const std::string& path, int nspin) {
   constexpr const char* reader = "read_exchange_file";
   exchange_file f;
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = path;
-  spec.form = "unformatted";
-  spec.status = "old";
-  spec.action = "read";
-  if (const int ios = file_units::open(unit, spec))
-    errore(reader, "cannot open \"" + path + "\": " + file_units::iostat_message(ios), 1);
-  auto check = [&](int ios) {
-    if (ios)
-      errore(reader, "error reading \"" + path + "\": " + file_units::iostat_message(ios), 1);
-    ++f.records;
-  };
-  check(file_units::read_items(unit, f.num_nbnds));
+  checked_file in(path, reader);
+  in.read(f.num_nbnds);
   if (f.num_nbnds < 0) errore(reader, "\"" + path + "\": negative state count", 1);
   checked_reads::check_in_file(reader, path, "num_nbnds", f.num_nbnds,
                                checked_reads::bytes_of({f.num_nbnds, nspin}, 8));
   for (int s = 1; s <= nspin; ++s) {
     std::vector<double> v(f.num_nbnds);
-    check(file_units::read_items(unit, v));
+    in.read(v);
     f.e_x.push_back(std::move(v));
   }
-  int extra = 0;
-  if (file_units::read_items(unit, extra) == 0)
-    errore(reader, "\"" + path + "\" holds records after the last spin", 1);
-  file_units::close(unit);
+  in.close_at_end("the last spin");
+  f.records = in.records;
   return f;
 }
 

@@ -13,10 +13,11 @@
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/preparation/checked_reads.hpp"
-#include "gw/preparation/gw_run_options.hpp"
-#include "gw/preparation/matrix_wannier_gamma.hpp"
-#include "gw/preparation/wannier_arrays.hpp"
+#include "gw/checked_reads.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/matrix_wannier_gamma.hpp"
+#include "gw/unformatted_records.hpp"
+#include "gw/wannier_arrays.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -297,13 +298,7 @@ void write_wannier_matrix(fview<const double, 2> e_xc, fview<const double, 2> e_
                std::to_string(nbnd) + " bands",
            1);
   const std::string name = wannier_name();
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = name;
-  spec.form = "unformatted";
-  spec.status = "unknown";
-  if (const int ios = file_units::open(unit, spec))
-    errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
+  const int unit = open_sequential(routine, name);
   int ios = file_units::write_items(unit, nspin);
   if (!ios) ios = file_units::write_items(unit, nbnd);
   farray<double, 1> values(nbnd), column_re(nbnd);
@@ -377,21 +372,9 @@ void read_wannier_matrix() {
 wannier_file read_wannier_file(const std::string& path) {
   constexpr const char* routine = "read_wannier_file";
   wannier_file w;
-  const int unit = find_free_unit();
-  file_units::open_spec spec;
-  spec.file = path;
-  spec.form = "unformatted";
-  spec.status = "old";
-  spec.action = "read";
-  if (const int ios = file_units::open(unit, spec))
-    errore(routine, "cannot open \"" + path + "\": " + file_units::iostat_message(ios), 1);
-  auto check = [&](int ios) {
-    if (ios)
-      errore(routine, "error reading \"" + path + "\": " + file_units::iostat_message(ios), 1);
-    ++w.records;
-  };
-  check(file_units::read_items(unit, w.nspin));
-  check(file_units::read_items(unit, w.nbnd));
+  checked_file in(path, routine);
+  in.read(w.nspin);
+  in.read(w.nbnd);
   if (w.nspin != 1 && w.nspin != 2)
     errore(routine, "\"" + path + "\": nspin " + std::to_string(w.nspin), 1);
   if (w.nbnd < 1) errore(routine, "\"" + path + "\": nbnd " + std::to_string(w.nbnd), 1);
@@ -401,12 +384,12 @@ wannier_file read_wannier_file(const std::string& path) {
   const int n = w.nbnd;
   for (int s = 1; s <= w.nspin; ++s) {
     wannier_file::spin sp;
-    check(file_units::read_items(unit, sp.nbndv));
+    in.read(sp.nbndv);
     const char* const fields[] = {"energies", "exchange-correlation energies", "Hartree energies"};
     int field = 0;
     for (auto* v : {&sp.energies, &sp.e_xc, &sp.e_h}) {
       v->resize(n);
-      check(file_units::read_items(unit, *v));
+      in.read(*v);
       if (const long k = checked_reads::first_non_finite(*v); k >= 0)
         errore(routine,
                checked_reads::not_finite(
@@ -418,7 +401,7 @@ wannier_file read_wannier_file(const std::string& path) {
     sp.u = farray<cplx, 2>(n, n);
     farray<cplx, 1> column(n);
     for (int j = 1; j <= n; ++j) {
-      check(file_units::read_items(unit, column));
+      in.read(column);
       if (checked_reads::first_non_finite(std::span<const cplx>(column.data(), column.size())) >= 0)
         errore(routine,
                checked_reads::not_finite(
@@ -429,10 +412,8 @@ wannier_file read_wannier_file(const std::string& path) {
     }
     w.spins.push_back(std::move(sp));
   }
-  int extra = 0;
-  if (file_units::read_items(unit, extra) == 0)
-    errore(routine, "\"" + path + "\" holds records after the last spin", 1);
-  file_units::close(unit);
+  in.close_at_end("the last spin");
+  w.records = in.records;
   return w;
 }
 

@@ -23,6 +23,15 @@ inline int open_unformatted(int unit, const std::string& name, const std::string
   return file_units::open(unit, spec);
 }
 
+// A free unit on the sequential unformatted file name, created or rewritten; a failed open stops
+// routine.
+inline int open_sequential(const std::string& routine, const std::string& name) {
+  const int unit = find_free_unit();
+  if (const int ios = open_unformatted(unit, name, "unknown"))
+    errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
+  return unit;
+}
+
 // A file read record by record; count is the number of records read.
 struct record_reader {
   std::string path, routine;
@@ -68,6 +77,34 @@ struct record_reader {
   // A file with records after the last one its header announces is refused.
   void at_end() {
     if (more()) errore(routine, "\"" + path + "\": more records than its header announces", 1);
+  }
+};
+
+// A file read whole by one process with no check of the record lengths: a failed open or read
+// stops routine naming the file; records counts the reads.
+struct checked_file {
+  record_reader file;  // opens and closes; its own record count is not used
+  int unit;
+  int records = 0;
+  checked_file(std::string p, const char* r) : file(std::move(p), r), unit(file.unit) {}
+  // The status of a read: a stop when it failed, one more record otherwise.
+  void check(int ios) {
+    if (ios)
+      errore(file.routine,
+             "error reading \"" + file.path + "\": " + file_units::iostat_message(ios), 1);
+    ++records;
+  }
+  template <class T>
+  void read(T& item) {
+    check(file_units::read_items(unit, item));
+  }
+  // A file with a record after the last one is refused ("holds records after <last>"); closed.
+  void close_at_end(const std::string& last) {
+    int extra = 0;
+    if (file_units::read_items(unit, extra) == 0)
+      errore(file.routine, "\"" + file.path + "\" holds records after " + last, 1);
+    file_units::close(unit);
+    file.unit = -1;
   }
 };
 

@@ -247,15 +247,6 @@ void sum_slice(record_array<cplx, R>& x, long per_spin, int s) {
   if (per_spin > 0) mp::detail::sum_flat(x.data() + (s - 1) * per_spin, per_spin, comm());
 }
 
-// The length in bytes of the next record, checked against what the header says belongs there.
-int expect_record(int unit, long items) {
-  std::int64_t bytes = 0;
-  int ios = fu::next_record_length(unit, bytes);
-  if (!ios && bytes != static_cast<std::int64_t>(items * sizeof(cplx)))
-    ios = fu::err_record_overrun;
-  return ios;
-}
-
 }  // namespace
 
 void initialize_self_expansion(self_expansion& se) { free_memory_self_expansion(se); }
@@ -392,20 +383,10 @@ void write_self_expansion(const self_expansion& se) {
     errore(routine, "the record holds no complete fit", 1);
   const std::string path = self_expansion_name();
   work_unit f;
-  const int u = f.unit();
   const int whole_s = se.whole_s ? 1 : 0;
-  int ios = f.open(path, "replace");
-  for (const int x : {se.max_i, se.i_min, se.i_max, se.n_multipoles, se.nspin, whole_s,
-                      se.i_min_whole, se.i_max_whole})
-    if (!ios) ios = fu::write_items(u, x);
-  if (!ios) ios = fu::write_items(u, *se.a_0);
-  if (!ios) ios = fu::write_items(u, *se.a);
-  if (!ios) ios = fu::write_items(u, *se.b);
-  if (se.whole_s) {
-    if (!ios) ios = fu::write_items(u, *se.block_a_0);
-    if (!ios) ios = fu::write_items(u, *se.block_a);
-    if (!ios) ios = fu::write_items(u, *se.block_b);
-  }
+  int ios = write_records(f, path, se.max_i, se.i_min, se.i_max, se.n_multipoles, se.nspin, whole_s,
+                          se.i_min_whole, se.i_max_whole, *se.a_0, *se.a, *se.b);
+  if (!ios && se.whole_s) ios = append_records(f, *se.block_a_0, *se.block_a, *se.block_b);
   if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
@@ -416,31 +397,18 @@ void read_self_expansion(self_expansion& se) {
   work_unit f;
   const int u = f.unit();
   int h[8] = {};
+  read_work_header(routine, f, path, h, 8, "", [&] {
+    if (h[0] < 0 || h[3] < 0 || h[3] > max_fit_poles || h[4] < 1 || h[4] > 2 ||
+        (h[5] != 0 && h[5] != 1) || (h[5] == 1 && h[7] < h[6]))
+      return "\"" + path + "\": a header that no fit has (max_i " + str(h[0]) + ", n_multipoles " +
+             str(h[3]) + ", nspin " + str(h[4]) + ", whole_s " + str(h[5]) + ")";
+    // a_0, a and b, and with whole_s the three blocks over the rows: sized before taken.
+    const long long per_state = 1 + 2LL * h[3];
+    const long long rows = h[5] == 1 ? 1LL + h[7] - h[6] : 0;
+    const long long bytes = checked_reads::bytes_of({h[0], h[4], per_state, 1 + rows}, 16);
+    return checked_reads::beyond_file(path, "max_i", h[0], bytes);
+  });
   std::string m;
-  if (on_root()) {
-    int ios = f.open(path, "old");
-    for (int& x : h) {
-      std::int64_t bytes = 0;
-      if (!ios) ios = fu::next_record_length(u, bytes);
-      if (!ios && bytes != 4) ios = fu::err_record_overrun;
-      if (!ios) ios = fu::read_items(u, x);
-    }
-    if (ios)
-      m = io_failure("cannot read", path, ios);
-    else if (h[0] < 0 || h[3] < 0 || h[3] > max_fit_poles || h[4] < 1 || h[4] > 2 ||
-             (h[5] != 0 && h[5] != 1) || (h[5] == 1 && h[7] < h[6]))
-      m = "\"" + path + "\": a header that no fit has (max_i " + str(h[0]) + ", n_multipoles " +
-          str(h[3]) + ", nspin " + str(h[4]) + ", whole_s " + str(h[5]) + ")";
-    else {
-      // a_0, a and b, and with whole_s the three blocks over the rows: sized before taken.
-      const long long per_state = 1 + 2LL * h[3];
-      const long long rows = h[5] == 1 ? 1LL + h[7] - h[6] : 0;
-      const long long bytes = checked_reads::bytes_of({h[0], h[4], per_state, 1 + rows}, 16);
-      m = checked_reads::beyond_file(path, "max_i", h[0], bytes);
-    }
-  }
-  root_verdict(routine, m);
-  mp::detail::bcast_flat(h, 8, root, comm());
   se.max_i = h[0];
   se.i_min = h[1];
   se.i_max = h[2];
@@ -460,20 +428,8 @@ void read_self_expansion(self_expansion& se) {
     se.block_b.allocate(nm, rows, se.max_i, se.nspin);
   }
   if (on_root()) {
-    int ios = expect_record(u, se.a_0.size());
-    if (!ios) ios = fu::read_items(u, *se.a_0);
-    if (!ios) ios = expect_record(u, se.a.size());
-    if (!ios) ios = fu::read_items(u, *se.a);
-    if (!ios) ios = expect_record(u, se.b.size());
-    if (!ios) ios = fu::read_items(u, *se.b);
-    if (se.whole_s) {
-      if (!ios) ios = expect_record(u, se.block_a_0.size());
-      if (!ios) ios = fu::read_items(u, *se.block_a_0);
-      if (!ios) ios = expect_record(u, se.block_a.size());
-      if (!ios) ios = fu::read_items(u, *se.block_a);
-      if (!ios) ios = expect_record(u, se.block_b.size());
-      if (!ios) ios = fu::read_items(u, *se.block_b);
-    }
+    int ios = read_complex_records(u, *se.a_0, *se.a, *se.b);
+    if (!ios && se.whole_s) ios = read_complex_records(u, *se.block_a_0, *se.block_a, *se.block_b);
     if (ios) m = io_failure("error reading", path, ios);
     const auto finite = [](const auto& arr) {
       return checked_reads::first_non_finite(

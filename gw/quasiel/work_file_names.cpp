@@ -31,6 +31,39 @@ std::string io_failure(const char* what, const std::string& path, int ios) {
   return std::string(what) + " \"" + path + "\": " + file_units::iostat_message(ios);
 }
 
+int read_int_records(int unit, int* h, int count) {
+  int ios = 0;
+  for (int k = 0; k < count && !ios; ++k) {
+    std::int64_t bytes = 0;
+    ios = file_units::next_record_length(unit, bytes);
+    if (!ios && bytes != 4) ios = file_units::err_record_overrun;
+    if (!ios) ios = file_units::read_items(unit, h[k]);
+  }
+  return ios;
+}
+
+int expect_complex_record(int unit, long count) {
+  std::int64_t bytes = 0;
+  int ios = file_units::next_record_length(unit, bytes);
+  if (!ios && bytes != static_cast<std::int64_t>(count) * 16) ios = file_units::err_record_overrun;
+  return ios;
+}
+
+bool on_work_root() { return mp_world::world_rank == mp_world::world_root; }
+
+std::string open_work_header(work_unit& f, const std::string& path, int* h, int count,
+                             const std::string& missing) {
+  int ios = f.open(path, "old");
+  if (ios && !missing.empty()) return missing;
+  if (!ios) ios = read_int_records(f.unit(), h, count);
+  return ios ? io_failure("cannot read", path, ios) : std::string();
+}
+
+void share_work_header(int* h, int count) {
+  mp::detail::bcast_flat(h, static_cast<std::size_t>(count), mp_world::world_root,
+                         mp_world::run_comm);
+}
+
 std::string five_digits(int d) {
   if (d < 0 || d > max_work_label)
     errore("five_digits",

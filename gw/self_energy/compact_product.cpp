@@ -98,13 +98,27 @@ template <class T>
 int get(int unit, bool debug, T& v) {
   return debug ? readl(unit, v) : fu::read_items(unit, v);
 }
+// The items one after the other while all goes well: the status of the first failure, or 0.
+template <class... T>
+int put_all(int unit, bool debug, const T&... v) {
+  return each_while_ok([&](const auto& x) { return put(unit, debug, x); }, v...);
+}
+template <class... T>
+int get_all(int unit, bool debug, T&... v) {
+  return each_while_ok([&](auto& x) { return get(unit, debug, x); }, v...);
+}
+
+// The work file path opened for writing (emptied) or reading, or a stop of routine.
+void open_work_or_stop(const char* routine, work_unit& f, const std::string& path, bool write,
+                       bool debug) {
+  if (const int ios = open_work(f, path, write, debug))
+    errore(routine, io_failure("cannot open", path, ios), 1);
+}
 
 // The header and index lists of a contraction or contraction_index file.
 template <class R>
 int write_index_part(int u, bool debug, const R& c) {
-  int ios = put(u, debug, c.numpw);
-  if (!ios) ios = put(u, debug, c.nums);
-  if (!ios) ios = put(u, debug, c.max_i);
+  int ios = put_all(u, debug, c.numpw, c.nums, c.max_i);
   if (!ios)
     ios = debug ? writel(u, std::span<const int>(c.numl.data(), c.numpw))
                 : fu::write_items(u, std::span<const int>(c.numl.data(), c.numpw));
@@ -120,10 +134,8 @@ int write_index_part(int u, bool debug, const R& c) {
 
 template <class R>
 std::string read_dims(int u, bool debug, R& c, const std::string& path) {
-  int ios = get(u, debug, c.numpw);
-  if (!ios) ios = get(u, debug, c.nums);
-  if (!ios) ios = get(u, debug, c.max_i);
-  if (ios) return io_failure("error reading", path, ios);
+  if (const int ios = get_all(u, debug, c.numpw, c.nums, c.max_i))
+    return io_failure("error reading", path, ios);
   if (c.numpw < 0 || c.nums < 1 || c.max_i < 0)
     return "\"" + path + "\": " + std::to_string(c.numpw) + " basis vectors, " +
            std::to_string(c.nums) + " functions, " + std::to_string(c.max_i) + " states";
@@ -174,6 +186,26 @@ void bcast_dims(R& c) {
   mp::mp_bcast(c.max_i, root, comm());
 }
 
+// Collective: the dimensions of a contraction or contraction_index file read on the root (the
+// open, read_dims, then more() for what else they must meet), the verdict a stop of routine on
+// every process, the dimensions shared and numl and l allocated.
+template <class R, class More>
+void read_index_header(const char* routine, work_unit& f, R& c, const std::string& path, bool debug,
+                       More more) {
+  std::string m;
+  if (on_root()) {
+    if (const int ios = open_work(f, path, false, debug))
+      m = io_failure("cannot open", path, ios);
+    else
+      m = read_dims(f.unit(), debug, c, path);
+    if (m.empty()) m = more();
+  }
+  root_verdict(routine, m);
+  bcast_dims(c);
+  c.numl.allocate(c.numpw);
+  c.l.allocate(c.nums, c.numpw);
+}
+
 // The state file into cs, on the calling process: empty on success.
 std::string read_state_file(const contraction_index& ci, contraction_state& cs,
                             const input_options& o, int spin) {
@@ -182,10 +214,7 @@ std::string read_state_file(const contraction_index& ci, contraction_state& cs,
   if (const int ios = open_work(f, path, false, o.debug))
     return io_failure("cannot open", path, ios);
   const int u = f.unit();
-  int ios = get(u, o.debug, cs.numpw);
-  if (!ios) ios = get(u, o.debug, cs.nums);
-  if (!ios) ios = get(u, o.debug, cs.max_i);
-  if (!ios) ios = get(u, o.debug, cs.state);
+  int ios = get_all(u, o.debug, cs.numpw, cs.nums, cs.max_i, cs.state);
   if (ios) return io_failure("error reading", path, ios);
   if (cs.numpw != ci.numpw || cs.nums != ci.nums)
     return "\"" + path + "\" holds " + std::to_string(cs.numpw) + " basis vectors and " +
@@ -360,8 +389,7 @@ void write_contraction(const contraction& c, const input_options& o, int spin) {
   if (!on_root()) return;
   const std::string path = contraction_file_name(spin);
   work_unit f;
-  if (const int ios = open_work(f, path, true, o.debug))
-    errore(routine, io_failure("cannot open", path, ios), 1);
+  open_work_or_stop(routine, f, path, true, o.debug);
   const int u = f.unit();
   int ios = write_index_part(u, o.debug, c);
   for (int p = 1; p <= c.numpw && !ios; ++p) {
@@ -383,21 +411,12 @@ void read_contraction(contraction& c, const input_options& o, int spin) {
   free_memory_contraction(c);
   const std::string path = contraction_file_name(spin);
   work_unit f;
+  read_index_header(routine, f, c, path, o.debug, [&] {
+    return checked_reads::beyond_memory(
+        "\"" + path + "\": the contractions of numpw " + std::to_string(c.numpw) + " and max_i",
+        c.max_i, checked_reads::bytes_of({c.numpw, c.nums, c.max_i}, 16));
+  });
   std::string m;
-  if (on_root()) {
-    if (const int ios = open_work(f, path, false, o.debug))
-      m = io_failure("cannot open", path, ios);
-    else
-      m = read_dims(f.unit(), o.debug, c, path);
-    if (m.empty())
-      m = checked_reads::beyond_memory(
-          "\"" + path + "\": the contractions of numpw " + std::to_string(c.numpw) + " and max_i",
-          c.max_i, checked_reads::bytes_of({c.numpw, c.nums, c.max_i}, 16));
-  }
-  root_verdict(routine, m);
-  bcast_dims(c);
-  c.numl.allocate(c.numpw);
-  c.l.allocate(c.nums, c.numpw);
   c.cmat.allocate(c.numpw, c.nums, c.max_i);
   c.cmat->fill(cplx(0.0, 0.0));
   if (on_root()) {
@@ -438,8 +457,7 @@ void write_contraction_index(const contraction_index& c, const input_options& o,
   if (!on_root()) return;
   const std::string path = contraction_index_file_name(spin);
   work_unit f;
-  if (const int ios = open_work(f, path, true, o.debug))
-    errore(routine, io_failure("cannot open", path, ios), 1);
+  open_work_or_stop(routine, f, path, true, o.debug);
   if (const int ios = write_index_part(f.unit(), o.debug, c))
     errore(routine, io_failure("error writing", path, ios), 1);
 }
@@ -449,17 +467,8 @@ void read_contraction_index(contraction_index& c, const input_options& o, int sp
   free_memory_contraction_index(c);
   const std::string path = contraction_index_file_name(spin);
   work_unit f;
+  read_index_header(routine, f, c, path, o.debug, [] { return std::string(); });
   std::string m;
-  if (on_root()) {
-    if (const int ios = open_work(f, path, false, o.debug))
-      m = io_failure("cannot open", path, ios);
-    else
-      m = read_dims(f.unit(), o.debug, c, path);
-  }
-  root_verdict(routine, m);
-  bcast_dims(c);
-  c.numl.allocate(c.numpw);
-  c.l.allocate(c.nums, c.numpw);
   if (on_root()) {
     writel(6, "CR-READ", c.numpw, c.nums, c.max_i);
     m = read_lists(f.unit(), o.debug, c, path);
@@ -481,13 +490,9 @@ void write_contraction_state(const contraction_index& ci, const contraction_stat
                std::to_string(ci.nums) + " contraction",
            1);
   work_unit f;
-  if (const int ios = open_work(f, path, true, o.debug))
-    errore(routine, io_failure("cannot open", path, ios), 1);
+  open_work_or_stop(routine, f, path, true, o.debug);
   const int u = f.unit();
-  int ios = put(u, o.debug, cs.numpw);
-  if (!ios) ios = put(u, o.debug, cs.nums);
-  if (!ios) ios = put(u, o.debug, cs.max_i);
-  if (!ios) ios = put(u, o.debug, cs.state);
+  int ios = put_all(u, o.debug, cs.numpw, cs.nums, cs.max_i, cs.state);
   if (o.debug) {
     for (int p = 1; p <= ci.numpw && !ios; ++p)
       for (int k = 1; k <= ci.nums && !ios; ++k) ios = writel(u, cs.cmat(p, k));
@@ -524,13 +529,9 @@ void write_contraction_pola_state(const contraction_pola_state& r, const input_o
   const std::string path = contraction_pola_state_file_name(r.state);
   const int nc = r.nums - r.nums_occ;
   work_unit f;
-  if (const int ios = open_work(f, path, true, o.debug))
-    errore(routine, io_failure("cannot open", path, ios), 1);
+  open_work_or_stop(routine, f, path, true, o.debug);
   const int u = f.unit();
-  int ios = put(u, o.debug, r.numpw);
-  if (!ios) ios = put(u, o.debug, r.nums);
-  if (!ios) ios = put(u, o.debug, r.nums_occ);
-  if (!ios) ios = put(u, o.debug, r.state);
+  int ios = put_all(u, o.debug, r.numpw, r.nums, r.nums_occ, r.state);
   for (int p = 1; p <= r.numpw && !ios; ++p) {
     if (o.debug) {
       for (int c = 1; c <= nc && !ios; ++c) ios = writel(u, r.cmat(c, p));
@@ -546,13 +547,9 @@ void read_contraction_pola_state(contraction_pola_state& r, const input_options&
   free_memory_contraction_pola_state(r);
   const std::string path = contraction_pola_state_file_name(r.state);
   work_unit f;
-  if (const int ios = open_work(f, path, false, o.debug))
-    errore(routine, io_failure("cannot open", path, ios), 1);
+  open_work_or_stop(routine, f, path, false, o.debug);
   const int u = f.unit();
-  int ios = get(u, o.debug, r.numpw);
-  if (!ios) ios = get(u, o.debug, r.nums);
-  if (!ios) ios = get(u, o.debug, r.nums_occ);
-  if (!ios) ios = get(u, o.debug, r.state);
+  int ios = get_all(u, o.debug, r.numpw, r.nums, r.nums_occ, r.state);
   if (ios) errore(routine, io_failure("error reading", path, ios), 1);
   const int nc = r.nums - r.nums_occ;
   if (r.numpw < 0 || r.nums < 1 || r.nums_occ < 0 || nc < 0)

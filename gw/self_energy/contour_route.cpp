@@ -43,26 +43,6 @@ void bcast(record_array<T, R>& x) {
     mp::detail::bcast_flat(x.data(), static_cast<std::size_t>(x.size()), root, comm());
 }
 
-// The next record must hold count complex values.
-int expect_complex_record(int u, long count) {
-  std::int64_t bytes = 0;
-  int ios = fu::next_record_length(u, bytes);
-  if (!ios && bytes != static_cast<std::int64_t>(count) * 16) ios = fu::err_record_overrun;
-  return ios;
-}
-
-// Reads `count` one-integer records.
-int read_header(int u, int* h, int count) {
-  int ios = 0;
-  for (int k = 0; k < count && !ios; ++k) {
-    std::int64_t bytes = 0;
-    ios = fu::next_record_length(u, bytes);
-    if (!ios && bytes != 4) ios = fu::err_record_overrun;
-    if (!ios) ios = fu::read_items(u, h[k]);
-  }
-  return ios;
-}
-
 // a / d by the scaled method: through by the larger part of d.
 cplx scaled_divide(cplx a, cplx d) {
   const double dr = d.real(), di = d.imag();
@@ -173,12 +153,8 @@ void write_w_expectation(const w_expectation& we) {
     errore(routine, "the record holds no expectation values", 1);
   const std::string path = w_expectation_name();
   work_unit f;
-  const int u = f.unit();
-  int ios = f.open(path, "replace");
-  for (const int x : {we.n, we.max_i, we.i_min, we.i_max, we.nspin})
-    if (!ios) ios = fu::write_items(u, x);
-  if (!ios) ios = fu::write_items(u, *we.freq_nodes);
-  for (int s = 1; s <= we.nspin && !ios; ++s) ios = fu::write_items(u, we.w_exp->column(s));
+  int ios = write_records(f, path, we.n, we.max_i, we.i_min, we.i_max, we.nspin, *we.freq_nodes);
+  for (int s = 1; s <= we.nspin && !ios; ++s) ios = fu::write_items(f.unit(), we.w_exp->column(s));
   if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
@@ -189,22 +165,16 @@ void read_w_expectation(w_expectation& we) {
   work_unit f;
   const int u = f.unit();
   int h[5] = {};
+  read_work_header(
+      routine, f, path, h, 5,
+      "missing input \"" + path + "\", written by quasiel's stage 6 with n_real_axis > 0", [&] {
+        if (h[0] < 1 || h[1] < 1 || h[4] < 1 || h[4] > 2)
+          return "\"" + path + "\": a header that no run writes (n " + str(h[0]) + ", max_i " +
+                 str(h[1]) + ", nspin " + str(h[4]) + ")";
+        return checked_reads::beyond_file(
+            path, "max_i", h[1], checked_reads::bytes_of({h[0], h[1] * 1LL * h[1] * h[4] + 1}, 16));
+      });
   std::string m;
-  if (on_root()) {
-    int ios = f.open(path, "old");
-    if (ios)
-      m = "missing input \"" + path + "\", written by quasiel's stage 6 with n_real_axis > 0";
-    else if ((ios = read_header(u, h, 5)) != 0)
-      m = io_failure("cannot read", path, ios);
-    else if (h[0] < 1 || h[1] < 1 || h[4] < 1 || h[4] > 2)
-      m = "\"" + path + "\": a header that no run writes (n " + str(h[0]) + ", max_i " + str(h[1]) +
-          ", nspin " + str(h[4]) + ")";
-    else
-      m = checked_reads::beyond_file(
-          path, "max_i", h[1], checked_reads::bytes_of({h[0], h[1] * 1LL * h[1] * h[4] + 1}, 16));
-  }
-  root_verdict(routine, m);
-  mp::detail::bcast_flat(h, 5, root, comm());
   we.n = h[0];
   we.max_i = h[1];
   we.i_min = h[2];
@@ -213,8 +183,7 @@ void read_w_expectation(w_expectation& we) {
   we.freq_nodes.allocate(we.n);
   we.w_exp.allocate(we.n, we.max_i, we.max_i, we.nspin);
   if (on_root()) {
-    int ios = expect_complex_record(u, we.n);
-    if (!ios) ios = fu::read_items(u, *we.freq_nodes);
+    int ios = read_complex_records(u, *we.freq_nodes);
     const long per_spin = static_cast<long>(we.n) * we.max_i * we.max_i;
     for (int s = 1; s <= we.nspin && !ios; ++s) {
       ios = expect_complex_record(u, per_spin);
@@ -298,13 +267,8 @@ void write_w_poles(const w_poles& wp) {
   if (!wp.a_0.present()) errore(routine, "the record holds no fit", 1);
   const std::string path = w_poles_name();
   work_unit f;
-  const int u = f.unit();
-  int ios = f.open(path, "replace");
-  for (const int x : {wp.max_i, wp.i_min, wp.i_max, wp.nspin, wp.n_multipoles})
-    if (!ios) ios = fu::write_items(u, x);
-  if (!ios) ios = fu::write_items(u, *wp.a_0);
-  if (!ios) ios = fu::write_items(u, *wp.a);
-  if (!ios) ios = fu::write_items(u, *wp.b);
+  const int ios = write_records(f, path, wp.max_i, wp.i_min, wp.i_max, wp.nspin, wp.n_multipoles,
+                                *wp.a_0, *wp.a, *wp.b);
   if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
@@ -315,22 +279,15 @@ void read_w_poles(w_poles& wp) {
   work_unit f;
   const int u = f.unit();
   int h[5] = {};
+  read_work_header(
+      routine, f, path, h, 5, "missing input \"" + path + "\", written by quasiel's stage 9", [&] {
+        if (h[0] < 1 || h[3] < 1 || h[3] > 2 || h[4] < 0 || h[4] > max_fit_poles)
+          return "\"" + path + "\": a header that no run writes (max_i " + str(h[0]) + ", nspin " +
+                 str(h[3]) + ", n_multipoles " + str(h[4]) + ")";
+        return checked_reads::beyond_file(
+            path, "max_i", h[0], checked_reads::bytes_of({h[0], h[0], h[3], 1 + 2LL * h[4]}, 16));
+      });
   std::string m;
-  if (on_root()) {
-    int ios = f.open(path, "old");
-    if (ios)
-      m = "missing input \"" + path + "\", written by quasiel's stage 9";
-    else if ((ios = read_header(u, h, 5)) != 0)
-      m = io_failure("cannot read", path, ios);
-    else if (h[0] < 1 || h[3] < 1 || h[3] > 2 || h[4] < 0 || h[4] > max_fit_poles)
-      m = "\"" + path + "\": a header that no run writes (max_i " + str(h[0]) + ", nspin " +
-          str(h[3]) + ", n_multipoles " + str(h[4]) + ")";
-    else
-      m = checked_reads::beyond_file(
-          path, "max_i", h[0], checked_reads::bytes_of({h[0], h[0], h[3], 1 + 2LL * h[4]}, 16));
-  }
-  root_verdict(routine, m);
-  mp::detail::bcast_flat(h, 5, root, comm());
   wp.max_i = h[0];
   wp.i_min = h[1];
   wp.i_max = h[2];
@@ -340,13 +297,8 @@ void read_w_poles(w_poles& wp) {
   wp.a.allocate(wp.n_multipoles, wp.max_i, wp.max_i, wp.nspin);
   wp.b.allocate(wp.n_multipoles, wp.max_i, wp.max_i, wp.nspin);
   if (on_root()) {
-    int ios = expect_complex_record(u, wp.a_0.size());
-    if (!ios) ios = fu::read_items(u, *wp.a_0);
-    if (!ios) ios = expect_complex_record(u, wp.a.size());
-    if (!ios) ios = fu::read_items(u, *wp.a);
-    if (!ios) ios = expect_complex_record(u, wp.b.size());
-    if (!ios) ios = fu::read_items(u, *wp.b);
-    if (ios) m = io_failure("error reading", path, ios);
+    if (const int ios = read_complex_records(u, *wp.a_0, *wp.a, *wp.b))
+      m = io_failure("error reading", path, ios);
   }
   root_verdict(routine, m);
   bcast(wp.a_0);

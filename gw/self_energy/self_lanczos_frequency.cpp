@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "gw/grids/timefreq_blocks.hpp"
-#include "gw/preparation/run_world.hpp"
-#include "gw/quasiel/prepared_readers.hpp"
-#include "gw/quasiel/work_file_names.hpp"
-#include "gw/screening/lanczos_matrices.hpp"
-#include "gw/screening/lanczos_resolvent.hpp"
-#include "gw/screening/polaw.hpp"
+#include "gw/lanczos_matrices.hpp"
+#include "gw/lanczos_resolvent.hpp"
+#include "gw/polaw.hpp"
+#include "gw/prepared_readers.hpp"
+#include "gw/run_world.hpp"
+#include "gw/self_lanczos_time.hpp"
+#include "gw/timefreq_blocks.hpp"
+#include "gw/work_file_names.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 
@@ -135,11 +136,7 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
            "n_set " + std::to_string(o.n_set) + ", n_set_ii " + std::to_string(o.n_set_ii) +
                " and n_set_self " + std::to_string(o.n_set_self) + " must all be at least 1",
            1);
-  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
-    errore(routine,
-           "the states " + std::to_string(o.i_min) + ".." + std::to_string(o.i_max) +
-               " are not within 1.." + std::to_string(o.max_i),
-           1);
+  check_self_states(routine, o);
 
   // Chemical potential (spin channel 1).
   double mu = 0.0;
@@ -151,11 +148,7 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
       errore(routine,
              std::to_string(v) + " occupied states of " + std::to_string(wu.nums) + " in the data",
              1);
-    if (o.max_i > wu.nums)
-      errore(routine,
-             "max_i " + std::to_string(o.max_i) + " exceeds the " + std::to_string(wu.nums) +
-                 " states of the data",
-             1);
+    check_max_i(routine, o.max_i, wu.nums);
     mu = v < wu.nums ? (wu.ene(v, 1) + wu.ene(v + 1, 1)) / 2.0 : wu.ene(v, 1);
     free_wannier_u(wu);
   }

@@ -31,27 +31,6 @@ constexpr const char* routine = "do_self_lanczos_full";
 using dmat = farray<double, 2>;
 using zmat = farray<cplx, 2>;
 
-// Points 0..count-1 in blocks of ceil(count / nproc).
-struct point_blocks {
-  int width = 1, first = 0, count = 0;
-  int owner(int p) const { return p / width; }
-};
-point_blocks blocks_of(int count, int nproc, int rank) {
-  point_blocks b;
-  b.count = count;
-  b.width = count / nproc;
-  if (b.width * nproc < count) ++b.width;
-  b.width = std::max(b.width, 1);
-  b.first = rank * b.width;
-  return b;
-}
-
-double dot(const double* a, const double* b, long count) {
-  double s = 0.0;
-  for (long k = 0; k < count; ++k) s += a[k] * b[k];
-  return s;
-}
-
 void read_full(mat_lanczos_full& f, int state, const prepared_names& pn, int nt, int np) {
   read_data_pw_mat_lanczos_full(f, state, pn);
   if (f.nums != nt || f.numpw != np)
@@ -69,16 +48,7 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
   say("Routine do_self_lanczos_full");
   const bool whole = o.whole_s;
   const int w_lo = whole ? o.i_min_whole : 1, w_hi = whole ? o.i_max_whole : 0;
-  if (whole && (w_lo < 1 || w_hi > o.max_i || w_lo > w_hi))
-    errore(routine,
-           "the rows " + std::to_string(w_lo) + ".." + std::to_string(w_hi) +
-               " of the whole Sigma are not within 1.." + std::to_string(o.max_i),
-           1);
-  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
-    errore(routine,
-           "the states " + std::to_string(o.i_min) + ".." + std::to_string(o.i_max) +
-               " are not within 1.." + std::to_string(o.max_i),
-           1);
+  check_self_rows(routine, o, whole, w_lo, w_hi);
   if (o.n_full < 0) errore(routine, "n_full " + std::to_string(o.n_full) + " is negative", 1);
   const MPI_Comm comm = gw_run::world();
   const int nproc = n_procs(), rank = my_rank();
@@ -89,11 +59,7 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
   wannier_u wu;
   read_data_pw_u(wu, pn);
   const int nspin = wu.nspin;
-  if (o.max_i > wu.nums)
-    errore(routine,
-           "max_i " + std::to_string(o.max_i) + " exceeds the " + std::to_string(wu.nums) +
-               " states of the data",
-           1);
+  check_max_i(routine, o.max_i, wu.nums);
   const auto lists = read_self_state_lists(routine, o.l_list, nspin);
 
   start_self_storage_ontime(s, tf, o, nspin, whole, w_lo, w_hi);
@@ -105,58 +71,12 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
     semicore sc;
     if (o.l_semicore) read_data_pw_semicore(sc, pn, is);
     const int v = wu.nums_occ[is - 1];
-    if (v < 1 || v > wu.nums)
-      errore(routine,
-             "spin " + std::to_string(is) + ": " + std::to_string(v) + " occupied states of " +
-                 std::to_string(wu.nums),
-             1);
-    double sh = 0.0;
-    if (real_axis)
-      sh = -energy;
-    else if (wu.nums > v)
-      sh = -(wu.ene(v, is) + wu.ene(v + 1, is)) / 2.0;
-    else
-      sh = -wu.ene(v, is);
+    check_occupied(routine, v, is, wu.nums);
+    const double sh = chemical_shift(wu, v, is, real_axis, energy);
 
-    // P~ of the own frequencies, then on the own times.
-    if (o.l_verbose) say("Read Pgreek");
-    std::vector<dmat> pw_mat;
     int np = 0;
-    polaw pw;
-    for (int w = tb.first; w < tb.first + tb.width && w <= n; ++w) {
-      read_polaw(w, pw, o.debug, o.l_verbose, reducible_on_frequency);
-      pw_mat.push_back(*pw.matrix);
-      np = pw.numpw;
-    }
-    free_memory_polaw(pw);
-    mp::mp_bcast(np, 0, comm);
-    for (const dmat& m : pw_mat)
-      if (m.extent(1) != np) errore(routine, "the polaw files of P~ have different orders", 1);
-    if (o.l_semicore && (sc.numpw != np || sc.nums < o.i_max))
-      errore(routine,
-             "the semicore products have " + std::to_string(sc.numpw) + " basis vectors and " +
-                 std::to_string(sc.nums) + " states; P~ has order " + std::to_string(np) +
-                 " and the states run to " + std::to_string(o.i_max),
-             1);
-    say("Fourier trasform Pgreek");
+    const std::vector<dmat> pw_mat_t = pgreek_on_times(routine, tf, o, tb, sc, np);
     const long np2 = static_cast<long>(np) * np;
-    std::vector<dmat> pw_mat_t(tb.width, dmat(np, np));
-    {
-      dmat part(np, np), scratch(np, np);
-      for (int t = 0; t <= n; ++t) {
-        part.fill(0.0);
-        for (std::size_t k = 0; k < pw_mat.size(); ++k) {
-          const int w = tb.first + static_cast<int>(k);
-          const double c =
-              tf.freq_weights(w) * std::cos(tf.freqs_coarse(w) * tf.time_nodes(t)) / pi;
-          cblas_daxpy(np2, c, pw_mat[k].data(), 1, part.data(), 1);
-        }
-        const int root = tb.owner(t);
-        double* into = root == rank ? pw_mat_t[t - tb.first].data() : scratch.data();
-        MPI_Reduce(part.data(), into, static_cast<int>(np2), MPI_DOUBLE, MPI_SUM, root, comm);
-      }
-    }
-    pw_mat.clear();
 
     // The bands treated exactly.
     full_prods fp;
@@ -174,20 +94,7 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
                1);
     }
 
-    struct chain_set {
-      int file, first, last;
-    };
-    std::vector<chain_set> sets;
-    if (o.l_list) {
-      for (int k : lists[is - 1])
-        sets.push_back(o.l_big_system ? chain_set{k, k, k} : chain_set{k, o.i_min, o.i_max});
-    } else if (o.l_big_system) {
-      for (int k = o.i_min; k <= o.i_max; ++k) sets.push_back({k, k, k});
-    } else {
-      sets.push_back({1, o.i_min, o.i_max});
-    }
-
-    for (const chain_set& cs : sets) {
+    for (const self_chain_set& cs : self_chain_sets(o, lists[is - 1])) {
       lanczos_chain lc;
       read_data_pw_lanczos_chain(lc, cs.file, pn, false, is);
       say("Lanczos dimensions", lc.numt, lc.num_steps, is);
@@ -256,14 +163,15 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
             }
           say("Products in imaginary time:");
           std::vector<cplx> y(np), xc(np);
+          std::vector<double> yr(np);
           for (int t = tb.first; t < tb.first + tb.width && t <= n; ++t) {
             const dmat& pt = pw_mat_t[t - tb.first];
             const double tau_t = tf.time_nodes(t);
             double plus = 0.0, minus = 0.0;
             for (int c = 1; c <= 2; ++c) {
               const std::size_t slot = 2 * static_cast<std::size_t>(t - tb.first) + (c - 1);
-              const double a = dot(re_t[slot].data(), pt.data(), np2);
-              const double b = dot(im_t[slot].data(), pt.data(), np2);
+              const double a = sum_of_products(re_t[slot].data(), pt.data(), np2);
+              const double b = sum_of_products(im_t[slot].data(), pt.data(), np2);
               plus += a + b;
               minus += a - b;
             }
@@ -302,44 +210,17 @@ void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_op
                 for (int c = 1; c <= 2; ++c) s.diag(i, n + 1 - t, is) += f * h_of(c, m);
               }
             }
-            if (o.l_semicore) {
-              std::vector<double> yr(np);
-              for (int c = 1; c <= sc.n_semicore; ++c) {
-                const double* gci = &sc.ppw(1, c, i);
-                cblas_dgemv(CblasColMajor, CblasNoTrans, np, np, 1.0, pt.data(), np, gci, 1, 0.0,
-                            yr.data(), 1);
-                const double ex = (sc.en_sc(c) + sh) * tau_t;
-                if (ex > 0.0) say("CAUTION!!!");
-                if (t == 0) say("SEMICORE PRIMA", c, i, s.diag(i, n + 1 + t, is));
-                s.diag(i, n + 1 + t, is) -= std::exp(ex) * dot(gci, yr.data(), np);
-                if (t == 0) say("SEMICORE", c, i, s.diag(i, n + 1 + t, is));
-              }
-            }
+            if (o.l_semicore) subtract_semicore(s, sc, pt, i, t, is, sh, tau_t, yr);
           }
           if (o.l_verbose) say("done");
-          std::vector<cplx> row(2 * n + 1);
-          if (kp == i) {
-            for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.diag(i, k, is);
-            mp::mp_sum(row, comm);
-            for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) = row[k - 1];
-          }
-          if (whole) {
-            for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.whole(kp, i, k, is);
-            mp::mp_sum(row, comm);
-            for (int k = 1; k <= 2 * n + 1; ++k) s.whole(kp, i, k, is) = row[k - 1];
-          }
+          sum_self_rows(s, i, kp, is);
           free_memory_mat_lanczos_full(fk_rec);
         }
         free_memory_mat_lanczos_full(fi);
       }
       free_memory_lanczos_chain(lc);
     }
-    for (int i = 1; i <= o.max_i; ++i)
-      for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) *= cplx(0.0, 1.0);
-    if (whole)
-      for (int i = 1; i <= o.max_i; ++i)
-        for (int k = 1; k <= 2 * n + 1; ++k)
-          for (int r = w_lo; r <= w_hi; ++r) s.whole(r, i, k, is) *= cplx(0.0, 1.0);
+    times_i(s, is);
     free_memory_full_prods(fp);
     free_memory_semicore(sc);
   }

@@ -78,33 +78,10 @@ namespace {
 
 using dmat = farray<double, 2>;
 
-// Points 0..count-1 in blocks of ceil(count / nproc): the block width, this process's first
-// point and the owner of a point.
-struct point_blocks {
-  int width = 1, first = 0, count = 0;
-  int owner(int p) const { return p / width; }
-  bool mine(int p) const { return p >= first && p < first + width && p < count; }
-};
-point_blocks blocks_of(int count, int nproc, int rank) {
-  point_blocks b;
-  b.count = count;
-  b.width = count / nproc;
-  if (b.width * nproc < count) ++b.width;
-  b.width = std::max(b.width, 1);
-  b.first = rank * b.width;
-  return b;
-}
-
 // c := a^T b (a: k x m, b: k x n).
 void gemm_tn(const dmat& a, const double* b, int n, double* c) {
   const int k = static_cast<int>(a.extent(1)), m = static_cast<int>(a.extent(2));
   cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, n, k, 1.0, a.data(), k, b, k, 0.0, c, m);
-}
-
-double dot(const double* a, const double* b, long count) {
-  double s = 0.0;
-  for (long k = 0; k < count; ++k) s += a[k] * b[k];
-  return s;
 }
 
 // The root reads a state list: the count, then one state per read.
@@ -127,20 +104,11 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
   say("Routine do_self_lanczos_time");
   const bool whole = o.whole_s;
   const int w_lo = whole ? o.i_min_whole : 1, w_hi = whole ? o.i_max_whole : 0;
-  if (whole && (w_lo < 1 || w_hi > o.max_i || w_lo > w_hi))
-    errore(routine,
-           "the rows " + std::to_string(w_lo) + ".." + std::to_string(w_hi) +
-               " of the whole Sigma are not within 1.." + std::to_string(o.max_i),
-           1);
+  check_self_rows(routine, o, whole, w_lo, w_hi);
   const MPI_Comm comm = gw_run::world();
   const int nproc = n_procs(), rank = my_rank();
   const int n = tf.n, ng = tf.n_g;
   const prepared_names pn{o.outdir, o.prefix};
-  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
-    errore(routine,
-           "the states " + std::to_string(o.i_min) + ".." + std::to_string(o.i_max) +
-               " are not within 1.." + std::to_string(o.max_i),
-           1);
 
   wannier_u wu;
   read_data_pw_u(wu, pn);
@@ -155,78 +123,15 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
   for (int is = 1; is <= nspin; ++is) {
     semicore sc;
     if (o.l_semicore) read_data_pw_semicore(sc, pn, is);
-    // Chemical-potential shift.
-    double sh = 0.0;
     const int v = wu.nums_occ[is - 1];
-    if (v < 1 || v > wu.nums)
-      errore(routine,
-             "spin " + std::to_string(is) + ": " + std::to_string(v) + " occupied states of " +
-                 std::to_string(wu.nums),
-             1);
-    if (o.max_i > wu.nums)
-      errore(routine,
-             "max_i " + std::to_string(o.max_i) + " exceeds the " + std::to_string(wu.nums) +
-                 " states of the data",
-             1);
-    if (real_axis)
-      sh = -energy;
-    else if (wu.nums > v)
-      sh = -(wu.ene(v, is) + wu.ene(v + 1, is)) / 2.0;
-    else
-      sh = -wu.ene(v, is);
+    check_occupied(routine, v, is, wu.nums);
+    check_max_i(routine, o.max_i, wu.nums);
+    const double sh = chemical_shift(wu, v, is, real_axis, energy);
 
-    // P~ of the own frequencies, then on the own times.
-    if (o.l_verbose) say("Read Pgreek");
-    std::vector<dmat> pw_mat;
     int np = 0;
-    polaw pw;
-    for (int w = tb.first; w < tb.first + tb.width && w <= n; ++w) {
-      read_polaw(w, pw, o.debug, o.l_verbose, reducible_on_frequency);
-      pw_mat.push_back(*pw.matrix);
-      np = pw.numpw;
-    }
-    free_memory_polaw(pw);
-    mp::mp_bcast(np, 0, comm);
-    for (const dmat& m : pw_mat)
-      if (m.extent(1) != np) errore(routine, "the polaw files of P~ have different orders", 1);
-    if (o.l_semicore && (sc.numpw != np || sc.nums < o.i_max))
-      errore(routine,
-             "the semicore products have " + std::to_string(sc.numpw) + " basis vectors and " +
-                 std::to_string(sc.nums) + " states; P~ has order " + std::to_string(np) +
-                 " and the states run to " + std::to_string(o.i_max),
-             1);
-    say("Fourier trasform Pgreek");
-    const long np2 = static_cast<long>(np) * np;
-    std::vector<dmat> pw_mat_t(tb.width, dmat(np, np));
-    dmat part(np, np), scratch(np, np);
-    for (int t = 0; t <= n; ++t) {
-      part.fill(0.0);
-      for (std::size_t k = 0; k < pw_mat.size(); ++k) {
-        const int w = tb.first + static_cast<int>(k);
-        const double c = tf.freq_weights(w) * std::cos(tf.freqs_coarse(w) * tf.time_nodes(t)) / pi;
-        cblas_daxpy(np2, c, pw_mat[k].data(), 1, part.data(), 1);
-      }
-      const int root = tb.owner(t);
-      double* into = root == rank ? pw_mat_t[t - tb.first].data() : scratch.data();
-      MPI_Reduce(part.data(), into, static_cast<int>(np2), MPI_DOUBLE, MPI_SUM, root, comm);
-    }
-    pw_mat.clear();
+    const std::vector<dmat> pw_mat_t = pgreek_on_times(routine, tf, o, tb, sc, np);
 
-    // Chain sets of this spin: (chain file index, first state, last state).
-    struct chain_set {
-      int file, first, last;
-    };
-    std::vector<chain_set> sets;
-    if (o.l_list) {
-      for (int k : lists[is - 1])
-        sets.push_back(o.l_big_system ? chain_set{k, k, k} : chain_set{k, o.i_min, o.i_max});
-    } else if (o.l_big_system) {
-      for (int k = o.i_min; k <= o.i_max; ++k) sets.push_back({k, k, k});
-    } else {
-      sets.push_back({1, o.i_min, o.i_max});
-    }
-
-    for (const chain_set& cs : sets) {
+    for (const self_chain_set& cs : self_chain_sets(o, lists[is - 1])) {
       lanczos_chain lc;
       read_data_pw_lanczos_chain(lc, cs.file, pn, false, is);
       say("Lanczos dimensions", lc.numt, lc.num_steps, is);
@@ -325,8 +230,8 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
             cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, np, nl, np, 1.0, pt.data(), np,
                         vm.data(), np, 0.0, pv.data(), np);
             gemm_tn(vk, pv.data(), nl, q.data());
-            const double a = dot(a_t[t - tb.first].data(), q.data(), nl2);
-            const double b = dot(b_t[t - tb.first].data(), q.data(), nl2);
+            const double a = sum_of_products(a_t[t - tb.first].data(), q.data(), nl2);
+            const double b = sum_of_products(b_t[t - tb.first].data(), q.data(), nl2);
             if (whole) {
               s.whole(kp, i, n + 1 + t, is) = cplx(a + b, 0.0);
               s.whole(kp, i, n + 1 - t, is) = cplx(a - b, 0.0);
@@ -335,32 +240,11 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
               s.diag(i, n + 1 + t, is) = cplx(a + b, 0.0);
               s.diag(i, n + 1 - t, is) = cplx(a - b, 0.0);
             }
-            if (o.l_semicore && !whole && kp == i) {
-              const double tau_t = tf.time_nodes(t);
-              for (int c = 1; c <= sc.n_semicore; ++c) {
-                const double* gci = &sc.ppw(1, c, i);
-                cblas_dgemv(CblasColMajor, CblasNoTrans, np, np, 1.0, pt.data(), np, gci, 1, 0.0,
-                            y.data(), 1);
-                const double ex = (sc.en_sc(c) + sh) * tau_t;
-                if (ex > 0.0) say("CAUTION!!!");
-                if (t == 0) say("SEMICORE PRIMA", c, i, s.diag(i, n + 1 + t, is));
-                s.diag(i, n + 1 + t, is) -= std::exp(ex) * dot(gci, y.data(), np);
-                if (t == 0) say("SEMICORE", c, i, s.diag(i, n + 1 + t, is));
-              }
-            }
+            if (o.l_semicore && !whole && kp == i)
+              subtract_semicore(s, sc, pt, i, t, is, sh, tf.time_nodes(t), y);
           }
           if (o.l_verbose) say("done");
-          std::vector<cplx> row(2 * n + 1);
-          if (kp == i) {
-            for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.diag(i, k, is);
-            mp::mp_sum(row, comm);
-            for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) = row[k - 1];
-          }
-          if (whole) {
-            for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.whole(kp, i, k, is);
-            mp::mp_sum(row, comm);
-            for (int k = 1; k <= 2 * n + 1; ++k) s.whole(kp, i, k, is) = row[k - 1];
-          }
+          sum_self_rows(s, i, kp, is);
         };
         const int k_lo = whole ? w_lo : i, k_hi = whole ? w_hi : i;
         for (int kp = k_lo; kp <= k_hi; ++kp) {
@@ -389,12 +273,7 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
       }
       free_memory_lanczos_chain(lc);
     }
-    for (int i = 1; i <= o.max_i; ++i)
-      for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) *= cplx(0.0, 1.0);
-    if (whole)
-      for (int i = 1; i <= o.max_i; ++i)
-        for (int k = 1; k <= 2 * n + 1; ++k)
-          for (int r = w_lo; r <= w_hi; ++r) s.whole(r, i, k, is) *= cplx(0.0, 1.0);
+    times_i(s, is);
     free_memory_semicore(sc);
   }
   free_wannier_u(wu);
@@ -446,6 +325,158 @@ void start_self_storage_ontime(self_storage& s, const times_freqs& tf, const inp
   }
   s.ene_remainder.allocate(o.max_i, 1);
   s.ene_remainder->fill(0.0);
+}
+
+point_blocks blocks_of(int count, int nproc, int rank) {
+  point_blocks b;
+  b.count = count;
+  b.width = count / nproc;
+  if (b.width * nproc < count) ++b.width;
+  b.width = std::max(b.width, 1);
+  b.first = rank * b.width;
+  return b;
+}
+
+double sum_of_products(const double* a, const double* b, long count) {
+  double s = 0.0;
+  for (long k = 0; k < count; ++k) s += a[k] * b[k];
+  return s;
+}
+
+void check_self_rows(const char* routine, const input_options& o, bool whole, int w_lo, int w_hi) {
+  if (whole && (w_lo < 1 || w_hi > o.max_i || w_lo > w_hi))
+    errore(routine,
+           "the rows " + std::to_string(w_lo) + ".." + std::to_string(w_hi) +
+               " of the whole Sigma are not within 1.." + std::to_string(o.max_i),
+           1);
+  check_self_states(routine, o);
+}
+
+void check_self_states(const char* routine, const input_options& o) {
+  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
+    errore(routine,
+           "the states " + std::to_string(o.i_min) + ".." + std::to_string(o.i_max) +
+               " are not within 1.." + std::to_string(o.max_i),
+           1);
+}
+
+void check_occupied(const char* routine, int v, int is, int nums) {
+  if (v < 1 || v > nums)
+    errore(routine,
+           "spin " + std::to_string(is) + ": " + std::to_string(v) + " occupied states of " +
+               std::to_string(nums),
+           1);
+}
+
+void check_max_i(const char* routine, int max_i, int nums) {
+  if (max_i > nums)
+    errore(routine,
+           "max_i " + std::to_string(max_i) + " exceeds the " + std::to_string(nums) +
+               " states of the data",
+           1);
+}
+
+double chemical_shift(const wannier_u& wu, int v, int is, bool real_axis, double energy) {
+  if (real_axis) return -energy;
+  if (wu.nums > v) return -(wu.ene(v, is) + wu.ene(v + 1, is)) / 2.0;
+  return -wu.ene(v, is);
+}
+
+std::vector<farray<double, 2>> pgreek_on_times(const char* routine, const times_freqs& tf,
+                                               const input_options& o, const point_blocks& tb,
+                                               const semicore& sc, int& np) {
+  const MPI_Comm comm = gw_run::world();
+  const int n = tf.n, rank = my_rank();
+  const double pi = std::numbers::pi;
+  // P~ of the own frequencies, then on the own times.
+  if (o.l_verbose) say("Read Pgreek");
+  std::vector<dmat> pw_mat;
+  polaw pw;
+  for (int w = tb.first; w < tb.first + tb.width && w <= n; ++w) {
+    read_polaw(w, pw, o.debug, o.l_verbose, reducible_on_frequency);
+    pw_mat.push_back(*pw.matrix);
+    np = pw.numpw;
+  }
+  free_memory_polaw(pw);
+  mp::mp_bcast(np, 0, comm);
+  for (const dmat& m : pw_mat)
+    if (m.extent(1) != np) errore(routine, "the polaw files of P~ have different orders", 1);
+  if (o.l_semicore && (sc.numpw != np || sc.nums < o.i_max))
+    errore(routine,
+           "the semicore products have " + std::to_string(sc.numpw) + " basis vectors and " +
+               std::to_string(sc.nums) + " states; P~ has order " + std::to_string(np) +
+               " and the states run to " + std::to_string(o.i_max),
+           1);
+  say("Fourier trasform Pgreek");
+  const long np2 = static_cast<long>(np) * np;
+  std::vector<dmat> pw_mat_t(tb.width, dmat(np, np));
+  dmat part(np, np), scratch(np, np);
+  for (int t = 0; t <= n; ++t) {
+    part.fill(0.0);
+    for (std::size_t k = 0; k < pw_mat.size(); ++k) {
+      const int w = tb.first + static_cast<int>(k);
+      const double c = tf.freq_weights(w) * std::cos(tf.freqs_coarse(w) * tf.time_nodes(t)) / pi;
+      cblas_daxpy(np2, c, pw_mat[k].data(), 1, part.data(), 1);
+    }
+    const int root = tb.owner(t);
+    double* into = root == rank ? pw_mat_t[t - tb.first].data() : scratch.data();
+    MPI_Reduce(part.data(), into, static_cast<int>(np2), MPI_DOUBLE, MPI_SUM, root, comm);
+  }
+  return pw_mat_t;
+}
+
+std::vector<self_chain_set> self_chain_sets(const input_options& o, const std::vector<int>& list) {
+  std::vector<self_chain_set> sets;
+  if (o.l_list) {
+    for (int k : list)
+      sets.push_back(o.l_big_system ? self_chain_set{k, k, k}
+                                    : self_chain_set{k, o.i_min, o.i_max});
+  } else if (o.l_big_system) {
+    for (int k = o.i_min; k <= o.i_max; ++k) sets.push_back({k, k, k});
+  } else {
+    sets.push_back({1, o.i_min, o.i_max});
+  }
+  return sets;
+}
+
+void subtract_semicore(self_storage& s, const semicore& sc, const farray<double, 2>& pt, int i,
+                       int t, int is, double sh, double tau_t, std::vector<double>& y) {
+  const int n = s.n, np = static_cast<int>(pt.extent(1));
+  for (int c = 1; c <= sc.n_semicore; ++c) {
+    const double* gci = &sc.ppw(1, c, i);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, np, np, 1.0, pt.data(), np, gci, 1, 0.0, y.data(), 1);
+    const double ex = (sc.en_sc(c) + sh) * tau_t;
+    if (ex > 0.0) say("CAUTION!!!");
+    if (t == 0) say("SEMICORE PRIMA", c, i, s.diag(i, n + 1 + t, is));
+    s.diag(i, n + 1 + t, is) -= std::exp(ex) * sum_of_products(gci, y.data(), np);
+    if (t == 0) say("SEMICORE", c, i, s.diag(i, n + 1 + t, is));
+  }
+}
+
+void sum_self_rows(self_storage& s, int i, int kp, int is) {
+  const MPI_Comm comm = gw_run::world();
+  const int n = s.n;
+  std::vector<cplx> row(2 * n + 1);
+  if (kp == i) {
+    for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.diag(i, k, is);
+    mp::mp_sum(row, comm);
+    for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) = row[k - 1];
+  }
+  if (s.whole_s) {
+    for (int k = 1; k <= 2 * n + 1; ++k) row[k - 1] = s.whole(kp, i, k, is);
+    mp::mp_sum(row, comm);
+    for (int k = 1; k <= 2 * n + 1; ++k) s.whole(kp, i, k, is) = row[k - 1];
+  }
+}
+
+void times_i(self_storage& s, int is) {
+  const int n = s.n;
+  for (int i = 1; i <= s.max_i; ++i)
+    for (int k = 1; k <= 2 * n + 1; ++k) s.diag(i, k, is) *= cplx(0.0, 1.0);
+  if (s.whole_s)
+    for (int i = 1; i <= s.max_i; ++i)
+      for (int k = 1; k <= 2 * n + 1; ++k)
+        for (int r = s.i_min_whole; r <= s.i_max_whole; ++r) s.whole(r, i, k, is) *= cplx(0.0, 1.0);
 }
 
 }  // namespace sorvane::quasiel

@@ -17,9 +17,10 @@
 #include <array>
 #include <vector>
 
-#include "gw/grids/time_frequency_grids.hpp"
-#include "gw/quasiel/quasiel_options.hpp"
-#include "gw/self_energy/self_storage.hpp"
+#include "gw/basic_structures.hpp"
+#include "gw/quasiel_options.hpp"
+#include "gw/self_storage.hpp"
+#include "gw/time_frequency_grids.hpp"
 
 namespace sorvane::quasiel {
 
@@ -47,5 +48,57 @@ std::array<std::vector<int>, 2> read_self_state_lists(const char* routine, bool 
 // ene_remainder, all zero.
 void start_self_storage_ontime(self_storage& s, const times_freqs& tf, const input_options& o,
                                int nspin, bool whole, int w_lo, int w_hi);
+
+// The pieces the Lanczos routes of Sigma on imaginary time share.
+
+// Points 0..count-1 in blocks of ceil(count / nproc): the block width, this process's first
+// point and the owner of a point.
+struct point_blocks {
+  int width = 1, first = 0, count = 0;
+  int owner(int p) const { return p / width; }
+  bool mine(int p) const { return p >= first && p < first + width && p < count; }
+};
+point_blocks blocks_of(int count, int nproc, int rank);
+
+// sum_k a[k] b[k].
+double sum_of_products(const double* a, const double* b, long count);
+
+// Stops of routine: with whole, rows w_lo..w_hi not within 1..max_i; the states i_min..i_max not
+// within 1..max_i (check_self_states alone); v occupied states of spin is not within 1..nums;
+// max_i beyond the nums states of the data.
+void check_self_rows(const char* routine, const input_options& o, bool whole, int w_lo, int w_hi);
+void check_self_states(const char* routine, const input_options& o);
+void check_occupied(const char* routine, int v, int is, int nums);
+void check_max_i(const char* routine, int max_i, int nums);
+
+// The chemical-potential shift of spin is with v occupied states: -energy on the real axis,
+// otherwise minus mid-gap (minus the highest occupied energy when no state is empty).
+double chemical_shift(const wannier_u& wu, int v, int is, bool real_axis, double energy);
+
+// P~ on the times of block tb (collective): P~(iw) of the own frequencies read from the polaw
+// files, then P~(tau) = (1/pi) sum_w w_w cos(w~_w tau) P~(iw_w) on the owner of each time. np is
+// the order of P~; the semicore products sc (with l_semicore) must match it and reach i_max.
+std::vector<farray<double, 2>> pgreek_on_times(const char* routine, const times_freqs& tf,
+                                               const input_options& o, const point_blocks& tb,
+                                               const semicore& sc, int& np);
+
+// The chain sets of a spin: (chain file index, first state, last state); one per state with
+// l_big_system, the states of list with l_list, else the one set 1 for i_min..i_max.
+struct self_chain_set {
+  int file, first, last;
+};
+std::vector<self_chain_set> self_chain_sets(const input_options& o, const std::vector<int>& list);
+
+// The semicore term of state i at time t of spin is taken from s.diag: for each semicore state c,
+// exp((e_c + sh) tau_t) g_c^T P~(tau_t) g_c (y: np scratch).
+void subtract_semicore(self_storage& s, const semicore& sc, const farray<double, 2>& pt, int i,
+                       int t, int is, double sh, double tau_t, std::vector<double>& y);
+
+// The parts of Sigma of state i (partner kp) summed over the processes: the diagonal row when
+// kp = i, the whole-matrix row with whole_s (collective).
+void sum_self_rows(self_storage& s, int i, int kp, int is);
+
+// Sigma of spin is times i: the diagonal and, with whole_s, the whole matrix.
+void times_i(self_storage& s, int is);
 
 }  // namespace sorvane::quasiel

@@ -3,7 +3,9 @@
 // anything is allocated), reals read from files finite (bands.dat, the fit files, the
 // self-expansion, the quasi-particle file, ".wannier", "vgq"), a partner listed twice in the
 // pair list refused, the real options of quasiel, quasiprep, excitor and head finite and the
-// counts n_grid_fit, n_gauss and nsteps_lanczos within the memory; well-formed files read back.
+// counts n_grid_fit, n_gauss and nsteps_lanczos within the memory; well-formed files read back;
+// the two files of the contour route written and read back, a missing, damaged or short one
+// refused.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -19,21 +21,22 @@
 #include <vector>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/excitor/bse_driver.hpp"
-#include "gw/excitor/bse_input.hpp"
-#include "gw/excitor/bse_products.hpp"
-#include "gw/grids/time_frequency_grids.hpp"
-#include "gw/head/head_input.hpp"
-#include "gw/polecurve/polecurve_program.hpp"
-#include "gw/preparation/checked_reads.hpp"
-#include "gw/preparation/go_wannier.hpp"
-#include "gw/preparation/gw_run_options.hpp"
-#include "gw/qp/self_expansion.hpp"
-#include "gw/quasiel/bands_file.hpp"
-#include "gw/quasiel/prepared_readers.hpp"
-#include "gw/quasiel/quasi_particles.hpp"
-#include "gw/quasiel/quasiel_options.hpp"
-#include "gw/self_energy/self_storage.hpp"
+#include "gw/bands_file.hpp"
+#include "gw/bse_driver.hpp"
+#include "gw/bse_input.hpp"
+#include "gw/bse_products.hpp"
+#include "gw/checked_reads.hpp"
+#include "gw/contour_route.hpp"
+#include "gw/go_wannier.hpp"
+#include "gw/gw_run_options.hpp"
+#include "gw/head_input.hpp"
+#include "gw/polecurve_program.hpp"
+#include "gw/prepared_readers.hpp"
+#include "gw/quasi_particles.hpp"
+#include "gw/quasiel_options.hpp"
+#include "gw/self_expansion.hpp"
+#include "gw/self_storage.hpp"
+#include "gw/time_frequency_grids.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
@@ -450,4 +453,77 @@ TEST(gw_reader_checks, input_reals_and_counts) {
        {"spectra_broad is not a finite number"}},
   });
   head::keys = head::head_keys{};
+}
+
+// The expectation values and the pole fit of W: written and read back value for value, and
+// refused when missing, with a header no run writes, with counts beyond the file, or with a
+// record of the wrong length.
+TEST(gw_reader_checks, contour_files_round_trip_and_refusals) {
+  namespace ct = quasiel::contour;
+  const std::string d = scratch("contour");
+  ct::w_expectation we;
+  we.n = 2, we.max_i = 2, we.i_min = 1, we.i_max = 2, we.nspin = 1;
+  we.freq_nodes.allocate(2);
+  we.w_exp.allocate(2, 2, 2, 1);
+  for (int k = 1; k <= 2; ++k) we.freq_nodes(k) = {0.0, 0.5 * k};
+  for (long x = 0; x < we.w_exp.size(); ++x) we.w_exp.data()[x] = {0.25 * x, -1.0 / (x + 1)};
+  ct::w_poles wp;
+  wp.max_i = 2, wp.i_min = 1, wp.i_max = 2, wp.nspin = 1, wp.n_multipoles = 1;
+  wp.a_0.allocate(2, 2, 1);
+  wp.a.allocate(1, 2, 2, 1);
+  wp.b.allocate(1, 2, 2, 1);
+  for (long x = 0; x < 4; ++x) {
+    wp.a_0.data()[x] = {1.0 + x, 0.5};
+    wp.a.data()[x] = {-0.1 * x, 0.2};
+    wp.b.data()[x] = {0.3, -0.01 * (x + 1)};
+  }
+  const auto read_we = [] {
+    ct::w_expectation r;
+    ct::read_w_expectation(r);
+    return r;
+  };
+  const auto read_wp = [] {
+    ct::w_poles r;
+    ct::read_w_poles(r);
+    return r;
+  };
+  expect_refusals({{"no expectation file", [&] { (void)read_we(); }, {"missing input", "stage 6"}},
+                   {"no pole file", [&] { (void)read_wp(); }, {"missing input", "stage 9"}}});
+  ct::write_w_expectation(we);
+  ct::write_w_poles(wp);
+  const ct::w_expectation e = read_we();
+  ASSERT_EQ(e.n, 2);
+  ASSERT_EQ(e.nspin, 1);
+  EXPECT_EQ(e.freq_nodes(2), std::complex<double>(0.0, 1.0));
+  for (long x = 0; x < we.w_exp.size(); ++x) EXPECT_EQ(e.w_exp.data()[x], we.w_exp.data()[x]);
+  const ct::w_poles p = read_wp();
+  ASSERT_EQ(p.n_multipoles, 1);
+  EXPECT_EQ(p.i_max, 2);
+  for (long x = 0; x < 4; ++x) {
+    EXPECT_EQ(p.a_0.data()[x], wp.a_0.data()[x]);
+    EXPECT_EQ(p.a.data()[x], wp.a.data()[x]);
+    EXPECT_EQ(p.b.data()[x], wp.b.data()[x]);
+  }
+
+  const auto header = [](std::vector<int> h) {
+    records r;
+    for (int x : h) r.add(std::vector<int>{x});
+    return r;
+  };
+  header({2, 2, 1, 2, 3}).write(d + "gc-wexpectation");
+  header({1000, 1, 1, 1, 1}).write(d + "gc-wpoles");
+  expect_refusals({{"expectation header", [&] { (void)read_we(); }, {"no run writes", "nspin 3"}},
+                   {"pole counts", [&] { (void)read_wp(); }, {"gc-wpoles", "max_i 1000 needs"}}});
+  // The right header and sizes, but a last record short by one complex value.
+  records ok = header({1, 1, 1, 1, 1});
+  ok.add(std::vector<double>{1.0, 0.0}).add(std::vector<double>(2, 0.0));
+  ok.add(std::vector<double>(2, 0.0)).write(d + "gc-wpoles");
+  EXPECT_EQ(read_wp().b(1, 1, 1, 1), std::complex<double>(0.0, 0.0));
+  header({1, 1, 1, 1, 1})
+      .add(std::vector<double>{1.0, 0.0})
+      .add(std::vector<double>(2, 0.0))
+      .add(std::vector<double>(4, 0.0))
+      .write(d + "gc-wpoles");
+  expect_refusals(
+      {{"pole record length", [&] { (void)read_wp(); }, {"error reading", "gc-wpoles"}}});
 }
