@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "gw/lanczos_matrices.hpp"
-#include "gw/lanczos_resolvent.hpp"
-#include "gw/polaw.hpp"
-#include "gw/prepared_readers.hpp"
-#include "gw/run_world.hpp"
-#include "gw/self_lanczos_time.hpp"
-#include "gw/timefreq_blocks.hpp"
-#include "gw/work_file_names.hpp"
+#include "gw/grids/timefreq_blocks.hpp"
+#include "gw/preparation/run_world.hpp"
+#include "gw/quasiel/prepared_readers.hpp"
+#include "gw/quasiel/work_file_names.hpp"
+#include "gw/screening/lanczos_matrices.hpp"
+#include "gw/screening/lanczos_resolvent.hpp"
+#include "gw/screening/polaw.hpp"
+#include "gw/self_energy/self_lanczos_time.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 

@@ -17,10 +17,10 @@
 #include <array>
 #include <vector>
 
-#include "gw/basic_structures.hpp"
-#include "gw/quasiel_options.hpp"
-#include "gw/self_storage.hpp"
-#include "gw/time_frequency_grids.hpp"
+#include "gw/grids/time_frequency_grids.hpp"
+#include "gw/quasiel/basic_structures.hpp"
+#include "gw/quasiel/quasiel_options.hpp"
+#include "gw/self_energy/self_storage.hpp"
 
 namespace sorvane::quasiel {
 
