@@ -2,8 +2,8 @@
 // are checked on whole runs (check_quasiprep.sh, case restarts).
 #include <gtest/gtest.h>
 
-#include "../support/fatal_capture.hpp"
 #include "gw/preparation/wannier_arrays.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace sorvane::wannier_gw;
