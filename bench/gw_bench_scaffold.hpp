@@ -22,7 +22,7 @@
 #include "gw/o_1psi.hpp"
 #include "gw/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

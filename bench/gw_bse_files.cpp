@@ -34,7 +34,7 @@
 #include "gw/o_1psi.hpp"
 #include "gw/optimal_driver.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/io_files.hpp"

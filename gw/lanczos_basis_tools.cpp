@@ -12,7 +12,7 @@
 #include "gw/o_1psi.hpp"
 #include "gw/run_world.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"

@@ -29,7 +29,7 @@
 #include "gw/write_pola_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "postproc/openfil_pp.hpp"
 #include "pseudo/local_potential.hpp"
 #include "runtime/io_files.hpp"

@@ -12,7 +12,7 @@
 #include "gw/wannier_arrays.hpp"
 #include "gw/wannier_uterms.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"

@@ -9,7 +9,7 @@
 
 #include "numeric/constants.hpp"
 #include "numeric/hpsort.hpp"
-#include "phonon/elphsum.hpp"
+#include "phonon/elph/elphsum.hpp"
 #include "phonon_tools/asr.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/phonon_dos.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "numeric/gvect.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_exc.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_matrix_elements.hpp"

@@ -16,7 +16,7 @@
 #include "groundstate/potentials/interpolate.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_response.hpp"
 #include "phonon_tools/d3com.hpp"

@@ -4,7 +4,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
-#include "phonon/d2mxc.hpp"
+#include "phonon/efield/d2mxc.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "pseudo/local_potential.hpp"

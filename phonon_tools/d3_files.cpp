@@ -11,7 +11,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/driver/run_flags.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "phonon/openfilq.hpp"
+#include "phonon/qpoint/openfilq.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"

@@ -18,7 +18,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/smearing.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3_response.hpp"

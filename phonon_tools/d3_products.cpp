@@ -10,7 +10,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/file_units.hpp"

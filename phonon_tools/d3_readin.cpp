@@ -5,7 +5,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
-#include "phonon/allocate_phq.hpp"
+#include "phonon/driver/allocate_phq.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"

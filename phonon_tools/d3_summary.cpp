@@ -8,7 +8,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/edit_format.hpp"

@@ -9,7 +9,7 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_files.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "phonon_tools/d3vrho.hpp"

@@ -15,7 +15,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3com.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/local_potential.hpp"

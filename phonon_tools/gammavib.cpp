@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "numeric/constants.hpp"
-#include "phonon/io_dyn_mat.hpp"
+#include "phonon/output/io_dyn_mat.hpp"
 #include "phonon_tools/dyn_text.hpp"
 #include "phonon_tools/dyndiag.hpp"
 #include "phonon_tools/mode_writers.hpp"

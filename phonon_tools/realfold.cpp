@@ -10,9 +10,9 @@
 
 #include "fft/fft_scalar.hpp"
 #include "numeric/lattice_vectors.hpp"
-#include "phonon/io_dyn_mat.hpp"
-#include "phonon/io_dyn_mat_old.hpp"
-#include "phonon/q_to_r.hpp"
+#include "phonon/output/io_dyn_mat.hpp"
+#include "phonon/output/io_dyn_mat_old.hpp"
+#include "phonon/output/q_to_r.hpp"
 #include "phonon_tools/asr.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/rigid.hpp"

@@ -10,7 +10,7 @@
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/mode_symmetry.hpp"
+#include "phonon/symmetry/mode_symmetry.hpp"
 #include "phonon_tools/vibragrad_common.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"

@@ -7,7 +7,7 @@
 
 #include "fft/fft_scalar.hpp"
 #include "numeric/splinelib.hpp"
-#include "phonon/us_spin_orbit.hpp"
+#include "phonon/bare/us_spin_orbit.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <complex>
 
-#include "phonon/q_to_r.hpp"
+#include "phonon/output/q_to_r.hpp"
 #include "phonon_tools/asr.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/realfold.hpp"

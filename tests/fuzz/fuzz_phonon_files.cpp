@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "phonon/io_dyn_mat.hpp"
-#include "phonon/io_dyn_mat_old.hpp"
+#include "phonon/output/io_dyn_mat.hpp"
+#include "phonon/output/io_dyn_mat_old.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/gammavib.hpp"
 #include "phonon_tools/realfold.hpp"

@@ -43,7 +43,7 @@
 #include "gw/wannier_uterms.hpp"
 #include "gw/write_pola_basis.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

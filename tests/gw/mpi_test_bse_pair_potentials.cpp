@@ -24,7 +24,7 @@
 #include "gw/gw_run_options.hpp"
 #include "gw/o_1psi.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"

@@ -24,7 +24,7 @@
 #include "gw/dielectric_wings.hpp"
 #include "gw/gw_run_options.hpp"
 #include "gw/head_files.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

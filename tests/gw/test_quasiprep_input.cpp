@@ -14,7 +14,7 @@
 #include "gw/gw_run_options.hpp"
 #include "gw/quasiprep.hpp"
 #include "gw/read_export.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/namelist.hpp"
 #include "runtime/mp_world.hpp"
 

@@ -17,9 +17,9 @@
 
 #include "fft/fft_entry.hpp"
 #include "groundstate/density/scf_state.hpp"
-#include "phonon/dynmat0.hpp"
-#include "phonon/local_q.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/bare/dynmat0.hpp"
+#include "phonon/bare/local_q.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_setup.hpp"
 #include "phonon_tools/d3dyn_cc.hpp"
 #include "phonon_tools/d3vrho.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "phonon/d2mxc.hpp"
+#include "phonon/efield/d2mxc.hpp"
 #include "phonon_tools/d3_exc.hpp"
 #include "tests/support/world.hpp"
 #include "xc/funct.hpp"

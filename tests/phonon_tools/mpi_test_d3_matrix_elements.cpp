@@ -18,9 +18,9 @@
 
 #include "fft/fft_entry.hpp"
 #include "groundstate/density/scf_state.hpp"
-#include "phonon/dynmat0.hpp"
-#include "phonon/local_q.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/bare/dynmat0.hpp"
+#include "phonon/bare/local_q.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_matrix_elements.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/struc_fact.hpp"

@@ -21,7 +21,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/smearing.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "phonon_tools/d3_matrix_elements.hpp"
 #include "phonon_tools/d3_products.hpp"
 #include "phonon_tools/d3com.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "numeric/lattice_vectors.hpp"
-#include "phonon/dynmat0.hpp"
+#include "phonon/bare/dynmat0.hpp"
 #include "phonon_tools/d3ionq.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_pools.hpp"

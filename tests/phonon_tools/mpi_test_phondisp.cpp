@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "numeric/constants.hpp"
-#include "phonon/io_dyn_mat.hpp"
-#include "phonon/mode_symmetry.hpp"
+#include "phonon/output/io_dyn_mat.hpp"
+#include "phonon/symmetry/mode_symmetry.hpp"
 #include "phonon_tools/dyndiag.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/fc_interp.hpp"

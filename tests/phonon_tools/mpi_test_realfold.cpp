@@ -10,7 +10,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "phonon/io_dyn_mat.hpp"
+#include "phonon/output/io_dyn_mat.hpp"
 #include "phonon_tools/fc_file.hpp"
 #include "phonon_tools/realfold.hpp"
 #include "runtime/mp_images.hpp"
