@@ -30,7 +30,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "phonon/driver/wannier_gw.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/local_potential.hpp"
 #include "runtime/io_files.hpp"
 #include "structure/spin_layout.hpp"

@@ -1,4 +1,4 @@
-#include "postproc/average.hpp"
+#include "postproc/averages/average.hpp"
 
 #include <array>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/cft.hpp"
-#include "postproc/openfil_pp.hpp"
-#include "postproc/plot_io.hpp"
+#include "postproc/averages/cft.hpp"
+#include "postproc/plots/openfil_pp.hpp"
+#include "postproc/plots/plot_io.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_global.hpp"

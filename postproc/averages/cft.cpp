@@ -1,4 +1,4 @@
-#include "postproc/cft.hpp"
+#include "postproc/averages/cft.hpp"
 
 #include <cmath>
 #include <cstdlib>

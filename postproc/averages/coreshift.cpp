@@ -1,4 +1,4 @@
-#include "postproc/coreshift.hpp"
+#include "postproc/averages/coreshift.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_vloc.hpp"
 #include "pseudo/local_potential.hpp"

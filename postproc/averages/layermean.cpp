@@ -1,4 +1,4 @@
-#include "postproc/layermean.hpp"
+#include "postproc/averages/layermean.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +21,9 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/becsum_band.hpp"
-#include "postproc/cft.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/averages/cft.hpp"
+#include "postproc/gleaner/becsum_band.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/qvan2.hpp"
 #include "pseudo/spin_orbit.hpp"

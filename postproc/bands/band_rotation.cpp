@@ -12,7 +12,7 @@
 #include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
-#include "postproc/band_symmetry.hpp"
+#include "postproc/bands/band_symmetry.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/kpoint_pools.hpp"

@@ -1,6 +1,6 @@
 // Band symmetry classification: the driver, the small group of k, the group tables and the
 // writers of the ".rap" file and the report.
-#include "postproc/band_symmetry.hpp"
+#include "postproc/bands/band_symmetry.hpp"
 
 #include <array>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/bands_kpoints.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/bands/bands_kpoints.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -1,5 +1,5 @@
 // The band tool bands: driver and input.
-#include "postproc/bands.hpp"
+#include "postproc/bands/bands.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -12,11 +12,11 @@
 #include "groundstate/restart/pw_restart.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/band_symmetry.hpp"
-#include "postproc/bands_kpoints.hpp"
-#include "postproc/bands_momentum.hpp"
-#include "postproc/bands_punch.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/bands/band_symmetry.hpp"
+#include "postproc/bands/bands_kpoints.hpp"
+#include "postproc/bands/bands_momentum.hpp"
+#include "postproc/bands/bands_punch.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -1,5 +1,5 @@
 // The k-point range, the gather of the pools' points and the two-dimensional band maps.
-#include "postproc/bands_kpoints.hpp"
+#include "postproc/bands/bands_kpoints.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "postproc/bands_momentum.hpp"
+#include "postproc/bands/bands_momentum.hpp"
 
 #include <cblas.h>
 
@@ -18,8 +18,8 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/bands_kpoints.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/bands/bands_kpoints.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/newd.hpp"
 #include "pseudo/uspp.hpp"

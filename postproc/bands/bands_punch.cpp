@@ -1,5 +1,5 @@
 // Band ordering by overlaps, the band file and the plottable file.
-#include "postproc/bands_punch.hpp"
+#include "postproc/bands/bands_punch.hpp"
 
 #include <cblas.h>
 
@@ -16,9 +16,9 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/bands_kpoints.hpp"
-#include "postproc/bands_sigma.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/bands/bands_kpoints.hpp"
+#include "postproc/bands/bands_sigma.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"

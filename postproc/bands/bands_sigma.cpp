@@ -1,4 +1,4 @@
-#include "postproc/bands_sigma.hpp"
+#include "postproc/bands/bands_sigma.hpp"
 
 #include <cmath>
 #include <vector>

@@ -1,5 +1,5 @@
 // The Fermi-surface tool surfacer.
-#include "postproc/surfacer.hpp"
+#include "postproc/bands/surfacer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -16,7 +16,7 @@
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/epsilon.hpp"
+#include "postproc/epsilon/epsilon.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_pools.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "groundstate/driver/band_set.hpp"
-#include "postproc/epsilon.hpp"
+#include "postproc/epsilon/epsilon.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/kpoint_grid.hpp"

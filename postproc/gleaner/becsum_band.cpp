@@ -1,4 +1,4 @@
-#include "postproc/becsum_band.hpp"
+#include "postproc/gleaner/becsum_band.hpp"
 
 #include <algorithm>
 

@@ -20,14 +20,14 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/box_plots.hpp"
-#include "postproc/bspline_plots.hpp"
-#include "postproc/cube.hpp"
-#include "postproc/fourier_plots.hpp"
-#include "postproc/gleaner.hpp"
-#include "postproc/isostm.hpp"
-#include "postproc/plot_io.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/gleaner/gleaner.hpp"
+#include "postproc/plots/box_plots.hpp"
+#include "postproc/plots/bspline_plots.hpp"
+#include "postproc/plots/cube.hpp"
+#include "postproc/plots/fourier_plots.hpp"
+#include "postproc/plots/isostm.hpp"
+#include "postproc/plots/plot_io.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -306,9 +306,9 @@ void chdens(const std::string& filplot, int plot_num) {
   if (plot_num != -1) {
     refuse_output_in_save(fileout, "chdens");
     if (output_format == 4)
-      refuse_output_in_save(trim_trailing(fileout).empty() ? std::string("coord.xyz")
-                                                           : std::string(trim_trailing(fileout)) +
-                                                                 ".xyz",
+      refuse_output_in_save(trim_trailing(fileout).empty()
+                                ? std::string("coord.xyz")
+                                : std::string(trim_trailing(fileout)) + ".xyz",
                             "chdens");
   }
 

@@ -9,7 +9,7 @@
 #include "numeric/radial_integration.hpp"
 #include "numeric/splinelib.hpp"
 #include "numeric/ylmr2.hpp"
-#include "postproc/gleaner.hpp"
+#include "postproc/gleaner/gleaner.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
 #include "structure/cell_base.hpp"

@@ -8,7 +8,7 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "numeric/gvect.hpp"
-#include "postproc/gleaner.hpp"
+#include "postproc/gleaner/gleaner.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"

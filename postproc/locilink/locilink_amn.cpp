@@ -21,7 +21,7 @@
 #include "numeric/ylmr2.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/locilink.hpp"
+#include "postproc/locilink/locilink.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/uspp.hpp"

@@ -39,7 +39,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/locilink.hpp"
+#include "postproc/locilink/locilink.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/interpolation_tables.hpp"

@@ -15,7 +15,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/locilink.hpp"
+#include "postproc/locilink/locilink.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"

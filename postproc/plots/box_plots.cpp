@@ -1,4 +1,4 @@
-#include "postproc/box_plots.hpp"
+#include "postproc/plots/box_plots.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
-#include "postproc/openmol.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/openmol.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"

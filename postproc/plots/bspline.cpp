@@ -1,4 +1,4 @@
-#include "postproc/bspline.hpp"
+#include "postproc/plots/bspline.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "postproc/bspline_plots.hpp"
+#include "postproc/plots/bspline_plots.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 
 #include "fft/fft_base.hpp"
 #include "platform/edit_format.hpp"
-#include "postproc/bspline.hpp"
-#include "postproc/cube.hpp"
-#include "postproc/fourier_plots.hpp"
-#include "postproc/openmol.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/bspline.hpp"
+#include "postproc/plots/cube.hpp"
+#include "postproc/plots/fourier_plots.hpp"
+#include "postproc/plots/openmol.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"

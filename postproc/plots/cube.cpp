@@ -1,4 +1,4 @@
-#include "postproc/cube.hpp"
+#include "postproc/plots/cube.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "postproc/fourier_plots.hpp"
+#include "postproc/plots/fourier_plots.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"

@@ -1,4 +1,4 @@
-#include "postproc/isostm.hpp"
+#include "postproc/plots/isostm.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 
 #include <cstdlib>
 #include <string>

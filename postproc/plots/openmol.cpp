@@ -1,9 +1,9 @@
-#include "postproc/openmol.hpp"
+#include "postproc/plots/openmol.hpp"
 
 #include <vector>
 
 #include "platform/edit_format.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 

@@ -1,4 +1,4 @@
-#include "postproc/plot_io.hpp"
+#include "postproc/plots/plot_io.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "postproc/xsf.hpp"
+#include "postproc/plots/xsf.hpp"
 
 #include <vector>
 

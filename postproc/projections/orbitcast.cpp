@@ -1,4 +1,4 @@
-#include "postproc/orbitcast.hpp"
+#include "postproc/projections/orbitcast.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,14 +15,14 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/openfil_pp.hpp"
-#include "postproc/partialdos.hpp"
-#include "postproc/partialdos_nc.hpp"
-#include "postproc/pprojwave.hpp"
-#include "postproc/projwave.hpp"
-#include "postproc/projwave_boxes.hpp"
-#include "postproc/projwave_nc.hpp"
-#include "postproc/projwave_paw.hpp"
+#include "postproc/plots/openfil_pp.hpp"
+#include "postproc/projections/partialdos.hpp"
+#include "postproc/projections/partialdos_nc.hpp"
+#include "postproc/projections/pprojwave.hpp"
+#include "postproc/projections/projwave.hpp"
+#include "postproc/projections/projwave_boxes.hpp"
+#include "postproc/projections/projwave_nc.hpp"
+#include "postproc/projections/projwave_paw.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

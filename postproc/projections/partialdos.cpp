@@ -1,4 +1,4 @@
-#include "postproc/partialdos.hpp"
+#include "postproc/projections/partialdos.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/projections.hpp"
+#include "postproc/projections/projections.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/ions_base.hpp"

@@ -1,4 +1,4 @@
-#include "postproc/partialdos_nc.hpp"
+#include "postproc/projections/partialdos_nc.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include "numeric/smearing.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/partialdos.hpp"
-#include "postproc/projections.hpp"
+#include "postproc/projections/partialdos.hpp"
+#include "postproc/projections/projections.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"

@@ -1,4 +1,4 @@
-#include "postproc/pprojwave.hpp"
+#include "postproc/projections/pprojwave.hpp"
 
 #include <algorithm>
 #include <complex>
@@ -17,9 +17,9 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/openfil_pp.hpp"
-#include "postproc/projections.hpp"
-#include "postproc/projwave.hpp"
+#include "postproc/plots/openfil_pp.hpp"
+#include "postproc/projections/projections.hpp"
+#include "postproc/projections/projwave.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"

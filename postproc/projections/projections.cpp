@@ -1,4 +1,4 @@
-#include "postproc/projections.hpp"
+#include "postproc/projections/projections.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "postproc/projwave_boxes.hpp"
+#include "postproc/projections/projwave_boxes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +19,11 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/openfil_pp.hpp"
-#include "postproc/partialdos.hpp"
-#include "postproc/projections.hpp"
-#include "postproc/projwave_files.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/openfil_pp.hpp"
+#include "postproc/plots/xsf.hpp"
+#include "postproc/projections/partialdos.hpp"
+#include "postproc/projections/projections.hpp"
+#include "postproc/projections/projwave_files.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -1,4 +1,4 @@
-#include "postproc/projwave_files.hpp"
+#include "postproc/projections/projwave_files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/projections.hpp"
+#include "postproc/projections/projections.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"

@@ -1,4 +1,4 @@
-#include "postproc/projwave_nc.hpp"
+#include "postproc/projections/projwave_nc.hpp"
 
 #include <cblas.h>
 
@@ -21,11 +21,11 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/openfil_pp.hpp"
-#include "postproc/projections.hpp"
-#include "postproc/projwave.hpp"
-#include "postproc/projwave_files.hpp"
-#include "postproc/spinor_rotations.hpp"
+#include "postproc/plots/openfil_pp.hpp"
+#include "postproc/projections/projections.hpp"
+#include "postproc/projections/projwave.hpp"
+#include "postproc/projections/projwave_files.hpp"
+#include "postproc/projections/spinor_rotations.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"

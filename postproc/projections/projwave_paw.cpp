@@ -1,4 +1,4 @@
-#include "postproc/projwave_paw.hpp"
+#include "postproc/projections/projwave_paw.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/openfil_pp.hpp"
-#include "postproc/projections.hpp"
-#include "postproc/projwave_files.hpp"
+#include "postproc/plots/openfil_pp.hpp"
+#include "postproc/projections/projections.hpp"
+#include "postproc/projections/projwave_files.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"

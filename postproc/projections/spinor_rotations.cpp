@@ -1,4 +1,4 @@
-#include "postproc/spinor_rotations.hpp"
+#include "postproc/projections/spinor_rotations.hpp"
 
 #include <algorithm>
 #include <cmath>

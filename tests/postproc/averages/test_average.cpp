@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "postproc/average.hpp"
+#include "postproc/averages/average.hpp"
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "postproc/cft.hpp"
+#include "postproc/averages/cft.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/plot_reader.hpp"

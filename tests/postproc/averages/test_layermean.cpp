@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "postproc/layermean.hpp"
+#include "postproc/averages/layermean.hpp"
 
 using namespace sorvane::layermean_tool;
 

@@ -7,7 +7,7 @@
 #include <complex>
 #include <random>
 
-#include "postproc/bands_punch.hpp"
+#include "postproc/bands/bands_punch.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/noncollin_module.hpp"

@@ -13,7 +13,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "postproc/bands_momentum.hpp"
+#include "postproc/bands/bands_momentum.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "tests/support/hamiltonian_model.hpp"
 

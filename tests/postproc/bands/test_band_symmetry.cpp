@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "postproc/band_symmetry.hpp"
+#include "postproc/bands/band_symmetry.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/group_info.hpp"
 #include "structure/noncollin_module.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "postproc/bands_kpoints.hpp"
+#include "postproc/bands/bands_kpoints.hpp"
 #include "runtime/mp_pools.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "postproc/bands_punch.hpp"
+#include "postproc/bands/bands_punch.hpp"
 #include "pseudo/uspp.hpp"
 #include "structure/noncollin_module.hpp"
 #include "tests/support/capture_unit6.hpp"

@@ -15,7 +15,7 @@
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/restart/pw_restart.hpp"
-#include "postproc/surfacer.hpp"
+#include "postproc/bands/surfacer.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"

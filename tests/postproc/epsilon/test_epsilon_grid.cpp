@@ -6,7 +6,7 @@
 #include <string>
 
 #include "groundstate/driver/band_set.hpp"
-#include "postproc/epsilon.hpp"
+#include "postproc/epsilon/epsilon.hpp"
 #include "pseudo/uspp.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/spin_layout.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "postproc/gleaner.hpp"
+#include "postproc/gleaner/gleaner.hpp"
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp_pools.hpp"
 #include "tests/support/fatal_capture.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "numeric/ylmr2.hpp"
-#include "postproc/locilink.hpp"
+#include "postproc/locilink/locilink.hpp"
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;

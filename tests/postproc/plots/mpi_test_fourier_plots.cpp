@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "platform/file_units.hpp"
-#include "postproc/box_plots.hpp"
-#include "postproc/fourier_plots.hpp"
+#include "postproc/plots/box_plots.hpp"
+#include "postproc/plots/fourier_plots.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/postproc/band_limited_field.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file_units.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/support/fatal_capture.hpp"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "postproc/bspline.hpp"
+#include "postproc/plots/bspline.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/support/plot_reader.hpp"
 

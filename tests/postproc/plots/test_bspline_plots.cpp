@@ -9,7 +9,7 @@
 
 #include "fft/fft_base.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/bspline_plots.hpp"
+#include "postproc/plots/bspline_plots.hpp"
 #include "structure/cell_base.hpp"
 #include "tests/postproc/band_limited_field.hpp"
 #include "tests/support/capture_unit6.hpp"

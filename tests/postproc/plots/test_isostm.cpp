@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "postproc/isostm.hpp"
+#include "postproc/plots/isostm.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/file_units.hpp"
-#include "postproc/plot_io.hpp"
+#include "postproc/plots/plot_io.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/postproc/band_limited_field.hpp"
 #include "tests/support/capture_unit6.hpp"

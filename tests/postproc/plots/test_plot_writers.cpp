@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "platform/file_units.hpp"
-#include "postproc/cube.hpp"
-#include "postproc/openmol.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/cube.hpp"
+#include "postproc/plots/openmol.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "tests/postproc/band_limited_field.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/farray.hpp"
-#include "postproc/projections.hpp"
-#include "postproc/projwave.hpp"
+#include "postproc/projections/projections.hpp"
+#include "postproc/projections/projwave.hpp"
 #include "runtime/mp_bands.hpp"
 #include "tests/support/fatal_capture.hpp"
 

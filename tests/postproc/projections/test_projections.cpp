@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "postproc/projections.hpp"
+#include "postproc/projections/projections.hpp"
 #include "pseudo/uspp.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"

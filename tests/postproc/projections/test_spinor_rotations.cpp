@@ -8,8 +8,8 @@
 #include <complex>
 #include <string>
 
-#include "postproc/projwave_nc.hpp"
-#include "postproc/spinor_rotations.hpp"
+#include "postproc/projections/projwave_nc.hpp"
+#include "postproc/projections/spinor_rotations.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
