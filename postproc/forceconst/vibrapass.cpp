@@ -4,9 +4,9 @@
 #include <complex>
 
 #include "phonon/output/q_to_r.hpp"
-#include "phonon_tools/asr.hpp"
-#include "phonon_tools/fc_file.hpp"
-#include "phonon_tools/realfold.hpp"
+#include "phonon_tools/forceconst/asr.hpp"
+#include "phonon_tools/forceconst/fc_file.hpp"
+#include "phonon_tools/forceconst/realfold.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
