@@ -22,14 +22,14 @@ struct ingredient {
 
 // One projection function.
 struct wannier_data {
-  int iatom = 0;             // the atom it is centred on (second line of its description)
-  int ning = 0;              // ingredients in use
-  float bands_from = 0.0f;   // window: band indices, or energies with use_energy_int (eV in
-  float bands_to = 0.0f;     // the input, Ry after the set-up converts them)
+  int iatom = 0;            // the atom it is centred on (second line of its description)
+  int ning = 0;             // ingredients in use
+  float bands_from = 0.0f;  // window: band indices, or energies with use_energy_int (eV in
+  float bands_to = 0.0f;    // the input, Ry after the set-up converts them)
   std::array<ingredient, max_ingredients> ing{};
 };
 
-inline int nwan = 0;                                              // projection functions to read
+inline int nwan = 0;                 // projection functions to read
 inline bool use_energy_int = false;  // the windows are energy intervals, not band indices
 inline farray<wannier_data, 2> wannier_ac_table{max_wannier, 2};  // (function, spin)
 
