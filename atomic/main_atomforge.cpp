@@ -1,6 +1,6 @@
 // atomforge: the all-electron atom, and the generation, tests and files of its
 // pseudopotentials.
-#include "atomic/atomforge_runs.hpp"
+#include "atomic/driver/atomforge_runs.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/mp_global.hpp"

@@ -34,7 +34,7 @@
 #include "gw/preparation/bse_files.hpp"
 #include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/io_files.hpp"

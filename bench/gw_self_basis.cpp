@@ -31,7 +31,7 @@
 #include "gw/preparation/gw_run_options.hpp"
 #include "numeric/fft_custom.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/numeric/basis_test_util.hpp"

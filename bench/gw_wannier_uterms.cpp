@@ -24,7 +24,7 @@
 #include "gw/pola_basis/wannier_uterms.hpp"
 #include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "tests/numeric/basis_test_util.hpp"

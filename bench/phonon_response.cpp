@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/floor.hpp"
-#include "phonon/ph_driver.hpp"
+#include "phonon/driver/ph_driver.hpp"
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"

@@ -9,9 +9,9 @@
 
 #include "bench/floor.hpp"
 #include "linalg/lapack_aux.hpp"
-#include "phonon_tools/fc_file.hpp"
-#include "phonon_tools/fc_interp.hpp"
-#include "phonon_tools/phondisp.hpp"
+#include "phonon_tools/dispersion/phondisp.hpp"
+#include "phonon_tools/forceconst/fc_file.hpp"
+#include "phonon_tools/forceconst/fc_interp.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/mp_global.hpp"
 #include "tests/phonon_tools/spring_models.hpp"

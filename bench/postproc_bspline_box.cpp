@@ -11,8 +11,8 @@
 #include "bench/floor.hpp"
 #include "fft/fft_base.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/bspline.hpp"
-#include "postproc/bspline_plots.hpp"
+#include "postproc/plots/bspline.hpp"
+#include "postproc/plots/bspline_plots.hpp"
 #include "structure/cell_base.hpp"
 
 using namespace sorvane;

@@ -20,7 +20,7 @@
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
-#include "postproc/projwave.hpp"
+#include "postproc/projections/projwave.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"

@@ -87,28 +87,33 @@ function(sorvane_test name)
   endif()
 endfunction()
 
-# sorvane_folder_library(<folder> [RECURSE] [LINKS ...])
+# sorvane_folder_library(<folder> [RECURSE] [EXCLUDE subfolder ...] [LINKS ...])
 # The library of a top-level folder made of every .cpp in it (none yet: nothing is made).
-# With RECURSE the .cpp files of its subfolders belong to it too.
+# With RECURSE the .cpp files of its subfolders belong to it too, but for the subfolders named
+# after EXCLUDE (libraries of their own).
 function(sorvane_folder_library folder)
-  cmake_parse_arguments(ARG "RECURSE" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "EXCLUDE;LINKS" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   endif()
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${folder}/${sub}/")
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "/main_[^/]*\\.cpp$")
   if(sources)
     sorvane_library(${folder} SOURCES ${sources} LINKS ${ARG_LINKS})
   endif()
 endfunction()
 
-# sorvane_folder_tests(<folder> [RECURSE] [LINKS ...] [NP n ...])
+# sorvane_folder_tests(<folder> [RECURSE] [EXCLUDE subfolder ...] [LINKS ...] [NP n ...])
 # tests/<folder>/test_*.cpp: unit tests, one executable each;
 # tests/<folder>/mpi_test_*.cpp: run under mpiexec with each process count of NP (default 1 2 4).
-# With RECURSE the tests of the subfolders of tests/<folder>/ are taken too, named as if at the top.
+# With RECURSE the tests of the subfolders of tests/<folder>/ are taken too, named as if at the top,
+# but for the subfolders named after EXCLUDE (those register their own tests).
 function(sorvane_folder_tests folder)
-  cmake_parse_arguments(ARG "RECURSE" "" "LINKS;NP" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "EXCLUDE;LINKS;NP" ${ARGN})
   set(glob GLOB)
   if(ARG_RECURSE)
     set(glob GLOB_RECURSE)
@@ -120,11 +125,15 @@ function(sorvane_folder_tests folder)
     return()
   endif()
   file(${glob} unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/test_*.cpp)
+  file(${glob} mpi_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/mpi_test_*.cpp)
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER unit_tests EXCLUDE REGEX "/tests/${folder}/${sub}/")
+    list(FILTER mpi_tests EXCLUDE REGEX "/tests/${folder}/${sub}/")
+  endforeach()
   foreach(src IN LISTS unit_tests)
     get_filename_component(stem ${src} NAME_WE)
     sorvane_test(${folder}_${stem} SOURCES ${src} LINKS sorvane_${folder} ${ARG_LINKS})
   endforeach()
-  file(${glob} mpi_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/mpi_test_*.cpp)
   foreach(src IN LISTS mpi_tests)
     get_filename_component(stem ${src} NAME_WE)
     sorvane_test(${folder}_${stem} SOURCES ${src} LINKS sorvane_${folder} ${ARG_LINKS} MPI ${ARG_NP})

@@ -10,7 +10,7 @@
 #include "input/card_readers.hpp"
 #include "input/input_parameters.hpp"
 #include "input/parser.hpp"
-#include "input/wannier_new.hpp"
+#include "input/wannier_ac.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"

@@ -1,4 +1,4 @@
 // vibrax: the phonon program (lattice dynamics by density-functional perturbation theory).
-#include "phonon/ph_driver.hpp"
+#include "phonon/driver/ph_driver.hpp"
 
 int main() { return sorvane::vibrax_main(); }

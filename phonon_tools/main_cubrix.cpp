@@ -1,4 +1,4 @@
 // The third-order derivative program cubrix.
-#include "phonon_tools/cubrix.hpp"
+#include "phonon_tools/cubrix/cubrix.hpp"
 
 int main() { return sorvane::cubrix_main(); }

@@ -1,4 +1,4 @@
 // The electron-phonon coupling constant program lambda (serial, no MPI).
-#include "phonon_tools/lambda.hpp"
+#include "phonon_tools/serial/lambda.hpp"
 
 int main() { sorvane::lambda_main(); }

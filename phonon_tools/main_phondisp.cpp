@@ -1,4 +1,4 @@
 // The phonon dispersion program phondisp.
-#include "phonon_tools/phondisp.hpp"
+#include "phonon_tools/dispersion/phondisp.hpp"
 
 int main() { sorvane::phondisp_main(); }

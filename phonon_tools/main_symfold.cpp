@@ -1,4 +1,4 @@
 // The star-of-q program symfold.
-#include "phonon_tools/symfold.hpp"
+#include "phonon_tools/zonecentre/symfold.hpp"
 
 int main() { sorvane::symfold_main(); }

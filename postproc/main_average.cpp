@@ -1,4 +1,4 @@
 // The averaging tool average.
-#include "postproc/average.hpp"
+#include "postproc/averages/average.hpp"
 
 int main() { sorvane::average_tool::average_main(); }

@@ -1,4 +1,4 @@
 // The band-structure program bands.
-#include "postproc/bands.hpp"
+#include "postproc/bands/bands.hpp"
 
 int main() { sorvane::bands::bands_main(); }

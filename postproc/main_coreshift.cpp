@@ -1,4 +1,4 @@
 // The core-level shift tool coreshift.
-#include "postproc/coreshift.hpp"
+#include "postproc/averages/coreshift.hpp"
 
 int main() { sorvane::coreshift_tool::coreshift_main(); }

@@ -1,4 +1,4 @@
 // The general post-processor gleaner.
-#include "postproc/gleaner.hpp"
+#include "postproc/gleaner/gleaner.hpp"
 
 int main() { sorvane::gleaner::gleaner_main(); }

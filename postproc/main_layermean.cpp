@@ -1,4 +1,4 @@
 // The planar-average tool layermean.
-#include "postproc/layermean.hpp"
+#include "postproc/averages/layermean.hpp"
 
 int main() { sorvane::layermean_tool::layermean_main(); }

@@ -1,4 +1,4 @@
 // The density-of-states program levelcount.
-#include "postproc/levelcount.hpp"
+#include "postproc/bands/levelcount.hpp"
 
 int main() { sorvane::levelcount::levelcount_main(); }

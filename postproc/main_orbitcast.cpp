@@ -1,5 +1,5 @@
 // orbitcast: projections of Kohn-Sham states on atomic orbitals and projected densities of
 // states.
-#include "postproc/orbitcast.hpp"
+#include "postproc/projections/orbitcast.hpp"
 
 int main() { sorvane::do_orbitcast(); }

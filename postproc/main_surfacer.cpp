@@ -1,4 +1,4 @@
 // The Fermi-surface program surfacer.
-#include "postproc/surfacer.hpp"
+#include "postproc/bands/surfacer.hpp"
 
 int main() { sorvane::surfacer::surfacer_main(); }

@@ -2,7 +2,7 @@
 // counts and the shift of the Sternheimer operator (control_lr), the current wave vector and the
 // response k points of this pool (qpoint), the bands at k+q with their plane-wave list (eqv), and
 // the projections and augmentation integrals the perturbations apply (phus). The phonon program
-// adds its own members to qpoint, eqv and phus in phonon/phcom.hpp.
+// adds its own members to qpoint, eqv and phus in phonon/driver/phcom.hpp.
 //
 // At q = 0 eqv::evc_kq and eqv::igkq point at wavefunctions_module::evc and kpoint_basis::igk
 // (the same storage, never a copy); otherwise at evc_kq_storage and igkq_storage.

@@ -7,11 +7,11 @@
 
 #include "fft/fft_scalar.hpp"
 #include "numeric/splinelib.hpp"
-#include "phonon/us_spin_orbit.hpp"
+#include "phonon/bare/us_spin_orbit.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/kpoint_pools.hpp"

@@ -15,7 +15,7 @@
 #include "groundstate/dynamics/qmmm.hpp"
 #include "groundstate/fields/xdm_module.hpp"
 #include "input/input_parameters.hpp"
-#include "input/wannier_new.hpp"
+#include "input/wannier_ac.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"

@@ -1,7 +1,7 @@
 // The Wannier-projection option: the projection functions of the run (each a combination of
 // atomic orbitals of one atom, with a window of bands or energies and a constraining
 // potential), the arrays the Wannier tools fill, and the buffers they read and write. The
-// descriptions come from wannier_new::wannier_ac_table (input/wannier_new.hpp, filled by the
+// descriptions come from wannier_new::wannier_ac_table (input/wannier_ac.hpp, filled by the
 // WANNIER_AC card); wannier_new::nwan and use_energy_int are set by the program first.
 //
 // Buffers, one record per k point of the pool, complex words, in the wavefunction directory as
@@ -15,7 +15,7 @@
 #include <complex>
 
 #include "groundstate/driver/stop_run.hpp"
-#include "input/wannier_new.hpp"
+#include "input/wannier_ac.hpp"
 #include "numeric/constants.hpp"
 #include "platform/farray.hpp"
 

@@ -21,7 +21,7 @@
 #include "gw/pola_basis/o_1psi.hpp"
 #include "gw/preparation/run_world.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"

@@ -12,7 +12,7 @@
 #include "gw/preparation/run_world.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/xsf.hpp"
+#include "postproc/plots/xsf.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -16,7 +16,7 @@
 #include "gw/preparation/run_world.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

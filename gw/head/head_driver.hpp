@@ -1,7 +1,7 @@
 // The head program: the phonon program's start, input (inputph with the head keys), planning and
 // per-q set-up, then, per q point, the electric-field stage when epsil is set and the head and
 // wings when l_head is set; it prints under the name "VIBRAX". Its own pair of work-file
-// operations is installed in the phonon driver's hook (phonon/openfilq.hpp).
+// operations is installed in the phonon driver's hook (phonon/qpoint/openfilq.hpp).
 #pragma once
 
 namespace sorvane::head {

@@ -9,7 +9,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/preparation/checked_reads.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/phq_readin.hpp"
+#include "phonon/driver/phq_readin.hpp"
 #include "platform/farray.hpp"
 #include "platform/namelist.hpp"
 #include "pseudo/uspp.hpp"

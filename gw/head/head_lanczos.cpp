@@ -9,7 +9,7 @@
 #include "gw/preparation/run_world.hpp"
 #include "numeric/constants.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "response/h_psiq.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"

@@ -2,8 +2,8 @@
 // classical Gram-Schmidt that keeps a vector only when its residual is large enough, packing the
 // kept ones, normalized, at the front of the array in input order.
 //
-// The options record is wannier_gw::optimal_options of phonon/wannier_gw.hpp: zero_threshold is
-// l_keep_all (threshold 0), basis_algorithm is ortho_type (only 0, Gram-Schmidt), gs_option is
+// The options record is wannier_gw::optimal_options of phonon/driver/wannier_gw.hpp: zero_threshold
+// is l_keep_all (threshold 0), basis_algorithm is ortho_type (only 0, Gram-Schmidt), gs_option is
 // thres_type (handed on, selects nothing), threshold the smallest squared residual kept.
 // Vectors carry kpoint_basis::npw coefficients with G = 0 flag gvect::first_nonzero_g; collective
 // over the whole run.
@@ -11,7 +11,7 @@
 
 #include <complex>
 
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane::wannier_gw {

@@ -12,7 +12,7 @@
 #include "gw/preparation/gw_run_options.hpp"
 #include "gw/preparation/run_world.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"

@@ -26,7 +26,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/random_numbers.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"

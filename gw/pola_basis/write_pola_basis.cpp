@@ -12,7 +12,7 @@
 #include "gw/preparation/gw_run_options.hpp"
 #include "gw/preparation/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"

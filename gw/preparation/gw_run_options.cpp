@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

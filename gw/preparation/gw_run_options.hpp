@@ -2,7 +2,7 @@
 // of the image, the checks made at read time and the broadcast to every process.
 //
 // The energy cutoff of the polarizability basis, ecutoff_global, is the shared variable of
-// wannier_gw (phonon/wannier_gw.hpp) that max_ngm_set reads; the group reads it in place.
+// wannier_gw (phonon/driver/wannier_gw.hpp) that max_ngm_set reads; the group reads it in place.
 #pragma once
 
 #include <mpi.h>

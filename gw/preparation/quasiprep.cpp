@@ -24,7 +24,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/ldau.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"

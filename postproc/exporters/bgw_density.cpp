@@ -18,7 +18,7 @@
 #include "platform/file_units.hpp"
 #include "postproc/exporters/bgw_header.hpp"
 #include "postproc/exporters/bgw_wfng.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/local_potential.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -20,7 +20,7 @@
 #include "postproc/exporters/bgw_density.hpp"
 #include "postproc/exporters/bgw_header.hpp"
 #include "postproc/exporters/bgw_wfng.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

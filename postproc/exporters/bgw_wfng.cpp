@@ -15,7 +15,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "postproc/exporters/bgw_header.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

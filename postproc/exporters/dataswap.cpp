@@ -11,7 +11,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
 #include "platform/text_basics.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"

@@ -25,7 +25,7 @@
 #include "platform/namelist.hpp"
 #include "postproc/exporters/bgw_density.hpp"
 #include "postproc/exporters/bgw_header.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/environment.hpp"

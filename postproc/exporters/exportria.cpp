@@ -15,7 +15,7 @@
 #include "postproc/exporters/bgw_vkbg.hpp"
 #include "postproc/exporters/bgw_vxc.hpp"
 #include "postproc/exporters/bgw_wfng.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"

@@ -32,7 +32,7 @@
 #include "platform/text_basics.hpp"
 #include "postproc/exporters/bgw_header.hpp"
 #include "postproc/exporters/bgw_wfng.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"

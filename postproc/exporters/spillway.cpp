@@ -17,7 +17,7 @@
 #include "platform/namelist.hpp"
 #include "postproc/exporters/bgw_header.hpp"
 #include "postproc/exporters/bgw_wfng.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"

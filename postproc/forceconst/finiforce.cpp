@@ -11,7 +11,7 @@
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
 #include "postproc/forceconst/fd_report.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -12,7 +12,7 @@
 #include "platform/namelist.hpp"
 #include "postproc/forceconst/fd_report.hpp"
 #include "postproc/forceconst/fd_symmetry.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

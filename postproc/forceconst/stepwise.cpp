@@ -14,7 +14,7 @@
 #include "platform/list_io.hpp"
 #include "platform/namelist.hpp"
 #include "postproc/forceconst/fd_report.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <complex>
 
-#include "phonon/q_to_r.hpp"
-#include "phonon_tools/asr.hpp"
-#include "phonon_tools/fc_file.hpp"
-#include "phonon_tools/realfold.hpp"
+#include "phonon/output/q_to_r.hpp"
+#include "phonon_tools/forceconst/asr.hpp"
+#include "phonon_tools/forceconst/fc_file.hpp"
+#include "phonon_tools/forceconst/realfold.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/namelist.hpp"

@@ -13,7 +13,7 @@
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "postproc/utilities/fragproj.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "input/wannier_new.hpp"
+#include "input/wannier_ac.hpp"
 #include "platform/farray.hpp"
 
 namespace sorvane {

@@ -9,7 +9,7 @@
 #include "groundstate/hubbard/wannier_new.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "postproc/wannier/locdraw.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"

@@ -10,7 +10,7 @@
 #include "input/read_cards.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/namelist.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "postproc/wannier/locorb.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"

@@ -10,7 +10,7 @@
 #include "fft/fft_base.hpp"
 #include "fft/scatter_mod.hpp"
 #include "numeric/gvect.hpp"
-#include "postproc/plot_io.hpp"
+#include "postproc/plots/plot_io.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "atomic/atomforge_readin.hpp"
-#include "atomic/atomforge_setup.hpp"
-#include "atomic/atomic_state.hpp"
+#include "atomic/state/atomforge_readin.hpp"
+#include "atomic/state/atomforge_setup.hpp"
+#include "atomic/state/atomic_state.hpp"
 #include "input/open_close_input_file.hpp"
 #include "platform/file_units.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

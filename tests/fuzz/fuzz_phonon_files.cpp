@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "phonon/io_dyn_mat.hpp"
-#include "phonon/io_dyn_mat_old.hpp"
-#include "phonon_tools/fc_file.hpp"
-#include "phonon_tools/gammavib.hpp"
-#include "phonon_tools/realfold.hpp"
+#include "phonon/output/io_dyn_mat.hpp"
+#include "phonon/output/io_dyn_mat_old.hpp"
+#include "phonon_tools/forceconst/fc_file.hpp"
+#include "phonon_tools/forceconst/realfold.hpp"
+#include "phonon_tools/zonecentre/gammavib.hpp"
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

@@ -32,7 +32,7 @@
 #include "gw/quasiel/prepared_readers.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"

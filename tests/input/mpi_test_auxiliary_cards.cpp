@@ -8,7 +8,7 @@
 #include "card_test_util.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_cards.hpp"
-#include "input/wannier_new.hpp"
+#include "input/wannier_ac.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/text_helpers.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
-#include "phonon/phq_readin.hpp"
+#include "phonon/driver/phq_readin.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
 #include "response/dv_of_drho.hpp"

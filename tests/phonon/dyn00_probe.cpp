@@ -8,10 +8,10 @@
 #include <complex>
 #include <string>
 
-#include "phonon/check_initial_status.hpp"
-#include "phonon/ph_driver.hpp"
-#include "phonon/phcom.hpp"
-#include "phonon/phq_readin.hpp"
+#include "phonon/driver/ph_driver.hpp"
+#include "phonon/driver/phcom.hpp"
+#include "phonon/driver/phq_readin.hpp"
+#include "phonon/planning/check_initial_status.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/check_stop.hpp"

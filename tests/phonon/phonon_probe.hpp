@@ -27,7 +27,7 @@
 #include "linalg/lapack_aux.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/phcom.hpp"
+#include "phonon/driver/phcom.hpp"
 #include "platform/edit_format.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "numeric/lattice_vectors.hpp"
-#include "phonon/set_irr.hpp"
-#include "phonon/set_irr_sym.hpp"
+#include "phonon/symmetry/set_irr.hpp"
+#include "phonon/symmetry/set_irr_sym.hpp"
 #include "platform/farray.hpp"
 #include "response/small_group_q.hpp"
 #include "structure/cell_base.hpp"

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "phonon_tools/cubrix.hpp"
-#include "phonon_tools/d3_files.hpp"
-#include "phonon_tools/d3com.hpp"
+#include "phonon_tools/cubrix/cubrix.hpp"
+#include "phonon_tools/cubrix/d3_files.hpp"
+#include "phonon_tools/cubrix/d3com.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"

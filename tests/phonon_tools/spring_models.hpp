@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "numeric/lattice_vectors.hpp"
-#include "phonon_tools/rigid.hpp"
+#include "phonon_tools/forceconst/rigid.hpp"
 #include "platform/farray.hpp"
 #include "structure/cell_base.hpp"
 

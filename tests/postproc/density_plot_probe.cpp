@@ -12,7 +12,7 @@
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/run_names.hpp"
 #include "numeric/gvect.hpp"
-#include "postproc/plot_io.hpp"
+#include "postproc/plots/plot_io.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"

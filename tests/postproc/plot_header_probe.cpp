@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/farray.hpp"
-#include "postproc/plot_io.hpp"
+#include "postproc/plots/plot_io.hpp"
 #include "runtime/mp_global.hpp"
 
 using namespace sorvane;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "postproc/spinor_rotations.hpp"
+#include "postproc/projections/spinor_rotations.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
 

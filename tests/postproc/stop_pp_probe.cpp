@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"

@@ -37,7 +37,7 @@
 #include "groundstate/fields/orbm_kubo.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/ylmr2.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"

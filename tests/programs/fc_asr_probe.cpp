@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "phonon_tools/asr.hpp"
-#include "phonon_tools/fc_file.hpp"
+#include "phonon_tools/forceconst/asr.hpp"
+#include "phonon_tools/forceconst/fc_file.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "phonon/phcom.hpp"
-#include "phonon/phq_readin.hpp"
+#include "phonon/driver/phcom.hpp"
+#include "phonon/driver/phq_readin.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"

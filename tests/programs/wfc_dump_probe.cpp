@@ -13,7 +13,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"

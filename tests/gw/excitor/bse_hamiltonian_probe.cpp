@@ -37,7 +37,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/random_numbers.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"

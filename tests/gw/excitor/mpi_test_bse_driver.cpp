@@ -29,7 +29,7 @@
 #include "gw/excitor/bse_read_export.hpp"
 #include "numeric/constants.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"

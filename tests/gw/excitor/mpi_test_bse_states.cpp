@@ -21,7 +21,7 @@
 #include "gw/excitor/bse_states.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/file_units.hpp"
-#include "postproc/openfil_pp.hpp"
+#include "postproc/plots/openfil_pp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"

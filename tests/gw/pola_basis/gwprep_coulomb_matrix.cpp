@@ -42,7 +42,7 @@
 #include "gw/preparation/wannier_arrays.hpp"
 #include "gw/quasiel/prepared_readers.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

@@ -40,7 +40,7 @@
 #include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_bands.hpp"

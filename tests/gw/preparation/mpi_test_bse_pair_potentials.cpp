@@ -23,7 +23,7 @@
 #include "gw/preparation/bse_files.hpp"
 #include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"

@@ -24,7 +24,7 @@
 #include "gw/head/head_files.hpp"
 #include "gw/preparation/dielectric_wings.hpp"
 #include "gw/preparation/gw_run_options.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"

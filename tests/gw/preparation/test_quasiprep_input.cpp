@@ -13,7 +13,7 @@
 #include "gw/preparation/gw_run_options.hpp"
 #include "gw/preparation/quasiprep.hpp"
 #include "gw/preparation/read_export.hpp"
-#include "phonon/wannier_gw.hpp"
+#include "phonon/driver/wannier_gw.hpp"
 #include "platform/namelist.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/support/fatal_capture.hpp"
