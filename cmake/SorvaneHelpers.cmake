@@ -140,18 +140,21 @@ function(sorvane_folder_tests folder)
   endforeach()
 endfunction()
 
-# bench/<folder>_<name>.cpp: a benchmark program linking sorvane_<folder>, built into build/bench/.
+# bench/<folder>/<folder>_<name>.cpp (or bench/<folder>_<name>.cpp): a benchmark program linking
+# sorvane_<folder>, the prefix of its stem, built into build/bench/ as bench_<folder>_<name>.
 function(sorvane_benchmarks)
-  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp
+    ${CMAKE_SOURCE_DIR}/bench/*/*.cpp)
   foreach(src IN LISTS benches)
     get_filename_component(stem ${src} NAME_WE)
+    get_filename_component(dir ${src} DIRECTORY)
     string(REGEX REPLACE "_.*" "" folder ${stem})
     if(TARGET sorvane_${folder})
       add_executable(bench_${stem} ${src})
       target_link_libraries(bench_${stem} PRIVATE sorvane_${folder})
       set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-      # Extra link settings of one benchmark, when it has them.
-      include(${CMAKE_SOURCE_DIR}/bench/${stem}.cmake OPTIONAL)
+      # Extra link settings of one benchmark, when it has them: <stem>.cmake beside its source.
+      include(${dir}/${stem}.cmake OPTIONAL)
     endif()
   endforeach()
 endfunction()
