@@ -52,10 +52,16 @@ void check_tg(const fft_dlay_descriptor& d, const char* routine) {
     fftx_error(routine, " task groups not set up ", 1);
 }
 
-// The x-y transforms of n local planes; a process without planes has nothing to do.
+// The x-y transforms of n local planes; a process without planes has nothing to do. Wave
+// planes (isgn +-2) hold data only on the x columns of wave sticks: the y transforms of the
+// other columns are skipped.
 void xy_step(std::span<cplx> f, const fft_dlay_descriptor& d, int n, int isgn,
              std::span<const int> map) {
-  if (n > 0) fft_scalar::cft_2xy(f, n, d.nr1, d.nr2, d.nr1x, d.nr2x, isgn, map);
+  if (n <= 0) return;
+  if (std::abs(isgn) == 2)
+    fft_scalar::cft_2xy_columns(f, n, d.nr1, d.nr2, d.nr1x, d.nr2x, isgn, map);
+  else
+    fft_scalar::cft_2xy(f, n, d.nr1, d.nr2, d.nr1x, d.nr2x, isgn, map);
 }
 
 // The z transforms of n sticks from c into cout.

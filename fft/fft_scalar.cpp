@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "fft/fft_error.hpp"
@@ -53,6 +55,26 @@ int find_or_make(Cache& cache, const Key& key, Make make) {
   cache.next = cache.next % 3 + 1;
   return s;
 }
+
+// Measured planning, for the kernels of the band loops: made on a scratch array, so no live
+// data are overwritten; the plans are applied to arrays of the same alignment.
+constexpr unsigned measure_flags = FFTW_MEASURE;
+struct measured_scratch {
+  void* base;
+  cplx* p;
+  // n values at the alignment of `like` (a complex array is at least 8-byte aligned).
+  measured_scratch(long n, cplx* like) {
+    base = fftw_malloc(static_cast<std::size_t>(std::max(n, 1L)) * sizeof(cplx) + 64);
+    if (!base) fftx_error(" fft_scalar ", " cannot allocate planning space ", 1);
+    char* b = static_cast<char*>(base);
+    int off = 0;
+    while (off < 64 && alignment(reinterpret_cast<cplx*>(b + off)) != alignment(like)) off += 8;
+    p = reinterpret_cast<cplx*>(b + (off < 64 ? off : 0));
+  }
+  ~measured_scratch() { fftw_free(base); }
+  measured_scratch(const measured_scratch&) = delete;
+  measured_scratch& operator=(const measured_scratch&) = delete;
+};
 
 void execute(plan_handle p, cplx* in, cplx* out) { fftw_execute_dft(p, fc(in), fc(out)); }
 
@@ -143,6 +165,102 @@ void cft_2xy(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ldy, int i
     }
   }
   if (isgn < 0) scale(p, n, 1.0 / (static_cast<double>(nx) * ny));
+}
+
+void cft_2xy_columns(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ldy, int isgn,
+                     std::span<const int> x_columns) {
+  const char* routine = " cft_2xy_columns ";
+  if (static_cast<long>(x_columns.size()) < nx)
+    fftx_error(routine, " wrong dimension for arg no. 8 ", 1);
+  if (nzl < 0 || nx < 1 || ny < 1 || ldx < nx || ldy < ny)
+    fftx_error(routine, " wrong dimensions ", 1);
+  const long plane = static_cast<long>(ldx) * ldy;
+  const long n = plane * nzl;
+  check_length(r, n, routine);
+  if (nzl == 0) return;
+  cplx* p = r.data();
+  // Runs of adjacent flagged columns: (start, length), 0-based.
+  std::array<long, 2 * column_runs> runs;
+  runs.fill(-1);
+  int nruns = 0;
+  bool many = false;
+  for (int i = 0; i < nx;) {
+    if (x_columns[i] < 1) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < nx && x_columns[j] >= 1) ++j;
+    if (nruns == column_runs) {
+      many = true;
+      break;
+    }
+    runs[2 * nruns] = i;
+    runs[2 * nruns + 1] = j - i;
+    ++nruns;
+    i = j;
+  }
+  if (many) {
+    // More runs than plans: whole planes transformed whole (the extra y transforms of zero or
+    // unspecified columns leave the flagged values as they would be), padded planes column by
+    // column.
+    if (ldx == nx && ldy == ny) {
+      cft_2xy(r, nzl, nx, ny, ldx, ldy, isgn);
+    } else {
+      cft_2xy(r, nzl, nx, ny, ldx, ldy, isgn, x_columns);
+    }
+    return;
+  }
+  std::array<long, 6 + 2 * column_runs> key{};
+  key[0] = nx, key[1] = ny, key[2] = ldx, key[3] = ldy, key[4] = nzl, key[5] = alignment(p);
+  std::copy(runs.begin(), runs.end(), key.begin() + 6);
+  const int s = find_or_make(cft_2xy_columns_plans, key, [&](auto& fw, auto& bw) {
+    measured_scratch scratch(n, p);
+    cplx* q = scratch.p;
+    // x rows: ny rows ldx apart in each of nzl planes.
+    const fftw_iodim xlen{nx, 1, 1};
+    const fftw_iodim xrows[2] = {{ny, ldx, ldx},
+                                 {nzl, static_cast<int>(plane), static_cast<int>(plane)}};
+    for (int dir : {FFTW_FORWARD, FFTW_BACKWARD})
+      remake(dir == FFTW_FORWARD ? fw[0] : bw[0],
+             fftw_plan_guru_dft(1, &xlen, 2, xrows, fc(q), fc(q), dir, measure_flags), routine);
+    // y columns of one run: length adjacent columns in each of nzl planes, executed at the
+    // run's first column.
+    for (int k = 0; k < column_runs; ++k) {
+      for (auto* slot : {&fw[1 + k], &bw[1 + k]})
+        if (*slot) {
+          fftw_destroy_plan(*slot);
+          *slot = nullptr;
+        }
+      if (runs[2 * k] < 0) continue;
+      const fftw_iodim ylen{ny, ldx, ldx};
+      const fftw_iodim ycols[2] = {{static_cast<int>(runs[2 * k + 1]), 1, 1},
+                                   {nzl, static_cast<int>(plane), static_cast<int>(plane)}};
+      cplx* at = q + runs[2 * k];
+      for (int dir : {FFTW_FORWARD, FFTW_BACKWARD})
+        remake(dir == FFTW_FORWARD ? fw[1 + k] : bw[1 + k],
+               fftw_plan_guru_dft(1, &ylen, 2, ycols, fc(at), fc(at), dir,
+                                  measure_flags | FFTW_UNALIGNED),
+               routine);
+    }
+  });
+  if (isgn == 0) return;
+  const auto& plans = isgn < 0 ? cft_2xy_columns_plans.fw[s] : cft_2xy_columns_plans.bw[s];
+  auto y_step = [&] {
+    for (int k = 0; k < nruns; ++k) execute(plans[1 + k], p + runs[2 * k], p + runs[2 * k]);
+  };
+  if (isgn > 0) {
+    y_step();
+    execute(plans[0], p, p);
+    return;
+  }
+  execute(plans[0], p, p);
+  y_step();
+  const double f = 1.0 / (static_cast<double>(nx) * ny);
+  for (long k = 0; k < nzl; ++k)
+    for (long j = 0; j < ny; ++j)
+      for (int q = 0; q < nruns; ++q)
+        scale(p + k * plane + j * ldx + runs[2 * q], runs[2 * q + 1], f);
 }
 
 void cfft3d(std::span<cplx> f, int nx, int ny, int nz, int ldx, int ldy, int ldz, int isgn) {

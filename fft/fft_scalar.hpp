@@ -1,4 +1,5 @@
-// Serial FFT kernels on data held by one process (FFTW 3, estimate-only plans), each with a
+// Serial FFT kernels on data held by one process (FFTW 3, estimate-only plans; the x-y step of
+// the wave transforms, cft_2xy_columns, with plans measured on a scratch array), each with a
 // cache of three plan slots replaced first in, first out.
 //
 // Direction isgn: < 0 forward (exponent -i, result divided by the number of transformed points),
@@ -42,6 +43,14 @@ void cft_1z(std::span<cplx> c, int nsl, int nz, int ldz, int isgn, std::span<cpl
 void cft_2xy(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ldy, int isgn,
              std::optional<std::span<const int>> x_columns = std::nullopt);
 
+// 2-D transforms of nzl planes in place (layout as cft_2xy) for data that lives on the x-columns
+// i with x_columns(i) >= 1, padded or not: the y transforms of the other columns are skipped,
+// whole planes included. Backward, the unflagged columns must hold zeros (they stay zero after
+// the y step); forward, their values are left unspecified and only the flagged columns are
+// scaled. Flagged columns are transformed in runs of adjacent columns, one plan per run.
+void cft_2xy_columns(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ldy, int isgn,
+                     std::span<const int> x_columns);
+
 // One 3-D transform in place of an unpadded grid (ldx, ldy, ldz equal to nx, ny, nz).
 void cfft3d(std::span<cplx> f, int nx, int ny, int nz, int ldx, int ldy, int ldz, int isgn);
 
@@ -55,6 +64,10 @@ void cfft3ds(std::span<cplx> f, int nx, int ny, int nz, int ldx, int ldy, int ld
 inline plan_cache<6, 1> cft_1z_plans;
 // cft_2xy: ny, ldx, nx, nzl, ldy, alignment; plan 1 whole planes or x rows, plan 2 y columns.
 inline plan_cache<6, 2> cft_2xy_plans;
+// cft_2xy_columns: nx, ny, ldx, ldy, nzl, alignment, then start and length of up to four runs
+// of flagged columns (-1 when fewer); plan 1 the x rows of all planes, plans 2-5 the runs.
+inline constexpr int column_runs = 4;
+inline plan_cache<6 + 2 * column_runs, 1 + column_runs> cft_2xy_columns_plans;
 // cfft3d: nx, ny, nz, ldx, ldy, ldz, alignment.
 inline plan_cache<7, 1> cfft3d_plans;
 // cfft3ds: nx, ny, nz, ldx, ldy, alignment; plans x line, y step of a plane, z step.

@@ -179,6 +179,52 @@ TEST(Cft2xy, PaddedPlanesSkipUnflaggedColumns) {
   }
 }
 
+// Columns flagged in runs (wrapping around x, one run, five runs: more than the run plans of a
+// key) on whole and padded planes: backward on data held by the flagged columns is the full
+// 2-D transform; forward gives the full 2-D transform on the flagged columns.
+TEST(Cft2xyColumns, FlaggedColumnsMatchTheFull2dTransform) {
+  struct layout {
+    int nx, ny, ldx, ldy;
+    std::vector<int> flags;
+  };
+  const std::vector<layout> cases = {{8, 5, 8, 5, {1, 1, 0, 0, 0, 0, 1, 1}},
+                                     {8, 6, 9, 7, {0, 0, 1, 1, 1, 0, 0, 0, 0}},
+                                     {10, 4, 10, 4, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0}},
+                                     {10, 4, 11, 5, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
+                                     {6, 6, 6, 6, {0, 0, 0, 0, 0, 0}}};
+  const int nzl = 3;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto& [nx, ny, ldx, ldy, flags] = cases[c];
+    const long plane = 1L * ldx * ldy;
+    std::vector<cplx> sparse = random_values(plane * nzl, 20 + c);
+    for (int k = 0; k < nzl; ++k)
+      for (int j = 0; j < ldy; ++j)
+        for (int i = 0; i < ldx; ++i)
+          if (i >= nx || j >= ny || flags[i] < 1) sparse[k * plane + j * ldx + i] = 0;
+    for (int isgn : {1, -1}) {
+      // Forward reads the whole plane; backward only flagged columns.
+      std::vector<cplx> in = isgn > 0 ? sparse : random_values(plane * nzl, 40 + c);
+      std::vector<cplx> r = in;
+      cft_2xy_columns(r, nzl, nx, ny, ldx, ldy, isgn, flags);
+      for (int k = 0; k < nzl; ++k) {
+        std::vector<cplx> p(in.begin() + k * plane, in.begin() + (k + 1) * plane);
+        const auto want = naive_3d(p, nx, ny, 1, ldx, ldy, isgn);
+        double worst = 0;
+        for (int j = 0; j < ny; ++j)
+          for (int i = 0; i < nx; ++i)
+            if (isgn > 0 || flags[i] >= 1)
+              worst = std::max(worst, std::abs(r[k * plane + j * ldx + i] - want[j * ldx + i]));
+        EXPECT_LT(worst, tol) << "case " << c << " isgn " << isgn << " plane " << k;
+      }
+    }
+  }
+  std::vector<cplx> r(8 * 5);
+  const std::vector<int> short_flags(7, 1);
+  auto info = stop_of([&] { cft_2xy_columns(r, 1, 8, 5, 8, 5, 1, short_flags); });
+  EXPECT_EQ(info.routine, " cft_2xy_columns ");
+  EXPECT_EQ(info.message, " wrong dimension for arg no. 8 ");
+}
+
 TEST(Cft2xy, ForwardThenBackwardAndShortFlagArray) {
   const int nzl = 2, nx = 4, ny = 9, ldx = 5, ldy = 9;
   const auto input = random_values(ldx * ldy * nzl, 5);
