@@ -41,7 +41,29 @@ void transform(const char* routine, std::string_view grid_type, std::span<std::c
   stop_clock(g->timer);
 }
 
+void transform_many(const char* routine, std::string_view grid_type,
+                    std::span<std::complex<double>> f, int nb, long stride,
+                    const fft_types::fft_dlay_descriptor& dfft, int sign) {
+  const grid_kind* g = find_kind(grid_type);
+  if (!g) fftx_error(routine, " unknown grid: " + std::string(grid_type), 1);
+  if (!g->wave) fftx_error(routine, " batches of wave grids only: " + std::string(grid_type), 1);
+  if (dfft.use_tg) fftx_error(routine, " batches without task groups only ", 1);
+  start_clock(g->timer);
+  fft_parallel::cft3s_many(f, nb, stride, dfft, 2 * sign);
+  stop_clock(g->timer);
+}
+
 }  // namespace
+
+void invfft_many(std::string_view grid_type, std::span<std::complex<double>> f, int nb, long stride,
+                 const fft_types::fft_dlay_descriptor& dfft) {
+  transform_many(" invfft_many ", grid_type, f, nb, stride, dfft, +1);
+}
+
+void fwfft_many(std::string_view grid_type, std::span<std::complex<double>> f, int nb, long stride,
+                const fft_types::fft_dlay_descriptor& dfft) {
+  transform_many(" fwfft_many ", grid_type, f, nb, stride, dfft, -1);
+}
 
 void invfft_x(std::string_view grid_type, std::span<std::complex<double>> f,
               const fft_types::fft_dlay_descriptor& dfft) {

@@ -25,6 +25,14 @@ void invfft_x(std::string_view grid_type, std::span<std::complex<double>> f,
 void fwfft_x(std::string_view grid_type, std::span<std::complex<double>> f,
              const fft_types::fft_dlay_descriptor& dfft);
 
+// nb grids of kind "Wave" or "CustomWave" at once, grid b at f[b*stride], on a layout without
+// task groups (see fft_parallel::cft3s_many, wave_batch and wave_batch_stride): each grid as
+// invfft_x / fwfft_x would leave it, the transposes of all of them in one all-to-all.
+void invfft_many(std::string_view grid_type, std::span<std::complex<double>> f, int nb, long stride,
+                 const fft_types::fft_dlay_descriptor& dfft);
+void fwfft_many(std::string_view grid_type, std::span<std::complex<double>> f, int nb, long stride,
+                const fft_types::fft_dlay_descriptor& dfft);
+
 // Kind "Box": the inverse transform of the box of atom ia (1-based), finished on the box planes
 // this process holds; a process that holds none of them does nothing. Local to each process.
 void invfft_b(std::string_view grid_type, std::span<std::complex<double>> f,

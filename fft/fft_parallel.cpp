@@ -148,6 +148,52 @@ void tg_cft3s(std::span<cplx> f, const fft_dlay_descriptor& d, int isgn, bool wi
   }
 }
 
+void cft3s_many(std::span<cplx> f, int nb, long stride, const fft_dlay_descriptor& d, int isgn) {
+  const char* routine = " cft3s_many ";
+  if (std::abs(isgn) != 2) fftx_error(routine, " wrong direction ", 1);
+  if (nb < 1 || stride < d.nnr) fftx_error(routine, " wrong dimensions ", 1);
+  need(f.size(), (nb - 1) * stride + d.nnr, routine, " f too small ");
+  if (nb == 1 || d.nprocs == 1) {
+    for (int b = 0; b < nb; ++b) tg_cft3s(f.subspan(b * stride, d.nnr), d, isgn);
+    return;
+  }
+  const int me = me_of(d);
+  if (!d.npp.held() || me < 1 || me > d.nprocs || d.nr1 < 1 || d.nr2 < 1 || d.nr3 < 1)
+    fftx_error(routine, " layout not set ", 1);
+  const int n = d.wsticks_proc(me);
+  const int planes = d.npp(me);
+  const std::span<cplx> aux = aux_space.get((nb - 1) * stride + d.nnr);
+  const std::span<const int> map = column_map(d.ipl_wave);
+  auto grid = [&](std::span<cplx> a, int b) { return a.subspan(b * stride, d.nnr); };
+  if (isgn > 0) {
+    for (int b = 0; b < nb; ++b) z_step(grid(f, b), d, n, isgn, grid(aux, b));
+    scatter_mod::fft_scatter_many(d, aux, f, stride, nb, isgn);
+    for (int b = 0; b < nb; ++b) xy_step(grid(f, b), d, planes, isgn, map);
+  } else {
+    for (int b = 0; b < nb; ++b) xy_step(grid(f, b), d, planes, isgn, map);
+    scatter_mod::fft_scatter_many(d, aux, f, stride, nb, isgn);
+    for (int b = 0; b < nb; ++b) z_step(grid(aux, b), d, n, isgn, grid(f, b));
+  }
+}
+
+int wave_batch(const fft_dlay_descriptor& d, int transforms) {
+  if (d.nprocs <= 1 || d.use_tg || transforms <= 1) return 1;
+  long ncpx = 0, nppx = 0;
+  for (int p = 1; p <= d.nprocs; ++p) {
+    ncpx = std::max<long>(ncpx, d.wsticks_proc(p));
+    nppx = std::max<long>(nppx, d.npp(p));
+  }
+  const long message = std::max(1L, ncpx * nppx * long(sizeof(cplx)));
+  const long by_message = (128L * 1024 + message - 1) / message;
+  const long by_memory = std::max(1L, (64L << 20) / (wave_batch_stride(d) * long(sizeof(cplx))));
+  return static_cast<int>(std::clamp<long>(std::min({by_message, by_memory, 16L}), 1, transforms));
+}
+
+long wave_batch_stride(const fft_dlay_descriptor& d) {
+  constexpr long line = 64 / sizeof(cplx);
+  return (std::max(d.nnr, 1) + line - 1) / line * line;
+}
+
 void pack_group_sticks(std::span<const cplx> f, std::span<cplx> yf, const fft_dlay_descriptor& d) {
   check_tg(d, "pack_group_sticks");
   const int ntg = d.ntg;

@@ -27,6 +27,20 @@ using fft_types::fft_dlay_descriptor;
 // layout with task groups). Collective over the layout's communicator.
 void tg_cft3s(std::span<cplx> f, const fft_dlay_descriptor& dfft, int isgn, bool with_tg = false);
 
+// nb wave-function transforms (isgn +2 or -2) without task groups, grid b at f[b*stride]
+// (stride >= nnr), with the transposes of all of them in one all-to-all; on one process, or
+// with nb = 1, one tg_cft3s per grid. Each grid ends as tg_cft3s would leave it. Collective.
+void cft3s_many(std::span<cplx> f, int nb, long stride, const fft_dlay_descriptor& dfft, int isgn);
+
+// How many wave-function grids to transform per cft3s_many call, for `transforms` grids in all:
+// enough that each message of the all-to-all carries about 128 KiB, at most 16 grids and
+// 64 MiB of grids, and 1 on one process or with task groups.
+int wave_batch(const fft_dlay_descriptor& dfft, int transforms);
+
+// The stride of the grids of a batch: nnr rounded up to whole 64-byte lines, so that every grid
+// has the alignment of the first.
+long wave_batch_stride(const fft_dlay_descriptor& dfft);
+
 // Member i of each task group receives band i's wave sticks of every member, in member order.
 void pack_group_sticks(std::span<const cplx> f, std::span<cplx> yf,
                        const fft_dlay_descriptor& dfft);

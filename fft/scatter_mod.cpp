@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -166,6 +167,95 @@ void fft_scatter(const fft_dlay_descriptor& d, std::span<cplx> f_in, int nr3x, i
         const int np = block_planes(i);
         for (int j = 0; j < my_sticks; ++j)
           std::copy_n(pl + (i - 1) * blk + j * nppx, np, col + j * long(nr3x) + first);
+        first += np;
+      }
+    }
+  }
+  stop_clock("fft_scatter");
+}
+
+void fft_scatter_many(const fft_dlay_descriptor& d, std::span<cplx> cols, std::span<cplx> planes,
+                      long stride, int nb, int isgn) {
+  const char* routine = " fft_scatter_many ";
+  start_clock("fft_scatter");
+  const int me = d.my_rank + 1;
+  const int nprocs = d.nprocs;
+  if (nprocs < 1 || me < 1 || me > nprocs || d.nr3x < d.nr3 || nb < 1 || stride < d.nnr)
+    fftx_error(routine, " wrong dimensions ", 1);
+  if (std::abs(isgn) != 2) fftx_error(routine, " wrong direction ", 1);
+  const auto ncp = d.wsticks_proc.span();
+  const auto npp = d.npp.span();
+  long ncpx = 0, nppx = 0;
+  for (int p = 0; p < nprocs; ++p) {
+    ncpx = std::max<long>(ncpx, ncp[p]);
+    nppx = std::max<long>(nppx, npp[p]);
+  }
+  if (nprocs == 1) nppx = d.nr3x;
+  const long blk = ncpx * nppx;
+  const int my_sticks = ncp[me - 1];
+  const int my_planes = npp[me - 1];
+  const long plane_size = d.plane_size;
+  const int nr3x = d.nr3x;
+  const carried_sticks c = sticks_of_blocks(d, nprocs, true, false);
+  for (int i = 0; i < nprocs; ++i)
+    if (c.start[i + 1] - c.start[i] > ncpx)
+      fftx_error(routine, " inconsistent stick counts ", i + 1);
+  long planes_used = 0;
+  for (int i = 0; i < nprocs; ++i) planes_used += npp[i];
+  if (planes_used > d.nr3 || my_planes > nppx)
+    fftx_error(routine, " inconsistent plane counts ", 1);
+  need(cols.size(), (nb - 1) * stride + std::max<long>(1L * my_sticks * nr3x, d.nnr), routine,
+       " column array too small ");
+  need(planes.size(), (nb - 1) * stride + std::max<long>(my_planes * plane_size, d.nnr), routine,
+       " plane array too small ");
+
+  // Block of grid b for process i (0-based) at ((i * nb) + b) * blk of the exchange buffers.
+  static std::vector<cplx> send, recv;
+  const std::size_t total = static_cast<std::size_t>(nprocs) * nb * blk;
+  if (send.size() < total) {
+    send.resize(total);
+    recv.resize(total);
+  }
+  auto exchange = [&] {
+    const long count = nb * blk;
+    if (count > INT_MAX) fftx_error(routine, " exchange too large ", 1);
+    const int ierr =
+        MPI_Alltoall(send.data(), static_cast<int>(count), MPI_C_DOUBLE_COMPLEX, recv.data(),
+                     static_cast<int>(count), MPI_C_DOUBLE_COMPLEX, d.layout_comm);
+    if (ierr != MPI_SUCCESS) fftx_error("fft_scatter_many", "info<>0", std::abs(ierr));
+  };
+  const long nnr = d.nnr, filled = my_planes * plane_size;
+  if (isgn > 0) {
+    for (int b = 0; b < nb; ++b) {
+      const cplx* col = cols.data() + b * stride;
+      long first = 0;
+      for (int i = 0; i < nprocs; ++i) {
+        const int np = npp[i];
+        cplx* out = send.data() + (static_cast<long>(i) * nb + b) * blk;
+        for (int j = 0; j < my_sticks; ++j)
+          std::copy_n(col + j * long(nr3x) + first, np, out + j * nppx);
+        first += np;
+      }
+    }
+    exchange();
+    for (int b = 0; b < nb; ++b) {
+      cplx* pl = planes.data() + b * stride;
+      if (nnr > filled) std::fill(pl + filled, pl + nnr, cplx{});
+      move_slots<true>(pl, plane_size, my_planes, recv.data() + b * blk, nppx, nb * blk, c, nnr);
+    }
+  } else {
+    for (int b = 0; b < nb; ++b)
+      move_slots<false>(planes.data() + b * stride, plane_size, my_planes, send.data() + b * blk,
+                        nppx, nb * blk, c);
+    exchange();
+    for (int b = 0; b < nb; ++b) {
+      cplx* col = cols.data() + b * stride;
+      long first = 0;
+      for (int i = 0; i < nprocs; ++i) {
+        const int np = npp[i];
+        const cplx* in = recv.data() + (static_cast<long>(i) * nb + b) * blk;
+        for (int j = 0; j < my_sticks; ++j)
+          std::copy_n(in + j * nppx, np, col + j * long(nr3x) + first);
         first += np;
       }
     }

@@ -29,6 +29,14 @@ void fft_scatter(const fft_dlay_descriptor& dfft, std::span<cplx> f_in, int nr3x
                  std::span<cplx> f_aux, std::span<const int> ncp_, std::span<const int> npp_,
                  int isgn, bool with_tg = false);
 
+// The wave-stick transposes of nb grids (isgn = +2 sticks to planes, -2 planes to sticks; no task
+// groups) in one all-to-all over the layout's communicator: grid b's column array at
+// cols[b*stride] and its plane array at planes[b*stride], each as the f_in and f_aux of
+// fft_scatter with nxx_ = nnr, the wave stick counts and npp. The other arrays are left as they
+// were (the exchange runs through work space of its own). Collective.
+void fft_scatter_many(const fft_dlay_descriptor& dfft, std::span<cplx> cols, std::span<cplx> planes,
+                      long stride, int nb, int isgn);
+
 // Sorts the pairs (kv(1, i), kv(2, i)), i = 1 ... n, by ascending key kv(1, i) (heap sort; the
 // order of equal keys is unspecified).
 void fftsort(int n, farray<int, 2>& kv);

@@ -12,6 +12,7 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "fft/fft_parallel.hpp"
 #include "groundstate/density/buffers.hpp"
 #include "groundstate/density/new_evc.hpp"
 #include "groundstate/density/scf_state.hpp"
@@ -169,6 +170,11 @@ void sum_band_gamma(loop_context& c) {
   const int step = 2 * T;
   std::vector<cplx> work(static_cast<std::size_t>(std::max(T * S, 1L)));
   std::vector<double> tg_rho(tg.on ? static_cast<std::size_t>(T * S) : 0);
+  // Without task groups the band pairs go in batches, the transposes of a batch in one
+  // exchange; the densities are added in the same order as one pair at a time.
+  const int batch = tg.on || kin ? 1 : fft_parallel::wave_batch(dffts, (c.count + 1) / 2);
+  const long stride = fft_parallel::wave_batch_stride(dffts);
+  std::vector<cplx> grids(batch > 1 ? static_cast<std::size_t>(batch * stride) : 0);
   k_lists lists(kpoint_basis::npwx);
   auto& en = scf_state::energy_terms;
 
@@ -179,7 +185,23 @@ void sum_band_gamma(loop_context& c) {
     lists.load(ik, true);
     for (int b = c.first; b <= c.last; ++b) en.band += et(b, ik) * wg(b, ik);
 
-    for (int ibnd = c.first; ibnd <= c.last; ibnd += step) {
+    for (int ibnd = c.first; batch > 1 && ibnd <= c.last; ibnd += 2 * batch) {
+      const int nb = std::min(batch, (c.last - ibnd + 2) / 2);
+      for (int b = 0; b < nb; ++b) {
+        const int j = ibnd + 2 * b;
+        cplx* p = grids.data() + b * stride;
+        std::fill_n(p, sticks, cplx{});
+        pack_pair(p, &evc(1, j), j < c.last ? &evc(1, j + 1) : nullptr, npw, lists);
+      }
+      invfft_many("Wave", grids, nb, stride, dffts);
+      for (int b = 0; b < nb; ++b) {
+        const int j = ibnd + 2 * b;
+        const double w1 = wg(j, ik) / omega;
+        const double w2 = j < c.last ? wg(j + 1, ik) / omega : w1;
+        add_pair_density(&rho.r_space(1, s), grids.data() + b * stride, npts, w1, w2);
+      }
+    }
+    for (int ibnd = c.first; batch == 1 && ibnd <= c.last; ibnd += step) {
       if (!tg.on) {
         const bool pair = ibnd < c.last;
         std::fill_n(work.data(), sticks, cplx{});

@@ -55,6 +55,14 @@ std::span<cplx> grid_of(farray<cplx, 1>& a, long len) {
   return {a.data(), a.size()};
 }
 
+// The grids of a batch of transforms (fft_parallel::wave_batch); grown, never shrunk.
+std::span<cplx> batch_grids(int nb, long stride) {
+  static std::vector<cplx> grids;
+  const std::size_t len = static_cast<std::size_t>(nb) * stride;
+  if (grids.size() < len) grids.resize(len);
+  return {grids.data(), len};
+}
+
 int me() { return dffts.my_rank + 1; }
 // Values of the wave sticks of this process: the only part of an array the inverse reads and
 // the forward writes.
@@ -107,6 +115,31 @@ void vloc_psi_gamma(int lda, int n, int m, fview<const cplx, 2> psi, fview<const
   const std::vector<int> at = positions_of(n, gvecs::nls), atm = positions_of(n, gvecs::nlsm);
   task_group_switch tg(m);
   const long sticks = stick_values();
+  const int batch = tg.on ? 1 : fft_parallel::wave_batch(dffts, (m + 1) / 2);
+  if (batch > 1) {
+    // Band pairs in batches, the transposes of a batch in one exchange.
+    const long stride = fft_parallel::wave_batch_stride(dffts);
+    const std::span<cplx> w = batch_grids(batch, stride);
+    const long npts = plane_points(false);
+    for (int ib = 1; ib <= m; ib += 2 * batch) {
+      const int nb = std::min(batch, (m - ib + 2) / 2);
+      for (int b = 0; b < nb; ++b) {
+        const int j = ib + 2 * b;
+        cplx* p = w.data() + b * stride;
+        std::fill_n(p, sticks, cplx{});
+        pack_pair(p, &psi(1, j), j < m ? &psi(1, j + 1) : nullptr, n, at.data(), atm.data());
+      }
+      invfft_many("Wave", w, nb, stride, dffts);
+      for (int b = 0; b < nb; ++b) scale(w.data() + b * stride, v.data(), npts);
+      fwfft_many("Wave", w, nb, stride, dffts);
+      for (int b = 0; b < nb; ++b) {
+        const int j = ib + 2 * b;
+        unpack_pair(w.data() + b * stride, &hpsi(1, j), j < m ? &hpsi(1, j + 1) : nullptr, n,
+                    at.data(), atm.data());
+      }
+    }
+    return;
+  }
   if (!tg.on) {
     const std::span<cplx> w = grid_of(wavefunctions_module::psic, dffts.nnr);
     const long npts = plane_points(false);
@@ -155,6 +188,30 @@ void vloc_psi_k(int lda, int n, int m, fview<const cplx, 2> psi, fview<const dou
   const std::vector<int> at = positions_of(n, gvecs::nls);
   task_group_switch tg(m);
   const long sticks = stick_values();
+  const int batch = tg.on ? 1 : fft_parallel::wave_batch(dffts, m);
+  if (batch > 1) {
+    const long stride = fft_parallel::wave_batch_stride(dffts);
+    const std::span<cplx> w = batch_grids(batch, stride);
+    const long npts = plane_points(false);
+    for (int ib = 1; ib <= m; ib += batch) {
+      const int nb = std::min(batch, m - ib + 1);
+      for (int b = 0; b < nb; ++b) {
+        cplx* p = w.data() + b * stride;
+        std::fill_n(p, sticks, cplx{});
+        const cplx* x = &psi(1, ib + b);
+        for (int j = 0; j < n; ++j) p[at[j]] = x[j];
+      }
+      invfft_many("Wave", w, nb, stride, dffts);
+      for (int b = 0; b < nb; ++b) scale(w.data() + b * stride, v.data(), npts);
+      fwfft_many("Wave", w, nb, stride, dffts);
+      for (int b = 0; b < nb; ++b) {
+        const cplx* p = w.data() + b * stride;
+        cplx* y = &hpsi(1, ib + b);
+        for (int j = 0; j < n; ++j) y[j] += p[at[j]];
+      }
+    }
+    return;
+  }
   if (!tg.on) {
     const std::span<cplx> w = grid_of(wavefunctions_module::psic, dffts.nnr);
     cplx* p = w.data();

@@ -9,6 +9,7 @@
 #include <complex>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "fft/fft_entry.hpp"
@@ -332,6 +333,52 @@ TEST(ParallelFft, TaskGroupWaveTransformEqualsPlainOnes) {
   const auto info = stop_of([&] { fft_parallel::tg_cft3s(f, d, 1, true); });
   EXPECT_EQ(info.routine, " tg_cft3s ");
   EXPECT_EQ(info.message, " task groups on large mesh not implemented ");
+}
+
+// Three wave grids in one batch (one exchange) against the serial transform of each, on the
+// padded smooth layout, the thin one (processes without planes) and at Gamma; then forward
+// back to the sticks. A wrong block offset in the shared exchange mixes the grids up.
+TEST(ParallelFft, BatchedWaveTransformsEqualTheSerialOnes) {
+  for (auto [gamma, thin] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+    SCOPED_TRACE(std::string(gamma ? "gamma" : "k") + (thin ? " thin" : ""));
+    run_layouts L(gamma, 1, thin);
+    const auto& d = L.smooth;
+    const int me = d.my_rank + 1, nb = 3;
+    const long stride = fft_parallel::wave_batch_stride(d);
+    ASSERT_GE(stride, d.nnr);
+    ASSERT_EQ(stride % 4, 0);
+    std::vector<cplx> f(nb * stride, cplx(7.0, 7.0));
+    for (int b = 0; b < nb; ++b)
+      fill_sticks(std::span<cplx>(f).subspan(b * stride), d, true, b + 1);
+    const std::vector<cplx> input = f;
+    invfft_many("Wave", f, nb, stride, d);
+    const long whole = long(d.plane_size) * d.nr3;
+    for (int b = 0; b < nb; ++b) {
+      std::vector<cplx> mine(whole);
+      std::copy_n(f.begin() + b * stride, long(d.my_npp) * d.plane_size,
+                  mine.begin() + long(d.plane_offset(me)) * d.plane_size);
+      MPI_Allreduce(MPI_IN_PLACE, mine.data(), 2 * whole, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      EXPECT_LT(plane_difference(mine, d, 1, d.nr3, serial_reference(d, true, b + 1)), 1e-12)
+          << "grid " << b;
+    }
+    fwfft_many("Wave", f, nb, stride, d);
+    double worst = 0;
+    for (int b = 0; b < nb; ++b)
+      worst = std::max(worst, stick_difference(std::span<const cplx>(f).subspan(b * stride),
+                                               std::span<const cplx>(input).subspan(b * stride), d,
+                                               d.wsticks_proc(me)));
+    EXPECT_LT(max_over_world(worst), 1e-12);
+    // One grid per call on one process; never more grids than transforms.
+    const int batch = fft_parallel::wave_batch(d, 5);
+    EXPECT_GE(batch, 1);
+    EXPECT_LE(batch, 5);
+    if (d.nprocs == 1) EXPECT_EQ(batch, 1);
+  }
+  run_layouts L(false);
+  std::vector<cplx> f(2 * L.dense.nnr);
+  const auto info = stop_of([&] { invfft_many("Dense", f, 2, L.dense.nnr, L.dense); });
+  EXPECT_EQ(info.routine, " invfft_many ");
 }
 
 TEST(ParallelFft, ProcessesWithoutPlanesTakePart) {
