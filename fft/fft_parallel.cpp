@@ -184,7 +184,7 @@ int wave_batch(const fft_dlay_descriptor& d, int transforms) {
     nppx = std::max<long>(nppx, d.npp(p));
   }
   const long message = std::max(1L, ncpx * nppx * long(sizeof(cplx)));
-  const long by_message = (128L * 1024 + message - 1) / message;
+  const long by_message = (32L * 1024 + message - 1) / message;
   const long by_memory = std::max(1L, (64L << 20) / (wave_batch_stride(d) * long(sizeof(cplx))));
   return static_cast<int>(std::clamp<long>(std::min({by_message, by_memory, 16L}), 1, transforms));
 }

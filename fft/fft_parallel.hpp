@@ -33,8 +33,9 @@ void tg_cft3s(std::span<cplx> f, const fft_dlay_descriptor& dfft, int isgn, bool
 void cft3s_many(std::span<cplx> f, int nb, long stride, const fft_dlay_descriptor& dfft, int isgn);
 
 // How many wave-function grids to transform per cft3s_many call, for `transforms` grids in all:
-// enough that each message of the all-to-all carries about 128 KiB, at most 16 grids and
-// 64 MiB of grids, and 1 on one process or with task groups.
+// enough that each message of the all-to-all carries about 32 KiB (larger messages measured
+// slower on shared memory), at most 16 grids and 64 MiB of grids, and 1 on one process or with
+// task groups.
 int wave_batch(const fft_dlay_descriptor& dfft, int transforms);
 
 // The stride of the grids of a batch: nnr rounded up to whole 64-byte lines, so that every grid
