@@ -324,27 +324,53 @@ void real_wfng(int ik, int slice_len, int nbnd, int ns, fview<const double, 2> e
         const double f = 1.0 / std::sqrt(norms[c]);
         for (std::size_t ig = 0; ig < n; ++ig) cand[c * n + ig] *= f;
       }
-      // Classical Gram-Schmidt: every projection is taken with the candidate itself.
+      // Gram-Schmidt in band order, the real part before the imaginary part. A candidate whose
+      // remainder after the accepted vectors is below clear_remainder may be only the
+      // convergence error of a state whose two parts are parallel: such candidates wait, and
+      // are taken, the largest remainder first, only when the clear ones leave the group short.
+      constexpr double clear_remainder = 1.0e-2;
+      const int want = b1 - b0 + 1;
       std::vector<double> acc(cand.begin(), cand.begin() + static_cast<long>(n));
       int nacc = 1;
-      std::vector<double> dots, copy(n);
-      for (int c = 1; c < ncand; ++c) {
+      std::vector<double> dots;
+      // Remainder of candidate c after the accepted vectors, the products taken with c itself.
+      auto remainder = [&](int c, std::vector<double>& copy) {
         const double* cv = &cand[c * n];
         dots.assign(static_cast<std::size_t>(nacc), 0.0);
         for (int a = 0; a < nacc; ++a)
           for (std::size_t ig = 0; ig < n; ++ig) dots[a] += acc[a * n + ig] * cv[ig];
         mp::mp_sum(dots, comm);
-        std::copy(cv, cv + n, copy.begin());
+        copy.assign(cv, cv + n);
         for (int a = 0; a < nacc; ++a)
           for (std::size_t ig = 0; ig < n; ++ig) copy[ig] -= acc[a * n + ig] * dots[a];
         double nrm = 0.0;
         for (std::size_t ig = 0; ig < n; ++ig) nrm += copy[ig] * copy[ig];
         mp::mp_sum(nrm, comm);
-        nrm = std::sqrt(nrm);
-        if (nrm > 1.0e-6) {
-          for (std::size_t ig = 0; ig < n; ++ig) acc.push_back(copy[ig] / nrm);
-          ++nacc;
+        return std::sqrt(nrm);
+      };
+      auto accept = [&](const std::vector<double>& copy, double nrm) {
+        for (std::size_t ig = 0; ig < n; ++ig) acc.push_back(copy[ig] / nrm);
+        ++nacc;
+      };
+      std::vector<double> copy, best_copy;
+      std::vector<int> waiting;
+      for (int c = 1; c < ncand && nacc < want; ++c) {
+        const double nrm = remainder(c, copy);
+        if (nrm > clear_remainder)
+          accept(copy, nrm);
+        else
+          waiting.push_back(c);
+      }
+      while (nacc < want && !waiting.empty()) {
+        double best = 0.0;
+        std::size_t at = 0;
+        for (std::size_t w = 0; w < waiting.size(); ++w) {
+          const double nrm = remainder(waiting[w], copy);
+          if (nrm > best) best = nrm, at = w, best_copy.swap(copy);
         }
+        if (!(best > 1.0e-6)) break;
+        accept(best_copy, best);
+        waiting.erase(waiting.begin() + static_cast<long>(at));
       }
       if (nacc < b1 - b0 + 1)
         errore("real_wfng",

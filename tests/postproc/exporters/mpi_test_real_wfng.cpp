@@ -1,7 +1,8 @@
 // real_wfng on bands spread over the processes in equal slices of a padded vector (the last
 // slices partly or wholly padding on three processes): known real subspaces hidden behind
 // complex phases come back as orthonormal real vectors spanning them; degenerate groups that
-// span too few real directions stop with codes 201 and 202 on every process.
+// span too few real directions stop with codes 201 and 202 on every process; a state's convergence
+// error is not taken for a direction of its group.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -114,6 +115,34 @@ TEST_F(RealWfng, RealVectorsSpanEachDegenerateGroup) {
   for (int ib = 1; ib <= 2; ++ib)
     EXPECT_NEAR(dot(ib, 1) * dot(ib, 1) + dot(ib, 2) * dot(ib, 2), 1.0, 1e-13);
   EXPECT_NEAR(dot(1, 1), 1.0, 1e-13);  // the first candidate of the group is Re b2 = v2 / sqrt 2
+}
+
+// A state whose real and imaginary parts are parallel up to its convergence error (1e-5 here,
+// outside the group's span): that error must not become a basis vector of the group.
+TEST_F(RealWfng, ConvergenceErrorIsNotADirection) {
+  const auto v = orthonormal(4);
+  std::vector<std::vector<cplx>> b(2, std::vector<cplx>(n_global));
+  const cplx p1 = std::polar(1.0, 0.4), p2 = std::polar(1.0, 2.1);
+  for (int i = 0; i < n_global; ++i) {
+    b[0][i] = p1 * cplx(v[0][i], 1e-5 * (v[2][i] + v[3][i]));
+    b[1][i] = p2 * v[1][i];
+  }
+  slices s(b);
+  farray<double, 2> energy(2, 1);
+  energy(1, 1) = 0.3, energy(2, 1) = 0.3;
+  bgw::real_wfng(1, s.slice_len, 2, 1, fview<const double, 2>(energy.view()), s.dist.view());
+  for (int ib = 1; ib <= 2; ++ib) {
+    const auto out = s.gathered(ib);
+    double in_span = 0.0, norm = 0.0;
+    for (int j = 0; j < 2; ++j) {
+      double d = 0.0;
+      for (int i = 0; i < n_global; ++i) d += out[i].real() * v[j][i];
+      in_span += d * d;
+    }
+    for (int i = 0; i < n_global; ++i) norm += std::norm(out[i]);
+    EXPECT_NEAR(norm, 1.0, 1e-12) << ib;
+    EXPECT_NEAR(in_span, 1.0, 1e-8) << ib;  // band-order acceptance gives 0 for band 2
+  }
 }
 
 TEST_F(RealWfng, TooFewRealDirectionsStop) {
