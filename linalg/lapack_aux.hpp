@@ -124,35 +124,6 @@ inline int dsygvx(int itype, char jobz, char range, char uplo, int n, double* a,
                 w, z, &ldz, work, &lwork, iwork, ifail, &info);
   return info;
 }
-// All eigenpairs of A x = lambda B x by divide and conquer (zhegvd, dsygvd); work, rwork and
-// iwork hold at least the sizes of *_gvd_sizes. Return LAPACK's status.
-struct gvd_sizes {
-  int lwork, lrwork, liwork;
-};
-inline gvd_sizes dsygvd_sizes(int n) {
-  return {n <= 1 ? 1 : 1 + 6 * n + 2 * n * n, 0, n <= 1 ? 1 : 3 + 5 * n};
-}
-inline gvd_sizes zhegvd_sizes(int n) {
-  return {n <= 1 ? 1 : 2 * n + n * n, n <= 1 ? 1 : 1 + 5 * n + 2 * n * n, n <= 1 ? 1 : 3 + 5 * n};
-}
-inline int dsygvd(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb,
-                  double* w, double* work, int lwork, int* iwork, int liwork) {
-  lapack_int info = 0;
-  LAPACK_dsygvd(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, iwork, &liwork, &info);
-  return info;
-}
-inline int zhegvd(int itype, char jobz, char uplo, int n, std::complex<double>* a, int lda,
-                  std::complex<double>* b, int ldb, double* w, std::complex<double>* work,
-                  int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
-  return with_spare_column(n, a, lda, [&](std::complex<double>* pa) {
-    lapack_int info = 0;
-    LAPACK_zhegvd(&itype, &jobz, &uplo, &n, reinterpret_cast<lapack_complex_double*>(pa), &lda,
-                  reinterpret_cast<lapack_complex_double*>(b), &ldb, w,
-                  reinterpret_cast<lapack_complex_double*>(work), &lwork, rwork, &lrwork, iwork,
-                  &liwork, &info);
-    return static_cast<int>(info);
-  });
-}
 // All eigenpairs of a Hermitian matrix; returns LAPACK's status.
 inline int zheev(char jobz, char uplo, int n, std::complex<double>* a, int lda, double* w,
                  std::complex<double>* work, int lwork, double* rwork) {

@@ -90,15 +90,14 @@ void cdiaghg_compute(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v
                            rwork.data());
       std::copy(a.data(), a.data() + at(1, n + 1, ldh), v);
     } else {
-      // The m lowest of all eigenpairs by divide and conquer: faster than the selected pairs of
-      // zhegvx at the orders of the subspace problems, and the same pairs to rounding.
-      const lapack::gvd_sizes size = lapack::zhegvd_sizes(n);
-      std::vector<cplx> gvd_work(size.lwork + spare(n, ldh));
-      std::vector<double> rwork(size.lrwork + spare(n, ldh));
-      std::vector<int> iwork(size.liwork);
-      info = lapack::zhegvd(1, 'V', 'U', n, a.data(), ldh, b.data(), ldh, e, gvd_work.data(),
-                            size.lwork, rwork.data(), size.lrwork, iwork.data(), size.liwork);
-      std::copy(a.data(), a.data() + at(1, m + 1, ldh), v);
+      std::vector<double> rwork(7 * n);
+      std::vector<cplx> z = padded_copy<cplx>(m, nullptr, ldh);
+      std::vector<int> iwork(5 * n), ifail(n);
+      int found = 0;
+      info = lapack::zhegvx(1, 'V', 'I', 'U', n, a.data(), ldh, b.data(), ldh, 0.0, 0.0, 1, m, 0.0,
+                            found, e, z.data(), ldh, work.data(), lwork, rwork.data(), iwork.data(),
+                            ifail.data());
+      std::copy(z.data(), z.data() + at(1, m + 1, ldh), v);
       rebuild(n, h, ldh, real_diagonal(n, h, ldh));
     }
     check_status("cdiaghg", "incorrect call to ZHEGV*", n, info);
@@ -126,13 +125,13 @@ void rdiaghg_compute(int n, int m, double* h, double* s, int ldh, double* e, dou
       info = lapack::dsygv(1, 'V', 'U', n, a.data(), ldh, b.data(), ldh, e, work.data(), lwork);
       std::copy(a.data(), a.data() + at(1, n + 1, ldh), v);
     } else {
-      // As in cdiaghg: the m lowest of all eigenpairs by divide and conquer.
-      const lapack::gvd_sizes size = lapack::dsygvd_sizes(n);
-      std::vector<double> gvd_work(size.lwork + spare(n, ldh));
-      std::vector<int> iwork(size.liwork);
-      info = lapack::dsygvd(1, 'V', 'U', n, a.data(), ldh, b.data(), ldh, e, gvd_work.data(),
-                            size.lwork, iwork.data(), size.liwork);
-      std::copy(a.data(), a.data() + at(1, m + 1, ldh), v);
+      std::vector<double> z = padded_copy<double>(m, nullptr, ldh);
+      std::vector<int> iwork(5 * n), ifail(n);
+      int found = 0;
+      info =
+          lapack::dsygvx(1, 'V', 'I', 'U', n, a.data(), ldh, b.data(), ldh, 0.0, 0.0, 1, m, 0.0,
+                         found, e, z.data(), ldh, work.data(), lwork, iwork.data(), ifail.data());
+      std::copy(z.data(), z.data() + at(1, m + 1, ldh), v);
       rebuild(n, h, ldh, real_diagonal(n, h, ldh));
     }
     check_status("rdiaghg", "incorrect call to DSYGV*", n, info);

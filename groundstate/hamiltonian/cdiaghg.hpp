@@ -20,8 +20,7 @@
 
 namespace sorvane {
 
-// Lowest m eigenpairs of the n x n Hermitian pencil (h, s): e(1..m) ascending, v(ldh, m). e
-// holds n values: with m < n all n eigenvalues are computed (divide and conquer) and written.
+// Lowest m eigenpairs of the n x n Hermitian pencil (h, s): e(1..m) ascending, v(ldh, m).
 void cdiaghg(int n, int m, std::complex<double>* h, std::complex<double>* s, int ldh, double* e,
              std::complex<double>* v);
 void cdiaghg_compute(int n, int m, std::complex<double>* h, std::complex<double>* s, int ldh,
