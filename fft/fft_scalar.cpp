@@ -56,26 +56,6 @@ int find_or_make(Cache& cache, const Key& key, Make make) {
   return s;
 }
 
-// Measured planning, for the kernels of the band loops: made on a scratch array, so no live
-// data are overwritten; the plans are applied to arrays of the same alignment.
-constexpr unsigned measure_flags = FFTW_MEASURE;
-struct measured_scratch {
-  void* base;
-  cplx* p;
-  // n values at the alignment of `like` (a complex array is at least 8-byte aligned).
-  measured_scratch(long n, cplx* like) {
-    base = fftw_malloc(static_cast<std::size_t>(std::max(n, 1L)) * sizeof(cplx) + 64);
-    if (!base) fftx_error(" fft_scalar ", " cannot allocate planning space ", 1);
-    char* b = static_cast<char*>(base);
-    int off = 0;
-    while (off < 64 && alignment(reinterpret_cast<cplx*>(b + off)) != alignment(like)) off += 8;
-    p = reinterpret_cast<cplx*>(b + (off < 64 ? off : 0));
-  }
-  ~measured_scratch() { fftw_free(base); }
-  measured_scratch(const measured_scratch&) = delete;
-  measured_scratch& operator=(const measured_scratch&) = delete;
-};
-
 void execute(plan_handle p, cplx* in, cplx* out) { fftw_execute_dft(p, fc(in), fc(out)); }
 
 }  // namespace
@@ -215,15 +195,14 @@ void cft_2xy_columns(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ld
   key[0] = nx, key[1] = ny, key[2] = ldx, key[3] = ldy, key[4] = nzl, key[5] = alignment(p);
   std::copy(runs.begin(), runs.end(), key.begin() + 6);
   const int s = find_or_make(cft_2xy_columns_plans, key, [&](auto& fw, auto& bw) {
-    measured_scratch scratch(n, p);
-    cplx* q = scratch.p;
+    cplx* q = p;
     // x rows: ny rows ldx apart in each of nzl planes.
     const fftw_iodim xlen{nx, 1, 1};
     const fftw_iodim xrows[2] = {{ny, ldx, ldx},
                                  {nzl, static_cast<int>(plane), static_cast<int>(plane)}};
     for (int dir : {FFTW_FORWARD, FFTW_BACKWARD})
       remake(dir == FFTW_FORWARD ? fw[0] : bw[0],
-             fftw_plan_guru_dft(1, &xlen, 2, xrows, fc(q), fc(q), dir, measure_flags), routine);
+             fftw_plan_guru_dft(1, &xlen, 2, xrows, fc(q), fc(q), dir, plan_flags), routine);
     // y columns of one run: length adjacent columns in each of nzl planes, executed at the
     // run's first column.
     for (int k = 0; k < column_runs; ++k) {
@@ -239,8 +218,7 @@ void cft_2xy_columns(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ld
       cplx* at = q + runs[2 * k];
       for (int dir : {FFTW_FORWARD, FFTW_BACKWARD})
         remake(dir == FFTW_FORWARD ? fw[1 + k] : bw[1 + k],
-               fftw_plan_guru_dft(1, &ylen, 2, ycols, fc(at), fc(at), dir,
-                                  measure_flags | FFTW_UNALIGNED),
+               fftw_plan_guru_dft(1, &ylen, 2, ycols, fc(at), fc(at), dir, offset_plan_flags),
                routine);
     }
   });

@@ -1,6 +1,6 @@
-// Serial FFT kernels on data held by one process (FFTW 3, estimate-only plans; the x-y step of
-// the wave transforms, cft_2xy_columns, with plans measured on a scratch array), each with a
-// cache of three plan slots replaced first in, first out.
+// Serial FFT kernels on data held by one process (FFTW 3, estimate-only plans, so that two runs
+// of one input transform alike to the last bit), each with a cache of three plan slots replaced
+// first in, first out.
 //
 // Direction isgn: < 0 forward (exponent -i, result divided by the number of transformed points),
 // > 0 backward (exponent +i, no scaling); 0 makes or finds the plans and transforms nothing

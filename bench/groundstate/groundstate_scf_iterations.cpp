@@ -168,6 +168,9 @@ void run_cell(const cell& c, const std::string& pseudo_dir, const fs::path& scra
                "' + eigensolver',f9.4,'   ratio',f7.2)",
                wall / iterations, most[0] / iterations, most[1] / iterations, most[2] / iterations,
                most[3] / iterations, wall / most[0]);
+  edit::writef(
+      out, "(7x,'estimate-plan floor',f10.4,' = FFT',f9.4,' + gemm + eigensolver   ratio',f7.2)",
+      fl.estimate[0] / iterations, fl.estimate[1] / iterations, wall / fl.estimate[0]);
   file_units::flush(out);
 
   close_files(true);

@@ -187,12 +187,16 @@ struct run_floor {
   long bands = 0, transforms = 0, calls = 0, problems = 0;
   int largest = 0;
   double most[4] = {0.0, 0.0, 0.0, 0.0};
+  // The FFT part and the total again with estimate plans, as the library plans (on the same
+  // process as most).
+  double estimate[2] = {0.0, 0.0};
 };
 run_floor measure_floor() {
   run_floor r;
   const bool gamma = control_flags::gamma_only;
   const auto& d = fft_base::dffts;
   const double pair = bench::fftw_pairs(d.nr1, d.nr2, d.nr3, 1, FFTW_MEASURE, 30);
+  const double pair_estimate = bench::fftw_pairs(d.nr1, d.nr2, d.nr3, 1, FFTW_ESTIMATE, 30);
   double gemm = 0.0, eig = 0.0;
   for (const auto& [key, count] : tally.hpsi) {
     const auto [n, m, nkb] = key;
@@ -208,14 +212,19 @@ run_floor measure_floor() {
     r.largest = std::max(r.largest, n);
   }
   const double fft = r.transforms * pair / std::max(1, d.nprocs);
-  const double mine[4] = {fft + gemm + eig, fft, gemm, eig};
+  const double fft_estimate = r.transforms * pair_estimate / std::max(1, d.nprocs);
+  const double mine[6] = {fft + gemm + eig,          fft,         gemm, eig,
+                          fft_estimate + gemm + eig, fft_estimate};
   struct {
     double v;
     int rank;
   } me{mine[0], mp_world::world_rank}, top{};
   MPI_Allreduce(&me, &top, 1, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
-  std::copy(mine, mine + 4, r.most);
-  MPI_Bcast(r.most, 4, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
+  double all[6];
+  std::copy(mine, mine + 6, all);
+  MPI_Bcast(all, 6, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
+  std::copy(all, all + 4, r.most);
+  r.estimate[0] = all[4], r.estimate[1] = all[5];
   return r;
 }
 

@@ -2,7 +2,9 @@
 
 Each file holds one DATAGRID_3D of n1+1 x n2+1 x n3+1 values (x fastest), the closed periodic
 grid: the last plane of each direction repeats the first. ONE is not all zero and has no negative
-value; AVERAGE is the mean of FIRST and SECOND (3e-5 of the largest value: the five digits of the file).
+value; AVERAGE is the mean of FIRST and SECOND to the five digits of the file: each printed value
+is within half a unit of its fifth digit, so the printed average and the mean of the two printed
+plots differ by at most one unit of the fifth digit of the largest value.
 """
 import sys
 
@@ -32,9 +34,11 @@ def main():
     one, first, second, average = (grid(p) for p in sys.argv[1:5])
     print("grid", one.shape, "largest", one.max(), "smallest", one.min())
     assert one.max() > 0.0 and one.min() >= 0.0
-    dev = np.abs(average - 0.5 * (first + second)).max() / max(first.max(), second.max())
-    print("average against the mean of the two plots:", dev)
-    assert dev <= 3e-5
+    largest = max(first.max(), second.max())
+    unit = 10.0 ** (np.floor(np.log10(largest)) - 4)
+    dev = np.abs(average - 0.5 * (first + second)).max()
+    print("average against the mean of the two plots:", dev, "unit of the fifth digit:", unit)
+    assert dev <= unit * (1 + 1e-9)
 
 
 if __name__ == "__main__":
