@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -192,6 +193,16 @@ int wave_batch(const fft_dlay_descriptor& d, int transforms) {
 long wave_batch_stride(const fft_dlay_descriptor& d) {
   constexpr long line = 64 / sizeof(cplx);
   return (std::max(d.nnr, 1) + line - 1) / line * line;
+}
+
+std::span<cplx> wave_grids::get(std::size_t len) {
+  constexpr std::size_t line = 64, slack = line / sizeof(cplx);
+  len = std::max<std::size_t>(len, 1);
+  if (store_.size() < len + slack) store_.resize(len + slack);
+  void* p = store_.data();
+  std::size_t space = store_.size() * sizeof(cplx);
+  std::align(line, len * sizeof(cplx), p, space);
+  return {static_cast<cplx*>(p), len};
 }
 
 void pack_group_sticks(std::span<const cplx> f, std::span<cplx> yf, const fft_dlay_descriptor& d) {

@@ -15,6 +15,7 @@
 
 #include <complex>
 #include <span>
+#include <vector>
 
 #include "fft/fft_types.hpp"
 
@@ -41,6 +42,17 @@ int wave_batch(const fft_dlay_descriptor& dfft, int transforms);
 // The stride of the grids of a batch: nnr rounded up to whole 64-byte lines, so that every grid
 // has the alignment of the first.
 long wave_batch_stride(const fft_dlay_descriptor& dfft);
+
+// Grids for wave-function transforms, the first at a 64-byte boundary (so, with
+// wave_batch_stride, every grid of a batch is): the transforms then run FFTW's aligned kernels.
+// Grown, never shrunk.
+class wave_grids {
+ public:
+  std::span<cplx> get(std::size_t len);
+
+ private:
+  std::vector<cplx> store_;
+};
 
 // Member i of each task group receives band i's wave sticks of every member, in member order.
 void pack_group_sticks(std::span<const cplx> f, std::span<cplx> yf,

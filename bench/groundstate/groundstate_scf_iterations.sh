@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the SCF iterations benchmark for every case on 1, 2, 4 and 8 processes (NPS to change
 # them, MPIEXEC for the launcher) and prints, per case and process count, the SCF iterations,
-# the seconds per iteration and its floor, and the parallel efficiency of both, t(1) / (p t(p))
+# the seconds per iteration and its floor (the ratio also to the floor with estimate plans, as the
+# library plans), and the parallel efficiency of both, t(1) / (p t(p))
 # of the seconds per iteration, with the layout of the subspace diagonalization. OPTS passes
 # layout options to every run (e.g. OPTS='-nd 1 -nt 2'); REPEATS runs each case and process
 # count that many times and keeps the fastest, for a shared machine. The full outputs, with the
@@ -18,12 +19,12 @@ cases=("$@")
 nps=${NPS:-1 2 4 8}
 repeats=${REPEATS:-1}
 read -r -a opts <<< "${OPTS:-}"
-printf '%-10s %3s %6s %12s %12s %7s %10s %10s  %s\n' case np iters 's/iter' 'floor/iter' ratio 'eff' \
-  'floor eff' 'diag'
+printf '%-10s %3s %6s %12s %12s %7s %14s %10s %10s  %s\n' case np iters 's/iter' 'floor/iter' ratio \
+  'estimate ratio' 'eff' 'floor eff' 'diag'
 for c in "${cases[@]}"; do
   t1= f1=
   for np in $nps; do
-    iters= conv= t= f= ratio= out= diag=
+    iters= conv= t= f= ratio= out= diag= eratio=
     for ((r = 1; r <= repeats; r++)); do
       o=bench_groundstate_scf_iterations_${c}_${np}$([ "$repeats" -eq 1 ] || echo "_$r").out
       OPENBLAS_NUM_THREADS=1 "${MPIEXEC:-mpiexec.mpich}" -n "$np" "$bench" "$c" 100 "$top/examples/si-scf" \
@@ -40,13 +41,14 @@ for c in "${cases[@]}"; do
       continue
     fi
     read -r iters conv < <(awk '/^ +iterations/ {print $2, $3}' "$out") || true
+    eratio=$(awk '/estimate-plan floor/ {print $NF}' "$out")
     diag=$(awk '/size of sub-group/ {s = $0; sub(/.*sub-group: */, "", s); sub(/ procs.*/, "", s);
                                      gsub(/ /, "", s); print s; exit}
                 /a serial algorithm/ {print "serial"; exit}' "$out")
     [ -n "$t1" ] || { t1=$t f1=$f; }
     eff=$(awk -v a="$t1" -v b="$t" -v p="$np" 'BEGIN {printf "%.2f", a / (p * b)}')
     feff=$(awk -v a="$f1" -v b="$f" -v p="$np" 'BEGIN {printf "%.2f", a / (p * b)}')
-    printf '%-10s %3s %6s %12s %12s %7s %10s %10s  %s %s\n' "$c" "$np" "$iters" "$t" "$f" "$ratio" "$eff" \
-      "$feff" "${diag:-?}" "$([ "$conv" = "(converged)" ] || echo '(not converged)')"
+    printf '%-10s %3s %6s %12s %12s %7s %14s %10s %10s  %s %s\n' "$c" "$np" "$iters" "$t" "$f" "$ratio" \
+      "${eratio:-?}" "$eff" "$feff" "${diag:-?}" "$([ "$conv" = "(converged)" ] || echo '(not converged)')"
   done
 done

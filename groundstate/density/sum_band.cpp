@@ -155,6 +155,9 @@ struct loop_context {
   std::vector<double> kplusg;
 };
 
+// The aligned work grids of the Gamma-point band loop: one band pair, and a batch of pairs.
+fft_parallel::wave_grids band_grids, batch_grids;
+
 void sum_band_gamma(loop_context& c) {
   auto& rho = scf_state::rho;
   auto& evc = wavefunctions_module::evc;
@@ -168,13 +171,16 @@ void sum_band_gamma(loop_context& c) {
   const long S = tg.on ? dffts.tg_nnr : dffts.nnr;
   const long sticks = stick_values(), npts = plane_points(tg.on);
   const int step = 2 * T;
-  std::vector<cplx> work(static_cast<std::size_t>(std::max(T * S, 1L)));
+  // Without task groups one aligned grid (see band_grids).
+  std::vector<cplx> tg_work(tg.on ? static_cast<std::size_t>(T * S) : 0);
+  const std::span<cplx> work = tg.on ? std::span<cplx>(tg_work) : band_grids.get(S);
   std::vector<double> tg_rho(tg.on ? static_cast<std::size_t>(T * S) : 0);
   // Without task groups the band pairs go in batches, the transposes of a batch in one
   // exchange; the densities are added in the same order as one pair at a time.
   const int batch = tg.on || kin ? 1 : fft_parallel::wave_batch(dffts, (c.count + 1) / 2);
   const long stride = fft_parallel::wave_batch_stride(dffts);
-  std::vector<cplx> grids(batch > 1 ? static_cast<std::size_t>(batch * stride) : 0);
+  const std::span<cplx> grids =
+      batch > 1 ? batch_grids.get(static_cast<std::size_t>(batch) * stride) : std::span<cplx>{};
   k_lists lists(kpoint_basis::npwx);
   auto& en = scf_state::energy_terms;
 

@@ -14,6 +14,7 @@
 #include "groundstate/dynamics/dynamics_module.hpp"
 #include "groundstate/fields/berry_phase.hpp"
 #include "groundstate/fields/xdm_module.hpp"
+#include "groundstate/hamiltonian/cegterg.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hubbard/ldau_setup.hpp"
 #include "groundstate/hubbard/wannier_new.hpp"
@@ -157,6 +158,8 @@ void clean_pw(bool all) {
     lp::vloc.deallocate();
     lp::strf.deallocate();
   }
+  // The basis arrays the Davidson solvers keep between calls.
+  release_davidson_work();
   kpoint_set::ngk.deallocate();
   kpoint_set::igk_k.deallocate();
   kpoint_basis::igk.deallocate();

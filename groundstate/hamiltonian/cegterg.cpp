@@ -30,8 +30,11 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
   const int kdmx = kind.kdmx;
   const MPI_Comm comm = mp_bands::bgrp_comm;
 
-  farray<cplx, 2> psi(kdmx, nvecx), hpsi(kdmx, nvecx), spsi;
-  if (uspp) spsi = farray<cplx, 2>(kdmx, nvecx);
+  basis_arrays& work = davidson_work();
+  farray<cplx, 2>& psi = zeroed(work.psi, kdmx, nvecx);
+  farray<cplx, 2>& hpsi = zeroed(work.hpsi, kdmx, nvecx);
+  farray<cplx, 2> no_spsi;
+  farray<cplx, 2>& spsi = uspp ? zeroed(work.spsi, kdmx, nvecx) : no_spsi;
   farray<T, 2> hc(nvecx, nvecx), sc(nvecx, nvecx), vc(nvecx, nvecx);
   farray<double, 1> ew(nvecx);
   farray<bool, 1> conv(nvec);
@@ -132,6 +135,15 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
 }
 
 }  // namespace
+
+namespace subspace {
+basis_arrays& davidson_work() {
+  static basis_arrays work;
+  return work;
+}
+}  // namespace subspace
+
+void release_davidson_work() { subspace::davidson_work() = {}; }
 
 void cegterg(int npw, int npwx, int nvec, int nvecx, int npol, cplx* evc, double ethr, bool uspp,
              double* e, const int* btype, int& notcnv, bool lrotated, int& iter_count,

@@ -35,4 +35,7 @@ void pregterg(int npw, int npwx, int nvec, int nvecx, std::complex<double>* evc,
               int& iter_count, const band_operator& h_psi, const band_operator& s_psi,
               const band_preconditioner& g_psi);
 
+// The four solvers keep their basis arrays between calls; this frees them.
+void release_davidson_work();
+
 }  // namespace sorvane

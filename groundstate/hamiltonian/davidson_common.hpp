@@ -31,6 +31,23 @@ struct davidson_names {
   const char* warning;        // format of the non-convergence line; nullptr: silent
 };
 
+// The basis and H and S times it: kept between calls (davidson_work, defined with cegterg),
+// because fresh arrays of that size would map and zero new pages on every call, about a tenth
+// of a second per call for 64 silicon atoms. Every call starts from zeros, as fresh arrays do.
+struct basis_arrays {
+  farray<cplx, 2> psi, hpsi, spsi;
+};
+basis_arrays& davidson_work();
+
+// a as a rows x cols array of zeros, its storage kept when the shape is the same.
+inline farray<cplx, 2>& zeroed(farray<cplx, 2>& a, int rows, int cols) {
+  if (a.allocated() && a.extent(1) == rows && a.extent(2) == cols)
+    std::fill_n(a.data(), a.size(), cplx{});
+  else
+    a = farray<cplx, 2>(rows, cols);
+  return a;
+}
+
 inline double empty_band_threshold(double ethr) {
   const double t = 5.0 * ethr;
   return std::isnan(t) ? 1.0e-5 : std::max(t, 1.0e-5);

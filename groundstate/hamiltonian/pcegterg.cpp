@@ -31,8 +31,11 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
   const double empty_ethr = empty_band_threshold(ethr);
   const int kdmx = kind.kdmx;
 
-  farray<cplx, 2> psi(kdmx, nvecx), hpsi(kdmx, nvecx), spsi;
-  if (uspp) spsi = farray<cplx, 2>(kdmx, nvecx);
+  basis_arrays& work = davidson_work();
+  farray<cplx, 2>& psi = zeroed(work.psi, kdmx, nvecx);
+  farray<cplx, 2>& hpsi = zeroed(work.hpsi, kdmx, nvecx);
+  farray<cplx, 2> no_spsi;
+  farray<cplx, 2>& spsi = uspp ? zeroed(work.spsi, kdmx, nvecx) : no_spsi;
   farray<cplx, 2>& sbasis = uspp ? spsi : psi;
   auto col = [kdmx](farray<cplx, 2>& a, int j) { return block_column(a, j, kdmx); };
 

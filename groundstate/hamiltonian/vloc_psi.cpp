@@ -49,18 +49,10 @@ std::vector<int> positions_of(int n, const farray<int, 1>& map) {
   return at;
 }
 
-// A work grid of at least len values; grown, never shrunk.
-std::span<cplx> grid_of(farray<cplx, 1>& a, long len) {
-  if (!a.allocated() || static_cast<long>(a.size()) < len) a.allocate(std::max(len, 1L));
-  return {a.data(), a.size()};
-}
-
-// The grids of a batch of transforms (fft_parallel::wave_batch); grown, never shrunk.
+// The work grids of the transforms, one or a batch (fft_parallel::wave_batch) of them.
+fft_parallel::wave_grids work_grids;
 std::span<cplx> batch_grids(int nb, long stride) {
-  static std::vector<cplx> grids;
-  const std::size_t len = static_cast<std::size_t>(nb) * stride;
-  if (grids.size() < len) grids.resize(len);
-  return {grids.data(), len};
+  return work_grids.get(static_cast<std::size_t>(nb) * stride);
 }
 
 int me() { return dffts.my_rank + 1; }
@@ -141,7 +133,7 @@ void vloc_psi_gamma(int lda, int n, int m, fview<const cplx, 2> psi, fview<const
     return;
   }
   if (!tg.on) {
-    const std::span<cplx> w = grid_of(wavefunctions_module::psic, dffts.nnr);
+    const std::span<cplx> w = batch_grids(1, fft_parallel::wave_batch_stride(dffts));
     const long npts = plane_points(false);
     for (int ib = 1; ib <= m; ib += 2) {
       const bool pair = ib < m;
@@ -213,7 +205,7 @@ void vloc_psi_k(int lda, int n, int m, fview<const cplx, 2> psi, fview<const dou
     return;
   }
   if (!tg.on) {
-    const std::span<cplx> w = grid_of(wavefunctions_module::psic, dffts.nnr);
+    const std::span<cplx> w = batch_grids(1, fft_parallel::wave_batch_stride(dffts));
     cplx* p = w.data();
     const long npts = plane_points(false);
     for (int ib = 1; ib <= m; ++ib) {

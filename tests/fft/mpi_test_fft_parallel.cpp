@@ -373,7 +373,9 @@ TEST(ParallelFft, BatchedWaveTransformsEqualTheSerialOnes) {
     const int batch = fft_parallel::wave_batch(d, 5);
     EXPECT_GE(batch, 1);
     EXPECT_LE(batch, 5);
-    if (d.nprocs == 1) EXPECT_EQ(batch, 1);
+    if (d.nprocs == 1) {
+      EXPECT_EQ(batch, 1);
+    }
   }
   run_layouts L(false);
   std::vector<cplx> f(2 * L.dense.nnr);

@@ -2,7 +2,8 @@
 // processes: the lowest eigenvalues against LAPACK on the whole matrices, S-orthonormal Ritz
 // vectors, the real Gamma-point members against the complex ones on the whole sphere, the
 // distributed members on grids of 1 and 4 processes, the counts of unconverged bands, the
-// basis-size check and starting vectors that are eigenvectors already.
+// basis-size check, starting vectors that are eigenvectors already and the basis arrays kept
+// between calls.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -248,6 +249,25 @@ TEST(Davidson, RotatedStartAgreesWithAFullStart) {
     EXPECT_EQ(rotated.notcnv, 0);
     EXPECT_EQ(rotated.iter_count, 1);
     for (int j = 0; j < nvec; ++j) EXPECT_NEAR(rotated.e[j], plain.e[j], 1e-10);
+  }
+}
+
+// The solvers keep their basis arrays between calls: a call after another problem of the same
+// sizes gives, bit for bit, what it gives after the arrays were released.
+TEST(Davidson, KeptArraysCarryNothingIntoTheNextCall) {
+  const int n = 150, nvec = 5;
+  const model::kpoint_model k(model::hamiltonian(n, 0.01, 61), model::overlap(n, 0.2, 67), 1);
+  const model::kpoint_model other(model::hamiltonian(n, 0.05, 71), model::overlap(n, 0.3, 73), 1);
+  const std::vector<cplx> start = k.random_vectors(nvec, 11);
+  for (auto [which, nd] : {std::pair{solver::replicated, 1}, std::pair{solver::distributed, 4}}) {
+    model::use_diag_grid(nd);
+    release_davidson_work();
+    const result fresh = run_k(which, k, nvec, 4 * nvec, true, 1e-10, start);
+    run_k(which, other, nvec, 4 * nvec, true, 1e-10, other.random_vectors(nvec, 13));
+    const result again = run_k(which, k, nvec, 4 * nvec, true, 1e-10, start);
+    EXPECT_EQ(again.iter_count, fresh.iter_count);
+    EXPECT_EQ(again.e, fresh.e);
+    EXPECT_EQ(again.evc, fresh.evc);
   }
 }
 
