@@ -52,6 +52,10 @@ std::vector<int> positions_of(int n, const farray<int, 1>& map) {
 // The work grids of the transforms, one or a batch (fft_parallel::wave_batch) of them.
 fft_parallel::wave_grids work_grids;
 std::span<cplx> batch_grids(int nb, long stride) {
+  // The shared grid psic exists after the band loop, as the callers that free it expect.
+  auto& psic = wavefunctions_module::psic;
+  if (!psic.allocated() || static_cast<long>(psic.size()) < dffts.nnr)
+    psic.allocate(std::max(dffts.nnr, 1));
   return work_grids.get(static_cast<std::size_t>(nb) * stride);
 }
 
