@@ -195,14 +195,13 @@ void cft_2xy_columns(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ld
   key[0] = nx, key[1] = ny, key[2] = ldx, key[3] = ldy, key[4] = nzl, key[5] = alignment(p);
   std::copy(runs.begin(), runs.end(), key.begin() + 6);
   const int s = find_or_make(cft_2xy_columns_plans, key, [&](auto& fw, auto& bw) {
-    cplx* q = p;
     // x rows: ny rows ldx apart in each of nzl planes.
     const fftw_iodim xlen{nx, 1, 1};
     const fftw_iodim xrows[2] = {{ny, ldx, ldx},
                                  {nzl, static_cast<int>(plane), static_cast<int>(plane)}};
     for (int dir : {FFTW_FORWARD, FFTW_BACKWARD})
       remake(dir == FFTW_FORWARD ? fw[0] : bw[0],
-             fftw_plan_guru_dft(1, &xlen, 2, xrows, fc(q), fc(q), dir, plan_flags), routine);
+             fftw_plan_guru_dft(1, &xlen, 2, xrows, fc(p), fc(p), dir, plan_flags), routine);
     // y columns of one run: length adjacent columns in each of nzl planes, executed at the
     // run's first column.
     for (int k = 0; k < column_runs; ++k) {
@@ -215,7 +214,7 @@ void cft_2xy_columns(std::span<cplx> r, int nzl, int nx, int ny, int ldx, int ld
       const fftw_iodim ylen{ny, ldx, ldx};
       const fftw_iodim ycols[2] = {{static_cast<int>(runs[2 * k + 1]), 1, 1},
                                    {nzl, static_cast<int>(plane), static_cast<int>(plane)}};
-      cplx* at = q + runs[2 * k];
+      cplx* at = p + runs[2 * k];
       for (int dir : {FFTW_FORWARD, FFTW_BACKWARD})
         remake(dir == FFTW_FORWARD ? fw[1 + k] : bw[1 + k],
                fftw_plan_guru_dft(1, &ylen, 2, ycols, fc(at), fc(at), dir, offset_plan_flags),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,38 @@ void move_slots(cplx* planes, long plane_size, int np, cplx* slots, long slot_st
   }
 }
 
+// The largest stick and plane counts of the nprocs processes: the block of each pair of
+// processes in the exchange holds ncpx * nppx values.
+std::pair<long, long> largest_counts(std::span<const int> ncp, std::span<const int> npp,
+                                     int nprocs) {
+  long ncpx = 0, nppx = 0;
+  for (int p = 0; p < nprocs; ++p) {
+    ncpx = std::max<long>(ncpx, ncp[p]);
+    nppx = std::max<long>(nppx, npp[p]);
+  }
+  return {ncpx, nppx};
+}
+
+// Copies between this process's sticks (nr3x apart in col) and the exchange blocks: the planes
+// of block i (planes_of(i), 1-based, in order along z) go to or come from the block at
+// blocks + (i - 1) * block_stride, one stick every nppx values.
+template <bool to_blocks, class Planes>
+void sticks_and_blocks(cplx* col, int my_sticks, int nr3x, cplx* blocks, long block_stride,
+                       long nppx, int nblocks, Planes planes_of) {
+  long first = 0;  // 0-based first plane of block i
+  for (int i = 1; i <= nblocks; ++i) {
+    const int np = planes_of(i);
+    cplx* block = blocks + (i - 1) * block_stride;
+    for (int j = 0; j < my_sticks; ++j) {
+      if constexpr (to_blocks)
+        std::copy_n(col + j * long(nr3x) + first, np, block + j * nppx);
+      else
+        std::copy_n(block + j * nppx, np, col + j * long(nr3x) + first);
+    }
+    first += np;
+  }
+}
+
 }  // namespace
 
 void fft_scatter(const fft_dlay_descriptor& d, std::span<cplx> f_in, int nr3x, int nxx_,
@@ -105,10 +138,7 @@ void fft_scatter(const fft_dlay_descriptor& d, std::span<cplx> f_in, int nr3x, i
     ncpx = d.tg_max_wsticks;
     nppx = d.tg_max_planes;
   } else {
-    for (int p = 0; p < nprocs; ++p) {
-      ncpx = std::max<long>(ncpx, ncp_[p]);
-      nppx = std::max<long>(nppx, npp_[p]);
-    }
+    std::tie(ncpx, nppx) = largest_counts(ncp_, npp_, nprocs);
     if (nprocs == 1) nppx = nr3x;
   }
   const long blk = ncpx * nppx;
@@ -145,13 +175,7 @@ void fft_scatter(const fft_dlay_descriptor& d, std::span<cplx> f_in, int nr3x, i
 
   if (isgn > 0) {
     if (exchange) {
-      long first = 0;  // 0-based first plane of block i
-      for (int i = 1; i <= nprocp; ++i) {
-        const int np = block_planes(i);
-        for (int j = 0; j < my_sticks; ++j)
-          std::copy_n(col + j * long(nr3x) + first, np, pl + (i - 1) * blk + j * nppx);
-        first += np;
-      }
+      sticks_and_blocks<true>(col, my_sticks, nr3x, pl, blk, nppx, nprocp, block_planes);
       alltoall(pl, col);
     }
     // The first nxx_ values are cleared: beyond the planes now, inside them tile by tile.
@@ -162,13 +186,7 @@ void fft_scatter(const fft_dlay_descriptor& d, std::span<cplx> f_in, int nr3x, i
     move_slots<false>(pl, plane_size, my_planes, col, slot_stride, blk, c);
     if (exchange) {
       alltoall(col, pl);
-      long first = 0;
-      for (int i = 1; i <= nprocp; ++i) {
-        const int np = block_planes(i);
-        for (int j = 0; j < my_sticks; ++j)
-          std::copy_n(pl + (i - 1) * blk + j * nppx, np, col + j * long(nr3x) + first);
-        first += np;
-      }
+      sticks_and_blocks<false>(col, my_sticks, nr3x, pl, blk, nppx, nprocp, block_planes);
     }
   }
   stop_clock("fft_scatter");
@@ -185,11 +203,7 @@ void fft_scatter_many(const fft_dlay_descriptor& d, std::span<cplx> cols, std::s
   if (std::abs(isgn) != 2) fftx_error(routine, " wrong direction ", 1);
   const auto ncp = d.wsticks_proc.span();
   const auto npp = d.npp.span();
-  long ncpx = 0, nppx = 0;
-  for (int p = 0; p < nprocs; ++p) {
-    ncpx = std::max<long>(ncpx, ncp[p]);
-    nppx = std::max<long>(nppx, npp[p]);
-  }
+  auto [ncpx, nppx] = largest_counts(ncp, npp, nprocs);
   if (nprocs == 1) nppx = d.nr3x;
   const long blk = ncpx * nppx;
   const int my_sticks = ncp[me - 1];
@@ -225,18 +239,11 @@ void fft_scatter_many(const fft_dlay_descriptor& d, std::span<cplx> cols, std::s
     if (ierr != MPI_SUCCESS) fftx_error("fft_scatter_many", "info<>0", std::abs(ierr));
   };
   const long nnr = d.nnr, filled = my_planes * plane_size;
+  auto planes_of = [&](int i) { return npp[i - 1]; };
   if (isgn > 0) {
-    for (int b = 0; b < nb; ++b) {
-      const cplx* col = cols.data() + b * stride;
-      long first = 0;
-      for (int i = 0; i < nprocs; ++i) {
-        const int np = npp[i];
-        cplx* out = send.data() + (static_cast<long>(i) * nb + b) * blk;
-        for (int j = 0; j < my_sticks; ++j)
-          std::copy_n(col + j * long(nr3x) + first, np, out + j * nppx);
-        first += np;
-      }
-    }
+    for (int b = 0; b < nb; ++b)
+      sticks_and_blocks<true>(cols.data() + b * stride, my_sticks, nr3x, send.data() + b * blk,
+                              nb * blk, nppx, nprocs, planes_of);
     exchange();
     for (int b = 0; b < nb; ++b) {
       cplx* pl = planes.data() + b * stride;
@@ -248,17 +255,9 @@ void fft_scatter_many(const fft_dlay_descriptor& d, std::span<cplx> cols, std::s
       move_slots<false>(planes.data() + b * stride, plane_size, my_planes, send.data() + b * blk,
                         nppx, nb * blk, c);
     exchange();
-    for (int b = 0; b < nb; ++b) {
-      cplx* col = cols.data() + b * stride;
-      long first = 0;
-      for (int i = 0; i < nprocs; ++i) {
-        const int np = npp[i];
-        const cplx* in = recv.data() + (static_cast<long>(i) * nb + b) * blk;
-        for (int j = 0; j < my_sticks; ++j)
-          std::copy_n(in + j * nppx, np, col + j * long(nr3x) + first);
-        first += np;
-      }
-    }
+    for (int b = 0; b < nb; ++b)
+      sticks_and_blocks<false>(cols.data() + b * stride, my_sticks, nr3x, recv.data() + b * blk,
+                               nb * blk, nppx, nprocs, planes_of);
   }
   stop_clock("fft_scatter");
 }

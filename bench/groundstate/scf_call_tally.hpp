@@ -213,18 +213,16 @@ run_floor measure_floor() {
   }
   const double fft = r.transforms * pair / std::max(1, d.nprocs);
   const double fft_estimate = r.transforms * pair_estimate / std::max(1, d.nprocs);
-  const double mine[6] = {fft + gemm + eig,          fft,         gemm, eig,
-                          fft_estimate + gemm + eig, fft_estimate};
+  // This process's figures, replaced by those of the process with the largest floor.
+  double figures[6] = {fft + gemm + eig, fft, gemm, eig, fft_estimate + gemm + eig, fft_estimate};
   struct {
     double v;
     int rank;
-  } me{mine[0], mp_world::world_rank}, top{};
+  } me{figures[0], mp_world::world_rank}, top{};
   MPI_Allreduce(&me, &top, 1, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
-  double all[6];
-  std::copy(mine, mine + 6, all);
-  MPI_Bcast(all, 6, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
-  std::copy(all, all + 4, r.most);
-  r.estimate[0] = all[4], r.estimate[1] = all[5];
+  MPI_Bcast(figures, 6, MPI_DOUBLE, top.rank, MPI_COMM_WORLD);
+  std::copy(figures, figures + 4, r.most);
+  r.estimate[0] = figures[4], r.estimate[1] = figures[5];
   return r;
 }
 
