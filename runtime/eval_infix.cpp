@@ -35,11 +35,7 @@ constexpr std::size_t token_length_max = 53;
 constexpr std::size_t stack_size_max = 100;
 constexpr std::size_t expression_length_max = 256;
 
-struct token {
-  int kind = invalid_token;
-  std::string text;
-  double value = 0;
-};
+using token = infix_token;
 
 // One evaluation: its scanning state, its two stacks and its error text.
 struct evaluation {
@@ -49,12 +45,41 @@ struct evaluation {
   std::size_t pos = 0;
   int previous = end_of_expression;
   bool exponent_letter = false;
-  std::vector<token> ops;
-  std::vector<double> vals;
+  infix_stacks stacks;
+  std::vector<token>& ops = stacks.ops;
+  std::vector<double>& vals = stacks.vals;
 
-  bool failed() const { return !error.empty(); }
+  bool failed() const { return !error.empty() || !stacks.error.empty(); }
   void fail(std::string message) {
     if (error.empty()) error = std::move(message);
+  }
+  // Moves an error of a stack operation into the evaluation's error text.
+  void collect() {
+    if (!stacks.error.empty()) fail(std::move(stacks.error));
+    stacks.error.clear();
+  }
+  void push_op(const token& t) {
+    stacks.push_op(t);
+    collect();
+  }
+  token top_op() {
+    token t = stacks.top_op();
+    collect();
+    return t;
+  }
+  token pop_op() {
+    token t = stacks.pop_op();
+    collect();
+    return t;
+  }
+  void push_val(double v) {
+    stacks.push_val(v);
+    collect();
+  }
+  double pop_val() {
+    const double v = stacks.pop_val();
+    collect();
+    return v;
   }
 
   // Whether the character at p continues a number. Right after an exponent letter anything is
@@ -136,45 +161,6 @@ struct evaluation {
     }
     previous = t.kind;
     return t.kind;
-  }
-
-  void push_op(const token& t) {
-    if (ops.size() >= stack_size_max) {
-      fail("Error: operators stack is full, cannot add more elements " + t.text.substr(0, 1) +
-           "\n");
-      return;
-    }
-    ops.push_back(t);
-  }
-  token top_op() {
-    if (ops.empty()) {
-      fail("Error: missing operator\n");
-      return token{invalid_token, "", 0};
-    }
-    return ops.back();
-  }
-  token pop_op() {
-    token t = top_op();
-    if (!ops.empty()) ops.pop_back();
-    return t;
-  }
-  void push_val(double v) {
-    if (vals.size() >= stack_size_max) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%g", v);
-      fail(std::string("Error: values stack is full: cannot add more elements ") + text + "\n");
-      return;
-    }
-    vals.push_back(v);
-  }
-  double pop_val() {
-    if (vals.empty()) {
-      fail("Error: missing operand\n");
-      return 0;
-    }
-    const double v = vals.back();
-    vals.pop_back();
-    return v;
   }
 
   double BinaryOperation(double left, double right, char op) {
@@ -270,6 +256,66 @@ struct evaluation {
 };
 
 }  // namespace
+
+namespace {
+
+void first_error(std::string& error, std::string message) {
+  if (error.empty()) error = std::move(message);
+}
+
+}  // namespace
+
+void infix_stacks::push_op(const infix_token& t) {
+  if (ops.size() >= stack_size_max) {
+    first_error(error, "Error: operators stack is full, cannot add more elements " +
+                           t.text.substr(0, 1) + "\n");
+    return;
+  }
+  ops.push_back(t);
+}
+
+infix_token infix_stacks::top_op() {
+  if (ops.empty()) {
+    first_error(error, "Error: missing operator\n");
+    return infix_token{invalid_token, "", 0};
+  }
+  return ops.back();
+}
+
+infix_token infix_stacks::pop_op() {
+  infix_token t = top_op();
+  if (!ops.empty()) ops.pop_back();
+  return t;
+}
+
+void infix_stacks::push_val(double v) {
+  if (vals.size() >= stack_size_max) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    first_error(
+        error, std::string("Error: values stack is full: cannot add more elements ") + text + "\n");
+    return;
+  }
+  vals.push_back(v);
+}
+
+double infix_stacks::pop_val() {
+  if (vals.empty()) {
+    first_error(error, "Error: missing operand\n");
+    return 0;
+  }
+  const double v = vals.back();
+  vals.pop_back();
+  return v;
+}
+
+double infix_stacks::top_val() {
+  if (vals.empty()) {
+    first_error(error, "Error top: values stack is empty\n");
+    return 0;
+  }
+  return vals.back();
+}
 
 double EvalInfix(std::string_view expression, std::string& error) {
   evaluation e{expression, error};

@@ -151,3 +151,40 @@ TEST(EvalInfix, ReportAndFlagOfTheInputReader) {
   EXPECT_EQ(feval_infix(ierr, e256 + "    "), 128.0);
   EXPECT_EQ(ierr, 0);
 }
+
+TEST(EvalInfix, StackOperationsOfferedBesideTheEvaluator) {
+  infix_stacks s;
+  EXPECT_TRUE(s.is_empty_op());
+  EXPECT_TRUE(s.is_empty_val());
+  EXPECT_EQ(s.top_val(), 0.0);
+  EXPECT_EQ(s.error, "Error top: values stack is empty\n");
+
+  s = infix_stacks{};
+  s.push_val(2.5);
+  s.push_val(-1.0);
+  EXPECT_FALSE(s.is_empty_val());
+  EXPECT_EQ(s.top_val(), -1.0);  // reading the top leaves it there
+  EXPECT_EQ(s.pop_val(), -1.0);
+  EXPECT_EQ(s.top_val(), 2.5);
+  EXPECT_EQ(s.pop_val(), 2.5);
+  EXPECT_TRUE(s.is_empty_val());
+  EXPECT_EQ(s.error, "");
+
+  s.push_op(infix_token{3, "(", 0});
+  EXPECT_FALSE(s.is_empty_op());
+  EXPECT_EQ(s.top_op().text, "(");
+  EXPECT_EQ(s.pop_op().kind, 3);
+  EXPECT_TRUE(s.is_empty_op());
+  const infix_token none = s.pop_op();
+  EXPECT_EQ(none.kind, 1);
+  EXPECT_EQ(none.text, "");
+  EXPECT_EQ(s.error, "Error: missing operator\n");
+
+  // Only the first error is kept, and a full stack takes nothing more.
+  s = infix_stacks{};
+  for (int i = 0; i < 101; ++i) s.push_val(i);
+  EXPECT_EQ(s.vals.size(), 100u);
+  EXPECT_EQ(s.top_val(), 99.0);
+  s.pop_val();
+  EXPECT_EQ(s.error, "Error: values stack is full: cannot add more elements 100\n");
+}
