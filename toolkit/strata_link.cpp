@@ -21,23 +21,6 @@ std::string_view directory_of(std::string_view path) {
   return k == std::string_view::npos ? std::string_view() : path.substr(0, k + 1);
 }
 
-// True when the '/'-separated relative path never climbs above its start.
-bool stays_inside(std::string_view rel) {
-  long depth = 0;
-  std::size_t p = 0;
-  while (p <= rel.size()) {
-    std::size_t q = rel.find('/', p);
-    if (q == std::string_view::npos) q = rel.size();
-    const std::string_view part = rel.substr(p, q - p);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    p = q + 1;
-  }
-  return true;
-}
 }  // namespace
 
 std::string strata_complete_filepath(std::string_view newfile, std::string_view oldfile) {
@@ -58,8 +41,6 @@ void strata_link_file(int unit, std::string_view target, std::string& path, int*
       strata_error_msg(e, message);
       strata_error_write(e, "file", t);
     };
-    if (!t.empty() && t.front() == '/')
-      return refuse(__LINE__, "Links to absolute paths are refused");
     const file_units::unit_info here = file_units::inquire(unit);
     if (!here.opened || here.name.size() > name_lenx) {
       strata_error_list::open(e, routine, src_unit, __LINE__, revision);
@@ -69,18 +50,6 @@ void strata_link_file(int unit, std::string_view target, std::string& path, int*
       strata_error_write(e, "iostat", here.opened ? 0 : int(file_units::err_not_connected));
       return;
     }
-    // The main file: the first of the chain of linked files.
-    const strata_unit* top = strata_unit_get(unit);
-    while (top && top->parent) top = top->parent;
-    const std::string main_name = top ? file_units::inquire(top->unit).name : here.name;
-    const std::string_view main_dir = directory_of(main_name);
-    std::string_view rel = here.name;
-    if (rel.starts_with(main_dir))
-      rel.remove_prefix(main_dir.size());
-    else
-      rel = rel.substr(directory_of(rel).size());
-    if (!stays_inside(std::string(directory_of(rel)) + std::string(t)))
-      return refuse(__LINE__, "Link leaves the directory of the main file");
     std::string p = strata_complete_filepath(t, here.name);
     const file_units::file_info f = file_units::inquire_file(p);
     if (f.opened) {

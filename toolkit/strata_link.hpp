@@ -6,9 +6,9 @@
 // same unit, and the end of that element ends the file. Readers follow links in
 // strata_scan_begin and come back in strata_scan_end.
 //
-// A link names a file relative to the file that holds the link. Absolute names are refused, and
-// so are names that climb out of the directory of the main file (the first file of the chain)
-// and names of files already open (a link back into a file being read or written).
+// A link names a file relative to the directory of the file that holds the link, or by an
+// absolute path. A name of a file already open (a link back into a file being read or written)
+// is refused, so that a chain of links cannot loop.
 #pragma once
 
 #include <string>

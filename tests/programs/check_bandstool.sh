@@ -20,6 +20,8 @@
 #     the header, the last running integral 2 nbnd, at E_F the number of electrons; the default
 #     run of an insulator (a width equal to the step).
 #   levelcount-errors: two pools, an output file that cannot be opened.
+#   links: a save whose eigenvalue links name their files by an absolute path and by a path
+#     that leaves the save and comes back: the density of states of the plain save.
 #   surfacer: the count line, the BXSF file read back independently: the run without symmetry
 #     gives every grid value equal to the run's energy there; the symmetric run the same grids;
 #     a 2x2x2 mesh has the grid line "    3    3    3" and 27 values per band; spin gives two
@@ -313,6 +315,29 @@ case $case_name in
     printf "&levelcount\n outdir = './out', prefix = 'si', deltae = 'x'\n/\n" > badnl.in
     tool levelcount badnl 1
     refused badnl levelcount "reading levelcount namelist" "[0-9]*" ;;
+  links)
+    # The links of a saved run may name their files by an absolute path or by a relative path
+    # that leaves the save and comes back: the tool reads the same eigenvalues either way.
+    input scf scf ./out
+    run scf 2
+    printf "&levelcount\n outdir = './out', prefix = 'si', fildos = '%s.dos'\n/\n" ref > ref.in
+    tool levelcount ref 1
+    ok ref
+    save=out/si.save
+    links=$(grep -o 'strata_link="[^"]*eigenval[^"]*"' $save/data-file.xml | sed 's/strata_link="//; s/"$//')
+    first=$(echo "$links" | sed -n 1p) second=$(echo "$links" | sed -n 2p)
+    [ -n "$first" ] && [ -n "$second" ] || fail "the save holds fewer than two eigenvalue links"
+    mkdir -p elsewhere
+    mv "$save/$first" elsewhere/eig1.xml
+    moved="$work/elsewhere/eig1.xml" back="../si.save/${second#./}"
+    sed -i "s|strata_link=\"$first\"|strata_link=\"$moved\"|; s|strata_link=\"$second\"|strata_link=\"$back\"|" \
+      $save/data-file.xml
+    grep -qF "strata_link=\"$moved\"" $save/data-file.xml && grep -qF "strata_link=\"$back\"" $save/data-file.xml ||
+      fail "the links were not rewritten"
+    printf "&levelcount\n outdir = './out', prefix = 'si', fildos = '%s.dos'\n/\n" linked > linked.in
+    tool levelcount linked 1
+    ok linked
+    cmp -s ref.dos linked.dos || fail "the density of states read through the links differs" ;;
   surfacer)
     input sym scf ./sym "$metal
   $gauss" "$unshifted"

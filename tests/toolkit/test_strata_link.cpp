@@ -178,49 +178,39 @@ TEST_F(Links, LinkAttributes) {
   strata_error_clear(e);
 }
 
-// A link names a file inside the directory of the main file, and not one already open.
-TEST_F(Links, TargetsOutsideTheMainDirectoryAreRefused) {
+// A link names a file relative to the linking file's directory or by an absolute path, and not
+// one already open.
+TEST_F(Links, RelativeAndAbsoluteTargetsLandWhereTheyPoint) {
   std::filesystem::create_directories(dir / "sub" / "d");
   const std::string main = path("sub/main.xml");
   struct kase {
-    const char* target;
-    bool accepted;
+    std::string target;
+    std::filesystem::path lands;
   };
-  const kase from_main[] = {{"/etc/passwd", false},
-                            {"../x.xml", false},
-                            {"d/../../x.xml", false},
-                            {"./p.xml", true},
-                            {"d/../q.xml", true}};
+  const kase from_main[] = {{path("abs.xml"), dir / "abs.xml"},
+                            {"../up.xml", dir / "up.xml"},
+                            {"d/../../back.xml", dir / "back.xml"},
+                            {"./p.xml", dir / "sub" / "p.xml"},
+                            {"d/../q.xml", dir / "sub" / "q.xml"}};
   for (const kase& k : from_main) {
     int e = -1;
     strata_open_write(40, main, {.ierr = &e});
     strata_link(40, "l", k.target, {.create = true, .ierr = &e});
-    EXPECT_EQ(e == 0, k.accepted) << k.target;
-    if (e) {
-      strata_error_clear(e);
-    } else {
-      strata_write_begin(40, "x", {}, {.ierr = &e});
-      strata_write_end(40, "x", {.ierr = &e});
-    }
+    EXPECT_EQ(e, 0) << k.target;
+    strata_write_begin(40, "x", {}, {.ierr = &e});
+    strata_write_end(40, "x", {.ierr = &e});
     strata_close_write(40, {.ierr = &e});
     EXPECT_EQ(e, 0);
-    // A refused link writes nothing.
-    EXPECT_EQ(split_lines(read_file(main)).size(), k.accepted ? 11u : 8u) << k.target;
+    EXPECT_TRUE(std::filesystem::exists(k.lands)) << k.target;
     EXPECT_TRUE(toolkit_test::xml_well_formed(main));
-  }
-  // From a linked file one level down, one ".." still stays inside.
-  const kase from_part[] = {{"../y.xml", true}, {"../../y.xml", false}};
-  for (const kase& k : from_part) {
-    int e = -1;
-    strata_open_write(40, main, {.ierr = &e});
-    strata_link(40, "l", "d/part.xml", {.create = true, .ierr = &e});
-    strata_write_begin(40, "part", {}, {.ierr = &e});
-    strata_link(40, "inner", k.target, {.ierr = &e});
-    EXPECT_EQ(e == 0, k.accepted) << k.target;
-    strata_error_clear(e);
-    strata_write_end(40, "part", {.ierr = &e});
-    strata_close_write(40, {.ierr = &e});
-    EXPECT_EQ(e, 0);
+    // Read back through the link: the linked root's element is found.
+    strata_open_read(41, main, {.ierr = &e});
+    strata_scan_begin(41, "l", {.ierr = &e});
+    EXPECT_EQ(e, 0) << k.target;
+    strata_scan_end(41, "l", {.ierr = &e});
+    EXPECT_EQ(e, 0) << k.target;
+    strata_close_read(41, {.ierr = &e});
+    std::filesystem::remove(k.lands);
   }
   // A link back to the file itself, and a link back from a linked file, are refused on reading.
   const std::string head =
