@@ -238,12 +238,8 @@ void stres_hub(fview<double, 2> sigmah) {
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) sigmah(i, j) *= 2.0;
   symme::symmatrix(sigmah);
-  // The asymmetry left after symmetrization is compared with the size of the term, so that a
-  // loosely converged run with few symmetries is not stopped for rounding noise.
-  double scale = 0.0;
-  for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j) scale = std::max(scale, std::abs(sigmah(i, j)));
-  const double tol = std::max(1.0e-6, 1.0e-3 * scale);
+  // What symmetrization leaves unsymmetric beyond rounding means a wrong term.
+  constexpr double tol = 1.0e-6;  // Ry/bohr^3
   for (int i = 1; i <= 3; ++i)
     for (int j = i; j <= 3; ++j) {
       if (std::abs(sigmah(i, j) - sigmah(j, i)) > tol) {
