@@ -25,7 +25,8 @@ void abort_everything(MPI_Comm comm, int abort_code) {
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     if (size > 1) usleep(300000);
-    MPI_Abort(comm, abort_code);
+    // The shell sees the code modulo 256: a code that would read as success ends with 1.
+    MPI_Abort(comm, abort_code % 256 == 0 ? 1 : abort_code);
   }
 }
 }  // namespace

@@ -346,7 +346,7 @@ TEST_F(ReadInput, InputsThatCannotBeReadYet) {
   std::string report;
   s = failing_read("PW", "missing.in", &report);
   EXPECT_EQ(s.routine, "read_input");
-  EXPECT_EQ(s.message, "opening input file");
+  EXPECT_EQ(s.message, "opening input file\nmissing.in");
   EXPECT_EQ(s.code, 2);
   EXPECT_NE(report.find("Open_input_file: input file missing.in not found"), std::string::npos);
 

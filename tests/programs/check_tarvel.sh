@@ -261,6 +261,19 @@ case $case_name in
     run "$tarvel" -i nothere.in
     status_is 1
     has out.txt "Error in routine read_input"
+    # The file's name stands inside the frame, on the line after the message.
+    grep -A2 "Error in routine read_input" out.txt | grep -qx "     nothere.in" ||
+      fail "the frame does not name the missing file"
+    lacks out.txt "JOB DONE."
+    ;;
+  fft-order)
+    # The FFT library's fatal stop passes the order (4096 = 16 * 256) as its code: the status
+    # must still tell failure, whatever the code is modulo 256.
+    input_with big.in "ecutwfc" "nr1 = 4096, nr2 = 4096, nr3 = 4096"
+    run "$tarvel" -i big.in
+    [ "$status" -ne 0 ] || fail "a fatal stop ended with status 0"
+    has out.txt "good_fft_order (4096):"
+    has out.txt "fft order too large"
     lacks out.txt "JOB DONE."
     ;;
   converged)
