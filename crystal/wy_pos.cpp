@@ -173,7 +173,7 @@ void wypos(std::array<double, 3>& tau, std::string_view wyckoff_label,
     std::string detail = " needs a free parameter that is not given";
     if (!matched)
       detail = t == nullptr ? " (origin_choice must be 1 or 2)"
-                            : " is no label of the table and not three coordinates x y z";
+                            : " matches no entry (three numbers are taken as x y z)";
     errore("wypos", "wyckoff position not found: " + std::string(label) + where + detail, 1);
   }
   infomsg("wypos", "wyckoff position not found, assuming x y z");
