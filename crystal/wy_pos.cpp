@@ -1,15 +1,15 @@
 // The tables are held as text (label and first triplet of every special position) and read per
-// call. The unique-axis-c rows of the monoclinic groups are derived from the unique-axis-b rows by
-// the relabelling of axes that relates the general positions of the two settings: y and z
-// exchanged. In P2, Pm, P2/m and P21/m the cyclic relabelling (x, y, z) -> (z, x, y) gives the
-// same operations and keeps the letters of the unique-axis-c tables of the standard, so these
-// four groups use it.
+// call. The unique-axis-c rows of the monoclinic groups are derived from the unique-axis-b rows.
+// P2, Pm, Cm, P2/m, P21/m and P21/c take the cyclic relabelling (x, y, z) -> (z, x, y), which
+// gives the rows of the standard's unique-axis-c tables (cell choice 1). C2, C2/m, P2/c and C2/c
+// take y and z exchanged, the relabelling of their general positions: the cyclic rows would make
+// their cells A-centred and their glides a-glides, so that several labels would lose their
+// multiplicity.
 #include "crystal/wy_pos.hpp"
 
 #include <string>
 #include <vector>
 
-#include "crystal/space_group.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -59,7 +59,8 @@ enum class relabel { none, exchange_yz, cyclic };
 
 relabel relabel_of(int g, char setting) {
   if (!monoclinic(g) || setting != '1') return relabel::none;
-  return g == 3 || g == 6 || g == 10 || g == 11 ? relabel::cyclic : relabel::exchange_yz;
+  return g == 3 || g == 6 || g == 8 || g == 10 || g == 11 || g == 14 ? relabel::cyclic
+                                                                     : relabel::exchange_yz;
 }
 
 std::vector<entry> entries_of(const table& t, relabel how) {
@@ -105,9 +106,9 @@ double fraction(std::string_view s) {
   }
 }
 
-// Evaluates the three coordinate rules; a variable takes the next free parameter the first time
-// it appears. Returns false when a parameter it needs is absent.
-bool evaluate(const entry& e, const std::array<double, 3>& p, std::array<double, 3>& tau) {
+// Writes the three coordinate rules; a variable takes the next free parameter the first time it
+// appears. A parameter not given stands as the sentinel in the coordinate that holds it plainly.
+void evaluate(const entry& e, const std::array<double, 3>& p, std::array<double, 3>& tau) {
   char seen[3] = {0, 0, 0};
   int used = 0;
   for (int i = 0; i < 3; ++i) {
@@ -121,7 +122,6 @@ bool evaluate(const entry& e, const std::array<double, 3>& p, std::array<double,
     while (k < used && seen[k] != c[at]) ++k;
     if (k == used) seen[used++] = c[at];
     const double v = p[k];
-    if (v == absent) return false;
     const bool negative = c[0] == '-';
     const bool doubled = at > 0 && c[at - 1] == '2';
     std::string_view rest = c.substr(at + 1);
@@ -132,29 +132,10 @@ bool evaluate(const entry& e, const std::array<double, 3>& p, std::array<double,
     else  // "+n/d"
       tau[i] = negative ? fraction(rest.substr(1)) - v : v + fraction(rest.substr(1));
   }
-  return true;
 }
 
-// Multiplicity of the general position in the cell of the setting.
-int general_multiplicity(int g, bool rhombohedral) {
-  int n = 0, ibrav = 0;
-  space_group::sym_brav(g, n, ibrav);
-  switch (ibrav) {
-    case 2:
-    case 10:
-      return 4 * n;
-    case 3:
-    case 7:
-    case 9:
-    case 11:
-    case 13:
-    case 91:
-      return 2 * n;
-    case 5:
-      return rhombohedral ? n : 3 * n;
-    default:
-      return n;
-  }
+bool holds_absent(const std::array<double, 3>& v) {
+  return v[0] == absent || v[1] == absent || v[2] == absent;
 }
 
 }  // namespace
@@ -177,37 +158,24 @@ void wypos(std::array<double, 3>& tau, std::string_view wyckoff_label,
   const std::string_view label = trim_trailing(wyckoff_label);
   const std::string where = " in space group " + std::to_string(g);
   const table* t = find_table(g, setting);
-  char last_letter = 'a' - 1;
-  if (t != nullptr) {
-    const auto list = entries_of(*t, relabel_of(g, setting));
-    last_letter = list.back().label.back();
-    for (const entry& e : list) {
-      const bool bare = label.size() == 1 && label[0] == e.label.back();
-      if (label != e.label && !bare) continue;
-      if (!evaluate(e, free_parameters, tau))
-        errore("wypos",
-               "wyckoff position not found: " + std::string(e.label) + where +
-                   " needs a free parameter that is not given",
-               1);
-      return;
-    }
-  }
+  bool matched = false;
+  if (t != nullptr)
+    for (const entry& e : entries_of(*t, relabel_of(g, setting)))
+      if (label == e.label) {
+        evaluate(e, free_parameters, tau);
+        matched = true;
+        break;
+      }
+  if (!holds_absent(tau)) return;
 
-  // No entry: only the general position's label falls back to the three parameters.
-  const std::string m = std::to_string(general_multiplicity(g, rhombohedral));
-  const bool general = (label.size() == m.size() + 1 && label.substr(0, m.size()) == m) ||
-                       (t != nullptr && label.size() == 1 && label[0] == last_letter + 1);
-  if (!general)
-    errore("wypos",
-           "wyckoff position not found: " + std::string(label) + where +
-               (t == nullptr ? " (origin_choice must be 1 or 2)" : ""),
-           1);
-  for (double p : free_parameters)
-    if (p == absent)
-      errore("wypos",
-             "wyckoff position not found: " + std::string(label) + where +
-                 " is the general position and needs three coordinates",
-             1);
+  // No entry, or one whose parameter is not given: three parameters are taken as x y z.
+  if (holds_absent(free_parameters)) {
+    std::string detail = " needs a free parameter that is not given";
+    if (!matched)
+      detail = t == nullptr ? " (origin_choice must be 1 or 2)"
+                            : " matches no entry (three numbers are taken as x y z)";
+    errore("wypos", "wyckoff position not found: " + std::string(label) + where + detail, 1);
+  }
   infomsg("wypos", "wyckoff position not found, assuming x y z");
   tau = free_parameters;
 }

@@ -9,14 +9,15 @@
 namespace sorvane::wy_pos {
 
 // Writes into tau the first point of the Wyckoff position wyckoff_label (trailing blanks
-// ignored; a bare letter "e" names the same entry as "4e") of space_group_number. The free
-// parameters fill the varying coordinates in the order x, y, z; 100000 marks one not given.
-// Setting: uniqueb (monoclinic groups), rhombohedral (rhombohedral axes of the R groups),
-// origin_choice 1 or 2 (groups with two origins). Coordinates are never folded into the cell.
-// A label of the general position's multiplicity (or its bare letter) with all three parameters
-// given warns "wyckoff position not found, assuming x y z" and returns the parameters. Fatal:
-// a group without special positions or outside 2-230 ("group not recognized"), any other unknown
-// label, and a parameter the position needs not given ("wyckoff position not found").
+// ignored, letters in lower case) of space_group_number. The free parameters fill the varying
+// coordinates in the order x, y, z; 100000 marks one not given. Setting: uniqueb (monoclinic
+// groups), rhombohedral (rhombohedral axes of the R groups), origin_choice 1 or 2 (groups with
+// two origins; another value matches no label). Coordinates are never folded into the cell.
+// A label of no entry (a typo, the general position's label, a bare letter) with all three
+// parameters given warns "wyckoff position not found, assuming x y z" and returns the
+// parameters. Fatal: a group without special positions or outside 2-230 ("group not
+// recognized"); a label of no entry without three parameters, or a parameter the position needs
+// not given ("wyckoff position not found").
 void wypos(std::array<double, 3>& tau, std::string_view wyckoff_label,
            const std::array<double, 3>& free_parameters, int space_group_number, bool uniqueb,
            bool rhombohedral, int origin_choice);

@@ -256,6 +256,30 @@ int rank_of(std::vector<vec3> rows) {
 
 constexpr vec3 generic{0.1371, 0.2893, 0.4127};
 
+// The special positions the tables leave without an entry: their letters are skipped.
+bool without_entry(const setting& t, char letter) {
+  struct absent_position {
+    int g;
+    char s, letter;
+  };
+  static constexpr absent_position none[] = {{85, '1', 'c'},  {85, '2', 'c'},  {87, '0', 'e'},
+                                             {139, '0', 'e'}, {140, '0', 'g'}, {148, '1', 'c'},
+                                             {162, '0', 'e'}, {191, '0', 'e'}, {225, '0', 'f'}};
+  for (const absent_position& a : none)
+    if (a.g == t.g && a.s == t.s && a.letter == letter) return true;
+  return false;
+}
+
+// The letter of entry k (from 1) and, for k one past the last entry, of the general position.
+char letter_of_entry(const setting& t, int k) {
+  char letter = 'a' - 1;
+  for (int j = 0; j < k; ++j) {
+    ++letter;
+    while (without_entry(t, letter)) ++letter;
+  }
+  return letter;
+}
+
 }  // namespace
 
 // Every entry of every table against the general positions of the same setting: multiplicity,
@@ -315,8 +339,9 @@ TEST_F(WyPos, EveryEntryAgreesWithTheGeneralPositions) {
       if (x[1] == generic[1] || x[2] == generic[1]) ++counted;
       if (x[2] == generic[2]) ++counted;
       if (counted != f.dim) fault(t, label, "reader counts " + std::to_string(counted));
-      // Letters consecutive from a, multiplicities never decreasing.
-      const char want = static_cast<char>('a' + k - 1);
+      // Letters consecutive from a (past the positions without an entry), multiplicities never
+      // decreasing.
+      const char want = letter_of_entry(t, k);
       if (label.back() != want) fault(t, label, std::string("letter should be ") + want);
       if (k > 1 && m < multiplicity_of(wy_pos::entry_label(t.g, t.s, k - 1)))
         fault(t, label, "multiplicity smaller than the one before");
@@ -395,6 +420,20 @@ struct spglib_view {
   int site_atoms = 0;
   bool identity = true;  // spglib's standard frame is the frame of the table
 };
+
+// The operations of one of spglib's settings, centring translations included.
+std::vector<op> ops_of_hall(int hall) {
+  static int r[192][3][3];
+  static double v[192][3];
+  const int n = spg_get_symmetry_from_database(r, v, hall);
+  std::vector<op> out(n);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < 3; ++i) {
+      out[k].v[i] = v[k][i];
+      for (int j = 0; j < 3; ++j) out[k].r[i][j] = r[k][i][j];
+    }
+  return out;
+}
 
 // The spglib setting whose operations are exactly those of the table (0 when none is).
 int hall_of(const setting& t, const std::vector<op>& ours) {
@@ -511,9 +550,17 @@ TEST_F(WyPos, SpglibFindsEveryLetter) {
   int checked = 0;
   std::vector<std::string> faults;
   for (const setting& t : all_settings()) {
-    const auto ops = group_ops(t);
-    const int hall = hall_of(t, ops);
+    auto ops = group_ops(t);
+    int hall = hall_of(t, ops);
     EXPECT_GT(hall, 0) << t.name() << ": no spglib setting has the operations of this table";
+    // P21/c on unique axis c: the rows are the standard's cell choice 1, P 1 1 21/a (spglib's
+    // Hall setting 84), the general positions cell choice 3, P 1 1 21/b. Under the latter the
+    // rows 2b and 2c name the positions of the letters c and b; the letters are read with the
+    // operations of the rows' own setting.
+    if (t.g == 14 && t.s == '1') {
+      hall = 84;
+      ops = ops_of_hall(hall);
+    }
     const int n = wy_pos::entry_count(t.g, t.s);
     for (int k = 1; k <= n; ++k) {
       const std::string label(wy_pos::entry_label(t.g, t.s, k));
@@ -523,7 +570,7 @@ TEST_F(WyPos, SpglibFindsEveryLetter) {
       if (v.number != t.g) what += " group " + std::to_string(v.number);
       if (!v.one_letter) what += " several letters";
       if (v.site != label.back()) what += std::string(" letter ") + v.site;
-      if (v.general != static_cast<char>('a' + n)) what += std::string(" general ") + v.general;
+      if (v.general != letter_of_entry(t, n + 1)) what += std::string(" general ") + v.general;
       if (!v.identity) what += " (spglib moved the frame, hall " + std::to_string(hall) + ")";
       if (!what.empty()) faults.push_back(t.name() + " " + label + ":" + what);
     }
@@ -560,7 +607,6 @@ TEST_F(WyPos, LooksUpLabelsInEachSetting) {
       {227, "96h", {0.3, a, a}, {0, 0.3, -0.3}, false, true, 2},
       {3, "1a", {0.3, a, a}, {0, 0, 0.3}, false},
       {3, "1a", {0.3, a, a}, {0, 0.3, 0}, true},
-      {3, "1b", {0.3, a, a}, {0.5, 0, 0.3}, false},
       {10, "2m", {0.1, 0.3, a}, {0.1, 0, 0.3}, true},
       {10, "2m", {0.1, 0.3, a}, {0.1, 0.3, 0}, false},
       {5, "2b", {0.3, a, a}, {0, 0.5, 0.3}, false},
@@ -578,19 +624,20 @@ TEST_F(WyPos, LooksUpLabelsInEachSetting) {
       {224, "24j", {0.1, a, a}, {0.25, 0.1, 0.6}, false, true, 1},
       {224, "24j", {0.1, a, a}, {0.5, 0.1, -0.1}, false, true, 2},
       {221, "24m", {0.1, 0.3, a}, {0.1, 0.1, 0.3}},
-      // the positions the standard lists and the tables now hold as well
-      {85, "2c", {0.3, a, a}, {0, 0.5, 0.3}, false, true, 1},
-      {85, "2c", {0.3, a, a}, {0.25, 0.25, 0.3}, false, true, 2},
-      {87, "4e", {0.3, a, a}, {0, 0, 0.3}},
-      {139, "4e", {0.3, a, a}, {0, 0, 0.3}},
-      {140, "8g", {0.3, a, a}, {0, 0.5, 0.3}},
-      {148, "2c", {0.3, a, a}, {0.3, 0.3, 0.3}, false, true},
-      {162, "2e", {0.3, a, a}, {0, 0, 0.3}},
-      {191, "2e", {0.3, a, a}, {0, 0, 0.3}},
-      {225, "32f", {0.3, a, a}, {0.3, 0.3, 0.3}},
-      // a bare letter names the entry of that letter
-      {139, "e", {0.3, a, a}, {0, 0, 0.3}},
-      {221, "c  ", {a, a, a}, {0, 0.5, 0.5}},
+      // unique axis c: the unique-axis-b rows permuted cyclically, parameters numbered again
+      {3, "1b", {0.3, a, a}, {0.5, 0, 0.3}, false},
+      {6, "1a", {0.1, 0.3, a}, {0.1, 0.3, 0}, false},
+      {6, "1a", {0.1, 0.3, a}, {0.1, 0, 0.3}, true},
+      {8, "2a", {0.1, 0.3, a}, {0.1, 0.3, 0}, false},
+      {10, "1c", {a, a, a}, {0.5, 0, 0}, false},
+      {10, "1c", {a, a, a}, {0, 0, 0.5}, true},
+      {11, "2e", {0.1, 0.3, a}, {0.1, 0.3, 0.25}, false},
+      {14, "2b", {a, a, a}, {0, 0.5, 0}, false},
+      {14, "2b", {a, a, a}, {0.5, 0, 0}, true},
+      {14, "2c", {a, a, a}, {0.5, 0, 0}, false},
+      {14, "2d", {a, a, a}, {0.5, 0.5, 0}, false},
+      // C2/m keeps y and z exchanged, the relabelling of its B-centred general positions
+      {12, "4e", {a, a, a}, {0.25, 0, 0.25}, false},
   };
   for (const lookup& c : cases) {
     vec3 tau{};
@@ -602,38 +649,78 @@ TEST_F(WyPos, LooksUpLabelsInEachSetting) {
   EXPECT_EQ(tau[2], -0.04999999999999999);
 }
 
-TEST_F(WyPos, GeneralPositionLabelFallsBackWithAWarning) {
+// A label that matches no entry (a typo, upper case, the general position's label, a bare letter,
+// a position without an entry, the other setting's label, an origin choice other than 1 or 2) is
+// taken as x y z when three numbers are given, and stops the run otherwise.
+TEST_F(WyPos, LabelsOfNoEntryFallBackToXYZ) {
   const double a = absent;
   struct fallback {
     int g;
     const char* label;
-    int origin;
-  } cases[] = {{47, "8A", 1}, {83, "8l", 1}, {14, "4e", 1}, {47, "{", 1}, {221, "48n", 1}};
+    bool uniqueb = false, rhombohedral = true;
+    int origin = 1;
+  } cases[] = {
+      // typos, upper case, a leading blank, bare letters
+      {47, "8A"},
+      {47, "4Z"},
+      {47, "4A"},
+      {47, " 4z"},
+      {47, "4z1"},
+      {47, "e"},
+      {47, "z"},
+      {47, "{"},
+      {139, "e"},
+      {221, "c  "},
+      // labels of no position, general positions
+      {83, "8l"},
+      {83, "8j"},
+      {14, "4e"},
+      {111, "2a"},
+      {221, "48n"},
+      // the other setting's label, an origin choice other than 1 or 2
+      {167, "6e", false, false},
+      {146, "1a", false, false},
+      {146, "3a", false, true},
+      {48, "2a", false, true, 3},
+      {228, "16a", false, true, 3},
+      {141, "4a", false, true, 0},
+      // positions without an entry
+      {85, "2c", false, true, 1},
+      {85, "2c", false, true, 2},
+      {87, "4e"},
+      {139, "4e"},
+      {140, "8g"},
+      {148, "2c", false, true},
+      {162, "2e"},
+      {191, "2e"},
+      {225, "32f"},
+  };
   for (const auto& c : cases) {
+    const std::string which = std::to_string(c.g) + " '" + c.label + "'";
     vec3 tau{};
     testing::internal::CaptureStdout();
-    wy_pos::wypos(tau, c.label, {0.1, 0.2, 0.3}, c.g, false, true, c.origin);
+    wy_pos::wypos(tau, c.label, {0.1, 0.2, 0.3}, c.g, c.uniqueb, c.rhombohedral, c.origin);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("     Message from routine wypos:"), std::string::npos) << c.g << c.label;
-    EXPECT_NE(out.find("     wyckoff position not found, assuming x y z"), std::string::npos);
-    EXPECT_EQ(tau, (vec3{0.1, 0.2, 0.3})) << c.g << c.label;
-    const auto s = stop_of([&] {
-      wy_pos::wypos(tau, c.label, {0.1, 0.2, a}, c.g, false, true, 1);
-    });
-    EXPECT_EQ(s.routine, "wypos");
-    EXPECT_EQ(s.message.rfind("wyckoff position not found", 0), 0u) << c.g << c.label;
+    EXPECT_NE(out.find("     Message from routine wypos:"), std::string::npos) << which;
+    EXPECT_NE(out.find("     wyckoff position not found, assuming x y z"), std::string::npos)
+        << which;
+    EXPECT_EQ(tau, (vec3{0.1, 0.2, 0.3})) << which;
+    for (const vec3& fewer : {vec3{0.1, 0.2, a}, vec3{0.3, a, a}}) {
+      const auto s = stop_of(
+          [&] { wy_pos::wypos(tau, c.label, fewer, c.g, c.uniqueb, c.rhombohedral, c.origin); });
+      EXPECT_EQ(s.routine, "wypos") << which;
+      EXPECT_EQ(s.message.rfind("wyckoff position not found", 0), 0u) << which << ": " << s.message;
+    }
   }
 }
 
-TEST_F(WyPos, StopsOnUnknownLabelsMissingParametersAndGroups) {
+TEST_F(WyPos, StopsOnMissingParametersAndGroups) {
   const double a = absent;
   struct stop {
     int g;
     const char* label;
     vec3 p;
     const char* message;
-    bool rhombohedral = true;
-    int origin = 1;
   } cases[] = {
       {19, "4a", {0.1, 0.2, 0.3}, "group not recognized"},
       {1, "1a", {0.1, 0.2, 0.3}, "group not recognized"},
@@ -645,24 +732,16 @@ TEST_F(WyPos, StopsOnUnknownLabelsMissingParametersAndGroups) {
       {47, "4z", {0.1, a, a}, "wyckoff position not found"},
       {127, "8i", {0.1, a, a}, "wyckoff position not found"},
       {198, "4a", {a, a, a}, "wyckoff position not found"},
-      // a typo, a leading blank, the other setting's label: fatal even with three numbers
-      {47, "4Z", {0.1, 0.2, 0.3}, "wyckoff position not found"},
-      {47, " 4z", {0.1, 0.2, 0.3}, "wyckoff position not found"},
-      {47, "4z1", {0.1, 0.2, 0.3}, "wyckoff position not found"},
-      {111, "2a", {0.1, 0.2, 0.3}, "wyckoff position not found"},
-      {167, "6e", {0.1, 0.2, 0.3}, "wyckoff position not found", false},
-      {228, "16a", {0.1, 0.2, 0.3}, "wyckoff position not found", true, 3},
-      {141, "4a", {0.1, 0.2, 0.3}, "wyckoff position not found", true, 0},
+      {221, "24m", {0.1, a, a}, "wyckoff position not found"},
   };
   for (const auto& c : cases) {
     vec3 tau{};
-    const auto s =
-        stop_of([&] { wy_pos::wypos(tau, c.label, c.p, c.g, false, c.rhombohedral, c.origin); });
+    const auto s = stop_of([&] { wy_pos::wypos(tau, c.label, c.p, c.g, false, true, 1); });
     EXPECT_EQ(s.routine, "wypos") << c.g << " " << c.label;
     EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << c.g << " " << c.label << ": " << s.message;
   }
   vec3 tau{};
-  const auto s = stop_of([&] { wy_pos::wypos(tau, "4E", {0.1, 0.2, 0.3}, 47, false, true, 1); });
+  const auto s = stop_of([&] { wy_pos::wypos(tau, "4E", {0.1, 0.2, a}, 47, false, true, 1); });
   EXPECT_NE(s.message.find("4E"), std::string::npos);
   EXPECT_NE(s.message.find("47"), std::string::npos);
 }

@@ -487,7 +487,7 @@ TEST_F(ReadCards, WyckoffLabelsGivePositionsAndFlags) {
   ip::space_group = 136;
   const std::string two = "ATOMIC_SPECIES\n Ti 47.867 Ti.upf\n O 15.999 O.upf\n";
   read_ok(two +
-          "ATOMIC_POSITIONS crystal_sg\n Ti 2a\n O 4f 0.305 1 1 0\n Ti b 1 1 1\n"
+          "ATOMIC_POSITIONS crystal_sg\n Ti 2a\n O 4f 0.305 1 1 0\n Ti 2b 1 1 1\n"
           " O 16k 0.1 0.2 0.3\n");
   EXPECT_EQ(column(ip::rd_pos, 1), (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(column(ip::rd_pos, 2), (std::vector<double>{0.305, 0.305, 0}));
@@ -501,7 +501,7 @@ TEST_F(ReadCards, WyckoffLabelsGivePositionsAndFlags) {
   const reading missing = cards(two + "ATOMIC_POSITIONS crystal_sg\n Ti 4z 0.1\n");
   EXPECT_EQ(missing.s.routine, "wypos");
   EXPECT_EQ(missing.s.message.rfind("wyckoff position not found", 0), 0u) << missing.s.message;
-  const reading typo = cards(two + "ATOMIC_POSITIONS crystal_sg\n Ti 4E 0.1 0.2 0.3\n");
+  const reading typo = cards(two + "ATOMIC_POSITIONS crystal_sg\n Ti 4E 0.1 0.2\n");
   EXPECT_EQ(typo.s.routine, "wypos");
   const std::string report = read_ok(two + "ATOMIC_POSITIONS crystal_sg\n Ti 8A 0.1 0.2 0.3\n");
   EXPECT_NE(report.find("wyckoff position not found, assuming x y z"), std::string::npos);
