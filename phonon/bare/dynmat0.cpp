@@ -270,7 +270,13 @@ void dynmatcc() {
   stop_clock("dynmatcc");
 }
 
-void dynmat0_new() {
+namespace {
+
+// The bare part of the current q, for dynmat0_new and the older dynmat0: with_dispersion adds the
+// DFT-D2 term when the ground state used it; symmetrize(dyn) takes dyn in the pattern basis to
+// the symmetrized Cartesian matrix in a single-mode run.
+template <class Symmetrize>
+void bare_dynmat(bool with_dispersion, Symmetrize symmetrize) {
   const int nat = ions_base::nat, n = 3 * nat;
   if (!partial::comp_irr(0) || partial::done_irr(0) || control_ph::recover_code_read >= -29) return;
   start_clock("dynmat0");
@@ -283,7 +289,7 @@ void dynmat0_new() {
   d2ionq(nat, ions_base::nsp, ions_base::ityp.view(), zv, ions_base::tau.view(), cell_base::alat,
          cell_base::omega, qpoint::xq, cell_base::at.view(), cell_base::bg.view(), gvect::g.view(),
          gvect::gg.view(), gvect::ngm, gvect::gcutm, n, modes::u.view(), dyn.view());
-  if (dispersion::vdw_london) {
+  if (with_dispersion && dispersion::vdw_london) {
     farray<cplx, 2> w(n, n);
     london_module::init_london();
     d2ionq_mm(cell_base::alat, nat, ions_base::ityp.view(), cell_base::at.view(),
@@ -293,13 +299,11 @@ void dynmat0_new() {
   }
   dynmatcc();
   // A single-mode run symmetrizes the bare part with the small group of that mode; the result
-  // comes back in Cartesian axes and is rotated into the pattern basis again.
+  // comes back in Cartesian axes and is rotated into the pattern basis again (onto zero, which
+  // is the assignment dyn = u^H w u).
   if (control_ph::modenum != 0) {
     farray<cplx, 2> w(n, n);
-    symdyn_munu_new(dyn.view(), modes::u.view(), std::span<const double, 3>(qpoint::xq.data(), 3),
-                    symm_base::s.view(), symm_base::inv_op.view(), modes::rtau.view(),
-                    symm_base::atom_map.view(), cell_base::at.view(), cell_base::bg.view(),
-                    modes::nsymq, nat, lr_symm_base::isym_minus_q, modes::minus_q);
+    symmetrize(dyn.view());
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i) {
         w(i, j) = dyn(i, j);
@@ -314,6 +318,32 @@ void dynmat0_new() {
   int ierr = 0;
   ph_restart::ph_writefile("data_dyn", control_ph::current_iq, 0, ierr);
   stop_clock("dynmat0");
+}
+
+std::span<const double, 3> current_xq() { return std::span<const double, 3>(qpoint::xq.data(), 3); }
+
+}  // namespace
+
+void dynmat0_new() {
+  bare_dynmat(true, [](fview<cplx, 2> dyn) {
+    symdyn_munu_new(dyn, modes::u.view(), current_xq(), symm_base::s.view(),
+                    symm_base::inv_op.view(), modes::rtau.view(), symm_base::atom_map.view(),
+                    cell_base::at.view(), cell_base::bg.view(), modes::nsymq, ions_base::nat,
+                    lr_symm_base::isym_minus_q, modes::minus_q);
+  });
+}
+
+void dynmat0() {
+  bare_dynmat(false, [](fview<cplx, 2> dyn) {
+    // The small group of q is operations 1..nsymq of symm_base (set_small_group_of_q puts them
+    // first), so its index list is the identity.
+    farray<int, 1> small_group_ops(48);
+    for (int k = 1; k <= 48; ++k) small_group_ops(k) = k;
+    symdyn_munu(dyn, modes::u.view(), current_xq(), symm_base::s.view(), symm_base::inv_op.view(),
+                modes::rtau.view(), symm_base::atom_map.view(), small_group_ops.view(),
+                cell_base::at.view(), cell_base::bg.view(), modes::nsymq, ions_base::nat,
+                lr_symm_base::isym_minus_q, modes::minus_q);
+  });
 }
 
 }  // namespace sorvane

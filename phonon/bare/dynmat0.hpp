@@ -49,5 +49,8 @@ void addusdynmat(fview<std::complex<double>, 2> dynwrk);
 // the restart did not pass it (code read below -29): dyn = dyn00 + every bare term, copied to
 // dyn_rec, done_irr(0) set and saved as representation 0 ("data_dyn"). Timer "dynmat0".
 void dynmat0_new();
+// The older driver, called by nothing: the same terms without the DFT-D2 one, and a single-mode
+// run symmetrized by the index-list form symdyn_munu.
+void dynmat0();
 
 }  // namespace sorvane

@@ -285,25 +285,30 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
 
 }  // namespace dfile_star
 
-void rotate_dvscf_star(int iq) {
+void write_star_files(int iq, int nq, fview<const double, 2> sxq, fview<const int, 1> isq,
+                      int imq) {
   using namespace dfile_star;
-  if (!drho_star.open && !dvscf_star.open) return;
-  start_clock("rotate_dvscf_star");
-  const int nsym = symm_base::nsym;
-  int nq = 0, imq = 0;
-  farray<double, 2> sxq(3, 48);
-  farray<int, 1> isq(48);
-  star_q(qpoint::xq, cell_base::at.view(), cell_base::bg.view(), nsym, symm_base::s.view(),
-         symm_base::inv_op.view(), nq, sxq.view(), isq.view(), imq, true);
   const fview<const int, 1> ityp = ions_base::ityp.view();
   auto rotate = [&](open_star_descriptor& d, std::string_view name, int unit, int index) {
     if (file_units::is_connected(unit)) file_units::close(unit, "keep");
-    write_dfile_star(d, name, nsym, qpoint::xq, modes::u.view(), nq, sxq.view(), isq.view(),
+    write_dfile_star(d, name, symm_base::nsym, qpoint::xq, modes::u.view(), nq, sxq, isq,
                      symm_base::s.view(), symm_base::s_cart.view(), symm_base::inv_op.view(),
                      symm_base::atom_map.view(), ions_base::nsp, ityp, imq == 0, index);
   };
   if (drho_star.open) rotate(drho_star, tr(output::fildrho), units_ph::iudrho, -1);
   if (dvscf_star.open) rotate(dvscf_star, tr(output::fildvscf), units_ph::iudvscf, iq);
+}
+
+void rotate_dvscf_star(int iq) {
+  using namespace dfile_star;
+  if (!drho_star.open && !dvscf_star.open) return;
+  start_clock("rotate_dvscf_star");
+  int nq = 0, imq = 0;
+  farray<double, 2> sxq(3, 48);
+  farray<int, 1> isq(48);
+  star_q(qpoint::xq, cell_base::at.view(), cell_base::bg.view(), symm_base::nsym,
+         symm_base::s.view(), symm_base::inv_op.view(), nq, sxq.view(), isq.view(), imq, true);
+  write_star_files(iq, nq, sxq.view(), isq.view(), imq);
   stop_clock("rotate_dvscf_star");
 }
 

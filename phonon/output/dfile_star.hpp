@@ -56,6 +56,11 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
 
 }  // namespace dfile_star
 
+// For drho_star and dvscf_star when open, the rotated files of fildrho (index -1) and fildvscf
+// (index iq) for the star sxq(3, 48) of qpoint::xq (nq members, isq(isym) the member of each
+// operation, imq the member -q or 0), the work file's unit closed first when it is open.
+void write_star_files(int iq, int nq, fview<const double, 2> sxq, fview<const int, 1> isq, int imq);
+
 // After q point iq: the star of qpoint::xq and, for drho_star and dvscf_star when open, the
 // rotated files of fildrho (index -1) and fildvscf (index iq).
 void rotate_dvscf_star(int iq);

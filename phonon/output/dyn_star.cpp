@@ -13,6 +13,7 @@
 #include "phonon/efield/dielec.hpp"
 #include "phonon/efield/raman_steps.hpp"
 #include "phonon/efield/zstar.hpp"
+#include "phonon/output/dfile_star.hpp"
 #include "phonon/output/io_dyn_mat.hpp"
 #include "phonon/planning/ph_restart.hpp"
 #include "phonon/qpoint/openfilq.hpp"
@@ -88,16 +89,40 @@ void dyn_pattern_to_cart(int nat, fview<const cplx, 2> u, fview<const cplx, 2> d
     }
 }
 
+namespace {
+
+// dyn (pattern basis) to Cartesian blocks, symmetrized in crystal axes by sym(phi), back to the
+// compact Cartesian form.
+template <class Sym>
+void symmetrize_in_blocks(fview<cplx, 2> dyn, fview<const cplx, 2> u, fview<const double, 2> at,
+                          fview<const double, 2> bg, int nat, Sym sym) {
+  farray<cplx, 4> phi(3, 3, nat, nat);
+  dyn_pattern_to_cart(nat, u, dyn, phi.view());
+  blocks_to(phi.view(), nat, at, bg, -1);
+  sym(phi.view());
+  blocks_to(phi.view(), nat, at, bg, +1);
+  compact_dyn(nat, dyn, phi.view());
+}
+
+}  // namespace
+
 void symdyn_munu_new(fview<cplx, 2> dyn, fview<const cplx, 2> u, std::span<const double, 3> xq,
                      fview<const int, 3> s, fview<const int, 1> invs, fview<const double, 3> rtau,
                      fview<const int, 2> irt, fview<const double, 2> at, fview<const double, 2> bg,
                      int nsymq, int nat, int minus_q_op, bool minus_q) {
-  farray<cplx, 4> phi(3, 3, nat, nat);
-  dyn_pattern_to_cart(nat, u, dyn, phi.view());
-  blocks_to(phi.view(), nat, at, bg, -1);
-  symdynph_gq_new(xq, phi.view(), s, invs, rtau, irt, nsymq, nat, minus_q_op, minus_q);
-  blocks_to(phi.view(), nat, at, bg, +1);
-  compact_dyn(nat, dyn, phi.view());
+  symmetrize_in_blocks(dyn, u, at, bg, nat, [&](fview<cplx, 4> phi) {
+    symdynph_gq_new(xq, phi, s, invs, rtau, irt, nsymq, nat, minus_q_op, minus_q);
+  });
+}
+
+void symdyn_munu(fview<cplx, 2> dyn, fview<const cplx, 2> u, std::span<const double, 3> xq,
+                 fview<const int, 3> s, fview<const int, 1> invs, fview<const double, 3> rtau,
+                 fview<const int, 2> irt, fview<const int, 1> small_group_ops,
+                 fview<const double, 2> at, fview<const double, 2> bg, int nsymq, int nat,
+                 int minus_q_op, bool minus_q) {
+  symmetrize_in_blocks(dyn, u, at, bg, nat, [&](fview<cplx, 4> phi) {
+    symdynph_gq(xq, phi, s, invs, rtau, irt, small_group_ops, nsymq, nat, minus_q_op, minus_q);
+  });
 }
 
 void rotate_and_add_dyn(fview<const cplx, 4> phi, fview<cplx, 4> phi2, int nat, int isym,
@@ -312,7 +337,10 @@ void write_dyn_on_file(std::span<const double, 3> xq, fview<const cplx, 4> phi, 
     }
 }
 
-void dynmatrix_new(int iq) {
+namespace {
+
+// The completion of the current q point, dynmatrix_new or (older) the older dynmatrix.
+void complete_q_point(int iq, bool older) {
   namespace cp = control_ph;
   namespace md = modes;
   namespace pt = partial;
@@ -341,9 +369,18 @@ void dynmatrix_new(int iq) {
       }
       imode0 += md::npert(irr);
     }
-    symdyn_munu_new(dyn.view(), md::u.view(), xq, sb::s.view(), sb::inv_op.view(), md::rtau.view(),
-                    sb::atom_map.view(), cb::at.view(), cb::bg.view(), md::nsymq, nat,
-                    lr_symm_base::isym_minus_q, md::minus_q);
+    if (older) {
+      // The small group is operations 1..nsymq (set_small_group_of_q puts them first).
+      farray<int, 1> small_group_ops(48);
+      for (int k = 1; k <= 48; ++k) small_group_ops(k) = k;
+      symdyn_munu(dyn.view(), md::u.view(), xq, sb::s.view(), sb::inv_op.view(), md::rtau.view(),
+                  sb::atom_map.view(), small_group_ops.view(), cb::at.view(), cb::bg.view(),
+                  md::nsymq, nat, lr_symm_base::isym_minus_q, md::minus_q);
+    } else {
+      symdyn_munu_new(dyn.view(), md::u.view(), xq, sb::s.view(), sb::inv_op.view(),
+                      md::rtau.view(), sb::atom_map.view(), cb::at.view(), cb::bg.view(), md::nsymq,
+                      nat, lr_symm_base::isym_minus_q, md::minus_q);
+    }
   } else {
     for (int i = 1; i <= md::nirr; ++i)
       if (!pt::comp_irr(i))
@@ -368,6 +405,7 @@ void dynmatrix_new(int iq) {
       if (!cp::ldisp) {
         edit::writef(out, "(/,5x,\"Stopping because representation\",i5,\" is not done\")", irr);
         close_phq(true);
+        if (older) stop_ph(true);  // the older form ends without collecting the image files
         stop_smoothly_ph(true);
       }
       edit::writef(out, "(/5x,\"Not diagonalizing because representation\",i5,\" is not done\")",
@@ -411,6 +449,8 @@ void dynmatrix_new(int iq) {
   symfold_ph(dyn.view(), cb::at.view(), cb::bg.view(), nat, sb::nsym, sb::s.view(),
              sb::inv_op.view(), sb::atom_map.view(), md::rtau.view(), nqs, q_star.view(),
              star_index.view(), minus_q_index, iudyn);
+  // The older form writes the rotated response files of the star itself.
+  if (older) write_star_files(iq, nqs, q_star.view(), star_index.view(), minus_q_index);
 
   if (cp::epsil)
     write_epsilon_and_zeu(efield_mod::zstareu.view(),
@@ -452,7 +492,12 @@ void dynmatrix_new(int iq) {
   const std::array<double, 3> xqa{xq[0], xq[1], xq[2]};
   dyndia(xqa, n, nat, ib::nsp, ib::ityp.view(), amass.view(), iudyn, dyn.view(), dynmat::w2.view());
 
-  if (cp::search_sym) {
+  if (cp::search_sym && older) {
+    // The older labelling prints as it labels.
+    find_mode_sym(dyn.view(), dynmat::w2.view(), ib::tau.view(), nat, md::nsymq, sb::s_cart.view(),
+                  sb::atom_map.view(), xq, md::rtau.view(), amass.view(), ib::nsp, ib::ityp.view(),
+                  1, true, cp::lgamma_gamma, cp::noncolin_magnetic, md::num_rap_mode.view());
+  } else if (cp::search_sym) {
     int ierr = 0;
     find_mode_sym_new(dyn.view(), dynmat::w2.view(), ib::tau.view(), nat, md::nsymq,
                       sb::s_cart.view(), sb::atom_map.view(), xq, md::rtau.view(), amass.view(),
@@ -461,15 +506,20 @@ void dynmatrix_new(int iq) {
     print_mode_sym(dynmat::w2.view(), md::num_rap_mode.view(), qpoint::lgamma,
                    cp::noncolin_magnetic);
   }
-  if (cp::qplot)
+  if (cp::qplot && !older)
     for (int i = 1; i <= n; ++i) disp::omega_disp(i, cp::current_iq) = dynmat::w2(i);
 
   cp::stopped_in = fixed_text("dynmatrix.", ph_lengths::stopped_in);
   cp::recover_code = 30;
   int ierr = 0;
   ph_restart::ph_writefile("status_ph", cp::current_iq, 0, ierr);
-  (void)iq;
   stop_clock("dynmatrix");
 }
+
+}  // namespace
+
+void dynmatrix_new(int iq) { complete_q_point(iq, false); }
+
+void dynmatrix(int iq) { complete_q_point(iq, true); }
 
 }  // namespace sorvane

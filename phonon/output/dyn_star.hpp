@@ -32,6 +32,14 @@ void symdyn_munu_new(fview<std::complex<double>, 2> dyn, fview<const std::comple
                      fview<const double, 2> at, fview<const double, 2> bg, int nsymq, int nat,
                      int minus_q_op, bool minus_q);
 
+// The same with the small group given as the index list small_group_ops(1..nsymq) of the
+// operations s, invs, irt, rtau (symdynph_gq).
+void symdyn_munu(fview<std::complex<double>, 2> dyn, fview<const std::complex<double>, 2> u,
+                 std::span<const double, 3> xq, fview<const int, 3> s, fview<const int, 1> invs,
+                 fview<const double, 3> rtau, fview<const int, 2> irt,
+                 fview<const int, 1> small_group_ops, fview<const double, 2> at,
+                 fview<const double, 2> bg, int nsymq, int nat, int minus_q_op, bool minus_q);
+
 // phi2 += the image of phi (crystal axes) under operation isym with the phases of sq.
 void rotate_and_add_dyn(fview<const std::complex<double>, 4> phi,
                         fview<std::complex<double>, 4> phi2, int nat, int isym,
@@ -74,5 +82,9 @@ void write_dyn_on_file(std::span<const double, 3> xq, fview<const std::complex<d
 // Completion of the current q point: completion of missing representations, symmetrization,
 // star, file, diagonalization, mode labels, status "dynmatrix." (code 30).
 void dynmatrix_new(int iq);
+// The older completion, called by nothing: symmetrized by symdyn_munu, a missing representation
+// of a single-q run ends with stop_ph, the rotated response files of the star (drho_star,
+// dvscf_star) written here, the modes labelled and printed by find_mode_sym, no omega_disp.
+void dynmatrix(int iq);
 
 }  // namespace sorvane

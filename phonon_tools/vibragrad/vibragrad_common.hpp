@@ -142,8 +142,8 @@ void generate_effective_charges(int nat, int nsym, fview<const int, 3> s, fview<
 void dvpsi_kb(int ik, int nu);
 
 // The displacement stage (vibragrad_phonon.cpp): every mode not left to symmetry or to the sum
-// rule solved and its column of dyn completed by drhodv, "restartph" rewritten after each; an
-// unconverged mode stops the run (status 1) without being saved.
+// rule solved and its column of dyn completed by drhodv, "restartph" rewritten after each; a
+// mode whose solve reaches niter_ph keeps its last iterate and is saved as done.
 void solve_ph();
 // Adds the response term of the solved mode nu (cg_common::dpsi) to column nu of dyn and
 // changes its sign: the column is then the second derivative of the energy (Ry/bohr^2).

@@ -10,6 +10,9 @@
 // Figures, one line "PROBE <name> <value>" each:
 //   first: dev_us, size_us (largest |dynmat_us - differences| and largest element), dev_bare,
 //     size_bare, herm (largest |dyn - dyn^H|), rec_dev (|dyn_rec - dyn|), done0, saved;
+//     older_dev (|dynmat0 - dynmat0_new|), older_single_dev (the same for modenum = 1 with the
+//     identity and time reversal as the small group), single_size (largest element of the
+//     latter);
 //   again: done0 (read back), touched (1 when dyn changed), rec_dev (|read dyn_rec - file|).
 #include <mpi.h>
 
@@ -43,6 +46,7 @@
 #include "pseudo/uspp.hpp"
 #include "response/lr_setup.hpp"
 #include "response/lr_state.hpp"
+#include "response/lr_symm_base.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -165,9 +169,35 @@ int main() {
     projections();
     dynmat_us();
     const farray<cplx, 2> us = dynmat::dyn;
+    // The older driver against dynmat0_new (no DFT-D2 here): a single-mode run symmetrized by
+    // the identity with time reversal, then a run of every mode. Each pass redoes representation 0.
+    const auto bare_pass = [](void (*driver)()) {
+      partial::done_irr(0) = false;
+      dynmat::dyn.fill(cplx{});
+      driver();
+      return farray<cplx, 2>(dynmat::dyn);
+    };
+    const auto max_dev = [&](const farray<cplx, 2>& a, const farray<cplx, 2>& b) {
+      double d = 0;
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) d = std::max(d, std::abs(a(i, j) - b(i, j)));
+      return d;
+    };
+    control_ph::modenum = 1;
+    modes::nsymq = 1;
+    modes::minus_q = true;
+    lr_symm_base::isym_minus_q = 1;
+    modes::rtau = farray<double, 3>(3, 48, nat);
+    const farray<cplx, 2> single_new = bare_pass(dynmat0_new);
+    report("older_single_dev", max_dev(bare_pass(dynmat0), single_new));
+    control_ph::modenum = 0;
+    const farray<cplx, 2> older = bare_pass(dynmat0);
     dynmat::dyn.fill(cplx{});
+    partial::done_irr(0) = false;
     dynmat0_new();
     const farray<cplx, 2> bare = dynmat::dyn;
+    report("older_dev", max_dev(older, bare));
+    report("single_size", max_dev(single_new, farray<cplx, 2>(n, n)));
     // The force differences without symmetrization (the displaced crystal has none).
     symm_base::nsym = 1;
     compare("us", us, differences(false));

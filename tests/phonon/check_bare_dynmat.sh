@@ -2,7 +2,8 @@
 # The bare dynamical matrix at q = 0 of a saved tarvel run of diamond silicon (GTH, LDA, 16 Ry,
 # 2x2x2 grid, one atom moved off its site) through bare_dynmat_probe, in a fresh directory:
 # dynmat_us and the whole bare part against central differences of the ground-state forces with
-# the bands and the density held fixed (1e-6 Ry/bohr^2), Hermitian; saved as representation 0
+# the bands and the density held fixed (1e-6 Ry/bohr^2), Hermitian; the older driver dynmat0
+# the same to the last bit, for every mode and for a single-mode run; saved as representation 0
 # ("dynmat.1.0.xml"), read back by a second run that does not recompute it; one process and
 # "-n 4 -nk 2" give the same matrix to 1e-12.
 # Usage: check_bare_dynmat.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
@@ -62,6 +63,9 @@ above "dynmat_us is not empty" "$(value first size_us)" 1e-2
 below "bare part - differences of the forces with force_ew" "$(value first dev_bare)" 1e-6
 above "bare part is not empty" "$(value first size_bare)" 1e-2
 below "bare part Hermitian" "$(value first herm)" 1e-12
+below "older dynmat0 - dynmat0_new" "$(value first older_dev)" 0
+below "older dynmat0 - dynmat0_new, one mode" "$(value first older_single_dev)" 0
+above "single-mode bare part is not empty" "$(value first single_size)" 1e-2
 below "dyn_rec is the bare part" "$(value first rec_dev)" 0
 above "representation 0 done" "$(value first done0)" 0.5
 above "saved" "$(value first saved)" 0.5

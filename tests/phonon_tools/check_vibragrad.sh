@@ -8,7 +8,8 @@
 #     fildwx file of either process left, the timer table and no closing banner; with trans and
 #     asr the mode lines (three "using asr"), the two violation lines, the six "omega(" lines: the
 #     stretch above 1000 cm^-1 and the three translations below 5 cm^-1, the same values in THz
-#     and cm^-1; fildyn (header, four 7-line blocks, the dielectric section) and a complete
+#     and cm^-1; the timer "dynmat_init" once, between "solve_ph" and "rhod2vkb" (absent without
+#     trans); fildyn (header, four 7-line blocks, the dielectric section) and a complete
 #     "restartph" written; a rerun with recover and the complete file prints no phonon output.
 #   dyn_lda, dyn_pbe, dyn_cc, dyn_pbe_cc: CO with the local functional, with PBE, with a
 #     core-corrected carbon, and with both: every element of fildyn against central differences
@@ -16,8 +17,10 @@
 #     column removed, as the forces have none).
 #   patterns: two explicit patterns (C z, O z): the frequencies equal those of the zz block of
 #     the full run's matrix with the two masses (1e-3 cm^-1), no sum-rule line.
-#   unconverged: niter_ph 3: status 1, "not converged", no mode saved in restartph; a rerun with
-#     recover and the default limit finds nothing to resume and solves every mode.
+#   unconverged: niter_ph 3: every mode prints the solver's "not converged after   3
+#     iterations" and its count, and the run completes; the same run stopped by a fildyn it
+#     cannot open leaves restartph at mode 6, and a rerun with recover and the default limit
+#     solves no mode again ("using previous run") and writes the same fildyn byte for byte.
 #   phonon_si8: eight-atom silicon: the 24 frequencies equal vibrax's at q = 0 on the k = 0 save
 #     (0.5 cm^-1); the matrix with symmetry (15 modes "using symmetry") equals the one of a
 #     save without symmetry (1e-6); the frequencies of the file's matrix (before the self-block
@@ -170,6 +173,7 @@ case $case_name in
     has_match ph.out "^     z\*( 2)"
     has_match ph.out "VIBRAGRAD    :"
     lacks ph.out "JOB DONE"
+    lacks ph.out "dynmat_init"
     present out/co.restart_e
     [ -z "$(ls out | grep 'filbar\|fildwx')" ] || fail "work files left: $(ls out | grep 'filbar\|fildwx' | tr '\n' ' ')"
     # The printed polarizability is the Clausius-Mossotti value of the printed tensor.
@@ -195,6 +199,10 @@ case $case_name in
     has_match ph2.out "^  Symmetry violation  sum_ij |D_ij-D_ji| : *[0-9.]*$"
     has_match ph2.out "^  ASR violation  sum_i |D_ij| : *[0-9.]*$"
     has_line ph2.out "     diagonalizing the dynamical matrix ..."
+    # The static terms are timed once, inside solve_ph and around rhod2vkb.
+    has_match ph2.out "^     dynmat_init  : .*WALL (       1 calls)$"
+    awk '$1 == "solve_ph" && $2 == ":" {a = NR} $1 == "dynmat_init" {b = NR} $1 == "rhod2vkb" {c = NR}
+         END {exit !(a && a < b && b < c)}' ph2.out || fail "timer order: $(grep -E '^     (solve_ph|dynmat_init|rhod2vkb) ' ph2.out | tr -s ' ' | tr '\n' ';')"
     [ "$(grep -c '^     omega(' ph2.out)" -eq 6 ] || fail "$(grep -c '^     omega(' ph2.out) omega lines"
     awk '/^     omega\(/ {gsub(/[()=]/, " "); t = $3; c = $5; if (c > 1000) s++; else if (c < 5 && c > -5) z++;
          if (t * 109737.31570111268 / 3289.8419608358563 - c > 1e-3 || c - t * 109737.31570111268 / 3289.8419608358563 > 1e-3) bad++}
@@ -211,7 +219,7 @@ case $case_name in
     cp co.dyn first.dyn
     vg_input ph3 co ", asr = .true., fildyn = 'co.dyn', recover = .true."
     run_ok ph3 2 "$vibragrad" || finish
-    for l in "mode #" "omega(" "violation" "Starting Conjugate" "d2ion" "dielectric constant"; do lacks ph3.out "$l"; done
+    for l in "mode #" "omega(" "violation" "Starting Conjugate" "d2ion" "dynmat_init" "dielectric constant"; do lacks ph3.out "$l"; done
     cmp -s first.dyn co.dyn || fail "co.dyn changed by the recovering run"
     ;;
   dyn_lda | dyn_pbe | dyn_cc | dyn_pbe_cc)
@@ -242,21 +250,36 @@ case $case_name in
   unconverged)
     co_input co 10.0 25.0 3.935
     run_ok co 2 "$tarvel" || finish
-    vg_input ph co ", epsil = .false., niter_ph = 3"
-    launch 2 "$vibragrad" -i ph.in > ph.out 2>&1
+    # niter_ph 3: every mode keeps its last iterate after the solver's warning, its count is
+    # printed and the run completes. All three runs carry one title (the file has it).
+    vg_input run co ", epsil = .false., niter_ph = 3, fildyn = 'full.dyn'"
+    mv run.in full.in
+    run_ok full 2 "$vibragrad" || finish
+    [ "$(grep -c '^   \*\*\* Conjugate Gradient minimization not converged after   3 iterations$' full.out)" -eq 6 ] ||
+      fail "unconverged warnings: $(grep -c 'not converged after' full.out)"
+    for m in 1 2 3 4 5 6; do has_line full.out " ***  mode #   $m :   3 iterations"; done
+    [ "$(grep -c '^     omega(' full.out)" -eq 6 ] || fail "$(grep -c '^     omega(' full.out) omega lines"
+    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 7 ] || fail "restartph not complete"
+    # The same run stopped after its last mode (fildyn cannot be opened): the unconverged modes
+    # are in restartph as done, and a rerun with recover and the default limit solves none of
+    # them and writes the first run's fildyn.
+    rm -f out/co.restartph
+    vg_input run co ", epsil = .false., niter_ph = 3, fildyn = 'missing/cut.dyn'"
+    mv run.in cut.in
+    launch 2 "$vibragrad" -i cut.in > cut.out 2>&1
     status=$?
-    [ $status -eq 1 ] || fail "unconverged mode: status $status"
-    grep -q "Error in routine solve_ph (" ph.out || fail "no error from solve_ph: $(first_error ph.out)"
-    has ph.out "mode 1 not converged"
-    lacks ph.out "omega("
-    if [ -e out/co.restartph ]; then fail "restartph written for an unconverged mode"; fi
-    # Rerun with recover and the default limit: nothing to resume, every mode solved.
-    vg_input again co ", epsil = .false., recover = .true."
+    [ $status -eq 1 ] || fail "fildyn in a missing directory: status $status"
+    grep -q "Error in routine writedyn (" cut.out || fail "no error from writedyn: $(first_error cut.out)"
+    has_line cut.out " ***  mode #   6 :   3 iterations"
+    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 6 ] || fail "restartph after the stop: $(sed -n 2p out/co.restartph)"
+    vg_input run co ", epsil = .false., recover = .true., fildyn = 'again.dyn'"
+    mv run.in again.in
     run_ok again 2 "$vibragrad" || finish
-    lacks again.out "already done"
-    has_match again.out "^ \*\*\*  mode #   1 :  *[0-9]* iterations$"
-    [ "$(grep -c '^     omega(' again.out)" -eq 6 ] || fail "rerun: $(grep -c '^     omega(' again.out) omega lines"
-    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 7 ] || fail "rerun: restartph not complete"
+    has_line again.out "  Phonon: modes up to mode   6 already done"
+    for m in 1 2 3 4 5 6; do has_line again.out " ***  mode #   $m : using previous run"; done
+    lacks again.out "not converged"
+    lacks again.out "dynmat_init"
+    cmp -s full.dyn again.dyn || fail "the resumed run's fildyn differs from the unconverged run's"
     ;;
   phonon_si8)
     si8_input sig 12.0 "K_POINTS gamma"

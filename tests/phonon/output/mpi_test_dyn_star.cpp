@@ -117,6 +117,52 @@ TEST_F(DynStar, SymdynMunuNewReturnsSymmetricMatrices) {
   }
 }
 
+// The index-list form on the crystal's own order of operations (the small group listed by
+// smallgq, rotated atoms of every operation) gives the matrix of the reordered form.
+TEST_F(DynStar, SymdynMunuOnTheIndexListAgreesWithTheReorderedForm) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  struct list_case {
+    crystal c;
+    vec3 xq;
+  };
+  for (const list_case& t : std::vector<list_case>{{silicon(), {1, 0, 0}},
+                                                   {silicon(), {0.5, 0.5, 0.5}},
+                                                   {silicon(), {0, 0, 0}},
+                                                   {wurtzite(), {0, 0, 0.21}}}) {
+    const q_setup base = crystal_symmetry(t.c);
+    const int nat = base.nat, n = 3 * nat;
+    farray<cplx, 2> x(n, n), id(n, n);
+    for (cplx& v : x) v = {uni(gen), uni(gen)};
+    for (int i = 1; i <= n; ++i) id(i, i) = 1.0;
+
+    farray<double, 3> rtau(3, 48, nat);
+    sgam_ph_new(cell_base::at.view(), cell_base::bg.view(), base.nsym, symm_base::s.view(),
+                symm_base::atom_map.view(), base.tau.view(), rtau.view(), nat);
+    farray<int, 1> ops(48);
+    farray<double, 2> g(3, 48);
+    std::array<double, 3> gm{};
+    int nsymq = 0, mq_op = 0;
+    bool minus_q = true;
+    smallgq(t.xq, cell_base::at.view(), cell_base::bg.view(), symm_base::s.view(), base.nsym,
+            ops.view(), nsymq, mq_op, minus_q, g.view(), gm);
+    farray<cplx, 2> listed = x;
+    symdyn_munu(listed.view(), id.view(), t.xq, symm_base::s.view(), symm_base::inv_op.view(),
+                rtau.view(), symm_base::atom_map.view(), ops.view(), cell_base::at.view(),
+                cell_base::bg.view(), nsymq, nat, mq_op, minus_q);
+
+    const q_setup r = prepare_q(t.c, t.xq);
+    const q_symmetry q = r.view();
+    ASSERT_EQ(r.nsymq, nsymq) << t.c.name;
+    ASSERT_GT(nsymq, 1) << t.c.name;
+    farray<cplx, 2> reordered = x;
+    symdyn_munu_new(reordered.view(), id.view(), q.xq, q.s, q.invs, q.rtau, q.irt, q.at, q.bg,
+                    q.nsymq, nat, q.minus_q_op, q.minus_q);
+    EXPECT_LT(max_difference(listed, reordered), 1e-12) << t.c.name << " " << t.xq[0];
+    EXPECT_GT(max_difference(listed, x), 0.1) << t.c.name;
+  }
+}
+
 // The star of X in silicon: -q is in the star, so a symmetric matrix is its own time-reversed
 // average; nsym not a multiple of the star size is refused.
 TEST_F(DynStar, SymfoldKeepsSymmetricMatrixAndChecksDegeneracy) {
