@@ -33,14 +33,16 @@ std::array<int, 3> largest_miller(fview<const double, 2> at, fview<const double,
     mr[d - 1] = std::floor(std::sqrt(gcutm) * len);
     points *= 2.0 * mr[d - 1] + 1.0;
   }
-  if (!(points <= double(std::numeric_limits<int>::max())))
+  if (!(points <= double(std::numeric_limits<int>::max()))) {
+    const std::string about =
+        std::isfinite(points) ? " (about " + edit::sformat("(es9.2)", points) + ")" : "";
     errore("realspace_grid_init",
-           "the FFT grid of this cut-off and cell would have more points than an int counts "
-           "(about " +
-               edit::sformat("(es9.2)", points) +
-               "): lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, "
+           "the FFT grid of this cut-off and cell would have more points than an int counts" +
+               about +
+               ": lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, "
                "CELL_PARAMETERS)",
            1);
+  }
   const int m[3] = {int(mr[0]), int(mr[1]), int(mr[2])};
   const int nproc = mp_images::nproc_image, rank = mp_images::image_rank;
   std::array<int, 3> mx{0, 0, 0};
