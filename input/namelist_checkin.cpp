@@ -129,6 +129,15 @@ void electrons_checkin(std::string_view) {
 
 void ions_checkin(std::string_view prog) {
   const char* r = " ions_checkin";
+  if (!is_one_of(ip::ion_dynamics, {"none", "sd", "cg", "langevin", "damp", "verlet", "bfgs",
+                                    "beeman", "langevin-smc"}))
+    errore(r, " ion_dynamics '" + trimmed(ip::ion_dynamics) + "' not allowed ", 1);
+  if (ip::tempw <= 0.0) errore(r, " tempw out of range ", 1);
+  if (ip::fnosep(1) <= 0.0) errore(r, " fnosep out of range ", 1);
+  if (ip::nhpcl > ip::nhclm) infomsg(r, " nhpcl should be less than nhclm");
+  if (ip::nhpcl < 0) infomsg(r, " nhpcl out of range ");
+  if (ip::ion_nstepe <= 0) errore(r, " ion_nstepe out of range ", 1);
+  if (ip::ion_maxstep < 0) errore(r, " ion_maxstep out of range ", 1);
   // The Gaussian width of each species' ionic charge: squared in the pseudo-charge and Ewald
   // terms, so beyond 1e150 bohr those overflow.
   if (is_cp(prog))
@@ -143,15 +152,6 @@ void ions_checkin(std::string_view prog) {
                is);
       }
     }
-  if (!is_one_of(ip::ion_dynamics, {"none", "sd", "cg", "langevin", "damp", "verlet", "bfgs",
-                                    "beeman", "langevin-smc"}))
-    errore(r, " ion_dynamics '" + trimmed(ip::ion_dynamics) + "' not allowed ", 1);
-  if (ip::tempw <= 0.0) errore(r, " tempw out of range ", 1);
-  if (ip::fnosep(1) <= 0.0) errore(r, " fnosep out of range ", 1);
-  if (ip::nhpcl > ip::nhclm) infomsg(r, " nhpcl should be less than nhclm");
-  if (ip::nhpcl < 0) infomsg(r, " nhpcl out of range ");
-  if (ip::ion_nstepe <= 0) errore(r, " ion_nstepe out of range ", 1);
-  if (ip::ion_maxstep < 0) errore(r, " ion_maxstep out of range ", 1);
 }
 
 void cell_checkin(std::string_view prog) {
