@@ -84,9 +84,7 @@ double memory_limit() {
   return limit;
 }
 
-// The capacity of the image list of one pair: the lattice points of the cube of side
-// 2 (rc + 1) around it, rc = london_rcut / alat. A cut-off that is not positive, or whose list
-// does not fit an int or the memory, is refused naming london_rcut.
+// A cut-off that is not positive would drop the correction or stop in the image search.
 void require_positive_rcut(const char* routine) {
   if (!(london_rcut > 0.0))
     errore(routine,
@@ -95,6 +93,9 @@ void require_positive_rcut(const char* routine) {
            1);
 }
 
+// The capacity of the image list of one pair: the lattice points of the cube of side
+// 2 (rc + 1) around it, rc = london_rcut / alat. A cut-off that is not positive, or whose list
+// does not fit an int or the memory, is refused naming london_rcut.
 int image_capacity(const char* routine, double alat, fview<const double, 2> at) {
   require_positive_rcut(routine);
   const double rc = london_rcut / alat;
