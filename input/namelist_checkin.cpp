@@ -1,6 +1,7 @@
 // The checks of the namelist groups: fatal through errore, notices through infomsg, in the
 // order of each group's list; the first fatal failure ends the run.
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -126,7 +127,7 @@ void electrons_checkin(std::string_view) {
   if (ip::occupation_constraints) errore(r, " occupation_constraints not yet implemented ", 1);
 }
 
-void ions_checkin(std::string_view) {
+void ions_checkin(std::string_view prog) {
   const char* r = " ions_checkin";
   if (!is_one_of(ip::ion_dynamics, {"none", "sd", "cg", "langevin", "damp", "verlet", "bfgs",
                                     "beeman", "langevin-smc"}))
@@ -137,6 +138,20 @@ void ions_checkin(std::string_view) {
   if (ip::nhpcl < 0) infomsg(r, " nhpcl out of range ");
   if (ip::ion_nstepe <= 0) errore(r, " ion_nstepe out of range ", 1);
   if (ip::ion_maxstep < 0) errore(r, " ion_maxstep out of range ", 1);
+  // The Gaussian width of each species' ionic charge: squared in the pseudo-charge and Ewald
+  // terms, so beyond 1e150 bohr those overflow.
+  if (is_cp(prog))
+    for (int is = 1; is <= ip::ntyp && is <= ip::nsx; ++is) {
+      const double w = ip::ion_radius(is);
+      if (!(w > 0.0 && w <= 1e150)) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.3e", w);
+        errore(r,
+               " ion_radius(" + std::to_string(is) + ") = " + value +
+                   " out of range: the Gaussian width must be positive and at most 1e150 bohr",
+               is);
+      }
+    }
 }
 
 void cell_checkin(std::string_view prog) {

@@ -35,6 +35,7 @@ constexpr double expint_big = 1.7976931348623155e+296;  // largest double times 
 }  // namespace
 
 double sv_erf(double x) {
+  if (std::isnan(x)) return x;  // else sv_erf and sv_erfc would call each other without end
   if (std::abs(x) > 6.0) return std::signbit(x) ? -1.0 : 1.0;
   if (std::abs(x) <= 0.47) {
     const double y = x * x;
@@ -44,6 +45,7 @@ double sv_erf(double x) {
 }
 
 double sv_erfc(double x) {
+  if (std::isnan(x)) return x;
   const double a = std::abs(x);
   double value;
   if (a > 26.0) {

@@ -4,9 +4,9 @@
 
 namespace sorvane {
 
-// erf(x); exactly +-1 beyond |x| = 6, and -0.0 for -0.0.
+// erf(x); exactly +-1 beyond |x| = 6, -0.0 for -0.0 and NaN for NaN.
 double sv_erf(double x);
-// 1 - erf(x), without cancellation for large x; 0 beyond x = 26, 2 below x = -26.
+// 1 - erf(x), without cancellation for large x; 0 beyond x = 26, 2 below x = -26, NaN for NaN.
 double sv_erfc(double x);
 // Gaussian cumulative distribution: (1/sqrt(2 pi)) * integral of exp(-t^2/2) from -inf to x.
 double gauss_freq(double x);

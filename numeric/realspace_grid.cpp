@@ -1,6 +1,7 @@
 #include "numeric/realspace_grid.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,26 @@ namespace {
 // holds every vector they keep; a vector on the sphere is kept with all its symmetry partners.
 std::array<int, 3> largest_miller(fview<const double, 2> at, fview<const double, 2> bg,
                                   double gcutm) {
-  int m[3];
+  // The grid (2 m + 1 points along each vector, before the FFT lengths raise it) is refused
+  // before any conversion when its points would not fit an int: the cut-off or the cell is
+  // far too large.
+  double mr[3], points = 1.0;
   for (int d = 1; d <= 3; ++d) {
     const double len = std::sqrt(at(1, d) * at(1, d) + at(2, d) * at(2, d) + at(3, d) * at(3, d));
-    m[d - 1] = static_cast<int>(std::sqrt(gcutm) * len);
+    mr[d - 1] = std::floor(std::sqrt(gcutm) * len);
+    points *= 2.0 * mr[d - 1] + 1.0;
   }
+  if (!(points <= double(std::numeric_limits<int>::max()))) {
+    const std::string about =
+        std::isfinite(points) ? " (about " + edit::sformat("(es9.2)", points) + ")" : "";
+    errore("realspace_grid_init",
+           "the FFT grid of this cut-off and cell would have more points than an int counts" +
+               about +
+               ": lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, "
+               "CELL_PARAMETERS)",
+           1);
+  }
+  const int m[3] = {int(mr[0]), int(mr[1]), int(mr[2])};
   const int nproc = mp_images::nproc_image, rank = mp_images::image_rank;
   std::array<int, 3> mx{0, 0, 0};
   for (int k = -(m[2] + 1); k <= m[2] + 1; ++k) {

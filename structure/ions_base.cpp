@@ -1,6 +1,8 @@
 #include "structure/ions_base.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "numeric/constants.hpp"
@@ -14,6 +16,37 @@ namespace {
 bool holds_columns(fview<const double, 2> a, int n) { return a.extent(1) == 3 && a.extent(2) >= n; }
 
 }  // namespace
+
+void check_positions_range(const char* routine, int nat, fview<const double, 2> tau_, double scale,
+                           fview<const double, 2> at_) {
+  // Crystal coordinates through the inverse of at: rows of the inverse are the cross products
+  // of the other two vectors over the triple product.
+  auto a = [&](int i, int j) { return at_(i, j); };
+  double b[3][3];
+  for (int v = 0; v < 3; ++v) {
+    const int p = (v + 1) % 3 + 1, q = (v + 2) % 3 + 1;  // b_v = a_p x a_q / det
+    b[v][0] = a(2, p) * a(3, q) - a(3, p) * a(2, q);
+    b[v][1] = a(3, p) * a(1, q) - a(1, p) * a(3, q);
+    b[v][2] = a(1, p) * a(2, q) - a(2, p) * a(1, q);
+  }
+  const double det = a(1, 1) * b[0][0] + a(2, 1) * b[0][1] + a(3, 1) * b[0][2];
+  constexpr double far = 2147483648.0;  // 2^31 cells
+  for (int ia = 1; ia <= nat; ++ia) {
+    bool ok = true;
+    for (int v = 0; v < 3 && ok; ++v) {
+      double s = 0.0;
+      for (int k = 1; k <= 3; ++k) s += b[v][k - 1] * (tau_(k, ia) * scale);
+      s /= det;
+      ok = std::isfinite(tau_(1, ia) * scale) && std::isfinite(tau_(2, ia) * scale) &&
+           std::isfinite(tau_(3, ia) * scale) && std::abs(s) <= far;
+    }
+    if (!ok)
+      errore(routine,
+             "ATOMIC_POSITIONS: atom " + std::to_string(ia) +
+                 " lies more than 2^31 cells from the origin, or at no finite place",
+             ia);
+  }
+}
 
 void ions_base_init(int nsp_, int nat_, std::span<const int> na_, fview<const int, 1> ityp_,
                     fview<const double, 2> tau_, fview<const double, 2> vel_,
@@ -91,6 +124,7 @@ void ions_base_init(int nsp_, int nat_, std::span<const int> na_, fview<const in
     }
   }
 
+  check_positions_range(routine, nat, tau.view(), 1.0 / alat_, at_);
   sort_tau(tau_srt.view(), ind_srt.view(), tau.view(), ityp.view(), nat, nsp);
 
   // The sorted blocks are walked with na: the species of the atoms must agree with it.

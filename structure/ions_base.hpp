@@ -57,6 +57,13 @@ void ions_base_init(int nsp_, int nat_, std::span<const int> na_, fview<const in
                     fview<const double, 2> at_, std::span<const double> rcmax_,
                     fview<const double, 2> extfor_);
 
+// Refuses, naming the atom and the card ATOMIC_POSITIONS, a position (3 x nat, units of alat
+// after scaling by `scale`) that is not finite or lies more than 2^31 cells from the origin in
+// the crystal axes of at (units of alat): there its place in the cell is lost to rounding and
+// the lattice vectors to it overflow an int.
+void check_positions_range(const char* routine, int nat, fview<const double, 2> tau_, double scale,
+                           fview<const double, 2> at_);
+
 // Stable sort of the columns of tau by species: tausrt(:, i) = tau(:, isrt(i)).
 void sort_tau(fview<double, 2> tausrt, fview<int, 1> isrt, fview<const double, 2> tau_,
               fview<const int, 1> isp, int nat_, int nsp_);

@@ -1,6 +1,11 @@
 #include "xc/london.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "numeric/elements.hpp"
@@ -10,6 +15,7 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 
 namespace sorvane::london_module {
@@ -62,6 +68,48 @@ void atom_block(int nat, int& first, int& last) {
   }
 }
 
+double volume_alat3(fview<const double, 2> at) {
+  return std::abs(at(1, 1) * (at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3)) -
+                  at(1, 2) * (at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3)) +
+                  at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2)));
+}
+
+// The memory of one process, bytes: the physical memory, or the address-space limit when that
+// is smaller.
+double memory_limit() {
+  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
+  return limit;
+}
+
+// A cut-off that is not positive would drop the correction or stop in the image search.
+void require_positive_rcut(const char* routine) {
+  if (!(london_rcut > 0.0))
+    errore(routine,
+           "london_rcut = " + edit::sformat("(es12.5)", london_rcut) +
+               " bohr: the cut-off radius of DFT-D must be positive",
+           1);
+}
+
+// The capacity of the image list of one pair: the lattice points of the cube of side
+// 2 (rc + 1) around it, rc = london_rcut / alat. A cut-off that is not positive, or whose list
+// does not fit an int or the memory, is refused naming london_rcut.
+int image_capacity(const char* routine, double alat, fview<const double, 2> at) {
+  require_positive_rcut(routine);
+  const double rc = london_rcut / alat;
+  const double capacity = std::pow(2.0 * (rc + 1.0), 3) / volume_alat3(at) + 1.0;
+  // r (3 doubles) and r2 per image.
+  if (!(capacity < std::numeric_limits<int>::max()) || 4.0 * 8.0 * capacity > memory_limit())
+    errore(routine,
+           "london_rcut = " + edit::sformat("(es12.5)", london_rcut) +
+               " bohr reaches more periodic images of a pair than can be held: lower "
+               "london_rcut",
+           1);
+  return static_cast<int>(capacity);
+}
+
 // Visits every image of every pair (a in this process's block, b any atom): visit(a, b, d, r)
 // with d the distance in bohr and r (3, units of alat) from a to the image of b. The image
 // capacity follows the current cell, so a cell that shrinks never overflows it.
@@ -69,11 +117,8 @@ template <class F>
 void for_images(double alat, int nat, fview<const double, 2> at, fview<const double, 2> bg,
                 fview<const double, 2> tau, F&& visit) {
   if (!c6_ij.allocated()) errore("london_module", "init_london must run first", 1);
-  const double det = std::abs(at(1, 1) * (at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3)) -
-                              at(1, 2) * (at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3)) +
-                              at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2)));
+  const int capacity = image_capacity("london_module", alat, at);
   const double rc = london_rcut / alat;
-  const int capacity = static_cast<int>(std::pow(2.0 * (rc + 1.0), 3) / det) + 1;
   farray<double, 2> r(3, capacity);
   farray<double, 1> r2(capacity);
   int first = 0, last = -1;
@@ -94,6 +139,10 @@ void for_images(double alat, int nat, fview<const double, 2> at, fview<const dou
 }  // namespace
 
 void init_london() {
+  // The cut-off against the cell of the set-up (the energy routines check it again against the
+  // cell of each call).
+  require_positive_rcut(" init_london ");
+  if (cell_base::alat > 0.0) image_capacity(" init_london ", cell_base::alat, cell_base::at.view());
   const int nsp = ions_base::nsp;
   c6_ij.allocate(nsp, nsp);
   r_sum.allocate(nsp, nsp);

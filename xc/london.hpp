@@ -22,7 +22,9 @@ inline double r_cut = 0.0;  // london_rcut / alat
 
 // The pair tables of the species of ions_base (labels, count) on every process of the image; the
 // table of parameters is printed by the image's I/O process. Fatal for a label whose atomic
-// number is not 1..86 ("atom " + label + " not found ", code the species).
+// number is not 1..86 ("atom " + label + " not found ", code the species), for a london_rcut
+// that is not positive, and, with the cell of cell_base set, for one whose periodic images of a
+// pair do not fit an int or the memory (the energy routines check that again for their cell).
 void init_london();
 
 // Energy (Ry), forces (Ry/bohr, 3 x nat) and stress (Ry/bohr^3) of positions tau (3 x nat,

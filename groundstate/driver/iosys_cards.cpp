@@ -228,7 +228,10 @@ void atoms_cards_cell() {
     from_file = read_config_from_file(ib::nat, ions_mover::start_at.view(), ions_mover::start_omega,
                                       cf::variable_cell, cell_base::at.view(), cell_base::bg.view(),
                                       cell_base::omega, ib::tau.view()) == 0;
-  if (!from_file) convert_tau(tau_format, nat, ib::tau.view());
+  if (!from_file) {
+    convert_tau(tau_format, nat, ib::tau.view());
+    ib::check_positions_range("iosys", nat, ib::tau.view(), 1.0, cell_base::at.view());
+  }
 
   farray<double, 2> xk(3, std::max(ip::k_count, 1));
   farray<double, 1> wk(std::max(ip::k_count, 1));

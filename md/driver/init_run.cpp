@@ -295,6 +295,11 @@ void init_dimensions() {
 
   eb::distribute_bands(mp_bands::nbgrp, mp_bands::bgrp_index);
   input::gmeshinfo(smallbox_gvec::ngb);
+
+  // The input's cell, for the exact-exchange spheres of a variable-cell run (a restart replaces
+  // the cell in init_geometry).
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) exx_module::exx_cell_input[i - 1][j - 1] = cb::alat * cb::at(i, j);
   file_units::flush(io_roles.out_unit);
   stop_clock("init_dim");
 }

@@ -111,8 +111,9 @@ void exch_corr_wrapper(int nnr, int nspin, fview<const double, 3> gradr,
         if (lyp) {
           gcc_spin_more(up, dw, gup, gdw, gud, sc, v1c_up, v1c_dw, v2c_up, v2c_dw, v2c_ud);
         } else {
-          // Small negative spin densities give |zeta| > 1: clamp as in the local pass.
-          double zeta = clamp_zeta((up - dw) / rho), v2c = 0.0;
+          // Not clamped: where a spin density is negative |zeta| > 1 and the kernel adds
+          // nothing.
+          double zeta = (up - dw) / rho, v2c = 0.0;
           gcc_spin(rho, zeta, gtot, sc, v1c_up, v1c_dw, v2c);
           v2c_up = v2c_dw = v2c_ud = v2c;
         }

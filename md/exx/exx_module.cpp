@@ -485,8 +485,11 @@ void exx_initialize() {
     // Indexed like the smooth grid's own planes (leading sizes nr1x, nr2x) by the forces.
     exx_potential = farray<double, 2>(std::max(1, dffts.nr1x * dffts.nr2x * planes), nbsp);
 
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) exx_cell[a][b] = cell_base::h(a + 1, b + 1);
+  if (cf::cell_in_motion)
+    exx_cell = exx_cell_input;
+  else
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) exx_cell[a][b] = cell_base::h(a + 1, b + 1);
   if (cf::cell_in_motion && io) {
     edit::writef(out,
                  "(/,3X,\"This is a variable cell calculation. In this implementation\",/ "

@@ -34,6 +34,9 @@ inline int n_exx = 0;  // exact-exchange steps done
 inline int exx_nr1 = 0, exx_nr2 = 0, exx_nr3 = 0;
 inline int np_ps_self = 0, np_me_self = 0, np_ps_pair = 0, np_me_pair = 0;
 inline mat3 exx_cell{};  // columns are the cell vectors
+// The cell of the input (bohr, columns the cell vectors), kept by the set-up of the grids
+// before a restart replaces the cell: a variable-cell run builds its spheres from it.
+inline mat3 exx_cell_input{};
 
 // Sphere point lists (np_me_self points, the pair Poisson sphere first, then the self Poisson
 // sphere, the pair expansion sphere and the self expansion sphere).

@@ -159,7 +159,7 @@ data_file read_data_file(const std::string& name) {
 }
 
 // Frame k of the trajectory files, open on their units.
-frame read_frame(const trajectory& t, int nat, int k) {
+frame read_trajectory_frame(const trajectory& t, int nat, int k) {
   frame f;
   const std::string in_frame = " of frame " + std::to_string(k);
   skip_line(cel_unit, t.cel);
@@ -221,7 +221,7 @@ void check_trajectory(const trajectory& t, int nat, int nframes) {
   open_file(cel_unit, t.cel, false);
   open_file(pos_unit, t.pos, false);
   if (t.lforces) open_file(for_unit, t.frc, false);
-  for (int k = 1; k <= nframes; ++k) read_frame(t, nat, k);
+  for (int k = 1; k <= nframes; ++k) read_trajectory_frame(t, nat, k);
   file_units::close(cel_unit);
   file_units::close(pos_unit);
   if (t.lforces) file_units::close(for_unit);
@@ -303,6 +303,24 @@ std::vector<double> read_density(const std::string& file, std::array<int, 3> nr,
   return rho;
 }
 
+frame read_dravol(const trajectory& t, int nat, int k, const inputpp& in, const std::string& save,
+                  std::array<int, 3> nr, std::vector<double>& rho) {
+  frame f = read_trajectory_frame(t, nat, k);
+  if (!in.lcharge) return f;
+  const bool spin = trimmed(in.charge_density) == "spin";
+  const std::string base = save + "/" + (spin ? "spin-polarization" : "charge-density");
+  std::string name;
+  if (xml_io_base::check_file_exst(base + ".dat"))
+    name = base + ".dat";
+  else if (xml_io_base::check_file_exst(base + ".xml"))
+    name = base + ".xml";
+  if (name.empty())
+    infomsg("read_dravol", "file " + base + " not found");
+  else
+    rho = read_density(name, nr, spin ? "spin" : "full", in.lbinary);
+  return f;
+}
+
 void run_swirlpost(inputpp in) {
   require_plain_prefix(trimmed(in.prefix), me);
   const std::string outdir = trimmed(in.outdir), fileout = trimmed(in.fileout),
@@ -372,7 +390,8 @@ void run_swirlpost(inputpp in) {
   }
   // Every frame is read once before anything is written: a damaged trajectory leaves no file.
   check_trajectory(t, d.nat, in.nframes);
-  std::vector<double> rho, rho_out(want_grid ? points(ns) : 0, 0.0);
+  std::vector<double> rho(in.lcharge ? points(d.nr) : 0, 0.0),
+      rho_out(want_grid ? points(ns) : 0, 0.0);
 
   open_file(out_unit, out_name, true);
   open_file(cel_unit, t.cel, false);
@@ -387,22 +406,7 @@ void run_swirlpost(inputpp in) {
   written_structure s;
   for (int k = 1; k <= in.nframes; ++k) {
     if (in.ldynamics) edit::writef(6, "(\"frame\",1X,I4)", k);
-    frame f = read_frame(t, d.nat, k);
-    if (in.lcharge) {
-      const bool spin = trimmed(in.charge_density) == "spin";
-      const std::string base = save + "/" + (spin ? "spin-polarization" : "charge-density");
-      std::string name;
-      if (xml_io_base::check_file_exst(base + ".dat"))
-        name = base + ".dat";
-      else if (xml_io_base::check_file_exst(base + ".xml"))
-        name = base + ".xml";
-      if (name.empty()) {
-        infomsg("read_dravol", "file " + base + " not found: the density of this frame is zero");
-        rho.assign(points(d.nr), 0.0);
-      } else {
-        rho = read_density(name, d.nr, spin ? "spin" : "full", in.lbinary);
-      }
-    }
+    frame f = read_dravol(t, d.nat, k, in, save, d.nr, rho);
     if (in.nframes == 1) {
       f.cell = d.cell;
       f.pos = d.pos;

@@ -52,6 +52,13 @@ struct frame {
 // number is fatal, naming the file, the frame and the field.
 void check_trajectory(const trajectory& t, int nat, int nframes);
 
+// read_dravol: frame k of the trajectory files, open on their units, and with in.lcharge the
+// run's density on the grid nr from the restart directory `save` ("spin-polarization" or
+// "charge-density", ".dat" before ".xml"). Without a density file a notice is given and rho is
+// left as it is (zeros before the first frame).
+frame read_dravol(const trajectory& t, int nat, int k, const inputpp& in, const std::string& save,
+                  std::array<int, 3> nr, std::vector<double>& rho);
+
 // The whole program on the input `in`, in the working directory; errors are fatal (errore).
 void run_swirlpost(inputpp in);
 

@@ -1,6 +1,7 @@
 // The input store: its table of namelist variables, the values at program start, the defaults
 // of each program (with those taken from the environment) and the card-array operations.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -279,6 +280,24 @@ TEST(InputCardArrays, AllocationsStartFresh) {
   for (const std::string& s : ip::constr_type_inp) EXPECT_EQ(s, std::string(20, ' '));
   for (bool v : ip::constr_target_set) EXPECT_FALSE(v);
   ip::nconstr_inp = 0;
+}
+
+// nat is checked against the memory before anything is allocated, so every build (a sanitizer's
+// allocator, which aborts instead of failing, too) stops alike and the arrays stay as they were.
+TEST(InputCardArrays, NatBeyondTheMemoryIsRefusedBeforeAllocating) {
+  const double physical = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+  if (physical > 150e9) GTEST_SKIP() << "a machine that could hold the arrays of 2^31 atoms";
+  input_test::scratch_dir dir;  // errore writes "CRASH" here
+  ip::allocate_input_ions(1, 2);
+  set_fatal_stop_handler(throwing_fatal_stop_handler);
+  const input_test::stop s = input_test::stop_of([] { ip::allocate_input_ions(1, 2147483647); });
+  set_fatal_stop_handler({});
+  EXPECT_EQ(s.routine, "allocate_input_ions");
+  EXPECT_EQ(s.message.rfind("nat = 2147483647: the arrays of the atoms would need about 198 GB", 0),
+            0u)
+      << s.message;
+  EXPECT_EQ(s.code, 1);
+  EXPECT_EQ(ip::rd_pos.extent(2), 2);
 }
 
 TEST(InputCardArrays, ReleaseAndFlags) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,45 @@ TEST_F(NamelistChecks, ElectronsIonsCell) {
       {I, "PW", [] { ip::ion_nstepe = 0; }, ic, " ion_nstepe out of range ", 1},
       {I, "PW", [] { ip::ion_maxstep = 0; }},
       {I, "PW", [] { ip::ion_maxstep = -1; }, ic, " ion_maxstep out of range ", 1},
+      // The ionic Gaussian widths of swirl: positive, finite and at most 1e150 bohr.
+      {I, "CP",
+       [] {
+         ip::ntyp = 2;
+         ip::ion_radius(2) = 1e308;
+       },
+       ic,
+       " ion_radius(2) = 1.000e+308 out of range: the Gaussian width must be positive and at "
+       "most 1e150 bohr",
+       2},
+      {I, "CP",
+       [] {
+         ip::ntyp = 1;
+         ip::ion_radius(1) = 0.0;
+       },
+       ic,
+       " ion_radius(1) = 0.000e+00 out of range: the Gaussian width must be positive and at most "
+       "1e150 bohr",
+       1},
+      {I, "CP",
+       [] {
+         ip::ntyp = 1;
+         ip::ion_radius(1) = std::numeric_limits<double>::quiet_NaN();
+       },
+       ic,
+       " ion_radius(1) = nan out of range: the Gaussian width must be positive and at most 1e150 "
+       "bohr",
+       1},
+      {I, "CP",
+       [] {
+         ip::ntyp = 1;
+         ip::ion_radius(1) = 1e150;
+         ip::ion_radius(2) = -1.0;  // beyond ntyp
+       }},
+      {I, "PW",
+       [] {
+         ip::ntyp = 1;
+         ip::ion_radius(1) = 1e308;  // not used by tarvel
+       }},
 
       {L, "PW", [] {}},
       {L, "PW", [] { t(ip::cell_dynamics, "damp-w"); }},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,24 @@ TEST(ErrorFunctions, LimitsAndSymmetry) {
     EXPECT_NEAR(gauss_freq(x) + gauss_freq(-x), 1.0, 1e-15);
     EXPECT_EQ(sv_erf(-x), -sv_erf(x));
   }
+}
+
+// A NaN comes back as NaN (it once sent sv_erf and sv_erfc into each other until the stack
+// overflowed); the infinities give the limits.
+TEST(ErrorFunctions, NanAndInfinities) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x : {nan, -nan}) {
+    EXPECT_TRUE(std::isnan(sv_erf(x)));
+    EXPECT_TRUE(std::isnan(sv_erfc(x)));
+    EXPECT_TRUE(std::isnan(gauss_freq(x)));
+  }
+  EXPECT_EQ(sv_erf(inf), 1.0);
+  EXPECT_EQ(sv_erf(-inf), -1.0);
+  EXPECT_EQ(sv_erfc(inf), 0.0);
+  EXPECT_EQ(sv_erfc(-inf), 2.0);
+  EXPECT_EQ(gauss_freq(inf), 1.0);
+  EXPECT_EQ(gauss_freq(-inf), 0.0);
 }
 
 // The expansions stop at a relative step of 1e-12, leaving errors of a few 1e-12.

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
 #include "numeric/realspace_grid.hpp"
 #include "platform/file_units.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/support/capture_unit6.hpp"
 
@@ -52,6 +54,30 @@ TEST(RealspaceGrid, SizesFromTheInput) {
   EXPECT_EQ(out.text(),
             "\n   Info: using nr1, nr2, nr3 values from input\n"
             "\n   Info: using nr1, nr2, nr3 values from input\n");
+}
+
+// A cut-off or a cell so large that the grid's points would not fit an int is refused before
+// any conversion, naming both (ecutwfc 1e20 or celldm(1) 1e308 end here).
+TEST(RealspaceGrid, GridBeyondAnIntIsRefused) {
+  set_fatal_stop_handler(throwing_fatal_stop_handler);
+  farray<double, 2> at(3, 3), bg(3, 3);
+  for (int i = 1; i <= 3; ++i) at(i, i) = bg(i, i) = 1.0;
+  for (double gcutm : {1e20, 1e308, std::numeric_limits<double>::infinity(), 1.3e6}) {
+    SCOPED_TRACE(gcutm);
+    fft_dlay_descriptor d;
+    try {
+      realspace_grid_init(d, at.view(), bg.view(), gcutm);
+      ADD_FAILURE() << "no stop";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, "realspace_grid_init");
+      EXPECT_EQ(e.info.code, 1);
+      EXPECT_NE(e.info.message.find("lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1)"),
+                std::string::npos)
+          << e.info.message;
+    }
+    EXPECT_EQ(d.nr1, 0);
+  }
+  set_fatal_stop_handler({});
 }
 
 // The table of both grids; twelve plane counts take two lines of "nr3l = ".

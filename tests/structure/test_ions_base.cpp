@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -186,12 +187,57 @@ TEST(IonsBase, InvalidInputIsFatal) {
        },
        r, "inconsistent ityp and na ", 1},
       {[](ions_input& i) { i.amass.resize(1); }, r, "argument arrays too short for nat and nsp", 1},
+      // A crystal coordinate beyond 2^31 cells (10 bohr each), or a position that overflows
+      // to no finite place in bohr.
+      {[](ions_input& i) { i.tau(3, 2) = 2.2e10; }, r,
+       "ATOMIC_POSITIONS: atom 2 lies more than 2^31 cells from the origin, or at no finite place",
+       2},
+      {[](ions_input& i) {
+         i.unit = "crystal";
+         i.tau(1, 3) = 1e308;
+       },
+       r,
+       "ATOMIC_POSITIONS: atom 3 lies more than 2^31 cells from the origin, or at no finite place",
+       3},
   };
   for (const c& k : cases) {
     ions_input in;
     k.edit(in);
     expect_fatal([&] { in.init(); }, k.routine, k.message, k.code);
   }
+}
+
+// The range of positions in the crystal axes of a slanted cell: 2^31 cells along the third
+// vector pass, twice that does not, whatever the Cartesian length; the scale takes bohr to alat.
+TEST(IonsBase, PositionsWithinTheRangeOfTheCell) {
+  farray<double, 2> at(3, 3), tau(3, 2);
+  at(1, 1) = 1.0;
+  at(1, 2) = 0.5;
+  at(2, 2) = 0.8;
+  at(1, 3) = 0.3;
+  at(2, 3) = -0.2;
+  at(3, 3) = 2.0;
+  const double far = 2147483648.0;
+  for (int k = 1; k <= 3; ++k) {
+    tau(k, 1) = 0.1 * k;
+    tau(k, 2) = 10.0 * far * at(k, 3);  // 2^31 cells along a3, in bohr with alat 10
+  }
+  check_positions_range("here", 2, tau.view(), 0.1, at.view());
+  for (int k = 1; k <= 3; ++k) tau(k, 2) *= 2.0;
+  expect_fatal([&] { check_positions_range("here", 2, tau.view(), 0.1, at.view()); }, "here",
+               "ATOMIC_POSITIONS: atom 2 lies more than 2^31 cells from the origin, or at no "
+               "finite place",
+               2);
+  // A long Cartesian vector along a1 of a cell long in that direction passes.
+  at(1, 1) = 1e12;
+  tau(1, 2) = 1e20;
+  tau(2, 2) = tau(3, 2) = 0.0;
+  check_positions_range("here", 2, tau.view(), 1.0, at.view());
+  tau(1, 1) = std::numeric_limits<double>::infinity();
+  expect_fatal([&] { check_positions_range("here", 2, tau.view(), 1.0, at.view()); }, "here",
+               "ATOMIC_POSITIONS: atom 1 lies more than 2^31 cells from the origin, or at no "
+               "finite place",
+               1);
 }
 
 TEST(IonsBase, TenSpeciesFit) {

@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "xc/london.hpp"
 
@@ -246,6 +248,51 @@ TEST_F(London, InputCoefficientsOverrideTheTablePerSpecies) {
       energy(x),
       direct_energy(x, {double(float(c6_c)), 100.0}, {double(float(r0_c)), 3.5}, 0.75, 40.0),
       1e-12);
+}
+
+// A cut-off that is not positive (which would drop the correction or stop in the image search)
+// or that reaches more images than an int counts is refused by name, at the set-up against
+// the cell of cell_base and in the energy routines against their own cell.
+TEST_F(London, CutOffRadiusRefusals) {
+  const system pair = argon_pair();
+  const double alat0 = cell_base::alat;
+  const farray<double, 2> at0 = cell_base::at;
+  cell_base::alat = pair.alat;
+  cell_base::at = pair.at;
+  struct row {
+    double rcut;
+    const char* says;
+  };
+  const row rows[] = {{0.0, "must be positive"},
+                      {-1.0, "must be positive"},
+                      {std::numeric_limits<double>::quiet_NaN(), "must be positive"},
+                      {1e7, "more periodic images"},
+                      {1e308, "more periodic images"}};
+  auto stop = [](auto&& f, const char* routine) {
+    try {
+      f();
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, routine);
+      EXPECT_EQ(e.info.code, 1);
+      return e.info.message;
+    }
+    return std::string("returned");
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.rcut);
+    london_module::london_rcut = r.rcut;
+    const std::string m = stop([&] { setup(pair); }, " init_london ");
+    EXPECT_NE(m.find("london_rcut"), std::string::npos) << m;
+    EXPECT_NE(m.find(r.says), std::string::npos) << m;
+  }
+  // Without a cell at the set-up, the energy refuses the cut-off of 1e7 for its cell.
+  cell_base::alat = 0.0;
+  london_module::london_rcut = 1e7;
+  setup(pair);
+  const std::string m = stop([&] { energy(pair); }, "london_module");
+  EXPECT_NE(m.find("london_rcut =  1.00000E+07 bohr"), std::string::npos) << m;
+  cell_base::alat = alat0;
+  cell_base::at = at0;
 }
 
 TEST_F(London, UnknownElementsStop) {

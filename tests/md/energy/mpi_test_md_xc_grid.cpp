@@ -226,7 +226,7 @@ double point_energy(int nspin, const double* rho, const std::array<double, 3>* g
     } else {
       std::array<double, 3> t{};
       for (int k = 0; k < 3; ++k) t[k] = grad[0][k] + grad[1][k];
-      double z = clamp((rho[0] - rho[1]) / r);
+      double z = (rho[0] - rho[1]) / r;  // not clamped: beyond 1 the kernel gives 0
       gcc_spin(r, z, dot(t, t), sc, a, b2, c);
     }
     e += sc;
@@ -406,10 +406,9 @@ TEST_F(XcGrid, EnergyMatchesKernelsAndPotentialIsItsDerivative) {
   }
 }
 
-// Small negative spin densities: the spin polarisation beyond 1 is clamped in the gradient pass
-// too, so the correlation correction is that of a fully polarised point, not zero, and nothing
-// is NaN.
-TEST_F(XcGrid, NegativeSpinDensityIsClamped) {
+// Small negative spin densities: the spin polarisation beyond 1 is clamped in the local pass
+// only; in the gradient pass such a point gets no correlation correction, and nothing is NaN.
+TEST_F(XcGrid, NegativeSpinDensityHasNoGradientCorrelation) {
   use_functional("PBE");
   const spin_density dn{-2e-5, {{0.05, 1.0, {0.7, 0.2, 0.6}}}};
   xc_case c{"PBE", 2, false};
@@ -428,7 +427,9 @@ TEST_F(XcGrid, NegativeSpinDensityIsClamped) {
   for (int s = 1; s <= 2; ++s)
     for (int r : run->point_r) ASSERT_TRUE(std::isfinite(v(r, s)));
 
-  // One point: up 0.02, down -1e-5, gradients along x: the correction of zeta = 1.
+  // One point: up 0.02, down -1e-5, gradients along x. The energy is the local term of the
+  // fully polarised point plus the gradient exchange alone; the coefficients carry no
+  // correlation and the potential no correlation derivative.
   farray<double, 3> grad(1, 3, 2), h(1, 2, 2);
   farray<double, 2> rho(1, 2), pot(1, 2);
   rho(1, 1) = 0.02;
@@ -437,13 +438,22 @@ TEST_F(XcGrid, NegativeSpinDensityIsClamped) {
   grad(1, 1, 2) = 1e-4;
   double etxc = 0.0;
   exch_corr_wrapper(1, 2, grad.view(), rho.view(), etxc, pot.view(), h.view());
+  const double total = rho(1, 1) + rho(1, 2);
+  double ex, ec, vx[2], vc[2];
+  xc_spin(total, 1.0, ex, ec, vx[0], vx[1], vc[0], vc[1]);
+  double sx, v1x[2], v2x[2];
+  gcx_spin(rho(1, 1), rho(1, 2), 1e-4, 1e-8, sx, v1x[0], v1x[1], v2x[0], v2x[1]);
+  EXPECT_NEAR(etxc, (ex + ec) * total + sx, 1e-15);
+  EXPECT_EQ(h(1, 1, 2), 0.0);
+  EXPECT_EQ(h(1, 2, 1), 0.0);
+  EXPECT_DOUBLE_EQ(h(1, 1, 1), v2x[0]);
+  EXPECT_DOUBLE_EQ(h(1, 2, 2), v2x[1]);
+  EXPECT_DOUBLE_EQ(pot(1, 1), vx[0] + vc[0] + v1x[0]);
+  EXPECT_DOUBLE_EQ(pot(1, 2), vx[1] + vc[1] + v1x[1]);
+  // The correction the clamped polarisation would give is not small: the test sees it.
   double sc, v1u, v1d, v2c, zeta = 1.0;
-  gcc_spin(rho(1, 1) + rho(1, 2), zeta, std::pow(0.01 + 1e-4, 2), sc, v1u, v1d, v2c);
-  EXPECT_NE(sc, 0.0);
-  EXPECT_DOUBLE_EQ(h(1, 1, 2), v2c);
-  const std::array<double, 3> g2[2] = {{0.01, 0, 0}, {1e-4, 0, 0}};
-  const double r2[2] = {0.02, -1e-5};
-  EXPECT_NEAR(etxc, point_energy(2, r2, g2), 1e-15);
+  gcc_spin(total, zeta, std::pow(0.01 + 1e-4, 2), sc, v1u, v1d, v2c);
+  EXPECT_GT(std::abs(sc), 1e-6);
 }
 
 // A point of vanishing density gets zero potential and adds no energy.

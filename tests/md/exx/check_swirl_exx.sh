@@ -11,7 +11,8 @@
 #          column the same on 1, 2 and 4 processes (1e-8 Ha), a pair cut-off of 16 instead of
 #          8 bohr changes the energy by less than 1e-6 Ha, and the "EXX Pressure (GPa)" line
 #          equals the scaling of the exchange energy with the cell, exx/(3L) (5e-3 relative);
-#          conjugate-gradient electrons with a hybrid functional refused at the set-up.
+#          conjugate-gradient electrons with a hybrid functional refused at the set-up; a
+#          variable-cell restart of a moved cell builds its spheres from the input's cell.
 #   tgroups more processes than states: H2O in a cell 8 bohr thick (nr3 = 8), a restart on 4
 #          processes and on 16 with 2 task groups (4 copies of every state): the same energies,
 #          exx column and kinetic energy of the electrons (1e-8 Ha) over 3 steps, the pairs
@@ -174,6 +175,27 @@ PY
     status=$?
     [ "$status" -ne 0 ] || fail "conjugate gradients with exact exchange: status 0"
     has rscg.out "exact exchange is not part of the conjugate-gradient minimisation"
+    # A variable-cell restart: four steps under 500 GPa shrink the cell (to about 17.5 bohr),
+    # and a restart of that state builds its spheres from the input's cell: "cell from input:"
+    # of 20 bohr and the sphere counts of the fixed-cell run, not those of the saved cell.
+    cp -r "$dir/out" outvc
+    h2o_input vc1.in mode=restart nstep=4 ampre=0.0 outdir=./outvc/
+    sed -i -e "s/calculation = 'cp-wf'/calculation = 'vc-cp-wf'/" \
+      -e "s|^&wannier|\&cell\n  cell_dynamics = 'pr', press = 500.0, wmass = 100.0\n/\n\&wannier|" vc1.in
+    run_swirl vc1 4 || finish
+    sed -e "s/nstep = 4/nstep = 1/" -e "s/ibrav = 1, celldm(1) = 20.0/ibrav = 0/" vc1.in > vc2.in
+    printf 'CELL_PARAMETERS bohr\n 20.0 0.0 0.0\n 0.0 20.0 0.0\n 0.0 0.0 20.0\n' >> vc2.in
+    run_swirl vc2 4 || finish
+    grep -A1 "cell at current step : h(t)" vc2.out | tail -1 |
+      awk '{exit !($1 > 15 && $1 < 19.5)}' || fail "the variable-cell restart does not start from a moved cell"
+    grep -A3 "cell from input:" vc2.out | tail -3 > vc2.cell
+    printf '%s\n' "      20.000000    0.000000    0.000000" "       0.000000   20.000000    0.000000" \
+      "       0.000000    0.000000   20.000000" | cmp -s - vc2.cell ||
+      fail "cell from input of the restart: $(cat vc2.cell)"
+    for what in "Poisson spehere" "multipole expansion spehere"; do
+      [ "$(grep -A1 "$what" vc2.out | tail -1)" = "$(grep -A1 "$what" "$dir/gs.out" | tail -1)" ] ||
+        fail "the $what counts of the restart differ from those of the input cell"
+    done
     $py - <<'PY' || fail "energies on 1, 2 and 4 processes and with the cut-off 16"
 rows = {k: list(map(float, open("row.%s" % k).read().split())) for k in ("1", "2", "4", "16")}
 for k, r in rows.items():

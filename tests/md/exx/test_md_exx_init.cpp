@@ -359,8 +359,24 @@ TEST_F(ExxInit, PairListStops) {
   star.exx_dis_cutoff = 5.0;
   const std::vector<xl::vec3> tri = {{10, 10, 10}, {12, 10, 10}, {11, 11.7, 10}};
   EXPECT_EQ(stop_message([&] { xl::exx_index_pair(star, tri); }, "exx_pair"),
-            "EXX calculation error : pairs left without an owner after the passes; increase the "
-            "value of exx_neigh");
+            "EXX calculation error : 1 pairs within exx_dis_cutoff are left without an owner "
+            "after the exx_neigh/2 passes, so their exchange would be lost; increase the value "
+            "of exx_neigh");
+}
+
+// exx_neigh = 1: no pair rows, so every state keeps its self term only; one neighbour within
+// the cut-off is allowed (two stop the run, above).
+TEST_F(ExxInit, OneNeighbourKeepsSelfTerms) {
+  auto in = cubic_input(40.0, 3);
+  in.exx_neigh = 1;
+  in.exx_dis_cutoff = 3.0;
+  const std::vector<xl::vec3> wc = {{10, 10, 10}, {12, 10, 10}, {30, 30, 30}};
+  const auto t = xl::exx_index_pair(in, wc);
+  EXPECT_EQ(t.nj, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(t.nj_max, 0);
+  EXPECT_EQ(t.nj_min, 0);
+  EXPECT_EQ(t.nj_avg, 0.0);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(t.overlap(1, i), 0) << i;
 }
 
 // vvprod and getrhol, which nothing calls: a dot product of known value, the product density
