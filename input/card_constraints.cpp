@@ -1,7 +1,6 @@
 // The CONSTRAINTS card: constraints on the ionic positions, stored as read and echoed.
 #include <algorithm>
-#include <climits>
-#include <cmath>
+#include <array>
 #include <span>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/constraints_module.hpp"
 
 namespace sorvane::read_cards_module {
 
@@ -35,17 +35,13 @@ constexpr kind_rule kinds[] = {
     {"bennett_proj", 4, "bennett_proj: wrong number of fields"},
 };
 
-// An atom or species index stored as a real, as printed: its integer part, kept in range.
-int index_of(double v) {
-  const double t = std::trunc(v);
-  if (!(t > INT_MIN && t < INT_MAX)) return t > 0 ? INT_MAX : INT_MIN;
-  return static_cast<int>(t);
-}
-
 void echo(int i, const kind_rule& rule) {
   const std::string_view kind = rule.kind;
   const auto p = [&](int k) { return ip::constr_inp(k, i); };
-  const auto n = [&](int k) { return index_of(p(k)); };
+  // The indices as the set-up reads them: whole numbers, or the run stops here.
+  const std::array<int, 4> index =
+      constraints_module::constraint_indices(kind, &ip::constr_inp(1, i), i, routine);
+  const auto n = [&](int k) { return index[k - 1]; };
   const bool has_target = ip::constr_target_set(i);
   const double t = ip::constr_target_inp(i);
   if (kind == "type_coord" || kind == "atom_coord") {
@@ -108,6 +104,15 @@ void card_constraints(std::string& line) {
                std::string(trim_trailing(line)),
            1);
   if (ip::nconstr_inp < 0) errore(routine, "negative number of constraints", 1);
+  // n constraint gradients in the 3 nat coordinates are independent only when n <= 3 nat;
+  // checked before the card's arrays are allocated for them.
+  const long coordinates = 3L * std::max(ip::nat, 0);
+  if (ip::nconstr_inp > coordinates)
+    errore(routine,
+           "the number of constraints, " + std::to_string(ip::nconstr_inp) +
+               ", is larger than the " + std::to_string(coordinates) +
+               " coordinates of the nat = " + std::to_string(ip::nat) + " atoms",
+           1);
 
   edit::writef(6, "(5x,a,i4,a,f12.6)", "Reading", ip::nconstr_inp,
                " constraints; tolerance:", ip::constr_tol_inp);

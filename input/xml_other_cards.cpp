@@ -1,6 +1,7 @@
 // The XML cards of the k points, occupations, constraints and the Wannier plot list, and the
 // defaults and the broadcast of every XML card.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -16,6 +17,7 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/constraints_module.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_dat.hpp"
 #include "toolkit/strata_error.hpp"
@@ -72,17 +74,13 @@ farray<double, 2> read_mesh(bool path) {
 constexpr std::string_view constraint_kinds[] = {"atom_coord",   "bennett_proj",    "distance",
                                                  "planar_angle", "torsional_angle", "type_coord"};
 
-// An atom or species index stored as a real, as printed: its integer part, kept in range.
-int index_of(double v) {
-  const double t = std::trunc(v);
-  if (!(t > INT_MIN && t < INT_MAX)) return t > 0 ? INT_MAX : INT_MIN;
-  return static_cast<int>(t);
-}
-
 void echo_constraint(int i) {
   const std::string kind = trimmed(ip::constr_type_inp(i));
   const auto p = [&](int k) { return ip::constr_inp(k, i); };
-  const auto n = [&](int k) { return index_of(p(k)); };
+  // The indices as the set-up reads them: whole numbers, or the run stops here.
+  const std::array<int, 4> index = constraints_module::constraint_indices(
+      kind, &ip::constr_inp(1, i), i, "card_xml_constraints");
+  const auto n = [&](int k) { return index[k - 1]; };
   const bool target = ip::constr_target_set(i);
   const double t = ip::constr_target_inp(i);
   if (kind == "atom_coord" || kind == "type_coord") {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/edit_format.hpp"
@@ -26,7 +28,49 @@ vec3 operator-(const vec3& a, const vec3& b) { return {a[0] - b[0], a[1] - b[1],
 vec3 operator+(const vec3& a, const vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 vec3 operator*(double s, const vec3& a) { return {s * a[0], s * a[1], s * a[2]}; }
 
+// Indices are whole numbers once the set-up has checked them (constraint_indices).
 int index_of(double v) { return static_cast<int>(std::lround(v)); }
+
+// How many leading parameters of a kind are indices, and whether the first, the second are
+// species (the coordination numbers count neighbours of a species).
+struct index_layout {
+  int count;
+  bool species1, species2;
+};
+index_layout layout_of(int code) {
+  switch (code) {
+    case 1:
+      return {2, true, true};  // type_coord
+    case 2:
+      return {2, false, true};  // atom_coord
+    case 3:
+      return {2, false, false};  // distance
+    case 4:
+      return {3, false, false};  // planar_angle
+    case 5:
+      return {4, false, false};  // torsional_angle
+    case 8:
+      return {1, false, false};  // bennett_proj
+    default:
+      return {0, false, false};
+  }
+}
+
+std::string number_text(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+
+// "atoms 1, 2 and 3" of n indices.
+std::string atom_list(const int* a, int n) {
+  std::string s = n == 1 ? "atom " : "atoms ";
+  for (int k = 0; k < n; ++k) {
+    if (k > 0) s += k == n - 1 ? " and " : ", ";
+    s += std::to_string(a[k]);
+  }
+  return s;
+}
 
 vec3 position(fview<const double, 2> tau, int a, double tau_units) {
   return {tau_units * tau(1, a), tau_units * tau(2, a), tau_units * tau(3, a)};
@@ -212,6 +256,10 @@ std::vector<double> project_out(const char* routine, int nat, fview<const double
   for (int i = 1; i <= n; ++i) {
     g[i - 1] = farray<double, 2>(3, nat);
     constraint_grad(i, nat, tau, if_pos, ityp, tau_units, gv, g[i - 1].view());
+    // A zero gradient makes the system singular; say which constraint has it.
+    if (std::all_of(g[i - 1].begin(), g[i - 1].end(), [](double x) { return x == 0.0; }))
+      errore(routine,
+             constraint_label(i) + " has no gradient: its coordinates are fixed or degenerate", 1);
   }
   for (int i = 0; i < n; ++i) {
     double bi = 0.0;
@@ -248,6 +296,64 @@ int constraint_code(const std::string& keyword) {
   for (int i = 0; i < 8; ++i)
     if (k == names[i]) return i + 1;
   return 0;
+}
+
+std::array<int, 4> constraint_indices(std::string_view kind, const double* p, int i,
+                                      std::string_view routine) {
+  const index_layout l = layout_of(constraint_code(std::string(kind)));
+  std::array<int, 4> n{};
+  for (int k = 0; k < l.count; ++k) {
+    const double v = p[k];
+    if (!(std::trunc(v) == v && std::abs(v) < 2147483647.0)) {
+      const bool species = (k == 0 && l.species1) || (k == 1 && l.species2);
+      errore(routine,
+             "constraint " + std::to_string(i) + " (" + std::string(trim_trailing(kind)) +
+                 "): the " + (species ? "species" : "atom") + " index " + number_text(v) +
+                 " is not a whole number",
+             1);
+    }
+    n[k] = static_cast<int>(v);
+  }
+  return n;
+}
+
+std::string constraint_label(int i) {
+  const int code = constr_type(i);
+  int a[4];
+  for (int k = 0; k < 4; ++k) a[k] = index_of(constr(k + 1, i));
+  std::string what;
+  switch (code) {
+    case 1:
+      what = "coordination of species " + std::to_string(a[0]) + " with species " +
+             std::to_string(a[1]);
+      break;
+    case 2:
+      what =
+          "coordination of atom " + std::to_string(a[0]) + " with species " + std::to_string(a[1]);
+      break;
+    case 3:
+      what = "distance between " + atom_list(a, 2);
+      break;
+    case 4:
+      what = "planar angle between " + atom_list(a, 3);
+      break;
+    case 5:
+      what = "torsional angle between " + atom_list(a, 4);
+      break;
+    case 6:
+      what = "structure factor";
+      break;
+    case 7:
+      what = "spherical structure factor";
+      break;
+    case 8:
+      what = "projection of " + atom_list(a, 1);
+      break;
+    default:
+      what = "unknown kind";
+      break;
+  }
+  return "constraint " + std::to_string(i) + " (" + what + ")";
 }
 
 std::array<double, 3> pbc(const std::array<double, 3>& v) {
@@ -304,6 +410,12 @@ void init_constraint(int nat, fview<const double, 2> tau, fview<const int, 1> it
     errore("init_constraint", "Attempting to allocate already allocated variable 'lagrange'", 1);
   nconstr = input.nconstr;
   constr_tol = input.tol;
+  // A deviation is accepted when it is below the tolerance: nothing is below 0 or NaN.
+  if (!(constr_tol > 0.0))
+    errore(
+        "init_constraint",
+        "the tolerance " + number_text(constr_tol) + " of the constraints is not a positive number",
+        1);
   edit::writef(6, "(5x,a,i4,a,f12.6)", std::string("Setting up "), nconstr,
                std::string(" constraints; tolerance:"), constr_tol);
   lagrange.allocate(nconstr);
@@ -311,8 +423,10 @@ void init_constraint(int nat, fview<const double, 2> tau, fview<const int, 1> it
   constr_type.allocate(nconstr);
   constr.allocate(4, nconstr);
   gp.allocate(nconstr);
-  for (int i = 1; i <= nconstr; ++i)
+  for (int i = 1; i <= nconstr; ++i) {
     for (int k = 1; k <= 4; ++k) constr(k, i) = input.constr(k, i);
+    (void)constraint_indices(input.type[i - 1], &input.constr(1, i), i, "init_constraint");
+  }
   for (int i = 1; i <= nconstr; ++i)
     if (trim_trailing(input.type[i - 1]) == "distance") {
       compute_dmax();
@@ -344,6 +458,15 @@ void init_constraint(int nat, fview<const double, 2> tau, fview<const int, 1> it
       constr_target(ia) = value_and_gradient(ia, nat, tau, ityp, tau_units, dg.view());
     }
     const double t = constr_target(ia);
+    // A distance is never negative and a planar angle lies in 0 to 180 degrees.
+    if (code == 3 && !(t >= 0.0))
+      errore("init_constraint",
+             "the target " + number_text(t) + " of " + constraint_label(ia) + " is negative", 1);
+    if (code == 4 && !(t >= 0.0 && t <= 180.0))
+      errore("init_constraint",
+             "the target " + number_text(t) + " of " + constraint_label(ia) +
+                 " is not an angle of 0 to 180 degrees",
+             1);
     switch (code) {
       case 1:
       case 2:
@@ -411,8 +534,7 @@ void check_constraint(int nat, fview<double, 2> taup, fview<const double, 2> tau
       // orthogonal to the reference one) cannot be corrected.
       if (denominator == 0.0 || !std::isfinite(denominator))
         errore("check_constraint",
-               "constraint " + int_to_char(i) + " is violated and has no gradient to correct it",
-               1);
+               constraint_label(i) + " is violated and has no gradient to correct it", 1);
       const double c = gp(i) / denominator;
       for (int a = 1; a <= nat; ++a) {
         const double w = mass_factor * ions_base::amass[ityp(a) - 1];
@@ -430,7 +552,12 @@ void check_constraint(int nat, fview<double, 2> taup, fview<const double, 2> tau
   for (int i = 1; i <= nconstr; ++i)
     edit::writef(6, "(5X,\"constr # \",I3,2X,L1,3(2X,F16.10))", i, static_cast<bool>(ok[i - 1]),
                  std::abs(gp(i)), constr_tol, constr_target(i));
-  errore("check_constraint", "on some constraint g = 0 is not satisfied", 1);
+  int first = 1;
+  while (first < nconstr && ok[first - 1]) ++first;
+  errore("check_constraint",
+         "on some constraint g = 0 is not satisfied: " + constraint_label(first) +
+             ", |g| = " + number_text(std::abs(gp(first))),
+         1);
 }
 
 void remove_constr_force(int nat, fview<const double, 2> tau, fview<const int, 2> if_pos,

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/farray.hpp"
@@ -38,6 +39,16 @@ inline double dmax = 0.0;           // largest distance in the cell (bohr)
 
 // Kind code of a keyword, 0 when it is none of the eight.
 int constraint_code(const std::string& keyword);
+
+// The atom and species indices of a constraint of keyword `kind` from its parameters p(1..4),
+// as the card reader echoes them and the set-up uses them: the leading parameters of the kind
+// (atoms, or species of the coordination numbers; the rest 0) must be whole numbers, or the
+// run stops (errore of routine, naming constraint i, its kind and the value).
+std::array<int, 4> constraint_indices(std::string_view kind, const double* p, int i,
+                                      std::string_view routine);
+// Constraint i of the module with its kind and atoms, as messages name it: "constraint 1
+// (distance between atoms 1 and 3)".
+std::string constraint_label(int i);
 
 // Minimum image of a Cartesian vector (bohr), folded in crystal coordinates.
 std::array<double, 3> pbc(const std::array<double, 3>& v);

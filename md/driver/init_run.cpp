@@ -488,6 +488,13 @@ void init_run() {
            " exact exchange is not part of the conjugate-gradient minimisation: a hybrid "
            "functional needs electron dynamics 'damp', 'verlet' or 'sd', not 'cg' ",
            1);
+  // Exact exchange works on the Wannier orbitals of a Wannier-function run; without them there
+  // is nothing it could be computed from once it is turned on.
+  if (funct::dft_is_hybrid() && !cf::wannier_on)
+    errore(" init_run ",
+           " exact exchange works on Wannier orbitals: a hybrid functional needs calculation "
+           "'cp-wf' (or 'vc-cp-wf', 'cp-wf-nscf') ",
+           1);
   if (funct::dft_is_hybrid() && cf::wannier_on) exx_module::exx_initialize();
 
   const int ngw = gvecw::ngw;

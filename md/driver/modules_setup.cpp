@@ -1,6 +1,7 @@
 // The input into the modules of the run: the pseudopotentials, the flags, and every module's
 // set-up in the order the later ones rely on.
 #include <array>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -142,6 +143,21 @@ pres_ai_mod::press_ai_input press_ai_input() {
   return in;
 }
 
+// A magnetization above the electron count leaves a negative number of spin-down electrons,
+// which no state layout can hold.
+void check_magnetization() {
+  if (ip::nspin != 2 || !(ip::tot_magnetization > 0.0)) return;
+  double nelec = -ip::tot_charge;
+  for (int is = 0; is < ip::ntyp && is < ib::ntypx; ++is) nelec += ib::zv[is] * ib::na[is];
+  if (ip::tot_magnetization > nelec) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " tot_magnetization = %g is larger than the %g electrons of the system ",
+                  ip::tot_magnetization, nelec);
+    errore(" modules_setup ", text, 1);
+  }
+}
+
 void setup_dispersion() {
   const std::string corr = tr(ip::vdw_corr);
   cf::dftd2_on = corr == "DFT-D" || corr == "dft-d" || corr == "Grimme-D2" || corr == "grimme-d2";
@@ -158,6 +174,8 @@ void setup_dispersion() {
   if (cf::tsvdw_on && cf::dftd2_on) errore("iosys", "must choose a unique vdW correction!", 1);
   if (cf::tsvdw_on) {
     cp_dispersion::ts_vdw_isolated = ip::ts_vdw_isolated;
+    // The periodic lattice sum stops when a shell adds less than this: it must be reachable.
+    if (!(ip::ts_vdw_econv_thr > 0.0)) errore("iosys", "ts_vdw_econv_thr must be positive", 1);
     cp_dispersion::ts_vdw_econv_thr = ip::ts_vdw_econv_thr;
     // The dispersion module reads its settings from here.
     dispersion::ts_vdw_isolated = ip::ts_vdw_isolated;
@@ -289,6 +307,9 @@ void modules_setup() {
 
   efield_module::efield_init(ip::epol, ip::efield);
   cg_module::cg_init(ip::tcg, ip::maxiter, ip::conv_thr, ip::passop, ip::niter_cg_restart);
+  // Any other word would run without the correction.
+  if (tr(ip::sic) != "none" && tr(ip::sic) != "sic_mac")
+    errore(" module setup ", " sic = '" + tr(ip::sic) + "' is neither 'none' nor 'sic_mac' ", 1);
   if (tr(ip::sic) != "none" && (cf::stress_on || cf::cell_in_motion))
     errore(" module setup ", " Stress is not yet implemented with SIC ", 1);
   sic_module::sic_initval(ip::nat, ip::sic, ip::sic_epsilon, ip::sic_alpha);
@@ -296,6 +317,7 @@ void modules_setup() {
   for (int s = 1; s <= ip::nspin && s <= 2; ++s)
     if (ip::iprnks_count(s) > 0) cf::disk_io_high = true;
 
+  check_magnetization();
   {
     static const farray<double, 2> no_occupations(1, 1);
     electrons_base::electrons_base_initval(

@@ -149,6 +149,8 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
   bool first_step = true, last_step = false, converged = false;
   double etot_prev = 1.0e9, ekinc = 0.0, ekinc_start = 0.0, ekinp = 0.0, tempp = 0.0;
   double ekinh = 0.0, temphc = 0.0, enthal = 0.0;
+  // The scale of the multipliers' printout at the end: that of the last orthonormalisation.
+  double last_xscale = ts::dt * ts::dt / cf::emass;
 
   while (true) {
     start_clock("main_loop");
@@ -285,10 +287,12 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       if (s.tmove_ions || s.tmove_cell) step::projectors(ipos::tausp.view());
       if (pass == 2 && !s.tcg) {
         const double xscale = friction_coeff * dt2_over_emass;
+        last_xscale = xscale;
         if (s.tortho_iterative)
           step::ortho(xscale);
         else
           step::gram();
+        if (cf::verbose_high) step::print_lambda(xscale);
         if (s.tortho_iterative) step::updatc(xscale);
         if (s.force_pairing) step::pair_after_ortho();
         step::new_projections();
@@ -333,19 +337,14 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       if (s.tortho_iterative) {
         if (s.force_pairing) {
           step::pair_multipliers();
-          if (io) {
-            edit::writef(out, "(\"Occupations in CPR:\")");
-            const int n = electrons_base::nbsp;
-            if (n > 0)
-              edit::writef(out, "(10F9.6)",
-                           std::span<const double>(electrons_base::f.data(), std::size_t(n)));
-          }
+          step::print_occupations("(\"Occupations in CPR:\")");
         }
         step::eigenvalues(nfi);
       } else if (io)
         edit::writef(out, "(\"NOTE: eigenvalues are not computed without ortho\")");
     }
     if (s.tcpwf) efcalc::ef_enthalpy(enthal, std::as_const(ipos::tau0).view());
+    if (ensemble_dft::edft_on && tprint) step::print_occupations("(\"Occupations  :\")");
 
     // Bookkeeping of the step.
     const double epot = energies::eht + energies::epseu + energies::exc;
@@ -405,11 +404,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     if (s.tnosep) step::ions_nose_shiftvar();
     if (s.tnose_electrons) step::electrons_nose_shiftvar();
     if (s.tnose_cell) step::cell_nose_shiftvar();
-    if (mp_bands::nbgrp > 1 && s.tmove_ions) {
-      mp::mp_bcast(ipos::tau0.view(), 0, mp_bands::bgrp_cross_comm);
-      mp::mp_bcast(ipos::taus.view(), 0, mp_bands::bgrp_cross_comm);
-      mp::mp_bcast(ipos::vels.view(), 0, mp_bands::bgrp_cross_comm);
-    }
+    step::bcast_ionic_state(s.tmove_ions);
     mv::ekincm = ekinc;
     if (s.tcg) {
       cg_module::cg_update(first_step, nfi, wf::c0_bgrp.view(), electrons_base::nbsp);
@@ -469,6 +464,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     }
   run_loop_ended = true;
   step::writefile();
+  if (cf::verbose_high) step::print_lambda(last_xscale);
   stop_clock("cpr_total");
 }
 

@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <span>
+#include <string_view>
 
 #include "platform/farray.hpp"
 #include "structure/control_flags.hpp"
@@ -86,12 +87,20 @@ void cell_move(fview<const double, 2> stress, fview<double, 2> hgamma);
 void new_cell();
 // The orthonormality constraints' share of the stress (nlfh_x), added to the stress.
 void constraint_stress(fview<double, 2> stress);
-// Orthonormality: ortho_x, updatc, gram_bgrp, calbec_bgrp_x of cm_bgrp (and caldbec).
-// xscale: the friction factor times dt^2 / emass.
+// Orthonormality: ortho_x, updatc, gram_bgrp (with verbosity 'debug' the overlap check
+// dotcsc_x after it), calbec_bgrp_x of cm_bgrp (and caldbec). xscale: the friction factor
+// times dt^2 / emass.
 void ortho(double xscale);
 void updatc(double xscale);
 void gram();
 void new_projections();
+// print_lambda_x of the multipliers: the 9 x 9 corner of each spin scaled by xscale.
+void print_lambda(double xscale);
+// With several band groups, the ionic positions, velocities and the thermostat positions of
+// the first band group given to the others.
+void bcast_ionic_state(bool tmove_ions);
+// On the I/O process the title (an edit format) and the occupations of the states, ten a line.
+void print_occupations(std::string_view title_format);
 void eigenvalues(int nfi);  // cp_eigs_x
 // Thermostats of the ions, electrons and cell: velocities, positions, energies, shifts.
 void ions_nosevel();

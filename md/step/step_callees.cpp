@@ -40,6 +40,7 @@
 #include "numeric/constants.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "platform/edit_format.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -265,6 +266,34 @@ void updatc(double xscale) {
 }
 void gram() {
   gram_bgrp(uspp::vkb.view(), mv::bec_bgrp.view(), uspp::nkb, wf::cm_bgrp.view(), gvecw::ngw);
+  if (cf::iverbosity > 2)
+    dotcsc_x(mv::eigr.view(), wf::cm_bgrp.view(), gvecw::ngw, electrons_base::nbsp_bgrp);
+}
+void print_lambda(double xscale) {
+  print_lambda_x(mv::lambda.view(), mv::descla, electrons_base::nbsp, 9, xscale);
+}
+void bcast_ionic_state(bool tmove_ions) {
+  if (mp_bands::nbgrp <= 1) return;
+  const int root = 0;
+  const auto comm = mp_bands::bgrp_cross_comm;
+  if (tmove_ions) {
+    mp::mp_bcast(ipos::tau0.view(), root, comm);
+    mp::mp_bcast(ipos::taus.view(), root, comm);
+    mp::mp_bcast(ipos::vels.view(), root, comm);
+  }
+  // The thermostats move with their own switches, so their positions go over in every step.
+  if (ions_nose::xnhp0.size() > 0) mp::mp_bcast(ions_nose::xnhp0.view(), root, comm);
+  mp::mp_bcast(electrons_nose::xnhe0, root, comm);
+  mp::mp_bcast(cell_nose::xnhh0.view(), root, comm);
+}
+void print_occupations(std::string_view title_format) {
+  if (!io_roles.image_io) return;
+  const int out = io_roles.out_unit;
+  edit::writef(out, title_format);
+  const int n = electrons_base::nbsp;
+  if (n > 0)
+    edit::writef(out, "(10F9.6)",
+                 std::span<const double>(electrons_base::f.data(), static_cast<std::size_t>(n)));
 }
 void new_projections() {
   calbec_bgrp_x(1, ib::nsp, mv::eigr.view(), wf::cm_bgrp.view(), mv::bec_bgrp.view());

@@ -422,6 +422,23 @@ TEST_F(ReadCards, ConstraintFailures) {
            "end of input inside card CONSTRAINTS", 3},
           {"negative count", "CONSTRAINTS\n -1\n", "card_constraints",
            "negative number of constraints", 1},
+          // More constraints than the 3 nat = 6 coordinates, refused before any allocation.
+          {"huge count", "CONSTRAINTS\n 2000000000\n", "card_constraints",
+           "the number of constraints, 2000000000, is larger than the 6 coordinates of the "
+           "nat = 2 atoms",
+           1},
+          {"seven constraints", "CONSTRAINTS\n 7\n", "card_constraints",
+           "the number of constraints, 7, is larger than the 6 coordinates of the nat = 2 atoms",
+           1},
+          // Indices that are not whole numbers: the echo and the set-up read the same atoms.
+          {"fractional atom", "CONSTRAINTS\n 1\n distance 1 2.6\n", "card_constraints",
+           "constraint 1 (distance): the atom index 2.6 is not a whole number", 1},
+          {"fractional species", "CONSTRAINTS\n 2\n distance 1 2\n type_coord 1.5 1 2.0 0.1\n",
+           "card_constraints",
+           "constraint 2 (type_coord): the species index 1.5 is not a whole number", 1},
+          {"fractional fourth atom", "CONSTRAINTS\n 1\n torsional_angle 1 2 3 4.25 90\n",
+           "card_constraints",
+           "constraint 1 (torsional_angle): the atom index 4.25 is not a whole number", 1},
       },
       &ReadCards::cards);
 }

@@ -476,7 +476,7 @@ TEST_F(ReadXml, ConstraintsAndOccupations) {
         "PW", "constr.xml",
         pw_document(param("nbnd", "integer", "4"),
                     gamma_points() + "<constraints tol=\"1e-4\"><constraint type=\"distance\">"
-                                     "<real rank=\"1\" n1=\"4\">2.9 1 0 0</real></constraint>"
+                                     "<real rank=\"1\" n1=\"4\">2 1 0 0</real></constraint>"
                                      "</constraints>\n<occupations><real rank=\"1\" n1=\"4\">"
                                      "2 2 1 0</real></occupations>\n",
                     " calculation=\"relax\""));
@@ -484,7 +484,7 @@ TEST_F(ReadXml, ConstraintsAndOccupations) {
   }
   EXPECT_EQ(v.at("card nconstr_inp"), "1");
   EXPECT_EQ(v.at("card constr_tol_inp"), "0.0001");
-  EXPECT_EQ(v.at("card constr_inp"), "(4,1):2.8999999999999999,1,0,0");
+  EXPECT_EQ(v.at("card constr_inp"), "(4,1):2,1,0,0");
   EXPECT_EQ(v.at("card constr_target_set"), "(1):F");
   EXPECT_EQ(v.at("card constr_type_inp"), "(1):'distance'");
   EXPECT_EQ(v.at("card f_inp"), "(4,1):2,2,1,0");
@@ -675,6 +675,15 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
                                     "</constraints>\n",
                    " calculation=\"relax\""),
        "card_xml_constraints", "unknown constraint type: angle", 1},
+      // An atom index the echo and the set-up would read as different atoms.
+      {"PW",
+       pw_document(param("nbnd", "integer", "4"),
+                   gamma_points() + "<constraints tol=\"1\"><constraint type=\"distance\">"
+                                    "<real rank=\"1\" n1=\"4\">2.9 1 0 0</real></constraint>"
+                                    "</constraints>\n",
+                   " calculation=\"relax\""),
+       "card_xml_constraints", "constraint 1 (distance): the atom index 2.9 is not a whole number",
+       1},
       {"PW",
        document("<cell type=\"matrix\"><matrix units=\"alat\"><real rank=\"2\" n1=\"3\" "
                 "n2=\"3\">1 0 0 0 1 0 0 0 1</real></matrix></cell>\n" +

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/fatal_stop.hpp"
@@ -253,6 +254,7 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
   at.if_pos.fill(0);
   farray<double, 2> f(3, 2);
   f(1, 1) = 1.0;
+  // Fixed atoms: the constraint's gradient is zero and the message names it.
   for (bool on_vec : {false, true}) {
     const auto stop = stop_of([&] {
       if (on_vec)
@@ -260,9 +262,32 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
       else
         cm::remove_constr_force(2, at.tau.view(), at.if_pos.view(), at.ityp.view(), 1.0, f.view());
     });
-    EXPECT_EQ(stop.message, "error in the solution of the linear system");
+    EXPECT_EQ(stop.message,
+              "constraint 1 (distance between atoms 1 and 2) has no gradient: its coordinates are "
+              "fixed or degenerate");
     EXPECT_EQ(stop.routine, on_vec ? "remove_constr_vec" : "remove_constr_force");
     EXPECT_GT(stop.code, 0);
+  }
+  // Two constraints of one bond: gradients that are not independent.
+  {
+    cm::deallocate_constraint();
+    cm::nconstr = 2;
+    cm::constr.allocate(4, 2);
+    cm::constr(1, 1) = 1, cm::constr(2, 1) = 2;
+    cm::constr(1, 2) = 2, cm::constr(2, 2) = 1;
+    cm::constr_type.allocate(2);
+    cm::constr_type.fill(3);
+    cm::constr_target.allocate(2);
+    cm::lagrange.allocate(2);
+    cm::gp.allocate(2);
+    at.if_pos.fill(1);
+    const auto stop = stop_of([&] {
+      cm::remove_constr_force(2, at.tau.view(), at.if_pos.view(), at.ityp.view(), 1.0, f.view());
+    });
+    EXPECT_EQ(stop.message, "error in the solution of the linear system");
+    EXPECT_EQ(stop.routine, "remove_constr_force");
+    EXPECT_GT(stop.code, 0);
+    at.if_pos.fill(0);
   }
 
   cm::deallocate_constraint();
@@ -290,3 +315,142 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
 }
 
 }  // namespace
+
+// The set-up refuses what no position can satisfy, and each message names the constraint with
+// its atoms (or the tolerance).
+TEST(Constraints, UnsatisfiableSetUpsStopNamingTheConstraint) {
+  capture_unit6 out;
+  set_fatal_stop_handler(throwing_fatal_stop_handler);
+  cubic_cell(20.0);
+  atoms at(3);
+  at.tau(1, 2) = 2.0;
+  at.tau(2, 3) = 2.0;
+  struct row {
+    const char* name;
+    const char* kind;
+    std::vector<double> p;
+    bool target_set;
+    double target, tol;
+    const char* message;
+  };
+  const double nan = std::nan("");
+  const std::vector<row> rows = {
+      {"NaN tolerance",
+       "distance",
+       {1, 2},
+       false,
+       0.0,
+       nan,
+       "the tolerance nan of the constraints is not a positive number"},
+      {"zero tolerance",
+       "distance",
+       {1, 2},
+       false,
+       0.0,
+       0.0,
+       "the tolerance 0 of the constraints is not a positive number"},
+      {"negative distance",
+       "distance",
+       {1, 3},
+       true,
+       -1.5,
+       1e-6,
+       "the target -1.5 of constraint 1 (distance between atoms 1 and 3) is negative"},
+      {"planar angle 400",
+       "planar_angle",
+       {1, 2, 3},
+       true,
+       400.0,
+       1e-6,
+       "the target 400 of constraint 1 (planar angle between atoms 1, 2 and 3) is not an angle "
+       "of 0 to 180 degrees"},
+      {"fractional atom",
+       "distance",
+       {1, 2.6},
+       false,
+       0.0,
+       1e-6,
+       "constraint 1 (distance): the atom index 2.6 is not a whole number"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    cm::deallocate_constraint();
+    cm::input = {};
+    cm::input.nconstr = 1;
+    cm::input.tol = r.tol;
+    cm::input.type = {r.kind};
+    cm::input.constr = farray<double, 2>(4, 1);
+    for (std::size_t k = 0; k < r.p.size(); ++k) cm::input.constr(k + 1, 1) = r.p[k];
+    cm::input.target_set = {r.target_set};
+    cm::input.target = {r.target};
+    const auto stop = stop_of([&] { cm::init_constraint(3, at.tau.view(), at.ityp.view(), 1.0); });
+    EXPECT_EQ(stop.routine, "init_constraint");
+    EXPECT_EQ(stop.message, r.message);
+    EXPECT_EQ(stop.code, 1);
+  }
+  // A planar angle of 180 and a distance of 0 are reachable values.
+  for (const auto& [kind, p, t] : {std::tuple{"planar_angle", std::vector<double>{1, 2, 3}, 180.0},
+                                   std::tuple{"distance", std::vector<double>{1, 2}, 0.0}}) {
+    cm::deallocate_constraint();
+    cm::input.type = {kind};
+    cm::input.tol = 1e-6;
+    cm::input.constr.fill(0.0);
+    for (std::size_t k = 0; k < p.size(); ++k) cm::input.constr(k + 1, 1) = p[k];
+    cm::input.target_set = {true};
+    cm::input.target = {t};
+    cm::init_constraint(3, at.tau.view(), at.ityp.view(), 1.0);
+    EXPECT_EQ(cm::constr_target(1), t);
+  }
+  cm::deallocate_constraint();
+}
+
+TEST(Constraints, FailedCorrectionsNameTheConstraintAndItsAtoms) {
+  capture_unit6 out;
+  set_fatal_stop_handler(throwing_fatal_stop_handler);
+  cubic_cell(20.0);
+  ions_base::amass[0] = 1.0;
+  atoms at(3);
+  farray<double, 2> tau0(3, 3), force(3, 3);
+  tau0(1, 2) = 2.0;
+  tau0(2, 3) = 2.0;
+  // Atoms 1 and 3 fixed: the stretched distance has no gradient to correct it.
+  one_constraint(3, {1, 3}, 2.0);
+  at.tau = tau0;
+  at.tau(2, 3) = 2.5;
+  at.if_pos.fill(0);
+  auto stop = stop_of([&] {
+    cm::check_constraint(3, at.tau.view(), tau0.view(), force.view(), at.if_pos.view(),
+                         at.ityp.view(), 1.0, 10.0, 1.0);
+  });
+  EXPECT_EQ(stop.routine, "check_constraint");
+  EXPECT_EQ(stop.message,
+            "constraint 1 (distance between atoms 1 and 3) is violated and has no gradient to "
+            "correct it");
+  // Two targets for one bond: the corrections undo each other until the sweeps run out.
+  cm::deallocate_constraint();
+  cm::nconstr = 2;
+  cm::constr_tol = 1.0e-10;
+  cm::constr.allocate(4, 2);
+  cm::constr(1, 1) = 1, cm::constr(2, 1) = 2;
+  cm::constr(1, 2) = 2, cm::constr(2, 2) = 1;
+  cm::constr_type.allocate(2);
+  cm::constr_type.fill(3);
+  cm::constr_target.allocate(2);
+  cm::constr_target(1) = 2.0;
+  cm::constr_target(2) = 3.0;
+  cm::lagrange.allocate(2);
+  cm::gp.allocate(2);
+  at.tau = tau0;
+  at.if_pos.fill(1);
+  stop = stop_of([&] {
+    cm::check_constraint(3, at.tau.view(), tau0.view(), force.view(), at.if_pos.view(),
+                         at.ityp.view(), 1.0, 10.0, 1.0);
+  });
+  EXPECT_EQ(stop.routine, "check_constraint");
+  EXPECT_EQ(stop.message.rfind("on some constraint g = 0 is not satisfied: constraint 1 "
+                               "(distance between atoms 1 and 2), |g| = ",
+                               0),
+            0u)
+      << stop.message;
+  cm::deallocate_constraint();
+}

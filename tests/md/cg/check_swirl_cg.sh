@@ -63,55 +63,6 @@ K_POINTS gamma
 IN
 }
 
-# The Al4 input of swirl (nbnd 12, ensemble DFT) and of tarvel, one atom off its lattice site.
-al4_input() {
-  cat > al4.in <<'IN'
-&control
-  title = 'Al4', calculation = 'cp', restart_mode = 'from_scratch', prefix = 'al4',
-  pseudo_dir = './', outdir = './out/', nstep = 1, iprint = 1, isave = 100, dt = 5.0,
-  refg = 0.002
-/
-&system
-  ibrav = 1, celldm(1) = 7.65, nat = 4, ntyp = 1, ecutwfc = 15.0, nr1 = 20, nr2 = 20, nr3 = 20,
-  nbnd = 12, occupations = 'ensemble', degauss = 0.01, smearing = 'fd'
-/
-&electrons
-  emass = 400.0, emass_cutoff = 2.5, electron_dynamics = 'cg', conv_thr = 1.0d-10,
-  maxiter = 300, startingwfc = 'random', ampre = 0.01, n_inner = 4
-/
-&ions
-  ion_dynamics = 'none', iesr = 2, ion_radius(1) = 1.0
-/
-ATOMIC_SPECIES
- Al 26.98 Al_gth_tab.upf
-ATOMIC_POSITIONS crystal
- Al 0.0 0.0 0.0
- Al 0.51 0.49 0.01
- Al 0.5 0.0 0.5
- Al 0.0 0.5 0.5
-IN
-  cat > al4_pw.in <<'IN'
-&control
-  calculation = 'scf', prefix = 'pw', pseudo_dir = './', outdir = './pw/'
-/
-&system
-  ibrav = 1, celldm(1) = 7.65, nat = 4, ntyp = 1, ecutwfc = 15.0, nr1 = 20, nr2 = 20, nr3 = 20,
-  nbnd = 12, occupations = 'smearing', smearing = 'fd', degauss = 0.02
-/
-&electrons
-  conv_thr = 1.0d-12
-/
-ATOMIC_SPECIES
- Al 26.98 Al_gth_tab.upf
-ATOMIC_POSITIONS crystal
- Al 0.0 0.0 0.0
- Al 0.51 0.49 0.01
- Al 0.5 0.0 0.5
- Al 0.0 0.5 0.5
-K_POINTS gamma
-IN
-}
-
 case $case_name in
   ground)
     [ -x "$tarvel" ] || die "tarvel needed"

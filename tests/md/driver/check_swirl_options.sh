@@ -5,7 +5,10 @@
 #   smearings, the Wannier checks, the field directions, the band-group refusals of the options,
 #   the cluster thresholds, the self-interaction correction with one spin or a moving cell, the
 #   restart slot numbers the six characters of a slot name cannot hold (the largest that fits,
-#   999999, names its slot in full).
+#   999999, names its slot in full); an unknown self-interaction word, a magnetization above the
+#   electron count, a dispersion threshold that is not positive, a hybrid functional without
+#   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count above 3 nat,
+#   a NaN tolerance, targets no geometry reaches, and atoms that cannot move.
 # boxes: the summary box of each option once when it is on and none when it is off; each run
 #   then ends normally with status 0 (the self-interaction correction with its paired electrons
 #   too).
@@ -101,7 +104,27 @@ wannier_band_groups|2|2|$wf|||&wannier;/|| init_run | wannier with band parallel
 cluster_rho_thr_default|1|1|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 1.0;/||pres_ai_init|rho_thr must be positive with abivol or abisur
 cluster_surface_dthr|1|1|tabps = .true.,|||&press_ai;  abisur = .true., rho_thr = 0.01, surf_t = 0.1, dthr = 0.0;/||pres_ai_init|dthr must be positive with abisur
 sic_moving_cell|1|1|calculation = 'vc-cp',|$spin2 $sic||&cell;  cell_dynamics = 'pr';/|| module setup | Stress is not yet implemented with SIC 
+sic_unknown_word|1|1||$spin2 sic = 'sic_pz', force_pairing = .true.,|||| module setup | sic = 'sic_pz' is neither 'none' nor 'sic_mac' 
+magnetization_one_above|1|1||nspin = 2, tot_magnetization = 33,|||| modules_setup | tot_magnetization = 33 is larger than the 32 electrons of the system 
+magnetization_huge|2|1||nspin = 2, tot_magnetization = 100,|||| modules_setup | tot_magnetization = 100 is larger than the 32 electrons of the system 
+magnetization_charged|1|1||nspin = 2, tot_charge = 2.0, tot_magnetization = 31,|||| modules_setup | tot_magnetization = 31 is larger than the 30 electrons of the system 
+ts_thr_zero|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = 0.0,||||iosys|ts_vdw_econv_thr must be positive
+ts_thr_negative|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = -1.0d-6,||||iosys|ts_vdw_econv_thr must be positive
+pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange works on Wannier orbitals: a hybrid functional needs calculation 'cp-wf' (or 'vc-cp-wf', 'cp-wf-nscf') 
+constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|card_constraints|constraint 1 (distance): the atom index 2.6 is not a whole number
+constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|card_constraints|constraint 1 (type_coord): the species index 1.5 is not a whole number
+constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|card_constraints|the number of constraints, 2000000000, is larger than the 24 coordinates of the nat = 8 atoms
+constraint_tolerance_nan|1|1||||| CONSTRAINTS;  1 NaN;  distance 1 2|init_constraint|the tolerance nan of the constraints is not a positive number
+constraint_negative_distance|1|1||||| CONSTRAINTS;  1;  distance 1 3 -1.0|init_constraint|the target -1 of constraint 1 (distance between atoms 1 and 3) is negative
+constraint_planar_400|1|1||||| CONSTRAINTS;  1;  planar_angle 1 2 3 400|init_constraint|the target 400 of constraint 1 (planar angle between atoms 1, 2 and 3) is not an angle of 0 to 180 degrees
 TABLE
+    # A constraint on atoms that cannot move: the first ionic step names it.
+    options_input constraint_fixed_atoms.in "" "" "" "" " CONSTRAINTS;  1;  distance 1 2 7.0"
+    sed -i -e "s/ion_dynamics = 'none'/ion_dynamics = 'verlet'/" \
+      -e 's/^ Si 0.00 0.00 0.00$/& 0 0 0/' -e 's/^ Si 0.50 0.50 0.00$/& 0 0 0/' \
+      constraint_fixed_atoms.in
+    refused constraint_fixed_atoms 1 remove_constr_force \
+      "constraint 1 (distance between atoms 1 and 2) has no gradient: its coordinates are fixed or degenerate"
     # Restart slot numbers: NAME|SLOTS|MESSAGE (the fixture's "ndr = 51, ndw = 51" replaced).
     while IFS='|' read -r name slots message; do
       options_input "$name.in" "" "" ""

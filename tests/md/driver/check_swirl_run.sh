@@ -14,6 +14,8 @@
 #   layouts   1, 4 and 4 processes in 2 band groups: the same etot after 20 steps.
 #   records   20 steps, iprint 10, isave 10: the saves, the ".evp" rows, the averages against awk
 #             over the rows, and a soft stop by the file si8.EXIT.
+#   printout  the verbose detail counted: the multipliers each step with 'high', the overlap
+#             checks with 'debug' and Gram-Schmidt, the occupations of ensemble DFT (Al4).
 #   verlet    Verlet electrons and ions from the converged state with one atom displaced: the
 #             constant of motion, the fictitious kinetic energy, the orthonormality of the saved
 #             states ("dotcsc =" rows); and the first-step ionic kinetic energy of the velocities
@@ -443,6 +445,34 @@ ok = len(vel) == 8 and len(force) == 8 and worst < 1e-10 and abs(ekin - ekin_wan
 ok = ok and temp and abs(temp[0] - temp_want) < 0.01
 sys.exit(0 if ok else 1)
 PY
+    ;;
+  printout)
+    # The detail of the verbose runs, counted: with 'high' one multiplier block per step, one at
+    # the end and the start's; with 'debug' and Gram-Schmidt two overlap checks (12 rows each) per
+    # step, after the orthonormalisation and after the new projections, and two at the start;
+    # ensemble DFT one occupation line per print step (nstep 3, iprint 2: steps 2 and 3).
+    cp "$test_data/pseudo/Al_gth_tab.upf" .
+    al4_input
+    sed 's/nstep = 1, iprint = 1,/nstep = 3, iprint = 2,/' al4.in > edft.in
+    si8_input high.in nstep=3 iprint=1 "extra_control=verbosity = 'high'"
+    si8_input debug.in nstep=3 iprint=1 "extra_control=verbosity = 'debug'" \
+      "extra_electrons=orthogonalization = 'Gram-Schmidt'"
+    # name|pattern|count
+    while IFS='|' read -r name pattern want; do
+      run_swirl "$name" 2 || continue
+      got=$(grep -c -- "$pattern" "$name.out")
+      [ "$got" = "$want" ] || fail "$name: $got lines \"$pattern\", expected $want"
+    done <<TABLE
+high|lambda   nudx, spin =   16   1$|5
+debug|^dotcsc =|96
+edft|^Occupations  :\$|2
+TABLE
+    # The occupations follow the title, ten a line: 12 states on two lines, 12 electrons.
+    awk 'function check() {if (b && (c != 12 || s < 11.99999 || s > 12.00001)) bad = 1}
+      /^Occupations  :$/ {check(); b++; n = 2; s = c = 0; next}
+      n-- > 0 {for (i = 1; i <= NF; i++) {s += $i; c++}}
+      END {check(); exit bad || b != 2}' edft.out ||
+      fail "edft: not two blocks of 12 occupations summing to the 12 electrons"
     ;;
   *) die "unknown case $case_name" ;;
 esac
