@@ -81,7 +81,7 @@ void read_polecurve_data(const input_options& o, polecurve_data& d) {
     d.n_occ = u.nums_occ[0];
     source = "the prepared data have " + str(d.n_occ) + " occupied states";
   }
-  if (d.n_occ < 1 || d.n_occ + 1 > max_i)
+  if (d.n_occ < 1 || d.n_occ >= max_i)
     errore(routine,
            source + ": the mid-gap energy needs 1 <= n_occ and n_occ + 1 <= max_i (" + str(max_i) +
                ")",
