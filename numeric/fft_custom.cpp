@@ -68,7 +68,7 @@ void gvec_init(fft_cus& fc, int count, MPI_Comm comm) {
 }
 
 void ggent(fft_cus& fc, fview<const double, 2> at, fview<const double, 2> bg, double tpiba2,
-           bool gamma_only) {
+           bool gamma_only, const ggent_names& names) {
   const auto& d = fc.grid_desc;
   if (d.nr1 < 1 || d.nr2 < 1 || d.nr3 < 1 || !d.isind.held())
     errore("ggent", "the custom FFT layout is not set", 1);
@@ -100,7 +100,7 @@ void ggent(fft_cus& fc, fview<const double, 2> at, fview<const double, 2> bg, do
       }
     }
   }
-  if (count != total) errore("ggent", "g-vectors missing !", std::abs(count - total));
+  if (count != total) errore(names.sphere_missing, "g-vectors missing !", std::abs(count - total));
 
   farray<int, 1> perm(std::max(total, 1));
   perm(1) = 0;  // sort from the identity
@@ -114,7 +114,7 @@ void ggent(fft_cus& fc, fview<const double, 2> at, fview<const double, 2> bg, do
     const auto& [i, j, k] = sorted[p - 1];
     if (d.isind(column_position(d, i, j)) == 0) continue;
     ++count;
-    if (count > expected) errore("ggent", "too many g-vectors", count);
+    if (count > expected) errore(names.local_excess, "too many g-vectors", count);
     fc.ig_l2g_custom(count) = p;
     const auto t = cartesian(bg, i, j, k);
     for (int c = 1; c <= 3; ++c) fc.g_custom(c, count) = t[c - 1];
@@ -137,7 +137,7 @@ void ggent(fft_cus& fc, fview<const double, 2> at, fview<const double, 2> bg, do
   }
 
   if (gamma_only) {
-    index_minusg_custom(fc);
+    index_minusg_custom(fc, names.minus_g);
     const double ecut = fc.ecut_custom / tpiba2;
     int npw = 0;
     for (int n = 1; n <= expected; ++n)
@@ -147,10 +147,10 @@ void ggent(fft_cus& fc, fview<const double, 2> at, fview<const double, 2> bg, do
   }
 }
 
-void index_minusg_custom(fft_cus& fc) {
+void index_minusg_custom(fft_cus& fc, const char* routine) {
   for (int n = 1; n <= fc.ngm_custom; ++n) {
     const triple m = {-fc.mill1_custom(n), -fc.mill2_custom(n), -fc.mill3_custom(n)};
-    fc.fftpos_custom_minus(n) = position(fc.grid_desc, m, "index_minusg_custom", n, true);
+    fc.fftpos_custom_minus(n) = position(fc.grid_desc, m, routine, n, true);
   }
 }
 

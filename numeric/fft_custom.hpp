@@ -49,14 +49,24 @@ struct fft_cus {
 // Collective over comm.
 void gvec_init(fft_cus& fc, int count, MPI_Comm comm);
 
+// The routine names of ggent's fatal stops that differ between its users: the exact-exchange
+// grid names them all "ggent" (and the -G map "index_minusg_custom"); the GW preparation's grid
+// names the short count of the whole sphere and the surplus of the local pass "ggen", and the -G
+// map "ggent meno".
+struct ggent_names {
+  const char* sphere_missing = "ggent";
+  const char* local_excess = "ggent";
+  const char* minus_g = "index_minusg_custom";
+};
+
 // The G vectors of the grid's sphere |G|^2 <= gcut_custom in the global-sort order of ggen, kept
 // where the layout holds their column. at, bg: lattice and reciprocal vectors by columns;
 // tpiba2 = (2 pi/alat)^2 (for npw_custom). No communication.
 void ggent(fft_cus& fc, fview<const double, 2> at, fview<const double, 2> bg, double tpiba2,
-           bool gamma_only);
+           bool gamma_only, const ggent_names& names = {});
 
-// fftpos_custom_minus from the Miller indices.
-void index_minusg_custom(fft_cus& fc);
+// fftpos_custom_minus from the Miller indices; an index beyond the grid stops under `routine`.
+void index_minusg_custom(fft_cus& fc, const char* routine = "index_minusg_custom");
 
 // nr1t, nr2t, nr3t: the smallest sizes with factors 2, 3, 5 from 2 sqrt(gcut_custom) |a_d| + 1.
 void set_custom_grid(fft_cus& fc, fview<const double, 2> at);

@@ -24,16 +24,13 @@
 
 namespace sorvane::bse {
 
-namespace {
-constexpr const char* routine = "read_export";
-}
-
 pool_range export_pool_layout(int nkstot, int kunit, int nproc, int nproc_pool, int pool_index) {
   pool_range r;
   if (nkstot <= 0) return r;
-  if (kunit < 1 || nkstot % kunit != 0) errore(routine, "wrong kunit", 1);
+  // The checks of the exporter this walk follows, under its name.
+  if (kunit < 1 || nkstot % kunit != 0) errore(" write_export ", " wrong kunit ", 1);
   if (nproc_pool < 1 || nproc < nproc_pool || nproc % nproc_pool != 0)
-    errore(routine, "nproc_pool", 1);
+    errore(" write_export ", " nproc_pool ", 1);
   const int npool = nproc / nproc_pool;
   int nkl = kunit * (nkstot / kunit / npool);
   const int nkr = (nkstot - nkl * npool) / kunit;
@@ -96,7 +93,7 @@ void read_export(int kunit) {
     try {
       itmp1.assign(std::max(npw_g, 1), 0);
     } catch (const std::bad_alloc&) {
-      errore(routine, "allocating itmp1", 1);
+      errore("spillway", "allocating itmp1", 1);
     }
     if (ik >= iks && ik <= range.ike)
       for (int ig = 1; ig <= ks::ngk(ik - iks + 1); ++ig) {

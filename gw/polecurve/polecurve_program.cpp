@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "gw/quasiel/bands_file.hpp"
@@ -50,26 +51,16 @@ void read_polecurve_data(const input_options& o, polecurve_data& d) {
   d.order.assign(static_cast<std::size_t>(max_i), 0);
   for (int i = 1; i <= max_i; ++i) d.order[i - 1] = i;
 
-  // The occupied count of the prepared data; the program that writes it is named by the reader.
-  wannier_u u;
-  read_data_pw_u(u, prepared_names{o.outdir, o.prefix});
-  if (u.nspin != 1)
-    errore(routine,
-           "the prepared data hold " + str(u.nspin) +
-               " spin channels; polecurve treats spin channel 1 only and refuses a run of two",
-           1);
-  d.n_occ = u.nums_occ[0];
-
+  // "bands.dat" in quasiel's layout (spin channel 1 taken from a file of two) or in the refit
+  // tool's own, which carries n_occ on its first line.
   std::string m;
   const std::string bands = bands_file_name();
+  std::optional<int> n_occ;
   if (on_root()) {
     bands_table t;
-    m = read_bands_file(bands, t);
+    m = read_refit_bands_file(bands, max_i, t, n_occ);
     if (!m.empty() && !std::filesystem::exists(bands))
       m = "missing input \"" + bands + "\", written by quasiel (the quasi-particle stage 7)";
-    else if (m.empty() && t.nspin != 1)
-      m = "\"" + bands + "\" holds " + str(t.nspin) +
-          " spin channels; polecurve treats spin channel 1 only and refuses a run of two";
     else if (m.empty() && t.max_i != max_i)
       m = "\"" + bands + "\" holds " + str(t.max_i) + " states, the option max_i is " + str(max_i);
     for (int i = 1; m.empty() && i <= max_i; ++i) {
@@ -78,11 +69,22 @@ void read_polecurve_data(const input_options& o, polecurve_data& d) {
     }
   }
   root_verdict(routine, m);
-  if (d.n_occ < 1 || d.n_occ + 1 > max_i)
+  bool in_file = n_occ.has_value();
+  d.n_occ = n_occ.value_or(0);
+  mp::mp_bcast(in_file, root, comm());
+  mp::mp_bcast(d.n_occ, root, comm());
+  std::string source = "\"" + bands + "\" gives n_occ " + str(d.n_occ);
+  if (!in_file) {
+    // quasiel's layout carries no occupied count: that of spin channel 1 of the prepared data.
+    wannier_u u;
+    read_data_pw_u(u, prepared_names{o.outdir, o.prefix});
+    d.n_occ = u.nums_occ[0];
+    source = "the prepared data have " + str(d.n_occ) + " occupied states";
+  }
+  if (d.n_occ < 1 || d.n_occ >= max_i)
     errore(routine,
-           "the prepared data have " + str(d.n_occ) +
-               " occupied states: the mid-gap energy needs " +
-               "1 <= n_occ and n_occ + 1 <= max_i (" + str(max_i) + ")",
+           source + ": the mid-gap energy needs 1 <= n_occ and n_occ + 1 <= max_i (" + str(max_i) +
+               ")",
            1);
 
   if (o.l_order) {

@@ -1,11 +1,12 @@
 // The refit tool polecurve: after a run of quasiel it fits Sigma_c of each state again from the
 // samples quasiel left on the fit grid ("re_on_im" / "im_on_im" + five digits), with the fit
 // options of the inputquasiel namelist it reads, and solves the quasi-particle equation again.
-// Its inputs, all under outdir + prefix: "bands.dat" of quasiel (the DFT and Hartree-Fock
-// energies, through the one reader of the band file), ".wannier" of quasiprep (the number of
-// occupied states), "order.dat" with l_order (the label under which quasiel wrote each state),
-// and the two files of every state i_min..i_max. Spin channel 1 only: data of two spin channels
-// are refused. Energies in Rydberg in memory, in eV in the files and the tables.
+// Its inputs, all under outdir + prefix: "bands.dat" (the DFT and Hartree-Fock energies), in
+// quasiel's layout or in the tool's own, which begins with the number of occupied states;
+// ".wannier" of quasiprep for that number when the band file is quasiel's; "order.dat" with
+// l_order (the label under which quasiel wrote each state), and the two files of every state
+// i_min..i_max. It treats spin channel 1: of data of two spin channels it takes the first.
+// Energies in Rydberg in memory, in eV in the files and the tables.
 #pragma once
 
 #include <vector>
@@ -28,8 +29,9 @@ struct polecurve_energies {
   std::vector<cplx> e_pert, e_qp;  // [i - i_min], Rydberg
 };
 
-// Collective: the root reads "bands.dat" (max_i states of one spin channel), the occupied count
-// of ".wannier" (1 <= n_occ < max_i, the mid-gap energy needs state n_occ + 1) and, with l_order,
+// Collective: the root reads "bands.dat" (max_i states; spin channel 1 of a file of two), n_occ
+// from its first line in the tool's layout, otherwise from spin channel 1 of ".wannier"
+// (1 <= n_occ < max_i, the mid-gap energy needs state n_occ + 1) and, with l_order,
 // "order.dat" (max_i lines "integer, label, real", labels in 0..99999); every process gets the
 // data. A missing file stops the run naming it and the program that writes it.
 void read_polecurve_data(const input_options& o, polecurve_data& d);

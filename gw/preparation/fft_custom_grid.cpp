@@ -227,7 +227,8 @@ void data_structure_custom(fft_cus& fc) {
 }
 
 void ggent(fft_cus& fc) {
-  fft_custom::ggent(fc, fc.at.view(), fc.bg.view(), fc.tpiba2, control_flags::gamma_only);
+  fft_custom::ggent(fc, fc.at.view(), fc.bg.view(), fc.tpiba2, control_flags::gamma_only,
+                    {.sphere_missing = "ggen", .local_excess = "ggen", .minus_g = "ggent meno"});
 }
 
 void cft3t(fft_cus& fc, std::span<std::complex<double>> f, int, int, int, int, int, int, int sign) {

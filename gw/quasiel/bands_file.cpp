@@ -1,7 +1,9 @@
 #include "gw/quasiel/bands_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -123,19 +125,26 @@ std::string read_bands_file(const std::string& path, bands_table& t) {
   return {};
 }
 
-std::string read_bands_file_any_layout(const std::string& path, bands_table& t) {
+namespace {
+
+// The single-count layouts. Line 1 holds the count (`count_what` names it); `records` lines of
+// five list-directed values follow (0: as many as the count). When line 2 is a single integer
+// the file is quasiel's layout instead, read by read_bands_file, and count is left empty.
+std::string read_either_layout(const std::string& path, const char* count_what, int records,
+                               bands_table& t, std::optional<int>& count) {
   t = bands_table{};
+  count.reset();
   held_unit f;
   if (std::string m = open_to_read(f, path); !m.empty()) return m;
-  // The lines up to `count` (only as many as the layout needs).
+  // The lines up to `wanted` (only as many as the layout needs).
   std::vector<std::string> text;
-  auto read_up_to = [&](std::size_t count) {
-    for (std::string line; text.size() < count && fu::read_line(f.unit, line) == 0;)
+  auto read_up_to = [&](std::size_t wanted) {
+    for (std::string line; text.size() < wanted && fu::read_line(f.unit, line) == 0;)
       text.push_back(line);
   };
   read_up_to(2);
   // Line 2 of the two-count layout holds one integer and nothing else; in the single-count
-  // layout it is the line of the first state.
+  // layouts it is the line of the first state.
   if (text.size() >= 2) {
     const std::string& second = text[1];
     const std::size_t b = second.find_first_not_of(" \t"), e = second.find_last_not_of(" \t");
@@ -147,16 +156,19 @@ std::string read_bands_file_any_layout(const std::string& path, bands_table& t) 
   }
   int n = 0;
   if (text.empty() || listio::sreadl(text[0], n) != 0)
-    return where(path, 1) + " is not the number of states" +
+    return where(path, 1) + " is not the " + count_what +
            (text.empty() ? std::string(": the file is empty") : ": \"" + text[0] + "\"");
-  if (n < 1) return where(path, 1) + ": " + std::to_string(n) + " states";
-  read_up_to(static_cast<std::size_t>(n) + 1);
-  if (text.size() - 1 < static_cast<std::size_t>(n))
+  if (records == 0 && n < 1) return where(path, 1) + ": " + std::to_string(n) + " states";
+  const int states = records == 0 ? n : records;
+  read_up_to(static_cast<std::size_t>(states) + 1);
+  if (text.size() - 1 < static_cast<std::size_t>(states))
     return "\"" + path + "\" holds " + std::to_string(text.size() - 1) + " lines after the count " +
-           std::to_string(n);
-  t.max_i = n;
+           std::to_string(n) +
+           (records == 0 ? std::string()
+                         : ", the option max_i asks for " + std::to_string(records));
+  t.max_i = states;
   t.nspin = 1;
-  for (int i = 1; i <= n; ++i) {
+  for (int i = 1; i <= states; ++i) {
     const std::string& line = text[static_cast<std::size_t>(i)];
     band_line b;
     const double unset = std::numeric_limits<double>::quiet_NaN();
@@ -171,7 +183,20 @@ std::string read_bands_file_any_layout(const std::string& path, bands_table& t) 
                " is missing or not a finite number: \"" + line + "\"";
     t.lines.push_back(b);
   }
+  count = n;
   return {};
+}
+
+}  // namespace
+
+std::string read_bands_file_any_layout(const std::string& path, bands_table& t) {
+  std::optional<int> count;
+  return read_either_layout(path, "number of states", 0, t, count);
+}
+
+std::string read_refit_bands_file(const std::string& path, int max_i, bands_table& t,
+                                  std::optional<int>& n_occ) {
+  return read_either_layout(path, "number of occupied states n_occ", std::max(max_i, 1), t, n_occ);
 }
 
 }  // namespace sorvane::quasiel

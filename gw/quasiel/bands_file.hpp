@@ -8,6 +8,7 @@
 // that did not fit), a short line or an energy that is not a finite number is refused.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,13 @@ std::string read_bands_file(const std::string& path, bands_table& t);
 // tells them apart: a single integer is the count of spin channels. Empty on success, otherwise
 // the reason.
 std::string read_bands_file_any_layout(const std::string& path, bands_table& t);
+
+// Reads the band file of the refit tool polecurve in either layout: quasiel's, as above, which
+// leaves n_occ empty; or the refit tool's own, the highest occupied state n_occ alone on line 1,
+// then max_i lines of five list-directed values (the state, ignored; the DFT energy; two values;
+// the Hartree-Fock energy), read as the single-count layout above, with n_occ from line 1. Line 2
+// tells them apart in the same way. Empty on success, otherwise the reason.
+std::string read_refit_bands_file(const std::string& path, int max_i, bands_table& t,
+                                  std::optional<int>& n_occ);
 
 }  // namespace sorvane::quasiel

@@ -40,6 +40,12 @@ int narrow_band_range(std::string_view routine, std::string_view which, int& nmi
                       int nbnd) {
   const std::string w(which);
   if (nmin > nmax && nmin >= 1) errore(routine, w + "_nmin > " + w + "_nmax", nmin);
+  // Cut to the bands, such a range would be empty and the file silently missing.
+  if (nmin > nbnd)
+    errore(routine,
+           "vxc_" + w + "_nmin " + std::to_string(nmin) + " lies above the " +
+               std::to_string(nbnd) + " bands of the run",
+           nmin);
   if (nmin < 1) nmin = 1;
   if (nmax > nbnd) {
     if (io_roles.image_io)

@@ -287,8 +287,8 @@ TEST(BsePoolLayout, AgainstBlocksDealtInTurn) {
       }
   const sb::pool_range none = sb::export_pool_layout(0, 0, 3, 2, 0);
   EXPECT_EQ(none.ike, none.iks - 1);
-  EXPECT_EQ(stop_of([] { sb::export_pool_layout(3, 2, 1, 1, 0); }).routine, "read_export");
-  EXPECT_EQ(stop_of([] { sb::export_pool_layout(3, 0, 1, 1, 0); }).message, "wrong kunit");
-  EXPECT_EQ(stop_of([] { sb::export_pool_layout(4, 1, 3, 2, 0); }).message, "nproc_pool");
-  EXPECT_EQ(stop_of([] { sb::export_pool_layout(4, 1, 1, 2, 0); }).routine, "read_export");
+  EXPECT_EQ(stop_of([] { sb::export_pool_layout(3, 2, 1, 1, 0); }).routine, " write_export ");
+  EXPECT_EQ(stop_of([] { sb::export_pool_layout(3, 0, 1, 1, 0); }).message, " wrong kunit ");
+  EXPECT_EQ(stop_of([] { sb::export_pool_layout(4, 1, 3, 2, 0); }).message, " nproc_pool ");
+  EXPECT_EQ(stop_of([] { sb::export_pool_layout(4, 1, 1, 2, 0); }).routine, " write_export ");
 }

@@ -9,10 +9,14 @@ usage: check_polecurve.py CASE MPIEXEC POLECURVE GWMODEL QUASIEL PREPDIR WORKDIR
             E = e_HF - mu + A/(E - B) (a quadratic), 1e-4 eV; the "GW-PERT energy" lines
             against the column; the output of 4 processes identical to that of 1; without
             l_order the same files give other energies (the labels matter);
+- layouts: one table of runs over the gwmodel data: "bands.dat" in quasiel's layout (n_occ from
+            ".wannier"); in the tool's own layout (n_occ on line 1, list-directed lines, no
+            ".wannier"): the same tables; two-spin data (".wannier", "bands.dat" and fit files of
+            two spins, spin 2 different): the tables of spin 1;
 - empty:    i_min > i_max: both table headers, no state line, no state file read;
-- refusals: a missing "bands.dat", a missing state file, grid_fit 0, data of two spin channels
-            (".wannier" and "bands.dat"), n_occ + 1 > max_i, a label outside 0..99999: status 1 and
-            a message naming the cause;
+- refusals: a missing "bands.dat", a missing state file, grid_fit 0, n_occ + 1 > max_i (from
+            ".wannier" and from the tool's layout), a band file of the tool's layout shorter than
+            max_i, a label outside 0..99999: status 1 and a message naming the cause;
 - ch4:      quasiel stages 1-7 on the prepared CH4 files, then polecurve on its files with the
             run's own fit options: the table of stage 7 to 1e-4 eV.
 """
@@ -83,27 +87,41 @@ def model_nml(extra=""):
 
 
 def write_bands(path, e_dft, e_hf, nspin=1):
+    """quasiel's layout; spin 2 (when asked for) has other energies than spin 1."""
     with open(path, "w") as f:
         f.write(f"{len(e_dft):8d}\n{nspin:8d}\n")
         for s in range(nspin):
             for i, (d, h) in enumerate(zip(e_dft, e_hf)):
+                d, h = d + 0.07 * s, h - 0.05 * s
                 f.write(f"{i + 1:5d}{d * RYTOEV:10.5f}{0.0:10.5f}{0.0:10.5f}{h * RYTOEV:10.5f}\n")
 
 
+def write_own_bands(path, e_dft, e_hf, n_occ):
+    """The tool's own layout: n_occ, then list-directed lines with the digits of quasiel's."""
+    with open(path, "w") as f:
+        f.write(f"  {n_occ}\n")
+        for i, (d, h) in enumerate(zip(e_dft, e_hf)):
+            f.write(f"{i + 1}, {d * RYTOEV:.5f} 0.0 0.0   {h * RYTOEV:.5f}\n")
+
+
 def write_model(d, nspin=1):
+    """The gwmodel data, "bands.dat" and the fit files of nspin channels (spin 2: "re_on_im2",
+    other poles)."""
     subprocess.run([MPIEXEC, "-n", "1", GWMODEL, "write", d, "m", str(nspin)], check=True,
                    capture_output=True)
-    write_bands(os.path.join(d, "m-bands.dat"), E_DFT, E_HF)
+    write_bands(os.path.join(d, "m-bands.dat"), E_DFT, E_HF, nspin)
     with open(os.path.join(d, "m-order.dat"), "w") as f:
         for i in range(MAX_I):
             f.write(f"{i + 1} {ORDER[i]} 0.0\n")
     w = np.arange(-N_GRID_FIT, N_GRID_FIT + 1) * OMEGA_FIT / N_GRID_FIT
-    for i in range(MAX_I):
-        s = A[i] / (1j * w - B[i])
-        for word, part in (("re", s.real), ("im", s.imag)):
-            with open(os.path.join(d, f"m-{word}_on_im{ORDER[i]:05d}"), "w") as f:
-                for wj, v in zip(w, part):
-                    f.write(f"{wj:14.8f}{0.0:14.8f}{v:14.8f}{0.0:14.8f}\n")
+    for spin in range(nspin):
+        for i in range(MAX_I):
+            s = (A[i] + 0.01 * spin) / (1j * w - B[i] * (1 + 0.3 * spin))
+            for word, part in (("re", s.real), ("im", s.imag)):
+                name = f"m-{word}_on_im{'2' if spin else ''}{ORDER[i]:05d}"
+                with open(os.path.join(d, name), "w") as f:
+                    for wj, v in zip(w, part):
+                        f.write(f"{wj:14.8f}{0.0:14.8f}{v:14.8f}{0.0:14.8f}\n")
 
 
 def closed_form():
@@ -165,6 +183,38 @@ def case_model():
           "without l_order the files of the state's own label are fitted")
 
 
+def case_layouts():
+    def tables(text):
+        return text[text.find("QUASI-PARTICLES ENERGIES IN Ev:"):text.find("Stopping MPI")]
+
+    def own_layout(d):
+        write_own_bands(os.path.join(d, "m-bands.dat"), E_DFT, E_HF, N_OCC)
+        os.remove(os.path.join(d, "m.wannier"))
+
+    rows = [  # directory, what the row is, spin channels of the data, change to the data
+        ("quasiel", "quasiel's layout", 1, lambda d: None),
+        ("own", "the tool's own layout, no .wannier", 1, own_layout),
+        ("spin2", "two spin channels", 2, lambda d: None),
+    ]
+    reference = None
+    for where, name, nspin, change in rows:
+        d = fresh(where)
+        write_model(d, nspin)
+        change(d)
+        p = run(POLECURVE, d, 2, model_nml())
+        if p.returncode:
+            continue
+        got = tables(p.stdout)
+        if reference is None:
+            reference = got
+            r, _ = table(got)
+            check(sorted(r) == list(range(1, 7)), f"{name}: the table has states 1..6")
+        else:
+            check(got == reference, f"{name}: the tables of quasiel's layout, spin channel 1")
+            if got != reference:
+                print(got, reference)
+
+
 def case_empty():
     d = fresh("empty")
     write_model(d)
@@ -181,9 +231,9 @@ def case_empty():
 def case_refusals():
     cases = []
 
-    def expect(name, prepare, extra, words, nspin=1):
+    def expect(name, prepare, extra, words):
         d = fresh(name)
-        write_model(d, nspin)
+        write_model(d)
         prepare(d)
         p = run(POLECURVE, d, 2, model_nml(extra), expect_ok=False)
         text = p.stdout + p.stderr
@@ -199,14 +249,18 @@ def case_refusals():
     expect("no-state", rm("m-im_on_im00006"), "", ["m-im_on_im00006", "missing", "quasiel"])
     expect("no-order", rm("m-order.dat"), "", ["m-order.dat", "l_order"])
     expect("grid-fit-0", lambda d: None, "ggwin%grid_fit=0", ["grid_fit 0"])
-    expect("two-spin-data", lambda d: None, "", ["2 spin channels", "spin channel 1 only"], 2)
-    expect("two-spin-bands", lambda d: write_bands(os.path.join(d, "m-bands.dat"), E_DFT, E_HF, 2),
-           "", ["m-bands.dat", "2 spin channels", "spin channel 1 only"])
 
     def three(d):
         write_bands(os.path.join(d, "m-bands.dat"), E_DFT[:3], E_HF[:3])
 
-    expect("no-empty-state", three, "ggwin%max_i=3, ggwin%i_max=3", ["n_occ + 1 <= max_i"])
+    expect("no-empty-state", three, "ggwin%max_i=3, ggwin%i_max=3",
+           ["prepared data have 3", "n_occ + 1 <= max_i"])
+    expect("own-no-empty-state",
+           lambda d: write_own_bands(os.path.join(d, "m-bands.dat"), E_DFT, E_HF, MAX_I), "",
+           ["m-bands.dat", "gives n_occ 6", "n_occ + 1 <= max_i"])
+    expect("own-short",
+           lambda d: write_own_bands(os.path.join(d, "m-bands.dat"), E_DFT[:5], E_HF[:5], N_OCC),
+           "", ["m-bands.dat", "holds 5 lines", "max_i asks for 6"])
 
     def bad_label(d):
         with open(os.path.join(d, "m-order.dat"), "w") as f:
@@ -241,7 +295,7 @@ def case_ch4():
     check(max(worst) <= 1e-4, "polecurve's table is that of stage 7 (1e-4 eV)")
 
 
-{"model": case_model, "empty": case_empty, "refusals": case_refusals, "ch4": case_ch4}[CASE]()
+{"model": case_model, "layouts": case_layouts, "empty": case_empty, "refusals": case_refusals, "ch4": case_ch4}[CASE]()
 if failures:
     print(f"{len(failures)} failure(s)")
     sys.exit(1)

@@ -7,7 +7,8 @@
 //     vectors with the run's global indices; with a smaller sphere every vector keeps the run's
 //     global index;
 //   - cft3t +2 then -2 returns the coefficients; one plane wave becomes exp(i G.r);
-//   - the set-up leaves the run's stick owners alone; same_layout tells equal layouts apart.
+//   - the set-up leaves the run's stick owners alone; same_layout tells equal layouts apart;
+//   - counts that do not match the layout's stop under the routine names of the generation.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -23,6 +24,7 @@
 #include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tests/numeric/basis_test_util.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using namespace basistest;
@@ -243,4 +245,47 @@ TEST(CustomGrid, TransformsBackAndForthAndPlaneWave) {
   EXPECT_EQ(points, long(fc.nr1t) * fc.nr2t * fc.nr3t);
   EXPECT_LT(worst, 1e-12);
   fft_custom_quasiel::deallocate_fft_custom(fc);
+}
+
+// The sphere's count one short of the layout's (the whole sphere scanned) and a local count one
+// short or one over stop the generation; the two halves name different routines.
+TEST(CustomGrid, CountMismatchesStopUnderTheGenerationsNames) {
+  const lattice l = lattice_of(triclinic);
+  set_cell(l);
+  basis b(l, 40.0, 14.0, true, world);
+  struct row {
+    const char* what;
+    int sphere, local;  // added to ngm_custom_g and to ngm_custom
+    const char* routine;
+    const char* message;
+  };
+  const row rows[] = {
+      {"sphere count above the vectors", 1, 0, "ggen", "g-vectors missing !"},
+      {"local count below the vectors", 0, -1, "ggen", "too many g-vectors"},
+      {"local count above the vectors", 0, 1, "ggent", "g-vectors missing !"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fft_cus fc;
+    fc.ecut_custom = 6.0;
+    fc.dual_custom = 2.0;
+    fc.alat = cell_base::alat;
+    fc.omega = cell_base::omega;
+    fc.tpiba = cell_base::tpiba;
+    fc.tpiba2 = cell_base::tpiba2;
+    fc.at = cell_base::at;
+    fc.bg = cell_base::bg;
+    fft_custom_quasiel::set_custom_grid(fc);
+    fft_custom_quasiel::data_structure_custom(fc);
+    ASSERT_GE(fc.ngm_custom, 1);  // every process holds vectors of this sphere
+    fc.ngm_custom_g += r.sphere;
+    fc.ngm_custom += r.local;
+    const fatal_stop_info stop = stop_of([&] { fft_custom_quasiel::ggent(fc); });
+    EXPECT_EQ(stop.routine, r.routine);
+    EXPECT_EQ(stop.message, r.message);
+    fc.ngm_custom_g -= r.sphere;
+    fc.ngm_custom -= r.local;
+    fc.initialized = true;
+    fft_custom_quasiel::deallocate_fft_custom(fc);
+  }
 }

@@ -2,13 +2,15 @@
 // counts, fixed columns, one or two spin channels, columns that touch below -100 eV) reads as the
 // fixed-column reader reads it; a file of one count and free-form lines of five values (blanks,
 // tabs, commas, text after the fifth value) gives one spin channel with the values in place; the
-// faults of the single-count layout are refused naming the line.
+// faults of the single-count layout are refused naming the line; the refit tool's layout gives its
+// occupied count and max_i states.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "gw/quasiel/bands_file.hpp"
@@ -118,6 +120,36 @@ TEST_F(BandsLayouts, SingleCountFaultsNameTheLine) {
   bands_table t;
   const std::string missing = (dir / "none.dat").string();
   EXPECT_NE(read_bands_file_any_layout(missing, t).find("none.dat"), std::string::npos);
+}
+
+// The refit tool's band file: n_occ on line 1, then max_i lines (not n_occ of them); quasiel's
+// layout leaves n_occ unset; too few lines name the count of max_i.
+TEST_F(BandsLayouts, RefitLayoutCarriesTheOccupiedCount) {
+  bands_table t;
+  std::optional<int> n_occ;
+  const std::string own = put("own.dat", " 1\n1 -16.5 0 0 -19.0\n2, 0.5, 9, 9, 1.25\n3 x\n");
+  ASSERT_EQ(read_refit_bands_file(own, 2, t, n_occ), "");
+  ASSERT_TRUE(n_occ.has_value());
+  EXPECT_EQ(*n_occ, 1);
+  ASSERT_EQ(t.max_i, 2);
+  EXPECT_DOUBLE_EQ(t.at(2, 1).e_dft, 0.5);
+  EXPECT_DOUBLE_EQ(t.at(2, 1).e_hf, 1.25);
+  const std::string m = read_refit_bands_file(own, 4, t, n_occ);
+  EXPECT_NE(m.find("holds 3 lines after the count 1, the option max_i asks for 4"),
+            std::string::npos)
+      << m;
+
+  bands_table w;
+  w.max_i = 2;
+  w.nspin = 2;
+  for (int s = 1; s <= 2; ++s)
+    for (int i = 1; i <= 2; ++i) w.lines.push_back({i, -1.0 * i - s, 0.0, 0.0, -2.0 * i - s});
+  const std::string path = (dir / "two.dat").string();
+  write_bands_file(path, w);
+  ASSERT_EQ(read_refit_bands_file(path, 2, t, n_occ), "");
+  EXPECT_FALSE(n_occ.has_value());
+  EXPECT_EQ(t.nspin, 2);
+  EXPECT_DOUBLE_EQ(t.at(2, 2).e_hf, -6.0);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@
 #     at k+G, weighted by D (1e-6); -n 3 and -n 4 -nk 2 equal -n 1; two spins repeat the
 #     projector blocks (the reader takes one G block and two sets of projectors per k point).
 #   refusals: ultrasoft, PAW, Gamma-only and noncollinear runs, the real flavour with
-#     off-diagonal matrix elements, bad namelist values, reversed band ranges of the matrix
-#     elements and a path beyond 256 characters: status 1, the message and code, a "CRASH"
-#     record, no file.
+#     off-diagonal matrix elements, bad namelist values, band ranges of the matrix elements
+#     reversed or above the bands, a path beyond 256 characters: status 1, the message and code,
+#     a "CRASH" record, no file.
 # Usage: check_exportria.sh CASE MPIEXEC TARVEL EXPORTRIA PYTHON
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -283,7 +283,12 @@ case $case_name in
       write_vxc_g 5 "diag_nmin > diag_nmax"
     refused r_offdiag_range "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_offdiag_nmin = 4, vxc_offdiag_nmax = 2, vxc_file = 'vxc_r_off.dat'" \
       write_vxc_r 4 "offdiag_nmin > offdiag_nmax"
-    absent out/vxc_r_diag.dat out/vxc_r_off.dat
+    # Ranges that begin above the 8 bands: no band, refused rather than no file.
+    refused r_diag_above "prefix = 'si', vxc_flag = .true., vxc_diag_nmin = 9, vxc_diag_nmax = 12, vxc_file = 'vxc_r_diag_above.dat'" \
+      write_vxc_g 9 "vxc_diag_nmin 9 lies above the 8 bands of the run"
+    refused r_offdiag_above "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_diag_nmin = 1, vxc_diag_nmax = 2, vxc_offdiag_nmin = 9, vxc_offdiag_nmax = 9, vxc_file = 'vxc_r_off_above.dat'" \
+      write_vxc_r 9 "vxc_offdiag_nmin 9 lies above the 8 bands of the run"
+    absent out/vxc_r_diag.dat out/vxc_r_off.dat out/vxc_r_diag_above.dat out/vxc_r_off_above.dat
     # "./out/" and 260 characters: 266.
     long=$(printf 'W%.0s' $(seq 1 260))
     refused r_long "prefix = 'si', wfng_flag = .true., wfng_file = '$long'" EXPORTRIA 266 "path longer than 256 characters"

@@ -28,8 +28,8 @@ TEST(BgwVxcRanges, Narrowed) {
       {2, 12, 8, 2, 8, 7},   // nmax cut to the bands
       {-3, 4, 8, 1, 4, 4},   // nmin below 1 becomes 1
       {0, -2, 8, 1, -2, 0},  // nmin 0 above nmax: empty, no stop
-      {9, 12, 8, 9, 8, 0},   // entirely above the bands: empty
       {3, 3, 8, 3, 3, 1},    // one band
+      {8, 9, 8, 8, 8, 1},    // the last band
   };
   for (const row& r : table) {
     int nmin = r.nmin, nmax = r.nmax;
@@ -40,17 +40,26 @@ TEST(BgwVxcRanges, Narrowed) {
   }
 }
 
-TEST(BgwVxcRanges, ReversedStops) {
-  int nmin = 5, nmax = 3;
-  const auto info = stop_of([&] { bgw::narrow_band_range("write_vxc_r", "diag", nmin, nmax, 8); });
-  EXPECT_EQ(info.routine, "write_vxc_r");
-  EXPECT_EQ(info.message, "diag_nmin > diag_nmax");
-  EXPECT_EQ(info.code, 5);
-  nmin = 4, nmax = 2;
-  const auto off =
-      stop_of([&] { bgw::narrow_band_range("write_vxc_g", "offdiag", nmin, nmax, 8); });
-  EXPECT_EQ(off.message, "offdiag_nmin > offdiag_nmax");
-  EXPECT_EQ(off.code, 4);
+TEST(BgwVxcRanges, ReversedOrAboveTheBandsStops) {
+  struct row {
+    const char* routine;
+    const char* which;
+    int nmin, nmax;
+    const char* message;
+  };
+  const row table[] = {
+      {"write_vxc_r", "diag", 5, 3, "diag_nmin > diag_nmax"},
+      {"write_vxc_g", "offdiag", 4, 2, "offdiag_nmin > offdiag_nmax"},
+      {"write_vxc_g", "diag", 9, 12, "vxc_diag_nmin 9 lies above the 8 bands of the run"},
+      {"write_vxc_r", "offdiag", 10, 10, "vxc_offdiag_nmin 10 lies above the 8 bands of the run"},
+  };
+  for (const row& r : table) {
+    int nmin = r.nmin, nmax = r.nmax;
+    const auto info = stop_of([&] { bgw::narrow_band_range(r.routine, r.which, nmin, nmax, 8); });
+    EXPECT_EQ(info.routine, r.routine);
+    EXPECT_EQ(info.message, r.message);
+    EXPECT_EQ(info.code, r.nmin);
+  }
 }
 
 TEST(ImportriaBandCount, DataFileText) {
