@@ -465,8 +465,10 @@ bool same_file_under(const std::filesystem::path& file, const std::filesystem::p
   std::error_code ec;
   if (!fs::is_regular_file(file, ec) || fs::hard_link_count(file, ec) < 2 || ec) return false;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    if (it->is_regular_file(ec) && fs::equivalent(file, it->path(), ec)) return true;
+       it.increment(ec)) {
+    std::error_code one;  // a file that cannot be compared is not the one
+    if (it->is_regular_file(one) && fs::equivalent(file, it->path(), one)) return true;
+  }
   return false;
 }
 

@@ -42,6 +42,8 @@ void vibrapass(const vibrapass_input& in) {
   rin.fildyn = in.fildyn, rin.flfrc = in.flfrc, rin.zasr = in.zasr, rin.la2f = in.la2f;
   realfold_grid g = realfold_gather(rin, !in.nona);
   const int nr1 = g.nr1, nr2 = g.nr2, nr3 = g.nr3, nat = g.nat;
+  if (g.ntyp != 1 && !in.nona && !g.lrigid)
+    errore("vibrapass", "nona = .false. needs the dielectric tensor and the effective charges", 1);
 
   // flfrc holds the constants of the transform as they are, before the dipole term and the sum
   // rule: no header and no grid line, only the blocks of each (i, j, a, b).
@@ -73,9 +75,6 @@ void vibrapass(const vibrapass_input& in) {
   }
   if (!g.lrigid) g.zeu = farray<double, 3>(3, 3, nat), g.zeu.fill(0.0);
   if (g.ntyp != 1 && !in.nona) {
-    if (!g.lrigid)
-      errore("vibrapass", "nona = .false. needs the dielectric tensor and the effective charges",
-             1);
     add_dipole_ifc(nr1, nr2, nr3, nat, g.celldm[0], g.at.view(), g.tau.view(), g.epsil.view(),
                    g.zeu.view(), frc.view());
   }
