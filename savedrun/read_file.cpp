@@ -415,18 +415,67 @@ void read_xml_file_internal(bool with_bands) {
   scf_state::energy_terms.sawtooth_field = etotefield;
 }
 
-bool resolves_inside(std::string_view path, std::string_view dir) {
+namespace {
+
+// The absolute path that opening `p` reaches: every symbolic link followed, dangling ones and
+// chains of them included (a file created through a dangling link lands where it points), each
+// ".." taken after the link before it. A missing tail is kept as it stands. A loop of links
+// gives the path as far as it got; its open fails anyway.
+std::filesystem::path resolve_links(std::string_view p) {
   namespace fs = std::filesystem;
-  const auto resolved = [](std::string_view p) {
-    // The links are followed before "..": the file opened is the one the system resolves.
-    std::string s(p);
-    while (s.size() > 1 && s.back() == '/') s.pop_back();  // "dir/" is dir
-    std::error_code ec;
-    const fs::path a = fs::absolute(fs::path(s), ec);
-    const fs::path w = fs::weakly_canonical(a, ec);
-    return ec ? a.lexically_normal() : w;
-  };
-  const fs::path rel = resolved(path).lexically_relative(resolved(dir));
+  std::string s(p);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();  // "dir/" is dir
+  std::error_code ec;
+  const fs::path start = fs::absolute(fs::path(s), ec);
+  if (ec) return fs::path(s).lexically_normal();
+  const fs::path rel = start.relative_path();
+  std::vector<fs::path> todo(rel.begin(), rel.end());  // the components still to walk
+  std::reverse(todo.begin(), todo.end());              // the next one last
+  fs::path done = start.root_path();
+  int links = 0;
+  while (!todo.empty()) {
+    const fs::path c = todo.back();
+    todo.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    const fs::path next = done / c;
+    if (links < 64 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      const fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) done = target.root_path();
+        const fs::path rest = target.relative_path();
+        const std::vector<fs::path> parts(rest.begin(), rest.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+        continue;
+      }
+    }
+    done = next;
+  }
+  return done;
+}
+
+// True when `file` is an existing file that is also one of the files under `dir` (a hard link
+// to it, or the same file reached another way): the same device and inode.
+bool same_file_under(const std::filesystem::path& file, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) || fs::hard_link_count(file, ec) < 2 || ec) return false;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::error_code one;  // a file that cannot be compared is not the one
+    if (it->is_regular_file(one) && fs::equivalent(file, it->path(), one)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool resolves_inside(std::string_view path, std::string_view dir) {
+  const std::filesystem::path rel = resolve_links(path).lexically_relative(resolve_links(dir));
   return !rel.empty() && *rel.begin() != "..";
 }
 
@@ -435,7 +484,8 @@ void refuse_output_in_save(std::string_view file, std::string_view routine,
   const std::string name(trim_trailing(file));
   if (name.empty()) return;
   const std::string dirname(trim_trailing(save_dir));
-  if (resolves_inside(name, dirname))
+  if (resolves_inside(name, dirname) ||
+      same_file_under(resolve_links(name), resolve_links(dirname)))
     errore(routine,
            "output file " + name + " lies inside the saved run's directory " + dirname +
                ": it would overwrite the run being read",

@@ -36,13 +36,15 @@ void read_xml_file_internal(bool with_bands);
 // waves, ions, spin, occupations, Brillouin zone, band structure (with_bands) and symmetries.
 void read_saved_data_file(bool with_bands);
 
-// True when path, resolved through the links of the parts that exist (relative paths from the
-// working directory), is the directory dir, resolved the same way, or lies inside it.
+// True when path, resolved through every symbolic link as opening it would (dangling links and
+// chains of links included; relative paths from the working directory), is the directory dir,
+// resolved the same way, or lies inside it.
 bool resolves_inside(std::string_view path, std::string_view dir);
 
 // A program never writes over the run it reads: stops (routine) when the output file `file`,
-// resolved through the links of the parts that exist, lies inside the saved run's directory
-// tmp_dir + prefix + ".save". Call before the file is opened; a blank name passes.
+// resolved as for resolves_inside, lies inside the saved run's directory tmp_dir + prefix +
+// ".save", or is an existing file that is one of the files of that directory (a hard link: the
+// same device and inode). Call before the file is opened; a blank name passes.
 void refuse_output_in_save(std::string_view file, std::string_view routine);
 
 // The same against the saved run's directory save_dir, for a program that reads several runs.

@@ -24,6 +24,9 @@ run phondisp si.grid.in 1
 "$MPIEXEC" -n 1 "$BIN/symfold" si.dyn3 si.dyn3.star < /dev/null 2>&1 | tee si.symfold.out
 echo "run-example: symfold si.dyn3 finished; output in $PWD/si.symfold.out"
 # Principal-layer force-constant blocks along x for a transport code: from the dynamical
-# matrices (vibrapass) and from the force-constant file it writes (vibrastep).
+# matrices (vibrapass) and from the force constants it writes (vibrastep). vibrapass's file holds
+# only the blocks of the constants; vibrastep reads a cell header and the grid line before them,
+# here those of realfold's file (si.step.fc).
 run vibrapass si.vibrapass.in
+{ awk '{print} /^ *[FT] *$/ {f = 1; next} f && NF == 3 && $1 ~ /^[0-9]+$/ {exit}' si.fc; cat si.lead.fc; } > si.step.fc
 run vibrastep si.vibrastep.in

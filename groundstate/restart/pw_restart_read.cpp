@@ -895,13 +895,14 @@ void pw_readfile(std::string_view what_in, int& ierr) {
     lread = sections_read{};
   }
 
+  const std::string data_file = dirname + "/" + std::string(svx::data_file_name);
   if (ionode()) {
     svx::svxml_init(iunpun);
-    svx::svxml_openfile(dirname + "/" + std::string(svx::data_file_name), "read", ierr);
+    svx::svxml_openfile(data_file, "read", ierr);
   }
   bcast_status(ierr);
   if (ierr != 0) {
-    errore("pw_readfile", "error opening xml data file", ierr);
+    errore("pw_readfile", "error opening xml data file\nfile " + data_file, ierr);
     return;
   }
   // Every later failure closes the file before returning or stopping.

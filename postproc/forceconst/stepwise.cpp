@@ -72,34 +72,36 @@ void write_input(const std::string& name, const stepwise_inputs& in, const fd_ce
     errore("stepwise", "generated path longer than 100 characters: " + name, 1);
   if (file_units::open(iu, {.file = name, .status = "replace", .form = "formatted"}) != 0)
     errore("stepwise", "cannot open " + name, 1);
+  // Free-format lines (all but the three with a format of their own) begin with one blank.
+  const auto text = [&](std::string_view t) { listio::writel(iu, std::string(t)); };
   if (!in.disp_only) {
-    edit::writef(iu, "(a)", std::string("&CONTROL"));
-    edit::writef(iu, "(a)", std::string("calculation=\"scf\""));
-    edit::writef(iu, "(a)", std::string("tprnfor    = .true."));
-    edit::writef(iu, "(a)", trimmed(in.control));
-    edit::writef(iu, "(a)", std::string("/"));
-    edit::writef(iu, "(a)", std::string("&SYSTEM"));
-    edit::writef(iu, "(a)", std::string("ibrav  = 0"));
+    text("&CONTROL");
+    text("calculation=\"scf\"");
+    text("tprnfor    = .true.");
+    text(trimmed(in.control));
+    text("/");
+    text("&SYSTEM");
+    text("ibrav  = 0");
     listio::writel(iu, "nat    = ", c.nat_sc);
     listio::writel(iu, "ntyp   = ", ib::nsp);
     listio::writel(iu, "ecutwfc= ", gvecw::ecutwfc);
     listio::writel(iu, "ecutrho= ", gvect::ecutrho);
     edit::writef(iu, "(300a)", trimmed(in.system2));
-    edit::writef(iu, "(a)", std::string("/"));
-    edit::writef(iu, "(a)", std::string("&ELECTRONS"));
-    edit::writef(iu, "(a)", trimmed(in.electrons));
-    edit::writef(iu, "(a)", std::string("/"));
-    edit::writef(iu, "(a)", std::string("ATOMIC_SPECIES"));
+    text("/");
+    text("&ELECTRONS");
+    text(trimmed(in.electrons));
+    text("/");
+    text("ATOMIC_SPECIES");
     for (int nt = 1; nt <= ib::nsp; ++nt)
       edit::writef(iu, "(a6,3x,f10.3,6x,a)", fixed_text(ib::atm[nt - 1], 3), ib::amass[nt - 1],
                    trimmed(io_files::species_file[nt - 1]));
   }
-  edit::writef(iu, "(a)", std::string("ATOMIC_POSITIONS {angstrom}"));
+  text("ATOMIC_POSITIONS {angstrom}");
   for (int a = 1; a <= c.nat_sc; ++a)
     edit::writef(iu, "(a4,3(f15.9,1x))", fixed_text(ib::atm[c.ityp_sc(a) - 1], 3) + " ", pos(1, a),
                  pos(2, a), pos(3, a));
-  if (!in.disp_only) edit::writef(iu, "(a)", trimmed(replace_cr(in.kpoints)));
-  edit::writef(iu, "(a)", std::string("CELL_PARAMETERS {angstrom}"));
+  if (!in.disp_only) text(trimmed(replace_cr(in.kpoints)));
+  text("CELL_PARAMETERS {angstrom}");
   for (int v = 0; v < 3; ++v) listio::writel(iu, cell[v][0], cell[v][1], cell[v][2]);
   file_units::close(iu);
 }

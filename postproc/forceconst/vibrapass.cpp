@@ -5,7 +5,6 @@
 
 #include "phonon/output/q_to_r.hpp"
 #include "phonon_tools/forceconst/asr.hpp"
-#include "phonon_tools/forceconst/fc_file.hpp"
 #include "phonon_tools/forceconst/realfold.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
@@ -42,7 +41,30 @@ void vibrapass(const vibrapass_input& in) {
   realfold_input rin;
   rin.fildyn = in.fildyn, rin.flfrc = in.flfrc, rin.zasr = in.zasr, rin.la2f = in.la2f;
   realfold_grid g = realfold_gather(rin, !in.nona);
-  const int nr1 = g.nr1, nr2 = g.nr2, nr3 = g.nr3, nat = g.nat, nn = nr1 * nr2 * nr3;
+  const int nr1 = g.nr1, nr2 = g.nr2, nr3 = g.nr3, nat = g.nat;
+  if (g.ntyp != 1 && !in.nona && !g.lrigid)
+    errore("vibrapass", "nona = .false. needs the dielectric tensor and the effective charges", 1);
+
+  // flfrc holds the constants of the transform as they are, before the dipole term and the sum
+  // rule: no header and no grid line, only the blocks of each (i, j, a, b).
+  if (io_roles.image_io) {
+    const std::string name(trim_trailing(in.flfrc));
+    if (file_units::open(2, {.file = name, .status = "replace", .form = "formatted"}) != 0)
+      errore("vibrapass", "cannot open " + name, 1);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j)
+        for (int a = 1; a <= nat; ++a)
+          for (int b = 1; b <= nat; ++b) {
+            edit::writef(2, "(4i4)", i, j, a, b);
+            for (int m3 = 1; m3 <= nr3; ++m3)
+              for (int m2 = 1; m2 <= nr2; ++m2)
+                for (int m1 = 1; m1 <= nr1; ++m1) {
+                  const int m = m1 + (m2 - 1) * nr1 + (m3 - 1) * nr1 * nr2;
+                  edit::writef(2, "(3i4,2x,1pe18.11)", m1, m2, m3, g.phid(m, i, j, a, b).real());
+                }
+          }
+    file_units::close(2);
+  }
 
   // Phi(m1, m2, m3, i, j, a, b): the real parts of the transform (the memory order of phid).
   farray<double, 7> frc(nr1, nr2, nr3, 3, 3, nat, nat);
@@ -53,29 +75,11 @@ void vibrapass(const vibrapass_input& in) {
   }
   if (!g.lrigid) g.zeu = farray<double, 3>(3, 3, nat), g.zeu.fill(0.0);
   if (g.ntyp != 1 && !in.nona) {
-    if (!g.lrigid)
-      errore("vibrapass", "nona = .false. needs the dielectric tensor and the effective charges",
-             1);
     add_dipole_ifc(nr1, nr2, nr3, nat, g.celldm[0], g.at.view(), g.tau.view(), g.epsil.view(),
                    g.zeu.view(), frc.view());
   }
   if (std::string(trim_trailing(in.zasr)) != "no")
     set_asr(in.zasr, nr1, nr2, nr3, frc.view(), g.zeu.view(), nat, g.ibrav, g.tau.view());
-
-  // The force-constant file holds the final constants (dipole term and sum rule included).
-  if (io_roles.image_io) {
-    farray<cplx, 5> fc(nn, 3, 3, nat, nat);
-    const double* src = frc.data();
-    cplx* dst = fc.data();
-    for (long k = 0; k < static_cast<long>(fc.size()); ++k) dst[k] = cplx(src[k], 0.0);
-    const std::string name(trim_trailing(in.flfrc));
-    if (file_units::open(2, {.file = name, .status = "replace", .form = "formatted"}) != 0)
-      errore("vibrapass", "cannot open " + name, 1);
-    write_fc_text(2, g.ntyp, nat, g.ibrav, g.celldm, g.at.view(), g.atm,
-                  std::span<const double>(g.amass.begin(), g.amass.size()), g.tau.view(),
-                  g.ityp.view(), g.lrigid, g.epsil.view(), g.zeu.view(), nr1, nr2, nr3, fc.view());
-    file_units::close(2);
-  }
 
   // The blocks take Phi(i, j, a, b, m1, m2, m3).
   farray<double, 7> phi(3, 3, nat, nat, nr1, nr2, nr3);
@@ -94,7 +98,7 @@ void vibrapass(const vibrapass_input& in) {
   double s = 0.0;
   for (const cplx& v : g.phid) s += std::abs(v.imag());
   if (s > 1.0e-12)
-    edit::writef(out, "(/5x,' fft-check warning: sum of imaginary terms = ',es12.6)", s);
+    edit::writef(out, "(/5x,' fft-check warning: sum of imaginary terms = ',e12.7)", s);
   else
     edit::writef(out, "(/5x,' fft-check success (sum of imaginary terms < 10^-12)')");
   g.phid.deallocate();

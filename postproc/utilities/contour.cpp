@@ -167,6 +167,12 @@ void fill_and_draw(int page, const cell& c, int m, int band) {
 
 }  // namespace
 
+std::string legend_text(int i, int nc, const std::vector<double>& z) {
+  if (i == 0) return "z<" + edit::sformat("(f7.5)", z[0]);
+  if (i == nc) return "z>" + edit::sformat("(f7.5)", z[nc - 1]);
+  return edit::sformat("(f7.5)", z[i - 1]) + "<z<" + edit::sformat("(f7.5)", z[i]);
+}
+
 void hatch(int page, double x0, double x1, double y0, double y1) {
   file_units::write_formatted(page, "% Beginning of hatching");
   file_units::write_formatted(page, "gsave newpath");
@@ -201,12 +207,7 @@ void conrec(int page, int iub, int jub, const std::vector<double>& x, const std:
     point_line(page, xleg, ytop - dy, " lineto");
     file_units::write_formatted(page, " closepath stroke");
     point_line(page, x[iub] + 2.0, ytop - 0.5 * dy, " moveto");
-    if (i == 0)
-      edit::writef(page, "('(z<',f7.5,') show')", z[0]);
-    else if (i == nc)
-      edit::writef(page, "('(z>',f7.5,') show')", z[nc - 1]);
-    else
-      edit::writef(page, "('(',f7.5,'<z<',f7.5,') show')", z[i - 1], z[i]);
+    file_units::write_formatted(page, "(" + legend_text(i, nc, z) + ") show");
   }
   file_units::write_formatted(page, "% End of Color Code");
   for (int k = 1; k < nc; ++k)

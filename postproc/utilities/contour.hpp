@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "platform/farray.hpp"
@@ -27,6 +28,10 @@ using grid = farray<double, 2>;  // d(0:imax, 0:jmax)
 // Levels out of order stop the run with "zk order" (after the legend).
 void conrec(int page, int iub, int jub, const std::vector<double>& x, const std::vector<double>& y,
             const grid& d, int nc, const std::vector<double>& z);
+
+// The legend text of band i (0 .. nc), without its parentheses: "z<" z(1), z(i) "<z<" z(i+1),
+// "z>" z(nc), each level in f7.5.
+std::string legend_text(int i, int nc, const std::vector<double>& z);
 
 // Hatches the rectangle [x0, x1] x [y0, y1] (centimetres) with lines at 45 degrees, 0.2 cm apart.
 void hatch(int page, double x0, double x1, double y0, double y1);

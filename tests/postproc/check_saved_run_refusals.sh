@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The loader and gleaner's output files on damaged saved runs and unsafe names, one table of
-# cases on copies of one small tarvel save (diamond silicon, GTH, 8 Ry, Gamma only): each case
-# ends with a non-zero status, the fatal message naming the file and the field, and nothing
-# written (the files of the work directory, the saved run among them, are those before the run).
+# The loader and gleaner's output files on damaged or missing saved runs and unsafe names (in the
+# save by their text, or through a hard link, a dangling symbolic link or a chain of two), one
+# table of cases on copies of one small tarvel save (diamond silicon, GTH, 8 Ry, Gamma only):
+# each case ends with a non-zero status, the fatal message naming the file and the field, and
+# nothing written (the files of the work directory, the saved run among them, are those before
+# the run, and none is added).
 # Usage: check_saved_run_refusals.sh MPIEXEC TARVEL GLEANER BANDS EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -47,7 +49,11 @@ cases=(
 "prefix-slash|bands|bd out/si|:|bands|prefix out/si must be a plain name, without \"/\" or \"..\""
 "filplot-in-save|gleaner|pp si $data|:|postproc|output file $data lies inside the saved run's directory ./out/si.save: it would overwrite the run being read"
 "fileout-in-save|gleaner|pp si si.pp \"&plot iflag=3, output_format=6, fileout='out/si.save/K00001/../charge-density.dat' /\n\"|:|chdens|output file out/si.save/K00001/../charge-density.dat lies inside the saved run's directory"
+"filplot-hard-link|gleaner|pp si hard.pp|ln $data hard.pp|postproc|output file hard.pp lies inside the saved run's directory ./out/si.save"
+"filplot-chain-of-two|gleaner|pp si chain.pp|ln -s step.pp chain.pp; ln -s out/si.save/K00001/new.pp step.pp|postproc|output file chain.pp lies inside the saved run's directory ./out/si.save"
+"fileout-dangling-link|gleaner|pp si si.pp \"&plot iflag=3, output_format=6, fileout='rho.cube' /\n\"|ln -s out/si.save/rho.cube rho.cube|chdens|output file rho.cube lies inside the saved run's directory"
 "input-directory|gleaner|DIR|:|input_from_file|input file run.in is a directory, not a file"
+"missing-save|gleaner|pp absent si.pp|:|pw_readfile|file ./out/absent.save/data-file.xml"
 "missing-density|gleaner|pp si si.pp|rm out/si.save/charge-density.dat|read_file|missing file of the saved run: ./out/si.save/charge-density.dat (the charge density)"
 "missing-wavefunctions|bands|bd si|rm out/si.save/K00001/evc.dat|read_file|missing file of the saved run: ./out/si.save/./K00001/evc.dat (the wavefunctions of k point 1)"
 )
@@ -72,7 +78,7 @@ for entry in "${cases[@]}"; do
   # gleaner's plot file exists only for the case whose refusal comes after it.
   (cd case && find . -type f ! -name run.out ! -name CRASH ! -name si.pp | sort | xargs md5sum) |
     diff -q - before.sum > /dev/null || fail "files written or changed"
-  if [ "$name" != fileout-in-save ] && [ -e case/si.pp ]; then fail "plot file written"; fi
+  case $name in fileout-*) ;; *) [ -e case/si.pp ] && fail "plot file written" ;; esac
   [ -e case/si.bands ] && fail "band file written"
 done
 finish "all ${#cases[@]} cases pass"

@@ -2,17 +2,18 @@
 # vibrapass and vibrastep on diamond silicon: vibrax on a 2x2x2 q grid (text files, the Gamma
 # file with the dielectric tensor and the charges), as for realfold's test.
 # - vibrapass (2 processes, so the namelist must reach both) prints its banner, the complete
-#   grid and the imaginary-part check; with zasr = 'no' its flfrc is realfold's file byte for
-#   byte, with zasr = 'simple' it is realfold's force constants (same zasr) with the simple sum rule
-#   applied here (1e-12);
+#   grid and the imaginary-part check; its flfrc holds the constants of the transform, before the
+#   sum rule, without header or grid line: the blocks of realfold's file (same zasr) byte for byte,
+#   with zasr = 'no' and with zasr = 'simple';
 # - fileout passes xmllint; ElementTree finds HAMILTONIAN, DATA (dimwann, nkpts, nk, nrtot, nr,
 #   have_overlap, fermi_energy), IVR, WR, VR.1 and VR.2 of dim x dim with zero imaginary parts;
-#   the blocks equal the layer built here from the force constants (1e-6 relative) and obey the
-#   acoustic sum rule; idir = 2 gives nr = 1 2 1 and IVR (0 0 0, 0 1 0);
-# - vibrastep on header.txt of stepwise (the saved run) followed by the force constants of
-#   vibrapass in the finiforce layout gives the same VR blocks (1e-6), and so it does on the
-#   header of an ibrav-0 run (lattice-vector lines) and on vibrapass's flfrc itself (the flag T
-#   and the charges); a missing file, another grid or another nat are refused, no file created;
+#   the blocks equal the layer built here from realfold's constants with the simple sum rule
+#   imposed here (1e-6 relative) and obey the acoustic sum rule; idir = 2 gives nr = 1 2 1 and
+#   IVR (0 0 0, 0 1 0);
+# - vibrastep on header.txt of stepwise (the saved run) followed by the grid line and those
+#   constants in the finiforce layout gives the same VR blocks (1e-6), and so it does on the
+#   header of an ibrav-0 run (lattice-vector lines) and on realfold's header (the flag T and the
+#   charges); a missing file, another grid or another nat are refused, no file created;
 # - chains of 1x1x4 and 1x1x6 cells written by python: hand-built blocks and the folded
 #   dispersion of the L-cell layer (vibrastep, idir = 3);
 # - a2F: linewidth files made here from known real-space matrices come back in a2Fphondisp
@@ -54,7 +55,12 @@ grep -qxF "      fft-check success (sum of imaginary terms < 10^-12)" vp_simple.
 [ -f vp_x.xml ] || fail "vibrapass: fileout with its trailing blanks not written as vp_x.xml"
 vibrapass 1 vp_no "  fildyn = 'si.dyn', flfrc = 'vp_no.fc', nona = .false., fileout = 'vp_no.xml'"
 [ $status -eq 0 ] || fail "vibrapass (no) status $status"
-cmp -s si.fc vp_no.fc || fail "vibrapass with zasr = 'no': flfrc differs from realfold's file"
+# realfold's file after its header and grid line (the lines up to "F" or the charges, then one).
+fc_blocks() { awk 'body {print; next} /^ *[FT] *$/ {f = 1; next} f && NF == 3 && $1 ~ /^[0-9]+$/ {body = 1}' "$1"; }
+[ -s vp_no.fc ] && fc_blocks si.fc | cmp -s - vp_no.fc ||
+  fail "vibrapass with zasr = 'no': flfrc is not the blocks of realfold's file"
+fc_blocks si_simple.fc | cmp -s - vp_simple.fc ||
+  fail "vibrapass with zasr = 'simple': flfrc is not the blocks of realfold's file (before the sum rule)"
 vibrapass 2 vp_y "  fildyn = 'si.dyn', flfrc = 'vp_y.fc', zasr = 'simple', nona = .false., idir = 2,
   onedim = .true., fileout = 'vp_y.xml'"
 [ $status -eq 0 ] || fail "vibrapass (idir 2) status $status: $(tail -5 vp_y.out)"
@@ -75,13 +81,40 @@ mkdir -p disp
 "$mpiexec" -n 1 "$bin/stepwise" -i sw.in < /dev/null > sw.out 2>&1 || fail "stepwise status $?: $(tail -3 sw.out)"
 header=$(find . -name header.txt | head -1)
 [ -n "$header" ] || fail "stepwise: no header.txt"
-"$python" - "$header" <<'PY' || fail "building the finiforce file"
+# The constants of vibrapass's blocks: realfold's (zasr = 'simple' corrects the charges as in
+# vibrapass) with the simple sum rule, the violation of each (i, j, a) moved onto the on-site
+# term; step.fc after header.txt and the grid line, step_t.fc after realfold's own header.
+"$python" - "$header" <<'PY' || fail "building the finiforce files"
 import sys
-lines = open("vp_simple.fc").read().splitlines()
+import numpy as np
+lines = open("si_simple.fc").read().splitlines()
 ntyp, nat, ibrav = (int(x) for x in lines[0].split()[:3])
 k = 1 + (3 if ibrav == 0 else 0) + ntyp + nat
 k += 1 + (3 + 4 * nat if lines[k].strip().upper().startswith("T") else 0)
-open("step.fc", "w").write(open(sys.argv[1]).read() + "\n".join(lines[k:]) + "\n")
+head, nr = lines[:k + 1], [int(x) for x in lines[k].split()]
+c, k = np.zeros((nr[0], nr[1], nr[2], 3, 3, nat, nat)), k + 1
+for _ in range(9 * nat * nat):
+    i, j, a, b = (int(x) for x in lines[k].split())
+    k += 1
+    for _ in range(nr[0] * nr[1] * nr[2]):
+        m1, m2, m3, v = lines[k].split()
+        k += 1
+        c[int(m1) - 1, int(m2) - 1, int(m3) - 1, i - 1, j - 1, a - 1, b - 1] = float(v)
+ref = c.copy()
+for a in range(nat):
+    ref[0, 0, 0, :, :, a, a] -= c[:, :, :, :, :, a, :].sum(axis=(0, 1, 2, 5))
+body = []
+for i in range(3):
+    for j in range(3):
+        for a in range(nat):
+            for b in range(nat):
+                body.append(f"{i + 1:4d}{j + 1:4d}{a + 1:4d}{b + 1:4d}")
+                for m3 in range(nr[2]):
+                    for m2 in range(nr[1]):
+                        for m1 in range(nr[0]):
+                            body.append(f"{m1 + 1:4d}{m2 + 1:4d}{m3 + 1:4d}  {ref[m1, m2, m3, i, j, a, b]:18.11E}")
+open("step.fc", "w").write(open(sys.argv[1]).read() + head[-1] + "\n" + "\n".join(body) + "\n")
+open("step_t.fc", "w").write("\n".join(head + body) + "\n")
 PY
 # vibrastep: NP INPUT_NAME NAMELIST_BODY; sets $status.
 vibrastep() {
@@ -103,9 +136,9 @@ vibrastep 1 vs_nat "  file_ifc = 'step', fileout = 'vs_n.xml', nr1 = 2, nr2 = 2,
 [ $status -eq 1 ] && grep -qF "nat of the file differs" vs_nat.out || fail "vibrastep (nat): status $status"
 [ ! -e vs_g.xml ] && [ ! -e vs_n.xml ] || fail "vibrastep wrote a file after an error"
 
-# vibrastep on vibrapass's own flfrc (Bravais index 2, the flag T, the dielectric tensor and the
-# charges before the grid line) and on the header of an ibrav-0 run (three lattice-vector lines).
-vibrastep 1 vs_t "  file_ifc = 'vp_simple', fileout = 'vs_t.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+# vibrastep after realfold's header (Bravais index 2, the flag T, the dielectric tensor and the
+# charges before the grid line) and after the header of an ibrav-0 run (lattice-vector lines).
+vibrastep 1 vs_t "  file_ifc = 'step_t', fileout = 'vs_t.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
 [ $status -eq 0 ] || fail "vibrastep (charges in the header) status $status: $(tail -5 vs_t.out)"
 sed -e "s/ibrav = 2/ibrav = 0/" -e "s/4 4 4 1 1 1/1 1 1 0 0 0/" -e "s/conv_thr = 1.0d-12/conv_thr = 1.0d-6/" \
   -e "s|outdir = './out'|outdir = './out0'|" si.scf.in > si0.scf.in
@@ -353,19 +386,9 @@ def ham(path):
         vr.append((v[:, 0].reshape((dim, dim), order="F"), v[:, 1]))
     return d, ivr, vr, float(h.find("WR").text.split()[0])
 
-nr, nat, mass, c0 = fc_text("si_simple.fc")
-_, _, _, cs = fc_text("vp_simple.fc")
-# The simple rule: the violation of each (i, j, a) moved onto the on-site term.
-ref = c0.copy()
-for a in range(nat):
-    ref[0, 0, 0, :, :, a, a] -= c0[:, :, :, :, :, a, :].sum(axis=(0, 1, 2, 5))
-onsite = np.zeros(ref.shape, bool)
-for a in range(nat):
-    onsite[0, 0, 0, :, :, a, a] = True
-d_off = np.abs(cs - ref)[~onsite].max()
-d_on = np.abs(cs - ref)[onsite].max()
-check("flfrc with simple sum rule", d_off < 1e-12 and d_on < 1e-12,
-      f"off site {d_off:.1e}, on site {d_on:.1e} (violation before {np.abs(c0.sum(axis=(0, 1, 2, 6))).max():.1e})")
+nr, nat, mass, cs = fc_text("step_t.fc")
+check("constants of the blocks obey the sum rule", np.abs(cs.sum(axis=(0, 1, 2, 6))).max() < 1e-9,
+      f"{np.abs(cs.sum(axis=(0, 1, 2, 6))).max():.1e}")
 
 def layer(c, idir, mass):
     n = nr[idir - 1]

@@ -538,6 +538,9 @@ TEST(Wfcinit, ReportsTheStartAndMakesBandsOnlyInSCFRuns) {
     capture_unit6 cap;
     const auto info = stop_of([] { wfcinit(); });
     EXPECT_EQ(info.routine, "pw_readfile");
-    EXPECT_EQ(info.message, "error opening xml data file");
+    // The message, then the data file it looked for.
+    const std::string first = "error opening xml data file\nfile ";
+    EXPECT_EQ(info.message.substr(0, first.size()), first);
+    EXPECT_TRUE(info.message.ends_with(".save/data-file.xml")) << info.message;
   }
 }

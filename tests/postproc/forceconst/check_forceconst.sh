@@ -96,6 +96,17 @@ for setting in "F F" "T F" "F T" "T T"; do
   if [ -z "$first" ]; then first="$name.fc"; else $model same "$first" "$name.fc" || fail "$name: differs from $first"; fi
 done
 
+# The free-format lines of a generated input begin with one blank; the system2 text, the
+# species and the positions are written with formats of their own and do not.
+f=dirFF/disp.1.1.1.in
+for l in " &CONTROL" ' calculation="scf"' " tprnfor    = .true." \
+  " prefix = 'disp', pseudo_dir = '../', outdir = './tmp'" " /" " &SYSTEM" " ibrav  = 0" \
+  "input_dft = 'PZ'" " &ELECTRONS" " conv_thr = 1d-8" " ATOMIC_SPECIES" \
+  " ATOMIC_POSITIONS {angstrom}" " K_POINTS automatic" "1 1 1 0 0 0" " CELL_PARAMETERS {angstrom}"; do
+  grep -qxF -- "$l" "$f" || fail "$f: no line '$l'"
+done
+grep -qE "^ nat    = +$((8 * nat))$" "$f" || fail "$f: no free-format nat line"
+[ "$(grep -c '^   Si        28.085      ' "$f")" = 1 ] || fail "$f: the species line"
 # Every generated input is read by the ground-state input reader, with the supercell's atoms.
 for f in dirFF/*.in; do
   out=$("$mpiexec" -n 1 "$probe" "$f" 2>&1) || { fail "input reader on $f: $out"; continue; }

@@ -19,13 +19,13 @@ RCUT = 4.0  # angstrom
 
 def read_in(path):
     lines = open(path).read().splitlines()
-    i = next(k for k, l in enumerate(lines) if l.startswith("ATOMIC_POSITIONS"))
+    i = next(k for k, l in enumerate(lines) if l.lstrip().startswith("ATOMIC_POSITIONS"))
     pos = []
     k = i + 1
-    while not lines[k].startswith("CELL_PARAMETERS") and len(lines[k].split()) == 4:
+    while not lines[k].lstrip().startswith("CELL_PARAMETERS") and len(lines[k].split()) == 4:
         pos.append([float(x) for x in lines[k].split()[1:]])
         k += 1
-    j = next(k for k, l in enumerate(lines) if l.startswith("CELL_PARAMETERS"))
+    j = next(k for k, l in enumerate(lines) if l.lstrip().startswith("CELL_PARAMETERS"))
     cell = np.array([[float(x) for x in lines[j + 1 + v].split()] for v in range(3)])
     return np.array(pos), cell
 

@@ -151,6 +151,23 @@ TEST(TransportBlocks, FarthestCellKeepsTheSumRule) {
   }
 }
 
+TEST(TransportBlocks, OnedimSumsTheCellsAcrossTheChainAsWithout) {
+  // A chain of four split over 2 x 3 perpendicular cells: the flag leaves the blocks as they are.
+  const farray<double, 7> phi = chain({2, 3, 4}, 3, {0.37, 0.05}, 0.2);
+  farray<double, 1> mass(1);
+  mass(1) = 3.0;
+  const transport_layer a =
+      transport_blocks(phi.view(), 3, false, one_species().view(), mass.view(), false);
+  const transport_layer b =
+      transport_blocks(phi.view(), 3, true, one_species().view(), mass.view(), false);
+  ASSERT_EQ(a.dim, b.dim);
+  for (int q = 1; q <= a.dim; ++q)
+    for (int p = 1; p <= a.dim; ++p) {
+      EXPECT_EQ(a.h00(p, q), b.h00(p, q));
+      EXPECT_EQ(a.h01(p, q), b.h01(p, q));
+    }
+}
+
 TEST(TransportBlocks, OneCellTwoSpeciesSymmetricH00) {
   // n = 1: H00 is the mass-scaled sum over the grid with the upper triangle mirrored; H01 = 0.
   std::mt19937 gen(7);

@@ -62,3 +62,14 @@ def ps_numbers_before(lines, suffix):
         if line.rstrip().endswith(suffix):
             out.append([float(v) for v in line.rstrip()[:-len(suffix)].split()])
     return out
+
+
+def ink_box(ps):
+    """The box of everything the page paints, as ghostscript's bbox device measures it."""
+    r = subprocess.run(["gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-sDEVICE=bbox", ps],
+                       capture_output=True, text=True)
+    expect(r.returncode == 0, "gs bbox failed on %s: %s" % (ps, r.stdout + r.stderr))
+    for line in r.stderr.split("\n"):
+        if line.startswith("%%HiResBoundingBox:"):
+            return [float(v) for v in line.split()[1:]]
+    fail("gs bbox printed no box for %s: %s" % (ps, r.stderr))
