@@ -1,10 +1,7 @@
 #include "xray/xanes_step1.hpp"
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iomanip>
 #include <numbers>
 #include <span>
 
@@ -107,12 +104,6 @@ void core_norm(const farray<double, 1>& core_wfn, const char* format) {
   edit::writef(out, format, std::sqrt(radin_mod::para_radin(f, r, n)));
 }
 
-void set_local_potential() {
-  set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
-          local_potential::kedtau.view(), scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr,
-          spin_layout::nspin, gvecs::smooth_differs);
-}
-
 // The k-point header of the dipole routes and of the quadrupole route.
 void k_header(int ik, bool quadrupole) {
   edit::writef(out, "(8x,a)", bar);
@@ -138,26 +129,6 @@ double pool_time() {
   return t;
 }
 
-// Selects k point ik with its projectors (the Hubbard ones too under DFT+U) and bounds xniter by
-// the plane waves of the pool.
-void select_kpoint(int ik) {
-  band_operators::load_kpoint(ik);
-  int p = kb::npw;
-  mp::mp_sum(p, mp_pools::pool_comm);
-  if (p <= xniter) {
-    xniter = p;
-    edit::writef(out, "(8x,a)", std::string("|   Hilbert space is saturated"));
-    edit::writef(out, "(8x,a,i10)", std::string("|   xniter is set equal to "), p);
-    edit::writef(out, "(8x,a)",
-                 std::string("|   Increase kinetic-energy cutoff in your SCF calculation!"));
-  }
-  const double xk[3] = {ks::xk(1, ik), ks::xk(2, ik), ks::xk(3, ik)};
-  paw_gipaw::init_gipaw_2(
-      kb::npw, std::span<const int>(ks::igk_k.column(ik).data(), static_cast<std::size_t>(kb::npw)),
-      xk, paw_vkb.view());
-  if (ldaU::lda_plus_u) orthouwfc_k(ik);
-}
-
 // The crystal's operators at the current k point on one vector.
 chain_operators crystal_operators() {
   chain_operators ops;
@@ -181,40 +152,6 @@ chain_operators crystal_operators() {
     for (std::size_t i = 0; i < res.size(); ++i) res[i] = sx(static_cast<long>(i) + 1, 1);
   };
   return ops;
-}
-
-// Test hook: with SORVANE_ABSORBIX_DENSE_DUMP set (one process per pool), the file
-// "<value>.r<run>.k<k>" receives npw, the starting vector before its normalization and the dense
-// H of the k point built column by column with h_psi, one complex number "re im" to a line; under
-// DFT+U "<value>.hub.k<k>" the Hubbard projectors the Hubbard term of H uses.
-void dense_dump(int r, int ik, const farray<cplx, 1>& psi) {
-  const char* base = std::getenv("SORVANE_ABSORBIX_DENSE_DUMP");
-  if (base == nullptr || *base == '\0') return;
-  if (mp_pools::nproc_pool != 1)
-    errore("dense_dump", "the dense Hamiltonian is written with one process per pool only", 1);
-  const int npwx = kb::npwx, npw = kb::npw;
-  std::ofstream f(std::string(base) + ".r" + std::to_string(r) + ".k" +
-                  std::to_string(ik + mp_pools::pool_index * 100000));
-  f << std::setprecision(17) << npw << "\n";
-  for (int i = 1; i <= npw; ++i) f << psi(i).real() << " " << psi(i).imag() << "\n";
-  farray<cplx, 2> e(npwx, 1), he(npwx, 1);
-  becmod::allocate_bec_type(uspp::nkb, 1, becmod::becp);
-  for (int j = 1; j <= npw; ++j) {
-    e = 0.0;
-    e(j, 1) = 1.0;
-    h_psi(npwx, npw, 1, e.view(), he.view());
-    for (int i = 1; i <= npw; ++i) f << he(i, 1).real() << " " << he(i, 1).imag() << "\n";
-  }
-  becmod::deallocate_bec_type(becmod::becp);
-  if (!f) errore("dense_dump", "the dense Hamiltonian could not be written", 1);
-  if (!ldaU::lda_plus_u || r != 1) return;
-  // The Hubbard projectors of the k point: nwfc_hub, then each column's npw values.
-  std::ofstream u(std::string(base) + ".hub.k" + std::to_string(ik));
-  u << std::setprecision(17) << ldaU::nwfc_hub << " " << npw << "\n";
-  for (int j = 1; j <= ldaU::nwfc_hub; ++j)
-    for (int i = 1; i <= npw; ++i)
-      u << basis::wfcU(i, j).real() << " " << basis::wfcU(i, j).imag() << "\n";
-  if (!u) errore("dense_dump", "the Hubbard projectors could not be written", 1);
 }
 
 // What differs between the routes in the k loop.
@@ -253,7 +190,6 @@ bool k_loop(const route& rt, int r, farray<double, 3>& a, farray<double, 3>& b,
     farray<cplx, 1> psi(npwx);
     psi = 0.0;
     rt.build(r, ik, psi.view());
-    dense_dump(r, ik, psi);
     becmod::allocate_bec_type(uspp::nkb, rt.bec_columns, becmod::becp);
     if (!rt.general && !rt.quadrupole) listio::writel(out, "okvan=", uspp::okvan);
     const chain_operators ops = crystal_operators();
@@ -379,39 +315,74 @@ std::vector<int> final_momenta(int lc, bool lp, bool lm) {
   return f;
 }
 
+void set_local_potential() {
+  set_vrs(local_potential::vrs.view(), local_potential::vltot.view(), scf_state::v.r_space.view(),
+          local_potential::kedtau.view(), scf_state::v.kin_r_space.view(), fft_base::dfft_dense.nnr,
+          spin_layout::nspin, gvecs::smooth_differs);
+}
+
+// Selects k point ik with its projectors (the Hubbard ones too under DFT+U) and bounds xniter by
+// the plane waves of the pool.
+void select_kpoint(int ik) {
+  band_operators::load_kpoint(ik);
+  int p = kb::npw;
+  mp::mp_sum(p, mp_pools::pool_comm);
+  if (p <= xniter) {
+    xniter = p;
+    edit::writef(out, "(8x,a)", std::string("|   Hilbert space is saturated"));
+    edit::writef(out, "(8x,a,i10)", std::string("|   xniter is set equal to "), p);
+    edit::writef(out, "(8x,a)",
+                 std::string("|   Increase kinetic-energy cutoff in your SCF calculation!"));
+  }
+  const double xk[3] = {ks::xk(1, ik), ks::xk(2, ik), ks::xk(3, ik)};
+  paw_gipaw::init_gipaw_2(
+      kb::npw, std::span<const int>(ks::igk_k.column(ik).data(), static_cast<std::size_t>(kb::npw)),
+      xk, paw_vkb.view());
+  if (ldaU::lda_plus_u) orthouwfc_k(ik);
+}
+
+std::vector<double> dipole_radial_elements(const farray<double, 1>& core_wfn) {
+  const auto& rec = recon(xiabs);
+  const std::vector<int> ch = channels_of(1);
+  refuse_without_channels("xanes_dipole", 1, ch.size());
+  std::vector<double> radial;
+  for (int j : ch)
+    radial.push_back(radial_element(rec.paw_ae_waves[static_cast<std::size_t>(j)], core_wfn, 1));
+  return radial;
+}
+
+void add_dipole_start(const std::vector<double>& radial, const farray<int, 3>& paw_iltonhb,
+                      fview<cplx, 1> psi) {
+  const int offset = absorber_offset();
+  const auto w = dipole_weights(vec3(xepsilon));
+  for (std::size_t n = 0; n < radial.size(); ++n) {
+    const int c = paw_iltonhb(1, static_cast<int>(n) + 1, xiabs) + offset;
+    for (int i = 1; i <= kb::npw; ++i)
+      for (int m = 0; m < 3; ++m) psi(i) += radial[n] * w[m] * paw_vkb(i, c + m);
+  }
+}
+
 void xanes_dipole(farray<double, 3>& a, farray<double, 3>& b, farray<int, 2>& ncalcv,
                   farray<double, 2>& xnorm, const farray<double, 1>& core_wfn,
                   const farray<int, 3>& paw_iltonhb, bool terminator,
                   const std::string& verbosity) {
-  const auto& rec = recon(xiabs);
-  const std::vector<int> ch = channels_of(1);
-  refuse_without_channels("xanes_dipole", 1, ch.size());
+  refuse_without_channels("xanes_dipole", 1, channels_of(1).size());
   edit::writef(out, "(8x,a)",
                std::string("Radial transition matrix element(s) used in the calculation of the"));
   edit::writef(out, "(8x,a)",
                std::string("initial vector of the Lanczos basis (|tilde{phi}_abs> normalized)"));
   if (trim_trailing(verbosity) == "high") core_norm(core_wfn, "(8x,\"Norm of core wfc = \",f10.6)");
-  std::vector<double> xanes_dip;
-  for (int j : ch) {
-    xanes_dip.push_back(radial_element(rec.paw_ae_waves[static_cast<std::size_t>(j)], core_wfn, 1));
+  const std::vector<double> xanes_dip = dipole_radial_elements(core_wfn);
+  for (std::size_t n = 0; n < xanes_dip.size(); ++n)
     edit::writef(out, "(8x,a,i1,a,i1,a,f14.9)", std::string("| For PAW proj. (l="), 1,
-                 std::string(") #"), static_cast<int>(xanes_dip.size()),
-                 std::string(": radial matrix element ="), xanes_dip.back());
-  }
+                 std::string(") #"), static_cast<int>(n) + 1,
+                 std::string(": radial matrix element ="), xanes_dip[n]);
   listio::writel(out);
-  const int offset = absorber_offset();
   set_local_potential();
   pools_line();
-  const auto w = dipole_weights(vec3(xepsilon));
   route rt;
   rt.name = "xanes_dipole";
-  rt.build = [&](int, int, fview<cplx, 1> psi) {
-    for (std::size_t n = 0; n < xanes_dip.size(); ++n) {
-      const int c = paw_iltonhb(1, static_cast<int>(n) + 1, xiabs) + offset;
-      for (int i = 1; i <= kb::npw; ++i)
-        for (int m = 0; m < 3; ++m) psi(i) += xanes_dip[n] * w[m] * paw_vkb(i, c + m);
-    }
-  };
+  rt.build = [&](int, int, fview<cplx, 1> psi) { add_dipole_start(xanes_dip, paw_iltonhb, psi); };
   if (k_loop(rt, 1, a, b, ncalcv, xnorm, terminator, verbosity)) unfinished(false);
 }
 

@@ -36,6 +36,20 @@ std::vector<std::complex<double>> general_edge_weights(int l, int lc, double j, 
 // lplus; only l-1 with lminus.
 std::vector<int> final_momenta(int lc, bool lplus, bool lminus);
 
+// The total local potential of the loaded run (vrs), as the routes set it before their k loop.
+void set_local_potential();
+// Selects k point ik of the pool with its projectors (the Hubbard ones too under DFT+U) and
+// bounds xniter by the plane waves of the pool.
+void select_kpoint(int ik);
+// The radial elements of the dipole from an s core state, one per l = 1 channel of the
+// absorbing species; fatal without such a channel.
+std::vector<double> dipole_radial_elements(const farray<double, 1>& core_wfn);
+// Adds to psi (npw values) the dipole starting vector of an s core state at the selected k
+// point, before its normalization: the radial elements times the weights of the l = 1 columns
+// of the absorbing atom's projectors.
+void add_dipole_start(const std::vector<double>& radial, const farray<int, 3>& paw_iltonhb,
+                      fview<std::complex<double>, 1> psi);
+
 // The three routes; the arguments as the driver holds them (xnitermax, n_lanczos, nks).
 void xanes_dipole(farray<double, 3>& a, farray<double, 3>& b, farray<int, 2>& ncalcv,
                   farray<double, 2>& xnorm, const farray<double, 1>& core_wfn,

@@ -6,10 +6,12 @@ run tarvel h2.scf.in
 # The dipole from the commutator [H, r] (the default): three chains, then the spectrum.
 run echorec h2.echorec.in
 run echoplot h2.echoplot.in 1
-# The dipole from the position in real space, on a copy of the save: the x chain only.
+# The dipole from the position in real space, on a copy of the save under its own prefix, so
+# that its chain and spectrum (h2_rs.plot_chi.dat) stand beside the main ones: the x chain only.
 rm -rf out_rs
 mkdir out_rs
-cp -r out/h2.save out/h2.wfc* out_rs/
+cp -r out/h2.save out_rs/h2_rs.save
+for f in out/h2.wfc*; do cp "$f" "out_rs/h2_rs${f#out/h2}"; done
 run echorec h2_rs.echorec.in
 run echoplot h2_rs.echoplot.in 1
 # The same molecule in a sawtooth field of +-E along x (the molecule in the linear part).

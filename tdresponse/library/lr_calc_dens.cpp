@@ -13,6 +13,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "pseudo/addusdens.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/realus.hpp"
@@ -44,14 +45,19 @@ void say(std::string_view format, const auto&... args) {
   if (io_roles.image_io) edit::writef(io_roles.out_unit, format, args...);
 }
 
-// Appends one line per plane to prefix.density_<axis>.
+// Appends one list-directed line per plane to prefix.density_<axis>.
 void dump_plane_sums(const char* axis, const std::vector<double>& sums) {
+  constexpr int plane_unit = 158;
   const std::string name = std::string(trim_trailing(io_files::tmp_dir)) +
                            std::string(trim_trailing(io_files::prefix)) + ".density_" + axis;
-  std::FILE* f = std::fopen(name.c_str(), "a");
-  if (!f) errore("lr_calc_dens", "cannot open " + name, 1);
-  for (double s : sums) std::fprintf(f, " %.15E\n", s);
-  std::fclose(f);
+  file_units::open_spec spec;
+  spec.file = name;
+  spec.status = "unknown";
+  spec.position = "append";
+  spec.form = "formatted";
+  if (file_units::open(plane_unit, spec) != 0) errore("lr_calc_dens", "cannot open " + name, 1);
+  for (double s : sums) listio::writel(plane_unit, s);
+  if (file_units::close(plane_unit, "keep") != 0) errore("lr_calc_dens", "cannot write " + name, 1);
 }
 
 // The smooth part of the density with task groups: the task groups' pair groups that start

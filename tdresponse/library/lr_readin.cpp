@@ -471,7 +471,6 @@ void refuse_unsupported() {
     if (isolated_systems::martyna_tuckerman_on) fatal("Martyna-Tuckerman PBC is not supported.");
     if (ls::d0psi_rs) fatal("d0psi_rs is not allowed");
   }
-  // The parts of the response that have not landed yet.
   if (ls::eels && mp_bands::ntask_groups > 1) fft_base::dffts.use_tg = false;
 }
 

@@ -28,6 +28,8 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
+#include "structure/cell_base.hpp"
+#include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -86,6 +88,16 @@ bool foreign_layout(int unit, long words, int records) {
   return bad > 0;
 }
 
+// Closes the direct-access file on the restart unit, cut to the `records` records of `words`
+// words just written: records of a longer file of an earlier run would outlast the rewrite.
+void close_written(long words, int records) {
+  const std::string name(trim_trailing(file_units::inquire(restart_unit).name));
+  file_units::close(restart_unit, "keep");
+  std::error_code ec;
+  std::filesystem::resize_file(name, static_cast<std::uintmax_t>(8) * words * records, ec);
+  if (ec) errore("lr_write_restart", "cannot cut " + name + " to the records written", 1);
+}
+
 bool present(std::string_view extension, std::string_view dir) {
   bool exists = false;
   io_files::diropn(restart_unit, extension, -1, exists, dir);
@@ -93,10 +105,9 @@ bool present(std::string_view extension, std::string_view dir) {
 }
 
 // The charge-response files of a chain: the summed density (record 1, its real form filling the
-// first half) and, after it, what it was summed for: the layout and the frequency. A restart
-// at another frequency would add its steps to the density of another one.
-constexpr int ndensity_tags = 11;
-
+// first half) and, after it, what it was summed for: the layout, the frequency and the ground
+// state. A restart at another frequency, or on another ground state of the same cell and grid,
+// would add its steps to the density of another one.
 std::string density_extension(std::string_view kind) {
   return std::string(kind) + std::to_string(ls::current_pol);
 }
@@ -110,25 +121,12 @@ int density_words() {
   return static_cast<int>(w);
 }
 
-int density_tag_records(int words) { return (ndensity_tags + words - 1) / words; }
-
-// The layout (4), the response weights' inputs (6) and the steps summed.
-std::array<double, ndensity_tags> density_tags(int steps) {
-  return {double(mp_world::nproc),
-          double(mp_bands::nbgrp),
-          double(density_points()),
-          double(spin_layout::nspin_mag),
-          ls::resonance_mode ? 1.0 : 0.0,
-          double(ls::sum_rule),
-          ls::omeg,
-          ls::epsil,
-          double(ls::itermax),
-          double(ls::itermax_int),
-          double(steps)};
+int tag_records(std::size_t tags, int words) {
+  return static_cast<int>((static_cast<long>(tags) + words - 1) / words);
 }
 
-void move_density_tags(std::vector<double>& tags, int words, int io) {
-  for (int k = 0; k < density_tag_records(words); ++k)
+void move_density_tags(std::vector<double>& tags, int words, int records, int io) {
+  for (int k = 0; k < records; ++k)
     io_files::davcio(std::span<double>(tags.data() + static_cast<long>(k) * words, words), words,
                      restart_unit, 2 + k, io);
 }
@@ -149,66 +147,20 @@ void write_density_file(std::string_view kind, bool complex_density) {
   bool exists = false;
   io_files::diropn(restart_unit, density_extension(kind), words, exists);
   io_files::davcio(record, words, restart_unit, 1, 1);
-  std::vector<double> tags(static_cast<std::size_t>(density_tag_records(words)) * words, 0.0);
-  const auto t = density_tags(ls::current_iter);
+  const std::vector<double> t = density_file_tags(ls::current_iter);
+  const int records = tag_records(t.size(), words);
+  std::vector<double> tags(static_cast<std::size_t>(records) * words, 0.0);
   std::copy(t.begin(), t.end(), tags.begin());
-  move_density_tags(tags, words, 1);
-  file_units::close(restart_unit, "keep");
+  move_density_tags(tags, words, records, 1);
+  close_written(words, 1 + records);
 }
 
-// The summed density of the stopped run, checked against this run's layout and frequency.
+// The summed density of the stopped run, checked against this run.
 void read_density_file(int steps) {
-  const std::string kind = "restart_lanczos-rho_tot.";
-  const std::string what =
-      std::string(trim_trailing(io_files::prefix)) + "." + density_extension(kind);
   const int words = density_words();
-  bool exists = false;
-  io_files::diropn(restart_unit, density_extension(kind), words, exists);
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(
-      std::string(trim_trailing(file_units::inquire(restart_unit).name)), ec);
-  const int records = 1 + density_tag_records(words);
-  int missing = !exists ? 1 : 0;
-  mp::mp_sum(missing, mp_world::run_comm);
-  if (missing > 0) {
-    // The open created the file where it was missing: remove that one only.
-    file_units::close(restart_unit, exists ? "keep" : "delete");
-    errore("lr_restart",
-           what +
-               " not found: the summed response density of the stopped run is missing; start "
-               "afresh (restart = .false.)",
-           1);
-  }
-  int other = ec || bytes != static_cast<std::uintmax_t>(8) * words * records ? 1 : 0;
-  std::vector<double> tags(static_cast<std::size_t>(density_tag_records(words)) * words, 0.0);
-  if (!other) {
-    move_density_tags(tags, words, -1);
-    const auto want = density_tags(steps);
-    for (int i = 0; i < 4; ++i)
-      if (tags[i] != want[i]) other = 1;
-  }
-  // A mismatch on any process stops every process, the file kept.
-  auto refuse_if = [&](int flag, const std::string& message) {
-    mp::mp_sum(flag, mp_world::run_comm);
-    if (flag > 0) {
-      file_units::close(restart_unit, "keep");
-      errore("lr_restart", what + message, 1);
-    }
-  };
-  refuse_if(other, std::string(" ") + layout_message);
-  const auto want = density_tags(steps);
-  int frequency = 0;
-  for (int i = 4; i < ndensity_tags - 1; ++i)
-    if (tags[i] != want[i]) frequency = 1;
-  refuse_if(frequency,
-            " holds the response density of other response weights (omeg, epsil, sum_rule, "
-            "itermax or itermax_int): restart with the input of the stopped run");
-  refuse_if(tags[ndensity_tags - 1] != want[ndensity_tags - 1] ? 1 : 0,
-            " holds the response density of another number of steps than the chain restored (" +
-                std::to_string(steps) + ")");
   std::vector<double> record(static_cast<std::size_t>(words), 0.0);
-  io_files::davcio(record, words, restart_unit, 1, -1);
-  file_units::close(restart_unit, "keep");
+  read_restart_density(density_extension("restart_lanczos-rho_tot."), words,
+                       density_file_tags(steps), record);
   if (ls::resonance_mode)
     std::copy_n(record.data(), words, reinterpret_cast<double*>(ls::rho_1_tot_im.data()));
   else
@@ -289,6 +241,106 @@ void read_projection_file(int r, int steps) {
 }
 
 }  // namespace
+
+std::vector<double> density_file_tags(int steps) {
+  std::vector<double> t = {double(mp_world::nproc),
+                           double(mp_bands::nbgrp),
+                           double(density_points()),
+                           double(spin_layout::nspin_mag),
+                           ls::resonance_mode ? 1.0 : 0.0,
+                           double(ls::sum_rule),
+                           ls::omeg,
+                           ls::epsil,
+                           double(ls::itermax),
+                           double(ls::itermax_int),
+                           double(steps),
+                           density_identity_mark,
+                           double(ions_base::nat),
+                           cell_base::alat};
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) t.push_back(cell_base::at(i, j));
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    t.push_back(double(ions_base::ityp(na)));
+    for (int i = 1; i <= 3; ++i) t.push_back(ions_base::tau(i, na));
+  }
+  return t;
+}
+
+void read_restart_density(std::string_view extension, int words, const std::vector<double>& want,
+                          std::span<double> record) {
+  const std::string what =
+      std::string(trim_trailing(io_files::prefix)) + "." + std::string(extension);
+  if (words < 1 || record.size() < static_cast<std::size_t>(words) ||
+      want.size() < density_ground_state_tag)
+    errore("lr_restart", "read_restart_density: wrong record length or tags", 1);
+  bool exists = false;
+  io_files::diropn(restart_unit, extension, words, exists);
+  int missing = !exists ? 1 : 0;
+  mp::mp_sum(missing, mp_world::run_comm);
+  if (missing > 0) {
+    // The open created the file where it was missing: remove that one only.
+    file_units::close(restart_unit, exists ? "keep" : "delete");
+    errore("lr_restart",
+           what +
+               " not found: the summed response density of the stopped run is missing; start "
+               "afresh (restart = .false.)",
+           1);
+  }
+  // A mismatch on any process stops every process, the file kept.
+  auto refuse_if = [&](int flag, const std::string& message) {
+    mp::mp_sum(flag, mp_world::run_comm);
+    if (flag > 0) {
+      file_units::close(restart_unit, "keep");
+      errore("lr_restart", what + message, 1);
+    }
+  };
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(
+      std::string(trim_trailing(file_units::inquire(restart_unit).name)), ec);
+  const std::uintmax_t record_bytes = static_cast<std::uintmax_t>(8) * words;
+  // Its tag records: those of this run's tags at most, so a file of any size is read in bounds.
+  const int wanted_records = tag_records(want.size(), words);
+  const std::uintmax_t held =
+      ec || bytes % record_bytes != 0 || bytes < 2 * record_bytes ? 0 : bytes / record_bytes - 1;
+  const int records = static_cast<int>(std::min<std::uintmax_t>(held, wanted_records));
+  std::vector<double> tags(static_cast<std::size_t>(wanted_records) * words, 0.0);
+  if (records > 0) move_density_tags(tags, words, records, -1);
+  int other = records == 0 ? 1 : 0;
+  for (int i = 0; i < 4 && !other; ++i)
+    if (tags[i] != want[i]) other = 1;
+  refuse_if(other, std::string(" ") + layout_message);
+  // Files written before the ground state was recorded hold zeros from the mark on.
+  refuse_if(tags[density_ground_state_tag - 1] != density_identity_mark ? 1 : 0,
+            " lacks the identification of the ground state its density belongs to (a file "
+            "written by an earlier version): start afresh (restart = .false.)");
+  int ground = held != static_cast<std::uintmax_t>(wanted_records) ? 1 : 0;
+  for (std::size_t i = density_ground_state_tag; i < want.size() && !ground; ++i)
+    if (!(std::abs(tags[i] - want[i]) <= 1e-10 * std::max(1.0, std::abs(want[i])))) ground = 1;
+  refuse_if(ground,
+            " holds the response density of another ground state (other atoms, positions or "
+            "cell): restart on the ground state of the stopped run, or start afresh");
+  int frequency = 0;
+  for (int i = 4; i < 10; ++i)
+    if (tags[i] != want[i]) frequency = 1;
+  refuse_if(frequency,
+            " holds the response density of other response weights (omeg, epsil, sum_rule, "
+            "itermax or itermax_int): restart with the input of the stopped run");
+  refuse_if(tags[10] != want[10] ? 1 : 0,
+            " holds the response density of another number of steps than the chain restored (" +
+                std::to_string(static_cast<long>(want[10])) + ")");
+  io_files::davcio(record.first(static_cast<std::size_t>(words)), words, restart_unit, 1, -1);
+  file_units::close(restart_unit, "keep");
+  int bad = 0;
+  for (int i = 0; i < words && !bad; ++i)
+    if (!std::isfinite(record[static_cast<std::size_t>(i)])) bad = 1;
+  mp::mp_sum(bad, mp_world::run_comm);
+  if (bad > 0)
+    errore("lr_restart",
+           what +
+               " is corrupted: its density holds a value that is not a finite number; start "
+               "afresh (restart = .false.)",
+           1);
+}
 
 restart_coefficients read_restart_coefficients(const std::string& name, int n_ipol, int keep) {
   file_units::open_spec spec;
@@ -441,7 +493,7 @@ void lr_write_restart() {
   const auto s = run_sizes();
   std::copy(s.begin(), s.end(), sizes.begin());
   move_sizes(sizes, words, 1);
-  file_units::close(restart_unit, "keep");
+  close_written(words, 4 + size_records(words));
   // The charge-response analysis: its projections, its summed density and that of the sum rule.
   if (!ls::eels) {
     if (ls::project && io_roles.image_io) write_projection_file(r);

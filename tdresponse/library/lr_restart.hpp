@@ -7,13 +7,15 @@
 // chain also keeps its projections F (prefix.projection.p, text, with project) and its summed
 // density per process (prefix.restart_lanczos-rho_tot.p<process>; with sum_rule -2 also
 // prefix.restart_lanczos-sum-2.p<process>, not read back), record 1 the density and the next
-// the layout, the inputs of the response weights and the steps summed, which a restart must
-// match too.
+// its tags (density_file_tags), which a restart must match too.
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvane {
@@ -38,6 +40,23 @@ restart_coefficients read_restart_coefficients(const std::string& name, int n_ip
 // run's own shape, 1 the file of a run of another layout (records of other lengths, its size
 // record describing them), 2 neither (missing, truncated or damaged).
 int restart_file_shape(const std::string& file, long words);
+
+// The tags of a summed-density file of this run after `steps` steps: the layout (process count,
+// band groups, local grid points, magnetization components), the inputs of the response weights
+// (resonance_mode, sum_rule, omeg, epsil, itermax, itermax_int), the steps summed, then from
+// density_ground_state_tag on the ground state: density_identity_mark, nat, alat, at(3, 3)
+// and, per atom, its species and tau(3) (alat).
+inline constexpr double density_identity_mark = 2.0;
+inline constexpr std::size_t density_ground_state_tag = 12;  // 1-based position of the mark
+std::vector<double> density_file_tags(int steps);
+
+// Reads record 1 (`words` words) of this process's summed-density file prefix.extension into
+// `record`, after checking its tags against `want` (density_file_tags of this run). Collective
+// over the run: a file missing, of another layout, without the ground-state tags (written before
+// they were recorded), of another ground state, other response weights or another step count,
+// or a density holding a value that is not finite stops every process.
+void read_restart_density(std::string_view extension, int words, const std::vector<double>& want,
+                          std::span<double> record);
 
 // kind 1: the d0psi files of the run are all present; kind 2: the restart vector file and the
 // coefficient file of current_pol. False at once without restart. Collective.

@@ -39,6 +39,12 @@ Cases:
   iteration ("Iteration mismatch reading projections"), another omeg (the density of other
   response weights), one process (another layout). With sum_rule -2 the sum-rule files are
   written and a stopped run restarts to the uninterrupted run's density (1e-10).
+- density: the summed-density restart files of a stage 2 on h2 stopped after step 1 on 2
+  processes (stage 1 on one: the longer restart vector file of its process 1 is cut to the
+  records stage 2 rewrites): intact, the restart resumes; refused (status 1, the file left as it was) with a
+  NaN or an Inf in one process's density, with the files of the same run on h2b (the same
+  cell, grid and input, another bond length), and with files whose ground-state tags are
+  zero (as written before the files recorded them).
 
 Usage: check_charge_response.py MPIEXEC ECHOREC ECHOPLOT SAVES CASE
 """
@@ -559,10 +565,70 @@ def restart_case(work):
         for u, v in zip(a, b)), 1e-10)
 
 
+def density_case(work):
+    control = "itermax = 10, ipol = 1, charge_response = 1"
+    post = "omeg = 0.4, epsil = 0.01, plot_type = 1"
+    stopped = {}
+    for save in ("h2", "h2b"):
+        first = stage1(work, save, save + "_first", "itermax = 10, ipol = 1", np_=1)
+        here = os.path.join(work, save)
+        shutil.copytree(first, here)
+        write_input(here, "s2.in", save, control, post)
+        write_input(here, "again.in", save, control, post, "restart = .true.")
+        open(os.path.join(here, f"{save}.EXIT"), "w").close()
+        status, text = run(here, 2, "s2.in", "s2.out")
+        expect(f"{save}: stage 2 stopped after step 1", status == 0 and
+               "Lanczos iteration:      1" in text and "Lanczos iteration:      2" not in text)
+        stopped[save] = here
+
+    def density_file(here, k, prefix="h2"):
+        return os.path.join(here, "out", f"{prefix}.restart_lanczos-rho_tot.1{k}")
+
+    def poke(index, value):
+        def edit(here):
+            v = np.fromfile(density_file(here, 2))
+            v[index] = value
+            v.tofile(density_file(here, 2))
+        return edit
+
+    def foreign(here):
+        for k in (1, 2):
+            shutil.copy(density_file(stopped["h2b"], k, "h2b"), density_file(here, k))
+
+    def untagged(here):
+        # Two records (the density, then the tags, fewer than a record's words); zeros from the
+        # ground-state mark (tag 12) on, as the files of an earlier version.
+        for k in (1, 2):
+            v = np.fromfile(density_file(here, k))
+            v[len(v) // 2 + 11:] = 0.0
+            v.tofile(density_file(here, k))
+
+    for tag, edit, message in (
+            ("intact", None, None),
+            ("nan", poke(3, np.nan), "its density holds a value that is not a finite number"),
+            ("inf", poke(0, np.inf), "its density holds a value that is not a finite number"),
+            ("another bond length", foreign, "holds the response density of another ground state"),
+            ("no ground-state tags", untagged,
+             "lacks the identification of the ground state its density belongs to")):
+        copy = os.path.join(work, "restart_" + tag.replace(" ", "_"))
+        shutil.copytree(stopped["h2"], copy)
+        if edit is not None:
+            edit(copy)
+        before = [open(density_file(copy, k), "rb").read() for k in (1, 2)]
+        status, text = run(copy, 2, "again.in", "again.out")
+        if message is None:
+            expect(f"{tag}: the restart resumes and ends (status 0)", status == 0 and
+                   "Restarting Lanczos loop" in text and "End of Lanczos iterations" in text)
+            continue
+        expect(f"{tag}: refused, status 1 and '{message}'", status == 1 and message in text)
+        expect(f"{tag}: the density files left as they were",
+               [open(density_file(copy, k), "rb").read() for k in (1, 2)] == before)
+
+
 work = tempfile.mkdtemp(prefix="charge_response.")
 try:
     {"stage2": stage2_case, "project": project_case, "refusals": refusals_case,
-     "restart": restart_case}[case](work)
+     "restart": restart_case, "density": density_case}[case](work)
 finally:
     if not failures:
         shutil.rmtree(work, ignore_errors=True)

@@ -29,8 +29,12 @@ Cases:
   real-space dipole (d0psi_rs) equals the finite-field polarizability of tarvel with PBE0 in
   sawtooth fields +-F along x, -(E(+F) + E(-F) - 2 E(0)) / (2 F^2) in Ry (1 %); the molecule in
   the linear part of the sawtooth, its return ramp where the shifted position jumps.
+- echoeig: PBE0 H2O in the 7-bohr box at 8.3 Ry (4 occupied bands, no empty one: the random
+  start) on 2 processes: the report holds "Finished exx setting." and converges; the two lowest
+  transition energies equal the square roots of the lowest eigenvalues of td_dense's C D, the
+  exchange kernel in both (1e-6 Ry, as the dense Davidson case of check_echoeig.py).
 
-Usage: check_td_exx.py MPIEXEC TARVEL TD_DENSE ECHOREC ECHOPLOT TESTDATA CASE
+Usage: check_td_exx.py MPIEXEC TARVEL TD_DENSE ECHOREC ECHOPLOT TESTDATA CASE [ECHOEIG]
 """
 import os
 import re
@@ -42,6 +46,7 @@ import tempfile
 import numpy as np
 
 mpiexec, tarvel, td_dense, echorec, echoplot, data, case = sys.argv[1:8]
+echoeig = sys.argv[8] if len(sys.argv) > 8 else None
 here_dir = os.path.dirname(os.path.abspath(__file__))
 failures = []
 
@@ -332,9 +337,39 @@ def static_case(work):
           abs(2 * chi - alpha_field) / alpha_field, 0.01)
 
 
+def echoeig_case(work):
+    here = os.path.join(work, "x2o")
+    ground_state(here, "x2o", h2o(0.0, 0.0, 0.0), 7.0, 8.3)
+    dense_run(here, "x2o", "itermax = 1")
+    load = lambda n: np.loadtxt(os.path.join(here, n), ndmin=2)
+    w = np.linalg.eigvals(load("C.txt") @ load("D.txt")).real
+    truth = np.sort(np.sqrt(w[w > 1e-9]))
+    with open(os.path.join(here, "d.in"), "w") as f:
+        f.write("&lr_input\n  prefix = 'x2o', outdir = './out/'\n/\n&lr_dav\n  num_eign = 2, "
+                "num_init = 4, num_basis_max = 40, residue_conv_thr = 1e-10\n/\n")
+    status = run(here, 2, echoeig, "d.in", "d.out")
+    out = text(here, "d.out")
+    expect("echoeig on PBE0 H2O: status 0", status == 0)
+    for line in ("Finished exx setting.", "The Davidson iteration converged"):
+        expect(f"report holds '{line}'", line in out)
+    # The energies of the last pass: the last block of "Transition energy" lines.
+    blocks = []
+    for line in out.splitlines():
+        m = re.search(r"Transition energy\s+(\d+)\s+:\s*(\S+)", line)
+        if m:
+            if int(m.group(1)) == 1:
+                blocks.append([])
+            blocks[-1].append(float(m.group(2)))
+    e = np.array(blocks[-1][:2]) if blocks and len(blocks[-1]) >= 2 else np.full(2, np.nan)
+    print("echoeig", e, "numpy", truth[:2])
+    check("the two lowest energies: sqrt of the lowest eigenvalues of C D", np.abs(e - truth[:2]).max(),
+          1e-6)
+
+
 work = tempfile.mkdtemp(prefix="td_exx.")
 try:
-    {"dense": dense_case, "echorec": echorec_case, "static": static_case}[case](work)
+    {"dense": dense_case, "echorec": echorec_case, "static": static_case,
+     "echoeig": echoeig_case}[case](work)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 print(f"{'FAILED: ' + ', '.join(failures) if failures else 'all checks passed'}")

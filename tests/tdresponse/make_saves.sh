@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The saved ground states of the response library's tests, made once by tarvel (and the
 # ultrasoft oxygen by atomforge) into DEST/<name>/out/<name>.save; each test copies what it
-# reads. Saves (Gamma storage unless said): h2 (local-only GTH, 10-bohr box), h2o (GTH with an
+# reads. Saves (Gamma storage unless said): h2 (local-only GTH, 10-bohr box), h2b (the same at
+# a bond length of 1.5 bohr), h2o (GTH with an
 # s projector, 4 occupied and 8 empty bands) and h2o_nc (the same without collected
 # wavefunctions), us (H2O with atomforge's ultrasoft oxygen, one empty band), si2 (ultrasoft
 # silicon, 4x4x4 mesh), and the saves the response refuses: metal (smeared H2), lsda, paw
@@ -57,6 +58,9 @@ h2o_atoms='  O 0.0 0.0 0.0
   H 1.43 1.11 0.0
   H -1.43 1.11 0.0'
 molecule h2 '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 25.0'
+# The same molecule, cell and grid at another bond length.
+molecule h2b '  H 1.008 H.gth' '  H 0.0 0.0 0.0
+  H 1.5 0.0 0.0' 'nat = 2, ntyp = 1, ecutwfc = 25.0'
 molecule h2o '  O 15.999 O.gth
   H 1.008 H.gth' "$h2o_atoms" 'nat = 3, ntyp = 2, ecutwfc = 30.0, nbnd = 12'
 molecule h2o_nc '  O 15.999 O.gth
@@ -131,7 +135,7 @@ crystal si2 Si_us_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0, nbnd = 6' 'automatic
   4 4 4 0 0 0'
 crystal paw Si_paw_pz.UPF 'ecutwfc = 16.0, ecutrho = 128.0' 'gamma'
 
-for name in h2 h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2full h2all usall h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
+for name in h2 h2b h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2full h2all usall h2tiny tiny metal lsda meta hubbard hybrid si2 paw; do
   mkdir -p "$name"
   "$mpiexec" -n 1 "$tarvel" -i "$name.in" > "$name.out" 2> "$name.err"
   status=$?

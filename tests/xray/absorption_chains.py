@@ -7,7 +7,7 @@ as STEP 2 builds it before its photon factor: the sum over k points of 2/nk xnor
 continued fraction of ncalcv - 1 levels (innermost level +i gamma, the others -i gamma).
 
 Commands (exit status 1 and a message when a check fails):
-  dense DUMP SAV GAMMA      the dense H and starting vector of the test hook against the chain
+  dense DUMP SAV GAMMA      the dense H and starting vector of absorbix_dense_probe against the chain
                             of the save file: xnorm^2 = sum |<n|psi>|^2 (1e-10 relative) and the
                             continued fraction against the Lorentzians of the eigenstates (1e-6
                             of the peak)
@@ -15,7 +15,7 @@ Commands (exit status 1 and a message when a check fails):
                             times SCALE; broadening GAMMA Ry, 0.02 by default) agree within TOL
                             of the peak on -1 .. 3 Ry
   chains SAV1 SAV2 TOL      coefficients, norms and step counts of two files agree within TOL
-  hub DUMP                  the Hubbard projectors of the test hook are orthonormal (1e-10; the
+  hub DUMP                  the Hubbard projectors of absorbix_dense_probe are orthonormal (1e-10; the
                             overlap of the norm-conserving run is 1)
   kind SAV                  prints the save-file kind
 """

@@ -4,11 +4,11 @@
 # the same box turned by 90 degrees about x. The reconstruction data of the absorbing species
 # (channels l = 0, 1, 1, 2) and the hydrogen-like core orbitals (Z = 6) are written by python on
 # the mesh of the pseudopotential; the chains are judged by absorption_chains.py.
-# Usage: check_absorbix_chains.sh CASE ABSORBIX TARVEL MPIEXEC PYTHON DATA_DIR
+# Usage: check_absorbix_chains.sh CASE ABSORBIX TARVEL MPIEXEC PYTHON DATA_DIR PROBE
 #   kedge: the K edge prints the convergence lines, writes xanes.sav of kind "xanes_dipole" and
 #     xanes.dat; a plot-only rerun from the save file writes the same xanes.dat byte for byte;
 #     the quadrupole with xkvec not orthogonal to xepsilon stops with status 1.
-#   dense: the dense H of the test hook (113 plane waves at Gamma): the continued fraction equals
+#   dense: the dense H of absorbix_dense_probe (113 plane waves at Gamma): the continued fraction equals
 #     the Lorentzians of its eigenstates weighted by |<n|psi>|^2 (1e-6 of the peak) and xnorm^2 =
 #     sum |<n|psi>|^2 (1e-10); eps = x, z and (1,1,1) give the same K edge (1e-6, Td site); a
 #     Gamma-only ground state (half the G sphere) gives the K edge of the k = 0 run (1e-5, the
@@ -24,12 +24,13 @@
 #     vector) with them: K, L2, L3 and quadrupole spectra of complete chains unchanged (1e-6 of
 #     the peak at a broadening of 0.1 Ry; at 0.02 Ry the two runs' rounding reaches 1e-4).
 #   hubbard: a DFT+U ground state (U on the 2p shells): each projection type prints its line;
-#     'ortho-atomic' Hubbard projectors of the H that the chains use are orthonormal (1e-10).
+#     'ortho-atomic' Hubbard projectors of the H that the chains use (written by the probe) are
+#     orthonormal (1e-10).
 #   refusals: an absorbing species without a channel of l = 2 for the quadrupole, or of l = 1
 #     for the dipole: status 1 and the message.
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
-case_name=$1 absorbix=$2 tarvel=$3 mpiexec=$4 python=$5 data=$6
+case_name=$1 absorbix=$2 tarvel=$3 mpiexec=$4 python=$5 data=$6 probe=$7
 check_label="absorbix chains $case_name"
 chains="$(cd "$(dirname "$0")" && pwd)/absorption_chains.py"
 make_work "xray_chains_$case_name"
@@ -115,6 +116,11 @@ run() {
   [ -e xanes.dat ] && cp xanes.dat "$1.dat"
   return 0
 }
+# dense_probe NAME: absorbix_dense_probe -i NAME.in writes hook.r1.k<k> (and hook.hub.k<k>).
+dense_probe() {
+  launch 1 "$probe" -i "$1.in" < /dev/null > "$1.probe.out" 2>&1 ||
+    fail "the probe on $1: status $?: $(first_error "$1.probe.out")"
+}
 stops() {
   launch 1 "$absorbix" -i "$1.in" < /dev/null > "$1.out" 2> "$1.err"
   local status=$?
@@ -150,7 +156,8 @@ kedge)
 dense)
   diamond
   input d diamond "xepsilon = 1 0 0, $complete"
-  SORVANE_ABSORBIX_DENSE_DUMP=hook run d || finish
+  run d || finish
+  dense_probe d
   has d.out "|   Hilbert space is saturated"
   "$python" "$chains" dense hook.r1.k1 d.sav 0.02 > dense.cmp || fail "$(cat dense.cmp)"
   input z diamond "xepsilon = 0 0 1, $complete"
@@ -243,7 +250,8 @@ K_POINTS automatic
   1 1 1 0 0 0"
     input "u$kind" "u$kind" "xepsilon = 1 0 0"
   done
-  SORVANE_ABSORBIX_DENSE_DUMP=hook run uortho-atomic || finish
+  run uortho-atomic || finish
+  dense_probe uortho-atomic
   has uortho-atomic.out "! Atomic wfc used for LDA+U Projector are orthogonalized"
   "$python" "$chains" hub hook.hub.k1 > hub.cmp || fail "$(cat hub.cmp)"
   run uatomic && has uatomic.out "! Atomic wfc used for LDA+U Projector are NOT orthogonalized"
