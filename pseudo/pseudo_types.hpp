@@ -16,6 +16,11 @@
 
 namespace sorvane::pseudo_types {
 
+// The range of a file's l_max: -1 for a file without projectors (local potential only), at
+// most 3, the largest angular momentum of a projector the tables hold.
+inline constexpr int l_max_lowest = -1;
+inline constexpr int l_max_highest = 3;
+
 struct paw_in_upf {
   shared_array<double, 1> ae_nlcc;  // (mesh) all-electron core charge
   shared_array<double, 3>

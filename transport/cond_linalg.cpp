@@ -40,9 +40,12 @@ void hev_ab(int n, cplx* a, int lda, double* e, cplx* z, double vl, double vu, i
   const char jobz = 'V', range = all ? 'A' : 'V', uplo = 'U';
   const int il = 1, iu = n, ldz = n;
   const double abstol = 0.0;
-  // Workspace above LAPACK's minima: lwork >= 2n, lrwork = 7n, liwork = 5n, ifail n.
+  // Workspace above LAPACK's minima: lwork >= 2n, lrwork = 7n, liwork = 5n, ifail n. With this
+  // lwork the reduction keeps its panel (n x (lwork/n - 1)) at the very end of work, and the
+  // installed OpenBLAS matrix-vector kernel reads up to one column (n - 1 values) past the panel's
+  // last column: work holds one spare column beyond the lwork the solver is told.
   const int lwork = 16 * n;
-  std::vector<cplx> work(static_cast<std::size_t>(lwork));
+  std::vector<cplx> work(static_cast<std::size_t>(lwork) + static_cast<std::size_t>(n));
   std::vector<double> rwork(7 * static_cast<std::size_t>(n));
   std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
   int info = 0, found = 0;

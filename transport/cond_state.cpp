@@ -4,6 +4,11 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/noncollin_module.hpp"
@@ -165,6 +170,19 @@ void free_mem() {
 void local_set(int& nocrosl_, int& noinsl_, int& norbl_, int& noinss_, int& norbs_, int& nocrosr_,
                int& noinsr_, int& norbr_) {
   nocrosl_ = noinsl_ = norbl_ = noinss_ = norbs_ = nocrosr_ = noinsr_ = norbr_ = 0;
+}
+
+void openfil_cond() {
+  auto& wfc = work_buffers::wfc;
+  wfc.nword = static_cast<long>(kpoint_basis::npwx) * band_set::nbnd * noncollin_module::npol;
+  buffers::open_buffer(wfc.unit, "wfc", wfc.nword, control_flags::disk_level);
+  wfc.opened = true;
+}
+
+void closefil_cond() {
+  auto& wfc = work_buffers::wfc;
+  buffers::close_buffer(wfc.unit, "keep");
+  wfc.opened = false;
 }
 
 }  // namespace sorvane::cond_state

@@ -129,4 +129,11 @@ void free_mem();
 void local_set(int& nocrosl_, int& noinsl_, int& norbl_, int& noinss_, int& norbs_, int& nocrosr_,
                int& noinsr_, int& norbr_);
 
+// The wavefunction work buffer of the loaded ground state (work_buffers::wfc): openfil_cond sets
+// its record length to npwx * nbnd * npol complex words and opens it with the extension "wfc" at
+// the I/O level control_flags::disk_level; closefil_cond closes it, keeping the file. The program
+// itself reads no wavefunction and calls neither.
+void openfil_cond();
+void closefil_cond();
+
 }  // namespace sorvane::cond_state

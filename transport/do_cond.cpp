@@ -1,9 +1,13 @@
 #include "transport/do_cond.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -174,6 +178,31 @@ void make_list(A& a, long n, const char* what) {
   }
 }
 
+// The memory of one process, bytes: the physical memory, or the address-space limit when that
+// is smaller.
+double memory_limit() {
+  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
+  return limit;
+}
+
+// The energies and the transmission per energy, checked against the memory before either is
+// allocated: an allocation that merely succeeds may still not fit (or, under a sanitizer, not
+// fail at all), so the size is judged before it is tried.
+void require_energy_memory(long n) {
+  const double bytes = 2.0 * sizeof(double) * static_cast<double>(n), limit = memory_limit();
+  if (bytes <= limit) return;
+  char need[64], have[64];
+  std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
+  std::snprintf(have, sizeof have, "%.3g", limit / 1.0e9);
+  errore("do_cond",
+         "reading energy list: " + std::to_string(n) + " energies need about " + need +
+             " GB, more than the about " + have + " GB one process can hold",
+         1);
+}
+
 void read_lists() {
   int ios = listio::readl(5, cs::nkpts);
   errore("do_cond", "reading number of kpoints", std::abs(ios));
@@ -214,19 +243,21 @@ void read_lists() {
   // Every pair of the loops needs an energy: the local basis of a k point is built at the first.
   if (cs::nenergy < 1)
     errore("do_cond", "reading energy list: the number of energies must be positive", 1);
+  require_energy_memory(cs::nenergy);
+  // long indices: the count may be the largest int.
   if (std::abs(cs::denergy) > 1.0e-8) {
     make_list(cs::earr, cs::nenergy, "the energy list");
-    for (int ie = 1; ie <= cs::nenergy; ++ie) cs::earr(ie) = cs::energy0 + (ie - 1) * cs::denergy;
+    for (long ie = 1; ie <= cs::nenergy; ++ie) cs::earr(ie) = cs::energy0 + (ie - 1) * cs::denergy;
   } else {
     std::vector<double> e;
     reserve_some(e, cs::nenergy);
-    for (int ie = 1; ie <= cs::nenergy; ++ie) {
+    for (long ie = 1; ie <= cs::nenergy; ++ie) {
       double v = 0.0;
       ios = listio::readl(5, v);
       errore("do_cond", "reading energy list", std::abs(ios));
       if (!std::isfinite(v))
         errore("do_cond", "reading energy list: energy " + std::to_string(ie) + " is not finite",
-               ie);
+               static_cast<int>(ie));
       e.push_back(v);
     }
     make_list(cs::earr, cs::nenergy, "the energy list");

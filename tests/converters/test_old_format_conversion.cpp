@@ -21,6 +21,7 @@
 #include "pseudo/read_uspp.hpp"
 #include "pseudo/upf_module.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "toolkit/strata_unit.hpp"
 
 using namespace sorvane;
 using write_upf_v1::upf_v1_data;
@@ -335,6 +336,79 @@ TEST_F(OldFormats, RrkjReadErrorStops) {
     EXPECT_EQ(f.code, 1);
     EXPECT_NE(f.message.find("error reading pseudopotential file"), std::string::npos) << f.message;
     EXPECT_NE(f.message.find("bad.rrkj3"), std::string::npos) << f.message;
+    EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
+}
+
+// What a converter could not have read is not written, and what a reader cannot use is refused:
+// non-finite values of the older files and an lmax outside the file's channels stop the
+// converters before any output, an l_max outside its range stops the unified-format readers.
+TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
+  const std::string rrkj = file_text(data + "Si.rrkj3");
+  const std::string ncpp = file_text(data + "Si.ncpp");
+  const std::string v1 = file_text(potconvi(put("Si.rrkj3", rrkj)));
+  const std::string v2 = file_text(data + "tiny_nc.upf");
+  const std::string lmax_line = "    2                  Max angular momentum component";
+  enum class reader { potconvi, potconve, upf };
+  struct bad {
+    const char* what;
+    reader by;
+    std::string text;
+    const char* routine;
+    const char* message;
+  };
+  const bad cases[] = {
+      {"rrkj3 lmax 99", reader::potconvi,
+       replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01   99"), "read_rrkj",
+       "lmax = 99 is outside the channels of the file (2 to 2)"},
+      {"rrkj3 lmax -3", reader::potconvi,
+       replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01   -3"), "read_rrkj",
+       "lmax = -3 is outside the channels of the file (2 to 2)"},
+      {"rrkj3 lmax below a projector", reader::potconvi,
+       replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01    1"), "read_rrkj",
+       "lmax = 1 is outside"},
+      {"rrkj3 NaN radius", reader::potconvi,
+       replaced(rrkj, "  1.50000000000E+00  1.50000000000E+00  1.40000000000E+00",
+                "                NaN  1.50000000000E+00  1.40000000000E+00"),
+       "read_rrkj", "the cut-off radius rcut(1) is not finite"},
+      {"ncpp NaN beyond 10 bohr", reader::potconve, replaced(ncpp, "0.53971521141E-23", "NaN"),
+       "read_ncpp", "wavefunction 2 at point 1141 is not finite"},
+      {"upf v1 lmax 99", reader::upf, replaced(v1, lmax_line, "   99" + lmax_line.substr(5)),
+       "read_pseudo_header", "Max angular momentum component 99 outside -1 to 3"},
+      {"upf v1 lmax -3", reader::upf, replaced(v1, lmax_line, "   -3" + lmax_line.substr(5)),
+       "read_pseudo_header", "Max angular momentum component -3 outside -1 to 3"},
+      {"upf v1 lmax below a projector", reader::upf,
+       replaced(v1, lmax_line, "    1" + lmax_line.substr(5)), "read_pseudo_nl",
+       "angular momentum 2 of projector 5 outside 0 to the Max angular momentum component 1"},
+      {"upf v2 l_max 4", reader::upf, replaced(v2, "l_max=\"0\"", "l_max=\"4\""), "read_upf_v2",
+       "l_max 4 outside -1 to 3"},
+      {"upf v2 l_max -2", reader::upf, replaced(v2, "l_max=\"0\"", "l_max=\"-2\""), "read_upf_v2",
+       "l_max -2 outside -1 to 3"},
+      {"upf v2 l_max below a projector", reader::upf,
+       replaced(v2, "angular_momentum=\"0\"", "angular_momentum=\"1\""), "read_upf_v2",
+       "projector 1 has angular momentum 1 above l_max 0"},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.what);
+    const fs::path in = put("bad.in", b.text);
+    fs::remove(in.string() + ".UPF");
+    const fatal f = stop_of([&] {
+      if (b.by == reader::potconvi) potconvi(in);
+      if (b.by == reader::potconve) potconve(in);
+      if (b.by != reader::upf) return;
+      pseudo_types::pseudo_upf u;
+      radial_grids::radial_grid_type grid;
+      int status = 0;
+      open_read(30, in);
+      upf_module::read_upf(u, grid, status, 30, std::nullopt);
+    });
+    file_units::close(30);
+    // A read stopped by a fatal error leaves the toolkit's record of the unit behind.
+    strata_unit_list_module::strata_unit_list_destroy(strata_unit_list_module::strata_unit_list);
+    EXPECT_EQ(f.routine, b.routine);
+    EXPECT_EQ(f.code, 1);
+    EXPECT_NE(f.message.find(b.message), std::string::npos) << f.message;
+    EXPECT_NE(f.message.find("bad.in"), std::string::npos) << f.message;
     EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
   }
 }

@@ -4,7 +4,8 @@
 #                 radii of the nonlocal spheres and writes the region file; the radii against the
 #                 closed form of the analytic projectors, the Fermi energy against tarvel's, the
 #                 orbital groups against the geometry; lread_cond reprints the same orbitals and
-#                 slabs and the number of plane waves within ecut2d; the complex bands: the band
+#                 slabs and the number of plane waves within ecut2d (15 and 48 Ry, the second
+#                 a wide basis of the slab eigenproblems); the complex bands: the band
 #                 files with their headings, the state at the Fermi energy at a quarter of the
 #                 zone (one electron in one band), k and -k; every real wave number on tarvel's
 #                 bands at that k_z (2 meV); the Bloch states normalized to one
@@ -250,6 +251,14 @@ na-wire)
   # Plane waves within ecut2d = 15 Ry at k = 0: |G|^2 (2 pi/alat)^2 <= 15 on the 30 x 30 grid.
   ng=$(awk 'BEGIN {t = (2 * 3.14159265358979 / 12)^2; for (i = -14; i <= 15; i++) for (j = -14; j <= 15; j++) if ((i * i + j * j) * t <= 15) n++; print n}')
   [ "$(awk '/ngper, shell number =/ {print $5}' read.out)" = "$ng" ] || fail "ngper: $(grep 'ngper,' read.out), expected $ng"
+  # A cut-off of 48 Ry (553 plane waves at k = 0): the slab eigenproblems of the wide basis run
+  # to the complex bands; a sanitizer build reports any read past the solver's arrays.
+  input wide "  lread_cond = .true.\n  save_file = 'na_wire'\n  ecut2d = 48.0"
+  sed -i 's/\\n/\n/g' wide.in
+  run_ok wide 1 "$ballistra"
+  ng=$(awk 'BEGIN {t = (2 * 3.14159265358979 / 12)^2; for (i = -14; i <= 15; i++) for (j = -14; j <= 15; j++) if ((i * i + j * j) * t <= 48) n++; print n}')
+  [ "$(awk '/ngper, shell number =/ {print $5}' wide.out)" = "$ng" ] || fail "ngper at 48 Ry: $(grep 'ngper,' wide.out), expected $ng"
+  has wide.out "Nchannels of the left tip = "
 
   # The complex bands of the wire from its ground state: the band files with their headings, one
   # right- and one left-moving state at the Fermi energy, with Re k = 1/4 (one electron per cell
@@ -740,6 +749,7 @@ refusals)
   input noenergy "$base" "1\n0.0 0.0 1.0\n0\n"
   input manyenergies "$base" "1\n0.0 0.0 1.0\n2000000000\n0.0\n"
   input manyk "$base" "2000000000\n0.0 0.0 1.0\n1\n0.0\n"
+  input hugeenergies "$base\n  denergy = 0.1" "1\n0.0 0.0 1.0\n2147483647\n"
   input nanenergy "$base" "1\n0.0 0.0 1.0\n2\n0.0\nNaN\n"
   input nanewind "$base\n  ewind = NaN"
   # Region files with a value that is not finite, or counts the file cannot hold (the lines of
@@ -755,12 +765,14 @@ refusals)
   for f in nanef nanalat nanarea hugenrz hugegrid hugeorb nanpot; do
     input "r$f" "  lread_cond = .true.\n  save_file = '$f'\n  ecut2d = 4.0"
   done
-  for f in noenergy manyenergies manyk nanenergy nanewind rnanef rnanalat rnanarea rhugenrz rhugegrid rhugeorb rnanpot; do
+  for f in noenergy manyenergies manyk hugeenergies nanenergy nanewind rnanef rnanalat rnanarea rhugenrz rhugegrid rhugeorb rnanpot; do
     sed -i 's/\\n/\n/g' "$f.in"
   done
   refused noenergy 1 "the number of energies must be positive"
   refused manyenergies 1 "reading energy list"
   refused manyk 1 "2D k-point"
+  # An energy list beyond the memory is refused before it is allocated (34 GB here).
+  refused hugeenergies 1 "reading energy list: 2147483647 energies need about"
   refused nanenergy 1 "energy 2 is not finite"
   refused nanewind 1 "ewind must be a finite number"
   refused rnanef 1 "region file nanef.l: the Fermi energy is not finite"

@@ -1,18 +1,29 @@
 // The small pieces of the conductance state: the per-k-point arrays allocate and free in strict
 // alternation (twice in a row, with and without orbitals, in the complex-band mode without right
 // lead arrays), form_zk's roots, the orders of unknowns and states, and the projectors of an
-// analytic (GTH) species tabulated on its mesh against its reciprocal-space form factors.
+// analytic (GTH) species tabulated on its mesh against its reciprocal-space form factors; the
+// wavefunction work buffer opened and kept.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "../support/fatal_capture.hpp"
+#include "groundstate/density/buffers.hpp"
+#include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/run_flags.hpp"
+#include "groundstate/driver/run_names.hpp"
+#include "groundstate/driver/stop_run.hpp"
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/pseudo_types.hpp"
+#include "runtime/io_files.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "transport/cond_orders.hpp"
@@ -78,6 +89,41 @@ TEST(CondState, LocalSetZeroesTheCounts) {
   cs::local_set(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
   for (int v : c) EXPECT_EQ(v, 0);
   EXPECT_EQ(cs::norbf, 9);
+}
+
+// The wavefunction work buffer of the loaded run: the record length of its sizes, records kept in
+// the file after the close at either I/O level (in memory, "keep" writes them out).
+TEST(CondState, WavefunctionBufferIsKept) {
+  namespace fs = std::filesystem;
+  const std::string dir = "cond_wfc_buffer/";
+  fs::create_directories(dir);
+  io_files::prefix = fixed_text("cond", io_files::name_length);
+  io_files::proc_suffix = "1";
+  io_files::wfc_dir = fixed_text(dir, io_files::name_length);
+  kpoint_basis::npwx = 7, band_set::nbnd = 3, noncollin_module::npol = 2;
+  const long nword = 7 * 3 * 2;
+  for (int level : {0, 1}) {
+    SCOPED_TRACE("I/O level " + std::to_string(level));
+    control_flags::disk_level = level;
+    cs::openfil_cond();
+    EXPECT_EQ(work_buffers::wfc.nword, nword);
+    std::vector<cplx> rec(nword);
+    for (long i = 0; i < nword; ++i) rec[i] = cplx(0.5 * i + level, -1.0 / (i + 1));
+    buffers::save_buffer(rec, nword, work_buffers::wfc.unit, 2);
+    cs::closefil_cond();
+    const std::string file = dir + "cond.wfc1";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(static_cast<long>(fs::file_size(file)), 2 * nword * 16);
+    buffers::open_buffer(work_buffers::wfc.unit, "wfc", nword, 1);
+    std::vector<cplx> back(nword);
+    buffers::get_buffer(back, nword, work_buffers::wfc.unit, 2);
+    EXPECT_EQ(back, rec);
+    buffers::close_buffer(work_buffers::wfc.unit, "delete");
+    EXPECT_FALSE(fs::exists(file));
+  }
+  noncollin_module::npol = 1;
+  control_flags::disk_level = 0;
+  fs::remove_all(dir);
 }
 
 TEST(CondDriver, FormZk) {
