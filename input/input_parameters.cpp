@@ -1,9 +1,6 @@
 // The table of namelist variables, the values they start with, and the card-array operations.
 #include "input/input_parameters.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <unordered_map>
 
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -705,18 +703,6 @@ void allocating(std::string_view routine, F&& f) {
 }
 }  // namespace
 
-namespace {
-// The memory of one process, bytes: the physical memory, or the address-space limit when that
-// is smaller.
-double memory_limit() {
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
-  return limit;
-}
-}  // namespace
-
 void allocate_input_ions(int ntyp_, int nat_) {
   // Checked against the memory before allocating, so that a huge nat ends alike in every build
   // (an allocator that aborts instead of failing included). Per atom: three 3-vectors of reals,
@@ -724,7 +710,7 @@ void allocate_input_ions(int ntyp_, int nat_) {
   const double bytes =
       double(nat_) * (9.0 * sizeof(double) + 3.0 * sizeof(int) + 2.0 * sizeof(int)) +
       double(ntyp_) * sizeof(int);
-  if (bytes > memory_limit()) {
+  if (bytes > process_memory_limit()) {
     char need[32];
     std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
     errore("allocate_input_ions",

@@ -1,8 +1,5 @@
 #include "transport/do_cond.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -29,6 +26,7 @@
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_images.hpp"
@@ -178,21 +176,12 @@ void make_list(A& a, long n, const char* what) {
   }
 }
 
-// The memory of one process, bytes: the physical memory, or the address-space limit when that
-// is smaller.
-double memory_limit() {
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
-  return limit;
-}
-
 // The energies and the transmission per energy, checked against the memory before either is
 // allocated: an allocation that merely succeeds may still not fit (or, under a sanitizer, not
 // fail at all), so the size is judged before it is tried.
 void require_energy_memory(long n) {
-  const double bytes = 2.0 * sizeof(double) * static_cast<double>(n), limit = memory_limit();
+  const double bytes = 2.0 * sizeof(double) * static_cast<double>(n),
+               limit = process_memory_limit();
   if (bytes <= limit) return;
   char need[64], have[64];
   std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);

@@ -1,8 +1,5 @@
 #include "xc/london.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +9,7 @@
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -74,16 +72,6 @@ double volume_alat3(fview<const double, 2> at) {
                   at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2)));
 }
 
-// The memory of one process, bytes: the physical memory, or the address-space limit when that
-// is smaller.
-double memory_limit() {
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
-  return limit;
-}
-
 // A cut-off that is not positive would drop the correction or stop in the image search.
 void require_positive_rcut(const char* routine) {
   if (!(london_rcut > 0.0))
@@ -101,7 +89,8 @@ int image_capacity(const char* routine, double alat, fview<const double, 2> at) 
   const double rc = london_rcut / alat;
   const double capacity = std::pow(2.0 * (rc + 1.0), 3) / volume_alat3(at) + 1.0;
   // r (3 doubles) and r2 per image.
-  if (!(capacity < std::numeric_limits<int>::max()) || 4.0 * 8.0 * capacity > memory_limit())
+  if (!(capacity < std::numeric_limits<int>::max()) ||
+      4.0 * 8.0 * capacity > process_memory_limit())
     errore(routine,
            "london_rcut = " + edit::sformat("(es12.5)", london_rcut) +
                " bohr reaches more periodic images of a pair than can be held: lower "

@@ -1,8 +1,5 @@
 #include "xray/absorbix_input.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "runtime/command_line_options.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_images.hpp"
@@ -342,10 +340,7 @@ void check_input() {
 }
 
 void require_memory(const std::string& what, double bytes) {
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
+  const double limit = process_memory_limit();
   if (bytes <= limit) return;
   char need[64], have[64];
   std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);

@@ -1,8 +1,5 @@
 #include "md/tools/swirlpost_program.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +20,7 @@
 #include "runtime/command_line_options.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_attr.hpp"
@@ -188,18 +186,8 @@ frame read_trajectory_frame(const trajectory& t, int nat, int k) {
   return f;
 }
 
-// The memory of one process, bytes: the physical memory, or the address-space limit when that
-// is smaller.
-double memory_limit() {
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
-  return limit;
-}
-
 void require_memory(const std::string& what, double bytes) {
-  const double limit = memory_limit();
+  const double limit = process_memory_limit();
   if (bytes <= limit) return;
   char need[64], have[64];
   std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);

@@ -20,6 +20,7 @@
 #include "response/dv_of_drho.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
@@ -163,7 +164,7 @@ static void check_basis_size() {
   if (!ls::poor_of_ram2) copies += 2.0;
   const double bytes = copies * double(nbm) * vector + 6.0 * 16.0 * double(nbm) * double(nbm) +
                        4.0 * double(ls::num_eign) * vector;
-  const double limit = lr_memory_limit();
+  const double limit = process_memory_limit();
   if (bytes > limit)
     errore("lr_dav_alloc_init",
            "num_basis_max = " + std::to_string(nbm) + " basis vectors need " + lr_gigabytes(bytes) +

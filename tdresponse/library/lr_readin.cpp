@@ -33,6 +33,7 @@
 #include "response/lr_state.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
@@ -264,7 +265,7 @@ void check_chain_length(read_failure& failure) {
   if (failure.code != 0 || ls::davidson) return;
   const double n = ls::n_ipol;
   const double per_step = 2.0 * (3.0 * n * 8.0 + n * n * 16.0);
-  const double limit = lr_memory_limit();
+  const double limit = process_memory_limit();
   auto refuse = [&](const char* key, int steps, double bytes) {
     failure = {1, std::string(key) + " = " + std::to_string(steps) + " Lanczos steps need " +
                       lr_gigabytes(bytes) + " for the coefficients, more than the " +

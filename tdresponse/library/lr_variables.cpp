@@ -1,8 +1,5 @@
 #include "tdresponse/library/lr_variables.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,14 +40,6 @@ void lr_deallocation_fault(std::string_view name) {
 void lr_memory_fault(std::string_view name) {
   errore("lr_alloc_init", "Allocation would exceed memory limit (" + std::string(name) + ")", 1);
   std::abort();
-}
-
-double lr_memory_limit() {
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    limit = std::min(limit, static_cast<double>(lim.rlim_cur));
-  return limit;
 }
 
 std::string lr_gigabytes(double bytes) {

@@ -153,10 +153,6 @@ bool lr_is_allocated(const void* field);
 [[noreturn]] void lr_deallocation_fault(std::string_view name);
 [[noreturn]] void lr_memory_fault(std::string_view name);
 
-// The memory one process can be given, bytes: the machine's physical memory, or the
-// address-space limit of the process when that is smaller. A size read from an input is
-// checked against it before anything is allocated.
-double lr_memory_limit();
 // "about X GB", for the messages of those checks.
 std::string lr_gigabytes(double bytes);
 
