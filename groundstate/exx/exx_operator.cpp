@@ -63,6 +63,10 @@ augmentation run_augmentation() {
   return a;
 }
 
+// The real projections of the stored orbitals at k+q. They are held only with ultrasoft or PAW
+// species, so they are looked up only on the augmented paths.
+const auto& becxx_r(int ikq) { return becxx[ikq - 1].r; }
+
 // Real projections as complex numbers times factor.
 void as_complex(fview<const double, 1> b, cplx factor, std::vector<cplx>& out) {
   out.resize(std::max<std::size_t>(b.size(), 1));
@@ -178,22 +182,23 @@ void pair_density_gamma(const augmentation& aug, int h, int j, bool lower, bool 
   const double omega = cell_base::omega;
   const cplx I(0.0, 1.0);
   for (int r = 1; r <= n_r; ++r) rhoc[r - 1] = exx_orbitals(r, h, ikq) * w[r - 1] / omega;
-  const auto& bx = becxx[ikq - 1].r;
   if (aug.real_space) {
     if (lower) {
-      as_complex(bx.column(j), 1.0, bphi1);
+      as_complex(becxx_r(ikq).column(j), 1.0, bphi1);
       us_exx::addusxx_r(span_view(rhoc), cview(bphi1, nkb), cview(bpsi, nkb));
     }
     if (upper) {
-      as_complex(bx.column(j + 1), -I, bphi2);
+      as_complex(becxx_r(ikq).column(j + 1), -I, bphi2);
       us_exx::addusxx_r(span_view(rhoc), cview(bphi2, nkb), cview(bpsi, nkb));
     }
   }
   fwfft_x("Custom", span_of(rhoc), fc.grid_desc);
   if (aug.g_space) {
-    if (lower) us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'r', {}, {}, bx.column(j), becw);
+    if (lower)
+      us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'r', {}, {}, becxx_r(ikq).column(j), becw);
     if (upper)
-      us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'i', {}, {}, bx.column(j + 1), becw);
+      us_exx::addusxx_g(fc, span_view(rhoc), xkq, xkp, 'i', {}, {}, becxx_r(ikq).column(j + 1),
+                        becw);
   }
 }
 
@@ -330,7 +335,6 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
         if (std::abs(x1) < eps_occ && std::abs(x2) < eps_occ) continue;
         // The augmentation of band j lands in the real part, that of band j + 1 in the
         // imaginary part.
-        const auto& bx = becxx[ikq - 1].r;
         pair_density_gamma(aug, h, j, lower, upper, ikq, w, bpsi,
                            aug.us ? becpsi.r.column(im) : fview<const double, 1>{}, xkq, xkp, rhoc,
                            bphi1, bphi2);
@@ -342,12 +346,12 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
         }
         if (aug.g_space) {
           if (lower) {
-            for (int i = 1; i <= nkb; ++i) scaled[i - 1] = x1 * bx(i, j);
+            for (int i = 1; i <= nkb; ++i) scaled[i - 1] = x1 * becxx_r(ikq)(i, j);
             us_exx::newdxx_g(fc, span_view(vc), xkq, xkp, 'r', deexx.view(),
                              fview<const double, 1>(scaled.data(), nkb));
           }
           if (upper) {
-            for (int i = 1; i <= nkb; ++i) scaled[i - 1] = x2 * bx(i, j + 1);
+            for (int i = 1; i <= nkb; ++i) scaled[i - 1] = x2 * becxx_r(ikq)(i, j + 1);
             us_exx::newdxx_g(fc, span_view(vc), xkq, xkp, 'i', deexx.view(),
                              fview<const double, 1>(scaled.data(), nkb));
           }
@@ -355,22 +359,22 @@ void vexx_gamma(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block 
         invfft_x("Custom", span_of(vc), dfft);
         if (aug.real_space) {
           if (lower) {
-            as_complex(bx.column(j), x1, bphi1);
+            as_complex(becxx_r(ikq).column(j), x1, bphi1);
             us_exx::newdxx_r(span_view(vc), cview(bphi1, nkb), deexx.view());
           }
           if (upper) {
-            as_complex(bx.column(j + 1), -I * x2, bphi2);
+            as_complex(becxx_r(ikq).column(j + 1), -I * x2, bphi2);
             us_exx::newdxx_r(span_view(vc), cview(bphi2, nkb), deexx.view());
           }
         }
         if (aug.paw) {
           if (lower) {
-            as_complex(bx.column(j), 1.0, bphi1);
+            as_complex(becxx_r(ikq).column(j), 1.0, bphi1);
             paw_exx::paw_newdxx(paw_sign * x1 / nq, cview(bphi1, nkb), cview(bpsi, nkb),
                                 deexx.view());
           }
           if (upper) {
-            as_complex(bx.column(j + 1), 1.0, bphi2);
+            as_complex(becxx_r(ikq).column(j + 1), 1.0, bphi2);
             paw_exx::paw_newdxx(paw_sign * x2 / nq, cview(bphi2, nkb), cview(bpsi, nkb),
                                 deexx.view());
           }
@@ -516,7 +520,6 @@ double exxenergy2_gamma() {
           const double x1 = lower ? band_occupation(j, ik) : 0.0;
           const double x2 = upper ? band_occupation(j + 1, ik) : 0.0;
           if (std::abs(x1) < eps_occ && std::abs(x2) < eps_occ) continue;
-          const auto& bx = becxx[ikq - 1].r;
           pair_density_gamma(aug, h, j, lower, upper, ikq, u, bpsi,
                              aug.us ? becpsi.r.column(jbnd) : fview<const double, 1>{}, xkq, xkp,
                              rhoc, bphi1, bphi2);
@@ -529,12 +532,12 @@ double exxenergy2_gamma() {
           energy -= exx_alpha * vc * omega * 0.25 / nq * wj;
           if (aug.paw) {
             if (lower) {
-              as_complex(bx.column(j), 1.0, bphi1);
+              as_complex(becxx_r(ikq).column(j), 1.0, bphi1);
               energy += paw_sign * wj * exx_alpha * x1 / nq *
                         paw_exx::paw_xx_energy(cview(bphi1, nkb), cview(bpsi, nkb));
             }
             if (upper) {
-              as_complex(bx.column(j + 1), 1.0, bphi2);
+              as_complex(becxx_r(ikq).column(j + 1), 1.0, bphi2);
               energy += paw_sign * wj * exx_alpha * x2 / nq *
                         paw_exx::paw_xx_energy(cview(bphi2, nkb), cview(bpsi, nkb));
             }
