@@ -11,6 +11,7 @@
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
+#include "pseudo/pseudo_types.hpp"
 #include "pseudo/rrkj_layout.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -23,7 +24,7 @@ namespace {
 constexpr double fpi = 12.566370614359172;
 constexpr std::size_t name_length = 256;
 // The largest angular momentum of a projector the suite's tables hold.
-constexpr int lmax_projector = 3;
+constexpr int lmax_projector = pseudo_types::l_max_highest;
 
 // What read_rrkj hands on is what the unified format can carry: every real a finite number, and
 // lmax within the channels of the file (not below a projector's l, not above the largest l of

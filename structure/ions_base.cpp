@@ -1,11 +1,13 @@
 #include "structure/ions_base.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "numeric/constants.hpp"
+#include "numeric/lattice_vectors.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -19,27 +21,16 @@ bool holds_columns(fview<const double, 2> a, int n) { return a.extent(1) == 3 &&
 
 void check_positions_range(const char* routine, int nat, fview<const double, 2> tau_, double scale,
                            fview<const double, 2> at_) {
-  // Crystal coordinates through the inverse of at: rows of the inverse are the cross products
-  // of the other two vectors over the triple product.
-  auto a = [&](int i, int j) { return at_(i, j); };
-  double b[3][3];
-  for (int v = 0; v < 3; ++v) {
-    const int p = (v + 1) % 3 + 1, q = (v + 2) % 3 + 1;  // b_v = a_p x a_q / det
-    b[v][0] = a(2, p) * a(3, q) - a(3, p) * a(2, q);
-    b[v][1] = a(3, p) * a(1, q) - a(1, p) * a(3, q);
-    b[v][2] = a(1, p) * a(2, q) - a(2, p) * a(1, q);
-  }
-  const double det = a(1, 1) * b[0][0] + a(2, 1) * b[0][1] + a(3, 1) * b[0][2];
+  // Crystal coordinates are the products with the vectors dual to at.
+  std::array<double, 3> a[3], b[3];
+  for (int v = 0; v < 3; ++v) a[v] = {at_(1, v + 1), at_(2, v + 1), at_(3, v + 1)};
+  recips(a[0], a[1], a[2], b[0], b[1], b[2]);
   constexpr double far = 2147483648.0;  // 2^31 cells
   for (int ia = 1; ia <= nat; ++ia) {
-    bool ok = true;
-    for (int v = 0; v < 3 && ok; ++v) {
-      double s = 0.0;
-      for (int k = 1; k <= 3; ++k) s += b[v][k - 1] * (tau_(k, ia) * scale);
-      s /= det;
-      ok = std::isfinite(tau_(1, ia) * scale) && std::isfinite(tau_(2, ia) * scale) &&
-           std::isfinite(tau_(3, ia) * scale) && std::abs(s) <= far;
-    }
+    const double x[3] = {tau_(1, ia) * scale, tau_(2, ia) * scale, tau_(3, ia) * scale};
+    bool ok = std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+    for (int v = 0; v < 3 && ok; ++v)
+      ok = std::abs(b[v][0] * x[0] + b[v][1] * x[1] + b[v][2] * x[2]) <= far;
     if (!ok)
       errore(routine,
              "ATOMIC_POSITIONS: atom " + std::to_string(ia) +

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -180,16 +179,8 @@ void make_list(A& a, long n, const char* what) {
 // allocated: an allocation that merely succeeds may still not fit (or, under a sanitizer, not
 // fail at all), so the size is judged before it is tried.
 void require_energy_memory(long n) {
-  const double bytes = 2.0 * sizeof(double) * static_cast<double>(n),
-               limit = process_memory_limit();
-  if (bytes <= limit) return;
-  char need[64], have[64];
-  std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
-  std::snprintf(have, sizeof have, "%.3g", limit / 1.0e9);
-  errore("do_cond",
-         "reading energy list: " + std::to_string(n) + " energies need about " + need +
-             " GB, more than the about " + have + " GB one process can hold",
-         1);
+  require_process_memory("do_cond", "reading energy list: " + std::to_string(n) + " energies",
+                         2.0 * sizeof(double) * static_cast<double>(n));
 }
 
 void read_lists() {

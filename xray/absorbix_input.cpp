@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -340,15 +339,7 @@ void check_input() {
 }
 
 void require_memory(const std::string& what, double bytes) {
-  const double limit = process_memory_limit();
-  if (bytes <= limit) return;
-  char need[64], have[64];
-  std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
-  std::snprintf(have, sizeof have, "%.3g", limit / 1.0e9);
-  errore(routine,
-         what + " need about " + need + " GB, more than the about " + have +
-             " GB one process can hold",
-         1);
+  require_process_memory(routine, what, bytes);
 }
 
 void stop_absorbix(int status) {

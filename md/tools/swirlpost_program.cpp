@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -187,15 +186,7 @@ frame read_trajectory_frame(const trajectory& t, int nat, int k) {
 }
 
 void require_memory(const std::string& what, double bytes) {
-  const double limit = process_memory_limit();
-  if (bytes <= limit) return;
-  char need[64], have[64];
-  std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
-  std::snprintf(have, sizeof have, "%.3g", limit / 1.0e9);
-  errore(me,
-         what + " need about " + need + " GB, more than the about " + have +
-             " GB one process can hold",
-         1);
+  require_process_memory(me, what, bytes);
 }
 
 std::size_t points(std::array<int, 3> n) {

@@ -240,6 +240,11 @@ void write_fc_text(int iu, int ntyp, int nat, int ibrav, std::span<const double,
     }
   }
   edit::writef(iu, "(4i4)", nr1, nr2, nr3);
+  write_fc_blocks(iu, nat, nr1, nr2, nr3, phid);
+}
+
+void write_fc_blocks(int iu, int nat, int nr1, int nr2, int nr3,
+                     fview<const std::complex<double>, 5> phid) {
   for (int j1 = 1; j1 <= 3; ++j1)
     for (int j2 = 1; j2 <= 3; ++j2)
       for (int na1 = 1; na1 <= nat; ++na1)

@@ -52,4 +52,9 @@ void write_fc_text(int unit, int ntyp, int nat, int ibrav, std::span<const doubl
                    fview<const double, 3> zeu, int nr1, int nr2, int nr3,
                    fview<const std::complex<double>, 5> phid);
 
+// The blocks of that file alone, after its grid line: for each (i, j, a, b) the line "i j a b"
+// and the real parts of phid(m, i, j, a, b) over the cells m1 m2 m3 (m1 fastest).
+void write_fc_blocks(int unit, int nat, int nr1, int nr2, int nr3,
+                     fview<const std::complex<double>, 5> phid);
+
 }  // namespace sorvane

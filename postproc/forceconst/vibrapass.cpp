@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <complex>
+#include <utility>
 
 #include "phonon/output/q_to_r.hpp"
 #include "phonon_tools/forceconst/asr.hpp"
+#include "phonon_tools/forceconst/fc_file.hpp"
 #include "phonon_tools/forceconst/realfold.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
@@ -51,18 +53,7 @@ void vibrapass(const vibrapass_input& in) {
     const std::string name(trim_trailing(in.flfrc));
     if (file_units::open(2, {.file = name, .status = "replace", .form = "formatted"}) != 0)
       errore("vibrapass", "cannot open " + name, 1);
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j)
-        for (int a = 1; a <= nat; ++a)
-          for (int b = 1; b <= nat; ++b) {
-            edit::writef(2, "(4i4)", i, j, a, b);
-            for (int m3 = 1; m3 <= nr3; ++m3)
-              for (int m2 = 1; m2 <= nr2; ++m2)
-                for (int m1 = 1; m1 <= nr1; ++m1) {
-                  const int m = m1 + (m2 - 1) * nr1 + (m3 - 1) * nr1 * nr2;
-                  edit::writef(2, "(3i4,2x,1pe18.11)", m1, m2, m3, g.phid(m, i, j, a, b).real());
-                }
-          }
+    write_fc_blocks(2, nat, nr1, nr2, nr3, std::as_const(g.phid).view());
     file_units::close(2);
   }
 
