@@ -13,7 +13,6 @@
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_copy.hpp"
 #include "toolkit/strata_dat.hpp"
-#include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
 #include "toolkit/strata_write.hpp"
 
@@ -80,50 +79,31 @@ std::string name_of(std::string_view base, int i, int j, int l) {
   return std::string(base) + trimmed(strata_index(std::span<const int>(idx)));
 }
 
-// The writing of one file: every toolkit call reports its failure here, which stops the run
-// naming the file.
+// The writing of one file. The toolkit calls carry no error argument: a toolkit failure is
+// reported by the toolkit itself, which stops the run. A line of the information section that
+// cannot be written stops the run here.
 struct upf_writer {
   int unit;
-  std::string file;
 
   [[noreturn]] void fail(std::string_view routine) const {
-    errore(routine, "Writing pseudo file " + file, 1);
+    errore(routine, "Writing pseudo file", 1);
     __builtin_unreachable();
-  }
-  void check(int& e, std::string_view routine = "write_upf_v2") const {
-    if (e == 0) return;
-    strata_error_clear(e);
-    fail(routine);
   }
   template <class... A>
   void line(std::string_view format, const A&... args) const {
     if (edit::writef(unit, format, args...) != 0) fail("write_upf_v2::write_info");
   }
   void begin(std::string_view name, std::string_view attr = {}) const {
-    int e = 0;
-    strata_write_begin(unit, name, attr, {.ierr = &e});
-    check(e);
+    strata_write_begin(unit, name, attr);
   }
-  void end(std::string_view name) const {
-    int e = 0;
-    strata_write_end(unit, name, {.ierr = &e});
-    check(e);
-  }
+  void end(std::string_view name) const { strata_write_end(unit, name); }
   void empty(std::string_view name, std::string_view attr) const {
-    int e = 0;
-    strata_write_empty(unit, name, attr, {.ierr = &e});
-    check(e);
+    strata_write_empty(unit, name, attr);
   }
-  void comment(std::string_view text) const {
-    int e = 0;
-    strata_write_comment(unit, text, {.ierr = &e});
-    check(e);
-  }
+  void comment(std::string_view text) const { strata_write_comment(unit, text); }
   template <int R>
   void dat(std::string_view name, fview<const double, R> values, std::string_view attr = {}) const {
-    int e = 0;
-    strata_write_dat(unit, name, values, {.attr = attr, .columns = 4, .ierr = &e});
-    check(e);
+    strata_write_dat(unit, name, values, {.attr = attr, .columns = 4});
   }
   template <int R>
   void dat(std::string_view name, const shared_array<double, R>& values,
@@ -143,7 +123,8 @@ void write_inputfile(const upf_writer& w, int input_unit) {
     infomsg(routine, "input file not open");
     return;
   }
-  if (file_units::write_formatted(w.unit, "<PP_INPUTFILE>") != 0) w.fail(routine);
+  if (file_units::write_formatted(w.unit, "<PP_INPUTFILE>") != 0)
+    w.fail("write_upf_v2::write_info");
   file_units::rewind(input_unit);
   std::string text;
   for (;;) {
@@ -154,9 +135,11 @@ void write_inputfile(const upf_writer& w, int input_unit) {
       break;
     }
     if (text.size() > 256) text.resize(256);
-    if (file_units::write_formatted(w.unit, escaped(trim_trailing(text))) != 0) w.fail(routine);
+    if (file_units::write_formatted(w.unit, escaped(trim_trailing(text))) != 0)
+      w.fail("write_upf_v2::write_info");
   }
-  if (file_units::write_formatted(w.unit, "</PP_INPUTFILE>") != 0) w.fail(routine);
+  if (file_units::write_formatted(w.unit, "</PP_INPUTFILE>") != 0)
+    w.fail("write_upf_v2::write_info");
 }
 
 void write_info(const upf_writer& w, const pseudo_upf& u, const pseudo_config* conf,
@@ -470,16 +453,12 @@ void write_gipaw(const upf_writer& w, const pseudo_upf& u) {
 
 void write_upf_v2(int unit, const pseudo_upf& u, const pseudo_config* config,
                   std::optional<int> input_unit) {
-  const std::string name = file_units::inquire(unit).name;
-  const upf_writer w{unit, name.empty() ? "on unit " + std::to_string(unit) : name};
+  const upf_writer w{unit};
 
   // 1. The root, without head.
   std::string root_attr;
   strata_write_attr(root_attr, "version", trim_trailing(u.version), {.first = true});
-  int e = 0;
-  strata_open_write(unit, std::nullopt,
-                    {.attr = root_attr, .root = "UPF", .omit_head = true, .ierr = &e});
-  w.check(e);
+  strata_open_write(unit, std::nullopt, {.attr = root_attr, .root = "UPF", .omit_head = true});
 
   // 2-14.
   write_info(w, u, config, input_unit);
@@ -510,9 +489,9 @@ void write_upf_v2(int unit, const pseudo_upf& u, const pseudo_config* config,
   if (u.has_so) write_spin_orb(w, u);
   if (u.is_paw) write_paw(w, u);
   write_gipaw(w, u);
-  strata_close_write(unit, {.ierr = &e});
-  w.check(e);
-  // Buffered lines that cannot reach the file fail here.
+  strata_close_write(unit);
+  // Buffered lines that cannot reach the file fail here, rather than leave a cut file behind a
+  // run that reports success.
   if (file_units::flush(unit) != 0) w.fail("write_upf_v2");
 }
 

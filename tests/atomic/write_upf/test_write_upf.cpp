@@ -267,14 +267,14 @@ TEST_F(WriteUpf, SemilocalChannelsFollowTheProjectors) {
   EXPECT_EQ(std::stod(text2.substr(text2.find('>', p) + 1)), 11.0);
 }
 
-TEST_F(WriteUpf, AFailedWriteStopsNamingTheFile) {
+TEST_F(WriteUpf, AFailedWriteStops) {
   pseudo_upf u;
   radial_grid_type g;
   silicon_record(u, g);
   ASSERT_EQ(file_units::open(out_unit, {.file = "/dev/full", .status = "old", .form = "formatted"}),
             0);
   const fatal_stop_info info = stop_of([&] { write_upf_v2(out_unit, u); });
-  EXPECT_EQ(info.message, "Writing pseudo file /dev/full");
+  EXPECT_EQ(info.message, "Writing pseudo file");
   EXPECT_EQ(info.code, 1);
 }
 
