@@ -45,7 +45,7 @@ std::string symbol_of_zed() {
 }
 
 // Formatted records on one unit, each checked: the first failure stops the run with the
-// writer's message and the name of the file.
+// writer's message and the I/O status.
 struct record_writer {
   int unit;
   std::string routine, message;
@@ -59,9 +59,7 @@ struct record_writer {
   }
   void check(int ios) const {
     if (ios == 0) return;
-    std::string name = file_units::inquire(unit).name;
-    if (name.empty()) name = "unit " + std::to_string(unit);
-    errore(routine, message + " " + name, std::abs(ios));
+    errore(routine, message, std::abs(ios));
   }
 };
 

@@ -764,7 +764,7 @@ TEST(OldFormats, CpmdFunctionalCodes) {
 
 // ------------------------------------------------------------ write failures ----
 
-TEST(OldFormats, WritersThatCannotWriteStopNamingTheFile) {
+TEST(OldFormats, WritersThatCannotWriteStop) {
   generate_and_test(text_of(data_dir + "inputs/Si_ncpp.in"));
   put_file("readonly.txt", "x\n");
   struct writer_case {
@@ -773,9 +773,9 @@ TEST(OldFormats, WritersThatCannotWriteStopNamingTheFile) {
   };
   const int saved = as::pseudotype;
   for (const writer_case& w :
-       {writer_case{"write_rrkj", "Writing pseudopw file readonly.txt", write_rrkj},
-        {"write_pseudo", "writing pseudo file readonly.txt", write_pseudo},
-        {"write_cpmd", "writing pseudo file readonly.txt", write_cpmd}}) {
+       {writer_case{"write_rrkj", "Writing pseudopw file", write_rrkj},
+        {"write_pseudo", "writing pseudo file", write_pseudo},
+        {"write_cpmd", "writing pseudo file", write_cpmd}}) {
     SCOPED_TRACE(w.routine);
     ASSERT_EQ(
         file_units::open(
