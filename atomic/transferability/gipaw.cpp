@@ -2,7 +2,6 @@
 // reference energies of the first test configuration (`calculate_gipaw_orbitals`) and the
 // reconstruction file with one block of functions per test state (`write_paw_recon`).
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,13 +172,7 @@ void calculate_gipaw_orbitals() {
 
       if (std::abs(gipaw_ps_wfc(ikrc, k)) < smallest_match) {
         listio::writel(out, std::string("     Warning: "), gipaw_ps_wfc(ikrc, k), n);
-        std::ostringstream why;
-        why.precision(5);
-        why << "safer to stop here... the pseudo orbital of "
-            << std::string(trim_trailing(elts(n, 1)))
-            << " is too small at its matching radius r = " << r(ikrc) << " bohr (rcut " << rc
-            << "): change its rcutus";
-        errore(routine, why.str(), ikrc);
+        errore(routine, "safer to stop here...", ikrc);
       }
       const double scale = gipaw_ae_wfc(ikrc, ma) / gipaw_ps_wfc(ikrc, k);
       for (int i = 1; i <= mesh; ++i) gipaw_ps_wfc(i, k) *= scale;

@@ -339,9 +339,9 @@ TEST(Gipaw, Refusals) {
     capture_unit6 report;
     const fatal_stop_info stop = stop_of([] { calculate_gipaw_orbitals(); });
     EXPECT_EQ(stop.routine, "calculate_gipaw_orbitals");
-    EXPECT_EQ(stop.message.rfind("safer to stop here...", 0), 0u) << stop.message;
-    EXPECT_NE(stop.message.find("3P"), std::string::npos) << stop.message;
-    EXPECT_NE(stop.message.find("r = "), std::string::npos) << stop.message;
+    EXPECT_EQ(stop.message, "safer to stop here...");
+    // The warning line names the value at the matching point before the stop.
+    EXPECT_NE(report.text().find("     Warning: "), std::string::npos) << report.text();
     EXPECT_GT(stop.code, 0);
     EXPECT_LT(as::grid.r(stop.code), 0.002);
   }
