@@ -1,10 +1,12 @@
 #include "runtime/mp_world.hpp"
 
+#include "runtime/allocation_failure.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::mp_world {
 
 void mp_world_start(MPI_Comm world) {
+  allocation_failure::install();
   run_comm = world;
   int started = 0;
   if (MPI_Initialized(&started) != MPI_SUCCESS) mp::mp_stop(8000);

@@ -1,8 +1,11 @@
 // Calls errore on the last rank of the run after the others reach a barrier that never ends:
-// the abort must take them all down, with exit status 1.
+// the abort must take them all down, with exit status 1. With the argument "alloc" the root
+// instead asks for more memory than any machine has and leaves the failure unhandled.
 #include <mpi.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/error_handler.hpp"
@@ -10,6 +13,17 @@
 
 int main(int argc, char** argv) {
   sorvane::mp_world::mp_world_start(MPI_COMM_WORLD);
+  if (argc > 1 && std::strcmp(argv[1], "alloc") == 0) {
+    if (sorvane::mp_world::world_rank == 0) {
+      volatile std::size_t huge = std::size_t(1) << 58;
+      double* p = new double[huge];
+      // The pointer escapes, so the allocation cannot be left out.
+      asm volatile("" : : "r"(p) : "memory");
+      delete[] p;
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    return 0;
+  }
   int code = argc > 1 ? std::atoi(argv[1]) : 1;
   if (sorvane::mp_world::world_rank == sorvane::mp_world::nproc - 1) {
     sorvane::errore("probe_routine  ", "probe message  ", code);

@@ -63,7 +63,8 @@ TEST(Errore, RealAbortEndsEveryProcessWithStatusOneAndAppendsToCrash) {
             std::string::npos)
       << r.out;
   // The failing process is not the root: its frame reaches standard error too.
-  EXPECT_NE(r.err.find("     Error in routine probe_routine (******):"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("     Error in routine probe_routine (******):"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.crash, "earlier record\n\n" + pct +
                          "\n     task #         1\n"
                          "     from probe_routine   : error #   1234567\n"
@@ -81,4 +82,16 @@ TEST(Errore, CodeZeroOrLessReturnsWithoutRecord) {
     EXPECT_EQ(r.out.find("Error in routine"), std::string::npos);
     fs::remove_all(dir);
   }
+}
+
+TEST(AllocationFailure, AnUnhandledFailedAllocationStopsWithTheFrameAndStatusOne) {
+  fs::path dir = fresh_dir("alloc");
+  run_result r = run_probe(2, "alloc", dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("     Error in routine allocate (1):\n"
+                       "     Allocation would exceed memory limit\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.crash.find("Allocation would exceed memory limit"), std::string::npos) << r.crash;
+  fs::remove_all(dir);
 }
