@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -56,7 +57,8 @@ struct fshape {
       ext[d] = dims[d].extent();
       stride[d] = s;
       offset += lo[d] * s;
-      s *= ext[d];
+      // An element count beyond what a long holds is an allocation that cannot be made.
+      if (__builtin_mul_overflow(s, ext[d], &s)) throw std::bad_array_new_length();
     }
   }
   std::size_t size() const {

@@ -17,23 +17,29 @@ char* reserve = nullptr;
 std::terminate_handler previous = nullptr;
 bool installed = false;
 
-[[noreturn]] void stop() {
+[[noreturn]] void stop(const char* message) {
   delete[] reserve;
   reserve = nullptr;
   // A second failure inside the report ends the process as it would have without us.
   std::set_terminate(previous);
-  errore("allocate", "Allocation would exceed memory limit", 1);
+  errore("allocate", message, 1);
   std::abort();
 }
+
+constexpr const char* too_large = "Allocation would exceed memory limit";
+constexpr const char* overflow =
+    "Integer overflow when calculating the amount of memory to allocate";
 
 [[noreturn]] void on_terminate() {
   if (std::exception_ptr e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
+    } catch (const std::bad_array_new_length&) {
+      stop(overflow);
     } catch (const std::bad_alloc&) {
-      stop();
+      stop(too_large);
     } catch (const std::length_error&) {
-      stop();
+      stop(overflow);
     } catch (...) {
     }
   }

@@ -1,6 +1,7 @@
 // Calls errore on the last rank of the run after the others reach a barrier that never ends:
 // the abort must take them all down, with exit status 1. With the argument "alloc" the root
-// instead asks for more memory than any machine has and leaves the failure unhandled.
+// instead asks for more memory than any machine has and leaves the failure unhandled; with
+// "overflow" it asks for an array whose element count does not fit the index type.
 #include <mpi.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/farray.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -20,6 +22,15 @@ int main(int argc, char** argv) {
       // The pointer escapes, so the allocation cannot be left out.
       asm volatile("" : : "r"(p) : "memory");
       delete[] p;
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "overflow") == 0) {
+    if (sorvane::mp_world::world_rank == 0) {
+      volatile long n = 1L << 22;
+      sorvane::farray<double, 3> a(n, n, n);
+      asm volatile("" : : "r"(a.data()) : "memory");
     }
     MPI_Barrier(MPI_COMM_WORLD);
     return 0;

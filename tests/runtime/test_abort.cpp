@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -85,13 +86,17 @@ TEST(Errore, CodeZeroOrLessReturnsWithoutRecord) {
 }
 
 TEST(AllocationFailure, AnUnhandledFailedAllocationStopsWithTheFrameAndStatusOne) {
-  fs::path dir = fresh_dir("alloc");
-  run_result r = run_probe(2, "alloc", dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("     Error in routine allocate (1):\n"
-                       "     Allocation would exceed memory limit\n"),
-            std::string::npos)
-      << r.out << r.err;
-  EXPECT_NE(r.crash.find("Allocation would exceed memory limit"), std::string::npos) << r.crash;
-  fs::remove_all(dir);
+  // More memory than the machine has; an element count that does not fit the index type.
+  for (const auto& [mode, message] :
+       {std::pair<std::string, std::string>{"alloc", "Allocation would exceed memory limit"},
+        {"overflow", "Integer overflow when calculating the amount of memory to allocate"}}) {
+    fs::path dir = fresh_dir(mode);
+    run_result r = run_probe(2, mode, dir);
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_NE(r.out.find("     Error in routine allocate (1):\n     " + message + "\n"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.crash.find(message), std::string::npos) << r.crash;
+    fs::remove_all(dir);
+  }
 }
