@@ -27,8 +27,8 @@ void out(std::string_view format, const A&... args) {
   edit::writef(io_roles.out_unit, format, args...);
 }
 
-// No smooth core could be made: a PAW dataset cannot do without one; a core-corrected
-// pseudopotential keeps the all-electron core, an unsound result.
+// No smooth core could be made: a PAW dataset cannot do without one (its core charges would be
+// left unset); a core-corrected pseudopotential keeps the all-electron core, with the notice.
 void no_smooth_core(std::string_view message) {
   if (lpaw) errore("set_rho_core", message, 1);
   mark_unsound("set_rho_core", message);

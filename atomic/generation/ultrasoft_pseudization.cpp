@@ -156,7 +156,6 @@ void pseudo_q(fview<const double, 3> qfunc_in, fview<double, 4> qfunc_out) {
               edit::sformat("(a,2i3,a,2i3,a,i3,f15.7)", " Problem with multipole", i, l1, ":", j,
                             l2, " l3=", L, m);
           out("(5x,a)", line);
-          // The augmentation charges of the file are wrong: the run ends with status 2.
           unsound_results.push_back(line);
         }
       }

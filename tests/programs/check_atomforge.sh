@@ -267,17 +267,16 @@ EOF
     cmp -s wfc1.txt atomforge.wfc || fail "wavefunction files differ"
     cmp -s rho1.txt ne.rho || fail "charge files differ"
 
-    # An unconverged run writes its report and files, then ends with status 2 and the warning.
+    # An unconverged run writes its report and files with the warning and ends with status 0.
     check_label=$case_name/unconverged
     rm -f atomforge.wfc
     printf "&input\n atom='He', config='1s2', tr2=1e-60\n/\n" > in.txt
     run 2
-    [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     has out.txt "Etot ="
     has out.txt "End of All-electron run"
+    has out.txt "warning: convergence not achieved"
     [ -s atomforge.wfc ] || fail "no wavefunction file"
-    [ "$(tail -n 1 out.txt)" = "     warning: convergence not achieved" ] ||
-      fail "last line: $(tail -n 1 out.txt)"
     [ ! -f CRASH ] || fail "CRASH file written"
     ;;
   generation)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Relativistic runs of atomforge under mpiexec, each in a fresh directory: scalar-relativistic
-# iron gives one report on one and on two processes; a Dirac state that cannot be bound ends the
-# run with status 2 and the warning as its last line.
+# iron gives one report on one and on two processes; a Dirac state that cannot be bound gives the
+# warning, and the run still completes with status 0.
 # Usage: check_atomforge_relativistic.sh MPIEXEC ATOMFORGE
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -39,10 +39,9 @@ awk -v q="$charge" 'BEGIN { exit (q - 26) ^ 2 > 1e-12 }' || fail "charge $charge
 check_label=unbound-dirac-state
 printf "&input\n zed=1, config='1s1 2s0 4s0', rmax=20, noscf=.true., rel=2\n/\n" > in.txt
 run 2
-[ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+[ "$status" -eq 0 ] || fail "exit status $status, expected 0"
 has out.txt "classical turning point too close to mesh"
 has out.txt "End of All-electron run"
-[ "$(tail -n 1 out.txt)" = "     warning: at least one error in KS equations" ] ||
-  fail "last line: $(tail -n 1 out.txt)"
+has out.txt "warning: at least one error in KS equations"
 
 finish

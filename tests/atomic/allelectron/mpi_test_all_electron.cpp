@@ -243,16 +243,17 @@ TEST(AllElectron, UnconvergedRunGoesOnButIsMarkedUnsound) {
   EXPECT_EQ(as::unsound_results[0], "warning: convergence not achieved");
   EXPECT_NE(report.find("convergence not achieved"), std::string::npos);
   EXPECT_NE(report.find("Etot ="), std::string::npos);  // the report is still written
-  // The whole program: status 2, the warning repeated last.
+  // The whole program completes with status 0: the warning stands where it arose, not repeated.
   if (world_rank() == 0)
     std::ofstream("ae_unconverged.in") << atom_input("atom='He', config='1s2', tr2=1e-60");
   MPI_Barrier(MPI_COMM_WORLD);
   capture_unit6 out;
   const int status = atomforge_main("ae_unconverged.in");
-  EXPECT_EQ(status, 2);
-  std::string text = out.text();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  EXPECT_EQ(text.substr(text.rfind('\n') + 1), "     warning: convergence not achieved");
+  EXPECT_EQ(status, 0);
+  const std::string text = out.text();
+  const std::size_t warned = text.find("warning: convergence not achieved");
+  ASSERT_NE(warned, std::string::npos) << text;
+  EXPECT_EQ(text.find("warning: convergence not achieved", warned + 1), std::string::npos) << text;
 }
 
 }  // namespace

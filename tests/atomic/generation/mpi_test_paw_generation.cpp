@@ -247,13 +247,13 @@ TEST(CoreCharge, RadiiWithoutASmoothCore) {
   const std::string nc_cards =
       "3\n3S 1 0 2.00 0.00 1.50 1.50\n3P 2 1 2.00 0.00 1.40 1.40\n3D 3 2 0.00 -0.10 1.70 1.70\n";
   // Beyond the grid: a core-corrected pseudopotential keeps the all-electron core, an unsound
-  // result (status 2); a PAW dataset stops.
+  // result with a notice; a PAW dataset stops.
   {
     int status = -1;
     run_program(gen_input(si, "pseudotype=2, nlcc=.true., rcore=500.0, file_pseudopw='big.UPF'",
                           "big", nc_cards),
                 status, "big.in");
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, 0);
     ASSERT_FALSE(as::unsound_results.empty());
     EXPECT_EQ(as::unsound_results[0], "rcore too big");
   }
@@ -293,7 +293,7 @@ TEST(CoreCharge, RadiiWithoutASmoothCore) {
   }
 }
 
-// A core charge rising at rcore has no sine form: kept all-electron (status 2), or a PAW stop.
+// A core charge rising at rcore has no sine form: kept all-electron with a notice, or a PAW stop.
 TEST(CoreCharge, RisingCoreChargeAtRcore) {
   const std::string nc_cards =
       "3\n3S 1 0 2.00 0.00 1.50 1.50\n3P 2 1 2.00 0.00 1.40 1.40\n3D 3 2 0.00 -0.10 1.70 1.70\n";

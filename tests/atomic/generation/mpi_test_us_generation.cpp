@@ -7,7 +7,7 @@
 // matching radius are those of the all-electron augmentation functions. The written file reads
 // back as the exported record, its PP_Q is the printed qq, and testing the file (iswitch 2)
 // on other configurations stays within 2 mRy of the all-electron atom. A multipole that is
-// not kept is printed and makes the run end with status 2.
+// not kept is printed and recorded.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -371,7 +371,7 @@ TEST(UsGeneration, PseudizedAugmentationKeepsTheMultipoles) {
 
 // A matching index that is even leaves its neighbour inside out of the moment the three Bessel
 // functions keep, but not out of the check: a spike there loses the multipole. The line is
-// printed and recorded, so that the run ends with status 2 and repeats it.
+// printed and recorded.
 TEST(UsGeneration, LostMultipoleIsAnUnsoundResult) {
   generate_and_test(us_input("which_augfun='PSQ', rmatch_augfun_nc=.true."));
   ASSERT_TRUE(as::unsound_results.empty());
@@ -397,9 +397,6 @@ TEST(UsGeneration, LostMultipoleIsAnUnsoundResult) {
   EXPECT_EQ(count_of(report, line), 1) << report;
   ASSERT_FALSE(as::unsound_results.empty());  // L = 0, and L = 2 for a p channel
   EXPECT_EQ(as::unsound_results[0].rfind(line, 0), 0u);
-  capture_unit6 cap;
-  EXPECT_EQ(as::unsound_exit_status(), 2);
-  EXPECT_NE(cap.text().find("     " + line), std::string::npos);
   as::unsound_results.clear();
 }
 

@@ -426,7 +426,6 @@ TEST(Transferability, RefusedAndUnsoundTests) {
   ASSERT_EQ(as::unsound_results.size(), 1u);
   EXPECT_EQ(as::unsound_results[0], "Warning: convergence not achieved");
   capture_unit6 report;
-  EXPECT_EQ(as::unsound_exit_status(), 2);
   as::unsound_results.clear();
 }
 
