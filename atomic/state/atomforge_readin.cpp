@@ -226,7 +226,7 @@ void atomforge_readin(std::string_view input_file) {
     zed = atomic_number(rv.atom);
   } else {
     const int n = atomic_number(rv.atom);
-    if (std::lround(zed) != n) errore(rname, "atomic number zed and symbol atom disagree", n);
+    if (std::lround(zed) != n) errore(rname, "inconsistent Z/atom specification", n);
   }
 
   // 6, 7. Checks; relpert sees rel as read.
@@ -530,6 +530,7 @@ void atomforge_readin(std::string_view input_file) {
     if (blank(file_pseudo)) errore(rname, "file_pseudo is needed", 1);
     if (matches(".upf", file_pseudo) || matches(".UPF", file_pseudo)) {
       import_upf();
+      radial_grids::check_mesh(grid);
     } else {
       // An RRKJ3 name read as such first; what does not read as RRKJ3 is an old
       // norm-conserving file.
