@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
+#include <string_view>
 
 #include "atomic/allelectron/ae_extensions.hpp"
 #include "atomic/state/atomic_state.hpp"
@@ -15,7 +17,18 @@ namespace sorvane {
 
 namespace {
 constexpr double fpi = 12.566370614359172;
+
+// A work array of the gradient correction; a failed allocation stops with its own message.
+template <int R, class... D>
+farray<double, R> gradient_work(std::string_view message, D... dims) {
+  try {
+    return farray<double, R>(dims...);
+  } catch (const std::bad_alloc&) {
+    errore("new_potential", message, 5014);
+  }
+  return {};
 }
+}  // namespace
 
 double int_0_inf_dr(fview<const double, 1> f, const radial_grids::radial_grid_type& grid, int mesh,
                     int nst) {
@@ -214,8 +227,14 @@ void new_potential(int ndm, int mesh, const radial_grids::radial_grid_type& grid
   if (!gga) {
     excgga.fill(0.0);
   } else {
-    farray<double, 2> vgc(ndm, 2);
-    farray<double, 1> egcw(ndm);
+    farray<double, 2> vgc;
+    farray<double, 1> egcw;
+    try {
+      vgc = farray<double, 2>(ndm, 2);
+      egcw = farray<double, 1>(ndm);
+    } catch (const std::bad_alloc&) {
+      errore("new_potential", "allocating vgc and egc", 5014);
+    }
     vxcgc(ndm, mesh, ns, grid.r.view(), grid.r2.view(), rho, rhoc, vgc.view(), egcw.view(),
           tau.view(), vtau.view(), iflag);
     for (int s = 1; s <= ns; ++s)
@@ -255,8 +274,8 @@ void v_of_rho_at(fview<const double, 2> rho_in, fview<const double, 1> rhoc_in,
     for (int s = 1; s <= nspin; ++s) vxc_out(i, s) = v[s - 1];
   }
   if (funct::dft_is_gradient()) {
-    farray<double, 2> vgc(ndmx, 2), tau0(ndmx, 2);
-    farray<double, 1> egcw(ndmx), vtau0(ndmx);
+    farray<double, 2> vgc = gradient_work<2>("allocating vgc", ndmx, 2), tau0(ndmx, 2);
+    farray<double, 1> egcw = gradient_work<1>("allocating egc", ndmx), vtau0(ndmx);
     vxcgc(ndmx, mesh, nspin, grid.r.view(), grid.r2.view(), rho_in, rhoc_in, vgc.view(),
           egcw.view(), tau0.view(), vtau0.view(), iflag);
     for (int s = 1; s <= nspin; ++s)
