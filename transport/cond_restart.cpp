@@ -53,12 +53,6 @@ int free_unit(const char* who, const char* message) {
   return unit;
 }
 
-// Digits enough that a real read back is the real written.
-strata_write_dat_options exact() {
-  static const std::string f = "(es25.16e3)";
-  return {.columns = 1, .fmt = f};
-}
-
 void write_info(int u) {
   svxml_module::write_unit = u;
   svxml_module::svxml_write_header("BALLISTRA", trim_trailing(environment::suite_version));
@@ -67,7 +61,7 @@ void write_info(int u) {
   strata_write_dat(u, "NUMBER_OF_ENERGIES", cs::nenergy);
   strata_write_attr(attr, "UNITS", "eV", {.first = true});
   strata_write_dat(u, "ENERGY_LIST", fview<const double, 1>(cs::earr.data(), cs::nenergy),
-                   {.attr = attr, .columns = 1, .fmt = "(es25.16e3)"});
+                   {.attr = attr, .columns = 1});
   strata_write_end(u, "SCATTERING_ENERGIES");
   strata_write_begin(u, "K-POINTS_MESH");
   strata_write_attr(attr, "UNITS", "2 pi / a", {.first = true});
@@ -112,7 +106,7 @@ void cond_writefile_tran(int ik, int ie, double tk) {
   bcast(ierr);
   errore("cond_writefile", "cannot open xml_recover file for writing", std::abs(ierr));
   if (io()) {
-    strata_write_dat(u, "PARTIAL_TRANSMISSION", tk, exact());
+    strata_write_dat(u, "PARTIAL_TRANSMISSION", tk);
     strata_close_write(u);
   }
 }

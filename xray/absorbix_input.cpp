@@ -233,9 +233,8 @@ void read_input_and_bcast(std::vector<std::string>& filerecon_out, farray<double
       fail_on(ios[k], names[k], message);
     }
   }
-  // The scratch directory ends in "/", whatever the user wrote.
-  std::string scratch =
-      io_roles.image_io ? std::string(trim_trailing(trimcheck(outdir))) : std::string();
+  // The scratch directory is outdir as written: no separator is added.
+  std::string scratch = io_roles.image_io ? std::string(trim_trailing(outdir)) : std::string();
 
   bcast(calculation), bcast(edge), bcast(lplus), bcast(lminus), bcast(scratch), bcast(prefix);
   bcast(outdir), bcast(xnepoint), bcast(xniter), bcast(xcheck_conv), bcast(xgamma), bcast(xerror);
@@ -320,8 +319,6 @@ void check_input() {
   require(xiabs >= 1 && xiabs <= max_species_files,
           "xiabs must name a species from 1 to " + std::to_string(max_species_files));
   const std::string g = adjusted(gamma_mode);
-  require(g == "constant" || g == "file" || g == "variable",
-          "gamma_mode '" + g + "' is none of 'constant', 'file', 'variable'");
   if (g == "variable")
     require(gamma_energy(1) < gamma_energy(2),
             "gamma_mode 'variable' needs gamma_energy(1) < gamma_energy(2)");

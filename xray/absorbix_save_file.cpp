@@ -378,16 +378,19 @@ void read_gamma_file() {
   for (int i = 1; i <= count; ++i) {
     double e = 0.0, g = 0.0;
     const int ios = listio::readl(u, e, g);
-    if (ios != 0 || !std::isfinite(e) || !std::isfinite(g) ||
-        (i > 1 && !(e > gamma_points(i - 1, 1))))
-      file_units::close(u);
-    if (ios != 0 || !std::isfinite(e) || !std::isfinite(g))
+    // The interpolation takes the points in order of energy: a step (two equal energies) is a
+    // table it handles, a decreasing energy is not.
+    const bool bad = ios != 0 || !std::isfinite(e) || !std::isfinite(g);
+    const bool decreasing = !bad && i > 1 && e < gamma_points(i - 1, 1);
+    if (bad || decreasing) file_units::close(u);
+    if (bad)
       errore(
           routine,
           "gamma file " + name + ": line " + std::to_string(i) + " holds no energy and broadening",
           1);
-    if (i > 1 && !(e > gamma_points(i - 1, 1)))
-      errore(routine, "gamma file " + name + ": the energies must increase from line to line", 1);
+    if (decreasing)
+      errore(routine, "gamma file " + name + ": the energies must not decrease from line to line",
+             1);
     gamma_points(i, 1) = e;
     gamma_points(i, 2) = g;
   }
@@ -399,7 +402,8 @@ void initialize_gamma_tab() {
   const int n = n_gamma_points;
   if (n < 1 || !gamma_points.allocated()) errore("initialize_gamma_tab", "no broadening points", 1);
   gamma_tab.allocate(xnepoint);
-  const double step = (xemax - xemin) / (xnepoint - 1);
+  // The table's own grid: xnepoint steps from xemin, the last one short of xemax.
+  const double step = (xemax - xemin) / xnepoint;
   for (int i = 0; i < xnepoint; ++i) {
     const double e = xemin + i * step;
     int j = 1;

@@ -59,10 +59,7 @@ int open_old(const std::string& file) {
   const int ios = file_units::open(unit, spec);
   if (ios != 0) {
     // Nothing can be found in a file that cannot be opened: the first block is missing.
-    errore("scan_begin",
-           "No PAW block (the reconstruction file " + file +
-               " cannot be opened: " + file_units::iostat_message(ios) + ")",
-           1);
+    errore("scan_begin", "No PAW block", 1);
   }
   return unit;
 }

@@ -53,7 +53,8 @@ void plot(const farray<double, 3>& la, const farray<double, 3>& lb, const farray
   const double e1 = xemin / rytoev + xe0_ry, en = xemax / rytoev + xe0_ry;
   const double de = (en - e1) / (n - 1);
   auto energy = [&](int i) { return e1 + (i - 1) * de; };
-  const bool constant = adjusted(gamma_mode) == "constant";
+  // Only "file" and "variable" build a table; any other mode is the constant xgamma.
+  const bool constant = !gamma_tab.allocated();
   auto gamma_at = [&](int i) { return constant ? xgamma / rytoev : gamma_tab(i); };
   const int i_f = static_cast<int>((xe0_ry - e1) / de);
 

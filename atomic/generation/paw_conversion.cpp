@@ -111,11 +111,8 @@ void pseudize_augfun(paw_type::paw_t& paw, const std::string& shape, int nb) {
             for (int n = 1; n <= 2; ++n) {
               sph_bes(irmax, r.view(), qc(n), L, jl.column(n));
               b[n - 1] = jl(iraug, n);
-              // The moment of the function cut at iraug, taken over the whole augmentation
-              // sphere, so that the moment of the result is the multipole to rounding.
-              m[n - 1] = integral(paw, irmax, L + 2, [&](int k) {
-                return k <= iraug ? jl(k, n) * std::pow(r(k), L + 2) : 0.0;
-              });
+              m[n - 1] = integral(paw, iraug, L + 2,
+                                  [&](int k) { return jl(k, n) * std::pow(r(k), L + 2); });
               bessel_qmax2 = std::max(bessel_qmax2, qc(n) * qc(n));
             }
             const double d = b[1] * m[0] - b[0] * m[1];

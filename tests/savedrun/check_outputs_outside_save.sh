@@ -45,7 +45,7 @@ scf sinc .false.
 data=out/si.save/data-file.xml
 
 absorbix_input() {
-  printf "&input_absorbix\n  prefix = 'si', outdir = './out', xiabs = 1, x_save_file = '%s'\n/\n&plot\n/\n&pseudos\n/\n&cut_occ\n/\n1 1 1 0 0 0\n" "$1"
+  printf "&input_absorbix\n  prefix = 'si', outdir = './out/', xiabs = 1, x_save_file = '%s'\n/\n&plot\n/\n&pseudos\n/\n&cut_occ\n/\n1 1 1 0 0 0\n" "$1"
 }
 cond() { printf "&inputcond\n  outdir = './out', prefixt = 'si', ikind = 1, %s\n/\n1\n0.0 0.0 1.0\n1\n0.0\n" "$1"; }
 # NAME | PROGRAM | PROCESSES | INPUT (shell; "<" first: on standard input) | SET-UP (shell, on the

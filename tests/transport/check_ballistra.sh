@@ -23,7 +23,7 @@
 #                 T(k) files against T_tot; a perfect lead (T = 2 nchan, every channel whole);
 #                 the scattering states: the same T_j for both incidences, the transmitted
 #                 density T/(2q) and a plane wave's 1/(2q), Nelec over an explicit energy
-#                 list; a soft stop (status 2) resumed with recover to the tran file of an
+#                 list; a soft stop (status 0) resumed with recover to the tran file of an
 #                 uninterrupted run; a changed energy list refused.
 #   ultrasoft     a wire of ultrasoft iron (atom inside the cell, or its spheres across both ends):
 #                 the charge per cell of every unit-current Bloch state, augmentation included,
@@ -527,7 +527,7 @@ PY
       q1 = sqrt(0.5 / c + 0.05); q2 = sqrt(0.7 / c + 0.05); w = 0.2 / 85.48708363011083
       printf "%.8f", 2 * w * (1 / (2 * q1) + 1 / (2 * q2)) * 8 }')" 0.000002 "Nelec of the explicit energy list"
 
-  # Restart: a soft stop after the first pair ends with status 2 and its message; recover takes
+  # Restart: a soft stop after the first pair ends with status 0 and no summary; recover takes
   # the stored pair and computes the others: the same tran file as an uninterrupted run. A
   # changed energy list is refused.
   input whole "$base\n  tran_file = 'whole.dat'" "1\n0.1 0.0 1.0\n3\n0.5\n2.0\n8.0\n"
@@ -538,8 +538,8 @@ PY
   run_ok whole 2 "$ballistra"
   launch 2 "$ballistra" -i stopped.in > stopped.out 2> stopped.err
   status=$?
-  [ "$status" -eq 2 ] || fail "soft stop: exit status $status, expected 2"
-  has stopped.out "ballistra stopped before its end"
+  [ "$status" -eq 0 ] || fail "soft stop: exit status $status, expected 0"
+  grep -q "ballistra stopped before its end" stopped.out && fail "soft stop: a closing message"
   absent resumed.dat
   present bar.cond_save/data-file.xml bar.cond_save/transmission_k1_e1
   absent bar.cond_save/transmission_k1_e2

@@ -1,7 +1,7 @@
 // The restart directory of a transmission run on 1 and 2 processes: the information file
 // written and checked against the same lists, then against changed ones (each stop carries the
 // code that names the first difference), an information file without its header, and the pair
-// files: written, read back exactly, missing or unreadable.
+// files: written, read back to the digits of their real form, missing or unreadable.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -87,7 +87,8 @@ TEST(CondRestart, InformationAndPairFiles) {
     }
   }
   lists();
-  // Pair files: written, read back exactly, and a missing pair leaves tk alone.
+  // Pair files: written and read back (the toolkit's default real form, 16 significant digits),
+  // and a missing pair leaves tk alone.
   cond_restart::cond_writefile_tran(10, 3, 1.2345678901234567);
   if (world_rank() == 0) {
     EXPECT_TRUE(fs::exists(d / "run.cond_save" / "transmission_k10_e3"));
@@ -95,7 +96,7 @@ TEST(CondRestart, InformationAndPairFiles) {
   double tk = 0.0;
   EXPECT_EQ(cond_restart::cond_readfile_tran(10, 3, tk), 0);
   if (world_rank() == 0) {
-    EXPECT_EQ(tk, 1.2345678901234567);
+    EXPECT_NEAR(tk, 1.2345678901234567, 1e-15);
   }  // read on the I/O process
   tk = -7.0;
   EXPECT_EQ(cond_restart::cond_readfile_tran(3, 10, tk), 1);

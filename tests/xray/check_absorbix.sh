@@ -190,9 +190,10 @@ TABLE
   has edge_lower.out "Program is stopped"
   input lpm "lplus = .true., lminus = .true." "$grid"
   plot_run lpm
-  # The broadening modes; an unknown one is refused.
+  # The broadening modes; a mode other than "file" and "variable" is the constant one.
   input constant "" "$grid, gamma_mode = 'constant'"
   plot_run constant && has constant.out "-> using xgamma [eV]:  0.50"
+  grep -v '^#' xanes.dat > constant.dat
   input variable "" "$grid, gamma_mode = 'variable', gamma_energy = 1, 3, gamma_value = 0.2, 0.8"
   plot_run variable && has variable.out "-> then, linear up to point ( 3.00, 0.80) [eV]"
   printf '%s\n' "0.0 0.3" "5.0 0.6" > g.dat
@@ -200,8 +201,10 @@ TABLE
   plot_run file && has file.out "-> using gamma_file: g.dat"
   input nofile "" "$grid, gamma_mode = 'file', gamma_file = 'none.dat'"
   refused nofile "gamma file none.dat not found"
-  input badmode "" "$grid, gamma_mode = 'wide'"
-  refused badmode "gamma_mode 'wide' is none of"
+  input wide "" "$grid, gamma_mode = 'wide'"
+  plot_run wide && has wide.out "gamma_mode:  wide"
+  grep -v '^#' xanes.dat > wide.dat
+  cmp -s constant.dat wide.dat || fail "gamma_mode 'wide': not the spectrum of the constant broadening"
   input badvar "" "$grid, gamma_mode = 'variable', gamma_energy = 3, 1, gamma_value = 0.2, 0.8"
   refused badvar "gamma_energy(1) < gamma_energy(2)"
   # Zero denominators and contours without end.

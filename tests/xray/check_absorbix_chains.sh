@@ -102,7 +102,7 @@ PY
 
 # input NAME PREFIX INPUT_ABSORBIX [GRID] [RECON]: NAME.in for a full run.
 input() {
-  printf "&input_absorbix\n  prefix = '%s', outdir = './%s', xiabs = 1, xcoordcrys = .false.,\n  %s\n/\n&plot\n  xnepoint = 120, xemin = -10.0, xemax = 30.0, xgamma = 0.8\n/\n&pseudos\n  filerecon(1) = '%s', filecore = 'Core.wfc'\n/\n&cut_occ\n/\n%s\n" \
+  printf "&input_absorbix\n  prefix = '%s', outdir = './%s/', xiabs = 1, xcoordcrys = .false.,\n  %s\n/\n&plot\n  xnepoint = 120, xemin = -10.0, xemax = 30.0, xgamma = 0.8\n/\n&pseudos\n  filerecon(1) = '%s', filecore = 'Core.wfc'\n/\n&cut_occ\n/\n%s\n" \
     "$2" "$2" "$3" "${5:-C.recon}" "${4:-1 1 1 0 0 0}" > "$1.in"
 }
 # run NAME [NP [OPTIONS]]: absorbix -i NAME.in; fails unless status 0; xanes.dat and xanes.sav

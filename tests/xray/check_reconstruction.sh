@@ -57,7 +57,7 @@ PY
 
 # input NAME INPUT_ABSORBIX PSEUDOS: NAME.in for a full run of the saved aluminium.
 input() {
-  printf "&input_absorbix\n  prefix = 'al', outdir = './out', %s\n/\n&plot\n/\n&pseudos\n  %s\n/\n&cut_occ\n/\n2 2 2 0 0 0\n" \
+  printf "&input_absorbix\n  prefix = 'al', outdir = './out/', %s\n/\n&plot\n/\n&pseudos\n  %s\n/\n&cut_occ\n/\n2 2 2 0 0 0\n" \
     "$2" "$3" > "$1.in"
 }
 # ends NAME NP: absorbix -i NAME.in on NP processes ends with status 0 after STEP 2.

@@ -70,9 +70,10 @@ TEST(EdgeSetup, SaveFileKindOfEveryRoute) {
   EXPECT_EQ(save_file_kind_for({2, 1}, 2), "");
 }
 
-TEST(BroadeningTable, TwoPointsOnTheSpectrumGrid) {
-  // Points (5, 0.5) and (15, 2.0) eV on a 0 to 20 eV grid of 81 points (both ends on it).
-  xemin = 0.0, xemax = 20.0, xnepoint = 81;
+TEST(BroadeningTable, TwoPointsOnTheBroadeningGrid) {
+  // Points (5, 0.5) and (15, 2.0) eV on a 0 to 20 eV table of 80 points in steps of
+  // (xemax - xemin) / xnepoint: the table stops one step short of xemax.
+  xemin = 0.0, xemax = 20.0, xnepoint = 80;
   gamma_points.deallocate();
   gamma_points.allocate(2, 2);
   gamma_points(1, 1) = 5.0, gamma_points(1, 2) = 0.5;
@@ -80,13 +81,12 @@ TEST(BroadeningTable, TwoPointsOnTheSpectrumGrid) {
   n_gamma_points = 2;
   gamma_tab.deallocate();
   initialize_gamma_tab();
-  ASSERT_EQ(gamma_tab.size(), 81u);
-  for (int i = 1; i <= 81; ++i) {
+  ASSERT_EQ(gamma_tab.size(), 80u);
+  for (int i = 1; i <= 80; ++i) {
     const double e = 0.25 * (i - 1);
     const double want = e <= 5.0 ? 0.5 : e >= 15.0 ? 2.0 : 0.5 + 1.5 * (e - 5.0) / 10.0;
     EXPECT_NEAR(gamma_tab(i) * rytoev, want, 1e-13) << "e = " << e;
   }
-  EXPECT_NEAR(gamma_tab(81) * rytoev, 2.0, 1e-15);  // the last point is xemax itself
   gamma_points.deallocate();
   gamma_tab.deallocate();
 }
@@ -99,6 +99,11 @@ TEST(BroadeningTable, FileReadAndRefused) {
   EXPECT_EQ(n_gamma_points, 3);
   EXPECT_EQ(gamma_points(3, 1), 9.0);
   EXPECT_EQ(gamma_points(2, 2), 0.5);
+  gamma_points.deallocate();
+  // Two equal energies make a step of the broadening.
+  { std::ofstream("g.dat") << "0.0 0.2\n3.0 0.5\n3.0 0.9\n"; }
+  read_gamma_file();
+  EXPECT_EQ(n_gamma_points, 3);
   gamma_points.deallocate();
   const struct {
     const char* text;
@@ -169,7 +174,6 @@ TEST(InputChecks, RefusalsAndTheLplusLminusRule) {
       {[] { xemax = xemin; }, "the energy window needs xemin < xemax"},
       {[] { xcheck_conv = 0; }, "xcheck_conv must be at least 1"},
       {[] { terminator = true, xcheck_conv = 1; }, "the terminator averages"},
-      {[] { gamma_mode = "wide"; }, "gamma_mode 'wide' is none of"},
       {[] { gamma_mode = "variable", gamma_energy(1) = 2, gamma_energy(2) = 1; },
        "gamma_mode 'variable' needs"},
       {[] { cut_occ_states = true, cut_stepl = 1.0; }, "cut_stepl must lie between 0 and 1"},
@@ -187,6 +191,9 @@ TEST(InputChecks, RefusalsAndTheLplusLminusRule) {
   }
   set_absorbix_namelists_defaults();
   xread_wf = wf_collect = false;
+  EXPECT_NO_THROW(check_input());
+  // A broadening mode other than "file" and "variable" is the constant xgamma.
+  gamma_mode = "wide";
   EXPECT_NO_THROW(check_input());
 }
 

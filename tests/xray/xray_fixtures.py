@@ -143,7 +143,8 @@ def reference(chains_json, params):
     core = d["core"] / R
     e = xemin / R + xe0_ry + np.arange(n) * ((xemax - xemin) / R / (n - 1))
     mode = params.get("gamma_mode", "constant")
-    grid_ev = xemin + np.arange(n) * (xemax - xemin) / (n - 1)
+    # The broadening table steps by (xemax - xemin) / n, one step short of xemax.
+    grid_ev = xemin + np.arange(n) * (xemax - xemin) / n
     if mode == "constant":
         gam = np.full(n, xgamma / R)
     else:

@@ -342,12 +342,15 @@ struct paw_case {
   std::string extra, cards;
   double multipole_tolerance;  // of the moments of the augmentation functions
   int lmax_moment = 6;         // the largest L whose augmentation function is made
+  // The moment is made exact over the points where the function is set (BESSEL: 1..iraug), the
+  // rule the file's whole mesh would round differently when iraug is even.
+  bool moment_where_set = false;
 };
 
 // The Si and O datasets of the default shape; the four other shapes on Si.
 const std::vector<paw_case> paw_cases = {
-    {"si-bessel", &si, "rcore=1.2, which_augfun='BESSEL'", "", 1e-8},
-    {"o-bessel", &o, "rcore=0.7, which_augfun='BESSEL'", "", 1e-8},
+    {"si-bessel", &si, "rcore=1.2, which_augfun='BESSEL'", "", 1e-8, 6, true},
+    {"o-bessel", &o, "rcore=0.7, which_augfun='BESSEL'", "", 1e-8, 6, true},
     {"si-gauss", &si, "rcore=1.2, which_augfun='GAUSS', rmatch_augfun=2.45", "", 1e-8},
     {"si-bg-nc-channels", &si, "rcore=1.2, which_augfun='BG'", si_nc_cards, 1e-8},
     {"si-psq", &si, "rcore=1.2, which_augfun='PSQ', rmatch_augfun_nc=.true.", "", 1e-5},
@@ -400,6 +403,10 @@ TEST(PawGeneration, DatasetFileAndItsTests) {
         EXPECT_EQ(as::bmat(i, j), as::pawset.dion(i, j));
       }
     for (int n = 1; n <= as::grid.mesh; ++n) ASSERT_EQ(as::vloc_ps(n), as::pawset.psloc(n));
+    // iraug of the BESSEL shape: the last point below the radius, within irmax.
+    int iraug = 0;
+    for (int n = 1; n <= as::pawset.irmax; ++n)
+      if (as::pawset.grid.r(n) < as::pawset.rmatch_augfun) iraug = n;
 
     pseudo_upf want;
     radial_grid_type want_grid;
@@ -453,7 +460,8 @@ TEST(PawGeneration, DatasetFileAndItsTests) {
           EXPECT_NEAR(simpson(p, r, got.dx, kc, L + li + lj + 2), m, 1e-8)
               << i << " " << j << " L=" << L;
           if (L <= c.lmax_moment) {
-            EXPECT_NEAR(simpson(q, r, got.dx, mesh, L + li + lj + 2), m, c.multipole_tolerance)
+            const int top = c.moment_where_set ? iraug : mesh;
+            EXPECT_NEAR(simpson(q, r, got.dx, top, L + li + lj + 2), m, c.multipole_tolerance)
                 << i << " " << j << " L=" << L;
           }
           for (int n = kc + 1; n <= mesh; ++n) ASSERT_EQ(got.qfunc_by_l(n, ij, L), 0.0) << n;
