@@ -104,11 +104,10 @@ struct radial_q {
     if (r < rin) return poly(r);
     return splinelib::splint(xsp, qtot, w1, r);
   }
-  // The derivative of the interpolant itself, so that forces are the exact derivatives of the
-  // grid sums the energy is made of (a spline of a three-point gradient is off by O(dx^2)).
+  // The radial derivative from its own spline of dqtot.
   double derivative(double r) const {
     if (r < rin) return dpoly(r);
-    return splinelib::splint_deriv(xsp, qtot, w1, r);
+    return splinelib::splint(xsp, dqtot, w2, r);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "fft/fft_entry.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -241,6 +242,7 @@ void get_q0_on_grid_spin(fview<const double, 1> total_rho, fview<const double, 1
 void get_potential(fview<const double, 1> q0, fview<const double, 1> dq0_drho,
                    fview<const double, 1> dq0_dgradrho, fview<const double, 2> grad_rho,
                    fview<const cplx, 2> u, fview<double, 1> potential) {
+  start_clock("vdW_v");
   const long nnr = q0.size();
   const int N = kt::Nqs;
   const auto d2 = spline_of_potential.get();
@@ -278,6 +280,7 @@ void get_potential(fview<const double, 1> q0, fview<const double, 1> dq0_drho,
     h(r) = g > 0.0 ? hr / g : hr;
   }
   subtract_divergence(h.view(), grad_rho, potential);
+  stop_clock("vdW_v");
 }
 
 double squared_norm(fview<const double, 2> g, long r) {
@@ -399,6 +402,7 @@ void transform_columns(fview<cplx, 2> a, int isign) {
 }
 
 double vdw_energy(fview<cplx, 2> thetas) {
+  start_clock("vdW_energy");
   const int N = kt::Nqs;
   const int ngm = gvect::ngm;
   const double M = control_flags::gamma_only ? 2.0 : 1.0;
@@ -430,6 +434,7 @@ double vdw_energy(fview<cplx, 2> thetas) {
     if (control_flags::gamma_only)
       for (int ig = 1; ig <= ngm; ++ig) thetas(gvect::nlm(ig), a) = std::conj(u(a, ig));
   }
+  stop_clock("vdW_energy");
   return cell_base::omega * E;
 }
 

@@ -376,14 +376,12 @@ void write_casino_wfn(bool blip, double multiplicity, bool binary_blips, bool si
   const int nloc1 = std::max(n_local, 1);
   farray<double, 2> g_l(3, nloc1);
   farray<int, 2> mill_l(3, nloc1);
-  std::vector<int> gidx_l(nloc1, 0);
   for (int ig = 1; ig <= ngm; ++ig)
     if (pos[ig] != 0) {
       for (int i = 1; i <= 3; ++i) {
         g_l(i, pos[ig]) = gvect::g(i, ig);
         mill_l(i, pos[ig]) = gvect::mill(i, ig);
       }
-      gidx_l[pos[ig] - 1] = gvect::ig_l2g(ig);
     }
   std::vector<cplx> evc_l(nloc1);
   std::vector<std::int32_t> ngtot_d(nproc, 0), ngtot_cumsum(nproc, 0);
@@ -402,15 +400,11 @@ void write_casino_wfn(bool blip, double multiplicity, bool binary_blips, bool si
   std::vector<int> from;        // plane waves: gathered vector of each written entry
   std::vector<bool> conjugate;  // ... its -G partner (real orbitals)
   farray<double, 2> g_file;     // plane waves: the written vectors (1/bohr)
-  int n_file = ngg;             // G vectors of the orbitals, the whole sphere
+  int n_file = ngg;             // G vectors of the plane-wave orbitals, the whole sphere
   if (blip) {
     mp::mp_bcast(g_g, ionode_id, comm);
-    int nzero = 0;
-    for (int i = 1; i <= ngg; ++i) {
+    for (int i = 1; i <= ngg; ++i)
       g2[i - 1] = g_g(1, i) * g_g(1, i) + g_g(2, i) * g_g(2, i) + g_g(3, i) * g_g(3, i);
-      if (g2[i - 1] < 1.0e-12) ++nzero;
-    }
-    if (gamma) n_file = 2 * ngg - nzero;
     tb::tarvel2blip_init(ngg, fview<const double, 2>(g_g.data(), 3, ngg), multiplicity);
     if (ionode) {
       edit::writef(out_unit(), "(a)",
@@ -420,22 +414,17 @@ void write_casino_wfn(bool blip, double multiplicity, bool binary_blips, bool si
     }
   } else {
     farray<int, 2> mill_g(3, ngg1);
-    std::vector<int> gidx_g(ngg1, 0);
     mp::mp_gatherv(mill_l, mill_g, ngtot_d, ngtot_cumsum, ionode_id, comm);
-    mp::mp_gatherv(gidx_l, gidx_g, ngtot_d, ngtot_cumsum, ionode_id, comm);
     if (ionode) {
-      // The gathered vectors in the order of the global list, so that the file does not depend
-      // on the number of processes; with real orbitals the -G half follows as the conjugates.
-      std::vector<int> order(ngg);
-      std::iota(order.begin(), order.end(), 1);
-      std::stable_sort(order.begin(), order.end(),
-                       [&](int a, int b) { return gidx_g[a - 1] < gidx_g[b - 1]; });
-      for (int i : order) {
+      // The gathered vectors in rank order. With real orbitals only half of the sphere is
+      // stored, while CASINO sums its plane waves over the listed vectors alone: the -G half
+      // follows as the conjugates, or the orbitals it reads would be neither real nor right.
+      for (int i = 1; i <= ngg; ++i) {
         from.push_back(i);
         conjugate.push_back(false);
       }
       if (gamma)
-        for (int i : order)
+        for (int i = 1; i <= ngg; ++i)
           if (mill_g(1, i) != 0 || mill_g(2, i) != 0 || mill_g(3, i) != 0) {
             from.push_back(i);
             conjugate.push_back(true);

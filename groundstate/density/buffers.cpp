@@ -205,27 +205,17 @@ void connect_file(std::string_view routine, int unit, std::string_view extension
   files[unit] = std::move(fs);
 }
 
-// A transfer of record nrec of nword words through the file on unit: the length must be the
-// unit's; a read must find a record that was written.
-void check_file_transfer(std::string_view routine, std::string_view length_message, int unit,
-                         long nword, int nrec, bool reading) {
+// A read of record nrec through the file on unit must find a record that was written (a gap
+// in the file would read as zeros). The record length is checked by the file operation alone:
+// at least 1, and no longer than the file's records.
+void check_file_read(int unit, int nrec) {
   const auto it = files.find(unit);
-  long unit_words = -1;
-  if (it != files.end()) {
-    unit_words = it->second.nword;
-  } else if (file_units::is_connected(unit)) {
-    unit_words = file_units::inquire(unit).recl / 16;
-    if (file_units::inquire(unit).recl % 16 != 0) unit_words = -1;
-  } else {
-    return;  // not connected: the file operation itself reports it
-  }
-  if (nword != unit_words) errore(routine, length_message, std::abs(unit));
-  if (!reading || it == files.end() || nrec < 1) return;
+  if (it == files.end() || nrec < 1) return;
   const file_state& fs = it->second;
   const bool written = static_cast<std::size_t>(nrec) <= fs.written.size() &&
                        fs.written[static_cast<std::size_t>(nrec - 1)];
   if (nrec > fs.records_at_connect && !written)
-    errore(routine, "record never written", std::abs(unit));
+    errore("get_buffer", "record never written", std::abs(unit));
 }
 
 void mark_written(int unit, int nrec) {
@@ -283,13 +273,12 @@ void save_buffer(std::span<const std::complex<double>> vect, long nword, int uni
       errore("save_buffer", "cannot write record", std::abs(unit));
     return;
   }
-  check_file_transfer("save_buffer", "cannot write record", unit, nword, nrec, false);
   write_file_record(vect, nword, unit, nrec, "save_buffer");
 }
 
 void get_buffer(std::span<std::complex<double>> vect, long nword, int unit, int nrec) {
   const auto read_file = [&] {
-    check_file_transfer("get_buffer", "cannot read record", unit, nword, nrec, true);
+    check_file_read(unit, nrec);
     if (static_cast<long>(vect.size()) < nword)
       errore("get_buffer", "cannot read record", std::abs(unit));
     io_files::davcio(vect.first(static_cast<std::size_t>(nword)),

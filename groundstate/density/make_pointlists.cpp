@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "fft/fft_base.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
@@ -14,7 +16,7 @@
 
 namespace sorvane {
 
-void make_pointlists() {
+void make_pointlists() try {
   namespace nc = noncollin_module;
   const int out = io_roles.out_unit;
   edit::writef(out, "(5x,'Generating pointlists ...')");
@@ -102,6 +104,8 @@ void make_pointlists() {
           }
         }
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("make_pointlists");
 }
 
 }  // namespace sorvane

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "numeric/gvect.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -108,7 +110,7 @@ void from_segment(void* dst, std::size_t n, long start, long len) {
 
 }  // namespace
 
-void create_scf_type(scf_type& rho, bool without_becsum) {
+void create_scf_type(scf_type& rho, bool without_becsum) try {
   if (rho.r_space.allocated() || rho.g_space.allocated())
     errore("create_scf_type", "record already created", 1);
   const int nnr = fft_base::dfft_dense.nnr, ngm = gvect::ngm, nspin = spin_layout::nspin;
@@ -126,6 +128,8 @@ void create_scf_type(scf_type& rho, bool without_becsum) {
   if (has_ns) rho.ns.allocate(ldim, ldim, nspin, nat);
   if (has_ns_nc) rho.ns_nc.allocate(ldim, ldim, nspin, nat);
   if (paw_present() && !without_becsum) rho.becsum.allocate(becsum_dim(), nat, nspin);
+} catch (const std::bad_alloc&) {
+  allocation_failed("create_scf_type");
 }
 
 void destroy_scf_type(scf_type& rho) {
@@ -138,7 +142,7 @@ void destroy_scf_type(scf_type& rho) {
   rho.becsum.deallocate();
 }
 
-void create_mix_type(mix_type& rho) {
+void create_mix_type(mix_type& rho) try {
   if (rho.g_space.allocated()) errore("create_mix_type", "record already created", 1);
   const int ngms = gvecs::ngms, nspin = spin_layout::nspin;
   set_hubbard_flags();
@@ -149,6 +153,8 @@ void create_mix_type(mix_type& rho) {
   if (has_ns_nc) rho.ns_nc.allocate(ldim, ldim, nspin, nat);
   if (paw_present()) rho.becsum.allocate(becsum_dim(), nat, nspin);
   rho.el_dip = 0.0;
+} catch (const std::bad_alloc&) {
+  allocation_failed("create_mix_type");
 }
 
 void destroy_mix_type(mix_type& rho) {
@@ -341,7 +347,7 @@ double local_tf_ddot(fview<const cplx, 1> a, fview<const cplx, 1> b, int gf) {
   return sum;
 }
 
-void open_mix_file(int unit, std::string_view extension, bool& exists) {
+void open_mix_file(int unit, std::string_view extension, bool& exists) try {
   if (io_buffer) errore("open_mix_file", "mixing history already open", 1);
   const long ngms = gvecs::ngms, nspin = spin_layout::nspin, nat = ions_base::nat;
   const long ldim = hubbard_dim();
@@ -359,6 +365,8 @@ void open_mix_file(int unit, std::string_view extension, bool& exists) {
 
   exists = buffers::open_buffer(unit, extension, mix_record_length, control_flags::disk_level);
   io_buffer.emplace(static_cast<std::size_t>(mix_record_length), cplx(0.0, 0.0));
+} catch (const std::bad_alloc&) {
+  allocation_failed("open_mix_file");
 }
 
 void davcio_mix_type(mix_type& m, int unit, int nrec, int flag) {

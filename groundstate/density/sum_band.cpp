@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_pools.hpp"
@@ -386,7 +388,7 @@ void get_rho_domag(fview<double, 2> rho, int n, double w, fview<const cplx, 2> p
   }
 }
 
-void sum_band() {
+void sum_band() try {
   namespace bs = band_set;
   namespace kp = kpoint_set;
   start_clock("sum_band");
@@ -480,6 +482,8 @@ void sum_band() {
   if (kin)
     for (int s = 1; s <= nspin; ++s) to_r_space(rho.kin_g_space, rho.kin_r_space, s, psic);
   stop_clock("sum_band");
+} catch (const std::bad_alloc&) {
+  allocation_failed("sum_band");
 }
 
 }  // namespace sorvane

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/control_flags.hpp"
@@ -98,7 +100,7 @@ void add_becsum_so(int na, int np, fview<const cplx, 4> b, fview<double, 3> becs
     }
 }
 
-void sum_bec(int ik, int current_spin, int first, int last, int count) {
+void sum_bec(int ik, int current_spin, int first, int last, int count) try {
   namespace wf = wavefunctions_module;
   auto& becp = becmod::becp;
   const int npw = kpoint_set::ngk(ik), npol = noncollin_module::npol;
@@ -184,6 +186,8 @@ void sum_bec(int ik, int current_spin, int first, int last, int count) {
     }
   }
   stop_clock("sum_band:becsum");
+} catch (const std::bad_alloc&) {
+  allocation_failed("sum_bec");
 }
 
 }  // namespace sorvane

@@ -222,7 +222,9 @@ void langevin_md() {
   const double alat = cb::alat;
   auto& tau = ib::tau;
   auto& force = ions_mover::force;
-  if (!(dt > 0.0)) errore("langevin_md", "the time step dt must be positive", 1);
+  // A negative step would take the square root of a negative variance below (positions
+  // become NaN); dt = 0 is a run that stands still.
+  if (!(dt >= 0.0)) errore("langevin_md", "the time step dt must not be negative", 1);
   int stepno = 0;
   if (df::read_md_step(stepno)) {
     ionic_loop::ionic_step = stepno;

@@ -162,8 +162,6 @@ void bfgs_step(int run_step) {
     }
     im::recheck_magnetization = true;
     if (cf::variable_cell) im::recheck_cell = true;
-    // The last allowed step: the optimizer's step-limit report.
-    if (run_step >= cf::nstep) terminate();
   }
   output_tau(cf::variable_cell, cf::ions_converged);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <span>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "numeric/gvect.hpp"
 #include "platform/farray.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 
@@ -73,7 +75,6 @@ void cgdiagg(const K& kind, bool tight_reorder, const char* timer, int nbnd, cpl
     e[m - 1] = sum(kind.dot(psi_m, hpsi.data()));
 
     double gg0 = 0.0, cg0 = 0.0, theta = 0.0;
-    bool met = false;
     int iter = 1;
     for (; iter <= maxter; ++iter) {
       for (int i = 0; i < nact; ++i) {
@@ -115,10 +116,7 @@ void cgdiagg(const K& kind, bool tight_reorder, const char* timer, int nbnd, cpl
       cg0 = std::sqrt(sum(kind.dot(cg.data(), scg.data())));
       // No direction left (the band is an eigenvector already, as for free electrons): the
       // line search would divide by zero.
-      if (cg0 <= negligible_residual * std::max(1.0, std::abs(e[m - 1]))) {
-        met = true;
-        break;
-      }
+      if (cg0 <= negligible_residual * std::max(1.0, std::abs(e[m - 1]))) break;
 
       double ab[2] = {2.0 * kind.dot(psi_m, ppsi.data()) / cg0,
                       kind.dot(cg.data(), ppsi.data()) / (cg0 * cg0)};
@@ -139,15 +137,12 @@ void cgdiagg(const K& kind, bool tight_reorder, const char* timer, int nbnd, cpl
       e[m - 1] = std::min(es1, es2);
 
       axpby(kdmx, s / cg0, cg.data(), c, psi_m);
-      if (std::abs(e[m - 1] - e0) < ethr_m) {
-        met = true;
-        break;
-      }
+      if (std::abs(e[m - 1] - e0) < ethr_m) break;
       axpby(kdmx, s / cg0, scg.data(), c, spsi.data());
       axpby(kdmx, s / cg0, ppsi.data(), c, hpsi.data());
     }
-    // A band that met the test, at the last allowed iteration too, is converged.
-    if (!met) ++notcnv;
+    // A band that used up the iterations is counted, also when it met the test at the last one.
+    if (iter >= maxter) ++notcnv;
     avg_iter += iter + 1;
 
     if (m > 1 && reorder) {
@@ -178,16 +173,20 @@ void cgdiagg(const K& kind, bool tight_reorder, const char* timer, int nbnd, cpl
 
 void ccgdiagg(int npwx, int npw, int nbnd, int npol, cplx* psi, double* e, const int* btype,
               const double* precondition, double ethr, int maxter, bool reorder, int& notcnv,
-              double& avg_iter, const single_band_hs& h_1psi, const single_band_s& s_1psi) {
+              double& avg_iter, const single_band_hs& h_1psi, const single_band_s& s_1psi) try {
   cgdiagg(kpoint_kind(npw, npwx, npol), true, "ccgdiagg", nbnd, psi, e, btype, precondition, ethr,
           maxter, reorder, notcnv, avg_iter, h_1psi, s_1psi);
+} catch (const std::bad_alloc&) {
+  allocation_failed("ccgdiagg");
 }
 
 void rcgdiagg(int npwx, int npw, int nbnd, cplx* psi, double* e, const int* btype,
               const double* precondition, double ethr, int maxter, bool reorder, int& notcnv,
-              double& avg_iter, const single_band_hs& h_1psi, const single_band_s& s_1psi) {
+              double& avg_iter, const single_band_hs& h_1psi, const single_band_s& s_1psi) try {
   cgdiagg(gamma_kind(npw, npwx, gvect::first_nonzero_g), false, "rcgdiagg", nbnd, psi, e, btype,
           precondition, ethr, maxter, reorder, notcnv, avg_iter, h_1psi, s_1psi);
+} catch (const std::bad_alloc&) {
+  allocation_failed("rcgdiagg");
 }
 
 }  // namespace sorvane

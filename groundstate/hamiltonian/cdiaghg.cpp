@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "linalg/lapack_aux.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 
@@ -75,7 +77,7 @@ void cdiaghg(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v) {
   cdiaghg_compute(n, m, h, s, ldh, e, v);
 }
 
-void cdiaghg_compute(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v) {
+void cdiaghg_compute(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v) try {
   start_clock("cdiaghg");
   if (band_group_root()) {
     const std::vector<double> sdiag = real_diagonal(n, s, ldh);
@@ -106,13 +108,15 @@ void cdiaghg_compute(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v
   mp::mp_bcast(std::span<double>(e, n), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   mp::mp_bcast(std::span<cplx>(v, at(1, m + 1, ldh)), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("cdiaghg");
+} catch (const std::bad_alloc&) {
+  allocation_failed("cdiaghg_compute");
 }
 
 void rdiaghg(int n, int m, double* h, double* s, int ldh, double* e, double* v) {
   rdiaghg_compute(n, m, h, s, ldh, e, v);
 }
 
-void rdiaghg_compute(int n, int m, double* h, double* s, int ldh, double* e, double* v) {
+void rdiaghg_compute(int n, int m, double* h, double* s, int ldh, double* e, double* v) try {
   start_clock("rdiaghg");
   if (band_group_root()) {
     const std::vector<double> sdiag = real_diagonal(n, s, ldh);
@@ -140,9 +144,11 @@ void rdiaghg_compute(int n, int m, double* h, double* s, int ldh, double* e, dou
   mp::mp_bcast(std::span<double>(e, n), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   mp::mp_bcast(std::span<double>(v, at(1, m + 1, ldh)), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("rdiaghg");
+} catch (const std::bad_alloc&) {
+  allocation_failed("rdiaghg_compute");
 }
 
-void cdiagh(int n, const cplx* h, int ldh, double* e, cplx* v) {
+void cdiagh(int n, const cplx* h, int ldh, double* e, cplx* v) try {
   start_clock("diagh");
   const int nb = lapack::ilaenv(1, "ZHETRD", "U", n, -1, -1, -1);
   const int lwork = (nb > 0 && nb < n) ? (nb + 1) * n : 2 * n;
@@ -157,6 +163,8 @@ void cdiagh(int n, const cplx* h, int ldh, double* e, cplx* v) {
   mp::mp_bcast(std::span<double>(e, n), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   mp::mp_bcast(std::span<cplx>(v, at(1, n + 1, ldh)), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("diagh");
+} catch (const std::bad_alloc&) {
+  allocation_failed("cdiagh");
 }
 
 }  // namespace sorvane

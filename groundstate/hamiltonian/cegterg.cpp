@@ -31,13 +31,22 @@ void davidson(const K& kind, const davidson_names& names, int nvec, int nvecx, c
   const MPI_Comm comm = mp_bands::bgrp_comm;
 
   basis_arrays& work = davidson_work();
-  farray<cplx, 2>& psi = zeroed(work.psi, kdmx, nvecx);
-  farray<cplx, 2>& hpsi = zeroed(work.hpsi, kdmx, nvecx);
+  const char* ar = names.alloc_routine;
+  auto basis = [&](const char* routine, const char* name, farray<cplx, 2>& a) -> farray<cplx, 2>& {
+    return allocated(routine, name, [&]() -> farray<cplx, 2>& { return zeroed(a, kdmx, nvecx); });
+  };
+  farray<cplx, 2>& psi = basis(ar, "psi", work.psi);
+  farray<cplx, 2>& hpsi = basis(ar, "hpsi", work.hpsi);
   farray<cplx, 2> no_spsi;
-  farray<cplx, 2>& spsi = uspp ? zeroed(work.spsi, kdmx, nvecx) : no_spsi;
-  farray<T, 2> hc(nvecx, nvecx), sc(nvecx, nvecx), vc(nvecx, nvecx);
-  farray<double, 1> ew(nvecx);
-  farray<bool, 1> conv(nvec);
+  farray<cplx, 2>& spsi = uspp ? basis(names.spsi_routine, "spsi", work.spsi) : no_spsi;
+  const bool r = names.real_matrices;
+  auto square = [&](const char* name) {
+    return allocated(ar, name, [&] { return farray<T, 2>(nvecx, nvecx); });
+  };
+  farray<T, 2> sc = square(r ? "sr" : "sc"), hc = square(r ? "hr" : "hc"),
+               vc = square(r ? "vr" : "vc");
+  farray<double, 1> ew = allocated(ar, "ew", [&] { return farray<double, 1>(nvecx); });
+  farray<bool, 1> conv = allocated(ar, "conv", [&] { return farray<bool, 1>(nvec); });
   auto col = [kdmx](farray<cplx, 2>& a, int j) { return block_column(a, j, kdmx); };
   auto sum_columns = [&](farray<T, 2>& a, int first, int count) {
     if (count > 0)
@@ -150,7 +159,8 @@ void cegterg(int npw, int npwx, int nvec, int nvecx, int npol, cplx* evc, double
              const band_operator& h_psi, const band_operator& s_psi,
              const band_preconditioner& g_psi) {
   static const davidson_names names{"cegterg",      "cegterg:update", "cegterg:overlap",
-                                    "cegterg:last", "cegterg",        nullptr};
+                                    "cegterg:last", "cegterg",        nullptr,
+                                    " cegterg ",    " cegterg ",      false};
   davidson(kpoint_kind(npw, npwx, npol), names, nvec, nvecx, evc, ethr, uspp, e, btype, notcnv,
            lrotated, iter_count, h_psi, s_psi, g_psi);
 }
@@ -159,10 +169,15 @@ void regterg(int npw, int npwx, int nvec, int nvecx, cplx* evc, double ethr, boo
              double* e, const int* btype, int& notcnv, bool lrotated, int& iter_count,
              const band_operator& h_psi, const band_operator& s_psi,
              const band_preconditioner& g_psi) {
-  static const davidson_names names{
-      "regterg",         "regterg:update",
-      "regterg:overlap", "regterg:last",
-      "regter",          "(5X,'WARNING: ',I5,' eigenvalues not converged in regterg')"};
+  static const davidson_names names{"regterg",
+                                    "regterg:update",
+                                    "regterg:overlap",
+                                    "regterg:last",
+                                    "regter",
+                                    "(5X,'WARNING: ',I5,' eigenvalues not converged in regterg')",
+                                    "regterg ",
+                                    " regterg ",
+                                    true};
   davidson(gamma_kind(npw, npwx, gfirst), names, nvec, nvecx, evc, ethr, uspp, e, btype, notcnv,
            lrotated, iter_count, h_psi, s_psi, g_psi);
 }

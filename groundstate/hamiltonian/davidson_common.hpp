@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <span>
+#include <string>
 
 #include "groundstate/hamiltonian/solver_operators.hpp"
 #include "groundstate/hamiltonian/subspace_kinds.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
@@ -29,7 +32,33 @@ struct davidson_names {
   const char* last;
   const char* small_routine;  // routine of "nvecx is too small"
   const char* warning;        // format of the non-convergence line; nullptr: silent
+  const char* alloc_routine;  // routine of a failed allocation of a work array
+  const char* spsi_routine;   // ... of spsi
+  bool real_matrices;         // the reduced matrices are named hr, sr, vr
 };
+
+// make() allocates one work array of a solver and returns it; a failed allocation stops the
+// run with the routine name and " cannot allocate <name> ".
+template <class F>
+decltype(auto) allocated(const char* routine, const char* name, F&& make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    errore(routine, std::string(" cannot allocate ") + name + " ", 1);
+    throw;
+  }
+}
+
+// The same for the work blocks that have no message of their own.
+template <class F>
+decltype(auto) allocated(const char* routine, F&& make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+    throw;
+  }
+}
 
 // The basis and H and S times it: kept between calls (davidson_work, defined with cegterg),
 // because fresh arrays of that size would map and zero new pages on every call, about a tenth

@@ -9,6 +9,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "linalg/distools.hpp"
 #include "linalg/ptoolkit.hpp"
 #include "platform/farray.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/grid2d.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -53,7 +55,19 @@ inline bool divide_by_band_groups() {
   return grid_parent() != mp_bands::bgrp_comm && mp_bands::nbgrp > 1;
 }
 
-// The layout of an n x n matrix on the grid of mp_diag.
+// An nx x nx work block of routine; a failed allocation stops the run.
+template <class T>
+farray<T, 2> work_block(const char* routine, int nx) {
+  try {
+    return farray<T, 2>(nx, nx);
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+    throw;
+  }
+}
+
+// The layout of an n x n matrix on the grid of mp_diag; the tables keep their storage when the
+// grid is the same.
 inline void desc_init(int n, grid_layout& g) {
   g.desc = la_descriptor{};
   descla_init(g.desc, n, n, mp_diag::grid_dims, mp_diag::grid_coords, mp_diag::grid_comm,
@@ -62,7 +76,8 @@ inline void desc_init(int n, grid_layout& g) {
   const int rows = g.desc.grid_rows, cols = g.desc.grid_cols;
   g.irc.assign(cols, 0);
   g.nrc.assign(cols, 0);
-  g.rank = farray<int, 2>(rows, cols);
+  if (!g.rank.allocated() || g.rank.extent(1) != rows || g.rank.extent(2) != cols)
+    g.rank = farray<int, 2>(rows, cols);
   for (int j = 0; j < cols; ++j) {
     descla_local_dims(g.irc[j], g.nrc[j], n, g.desc.nx, rows, j);
     for (int i = 0; i < rows; ++i)
@@ -108,7 +123,8 @@ void compute_distmat(const K& kind, const grid_layout& g, farray<typename K::sca
                      const cplx* v, const cplx* w) {
   using T = typename K::scalar;
   const int nx = g.nx;
-  farray<T, 2> work(nx, nx), sink(nx, nx);
+  farray<T, 2> work = work_block<T>("compute_distmat", nx),
+               sink = work_block<T>("compute_distmat", nx);
   for (int jc = 1; jc <= g.cols(); ++jc) {
     for (int ir = 1; ir <= jc; ++ir) {
       work.fill(T(0));
@@ -128,7 +144,8 @@ void update_distmat(const K& kind, const grid_layout& g, farray<typename K::scal
                     const cplx* v, const cplx* w, int f) {
   using T = typename K::scalar;
   const int nx = g.nx;
-  farray<T, 2> work(nx, nx), sum(nx, nx);
+  farray<T, 2> work = work_block<T>("update_distmat", nx),
+               sum = work_block<T>("update_distmat", nx);
   for (int jc = 1; jc <= g.cols(); ++jc) {
     const int c0 = g.irc[jc - 1], nc = g.nrc[jc - 1];
     if (nc <= 0 || c0 + nc - 1 < f) continue;
@@ -157,7 +174,7 @@ void rotate_by_blocks(const K& kind, const grid_layout& g, const farray<typename
                       const cplx* src, int nout, cplx* dst) {
   using T = typename K::scalar;
   const int nx = g.nx;
-  farray<T, 2> buf(nx, nx);
+  farray<T, 2> buf = work_block<T>("rotate_by_blocks", nx);
   for (int jc = 1; jc <= g.cols(); ++jc) {
     const int c0 = g.irc[jc - 1];
     if (g.nrc[jc - 1] <= 0 || c0 > nout) continue;

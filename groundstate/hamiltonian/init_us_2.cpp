@@ -1,5 +1,6 @@
 #include <cmath>
 #include <complex>
+#include <new>
 #include <numbers>
 #include <span>
 
@@ -12,6 +13,7 @@
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 
@@ -50,7 +52,8 @@ void radial_factor(int nt, int nb, int npw, const farray<double, 1>& kappa,
 
 }  // namespace
 
-void init_us_2(int npw, fview<const int, 1> igk, std::span<const double, 3> q, fview<cplx, 2> vkb) {
+void init_us_2(int npw, fview<const int, 1> igk, std::span<const double, 3> q,
+               fview<cplx, 2> vkb) try {
   const int lmaxkb = uspp_param::l_max_beta;
   if (lmaxkb < 0) return;
   start_clock("init_us_2");
@@ -124,6 +127,8 @@ void init_us_2(int npw, fview<const int, 1> igk, std::span<const double, 3> q, f
     }
   }
   stop_clock("init_us_2");
+} catch (const std::bad_alloc&) {
+  allocation_failed("init_us_2");
 }
 
 }  // namespace sorvane

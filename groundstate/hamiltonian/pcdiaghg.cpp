@@ -1,6 +1,7 @@
 // The distributed generalized eigensolvers: S = L L^H by ScaLAPACK, L^-1 explicitly, the
 // standard problem L^-1 H L^-H by Cannon products, and the eigenvectors transformed back.
 #include <cstdlib>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/farray.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/scalapack_api.hpp"
@@ -20,7 +22,7 @@ namespace sorvane {
 using cplx = std::complex<double>;
 
 void pcdiaghg(int n, const cplx* h, const cplx* s, int ldh, double* e, cplx* v,
-              const la_descriptor& desc) {
+              const la_descriptor& desc) try {
   start_clock("cdiaghg");
   const bool grid = desc.active > 0;
   const int nx = desc.nrcx;
@@ -61,10 +63,12 @@ void pcdiaghg(int n, const cplx* h, const cplx* s, int ldh, double* e, cplx* v,
   mp::mp_bcast(std::span<double>(e, n), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("cdiaghg:paragemm");
   stop_clock("cdiaghg");
+} catch (const std::bad_alloc&) {
+  allocation_failed("pcdiaghg");
 }
 
 void prdiaghg(int n, const double* h, const double* s, int ldh, double* e, double* v,
-              const la_descriptor& desc) {
+              const la_descriptor& desc) try {
   start_clock("rdiaghg");
   const bool grid = desc.active > 0;
   const int nx = desc.nrcx;
@@ -105,6 +109,8 @@ void prdiaghg(int n, const double* h, const double* s, int ldh, double* e, doubl
   mp::mp_bcast(std::span<double>(e, n), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("rdiaghg:paragemm");
   stop_clock("rdiaghg");
+} catch (const std::bad_alloc&) {
+  allocation_failed("prdiaghg");
 }
 
 }  // namespace sorvane

@@ -32,19 +32,39 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
   const int kdmx = kind.kdmx;
 
   basis_arrays& work = davidson_work();
-  farray<cplx, 2>& psi = zeroed(work.psi, kdmx, nvecx);
-  farray<cplx, 2>& hpsi = zeroed(work.hpsi, kdmx, nvecx);
+  const char* ar = names.alloc_routine;
+  auto basis = [&](const char* name, farray<cplx, 2>& a) -> farray<cplx, 2>& {
+    return allocated(ar, name, [&]() -> farray<cplx, 2>& { return zeroed(a, kdmx, nvecx); });
+  };
+  farray<cplx, 2>& psi = basis("psi", work.psi);
+  farray<cplx, 2>& hpsi = basis("hpsi", work.hpsi);
   farray<cplx, 2> no_spsi;
-  farray<cplx, 2>& spsi = uspp ? zeroed(work.spsi, kdmx, nvecx) : no_spsi;
+  farray<cplx, 2>& spsi = uspp ? basis("spsi", work.spsi) : no_spsi;
   farray<cplx, 2>& sbasis = uspp ? spsi : psi;
   auto col = [kdmx](farray<cplx, 2>& a, int j) { return block_column(a, j, kdmx); };
 
+  // The tables of the grid are made by the first layout; the later ones keep their storage.
   grid_layout g;
-  desc_init(nvec, g);
-  std::vector<int> ic_notcnv(g.cols()), notcnv_ip(g.cols());
-  farray<T, 2> vl = local_block<T>(g), sl = local_block<T>(g), hl = local_block<T>(g);
-  farray<double, 1> ew(nvecx);
-  farray<bool, 1> conv(nvec);
+  try {
+    desc_init(nvec, g);
+  } catch (const std::bad_alloc&) {
+    const std::size_t cols = static_cast<std::size_t>(std::max(g.desc.grid_cols, 0));
+    const char* table = g.irc.size() != cols   ? "irc_ip"
+                        : g.nrc.size() != cols ? "nrc_ip"
+                                               : "rank_ip";
+    errore(ar, std::string(" cannot allocate ") + table + " ", 1);
+    throw;
+  }
+  std::vector<int> ic_notcnv =
+      allocated(ar, "ic_notcnv", [&] { return std::vector<int>(g.cols()); });
+  std::vector<int> notcnv_ip =
+      allocated(ar, "notcnv_ip", [&] { return std::vector<int>(g.cols()); });
+  auto block = [&](const char* name) {
+    return allocated(ar, name, [&] { return local_block<T>(g); });
+  };
+  farray<T, 2> vl = block("vl"), sl = block("sl"), hl = block("hl");
+  farray<double, 1> ew = allocated(ar, "ew", [&] { return farray<double, 1>(nvecx); });
+  farray<bool, 1> conv = allocated(ar, "conv", [&] { return farray<bool, 1>(nvec); });
 
   notcnv = nvec;
   int nbase = nvec;
@@ -92,8 +112,8 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
     const int nb1 = nbase + 1;
     // Residuals of the unconverged Ritz pairs, one block column at a time.
     {
-      farray<T, 2> buf(g.nx, g.nx);
-      farray<cplx, 2> acc(kdmx, g.nx);
+      farray<T, 2> buf = work_block<T>(ar, g.nx);
+      farray<cplx, 2> acc = allocated(ar, [&] { return farray<cplx, 2>(kdmx, g.nx); });
       for (int jc = 1; jc <= g.cols(); ++jc) {
         const int k = notcnv_ip[jc - 1];
         if (k <= 0) continue;
@@ -128,13 +148,13 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
       desc_init(nbase + nnew, g);
       if (g.la_proc) {
         farray<T, 2> copy = std::move(hl);
-        hl = local_block<T>(g);
+        hl = block("hl");
         redistribute(nbase, copy, old, nbase + nnew, hl, g);
         copy = std::move(sl);
-        sl = local_block<T>(g);
+        sl = block("sl");
         redistribute(nbase, copy, old, nbase + nnew, sl, g);
       }
-      vl = local_block<T>(g);
+      vl = block("vl");
     }
     start_clock(names.overlap);
     update_distmat(kind, g, hl, psi.data(), hpsi.data(), nb1);
@@ -156,9 +176,9 @@ void pdavidson(const K& kind, const davidson_names& names, int nvec, int nvecx, 
         break;
       nbase = nvec;
       desc_init(nvec, g);
-      vl = local_block<T>(g);
-      hl = local_block<T>(g);
-      sl = local_block<T>(g);
+      vl = block("vl");
+      hl = block("hl");
+      sl = block("sl");
       if (diagonal_owner())
         for (int i = 1; i <= g.desc.nc; ++i) hl(i, i) = e[g.desc.first_col + i - 2];
       set_to_identity(vl, g);
@@ -176,7 +196,8 @@ void pcegterg(int npw, int npwx, int nvec, int nvecx, int npol, cplx* evc, doubl
               const band_operator& h_psi, const band_operator& s_psi,
               const band_preconditioner& g_psi) {
   static const davidson_names names{"cegterg",      "cegterg:update", "cegterg:overlap",
-                                    "cegterg:last", "pcegterg",       nullptr};
+                                    "cegterg:last", "pcegterg",       nullptr,
+                                    " pcegterg ",   " pcegterg ",     false};
   pdavidson(kpoint_kind(npw, npwx, npol), names, nvec, nvecx, evc, ethr, uspp, e, btype, notcnv,
             lrotated, iter_count, h_psi, s_psi, g_psi);
 }
@@ -187,7 +208,8 @@ void pregterg(int npw, int npwx, int nvec, int nvecx, cplx* evc, double ethr, bo
               const band_preconditioner& g_psi) {
   static const davidson_names names{
       "regterg",      "regterg:update", "regterg:overlap",
-      "regterg:last", "regter",         "(5X,'WARNING: ',I5,' eigenvalues not converged')"};
+      "regterg:last", "regter",         "(5X,'WARNING: ',I5,' eigenvalues not converged')",
+      "pregterg ",    "pregterg ",      true};
   pdavidson(gamma_kind(npw, npwx, gfirst), names, nvec, nvecx, evc, ethr, uspp, e, btype, notcnv,
             lrotated, iter_count, h_psi, s_psi, g_psi);
 }

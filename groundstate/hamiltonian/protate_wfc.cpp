@@ -1,9 +1,11 @@
 // The distributed workers of the subspace rotation: the subspace matrices in blocks on the
 // diagonalization grid, the rotation streamed one eigenvector block at a time.
 #include <algorithm>
+#include <new>
 
 #include "groundstate/hamiltonian/distributed_subspace.hpp"
 #include "groundstate/hamiltonian/rotate_wfc.hpp"
+#include "runtime/memory_limit.hpp"
 
 namespace sorvane {
 
@@ -40,16 +42,21 @@ void rotate_distributed(const K& kind, int nstart, int nbnd, cplx* psi, bool ove
 }  // namespace
 
 void protate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, cplx* psi, bool overlap,
-                   cplx* evc, double* e, const band_operator& h_psi, const band_operator& s_psi) {
+                   cplx* evc, double* e, const band_operator& h_psi,
+                   const band_operator& s_psi) try {
   rotate_distributed(kpoint_kind(npw, npwx, npol), nstart, nbnd, psi, overlap, evc, e, h_psi,
                      s_psi);
+} catch (const std::bad_alloc&) {
+  allocation_failed("protate_wfc_k");
 }
 
 void protate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi, bool overlap,
                        cplx* evc, double* e, const band_operator& h_psi,
-                       const band_operator& s_psi) {
+                       const band_operator& s_psi) try {
   rotate_distributed(gamma_kind(npw, npwx, gfirst), nstart, nbnd, psi, overlap, evc, e, h_psi,
                      s_psi);
+} catch (const std::bad_alloc&) {
+  allocation_failed("protate_wfc_gamma");
 }
 
 }  // namespace sorvane

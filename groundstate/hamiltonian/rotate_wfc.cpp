@@ -2,12 +2,14 @@
 #include "groundstate/hamiltonian/rotate_wfc.hpp"
 
 #include <algorithm>
+#include <new>
 #include <span>
 
 #include "groundstate/driver/electronic_algorithms.hpp"
 #include "groundstate/hamiltonian/subspace_kinds.hpp"
 #include "platform/farray.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/control_flags.hpp"
@@ -67,14 +69,19 @@ void rotate_wfc(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi, 
 }
 
 void rotate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, cplx* psi, bool overlap,
-                  cplx* evc, double* e, const band_operator& h_psi, const band_operator& s_psi) {
+                  cplx* evc, double* e, const band_operator& h_psi,
+                  const band_operator& s_psi) try {
   rotate_serial(kpoint_kind(npw, npwx, npol), nstart, nbnd, psi, overlap, evc, e, h_psi, s_psi);
+} catch (const std::bad_alloc&) {
+  allocation_failed("rotate_wfc_k");
 }
 
 void rotate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi, bool overlap,
                       cplx* evc, double* e, const band_operator& h_psi,
-                      const band_operator& s_psi) {
+                      const band_operator& s_psi) try {
   rotate_serial(gamma_kind(npw, npwx, gfirst), nstart, nbnd, psi, overlap, evc, e, h_psi, s_psi);
+} catch (const std::bad_alloc&) {
+  allocation_failed("rotate_wfc_gamma");
 }
 
 }  // namespace sorvane

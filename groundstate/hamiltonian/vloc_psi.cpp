@@ -1,6 +1,7 @@
 #include "groundstate/hamiltonian/vloc_psi.hpp"
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "structure/noncollin_module.hpp"
 
 namespace sorvane {
@@ -105,7 +107,7 @@ void unpack_pair(const cplx* p, cplx* ha, cplx* hb, int n, const int* at, const 
 }  // namespace
 
 void vloc_psi_gamma(int lda, int n, int m, fview<const cplx, 2> psi, fview<const double, 1> v,
-                    fview<cplx, 2> hpsi) {
+                    fview<cplx, 2> hpsi) try {
   check_block("vloc_psi_gamma", lda, n, m, psi.extent(1), psi.extent(2), hpsi.extent(1),
               hpsi.extent(2), 1);
   const std::vector<int> at = positions_of(n, gvecs::nls), atm = positions_of(n, gvecs::nlsm);
@@ -175,10 +177,12 @@ void vloc_psi_gamma(int lda, int n, int m, fview<const cplx, 2> psi, fview<const
                     at.data(), atm.data());
     }
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("vloc_psi_gamma");
 }
 
 void vloc_psi_k(int lda, int n, int m, fview<const cplx, 2> psi, fview<const double, 1> v,
-                fview<cplx, 2> hpsi) {
+                fview<cplx, 2> hpsi) try {
   check_block("vloc_psi_k", lda, n, m, psi.extent(1), psi.extent(2), hpsi.extent(1), hpsi.extent(2),
               1);
   const std::vector<int> at = positions_of(n, gvecs::nls);
@@ -247,10 +251,12 @@ void vloc_psi_k(int lda, int n, int m, fview<const cplx, 2> psi, fview<const dou
       for (int j = 0; j < n; ++j) y[j] += p[at[j]];
     }
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("vloc_psi_k");
 }
 
 void vloc_psi_nc(int lda, int n, int m, fview<const cplx, 2> psi, fview<const double, 2> v,
-                 fview<cplx, 2> hpsi) {
+                 fview<cplx, 2> hpsi) try {
   const int npol = noncollin_module::npol;
   check_block("vloc_psi_nc", lda, n, m, psi.extent(1), psi.extent(2), hpsi.extent(1),
               hpsi.extent(2), npol);
@@ -322,6 +328,8 @@ void vloc_psi_nc(int lda, int n, int m, fview<const cplx, 2> psi, fview<const do
       }
     }
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("vloc_psi_nc");
 }
 
 }  // namespace sorvane

@@ -1,6 +1,7 @@
 // Hubbard (DFT+U) potential matrices and energy from the occupation matrices: the simplified
 // rotationally invariant form (with the J0, alpha and beta terms) or the full interaction
 // matrix, collinear and noncollinear. The matrices are replicated: every process does the same.
+#include <new>
 #include <string>
 
 #include "groundstate/driver/physics_switches.hpp"
@@ -9,6 +10,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -54,7 +56,7 @@ bool verbose() { return control_flags::iverbosity > 0 && io_roles.image_io; }
 }  // namespace
 
 void v_hubbard(const farray<double, 4>& ns, farray<double, 4>& v_hub, double& eth,
-               std::span<const int> hubbard_l) {
+               std::span<const int> hubbard_l) try {
   const int nspin = spin_layout::nspin;
   const long L = ns.extent(1);
   const int hubbard_lmax = static_cast<int>((L - 1) / 2);
@@ -158,10 +160,12 @@ void v_hubbard(const farray<double, 4>& ns, farray<double, 4>& v_hub, double& et
                  eth);
     report_end();
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("v_hubbard");
 }
 
 void v_hubbard_nc(const farray<cplx, 4>& ns_nc, farray<cplx, 4>& v_hub, double& eth,
-                  std::span<const int> hubbard_l) {
+                  std::span<const int> hubbard_l) try {
   const long L = ns_nc.extent(1);
   const int hubbard_lmax = static_cast<int>((L - 1) / 2);
   zero_like(ns_nc, v_hub);
@@ -229,6 +233,8 @@ void v_hubbard_nc(const farray<cplx, 4>& ns_nc, farray<cplx, 4>& v_hub, double& 
                  eth_noflip, eth_flip, eth);
     report_end();
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("v_hubbard_nc");
 }
 
 }  // namespace sorvane

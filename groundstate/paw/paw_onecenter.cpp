@@ -192,6 +192,7 @@ void paw_h_potential(const paw_info& i, fview<const double, 3> rho_lm, fview<dou
 
 void paw_lm2rad(const paw_info& i, int ix, fview<const double, 3> F_lm, fview<double, 2> F_pt,
                 int ncomp) {
+  start_clock("PAW_lm2rad");
   const auto& rad = rad_of(i);
   const int m = i.mesh, L2 = i.l_plus1 * i.l_plus1;
   for (int s = 1; s <= ncomp; ++s) {
@@ -201,6 +202,7 @@ void paw_lm2rad(const paw_info& i, int ix, fview<const double, 3> F_lm, fview<do
       for (int k = 1; k <= m; ++k) F_pt(k, s) += y * F_lm(k, lm, s);
     }
   }
+  stop_clock("PAW_lm2rad");
 }
 
 void paw_rad2lm(const paw_info& i, fview<const double, 3> F_pt, fview<double, 3> F_lm, int L_out,
@@ -208,6 +210,7 @@ void paw_rad2lm(const paw_info& i, fview<const double, 3> F_pt, fview<double, 3>
   const auto& rad = rad_of(i);
   const int m = i.mesh, L2 = L_out * L_out;
   if (L2 > rad.n_lm) errore("PAW_rad2lm", "more harmonics asked for than tabulated", L2);
+  start_clock("PAW_rad2lm");
   for (int s = 1; s <= ncomp; ++s)
     for (int lm = 1; lm <= L2; ++lm) {
       for (int k = 1; k <= m; ++k) F_lm(k, lm, s) = 0.0;
@@ -217,6 +220,7 @@ void paw_rad2lm(const paw_info& i, fview<const double, 3> F_pt, fview<double, 3>
       }
     }
   mp::mp_sum(fview<double, 1>(F_lm.data(), static_cast<long>(m) * L2 * ncomp), paw_group_comm);
+  stop_clock("PAW_rad2lm");
 }
 
 void add_small_mag(const paw_info& i, int ix, fview<double, 2> rho_pt) {

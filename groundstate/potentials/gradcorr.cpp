@@ -1,6 +1,7 @@
 #include "groundstate/potentials/gradcorr.hpp"
 
 #include <cmath>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/potentials/gradutils.hpp"
 #include "numeric/gvect.hpp"
+#include "runtime/memory_limit.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -30,7 +32,7 @@ fview<double, 2> slab(farray<double, 3>& a, int is) {
 }  // namespace
 
 void compute_rho(fview<const double, 2> rho, fview<double, 2> rhoout, fview<double, 1> segni,
-                 int nrxx) {
+                 int nrxx) try {
   using noncollin_module::lsign;
   using noncollin_module::ux;
   for (int r = 1; r <= nrxx; ++r) {
@@ -41,11 +43,13 @@ void compute_rho(fview<const double, 2> rho, fview<double, 2> rhoout, fview<doub
     rhoout(r, 1) = 0.5 * (rho(r, 1) + segni(r) * amag);
     rhoout(r, 2) = 0.5 * (rho(r, 1) - segni(r) * amag);
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("compute_rho");
 }
 
 void gradcorr(fview<const double, 2> rho, fview<const cplx, 2> rhog,
               fview<const double, 1> rho_core, fview<const cplx, 1> rhog_core, double& etxc,
-              double& vtxc, fview<double, 2> v) {
+              double& vtxc, fview<double, 2> v) try {
   if (!funct::dft_is_gradient()) return;
   const int nspin = spin_layout::nspin;
   const bool domag = noncollin_module::domag;
@@ -185,6 +189,8 @@ void gradcorr(fview<const double, 2> rho, fview<const cplx, 2> rhog,
           v(r, i) += segni(r) * 0.5 * (vgg(r, 1) - vgg(r, 2)) * rho(r, i) / amag;
     }
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("gradcorr");
 }
 
 }  // namespace sorvane

@@ -1,12 +1,14 @@
 #include "groundstate/potentials/gradutils.hpp"
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <vector>
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "numeric/gvect.hpp"
+#include "runtime/memory_limit.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 
@@ -68,7 +70,7 @@ void derivatives_of(int nrxx, const std::vector<cplx>& aux, int ngm, fview<const
 }  // namespace
 
 void gradrho(int nrxx, fview<const cplx, 1> a, int ngm, fview<const double, 2> g,
-             fview<const int, 1> nl, fview<double, 2> ga) {
+             fview<const int, 1> nl, fview<double, 2> ga) try {
   const double tpiba = cell_base::tpiba;
   auto gaux = work_array(nrxx);
   for (int r = 1; r <= nrxx; ++r)
@@ -79,37 +81,47 @@ void gradrho(int nrxx, fview<const cplx, 1> a, int ngm, fview<const double, 2> g
     complete_and_invert(gaux, ngm, nl);
     for (int r = 1; r <= nrxx; ++r) ga(ipol, r) += tpiba * gaux[r - 1].real();
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("gradrho");
 }
 
 void gradient(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 2> g,
-              fview<const int, 1> nl, fview<double, 2> ga) {
+              fview<const int, 1> nl, fview<double, 2> ga) try {
   const auto aux = forward_of(nrxx, a);
   derivatives_of(nrxx, aux, ngm, g, nl, ga, nullptr);
+} catch (const std::bad_alloc&) {
+  allocation_failed("gradient");
 }
 
 void ggradient(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 2> g,
-               fview<const int, 1> nl, fview<double, 2> ga, fview<double, 3> hessa) {
+               fview<const int, 1> nl, fview<double, 2> ga, fview<double, 3> hessa) try {
   const auto aux = forward_of(nrxx, a);
   derivatives_of(nrxx, aux, ngm, g, nl, ga, &hessa);
+} catch (const std::bad_alloc&) {
+  allocation_failed("ggradient");
 }
 
 void hessian(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 2> g,
-             fview<const int, 1> nl, fview<double, 2> ga, fview<double, 3> hessa) {
+             fview<const int, 1> nl, fview<double, 2> ga, fview<double, 3> hessa) try {
   ggradient(nrxx, a, ngm, g, nl, ga, hessa);
+} catch (const std::bad_alloc&) {
+  allocation_failed("hessian");
 }
 
 void laplacian(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 1> gg,
-               fview<const int, 1> nl, fview<double, 1> lapla) {
+               fview<const int, 1> nl, fview<double, 1> lapla) try {
   const auto aux = forward_of(nrxx, a);
   auto gaux = work_array(nrxx);
   for (int ig = gvect::first_nonzero_g; ig <= ngm; ++ig)
     gaux[nl(ig) - 1] = -gg(ig) * aux[nl(ig) - 1];
   complete_and_invert(gaux, ngm, nl);
   for (int r = 1; r <= nrxx; ++r) lapla(r) = cell_base::tpiba2 * gaux[r - 1].real();
+} catch (const std::bad_alloc&) {
+  allocation_failed("laplacian");
 }
 
 void grad_dot(int nrxx, fview<const double, 2> a, int ngm, fview<const double, 2> g,
-              fview<const int, 1> nl, double /*alat*/, fview<double, 1> da) {
+              fview<const int, 1> nl, double /*alat*/, fview<double, 1> da) try {
   auto aux = work_array(nrxx);
   auto gaux = work_array(nrxx);
   for (int ipol = 1; ipol <= 3; ++ipol) {
@@ -120,6 +132,8 @@ void grad_dot(int nrxx, fview<const double, 2> a, int ngm, fview<const double, 2
   }
   complete_and_invert(gaux, ngm, nl);
   for (int r = 1; r <= nrxx; ++r) da(r) = cell_base::tpiba * gaux[r - 1].real();
+} catch (const std::bad_alloc&) {
+  allocation_failed("grad_dot");
 }
 
 void external_gradient(fview<const double, 1> a, fview<double, 2> grada) {

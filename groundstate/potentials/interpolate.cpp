@@ -1,6 +1,7 @@
 #include "groundstate/potentials/interpolate.hpp"
 
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "numeric/gvect.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "structure/control_flags.hpp"
 
 namespace sorvane {
@@ -76,14 +78,18 @@ void move_between_grids(fview<T, 1> v, fview<T, 1> vs, int iflag) {
 
 }  // namespace
 
-void interpolate(fview<double, 1> v, fview<double, 1> vs, int iflag) {
+void interpolate(fview<double, 1> v, fview<double, 1> vs, int iflag) try {
   move_between_grids(v, vs, iflag);
+} catch (const std::bad_alloc&) {
+  allocation_failed("interpolate");
 }
 
 // With gamma_only the grids hold real data: the real entry serves them.
-void cinterpolate(fview<cplx, 1> v, fview<cplx, 1> vs, int iflag) {
+void cinterpolate(fview<cplx, 1> v, fview<cplx, 1> vs, int iflag) try {
   if (control_flags::gamma_only) errore("cinterpolate", "not allowed", 1);
   move_between_grids(v, vs, iflag);
+} catch (const std::bad_alloc&) {
+  allocation_failed("cinterpolate");
 }
 
 }  // namespace sorvane

@@ -1,6 +1,7 @@
 #include "groundstate/potentials/setlocal.hpp"
 
 #include <complex>
+#include <new>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -15,6 +16,7 @@
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/text_helpers.hpp"
@@ -31,7 +33,7 @@ using cplx = std::complex<double>;
 
 }  // namespace
 
-void setlocal() {
+void setlocal() try {
   namespace lp = local_potential;
   const auto& dense = fft_base::dfft_dense;
   if (static_cast<long>(lp::vltot.size()) != dense.nnr)
@@ -67,10 +69,12 @@ void setlocal() {
     add_efield(lp::vltot.view(), sawtooth_field::efield_energy, fview<const double, 2>{}, true);
   qmmm::qmmm_add_esf(lp::vltot.view(), dense);
   plugin_init_potential(lp::vltot.view());
+} catch (const std::bad_alloc&) {
+  allocation_failed("setlocal");
 }
 
 void sum_vrs(int nrxx, int nspin, fview<const double, 1> vltot, fview<const double, 2> vr,
-             fview<double, 2> vrs) {
+             fview<double, 2> vrs) try {
   for (int is = 1; is <= nspin; ++is) {
     if (is == 1 || nspin != 4) {
       for (int i = 1; i <= nrxx; ++i) vrs(i, is) = vltot(i) + vr(i, is);
@@ -78,21 +82,27 @@ void sum_vrs(int nrxx, int nspin, fview<const double, 1> vltot, fview<const doub
       for (int i = 1; i <= nrxx; ++i) vrs(i, is) = vr(i, is);
     }
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("sum_vrs");
 }
 
 void interpolate_vrs(int /*nrxx*/, int nspin, bool doublegrid, fview<double, 2> kedtau,
-                     fview<double, 2> kedtaur, fview<double, 2> vrs) {
+                     fview<double, 2> kedtaur, fview<double, 2> vrs) try {
   for (int is = 1; is <= nspin; ++is) {
     if (doublegrid) interpolate(vrs.column(is), vrs.column(is), -1);
     if (funct::dft_is_meta()) interpolate(kedtaur.column(is), kedtau.column(is), -1);
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("interpolate_vrs");
 }
 
 void set_vrs(fview<double, 2> vrs, fview<const double, 1> vltot, fview<const double, 2> vr,
              fview<double, 2> kedtau, fview<double, 2> kedtaur, int nrxx, int nspin,
-             bool doublegrid) {
+             bool doublegrid) try {
   sum_vrs(nrxx, nspin, vltot, vr, vrs);
   interpolate_vrs(nrxx, nspin, doublegrid, kedtau, kedtaur, vrs);
+} catch (const std::bad_alloc&) {
+  allocation_failed("set_vrs");
 }
 
 }  // namespace sorvane

@@ -1,5 +1,6 @@
 // Hartree potential and energy: V_H(G) = 8 pi rho(G) / (tpiba2 |G|^2) of the spin-summed
 // density, V_H(0) = 0, and E_H = (omega/2) sum over G != 0 of conj(V_H(G)) rho(G).
+#include <new>
 #include <numbers>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -35,7 +37,7 @@ bool esm_active() {
 
 }  // namespace
 
-void v_h(fview<const cplx, 2> rhog, double& ehart, double& charge, fview<double, 2> v) {
+void v_h(fview<const cplx, 2> rhog, double& ehart, double& charge, fview<double, 2> v) try {
   start_clock("v_h");
   const int nspin = spin_layout::nspin;
   const int ngm = gvect::ngm;
@@ -87,9 +89,12 @@ void v_h(fview<const cplx, 2> rhog, double& ehart, double& charge, fview<double,
   for (int is = 1; is <= ncomp; ++is)
     for (int r = 1; r <= dfft.nnr; ++r) v(r, is) += aux[r - 1].real();
   stop_clock("v_h");
+} catch (const std::bad_alloc&) {
+  allocation_failed("v_h");
 }
 
-void v_h_of_rho_r(fview<const double, 2> rhor, double& ehart, double& charge, fview<double, 2> v) {
+void v_h_of_rho_r(fview<const double, 2> rhor, double& ehart, double& charge,
+                  fview<double, 2> v) try {
   const int nspin = spin_layout::nspin;
   const int ngm = gvect::ngm;
   const auto& dfft = fft_base::dfft_dense;
@@ -101,9 +106,11 @@ void v_h_of_rho_r(fview<const double, 2> rhor, double& ehart, double& charge, fv
     for (int ig = 1; ig <= ngm; ++ig) rhog(ig, is) = aux[gvect::nl(ig) - 1];
   }
   v_h(rhog.view(), ehart, charge, v);
+} catch (const std::bad_alloc&) {
+  allocation_failed("v_h_of_rho_r");
 }
 
-void gradv_h_of_rho_r(fview<const double, 1> rho, fview<double, 2> gradv) {
+void gradv_h_of_rho_r(fview<const double, 1> rho, fview<double, 2> gradv) try {
   const int ngm = gvect::ngm;
   const int gstart = gvect::first_nonzero_g;
   const auto& dfft = fft_base::dfft_dense;
@@ -137,6 +144,8 @@ void gradv_h_of_rho_r(fview<const double, 1> rho, fview<double, 2> gradv) {
     invfft_x("Dense", std::span<cplx>(gaux), dfft);
     for (int r = 1; r <= nnr; ++r) gradv(ipol, r) = gaux[r - 1].real();
   }
+} catch (const std::bad_alloc&) {
+  allocation_failed("gradv_h_of_rho_r");
 }
 
 }  // namespace sorvane

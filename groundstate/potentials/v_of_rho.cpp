@@ -3,6 +3,7 @@
 #include "groundstate/potentials/v_of_rho.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -12,6 +13,7 @@
 #include "numeric/elements.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/memory_limit.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
@@ -38,7 +40,7 @@ std::vector<int> hubbard_shells() {
 
 void v_of_rho(const scf::scf_type& rho, fview<const double, 1> rho_core,
               fview<const std::complex<double>, 1> rhog_core, double& ehart, double& etxc,
-              double& vtxc, double& eth, double& etotefield, double& charge, scf::scf_type& v) {
+              double& vtxc, double& eth, double& etotefield, double& charge, scf::scf_type& v) try {
   start_clock("v_of_rho");
   if (funct::dft_is_meta())
     v_xc_meta(rho, rho_core, rhog_core, etxc, vtxc, v.r_space.view(), v.kin_r_space.view());
@@ -72,6 +74,8 @@ void v_of_rho(const scf::scf_type& rho, fview<const double, 1> rho_core,
       for (long r = 1; r <= n; ++r) v.r_space(r, is) += 2.0 * tsvdw_module::utsvdw(r);
   }
   stop_clock("v_of_rho");
+} catch (const std::bad_alloc&) {
+  allocation_failed("v_of_rho");
 }
 
 }  // namespace sorvane

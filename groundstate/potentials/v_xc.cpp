@@ -2,6 +2,7 @@
 // non-local corrections; and the meta-GGA form with the potential of the kinetic-energy density.
 #include <array>
 #include <cmath>
+#include <new>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/potentials/gradcorr.hpp"
@@ -11,6 +12,7 @@
 #include "platform/edit_format.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
@@ -48,7 +50,7 @@ void report_negative(std::array<double, 2> rhoneg, const char* format) {
 }  // namespace
 
 void v_xc(const scf::scf_type& rho, fview<const double, 1> rho_core, fview<const cplx, 1> rhog_core,
-          double& etxc, double& vtxc, fview<double, 2> v) {
+          double& etxc, double& vtxc, fview<double, 2> v) try {
   start_clock("v_xc");
   constexpr double vanishing_charge = 1e-10, vanishing_mag = 1e-20;
   const int nspin = spin_layout::nspin;
@@ -126,11 +128,13 @@ void v_xc(const scf::scf_type& rho, fview<const double, 1> rho_core, fview<const
   mp::mp_sum(vtxc, mp_bands::bgrp_comm);
   mp::mp_sum(etxc, mp_bands::bgrp_comm);
   stop_clock("v_xc");
+} catch (const std::bad_alloc&) {
+  allocation_failed("v_xc");
 }
 
 void v_xc_meta(const scf::scf_type& rho, fview<const double, 1> rho_core,
                fview<const cplx, 1> rhog_core, double& etxc, double& vtxc, fview<double, 2> v,
-               fview<double, 2> kedtaur) {
+               fview<double, 2> kedtaur) try {
   start_clock("v_xc_meta");
   const int nspin = spin_layout::nspin;
   if (nspin != 1 && nspin != 2)
@@ -222,6 +226,8 @@ void v_xc_meta(const scf::scf_type& rho, fview<const double, 1> rho_core,
   mp::mp_sum(vtxc, mp_bands::bgrp_comm);
   mp::mp_sum(etxc, mp_bands::bgrp_comm);
   stop_clock("v_xc_meta");
+} catch (const std::bad_alloc&) {
+  allocation_failed("v_xc_meta");
 }
 
 }  // namespace sorvane

@@ -6,13 +6,15 @@
                           G = 0 first, lengths in order, the whole sphere at Gamma, every
                           orbital normalized, coefficients, k points, eigenvalues, energies
   same FILE1 FILE2 TOL    two text files of one run on different process counts: the same
-                          lines, numbers within TOL, orbitals up to rotations of degenerate sets
+                          lines (G vectors of one length in any order), numbers within TOL,
+                          orbitals up to rotations of degenerate sets
   bwfn FILE PWFN OUT N    the text blip file: blip sums at random points against the plane-wave
                           orbitals of PWFN (same run), and with N > 0 the overlaps of the run's
                           blip test (N points per block) reproduced at other random points
   b1 FILE BWFN single|double [PWFN]  the binary blip file: 4-byte framing, header records, and
                           the coefficients equal to those of the text blip file BWFN (same run);
-                          its count of G vectors that of the plane-wave file PWFN
+                          its count of G vectors against the plane-wave file PWFN (at Gamma
+                          the half sphere)
 Exit status 0 when every check passes.
 """
 import re
@@ -290,7 +292,8 @@ def split_text_file(path):
 
 def check_same(p1, p2, tol):
     """The two files of one run on different process counts: the same lines; the numbers of the
-    head (energies) within tol, the G vectors and k points as written; per k point and spin the
+    head (energies) within tol, the G vectors as written up to their order within a shell, the
+    k points as written; per k point and spin the
     eigenvalues within tol and, for every set of degenerate bands, the same projector on the
     orbitals' coefficients (the orbitals themselves are fixed only up to a phase or a rotation
     within the set; the set of the highest band is left out, as it may go on above the bands
@@ -303,6 +306,27 @@ def check_same(p1, p2, tol):
         fail("head of %d lines against %d" % (len(h1), len(h2)))
         return
     gstart = h1.index(" Gx Gy Gz (au)") if " Gx Gy Gz (au)" in h1 else len(h1)
+    # Plane waves: the G vectors come by increasing length, gathered process by process, so
+    # vectors of equal length may follow each other in another order on another process count.
+    # The same set, shell by shell; the coefficients of the second file are then compared in the
+    # order of the first.
+    perm = None
+    if gstart < len(h1) and " Blip grid" not in h1:
+        end = gstart + 1
+        while end < len(h1) and h1[end].strip():
+            end += 1
+        ga, gb = h1[gstart + 1:end], h2[gstart + 1:end]
+        if sorted(ga) != sorted(gb):
+            fail("the G vectors differ")
+            return
+        length = lambda line: sum(num(t) ** 2 for t in line.split())
+        for i, (x, y) in enumerate(zip(ga, gb)):
+            if abs(length(x) - length(y)) > 1e-10 * max(1.0, length(x)):
+                fail("G-vector line %d: %r against %r, of another length" % (gstart + 2 + i, x, y))
+                return
+        where = {g: j for j, g in enumerate(gb)}
+        perm = [where[g] for g in ga]
+        h2 = h2[:gstart + 1] + ga + h2[end:]
     for i, (x, y) in enumerate(zip(h1, h2)):
         if x == y:
             continue
@@ -340,6 +364,8 @@ def check_same(p1, p2, tol):
                 break
             c1 = np.array([p[0]["coef"] for p in pairs[start:end]]).T
             c2 = np.array([p[1]["coef"] for p in pairs[start:end]]).T
+            if perm is not None:
+                c2 = c2[perm, :]
             g11 = c1.conj().T @ c1
             g22 = c2.conj().T @ c2
             g12 = c1.conj().T @ c2
@@ -520,7 +546,7 @@ def read_records(path):
 
 def check_b1(path, text_path, single, pwfn_path=None):
     """The binary blip file against the text blip file of the same run (and its count of G
-    vectors against the plane-wave file of the same run: the whole sphere at Gamma)."""
+    vectors against the plane-wave file of the same run: the half sphere at Gamma)."""
     recs = read_records(path)
     lines = read_text(text_path)
     h = parse_header(lines)
@@ -559,7 +585,9 @@ def check_b1(path, text_path, single, pwfn_path=None):
         fail("no G vectors counted")
     if pwfn_path is not None:
         npw = int(read_text(pwfn_path)[after(read_text(pwfn_path), " Number of G-vectors")])
-        if ngg != npw:
+        # The header counts the gathered vectors: at Gamma the half sphere, of which the
+        # plane-wave file lists G = 0 once and every other vector with its -G.
+        if (2 * ngg - 1 if gamma else ngg) != npw:
             fail("%d G vectors in the binary header, %d in the plane-wave file" % (ngg, npw))
     if gam != int(gamma) or tr != 1 or (z1, z2) != (0, 0) or (two, nb2) != (2, nbnd):
         fail("header flags %s" % ((gam, tr, z1, z2, two, nb2),))

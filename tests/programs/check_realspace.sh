@@ -5,7 +5,7 @@
 # case in a fresh directory:
 #   tqr-crystal: diamond at 2x2x2 k points, one atom displaced: energy (1e-7 Ry), forces and
 #     stress of tqr equal the reciprocal-space ones; the force difference falls from ecutrho 80
-#     to 160 and is below 1e-6 Ry/bohr there;
+#     to 160 (or is at the last printed digit at both) and is below 1e-6 Ry/bohr there;
 #   tqr-molecule: Si2 at Gamma, nspin = 2, an odd number of bands: energy and forces as above,
 #     and the printed force against -[E(x+d) - E(x-d)]/2d of tqr runs (2e-4 Ry/bohr);
 #   real-space: Si2 at Gamma, 5 bands, real_space and tqr: energy within 1e-6 Ry, falling from
@@ -117,7 +117,9 @@ case $case_name in
     d80=$df
     compare g160 q160 1e-7 1e-6
     d160=$df
-    less "$d160" "$d80" || fail "force differences do not fall with ecutrho: $d80, $d160"
+    # Falling, unless they are at the last printed digit already at ecutrho 80.
+    less "$d160" "$d80" || less "$d80" 2e-8 ||
+      fail "force differences do not fall with ecutrho: $d80, $d160"
     for ij in "1 1" "1 2" "2 3"; do
       set -- $ij
       near "$(entry g160 "$1" "$2")" "$(entry q160 "$1" "$2")" 0.01 ||

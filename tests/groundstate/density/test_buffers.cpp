@@ -127,12 +127,12 @@ TEST_F(Buffers, OpeningAndLengthChecks) {
       {"save of another length, in memory", 0,
        [] { buffers::save_buffer(record(11, 1), 11, 33, 1); }, "save_buffer", "cannot write record",
        33},
-      {"save of another length, file", 1, [] { buffers::save_buffer(record(11, 1), 11, 33, 1); },
-       "save_buffer", "cannot write record", 33},
+      {"save of a longer record, file", 1, [] { buffers::save_buffer(record(11, 1), 11, 33, 1); },
+       "davcio", "error while writing from file", 33},
       {"get of another length, in memory", 0, [] { read(9, 33, 1); }, "get_buffer",
        "cannot read record", 33},
-      {"get of another length, file", 1, [] { read(9, 33, 1); }, "get_buffer", "cannot read record",
-       33},
+      {"get of a longer record, file", 1, [] { read(11, 33, 1); }, "davcio",
+       "error while reading from file", 33},
       {"record never written, in memory without a file", 0, [] { read(10, 33, 2); }, "get_buffer",
        "record never written", 33},
       {"record never written, a gap of the file", 1, [] { read(10, 33, 2); }, "get_buffer",
@@ -147,13 +147,19 @@ TEST_F(Buffers, OpeningAndLengthChecks) {
     buffers::save_buffer(record(10, 3), 10, 33, 3);
     const fatal_stop_info s = stop_of(c.body);
     EXPECT_EQ(s.routine, c.routine);
-    EXPECT_EQ(s.message, c.message);
+    // The file operation's messages end with the file's name.
+    EXPECT_EQ(s.message.substr(0, std::strlen(c.message)), c.message);
     EXPECT_EQ(s.code, c.code);
     // The buffer is intact after the refused transfer.
     EXPECT_TRUE(same_bits(read(10, 33, 3), record(10, 3)));
     buffers::close_buffer(33, "delete");
     EXPECT_FALSE(fs::exists(file("chk")));
   }
+  // In a file, a record shorter than the unit's is written and read back like any other.
+  buffers::open_buffer(33, "chk", 10, 1);
+  buffers::save_buffer(record(7, 5), 7, 33, 2);
+  EXPECT_TRUE(same_bits(read(7, 33, 2), record(7, 5)));
+  buffers::close_buffer(33, "delete");
 }
 
 TEST_F(Buffers, OpeningAUnitTwiceKeepsTheFirstRecordLength) {

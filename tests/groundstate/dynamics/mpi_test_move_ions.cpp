@@ -1,6 +1,7 @@
 // The ionic step on scripted energies and forces: a BFGS relaxation of a harmonic pair to its
-// bond length with the closing report and final coordinates, the failure after two trust-radius
-// collapses (status 3 from the driver), the position history, and scale_h there and back.
+// bond length with the closing report and final coordinates, the step limit without one, the
+// failure after two trust-radius collapses (status 3 from the driver), the position history, and
+// scale_h there and back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -189,6 +190,29 @@ TEST(MoveIons, TwoTrustRadiusCollapsesEndTheRunWithStatusThree) {
     EXPECT_NE(text.find("bfgs failed after"), std::string::npos);
     EXPECT_EQ(text.find("bfgs converged in"), std::string::npos);
     EXPECT_EQ(text.find("Begin final coordinates"), std::string::npos);
+  }
+}
+
+// A relaxation cut short by the step limit ends without a closing report of the optimizer and
+// keeps its state file for a restart.
+TEST(MoveIons, StepLimitLeavesNoClosingReportAndKeepsTheStateFile) {
+  capture_unit6 out;
+  two_atoms("limit");
+  cf::nstep = 2;
+  for (int step = 1; step <= cf::nstep; ++step) {
+    harmonic_pair();
+    tarvel_seam.update_file();
+    move_ions(step);
+  }
+  EXPECT_FALSE(cf::ions_converged);
+  EXPECT_FALSE(ionic_loop::ions_failed);
+  if (io_roles.image_io) {
+    const std::string text = out.text();
+    EXPECT_EQ(text.find("End of BFGS Geometry Optimization"), std::string::npos);
+    EXPECT_EQ(text.find("The maximum number of steps has been reached."), std::string::npos);
+    EXPECT_TRUE(fs::exists(bfgs_module::bfgs_file_name("./")));
+    fs::remove(bfgs_module::bfgs_file_name("./"));
+    fs::remove(extrapolation::history_file_name());
   }
 }
 

@@ -525,6 +525,18 @@ TEST(LangevinOnModels, ZeroTemperatureStepAndFluctuationDissipation) {
   const double kt = 400.0 / ry_k;
   EXPECT_NEAR(x2 / samples / (kt / (kspring * (1.0 - dm::dt * kspring / 2))), 1.0, 0.05);
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(ib::tau(k, 9), 15.0 / alat);  // the fixed atom
+
+  // dt = 0 leaves the atoms where they are, at any temperature; a negative dt is refused.
+  dm::dt = 0.0;
+  evaluate(m);
+  const farray<double, 2> still = ib::tau;
+  dm::langevin_md();
+  for (int a = 1; a <= 9; ++a)
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(ib::tau(k, a), still(k, a));
+  set_fatal_stop_handler(throwing_fatal_stop_handler);
+  dm::dt = -0.1;
+  const auto stop = stop_of([] { dm::langevin_md(); });
+  EXPECT_NE(stop.message.find("dt must not be negative"), std::string::npos);
 }
 
 TEST(SmartMonteCarlo, AcceptsWhenTheSummedExponentIsPositiveAndRestoresOtherwise) {

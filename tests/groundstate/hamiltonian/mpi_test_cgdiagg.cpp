@@ -112,8 +112,9 @@ TEST(ConjugateGradient, GammaBandsEqualTheComplexOnesOnTheWholeSphere) {
   for (int j = 0; j < nbnd; ++j) EXPECT_EQ(half[static_cast<std::size_t>(j) * n].imag(), 0.0);
 }
 
-// One band: avg_iter = iterations + 1 tells at which iteration it met the test.
-TEST(ConjugateGradient, BandConvergingAtTheLastIterationIsConverged) {
+// One band: avg_iter = iterations + 1 tells at which iteration it met the test; a band that
+// used up the iterations is counted, also when it met the test at the last one.
+TEST(ConjugateGradient, BandConvergingAtTheLastIterationIsCounted) {
   model::band_group_of_world();
   const int n = 120;
   const model::kpoint_model m(model::hamiltonian(n, 0.02, 111), model::overlap(n, 0.2, 113), 1);
@@ -123,7 +124,7 @@ TEST(ConjugateGradient, BandConvergingAtTheLastIterationIsConverged) {
   const int k = static_cast<int>(std::lround(free_run.avg_iter)) - 1;
   ASSERT_GT(k, 2);
   const cg_result at_limit = run_k(m, start, 1, 1e-9, k);
-  EXPECT_EQ(at_limit.notcnv, 0);
+  EXPECT_EQ(at_limit.notcnv, 1);
   EXPECT_EQ(at_limit.avg_iter, k + 1.0);
   EXPECT_EQ(at_limit.e[0], free_run.e[0]);
   const cg_result short_run = run_k(m, start, 1, 1e-9, k - 1);

@@ -2,11 +2,16 @@
 // processes: the lowest eigenvalues against LAPACK on the whole matrices, S-orthonormal Ritz
 // vectors, the real Gamma-point members against the complex ones on the whole sphere, the
 // distributed members on grids of 1 and 4 processes, the counts of unconverged bands, the
-// basis-size check, starting vectors that are eigenvectors already and the basis arrays kept
-// between calls.
+// basis-size check, the stop on a work array that cannot be allocated, starting vectors that
+// are eigenvectors already and the basis arrays kept between calls.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +206,63 @@ TEST(Davidson, BasisOfLessThanTwiceTheBandsStops) {
     const result r = en.run(2 * nvec);
     EXPECT_GE(r.iter_count, 1) << en.routine;
     EXPECT_LE(r.notcnv, nvec) << en.routine;
+  }
+}
+
+// The address space of this process capped at what it holds now plus extra bytes, so that a
+// larger request fails whatever the system's overcommit policy; the old cap comes back after.
+struct address_space_cap {
+  rlimit old{};
+  explicit address_space_cap(double extra) {
+    getrlimit(RLIMIT_AS, &old);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit cap = old;
+    cap.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + static_cast<rlim_t>(extra);
+    if (old.rlim_max != RLIM_INFINITY) cap.rlim_cur = std::min(cap.rlim_cur, old.rlim_max);
+    setrlimit(RLIMIT_AS, &cap);
+  }
+  ~address_space_cap() { setrlimit(RLIMIT_AS, &old); }
+};
+
+TEST(Davidson, AWorkArrayThatCannotBeAllocatedStopsTheRun) {
+  model::use_diag_grid(1);
+  const int n = 8;
+  const model::kpoint_model k(model::hamiltonian(n, 0.01, 3), model::identity(n), 1);
+  const model::gamma_model g(model::hamiltonian(n, 0.01, 3), model::identity(n), 0.01, 4);
+  // A basis of 2^28 columns cannot be had; one of 2^18 can, but not its reduced matrices.
+  const int huge = 1 << 28, big = 1 << 18;
+  struct entry {
+    const char* routine;
+    const char* message;
+    std::function<result()> run;
+  };
+  const entry entries[] = {
+      {" cegterg ", " cannot allocate psi ",
+       [&] { return run_k(solver::replicated, k, 1, huge, false, 1e-6, k.random_vectors(1, 1)); }},
+      {" cegterg ", " cannot allocate sc ",
+       [&] { return run_k(solver::replicated, k, 1, big, false, 1e-6, k.random_vectors(1, 1)); }},
+      {"regterg ", " cannot allocate sr ",
+       [&] {
+         return run_gamma(solver::replicated, g, 1, big, false, 1e-6, g.random_vectors(1, 1));
+       }},
+      {" pcegterg ", " cannot allocate psi ",
+       [&] { return run_k(solver::distributed, k, 1, huge, false, 1e-6, k.random_vectors(1, 1)); }},
+      {"pregterg ", " cannot allocate psi ", [&] {
+         return run_gamma(solver::distributed, g, 1, huge, false, 1e-6, g.random_vectors(1, 1));
+       }}};
+  for (const auto& en : entries) {
+    SCOPED_TRACE(std::string(en.routine) + en.message);
+    try {
+      const address_space_cap cap(8.0e9);
+      en.run();
+      ADD_FAILURE() << "ran";
+    } catch (const fatal_stop_error& err) {
+      EXPECT_EQ(err.info.routine, en.routine);
+      EXPECT_EQ(err.info.message, en.message);
+      EXPECT_EQ(err.info.code, 1);
+    }
+    release_davidson_work();
   }
 }
 
