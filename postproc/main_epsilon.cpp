@@ -91,7 +91,7 @@ int main() {
   mp::mp_bcast(in.nw, 0, comm), mp::mp_bcast(in.shift, 0, comm);
   io_files::prefix = fixed_text(prefix, io_files::name_length);
 
-  if (io_roles.image_io) edit::writef(out, "(5x,'Reading restart file...')");
+  if (io_roles.image_io) edit::writef(out, "(5x,'Reading PW restart file...')");
   read_file();
   openfil_pp({.nbnd = band_set::nbnd,
               .npwx = kpoint_basis::npwx,

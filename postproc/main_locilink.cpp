@@ -142,10 +142,6 @@ int main() {
     stop_pp();
   }
 
-  // An ultrasoft noncollinear run is refused before any file is written.
-  if (uspp::okvan && noncollin_module::noncolin)
-    errore("locilink", "NCLS calculation not implemented with USP", 1);
-
   banner(" *** Reading nnkp ", 17);
   blank();
   read_nnkp();
@@ -178,6 +174,8 @@ int main() {
     blank();
   }
   if (noncollin_module::noncolin && ls::write_spn) {
+    banner(" *** Compute  Spin ", 18);
+    blank();
     compute_spin();
     blank();
   } else if (noncollin_module::noncolin) {
@@ -194,6 +192,8 @@ int main() {
     }
   }
   if (ls::write_uhu || ls::write_uiu) {
+    banner(" *** Compute Orb ", 16);
+    blank();
     compute_orb();
     blank();
   } else {
@@ -228,8 +228,6 @@ int main() {
   print_clock("init_locilink");
   if (ls::write_amn) print_clock("compute_amn");
   if (ls::write_mmn) print_clock("compute_mmn");
-  if (noncollin_module::noncolin && ls::write_spn) print_clock("compute_spin");
-  if (ls::write_uhu || ls::write_uiu) print_clock("compute_orb");
   if (ls::write_unk) print_clock("write_unk");
   if (ls::write_unkg) print_clock("write_parity");
   environment::environment_end("LOCILINK");

@@ -85,8 +85,6 @@ void xk_et_collect(fview<double, 2> xk_all, fview<double, 2> et_all, fview<const
 }
 
 void punch_band_2d(std::string_view filband, int spin_component) {
-  // A blank stem asks for no band files, as for the band file itself.
-  if (trim_trailing(filband).find_first_not_of(' ') == std::string_view::npos) return;
   const int nkstot = kpoint_set::nkstot, nks = kpoint_set::nks, nbnd = band_set::nbnd;
   farray<double, 2> xk_all(3, nkstot), et_all(nbnd, nkstot);
   xk_et_collect(xk_all.view(), et_all.view(), kpoint_set::xk.view(), band_set::et.view(), nkstot,

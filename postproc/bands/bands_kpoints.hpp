@@ -27,8 +27,8 @@ void xk_et_collect(fview<double, 2> xk_all, fview<double, 2> et_all, fview<const
 
 // One map file per band, filband.1 ... filband.nbnd: for the k points of the loaded run (the
 // block of spin_component with collinear spin) seen as rows of equal steps, the lines
-// "i |dk2|, (j-1) |dk1|, E_b (eV)" row by row; a blank filband writes nothing. A block on one
-// straight line with equal steps is one row. Collective over the image.
+// "i |dk2|, (j-1) |dk1|, E_b (eV)" row by row (a blank filband gives the files .1 ... .nbnd).
+// A block on one straight line with equal steps is one row. Collective over the image.
 void punch_band_2d(std::string_view filband, int spin_component);
 
 }  // namespace sorvane

@@ -81,9 +81,9 @@ void write_dos(const inputs& in) {
     e_lo = in.emin / rytoev;
   }
   if (in.emax == 1000000.0) {
-    // The top of the highest band, so that its whole width is on the grid.
+    // The lowest energy over k of the highest band.
     e_hi = bs::et(nbnd, 1);
-    for (int ik = 2; ik <= nks; ++ik) e_hi = std::max(e_hi, bs::et(nbnd, ik));
+    for (int ik = 2; ik <= nks; ++ik) e_hi = std::min(e_hi, bs::et(nbnd, ik));
     if (width > 0.0) e_hi += 3.0 * width;
   } else {
     e_hi = in.emax / rytoev;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <string>
 
 #include "groundstate/density/scf_state.hpp"
@@ -63,6 +64,16 @@ struct table_file {
   }
 };
 
+// Allocates a, zeroed; a failed allocation stops the run with message.
+template <class T, int R, class... B>
+void allocate_or_stop(farray<T, R>& a, const char* message, B... bounds) {
+  try {
+    a.allocate(fbounds(bounds)...);
+  } catch (const std::bad_alloc&) {
+    errore("epsilon", message, 1);
+  }
+}
+
 // The metallic intraband term needs a smearing width for its weights.
 void check_intraband_width(bool metallic) {
   if (metallic && !(band_set::degauss > 0.0))
@@ -105,8 +116,12 @@ void eps_calc(const epsilon_grid_input& in) {
   const double df_min = nch == 2 ? 0.0005000000237487257 : occ_diff_min;
   const double intra_factor = nch == 2 ? 0.5 : 1.0;
 
-  farray<cplx, 3> dipole_aux(3, nbnd, nbnd);
-  farray<double, 3> epsr(nw, 3, nch), epsi(nw, 3, nch);
+  farray<double, 3> dipole;
+  farray<cplx, 3> dipole_aux;
+  allocate_or_stop(dipole, "allocating dipole", 3, nbnd, nbnd);
+  allocate_or_stop(dipole_aux, "allocating dipole_aux", 3, nbnd, nbnd);
+  farray<double, 3> epsr, epsi, eels, ieps;
+  for (auto* t : {&epsr, &epsi, &eels, &ieps}) allocate_or_stop(*t, "allocating eps", nw, 3, nch);
   farray<double, 2> drude_weight(3, nch);  // sum of M d / degauss of the intraband term
   farray<double, 1> w2(nw);
   for (int j = 1; j <= nw; ++j) w2(j) = w(j) * w(j);
@@ -116,14 +131,15 @@ void eps_calc(const epsilon_grid_input& in) {
   for (int ik = 1; ik <= nks; ++ik) {
     const int ch = channel_of(ik);
     dipole_calc(ik, dipole_aux.view(), in.metallic, in.nbndmin, in.nbndmax);
+    for (int np = 1; np <= nbnd; ++np)
+      for (int n = 1; n <= nbnd; ++n)
+        for (int i = 1; i <= 3; ++i) dipole(i, n, np) = tpiba2 * std::norm(dipole_aux(i, n, np));
     for (int np = in.nbndmin; np <= in.nbndmax; ++np) {
       if (f(np, ik) >= f_full) continue;
       for (int n = in.nbndmin; n <= in.nbndmax; ++n) {
         if (n == np || f(n, ik) < f_min || std::abs(f(np, ik) - f(n, ik)) < df_min) continue;
         const double e = (band_set::et(np, ik) - band_set::et(n, ik)) * rytoev + in.shift;
-        const double m[3] = {tpiba2 * std::norm(dipole_aux(1, n, np)),
-                             tpiba2 * std::norm(dipole_aux(2, n, np)),
-                             tpiba2 * std::norm(dipole_aux(3, n, np))};
+        const double m[3] = {dipole(1, n, np), dipole(2, n, np), dipole(3, n, np)};
         const double a = R3 * f(n, ik), e2 = e * e;
         double* er[3] = {&epsr(1, 1, ch), &epsr(1, 2, ch), &epsr(1, 3, ch)};
         double* ei[3] = {&epsi(1, 1, ch), &epsi(1, 2, ch), &epsi(1, 3, ch)};
@@ -140,10 +156,9 @@ void eps_calc(const epsilon_grid_input& in) {
     }
     if (in.metallic)
       for (int n = in.nbndmin; n <= in.nbndmax; ++n) {
-        const double d = w0gauss((ef - band_set::et(n, ik)) / degauss, band_set::smearing_kind);
+        const double d = w0gauss((band_set::et(n, ik) - ef) / degauss, band_set::smearing_kind);
         for (int i = 1; i <= 3; ++i)
-          drude_weight(i, ch) +=
-              intra_factor * tpiba2 * std::norm(dipole_aux(i, n, n)) * d / degauss;
+          drude_weight(i, ch) += intra_factor * dipole(i, n, n) * d / degauss;
       }
   }
   mp::mp_sum(epsr, mp_pools::pool_cross_comm);
@@ -180,7 +195,6 @@ void eps_calc(const epsilon_grid_input& in) {
       if (w(l) != 0.0) s += w(l) * ei(l, i, ch) / (w2(l) + w2(j));
     return 1.0 + two_over_pi * dw * s;
   };
-  farray<double, 3> eels(nw, 3, nch), ieps(nw, 3, nch);
   for (int ch = 1; ch <= nch; ++ch)
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= nw; ++j) {
@@ -244,15 +258,15 @@ void eps_calc(const epsilon_grid_input& in) {
         files[ch - 1][2]->row(w(j), v[2], none, 3);
         files[ch - 1][3]->row(w(j), v[3], none, 3);
       }
-      // Totals: the susceptibilities of the channels add; the loss is that of the total.
+      // Totals: the susceptibilities of the channels add, and so do their loss functions.
       for (int i = 0; i < 3; ++i) {
         const int c1 = i + 1;
         v[0][i] = epsr(j, c1, 1) + epsr(j, c1, 2) - 1.0;
         v[1][i] = epsi(j, c1, 1) + epsi(j, c1, 2);
+        v[2][i] = eels(j, c1, 1) + eels(j, c1, 2);
         v[3][i] = ieps(j, c1, 1) + ieps(j, c1, 2) - 1.0;
         br[i] = rdiv(j, c1, 1) || rdiv(j, c1, 2);
         bi[i] = idiv(j, c1, 1) || idiv(j, c1, 2);
-        v[2][i] = loss(v[0][i], v[1][i], br[i] || bi[i]);
       }
       tr.row(w(j), v[0], br, 3);
       ti.row(w(j), v[1], bi, 3);
@@ -270,11 +284,12 @@ void jdos_calc(const epsilon_grid_input& in) {
   const auto& f = grid_module::focc;
   const auto& w = grid_module::wgrid;
   const double gam = in.intersmear;
+  farray<double, 2> jdos;
+  allocate_or_stop(jdos, nch == 1 ? "allocating jdos" : "allocating spin resolved jdos", nw, nch);
+  farray<double, 1> norm(nch);
   const std::string st(trim_trailing(in.smeartype));
   const bool lorentz = st == "lorentz";
   if (!lorentz && st != "gauss") errore("epsilon", "invalid SMEARTYPE = " + st, 1);
-  farray<double, 2> jdos(nw, nch);
-  farray<double, 1> norm(nch);
   for (int ik = 1; ik <= nks; ++ik) {
     const int ch = channel_of(ik);
     double* t = &jdos(1, ch);
@@ -347,9 +362,12 @@ void offdiag_calc(const epsilon_grid_input& in) {
   // A full state counts 2 in both layouts: the k points of both spins are summed into one
   // tensor, each with its own electron.
   const double occ_scale = in.nspin == 2 ? 2.0 : 1.0;
-  farray<cplx, 3> dipole_aux(3, nbnd, nbnd);
-  farray<cplx, 4> dipoletot(3, 3, nbnd, nbnd);
-  farray<cplx, 2> epstot(nw, 9);  // component (a, b) in column a + 3 (b - 1)
+  farray<cplx, 4> dipoletot;
+  farray<cplx, 3> dipole_aux;
+  farray<cplx, 2> epstot;  // component (a, b) in column a + 3 (b - 1)
+  allocate_or_stop(dipoletot, "allocating dipoletot", 3, 3, nbnd, nbnd);
+  allocate_or_stop(dipole_aux, "allocating dipole_aux", 3, nbnd, nbnd);
+  allocate_or_stop(epstot, "allocating epstot", nw, 9);
   farray<double, 1> drude_weight(9);
   farray<cplx, 1> z(nw);
   for (int ik = 1; ik <= nks; ++ik) {

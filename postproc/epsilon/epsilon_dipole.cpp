@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <new>
 
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
@@ -102,7 +103,13 @@ void dipole_calc(int ik, fview<cplx, 3> dipole_aux, bool metallic, int nbndmin, 
 void occ_calc() {
   const int nbnd = band_set::nbnd, nks = kpoint_set::nks, nkstot = kpoint_set::nkstot;
   // The full k list on the I/O process: energies, weights and k weights of every pool.
-  farray<double, 2> et(nbnd, nkstot), wg(nbnd, nkstot), wk(1, nkstot);
+  farray<double, 2> et, wg, wk;
+  try {
+    et = farray<double, 2>(nbnd, nkstot), wg = farray<double, 2>(nbnd, nkstot);
+    wk = farray<double, 2>(1, nkstot);
+  } catch (const std::bad_alloc&) {
+    errore("grid_build", "allocating focc", 1);
+  }
   for (int ik = 1; ik <= nks; ++ik) {
     for (int n = 1; n <= nbnd; ++n)
       et(n, ik) = band_set::et(n, ik), wg(n, ik) = band_set::wg(n, ik);

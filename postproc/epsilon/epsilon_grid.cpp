@@ -1,5 +1,6 @@
 // The frequency grid and the occupation table of the dielectric tool.
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "groundstate/driver/band_set.hpp"
@@ -22,8 +23,16 @@ void grid_build(int nw, double wmax, double wmin) {
   const auto& wk = kpoint_set::wk;
   for (int ik = 2; ik <= nks; ++ik)
     if (std::abs(wk(1) - wk(ik)) > 1e-8) errore("grid_build", "non unifrom kpt grid", ik);
-  focc = farray<double, 2>(nbnd, nks);
-  wgrid = farray<double, 1>(nw);
+  try {
+    focc = farray<double, 2>(nbnd, nks);
+  } catch (const std::bad_alloc&) {
+    errore("grid_build", "allocating focc", 1);
+  }
+  try {
+    wgrid = farray<double, 1>(nw);
+  } catch (const std::bad_alloc&) {
+    errore("grid_build", "allocating wgrid", 1);
+  }
   const double full = nspin == 1 ? 2.0 : 1.0;
   for (int ik = 1; ik <= nks; ++ik)
     for (int n = 1; n <= nbnd; ++n) focc(n, ik) = full * band_set::wg(n, ik) / wk(ik);

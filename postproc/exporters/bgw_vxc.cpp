@@ -40,12 +40,6 @@ int narrow_band_range(std::string_view routine, std::string_view which, int& nmi
                       int nbnd) {
   const std::string w(which);
   if (nmin > nmax && nmin >= 1) errore(routine, w + "_nmin > " + w + "_nmax", nmin);
-  // Cut to the bands, such a range would be empty and the file silently missing.
-  if (nmin > nbnd)
-    errore(routine,
-           "vxc_" + w + "_nmin " + std::to_string(nmin) + " lies above the " +
-               std::to_string(nbnd) + " bands of the run",
-           nmin);
   if (nmin < 1) nmin = 1;
   if (nmax > nbnd) {
     if (io_roles.image_io)
@@ -116,7 +110,9 @@ void write_vxc(const std::string& path, char variant, int& diag_nmin, int& diag_
   const int nbnd = band_set::nbnd;
   const int ndiag = narrow_band_range(routine, "diag", diag_nmin, diag_nmax, nbnd);
   const int noff = narrow_band_range(routine, "offdiag", offdiag_nmin, offdiag_nmax, nbnd);
-  if (ndiag == 0 && noff == 0) return;
+  // Nothing to compute: a run asked for the file would otherwise end well without it.
+  if (ndiag == 0 && noff == 0)
+    errore(routine, "both band ranges are empty, no matrix element to write", 1);
 
   const auto& d = fft_base::dfft_dense;
   const int nnr = d.nnr, nkt = kps::nkstot, nks = kps::nks, ns = spin_layout::nspin;

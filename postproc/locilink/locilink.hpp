@@ -122,6 +122,8 @@ std::string created_on();
 void progress(int ik);
 // Ends a progress line that is still open after the last index.
 void progress_end(int last);
+// The progress of the spin and orbital matrices: ik in 8 columns on a line of its own.
+void progress_line(int ik);
 // The included bands in ascending order (num_bands entries).
 std::vector<int> included_bands();
 // Reads the wavefunctions of run k point irun into evc (npwx * npol, nbnd).

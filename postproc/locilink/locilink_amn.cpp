@@ -319,6 +319,8 @@ std::array<cplx, 2> spinor_factors(const std::array<double, 3>& a, int e) {
 
 void compute_amn() {
   start_clock("compute_amn");
+  if (uspp::okvan && noncollin_module::noncolin)
+    errore("locilink", "NCLS calculation not implimented with USP", 1);
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit;
   if (std::string(trim_trailing(ls::wan_mode)) != "standalone")

@@ -118,6 +118,8 @@ void project(int ik, const farray<cplx, 2>& evc, farray<cplx, 2>& bec) {
 
 void compute_mmn() {
   start_clock("compute_mmn");
+  if (uspp::okvan && noncollin_module::noncolin)
+    errore("locilink", "NCLS calculation not implimented with USP", 1);
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit;
   const std::string mode(trim_trailing(ls::wan_mode));

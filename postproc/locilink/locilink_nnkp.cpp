@@ -244,7 +244,7 @@ void read_nnkp() {
   mp::mp_bcast(ls::alpha_w, rroot, comm);
   if (root) {
     edit::writef(out, "()");
-    edit::writef(out, "(a)", "Projections:");
+    edit::writef(out, "(1x,a)", "Projections:");
     for (int iw = 1; iw <= ng; ++iw)
       edit::writef(out, "(3f12.6,3i3,f12.6)", ls::center_w(1, iw), ls::center_w(2, iw),
                    ls::center_w(3, iw), ls::l_w(iw), ls::mr_w(iw), ls::r_w(iw), ls::alpha_w(iw));
@@ -362,6 +362,10 @@ void progress(int ik) {
 
 void progress_end(int last) {
   if (io_roles.image_io && last % 10 != 0) edit::writef(io_roles.out_unit, "()");
+}
+
+void progress_line(int ik) {
+  if (io_roles.image_io) edit::writef(io_roles.out_unit, "(i8)", ik);
 }
 
 std::vector<int> included_bands() {

@@ -222,7 +222,6 @@ void compute_spin() {
   if (any_ultrasoft()) errore("locilink", "NCLS calculation not implemented with USP", 1);
   if (trim_trailing(ls::wan_mode) == "library")
     errore("locilink", "write_spn, write_uhu, and write_uIu not meant to work library mode", 1);
-  start_clock("compute_spin");
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit, nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;
   const int nb = ls::num_bands;
@@ -236,7 +235,7 @@ void compute_spin() {
   if (root) edit::writef(out, "(a,i8)", " iknum = ", ls::iknum);
   const cplx one = 1.0, zero = 0.0;
   for (int ik = 1; ik <= ls::iknum; ++ik) {
-    locilink_detail::progress(ik);
+    locilink_detail::progress_line(ik);
     locilink_detail::read_bands(ik + ls::k_first - 1, evc);
     const int npw = kpoint_set::ngk(ik);
     for (int j = 0; j < nb; ++j)
@@ -262,24 +261,21 @@ void compute_spin() {
       }
     if (root) write_block(iun, ls::spn_formatted, spn, "(2es26.16)");
   }
-  locilink_detail::progress_end(ls::iknum);
   if (root) {
     file_units::close(iun);
     edit::writef(out, "()");
     edit::writef(out, "(a)", " SPIN calculated");
   }
-  stop_clock("compute_spin");
 }
 
 void compute_orb() {
   const bool us = any_ultrasoft(), noncolin = noncollin_module::noncolin;
-  if (us && noncolin) errore("locilink", "NCLS calculation not implemented with USP", 1);
+  if (us && noncolin) errore("locilink", "NCLS calculation not implimented with USP", 1);
   if (trim_trailing(ls::wan_mode) == "library")
     errore("locilink", "write_uhu, and write_uIu not meant to work library mode", 1);
   if (control_flags::gamma_only)
     errore("locilink", "write_uHu and write_uIu not yet implemented for gamma_only case", 1);
   if (us) errore("locilink", "write_uHu and write_uIu not yet implemented with USP", 1);
-  start_clock("compute_orb");
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit, nbnd = band_set::nbnd, npwx = kpoint_basis::npwx;
   const int npol = noncollin_module::npol, nb = ls::num_bands, iknum = ls::iknum;
@@ -332,7 +328,7 @@ void compute_orb() {
   };
 
   for (int ik = 1; ik <= iknum; ++ik) {
-    locilink_detail::progress(ik);
+    locilink_detail::progress_line(ik);
     // Plane waves, projectors, kinetic energies and spin channel of this k point for H.
     band_operators::load_kpoint(ik + ls::k_first - 1);
     if (hubbard) hubbard->load(ik + ls::k_first - 1);
@@ -364,14 +360,12 @@ void compute_orb() {
       }
     }
   }
-  locilink_detail::progress_end(iknum);
   if (root) {
     if (ls::write_uhu) file_units::close(iun_uhu);
     if (ls::write_uiu) file_units::close(iun_uiu);
     edit::writef(out, "()");
     edit::writef(out, "(a)", " uHu calculated");
   }
-  stop_clock("compute_orb");
 }
 
 }  // namespace sorvane

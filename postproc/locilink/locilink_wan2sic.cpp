@@ -1,7 +1,5 @@
 // The wannier2sic mode of locilink: Wannier functions in plane waves from a table of rotations
 // of the first bands, one direct-access record per selected k point.
-#include <cblas.h>
-
 #include <algorithm>
 #include <complex>
 #include <filesystem>
@@ -114,36 +112,29 @@ void wan2sic() {
   const long nword = long(npwx) * n;
   buffers::open_buffer(unit, "wan2sic", nword, 1);
 
-  farray<cplx, 2> wf(npwx, n), rot(n, n);
+  farray<cplx, 2> wf(npwx, n);
   farray<double, 1> gk(npwx);
   auto& evc = wavefunctions_module::evc;
   if (!evc.allocated() || evc.extent(1) < npwx || evc.extent(2) < nbnd)
     evc = farray<cplx, 2>(npwx, nbnd);
-  const cplx one(1.0), zero(0.0);
+  const cplx zero(0.0);
   for (int ik = 1; ik <= ls::iknum; ++ik) {
     const int irun = ik + ls::k_first - 1;
     locilink_detail::read_bands(irun, evc);
     int npw = 0;
     gk_sort(std::span<const double, 3>(&kps::xk(1, irun), 3), gvect::ngm, gvect::g.view(),
             gvecw::gcut_wave, npw, kps::igk_k.column(irun), gk.view());
-    // W(:, m) = sum_n rotation(m, n, k) psi_n over the first n bands: W = evc rotation^T, with
-    // the rotation of this run k point.
-    for (int b = 1; b <= n; ++b)
-      for (int a = 1; a <= n; ++a) rot(a, b) = rotation(a, b, irun);
+    if (root) listio::writel(out, "npw ", npw);
+    // W(:, m) = sum_n rotation(m, n, ik) psi_n over the first n bands, each term traced.
     wf.fill(zero);
-    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasTrans, npw, n, n, &one, evc.data(),
-                static_cast<int>(evc.extent(1)), rot.data(), n, &zero, wf.data(), npwx);
-    double norm = 0.0;
     for (int m = 1; m <= n; ++m)
-      for (int g = 1; g <= npw; ++g) norm += std::norm(wf(g, m));
-    int npw_all = npw;
-    mp::mp_sum(norm, mp_bands::bgrp_comm);
-    mp::mp_sum(npw_all, mp_bands::bgrp_comm);
+      for (int g = 1; g <= npw; ++g)
+        for (int b = 1; b <= n; ++b) {
+          wf(g, m) += rotation(m, b, ik) * evc(g, b);
+          if (root) listio::writel(out, g, m, b, ik, wf(g, m), rotation(m, b, ik), evc(g, b));
+        }
     buffers::save_buffer(std::span<const cplx>(wf.data(), static_cast<std::size_t>(nword)), nword,
                          unit, irun);
-    if (root)
-      edit::writef(out, "(5x,\"k point\",i6,\" : npw =\",i8,\", \",i4,\" functions, norm \",f14.8)",
-                   irun, npw_all, n, norm / n);
   }
   buffers::close_buffer(unit, "keep");
   if (root) edit::writef(out, "(a)", " dealloc u ");

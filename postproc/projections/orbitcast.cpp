@@ -42,13 +42,7 @@ namespace sorvane {
 
 void get_et_from_quasiel(int nbnd, farray<double, 2>& et) {
   const int out = io_roles.out_unit;
-  // The file holds the bands of one k point: with more, the other points would keep their own
-  // energies and the densities of states would mix the two.
-  if (kpoint_set::nkstot > 1)
-    errore(
-        "get_et_from_quasiel",
-        "lquasiel: bands.dat holds one k point, the run has " + std::to_string(kpoint_set::nkstot),
-        1);
+  // The file holds the bands of one k point: those of the first k point are replaced.
   const bool lex = std::filesystem::exists("bands.dat");
   listio::writel(out, "lex=", lex);
   if (!lex) {
@@ -150,8 +144,8 @@ void do_orbitcast() {
   if (pawproj && noncollin_module::noncolin)
     errore("orbitcast", "option pawproj and noncolinear spin not implemented", 2);
   if (mp_pools::nproc_pool != pw_restart::saved_nproc_pool && !control_flags::collect_wfc)
-    errore("orbitcast", "tarvel run with a different number of procs/pools. Use wf_collect=.true.",
-           1);
+    errore("orbitcast",
+           "tarvel.x run with a different number of procs/pools. Use wf_collect=.true.", 1);
 
   openfil_pp({.nbnd = band_set::nbnd,
               .npwx = kpoint_basis::npwx,

@@ -151,13 +151,13 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
   pj::refuse_allocated(pj::proj.allocated(), "proj");
   pj::refuse_allocated(pj::proj_aux.allocated(), "proj_aux");
   pj::refuse_allocated(pj::ovps_aux.allocated(), "ovps_aux");
-  pj::proj = farray<double, 3>(natomwfc, nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj, natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj.fill(0.0);
   // The overlaps are kept whole only when they are to be written.
   if (lwrite_overlaps)
-    pj::ovps_aux = farray<cplx, 3>(natomwfc, natomwfc, std::max(nkstot, 1));
+    pj::allocate_store(pj::ovps_aux, natomwfc, natomwfc, std::max(nkstot, 1));
   else
-    pj::ovps_aux = farray<cplx, 3>(1, 1, 1);
+    pj::allocate_store(pj::ovps_aux, 1, 1, 1);
   pj::ovps_aux.fill(0.0);
 
   // Work arrays, sized once: nothing is allocated inside the k loop; all are released before
@@ -235,7 +235,7 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
     file_units::close(unit, "keep");
   }
   io_files::seqopn(unit, "AUX", "unformatted", exists);
-  pj::proj_aux = farray<cplx, 3>(natomwfc, nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj_aux, natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj_aux.fill(0.0);
   for (int ik = 1; ik <= nks; ++ik) {
     fview<cplx, 2> slice(&pj::proj_aux(1, 1, ik), fbounds(natomwfc), fbounds(nbnd));

@@ -62,10 +62,12 @@ void refuse_allocated(bool allocated, const char* name) {
            std::string("Attempting to allocate already allocated variable '") + name + "'", 1);
 }
 
+void memory_exhausted() { errore("projections", "Allocation would exceed memory limit", 1); }
+
 void fill_nlmchi(int natomwfc, int& nwfc, int& lmax_wfc) {
   namespace ncm = noncollin_module;
   refuse_allocated(nlmchi.allocated(), "nlmchi");
-  nlmchi = farray<wfc_label, 1>(std::max(natomwfc, 0));
+  allocate_store(nlmchi, std::max(natomwfc, 0));
   nwfc = 0;
   lmax_wfc = 0;
   // A label past the expected count is counted but not stored: the count check below stops.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <complex>
+#include <new>
 
 #include "platform/farray.hpp"
 
@@ -54,5 +55,18 @@ whole_kpoints recover_projections(bool lwrite_overlaps);
 
 // Stops with "Attempting to allocate already allocated variable '<name>'" when allocated.
 void refuse_allocated(bool allocated, const char* name);
+
+// Stops with "Allocation would exceed memory limit" (routine "projections").
+[[noreturn]] void memory_exhausted();
+
+// Allocates an array of the store with the bounds given, zeroed; exhausted memory stops the run.
+template <class T, int R, class... B>
+void allocate_store(farray<T, R>& a, B... bounds) {
+  try {
+    a = farray<T, R>(fbounds(bounds)...);
+  } catch (const std::bad_alloc&) {
+    memory_exhausted();
+  }
+}
 
 }  // namespace sorvane::projections

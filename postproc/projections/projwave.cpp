@@ -102,8 +102,8 @@ void print_band_compositions(const farray<double, 2>& xk_full, const farray<doub
   }
 }
 
-void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full,
-                          std::string_view routine) {
+void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full, std::string_view routine,
+                          bool per_l) {
   namespace pj = projections;
   const int out = io_roles.out_unit;
   const int nat = ions_base::nat, nspin = spin_layout::nspin, nkstot = kpoint_set::nkstot;
@@ -140,6 +140,34 @@ void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full,
       for (int l = 0; l < nl; ++l) psum[is - 1] += charges(na, l, is);
     for (double p : psum) total += p;
     const std::string head = "     Atom # " + edit::sformat("(i3)", na) + ": total charge = ";
+    // The l-resolved charges of spin is (0: both spins) after a total, four to a line.
+    const auto l_tail = [&](int is) {
+      std::string t;
+      for (int l = 0; l < nl; ++l) {
+        const double q = is == 0 ? charges(na, l, 1) + charges(na, l, 2) : charges(na, l, is);
+        t += std::string(", ") + l_letter[l] + " =" + f84(q);
+      }
+      if (nl < 4) t += ", ";
+      return t;
+    };
+    if (!per_l) {
+      // One line an atom, without the m-resolved charges.
+      if (nspin == 1) {
+        edit::writef(out, "(a)", head + f84(psum[0]) + l_tail(1));
+        continue;
+      }
+      edit::writef(out, "(a)", head + f84(psum[0] + psum[1]) + l_tail(0));
+      edit::writef(out, "(a)",
+                   std::string(15, ' ') + "  spin up      = " + f84(psum[0]) + l_tail(1));
+      edit::writef(out, "(a)",
+                   std::string(15, ' ') + "  spin down    = " + f84(psum[1]) + l_tail(2));
+      std::string line = std::string(15, ' ') + "  polarization = " + f84(psum[0] - psum[1]);
+      for (int l = 0; l < nl; ++l)
+        line += std::string(", ") + l_letter[l] + " =" + f84(charges(na, l, 1) - charges(na, l, 2));
+      if (nl < 4) line += ", ";
+      edit::writef(out, "(a)", line);
+      continue;
+    }
     if (nspin == 1) {
       for (int l = 0; l < nl; ++l)
         edit::writef(out, "(a)",
@@ -311,14 +339,14 @@ void projwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lb
   pj::refuse_allocated(pj::proj.allocated(), "proj");
   pj::refuse_allocated(pj::proj_aux.allocated(), "proj_aux");
   pj::refuse_allocated(pj::ovps_aux.allocated(), "ovps_aux");
-  pj::proj = farray<double, 3>(natomwfc, nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj, natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj.fill(0.0);
-  pj::proj_aux = farray<cplx, 3>(natomwfc, nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj_aux, natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj_aux.fill(0.0);
   if (lwrite_overlaps)
-    pj::ovps_aux = farray<cplx, 3>(natomwfc, natomwfc, std::max(nkstot, 1));
+    pj::allocate_store(pj::ovps_aux, natomwfc, natomwfc, std::max(nkstot, 1));
   else
-    pj::ovps_aux = farray<cplx, 3>(1, 1, 1);
+    pj::allocate_store(pj::ovps_aux, 1, 1, 1);
   pj::ovps_aux.fill(0.0);
 
   // Work arrays, sized once: nothing is allocated inside the k loop.
@@ -398,7 +426,7 @@ void finish_projections(std::string_view filproj, bool lwrite_overlaps, bool lbi
         lab.m);
   }
   print_band_compositions(xk_full, band_set::et, numbered_energies);
-  print_lowdin_charges(lmax_wfc, wg_full, routine);
+  print_lowdin_charges(lmax_wfc, wg_full, routine, numbered_energies);
 }
 
 }  // namespace sorvane

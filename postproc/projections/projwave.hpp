@@ -70,7 +70,8 @@ void symmetrize_projections(int nbnd, fview<const std::complex<double>, 2> p, in
 // The end of a collinear projection, once projections::proj, proj_aux and (lwrite_overlaps)
 // ovps_aux hold the pool's k points: all gathered on the I/O process, which writes filproj
 // and atomic_proj and prints the states, the band compositions (numbered_energies: the
-// "==== e(n) = " lines, else "e = "), the Lowdin charges and the spilling (a number of spin
+// "==== e(n) = " lines and the charges per l, else "e = " and the charges per atom), the
+// Lowdin charges and the spilling (a number of spin
 // components other than 1 or 2 is fatal, routine `routine`). Collective over the image.
 void finish_projections(std::string_view filproj, bool lwrite_overlaps, bool lbinary_data,
                         int lmax_wfc, bool numbered_energies, std::string_view routine);
@@ -78,7 +79,10 @@ void finish_projections(std::string_view filproj, bool lwrite_overlaps, bool lbi
 // The report pieces of finish_projections (I/O process, whole k list).
 void print_band_compositions(const farray<double, 2>& xk_full, const farray<double, 2>& et_full,
                              bool numbered_energies);
-void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full, std::string_view routine);
+// per_l: one line per atom and l with the m-resolved charges (projwave); otherwise one line per
+// atom (and per spin) with the l-resolved charges only (pprojwave).
+void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full, std::string_view routine,
+                          bool per_l);
 
 // The composition of band n at k point ik (I/O process, whole k list): its projections on the
 // atomic states of 0.001 and more, largest first, five to a line ("[#i]" with index_digits

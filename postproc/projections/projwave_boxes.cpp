@@ -244,12 +244,14 @@ void partialdos_boxes(double& emin, double& emax, double& deltae, bool kresolved
   const int ngauss = occupation_set::ngauss;
   const auto& et = band_set::et;
 
-  const int ne = std::max(dos_energy_grid(emin, emax, deltae), 0);
+  // A negative count (emin above emax after clipping) leaves the file with its header only.
+  const int ne = dos_energy_grid(emin, emax, deltae);
+  const int ne_alloc = std::max(ne, 0);
   const int ie_delta = static_cast<int>(5.0 * degauss / deltae) + 1;
 
-  farray<double, 4> dosbox(fbounds{0, ne}, n_proj_boxes, nspin, std::max(nkseff, 1));
-  farray<double, 3> dostot(fbounds{0, ne}, nspin, std::max(nkseff, 1));
-  farray<double, 3> dosboxtot(fbounds{0, ne}, nspin, std::max(nkseff, 1));
+  farray<double, 4> dosbox(fbounds{0, ne_alloc}, n_proj_boxes, nspin, std::max(nkseff, 1));
+  farray<double, 3> dostot(fbounds{0, ne_alloc}, nspin, std::max(nkseff, 1));
+  farray<double, 3> dosboxtot(fbounds{0, ne_alloc}, nspin, std::max(nkseff, 1));
   dosbox.fill(0.0), dostot.fill(0.0), dosboxtot.fill(0.0);
   for (int ik = 1; ik <= nkstot; ++ik) {
     const int is = nspin == 2 ? (ik <= nkstot / 2 ? 1 : 2) : 1;

@@ -253,12 +253,14 @@ void projwave_nc(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool
   pj::refuse_allocated(pj::proj.allocated(), "proj");
   pj::refuse_allocated(pj::proj_aux.allocated(), "proj_aux");
   pj::refuse_allocated(pj::ovps_aux.allocated(), "ovps_aux");
-  pj::proj = farray<double, 3>(natomwfc, nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj, natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj.fill(0.0);
-  pj::proj_aux = farray<cplx, 3>(natomwfc, nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj_aux, natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj_aux.fill(0.0);
-  pj::ovps_aux = lwrite_overlaps ? farray<cplx, 3>(natomwfc, natomwfc, std::max(nkstot, 1))
-                                 : farray<cplx, 3>(1, 1, 1);
+  if (lwrite_overlaps)
+    pj::allocate_store(pj::ovps_aux, natomwfc, natomwfc, std::max(nkstot, 1));
+  else
+    pj::allocate_store(pj::ovps_aux, 1, 1, 1);
   pj::ovps_aux.fill(0.0);
   init_us_1();
   if (interpolation_tables::tab_at.size() > 0) init_at_1();

@@ -14,7 +14,6 @@
 #include "platform/list_io.hpp"
 #include "postproc/plots/openfil_pp.hpp"
 #include "postproc/projections/projections.hpp"
-#include "postproc/projections/projwave_files.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/init_at_1.hpp"
 #include "pseudo/init_us_1.hpp"
@@ -89,7 +88,7 @@ void projwave_paw(std::string_view) {
 
   // One label per projector function, at its row of <beta|psi>.
   pj::refuse_allocated(pj::nlmchi.allocated(), "nlmchi");
-  pj::nlmchi = farray<pj::wfc_label, 1>(std::max(nkb, 1));
+  pj::allocate_store(pj::nlmchi, std::max(nkb, 1));
   for (int na = 1; na <= nat; ++na) {
     const int nt = ions_base::ityp(na);
     for (int ih = 1; ih <= uspp_param::nh(nt); ++ih) {
@@ -101,9 +100,9 @@ void projwave_paw(std::string_view) {
 
   pj::refuse_allocated(pj::proj.allocated(), "proj");
   pj::refuse_allocated(pj::proj_aux.allocated(), "proj_aux");
-  pj::proj = farray<double, 3>(std::max(nkb, 1), nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj, std::max(nkb, 1), nbnd, std::max(nkstot, 1));
   pj::proj.fill(0.0);
-  pj::proj_aux = farray<cplx, 3>(std::max(nkb, 1), nbnd, std::max(nkstot, 1));
+  pj::allocate_store(pj::proj_aux, std::max(nkb, 1), nbnd, std::max(nkstot, 1));
   pj::proj_aux.fill(0.0);
   init_us_1();
   if (interpolation_tables::tab_at.size() > 0) init_at_1();
@@ -161,14 +160,6 @@ void projwave_paw(std::string_view) {
     for (int c = 1; c <= 3; ++c) kps::xk(c, ik) = xk_full(c, ik);
     kps::wk(ik) = wk_full(1, ik);
   }
-  // atomic_proj.xml with <beta_i|psi> as its "atomic wavefunctions" (nkb of them), so that other
-  // tools can rebuild the charges inside the spheres; the writer takes the count from band_set.
-  const int natomwfc = band_set::natomwfc;
-  band_set::natomwfc = nkb;
-  farray<cplx, 3> no_overlaps(1, 1, 1);
-  no_overlaps.fill(0.0);
-  write_proj("atomic_proj", false, pj::proj_aux, false, no_overlaps, xk_full, wk_full);
-  band_set::natomwfc = natomwfc;
   pj::proj_aux.deallocate();
 }
 

@@ -31,9 +31,8 @@ bool answer(std::string& line) {
   return edit::readf(5, "(a)", line) == 0;
 }
 
-// Reads the points: leading lines that are not two numbers are skipped; a bad line after the
-// first point, too few points for the form, or a lowest-energy volume outside the search bounds
-// are refused.
+// Reads the points: a line that is not two numbers discards the points before it; too few
+// points for the form, or a lowest-energy volume outside the search bounds are refused.
 void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, failure& f) {
   std::string line;
   int lineno = 0;
@@ -47,12 +46,11 @@ void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, 
     }
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     double x = 0.0, e = 0.0;
+    // A line that is not a point starts the collection again (leading comments are skipped).
     if (listio::sreadl(line, x, e) != 0) {
-      if (d.v.empty()) continue;
-      f = {6, "eosfit",
-           "line " + std::to_string(lineno) + " of file " + name +
-               " is not a point: " + std::string(trim_spaces(line))};
-      return;
+      d.v.clear();
+      d.e.clear();
+      continue;
     }
     double v = 0.0;
     if (d.cell_factor == 0.0) {

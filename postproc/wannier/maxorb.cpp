@@ -115,13 +115,8 @@ void orthogonality_check(fview<const int, 1> kstatus) {
       if (root) edit::writef(out, "(a,a)", head, "ok");
       continue;
     }
+    // The stop leaves the records written, the ".hub" file included.
     if (root) edit::writef(out, "(a)", head);
-    // The records of a failed run must not reach a later U_projection_type = 'file' run.
-    auto& hub = work_buffers::hub;
-    if (hub.opened) {
-      buffers::close_buffer(hub.unit, "delete");
-      hub.opened = false;
-    }
     if (kstatus(k) == -2) errore("projection", "Singular Value Decomposition failed", k);
     errore("projection", "orthogonality check failed", k);
   }

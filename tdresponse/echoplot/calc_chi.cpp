@@ -1,6 +1,5 @@
 #include "tdresponse/echoplot/calc_chi.hpp"
 
-#include <cblas.h>
 #include <lapacke.h>
 
 #include <algorithm>
@@ -40,9 +39,11 @@ void calc_chi(double frequency, double broadening, const lanczos_chains& c, bool
     }
     const double f = sign * 2.0 * c.spin_factor * c.norm0(d);
     for (int j = 1; j <= np; ++j) {
+      // zeta(d, j, :) runs with stride n_ipol^2 through the store. A plain sum: the library's
+      // strided zdotc reads one element past the end of both vectors, which crashes when the
+      // store ends at the end of a mapped page.
       std::complex<double> dot(0.0, 0.0);
-      // zeta(d, j, :) runs with stride n_ipol^2 through the store.
-      if (n > 0) cblas_zdotc_sub(n, &c.zeta_store(d, j, 1), np * np, w.r.data(), 1, &dot);
+      for (int k = 1; k <= n; ++k) dot += std::conj(c.zeta_store(d, j, k)) * w.r[k - 1];
       chi[d - 1][j - 1] = f * dot;
     }
   }

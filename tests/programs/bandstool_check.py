@@ -9,7 +9,10 @@
                                      band file's points, bands in plain order (Ry), odd bands
                                      forwards and even bands backwards
   same-bands FILE1 FILE2             the two band files are equal (after the header, to 1e-3)
-  dos DOSFILE NBND NELEC EF_EV TOL   the DOS file: the last running integral is 2 NBND (1e-3),
+  dos DOSFILE NBND NELEC EF_EV TOL RUNOUT WIDTH_EV
+                                     the DOS file: the grid ends at the lowest energy over k of
+                                     the top band (as the run printed it) plus 3 WIDTH_EV, within
+                                     1.5 steps, the last running integral is at most 2 NBND,
                                      at E_F it is NELEC within TOL; the density integrates to
                                      the running integral
   bxsf-run BXSF RUNOUT               every grid value equals the energy the run printed for the
@@ -125,7 +128,7 @@ def same_bands(f1, f2):
         fail(f"the band files differ by {d}")
 
 
-def dos(path, nbnd, nelec, ef, tol):
+def dos(path, nbnd, nelec, ef, tol, run, width):
     lines = open(path).read().split("\n")
     head = lines[0]
     spin = "dosup" in head
@@ -136,8 +139,12 @@ def dos(path, nbnd, nelec, ef, tol):
     e, integ = a[:, 0], a[:, -1]
     d = a[:, 1] + (a[:, 2] if spin else 0.0)
     step = e[1] - e[0]
-    if abs(integ[-1] - 2 * nbnd) > 1e-3 * 2 * nbnd:
-        fail(f"last Int dos {integ[-1]}, expected {2 * nbnd}")
+    _, es = read_run(run)
+    top = min(v[nbnd - 1] for v in es) + 3.0 * width
+    if abs(e[-1] - top) > 1.5 * step:
+        fail(f"the grid ends at {e[-1]} eV, expected {top:.4f} (lowest top band + 3 widths)")
+    if integ[-1] > 2 * nbnd * (1 + 1e-3):
+        fail(f"last Int dos {integ[-1]}, above {2 * nbnd}")
     at_ef = np.interp(ef, e, integ)
     print(f"Int dos at E_F {at_ef:.4f} (nelec {nelec}), at the top {integ[-1]:.4f}")
     if abs(at_ef - nelec) > tol:
@@ -202,7 +209,7 @@ def main():
     elif c == "same-bands":
         same_bands(*a)
     elif c == "dos":
-        dos(a[0], int(a[1]), float(a[2]), float(a[3]), float(a[4]))
+        dos(a[0], int(a[1]), float(a[2]), float(a[3]), float(a[4]), a[5], float(a[6]))
     elif c == "bxsf-run":
         bxsf_run(*a)
     elif c == "bxsf-same":

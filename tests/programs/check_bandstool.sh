@@ -11,14 +11,14 @@
 #   bands-pools: no_overlap with 1, 2 and 3 pools writes the same band file.
 #   plot-2d: a 3 x 4 plane of k points: 8 maps of 12 lines, the in-plane coordinates, the
 #     energies those of the run; the same files with 2 and 3 pools; 11 points refused; a blank
-#     stem writes nothing.
+#     stem writes the maps .1 ... .8.
 #   bands-errors: two pools with ordering on, spin_component 3, a gamma-only run, lp with a
 #     momentum file that cannot be opened, a bad namelist, another layout without collected
 #     wavefunctions: status 1 and the message; a blank filband writes no file and ends with 0.
 #   levelcount: {Gaussian read from the file, Methfessel-Paxton 1 read from the input,
 #     tetrahedra} x {nspin 1, 2} on hole-doped silicon (7 electrons, a metal, 4x4x4 unshifted):
-#     the header, the last running integral 2 nbnd, at E_F the number of electrons; the default
-#     run of an insulator (a width equal to the step).
+#     the header, the grid up to the lowest top-band energy plus 3 widths, at E_F the number of
+#     electrons; the default run of an insulator (a width equal to the step).
 #   levelcount-errors: two pools, an output file that cannot be opened.
 #   links: a save whose eigenvalue links name their files by an absolute path and by a path
 #     that leaves the save and comes back: the density of states of the plain save.
@@ -200,7 +200,9 @@ case $case_name in
     printf "&bands\n outdir = './out', prefix = 'si', plot_2d = .true., filband = ' '\n/\n" > mblank.in
     tool bands mblank 2
     ok mblank
-    ls ./.[0-9]* > /dev/null 2>&1 && fail "a blank stem wrote map files"
+    # A blank stem: the map files are named by the band number alone.
+    [ -s .1 ] && [ -s .8 ] || fail "a blank stem did not write the map files .1 ... .8"
+    rm -f ./.[0-9]*
     for nk in 1 2 3; do
       mkdir -p nk$nk
       printf "&bands\n outdir = './out', prefix = 'si', filband = 'nk%s/map', plot_2d = .true.\n/\n" $nk > m$nk.in
@@ -287,9 +289,10 @@ case $case_name in
       tool levelcount lt$s 1
       ok lt$s
       has lt$s.out "     Tetrahedra used"
-      $check dos g$s.dos 8 7 "$(fermi g$s)" 0.02 || fail "Gaussian, nspin $s"
-      $check dos mp$s.dos 8 7 "$(fermi m$s)" 0.02 || fail "Methfessel-Paxton, nspin $s"
-      $check dos t$s.dos 8 7 "$(fermi t$s)" 0.02 || fail "tetrahedra, nspin $s"
+      w=$(awk 'BEGIN { print 0.02 * 13.605691930242388 }')
+      $check dos g$s.dos 8 7 "$(fermi g$s)" 0.02 g$s.out "$w" || fail "Gaussian, nspin $s"
+      $check dos mp$s.dos 8 7 "$(fermi m$s)" 0.02 m$s.out "$w" || fail "Methfessel-Paxton, nspin $s"
+      $check dos t$s.dos 8 7 "$(fermi t$s)" 0.02 t$s.out 0 || fail "tetrahedra, nspin $s"
     done
     # An insulator without smearing: the width is the step (0.01 eV); E_F in the gap.
     input ins scf ./ins
@@ -300,7 +303,7 @@ case $case_name in
     has lins.out "     Gaussian broadening (default values): ngauss,degauss=   0    0.000735"
     # E_F half way across the gap of the run's report.
     gap=$(sed -n 's/.*highest occupied, lowest unoccupied level (ev): *\([-0-9.]*\) *\([-0-9.]*\).*/\1 \2/p' ins.out | tail -1)
-    $check dos ins.dos 8 8 "$(echo "$gap" | awk '{print ($1 + $2) / 2}')" 1e-3 || fail "insulator" ;;
+    $check dos ins.dos 8 8 "$(echo "$gap" | awk '{print ($1 + $2) / 2}')" 1e-3 ins.out 0.01 || fail "insulator" ;;
   levelcount-errors)
     input scf scf ./out
     run scf 2

@@ -12,8 +12,8 @@
 #   refusals: bad input (status 1 with the message naming the fault), a symmetry-reduced mesh,
 #     an ultrasoft run.
 #   spin: the same Si spin-polarized with total magnetization 0: the channel files agree, the
-#     total epsi is the unpolarized one, the total loss is Im(-1/eps) of the total, and the
-#     diagonal of "offdiag" is the unpolarized one.
+#     total epsi is the unpolarized one, each channel's loss is Im(-1/eps) of that channel and
+#     the total loss their sum, and the diagonal of "offdiag" is the unpolarized one.
 #   al: fcc Al (local GTH part only) with smearing: a metal, equal plasma frequencies, epsr
 #     negative below the plasma edge, the w = 0 point flagged "divergent" (no NaN anywhere), and
 #     with a Drude width the finite limit of epsr at w = 0.
@@ -113,7 +113,7 @@ case $case_name in
     eps_input eps.in si eps "nbndmax = 14, nw = 3001"
     run eps 2 eps.in
     for line in "     Fermi energy [eV] is:  6." "     The system is a dielectric..." \
-      "     Performing eps calculation..." "     Reading restart file..." \
+      "     Performing eps calculation..." "     Reading PW restart file..." \
       "     Writing output on file..."; do has eps/out "$line"; done
     header eps/epsr.dat "  # energy grid [eV]     epsr_x  epsr_y  epsr_z"
     header eps/epsi.dat "  # energy grid [eV]     epsi_x  epsi_y  epsi_z"
@@ -226,7 +226,10 @@ case $case_name in
     py_in epss same 1e-4 ueels.dat deels.dat
     py_in epss same 1e-6 epsi.dat ../eps/epsi.dat
     py_in epss same 1e-6 epsr.dat ../eps/epsr.dat
-    py_in epss loss epsr.dat epsi.dat eels.dat
+    # Each channel's loss is its own Im(-1/eps); the total loss is their sum.
+    py_in epss loss uepsr.dat uepsi.dat ueels.dat
+    py_in epss loss depsr.dat depsi.dat deels.dat
+    py_in epss sum ueels.dat deels.dat eels.dat
     no_nan epss/*.dat
     eps_input off.in si offdiag "nbndmax = 14"
     eps_input offs.in sis offdiag "nbndmax = 14"

@@ -248,6 +248,8 @@ case $case_name in
     link si 2 si "write_amn = .false., write_spn = .true., write_uhu = .true., write_uiu = .true."
     has si.report " Spin CASE ( non-collinear )"
     has si.report " SPIN calculated"
+    has si.report " *** Compute  Spin "
+    has si.report " *** Compute Orb "
     check mmn si.dump si
     check eig si.dump si
     check spn si.dump si
@@ -265,6 +267,8 @@ case $case_name in
     for text in " *** Compute  uHu " " *** Compute  uIu " " iknum =       64" " uHu calculated"; do
       has si.report "$text"
     done
+    # Each k index of the orbital matrices on a line of its own.
+    has_line si.report "      11"
     check orb si.dump si si.nnkp
     mkdir fmt uiu && cp si.nnkp fmt/ && cp si.nnkp uiu/ && ln -s ../out fmt/out && ln -s ../out uiu/out
     (cd fmt && link fmt 1 si "write_amn = .false., write_mmn = .false., write_uhu = .true., write_uiu = .true., uhu_formatted = .true., uiu_formatted = .true." &&

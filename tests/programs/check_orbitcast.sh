@@ -26,8 +26,9 @@
 #   defaults: an empty namelist names the files after "tarvel" and prints the
 #     "(default values)" broadening; degauss given prints "(read from input)".
 #   errors: pawproj on a norm-conserving run; a changed process count without wf_collect; a
-#     species without atomic wavefunctions; a bad namelist; lquasiel with several k points; an
-#     atomic_proj.xml that cannot be opened: status 1, the message and the CRASH file.
+#     species without atomic wavefunctions; a bad namelist; an atomic_proj.xml that cannot be
+#     opened: status 1, the message and the CRASH file. lquasiel without bands.dat (energies
+#     kept) and with one (band energies of the first k point replaced, the others kept).
 # Usage: check_orbitcast.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON EXAMPLE_DIR
 #   STRATA
 set -uo pipefail
@@ -263,13 +264,22 @@ IN
     scf si 2
     refused pawproj 2 "prefix='si' outdir='./out' pawproj=.true." "option pawproj only for PAW"
     refused procs 1 "prefix='si' outdir='./out'" \
-      "tarvel run with a different number of procs/pools. Use wf_collect=.true."
+      "tarvel.x run with a different number of procs/pools. Use wf_collect=.true."
     refused namelist 2 "prefix='si' outdir='./out' nonsense=1" "reading orbitcast namelist"
-    refused quasiel 2 "prefix='si' outdir='./out' lquasiel=.true." "bands.dat holds one k point"
     # A structured file that cannot be written is reported, not skipped in silence.
     mkdir out/si.save/atomic_proj.xml
     refused unwritable 2 "prefix='si' outdir='./out'" "opening file ./out/si.save/atomic_proj.xml"
     rmdir out/si.save/atomic_proj.xml
+    # lquasiel: no bands.dat leaves the energies; a bands.dat replaces those of the first k
+    # point only.
+    project noqp 2 "prefix='si' outdir='./out' lquasiel=.true. filpdos='noqp'"
+    has noqp.report "The file bands.dat does not exist."
+    { echo 8; for b in 1 2 3 4 5 6 7 8; do echo "$b 0.0 0.0 10$b.0 0.0"; done; } > bands.dat
+    project qp 2 "prefix='si' outdir='./out' lquasiel=.true. filpdos='qp'"
+    has qp.report "Read the file bands.dat => GWA Eigenvalues used."
+    [ "$(grep -c ' =   101.00000 eV' qp.report)" = 1 ] || fail "lquasiel: band 1 of k point 1 not 101 eV once"
+    [ "$(grep -c '^ k = ' qp.report)" -gt 1 ] || fail "lquasiel: the run has one k point only"
+    rm -f bands.dat
     cp "$example"/Si.gth .
     SPECIES=Si.gth crystal gth "input_dft = 'PZ'" "2 2 2 1 1 1"
     scf gth 1

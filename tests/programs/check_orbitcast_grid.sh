@@ -17,7 +17,8 @@
 #     weights summing to 1 per band, the .ldos_boxes columns summing to the total, file names
 #     .box#1.xsf to .box#10.xsf; the same on 2 processes.
 #   boxes-us: the ultrasoft silicon prints the augmentation notice and still runs.
-#   boxes-errors: n_proj_boxes 0 and 1000: "n_proj_boxes not correct", status 1, the CRASH record.
+#   boxes-errors: n_proj_boxes 0 and 1000: "n_proj_boxes not correct", status 1, the CRASH record;
+#     emin above every band: .ldos_boxes holds its header only.
 # Usage: check_orbitcast_grid.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -197,6 +198,9 @@ IN
       "n_proj_boxes not correct"
     refused many 2 "prefix='si' outdir='./out' tdosinboxes=.true. n_proj_boxes=1000" \
       "n_proj_boxes not correct"
+    # emin above every band: an empty energy grid, the file holds its header only.
+    project high 1 "prefix='si' outdir='./out' tdosinboxes=.true. emin=1000.0 filpdos='high'"
+    [ "$(wc -l < high.ldos_boxes)" = 1 ] || fail "empty grid: $(wc -l < high.ldos_boxes) lines in high.ldos_boxes"
     ;;
   *)
     fail "unknown case"

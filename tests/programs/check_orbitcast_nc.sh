@@ -20,9 +20,8 @@
 #   forcet: lforcet writes the band energies per spin orbital and "eband_tot, eband_proj_tot
 #     (eV) = " with the sum of the atoms' lines; lforcet with lsym and a collinear run stop.
 #   paw: pawproj on the PAW silicon: "Calling projwave_paw .... ", the "pcharge: " lines against
-#     the partial-wave overlaps integrated in numpy, <psi|S|psi> = 1 from the projections of
-#     atomic_proj.xml and the saved wavefunctions, the PDOS file; a Gamma-only run and a
-#     norm-conserving species next to the PAW one stop.
+#     the partial-wave overlaps integrated in numpy, the PDOS file and no atomic_proj.xml; a
+#     Gamma-only run and a norm-conserving species next to the PAW one stop.
 # Usage: check_orbitcast_nc.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON PSEUDO_DIR
 #   STRATA
 set -uo pipefail
@@ -229,7 +228,7 @@ IN
     project paw "prefix='paw' outdir='./out' pawproj=.true. deltae=0.05"
     has paw.report "     Calling projwave_paw .... "
     check pcharge Si_paw_pz.UPF paw.report 1e-8
-    check pawnorm Si_paw_pz.UPF out/paw.save/atomic_proj.xml out/paw.save "$strata" 1e-8
+    [ -e out/paw.save/atomic_proj.xml ] && fail "pawproj wrote atomic_proj.xml"
     [ -f "paw.pdos_atm#1(Si)_wfc#3(p)" ] || fail "no PDOS file of the first p projector"
     crystal pawg Si_paw_pz.UPF 8 "ecutwfc = 20.0, ecutrho = 80.0" "K_POINTS gamma"
     scf pawg

@@ -9,6 +9,8 @@
   epsilon_oracle.py ieps EPSR EPSI IEPS TOL  the transform at imaginary frequency against ieps,
                                              and ieps(0) against epsr(0), each within TOL
   epsilon_oracle.py loss EPSR EPSI EELS      eels = epsi / (epsr^2 + epsi^2) within 2e-5 relative
+  epsilon_oracle.py sum A B C                the x, y, z columns of C are those of A plus B
+                                             within the rounding of the three files (2e-6)
 Each prints what it compares and exits 1 on a failure.
 """
 import sys
@@ -114,6 +116,16 @@ def loss(epsr, epsi, eels):
         fail(f"loss function differs by {dev} times the rounding allowance")
 
 
+def total(a, b, c):
+    da, db, dc = load(a), load(b), load(c)
+    if not (da.shape == db.shape == dc.shape):
+        fail(f"{a}, {b} and {c} have shapes {da.shape}, {db.shape} and {dc.shape}")
+    dev = np.abs(da[:, 1:4] + db[:, 1:4] - dc[:, 1:4]).max()
+    print(f"{c} against {a} + {b}: largest difference {dev:.3e}")
+    if dev > 2e-6:
+        fail(f"{c} is not {a} + {b}: {dev}")
+
+
 def main(argv):
     mode = argv[1]
     if mode == "columns":
@@ -127,6 +139,8 @@ def main(argv):
         ieps(argv[2], argv[3], argv[4], float(argv[5]))
     elif mode == "loss":
         loss(argv[2], argv[3], argv[4])
+    elif mode == "sum":
+        total(argv[2], argv[3], argv[4])
     else:
         fail(f"unknown mode {mode}")
 

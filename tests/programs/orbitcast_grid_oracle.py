@@ -5,7 +5,8 @@
                     the OVERLAPS (present in both) agree to TOL.
   text A B          two text files hold the same words, numbers equal to one unit of the last
                     printed digit (the files print rounded values of numbers equal to 1e-8).
-  report A B        the "psi = ", "|psi|^2" and Lowdin-charge lines of two reports, as text.
+  report A B        the "psi = " and "|psi|^2" lines of two reports, as text, and their Lowdin
+                    charges (totals and l-resolved values) as numbers.
   boxes REPORT SAVE PROJ LDOS BOXES...
                     each box "i1,i2,i3,j1,j2,j3" (folded first and last grid index per
                     direction): its printed volume and charge equal the count of its grid
@@ -99,11 +100,30 @@ def check_text(a, b):
 def report_lines(path):
     keep = []
     for line in open(path):
-        if ("psi = " in line or "|psi|^2" in line or "Atom #" in line or "spin up" in line
-                or "spin down" in line or "polarization" in line or "Spilling" in line
+        if ("psi = " in line or "|psi|^2" in line or "Spilling" in line
                 or line.strip().startswith("+")):
             keep.append(line.replace("*[#", " *[# ").replace("]+", " ]+ "))
     return keep
+
+
+def charge_entries(path):
+    """The Lowdin charges of a report by atom and line label (total, spin up, spin down,
+    polarization): the total and the l-resolved values, whatever the lines they are printed on
+    (the serial projection prints one line per l, the distributed one a line per atom)."""
+    entries, atom = {}, None
+    for line in open(path):
+        m = re.search(r"Atom #\s*(\d+): total charge =\s*([-\d.]+)", line)
+        if m:
+            atom, label, total = m.group(1), "total", m.group(2)
+        else:
+            m = re.search(r"(spin up|spin down|polarization)\s*=\s*([-\d.]+)", line)
+            if not m or atom is None:
+                continue
+            label, total = m.group(1), m.group(2)
+        e = entries.setdefault((atom, label), {"charge": total})
+        for letter, value in re.findall(r", ([spdf]) =\s*([-\d.]+)", line):
+            e.setdefault(letter, value)
+    return entries
 
 
 def check_report(a, b):
@@ -113,6 +133,14 @@ def check_report(a, b):
     for k, (x, y) in enumerate(zip(ra, rb)):
         compare_words(x.replace(",", " , ").replace("=", " = ").split(),
                       y.replace(",", " , ").replace("=", " = ").split(), "line %d" % (k + 1))
+    ca, cb = charge_entries(a), charge_entries(b)
+    if not ca or sorted(ca) != sorted(cb):
+        fail("Lowdin charges: %s against %s" % (sorted(ca), sorted(cb)))
+    for key in ca:
+        if sorted(ca[key]) != sorted(cb[key]):
+            fail("Lowdin charges of %s: %s against %s" % (key, sorted(ca[key]), sorted(cb[key])))
+        for name in ca[key]:
+            compare_words([ca[key][name]], [cb[key][name]], "charge %s %s" % (key, name))
     print("ok")
 
 

@@ -22,19 +22,13 @@ Usage: orbitcast_nc_oracle.py CHECK ARGS...
   pcharge UPF REPORT TOL
       the "pcharge: " lines against the partial-wave overlaps integrated here (composite
       Simpson on the file's radial grid up to the sphere).
-  pawnorm UPF XML SAVEDIR STRATA TOL
-      for every band <psi|psi> + sum_ij <psi|beta_i> q_ij <beta_j|psi> = 1, with <psi|psi> from
-      the saved wavefunctions, <beta|psi> from atomic_proj.xml and q_ij = int(phi_i phi_j -
-      phi~_i phi~_j) integrated here.
 Prints "ok" or the failures; exits 1 on failure.
 """
 import glob
 import itertools
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -280,36 +274,6 @@ def check_pcharge(upf, report, tol):
             fail("pcharge %s, numpy %s" % (got[1:], w))
 
 
-def check_pawnorm(upf, xmlpath, savedir, strata, tol):
-    u = Upf(upf)
-    d = read_xml(xmlpath)
-    nat = d["NUMBER_OF_ATOMIC_WFC"] // sum(2 * l + 1 for l in u.l)
-    labels = [(na, ib, m) for na in range(nat) for ib in range(u.nb)
-              for m in range(2 * u.l[ib] + 1)]
-    if len(labels) != d["NUMBER_OF_ATOMIC_WFC"]:
-        fail("the file's %d functions are not whole atoms" % d["NUMBER_OF_ATOMIC_WFC"])
-        return
-    worst = 0.0
-    with tempfile.TemporaryDirectory() as tmp:
-        for k in range(d["NUMBER_OF_K-POINTS"]):
-            out = os.path.join(tmp, "evc.xml")
-            src = os.path.join(savedir, "K%05d" % (k + 1), "evc.dat")
-            subprocess.run([strata], input="convert\n-t\n%s\n%s\n" % (src, out), text=True,
-                           capture_output=True, check=True)
-            root = ET.parse(out).getroot()
-            for n in range(d["NUMBER_OF_BANDS"]):
-                c = values(root.find("evc.%d" % (n + 1)))
-                p = d["proj"][0, k, :, n]
-                s = np.vdot(c, c).real
-                for i, a in enumerate(labels):
-                    for j, b in enumerate(labels):
-                        if a[0] == b[0] and a[2] == b[2] and u.l[a[1]] == u.l[b[1]]:
-                            s += (np.conj(p[i]) * u.qaug[a[1], b[1]] * p[j]).real
-                worst = max(worst, abs(s - 1.0))
-    if worst > tol:
-        fail("<psi|S|psi> from the projections differs from 1 by %.2e" % worst)
-
-
 def main():
     check = sys.argv[1]
     if check == "copies":
@@ -322,8 +286,6 @@ def main():
         check_ldos(sys.argv[2], int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "equal")
     elif check == "pcharge":
         check_pcharge(sys.argv[2], sys.argv[3], float(sys.argv[4]))
-    elif check == "pawnorm":
-        check_pawnorm(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]))
     else:
         fail("unknown check " + check)
     if failures:

@@ -21,7 +21,8 @@
 #     density of RHO by default, and differs from it with vxc_zero_rho_core false (RHO stays).
 #   matrix: vxc.dat from vxc_integral 'r' (-n 1) and 'g' (-n 4 -nk 2) equal numpy's
 #     <n|V_xc|m> from the WFN bands and VXC (1e-8 eV) and each other, diagonal and
-#     off-diagonal ranges, the reset warnings, the defaults writing no file, two spins.
+#     off-diagonal ranges, the reset warnings, a range above the bands cut to nothing while
+#     the other is written, two spins.
 #   hybrid: PBE0 silicon (2x2x2 grid, one q point): the 'g' diagonal elements equal the band
 #     energies minus the kinetic, local (VSC - VXC) and nonlocal (VKB) expectation values of the
 #     WFN bands (2e-5 eV), the exact exchange being more than 0.5 eV of them; -n 4 -nk 2 and -n 3
@@ -31,7 +32,7 @@
 #     projector blocks (the reader takes one G block and two sets of projectors per k point).
 #   refusals: ultrasoft, PAW, Gamma-only and noncollinear runs, the real flavour with
 #     off-diagonal matrix elements, bad namelist values, band ranges of the matrix elements
-#     reversed or above the bands, a path beyond 256 characters: status 1, the message and code,
+#     reversed or both empty, a path beyond 256 characters: status 1, the message and code,
 #     a "CRASH" record, no file.
 # Usage: check_exportria.sh CASE MPIEXEC TARVEL EXPORTRIA PYTHON
 set -uo pipefail
@@ -193,10 +194,12 @@ case $case_name in
       die "off-diagonal range failed"
     has_line mo.out "WARNING: resetting offdiag_nmax to max number of bands     8"
     r=$($oracle matrix out/WFN out/VXC out/vxc_o.dat 1 0 7 8) || fail "off-diagonal: $r"
-    # The defaults: both ranges empty, no file.
-    export_ok m0 1 "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_none.dat'" || die "defaults failed"
-    absent out/vxc_none.dat
-    lacks m0.out "WARNING"
+    # An off-diagonal range that begins above the 8 bands is cut to nothing, the diagonal one
+    # is still written.
+    export_ok mc 1 "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_c.dat', vxc_diag_nmin = 1, vxc_diag_nmax = 2, vxc_offdiag_nmin = 9, vxc_offdiag_nmax = 9" ||
+      die "off-diagonal range above the bands failed"
+    has_line mc.out "WARNING: resetting offdiag_nmax to max number of bands     8"
+    r=$($oracle matrix out/WFN out/VXC out/vxc_c.dat 1 2 9 9) || fail "off-diagonal above the bands: $r"
     # Two spin components: each k line counts both spins, spin 1 then spin 2.
     ground sp "nspin = 2, tot_magnetization = 0"
     export_ok ms 3 "prefix = 'sp', wfng_flag = .true., vxcg_flag = .true., vxc_flag = .true., wfng_file = 'WFNs', vxcg_file = 'VXCs', vxc_file = 'vxc_s.dat', vxc_diag_nmin = 1, vxc_diag_nmax = 4, vxc_offdiag_nmin = 1, vxc_offdiag_nmax = 3" ||
@@ -283,12 +286,15 @@ case $case_name in
       write_vxc_g 5 "diag_nmin > diag_nmax"
     refused r_offdiag_range "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_offdiag_nmin = 4, vxc_offdiag_nmax = 2, vxc_file = 'vxc_r_off.dat'" \
       write_vxc_r 4 "offdiag_nmin > offdiag_nmax"
-    # Ranges that begin above the 8 bands: no band, refused rather than no file.
+    # Both ranges empty (the defaults, or a range above the 8 bands with the other unset): no
+    # file to write, refused.
+    empty="both band ranges are empty, no matrix element to write"
+    refused r_empty "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_r_empty.dat'" write_vxc_g 1 "$empty"
+    lacks r_empty.out "WARNING"
     refused r_diag_above "prefix = 'si', vxc_flag = .true., vxc_diag_nmin = 9, vxc_diag_nmax = 12, vxc_file = 'vxc_r_diag_above.dat'" \
-      write_vxc_g 9 "vxc_diag_nmin 9 lies above the 8 bands of the run"
-    refused r_offdiag_above "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_diag_nmin = 1, vxc_diag_nmax = 2, vxc_offdiag_nmin = 9, vxc_offdiag_nmax = 9, vxc_file = 'vxc_r_off_above.dat'" \
-      write_vxc_r 9 "vxc_offdiag_nmin 9 lies above the 8 bands of the run"
-    absent out/vxc_r_diag.dat out/vxc_r_off.dat out/vxc_r_diag_above.dat out/vxc_r_off_above.dat
+      write_vxc_g 1 "$empty"
+    has_line r_diag_above.out "WARNING: resetting diag_nmax to max number of bands     8"
+    absent out/vxc_r_diag.dat out/vxc_r_off.dat out/vxc_r_empty.dat out/vxc_r_diag_above.dat
     # "./out/" and 260 characters: 266.
     long=$(printf 'W%.0s' $(seq 1 260))
     refused r_long "prefix = 'si', wfng_flag = .true., wfng_file = '$long'" EXPORTRIA 266 "path longer than 256 characters"

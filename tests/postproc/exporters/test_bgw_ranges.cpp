@@ -30,6 +30,8 @@ TEST(BgwVxcRanges, Narrowed) {
       {0, -2, 8, 1, -2, 0},  // nmin 0 above nmax: empty, no stop
       {3, 3, 8, 3, 3, 1},    // one band
       {8, 9, 8, 8, 8, 1},    // the last band
+      {9, 12, 8, 9, 8, 0},   // above the bands: cut, empty
+      {10, 10, 8, 10, 8, 0},
   };
   for (const row& r : table) {
     int nmin = r.nmin, nmax = r.nmax;
@@ -40,7 +42,7 @@ TEST(BgwVxcRanges, Narrowed) {
   }
 }
 
-TEST(BgwVxcRanges, ReversedOrAboveTheBandsStops) {
+TEST(BgwVxcRanges, ReversedStops) {
   struct row {
     const char* routine;
     const char* which;
@@ -50,8 +52,6 @@ TEST(BgwVxcRanges, ReversedOrAboveTheBandsStops) {
   const row table[] = {
       {"write_vxc_r", "diag", 5, 3, "diag_nmin > diag_nmax"},
       {"write_vxc_g", "offdiag", 4, 2, "offdiag_nmin > offdiag_nmax"},
-      {"write_vxc_g", "diag", 9, 12, "vxc_diag_nmin 9 lies above the 8 bands of the run"},
-      {"write_vxc_r", "offdiag", 10, 10, "vxc_offdiag_nmin 10 lies above the 8 bands of the run"},
   };
   for (const row& r : table) {
     int nmin = r.nmin, nmax = r.nmax;

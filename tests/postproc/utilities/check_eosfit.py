@@ -229,7 +229,9 @@ def errors(exe, work):
     with open(os.path.join(work, "empty.txt"), "w") as f:
         f.write("# nothing\n")
     expect(["au", "noncubic", "1", "missing.txt"], "file missing.txt cannot be opened", "missing")
-    expect(["au", "noncubic", "1", "bad.txt", ""], "line 3 of file bad.txt is not a point", "bad line")
+    # A line that is not a point starts the collection again: the two points before it are gone.
+    expect(["au", "noncubic", "1", "bad.txt", ""], "file bad.txt holds 2 points, fewer than the 3",
+           "bad line")
     expect(["au", "noncubic", "1", "two.txt", ""], "fewer than the 3 parameters", "two points")
     expect(["au", "noncubic", "2", "empty.txt", ""], "holds 0 points", "no points")
     # The answer is read as 8 characters.

@@ -4,8 +4,9 @@
 # .nnkp file (four sp3 trial orbitals, the first shell of neighbours) comes from
 # locilink_oracle.py, the rotation file si.dat from wan2sic_oracle.py. Cases:
 #   rotations: a random unitary rotation per k point: the records of si.wan2sic1 are the rotated
-#     first four bands (1e-12 against the saved coefficients), one summary line per k point
-#     (unit norm); two processes sharing the plane waves end with status 0 and one file each.
+#     first four bands (1e-12 against the saved coefficients), one "npw" line per k point and
+#     a trace line per plane wave, function and band; two processes sharing the plane waves end
+#     with status 0 and one file each.
 #   errors: no si.dat (nothing is created), a short si.dat, ten trial orbitals for six bands,
 #     no .nnkp file, wan_mode = 'library': status 1 and the message.
 # Usage: check_wan2sic.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON LOCILINK_ORACLE
@@ -63,15 +64,16 @@ case $case_name in
     has one.report " wannier plot "
     has one.report " dealloc u "
     has one.report " dealloc orbital "
-    [ "$(grep -c ' : npw =' one.report)" -eq 8 ] || fail "not one summary line per k point"
-    grep ' : npw =' one.report | awk '{if ($NF + 0 < 1 - 1e-10 || $NF + 0 > 1 + 1e-10) exit 1}' ||
-      fail "a summary norm is not 1"
+    [ "$(grep -c '^ npw ' one.report)" -eq 8 ] || fail "not one npw line per k point"
+    # One trace line per plane wave, function and band: 4 x 4 per plane wave of each k point.
+    awk '/^ npw / { want += 16 * $2 } /^ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +\(/ { got++ }
+      END { exit !(got > 0 && got == want) }' one.report || fail "not npw x 16 trace lines per k point"
     r=$("$python" "$here/wan2sic_oracle.py" check si.dump si.dat 4 "$kpb" out/si.wan2sic1) || fail "$r"
     rm -f out/si.wan2sic*
     sic two 2 wannier2sic
     [ $status -eq 0 ] || fail "two processes: status $status"
     [ -f out/si.wan2sic1 ] && [ -f out/si.wan2sic2 ] || fail "not one file per process"
-    [ "$(grep -c ' : npw =' two.report)" -eq 8 ] || fail "two processes: not one line per k point"
+    [ "$(grep -c '^ npw ' two.report)" -eq 8 ] || fail "two processes: not one npw line per k point"
     ;;
   errors)
     refused nodat wannier2sic "rotation file si.dat not found"

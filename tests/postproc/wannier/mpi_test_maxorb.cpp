@@ -1,7 +1,7 @@
 // Pieces of maxorb: the matrix with orthonormal rows against the polar factor (P P^H)^(-1/2) P
 // from an independent Hermitian eigensolver, the energy window, the first k point of each pool
-// against the split of divide_et_impera, and the orthogonality report, whose failure removes
-// every process's ".hub" file before the stop.
+// against the split of divide_et_impera, and the orthogonality report, whose failure stops at
+// the first failed k point and leaves every process's ".hub" file in place.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 #include <mpi.h>
@@ -215,7 +215,7 @@ TEST(MaxorbCheck, EveryKPointOkKeepsTheFile) {
   EXPECT_TRUE(std::filesystem::exists(hub_file_name()));
 }
 
-TEST(MaxorbCheck, FailedKPointRemovesTheFilesOfEveryProcess) {
+TEST(MaxorbCheck, FailedKPointStopsAndKeepsTheFiles) {
   struct failure {
     int status;
     const char* message;
@@ -239,8 +239,8 @@ TEST(MaxorbCheck, FailedKPointRemovesTheFilesOfEveryProcess) {
     EXPECT_EQ(info.routine, "projection");
     EXPECT_EQ(info.message, f.message);
     EXPECT_EQ(info.code, 3);  // the first failed k point
-    EXPECT_FALSE(std::filesystem::exists(hub_file_name())) << hub_file_name();
-    EXPECT_FALSE(work_buffers::hub.opened);
+    EXPECT_TRUE(std::filesystem::exists(hub_file_name())) << hub_file_name();
+    EXPECT_TRUE(work_buffers::hub.opened);
     if (rank() == 0) {
       EXPECT_NE(text.find("       k-point       2 : ok\n"), std::string::npos);
       EXPECT_EQ(text.find("       k-point       3 : ok"), std::string::npos);
