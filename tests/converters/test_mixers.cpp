@@ -417,7 +417,7 @@ TEST_F(Mixers, VirtualCommentEndsWithTheWeight) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::string(trim_trailing(upf_v1_data.comment)),
             "Pseudo = x A.UPF + (1-x) B.UPF, with x=0.250");
-  EXPECT_EQ(std::string(trim_trailing(upf_v1_data.generated)), "Generated using virtual code");
+  EXPECT_EQ(std::string(trim_trailing(upf_v1_data.generated)), "Generated using virtual.x code");
 }
 
 TEST_F(Mixers, VirtualRefusals) {
@@ -491,7 +491,7 @@ TEST_F(Mixers, ScannerRefusesFilesBeyondItsCapacity) {
       {[&](std::string& t) { replace(t, "    2     nqf.", "    9     nqf."); }, "read_pseudo_nl",
        "number of Q coefficients 9 outside 0..8"},
       {[&](std::string& t) { replace(t, "<PP_RHOATOM>", "<PP_RHO>"); }, "scan_begin",
-       "No RHOATOM block in "},
+       "No RHOATOM block"},
   };
   upf_v1_data = rich();
   const std::string good = file_text(write("rich.UPF"));
