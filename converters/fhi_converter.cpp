@@ -126,7 +126,7 @@ void read_fhi(int unit) {
 void convert_fhi(pseudo_types::pseudo_upf& upf) {
   const char* conv = "convert_fhi";
   upf.version = fixed_text("2.0.1", 11);
-  upf.generated = fixed_text("Generated using FHI98PP, converted with potconvd.x v.1.0.0", 80);
+  upf.generated = fixed_text("Generated using FHI98PP, converted with potconvd v.1.0.0", 80);
   upf.author = fixed_text("unknown", 80);
   upf.date = fixed_text("unknown", 80);
   upf.comment = fixed_text(trim_trailing(info_line).empty()

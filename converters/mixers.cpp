@@ -137,7 +137,7 @@ void write_output() {
 void compute_virtual(double x, const std::array<std::string, 2>& filein) {
   auto& d = upf_v1_data;
   const std::string a = trimmed(filein[0]), b = trimmed(filein[1]);
-  info_texts("Generated using virtual.x code ",
+  info_texts("Generated using virtual code",
              "Author and generation date: unknown. Refer to original pseudopotential files",
              "Pseudo = x " + a + " + (1-x) " + b + ", with x=" + edit::sformat("(f5.3)", x));
   d.psd = "Xx";
@@ -281,7 +281,7 @@ void interpolate_ps(const std::array<std::string, 2>& filein, double xmin, doubl
   auto& d = upf_v1_data;
   const std::string fx = trimmed(edit::sformat("(f5.2)", xmin));
   const std::string fdx = trimmed(edit::sformat("(f5.4)", dx));
-  info_texts("Pseudopotential interpolated using interpolate.x code ",
+  info_texts("Pseudopotential interpolated using interpolate code",
              "Author and generation date: unknown. Refer to original pseudopotential file",
              "Pseudo " + trimmed(filein[1]) + " on mesh r(i) = exp ( " + fx + " + (i-1)*" + fdx +
                  " )/Z_ion");

@@ -33,7 +33,7 @@ void usage() {
 void options_list() {
   write_lines(strata_error_unit,
               {"STRATA options are:",
-               "  --strata-exe EXE     set the full path of strata.x executable (first option)",
+               "  --strata-exe EXE     set the full path of strata executable (first option)",
                "  --copyright        print copyright informations",
                "  --version          print version informations",
                "  --help             print a short, generic help",

@@ -417,7 +417,7 @@ TEST_F(Mixers, VirtualCommentEndsWithTheWeight) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::string(trim_trailing(upf_v1_data.comment)),
             "Pseudo = x A.UPF + (1-x) B.UPF, with x=0.250");
-  EXPECT_EQ(std::string(trim_trailing(upf_v1_data.generated)), "Generated using virtual.x code");
+  EXPECT_EQ(std::string(trim_trailing(upf_v1_data.generated)), "Generated using virtual code");
 }
 
 TEST_F(Mixers, VirtualRefusals) {

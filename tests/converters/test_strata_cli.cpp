@@ -174,7 +174,7 @@ TEST_F(Strata, OptionTexts) {
   auto l = split_lines(r.err);
   ASSERT_EQ(l.size(), 10u);
   EXPECT_EQ(l[0], "STRATA options are:");
-  EXPECT_EQ(l[1], "  --strata-exe EXE     set the full path of strata.x executable (first option)");
+  EXPECT_EQ(l[1], "  --strata-exe EXE     set the full path of strata executable (first option)");
   EXPECT_EQ(l[9], "  --set-maxindent=N  to set the maximum number of spaces when indenting");
   EXPECT_EQ(r.status, 0);
 

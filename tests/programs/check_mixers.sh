@@ -80,7 +80,7 @@ has out.txt " INTERPOLATE = T"
 has out.txt " interpolate vloc0  done"
 grep -q "^Pseudo Si.UPF on mesh r(i) = exp ( -7.00 + (i-1)\*.0125 )/Z_ion" NewPseudo.UPF ||
   fail "comment line"
-grep -q "^Pseudopotential interpolated using interpolate.x code" NewPseudo.UPF || fail "generated"
+grep -q "^Pseudopotential interpolated using interpolate code" NewPseudo.UPF || fail "generated"
 
 check_label="interpolate refusals"
 rm -f NewPseudo.UPF

@@ -293,7 +293,7 @@ def case_fhi(work):
           "semilocal potentials differ from the old format")
     h = d["header"]
     check(h["element"] == "Si" and h["functional"] == "SLA-PZ" and
-          "converted with potconvd.x v.1.0.0" in h["generated"], "header %s" % h)
+          "converted with potconvd v.1.0.0" in h["generated"], "header %s" % h)
     check(abs(float(d["root"].find("PP_MESH").get("xmin")) - math.log(14 * d["r"][0])) < 1e-12,
           "xmin does not follow the atom given")
     # The ABINIT header: the atom, the functional and the local channel come from the file.
