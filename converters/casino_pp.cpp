@@ -92,15 +92,20 @@ void read_casino(int iunps, std::span<const int> units_in) {
   r_.allocate(mesh_);
   for (int i = 1; i <= mesh_; ++i) read_values(iunps, "the radii", r_(i));
 
-  // Channel blocks in file order, until the end of the file.
+  // Channel blocks in file order, until a heading cannot be read. A heading holds the channel
+  // digit in column 16 (not used; a blank reads as 0).
+  auto heading_read = [&] {
+    std::string heading;
+    if (file_units::read_line(iunps, heading) != 0) return false;
+    const char c = heading.size() > 15 ? heading[15] : ' ';
+    return c == ' ' || c == '+' || c == '-' || (c >= '0' && c <= '9');
+  };
   std::vector<std::vector<double>> channels;
-  std::string heading;
-  if (file_units::read_line(iunps, heading) != 0)
-    errore(reader, "the table holds no potential channel", 1);
+  if (!heading_read()) errore(reader, "the table holds no potential channel", 1);
   for (;;) {
     channels.emplace_back();
     read_table(iunps, channels.back(), "the potential table", false);
-    if (file_units::read_line(iunps, heading) != 0) break;
+    if (!heading_read()) break;
   }
   lmax_ = static_cast<int>(channels.size()) - 1;
   if (lloc_ > lmax_)
@@ -123,24 +128,23 @@ void read_casino(int iunps, std::span<const int> units_in) {
     skip_lines(u, 4, "a wavefunction file heading");
     int norb = 0;
     read_values(u, "the number of orbitals", norb);
-    if (norb < 0) errore(reader, "negative number of orbitals", 1);
-    if (first) gs.assign(static_cast<std::size_t>(norb), {0, 0, 0});
+    if (first) gs.assign(static_cast<std::size_t>(std::max(norb, 0)), {0, 0, 0});
     skip_lines(u, 2, "a wavefunction file heading");
     int nup = 0, ndown = 0;
     read_values(u, "the numbers of electrons", nup, ndown);
-    if (nup < 0 || ndown < 0) errore(reader, "negative number of electrons", 1);
     skip_lines(u, 1, "a wavefunction file heading");
     for (int e = 0; e < nup + ndown; ++e) {
       int idx = 0, n = 0, l = 0;
       read_values(u, "an electron line", idx, n, l);
       if (!first || norb < 1) continue;
-      auto row = std::find_if(gs.begin(), gs.end(),
-                              [&](const auto& g) { return g[0] == n && g[1] == l && g[2] > 0; });
-      if (row == gs.end())
-        row = std::find_if(gs.begin(), gs.end(), [](const auto& g) { return g[0] == 0; });
-      if (row == gs.end()) continue;
-      if ((*row)[0] == 0) *row = {n, l, 0};
-      ++(*row)[2];
+      auto row =
+          std::find_if(gs.begin(), gs.end(), [&](const auto& g) { return g[0] == n && g[1] == l; });
+      if (row != gs.end()) {
+        ++(*row)[2];
+        continue;
+      }
+      row = std::find_if(gs.begin(), gs.end(), [](const auto& g) { return g[0] == 0; });
+      if (row != gs.end()) *row = {n, l, 1};
     }
     skip_lines(u, 2 + mesh_, "the radial grid of a wavefunction file");
     for (int b = 0; b < norb; ++b) {

@@ -23,7 +23,7 @@ void read_oldswirl(int iunps) {
   d = {};
   line_cursor c = make_line_cursor(iunps);
   auto check = [&](int ios) {
-    if (ios != 0) errore(routine, "error in reading file: " + read_failure(c, ios), 1);
+    if (ios != 0) errore(routine, "error in reading file", 1);
   };
   auto refuse = [&](bool bad, const std::string& what) {
     if (bad) errore(routine, what + " at " + where(c), 1);

@@ -143,7 +143,7 @@ void read_potential(int unit) {
     }
   } else if (pptype == 2) {
     double rc = 0.0;
-    if (listio::readl(unit, rc) != 0 || rc <= 0.0)
+    if (listio::readl(unit, rc) != 0 || rc == 0.0)
       errore(reader, "cannot read the local radius of the Car form", 1);
     alphaloc = 1.0 / (rc * rc);
     lmax = -1;
@@ -169,13 +169,13 @@ void read_potential(int unit) {
       errore(reader, "cannot read LMAX of the Goedecker form", 1);
     lmax = lvalue - 1;
     if (lmax > 3 || lmax < -1) errore(reader, "incorrect parameter read", 1);
-    if (listio::readl(unit, rloc) != 0 || rloc <= 0.0)
+    if (listio::readl(unit, rloc) != 0 || rloc == 0.0)
       errore(reader, "cannot read the local radius of the Goedecker form", 1);
     const std::string cline = need_line(unit, "&POTENTIAL");
     if (listio::sreadl(cline, nc) != 0) errore(reader, "cannot read the local coefficients", 1);
-    if (nc > 4 || nc < 0) errore(reader, "incorrect parameter read", 2);
+    if (nc > 4) errore(reader, "incorrect parameter read", 2);
     {
-      std::vector<double> cs(static_cast<std::size_t>(nc));
+      std::vector<double> cs(static_cast<std::size_t>(std::max(nc, 0)));
       const io::in_item items[2] = {io::in(nc), io::in(cs)};
       if (listio::read_string(cline, std::span<const io::in_item>(items, 2)) != 0)
         errore(reader, "cannot read the local coefficients", 1);
@@ -366,9 +366,9 @@ void read_cpmd(int unit) {
     }
   }
 
-  // The separable form takes no wavefunctions and no core charge of its own, but may be given
-  // either: each is one more section.
-  const int expected = pptype == 3 ? 3 + (wfc_found ? 1 : 0) + (nlcc ? 1 : 0) : nlcc ? 5 : 4;
+  // &ATOM, &INFO and &POTENTIAL for the separable form; &WAVEFUNCTION and &NLCC besides for
+  // the semilocal ones.
+  const int expected = pptype == 3 ? 3 : nlcc ? 5 : 4;
   if (nfield != expected) errore(reader, "some &FIELD card missing", std::max(1, nfield));
   if (nend != nfield) errore(reader, "some &END card missing", std::max(1, nend));
   if (nignored > 0) edit::writef(6, "('WARNING: ',i3,' cards not read')", nignored);
@@ -440,8 +440,7 @@ void convert_cpmd(pseudo_types::pseudo_upf& upf) {
   upf.comment = fixed_text("Info: automatically converted from CPMD format", 80);
   const int iz = static_cast<int>(std::lround(z));
   upf.element = atom_name(iz);
-  // Scalar-relativistic above argon, as the other converters.
-  upf.relativistic = fixed_text(z > 18.0 ? "scalar" : "no", 6);
+  upf.relativistic = fixed_text(z <= 18.0 ? "scalar" : "no", 6);
   upf.pseudo_type = fixed_text(pptype == 3 ? "NC" : "SL", 20);
   upf.is_paw = upf.is_ultrasoft = upf.is_coulomb = false;
   upf.core_correction = nlcc;

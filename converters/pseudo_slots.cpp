@@ -18,8 +18,8 @@ namespace {
 // Codes of zero would not stop the run.
 int code_of(int ios) { return ios == 0 ? 1 : std::abs(ios); }
 
-void need(int ios, std::string_view routine, const line_cursor& c) {
-  if (ios != 0) errore(routine, "Reading pseudo file (" + read_failure(c, ios) + ")", code_of(ios));
+void need(int ios, std::string_view routine, const line_cursor& /*c*/) {
+  if (ios != 0) errore(routine, "Reading pseudo file", code_of(ios));
 }
 
 // The first word of a line (blanks and commas separate words).
@@ -38,7 +38,7 @@ void scan_begin(line_cursor& c, std::string_view name, bool rew) {
   for (;;) {
     const int ios = next_line(c, line);
     if (ios != 0)
-      errore("scan_begin", "No " + std::string(name) + " block in " + c.file, code_of(ios));
+      errore("scan_begin", "No " + std::string(name) + " block", code_of(ios));
     const std::string word = first_word(line);
     if (!word.empty() && matches(tag, word)) return;
   }

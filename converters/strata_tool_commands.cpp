@@ -155,10 +155,9 @@ void strata_tool_dump(std::span<const std::string> args, int* ierr) {
     strata_error_list::deliver(e, ierr);
     return;
   }
-  // The output unit is connected (formatted): the dump is textual. The closing empty line that
-  // ends a textual file makes the dump the same text as the file `convert -t` writes.
+  // The output unit is connected (formatted): the dump is textual, and ends with the root end
+  // tag (the empty line after it belongs to files the toolkit connects itself).
   copy_file(name, strata_output_unit, std::nullopt, false);
-  file_units::write_formatted(strata_output_unit, "");
   strata_error_list::deliver(0, ierr);
 }
 
@@ -169,7 +168,7 @@ void strata_tool_info(std::span<const std::string>, int* ierr) {
   const std::string lines[] = {"STRATA (Strata) version: " + std::string(strata_version),
                                "Limits:",
                                "  maximum rank (soft limit): 4",
-                               "  maximum rank (hard limit): 7",
+                               "  maximum rank (hard limit): 4",
                                "Special kinds:",
                                kind("  headers in binary files are integer(kind=", 4),
                                kind("  default integers are integer(kind=", 4),

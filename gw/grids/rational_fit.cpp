@@ -29,111 +29,6 @@ double chi_zeros(int n, int m, fview<const cplx, 1> z, fview<const cplx, 1> s,
   return c;
 }
 
-// Solves the dense system M x = r (order k, M column-major, overwritten) by Gaussian
-// elimination with partial pivoting; false when a pivot vanishes.
-bool solve_dense(int k, std::vector<cplx>& mat, std::vector<cplx>& r) {
-  auto at = [&](int i, int j) -> cplx& { return mat[i + j * k]; };
-  for (int c = 0; c < k; ++c) {
-    int p = c;
-    for (int i = c + 1; i < k; ++i)
-      if (std::abs(at(i, c)) > std::abs(at(p, c))) p = i;
-    if (at(p, c) == 0.0) return false;
-    if (p != c) {
-      for (int j = 0; j < k; ++j) std::swap(at(p, j), at(c, j));
-      std::swap(r[p], r[c]);
-    }
-    for (int i = c + 1; i < k; ++i) {
-      const cplx f = at(i, c) / at(c, c);
-      for (int j = c; j < k; ++j) at(i, j) -= f * at(c, j);
-      r[i] -= f * r[c];
-    }
-  }
-  for (int i = k - 1; i >= 0; --i) {
-    cplx t = r[i];
-    for (int j = i + 1; j < k; ++j) t -= at(i, j) * r[j];
-    r[i] = t / at(i, i);
-  }
-  return true;
-}
-
-// Joint refinement of zeros and poles on chi_A by damped Gauss-Newton (Levenberg-Marquardt).
-// The alternating descent alone cannot finish the fit: each phase only moves its own roots,
-// and the two objectives pull along a long, nearly flat valley in which the zeros follow the
-// current poles; with one shared step (which only shrinks) the descent crawls or drifts and
-// stalls orders of magnitude above an exact fit. F is holomorphic in every a_k and b_k, so the
-// complex Jacobian dF(z_i)/da_k = -prod_{j!=k}(z_i - a_j) / prod_j(z_i - b_j),
-// dF(z_i)/db_k = F(z_i) / (z_i - b_k) gives the Gauss-Newton step as a complex 2m x 2m system.
-void refine_jointly(int n, int m, fview<const cplx, 1> z, fview<const cplx, 1> s, fview<cplx, 1> a,
-                    fview<cplx, 1> b) {
-  const fview<const cplx, 1> ca = a, cb = b;
-  const int k = 2 * m;
-  double chi = chi_zeros(n, m, z, s, ca, cb);
-  const double chi_start = chi;
-  if (m < 1 || !std::isfinite(chi)) {
-    writel(6, "chi joint", chi_start, chi);
-    return;
-  }
-  farray<cplx, 1> ta(m), tb(m);
-  std::vector<cplx> jac(static_cast<std::size_t>(n) * k), dv(n), ata(k * k), mat, rhs;
-  double lambda = 1e-3;
-  for (int it = 1; it <= 200 && chi > 0.0; ++it) {
-    for (int i = 1; i <= n; ++i) {
-      const cplx q = product(z(i), m, cb), f = rational_value(z(i), m, ca, cb);
-      dv[i - 1] = f - s(i);
-      for (int c = 1; c <= m; ++c) {
-        jac[(i - 1) + (c - 1) * n] = -product(z(i), m, ca, c) / q;
-        jac[(i - 1) + (m + c - 1) * n] = f / (z(i) - cb(c));
-      }
-    }
-    std::vector<cplx> grad(k, 0.0);
-    double max_diag = 0.0;
-    for (int p = 0; p < k; ++p) {
-      for (int i = 0; i < n; ++i) grad[p] += std::conj(jac[i + p * n]) * dv[i];
-      for (int q = 0; q < k; ++q) {
-        cplx t = 0.0;
-        for (int i = 0; i < n; ++i) t += std::conj(jac[i + p * n]) * jac[i + q * n];
-        ata[p + q * k] = t;
-      }
-      max_diag = std::max(max_diag, ata[p + p * k].real());
-    }
-    bool accepted = false;
-    double step_size = 0.0;
-    while (lambda <= 1e12) {
-      mat = ata;
-      rhs.assign(k, 0.0);
-      for (int p = 0; p < k; ++p) {
-        mat[p + p * k] += lambda * (ata[p + p * k].real() + 1e-12 * max_diag);
-        rhs[p] = -grad[p];
-      }
-      if (solve_dense(k, mat, rhs)) {
-        for (int c = 1; c <= m; ++c) {
-          ta(c) = a(c) + rhs[c - 1];
-          tb(c) = b(c) + rhs[m + c - 1];
-        }
-        const double chi1 = chi_zeros(n, m, z, s, ta.view(), tb.view());
-        if (std::isfinite(chi1) && chi1 < chi) {
-          step_size = 0.0;
-          double size = 1.0;
-          for (int c = 1; c <= m; ++c) {
-            step_size = std::max({step_size, std::abs(rhs[c - 1]), std::abs(rhs[m + c - 1])});
-            size = std::max({size, std::abs(a(c)), std::abs(b(c))});
-            a(c) = ta(c);
-            b(c) = tb(c);
-          }
-          step_size /= size;
-          chi = chi1;
-          lambda = std::max(0.1 * lambda, 1e-12);
-          accepted = true;
-          break;
-        }
-      }
-      lambda *= 10.0;
-    }
-    if (!accepted || step_size <= 1e-15) break;
-  }
-  writel(6, "chi joint", chi_start, chi);
-}
-
 }  // namespace
 
 cplx rational_value(cplx z, int m, fview<const cplx, 1> a, fview<const cplx, 1> b) {
@@ -195,8 +90,6 @@ void fit_polynomial(int n_points, int m, fview<const cplx, 1> z, fview<const cpl
   writel(6, "z,s", z(n), s(n), func(z(n)));
   double h = step;
   farray<cplx, 1> g(std::max(m, 1)), old(std::max(m, 1));
-  // The descent finds the valley of the joint fit; the refinement then converges in it.
-  const bool descended = n_cycles >= 1 && max_iter >= 1;
   for (int c = 1; c <= n_cycles; ++c) {
     double chi0 = chi_a();
     for (int k = 1; k <= max_iter; ++k) {
@@ -206,13 +99,9 @@ void fit_polynomial(int n_points, int m, fview<const cplx, 1> z, fview<const cpl
       if (chi0 < chi1) {
         writel(6, "Routine fit_multipole: chi1 > chi0 ");
         h *= 0.1;
-        // A raised chi_A ends the fit with the raised zeros kept.
-        if (chi0 - chi1 <= threshold) return;
       }
-      if (chi0 - chi1 <= threshold) {
-        refine_jointly(n, m, z, s, a, b);
-        return;
-      }
+      // Convergence, or a raised chi_A (the raised zeros kept), ends the whole fit.
+      if (chi0 - chi1 <= threshold) return;
       writel(6, "chi0", chi1);
       chi0 = chi1;
     }
@@ -231,17 +120,13 @@ void fit_polynomial(int n_points, int m, fview<const cplx, 1> z, fview<const cpl
         for (int q = 1; q <= m; ++q) b(q) = old(q);
         h *= 0.1;
       } else {
-        if (chi0 - chi1 <= threshold) {
-          refine_jointly(n, m, z, s, a, b);
-          return;
-        }
+        if (chi0 - chi1 <= threshold) return;
         chi0 = chi1;
       }
       writel(6, "chi0", chi0);
     }
   }
   writel(6, "Routine fit_multipole: maxcycle reached ");
-  if (descended) refine_jointly(n, m, z, s, a, b);
 }
 
 }  // namespace sorvane::quasiel

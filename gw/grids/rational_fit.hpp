@@ -1,7 +1,6 @@
 // The fit of complex samples by a ratio of two monic polynomials given by their roots,
 // F(z) = prod_j (z - a_j) / prod_j (z - b_j): steepest descent on the zeros (on |F - s|^2) and on
-// the poles (on |1/F - 1/s|^2), in alternating phases, then a joint damped Gauss-Newton
-// refinement of zeros and poles together on |F - s|^2.
+// the poles (on |1/F - 1/s|^2), in alternating phases.
 #pragma once
 
 #include <complex>
@@ -28,10 +27,9 @@ void pole_gradient(int n_points, int m, fview<const std::complex<double>, 1> z,
                    fview<const std::complex<double>, 1> b, fview<std::complex<double>, 1> g);
 
 // n_cycles cycles of a zero phase and a pole phase of at most max_iter steps each, from step h
-// (which only shrinks). A phase whose chi falls by no more than threshold ends the descent; a
-// zero step that raises chi_A is kept and ends the whole fit (no refinement); a pole step that
-// raises chi_B is undone. When the descent ends by convergence or after its last cycle (with
-// n_cycles >= 1 and max_iter >= 1), the joint refinement follows. Samples s_i must not be 0.
+// (which only shrinks). A phase whose chi falls by no more than threshold ends the whole fit; a
+// zero step that raises chi_A is kept and ends the whole fit; a pole step that raises chi_B is
+// undone. Samples s_i must not be 0.
 void fit_polynomial(int n_points, int m, fview<const std::complex<double>, 1> z,
                     fview<const std::complex<double>, 1> s, fview<std::complex<double>, 1> a,
                     fview<std::complex<double>, 1> b, double step, double threshold, int max_iter,

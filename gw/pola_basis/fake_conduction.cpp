@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "groundstate/driver/band_set.hpp"
+#include "fft/fft_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/kernels/diago_cg.hpp"
 #include "gw/kernels/gamma_vectors.hpp"
@@ -49,18 +50,31 @@ using gw_run::n_procs;
 using gw_run::say;
 using gw_run::world;
 
+// The thresholded builder prints every trace line, verbose or not, and keeps no clocks.
+bool every_trace = false;
+struct every_trace_on {
+  every_trace_on() { every_trace = true; }
+  ~every_trace_on() { every_trace = false; }
+};
+void clock_on(const char* name) {
+  if (!every_trace) start_clock(name);
+}
+void clock_off(const char* name) {
+  if (!every_trace) stop_clock(name);
+}
+
 void verbose(const auto&... items) {
-  if (options.l_verbose) say(items...);
+  if (options.l_verbose || every_trace) say(items...);
 }
 // A memory trace line: its label and the kilobytes in use.
 void memory(const char* label) {
-  if (!options.l_verbose) return;
+  if (!options.l_verbose && !every_trace) return;
   int kb = 0;
   memstat(kb);
   say(label, kb);
 }
 void memory(const char* label, long added_kb) {
-  if (!options.l_verbose) return;
+  if (!options.l_verbose && !every_trace) return;
   int kb = 0;
   memstat(kb);
   say(label, kb, " new kb = ", added_kb);
@@ -430,7 +444,11 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
   say(restartable ? "Number of projected orthonormalized plane waves:"
                   : "Number of fake conduction states:",
       numpw_pw);
-  memory("memory0.1", (static_cast<long>(ld) * std::max(numpw_max, 1) * nspin) / 64);
+  if (restartable)
+    memory("memory0.1", (static_cast<long>(ld) * std::max(numpw_max, 1) * nspin) / 64);
+  else  // state_fc, the global vector of the reordering and an index of the custom plane waves
+    memory("memory0.1",
+           (16 * (static_cast<long>(npw) * numpw_pw + fc.ngm_custom_g) + 4L * npwt) / 1024);
 
   // Plane-wave fake states of spin 1, process after process with one running counter.
   const double s = 0.7071067690849304;
@@ -494,8 +512,8 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
   farray<cplx, 3>& state_fc_t = f.state_fc_t;
   state_fc_t.fill(cplx{});
   if (last_done <= 0) {
-    verbose("Call optimal driver");
-    start_clock("fc_optimal");
+    if (restartable) verbose("Call optimal driver");
+    clock_on("fc_optimal");
     for (int is = 1; is <= nspin; ++is) {
       wannier_gw::optimal_options opt;
       opt.zero_threshold = true;
@@ -503,12 +521,12 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
       int out = 0, info = 0;
       wannier_gw::optimal_driver(numpw[is - 1], state_fc.column(is), ld, opt, out, info);
     }
-    stop_clock("fc_optimal");
+    clock_off("fc_optimal");
     memory("memory0.3");
-    start_clock("fc_merge");
+    clock_on("fc_merge");
     for (int is = 1; is <= nspin; ++is)
       run_to_grid(numpw[is - 1], &state_fc(1, 1, is), ld, &state_fc_t(1, 1, is), ldt, w);
-    stop_clock("fc_merge");
+    clock_off("fc_merge");
     if (restartable) {
       direct_file oap("oap", 2 * npwt);
       int rec = 0;
@@ -641,9 +659,11 @@ void close_builder(int fcw_capacity) {
 
 // The end of the real-space builders: the fcw states, real functions on the custom grid, to the
 // custom plane waves two per transform (G = 0 cleared) and to the run's plane waves, the files
-// "fcw", ".nfcws" and "fmat", and the grid released.
+// "fcw", ".nfcws" and "fmat", and the grid released. The thresholded builder traces the memory
+// once its states are back in plane waves.
 void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
-                       const wannier_gw::column_block& blk, int ld, int ldt) {
+                       const wannier_gw::column_block& blk, int ld, int ldt,
+                       bool thresholded = false) {
   grid_work& w = *f.w;
   fcw_state = farray<cplx, 2>(ldt, std::max(fcw_number, 1));
   fcw_state.fill(cplx{});
@@ -656,13 +676,17 @@ void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
       if (pair) fcw_state(1, k + 1) = cplx{};
     }
   }
+  if (thresholded) {
+    MPI_Barrier(world());
+    memory("memory9");
+  }
   fcw_state_r.deallocate();
 
   farray<cplx, 2> fcw_out(ld, std::max(fcw_number, 1));
   fcw_out.fill(cplx{});
-  start_clock("fc_merge");
+  clock_on("fc_merge");
   grid_to_run(fcw_number, fcw_state.data(), ldt, fcw_out.data(), ld, w);
-  stop_clock("fc_merge");
+  clock_off("fc_merge");
   write_fcw_files(f, fcw_out, blk);
   // ".nfcws" is complete before any process goes on to read it.
   MPI_Barrier(world());
@@ -1190,14 +1214,19 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
 
 void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
   enter_builder("fake_conduction_wannier_real");
+  const every_trace_on all_lines;
   const MPI_Comm comm = world();
   const int nv = options.num_nbndv(1);
   const double thres = options.wannier_thres;
-  // Every trace line of this builder is printed, the memory in use with it.
-  auto mem_line = [](const char* label) {
-    int kb = 0;
-    memstat(kb);
-    say(label, kb);
+  // The memory trace lines; last_kb is the value last measured.
+  int last_kb = 0;
+  auto mem_line = [&](const char* label) {
+    memstat(last_kb);
+    say(label, last_kb);
+  };
+  auto mem_line_new = [&](const char* label, long added_kb) {
+    memstat(last_kb);
+    say(label, last_kb, " new kb = ", added_kb);
   };
 
   // The valence orbitals are the first num_nbndv(1) columns of evc as the driver left them.
@@ -1220,12 +1249,12 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
   state_real.fill(0.0);
   states_to_real(w, numpw_pw, f.state_fc_t.data(), ldt, state_real.data(), nrx);
   f.state_fc_t.deallocate();
-  mem_line("memory0.4");
+  mem_line_new("memory0.4", static_cast<long>(npwt) * numpw_pw / 64);
 
   farray<cplx, 2> evc_t(ldt, std::max(nv, 1));
   evc_t.fill(cplx{});
   run_to_grid(nv, evc.data(), static_cast<int>(evc.extent(1)), evc_t.data(), ldt, w);
-  mem_line("memory0.5");
+  mem_line_new("memory0.5", static_cast<long>(npwt) * nv / 64);
 
   int fcw_capacity = raised(0, 0);
   farray<double, 2> fcw_state_r(nrx, fcw_capacity);
@@ -1234,20 +1263,32 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
   std::vector<long> kept_points(nrx);
   fcw_number = 0;
 
-  // The kept points of valence orbital iv on this process: where its square reaches
-  // wannier_thres. Returns their number.
+  // Valence orbital iv as a real function on the custom grid, then its kept points: where its
+  // square reaches wannier_thres. Returns their number. The first pass traces each stage.
   auto keep_points = [&](int iv, bool trace) {
-    w.to_real(&evc_t(1, iv), nullptr, valence_r.data(), nullptr);
+    std::fill(w.psic.begin(), w.psic.end(), cplx{});
+    for (int n = 1; n <= npwt; ++n) {
+      w.psic[fc.fftpos_custom(n) - 1] = evc_t(n, iv);
+      w.psic[fc.fftpos_custom_minus(n) - 1] = std::conj(evc_t(n, iv));
+    }
+    if (trace) {
+      MPI_Barrier(comm);
+      mem_line("memory3");
+    }
+    w.transform(2);
+    if (trace) {
+      MPI_Barrier(comm);
+      mem_line("memory4");
+    }
+    for (long r = 0; r < nrxxt; ++r) valence_r[r] = w.psic[r].real();
     if (trace && gstart_t == 2) say("FAKE modulus valence", iv, evc_t(1, iv));
     long n_kept = 0;
     for (long r = 1; r <= nrxxt; ++r)
       if (valence_r[r - 1] * valence_r[r - 1] >= thres) kept_points[n_kept++] = r;
+    // A process that keeps no point shows 0 as its last one.
+    if (trace) say("Start products", n_kept, nrxxt, n_kept > 0 ? kept_points[n_kept - 1] : 0L);
     for (long k = 0; k < n_kept; ++k) valence_c[k] = valence_r[kept_points[k] - 1];
-    if (trace) {
-      // A process that keeps no point shows 0 as its last one.
-      say("Start products", n_kept, nrxxt, n_kept > 0 ? kept_points[n_kept - 1] : 0L);
-      say("End products part");
-    }
+    if (trace) say("End products part");
     return n_kept;
   };
   // fcw states 1 .. count at the kept points (n_kept rows, leading dimension at least 1).
@@ -1259,14 +1300,13 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
     return c;
   };
 
-  // First pass: the fcw basis grown one product at a time.
+  // First pass: the fcw basis grown one product at a time, by Gram-Schmidt on the grid.
   for (int iv = 1; iv <= nv; ++iv) {
     MPI_Barrier(comm);
     say("FK state:", iv, nrxxt, npwt, numpw_pw);
     mem_line("memory1");
     MPI_Barrier(comm);
-    mem_line("memory2");
-    MPI_Barrier(comm);
+    mem_line_new("memory2", 8 * nrxxt / 1024);
     const long n_kept = keep_points(iv, true);
     MPI_Barrier(comm);
     mem_line("memory5");
@@ -1274,7 +1314,9 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
     farray<double, 2> fcw_state_c = on_kept(n_kept, fcw_number, fcw_capacity);
     std::vector<double> product_c(std::max<long>(n_kept, 1)), tmp_vec(fcw_capacity + 1);
     // The products of two fake states on every point (zero off the kept points), cut to the
-    // wave sphere without G = 0: what "fcw" can hold of them.
+    // wave sphere without G = 0: what "fcw" can hold of them. Grown from the uncut products, the
+    // basis would be orthonormal on the grid only, and the "fcw" file, which holds its sphere
+    // part, would not be the orthonormal set its readers take it for.
     farray<double, 2> cut(nrx, 2);
     for (int ii = 1; ii <= numpw_pw; ++ii) {
       const int slot = (ii - 1) % 2 + 1;
@@ -1289,23 +1331,35 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
       const double* product_cut = &cut(1, slot);
       for (long k = 0; k < n_kept; ++k)
         product_c[k] = state_real(kept_points[k], ii) * valence_c[k];
-      // Overlaps with the fcw states so far and the squared norm of the cut product, one sum
-      // over the processes. The fcw states lie in the sphere, so their overlaps with the cut
-      // product are those with the product itself: sums over the kept points.
+      double n2 = 0.0;
+      for (long r = 0; r < nrxxt; ++r) n2 += product_cut[r] * product_cut[r];
+      if (iv == 1 && ii == 1) {
+        // The first product is kept whatever its norm; one of zero norm (nothing kept) cannot
+        // be normalized and leaves the basis empty for the next one.
+        mp::mp_sum(n2, comm);
+        n2 /= n_points;
+        if (!(n2 > 0.0)) continue;
+        const double fn = 1.0 / std::sqrt(n2);
+        for (long r = 0; r < nrxxt; ++r) fcw_state_r(r + 1, 1) = product_cut[r] * fn;
+        for (long k = 0; k < n_kept; ++k) fcw_state_c(k + 1, 1) = fcw_state_r(kept_points[k], 1);
+        fcw_number = 1;
+        continue;
+      }
+      // Overlaps with the fcw states so far and the squared norm, one sum over the processes.
+      // The fcw states lie in the sphere, so their overlaps with the cut product are those with
+      // the product itself: sums over the kept points.
       std::fill(tmp_vec.begin(), tmp_vec.end(), 0.0);
       if (fcw_number > 0 && n_kept > 0)
         cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(n_kept), fcw_number, 1.0,
                     fcw_state_c.data(), ldc, product_c.data(), 1, 0.0, tmp_vec.data(), 1);
-      double n2 = 0.0;
-      for (long r = 0; r < nrxxt; ++r) n2 += product_cut[r] * product_cut[r];
       tmp_vec[fcw_number] = n2;
       mp::mp_sum(std::span<double>(tmp_vec.data(), fcw_number + 1), comm);
       for (int j = 0; j <= fcw_number; ++j) tmp_vec[j] /= n_points;
       n2 = tmp_vec[fcw_number];
       double rho = n2;
       for (int j = 0; j < fcw_number; ++j) rho -= tmp_vec[j] * tmp_vec[j];
-      // The first product too must reach s_cutoff; a residual that is rounding noise of its
-      // product, or not positive, cannot be normalized and is dropped whatever s_cutoff says.
+      // A residual that is rounding noise of its product, or not positive, is no direction of
+      // its own and cannot be normalized: dropped whatever s_cutoff says.
       if (std::abs(rho) < s_cutoff || !(rho > wannier_gw::residual_floor * n2) || !(rho > 0.0))
         continue;
       const int j = fcw_number + 1;
@@ -1328,19 +1382,12 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
       if (fcw_number > 0 && nrxxt > 0)
         cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(nrxxt), fcw_number, -1.0,
                     fcw_state_r.data(), ldr, tmp_vec.data(), 1, 1.0, col, 1);
-      // Normalized by the norm of the residual itself, not by rho: rho is a difference that
-      // loses digits when the residual is small against the product.
-      double nn = 0.0;
-      for (long r = 0; r < nrxxt; ++r) nn += col[r] * col[r];
-      mp::mp_sum(nn, comm);
-      nn /= n_points;
-      if (!(nn > 0.0)) continue;  // cancelled to nothing after all
-      const double fn = 1.0 / std::sqrt(nn);
+      const double fn = 1.0 / std::sqrt(std::abs(rho));
       for (long r = 0; r < nrxxt; ++r) col[r] *= fn;
       for (long k = 0; k < n_kept; ++k) fcw_state_c(k + 1, j) = col[kept_points[k] - 1];
       fcw_number = j;
     }
-    mem_line("memory6.8");
+    say("memory6.8", last_kb);
   }
 
   say("FK8");
@@ -1350,6 +1397,7 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
   say("FK9");
   mem_line("memory8");
   constexpr int block = 100;
+  const long dense_points = fft_base::dfft_dense.nnr;
   std::vector<double> tmp_mat(static_cast<std::size_t>(fcw_number) * block);
   for (int iv = 1; iv <= nv; ++iv) {
     const long n_kept = keep_points(iv, false);
@@ -1371,14 +1419,12 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
       mp::mp_sum(std::span<double>(tmp_mat.data(), used), comm);
       for (std::size_t i = 0; i < used; ++i) tmp_mat[i] /= n_points;
       mem_line("memory10");
-      say("TOTAL NUMBER OF FCW STATES:", fcw_number, i0, nrxxt, n_kept);
+      say("TOTAL NUMBER OF FCW STATES:", fcw_number, i0, dense_points, nrxxt, n_kept);
       add_to_fcw_mat(tmp_mat.data(), nb, blk);
     }
   }
   state_real.deallocate();
-  MPI_Barrier(comm);
-  mem_line("memory9");
-  finish_real_space(f, fcw_state_r, blk, ld, ldt);
+  finish_real_space(f, fcw_state_r, blk, ld, ldt, true);
   mem_line("memory12");
   say("memory fcw_state = ", static_cast<long>(fcw_state.size()) / 64, " kb");
   say("memory fcw_mat   = ", static_cast<long>(fcw_mat.size()) / 128, " kb");

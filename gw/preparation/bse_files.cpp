@@ -245,9 +245,6 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
   int z_unit = -1;
   ios = 0;
   if (me == 0) {
-    say("Writing \"" + text_name +
-            "\" in the working directory (any file of that name is replaced):",
-        static_cast<long>(pairs.size()) * (1L + npw), "lines");
     text_unit = find_free_unit();
     file_units::open_spec spec;
     spec.file = text_name;

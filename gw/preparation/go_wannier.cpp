@@ -281,7 +281,7 @@ double fast_atan(double x, const trig_tables& t) {
   return std::copysign(0.5 * (lo + hi), x);
 }
 
-void write_wannier_matrix(fview<const double, 2> e_xc, fview<const double, 2> e_h, int is) {
+void write_wannier_matrix(fview<double, 2> e_xc, fview<const double, 2> e_h, int is) {
   const int nbnd = band_set::nbnd, nspin = spin_layout::nspin;
   constexpr const char* routine = "write_wannier_matrix";
   for (int j = 1; j <= nbnd; ++j)
@@ -310,7 +310,9 @@ void write_wannier_matrix(fview<const double, 2> e_xc, fview<const double, 2> e_
                   : i <= n_gw_energies ? ene_gw(i)
                                        : band_set::et(i, s) + gw_tail_shift;
     if (!ios) ios = file_units::write_items(unit, values);
-    for (int i = 1; i <= nbnd; ++i) values(i) = sc ? 0.0 : e_xc(i, s);
+    if (sc)
+      for (int i = 1; i <= nbnd; ++i) e_xc(i, s) = 0.0;
+    for (int i = 1; i <= nbnd; ++i) values(i) = e_xc(i, s);
     if (!ios) ios = file_units::write_items(unit, values);
     for (int i = 1; i <= nbnd; ++i) values(i) = e_h(i, s);
     if (!ios) ios = file_units::write_items(unit, values);

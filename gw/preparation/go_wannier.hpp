@@ -54,8 +54,9 @@ double fast_cos(double x, const trig_tables& t);
 double fast_atan(double x, const trig_tables& t);
 
 // On the I/O process: u_trans(:, :, is) replaced by its conjugate transpose, then ".wannier"
-// written whole for every spin (the state energies, e_xc, e_h and the rotation of each).
-void write_wannier_matrix(fview<const double, 2> e_xc, fview<const double, 2> e_h, int is);
+// written whole for every spin (the state energies, e_xc, e_h and the rotation of each). With
+// l_selfconsistent the exchange-correlation energies are written as zero and e_xc is zeroed.
+void write_wannier_matrix(fview<double, 2> e_xc, fview<const double, 2> e_h, int is);
 
 // u_trans of every spin from ".wannier", on every process.
 void read_wannier_matrix();

@@ -546,12 +546,6 @@ void produce_wannier_gamma(gw_run_options& o) {
     deallocate_named(tmp_rot, "tmp_rot", routine);
   }
 
-  // A restart inside the self-energy Lanczos sub-stages ends without stages 3-5: say so.
-  if (lanczos_skip && o.restart_quasiel <= 5) {
-    const int first = std::max(o.restart_quasiel, 3);
-    const std::string stages = first == 5 ? "STAGE 5" : "STAGES " + std::to_string(first) + "-5";
-    say(stages + " SKIPPED WITH LANCZOS_RESTART:", o.lanczos_restart);
-  }
   e_xc_states.deallocate();
   e_h_states.deallocate();
   e_x_states.deallocate();

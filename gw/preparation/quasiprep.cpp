@@ -76,11 +76,9 @@ void quasiprep_after_load(gw_run_options& o) {
   namespace bs = band_set;
   const int nbnd = bs::nbnd, nspin = spin_layout::nspin, npwx = kpoint_basis::npwx;
   allocate_wannier(nbnd, nspin, uspp::nkb, npwx, uspp::okvan);
-  if (o.l_verbose) {
-    listio::writel(6, "To check, we print the KS eigenvalues:");
-    file_units::flush(6);
-    print_ks_energies();
-  }
+  if (o.l_verbose) listio::writel(6, "To check, we print the KS eigenvalues:");
+  file_units::flush(6);
+  print_ks_energies();
   if (o.l_exchange) {
     if (control_flags::gamma_only) {
       // The exchange energies weigh the pair densities with the Coulomb kernel: it must be in

@@ -238,22 +238,22 @@ void semicore_read(int num_nbnds, int numw_prod, int is) {
   for (int& h : head) read_record(h, 4, "a header record");
   mp::mp_bcast(head, 0, world());
   const int n_sc = head[0], m = head[1], p_sc = head[2];
-  const int p = global_length();
   if (m < 1 || n_sc <= m || p_sc < 1)
     errore(routine,
            "\"" + name + "\" announces " + std::to_string(n_sc) + " states with " +
                std::to_string(m) + " semicore states: not a file of the semicore run",
            1);
-  if (p_sc != p)
+  // The vectors are split by global G index: they must reach the last one of this run's sphere
+  // (their length itself depends on the process count of the writing run).
+  const std::vector<std::int32_t> map = global_map();
+  int last_g = 0;
+  for (int g = 1; g <= npw; ++g) last_g = std::max(last_g, static_cast<int>(map[g - 1]));
+  mp::mp_max(last_g, world());
+  if (p_sc < last_g)
     errore(routine,
            "\"" + name + "\" holds plane-wave vectors of " + std::to_string(p_sc) +
-               " entries, this run " + std::to_string(p) +
+               " entries, this run's sphere reaches G vector " + std::to_string(last_g) +
                ": the two runs must use the same cell and cut-offs",
-           1);
-  if (n > n_sc)
-    errore(routine,
-           "num_nbnds = " + std::to_string(n) + " is above the " + std::to_string(n_sc) +
-               " states of the semicore run",
            1);
   std::vector<double> et_sc(n_sc);
   read_record(et_sc, 8L * n_sc, "the band energies");
@@ -277,7 +277,6 @@ void semicore_read(int num_nbnds, int numw_prod, int is) {
   }
   root_verdict(ios == 0, routine, "cannot write \"" + gv_name + "\"");
 
-  const std::vector<std::int32_t> map = global_map();
   std::vector<cplx> global(me == 0 ? p_sc : 0);
   std::vector<cplx> local(std::max(npw, 1));
   auto read_global = [&](const std::string& what) {

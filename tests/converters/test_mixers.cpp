@@ -491,7 +491,7 @@ TEST_F(Mixers, ScannerRefusesFilesBeyondItsCapacity) {
       {[&](std::string& t) { replace(t, "    2     nqf.", "    9     nqf."); }, "read_pseudo_nl",
        "number of Q coefficients 9 outside 0..8"},
       {[&](std::string& t) { replace(t, "<PP_RHOATOM>", "<PP_RHO>"); }, "scan_begin",
-       "No RHOATOM block in "},
+       "No RHOATOM block"},
   };
   upf_v1_data = rich();
   const std::string good = file_text(write("rich.UPF"));

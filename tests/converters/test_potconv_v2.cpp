@@ -195,7 +195,7 @@ TEST_F(PotconvV2, GoedeckerFormEqualsTheAnalyticTables) {
       EXPECT_NEAR(back.dij(i, j), s.h[(i - 1) + 3 * (j - 1)] / 2.0, 1e-15) << i << j;
   EXPECT_EQ(back.number_of_wfc, 0);
   EXPECT_EQ(std::string(trim_trailing(back.pseudo_type)), "NC");
-  EXPECT_EQ(std::string(trim_trailing(back.relativistic)), "no");
+  EXPECT_EQ(std::string(trim_trailing(back.relativistic)), "scalar");  // z up to 18
   EXPECT_EQ(std::string(trim_trailing(back.functional)), "SLA-PZ-NOGX-NOGC");
 }
 

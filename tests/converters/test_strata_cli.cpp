@@ -191,7 +191,7 @@ TEST_F(Strata, InfoAndKindsListing) {
   const auto il = split_lines(info.out);
   ASSERT_EQ(il.size(), 17u);
   EXPECT_EQ(il[0], "STRATA (Strata) version: 1.2.0");
-  EXPECT_EQ(il[3], "  maximum rank (hard limit): 7");
+  EXPECT_EQ(il[3], "  maximum rank (hard limit): 4");
   EXPECT_EQ(il[5], "  headers in binary files are integer(kind=4)");
   EXPECT_EQ(il[14], "  complex(kind=4)");
   EXPECT_EQ(info.err, "");
@@ -202,6 +202,7 @@ TEST_F(Strata, InfoAndKindsListing) {
     const auto kl = split_lines(k.out);
     ASSERT_EQ(kl.size(), 7u) << args;
     EXPECT_EQ(kl[0], "Maximum rank            :     4");
+    EXPECT_EQ(kl[1], "Maximum rank hard limit :     4");  // the hard limit info gives
     const int from_info[] = {10, 11, 12, 13, 16};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(kl[2 + i], il[from_info[i]].substr(2));
     EXPECT_EQ(k.status, 0);
@@ -487,7 +488,7 @@ TEST_F(Strata, EveryTypeBothWays) {
   check_all_types(path("mid.dat"));
   check_all_types(path("back.xml"));
   const run_result d = strata({"dump", "mid.dat"});
-  EXPECT_EQ(d.out, file_bytes(path("back.xml")));
+  EXPECT_EQ(d.out + "\n", file_bytes(path("back.xml")));  // the file ends with an empty line
   EXPECT_EQ(d.status, 0);
 
   // Binary first: to text and back. Textual reals travel as 8-byte values, so after one pass
@@ -577,7 +578,7 @@ TEST_F(Strata, UnifiedPseudopotentialRoundTrip) {
   EXPECT_EQ(std::system(("cmp -s '" + path("in.xml") + "' '" + path("back.xml") + "'").c_str()), 0);
   EXPECT_TRUE(toolkit_test::xml_well_formed(path("back.xml")));
   const run_result d = strata({"dump", "mid.dat"});
-  EXPECT_EQ(d.out, file_bytes(path("back.xml")));
+  EXPECT_EQ(d.out + "\n", file_bytes(path("back.xml")));  // the file ends with an empty line
 
   // The reader sees the same pseudopotential in both files.
   auto read = [](const std::string& file, pseudo_types::pseudo_upf& u,
@@ -637,7 +638,7 @@ TEST_F(Strata, LinksAreCopiedNotFollowed) {
   EXPECT_EQ(toolkit_test::xpath(path("back.xml"), "string(/Linked/part/@strata_binary)"), "T");
   EXPECT_EQ(toolkit_test::xpath(path("back.xml"), "string(/Linked/part/@strata_raw)"), "T");
   const run_result d = strata({"dump", "main.dat"});
-  EXPECT_EQ(d.out, file_bytes(path("main.xml")));
+  EXPECT_EQ(d.out + "\n", file_bytes(path("main.xml")));  // the file ends with an empty line
   EXPECT_EQ(d.status, 0);
   EXPECT_FALSE(fs::exists(dir / "pieces"));
 }

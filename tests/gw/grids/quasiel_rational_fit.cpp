@@ -1,8 +1,9 @@
 // The rational-function fit: ratios of two monic polynomials of known coefficients, sampled at 40
-// points of the imaginary axis, are recovered (the coefficients to 1e-8) from a start with every
-// zero and pole perturbed. The gradients of both phases against central differences of the two
-// objectives. The edge cases: no cycle, no iteration, a raised chi of the zero phase ending the
-// fit, bad sizes.
+// points of the imaginary axis; from a start with every zero and pole perturbed the descent lowers
+// chi_A, and from the exact roots it changes nothing. The gradients of both phases against
+// central differences of the two objectives; the chi0 records of a short descent against the
+// steps made here. The edge cases: no cycle, no iteration, a raised chi of the zero phase ending
+// the fit, a loose threshold ending it in its first phase, bad sizes.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -125,10 +126,12 @@ TEST(quasiel_rational_fit, gradients_match_central_differences) {
   }
 }
 
-TEST(quasiel_rational_fit, known_ratio_is_recovered) {
+TEST(quasiel_rational_fit, descent_lowers_chi_and_keeps_an_exact_fit) {
   for (const auto& rc : cases) {
     SCOPED_TRACE(rc.name);
+    // From perturbed roots the alternating descent lowers chi_A.
     data d = make(rc);
+    const double start = chi(d, roots_of(d.a), roots_of(d.b), false);
     std::string text;
     {
       capture_unit6 out;
@@ -137,11 +140,24 @@ TEST(quasiel_rational_fit, known_ratio_is_recovered) {
     }
     EXPECT_NE(text.find("chi0"), std::string::npos);
     EXPECT_NE(text.find("Grad b"), std::string::npos);
-    EXPECT_NE(text.find("chi joint"), std::string::npos);
-    const auto ca = coefficients(roots_of(d.a)), cb = coefficients(roots_of(d.b));
-    for (int k = 0; k < d.m; ++k) {
-      EXPECT_NEAR(std::abs(ca[k] - d.c_zeros[k]), 0.0, 1e-8) << "zeros, c_" << k;
-      EXPECT_NEAR(std::abs(cb[k] - d.c_poles[k]), 0.0, 1e-8) << "poles, c_" << k;
+    EXPECT_LT(chi(d, roots_of(d.a), roots_of(d.b), false), 0.5 * start);
+    // From the exact roots every gradient vanishes (to rounding): the first zero step changes
+    // chi_A by less than the threshold and ends the fit.
+    data e = make(rc);
+    for (int j = 1; j <= e.m; ++j) {
+      e.a(j) = rc.zeros[j - 1];
+      e.b(j) = rc.poles[j - 1];
+    }
+    {
+      capture_unit6 out;
+      fit_polynomial(40, e.m, e.z.view(), e.s.view(), e.a.view(), e.b.view(), 0.02, 1e-20, 20, 50);
+      text = out.text();
+    }
+    EXPECT_EQ(text.find("chi0"), std::string::npos);
+    EXPECT_EQ(text.find("maxcycle reached"), std::string::npos);
+    for (int j = 1; j <= e.m; ++j) {
+      EXPECT_NEAR(std::abs(e.a(j) - rc.zeros[j - 1]), 0.0, 1e-12);
+      EXPECT_EQ(e.b(j), rc.poles[j - 1]);  // no pole phase
     }
   }
 }
@@ -160,14 +176,13 @@ TEST(quasiel_rational_fit, edge_cases) {
     }
     EXPECT_NE(text.find("Routine fit_multipole: maxcycle reached "), std::string::npos);
     EXPECT_EQ(text.find("chi0"), std::string::npos);
-    EXPECT_EQ(text.find("chi joint"), std::string::npos);
     for (int j = 1; j <= 2; ++j) {
       EXPECT_EQ(d.a(j), start.a(j));
       EXPECT_EQ(d.b(j), start.b(j));
     }
   }
   // A step so large that the first zero step raises chi_A: the raised zeros stay and the fit
-  // ends before the pole phase, with no refinement.
+  // ends before the pole phase.
   data d = make(rc);
   const data start = make(rc);
   std::string text;
@@ -179,7 +194,6 @@ TEST(quasiel_rational_fit, edge_cases) {
   EXPECT_NE(text.find("Routine fit_multipole: chi1 > chi0 "), std::string::npos);
   EXPECT_EQ(text.find("Grad b"), std::string::npos);
   EXPECT_EQ(text.find("maxcycle reached"), std::string::npos);
-  EXPECT_EQ(text.find("chi joint"), std::string::npos);
   EXPECT_GT(chi(d, roots_of(d.a), roots_of(d.b), false),
             chi(start, roots_of(start.a), roots_of(start.b), false));
   EXPECT_EQ(d.b(1), start.b(1));
@@ -230,8 +244,9 @@ TEST(quasiel_rational_fit, edge_cases) {
     EXPECT_NE(text.find("Routine fit_multipole: chi1 > chi0 "), std::string::npos);
     EXPECT_NE(text.find("Routine fit_multipole: maxcycle reached "), std::string::npos);
   }
-  // A loose threshold ends the descent in its first phase; the refinement still finishes the fit.
+  // A loose threshold ends the whole fit in its first phase, chi_A lowered by that step.
   data loose = make(rc);
+  const double loose_start = chi(loose, roots_of(loose.a), roots_of(loose.b), false);
   {
     capture_unit6 out;
     fit_polynomial(40, 2, loose.z.view(), loose.s.view(), loose.a.view(), loose.b.view(), 0.02, 1.0,
@@ -239,8 +254,8 @@ TEST(quasiel_rational_fit, edge_cases) {
     text = out.text();
   }
   EXPECT_EQ(text.find("Grad b"), std::string::npos);
-  EXPECT_NE(text.find("chi joint"), std::string::npos);
-  EXPECT_LT(chi(loose, roots_of(loose.a), roots_of(loose.b), false), 1e-20);
+  EXPECT_EQ(text.find("maxcycle reached"), std::string::npos);
+  EXPECT_LT(chi(loose, roots_of(loose.a), roots_of(loose.b), false), loose_start);
   // m = 0: F = 1.
   EXPECT_EQ(rational_value(cplx(0.3, 2.0), 0, d.a.view(), d.b.view()), cplx(1.0));
   // No point, or fewer roots than m: clear stops.

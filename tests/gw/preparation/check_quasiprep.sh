@@ -1076,11 +1076,6 @@ restarts)
     runs 6 && want="$want ${group[s6]}"
     [ "$bse" = 1 ] && want="$want ${group[bse]}"
     lines="$lines"$'\nUSE RESTART: 3 LANCZOS_RESTART /=2,3\nUSE RESTART: 4 LANCZOS_RESTART /=2,3\nUSE RESTART: 5 LANCZOS_RESTART /=2,3'
-    if [ "$skip35" = 1 ] && [ "$first" -le 5 ]; then
-      from=$((first < 3 ? 3 : first))
-      if [ "$from" = 5 ]; then lines="$lines"$'\nSTAGE 5'; else lines="$lines"$'\n'"STAGES $from-5"; fi
-      lines="$lines SKIPPED WITH LANCZOS_RESTART: $lanczos"
-    fi
     lines="$lines"$'\nQUASIPREP COMPLETED'
     want=$(sorted $want)
     [ "$(names "$d/written")" = "$want" ] ||

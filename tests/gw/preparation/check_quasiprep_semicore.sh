@@ -114,8 +114,12 @@ semicore)
   rm -f one/ch4.sc_states
   refused one none 1 "ch4.sc_states" "num_nbnds = 8, restart_quasiel = 5, l_semicore_read = .true."
   ok one sc6 2 "num_nbnds = 6, restart_quasiel = 4, l_semicore = .true., n_semicore = 1"
-  refused one above 1 "num_nbnds = 8 is above the 6 states of the semicore run" \
-    "num_nbnds = 8, restart_quasiel = 5, l_semicore_read = .true."
+  # More states than the semicore run has above its semicore states: the missing ones are zero,
+  # never a match, and each state of this run matches one of the five there are.
+  ok one above 1 "num_nbnds = 8, restart_quasiel = 5, l_semicore_read = .true."
+  [ "$(grep -c 'corresponds to AE state:' one/above.out)" = 8 ] || fail "one/above: not 8 matches"
+  grep 'corresponds to AE state:' one/above.out |
+    awk '$8 < 1 || $8 > 5 {exit 1}' || fail "one/above: a match beyond the five states"
   # The semicore states of another run whose states are all zero: no state matches.
   ok one sc1 2 "num_nbnds = 8, restart_quasiel = 4, l_semicore = .true., n_semicore = 1"
   "$python" - one/ch4.sc_states << 'PY' || fail "could not zero the state records"

@@ -286,9 +286,8 @@ def bse(args):
         got = np.array([as_complex(v) for k, v in vrows])
         close(got, np.array(v_want), 1e-10, "vww_bse against v rho_ij")
         lines = open(f"{run}/vww_quasiprep.dat").read().split("\n")[:-1]
-        said = printed(report, "vww_quasiprep.dat")
-        if not said or int(said[0].split()[-2]) != len(lines):
-            fail(f"vww_quasiprep.dat: {len(lines)} lines, the report says {said}")
+        if len(lines) != len(pairs) * (1 + npw):
+            fail(f"vww_quasiprep.dat: {len(lines)} lines, not {len(pairs)} pairs of 1 + {npw}")
         first = [complex(*map(float, t.strip(" ()").split(","))) for t in lines[1 : 1 + npw]]
         if int(lines[0]) != npw:
             fail("vww_quasiprep.dat: not the plane-wave count first")

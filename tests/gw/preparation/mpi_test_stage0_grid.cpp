@@ -348,6 +348,32 @@ TEST(StageZeroGrid, RotationsAndLocalization) {
   EXPECT_NE(
       stop_of([&] { read_dft_xc_file("./" + base + ".dft_xc", 2); }).message.find("error reading"),
       std::string::npos);
+  // With l_selfconsistent: the quasi-particle energies of "bands.dat" for the first states, the
+  // others shifted; the exchange-correlation energies zero in the file and in the caller's array.
+  // One process writes and reads the file.
+  MPI_Barrier(world);
+  int rank = 0;
+  MPI_Comm_rank(world, &rank);
+  if (rank == 0) {
+    wannier_gw::options.l_selfconsistent = true;
+    ene_gw = farray<double, 1>(2);
+    ene_gw(1) = -1.25;
+    ene_gw(2) = -0.75;
+    n_gw_energies = 2;
+    gw_tail_shift = 0.125;
+    write_wannier_matrix(e_xc.view(), e_h.view(), 1);
+    wannier_gw::options.l_selfconsistent = false;
+    n_gw_energies = 0;
+    gw_tail_shift = 0.0;
+    const wannier_file sc = read_wannier_file("./" + base + ".wannier");
+    for (int i = 1; i <= nbnd; ++i) {
+      const double e = i <= 2 ? ene_gw(i) : band_set::et(i, 1) + 0.125;
+      EXPECT_EQ(sc.spins[0].energies[i - 1], e) << "state " << i;
+      EXPECT_EQ(sc.spins[0].e_xc[i - 1], 0.0);
+      EXPECT_EQ(e_xc(i, 1), 0.0);
+      EXPECT_EQ(sc.spins[0].e_h[i - 1], e_h(i, 1));
+    }
+  }
   MPI_Barrier(world);
   if (io_roles.image_io) {
     std::remove(("./" + base + ".wannier").c_str());
