@@ -269,8 +269,7 @@ void svxml_write_ions(int nsp, int nat, std::span<const std::string> atm, std::s
     const std::string dest = checked_path(joined(dirname, psfile[i - 1]), "write_ions");
     if (source != dest) {
       if (check_file_exst(source)) {
-        if (wrappers::f_copy(source, dest) != 0)
-          infomsg("write_ions", "copy of " + source + " to " + dest + " failed");
+        (void)wrappers::f_copy(source, dest);  // its status is not reported
       } else {
         infomsg("write_ions", "file " + source + " not present");
       }

@@ -8,6 +8,8 @@
 
 #include "datafile/svxml_checks.hpp"
 #include "datafile/xml_io_base.hpp"
+#include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -160,6 +162,14 @@ void write_wfc(int iuni, int ik, int nk, int kunit, int ispin, int nspin, fview<
   // The open fails for every process alike, so none is left waiting in the band loop.
   errore("write_wfc", "cannot open restart file for writing", status_of(ionode, ierr, parent_comm));
 
+  // The non-self-consistent Wannier run keeps a plain copy of the evc0 bands.
+  constexpr int cp_wf_unit = 60;
+  const bool cp_wf = cp_wf_copy && filename.find("evc0") != std::string_view::npos;
+  if (cp_wf && ionode &&
+      file_units::open(cp_wf_unit,
+                       {.file = "cp_wf.dat", .status = "unknown", .form = "unformatted"}) != 0)
+    errore("write_wfc", "cannot open cp_wf.dat", 1);
+
   const fview<const int, 1> map(igl.data(), std::min<long>(ngwl, igl.extent(1)));
   for (int j = 1; j <= nbnd; ++j) {
     const auto column = [&] {
@@ -178,8 +188,14 @@ void write_wfc(int iuni, int ik, int nk, int kunit, int ispin, int nspin, fview<
         mp_wave::mergewf(column(), w, ngwl, map, o.me_pool, o.nproc_pool, root_in_pool, intra_comm);
     }
     if (ionode) strata_write_dat(iuni, indexed("evc", j), fview<const cplx, 1>(w));
+    if (cp_wf && ionode && file_units::write_items(cp_wf_unit, wtmp) != 0)
+      errore("write_wfc", "cannot write cp_wf.dat", 1);
   }
   if (ionode) strata_close_write(iuni);
+  if (cp_wf) {
+    if (ionode) file_units::close(cp_wf_unit);
+    listio::writel(6, "done writing evc0");
+  }
 }
 
 void read_wfc(int iuni, int ik, int nk, int kunit, int& ispin, int& nspin, fview<cplx, 2> wf,

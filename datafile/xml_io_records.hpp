@@ -55,6 +55,10 @@ void read_wfc(int iuni, int ik, int nk, int kunit, int& ispin, int& nspin, fview
               double& scalef, bool ionode, int root_in_pool, MPI_Comm intra_comm,
               MPI_Comm inter_comm, MPI_Comm parent_comm, bool already_open = false);
 
+// Set by the molecular-dynamics program for calculation "cp-wf-nscf": write_wfc of a file whose
+// name holds "evc0" also writes every band, as one unformatted record, to "cp_wf.dat".
+inline bool cp_wf_copy = false;
+
 // The form of the density files write_rho_xml writes: on, binary toolkit files base + ".dat";
 // off, textual toolkit files base + ".xml".
 inline bool density_binary = true;

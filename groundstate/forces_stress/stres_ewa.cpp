@@ -33,7 +33,6 @@ void stres_ewa(double alat, int nat, int ntyp, fview<const int, 1> ityp, const d
   for (int na = 1; na <= nat; ++na) charge += zv[ityp(na) - 1];
   const double tpiba2 = (tpi / alat) * (tpi / alat);
 
-  // The Gaussian splitting, as the energy chooses it.
   // The Gaussian splitting, as the energy chooses it: 2.8, 2.7, ..., 0.1.
   double alpha = 0.0;
   for (int tenths = 28;; --tenths) {

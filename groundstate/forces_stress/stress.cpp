@@ -76,8 +76,6 @@ void stress(farray<double, 2>& sigma) {
     refuse("stres", "stress with USPP and electric fields (Berry) not implemented");
     return;
   }
-  if (berry_settings::lelfield)
-    refuse("stres", "stress with electric fields (Berry): the field term is not computed");
   // An open boundary of the screening medium changes the Hartree, local and Ewald terms, and
   // their stress is not defined here.
   if (esm_open_boundary()) {

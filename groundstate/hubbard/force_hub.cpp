@@ -57,7 +57,7 @@ struct hub_kdata {
   farray<cplx, 2> dbeta;  // (npwx, nh_max)
 };
 
-// -i (k + G)_ipol times the ldim Hubbard wavefunctions of an atom, wfcu(:, o+1..o+ldim): their
+// -i G_ipol times the ldim Hubbard wavefunctions of an atom, wfcu(:, o+1..o+ldim): their
 // derivative for a displacement of the atom along ipol, (npwx, ldim).
 farray<cplx, 2> hubbard_wfc_derivative(const farray<cplx, 2>& wfcu, int npw, int o, int ldim,
                                        int ipol, int ik) {
@@ -73,7 +73,7 @@ farray<cplx, 2> hubbard_wfc_derivative(const farray<cplx, 2>& wfcu, int npw, int
 
 // The term of atom alpha's projectors inside S, added to dproj over the bands nb_s..nb_e (on
 // the band group of mykey 0): <wfcu|dbeta> q <beta|psi> + <wfcu|beta> q <dbeta|psi>, with
-// dbeta = -i (k + G)_ipol beta; T is double in Gamma-only runs, complex otherwise.
+// dbeta = -i G_ipol beta; T is double in Gamma-only runs, complex otherwise.
 template <class T>
 void add_projector_term(const farray<cplx, 2>& wfcu, const farray<T, 2>& becp, int npw, int nt,
                         int ijkb0, int ipol, int ik, int nb_s, int nb_e, int mykey,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "datafile/xml_io_base.hpp"
+#include "datafile/xml_io_records.hpp"
 #include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
 #include "md/driver/input_transfer.hpp"
@@ -334,6 +335,7 @@ void set_control_flags() {
 
   cf::wannier_on = one_of(ip::calculation, {"cp-wf", "vc-cp-wf", "cp-wf-nscf"});
   cf::wannier_nscf = tr(ip::calculation) == "cp-wf-nscf";
+  xml_io_base::cp_wf_copy = cf::wannier_nscf;
   cf::wannier_hybrid_nscf = cf::wannier_nscf && funct::dft_is_hybrid();
   cf::nscf_run = one_of(ip::calculation, {"nscf", "cp-wf-nscf"});
   cf::saverho = ip::saverho;

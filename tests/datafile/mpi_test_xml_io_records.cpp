@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "datafile/xml_io_records.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
@@ -247,6 +248,56 @@ TEST_F(RecordFiles, WavefunctionFailuresStopEveryProcess) {
   });
   EXPECT_EQ(info.routine, "write_wfc");
   EXPECT_EQ(info.message, "cannot open restart file for writing");
+  l.release();
+}
+
+// The non-self-consistent Wannier run: an evc0 file also leaves "cp_wf.dat", one unformatted
+// record per band holding the band's global vector (zeros where no plane wave is); other names
+// leave none.
+TEST_F(RecordFiles, Evc0BandsAreCopiedToCpWfInTheWannierRun) {
+  const int n = world_size();
+  layout l = make_layout(n, 1, n - 1);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (world_rank() == 0) std::filesystem::remove("cp_wf.dat");
+  MPI_Barrier(MPI_COMM_WORLD);
+  xml_io_base::cp_wf_copy = true;
+  write_all(l, "plain", 6);
+  MPI_Barrier(MPI_COMM_WORLD);
+  EXPECT_FALSE(std::filesystem::exists("cp_wf.dat"));
+  MPI_Barrier(MPI_COMM_WORLD);
+  const int ik = 1;
+  std::vector<int> igl = local_numbers(ik, l, 7);
+  const int ngwl = static_cast<int>(igl.size());
+  farray<cplx, 2> wf(std::max(ngwl, 1), nbnd);
+  for (int j = 1; j <= nbnd; ++j)
+    for (int i = 1; i <= ngwl; ++i) wf(i, j) = coefficient(ik, j, igl[i - 1]);
+  farray<int, 1> map(std::max(ngwl, 1));
+  for (int i = 1; i <= ngwl; ++i) map(i) = igl[i - 1];
+  xml_io_base::write_wfc(41, ik, 1, 1, 1, 1, wf.view(), ngw_of(ik), false, nbnd, map.view(), ngwl,
+                         "evc01.dat", 1.0, l.ionode, 0, l.intra, l.inter, l.parent);
+  xml_io_base::cp_wf_copy = false;
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (l.ionode) {
+    int igwx = 0;
+    for (int g = 1; g <= ng_all; ++g)
+      if (in_k(ik, g)) igwx = g;
+    ASSERT_EQ(file_units::open(61, {.file = "cp_wf.dat", .status = "old", .form = "unformatted"}),
+              0);
+    std::vector<cplx> band(static_cast<std::size_t>(igwx));
+    for (int j = 1; j <= nbnd; ++j) {
+      std::int64_t bytes = 0;
+      ASSERT_EQ(file_units::next_record_length(61, bytes), 0);
+      ASSERT_EQ(bytes, static_cast<std::int64_t>(sizeof(cplx)) * igwx) << "band " << j;
+      ASSERT_EQ(file_units::read_items(61, band), 0);
+      for (int g = 1; g <= igwx; ++g)
+        ASSERT_EQ(band[static_cast<std::size_t>(g - 1)],
+                  in_k(ik, g) ? coefficient(ik, j, g) : cplx(0.0, 0.0))
+            << "band " << j << " g " << g;
+    }
+    std::int64_t bytes = 0;
+    EXPECT_NE(file_units::next_record_length(61, bytes), 0) << "more records than bands";
+    file_units::close(61);
+  }
   l.release();
 }
 

@@ -279,7 +279,8 @@ TEST_F(CellIons, IonsRoundTripAndCopyThePseudopotentials) {
   read_file("run.save/data-file.xml", [&] { expect_ions_read(s, 10.2); });
 }
 
-TEST_F(CellIons, AMissingOrUncopyablePseudopotentialIsReported) {
+// A missing source is reported; a copy that fails is not: the data file is written all the same.
+TEST_F(CellIons, AMissingPseudopotentialIsReportedAndAFailedCopyIsNot) {
   const ions_state s;
   fs::create_directories(path("pseudo"));
   fs::create_directories(path("out"));
@@ -294,9 +295,7 @@ TEST_F(CellIons, AMissingOrUncopyablePseudopotentialIsReported) {
   });
   const std::string text = cap.text();
   EXPECT_NE(text.find("file " + path("pseudo") + "/Si.gth not present"), std::string::npos) << text;
-  EXPECT_NE(text.find("copy of " + path("pseudo") + "/O.upf to " + path("out") + "/O.upf failed"),
-            std::string::npos)
-      << text;
+  EXPECT_EQ(text.find("O.upf"), std::string::npos) << text;
   read_file("out/data-file.xml", [&] { expect_ions_read(s, 1.0); });
 }
 

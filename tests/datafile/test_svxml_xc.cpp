@@ -201,7 +201,9 @@ TEST_F(Xc, AbsentElementsGiveTheirDefaults) {
   });
 }
 
-TEST_F(Xc, KernelDirectoryWithOrWithoutSlashAndAFailedCopyIsReported) {
+// The kernel table is copied from its directory, with or without a final slash; a table that
+// cannot be copied is left out silently and the section is written all the same.
+TEST_F(Xc, KernelDirectoryWithOrWithoutSlashAndAFailedCopyIsSilent) {
   fs::create_directories(path("k"));
   datafile_test::write_text(path("k/table"), "t\n");
   for (const std::string kdir : {path("k"), path("k") + "/"}) {
@@ -226,9 +228,9 @@ TEST_F(Xc, KernelDirectoryWithOrWithoutSlashAndAFailedCopyIsReported) {
                     .pseudo_dir = path("k"),
                     .dirname = dir.string()});
   });
-  EXPECT_NE(cap.text().find("copy of " + path("k") + "/absent to " + path("absent") + " failed"),
-            std::string::npos)
-      << cap.text();
+  EXPECT_EQ(cap.text(), "");
+  EXPECT_FALSE(fs::exists(path("absent")));
+  EXPECT_NE(datafile_test::slurp(path("data-file.xml")).find("VDW_KERNEL_NAME"), std::string::npos);
 }
 
 using Magnetization = DataFileTest;

@@ -174,8 +174,9 @@ case "$case_name" in
       stops smear "Berry Phase/electric fields only for insulators!"
     CONTROL="lelfield = .true., tstress = .true., verbosity = 'high'" \
       ELECTRONS="efield_cart(1) = 1e-3" make_input fixed && run fixed
-    grep -q "stress with electric fields (Berry): the field term is not computed" fixed.out ||
-      fail "fixed cell: no notice of the missing field term of the stress"
+    # The stress is evaluated without a field term, and without a notice.
+    grep -q "total   stress  (Ry/bohr\*\*3)" fixed.out || fail "fixed cell: no stress printed"
+    grep -q "field term is not computed" fixed.out && fail "fixed cell: a notice on the field term"
     # The field blocks of the detailed report: twice the label, each followed by three zero rows.
     [ "$(grep -c "Stress tensor electronic el field part:" fixed.out)" -eq 2 ] ||
       fail "fixed cell: not two field blocks in the stress report"
