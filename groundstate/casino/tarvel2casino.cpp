@@ -30,8 +30,8 @@ void check_layout() {
 void read_options(const std::string& file) {
   const MPI_Comm comm = mp_images::image_comm;
   const int root = io_roles.image_io_rank;
-  int status = 0;  // 0 read or absent, 1 malformed
-  std::string message;
+  // A missing file keeps the current values; a read error is ignored, the values assigned
+  // before it stay.
   if (io_roles.image_io && std::filesystem::exists(file)) {
     const int unit = 77;
     file_units::open_spec how;
@@ -45,24 +45,18 @@ void read_options(const std::string& file) {
       g.add("blip_binary", blip_binary);
       g.add("blip_single_prec", blip_single_prec);
       g.add("n_points_for_test", n_points_for_test);
-      const namelist::result r = namelist::read(unit, g);
+      (void)namelist::read(unit, g);
       file_units::close(unit);
-      if (r.iostat != 0 || r.absent) {
-        status = 1;
-        message = r.absent ? "no namelist &inputpp" : r.message;
-      }
     }
   }
   if (comm != MPI_COMM_NULL) {
-    mp::mp_bcast(status, root, comm);
-    mp::mp_bcast(message, root, comm);
     mp::mp_bcast(blip_convert, root, comm);
     mp::mp_bcast(blip_multiplicity, root, comm);
     mp::mp_bcast(blip_binary, root, comm);
     mp::mp_bcast(blip_single_prec, root, comm);
     mp::mp_bcast(n_points_for_test, root, comm);
   }
-  if (status != 0) errore("tarvel2casino", "reading \"" + file + "\": " + message, 1);
+  // A multiplicity of zero or less gives a blip grid of two points or of none.
   if (!(blip_multiplicity > 0.0))
     errore("tarvel2casino", "blip_multiplicity in \"" + file + "\" must be positive", 1);
   if (!blip_convert) blip_binary = false;

@@ -19,9 +19,9 @@ inline int n_points_for_test = 0;       // points per block of the blip accuracy
 // Called before the first SCF when the switch is given, and again by the export.
 void check_layout();
 
-// Reads file (when it exists) on the image's I/O process and broadcasts the options; a
-// malformed namelist stops with a message naming the file. Forces blip_binary false without
-// blip_convert.
+// Reads file (when it exists) on the image's I/O process and broadcasts the options; a read
+// error is ignored (the values assigned before it stay), a multiplicity not above zero stops.
+// Forces blip_binary false without blip_convert.
 void read_options(const std::string& file);
 
 }  // namespace sorvane::casino_export

@@ -753,14 +753,14 @@ farray<double, 2> exx_stress() {
       for (int jbnd = 1; jbnd <= nbnd; ++jbnd) {
         const double wj = band_set::wg(jbnd, ikk);
         if (!gamma) {
-          if (std::abs(wj) < eps_occ) continue;
           std::fill(temppsic.begin(), temppsic.end(), cplx{});
           for (int ig = 1; ig <= npw; ++ig)
             temppsic[fc.fftpos_custom(kp::igk_k(ig, ikk)) - 1] = evc(ig, jbnd);
           invfft_x("CustomWave", span_of(temppsic), dfft);
+          // Stored bands below 1e-6 in occupation are left out of the k-point stress.
           for (int ibnd = ibnd_first; ibnd <= ibnd_last; ++ibnd) {
             const double x = band_occupation(ibnd, ik);
-            if (std::abs(x) < eps_occ) continue;
+            if (std::abs(x) < 1.0e-6) continue;
             for (int r = 1; r <= n_r; ++r)
               rhoc[r - 1] = std::conj(exx_orbitals(r, ibnd, ikq)) * temppsic[r - 1] / omega;
             fwfft_x("Custom", span_of(rhoc), dfft);

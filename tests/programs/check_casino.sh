@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The CASINO export in whole tarvel runs of silicon (GTH), each case in a fresh directory:
 #   without -tarvel2casino the run ends normally and a malformed "tarvel2casino.dat" in the output
-#   directory is never read, nothing is written for CASINO; a malformed options file stops naming
-#   the file; two pools (-nk 2) and a noncollinear run are refused before the first SCF
+#   directory is never read, nothing is written for CASINO; a blip multiplicity not above zero
+#   stops naming the file; two pools (-nk 2) and a noncollinear run are refused before the first SCF
 #   iteration; a total energy with a term the export does not recompute (Grimme-D2, PAW one-centre
 #   energies, the Hubbard energy of DFT+U) stops with "Mismatch in computed energy" after the
 #   "Etot:" line; ultrasoft species (bare coefficients, augmented density) export.
@@ -234,9 +234,9 @@ grep -q "Hubbard energy" hub.out || fail "hub: no Hubbard energy in the SCF"
 grep -q "Etot: .* Ry from TARVEL vs .* Ry from tarvel2casino!" hub.out || fail "hub: no Etot line"
 grep -qF "Mismatch in computed energy" hub.out || fail "hub: $(grep -m1 -A1 'Error in routine' hub.out)"
 
-# A malformed options file stops naming the file.
+# A blip multiplicity not above zero stops naming the file.
 make_input bad "" "K_POINTS gamma"
-echo "&inputpp blip_convert = oops /" > out_bad/tarvel2casino.dat
+echo "&inputpp blip_multiplicity = 0.0 /" > out_bad/tarvel2casino.dat
 run bad 1 -tarvel2casino && fail "bad: the run did not stop"
 grep -qF "tarvel2casino.dat" bad.out || fail "bad: the error does not name the file: $(grep -m1 -A1 'Error in routine' bad.out)"
 

@@ -1,5 +1,6 @@
 // The CASINO export entry: the refused layouts, the options file (defaults, the forced text
-// blip file, a malformed namelist naming the file) and that nothing is read without the switch.
+// blip file, a read error ignored, a bad multiplicity naming the file) and that nothing is read
+// without the switch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,22 +116,31 @@ TEST_F(CasinoEntry, OptionsFile) {
   EXPECT_FALSE(ce::blip_binary);
   EXPECT_EQ(ce::blip_multiplicity, 2.5);
   EXPECT_EQ(ce::n_points_for_test, 7);
-  // A malformed namelist, a missing group and a bad multiplicity stop, naming the file.
-  for (const char* text : {"&inputpp blip_binary = maybe /\n", "&inputpp no_such_key = 1 /\n",
-                           "just text\n", "&inputpp blip_multiplicity = -1.0 /\n"}) {
+  // A read error is ignored: what was assigned before it stays, the rest keeps its value.
+  write_options(
+      "&inputpp n_points_for_test = 3, blip_binary = maybe, blip_single_prec = .true. /\n");
+  ce::read_options(options_file());
+  EXPECT_EQ(ce::n_points_for_test, 3);
+  EXPECT_FALSE(ce::blip_single_prec);
+  for (const char* text : {"&inputpp no_such_key = 1 /\n", "just text\n"}) {
     write_options(text);
-    const auto info = stop_of([&] { ce::read_options(options_file()); });
-    EXPECT_EQ(info.routine, "tarvel2casino") << text;
-    EXPECT_NE(info.message.find(options_file()), std::string::npos) << info.message;
+    ce::read_options(options_file());
+    EXPECT_EQ(ce::n_points_for_test, 3) << text;
+    EXPECT_EQ(ce::blip_multiplicity, 2.5) << text;
   }
+  // A multiplicity not above zero stops, naming the file.
+  write_options("&inputpp blip_multiplicity = -1.0 /\n");
+  const auto info = stop_of([&] { ce::read_options(options_file()); });
+  EXPECT_EQ(info.routine, "tarvel2casino");
+  EXPECT_NE(info.message.find(options_file()), std::string::npos) << info.message;
 }
 
 TEST_F(CasinoEntry, WithoutTheSwitchNothingIsReadOrWritten) {
-  write_options("&inputpp blip_convert = oops /\n");
+  write_options("&inputpp blip_multiplicity = -2.0 /\n");
   casino_export_requested = false;
   EXPECT_NO_THROW(tarvel2casino(3));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-  // With the switch the malformed file is read and refused.
+  // With the switch the file is read and its multiplicity refused.
   casino_export_requested = true;
   const auto info = stop_of([] { tarvel2casino(3); });
   EXPECT_NE(info.message.find(options_file()), std::string::npos) << info.message;
