@@ -165,7 +165,9 @@ TEST_F(BseDriver, InputRefusals) {
         row{"&inputbse num_nbndv(1) = 0 /", "at least one valence state"},
         row{"&inputbse no_such_key = 1 /", "reading inputbse namelist"}}) {
     const fatal_stop_info e = stop_of([&] { read(r.text); });
-    EXPECT_EQ(e.routine, "read_input_bse") << r.text;
+    // A namelist that cannot be read stops under the preparation program's name.
+    const bool unreadable = std::string(r.message) == "reading inputbse namelist";
+    EXPECT_EQ(e.routine, unreadable ? "quasiprep" : "read_input_bse") << r.text;
     EXPECT_NE(e.message.find(r.message), std::string::npos) << r.text << ": " << e.message;
     EXPECT_GE(e.code, 1);
   }
@@ -176,7 +178,7 @@ TEST_F(BseDriver, MissingWavefunctionFile) {
   band_set::natomwfc = 0;
   kpoint_basis::npwx = 5;
   const fatal_stop_info e = stop_of([] { sb::openfil_bse(); });
-  EXPECT_EQ(e.routine, "openfil_bse");
+  EXPECT_EQ(e.routine, "openfil_quasiprep");
   EXPECT_EQ(e.message, "file mol.wfc not found");
   EXPECT_EQ(e.code, 1);
   EXPECT_FALSE(std::filesystem::exists(dir + "mol.wfc" + std::to_string(rank() + 1)));
@@ -253,10 +255,10 @@ TEST_F(BseDriver, RoutesInOrder) {
     EXPECT_EQ(calls[0], r.taken);
     // The transition-space and the default routes are in the program (whole runs:
     // check_excitor.sh, check_bse_default.sh): the default one reaches its own input checks
-    // (n_eig 0 refused before any state is touched), and so does the Lanczos route (nit_lcz 1).
+    // (n_eig -1 refused before any state is touched), and so does the Lanczos route (nit_lcz 1).
     if (r.tspace) continue;
     const int n_eig = sb::input.n_eig, nit_lcz = sb::input.nit_lcz;
-    if (!r.lanczos) sb::input.n_eig = 0;
+    if (!r.lanczos) sb::input.n_eig = -1;
     if (r.lanczos) sb::input.nit_lcz = 1;
     const fatal_stop_info e =
         stop_of([&] { sb::run_route(sb::default_routes(), v, vr, c, cc, g); });
@@ -264,7 +266,7 @@ TEST_F(BseDriver, RoutesInOrder) {
     sb::input.nit_lcz = nit_lcz;
     EXPECT_EQ(e.routine, r.taken);
     EXPECT_EQ(e.message, r.lanczos ? std::string("nit_lcz = 1: at least 2 steps")
-                                   : std::string("n_eig must be at least 1"));
+                                   : std::string("n_eig must not be negative"));
     EXPECT_EQ(e.code, 1);
   }
 }
