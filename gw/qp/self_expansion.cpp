@@ -129,7 +129,8 @@ void check_fit_input(const times_freqs& tf, const self_storage& ss, const input_
            "the storage holds max_i " + str(ss.max_i) + " and nspin " + str(ss.nspin) +
                ", the options fit the states up to i_max " + str(o.i_max),
            1);
-  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
+  // An empty range (i_min > i_max) fits nothing.
+  if (o.i_min <= o.i_max && (o.i_min < 1 || o.i_max > o.max_i))
     errore(routine,
            "states i_min " + str(o.i_min) + " .. i_max " + str(o.i_max) + " outside 1.." +
                str(o.max_i),
