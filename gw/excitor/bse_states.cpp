@@ -27,7 +27,8 @@ namespace bs = band_set;
 struct evc_buffer {
   explicit evc_buffer(const char* routine) {
     auto& evc = wavefunctions_module::evc;
-    if (evc.allocated()) errore(routine, "Attempting to allocate already allocated variable 'evc'", 1);
+    if (evc.allocated())
+      errore(routine, "Attempting to allocate already allocated variable 'evc'", 1);
     evc = farray<cplx, 2>(std::max(kb::npwx, 1), std::max(bs::nbnd, 1));
   }
   ~evc_buffer() { wavefunctions_module::evc.deallocate(); }

@@ -158,13 +158,12 @@ void tspace_diago(v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr,
   const int n_val = input.num_nbndv(1), nbnd = band_set::nbnd;
   const int nt = transition_count(n_val, nbnd);
   if (gw_run::io_node()) gw_run::say("number of transitions nt:", nt);
-  for (const auto& [held, name] : {std::pair{ttab.allocated(), "ttab"},
-                                    std::pair{itiv.allocated(), "itiv"},
-                                    std::pair{itic.allocated(), "itic"},
-                                    std::pair{exch.allocated(), "exch"}})
+  for (const auto& [held, name] :
+       {std::pair{ttab.allocated(), "ttab"}, std::pair{itiv.allocated(), "itiv"},
+        std::pair{itic.allocated(), "itic"}, std::pair{exch.allocated(), "exch"}})
     if (held)
-      errore(routine, std::string("Attempting to allocate already allocated variable '") + name +
-                          "'", 1);
+      errore(routine,
+             std::string("Attempting to allocate already allocated variable '") + name + "'", 1);
   ttab = farray<int, 2>(std::max(nbnd, 1), std::max(n_val, 1));
   ttab.fill(0);
   itiv = farray<int, 1>(std::max(nt, 1));

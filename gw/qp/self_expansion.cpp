@@ -397,8 +397,8 @@ void read_self_expansion(self_expansion& se) {
   const int u = f.unit();
   int h[8] = {};
   read_work_header(routine, f, path, h, 8, "", [&] {
-    if (h[0] < 0 || h[3] < 0 || h[4] < 1 || h[4] > 2 ||
-        (h[5] != 0 && h[5] != 1) || (h[5] == 1 && h[7] < h[6]))
+    if (h[0] < 0 || h[3] < 0 || h[4] < 1 || h[4] > 2 || (h[5] != 0 && h[5] != 1) ||
+        (h[5] == 1 && h[7] < h[6]))
       return "\"" + path + "\": a header that no fit has (max_i " + str(h[0]) + ", n_multipoles " +
              str(h[3]) + ", nspin " + str(h[4]) + ", whole_s " + str(h[5]) + ")";
     // a_0, a and b, and with whole_s the three blocks over the rows: sized before taken.

@@ -147,8 +147,8 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
                  static_cast<int>(size), MPI_DOUBLE, MPI_SUM, root, comm);
     }
   };
-  auto check_state = [&](int i, const vt_mat_lanczos& vt, const tt_mat_lanczos& tt, int nt,
-                         int nl, int np) {
+  auto check_state = [&](int i, const vt_mat_lanczos& vt, const tt_mat_lanczos& tt, int nt, int nl,
+                         int np) {
     if (tt.numt != nt || tt.numl != nl || vt.numl != nl || vt.numpw != np)
       errore(routine,
              "state " + std::to_string(i) + ": T has " + std::to_string(tt.numt) + " x " +
@@ -300,8 +300,8 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
         to_time(im_e, b_weight, im_e_mat_t, nt, nt);
         if (o.l_verbose) say("ATT3");
         const long nl2 = static_cast<long>(nl) * nl;
-        std::vector<dmat> re_e_mat_part(tb.width, dmat(nt, nl)), im_e_mat_part(tb.width, dmat(nt, nl)),
-            pw_part_t(tb.width, dmat(np, nl));
+        std::vector<dmat> re_e_mat_part(tb.width, dmat(nt, nl)),
+            im_e_mat_part(tb.width, dmat(nt, nl)), pw_part_t(tb.width, dmat(np, nl));
         dmat vk(np, nl), tk(nt, nl), am(nl, nl), bm(nl, nl), xm(nl, nl);
         for (int i = cs.first; i <= cs.last; ++i) {
           say("Loop on KS:", i, is);
@@ -315,14 +315,13 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
           for (int t = tb.first; t < tb.first + tb.width && t <= n; ++t) {
             const int slot = t - tb.first;
             cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0,
-                        re_e_mat_t[slot].data(), nt, tm.data(), nt, 0.0,
-                        re_e_mat_part[slot].data(), nt);
+                        re_e_mat_t[slot].data(), nt, tm.data(), nt, 0.0, re_e_mat_part[slot].data(),
+                        nt);
             cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0,
-                        im_e_mat_t[slot].data(), nt, tm.data(), nt, 0.0,
-                        im_e_mat_part[slot].data(), nt);
+                        im_e_mat_t[slot].data(), nt, tm.data(), nt, 0.0, im_e_mat_part[slot].data(),
+                        nt);
             cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, np, nl, np, 1.0,
-                        pw_mat_t[slot].data(), np, vm.data(), np, 0.0, pw_part_t[slot].data(),
-                        np);
+                        pw_mat_t[slot].data(), np, vm.data(), np, 0.0, pw_part_t[slot].data(), np);
           }
           say("Products in imaginary time:");
           for (int kp = w_lo; kp <= w_hi; ++kp) {

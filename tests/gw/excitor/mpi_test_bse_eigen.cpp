@@ -10,8 +10,9 @@
 //     lowest state it met (its energy is <x|H x>); conjgrad with maxit 0 keeps the constrained
 //     random start; linmin along a flat direction (H = 2) stops its backtracking, keeps x and
 //     warns; along a concave parabola whose energy still falls at the far trial it takes that
-//     trial and doubles the step; a constraint that annihilates the first random start restarts it with a notice,
-//     one that annihilates everything stops in normalize_exc; normalize_exc refuses a zero norm;
+//     trial and doubles the step; a constraint that annihilates the first random start restarts it
+//     with a notice, one that annihilates everything stops in normalize_exc; normalize_exc refuses
+//     a zero norm;
 //   - build_spectrum: one state with a = 1 gives the Lorentzian (8 pi/Omega) gamma / ((E - w)^2 +
 //     gamma^2) in the unbroadened column, the broadened column is the Gaussian mean of it, and
 //     the density integrates over a 1 Ry window to the arctangent integral of its Lorentzian.

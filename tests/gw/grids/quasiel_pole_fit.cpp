@@ -204,8 +204,8 @@ TEST(quasiel_pole_fit, edge_cases_of_the_fits) {
     const farray<cplx, 1> none(0);
     farray<cplx, 1> a0(0), b0(0);
     const double chi_c = multipole_chi(d.z.view(), d.s.view(), c_0, none.view(), none.view());
-    const double chi_raised =
-        fit_multipole(40, 0, d.z.view(), d.s.view(), c_0, a0.view(), b0.view(), 50.0, 1e-5, 1, 2, 1);
+    const double chi_raised = fit_multipole(40, 0, d.z.view(), d.s.view(), c_0, a0.view(),
+                                            b0.view(), 50.0, 1e-5, 1, 2, 1);
     EXPECT_NE(out.text().find("Routine fit_multipole: chi1 > chi0 "), std::string::npos);
     EXPECT_EQ(c_0, a_0_start);
     EXPECT_GT(chi_raised, 10.0 * chi_c);
