@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -51,9 +52,12 @@ void check_amplitude(const char* routine, const exc& a, const exc& b) {
     errore(routine, "the result amplitude is not allocated with the shape of the input", 1);
 }
 
-// R(:, i) += sum_p A(:, j(p)) u_p over the pairs of every state, u from the stored columns.
+// R(:, i) += sum_p A(:, j(p)) u_p over the pairs of every state, u from the stored columns; with
+// l_gtrick the columns come back to the grid two at a time, each transform timed under fft_timer
+// when one is given. sum_timer times the accumulation and back_timer the transform of R into b.
 void apply(const exc& a, fft_custom::fft_cus& fc, exc& b, const farray<float, 2>& save,
-           const farray<std::complex<float>, 2>& save_g, bool barrier, const char* fft_timer) {
+           const farray<std::complex<float>, 2>& save_g, bool barrier, const char* fft_timer,
+           const char* sum_timer, const char* back_timer) {
   const int nv = a.n_val, nl = fc.nlocal, ng = std::max(fc.npw_custom, 1);
   exc_r a_r, r;
   fft_a_exc(a, fc, a_r);
@@ -62,23 +66,28 @@ void apply(const exc& a, fft_custom::fft_cus& fc, exc& b, const farray<float, 2>
   r.n_val = nv;
   r.amp_r = farray<double, 2>(std::max<long>(nl, 1), std::max(nv, 1));
   r.amp_r.fill(0.0);
-  const int mp = std::max(partner_table.max_partners, 1);
-  farray<cplx, 2> t(ng, mp);
-  farray<double, 2> u(std::max<long>(nl, 1), mp);
+  if (sum_timer) start_clock(sum_timer);
+  farray<cplx, 2> t(ng, 2);
+  farray<double, 2> u(std::max<long>(nl, 1), 2);
   const pair_index& x = contract_index;
   for (int i = 1; i <= nv; ++i) {
     const int n = x.vpmax_ii(i), s = x.vpmax_ii_start(i);
     if (n < 1) continue;
     if (input.l_gtrick) {
-      for (int p = 1; p <= n; ++p)
-        for (int g = 1; g <= fc.npw_custom; ++g)
-          t(g, p) = cplx(save_g(g, s + p - 1).real(), save_g(g, s + p - 1).imag());
-      if (fft_timer) start_clock(fft_timer);
-      columns_to_real(fc, n, t.view(), u.view());
-      if (fft_timer) stop_clock(fft_timer);
-      for (int p = 1; p <= n; ++p) {
-        const int j = partner_table.partner_list(p, i);
-        for (long q = 1; q <= nl; ++q) r.amp_r(q, i) += a_r.amp_r(q, j) * u(q, p);
+      for (const auto& [p, p2] : transform_pairs(n)) {
+        const int cols = p2 ? 2 : 1;
+        for (int c = 0; c < cols; ++c)
+          for (int g = 1; g <= fc.npw_custom; ++g) {
+            const std::complex<float> w = save_g(g, s + p - 1 + c);
+            t(g, c + 1) = cplx(w.real(), w.imag());
+          }
+        if (fft_timer) start_clock(fft_timer);
+        columns_to_real(fc, cols, t.view(), u.view());
+        if (fft_timer) stop_clock(fft_timer);
+        for (int c = 0; c < cols; ++c) {
+          const int j = partner_table.partner_list(p + c, i);
+          for (long q = 1; q <= nl; ++q) r.amp_r(q, i) += a_r.amp_r(q, j) * u(q, c + 1);
+        }
       }
     } else {
       for (int p = 1; p <= n; ++p) {
@@ -88,7 +97,11 @@ void apply(const exc& a, fft_custom::fft_cus& fc, exc& b, const farray<float, 2>
       }
     }
   }
+  if (sum_timer) stop_clock(sum_timer);
+  a_r = exc_r{};
+  if (back_timer) start_clock(back_timer);
   fftback_a_exc(r, fc, b);
+  if (back_timer) stop_clock(back_timer);
 }
 
 }  // namespace
@@ -125,7 +138,7 @@ void load_partner_table(ii_mat& t) {
   for (int s = 1; s <= std::max(spin_layout::nspin, 1); ++s) read_iimat(t, s);
 }
 
-void contract_w_build(fft_custom::fft_cus& fc) {
+static void build_w(fft_custom::fft_cus& fc) {
   constexpr const char* routine = "contract_w_build";
   start_clock("direct_w_exc");
   say_memory("memory0");
@@ -193,22 +206,22 @@ void contract_w_build(fft_custom::fft_cus& fc) {
       }
     say_root("DEBUG2");
     stop_clock("dgemv1");
-    if (n > 0 && nw > 0) {
-      start_clock("dgemv2");
-      say_root("DEBUG2", nw, m.numpw);
+    const bool products = n > 0 && nw > 0;
+    start_clock("dgemv2");
+    say_root("DEBUG2", nw, m.numpw);
+    if (products)
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nw, n, nw, 1.0, m.matrix.data(), nw,
                   zz.data(), nw, 0.0, y.data(), nw);
-      stop_clock("dgemv2");
-      say_root("DEBUG3");
-      start_clock("dgemv3");
-      if (nl > 0)
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nl, n, nw, 1.0, phi.data(),
-                    static_cast<int>(phi.extent(1)), y.data(), nw, 0.0, q.data(),
-                    static_cast<int>(q.extent(1)));
-      stop_clock("dgemv3");
-    } else {
+    stop_clock("dgemv2");
+    say_root("DEBUG3");
+    start_clock("dgemv3");
+    if (products && nl > 0)
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nl, n, nw, 1.0, phi.data(),
+                  static_cast<int>(phi.extent(1)), y.data(), nw, 0.0, q.data(),
+                  static_cast<int>(q.extent(1)));
+    else
       q.fill(0.0);
-    }
+    stop_clock("dgemv3");
     const int s = x.vpmax_ii_start(i);
     if (input.l_gtrick) {
       qg.fill(cplx{});
@@ -232,7 +245,7 @@ void contract_w_build(fft_custom::fft_cus& fc) {
   stop_clock("direct_w_exc");
 }
 
-void contract_v_build(fft_custom::fft_cus& fc) {
+static void build_v(fft_custom::fft_cus& fc) {
   constexpr const char* routine = "contract_v_build";
   const pair_index& x = contract_index;
   if (!x.vpmax_ii.allocated()) errore(routine, "contract_w_build must come first", 1);
@@ -286,12 +299,28 @@ void contract_v_build(fft_custom::fft_cus& fc) {
   free_vww_prod(v);
 }
 
+// An exhausted memory stops the run with the framed error.
+void contract_w_build(fft_custom::fft_cus& fc) {
+  try {
+    build_w(fc);
+  } catch (const std::bad_alloc&) {
+    errore("contract_w_build", "Allocation would exceed memory limit", 1);
+  }
+}
+
+void contract_v_build(fft_custom::fft_cus& fc) {
+  try {
+    build_v(fc);
+  } catch (const std::bad_alloc&) {
+    errore("contract_v_build", "Allocation would exceed memory limit", 1);
+  }
+}
+
 void contract_w_apply(const exc& a, fft_custom::fft_cus& fc, exc& b) {
   start_clock("direct_w_contract");
   check_amplitude("contract_w_apply", a, b);
-  start_clock("contract_w_dgemv");
-  apply(a, fc, b, vphipizeta_save, vphipizeta_save_g, true, nullptr);
-  stop_clock("contract_w_dgemv");
+  apply(a, fc, b, vphipizeta_save, vphipizeta_save_g, true, nullptr, "contract_w_dgemv",
+        "wdirect_fftback");
   file_units::flush(6);
   stop_clock("direct_w_contract");
 }
@@ -301,18 +330,28 @@ void contract_v_apply(const exc& a, fft_custom::fft_cus& fc, exc& b) {
   check_amplitude("contract_v_apply", a, b);
   if (!(input.l_gtrick ? vww_save_g.allocated() : vww_save.allocated()))
     errore("contract_v_apply", "contract_v_build must come first", 1);
-  apply(a, fc, b, vww_save, vww_save_g, false, "d_v_fft");
+  apply(a, fc, b, vww_save, vww_save_g, false, "d_v_fft", nullptr, nullptr);
   stop_clock("direct_v_contract");
 }
 
 void free_memory_contrac_w() {
-  if (!built() && !contract_index.vpmax_ii.allocated())
-    errore("free_memory_contrac_w", "the contracted interaction was never built", 1);
-  vphipizeta_save_g.deallocate();
-  vphipizeta_save.deallocate();
+  auto release = [](auto& a, const char* name) {
+    if (!a.allocated())
+      errore("free_memory_contrac_w",
+             std::string("Attempt to DEALLOCATE unallocated '") + name + "'", 1);
+    a.deallocate();
+  };
+  if (input.l_gtrick)
+    release(vphipizeta_save_g, "vphipizeta_save_g");
+  else
+    release(vphipizeta_save, "vphipizeta_save");
+  if (!contract_index.vpmax_ii.allocated())
+    errore("free_memory_contrac_w", "Attempt to DEALLOCATE unallocated 'vpmax_ii'", 1);
   contract_index = pair_index{};
-  vww_save_g.deallocate();
-  vww_save.deallocate();
+  if (input.l_gtrick)
+    release(vww_save_g, "vww_save_g");
+  else
+    release(vww_save, "vww_save");
 }
 
 }  // namespace sorvane::bse

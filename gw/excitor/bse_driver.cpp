@@ -125,7 +125,8 @@ void openfil_bse() {
   // Asked first, so that a missing file is not left behind empty.
   bool exists = false;
   io_files::diropn(pp_wfc::iunwfc, "wfc", -1, exists);
-  if (!exists) errore(routine, "file " + prefix + ".wfc" + " not found", 1);
+  // The message is the one of the preparation program's opener, whose file this is.
+  if (!exists) errore("openfil_quasiprep", "file " + prefix + ".wfc" + " not found", 1);
   io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(words), exists);
   pp_wfc::atwfc_record_length = 2L * kpoint_basis::npwx * bs::natomwfc * npol;
 }

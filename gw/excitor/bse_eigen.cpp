@@ -5,8 +5,9 @@
 // minimum t* gives x3, accepted when e3 <= e0 and e3 <= e1; the next trial step is then 2 t*.
 // Otherwise the conjugate directions restart and the factors s_k = 0.3 (0.1)^k are tried,
 // x +- s_k delta h, until the energy falls below e0 (the next trial step is s_k); when none of
-// linmin_backtracks factors lowers it, x stays. A parabola without a minimum (c2 <= 0) takes the
-// far trial x + delta h when its energy is below e0 and e2 (the next trial step 2 delta), and
+// linmin_backtracks factors lowers it, x stays. A parabola without a minimum (c2 <= 0) has its
+// stationary point t* at a maximum, behind x when the energy falls along h: it takes the far
+// trial x + delta h when its energy is below e0 and e2 (the next trial step 2 delta), and
 // otherwise goes to the backtracking at once.
 #include "gw/excitor/bse_eigen.hpp"
 
@@ -187,8 +188,8 @@ void linmin(int n, const exciton_problem& p, exc& x, double& e, double& gnorm, c
       next = 2.0 * t_star;
     }
   } else if (e1 < e0 && e1 <= e2) {
-    // No minimum of the parabola while the energy still falls at the far trial: the step was
-    // too short for the curvature to show. Take the far trial and double the step.
+    // The energy still falls at the far trial and the curvature has not shown: take the far
+    // trial and double the step (x + t* h would climb to the parabola's maximum).
     ok = true;
     x.a = x1.a;
     e = e1;
@@ -279,9 +280,6 @@ double conjgrad(int n, const exciton_problem& p) {
     ++it;
     mp::mp_barrier(comm);
   }
-  // The last iteration's step may have met the thresholds.
-  if (!converged && it > input.maxit && input.maxit >= 1)
-    converged = std::abs(e_prev - rytoev * e) < input.eps && var <= input.eps_eig;
   store(n, x, rytoev * e);
   if (!converged && root && it > input.maxit) {
     gw_run::say("WARNING Conjugate gradient: Max iteration reached");

@@ -51,7 +51,8 @@ int find_eig_first_state() {
   constexpr const char* routine = "find_eig";
   const int n_eig = input.n_eig;
   if (n_eig < 1) errore(routine, "n_eig must be at least 1", 1);
-  if (input.l_restart < 0 || input.l_restart > 2)
+  // Values below 1 compute every state; above 2 nothing would be computed nor reloaded.
+  if (input.l_restart > 2)
     errore(routine,
            "l_restart = " + std::to_string(input.l_restart) +
                ": 0 (compute), 1 (reload the states below n_eig_start) or 2 (reload all)",
@@ -66,7 +67,7 @@ int find_eig_first_state() {
                " are not all among the n_eig = " + std::to_string(n_eig) + " excitons",
            1);
   if (input.l_restart == 2) return n_eig + 1;
-  if (input.l_restart == 0) return 1;
+  if (input.l_restart < 1) return 1;
   const int start = std::max(input.n_eig_start, 1);  // the default 0 means the first state
   if (start > n_eig + 1)
     errore(routine,
@@ -87,8 +88,7 @@ void find_eig(v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custo
   }
   say_flushed("Routine find_eig");
   const int n_eig = input.n_eig, n_val = input.num_nbndv(1), npw = v.npw;
-  // The contracted interaction serves only the direct terms.
-  const bool contracted = input.l_contraction && !input.l_rpa && !input.l_lf;
+  const bool contracted = input.l_contraction;
   if (contracted) {
     say_flushed("CALL contract_w_build");
     contract_w_build(fc);

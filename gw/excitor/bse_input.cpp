@@ -172,7 +172,7 @@ void read_input_bse() {
     }
   }
   mp::mp_bcast(ios, 0, comm);
-  if (ios != 0) errore("read_input_bse", "reading inputbse namelist", std::abs(ios));
+  if (ios != 0) errore("quasiprep", "reading inputbse namelist", std::abs(ios));
   mp::mp_bcast(in.outdir, 0, comm);
   io_files::tmp_dir = trimcheck(in.outdir);
   io_files::prefix = fixed_text(std::string(trim_trailing(in.prefix)), io_files::name_length);

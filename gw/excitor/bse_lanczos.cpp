@@ -433,8 +433,7 @@ void lanczos(v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custom
   start_clock("lanczos");
   check_lanczos_input();
   const bool root = gw_run::io_node();
-  // The contracted interaction serves only the direct terms.
-  const bool contracted = input.l_contraction && !input.l_rpa && !input.l_lf;
+  const bool contracted = input.l_contraction;
   if (contracted) {
     if (root) gw_run::say("CALL contract_w_build");
     contract_w_build(fc);

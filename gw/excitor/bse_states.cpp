@@ -1,6 +1,7 @@
 #include "gw/excitor/bse_states.hpp"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "groundstate/driver/band_set.hpp"
@@ -27,8 +28,13 @@ namespace bs = band_set;
 struct evc_buffer {
   explicit evc_buffer(const char* routine) {
     auto& evc = wavefunctions_module::evc;
-    if (evc.allocated()) errore(routine, "the wavefunction buffer evc is already allocated", 1);
-    evc = farray<cplx, 2>(std::max(kb::npwx, 1), std::max(bs::nbnd, 1));
+    if (evc.allocated())
+      errore(routine, "Attempting to allocate already allocated variable 'evc'", 1);
+    try {
+      evc = farray<cplx, 2>(std::max(kb::npwx, 1), std::max(bs::nbnd, 1));
+    } catch (const std::bad_alloc&) {
+      errore(routine, "Allocation would exceed memory limit", 1);
+    }
   }
   ~evc_buffer() { wavefunctions_module::evc.deallocate(); }
   void read(int record) {
@@ -87,9 +93,13 @@ void make_v_state(const int n_val[2], v_state& v) {
   v.gstart = gvect::first_nonzero_g;
   const int nvmax = nvmax_of(v.nspin, v.n_val);
   evc_buffer buffer(routine);
-  v.pw_coeffs = farray<cplx, 3>(std::max(v.npw, 1), nvmax, v.nspin);
+  try {
+    v.pw_coeffs = farray<cplx, 3>(std::max(v.npw, 1), nvmax, v.nspin);
+    v.e = farray<double, 2>(nvmax, v.nspin);
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
   v.pw_coeffs.fill(cplx{});
-  v.e = farray<double, 2>(nvmax, v.nspin);
   v.e.fill(0.0);
   const auto& evc = wavefunctions_module::evc;
   for (int s = 1; s <= v.nspin; ++s) {
@@ -114,9 +124,13 @@ void make_c_state(const int n_val[2], c_state& c) {
   // Every channel's conduction bands must lie among the run's bands.
   for (int s = 2; s <= c.nspin; ++s) check_count(routine, s, n_val[s - 1], 1, bs::nbnd - c.n_cond);
   evc_buffer buffer(routine);
-  c.pw_coeffs = farray<cplx, 2>(std::max(c.npw, 1), std::max(c.n_cond, 1));
+  try {
+    c.pw_coeffs = farray<cplx, 2>(std::max(c.npw, 1), std::max(c.n_cond, 1));
+    c.e = farray<double, 1>(std::max(c.n_cond, 1));
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
   c.pw_coeffs.fill(cplx{});
-  c.e = farray<double, 1>(std::max(c.n_cond, 1));
   c.e.fill(0.0);
   const auto& evc = wavefunctions_module::evc;
   for (int s = 1; s <= c.nspin; ++s) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <utility>
 
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -118,7 +119,8 @@ void build_exch(const v_state& v, const v_state_r& v_r, const c_state& c, const 
   allocate_exc(hx, npw, n_val);
   allocate_exc(y, npw, n_val);
   auto& evc = wavefunctions_module::evc;
-  if (evc.allocated()) errore(routine, "the wavefunction buffer evc is already allocated", 1);
+  if (evc.allocated())
+    errore(routine, "Attempting to allocate already allocated variable 'evc'", 1);
   evc = farray<cplx, 2>(std::max(kb::npwx, 1), std::max(nbnd, 1));
   for (int s = 1; s <= spin_layout::nspin; ++s)
     io_files::davcio(evc, static_cast<int>(2 * pp_wfc::wfc_record_length), pp_wfc::iunwfc, s, -1);
@@ -156,8 +158,12 @@ void tspace_diago(v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr,
   const int n_val = input.num_nbndv(1), nbnd = band_set::nbnd;
   const int nt = transition_count(n_val, nbnd);
   if (gw_run::io_node()) gw_run::say("number of transitions nt:", nt);
-  if (ttab.allocated() || exch.allocated() || itiv.allocated() || itic.allocated())
-    errore(routine, "the tables of the route are already allocated", 1);
+  for (const auto& [held, name] :
+       {std::pair{ttab.allocated(), "ttab"}, std::pair{itiv.allocated(), "itiv"},
+        std::pair{itic.allocated(), "itic"}, std::pair{exch.allocated(), "exch"}})
+    if (held)
+      errore(routine,
+             std::string("Attempting to allocate already allocated variable '") + name + "'", 1);
   ttab = farray<int, 2>(std::max(nbnd, 1), std::max(n_val, 1));
   ttab.fill(0);
   itiv = farray<int, 1>(std::max(nt, 1));

@@ -139,14 +139,13 @@ double fit_multipole(int n_points, int n_poles, fview<const cplx, 1> z, fview<co
       for (int j = 1; j <= m; ++j) a(j) -= h * g[j - 1];
       const double chi1 = chi_now();
       if (chi0 < chi1) {
-        // Undone: the reference stays the chi of the parameters kept.
         a_0 = old_a_0;
         for (int j = 1; j <= m; ++j) a(j) = old_a[j - 1];
         writel(6, "Routine fit_multipole: chi1 > chi0 ");
         h *= 0.1;
-      } else {
-        chi0 = chi1;
       }
+      // The reference of the random search is chi1, also after an undone step.
+      chi0 = chi1;
       if (successes % 10 == 0) {
         successes = 1;
         amplitude *= 0.1;
@@ -402,8 +401,7 @@ void fit_multipole_verlet2(int n_points, int n_poles, fview<const cplx, 1> z,
     for (int c = 0; c < np; ++c) x[c] += h * force[c];
     chi_previous = chi;
   }
-  // The chi reported is that of the parameters returned, after the last move.
-  fcn_point(n_points, np, x.data(), chi, force.data());
+  // chi stays the last value computed: that of the parameters before the final move.
   cplx ua[max_fit_poles], ub[max_fit_poles];
   unpack(x.data(), m, a_0, ua, ub);
   for (int j = 1; j <= m; ++j) {
@@ -411,16 +409,6 @@ void fit_multipole_verlet2(int n_points, int n_poles, fview<const cplx, 1> z,
     b(j) = ub[j - 1];
   }
   writel(6, "FINAL CHI", chi);
-}
-
-void act_on_minpack_info(int info, int state) {
-  if (info == 0)
-    errore("fit_multipole_minpack",
-           "improper input of the least-squares fit of state " + std::to_string(state), 1);
-  if (info == 5)
-    infomsg("fit_multipole_minpack",
-            "state " + std::to_string(state) +
-                ": the evaluation limit was reached; the fit goes on with the parameters reached");
 }
 
 }  // namespace sorvane::quasiel

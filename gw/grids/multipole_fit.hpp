@@ -38,14 +38,18 @@ void fcn_set(int n_points, int n_poles, fview<const double, 1> freq, fview<const
 // Steepest descent on a_0 and the residues, and a random search on the poles (kept in the
 // lower half plane), max_iter sweeps from step. The search draws from a generator of its own
 // seeded by (state, spin), so a fit does not depend on the process that runs it. A descent step
-// that raises chi is undone, with chi kept and the step shrunk tenfold. Returns the final chi.
+// that raises chi is undone and the step shrunk tenfold, the raised chi becoming the reference
+// of the random moves that follow. Returns that reference at the end (the value printed).
 double fit_multipole(int n_points, int n_poles, fview<const cplx, 1> z, fview<const cplx, 1> s,
                      cplx& a_0, fview<cplx, 1> a, fview<cplx, 1> b, double step, double threshold,
                      int max_iter, int state, int spin);
 
 // The least-squares residuals at x, on the samples of fit_data: Re d_i and Im d_i of every
-// point (2 n_points), so that their sum of squares is chi. fcn first checks the counts (fatal
-// "FCN: MAXN TOO SMALL", "FCN: WRONG NUMBER OF PARAMETERS", "FCN: MAXPOLE TOO SMALL").
+// point (2 n_points), so that their sum of squares is chi: the refinement minimises the chi it
+// reports (residuals |d_i|^2 would make it minimise the sum of |d_i|^4, whose Gauss-Newton model
+// degenerates as the fit improves, and leave fits that follow their data less closely and move
+// with the rounding of the process count). fcn first checks the counts (fatal "FCN: MAXN TOO
+// SMALL", "FCN: WRONG NUMBER OF PARAMETERS", "FCN: MAXPOLE TOO SMALL").
 void fcn(int n_points, int n_params, const double* x, double* fvec);
 // iflag 1: the residuals; 2: the Jacobian (2 n_points rows, leading dimension ldfjac); other
 // values: nothing.
@@ -75,15 +79,10 @@ void fit_multipole_verlet(int n_points, int n_poles, fview<const cplx, 1> z, fvi
                           double friction);
 
 // Steps along the force on the packed parameters (unit masses): the step starts at dt and is
-// cut tenfold whenever chi did not decrease; no move is undone. chi is that of the parameters
-// returned ("FINAL CHI").
+// cut tenfold whenever chi did not decrease; no move is undone. chi is the last value computed,
+// that of the parameters before the final move ("FINAL CHI").
 void fit_multipole_verlet2(int n_points, int n_poles, fview<const cplx, 1> z,
                            fview<const cplx, 1> s, cplx& a_0, fview<cplx, 1> a, fview<cplx, 1> b,
                            double threshold, int max_iter, double& chi, double dt);
-
-// What a fit driver does with the info of the fit of state: 0 (bad input) is fatal; 5 (the
-// evaluation limit reached) a notice naming the state, the fit going on with the parameters
-// reached.
-void act_on_minpack_info(int info, int state);
 
 }  // namespace sorvane::quasiel

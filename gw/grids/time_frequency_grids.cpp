@@ -1,6 +1,7 @@
 #include "gw/grids/time_frequency_grids.hpp"
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -301,7 +302,7 @@ void lagzo(int n, fview<double, 1> x, fview<double, 1> w) {
   }
 }
 
-void setup_timefreq(times_freqs& tf, input_options& o) {
+static void build_timefreq(times_freqs& tf, input_options& o) {
   tf = times_freqs{};
   tf.grid_time = o.grid_time;
   tf.grid_freq = o.grid_freq;
@@ -490,6 +491,14 @@ void setup_timefreq(times_freqs& tf, input_options& o) {
     writel(6, "freq:", i, tf.freq_nodes(i), in_g ? tf.freq_nodes_g(i) : 0.0);
     writel(6, "weight:", i, tf.freq_weights(i), in_g ? tf.freq_weights_g(i) : 0.0);
     file_units::flush(6);
+  }
+}
+
+void setup_timefreq(times_freqs& tf, input_options& o) {
+  try {
+    build_timefreq(tf, o);
+  } catch (const std::bad_alloc&) {
+    errore("setup_timefreq", "Allocation would exceed memory limit", 1);
   }
 }
 

@@ -244,12 +244,10 @@ int polecurve_main() {
   self_expansion se;
   initialize_self_expansion(se);
   polecurve_energies e;
-  if (o.i_min <= o.i_max) {
-    create_self_energy_fit(tf, se, ss, o, sr, false);
-    free_memory_self_storage(ss);
-    free_memory_self_on_real(sr);
-    solve_polecurve(o, d, se, e);
-  }
+  create_self_energy_fit(tf, se, ss, o, sr, false);
+  free_memory_self_storage(ss);
+  free_memory_self_on_real(sr);
+  solve_polecurve(o, d, se, e);
   free_memory_self_expansion(se);
   print_polecurve_tables(o, d, e);
 

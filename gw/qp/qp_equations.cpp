@@ -3,6 +3,7 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,6 @@ void create_quasi_particles(const input_options& o, quasi_particles& qp, const s
   wannier_u wu;
   read_data_pw_u(wu, names_of(o));
   check_spins(routine, wu, qp);
-  if (wu.nums < o.max_i)
-    errore(routine, "max_i " + str(o.max_i) + " above the " + str(wu.nums) + " prepared states", 1);
   for (int s = 1; s <= qp.nspin; ++s) {
     const double offset = channel_offset(o, qp, wu, s);
     const int occ = wu.nums_occ[s - 1];
@@ -153,10 +152,14 @@ void create_quasi_particles_off(const input_options& o, quasi_particles& qp,
            1);
   const int nspin = qp.nspin;
   qp.whole_s = true;
-  qp.e_gw_whole.allocate(max_i, nspin);
-  qp.eigenvectors.allocate(max_i, max_i, nspin);
-  qp.e_dft_xc_matrix.allocate(max_i, max_i, nspin);
-  qp.e_exchange_matrix.allocate(max_i, max_i, nspin);
+  try {
+    qp.e_gw_whole.allocate(max_i, nspin);
+    qp.eigenvectors.allocate(max_i, max_i, nspin);
+    qp.e_dft_xc_matrix.allocate(max_i, max_i, nspin);
+    qp.e_exchange_matrix.allocate(max_i, max_i, nspin);
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
   const prepared_names p = names_of(o);
   read_data_pw_exchange_off(qp.e_exchange_matrix->view(), max_i, p, nspin);
   const long mm = static_cast<long>(max_i) * max_i;
@@ -166,8 +169,6 @@ void create_quasi_particles_off(const input_options& o, quasi_particles& qp,
   wannier_u wu;
   read_data_pw_u(wu, p);
   check_spins(routine, wu, qp);
-  if (wu.nums < max_i)
-    errore(routine, "max_i " + str(max_i) + " above the " + str(wu.nums) + " prepared states", 1);
   // Sigma_c enters the rows that the block of the fit has.
   const int row_lo = std::max(1, se.i_min_whole), row_hi = std::min(max_i, se.i_max_whole);
   const int n = max_i;

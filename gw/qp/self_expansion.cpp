@@ -124,34 +124,35 @@ void check_fit_input(const times_freqs& tf, const self_storage& ss, const input_
   constexpr const char* routine = "create_self_energy_fit";
   if (ss.ontime && tf.grid_fit == 0)
     errore(routine, "Subroutine self_energy_fit: imaginary frequency required", 1);
-  if (ss.max_i != o.max_i || ss.nspin < 1 || ss.nspin > 2)
+  if (ss.max_i < o.i_max || ss.nspin < 1 || ss.nspin > 2)
     errore(routine,
            "the storage holds max_i " + str(ss.max_i) + " and nspin " + str(ss.nspin) +
-               ", the options max_i " + str(o.max_i),
+               ", the options fit the states up to i_max " + str(o.i_max),
            1);
-  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
+  // An empty range (i_min > i_max) fits nothing.
+  if (o.i_min <= o.i_max && (o.i_min < 1 || o.i_max > o.max_i))
     errore(routine,
            "states i_min " + str(o.i_min) + " .. i_max " + str(o.i_max) + " outside 1.." +
                str(o.max_i),
            1);
-  if (o.n_multipoles < 0 || o.n_multipoles > max_fit_poles)
-    errore(routine, "n_multipoles " + str(o.n_multipoles) + " outside 0.." + str(max_fit_poles), 1);
-  if (o.n_fit < 1 || o.n_fit > max_fit_points)
-    errore(routine, "n_fit " + str(o.n_fit) + " outside 1.." + str(max_fit_points), 1);
-  if (o.offset_fit < 0) errore(routine, "offset_fit " + str(o.offset_fit) + " is negative", 1);
+  // More than max_fit_poles poles or max_fit_points points stop in the least-squares engine.
+  if (o.n_multipoles < 0)
+    errore(routine, "n_multipoles " + str(o.n_multipoles) + " is negative", 1);
+  if (o.n_fit < 1) errore(routine, "n_fit " + str(o.n_fit) + ": the fit needs a point", 1);
   if (o.cyc_minpack < 1)
     errore(routine, "cyc_minpack " + str(o.cyc_minpack) + ": at least one fit cycle is needed", 1);
   const fit_data_source src{tf, ss};
-  const int last = o.n_fit - 1 + o.offset_fit;
-  if (last > src.half())
+  const int first = o.offset_fit, last = o.n_fit - 1 + o.offset_fit;
+  if (last > src.half() || first < -src.half())
     errore(routine,
-           "the fit needs points " + str(o.offset_fit) + ".." + str(last) + " (n_fit " +
-               str(o.n_fit) + ", offset_fit " + str(o.offset_fit) + ") but the " +
+           "the fit needs points " + str(first) + ".." + str(last) + " (n_fit " + str(o.n_fit) +
+               ", offset_fit " + str(o.offset_fit) + ") but the " +
                (tf.grid_fit == 0 ? "frequency grid" : "fit grid") + " of the storage has " +
-               str(src.half()) + " positive points",
+               str(src.half()) + " points on each side",
            1);
-  if (!tf.l_fft_timefreq && (!tf.fit_nodes.allocated() || tf.fit_nodes.ubound(1) < last))
-    errore(routine, "the grid record has no fit node " + str(last), 1);
+  if (!tf.l_fft_timefreq && (!tf.fit_nodes.allocated() || tf.fit_nodes.ubound(1) < last ||
+                             tf.fit_nodes.lbound(1) > first))
+    errore(routine, "the grid record has no fit node " + str(first) + ".." + str(last), 1);
   const bool diag_data = tf.grid_fit == 0 ? ss.diag.present() : ss.diag_freq_fit.present();
   if (!diag_data)
     errore(routine,
@@ -205,10 +206,8 @@ struct one_fit {
         writel(6, "Calling minpack");
         fu::flush(6);
         double chi = 0.0;
-        const int info =
-            fit_multipole_minpack(np, m, zv, vv, a_0, fview<cplx, 1>(a, fbounds(m)),
-                                  fview<cplx, 1>(b, fbounds(m)), o.fit_thres, o.n_max_minpack, chi);
-        act_on_minpack_info(info, state);
+        fit_multipole_minpack(np, m, zv, vv, a_0, fview<cplx, 1>(a, fbounds(m)),
+                              fview<cplx, 1>(b, fbounds(m)), o.fit_thres, o.n_max_minpack, chi);
         if (talk) {
           writel(6, "Done");
           fu::flush(6);
@@ -398,8 +397,8 @@ void read_self_expansion(self_expansion& se) {
   const int u = f.unit();
   int h[8] = {};
   read_work_header(routine, f, path, h, 8, "", [&] {
-    if (h[0] < 0 || h[3] < 0 || h[3] > max_fit_poles || h[4] < 1 || h[4] > 2 ||
-        (h[5] != 0 && h[5] != 1) || (h[5] == 1 && h[7] < h[6]))
+    if (h[0] < 0 || h[3] < 0 || h[4] < 1 || h[4] > 2 || (h[5] != 0 && h[5] != 1) ||
+        (h[5] == 1 && h[7] < h[6]))
       return "\"" + path + "\": a header that no fit has (max_i " + str(h[0]) + ", n_multipoles " +
              str(h[3]) + ", nspin " + str(h[4]) + ", whole_s " + str(h[5]) + ")";
     // a_0, a and b, and with whole_s the three blocks over the rows: sized before taken.

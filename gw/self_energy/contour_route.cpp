@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,12 @@ void create_w_expectation(w_expectation& we, const times_freqs& tf, const input_
   we.i_min = o.i_min;
   we.i_max = o.i_max;
   we.nspin = o.nspin;
-  we.freq_nodes.allocate(we.n);
-  we.w_exp.allocate(we.n, we.max_i, we.max_i, we.nspin);
+  try {
+    we.freq_nodes.allocate(we.n);
+    we.w_exp.allocate(we.n, we.max_i, we.max_i, we.nspin);
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
   we.w_exp->fill(cplx());
   const prepared_names pn{o.outdir, o.prefix};
   // On the Lanczos route stage 5 has rewritten W(iw) as P~ = V^-1 W V^-1, and the self-energy
@@ -202,8 +207,9 @@ void create_w_poles(const w_expectation& we, w_poles& wp, const input_options& o
   if (we.i_min < 1 || we.i_max > we.max_i)
     errore(routine,
            "states " + str(we.i_min) + ".." + str(we.i_max) + " outside 1.." + str(we.max_i), 1);
-  if (o.n_multipoles < 0 || o.n_multipoles > max_fit_poles)
-    errore(routine, "n_multipoles " + str(o.n_multipoles) + " outside 0.." + str(max_fit_poles), 1);
+  // More than max_fit_poles poles stop inside the fit engines with their message.
+  if (o.n_multipoles < 0)
+    errore(routine, "n_multipoles " + str(o.n_multipoles) + " is negative", 1);
   free_memory_w_poles(wp);
   wp.max_i = we.max_i;
   wp.i_min = we.i_min;
@@ -211,9 +217,13 @@ void create_w_poles(const w_expectation& we, w_poles& wp, const input_options& o
   wp.nspin = we.nspin;
   wp.n_multipoles = o.n_multipoles;
   const int nm = wp.n_multipoles;
-  wp.a_0.allocate(wp.max_i, wp.max_i, wp.nspin);
-  wp.a.allocate(nm, wp.max_i, wp.max_i, wp.nspin);
-  wp.b.allocate(nm, wp.max_i, wp.max_i, wp.nspin);
+  try {
+    wp.a_0.allocate(wp.max_i, wp.max_i, wp.nspin);
+    wp.a.allocate(nm, wp.max_i, wp.max_i, wp.nspin);
+    wp.b.allocate(nm, wp.max_i, wp.max_i, wp.nspin);
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
   wp.a_0->fill(cplx());
   wp.a->fill(cplx());
   wp.b->fill(cplx());

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -50,53 +48,6 @@ void gemm(bool ta, bool tb, int m, int n, int k, const double* a, int lda, const
           double* out) {
   cblas_dgemm(CblasColMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, m, n,
               k, 1.0, a, lda, b, ldb, 0.0, out, m);
-}
-
-// What the resolvent matrices depend on: the order and steps of the chains, mu, the frequencies,
-// the chain coefficients and a checksum of each chain's vectors (formed by its owner alone, so
-// the stamp does not depend on the process count).
-std::vector<double> cache_stamp(const lanczos_chain& lc, double mu, const times_freqs& tf) {
-  const int nt = lc.numt, ks = lc.num_steps;
-  std::vector<double> st = {double(nt), double(ks), double(tf.n), mu};
-  for (int j = -tf.n; j <= tf.n; ++j) st.push_back(tf.freq_nodes(j));
-  for (int t = 1; t <= nt; ++t)
-    for (int k = 1; k <= ks; ++k) st.push_back(lc.diag(k, t));
-  for (int t = 1; t <= nt; ++t)
-    for (int k = 1; k < ks; ++k) st.push_back(lc.offdiag(k, t));
-  std::vector<double> sums(nt, 0.0);
-  const int width = chain_block_width(nt, n_procs());
-  for (int t = 1; t <= nt; ++t) {
-    if (chain_owner(t, nt, n_procs()) != my_rank()) continue;
-    const int local = t - my_rank() * width;
-    double x = 0.0;
-    for (int k = 1; k <= ks; ++k)
-      for (int r = 1; r <= nt; ++r)
-        x += lc.o_mat(r, k, local) * (1.0 + 0.001 * ((r * 31 + k) % 97));
-    sums[t - 1] = x;
-  }
-  mp::mp_sum(sums, gw_run::world());
-  st.insert(st.end(), sums.begin(), sums.end());
-  return st;
-}
-
-bool stamp_matches(const std::string& path, const std::vector<double>& stamp) {
-  std::ifstream f(path);
-  if (!f) return false;
-  std::size_t count = 0;
-  if (!(f >> count) || count != stamp.size()) return false;
-  for (double x : stamp) {
-    double y = 0.0;
-    if (!(f >> y) || y != x) return false;
-  }
-  return true;
-}
-
-void write_stamp(const std::string& path, const std::vector<double>& stamp) {
-  std::ofstream f(path);
-  f.precision(17);
-  f << stamp.size() << "\n";
-  for (double x : stamp) f << x << "\n";
-  if (!f) errore("do_self_lanczos", "error writing \"" + path + "\"", 1);
 }
 
 }  // namespace
@@ -211,22 +162,8 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
     }
   }
 
-  // The resolvent cache: E(-mu - i w_j) of this process's indices, n_set_self shifts a call. A
-  // cache left by an earlier run is read instead when its stamp (what the resolvents depend on:
-  // the shifts and the chains) equals this run's and all its 2n+1 files are there.
-  const std::vector<double> stamp = cache_stamp(lc, mu, tf);
-  const std::string stamp_path = work_file_name("emat_lanczos.stamp");
-  int reuse = 0;
-  if (io_node()) {
-    reuse = stamp_matches(stamp_path, stamp) ? 1 : 0;
-    for (int j = -n; j <= n && reuse; ++j)
-      if (!std::filesystem::exists(lanczos_matrix_name(j))) reuse = 0;
-    if (!reuse) std::filesystem::remove(stamp_path);
-  }
-  mp::mp_bcast(reuse, 0, comm);
-  if (reuse) {
-    say("Resolvent cache of an earlier run read: \"" + stamp_path + "\"");
-  } else {
+  // The resolvent cache: E(-mu - i w_j) of this process's indices, n_set_self shifts a call.
+  {
     const int l_g = ceil_div(2 * n + 1, nproc);
     const int f_r = rank * l_g - n;
     lanczos_matrix lm;
@@ -254,9 +191,8 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
     }
     free_memory_lanczos_matrix(lm);
   }
-  // Every cache file is written before any process reads one; the stamp goes last.
+  // Every cache file is written before any process reads one.
   MPI_Barrier(comm);
-  if (!reuse && io_node()) write_stamp(stamp_path, stamp);
 
   // P~ of this process's block of P~ frequencies (reduced I/O).
   const int kp = std::min(convolution_pola_count(tf), n);
@@ -292,8 +228,10 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
     int nl = 0, np_v = 0;
     for (int st = first; st <= last; ++st) {
       say("KS STATE", st);
+      say("Call read_compact_q_lanczos");
       read_data_pw_vt_mat_lanczos(vt[st - first], st, pn, false, 1);
       read_data_pw_tt_mat_lanczos(tt[st - first], st, pn, false, 1);
+      say("Done");
       const vt_mat_lanczos& v = vt[st - first];
       const tt_mat_lanczos& t = tt[st - first];
       if (st == first) {
@@ -328,29 +266,40 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
         }
       dmat c1(nl, nt), c2(nl, nl), c3(np_v, nl);
       for (int j = j_first; j <= j_last; ++j) {
+        say("Reading lanczos matrix", j);
         lm.emat.allocate(nt, nt);
         read_lanczos_matrix(lm, j);
+        say("Done");
         for (int bb = 1; bb <= nt; ++bb)
           for (int a = 1; a <= nt; ++a) {
             re_e(a, bb) = lm.emat(a, bb).real();
             im_e(a, bb) = lm.emat(a, bb).imag();
           }
+        say("Doing dgemms", nl, nt, np_v, nq, nj);
         for (int q = 0; q < nq; ++q) {
           const dmat& tm = *tt[q].tt_mat;
           const dmat& vm = *vt[q].vt_mat;
+          const int slot_j = j - j_first + 1;
+          say("CHECKPOINT1", nl, nt, q + 1, slot_j);
           for (int part = 0; part < 2; ++part) {
             const dmat& e = part == 0 ? re_e : im_e;
+            const int mark = 4 * part + 1;  // CHECKPOINT1..5 for Re E, 5..9 for Im E
             dmat out(np_v, np_v);
             gemm(true, false, nl, nt, nt, tm.data(), nt, e.data(), nt, c1.data());
+            say("CHECKPOINT" + std::to_string(mark + 1), nl, nt, nt);
             gemm(false, false, nl, nl, nt, c1.data(), nl, tm.data(), nt, c2.data());
+            say("CHECKPOINT" + std::to_string(mark + 2), nl, nl, nt);
             gemm(false, false, np_v, nl, nl, vm.data(), np_v, c2.data(), nl, c3.data());
+            say("CHECKPOINT" + std::to_string(mark + 3), np_v, nl, nl);
             gemm(false, true, np_v, np_v, nl, c3.data(), np_v, vm.data(), np_v, out.data());
+            say("CHECKPOINT" + std::to_string(mark + 4), np_v, np_v, q + 1, slot_j);
             (part == 0 ? re_c : im_c)[static_cast<std::size_t>(q) * nj + (j - j_first)] =
                 std::move(out);
           }
         }
       }
       for (int k = 0; k <= kp; ++k) {
+        say("FREQ", k);
         // P~_k: from the store of its owner, or read by every process.
         cplx fk = factor;
         if (o.l_reduce_io) {

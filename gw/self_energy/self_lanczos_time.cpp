@@ -102,7 +102,10 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
                           bool real_axis, double energy) {
   constexpr const char* routine = "do_self_lanczos_time";
   say("Routine do_self_lanczos_time");
+  // Single-precision resolvents until a call asks for the whole matrix; from then on double.
+  static bool l_single = true;
   const bool whole = o.whole_s;
+  if (whole) l_single = false;
   const int w_lo = whole ? o.i_min_whole : 1, w_hi = whole ? o.i_max_whole : 0;
   check_self_rows(routine, o, whole, w_lo, w_hi);
   const MPI_Comm comm = gw_run::world();
@@ -119,6 +122,42 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
   const point_blocks tb = blocks_of(n + 1, nproc, rank);
   const point_blocks gb = blocks_of(ng + 1, nproc, rank);
   const double pi = std::numbers::pi;
+  // The weights of the transforms of the G grid to time t: a for the real, b for the imaginary
+  // parts.
+  auto a_weight = [&](int j, double tau_t) {
+    return tf.freq_weights_g(j) * std::cos(tf.freqs_coarse_g(j) * tau_t) / pi;
+  };
+  auto b_weight = [&](int j, double tau_t) {
+    return -tf.freq_weights_g(j) * std::sin(tf.freqs_coarse_g(j) * tau_t) / pi;
+  };
+  // out(t) on the owner of t = sum over the own G frequencies k of weight(j_k, tau_t) in[k].
+  auto to_time = [&](const std::vector<dmat>& in, auto weight, std::vector<dmat>& out, int rows,
+                     int cols) {
+    const long size = static_cast<long>(rows) * cols;
+    dmat part(rows, cols), scratch(rows, cols);
+    for (int t = 0; t <= n; ++t) {
+      const int root = tb.owner(t);
+      const double tau_t = tf.time_nodes(t);
+      part.fill(0.0);
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        const int j = gb.first + static_cast<int>(k);
+        cblas_daxpy(size, weight(j, tau_t), in[k].data(), 1, part.data(), 1);
+      }
+      MPI_Reduce(part.data(), root == rank ? out[t - tb.first].data() : scratch.data(),
+                 static_cast<int>(size), MPI_DOUBLE, MPI_SUM, root, comm);
+    }
+  };
+  auto check_state = [&](int i, const vt_mat_lanczos& vt, const tt_mat_lanczos& tt, int nt, int nl,
+                         int np) {
+    if (tt.numt != nt || tt.numl != nl || vt.numl != nl || vt.numpw != np)
+      errore(routine,
+             "state " + std::to_string(i) + ": T has " + std::to_string(tt.numt) + " x " +
+                 std::to_string(tt.numl) + ", V " + std::to_string(vt.numpw) + " x " +
+                 std::to_string(vt.numl) + "; the chains have " + std::to_string(nt) +
+                 " vectors, the states " + std::to_string(nl) + " and P~ order " +
+                 std::to_string(np),
+             1);
+  };
 
   for (int is = 1; is <= nspin; ++is) {
     semicore sc;
@@ -136,10 +175,22 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
       read_data_pw_lanczos_chain(lc, cs.file, pn, false, is);
       say("Lanczos dimensions", lc.numt, lc.num_steps, is);
       const int nt = lc.numt;
-      // Resolvents of the own G frequencies: single precision, double for the whole matrix.
+      // Resolvents of the own G frequencies: single precision (re_e_single, im_e_single), or
+      // double (re_e, im_e).
+      std::vector<farray<float, 2>> re_e_single, im_e_single;
       std::vector<dmat> re_e, im_e;
       for (int j = gb.first; j < gb.first + gb.width; ++j) {
-        if (whole && j <= ng) {
+        if (j > ng) {
+          if (l_single)
+            solve_lanczos_fake_single(lc);
+          else
+            solve_lanczos_fake_complex(lc);
+        } else if (l_single) {
+          farray<float, 2> re, im;
+          solve_lanczos_single(cplx(sh, -tf.freq_nodes_g(j)), re, im, lc);
+          re_e_single.push_back(std::move(re));
+          im_e_single.push_back(std::move(im));
+        } else {
           const cplx z(sh, -tf.freq_nodes_g(j));
           farray<cplx, 3> e;
           solve_lanczos_complex(1, &z, e, lc);
@@ -151,125 +202,157 @@ void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_op
             }
           re_e.push_back(std::move(r));
           im_e.push_back(std::move(m));
-        } else if (whole) {
-          solve_lanczos_fake_complex(lc);
-        } else if (j <= ng) {
-          farray<float, 2> re, im;
-          solve_lanczos_single(cplx(sh, -tf.freq_nodes_g(j)), re, im, lc);
-          dmat r(nt, nt), m(nt, nt);
-          std::copy(re.begin(), re.end(), r.begin());
-          std::copy(im.begin(), im.end(), m.begin());
-          re_e.push_back(std::move(r));
-          im_e.push_back(std::move(m));
-        } else {
-          solve_lanczos_fake_single(lc);
         }
       }
       if (o.l_verbose) say("Done");
-      for (int i = cs.first; i <= cs.last; ++i) {
-        say("Loop on KS:", i, is);
-        vt_mat_lanczos vt;
-        tt_mat_lanczos tt;
-        read_data_pw_vt_mat_lanczos(vt, i, pn, false, is);
-        read_data_pw_tt_mat_lanczos(tt, i, pn, false, is);
-        const int nl = tt.numl;
-        if (tt.numt != nt || vt.numl != nl || vt.numpw != np)
-          errore(routine,
-                 "state " + std::to_string(i) + ": T has " + std::to_string(tt.numt) + " x " +
-                     std::to_string(tt.numl) + ", V " + std::to_string(vt.numpw) + " x " +
-                     std::to_string(vt.numl) + ", the chains " + std::to_string(nt) + " and P~ " +
-                     std::to_string(np),
-                 1);
-        const dmat& tm = *tt.tt_mat;
-        const dmat& vm = *vt.vt_mat;
-        auto partner_values = [&](int kp, const dmat& tk, const dmat& vk) {
-          // g(j) = T_k^T E_j T_i, real and imaginary parts.
+      const int n_own_g = static_cast<int>(l_single ? re_e_single.size() : re_e.size());
+
+      if (!whole) {
+        // One state at a time: g(j) = T_i^T E_j T_i, A and B on time, then <V_i A V_i^T, P~>.
+        dmat e_mat_double(nt, nt);
+        for (int i = cs.first; i <= cs.last; ++i) {
+          say("Loop on KS:", i, is);
+          vt_mat_lanczos vt;
+          tt_mat_lanczos tt;
+          read_data_pw_vt_mat_lanczos(vt, i, pn, false, is);
+          read_data_pw_tt_mat_lanczos(tt, i, pn, false, is);
+          const int nl = tt.numl;
+          check_state(i, vt, tt, nt, nl, np);
+          const dmat& tm = *tt.tt_mat;
+          const dmat& vm = *vt.vt_mat;
           std::vector<dmat> re_g, im_g;
           dmat et(nt, nl);
-          for (std::size_t k = 0; k < re_e.size(); ++k) {
+          auto product = [&](const double* e, dmat& g) {
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0, e, nt,
+                        tm.data(), nt, 0.0, et.data(), nt);
+            gemm_tn(tm, et.data(), nl, g.data());
+          };
+          for (int k = 0; k < n_own_g; ++k) {
+            if (o.l_verbose) say("Doing dgemms", nl, nt, np, tb.width, gb.first + k);
             dmat gr(nl, nl), gi(nl, nl);
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0, re_e[k].data(),
-                        nt, tm.data(), nt, 0.0, et.data(), nt);
-            gemm_tn(tk, et.data(), nl, gr.data());
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0, im_e[k].data(),
-                        nt, tm.data(), nt, 0.0, et.data(), nt);
-            gemm_tn(tk, et.data(), nl, gi.data());
+            if (l_single) {
+              std::copy(re_e_single[k].begin(), re_e_single[k].end(), e_mat_double.begin());
+              product(e_mat_double.data(), gr);
+              std::copy(im_e_single[k].begin(), im_e_single[k].end(), e_mat_double.begin());
+              product(e_mat_double.data(), gi);
+            } else {
+              product(re_e[k].data(), gr);
+              product(im_e[k].data(), gi);
+            }
             re_g.push_back(std::move(gr));
             im_g.push_back(std::move(gi));
           }
           say("Fourier trasform:");
           const long nl2 = static_cast<long>(nl) * nl;
           std::vector<dmat> a_t(tb.width, dmat(nl, nl)), b_t(tb.width, dmat(nl, nl));
-          dmat pa(nl, nl), sa(nl, nl);
-          for (int t = 0; t <= n; ++t) {
-            const int root = tb.owner(t);
-            const double tau_t = tf.time_nodes(t);
-            pa.fill(0.0);
-            for (std::size_t k = 0; k < re_g.size(); ++k) {
-              const int j = gb.first + static_cast<int>(k);
-              const double c = tf.freq_weights_g(j) * std::cos(tf.freqs_coarse_g(j) * tau_t) / pi;
-              cblas_daxpy(nl2, c, re_g[k].data(), 1, pa.data(), 1);
-            }
-            MPI_Reduce(pa.data(), root == rank ? a_t[t - tb.first].data() : sa.data(),
-                       static_cast<int>(nl2), MPI_DOUBLE, MPI_SUM, root, comm);
-            pa.fill(0.0);
-            for (std::size_t k = 0; k < im_g.size(); ++k) {
-              const int j = gb.first + static_cast<int>(k);
-              const double c = -tf.freq_weights_g(j) * std::sin(tf.freqs_coarse_g(j) * tau_t) / pi;
-              cblas_daxpy(nl2, c, im_g[k].data(), 1, pa.data(), 1);
-            }
-            MPI_Reduce(pa.data(), root == rank ? b_t[t - tb.first].data() : sa.data(),
-                       static_cast<int>(nl2), MPI_DOUBLE, MPI_SUM, root, comm);
-          }
+          to_time(re_g, a_weight, a_t, nl, nl);
+          to_time(im_g, b_weight, b_t, nl, nl);
           say("Products in imaginary time:");
-          // <V_k X V_i^T, P~> = sum(X .* (V_k^T P~ V_i)) for the own times.
+          // <V_i X V_i^T, P~> = sum(X .* (V_i^T P~ V_i)) for the own times.
           dmat pv(np, nl), q(nl, nl);
           std::vector<double> y(np);
           for (int t = tb.first; t < tb.first + tb.width && t <= n; ++t) {
             const dmat& pt = pw_mat_t[t - tb.first];
             cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, np, nl, np, 1.0, pt.data(), np,
                         vm.data(), np, 0.0, pv.data(), np);
-            gemm_tn(vk, pv.data(), nl, q.data());
+            gemm_tn(vm, pv.data(), nl, q.data());
             const double a = sum_of_products(a_t[t - tb.first].data(), q.data(), nl2);
             const double b = sum_of_products(b_t[t - tb.first].data(), q.data(), nl2);
-            if (whole) {
-              s.whole(kp, i, n + 1 + t, is) = cplx(a + b, 0.0);
-              s.whole(kp, i, n + 1 - t, is) = cplx(a - b, 0.0);
-            }
-            if (kp == i) {
-              s.diag(i, n + 1 + t, is) = cplx(a + b, 0.0);
-              s.diag(i, n + 1 - t, is) = cplx(a - b, 0.0);
-            }
-            if (o.l_semicore && !whole && kp == i)
-              subtract_semicore(s, sc, pt, i, t, is, sh, tf.time_nodes(t), y);
+            s.diag(i, n + 1 + t, is) = cplx(a + b, 0.0);
+            s.diag(i, n + 1 - t, is) = cplx(a - b, 0.0);
+            if (o.l_semicore) subtract_semicore(s, sc, pt, i, t, is, sh, tf.time_nodes(t), y);
           }
           if (o.l_verbose) say("done");
-          sum_self_rows(s, i, kp, is);
-        };
-        const int k_lo = whole ? w_lo : i, k_hi = whole ? w_hi : i;
-        for (int kp = k_lo; kp <= k_hi; ++kp) {
-          // The partner's V and T (the state's own when kp = i).
-          vt_mat_lanczos vtk;
-          tt_mat_lanczos ttk;
-          if (kp != i) {
-            read_data_pw_vt_mat_lanczos(vtk, kp, pn, false, is);
-            read_data_pw_tt_mat_lanczos(ttk, kp, pn, false, is);
-            if (ttk.numt != nt || ttk.numl != nl || vtk.numl != nl || vtk.numpw != np)
-              errore(routine,
-                     "state " + std::to_string(kp) + ": T has " + std::to_string(ttk.numt) + " x " +
-                         std::to_string(ttk.numl) + ", V " + std::to_string(vtk.numpw) + " x " +
-                         std::to_string(vtk.numl) + ", state " + std::to_string(i) + " " +
-                         std::to_string(nt) + " x " + std::to_string(nl),
-                     1);
-          }
-          const dmat& tk = kp == i ? tm : *ttk.tt_mat;
-          const dmat& vk = kp == i ? vm : *vtk.vt_mat;
-          partner_values(kp, tk, vk);
-          free_memory_vt_mat_lanczos(vtk);
-          free_memory_tt_mat_lanczos(ttk);
+          sum_self_rows(s, i, i, is);
+          free_memory_vt_mat_lanczos(vt);
+          free_memory_tt_mat_lanczos(tt);
         }
-        free_memory_vt_mat_lanczos(vt);
-        free_memory_tt_mat_lanczos(tt);
+      } else {
+        // The whole matrix: E on time once per set, E T_i and P~ V_i once per state, so that
+        // each partner k costs T_k^T (E T_i), V_k^T (P~ V_i) and two element-wise sums.
+        // The V and T of this process's block of states 1..max_i (sl_save, st_save).
+        int block = o.max_i / nproc;
+        if (block * nproc < o.max_i) ++block;
+        const int own_first = rank * block + 1, own_last = std::min(rank * block + block, o.max_i);
+        std::vector<dmat> sl_save, st_save;
+        int nl = 0;
+        for (int k = 1; k <= o.max_i; ++k) {
+          vt_mat_lanczos vt;
+          tt_mat_lanczos tt;
+          read_data_pw_vt_mat_lanczos(vt, k, pn, false, is);
+          read_data_pw_tt_mat_lanczos(tt, k, pn, false, is);
+          if (k == 1) nl = tt.numl;
+          check_state(k, vt, tt, nt, nl, np);
+          if (k >= own_first && k <= own_last) {
+            sl_save.push_back(*vt.vt_mat);
+            st_save.push_back(*tt.tt_mat);
+          }
+          free_memory_vt_mat_lanczos(vt);
+          free_memory_tt_mat_lanczos(tt);
+        }
+        if (o.l_verbose) say("before allocate", nt, tb.width);
+        std::vector<dmat> re_e_mat_t(tb.width, dmat(nt, nt)), im_e_mat_t(tb.width, dmat(nt, nt));
+        if (o.l_verbose) say("after ");
+        say("Fourier trasform:");
+        if (o.l_verbose) say("ATT1");
+        to_time(re_e, a_weight, re_e_mat_t, nt, nt);
+        if (o.l_verbose) say("ATT2");
+        to_time(im_e, b_weight, im_e_mat_t, nt, nt);
+        if (o.l_verbose) say("ATT3");
+        const long nl2 = static_cast<long>(nl) * nl;
+        std::vector<dmat> re_e_mat_part(tb.width, dmat(nt, nl)),
+            im_e_mat_part(tb.width, dmat(nt, nl)), pw_part_t(tb.width, dmat(np, nl));
+        dmat vk(np, nl), tk(nt, nl), am(nl, nl), bm(nl, nl), xm(nl, nl);
+        for (int i = cs.first; i <= cs.last; ++i) {
+          say("Loop on KS:", i, is);
+          vt_mat_lanczos vt;
+          tt_mat_lanczos tt;
+          read_data_pw_vt_mat_lanczos(vt, i, pn, false, is);
+          read_data_pw_tt_mat_lanczos(tt, i, pn, false, is);
+          check_state(i, vt, tt, nt, nl, np);
+          const dmat& tm = *tt.tt_mat;
+          const dmat& vm = *vt.vt_mat;
+          for (int t = tb.first; t < tb.first + tb.width && t <= n; ++t) {
+            const int slot = t - tb.first;
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0,
+                        re_e_mat_t[slot].data(), nt, tm.data(), nt, 0.0, re_e_mat_part[slot].data(),
+                        nt);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nt, nl, nt, 1.0,
+                        im_e_mat_t[slot].data(), nt, tm.data(), nt, 0.0, im_e_mat_part[slot].data(),
+                        nt);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, np, nl, np, 1.0,
+                        pw_mat_t[slot].data(), np, vm.data(), np, 0.0, pw_part_t[slot].data(), np);
+          }
+          say("Products in imaginary time:");
+          for (int kp = w_lo; kp <= w_hi; ++kp) {
+            // The partner's V and T from the block of its owner.
+            const int owner = (kp - 1) / block;
+            if (owner == rank) {
+              vk = sl_save[kp - own_first];
+              tk = st_save[kp - own_first];
+            }
+            mp::mp_bcast(vk, owner, comm);
+            mp::mp_bcast(tk, owner, comm);
+            for (int t = tb.first; t < tb.first + tb.width && t <= n; ++t) {
+              const int slot = t - tb.first;
+              gemm_tn(tk, re_e_mat_part[slot].data(), nl, am.data());
+              gemm_tn(tk, im_e_mat_part[slot].data(), nl, bm.data());
+              gemm_tn(vk, pw_part_t[slot].data(), nl, xm.data());
+              const double a = sum_of_products(am.data(), xm.data(), nl2);
+              const double b = sum_of_products(bm.data(), xm.data(), nl2);
+              s.whole(kp, i, n + 1 + t, is) = cplx(a + b, 0.0);
+              s.whole(kp, i, n + 1 - t, is) = cplx(a - b, 0.0);
+              if (kp == i) {
+                s.diag(i, n + 1 + t, is) = cplx(a + b, 0.0);
+                s.diag(i, n + 1 - t, is) = cplx(a - b, 0.0);
+              }
+            }
+            if (o.l_verbose) say("done");
+            sum_self_rows(s, i, kp, is);
+          }
+          free_memory_vt_mat_lanczos(vt);
+          free_memory_tt_mat_lanczos(tt);
+        }
       }
       free_memory_lanczos_chain(lc);
     }

@@ -33,8 +33,11 @@ void do_reducible_pola(const times_freqs& tf, const input_options& o);
 // diag_freq_fit and ene_remainder allocated and zero). With real_axis the shift is -energy.
 // The chain sets of l_big_system (one per state) and l_list ("list_1.dat", "list_2.dat") and the
 // semicore term are taken into account. With whole_s the rows i_min_whole..i_max_whole of the
-// whole matrix are filled as well (V_k A V_i^T for each partner k, resolvents in double
-// precision, no semicore term), and whole_freq_fit is allocated and zero.
+// whole matrix are filled as well (V_k A V_i^T for each partner k, no semicore term), and
+// whole_freq_fit is allocated and zero: E itself is carried to time once per chain set, E T_i and
+// P~ V_i once per state, and the V and T of each partner come from the block of states its owner
+// read before the set. The resolvents are held in single precision until a call of the process
+// asks for the whole matrix, in double precision from then on.
 void do_self_lanczos_time(self_storage& s, const times_freqs& tf, const input_options& o,
                           bool real_axis, double energy);
 

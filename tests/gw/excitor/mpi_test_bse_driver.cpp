@@ -165,7 +165,9 @@ TEST_F(BseDriver, InputRefusals) {
         row{"&inputbse num_nbndv(1) = 0 /", "at least one valence state"},
         row{"&inputbse no_such_key = 1 /", "reading inputbse namelist"}}) {
     const fatal_stop_info e = stop_of([&] { read(r.text); });
-    EXPECT_EQ(e.routine, "read_input_bse") << r.text;
+    // A namelist that cannot be read stops under the preparation program's name.
+    const bool unreadable = std::string(r.message) == "reading inputbse namelist";
+    EXPECT_EQ(e.routine, unreadable ? "quasiprep" : "read_input_bse") << r.text;
     EXPECT_NE(e.message.find(r.message), std::string::npos) << r.text << ": " << e.message;
     EXPECT_GE(e.code, 1);
   }
@@ -176,7 +178,7 @@ TEST_F(BseDriver, MissingWavefunctionFile) {
   band_set::natomwfc = 0;
   kpoint_basis::npwx = 5;
   const fatal_stop_info e = stop_of([] { sb::openfil_bse(); });
-  EXPECT_EQ(e.routine, "openfil_bse");
+  EXPECT_EQ(e.routine, "openfil_quasiprep");
   EXPECT_EQ(e.message, "file mol.wfc not found");
   EXPECT_EQ(e.code, 1);
   EXPECT_FALSE(std::filesystem::exists(dir + "mol.wfc" + std::to_string(rank() + 1)));

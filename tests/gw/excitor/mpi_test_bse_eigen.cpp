@@ -9,8 +9,10 @@
 //   - the bounds: sdescent with a tiny step stops at 100 maxit with the warning and keeps the
 //     lowest state it met (its energy is <x|H x>); conjgrad with maxit 0 keeps the constrained
 //     random start; linmin along a flat direction (H = 2) stops its backtracking, keeps x and
-//     warns; a constraint that annihilates the first random start restarts it with a notice,
-//     one that annihilates everything stops in normalize_exc; normalize_exc refuses a zero norm;
+//     warns; along a concave parabola whose energy still falls at the far trial it takes that
+//     trial and doubles the step; a constraint that annihilates the first random start restarts it
+//     with a notice, one that annihilates everything stops in normalize_exc; normalize_exc refuses
+//     a zero norm;
 //   - build_spectrum: one state with a = 1 gives the Lorentzian (8 pi/Omega) gamma / ((E - w)^2 +
 //     gamma^2) in the unbroadened column, the broadened column is the Gaussian mean of it, and
 //     the density integrates over a 1 Ry window to the arctangent integral of its Lorentzian.
@@ -310,6 +312,52 @@ TEST_F(BseEigen, BoundsKeepTheBestStateAndWarn) {
       EXPECT_NE(t.find("WARNING linmin: no lower energy"), std::string::npos);
     }
   }
+}
+
+TEST_F(BseEigen, LinminTakesTheFarTrialOfAConcaveParabola) {
+  // H y = 3 y - 2 <u|y> u, so e(x) = 3 - 2 <u|x>^2 on normalized x. From x with <u|x> = 0.05
+  // along h = u the energies at 0, delta/2, delta (delta = 0.3) lie on a concave parabola whose
+  // stationary point t* ~ -0.08 is its maximum, behind x: the energy still falls at the far
+  // trial, which is taken (e1 ~ 2.78), and the next trial step is 2 delta. Stepping to t* would
+  // raise the energy and restart the directions.
+  sb::exc u, x, g;
+  for (sb::exc* y : {&u, &x, &g}) sb::allocate_exc(*y, local_pw(), n_val);
+  sb::random_exc(u);
+  sb::normalize_exc(u);
+  sb::random_exc(x);
+  const double ux = dot(u, x);
+  for (int v = 1; v <= n_val; ++v)
+    for (int i = 1; i <= local_pw(); ++i) x.a(i, v) -= ux * u.a(i, v);
+  sb::normalize_exc(x);
+  const double eps0 = 0.05, norm = std::sqrt(1.0 + eps0 * eps0);
+  for (int v = 1; v <= n_val; ++v)
+    for (int i = 1; i <= local_pw(); ++i) x.a(i, v) = (x.a(i, v) + eps0 * u.a(i, v)) / norm;
+  sb::exciton_problem p;
+  p.npw = local_pw();
+  p.n_val = n_val;
+  p.apply = [&u](const sb::exc& y, sb::exc& hy) {
+    const double uy = dot(u, y);
+    hy.a = y.a;
+    for (int v = 1; v <= y.n_val; ++v)
+      for (int i = 1; i <= y.npw; ++i) hy.a(i, v) = 3.0 * y.a(i, v) - 2.0 * uy * u.a(i, v);
+  };
+  p.constrain = [](sb::exc&, int) {};
+  // <u|x + t h> / |x + t h| and the energy there.
+  const double c0 = dot(u, x);
+  auto c_at = [c0](double t) { return (c0 + t) / std::sqrt(1.0 + 2.0 * t * c0 + t * t); };
+  auto e_at = [&c_at](double t) { return 3.0 - 2.0 * c_at(t) * c_at(t); };
+  sb::bse_spectrum.assign(1, sb::exc{});
+  double e = e_at(0.0), gnorm = 0.0, var = 0.0, delta = 0.3;
+  const double e0 = e;
+  bool ok = true;
+  capture_unit6 out;
+  sb::linmin(1, p, x, e, gnorm, u, g, var, ok, delta);
+  EXPECT_TRUE(ok);
+  EXPECT_NEAR(delta, 0.6, 1e-15);
+  EXPECT_NEAR(e, e_at(0.3), 1e-12);
+  EXPECT_LT(e, e0);
+  EXPECT_NEAR(dot(u, x), c_at(0.3), 1e-12);
+  EXPECT_EQ(out.text().find("WARNING:I restart the cg"), std::string::npos);
 }
 
 TEST_F(BseEigen, ZeroNormsRestartOrStop) {

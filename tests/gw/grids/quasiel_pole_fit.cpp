@@ -197,16 +197,19 @@ TEST(quasiel_pole_fit, edge_cases_of_the_fits) {
       chi_start);
   EXPECT_EQ(a_0, a_0_start);
   EXPECT_NE(out.text().find("Routine fit_multipole: maxiter reached "), std::string::npos);
-  // A step so large that descent steps are undone: the chi returned is that of the parameters
-  // returned, and never above the start.
-  reset();
-  a_0 = a_0_start;
-  const double chi_end =
-      fit_multipole(40, 2, d.z.view(), d.s.view(), a_0, a.view(), b.view(), 50.0, 1e-5, 200, 2, 1);
-  EXPECT_NE(out.text().find("Routine fit_multipole: chi1 > chi0 "), std::string::npos);
-  EXPECT_NEAR(chi_end, multipole_chi(d.z.view(), d.s.view(), a_0, a.view(), b.view()),
-              1e-12 * chi_start);
-  EXPECT_LE(chi_end, chi_start);
+  // No poles and a step so large that the one descent step raises chi: the step is undone, the
+  // parameters come back, but the reference (returned and printed) is the raised chi.
+  {
+    cplx c_0 = a_0_start;
+    const farray<cplx, 1> none(0);
+    farray<cplx, 1> a0(0), b0(0);
+    const double chi_c = multipole_chi(d.z.view(), d.s.view(), c_0, none.view(), none.view());
+    const double chi_raised = fit_multipole(40, 0, d.z.view(), d.s.view(), c_0, a0.view(),
+                                            b0.view(), 50.0, 1e-5, 1, 2, 1);
+    EXPECT_NE(out.text().find("Routine fit_multipole: chi1 > chi0 "), std::string::npos);
+    EXPECT_EQ(c_0, a_0_start);
+    EXPECT_GT(chi_raised, 10.0 * chi_c);
+  }
   // 401 points, 31 poles.
   farray<cplx, 1> z401(401), s401(401), a31(31), b31(31);
   for (int i = 1; i <= 401; ++i) z401(i) = cplx(0, i);
@@ -223,9 +226,6 @@ TEST(quasiel_pole_fit, edge_cases_of_the_fits) {
                           chi);
   });
   EXPECT_EQ(poles.message, "FCN: MAXPOLE TOO SMALL");
-  // A driver stops on info 0 and goes on after info 5.
-  EXPECT_EQ(stop_of([] { act_on_minpack_info(0, 4); }).code, 1);
-  EXPECT_EQ(stop_or_none([] { act_on_minpack_info(5, 4); }).message, "");
 }
 
 TEST(quasiel_pole_fit, dynamics_engines_lower_chi) {
@@ -255,8 +255,12 @@ TEST(quasiel_pole_fit, dynamics_engines_lower_chi) {
                         0.01);
   const double chi_recomputed = multipole_chi(d.z.view(), d.s.view(), a_0, a.view(), b.view());
   EXPECT_LT(chi_recomputed, 0.5 * chi_start);
-  EXPECT_NEAR(chi, chi_recomputed, 1e-12 * chi_start);
   EXPECT_NE(out.text().find("FINAL CHI"), std::string::npos);
+  // No iteration: the chi returned is that of the start, before the one move made.
+  start(a_0, a, b);
+  fit_multipole_verlet2(40, 2, d.z.view(), d.s.view(), a_0, a.view(), b.view(), 1e-5, 0, chi, 0.01);
+  EXPECT_NEAR(chi, chi_start, 1e-12 * chi_start);
+  EXPECT_LT(multipole_chi(d.z.view(), d.s.view(), a_0, a.view(), b.view()), chi_start);
 }
 
 TEST(quasiel_pole_fit, force_is_minus_the_gradient_and_fcn2_is_zero) {

@@ -226,7 +226,7 @@ def case_refusals():
         return
     r = quasiel(d, 2, "ggwin%starting_point=7, ggwin%ending_point=7, ggwin%n_fit=40", "big",
                 expect_ok=False)
-    check(r.returncode == 1 and "positive points" in r.stdout,
+    check(r.returncode == 1 and "points on each side" in r.stdout,
           "n_fit 40 with offset_fit 2 on 40 fit points stops")
     os.remove(os.path.join(d, "ch4-storage"))
     r = quasiel(d, 2, "ggwin%starting_point=7, ggwin%ending_point=7", "nostorage",

@@ -644,7 +644,7 @@ TEST(qp_model, refusals) {
   o.n_fit = 40;
   EXPECT_NE(stop_of([&] {
               create_self_energy_fit(tf, out, ss, o, self_on_real{}, false);
-            }).message.find("positive points"),
+            }).message.find("points on each side"),
             std::string::npos);
   free_memory_times_freqs(tf);
 }

@@ -20,11 +20,11 @@ judges "storage":
              sum_t w_t exp(i (w_j + w_k - w_p) tau_t) with the whole-axis weights (point 0 with
              the full d) to 1e-9, and the analytic convolution within the quadrature error on
              |w| <= omega / 2, the error falling with n;
-- cache:     the 2n + 1 resolvent files "emat_lanczos." of -n..n and their stamp are there after
-             the run; a rerun reads them, rewrites none and gives the same
-             "storage" bit for bit; state sets of one state and frequency blocks of 7 points,
-             which read them back many times, give the storage of one set (1e-12); after the
-             chains change the cache is not read (the run equals one without a cache); 1 and 4
+- cache:     the 2n + 1 resolvent files "emat_lanczos." of -n..n are there after the run; a
+             rerun solves and writes them again and gives the same "storage" (1e-12); state
+             sets of one state and frequency blocks of 7 points, which read them back many
+             times, give the storage of one set (1e-12); after the chains change, the files of
+             the earlier chains are rewritten (the run equals one without them); 1 and 4
              processes agree to 1e-10;
 - double:    the analytic convolution on the double grid 5 (second_grid_n 4, second_grid_i 1):
              the coarse-point sums with the weights and coarse factors of the grid, rebuilt here,
@@ -321,27 +321,24 @@ def cache_case():
     first = storage(d)
     names = [os.path.join(d, f"m-emat_lanczos.{j:05d}" if j >= 0 else f"m-emat_lanczos.-{-j:05d}")
              for j in range(-n, n + 1)]
-    check(all(os.path.isfile(x) for x in names) and os.path.isfile(d + "/m-emat_lanczos.stamp"),
-          "the resolvent cache holds the 2n+1 files of -n..n and its stamp")
+    check(all(os.path.isfile(x) for x in names),
+          "the resolvent cache holds the 2n+1 files of -n..n")
     r = records(names[0])
     check(int(ints(r[0])[0]) == -n and int(ints(r[1])[0]) == 6 and len(r) == 2 + 6,
           "a cache file holds its label, the order 6 and one record per column")
-    mtimes = [os.stat(x).st_mtime_ns for x in names]
     p = quasiel(d, 2, CONV, n, omega, name="rerun")
     if p.returncode != 0:
         return
     again = storage(d)
-    check("Resolvent cache of an earlier run read" in p.stdout and
-          [os.stat(x).st_mtime_ns for x in names] == mtimes,
-          "a rerun with the cache present reads it and writes no cache file")
-    check(np.array_equal(again["diag"], first["diag"]),
-          "the rerun gives the same storage bit for bit")
+    check(p.stdout.count("Doing solve_lanczos_complex") > 0,
+          "a rerun with the cache present solves the resolvents again")
+    close(again["diag"], first["diag"], 1e-12, "the rerun gives the same storage")
     if quasiel(d, 3, CONV + "ggwin%n_set_ii=1, ggwin%n_set=7, ggwin%n_set_self=3, "
                "ggwin%l_reduce_io=.false., ", n, omega, name="sets").returncode != 0:
         return
     close(storage(d)["diag"], first["diag"], 1e-12,
           "sets of one state, blocks of 7 frequencies, 3 shifts a solve, no reduced I/O")
-    # Other chains: the stamp no longer matches and the cache is rebuilt.
+    # Other chains: the files of the earlier chains are overwritten, not read.
     chain = d + "/m.s_iter_lanczos_0001"
     r = records(chain)
     nt = int(ints(r[0])[0])
@@ -355,10 +352,12 @@ def cache_case():
         os.remove(x)
     if quasiel(d, 2, CONV, n, omega, name="fresh").returncode != 0:
         return
-    check(p.returncode == 0 and "Resolvent cache of an earlier run read" not in p.stdout and
-          np.array_equal(stale["diag"], storage(d)["diag"]) and
-          not np.array_equal(stale["diag"], first["diag"]),
-          "a cache of other chains is not read: the run equals one without a cache")
+    fresh = storage(d)["diag"]
+    check(p.returncode == 0 and float(np.max(np.abs(stale["diag"] - fresh))) <=
+          1e-12 * float(np.max(np.abs(fresh))) and
+          float(np.max(np.abs(stale["diag"] - first["diag"]))) >
+          1e-6 * float(np.max(np.abs(first["diag"]))),
+          "files of other chains are not read: the run equals one without them")
     for procs in (1, 4):
         for x in names:
             os.remove(x)
