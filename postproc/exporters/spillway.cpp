@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
