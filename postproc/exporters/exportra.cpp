@@ -234,7 +234,8 @@ void gen_us_djl(int ik, int npw, std::span<double> djl, int nq, std::span<const 
   tabulate(ik, npw, djl, nq, tab, spline, tab_d2y, true);
 }
 
-bool is_gw(std::string_view what) { return lower_case(trim_spaces(what)) == "gw"; }
+// Blank-padded and case-sensitive: "gw" with trailing blanks only.
+bool is_gw(std::string_view what) { return trim_trailing(what) == "gw"; }
 
 void add_transition(double e, double m, std::span<double> acc) {
   for (int j = 0; j <= n_omega && j < static_cast<int>(acc.size()); ++j)
@@ -347,7 +348,10 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
     how.file = map_name(p);
     if (file_units::open(map_unit(p), how) != 0) errore(where, "cannot open " + map_name(p), p + 1);
     map_header h;
+    bool first = true;
     while (read_header(map_unit(p), h) == 0) {
+      if (first) listio::writel(6, "DEBUG nd_nmbr ", std::string(h.nd_nmbr).substr(0, 3));
+      first = false;
       std::vector<std::int32_t> index(static_cast<std::size_t>(std::max(h.npw, 0)));
       if (file_units::read_items(map_unit(p), index) != 0)
         errore(where, "short map file " + map_name(p), p + 1);
@@ -572,7 +576,7 @@ void compute_gw(bool use_gmaps) {
   if (io) {
     listio::writel(out, row(1, 0)[0], row(1, 1)[0]);
     listio::writel(out, "Building psi and the matrix elements");
-    listio::writel(out, "Check: the k points must now be in Cartesian coordinates!");
+    listio::writel(out, "Check: the k points ora devo essere in coordinate cartesiane!");
     for (int ik = 1; ik <= nks; ++ik)
       edit::writef(out, "(1x,3f10.6)", kps::xk(1, ik), kps::xk(2, ik), kps::xk(3, ik));
   }
@@ -677,7 +681,7 @@ void compute_gw(bool use_gmaps) {
       s *= per_point;
       mp::mp_sum(s, comm);
       if (root)
-        bgw::check_write(edit::writef(vxcd, "(i5,2x,i5,4x,f18.14)", ik, ib, s), "vxcdiag.dat",
+        bgw::check_write(edit::writef(vxcd, "(i1,2x,i1,4x,f18.14)", ik, ib, s), "vxcdiag.dat",
                          routine);
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 #include "fft/fft_base.hpp"
 #include "groundstate/density/scf_state.hpp"
@@ -376,7 +377,12 @@ void write_export(const std::string& index_path, int kunit, const export_options
   // The sorted plane-wave list of every k point.
   progress("Writing grids for wfc");
   std::vector<std::vector<std::int32_t>> sorted(static_cast<std::size_t>(std::max(nkstot, 0)));
-  std::vector<std::int32_t> itmp1(static_cast<std::size_t>(std::max(gtop, 1)));
+  std::vector<std::int32_t> itmp1;
+  try {
+    itmp1.assign(static_cast<std::size_t>(std::max(gtop, 1)), 0);
+  } catch (const std::bad_alloc&) {
+    errore("spillway", "allocating itmp1", 1);
+  }
   if (io) {
     std::string a;
     strata_write_attr(a, "npwx", npwmax, {.first = true});
@@ -484,7 +490,12 @@ void write_export(const std::string& index_path, int kunit, const export_options
 
   if (opt.uspp_spsi && uspp::nkb > 0) {
     const long rows = static_cast<long>(npwx) * noncollin_module::npol;
-    farray<cplx, 2> sevc(rows, std::max(nbnd, 1));
+    farray<cplx, 2> sevc;
+    try {
+      sevc = farray<cplx, 2>(rows, std::max(nbnd, 1));
+    } catch (const std::bad_alloc&) {
+      errore(" write_export ", " Unable to allocate SEVC ", 1);
+    }
     progress("Writing Eigenvectors_Spsi");
     init_us_1();
     if (interpolation_tables::tab_at.size() > 0) init_at_1();

@@ -102,7 +102,8 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
                static_cast<int>(c.indep.size()));
   edit::writef_noadvance(out, "(a)", std::string("Read forces for displaced atom(s):"));
   listio::writel(out, c.indep);
-  const double de = in.de / bohr_radius_angs;
+  // Angstrom to bohr by 0.529177 in single precision (the input files use 0.52917720859).
+  const double de = in.de / 0.5291770100593567;
   if (in.set.verbose) print_box("* Info on supercell geometry:                    *");
   build_supercell(c, in.set);
   const int nsc = c.nat_sc, innx = in.innx;
@@ -130,7 +131,9 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
         if (!in.set.nodispsym && c.flag(d, na) == 0) continue;
         const std::string name =
             stem + "." + std::to_string(s) + "." + std::to_string(d) + "." + std::to_string(na);
-        listio::writel(out, "reading " + name);
+        // The name as its 50-character field shows it.
+        listio::writel(
+            out, "reading " + name + std::string(name.size() < 50 ? 50 - name.size() : 0, ' '));
         read_forces(name, nsc, f);
         for (int a = 1; a <= nsc; ++a)
           for (int i = 1; i <= 3; ++i) g(s, i, d, a, na) = f(i, a) - f0(i, a);

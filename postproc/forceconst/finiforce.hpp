@@ -8,7 +8,7 @@
 namespace sorvane::forceconst {
 
 struct finiforce_inputs {
-  double de = 0.002;  // angstrom
+  double de = 0.0020000000949949026;  // angstrom: 0.002 in single precision
   int innx = 2;
   bool lforce0 = true;
   bool ld3 = false;

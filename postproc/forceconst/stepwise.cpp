@@ -120,7 +120,6 @@ void stepwise_run(const stepwise_inputs& in) {
   namespace ib = ions_base;
   const int out = io_roles.out_unit;
   if (ib::nat < 1) errore("stepwise", "no atoms!", 1);
-  if (in.innx < 1) errore("stepwise", "innx must be at least 1", 1);
   print_loaded_run("    ectuwfc= ", true);
 
   const std::string dir = trimmed(in.fd_outfile_dir);

@@ -98,7 +98,7 @@ void vibrapass(const vibrapass_input& in) {
 
 void vibrapass_main() {
   mp_global::mp_startup();
-  environment::environment_start("VIBRAPASS");
+  environment::environment_start("REALFOLD");
   vibrapass_input in;
   int ios = 0;
   if (io_roles.image_io) {
@@ -117,11 +117,11 @@ void vibrapass_main() {
     if (ios != 0 && !r.message.empty()) edit::writef(io_roles.out_unit, "(5X,A)", r.message);
   }
   bcast(ios);
-  if (ios != 0) errore("vibrapass", "error reading input namelist", std::abs(ios));
+  if (ios != 0) errore("realfold", "error reading input namelist", std::abs(ios));
   bcast(in.fildyn), bcast(in.flfrc), bcast(in.zasr), bcast(in.la2f), bcast(in.onedim);
   bcast(in.nona), bcast(in.idir), bcast(in.fileout);
   vibrapass(in);
-  environment::environment_end("VIBRAPASS");
+  environment::environment_end("REALFOLD");
   mp_global::mp_global_end();
 }
 

@@ -118,11 +118,12 @@ void vibrastep(const vibrastep_input& in) {
   int ntyp = 0;
   read_stepwise_fc(std::string(trim_trailing(in.file_ifc)) + ".fc", in.nat, in.nr1, in.nr2, in.nr3,
                    ityp, phi, ntyp);
-  // The blocks take the masses in Rydberg mass units, as the dynamical-matrix files hold them.
+  // The masses as given, in the unit the dynamical-matrix files hold them (Rydberg mass units,
+  // as header.txt lists them).
   farray<double, 1> mass(ntyp);
   for (int nt = 1; nt <= ntyp; ++nt) {
     if (!(in.amass[nt - 1] > 0.0)) errore("vibrastep", "amass missing for a species", nt);
-    mass(nt) = in.amass[nt - 1] * amu_ry;
+    mass(nt) = in.amass[nt - 1];
   }
   const transport_layer t =
       transport_blocks(phi.view(), in.idir, in.onedim, ityp.view(), mass.view(), false);
@@ -131,7 +132,7 @@ void vibrastep(const vibrastep_input& in) {
 
 void vibrastep_main() {
   mp_global::mp_startup();
-  environment::environment_start("VIBRASTEP");
+  environment::environment_start("REALFOLD");
   vibrastep_input in;
   farray<double, 1> amass(10);
   amass.fill(0.0);
@@ -159,12 +160,12 @@ void vibrastep_main() {
     if (ios != 0 && !r.message.empty()) edit::writef(io_roles.out_unit, "(5X,A)", r.message);
   }
   bcast(ios);
-  if (ios != 0) errore("vibrastep", "error reading input namelist", std::abs(ios));
+  if (ios != 0) errore("realfold", "error reading input namelist", std::abs(ios));
   bcast(in.fileout), bcast(in.file_ifc), bcast(in.onedim), bcast(in.idir);
   bcast(in.nr1), bcast(in.nr2), bcast(in.nr3), bcast(in.nat), bcast(amass);
   for (int k = 1; k <= 10; ++k) in.amass[k - 1] = amass(k);
   vibrastep(in);
-  environment::environment_end("VIBRASTEP");
+  environment::environment_end("REALFOLD");
   mp_global::mp_global_end();
 }
 

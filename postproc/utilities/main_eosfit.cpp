@@ -226,8 +226,6 @@ void run(failure& f) {
     } else {
       out = 8;
     }
-  } else {
-    edit::writef(6, "()");
   }
   if (out > 0) write_table(out, d, r, angstrom);
   if (out == 8) file_units::close(8);

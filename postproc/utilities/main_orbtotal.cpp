@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
     nkpt = last;
   }
   f0.close();
-  if (ne < 1 || nkpt < 1) fatal("no data lines in " + first, 1);
 
   edit::writef(0, "('Reading the following ',i5,' files: ')", nfile);
   std::vector<std::ifstream> in(nfile);

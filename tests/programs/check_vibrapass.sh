@@ -48,8 +48,7 @@ vibrapass() {
 vibrapass 2 vp_simple "  fildyn = 'si.dyn', flfrc = 'vp_simple.fc', zasr = 'simple', nona = .false.,
   idir = 1, fileout = 'vp_x.xml   '"
 [ $status -eq 0 ] || fail "vibrapass (simple) status $status: $(tail -5 vp_simple.out)"
-grep -qF "VIBRAPASS" vp_simple.out || fail "vibrapass: no banner VIBRAPASS"
-grep -qF "REALFOLD" vp_simple.out && fail "vibrapass: banner REALFOLD"
+grep -qF "REALFOLD" vp_simple.out || fail "vibrapass: no banner REALFOLD"
 grep -qxF "      q-space grid ok, #points =    8" vp_simple.out || fail "vibrapass: no complete grid"
 grep -qxF "      fft-check success (sum of imaginary terms < 10^-12)" vp_simple.out || fail "vibrapass: imaginary parts"
 [ -f vp_x.xml ] || fail "vibrapass: fileout with its trailing blanks not written as vp_x.xml"
@@ -123,22 +122,21 @@ vibrastep() {
   status=$?
 }
 vibrastep 2 vs "  file_ifc = 'step', fileout = 'vs_x.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2,
-  amass(1) = 28.0855, idir = 1, zasr = 'crystal', nona = .false., la2f = .true."
+  amass(1) = 25598.36726240594, idir = 1, zasr = 'crystal', nona = .false., la2f = .true."
 [ $status -eq 0 ] || fail "vibrastep status $status: $(tail -5 vs.out)"
-grep -qF "VIBRASTEP" vs.out || fail "vibrastep: no banner VIBRASTEP"
-grep -qF "REALFOLD" vs.out && fail "vibrastep: banner REALFOLD"
-vibrastep 1 vs_missing "  file_ifc = 'absent', fileout = 'vs_m.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+grep -qF "REALFOLD" vs.out || fail "vibrastep: no banner REALFOLD"
+vibrastep 1 vs_missing "  file_ifc = 'absent', fileout = 'vs_m.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 25598.36726240594"
 [ $status -eq 1 ] && grep -qF "absent.fc missing" vs_missing.out || fail "vibrastep (missing file): status $status"
 [ ! -e absent.fc ] || fail "vibrastep created the missing file"
-vibrastep 1 vs_grid "  file_ifc = 'step', fileout = 'vs_g.xml', nr1 = 4, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+vibrastep 1 vs_grid "  file_ifc = 'step', fileout = 'vs_g.xml', nr1 = 4, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 25598.36726240594"
 [ $status -eq 1 ] && grep -qF "grid of the file differs" vs_grid.out || fail "vibrastep (grid): status $status"
-vibrastep 1 vs_nat "  file_ifc = 'step', fileout = 'vs_n.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 3, amass(1) = 28.0855"
+vibrastep 1 vs_nat "  file_ifc = 'step', fileout = 'vs_n.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 3, amass(1) = 25598.36726240594"
 [ $status -eq 1 ] && grep -qF "nat of the file differs" vs_nat.out || fail "vibrastep (nat): status $status"
 [ ! -e vs_g.xml ] && [ ! -e vs_n.xml ] || fail "vibrastep wrote a file after an error"
 
 # vibrastep after realfold's header (Bravais index 2, the flag T, the dielectric tensor and the
 # charges before the grid line) and after the header of an ibrav-0 run (lattice-vector lines).
-vibrastep 1 vs_t "  file_ifc = 'step_t', fileout = 'vs_t.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+vibrastep 1 vs_t "  file_ifc = 'step_t', fileout = 'vs_t.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 25598.36726240594"
 [ $status -eq 0 ] || fail "vibrastep (charges in the header) status $status: $(tail -5 vs_t.out)"
 sed -e "s/ibrav = 2/ibrav = 0/" -e "s/4 4 4 1 1 1/1 1 1 0 0 0/" -e "s/conv_thr = 1.0d-12/conv_thr = 1.0d-6/" \
   -e "s|outdir = './out'|outdir = './out0'|" si.scf.in > si0.scf.in
@@ -153,7 +151,7 @@ if [ -f disp0/header.txt ]; then
 else
   fail "stepwise (ibrav 0): no disp0/header.txt"
 fi
-vibrastep 2 vs_0 "  file_ifc = 'step0', fileout = 'vs_0.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 28.0855"
+vibrastep 2 vs_0 "  file_ifc = 'step0', fileout = 'vs_0.xml', nr1 = 2, nr2 = 2, nr3 = 2, nat = 2, amass(1) = 25598.36726240594"
 [ $status -eq 0 ] || fail "vibrastep (ibrav 0) status $status: $(tail -5 vs_0.out)"
 for f in vs_t.xml vs_0.xml; do
   sed -n '/<RHAM>/,/<\/RHAM>/p' vs_x.xml > a.rham
@@ -291,7 +289,7 @@ with open(f"chain{n}.fc", "w") as f:
                 f.write(f"   1   1{m:4d}  {v:18.11E}\n")
 PY
   vibrastep 1 vs_chain$n "  file_ifc = 'chain$n', fileout = 'chain$n.xml', nr1 = 1, nr2 = 1, nr3 = $n, nat = 1,
-  amass(1) = 2.0, idir = 3"
+  amass(1) = 1822.888484264545, idir = 3"
   [ $status -eq 0 ] || fail "vibrastep (chain of $n) status $status: $(tail -5 vs_chain$n.out)"
 done
 "$python" - <<'PY' || fail "chain blocks"

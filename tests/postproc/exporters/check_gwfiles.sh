@@ -8,8 +8,8 @@
 #     equal WFN's (single precision, 1e-6), its coefficients rebuild every matrix element of
 #     "matrixelements" (1e-5 of the largest), vxcdiag.dat equals the diagonal of exportria's
 #     vxc.dat (1e-4 eV), each eps file has 600 lines from 0.025 eV equal to numpy's spectrum of
-#     the matrix elements (1e-6); the layouts write equal files; 'GW' is the same request; any
-#     other what writes one map per process and no QPLDA; use_gmaps collects the bands through
+#     the matrix elements (1e-6); the layouts write equal files; any other what ('GW' too)
+#     writes one map per process and no QPLDA; use_gmaps collects the bands through
 #     the maps (every k point found, the buffer still open for vxcdiag.dat) and gives the same
 #     matrix elements, on -n 1 and from the maps of -n 4 on -n 4 (1e-6); refusals: two spins,
 #     pools, use_gmaps without maps, a bad namelist.
@@ -86,7 +86,7 @@ case $case_name in
       (cd "$dir" && launch "$np" "$program" "$@" < in > out 2> err)
     }
     gw_run n1 1 "what = 'gw'" || die "exportra -n 1 failed"
-    gw_run n3 3 "what = 'GW'" || die "exportra -n 3 failed"
+    gw_run n3 3 "what = 'gw'" || die "exportra -n 3 failed"
     for d in n1 n3; do
       present $d/QPLDA $d/matrixelements $d/k.dat $d/vxcdiag.dat $d/epsX.dat $d/epsY.dat $d/epsZ.dat $d/epsTOT.dat
       r=$($oracle gw $d out/si.WFN out/si.vxc.dat) || fail "$d: $r"
@@ -105,7 +105,7 @@ PY
     [ "$(head -1 n1/epsX.dat | awk '{print $1}')" = "0.025000" ] || fail "epsX.dat does not start at 0.025 eV"
     [ "$(tail -1 n1/epsX.dat | awk '{print $1}')" = "29.975000" ] || fail "epsX.dat does not end at 29.975 eV"
     # The maps, then the collection through them.
-    gw_run maps 1 "what = 'maps'" || die "exportra maps failed"
+    gw_run maps 1 "what = 'GW'" || die "exportra maps failed"
     present maps/fort.100
     absent maps/QPLDA maps/matrixelements
     has_line maps/out "WRITING G-MAPS for each processor"

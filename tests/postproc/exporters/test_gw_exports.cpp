@@ -109,8 +109,11 @@ TEST(ExportraAbsorption, Window) {
 
 TEST(ExportraInput, WhatChoosesTheExport) {
   EXPECT_TRUE(exportra::is_gw("gw"));
-  EXPECT_TRUE(exportra::is_gw("GW"));
-  EXPECT_TRUE(exportra::is_gw("Gw    "));
+  EXPECT_TRUE(exportra::is_gw("gw    "));
+  // Case-sensitive, blank-padded on the right only.
+  EXPECT_FALSE(exportra::is_gw("GW"));
+  EXPECT_FALSE(exportra::is_gw("Gw    "));
+  EXPECT_FALSE(exportra::is_gw(" gw"));
   EXPECT_FALSE(exportra::is_gw("gwmaps"));
   EXPECT_FALSE(exportra::is_gw(""));
   EXPECT_FALSE(exportra::is_gw("maps"));

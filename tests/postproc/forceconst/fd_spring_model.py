@@ -14,6 +14,9 @@ import glob, os, re, sys
 import numpy as np
 
 BOHR = 0.52917720859
+# finiforce turns its displacement into bohr with 0.529177 in single precision, stepwise its
+# positions with BOHR: its constants are the model's times BOHR_FD / BOHR.
+BOHR_FD = 0.5291770100593567
 RCUT = 4.0  # angstrom
 
 
@@ -90,7 +93,7 @@ def check(d, stem, fcfile, nat):
     pos0, cell = read_in(os.path.join(d, stem + ".0.0.0.in"))
     phi = model_phi(pos0, cell)
     fc = read_fc(fcfile, nat)
-    want = np.transpose(phi[:nat], (2, 3, 0, 1))
+    want = np.transpose(phi[:nat], (2, 3, 0, 1)) * (BOHR_FD / BOHR)
     err = np.abs(fc - want).max()
     print("largest |fc - model| =", err, " largest |model| =", np.abs(want).max())
     ok = err < 1e-9
@@ -108,7 +111,7 @@ def check(d, stem, fcfile, nat):
                       "forces": np.loadtxt(p[:-3]).reshape(n, 3)})
     ph.dataset = {"natom": n, "first_atoms": first}
     ph.produce_force_constants()
-    ref = ph.force_constants * BOHR  # (Ry/bohr)/angstrom to Ry/bohr^2
+    ref = ph.force_constants * BOHR_FD  # (Ry/bohr)/angstrom to Ry/bohr^2, as finiforce does
     perr = np.abs(fc - np.transpose(ref[:nat], (2, 3, 0, 1))).max()
     print("largest |fc - phonopy| =", perr)
     ok = ok and perr < 1e-6
