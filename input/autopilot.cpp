@@ -172,12 +172,10 @@ void add_rule(const std::string& line) {
     auto_error(rules_routine, "equals and plus found prior to colon");
     return;
   }
-  // The "=" of the value: the first one after the colon.
+  // The "=" of the value: the first one after the colon. Without one, the variable is empty and
+  // the value is read from the start of the line, so the assignment fails on the empty name.
   const std::size_t value_equals = step_given ? text.find('=', colon + 1) : equals;
-  if (value_equals == npos) {
-    auto_error(rules_routine, "Missing equals sign");
-    return;
-  }
+  const bool value_after_colon = value_equals != npos;
 
   int event = 0;
   if (mode() == "AUTO") {
@@ -215,10 +213,13 @@ void add_rule(const std::string& line) {
   }
   if (event == 0) return;
 
-  const std::string variable = fixed_text(text.substr(colon + 1, value_equals - colon - 1), 32);
+  const std::string variable =
+      value_after_colon ? fixed_text(text.substr(colon + 1, value_equals - colon - 1), 32)
+                        : std::string(32, ' ');
   std::string word;
-  if (listio::sreadl(text.substr(value_equals + 1), word) != 0) {
-    auto_error(rules_routine, "Value Type Mismatch on ON_STEP line!");
+  if (listio::sreadl(text.substr(value_after_colon ? value_equals + 1 : 0), word) != 0) {
+    auto_error(rules_routine, value_after_colon ? "Value Type Mismatch on ON_STEP line!"
+                                                : "Value Type Mismatch on NOW_STEP line!");
     return;
   }
   const std::string value = fixed_text(word, 32);

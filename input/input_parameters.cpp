@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -710,14 +709,8 @@ void allocate_input_ions(int ntyp_, int nat_) {
   const double bytes =
       double(nat_) * (9.0 * sizeof(double) + 3.0 * sizeof(int) + 2.0 * sizeof(int)) +
       double(ntyp_) * sizeof(int);
-  if (bytes > process_memory_limit()) {
-    char need[32];
-    std::snprintf(need, sizeof need, "%.3g", bytes / 1.0e9);
-    errore("allocate_input_ions",
-           "nat = " + std::to_string(nat_) + ": the arrays of the atoms would need about " + need +
-               " GB, more than one process can hold",
-           1);
-  }
+  if (bytes > process_memory_limit())
+    errore("allocate_input_ions", "Allocation would exceed memory limit", 1);
   allocating("allocate_input_ions", [&] {
     rd_pos.deallocate();
     sp_pos.deallocate();

@@ -66,13 +66,7 @@ bool copy_standard_input() {
 }
 
 int open_failure() {
-  // A name that leads nowhere is said as the tools say it; a file that exists but will not open
-  // (a directory, no permission) keeps the plain report.
-  const std::string name(trim_trailing(input_file_name));
-  if (!name.empty() && !file_units::inquire_file(name).exists)
-    say("Open_input_file: input file " + name + " not found");
-  else
-    say("Open_input_file: error opening " + name);
+  say("Open_input_file: error opening " + std::string(trim_trailing(input_file_name)));
   return 2;
 }
 

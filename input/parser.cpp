@@ -1,7 +1,7 @@
 #include "input/parser.hpp"
 
 #include <algorithm>
-#include <tuple>
+#include <cstdint>
 
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -138,10 +138,12 @@ std::string version_compare(std::string_view a, std::string_view b) {
   if (status != 0) return std::string(10, ' ');
   version_parse(b, vb[0], vb[1], vb[2], status);
   if (status != 0) return std::string(10, ' ');
-  // Component by component: a weight such as major*10^6 + minor*10^3 + patch would let a
-  // large minor or patch overtake a major.
-  const auto ta = std::tie(va[0], va[1], va[2]), tb = std::tie(vb[0], vb[1], vb[2]);
-  const char* word = ta > tb ? "newer" : ta == tb ? "equal" : "older";
+  // Weighted as major*10^6 + minor*10^3 + patch; in 64 bits, so that large parts cannot overflow.
+  auto weight = [](const int* v) {
+    return std::int64_t{v[0]} * 1000000 + std::int64_t{v[1]} * 1000 + std::int64_t{v[2]};
+  };
+  const std::int64_t wa = weight(va), wb = weight(vb);
+  const char* word = wa > wb ? "newer" : wa == wb ? "equal" : "older";
   return fixed_text(word, 10);
 }
 

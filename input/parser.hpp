@@ -32,8 +32,8 @@ void get_field(int n, std::string& field, std::string_view line,
 // major, minor and patch of "major.minor.patch"; status 0, -1 for a blank text, 1 without two
 // distinct dots, or the status of a failed integer read.
 void version_parse(std::string_view str, int& major, int& minor, int& patch, int& status);
-// "newer", "equal" or "older" (a against b, component by component), blank when either does
-// not parse; 10 characters.
+// "newer", "equal" or "older" (a against b, weighted as major*10^6 + minor*10^3 + patch),
+// blank when either does not parse; 10 characters.
 std::string version_compare(std::string_view a, std::string_view b);
 
 }  // namespace sorvane::parser

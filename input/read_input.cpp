@@ -43,15 +43,7 @@ void read_input_file(std::string_view prog_in, std::string_view input_file) {
     status = oc::open_input_file(input_file, &xml, &attr);
   }
   mp::mp_bcast(status, root, comm);
-  if (status > 0) {
-    // The name goes into the frame, so that a batch log that keeps only the frame still says
-    // which file was missing.
-    const std::string_view name = trim_trailing(input_file);
-    errore(
-        "read_input",
-        "opening input file\n" + (name.empty() ? std::string("standard input") : std::string(name)),
-        status);
-  }
+  if (status > 0) errore("read_input", "opening input file", status);
   mp::mp_bcast(xml, root, comm);
   mp::mp_bcast(attr, root, comm);
 

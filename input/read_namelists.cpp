@@ -43,11 +43,7 @@ void read_step(G g, Condition&& condition, std::string_view failure) {
     if (ios == 0) non_finite = ip::non_finite_value(g);
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
-  if (ios != 0) {
-    // The detail (the variable or the line at fault) goes with the stop, so that "CRASH" has it.
-    mp::mp_bcast(message, io_roles.image_io_rank, mp_images::image_comm);
-    errore(" read_namelists ", std::string(failure) + "\n" + message, std::abs(ios));
-  }
+  if (ios != 0) errore(" read_namelists ", failure, std::abs(ios));
   mp::mp_bcast(non_finite, io_roles.image_io_rank, mp_images::image_comm);
   if (!non_finite.empty())
     errore(" read_namelists ", " namelist " + std::string(ip::group_name(g)) + ": " + non_finite,

@@ -118,9 +118,6 @@ void read_xml_common(std::string_view attr, std::string_view prog) {
     strata_scan_attr(attr, "calculation", v, {.found = &found, .len = 256, .ierr = &ierr});
     stop_on(ierr, r, "error reading calculation attribute of root node", 1);
     if (!found) errore(r, "attribute calculation of root node is compulsory", 1);
-    // A longer keyword is refused, never cut into another one.
-    if (trim_trailing(v).size() > 80)
-      errore(r, "calculation attribute of root node longer than 80 characters", 1);
     ip::calculation = fixed_text(v, 80);
     strata_scan_attr(attr, "prefix", v, {.found = &found, .len = 256, .ierr = &ierr});
     stop_on(ierr, r, "error reading prefix attribute of root node");
@@ -213,18 +210,7 @@ void read_xml_pw() {
     bool found = false;
     strata_scan_begin(unit, "k_points", {.attr = &kpoints_attr, .found = &found, .ierr = &ierr});
     stop_on(ierr, r, begin_tag_message("k_points"));
-    if (!found) {
-      // An empty element <k_points type="gamma"/> says all that the Gamma point needs.
-      strata_scan_empty(unit, "k_points", {.attr = &kpoints_attr, .found = &found, .ierr = &ierr});
-      stop_on(ierr, r, begin_tag_message("k_points"));
-      if (!found) errore(r, "K_POINTS card was not found", 1);
-      std::string type;
-      strata_scan_attr(kpoints_attr, "type", type, {.ierr = &ierr});
-      if (ierr != 0 || trim_trailing(type) != "gamma")
-        errore(r, "an empty k_points element holds no k points: only type gamma needs none", 1);
-      xc::card_xml_kpoints(kpoints_attr);
-      return;
-    }
+    if (!found) errore(r, "K_POINTS card was not found", 1);
     xc::card_xml_kpoints(kpoints_attr);
     strata_scan_end(unit, "k_points", {.ierr = &ierr});
     stop_on(ierr, r, end_tag_message("k_points"));

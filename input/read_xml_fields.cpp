@@ -114,16 +114,8 @@ void read_parameter(std::string_view name_in) {
       [&](auto* target) {
         using V = std::remove_pointer_t<decltype(target)>;
         if constexpr (std::is_same_v<V, std::string>) {
-          std::string v = text_value(name, name == "efield_phase");
-          // A text longer than its variable is refused, never cut: a cut name or keyword
-          // could stand for another one. Names of paths are kept whole.
-          const std::size_t length = trim_trailing(v).size();
-          if (!p->keep_whole && length > static_cast<std::size_t>(p->length))
-            errore("read_parameter",
-                   "value of parameter " + name + " is longer than " + std::to_string(p->length) +
-                       " characters",
-                   1);
-          *target = v;
+          // Cut to the variable's length; names of paths are kept whole.
+          *target = text_value(name, name == "efield_phase");
           ip::fit_text(*p);
         } else if constexpr (std::is_same_v<V, int> || std::is_same_v<V, double> ||
                              std::is_same_v<V, bool>) {

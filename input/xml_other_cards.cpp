@@ -176,17 +176,42 @@ void card_xml_kpoints(std::string_view attr) {
     const farray<double, 2> points = read_mesh(path);
     const int n = static_cast<int>(points.extent(2));
     if (path) {
-      // The same points and weights as the text card's path through the same corners.
-      farray<double, 2> corner(3, n);
+      // count(i) points on the segment from corner i to corner i+1, the last on corner i+1; a
+      // segment of no points adds none. The weight is the length travelled from corner 1.
       farray<int, 1> count(n);
+      long total = 1;
       for (int i = 1; i <= n; ++i) {
-        for (int k = 1; k <= 3; ++k) corner(k, i) = points(k, i);
         const double w = points(4, i);
         if (!(std::fabs(w) < static_cast<double>(INT_MAX)))
           errore(r, "number of points out of range on k-point corner", i);
         count(i) = static_cast<int>(std::lround(w));
+        if (i == n) break;
+        if (count(i) < 0)
+          errore(r, "negative number of points on the k-path segment from corner", i);
+        total += count(i);
       }
-      read_cards_module::detail::k_path_points(n, corner, count, r);
+      if (total > INT_MAX) errore(r, "too many k points on the path", 1);
+      ip::k_count = static_cast<int>(total);
+      allocate_points(ip::k_count);
+      for (int c = 1; c <= 3; ++c) ip::xk(c, 1) = points(c, 1);
+      ip::wk(1) = 0.0;
+      int k = 1;
+      for (int i = 1; i < n; ++i) {
+        if (count(i) <= 0) continue;
+        const double d = 1.0 / count(i);
+        for (int j = 1; j <= count(i); ++j) {
+          ++k;
+          if (k > ip::k_count) errore(r, "too many k-points", ip::k_count);
+          double length2 = 0.0;
+          for (int c = 1; c <= 3; ++c) {
+            ip::xk(c, k) = points(c, i) + (points(c, i + 1) - points(c, i)) * (j * d);
+            const double step = ip::xk(c, k) - ip::xk(c, k - 1);
+            length2 += step * step;
+          }
+          ip::wk(k) = ip::wk(k - 1) + std::sqrt(length2);
+        }
+      }
+      if (k != ip::k_count) errore(r, "internal error in k-point computation", k);
     } else {
       ip::k_count = n;
       allocate_points(n);

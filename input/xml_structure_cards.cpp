@@ -138,12 +138,9 @@ void card_xml_atomic_species() {
     int direction = 0;
     strata_scan_begin(unit, "specie",
                       {.attr = &specie_attr, .direction = &direction, .ierr = &ierr});
+    // With fewer specie elements than ntyp the search comes back to the first one, which then
+    // repeats its label.
     stop_on(ierr, r, "error scanning specie node");
-    if (direction == -1)  // back at the first specie: there are fewer than ntyp
-      errore(r,
-             "only " + std::to_string(is - 1) +
-                 " specie elements for ntyp = " + std::to_string(ip::ntyp),
-             is);
     std::string label;
     strata_scan_attr(specie_attr, "name", label, {.len = 4, .ierr = &ierr});
     stop_on(ierr, r, "error reading name attribute of specie node");
@@ -228,9 +225,6 @@ void card_xml_atomic_species() {
     strata_scan_end(unit, "specie", {.ierr = &ierr});
     stop_on(ierr, r, "error scanning end of specie node");
     if (!has_pseudofile) errore(r, "no pseudofile found", is);
-    // A longer name is refused, never cut: the cut name could open another file.
-    if (trim_trailing(pseudofile).size() > 80)
-      errore(r, "pseudofile name longer than 80 characters", is);
     ip::species_pseudofile[is - 1] = fixed_text(pseudofile, 80);
     ip::species_label[is - 1] = fixed_text(left_adjusted(fixed_text(label, 4)), 3);
     for (int js = 1; js < is; ++js)

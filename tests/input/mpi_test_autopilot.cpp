@@ -184,7 +184,9 @@ TEST_F(Autopilot, CardFailures) {
       {"no colon", " on_step = 1 dt = 4\n", " AutoPilot ", "Missing colon separator"},
       {"colon without equals sign", " on_step 1 : dt 4\n", " AutoPilot ", "Missing equals sign"},
       {"neither", " on_step 1 dt 4\n", " AutoPilot ", "Missing colon separator"},
-      {"no value's equals sign", " on_step = 1 : dt 4\n", " AutoPilot ", "Missing equals sign"},
+      // Without an "=" after the colon the variable is empty and the value the line's first word.
+      {"no value's equals sign", " on_step = 1 : dt 4\n", "autopilot",
+       " ASSIGN_RULE: FAILED   ON_STEP"},
       {"plus before colon", " on_step = +1 : dt = 4\n", " AutoPilot ",
        "equals and plus found prior to colon"},
       {"step not a number", " on_step = x : dt = 4\n", " AutoPilot ",

@@ -278,10 +278,7 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
     const stop s = failing_read("PW", name, &report);
     SCOPED_TRACE(c.text);
     EXPECT_EQ(s.routine, c.routine);
-    // A failed read carries the reader's detail on a second line (it reaches "CRASH").
-    const std::size_t nl = s.message.find('\n');
-    EXPECT_EQ(s.message.substr(0, nl), c.message);
-    if (nl != std::string::npos) EXPECT_NE(s.message.find(c.quoted, nl), std::string::npos);
+    EXPECT_EQ(s.message, c.message);
     if (c.code)
       EXPECT_EQ(s.code, c.code);
     else
@@ -346,9 +343,9 @@ TEST_F(ReadInput, InputsThatCannotBeReadYet) {
   std::string report;
   s = failing_read("PW", "missing.in", &report);
   EXPECT_EQ(s.routine, "read_input");
-  EXPECT_EQ(s.message, "opening input file\nmissing.in");
+  EXPECT_EQ(s.message, "opening input file");
   EXPECT_EQ(s.code, 2);
-  EXPECT_NE(report.find("Open_input_file: input file missing.in not found"), std::string::npos);
+  EXPECT_NE(report.find("Open_input_file: error opening missing.in"), std::string::npos);
 
   if (me() == 0) {
     strata_open_write(40, "run.xml", {.attr = " calculation=\"scf\""});

@@ -321,6 +321,15 @@ TEST_F(ReadXml, TheStructureCards) {
   EXPECT_EQ(v.at("card velocities_given"), "T");
   EXPECT_EQ(v.at("card species_pseudofile").substr(0, 9), "'Si.gth',");
 
+  // A pseudofile name keeps its first 80 characters.
+  {
+    std::string doc = pw_document("");
+    doc.replace(doc.find("Si.gth"), 6, std::string(81, 'p'));
+    v = read_text("PW", "longpseudo.xml", doc);
+    EXPECT_EQ(v.at("card species_pseudofile").substr(0, 83), "'" + std::string(80, 'p') + "',")
+        << v.at("card species_pseudofile");
+  }
+
   // abc leaves celldm alone; the species' properties; a five-character specie name.
   v = read_text(
       "PW", "abc.xml",
@@ -386,11 +395,7 @@ TEST_F(ReadXml, KPointsOfEveryForm) {
   EXPECT_EQ(v.at("card k_points"), "'automatic'");
   EXPECT_EQ(v.at("card k_points_given"), "T");
 
-  // The empty element form of Gamma alone.
-  const auto e =
-      read_text("PW", "gamma_empty.xml", pw_document("", "<k_points type=\"gamma\"/>\n"));
   v = read_text("PW", "gamma.xml", pw_document(""));
-  EXPECT_EQ(dump_of(e), dump_of(v));
   EXPECT_EQ(v.at("card k_count"), "1");
   EXPECT_EQ(v.at("card xk"), "(3,1):0,0,0");
   EXPECT_EQ(v.at("card wk"), "(1):1");
@@ -405,26 +410,22 @@ TEST_F(ReadXml, KPointsOfEveryForm) {
   EXPECT_EQ(v.at("card wk"), "(3):1,1,2");
   EXPECT_EQ(v.at("card k_points"), "'crystal'");
 
-  // The path of 16 points: the text card's points for the same corners and counts, a jump
-  // (count 0) keeping its end corner.
+  // A path: count(i) points on the segment from corner i, the last on corner i+1; the weight
+  // is the length travelled from the first corner. A segment of no points adds none.
   const std::string corners[] = {"0 0 0 10 0.5 0 0 5 0.5 0.5 0 1", "0 0 0 2 0.5 0 0 0 0.5 0.5 0 1"};
-  const std::string text_corners[] = {"0 0 0 10\n0.5 0 0 5\n0.5 0.5 0 1\n",
-                                      "0 0 0 2\n0.5 0 0 0\n0.5 0.5 0 1\n"};
-  for (int i = 0; i < 2; ++i) {
-    v = read_text("PW", "path" + std::to_string(i) + ".xml",
-                  pw_document("",
-                              "<k_points type=\"crystal_b\"><mesh npoints=\"3\"><real "
-                              "rank=\"2\" n1=\"4\" n2=\"3\">" +
-                                  corners[i] + "</real></mesh></k_points>\n"));
-    const auto t =
-        read_text("PW", "path" + std::to_string(i) + ".in",
-                  "&control\n/\n&system\n ibrav=2, celldm(1)=10.2, nat=2, ntyp=1, ecutwfc=12\n/\n"
-                  "&electrons\n/\nATOMIC_SPECIES\n Si 28.0855 Si.gth\nATOMIC_POSITIONS alat\n"
-                  " Si 0 0.25 0.25\n Si 0.25 0.25 0.25\nK_POINTS crystal_b\n3\n" +
-                      text_corners[i]);
-    EXPECT_EQ(v.at("card xk"), t.at("card xk"));
-    EXPECT_EQ(v.at("card wk"), t.at("card wk"));
-    EXPECT_EQ(v.at("card k_count"), i == 0 ? "16" : "4");
+  v = read_text("PW", "path1.xml",
+                pw_document("",
+                            "<k_points type=\"crystal_b\"><mesh npoints=\"3\"><real "
+                            "rank=\"2\" n1=\"4\" n2=\"3\">" +
+                                corners[1] + "</real></mesh></k_points>\n"));
+  EXPECT_EQ(v.at("card k_count"), "3");
+  EXPECT_EQ(v.at("card k_points"), "'crystal'");
+  ASSERT_EQ(ip::k_count, 3);
+  const double along[3][2] = {{0, 0}, {0.25, 0}, {0.5, 0}};
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_NEAR(ip::xk(1, k), along[k - 1][0], 1e-14) << k;
+    EXPECT_NEAR(ip::xk(2, k), along[k - 1][1], 1e-14) << k;
+    EXPECT_NEAR(ip::wk(k), 0.25 * (k - 1), 1e-14) << k;
   }
   // Point 11 of the first path is its second corner, point 16 the third.
   v = read_text("PW", "path0.xml",
@@ -438,6 +439,10 @@ TEST_F(ReadXml, KPointsOfEveryForm) {
   EXPECT_NEAR(ip::xk(2, 16), 0.5, 1e-14);
   EXPECT_NEAR(ip::xk(1, 2), 0.05, 1e-14);
   EXPECT_EQ(v.at("card k_points"), "'tpiba'");
+  EXPECT_EQ(v.at("card k_count"), "16");
+  // wk runs 0, 0.05, ..., 0.5 along the first segment, then 0.6, ..., 1.0 along the second.
+  for (int k = 1; k <= 16; ++k)
+    EXPECT_NEAR(ip::wk(k), k <= 11 ? 0.05 * (k - 1) : 0.5 + 0.1 * (k - 11), 1e-12) << k;
 }
 
 // Cards that the driver reads only for one program, and the Wannier plot list.
@@ -628,8 +633,9 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
        document(svcell() + species() + atoms(3, 4) + field(param("ecutwfc", "real", "12")) +
                 gamma_points()),
        "read_image", "more atoms than axpected in atomic_list", 1},
+      // With one specie for ntyp 2 the search comes back to it, and its label repeats.
       {"PW", document(svcell() + species_twice + atoms() + gamma_points()),
-       "card_xml_atomic_species", "only 1 specie elements for ntyp = 2", 2},
+       " card_xml_atomic_species ", " two occurrences of the same atomic label", 2},
       {"PW", document(svcell() + species() + atoms() + gamma_points()), "read_xml_fields",
        "error scanning begin of field node", 0},
       {"PW",
@@ -642,8 +648,9 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
                    "<k_points type=\"automatic\"><mesh><integer rank=\"1\" n1=\"6\">"
                    "0 4 4 0 0 0</integer></mesh></k_points>\n"),
        "card_xml_kpoints", "invalid values for nk1, nk2, nk3", 1},
-      {"PW", pw_document("", "<k_points type=\"automatic\"/>\n"), "read_xml_pw",
-       "an empty k_points element holds no k points: only type gamma needs none", 1},
+      // The card is an element with content: an empty element is not searched for.
+      {"PW", pw_document("", "<k_points type=\"gamma\"/>\n"), "read_xml_pw",
+       "K_POINTS card was not found", 1},
       {"PW", pw_document("", "<k_points type=\"tpiba_c\"></k_points>\n"), "card_xml_kpoints",
        "unknown type attribute of k_points node: tpiba_c", 1},
       {"PW", pw_document("", "<k_points type=\"tpiba\"><mesh npoints=\"0\"></mesh></k_points>\n"),
@@ -653,17 +660,12 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
                    "<k_points type=\"crystal_b\"><mesh npoints=\"2\"><real rank=\"2\" "
                    "n1=\"4\" n2=\"2\">0 0 0 -3 1 0 0 1</real></mesh></k_points>\n"),
        "card_xml_kpoints", "negative number of points on the k-path segment from corner", 1},
-      {"PW", pw_document(param("restart_mode", "string", "from_scratch" + std::string(80, 'x'))),
-       "read_parameter", "value of parameter restart_mode is longer than 80 characters", 1},
+      // A keyword longer than its 80 characters keeps its first 80.
+      {"PW", pw_document(param("ion_dynamics", "string", "bfgs" + std::string(80, 'x'))),
+       " ions_checkin", " ion_dynamics 'bfgs" + std::string(76, 'x') + "' not allowed ", 1},
+      // A calculation of 81 characters is cut to its first 80, which fixval does not know.
       {"PW", pw_document("", gamma_points(), " calculation=\"" + std::string(81, 's') + "\""),
-       "read_xml_common", "calculation attribute of root node longer than 80 characters", 1},
-      {"PW",
-       document(svcell() +
-                "<atomic_species ntyp=\"1\"><specie name=\"Si\"><property name=\"pseudofile\">"
-                "<string>" +
-                std::string(81, 'p') + "</string></property></specie></atomic_species>\n" +
-                atoms() + gamma_points()),
-       "card_xml_atomic_species", "pseudofile name longer than 80 characters", 1},
+       " fixval", " calculation " + std::string(80, 's') + " not implemented ", 1},
       {"PW", pw_document(param("ecutwfc", "real", "NaN")), "read_xml_fields",
        "ecutwfc = NaN is not a finite number", 1},
       {"PW", pw_document("", gamma_points() + "<occupations><real>1</real></occupations>\n"),

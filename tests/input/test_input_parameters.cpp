@@ -293,9 +293,7 @@ TEST(InputCardArrays, NatBeyondTheMemoryIsRefusedBeforeAllocating) {
   const input_test::stop s = input_test::stop_of([] { ip::allocate_input_ions(1, 2147483647); });
   set_fatal_stop_handler({});
   EXPECT_EQ(s.routine, "allocate_input_ions");
-  EXPECT_EQ(s.message.rfind("nat = 2147483647: the arrays of the atoms would need about 198 GB", 0),
-            0u)
-      << s.message;
+  EXPECT_EQ(s.message, "Allocation would exceed memory limit");
   EXPECT_EQ(s.code, 1);
   EXPECT_EQ(ip::rd_pos.extent(2), 2);
 }

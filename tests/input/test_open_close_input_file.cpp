@@ -108,11 +108,9 @@ TEST_F(OpenInput, MissingFileAndMissingAttributeText) {
     EXPECT_EQ(oc::open_input_file("no_such.xml", &xml, &attr), 2);
     printed = out.text();
   }
-  // A missing file is said as the tools say it.
-  EXPECT_NE(printed.find("Open_input_file: input file no_such.in not found\n"), std::string::npos);
+  EXPECT_NE(printed.find("Open_input_file: error opening no_such.in\n"), std::string::npos);
   EXPECT_NE(printed.find("     Reading xml input from no_such.xml\n"), std::string::npos);
-  EXPECT_NE(printed.find("\nOpen_input_file: input file no_such.xml not found\n"),
-            std::string::npos);
+  EXPECT_NE(printed.find("\nOpen_input_file: error opening no_such.xml\n"), std::string::npos);
   EXPECT_FALSE(file_units::is_connected(oc::input_unit));
   EXPECT_EQ(oc::open_input_file("no_such.in", &xml, nullptr), 1);
 }

@@ -58,7 +58,7 @@ TEST(GetField, FieldsWithoutTheirLeadingBlanks) {
   EXPECT_EQ(field(2, padded("a,\tb"), ','), padded("\tb", 20));
 }
 
-TEST(VersionCompare, ComponentByComponent) {
+TEST(VersionCompare, WeightedParts) {
   struct {
     std::string_view a, b, result;
   } cases[] = {
@@ -67,10 +67,10 @@ TEST(VersionCompare, ComponentByComponent) {
       {"1.9.0", "1.10.0", "older"},
       {"1.10.0", "1.9.0", "newer"},
       {"6.2.1", "6.2.10", "older"},
-      // No part may outweigh a more significant one, however large.
-      {"1.1000.0", "2.0.0", "older"},
-      {"1.0.1000", "1.1.0", "older"},
-      {"2.0.0", "1.2147483647.2147483647", "newer"},
+      // The weights major*10^6 + minor*10^3 + patch overlap when a part exceeds 999.
+      {"1.1000.0", "2.0.0", "equal"},
+      {"1.0.1000", "1.1.0", "equal"},
+      {"2.0.0", "1.2147483647.2147483647", "older"},
       {" 2 . 3 . 4 ", "2.3.4", "equal"},
       {"140", "1.4.0", ""},
       {"1.4", "1.4.0", ""},

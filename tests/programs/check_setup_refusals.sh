@@ -67,8 +67,8 @@ swirl|s_position_inf|s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 -1e308*1e308/|read_cards
 swirl|s_position_far|s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 1e308/|ions_base_init|ATOMIC_POSITIONS: atom 5 lies more than 2^31 cells from the origin
 swirl|s_ion_radius|s/ion_dynamics = 'none'/ion_dynamics = 'none', ion_radius(1) = 1e308/| ions_checkin|ion_radius(1) = 1.000e+308 out of range
 swirl|s_radius_and_z|s/ion_dynamics = 'none'/ion_dynamics = 'none', ion_radius(1) = 1e308/;s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 1e308/| ions_checkin|ion_radius(1) = 1.000e+308 out of range
-tarvel|t_nat|s/nat = 2$/nat = 2147483647/|allocate_input_ions|nat = 2147483647: the arrays of the atoms would need about
-swirl|s_nat|s/nat = 8,/nat = 2147483647,/|allocate_input_ions|nat = 2147483647: the arrays of the atoms would need about
+tarvel|t_nat|s/nat = 2$/nat = 2147483647/|allocate_input_ions|Allocation would exceed memory limit
+swirl|s_nat|s/nat = 8,/nat = 2147483647,/|allocate_input_ions|Allocation would exceed memory limit
 TABLE
 
 # The unchanged inputs, and DFT-D2 with its default cut-off, run to the end.

@@ -261,9 +261,8 @@ case $case_name in
     run "$tarvel" -i nothere.in
     status_is 1
     has out.txt "Error in routine read_input"
-    # The file's name stands inside the frame, on the line after the message.
-    grep -A2 "Error in routine read_input" out.txt | grep -qx "     nothere.in" ||
-      fail "the frame does not name the missing file"
+    has out.txt "opening input file"
+    has out.txt "Open_input_file: error opening nothere.in"
     lacks out.txt "JOB DONE."
     ;;
   fft-order)
