@@ -97,14 +97,14 @@ void total_constraint(fview<double, 2> v, fview<const double, 2> rho) {
   const auto m = total_magnetization(rho);
   const int n = local_points();
   if (spin_layout::nspin == 2) {
-    // The collinear moment is the z component: the field is stored where kind 4 reads it.
+    // One magnetization component: its field is the first entry.
     const double h = 2.0 * ms::lambda * (m[0] - ms::mag_constraint(1, 1));
-    ms::bfield[2] = -h;
+    ms::bfield[0] = -h;
     for (int i = 1; i <= n; ++i) {
       v(i, 1) += h;
       v(i, 2) -= h;
     }
-    edit::writef(6, "(5x,' External magnetic field: ',f13.5)", ms::bfield[2]);
+    edit::writef(6, "(5x,' External magnetic field: ',f13.5)", ms::bfield[0]);
     return;
   }
   for (int p = 1; p <= 3; ++p) {

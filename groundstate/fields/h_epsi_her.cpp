@@ -240,6 +240,7 @@ void h_epsi_her_apply(int lda, int n, int m, hamiltonian_input psi, hamiltonian_
     const int ldk = std::max(nkb, 1);
     ensure<3>(becp, {ldk, npol, m});
     ensure<3>(coef, {ldk, npol, std::max(m, nbnd)});
+    start_clock("h_eps_van2");
     if (npol == 2)
       becmod::calbec(npw, uspp::vkb.view(),
                      fview<const cplx, 2>(psi.data(), static_cast<long>(lda) * npol, m),
@@ -254,8 +255,12 @@ void h_epsi_her_apply(int lda, int n, int m, hamiltonian_input psi, hamiltonian_
     const long ldbe = npol == 2 ? be.nc.extent(1) : be.k.extent(1);
     if (ldbe != ldk) errore("h_epsi_her_apply", "projections of evcel have the wrong size", 1);
     gemm_cn(ldk * npol, nbnd, m, bev, ldk * npol, coef.data(), ldk * npol, 1.0, sca.data(), nbnd);
-    // S evcel = evcel + vkb (qq evcel_proj).
+    stop_clock("h_eps_van2");
+    // S evcel = evcel + vkb (qq evcel_proj); the second half of the term follows below.
+    start_clock("h_eps_ap_van");
+    start_clock("h_eps_van2");
     efield::augment(qq_tab, bev, ldk, nbnd, coef.data(), false);
+    stop_clock("h_eps_van2");
     for (int s = 1; s <= npol; ++s)
       gemm_nn(npw, nbnd, nkb, 1.0, uspp::vkb.data(), uspp::vkb.extent(1), &coef(1, s, 1),
               ldk * npol, &s_evcel(1 + (s - 1) * npwx, 1), rows);
@@ -268,6 +273,7 @@ void h_epsi_her_apply(int lda, int n, int m, hamiltonian_input psi, hamiltonian_
     gemm_nn(npw, m, nbnd, std::conj(f), s_evcel.data() + r, rows, dual_sca.data(), nbnd,
             hpsi.data() + rh, ldh);
   }
+  if (okvan) stop_clock("h_eps_ap_van");
   stop_clock("h_epsi_apply");
 }
 

@@ -204,7 +204,7 @@ TEST_F(MagneticConstraints, PotentialIsTheDerivativeOfTheConstraintEnergy) {
     if (c.kind == 3 || c.kind == 6) {
       const double sign = c.kind == 3 ? -1.0 : 1.0;
       if (c.nspin == 2) {
-        EXPECT_NEAR(ms::bfield[2], sign * v(1, 1), 1e-14);
+        EXPECT_NEAR(ms::bfield[0], sign * v(1, 1), 1e-14);
         EXPECT_NEAR(v(1, 2), -v(1, 1), 1e-14);
       } else {
         for (int p = 1; p <= 3; ++p) EXPECT_NEAR(ms::bfield[p - 1], sign * v(1, 1 + p), 1e-14);
