@@ -97,11 +97,13 @@ struct tail_analysis {
 
 void fft_storage(self_storage& s) {
   constexpr const char* routine = "fft_storage";
-  if (s.whole_s)
+  if (s.whole_s) {
+    say("ENTIRE SIGMA NOT IMPLEMENTED YET");
     errore(routine,
            "the whole Sigma matrix (whole_s) cannot be transformed on the uniform grids "
            "(l_fft_timefreq): use a quadrature time grid",
            1);
+  }
   if (s.n < 1) errore(routine, "the storage has n " + std::to_string(s.n), 1);
   if (!s.diag.present()) errore(routine, "the storage holds no diagonal of Sigma", 1);
   const int n = s.n;
@@ -114,11 +116,12 @@ void fft_storage(self_storage& s) {
   s.ontime = !s.ontime;
   for (int is = 1; is <= nspin; ++is)
     for (int i = 1; i <= s.max_i; ++i) {
-      // Sample j (time or frequency point j) at position j + n + 2; position 1 (the point
-      // -(n+1)) is empty, so each sample is counted once.
+      // Sample j (time or frequency point j) at position j + n + 2. Going to frequency the
+      // point -(n+1) of the periodic grid takes the first sample again; going back it is empty.
       std::fill(inz.begin(), inz.end(), cplx{});
       for (int j = -n; j <= n; ++j) inz[j + n + 1] = s.diag(i, j + n + 1, is);
       if (to_frequency) {
+        inz[0] = inz[1];
         fft_scalar::cft_1z(inz, 1, nz, nz, -1, outz);
         // The unscaled sum, shifted to the sample origin: exp(-2 pi i (n+1) k / N) = (-1)^k.
         for (int k = 0; k < nz; ++k)

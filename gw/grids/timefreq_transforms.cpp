@@ -120,13 +120,13 @@ void commit_label(int label, polaw_content c, double time, int numpw, cplx facto
 
 cplx to_double(std::complex<float> f) { return {f.real(), f.imag()}; }
 
-// The blocks of a driver: num_rows rows, cut to the basis (one block when it is larger).
+// The blocks of a driver: num_rows rows; a num_rows above the basis stops.
 std::vector<row_block> driver_blocks(int numpw, const input_options& o) {
   if (o.num_rows < 1) {
     say("Routine go_fft: num_rows must be at least 1", o.num_rows);
     errore("go_fft", "num_rows " + std::to_string(o.num_rows) + ": it must be at least 1", 1);
   }
-  return fft_row_blocks(numpw, rows_together(o, numpw));
+  return fft_row_blocks(numpw, o.num_rows);
 }
 
 // Transform by the run's choice.

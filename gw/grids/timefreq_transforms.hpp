@@ -62,7 +62,7 @@ std::string fft_data_name(int label);
 
 // The drivers, called by every process. W(iw) in the polaw files of labels 0..tf.n becomes
 // W(tau); files that hold anything else are refused before any is touched. The blocks have
-// num_rows rows, cut to the basis (rows_together); a num_rows below 1 stops.
+// num_rows rows; a num_rows below 1 or above the basis stops.
 void go_fft_para2(const times_freqs& tf, const input_options& o);
 void go_fft_para(const times_freqs& tf, const input_options& o);
 // The root does the work, the other processes wait for it.

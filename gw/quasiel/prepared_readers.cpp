@@ -21,7 +21,6 @@ namespace sorvane::quasiel {
 
 using namespace sorvane::mp;
 using checked_reads::bytes_of;
-using listio::swritel;
 using listio::writel;
 
 namespace {
@@ -558,11 +557,7 @@ void read_data_pw_partial_occ(partial_occ& r, const prepared_names& p, int spin)
       f.fits("numpw", r.numpw, bytes_of({r.numpw, r.nums, 0LL + r.nums - r.nums_occ_min}, 8));
   }
   bcast_counts(r.nums_occ_min, r.nums, r.numpw);
-  if (r.nums_occ_min > r.nums)
-    errore(
-        "read_data_pw_partial_occ",
-        "nums_occ_min " + std::to_string(r.nums_occ_min) + " above nums " + std::to_string(r.nums),
-        1);
+  // nums_occ_min at or above nums: no partially occupied state, an empty third range of ppp.
   r.f_occ.allocate(r.nums);
   if (on_root()) f.read(*r.f_occ);
   bcast(r.f_occ);
@@ -765,13 +760,13 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
   int n = w.n;
   double omega = w.omega_gauss;
   bcast_counts(n, omega, w.numw_prod);
+  if (on_root() && n != r.n) writel(6, "WING: PROBLEM WITH N");
+  if (on_root() && omega != r.omega) writel(6, "WING: PROBLEM WITH OMEGA");
+  // Wings of another frequency count would be read with the head's count, out of step with the
+  // file's records: stopped. Another omega is only reported.
   if (n != r.n)
     errore(routine,
            "\"" + wing_path + "\" has n " + std::to_string(n) + ", the head " + std::to_string(r.n),
-           1);
-  if (omega != r.omega)
-    errore(routine,
-           "\"" + wing_path + "\" has omega " + swritel(omega) + ", the head" + swritel(r.omega),
            1);
   r.numpw = w.numw_prod;
   r.wing.allocate(r.numpw, r.n + 1, 3);
@@ -787,7 +782,9 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
   int count = 0;
   if (on_root()) count = g.count("numpw");
   mp_bcast(count, root, comm());
+  if (on_root() && count != r.numpw) writel(6, "WING: PROBLEM WITH NUMPW", count, r.numpw);
   if (on_root() && count == r.numpw) g.fits("numpw", count, bytes_of({count}, 8));
+  // G=0 terms of another basis would be taken for this one's: stopped.
   if (count != r.numpw)
     errore(routine,
            "\"" + g.path() + "\" holds " + std::to_string(count) + " values, the wings " +

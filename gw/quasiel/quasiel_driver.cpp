@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gw/grids/sigma_transforms.hpp"
+#include "gw/grids/time_frequency_grids.hpp"
 #include "gw/grids/timefreq_transforms.hpp"
 #include "gw/qp/qp_equations.hpp"
 #include "gw/qp/self_expansion.hpp"
@@ -99,8 +100,6 @@ void fit_block(const input_options& o, const times_freqs& tf) {
   free_memory_self_storage(sigma_storage);
   barrier();
   create_quasi_particles(o, qp_energies, sigma_expansion);
-  // The energies go to the quasi-particle file too, for the stages of a later run.
-  write_quasi_particles(qp_energies, o, false);
   barrier();
   write_self_expansion(sigma_expansion);
   free_memory_self_expansion(sigma_expansion);
@@ -144,7 +143,8 @@ void run_stages(const input_options& o, const times_freqs& tf) {
   }
   if (sp <= 1 && ep >= 1 && !o.lpola_file && !o.lvcprim_file) go_green(tf, o, qp_energies);
   if (sp >= 2) read_quasi_particles(qp_energies, o, false);
-  const int nspin = runs(2) || runs(3)
+  // An option nspin of 0 skips stages 2 and 3 without looking at the data.
+  const int nspin = (runs(2) || runs(3)) && o.nspin != 0
                         ? spin_channels(o, read_data_nspin(prepared_names{o.outdir, o.prefix}))
                         : 0;
   for (int s = 1; s <= nspin; ++s) {
@@ -228,13 +228,13 @@ int quasiel_main() {
   read_input_quasiel(o);
   open_process_output(o);
   file_units::flush(6);
-  // The grids first: the frequency grids 5 and 6 enlarge n, and the work is shared over the
-  // points the grids hold.
+  // The frequency grids 5 and 6 enlarge n: the work is shared over the points they will hold.
+  setup_para_quasiel(
+      enlarged_point_count(o.grid_freq, o.n, o.second_grid_n, o.second_grid_i, o.grid_levels),
+      o.max_i, o.i_min, o.i_max);
+  file_units::flush(6);
   times_freqs tf;
   setup_timefreq(tf, o);
-  file_units::flush(6);
-  setup_para_quasiel(tf.n, o.max_i, o.i_min, o.i_max);
-  file_units::flush(6);
   run_stages(o, tf);
   free_memory_times_freqs(tf);
   free_memory_para_quasiel();

@@ -20,9 +20,9 @@ void stop_run();
 void open_process_output(const input_options& o);
 
 // The stages of the run, strictly in order: 1 and the Green's function stage, the spin loop of
-// stages 2 and 3 (over the spin channels of the data, spin_channels), then 4 to 11, each within
-// starting_point..ending_point and its own condition. A run starting at stage 2 or later reads the
-// quasi-particle file first.
+// stages 2 and 3 (over the spin channels of the data, spin_channels; none with the option nspin
+// 0), then 4 to 11, each within starting_point..ending_point and its own condition. A run starting
+// at stage 2 or later reads the quasi-particle file first.
 void run_stages(const input_options& o, const times_freqs& tf);
 
 // The program: returns the exit status of a finished run (0); every failure is a fatal stop of

@@ -322,7 +322,7 @@ void complete_quasiel_options(input_options& o) {
   writel(6, "Spin multiplicity:", o.nspin);
   writel(6, "Partiallly occpuied states:", o.l_frac_occ);
   say(o.l_semicore, "Add semicore terms to self-energy");
-  if (o.n_real_axis > 0) {
+  if (o.n_real_axis != 0) {
     writel(6, "N of grid points on REAL frequency:", o.n_real_axis);
     writel(6, "REAL frequency range:", o.real_energy_min, o.real_energy_max);
   }
@@ -465,7 +465,6 @@ void check_quasiel_options(const input_options& o) {
                          " (the grid labels name work files with five digits)");
   need(o.max_i <= 9999, "max_i must be at most 9999, not " + std::to_string(o.max_i) +
                             " (the states name prepared files with four digits)");
-  need(o.n_fit >= 1, "n_fit must be at least 1, not " + std::to_string(o.n_fit));
   need(o.grid_fit != 1 || o.n_grid_fit >= 1,
        "n_grid_fit must be at least 1 with grid_fit 1, not " + std::to_string(o.n_grid_fit));
   need(o.grid_fit != 2 || o.n_grid_fit >= 0,
@@ -501,11 +500,6 @@ void read_input_quasiel(input_options& o) {
   if (mp_world::world_rank == root) complete_quasiel_options(o);
   broadcast_quasiel_options(o, root, comm);
   check_quasiel_options(o);
-}
-
-int rows_together(const input_options& o, int basis_size) {
-  int rows = o.num_rows < basis_size ? o.num_rows : basis_size;
-  return rows < 1 ? 1 : rows;
 }
 
 }  // namespace sorvane::quasiel

@@ -146,8 +146,4 @@ void check_quasiel_options(const input_options& o);
 // over the world; the checks on every process.
 void read_input_quasiel(input_options& o);
 
-// The rows handled together in a block transform of a basis of basis_size vectors: num_rows,
-// at most basis_size (and at least 1).
-int rows_together(const input_options& o, int basis_size);
-
 }  // namespace sorvane::quasiel

@@ -22,10 +22,11 @@ item_block block_of(int count, int first_item, int nproc, int rank) {
 namespace {
 
 // One table over first_item .. first_item + count - 1, and its two lines.
-void fill(farray<bool, 1>& table, const char* what, int count, int first_item, int nproc, int rank,
-          bool times) {
+void fill(farray<bool, 1>& table, const char* name, const char* what, int count, int first_item,
+          int nproc, int rank, bool times) {
   if (table.allocated())
-    errore("setup_para_quasiel", std::string("table ") + what + " is already set up", 1);
+    errore("setup_para_quasiel",
+           std::string("Attempting to allocate already allocated variable ") + name, 1);
   table.allocate(fbounds(first_item, first_item + count - 1));
   table.fill(false);
   const item_block b = block_of(count, first_item, nproc, rank);
@@ -46,14 +47,13 @@ void fill(farray<bool, 1>& table, const char* what, int count, int first_item, i
 
 void setup_para_quasiel(para_quasiel& t, int n_prime, int max_i, int i_min, int i_max, int nproc,
                         int rank) {
-  if (t.set) errore("setup_para_quasiel", "the ownership tables are already set up", 1);
   if (n_prime < 0) errore("setup_para_quasiel", "negative grid size " + std::to_string(n_prime), 1);
-  fill(t.is_my_time, "time", 2 * n_prime + 1, -n_prime, nproc, rank, true);
+  fill(t.is_my_time, "is_my_time", "time", 2 * n_prime + 1, -n_prime, nproc, rank, true);
   t.is_my_last = rank + 1 == nproc;
-  fill(t.is_my_pola, "pola", n_prime + 1, 0, nproc, rank, false);
-  fill(t.is_my_state, "state", max_i > 0 ? max_i : 0, 1, nproc, rank, false);
-  fill(t.is_my_state_range, "state range", i_max >= i_min ? i_max - i_min + 1 : 0, i_min, nproc,
-       rank, false);
+  fill(t.is_my_pola, "is_my_pola", "pola", n_prime + 1, 0, nproc, rank, false);
+  fill(t.is_my_state, "is_my_state", "state", max_i > 0 ? max_i : 0, 1, nproc, rank, false);
+  fill(t.is_my_state_range, "is_my_state_range", "state range",
+       i_max >= i_min ? i_max - i_min + 1 : 0, i_min, nproc, rank, false);
   t.set = true;
 }
 

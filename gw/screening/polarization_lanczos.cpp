@@ -354,7 +354,7 @@ void do_polarization_lanczos(const times_freqs& tf, const input_options& o, int 
   lanczos_chain lc;
   read_data_pw_lanczos_chain(lc, 1, pn, true, spin);
   say("Lanczos dimensions", lc.numt, lc.num_steps);
-  for (int i = 1; i <= lc.numt; ++i) say("Lanczos elemets:", i, lc.diag(1, i), lc.offdiag(1, i));
+  for (int i = 1; i <= lc.numt; ++i) say(" Lanczos elemets:", i, lc.diag(1, i), lc.offdiag(1, i));
   const int n = tf.n, np = n_procs(), r = my_rank(), nsp = o.n_set_pola;
   const int l_blk_f = (n + 1 + np - 1) / np, b = r * l_blk_f;
   const int l_blk_s = (n_states + np - 1) / np;

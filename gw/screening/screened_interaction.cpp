@@ -48,7 +48,10 @@ void check_p(const v_pot& v, const polaw& p) {
 }
 
 // eps^-1 in place (order n), by LU; a singular eps stops every process.
-void invert_epsilon(int n, double* a, bool verbose) {
+// eps^-1 in place by LU factorization and inversion. Variant 0 prints, with verbose, only the work
+// length; the extended forms (steps) print "Before inversion2", the work length with n and the
+// query's code, and "Out of dgetri".
+void invert_epsilon(int n, double* a, bool verbose, bool steps = false) {
   if (n == 0) return;
   std::vector<lapack_int> ipiv(n);
   lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, a, n, ipiv.data());
@@ -59,12 +62,17 @@ void invert_epsilon(int n, double* a, bool verbose) {
                " (a singular dielectric matrix)",
            1);
   }
+  if (steps) say("Before inversion2");
   double query = 0.0;
   info = LAPACKE_dgetri_work(LAPACK_COL_MAJOR, n, a, n, ipiv.data(), &query, -1);
   const int lwork = std::max(n, static_cast<int>(query));
-  if (verbose) say("Dimension", static_cast<double>(lwork));
+  if (steps)
+    say("Dimension", query, n, static_cast<int>(info));
+  else if (verbose)
+    say("Dimension", static_cast<double>(lwork));
   std::vector<double> work(lwork);
   info = LAPACKE_dgetri_work(LAPACK_COL_MAJOR, n, a, n, ipiv.data(), work.data(), lwork);
+  if (steps) say("Out of dgetri");
   if (info != 0) {
     say("Routine calculate_w: problem with zgetri :", static_cast<int>(info));
     errore(routine_w, "Routine calculate_w: problem with zgetri : " + std::to_string(info), 1);
@@ -238,8 +246,7 @@ void calculate_w_g(const v_pot& v, polaw& p, polaw& w, bool xc_together, bool l_
   }
   for (int i = 1; i <= n1; ++i) at(i, i) += 1.0;
   say("Before inversion");
-  invert_epsilon(n1, ext.data(), true);
-  say("Out of dgetri");
+  invert_epsilon(n1, ext.data(), true, true);
   if (!xc_together)
     for (int i = 1; i <= n1; ++i) at(i, i) -= 1.0;
   if (l_divergence) {
@@ -305,14 +312,23 @@ void calculate_w_g_l(const v_pot& v, polaw& p, polaw& w, bool xc_together, bool 
       say("MIN D", lo);
       say("Before inversion");
     }
-    invert_epsilon(n, dm.data(), verbose);
-    if (verbose) say("Out of dgetri");
+    invert_epsilon(n, dm.data(), verbose, verbose);
+    if (verbose) {
+      const auto [hi, lo] = extremes(dm.data(), nn);
+      say("MAX D1:", hi);
+      say("MIN D1:", lo);
+    }
     if (!xc_together)
       for (int i = 1; i <= n; ++i) at(i, i) -= 1.0;
     d = at(n, n);
     say("INV EPSI G=0,G=0", d, v.vmat(n, n));
     if (n > 1)
       for (int j = 1; j < n; ++j) at(n, j) = at(j, n) = 0.0;
+    if (verbose) {
+      const auto [hi, lo] = extremes(dm.data(), nn);
+      say("MAX D2:", hi);
+      say("MIN D2:", lo);
+    }
     mul(n, v.vmat.data(), dm.data(), p.matrix.data());
     mat wk(nn);
     mul(n, p.matrix.data(), v.vmat.data(), wk.data());

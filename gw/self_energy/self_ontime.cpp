@@ -75,7 +75,9 @@ class screened_kernel {
       say(std::string(lead) + "1_5 op", op_.numpw);
       orthonormalize_vpot(op_, v);
       invert_ortho_polaw(op_, opd_);
-      say(std::string(lead) + "1_6 opd", opd_.numpw);
+      // The upper-state form names this line without the "1".
+      const bool upper = std::string(lead) == "addconduction_self_upper";
+      say(std::string(lead) + (upper ? "_6 opd" : "1_6 opd"), opd_.numpw);
     } else {
       say(std::string(lead) + "1_5 op", v.numpw);
     }
@@ -90,6 +92,8 @@ class screened_kernel {
     free_memory_ortho_polaw(opd_);
   }
   int numpw() const { return n_; }
+  bool orthonormal() const { return ortho_; }
+  int ortho_order() const { return opd_.numpw; }
   double factor_re() const { return fw_.real(); }
   cplx factor() const { return fw_; }
   const dmat& m() const { return m_; }
@@ -389,6 +393,10 @@ void selfenergy_ontime_file(self_storage& s, const times_freqs& tf, const input_
       say("addconduction_self_ontime time", it);
       k.build(std::abs(it), routine);
       say("addconduction_self_ontime6");
+      if (k.orthonormal()) {
+        say("addconduction_self_ontime6.1");
+        say("addconduction_self_ontime6.2");
+      }
     }
     const double t = real ? tf.time_nodes(it) : 0.0;
     for (int i = o.i_min; i <= o.i_max; ++i) {
@@ -484,6 +492,7 @@ void addconduction_self_ontime(self_storage& s, const input_options& o) {
     say("addconduction_self_ontime time", it);
     k.build(-it, routine);
     say("addconduction_self_ontime6 ww", k.numpw());
+    if (k.orthonormal()) say("dimensions", k.ortho_order(), k.numpw());
     read_green(it, g, o.debug, true);
     if (!g.l_part || !g.gf_p.present() || g.nums < np_s)
       errore(routine,
@@ -544,6 +553,8 @@ void addconduction_self_ontime_file(self_storage& s, const times_freqs& tf,
       say("addconduction_self_ontime time", it);
       k.build(-it, routine);
       say("addconduction_self_ontime6");
+      say("addconduction_self_ontime6.1");
+      say("addconduction_self_ontime6.2");
     }
     const double t = real ? tf.time_nodes(it) : 0.0;
     for (int i = i0; i <= o.i_max; ++i) {
@@ -598,6 +609,10 @@ void selfenergy_ontime_upper(self_storage& s, const times_freqs& tf, const input
       say("addconduction_self_ontime time", it);
       k.build(-it, routine);
       say("addconduction_self_upper6");
+      if (k.orthonormal()) {
+        say("addconduction_self_ontime6.1");
+        say("addconduction_self_ontime6.2");
+      }
     }
     const double t = real ? tf.time_nodes(it) : 0.0;
     for (int i = o.i_min; i <= o.i_max; ++i) {

@@ -8,7 +8,6 @@ Stages 1-4 run once; every run of stage 5 starts from a copy of their files. num
 polaw files and judges:
 - ranks:    on the Legendre grids, stage 5 on 1, 3 and 4 processes with num_rows 4 (the blocks 1-4, 5-8, 9-10; shares
             of 2 and 1 rows on 3 and 4 processes), num_rows 10 (one block) and 1 on 3 processes,
-            the default 50 (cut to the basis: one block) on 4,
             against the serial go_fft (1 process) and go_fft_para (3 processes) of the test tool
             timefreq_serial, to 1e-14; W(tau) against the quadrature of the run's W(iw) on the
             grids the run prints; every label W(tau) (kind 2, ontime true) with factor i and the
@@ -17,7 +16,7 @@ polaw files and judges:
             against the direct sum (1/2pi) sum_j d e^(i w_j t) W(iw_j) and against go_fft; the
             quadrature on the same grids (l_fft_timefreq false) equal to the FFT, w = 0 weighing d;
 - refusals: stage 5 run again on W(tau) refused naming stage 4; stage 6 on this route runs on
-            W(tau) and writes "storage"; num_rows 0 and -2, and l_fft_timefreq on W(iw)
+            W(tau) and writes "storage"; num_rows 0, -2 and 11, and l_fft_timefreq on W(iw)
             built at other frequencies, stop before any file changes; a stage stopped in its last
             block (a matrix file cut short) leaves every label W(iw), and runs once it is mended.
 """
@@ -138,7 +137,7 @@ def ranks_case():
     w_iw = all_w(src)
     off = LEGENDRE + "ggwin%l_self_lanczos=.false., ggwin%starting_point=5, ggwin%ending_point=5, "
     got = {}
-    for procs, rows in [(1, 4), (3, 4), (4, 4), (3, 10), (3, 1), (4, 50)]:
+    for procs, rows in [(1, 4), (3, 4), (4, 4), (3, 10), (3, 1)]:
         d = copy_of(src, f"ranks_{procs}_{rows}")
         if run([QUASIEL], d, procs, off + f"ggwin%num_rows={rows}", "stage5").returncode == 0:
             got[(procs, rows)] = all_w(d)
@@ -197,12 +196,14 @@ def refusals_case():
     if src is None:
         return
     off = "ggwin%l_self_lanczos=.false., ggwin%starting_point=5, ggwin%ending_point=5, "
-    for rows in (0, -2):
+    # num_rows below 1, or above the 10 basis vectors
+    for rows, says in ((0, "it must be at least 1"), (-2, "it must be at least 1"),
+                       (11, "Routine go_fft: num_rows too big")):
         d = copy_of(src, f"refusals_rows{rows}")
         before = all_w(d)
         p = run([QUASIEL], d, 3, off + f"ggwin%num_rows={rows}", "rows", expect_ok=False)
-        check(p.returncode == 1 and "it must be at least 1" in p.stdout + p.stderr,
-              f"num_rows {rows}: stops, num_rows must be at least 1")
+        check(p.returncode == 1 and says in p.stdout + p.stderr,
+              f"num_rows {rows}: stops, {says}")
         check(all(polaw(d, k)[0]["kind"] == 2 and polaw(d, k)[0]["ontime"] == 0
                   for k in range(N + 1)) and np.array_equal(all_w(d), before),
               f"num_rows {rows}: the W(iw) files are untouched")

@@ -1,6 +1,6 @@
 // The transforms of Sigma between imaginary time and frequency: fft_storage against the direct
-// sum over the samples (each counted once), e^(-a|t|) against its lattice sum and its continuum
-// transform 2a/(a^2 + w^2), the Gaussian round trip of test_fft; fft_storage_grid on the
+// sum over the samples (the first one also at -(n+1) dt), e^(-a|t|) against its lattice sum and its
+// continuum transform 2a/(a^2 + w^2), the Gaussian round trip of test_fft; fft_storage_grid on the
 // Legendre-per-half grids against 2a/(a^2 + w^2) and back, with errors falling as n grows;
 // fft_storage_grid_fit with grid_fit 0 equal to fft_storage_grid; both spins; the refusals.
 #include <gtest/gtest.h>
@@ -65,6 +65,7 @@ TEST(gw_sigma_transforms, fft_storage_is_the_direct_sum_over_the_samples) {
       const double w = m * 2 * std::numbers::pi / period;
       cplx ref{};
       for (int j = -n; j <= n; ++j) ref += std::exp(-I * w * (j * dt)) * t(i, j + n + 1, 1);
+      ref += std::exp(-I * w * (-(n + 1) * dt)) * t(i, 1, 1);  // the first sample once more
       ref *= -I * dt;
       EXPECT_LT(std::abs(s.diag(i, m + n + 1, 1) - ref), 1e-12) << i << " " << m;
     }
@@ -76,6 +77,7 @@ TEST(gw_sigma_transforms, fft_storage_is_the_direct_sum_over_the_samples) {
     cplx x{};
     for (int j = -n; j <= n; ++j)
       x += std::exp(-I * std::numbers::pi * double(j)) * t(i, j + n + 1, 1);
+    x += std::exp(-I * std::numbers::pi * double(-(n + 1))) * t(i, 1, 1);
     x *= -I * dt;
     for (int j = -n; j <= n; ++j) {
       const cplx lost = I / period * x * std::exp(I * std::numbers::pi * double(j));
@@ -85,14 +87,15 @@ TEST(gw_sigma_transforms, fft_storage_is_the_direct_sum_over_the_samples) {
   }
 }
 
-TEST(gw_sigma_transforms, fft_storage_counts_each_sample_once) {
-  // Sigma(t) = 1 on the 2n+1 samples: at frequency 0 the sum is -i dt (2n+1), not -i dt (2n+2).
+TEST(gw_sigma_transforms, fft_storage_counts_the_first_sample_twice) {
+  // Sigma(t) = 1 on the 2n+1 samples: at frequency 0 the sum is -i dt (2n+2), the first sample
+  // standing also at the point -(n+1) of the periodic grid.
   for (int n : {1, 4, 9}) {
     const double tau = 3.0, dt = tau / n;
     self_storage s = make_storage(n, tau, 1, 1);
     for (int j = 1; j <= 2 * n + 1; ++j) s.diag(1, j, 1) = 1.0;
     fft_storage(s);
-    EXPECT_LT(std::abs(s.diag(1, n + 1, 1) - (-I * dt * double(2 * n + 1))), 1e-13) << n;
+    EXPECT_LT(std::abs(s.diag(1, n + 1, 1) - (-I * dt * double(2 * n + 2))), 1e-13) << n;
     // and a zero storage stays zero
     self_storage z = make_storage(n, tau, 1, 1);
     fft_storage(z);

@@ -4,8 +4,8 @@ prepared CH4 files of tests/data/gw/ch4/prep.
 
 usage: check_quasiel_qp.py CASE MPIEXEC QUASIEL PREPDIR WORKDIR [GWMODEL]
 
-- ch4:      stages 1-7 on 1 process: "FIT state :" for every state, the table, "bands.dat" and
-            "quasi_particles" holding the table's energies; the HOMO-LUMO gaps ordered
+- ch4:      stages 1-7 on 1 process: "FIT state :" for every state, the table, "bands.dat"
+            holding the table's energies, "quasi_particles" left as stages 1 and 4 wrote it; the HOMO-LUMO gaps ordered
             HF-perturbative > GW > DFT, the GW HOMO below the DFT HOMO; "self_expansion" of 11
             records; the fit files: w_j, the fit on i w_j and on w_j against numpy's pole sums of
             the parameters in "self_expansion", the data column against "storage";
@@ -141,17 +141,17 @@ def case_ch4():
     check(sorted(rows) == list(range(1, 7)), "the table has states 1..6")
     if p.returncode != 0 or sorted(rows) != list(range(1, 7)):
         return
-    # "bands.dat" and "quasi_particles" hold the table's energies.
+    # "bands.dat" holds the table's energies; "quasi_particles" stays as stages 1 and 4 wrote it.
     lines = open(os.path.join(d, "ch4-bands.dat")).read().splitlines()
     check(lines[:2] == ["       6", "       1"] and len(lines) == 8, "bands.dat: 6 states, 1 spin")
     band = {int(w.split()[0]): [float(x) for x in w.split()[1:]] for w in lines[2:]}
     check(all(np.allclose(band[i], rows[i], atol=1e-5) for i in rows),
           "bands.dat: DFT, GW-PERT, GW and HF-pert columns of the table")
     q = records(os.path.join(d, "ch4-quasi_particles"))
-    e_gw, e_pert = cplxs(q[8]), cplxs(q[9])
-    check(len(q) == 11 and all(abs(e_gw[i - 1].real * RYTOEV - rows[i][2]) < 1e-5 and
-                               abs(e_pert[i - 1].real * RYTOEV - rows[i][1]) < 1e-5 for i in rows),
-          "quasi_particles rewritten with the GW and GW-PERT energies of the table")
+    e_gw = cplxs(q[8])
+    check(len(q) == 11 and not any(abs(e_gw[i - 1].real * RYTOEV - rows[i][2]) < 1e-5
+                                   for i in rows if abs(rows[i][2]) > 1e-3),
+          "quasi_particles not rewritten by stage 7")
     occ = n_occupied(d)
     homo, lumo, gap = gaps(rows, occ)
     print(f"     occupied {occ}; HOMO DFT {homo[0]:.4f} GW {homo[2]:.4f} HF {homo[3]:.4f} eV; "

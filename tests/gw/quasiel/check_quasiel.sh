@@ -65,7 +65,6 @@ stops)
   }
   check omega "ggwin%omega=0.0" "omega must be positive"
   check n "ggwin%n=0" "n must be at least 1"
-  check n_fit "ggwin%n_fit=0" "n_fit must be at least 1"
   check key "ggwin%no_such_key=1" "reading inputquasiel namelist"
   check prefix "ggwin%prefix='../up'" "prefix"
   check walk "ggwin%grid_freq=5, ggwin%second_grid_n=2, ggwin%second_grid_i=7" " ERROR "

@@ -148,9 +148,9 @@ TEST(quasiel_options, table_of_reads) {
          EXPECT_EQ(r.o.n_grid_fit, 12);
          EXPECT_DOUBLE_EQ(r.o.omega_fit, 30.0);
        }},
-      {"real axis only for a positive count", "ggwin%n_real_axis=-4",
+      {"real axis lines for any count but 0", "ggwin%n_real_axis=-4",
        [](const read_result& r) {
-         EXPECT_EQ(r.printed.find("REAL frequency"), std::string::npos);
+         EXPECT_NE(r.printed.find("REAL frequency range:"), std::string::npos);
        }},
   };
   for (const option_case& c : cases) {
@@ -173,7 +173,6 @@ TEST(quasiel_options, bad_values_stop_with_the_option_named) {
       {"ggwin%omega=0.0", "omega must be positive"},
       {"ggwin%omega=-2.0", "omega must be positive"},
       {"ggwin%n=0", "n must be at least 1"},
-      {"ggwin%n_fit=0", "n_fit must be at least 1"},
       {"ggwin%n_grid_fit=0", "n_grid_fit must be at least 1"},
       {"ggwin%prefix='../up'", "prefix"},
       {"ggwin%prefix='a/b'", "prefix"},
@@ -188,6 +187,10 @@ TEST(quasiel_options, bad_values_stop_with_the_option_named) {
   // An empty group stops on the first unset value.
   EXPECT_NE(stop_of([&] { check_quasiel_options(read_group("").o); }).message.find("omega"),
             std::string::npos);
+  // n_fit serves only the fit of stage 7, which checks it there.
+  EXPECT_EQ(
+      stop_or_none([&] { check_quasiel_options(read_group(good + ", ggwin%n_fit=0").o); }).message,
+      "");
   // The uniform fit grid needs points; the Gauss-Legendre one is sized elsewhere.
   EXPECT_EQ(stop_or_none([&] {
               check_quasiel_options(read_group(good + ", ggwin%grid_fit=2, ggwin%n_grid_fit=0").o);
@@ -221,15 +224,6 @@ TEST(quasiel_options, broadcast_gives_every_process_the_root_values) {
   if (world_rank() != 0) {
     EXPECT_EQ(o.outdir, "./");
   }
-}
-
-TEST(quasiel_options, rows_of_a_block_transform_fit_the_basis) {
-  input_options o;
-  EXPECT_EQ(rows_together(o, 10), 10);
-  EXPECT_EQ(rows_together(o, 50), 50);
-  EXPECT_EQ(rows_together(o, 400), 50);
-  o.num_rows = 0;
-  EXPECT_EQ(rows_together(o, 400), 1);
 }
 
 }  // namespace

@@ -532,12 +532,6 @@ TEST(quasiel_readers, refusals) {
          read_data_pw_head_epsilon(h, prepared_names{d, "m"}, false);
        },
        {"n " + std::to_string(m.nfreq + 1), "head " + std::to_string(m.nfreq)}},
-      {"wing of another omega",
-       [&] {
-         head_epsilon h;
-         read_data_pw_head_epsilon(h, prepared_names{d, "n"}, false);
-       },
-       {"omega", "40", "20"}},
       {"gzero of another count",
        [&] {
          head_epsilon h;
@@ -559,6 +553,16 @@ TEST(quasiel_readers, refusals) {
     const std::string msg = stop_of(r.call).message;
     for (const auto& w : r.words) EXPECT_NE(msg.find(w), std::string::npos) << msg;
     EXPECT_FALSE(std::filesystem::exists(d + "none.wannier"));  // no empty file is made
+  }
+  // Wings of another omega are only reported: the head's grid stays in force.
+  {
+    head_epsilon h;
+    EXPECT_EQ(stop_or_none([&] {
+                read_data_pw_head_epsilon(h, prepared_names{d, "n"}, false);
+              }).message,
+              "");
+    EXPECT_EQ(h.n, m.nfreq);
+    free_memory_head_epsilon(h);
   }
 }
 

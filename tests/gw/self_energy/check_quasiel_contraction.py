@@ -51,7 +51,7 @@ def close(a, b, tol, what):
 
 NML = ("&inputquasiel\n ggwin%n={n}, ggwin%omega=20.0, ggwin%tau=5.0, ggwin%n_fit=10,\n"
        " ggwin%n_grid_fit=5, ggwin%omega_fit=10.0, ggwin%grid_fit=1, ggwin%i_min=1,\n"
-       " ggwin%i_max=6, ggwin%max_i=6, ggwin%outdir='{d}/', ggwin%prefix='m',\n"
+       " ggwin%i_max=6, ggwin%max_i=6, ggwin%outdir='{d}/', ggwin%prefix='m', ggwin%num_rows=4,\n"
        " ggwin%l_head_epsilon=.false., ggwin%l_wing_epsilon=.false.,\n"
        " ggwin%lvcprim_file=.false., ggwin%lpola_file=.false., {extra}\n/\n")
 ROUTE_A = "ggwin%l_self_lanczos=.false., ggwin%lconduction=.false., "
