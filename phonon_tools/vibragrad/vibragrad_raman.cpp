@@ -362,20 +362,14 @@ void cg_dchi(fview<double, 4> dchi_dtau) {
   edit::writef(o, "(a)", "");
   file_units::flush(o);
 
-  // The block follows the dynamical matrix of this run: a file restored from "restartph" is
-  // written again from the restored matrix first; without trans the file holds the block alone.
+  // The block is appended to fildyn whatever it holds, or starts a new file.
   if (on_root()) {
-    if (cg::trans && !cg::fildyn_written) writedyn();
     const int unit = 20;
     file_units::open_spec spec;
     spec.file = std::string(trim_spaces(cg::fildyn));
     spec.form = "formatted";
-    if (cg::trans) {
-      spec.status = "old";
-      spec.position = "append";
-    } else {
-      spec.status = "replace";
-    }
+    spec.status = "unknown";
+    spec.position = "append";
     int ios = file_units::open(unit, spec);
     if (ios != 0)
       errore("cg_dchi", "cannot open " + spec.file + ": " + file_units::iostat_message(ios), 1);
