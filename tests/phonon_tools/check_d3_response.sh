@@ -45,7 +45,7 @@ layout() {
     "$mpiexec" -n $np "$vibrax" $opts -i ph_$q.in < /dev/null > ph_$q.out 2>&1 || fail "$name: vibrax ($q) ended with status $?"
   done
   md5sum out/_ph0/si.dvscf* > vibrax.md5
-  for q in G X; do cp out/_ph0/si.drho$q out/_ph0/si.drho$q.orig; done
+  for q in G X; do cp out/_ph0/si.drho${q}1 out/_ph0/si.drho$q.orig1; done
   for q in G X; do
     if [ $q = G ]; then xq="0.0 0.0 0.0"; else xq="1.0 0.0 0.0"; fi
     printf "third derivatives of silicon\n&inputph\n  prefix = 'si', outdir = './out', fildyn = 'd3%s', fildrho = 'drho%s',\n  fild0rho = 'drhoG', ethr_ph = 1.0d-12\n/\n%s\n" \

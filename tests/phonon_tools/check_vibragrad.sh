@@ -483,7 +483,7 @@ IN
       grep -q "Error in routine $4 (" "$1.out" || fail "$1: no error from $4: $(first_error "$1.out")"
       has "$1.out" "$5"
     }
-    refuse complex sik "" cg_readin "need a tarvel data directory with the Gamma-only representation"
+    refuse complex sik "" cg_readin "need tarvel.x data file produced using Gamma tricks"
     refuse ultrasoft siu "" cg_readin "ultrasoft pseudopotential not implemented"
     refuse double sid "" cg_readin "double grid not implemented"
     refuse nothing sig ", trans = .false., epsil = .false." cg_readin "nothing to do"

@@ -70,9 +70,10 @@ for q in G X; do
 done
 vibrax_files=$(ls out/_ph0/si.drho* 2>/dev/null)
 [ "$(echo "$vibrax_files" | wc -w)" -eq 4 ] || fail "vibrax did not leave the densities and patterns of Gamma and X: $vibrax_files"
-# The densities (si.drhoG, si.drhoX) are compared as numbers, the pattern files byte for byte.
-mkdir -p orig && cp out/_ph0/si.drhoG out/_ph0/si.drhoX orig/
-md5sum $(echo "$vibrax_files" | grep -vxE 'out/_ph0/si\.drho[GX]') > vibrax.md5
+# The densities (si.drhoG1, si.drhoX1: the I/O process's files) are compared as numbers, the
+# pattern files byte for byte.
+mkdir -p orig && cp out/_ph0/si.drhoG1 out/_ph0/si.drhoX1 orig/
+md5sum $(echo "$vibrax_files" | grep -vxE 'out/_ph0/si\.drho[GX]1') > vibrax.md5
 
 # d3in NAME OUTDIR XQ NAMELIST_ENTRIES
 d3in() {
@@ -168,7 +169,7 @@ grep -qF "cryst. coord." x.out || fail "x: no k points in crystal axes"
 
 md5sum -c --quiet vibrax.md5 || fail "the pattern files of vibrax changed"
 for q in G X; do
-  /usr/bin/python3 - orig/si.drho$q out/_ph0/si.drho$q <<'PY' || fail "the densities si.drho$q changed"
+  /usr/bin/python3 - orig/si.drho${q}1 out/_ph0/si.drho${q}1 <<'PY' || fail "the densities si.drho$q changed"
 import sys
 import numpy as np
 a, b = (np.fromfile(f, dtype=np.complex128) for f in sys.argv[1:3])
