@@ -110,7 +110,9 @@ saved read_restart_d(std::string_view route, Step& step, fview<double, 1> tensor
         if (ios == 0 && valid(step)) state = static_cast<int>(saved::found);
       }
     }
-    file_units::close(unit, exists ? "keep" : "delete");
+    // cg_dchi deletes a file it cannot use; raman_cs2 keeps it (the next step rewrites it).
+    const bool drop = !exists || (route == "cg_dchi" && state == static_cast<int>(saved::none));
+    file_units::close(unit, drop ? "delete" : "keep");
   }
   bcast(state);
   bcast(header);
