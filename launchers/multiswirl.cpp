@@ -1,5 +1,6 @@
 // multiswirl: one Car-Parrinello run per image, as swirl runs it.
 #include "datafile/xml_input.hpp"
+#include "input/input_parameters.hpp"
 #include "input/read_input.hpp"
 #include "launchers/launcher.hpp"
 #include "md/driver/cpr_loop.hpp"
@@ -14,7 +15,7 @@ int multiswirl_main() {
   start_image(multiswirl_kind);
   input::iosys_pseudo();
   input::iosys();
-  check_stop::check_stop_init();
+  check_stop::check_stop_init(input_parameters::max_seconds);
   swirl::cpr_loop(1);
   swirl::stop_run();
   swirl::do_stop(true);

@@ -115,9 +115,8 @@ double w_1gauss(double x, int n) {
     return std::exp(-std::min(200.0, xp * xp)) * inv_sqrt_pi *
            (-2.0 * xp * (2.0 - sqrt2 * x) - sqrt2);
   }
-  if (n < 0 || n > 10)
-    errore("w_1gauss", "higher order smearing is untested and unstable", std::abs(n));
-  // -sum_i A_i H_{2i+1}(x) exp(-x^2): the recursion carries H_{2i} and H_{2i+1}.
+  // -sum_i A_i H_{2i+1}(x) exp(-x^2): the recursion carries H_{2i} and H_{2i+1}. Any order
+  // n >= 0; another negative code runs no term of the loop (the Gaussian's derivative).
   const double h0 = x * x < 200.0 ? std::exp(-x * x) : 1.3838965267367376e-87;
   double h_even = h0, h_odd = 2.0 * x * h0;
   double w = -h_odd * inv_sqrt_pi, a = inv_sqrt_pi;

@@ -13,8 +13,8 @@ double w1gauss(double x, int n);
 // The smeared delta itself, d wgauss / dx, for -99, -1 and 0..10; any other code is fatal
 // ("higher order smearing is untested and unstable", code |n|).
 double w0gauss(double x, int n);
-// Derivative of w0gauss with respect to x, for the codes w0gauss accepts (same fatal stop,
-// routine "w_1gauss"). Cold smearing gives the derivative of its own delta.
+// Derivative of w0gauss with respect to x: Fermi-Dirac, cold smearing (the derivative of its own
+// delta) and Methfessel-Paxton of any order n >= 0; another negative code gives the Gaussian's.
 double w_1gauss(double x, int n);
 
 }  // namespace sorvane

@@ -185,7 +185,7 @@ int swirl_main() {
   read_input::read_input_file(input_mode, command_line_options::cmd_input_file);
   input::iosys_pseudo();
   input::iosys();
-  check_stop::check_stop_init();
+  check_stop::check_stop_init(ip::max_seconds);
   cpr_loop(1);
   stop_run();
   // A minimisation of the electrons at fixed ions that did not converge fails the run.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <string>
 
 #include "runtime/error_handler.hpp"
@@ -12,48 +13,57 @@ namespace sorvane::cp_main_variables {
 
 namespace {
 
-// An array that exists already cannot be created again.
-template <class A>
-A& fresh(A& a, const char* name) {
-  if (a.allocated())
-    errore(" allocate_mainvar ", std::string(" unable to allocate ") + name + " ", 1);
-  return a;
+[[noreturn]] void unable(const char* name) {
+  errore(" allocate_mainvar ", std::string(" unable to allocate ") + name + " ", 1);
+  __builtin_unreachable();
 }
 
-template <class A>
-void must_be_new(const A& a, const char* name) {
+// An array that exists already cannot be created again; a failed allocation stops the run.
+template <class A, class... D>
+void fresh(A& a, const char* name, D... dims) {
+  if (a.allocated()) unable(name);
+  try {
+    a.allocate(dims...);
+  } catch (const std::bad_alloc&) {
+    unable(name);
+  }
+}
+
+// The arrays allocated without the status check: a second allocation names the array.
+template <class A, class... D>
+void unchecked(A& a, const char* name, D... dims) {
   if (a.allocated())
     errore(" allocate_mainvar ", std::string(" array ") + name + " already allocated ", 1);
+  try {
+    a.allocate(dims...);
+  } catch (const std::bad_alloc&) {
+    unable(name);
+  }
 }
 
 }  // namespace
 
 void allocate_mainvar(const mainvar_sizes& s) {
   const int ns = s.nspin;
-  fresh(eigr, "eigr").allocate(s.ngw_l, s.nat);
-  fresh(sfac, "sfac").allocate(s.ngms, s.nsp);
-  fresh(eigrb, "eigrb").allocate(s.ngb, s.nat);
-  fresh(irb, "irb").allocate(3, s.nat);
+  fresh(eigr, "eigr", s.ngw_l, s.nat);
+  fresh(sfac, "sfac", s.ngms, s.nsp);
+  fresh(eigrb, "eigrb", s.ngb, s.nat);
+  fresh(irb, "irb", 3, s.nat);
   const bool meta = funct::dft_is_meta();
-  must_be_new(kedtaur, "kedtaur");
-  must_be_new(kedtaus, "kedtaus");
-  must_be_new(kedtaug, "kedtaug");
-  kedtaur.allocate(meta ? s.nnr_dense : 1, ns);
-  kedtaus.allocate(meta ? s.nnr_smooth : 1, ns);
-  kedtaug.allocate(meta ? s.ngm : 1, ns);
-  fresh(ema0bg, "ema0bg").allocate(s.ngw_l);
-  fresh(rhor, "rhor").allocate(s.nnr_dense, ns);
-  fresh(vpot, "vpot").allocate(s.nnr_dense, ns);
-  fresh(rhos, "rhos").allocate(s.nnr_smooth, ns);
-  fresh(rhog, "rhog").allocate(s.ngm, ns);
+  unchecked(kedtaur, "kedtaur", meta ? s.nnr_dense : 1, ns);
+  unchecked(kedtaus, "kedtaus", meta ? s.nnr_smooth : 1, ns);
+  unchecked(kedtaug, "kedtaug", meta ? s.ngm : 1, ns);
+  fresh(ema0bg, "ema0bg", s.ngw_l);
+  fresh(rhor, "rhor", s.nnr_dense, ns);
+  fresh(vpot, "vpot", s.nnr_dense, ns);
+  fresh(rhos, "rhos", s.nnr_smooth, ns);
+  fresh(rhog, "rhog", s.ngm, ns);
   if (s.tstress_calc) {
-    fresh(drhog, "drhog").allocate(s.ngm, ns, 3, 3);
-    fresh(drhor, "drhor").allocate(s.nnr_dense, ns, 3, 3);
+    fresh(drhog, "drhog", s.ngm, ns, 3, 3);
+    fresh(drhor, "drhor", s.nnr_dense, ns, 3, 3);
   } else {
-    must_be_new(drhog, "drhog");
-    must_be_new(drhor, "drhor");
-    drhog.allocate(1, 1, 1, 1);
-    drhor.allocate(1, 1, 1, 1);
+    unchecked(drhog, "drhog", 1, 1, 1, 1);
+    unchecked(drhor, "drhor", 1, 1, 1, 1);
   }
 
   if (!descla.empty()) errore(" allocate_mainvar ", " array descla already allocated ", 1);
@@ -72,18 +82,17 @@ void allocate_mainvar(const mainvar_sizes& s) {
   }
   // The cluster-pressure work arrays belong to that option, which stops at its set-up.
 
-  fresh(lambda, "lambda").allocate(nblk_lam, nblk_lam, ns);
-  fresh(lambdam, "lambdam").allocate(nblk_lam, nblk_lam, ns);
-  fresh(lambdap, "lambdap").allocate(nblk_lam, nblk_lam, ns);
-  fresh(becdr_bgrp, "becdr_bgrp").allocate(s.nbeta_all, s.nbspx_bgrp, 3);
-  fresh(bec_bgrp, "bec_bgrp").allocate(s.nbeta_all, s.nbspx_bgrp);
-  fresh(becphi, "becphi").allocate(s.nbeta_all, ns * std::max(nrcx, 0));
-  fresh(becp_bgrp, "becp_bgrp").allocate(s.nbeta_all, s.nbspx_bgrp);
+  fresh(lambda, "lambda", nblk_lam, nblk_lam, ns);
+  fresh(lambdam, "lambdam", nblk_lam, nblk_lam, ns);
+  fresh(lambdap, "lambdap", nblk_lam, nblk_lam, ns);
+  fresh(becdr_bgrp, "becdr_bgrp", s.nbeta_all, s.nbspx_bgrp, 3);
+  fresh(bec_bgrp, "bec_bgrp", s.nbeta_all, s.nbspx_bgrp);
+  fresh(becphi, "becphi", s.nbeta_all, ns * std::max(nrcx, 0));
+  fresh(becp_bgrp, "becp_bgrp", s.nbeta_all, s.nbspx_bgrp);
   if (s.tstress_calc) {
-    fresh(dbec, "dbec").allocate(s.nbeta_all, 2 * std::max(nrcx, 0), 3, 3);
+    fresh(dbec, "dbec", s.nbeta_all, 2 * std::max(nrcx, 0), 3, 3);
   } else {
-    must_be_new(dbec, "dbec");
-    dbec.allocate(1, 1, 1, 1);
+    unchecked(dbec, "dbec", 1, 1, 1, 1);
   }
   const std::array<int, 2> nb = s.nupdwn;
   wave_types::wave_descriptor_init(wfill, s.ngw_l, s.ngw_g, nb, nb, 1, 1, ns, "gamma",

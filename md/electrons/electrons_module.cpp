@@ -10,6 +10,7 @@
 #include "md/corrections/sic_pres_settings.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -293,8 +294,12 @@ void fermi_energy_x(fview<const double, 2> eig, fview<double, 1> occ, fview<doub
   ef = emax;
   sume = e;
   if (std::abs(q - qtot) < 1.0e-10) return;
-  if (q < qtot)
-    errore(who, edit::sformat("('not enough states: qtot, sumq = ',2f14.8)", qtot, q), 1);
+  // The two diagnostic lines, then a failed end (status 1) rather than a plain stop.
+  if (q < qtot) {
+    listio::writel(6, "FERMIE: NOT ENOUGH STATES");
+    listio::writel(6, "FERMIE: QTOT,SUMQ=", qtot, q);
+    errore(who, "FERMIE: NOT ENOUGH STATES", 1);
+  }
   const double t = std::max(sig, 1.0e-6);
   emin -= t * 5.256521769756932;  // sqrt(ln 1e12)
   emax += t * 5.256521769756932;
@@ -316,7 +321,9 @@ void fermi_energy_x(fview<const double, 2> eig, fview<double, 1> occ, fview<doub
     if (q <= qtot) emin = ef;
     if (q >= qtot) emax = ef;
   }
-  errore(who, edit::sformat("('iteration has not converged: qtot, sumq = ',2f14.8)", qtot, q), 1);
+  listio::writel(6, "FERMIE: ITERATION HAS NOT CONVERGED.");
+  listio::writel(6, "FERMIE: QTOT,SUMQ=", qtot, q);
+  errore(who, "FERMIE: ITERATION HAS NOT CONVERGED.", 1);
 }
 
 }  // namespace sorvane

@@ -5,12 +5,13 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "md/tables/nonlocal_tables.hpp"
 #include "md/tables/projection_rows.hpp"
 #include "numeric/gvect.hpp"
+#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
@@ -116,21 +117,19 @@ void calbec_x(int nspmn, int nspmx, fview<const cplx, 2> eigr, fview<const cplx,
   start_clock("calbec");
   nlsm1_x(eb::nbsp, nspmn, nspmx, eigr, c, becp);
   if (control_flags::iverbosity > 1) {
-    std::printf("\n");
+    const int u = 6;
+    listio::writel(u);
     for (int is = 1; is <= nspmx; ++is) {
-      std::printf("%33s%s%4d\n", "", " calbec: bec (is)", is);
+      edit::writef(u, "(33x,a,i4)", " calbec: bec (is)", is);
       for (int ia = 1; ia <= ions_base::na[is - 1]; ++ia) {
-        std::printf("%33s%s%4d\n", "", " calbec: bec (ia)", ia);
-        int k = 0;
+        edit::writef(u, "(33x,a,i4)", " calbec: bec (ia)", ia);
+        std::vector<double> v;
         for (int j = 1; j <= eb::nbsp; ++j)
-          for (int iv = 1; iv <= uspp_param::nh(is); ++iv) {
-            std::printf("%9.4f", becp(cp_uspp::proj_row(is, iv, ia), j));
-            if (++k % 8 == 0) std::printf("\n");
-          }
-        if (k % 8 != 0 || k == 0) std::printf("\n");
+          for (int iv = 1; iv <= uspp_param::nh(is); ++iv)
+            v.push_back(becp(cp_uspp::proj_row(is, iv, ia), j));
+        edit::writef(u, "(8f9.4)", v);
       }
     }
-    std::fflush(stdout);
   }
   stop_clock("calbec");
 }

@@ -110,13 +110,13 @@ void ortho_iterate(int& iter, double& diff, fview<const double, 2> u, int ldx,
     diff = block_max(con.data(), ldx, nr, nc);
     grid_max(diff, desc);
     if (diff < cf::ortho_eps) break;
-    // X = U G U^T with G(k, l) = (U^T X1 U)(k, l) / (D(k) + D(l)), the sum floored.
+    // X = U G U^T with G(k, l) = (U^T X1 U)(k, l) / (D(k) + D(l)); a vanishing sum is not
+    // guarded here (its NaN stops the run in the driver's check).
     mm('N', 'N', nss, x1.data(), U, p1.data(), ldx, desc);
     mm('T', 'N', nss, U, p1.data(), p2.data(), ldx, desc);
     for (int j = 1; j <= nc; ++j)
       for (int i = 1; i <= nr; ++i)
-        at(p1.data(), ldx, i, j) =
-            at(p2.data(), ldx, i, j) / floored(d[ir + i - 2] + d[ic + j - 2]);
+        at(p1.data(), ldx, i, j) = at(p2.data(), ldx, i, j) / (d[ir + i - 2] + d[ic + j - 2]);
     mm('N', 'T', nss, p1.data(), U, p2.data(), ldx, desc);
     sqr_mm_cannon('N', 'N', nss, 1.0, U, ldx, p2.data(), ldx, 0.0, x, nx0, desc);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "linalg/dspev_module.hpp"
@@ -33,6 +34,17 @@ namespace ob = orthogonalize_base;
 using cplx = cplx_od;
 
 constexpr double qq_small = 9.999999747378752e-06;
+
+// A work array of the constraint; a failed allocation stops the run with what (routine).
+template <int R, class... D>
+farray<double, R> work_array(const char* routine, const char* what, D... dims) {
+  try {
+    return farray<double, R>(dims...);
+  } catch (const std::bad_alloc&) {
+    errore(routine, what, 1);
+  }
+  __builtin_unreachable();
+}
 
 // A NaN in the local block of a stops every process of the band group together.
 void consistency_check(fview<const double, 2> a, const la_descriptor& d) {
@@ -88,13 +100,18 @@ void ortho_gamma_x(int method, fview<const cplx, 2> cnew, int ngwx, fview<const 
   } else if (nx0 != 1) {
     errore(" ortho_gamma ", " inconsistent dimensions nx0, should be 1 ", nx0);
   }
-  farray<double, 2> rhos(nx0, nx0), rhoa(nx0, nx0), s(nx0, nx0), sig(nx0, nx0), tau(nx0, nx0);
-  std::vector<double> rhod(std::size_t(std::max(nss, 1)), 0.0);
+  constexpr const char* routine = " ortho_gamma ";
+  farray<double, 2> rhos = work_array<2>(routine, " allocating rhos ", nx0, nx0);
+  farray<double, 2> rhoa = work_array<2>(routine, " allocating rhoa ", nx0, nx0);
+  farray<double, 2> s = work_array<2>(routine, " allocating s ", nx0, nx0);
+  farray<double, 2> sig = work_array<2>(routine, " allocating sig ", nx0, nx0);
+  farray<double, 2> tau = work_array<2>(routine, " allocating tau ", nx0, nx0);
+  farray<double, 1> rhod = work_array<1>(routine, " allocating rhod ", std::max(nss, 1));
 
   start_clock("rhoset");
   ob::rhoset(cnew, ngwx, phi, becphi, nkbx, qbecp, n, nss, istart, rhos.view(), nx0, descla);
   if (grid) {
-    farray<double, 2> rhot(nx0, nx0);
+    farray<double, 2> rhot = work_array<2>(routine, " allocating rhot ", nx0, nx0);
     sqr_tr_cannon(nss, rhos.data(), nx0, rhot.data(), nx0, descla);
     for (int j = 1; j <= nc; ++j)
       for (int i = 1; i <= nr; ++i) rhos(i, j) = 0.5 * (rhos(i, j) + rhot(i, j));
@@ -109,7 +126,7 @@ void ortho_gamma_x(int method, fview<const cplx, 2> cnew, int ngwx, fview<const 
     dspev_module::diagonalize_parallel(nss, rhos.view(), rhod.data(), s.view(), descla);
   } else if (grid && nss > 0) {
     // Every grid process diagonalises the whole matrix.
-    farray<double, 2> wrk(nss, nss);
+    farray<double, 2> wrk = work_array<2>(routine, " allocating wrk ", nss, nss);
     for (int j = 1; j <= nc; ++j)
       for (int i = 1; i <= nr; ++i)
         wrk(descla.first_row + i - 1, descla.first_col + j - 1) = rhos(i, j);
@@ -155,7 +172,8 @@ void ortho_x(fview<const cplx, 2> eigr, fview<cplx, 2> cnew_bgrp, fview<cplx, 2>
   const int nspin = eb::nspin, nkb = std::max(int(becphi.extent(1)), 1);
   int nrcx = 0;
   for (int s = 0; s < nspin; ++s) nrcx = std::max(nrcx, descla[std::size_t(s)].nrcx);
-  farray<double, 2> becp_dist(nkb, std::max(nrcx * nspin, 1));
+  farray<double, 2> becp_dist =
+      work_array<2>(" ortho ", " allocating becp_dist ", nkb, std::max(nrcx * nspin, 1));
   const int nus = uspp_param::n_ultrasoft;
   if (nus > 0) {
     becp_bgrp.fill(0.0);
@@ -166,9 +184,11 @@ void ortho_x(fview<const cplx, 2> eigr, fview<cplx, 2> cnew_bgrp, fview<cplx, 2>
     ob::bec_bgrp2ortho(becp_bgrp, becp_dist.view(), nrcx, descla);
   }
   const int nblk = int(x0.extent(1));
-  farray<double, 3> qbephi(nkb, nblk, nspin), qbecp(nkb, nblk, nspin);
+  farray<double, 3> qbephi = work_array<3>(" ortho ", " allocating qbephi ", nkb, nblk, nspin);
+  farray<double, 3> qbecp = work_array<3>(" ortho ", " allocating qbecp ", nkb, nblk, nspin);
   if (nus > 0) {
-    farray<double, 2> bec_col(nkb, std::max(nrcx * nspin, 1));
+    farray<double, 2> bec_col =
+        work_array<2>(" ortho ", " allocating bec_col ", nkb, std::max(nrcx * nspin, 1));
     const std::size_t half = std::size_t(nkb) * nrcx;
     for (int pass = 0; pass < 2; ++pass) {
       const double* src = pass == 0 ? becphi.data() : becp_dist.data();
@@ -182,7 +202,7 @@ void ortho_x(fview<const cplx, 2> eigr, fview<cplx, 2> cnew_bgrp, fview<cplx, 2>
   c_bgrp_expand_x(cnew_bgrp);
   c_bgrp_expand_x(phi_bgrp);
 
-  farray<double, 2> xloc(nblk, nblk);
+  farray<double, 2> xloc = work_array<2>(" ortho ", " allocating xloc ", nblk, nblk);
   const int nsolve = cf::force_pairing ? 1 : nspin;
   const int ngwx = int(cnew_bgrp.extent(1));
   for (int iss = 1; iss <= nsolve; ++iss) {

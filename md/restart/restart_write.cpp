@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datafile/svxml_bands_info.hpp"
@@ -32,6 +33,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "pseudo/pseudo_files.hpp"
+#include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
@@ -141,11 +143,14 @@ std::span<const double, 3> row3(const std::array<double, 9>& m, int i) {
   return std::span<const double, 3>(m.data() + 3 * (i - 1), 3);
 }
 
-// Reals of TIMESTEPS with 17 significant digits: a restart continues the same trajectory.
-constexpr std::string_view exact = "(3ES25.16E3)";
-
 void write_3x3(int u, std::string_view name, fview<const double, 2> m) {
-  strata_write_dat(u, name, fview<const double, 2>(m.data(), 3, 3), {.fmt = exact});
+  strata_write_dat(u, name, fview<const double, 2>(m.data(), 3, 3));
+}
+
+// The atomic wavefunctions of all atoms (0 before the species' tables are read).
+int atomic_wavefunctions() {
+  if (static_cast<int>(uspp_param::upf.size()) < ib::nsp) return 0;
+  return uspp_param::n_atom_wfc(ib::nat, std::as_const(ib::ityp).view());
 }
 
 void write_timesteps(int u, const restart_data& d) {
@@ -155,34 +160,30 @@ void write_timesteps(int u, const restart_data& d) {
   strata_write_attr(attr, "nt", 2, {.first = true});
   strata_write_begin(u, "TIMESTEPS", attr);
   strata_write_begin(u, "STEP0");
-  strata_write_dat(u, "ACCUMULATORS", fview<const double, 1>(d.acc.data(), d.acc.size()),
-                   {.fmt = exact});
+  strata_write_dat(u, "ACCUMULATORS", fview<const double, 1>(d.acc.data(), d.acc.size()));
   strata_write_begin(u, "IONS_POSITIONS");
   const auto pos = [&](std::string_view name, fview<double, 2> a) {
-    strata_write_dat(u, name, fview<const double, 2>(a.data(), 3, nat),
-                     {.columns = 3, .fmt = exact});
+    strata_write_dat(u, name, fview<const double, 2>(a.data(), 3, nat), {.columns = 3});
   };
   pos("stau", d.stau0);
   pos("svel", d.svel0);
   pos("taui", d.taui);
-  strata_write_dat(u, "cdmi", fview<const double, 1>(d.cdmi.data(), 3),
-                   {.columns = 3, .fmt = exact});
+  strata_write_dat(u, "cdmi", fview<const double, 1>(d.cdmi.data(), 3), {.columns = 3});
   pos("force", d.force);
   strata_write_end(u, "IONS_POSITIONS");
   const auto nose = [&](fview<double, 2> x, fview<double, 2> v) {
     strata_write_begin(u, "IONS_NOSE");
     strata_write_dat(u, "nhpcl", d.nhpcl);
     strata_write_dat(u, "nhpdim", d.nhpdim);
-    strata_write_dat(u, "xnhp", fview<const double, 1>(x.data(), nch), {.fmt = exact});
-    if (v.data() != nullptr)
-      strata_write_dat(u, "vnhp", fview<const double, 1>(v.data(), nch), {.fmt = exact});
+    strata_write_dat(u, "xnhp", fview<const double, 1>(x.data(), nch));
+    if (v.data() != nullptr) strata_write_dat(u, "vnhp", fview<const double, 1>(v.data(), nch));
     strata_write_end(u, "IONS_NOSE");
   };
   nose(d.xnhp0, d.vnhp);
-  strata_write_dat(u, "ekincm", d.ekincm, {.fmt = exact});
+  strata_write_dat(u, "ekincm", d.ekincm);
   strata_write_begin(u, "ELECTRONS_NOSE");
-  strata_write_dat(u, "xnhe", d.xnhe0, {.fmt = exact});
-  strata_write_dat(u, "vnhe", d.vnhe, {.fmt = exact});
+  strata_write_dat(u, "xnhe", d.xnhe0);
+  strata_write_dat(u, "vnhe", d.vnhe);
   strata_write_end(u, "ELECTRONS_NOSE");
   strata_write_begin(u, "CELL_PARAMETERS");
   write_3x3(u, "ht", d.ht);
@@ -202,7 +203,7 @@ void write_timesteps(int u, const restart_data& d) {
   strata_write_end(u, "IONS_POSITIONS");
   nose(d.xnhpm, fview<double, 2>());
   strata_write_begin(u, "ELECTRONS_NOSE");
-  strata_write_dat(u, "xnhe", d.xnhem, {.fmt = exact});
+  strata_write_dat(u, "xnhe", d.xnhem);
   strata_write_end(u, "ELECTRONS_NOSE");
   strata_write_begin(u, "CELL_PARAMETERS");
   write_3x3(u, "ht", d.htm);
@@ -448,7 +449,7 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
   if (ionode) {
     write_timesteps(iunpun, d);
     svx::svxml_write_bands_info({.nks = nk,
-                                 .natomwfc = 0,
+                                 .natomwfc = atomic_wavefunctions(),
                                  .nbnd = nbnd_tot,
                                  .nbnd_up = d.nupdwn_tot[0],
                                  .nbnd_down = d.nupdwn_tot[1],

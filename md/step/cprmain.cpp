@@ -428,12 +428,15 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     } else {
       std::swap(wf::c0_bgrp, wf::cm_bgrp);
     }
-    if (s.tcpwf) step::wf_closing_options(nfi);
     first_step = false;
     stop_clock("main_loop");
 
-    // The stop decision comes before the periodic save, so that a step that ends the run is
-    // saved once, by the end of the loop.
+    // The periodic save below the step limit, then the stop decision: a run stopped by the
+    // soft stop or the time limit on a save step is saved again by the end of the loop.
+    if (cf::isave > 0 && nfi % cf::isave == 0 && nfi < cf::step_limit) step::writefile();
+    electron_dynamics_settings::electron_friction *= electron_dynamics_settings::grease;
+    ion_dynamics_settings::ion_friction *= ion_dynamics_settings::greasp;
+    cb::cell_friction *= cb::greash;
     const double delta_etot = std::abs(energies::etot - etot_prev);
     const auto& cc = cf::ion_convergence;
     if (!funct::exx_is_active() && funct::dft_is_hybrid() && cc.test_on &&
@@ -442,15 +445,10 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       funct::start_exx();
     }
     const bool stop_now = check_stop::check_stop_now() || last_step;
-    if (cf::isave > 0 && nfi % cf::isave == 0 && nfi < cf::step_limit && !stop_now)
-      step::writefile();
-    electron_dynamics_settings::electron_friction *= electron_dynamics_settings::grease;
-    ion_dynamics_settings::ion_friction *= ion_dynamics_settings::greasp;
-    cb::cell_friction *= cb::greash;
-
     if (cc.test_on && !converged)
       converged = relaxation_converged(cc, ekinc, delta_etot, s.tmove_ions, s.tmove_cell,
                                        std::as_const(ipos::fion).view(), nat);
+    if (s.tcpwf) step::wf_closing_options(nfi);
     if (stop_now) break;
     stop_clock("cpr_md");
     etot_prev = energies::etot;

@@ -21,7 +21,9 @@ void wannier_init(const wannier_options& o, std::span<const int> plot_list,
     if (static_cast<long>(plot_list.size()) < o.nwf)
       errore("wannier_init ", "fewer plot entries than nwf", 1);
     if (iplot.allocated()) errore("wannier_init ", "iplot already allocated", 1);
-    for (int i = 0; i < o.nwf; ++i)
+    // Mode 1 reads every entry of the list as a state, mode 5 the first; the others none.
+    const int read = o.calwf == 1 ? o.nwf : o.calwf == 5 ? 1 : 0;
+    for (int i = 0; i < read; ++i)
       if (plot_list[i] < 1 || plot_list[i] > nbsp)
         errore("wannier_init ",
                "plot entry " + std::to_string(plot_list[i]) + " is not a state (1.." +

@@ -50,8 +50,9 @@ inline constexpr int reserved_units[] = {24, 27, 28, 37, 38};
 
 // Copies the options and the first nwf entries of plot_list. Stops the run: calwf 1 with nwf 0;
 // wf_efield when restart_mode is "from_scratch"; calwf 5 with nwf <= 0 (the state to write is
-// iplot(1)); a plot entry outside 1..nbsp (the states of the run); in mode 1 a density-file
-// unit below 7 or among reserved_units.
+// iplot(1)); a plot entry read as a state (every one in mode 1, the first in mode 5) outside
+// 1..nbsp (the states of the run); in mode 1 a density-file unit below 7 or among
+// reserved_units.
 void wannier_init(const wannier_options& o, std::span<const int> plot_list,
                   std::string_view restart_mode, int nbsp);
 // Frees iplot (and, once built, the grid tables).

@@ -113,20 +113,20 @@ void map_symmetry_of_q() {
   modes::rep_sym_minus_q = dc::irr_mat_mq;
 }
 
-// The symmetrized copies of one file of response densities: for every representation (npert
-// of it), the records from unit `from` symmetrized by `sym` and written to unit `to`.
+// One file of response densities symmetrized in place: for every representation (npert of it),
+// the records of `unit` symmetrized together by `sym` and written back to the same records.
 template <class Sym>
-void copy_symmetrized(int from, int to, int nirr, fview<const int, 1> npert, const Sym& sym) {
+void symmetrize_in_place(int unit, int nirr, fview<const int, 1> npert, const Sym& sym) {
   const int nnr = fft_base::dfft_dense.nnr;
   int offset = 0;
   for (int irr = 1; irr <= nirr; ++irr) {
     const int npe = npert(irr);
     farray<cplx, 2> drho(nnr, npe);
     for (int p = 1; p <= npe; ++p)
-      davcio_drho2(std::span<cplx>(&drho(1, p), nnr), ud::lrdrho, from, offset + p, -1);
+      davcio_drho2(std::span<cplx>(&drho(1, p), nnr), ud::lrdrho, unit, offset + p, -1);
     sym(npe, irr, drho.view());
     for (int p = 1; p <= npe; ++p)
-      davcio_drho2(std::span<cplx>(&drho(1, p), nnr), ud::lrdrho, to, offset + p, +1);
+      davcio_drho2(std::span<cplx>(&drho(1, p), nnr), ud::lrdrho, unit, offset + p, +1);
     offset += npe;
   }
 }
@@ -168,18 +168,16 @@ void d3_init() {
 
   if (!dc::lgamma) local_potential_at_gamma(dc::vloc_q0->view());
 
-  // The response densities of vibrax, symmetrized, into cubrix's own copies (units_d3::iudrho,
-  // iud0rho); vibrax's files are only read.
-  copy_symmetrized(ud::iud0rho_vibrax, ud::iud0rho, dc::n_irr0, dc::npert0->view(),
-                   [](int npe, int irr, fview<cplx, 2> d) { psymd0rho(npe, irr, d); });
+  // The response densities of vibrax rewritten in place with their symmetrized form.
+  symmetrize_in_place(ud::iud0rho, dc::n_irr0, dc::npert0->view(),
+                      [](int npe, int irr, fview<cplx, 2> d) { psymd0rho(npe, irr, d); });
   if (!dc::lgamma) {
     map_symmetry_of_q();
-    copy_symmetrized(ud::iudrho_vibrax, ud::iudrho, modes::nirr, modes::npert.view(),
-                     [](int npe, int irr, fview<cplx, 2> d) {
-                       psymdvscf(npe, irr, fview<cplx, 3>(d.data(), d.extent(1), 1, npe));
-                     });
+    symmetrize_in_place(ud::iudrho, modes::nirr, modes::npert.view(),
+                        [](int npe, int irr, fview<cplx, 2> d) {
+                          psymdvscf(npe, irr, fview<cplx, 3>(d.data(), d.extent(1), 1, npe));
+                        });
   }
-  close_vibrax_densities();
   if (mp_images::image_comm != MPI_COMM_NULL) mp::mp_barrier(mp_images::image_comm);
 }
 

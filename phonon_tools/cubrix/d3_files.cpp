@@ -72,11 +72,10 @@ void close_work_files(std::string_view igk_status) {
   close_if_open(ud::iuwfc);
   close_if_open(ud::iubar);
   close_if_open(ud::iudwf);
-  close_if_open(ud::iudrho, igk_status);
+  close_if_open(ud::iudrho);
   close_if_open(ud::iudrho_cc);
-  close_vibrax_densities();
   if (!dc::lgamma) {
-    close_if_open(ud::iud0rho, igk_status);
+    close_if_open(ud::iud0rho);
     close_if_open(ud::iud0rho_cc);
   }
   close_if_open(ud::iuigk, igk_status);
@@ -141,7 +140,7 @@ void openfild3() {
     ud::tensor_open = true;
   }
 
-  // The response densities of vibrax, read on the I/O root only (davcio_drho2).
+  // The response densities of vibrax, read and rewritten on the I/O root only (davcio_drho2).
   const auto& dense = fft_base::dfft_dense;
   ud::lrdrho = 2 * dense.nr1x * dense.nr2x * dense.nr3x * spin_layout::nspin;
   if (io_roles.image_io) {
@@ -153,20 +152,16 @@ void openfild3() {
       io_files::tmp_dir = fixed_text(dir, io_files::name_length);
     }
     // The "_cc" files are this program's own (the core-corrected densities it makes).
-    open_response(ud::iudrho_vibrax, tr(dc::fildrho));
+    open_response(ud::iudrho, tr(dc::fildrho));
     if (dc::any_nlcc) open_direct(ud::iudrho_cc, tr(dc::fildrho) + "_cc", ud::lrdrho);
     if (!dc::lgamma) {
-      open_response(1133, tr(dc::fild0rho));
+      open_response(33, tr(dc::fild0rho));
       if (dc::any_nlcc) open_direct(1033, tr(dc::fild0rho) + "_cc", ud::lrdrho);
     }
     io_files::tmp_dir = saved;
-    // The copies, in the scratch directory of this run.
-    open_direct(ud::iudrho, "d3rho_" + tr(dc::fildrho), ud::lrdrho);
-    if (!dc::lgamma) open_direct(33, "d3rho_" + tr(dc::fild0rho), ud::lrdrho);
   }
   ud::iud0rho = dc::lgamma ? ud::iudrho : 33;
   ud::iud0rho_cc = dc::lgamma ? ud::iudrho_cc : 1033;
-  ud::iud0rho_vibrax = dc::lgamma ? ud::iudrho_vibrax : 1133;
 
   if (!dc::lgamma) {
     ud::iud0qwf = 34, ud::iudqwf = 35;
@@ -195,11 +190,6 @@ void openfild3() {
     }
     if (io_roles.image_io) open_efs();
   }
-}
-
-void close_vibrax_densities() {
-  close_if_open(ud::iudrho_vibrax);
-  if (!dc::lgamma) close_if_open(ud::iud0rho_vibrax);
 }
 
 void close_open(int isw) {

@@ -4,9 +4,8 @@
 // Files are named by io_files::diropn / seqopn after the prefix, the extension and the process
 // number, in io_files::tmp_dir. The response densities of vibrax (fildrho and fild0rho, in the
 // "_ph0/" directory) are opened on the I/O root, the only process that reads them; they must
-// exist and are never written. cubrix works on its own copies of them ("d3rho_" + the name, in
-// tmp_dir, filled by d3_init) and on their "_cc" companions (the core-corrected densities); all
-// of these live on the I/O root too.
+// exist. d3_init rewrites them in place with their symmetrized form; their "_cc" companions
+// (the core-corrected densities, cubrix's own) live on the I/O root too.
 #pragma once
 
 #include <complex>
@@ -17,9 +16,6 @@ namespace sorvane {
 // Opens every work file of the run (fatal: "wrong prefix", "file <prefix>.wfc not found", a
 // missing response-density file, "opening file<fildyn>" with the open status).
 void openfild3();
-
-// Closes vibrax's response-density files (d3_init has copied them).
-void close_vibrax_densities();
 
 // Closes, keeping, and reopens a group so that its records reach the disk: 1 "pdp" and "dqwf",
 // 2 "d0wf", 3 "efs" (metals, I/O root), the q = 0 product file and "dwf", 4 the "pv" files of

@@ -71,8 +71,8 @@ void drho_drc(int unit_in, int unit_out, fview<const std::complex<double>, 2> u,
 
 // The set-up after the work files are open: the core components at q = 0 (d3com::drc_q0), the
 // phonon tables at q (phq_init), the "igk" file, the local potential at q = 0
-// (d3com::vloc_q0), and the symmetrized copies of vibrax's response densities, which cubrix
-// works on (vibrax's files are only read).
+// (d3com::vloc_q0), and vibrax's response densities rewritten in place with their symmetrized
+// form.
 void d3_init();
 
 // The response wavefunctions of type isw (1: modes of q at k+q, 2: modes of q = 0 at k+q,

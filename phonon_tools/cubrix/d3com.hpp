@@ -94,9 +94,6 @@ namespace sorvane::units_d3 {
 inline constexpr int iuwfc = 20, iubar = 21, iudwf = 22, iuigk = 24, tensor_unit = 26;
 inline constexpr int iudrho = 25, iudrho_cc = 1025;
 inline int iud0rho = 33, iud0rho_cc = 1033;
-// vibrax's response densities, read by d3_init into cubrix's copies on iudrho and iud0rho.
-inline constexpr int iudrho_vibrax = 1125;
-inline int iud0rho_vibrax = 1133;
 inline int iud0qwf = 34, iudqwf = 35;
 inline constexpr int iupdqvp = 36;
 inline int iupd0vp = 37;

@@ -1,8 +1,8 @@
 // vibragrad: phonons at Gamma by conjugate gradients. Start-up, input and the saved ground
 // state, set-up, the dielectric and phonon stages, the Raman step (cg_dchi and raman_cs for all
-// modes, raman_cs2 for a range of them), the timer report; the work
-// files of the field stage are deleted by every process (each holds its own share of the plane
-// waves); the run ends without the closing banner.
+// modes, raman_cs2 for a range of them), the timer report; the root deletes its own copies of
+// the work files of the field stage (those of the other processes carry their process number
+// and stay); the run ends without the closing banner.
 #include <string>
 #include <utility>
 
@@ -14,6 +14,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
+#include "runtime/mp_world.hpp"
 #include "structure/ions_base.hpp"
 
 namespace sorvane::vibragrad {
@@ -62,7 +63,7 @@ int vibragrad_main() {
   stop_clock("VIBRAGRAD");
   print_clock(" ");
 
-  if (cg::epsil) {
+  if (cg::epsil && io_roles.image_io) {
     for (int alpha = 1; alpha <= 3; ++alpha) delete_work_file(1, "filbar" + std::to_string(alpha));
     for (int alpha = 1; alpha <= 3; ++alpha) delete_work_file(10, "fildwx" + std::to_string(alpha));
   }

@@ -63,7 +63,6 @@ inline farray<double, 2> eps_static(3, 3);  // (j, i): field along j against dip
 inline farray<double, 3> zstar;             // (3, 3, nat): field, displacement, atom
 
 inline int restart_unit = 88;
-inline bool fildyn_written = false;  // writedyn wrote fildyn in this run
 inline long wfc_record_words = 0;    // 2 npwx nbnd 8-byte words
 inline bool nlcc_any = false;
 
@@ -178,11 +177,9 @@ void writedyn();
 // filled by the phonon stage.
 void cg_eps0dyn(fview<double, 1> omega_sq, fview<double, 2> modes_out);
 
-// The header line of "restart_e" and "restartph": what the run computes (nat, nmodes, epsil,
-// trans, the wavefunction cut-off); a recovering run refuses a file of another run.
+// What the run computes (nat, nmodes, epsil, trans, the wavefunction cut-off), for the header
+// of "restart_d", whose two routes write different records under the same name.
 std::string restart_header();
-// Stops (routine) when header, the first record of file name, differs from this run's.
-void check_restart_header(std::string_view header, std::string_view name, std::string_view routine);
 
 // The Raman step (vibragrad_raman.cpp). The finite-difference points of nderiv 2 and 4.
 struct fd_formula {
@@ -196,7 +193,7 @@ void newscf();
 // newscf, then the dielectric tensor there (eps_static) with its printed table.
 void cg_neweps();
 // d chi / d tau (3, 3, 3, nat) in A^2 by displacing every atom along x, y, z; "restart_d" after
-// every step; the block appended to fildyn (written by this run) or a new fildyn.
+// every step; the block appended to fildyn as it stands, or a new fildyn.
 void cg_dchi(fview<double, 4> dchi_dtau);
 // The Raman tensors of the modes from dchi_dtau (A^2/amu^1/2); prints only.
 void raman_cs(fview<const double, 2> modes_out, fview<const double, 4> dchi_dtau);

@@ -76,7 +76,7 @@ void read_work(int unit, const std::string& extension, farray<cplx, 2>& a, const
   if (!exists) {
     file_units::close(unit, "delete");
     if (missing_code > 0)
-      errore(routine, "file " + work_path(extension) + "mysteriously vanished", missing_code);
+      errore(routine, "file " + extension + "mysteriously vanished", missing_code);
     errore(routine, "file " + work_path(extension) + " not found", 1);
   }
   check_io(file_units::read_items(unit, a), routine, "reading " + work_path(extension));

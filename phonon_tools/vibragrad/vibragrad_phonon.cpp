@@ -312,7 +312,6 @@ void dynmatcc(fview<double, 2> t) {
   bool any = false;
   for (int nt = 1; nt <= ions_base::nsp; ++nt) any = any || uspp_param::upf(nt).core_correction;
   if (!any) return;
-  start_clock("dynmatcc");
   const double omega = cell_base::omega;
   const auto& g = gvect::g;
   const auto& tau = ions_base::tau;
@@ -381,7 +380,6 @@ void dynmatcc(fview<double, 2> t) {
         }
       t(nu, mu) = s;
     }
-  stop_clock("dynmatcc");
 }
 
 void write_partial(int last_done) {
@@ -390,8 +388,7 @@ void write_partial(int last_done) {
   bool exists = false;
   io_files::seqopn(unit, "restartph", "formatted", exists);
   file_units::rewind(unit);
-  int ios = file_units::write_formatted(unit, restart_header());
-  if (ios == 0) ios = listio::writel(unit, last_done);
+  int ios = listio::writel(unit, last_done);
   if (ios == 0) ios = listio::writel(unit, cg::dyn);
   if (ios == 0) ios = file_units::endfile(unit);
   file_units::close(unit, "keep");
@@ -446,7 +443,7 @@ void solve_ph() {
   response_solver solver("solve_ph");
   const int o = io_roles.out_unit;
 
-  // Restart from a partial "restartph" (its header checked by the stage before).
+  // Restart from a partial "restartph": the last completed mode, then dyn.
   int done = 0;
   bool restored = false;
   if (cg::recover) {
@@ -456,10 +453,7 @@ void solve_ph() {
     bcast(exists);
     int ok = 0;
     if (exists && on_root()) {
-      std::string header;
-      int ios = file_units::read_line(unit, header);
-      if (ios == 0 && std::string(trim_spaces(header)) != restart_header()) ios = 1;
-      if (ios == 0) ios = listio::readl(unit, done);
+      int ios = listio::readl(unit, done);
       if (ios == 0) ios = listio::readl(unit, cg::dyn);
       ok = ios == 0 && done >= 0 && done <= cg::nmodes ? 1 : 0;
     }
@@ -698,7 +692,6 @@ void writedyn() {
     }
   }
   ios = file_units::close(unit, "keep");
-  cg::fildyn_written = true;
   if (ios != 0)
     errore("writedyn", "writing " + spec.file + ": " + file_units::iostat_message(ios), 1);
 }

@@ -110,7 +110,9 @@ saved read_restart_d(std::string_view route, Step& step, fview<double, 1> tensor
         if (ios == 0 && valid(step)) state = static_cast<int>(saved::found);
       }
     }
-    file_units::close(unit, exists ? "keep" : "delete");
+    // cg_dchi deletes a file it cannot use; raman_cs2 keeps it (the next step rewrites it).
+    const bool drop = !exists || (route == "cg_dchi" && state == static_cast<int>(saved::none));
+    file_units::close(unit, drop ? "delete" : "keep");
   }
   bcast(state);
   bcast(header);
@@ -362,20 +364,14 @@ void cg_dchi(fview<double, 4> dchi_dtau) {
   edit::writef(o, "(a)", "");
   file_units::flush(o);
 
-  // The block follows the dynamical matrix of this run: a file restored from "restartph" is
-  // written again from the restored matrix first; without trans the file holds the block alone.
+  // The block is appended to fildyn whatever it holds, or starts a new file.
   if (on_root()) {
-    if (cg::trans && !cg::fildyn_written) writedyn();
     const int unit = 20;
     file_units::open_spec spec;
     spec.file = std::string(trim_spaces(cg::fildyn));
     spec.form = "formatted";
-    if (cg::trans) {
-      spec.status = "old";
-      spec.position = "append";
-    } else {
-      spec.status = "replace";
-    }
+    spec.status = "unknown";
+    spec.position = "append";
     int ios = file_units::open(unit, spec);
     if (ios != 0)
       errore("cg_dchi", "cannot open " + spec.file + ": " + file_units::iostat_message(ios), 1);

@@ -191,8 +191,7 @@ void cg_readin() {
 
   const int nat = ions_base::nat;
   if (noncollin_module::noncolin) refuse("noncolinear version not available");
-  if (!control_flags::gamma_only)
-    refuse("need a tarvel data directory with the Gamma-only representation (K_POINTS gamma)");
+  if (!control_flags::gamma_only) refuse("need tarvel.x data file produced using Gamma tricks");
   if (dispersion::vdw_london) refuse("phonons with DFT-D not implemented");
   if (fft_base::dffts.ntg > 1) fft_base::dffts.use_tg = false;
   if (mp_bands::nbgrp != 1) refuse("band parallelization not available");

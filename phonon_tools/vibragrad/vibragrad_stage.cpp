@@ -1,7 +1,7 @@
 // vibragrad's two stages: the dielectric tensor and effective charges (kept in "restart_e"),
 // and the phonon stage (kept in "restartph"), each skipped on a recovering run that finds its
-// complete result. Both restart files start with a header line that describes the run; a
-// recovering run refuses a file written for another run.
+// complete result. Neither file describes the run: a recovering run takes them as written by the
+// same structure, modes and input.
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -40,27 +40,7 @@ void bcast(V& v) {
 constexpr std::string_view header_tag = "vibragrad restart:";
 
 // What a recovering run finds in a restart file.
-enum class found : int { nothing = 0, complete = 1, partial = 2, other_run = 3 };
-
-// Reads the header line on the root: false (other_run) for the header of another run, true for
-// this run's; unreadable (no header at all) when ios is set.
-bool header_matches(int unit, std::string& header, int& ios) {
-  ios = file_units::read_line(unit, header);
-  if (ios != 0) return false;
-  header = std::string(trim_spaces(header));
-  if (header.rfind(header_tag, 0) != 0) {
-    ios = 1;
-    return false;
-  }
-  return header == restart_header();
-}
-
-void refuse_other_run(std::string_view name, const std::string& header) {
-  errore("cg_eps0dyn",
-         std::string(name) + " describes another run (" + header +
-             "; this run: " + restart_header() + "): remove it or run without recover",
-         1);
-}
+enum class found : int { nothing = 0, complete = 1, partial = 2 };
 
 void print_dielectric_tables() {
   const int o = io_roles.out_unit;
@@ -92,18 +72,12 @@ void dielectric_stage() {
     if (on_root()) io_files::seqopn(unit, "restart_e", "formatted", exists);
     bcast(exists);
     int state = static_cast<int>(found::nothing);
-    std::string header;
     if (exists && on_root()) {
-      int ios = 0;
-      const bool same = header_matches(unit, header, ios);
-      if (ios == 0 && !same) state = static_cast<int>(found::other_run);
-      if (ios == 0 && same) ios = listio::readl(unit, cg::eps_static);
-      if (ios == 0 && same) ios = listio::readl(unit, cg::zstar);
-      if (ios == 0 && same) state = static_cast<int>(found::complete);
+      int ios = listio::readl(unit, cg::eps_static);
+      if (ios == 0) ios = listio::readl(unit, cg::zstar);
+      if (ios == 0) state = static_cast<int>(found::complete);
     }
     bcast(state);
-    bcast(header);
-    if (state == static_cast<int>(found::other_run)) refuse_other_run("restart_e", header);
     if (state == static_cast<int>(found::complete)) {
       if (on_root()) file_units::close(unit, "keep");
       bcast(cg::eps_static);
@@ -123,8 +97,7 @@ void dielectric_stage() {
     bool exists = false;
     io_files::seqopn(unit, "restart_e", "formatted", exists);
     file_units::rewind(unit);
-    int ios = file_units::write_formatted(unit, restart_header());
-    if (ios == 0) ios = listio::writel(unit, cg::eps_static);
+    int ios = listio::writel(unit, cg::eps_static);
     if (ios == 0) ios = listio::writel(unit, cg::zstar);
     if (ios == 0) ios = file_units::endfile(unit);
     file_units::close(unit, "keep");
@@ -142,23 +115,18 @@ void phonon_stage(fview<double, 1> omega_sq, fview<double, 2> modes_out) {
     if (on_root()) io_files::seqopn(unit, "restartph", "formatted", exists);
     bcast(exists);
     int state = static_cast<int>(found::nothing);
-    std::string header;
     if (exists && on_root()) {
-      int ios = 0, done = 0;
-      const bool same = header_matches(unit, header, ios);
-      if (ios == 0 && !same) state = static_cast<int>(found::other_run);
-      if (ios == 0 && same) ios = listio::readl(unit, done);
-      if (ios == 0 && same && done == cg::nmodes + 1) {
+      int done = 0;
+      int ios = listio::readl(unit, done);
+      if (ios == 0 && done == cg::nmodes + 1) {
         ios = listio::readl(unit, cg::dyn);
         if (ios == 0) ios = listio::readl(unit, omega_sq);
         if (ios == 0) state = static_cast<int>(found::complete);
-      } else if (ios == 0 && same) {
+      } else if (ios == 0) {
         state = static_cast<int>(found::partial);
       }
     }
     bcast(state);
-    bcast(header);
-    if (state == static_cast<int>(found::other_run)) refuse_other_run("restartph", header);
     if (state == static_cast<int>(found::complete)) {
       if (on_root()) file_units::close(unit, "keep");
       bcast(cg::dyn);
@@ -193,8 +161,7 @@ void phonon_stage(fview<double, 1> omega_sq, fview<double, 2> modes_out) {
     bool exists = false;
     io_files::seqopn(unit, "restartph", "formatted", exists);
     file_units::rewind(unit);
-    int ios = file_units::write_formatted(unit, restart_header());
-    if (ios == 0) ios = listio::writel(unit, cg::nmodes + 1);
+    int ios = listio::writel(unit, cg::nmodes + 1);
     if (ios == 0) ios = listio::writel(unit, cg::dyn);
     if (ios == 0) ios = listio::writel(unit, omega_sq);
     if (ios == 0) ios = file_units::endfile(unit);
@@ -211,15 +178,6 @@ std::string restart_header() {
     << (cg::epsil ? 'T' : 'F') << " trans " << (cg::trans ? 'T' : 'F') << " ecutwfc "
     << edit::sformat("(f0.4)", gvecw::ecutwfc);
   return s.str();
-}
-
-void check_restart_header(std::string_view header, std::string_view name,
-                          std::string_view routine) {
-  if (std::string(trim_spaces(header)) != restart_header())
-    errore(routine,
-           std::string(name) + " describes another run (" + std::string(trim_spaces(header)) +
-               "; this run: " + restart_header() + "): remove it or run without recover",
-           1);
 }
 
 void cg_eps0dyn(fview<double, 1> omega_sq, fview<double, 2> modes_out) {

@@ -512,7 +512,7 @@ void polar_mode_permittivity(int nat, fview<const double, 2> eps, fview<const cp
     }
   }
   edit::writef(out, "()");
-  edit::writef(out, "(\"Electronic dielectric permittivity tensor (dimensionless)\")");
+  edit::writef(out, "(\"Electronic dielectric permittivity tensor (F/m units)\")");
   for (int i = 1; i <= 3; ++i) edit::writef(out, "(5x,3f12.6)", eps(i, 1), eps(i, 2), eps(i, 3));
   edit::writef(out, "()");
   edit::writef(out, "(\" ... with zone-center polar mode contributions\")");
@@ -570,10 +570,8 @@ void read_xml(const std::string& fildyn, std::string_view asr, int axis, gammavi
   d.dyn = farray<std::complex<double>, 4>(3, 3, nat, nat);
   io_dyn_mat::read_dyn_mat(nat, 1, d.q, d.dyn.view());
   io_dyn_mat::read_dyn_mat_tail(nat);
-  const bool no_asr = trim_trailing(asr) == "no";
-  if (!no_asr && (d.q[0] != 0.0 || d.q[1] != 0.0 || d.q[2] != 0.0))
-    errore("gammavib", "Acoustic Sum Rule for q != 0 ?", 1);
-  if (!no_asr) gammavib::set_asr(asr, axis, nat, d.tau.view(), d.dyn.view(), d.zstar.view());
+  if (trim_trailing(asr) != "no")
+    gammavib::set_asr(asr, axis, nat, d.tau.view(), d.dyn.view(), d.zstar.view());
 }
 
 }  // namespace

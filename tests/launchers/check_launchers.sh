@@ -14,7 +14,8 @@
 #   multiswirl-images: 2 processes, 2 images, no input option: cp_0.in and cp_1.in read, each
 #     report equal but for timings and memory to swirl -i cp_N.in run alone, the same exit status,
 #     the "out.1_0" file of image 1 kept with its banner alone, "sv_input.xml" written; a missing
-#     cp_1.in stops the job.
+#     cp_1.in stops the job; the inputs' time limit max_seconds stops each image after its
+#     first step with its restart written.
 # Usage: check_launchers.sh CASE MPIEXEC LAUNCHER PROGRAM EXAMPLE_DIR
 # (PROGRAM: the single-instance program, tarvel or swirl)
 set -uo pipefail
@@ -220,6 +221,20 @@ multiswirl-images)
   job missing 2 -ni 2
   [ "$status" -ne 0 ] || fail "missing cp_1.in: status 0"
   has cp_1.out "opening input file"
+  # The time limit of the inputs: max_seconds = 1e-6 ends each image after its first step,
+  # restart written, status 0; the root of the job says why.
+  cp_input cp_0.in
+  sed -i 's/nstep = 5/nstep = 5\n  max_seconds = 1.0d-6/' cp_0.in
+  cp cp_0.in cp_1.in
+  rm -rf work_0 work_1 cp_*.out
+  job limit 2 -ni 2
+  [ "$status" -eq 0 ] || fail "time limit: status $status"
+  has cp_0.out "Maximum CPU time exceeded"
+  for n in 0 1; do
+    [ "$(grep -c "writing restart file: " cp_$n.out)" -eq 1 ] || fail "time limit: image $n not saved once"
+    last=$(awk '$1 ~ /^[0-9]+$/ && NF == 12 {k = $1} END {print k}' cp_$n.out)
+    [ "$last" = 1 ] || fail "time limit: image $n stopped after step $last, expected 1"
+  done
   ;;
 *) die "unknown case $case" ;;
 esac

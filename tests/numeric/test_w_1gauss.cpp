@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "numeric/smearing.hpp"
-#include "runtime/fatal_stop.hpp"
 
 using namespace sorvane;
 
@@ -40,16 +40,24 @@ TEST(W1gauss, OddAndTails) {
   EXPECT_DOUBLE_EQ(w_1gauss(20.0, 0), -40.0 * 1.3838965267367376e-87 * 0.5641895835477563);
 }
 
-TEST(W1gauss, UnsupportedKindsStop) {
-  set_fatal_stop_handler(throwing_fatal_stop_handler);
-  for (int n : {11, -2}) {
-    try {
-      (void)w_1gauss(0.3, n);
-      ADD_FAILURE() << "no stop for n=" << n;
-    } catch (const fatal_stop_error& e) {
-      EXPECT_EQ(e.info.routine, "w_1gauss");
-      EXPECT_EQ(e.info.code, std::abs(n));
+// Orders beyond those of w0gauss: the series -sum_{i=0..n} (-1)^i / (i! 4^i sqrt(pi))
+// H_{2i+1}(x) e^{-x^2}, the Hermite polynomials by their three-term recurrence; another negative
+// code gives the Gaussian's derivative.
+TEST(W1gauss, HighOrdersAndOtherCodes) {
+  for (int n : {11, 14}) {
+    for (double x : {-2.3, -0.4, 0.15, 0.9, 1.7, 3.2}) {
+      std::vector<double> h(2 * n + 2);
+      h[0] = 1.0, h[1] = 2.0 * x;
+      for (int k = 1; k + 1 < static_cast<int>(h.size()); ++k)
+        h[k + 1] = 2.0 * x * h[k] - 2.0 * k * h[k - 1];
+      double s = 0.0, c = 1.0 / std::sqrt(std::numbers::pi);
+      for (int i = 0; i <= n; ++i) {
+        s += c * h[2 * i + 1];
+        c *= -1.0 / (4.0 * (i + 1));
+      }
+      const double want = -s * std::exp(-x * x);
+      EXPECT_NEAR(w_1gauss(x, n), want, 1e-12 * (1.0 + std::abs(want))) << "n=" << n << " x=" << x;
     }
   }
-  set_fatal_stop_handler({});
+  for (int n : {-2, -50}) EXPECT_DOUBLE_EQ(w_1gauss(0.7, n), w_1gauss(0.7, 0)) << "n=" << n;
 }

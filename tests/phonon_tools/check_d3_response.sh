@@ -2,8 +2,9 @@
 # The response operations of cubrix (d3_response_probe) on diamond silicon with a core-corrected
 # norm-conserving species (LDA, 12 Ry, 16^3 grid for the full group, shifted 2x2x2 k points),
 # after vibrax at Gamma and at X with fildrho and fildvscf: every CHECK line of the probe passes
-# at Gamma and at X, and vibrax's files are left as they were; on one process, on two sharing the
-# plane waves and grid planes, and on two pools.
+# at Gamma and at X (vibrax's response densities, rewritten in place by the set-up, against
+# copies taken before), and vibrax's potentials are left as they were; on one process, on two
+# sharing the plane waves and grid planes, and on two pools.
 # Usage: check_d3_response.sh MPIEXEC TARVEL VIBRAX PROBE DATA_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -43,7 +44,8 @@ layout() {
       $q $q $q "$xq" > ph_$q.in
     "$mpiexec" -n $np "$vibrax" $opts -i ph_$q.in < /dev/null > ph_$q.out 2>&1 || fail "$name: vibrax ($q) ended with status $?"
   done
-  md5sum out/_ph0/si.drho* out/_ph0/si.dvscf* > vibrax.md5
+  md5sum out/_ph0/si.dvscf* > vibrax.md5
+  for q in G X; do cp out/_ph0/si.drho${q}1 out/_ph0/si.drho$q.orig1; done
   for q in G X; do
     if [ $q = G ]; then xq="0.0 0.0 0.0"; else xq="1.0 0.0 0.0"; fi
     printf "third derivatives of silicon\n&inputph\n  prefix = 'si', outdir = './out', fildyn = 'd3%s', fildrho = 'drho%s',\n  fild0rho = 'drhoG', ethr_ph = 1.0d-12\n/\n%s\n" \
@@ -57,7 +59,7 @@ layout() {
   done
   [ "$(grep -c '^CHECK' probe_G.out)" -eq 12 ] || fail "$name: Gamma: $(grep -c '^CHECK' probe_G.out) checks instead of 12"
   [ "$(grep -c '^CHECK' probe_X.out)" -eq 15 ] || fail "$name: X: $(grep -c '^CHECK' probe_X.out) checks instead of 15"
-  md5sum -c --quiet vibrax.md5 || fail "$name: the files of vibrax changed"
+  md5sum -c --quiet vibrax.md5 || fail "$name: the potentials of vibrax changed"
   cd ..
 }
 layout serial 1

@@ -4,8 +4,9 @@
 #   report: CO in a 10-bohr box at 25 Ry with epsil on two processes: the start line, one
 #     " ***  pol. #" line per direction, the dielectric / polarizability table (the printed
 #     polarizability is the Clausius-Mossotti value of the printed tensor, xx = yy, off-diagonal
-#     zero), the two z* blocks, "restart_e" (header, then the tensors as printed), no filbar or
-#     fildwx file of either process left, the timer table and no closing banner; with trans and
+#     zero), the two z* blocks, "restart_e" (the tensors as printed), the filbar and
+#     fildwx files of the root deleted and those of process 2 kept, the timer table and no
+#     closing banner; with trans and
 #     asr the mode lines (three "using asr"), the two violation lines, the six "omega(" lines: the
 #     stretch above 1000 cm^-1 and the three translations below 5 cm^-1, the same values in THz
 #     and cm^-1; the timer "dynmat_init" once, between "solve_ph" and "rhod2vkb" (absent without
@@ -51,8 +52,9 @@
 #     variable, a NaN in an input pattern, a save with a zero mass; then a well-formed run with
 #     amass and deltatau given prints the dielectric table.
 #   recover: a second run with recover after a complete field stage prints no table and solves
-#     nothing, restart_e unchanged; a restart_e of another run (another cut-off, or epsil/trans)
-#     is refused; a restart_e cut after its header is recomputed and written again.
+#     nothing, restart_e unchanged; the same file read by a run with trans as well: the field
+#     stage silent, the modes solved; a restart_e cut after its first line is recomputed and
+#     written again.
 #   layouts: one process and four give the same tensors in restart_e (1e-8), and one, three and
 #     four the same dynamical matrix with a core-corrected species (1e-8).
 #   cg_operators: vibragrad_cg_probe on the CO save, one process and two: a_h on odd and even
@@ -149,8 +151,8 @@ zstar() {
     $1 ~ /^z\*\(/ {gsub(/z\*\(|\)/, " "); split($0, f); if (f[1] == a) {n = 1; if (i == 1) {print f[1 + j]; exit}}; next}
     n >= 1 && n < 3 {n++; if (n == i) {print $j; exit}}' "$1"
 }
-# The numbers of restart_e after its header, one per line.
-restart_numbers() { tail -n +2 "$1" | tr -s ' ,' '\n\n' | grep .; }
+# The numbers of restart_e, one per line.
+restart_numbers() { tr -s ' ,' '\n\n' < "$1" | grep .; }
 # The cm^-1 value of the "omega(" line of mode M of a report (the fields may touch the "=").
 omega_cm() { awk -v m="$2" '/^     omega\(/ {gsub(/[()=]/, " "); if ($2 == m) {print $5; exit}}' "$1"; }
 calc() { awk "BEGIN {printf \"%.10g\", $1}"; }
@@ -175,7 +177,13 @@ case $case_name in
     lacks ph.out "JOB DONE"
     lacks ph.out "dynmat_init"
     present out/co.restart_e
-    [ -z "$(ls out | grep 'filbar\|fildwx')" ] || fail "work files left: $(ls out | grep 'filbar\|fildwx' | tr '\n' ' ')"
+    # The root deletes its own work files; those of process 2 (its number appended) stay.
+    for w in filbar fildwx; do
+      for a in 1 2 3; do
+        absent out/co.$w$a
+        present out/co.$w${a}2
+      done
+    done
     # The printed polarizability is the Clausius-Mossotti value of the printed tensor.
     for i in 1 2 3; do
       e=$(eps ph.out $i $i)
@@ -184,8 +192,7 @@ case $case_name in
     close "$(eps ph.out 1 1)" "$(eps ph.out 2 2)" 1e-6 "eps xx against yy"
     for ij in "1 2" "1 3" "2 3" "2 1" "3 1" "3 2"; do abs_below "eps($ij)" "$(eps ph.out $ij)" 1e-6; done
     above "eps zz - 1" "$(calc "$(eps ph.out 3 3) - 1")" 0.01
-    # restart_e: the header, then eps column by column and Z* (9 numbers per atom).
-    has_match out/co.restart_e "^ *vibragrad restart: nat 2 nmodes 6 epsil T trans F ecutwfc 25.0000"
+    # restart_e: eps column by column and Z* (9 numbers per atom), nothing else.
     [ "$(restart_numbers out/co.restart_e | wc -l)" -eq 27 ] || fail "restart_e: $(restart_numbers out/co.restart_e | wc -l) numbers instead of 27"
     close "$(restart_numbers out/co.restart_e | sed -n 9p)" "$(eps ph.out 3 3)" 1e-6 "restart_e eps zz"
     close "$(restart_numbers out/co.restart_e | sed -n 18p)" "$(zstar ph.out 1 3 3)" 1e-4 "restart_e z*(1) zz"
@@ -211,8 +218,7 @@ case $case_name in
     [ "$(grep -c '^  *[12]  *[12]$' co.dyn)" -eq 4 ] || fail "co.dyn: not four atom-pair blocks"
     has_line co.dyn "     Dielectric Tensor:"
     has_line co.dyn "     Effective Charges E-U: Z_{alpha}{s,beta}"
-    has_match out/co.restartph "^ *vibragrad restart: nat 2 nmodes 6 epsil T trans T ecutwfc 25.0000"
-    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 7 ] || fail "restartph: not the complete layout"
+    [ "$(sed -n 1p out/co.restartph | tr -d ' ')" = 7 ] || fail "restartph: not the complete layout"
     # The numpy frequencies of the file agree with the printed ones (the file holds the matrix
     # before the self-block sum rule: the stretch to 1 cm^-1).
     close "$(/usr/bin/python3 "$dynpy" freqs co.dyn | tail -1)" "$(omega_cm ph2.out 6)" 1.0 "stretch from co.dyn"
@@ -259,7 +265,7 @@ case $case_name in
       fail "unconverged warnings: $(grep -c 'not converged after' full.out)"
     for m in 1 2 3 4 5 6; do has_line full.out " ***  mode #   $m :   3 iterations"; done
     [ "$(grep -c '^     omega(' full.out)" -eq 6 ] || fail "$(grep -c '^     omega(' full.out) omega lines"
-    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 7 ] || fail "restartph not complete"
+    [ "$(sed -n 1p out/co.restartph | tr -d ' ')" = 7 ] || fail "restartph not complete"
     # The same run stopped after its last mode (fildyn cannot be opened): the unconverged modes
     # are in restartph as done, and a rerun with recover and the default limit solves none of
     # them and writes the first run's fildyn.
@@ -271,7 +277,7 @@ case $case_name in
     [ $status -eq 1 ] || fail "fildyn in a missing directory: status $status"
     grep -q "Error in routine writedyn (" cut.out || fail "no error from writedyn: $(first_error cut.out)"
     has_line cut.out " ***  mode #   6 :   3 iterations"
-    [ "$(sed -n 2p out/co.restartph | tr -d ' ')" = 6 ] || fail "restartph after the stop: $(sed -n 2p out/co.restartph)"
+    [ "$(sed -n 1p out/co.restartph | tr -d ' ')" = 6 ] || fail "restartph after the stop: $(sed -n 1p out/co.restartph)"
     vg_input run co ", epsil = .false., recover = .true., fildyn = 'again.dyn'"
     mv run.in again.in
     run_ok again 2 "$vibragrad" || finish
@@ -354,7 +360,7 @@ while p.poll() is None and time.time() - t0 < 120:
         lines = open("out/sin.restartph").read().splitlines()
     except OSError:
         lines = []
-    if len(lines) > 1 and lines[1].strip() == "5":
+    if len(lines) > 1 and lines[0].strip() == "5":
         os.killpg(p.pid, signal.SIGKILL)
         caught = True
         break
@@ -362,7 +368,7 @@ while p.poll() is None and time.time() - t0 < 120:
 p.wait()
 sys.exit(0 if caught else 1)
 PY
-    [ "$(sed -n 2p out/sin.restartph | tr -d ' ')" = 5 ] || fail "restartph after the kill: mode $(sed -n 2p out/sin.restartph)"
+    [ "$(sed -n 1p out/sin.restartph | tr -d ' ')" = 5 ] || fail "restartph after the kill: mode $(sed -n 1p out/sin.restartph)"
     absent cut.dyn
     vg_input cut sin ", epsil = .false., fildyn = 'cut.dyn', recover = .true."
     run_ok cut 2 "$vibragrad" || finish
@@ -477,7 +483,7 @@ IN
       grep -q "Error in routine $4 (" "$1.out" || fail "$1: no error from $4: $(first_error "$1.out")"
       has "$1.out" "$5"
     }
-    refuse complex sik "" cg_readin "need a tarvel data directory with the Gamma-only representation"
+    refuse complex sik "" cg_readin "need tarvel.x data file produced using Gamma tricks"
     refuse ultrasoft siu "" cg_readin "ultrasoft pseudopotential not implemented"
     refuse double sid "" cg_readin "double grid not implemented"
     refuse nothing sig ", trans = .false., epsil = .false." cg_readin "nothing to do"
@@ -528,18 +534,14 @@ REALS
     lacks again.out "pol. #"
     lacks again.out "cgsolve"
     cmp -s first.restart_e out/co.restart_e || fail "restart_e changed by the recovering run"
-    # Another run's file: another cut-off in the header.
-    sed '1s/ecutwfc 25.0000/ecutwfc 30.0000/' first.restart_e > out/co.restart_e
-    launch 2 "$vibragrad" -i again.in > other.out 2>&1
-    [ $? -eq 1 ] || fail "another cut-off: not refused"
-    has other.out "restart_e describes another run"
-    # The same file read by a run with trans: the header says epsil only.
-    cp first.restart_e out/co.restart_e
+    # The same file read by a run with trans as well: the tensors taken from it, the modes solved.
     vg_input trans co ", recover = .true."
-    launch 2 "$vibragrad" -i trans.in > trans.out 2>&1
-    [ $? -eq 1 ] || fail "trans against an epsil-only restart_e: not refused"
-    has trans.out "restart_e describes another run"
-    # A file cut after its header: recomputed and written again.
+    run_ok trans 2 "$vibragrad" || finish
+    lacks trans.out "dielectric constant"
+    lacks trans.out "pol. #"
+    has_match trans.out "^ \*\*\*  mode #   1 :  *[0-9]* iterations$"
+    cmp -s first.restart_e out/co.restart_e || fail "restart_e changed by the run with trans"
+    # A file cut after its first line: recomputed and written again.
     head -1 first.restart_e > out/co.restart_e
     run_ok again 2 "$vibragrad" || finish
     has_line again.out "     dielectric constant                    polarizability (A^3)"

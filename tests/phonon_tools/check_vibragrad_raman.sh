@@ -8,8 +8,8 @@
 #     twelve displaced geometries (1e-3 A^2), symmetric in i, j, its sum over the two atoms small
 #     (translation: 1% of the largest value, 2% with PBE, whose grid term is larger); the table printed equals the file's block. With the local functional, PBE,
 #     and a core-corrected carbon.
-#   routes: with trans and asr: the cg_dchi + raman_cs route (the block appended to the fildyn
-#     this run wrote, after its dielectric section; the stretch's tensor equal to the block
+#   routes: with trans and asr: the cg_dchi + raman_cs route (the block appended to fildyn,
+#     after its dielectric section; the stretch's tensor equal to the block
 #     projected on numpy's eigenvector of the file's matrix, in A^2/amu^1/2), then raman_cs2 with
 #     first = last = 6 gives the same tensor (1e-3), and nderiv 4 the same as nderiv 2 (1e-3);
 #     the cross-section table (frequencies, 45 Q^2 + 7 O, zero outside the range, the stretch's IR
@@ -21,7 +21,8 @@
 #     cross sections at the equilibrium dielectric tensor); cg_dchi refuses the file of the other
 #     route; a damaged restart_d gives "Restart failed, starting new calculation" and a complete
 #     run. cg_dchi killed after atom 1: "Restarting from atom  2,  pol 1, nd=1" and the block
-#     of the uninterrupted run, the fildyn matrix part byte for byte.
+#     of the uninterrupted run, the fildyn matrix part byte for byte; a further rerun appends the
+#     block again after the file's content.
 #   refusals: a range of modes without epsil, without trans, first above last, last above 3 nat.
 # Usage: check_vibragrad_raman.sh CASE MPIEXEC TARVEL VIBRAGRAD
 set -uo pipefail
@@ -224,6 +225,15 @@ case $case_name in
     [ "$(sed '2d; /Raman: D X/,$d' dfull.dyn)" = "$(sed '2d; /Raman: D X/,$d' dcut.dyn)" ] || fail "the resumed fildyn's matrix part differs"
     [ "$(grep -c 'Raman: D X' dcut.dyn)" -eq 1 ] || fail "dcut.dyn: not one Raman block"
     $py same_tensor "$($py route_tensor dfull.out 6)" "$($py route_tensor dcut.out 6)" 1e-4 || fail "the stretch after the cg_dchi resume"
+    # A rerun after the complete run computes nothing and appends the block again to fildyn as
+    # it stands.
+    cp dcut.dyn dcut_before.dyn
+    vg_input dagain co ", asr = .true., raman = .true., deltatau = 0.01, fildyn = 'dcut.dyn', recover = .true."
+    run_ok dagain 2 "$vibragrad" || finish
+    has_line dagain.out "     Reading saved data"
+    [ "$(grep -c 'Raman: D X' dcut.dyn)" -eq 2 ] || fail "dcut.dyn after the rerun: not two Raman blocks"
+    [ "$(head -n "$(wc -l < dcut_before.dyn)" dcut.dyn)" = "$(cat dcut_before.dyn)" ] ||
+      fail "the rerun did not keep the file's earlier content"
     ;;
   refusals)
     co_input co PZ

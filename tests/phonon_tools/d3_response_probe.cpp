@@ -1,8 +1,8 @@
 // The response operations of cubrix on a saved silicon run with vibrax's response densities and
 // potentials (fildrho, fildvscf), one process. Runs the set-up of cubrix (input from -i), then
 // checks against truths made here:
-// - d3_init: cubrix's copies equal vibrax's densities (already symmetric, so symmetrizing again
-//   changes nothing);
+// - d3_init: the densities it rewrites in place equal vibrax's as written (kept by the script
+//   under the extension + ".orig"; already symmetric, so symmetrizing again changes nothing);
 // - psymd0rho: a random field comes out real and invariant under every crystal operation (each
 //   applied alone through symd0rho) and unchanged by a second pass; with one operation
 //   symd0rho only drops the imaginary parts;
@@ -278,9 +278,10 @@ int main() {
   if (!becmod::is_allocated_bec_type(becmod::becp))
     becmod::allocate_bec_type(uspp::nkb, band_set::nbnd, becmod::becp);
 
-  // d3_init: the copies equal vibrax's densities.
-  const int v0 = open_vibrax(std::string(trim_trailing(dc::fild0rho)), 1201);
-  const int vq = dc::lgamma ? v0 : open_vibrax(std::string(trim_trailing(dc::fildrho)), 1202);
+  // d3_init: the densities rewritten in place equal vibrax's as written.
+  const int v0 = open_vibrax(std::string(trim_trailing(dc::fild0rho)) + ".orig", 1201);
+  const int vq =
+      dc::lgamma ? v0 : open_vibrax(std::string(trim_trailing(dc::fildrho)) + ".orig", 1202);
   {
     double err = 0.0, scale = 0.0;
     for (int m = 1; m <= nmodes; ++m) {
@@ -292,7 +293,7 @@ int main() {
         err = std::max(err, max_diff(c, d));
       }
     }
-    check("d3_init_copies", err, scale, 1.0e-8);
+    check("d3_init_in_place", err, scale, 1.0e-8);
   }
 
   // psymd0rho: real, invariant under each operation, a projection.

@@ -66,8 +66,8 @@ def displaced(inp, a, k, h, out):
 
 
 def read_restart_eps(name):
-    """eps_static of a "restart_e" (after its header, column by column)."""
-    nums = [float(x) for l in open(name).read().splitlines()[1:] for x in l.replace(",", " ").split()]
+    """eps_static of a "restart_e" (its first nine numbers, column by column)."""
+    nums = [float(x) for l in open(name).read().splitlines() for x in l.replace(",", " ").split()]
     return np.array(nums[:9]).reshape((3, 3), order="F")
 
 

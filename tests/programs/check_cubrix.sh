@@ -13,7 +13,9 @@
 #   tensor itself is checked by check_cubrix_silicon.sh); the two-pool files read on one pool
 #   (one process, or two processes in one pool) stop with a message naming the layout;
 # - with iverbosity = 1 the operations, the k points in crystal axes and the patterns are listed;
-# - the response densities and pattern files of vibrax are left as they were.
+# - the response densities of vibrax, rewritten in place in their symmetrized form, equal what
+#   vibrax wrote (already symmetric) to 1e-10 of their largest value; its pattern files are left
+#   as they were, and no other file is added beside them.
 # Usage: check_cubrix.sh MPIEXEC TARVEL VIBRAX CUBRIX DATA_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -68,7 +70,10 @@ for q in G X; do
 done
 vibrax_files=$(ls out/_ph0/si.drho* 2>/dev/null)
 [ "$(echo "$vibrax_files" | wc -w)" -eq 4 ] || fail "vibrax did not leave the densities and patterns of Gamma and X: $vibrax_files"
-md5sum $vibrax_files > vibrax.md5
+# The densities (si.drhoG1, si.drhoX1: the I/O process's files) are compared as numbers, the
+# pattern files byte for byte.
+mkdir -p orig && cp out/_ph0/si.drhoG1 out/_ph0/si.drhoX1 orig/
+md5sum $(echo "$vibrax_files" | grep -vxE 'out/_ph0/si\.drho[GX]1') > vibrax.md5
 
 # d3in NAME OUTDIR XQ NAMELIST_ENTRIES
 d3in() {
@@ -162,7 +167,15 @@ grep -qF "not belonging to the small group of q" x.out || fail "x: no operations
 grep -qF "cryst. coord." x.out || fail "x: no k points in crystal axes"
 [ "$(grep -c "Phonon polarizations are as follows:" x.out)" -eq 6 ] || fail "x: patterns of the 2 + 4 representations"
 
-md5sum -c --quiet vibrax.md5 || fail "the files of vibrax changed"
+md5sum -c --quiet vibrax.md5 || fail "the pattern files of vibrax changed"
+for q in G X; do
+  /usr/bin/python3 - orig/si.drho${q}1 out/_ph0/si.drho${q}1 <<'PY' || fail "the densities si.drho$q changed"
+import sys
+import numpy as np
+a, b = (np.fromfile(f, dtype=np.complex128) for f in sys.argv[1:3])
+sys.exit(0 if a.size == b.size and a.size > 0 and np.abs(a - b).max() <= 1e-10 * np.abs(a).max() else 1)
+PY
+done
 [ "$(ls out/_ph0/si.drho*)" = "$vibrax_files" ] || fail "files beside those of vibrax: $(ls out/_ph0/si.drho*)"
 
 finish "all cubrix checks passed"

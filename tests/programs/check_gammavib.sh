@@ -29,8 +29,8 @@
 #     processes) and symfold's rotated XML and text files give its table (sums over the
 #     degenerate modes, whose basis is free); the XML file without its dielectric section
 #     gives epsilon = identity (factor 1, zero polarizability); the XML file moved to q != 0
-#     with asr 'simple': "Acoustic Sum Rule for q != 0 ?"; a file of two wave vectors: "only q=0
-#     matrix allowed".
+#     with asr 'simple': the rule imposed (its diagonal blocks made real) and the modes written
+#     without the infrared analysis; a file of two wave vectors: "only q=0 matrix allowed".
 #   errors: a missing file ("File nothere not found"), a bad namelist ("reading input namelist"),
 #     an unknown sum rule ("invalid Acoustic Sum Rule:"), all with status 1.
 # Usage: check_gammavib.sh CASE MPIEXEC TARVEL VIBRAX REALFOLD PHONDISP SYMFOLD GAMMAVIB PYTHON PSEUDO_DIR SRC_DIR
@@ -78,7 +78,7 @@ case $case_name in
     oracle lo synth.dynG --q 1 1 0
     grep -qxF "     BEWARE: phonon contribution to  permittivity computed with TO-LO splitting" lo.out ||
       fail "lo: no BEWARE line"
-    grep -qF "Electronic dielectric permittivity tensor (dimensionless)" lo.out || fail "lo: permittivity label"
+    grep -qF "Electronic dielectric permittivity tensor (F/m units)" lo.out || fail "lo: permittivity label"
     for rule in simple crystal; do
       gv $rule "fildyn = 'synth.dynG', asr = '$rule', lperm = .true."
       ok $rule
@@ -201,10 +201,13 @@ IN
     grep -qxF "     multiply by 1.000000 for Clausius-Mossotti correction" noeps.out || fail "noeps: factor not 1"
     [ "$(sed -n '/Polarizability/,/IR activities/p' noeps.out | awk 'NF == 3 && $1 ~ /^-?[0-9]/ && ($1 != "0.000000" || $2 != "0.000000" || $3 != "0.000000")')" = "" ] ||
       fail "noeps: polarizability not zero"
-    # The matrix moved to q != 0 (one block): the sum rule is refused.
+    # The matrix moved to q != 0 (one block): the XML reader imposes the sum rule there too; the
+    # modes are written, with no infrared analysis away from the zone centre.
     awk '/<Q_POINT/ {print; getline; print " 1.000000000000000E+000  0.000000000000000E+000  0.000000000000000E+000"; next} {print}' alas.dynG.xml > q1.xml
-    gv q1 "fildyn = 'q1.xml', asr = 'simple'"
-    stops q1 "Acoustic Sum Rule for q != 0 ?"
+    gv q1 "fildyn = 'q1.xml', asr = 'simple', filout = 'q1.modes'"
+    ok q1
+    grep -q "freq" q1.modes || fail "q1: no modes written"
+    ! grep -qF "IR activities" q1.out || fail "q1: infrared analysis away from the zone centre"
     # A file announcing two wave vectors.
     awk '/<NUMBER_OF_Q/ {print; getline; print "         2"; next} {print}' alas.dynG.xml > nq2.xml
     gv nq2 "fildyn = 'nq2.xml'"

@@ -90,7 +90,7 @@ edft_without_cg|1|1||$edft|||| modules_setup |Ensemble DFT implemented only with
 cg_restart_zero|1|1|||$cg niter_cg_restart = 0,||| cg_init | niter_cg_restart must be at least 1 
 calwf1_nwf0|1|1|$wf|||&wannier;  calwf = 1, nwf = 0;/||wannier_init |when calwf = 1, nwf must be larger that 0
 calwf5_nwf0|1|1|$wf|||&wannier;  calwf = 5, nwf = 0;/||wannier_init |when calwf = 5, nwf must be larger than 0
-plot_entry_beyond|1|1|$wf|||&wannier;  calwf = 3, nwf = 2;/|PLOT_WANNIER;  3 17|wannier_init |plot entry 17 is not a state (1..16)
+plot_entry_beyond|1|1|$wf|||&wannier;  calwf = 5, nwf = 1;/|PLOT_WANNIER;  17|wannier_init |plot entry 17 is not a state (1..16)
 plot_entry_missing|1|1|$wf|||&wannier;  calwf = 1, nwf = 2;/|PLOT_WANNIER;  5|wannier_init |plot entry 0 is not a state (1..16)
 density_unit_taken|1|1|$wf|||&wannier;  calwf = 1, nwf = 3, wffort = 36;/|PLOT_WANNIER;  1 2 3|wannier_init |density file unit 37 (wffort + 1) is a unit the run uses itself
 field_from_scratch|1|1|$wf|||&wannier;  wf_efield = .true.;/||wannier_init|electric field not allowed when starting from scratch

@@ -13,7 +13,8 @@
 #             the averages; starting wavefunctions "random" with ampre 0 leave the saved states.
 #   layouts   1, 4 and 4 processes in 2 band groups: the same etot after 20 steps.
 #   records   20 steps, iprint 10, isave 10: the saves, the ".evp" rows, the averages against awk
-#             over the rows, and a soft stop by the file si8.EXIT.
+#             over the rows, a soft stop by the file si8.EXIT, and the stop on the input's time
+#             limit max_seconds.
 #   printout  the verbose detail counted: the multipliers each step with 'high', the overlap
 #             checks with 'debug' and Gram-Schmidt, the occupations of ensemble DFT (Al4).
 #   verlet    Verlet electrons and ions from the converged state with one atom displaced: the
@@ -362,6 +363,18 @@ IN
     has si8.out "Called by MAIN_LOOP:"
     last=$(awk '$1 ~ /^[0-9]+$/ && NF == 12 {n = $1} END {print n}' si8.out)
     [ "$last" = 1 ] || fail "soft stop after step $last, expected 1"
+    # The time limit of the input: with max_seconds = 1e-6 the first step already passes it, and
+    # the run ends there as on a soft stop, its restart written and status 0.
+    rm -rf out
+    si8_input si8.in nstep=20 iprint=10 isave=10 "extra_control=max_seconds = 1.0d-6"
+    run_swirl si8 2 || finish
+    has si8.out "Maximum CPU time exceeded"
+    lacks si8.out "Program stopped by user request"
+    [ "$(grep -c "writing restart file: " si8.out)" -eq 1 ] || fail "time limit: expected 1 save"
+    present out/si8_50.save/data-file.xml
+    has si8.out "Called by MAIN_LOOP:"
+    last=$(awk '$1 ~ /^[0-9]+$/ && NF == 12 {n = $1} END {print n}' si8.out)
+    [ "$last" = 1 ] || fail "time limit: stop after step $last, expected 1"
     ;;
   verlet)
     # The converged ground state with atom 1 displaced by 0.1 bohr, then Verlet dynamics of ions

@@ -313,7 +313,7 @@ TEST(InitUnits, FermiLevelOfTwoLevels) {
   const auto s =
       stop_of([&] { fermi_energy_x(eig.view(), occ.view(), wgt.view(), ef, 5.0, t, sume); });
   EXPECT_EQ(s.routine, " fermi_energy ");
-  EXPECT_NE(s.message.find("not enough states"), std::string::npos) << s.message;
+  EXPECT_EQ(s.message, "FERMIE: NOT ENOUGH STATES");
 }
 
 namespace {

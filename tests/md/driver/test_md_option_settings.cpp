@@ -189,7 +189,12 @@ TEST_F(OptionSettings, WannierOptionsAndPlotList) {
   o.wffort = 24;
   o.nwf = 1;
   EXPECT_EQ(winit(o, {1}, "restart"), "returned");
+  // The plot entries are states only in the modes that read them: mode 5 its first entry.
+  o.nwf = 3;
+  EXPECT_EQ(winit(o, {4, 17, 0}, "restart"), "returned");
   o.calwf = 5;
+  EXPECT_EQ(winit(o, {7, 17, 0}, "restart"), "returned");
+  EXPECT_EQ(winit(o, {17, 7, 1}, "restart"), "wannier_init |plot entry 17 is not a state (1..16)");
   o.nwf = 0;
   EXPECT_EQ(winit(o, {}, "restart"), "wannier_init |when calwf = 5, nwf must be larger than 0");
   o.nwf = 1;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -431,15 +432,20 @@ void check_read(const std::string& prefix, const spins& sp, bool collect, bool h
     EXPECT_EQ(s.nfi, 123) << at;
     // The time travels in STATUS with the data file's default 16 digits.
     EXPECT_NEAR(s.tps, 0.0123456789012345678, 1e-17) << at;
-    EXPECT_EQ(s.xnhe0, 0.125 + 1e-13) << at;
-    EXPECT_EQ(s.xnhem, -0.3) << at;
-    EXPECT_EQ(s.vnhe, 1.0 / 3.0) << at;
-    EXPECT_EQ(s.ekincm, std::sqrt(2.0)) << at;
+    // TIMESTEPS holds its reals in the toolkit's default form, 16 significant digits: each
+    // comes back within a relative 1e-15 of the saved double (a few units in the last place).
+    const auto near = [](double x, double y) {
+      return std::abs(x - y) <= 1.0e-15 * std::max(std::abs(x), std::abs(y));
+    };
+    EXPECT_TRUE(near(s.xnhe0, 0.125 + 1e-13)) << at;
+    EXPECT_TRUE(near(s.xnhem, -0.3)) << at;
+    EXPECT_TRUE(near(s.vnhe, 1.0 / 3.0)) << at;
+    EXPECT_TRUE(near(s.ekincm, std::sqrt(2.0))) << at;
     const auto same = [&](const auto& x, const auto& y, const char* what) {
       ASSERT_EQ(x.size(), y.size());
       long bad = 0;
       for (long i = 0; i < long(x.size()); ++i)
-        if (!(x.data()[i] == y.data()[i])) ++bad;
+        if (!near(x.data()[i], y.data()[i])) ++bad;
       EXPECT_EQ(bad, 0) << what << ", " << at;
     };
     same(got.taus, want.taus, "stau0");
@@ -455,7 +461,8 @@ void check_read(const std::string& prefix, const spins& sp, bool collect, bool h
     same(got.xnhhm, want.xnhhm, "xnhhm");
     same(got.vnhh, want.vnhh, "vnhh");
     same(ions_base::taui, taui_want, "taui");
-    EXPECT_TRUE(ions_base::com_init == cdm_want) << at;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_TRUE(near(ions_base::com_init[k], cdm_want[k])) << "cdmi, " << at;
     same(got.f, want.f, "occupations");
     // States: the real ones, current and previous (the padding column is not stored).
     long bad0 = 0, badm = 0;
@@ -485,9 +492,9 @@ void check_read(const std::string& prefix, const spins& sp, bool collect, bool h
     swirl::readfile_x(-1, s);
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) {
-        EXPECT_EQ(got.h(i, j), want.h(i, j)) << at;
-        EXPECT_EQ(got.hold(i, j), want.hold(i, j)) << at;
-        EXPECT_EQ(got.velh(i, j), want.velh(i, j)) << at;
+        EXPECT_TRUE(near(got.h(i, j), want.h(i, j))) << at;
+        EXPECT_TRUE(near(got.hold(i, j), want.hold(i, j))) << at;
+        EXPECT_TRUE(near(got.velh(i, j), want.velh(i, j))) << at;
       }
     if (collect) {
       got.cm.fill(cplx(-5.0, 5.0));
