@@ -3,9 +3,9 @@
 #include <lapacke.h>
 
 #include <algorithm>
-#include <new>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
