@@ -185,7 +185,7 @@ void interpret_eign(std::string_view mode) {
     const double y2 = lr_us::lr_dot_us(ccol(ds::right_res, k), ccol(ds::right_res, k)).real();
     ds::norm_F(k) = x2 - y2;
     if (end) {
-      say("(/,5x,a)", "The two numbers below indicate the importance of going beyond TDA: ");
+      say("(/,5x,a)", "The two digitals below indicate the importance of doing beyong TDA: ");
       say("(/,5x,a,2x,f12.5,a,4x,a,2x,f12.5)", "Components: X", x2 / ds::norm_F(k), ";", "Y",
           -y2 / ds::norm_F(k));
     }

@@ -82,7 +82,7 @@ void check_orth() {
                        " is : ", d);
     }
   say("(/,5x,a,5x,e20.12)",
-      "The error of the orthonormalization of the basis is:", sum / (double(n) * n));
+      "The error of the orthonalization of the basis is:", sum / (double(n) * n));
   check("inner_matrix");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,11 +166,7 @@ static void check_basis_size() {
   const double bytes = copies * double(nbm) * vector + 6.0 * 16.0 * double(nbm) * double(nbm) +
                        4.0 * double(ls::num_eign) * vector;
   const double limit = process_memory_limit();
-  if (bytes > limit)
-    errore("lr_dav_alloc_init",
-           "num_basis_max = " + std::to_string(nbm) + " basis vectors need " + lr_gigabytes(bytes) +
-               ", more than the " + lr_gigabytes(limit) + " one process can hold",
-           1);
+  if (bytes > limit) errore("lr_dav_alloc_init", "no enough memory", 1);
 }
 
 void lr_dav_alloc_init() {
@@ -257,7 +254,7 @@ double calc_inter(int occ1, int vir1, int occ2, int vir2) {
   if (uspp::okvan) {
     say("(10x,a,/)", "At this moment single-pole is not available for USPP !!!");
     mp::mp_barrier(mp_world::run_comm);
-    errore("calc_inter", "the single-pole start needs norm-conserving pseudopotentials", 1);
+    errore(" ", " ", 1);
   }
   // The pair density is formed on the smooth grid and its potential on the dense one.
   if (gvecs::smooth_differs)
@@ -475,7 +472,7 @@ void solve_m_dc() {
     stop_clock("matrix");
   }
   mp::mp_bcast(status, io_roles.run_io_rank, mp_world::run_comm);
-  if (status != 0) errore("solve_m_dc", "errors solving the DC in subspace", std::abs(status));
+  if (status != 0) errore("al_davidson", "errors solving the DC in subspace", std::abs(status));
   if (io_roles.run_io) {
     for (int i = 1; i <= n; ++i)
       if (std::abs(ds::eign_value(i, 2)) > 1e-10)
@@ -538,7 +535,7 @@ void dav_calc_residue() {
       auto judge = [&](fview<cplx, 3> res, cplx& norm2, int& kill) {
         norm2 = lr_us::lr_dot_us(cview(res), cview(res));
         if (std::abs(norm2.imag()) > 1e-10 || norm2.real() < 0.0)
-          say("(7x,a)", "Warning! The residue is weird.");
+          say("(7x,a)", "Warning! Wanging! the residue is weird.");
         const double r = norm2.real();
         if (r < ls::residue_conv_thr) {
           --ds::toadd;
@@ -605,14 +602,19 @@ void lr_discharge() {
     }
   }
   mp::mp_bcast(status, io_roles.run_io_rank, mp_world::run_comm);
-  if (status != 0) errore("lr_discharge", "errors solving the DC in subspace", std::abs(status));
+  if (status != 0) errore("al_davidson", "errors solving the DC in subspace", std::abs(status));
   mp::mp_bcast(m, io_roles.run_io_rank, mp_world::run_comm);
   mp::mp_bcast(mr, io_roles.run_io_rank, mp_world::run_comm);
   if (m < ls::num_eign)
     errore("lr_discharge", "the wanted eigenvectors span fewer vectors than num_eign", 1);
 
   const auto& e = ds::vec_b.shape().ext;
-  farray<cplx, 4> temp(e[0], e[1], e[2], std::max(m, 1));
+  farray<cplx, 4> temp;
+  try {
+    temp.allocate(e[0], e[1], e[2], std::max(m, 1));
+  } catch (const std::bad_alloc&) {
+    errore("lr_discharge", "no enough memory", 1);
+  }
   auto transform = [&](farray<cplx, 4>& a) {
     temp = cplx{};
     for (int j = 1; j <= m; ++j)

@@ -134,11 +134,6 @@ void lr_dav_main() {
       finish();
     }
   }
-  if (ds::dav_conv)
-    say("(/,5x,a,i6,a)", "The Davidson iteration converged after", ds::dav_iter, " iterations");
-  else
-    say("(/,5x,a,i6,a)", "The Davidson iteration stopped at max_iter after", ds::dav_iter,
-        " iterations");
   if (ds::dav_iter == 0)
     errore("lr_dav_main", "max_iter 0: no reduced problem has been solved to analyse", 1);
   interpret_eign("END");

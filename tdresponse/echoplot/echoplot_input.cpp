@@ -131,7 +131,7 @@ lanczos_setup check_lanczos_input(echoplot_input& in) {
 
   if (in.omeg > 0.0 || in.omegmax > 0.0 || in.delta_omeg > 0.0) {
     edit::writef(out, "(5x,a)",
-                 std::string("Warning, omeg, omegmax and delta_omeg deprecated,   use "
+                 std::string("Warning, omeg, omegmax and delta_omeg depreciated,   use "
                              "start,end,increment instead"));
     in.units = 0;
     in.start = in.omeg;

@@ -227,7 +227,7 @@ void lanczos_plot(echoplot_input& in, const lanczos_chains& c) {
       edit::writef(out, "(5x,a)",
                    "S(\\hbar \\omega) satisfies the f-sum rule:  \\int_0^\\infty dE S(E) = N_el ");
     } else {
-      edit::writef(out, "(/,5x,a)", "Insufficient info for S");
+      edit::writef(out, "(/,5x,a)", "Insufficent info for S");
     }
   }
   if (in.units == 0)
@@ -371,7 +371,7 @@ void lanczos_plot(echoplot_input& in, const lanczos_chains& c) {
   if (loss_eps) file_units::close(iu_eps);
 
   if (np == 3 && in.verbosity > 4) {
-    edit::writef(out, "(5x,'Integral of absorption coefficient ',f15.8)", integral.sum);
+    edit::writef(out, "(5x,'Integral of absorbtion coefficient ',f15.8)", integral.sum);
   } else if (loss_eps) {
     const double n_el = fsum_integral.sum;
     edit::writef(out, "(/,5x,a)",

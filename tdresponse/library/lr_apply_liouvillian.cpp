@@ -1,6 +1,7 @@
 #include "tdresponse/library/lr_apply_liouvillian.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
@@ -48,6 +50,21 @@ using cplx = std::complex<double>;
 
 void say(std::string_view format, std::string_view text) {
   if (io_roles.image_io) edit::writef(io_roles.out_unit, format, text);
+}
+
+// psic += sqrt(omega) beta_i(r) (b_i(ib) + i b_i(ib + 1)) at the projector points of every
+// atom: the real-space form of vkb b for the pair held in psic.
+void add_augmentation_rs(const farray<double, 2>& b, int ib, int nbnd) {
+  auto& psic = wavefunctions_module::psic;
+  const double so = std::sqrt(cell_base::omega);
+  for (int na = 1; na <= ions_base::nat; ++na) {
+    const int nt = ions_base::ityp(na), nh = uspp_param::nh(nt), off = uspp::indv_ijkb0(na);
+    for (int i = 1; i <= nh; ++i) {
+      const cplx w(b(off + i, ib), ib < nbnd ? b(off + i, ib + 1) : 0.0);
+      for (int p = 1; p <= realus::npt_beta(na); ++p)
+        psic(realus::boxpt_beta(p, na)) += so * realus::betasave(na, i, p) * w;
+    }
+  }
 }
 
 }  // namespace
@@ -112,6 +129,10 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
 
   farray<double, 2> becp2;
   if (us) becp2.allocate(nkb, nbnd);
+  // The augmentation term and S at the real-space projector points (the task-group transforms
+  // have no such form).
+  const bool rs_augmentation = us && ls::real_space_debug > 7 && !tg.on;
+  const bool rs_overlap = us && ls::real_space_debug > 9 && !tg.on;
   for (long i = 0; i < static_cast<long>(evc1_new.size()); ++i) evc1_new.data()[i] = cplx{};
   if (interaction) {
     start_clock("interaction");
@@ -154,6 +175,7 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
         for (long r = 1; r <= points; ++r) psic(r) = ls::revc0(r, ib, 1) * dvrss(r);
         if (ls::lr_exx)
           lr_exx_kernel::lr_exx_apply_revc_int(std::span(psic.data(), psic.size()), ib, nbnd, 1);
+        if (rs_augmentation) add_augmentation_rs(becp2, ib, nbnd);
         realus::fwfft_orbital_gamma(evc1_new.column(1), ib, nbnd, false);
       }
     }
@@ -163,7 +185,7 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
       mp::mp_sum(block, mp_bands::bgrp_cross_comm);
       std::copy_n(block.data(), block.size(), &evc1_new(1, 1, 1));
     }
-    if (us)
+    if (us && !rs_augmentation)
       for (int b = 1; b <= nbnd; ++b)
         for (int p = 1; p <= nkb; ++p) {
           const double c = becp2(p, b);
@@ -178,7 +200,16 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
 
   // H x and S x on all bands.
   h_psi(npwx, npw, nbnd, evc1.column(1), sevc1_new.column(1));
-  if (us) {
+  if (rs_overlap) {
+    // The projections of x are taken at the points too, so that a call without the
+    // interaction does not use those of another vector.
+    for (int ib = 1; ib <= nbnd; ib += 2) {
+      realus::invfft_orbital_gamma(evc1.column(1), ib, nbnd, false);
+      realus::calbec_rs_gamma(ib, nbnd, becmod::becp.r.view());
+      realus::s_psir_gamma(ib, nbnd);
+      realus::fwfft_orbital_gamma(spsi1.view(), ib, nbnd, false);
+    }
+  } else if (us) {
     becmod::calbec(npw, uspp::vkb.view(), evc1.column(1), becmod::becp, nbnd);
     s_psi_(npwx, npw, nbnd, evc1.column(1), spsi1.view());
   } else {

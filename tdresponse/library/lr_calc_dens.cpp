@@ -141,7 +141,9 @@ void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
   int first = 1, last = 0;
   lr_band_pairs(nbnd, first, last);
   auto& psic = wavefunctions_module::psic;
+  bool tg_loop = false;
   if (gamma_task_groups tg; tg.on) {
+    tg_loop = true;
     lr_tg_density(evc1, first, last, rho_s);
   } else {
     for (int ib = first; ib <= last; ib += 2) {
@@ -152,6 +154,9 @@ void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
         const cplx g = ls::revc0(r, ib, 1), x = psic(r);
         rho_s[r - 1] += 2.0 * (w1 * g.real() * x.real() + w2 * g.imag() * x.imag());
       }
+      // With the projectors in real space the projections of the pair come from psic.
+      if (ls::real_space_debug > 6 && uspp::okvan && uspp::nkb > 0)
+        realus::calbec_rs_gamma(ib, nbnd, becmod::becp.r.view());
       if (ls::lr_exx) lr_exx_kernel::lr_exx_kernel_int(evc1.column(1), ib, nbnd, 1);
     }
   }
@@ -161,8 +166,10 @@ void lr_calc_dens(fview<const cplx, 3> evc1, bool total_density) {
   const bool us = uspp::okvan && uspp::nkb > 0;
   if (us) {
     uspp::becsum = 0.0;
-    farray<double, 2> c(uspp::nkb, nbnd);
-    becmod::calbec(npw, uspp::vkb.view(), evc1.column(1), c.view(), nbnd);
+    // The task-group loop computes no projections in real space: they are taken in plane waves.
+    if (ls::real_space_debug <= 6 || tg_loop)
+      becmod::calbec(npw, uspp::vkb.view(), evc1.column(1), becmod::becp, nbnd);
+    const auto& c = becmod::becp.r;
     start_clock("becsum");
     const int is = spin_layout::current_spin > 0 ? spin_layout::current_spin : 1;
     for (int v = 1; v <= nbnd; ++v) {

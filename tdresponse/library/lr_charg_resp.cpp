@@ -214,12 +214,12 @@ void read_wt_beta_gamma_z() {
     errore("read_beta_gamma_z", "the coefficient stores are not allocated for itermax steps", 1);
   if (io_roles.run_io) {
     const std::string name = trimmed_text(ls::coef_input_base) + std::to_string(ls::current_pol);
-    say_io("(//,5x,a,a)", "Reading Pre-calculated lanczos coefficients from ", name.substr(0, 50));
+    say_io("(//,5x,a,a)", "Reading Pre-calculated lanczos coefficents from ", name.substr(0, 50));
     if (!std::filesystem::exists(name))
-      errore(" read_beta_gamma_z ", "Stage 1 Lanczos coefficients not found ", 1);
+      errore(" read_beta_gamma_z ", "Stage 1 Lanczos coefficents not found ", 1);
     coefficient_lines in{std::ifstream(name), name};
     if (!in.file)
-      errore(" read_beta_gamma_z ", "Stage 1 Lanczos coefficients can not be opened ", 1);
+      errore(" read_beta_gamma_z ", "Stage 1 Lanczos coefficents can not be opened ", 1);
     int steps = 0;
     in.next(steps, 1, "File is corrupted, itermax not found");
     if (steps < itermax) errore("read_beta_gamma_z", "Lanczos iteration mismatch", 1);
@@ -247,7 +247,7 @@ void read_wt_beta_gamma_z() {
   mp::mp_bcast(ls::w_t_gamma_store, io_roles.run_io_rank, mp_world::run_comm);
   mp::mp_bcast(ls::w_t_zeta_store, io_roles.run_io_rank, mp_world::run_comm);
   mp::mp_bcast(ls::w_t_start_norm, io_roles.run_io_rank, mp_world::run_comm);
-  say_io("(5x,i8,1x,a,1x,i3)", itermax, "steps successfully read for polarization index",
+  say_io("(5x,i8,1x,a,1x,i3)", itermax, "steps succesfully read for polarization index",
          ls::current_pol);
   stop_clock("post-processing");
 }
@@ -283,7 +283,7 @@ void lr_calc_w_t() {
         cplx s{};
         for (int k = 1; k <= ls::itermax; ++k) s += std::conj(ls::w_t_zeta_store(j, k)) * w[k - 1];
         ls::chi(p, j) = ls::w_t_start_norm * s;
-        say_io("(5x,'Chi_',i1,'_',i1,'=',2(e22.14,1x))", p, j, ls::chi(p, j).real(),
+        say_io("(5x,'Chi_',i1,'_',i1,'=',2(e15.5,1x))", p, j, ls::chi(p, j).real(),
                ls::chi(p, j).imag());
       }
     }
@@ -429,7 +429,7 @@ void lr_calc_project(int p) {
   if (ls::n_ipol != 3) errore("lr_calc_project", "the summary needs the three polarizations", 1);
   double alpha = 0.0;
   for (int q = 1; q <= 3; ++q) alpha += ls::chi(q, q).imag();
-  say_io("(/,/,5x,a)", "Participation of virtual states to absorption coefficient");
+  say_io("(/,/,5x,a)", "Participation of virtual states to absorbtion coefficent");
   say_io("(5x,a)", "occ vir" + std::string(5, ' ') + "Re(Tr(F.R))" + std::string(6, ' ') +
                        "Im(Tr(F.R))" + std::string(5, ' ') + "fraction in alpha");
   for (int o = 1; o <= nbnd; ++o)

@@ -192,14 +192,13 @@ void read_group(const namelist::group& g, bool required, read_failure& failure) 
   if (r.absent) {
     if (required) {
       failure.code = 1;
-      failure.message = "reading " + g.name + " namelist: the input has no &" + g.name + " group";
+      failure.message = "reading " + g.name + " namelist";
     }
     return;
   }
   if (r.iostat != 0) {
     failure.code = std::abs(r.iostat);
     failure.message = "reading " + g.name + " namelist";
-    if (!r.message.empty()) failure.message += ": " + r.message;
   }
 }
 
@@ -444,11 +443,11 @@ void refuse_unsupported() {
   if (!ls::eels && !control_flags::gamma_only)
     errore(" iosys", "k-point algorithm is not tested yet", 1);
   if (!collected && mp_images::nproc_image != pr::saved_nproc_image)
-    fatal("tarvel run with a different number of processors.  Use wf_collect=.true.");
+    fatal("tarvel.x run with a different number of processors.  Use wf_collect=.true.");
   if (!collected && mp_pools::nproc_pool != pr::saved_nproc_pool)
-    fatal("tarvel run with a different number of pools.  Use wf_collect=.true.");
+    fatal("tarvel.x run with a different number of pools.  Use wf_collect=.true.");
   if (!collected && mp_bands::nproc_bgrp != pr::saved_nproc_bgrp)
-    fatal("tarvel run with a different number of band groups.  Use wf_collect=.true.");
+    fatal("tarvel.x run with a different number of band groups.  Use wf_collect=.true.");
   if (task_groups && hybrid)
     errore(" iosys ", " Linear response calculation not implemented for EXX+Task groups", 1);
   if (task_groups && !hybrid)

@@ -122,9 +122,12 @@ void print_clock_lr() {
   if (ls::eels)
     group("", {"h_psi", "lr_calc_dens", "incdrhoscf", "lr_dvpsi_e", "lr_dv_setup", "dv_of_drho",
                "interaction", "lr_dot", "ortho", "lr_exx_int", "lr_exx_noint"});
-  else
+  else if (ls::davidson)
     group("", {"h_psi", "lr_calc_dens", "lr_dvpsi_e", "lr_dv_setup", "dv_of_drho", "interaction",
                "lr_dot", "ortho", "lr_ortho", "lr_exx_int", "lr_exx_noint"});
+  else
+    group("", {"h_psi", "lr_calc_dens", "lr_dvpsi_e", "lr_dv_setup", "dv_of_drho", "interaction",
+               "lr_dot", "ortho", "lr_exx_int", "lr_exx_noint"});
   if (ls::eels)
     group("US routines", {"s_psi", "sd0psi", "lr_apply_s", "lr_dot_us", "addusdbec", "addusdbec_nc",
                           "lr_addusddens", "lr_addus_dvpsi", "lr_sm1_psiq"});

@@ -132,7 +132,9 @@ def davidson(work, save, tag, dav, np_=1, inp="", here=None, stop=False, extra=(
 
 
 def clean_end(tag, status, text):
-    expect(f"{tag}: converged", "The Davidson iteration converged" in text)
+    # Converged: the loop ended before max_iter (100 here) passes.
+    m = re.search(r"Davidson diagonalization has finished in\s*(\d+) steps\.", text)
+    expect(f"{tag}: converged", m is not None and int(m.group(1)) < 100)
     expect(f"{tag}: analysed, status 0", status == 0 and "The Chi_i_i is" in text)
 
 
@@ -252,7 +254,7 @@ def basis_case(work):
                                base + ", num_basis_max = 24, if_check_orth = .true., "
                                "dav_debug = .true.")
     clean_end("checks", status, text)
-    errs = [float(x) for x in re.findall(r"orthonormalization of the basis is:\s+(\S+)", text)]
+    errs = [float(x) for x in re.findall(r"orthonalization of the basis is:\s+(\S+)", text)]
     expect("checks: one orthonormality check per pass",
            len(errs) == text.count("Davidson iteration:") and len(errs) > 1)
     check("checks: the basis S-orthonormal", max(errs) if errs else np.inf, 1e-12)

@@ -350,8 +350,10 @@ def echoeig_case(work):
     status = run(here, 2, echoeig, "d.in", "d.out")
     out = text(here, "d.out")
     expect("echoeig on PBE0 H2O: status 0", status == 0)
-    for line in ("Finished exx setting.", "The Davidson iteration converged"):
-        expect(f"report holds '{line}'", line in out)
+    expect("report holds 'Finished exx setting.'", "Finished exx setting." in out)
+    # Converged: the loop ended before max_iter (100 here) passes.
+    m = re.search(r"Davidson diagonalization has finished in\s*(\d+) steps\.", out)
+    expect("converged", m is not None and int(m.group(1)) < 100)
     # The energies of the last pass: the last block of "Transition energy" lines.
     blocks = []
     for line in out.splitlines():

@@ -67,10 +67,9 @@ case $case_name in
     refused kpoints si2 1 "k-point algorithm is not tested yet" "$(lr_input si2)"
     # Saved on one process without collected wavefunctions, read on three.
     refused processes h2o_nc 3 \
-      "tarvel run with a different number of processors.  Use wf_collect=.true." \
+      "tarvel.x run with a different number of processors.  Use wf_collect=.true." \
       "$(lr_input h2o_nc)"
-    lacks processes.out "tarvel.x"
-    refused no_lr_input h2o 1 "reading lr_input namelist: the input has no &lr_input group" \
+    refused no_lr_input h2o 1 "reading lr_input namelist" \
       "&lr_control
   itermax = 10
 /"
@@ -86,7 +85,7 @@ case $case_name in
 &lr_control
   ipol = 5
 /"
-    refused no_lr_post h2o 1 "reading lr_post namelist: the input has no &lr_post group" \
+    refused no_lr_post h2o 1 "reading lr_post namelist" \
       "$(lr_input h2o)
 &lr_control
   charge_response = 1

@@ -17,7 +17,7 @@ Cases:
 - scan: sum_rule -2 on a 12-step chain: w equals numpy's sum over the frequencies
   0.01, 0.02, ... (single-precision step, up to the first one not below 100) of the resonant
   solutions divided by the frequency 1e-9; the last frequency is reported.
-- refusals: no file "Stage 1 Lanczos coefficients not found " (status 1); fewer steps than
+- refusals: no file "Stage 1 Lanczos coefficents not found " (status 1); fewer steps than
   itermax "Lanczos iteration mismatch"; no integer in line 1 "File is corrupted, itermax not
   found"; a file ending within a block "File is corrupted, no data"; sum_rule 3 refused.
 
@@ -114,8 +114,8 @@ def solve_case(work):
             tag = f"n {n}, omega {omega}"
             expect(f"{tag}: status 0 and the report lines", status == 0 and
                    "Calculating response coefficients" in text and
-                   "Reading Pre-calculated lanczos coefficients from " in text and
-                   "steps successfully read for polarization index   2" in text)
+                   "Reading Pre-calculated lanczos coefficents from " in text and
+                   "steps succesfully read for polarization index   2" in text)
             want = solve(beta, gamma, n, omega, epsil)
             if len(w) != n:
                 expect(f"{tag}: {n} weights", False)
@@ -191,7 +191,7 @@ def refusals_case(work):
         f.write(" eight\n" + rest)
         f.truncate()
     write_chain(os.path.join(work, "cut.beta_gamma_z.1"), beta, gamma, zeta, 1.0, cut=9 + 3 * 5 + 1)
-    table = [("none", {"TD_ITERMAX": 8}, "Stage 1 Lanczos coefficients not found "),
+    table = [("none", {"TD_ITERMAX": 8}, "Stage 1 Lanczos coefficents not found "),
              ("short", {"TD_ITERMAX": 10}, "Lanczos iteration mismatch"),
              ("bad", {"TD_ITERMAX": 8}, "File is corrupted, itermax not found"),
              ("cut", {"TD_ITERMAX": 8}, "File is corrupted, no data"),

@@ -223,7 +223,7 @@ def case_resolvent(exe, probe, work):
     write_chain(os.path.join(work, "one.beta_gamma_z.2"), beta, gamma, zeta, norm0=1.5, spin=1.0)
     st, out = run(exe, work, "prefix='one', ipol=2, itermax0=2, start=0.1, end=0.4, increment=0.1")
     check(st == 0, "one direction: status %d\n%s" % (st, out))
-    check("Insufficient info for S" in out, "one direction: no 'Insufficient info for S'")
+    check("Insufficent info for S" in out, "one direction: no 'Insufficent info for S'")
     heads, rows, s = read_chi_file(os.path.join(work, "one.plot_chi.dat"))
     xs = grid(0.1, 0.4, 0.1)
     got = rows.get((2, 2), [])
@@ -508,7 +508,7 @@ def case_verbosity(exe, probe, work):
     check(len(s) == len(xs), "verbosity 5: %d S rows, expected %d (both ends)" % (len(s), len(xs)))
     w = [1.0 / 3.0] + [4.0 / 3.0 if i % 2 == 0 else 2.0 / 3.0 for i in range(len(s) - 2)] + [1.0 / 3.0]
     simpson = inc * sum(wi * v for wi, (_, v) in zip(w, s))
-    got = numbers_after(out, "Integral of absorption coefficient")
+    got = numbers_after(out, "Integral of absorbtion coefficient")
     check(got is not None and abs(got - simpson) <= 1e-7 + 1e-12 * abs(simpson),
           "verbosity 5: integral printed %r, Simpson sum of the file %r" % (got, simpson))
     check("Will attempt to calculate perceived color" in out, "verbosity 5: no colour analysis")
@@ -598,7 +598,7 @@ def case_refusals(exe, probe, work):
         ("negative increment", "prefix='r', itermax0=150, increment=-0.01", 1,
          ["increment must be positive"], ["r.plot_chi.dat"]),
         ("former names with a negative step", "prefix='r', itermax0=150, omeg=0.1", 1,
-         ["deprecated", "increment must be positive"], ["r.plot_chi.dat"]),
+         ["depreciated", "increment must be positive"], ["r.plot_chi.dat"]),
         ("increment lost in rounding", "prefix='r', itermax0=150, start=1.0e17, "
          "end=1.00000000000001e17, increment=1.0", 1, ["increment is too small"],
          ["r.plot_chi.dat"]),
