@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/kernels/diago_cg.hpp"
@@ -724,19 +725,32 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   const int prod_cols = std::max(nspin * numpw_max, 1);
   farray<cplx, 2> state_g(ldt, prod_cols);
   const int n_eig_max = n_eig_max_of(numpw_pw);
-  bool cap_notice = false;
+  // Rows of the projection work matrix: grown with the fcw states, announced when regrown.
+  int mat2_capacity = iv_start > 1 ? fcw_capacity : raised(0, 0);
 
   for (int iv = iv_start; iv <= nbndv_max; ++iv) {
     MPI_Barrier(comm);
     say("FK state:", iv, nrxxt, npwt, numpw_pw);
     memory("memory1");
+    MPI_Barrier(comm);
+    memory("memory2", (2 * static_cast<long>(state_g.size()) + 3 * nrxxt) / 128);
     int n_prod = 0;
     state_g.fill(cplx{});
-    start_clock("fc_loop");
     for (int is = 1; is <= nspin; ++is) {
       if (nbndv(is) < iv) continue;
-      w.to_real(&evc_t(1, iv, is), nullptr, valence_r.data(), nullptr);
+      std::fill(w.psic.begin(), w.psic.end(), cplx{});
+      for (int n = 1; n <= npwt; ++n) {
+        w.psic[fc.fftpos_custom(n) - 1] = evc_t(n, iv, is);
+        w.psic[fc.fftpos_custom_minus(n) - 1] = std::conj(evc_t(n, iv, is));
+      }
+      MPI_Barrier(comm);
+      memory("memory3");
+      w.transform(2);
+      MPI_Barrier(comm);
+      memory("memory4");
+      for (long r = 0; r < nrxxt; ++r) valence_r[r] = w.psic[r].real();
       if (gstart_t == 2) verbose("FAKE modulus valence", iv, evc_t(1, iv, is));
+      verbose("Start FFTs part");
       for (int ii = 1; ii <= numpw[is - 1]; ii += 2) {
         const bool pair = ii < numpw[is - 1];
         if (iter) {
@@ -759,13 +773,19 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       }
       n_prod += numpw[is - 1];
     }
-    stop_clock("fc_loop");
+    verbose("End FFTs part");
     MPI_Barrier(comm);
     memory("memory5");
+    verbose("Start Projection part");
 
     // Projection on the fcw states so far.
+    if (iv == 2 || (iv == iv_start && iv > 1)) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+    } else if (iv > 2 && mat2_capacity < fcw_number) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+      verbose("Updated dimension of tmp_mat2", mat2_capacity);
+    }
     if (fcw_number > 0 && n_prod > 0) {
-      start_clock("fc_dgemm");
       std::vector<double> tmp2(static_cast<std::size_t>(fcw_number) * n_prod, 0.0);
       if (npwt > 0)
         gv::local_overlaps(npwt, fcw_number, n_prod, fcw_state.data(), ldt, state_g.data(), ldt,
@@ -774,17 +794,22 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       if (npwt > 0)
         gv::subtract_combination(npwt, fcw_number, n_prod, fcw_state.data(), ldt, tmp2.data(),
                                  fcw_number, state_g.data(), ldt);
-      stop_clock("fc_dgemm");
     }
     memory("memory6");
+    verbose("End Projection part");
+    verbose("FK2");
 
     int n_new = 0;
     farray<cplx, 2> fresh;  // the new states of this valence state
+    long released_kb = 0;   // omat, eig and omat2, freed at the end of this valence state
     if (!iter) {
       // The largest eigenvectors of the overlap of the projected products.
       const wannier_gw::column_block b = wannier_gw::block_of(n_prod, rank, nproc);
       farray<double, 2> omat(std::max(n_prod, 1), std::max(b.nsize, 1));
       omat.fill(0.0);
+      const int max_state = std::max(std::min(n_eig_max, n_prod), 1);
+      farray<double, 2> omat2(std::max(n_prod, 1), max_state);
+      memory("memory6.1", static_cast<long>(omat.size() + omat2.size()) / 128);
       const int c = (n_prod + nproc - 1) / nproc;
       std::vector<double> tmp(static_cast<std::size_t>(std::max(n_prod, 1)) * std::max(c, 1));
       for (int p = 0; p < nproc; ++p) {
@@ -800,9 +825,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
           for (int j = 0; j < nc; ++j)
             std::copy_n(tmp.data() + static_cast<long>(j) * n_prod, n_prod, &omat(1, j + 1));
       }
-      const int max_state = std::max(std::min(n_eig_max, n_prod), 1);
+      std::vector<double>().swap(tmp);
+      memory("memory6.2");
       farray<double, 1> eig(std::max(n_prod, 1));
-      farray<double, 2> omat2(std::max(n_prod, 1), max_state);
       eig.fill(0.0);
       omat2.fill(0.0);
       // The solver's threshold on the change of an eigenvalue, kept above the rounding of the
@@ -817,17 +842,17 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
         wannier_gw::diago_cg(n_prod, omat.view(), 1000, max_state, eig.view(), omat2.view(),
                              s_cutoff, ethr, found, true);
       verbose("After diago_cg");
+      memory("memory6.3", static_cast<long>(eig.size()) / 128);
+      released_kb = static_cast<long>(omat.size() + eig.size() + omat2.size()) / 128;
       // Only eigenvalues at or above the cut-off become states: the vector at which the search
       // stopped is below it, and scaling it by 1/sqrt|eig| would amplify noise.
       while (n_new < found && std::abs(eig(n_new + 1)) >= s_cutoff) ++n_new;
-      if (n_new == max_state && n_new == n_eig_max && !cap_notice) {
-        say("fake_conduction_wannier: the limit of", n_eig_max,
-            "states per valence state is reached");
-        cap_notice = true;
-      }
-      if (iv == 1)
+      if (iv == 1) {
         for (int k = 1; k <= found; ++k) verbose("FK eigen:", eig(k));
-      verbose("FK orthonormal states:", n_new, n_prod);
+        verbose("FK orthonormal states:", n_new, n_prod);
+      } else {
+        verbose("FK orthonormal states:", n_new);
+      }
       fresh = farray<cplx, 2>(ldt, std::max(n_new, 1));
       fresh.fill(cplx{});
       if (n_new > 0 && npwt > 0) {
@@ -893,7 +918,8 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
     const int old = fcw_number, total = old + n_new;
     const int needed = raised(fcw_capacity, total + (iv == 1 && !iter ? 1 : 0));
     const int first_new = iter ? old + 1 : 1, first_old = iter ? 1 : n_new + 1;
-    if (fcw_state.allocated() && needed == fcw_capacity) {
+    const bool regrown = !fcw_state.allocated() || needed != fcw_capacity;
+    if (!regrown) {
       // Room left: in place (old columns moved up from the last, as the ranges may overlap),
       // without a new array and a copy of every state per valence state.
       if (first_old != 1)
@@ -910,10 +936,34 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       std::copy_n(&fresh(1, k), ldt, &fcw_state(1, first_new + k - 1));
     fcw_capacity = needed;
     fcw_number = total;
+    const long state_kb = static_cast<long>(fcw_state.size()) / 64;
+    if (!iter) {
+      if (iv == 1) {
+        verbose("FK4");
+        memory("memory6.3.0", state_kb);
+      } else {
+        memory("memory6.3.1", regrown ? state_kb : 0L);
+        memory("memory6.3.2");
+      }
+    }
     if (n_new > 0) {
       direct_file fsr("fsr", 2 * npwt);
       for (int k = 1; k <= n_new; ++k)
         if (npwt > 0) fsr.write(&fresh(1, k), 2 * npwt, old + k);
+    }
+    if (!iter) {
+      memory("memory6.4");
+      if (iv < nbndv_max) {
+        verbose("FK5");
+        memory("memory6.4.1", iv == 1 || regrown ? state_kb : 0L);
+      }
+      verbose("FK6");
+      verbose("FK7");
+      if (options.l_verbose) {
+        int kb = 0;
+        memstat(kb);
+        say("memory6.5", kb, " old kb = ", released_kb);
+      }
     }
     memory("memory6.8");
     write_status(iv, fcw_number, fcw_capacity);
@@ -966,7 +1016,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
                            tmp.data(), fcw_number);
       mp::mp_sum(std::span<double>(tmp.data(), static_cast<std::size_t>(fcw_number) * nv), comm);
       weigh_products(tmp, l_frac, ii, nv, is, numpw_pw);
-      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii, nrxxt);
+      memory("memory10");
+      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii,
+              static_cast<long>(fft_base::dfft_dense.nnr), nrxxt, band_set::wg(1, is));
       MPI_Barrier(comm);
       add_to_fcw_mat(tmp.data(), nv, blk);
     }
