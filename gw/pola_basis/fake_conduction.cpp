@@ -1057,10 +1057,11 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
   f.state_fc_t.deallocate();
   memory("memory0.4", nrx * std::max(numpw_max, 1) * nspin / 128);
 
-  // The valence states on the custom plane waves.
-  start_clock("fc_merge");
+  // The valence states on the custom plane waves (a plain copy when the grids agree).
+  const bool merged = options.dual_pb != 4.0;
+  if (merged) start_clock("fc_merge");
   const farray<cplx, 3> evc_t = valence_on_grid(f, valence_states, nspin);
-  stop_clock("fc_merge");
+  if (merged) stop_clock("fc_merge");
   memory("memory0.5", static_cast<long>(ldt) * std::max(nbndv_max, 1) * nspin / 64);
 
   // Restart point: the fcw states of the completed valence states from "fsr".
@@ -1096,6 +1097,8 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
   std::vector<double> valence_r(nrx);
   const int prod_cols = std::max(nspin * numpw_max, 1);
   farray<double, 2> state_g(nrx, prod_cols);
+  // Rows of the projection work matrix: grown with the fcw states, announced when regrown.
+  int mat2_capacity = iv_start > 1 ? fcw_capacity : raised(0, 0);
 
   for (int iv = iv_start; iv <= nbndv_max; ++iv) {
     start_clock("fc_loop");
@@ -1105,7 +1108,15 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
     int n_prod = 0;
     for (int is = 1; is <= nspin; ++is) {
       if (nbndv(is) < iv) continue;
-      w.to_real(&evc_t(1, iv, is), nullptr, valence_r.data(), nullptr);
+      std::fill(w.psic.begin(), w.psic.end(), cplx{});
+      for (int n = 1; n <= f.npwt; ++n) {
+        w.psic[f.fc.fftpos_custom(n) - 1] = evc_t(n, iv, is);
+        w.psic[f.fc.fftpos_custom_minus(n) - 1] = std::conj(evc_t(n, iv, is));
+      }
+      memory("memory3");
+      w.transform(2);
+      memory("memory4");
+      for (long r = 0; r < nrxxt; ++r) valence_r[r] = w.psic[r].real();
       if (f.gstart_t == 2) verbose("FAKE modulus valence", iv, evc_t(1, iv, is));
       for (int i = 1; i <= numpw[is - 1]; ++i)
         for (long r = 1; r <= nrxxt; ++r)
@@ -1115,14 +1126,18 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
     // The products cut to the wave sphere (G = 0 removed), two per pair of transforms: the
     // compression below then orthonormalizes exactly what "fcw" stores, and spans what the
     // plane-wave builder spans.
-    start_clock("fc_cut");
     for (int c = 1; c <= n_prod; c += 2)
       w.cut_to_sphere(&state_g(1, c), c < n_prod ? &state_g(1, c + 1) : nullptr);
-    stop_clock("fc_cut");
     memory("memory5");
     verbose("Start Projection part");
 
     // Projection on the fcw states so far, in one block.
+    if (iv == 2 || (iv == iv_start && iv > 1)) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+    } else if (iv > 2 && mat2_capacity < fcw_number) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+      verbose("Updated dimension of tmp_mat2", mat2_capacity);
+    }
     if (fcw_number > 0 && n_prod > 0) {
       std::vector<double> tmp2(static_cast<std::size_t>(fcw_number) * n_prod, 0.0);
       local_products(fcw_number, n_prod, fcw_state_r.data(), state_g.data(), tmp2.data(),
@@ -1137,6 +1152,7 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
     memory("memory6");
     verbose("End Projection part");
     verbose("FK2");
+    memory("memory6.6");
 
     // Gram-Schmidt; q_1 .. q_m kept in the first columns of state_g. A residual that is rounding
     // noise of its product, or not positive, is dropped whatever s_cutoff says: it cannot be
@@ -1229,8 +1245,12 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
       local_products(fcw_number, nv, fcw_state_r.data(), state_g.data(), tmp.data(), fcw_number);
       reduce(tmp.data(), static_cast<std::size_t>(fcw_number) * nv);
       weigh_products(tmp, l_frac, ii, nv, is, numpw_pw);
-      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii, nrxxt);
+      memory("memory10");
+      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii,
+              static_cast<long>(fft_base::dfft_dense.nnr), nrxxt, band_set::wg(1, is));
+      start_clock("fc_dgemm");
       add_to_fcw_mat(tmp.data(), nv, blk);
+      stop_clock("fc_dgemm");
     }
   }
   state_g.deallocate();
