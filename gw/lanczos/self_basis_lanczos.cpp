@@ -128,7 +128,7 @@ void write_state_files(int j, int numpw, int n, const matrix& t_mat, const std::
   {
     result_file f(routine, pola_state_file_name(".s_mat_lanczos", ispin, j), false);
     f.write(j);
-    f.write(options.num_nbndv(ispin));
+    f.write(options.num_nbndv(1));  // the first spin's count for both spins
     f.write(numpw);
     f.write(n);
     for (int k = 0; k < n; ++k)
