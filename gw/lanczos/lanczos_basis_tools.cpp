@@ -148,7 +148,8 @@ block read_polarizability_basis(int numpw, const char* routine) {
   return w;
 }
 
-int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w, matrix& z) {
+int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w, matrix& z,
+                       bool trace) {
   matrix copy(static_cast<std::size_t>(numpw) * (numpw + 1), 0.0);
   std::copy(a.begin(), a.end(), copy.begin());
   const char jobz = 'V', range = 'I', uplo = 'U';
@@ -159,16 +160,20 @@ int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w
   std::vector<double> wall(numpw + 1);
   std::vector<int> isuppz(2 * numpw + 2);
   z.assign(static_cast<std::size_t>(numpw) * (n + 1), 0.0);
+  if (trace) gw_run::say("ATT1");
   LAPACK_dsyevr(&jobz, &range, &uplo, &numpw, copy.data(), &numpw, &vl, &vu, &il, &iu, &abstol, &m,
                 wall.data(), z.data(), &numpw, isuppz.data(), &wq, &lwork, &iq, &liwork, &info);
   if (info != 0) return info;
+  if (trace) gw_run::say("ATT2");
   lwork = std::max(1, static_cast<int>(wq));
   liwork = std::max(1, iq);
   std::vector<double> work(lwork + numpw);
   std::vector<int> iwork(liwork + numpw);
+  if (trace) gw_run::say("ATT3", numpw, n, numpw, numpw, lwork, liwork);
   LAPACK_dsyevr(&jobz, &range, &uplo, &numpw, copy.data(), &numpw, &vl, &vu, &il, &iu, &abstol, &m,
                 wall.data(), z.data(), &numpw, isuppz.data(), work.data(), &lwork, iwork.data(),
                 &liwork, &info);
+  if (trace) gw_run::say("ATT4");
   if (info == 0 && m != n) info = numpw + 1;
   w.assign(wall.begin(), wall.begin() + n);
   z.resize(static_cast<std::size_t>(numpw) * n);

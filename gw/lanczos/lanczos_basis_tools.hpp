@@ -84,8 +84,10 @@ block read_polarizability_basis(int numpw, const char* routine);
 
 // The n largest eigenpairs of the symmetric numpw x numpw matrix a (upper triangle): eigenvalues
 // ascending into w, eigenvectors into z (numpw x n). LAPACK works on a copy with a spare column.
-// Returns the solver's status (numpw + 1 when it found fewer than n).
-int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w, matrix& z);
+// Returns the solver's status (numpw + 1 when it found fewer than n). With trace, the stages
+// "ATT1" .. "ATT4" are printed (ATT3 with the sizes and the two workspace lengths).
+int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w, matrix& z,
+                       bool trace = false);
 
 // Only directions above this fraction of the largest kept eigenvalue have an inverse square root
 // worth taking: the others are dropped.

@@ -232,14 +232,8 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
     double limit = static_cast<double>(chain_store_limit > 0 ? chain_store_limit
                                                              : checked_reads::memory_available());
     mp::mp_min(limit, world());
-    say("lanczos_state: block mode, chains per block and store per process (MB):", nbs,
-        static_cast<double>(bytes) / 1048576.0);
     if (static_cast<double>(bytes) > limit)
-      errore(routine,
-             "the block-mode store of " + std::to_string(static_cast<double>(bytes) / 1048576.0) +
-                 " MB per process exceeds the " + std::to_string(limit / 1048576.0) +
-                 " MB available: run on more processes",
-             1);
+      errore(routine, "Allocation would exceed memory limit", 1);
     if (me < nblocks) store.assign(static_cast<std::size_t>(numpw) * nbs * nsteps, 0.0);
   }
 

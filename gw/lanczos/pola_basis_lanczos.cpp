@@ -56,7 +56,7 @@ using state_solution = kept_directions;
 // Shared by both forms: the directions of one state from its overlap (diagonalizing process).
 int solve_state(int v, int numpw, int n, const matrix& omat, state_solution& s, bool real_form) {
   matrix z;
-  const int info = largest_eigenpairs(numpw, n, omat, s.eig, z);
+  const int info = largest_eigenpairs(numpw, n, omat, s.eig, z, options.l_verbose);
   if (info != 0) return info;
   if (real_form) {
     for (int k = 1; k <= n; ++k) say("EIGEN:", v, k, s.eig[k - 1]);
@@ -116,7 +116,7 @@ void pola_basis(int n, int numpw, int ispin, bool real_form) {
     const block w = read_polarizability_basis(numpw, routine);
     grid.move(numpw, w.data(), ldg, pb_t.data(), ldt, true);
   }
-  verbose("do fft");
+  if (!real_form) verbose("do fft");
   matrix pb_r(static_cast<std::size_t>(ldr) * numpw, 0.0);
   for (int j = 0; j < numpw; j += 2) {
     const bool pair = j + 1 < numpw;

@@ -40,7 +40,8 @@ void pola_partial(int numpw, int ispin) {
       band_set::wg.extent(2) < ispin)
     errore(routine, "fewer bands loaded than the valence states", nv);
   check_wave_order(routine);
-  gw_run::say("Call initialize_fft_custom");
+  // Printed in every run; the grid prints it itself with l_verbose.
+  if (!options.l_verbose) gw_run::say("Call initialize_fft_custom");
   const int npw = kb::npw, ldg = std::max(npw, 1);
   custom_grid grid(options.dual_vt);
   const int npwt = grid.npwt, ldt = std::max(npwt, 1);
@@ -95,7 +96,7 @@ void pola_partial(int numpw, int ispin) {
       if (f) f->write(std::span<const double>(psi_psi_phi.data(), psi_psi_phi.size()));
     }
   f.reset();
-  gw_run::say("Call deallocate_fft_custom");
+  if (!options.l_verbose) gw_run::say("Call deallocate_fft_custom");
 }
 
 }  // namespace sorvane::wannier_gw

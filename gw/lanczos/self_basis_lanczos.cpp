@@ -128,7 +128,7 @@ void write_state_files(int j, int numpw, int n, const matrix& t_mat, const std::
   {
     result_file f(routine, pola_state_file_name(".s_mat_lanczos", ispin, j), false);
     f.write(j);
-    f.write(options.num_nbndv(ispin));
+    f.write(options.num_nbndv(1));  // the first spin's count for both spins
     f.write(numpw);
     f.write(n);
     for (int k = 0; k < n; ++k)
@@ -318,7 +318,6 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
       // The products cut to the grid's wave sphere, two per pair of transforms: the overlap is
       // then that of the plane-wave form, and the vectors built from them lose nothing in
       // "vw_lanczos_ss".
-      start_clock("sl_cut");
       for (int mu = 0; mu < numpw; mu += 2) {
         const bool pair = mu + 1 < numpw;
         double* a = pr.data() + static_cast<std::size_t>(mu) * ldr;
@@ -328,7 +327,6 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
         grid.from_real_in_psic(cut_a.data(), b ? cut_b.data() : nullptr);
         grid.to_real(cut_a.data(), b ? cut_b.data() : nullptr, a, b);
       }
-      stop_clock("sl_cut");
       verbose("calculate omat");
       start_clock("sl_dgemm");
       cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, numpw, numpw, static_cast<int>(nrxxt),

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "fft/fft_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -748,19 +749,32 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
   const int prod_cols = std::max(nspin * numpw_max, 1);
   farray<cplx, 2> state_g(ldt, prod_cols);
   const int n_eig_max = n_eig_max_of(numpw_pw);
-  bool cap_notice = false;
+  // Rows of the projection work matrix: grown with the fcw states, announced when regrown.
+  int mat2_capacity = iv_start > 1 ? fcw_capacity : raised(0, 0);
 
   for (int iv = iv_start; iv <= nbndv_max; ++iv) {
     MPI_Barrier(comm);
     say("FK state:", iv, nrxxt, npwt, numpw_pw);
     memory("memory1");
+    MPI_Barrier(comm);
+    memory("memory2", (2 * static_cast<long>(state_g.size()) + 3 * nrxxt) / 128);
     int n_prod = 0;
     state_g.fill(cplx{});
-    start_clock("fc_loop");
     for (int is = 1; is <= nspin; ++is) {
       if (nbndv(is) < iv) continue;
-      w.to_real(&evc_t(1, iv, is), nullptr, valence_r.data(), nullptr);
+      std::fill(w.psic.begin(), w.psic.end(), cplx{});
+      for (int n = 1; n <= npwt; ++n) {
+        w.psic[fc.fftpos_custom(n) - 1] = evc_t(n, iv, is);
+        w.psic[fc.fftpos_custom_minus(n) - 1] = std::conj(evc_t(n, iv, is));
+      }
+      MPI_Barrier(comm);
+      memory("memory3");
+      w.transform(2);
+      MPI_Barrier(comm);
+      memory("memory4");
+      for (long r = 0; r < nrxxt; ++r) valence_r[r] = w.psic[r].real();
       if (gstart_t == 2) verbose("FAKE modulus valence", iv, evc_t(1, iv, is));
+      verbose("Start FFTs part");
       for (int ii = 1; ii <= numpw[is - 1]; ii += 2) {
         const bool pair = ii < numpw[is - 1];
         if (iter) {
@@ -783,13 +797,19 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       }
       n_prod += numpw[is - 1];
     }
-    stop_clock("fc_loop");
+    verbose("End FFTs part");
     MPI_Barrier(comm);
     memory("memory5");
+    verbose("Start Projection part");
 
     // Projection on the fcw states so far.
+    if (iv == 2 || (iv == iv_start && iv > 1)) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+    } else if (iv > 2 && mat2_capacity < fcw_number) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+      verbose("Updated dimension of tmp_mat2", mat2_capacity);
+    }
     if (fcw_number > 0 && n_prod > 0) {
-      start_clock("fc_dgemm");
       std::vector<double> tmp2(static_cast<std::size_t>(fcw_number) * n_prod, 0.0);
       if (npwt > 0)
         gv::local_overlaps(npwt, fcw_number, n_prod, fcw_state.data(), ldt, state_g.data(), ldt,
@@ -798,17 +818,22 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       if (npwt > 0)
         gv::subtract_combination(npwt, fcw_number, n_prod, fcw_state.data(), ldt, tmp2.data(),
                                  fcw_number, state_g.data(), ldt);
-      stop_clock("fc_dgemm");
     }
     memory("memory6");
+    verbose("End Projection part");
+    verbose("FK2");
 
     int n_new = 0;
     farray<cplx, 2> fresh;  // the new states of this valence state
+    long released_kb = 0;   // omat, eig and omat2, freed at the end of this valence state
     if (!iter) {
       // The largest eigenvectors of the overlap of the projected products.
       const wannier_gw::column_block b = wannier_gw::block_of(n_prod, rank, nproc);
       farray<double, 2> omat(std::max(n_prod, 1), std::max(b.nsize, 1));
       omat.fill(0.0);
+      const int max_state = std::max(std::min(n_eig_max, n_prod), 1);
+      farray<double, 2> omat2(std::max(n_prod, 1), max_state);
+      memory("memory6.1", static_cast<long>(omat.size() + omat2.size()) / 128);
       const int c = (n_prod + nproc - 1) / nproc;
       std::vector<double> tmp(static_cast<std::size_t>(std::max(n_prod, 1)) * std::max(c, 1));
       for (int p = 0; p < nproc; ++p) {
@@ -824,9 +849,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
           for (int j = 0; j < nc; ++j)
             std::copy_n(tmp.data() + static_cast<long>(j) * n_prod, n_prod, &omat(1, j + 1));
       }
-      const int max_state = std::max(std::min(n_eig_max, n_prod), 1);
+      std::vector<double>().swap(tmp);
+      memory("memory6.2");
       farray<double, 1> eig(std::max(n_prod, 1));
-      farray<double, 2> omat2(std::max(n_prod, 1), max_state);
       eig.fill(0.0);
       omat2.fill(0.0);
       // The solver's threshold on the change of an eigenvalue, kept above the rounding of the
@@ -841,17 +866,17 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
         wannier_gw::diago_cg(n_prod, omat.view(), 1000, max_state, eig.view(), omat2.view(),
                              s_cutoff, ethr, found, true);
       verbose("After diago_cg");
+      memory("memory6.3", static_cast<long>(eig.size()) / 128);
+      released_kb = static_cast<long>(omat.size() + eig.size() + omat2.size()) / 128;
       // Only eigenvalues at or above the cut-off become states: the vector at which the search
       // stopped is below it, and scaling it by 1/sqrt|eig| would amplify noise.
       while (n_new < found && std::abs(eig(n_new + 1)) >= s_cutoff) ++n_new;
-      if (n_new == max_state && n_new == n_eig_max && !cap_notice) {
-        say("fake_conduction_wannier: the limit of", n_eig_max,
-            "states per valence state is reached");
-        cap_notice = true;
-      }
-      if (iv == 1)
+      if (iv == 1) {
         for (int k = 1; k <= found; ++k) verbose("FK eigen:", eig(k));
-      verbose("FK orthonormal states:", n_new, n_prod);
+        verbose("FK orthonormal states:", n_new, n_prod);
+      } else {
+        verbose("FK orthonormal states:", n_new);
+      }
       fresh = farray<cplx, 2>(ldt, std::max(n_new, 1));
       fresh.fill(cplx{});
       if (n_new > 0 && npwt > 0) {
@@ -917,7 +942,8 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
     const int old = fcw_number, total = old + n_new;
     const int needed = raised(fcw_capacity, total + (iv == 1 && !iter ? 1 : 0));
     const int first_new = iter ? old + 1 : 1, first_old = iter ? 1 : n_new + 1;
-    if (fcw_state.allocated() && needed == fcw_capacity) {
+    const bool regrown = !fcw_state.allocated() || needed != fcw_capacity;
+    if (!regrown) {
       // Room left: in place (old columns moved up from the last, as the ranges may overlap),
       // without a new array and a copy of every state per valence state.
       if (first_old != 1)
@@ -934,10 +960,34 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       std::copy_n(&fresh(1, k), ldt, &fcw_state(1, first_new + k - 1));
     fcw_capacity = needed;
     fcw_number = total;
+    const long state_kb = static_cast<long>(fcw_state.size()) / 64;
+    if (!iter) {
+      if (iv == 1) {
+        verbose("FK4");
+        memory("memory6.3.0", state_kb);
+      } else {
+        memory("memory6.3.1", regrown ? state_kb : 0L);
+        memory("memory6.3.2");
+      }
+    }
     if (n_new > 0) {
       direct_file fsr("fsr", 2 * npwt);
       for (int k = 1; k <= n_new; ++k)
         if (npwt > 0) fsr.write(&fresh(1, k), 2 * npwt, old + k);
+    }
+    if (!iter) {
+      memory("memory6.4");
+      if (iv < nbndv_max) {
+        verbose("FK5");
+        memory("memory6.4.1", iv == 1 || regrown ? state_kb : 0L);
+      }
+      verbose("FK6");
+      verbose("FK7");
+      if (options.l_verbose) {
+        int kb = 0;
+        memstat(kb);
+        say("memory6.5", kb, " old kb = ", released_kb);
+      }
     }
     memory("memory6.8");
     write_status(iv, fcw_number, fcw_capacity);
@@ -990,7 +1040,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
                            tmp.data(), fcw_number);
       mp::mp_sum(std::span<double>(tmp.data(), static_cast<std::size_t>(fcw_number) * nv), comm);
       weigh_products(tmp, l_frac, ii, nv, is, numpw_pw);
-      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii, nrxxt);
+      memory("memory10");
+      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii,
+              static_cast<long>(fft_base::dfft_dense.nnr), nrxxt, band_set::wg(1, is));
       MPI_Barrier(comm);
       add_to_fcw_mat(tmp.data(), nv, blk);
     }
@@ -1029,10 +1081,11 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
   f.state_fc_t.deallocate();
   memory("memory0.4", nrx * std::max(numpw_max, 1) * nspin / 128);
 
-  // The valence states on the custom plane waves.
-  start_clock("fc_merge");
+  // The valence states on the custom plane waves (a plain copy when the grids agree).
+  const bool merged = options.dual_pb != 4.0;
+  if (merged) start_clock("fc_merge");
   const farray<cplx, 3> evc_t = valence_on_grid(f, valence_states, nspin);
-  stop_clock("fc_merge");
+  if (merged) stop_clock("fc_merge");
   memory("memory0.5", static_cast<long>(ldt) * std::max(nbndv_max, 1) * nspin / 64);
 
   // Restart point: the fcw states of the completed valence states from "fsr".
@@ -1068,6 +1121,8 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
   std::vector<double> valence_r(nrx);
   const int prod_cols = std::max(nspin * numpw_max, 1);
   farray<double, 2> state_g(nrx, prod_cols);
+  // Rows of the projection work matrix: grown with the fcw states, announced when regrown.
+  int mat2_capacity = iv_start > 1 ? fcw_capacity : raised(0, 0);
 
   for (int iv = iv_start; iv <= nbndv_max; ++iv) {
     start_clock("fc_loop");
@@ -1077,7 +1132,15 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
     int n_prod = 0;
     for (int is = 1; is <= nspin; ++is) {
       if (nbndv(is) < iv) continue;
-      w.to_real(&evc_t(1, iv, is), nullptr, valence_r.data(), nullptr);
+      std::fill(w.psic.begin(), w.psic.end(), cplx{});
+      for (int n = 1; n <= f.npwt; ++n) {
+        w.psic[f.fc.fftpos_custom(n) - 1] = evc_t(n, iv, is);
+        w.psic[f.fc.fftpos_custom_minus(n) - 1] = std::conj(evc_t(n, iv, is));
+      }
+      memory("memory3");
+      w.transform(2);
+      memory("memory4");
+      for (long r = 0; r < nrxxt; ++r) valence_r[r] = w.psic[r].real();
       if (f.gstart_t == 2) verbose("FAKE modulus valence", iv, evc_t(1, iv, is));
       for (int i = 1; i <= numpw[is - 1]; ++i)
         for (long r = 1; r <= nrxxt; ++r)
@@ -1087,14 +1150,18 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
     // The products cut to the wave sphere (G = 0 removed), two per pair of transforms: the
     // compression below then orthonormalizes exactly what "fcw" stores, and spans what the
     // plane-wave builder spans.
-    start_clock("fc_cut");
     for (int c = 1; c <= n_prod; c += 2)
       w.cut_to_sphere(&state_g(1, c), c < n_prod ? &state_g(1, c + 1) : nullptr);
-    stop_clock("fc_cut");
     memory("memory5");
     verbose("Start Projection part");
 
     // Projection on the fcw states so far, in one block.
+    if (iv == 2 || (iv == iv_start && iv > 1)) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+    } else if (iv > 2 && mat2_capacity < fcw_number) {
+      mat2_capacity = raised(mat2_capacity, fcw_number);
+      verbose("Updated dimension of tmp_mat2", mat2_capacity);
+    }
     if (fcw_number > 0 && n_prod > 0) {
       std::vector<double> tmp2(static_cast<std::size_t>(fcw_number) * n_prod, 0.0);
       local_products(fcw_number, n_prod, fcw_state_r.data(), state_g.data(), tmp2.data(),
@@ -1109,6 +1176,7 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
     memory("memory6");
     verbose("End Projection part");
     verbose("FK2");
+    memory("memory6.6");
 
     // Gram-Schmidt; q_1 .. q_m kept in the first columns of state_g. A residual that is rounding
     // noise of its product, or not positive, is dropped whatever s_cutoff says: it cannot be
@@ -1201,8 +1269,12 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
       local_products(fcw_number, nv, fcw_state_r.data(), state_g.data(), tmp.data(), fcw_number);
       reduce(tmp.data(), static_cast<std::size_t>(fcw_number) * nv);
       weigh_products(tmp, l_frac, ii, nv, is, numpw_pw);
-      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii, nrxxt);
+      memory("memory10");
+      verbose("TOTAL NUMBER OF FCW STATES:", fcw_number, ii,
+              static_cast<long>(fft_base::dfft_dense.nnr), nrxxt, band_set::wg(1, is));
+      start_clock("fc_dgemm");
       add_to_fcw_mat(tmp.data(), nv, blk);
+      stop_clock("fc_dgemm");
     }
   }
   state_g.deallocate();

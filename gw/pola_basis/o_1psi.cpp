@@ -283,12 +283,17 @@ struct fcw_files {
   fcw_data view() const { return {number, states.view(), mat.view()}; }
 };
 
-fcw_files read_fcw_files(bool trace) {
+// With numpw, a request above the fcw count is lowered to it and the new size printed.
+fcw_files read_fcw_files(bool trace, int* numpw = nullptr) {
   fcw_files f;
   int n = 0;
   if (io_node()) n = fake_cond_mod::read_nfcws();
   mp::mp_bcast(n, 0, world());
   f.number = n;
+  if (numpw && n < *numpw) {
+    *numpw = n;
+    say("Set polarizability basis dimension:", *numpw);
+  }
   auto att = [&](const char* label) {
     if (trace) say(label, n);
   };
@@ -298,6 +303,7 @@ fcw_files read_fcw_files(bool trace) {
   att("ATT3");
   f.mat = fake_cond_mod::read_fmat(n, n_procs(), my_rank());
   att("ATT4");
+  att("ATT5");
   return f;
 }
 
@@ -491,12 +497,8 @@ void o_bands(int nval, fview<const double, 2> val_real, int& numpw, fview<cplx, 
       say("Eig prod:", i, nw > 0.0 ? p / std::sqrt(nw) : 0.0);
     }
   } else if (ptype == 3 || ptype == 4) {
-    fcw_files f = read_fcw_files(true);
+    fcw_files f = read_fcw_files(true, &numpw);
     const int n = f.number;
-    if (n < numpw) {
-      numpw = n;
-      say("Set polarizability basis dimension:", numpw);
-    }
     if (basis.extent(2) < numpw)
       errore("o_bands", "the basis array has fewer columns than numw_prod", 1);
     const column_block blk = block_of(n, my_rank(), n_procs());
@@ -532,7 +534,6 @@ void o_bands(int nval, fview<const double, 2> val_real, int& numpw, fview<cplx, 
       mp::mp_sum(e, world());
       for (int i = 1; i <= numpw; ++i) say("POLARIZABILITY eigen:", i, e(i));
     }
-    say("ATT5", n);
     if (npw > 0 && numpw > 0)
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * npw, numpw, n, 1.0,
                   reinterpret_cast<const double*>(f.states.data()),

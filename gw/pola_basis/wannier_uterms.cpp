@@ -73,8 +73,8 @@ int eigenpairs_in_range(int n, const farray<double, 2>& a, double lower, double 
   found = 0;
   w.assign(std::max(n, 1), 0.0);
   z.assign(static_cast<std::size_t>(std::max(n, 1)) * (std::max(n, 1) + 1), 0.0);
-  // An empty interval (a cut at or above the upper bound) holds no eigenvalue.
-  if (n < 1 || !(lower < upper)) return 0;
+  // A cut at or above the upper bound is LAPACK's to refuse.
+  if (n < 1) return 0;
   std::vector<double> m(static_cast<std::size_t>(n) * (n + 1), 0.0);
   std::copy_n(a.data(), static_cast<std::size_t>(n) * n, m.begin());
   const char jobz = 'V', range = 'V', uplo = 'U';

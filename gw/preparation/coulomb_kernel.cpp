@@ -182,14 +182,9 @@ void read_vg0() {
   const int npwx = kpoint_basis::npwx;
   if (!vg_q.allocated() || vg_q.size() < static_cast<std::size_t>(npwx))
     errore("read_vg0", "vg_q is not allocated for the npwx plane waves", 1);
+  // A missing file is opened empty, and the read of its record ends the run.
   const int unit = find_free_unit();
   bool exists = false;
-  io_files::diropn(unit, "vgq", -1, exists);
-  if (!exists)
-    errore("read_vg0",
-           "file " + std::string(trim_trailing(io_files::prefix)) + ".vgq" + io_files::proc_suffix +
-               " not found: the Coulomb kernel of an earlier run on as many processes is needed",
-           1);
   io_files::diropn(unit, "vgq", npwx, exists);
   io_files::davcio(vg_q, npwx, unit, 1, -1);
   file_units::close(unit, "keep");

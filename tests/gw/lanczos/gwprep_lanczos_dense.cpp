@@ -232,7 +232,7 @@ TEST_F(LanczosDense, BlockModeRefusesAStoreAboveTheLimit) {
   const std::vector<vec> t = starts(4, 3u);
   const farray<cplx, 2> b = local_block(t);
   const fatal_stop_info s = stop_of([&] { wg::lanczos_state(b.view(), 4, 0, 6, 1, 1, w.op()); });
-  EXPECT_NE(s.message.find("exceeds"), std::string::npos) << s.message;
+  EXPECT_NE(s.message.find("Allocation would exceed memory limit"), std::string::npos) << s.message;
   EXPECT_EQ(s.code, 1);
 }
 

@@ -7,9 +7,9 @@
 //   - ".s_eig_lanczos": the n largest eigenvalues of the overlap (1e-10 of the largest); with a
 //     kernel that vanishes at G = 0 the G = 0 record gives a null direction, dropped (0) and
 //     counted on the report line instead of inverted;
-//   - ".s_mat_lanczos" through quasiel's reader: record 2 the state's own spin's valence count,
-//     T T^T = the overlap of the independently formed products when n = numpw (1e-10 of the
-//     largest);
+//   - ".s_mat_lanczos" through quasiel's reader: record 2 the first spin's valence count (for
+//     both spins), T T^T = the overlap of the independently formed products when n = numpw (1e-10
+//     of the largest);
 //   - "vw_lanczos_ss": the vectors of a state orthonormal (1e-10), <p_mu|s_k> = T(mu, k), record
 //     (j - first) n + k from 1 for the first state, whatever s_first_state;
 //   - custom-grid ratios 4 and 2.5, spin 2 (".s_mat_lanczos2", "vw_lanczos_2ss"), states 2 .. 3,
@@ -198,7 +198,7 @@ TEST_F(SelfBasis, StatesAgainstDirectProducts) {
       quasiel::vt_mat_lanczos t;
       quasiel::read_data_pw_vt_mat_lanczos(t, j, names, false, r.ispin);
       ASSERT_EQ(t.ii, j);
-      EXPECT_EQ(t.n_aux, wg::options.num_nbndv(r.ispin)) << "the spin's own valence count";
+      EXPECT_EQ(t.n_aux, wg::options.num_nbndv(1)) << "the first spin's valence count";
       ASSERT_EQ(t.numpw, numpw);
       ASSERT_EQ(t.numl, r.n);
       if (r.n == numpw) {

@@ -11,8 +11,8 @@
 //     ".vpot_no" read by quasiel's reader equals it, symmetric and positive definite;
 //   - v_basis against LAPACK on the matrix formed here (bare, screened and truncated kernels):
 //     the printed eigenvalues, orthonormal vectors on which V is diagonal, eigenvalues above
-//     100000 dropped, none above the cut leaves numpw 0, and an eigensolver failure on the I/O
-//     process stops every process with status 1;
+//     100000 dropped, none between the cut and 100000 leaves numpw 0, and an eigensolver failure on
+//     the I/O process stops every process with status 1;
 //   - "basis2simple" and "basis2full" on equal grids: the forward transform of each record is its
 //     basis vector (times the factor), the G = 0 record of the Coulomb form is the constant
 //     vg_q(G = 0), odd and even counts give exactly numpw records; on one process the records
@@ -612,13 +612,18 @@ TEST_F(CoulombMatrix, CoulombWeightedBasis) {
         EXPECT_NEAR(vk[i + numpw * j], i == j ? e[first + i] : 0.0, 1e-10 * scale) << i << " " << j;
       }
     }
-    // No eigenvalue above the cut: nothing kept.
+    // No eigenvalue between the cut and 100000: nothing kept. The cut lies halfway from the
+    // largest eigenvalue not above 100000 to 100000 (below every eigenvalue when there is none).
     for (int k = 1; k <= n; ++k)
       for (int ig = 1; ig <= npw; ++ig) b(ig, k) = start[k - 1][ig - 1];
+    double below = e[0] - 1.0;
+    for (double x : e)
+      if (x <= 1.0e5) below = std::max(below, x);
+    const double empty_cut = below < e[0] ? std::min(e[0], 1.0e5) - 1.0 : 0.5 * (below + 1.0e5);
     int none = n;
     {
       capture_unit6 out;
-      wg::v_basis(none, b.view(), 2.0 * e[n - 1] + 1.0);
+      wg::v_basis(none, b.view(), empty_cut);
     }
     EXPECT_EQ(none, 0);
   }

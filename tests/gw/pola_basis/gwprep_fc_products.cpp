@@ -367,11 +367,10 @@ TEST_F(FakeConduction, ProductMatrixAgainstExplicitProducts) {
     EXPECT_NE(r.text.find(thr ? "FK9" : "Calculate FK matrix"), std::string::npos);
     // The diagonalization keeps at most n_eig_max (here numpw_pw / 2 = 3) states per valence
     // state: fmat is then the products compressed onto a subspace, whose eigenvalues lie below
-    // the whole ones (Poincare); and the limit is announced.
+    // the whole ones (Poincare).
     if (capped) {
       EXPECT_EQ(fk::n_eig_max_of(7), 3);
       EXPECT_EQ(r.n, 2 * 3);
-      EXPECT_NE(r.text.find("states per valence state is reached"), std::string::npos);
     } else {
       EXPECT_EQ(r.n, rank_t);
     }

@@ -684,12 +684,11 @@ PY
   (cd "$d" && rm -f CRASH && launch 4 "$quasiprep" -i f.in > f.out 2>&1) && fail "refused: status 0"
   has "$d/f.out" "written under other sizes"
   # 1 against 4 processes, and the two compressions: the top 20 eigenvalues. The
-  # diagonalization keeps at most numpw_pw / 2 states per valence state (40 here, announced), so
+  # diagonalization keeps at most numpw_pw / 2 states per valence state (40 here), so
   # it is a truncated compression: its eigenvalues lie below and within 1e-4 relative.
   frun gs10 4 "s_pmat = 1.0d-10"
   frun one10 1 "s_pmat = 1.0d-10"
   frun dg10 4 "s_pmat = 1.0d-10, l_iter_algorithm = .false."
-  has dg10/f.out "states per valence state is reached"
   "$python" - "$(eigenvalues_of gs10 4)" "$(eigenvalues_of one10 1)" "$(eigenvalues_of dg10 4)" << 'PY' || fail "fmat eigenvalues differ"
 import sys
 s = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[1:]]

@@ -181,7 +181,7 @@ TEST(CoulombKernel, GeneralFormAgreesWithSeparable) {
   for (std::size_t i = 0; i < cubic.size(); ++i) EXPECT_NEAR(general[i] / cubic[i], 1.0, 1e-10);
 }
 
-// read_vg0 without the file of an earlier run stops and leaves no empty file.
+// read_vg0 without the file of an earlier run stops at the read of its record.
 TEST(CoulombKernel, MissingFileStops) {
   cubic_cell(10.0);
   plane_waves(test_vectors());
@@ -191,8 +191,8 @@ TEST(CoulombKernel, MissingFileStops) {
     read_vg0();
   } catch (const fatal_stop_error& e) {
     threw = true;
-    EXPECT_EQ(e.info.routine, "read_vg0");
-    EXPECT_NE(e.info.message.find("not found"), std::string::npos);
+    EXPECT_EQ(e.info.routine, "davcio");
+    EXPECT_NE(e.info.message.find("error while reading from file"), std::string::npos);
   }
   EXPECT_TRUE(threw);
 }
