@@ -3,7 +3,7 @@
 // times the saved band, and the non-local and augmentation terms added at the projector points
 // (pseudo/realus.hpp), with the points' Bloch phases at k; and the real-space augmentation force
 // with the run's SCF potential. The transforms and the local potential also have a task-group
-// form on tg_psic (several bands of the task group in one distributed transform).
+// form on tg_psic_rs (several bands of the task group in one distributed transform).
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -37,7 +37,7 @@ using cplx = std::complex<double>;
 using fft_base::dffts;
 
 // The pair held in real space while psic is reused for H psi; the storage stays between pairs.
-// The task-group form keeps its own copy of tg_psic.
+// The task-group form keeps its own copy of tg_psic_rs.
 farray<cplx, 1> psic_keep, tg_psic_keep;
 bool kept = false, tg_kept = false;
 
@@ -70,11 +70,12 @@ std::span<cplx> work_grid() {
   return {a.data(), a.size()};
 }
 
-// tg_psic with room for one slot of tg_nnr values per member.
+// tg_psic_rs with room for one slot of tg_nnr values per member.
 std::span<cplx> tg_work_grid() {
   const long len = std::max(long(dffts.tg_nnr) * dffts.ntg, 1L);
-  if (!tg_psic.allocated() || static_cast<long>(tg_psic.size()) < len) tg_psic.allocate(len);
-  return {tg_psic.data(), static_cast<std::size_t>(len)};
+  if (!tg_psic_rs.allocated() || static_cast<long>(tg_psic_rs.size()) < len)
+    tg_psic_rs.allocate(len);
+  return {tg_psic_rs.data(), static_cast<std::size_t>(len)};
 }
 
 long stick_values() { return long(dffts.wsticks_proc(dffts.my_rank + 1)) * dffts.nr3x; }
@@ -317,7 +318,7 @@ void v_loc_psir(int ib, int last) {
     std::vector<double> tg_v(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
     fft_parallel::tg_gather(dffts, std::span<const double>(&vrs(1, is), dffts.nnr), tg_v);
     const long n = tg_plane_points();
-    for (long j = 1; j <= n; ++j) tg_psic(j) += tg_v[j - 1] * tg_psic_keep(j);
+    for (long j = 1; j <= n; ++j) tg_psic_rs(j) += tg_v[j - 1] * tg_psic_keep(j);
   } else {
     if (!kept) errore("v_loc_psir", "no band kept in real space", 1);
     auto& psic = wavefunctions_module::psic;
@@ -354,8 +355,8 @@ void s_psir_k(int ib, int last) {
 void init_realspace_vars() {
   // The task-group work array of the band transforms, fresh for the current layout.
   if (dffts.use_tg) {
-    if (tg_psic.allocated()) tg_psic.deallocate();
-    tg_psic.allocate(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+    if (tg_psic_rs.allocated()) tg_psic_rs.deallocate();
+    tg_psic_rs.allocate(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
   }
 }
 
