@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -63,10 +64,19 @@ void refuse_task_groups(const char* routine, int last) {
   if (task_group_mode(last)) errore(routine, "task_groups not implemented", 1);
 }
 
+// A work array or copy of len values; a failed allocation stops the run.
+void allocate_work(farray<cplx, 1>& a, long len, const char* routine) {
+  try {
+    a.allocate(len);
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
+}
+
 std::span<cplx> work_grid() {
   auto& a = wavefunctions_module::psic;
   const long len = std::max(dffts.nnr, 1);
-  if (!a.allocated() || static_cast<long>(a.size()) < len) a.allocate(len);
+  if (!a.allocated() || static_cast<long>(a.size()) < len) allocate_work(a, len, "psic");
   return {a.data(), a.size()};
 }
 
@@ -74,7 +84,7 @@ std::span<cplx> work_grid() {
 std::span<cplx> tg_work_grid() {
   const long len = std::max(long(dffts.tg_nnr) * dffts.ntg, 1L);
   if (!tg_psic_rs.allocated() || static_cast<long>(tg_psic_rs.size()) < len)
-    tg_psic_rs.allocate(len);
+    allocate_work(tg_psic_rs, len, "tg_psic_rs");
   return {tg_psic_rs.data(), static_cast<std::size_t>(len)};
 }
 
@@ -86,7 +96,8 @@ long tg_plane_points() {
 }
 
 void keep_copy(std::span<const cplx> w, farray<cplx, 1>& copy, bool& flag) {
-  if (!copy.allocated() || copy.size() != w.size()) copy.allocate(w.size());
+  if (!copy.allocated() || copy.size() != w.size())
+    allocate_work(copy, static_cast<long>(w.size()), "psic_keep");
   std::copy(w.begin(), w.end(), copy.data());
   flag = true;
 }
@@ -315,7 +326,12 @@ void v_loc_psir(int ib, int last) {
   if (task_group_mode(last)) {
     // The potential of the task group's planes, gathered anew on every call.
     if (!tg_kept) errore("v_loc_psir", "no band kept in real space", 1);
-    std::vector<double> tg_v(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+    std::vector<double> tg_v;
+    try {
+      tg_v.resize(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+    } catch (const std::bad_alloc&) {
+      errore("v_loc_psir", "Allocation would exceed memory limit", 1);
+    }
     fft_parallel::tg_gather(dffts, std::span<const double>(&vrs(1, is), dffts.nnr), tg_v);
     const long n = tg_plane_points();
     for (long j = 1; j <= n; ++j) tg_psic_rs(j) += tg_v[j - 1] * tg_psic_keep(j);
