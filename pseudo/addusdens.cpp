@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ void addusdens(fview<double, 2> rho, bool tqr) {
     addusdens_g(rho);
 }
 
-void addusdens_g(fview<double, 2> rho) {
-  if (!uspp::okvan) return;
-  start_clock("addusdens");
+namespace {
+
+void add_augmentation_g(fview<double, 2> rho) {
   const int ngm = gvect::ngm, ngm1 = std::max(ngm, 1), nat = ions_base::nat;
   const int nspin_mag = spin_layout::nspin_mag;
   const auto& dfft = fft_base::dfft_dense;
@@ -98,6 +99,18 @@ void addusdens_g(fview<double, 2> rho) {
       for (int ig = 1; ig <= ngm; ++ig) psic[gvect::nlm(ig) - 1] = std::conj(aux(ig, is));
     invfft_x("Dense", std::span<cplx>(psic.data(), nnr), dfft);
     for (int ir = 1; ir <= nnr; ++ir) rho(ir, is) += psic[ir - 1].real();
+  }
+}
+
+}  // namespace
+
+void addusdens_g(fview<double, 2> rho) {
+  if (!uspp::okvan) return;
+  start_clock("addusdens");
+  try {
+    add_augmentation_g(rho);
+  } catch (const std::bad_alloc&) {
+    errore("addusdens_g", "Allocation would exceed memory limit", 1);
   }
   stop_clock("addusdens");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "numeric/radial_integration.hpp"
@@ -35,7 +36,13 @@ void init_at_1() {
   if (!tab_at.allocated() || tab_at.extent(1) < nqx || tab_at.extent(2) < nwfcm ||
       tab_at.extent(3) < ntyp)
     errore("init_at_1", "tab_at not allocated with its run sizes", 1);
-  std::vector<double> aux_v(mshmax), vchi_v(mshmax);
+  std::vector<double> aux_v, vchi_v;
+  try {
+    aux_v.resize(mshmax);
+    vchi_v.resize(mshmax);
+  } catch (const std::bad_alloc&) {
+    errore("init_at_1", "Allocation would exceed memory limit", 1);
+  }
   int startq = 1, lastq = 0;
   divide(mp_bands::bgrp_comm, nqx, startq, lastq);
   tab_at.fill(0.0);

@@ -1,10 +1,11 @@
 #include "pseudo/init_vloc.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <vector>
 
-#include "structure/esm_settings.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/radial_integration.hpp"
@@ -14,7 +15,9 @@
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/esm_settings.hpp"
 #include "structure/ions_base.hpp"
 
 namespace sorvane {
@@ -34,6 +37,16 @@ bool esm_open_boundary() {
   return bc != "pbc";
 }
 
+// A work array of n reals; a failed allocation stops with the run-time's message.
+std::vector<double> work_array(int n, const char* routine) {
+  try {
+    return std::vector<double>(static_cast<std::size_t>(std::max(n, 1)));
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
+  return {};
+}
+
 }  // namespace
 
 void vloc_of_g(int msh, fview<const double, 1> rab, fview<const double, 1> r,
@@ -41,8 +54,8 @@ void vloc_of_g(int msh, fview<const double, 1> rab, fview<const double, 1> r,
                fview<const double, 1> gl, double omega, fview<double, 1> vloc) {
   if (ngl < 1) return;
   const bool open = esm_open_boundary();
-  std::vector<double> aux_v(static_cast<std::size_t>(std::max(msh, 1)));
-  std::vector<double> aux1_v(aux_v.size());
+  std::vector<double> aux_v = work_array(msh, "vloc_of_g");
+  std::vector<double> aux1_v = work_array(msh, "vloc_of_g");
   fview<double, 1> aux(aux_v.data(), msh), aux1(aux1_v.data(), msh);
   int igl0 = 1;
   if (gl(1) < eps8) {
@@ -85,7 +98,7 @@ void drhoc(int ngl, fview<const double, 1> gl, double omega, double tpiba2, int 
            fview<const double, 1> r, fview<const double, 1> rab, fview<const double, 1> rhoc,
            fview<double, 1> rhocg) {
   if (ngl < 1) return;
-  std::vector<double> aux_v(static_cast<std::size_t>(std::max(mesh, 1)));
+  std::vector<double> aux_v = work_array(mesh, "drhoc");
   fview<double, 1> aux(aux_v.data(), mesh);
   int igl0 = 1;
   if (gl(1) < eps8) {

@@ -164,17 +164,9 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
     std::string path;
     bool open = false;
     if (!trim_trailing(io_files::pseudo_dir_saved).empty()) {
+      // The saved run's own copy first: its data were computed with it.
       path = species_path(io_files::pseudo_dir_saved, file);
-      // The saved copy never shadows a changed file of the same name that the input names.
-      const std::string named = species_path(io_files::pseudo_dir, file);
-      std::string saved_md5, named_md5;
-      md5_from_file(path, saved_md5);
-      md5_from_file(named, named_md5);
-      const bool both =
-          named_md5.rfind("Not computed", 0) != 0 && saved_md5.rfind("Not computed", 0) != 0;
-      if (named != path && both && saved_md5 != named_md5) {
-        infomsg("readpp", "file " + path + " differs from " + named + ": using " + named);
-      } else if (open_everywhere(path) == 0) {
+      if (open_everywhere(path) == 0) {
         open = true;
       } else {
         infomsg("readpp", "file " + path + " not found");

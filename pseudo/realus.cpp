@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <numbers>
 #include <string>
 
@@ -218,8 +219,9 @@ void deallocate_realsp() {
   tab_smooth = nullptr;
 }
 
-void qpointlist(const fft_dlay_descriptor& dfft, std::vector<realsp_augmentation>& tab) {
-  if (!uspp::okvan) return;
+namespace {
+
+void build_qpointlist(const fft_dlay_descriptor& dfft, std::vector<realsp_augmentation>& tab) {
   start_clock("realus");
   deallocate_realsp_aug(tab);
   const int nat = ions_base::nat;
@@ -292,6 +294,17 @@ void qpointlist(const fft_dlay_descriptor& dfft, std::vector<realsp_augmentation
     stop_clock("realus:tabp");
   }
   stop_clock("realus");
+}
+
+}  // namespace
+
+void qpointlist(const fft_dlay_descriptor& dfft, std::vector<realsp_augmentation>& tab) {
+  if (!uspp::okvan) return;
+  try {
+    build_qpointlist(dfft, tab);
+  } catch (const std::bad_alloc&) {
+    errore("qpointlist", "Allocation would exceed memory limit", 1);
+  }
 }
 
 void generate_qpointlist() {
@@ -496,8 +509,9 @@ void addusforce_r(fview<const double, 2> v, fview<double, 2> forcenl) {
     for (int k = 1; k <= 3; ++k) forcenl(k, ia) += w * forceq(k, ia);
 }
 
-void betapointlist() {
-  if (!uspp::okvan) errore("betapointlist", "real space routines for USPP only", 1);
+namespace {
+
+void build_betapointlist() {
   start_clock("betapointlist");
   betasave.deallocate();
   xkphase.deallocate();
@@ -594,6 +608,17 @@ void betapointlist() {
     stop_clock("realus:tabp");
   }
   stop_clock("betapointlist");
+}
+
+}  // namespace
+
+void betapointlist() {
+  if (!uspp::okvan) errore("betapointlist", "real space routines for USPP only", 1);
+  try {
+    build_betapointlist();
+  } catch (const std::bad_alloc&) {
+    errore("betapointlist", "Allocation would exceed memory limit", 1);
+  }
 }
 
 void calbec_rs_gamma(int ib, int last, fview<double, 2> becr) {

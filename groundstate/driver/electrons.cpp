@@ -54,15 +54,14 @@ namespace es = scf_state;
 
 int out() { return io_roles.out_unit; }
 
-// "restart_e": the outer count, the SCF threshold, dexx, the band count and the number of the
-// process's k points (checked on reading); the Fock energies; wg and et of the pool's k points.
-// With the orbitals, also "restart_exx" with the orbital buffer.
+// "restart_e": the outer count, the SCF threshold and dexx; the Fock energies; wg and et of the
+// process's k points. With the orbitals, also "restart_exx" with the orbital buffer.
 void save_exx_restart(int count, bool with_orbitals) {
   const int nks = kpoint_set::nks;
   int unit = find_free_unit();
   bool exists = false;
   io_files::seqopn(unit, "restart_e", "formatted", exists);
-  listio::writel(unit, count, ea::scf_thr, exx::dexx, band_set::nbnd, nks);
+  listio::writel(unit, count, ea::scf_thr, exx::dexx);
   listio::writel(unit, exx::fock_old, exx::fock_cross, exx::fock_new);
   listio::writel(unit, band_set::wg.columns(1, nks));
   listio::writel(unit, band_set::et.columns(1, nks));
@@ -91,8 +90,9 @@ void rebuild_potential() {
 }
 
 // Restores the outer count and the Fock energies of an interrupted hybrid run; 0 when there is
-// nothing (valid) to restore. Every record is checked: a file of another band count or k-point
-// set, or one cut short, is refused with a message and the outer loop starts afresh. Both
+// nothing (valid) to restore. A first record that cannot be read, or a count outside
+// 0..electron_maxstep, is ignored; records cut short after it (a file of fewer bands or k points)
+// are refused with a message rather than taken in part, and the outer loop starts afresh. Both
 // restart files are deleted.
 int restart_exx() {
   const int nks = kpoint_set::nks, nbnd = band_set::nbnd;
@@ -102,23 +102,18 @@ int restart_exx() {
   int iter = 0;
   if (exists) {
     double thr = 0.0, dexx = 0.0;
-    int file_nbnd = 0, file_nks = 0;
-    if (listio::readl(unit, iter, thr, dexx, file_nbnd, file_nks) != 0) iter = 0;
+    if (listio::readl(unit, iter, thr, dexx) != 0) iter = 0;
     if (iter < 0 || iter > ea::scf_maxiter) {
       iter = 0;
     } else if (iter > 0) {
       double fock[3] = {0.0, 0.0, 0.0};
       farray<double, 2> wg(std::max(nbnd, 1), std::max(nks, 1)),
           et(std::max(nbnd, 1), std::max(nks, 1));
-      const bool matches = file_nbnd == nbnd && file_nks == nks;
-      const bool complete = matches && listio::readl(unit, fock[0], fock[1], fock[2]) == 0 &&
+      const bool complete = listio::readl(unit, fock[0], fock[1], fock[2]) == 0 &&
                             listio::readl(unit, wg.columns(1, nks)) == 0 &&
                             listio::readl(unit, et.columns(1, nks)) == 0;
       if (!complete) {
-        edit::writef(out(),
-                     "(5x,\"EXX restart file ignored: \",a,\" (bands\",i6,\", k points\",i6,"
-                     "\" in the file,\",i6,\",\",i6,\" in the run)\")",
-                     matches ? "incomplete" : "another run", file_nbnd, file_nks, nbnd, nks);
+        edit::writef(out(), "(5x,\"EXX restart file ignored: incomplete\")");
         iter = 0;
       } else {
         ea::scf_thr = thr;

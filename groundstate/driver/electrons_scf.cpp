@@ -78,9 +78,6 @@ constexpr int iunmix = 17;  // mixing-history buffer
 // second iteration on, ethr = min(ethr, 0.1 dr2 / nelec), so that the bands of each iteration are
 // made at least as accurately as the density they feed.
 constexpr double ethr_per_dr2 = 0.1;
-// When the estimated error did not fall in the last iteration, the threshold tightens by this
-// factor: an SCF held up by inaccurate bands would otherwise keep the same threshold for ever.
-constexpr double ethr_stalled = 0.1;
 constexpr double ethr_lowest = 1.0e-13;
 
 int out() { return io_roles.out_unit; }
@@ -268,6 +265,10 @@ void print_energies(int printout, int iter, double dr2) {
   edit::writef(out(), head + (precise ? "0PF17.8" : "1PE17.1") + ",' Ry' )", e.total,
                e.harris_foulkes, dr2);
   if (full) {
+    // With every atom PAW, the datasets' core energies complete the all-electron total.
+    if (paw_variables::paw_enabled && paw_variables::all_atoms_paw)
+      edit::writef(out(), "(/'     total all-electron energy =',0PF17.6,' Ry' )",
+                   e.total + paw_variables::paw_core_energy);
     edit::writef(out(),
                  "(/'     The total energy is the sum of the following terms:',/,"
                  "/'     one-electron contribution =',F17.8,' Ry'"
@@ -425,7 +426,6 @@ void electrons_scf(int printout) {
   scf::open_mix_file(iunmix, "mix", mix_exists);
 
   es::conv_elec = false;
-  double dr2_before = dr2;  // estimated error of the iteration before the last
   bool forced_end = false;  // last allowed iteration taken as converged (scf_must_converge off)
   bool stopped = false;
   for (int idone = 1; idone <= ea::scf_maxiter; ++idone) {
@@ -442,10 +442,8 @@ void electrons_scf(int printout) {
     if (iter == 2) ethr = 1.0e-2;
     if (iter >= 2) {
       ethr = std::min(ethr, ethr_per_dr2 * dr2 / nel1);
-      if (idone >= 3 && dr2 >= dr2_before) ethr *= ethr_stalled;
       ethr = std::max(ethr, ethr_lowest);
     }
-    dr2_before = dr2;
 
     const double deband_hf = delta_e();
     scf::scf_type_copy(es::rho, rhoin);

@@ -194,6 +194,8 @@ void starting_pot_and_wfc() {
 
 void verbosity() {
   cf::verbose_level = is_one_of(ip::verbosity, {"debug", "high", "medium"}) ? 1 : 0;
+  // The shared level that the band, density, field and functional reports test.
+  control_flags::iverbosity = cf::verbose_level;
 }
 
 void scratch_directory() {

@@ -132,9 +132,7 @@ void algorithms() {
   ea::mixing_fixed_ns = ip::mixing_fixed_ns;
   ions_mover::starting_scf_thr = ea::scf_thr;
 
-  // Only a run that optimizes by BFGS has an energy threshold to compare with: ion_dynamics
-  // left at "bfgs" in an "scf" or dynamics run must not stop it.
-  if (cf::relax_run && 20.0 * ip::conv_thr / ip::upscale >= cf::relax_energy_thr)
+  if (tr(ip::ion_dynamics) == "bfgs" && 20.0 * ip::conv_thr / ip::upscale >= cf::relax_energy_thr)
     errore("iosys", "required etot_conv_thr is too small: conv_thr must be reduced", 1);
 }
 
@@ -157,11 +155,9 @@ void cell_mass_and_dofree() {
   }
   // The cell's degrees of freedom, and whether its volume or in-plane area is kept.
   vcsmd::cell_dofree = tr(ip::cell_dofree);
-  if (cf::variable_cell) {
-    cell_base::init_dofree(vcsmd::cell_dofree);
-    ionic_loop::fix_volume = cell_base::keep_volume;
-    ionic_loop::fix_area = cell_base::keep_area;
-  }
+  cell_base::init_dofree(vcsmd::cell_dofree);
+  ionic_loop::fix_volume = cell_base::keep_volume;
+  ionic_loop::fix_area = cell_base::keep_area;
 }
 
 void cell_factor_check() {

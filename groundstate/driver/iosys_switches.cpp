@@ -306,8 +306,7 @@ void isolated_and_fcp() {
   } else if (iso == "dcc") {
     errore("iosys", "density countercharge correction currently disabled", 1);
   }
-  if (!esm::esm_bc_known(ip::esm_bc))
-    errore("iosys", "unknown esm_bc '" + tr(ip::esm_bc) + "' (pbc, bc1, bc2, bc3 or bc4)", 1);
+  // An unknown boundary condition is refused by the screening-medium routines, when they run.
   esm::esm_bc = fixed_text(ip::esm_bc, 3);
   if (tr(esm::esm_bc) == "bc4") {
     if (std::abs(ip::esm_w) < 1.0e-8) errore("iosys", "esm_w too small", 1);

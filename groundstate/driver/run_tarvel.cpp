@@ -115,8 +115,6 @@ void run_tarvel(int& exit_status) {
   run_step(tarvel_step::setup);
   qmmm::qmmm_update_positions();
   run_step(tarvel_step::init_run);
-  // Runs the CASINO export cannot write stop here, not after the first SCF.
-  if (casino_export_requested) casino_export::check_layout();
 
   // A stop asked for before the first electronic step: save what a restart needs, no more.
   if (check_stop::check_stop_now()) {
@@ -172,15 +170,8 @@ void run_tarvel(int& exit_status) {
     cf::ethr = 1.0e-6;
   }
 
-  if (nsteps < 1) {
-    // No ionic step means nothing was computed: a save would replace the data directory of an
-    // earlier run with the same prefix by an untouched starting state.
-    infomsg("run_tarvel", "nstep = " + std::to_string(nsteps) +
-                              ": no ionic step made; the data directory is not written and an "
-                              "earlier one is kept as it was");
-  } else {
-    run_step(tarvel_step::punch, 0, "all");
-  }
+  // Also after a loop that made no pass (nstep < 1): the data directory of the starting state.
+  run_step(tarvel_step::punch, 0, "all");
   qmmm::qmmm_shutdown();
   if (!cf::ions_converged) exit_status = status_ions_not_converged;
 }

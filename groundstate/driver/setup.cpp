@@ -409,7 +409,7 @@ void one_atom_occupations() {
   if (!bs::one_atom_occupations) return;
   for (int is = 1; is <= bs::f_inp.extent(2); ++is)
     for (int ib = bs::natomwfc + 1; ib <= bs::nbnd; ++ib)
-      if (ib <= bs::f_inp.extent(1) && bs::f_inp(ib, is) > 0.0)
+      if (ib <= bs::f_inp.extent(1) && bs::f_inp(ib, is) != 0.0)
         fatal("no atomic wavefunction for some band");
 }
 

@@ -12,6 +12,7 @@
 #include "groundstate/driver/run_flags.hpp"
 #include "groundstate/driver/wvfct.hpp"
 #include "groundstate/dynamics/dynamics_module.hpp"
+#include "groundstate/exx/exx_base.hpp"
 #include "groundstate/fields/berry_phase.hpp"
 #include "groundstate/fields/xdm_module.hpp"
 #include "groundstate/hamiltonian/cegterg.hpp"
@@ -26,6 +27,9 @@
 #include "pseudo/local_potential.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/pseudo_types.hpp"
+#include "pseudo/radial_grids.hpp"
+#include "pseudo/read_pseudo.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/environment.hpp"
@@ -46,6 +50,8 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/sym_rho.hpp"
 #include "structure/symm_base.hpp"
+#include "xc/funct.hpp"
+#include "xc/london.hpp"
 
 namespace sorvane {
 
@@ -120,11 +126,18 @@ void clean_pw(bool all) {
         pseudo_types::deallocate_pseudo_upf(uspp_param::upf(nt));
       uspp_param::upf.deallocate();
     }
+    // The species' meshes: a later transfer reads the pseudopotentials again.
+    radial_grids::deallocate_radial_grid(read_pseudo_mod::rgrid);
+    read_pseudo_mod::rgrid.deallocate();
+    read_pseudo_mod::msh.deallocate();
     ions_base::deallocate_ions_base();
+    sawtooth_field::forcefield.deallocate();
     symm_base::atom_map.deallocate();
     dynamics_module::deallocate_dyn_vars();
-    constraints_module::deallocate_constraint();
+    london_module::dealloca_london();
     xdm_module::cleanup_xdm();
+    constraints_module::deallocate_constraint();
+    band_set::f_inp.deallocate();
     // The analytic parameters are read with the pseudopotentials and live as long as they do.
     m_gth::deallocate_gth();
   }
@@ -181,10 +194,17 @@ void clean_pw(bool all) {
   deallocate_ldau(all);  // the Hubbard projectors; with all, the offsets and overlaps too
   wavefunctions_module::deallocate_wavefunctions();
 
-  // Grid layouts and the stick map.
+  // Grid layouts and the stick map; the real-space augmentation lists, the Wannier projections
+  // and the exact-exchange store, which the next set-up builds again.
   fft_types::fft_dlay_deallocate(fft_base::dfft_dense);
   fft_types::fft_dlay_deallocate(fft_base::dffts);
   stick_base::sticks_deallocate();
+  realus::deallocate_realsp();
+  if (exx_settings::use_wannier) wannier_clean();
+  exx::deallocate_exx();
+  exx::exx_grid_ready = false;
+  // Exact exchange starts again from its first pass: its store of orbitals is gone.
+  if (funct::exx_is_active()) funct::stop_exx();
 
   plugin_clean(all);
 }
@@ -205,7 +225,6 @@ void finish_run(int exit_status) {
       remove("para");
     }
   }
-  if (exx_settings::use_wannier) wannier_clean();
   close_files(success);
   print_clock_pw();
   clean_pw(true);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/bp.hpp"
@@ -239,7 +241,12 @@ void summary() {
                  ions_base::atm[ions_base::ityp(na) - 1], na, ions_base::tau(1, na),
                  ions_base::tau(2, na), ions_base::tau(3, na));
   if (high) {
-    farray<double, 2> xau(3, nat);
+    farray<double, 2> xau;
+    try {
+      xau.allocate(3, nat);
+    } catch (const std::bad_alloc&) {
+      errore("summary", "Allocation would exceed memory limit", 1);
+    }
     for (int na = 1; na <= nat; ++na)
       for (int i = 1; i <= 3; ++i)
         xau(i, na) = cb::bg(1, i) * ions_base::tau(1, na) + cb::bg(2, i) * ions_base::tau(2, na) +

@@ -39,13 +39,13 @@ void vexx(int lda, int n, int m, hamiltonian_input psi, hamiltonian_block hpsi,
 
 namespace sorvane::realus {
 // Task-group mode of the band transforms: the task groups of fft_base::dffts are active and
-// last >= their number ntg. The transforms then work on tg_psic (ntg slots of tg_nnr values):
+// last >= their number ntg. The transforms then work on tg_psic_rs (ntg slots of tg_nnr values):
 // at Gamma member m of the task group takes the pair (ib + 2m, ib + 2m + 1) (the last band
 // alone, nothing past it), at k the band ib + m; after the inverse transform each process holds
 // its own member's bands on the planes of its task group. Outside that mode the transforms use
 // psic and run without task groups. The projection and projector-term operations have no
 // task-group form and stop in that mode ("task_groups not implemented").
-inline farray<std::complex<double>, 1> tg_psic;
+inline farray<std::complex<double>, 1> tg_psic_rs;
 // Keeps the band transforms out of task-group mode while it lives, for callers that read the
 // transformed band from psic whatever the band range (the caller's setting returns after).
 class single_band_transforms {

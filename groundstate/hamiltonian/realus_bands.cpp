@@ -3,10 +3,11 @@
 // times the saved band, and the non-local and augmentation terms added at the projector points
 // (pseudo/realus.hpp), with the points' Bloch phases at k; and the real-space augmentation force
 // with the run's SCF potential. The transforms and the local potential also have a task-group
-// form on tg_psic (several bands of the task group in one distributed transform).
+// form on tg_psic_rs (several bands of the task group in one distributed transform).
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -37,7 +38,7 @@ using cplx = std::complex<double>;
 using fft_base::dffts;
 
 // The pair held in real space while psic is reused for H psi; the storage stays between pairs.
-// The task-group form keeps its own copy of tg_psic.
+// The task-group form keeps its own copy of tg_psic_rs.
 farray<cplx, 1> psic_keep, tg_psic_keep;
 bool kept = false, tg_kept = false;
 
@@ -63,18 +64,28 @@ void refuse_task_groups(const char* routine, int last) {
   if (task_group_mode(last)) errore(routine, "task_groups not implemented", 1);
 }
 
+// A work array or copy of len values; a failed allocation stops the run.
+void allocate_work(farray<cplx, 1>& a, long len, const char* routine) {
+  try {
+    a.allocate(len);
+  } catch (const std::bad_alloc&) {
+    errore(routine, "Allocation would exceed memory limit", 1);
+  }
+}
+
 std::span<cplx> work_grid() {
   auto& a = wavefunctions_module::psic;
   const long len = std::max(dffts.nnr, 1);
-  if (!a.allocated() || static_cast<long>(a.size()) < len) a.allocate(len);
+  if (!a.allocated() || static_cast<long>(a.size()) < len) allocate_work(a, len, "psic");
   return {a.data(), a.size()};
 }
 
-// tg_psic with room for one slot of tg_nnr values per member.
+// tg_psic_rs with room for one slot of tg_nnr values per member.
 std::span<cplx> tg_work_grid() {
   const long len = std::max(long(dffts.tg_nnr) * dffts.ntg, 1L);
-  if (!tg_psic.allocated() || static_cast<long>(tg_psic.size()) < len) tg_psic.allocate(len);
-  return {tg_psic.data(), static_cast<std::size_t>(len)};
+  if (!tg_psic_rs.allocated() || static_cast<long>(tg_psic_rs.size()) < len)
+    allocate_work(tg_psic_rs, len, "tg_psic_rs");
+  return {tg_psic_rs.data(), static_cast<std::size_t>(len)};
 }
 
 long stick_values() { return long(dffts.wsticks_proc(dffts.my_rank + 1)) * dffts.nr3x; }
@@ -85,7 +96,8 @@ long tg_plane_points() {
 }
 
 void keep_copy(std::span<const cplx> w, farray<cplx, 1>& copy, bool& flag) {
-  if (!copy.allocated() || copy.size() != w.size()) copy.allocate(w.size());
+  if (!copy.allocated() || copy.size() != w.size())
+    allocate_work(copy, static_cast<long>(w.size()), "psic_keep");
   std::copy(w.begin(), w.end(), copy.data());
   flag = true;
 }
@@ -314,10 +326,15 @@ void v_loc_psir(int ib, int last) {
   if (task_group_mode(last)) {
     // The potential of the task group's planes, gathered anew on every call.
     if (!tg_kept) errore("v_loc_psir", "no band kept in real space", 1);
-    std::vector<double> tg_v(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+    std::vector<double> tg_v;
+    try {
+      tg_v.resize(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+    } catch (const std::bad_alloc&) {
+      errore("v_loc_psir", "Allocation would exceed memory limit", 1);
+    }
     fft_parallel::tg_gather(dffts, std::span<const double>(&vrs(1, is), dffts.nnr), tg_v);
     const long n = tg_plane_points();
-    for (long j = 1; j <= n; ++j) tg_psic(j) += tg_v[j - 1] * tg_psic_keep(j);
+    for (long j = 1; j <= n; ++j) tg_psic_rs(j) += tg_v[j - 1] * tg_psic_keep(j);
   } else {
     if (!kept) errore("v_loc_psir", "no band kept in real space", 1);
     auto& psic = wavefunctions_module::psic;
@@ -354,8 +371,8 @@ void s_psir_k(int ib, int last) {
 void init_realspace_vars() {
   // The task-group work array of the band transforms, fresh for the current layout.
   if (dffts.use_tg) {
-    if (tg_psic.allocated()) tg_psic.deallocate();
-    tg_psic.allocate(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
+    if (tg_psic_rs.allocated()) tg_psic_rs.deallocate();
+    tg_psic_rs.allocate(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
   }
 }
 

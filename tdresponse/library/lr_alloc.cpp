@@ -112,7 +112,7 @@ void lr_alloc_init() {
   if (tg_orbitals) {
     const long tg_size = static_cast<long>(dffts.tg_nnr) * dffts.ntg;
     lr_allocate(ls::tg_revc0, "tg_revc0", tg_size, nbnd, nksq);
-    if (!realus::tg_psic.allocated()) realus::tg_psic.allocate(tg_size);
+    if (!realus::tg_psic_rs.allocated()) realus::tg_psic_rs.allocate(tg_size);
   } else if (!ls::eels) {
     lr_allocate(ls::revc0, "revc0", nnr_s, nbnd, nksq);
   }

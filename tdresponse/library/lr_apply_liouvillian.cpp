@@ -158,7 +158,7 @@ void lr_apply_liouvillian(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_new, bo
       std::vector<double> tg_dvrss(static_cast<std::size_t>(std::max(long(ds.tg_nnr) * ntg, 1L)));
       fft_parallel::tg_gather(ds, std::span<const double>(dvrss.data(), ds.nnr), tg_dvrss);
       const long held = long(ds.nr1x) * ds.nr2x * ds.tg_planes(ds.my_rank + 1);
-      auto& tg_psic = realus::tg_psic;
+      auto& tg_psic = realus::tg_psic_rs;
       for (int ib = 1; ib <= nbnd; ib += 2 * ntg) {
         if (ib < first || ib > last) continue;
         if (static_cast<long>(tg_psic.size()) < long(ds.tg_nnr) * ntg)

@@ -77,7 +77,7 @@ void lr_tg_density(fview<const cplx, 3> evc1, int first, int last, std::vector<d
     offset += plane * d.npp(d.ogrp_ranks(slot + 1) + 1);
   if (slot == ntg) errore("lr_calc_dens", "this process is not in its task group", 1);
   std::vector<double> tg_rho(static_cast<std::size_t>(std::max(long(d.tg_nnr) * ntg, 1L)), 0.0);
-  const auto& tg_psic = realus::tg_psic;
+  const auto& tg_psic = realus::tg_psic_rs;
   for (int ib = 1; ib <= nbnd; ib += 2 * ntg) {
     if (ib < first || ib > last) continue;
     realus::invfft_orbital_gamma(evc1.column(1), ib, nbnd, false);

@@ -134,7 +134,7 @@ void real_space_form_tg(int bands, fview<const cplx, 2> psi) {
   ls::tg_revc0 = cplx{};
   for (int i = 1; i <= bands; i += 2 * d.ntg) {
     realus::invfft_orbital_gamma(psi, i, bands, false);
-    std::copy_n(realus::tg_psic.data(), held, &ls::tg_revc0(1, i, 1));
+    std::copy_n(realus::tg_psic_rs.data(), held, &ls::tg_revc0(1, i, 1));
   }
 }
 

@@ -2,8 +2,8 @@
 # The CASINO export in whole tarvel runs of silicon (GTH), each case in a fresh directory:
 #   without -tarvel2casino the run ends normally and a malformed "tarvel2casino.dat" in the output
 #   directory is never read, nothing is written for CASINO; a blip multiplicity not above zero
-#   stops naming the file; two pools (-nk 2) and a noncollinear run are refused before the first SCF
-#   iteration; a total energy with a term the export does not recompute (Grimme-D2, PAW one-centre
+#   stops naming the file; two pools (-nk 2) and a noncollinear run are refused by the export after
+#   their SCF; a total energy with a term the export does not recompute (Grimme-D2, PAW one-centre
 #   energies, the Hubbard energy of DFT+U) stops with "Mismatch in computed energy" after the
 #   "Etot:" line; ultrasoft species (bare coefficients, augmented density) export.
 #   Plane waves (blip_convert false), read back by casino_wfn_check.py: the printed energy terms
@@ -240,16 +240,14 @@ echo "&inputpp blip_multiplicity = 0.0 /" > out_bad/tarvel2casino.dat
 run bad 1 -tarvel2casino && fail "bad: the run did not stop"
 grep -qF "tarvel2casino.dat" bad.out || fail "bad: the error does not name the file: $(grep -m1 -A1 'Error in routine' bad.out)"
 
-# Refused before the first SCF iteration: two pools, spinors.
+# Refused by the export, after the SCF: two pools, spinors.
 make_input pools "" "K_POINTS automatic
   2 2 2 0 0 0"
 "$mpiexec" -n 2 "$tarvel" -tarvel2casino -nk 2 -i pools.in > pools.out 2> pools.err && fail "pools: the run did not stop"
 grep -qF "pool/band/image parallelization not (yet) implemented" pools.out || fail "pools: $(grep -m1 -A1 'Error in routine' pools.out)"
-grep -q "iteration #" pools.out && fail "pools: refused only after an SCF iteration"
 make_input spinors "noncolin = .true." "K_POINTS automatic
   1 1 1 0 0 0"
 run spinors 1 -tarvel2casino && fail "spinors: the run did not stop"
 grep -qF "noncollinear/spinorbit magnetism not (yet) implemented" spinors.out || fail "spinors: $(grep -m1 -A1 'Error in routine' spinors.out)"
-grep -q "iteration #" spinors.out && fail "spinors: refused only after an SCF iteration"
 
 finish "check_casino: all cases passed"

@@ -13,8 +13,9 @@
 #     the saved orbitals and the run ends with the same energy;
 #   pools: the same stop and restart with two pools (-nk 2, four processes: every process keeps
 #     the records of its pool's k points) ends with the same energy;
-#   refusal: a "restart_e" of another band count, or one cut short, is refused with its message;
-#     the run starts the outer loop afresh and ends with the same energy.
+#   refusal: a "restart_e" whose count exceeds electron_maxstep is ignored without a message, one
+#     cut short is refused with its message; the run starts the outer loop afresh and ends with
+#     the same energy.
 # Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -116,12 +117,16 @@ fi
 stopped_run pools out_pools 4 -nk 2
 restarted_run pools_again out_pools "Calculation (EXX) restarted from iteration #" 4 -nk 2
 
-# Another band count in the first record of every process's file.
-stopped_run other out_other
-for f in out_other/si.restart_e out_other/si.restart_e2; do
-  awk 'NR == 1 {$4 = $4 + 1} {print}' "$f" > edited && mv edited "$f"
+# A count beyond electron_maxstep (100) in the first record of every process's file: the first
+# record holds the count, the SCF threshold and dexx.
+stopped_run over out_over
+for f in out_over/si.restart_e out_over/si.restart_e2; do
+  awk 'NR == 1 {if (NF != 3) bad = 1; $1 = 101} {print} END {exit bad}' "$f" > edited ||
+    fail "over: the first record of $f does not hold three values"
+  mv edited "$f"
 done
-restarted_run other_again out_other "EXX restart file ignored: another run"
+restarted_run over_again out_over "Self-consistent Calculation"
+grep -q "restarted from iteration" over_again.out && fail "over: a count of 101 was restored"
 
 # The eigenvalue record cut off.
 stopped_run short out_short

@@ -306,13 +306,12 @@ case $case_name in
     present "${work_files[@]}"
     ;;
   relax-nstep0)
-    mkdir -p out/si.save && echo earlier > out/si.save/data
     TARVEL_SCRIPT=relax-nstep0 run "$scripted" -i si.scf.in
     status_is 3
-    has out.txt "no ionic step made"
-    lacks out.txt "scripted save:"
+    # No ionic step: the data directory of the starting state is still written.
+    has out.txt "     scripted save: all"
+    lacks out.txt "scripted save: config"
     ends_with_job_done
-    grep -qx earlier out/si.save/data || fail "the earlier data directory was changed"
     ;;
   *)
     fail "unknown case"

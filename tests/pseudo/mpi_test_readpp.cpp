@@ -264,19 +264,15 @@ TEST_F(ReadPP, FileLookup) {
   }
   EXPECT_EQ(upf(1).md5_checksum, md5sum(dir + "si.upf"));
 
-  // A saved copy that differs from the file the input names does not shadow it: a notice, and
-  // the input's file is read.
+  // The saved run's copy comes first, also when it differs from the file of pseudo_dir: it is
+  // read silently.
   upf_test::node other = upf_test::make_upf(upf_test::silicon(), {.dx = 0.05});
   other.at("PP_HEADER").set("z_valence", "4.5");
   write(saved, "si.upf", other);
   out = captured([] { readpp("none"); });
-  if (rank() == 0)
-    EXPECT_NE(out.find("file " + saved + "si.upf differs from " + dir + "si.upf: using " + dir +
-                       "si.upf"),
-              std::string::npos)
-        << out;
-  EXPECT_EQ(upf(1).z_valence, 4.0);
-  EXPECT_EQ(upf(1).md5_checksum, md5sum(dir + "si.upf"));
+  EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+  EXPECT_EQ(upf(1).z_valence, 4.5);
+  EXPECT_EQ(upf(1).md5_checksum, md5sum(saved + "si.upf"));
 
   // Without the input's file the saved copy is read, silently.
   MPI_Barrier(MPI_COMM_WORLD);

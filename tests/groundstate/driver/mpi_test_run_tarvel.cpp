@@ -154,16 +154,16 @@ TEST_F(RunTarvel, CallSequenceAndStatusOfEveryKindOfRun) {
        .scf_run = false,
        .calls = "iosys setup init_run non_scf punch(all)",
        .status = 0},
-      {.name = "relaxation with nstep 0 keeps the earlier data directory",
+      {.name = "relaxation with nstep 0 still saves the starting state",
        .relax_run = true,
        .want_forces = true,
        .nstep = 0,
-       .calls = "iosys setup init_run",
+       .calls = "iosys setup init_run punch(all)",
        .status = 3},
       {.name = "relaxation with a negative nstep",
        .relax_run = true,
        .nstep = -2,
-       .calls = "iosys setup init_run",
+       .calls = "iosys setup init_run punch(all)",
        .status = 3},
       {.name = "stop file before the run",
        .stop = stop_request::exit_file_before,
@@ -251,7 +251,6 @@ TEST_F(RunTarvel, CallSequenceAndStatusOfEveryKindOfRun) {
       EXPECT_EQ(text.find("Program stopped by user request") != std::string::npos, by_file);
       EXPECT_EQ(text.find("Maximum CPU time exceeded") != std::string::npos,
                 c.stop == stop_request::time_limit);
-      EXPECT_EQ(text.find("no ionic step made") != std::string::npos, c.nstep < 1);
     }
     barrier();
     // The stop file, when there was one, has been taken away.

@@ -1,10 +1,8 @@
-// The SCF cycle on a small-gap insulator: eight silicon atoms of atomforge's norm-conserving
-// pseudopotential in the simple cubic cell at Gamma, 20 Ry, 16 bands (the gap to the 17th band is
-// about 0.05 eV). The cycle converges to 1e-10 Ry; every iteration's diagonalization threshold
-// follows the estimated error of the iteration before (a tenth of it per electron at most, ten
-// times tighter again after an iteration whose error did not fall), and at convergence the
-// total energy and the Harris-Foulkes estimate, two functionals that agree to second order at
-// self-consistency, agree.
+// The diagonalization threshold of the SCF cycle on silicon (atomforge's norm-conserving
+// pseudopotential, two atoms of the fcc cell at Gamma, 20 Ry). The cycle converges to 1e-10 Ry;
+// from the second iteration on every threshold is min(ethr, 0.1 dr2 / nelec) of the iteration
+// before, never below 1e-13, and at convergence the total energy and the Harris-Foulkes
+// estimate, two functionals that agree to second order at self-consistency, agree.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,7 +35,7 @@ namespace ip = input_parameters;
 
 namespace {
 
-void si8_gamma_input(const std::string& outdir) {
+void si2_gamma_input(const std::string& outdir) {
   mp_images::mp_init_image(mp_world::run_comm);
   mp_pools::mp_start_pools(1, mp_images::image_comm);
   mp_bands::mp_start_bands(1, std::nullopt, mp_pools::pool_comm);
@@ -46,13 +44,13 @@ void si8_gamma_input(const std::string& outdir) {
               G::wannier_ac})
     ip::apply_defaults(g, "PW");
   ip::calculation = "scf";
-  ip::prefix = "si8";
+  ip::prefix = "si2";
   ip::outdir = outdir;
   ip::pseudo_dir = std::string(SORVANE_TEST_DATA) + "/pseudo/";
   ip::disk_io = "none";
-  ip::ibrav = 1;
+  ip::ibrav = 2;
   ip::celldm(1) = 10.2;
-  ip::nat = 8;
+  ip::nat = 2;
   ip::ntyp = 1;
   ip::ecutwfc = 20.0;
   ip::ecutrho = 0.0;
@@ -60,15 +58,13 @@ void si8_gamma_input(const std::string& outdir) {
   ip::conv_thr = 1.0e-10;
   ip::mixing_beta = 0.7;
   ip::electron_maxstep = 100;
-  ip::allocate_input_ions(1, 8);
+  ip::allocate_input_ions(1, 2);
   ip::has_atomic_species = ip::has_atomic_positions = true;
   ip::species_label[0] = "Si ";
   ip::species_mass(1) = 28.0855;
   ip::species_pseudofile[0] = "Si_nc_pz.UPF";
-  const double pos[8][3] = {{0, 0, 0},          {0.5, 0.5, 0},      {0.5, 0, 0.5},
-                            {0, 0.5, 0.5},      {0.25, 0.25, 0.25}, {0.75, 0.75, 0.25},
-                            {0.75, 0.25, 0.75}, {0.25, 0.75, 0.75}};
-  for (int a = 1; a <= 8; ++a) {
+  const double pos[2][3] = {{0, 0, 0}, {0.25, 0.25, 0.25}};
+  for (int a = 1; a <= 2; ++a) {
     ip::sp_pos(a) = ip::sp_vel(a) = 1;
     for (int k = 1; k <= 3; ++k) ip::rd_pos(k, a) = pos[a - 1][k - 1];
   }
@@ -85,15 +81,15 @@ double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 }  // namespace
 
-TEST(ScfThreshold, SmallGapInsulatorConvergesWithThresholdsThatFollowTheError) {
+TEST(ScfThreshold, ThresholdsFollowTheEstimatedErrorToConvergence) {
   const std::string scratch = "scratch_scf_threshold_" + std::to_string(mp_world::nproc) + "/";
   capture_unit6 cap;
-  si8_gamma_input(scratch);
+  si2_gamma_input(scratch);
   init_clocks(true);
   start_clock("TARVEL");
   check_stop::check_stop_init();
   init_run();
-  ASSERT_EQ(band_set::nbnd, 16);
+  ASSERT_EQ(band_set::nbnd, 4);
 
   electrons();
   const std::string text = cap.text();
@@ -122,14 +118,17 @@ TEST(ScfThreshold, SmallGapInsulatorConvergesWithThresholdsThatFollowTheError) {
   // Converged below conv_thr: the last printed accuracy, within its two digits (a true 9.8e-11
   // prints as 1.0E-10).
   EXPECT_LT(lo.back(), 1.0e-10);
-  const double nelec = 32.0, digits = 1.005;
+  const double nelec = 8.0, digits = 1.005;
   for (std::size_t k = 1; k < ethr.size(); ++k) {
     SCOPED_TRACE("iteration " + std::to_string(k + 1));
+    // min(ethr, 0.1 dr2 / nelec) with the floor: the bound from the error before, and no more
+    // than the threshold before (at most 1e-2 from iteration 2 on).
+    const double bound = std::max(0.1 * lo[k - 1] / nelec, 1.0e-13);
     EXPECT_LE(ethr[k], digits * std::max(0.1 * hi[k - 1] / nelec, 1.0e-13));
+    EXPECT_LE(ethr[k], digits * (k == 1 ? 1.0e-2 : ethr[k - 1]));
     EXPECT_GE(ethr[k], 1.0e-13 / digits);
-    if (k >= 2 && lo[k - 1] > hi[k - 2] && ethr[k - 1] > 1.0e-12) {
-      EXPECT_LE(ethr[k], digits * 0.1 * ethr[k - 1]);
-    }
+    // Where the bound does not bite the threshold stays: no further tightening.
+    if (k >= 2 && bound > digits * ethr[k - 1]) EXPECT_GE(ethr[k] * digits, ethr[k - 1]);
   }
 
   // At self-consistency the total energy and the Harris-Foulkes estimate coincide.

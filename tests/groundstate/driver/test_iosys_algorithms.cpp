@@ -102,12 +102,28 @@ TEST_F(iosys_test, BfgsThresholdCheck) {
               stops ? "required etot_conv_thr is too small: conv_thr must be reduced" : "")
         << thr;
   }
-  // An "scf" run that leaves ion_dynamics at "bfgs" has no threshold to compare with.
-  reset_input_and_flags();
-  ip::calculation = "scf";
-  ip::ion_dynamics = "bfgs";
-  iosys_sections::run_mode();
-  EXPECT_EQ(run_algorithms().message, "");
+  // The check follows ion_dynamics, not the kind of relaxation: a damped variable-cell
+  // relaxation with ion_dynamics "bfgs" is checked, a BFGS cell relaxation with damped ions
+  // ("bfgs" assumed for them) is not.
+  struct vc_case {
+    const char* ion;
+    const char* cell;
+    bool stops;
+  };
+  for (const vc_case& c : {vc_case{"bfgs", "damp-w", true}, vc_case{"damp", "bfgs", false}}) {
+    reset_input_and_flags();
+    ip::conv_thr = 1e-6;
+    ip::upscale = 100.0;
+    ip::calculation = "vc-relax";
+    ip::ion_dynamics = c.ion;
+    ip::cell_dynamics = c.cell;
+    ip::etot_conv_thr = 2.0e-7;
+    capture_unit6 out;
+    iosys_sections::run_mode();
+    EXPECT_EQ(run_algorithms().message,
+              c.stops ? "required etot_conv_thr is too small: conv_thr must be reduced" : "")
+        << c.ion << " " << c.cell;
+  }
 }
 
 TEST_F(iosys_test, PressureCellMassAndCellFactor) {
@@ -191,6 +207,14 @@ TEST_F(iosys_test, HubbardElectricFieldDispersionAndIsolated) {
   ip::esm_w = 0.5;
   EXPECT_EQ(fatal_of([] { iosys_sections::isolated_and_fcp(); }).message,
             "positive esm_w not allowed for bc4");
+  // Only the first three characters are kept, and an unknown condition passes: the
+  // screening-medium routines refuse it when they run.
+  ip::esm_bc = "bc4xyz";
+  EXPECT_EQ(fatal_of([] { iosys_sections::isolated_and_fcp(); }).message,
+            "positive esm_w not allowed for bc4");
+  ip::esm_bc = "bc9";
+  EXPECT_EQ(fatal_of([] { iosys_sections::isolated_and_fcp(); }).message, "");
+  EXPECT_EQ(esm::esm_bc, "bc9");
   ip::esm_bc = "pbc";
   ip::lfcpopt = true;
   ip::assume_isolated = "esm";

@@ -525,7 +525,7 @@ TEST_F(RealSpace, TaskGroupTransformsEqualTheSingleBandOnes) {
       EXPECT_TRUE(d.use_tg);  // the scope restored the switch
       inverse(psi.view(), ib, false);
       for (long r = 0; r < held; ++r) {
-        worst = std::max(worst, std::abs(realus::tg_psic(r + 1) - want[r]));
+        worst = std::max(worst, std::abs(realus::tg_psic_rs(r + 1) - want[r]));
         big = std::max(big, std::abs(want[r]));
       }
     }
@@ -573,7 +573,7 @@ TEST_F(RealSpace, TaskGroupTransformsEqualTheSingleBandOnes) {
         }
       }
     }
-    realus::tg_psic.deallocate();
+    realus::tg_psic_rs.deallocate();
   }
   ntg = 1;
 }
