@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The planning of the phonon program vibrax on a saved tarvel run of diamond silicon (GTH, LDA,
 # 12 Ry), each case in a fresh directory:
-#   plan: a 2x2x2 grid planned only (start_irr = last_irr = 0): exit 0 with the closing banner,
+#   plan: a 2x2x2 grid planned only (start_irr = last_irr = 0): exit 0 without the closing banner,
 #     the q list (Gamma first), the restart files (well-formed XML) and the list file; a 4x4x4
 #     grid has 8 points; a grid that breaks the symmetry stops; an empty range of
 #     representations stops with exit 0; the full run passes the planning and the per-q
@@ -89,7 +89,7 @@ case $case_name in
     has_line plan.out "     (   3q-points):"
     grep -A2 -xF "     (   3q-points):" plan.out | tail -n 1 |
       grep -qx "       1   0.000000000   0.000000000   0.000000000" || fail "plan: Gamma is not first"
-    has_line plan.out "   JOB DONE."
+    lacks plan.out "JOB DONE."
     for f in control_ph.xml status_run.xml patterns.1.xml patterns.2.xml patterns.3.xml; do
       [ -f "$phsave/$f" ] || { fail "plan: no $phsave/$f"; continue; }
       if command -v xmllint > /dev/null; then
