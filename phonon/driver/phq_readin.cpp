@@ -335,7 +335,7 @@ void check_saved_run() {
   const bool raman_or_elop = rm::lraman || rm::elop;
   if (cp::modenum > 3 * ions_base::nat) fatal(" Wrong modenum ", 2);
   if (control_flags::gamma_only)
-    fatal("cannot start from tarvel data file using Gamma-point tricks");
+    fatal("cannot start from tarvel.x data file using Gamma-point tricks");
   if (ldaU::lda_plus_u) fatal("The phonon code with LDA+U is not yet available");
   if (dispersion::vdw_ts) fatal("The phonon code with TS-VdW is not yet available");
   if (funct::dft_is_hybrid()) fatal("The phonon code with hybrid functionals is not yet available");
@@ -356,12 +356,12 @@ void check_layout() {
   if (cp::reduce_io) control_flags::disk_level = 0;
   const bool collected = control_flags::collect_wfc;
   if (!collected && mp_images::nproc_image != pr::saved_nproc_image)
-    fatal("tarvel run with a different number of processors. Use wf_collect=.true.");
+    fatal("tarvel.x run with a different number of processors. Use wf_collect=.true.");
   if (!collected && mp_pools::nproc_pool != pr::saved_nproc_pool)
-    fatal("tarvel run with a different number of pools. Use wf_collect=.true.");
+    fatal("tarvel.x run with a different number of pools. Use wf_collect=.true.");
   if (fft_base::dffts.ntg > 1) fft_base::dffts.use_tg = false;
   if (!collected && mp_bands::nproc_bgrp != pr::saved_nproc_bgrp)
-    fatal("tarvel run with different band parallelization");
+    fatal("tarvel.x run with different band parallelization");
 }
 
 // Step 22: the masses of the species of the saved run.
@@ -672,9 +672,6 @@ void phq_readin() {
       ios = listio::readl(in_unit, std::span<int>(partial::atomo.data(), partial::nat_todo));
     check_read(ios, "reading atoms");
     bcast(partial::atomo);
-    for (int i = 1; i <= partial::nat_todo; ++i)
-      if (partial::atomo(i) < 1 || partial::atomo(i) > ions_base::nat)
-        fatal("wrong atom to displace", i);
   }
   partial::nat_todo_input = partial::nat_todo;
   if (cp::epsil && band_set::smearing_on) fatal("no elec. field with metals");

@@ -189,10 +189,10 @@ fpol_zero|out|1|fpol = .true., epsil = .true.|0 0 0\nFREQUENCIES\n0|phq_readin;T
 fpol_card|out|1|fpol = .true., epsil = .true.|0 0 0\nFREQS\n2\n0.1 0.2|phq_readin;Too few frequencies;1
 mode_edge|out|1|modenum = 6|0 0 0|ok
 mode_bad|out|1|modenum = 7|0 0 0|phq_readin; Wrong modenum ;2
-gamma_tricks|gtricks|1||0 0 0|phq_readin;cannot start from tarvel data file using Gamma-point tricks;1
+gamma_tricks|gtricks|1||0 0 0|phq_readin;cannot start from tarvel.x data file using Gamma-point tricks;1
 vc_relax|vc|1||0 0 0|phq_readin;The phonon code is not working after vc-relax;1
-procs|pools|1||0 0 0|phq_readin;tarvel run with a different number of processors. Use wf_collect=.true.;1
-pools|pools|2||0 0 0|phq_readin;tarvel run with a different number of pools. Use wf_collect=.true.;1
+procs|pools|1||0 0 0|phq_readin;tarvel.x run with a different number of processors. Use wf_collect=.true.;1
+pools|pools|2||0 0 0|phq_readin;tarvel.x run with a different number of pools. Use wf_collect=.true.;1
 pools_same|pools|2 -nk 2||0 0 0|ok
 wannier_pools|pools|2 -nk 2|electron_phonon = 'Wannier'|0 0 0|phq_readin;el-ph with wannier : pools not implemented;1
 elph_images|out|2 -nimage 2|electron_phonon = 'simple'|0 0 0|phq_readin;el-ph with images not implemented;1
