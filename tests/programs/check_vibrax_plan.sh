@@ -7,7 +7,7 @@
 #     representations stops with exit 0; the full run passes the planning and the per-q
 #     initialization of Gamma and stops at its field response, not built yet.
 #   recover: a planned run resumed with the same switches finds its plan; with another switch
-#     it is not recoverable and starts from scratch.
+#     it stops with "wrong zue" (read_control_ph).
 #   images: two images share the (q, representation) pairs of the 2x2x2 plan exactly once; more
 #     images than representations stop.
 # Usage: check_vibrax_plan.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
@@ -141,10 +141,10 @@ case $case_name in
     has_line same.out "   JOB DONE."
     phin other "$(grid 2 2 2), start_irr = 0, last_irr = 0, recover = .true., zue = .true."
     runph other 1
-    status_is other 0
+    status_is other 1
+    first_error other.out | grep -q "read_control_ph" || fail "other: not stopped by read_control_ph"
     has_line other.out "     wrong zue"
-    has_line other.out "     Run is not recoverable starting from scratch"
-    has_line other.out "     (   3q-points):" ;;
+    lacks other.out "Run is not recoverable" ;;
   images)
     phin img "$(grid 2 2 2)"
     runph img 2 -nimage 2
