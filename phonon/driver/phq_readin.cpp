@@ -209,9 +209,12 @@ void set_defaults(reader_locals& l) {
   l = reader_locals{};
   l.outdir = env_value("SORVANE_TMPDIR");
   if (l.outdir.empty()) l.outdir = "./";
-  // A blank directory of the rotated files is derived from the outdir the run ends up using.
+  // Without their variables the directories of the rotated files lie in this default outdir
+  // (an outdir given in the namelist does not move them).
   l.drho_dir = env_value("SORVANE_FILDRHO_DIR");
   l.dvscf_dir = env_value("SORVANE_FILDVSCF_DIR");
+  if (l.drho_dir.empty()) l.drho_dir = tr(l.outdir) + "/Rotated_DRHO/";
+  if (l.dvscf_dir.empty()) l.dvscf_dir = tr(l.outdir) + "/Rotated_DVSCF/";
   if (inputph_extra.defaults) inputph_extra.defaults();
 }
 
@@ -462,9 +465,6 @@ void phq_readin() {
     out::fildvscf = fitted(l.fildvscf, name_len, "fildvscf");
     out::fildrho = fitted(l.fildrho, name_len, "fildrho");
     ep::electron_phonon = fitted(l.electron_phonon, ph_lengths::electron_phonon, "electron_phonon");
-    const std::string od = tr(cp::outdir);
-    if (trim_spaces(l.drho_dir).empty()) l.drho_dir = od + "/Rotated_DRHO/";
-    if (trim_spaces(l.dvscf_dir).empty()) l.dvscf_dir = od + "/Rotated_DVSCF/";
     ds::drho_star.dir = fitted(l.drho_dir, name_len, "drho_star%dir");
     ds::dvscf_star.dir = fitted(l.dvscf_dir, name_len, "dvscf_star%dir");
     ds::drho_star.basis = fitted(l.drho_basis, ph_lengths::star_basis, "drho_star%basis");

@@ -265,10 +265,10 @@ TABLE
     "$mpiexec" -n 1 "$probe" -i mixed.ph.in < /dev/null > mixed.out 2> mixed.err || fail "probe: status $?"
     [ "$(value mixed dyn_xml)" = 0 ] && [ "$(value mixed fildyn)" = "si.dyn.Xml" ] ||
       fail "a mixed-case suffix: dyn_xml $(value mixed dyn_xml), fildyn $(value mixed fildyn)"
-    # The rotated response files default to the outdir the run uses; an extension already
-    # marked "auto:" stays as it is.
-    [ "$(value state drho_dir)" = "./out/Rotated_DRHO/" ] || fail "drho_star%dir $(value state drho_dir)"
-    [ "$(value state dvscf_dir)" = "./out/Rotated_DVSCF/" ] || fail "dvscf_star%dir $(value state dvscf_dir)"
+    # The rotated response files default to the default outdir ("./" here), not to the outdir
+    # of the namelist; an extension already marked "auto:" stays as it is.
+    [ "$(value state drho_dir)" = ".//Rotated_DRHO/" ] || fail "drho_star%dir $(value state drho_dir)"
+    [ "$(value state dvscf_dir)" = ".//Rotated_DVSCF/" ] || fail "dvscf_star%dir $(value state dvscf_dir)"
     [ "$(value state drho_ext)" = "auto:drho" ] || fail "drho_star%ext $(value state drho_ext)"
     phin stars out "dvscf_star%ext = 'auto:pot', drho_star%dir = './rho'" "0 0 0"
     SORVANE_FILDVSCF_DIR=./pot "$mpiexec" -n 1 "$probe" -i stars.ph.in < /dev/null > stars.out 2> stars.err || fail "probe: status $?"
