@@ -6,11 +6,13 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/hamiltonian/h_psi.hpp"
+#include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "pseudo/becmod.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/cgsolve_all.hpp"
 #include "response/h_psiq.hpp"
@@ -148,7 +150,22 @@ void ch_psi_all(int n, fview<cplx, 2> x, fview<cplx, 2> ax, fview<const double, 
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 2 * n, m, nocc, 1.0, evr, lda_ev,
                   p.data(), nocc, 0.0, reinterpret_cast<double*>(hx.data()), ldr);
       fview<cplx, 2> sp = hx;
-      if (uspp::okvan) {
+      if (uspp::okvan && realus::real_space_debug > 6 && uspp::nkb > 0) {
+        // S in real space, two bands per transform.
+        auto& becp = becmod::becp;
+        if (becp.held != becmod::bec_type::held_array::r || becp.r.extent(1) < uspp::nkb ||
+            becp.r.extent(2) < m) {
+          becmod::deallocate_bec_type(becp);
+          becmod::allocate_bec_type(uspp::nkb, m, becp);
+        }
+        for (int ib = 1; ib <= m; ib += 2) {
+          realus::invfft_orbital_gamma(hx, ib, m, false);
+          realus::calbec_rs_gamma(ib, m, becp.r.view());
+          realus::s_psir_gamma(ib, m);
+          realus::fwfft_orbital_gamma(sx, ib, m, false);
+        }
+        sp = sx;
+      } else if (uspp::okvan) {
         if (uspp::nkb > 0)
           becmod::calbec(n, uspp::vkb.view(), fview<const cplx, 2>(hx.data(), rows, m),
                          becmod::becp, m);

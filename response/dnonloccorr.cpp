@@ -152,8 +152,8 @@ struct point_data {
   wave_number w{};
 };
 
-theta_terms get_thetas_extended(family fam, const spline_point& s, const farray<double, 2>& d2y,
-                                int P, const point_data& pt) {
+theta_terms get_thetas_exentended(family fam, const spline_point& s, const farray<double, 2>& d2y,
+                                  int P, const point_data& pt) {
   const double ylo = s.lo == P ? 1.0 : 0.0, yhi = s.hi == P ? 1.0 : 0.0;
   const double slo = d2y(P, s.lo), shi = d2y(P, s.hi);
   const double p = s.a * ylo + s.b * yhi + s.c * slo + s.d * shi;
@@ -238,7 +238,7 @@ void dv_drho(family fam, fview<const double, 2> rho, fview<const cplx, 2> drho, 
     const spline_point s = get_abcdef(pt.q0);
     const cplx gdg = dot(r), dn = total_drho(r);
     for (int P = 1; P <= N; ++P) {
-      const theta_terms t = get_thetas_extended(fam, s, d2y, P, pt);
+      const theta_terms t = get_thetas_exentended(fam, s, d2y, P, pt);
       dtheta_dn(r, P) = t.dtheta_dn;
       theta(r, P) = t.theta;
       dtheta(r, P) = t.dtheta_dn * dn + t.Cg * gdg;
@@ -313,7 +313,7 @@ void dv_drho(family fam, fview<const double, 2> rho, fview<const cplx, 2> drho, 
     const spline_point s = get_abcdef(pt.q0);
     const cplx gdg = dot(r), dn = total_drho(r);
     for (int P = 1; P <= N; ++P) {
-      const theta_terms t = get_thetas_extended(fam, s, d2y, P, pt);
+      const theta_terms t = get_thetas_exentended(fam, s, d2y, P, pt);
       delta_h_aux(r) += t.Cg * u_theta(r, P);
       delta_h(r) +=
           t.Cg * u_dtheta(r, P) + u_theta(r, P) * (t.Eng * dn / pt.n + t.Fgg * gdg / pt.n);

@@ -1,8 +1,11 @@
 #include "response/h_psiq.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
+#include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
 #include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -42,6 +45,58 @@ struct kq_list_in_igk {
   kq_list_in_igk(const kq_list_in_igk&) = delete;
   kq_list_in_igk& operator=(const kq_list_in_igk&) = delete;
 };
+
+// V psi band by band on the smooth grid, added to hpsi: the k+q coefficients (igk holds the
+// k+q list) placed on the grid, transformed, multiplied by vrs (the 2 x 2 spin form with
+// noncollinear magnetization) and transformed back.
+void local_potential_by_band(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
+  const auto& d = fft_base::dffts;
+  const bool noncolin = noncollin_module::noncolin;
+  const bool domag = noncolin && noncollin_module::domag;
+  const int npol = noncolin ? 2 : 1;
+  const auto& vrs = local_potential::vrs;
+  if (vrs.extent(1) < d.nnr || (domag && vrs.extent(2) < 4))
+    errore("h_psiq", "potential smaller than the smooth grid or its components", 1);
+  static farray<cplx, 2> grid;  // work grids kept between calls
+  if (!grid.allocated() || grid.extent(1) < d.nnr || grid.extent(2) < npol)
+    grid.allocate(std::max(d.nnr, 1), npol);
+  const long len = grid.extent(1);
+  const auto& igk = kpoint_basis::igk;
+  const long npts = long(d.nr1x) * d.nr2x * d.my_npp;
+  const double* v0 = &vrs(1, noncolin ? 1 : spin_layout::current_spin);
+  for (int ib = 1; ib <= m; ++ib) {
+    start_clock("firstfft");
+    for (int c = 0; c < npol; ++c) {
+      cplx* r = &grid(1, c + 1);
+      std::fill(r, r + len, cplx{});
+      for (int j = 1; j <= n; ++j) r[gvecs::nls(igk(j)) - 1] = psi(j + c * lda, ib);
+      invfft_x("Wave", std::span<cplx>(r, d.nnr), d);
+    }
+    stop_clock("firstfft");
+    cplx* up = &grid(1, 1);
+    if (domag) {
+      cplx* dw = &grid(1, 2);
+      const double *bx = &vrs(1, 2), *by = &vrs(1, 3), *bz = &vrs(1, 4);
+      for (long r = 0; r < npts; ++r) {
+        const cplx u = up[r], w = dw[r];
+        up[r] = u * (v0[r] + bz[r]) + w * cplx(bx[r], -by[r]);
+        dw[r] = w * (v0[r] - bz[r]) + u * cplx(bx[r], by[r]);
+      }
+    } else {
+      for (int c = 0; c < npol; ++c) {
+        cplx* r = &grid(1, c + 1);
+        for (long k = 0; k < npts; ++k) r[k] *= v0[k];
+      }
+    }
+    start_clock("secondfft");
+    for (int c = 0; c < npol; ++c) {
+      cplx* r = &grid(1, c + 1);
+      fwfft_x("Wave", std::span<cplx>(r, d.nnr), d);
+      for (int j = 1; j <= n; ++j) hpsi(j + c * lda, ib) += r[gvecs::nls(igk(j)) - 1];
+    }
+    stop_clock("secondfft");
+  }
+}
 
 }  // namespace
 
@@ -104,10 +159,13 @@ void h_psiq(int lda, int n, int m, fview<cplx, 2> psi, fview<cplx, 2> hpsi, fvie
     if (gamma) {
       vloc_psi_gamma(lda, n, m, x, vrs.column(spin), hpsi);
       if (noncollin_module::noncolin) errore(routine, "gamma and noncolin not implemented yet", 1);
-    } else if (noncollin_module::noncolin) {
-      vloc_psi_nc(lda, n, m, x, vrs.view(), hpsi);
+    } else if (fft_base::dffts.use_tg) {
+      if (noncollin_module::noncolin)
+        vloc_psi_nc(lda, n, m, x, vrs.view(), hpsi);
+      else
+        vloc_psi_k(lda, n, m, x, vrs.column(spin), hpsi);
     } else {
-      vloc_psi_k(lda, n, m, x, vrs.column(spin), hpsi);
+      local_potential_by_band(lda, n, m, x, hpsi);
     }
   }
   if (uspp::nkb > 0) {

@@ -209,9 +209,12 @@ void set_defaults(reader_locals& l) {
   l = reader_locals{};
   l.outdir = env_value("SORVANE_TMPDIR");
   if (l.outdir.empty()) l.outdir = "./";
-  // A blank directory of the rotated files is derived from the outdir the run ends up using.
+  // Without their variables the directories of the rotated files lie in this default outdir
+  // (an outdir given in the namelist does not move them).
   l.drho_dir = env_value("SORVANE_FILDRHO_DIR");
   l.dvscf_dir = env_value("SORVANE_FILDVSCF_DIR");
+  if (l.drho_dir.empty()) l.drho_dir = tr(l.outdir) + "/Rotated_DRHO/";
+  if (l.dvscf_dir.empty()) l.dvscf_dir = tr(l.outdir) + "/Rotated_DVSCF/";
   if (inputph_extra.defaults) inputph_extra.defaults();
 }
 
@@ -335,7 +338,7 @@ void check_saved_run() {
   const bool raman_or_elop = rm::lraman || rm::elop;
   if (cp::modenum > 3 * ions_base::nat) fatal(" Wrong modenum ", 2);
   if (control_flags::gamma_only)
-    fatal("cannot start from tarvel data file using Gamma-point tricks");
+    fatal("cannot start from tarvel.x data file using Gamma-point tricks");
   if (ldaU::lda_plus_u) fatal("The phonon code with LDA+U is not yet available");
   if (dispersion::vdw_ts) fatal("The phonon code with TS-VdW is not yet available");
   if (funct::dft_is_hybrid()) fatal("The phonon code with hybrid functionals is not yet available");
@@ -356,12 +359,12 @@ void check_layout() {
   if (cp::reduce_io) control_flags::disk_level = 0;
   const bool collected = control_flags::collect_wfc;
   if (!collected && mp_images::nproc_image != pr::saved_nproc_image)
-    fatal("tarvel run with a different number of processors. Use wf_collect=.true.");
+    fatal("tarvel.x run with a different number of processors. Use wf_collect=.true.");
   if (!collected && mp_pools::nproc_pool != pr::saved_nproc_pool)
-    fatal("tarvel run with a different number of pools. Use wf_collect=.true.");
+    fatal("tarvel.x run with a different number of pools. Use wf_collect=.true.");
   if (fft_base::dffts.ntg > 1) fft_base::dffts.use_tg = false;
   if (!collected && mp_bands::nproc_bgrp != pr::saved_nproc_bgrp)
-    fatal("tarvel run with different band parallelization");
+    fatal("tarvel.x run with different band parallelization");
 }
 
 // Step 22: the masses of the species of the saved run.
@@ -462,9 +465,6 @@ void phq_readin() {
     out::fildvscf = fitted(l.fildvscf, name_len, "fildvscf");
     out::fildrho = fitted(l.fildrho, name_len, "fildrho");
     ep::electron_phonon = fitted(l.electron_phonon, ph_lengths::electron_phonon, "electron_phonon");
-    const std::string od = tr(cp::outdir);
-    if (trim_spaces(l.drho_dir).empty()) l.drho_dir = od + "/Rotated_DRHO/";
-    if (trim_spaces(l.dvscf_dir).empty()) l.dvscf_dir = od + "/Rotated_DVSCF/";
     ds::drho_star.dir = fitted(l.drho_dir, name_len, "drho_star%dir");
     ds::dvscf_star.dir = fitted(l.dvscf_dir, name_len, "dvscf_star%dir");
     ds::drho_star.basis = fitted(l.drho_basis, ph_lengths::star_basis, "drho_star%basis");
@@ -672,9 +672,6 @@ void phq_readin() {
       ios = listio::readl(in_unit, std::span<int>(partial::atomo.data(), partial::nat_todo));
     check_read(ios, "reading atoms");
     bcast(partial::atomo);
-    for (int i = 1; i <= partial::nat_todo; ++i)
-      if (partial::atomo(i) < 1 || partial::atomo(i) > ions_base::nat)
-        fatal("wrong atom to displace", i);
   }
   partial::nat_todo_input = partial::nat_todo;
   if (cp::epsil && band_set::smearing_on) fatal("no elec. field with metals");

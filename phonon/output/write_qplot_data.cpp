@@ -10,7 +10,6 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -46,43 +45,20 @@ void write_qplot_data(std::string_view fildyn_base) {
   const int nqs = dp::nqs, n3 = 3 * ions_base::nat;
   const int nsig = ep::elph_simple ? ep::el_ph_nsigma : 0;
 
-  // Every q point is done (by some image); each image supplies the values of the q points it
-  // finished, and image 0 writes them all.
-  farray<int, 1> done(nqs);
-  farray<double, 2> omega(n3, nqs);
-  farray<double, 3> gamma(n3, std::max(nsig, 1), nqs);
-  for (int iq = 1; iq <= nqs; ++iq) {
-    if (!dp::done_iq(iq)) continue;
-    done(iq) = 1;
-    for (int i = 1; i <= n3; ++i) omega(i, iq) = dp::omega_disp(i, iq);
-    for (int is = 1; is <= nsig; ++is)
-      for (int i = 1; i <= n3; ++i) gamma(i, is, iq) = dp::gamma_disp(i, is, iq);
-  }
-  if (mp_images::nimage > 1) {
-    // A q point finished by several images (recovered from a shared restart) has the same
-    // values on each: the sums are divided by the count.
-    mp::mp_sum(done, mp_images::image_cross_comm);
-    mp::mp_sum(omega, mp_images::image_cross_comm);
-    mp::mp_sum(gamma, mp_images::image_cross_comm);
-    for (int iq = 1; iq <= nqs; ++iq) {
-      if (done(iq) <= 1) continue;
-      for (int i = 1; i <= n3; ++i) omega(i, iq) /= done(iq);
-      for (int is = 1; is <= nsig; ++is)
-        for (int i = 1; i <= n3; ++i) gamma(i, is, iq) /= done(iq);
-    }
-  }
+  // The plot data is written by a single image and only for a complete list.
+  if (mp_images::nimage > 1) return;
   for (int iq = 1; iq <= nqs; ++iq)
-    if (done(iq) == 0) return;
-  if (!io_roles.image_io || mp_images::image_index != 0) return;
+    if (!dp::done_iq(iq)) return;
+  if (!io_roles.image_io) return;
 
   const std::string base(trim_trailing(fildyn_base));
   write_plot_file(base + ".freq", n3, nqs, [&](int i, int iq) {
-    const double w2 = omega(i, iq);
+    const double w2 = dp::omega_disp(i, iq);
     return std::copysign(std::sqrt(std::abs(w2)), w2) * ry_to_cmm1;
   });
   for (int is = 1; is <= nsig; ++is)
     write_plot_file(base + ".elph." + std::string(trim_trailing(int_to_char(is))), n3, nqs,
-                    [&](int i, int iq) { return gamma(i, is, iq); });
+                    [&](int i, int iq) { return dp::gamma_disp(i, is, iq); });
 }
 
 }  // namespace sorvane

@@ -1,7 +1,7 @@
 // The plot data of a qplot run: "<fildyn_base>.freq" (the frequencies of every q point in cm-1,
 // negative for unstable modes) and, with electron_phonon='simple', one "<fildyn_base>.elph.<isig>"
-// file of linewidths per broadening. Written only for a complete list; in an image run the
-// values are collected from the image that computed each q point and written by image 0.
+// file of linewidths per broadening. Written only for a complete list, and not at all in a run
+// over several images.
 #pragma once
 
 #include <string_view>

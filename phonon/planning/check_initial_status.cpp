@@ -17,7 +17,6 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "response/small_group_q.hpp"
-#include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -356,7 +355,6 @@ void check_initial_status(std::string& fildyn_base) {
       ph_restart::ph_writefile("status_ph", cp::current_iq, 0, ierr);
       clean_pw(false);
       close_files(false);
-      environment::environment_end("VIBRAX   ");
       mp_global::mp_global_end();
       file_units::flush(6);
       std::exit(0);

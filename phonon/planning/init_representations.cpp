@@ -14,6 +14,7 @@
 #include "phonon/symmetry/set_irr_sym.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
+#include "response/lr_setup.hpp"
 #include "response/small_group_q.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
@@ -35,51 +36,6 @@ namespace cp = control_ph;
 namespace dp = disp;
 namespace qp = qpoint;
 using cplx = std::complex<double>;
-using vec3 = std::array<double, 3>;
-
-// The G vectors that the operations of the small group add to q, and the operation that sends
-// q to -q + G (first in the small group, else among the other operations when minus_q).
-struct q_shifts {
-  farray<double, 2> g_sym_q{farray<double, 2>(3, symm_base::max_sym)};
-  int minus_q_op = 0;
-};
-
-q_shifts small_group_shifts(const vec3& xq, bool lgamma, int nsymq, int nsym, bool minus_q) {
-  using symm_base::s;
-  q_shifts r;
-  r.g_sym_q.fill(0.0);
-  if (lgamma) {
-    r.minus_q_op = 1;
-    return r;
-  }
-  vec3 aq{};
-  for (int i = 1; i <= 3; ++i)
-    for (int k = 1; k <= 3; ++k) aq[i - 1] += cell_base::at(k, i) * xq[k - 1];
-  auto rotated = [&](int isym) {
-    vec3 raq{};
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) raq[i - 1] += s(i, j, isym) * aq[j - 1];
-    return raq;
-  };
-  for (int isym = 1; isym <= nsymq; ++isym) {
-    const vec3 raq = rotated(isym);
-    if (!eqvect(raq, aq, vec3{}, 1.0e-5))
-      errore("init_representations", "problems with the input group", 1);
-    for (int i = 1; i <= 3; ++i)
-      for (int k = 1; k <= 3; ++k)
-        r.g_sym_q(i, isym) += cell_base::bg(i, k) * (raq[k - 1] - aq[k - 1]);
-    if (r.minus_q_op == 0 && eqvect(vec3{-raq[0], -raq[1], -raq[2]}, aq, vec3{}, 1.0e-5))
-      r.minus_q_op = isym;
-  }
-  if (minus_q && r.minus_q_op == 0) {
-    for (int isym = nsymq + 1; isym <= nsym && r.minus_q_op == 0; ++isym) {
-      const vec3 raq = rotated(isym);
-      if (eqvect(vec3{-raq[0], -raq[1], -raq[2]}, aq, vec3{}, 1.0e-5)) r.minus_q_op = isym;
-    }
-    if (r.minus_q_op == 0) errore("init_representations", "problem with minus_q", 1);
-  }
-  return r;
-}
 
 // The symmetry of the current q as the pattern construction reads it.
 q_symmetry current_q_symmetry(int minus_q_op) {
@@ -143,19 +99,22 @@ void init_representations() {
     small_group_of_current_q();
     sgam_ph_new(cell_base::at.view(), cell_base::bg.view(), symm_base::nsym, symm_base::s.view(),
                 symm_base::atom_map.view(), ions_base::tau.view(), modes::rtau.view(), nat);
-    const q_shifts shifts =
-        small_group_shifts(qp::xq, qp::lgamma, modes::nsymq, symm_base::nsym, modes::minus_q);
+    farray<double, 2> g_shift(3, symm_base::max_sym);
+    std::array<double, 3> g_shift_minus_q{};
+    int isym_minus_q = 0;
+    set_giq(qp::xq, symm_base::s.view(), modes::nsymq, symm_base::nsym, isym_minus_q,
+            modes::minus_q, g_shift.view(), g_shift_minus_q);
 
     cp::search_sym =
         search_sym_input &&
-        symmorphic_or_nzb(modes::nsymq, symm_base::frac_tr_grid.view(), shifts.g_sym_q.view());
+        symmorphic_or_nzb(modes::nsymq, symm_base::frac_tr_grid.view(), g_shift.view());
     modes::num_rap_mode.fill(-1);
     for (std::string& s : modes::name_rap_mode) s = std::string(ph_lengths::rap_name, ' ');
     if (cp::search_sym)
       prepare_sym_analysis(modes::nsymq, symm_base::s_cart.view(), symm_base::t_rev.view(),
                            cp::noncolin_magnetic);
 
-    const q_symmetry q = current_q_symmetry(shifts.minus_q_op);
+    const q_symmetry q = current_q_symmetry(isym_minus_q);
     pattern_options opt;
     opt.tau = ions_base::tau.view();
     farray<double, 1> amass(ions_base::nsp);
@@ -280,9 +239,12 @@ void find_irrep_sym() {
   if (cp::lgamma_gamma) return;
   modes::npertx = max_irrep_dim_of(modes::npert.view(), modes::nirr);
   allocate_pert();
-  const q_shifts shifts =
-      small_group_shifts(qp::xq, qp::lgamma, modes::nsymq, symm_base::nsym, modes::minus_q);
-  set_irr_sym_new(current_q_symmetry(shifts.minus_q_op), modes::u.view(), modes::npert.view(),
+  farray<double, 2> g_shift(3, symm_base::max_sym);
+  std::array<double, 3> g_shift_minus_q{};
+  int isym_minus_q = 0;
+  set_giq(qp::xq, symm_base::s.view(), modes::nsymq, symm_base::nsym, isym_minus_q, modes::minus_q,
+          g_shift.view(), g_shift_minus_q);
+  set_irr_sym_new(current_q_symmetry(isym_minus_q), modes::u.view(), modes::npert.view(),
                   modes::nirr, cp::modenum, modes::rep_sym.view(), modes::rep_sym_minus_q.view(),
                   modes::npertx, mp_images::image_comm, mp_images::image_root);
 }

@@ -246,8 +246,8 @@ void write_elph(int u, int irr) {
   strata_write_end(u, "PARTIAL_EL_PHON");
 }
 
-// "init": the switches must be those of the current run; ierr 1 names the first that differs.
-void read_control_ph(int& ierr) {
+// "init": the switches must be those of the current run; the first that differs stops it.
+void read_control_ph(int& /*ierr*/) {
   std::array<bool, 9> v{};
   const std::array<const char*, 9> items{
       "DISPERSION_RUN",  "ELECTRIC_FIELD",      "PHONON_RUN",
@@ -264,11 +264,7 @@ void read_control_ph(int& ierr) {
   }
   for (bool& b : v) bcast(b);
   for (std::size_t i = 0; i < v.size(); ++i)
-    if (v[i] != current[i]) {
-      infomsg("read_control_ph", std::string("wrong ") + names[i]);
-      ierr = 1;
-      return;
-    }
+    if (v[i] != current[i]) errore("read_control_ph", std::string("wrong ") + names[i], 1);
 }
 
 // Compares the layout recorded with the status (a status without it is not checked) with the

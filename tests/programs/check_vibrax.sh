@@ -189,10 +189,10 @@ fpol_zero|out|1|fpol = .true., epsil = .true.|0 0 0\nFREQUENCIES\n0|phq_readin;T
 fpol_card|out|1|fpol = .true., epsil = .true.|0 0 0\nFREQS\n2\n0.1 0.2|phq_readin;Too few frequencies;1
 mode_edge|out|1|modenum = 6|0 0 0|ok
 mode_bad|out|1|modenum = 7|0 0 0|phq_readin; Wrong modenum ;2
-gamma_tricks|gtricks|1||0 0 0|phq_readin;cannot start from tarvel data file using Gamma-point tricks;1
+gamma_tricks|gtricks|1||0 0 0|phq_readin;cannot start from tarvel.x data file using Gamma-point tricks;1
 vc_relax|vc|1||0 0 0|phq_readin;The phonon code is not working after vc-relax;1
-procs|pools|1||0 0 0|phq_readin;tarvel run with a different number of processors. Use wf_collect=.true.;1
-pools|pools|2||0 0 0|phq_readin;tarvel run with a different number of pools. Use wf_collect=.true.;1
+procs|pools|1||0 0 0|phq_readin;tarvel.x run with a different number of processors. Use wf_collect=.true.;1
+pools|pools|2||0 0 0|phq_readin;tarvel.x run with a different number of pools. Use wf_collect=.true.;1
 pools_same|pools|2 -nk 2||0 0 0|ok
 wannier_pools|pools|2 -nk 2|electron_phonon = 'Wannier'|0 0 0|phq_readin;el-ph with wannier : pools not implemented;1
 elph_images|out|2 -nimage 2|electron_phonon = 'simple'|0 0 0|phq_readin;el-ph with images not implemented;1
@@ -265,10 +265,10 @@ TABLE
     "$mpiexec" -n 1 "$probe" -i mixed.ph.in < /dev/null > mixed.out 2> mixed.err || fail "probe: status $?"
     [ "$(value mixed dyn_xml)" = 0 ] && [ "$(value mixed fildyn)" = "si.dyn.Xml" ] ||
       fail "a mixed-case suffix: dyn_xml $(value mixed dyn_xml), fildyn $(value mixed fildyn)"
-    # The rotated response files default to the outdir the run uses; an extension already
-    # marked "auto:" stays as it is.
-    [ "$(value state drho_dir)" = "./out/Rotated_DRHO/" ] || fail "drho_star%dir $(value state drho_dir)"
-    [ "$(value state dvscf_dir)" = "./out/Rotated_DVSCF/" ] || fail "dvscf_star%dir $(value state dvscf_dir)"
+    # The rotated response files default to the default outdir ("./" here), not to the outdir
+    # of the namelist; an extension already marked "auto:" stays as it is.
+    [ "$(value state drho_dir)" = ".//Rotated_DRHO/" ] || fail "drho_star%dir $(value state drho_dir)"
+    [ "$(value state dvscf_dir)" = ".//Rotated_DVSCF/" ] || fail "dvscf_star%dir $(value state dvscf_dir)"
     [ "$(value state drho_ext)" = "auto:drho" ] || fail "drho_star%ext $(value state drho_ext)"
     phin stars out "dvscf_star%ext = 'auto:pot', drho_star%dir = './rho'" "0 0 0"
     SORVANE_FILDVSCF_DIR=./pot "$mpiexec" -n 1 "$probe" -i stars.ph.in < /dev/null > stars.out 2> stars.err || fail "probe: status $?"

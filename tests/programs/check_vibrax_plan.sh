@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The planning of the phonon program vibrax on a saved tarvel run of diamond silicon (GTH, LDA,
 # 12 Ry), each case in a fresh directory:
-#   plan: a 2x2x2 grid planned only (start_irr = last_irr = 0): exit 0 with the closing banner,
+#   plan: a 2x2x2 grid planned only (start_irr = last_irr = 0): exit 0 without the closing banner,
 #     the q list (Gamma first), the restart files (well-formed XML) and the list file; a 4x4x4
 #     grid has 8 points; a grid that breaks the symmetry stops; an empty range of
 #     representations stops with exit 0; the full run passes the planning and the per-q
 #     initialization of Gamma and stops at its field response, not built yet.
 #   recover: a planned run resumed with the same switches finds its plan; with another switch
-#     it is not recoverable and starts from scratch.
+#     it stops with "wrong zue" (read_control_ph).
 #   images: two images share the (q, representation) pairs of the 2x2x2 plan exactly once; more
 #     images than representations stop.
 # Usage: check_vibrax_plan.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
@@ -89,7 +89,7 @@ case $case_name in
     has_line plan.out "     (   3q-points):"
     grep -A2 -xF "     (   3q-points):" plan.out | tail -n 1 |
       grep -qx "       1   0.000000000   0.000000000   0.000000000" || fail "plan: Gamma is not first"
-    has_line plan.out "   JOB DONE."
+    lacks plan.out "JOB DONE."
     for f in control_ph.xml status_run.xml patterns.1.xml patterns.2.xml patterns.3.xml; do
       [ -f "$phsave/$f" ] || { fail "plan: no $phsave/$f"; continue; }
       if command -v xmllint > /dev/null; then
@@ -141,10 +141,10 @@ case $case_name in
     has_line same.out "   JOB DONE."
     phin other "$(grid 2 2 2), start_irr = 0, last_irr = 0, recover = .true., zue = .true."
     runph other 1
-    status_is other 0
+    status_is other 1
+    first_error other.out | grep -q "read_control_ph" || fail "other: not stopped by read_control_ph"
     has_line other.out "     wrong zue"
-    has_line other.out "     Run is not recoverable starting from scratch"
-    has_line other.out "     (   3q-points):" ;;
+    lacks other.out "Run is not recoverable" ;;
   images)
     phin img "$(grid 2 2 2)"
     runph img 2 -nimage 2

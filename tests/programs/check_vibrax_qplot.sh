@@ -2,7 +2,7 @@
 # The plot data of a qplot list (X and L) by vibrax on saved diamond silicon (GTH, LDA, 12 Ry):
 # "si.dyn.freq" headed " &plot nbnd=   6, nks=   2 /", each point's coordinates and the six
 # frequencies printed by the run; an older file is overwritten. The same list on two images (one
-# q point each) writes the same file from image 0.
+# q point each) writes no plot file.
 # Usage: check_vibrax_qplot.sh MPIEXEC TARVEL VIBRAX PYTHON EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -30,11 +30,11 @@ runph one 1 ./out
 [ "$(wc -l < one.dyn.freq)" -eq 5 ] || fail "one.dyn.freq has $(wc -l < one.dyn.freq) lines, not 5"
 cp -r out out2
 runph two 2 ./out2 -nimage 2
-[ -f two.dyn.freq ] || fail "no two.dyn.freq from the image run"
+[ -f two.dyn.freq ] && fail "two.dyn.freq written by the image run"
 
-"$python" - one.dyn.freq one.out two.dyn.freq > oracle.out 2>&1 <<'PY' || fail "oracle: $(cat oracle.out)"
+"$python" - one.dyn.freq one.out > oracle.out 2>&1 <<'PY' || fail "oracle: $(cat oracle.out)"
 import re, sys
-freq1, out1, freq2 = sys.argv[1:4]
+freq1, out1 = sys.argv[1:3]
 def parse(f):
     lines = open(f).read().split("\n")
     qs, ws = [], []
@@ -51,14 +51,9 @@ print("q", max(abs(a - b) for a, b in zip(qs[0] + qs[1], [1, 0, 0, 0.5, 0.5, 0.5
 printed = [float(x) for x in re.findall(r"^     freq \(\s*\d+\) =.*\] =\s*(\S+) \[cm-1\]$", open(out1).read(), re.M)]
 assert len(printed) == 12, printed
 print("freq", max(abs(a - b) for a, b in zip(ws[0] + ws[1], printed)))
-qs2, ws2 = parse(freq2)
-print("images", max(abs(a - b) for a, b in zip(ws[0] + ws[1], ws2[0] + ws2[1])))
-print("images_q", max(abs(a - b) for a, b in zip(qs[0] + qs[1], qs2[0] + qs2[1])))
 PY
 cat oracle.out
 value() { awk -v k="$1" '$1 == k {print $2}' oracle.out; }
 below "coordinates" "$(value q)" 1e-9
 below "frequencies against the printout (cm-1)" "$(value freq)" 1e-4
-below "image run against one image (cm-1)" "$(value images)" 0.01
-below "image run coordinates" "$(value images_q)" 1e-9
 finish "PASS"

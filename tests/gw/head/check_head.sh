@@ -27,7 +27,7 @@
 #   metal:   smeared occupations: "called in the wrong case", status 1.
 #   input:   the head keys are not vibrax's ("reading inputph namelist" from vibrax); grid_type 1
 #            and nsteps_lanczos 1 are refused at input, status 1; so is a save made with
-#            K_POINTS gamma ("cannot start from tarvel data file using Gamma-point tricks"), and
+#            K_POINTS gamma ("cannot start from tarvel.x data file using Gamma-point tricks"), and
 #            runs with ultrasoft and with PAW species (the chains use H without S, the response
 #            density has no augmentation charges).
 # Usage: check_head.sh CASE MPIEXEC HEAD VIBRAX TARVEL PYTHON [QUASIPREP]
@@ -200,7 +200,7 @@ input)
   sed -i 's/grid_type = 1/grid_type = 3/' tricks.in
   launch 1 "$tarvel" -i ch4.scf.in > scf.out 2> scf.err || die "tarvel: $(first_error scf.out)"
   launch 1 "$head" -i tricks.in > tricks.out 2> tricks.err && fail "Gamma-point tricks: status 0"
-  has tricks.out "cannot start from tarvel data file using Gamma-point tricks"
+  has tricks.out "cannot start from tarvel.x data file using Gamma-point tricks"
   # ultrasoft silicon: the chains of H alone are not those of (H - e S); refused
   mkdir -p ../us
   cp "$here/../../data/pseudo/Si_us_pz.UPF" ../us/
