@@ -78,14 +78,8 @@ double fold(double c) {
 char setting_of(int g, bool uniqueb, bool rhombohedral, int origin_choice) {
   if (g < 1 || g > 230)
     errore(routine, "space group number " + std::to_string(g) + " out of range 1-230", 1);
-  if (origin_choice != 1 && origin_choice != 2) errore(routine, "origin_choice must be 1 or 2", 1);
-  if (uniqueb && !monoclinic(g))
-    errore(routine, "uniqueb applies only to the monoclinic groups 3-15", 1);
-  if (!rhombohedral && !rhombohedral_lattice(g))
-    errore(routine,
-           "rhombohedral=.false. applies only to the groups 146, 148, 155, 160, 161, 166, 167", 1);
-  if (origin_choice == 2 && !two_origins(g))
-    errore(routine, "origin_choice=2 applies only to groups with two origin choices", 1);
+  // Only the variable that applies to the group is read, as wypos reads it: a setting variable
+  // of another family must not switch, say, a two-origin group to its second origin.
   if (monoclinic(g)) return uniqueb ? '2' : '1';
   if (rhombohedral_lattice(g)) return rhombohedral ? '1' : '2';
   if (two_origins(g)) return origin_choice == 2 ? '2' : '1';

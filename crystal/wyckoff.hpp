@@ -17,8 +17,8 @@ inline int nat_full = 0;
 
 // Setting selector of the general positions for a group: "2" for unique axis b (groups 3-15,
 // uniqueb), hexagonal axes (rhombohedral groups, rhombohedral false) or origin choice 2 (groups
-// with two origins); "1" otherwise. Fatal: a group outside 1-230, an origin_choice other than 1
-// or 2, and a non-default setting variable that does not apply to the group.
+// with two origins); "1" otherwise, whatever the variables that do not apply to the group say.
+// Fatal: a group outside 1-230.
 char setting_of(int space_group, bool uniqueb, bool rhombohedral, int origin_choice);
 
 // Expands the nat atoms tau(1:3, 1:nat) (conventional crystal coordinates) of space_group with

@@ -45,8 +45,9 @@ void remove_stale_crash() {
   spec.file = "CRASH";
   spec.status = "old";
   spec.action = "read";
-  if (file_units::open(unit, spec) != file_units::ios_ok ||
-      file_units::close(unit, "delete") != file_units::ios_ok)
+  if (file_units::open(unit, spec) == file_units::ios_ok)
+    file_units::close(unit, "delete");
+  else
     file_units::write_formatted(io_roles.out_unit, "     Remark: CRASH file could not be deleted");
 }
 

@@ -64,11 +64,6 @@ void errore(std::string_view routine, std::string_view message, int code) {
   const std::string frame = fatal_frame(routine, message, code);
   file_units::write_formatted(6, frame);
   file_units::flush(io_roles.out_unit);
-  // Off the root, unit 6 leads to an image file or the null device: the user must still see why.
-  if (!io_roles.run_io) {
-    file_units::write_formatted(0, frame);
-    file_units::flush(0);
-  }
 
   // The record goes to "CRASH" when a unit is free and the file opens; a failure here must not
   // stop this process before the others are aborted.

@@ -91,7 +91,7 @@ void strata_copyfile(const strata_copyfile_options& opt) {
       s.action = "read";
       s.form = "formatted";
       if (const int ios = file_units::open(su, s)) {
-        fail(__LINE__, "Error opening source file");
+        fail(__LINE__, "messaggio");
         strata_error_write(e, "sourcefile", sourcefile);
         strata_error_write(e, "sourceunit", su);
         strata_error_write(e, "iostat", ios);

@@ -273,13 +273,11 @@ void strata_rewind(int unit, const strata_close_options& opt) {
       strata_error_write(e, "iostat", ios);
       return;
     }
-    if (!r->raw) {
-      std::string tag;
-      int control = 0;
-      while (control != strata_tag_begin) {
-        strata_scan_tag(unit, 1, control, tag, binary, stream, e);
-        if (e) return fail(__LINE__);
-      }
+    std::string tag;
+    int control = 0;
+    while (control != strata_tag_begin) {
+      strata_scan_tag(unit, 1, control, tag, binary, stream, e);
+      if (e) return fail(__LINE__);
     }
     r->level = 0;
   }();

@@ -274,12 +274,6 @@ TEST_F(Wyckoff, LifecycleAndRefusedInput) {
       {0, false, true, 1, "space group number 0 out of range 1-230"},
       {231, false, true, 1, "space group number 231 out of range 1-230"},
       {-4, false, true, 1, "space group number -4 out of range 1-230"},
-      {227, false, true, 3, "origin_choice must be 1 or 2"},
-      {225, true, true, 1, "uniqueb applies only to the monoclinic groups 3-15"},
-      {221, false, false, 1,
-       "rhombohedral=.false. applies only to the groups 146, 148, 155, 160, 161, 166, 167"},
-      {225, false, true, 2, "origin_choice=2 applies only to groups with two origin choices"},
-      {14, false, true, 2, "origin_choice=2 applies only to groups with two origin choices"},
   };
   for (const auto& c : cases) {
     const auto s = call(c.g, c.ub, c.rh, c.oc);
@@ -293,6 +287,20 @@ TEST_F(Wyckoff, LifecycleAndRefusedInput) {
   EXPECT_EQ(wyckoff::setting_of(227, false, true, 2), '2');
   EXPECT_EQ(wyckoff::setting_of(227, false, true, 1), '1');
   EXPECT_EQ(wyckoff::setting_of(194, false, true, 1), '1');
+  // Any origin_choice but 2 is origin choice 1; variables of other groups are not read.
+  EXPECT_EQ(wyckoff::setting_of(48, false, true, 3), '1');
+  EXPECT_EQ(wyckoff::setting_of(227, false, true, 0), '1');
+  EXPECT_EQ(wyckoff::setting_of(227, true, false, 1), '1');
+  EXPECT_EQ(wyckoff::setting_of(14, false, false, 2), '1');
+  EXPECT_EQ(wyckoff::setting_of(166, true, true, 2), '1');
+  const vec3 x{0.11, 0.23, 0.37};
+  const auto origin3 = expand(48, {{1, x}}, false, true, 3);
+  const auto origin1 = expand(48, {{1, x}}, false, true, 1);
+  ASSERT_EQ(origin3.atoms.size(), 8u);
+  ASSERT_EQ(origin3.atoms.size(), origin1.atoms.size());
+  for (std::size_t m = 0; m < origin1.atoms.size(); ++m)
+    EXPECT_EQ(origin3.atoms[m].x, origin1.atoms[m].x);
+  EXPECT_EQ(expand(225, {{1, x}}, true, false, 2).atoms.size(), 48u);
 }
 
 // The primitive coordinates of every centred lattice: centring vectors become lattice vectors

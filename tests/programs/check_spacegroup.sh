@@ -58,17 +58,21 @@ $common" "ATOMIC_POSITIONS crystal_sg
     [ "$status" -eq 0 ] || fail "exit status $status"
     [ "$(atoms group.out)" = 2 ] || fail "space group 225 gives $(atoms group.out) atoms, not 2"
     ;;
-  wrong-setting)
-    input "  space_group = 225
-  origin_choice = 2
+  other-settings)
+    # An origin_choice other than 2 is origin choice 1; uniqueb and rhombohedral do not apply to
+    # group 227 and change nothing.
+    input "  space_group = 227
+  origin_choice = 3
+  uniqueb = .true.
+  rhombohedral = .false.
   nat = 1
   ntyp = 1
 $common" "ATOMIC_POSITIONS crystal_sg
   Si  0.0  0.0  0.0" > group.in
     run group.in group.out
-    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    grep -qF 'origin_choice=2 applies only to groups with two origin choices' group.out ||
-      fail "no message about origin_choice"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ "$(atoms group.out)" = 2 ] || fail "space group 227 gives $(atoms group.out) atoms, not 2"
+    grep -q 'bravais-lattice index     =            2' group.out || fail "ibrav is not 2"
     ;;
   perovskite | rutile | wurtzite)
     # Three species with labels of their own, all with the shipped pseudopotential.

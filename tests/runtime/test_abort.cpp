@@ -63,9 +63,8 @@ TEST(Errore, RealAbortEndsEveryProcessWithStatusOneAndAppendsToCrash) {
                        pct + "\n\n     stopping ...\n"),
             std::string::npos)
       << r.out;
-  // The failing process is not the root: its frame reaches standard error too.
-  EXPECT_NE(r.err.find("     Error in routine probe_routine (******):"), std::string::npos)
-      << r.err;
+  // The frame goes to unit 6 only, not to standard error.
+  EXPECT_EQ(r.err.find("Error in routine"), std::string::npos) << r.err;
   EXPECT_EQ(r.crash, "earlier record\n\n" + pct +
                          "\n     task #         1\n"
                          "     from probe_routine   : error #   1234567\n"

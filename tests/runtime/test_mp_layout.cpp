@@ -78,7 +78,7 @@ class Layout : public testing::Test {
     try {
       f();
     } catch (const fatal_stop_error& e) {
-      // The first line: a layout error carries the allowed counts on a second one.
+      // The first line, and what would follow it.
       const std::string first = e.info.message.substr(0, e.info.message.find('\n'));
       last_detail = e.info.message.size() > first.size() ? e.info.message.substr(first.size() + 1)
                                                          : std::string();
@@ -132,14 +132,7 @@ TEST_F(Layout, EveryLevelCutsConsecutiveRanksOrStopsWithItsMessage) {
       else if (nproc() % n != 0)
         expected = L.divisibility;
       EXPECT_EQ(fatal_message([&] { L.start(n); }), expected);
-      if (!expected.empty()) {
-        // The second line says which counts the processes allow.
-        std::string allowed;
-        for (int k = 1; k <= nproc(); ++k)
-          if (nproc() % k == 0) allowed += (allowed.empty() ? "" : ", ") + std::to_string(k);
-        EXPECT_EQ(last_detail, std::to_string(n) + " groups asked of " + std::to_string(nproc()) +
-                                   " processes; the counts that divide them: " + allowed);
-      }
+      EXPECT_EQ(last_detail, "");  // the message is the text alone
       EXPECT_EQ(L.count(), n);
       if (!expected.empty()) continue;
       const int p = nproc() / n;

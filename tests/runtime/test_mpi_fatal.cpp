@@ -17,8 +17,10 @@ TEST(MpiTestMain, AnUnexpectedFatalStopOnOneRankEndsTheRun) {
                           FATAL_PROBE + " > out.txt 2> err.txt";
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
-  std::string text;  // the launcher's standard error, then the stopping rank's own
-  for (const char* name : {"err.txt", "err.1.txt"}) {
+  // The launcher's standard error, the stopping rank's own, and the output, where the stopping
+  // rank's unit 6 writes its frame.
+  std::string text;
+  for (const char* name : {"err.txt", "err.1.txt", "out.txt"}) {
     std::ifstream e(name);
     text.append(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
   }

@@ -298,7 +298,7 @@ TEST_F(Copy, TextFileLineByLine) {
        "# Use exactly one between source and source_unit"},
       {{.dest = never}, "# Use exactly one between source and source_unit"},
       {{.source = src}, "# Use exactly one between dest and dest_unit"},
-      {{.source = absent, .dest = never}, "# Error opening source file"},
+      {{.source = absent, .dest = never}, "# messaggio"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -218,9 +218,11 @@ def refusals_case():
         f.write(whole[:8 * NUMPW * 8])
     before = [header(d, k) for k in range(N + 1)]
     p = run([QUASIEL], d, 3, off + "ggwin%num_rows=4", "cut", expect_ok=False)
+    # The process that meets the short file is not the root: its report is in "CRASH".
+    crash = open("CRASH").read() if os.path.exists("CRASH") else ""
     check(p.returncode == 1 and
           f"numpw {NUMPW} needs {NUMPW * NUMPW * 8} bytes, the file holds {8 * NUMPW * 8}" in
-          p.stdout + p.stderr,
+          p.stdout + p.stderr + crash,
           "a matrix file cut short stops the stage, naming the size it needs")
     check([header(d, k) for k in range(N + 1)] == before and
           open(path, "rb").read() == whole[:8 * NUMPW * 8] and
