@@ -385,13 +385,14 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
       for (long r = 1; r <= n; ++r) rhor(r, s) += u(r);
   }
   plugin_add_potential(rhor);
-  if (cluster)
-    for (int s = 1; s <= nspin; ++s)
-      for (int r = 1; r <= dense.nnr; ++r) rhor(r, s) += pres_ai_mod::v_vol(r);
 
-  // Total potential in G space.
+  // Total potential in G space, with the cluster potential (which the core-correction forces
+  // below do not see).
   std::vector<cplx> v(std::size_t(std::max(dense.nnr, 1)));
-  for (int r = 1; r <= dense.nnr; ++r) v[r - 1] = cplx(rhor(r, 1), nspin == 2 ? rhor(r, 2) : 0.0);
+  for (int r = 1; r <= dense.nnr; ++r) {
+    const double w = cluster ? pres_ai_mod::v_vol(r) : 0.0;
+    v[r - 1] = cplx(rhor(r, 1) + w, nspin == 2 ? rhor(r, 2) + w : 0.0);
+  }
   fwfft_x("Dense", v, dense);
   for (int ig = 1; ig <= ngm; ++ig) {
     const cplx a = v[gvect::nl(ig) - 1];
