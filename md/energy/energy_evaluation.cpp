@@ -210,6 +210,7 @@ void add_nonlocal_functional(fview<const double, 2> rho, fview<const double, 1> 
 void plugin_get_potential(fview<const double, 2>, int) {}
 void plugin_energy(fview<const double, 2>, double&) {}
 void plugin_add_potential(fview<double, 2>) {}
+void plugin_int_forces(fview<double, 2>) {}
 
 void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double, 2> rhos,
               fview<const double, 1> rhoc, bool tfirst, fview<const cplx, 2> ei1,
@@ -421,6 +422,7 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
     if (tsvdw)
       for (int a = 1; a <= nat; ++a)
         for (int k = 1; k <= 3; ++k) fion(k, a) += tsvdw_module::ftsvdw(k, ions_base::ind_srt(a));
+    plugin_int_forces(fion);
   }
 
   // Total potential on the dense grid and its average.

@@ -101,12 +101,12 @@ class StepReport : public testing::Test {
     }
   }
   // A run of nstep steps from nfi0 with its report and averages; standard output returned.
-  std::string run_steps(int nstep, int iprint, int nfi0 = 0, bool scratch = true) {
+  std::string run_steps(int nstep, int iprint, int nfi0 = 0) {
     reset_model(nstep);
     cf::iprint = iprint;
     swirl::iprint_stdout = iprint;
     cp_main_variables::nfi = nfi0;
-    pb::printout_base_init(dir, "si", scratch);
+    pb::printout_base_init(dir, "si");
     capture_unit6 out;
     report_steps(nfi0);
     swirl::printacc();
@@ -157,7 +157,7 @@ TEST_F(StepReport, RestartDoesNotRepeatItsLastPrintedStep) {
   cf::nprint_nfi = 120;
   cf::iprint = 120;
   cp_main_variables::nfi = 119;
-  pb::printout_base_init(dir, "si", false);
+  pb::printout_base_init(dir, "si");
   {
     capture_unit6 out;
     report_steps(119);
@@ -216,7 +216,7 @@ TEST_F(StepReport, StepLineAndHeading) {
 TEST_F(StepReport, FileTable) {
   if (world_rank() == 0) fs::create_directories(dir + "/pos_runs");
   MPI_Barrier(MPI_COMM_WORLD);
-  pb::printout_base_init(dir + "/pos_runs", "", true);
+  pb::printout_base_init(dir + "/pos_runs", "");
   // Every process answers the lookups.
   EXPECT_EQ(pb::printout_base_unit("pos"), 35);
   EXPECT_EQ(pb::printout_base_unit("ncg"), 44);
@@ -251,18 +251,15 @@ TEST_F(StepReport, FileTable) {
     EXPECT_EQ(e.info.message, " error in opening unit, check outdir = " + dir + "/missing/dir");
     EXPECT_EQ(e.info.code, 45);
   }
-  // From scratch the old files are replaced; on a restart they are appended to.
+  // The records of an earlier run stay: the files are only appended to.
   if (world_rank() == 0) {
     std::ofstream(dir + "/old.pos") << "old record\n";
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  pb::printout_base_init(dir, "old", false);
+  pb::printout_base_init(dir, "old");
+  pb::printout_base_init(dir, "old");
   if (world_rank() == 0) {
     EXPECT_EQ(read_file(dir + "/old.pos"), "old record\n");
-  }
-  pb::printout_base_init(dir, "old", true);
-  if (world_rank() == 0) {
-    EXPECT_EQ(read_file(dir + "/old.pos"), "");
   }
   // Closing with nothing open does nothing.
   EXPECT_NO_THROW(pb::printout_base_close());
