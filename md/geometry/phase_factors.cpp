@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -351,7 +352,12 @@ void phfac_x(fview<const double, 2> tau0, fview<cplx, 2> ei1, fview<cplx, 2> ei2
   for (int is = 0; is < ions_base::nsp; ++is) counted += ions_base::na[is];
   if (nat < 0 || counted != nat || tau0.extent(1) < 3 || tau0.extent(2) < nat)
     errore(" phfac ", " inconsistent size for tau0 ", 1);
-  farray<double, 2> taus(3, nat);
+  farray<double, 2> taus;
+  try {
+    taus.allocate(3, nat);
+  } catch (const std::bad_alloc&) {
+    errore(" phfac ", "Allocation would exceed memory limit", 1);
+  }
   if (control_flags::iverbosity > 2) {
     listio::writel(6, " phfac: tau0 ");
     listio::writel(6, std::span<const double>(tau0.data(), tau0.extent(1) * nat));
