@@ -186,6 +186,7 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
       edit::writef(out, "(/,3X,'Reading pseudopotential for specie # ',I2,' from file :',/,3X,A)",
                    nt, path);
     int status = 0;
+    uspp_param::hs_mesh(nt) = false;
     upf_module::read_upf(u, grid, status, pseudo_unit);
     u.analytic_gth = false;
     if (status == 0 || status == -1) {

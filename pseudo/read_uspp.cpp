@@ -11,6 +11,7 @@
 #include "platform/file_units.hpp"
 #include "pseudo/line_cursor.hpp"
 #include "pseudo/rrkj_layout.hpp"
+#include "pseudo/uspp.hpp"
 #include "pseudo/vanderbilt_layout.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -332,6 +333,7 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
       for (int i = 1; i <= mesh; ++i) upf.chi(i, n) = v.wf(i, n);
   const double zmesh = v.zmesh;
 
+  if (is <= uspp_param::hs_mesh.extent(1)) uspp_param::hs_mesh(is) = major == 1;
   if (major == 1) {
     // Herman-Skillman mesh: blocks of 40 steps, each block's step twice the last one's; built
     // for exactly the mesh points the file has.

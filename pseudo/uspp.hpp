@@ -27,6 +27,7 @@ inline int l_max_beta = -1;              // largest projector l over all species
 inline int lmaxq = 0;                    // 2 l_max_beta + 1
 inline int n_ultrasoft = 0;              // species whose record is_ultrasoft
 inline farray<bool, 1> full_dij(ntypx);  // bare coefficients may couple different projectors
+inline farray<bool, 1> hs_mesh(ntypx);   // the radial grid is a Herman-Skillman mesh
 
 // Atomic wavefunctions of all atoms (oc >= 0 only): 2l+1 each; noncollinear 4l+2, or with
 // spin-orbit data 2l+2 for j = l + 1/2 and 2l otherwise. ityp(1..nat) indexes upf.

@@ -437,7 +437,7 @@ void init_run() {
   // No plug-in sets anything up here.
   if (mp_bands::nbgrp > 1 && cf::force_pairing)
     errore(" init_run ", " force_pairing with parallelization over bands not implemented yet ", 1);
-  printout_base::printout_base_init(outdir, io_files::prefix, cf::start_mode < 0);
+  printout_base::printout_base_init(outdir, io_files::prefix);
   xml_io_base::create_directory(xml_io_base::restart_dir(io_files::tmp_dir, cf::ndw));
 
   init_dimensions();

@@ -43,6 +43,9 @@ void put(std::string_view format, const A&... args) {
   if (io_roles.image_io) edit::writef(io_roles.out_unit, format, args...);
 }
 
+// The point where an add-on would print a summary of its own; none is attached.
+void plugin_print_info() {}
+
 // Occupations of states first .. first + count - 1, ten to a line.
 void put_occupations(int first, int count) {
   if (count <= 0) return;
@@ -278,7 +281,7 @@ void modules_info() {
   cell_print_info();
   if (cell_thermostat) cell_nose::cell_nose_info(dt);
 
-  // No plug-in prints a summary of its own.
+  plugin_print_info();
   if (efield_module::tefield) efield_module::efield_info();
   if (efield_module::tefield2) efield_module::efield_info2();
   put("( /,3X, 'Verbosity: iverbosity = ',i2,/)", cf::iverbosity);

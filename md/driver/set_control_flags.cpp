@@ -39,6 +39,9 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
   return false;
 }
 
+// The point where an add-on would read input of its own; none is attached.
+void plugin_read_input() {}
+
 void say(std::string_view line) { edit::writef(io_roles.out_unit, "(a)", line); }
 
 // restart_mode "from_scratch", or "auto" without a restart: the random starting amplitude.
@@ -351,7 +354,7 @@ void set_control_flags() {
     cf::ion_convergence = {true, 1, ip::ekin_conv_thr, ip::etot_conv_thr, 1.0e10};
   }
   cf::force_pairing = ip::force_pairing;
-  // No plug-in reads input of its own here.
+  plugin_read_input();
 
   if (!ip::has_atomic_species) errore(" iosys ", " ATOMIC_SPECIES not found in stdin ", 1);
   if (!ip::has_atomic_positions) errore(" iosys ", " ATOMIC_POSITIONS not found in stdin ", 1);

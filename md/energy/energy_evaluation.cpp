@@ -210,6 +210,7 @@ void add_nonlocal_functional(fview<const double, 2> rho, fview<const double, 1> 
 void plugin_get_potential(fview<const double, 2>, int) {}
 void plugin_energy(fview<const double, 2>, double&) {}
 void plugin_add_potential(fview<double, 2>) {}
+void plugin_int_forces(fview<double, 2>) {}
 
 void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double, 2> rhos,
               fview<const double, 1> rhoc, bool tfirst, fview<const cplx, 2> ei1,
@@ -385,13 +386,14 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
       for (long r = 1; r <= n; ++r) rhor(r, s) += u(r);
   }
   plugin_add_potential(rhor);
-  if (cluster)
-    for (int s = 1; s <= nspin; ++s)
-      for (int r = 1; r <= dense.nnr; ++r) rhor(r, s) += pres_ai_mod::v_vol(r);
 
-  // Total potential in G space.
+  // Total potential in G space, with the cluster potential (which the core-correction forces
+  // below do not see).
   std::vector<cplx> v(std::size_t(std::max(dense.nnr, 1)));
-  for (int r = 1; r <= dense.nnr; ++r) v[r - 1] = cplx(rhor(r, 1), nspin == 2 ? rhor(r, 2) : 0.0);
+  for (int r = 1; r <= dense.nnr; ++r) {
+    const double w = cluster ? pres_ai_mod::v_vol(r) : 0.0;
+    v[r - 1] = cplx(rhor(r, 1) + w, nspin == 2 ? rhor(r, 2) + w : 0.0);
+  }
   fwfft_x("Dense", v, dense);
   for (int ig = 1; ig <= ngm; ++ig) {
     const cplx a = v[gvect::nl(ig) - 1];
@@ -420,6 +422,7 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
     if (tsvdw)
       for (int a = 1; a <= nat; ++a)
         for (int k = 1; k <= 3; ++k) fion(k, a) += tsvdw_module::ftsvdw(k, ions_base::ind_srt(a));
+    plugin_int_forces(fion);
   }
 
   // Total potential on the dense grid and its average.

@@ -19,6 +19,8 @@ namespace sorvane {
 void plugin_get_potential(fview<const double, 2> rhor, int nfi);
 void plugin_energy(fview<const double, 2> rhor, double& eplugin);
 void plugin_add_potential(fview<double, 2> rhor);
+// The forces of a plug-in added to fion (3, nat); none is attached, so nothing is added.
+void plugin_int_forces(fview<double, 2> fion);
 
 // The plug-in energy of the last evaluation (0 without a plug-in).
 inline double eplugin = 0.0;

@@ -356,7 +356,7 @@ void phfac_x(fview<const double, 2> tau0, fview<cplx, 2> ei1, fview<cplx, 2> ei2
   try {
     taus.allocate(3, nat);
   } catch (const std::bad_alloc&) {
-    errore(" phfac ", " cannot allocate the scaled positions ", 1);
+    errore(" phfac ", "Allocation would exceed memory limit", 1);
   }
   if (control_flags::iverbosity > 2) {
     listio::writel(6, " phfac: tau0 ");

@@ -261,6 +261,7 @@ void cp_read_wfc(int ndr, std::string_view tmp_dir, int ik, int nk, int iss, int
 
 void cp_read_wfc_single(int ndr, std::string_view tmp_dir, int ik, int nk, int iss, int nspin,
                         fview<cplx, 2> c2, std::string_view tag) {
+  listio::writel(6, std::string_view("before read_wfc me"));
   read_one_wfc(ndr, tmp_dir, ik, nk, iss, nspin, c2, tag, true);
 }
 

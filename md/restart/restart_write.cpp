@@ -535,8 +535,9 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
       };
       multipliers(d.lambda0, "LAMBDA0", "lambda0");
       if (ionode && (cf::wannier_nscf || cf::wannier_hybrid_nscf)) {
-        // The multipliers of the last spin and k point, for the Wannier options.
-        const std::string dump = dirname + "/cp_lambda.dat";
+        // The multipliers of the last spin and k point, for the Wannier options, in the
+        // working directory.
+        const std::string dump = "cp_lambda.dat";
         const int u = find_free_unit();
         file_units::open_spec spec;
         spec.file = dump;

@@ -17,7 +17,6 @@
 #include "runtime/io_files.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
-#include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/electrons_base.hpp"
 
@@ -62,7 +61,6 @@ void print_all_states(fview<const std::complex<double>, 2> cf, std::span<const i
   }
   const auto& d = fft_base::dffts;
   const int ngw = gvecw::ngw;
-  const std::string dir(trim_trailing(io_files::tmp_dir));
   std::vector<cplx> psi(static_cast<std::size_t>(std::max(d.nnr, 1)));
   std::vector<double> rho(static_cast<std::size_t>(std::max(d.nnr, 1)));
   const double points = double(d.nr1) * d.nr2 * d.nr3;
@@ -90,10 +88,9 @@ void print_all_states(fview<const std::complex<double>, 2> cf, std::span<const i
             charge += rho[ir];
           }
       MPI_Allreduce(MPI_IN_PLACE, &charge, 1, MPI_DOUBLE, MPI_SUM, comm);
-      xml_io_base::write_rho_xml(path_inside(dir, name, "print_all_states"),
-                                 fview<const double, 1>(rho.data(), d.nnr), d.nr1, d.nr2, d.nr3,
-                                 d.nr1x, d.nr2x, d.plane_offset.span(), d.npp.span(), io, comm,
-                                 mp_bands::bgrp_cross_comm);
+      xml_io_base::write_rho_xml(name, fview<const double, 1>(rho.data(), d.nnr), d.nr1, d.nr2,
+                                 d.nr3, d.nr1x, d.nr2x, d.plane_offset.span(), d.npp.span(), io,
+                                 comm, mp_bands::bgrp_cross_comm);
       if (io)
         edit::writef(out, "(3X,A15,\" integrated charge : \",F14.5)", fixed_text(name, 256),
                      charge / points);

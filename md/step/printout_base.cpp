@@ -13,11 +13,11 @@ namespace sorvane::printout_base {
 
 namespace {
 
-int open_slot(std::size_t k, std::string_view status) {
+int open_slot(std::size_t k) {
   file_units::open_spec spec;
   spec.file = file_names[k];
-  spec.status = std::string(status);
-  spec.position = status == "replace" ? "rewind" : "append";
+  spec.status = "unknown";
+  spec.position = "append";
   spec.form = "formatted";
   return file_units::open(first_unit + static_cast<int>(k), spec);
 }
@@ -46,7 +46,7 @@ void step_line(int unit, std::optional<int> nfi, std::optional<double> tps,
 
 }  // namespace
 
-void printout_base_init(std::string_view outdir, std::string_view prefix, bool replace) {
+void printout_base_init(std::string_view outdir, std::string_view prefix) {
   const std::string_view p = trim_trailing(prefix);
   base_name = p.empty() ? std::string("dravol") : std::string(p);
   const std::string_view d = trim_trailing(outdir);
@@ -56,7 +56,7 @@ void printout_base_init(std::string_view outdir, std::string_view prefix, bool r
   int status = 0;
   if (io_roles.image_io) {
     for (std::size_t k = 0; k < suffixes.size() && status == 0; ++k) {
-      status = open_slot(k, replace ? "replace" : "unknown");
+      status = open_slot(k);
       if (status == 0) file_units::close(first_unit + static_cast<int>(k));
     }
   }
@@ -69,13 +69,11 @@ void printout_base_init(std::string_view outdir, std::string_view prefix, bool r
 void printout_base_open(std::optional<std::string_view> suffix) {
   if (suffix) {
     const std::size_t k = slot_of(" printout_base_open ", *suffix);
-    if (open_slot(k, "unknown") != 0)
-      errore(" printout_base_open ", " opening file " + file_names[k], 1);
+    if (open_slot(k) != 0) errore(" printout_base_open ", " opening file " + file_names[k], 1);
     return;
   }
   for (std::size_t k = 0; k < suffixes.size(); ++k)
-    if (open_slot(k, "unknown") != 0)
-      errore(" printout_base_open ", " opening file " + file_names[k], 1);
+    if (open_slot(k) != 0) errore(" printout_base_open ", " opening file " + file_names[k], 1);
 }
 
 void printout_base_close(std::optional<std::string_view> suffix) {

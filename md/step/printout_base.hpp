@@ -22,11 +22,11 @@ inline std::string base_name;                   // the common stem of the file n
 inline std::array<std::string, 15> file_names;  // the same on every process
 
 // base_name = outdir + "/" + prefix ("dravol" for a blank prefix), never cut; every process
-// names the fifteen files, the I/O process checks that each opens (replace: emptied first, as a
-// run from scratch does; otherwise appended to). A file that cannot be opened stops every process
+// names the fifteen files, the I/O process checks that each opens for appending (the records of
+// earlier runs of the same names stay). A file that cannot be opened stops every process
 // of the image (" printout_base_init ", " error in opening unit, check outdir = ...", 45), with
 // the status of the first failing open.
-void printout_base_init(std::string_view outdir, std::string_view prefix, bool replace = false);
+void printout_base_init(std::string_view outdir, std::string_view prefix);
 
 // The suffix is three characters without the dot ("pos"): anything else stops with " wrong
 // suffix "; one that names no slot with " file with suffix <s> not found ". A slot matches on its

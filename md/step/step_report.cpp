@@ -28,7 +28,9 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/wrappers.hpp"
 #include "structure/boxdimensions.hpp"
+#include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "structure/electrons_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/ions_kinetics.hpp"
 #include "xc/funct.hpp"
@@ -76,6 +78,33 @@ constexpr std::string_view evp_row_ts =
     "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5,2X,F15.8 )";
 constexpr std::string_view evp_row_exx_ts =
     "( I7,4(2X,ES12.6),4(2X,F18.8),2X,ES12.6,2X,F12.5,2(2X,F15.8) )";
+// Born-Oppenheimer dynamics: no heading, the temperature, energies, exact exchange and evdw.
+constexpr std::string_view evp_row_cpbo = "( I7,2(2X,ES12.6),6(2X,F18.8) )";
+
+// The Wannier centres folded into the cell of h, then the block of each spin.
+void wannier_centre_blocks(fview<const double, 2> h, int nfi, double tps) {
+  namespace eb = electrons_base;
+  const auto& c = wannier_module::wfc;
+  const auto& ainv = cell_base::ainv;
+  const int n = static_cast<int>(c.extent(2));
+  farray<double, 2> folded(3, std::max(n, 1));
+  for (int i = 1; i <= n; ++i) {
+    double s[3];
+    for (int k = 1; k <= 3; ++k) {
+      s[k - 1] = ainv(k, 1) * c(1, i) + ainv(k, 2) * c(2, i) + ainv(k, 3) * c(3, i);
+      s[k - 1] -= std::floor(s[k - 1]);
+    }
+    for (int k = 1; k <= 3; ++k) folded(k, i) = h(k, 1) * s[0] + h(k, 2) * s[1] + h(k, 3) * s[2];
+  }
+  const int unit = printout_base::printout_base_unit("wfc");
+  const int n1 = std::min(eb::nupdwn[0], n);
+  printout_base::printout_wfc(unit, std::as_const(folded).view(), 1, n1, nfi, tps, 1);
+  if (eb::nspin == 2) {
+    const int first = eb::first_updwn[1];
+    const int n2 = std::max(0, std::min(eb::nupdwn[1], n - first + 1));
+    printout_base::printout_wfc(unit, std::as_const(folded).view(), first, n2, nfi, tps, 2);
+  }
+}
 
 // The pressure-on-cluster lines of the step table.
 void cluster_lines(int nfi, bool heading) {
@@ -233,8 +262,12 @@ void printout_new_x(const step_report_args& a) {
                      dis[is - 1]);
     }
     if (files) {
-      if (cf::iprint > 0 && a.nfi / cf::iprint == 1) edit::writef(33, evp_heading);
-      if (hybrid && ts)
+      if (!input_parameters::tcpbo && cf::iprint > 0 && a.nfi / cf::iprint == 1)
+        edit::writef(33, evp_heading);
+      if (input_parameters::tcpbo)
+        edit::writef(33, evp_row_cpbo, a.nfi, a.tps, a.tempp, a.etot, a.enthal, a.econs, a.econt,
+                     exx_column, evdw);
+      else if (hybrid && ts)
         edit::writef(33, evp_row_exx_ts, a.nfi, a.tps, a.ekinc, a.temphc, a.tempp, a.etot, a.enthal,
                      a.econs, a.econt, volume, pressure, exx_column, evdw);
       else if (hybrid)
@@ -251,9 +284,7 @@ void printout_new_x(const step_report_args& a) {
     }
     // The Wannier centres of the last localisation.
     if (files && cf::wannier_on && wannier_module::wfc.size() > 0)
-      printout_base::printout_wfc(printout_base::printout_base_unit("wfc"),
-                                  wannier_module::wfc.view(), 1,
-                                  static_cast<int>(wannier_module::wfc.extent(2)), a.nfi, a.tps);
+      wannier_centre_blocks(a.h, a.nfi, a.tps);
     // The effective atomic volumes of the dispersion correction.
     if (files && ts)
       printout_base::printout_vefftsvdw(

@@ -262,8 +262,9 @@ void build_pstab_x() {
     const auto& g = read_pseudo_mod::rgrid(is);
     const auto& u = uspp_param::upf(is);
     pseudo_base::formfn(g.r, g.rab, u.vloc, ions_base::zv[is - 1], ions_base::rcmax[is - 1],
-                        table_g2.view(), 1.0, cell_base::tpiba2, g.mesh, mmx, false,
-                        control_flags::stress_on, v.y.view(), local_pseudo::vps0(is), dv.y.view());
+                        table_g2.view(), 1.0, cell_base::tpiba2, g.mesh, mmx,
+                        uspp_param::hs_mesh(is), control_flags::stress_on, v.y.view(),
+                        local_pseudo::vps0(is), dv.y.view());
     splines::init_spline(v);
     splines::init_spline(dv);
   }
@@ -344,8 +345,8 @@ void formf(bool tfirst, double& eself) {
       const auto& g = read_pseudo_mod::rgrid(is);
       const auto& u = uspp_param::upf(is);
       pseudo_base::formfn(g.r, g.rab, u.vloc, ions_base::zv[is - 1], ions_base::rcmax[is - 1],
-                          gvect::gg.view(), omega, tpiba2, g.mesh, ngms, false, tpre, vps,
-                          local_pseudo::vps0(is), dvps);
+                          gvect::gg.view(), omega, tpiba2, g.mesh, ngms, uspp_param::hs_mesh(is),
+                          tpre, vps, local_pseudo::vps0(is), dvps);
     }
     pseudo_base::compute_rhops(local_pseudo::rhops.column(is), local_pseudo::drhops.column(is),
                                ions_base::zv[is - 1], ions_base::rcmax[is - 1], gvect::gg.view(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,15 @@ void check_records(const char* routine) {
 bool io_node() { return io_roles.image_io; }
 int out() { return io_roles.out_unit; }
 
-// Integral of f rab over points 1 .. n.
-double integrate(int n, std::vector<double>& f, fview<const double, 1> rab) {
+// Integral of f rab over points 1 .. n of the radial grid of species is (f is overwritten on a
+// Herman-Skillman mesh, whose rule integrates in place).
+double integrate(int is, int n, std::vector<double>& f, fview<const double, 1> rab) {
   if (n < 1) return 0.0;
   double s = 0.0;
-  simpson_swirl90(n, fview<double, 1>(f.data(), n), rab, s);
+  if (uspp_param::hs_mesh(is))
+    herman_skillman_int(n, fview<double, 1>(f.data(), n), rab, s);
+  else
+    simpson_swirl90(n, fview<double, 1>(f.data(), n), rab, s);
   return s;
 }
 
@@ -109,6 +114,16 @@ farray<double, 2> harmonics(int nylm, int n, fview<const double, 2> g, fview<con
   ylm.fill(0.0);
   if (n > 0 && nylm > 0) ylmr2(nylm, n, g, gg, ylm.view());
   return ylm;
+}
+
+// The harmonics of the small-box G vectors; a failed allocation stops with the caller's text.
+farray<double, 2> box_harmonics(const char* routine, int nylm) {
+  try {
+    return harmonics(nylm, smallbox_gvec::ngb, smallbox_gvec::gxb.view(), smallbox_gvec::gb.view());
+  } catch (const std::bad_alloc&) {
+    errore(routine, " cannot allocate ylmb ", 1);
+  }
+  return {};
 }
 
 // The cell derivative of beta for vector ig from B (radial transform) and D (its x j_l'
@@ -199,10 +214,10 @@ void qrad_transforms(int is, int n, const std::vector<double>& xg, farray<double
       if (dtable) sph_dbes1(kk, grid.r, x, l - 1, jlv, djlv);
       for (int ijv = 1; ijv <= npairs(nb); ++ijv) {
         for (int ir = 1; ir <= kk; ++ir) f[ir - 1] = qrl(ir, ijv, l) * jl[ir - 1];
-        table(il, ijv, l, is) = integrate(kk, f, grid.rab);
+        table(il, ijv, l, is) = integrate(is, kk, f, grid.rab);
         if (dtable) {
           for (int ir = 1; ir <= kk; ++ir) f[ir - 1] = qrl(ir, ijv, l) * djl[ir - 1];
-          (*dtable)(il, ijv, l, is) = integrate(kk, f, grid.rab);
+          (*dtable)(il, ijv, l, is) = integrate(is, kk, f, grid.rab);
         }
       }
     }
@@ -223,12 +238,12 @@ void beta_transforms(int is, int n, const std::vector<double>& xg, farray<double
       const double x = xg[il - 1];
       sph_bes(kk, grid.r, x, l, jlv);
       for (int ir = 1; ir <= kk; ++ir) f[ir - 1] = grid.r(ir) * jl[ir - 1] * u.beta(ir, ib);
-      const double b = integrate(kk, f, grid.rab);
+      const double b = integrate(is, kk, f, grid.rab);
       double d = 0.0;
       if (dtable) {
         sph_dbes1(kk, grid.r, x, l, jlv, djlv);
         for (int ir = 1; ir <= kk; ++ir) f[ir - 1] = grid.r(ir) * djl[ir - 1] * u.beta(ir, ib);
-        d = integrate(kk, f, grid.rab);
+        d = integrate(is, kk, f, grid.rab);
       }
       for (int iv = 1; iv <= nh; ++iv)
         if (uspp::indv(iv, is) == ib) {
@@ -508,9 +523,14 @@ void interpolate_qradb_x(bool tpre) {
   const int nsp_us = uspp_param::n_ultrasoft, lmaxq = std::max(uspp_param::lmaxq, 1),
             mmx = cutoffs::mmx;
   const int nbp = std::max(npairs(uspp_param::nbeta_max), 1);
-  farray<double, 4> qradb(std::max(ngb, 1), nbp, lmaxq, std::max(nsp_us, 1));
+  farray<double, 4> qradb;
+  try {
+    qradb.allocate(std::max(ngb, 1), nbp, lmaxq, std::max(nsp_us, 1));
+  } catch (const std::bad_alloc&) {
+    errore(" interpolate_qradb ", " cannot allocate qradb ", 1);
+  }
   qradb.fill(0.0);
-  const farray<double, 2> ylmb = harmonics(lmaxq * lmaxq, ngb, gxb.view(), gb.view());
+  const farray<double, 2> ylmb = box_harmonics(" interpolate_qradb ", lmaxq * lmaxq);
   const double c = fpi / small_box::omegab;
   const double scale = small_box::tpibab * small_box::tpibab / cutoffs::refg;
   farray<double, 4> dqradb;
@@ -598,7 +618,7 @@ void exact_qradb_x(bool tpre) {
     qrad_transforms(is, ngb, xg, betax::qradx, tpre ? &betax::dqradx : nullptr);
     print_qqq(is);
   }
-  const farray<double, 2> ylmb = harmonics(lmaxq * lmaxq, ngb, gxb.view(), gb.view());
+  const farray<double, 2> ylmb = box_harmonics(" exact_qradb ", lmaxq * lmaxq);
   const double c = fpi / small_box::omegab;
   farray<double, 4> qradb(std::max(ngb, 1), nbp, lmaxq, std::max(nsp_us, 1));
   qradb.fill(0.0);

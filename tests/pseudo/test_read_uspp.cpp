@@ -16,6 +16,7 @@
 #include "old_formats_test_util.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/read_uspp.hpp"
+#include "pseudo/uspp.hpp"
 #include "runtime/text_helpers.hpp"
 #include "xc/dftname_cp.hpp"
 #include "xc/funct.hpp"
@@ -39,7 +40,10 @@ struct Vanderbilt : old_formats::reader_test {
     write_text("test.van", f.text());
     pseudo_upf upf;
     pseudo_types::nullify_pseudo_upf(upf);
+    uspp_param::hs_mesh(is) = !f.hs_mesh();
     read_with("test.van", [&](int u) { readvan(u, is, upf); });
+    // Only a version-1 file brings the Herman-Skillman mesh its integrals need.
+    EXPECT_EQ(uspp_param::hs_mesh(is), f.hs_mesh());
     return upf;
   }
   // The report the reader prints on unit 6.

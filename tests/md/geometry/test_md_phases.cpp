@@ -197,6 +197,7 @@ TEST(MdPhases, AllocationFailureOfPhfacIsAFatalError) {
   one_species(1);
   EXPECT_EQ(e.source, "errore");
   EXPECT_EQ(e.routine, " phfac ");
+  EXPECT_EQ(e.message, "Allocation would exceed memory limit");
   EXPECT_EQ(e.code, 1);
 #endif
 }

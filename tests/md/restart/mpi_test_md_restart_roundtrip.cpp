@@ -571,8 +571,8 @@ TEST(MdRestart, DirectoryLayout) {
     for (const char* f :
          {"K00001/evc01.dat", "K00001/evc02.dat", "K00001/evcm2.dat", "K00001/lambda02.dat"})
       EXPECT_TRUE(fs::exists(d2 + "/" + f)) << f;
-    EXPECT_TRUE(fs::exists(d2 + "/cp_lambda.dat"));
-    EXPECT_FALSE(fs::exists("cp_lambda.dat"));
+    EXPECT_FALSE(fs::exists(d2 + "/cp_lambda.dat"));
+    EXPECT_TRUE(fs::exists("cp_lambda.dat"));  // in the working directory
     // The G-vector file: the half sphere of the wave cut-off (10 Ry), one of each pair G, -G,
     // against a brute-force count.
     {

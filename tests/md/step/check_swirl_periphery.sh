@@ -11,7 +11,7 @@
 #             ("SLEEPING .... send another pilot.mb" every 5 s) until a second mailbox resumes it,
 #             and ends with status 0; a mailbox with an unknown electron_dynamics pauses it too.
 #   states    KSOUT: states 1 and 3 of spin 1 and state 2 of spin 2 of a two-spin Si8 (files
-#             KS_UP_1, KS_UP_3, KS_DW_2 in outdir, integrated charge 1.00000 each); indices 5 and
+#             KS_UP_1, KS_UP_3, KS_DW_2 in the working directory, integrated charge 1.00000 each); indices 5 and
 #             40 of a one-spin run of 16 states: KS_5 only; the spin contamination of the
 #             closed shell (0.00).
 #   parity    Si8 moved by -a/8 along the diagonal (a bond centre at the origin) reaches the
@@ -154,12 +154,12 @@ PY
  2"
     run_swirl s2 2 || finish
     for n in KS_UP_1 KS_UP_3 KS_DW_2; do
-      [ -e "out/$n.dat" ] || fail "no file out/$n.dat"
+      [ -e "$n.dat" ] || fail "no file $n.dat"
       line=$(grep -E "^   $n +integrated charge : " s2.out)
       [ -n "$line" ] || { fail "no charge line of $n"; continue; }
       close "$(echo "$line" | awk '{print $NF}')" 1.0 1e-5 "integrated charge of $n"
     done
-    absent KS_UP_1.dat
+    [ ! -e out/KS_UP_1.dat ] || fail "a state file in outdir"
     has s2.out "   Khon Sham state"
     grep "Spin contamination: s(s+1)=" s2.out > spin.txt
     $py - spin.txt <<'PY' || fail "the spin contamination of the closed shell"
@@ -176,13 +176,13 @@ ok = ok and vals[-1][1] < vals[0][1] and all(v[0] >= 0 and v[1] >= 0 for v in va
 sys.exit(0 if ok else 1)
 PY
     # One spin, 16 states: state 40 does not exist.
-    rm -rf out
+    rm -rf out KS_*.dat
     si8_input s1.in nstep=5 iprint=5 "cards=KSOUT
  2
  5 40"
     run_swirl s1 2 || finish
-    [ -e out/KS_5.dat ] || fail "no file out/KS_5.dat"
-    [ "$(ls out | grep -c '^KS_')" -eq 1 ] || fail "files other than KS_5: $(ls out | grep '^KS_')"
+    [ -e KS_5.dat ] || fail "no file KS_5.dat"
+    [ "$(ls | grep -c '^KS_')" -eq 1 ] || fail "files other than KS_5: $(ls | grep '^KS_')"
     has s1.out "KS_5            integrated charge :        1.00000"
     lacks s1.out "Spin contamination"
     ;;

@@ -204,14 +204,22 @@ double direct_psi(const sphere& s, int i1, int i2, int i3) {
   return v;
 }
 
+// The working directory of a block of the test.
+struct in_directory {
+  fs::path back;
+  explicit in_directory(const std::string& d) : back(fs::current_path()) { fs::current_path(d); }
+  ~in_directory() { fs::current_path(back); }
+};
+
 TEST(KohnShamStates, FilesOfTheRequestedStates) {
   erun r({{"Si_gth_tab.upf"}, {2}, 1, 1});
   const auto& d = fft_base::dffts;
   const std::string dir = "ks_states_np" + std::to_string(mp_bands::nproc_bgrp) + "/";
   if (io_roles.image_io) fs::create_directories(dir);
   MPI_Barrier(MPI_COMM_WORLD);
+  // The files go to the working directory, not to the scratch directory (which does not exist).
   const std::string saved_dir = io_files::tmp_dir;
-  io_files::tmp_dir = fixed_text(dir, io_files::tmp_dir.size());
+  io_files::tmp_dir = fixed_text("ks_states_scratch_absent/", io_files::tmp_dir.size());
 
   // Two spins of 4 states: states 1 and 3 of spin 1, state 2 of spin 2 (column iupdwn(2) + 1).
   states(4, 4);
@@ -226,7 +234,10 @@ TEST(KohnShamStates, FilesOfTheRequestedStates) {
   std::string text;
   {
     capture_unit6 out;
-    ks::print_all_states(c.view(), iupdwn);
+    {
+      const in_directory here(dir);
+      ks::print_all_states(c.view(), iupdwn);
+    }
     text = out.text();
   }
   struct file_case {
@@ -281,7 +292,10 @@ TEST(KohnShamStates, FilesOfTheRequestedStates) {
   ks::ks_states_init(1, n1, one.view());
   {
     capture_unit6 out;
-    ks::print_all_states(c30.view(), std::vector<int>{1, 31});
+    {
+      const in_directory here(dir);
+      ks::print_all_states(c30.view(), std::vector<int>{1, 31});
+    }
     text = out.text();
   }
   MPI_Barrier(MPI_COMM_WORLD);
@@ -300,7 +314,10 @@ TEST(KohnShamStates, FilesOfTheRequestedStates) {
   EXPECT_FALSE(ks::n_ksout.allocated());
   {
     capture_unit6 out;
-    ks::print_all_states(c30.view(), std::vector<int>{1, 31});
+    {
+      const in_directory here(dir);
+      ks::print_all_states(c30.view(), std::vector<int>{1, 31});
+    }
     EXPECT_EQ(out.text(), "");
   }
   ks::ks_states_closeup();

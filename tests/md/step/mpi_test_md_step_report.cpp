@@ -2,7 +2,8 @@
 // fixed ions as the step loop makes them (the blocks of ".pos", the ".evp" heading and lines, the
 // averages of the run against the ".evp" column summed by awk, a restarted run that does not repeat
 // its last printed step), the step line against a C formatting of the same numbers, and the file
-// table (units, suffix lookups on every process, unwritable directories, replace or append).
+// table (units, suffix lookups on every process, unwritable directories, appending); the
+// ".wfc" blocks per spin and the Born-Oppenheimer ".evp" line.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -12,7 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "md/electrons/electrons_module.hpp"
 #include "md/step/printout_base.hpp"
+#include "md/wannier/wannier_base.hpp"
 #include "md_step_fixture.hpp"
 #include "numeric/constants.hpp"
 #include "platform/file_units.hpp"
@@ -101,12 +104,12 @@ class StepReport : public testing::Test {
     }
   }
   // A run of nstep steps from nfi0 with its report and averages; standard output returned.
-  std::string run_steps(int nstep, int iprint, int nfi0 = 0, bool scratch = true) {
+  std::string run_steps(int nstep, int iprint, int nfi0 = 0) {
     reset_model(nstep);
     cf::iprint = iprint;
     swirl::iprint_stdout = iprint;
     cp_main_variables::nfi = nfi0;
-    pb::printout_base_init(dir, "si", scratch);
+    pb::printout_base_init(dir, "si");
     capture_unit6 out;
     report_steps(nfi0);
     swirl::printacc();
@@ -157,7 +160,7 @@ TEST_F(StepReport, RestartDoesNotRepeatItsLastPrintedStep) {
   cf::nprint_nfi = 120;
   cf::iprint = 120;
   cp_main_variables::nfi = 119;
-  pb::printout_base_init(dir, "si", false);
+  pb::printout_base_init(dir, "si");
   {
     capture_unit6 out;
     report_steps(119);
@@ -216,7 +219,7 @@ TEST_F(StepReport, StepLineAndHeading) {
 TEST_F(StepReport, FileTable) {
   if (world_rank() == 0) fs::create_directories(dir + "/pos_runs");
   MPI_Barrier(MPI_COMM_WORLD);
-  pb::printout_base_init(dir + "/pos_runs", "", true);
+  pb::printout_base_init(dir + "/pos_runs", "");
   // Every process answers the lookups.
   EXPECT_EQ(pb::printout_base_unit("pos"), 35);
   EXPECT_EQ(pb::printout_base_unit("ncg"), 44);
@@ -251,21 +254,80 @@ TEST_F(StepReport, FileTable) {
     EXPECT_EQ(e.info.message, " error in opening unit, check outdir = " + dir + "/missing/dir");
     EXPECT_EQ(e.info.code, 45);
   }
-  // From scratch the old files are replaced; on a restart they are appended to.
+  // The records of an earlier run stay: the files are only appended to.
   if (world_rank() == 0) {
     std::ofstream(dir + "/old.pos") << "old record\n";
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  pb::printout_base_init(dir, "old", false);
+  pb::printout_base_init(dir, "old");
+  pb::printout_base_init(dir, "old");
   if (world_rank() == 0) {
     EXPECT_EQ(read_file(dir + "/old.pos"), "old record\n");
   }
-  pb::printout_base_init(dir, "old", true);
-  if (world_rank() == 0) {
-    EXPECT_EQ(read_file(dir + "/old.pos"), "");
-  }
   // Closing with nothing open does nothing.
   EXPECT_NO_THROW(pb::printout_base_close());
+}
+
+// The ".wfc" block of a two-spin run: the centres folded into the cell, one block per spin; and
+// the ".evp" line of a Born-Oppenheimer run, without heading.
+TEST_F(StepReport, WannierCentresPerSpinAndBornOppenheimerEvp) {
+  reset_model(5);
+  cf::iprint = 5;
+  swirl::iprint_stdout = 5;
+  cf::wannier_on = true;
+  input_parameters::tcpbo = true;
+  const auto nupdwn = electrons_base::nupdwn, first = electrons_base::first_updwn;
+  electrons_base::nspin = 2;
+  electrons_base::nupdwn = {2, 1};
+  electrons_base::first_updwn = {1, 3};
+  const farray<double, 2> ei = electrons_module::ei;
+  electrons_module::ei.deallocate();
+  electrons_module::ei.allocate(2, 2);
+  electrons_module::ei.fill(0.0);
+  auto& w = wannier_module::wfc;
+  w.deallocate();
+  w.allocate(3, 3);
+  const double centres[3][3] = {{-2.5, 5.0, 10.0}, {1.0, 2.0, 3.0}, {12.5, -0.5, 4.0}};
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 3; ++k) w(k, i) = centres[i - 1][k - 1];
+  pb::printout_base_init(dir, "si");
+  {
+    capture_unit6 out;
+    report_steps(0);
+  }
+  input_parameters::tcpbo = false;
+  cf::wannier_on = false;
+  electrons_base::nspin = 1;
+  electrons_base::nupdwn = nupdwn;
+  electrons_base::first_updwn = first;
+  electrons_module::ei = ei;
+  w.deallocate();
+  if (world_rank() != 0) return;
+  std::istringstream wfc(read_file(dir + "/si.wfc"));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(wfc, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 5u) << read_file(dir + "/si.wfc");
+  EXPECT_NE(lines[0].find("spin=    1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[3].find("spin=    2"), std::string::npos) << lines[3];
+  // Scaled -0.25 goes to 0.75, 1.0 to 0.0, 1.25 to 0.25 and -0.05 to 0.95.
+  const double want[3][3] = {{7.5, 5.0, 0.0}, {1.0, 2.0, 3.0}, {2.5, 9.5, 4.0}};
+  const int at[3] = {1, 2, 4};
+  for (int i = 0; i < 3; ++i) {
+    std::istringstream row(lines[static_cast<std::size_t>(at[i])]);
+    for (int k = 0; k < 3; ++k) {
+      double x = 0.0;
+      row >> x;
+      EXPECT_NEAR(x, want[i][k], 1e-12) << i << " " << k;
+    }
+  }
+  const std::string evp = read_file(dir + "/si.evp");
+  EXPECT_EQ(evp.find("#"), std::string::npos) << evp;
+  std::istringstream row(evp);
+  std::vector<double> v;
+  for (double x; row >> x;) v.push_back(x);
+  ASSERT_EQ(v.size(), 9u) << evp;  // nfi, tps, tempp, etot, enthal, econs, econt, exx, evdw
+  EXPECT_EQ(v[0], 5.0);
+  EXPECT_NEAR(v[3], -10.0 + 0.01 * std::sin(5.0), 1e-8);
 }
 
 // The position records: heading or step line, labelled lines in a chosen order.

@@ -142,7 +142,7 @@ IN
     present mode2/fort.38
     # swirl's centres (bohr, the last block of ".wfc") and spreads (square angstrom, the last
     # block of ".spr").
-    awk 'NF == 2 {n = 0; next} NF == 3 {l[++n] = $0} END {for (i = 1; i <= n; i++) print l[i]}' \
+    awk '/spin=/ {n = 0; next} NF == 3 {l[++n] = $0} END {for (i = 1; i <= n; i++) print l[i]}' \
       mode3/out/h2o.wfc | awk '{printf "%.10f %.10f %.10f\n", $1 * 0.52917720859, $2 * 0.52917720859, $3 * 0.52917720859}' > centres.ref
     awk 'NF == 2 {n = 0; next} NF == 1 {l[++n] = $1} END {for (i = 1; i <= n; i++) print l[i]}' \
       mode3/out/h2o.spr > spreads.ref

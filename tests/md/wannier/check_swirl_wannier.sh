@@ -76,8 +76,8 @@ h2o_positions=" O 6.00 6.00 5.70
  H 4.57 6.00 6.81"
 h2o() { molecule_input "$1" h2o nat=3 ntyp=2 "species=$h2o_species" "positions=$h2o_positions" "${@:2}"; }
 
-# The last block of centres of a ".wfc" file.
-last_centres() { awk 'NF == 2 {n = 0; next} NF == 3 {l[++n] = $0} END {for (i = 1; i <= n; i++) print l[i]}' "$1"; }
+# The last block of centres of a ".wfc" file (each block headed by step, time and "spin=").
+last_centres() { awk '/spin=/ {n = 0; next} NF == 3 {l[++n] = $0} END {for (i = 1; i <= n; i++) print l[i]}' "$1"; }
 
 case $case_name in
   si8)
@@ -110,7 +110,7 @@ case $case_name in
       # ".spr": a step line and 16 spreads on steps 2 and 4 (of this run's numbering).
       [ "$(awk 'NF == 2' out$sd/si8.spr | wc -l)" = 2 ] || fail "wfsd $sd: not two .spr blocks"
       [ "$(awk 'NF == 1' out$sd/si8.spr | wc -l)" = 32 ] || fail "wfsd $sd: not 2 x 16 spreads"
-      [ "$(awk 'NF == 2' out$sd/si8.wfc | wc -l)" = 2 ] || fail "wfsd $sd: not two .wfc blocks"
+      [ "$(awk '/spin=/' out$sd/si8.wfc | wc -l)" = 2 ] || fail "wfsd $sd: not two .wfc blocks"
       last_centres out$sd/si8.wfc > centres.$sd
     done
     # The same average spread from the three optimisers, step by step; centres at bond midpoints.
