@@ -13,7 +13,6 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
-#include "fft/fft_base.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "gw/kernels/diago_cg.hpp"
 #include "gw/kernels/gamma_vectors.hpp"
