@@ -37,8 +37,7 @@ void scan_begin(line_cursor& c, std::string_view name, bool rew) {
   std::string line;
   for (;;) {
     const int ios = next_line(c, line);
-    if (ios != 0)
-      errore("scan_begin", "No " + std::string(name) + " block", code_of(ios));
+    if (ios != 0) errore("scan_begin", "No " + std::string(name) + " block", code_of(ios));
     const std::string word = first_word(line);
     if (!word.empty() && matches(tag, word)) return;
   }

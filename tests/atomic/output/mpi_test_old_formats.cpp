@@ -772,10 +772,9 @@ TEST(OldFormats, WritersThatCannotWriteStop) {
     void (*write)(int);
   };
   const int saved = as::pseudotype;
-  for (const writer_case& w :
-       {writer_case{"write_rrkj", "Writing pseudopw file", write_rrkj},
-        {"write_pseudo", "writing pseudo file", write_pseudo},
-        {"write_cpmd", "writing pseudo file", write_cpmd}}) {
+  for (const writer_case& w : {writer_case{"write_rrkj", "Writing pseudopw file", write_rrkj},
+                               {"write_pseudo", "writing pseudo file", write_pseudo},
+                               {"write_cpmd", "writing pseudo file", write_cpmd}}) {
     SCOPED_TRACE(w.routine);
     ASSERT_EQ(
         file_units::open(
