@@ -285,12 +285,13 @@ TABLE
     phin longname out "fildyn = '$long'" "0 0 0"
     runph longname 1
     expect_stop longname phq_readin "fildyn is longer than 256 characters" 1
-    deep=$(printf 'o%.0s' $(seq 1 250))
-    phin longdir "$deep" "" "0 0 0"
+    phin longdir out "drho_star%dir = '$long'" "0 0 0"
     runph longdir 1
     expect_stop longdir phq_readin "drho_star%dir is longer than 256 characters" 1
-    cp longdir.ph.in longph.ph.in
-    SORVANE_FILDRHO_DIR=./r SORVANE_FILDVSCF_DIR=./p runph longph 1
+    # The rotated-file directories do not follow outdir: a deep outdir reaches the scratch check.
+    deep=$(printf 'o%.0s' $(seq 1 250))
+    phin longph "$deep" "" "0 0 0"
+    runph longph 1
     expect_stop longph phq_readin "the phonon scratch directory is longer than 256 characters" 1 ;;
   digest)
     save out 1 "" ""
