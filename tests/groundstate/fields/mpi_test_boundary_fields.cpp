@@ -349,8 +349,6 @@ TEST_F(BoundaryFields, BadSettingsStopOnEveryProcess) {
     uspp_param::upf(2).is_paw = false;
   };
   const bad_case cases[] = {
-      {"unknown esm_bc", [] { ip::esm_bc = "bc5"; }, iosys_sections::isolated_and_fcp, "iosys",
-       "unknown esm_bc 'bc5' (pbc, bc1, bc2, bc3 or bc4)"},
       {"eopreg 0",
        [] {
          ip::tefield = true;

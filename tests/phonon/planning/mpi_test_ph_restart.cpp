@@ -352,13 +352,17 @@ TEST_F(PhRestart, InitOfARunWithOtherSwitchesIsNotRecoverable) {
   dp::x_q.fill(0.25);
   int ierr = 0;
   ph_restart::ph_writefile("init", 0, 0, ierr);
-  // Each switch changed alone makes the file unusable; the same switches read back fine.
-  const std::vector<bool*> switches{&cp::ldisp, &cp::epsil,  &cp::trans, &ep::elph, &cp::zeu,
-                                    &cp::zue,   &rm::lraman, &rm::elop,  &fq::fpol};
-  for (bool* s : switches) {
+  // Each switch changed alone stops the resumed run, naming it; the same switches read back fine.
+  const std::vector<std::pair<bool*, std::string>> switches{
+      {&cp::ldisp, "ldisp"},   {&cp::epsil, "epsil"}, {&cp::trans, "trans"},
+      {&ep::elph, "elph"},     {&cp::zeu, "zeu"},     {&cp::zue, "zue"},
+      {&rm::lraman, "lraman"}, {&rm::elop, "elop"},   {&fq::fpol, "fpol"}};
+  for (const auto& [s, name] : switches) {
     *s = !*s;
-    ph_restart::ph_readfile("init", 0, 0, ierr);
-    EXPECT_NE(ierr, 0);
+    EXPECT_EQ(stop_routine([&] { ph_restart::ph_readfile("init", 0, 0, ierr); }),
+              "read_control_ph: wrong " + name);
+    // A stop ends the run; here the file it left open is closed by hand.
+    if (io_roles.image_io) strata_close_read(ph_restart::restart_unit);
     *s = !*s;
   }
   ph_restart::ph_readfile("init", 0, 0, ierr);
