@@ -232,12 +232,12 @@ PY
     lacks run_ex/ex.out "ADIABATIC SWITCHING"
     $py - <<'PY' || fail "the uniform field on the ions and the centres"
 import numpy as np
-# The records of a trajectory file by step number.
+# The records of a trajectory file by step number (the .wfc headers carry "spin=" and its index).
 def blocks(path):
     out, step = {}, None
     for line in open(path):
         v = line.split()
-        if len(v) == 2:
+        if len(v) == 2 or (len(v) == 4 and v[2] == "spin="):
             step = int(v[0])
             out[step] = []
         elif len(v) == 3 and step is not None:
