@@ -226,7 +226,7 @@ void atomforge_readin(std::string_view input_file) {
     zed = atomic_number(rv.atom);
   } else {
     const int n = atomic_number(rv.atom);
-    if (std::lround(zed) != n) errore(rname, "inconsistent Z/atom specification", n);
+    if (std::lround(zed) != n) errore(rname, "inconsistent Z and atom name", n);
   }
 
   // 6, 7. Checks; relpert sees rel as read.

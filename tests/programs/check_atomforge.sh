@@ -40,7 +40,7 @@ case $case_name in
  atom='C', config='1s2 2s2 2p2', iswitch=5
 /
 EOF
-    bad z-atom atomforge_readin "inconsistent Z/atom specification" 26 <<'EOF'
+    bad z-atom atomforge_readin "inconsistent Z and atom name" 26 <<'EOF'
 &input
  atom='Fe', zed=25.0
 /
