@@ -152,12 +152,8 @@ void ch_psi_all(int n, fview<cplx, 2> x, fview<cplx, 2> ax, fview<const double, 
       fview<cplx, 2> sp = hx;
       if (uspp::okvan && realus::real_space_debug > 6 && uspp::nkb > 0) {
         // S in real space, two bands per transform.
+        hold_real_becp(m);
         auto& becp = becmod::becp;
-        if (becp.held != becmod::bec_type::held_array::r || becp.r.extent(1) < uspp::nkb ||
-            becp.r.extent(2) < m) {
-          becmod::deallocate_bec_type(becp);
-          becmod::allocate_bec_type(uspp::nkb, m, becp);
-        }
         for (int ib = 1; ib <= m; ib += 2) {
           realus::invfft_orbital_gamma(hx, ib, m, false);
           realus::calbec_rs_gamma(ib, m, becp.r.view());

@@ -100,6 +100,15 @@ void local_potential_by_band(int lda, int n, int m, fview<const cplx, 2> psi, fv
 
 }  // namespace
 
+void hold_real_becp(int m) {
+  auto& becp = becmod::becp;
+  if (becp.held != becmod::bec_type::held_array::r || becp.r.extent(1) < uspp::nkb ||
+      becp.r.extent(2) < m) {
+    becmod::deallocate_bec_type(becp);
+    becmod::allocate_bec_type(uspp::nkb, m, becp);
+  }
+}
+
 void h_psiq(int lda, int n, int m, fview<cplx, 2> psi, fview<cplx, 2> hpsi, fview<cplx, 2> spsi) {
   const char* routine = "h_psiq";
   const int npol = noncollin_module::noncolin ? 2 : 1;
@@ -137,12 +146,8 @@ void h_psiq(int lda, int n, int m, fview<cplx, 2> psi, fview<cplx, 2> hpsi, fvie
     if (gamma && realus::real_space_debug > 2 && uspp::nkb > 0) {
       // Everything in real space, two bands per transform: S psi from the projections of the
       // pair, then the local and non-local terms added to the kinetic term held in hpsi.
+      hold_real_becp(m);
       auto& becp = becmod::becp;
-      if (becp.held != becmod::bec_type::held_array::r || becp.r.extent(1) < uspp::nkb ||
-          becp.r.extent(2) < m) {
-        becmod::deallocate_bec_type(becp);
-        becmod::allocate_bec_type(uspp::nkb, m, becp);
-      }
       for (int ib = 1; ib <= m; ib += 2) {
         realus::invfft_orbital_gamma(x, ib, m, true);
         realus::calbec_rs_gamma(ib, m, becp.r.view());

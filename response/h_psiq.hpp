@@ -20,4 +20,8 @@ namespace sorvane {
 void h_psiq(int lda, int n, int m, fview<std::complex<double>, 2> psi,
             fview<std::complex<double>, 2> hpsi, fview<std::complex<double>, 2> spsi);
 
+// Makes becmod::becp hold real projections for uspp::nkb projectors and at least m bands, as
+// the real-space gamma paths fill them.
+void hold_real_becp(int m);
+
 }  // namespace sorvane
