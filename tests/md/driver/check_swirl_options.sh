@@ -87,7 +87,7 @@ smearing_zero|1|1||occupations = 'ensemble', smearing = '0',|$cg||| ensemble_ini
 smearing_minus_one|1|1||occupations = 'ensemble', smearing = '-1',|$cg||| ensemble_initval | smearing -1 has no occupation function
 cold_restart_zero|1|1||$edft|$cg niter_cold_restart = 0,||| ensemble_initval | niter_cold_restart must be at least 1
 edft_without_cg|1|1||$edft|||| modules_setup |Ensemble DFT implemented only with CG   
-cg_restart_zero|1|1|||$cg niter_cg_restart = 0,||| cg_init | niter_cg_restart must be at least 1 
+cg_restart_zero|1|1|||$cg niter_cg_restart = 0,||| cg_init | niter_cg_restart must not be 0 
 calwf1_nwf0|1|1|$wf|||&wannier;  calwf = 1, nwf = 0;/||wannier_init |when calwf = 1, nwf must be larger that 0
 calwf5_nwf0|1|1|$wf|||&wannier;  calwf = 5, nwf = 0;/||wannier_init |when calwf = 5, nwf must be larger than 0
 plot_entry_beyond|1|1|$wf|||&wannier;  calwf = 5, nwf = 1;/|PLOT_WANNIER;  17|wannier_init |plot entry 17 is not a state (1..16)
