@@ -256,10 +256,6 @@ std::vector<double> project_out(const char* routine, int nat, fview<const double
   for (int i = 1; i <= n; ++i) {
     g[i - 1] = farray<double, 2>(3, nat);
     constraint_grad(i, nat, tau, if_pos, ityp, tau_units, gv, g[i - 1].view());
-    // A zero gradient makes the system singular; say which constraint has it.
-    if (std::all_of(g[i - 1].begin(), g[i - 1].end(), [](double x) { return x == 0.0; }))
-      errore(routine,
-             constraint_label(i) + " has no gradient: its coordinates are fixed or degenerate", 1);
   }
   for (int i = 0; i < n; ++i) {
     double bi = 0.0;
@@ -552,12 +548,7 @@ void check_constraint(int nat, fview<double, 2> taup, fview<const double, 2> tau
   for (int i = 1; i <= nconstr; ++i)
     edit::writef(6, "(5X,\"constr # \",I3,2X,L1,3(2X,F16.10))", i, static_cast<bool>(ok[i - 1]),
                  std::abs(gp(i)), constr_tol, constr_target(i));
-  int first = 1;
-  while (first < nconstr && ok[first - 1]) ++first;
-  errore("check_constraint",
-         "on some constraint g = 0 is not satisfied: " + constraint_label(first) +
-             ", |g| = " + number_text(std::abs(gp(first))),
-         1);
+  errore("check_constraint", "on some constraint g = 0 is not satisfied", 1);
 }
 
 void remove_constr_force(int nat, fview<const double, 2> tau, fview<const int, 2> if_pos,

@@ -254,7 +254,7 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
   at.if_pos.fill(0);
   farray<double, 2> f(3, 2);
   f(1, 1) = 1.0;
-  // Fixed atoms: the constraint's gradient is zero and the message names it.
+  // Fixed atoms: the constraint's gradient is zero and the system singular.
   for (bool on_vec : {false, true}) {
     const auto stop = stop_of([&] {
       if (on_vec)
@@ -262,11 +262,9 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
       else
         cm::remove_constr_force(2, at.tau.view(), at.if_pos.view(), at.ityp.view(), 1.0, f.view());
     });
-    EXPECT_EQ(stop.message,
-              "constraint 1 (distance between atoms 1 and 2) has no gradient: its coordinates are "
-              "fixed or degenerate");
+    EXPECT_EQ(stop.message, "error in the solution of the linear system");
     EXPECT_EQ(stop.routine, on_vec ? "remove_constr_vec" : "remove_constr_force");
-    EXPECT_GT(stop.code, 0);
+    EXPECT_EQ(stop.code, 1);  // the dgesv info: the first pivot is zero
   }
   // Two constraints of one bond: gradients that are not independent.
   {
@@ -447,10 +445,6 @@ TEST(Constraints, FailedCorrectionsNameTheConstraintAndItsAtoms) {
                          at.ityp.view(), 1.0, 10.0, 1.0);
   });
   EXPECT_EQ(stop.routine, "check_constraint");
-  EXPECT_EQ(stop.message.rfind("on some constraint g = 0 is not satisfied: constraint 1 "
-                               "(distance between atoms 1 and 2), |g| = ",
-                               0),
-            0u)
-      << stop.message;
+  EXPECT_EQ(stop.message, "on some constraint g = 0 is not satisfied");
   cm::deallocate_constraint();
 }
