@@ -28,8 +28,8 @@ void check_matrix(const char* routine, fview<const double, 2> m) {
 void recips(std::span<const double, 3> a1, std::span<const double, 3> a2,
             std::span<const double, 3> a3, std::span<double, 3> b1, std::span<double, 3> b2,
             std::span<double, 3> b3) {
-  // No test of the triple product: coplanar vectors give non-finite components.
   const double den = triple_product(a1, a2, a3);
+  if (den == 0.0) errore("recips", "the three vectors are coplanar", 1);
   // Work on copies: the outputs may be the inputs.
   const std::array<double, 3> x1{a1[0], a1[1], a1[2]}, x2{a2[0], a2[1], a2[2]},
       x3{a3[0], a3[1], a3[2]};

@@ -69,10 +69,11 @@ TEST(Recips, DualBasisAndInvolution) {
     for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(d[i][k], b[i][k]);
 }
 
-TEST(Recips, CoplanarVectorsAreNotRefused) {
+TEST(Recips, CoplanarVectorsAreFatal) {
   std::array<vec3, 3> b;
   const vec3 a1{1, 0, 0}, a2{0, 1, 0}, a3{1, 1, 0};
-  EXPECT_NO_THROW(recips(a1, a2, a3, b[0], b[1], b[2]));
+  expect_fatal([&] { recips(a1, a2, a3, b[0], b[1], b[2]); }, "recips",
+               "the three vectors are coplanar", 1);
 }
 
 TEST(Volume, CubicFccBccAndHandedness) {
