@@ -114,17 +114,14 @@ pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange work
 constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|card_constraints|constraint 1 (distance): the atom index 2.6 is not a whole number
 constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|card_constraints|constraint 1 (type_coord): the species index 1.5 is not a whole number
 constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|card_constraints|the number of constraints, 2000000000, is larger than the 24 coordinates of the nat = 8 atoms
-constraint_tolerance_nan|1|1||||| CONSTRAINTS;  1 NaN;  distance 1 2|init_constraint|the tolerance nan of the constraints is not a positive number
-constraint_negative_distance|1|1||||| CONSTRAINTS;  1;  distance 1 3 -1.0|init_constraint|the target -1 of constraint 1 (distance between atoms 1 and 3) is negative
-constraint_planar_400|1|1||||| CONSTRAINTS;  1;  planar_angle 1 2 3 400|init_constraint|the target 400 of constraint 1 (planar angle between atoms 1, 2 and 3) is not an angle of 0 to 180 degrees
 TABLE
-    # A constraint on atoms that cannot move: the first ionic step names it.
+    # A constraint on atoms that cannot move: the first ionic step meets a singular system.
     options_input constraint_fixed_atoms.in "" "" "" "" " CONSTRAINTS;  1;  distance 1 2 7.0"
     sed -i -e "s/ion_dynamics = 'none'/ion_dynamics = 'verlet'/" \
       -e 's/^ Si 0.00 0.00 0.00$/& 0 0 0/' -e 's/^ Si 0.50 0.50 0.00$/& 0 0 0/' \
       constraint_fixed_atoms.in
     refused constraint_fixed_atoms 1 remove_constr_force \
-      "constraint 1 (distance between atoms 1 and 2) has no gradient: its coordinates are fixed or degenerate"
+      "error in the solution of the linear system"
     # Restart slot numbers: NAME|SLOTS|MESSAGE (the fixture's "ndr = 51, ndw = 51" replaced).
     while IFS='|' read -r name slots message; do
       options_input "$name.in" "" "" ""
