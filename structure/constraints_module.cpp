@@ -112,9 +112,10 @@ double value_and_gradient(int idx, int nat, fview<const double, 2> tau, fview<co
     case 2: {
       const int b_species = index_of(p(2));
       const double rc = p(3), s = p(4);
-      if (!(s > 0.0))
+      // A zero width leaves the derivative of the step undefined (0/0 at the cutoff, 1/0 away).
+      if (!(s != 0.0 && std::isfinite(s)))
         errore("constraint_grad",
-               "the smoothing width of constraint " + int_to_char(idx) + " must be positive", 1);
+               "the smoothing width of constraint " + int_to_char(idx) + " must not be zero", 1);
       double v = 0.0;
       int n_a = 0;
       for (int a = 1; a <= nat; ++a) {
@@ -487,7 +488,9 @@ void check_constraint(int nat, fview<double, 2> taup, fview<const double, 2> tau
                       fview<double, 2> force, fview<const int, 2> if_pos, fview<const int, 1> ityp,
                       double tau_units, double dt, double mass_factor) {
   const int maxiter = 100;
-  if (!(dt > 0.0)) errore("check_constraint", "the time step must be positive", 1);
+  // A zero time step would make the multipliers and the forces infinite.
+  if (!(dt != 0.0 && std::isfinite(dt)))
+    errore("check_constraint", "the time step must be finite and not zero", 1);
   farray<double, 2> dgp(3, nat);
   farray<double, 3> g0(3, nat, nconstr);
   std::vector<bool> ok(nconstr, false);

@@ -75,6 +75,8 @@ TEST(CollectiveVariables, GradientsEqualCentralDifferencesForEveryKind) {
       {0.3, 0.2, 0.1}, {1.9, 0.7, -0.4}, {2.2, 2.4, 0.9}, {3.1, 2.0, 2.7}, {8.6, 0.5, 8.8}};
   const std::vector<cv_case> cases = {{"type_coord", 1, {1, 2, 3.0, 0.3}},
                                       {"atom_coord", 2, {1, 2, 2.5, 0.4}},
+                                      // a negative width: the step reversed
+                                      {"atom_coord", 2, {1, 2, 2.5, -0.4}},
                                       {"distance", 3, {1, 2}},
                                       {"planar_angle", 4, {1, 2, 3}},
                                       {"torsional_angle", 5, {1, 2, 3, 4}},
@@ -242,6 +244,21 @@ TEST(Constraints, StretchedBondIsRestoredWithTheLighterAtomMovingMore) {
   EXPECT_LT(std::abs(cm::lagrange(1)), 1.0);
   EXPECT_NE(force(1, 1), 0.0);
   EXPECT_NEAR(force(1, 1), -force(1, 2), 1e-14);
+
+  // The correction depends on dt only through 1/dt^2: a negative step gives the same result.
+  const farray<double, 2> tau_pos = at.tau, force_pos = force;
+  const double lagrange_pos = cm::lagrange(1);
+  cm::lagrange.fill(0.0);
+  force.fill(0.0);
+  at.tau.fill(0.0);
+  at.tau(1, 2) = 2.2;
+  cm::check_constraint(2, at.tau.view(), tau0.view(), force.view(), at.if_pos.view(),
+                       at.ityp.view(), 1.0, -10.0, 1.0);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(at.tau.data()[i], tau_pos.data()[i], 1e-14);
+    EXPECT_NEAR(force.data()[i], force_pos.data()[i], 1e-14);
+  }
+  EXPECT_NEAR(cm::lagrange(1), lagrange_pos, 1e-14);
 }
 
 TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
