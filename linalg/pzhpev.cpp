@@ -515,16 +515,19 @@ void pzhpev_drv(char jobz, cplx* a, int lda, double* w, cplx* z, int ldz, int nr
                 int mpime, MPI_Comm comm) {
   if (n < 1) return;
   const bool vectors = jobz == 'V' || jobz == 'v';
-  // The row count decides every local index: a wrong one would leave the arrays.
-  if (nrl != ldim_cyclic(n, nproc, mpime))
-    lax_error(" pzupgtr ", " inconsistent dimensions ", nrl > 0 ? nrl : 1);
-  if (lda < std::max(1, nrl) || (vectors && ldz < std::max(1, nrl)))
-    lax_error(" pzhpev_drv ", " inconsistent dimensions ", 1);
+  // The reduction indexes the rows this process owns; the leading dimension must hold them.
+  const int own = ldim_cyclic(n, nproc, mpime);
+  if (lda < std::max(1, own)) lax_error(" pzhpev_drv ", " inconsistent dimensions ", 1);
   const cyclic_rows cr(n, nproc, mpime);
   std::vector<double> d(n + 1), e(n + 1);
   std::vector<cplx> tau(n + 1);
   pzhptrd(n, a, lda, d.data(), e.data(), tau.data(), cr, comm);
-  if (vectors) pzupgtr(n, a, lda, tau.data(), z, ldz, cr, comm);
+  if (vectors) {
+    // The eigenvectors are formed in nrl rows: a count other than the own rows stops the run.
+    if (nrl != own) lax_error(" pzupgtr ", " inconsistent dimensions ", nrl > 0 ? nrl : 1);
+    if (ldz < std::max(1, nrl)) lax_error(" pzhpev_drv ", " inconsistent dimensions ", 1);
+    pzupgtr(n, a, lda, tau.data(), z, ldz, cr, comm);
+  }
   pzsteqr(vectors ? 'V' : 'N', n, nrl, &d[1], &e[1], z, ldz, nproc, mpime, comm);
   std::copy(d.begin() + 1, d.end(), w);
 }

@@ -100,6 +100,12 @@ TEST(CyclicEigensolvers, ValuesOnlyLeaveTheVectorsAlone) {
                            MPI_COMM_WORLD);
   EXPECT_LT(measure(b, w, static_cast<const matrix<cplx>*>(nullptr)).values, 1e-12);
   EXPECT_EQ(zz, std::vector<cplx>(zz.size(), cplx(5, 1)));
+  // Without vectors the complex solver never reads nrl: a wrong count still gives the values.
+  zrows = cyclic_rows_of(b, P, me, ld);
+  std::fill(w.begin(), w.end(), 0.0);
+  zhpev_module::pzhpev_drv('N', zrows.data(), ld, w.data(), zz.data(), ld, nrl + 1, 23, P, me,
+                           MPI_COMM_WORLD);
+  EXPECT_LT(measure(b, w, static_cast<const matrix<cplx>*>(nullptr)).values, 1e-12);
 }
 
 // Ties in the sort: the real solver takes the last of equal values, the complex one the first.
