@@ -7,6 +7,7 @@
 
 #include "linalg/la_error.hpp"
 #include "linalg/ptoolkit_util.hpp"
+#include "platform/file_units.hpp"
 
 namespace sorvane {
 
@@ -31,14 +32,20 @@ std::string dimension_message(const char* text, bool with_values, int ld, int ex
   return s;
 }
 
-// Copying past the end of either array would corrupt memory: inconsistent leading dimensions
-// stop the run.
+// The dimension line goes to standard output; then, since copying past the end of either array
+// would corrupt memory, the run stops.
+void dimension_stop(const char* routine, const std::string& line) {
+  file_units::write_formatted(6, line);
+  file_units::flush(6);
+  lax_error(routine, line, 1);
+}
+
 template <int Tile, class T>
 void transpose(const transpose_kind& kind, const T* x, int ldx, T* y, int ldy, int n, int m) {
   if (n > ldx)
-    lax_error(kind.routine, dimension_message(kind.ldx_message, kind.with_values, ldx, n), 1);
+    dimension_stop(kind.routine, dimension_message(kind.ldx_message, kind.with_values, ldx, n));
   if (m > ldy)
-    lax_error(kind.routine, dimension_message(kind.ldy_message, kind.with_values, ldy, m), 1);
+    dimension_stop(kind.routine, dimension_message(kind.ldy_message, kind.with_values, ldy, m));
   if (n <= 0 || m <= 0) return;
 
   if (n <= 2 * Tile - 1 && m <= 2 * Tile - 1) {

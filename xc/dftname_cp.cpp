@@ -12,8 +12,9 @@ void dftname_cp(int exfact, std::string& dft) {
     case 1:
       dft = "BLYP";
       break;
-    case 2:  // Becke 1988 is a gradient correction to local exchange
-      dft = "SLA-B88";
+    case 2:  // Becke 1988 on local exchange, with local Perdew-Zunger correlation: the functional
+             // that the registry's own naming calls "B88" (1, 1, 1, 0)
+      dft = "SLA-PZ-B88";
       break;
     case 3:
     case -5:

@@ -196,7 +196,7 @@ void xc_rvv10(fview<const double, 2> rho_valence, fview<const double, 1> rho_cor
   const double dv = cell_base::omega / grid_points();
 
   start_clock("rVV10_energy");
-  const double E = 0.5 * vdw_df::vdw_energy(ev.thetas.view());
+  const double E = 0.5 * vdw_df::kernel_products(ev.thetas.view());
   double sum_rho = 0.0;
   for (long r = 1; r <= nnr; ++r) sum_rho += ev.total_rho(r);
   double Enl = b * dv * sum_rho + E;
@@ -260,7 +260,7 @@ void stress_rvv10(fview<const double, 2> rho_valence, fview<const double, 1> rho
   const long nnr = ev.total_rho.size();
   const int N = kt::Nqs;
   farray<cplx, 2> u = ev.thetas;
-  vdw_df::vdw_energy(u.view());
+  vdw_df::kernel_products(u.view());
   start_clock("rVV10_ffts");
   vdw_df::transform_columns(u.view(), +1);
   stop_clock("rVV10_ffts");

@@ -401,8 +401,7 @@ void transform_columns(fview<cplx, 2> a, int isign) {
   }
 }
 
-double vdw_energy(fview<cplx, 2> thetas) {
-  start_clock("vdW_energy");
+double kernel_products(fview<cplx, 2> thetas) {
   const int N = kt::Nqs;
   const int ngm = gvect::ngm;
   const double M = control_flags::gamma_only ? 2.0 : 1.0;
@@ -434,8 +433,14 @@ double vdw_energy(fview<cplx, 2> thetas) {
     if (control_flags::gamma_only)
       for (int ig = 1; ig <= ngm; ++ig) thetas(gvect::nlm(ig), a) = std::conj(u(a, ig));
   }
-  stop_clock("vdW_energy");
   return cell_base::omega * E;
+}
+
+double vdw_energy(fview<cplx, 2> thetas) {
+  start_clock("vdW_energy");
+  const double E = kernel_products(thetas);
+  stop_clock("vdW_energy");
+  return E;
 }
 
 void numerical_gradient(fview<const double, 1> f, fview<double, 2> grad_f) {
@@ -561,7 +566,7 @@ void stress_vdw_df(fview<const double, 2> rho_valence, fview<const double, 1> rh
                  thetas.view());
   // theta(G) is kept for the kernel term; u goes through the inverse transforms.
   farray<cplx, 2> u = thetas;
-  vdw_energy(u.view());
+  kernel_products(u.view());
   transform_columns(u.view(), +1);
 
   // Gradient term: the dependence of q0 on |grad rho|.

@@ -51,6 +51,8 @@ void bracket(fview<const double, 1> x, double p, bool below_goes_up, int& lower,
 // u_a(G) = sum_b phi_ab(|G|) theta_b(G) replaces theta (zero off the G positions); returns
 // omega sum_G theta* u, the G = 0 term once and, at gamma, every other vector twice.
 double vdw_energy(fview<std::complex<double>, 2> thetas);
+// The same products and sum without the "vdW_energy" timer, for the stress and for rVV10.
+double kernel_products(fview<std::complex<double>, 2> thetas);
 // The kernel's k-derivative at k (the derivative of the interpolating spline).
 void interpolate_dkernel_dk(double k, fview<double, 2> dkernel_of_dk);
 // Forward (isign -1) or inverse (+1) dense transforms of every column.
