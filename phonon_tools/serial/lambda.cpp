@@ -115,7 +115,7 @@ void lambda_main() {
                      "of alpha2F')",
                      iq, nu, w2[nu - 1]);
       } else {
-        omega[nu - 1] = std::sqrt(w2[nu - 1]) * ry_to_thz;
+        omega[nu - 1] = std::sqrt(w2[nu - 1]) * tool_units::ry_to_thz_lambda;
       }
     }
 

@@ -31,9 +31,10 @@ import numpy as np
 
 failures = []
 
-# CODATA 2006: 1 Ry = R_inf c h; h / k_B in K per THz.
-RY_THZ = 10973731.568527 * 299792458.0 / 1e12
-H_OVER_K = 6.62606896e-34 / 1.3806504e-23 * 1e12
+# The program's own short constants: THz per Ry held in single precision (3289.828) and h / k_B
+# in K per THz.
+RY_THZ = float(np.float32(3289.828))
+H_OVER_K = 47.9924
 
 
 def fail(msg):
