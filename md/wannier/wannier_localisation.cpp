@@ -401,7 +401,8 @@ void wf(int mode, fview<cplx, 2> c, fview<double, 2> bec, fview<const cplx, 2> e
   }
 
   const bool verbose = control_flags::iverbosity > 2 && io_roles.image_io;
-  if (verbose && (mode == 3 || mode == 4) && eb::nspin == 1) listio::writel(out, "Out from DDYN");
+  if (verbose && (mode == 3 || mode == 4) && !skip && eb::nspin == 1)
+    listio::writel(out, "Out from DDYN");
   // c <- c U and bec <- bec U.
   if (verbose) listio::writel(out, "Updating Wafefunctions and Bec");
   rotate_columns(c, bec, u, nbsp);

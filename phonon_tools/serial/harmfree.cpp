@@ -49,7 +49,7 @@ namespace harmfree {
 double zero_point_energy(std::span<const double> e, std::span<const double> g, double de) {
   double s = 0.0;
   for (std::size_t i = 0; i < e.size(); ++i) s += std::max(e[i], 0.0) * g[i];
-  return de * 0.5 * s / tool_units::ev_to_cm1 / rytoev;
+  return de * 0.5 * s / tool_units::ev_to_cm1 / tool_units::ev_per_ry;
 }
 
 double free_energy(std::span<const double> e, std::span<const double> g, double de, double t) {
@@ -58,7 +58,8 @@ double free_energy(std::span<const double> e, std::span<const double> g, double 
   double s = 0.0;
   for (std::size_t i = 0; i < e.size(); ++i)
     if (e[i] > 0.0)
-      s += g[i] * k_boltzmann_ry * t * std::log1p(-std::exp(-tool_units::c2_cm_k * e[i] / t));
+      s += g[i] * tool_units::k_boltzmann_ry * t *
+           std::log1p(-std::exp(-tool_units::c2_cm_k * e[i] / t));
   return f + de * s;
 }
 

@@ -41,7 +41,6 @@ std::string field(bool defined, double v, std::string_view format, int width) {
 // Everything one broadening accumulates over the q points.
 struct broadening {
   double degauss = 0.0, dosef = 0.0, ef = 0.0;
-  int ngauss = 0;
   double lambda = 0.0, lambda2 = 0.0, omega_log = 0.0;
   bool has_omega_log = false;
 };
@@ -76,6 +75,7 @@ void lambda_main() {
   std::vector<double> w2;
   farray<double, 2> alpha2f;
   int nsig = 0;
+  int ngauss1 = 0;  // the smearing kind of the first file's last broadening line
 
   for (int iq = 1; iq <= nq; ++iq) {
     std::string name;
@@ -115,7 +115,7 @@ void lambda_main() {
                      "of alpha2F')",
                      iq, nu, w2[nu - 1]);
       } else {
-        omega[nu - 1] = std::sqrt(w2[nu - 1]) * ry_to_thz;
+        omega[nu - 1] = std::sqrt(w2[nu - 1]) * tool_units::ry_to_thz_lambda;
       }
     }
 
@@ -130,13 +130,11 @@ void lambda_main() {
         fail("error reading the DOS line of " + name, iq);
       if (iq == 1) {
         bs.degauss = degauss;
-        bs.ngauss = ngauss;
+        ngauss1 = ngauss;
         bs.dosef = dosef;
         bs.ef = ef;
       } else {
-        // Each broadening against the same broadening of the first file.
-        if (degauss != bs.degauss || ngauss != bs.ngauss)
-          fail("inconsistent gauss.broad. read", iq);
+        if (degauss != bs.degauss || ngauss != ngauss1) fail("inconsistent gauss.broad. read", iq);
         if (dosef != bs.dosef || ef != bs.ef) fail("inconsistent DOS(Ef) read", iq);
       }
       for (int nu = 1; nu <= nmodes; ++nu) {

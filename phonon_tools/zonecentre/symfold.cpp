@@ -196,7 +196,6 @@ void symfold_main() {
   } else {
     filout = fildyn + ".rot";
   }
-  if (trim_trailing(filout).empty()) errore(routine, "opening output file", 1);
 
   dyn_input d;
   if (xmldyn)

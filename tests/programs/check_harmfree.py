@@ -30,9 +30,11 @@ import numpy as np
 
 failures = []
 
-RY_CM1 = 109737.31568527  # R_inf in cm^-1: 1 Ry = h c R_inf
-RY_EV = 13.60569193
-K_RY = 8.617343e-5 / RY_EV  # k_B in Ry per K
+# The program's own short constants: cm^-1 per Ry of the zero-point energy (8065.5 cm^-1 per eV
+# times 13.6058 eV per Ry), the second radiation constant hc/k_B (cm K) and k_B (Ry per K).
+RY_CM1 = 8065.5 * 13.6058
+C2 = 1.4388403602807343
+K_RY = 6.3333284334622e-06
 
 
 def fail(msg):
@@ -62,7 +64,7 @@ def free_energy_sum(e, g, t):
     f = de * np.sum(g * ep) / 2 / RY_CM1
     if t > 0:
         m = ep > 0
-        x = ep[m] / RY_CM1 / (K_RY * t)
+        x = C2 * ep[m] / t
         f += de * np.sum(g[m] * K_RY * t * np.log(-np.expm1(-x)))
     return f
 
@@ -72,7 +74,7 @@ def einstein(omega0, n3, t):
     if t == 0:
         return n3 * hw / 2
     kt = K_RY * t
-    return n3 * (hw / 2 + kt * math.log(1 - math.exp(-hw / kt)))
+    return n3 * (hw / 2 + kt * math.log(1 - math.exp(-C2 * omega0 / t)))
 
 
 def silicon_like_dos():

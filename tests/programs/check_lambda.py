@@ -31,9 +31,10 @@ import numpy as np
 
 failures = []
 
-# CODATA 2006: 1 Ry = R_inf c h; h / k_B in K per THz.
-RY_THZ = 10973731.568527 * 299792458.0 / 1e12
-H_OVER_K = 6.62606896e-34 / 1.3806504e-23 * 1e12
+# The program's own short constants: THz per Ry held in single precision (3289.828) and h / k_B
+# in K per THz.
+RY_THZ = float(np.float32(3289.828))
+H_OVER_K = 47.9924
 
 
 def fail(msg):
@@ -305,17 +306,24 @@ def main(argv):
                 f.write(open("elph.inp_lambda.1").read().replace("lambda(    1)", "lambda(    2)"))
             rc, out = run(prog, good[:3] + ["elph.inp_lambda.2", 0.1])
             expect_error("mode out of order", rc, out, "wrong mode read", 1)
-            # Each broadening is compared with the same broadening of the first file.
-            two = [(0.01, 0, 1.0, 5.0, [0.1], [1.0]), (0.02, 1, 1.1, 5.0, [0.1], [1.0])]
+            # Each later broadening line is compared with the first file's degauss of that
+            # broadening and with the smearing kind of the first file's last broadening line.
+            two = [(0.01, 1, 1.0, 5.0, [0.1], [1.0]), (0.02, 1, 1.1, 5.0, [0.1], [1.0])]
             write_elph("m.1", [0, 0, 0], w2, two)
             write_elph("m.2", [0, 0, 0], w2, two)
             write_elph("m.3", [0, 0, 0], w2, [two[0], (0.03, 1, 1.1, 5.0, [0.1], [1.0])])
+            mixed = [(0.01, 0, 1.0, 5.0, [0.1], [1.0]), two[1]]
+            write_elph("m.4", [0, 0, 0], w2, mixed)
+            write_elph("m.5", [0, 0, 0], w2, mixed)
             pair = ["10.0 0.3 0", 2, "0 0 0 1", "0.5 0 0 1", "m.1"]
             rc, out = run(prog, pair + ["m.2", 0.1])
             if rc != 0:
-                fail("smearing kinds per broadening: refused\n" + out)
+                fail("same broadenings: refused\n" + out)
             rc, out = run(prog, pair + ["m.3", 0.1])
             expect_error("changed broadening", rc, out, "inconsistent gauss.broad. read", 2)
+            rc, out = run(prog, pair[:4] + ["m.4", "m.5", 0.1])
+            expect_error("smearing kind of the last line", rc, out,
+                         "inconsistent gauss.broad. read", 2)
         elif case == "vibrax":
             mpiexec, (tarvel, vibrax, pseudo) = argv[3], tools
             shutil.copy(os.path.join(pseudo, "Al_nc_pz.UPF"), ".")
