@@ -257,7 +257,8 @@ void qqberry2(farray<cplx, 4>& gqqm0, int d) {
       const int kk = u.kkbeta, nb = u.number_of_proj, nqlc = u.nqlc;
       farray<double, 3> qrl(std::max(kk, 1), std::max(nb * (nb + 1) / 2, 1), std::max(nqlc, 1));
       fill_qrl_x(is, qrl.view());
-      // qradb(ib, jb, l) = 4 pi integral of qrl j_(l-1)(|b| r) dr.
+      // qradb(ib, jb, l) = 4 pi integral of qrl j_(l-1)(|b| r) dr (the Herman-Skillman rule on
+      // such a mesh).
       farray<double, 3> qradb(std::max(nb, 1), std::max(nb, 1), std::max(nqlc, 1));
       qradb.fill(0.0);
       farray<double, 1> jl(std::max(kk, 1)), f(std::max(kk, 1));
@@ -268,7 +269,10 @@ void qqberry2(farray<cplx, 4>& gqqm0, int d) {
             const int ijb = jb * (jb - 1) / 2 + ib;
             for (int ir = 1; ir <= kk; ++ir) f(ir) = qrl(ir, ijb, l) * jl(ir);
             double s = 0.0;
-            simpson(kk, std::as_const(f).view(), grid.rab, s);
+            if (uspp_param::hs_mesh(is))
+              herman_skillman_int(kk, f.view(), grid.rab, s);
+            else
+              simpson(kk, std::as_const(f).view(), grid.rab, s);
             qradb(ib, jb, l) = qradb(jb, ib, l) = 4.0 * pi * s;
           }
       }

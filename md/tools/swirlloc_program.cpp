@@ -97,8 +97,6 @@ int run_swirlloc(int input) {
   int s = edit::readf(overlap_unit, "(i5,2i2,i3,f9.5)", nstate, ndir, nspin, unused, d.alat);
   if (s != 0) read_failed("fort.38 (header)", s);
   if (nstate < 0 || ndir < 0) errore("swirlloc", "fort.38: negative state or direction count", 1);
-  if (ndir == 0)
-    errore("swirlloc", "fort.38: the header gives no direction (ndir = 0): nothing to localise", 1);
   if (nspin != 1 && nspin != 2) errore("swirlloc", "fort.38: nspin must be 1 or 2", 1);
   require_finite(std::isfinite(d.alat), "fort.38: alat (header)");
   if (!(d.alat > 0.0)) errore("swirlloc", "fort.38: alat (header) must be positive", 1);
@@ -174,10 +172,13 @@ int run_swirlloc(int input) {
     for (std::size_t i = 0; i < n; ++i) rotation[i + n * i] = 1.0;
   }
 
+  // fort.51 holds the average spreads of the damped dynamics; the search writes none and leaves
+  // the file alone.
+  const bool dynamics = p.search_mode != 1;
   open_new(24);
   open_new(26);
-  open_new(51);
-  const units io{6, 24, 26, 51};
+  if (dynamics) open_new(51);
+  const units io{6, 24, 26, dynamics ? 51 : -1};
   auto run_block = [&](int m, int off) {
     const std::size_t mm = static_cast<std::size_t>(m);
     std::vector<cplx> o(static_cast<std::size_t>(ndir) * mm * mm);
@@ -203,7 +204,7 @@ int run_swirlloc(int input) {
   }
   file_units::close(24);
   file_units::close(26);
-  file_units::close(51);
+  if (dynamics) file_units::close(51);
 
   open_new(rotation_unit);
   for (std::size_t i = 0; i < n; ++i)
