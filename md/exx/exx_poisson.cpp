@@ -179,10 +179,6 @@ void cg(int n, std::span<const double> rhs, std::span<double> sol, ipar_t& ipar,
   switch (ipar[10]) {
     case fresh: {
       if (!bisinit(ipar, fpar, 5 * n, 1, lp, rp, w)) return;
-      if (n < 1) {
-        ipar[1] = -3;
-        return;
-      }
       std::copy(sol.begin(), sol.begin() + n, p.begin());
       ipar[1] = 1;
       ipar[8] = n + 1;
