@@ -49,14 +49,13 @@ void open_new(int unit) {
            "cannot open fort." + std::to_string(unit) + ": " + file_units::iostat_message(st), 1);
 }
 
-// A run parameter that the chosen method uses must be a finite number (and above zero, or not
-// below it, where the method divides by it or damps with it).
-void check_parameter(const char* name, double v, int record, char sign = ' ') {
-  const std::string where =
-      std::string(name) + " (record " + std::to_string(record) + " of the run parameters)";
-  if (!std::isfinite(v)) errore("swirlloc", where + " is not a finite number", 1);
-  if (sign == '+' && !(v > 0.0)) errore("swirlloc", where + " must be positive", 1);
-  if (sign == '0' && v < 0.0) errore("swirlloc", where + " must not be negative", 1);
+// A run parameter that the chosen method uses must be a finite number.
+void check_parameter(const char* name, double v, int record) {
+  if (!std::isfinite(v))
+    errore("swirlloc",
+           std::string(name) + " (record " + std::to_string(record) +
+               " of the run parameters) is not a finite number",
+           1);
 }
 
 void check_parameters(const parameters& p) {
@@ -64,9 +63,14 @@ void check_parameters(const parameters& p) {
     check_parameter("search_step", p.search_step, 1);
     check_parameter("search_step_max", p.search_step_max, 1);
   } else {
-    check_parameter("fict_mass", p.fict_mass, 2, '+');
-    check_parameter("dyn_step", p.dyn_step, 2, '+');
-    check_parameter("friction", p.friction, 2, '0');
+    check_parameter("fict_mass", p.fict_mass, 2);
+    check_parameter("dyn_step", p.dyn_step, 2);
+    check_parameter("friction", p.friction, 2);
+    // The dynamics divides by the mass and by 2 dyn_step + friction.
+    if (p.fict_mass == 0.0)
+      errore("swirlloc", "fict_mass (record 2 of the run parameters) must not be 0", 1);
+    if (2.0 * p.dyn_step + p.friction == 0.0)
+      errore("swirlloc", "2 dyn_step + friction (record 2 of the run parameters) must not be 0", 1);
   }
   check_parameter("conv_tolerance", p.conv_tolerance, 2);
 }

@@ -253,10 +253,12 @@ TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
   const std::vector<row> table = {
       {"fict_mass NaN", "0 0.0 0.0 0 0\nNaN 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
        "fict_mass (record 2 of the run parameters) is not a finite number"},
-      {"dyn_step 0", "0 0.0 0.0 0 0\n20.0 0.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
-       "dyn_step (record 2 of the run parameters) must be positive"},
-      {"negative friction", "0 0.0 0.0 0 0\n20.0 1.0 -2.0 F 30 1.0d-12\nF\n", good, rotation,
-       "friction (record 2 of the run parameters) must not be negative"},
+      {"fict_mass 0", "0 0.0 0.0 0 0\n0.0 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "fict_mass (record 2 of the run parameters) must not be 0"},
+      {"dyn_step and friction 0", "0 0.0 0.0 0 0\n20.0 0.0 0.0 F 30 1.0d-12\nF\n", good, rotation,
+       "2 dyn_step + friction (record 2 of the run parameters) must not be 0"},
+      {"friction -2 dyn_step", "0 0.0 0.0 0 0\n20.0 1.0 -2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "2 dyn_step + friction (record 2 of the run parameters) must not be 0"},
       {"search_step Inf", "1 Inf 0.1 30 3\n0.0 0.0 0.0 F 0 1.0d-12\nF\n", good, rotation,
        "search_step (record 1 of the run parameters) is not a finite number"},
       {"conv_tolerance NaN", "1 0.05 0.1 30 3\n0.0 0.0 0.0 F 0 NaN\nF\n", good, rotation,
@@ -281,6 +283,17 @@ TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
     EXPECT_EQ(slurp("fort.39"), r.rotation);
     for (const char* f : {"fort.24", "fort.26", "fort.51"}) EXPECT_FALSE(fs::exists(f)) << f;
   }
+}
+
+// A time step of 0 with a positive friction is a dynamics that does not move: the run ends
+// normally after its steps with the starting rotation.
+TEST(SwirllocProgram, ZeroTimeStepLeavesTheRotation) {
+  work_dir w("swirlloc_zero_step");
+  write_overlaps(3, 1, 0, 7);
+  run("0 0.0 0.0 0 0\n20.0 0.0 2.0 F 5 1.0d-12\nF\n");
+  const std::vector<double> u = numbers("fort.39");
+  ASSERT_EQ(u.size(), 9u);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(u[k], k % 4 == 0 ? 1.0 : 0.0);
 }
 
 // A header with no direction: the sum is 0 from the start, both methods stop at once with the
