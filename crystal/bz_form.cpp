@@ -937,72 +937,64 @@ void find_n1n2_monoclinic(std::span<int, 6> m1_out, std::span<int, 6> m2_out, in
                           const bz& z) {
   constexpr const char* routine = "find_n1n2_monoclinic";
   if (z.npx < 0) errore(routine, "Problem with nfound", 1);
-  // A very oblique cell needs integers beyond the first range: widen it until the six
-  // shortest directions are found strictly inside.
-  constexpr int npx_limit = 1024;
-  for (int npx = std::max(z.npx, 1);; npx *= 2) {
-    struct entry {
-      int m1, m2;
-      double len, angle;
-    };
-    std::array<entry, 6> held{};
-    int nfound = 0;
-    double longest = 0.0;
-    auto recompute = [&] {
-      longest = 0.0;
-      for (int i = 0; i < nfound; ++i) longest = std::max(longest, held[i].len);
-    };
-    for (int m1 = -npx; m1 <= npx; ++m1)
-      for (int m2 = -npx; m2 <= npx; ++m2) {
-        if (m1 == 0 && m2 == 0) continue;
-        double g[3];
-        for (int k = 1; k <= 3; ++k)
-          g[k - 1] = m1 * z.reciprocal_vectors(k, 1) + m2 * z.reciprocal_vectors(k, ind);
-        const double len = std::sqrt(dot3(g, g));
-        double theta = std::acos(std::clamp(g[0] / len, -1.0, 1.0));
-        if (g[ind - 1] < 0.0) theta = 2.0 * std::numbers::pi - theta;
-        bool same = false;
-        for (int i = 0; i < nfound; ++i)
-          if (std::abs(held[i].angle - theta) < 1e-7) {
-            same = true;
-            if (held[i].len > len) held[i] = {m1, m2, len, theta};
-          }
-        if (same) {
-          recompute();
-          continue;
+  const int npx = z.npx;
+  struct entry {
+    int m1, m2;
+    double len, angle;
+  };
+  std::array<entry, 6> held{};
+  int nfound = 0;
+  double longest = 0.0;
+  auto recompute = [&] {
+    longest = 0.0;
+    for (int i = 0; i < nfound; ++i) longest = std::max(longest, held[i].len);
+  };
+  for (int m1 = -npx; m1 <= npx; ++m1)
+    for (int m2 = -npx; m2 <= npx; ++m2) {
+      if (m1 == 0 && m2 == 0) continue;
+      double g[3];
+      for (int k = 1; k <= 3; ++k)
+        g[k - 1] = m1 * z.reciprocal_vectors(k, 1) + m2 * z.reciprocal_vectors(k, ind);
+      const double len = std::sqrt(dot3(g, g));
+      double theta = std::acos(std::clamp(g[0] / len, -1.0, 1.0));
+      if (g[ind - 1] < 0.0) theta = 2.0 * std::numbers::pi - theta;
+      bool same = false;
+      for (int i = 0; i < nfound; ++i)
+        if (std::abs(held[i].angle - theta) < 1e-7) {
+          same = true;
+          if (held[i].len > len) held[i] = {m1, m2, len, theta};
         }
-        if (nfound < 6) {
-          held[nfound++] = {m1, m2, len, theta};
-          longest = std::max(longest, len);
-        } else if (len < longest) {
-          int isub = -1;
-          for (int i = 0; i < 6; ++i)
-            if (held[i].len == longest) {
-              isub = i;
-              break;
-            }
-          if (isub < 0) errore(routine, "Problem with isub", 1);
-          held[isub] = {m1, m2, len, theta};
-          recompute();
-        }
+      if (same) {
+        recompute();
+        continue;
       }
-    if (nfound != 6) errore(routine, "Problem with nfound", 1);
-    bool at_edge = false;
-    for (const entry& e : held) at_edge = at_edge || e.m1 == npx || e.m2 == npx;
-    if (at_edge) {
-      if (2 * npx > npx_limit) errore(routine, "Difficult monoclinic cell, double npx", 1);
-      continue;
+      if (nfound < 6) {
+        held[nfound++] = {m1, m2, len, theta};
+        longest = std::max(longest, len);
+      } else if (len < longest) {
+        int isub = -1;
+        for (int i = 0; i < 6; ++i)
+          if (held[i].len == longest) {
+            isub = i;
+            break;
+          }
+        if (isub < 0) errore(routine, "Problem with isub", 1);
+        held[isub] = {m1, m2, len, theta};
+        recompute();
+      }
     }
-    farray<double, 1> angle(6);
-    farray<int, 1> order(6);
-    for (int i = 1; i <= 6; ++i) angle(i) = held[i - 1].angle;
-    order(1) = 0;
-    hpsort(6, angle.view(), order.view());
-    for (int i = 1; i <= 6; ++i) {
-      m1_out[i - 1] = held[order(i) - 1].m1;
-      m2_out[i - 1] = held[order(i) - 1].m2;
-    }
-    return;
+  if (nfound != 6) errore(routine, "Problem with nfound", 1);
+  // A direction at the edge of the range may have a shorter multiple beyond it.
+  for (const entry& e : held)
+    if (e.m1 == npx || e.m2 == npx) errore(routine, "Difficult monoclinic cell, double npx", 1);
+  farray<double, 1> angle(6);
+  farray<int, 1> order(6);
+  for (int i = 1; i <= 6; ++i) angle(i) = held[i - 1].angle;
+  order(1) = 0;
+  hpsort(6, angle.view(), order.view());
+  for (int i = 1; i <= 6; ++i) {
+    m1_out[i - 1] = held[order(i) - 1].m1;
+    m2_out[i - 1] = held[order(i) - 1].m2;
   }
 }
 

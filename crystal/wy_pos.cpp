@@ -156,26 +156,17 @@ void wypos(std::array<double, 3>& tau, std::string_view wyckoff_label,
     setting = origin_choice == 1 ? '1' : origin_choice == 2 ? '2' : ' ';
 
   const std::string_view label = trim_trailing(wyckoff_label);
-  const std::string where = " in space group " + std::to_string(g);
   const table* t = find_table(g, setting);
-  bool matched = false;
   if (t != nullptr)
     for (const entry& e : entries_of(*t, relabel_of(g, setting)))
       if (label == e.label) {
         evaluate(e, free_parameters, tau);
-        matched = true;
         break;
       }
   if (!holds_absent(tau)) return;
 
   // No entry, or one whose parameter is not given: three parameters are taken as x y z.
-  if (holds_absent(free_parameters)) {
-    std::string detail = " needs a free parameter that is not given";
-    if (!matched)
-      detail = t == nullptr ? " (origin_choice must be 1 or 2)"
-                            : " matches no entry (three numbers are taken as x y z)";
-    errore("wypos", "wyckoff position not found: " + std::string(label) + where + detail, 1);
-  }
+  if (holds_absent(free_parameters)) errore("wypos", "wyckoff position not found", 1);
   infomsg("wypos", "wyckoff position not found, assuming x y z");
   tau = free_parameters;
 }

@@ -3,35 +3,19 @@
 #include <mpi.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
-#include "runtime/mp_world.hpp"
 
 namespace sorvane {
-
-namespace {
-
-bool unit6_is_standard_output() {
-  file_units::unit_info u = file_units::inquire(6);
-  return u.opened && (u.name.empty() || u.name == "/dev/stdout");
-}
-
-}  // namespace
 
 void fftx_error(std::string_view calling_routine, std::string_view message, int ierr) {
   if (ierr <= 0) return;
   const std::string frame = fatal_frame(calling_routine, message, ierr);
   file_units::write_formatted(6, frame);
   file_units::flush(6);
-  // Off the root, unit 6 usually leads to /dev/null: the user must still see why the run died.
-  if (mp_world::world_rank != mp_world::world_root && !unit6_is_standard_output()) {
-    std::fputs((frame + '\n').c_str(), stderr);
-    std::fflush(stderr);
-  }
 
   fatal_stop_info info;
   info.source = "fftx_error";

@@ -7,8 +7,7 @@
 namespace sorvane {
 
 // ierr <= 0: returns at once, printing nothing. Otherwise prints the framed message on unit 6 of
-// this process (and on its standard error when that process is not the run's root and its unit
-// 6 is not the standard output), then aborts every process of the run with ierr as the code.
+// this process, whatever its rank, then aborts every process of the run with ierr as the code.
 void fftx_error(std::string_view calling_routine, std::string_view message, int ierr);
 
 }  // namespace sorvane

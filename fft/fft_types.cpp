@@ -334,9 +334,8 @@ void fft_box_set(fft_dlay_descriptor& desc, int nr1b, int nr2b, int nr3b, int ld
   const int my_first = plane_offset_dense[desc.my_rank];
   const int my_count = npp_dense[desc.my_rank];
   for (int a = 1; a <= nat; ++a) {
-    // An origin below 1 would wrap the first box planes onto no plane at all.
-    for (int i = 1; i <= 3; ++i)
-      if (desc.box_origin(i, a) < 1) fftx_error(routine, " box origin below 1 ", a);
+    // An origin below 1 along z would wrap the first box planes onto no plane at all.
+    if (desc.box_origin(3, a) < 1) fftx_error(routine, " box origin below 1 ", a);
     int first = nr3b, last = 1;
     for (int j = 1; j <= nr3b; ++j) {
       const long ibig3 = (static_cast<long>(desc.box_origin(3, a)) + j - 2) % total_planes + 1;

@@ -2,27 +2,21 @@
 
 #include <mpi.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
-#include "runtime/mp_world.hpp"
 
 namespace sorvane {
 
 namespace {
 
-// Unit 6, and standard error on a process other than the root of the run.
+// Unit 6 of the calling process, whatever its rank.
 void report(std::string_view text) {
   file_units::write_formatted(6, text);
   file_units::flush(6);
-  if (!io_roles.run_io) {
-    file_units::write_formatted(0, text);
-    file_units::flush(0);
-  }
 }
 
 }  // namespace

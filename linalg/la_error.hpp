@@ -5,9 +5,9 @@
 
 namespace sorvane {
 
-// code <= 0: returns at once. Otherwise prints the framed message on unit 6 (and on standard
-// error off the root, whose unit 6 may lead nowhere) and aborts every process of the run with
-// the code as the abort code; it does not return.
+// code <= 0: returns at once. Otherwise prints the framed message on unit 6 of the calling
+// process and aborts every process of the run with the code as the abort code; it does not
+// return.
 void lax_error(std::string_view routine, std::string_view message, int code);
 
 // An index map called with an argument out of its range: prints the one-line message

@@ -34,7 +34,9 @@ void pzhpev_drv(char jobz, std::complex<double>* a, int lda, double* w, std::com
 // Eigenvalues of the real symmetric tridiagonal matrix (d(1..n), e(1..n-1)) in ascending order
 // in d (e is destroyed); the rotations are applied to this process's rows z(ldz, n) for compz
 // 'V' (z holds a unitary matrix) or 'I' (z starts as the identity), not for 'N'. Collective over
-// comm: rank 0 makes the decisions and the sweeps and shares them.
+// comm: rank 0 makes the decisions and the sweeps and shares them. After 30 n sweeps without
+// convergence it prints a warning with the number of off-diagonals left and returns the values
+// unsorted.
 void pzsteqr(char compz, int n, int nrl, double* d, double* e, std::complex<double>* z, int ldz,
              int nproc, int mpime, MPI_Comm comm);
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
+#include <span>
 
 #include "numeric/error_functions.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/mp_world.hpp"
 
 namespace sorvane::coulomb_vcut_module {
 
@@ -132,7 +136,16 @@ mat3 num_inverse(const mat3& m) {
       const double d = el(p, i, j) - (i == j ? 1.0 : 0.0);
       dev += d * d;
     }
-  if (!(dev <= 1.0e-5)) errore("num_inverse", "matrix is singular or badly conditioned", 1);
+  if (!(dev <= 1.0e-5)) {
+    const int u = io_roles.out_unit;
+    const std::span<const double> mm(&m[0][0], 9), ii(&inv[0][0], 9), pp(&p[0][0], 9);
+    listio::writel(u, "AHIA", dev);
+    listio::writel(u, "A", mm);
+    listio::writel(u, "inv", ii);
+    listio::writel(u, ">>", pp);
+    // A failed inverse is a failure of the run, not a clean end.
+    errore("num_inverse", "matrix is singular or badly conditioned", 1);
+  }
   return inv;
 }
 
@@ -159,8 +172,12 @@ void vcut_init(vcut_type& vcut, const mat3& a, double cutoff) {
     const vec3 row = {a[0][d], a[1][d], a[2][d]};
     n[d] = static_cast<int>(std::ceil(cutoff * norm(row) / tpi));
   }
-  vcut.corrected = std::make_shared<farray<double, 3>>(fbounds(-n[0], n[0]), fbounds(-n[1], n[1]),
-                                                       fbounds(-n[2], n[2]));
+  try {
+    vcut.corrected = std::make_shared<farray<double, 3>>(fbounds(-n[0], n[0]), fbounds(-n[1], n[1]),
+                                                         fbounds(-n[2], n[2]));
+  } catch (const std::bad_alloc&) {
+    errore("vcut_init", "allocating cvut%corrected", 1);
+  }
   auto& c = *vcut.corrected;
   c.fill(0.0);
   for (int i1 = -n[0]; i1 <= n[0]; ++i1)

@@ -128,10 +128,15 @@ void g2kin_init(fview<const double, 1> squares, double tpiba2) {
     errore("g2kin_init", "arrays shorter than ngw", 1);
   const double* sq = squares.data();
   const double a = qcutz / tpiba2;
-  if (a > 0.0 && !(q2sigma > 0.0)) errore("g2kin_init", "q2sigma must be positive", 1);
   for (int n = 1; n <= ngw; ++n) {
     const double q = sq[n - 1];
-    g2kin(n) = a > 0.0 ? q + a * (1.0 + sv_erf((tpiba2 * q - ecfixed) / q2sigma)) : q;
+    if (!(a > 0.0)) {
+      g2kin(n) = q;
+      continue;
+    }
+    // A zero width is a sharp step; on the step itself 0/0 would give NaN, take its middle.
+    const double x = tpiba2 * q - ecfixed;
+    g2kin(n) = q + a * (1.0 + sv_erf(x == 0.0 ? 0.0 : x / q2sigma));
   }
 }
 

@@ -154,7 +154,8 @@ void sph_dbes(int nm, fview<const double, 1> r_v, double q, int l, fview<double,
     return;
   }
   const double xclosed = closed_form_start(l);
-  for (int i = 1; i <= nm; ++i) {
+  dj[1] = 0.0;
+  for (int i = 2; i <= nm; ++i) {
     const double x = q * r[i];
     if (std::abs(x) < xclosed)
       dj[i] = x * jl_series(l, x) - (l - 1) * jl_series(l - 1, x);
@@ -165,8 +166,10 @@ void sph_dbes(int nm, fview<const double, 1> r_v, double q, int l, fview<double,
 
 void sph_dbes1(int nm, fview<const double, 1> r_v, double q, int l, fview<const double, 1> jl_v,
                fview<double, 1> djl_v) {
-  if (l < 0) errore("sph_dbes", "l < 0 not implemented", -l);
-  if (nm < 1) return;
+  if (nm < 1) {
+    if (!(q < 1e-8) && l < 0) errore("sph_dbes", "l < 0 not implemented", -l);
+    return;
+  }
   const double* r = checked_in("sph_dbes1", r_v, nm);
   const double* jl = checked_in("sph_dbes1", jl_v, nm);
   double* djl = checked_out("sph_dbes1", djl_v, nm);
@@ -174,6 +177,7 @@ void sph_dbes1(int nm, fview<const double, 1> r_v, double q, int l, fview<const 
     for (int i = 1; i <= nm; ++i) djl[i] = 0.0;
     return;
   }
+  if (l < 0) errore("sph_dbes", "l < 0 not implemented", -l);
   if (l > 0) {
     sph_bes(nm, r_v, q, l - 1, djl_v);
     for (int i = 1; i <= nm; ++i) djl[i] = q * r[i] * djl[i] - (l + 1) * jl[i];

@@ -1,6 +1,5 @@
 #include "path/path_engine.hpp"
 
-#include <climits>
 #include <cmath>
 
 #include "groundstate/density/scf_state.hpp"
@@ -213,7 +212,6 @@ bool compute_scf(int first, int last) {
   file_units::flush(iu::report_unit);
   const std::string outdir(trim_trailing(io_files::tmp_dir));
   int code = 0;
-  int failed = INT_MAX;  // the image this group stopped in
   if (G > 1) {
     for (int i = first; i <= last; ++i) {
       if (g == 0 && pv::frozen(i)) continue;
@@ -228,10 +226,7 @@ bool compute_scf(int first, int last) {
   auto compute = [&](int image) {
     pv::interrupted_image = image;
     do_scf(image, code, outdir);
-    if (code != 0) {
-      failed = image;
-      done = true;
-    }
+    if (code != 0) done = true;
   };
   if (G > 1 && !pv::first_last_opt) {
     if (first == 1) {
@@ -269,14 +264,14 @@ bool compute_scf(int first, int last) {
           fview<double, 1>(fcp_opt_routines::fcp_neb_ef.data() + (first - 1), last - first + 1),
           mp_images::image_cross_comm);
     mp::mp_sum(code, mp_images::image_cross_comm);
-    mp::mp_min(failed, mp_images::image_cross_comm);
   }
   bool stat = true;
   if (code == 0) {
     pv::interrupted_image = 0;
   } else {
     stat = false;
-    pv::interrupted_image = failed;
+    // Every group holds the last image it started; the search resumes at the lowest of them.
+    if (G > 1) mp::mp_min(pv::interrupted_image, mp_images::image_cross_comm);
     if (G > 1 && run_root()) io_files::delete_if_present(trim_trailing(check_stop::stop_file_name));
     if (run_root()) {
       edit::writef(iu::report_unit, "(/,5X,\"cleaning-up extrapolation files\"/)");

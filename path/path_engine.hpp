@@ -3,7 +3,7 @@
 // an iteration (a full SCF and the forces each) shared among the image groups.
 //
 // Every image i has its own scratch directory, outdir + prefix + "_" + i + "/", holding the
-// engine's data directory, its work files and the image's engine report "tarvel.out".
+// engine's data directory, its work files and the image's engine report "PW.out".
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 namespace sorvane::engine_coupling {
 
 inline constexpr int image_output_unit = 66;
-inline constexpr std::string_view image_report_name = "tarvel.out";
+inline constexpr std::string_view image_report_name = "PW.out";
 
 // Scratch directory of image i under outdir (ending in "/").
 std::string image_directory(std::string_view outdir, int i);

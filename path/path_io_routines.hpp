@@ -6,7 +6,7 @@
 namespace sorvane::path_io_routines {
 
 // The restart file, rewritten from the path state; with no interrupted image also a numbered
-// copy in the scratch directory (the last few of them are kept).
+// copy in the scratch directory, one per iteration number.
 void write_restart();
 // The path state from the restart file (fatal when it is missing or malformed). A file of
 // fewer images than the run is re-meshed onto num_of_images images; one of more is refused.
@@ -17,7 +17,5 @@ void write_dat_files();
 void path_summary();
 // The energy profile of the iteration just finished; sets chain_length.
 void write_output();
-
-inline constexpr int kept_restart_copies = 3;
 
 }  // namespace sorvane::path_io_routines

@@ -96,12 +96,6 @@ void write_restart() {
   write_file(iu::restart_file_name);
   if (interrupted_image == 0) {
     write_file(numbered_copy(iterations_done));
-    // Only the last few copies stay.
-    const int old = iterations_done - kept_restart_copies;
-    if (old >= 0) {
-      std::error_code ec;
-      std::filesystem::remove(numbered_copy(old), ec);
-    }
   }
 }
 
@@ -168,6 +162,8 @@ void read_restart() {
           check(listio::readl(u, posold(c + 1, i), posold(c + 2, i), posold(c + 3, i)),
                 "a quick-min line");
         }
+        for (int a = 1; a <= nat; ++a)
+          for (int x = 1; x <= 3; ++x) posold(3 * (a - 1) + x, i) *= fix_atom_pos(x, a);
       }
     }
     file_units::close(u);

@@ -1,44 +1,40 @@
 #include "path/path_variables.hpp"
 
+#include <new>
+#include <string>
+
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::path_variables {
 
 namespace {
-template <class A>
-void check_free(const A& a, const char* name) {
+// One member: refuses a second allocation and names the member when memory runs out.
+template <class A, class... D>
+void take(A& a, const char* name, D... dims) {
   if (a.allocated()) errore("path_allocation", std::string(name) + " is already allocated", 1);
+  try {
+    a.allocate(dims...);
+  } catch (const std::bad_alloc&) {
+    errore("path_allocation", std::string("cannot allocate ") + name, 1);
+  }
 }
 }  // namespace
 
 void path_allocation() {
   const long n = coord_count, N = num_of_images;
-  check_free(pos, "pos");
-  check_free(posold, "posold");
-  check_free(grad, "grad");
-  check_free(grad_pes, "grad_pes");
-  check_free(tangent, "tangent");
-  check_free(pes, "pes");
-  check_free(k, "k");
-  check_free(error, "error");
-  check_free(climbing, "climbing");
-  check_free(frozen, "frozen");
-  check_free(mass, "mass");
-  check_free(elastic_grad, "elastic_grad");
-  check_free(lang, "lang");
-  pos.allocate(n, N);
-  posold.allocate(n, N);
-  grad.allocate(n, N);
-  grad_pes.allocate(n, N);
-  tangent.allocate(n, N);
-  pes.allocate(N);
-  k.allocate(N);
-  error.allocate(N);
-  climbing.allocate(N);
-  frozen.allocate(N);
-  mass.allocate(n);
-  elastic_grad.allocate(n);
-  lang.allocate(n, N);
+  take(pos, "pos", n, N);
+  take(posold, "posold", n, N);
+  take(grad, "grad", n, N);
+  take(grad_pes, "grad_pes", n, N);
+  take(tangent, "tangent", n, N);
+  take(pes, "pes", N);
+  take(k, "k", N);
+  take(error, "error", N);
+  take(climbing, "climbing", N);
+  take(frozen, "frozen", N);
+  take(mass, "mass", n);
+  take(elastic_grad, "elastic_grad", n);
+  take(lang, "lang", n, N);
 }
 
 void path_deallocation() {

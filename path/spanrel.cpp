@@ -97,11 +97,9 @@ bool run_spanrel() {
           }
   const int overlaps = static_cast<int>(overlap_lines.size());
 
-  // The neighbours of every atom, before anything is written: spanrel.out holds neighbour
-  // distances below 10000 A (f8.3), and an atom without four neighbours within the initial
-  // 100000 A would show made-up angles.
+  // The neighbours of every atom, before anything is written: an atom without four neighbours
+  // within the initial 100000 A would show made-up angles.
   std::vector<std::string> neighbour_lines;
-  int far_centres = 0;
   if (overlaps == 0) {
     const double alat_angs = cell_base::alat * bohr_radius_angs;
     for (int i = 1; i <= nat; ++i) {
@@ -123,11 +121,10 @@ bool run_spanrel() {
       const std::string distances =
           edit::sformat("(' atom ',i3,' species ',a3,': neighbors at ',4f8.3,' A')", i, species(i),
                         nb[0].distance, nb[1].distance, nb[2].distance, nb[3].distance);
-      if (!(nb[nearest_count - 1].distance < neighbour_none) ||
-          distances.find('*') != std::string::npos)
+      if (!(nb[nearest_count - 1].distance < neighbour_none))
         errore("spanrel",
                "atom " + std::to_string(i) + " has fewer than " + std::to_string(nearest_count) +
-                   " neighbours closer than 10000 A: a cell this large is beyond what "
+                   " neighbours closer than 100000 A: a cell this large is beyond what "
                    "spanrel.out can list",
                1);
 
@@ -149,7 +146,6 @@ bool run_spanrel() {
       neighbour_lines.push_back(edit::sformat("(9x,'d(center):',f6.3,' A  angles  :',6f8.1)",
                                               centre, angle[0], angle[1], angle[2], angle[3],
                                               angle[4], angle[5]));
-      if (neighbour_lines.back().find('*') != std::string::npos) ++far_centres;
     }
   }
 
@@ -194,12 +190,6 @@ bool run_spanrel() {
   edit::writef(u, "(/,'Nearest neighbors for each atom (up to ',i1,')',/)", nearest_count);
   for (const std::string& line : neighbour_lines) file_units::write_formatted(u, line);
   file_units::close(u);
-  // The distance from the origin has six columns: 100 A and beyond show as asterisks.
-  if (far_centres > 0)
-    edit::writef(out,
-                 "(/,5X,'Warning: ',i0,' atom(s) lie 100 A or more from the origin: their ',"
-                 "'d(center) shows as asterisks in spanrel.out')",
-                 far_centres);
   return true;
 }
 
@@ -209,11 +199,12 @@ int spanrel_main() {
   if (mp_world::nproc > 1) errore("spanrel", "run on a single process!", 1);
   read_input::read_input_file("PW", command_line_options::cmd_input_file);
   iosys();
-  const bool clean = run_spanrel();
+  // Overlapping atoms are reported in spanrel.out and on standard output; the run still ends
+  // normally.
+  run_spanrel();
   file_units::flush(io_roles.out_unit);
   mp_global::mp_global_end();
-  // Overlapping atoms are an error of the input.
-  do_stop(clean ? 0 : 1);
+  do_stop(0);
 }
 
 }  // namespace sorvane::spanrel

@@ -34,11 +34,11 @@ pair_image pair_distance(int i, int j, int t1, int t2, int t3);
 
 // The analysis on the model already set up; writes "spanrel.out". Returns false when atoms
 // overlap (the framed message is then on standard output). An atom without four neighbours
-// closer than 10000 A (what the report's field holds) stops the run before the file is written;
-// distances from the origin of 100 A or more are written as asterisks with a warning.
+// closer than 100000 A (the initial neighbour distance) stops the run before the file is
+// written; values too wide for their fields are written as asterisks.
 bool run_spanrel();
 
-// The program: one process, the input, run_spanrel; status 1 when atoms overlap.
+// The program: one process, the input, run_spanrel; status 0 also when atoms overlap.
 int spanrel_main();
 
 }  // namespace sorvane::spanrel

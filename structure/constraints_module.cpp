@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
@@ -256,10 +257,6 @@ std::vector<double> project_out(const char* routine, int nat, fview<const double
   for (int i = 1; i <= n; ++i) {
     g[i - 1] = farray<double, 2>(3, nat);
     constraint_grad(i, nat, tau, if_pos, ityp, tau_units, gv, g[i - 1].view());
-    // A zero gradient makes the system singular; say which constraint has it.
-    if (std::all_of(g[i - 1].begin(), g[i - 1].end(), [](double x) { return x == 0.0; }))
-      errore(routine,
-             constraint_label(i) + " has no gradient: its coordinates are fixed or degenerate", 1);
   }
   for (int i = 0; i < n; ++i) {
     double bi = 0.0;
@@ -410,12 +407,6 @@ void init_constraint(int nat, fview<const double, 2> tau, fview<const int, 1> it
     errore("init_constraint", "Attempting to allocate already allocated variable 'lagrange'", 1);
   nconstr = input.nconstr;
   constr_tol = input.tol;
-  // A deviation is accepted when it is below the tolerance: nothing is below 0 or NaN.
-  if (!(constr_tol > 0.0))
-    errore(
-        "init_constraint",
-        "the tolerance " + number_text(constr_tol) + " of the constraints is not a positive number",
-        1);
   edit::writef(6, "(5x,a,i4,a,f12.6)", std::string("Setting up "), nconstr,
                std::string(" constraints; tolerance:"), constr_tol);
   lagrange.allocate(nconstr);
@@ -450,23 +441,13 @@ void init_constraint(int nat, fview<const double, 2> tau, fview<const int, 1> it
         const vec3 q3 = dist(tau, p(3, ia), p(4, ia), tau_units);
         const vec3 m1 = cross(q1, q2), m2 = cross(q2, q3);
         if (dot(m1, m1) < 1.0e-32 || dot(m2, m2) < 1.0e-32) {
-          edit::writef(6, "(a,i4,a)", std::string(" torsional angle constraint #"), ia,
-                       std::string(" contains collinear atoms"));
+          listio::writel(6, "torsional angle constraint #", ia, " contains collinear atoms");
           errore("set_torsional_angle", "collinear atoms in torsional angle constraint", 1);
         }
       }
       constr_target(ia) = value_and_gradient(ia, nat, tau, ityp, tau_units, dg.view());
     }
     const double t = constr_target(ia);
-    // A distance is never negative and a planar angle lies in 0 to 180 degrees.
-    if (code == 3 && !(t >= 0.0))
-      errore("init_constraint",
-             "the target " + number_text(t) + " of " + constraint_label(ia) + " is negative", 1);
-    if (code == 4 && !(t >= 0.0 && t <= 180.0))
-      errore("init_constraint",
-             "the target " + number_text(t) + " of " + constraint_label(ia) +
-                 " is not an angle of 0 to 180 degrees",
-             1);
     switch (code) {
       case 1:
       case 2:
@@ -552,12 +533,7 @@ void check_constraint(int nat, fview<double, 2> taup, fview<const double, 2> tau
   for (int i = 1; i <= nconstr; ++i)
     edit::writef(6, "(5X,\"constr # \",I3,2X,L1,3(2X,F16.10))", i, static_cast<bool>(ok[i - 1]),
                  std::abs(gp(i)), constr_tol, constr_target(i));
-  int first = 1;
-  while (first < nconstr && ok[first - 1]) ++first;
-  errore("check_constraint",
-         "on some constraint g = 0 is not satisfied: " + constraint_label(first) +
-             ", |g| = " + number_text(std::abs(gp(first))),
-         1);
+  errore("check_constraint", "on some constraint g = 0 is not satisfied", 1);
 }
 
 void remove_constr_force(int nat, fview<const double, 2> tau, fview<const int, 2> if_pos,

@@ -67,6 +67,7 @@ inline std::int32_t start_mode = -1;         // -2, -1 from scratch; 0 reset cou
 inline std::int32_t md_steps = 0;            // steps of this run (nstep)
 inline std::int32_t step_limit = 1;          // step limit, raised by a restored run's count
 inline std::int32_t nprint_nfi = -1;         // step of the last printout; -2: from the restart
+inline bool tprint = false;                  // the current step prints (an iprint step or the last)
 inline bool auto_restart_detected = false;   // restart_mode "auto" found the restart slot
 inline bool positions_from_input = false;    // positions from input on a restart (tpos_from_input)
 inline bool random_wfc = false;              // random starting wavefunctions (trandom_wfc)

@@ -1,4 +1,3 @@
-// Used by the Car-Parrinello program swirl, which is not built yet.
 #include "structure/ions_kinetics.hpp"
 
 #include <cmath>

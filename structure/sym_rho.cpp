@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fft/sphere_cutoff.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "numeric/lattice_vectors.hpp"
@@ -254,12 +255,13 @@ void sym_rho_init(bool gamma_only) {
   sdispls.allocate(np);
   rdispls.allocate(np);
 
-  // Boundaries of equal-volume spherical ranges; the last is the cutoff itself, so that a
-  // vector on the cutoff sphere stays inside.
+  // Boundaries of equal-volume spherical ranges. The last is the cutoff with the allowance of
+  // the cutoff test, so that every vector the G-vector generation kept (also one on the cutoff
+  // sphere whose |G|^2 rounds a hair above it) stays inside.
   std::vector<double> gcut(np + 1);
   for (int p = 1; p <= np; ++p)
     gcut[p] = gvect::gcutm * std::pow(p, 0.6666666666666666) / std::pow(np, 0.6666666666666666);
-  gcut[np] = gvect::gcutm;
+  gcut[np] = gvect::gcutm + fft_support::cutoff_tolerance * std::abs(gvect::gcutm);
 
   int pos = 0;
   sdispls(1) = 0;

@@ -297,10 +297,10 @@ void tpsscx_spin(double rho_up, double rho_dw, double grho_up, double grho_dw, d
                  double& v2x_dw, double& v3x_up, double& v3x_dw) {
   double sxu = 0.0, sxd = 0.0;
   v1x_up = v1x_dw = v2x_up = v2x_dw = v3x_up = v3x_dw = 0.0;
-  // A channel with a vanishing gradient is evaluated at its zero-gradient limit.
-  if (rho_up > small && std::abs(tau_up) > small)
+  // A channel without density, gradient or kinetic-energy density contributes nothing.
+  if (rho_up > small && std::sqrt(std::abs(grho_up)) > small && std::abs(tau_up) > small)
     metax(2.0 * rho_up, 4.0 * grho_up, 2.0 * tau_up, sxu, v1x_up, v2x_up, v3x_up);
-  if (rho_dw > small && std::abs(tau_dw) > small)
+  if (rho_dw > small && std::sqrt(std::abs(grho_dw)) > small && std::abs(tau_dw) > small)
     metax(2.0 * rho_dw, 4.0 * grho_dw, 2.0 * tau_dw, sxd, v1x_dw, v2x_dw, v3x_dw);
   sx = 0.5 * (sxu + sxd);
   v2x_up *= 2.0;
@@ -320,8 +320,10 @@ void tpsscc_spin(double rho, double zeta, const vec3& grad_up, const vec3& grad_
                  double& v3c_up, double& v3c_dw) {
   sc = v1c_up = v1c_dw = v3c_up = v3c_dw = 0.0;
   v2c_up = v2c_dw = vec3{0.0, 0.0, 0.0};
-  // A vanishing gradient is evaluated at its limit (the local correlation).
-  if (rho <= small || std::abs(zeta) > 1.0 || std::abs(tau) < small) return;
+  vec3 gtot;
+  for (int k = 0; k < 3; ++k) gtot[k] = grad_up[k] + grad_dw[k];
+  const double agrho = std::sqrt(gtot[0] * gtot[0] + gtot[1] * gtot[1] + gtot[2] * gtot[2]);
+  if (rho <= small || std::abs(zeta) > 1.0 || agrho <= small || std::abs(tau) < small) return;
   metac_spin(rho, zeta, grad_up, grad_dw, tau, sc, v1c_up, v1c_dw, v2c_up, v2c_dw, v3c_up);
   v3c_dw = v3c_up;
 }

@@ -250,9 +250,10 @@ void dmxc_spin(double rho_up, double rho_dw, double& dmuxc_uu, double& dmuxc_ud,
   const double zeta = (rho_up - rho_dw) / rhotot;
   if (std::abs(zeta) > 1.0) return;
 
-  // The analytic form divides by each spin density and by (1 +- zeta): a (nearly) empty spin
-  // channel is differentiated numerically with the clipped zeta instead.
-  const bool analytic = funct::iexch == 1 && funct::icorr == 1 && std::abs(zeta) <= 0.999998;
+  // The analytic form divides by each spin density and takes (1 +- zeta) to negative powers: a
+  // fully polarized point (|zeta| = 1 in floating point) is differentiated numerically with the
+  // clipped zeta instead.
+  const bool analytic = funct::iexch == 1 && funct::icorr == 1 && std::abs(zeta) < 1.0;
   if (analytic) {
     double ex, vx;
     slater(std::pow(fpi3 / (2.0 * rho_up), 1.0 / 3.0), ex, vx);

@@ -145,7 +145,9 @@ void get_thetas_on_grid(fview<const double, 1> total_rho, fview<const double, 1>
     const double factor = rho > epsr ? std::pow(rho / pi, 0.75) * w : 0.0;
     for (int a = 1; a <= N; ++a) thetas(r, a) = P[a - 1] * factor;
   }
+  start_clock("rVV10_ffts");
   vdw_df::transform_columns(thetas, -1);
+  stop_clock("rVV10_ffts");
 }
 
 // Total density and its gradient, q0 with its derivatives and theta(G).

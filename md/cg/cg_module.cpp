@@ -17,7 +17,7 @@ void cg_init(bool tcg_in, int maxiter_in, double conv_thr_in, double passop_in,
   passop = passop_in;
   niter_cg_restart = niter_cg_restart_in;
   if (!tcg) return;
-  if (niter_cg_restart < 1) errore(" cg_init ", " niter_cg_restart must be at least 1 ", 1);
+  if (niter_cg_restart == 0) errore(" cg_init ", " niter_cg_restart must not be 0 ", 1);
   cg_info();
 }
 

@@ -23,8 +23,8 @@ inline double energy_accepted = 0.0;  // energy at the point accepted by the las
 inline bool electrons_unconverged = false;
 
 // Stores the five input values and, with tcg, prints the summary box (every process, unit 6).
-// With tcg a restart period below 1 stops the run: the minimisation takes its iteration count
-// modulo the period.
+// With tcg a restart period of 0 stops the run: the minimisation takes its iteration count
+// modulo the period (a negative one acts as its absolute value).
 void cg_init(bool tcg_in, int maxiter_in, double conv_thr_in, double passop_in,
              int niter_cg_restart_in);
 // The summary box, when tcg is on.

@@ -7,8 +7,10 @@
 
 #include "numeric/error_functions.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 
 namespace sorvane::ensemble_dft {
@@ -53,6 +55,14 @@ double entropy_term(int ismear, double x, double del, double w) {
 }
 
 void warn(std::string_view text) { listio::writel(io_roles.out_unit, text); }
+
+// The stops of the Fermi-level search: the message on standard output of every calling process,
+// then the end of the run without the error frame (status 1: the search failed).
+[[noreturn]] void efermi_stop(const std::string& message) {
+  warn(message);
+  file_units::flush(io_roles.out_unit);
+  fatal_stop({.source = "stop", .routine = "efermi", .message = message, .code = 1});
+}
 
 }  // namespace
 
@@ -110,7 +120,7 @@ double occupation_function(int ismear, double x) {
 
 void efermi(int nel, int nbands, double del, int nkpts, fview<double, 2> occ, double& ef,
             fview<const double, 2> eig, double& entropy, int ismear, int nspin) {
-  if (nspin != 1 && nspin != 2) errore(" efermi ", "EFERMI with nspin different from 1 or 2", 1);
+  if (nspin != 1 && nspin != 2) efermi_stop("ERROR: EFERMI with nspin different from 1 or 2");
   if (nbands < 1 || nkpts < 1 || nel < 0)
     errore(" efermi ", " no levels or a negative electron count", 1);
   const double fmax = 2.0 / nspin;
@@ -138,7 +148,7 @@ void efermi(int nel, int nbands, double del, int nkpts, fview<double, 2> occ, do
   };
 
   if (std::abs(del) <= 1e-9) {
-    if (nel % 2 != 0) errore(" efermi ", "EFERMI: etemp=0.0 but nel is odd !", 1);
+    if (nel % 2 != 0) efermi_stop("EFERMI: etemp=0.0 but nel is odd !");
     entropy = 0.0;
     const long m = nspin == 1 ? static_cast<long>(nkpts) * nel / 2 : static_cast<long>(nkpts) * nel;
     // m >= 1 and m + 1 <= the number of levels: nel is below the capacity.
@@ -180,7 +190,7 @@ void efermi(int nel, int nbands, double del, int nkpts, fview<double, 2> occ, do
       break;
     }
   }
-  if (!done) errore(" efermi ", "CANNOT BISECT FOREVER, CAN I ?", 1);
+  if (!done) efermi_stop("CANNOT BISECT FOREVER, CAN I ?");
   ef = r;
   double s = 0.0;
   for (int k = 1; k <= nkpts; ++k)

@@ -161,6 +161,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     last_step = reaches_step_limit(nfi, cf::step_limit) || converged;
     const bool tfile = cf::iprint > 0 && nfi % cf::iprint == 0;
     const bool tprint = tfile || last_step;
+    cf::tprint = tprint;
     const bool report_step = (iprint_stdout > 0 && nfi % iprint_stdout == 0) || last_step;
     copy3(cb::h.view(), h_start.view());
     if (s.tcpwf) efcalc::ef_field_update(nfi);

@@ -53,6 +53,17 @@ std::vector<std::int32_t> state_counts(int nbsp, int nproc) {
 
 bool holds_g0() { return gvect::first_nonzero_g == 2 && gvecw::ngw > 0; }
 
+// The state distribution of the image's processes, reported at iverbosity above 2.
+void report_state_distribution(const std::vector<std::int32_t>& ns) {
+  if (!(control_flags::iverbosity > 2 && io_roles.image_io)) return;
+  const int out = io_roles.out_unit;
+  listio::writel(out, std::vector<int>(ns.begin(), ns.end()));
+  for (std::size_t p = 0; p < ns.size(); ++p)
+    listio::writel(out, "I am proceessor", static_cast<int>(p) + 1, "and i have", ns[p],
+                   " states.");
+  listio::writel(out, "All allocations done");
+}
+
 vec3 direction(int inw, const vec3& b1, const vec3& b2, const vec3& b3) {
   vec3 g{};
   for (int k = 0; k < 3; ++k)
@@ -176,12 +187,7 @@ void overlap_matrices(fview<const cplx, 2> c, fview<const double, 2> bec,
   const int ngwt = wb::ngwt, mine = std::max(ns[me], 1);
   const bool verbose = control_flags::iverbosity > 2 && io_roles.image_io;
   const int out = io_roles.out_unit;
-  if (verbose) {
-    listio::writel(out, std::vector<int>(ns.begin(), ns.end()));
-    for (int p = 0; p < nproc; ++p)
-      listio::writel(out, "I am proceessor", p + 1, "and i have", ns[p], " states.");
-    listio::writel(out, "All allocations done");
-  }
+  report_state_distribution(ns);
   farray<cplx, 2> cc(ngw, std::max(nbsp, 1)), psitot(std::max(ngwt, 1), mine);
   for (int j = 1; j <= nbsp; ++j)
     for (int ig = 1; ig <= ngw; ++ig) cc(ig, j) = c(ig, j);
@@ -322,7 +328,12 @@ void wf(int mode, fview<cplx, 2> c, fview<double, 2> bec, fview<const cplx, 2> e
         bool skip, fview<double, 2> wfc, int state, int ibrav) {
   const int nbsp = eb::nbsp, nw = wb::nw, out = io_roles.out_unit;
   start_clock("wf_1");
-  if (mode == 5) write_psi(c, state);
+  if (mode == 5) {
+    int nproc = 1;
+    MPI_Comm_size(pw_comm(), &nproc);
+    report_state_distribution(state_counts(nbsp, nproc));
+    write_psi(c, state);
+  }
   farray<cplx, 3> o;
   overlap_matrices(c, bec, eigrb, irb, o);
   stop_clock("wf_1");

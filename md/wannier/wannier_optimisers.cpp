@@ -20,6 +20,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/control_flags.hpp"
 
 namespace sorvane::wannier_optimisers {
 
@@ -79,29 +80,32 @@ void ensure_open(int unit) {
   if (!file_units::is_connected(unit)) file_units::open(unit, {.status = "replace"});
 }
 
-// The spreads in square angstrom: the ".spr" record on the printing steps, the average to
-// fort.24 and fort.27. A negative spread stops the run.
-void report_spreads(fview<const cplx, 3> o, int m) {
+// The spreads in square angstrom: the ".spr" record on the printing steps (in a
+// Born-Oppenheimer-like run only when the driver prints the step; the file is opened and closed
+// on every printing step), and with averages the average to fort.24 and fort.27. A negative
+// spread stops the run.
+void report_spreads(fview<const cplx, 3> o, int m, bool averages) {
   const double conv = std::pow(cell_base::alat * bohr_radius_angs / tpi, 2);
   const std::vector<double> s = raw_spreads(o, m);
   const auto& st = current_step;
   const bool spr = st.write_files && st.iprint > 0 && st.nfi % st.iprint == 0 && io_here();
+  const bool records = spr && (!st.cpbo || st.print_step);
   int unit = 0;
   if (spr) {
     unit = printout_base::printout_base_unit("spr");
     printout_base::printout_base_open("spr");
-    edit::writef(unit, "(I8,f16.8)", st.nfi, st.tps);
   }
+  if (records) edit::writef(unit, "(I8,f16.8)", st.nfi, st.tps);
   double avg = 0.0;
   for (int i = 0; i < m; ++i) {
     const double sigma = s[i] * conv;
-    if (spr) edit::writef(unit, "(f20.14)", sigma);
+    if (records) edit::writef(unit, "(f20.14)", sigma);
     if (sigma < 0.0) errore("cp-wf", "Something wrong WF Spread negative", 1);
     avg += sigma;
   }
   if (spr) printout_base::printout_base_close("spr");
   if (m > 0) avg /= m;
-  if (st.write_files && io_here()) {
+  if (averages && st.write_files && io_here()) {
     ensure_open(24);
     ensure_open(27);
     edit::writef(24, "(f10.7)", avg);
@@ -227,15 +231,6 @@ void ddyn_u(int m, fview<cplx, 3> o, fview<double, 2> u, int /*spin*/) {
     for (int j = 1; j <= m; ++j)
       for (int i = 1; i <= m; ++i) at(upm, m, i, j) = up(i, j);
     ul = product(ul, upm, m);
-    // One Newton-Schulz step towards the nearest orthogonal matrix, so that rounding errors of
-    // the accumulated product do not grow over many steps.
-    {
-      const dmat utu = product(ul, ul, m, true);
-      dmat corr(utu.size());
-      for (std::size_t e = 0; e < utu.size(); ++e) corr[e] = -0.5 * utu[e];
-      for (int i = 1; i <= m; ++i) at(corr, m, i, i) += 1.5;
-      ul = product(ul, corr, m);
-    }
     p = d;
     rotate(o0.view(), ul, m, nw, d);
     double s = 0.0;
@@ -257,7 +252,7 @@ void ddyn_u(int m, fview<cplx, 3> o, fview<double, 2> u, int /*spin*/) {
     for (int i = 1; i <= m; ++i)
       for (int inw = 1; inw <= nw; ++inw) o(inw, i, j) = d(inw, i, j);
   to_view(ul, u, m);
-  report_spreads(o, m);
+  report_spreads(o, m, false);
   stop_clock("ddyn_u");
 }
 
@@ -351,7 +346,10 @@ void wfsteep(int m, fview<cplx, 3> o, fview<double, 2> uv) {
   for (int k = 1; k <= opt.nit; ++k) {
     const double fcur = plain_functional(x, m, nw);
     if (std::abs(f_prev - fcur) < opt.tolw) {
-      if (root) listio::writel(out, "MLWF Generated at Step", k);
+      if (root) {
+        listio::writel(out, "MLWF Generated at Step", k);
+        if (control_flags::iverbosity > 2) listio::writel(out, "MLWF Generated at Step", k);
+      }
       break;
     }
     w_old = w;
@@ -427,7 +425,11 @@ void wfsteep(int m, fview<cplx, 3> o, fview<double, 2> uv) {
     u = product(u, rotation(tau), m);
     rotate(o0.view(), u, m, nw, x);
     if (k == opt.nit) {
-      if (root) listio::writel(out, "MLWF Not generated after", k, "Steps.");
+      if (root) {
+        listio::writel(out, "MLWF Not generated after", k, "Steps.");
+        if (control_flags::iverbosity > 2)
+          listio::writel(out, "MLWF Not generated after", k, "Steps.");
+      }
     } else {
       f_prev = fcur;
     }
@@ -436,7 +438,7 @@ void wfsteep(int m, fview<cplx, 3> o, fview<double, 2> uv) {
     for (int i = 1; i <= m; ++i)
       for (int inw = 1; inw <= nw; ++inw) o(inw, i, j) = x(inw, i, j);
   to_view(u, uv, m);
-  report_spreads(o, m);
+  report_spreads(o, m, true);
 }
 
 void jacobi_rotation(int m, fview<cplx, 3> o, fview<double, 2> uv) {
@@ -473,7 +475,7 @@ void jacobi_rotation(int m, fview<cplx, 3> o, fview<double, 2> uv) {
   double d_prev = off_diagonal();
   if (io) listio::writel(out, "Initial spread : ", d_prev);
   for (int sweep = 1; sweep <= opt.nit; ++sweep) {
-    if (io) listio::writel(out, "Sweep number : ", sweep);
+    if (io) listio::writel(out, "Tour number : ", sweep);
     for (int p = 1; p < m; ++p)
       for (int q = p + 1; q <= m; ++q) {
         double sI = 0.0, sJ = 0.0, sM2 = 0.0;
@@ -520,7 +522,7 @@ void jacobi_rotation(int m, fview<cplx, 3> o, fview<double, 2> uv) {
     const double d = off_diagonal();
     if (io) listio::writel(out, sweep, d);
     if (d_prev - d < opt.tolw) {
-      if (io) listio::writel(out, "Stopped at sweep : ", sweep, d);
+      if (io) listio::writel(out, "Arret : ", sweep, d);
       break;
     }
     d_prev = d;
@@ -531,7 +533,6 @@ void jacobi_rotation(int m, fview<cplx, 3> o, fview<double, 2> uv) {
         o(inw, i, j) = cplx(at(a[2 * inw - 2], m, i, j), at(a[2 * inw - 1], m, i, j));
   to_view(u, uv, m);
   jacobi_spreads(o, m, "Spreads after optimization");
-  report_spreads(o, m);
 }
 
 void para_range(int first, int last, int nprocs, std::span<int> start, std::span<int> end) {

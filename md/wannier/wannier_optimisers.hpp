@@ -4,8 +4,10 @@
 // - ddyn_u, damped dynamics of the rotation (wfsd 1), re-orthogonalised by ortho_u each step;
 // - wfsteep, steepest descent then Polak-Ribiere conjugate gradients along exp(-t d) (wfsd 2);
 // - jacobi_rotation, sweeps of two-state rotations (wfsd 3).
-// Each returns U and leaves O rotated (U^T O U), writes the spreads of the states in square
-// angstrom to the ".spr" file on the printing steps, and their average to fort.24 and fort.27.
+// Each returns U and leaves O rotated (U^T O U). ddyn_u and wfsteep write the spreads of the
+// states in square angstrom to the ".spr" file on the printing steps, wfsteep also their average
+// to fort.24 and fort.27; jacobi_rotation writes each state's spread in bohr to fort.24 before and
+// after.
 // Every process of the image runs the same arithmetic on the same replicated data.
 #pragma once
 
@@ -48,6 +50,8 @@ struct step_info {
   double tps = 0.0;
   int iprint = 1;
   bool write_files = true;  // spread records (.spr, fort.24, fort.27); off in unit tests
+  bool cpbo = false;        // Born-Oppenheimer-like run (tcpbo): ".spr" records on printing steps
+  bool print_step = true;   // the driver prints this step
 };
 inline step_info current_step;
 

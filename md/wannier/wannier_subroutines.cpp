@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "input/input_parameters.hpp"
 #include "md/density/charge_density.hpp"
 #include "md/dynamics/time_step.hpp"
 #include "md/electrons/cp_main_variables.hpp"
@@ -87,7 +88,9 @@ void set_step(int nfi) {
   wannier_optimisers::current_step = {.nfi = nfi,
                                       .tps = time_step::simulation_time_ps,
                                       .iprint = control_flags::iprint,
-                                      .write_files = true};
+                                      .write_files = true,
+                                      .cpbo = input_parameters::tcpbo,
+                                      .print_step = control_flags::tprint};
 }
 
 }  // namespace

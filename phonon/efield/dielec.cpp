@@ -123,19 +123,17 @@ void write_epsilon_and_zeu(fview<const double, 3> zstareu, fview<const double, 2
     edit::writef(iudyn, "(/,5x,\"Dielectric Tensor:\",/)");
     for (int i = 1; i <= 3; ++i)
       edit::writef(iudyn, "(3f24.12)", epsilon(i, 1), epsilon(i, 2), epsilon(i, 3));
-    // Charges that were not computed are not written: zeros would read as real charges and
-    // the force-constant tools would lose the LO-TO splitting without a word.
-    if (ef::done_zeu) {
-      edit::writef(iudyn, "(/5x, \"Effective Charges E-U: Z_{alpha}{s,beta}\",/)");
-      for (int na = 1; na <= nat; ++na) {
-        edit::writef(iudyn, "(5x,\"atom # \",i4)", na);
-        for (int i = 1; i <= 3; ++i)
-          edit::writef(iudyn, "(3f24.12)", zstareu(i, 1, na), zstareu(i, 2, na), zstareu(i, 3, na));
-      }
+    // The readers of the file take the charges from the lines after the tensor: charges not
+    // computed go there as they stand (zero).
+    edit::writef(iudyn, "(/5x, \"Effective Charges E-U: Z_{alpha}{s,beta}\",/)");
+    for (int na = 1; na <= nat; ++na) {
+      edit::writef(iudyn, "(5x,\"atom # \",i4)", na);
+      for (int i = 1; i <= 3; ++i)
+        edit::writef(iudyn, "(3f24.12)", zstareu(i, 1, na), zstareu(i, 2, na), zstareu(i, 3, na));
     }
   }
   summarize_epsilon();
-  if (ef::done_zeu) summarize_zeu();
+  summarize_zeu();
 }
 
 void punch_plot_e() {

@@ -259,22 +259,11 @@ void phescf() {
   if (freq_ph::fpol) {
     edit::writef(o, "(/,5X,\"Frequency Dependent Polarizability Calculation\",/)");
     for (int iu = freq_ph::nfreq; iu >= 1; --iu) {
-      // A frequency read back as done from its "polarization" file is only printed.
-      if (disp::done_iu(iu)) {
-        write_polariz(iu);
-        continue;
-      }
       solve_e_fpol(freq_ph::fiu(iu));
       // "dwf" no longer holds the static response that a restart code -19..-10 takes as done.
       if (cp::recover_code_read >= -19 && cp::recover_code_read <= -10)
         cp::recover_code_read = -1000;
-      if (!cp::scf_converged) continue;
-      polariz(freq_ph::fiu(iu), iu);
-      cp::stopped_in = fixed_text("polariz...", ph_lengths::stopped_in);
-      cp::recover_code = -25;
-      freq_ph::current_iu = iu;
-      int ierr = 0;
-      ph_restart::ph_writefile("status_ph", 0, 0, ierr);
+      if (cp::scf_converged) polariz(freq_ph::fiu(iu), iu);
     }
     edit::writef(o, "(/,5X,\"End of Frequency Dependent Polarizability Calculation\")");
   }

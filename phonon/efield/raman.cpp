@@ -388,6 +388,7 @@ std::array<double, 9> dielec_test() {
   edit::writef(o, "(/,10x,'Dielectric constant from finite-differences',/)");
   for (int j = 1; j <= 3; ++j)
     edit::writef(o, "(10x,'(',3f18.9,' )')", eps(1, j), eps(2, j), eps(3, j));
+  std::copy(e.begin(), e.end(), efield_mod::epsilon.data());
   return e;
 }
 

@@ -55,9 +55,8 @@ void pcgreen(double& avg_iter, double thresh, int ik, const double* e);
 // records of every k point of the pool; then dielec_test.
 void dhdrhopsi();
 
-// The dielectric tensor from the finite-difference records of "d2w", printed as a check of the
-// self-consistent one; efield_mod::epsilon is left unchanged. Returns the tensor (Cartesian,
-// column-major 3 x 3).
+// The dielectric tensor from the finite-difference records of "d2w", printed; it replaces
+// efield_mod::epsilon (done_epsil unchanged). Returns the tensor (Cartesian, column-major 3 x 3).
 std::array<double, 9> dielec_test();
 
 // Entry point of the Raman step (field stage of vibrax at q = 0).

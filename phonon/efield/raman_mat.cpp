@@ -143,7 +143,7 @@ void el_opt() {
   mp::mp_sum(std::span<double>(c1), mp_bands::bgrp_comm);
   mp::mp_sum(std::span<double>(c1), mp_pools::pool_cross_comm);
 
-  // The xc term: every pool holds the whole grid; summed over the pool's planes.
+  // The xc term: every pool holds the whole grid; summed over the planes of the band group.
   const auto& dfft = fft_base::dfft_dense;
   const int nnr = dfft.nnr, nsm = spin_layout::nspin_mag;
   farray<cplx, 3> drho(std::max(nnr, 1), nsm, 3);
@@ -165,7 +165,7 @@ void el_opt() {
   }
   const double cell = cell_base::omega / (double(dfft.nr1) * dfft.nr2 * dfft.nr3);
   for (double& x : c2) x *= cell;
-  mp::mp_sum(std::span<double>(c2), mp_pools::pool_comm);
+  mp::mp_sum(std::span<double>(c2), mp_bands::bgrp_comm);
 
   const double scale = -35.54306350526693 / cell_base::omega;  // -8 sqrt(2) pi / Omega
   for (int i = 0; i < 27; ++i) {

@@ -331,8 +331,6 @@ void ep_matrix_element_wannier() {
                std::string(trim_trailing(output::fildyn)),
            1);
   std::vector<double> amass(ib::amass.begin(), ib::amass.begin() + ib::nsp);
-  edit::writef(o, "(5x,a)",
-               "Reading dynamics matrix from file " + std::string(trim_trailing(output::fildyn)));
   readmat_findq(units_ph::iudyn, cb::ibrav, std::span<const double, 6>(cb::celldm), nat, ib::nsp,
                 ib::ityp.view(), cb::omega, amass, ib::tau.view(),
                 std::span<const double, 3>(qpoint::xq.data(), 3), dynmat::w2.view(),

@@ -327,7 +327,7 @@ void elphsum() {
   if (io)
     ios = file_units::open(iuelph, {.file = summary, .status = "unknown", .form = "formatted"});
   mp::mp_bcast(ios, root, comm);
-  if (ios != file_units::ios_ok) errore("elphsum", "problem opening file " + summary, 1);
+  if (ios != file_units::ios_ok) errore("elphsum", "problem opening file" + summary, 1);
   if (io) {
     edit::writef(iuelph, "(5x,3f14.6,2i6)", xq[0], xq[1], xq[2], nsig, n);
     edit::writef(iuelph, "(6e14.6)", std::span<const double>(dynmat::w2.data(), n));

@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "groundstate/driver/band_set.hpp"
@@ -57,11 +58,16 @@ star_data star_of_q(std::span<const double, 3> xq) {
   bool minus_q = true;
   smallg_q(xq, 0, cell_base::at.view(), cell_base::bg.view(), nsym, sb::s.view(),
            std::span<bool, nsx>(flags), minus_q);
-  // The flagged operations first, each part in its old order.
-  std::vector<int> order;
-  for (int pass = 0; pass < 2; ++pass)
-    for (int i = 1; i <= nsym; ++i)
-      if (flags[static_cast<std::size_t>(i - 1)] == (pass == 0)) order.push_back(i);
+  // The flagged operations moved to the front as copy_sym moves them: each flagged operation
+  // swaps places with the first position not yet taken by one.
+  std::vector<int> order(static_cast<std::size_t>(nsym));
+  for (int i = 1; i <= nsym; ++i) order[static_cast<std::size_t>(i - 1)] = i;
+  for (int k = 1, j = 0; k <= nsym; ++k) {
+    if (!flags[static_cast<std::size_t>(k - 1)]) continue;
+    ++j;
+    if (j < k)
+      std::swap(order[static_cast<std::size_t>(j - 1)], order[static_cast<std::size_t>(k - 1)]);
+  }
   for (int n = 1; n <= nsym; ++n) {
     const int from = order[static_cast<std::size_t>(n - 1)];
     for (int j = 1; j <= 3; ++j)

@@ -314,7 +314,7 @@ void write_old_dyn_mat_head(int iudyn) {
   }
   for (int nt = 1; nt <= ib::nsp; ++nt) {
     const std::string name = (ib::atm[nt - 1] + "   ").substr(0, 3);
-    listio::writel(iudyn, nt, std::string(" '") + name + "' ", ib::amass[nt - 1] * amu_ry);
+    listio::writel(iudyn, nt, std::string(" '") + name + " ' ", ib::amass[nt - 1] * amu_ry);
   }
   for (int na = 1; na <= ib::nat; ++na)
     edit::writef(iudyn, "(2i5,3f18.10)", na, ib::ityp(na), ib::tau(1, na), ib::tau(2, na),

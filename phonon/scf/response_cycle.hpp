@@ -42,7 +42,8 @@ class response_cycle {
   // dvscfin(:, :, ipert) set to zero.
   void clear_input(int ipert);
   // dvpsi += dvscfins(:, :, ipert) psi_n for the nocc occupied bands of evc at the current spin
-  // (clock "vpsifft"), then the augmentation term adddvscf(ipert, ik).
+  // (clock "vpsifft"), then the augmentation term adddvscf(ipert, ik). With more than one task
+  // group the bands go through the smooth grid a group at a time.
   void add_dvscf_psi(int ipert, int ik, int nocc);
   // The density of dpsi at response k point ik, weighted with the weight of k, added to the
   // smooth-grid entries of drho(:, :, ipert) and its projector sums to those of ipert.

@@ -67,7 +67,7 @@ void swap_patterns(fview<cplx, 2> u, fview<double, 1> eigen, fview<int, 1> label
 // phi (crystal axes) to Cartesian, diagonalized: eigenvalues ascending in eigen, eigenvectors
 // in u, each with its first non-negligible component made real and negative.
 void diagonalize(const q_symmetry& q, farray<cplx, 4>& phi, fview<cplx, 2> u,
-                 fview<double, 1> eigen, const char* routine) {
+                 fview<double, 1> eigen) {
   const int nat = q.nat, n = 3 * nat;
   farray<cplx, 2> dyn(n, n);
   for (int na = 1; na <= nat; ++na)
@@ -81,7 +81,7 @@ void diagonalize(const q_symmetry& q, farray<cplx, 4>& phi, fview<cplx, 2> u,
     int k = 0;
     for (int c = 1; c <= n && k == 0; ++c)
       if (std::abs(u(c, imode)) > 1.0e-9) k = c;
-    if (k == 0) errore(routine, "eigenvector without a non-zero component", imode);
+    if (k == 0) errore("set_irr", "one mode is zero", imode);
     const cplx p = u(k, imode) / std::abs(u(k, imode));
     for (int c = 1; c <= n; ++c) u(c, imode) = -u(c, imode) * std::conj(p);
   }
@@ -91,11 +91,11 @@ void diagonalize(const q_symmetry& q, farray<cplx, 4>& phi, fview<cplx, 2> u,
 // their previous order; then accidentally degenerate patterns of different labels are brought
 // next to each other. A label above 12 is fatal.
 void order_by_label(fview<cplx, 2> u, fview<double, 1> eigen, fview<int, 1> label, int n,
-                    const char* routine, bool print_exchange) {
+                    bool print_exchange) {
   std::array<int, max_labels + 1> count{};
   auto bucket = [&](int l) { return l < 1 ? 0 : l; };
   for (int imode = 1; imode <= n; ++imode) {
-    if (label(imode) > max_labels) errore(routine, "too many representation labels", label(imode));
+    if (label(imode) > max_labels) errore("set_irr", "problem with the representation", 1);
     count[bucket(label(imode))] += 1;
   }
   std::array<int, max_labels + 1> next{};
@@ -180,7 +180,7 @@ void set_irr_new(const q_symmetry& q, const pattern_options& opt, pattern_views 
   random_matrix_new(q.irt, q.nsymq, q.minus_q, q.minus_q_op, nat, phi.view(), q.lgamma);
   symdynph_gq_new(q.xq, phi.view(), q.s, q.invs, q.rtau, q.irt, q.nsymq, nat, q.minus_q_op,
                   q.minus_q);
-  diagonalize(q, phi, u, eigen, "set_irr_new");
+  diagonalize(q, phi, u, eigen);
 
   if (opt.iverbosity == 1) {
     for (int imode = 1; imode <= n; ++imode) out.npert(imode) = 1;
@@ -194,7 +194,7 @@ void set_irr_new(const q_symmetry& q, const pattern_options& opt, pattern_views 
     int ierr = 0;
     find_mode_sym_new(u, eigen, opt.tau, nat, q.nsymq, q.sr, q.irt, q.xq, q.rtau, opt.amass,
                       opt.ntyp, opt.ityp, 0, false, true, out.num_rap_mode, ierr);
-    order_by_label(u, eigen, out.num_rap_mode, n, "set_irr_new", true);
+    order_by_label(u, eigen, out.num_rap_mode, n, true);
   }
   group_patterns(eigen, out, n);
   if (opt.search_sym) name_patterns(out, n);
@@ -281,7 +281,7 @@ void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_r
                   q.lgamma);
     symdynph_gq(q.xq, phi.view(), q.s, q.invs, q.rtau, q.irt, small_group_ops, q.nsymq, nat,
                 q.minus_q_op, q.minus_q);
-    diagonalize(q, phi, u, eigen, "set_irr");
+    diagonalize(q, phi, u, eigen);
     if (opt.iverbosity == 1)
       for (int imode = 1; imode <= n; ++imode) {
         const int u6 = io_roles.out_unit;
@@ -294,7 +294,7 @@ void set_irr(q_symmetry& q, fview<const int, 2> ft_grid, fview<const int, 1> t_r
     if (search) {
       find_mode_sym(u, eigen, opt.tau, nat, q.nsymq, sr_l.view(), irt_l.view(), q.xq, rtau_l.view(),
                     opt.amass, opt.ntyp, opt.ityp, 0, false, false, magnetic, out.num_rap_mode);
-      order_by_label(u, eigen, out.num_rap_mode, n, "set_irr", false);
+      order_by_label(u, eigen, out.num_rap_mode, n, false);
     }
   }
   group_patterns(eigen, out, n);

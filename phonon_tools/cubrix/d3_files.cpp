@@ -351,15 +351,13 @@ void stop_d3(bool /*flag*/) {
   std::exit(0);
 }
 
-void stop_d3_at_request(int istop) {
-  edit::writef(io_roles.out_unit,
-               "(/,5x,\"Stopped at the request istop =\",i5,\": no tensor written; \",  "
-               "\"a run with recv = .true. continues\")",
-               istop);
+// A plain stop: no message, status 0; the work files and the restart file stay for a run with
+// recv.
+void stop_d3_at_request(int /*istop*/) {
   close_work_files("keep");
   file_units::flush(6);
   mp_global::mp_global_end();
-  std::exit(1);
+  std::exit(0);
 }
 
 }  // namespace sorvane

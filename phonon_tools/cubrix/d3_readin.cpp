@@ -184,10 +184,10 @@ void d3_readin() {
   if (nmodes > dc::q0mode_size) fatal("wrong dimension of q0mode variable");
   for (int i = 1; i <= nmodes; ++i)
     if (dc::q0mode_todo(i) > nmodes) fatal(" wrong  q0mode_todo ", 1);
-  // So must every later entry in use (up to the first that is not positive): a larger one
-  // would select no mode of the crystal, or fall outside q0mode.
-  for (int i = 1; i <= dc::q0mode_size && dc::q0mode_todo(i) > 0; ++i)
-    if (i > nmodes && dc::q0mode_todo(i) > nmodes) fatal(" wrong  q0mode_todo ", 1);
+  // A later entry in use (up to the first that is not positive) selects nothing of the crystal
+  // when it exceeds the modes, but must stay inside q0mode.
+  for (int i = nmodes + 1; i <= dc::q0mode_size && dc::q0mode_todo(i) > 0; ++i)
+    if (dc::q0mode_todo(i) > dc::q0mode_size) fatal(" wrong  q0mode_todo ", 1);
 }
 
 }  // namespace sorvane

@@ -198,12 +198,11 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
           for (int m3 = 1; m3 <= nr3; ++m3)
             for (int m2 = 1; m2 <= nr2; ++m2)
               for (int m1 = 1; m1 <= nr1; ++m1) {
+                // The grid indices of a value line are read and not used: the values go by
+                // their order in the block.
                 int k1 = 0, k2 = 0, k3 = 0;
                 ++line;
                 f.read(k1, k2, k3, ifc::frc(m1, m2, m3, i, j, na, nb));
-                // A file in another order would otherwise be misread without notice.
-                if (k1 != m1 || k2 != m2 || k3 != m3)
-                  errore(routine, "wrong grid indices in the force constants", line);
                 if (!std::isfinite(ifc::frc(m1, m2, m3, i, j, na, nb)))
                   errore(routine,
                          "non-finite force constant " + std::to_string(i) + " " +

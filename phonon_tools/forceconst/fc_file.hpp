@@ -35,9 +35,8 @@ namespace sorvane {
 // amass_blk (ntypx entries, atomic mass units) is in and out: a zero entry takes the file's
 // mass, another keeps its value. Fills ifconstants::celldm, tau_blk, ityp_blk, zeu, frc.
 // Fatal ("readfc"): a type or atom index out of order ("wrong data read", the expected index),
-// a block header out of order ("error in reading", 1), grid indices of a value line that are not
-// the expected m1, m2, m3 ("wrong grid indices in the force constants", the line within the
-// block), more species than the mass table, a missing or short file.
+// a block header out of order ("error in reading", 1), more species than the mass table, a
+// missing or short file. The grid indices of the value lines are not used.
 void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 2> epsil,
             int& nat_blk, int& ibrav, double& alat, fview<double, 2> at_blk, int& ntyp_blk,
             fview<double, 1> amass_blk, double& omega_blk, bool& has_zeu);

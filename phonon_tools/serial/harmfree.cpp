@@ -129,12 +129,8 @@ void harmfree_main() {
   while (true) {
     prompt("Temperature (K) >>> ");
     double t = 0.0;
-    const int ios = listio::readl(in, t);
-    if (ios == file_units::ios_end) break;
-    if (ios != 0) {
-      file_units::close(iu);
-      fail("the temperature cannot be read", 1);
-    }
+    // The end of the input or an unreadable answer ends the loop.
+    if (listio::readl(in, t) != 0) break;
     if (t < 0.0) {
       edit::writef(out, "('Incorrect T < 0, stopping')");
       break;

@@ -193,8 +193,6 @@ void symfold_main() {
   if (nargs >= 2) {
     bcast(filout);
     filout = trimmed(filout);
-    // An XML output named with its suffix: the writer adds the suffix itself.
-    if (xmldyn) has_xml(filout), filout = trimmed(filout);
   } else {
     filout = fildyn + ".rot";
   }
@@ -334,10 +332,10 @@ void symfold_main() {
   for (int nt = 1; nt <= d.ntyp; ++nt) amass(nt) = d.amass[nt - 1];
   dyndia(d.xq, n, nat, d.ntyp, d.ityp.view(), amass.view(), iudyn, dyn.view(), w2.view());
   if (iudyn != 0) {
-    edit::writef(iudyn, "(/,3a,/)", "File generated with symfold from '", fildyn, "'");
+    edit::writef(iudyn, "(/,3a,/)", "File generated with symfold.x from '", fildyn, "'");
     file_units::close(iudyn);
   }
-  environment::environment_end("SYMFOLD");
+  // The run ends without the closing banner.
   mp_global::mp_global_end();
 }
 

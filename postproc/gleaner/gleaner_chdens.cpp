@@ -231,10 +231,7 @@ void chdens(const std::string& filplot, int plot_num) {
     const namelist::result r = namelist::read(5, g);
     ios = r.iostat;
     // The input ends without the group: the run ends after the extraction.
-    if (r.absent && ios < 0)
-      ios = -1;
-    else if (ios != 0 && !r.message.empty())
-      edit::writef(io_roles.out_unit, "(5X,A)", r.message);
+    if (r.absent && ios < 0) ios = -1;
   }
   mp::mp_bcast(ios, root, comm);
   mp::mp_bcast(nfile, root, comm);

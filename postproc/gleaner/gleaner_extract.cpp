@@ -103,9 +103,7 @@ void extract(std::string& filplot, int& plot_num) {
         .add("epsilon", epsilon)
         .add("z", z)
         .add("dz", dz);
-    const namelist::result r = namelist::read(5, g);
-    ios = r.iostat;
-    if (ios != 0 && !r.message.empty()) edit::writef(io_roles.out_unit, "(5X,A)", r.message);
+    ios = namelist::read(5, g).iostat;
     io_files::tmp_dir = trimcheck(outdir);
     io_files::prefix = fixed_text(prefix, io_files::name_length);
   }
@@ -160,8 +158,8 @@ void extract(std::string& filplot, int& plot_num) {
   if (needs_wfc) {
     read_file();
     if (pw_restart::saved_nproc_pool != mp_pools::nproc_pool && !control_flags::collect_wfc)
-      errore("postproc", "tarvel run with a different number of procs/pools. Use wf_collect=.true.",
-             1);
+      errore("postproc",
+             "tarvel.x run with a different number of procs/pools. Use wf_collect=.true.", 1);
     openfil_pp({.nbnd = band_set::nbnd,
                 .npwx = kpoint_basis::npwx,
                 .npol = noncollin_module::npol,

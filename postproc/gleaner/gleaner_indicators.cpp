@@ -89,7 +89,7 @@ double sl2rho_value(double rho, const std::array<double, 9>& h, int point) {
 }
 
 void do_elf(std::vector<double>& elf) {
-  if (uspp::okvan) infomsg("do_elf", "elf + US not fully implemented");
+  infomsg("do_elf", "elf + US not fully implemented");
   const auto& dense = fft_base::dfft_dense;
   const auto& dffts = fft_base::dffts;
   const int nnr = dense.nnr, nbnd = band_set::nbnd, nks = kpoint_set::nks;

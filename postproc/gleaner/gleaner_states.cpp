@@ -180,9 +180,10 @@ void local_dos(int mode, bool lsign, int kpoint, int kband, int spin_component, 
   const int ngauss = band_set::smearing_kind;
   const double degauss = band_set::degauss, ef = scf_state::energy_terms.fermi;
   if ((mode == 1 || mode == 2) && !lgauss) errore("local_dos", "gaussian broadening needed", 1);
-  // The entropy density is meant for Fermi-Dirac occupations; other smearings only warrant a
-  // notice.
-  if (mode == 2 && ngauss != -99) infomsg("local_dos", " beware: not using Fermi-Dirac function ");
+  // The entropy density is meant for Fermi-Dirac occupations: the code -ngauss stops the run for
+  // cold smearing only (errore returns at once for a code of 0 or less).
+  if (mode == 2 && ngauss != -99)
+    errore("local_dos", " beware: not using Fermi-Dirac function ", -ngauss);
   auto& wg = band_set::wg;
   for (int ik = 1; ik <= nks; ++ik)
     for (int ibnd = 1; ibnd <= nbnd; ++ibnd) {

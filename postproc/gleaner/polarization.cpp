@@ -10,7 +10,6 @@
 #include "numeric/gvect.hpp"
 #include "postproc/gleaner/gleaner.hpp"
 #include "runtime/error_handler.hpp"
-#include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/spin_layout.hpp"
 
@@ -35,11 +34,9 @@ void polarization(int spin_component, int ipol, double epsilon, fview<double, 1>
   std::vector<cplx> pg(psic.size(), cplx(0.0, 0.0));
   const int gstart = gvect::first_nonzero_g;
   if (gstart == 2) pg[gvect::nl(1) - 1] = {(epsilon - 1.0) / (4.0 * std::numbers::pi), 0.0};
-  // G in 1/bohr is tpiba g: -i G / |G|^2 = -i g / (tpiba gg).
-  const double tpiba = cell_base::tpiba;
+  // -i g / |g|^2 with g as stored, in units of 2 pi / alat.
   for (int ig = gstart; ig <= gvect::ngm; ++ig) {
-    const cplx p =
-        psic[gvect::nl(ig) - 1] * cplx(0.0, -gvect::g(ipol, ig) / (tpiba * gvect::gg(ig)));
+    const cplx p = psic[gvect::nl(ig) - 1] * cplx(0.0, -gvect::g(ipol, ig) / gvect::gg(ig));
     pg[gvect::nl(ig) - 1] = p;
     if (control_flags::gamma_only) pg[gvect::nlm(ig) - 1] = std::conj(p);
   }

@@ -390,14 +390,11 @@ TEST_F(BrillouinZone, CubicAndBodyCentredAxisFaces) {
   EXPECT_EQ(bcc.axis_face, (std::array<int, 3>{1, 1, 5}));
 }
 
-TEST_F(BrillouinZone, ObliqueMonoclinicCellsWidenTheSearch) {
-  // b/a = 25 needs integers beyond the first range of 8.
-  const bz z = build(12, {2, 25, 1.2, 0.3, 0, 0});
-  const lattice l = make_lattice(12, {2, 25, 1.2, 0.3, 0, 0});
-  EXPECT_NEAR(zone_volume(z), l.cell_volume(), 1e-9 * l.cell_volume());
-  for (int v = 1; v <= z.nvertices; ++v) EXPECT_NEAR(bragg_ratio(l, vertex(z, v), 30), 1.0, 1e-9);
+TEST_F(BrillouinZone, MonoclinicSideFacesAndTooObliqueCells) {
+  const bz z = build(12, {2, 1.3, 1.2, 0.3, 0, 0});
   std::array<int, 6> m1, m2;
   find_n1n2_monoclinic(m1, m2, 2, z);
+  const lattice l = make_lattice(12, {2, 1.3, 1.2, 0.3, 0, 0});
   double last = -1;
   for (int i = 0; i < 6; ++i) {
     const vec3 g = l.g(m1[i], m2[i], 0);
@@ -406,6 +403,10 @@ TEST_F(BrillouinZone, ObliqueMonoclinicCellsWidenTheSearch) {
     EXPECT_GT(theta, last);
     last = theta;
   }
+  // b/a = 25 needs an integer of 8, the edge of the search range.
+  const auto info = fatal_of([&] { build(12, {2, 25, 1.2, 0.3, 0, 0}); });
+  EXPECT_EQ(info.routine, "find_n1n2_monoclinic");
+  EXPECT_EQ(info.message, "Difficult monoclinic cell, double npx");
 }
 
 TEST_F(BrillouinZone, LabelsInPathsAndFatalPaths) {

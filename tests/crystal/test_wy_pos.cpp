@@ -709,7 +709,7 @@ TEST_F(WyPos, LabelsOfNoEntryFallBackToXYZ) {
       const auto s = stop_of(
           [&] { wy_pos::wypos(tau, c.label, fewer, c.g, c.uniqueb, c.rhombohedral, c.origin); });
       EXPECT_EQ(s.routine, "wypos") << which;
-      EXPECT_EQ(s.message.rfind("wyckoff position not found", 0), 0u) << which << ": " << s.message;
+      EXPECT_EQ(s.message, "wyckoff position not found") << which;
     }
   }
 }
@@ -738,10 +738,6 @@ TEST_F(WyPos, StopsOnMissingParametersAndGroups) {
     vec3 tau{};
     const auto s = stop_of([&] { wy_pos::wypos(tau, c.label, c.p, c.g, false, true, 1); });
     EXPECT_EQ(s.routine, "wypos") << c.g << " " << c.label;
-    EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << c.g << " " << c.label << ": " << s.message;
+    EXPECT_EQ(s.message, c.message) << c.g << " " << c.label;
   }
-  vec3 tau{};
-  const auto s = stop_of([&] { wy_pos::wypos(tau, "4E", {0.1, 0.2, a}, 47, false, true, 1); });
-  EXPECT_NE(s.message.find("4E"), std::string::npos);
-  EXPECT_NE(s.message.find("47"), std::string::npos);
 }

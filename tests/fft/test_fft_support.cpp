@@ -111,7 +111,7 @@ TEST(FftxError, FrameAndAbortOfTheWholeRun) {
   EXPECT_NE(out.text().find("     Error in routine r (******):\n"), std::string::npos);
 }
 
-TEST(FftxError, OffRootTheFrameAlsoReachesStandardError) {
+TEST(FftxError, EveryRankWritesTheFrameOnItsUnit6Only) {
   const int saved = mp_world::world_rank;
   for (int rank : {0, 1}) {
     capture_unit6 out;  // unit 6 is a file, as /dev/null is off the root
@@ -122,10 +122,7 @@ TEST(FftxError, OffRootTheFrameAlsoReachesStandardError) {
     mp_world::world_rank = saved;
     EXPECT_EQ(info.code, 7);
     const std::string frame = "     Error in routine  fft_box_set (7):\n      ibig3 wrong\n";
-    EXPECT_NE(out.text().find(frame), std::string::npos);
-    if (rank == 0)
-      EXPECT_EQ(err, "");
-    else
-      EXPECT_NE(err.find(frame), std::string::npos) << err;
+    EXPECT_NE(out.text().find(frame), std::string::npos) << "rank " << rank;
+    EXPECT_EQ(err, "") << "rank " << rank;
   }
 }

@@ -335,6 +335,11 @@ TEST(FftBoxSet, BadInputIsFatal) {
   fft_box_allocate(d, 0, 0, 2, MPI_COMM_WORLD, 2);
   farray<int, 2> irb(3, 2);
   irb = 1;
+  irb(1, 1) = 0;  // x and y origins play no part in the plane range
+  irb(2, 2) = -3;
+  fft_box_set(d, 4, 4, 4, 4, 4, 4, 2, irb, npp, offset);
+  EXPECT_EQ(d.box_first_plane(1), 1);
+  EXPECT_EQ(d.box_last_plane(2), 4);
   irb(3, 2) = 0;  // would wrap its first plane onto plane 0
   auto info = stop_of([&] { fft_box_set(d, 4, 4, 4, 4, 4, 4, 2, irb, npp, offset); });
   EXPECT_EQ(info.routine, " fft_box_set ");

@@ -83,7 +83,7 @@ matrix<T> from_cyclic_rows(const std::vector<T>& r, int n, int P, int p, int ld,
 // Runs f, which must stop through lax_error; returns what the stop carried.
 template <class F>
 sorvane::fatal_stop_info stop_of(F&& f) {
-  // The frame goes to standard output, and off the root to standard error too.
+  // The frame goes to standard output (unit 6); nothing is expected on standard error.
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   sorvane::fatal_stop_info info;

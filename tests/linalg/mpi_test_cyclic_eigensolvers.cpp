@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "linalg/dspev_module.hpp"
 #include "linalg/zhpev_module.hpp"
@@ -146,18 +147,20 @@ TEST(CyclicEigensolvers, TridiagonalSolver) {
   EXPECT_LT(measure(t, dd, static_cast<const matrix<double>*>(nullptr)).values, 1e-12);
 }
 
-// A value that can never converge: the solvers stop instead of returning it.
-TEST(CyclicEigensolvers, NonConvergenceStops) {
+// A value that can never converge: the tridiagonal solver warns with the number of
+// off-diagonals left and returns; the QL solver of the real matrices stops.
+TEST(CyclicEigensolvers, NonConvergence) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const int P = world_size(), me = world_rank();
   std::vector<double> d = {nan, 1, 2}, e = {1, 1};
-  const fatal_stop_info tridiagonal = stop_of([&] {
-    zhpev_module::pzsteqr('N', 3, ldim_cyclic(3, P, me), d.data(), e.data(), nullptr, 1, P, me,
-                          MPI_COMM_WORLD);
-  });
-  EXPECT_EQ(tridiagonal.routine, " pzsteqr ");
-  EXPECT_EQ(tridiagonal.message, " convergence not achieved ");
-  EXPECT_EQ(tridiagonal.code, 2);
+  testing::internal::CaptureStdout();
+  zhpev_module::pzsteqr('N', 3, ldim_cyclic(3, P, me), d.data(), e.data(), nullptr, 1, P, me,
+                        MPI_COMM_WORLD);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string warning = "WARNING pzsteqr, convergence not achieved INFO = ";
+  const std::size_t at = out.find(warning);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(std::stoi(out.substr(at + warning.size())), 2) << out;
 
   matrix<double> a = random_hermitian<double>(5, 4);
   a(1, 1) = nan;

@@ -247,16 +247,17 @@ TEST(LaxError, PrintsTheFrameAndAbortsWithTheCode) {
   EXPECT_EQ(info.comm, MPI_COMM_WORLD);
 }
 
-TEST(LaxError, OffTheRootTheFrameAlsoReachesStandardError) {
+TEST(LaxError, OffTheRootTheFrameGoesToUnit6Only) {
   io_roles.run_io = false;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   stop_of([] { lax_error(" pdpotrf ", " problems computing cholesky decomposition ", 3); });
-  testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   io_roles.run_io = true;
-  EXPECT_NE(err.find("     Error in routine  pdpotrf (3):"), std::string::npos) << err;
-  EXPECT_NE(err.find(" problems computing cholesky decomposition"), std::string::npos) << err;
+  EXPECT_NE(out.find("     Error in routine  pdpotrf (3):"), std::string::npos) << out;
+  EXPECT_NE(out.find(" problems computing cholesky decomposition"), std::string::npos) << out;
+  EXPECT_EQ(err, "");
 }
 
 TEST(LaxError, CodeZeroOrNegativeDoesNothing) {

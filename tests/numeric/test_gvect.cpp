@@ -68,8 +68,15 @@ TEST(Gvecw, KineticFactors) {
     EXPECT_NEAR(gvecw::g2kin(n),
                 sq[n - 1] + 150.0 / tpiba2 * (1 + std::erf((tpiba2 * sq[n - 1] - 3.0) / 2.0)),
                 1e-12);
+  // A zero width is a sharp step at ecfixed, its middle on the step.
   gvecw::q2sigma = 0.0;
-  EXPECT_EQ(handled_stop_of([&] { gvecw::g2kin_init(squares, tpiba2); }).routine, "g2kin_init");
+  gvecw::g2kin_init(squares, tpiba2);
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_NEAR(gvecw::g2kin(n), sq[n - 1] + (tpiba2 * sq[n - 1] > 3.0 ? 2 * 150.0 / tpiba2 : 0.0),
+                1e-12);
+  gvecw::ecfixed = 0.0;
+  gvecw::g2kin_init(squares, tpiba2);
+  EXPECT_NEAR(gvecw::g2kin(1), 150.0 / tpiba2, 1e-12);
   gvecw::qcutz = 0.0;
   gvecw::ngw = 5;
   EXPECT_EQ(handled_stop_of([&] { gvecw::g2kin_init(squares, tpiba2); }).message,

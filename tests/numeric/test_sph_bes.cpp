@@ -126,6 +126,11 @@ TEST(SphDbes, AgreesWithStd) {
   }
   sph_dbes(nm, cview(r), 0.0, 3, view(dj));
   for (double d : dj) EXPECT_EQ(d, 0.0);
+  // The first point is 0 on any mesh.
+  std::vector<double> r1 = {0.5, 1.0, 2.0};
+  sph_dbes(3, cview(r1), 1.0, 1, view(dj));
+  EXPECT_EQ(dj[0], 0.0);
+  EXPECT_NEAR(dj[1], std::sph_bessel(1, 1.0), 1e-14);
 }
 
 TEST(SphDbes, OrdersOutsideTheTableAreFatal) {
@@ -154,6 +159,10 @@ TEST(SphDbes1, AgreesWithStd) {
     }
   }
   sph_dbes1(nm, cview(r), 1e-9, 2, cview(jl), view(djl));
+  for (double d : djl) EXPECT_EQ(d, 0.0);
+  // q = 0 gives zeros before the order is looked at.
+  djl.assign(nm, 1.0);
+  sph_dbes1(nm, cview(r), 0.0, -2, cview(jl), view(djl));
   for (double d : djl) EXPECT_EQ(d, 0.0);
   expect_fatal([&] { sph_dbes1(nm, cview(r), q, -2, cview(jl), view(djl)); }, "sph_dbes",
                "l < 0 not implemented", 2);

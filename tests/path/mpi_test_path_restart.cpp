@@ -1,7 +1,7 @@
 // The path restart file: a search stopped and restarted follows the uninterrupted one; files
 // of fewer images are re-meshed, of more refused; damaged files are refused; fixed
-// coordinates have no gradient after reading, their quick-min positions are kept; only the
-// last numbered copies stay.
+// coordinates have neither gradient nor quick-min position after reading; a numbered copy
+// stays for every iteration.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -169,7 +169,7 @@ TEST_F(Restart, FewerImagesInTheFileAreRemeshed) {
     EXPECT_NEAR(pv::grad_pes(1, i), 0.01 + 0.04 * t, 1e-11) << i;
     EXPECT_NEAR(pv::grad_pes(2, i), -0.02 - 0.08 * t, 1e-11) << i;
     EXPECT_EQ(pv::grad_pes(3, i), 0.0) << i;
-    EXPECT_NEAR(pv::posold(3, i), 0.25, 1e-11) << "a fixed coordinate keeps its position";
+    EXPECT_EQ(pv::posold(3, i), 0.0) << "a fixed coordinate has no quick-min position";
     EXPECT_FALSE(pv::frozen(i));
   }
   EXPECT_EQ(pv::fix_atom_pos(3, 1), 0);
@@ -192,7 +192,7 @@ TEST_F(Restart, SameNumberOfImagesRestoresTheState) {
     EXPECT_NEAR(pv::pes(i), 0.1 * (i - 1), 1e-10);
     EXPECT_NEAR(pv::grad_pes(2, i), -0.02 * i, 1e-12);
     EXPECT_EQ(pv::grad_pes(3, i), 0.0);
-    EXPECT_EQ(pv::posold(3, i), -0.5);
+    EXPECT_EQ(pv::posold(3, i), 0.0);
     EXPECT_EQ(pv::frozen(i), i == 3);
   }
 }
@@ -216,7 +216,7 @@ TEST_F(Restart, QuickMinFromAFileWithoutItsFieldsStartsAtRest) {
   EXPECT_NEAR(pv::pos(1, 3), 2.0, 1e-12);
 }
 
-TEST_F(Restart, LastCopiesOnly) {
+TEST_F(Restart, ACopyForEveryIteration) {
   const auto dw = path_test::double_well();
   path_test::settings s;
   s.opt = "sd";
@@ -231,10 +231,7 @@ TEST_F(Restart, LastCopiesOnly) {
   });
   MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_EQ(pv::iterations_done, 12);
-  for (int n = 0; n <= 12; ++n)
-    EXPECT_EQ(fs::exists("./model.path" + std::to_string(n)),
-              n >= 12 + 1 - path_io_routines::kept_restart_copies)
-        << n;
+  for (int n = 0; n <= 12; ++n) EXPECT_TRUE(fs::exists("./model.path" + std::to_string(n))) << n;
   // The copy holds the same as the file.
   std::ifstream a("model.path"), b("model.path12");
   std::stringstream sa, sb;

@@ -142,7 +142,8 @@ case $case_name in
       else
         output=sf.out$([ $kind = xml ] && echo .xml)
         rm -f $kind.in
-        args=("$f" sf.out$([ $kind = xml ] && echo .xml))
+        # The XML writer adds the suffix to the name given.
+        args=("$f" sf.out)
       fi
       rm -f "$output"
       run $kind "${args[@]}"

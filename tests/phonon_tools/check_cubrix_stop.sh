@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The istop stop and the end of cubrix as processes (two of them): a run stopped at istop = 2
-# says so and ends with status 1 (no tensor was written), leaving label 2 in "recv_d3"; the run
+# ends after step 9 without a message and with status 0, leaving label 2 in "recv_d3"; the run
 # resumed with recv prints the label it found, goes on from the next step and ends with status 0.
 # Usage: check_cubrix_stop.sh MPIEXEC PROBE
 set -uo pipefail
@@ -11,8 +11,9 @@ cd "$work" || exit 1
 
 "$mpiexec" -n 2 "$probe" 2 0 < /dev/null > stop.out 2>&1
 status=$?
-[ $status -eq 1 ] || fail "the istop run ended with status $status"
-grep -qF "Stopped at the request istop =    2" stop.out || fail "no stop line: $(tail -5 stop.out)"
+[ $status -eq 0 ] || fail "the istop run ended with status $status"
+grep -qF "Stopped at the request" stop.out && fail "the istop stop printed a message"
+grep -qF "Calculating for the wavevector q=0 at the original k-points" stop.out || fail "the istop run did not reach step 9: $(tail -5 stop.out)"
 grep -qF "PROBE chain complete" stop.out && fail "the istop run went on"
 grep -qF "Calculating for the wavevector q=0 at the (k+q)-points" stop.out && fail "a step after the stop ran"
 [ -f si.recv_d3 ] || fail "no restart file"

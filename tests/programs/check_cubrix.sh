@@ -4,7 +4,7 @@
 # - the input table: each case ends with status 1 and its message (a blank fildrho before the
 #   ground state is read, a spin-polarized, an ultrasoft, a noncollinear and a tetrahedron save,
 #   two band groups,
-#   q0mode_todo entries above 3 nat = 6 among the first six and after them, a scratch name that
+#   a q0mode_todo entry above 3 nat = 6 among the first six, one above 300 after them, a scratch name that
 #   "_ph0/" would make longer than 256 characters, patterns of another q for q and for Gamma);
 #   errore prints a message after five blanks and without its trailing blanks;
 # - at Gamma and at X the set-up reads the ground state (outdir, or its "_ph0/" directory for X)
@@ -115,7 +115,7 @@ d3in bands ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop bands 2 "band parallelization not available" "-nb 2"
 d3in q0mode ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 3, 1, 0, 7"
 expect_stop q0mode 1 "      wrong  q0mode_todo"
-d3in q0mode_late ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 1, 2, 3, 4, 5, 6, 7"
+d3in q0mode_late ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 1, 2, 3, 4, 5, 6, 301"
 expect_stop q0mode_late 1 "      wrong  q0mode_todo"
 d3in long_dir "$long" "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoG'"
 expect_stop long_dir 1 "is longer than 256 characters"

@@ -9,7 +9,7 @@ the program; the reference fields are computed with numpy.
     processes and on 2 pools (1e-10); spin_component 1 gives half the density; the XSF grid
     (output_format 5) equals it too and repeats the first plane at the cell's far face.
   potentials: plot 11 - plot 2 equals the Hartree potential 8 pi rho(G)/G^2 (Ry) of plot 0 by
-    numpy FFT (1e-6 Ry); plots 14, 15, 16 equal -i G_a rho(G)/G^2 (G in 1/bohr) transformed
+    numpy FFT (1e-6 Ry); plots 14, 15, 16 equal -i g_a rho(G)/g^2 (g in 2 pi/alat) transformed
     back, epsilon = 3 shifts plot 14 by (3 - 1)/4 pi everywhere; plot 9 integrates to 0 (1e-3);
     plot 6 of an unpolarized run and plot 12 without a field are zeros ("e_field is not
     calculated"); with a sawtooth field, plot 12 is the change the field makes to plot 2, flat
@@ -44,13 +44,14 @@ the program; the reference fields are computed with numpy.
     number of states, a bias of -2 Ry
     (every valence band) gives plot 0, also on a Gamma-only run (with plot 10); 5 bands stop with "not enough bands"; lsign: the modulus
     is plot 7, a p-like Gamma state has both signs; ultrasoft silicon: plot 7 integrates to 1
-    with the augmentation, plot 10 up to E_F equals plot 0; the ELF's ultrasoft notice only
-    there.
+    with the augmentation, plot 10 up to E_F equals plot 0; the ELF's ultrasoft notice on
+    every call.
   metal: aluminium with Gaussian smearing: plot 3 integrates to sum_k w_k exp(-x^2)/sqrt(pi)/sigma
     of the saved eigenvalues and Fermi energy, plot 4 to -sum_k w_k w1(x) with the Gaussian
-    w1(x) = -exp(-x^2)/(2 sqrt(pi)) (1e-6); plot 4 prints the Fermi-Dirac notice and continues
-    for Gaussian, Methfessel-Paxton and cold smearing, not for Fermi-Dirac; plot 3 of an
-    insulator stops with "gaussian broadening needed".
+    w1(x) = -exp(-x^2)/(2 sqrt(pi)) (1e-6); plot 4 goes on without a message for Gaussian,
+    Methfessel-Paxton and Fermi-Dirac smearing and stops for cold smearing ("beware: not using
+    Fermi-Dirac function", code 1); plot 3 of an insulator stops with "gaussian broadening
+    needed".
   indicators: H2 in a box (one orbital): the ELF is 1 within 1e-3 wherever rho > 1e-3, also
     for a Gamma-only run; lsign: the bonding orbital keeps one sign, positive on a complex Gamma
     run (the phase fixed where it is largest); plot 19 equals 16.16204596739955/rho^(4/3) where
@@ -471,9 +472,12 @@ def case_potentials(r):
     for ipol in (1, 2, 3):
         pp = r.extract("p%d" % (13 + ipol), "si", 13 + ipol)
         PG = np.zeros_like(rhoG)
-        PG[nz] = -1j * G[..., ipol - 1][nz] * rhoG[nz] / G2[nz]
+        # G in units of 2 pi / alat: -i g rho / g^2 = tpiba (-i G rho / G^2).
+        tpiba = 2.0 * np.pi / p0["celldm"][0]
+        PG[nz] = -1j * tpiba * G[..., ipol - 1][nz] * rhoG[nz] / G2[nz]
         ref = np.real(np.fft.ifftn(PG) * rhoG.size)
-        close(pp["data"], ref, 1e-8, "plot %d against -i G_%d rho(G)/G^2" % (13 + ipol, ipol))
+        close(pp["data"], ref, 1e-8, "plot %d against -i g_%d rho(G)/g^2, g in 2 pi/alat"
+              % (13 + ipol, ipol))
         check(np.abs(ref).max() > 1e-3, "polarization reference is zero")
     pe = r.extract("p14e", "si", 14, "epsilon = 3.0")
     p14 = read_plot("p14")
@@ -938,11 +942,11 @@ def case_states(r, pseudo):
     check(worst < 1e-6, "ultrasoft plot 7 does not integrate to 1")
     close(r.extract("us10", "us", 10)["data"], r.extract("us0", "us", 0)["data"], 1e-8,
           "ultrasoft plot 10 up to the Fermi energy against plot 0")
-    # The ELF notice about augmentation only where there is augmentation.
+    # The ELF notice about augmentation on every call, whatever the pseudopotentials.
     r.extract("uselF", "us", 8)
     check("elf + US not fully implemented" in open("uselF.out").read(), "ultrasoft ELF: no notice")
-    check("elf + US not fully implemented" not in open("elf.out").read(),
-          "norm-conserving ELF: the ultrasoft notice")
+    check("elf + US not fully implemented" in open("elf.out").read(),
+          "norm-conserving ELF: no notice")
     r.tarvel_run("five", si_input("five", ecut="12.0", kpts="2 2 2 0 0 0", system=", nbnd = 5"))
     r.error("stm5", "&inputpp\n  prefix = 'five', outdir = './out', plot_num = 5\n/\n", "stm",
             "not enough bands", 1)
@@ -983,14 +987,18 @@ def case_metal(r, pseudo):
     p4 = r.extract("p4", "al", 4)
     print("plot 4 integral %.8f, entropy term from the eigenvalues %.8f" % (integral(p4), ent))
     check(abs(integral(p4) - ent) < 1e-6, "plot 4 against the entropy term of the eigenvalues")
-    notice = " beware: not using Fermi-Dirac function "
-    check(notice.strip() in open("p4.out").read(), "plot 4, Gaussian: no Fermi-Dirac notice")
-    for prefix, smearing in (("mp", "methfessel-paxton"), ("mv", "cold"), ("fd", "fermi-dirac")):
+    notice = "beware: not using Fermi-Dirac function"
+    check(notice not in open("p4.out").read(), "plot 4, Gaussian: a Fermi-Dirac message")
+    for prefix, smearing in (("mp", "methfessel-paxton"), ("fd", "fermi-dirac")):
         r.tarvel_run(prefix, AL_SCF.format(prefix=prefix, smearing=smearing))
         r.extract(prefix + "4", prefix, 4)
-        check((notice.strip() in open(prefix + "4.out").read()) == (prefix != "fd"),
-              "plot 4, %s smearing: the Fermi-Dirac notice %s" % (smearing, "missing" if prefix
-                                                                   != "fd" else "printed"))
+        check(notice not in open(prefix + "4.out").read(),
+              "plot 4, %s smearing: a Fermi-Dirac message" % smearing)
+    r.tarvel_run("mv", AL_SCF.format(prefix="mv", smearing="cold"))
+    rc, out = r.run("mv4", "&inputpp\n  prefix = 'mv', outdir = './out', filplot = 'mv4', "
+                    "plot_num = 4\n/\n")
+    check(rc != 0 and "Error in routine local_dos (1)" in out and notice in out,
+          "plot 4, cold smearing: no stop with the Fermi-Dirac message")
     r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0"))
     r.error("ins3", "&inputpp\n  prefix = 'si', outdir = './out', plot_num = 3\n/\n",
             "local_dos", "gaussian broadening needed", 1)
@@ -1176,7 +1184,7 @@ def case_errors(r):
     r.tarvel_run("lay", si_input("lay", ecut="12.0", kpts="2 2 2 0 0 0").replace(
         "wf_collect = .true.", "disk_io = 'low'"), np_=2)
     r.error("layout", "&inputpp\n  prefix = 'lay', outdir = './out', plot_num = 3\n/\n",
-            "postproc", "tarvel run with a different number of procs/pools. Use wf_collect=.true.",
+            "postproc", "tarvel.x run with a different number of procs/pools. Use wf_collect=.true.",
             1)
     r.error("layout2", "&inputpp\n  prefix = 'lay', outdir = './out', plot_num = 3\n/\n",
             "local_dos", "gaussian broadening needed", 1, np_=2)

@@ -13,8 +13,8 @@ fresh directory, on density-of-states files written here:
   prompts: the prompts end without a line end and reach the reader before any answer is given.
   edges: one point (de = 0: ZPE = F = 0); more than 10000 lines ("File read only up to line #").
   errors: a missing file, a line that is not two numbers (its line number as the code), a
-    frequency below -1 cm^-1, a non-uniform grid and an unreadable temperature stop with a
-    message and status 1.
+    frequency below -1 cm^-1 and a non-uniform grid stop with a message and status 1; an
+    unreadable temperature ends the loop (status 0, the answered temperatures kept).
 Constants of physics: CODATA 2006.
 Usage: check_harmfree.py CASE HARMFREE
 """
@@ -273,10 +273,10 @@ def main(argv):
             ref = 0.5 * (0.5 + 1.5 + 2.5) / RY_CM1
             if rc != 0 or abs(recs[0][1] - ref) > 1e-6 * ref:
                 fail("noise below zero: status %d, %s (expected ZPE %.10g)\n%s" % (rc, recs, ref, out))
-            rc, out = run(prog, "noise.dos\n\n300\nwarm\n")
-            expect_stop("bad temperature", rc, out, "the temperature cannot be read", 1)
-            if len(read_out("harmfree.out")) != 1:
-                fail("bad temperature: the answered temperature is not kept")
+            # An unreadable temperature ends the loop like the end of the input.
+            rc, out = run(prog, "noise.dos\n\n300\nwarm\n400\n")
+            if rc != 0 or len(read_out("harmfree.out")) != 1:
+                fail("bad temperature: status %d, %s\n%s" % (rc, read_out("harmfree.out"), out))
         else:
             fail("unknown case " + case)
     finally:

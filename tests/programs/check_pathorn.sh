@@ -119,16 +119,16 @@ case $case_name in
       sed "s#outdir = './out/'#outdir = './sep_$i/'#" "pw_$j.in" > "sep_$i.in"
       "$mpiexec" -n 1 "$tarvel" -i "sep_$i.in" > "sep_$i.out" 2>&1 || fail "tarvel on image $i"
       agree "image $i against its separate run (Ry)" \
-        "$(last_energy "out/h2_$i/tarvel.out")" "$(last_energy "sep_$i.out")" 1.1e-8
+        "$(last_energy "out/h2_$i/PW.out")" "$(last_energy "sep_$i.out")" 1.1e-8
     done
     sed -e "s#outdir = './out/'#outdir = './sep_2/'#" -e "s/H 2.4 0.0 0.0/H 1.9 0.0 0.0/" \
       pw_2.in > sep_2.in
     "$mpiexec" -n 1 "$tarvel" -i sep_2.in > sep_2.out 2>&1 || fail "tarvel on image 2"
     agree "image 2 against its separate run (Ry)" \
-      "$(last_energy out/h2_2/tarvel.out)" "$(last_energy sep_2.out)" 1.1e-8
+      "$(last_energy out/h2_2/PW.out)" "$(last_energy sep_2.out)" 1.1e-8
     # The profile: image energies relative to the first, in eV. The reports print the energies
     # to 1e-8 Ry, so their difference is known to 1e-8 Ry = 1.4e-7 eV.
-    e1=$(last_energy out/h2_1/tarvel.out) e3=$(last_energy out/h2_3/tarvel.out)
+    e1=$(last_energy out/h2_1/PW.out) e3=$(last_energy out/h2_3/PW.out)
     d3=$(awk 'NR == 3 {print $2}' h2.dat)
     agree "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 1.4e-7
     # The same inputs prepared by hand and named with -input_images give the same profile.

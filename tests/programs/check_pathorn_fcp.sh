@@ -54,7 +54,7 @@ K_POINTS gamma
 END_ENGINE_INPUT
 END
 IN
-charges() { awk '/Initial tot_charge/ {print $4}' out/slab_2/tarvel.out; }
+charges() { awk '/Initial tot_charge/ {print $4}' out/slab_2/PW.out; }
 
 "$mpiexec" -n 2 "$pathorn" -i p.in > p.out 2> p.err
 status=$?

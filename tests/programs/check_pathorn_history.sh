@@ -57,7 +57,7 @@ status=$?
 [ $status -eq 0 ] || fail "pathorn: exit status $status: $(grep -m1 -A1 'Error' h3.out)"
 grep -q "neb: convergence achieved" h3.out || fail "the path did not converge"
 for i in 2 3 4; do
-  report=out/h3_$i/tarvel.out
+  report=out/h3_$i/PW.out
   [ -f "out/h3_$i/h3.update" ] || fail "image $i: no extrapolation history"
   read -r steps first later < <(awk '/convergence has been achieved in/ {n++; if (n == 1) f = $6; else s += $6}
     END {printf "%d %d %.2f\n", n, f, (n > 1 ? s / (n - 1) : 0)}' "$report")
@@ -70,7 +70,7 @@ for i in 2 3 4; do
     fail "image $i: later steps need $later iterations on average, the first $first"
 done
 # Image 3 at its last positions, from scratch.
-report=out/h3_3/tarvel.out
+report=out/h3_3/PW.out
 e_path=$(awk '/^!/ {e = $5} END {print e}' "$report")
 n=$(grep -n "coordinates at iteration" "$report" | tail -n 1 | cut -d: -f1)
 {

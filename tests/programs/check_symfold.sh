@@ -6,8 +6,8 @@
 #     6x6x6 test grid, "in addition sym. q -> -q+G:"), the eigenvalues of the three agree to
 #     1e-6 and equal, to 1e-5 Ry/bohr^2 (what the unsymmetrized run differs by), those of the
 #     matrices that phondisp writes (fldyn) at the same three q from realfold's force constants;
-#     the text file ends with "File generated with symfold from 'NAME'" and the run ends with
-#     "JOB DONE." and status 0. The rotated file as input (3 matrices): only the first one is
+#     the text file ends with "File generated with symfold.x from 'NAME'" and the run ends with
+#     status 0, the frequencies printed and no closing banner ("JOB DONE."). The rotated file as input (3 matrices): only the first one is
 #     rotated, to the same 3 matrices (2e-8, the printed digits). q = 0 (the Gamma file with its dielectric tensor
 #     and charges E-U): one matrix, the tensors carried over unchanged (1e-10). An XML file at
 #     q = (1/4, 1/4, 1/4) (a run with the crystal's 48 operations, shifted k points, 8 blocks):
@@ -38,7 +38,8 @@ sym() {
 }
 ok_run() {
   [ "$status" -eq 0 ] || fail "$1: status $status: $(tail -3 "$1.out")"
-  grep -qF "JOB DONE." "$1.out" || fail "$1: no JOB DONE."
+  grep -qF "freq (" "$1.out" || fail "$1: no frequencies"
+  if grep -qF "JOB DONE." "$1.out"; then fail "$1: the closing banner"; fi
 }
 # Python helpers: text and XML dynamical-matrix files.
 cat > dynfiles.py <<'PY'
@@ -138,7 +139,7 @@ IN
     grep -qxF "     Symmetries of crystal:          24" x.out || fail "x: not 24 operations"
     grep -qxF "          in addition sym. q -> -q+G:" x.out || fail "x: no -q line"
     grep -qxF "     Number of q in the star =    3" x.out || fail "x: not a star of 3"
-    [ "$(tail -2 X.rot | head -1)" = "File generated with symfold from 'X'" ] || fail "X.rot: last line $(tail -2 X.rot)"
+    [ "$(tail -2 X.rot | head -1)" = "File generated with symfold.x from 'X'" ] || fail "X.rot: last line $(tail -2 X.rot)"
     sym xx X.rot X.rot2
     ok_run xx
     sym g "$fg" G.rot

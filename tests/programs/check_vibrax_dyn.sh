@@ -78,6 +78,8 @@ case $case_name in
     runph ph 1 si.dynG "0.0 0.0 0.0"
     [ -f si.dynG ] || fail "no si.dynG"
     [ "$(head -1 si.dynG)" = "Dynamical matrix file" ] || fail "si.dynG: no header"
+    # The species line: index, the name between " '" and " ' ", the mass in Rydberg units.
+    grep -qE "^ +1 +'Si  ' +[0-9.]+ *$" si.dynG || fail "si.dynG: species line $(sed -n 4p si.dynG)"
     [ "$(grep -c "Dynamical  Matrix in cartesian axes" si.dynG)" -eq 1 ] || fail "not one block"
     [ "$(grep -c "^     freq (" si.dynG)" -eq 6 ] || fail "si.dynG: not six frequencies"
     save sip 0.005

@@ -4,8 +4,9 @@
 # case in a fresh directory:
 #   gamma: with the phonons (trans): the iteration lines, "Dielectric constant in cartesian axis "
 #     with a diagonal tensor of equal elements (off-diagonal below 1e-8, between 10 and 20), the
-#     "Dielectric Tensor:" section with the same tensor in the dynamical-matrix file and no
-#     "Effective Charges E-U" (not computed: zeu = .false.); the frequencies follow.
+#     "Dielectric Tensor:" section with the same tensor in the dynamical-matrix file, followed
+#     by "Effective Charges E-U" with zero charges (not computed: zeu = .false.); the
+#     frequencies follow.
 #   status: without phonons the status records stage 2 ("after_diel"); the field perturbation is
 #     solved once per k point and direction (the solver's call count); a rerun with recover
 #     computes nothing and prints the stored tensor; the effective charges (the default with
@@ -129,7 +130,13 @@ case $case_name in
     eps=$(tensor g.out)
     check_cubic "$eps"
     has_line si.dyn_g "     Dielectric Tensor:"
-    grep -qF "Effective Charges E-U" si.dyn_g && fail "charges written that were not computed"
+    has_line si.dyn_g "     Effective Charges E-U: Z_{alpha}{s,beta}"
+    # Charges not computed stand as zeros in the section the readers expect after the tensor.
+    zsum=$(awk '/Effective Charges E-U/ {on = 1; next}
+      on && /Diagonalizing|Dynamical|Effective|Raman/ {on = 0}
+      on && NF == 3 && $1 ~ /^-?[0-9.]+$/ {for (i = 1; i <= 3; i++) {s += ($i < 0 ? -$i : $i); n++}}
+      END {print n, s + 0}' si.dyn_g)
+    [ "$zsum" = "18 0" ] || fail "not 2 x 9 zero charges: $zsum"
     # The file's rows are epsilon(i, 1..3), the printout's rows epsilon(1..3, j): the same for
     # a symmetric tensor.
     file_eps=$(awk '/Dielectric Tensor:/ {on = 1; n = 0; next}

@@ -230,7 +230,8 @@ refuse)
   refused q c0 q.dyn "the dynamical-matrix file is of another q"
   sed '0,/0.6363945000/s/0.6363945000/0.6373945000/' one.dyn > pos.dyn
   refused pos c0 pos.dyn "the position of atom 2 differs"
-  sed "s/'Al '    24590.7/'Al '    24591.7/" one.dyn > mass.dyn
+  sed -E "s/('Al +' +)24590\.7/\124591.7/" one.dyn > mass.dyn
+  cmp -s one.dyn mass.dyn && fail "mass: the species line of one.dyn was not changed"
   refused mass c0 mass.dyn "inconsistent data"
   sed '3s/1.4142100/1.4152100/' one.dyn > cell.dyn
   refused cell c0 cell.dyn "celldm(3) differs"

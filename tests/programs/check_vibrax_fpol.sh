@@ -11,12 +11,13 @@
 #     preconditioning and still converges.
 #   restart: a si.EXIT made as the first tensor is printed stops the run in a later frequency
 #     (status 1, "Program stopped by user request", 1..3 polarization files); the rerun with
-#     recover prints "Restart in Polarization calculation", computes only the frequencies not
-#     done and gives the tensors and the static tensor of the uninterrupted run (1e-8).
+#     recover resumes after the set-up of the q point ("Modes are read from file"), computes
+#     every frequency again and gives the tensors and the static tensor of the uninterrupted
+#     run (1e-8).
 #   layouts: one process, 2 processes (plane waves split: the GMRES products summed) and 4 with
 #     2 pools give the same tensors (1e-8).
 #   stale: the same stopped run with its restart code set to -10 (a restart after the static
-#     response): the rerun still iterates every frequency not done and the static response, and
+#     response): the rerun still iterates every frequency and the static response, and
 #     gives the values of the uninterrupted run (1e-8): no stale "dwf" is taken as a response.
 #   paw: PAW silicon (the fixture Si_paw_pz.UPF, 16/128 Ry, shifted 2x2x2) on 4 processes,
 #     frequencies 0, 0.04, 0.3 and 2.0 Ry: every tensor is cubic, alpha(i omega) falls strictly
@@ -185,7 +186,7 @@ case $case_name in
     [ "$ndone" -ge 1 ] && [ "$ndone" -le 3 ] || fail "$ndone frequencies done before the stop"
     [ -f $phsave/polarization.4.xml ] || fail "the last frequency was not done first"
     if [ "$case_name" = stale ]; then
-      sed -i '/<RECOVER_CODE/{n;s/-25/-10/}' $phsave/status_run.xml
+      sed -i '/<RECOVER_CODE/{n;s/-40/-10/}' $phsave/status_run.xml
       tr -d ' \n' < $phsave/status_run.xml | grep -qF '<RECOVER_CODEtype="integer"size="1">-10<' ||
         fail "restart code not set"
     fi
@@ -193,13 +194,13 @@ case $case_name in
     run resumed
     [ "$status" -eq 0 ] || fail "resumed run: status $status: $(tail -3 resumed.out)"
     if [ "$case_name" = restart ]; then
-      has_line resumed.out "     Restart in Polarization calculation"
+      has_line resumed.out "     Modes are read from file "
     else
       has_line resumed.out "     Restart in Raman calculation"
       grep -q "Electric Fields Calculation" resumed.out || fail "no static response"
     fi
     computed=$(grep -c "Polarizability in cartesian axis at frequency" resumed.out)
-    [ "$computed" -eq $((4 - ndone)) ] || fail "$computed frequencies computed, not $((4 - ndone))"
+    [ "$computed" -eq 4 ] || fail "$computed frequencies computed, not 4"
     for w in $freqs; do
       same "$(polar_of full.out "$w")" "$(polar_of resumed.out "$w")" 1e-8
     done

@@ -140,7 +140,7 @@ case $case_name in
     read -r d11 d12 d21 d22 <<< "$blocks"
     agree "D(1,1) + D(2,1)" "$d11" "$(awk -v x="$d21" 'BEGIN {printf "%.10f", -x}')" 2e-8
     agree "D(1,2) + D(2,2)" "$d12" "$(awk -v x="$d22" 'BEGIN {printf "%.10f", -x}')" 2e-8
-    mass=$(awk '/'"'"'Si '"'"'/ {print $NF; exit}' si.dynG)
+    mass=$(awk '/'"'"'Si *'"'"'/ {print $NF; exit}' si.dynG)
     predicted=$(awk -v a="$d11" -v b="$d22" -v m="$mass" \
       'BEGIN {printf "%.8f", -sqrt((a - b) ^ 2 / (4 * (a + b) * m)) * 109737.31570111268}')
     echo "acoustic prediction $predicted cm-1 (a - b = $(awk -v a="$d11" -v b="$d22" 'BEGIN {print a - b}'))"

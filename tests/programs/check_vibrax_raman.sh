@@ -2,11 +2,12 @@
 # The Raman step of vibrax (lraman, elop) at Gamma on saved diamond silicon (GTH, PZ LDA, 12 Ry,
 # shifted 4x4x4 grid, 16^3 dense grid keeping the 48 operations), each case in a fresh directory:
 #   tensors: "Dielectric constant from finite-differences" within 1e-3 of the self-consistent
-#     tensor, which stays the one of the dynamical-matrix file (1e-8); the electro-optic tensor
-#     and its two contributions vanish (inversion, 1e-8); the Raman tensor of atom 2 is minus
-#     that of atom 1 (the sum over atoms vanishes, 1e-8), has the one independent Td element
-#     R_xyz (others below 1e-8, |R_xyz| > 1); "Raman tensor (A^2)" follows in the text file
-#     with R Omega / (4 pi) a0^2 (1e-6 relative), in the standard output too.
+#     tensor, and it replaces it: it is the one of the dynamical-matrix file (1e-8); the
+#     electro-optic tensor and its two contributions vanish (inversion, 1e-8); the Raman
+#     tensor of atom 2 is minus that of atom 1 (the sum over atoms vanishes, 1e-8), has the one
+#     independent Td element R_xyz (others below 1e-8, |R_xyz| > 1); "Raman tensor (A^2)"
+#     follows in the text file with R Omega / (4 pi) a0^2 (1e-6 relative), in the standard
+#     output too.
 #   layouts: one process and -n 4 -nk 2 give the same finite-difference tensor (1e-7) and Raman
 #     tensor (1e-8), with dek = 5e-3. Pools alone (-n 2 -nk 2) reproduce one process to the
 #     printed digits, and the thresholds of the self-consistent cycles (tr2_ph, eth_rps) leave
@@ -109,7 +110,7 @@ case $case_name in
     same "$eps" "$fd" 1e-3
     file_eps=$(awk '/Dielectric Tensor:/ {on = 1; n = 0; next}
       on && NF == 3 {t = t " " $1 " " $2 " " $3; if (++n == 3) on = 0} END {print t}' si.dyn_t)
-    same "$eps" "$file_eps" 1e-8
+    same "$fd" "$file_eps" 1e-8
     small "$(block t.out "Electro-optic tensor in cartesian axis" 9)" 1e-8 "electro-optic tensor"
     small "$(block t.out "Electro-optic tensor: contribution #   1" 9)" 1e-8 "contribution 1"
     small "$(block t.out "Electro-optic tensor: contribution #   2" 9)" 1e-8 "contribution 2"

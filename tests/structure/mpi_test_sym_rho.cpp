@@ -242,6 +242,23 @@ TEST(SymRho, ShellsPartitionTheVectorsIntoOrbits) {
   }
 }
 
+// A shell on the cutoff whose |G|^2 lies a hair above gcutm, within the allowance of the cutoff
+// test that kept it, still goes to the last process with its whole orbit.
+TEST(SymRho, VectorsKeptWithinTheCutoffAllowanceArePlaced) {
+  group_setup group;
+  symtest::find_symmetry(by_name("simple cubic"));
+  basis b(run_lattice(), 14.0, 3.5, false, world);
+  const double gcutm = gvect::gcutm;
+  gvect::gcutm = 14.0 * (1 - 1e-12);
+  const auto info = stop_or_none([] { symme::sym_rho_init(false); });
+  gvect::gcutm = gcutm;
+  EXPECT_EQ(info.message, "");
+  int ngm_ = 0;
+  for (long p = 1; p <= symme::recvcnt.extent(1); ++p) ngm_ += symme::recvcnt(p);
+  MPI_Allreduce(MPI_IN_PLACE, &ngm_, 1, MPI_INT, MPI_SUM, world);
+  EXPECT_EQ(ngm_, gvect::ngm_g);
+}
+
 // A G-vector set that is not closed under the operations (a grid too small for the sphere)
 // stops where an orbit is broken; nspin 3; a second set-up while the arrays are held.
 TEST(SymRho, Failures) {

@@ -254,7 +254,7 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
   at.if_pos.fill(0);
   farray<double, 2> f(3, 2);
   f(1, 1) = 1.0;
-  // Fixed atoms: the constraint's gradient is zero and the message names it.
+  // Fixed atoms: the constraint's gradient is zero and the system singular.
   for (bool on_vec : {false, true}) {
     const auto stop = stop_of([&] {
       if (on_vec)
@@ -262,11 +262,9 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
       else
         cm::remove_constr_force(2, at.tau.view(), at.if_pos.view(), at.ityp.view(), 1.0, f.view());
     });
-    EXPECT_EQ(stop.message,
-              "constraint 1 (distance between atoms 1 and 2) has no gradient: its coordinates are "
-              "fixed or degenerate");
+    EXPECT_EQ(stop.message, "error in the solution of the linear system");
     EXPECT_EQ(stop.routine, on_vec ? "remove_constr_vec" : "remove_constr_force");
-    EXPECT_GT(stop.code, 0);
+    EXPECT_EQ(stop.code, 1);  // the dgesv info: the first pivot is zero
   }
   // Two constraints of one bond: gradients that are not independent.
   {
@@ -316,12 +314,14 @@ TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
 
 }  // namespace
 
-// The set-up refuses what no position can satisfy, and each message names the constraint with
-// its atoms (or the tolerance).
-TEST(Constraints, UnsatisfiableSetUpsStopNamingTheConstraint) {
+// The set-up takes any tolerance and target: one that no position can satisfy stops the run in
+// the first correction. Only an index that is not a whole number is refused, naming the
+// constraint.
+TEST(Constraints, UnsatisfiableSetUpsStopInTheCorrection) {
   capture_unit6 out;
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   cubic_cell(20.0);
+  ions_base::amass[0] = 1.0;
   atoms at(3);
   at.tau(1, 2) = 2.0;
   at.tau(2, 3) = 2.0;
@@ -331,39 +331,14 @@ TEST(Constraints, UnsatisfiableSetUpsStopNamingTheConstraint) {
     std::vector<double> p;
     bool target_set;
     double target, tol;
-    const char* message;
+    const char* refusal;  // nullptr: accepted by the set-up
   };
   const double nan = std::nan("");
   const std::vector<row> rows = {
-      {"NaN tolerance",
-       "distance",
-       {1, 2},
-       false,
-       0.0,
-       nan,
-       "the tolerance nan of the constraints is not a positive number"},
-      {"zero tolerance",
-       "distance",
-       {1, 2},
-       false,
-       0.0,
-       0.0,
-       "the tolerance 0 of the constraints is not a positive number"},
-      {"negative distance",
-       "distance",
-       {1, 3},
-       true,
-       -1.5,
-       1e-6,
-       "the target -1.5 of constraint 1 (distance between atoms 1 and 3) is negative"},
-      {"planar angle 400",
-       "planar_angle",
-       {1, 2, 3},
-       true,
-       400.0,
-       1e-6,
-       "the target 400 of constraint 1 (planar angle between atoms 1, 2 and 3) is not an angle "
-       "of 0 to 180 degrees"},
+      {"NaN tolerance", "distance", {1, 2}, false, 0.0, nan, nullptr},
+      {"zero tolerance", "distance", {1, 2}, false, 0.0, 0.0, nullptr},
+      {"negative distance", "distance", {1, 3}, true, -1.5, 1e-6, nullptr},
+      {"planar angle 400", "planar_angle", {1, 2, 3}, true, 400.0, 1e-6, nullptr},
       {"fractional atom",
        "distance",
        {1, 2.6},
@@ -383,10 +358,24 @@ TEST(Constraints, UnsatisfiableSetUpsStopNamingTheConstraint) {
     for (std::size_t k = 0; k < r.p.size(); ++k) cm::input.constr(k + 1, 1) = r.p[k];
     cm::input.target_set = {r.target_set};
     cm::input.target = {r.target};
-    const auto stop = stop_of([&] { cm::init_constraint(3, at.tau.view(), at.ityp.view(), 1.0); });
-    EXPECT_EQ(stop.routine, "init_constraint");
-    EXPECT_EQ(stop.message, r.message);
-    EXPECT_EQ(stop.code, 1);
+    if (r.refusal) {
+      const auto stop =
+          stop_of([&] { cm::init_constraint(3, at.tau.view(), at.ityp.view(), 1.0); });
+      EXPECT_EQ(stop.routine, "init_constraint");
+      EXPECT_EQ(stop.message, r.refusal);
+      EXPECT_EQ(stop.code, 1);
+      continue;
+    }
+    cm::init_constraint(3, at.tau.view(), at.ityp.view(), 1.0);
+    if (r.target_set) {
+      EXPECT_EQ(cm::constr_target(1), r.target);
+    }
+    farray<double, 2> tau = at.tau, force(3, 3);
+    const auto stop = stop_of([&] {
+      cm::check_constraint(3, tau.view(), at.tau.view(), force.view(), at.if_pos.view(),
+                           at.ityp.view(), 1.0, 10.0, 1.0);
+    });
+    EXPECT_EQ(stop.routine, "check_constraint");
   }
   // A planar angle of 180 and a distance of 0 are reachable values.
   for (const auto& [kind, p, t] : {std::tuple{"planar_angle", std::vector<double>{1, 2, 3}, 180.0},
@@ -447,10 +436,6 @@ TEST(Constraints, FailedCorrectionsNameTheConstraintAndItsAtoms) {
                          at.ityp.view(), 1.0, 10.0, 1.0);
   });
   EXPECT_EQ(stop.routine, "check_constraint");
-  EXPECT_EQ(stop.message.rfind("on some constraint g = 0 is not satisfied: constraint 1 "
-                               "(distance between atoms 1 and 2), |g| = ",
-                               0),
-            0u)
-      << stop.message;
+  EXPECT_EQ(stop.message, "on some constraint g = 0 is not satisfied");
   cm::deallocate_constraint();
 }

@@ -375,15 +375,20 @@ TEST(MetaGga, LimitsAndSpecialPoints) {
   EXPECT_TRUE(close(r0[0], n * ex, 1e-12));
   EXPECT_TRUE(close(r0[4], n * ec, 1e-12));
 
-  // Polarized forms at zero gradient keep the local parts (the limit, not zero).
+  // The polarized forms leave out a channel (exchange) or a point (correlation) whose gradient
+  // vanishes; the other channel is evaluated as usual.
   double sx, v1u, v1d, v2u, v2d, v3u, v3d;
   tpsscx_spin(0.5 * n, 0.5 * n, 0.0, 0.0, 0.5 * tu, 0.5 * tu, sx, v1u, v1d, v2u, v2d, v3u, v3d);
-  EXPECT_TRUE(close(sx, r0[0], 1e-13));
+  for (double v : {sx, v1u, v1d, v2u, v2d, v3u, v3d}) EXPECT_EQ(v, 0.0);
+  tpsscx_spin(0.5 * n, 0.5 * n, 0.25 * g, 0.0, 0.5 * tu, 0.5 * tu, sx, v1u, v1d, v2u, v2d, v3u,
+              v3d);
+  EXPECT_TRUE(close(sx, 0.5 * tpss(n, g, tu)[0], 1e-13));
+  EXPECT_EQ(v1d, 0.0);
   double sc, c1u, c1d, c3u, c3d;
   vec3 c2u, c2d;
   const vec3 zero = {0.0, 0.0, 0.0};
   tpsscc_spin(n, 0.0, zero, zero, tu, sc, c1u, c1d, c2u, c2d, c3u, c3d);
-  EXPECT_TRUE(close(sc, r0[4], 1e-12));
+  for (double v : {sc, c1u, c1d, c3u, c3d}) EXPECT_EQ(v, 0.0);
 
   // Full polarization: C = 0 and finite potentials; close to the nearly polarized point.
   const vec3 gu = {std::sqrt(g), 0.0, 0.0};

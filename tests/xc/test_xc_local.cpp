@@ -377,6 +377,24 @@ TEST_F(XcLocal, DmxcSpinAtFullPolarization) {
   }
 }
 
+// Slater + PZ is differentiated analytically up to a nearly empty channel.
+TEST_F(XcLocal, DmxcSpinNearFullPolarization) {
+  use(1, 1);
+  for (double n : {1e-3, 0.05, 2.0})
+    for (double z : {0.9999995, -0.9999995}) {
+      const double nu = 0.5 * n * (1 + z), nd = 0.5 * n * (1 - z);
+      double fx[3], fc[3];
+      xc_oracle::fxc_spin(XC_LDA_X, nu, nd, fx);
+      xc_oracle::fxc_spin(XC_LDA_C_PZ, nu, nd, fc);
+      double uu, ud, du, dd;
+      dmxc_spin(nu, nd, uu, ud, du, dd);
+      const std::string at = "n " + std::to_string(n) + " zeta " + std::to_string(z);
+      EXPECT_TRUE(close(uu, 2.0 * (fx[0] + fc[0]), 1e-6)) << at;
+      EXPECT_TRUE(close(ud, 2.0 * (fx[1] + fc[1]), 1e-6)) << at;
+      EXPECT_TRUE(close(dd, 2.0 * (fx[2] + fc[2]), 1e-6)) << at;
+    }
+}
+
 TEST_F(XcLocal, NoncollinearKernel) {
   use(1, 1);
   farray<double, 2> m(4, 4);

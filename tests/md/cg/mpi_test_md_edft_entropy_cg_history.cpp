@@ -167,7 +167,7 @@ TEST_F(EdftEntropyCgHistory, SummaryBoxOnlyWithTcgAndRestartPeriodChecked) {
     cg::cg_init(true, 50, 1e-7, 0.5, 0);
     ADD_FAILURE() << "a restart period of 0 was accepted";
   } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.message, " niter_cg_restart must be at least 1 ");
+    EXPECT_EQ(e.info.message, " niter_cg_restart must not be 0 ");
   }
   cg::tcg = false;
 }

@@ -122,7 +122,8 @@ TEST_F(EfermiTable, FullFillingOddCountAndLimits) {
   // The boundary of the zero-temperature path: 1e-9 is zero, 2e-9 bisects; both fill exactly.
   EXPECT_EQ(stop_of([&] { fill(e, 7, 1e-9, 1, 1); }), "EFERMI: etemp=0.0 but nel is odd !");
   EXPECT_EQ(stop_of([&] { fill(e, 8, 2e-9, 1, 1); }), "returned");
-  EXPECT_EQ(stop_of([&] { fill(e, 8, 0.01, 1, 3); }), "EFERMI with nspin different from 1 or 2");
+  EXPECT_EQ(stop_of([&] { fill(e, 8, 0.01, 1, 3); }),
+            "ERROR: EFERMI with nspin different from 1 or 2");
   EXPECT_NE(stop_of([&] { fill(e, 25, 0.01, 1, 1); }), "returned");
   EXPECT_NE(stop_of([&] { fill(e, 8, 0.01, 0, 1); }), "returned");
   // Fermi-Dirac beyond +-30 is exactly full or empty.

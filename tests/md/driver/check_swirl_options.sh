@@ -87,7 +87,7 @@ smearing_zero|1|1||occupations = 'ensemble', smearing = '0',|$cg||| ensemble_ini
 smearing_minus_one|1|1||occupations = 'ensemble', smearing = '-1',|$cg||| ensemble_initval | smearing -1 has no occupation function
 cold_restart_zero|1|1||$edft|$cg niter_cold_restart = 0,||| ensemble_initval | niter_cold_restart must be at least 1
 edft_without_cg|1|1||$edft|||| modules_setup |Ensemble DFT implemented only with CG   
-cg_restart_zero|1|1|||$cg niter_cg_restart = 0,||| cg_init | niter_cg_restart must be at least 1 
+cg_restart_zero|1|1|||$cg niter_cg_restart = 0,||| cg_init | niter_cg_restart must not be 0 
 calwf1_nwf0|1|1|$wf|||&wannier;  calwf = 1, nwf = 0;/||wannier_init |when calwf = 1, nwf must be larger that 0
 calwf5_nwf0|1|1|$wf|||&wannier;  calwf = 5, nwf = 0;/||wannier_init |when calwf = 5, nwf must be larger than 0
 plot_entry_beyond|1|1|$wf|||&wannier;  calwf = 5, nwf = 1;/|PLOT_WANNIER;  17|wannier_init |plot entry 17 is not a state (1..16)
@@ -114,17 +114,14 @@ pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange work
 constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|card_constraints|constraint 1 (distance): the atom index 2.6 is not a whole number
 constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|card_constraints|constraint 1 (type_coord): the species index 1.5 is not a whole number
 constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|card_constraints|the number of constraints, 2000000000, is larger than the 24 coordinates of the nat = 8 atoms
-constraint_tolerance_nan|1|1||||| CONSTRAINTS;  1 NaN;  distance 1 2|init_constraint|the tolerance nan of the constraints is not a positive number
-constraint_negative_distance|1|1||||| CONSTRAINTS;  1;  distance 1 3 -1.0|init_constraint|the target -1 of constraint 1 (distance between atoms 1 and 3) is negative
-constraint_planar_400|1|1||||| CONSTRAINTS;  1;  planar_angle 1 2 3 400|init_constraint|the target 400 of constraint 1 (planar angle between atoms 1, 2 and 3) is not an angle of 0 to 180 degrees
 TABLE
-    # A constraint on atoms that cannot move: the first ionic step names it.
+    # A constraint on atoms that cannot move: the first ionic step meets a singular system.
     options_input constraint_fixed_atoms.in "" "" "" "" " CONSTRAINTS;  1;  distance 1 2 7.0"
     sed -i -e "s/ion_dynamics = 'none'/ion_dynamics = 'verlet'/" \
       -e 's/^ Si 0.00 0.00 0.00$/& 0 0 0/' -e 's/^ Si 0.50 0.50 0.00$/& 0 0 0/' \
       constraint_fixed_atoms.in
     refused constraint_fixed_atoms 1 remove_constr_force \
-      "constraint 1 (distance between atoms 1 and 2) has no gradient: its coordinates are fixed or degenerate"
+      "error in the solution of the linear system"
     # Restart slot numbers: NAME|SLOTS|MESSAGE (the fixture's "ndr = 51, ndw = 51" replaced).
     while IFS='|' read -r name slots message; do
       options_input "$name.in" "" "" ""

@@ -140,12 +140,12 @@ IN
         fail "swirl Wannier mode $m: status $?"
     done
     present mode2/fort.38
-    # swirl's centres (bohr, the last block of ".wfc") and spreads (square angstrom, the last
-    # block of ".spr").
+    # swirl's centres (bohr, the last block of ".wfc") and spreads (bohr, the last block of
+    # fort.24 that the Jacobi rotations write, squared into square angstrom).
     awk '/spin=/ {n = 0; next} NF == 3 {l[++n] = $0} END {for (i = 1; i <= n; i++) print l[i]}' \
       mode3/out/h2o.wfc | awk '{printf "%.10f %.10f %.10f\n", $1 * 0.52917720859, $2 * 0.52917720859, $3 * 0.52917720859}' > centres.ref
-    awk 'NF == 2 {n = 0; next} NF == 1 {l[++n] = $1} END {for (i = 1; i <= n; i++) print l[i]}' \
-      mode3/out/h2o.spr > spreads.ref
+    awk '/Spreads before optimization/ {on = 0; next} /Spreads after optimization/ {on = 1; n = 0; next} on && /Spread of the/ {l[++n] = $NF} END {for (i = 1; i <= n; i++) printf "%.12f\n", (l[i] * 0.52917720859) ^ 2}' \
+      mode3/fort.24 > spreads.ref
     [ "$(wc -l < centres.ref)" -eq 4 ] && [ "$(wc -l < spreads.ref)" -eq 4 ] ||
       die "swirl printed no 4 centres and spreads"
     cp mode2/fort.38 .

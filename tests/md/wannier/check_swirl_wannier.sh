@@ -4,7 +4,9 @@
 #   si8        the converged Si8 ground state restarted with calwf 3 and each optimiser (wfsd 1
 #              damped dynamics, 2 steepest descent / conjugate gradients, 3 Jacobi): the start-up
 #              lines, one localisation per step, ".spr" and ".wfc" records on the iprint steps,
-#              fort.24 and fort.27 every step; the three optimisers give the same average spread;
+#              the averages in fort.24 and fort.27 every step from steepest descent (Jacobi: the
+#              spreads of the states in fort.24, no ".spr" records; damped dynamics: ".spr" only);
+#              the three optimisers give the same average spread;
 #              the 16 centres lie at the bond midpoints of the diamond structure.
 #   molecules  H2 and H2O in a 12-bohr box from scratch with calwf 3: the H2 centre at the bond
 #              midpoint (1e-3 bohr); for H2O the centres of 1 and 3 processes agree to 1e-8, and
@@ -93,8 +95,8 @@ case $case_name in
       sed -i -e "s/calculation = 'cp'/calculation = 'cp-wf'/" -e "s|outdir = './out/'|outdir = './out$sd/'|" wf$sd.in
       rm -f fort.24 fort.27
       run_swirl wf$sd 2 || continue
-      mv fort.24 fort24.$sd
-      mv fort.27 fort27.$sd
+      [ -f fort.24 ] && mv fort.24 fort24.$sd
+      [ -f fort.27 ] && mv fort.27 fort27.$sd
       for line in "------------------------DYNAMICS IN THE WANNIER BASIS--------------------------" \
         " WANNIER SETUP : check G vectors and weights" "inw = 1:   1   0   0   1.000000" \
         "inw = 2:   0   1   0   1.000000" "inw = 3:   0   0   1   1.000000"; do
@@ -106,10 +108,19 @@ case $case_name in
         3) n=$(grep -c "Spreads after optimization" fort24.$sd) ;;
       esac
       [ "$n" = 4 ] || fail "wfsd $sd: $n localisations that converged, expected 4 (one per step)"
-      [ "$(grep -c "Average spread = " fort27.$sd)" = 4 ] || fail "wfsd $sd: fort.27 not one line a step"
-      # ".spr": a step line and 16 spreads on steps 2 and 4 (of this run's numbering).
-      [ "$(awk 'NF == 2' out$sd/si8.spr | wc -l)" = 2 ] || fail "wfsd $sd: not two .spr blocks"
-      [ "$(awk 'NF == 1' out$sd/si8.spr | wc -l)" = 32 ] || fail "wfsd $sd: not 2 x 16 spreads"
+      # The averages go to fort.24 and fort.27 from steepest descent only; Jacobi rotations
+      # write each state's spread in fort.24 and no ".spr" records, damped dynamics no fort.24
+      # or fort.27 at all.
+      [ $sd = 2 ] || [ ! -f fort27.$sd ] || fail "wfsd $sd: fort.27 written"
+      [ $sd = 1 ] && [ -f fort24.$sd ] && fail "wfsd 1: fort.24 written"
+      [ $sd = 2 ] && { [ "$(grep -c "Average spread = " fort27.$sd)" = 4 ] || fail "wfsd 2: fort.27 not one line a step"; }
+      if [ $sd = 3 ]; then
+        [ -s out$sd/si8.spr ] && fail "wfsd 3: .spr records written"
+      else
+        # ".spr": a step line and 16 spreads on steps 2 and 4 (of this run's numbering).
+        [ "$(awk 'NF == 2' out$sd/si8.spr | wc -l)" = 2 ] || fail "wfsd $sd: not two .spr blocks"
+        [ "$(awk 'NF == 1' out$sd/si8.spr | wc -l)" = 32 ] || fail "wfsd $sd: not 2 x 16 spreads"
+      fi
       [ "$(awk '/spin=/' out$sd/si8.wfc | wc -l)" = 2 ] || fail "wfsd $sd: not two .wfc blocks"
       last_centres out$sd/si8.wfc > centres.$sd
     done
@@ -119,6 +130,27 @@ import numpy as np
 def averages(sd):
     f = "fort24.%d" % sd
     vals = []
+    if sd == 1:
+        # The ".spr" blocks of the printing steps 2 and 4.
+        for line in open("out1/si8.spr"):
+            p = line.split()
+            if len(p) == 2:
+                vals.append([])
+            elif len(p) == 1:
+                vals[-1].append(float(p[0]))
+        return np.array([np.mean(b) for b in vals])
+    if sd == 3:
+        # The spread of each state in bohr after each optimisation: the average in square angstrom.
+        block = None
+        for line in open(f):
+            if "Spreads after optimization" in line:
+                block = []
+                vals.append(block)
+            elif "Spreads before optimization" in line:
+                block = None
+            elif block is not None and "Spread of the" in line:
+                block.append((float(line.split()[-1]) * 0.52917720859) ** 2)
+        return np.array([np.mean(b) for b in vals])
     for line in open(f):
         p = line.split()
         if len(p) == 1:
@@ -126,7 +158,8 @@ def averages(sd):
     return np.array(vals)
 a = [averages(sd) for sd in (1, 2, 3)]
 print("average spreads (A^2):", [list(np.round(v, 7)) for v in a])
-ok = all(len(v) == 4 for v in a) and np.abs(a[0] - a[1]).max() < 1e-5 and np.abs(a[0] - a[2]).max() < 1e-5
+ok = len(a[0]) == 2 and len(a[1]) == 4 and len(a[2]) == 4
+ok = ok and np.abs(a[0] - a[1][[1, 3]]).max() < 1e-5 and np.abs(a[1] - a[2]).max() < 1e-5
 L = 10.26
 pos = np.array([[0, 0, 0], [.5, .5, 0], [.5, 0, .5], [0, .5, .5], [.25, .25, .25], [.75, .75, .25],
                 [.75, .25, .75], [.25, .75, .75]]) * L

@@ -193,7 +193,9 @@ TEST_F(WannierGauge, DampedDynamicsKeepsTheRotationOrthogonal) {
         for (int k = 1; k <= m; ++k) s += u(k, i) * u(k, j);
         orth = std::max(orth, std::abs(s - (i == j ? 1.0 : 0.0)));
       }
-    EXPECT_LT(orth, 1.0e-12);
+    // ortho_u makes each step's rotation orthogonal to 1e-13; the accumulated product keeps
+    // the rounding of its factors, which grows with the number of steps.
+    EXPECT_LT(orth, 1.0e-12 + 1.0e-14 * nsteps);
     if (nsteps == 0)  // no step: the identity, the matrices unchanged
       for (int i = 1; i <= m; ++i) {
         EXPECT_EQ(u(i, i), 1.0);

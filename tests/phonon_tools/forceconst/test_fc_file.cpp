@@ -157,13 +157,30 @@ TEST(Readfc, RecordsOutOfOrderStop) {
     std::string message;
     int code;
   };
+  // The grid indices of the value lines are not used: a file whose first two value lines carry
+  // other indices gives the same force constants.
+  {
+    read("fc_good");
+    const farray<double, 7> want = ifconstants::frc;
+    std::string t = good;
+    // The second value line of the first block, then the first one.
+    const std::string edits[2][2] = {
+        {"\n   2   1   1  ", "\n   7   5   3  "},
+        {"   1   1   1   1\n   1   1   1", "   1   1   1   1\n   2   1   1"}};
+    for (const auto& e : edits) {
+      const auto at = t.find(e[0]);
+      ASSERT_NE(at, std::string::npos);
+      t.replace(at, e[0].size(), e[1]);
+    }
+    put("fc_renumbered", t);
+    read("fc_renumbered");
+    ASSERT_EQ(ifconstants::frc.size(), want.size());
+    int differ = 0;
+    for (std::size_t k = 0; k < want.size(); ++k)
+      differ += ifconstants::frc.data()[k] != want.data()[k];
+    EXPECT_EQ(differ, 0);
+  }
   const edit_case table[] = {
-      // The first value line of the first block with swapped grid indices.
-      {"grid indices", "   1   1   1   1\n   1   1   1", "   1   1   1   1\n   2   1   1",
-       "wrong grid indices in the force constants", 1},
-      // The second value line of the first block.
-      {"second line", "\n   2   1   1  ", "\n   1   1   1  ",
-       "wrong grid indices in the force constants", 2},
       {"block header", "   1   1   1   2\n", "   1   1   2   1\n", "error in reading", 1},
       {"atom index", "\n    2    1", "\n    3    1", "wrong data read", 2},
   };
