@@ -205,7 +205,11 @@ double gmes_of(int d) { return g_mes(d, std::as_const(cell_base::at).view(), cel
 
 double enberry(cplx det, int d) {
   const double gmes = gmes_of(d);
-  return 2.0 / eb::nspin * std::arg(det) / gmes;
+  // The principal argument in (-pi, pi]: a negative real determinant whose imaginary part is a
+  // negative zero (a pivot sign flip) gives +pi as well.
+  double phase = std::arg(det);
+  if (phase <= -pi) phase = pi;
+  return 2.0 / eb::nspin * phase / gmes;
 }
 
 namespace {
@@ -237,9 +241,10 @@ cplx minus_i_to(int n) {
 }  // namespace
 
 void qqberry2(farray<cplx, 4>& gqqm0, int d) {
-  if (d < 1 || d > 3) errore(" qqberry2 ", " incorrect direction ", 1);
   if (!read_pseudo_mod::rgrid.allocated()) errore(" qqberry2 ", " rgrid not allocated ", 1);
   if (!uspp_param::upf.allocated()) errore(" qqberry2 ", " upf not allocated ", 1);
+  // The length scale refuses a direction other than 1, 2 or 3 ("incorrect ipol").
+  (void)gmes_of(d);
   gqqm0.fill(cplx(0.0));
   const int w = field_plane_wave(d);
   if (w > 0) {

@@ -471,6 +471,12 @@ TEST_F(BerryField, IonicPhaseAndDirectForce) {
     SCOPED_TRACE("direction " + std::to_string(d));
     const double gmes = ef::g_mes(d, std::as_const(cell_base::at).view(), cell_base::alat);
     const double len = 2 * pi / gmes;
+    // The electronic phase is the principal argument in (-pi, pi]: a negative real determinant
+    // gives +pi whatever the sign of its zero imaginary part.
+    const double unit = 2.0 / eb::nspin / gmes;
+    EXPECT_NEAR(ef::enberry(cplx(-2.0, -0.0), d), unit * pi, 1e-12);
+    EXPECT_NEAR(ef::enberry(cplx(-2.0, 0.0), d), unit * pi, 1e-12);
+    EXPECT_NEAR(ef::enberry(cplx(1.0, -1.0), d), -unit * pi / 4, 1e-12);
     fion.fill(0.0);
     const double p0 = ef::berryion(tau.view(), fion.view(), false, d, 0.3);
     for (int a = 1; a <= nat; ++a)
