@@ -104,7 +104,7 @@ void path_gen_inputs(std::string_view parse_file, std::string_view dir, std::str
     for (const std::string& r : records) out << r << '\n';
     if (!out) errore("path_gen_inputs", "cannot write " + name, 1);
   };
-  if (writer) {
+  if (writer && !dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(std::string(dir), ec);
     if (ec) errore("path_gen_inputs", "cannot create the directory " + std::string(dir), 1);
@@ -229,8 +229,7 @@ void path_read_text(std::string_view text) {
       .add("fcp_tot_charge_first", pin::fcp_tot_charge_first)
       .add("fcp_tot_charge_last", pin::fcp_tot_charge_last);
   const namelist::result r = namelist::read_string(text, g);
-  if (r.iostat != 0)
-    errore(" path_read_namelists ", " reading namelist path " + r.message, std::abs(r.iostat));
+  if (r.iostat != 0) errore(" path_read_namelists ", " reading namelist path ", std::abs(r.iostat));
 
   const std::string checkin = fixed_text(" path_checkin", 20);
   auto t = [](const std::string& s) { return std::string(trim_trailing(s)); };
@@ -275,23 +274,11 @@ void path_read_text(std::string_view text) {
         n = m;
         continue;
       }
-      // Image numbers separated by blanks or commas.
-      std::string list = lines[m];
-      for (char& ch : list)
-        if (ch == ',' || ch == '\t') ch = ' ';
-      std::istringstream words(list);
-      std::string w;
-      while (words >> w) {
-        char* end = nullptr;
-        const long i = std::strtol(w.c_str(), &end, 10);
-        if (*end != '\0') errore(" card_climbing_images ", " wrong image number '" + w + "'", 1);
-        if (i < 1 || i > pin::num_of_images)
-          errore(" card_climbing_images ",
-                 " image " + w + " is not among the " + std::to_string(pin::num_of_images) +
-                     " images of the path",
-                 1);
-        pin::climbing(static_cast<int>(i)) = true;
-      }
+      // Image i climbs when " i," stands in the line with a blank before it and a comma after
+      // it ("2, 5" names 2 and 5; "2,5" names 2 only).
+      const std::string hay = " " + std::string(trim_trailing(lines[m])) + ",";
+      for (int i = 1; i <= pin::num_of_images; ++i)
+        if (hay.find(" " + std::to_string(i) + ",") != std::string::npos) pin::climbing(i) = true;
       n = m;
     } else if (mp_world::world_rank == mp_world::world_root) {
       infomsg("read_cards_module", "card " + upper + " ignored");

@@ -15,8 +15,9 @@ std::string engine_input_name(std::string_view dir, std::string_view stem, int i
 
 // Splits the combined input parse_file into dir + "neb.dat" and the engine inputs
 // engine_input_name(dir, stem, j), j = 1 .. count. Every process of comm reads the parse file;
-// only the process of rank root creates dir and writes the files. Fatal for a file without
-// "BEGIN" first, without image markers, or one that ends inside a block. Ends with a barrier.
+// only the process of rank root creates dir (a non-empty one) and writes the files. Fatal for a
+// file without "BEGIN" first, without image markers, or one that ends inside a block. Ends with a
+// barrier.
 void path_gen_inputs(std::string_view parse_file, std::string_view dir, std::string_view stem,
                      int& count, int root, MPI_Comm comm);
 

@@ -41,13 +41,6 @@ bool run_root() { return mp_world::world_rank == mp_world::world_root; }
 std::string t(std::string_view s) { return std::string(trim_trailing(s)); }
 }  // namespace
 
-std::string generated_inputs_dir() {
-  const char* v = std::getenv("SORVANE_TMPDIR");
-  std::string dir = v && !t(v).empty() ? t(v) : std::string(".");
-  if (dir.back() != '/') dir += '/';
-  return dir + "pathorn_inputs/";
-}
-
 int input_images_getarg(const std::string* args, int nargs) {
   for (int n = 0; n < nargs; ++n) {
     if (args[n] != "-input_images" && args[n] != "--input_images") continue;
@@ -175,10 +168,9 @@ int pathorn_main() {
   plugin_arguments_bcast(mp_world::world_root, mp_world::run_comm);
 
   const std::string parse_file = t(command_line_options::cmd_input_file);
-  std::string input_dir;  // where "neb.dat" and the engine inputs are
+  const std::string input_dir;  // "neb.dat" and the engine inputs are in the working directory
   if (!parse_file.empty()) {
     if (run_root()) edit::writef(iu::report_unit, "(/,5X,\"parsing_file_name: \",A)", parse_file);
-    input_dir = generated_inputs_dir();
     path_input::path_gen_inputs(parse_file, input_dir, engine_input_stem, pin::input_images,
                                 mp_world::world_root, mp_world::run_comm);
   } else {
@@ -191,7 +183,6 @@ int pathorn_main() {
     pin::input_images = n;
     if (n <= 0)
       errore("string_methods", "Neither a file to parse nor input files for each image found", 1);
-    input_dir = "./";
   }
   path_input::path_read_input(input_dir + "neb.dat");
 

@@ -3,9 +3,8 @@
 // one after the other into the input images, the settings checked into the path state, the
 // scratch directories, the search with the engine as image evaluator, and the end of the run.
 //
-// Generated inputs go to generated_inputs_dir() (SORVANE_TMPDIR, else the working directory,
-// followed by "pathorn_inputs/"): "neb.dat" and tarvel_1.in, tarvel_2.in, ...; prepared inputs
-// (-input_images N) are "neb.dat" and tarvel_1.in .. tarvel_N.in in the working directory.
+// The generated inputs and the prepared ones (-input_images N) are "neb.dat" and pw_1.in,
+// pw_2.in, ... in the working directory.
 #pragma once
 
 #include <string>
@@ -13,9 +12,7 @@
 
 namespace sorvane::path_main {
 
-inline constexpr std::string_view engine_input_stem = "tarvel_";
-
-std::string generated_inputs_dir();
+inline constexpr std::string_view engine_input_stem = "pw_";
 
 // The value after the first "-input_images" or "--input_images" of the process's arguments; 0
 // when there is none. Fatal when the value is not an integer.

@@ -54,7 +54,7 @@ void pres_ai_init(const press_ai_input& in) {
   if (pvar) P_ext = P_in;
   if ((abivol || abisur) && !(rho_thr > 0.0))
     errore("pres_ai_init", "rho_thr must be positive with abivol or abisur", 1);
-  if (abisur && !(dthr > 0.0)) errore("pres_ai_init", "dthr must be positive with abisur", 1);
+  if (abisur && dthr == 0.0) errore("pres_ai_init", "dthr must not be 0 with abisur", 1);
 }
 
 }  // namespace sorvane::pres_ai_mod

@@ -45,7 +45,8 @@ struct press_ai_input {
 // Stores the settings, the pressures divided by 29421.010803719048 GPa per Hartree/bohr^3; with
 // pvar P_ext starts at P_in. jellium and cntr are not stored. With abivol or abisur a rho_thr
 // <= 0 stops the run (the width of the cluster step is rho_thr / 3), and so does abisur with
-// dthr <= 0 (the surface shell is dthr thick).
+// dthr = 0 (the surface is divided by the shell's thickness dthr; a negative one takes the shell
+// below the threshold).
 void pres_ai_init(const press_ai_input& in);
 
 }  // namespace sorvane::pres_ai_mod

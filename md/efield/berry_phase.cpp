@@ -205,7 +205,11 @@ double gmes_of(int d) { return g_mes(d, std::as_const(cell_base::at).view(), cel
 
 double enberry(cplx det, int d) {
   const double gmes = gmes_of(d);
-  return 2.0 / eb::nspin * std::arg(det) / gmes;
+  // The principal argument in (-pi, pi]: a negative real determinant whose imaginary part is a
+  // negative zero (a pivot sign flip) gives +pi as well.
+  double phase = std::arg(det);
+  if (phase <= -pi) phase = pi;
+  return 2.0 / eb::nspin * phase / gmes;
 }
 
 namespace {
@@ -237,9 +241,10 @@ cplx minus_i_to(int n) {
 }  // namespace
 
 void qqberry2(farray<cplx, 4>& gqqm0, int d) {
-  if (d < 1 || d > 3) errore(" qqberry2 ", " incorrect direction ", 1);
   if (!read_pseudo_mod::rgrid.allocated()) errore(" qqberry2 ", " rgrid not allocated ", 1);
   if (!uspp_param::upf.allocated()) errore(" qqberry2 ", " upf not allocated ", 1);
+  // The length scale refuses a direction other than 1, 2 or 3 ("incorrect ipol").
+  (void)gmes_of(d);
   gqqm0.fill(cplx(0.0));
   const int w = field_plane_wave(d);
   if (w > 0) {
@@ -257,7 +262,8 @@ void qqberry2(farray<cplx, 4>& gqqm0, int d) {
       const int kk = u.kkbeta, nb = u.number_of_proj, nqlc = u.nqlc;
       farray<double, 3> qrl(std::max(kk, 1), std::max(nb * (nb + 1) / 2, 1), std::max(nqlc, 1));
       fill_qrl_x(is, qrl.view());
-      // qradb(ib, jb, l) = 4 pi integral of qrl j_(l-1)(|b| r) dr.
+      // qradb(ib, jb, l) = 4 pi integral of qrl j_(l-1)(|b| r) dr (the Herman-Skillman rule on
+      // such a mesh).
       farray<double, 3> qradb(std::max(nb, 1), std::max(nb, 1), std::max(nqlc, 1));
       qradb.fill(0.0);
       farray<double, 1> jl(std::max(kk, 1)), f(std::max(kk, 1));
@@ -268,7 +274,10 @@ void qqberry2(farray<cplx, 4>& gqqm0, int d) {
             const int ijb = jb * (jb - 1) / 2 + ib;
             for (int ir = 1; ir <= kk; ++ir) f(ir) = qrl(ir, ijb, l) * jl(ir);
             double s = 0.0;
-            simpson(kk, std::as_const(f).view(), grid.rab, s);
+            if (uspp_param::hs_mesh(is))
+              herman_skillman_int(kk, f.view(), grid.rab, s);
+            else
+              simpson(kk, std::as_const(f).view(), grid.rab, s);
             qradb(ib, jb, l) = qradb(jb, ib, l) = 4.0 * pi * s;
           }
       }

@@ -45,11 +45,6 @@ field field2() {
 
 void setup(field f, int dir, double intensity, fview<const cplx, 2> eigr) {
   if (io_roles.image_io) listio::writel(io_roles.out_unit, "Initialize Berry phase electric field");
-  if (control_flags::cell_in_motion)
-    errore(" efield_berry_setup ",
-           " a Berry-phase electric field needs a fixed cell: its tables are made once, for the"
-           " starting cell, and would not follow a moving one ",
-           1);
   if (!f.ctab.allocated() || !f.g0.allocated() || !df.allocated() || !whose_is_g.allocated())
     errore(" efield_berry_setup ", " field tables not allocated ", 1);
   f.dir = dir;

@@ -14,8 +14,8 @@
 namespace sorvane::efield_module {
 
 // Prints "Initialize Berry phase electric field", fixes berry_dir / berry_field from the
-// input, builds the tables and gqqm0, gqq. A field with a moving cell stops the run: the
-// augmentation terms and the tables belong to the cell of the set-up.
+// input, builds the tables and gqqm0, gqq. The tables go by Miller indices and hold for any
+// later cell; gqqm0 keeps the |b| and harmonics of the set-up cell (gmes follows the cell).
 void efield_berry_setup(fview<const std::complex<double>, 2> eigr);
 void efield_berry_setup2(fview<const std::complex<double>, 2> eigr);
 // gqq from gqqm0 with the structure factors of the new positions.

@@ -26,7 +26,7 @@ inline farray<cplx, 4> gqq, gqqm0;     // (nhm, nhm, nax, nsp)
 // Field 2.
 inline bool tefield2 = false;
 inline double efield2 = 0.0;
-inline int epol2 = 1;
+inline int epol2 = 3;
 inline int berry_dir2 = 0;
 inline double berry_field2 = 0.0;
 inline cplx berry_det2{};

@@ -145,7 +145,6 @@ void check_radii(const exx_parameters& p) {
   // The solver accepts only a tolerance in (0, 1); anything else would return the guess.
   if (!(p.exx_poisson_eps > 0.0 && p.exx_poisson_eps < 1.0))
     fail(e + "The exx_poisson_eps should be set larger than 0 and smaller than 1");
-  if (!(p.exx_ps_rcut_pair > 0.0)) fail(e + "The exx_ps_rcut_pair should be set larger than 0");
 }
 
 void check_layout(const exx_layout& l) {

@@ -155,6 +155,18 @@ double weight(int n, int m, int extra_num, int extra_den) {
 
 }  // namespace
 
+bool brkdn(double alpha, ipar_t& ipar) {
+  if (alpha == 0.0) {
+    ipar[1] = -3;
+    return true;
+  }
+  if (!std::isfinite(alpha)) {
+    ipar[1] = -9;
+    return true;
+  }
+  return false;
+}
+
 void cg(int n, std::span<const double> rhs, std::span<double> sol, ipar_t& ipar, fpar_t& fpar,
         std::span<double> w) {
   static bool lp = false, rp = false;
@@ -167,10 +179,6 @@ void cg(int n, std::span<const double> rhs, std::span<double> sol, ipar_t& ipar,
   switch (ipar[10]) {
     case fresh: {
       if (!bisinit(ipar, fpar, 5 * n, 1, lp, rp, w)) return;
-      if (n < 1) {
-        ipar[1] = -3;
-        return;
-      }
       std::copy(sol.begin(), sol.begin() + n, p.begin());
       ipar[1] = 1;
       ipar[8] = n + 1;
@@ -200,14 +208,8 @@ void cg(int n, std::span<const double> rhs, std::span<double> sol, ipar_t& ipar,
     case product_ready: {
       ipar[7] += 1;
       const double d = dot(p, ap, n);
-      bool finished = false;
-      if (d == 0.0) {
-        ipar[1] = -3;
-        finished = true;
-      } else if (!std::isfinite(d)) {
-        ipar[1] = -9;
-        finished = true;
-      } else {
+      bool finished = brkdn(d, ipar);
+      if (!finished) {
         alpha = fpar[7] / d;
         for (int i = 0; i < n; ++i) {
           dx[i] += alpha * p[i];

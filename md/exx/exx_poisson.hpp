@@ -18,6 +18,10 @@ namespace sorvane::exx_poisson {
 using ipar_t = std::array<int, 17>;
 using fpar_t = std::array<double, 17>;
 
+// The break-down test of the iteration: true with ipar[1] = -3 for alpha = 0 and with
+// ipar[1] = -9 for an alpha that is not finite; false otherwise.
+bool brkdn(double alpha, ipar_t& ipar);
+
 // One step of the reverse-communication iteration on n unknowns with the work array w (5 n).
 // On return ipar[1] = 1 asks for w[ipar[9]-1 ...] = A w[ipar[8]-1 ...]; ipar[1] <= 0 ends.
 void cg(int n, std::span<const double> rhs, std::span<double> sol, ipar_t& ipar, fpar_t& fpar,

@@ -49,14 +49,13 @@ void open_new(int unit) {
            "cannot open fort." + std::to_string(unit) + ": " + file_units::iostat_message(st), 1);
 }
 
-// A run parameter that the chosen method uses must be a finite number (and above zero, or not
-// below it, where the method divides by it or damps with it).
-void check_parameter(const char* name, double v, int record, char sign = ' ') {
-  const std::string where =
-      std::string(name) + " (record " + std::to_string(record) + " of the run parameters)";
-  if (!std::isfinite(v)) errore("swirlloc", where + " is not a finite number", 1);
-  if (sign == '+' && !(v > 0.0)) errore("swirlloc", where + " must be positive", 1);
-  if (sign == '0' && v < 0.0) errore("swirlloc", where + " must not be negative", 1);
+// A run parameter that the chosen method uses must be a finite number.
+void check_parameter(const char* name, double v, int record) {
+  if (!std::isfinite(v))
+    errore("swirlloc",
+           std::string(name) + " (record " + std::to_string(record) +
+               " of the run parameters) is not a finite number",
+           1);
 }
 
 void check_parameters(const parameters& p) {
@@ -64,9 +63,14 @@ void check_parameters(const parameters& p) {
     check_parameter("search_step", p.search_step, 1);
     check_parameter("search_step_max", p.search_step_max, 1);
   } else {
-    check_parameter("fict_mass", p.fict_mass, 2, '+');
-    check_parameter("dyn_step", p.dyn_step, 2, '+');
-    check_parameter("friction", p.friction, 2, '0');
+    check_parameter("fict_mass", p.fict_mass, 2);
+    check_parameter("dyn_step", p.dyn_step, 2);
+    check_parameter("friction", p.friction, 2);
+    // The dynamics divides by the mass and by 2 dyn_step + friction.
+    if (p.fict_mass == 0.0)
+      errore("swirlloc", "fict_mass (record 2 of the run parameters) must not be 0", 1);
+    if (2.0 * p.dyn_step + p.friction == 0.0)
+      errore("swirlloc", "2 dyn_step + friction (record 2 of the run parameters) must not be 0", 1);
   }
   check_parameter("conv_tolerance", p.conv_tolerance, 2);
 }
@@ -97,8 +101,6 @@ int run_swirlloc(int input) {
   int s = edit::readf(overlap_unit, "(i5,2i2,i3,f9.5)", nstate, ndir, nspin, unused, d.alat);
   if (s != 0) read_failed("fort.38 (header)", s);
   if (nstate < 0 || ndir < 0) errore("swirlloc", "fort.38: negative state or direction count", 1);
-  if (ndir == 0)
-    errore("swirlloc", "fort.38: the header gives no direction (ndir = 0): nothing to localise", 1);
   if (nspin != 1 && nspin != 2) errore("swirlloc", "fort.38: nspin must be 1 or 2", 1);
   require_finite(std::isfinite(d.alat), "fort.38: alat (header)");
   if (!(d.alat > 0.0)) errore("swirlloc", "fort.38: alat (header) must be positive", 1);
@@ -174,10 +176,13 @@ int run_swirlloc(int input) {
     for (std::size_t i = 0; i < n; ++i) rotation[i + n * i] = 1.0;
   }
 
+  // fort.51 holds the average spreads of the damped dynamics; the search writes none and leaves
+  // the file alone.
+  const bool dynamics = p.search_mode != 1;
   open_new(24);
   open_new(26);
-  open_new(51);
-  const units io{6, 24, 26, 51};
+  if (dynamics) open_new(51);
+  const units io{6, 24, 26, dynamics ? 51 : -1};
   auto run_block = [&](int m, int off) {
     const std::size_t mm = static_cast<std::size_t>(m);
     std::vector<cplx> o(static_cast<std::size_t>(ndir) * mm * mm);
@@ -203,7 +208,7 @@ int run_swirlloc(int input) {
   }
   file_units::close(24);
   file_units::close(26);
-  file_units::close(51);
+  if (dynamics) file_units::close(51);
 
   open_new(rotation_unit);
   for (std::size_t i = 0; i < n; ++i)

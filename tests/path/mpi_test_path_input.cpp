@@ -3,6 +3,7 @@
 // path input, the checks of the settings, and the static share of the images among groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,7 +42,7 @@ void split(const std::string& text, const std::string& out, int& count) {
     std::ofstream(dir + "combined.in") << text;
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  path_input::path_gen_inputs(dir + "combined.in", out, "tarvel_", count, 0, MPI_COMM_WORLD);
+  path_input::path_gen_inputs(dir + "combined.in", out, "pw_", count, 0, MPI_COMM_WORLD);
 }
 
 fatal_stop_info split_stop(const std::string& text) {
@@ -92,9 +93,9 @@ TEST(PathInput, ThreeMarkersGiveThreeEngineInputsAndTheSettings) {
                                            "ATOMIC_POSITIONS bohr\n  H 1.0 0.0 0.0\n",
                                            "ATOMIC_POSITIONS bohr\n  H 2.0 0.0 0.0\n"};
   for (int j = 1; j <= 3; ++j)
-    EXPECT_EQ(slurp(out + "tarvel_" + std::to_string(j) + ".in"), head + blocks[j - 1] + tail)
+    EXPECT_EQ(slurp(out + "pw_" + std::to_string(j) + ".in"), head + blocks[j - 1] + tail)
         << "image " << j;
-  EXPECT_FALSE(std::filesystem::exists(out + "tarvel_4.in"));
+  EXPECT_FALSE(std::filesystem::exists(out + "pw_4.in"));
 }
 
 TEST(PathInput, ImageOneHundredAndAnIndentedEndMarker) {
@@ -108,8 +109,8 @@ TEST(PathInput, ImageOneHundredAndAnIndentedEndMarker) {
   split(text, out, count);
   EXPECT_EQ(count, 100);
   EXPECT_EQ(slurp(out + "neb.dat"), " &PATH\n    END_PATH_INPUT\n /\n");
-  EXPECT_EQ(slurp(out + "tarvel_100.in"), "head\nx 100\ntail\n");
-  EXPECT_EQ(slurp(out + "tarvel_57.in"), "head\nx 57\ntail\n");
+  EXPECT_EQ(slurp(out + "pw_100.in"), "head\nx 100\ntail\n");
+  EXPECT_EQ(slurp(out + "pw_57.in"), "head\nx 57\ntail\n");
 }
 
 TEST(PathInput, MalformedCombinedInputsStop) {
@@ -124,13 +125,22 @@ TEST(PathInput, MalformedCombinedInputsStop) {
   EXPECT_NE(split_stop("BEGIN\nBEGIN_PATH_INPUT\n&PATH\n/\nEND_PATH_INPUT\nEND\n").message, "");
 }
 
-TEST(PathInput, ClimbingImagesWithBlanksOrCommas) {
-  for (const std::string list : {"2, 5", "2,5", "  5 2", "2 ,5"}) {
+TEST(PathInput, ClimbingImagesNamedByBlankAndComma) {
+  // Image i climbs when " i," occurs in " " + line + ",": a number needs a blank before it.
+  struct row {
+    std::string list;
+    std::vector<int> climbing;
+  };
+  for (const row& r : std::vector<row>{
+           {"2, 5", {2, 5}}, {"2,5", {2}}, {"  5 2", {2}}, {"2 ,5", {}}, {"2, 7", {2}}}) {
     path_input::path_read_text(
-        "&path num_of_images = 6, ci_scheme = 'manual' /\nCLIMBING_IMAGES\n" + list + "\n");
+        "&path num_of_images = 6, ci_scheme = 'manual' /\nCLIMBING_IMAGES\n" + r.list + "\n");
     ASSERT_TRUE(pin::climbing.allocated());
     ASSERT_EQ(pin::climbing.extent(1), 6);
-    for (int i = 1; i <= 6; ++i) EXPECT_EQ(pin::climbing(i), i == 2 || i == 5) << list << " " << i;
+    for (int i = 1; i <= 6; ++i)
+      EXPECT_EQ(pin::climbing(i),
+                std::find(r.climbing.begin(), r.climbing.end(), i) != r.climbing.end())
+          << r.list << " " << i;
   }
   // With another scheme the card is passed over and no list is kept.
   path_input::path_read_text("&path num_of_images = 6, ci_scheme = 'auto' /\nCLIMBING_IMAGES\n2\n");
@@ -149,8 +159,6 @@ TEST(PathInput, SettingsThatStop) {
       {"&path ds = -1.0 /\n", " ds out of range ", 1},
       {"&path opt_scheme = 'bfgs' /\n", " opt_scheme 'bfgs' not allowed ", 1},
       {"&path ci_scheme = 'AUTO' /\n", " CI_scheme 'AUTO' not allowed ", 1},
-      {"&path num_of_images = 6, ci_scheme = 'manual' /\nCLIMBING_IMAGES\n2, 7\n",
-       " image 7 is not among the 6 images of the path", 1},
   };
   for (const bad& b : table) {
     const fatal_stop_info stop = stop_of([&] { path_input::path_read_text(b.text); });

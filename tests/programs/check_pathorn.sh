@@ -108,22 +108,21 @@ case $case_name in
     has_match h2.out "activation energy (->)"
     has_match h2.out "neb: reached the maximum number of steps"
     has_match h2.out "JOB DONE"
-    for f in neb.dat tarvel_1.in tarvel_2.in; do
-      [ -f "pathorn_inputs/$f" ] || fail "no generated pathorn_inputs/$f"
-      [ -f "$f" ] && fail "$f generated in the working directory"
+    for f in neb.dat pw_1.in pw_2.in; do
+      [ -f "$f" ] || fail "no generated $f in the working directory"
     done
-    [ -f pathorn_inputs/tarvel_3.in ] && fail "a third engine input for two user images"
+    [ -f pw_3.in ] && fail "a third engine input for two user images"
     # The end images against separate runs of their inputs; the middle image is the average.
     for i in 1 3; do
       j=$i
       [ $i -eq 3 ] && j=2
-      sed "s#outdir = './out/'#outdir = './sep_$i/'#" "pathorn_inputs/tarvel_$j.in" > "sep_$i.in"
+      sed "s#outdir = './out/'#outdir = './sep_$i/'#" "pw_$j.in" > "sep_$i.in"
       "$mpiexec" -n 1 "$tarvel" -i "sep_$i.in" > "sep_$i.out" 2>&1 || fail "tarvel on image $i"
       agree "image $i against its separate run (Ry)" \
         "$(last_energy "out/h2_$i/PW.out")" "$(last_energy "sep_$i.out")" 1.1e-8
     done
     sed -e "s#outdir = './out/'#outdir = './sep_2/'#" -e "s/H 2.4 0.0 0.0/H 1.9 0.0 0.0/" \
-      pathorn_inputs/tarvel_2.in > sep_2.in
+      pw_2.in > sep_2.in
     "$mpiexec" -n 1 "$tarvel" -i sep_2.in > sep_2.out 2>&1 || fail "tarvel on image 2"
     agree "image 2 against its separate run (Ry)" \
       "$(last_energy out/h2_2/PW.out)" "$(last_energy sep_2.out)" 1.1e-8
@@ -133,7 +132,7 @@ case $case_name in
     d3=$(awk 'NR == 3 {print $2}' h2.dat)
     agree "last image of the profile (eV)" "$d3" "$(awk -v a="$e3" -v b="$e1" 'BEGIN {printf "%.10f", (a - b) * 13.605691930242388}')" 1.4e-7
     # The same inputs prepared by hand and named with -input_images give the same profile.
-    mkdir prepared && cp H.gth pathorn_inputs/* prepared/ && cd prepared || exit 1
+    mkdir prepared && cp H.gth neb.dat pw_1.in pw_2.in prepared/ && cd prepared || exit 1
     "$mpiexec" -n 1 "$pathorn" -input_images 2 > h2.out 2>&1
     [ $? -eq 1 ] || fail "-input_images 2: exit status not 1"
     has_match h2.out "Searching argument -input_images or --input_images"

@@ -359,8 +359,8 @@ TEST_F(OptionSettings, ClusterPressureSettings) {
   for (const row& r : std::vector<row>{
            {true, false, 0.0, 0.0, "pres_ai_init|rho_thr must be positive with abivol or abisur"},
            {false, true, -1e-3, 0.1, "pres_ai_init|rho_thr must be positive with abivol or abisur"},
-           {false, true, 1e-3, 0.0, "pres_ai_init|dthr must be positive with abisur"},
-           {true, true, 1e-3, -0.1, "pres_ai_init|dthr must be positive with abisur"},
+           {false, true, 1e-3, 0.0, "pres_ai_init|dthr must not be 0 with abisur"},
+           {true, true, 1e-3, -0.1, "returned"},  // the shell below the threshold
            {true, false, 1e-3, 0.0, "returned"},
            {false, false, 0.0, 0.0, "returned"},
            {false, true, 1e-3, 1e-4, "returned"}}) {

@@ -471,6 +471,12 @@ TEST_F(BerryField, IonicPhaseAndDirectForce) {
     SCOPED_TRACE("direction " + std::to_string(d));
     const double gmes = ef::g_mes(d, std::as_const(cell_base::at).view(), cell_base::alat);
     const double len = 2 * pi / gmes;
+    // The electronic phase is the principal argument in (-pi, pi]: a negative real determinant
+    // gives +pi whatever the sign of its zero imaginary part.
+    const double unit = 2.0 / eb::nspin / gmes;
+    EXPECT_NEAR(ef::enberry(cplx(-2.0, -0.0), d), unit * pi, 1e-12);
+    EXPECT_NEAR(ef::enberry(cplx(-2.0, 0.0), d), unit * pi, 1e-12);
+    EXPECT_NEAR(ef::enberry(cplx(1.0, -1.0), d), -unit * pi / 4, 1e-12);
     fion.fill(0.0);
     const double p0 = ef::berryion(tau.view(), fion.view(), false, d, 0.3);
     for (int a = 1; a <= nat; ++a)
@@ -644,8 +650,7 @@ TEST_F(BerryField, AugmentationAtBEqualsDirectQuadrature) {
 // The driver with both fields on at once along different axes: each keeps its own direction,
 // intensity, tables and results; the energies are the intensity times the phases of qmatrixd
 // and berryion; the direct ionic force appears only with moving ions; the wavefunction force is
-// added to what the force vectors held (no second state past the last one). A moving cell
-// stops the set-up.
+// added to what the force vectors held (no second state past the last one).
 TEST_F(BerryField, DriverKeepsBothFieldsApart) {
   erun r({{"Si_us_gauss_tab.upf", "H_gth_tab.upf"}, {2, 1}});
   set_states(3, -1);
@@ -663,15 +668,9 @@ TEST_F(BerryField, DriverKeepsBothFieldsApart) {
   for (int a = 1; a <= nat; ++a)
     for (int k = 1; k <= 3; ++k) ions_positions::tau0(k, a) = r.tau[a - 1][k - 1];
   const auto eigr = std::as_const(cp_main_variables::eigr).view();
-  control_flags::cell_in_motion = true;
-  try {
-    ef::efield_berry_setup(eigr);
-    ADD_FAILURE() << "a moving cell was not refused";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_NE(e.info.message.find("needs a fixed cell"), std::string::npos) << e.info.message;
-  }
+  control_flags::cell_in_motion = true;  // a moving cell is set up like a fixed one
+  EXPECT_NO_THROW(ef::efield_berry_setup(eigr));
   control_flags::cell_in_motion = false;
-  ef::efield_berry_setup(eigr);
   ef::efield_berry_setup2(eigr);
   ef::epol = ef::epol2 = 2;  // too late: the set-up fixed the directions
   EXPECT_EQ(ef::berry_dir, 1);

@@ -74,7 +74,8 @@ TEST_F(ExxInit, RadiiAndToleranceRefusals) {
       {with(6, 5, 10, 7, 1.0),
        E + " The exx_poisson_eps should be set larger than 0 and smaller than 1"},
       {with(6, 5, 10, 7, 1e-6), "returned"},
-      {with(6, 6, 10, 7, 1e-6), "returned"},  // equal Poisson radii are accepted
+      {with(6, 6, 10, 7, 1e-6), "returned"},   // equal Poisson radii are accepted
+      {with(6, -1, 10, 7, 1e-6), "returned"},  // a pair sphere with no interior point
   };
   for (const auto& r : rows) EXPECT_EQ(stop_message([&] { xm::check_radii(r.p); }), r.message);
 }

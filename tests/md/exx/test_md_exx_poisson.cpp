@@ -273,6 +273,11 @@ TEST_F(ExxPoisson, SolverStops) {
   EXPECT_EQ(steps, 2);
   for (int p = 0; p < n; ++p) ASSERT_EQ(sol[p], x[p]);
 
+  // No interior point: the two products of the start are asked for, then p.Ap = 0 breaks down.
+  std::vector<double> none;
+  xp::hpotcg(np, 0, none, none, true, steps);
+  EXPECT_EQ(steps, 2);
+
   std::vector<double> guess(n, 0.25), before = guess;
   xm::params.exx_poisson_eps = 0.0;
   xp::hpotcg(np, n, rhs, guess, true, steps);

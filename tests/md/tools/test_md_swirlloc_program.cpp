@@ -3,8 +3,8 @@
 // matrix. Both methods must end with spreads below 1e-6 square angstrom, the known centres (mod the
 // cell) and an orthogonal rotation; two spin channels stay unmixed; a converged rotation read back
 // stops at once; a short rotation file or a malformed header is a fatal read error that leaves
-// "fort.39" as it was; reals that are no finite numbers, an empty direction set and counts the file
-// cannot hold are refused before any output.
+// "fort.39" as it was; reals that are no finite numbers and counts the file cannot hold are refused
+// before any output. A header without directions localises nothing: zero spreads and centres.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -253,18 +253,18 @@ TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
   const std::vector<row> table = {
       {"fict_mass NaN", "0 0.0 0.0 0 0\nNaN 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
        "fict_mass (record 2 of the run parameters) is not a finite number"},
-      {"dyn_step 0", "0 0.0 0.0 0 0\n20.0 0.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
-       "dyn_step (record 2 of the run parameters) must be positive"},
-      {"negative friction", "0 0.0 0.0 0 0\n20.0 1.0 -2.0 F 30 1.0d-12\nF\n", good, rotation,
-       "friction (record 2 of the run parameters) must not be negative"},
+      {"fict_mass 0", "0 0.0 0.0 0 0\n0.0 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "fict_mass (record 2 of the run parameters) must not be 0"},
+      {"dyn_step and friction 0", "0 0.0 0.0 0 0\n20.0 0.0 0.0 F 30 1.0d-12\nF\n", good, rotation,
+       "2 dyn_step + friction (record 2 of the run parameters) must not be 0"},
+      {"friction -2 dyn_step", "0 0.0 0.0 0 0\n20.0 1.0 -2.0 F 30 1.0d-12\nF\n", good, rotation,
+       "2 dyn_step + friction (record 2 of the run parameters) must not be 0"},
       {"search_step Inf", "1 Inf 0.1 30 3\n0.0 0.0 0.0 F 0 1.0d-12\nF\n", good, rotation,
        "search_step (record 1 of the run parameters) is not a finite number"},
       {"conv_tolerance NaN", "1 0.05 0.1 30 3\n0.0 0.0 0.0 F 0 NaN\nF\n", good, rotation,
        "conv_tolerance (record 2 of the run parameters) is not a finite number"},
       {"alat NaN", dynamics, with_line(0, "    3 3 1  0      NaN"), rotation,
        "fort.38: alat (header) is not a finite number"},
-      {"no direction", dynamics, with_line(0, "    3 0 1  0 10.00000"), rotation,
-       "fort.38: the header gives no direction (ndir = 0)"},
       {"state count beyond the file", dynamics, with_line(0, "99999 3 1  0 10.00000"), rotation,
        "overlap records, more than the file's"},
       {"reciprocal vector NaN", dynamics, with_line(5, " 0.0 nan 0.0"), rotation,
@@ -282,6 +282,41 @@ TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
     EXPECT_NE(e.code, 0);
     EXPECT_EQ(slurp("fort.39"), r.rotation);
     for (const char* f : {"fort.24", "fort.26", "fort.51"}) EXPECT_FALSE(fs::exists(f)) << f;
+  }
+}
+
+// A time step of 0 with a positive friction is a dynamics that does not move: the run ends
+// normally after its steps with the starting rotation.
+TEST(SwirllocProgram, ZeroTimeStepLeavesTheRotation) {
+  work_dir w("swirlloc_zero_step");
+  write_overlaps(3, 1, 0, 7);
+  run("0 0.0 0.0 0 0\n20.0 0.0 2.0 F 5 1.0d-12\nF\n");
+  const std::vector<double> u = numbers("fort.39");
+  ASSERT_EQ(u.size(), 9u);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(u[k], k % 4 == 0 ? 1.0 : 0.0);
+}
+
+// A header with no direction: the sum is 0 from the start, both methods stop at once with the
+// identity, every spread and centre is 0, and only the damped dynamics writes fort.51.
+TEST(SwirllocProgram, NoDirectionsGiveZeroSpreadsAndCentres) {
+  work_dir w("swirlloc_nodir");
+  write_overlaps(3, 1, 0, 7);
+  std::string text = slurp("fort.38");
+  text.replace(0, text.find('\n'), "    3 0 1  0 10.00000");
+  for (const std::string& params : {dynamics, search}) {
+    SCOPED_TRACE(params);
+    std::ofstream("fort.38") << text;
+    fs::remove("fort.51");
+    run(params);
+    const std::vector<double> sp = last_spreads();
+    ASSERT_EQ(sp.size(), 3u);
+    for (double v : sp) EXPECT_EQ(v, 0.0);
+    const std::vector<double> c = numbers("fort.26"), u = numbers("fort.39");
+    ASSERT_EQ(c.size(), 9u);
+    for (double v : c) EXPECT_EQ(v, 0.0);
+    ASSERT_EQ(u.size(), 9u);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(u[k], k % 4 == 0 ? 1.0 : 0.0);
+    EXPECT_EQ(fs::exists("fort.51"), params == dynamics);
   }
 }
 
