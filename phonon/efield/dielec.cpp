@@ -86,7 +86,7 @@ void dielec() {
   for (int i = 1; i <= 3; ++i) eps(i, i) += 1.0;
   summarize_epsilon();
   int ierr = 0;
-  ph_restart::ph_writefile("tensors", cp::current_iq, 0, ierr);
+  ph_restart::ph_writefile("tensors", 0, 0, ierr);
   stop_clock("dielec");
 }
 
@@ -157,8 +157,8 @@ void punch_plot_e() {
   const int ncomp = spin_layout::lsda ? 2 : 1;
   farray<double, 1> local(std::max(nnr, 1)), all(whole);
   for (int i = 1; i <= 3; ++i) {
-    // The whole name: cut to a fixed length, long names of the three directions would lose
-    // their "_e<i>" and all three plots would land in one file.
+    // The whole name is kept: cut to a fixed length, long names of the three directions would
+    // lose their "_e<i>" and all three plots would land in one file.
     const std::string name = stem + "_e" + std::to_string(i);
     const int iu = 4;
     if (io_roles.image_io) {

@@ -81,7 +81,8 @@ struct q_data {
 };
 
 void read_q_data(q_data& d, bool band_form) {
-  if (listio::readl(5, d.nq) != 0 || d.nq < 1) {
+  // An empty list gives files without points; a path needs its first vertex.
+  if (listio::readl(5, d.nq) != 0 || d.nq < (band_form ? 1 : 0)) {
     d.ios = 2;
     return;
   }

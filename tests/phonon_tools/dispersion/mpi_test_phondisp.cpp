@@ -941,6 +941,18 @@ TEST(Phondisp, OptionalFilesAndModeOrder) {
     }
   }
   barrier();
+  // An empty q list is no error: the frequency file has its header and no point.
+  in.q_in_band_form = in.eigen_similarity = false;
+  run(in, d, "0\n");
+  if (rank() == 0) {
+    const std::string f = slurp(d + "/phondisp.freq");
+    EXPECT_NE(f.find("nks=   0 /"), std::string::npos) << f;
+    std::vector<std::array<double, 3>> q;
+    std::vector<std::vector<double>> w;
+    freq_file(d + "/phondisp.freq", q, w, 3);
+    EXPECT_TRUE(q.empty());
+  }
+  barrier();
 }
 
 // dyndiag: a Hermitian matrix (or one whose only defect is an imaginary diagonal) prints nothing,
