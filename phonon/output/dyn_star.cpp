@@ -485,7 +485,7 @@ void complete_q_point(int iq, bool older) {
     efield_mod::done_zue = true;
     summarize_zue();
   }
-  if (ramanm::done_lraman) write_ramtns(iudyn, std::as_const(ramanm::ramtns).view());
+  if (ramanm::lraman) write_ramtns(iudyn, std::as_const(ramanm::ramtns).view());
 
   farray<double, 1> amass(ib::nsp);
   for (int nt = 1; nt <= ib::nsp; ++nt) amass(nt) = ib::amass[nt - 1];

@@ -50,6 +50,11 @@ void phqscf() {
         edit::writef(o, "(//,5x,\"Representation #\", i3,\" modes # \",8i3)", irr, m);
       }
       if (okvan) {
+        if (phus::int3.allocated()) errore("phqscf", "int3 is already allocated", 1);
+        if (okpaw && phus::int3_paw.allocated())
+          errore("phqscf", "int3_paw is already allocated", 1);
+        if (noncollin_module::noncolin && phus::int3_nc.allocated())
+          errore("phqscf", "int3_nc is already allocated", 1);
         phus::int3 = farray<cplx, 5>(nhm, nhm, nat, ns, npat);
         if (okpaw) phus::int3_paw = farray<cplx, 5>(nhm, nhm, nat, ns, npat);
         if (noncollin_module::noncolin)

@@ -25,6 +25,7 @@
 #     +-0.005 bohr along z (2%; -3.235 against -3.262 bohr^-1). The two discretizations of the
 #     k derivative converge together only on dense grids: 4x4x4 shifted gives -3.16 against
 #     -4.13, 6x6x6 unshifted -3.69 against -6.10.
+#   disp: a dispersion run (2x2x2 q mesh) writes the Raman block into the file of Gamma only.
 #   refuse: an LDA save other than PZ (Slater + PW) with lraman stops in raman with the functional message.
 # Usage: check_vibrax_raman.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
@@ -202,6 +203,21 @@ case $case_name in
     awk -v p="$ep" -v m="$em" -v r="$rxyz" 'BEGIN {fd = (p - m) / 0.01; d = (r - fd) / fd
       if (d < 0) d = -d; exit !(d < 0.02 && (fd > 1 || fd < -1))}' ||
       fail "Raman tensor $rxyz against finite difference ($ep - $em) / 0.01"
+    ;;
+  disp)
+    # A dispersion run computes the Raman tensor at Gamma only: its block is in the file of
+    # Gamma and in none of the files of the other q points.
+    save out
+    printf 'raman of silicon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s, zeu = .false., lraman = .true., ldisp = .true., nq1 = 2, nq2 = 2, nq3 = 2\n/\n' \
+      "'si'" "'./out'" "'si.dyn_d'" > d.in
+    run d
+    [ "$status" -eq 0 ] || fail "dispersion run: status $status: $(tail -3 d.out)"
+    for f in si.dyn_d1 si.dyn_d2 si.dyn_d3; do [ -f "$f" ] || fail "no $f"; done
+    grep -q "Dynamical  Matrix in cartesian axes" si.dyn_d1 || fail "si.dyn_d1 holds no matrix"
+    [ "$(grep -c 'Raman tensor (A^2)' si.dyn_d1)" -eq 1 ] || fail "no Raman block at Gamma"
+    for f in si.dyn_d2 si.dyn_d3; do
+      grep -qF "Raman tensor (A^2)" "$f" && fail "$f (q not Gamma) holds a Raman tensor"
+    done
     ;;
   refuse)
     save out PW
