@@ -751,6 +751,8 @@ def case_magnetic(r, pseudo):
     vG[nz] = 4.0 * np.pi * RY_E2 * rhoG[nz] / G2[nz]
     close(v11["data"] - v2["data"], np.real(np.fft.ifftn(vG) * rhoG.size), 1e-6,
           "two channels: plot 11 - plot 2 against the Hartree potential of plot 0")
+    r.error("col3", "&inputpp\n  prefix = 'col', outdir = './out', filplot = 'col3.pp',"
+            " plot_num = 0, spin_component = 3\n/\n", "postproc", "wrong spin_component", 3)
     c17 = r.extract("c17", "col", 17)
     c21 = r.extract("c21", "col", 21)
     core, inner, _, _ = core_on_grid(c21, "O_paw_pz.UPF")
@@ -1126,7 +1128,11 @@ def case_errors(r):
     r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0"))
     base = "&inputpp\n  prefix = 'si', outdir = './out', filplot = 'e.pp', %s\n/\n"
     plot = "&plot\n  filepp(1) = 'p0', %s\n/\n"
-    r.extract("p0", "si", 0)
+    p0 = r.extract("p0", "si", 0)
+    # A channel above the second on an unpolarized run: half the density, as channel 1.
+    h3 = r.extract("sc0b", "si", 0, "spin_component = 3")
+    close(h3["data"], 0.5 * p0["data"], 1e-12, "spin_component 3 of an unpolarized run",
+          rel=1e-9)
     table = [
         ("pn22", base % "plot_num = 22", "postproc", "Wrong plot_num", 22),
         ("pnm2", base % "plot_num = -2", "postproc", "Wrong plot_num", 2),
@@ -1134,7 +1140,6 @@ def case_errors(r):
          2),
         ("sc7", base % "plot_num = 7, spin_component = 4", "postproc", "wrong spin_component", 1),
         ("sc0", base % "plot_num = 0, spin_component = -1", "postproc", "wrong spin_component", 3),
-        ("sc0b", base % "plot_num = 0, spin_component = 3", "postproc", "wrong spin_component", 3),
         ("k7", base % "plot_num = 7", "postproc",
          "kpoint and kband must be given for plot_num 7", 1),
         ("bad", "&inputpp\n  plotnum = 0\n/\n", "postproc", "reading inputpp namelist", 18),
