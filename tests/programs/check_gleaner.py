@@ -30,9 +30,9 @@ the program; the reference fields are computed with numpy.
     (2e-2); an O2 molecule with an atom on the cell corner: the core around it is complete
     across the faces.
   magnetic: the O2 triplet (PAW): plot 6 integrates to tarvel's total magnetization (1e-4),
-    plot 0 with spin_component 1 and 2 are the channels and add up to plot 0; a noncollinear
-    run of the same molecule: plot 0 and plot 17 are the charge (equal to the collinear
-    ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization; the lowest
+    plot 0 with spin_component 1 and 2 are the channels and add up to plot 0, 3 is refused; a
+    noncollinear run of the same molecule: plot 0 and plot 17 are the charge (equal to the
+    collinear ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization; the lowest
     state's plot 7 integrates to 1 and its z magnetization is plus or minus that density, with
     the augmentation, its x magnetization zero.
   states: silicon at 12 Ry with 8 bands: plot 7 of every band at every k point integrates to 1
@@ -63,7 +63,8 @@ the program; the reference fields are computed with numpy.
     two channels: plot 10 up to E_F of channel 1, 2 equals plot 0 of that channel and the two
     add up to plot 10; the down state (second k point) holds one electron whatever the
     spin_component.
-  errors: the refusals of bad input, with their messages and codes.
+  errors: the refusals of bad input, with their messages and codes; spin_component 3 of an
+    unpolarized run is half its density.
   example: the commands of the top-level README on examples/si-scf (si.save.in, then
     si.pp_rho.in): a cube file of the saved density integrating to 8.0000.
 Usage: check_gleaner.py CASE MPIEXEC GLEANER TARVEL EXAMPLE_DIR PSEUDO_DIR SUPPORT_DIR
