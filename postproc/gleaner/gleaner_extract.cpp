@@ -137,14 +137,6 @@ void extract(std::string& filplot, int& plot_num) {
     case 10:
       if (spin_component < 0 || spin_component > 2) errore("postproc", "wrong spin_component", 2);
       break;
-    case 0:
-    case 1:
-    case 9:
-    case 17:
-    case 21:
-      // A channel beyond the second names nothing.
-      if (spin_component < 0 || spin_component > 2) errore("postproc", "wrong spin_component", 3);
-      break;
     default:
       if (spin_component < 0) errore("postproc", "wrong spin_component", 3);
   }
@@ -168,6 +160,12 @@ void extract(std::string& filplot, int& plot_num) {
   } else {
     read_xml_file();
   }
+  // A channel beyond the second names nothing in a run of two channels.
+  const bool selects_channel =
+      plot_num == 0 || plot_num == 1 || plot_num == 9 || plot_num == 17 || plot_num == 21;
+  if (selects_channel && spin_component > 2 && spin_layout::nspin == 2 &&
+      !noncollin_module::noncolin)
+    errore("postproc", "wrong spin_component", 3);
   if ((band_set::two_fermi || magnetic_settings::i_cons != 0) &&
       (plot_num == 3 || plot_num == 4 || plot_num == 5))
     errore("postproc", "Post-processing with constrained magnetization is not available yet", 1);

@@ -215,10 +215,13 @@ void plot_3d_bspline(double alat, fview<const double, 2> at, int nat, fview<cons
     for (int b = 0; b < 3; ++b)
       if (b != a && std::abs(steps[a][b]) > 1e-12 * size) grid = false;
   }
+  // A box that is not a number goes point by point, where the evaluation reports it.
+  const std::array<double, 3> c0 = crystal(x0.data());
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) grid = grid && std::isfinite(c0[a]) && std::isfinite(steps[a][b]);
   if (grid) {
     edit::writef(io_roles.out_unit, "(5X,\"Interpolation by B-splines\")");
     const field_spline s = build_spline(rhor);
-    const std::array<double, 3> c0 = crystal(x0.data());
     const int count[3] = {nx, ny, nz};
     std::vector<double> axis[3];
     for (int a = 0; a < 3; ++a)

@@ -164,9 +164,6 @@ void plot_2d(int nx, int ny, double m1, double m2, std::span<const double, 3> x0
              std::span<const std::string> atm, std::span<const int> ityp, int output_format,
              int plot_unit) {
   if (nx < 1 || ny < 1) errore("plot_2d", "wrong nx/ny", 2);
-  if (output_format != 0 && output_format != 1 && output_format != 2 && output_format != 3 &&
-      output_format != 7)
-    errore("plot_2d", "wrong output_format", 1);
   check_gvectors("plot_2d", ngm, g, rhog);
   const double deltax = spacing(m1, nx), deltay = spacing(m2, ny);
   std::vector<cplx> carica(static_cast<std::size_t>(nx) * ny, cplx(0.0));
@@ -189,6 +186,10 @@ void plot_2d(int nx, int ny, double m1, double m2, std::span<const double, 3> x0
         carica[i + static_cast<std::size_t>(nx) * j] += eigx[i] * eigy[j];
   }
   complete_and_report(carica);
+  // The layout is asked for when the plane is written, after its report line.
+  if (output_format != 0 && output_format != 1 && output_format != 2 && output_format != 3 &&
+      output_format != 7)
+    errore("plot_2d", "wrong output_format", 1);
   if (!io_roles.image_io) return;
   plot_layouts::write_plane(nx, ny, m1, m2, x0, e1, e2, carica, alat, at, nat, tau, atm, ityp,
                             output_format, plot_unit);
@@ -197,7 +198,6 @@ void plot_2d(int nx, int ny, double m1, double m2, std::span<const double, 3> x0
 void plot_2ds(int nx, int ny, double radius, int ngm, fview<const double, 2> g,
               std::span<const cplx> rhog, int output_format, int plot_unit) {
   if (nx < 1 || ny < 1) errore("plot_2ds", "wrong nx/ny", 4);
-  if (output_format != 0 && output_format != 1) errore("plot_2ds", "not implemented plot", 1);
   check_gvectors("plot_2ds", ngm, g, rhog);
   const double pi = std::numbers::pi;
   const double dphi = spacing(tpi, nx), dtheta = spacing(pi, ny);
@@ -217,6 +217,8 @@ void plot_2ds(int nx, int ny, double radius, int ngm, fview<const double, 2> g,
       carica[ip] += rhog[ig - 1] * cplx(std::cos(arg), std::sin(arg));
     }
   complete_and_report(carica);
+  // The layout is asked for when the sphere is written, after its report line.
+  if (output_format != 0 && output_format != 1) errore("plot_2ds", "not implemented plot", 1);
   if (!io_roles.image_io) return;
   auto value = [&](int i, int j) {
     return carica[(i - 1) + static_cast<std::size_t>(nx) * (j - 1)].real();

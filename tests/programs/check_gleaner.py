@@ -30,9 +30,9 @@ the program; the reference fields are computed with numpy.
     (2e-2); an O2 molecule with an atom on the cell corner: the core around it is complete
     across the faces.
   magnetic: the O2 triplet (PAW): plot 6 integrates to tarvel's total magnetization (1e-4),
-    plot 0 with spin_component 1 and 2 are the channels and add up to plot 0; a noncollinear
-    run of the same molecule: plot 0 and plot 17 are the charge (equal to the collinear
-    ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization; the lowest
+    plot 0 with spin_component 1 and 2 are the channels and add up to plot 0, 3 is refused; a
+    noncollinear run of the same molecule: plot 0 and plot 17 are the charge (equal to the
+    collinear ones, 1e-4), plot 13 with spin_component 3 integrates to the magnetization; the lowest
     state's plot 7 integrates to 1 and its z magnetization is plus or minus that density, with
     the augmentation, its x magnetization zero.
   states: silicon at 12 Ry with 8 bands: plot 7 of every band at every k point integrates to 1
@@ -63,7 +63,8 @@ the program; the reference fields are computed with numpy.
     two channels: plot 10 up to E_F of channel 1, 2 equals plot 0 of that channel and the two
     add up to plot 10; the down state (second k point) holds one electron whatever the
     spin_component.
-  errors: the refusals of bad input, with their messages and codes.
+  errors: the refusals of bad input, with their messages and codes; spin_component 3 of an
+    unpolarized run is half its density.
   example: the commands of the top-level README on examples/si-scf (si.save.in, then
     si.pp_rho.in): a cube file of the saved density integrating to 8.0000.
 Usage: check_gleaner.py CASE MPIEXEC GLEANER TARVEL EXAMPLE_DIR PSEUDO_DIR SUPPORT_DIR
@@ -751,6 +752,8 @@ def case_magnetic(r, pseudo):
     vG[nz] = 4.0 * np.pi * RY_E2 * rhoG[nz] / G2[nz]
     close(v11["data"] - v2["data"], np.real(np.fft.ifftn(vG) * rhoG.size), 1e-6,
           "two channels: plot 11 - plot 2 against the Hartree potential of plot 0")
+    r.error("col3", "&inputpp\n  prefix = 'col', outdir = './out', filplot = 'col3.pp',"
+            " plot_num = 0, spin_component = 3\n/\n", "postproc", "wrong spin_component", 3)
     c17 = r.extract("c17", "col", 17)
     c21 = r.extract("c21", "col", 21)
     core, inner, _, _ = core_on_grid(c21, "O_paw_pz.UPF")
@@ -1126,7 +1129,11 @@ def case_errors(r):
     r.tarvel_run("si", si_input("si", ecut="12.0", kpts="2 2 2 0 0 0"))
     base = "&inputpp\n  prefix = 'si', outdir = './out', filplot = 'e.pp', %s\n/\n"
     plot = "&plot\n  filepp(1) = 'p0', %s\n/\n"
-    r.extract("p0", "si", 0)
+    p0 = r.extract("p0", "si", 0)
+    # A channel above the second on an unpolarized run: half the density, as channel 1.
+    h3 = r.extract("sc0b", "si", 0, "spin_component = 3")
+    close(h3["data"], 0.5 * p0["data"], 1e-12, "spin_component 3 of an unpolarized run",
+          rel=1e-9)
     table = [
         ("pn22", base % "plot_num = 22", "postproc", "Wrong plot_num", 22),
         ("pnm2", base % "plot_num = -2", "postproc", "Wrong plot_num", 2),
@@ -1134,7 +1141,6 @@ def case_errors(r):
          2),
         ("sc7", base % "plot_num = 7, spin_component = 4", "postproc", "wrong spin_component", 1),
         ("sc0", base % "plot_num = 0, spin_component = -1", "postproc", "wrong spin_component", 3),
-        ("sc0b", base % "plot_num = 0, spin_component = 3", "postproc", "wrong spin_component", 3),
         ("k7", base % "plot_num = 7", "postproc",
          "kpoint and kband must be given for plot_num 7", 1),
         ("bad", "&inputpp\n  plotnum = 0\n/\n", "postproc", "reading inputpp namelist", 18),

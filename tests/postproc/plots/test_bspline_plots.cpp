@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -293,4 +294,25 @@ TEST(BsplinePlots, Refusals) {
   EXPECT_EQ(s.routine, "plot_2d");
   EXPECT_EQ(s.message, "wrong output_format");
   EXPECT_NE(cap.text().find("100% done..."), std::string::npos);  // after the interpolation
+  {
+    // A box along the cell vectors whose origin is not a number fails in the point evaluation.
+    double e[3][3], m[3];
+    for (int a = 0; a < 3; ++a) {
+      double len = 0;
+      for (int x = 0; x < 3; ++x) len += b.f.at(x + 1, a + 1) * b.f.at(x + 1, a + 1);
+      m[a] = std::sqrt(len);
+      for (int x = 0; x < 3; ++x) e[a][x] = b.f.at(x + 1, a + 1) / m[a];
+    }
+    const double nan_x0[3] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
+    capture_unit6 cap3;
+    double total = 0.0;
+    const auto s3 = stop_of([&] {
+      plot_3d_bspline(b.f.alat, b.f.at.view(), 1, b.tau.view(), b.atm, b.ityp, b.rho, 3, 3, 3, m[0],
+                      m[1], m[2], span3(nan_x0, 3), span3(e[0], 3), span3(e[1], 3), span3(e[2], 3),
+                      3, plot_unit, total);
+    });
+    EXPECT_EQ(s3.routine, "bspline_interpolation");
+    EXPECT_EQ(s3.message, "error in dbs3vl");
+    EXPECT_NE(cap3.text().find("BSPLINE ERROR MESSAGE:"), std::string::npos);
+  }
 }
