@@ -85,8 +85,9 @@ expect_stop() {
   "$mpiexec" -n "$2" "$cubrix" ${4-} -i $1.in < /dev/null > $1.out 2>&1
   local status=$?
   [ $status -eq 1 ] || fail "$1: status $status instead of 1"
-  # A stop on a process other than the root is reported in CRASH only.
-  cat $1.out CRASH 2> /dev/null | grep -qF -- "$3" ||
+  # A stop on a process other than the root is reported in CRASH only. The files are searched
+  # directly: a grep that stops at the first match would end a pipe from cat early.
+  grep -qsF -- "$3" $1.out CRASH ||
     fail "$1: no \"$3\" in the output: $(grep -A2 'Error in' $1.out)"
 }
 
