@@ -5,9 +5,11 @@
 
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
+#include "fft/fft_parallel.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
+#include "numeric/wavefunctions_module.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
@@ -84,6 +86,27 @@ void cft_wave_tg(fview<cplx, 2> evc_g, fview<cplx, 2> evc_r, int isw, long v_siz
       }
     }
   }
+}
+
+void apply_dvscf_tg(fview<const cplx, 2> dv, fview<cplx, 2> aux2, int nbands) {
+  auto& dffts = fft_base::dffts;
+  dffts.use_tg = true;
+  const int ntg = dffts.ntg, npol = noncollin_module::noncolin ? 2 : 1;
+  const long v_size = long(ntg) * dffts.tg_nnr;
+  const bool magnetic = noncollin_module::noncolin && noncollin_module::domag;
+  const int ncomp = magnetic ? 4 : 1;
+  farray<cplx, 2> tg_dv(std::max(v_size, 1L), ncomp), tg_psic(std::max(v_size, 1L), npol);
+  for (int c = 1; c <= ncomp; ++c) {
+    const int from = noncollin_module::noncolin ? c : spin_layout::current_spin;
+    fft_parallel::tg_cgather(dffts, std::span<const cplx>(&dv(1, from), dffts.nnr),
+                             std::span<cplx>(&tg_dv(1, c), v_size));
+  }
+  for (int b = 1; b <= nbands; b += ntg) {
+    cft_wave_tg(wavefunctions_module::evc.view(), tg_psic.view(), +1, v_size, b, nbands);
+    apply_dpot(static_cast<int>(v_size), tg_psic.view(), tg_dv.view(), 1);
+    cft_wave_tg(aux2, tg_psic.view(), -1, v_size, b, nbands);
+  }
+  dffts.use_tg = false;
 }
 
 void apply_dpot(int nrxxs, fview<cplx, 2> aux1, fview<const cplx, 2> dv, int spin) {

@@ -31,6 +31,13 @@ void cft_wave_tg(fview<std::complex<double>, 2> evc_g, fview<std::complex<double
 void apply_dpot(int nrxxs, fview<std::complex<double>, 2> aux1,
                 fview<const std::complex<double>, 2> dv, int spin);
 
+// The potential change dv (one column per spin component, dffts.nnr rows) applied to the bands
+// 1 .. nbands of evc in task groups: dv gathered onto the task-group grid (the current spin's
+// component, or the charge and, with magnetization, the three magnetization components of a
+// noncollinear run), then ntg bands per transform; the products are added to aux2.
+void apply_dvscf_tg(fview<const std::complex<double>, 2> dv, fview<std::complex<double>, 2> aux2,
+                    int nbands);
+
 // eqv::dvpsi(1..npw_kq, b) += sum over the projectors of the ultrasoft atoms of
 // vkb(:, ih) sum_jh int3(ih, jh, na, spin, ipert) <beta_jh|psi_b> (phus::becp1(ik)) for the
 // nbnd bands; the spinor form with int3_nc. Nothing without ultrasoft species.

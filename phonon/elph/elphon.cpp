@@ -280,26 +280,7 @@ void add_dvscf_psi(int ik, int ipert, fview<const cplx, 3> dvscfins, fview<cplx,
   const int nbnd = band_set::nbnd;
   auto& dffts = fft_base::dffts;
   if (dffts.ntg > 1) {
-    // Task groups: ntg bands per transform, the potential gathered onto the task-group grid
-    // first (the component of the current spin, or the charge and, with magnetization, the
-    // three magnetization components of a noncollinear run).
-    dffts.use_tg = true;
-    const int ntg = dffts.ntg, npol = noncollin_module::noncolin ? 2 : 1;
-    const long v_size = long(ntg) * dffts.tg_nnr;
-    const bool magnetic = noncollin_module::noncolin && noncollin_module::domag;
-    const int ncomp = magnetic ? 4 : 1;
-    farray<cplx, 2> tg_dv(std::max(v_size, 1L), ncomp), tg_psic(std::max(v_size, 1L), npol);
-    for (int c = 1; c <= ncomp; ++c) {
-      const int from = noncollin_module::noncolin ? c : spin_layout::current_spin;
-      fft_parallel::tg_cgather(dffts, std::span<const cplx>(&dv(1, from), nnrs),
-                               std::span<cplx>(&tg_dv(1, c), v_size));
-    }
-    for (int ibnd = 1; ibnd <= nbnd; ibnd += ntg) {
-      cft_wave_tg(evc.view(), tg_psic.view(), +1, v_size, ibnd, nbnd);
-      apply_dpot(static_cast<int>(v_size), tg_psic.view(), tg_dv.view(), 1);
-      cft_wave_tg(aux2, tg_psic.view(), -1, v_size, ibnd, nbnd);
-    }
-    dffts.use_tg = false;
+    apply_dvscf_tg(dv, aux2, nbnd);
   } else {
     for (int ibnd = 1; ibnd <= nbnd; ++ibnd) {
       cft_wave(evc.column(ibnd), aux1, +1);

@@ -121,26 +121,7 @@ void response_cycle::add_dvscf_psi(int ipert, int ik, int nocc) {
   const fview<const cplx, 2> dv(&dvscfins(1, 1, ipert), dvscfins.extent(1), ns);
   auto& dffts = fft_base::dffts;
   if (dffts.ntg > 1) {
-    // Task groups: ntg occupied bands per transform, on the potential gathered onto the
-    // task-group grid (the current spin's component, or the charge and, with magnetization, the
-    // three magnetization components of a noncollinear run).
-    dffts.use_tg = true;
-    const int ntg = dffts.ntg, npol = noncollin_module::noncolin ? 2 : 1;
-    const long v_size = long(ntg) * dffts.tg_nnr;
-    const bool magnetic = noncollin_module::noncolin && noncollin_module::domag;
-    const int ncomp = magnetic ? 4 : 1;
-    farray<cplx, 2> tg_dv(std::max(v_size, 1L), ncomp), tg_psic(std::max(v_size, 1L), npol);
-    for (int c = 1; c <= ncomp; ++c) {
-      const int from = noncollin_module::noncolin ? c : spin_layout::current_spin;
-      fft_parallel::tg_cgather(dffts, std::span<const cplx>(&dv(1, from), nnrs),
-                               std::span<cplx>(&tg_dv(1, c), v_size));
-    }
-    for (int b = 1; b <= nocc; b += ntg) {
-      cft_wave_tg(evc.view(), tg_psic.view(), +1, v_size, b, nocc);
-      apply_dpot(static_cast<int>(v_size), tg_psic.view(), tg_dv.view(), 1);
-      cft_wave_tg(aux2_.view(), tg_psic.view(), -1, v_size, b, nocc);
-    }
-    dffts.use_tg = false;
+    apply_dvscf_tg(dv, aux2_.view(), nocc);
   } else {
     for (int b = 1; b <= nocc; ++b) {
       cft_wave(evc.column(b), aux1_.view(), +1);
