@@ -175,7 +175,8 @@ if [ "$case_name" = layouts ]; then
     [ $istop -gt 400 ] && label=$((istop + 1))
     d3 stop$istop X 1 "istop = $istop"
     status=$?
-    [ $status -eq 1 ] || fail "istop = $istop: status $status instead of 1: $(grep -A3 'Error in' stop$istop.out | head -5)"
+    # istop ends the run with a plain stop: status 0, the restart file written.
+    [ $status -eq 0 ] || fail "istop = $istop: status $status instead of 0: $(grep -A3 'Error in' stop$istop.out | head -5)"
     [ -f $recv_file ] || { fail "istop = $istop: no restart file"; continue; }
     cp $recv_file recv_$label
     resume resume$label $label
