@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fft/fft_base.hpp"
-#include "fft/fft_parallel.hpp"
 #include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/cdiaghg.hpp"

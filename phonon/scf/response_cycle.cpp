@@ -7,7 +7,6 @@
 #include <string>
 
 #include "fft/fft_base.hpp"
-#include "fft/fft_parallel.hpp"
 #include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
