@@ -31,6 +31,10 @@ from unformatted import records, ints, reals, cplxs  # noqa: E402
 
 CASE, MPIEXEC, QUASIEL, GWMODEL, SERIAL, WORK = sys.argv[1:7]
 NUMPW, N, TAU = 10, 6, 5.0
+# The programs run in a directory of this case alone: a program starting in a directory shared with
+# other tests deletes the CRASH record a stopped run of this case has left there.
+RUNDIR = os.path.join(WORK, CASE + ".cwd")
+os.makedirs(RUNDIR, exist_ok=True)
 failures = []
 
 
@@ -64,7 +68,7 @@ def namelist(d, extra, omega):
 def run(cmd, d, procs, extra, name, omega=20.0, expect_ok=True):
     nml = namelist(d, extra, omega)
     p = subprocess.run([MPIEXEC, "-n", str(procs)] + cmd, input=nml, capture_output=True,
-                       text=True, timeout=120)
+                       text=True, timeout=120, cwd=RUNDIR)
     with open(f"{d}.{name}.out", "w") as f:
         f.write(nml + p.stdout + p.stderr)
     if expect_ok and p.returncode != 0:
@@ -79,7 +83,7 @@ def prepared(name, extra="", omega=20.0):
     if os.path.isdir(d):
         shutil.rmtree(d)
     subprocess.run([MPIEXEC, "-n", "1", GWMODEL, "write", d + "/", "m", "1", str(NUMPW)],
-                   check=True, capture_output=True, timeout=60)
+                   check=True, capture_output=True, timeout=60, cwd=RUNDIR)
     p = run([QUASIEL], d, 2, extra + "ggwin%ending_point=4", "w", omega)
     return d if p.returncode == 0 else None
 
@@ -219,7 +223,8 @@ def refusals_case():
     before = [header(d, k) for k in range(N + 1)]
     p = run([QUASIEL], d, 3, off + "ggwin%num_rows=4", "cut", expect_ok=False)
     # The process that meets the short file is not the root: its report is in "CRASH".
-    crash = open("CRASH").read() if os.path.exists("CRASH") else ""
+    crash_file = os.path.join(RUNDIR, "CRASH")
+    crash = open(crash_file).read() if os.path.exists(crash_file) else ""
     check(p.returncode == 1 and
           f"numpw {NUMPW} needs {NUMPW * NUMPW * 8} bytes, the file holds {8 * NUMPW * 8}" in
           p.stdout + p.stderr + crash,
