@@ -130,6 +130,7 @@ int restart_exx() {
         exx::exxinit();
         unit = find_free_unit();
         io_files::seqopn(unit, "restart_exx", "unformatted", exists);
+        bool buffer_read = false;
         if (exists) {
           // Only a buffer of exactly the store's size is taken; after a failed read the store
           // is built again from the current orbitals.
@@ -141,8 +142,14 @@ int restart_exx() {
           if (!fits || file_units::read_items(unit, buffer) != file_units::ios_ok) {
             edit::writef(out(), "(5x,\"Error in EXX restart!\")");
             if (fits) exx::exxinit();
+          } else {
+            buffer_read = true;
           }
         }
+        // A buffer built here holds the saved orbitals, not those of the saved fock_new: its own
+        // energy takes that place, so the next pass's dexx measures the change from this buffer
+        // rather than mixing two sets of orbitals (which gives a false, even negative, estimate).
+        if (!buffer_read) exx::fock_new = exx::exxenergy2();
         rebuild_potential();
         edit::writef(out(), "(5x,\"Calculation (EXX) restarted from iteration #\",  i6)", iter);
       }

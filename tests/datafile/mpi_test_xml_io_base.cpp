@@ -93,9 +93,13 @@ TEST_F(XmlIoBase, PrintCounterRoundTripsAndIsMinusOneWithoutFile) {
   xml_io_base::read_print_counter(step, base, 51);
   EXPECT_EQ(step, -1);
   xml_io_base::save_print_counter(120, base, 51);
+  // The I/O process alone writes the file: every process looks at it once it is written, and
+  // before it is written again.
+  mp::mp_barrier(mp_world::run_comm);
   const std::string file = base + "/md_51.save/print_counter.xml";
   EXPECT_TRUE(datafile_test::xml_well_formed(file));
   EXPECT_NE(datafile_test::slurp(file).find("<PRINT_COUNTER>"), std::string::npos);
+  mp::mp_barrier(mp_world::run_comm);
   step = 0;
   xml_io_base::read_print_counter(step, base, 51);
   EXPECT_EQ(step, 120);

@@ -11,6 +11,10 @@
 #     the store is built from the saved orbitals and the run ends with the same energy;
 #   a damaged "restart_exx" (cut short) prints "Error in EXX restart!"; the store is built from
 #     the saved orbitals and the run ends with the same energy;
+#   the Fock energy the first pass after a restart compares with (fock_old, recovered from the
+#     printed dexx, averaged Fock potential and Fock energy): with the saved store that of the
+#     uninterrupted run's first pass (1e-7 Ry); with a store built from the saved orbitals, which
+#     hold the k points the stopped pass had already refined, the energy of that store, another;
 #   pools: the same stop and restart with two pools (-nk 2, four processes: every process keeps
 #     the records of its pool's k points) ends with the same energy;
 #   refusal: a "restart_e" whose count exceeds electron_maxstep is ignored without a message, one
@@ -56,6 +60,14 @@ K_POINTS automatic
 IN
 }
 final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
+# fock_old of the first pass that prints a dexx: dexx = fock_cross - (fock_old + fock_new) / 2,
+# printed beside -fock_cross and fock_new / 2.
+fock_old() {
+  awk '/est. exchange err \(dexx\)/ && d == "" {d = $(NF-1)}
+       /averaged Fock potential/ && c == "" {c = -$(NF-1)}
+       /\+ Fock energy/ && f == "" {f = 2 * $(NF-1)}
+       END {if (d != "" && c != "" && f != "") printf "%.10f\n", 2 * (c - d) - f}' "$1.out"
+}
 # Runs NAME with a stop file made when the first outer pass has ended. On a loaded machine the
 # run can end before the watcher sees the line: such a run is repeated (three tries).
 stopped_run() { # NAME OUTDIR [NP options...]
@@ -98,13 +110,24 @@ restarted_run() { # NAME OUTDIR EXPECTED_MESSAGE [NP options...]
 input base out_base
 "$mpiexec" -n 2 "$tarvel" -i base.in > base.out 2>&1 || fail "base ended with status $?"
 e_base=$(final base)
+f_base=$(fock_old base)
+rebuilt_store() { # NAME: the first pass after the restart compares with another Fock energy
+  local f
+  f=$(fock_old "$1")
+  [ -n "$f" ] || { fail "$1: no pass printed its Fock energies"; return; }
+  if near "$f" "$f_base" 1e-6; then
+    fail "$1: fock_old $f is the saved one ($f_base), not that of the store built at the restart"
+  fi
+}
 
 stopped_run stop out
 restarted_run again out "Calculation (EXX) restarted from iteration #"
+close "$(fock_old again)" "$f_base" 1e-7 "again: fock_old of the saved store"
 
 stopped_run alone out_alone
 rm -f out_alone/si.restart_exx*
 restarted_run alone_again out_alone "Calculation (EXX) restarted from iteration #"
+rebuilt_store alone_again
 
 stopped_run damaged out_damaged
 if [ -f out_damaged/si.restart_exx ]; then
@@ -112,6 +135,7 @@ if [ -f out_damaged/si.restart_exx ]; then
     head -c 1000 "$f" > edited && mv edited "$f"
   done
   restarted_run damaged_again out_damaged "Error in EXX restart!"
+  rebuilt_store damaged_again
 fi
 
 stopped_run pools out_pools 4 -nk 2
