@@ -44,6 +44,8 @@ TEST(RouteblendRestart, NineImagesFromFive) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
   const routeblend::path_data nine = routeblend::read_old_path("model.path", 1, 9);
+  // Every process has read the re-meshed file before the restarted run's root rewrites it.
+  MPI_Barrier(MPI_COMM_WORLD);
   // The middle new image lies on the old middle image, the saddle of the converged band.
   EXPECT_NEAR(nine.pos(1, 5), 0.0, 1e-3);
   EXPECT_NEAR(nine.pos(2, 5), 0.0, 1e-3);

@@ -150,7 +150,16 @@ inline void setup_path(const settings& s, bool keep_history = false) {
   for (int x = 1; x <= 3; ++x) pv::fix_atom_pos(x, 1) = ions_base::if_pos(x, 1);
   io_files::prefix = fixed_text(s.prefix, io_files::name_length);
   io_files::tmp_dir = fixed_text("./", io_files::name_length);
-  if (!keep_history) std::filesystem::remove(s.prefix + ".broyden");
+  if (!keep_history) {
+    // The history is the root's file: every process is done with the previous run before the
+    // root removes it, and none goes on to the next run (whose root writes it again) before
+    // it is gone.
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0) std::filesystem::remove(s.prefix + ".broyden");
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
   pin::string_method = s.method;
   pin::restart_mode = s.restart_mode;
   pin::opt_scheme = s.opt;

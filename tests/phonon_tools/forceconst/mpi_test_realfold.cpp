@@ -354,6 +354,9 @@ TEST(Realfold, LinewidthsToRealSpace) {
   {
     capture_unit6 cap("unit6_la2f_" + std::to_string(rank()));
     realfold({.fildyn = "dyn", .flfrc = "fc", .la2f = true});
+    // The I/O process alone writes the linewidth files, the last with nothing after it that
+    // waits for the others: every process reads them once they are written.
+    MPI_Barrier(MPI_COMM_WORLD);
     if (rank() == 0) {
       const std::string t = cap.text();
       EXPECT_NE(t.find(" Broadening =      0.050"), std::string::npos) << t;
