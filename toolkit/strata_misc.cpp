@@ -262,7 +262,7 @@ void strata_delete_attr(std::string& attr, std::string_view name, int* ierr) {
     }
     if (text[d] != '"' && text[d] != '\'') {
       fail(__LINE__);
-      strata_error_write(e, "delim", std::string_view(&text[d], 1));
+      strata_error_msg(e, "delim");
       break;
     }
     std::size_t close = text.find(text[d], d + 1);

@@ -224,7 +224,7 @@ TEST_F(Misc, DeletingAnAttribute) {
   struct {
     std::string attr, line;
   } bad[] = {
-      {" a='1' b=2", "delim=2"},
+      {" a='1' b=2", "# delim"},
       {" a='1' b", "attr= a='1' b"},
       {" a='1' b=  ", ""},
       {" a='1' b='2", ""},

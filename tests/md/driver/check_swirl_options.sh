@@ -111,8 +111,8 @@ magnetization_charged|1|1||nspin = 2, tot_charge = 2.0, tot_magnetization = 31,|
 ts_thr_zero|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = 0.0,||||iosys|ts_vdw_econv_thr must be positive
 ts_thr_negative|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = -1.0d-6,||||iosys|ts_vdw_econv_thr must be positive
 pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange works on Wannier orbitals: a hybrid functional needs calculation 'cp-wf' (or 'vc-cp-wf', 'cp-wf-nscf') 
-constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|card_constraints|constraint 1 (distance): the atom index 2.6 is not a whole number
-constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|card_constraints|constraint 1 (type_coord): the species index 1.5 is not a whole number
+constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|init_constraint|constraint 1 (distance): the atom index 2.6 is not a whole number
+constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|init_constraint|constraint 1 (type_coord): the species index 1.5 is not a whole number
 constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|card_constraints|the number of constraints, 2000000000, is larger than the 24 coordinates of the nat = 8 atoms
 TABLE
     # A constraint on atoms that cannot move: the first ionic step meets a singular system.
