@@ -92,7 +92,7 @@ calwf1_nwf0|1|1|$wf|||&wannier;  calwf = 1, nwf = 0;/||wannier_init |when calwf 
 calwf5_nwf0|1|1|$wf|||&wannier;  calwf = 5, nwf = 0;/||wannier_init |when calwf = 5, nwf must be larger than 0
 plot_entry_beyond|1|1|$wf|||&wannier;  calwf = 5, nwf = 1;/|PLOT_WANNIER;  17|wannier_init |plot entry 17 is not a state (1..16)
 plot_entry_missing|1|1|$wf|||&wannier;  calwf = 1, nwf = 2;/|PLOT_WANNIER;  5|wannier_init |plot entry 0 is not a state (1..16)
-density_unit_taken|1|1|$wf|||&wannier;  calwf = 1, nwf = 3, wffort = 36;/|PLOT_WANNIER;  1 2 3|wannier_init |density file unit 37 (wffort + 1) is a unit the run uses itself
+density_unit_taken|1|1|$wf|||&wannier;  calwf = 1, nwf = 3, wffort = 36;/|PLOT_WANNIER;  1, 2, 3|wannier_init |density file unit 37 (wffort + 1) is a unit the run uses itself
 field_from_scratch|1|1|$wf|||&wannier;  wf_efield = .true.;/||wannier_init|electric field not allowed when starting from scratch
 epol_four|1|1|tefield = .true.,||epol = 4, efield = 0.001,|||efield_init|epol must be 1, 2 or 3 with the field on
 epol2_zero|1|1|tefield2 = .true.,||epol2 = 0, efield2 = 0.001,|||efield_init|epol2 must be 1, 2 or 3 with the field on

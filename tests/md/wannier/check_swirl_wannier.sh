@@ -245,7 +245,7 @@ PY
       rm -rf out$m && cp -r out out$m
       case $m in
         1) wannier="calwf = 1, nwf = 3, wffort = 40" cards="PLOT_WANNIER
- 1 2 3" ;;
+ 1, 2, 3" ;;
         5) wannier="calwf = 5, nwf = 1" cards="PLOT_WANNIER
  3" ;;
         *) wannier="calwf = $m, wfsd = 3, nit = 60, tolw = 1.0d-13" cards="" ;;
