@@ -48,8 +48,8 @@ for kind in text xml; do
   grep -qF "Dielectric constant in cartesian axis" ph_$kind.out || fail "vibrax ($kind): no dielectric tensor"
   grep -qF "Effective charges (d Force / dE) in cartesian axis" ph_$kind.out || fail "vibrax ($kind): no effective charges"
   printf "&input\n  fildyn = '%s', flfrc = 'si.fc'\n/\n" "$fildyn" > rf_$kind.in
-  # vibrax names the list file si.dyn0 in both modes; in XML mode realfold takes it when
-  # si.dyn0.xml is absent.
+  # vibrax names the list file si.dyn0 in both modes; in XML mode realfold reads si.dyn0.xml.
+  [ $kind = xml ] && cp si.dyn0 si.dyn0.xml
   "$mpiexec" -n 2 "$realfold" -i rf_$kind.in < /dev/null > rf_$kind.out 2>&1 || fail "realfold ($kind) ended with status $?: $(tail -5 rf_$kind.out)"
   grep -qxF "      q-space grid ok, #points =    8" rf_$kind.out || fail "realfold ($kind): no complete grid"
   grep -qF "reading grid info from file si.dyn0" rf_$kind.out || fail "realfold ($kind): grid not from si.dyn0"
@@ -62,7 +62,7 @@ done
 grep -qx " macroscopic fields = T" rf_text.out || fail "realfold (text): no macroscopic fields"
 [ -f si.fc ] && [ -f si.fc.xml ] || fail "force-constant files missing"
 # Without a list file realfold takes the grid and the file names from its input, to the same file.
-mv si.dyn0 si.dyn0.kept
+mv si.dyn0 si.dyn0.kept && rm si.dyn0.xml
 printf "&input\n  fildyn = 'si.dyn.xml', flfrc = 'si.fc.in'\n/\n2 2 2\n3\nsi.dyn1\nsi.dyn2\nsi.dyn3\n" > rf_in.in
 "$mpiexec" -n 2 "$realfold" -i rf_in.in < /dev/null > rf_in.out 2>&1 || fail "realfold (input) ended with status $?: $(tail -5 rf_in.out)"
 grep -qxF "  reading grid info from input" rf_in.out || fail "realfold (input): grid not from input"
