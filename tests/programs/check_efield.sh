@@ -370,12 +370,8 @@ $(echo "$cell" | rot $r | sed 's/^  a//')" ATOMS=$(echo "$atoms" | rot $r) \
     near "$(last_dipole o0)" "$(last_dipole o1)" 1e-6 && near "$(ion_dipole o0)" "$ion0" 1e-6 &&
       near "$(ion_dipole o1)" "$ion1" 1e-6 ||
       fail "one string: dipoles $(last_dipole o0) $(ion_dipole o0) rotated to $(last_dipole o1) $(ion_dipole o1), ionic $ion0 $ion1 expected"
-    # The field on the ions (sqrt(2) zv efield, zv = 4 for both) stays along the Cartesian axis
-    # 3; the rest of the force turns with the crystal.
-    fion=$(awk 'BEGIN {printf "%.12f", 3e-3 * sqrt(2) * 4}')
     for a in 1 2; do
-      want=$(echo "E $(force o0 $a 1) $(force o0 $a 2) $(awk -v f="$(force o0 $a 3)" -v i="$fion" 'BEGIN {print f - i}')" |
-        rot $rg | awk -v i="$fion" '{printf "%.12f %.12f %.12f\n", $2, $3, $4 + i}')
+      want=$(echo "E $(force o0 $a 1) $(force o0 $a 2) $(force o0 $a 3)" | rot $rg | awk '{print $2, $3, $4}')
       got="$(force o1 $a 1) $(force o1 $a 2) $(force o1 $a 3)"
       paste <(echo "$want" | tr ' ' '\n') <(echo "$got" | tr ' ' '\n') |
         awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 1e-6 || $2 == "") bad = 1} END {exit bad}' ||
