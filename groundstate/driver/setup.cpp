@@ -326,11 +326,12 @@ void automatic_kpoints(bool time_reversal) {
     run_switches::nosym = true;
     symm_base::nrot = symm_base::nsym = 1;
   } else if (bps::lberry || bps::lcalc_z2) {
-    // The base points are reduced by time reversal only, and only when it holds (not in
-    // magnetic noncollinear runs): a lattice operation that is not one of the crystal's (or that
+    // The base points are reduced by time reversal only, and not in magnetic noncollinear runs,
+    // where it is no symmetry: a lattice operation that is not one of the crystal's (or that
     // turns the string direction) maps a string onto one of another phase.
+    const bool magnetic = ncm::noncolin && ncm::domag;
     kp_strings(bps::nppstr, bps::gdir, 1, symm_base::s.view(), bg, kps::npk, k1, k2, k3, nk1, nk2,
-               nk3, kps::nkstot, kps::xk.view(), kps::wk.view(), time_reversal);
+               nk3, kps::nkstot, kps::xk.view(), kps::wk.view(), !magnetic);
     symm_base::nrot = 1;
     run_switches::nosym = true;
     symm_base::nsym = 1;

@@ -282,9 +282,12 @@ void place_neighbour(bond_work& w, const farray<cplx, 2>& psi1, int nb, int shif
       if (what == 1) {
         listio::writel(6, " |gtr| > gcutm  for gtr=", bad[0], bad[1], bad[2]);
       } else {
-        listio::writel(6, " error: translated G=", bad[0], bad[1], bad[2],
-                       " with crystal coordinates", nint(bad[3]), nint(bad[4]), nint(bad[5]),
-                       " corresponds to ng=", nint(bad[6]), " but G(ng)=", bad[7], bad[8], bad[9]);
+        // The finite-field operator names itself in the report.
+        const char* head = routine == "h_epsi_her_set" ? " error hepsiher: translated G="
+                                                       : " error: translated G=";
+        listio::writel(6, head, bad[0], bad[1], bad[2], " with crystal coordinates", nint(bad[3]),
+                       nint(bad[4]), nint(bad[5]), " corresponds to ng=", nint(bad[6]),
+                       " but G(ng)=", bad[7], bad[8], bad[9]);
         listio::writel(6, " probably because G_par is NOT", " a reciprocal lattice vector ");
         listio::writel(6, " Possible choices as smallest ", " G_par:");
         for (int i = 1; i <= std::min(50, ngm); ++i)
