@@ -363,6 +363,10 @@ PY
   sed -i 's/\\n/\n/g' spin.in
   refused spin 1 "iofspin must be 1 or 2 in a spin-polarized run, 1 otherwise"
   absent spin.l
+  # The left lead from the whole cell and again from its own run: its arrays exist already.
+  input twice "  outdir = './out'\n  prefixt = 'na'\n  prefixl = 'na'\n  lwrite_cond = .true.\n  save_file = 'twice'"
+  sed -i 's/\\n/\n/g' twice.in
+  refused twice 1 "vppotl is already allocated"
   ;;
 
 free-electron)

@@ -197,7 +197,7 @@ TEST(UpfOutput, WrittenFileReadsBackAsTheExportedRecord) {
     EXPECT_NE(text.find(c.label == "tm" ? "Pseudization used: troullier-martins"
                                         : "Pseudization used: rrkj"),
               std::string::npos);
-    EXPECT_NE(text.find("<PP_INPUTFILE>\n&amp;input\n"), std::string::npos);
+    EXPECT_NE(text.find("<PP_INPUTFILE>\n&input\n"), std::string::npos);
     MPI_Barrier(MPI_COMM_WORLD);
   }
 }
