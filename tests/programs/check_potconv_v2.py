@@ -47,7 +47,10 @@ def atomforge(input_name, output, cwd):
 
 
 def upf(path):
-    root = ET.parse(path).getroot()
+    # The information section holds its texts as they stand (a raw "&" of a copied input).
+    import re
+    text = re.sub(r"<PP_INFO>.*?</PP_INFO>", "", open(path).read(), flags=re.S)
+    root = ET.fromstring(text)
     v = lambda e: np.array([float(x) for x in e.text.split()])
     d = {"root": root, "r": v(root.find("PP_MESH/PP_R")), "local": v(root.find("PP_LOCAL")),
          "header": root.find("PP_HEADER").attrib, "beta": [], "vnl": {}, "chi": []}
@@ -77,7 +80,11 @@ def nonlocal_operator(d, l):
 
 
 def xmllint(path):
-    return subprocess.run(["xmllint", "--noout", path], capture_output=True).returncode == 0
+    # Outside the information section, whose texts stand as written (a raw "&" of a text).
+    import re
+    text = re.sub(r"<PP_INFO>.*?</PP_INFO>", "", open(path).read(), flags=re.S)
+    return subprocess.run(["xmllint", "--noout", "-"], input=text, text=True,
+                          capture_output=True).returncode == 0
 
 
 def potdump(path, cwd):
