@@ -513,7 +513,9 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
   state_fc_t.fill(cplx{});
   if (last_done <= 0) {
     if (restartable) verbose("Call optimal driver");
-    clock_on("fc_optimal");
+    // Only the real-space builder times these steps (its moves only when they redistribute).
+    const bool timed = kind == 2, merged = timed && options.dual_pb != 4.0;
+    if (timed) clock_on("fc_optimal");
     for (int is = 1; is <= nspin; ++is) {
       wannier_gw::optimal_options opt;
       opt.zero_threshold = true;
@@ -521,12 +523,12 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
       int out = 0, info = 0;
       wannier_gw::optimal_driver(numpw[is - 1], state_fc.column(is), ld, opt, out, info);
     }
-    clock_off("fc_optimal");
+    if (timed) clock_off("fc_optimal");
     memory("memory0.3");
-    clock_on("fc_merge");
+    if (merged) clock_on("fc_merge");
     for (int is = 1; is <= nspin; ++is)
       run_to_grid(numpw[is - 1], &state_fc(1, 1, is), ld, &state_fc_t(1, 1, is), ldt, w);
-    clock_off("fc_merge");
+    if (merged) clock_off("fc_merge");
     if (restartable) {
       direct_file oap("oap", 2 * npwt);
       int rec = 0;
@@ -684,9 +686,10 @@ void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
 
   farray<cplx, 2> fcw_out(ld, std::max(fcw_number, 1));
   fcw_out.fill(cplx{});
-  clock_on("fc_merge");
+  const bool merged = options.dual_pb != 4.0;
+  if (merged) clock_on("fc_merge");
   grid_to_run(fcw_number, fcw_state.data(), ldt, fcw_out.data(), ld, w);
-  clock_off("fc_merge");
+  if (merged) clock_off("fc_merge");
   write_fcw_files(f, fcw_out, blk);
   // ".nfcws" is complete before any process goes on to read it.
   MPI_Barrier(world());
@@ -830,8 +833,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       const wannier_gw::column_block b = wannier_gw::block_of(n_prod, rank, nproc);
       farray<double, 2> omat(std::max(n_prod, 1), std::max(b.nsize, 1));
       omat.fill(0.0);
-      const int max_state = std::max(std::min(n_eig_max, n_prod), 1);
-      farray<double, 2> omat2(std::max(n_prod, 1), max_state);
+      // No more eigenvectors than the products give; none at all when n_eig_max is 0.
+      const int max_state = std::min(n_eig_max, n_prod);
+      farray<double, 2> omat2(std::max(n_prod, 1), std::max(max_state, 1));
       memory("memory6.1", static_cast<long>(omat.size() + omat2.size()) / 128);
       const int c = (n_prod + nproc - 1) / nproc;
       std::vector<double> tmp(static_cast<std::size_t>(std::max(n_prod, 1)) * std::max(c, 1));
@@ -861,7 +865,7 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       const double ethr = std::max(s_cutoff * 1e-6, 1e-13 * scale);
       verbose("Before diago_cg", n_eig_max);
       int found = 0;
-      if (n_prod > 0)
+      if (max_state > 0)
         wannier_gw::diago_cg(n_prod, omat.view(), 1000, max_state, eig.view(), omat2.view(),
                              s_cutoff, ethr, found, true);
       verbose("After diago_cg");
@@ -1146,11 +1150,6 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
           state_g(r, n_prod + i) = valence_r[r - 1] * state_real(r, i, is);
       n_prod += numpw[is - 1];
     }
-    // The products cut to the wave sphere (G = 0 removed), two per pair of transforms: the
-    // compression below then orthonormalizes exactly what "fcw" stores, and spans what the
-    // plane-wave builder spans.
-    for (int c = 1; c <= n_prod; c += 2)
-      w.cut_to_sphere(&state_g(1, c), c < n_prod ? &state_g(1, c + 1) : nullptr);
     memory("memory5");
     verbose("Start Projection part");
 

@@ -25,7 +25,8 @@
 #            quasiprep, on the Gamma-point save of the same molecule, reads them (status 0) and
 #            writes ".wing" on the head program's grid.
 #   metal:   smeared occupations: "called in the wrong case", status 1.
-#   input:   the head keys are not vibrax's ("reading inputph namelist" from vibrax); grid_type 1
+#   input:   the head keys are not vibrax's ("reading inputph namelist" from vibrax), nor is
+#            vibrax's verbosity the head's; grid_type 1
 #            and nsteps_lanczos 1 are refused at input, status 1; so is a save made with
 #            K_POINTS gamma ("cannot start from tarvel.x data file using Gamma-point tricks"), and
 #            runs with ultrasoft and with PAW species (the chains use H without S, the response
@@ -185,6 +186,10 @@ input)
   head_input keys "l_head = .true., grid_type = 3, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10"
   launch 1 "$vibrax" -i keys.in > vibrax.out 2> vibrax.err && fail "vibrax read the head keys"
   has vibrax.out "reading inputph namelist"
+  # verbosity is a key of vibrax's reader, not of the head's.
+  head_input verb "l_head = .true., grid_type = 3, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10, verbosity = 'high'"
+  launch 1 "$head" -i verb.in > verb.out 2> verb.err && fail "head read verbosity"
+  has verb.out "reading inputph namelist"
   head_input g1 "l_head = .true., grid_type = 1, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10"
   launch 1 "$head" -i g1.in > g1.out 2> g1.err && fail "grid_type 1: status 0"
   has g1.out "grid_type 1 is not one of 0, 2, 3, 4, 5"

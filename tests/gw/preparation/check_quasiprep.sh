@@ -473,12 +473,13 @@ for c in c2:
     if min(max(abs((a - b + 5) % 10 - 5) for a, b in zip(c, d)) for d in c1) > 1e-4:
         sys.exit(f"centre {c} is none of the one-spin centres")
 PY
-  # Refusals: an fcc cell, and more quasi-particle energies than bands.
+  # An fcc cell is localized with the diagonal of its lattice vectors; more quasi-particle
+  # energies than bands are refused.
   save fcc 's/ibrav = 1, celldm(1) = 10.0/ibrav = 2, celldm(1) = 14.0/'
   mkdir -p fcc_run && cp -r fcc/ch4.save fcc_run/
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8" / > fcc_run/s0.in
-  (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) && fail "fcc: status 0"
-  has fcc_run/s0.out "the localized orbitals need an orthorhombic cell"
+  (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) || fail "fcc: status other than 0"
+  [ "$(grep -c 'Center Wannier:' fcc_run/s0.out)" -eq 4 ] || fail "fcc: not 4 centres"
   # A run with a k-point list (the point Gamma, but not a Gamma-only run): a fatal stop.
   save kpoints 's/K_POINTS gamma/K_POINTS automatic\n1 1 1 0 0 0/'
   mkdir -p kpoints_run && cp -r kpoints/ch4.save kpoints_run/
