@@ -103,16 +103,6 @@ void card_constraints(std::string& line) {
            "cannot read the number of constraints and the tolerance from: " +
                std::string(trim_trailing(line)),
            1);
-  if (ip::nconstr_inp < 0) errore(routine, "negative number of constraints", 1);
-  // n constraint gradients in the 3 nat coordinates are independent only when n <= 3 nat;
-  // checked before the card's arrays are allocated for them.
-  const long coordinates = 3L * std::max(ip::nat, 0);
-  if (ip::nconstr_inp > coordinates)
-    errore(routine,
-           "the number of constraints, " + std::to_string(ip::nconstr_inp) +
-               ", is larger than the " + std::to_string(coordinates) +
-               " coordinates of the nat = " + std::to_string(ip::nat) + " atoms",
-           1);
 
   edit::writef(6, "(5x,a,i4,a,f12.6)", "Reading", ip::nconstr_inp,
                " constraints; tolerance:", ip::constr_tol_inp);

@@ -414,6 +414,11 @@ TEST_F(ReadCards, ConstraintsAreEchoedAsRead) {
       << fractional;
   EXPECT_EQ(ip::constr_inp(2, 1), 2.6);
 
+  // A negative count reads no constraint line: empty arrays.
+  read_ok("CONSTRAINTS\n -1\n");
+  EXPECT_EQ(ip::nconstr_inp, -1);
+  EXPECT_EQ(ip::constr_inp.size(), 0u);
+
   // The count alone keeps the tolerance; a count of 0 still marks the card read.
   read_ok("CONSTRAINTS\n 0\n");
   EXPECT_EQ(ip::nconstr_inp, 0);
@@ -438,16 +443,9 @@ TEST_F(ReadCards, ConstraintFailures) {
            "two occurrences", 2},
           {"end inside", "CONSTRAINTS\n 2\n distance 1 2\n", "card_constraints",
            "end of input inside card CONSTRAINTS", 3},
-          {"negative count", "CONSTRAINTS\n -1\n", "card_constraints",
-           "negative number of constraints", 1},
-          // More constraints than the 3 nat = 6 coordinates, refused before any allocation.
-          {"huge count", "CONSTRAINTS\n 2000000000\n", "card_constraints",
-           "the number of constraints, 2000000000, is larger than the 6 coordinates of the "
-           "nat = 2 atoms",
-           1},
-          {"seven constraints", "CONSTRAINTS\n 7\n", "card_constraints",
-           "the number of constraints, 7, is larger than the 6 coordinates of the nat = 2 atoms",
-           1},
+          // A count no memory holds is refused before any allocation.
+          {"huge count", "CONSTRAINTS\n 2000000000\n", "allocate_input_constr",
+           "Allocation would exceed memory limit", 1},
       },
       &ReadCards::cards);
 }

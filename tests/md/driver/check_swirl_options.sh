@@ -7,7 +7,7 @@
 #   restart slot numbers the six characters of a slot name cannot hold (the largest that fits,
 #   999999, names its slot in full); an unknown self-interaction word, a magnetization above the
 #   electron count, a dispersion threshold that is not positive, a hybrid functional without
-#   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count above 3 nat,
+#   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count no memory holds,
 #   a NaN tolerance, targets no geometry reaches, and atoms that cannot move.
 # boxes: the summary box of each option once when it is on and none when it is off; each run
 #   then ends normally with status 0 (the self-interaction correction with its paired electrons
@@ -113,7 +113,7 @@ ts_thr_negative|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = -1.0d-6,||||iosys|t
 pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange works on Wannier orbitals: a hybrid functional needs calculation 'cp-wf' (or 'vc-cp-wf', 'cp-wf-nscf') 
 constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|init_constraint|constraint 1 (distance): the atom index 2.6 is not a whole number
 constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|init_constraint|constraint 1 (type_coord): the species index 1.5 is not a whole number
-constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|card_constraints|the number of constraints, 2000000000, is larger than the 24 coordinates of the nat = 8 atoms
+constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|allocate_input_constr|Allocation would exceed memory limit
 TABLE
     # A constraint on atoms that cannot move: the first ionic step meets a singular system.
     options_input constraint_fixed_atoms.in "" "" "" "" " CONSTRAINTS;  1;  distance 1 2 7.0"
