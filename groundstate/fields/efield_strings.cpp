@@ -17,11 +17,13 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -293,7 +295,13 @@ void place_neighbour(bond_work& w, const farray<cplx, 2>& psi1, int nb, int shif
         for (int i = 1; i <= std::min(50, ngm); ++i)
           listio::writel(6, " i=", i, "   G=", g(1, i), g(2, i), g(3, i));
       }
-      errore(routine, what == 1 ? "translated G beyond the cutoff" : "wrong translated G", 1);
+      // The report above is all: the run ends without a further message.
+      file_units::flush(6);
+      fatal_stop_info info;
+      info.source = "stop";
+      info.routine = std::string(routine);
+      info.message = what == 1 ? "translated G beyond the cutoff" : "wrong translated G";
+      fatal_stop(info);
     }
     for (int m = 1; m <= nbnd; ++m) {
       if (!occ[m]) continue;
