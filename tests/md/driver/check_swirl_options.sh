@@ -85,7 +85,7 @@ grand_canonical|1|1||occupations = 'g-c',|$cg|||electrons_base_initval| occupati
 smearing_capital|1|1||occupations = 'ensemble', smearing = 'Gaussian',|$cg||| ensemble_initval | smearing not implemented
 smearing_zero|1|1||occupations = 'ensemble', smearing = '0',|$cg||| ensemble_initval | smearing 0 has no occupation function
 smearing_minus_one|1|1||occupations = 'ensemble', smearing = '-1',|$cg||| ensemble_initval | smearing -1 has no occupation function
-cold_restart_zero|1|1||$edft|$cg niter_cold_restart = 0,||| ensemble_initval | niter_cold_restart must be at least 1
+cold_restart_zero|1|1||$edft|$cg niter_cold_restart = 0,||| ensemble_initval | niter_cold_restart must not be 0
 edft_without_cg|1|1||$edft|||| modules_setup |Ensemble DFT implemented only with CG   
 cg_restart_zero|1|1|||$cg niter_cg_restart = 0,||| cg_init | niter_cg_restart must not be 0 
 calwf1_nwf0|1|1|$wf|||&wannier;  calwf = 1, nwf = 0;/||wannier_init |when calwf = 1, nwf must be larger that 0
