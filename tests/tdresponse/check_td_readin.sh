@@ -115,11 +115,11 @@ case $case_name in
     refused long_outdir h2o 1 "outdir is longer than 256 characters" \
       "&lr_input
   prefix = 'h2o', outdir = './$long/$long/'
-/"
+/$ctl"
     refused long_save h2o 1 "longer than 256 characters" \
       "&lr_input
   prefix = 'h2o', outdir = './${long:0:245}/'
-/"
+/$ctl"
     export TD_EELS=1
     refused loss_q0 si2 1 "The transferred momentum |q| is too small, the limit is not implemented." \
       "$(lr_input si2)
