@@ -73,7 +73,7 @@ realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
   // Grid: the list file, else standard input.
   int nr1 = 0, nr2 = 0, nr3 = 0, nfile = 0;
   bool names_from_input = false;
-  const std::string list_name = fildyn + "0" + trimmed(suffix);
+  const std::string list_name = fildyn + "0" + (in.bare_list ? std::string() : trimmed(suffix));
   if (io_roles.image_io) {
     if (file_units::open(1, {.file = list_name, .status = "old", .form = "formatted"}) == 0) {
       edit::writef(out, "(/,4x,\" reading grid info from file \",a)", list_name);
