@@ -522,6 +522,8 @@ TEST_F(Autopilot, APauseWaitsForTheNextMailboxOrASoftStop) {
   check_stop::max_seconds = check_stop::default_max_seconds;
   check_stop::check_stop_init();
   ap::pause_flag = true;
+  // CONTINUE resumes in AUTO mode (in MANUAL mode the line itself would be read as a rule).
+  ap::pilot_mode = fixed_text("AUTO", 256);
   write_file("pilot.mb", "CONTINUE\n");
   cp_autopilot::pilot(4);
   barrier();
