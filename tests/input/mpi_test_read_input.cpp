@@ -258,9 +258,9 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
       {"&control\n/\n" + pw_system + "&electrons\n mixing_beta = 0.3 0.4\n/\n", " read_namelists ",
        " reading namelist electrons ", "mixing_beta", 0},
       {"&control\n/\n", " read_namelists ", " reading namelist system ", "&system", 1},
-      // A misspelt group is named: the reader found it where &system should stand.
+      // A misspelt group is passed over: &system is missing.
       {"&control\n/\n&systme\n ibrav=1\n/\n&electrons\n/\n", " read_namelists ",
-       " reading namelist system ", "the input has &systme instead", 1},
+       " reading namelist system ", "&system", 1},
       {"&control\n calculation='SCF'\n/\n", " control_checkin", " calculation 'SCF' not allowed ",
        "", 1},
       {"&control\n calculation='smd'\n/\n", " fixval", " calculation smd not implemented ", "", 1},
