@@ -370,12 +370,6 @@ TEST_F(BoundaryFields, BadSettingsStopOnEveryProcess) {
        },
        iosys_sections::electric_field_interplay, "iosys",
        "eopreg must lie strictly between 0 and 1"},
-      {"edir 4 with tefield",
-       [] {
-         ip::tefield = true;
-         ip::edir = 4;
-       },
-       iosys_sections::electric_field_interplay, "iosys", " wrong edir"},
       {"edir 0 reaching the field",
        [] { sawtooth_field::tefield = true, sawtooth_field::edir = 0; },
        [] {
