@@ -115,6 +115,7 @@ done
 if [ "$case_name" = si ]; then
   # The default pair: stepwise with its defaults (symmetry-reduced directions), finiforce too.
   grep -q "Number of independent atoms: 1" sFF.out || fail "silicon has one independent atom"
+  grep -q "^     outdir=  ./out$" sFF.out || fail "the outdir line is not fd_outdir as given"
   # finiforce's own default nodispsym (true) asks for the directions stepwise's default left
   # out: the first missing file is created empty and its read fails.
   printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  file_force = 'dirFF/disp', file_out = 'alldirs'\n/\n" > alldirs.fin
