@@ -1117,6 +1117,11 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
           state_g(r, n_prod + i) = valence_r[r - 1] * state_real(r, i, is);
       n_prod += numpw[is - 1];
     }
+    // The products cut to the wave sphere (G = 0 removed), two per pair of transforms: the
+    // compression below then orthonormalizes exactly what "fcw" stores, and spans what the
+    // plane-wave builder spans.
+    for (int c = 1; c <= n_prod; c += 2)
+      w.cut_to_sphere(&state_g(1, c), c < n_prod ? &state_g(1, c + 1) : nullptr);
     memory("memory5");
     verbose("Start Projection part");
 
