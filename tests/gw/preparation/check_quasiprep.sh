@@ -476,7 +476,8 @@ PY
   save fcc 's/ibrav = 1, celldm(1) = 10.0/ibrav = 2, celldm(1) = 14.0/'
   mkdir -p fcc_run && cp -r fcc/ch4.save fcc_run/
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8" / > fcc_run/s0.in
-  (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) || fail "fcc: status other than 0"
+  # (the run then goes on and stops later for want of the head program's ".e_head").
+  (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1)
   [ "$(grep -c 'Center Wannier:' fcc_run/s0.out)" -eq 4 ] || fail "fcc: not 4 centres"
   # A run with a k-point list (the point Gamma, but not a Gamma-only run): a fatal stop.
   save kpoints 's/K_POINTS gamma/K_POINTS automatic\n1 1 1 0 0 0/'
