@@ -44,12 +44,14 @@ double fit_multipole(int n_points, int n_poles, fview<const cplx, 1> z, fview<co
                      cplx& a_0, fview<cplx, 1> a, fview<cplx, 1> b, double step, double threshold,
                      int max_iter, int state, int spin);
 
-// The least-squares residuals at x, on the samples of fit_data: |d_i|^2 of every point
-// (n_points), so that the refinement minimises the sum of |d_i|^4 (chi is what it reports).
-// fcn first checks the counts (fatal "FCN: MAXN TOO SMALL", "FCN: WRONG NUMBER OF PARAMETERS",
-// "FCN: MAXPOLE TOO SMALL").
+// The least-squares residuals at x, on the samples of fit_data: Re d_i and Im d_i of every
+// point (2 n_points), so that their sum of squares is chi: the refinement minimises the chi it
+// reports (residuals |d_i|^2 would make it minimise the sum of |d_i|^4, whose Gauss-Newton model
+// degenerates as the fit improves, and leave fits that follow their data less closely and move
+// with the rounding of the process count). fcn first checks the counts (fatal "FCN: MAXN TOO
+// SMALL", "FCN: WRONG NUMBER OF PARAMETERS", "FCN: MAXPOLE TOO SMALL").
 void fcn(int n_points, int n_params, const double* x, double* fvec);
-// iflag 1: the residuals; 2: the Jacobian (n_points rows, leading dimension ldfjac); other
+// iflag 1: the residuals; 2: the Jacobian (2 n_points rows, leading dimension ldfjac); other
 // values: nothing.
 void fcnj(int n_points, int n_params, const double* x, double* fvec, double* fjac, int ldfjac,
           int iflag);

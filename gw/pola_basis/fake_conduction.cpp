@@ -230,46 +230,16 @@ void write_text(const std::string& suffix, const std::vector<long>& values) {
 }
 
 // The restart files, one code for the plane-wave and the real-space builders: "oap" holds the
-// fake states of both spins, the status and sizes files are written by the I/O process alone
-// and read by it, the restart point broadcast.
-//
-// The sizes a restart must match, the same list on every process.
-// kind: 1 the plane-wave builder, 2 the real-space one (their "fsr" records differ).
-std::vector<long> restart_sizes(int kind, int numpw_pw, const int numpw[2], int npwt, long nrxxt) {
-  const int np = n_procs();
-  std::vector<long> mine = {kpoint_basis::npw, npwt, nrxxt};
-  std::vector<long> all(3 * np);
-  MPI_Allgather(mine.data(), 3, MPI_LONG, all.data(), 3, MPI_LONG, world());
-  std::vector<long> v = {kind,     np,       spin_layout::nspin,   numpw_pw,
-                         numpw[0], numpw[1], options.num_nbndv(1), options.num_nbndv(2)};
-  v.insert(v.end(), all.begin(), all.end());
-  return v;
-}
-
-// The restart point of the status file, read by the I/O process and broadcast; refused when the
-// sizes file does not match the present run.
-int restart_point(int& number, int& capacity, const std::vector<long>& sizes) {
+// fake states of both spins, the status file is written by the I/O process alone and read by it,
+// the restart point broadcast. Nothing records the sizes of the run that wrote them.
+int restart_point(int& number, int& capacity) {
   int st[4] = {0, 0, 0, 0};  // present, last, number, capacity
-  int mismatch = 0;
   if (io_node()) {
     int last = 0;
-    if (read_restart_status(last, number, capacity)) {
+    if (read_restart_status(last, number, capacity))
       st[0] = 1, st[1] = last, st[2] = number, st[3] = capacity;
-      if (last > 0) {
-        std::ifstream f(text_file_name(".restart_fk0_sizes"));
-        std::vector<long> old;
-        for (long x; f >> x;) old.push_back(x);
-        mismatch = old != sizes ? 1 : 0;
-      }
-    }
   }
   MPI_Bcast(st, 4, MPI_INT, 0, world());
-  MPI_Bcast(&mismatch, 1, MPI_INT, 0, world());
-  if (st[1] > 0 && mismatch)
-    collective_stop(
-        "restart files of the fake conduction states written under other sizes "
-        "(processes, plane waves, grid points or states) or by the other builder: remove "
-        "\".restart_fk0_status\"");
   number = st[2];
   capacity = st[3];
   return st[1];
@@ -504,9 +474,7 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
   verbose("CASE ORTHONORMALIZATION ONLY");
 
   // Orthonormalization, or the basis of an interrupted run.
-  const std::vector<long> sizes =
-      restartable ? restart_sizes(kind, numpw_pw, numpw, npwt, nrxxt) : std::vector<long>{};
-  if (restartable) f.last_done = restart_point(f.restart_number, f.restart_capacity, sizes);
+  if (restartable) f.last_done = restart_point(f.restart_number, f.restart_capacity);
   const int last_done = f.last_done;
   f.state_fc_t = farray<cplx, 3>(ldt, std::max(numpw_max, 1), nspin);
   farray<cplx, 3>& state_fc_t = f.state_fc_t;
@@ -535,7 +503,6 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
       for (int is = 1; is <= nspin; ++is)
         for (int ii = 1; ii <= numpw[is - 1]; ++ii)
           if (npwt > 0) oap.write(&state_fc_t(1, ii, is), 2 * npwt, ++rec);
-      write_text(".restart_fk0_sizes", sizes);
     }
   } else {
     memory("memory0.3");
@@ -1150,6 +1117,11 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
           state_g(r, n_prod + i) = valence_r[r - 1] * state_real(r, i, is);
       n_prod += numpw[is - 1];
     }
+    // The products cut to the wave sphere (G = 0 removed), two per pair of transforms: the
+    // compression below then orthonormalizes exactly what "fcw" stores, and spans what the
+    // plane-wave builder spans.
+    for (int c = 1; c <= n_prod; c += 2)
+      w.cut_to_sphere(&state_g(1, c), c < n_prod ? &state_g(1, c + 1) : nullptr);
     memory("memory5");
     verbose("Start Projection part");
 

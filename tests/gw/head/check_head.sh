@@ -8,7 +8,8 @@
 #            eps_inf - 1 of vibrax's field response without local fields on the same save (1e-3)
 #            and carries no +1; the static wings are 8 pi times the Fourier components of
 #            vibrax's response density to the field (fildrho, by numpy's FFT, 1e-4); the
-#            wavefunction file ch4.wfc1 is still there; on 3 processes the same files (1e-8).
+#            band buffer ch4.wfc1 of the collected save is deleted; on 3 processes the same
+#            files (1e-8).
 #   kpoints: the same on a save of two k points (K_POINTS automatic 2 1 1): the plane-wave list
 #            file and the band buffer of each k point; head(0) against vibrax again; with two
 #            pools (-nk 2) the refusal "not summed over pools", status 1.
@@ -84,7 +85,9 @@ static)
   run_ok head 1 "$head" || die "head did not finish"
   has head.out "Freq"
   [ "$(grep -c '^ Freq ' head.out)" -eq 10 ] || fail "not 10 Freq lines"
-  present _ph0/ch4.head _ph0/ch4.e_head ch4.wfc1
+  present _ph0/ch4.head _ph0/ch4.e_head
+  # The save holds its wavefunctions collected: the band buffer is deleted at the end.
+  [ ! -e ch4.wfc1 ] || fail "ch4.wfc1 of a collected save is kept"
   "$python" "$judge" static _ph0/ch4.head "$eps" 1e-3 || fail "static limit"
   "$python" "$judge" printed _ph0/ch4.head head.out || fail "printed tensors"
   "$python" "$judge" records _ph0/ch4.e_head 10 || fail "e_head records"
