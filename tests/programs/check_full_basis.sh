@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # tarvel with every band of the plane-wave basis: H2 in a 10-bohr cube (local GTH hydrogen,
 # LDA) at 6 Ry, whose k = 0 sphere holds 251 plane waves, nbnd = 251.
-#   - CG at the general point k = 0, on 1 and 2 processes: status 0 and the same 251 band
-#     energies.
-#   - Davidson (its space of 4 x 251 vectors beyond the 251 plane waves) and CG with the Gamma
-#     tricks (126 plane waves stored): status 1, "too many bands, or too few plane waves".
+#   - Davidson (its space beyond the basis: the complete basis diagonalized) and CG, with
+#     the Gamma tricks and at the general point k = 0, on 1 and 2 processes: status 0 and the
+#     same 251 band energies.
 #   - The lowest bands equal those of a Davidson run with 20 bands (to the SCF accuracy).
-#   - The trace of H: a CG band run at k = 0 and k = (0.01, 0, 0) 2pi/alat on the same
-#     potential; both spheres hold the same 251 plane waves (sum of G = 0), so the sums of all
-#     band energies differ by npw |k|^2 (Ry) to 1e-8.
+#   - The trace of H: a band run at k = 0 and k = (0.01, 0, 0) 2pi/alat on the same potential;
+#     both spheres hold the same 251 plane waves (sum of G = 0), so the sums of all band
+#     energies differ by npw |k|^2 (Ry) to 1e-8.
 #   - nbnd = 252: status 1 and the error message.
 # Usage: check_full_basis.sh MPIEXEC TARVEL PYTHON
 set -uo pipefail
@@ -64,42 +63,43 @@ PY
 
 auto="automatic
   1 1 1 0 0 0"
-for np in 1 2; do
-  name=cg_auto_np$np
-  h2_input "$name" scf 251 cg "$auto"
-  run "$name" "$np"
-  energies "$name" > "$name.e" 2> /dev/null
+names=()
+for diag in david cg; do
+  for k in gamma auto; do
+    card=gamma
+    [ "$k" = auto ] && card=$auto
+    for np in 1 2; do
+      name=${diag}_${k}_np$np
+      h2_input "$name" scf 251 "$diag" "$card"
+      run "$name" "$np"
+      energies "$name" > "$name.e" 2> /dev/null
+      names+=("$name")
+    done
+  done
 done
-compare cg_auto_np1.e cg_auto_np2.e 251 2.0e-7
-grep -q "too many bands" ./cg_auto_np*.out && fail "a CG run with nbnd = npw was refused"
-
-# refused NAME DIAG K-POINT-CARD NBND: status 1 and the message of a basis too small
-refused() {
-  h2_input "$1" scf "$4" "$2" "$3"
-  "$mpiexec" -n 1 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
-  status=$?
-  [ "$status" -eq 1 ] || fail "$1 ended with status $status"
-  grep -q "too many bands, or too few plane waves" "$1.out" || fail "$1: no error message"
-}
-refused david_auto david "$auto" 251
-refused cg_gamma cg gamma 251
+# Every run against the Davidson run at k = 0 on one process (the complete basis diagonalized).
+for name in "${names[@]}"; do
+  [ "$name" = david_auto_np1 ] && continue
+  compare david_auto_np1.e "$name.e" 251 2.0e-7
+done
+grep -q "too many bands" ./*.out && fail "a run with nbnd = npw was refused"
 
 # The lowest bands of a regular Davidson run with 20 bands.
 h2_input few scf 20 david "$auto"
 run few 1
 energies few > few.e
-compare cg_auto_np1.e few.e 20 1.0e-6
+compare david_auto_np1.e few.e 20 1.0e-6
 
-# The trace of H: one band run at k = 0 and k = 0.01 x on the saved density of the CG run at
-# k = 0.
-h2_input cg_auto_np1 nscf 251 cg "tpiba
+# The trace of H: one band run at k = 0 and k = 0.01 x on the saved density of the Davidson
+# run at k = 0.
+h2_input david_auto_np1 nscf 251 david "tpiba
 2
  0.0 0.0 0.0 1
  0.01 0.0 0.0 1"
-cp cg_auto_np1.in shifted.in
+cp david_auto_np1.in shifted.in
 run shifted 1
-energies cg_auto_np1 1 > unshifted.e
-energies cg_auto_np1 2 > shifted.e
+energies david_auto_np1 1 > unshifted.e
+energies david_auto_np1 2 > shifted.e
 "$python" - unshifted.e shifted.e <<'PY' || fail "trace of H at the shifted k point"
 import math, sys
 e0, e1 = (list(map(float, open(f).read().split())) for f in sys.argv[1:3])
@@ -111,10 +111,17 @@ got = sum(e1) - sum(e0)
 if abs(got - expected) > 1e-8:
     sys.exit(f"trace changed by {got:.12f} Ha, {expected:.12f} expected")
 PY
-compare cg_auto_np1.e unshifted.e 251 1.0e-6
+compare david_auto_np1.e unshifted.e 251 1.0e-6
 
 # One band more than the basis.
-refused over_cg cg "$auto" 252
+for diag in david cg; do
+  h2_input over_$diag scf 252 "$diag" "$auto"
+  "$mpiexec" -n 1 "$tarvel" -i over_$diag.in > over_$diag.out 2> over_$diag.err
+  status=$?
+  [ "$status" -eq 1 ] || fail "nbnd = 252 ($diag) ended with status $status"
+  grep -q "too many bands, or too few plane waves" over_$diag.out ||
+    fail "nbnd = 252 ($diag): no error message"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s); work directory contents:"

@@ -412,12 +412,13 @@ TEST(CBands, FatalStopsOfTheDriver) {
     EXPECT_EQ(info.message, "invalid type of diagonalization");
     EXPECT_EQ(info.code, 2);
 
-    // A Davidson space beyond the plane waves of the band group.
+    // More bands than basis functions: the stop, without a line of its own.
     electronic_algorithms::diag_kind = 0;
-    int npwx_sum = kpoint_basis::npwx;
-    MPI_Allreduce(MPI_IN_PLACE, &npwx_sum, 1, MPI_INT, MPI_SUM, mp_bands::bgrp_comm);
-    electronic_algorithms::nbnd_basis = npwx_sum + 1;
+    int local = 0;
+    const int dim = band_basis_dimension(kpoint_basis::npw, local);
+    band_set::nbnd = dim + 1;
     info = stop_of([] { c_bands(1); });
+    band_set::nbnd = o.nbnd;
     EXPECT_EQ(info.routine, "diag_bands");
     EXPECT_EQ(info.message, "too many bands, or too few plane waves");
     EXPECT_EQ(cap.text().find("exceeds the"), std::string::npos);
