@@ -140,8 +140,6 @@ void expect_row_sums_zero(const matrix& a, double tol) {
     }
 }
 
-std::vector<double> charges_of(const std::vector<double>& zv) { return zv; }
-
 farray<double, 2> ewald_force(const std::vector<double>& zv) {
   const farray<cplx, 2> strf = structure_factors();
   farray<double, 2> f(3, ions_base::nat);
