@@ -40,7 +40,7 @@ $common" "ATOMIC_POSITIONS crystal_sg
     [ "$status" -eq 0 ] || fail "explicit input: exit status $status"
     run group.in group.out
     [ "$status" -eq 0 ] || fail "space-group input: exit status $status"
-    [ "$(atoms group.out)" = 4 ] || fail "space group 227 gives $(atoms group.out) atoms, not 4"
+    [ "$(atoms group.out)" = 2 ] || fail "space group 227 gives $(atoms group.out) atoms, not 2"
     grep -q 'bravais-lattice index     =            2' group.out || fail "ibrav is not 2"
     awk -v a="$(total explicit.out)" -v b="$(total group.out)" \
       'BEGIN {d = a - b; exit !(a != "" && b != "" && d <= 1.1e-8 && -d <= 1.1e-8)}' ||
