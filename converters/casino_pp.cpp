@@ -321,11 +321,6 @@ void conv_potconva(const pseudo_types::pseudo_upf& upf,
   for (int c = 1; c <= np + 1; ++c)
     for (int i = 1; i <= mesh; ++i) vnl(i, c) = grid.r(i) * upf.vloc(i);
   // Every channel index is checked before anything is written.
-  if (upf.l_local < 0 || upf.l_local > std::min(3, np))
-    errore("conv_potconva",
-           "l_local = " + std::to_string(upf.l_local) + ": the table of " + std::to_string(np + 1) +
-               " channels needs a local channel from 0 to " + std::to_string(std::min(3, np)),
-           1);
   for (int nb = 1; nb <= np; ++nb) {
     const int c = upf.lll(nb) + 1;
     if (c < 1 || c > upf.number_of_wfc || c > np)

@@ -335,7 +335,7 @@ void convert_ncpp() {
 }
 
 int run_potconve() {
-  const std::string name = converter_input_name("potconve");
+  const std::string name = converter_input_name("potconve", false);
   open_old_input("potconve", name);
   write_upf_v1::upf_v1_data = {};
   read_ncpp_(1);

@@ -224,7 +224,7 @@ void fill_oldswirl(const farray<std::string, 1>& els, const farray<double, 1>& o
 }
 
 int run_potconvj() {
-  const std::string name = converter_input_name("potconvj");
+  const std::string name = converter_input_name("potconvj", false);
   open_old_input("potconvj", name);
   read_oldswirl(1);
   file_units::close(1);

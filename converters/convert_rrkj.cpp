@@ -227,12 +227,12 @@ void convert_rrkj() {
   d = {};
 }
 
-std::string converter_input_name(std::string_view program) {
+std::string converter_input_name(std::string_view program, bool usage) {
   const std::string prog(program);
   std::string filein(name_length, ' ');
   get_file(filein);
   const std::string name(trim_trailing(filein));
-  if (name.find_first_not_of(' ') == std::string::npos)
+  if (usage && name.find_first_not_of(' ') == std::string::npos)
     errore(prog, "usage: " + prog + " \"file-to-be-converted\"", 1);
   return name;
 }

@@ -430,8 +430,8 @@ void convert_cpmd(pseudo_types::pseudo_upf& upf) {
   upf.version = fixed_text("2.0.1", 11);
   if (pptype == 3) {
     upf.generated = fixed_text("Generated in analytical, separable form", 80);
-    upf.author = fixed_text("Authors of the analytic separable form", 80);
-    upf.date = fixed_text("Papers of the analytic separable form", 80);
+    upf.author = fixed_text("Goedecker/Teter/Hutter/Hartwigsen", 80);
+    upf.date = fixed_text("Phys. Rev. B 54, 1703 (1996); Phys. Rev. B 58, 3641 (1998)", 80);
   } else {
     upf.generated = fixed_text("Generated using unknown code", 80);
     upf.author = fixed_text("unknown", 80);

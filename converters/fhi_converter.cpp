@@ -135,8 +135,7 @@ void convert_fhi(pseudo_types::pseudo_upf& upf) {
                            80);
   upf.relativistic = fixed_text("scalar", 6);
 
-  // The element: from the ABINIT header, or asked; a plain file's atomic number then follows
-  // from the answer (the mesh needs it).
+  // The element: from the ABINIT header, or asked (a plain file keeps zatom 0).
   const int iz = static_cast<int>(std::lround(zatom));
   if (iz > 0) {
     upf.element = atom_name(iz);
@@ -146,7 +145,6 @@ void convert_fhi(pseudo_types::pseudo_upf& upf) {
     std::string name = semilocal_input::answer(conv);
     const std::size_t b = name.find_first_not_of(' ');
     upf.element = fixed_text(b == std::string::npos ? "" : name.substr(b, 2), 2);
-    zatom = atomic_number(upf.element);
   }
   upf.pseudo_type = fixed_text("SL", 20);
   upf.is_paw = upf.is_ultrasoft = upf.is_coulomb = false;

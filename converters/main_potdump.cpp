@@ -70,6 +70,9 @@ int main() {
 
   write_columns("filewfc", upf, upf.chi, upf.number_of_wfc);
   write_columns("filebeta", upf, upf.beta, upf.number_of_proj);
+  // A bare Coulomb record holds no local-potential table to dump.
+  if (!upf.vloc.allocated() || !upf.rho_atom.allocated())
+    errore("potdump", "the file holds no local potential or no atomic charge table", 1);
   open_output("filepot");
   for (int i = 1; i <= upf.mesh_size; ++i) {
     const double r = upf.r(i);

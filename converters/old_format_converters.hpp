@@ -120,9 +120,9 @@ void fill_oldswirl(const farray<std::string, 1>& els, const farray<double, 1>& o
 
 // ---- the programs ----
 
-// The input name from the only argument or the prompt; a blank name stops with
-// "usage: <program> \"file-to-be-converted\"".
-std::string converter_input_name(std::string_view program);
+// The input name from the only argument or the prompt; with `usage`, a blank name stops with
+// "usage: <program> \"file-to-be-converted\"" (otherwise the open of the blank name fails).
+std::string converter_input_name(std::string_view program, bool usage = true);
 
 // "<input>.UPF", announced by `announce` (a format holding the text, then a) with the name at 256
 // characters, and written through write_upf_v1_file on unit 2. A name longer than 256 characters

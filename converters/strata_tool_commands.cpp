@@ -168,7 +168,7 @@ void strata_tool_info(std::span<const std::string>, int* ierr) {
   const std::string lines[] = {"STRATA (Strata) version: " + std::string(strata_version),
                                "Limits:",
                                "  maximum rank (soft limit): 4",
-                               "  maximum rank (hard limit): 4",
+                               "  maximum rank (hard limit): 7",
                                "Special kinds:",
                                kind("  headers in binary files are integer(kind=", 4),
                                kind("  default integers are integer(kind=", 4),

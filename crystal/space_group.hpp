@@ -23,7 +23,7 @@ void find_equivalent_tau(int space_group_number, fview<const double, 2> position
 // the monoclinic ones, the unique-axis-c codes). Outside 1-230 both are left untouched.
 void sym_brav(int space_group_number, int& equivalent_count, int& ibrav);
 
-// The triplet text of image k (1-based) of a table, as "x,-y+1/2,z" (for checks and the probe);
+// The triplet text of image k (1-based) of a table, as "x,-y+1/2,z" (for checks);
 // empty when the group, setting or image does not exist. setting '0' names a group's single
 // table.
 std::string_view image_text(int space_group_number, char setting, int k);

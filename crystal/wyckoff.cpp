@@ -13,20 +13,6 @@ namespace {
 
 constexpr const char* routine = "sup_spacegroup";
 
-bool monoclinic(int g) { return g >= 3 && g <= 15; }
-
-bool rhombohedral_lattice(int g) {
-  return g == 146 || g == 148 || g == 155 || g == 160 || g == 161 || g == 166 || g == 167;
-}
-
-bool two_origins(int g) {
-  static constexpr int groups[] = {48,  50,  59,  68,  70,  85,  86,  88,  125, 126, 129, 130,
-                                   133, 134, 137, 138, 141, 142, 201, 203, 222, 224, 227, 228};
-  for (int x : groups)
-    if (x == g) return true;
-  return false;
-}
-
 // Conventional to primitive crystal coordinates of latgen's vectors for ibrav: the rows of the
 // inverse of the matrix whose columns are the primitive vectors in conventional coordinates.
 void to_primitive(int ibrav, bool hexagonal_axes, double& x, double& y, double& z) {
@@ -78,12 +64,8 @@ double fold(double c) {
 char setting_of(int g, bool uniqueb, bool rhombohedral, int origin_choice) {
   if (g < 1 || g > 230)
     errore(routine, "space group number " + std::to_string(g) + " out of range 1-230", 1);
-  // Only the variable that applies to the group is read, as wypos reads it: a setting variable
-  // of another family must not switch, say, a two-origin group to its second origin.
-  if (monoclinic(g)) return uniqueb ? '2' : '1';
-  if (rhombohedral_lattice(g)) return rhombohedral ? '1' : '2';
-  if (two_origins(g)) return origin_choice == 2 ? '2' : '1';
-  return '1';
+  // Any of the three asks for the second setting; a group with one setting ignores it.
+  return uniqueb || !rhombohedral || origin_choice == 2 ? '2' : '1';
 }
 
 void sup_spacegroup(fview<const double, 2> tau, fview<const int, 1> ityp,

@@ -213,9 +213,9 @@ void svxml_write_xc(const svxml_xc_in& in) {
     strata_write_dat(u, "VDW_KERNEL_NAME", std::string_view(trimmed(*in.vdw_table_name)));
     std::string dir = trimmed(*in.pseudo_dir);
     if (dir.empty() || dir.back() != '/') dir += '/';
-    const std::string source = checked_path(dir + trimmed(*in.vdw_table_name), "write_xc");
-    const std::string dest =
-        checked_path(trimmed(*in.dirname) + "/" + trimmed(*in.vdw_table_name), "write_xc");
+    // The source path is held in 256 characters: a longer one is cut there.
+    const std::string source = trimmed(fixed_text(dir + std::string(*in.vdw_table_name), 256));
+    const std::string dest = trimmed(*in.dirname) + "/" + trimmed(*in.vdw_table_name);
     // A table that cannot be copied is left out silently: the data file names it all the same.
     // Source and destination alike would truncate the table before reading it.
     if (source != dest) copy_text_file(source, dest);

@@ -140,27 +140,22 @@ void write_wfc(int iuni, int ik, int nk, int kunit, int ispin, int nspin, fview<
   std::vector<cplx> wtmp(static_cast<std::size_t>(std::max(o.igwx, 1)), cplx(0.0, 0.0));
   const fview<cplx, 1> w(wtmp.data(), static_cast<long>(o.igwx > 0 ? o.igwx : 0));
 
-  int ierr = 0;
+  // A failed open goes to the toolkit's own error handler, which stops the run.
   if (ionode) {
     strata_open_write(iuni, trim_trailing(filename),
-                      {.binary = true, .root = std::string_view("WFC"), .ierr = &ierr});
-    if (ierr == 0) {
-      std::string attr;
-      strata_write_attr(attr, "ngw", ngw, {.first = true});
-      strata_write_attr(attr, "igwx", o.igwx);
-      strata_write_attr(attr, "gamma_only", gamma_only);
-      strata_write_attr(attr, "nbnd", nbnd);
-      strata_write_attr(attr, "ik", ik);
-      strata_write_attr(attr, "nk", nk);
-      strata_write_attr(attr, "ispin", ispin);
-      strata_write_attr(attr, "nspin", nspin);
-      strata_write_attr(attr, "scale_factor", scalef);
-      strata_write_empty(iuni, "INFO", attr);
-    }
-    ierr = released(ierr);
+                      {.binary = true, .root = std::string_view("WFC")});
+    std::string attr;
+    strata_write_attr(attr, "ngw", ngw, {.first = true});
+    strata_write_attr(attr, "igwx", o.igwx);
+    strata_write_attr(attr, "gamma_only", gamma_only);
+    strata_write_attr(attr, "nbnd", nbnd);
+    strata_write_attr(attr, "ik", ik);
+    strata_write_attr(attr, "nk", nk);
+    strata_write_attr(attr, "ispin", ispin);
+    strata_write_attr(attr, "nspin", nspin);
+    strata_write_attr(attr, "scale_factor", scalef);
+    strata_write_empty(iuni, "INFO", attr);
   }
-  // The open fails for every process alike, so none is left waiting in the band loop.
-  errore("write_wfc", "cannot open restart file for writing", status_of(ionode, ierr, parent_comm));
 
   // The non-self-consistent Wannier run keeps a plain copy of the evc0 bands.
   constexpr int cp_wf_unit = 60;
@@ -338,16 +333,7 @@ void read_rho_xml(std::string_view base, int nr1, int nr2, int nr3, int nr1x, in
   std::string name = trimmed + ".dat";
   if (!check_file_exst(name)) {
     name = trimmed + ".xml";
-    if (!check_file_exst(name)) {
-      // What the record holds, from its name.
-      const std::string stem = trimmed.substr(trimmed.rfind('/') + 1);
-      std::string holds = "a density";
-      if (stem == "charge-density") holds = "the charge density";
-      if (stem == "spin-polarization") holds = "the spin polarization";
-      if (stem.starts_with("magnetization.") && stem.size() == 15)
-        holds = "the " + stem.substr(14) + " component of the magnetization";
-      errore("read_rho_xml", "missing file " + trimmed + ".dat (" + holds + ")", 10);
-    }
+    if (!check_file_exst(name)) errore("read_rho_xml", "searching for " + name, 10);
   }
   const int unit = find_free_unit();
   int ierr = 0;

@@ -51,6 +51,12 @@ void transform_many(const char* routine, std::string_view grid_type,
   start_clock(g->timer);
   fft_parallel::cft3s_many(f, nb, stride, dfft, 2 * sign);
   stop_clock(g->timer);
+  // Every grid of the batch counts as one call of the kind's timer, as one invfft_x or fwfft_x
+  // per grid would count it: the time report shows the same number of calls either way.
+  for (int b = 1; b < nb; ++b) {
+    start_clock(g->timer);
+    stop_clock(g->timer);
+  }
 }
 
 }  // namespace

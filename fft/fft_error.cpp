@@ -70,7 +70,8 @@ bool allowed(int nr) {
 }
 
 int good_fft_order(int nr, std::optional<int> np) {
-  if (np && *np < 1) fftx_error(" good_fft_order ", " wrong np ", 1);
+  // A zero multiple would divide by zero; a negative one has the multiples of its magnitude.
+  if (np && *np == 0) fftx_error(" good_fft_order ", " wrong np ", 1);
   constexpr int nfftx = 2049;
   // Below 1 nothing is acceptable, so the search may as well start at 1.
   int n = nr < 1 ? 1 : nr;

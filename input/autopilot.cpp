@@ -56,13 +56,9 @@ void read_rules(std::string& line, bool given_line_is_rule) {
   }
   for (int i = 1; i <= max_rules; ++i) {
     if (!use_given) {
-      bool end_of_input = false, error = false;
-      parser::read_line(line, {.end_of_file = &end_of_input, .error = &error});
+      bool end_of_input = false;
+      parser::read_line(line, {.end_of_file = &end_of_input});
       if (end_of_input) return;
-      if (error) {
-        auto_error(rules_routine, "read error in the autopilot rules");
-        return;
-      }
     }
     line = upper_case(line);
     if (contains(line, "ENDRULES")) return;
@@ -313,13 +309,9 @@ void assign_rule(int event, std::string_view variable_in, std::string_view value
 
 void parse_mailbox() {
   std::string line(256, ' ');
-  bool end_of_input = false, error = false;
-  parser::read_line(line, {.end_of_file = &end_of_input, .error = &error});
+  bool end_of_input = false;
+  parser::read_line(line, {.end_of_file = &end_of_input});
   if (end_of_input) return;
-  if (error) {
-    auto_error(rules_routine, "read error in the mailbox");
-    return;
-  }
   line = upper_case(line);
   const std::string shown(trim_trailing(line));
   const auto any_of = [&](std::initializer_list<std::string_view> words) {
@@ -339,8 +331,7 @@ void parse_mailbox() {
     say("INPUT_LINE=", shown);
     pause_flag = false;
     init_autopilot();
-    // The command is not a rule, in MANUAL mode either: rules may follow it.
-    read_rules(line, false);
+    card_autopilot(line);  // in MANUAL mode the command line itself is the first rule
     return;
   }
   pause_flag = false;
@@ -365,10 +356,11 @@ void parse_mailbox() {
 bool auto_check(int ndr, std::string_view outdir) {
   bool exists = false;
   if (io_roles.image_io) {
-    std::string file = "RESTART" + std::to_string(ndr) + "/restart.xml";
-    std::string_view dir = trim_trailing(outdir);
-    dir.remove_prefix(std::min(dir.find_first_not_of(' '), dir.size()));
-    if (!dir.empty()) file = std::string(dir) + (dir.back() == '/' ? "" : "/") + file;
+    // A directory name of one character stands for the working directory; a longer one is taken
+    // up to its first blank.
+    std::string file = "RESTART" + std::to_string(ndr);
+    if (outdir.size() > 1) file = std::string(outdir.substr(0, outdir.find(' '))) + "/" + file;
+    file = std::string(trim_trailing(file + "/restart.xml"));
     std::error_code ec;
     exists = std::filesystem::exists(file, ec);
   }

@@ -3,7 +3,6 @@
 // of atomic orbitals, for the Wannier Hamiltonian tool).
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -127,25 +126,13 @@ void card_plot_wannier(std::string& line) {
   if (ip::nwf > 0) {
     if (ip::nwf > ip::nwf_plot_max) errore(routine, "too many wannier functions", 1);
     detail::read_card_line(line, routine, "PLOT_WANNIER", 1);
-    remove_comments_from_string(line);
-
-    // Indices separated by commas, blanks or both; each counts once, stored in increasing order.
-    std::array<bool, ip::nwf_plot_max + 1> listed{};
-    const std::string_view text = trim_trailing(line);
-    std::size_t at = 0;
-    while ((at = text.find_first_not_of(" \t,", at)) != std::string_view::npos) {
-      const std::size_t end = std::min(text.find_first_of(" \t,", at), text.size());
-      const std::string_view token = text.substr(at, end - at);
-      int i = 0;
-      const auto [rest, ec] = std::from_chars(token.data(), token.data() + token.size(), i);
-      if (ec != std::errc() || rest != token.data() + token.size() || i < 1 || i > ip::nwf_plot_max)
-        errore(routine, "wrong index of a Wannier function: " + std::string(token), 1);
-      listed[i] = true;
-      at = end;
-    }
+    // Index i is listed when " i," stands in the line with a blank before it and a comma
+    // after it (a comma is added at the end): the list is written "1, 3, 4".
+    const std::string text = " " + std::string(trim_trailing(line)) + ",";
     int found = 0;
     for (int i = 1; i <= ip::nwf_plot_max; ++i) {
-      if (!listed[i]) continue;
+      const std::string pattern = " " + std::string(trim_trailing(int_to_char(i))) + ",";
+      if (!matches(pattern, text)) continue;
       if (++found > ip::nwf) errore(routine, "too many indices", 1);
       ip::plot_wannier_list(found) = i;
     }

@@ -1,6 +1,7 @@
 // The CONSTRAINTS card: constraints on the ionic positions, stored as read and echoed.
 #include <algorithm>
-#include <array>
+#include <climits>
+#include <cmath>
 #include <span>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
-#include "structure/constraints_module.hpp"
 
 namespace sorvane::read_cards_module {
 
@@ -38,10 +38,12 @@ constexpr kind_rule kinds[] = {
 void echo(int i, const kind_rule& rule) {
   const std::string_view kind = rule.kind;
   const auto p = [&](int k) { return ip::constr_inp(k, i); };
-  // The indices as the set-up reads them: whole numbers, or the run stops here.
-  const std::array<int, 4> index =
-      constraints_module::constraint_indices(kind, &ip::constr_inp(1, i), i, routine);
-  const auto n = [&](int k) { return index[k - 1]; };
+  // The indices truncated toward zero; a value no integer holds prints as the largest one.
+  const auto n = [&](int k) {
+    const double x = p(k);
+    if (std::fabs(x) < 2147483648.0) return static_cast<int>(x);
+    return x > 0 ? INT_MAX : INT_MIN;
+  };
   const bool has_target = ip::constr_target_set(i);
   const double t = ip::constr_target_inp(i);
   if (kind == "type_coord" || kind == "atom_coord") {
@@ -94,24 +96,12 @@ void card_constraints(std::string& line) {
     ios = listio::sreadl(line, ip::nconstr_inp);
   else if (nfield == 2)
     ios = listio::sreadl(line, ip::nconstr_inp, ip::constr_tol_inp);
-  else if (nfield == 0)
-    errore(routine, "missing number of constraints", 1);
   else
-    errore(routine, "too many fields", nfield);
+    errore(routine, "too many fields", nfield);  // a code of 0 (no field) goes on
   if (ios != 0)
     errore(routine,
            "cannot read the number of constraints and the tolerance from: " +
                std::string(trim_trailing(line)),
-           1);
-  if (ip::nconstr_inp < 0) errore(routine, "negative number of constraints", 1);
-  // n constraint gradients in the 3 nat coordinates are independent only when n <= 3 nat;
-  // checked before the card's arrays are allocated for them.
-  const long coordinates = 3L * std::max(ip::nat, 0);
-  if (ip::nconstr_inp > coordinates)
-    errore(routine,
-           "the number of constraints, " + std::to_string(ip::nconstr_inp) +
-               ", is larger than the " + std::to_string(coordinates) +
-               " coordinates of the nat = " + std::to_string(ip::nat) + " atoms",
            1);
 
   edit::writef(6, "(5x,a,i4,a,f12.6)", "Reading", ip::nconstr_inp,

@@ -106,32 +106,11 @@ void read_automatic(std::string& line) {
 
 void read_list(std::string& line) {
   const int n = read_count(line);
-  if (n < 1) errore(routine, "the number of k points must be positive", 1);
   ip::k_count = n;
-  allocate_points(n);
+  allocate_points(std::max(n, 0));  // no points and no lines for a count of 0 or less
   for (int i = 1; i <= n; ++i) {
     next_line(line);
     read_items(line, ip::xk(1, i), ip::xk(2, i), ip::xk(3, i), ip::wk(i));
-  }
-}
-
-// The lattices whose Brillouin zone has no table of special points, by name; null for the others.
-const char* lattice_without_zone(int ibrav) {
-  switch (ibrav) {
-    case 0:
-      return "a cell given by its vectors (ibrav = 0)";
-    case -5:
-      return "the trigonal R lattice with the 3-fold axis along <111> (ibrav = -5)";
-    case 13:
-      return "the base-centred monoclinic lattice (ibrav = 13)";
-    case -13:
-      return "the base-centred monoclinic lattice with unique axis b (ibrav = -13)";
-    case 14:
-      return "the triclinic lattice (ibrav = 14)";
-    case 91:
-      return "the A-centred orthorhombic lattice (ibrav = 91)";
-    default:
-      return nullptr;
   }
 }
 
@@ -172,11 +151,6 @@ void read_path(std::string& line) {
 
   if (!labels.empty()) {
     // The labels name special points of the zone of the run's lattice.
-    if (const char* lattice = lattice_without_zone(ip::ibrav))
-      errore(routine,
-             std::string("special-point labels need the Brillouin zone of the lattice, and ") +
-                 lattice + " has none: give the k-path vertices by coordinates",
-             labelled.front());
     cell_base::cell_base_init(ip::ibrav, std::span<const double, 6>(ip::celldm.data(), 6), ip::a,
                               ip::b, ip::c, ip::cosab, ip::cosac, ip::cosbc, ip::cell_vectors_given,
                               ip::cell_vectors.view(), ip::cell_units);
@@ -210,16 +184,13 @@ namespace detail {
 
 void k_path_points(int n, const farray<double, 2>& corner_xk, const farray<int, 1>& count,
                    std::string_view routine) {
-  // One point for corner 1, then the count of each segment, or one for a jump.
+  // One point for corner 1, then the count of each segment, and one more for each jump. A
+  // negative count is left to the generator, which stops before storing past the arrays.
   long total = 1;
-  for (int i = 1; i < n; ++i) {
-    if (count(i) < 0)
-      errore(routine, "negative number of points on the k-path segment from corner", i);
-    total += count(i) > 0 ? count(i) : 1;
-  }
+  for (int i = 1; i < n; ++i) total += count(i) + (count(i) == 0 ? 1 : 0);
   if (total > INT_MAX) errore(routine, "too many k points on the path", 1);
-  ip::k_count = static_cast<int>(total);
-  allocate_points(ip::k_count);
+  ip::k_count = static_cast<int>(std::max<long>(total, INT_MIN));
+  allocate_points(std::max(ip::k_count, 0));
   generate_k_along_lines(n, corner_xk.view(), count.view(), ip::xk.view(), ip::wk.view(),
                          ip::k_count);
   ip::wk.fill(1.0);  // the path lengths are not weights
@@ -239,13 +210,6 @@ void card_kpoints(std::string& line) {
   } else if (matches("GAMMA", line)) {
     ip::k_points = fixed_text("gamma", 80);
   } else {
-    // Only a header without any option means tpiba; an option not known is a mistake.
-    const std::size_t from = line.find_first_not_of(' ');
-    std::string_view rest =
-        std::string_view(line).substr(std::min(line.size(), line.find_first_of(" ,/", from)));
-    rest = rest.substr(0, rest.find('!'));
-    if (rest.find_first_not_of(' ') != std::string_view::npos)
-      errore(routine, "unknown option for K_POINTS: " + std::string(trim_trailing(line)), 1);
     ip::k_points = fixed_text("tpiba", 80);
   }
   const std::string kind = form();

@@ -49,7 +49,7 @@ void read_card_line(std::string& line, std::string_view routine, std::string_vie
 
 // The points of a k path through the n corners corner_xk(1:3, 1:n) into k_count, xk and wk (all
 // weights 1): count(i) points on the segment from corner i, its end corner included, or that
-// corner alone for a count of 0 (a jump). A negative count stops the run (routine, code i).
+// corner alone for a count of 0 (a jump). A negative count stops the run in the generator.
 void k_path_points(int n, const farray<double, 2>& corner_xk, const farray<int, 1>& count,
                    std::string_view routine);
 

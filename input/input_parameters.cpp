@@ -731,6 +731,12 @@ void allocate_input_ions(int ntyp_, int nat_) {
 }
 
 void allocate_input_constr() {
+  // Checked against the memory first, as for the ions: per constraint four parameters, a
+  // target, a flag and a 20-character kind.
+  const double bytes =
+      double(nconstr_inp) * (5.0 * sizeof(double) + sizeof(bool) + 20.0 + sizeof(std::string));
+  if (bytes > process_memory_limit())
+    errore("allocate_input_constr", "Allocation would exceed memory limit", 1);
   allocating("allocate_input_constr", [&] {
     constr_type_inp.deallocate();
     constr_inp.deallocate();

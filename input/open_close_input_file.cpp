@@ -26,19 +26,14 @@ std::string blank_padded(std::string_view name) {
   return s;
 }
 
-// Standard input up to its end or a sentinel line (kept as the last line) into a new file of
-// the working directory. The file is created exclusively under a fresh name, so no existing
-// file is overwritten. Returns false when it cannot be written (the partial file is removed).
+// Standard input up to its end or a sentinel line (kept as the last line) into "input_tmp.in"
+// of the working directory (a file of that name is overwritten). Returns false when the copy
+// cannot be written (the partial file is removed).
 bool copy_standard_input() {
-  std::string name = "input_tmp_XXXXXX.in";
-  const int fd = mkstemps(name.data(), 3);
+  const std::string name = "input_tmp.in";
   input_file_name = blank_padded(name);
-  if (fd < 0) return false;
-  std::FILE* f = fdopen(fd, "w");
-  if (!f) {
-    std::remove(name.c_str());
-    return false;
-  }
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  if (!f) return false;
   say("     Waiting for input...");
   std::string record;
   for (;;) {

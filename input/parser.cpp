@@ -43,8 +43,7 @@ void read_line(std::string& line, const read_line_options& opt) {
         break;
       }
       line = fixed_text(std::string_view(record).substr(0, record_length), line.size());
-      // Lines of blanks and tabs only count as blank lines.
-      if (line.find_first_not_of(" \t\r\v\f") == std::string::npos || line[0] == '#') continue;
+      if (line.find_first_not_of(' ') == std::string::npos || line[0] == '#') continue;
       break;
     }
   }

@@ -59,27 +59,17 @@ namelist::group namelist_group(G g) {
   return grp;
 }
 
-bool is_group_name(const std::string& name) {
-  for (int i = 1; i <= ip::group_count; ++i)
-    if (ip::group_name(static_cast<G>(i)) == name) return true;
-  return false;
-}
-
 int read_group(int unit, G g, std::string& message) {
   const namelist::group grp = namelist_group(g);
-  std::string stranger;  // the first group passed over that no program reads: a misspelling?
   for (;;) {
     const namelist::result r = namelist::read(unit, grp);
     if (r.iostat == 0) break;
     if (r.absent && r.iostat > 0) {
       // Something else comes first (text, another group): pass over the rest of its line.
-      if (stranger.empty() && !r.found.empty() && !is_group_name(r.found)) stranger = r.found;
       file_units::end_input_record(unit);
       continue;
     }
     message = r.message;
-    if (r.absent && !stranger.empty())
-      message += " (the input has &" + stranger + " instead: is it misspelt?)";
     return r.iostat;
   }
   for (const ip::parameter& p : ip::parameter_table())

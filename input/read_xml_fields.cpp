@@ -146,9 +146,9 @@ void read_xml_fields() {
     strata_scan_begin(unit, "field", {.attr = &attr, .direction = &direction, .ierr = &ierr});
     if (ierr != 0) toolkit_failure("read_xml_fields", "error scanning begin of field node", ierr);
     if (direction == -1) {
-      // Back at the first field: every field has been read.
-      strata_scan_end(unit, "field", {.ierr = &ierr});
-      if (ierr != 0) toolkit_failure("read_xml_fields", "error scanning end of field node", ierr);
+      // Back at the first field: every field has been read. A failure to leave it is the
+      // toolkit's own stop.
+      strata_scan_end(unit, "field");
       break;
     }
     std::string field;
@@ -163,12 +163,8 @@ void read_xml_fields() {
                         "error scanning begin of parameter node inside " + field_name + " field",
                         ierr);
       if (direction == -1) {
-        strata_scan_end(unit, "parameter", {.ierr = &ierr});
-        if (ierr == 0) strata_scan_end(unit, "field", {.ierr = &ierr});
-        if (ierr != 0) {
-          strata_error_clear(ierr);
-          errore("read_xml_fields", "error scanning end of " + field + " field", 1);
-        }
+        strata_scan_end(unit, "parameter");
+        strata_scan_end(unit, "field");
         break;
       }
       std::string parameter;

@@ -17,7 +17,6 @@
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
-#include "structure/constraints_module.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_dat.hpp"
 #include "toolkit/strata_error.hpp"
@@ -77,10 +76,12 @@ constexpr std::string_view constraint_kinds[] = {"atom_coord",   "bennett_proj",
 void echo_constraint(int i) {
   const std::string kind = trimmed(ip::constr_type_inp(i));
   const auto p = [&](int k) { return ip::constr_inp(k, i); };
-  // The indices as the set-up reads them: whole numbers, or the run stops here.
-  const std::array<int, 4> index = constraints_module::constraint_indices(
-      kind, &ip::constr_inp(1, i), i, "card_xml_constraints");
-  const auto n = [&](int k) { return index[k - 1]; };
+  // The indices truncated toward zero; a value no integer holds prints as the largest one.
+  const auto n = [&](int k) {
+    const double x = p(k);
+    if (std::fabs(x) < 2147483648.0) return static_cast<int>(x);
+    return x > 0 ? INT_MAX : INT_MIN;
+  };
   const bool target = ip::constr_target_set(i);
   const double t = ip::constr_target_inp(i);
   if (kind == "atom_coord" || kind == "type_coord") {
@@ -148,8 +149,7 @@ void card_xml_kpoints(std::string_view attr) {
     ip::k_points = fixed_text(kind.substr(0, kind.size() - 2), 80);
     path = true;
   } else {
-    // As for the text card, a form not known is a mistake, never taken as tpiba.
-    errore(r, "unknown type attribute of k_points node: " + kind, 1);
+    ip::k_points = fixed_text("tpiba", 80);
   }
 
   if (kind == "automatic") {
@@ -180,12 +180,11 @@ void card_xml_kpoints(std::string_view attr) {
       // segment of no points adds none. The weight is the length travelled from corner 1.
       farray<int, 1> count(n);
       long total = 1;
-      for (int i = 1; i <= n; ++i) {
+      for (int i = 1; i < n; ++i) {  // the fourth value of the last corner is not used
         const double w = points(4, i);
         if (!(std::fabs(w) < static_cast<double>(INT_MAX)))
           errore(r, "number of points out of range on k-point corner", i);
         count(i) = static_cast<int>(std::lround(w));
-        if (i == n) break;
         if (count(i) < 0)
           errore(r, "negative number of points on the k-path segment from corner", i);
         total += count(i);
@@ -239,7 +238,6 @@ void card_xml_occupations() {
     for (int i = 1; i <= ip::nbnd && ierr == 0; ++i) ip::f_inp(i, 1) = v(i);
   }
   stop_on(ierr, "card_xml_occupations", "error reading data inside occupations node");
-  ip::occupations_given = true;
   ip::has_occupations = true;
 }
 
@@ -262,8 +260,7 @@ void card_xml_constraints() {
   }
   strata_scan_end(unit, "constraints", {.ierr = &ierr});
   stop_on(ierr, r, "error scanning end of constraints node");
-  strata_scan_begin(unit, "constraints", {.attr = &constraints_attr, .ierr = &ierr});
-  stop_on(ierr, r, "error scanning begin of constraints node");
+  strata_scan_begin(unit, "constraints", {.attr = &constraints_attr});
   strata_scan_attr(constraints_attr, "tol", ip::constr_tol_inp, {.ierr = &ierr});
   stop_on(ierr, r, "error reading tol attribute of constraints node");
 
@@ -437,8 +434,6 @@ void card_bcast(std::string_view card_in) {
     if (on_other_process()) allocate_points(std::max(1, ip::k_count));
     bcast(ip::xk);
     bcast(ip::wk);
-    // Every process knows the card was given, not only the I/O process.
-    bcast(ip::k_points_given);
     bcast(ip::has_k_points);
   } else if (card == "OCCUPATIONS") {
     if (on_other_process()) {
@@ -446,7 +441,6 @@ void card_bcast(std::string_view card_in) {
       ip::f_inp.allocate(ip::nbnd, ip::nspin == 4 ? 1 : ip::nspin);
     }
     bcast(ip::f_inp);
-    bcast(ip::occupations_given);
     bcast(ip::has_occupations);
   } else if (card == "PLOT_WANNIER") {
     bcast(ip::plot_wannier_list);

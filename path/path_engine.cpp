@@ -103,8 +103,6 @@ void do_scf(int image, int& code, const std::string& outdir) {
   }
   sorvane::init_run();
   extrapolation::update_neb();
-  // The Hamiltonian of the first iteration takes the potential of the extrapolated density.
-  sorvane::hinit1();
   sorvane::electrons();
   sorvane::punch("all");
   if (!cf::scf_converged) {
@@ -124,7 +122,6 @@ void do_scf(int image, int& code, const std::string& outdir) {
     close_files(false);
     if (fcp::lfcpopt) fcp_opt_routines::fcp_neb_ef(image) = scf_state::energy_terms.fermi;
   }
-  stop_clock("TARVEL");
 }
 
 }  // namespace

@@ -47,10 +47,8 @@ pair_image pair_distance(int i, int j, int t1, int t2, int t3) {
   for (int k = 1; k <= 3; ++k) {
     double sk = 0.0;
     for (int x = 1; x <= 3; ++x) sk += (tau(x, i) - tau(x, j)) * bg(x, k);
-    // The nearest image first, then the translation asked for.
-    const double n = std::round(sk);
-    s[k - 1] = sk - n - t[k - 1];
-    if (n + t[k - 1] != 0.0) p.translated = true;
+    s[k - 1] = sk - t[k - 1];
+    if (t[k - 1] != 0) p.translated = true;
   }
   double r2 = 0.0;
   for (int x = 1; x <= 3; ++x) {
@@ -65,7 +63,7 @@ bool run_spanrel() {
   const int nat = ions_base::nat, u = result_unit;
   const int out = io_roles.out_unit;
 
-  // Every pair at every translation around its nearest image.
+  // Every pair at every translation of -1, 0, 1 cells along each vector.
   struct entry {
     int i, j;
     double d;
@@ -87,7 +85,7 @@ bool run_spanrel() {
                       ? edit::sformat(
                             "(' Atom',i4,' and',i4,' overlap (with lattice translation)')", i, j)
                       : edit::sformat("(' Atom',i4,' and',i4,' overlap')", i, j));
-            } else if (p.distance < dmax - dmax_margin && !full) {
+            } else if (p.distance < dmax && !full) {
               ++found;
               if (found <= max_distances)
                 list.push_back({i, j, p.distance, p.translated});

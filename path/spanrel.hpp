@@ -14,17 +14,13 @@ namespace sorvane::spanrel {
 
 inline constexpr double overlap_threshold = 0.01;  // angstrom
 inline constexpr double dmax = 3.0;                // angstrom: cut-off of the distance list
-// A distance within this of the cut-off is at the cut-off: the positions of an input that puts
-// two atoms 3.0 angstrom apart come back from alat and the cell vectors with rounding errors.
-inline constexpr double dmax_margin = 1e-9;  // angstrom
-inline constexpr int max_distances = 9999;   // capacity of the distance list
-inline constexpr int nearest_count = 4;      // neighbours listed per atom
+inline constexpr int max_distances = 9999;         // capacity of the distance list
+inline constexpr int nearest_count = 4;            // neighbours listed per atom
 // Lower bound of a neighbour distance: 0.01 held in single precision.
 inline constexpr double neighbour_floor = static_cast<double>(0.01f);
 
-// Atom i minus atom j, reduced to the nearest image and moved by the cell translation t
-// (units of alat; the model of cell_base and ions_base). translated: the total lattice
-// translation is not zero.
+// Atom i minus atom j moved by the cell translation t (units of alat; the model of cell_base
+// and ions_base), the raw difference not reduced into the cell. translated: t is not zero.
 struct pair_image {
   std::array<double, 3> r{};  // Cartesian, units of alat
   double distance = 0.0;      // angstrom

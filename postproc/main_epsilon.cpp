@@ -1,6 +1,7 @@
 // epsilon: independent-particle dielectric function, loss function, joint density of states,
 // band occupations and the full dielectric tensor of a saved ground state.
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "groundstate/density/scf_state.hpp"
@@ -42,8 +43,10 @@ int read_group(const namelist::group& g) {
   return ios;
 }
 
-void check_band_limit(const char* name, int value, int nbnd) {
-  if (value < 1 || value > nbnd)
+// A band below 1 or above nbnd would be read outside the wavefunction record; nbndmin above
+// nbndmax selects no bands.
+void check_band_limit(const char* name, int value, int lo, int hi, int nbnd) {
+  if (value < lo || value > hi)
     errore("epsilon",
            std::string(name) + " = " + std::to_string(value) + " is outside the bands 1 .. " +
                std::to_string(nbnd),
@@ -113,8 +116,9 @@ int main() {
   if (io_roles.image_io) edit::writef(out, "(/,5x,'Performing ',a,' calculation...')", calc);
   start_clock(calc);
   if (calc == "eps" || calc == "offdiag") {
-    check_band_limit("nbndmin", in.nbndmin, band_set::nbnd);
-    check_band_limit("nbndmax", in.nbndmax, band_set::nbnd);
+    check_band_limit("nbndmin", in.nbndmin, 1, std::numeric_limits<int>::max(), band_set::nbnd);
+    check_band_limit("nbndmax", in.nbndmax, std::numeric_limits<int>::min(), band_set::nbnd,
+                     band_set::nbnd);
   }
   if (calc == "eps")
     eps_calc(in);

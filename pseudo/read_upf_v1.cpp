@@ -187,11 +187,10 @@ void read_pseudo_nl(pseudo_upf& upf, line_cursor& c) {
     int idum = 0, k = 0;
     std::string word;
     need(readl(c, idum, upf.lll(nb), word), routine, beta_msg, 1);
-    if (upf.lll(nb) < 0 || upf.lll(nb) > upf.l_max)
+    if (upf.lll(nb) < 0)
       errore(routine,
-             beta_msg + ": angular momentum " + std::to_string(upf.lll(nb)) + " of projector " +
-                 std::to_string(nb) + " outside 0 to the Max angular momentum component " +
-                 std::to_string(upf.l_max) + " at " + where(c),
+             beta_msg + ": negative angular momentum " + std::to_string(upf.lll(nb)) +
+                 " of projector " + std::to_string(nb) + " at " + where(c),
              1);
     need(readl(c, k), routine, beta_msg, 1);
     if (k < 0 || k > mesh)
@@ -440,12 +439,6 @@ void read_upf_v1(int unit, pseudo_upf& upf, radial_grids::radial_grid_type& grid
     unchecked(readl(c, upf.total_psenergy, dummy));
     unchecked(readl(c, upf.wfc_cutoff, upf.rho_cutoff));
     unchecked(readl(c, upf.l_max, dummy));
-    if (upf.l_max < pseudo_types::l_max_lowest || upf.l_max > pseudo_types::l_max_highest)
-      errore(routine,
-             "Reading pseudo file: Max angular momentum component " + std::to_string(upf.l_max) +
-                 " outside " + std::to_string(pseudo_types::l_max_lowest) + " to " +
-                 std::to_string(pseudo_types::l_max_highest) + " at " + where(c),
-             1);
     fatal(readl(c, upf.mesh_size, dummy));
     grid.mesh = upf.mesh_size;
     radial_grids::allocate_radial_grid(grid, upf.mesh_size);

@@ -134,10 +134,6 @@ void read_header(int unit, pseudo_upf& u) {
 void check_header(int unit, const pseudo_upf& u) {
   check_count(unit, u.number_of_wfc, 0, "number_of_wfc");
   check_count(unit, u.number_of_proj, 0, "number_of_proj");
-  if (u.l_max < pseudo_types::l_max_lowest || u.l_max > pseudo_types::l_max_highest)
-    bad_file(unit, "l_max " + std::to_string(u.l_max) + " outside " +
-                       std::to_string(pseudo_types::l_max_lowest) + " to " +
-                       std::to_string(pseudo_types::l_max_highest));
   // PAW data are built from the full partial waves.
   if (u.is_paw && !u.has_wfc) bad_file(unit, "PAW data without the full partial waves (has_wfc)");
   // GIPAW channels taken from the PAW data need the partial waves and the local potentials.
@@ -234,9 +230,6 @@ void read_upf_nonlocal(int unit, pseudo_upf& u) {
     if (u.lll(i) < 0)
       bad_file(unit, "projector " + std::to_string(i) + " has angular momentum " +
                          std::to_string(u.lll(i)));
-    if (u.lll(i) > u.l_max)
-      bad_file(unit, "projector " + std::to_string(i) + " has angular momentum " +
-                         std::to_string(u.lll(i)) + " above l_max " + std::to_string(u.l_max));
     // Projector loops run to this index: past the mesh they would leave the arrays.
     if (u.cutoff_radius_index(i) < 1 || u.cutoff_radius_index(i) > mesh)
       bad_file(unit, "cutoff_radius_index " + std::to_string(u.cutoff_radius_index(i)) +
@@ -259,12 +252,16 @@ void read_upf_nonlocal(int unit, pseudo_upf& u) {
     strata_scan_attr(attr, "augmentation_epsilon", u.augmentation_epsilon, {.default_ = -1.0});
 
     check_count(unit, u.nqf, 0, "nqf");
-    check_count(unit, u.nqlc, 0, "nqlc");
-    check_count(unit, u.l_max, 0, "l_max");
     if (u.is_paw && (u.paw.cutoff_r_index < 1 || u.paw.cutoff_r_index > mesh))
       bad_file(unit, "cutoff_r_index " + std::to_string(u.paw.cutoff_r_index) + " outside 1.." +
                          std::to_string(mesh));
-    // The functions per l are stored for l = 0..2 l_max: no projector's l is above l_max.
+    // The functions per l and the PAW multipoles are stored for l = 0..2 l_max: no projector's
+    // l may be above l_max there.
+    if (u.q_with_l || u.is_paw)
+      for (int i = 1; i <= np; ++i)
+        if (u.lll(i) > u.l_max)
+          bad_file(unit, "projector " + std::to_string(i) + " has angular momentum " +
+                             std::to_string(u.lll(i)) + " above l_max " + std::to_string(u.l_max));
     const int npair = np * (np + 1) / 2;
     const int lq = 2 * u.l_max;
     u.rinner.allocate(u.nqlc);

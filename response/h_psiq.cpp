@@ -50,6 +50,13 @@ struct kq_list_in_igk {
 // k+q list) placed on the grid, transformed, multiplied by vrs (the 2 x 2 spin form with
 // noncollinear magnetization) and transformed back.
 void local_potential_by_band(int lda, int n, int m, fview<const cplx, 2> psi, fview<cplx, 2> hpsi) {
+  // One band per transform: the layout's task groups stay off meanwhile, so a "Wave" transform
+  // is the plain one of a single band.
+  struct plain_transforms {
+    bool saved = fft_base::dffts.use_tg;
+    plain_transforms() { fft_base::dffts.use_tg = false; }
+    ~plain_transforms() { fft_base::dffts.use_tg = saved; }
+  } plain;
   const auto& d = fft_base::dffts;
   const bool noncolin = noncollin_module::noncolin;
   const bool domag = noncolin && noncollin_module::domag;
@@ -164,11 +171,6 @@ void h_psiq(int lda, int n, int m, fview<cplx, 2> psi, fview<cplx, 2> hpsi, fvie
     if (gamma) {
       vloc_psi_gamma(lda, n, m, x, vrs.column(spin), hpsi);
       if (noncollin_module::noncolin) errore(routine, "gamma and noncolin not implemented yet", 1);
-    } else if (fft_base::dffts.use_tg) {
-      if (noncollin_module::noncolin)
-        vloc_psi_nc(lda, n, m, x, vrs.view(), hpsi);
-      else
-        vloc_psi_k(lda, n, m, x, vrs.column(spin), hpsi);
     } else {
       local_potential_by_band(lda, n, m, x, hpsi);
     }

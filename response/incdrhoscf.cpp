@@ -118,20 +118,20 @@ cplx projection(const becmod::bec_type& b, int i, int band) {
 }  // namespace
 
 void incdrhoscf(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbecsum,
-                fview<const cplx, 2> dpsi) {
-  start_clock("incdrhoscf");
+                fview<const cplx, 2> dpsi, bool timed) {
+  if (timed) start_clock("incdrhoscf");
   const double wgt = 2.0 * weight / cell_base::omega;
   band_loop(ik, dpsi, 1, drhoscf.data(), drhoscf.extent(1),
             [wgt](const cplx* psi, const cplx* dpsic, long, long points, cplx* out, long) {
               for (long r = 0; r < points; ++r) out[r] += wgt * std::conj(psi[r]) * dpsic[r];
             });
   addusdbec(ik, weight, dpsi, dbecsum);
-  stop_clock("incdrhoscf");
+  if (timed) stop_clock("incdrhoscf");
 }
 
 void incdrhoscf_nc(fview<cplx, 2> drhoscf, double weight, int ik, fview<cplx, 4> dbecsum_nc,
-                   fview<const cplx, 2> dpsi) {
-  start_clock("incdrhoscf");
+                   fview<const cplx, 2> dpsi, bool timed) {
+  if (timed) start_clock("incdrhoscf");
   const double wgt = 2.0 * weight / cell_base::omega;
   const bool domag = noncollin_module::domag;
   const int ncol = domag ? 4 : 1;
@@ -150,7 +150,7 @@ void incdrhoscf_nc(fview<cplx, 2> drhoscf, double weight, int ik, fview<cplx, 4>
               }
             });
   addusdbec_nc(ik, weight, dpsi, dbecsum_nc);
-  stop_clock("incdrhoscf");
+  if (timed) stop_clock("incdrhoscf");
 }
 
 void addusdbec(int ik, double weight, fview<const cplx, 2> dpsi, fview<cplx, 2> dbecsum) {

@@ -18,16 +18,18 @@
 namespace sorvane {
 
 // drhoscf (nnr smooth) += 2 weight / omega sum over the occupied bands of conj(psi) dpsi;
-// dbecsum (nhm (nhm+1)/2, nat) through addusdbec. dpsi (npwx, nbnd).
+// dbecsum (nhm (nhm+1)/2, nat) through addusdbec. dpsi (npwx, nbnd). Under the clock
+// "incdrhoscf" unless timed is false (a caller with a clock of its own).
 void incdrhoscf(fview<std::complex<double>, 1> drhoscf, double weight, int ik,
-                fview<std::complex<double>, 2> dbecsum, fview<const std::complex<double>, 2> dpsi);
+                fview<std::complex<double>, 2> dbecsum, fview<const std::complex<double>, 2> dpsi,
+                bool timed = true);
 
 // Spinors: drhoscf (nnr dense, ndc) gets the charge in column 1 and, with domag, the
 // magnetization x, y, z in columns 2..4; dbecsum_nc (nhm, nhm, nat, 4) through addusdbec_nc.
 // dpsi (npwx npol, nbnd).
 void incdrhoscf_nc(fview<std::complex<double>, 2> drhoscf, double weight, int ik,
                    fview<std::complex<double>, 4> dbecsum_nc,
-                   fview<const std::complex<double>, 2> dpsi);
+                   fview<const std::complex<double>, 2> dpsi, bool timed = true);
 
 // dbecsum(ijtoh(ih, jh), na) += weight sum over this process's share of the occupied bands of
 // conj(<beta_i|psi>) <beta_j|dpsi> (+ the (j, i) term off the diagonal), ultrasoft atoms only.

@@ -7,10 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "runtime/error_handler.hpp"
 
 namespace sorvane {
 
@@ -88,7 +87,8 @@ bool readFile(std::FILE* f, std::string& text) {
     }
     text.resize(have);
   } catch (const std::bad_alloc&) {
-    errore("md5_from_file", "virtual memory exhausted", 1);
+    std::fprintf(stderr, "fatal: %s", "md5_from_file: virtual memory exhausted");
+    std::exit(-1);
   }
   return !std::ferror(f);
 }

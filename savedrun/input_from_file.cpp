@@ -33,16 +33,14 @@ void input_from_file() {
     if (!is_input_option(fixed_text(args[i], name_length))) continue;
     // The name is used whole: a longer one is not cut.
     const std::string name(trim_trailing(args[i + 1]));
+    // A directory is no formatted file: its connection fails like a missing file's.
     std::error_code ec;
-    if (std::filesystem::is_directory(name, ec)) {
-      edit::writef(out_unit, "(\" *** input file \",A,\" is a directory ***\")", name);
-      errore("input_from_file", "input file " + name + " is a directory, not a file", 1);
-    }
+    const bool directory = std::filesystem::is_directory(name, ec);
     file_units::open_spec spec;
     spec.file = name;
     spec.status = "old";
     spec.form = "formatted";
-    if (file_units::open(in_unit, spec) != 0) {
+    if (directory || file_units::open(in_unit, spec) != 0) {
       edit::writef(out_unit, "(\" *** input file \",A,\" not found ***\")", name);
       errore("input_from_file", "input file " + name + " not found", 1);
     }
@@ -76,10 +74,6 @@ void get_file(std::string& input_file) {
     const std::string name(trim_trailing(input_file));
     if (name.empty()) continue;
     std::error_code ec;
-    if (std::filesystem::is_directory(name, ec)) {
-      edit::writef(out_unit, "(A,\": is a directory, not a file\")", name);
-      continue;
-    }
     if (std::filesystem::exists(name, ec)) return;
     edit::writef(out_unit, "(A,\": file not found\")", name);
   }

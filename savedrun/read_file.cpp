@@ -19,6 +19,7 @@
 #include "groundstate/density/set_rhoc.hpp"
 #include "groundstate/driver/allocate_pw.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/electronic_algorithms.hpp"
 #include "groundstate/driver/init_run.hpp"
 #include "groundstate/driver/ionic_motion.hpp"
 #include "groundstate/driver/magnetic_settings.hpp"
@@ -329,6 +330,8 @@ void read_xml_file_internal(bool with_bands) {
   read_saved_data_file(with_bands);
   const int nat = ib::nat;
   const int nbnd = bs::nbnd, nkstot = kps::nkstot;
+  // The band work space of the iterative diagonalization: the saved bands.
+  electronic_algorithms::nbnd_basis = nbnd;
   int ierr = 0;
 
   divide_et_impera(kps::xk.view(), kps::wk.view(), sl::kpoint_spin.view(), sl::lsda, nkstot,
@@ -563,6 +566,9 @@ void read_file() {
     uspp::becsum = scf_state::rho.becsum;
     paw_onecenter::paw_potential(uspp::becsum.view(), paw_variables::ddd_paw.view());
   }
+  // The real-space projector lists were built with the model.
+  if (run_switches::real_space && io_roles.image_io)
+    edit::writef(io_roles.out_unit, "(5x,'Real space initialisation completed')");
   newd();
   buffers::close_buffer(wfc.unit, "KEEP");
   wfc.opened = false;

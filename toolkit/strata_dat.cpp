@@ -190,7 +190,11 @@ int write_numeric_body(int unit, std::span<const T> v, const body_layout& b) {
   }
   const io::out_item item = io::out(v);
   const std::span<const io::out_item> items(&item, 1);
-  if (b.raw || b.fmt == "*") return listio::write(unit, items);
+  if (b.raw || b.fmt == "*") {
+    std::string line;
+    listio::write_string(line, items);
+    return file_units::write_formatted(unit, line, !b.single);
+  }
   if (b.fmt == "!") {
     std::string f = strata_wfmt(tr::type, tr::kind, b.columns, -1, b.sep);
     if constexpr (std::is_same_v<T, std::int32_t>) {
@@ -247,13 +251,6 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
     std::string sep;
     strata_strcpy(sep, 100, opt.sep, &e);
     if (e) return fail(__LINE__);
-    if (columns < 1) {
-      // A count below 1 makes no format: refused before anything is written.
-      fail(__LINE__);
-      strata_error_msg(e, "columns must be at least 1");
-      strata_error_write(e, "columns", columns);
-      return;
-    }
     const int pu = strata_phys_unit(unit);
     const strata_unit* rec = strata_unit_get(pu);
     const bool raw = rec && rec->raw;
@@ -266,6 +263,14 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
       const std::string_view f = trim_trailing(strata_text(opt.fmt));
       if (!f.empty()) strata_strcpy(fmt, 300, f, &e);
       if (e) return fail(__LINE__);
+    }
+    if (numeric && !binary && !raw && fmt == "!" && columns < 1) {
+      // The default text format of a count below 1 is no format: refused before anything is
+      // written.
+      fail(__LINE__);
+      strata_error_msg(e, "columns must be at least 1");
+      strata_error_write(e, "columns", columns);
+      return;
     }
     if (strata_strscan(fmt, "<>&") > 0) {
       fail(__LINE__);
@@ -359,7 +364,7 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
     const std::string_view body_fmt = sv && !numeric && fmt == "*" ? "!" : std::string_view(fmt);
     body_layout b{binary, raw, stream, false, body_fmt, columns, sep};
     // sv_syntax: one value stays on the line of the inner end tag.
-    b.single = sv && !raw && !binary && size == 1 && body_fmt != "*";
+    b.single = sv && !raw && !binary && size == 1;
     int ios = 0;
     if constexpr (numeric)
       ios = write_numeric_body<T>(pu, dat, b);
@@ -446,9 +451,7 @@ struct reader {
         }
         std::unique_ptr<C[]> other = scratch<C>(n);
         if (stream) {
-          int se = 0;
-          strata_stream_read<C>(unit, header, std::span<C>(other.get(), n), se);
-          strata_error_clear(se);
+          strata_stream_read<C>(unit, header, std::span<C>(other.get(), n), e);
           fail_ios(__LINE__, 0);
           return false;
         }
@@ -512,7 +515,8 @@ struct reader {
   bool next_piece(std::string& text, bool& end_tag) {
     std::string_view rest;
     if (int ios = file_units::current_record(unit, rest)) {
-      fail_ios(__LINE__, ios);
+      strata_getline_failed(e, ios);
+      fail(__LINE__);
       return false;
     }
     const std::size_t lt = rest.find('<');

@@ -31,8 +31,8 @@ std::string strata_complete_filepath(std::string_view newfile, std::string_view 
   return r;
 }
 
-void strata_link_file(int unit, std::string_view target, std::string& path, int* ierr) {
-  constexpr std::string_view routine = "strata_link_file";
+void strata_link_file(int unit, std::string_view target, std::string& path, int* ierr,
+                      std::string_view routine) {
   int e = 0;
   [&] {
     const std::string_view t = trim_trailing(strata_text(target));
@@ -76,9 +76,6 @@ void strata_link(int unit, std::string_view name, std::string_view file,
       return;
     }
     const std::string_view f = trim_trailing(strata_text(file));
-    std::string path;
-    strata_link_file(u, f, path, &e);
-    if (e) return fail(__LINE__);
     std::string attr;
     strata_write_attr(attr, "strata_link", f, {.first = true, .ierr = &e});
     if (!e && opt.raw) {
@@ -96,6 +93,10 @@ void strata_link(int unit, std::string_view name, std::string_view file,
     int v = 0;
     strata_free_unit(v, &e);
     if (e) return fail(__LINE__);
+    // The entry of a failure here is opened under this operation's name.
+    std::string path;
+    strata_link_file(u, f, path, &e, routine);
+    if (e) return;
     strata_open_write(v, path,
                       {.binary = opt.binary,
                        .raw = opt.raw,

@@ -30,8 +30,11 @@ void strata_link(int unit, std::string_view name, std::string_view file,
 // including its last '/', without trailing blanks) followed by `newfile`.
 std::string strata_complete_filepath(std::string_view newfile, std::string_view oldfile);
 
-// The path of the file that a link on the unit in use `unit` names by `target`, after the
-// checks above.
-void strata_link_file(int unit, std::string_view target, std::string& path, int* ierr = nullptr);
+// The path of the file that a link on the unit in use `unit` names by `target`. Fails with
+// "Error inquiring" when the unit's file name cannot be asked, and refuses a path that leads to
+// a file already open (it would be truncated, or a link would loop back); the error entry is
+// opened under `routine`.
+void strata_link_file(int unit, std::string_view target, std::string& path, int* ierr = nullptr,
+                      std::string_view routine = "strata_link_file");
 
 }  // namespace sorvane

@@ -172,7 +172,7 @@ void strata_print_kinds() {
     return std::string(s.size() < 5 ? 5 - s.size() : 0, ' ') + s;
   };
   file_units::write_formatted(6, "Maximum rank            : " + i5(4));
-  file_units::write_formatted(6, "Maximum rank hard limit : " + i5(4));
+  file_units::write_formatted(6, "Maximum rank hard limit : " + i5(7));
   file_units::write_formatted(6, "logical(kind=4)");
   file_units::write_formatted(6, "integer(kind=4)");
   file_units::write_formatted(6, "real(kind=4)");
@@ -262,7 +262,7 @@ void strata_delete_attr(std::string& attr, std::string_view name, int* ierr) {
     }
     if (text[d] != '"' && text[d] != '\'') {
       fail(__LINE__);
-      strata_error_write(e, "delim", std::string_view(&text[d], 1));
+      strata_error_msg(e, "delim");
       break;
     }
     std::size_t close = text.find(text[d], d + 1);

@@ -509,14 +509,18 @@ void scan_item(std::string_view routine, int unit, int control, std::string_view
 }
 }  // namespace
 
+void strata_getline_failed(int& e, int ios) {
+  open_error(e, "strata_getline", __LINE__);
+  strata_error_msg(e, "");
+  strata_error_write(e, "iostat", ios);
+}
+
 void strata_getline(int unit, std::string& line, const strata_getline_options& opt) {
   int e = 0;
   std::string_view rest;
   const int ios = file_units::current_record(unit, rest);
   if (ios != 0) {
-    open_error(e, "strata_getline", __LINE__);
-    strata_error_msg(e, "");
-    strata_error_write(e, "iostat", ios);
+    strata_getline_failed(e, ios);
   } else {
     line.assign(trim_trailing(rest.substr(0, strata_linlenx)));
     file_units::end_input_record(unit);

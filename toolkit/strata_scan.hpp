@@ -40,6 +40,9 @@ struct strata_getline_options {
 // Reads the rest of the current line of a textual unit (at most strata_linlenx characters; the
 // rest of a longer line is skipped) without its trailing blanks. On failure `line` is unchanged.
 void strata_getline(int unit, std::string& line, const strata_getline_options& opt = {});
+// Opens on `e` the entry that a failing strata_getline records for the read status `ios`, for a
+// reader that takes its lines whole by other means.
+void strata_getline_failed(int& e, int ios);
 
 // The tag after the position (`direction` >= 0) or before it (< 0): its kind in `control` and
 // its text in `tag`. `binary` and `stream` describe the unit (strata_inquire).

@@ -21,15 +21,8 @@ void hev_ab(int n, cplx* a, int lda, double* e, cplx* z, double vl, double vu, i
     return;
   }
   const bool all = m == -1;
-  if (!all) {
-    if (!std::isfinite(vl) || !std::isfinite(vu))
-      errore("hev_ab", "the energy window is not finite", 1);
-    // An empty window holds no eigenvalue (the solver would refuse it).
-    if (!(vl < vu)) {
-      m = 0;
-      return;
-    }
-  }
+  if (!all && (!std::isfinite(vl) || !std::isfinite(vu)))
+    errore("hev_ab", "the energy window is not finite", 1);
   // The solver's bisection misbehaves on values that are not numbers.
   for (int j = 0; j < n; ++j)
     for (int i = 0; i <= j; ++i) {

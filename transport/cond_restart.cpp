@@ -1,8 +1,10 @@
 #include "transport/cond_restart.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datafile/svxml_header.hpp"
@@ -216,6 +218,33 @@ int cond_readfile_tran(int ik, int ie, double& tk) {
   }
   bcast(status);
   return status;
+}
+
+// The first four characters of what name the file.
+std::string what_of(std::string_view what) {
+  return std::string(trim_trailing(what.substr(0, std::min<std::size_t>(what.size(), 4))));
+}
+
+void cond_writefile(std::string_view what, int ik, int ie, double tk) {
+  const std::string w = what_of(what);
+  if (w == "init") {
+    cond_writefile_init();
+  } else if (w == "tran") {
+    cond_writefile_tran(ik, ie, tk);
+  } else {
+    free_unit("cond_writefile", "no free units to write ");
+    xml_io_base::create_directory(restart_directory());
+    errore("cond_writefile", "unknown what", 1);
+  }
+}
+
+void cond_readfile(std::string_view what, int& ierr, int ik, int ie, double& tk) {
+  const std::string w = what_of(what);
+  ierr = 0;
+  if (w == "init")
+    cond_readfile_init();
+  else if (w == "tran")
+    ierr = cond_readfile_tran(ik, ie, tk);
 }
 
 }  // namespace sorvane::cond_restart

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sorvane::cond_restart {
 
@@ -21,5 +22,11 @@ void cond_readfile_init();
 // The stored transmission of (ik, ie): status 0 read, 1 the file cannot be opened, 2 the value
 // cannot be read (tk then unchanged). tk is read on the I/O process only.
 int cond_readfile_tran(int ik, int ie, double& tk);
+// By the first four characters of what: "init" writes the information file, "tran" the pair
+// file of (ik, ie) holding tk; any other what stops the run ("unknown what").
+void cond_writefile(std::string_view what, int ik, int ie, double tk);
+// By what: "init" checks the information file (ierr 0), "tran" reads the pair file of (ik, ie)
+// into tk with ierr the status of cond_readfile_tran; any other what does nothing, ierr 0.
+void cond_readfile(std::string_view what, int& ierr, int ik, int ie, double& tk);
 
 }  // namespace sorvane::cond_restart

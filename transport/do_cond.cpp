@@ -494,10 +494,12 @@ void do_cond(bool& done) {
   if (restart) {
     cond_restart::restart_directory();  // refuses a name longer than 256 characters
     check_stop::check_stop_init(max_seconds);
+    double unused = 0.0;
+    int ierr = 0;
     if (!cs::recover)
-      cond_restart::cond_writefile_init();
+      cond_restart::cond_writefile("init", 0, 0, 0.0);
     else
-      cond_restart::cond_readfile_init();
+      cond_restart::cond_readfile("init", ierr, 0, 0, unused);
   } else if (cs::recover) {
     errore("do_cond", "you must specify tran_prefix in order to restart", 1);
   }
@@ -525,7 +527,8 @@ void do_cond(bool& done) {
       if (cs::recover && cs::ikind != 0) {
         edit::writef(6, "(A)", std::string("Reading transmission from restart file:"));
         double tk = 0.0;
-        const int status = cond_restart::cond_readfile_tran(ik, ie, tk);
+        int status = 0;
+        cond_restart::cond_readfile("tran", status, ik, ie, tk);
         if (status == 0) {
           edit::writef(6, "(a24, 2f12.7,/)", std::string("E-Ef(ev), T = "), cs::earr(ie), tk);
           cs::tran_tot(ie) += cs::wkpt(ik) * tk;
@@ -564,7 +567,7 @@ void do_cond(bool& done) {
         if (cs::tk_plot > 0) cs::tran_k(ik) = tk;
         if (cs::lorb) cond_transmit::transmit(ik, ie, false);
         if (restart) {
-          cond_restart::cond_writefile_tran(ik, ie, tk);
+          cond_restart::cond_writefile("tran", ik, ie, tk);
           if (check_stop::check_stop_now()) {
             cs::free_mem();
             done = false;

@@ -195,10 +195,11 @@ void init_cond(int nregion, char flag) {
   // 10. The regions.
   const double ef = scf_state::energy_terms.fermi;
   auto build = [&](int& nrz, farray<double, 1>& z, farray<cplx, 4>& vppot, int seg, int shift,
-                   double zlo, double zhi, int index, const char* name) {
+                   double zlo, double zhi, int index, const char* name, char suffix) {
     nrz = nrzseg[seg];
-    if (vppot.allocated() || z.allocated())
-      errore("init_cond", std::string(name) + " is already set up", 1);
+    if (vppot.allocated())
+      errore("init_cond", std::string("vppot") + suffix + " is already allocated", 1);
+    if (z.allocated()) errore("init_cond", std::string("z") + suffix + " is already allocated", 1);
     vppot.allocate(std::max(nrz, 0), nrxy, npol, npol);
     z.allocate(std::max(nrz + 1, 1));
     if (nrz < 1)
@@ -208,24 +209,25 @@ void init_cond(int nregion, char flag) {
   };
   switch (flag) {
     case 'l':
-      build(cs::nrzl, cs::zl, cs::vppotl, 1, 0, bd[0], bd[1], 1, "the left lead");
+      build(cs::nrzl, cs::zl, cs::vppotl, 1, 0, bd[0], bd[1], 1, "the left lead", 'l');
       cs::efl = ef;
       break;
     case 's':
-      build(cs::nrzs, cs::zs, cs::vppots, 1, 0, bd[0], bd[1], 2, "the scattering region");
+      build(cs::nrzs, cs::zs, cs::vppots, 1, 0, bd[0], bd[1], 2, "the scattering region", 's');
       cs::efs = ef;
       break;
     case 'r':
-      build(cs::nrzr, cs::zr, cs::vppotr, 1, 0, bd[0], bd[1], 3, "the right lead");
+      build(cs::nrzr, cs::zr, cs::vppotr, 1, 0, bd[0], bd[1], 3, "the right lead", 'r');
       cs::efr = ef;
       break;
     default:
-      build(cs::nrzl, cs::zl, cs::vppotl, 1, 0, bd[0], bd[1], 1, "the left lead");
+      build(cs::nrzl, cs::zl, cs::vppotl, 1, 0, bd[0], bd[1], 1, "the left lead", 'l');
       if (nregion > 1)
-        build(cs::nrzs, cs::zs, cs::vppots, 2, cs::nrzl, bd[1], bd[2], 2, "the scattering region");
+        build(cs::nrzs, cs::zs, cs::vppots, 2, cs::nrzl, bd[1], bd[2], 2, "the scattering region",
+              's');
       if (nregion > 2)
         build(cs::nrzr, cs::zr, cs::vppotr, 3, cs::nrzl + cs::nrzs, bd[2], bd[3], 3,
-              "the right lead");
+              "the right lead", 'r');
       cs::efl = cs::efs = cs::efr = ef;
       break;
   }

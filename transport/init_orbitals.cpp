@@ -29,6 +29,12 @@ int position_code(double zmin, double zmax, double zlo, double zhi, double L) {
   return -1;
 }
 
+void exchange(int* a1, int* t1, double* p1, int* a2, int* t2, double* p2) {
+  std::swap_ranges(a1, a1 + 2, a2);
+  std::swap_ranges(t1, t1 + 4, t2);
+  std::swap_ranges(p1, p1 + 4, p2);
+}
+
 int indexr(double zz, int nrz, fview<const double, 1> z) {
   for (int k = 1; k <= nrz + 1; ++k)
     if (z(k) > std::abs(zz) + 1.0e-10) return k;
@@ -38,7 +44,7 @@ int indexr(double zz, int nrz, fview<const double, 1> z) {
 namespace {
 
 struct orbital {
-  int atom = 0, ih = 0;
+  int natih[2] = {0, 0};       // atom, ih
   int tblm[4] = {0, 0, 0, 0};  // species, projector, l, m
   double taunew[4] = {0, 0, 0, 0};
   int shift = 0;  // periodic image: -1, 0 or +1 periods along z
@@ -100,8 +106,8 @@ void init_orbitals(double L, double zlo, double zhi, fview<const double, 1> z, i
         ++ih;
         auto make = [&](int shift) {
           orbital o;
-          o.atom = na;
-          o.ih = ih;
+          o.natih[0] = na;
+          o.natih[1] = ih;
           o.tblm[0] = nt;
           o.tblm[1] = b;
           o.tblm[2] = l;
@@ -144,12 +150,16 @@ void init_orbitals(double L, double zlo, double zhi, fview<const double, 1> z, i
     }
   }
   // 4. Each group by ascending centre z, stably within 1e-8: orbitals of one atom stay together.
+  // Record j moves to position i and i..j-1 move up one place, by swaps of k and j.
   auto order = [](std::vector<orbital>& g) {
     const int n = static_cast<int>(g.size());
     for (int i = 0; i + 1 < n; ++i)
       for (int j = i + 1; j < n; ++j)
         if (g[j].taunew[2] < g[i].taunew[2] - 1.0e-8)
-          std::rotate(g.begin() + i, g.begin() + j, g.begin() + j + 1);
+          for (int k = i; k < j; ++k) {
+            exchange(g[k].natih, g[k].tblm, g[k].taunew, g[j].natih, g[j].tblm, g[j].taunew);
+            std::swap(g[k].shift, g[j].shift);
+          }
   };
   order(left);
   order(inside);
@@ -185,8 +195,8 @@ void init_orbitals(double L, double zlo, double zhi, fview<const double, 1> z, i
     for (int j = 1; j <= norb; ++j) {
       const auto& oi = orbs[i - 1];
       const auto& oj = orbs[j - 1];
-      if (oi.atom != oj.atom || oi.shift != oj.shift) continue;
-      const int na = oi.atom, nt = oi.tblm[0], ih = oi.ih, jh = oj.ih;
+      if (oi.natih[0] != oj.natih[0] || oi.shift != oj.shift) continue;
+      const int na = oi.natih[0], nt = oi.tblm[0], ih = oi.natih[1], jh = oj.natih[1];
       const bool augmented = uspp_param::upf(nt).is_ultrasoft || lspinorb;
       if (augmented) {
         if (!noncolin) {
@@ -284,8 +294,8 @@ void init_orbitals(double L, double zlo, double zhi, fview<const double, 1> z, i
   cs::norbf = region == 1 ? norb : std::max(cs::norbf, norb);
   farray<int, 2> natih(2, std::max(norb, 1));
   for (int i = 1; i <= norb; ++i) {
-    natih(1, i) = orbs[i - 1].atom;
-    natih(2, i) = orbs[i - 1].ih;
+    natih(1, i) = orbs[i - 1].natih[0];
+    natih(2, i) = orbs[i - 1].natih[1];
   }
   cond_plus_u::plus_u_setup(natih, region);
 }

@@ -24,6 +24,10 @@ int position_code(double zmin, double zmax, double zlo, double zhi, double L);
 void init_orbitals(double L, double zlo, double zhi, fview<const double, 1> z, int nrz,
                    const farray<double, 2>& rsph, int region);
 
+// Swaps two orbital records: a1(1:2) with a2(1:2) (atom, ih), t1(1:4) with t2(1:4) (species,
+// projector, l, m), p1(1:4) with p2(1:4) (centre and sphere radius).
+void exchange(int* a1, int* t1, double* p1, int* a2, int* t2, double* p2);
+
 // The smallest k with z(k) > |zz| + 1e-10 (nrz + 2 when none of z(1..nrz+1) is).
 int indexr(double zz, int nrz, fview<const double, 1> z);
 

@@ -53,10 +53,9 @@ void gep_x(int n, cplx* a, cplx* b, cplx* eigen, cplx* veigen) {
   for (int i = 0; i < n; ++i) {
     const double aa = std::abs(alpha[i]), bb = std::abs(beta[i]);
     if (aa == 0.0 && bb == 0.0) errore("gep_x", "singular pencil: alpha = beta = 0", i + 1);
-    if (bb <= 1.0e-14 * aa)
-      eigen[i] = infinite_lambda * alpha[i] / aa;
-    else
-      eigen[i] = alpha[i] / beta[i];
+    const cplx q = bb == 0.0 ? cplx(INFINITY, 0.0) : alpha[i] / beta[i];
+    eigen[i] =
+        std::isfinite(q.real()) && std::isfinite(q.imag()) ? q : infinite_lambda * alpha[i] / aa;
   }
 }
 

@@ -22,7 +22,7 @@ void compbs_2(int nc, int no, int n2d, int nt, farray<cplx, 2>& a, farray<cplx, 
               farray<cplx, 2>& x, cplx* kval);
 
 // All eigenvalues and right eigenvectors of the pencil (a, b) (n x n, overwritten), with delgep
-// added to both diagonals. An eigenvalue with |beta| <= 1e-14 |alpha| is infinite and is
+// added to both diagonals. An infinite eigenvalue (alpha / beta not finite, beta = 0) is
 // returned as infinite_lambda times the phase of alpha. Solver failures and a singular pencil
 // (alpha = beta = 0) stop the run.
 void gep_x(int n, cplx* a, cplx* b, cplx* eigen, cplx* veigen);

@@ -53,6 +53,31 @@ void slab_hamiltonian(int kz, const farray<cplx, 4>& vppot, const farray<int, 2>
   }
 }
 
+// The slab Hamiltonian of the basis construction: the potential coefficient of every pair j <= i
+// and its complex conjugate at the mirrored place, kinetic energy on the diagonal.
+void basis_hamiltonian(int kz, const farray<cplx, 4>& vppot, const farray<int, 2>& fftxy,
+                       cond_linalg::cmat& a) {
+  const int ng = cs::ngper, npol = noncollin_module::npol;
+  a.zero();
+  for (int j = 1; j <= ng; ++j)
+    for (int i = j; i <= ng; ++i) {
+      const double gk[2] = {cs::gper(1, j) - cs::gper(1, i), cs::gper(2, j) - cs::gper(2, i)};
+      const int idx = number(gk, cell_base::at, fftxy, cs::nrx, cs::nry);
+      if (idx <= 0) continue;
+      for (int s1 = 1; s1 <= npol; ++s1)
+        for (int s2 = 1; s2 <= npol; ++s2) {
+          const cplx v = vppot(kz, idx, s1, s2);
+          a(j + (s1 - 1) * ng, i + (s2 - 1) * ng) = v;
+          a(i + (s2 - 1) * ng, j + (s1 - 1) * ng) = std::conj(v);
+        }
+    }
+  for (int j = 1; j <= ng; ++j) {
+    const double kin =
+        (cs::gper(1, j) * cs::gper(1, j) + cs::gper(2, j) * cs::gper(2, j)) * cell_base::tpiba2;
+    for (int s = 1; s <= npol; ++s) a(j + (s - 1) * ng, j + (s - 1) * ng) += kin;
+  }
+}
+
 int held(int nrz) {
   int first = 0, last = 0;
   divide(mp_pools::pool_comm, nrz, first, last);
@@ -191,7 +216,7 @@ void local_1(double e, int nrz, const farray<cplx, 4>& vppot, int& n2d, farray<c
   for (int pass = 1; pass <= nrz; pass += nproc) {
     const int kz = pass + rank;
     if (kz <= nrz) {
-      slab_hamiltonian(kz, vppot, fftxy, h);
+      basis_hamiltonian(kz, vppot, fftxy, h);
       cond_linalg::hev_ab(n, h.data(), n, eig.data(), vec.data(), -10.0, e + cs::ewind, m);
     }
     const int senders = std::min(nrz - pass + 1, nproc);

@@ -72,20 +72,20 @@ double volume_alat3(fview<const double, 2> at) {
                   at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2)));
 }
 
-// A cut-off that is not positive would drop the correction or stop in the image search.
-void require_positive_rcut(const char* routine) {
-  if (!(london_rcut > 0.0))
+// A negative cut-off would cut the image search short; a zero one gives a zero correction.
+void require_valid_rcut(const char* routine) {
+  if (!(london_rcut >= 0.0))
     errore(routine,
            "london_rcut = " + edit::sformat("(es12.5)", london_rcut) +
-               " bohr: the cut-off radius of DFT-D must be positive",
+               " bohr: the cut-off radius of DFT-D must not be negative",
            1);
 }
 
 // The capacity of the image list of one pair: the lattice points of the cube of side
-// 2 (rc + 1) around it, rc = london_rcut / alat. A cut-off that is not positive, or whose list
+// 2 (rc + 1) around it, rc = london_rcut / alat. A negative cut-off, or one whose list
 // does not fit an int or the memory, is refused naming london_rcut.
 int image_capacity(const char* routine, double alat, fview<const double, 2> at) {
-  require_positive_rcut(routine);
+  require_valid_rcut(routine);
   const double rc = london_rcut / alat;
   const double capacity = std::pow(2.0 * (rc + 1.0), 3) / volume_alat3(at) + 1.0;
   // r (3 doubles) and r2 per image.
@@ -130,7 +130,7 @@ void for_images(double alat, int nat, fview<const double, 2> at, fview<const dou
 void init_london() {
   // The cut-off against the cell of the set-up (the energy routines check it again against the
   // cell of each call).
-  require_positive_rcut(" init_london ");
+  require_valid_rcut(" init_london ");
   if (cell_base::alat > 0.0) image_capacity(" init_london ", cell_base::alat, cell_base::at.view());
   const int nsp = ions_base::nsp;
   c6_ij.allocate(nsp, nsp);

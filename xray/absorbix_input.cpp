@@ -307,8 +307,8 @@ void check_input() {
 
   // Values that would divide by zero, index outside the arrays or never end.
   require(xnepoint >= 2, "xnepoint must be at least 2 (it is " + std::to_string(xnepoint) + ")");
-  require(std::isfinite(xemin) && std::isfinite(xemax) && xemax > xemin,
-          "the energy window needs xemin < xemax");
+  require(std::isfinite(xemin) && std::isfinite(xemax) && xemax != xemin,
+          "the energy window needs xemin /= xemax");
   require(std::isfinite(xgamma), "xgamma must be a finite number");
   require(xniter >= 1, "xniter must be at least 1 (it is " + std::to_string(xniter) + ")");
   require(xcheck_conv >= 1,
@@ -318,10 +318,6 @@ void check_input() {
             "the terminator averages xcheck_conv/2 levels: xcheck_conv must be at least 2");
   require(xiabs >= 1 && xiabs <= max_species_files,
           "xiabs must name a species from 1 to " + std::to_string(max_species_files));
-  const std::string g = adjusted(gamma_mode);
-  if (g == "variable")
-    require(gamma_energy(1) < gamma_energy(2),
-            "gamma_mode 'variable' needs gamma_energy(1) < gamma_energy(2)");
   if (cut_occ_states) {
     // The contour of the occupied-state cut must move away from its start and reach its ends.
     require(cut_startt > 0.0, "cut_startt must be positive");
@@ -330,8 +326,7 @@ void check_input() {
     require(cut_tinf > 0.0 && std::isfinite(cut_tsup),
             "cut_tinf must be positive, cut_tsup finite");
     require(cut_ierror > 0.0, "cut_ierror must be positive");
-    require(cut_nmemu >= 1 && cut_nmeml >= 1, "cut_nmemu and cut_nmeml must be at least 1");
-    require(cut_desmooth > 0.0, "cut_desmooth must be positive");
+    require(cut_desmooth != 0.0, "cut_desmooth must not be zero");
   }
 }
 

@@ -95,8 +95,7 @@ void write_sym_param_to_stdout() {
                  std::string(")"));
   }
   edit::writef(out, "()");
-  // Only an input that sets the obsolete variable (away from its default) is warned.
-  if (ef_r != 0.0) line("(5x,a)", "WARNING: variable ef_r is obsolete");
+  line("(5x,a)", "WARNING: variable ef_r is obsolete");
   if (show_status) write_status_of_the_code();
 }
 

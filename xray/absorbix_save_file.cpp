@@ -181,7 +181,7 @@ void write_save_file(const farray<double, 3>& lanczos_a, const farray<double, 3>
     edit::writef(6, "(/,5x,a)",
                  std::string("Results of STEP 1 successfully written in x_save_file"));
     edit::writef(6, "(5x,a18,/,5x,a2,2x,a65)", std::string("x_save_file name: "), std::string("->"),
-                 name);
+                 fixed_text(name, 256));
     edit::writef(6, "(5x,a21,i2)", std::string("x_save_file version: "), save_file_version);
     edit::writef(6, "(/,5x,\"... End STEP 1 ...\",/)");
   }

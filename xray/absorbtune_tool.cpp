@@ -36,12 +36,6 @@ template <class... A>
   fatal_stop(info);
 }
 
-void require_increasing(const curve& s, const char* what) {
-  for (std::size_t i = 1; i < s.e.size(); ++i)
-    if (!(s.e[i] > s.e[i - 1]))
-      errore(routine, std::string(what) + " needs energies that increase from row to row", 1);
-}
-
 int open_output(const std::string& name) {
   const int unit = 20;
   file_units::open_spec opening;
@@ -61,18 +55,6 @@ void check(int ios, const std::string& name) {
 }
 
 void close_output(int unit, const std::string& name) { check(file_units::close(unit), name); }
-
-// The input curve at e, linear between its points, 0 outside them.
-double value_at(const curve& s, double e) {
-  const auto& x = s.e;
-  if (x.empty() || e < x.front() || e > x.back()) return 0.0;
-  const auto it = std::upper_bound(x.begin(), x.end(), e);
-  if (it == x.end()) return s.sigma.back();
-  const std::size_t j = static_cast<std::size_t>(it - x.begin());
-  if (j == 0) return s.sigma.front();
-  const double t = (e - x[j - 1]) / (x[j] - x[j - 1]);
-  return (1.0 - t) * s.sigma[j - 1] + t * s.sigma[j];
-}
 
 }  // namespace
 
@@ -128,7 +110,6 @@ curve read_cross_section_file(const std::string& name) {
     s.sigma.push_back(v);
   }
   file_units::close(unit);
-  if (s.e.empty()) errore(routine, name + " holds no data row", 1);
   return s;
 }
 
@@ -144,7 +125,6 @@ curve removal_of_occupied_states(const curve& s, double xe0, bool shift) {
 convolved convolution(const curve& s, const manip_input& in) {
   const std::size_t n = s.e.size();
   if (n < 2) errore(routine, "convolution needs at least two points of the input curve", 1);
-  require_increasing(s, "convolution");
   double emin = in.emin_conv, emax = in.emax_conv;
   int nconv = in.nenergy_conv;
   if (std::abs(emin) < 1.0e-8 && std::abs(emax) < 1.0e-8) {
@@ -190,8 +170,14 @@ convolved convolution(const curve& s, const manip_input& in) {
   for (int k = 0; k < nconv; ++k) {
     const double g = c.width[k];
     if (g < 1.0e-6) {
-      // No broadening: the input curve itself.
-      c.value[k] = value_at(s, c.e[k]);
+      // No broadening: the input cross section of the same index.
+      if (static_cast<std::size_t>(k) >= n)
+        errore(routine,
+               "the unbroadened point " + std::to_string(k + 1) +
+                   " of the convolved grid lies beyond the " + std::to_string(n) +
+                   " rows of the input curve",
+               1);
+      c.value[k] = s.sigma[k];
       continue;
     }
     double v = 0.0;
@@ -233,7 +219,7 @@ void absorbtune_main() {
     close_output(u, name);
   } else if (option == "add_L2_L3") {
     if (adjusted(in.element).empty()) errore(routine, "add_L2_L3 needs the element symbol", 1);
-    require_increasing(s, "add_L2_L3");
+    if (n == 0) errore(routine, file + " holds no data row", 1);
     const double el2 = edge_energy::gete(in.element, "L2");
     const double el3 = edge_energy::gete(in.element, "L3");
     const double split = el2 - el3;
@@ -250,10 +236,13 @@ void absorbtune_main() {
       for (std::size_t i = 0; i < n; ++i) check(listio::writel(u, s.e[i], s.sigma[i]), name);
     } else {
       listio::writel(out, "case B");
-      // The points of the L3 grid below the L2 edge: the L2 curve starts after them.
+      // The last interval of the L3 grid that holds the first L2 energy: the L2 curve starts
+      // after its lower end.
       int istart = 0;
-      for (std::size_t j = 0; j < n; ++j)
-        if (es[j] < s.e[0]) istart = static_cast<int>(j) + 1;
+      for (std::size_t j = 1; j < n; ++j)
+        if (es[j - 1] < s.e[0] && s.e[0] < es[j]) istart = static_cast<int>(j);
+      if (istart == 0)
+        errore(routine, "no interval of the shifted L3 grid holds the first L2 energy", 1);
       listio::writel(out, "istart=", istart);
       for (std::size_t i = 0; i < n; ++i) {
         const int k = static_cast<int>(i) + 1;

@@ -68,12 +68,9 @@ int worst_of(int status) {
 
 void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
                    const std::array<int, 2>& nl_init) {
-  const std::string name = adjusted(filecore);
-  if (static_cast<int>(name.size()) > max_core_name)
-    errore("read_core_abs",
-           "the name of the core wavefunction file has " + std::to_string(name.size()) +
-               " characters: at most " + std::to_string(max_core_name) + " are possible",
-           1);
+  // The name is taken from the first max_core_name characters.
+  const std::string name =
+      adjusted(filecore.substr(0, std::min<std::size_t>(filecore.size(), max_core_name)));
   const int m = read_pseudo_mod::rgrid(xiabs).mesh;
   if (m < 1) errore("read_core_abs", "the absorbing species has no radial mesh", 1);
 
@@ -119,9 +116,6 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
                    name);
     else
       edit::writef(6, "(\"ERROR reading the core wavefunction file\")");
-    if (status == 2) edit::writef(6, "(5x,a)", name + ": the file cannot be opened for reading");
-    if (status == 5)
-      edit::writef(6, "(5x,a)", name + " is a directory, not a core wavefunction file (filecore)");
     if (status == 4)
       edit::writef(6, "(5x,a)",
                    name + ": line " + std::to_string(failed_line) +

@@ -1,5 +1,6 @@
 // Plain-text files of radial functions, of their Bessel transforms, and of functions of the
 // energy; written by the root process.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -46,7 +47,7 @@ void write_wfcfile(const std::string& filename, fview<const double, 2> dat,
   for (int n = 1; n <= ncol; ++n) labels[n - 1] = el(n);
   for (const std::string& l : labels) items.push_back(io::out(l));
   edit::write(19, "(\"#\",12x,\"r\",38(18x,a2))", items);
-  std::vector<double> row(static_cast<std::size_t>(ncol) + 1);
+  std::vector<double> row(static_cast<std::size_t>(std::max(ncol, 0)) + 1);
   for (int i = 1; i <= grid.mesh; ++i) {
     items.clear();
     row[0] = grid.r(i);
@@ -62,7 +63,7 @@ void write_efun(const std::string& filename, fview<const double, 2> dat, fview<c
   const std::string name(trim_trailing(filename));
   if (name.empty()) return;
   if (!open_on_root(name, "write_efun")) return;
-  std::vector<double> row(static_cast<std::size_t>(ncol) + 1);
+  std::vector<double> row(static_cast<std::size_t>(std::max(ncol, 0)) + 1);
   std::vector<io::out_item> items;
   for (int i = 1; i <= npoints; ++i) {
     row[0] = e(i);

@@ -12,6 +12,7 @@
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
+#include "runtime/text_helpers.hpp"
 
 namespace sorvane {
 
@@ -117,7 +118,7 @@ void descreening() {
     ios = file_units::open(20, spec);
   }
   mp::mp_bcast(ios, io_roles.run_io_rank, mp_world::run_comm);
-  errore("descreening", "opening file " + file_screen, std::abs(ios));
+  errore("descreening", "opening file " + fixed_text(file_screen, file_name_length), std::abs(ios));
   if (!io_roles.run_io) return;
   for (int n = 1; n <= mesh; ++n)
     edit::writef(20, "(i5,7e12.4)", n, grid.r(n), vloc_ps(n) + vscr(n, 1), vloc_ps(n), vscr(n, 1),

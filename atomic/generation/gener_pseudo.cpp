@@ -125,8 +125,7 @@ void gener_pseudo() {
   for (int i = 1; i <= nproj; ++i) {
     ik(i) = odd_index_below(rcut(i));
     ikus(i) = odd_index_below(rcutus(i));
-    // The pseudizations read three points beyond the matching point.
-    if (ik(i) + 3 > mesh) errore("gener_pseudo", "ik is wrong ", i);
+    if (ik(i) > mesh) errore("gener_pseudo", "ik is wrong ", i);
     if (ikus(i) + 10 > mesh) errore("gener_pseudo", "ikus is wrong ", i);
     if (ikloc + 5 > mesh) errore("gener_pseudo", "ikloc is wrong ", i);
     ikk(i) = pseudotype == 3 ? std::max(ikus(i) + 10, ikloc + 5) : std::max(ik(i) + 10, ikloc + 5);

@@ -3,10 +3,14 @@
 #include <cblas.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
+#include "runtime/mp_world.hpp"
 
 namespace sorvane {
 
@@ -27,9 +31,18 @@ mixing_history hist;
 
 double dot(int n, const double* x, const double* y) { return cblas_ddot(n, x, 1, y, 1); }
 
+// A plain stop: the line on standard output, then the run ends.
 [[noreturn]] void caller_error(int mode, int iter) {
-  errore("dmixp", " *** stop in dmixp *** id,in = " + edit::sformat("(2i6)", mode, iter), 1);
-  __builtin_unreachable();
+  const std::string line = " *** stop in dmixp *** id,in = " + edit::sformat("(2i6)", mode, iter);
+  file_units::write_formatted(6, line);
+  file_units::flush(6);
+  fatal_stop_info info;
+  info.source = "stop";
+  info.routine = "dmixp";
+  info.message = line;
+  info.code = 1;
+  info.comm = mp_world::run_comm;
+  fatal_stop(info);
 }
 
 }  // namespace
@@ -106,8 +119,8 @@ void dmixp(int ndim, fview<double, 1> vout, fview<double, 1> vin, double alpha, 
 }
 
 void vpack(int mesh, int ndm, int nspin, fview<double, 2> va, fview<double, 2> vb, int direction) {
-  if (direction != 1 && direction != -1) errore("vpack", " wrong flag ", 1);
   if (nspin == 1 || ndm == mesh) return;
+  if (direction != 1 && direction != -1) errore("vpack", " wrong flag ", 1);
   for (double* p : {va.data(), vb.data()}) {
     if (direction == 1) {
       for (int i = 1; i <= mesh; ++i) p[mesh + i - 1] = p[ndm + i - 1];

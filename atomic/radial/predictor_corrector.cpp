@@ -231,7 +231,7 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
       emin = e;
     else
       emax = e;
-    e = (e + de > emin && e + de < emax) ? e + de : 0.5 * (emin + emax);
+    e = (e + de >= emin && e + de <= emax) ? e + de : 0.5 * (emin + emax);
   }
   for (int i = 1; i <= mesh; ++i) u(i) = 0.0;
   nstop = 1;

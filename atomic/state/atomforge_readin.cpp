@@ -226,7 +226,7 @@ void atomforge_readin(std::string_view input_file) {
     zed = atomic_number(rv.atom);
   } else {
     const int n = atomic_number(rv.atom);
-    if (std::lround(zed) != n) errore(rname, "inconsistent Z and atom name", n);
+    if (std::lround(zed) != n) errore(rname, "inconsistent Z/atom specification", n);
   }
 
   // 6, 7. Checks; relpert sees rel as read.
@@ -234,9 +234,8 @@ void atomforge_readin(std::string_view input_file) {
   if (eminld > emaxld) errore(rname, "eminld or emaxld wrong", 1);
   if (deld < 0.0) errore(rname, "negative deld", 1);
   if (nld > nwfs_max) errore(rname, "too many nld", 1);
-  if (nld < 0) errore(rname, "wrong nld: " + std::to_string(nld), 1);
   // The scans hold one value per energy and channel: their count must be a modest integer.
-  if (nld > 0 && !((emaxld - eminld) / deld <= max_scan_energies))
+  if (nld != 0 && !((emaxld - eminld) / deld <= max_scan_energies))
     errore(rname,
            "the energies from eminld to emaxld by deld are too many (at most " +
                std::to_string(static_cast<int>(max_scan_energies)) + ")",

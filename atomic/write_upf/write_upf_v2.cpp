@@ -34,29 +34,19 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(trim_trailing(s)); }
 
-// A text of the record inside the information section: '<' and '>' become '/', '&' its
-// entity reference.
+// A text of the record inside the information section: '<' and '>' become '/'.
 std::string info_text(std::string_view s) {
   std::string out;
-  for (char c : trim_trailing(s)) {
-    if (c == '<' || c == '>') {
-      out.push_back('/');
-    } else if (c == '&') {
-      out += "&amp;";
-    } else {
-      out.push_back(c);
-    }
-  }
+  for (char c : trim_trailing(s)) out.push_back(c == '<' || c == '>' ? '/' : c);
   return out;
 }
 
-// A line of the run input as character data: '&', '<' and '>' as entity references.
+// A line of the run input inside the information section: '<' and '>' as entity references, so
+// that no reader takes them for a tag.
 std::string escaped(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
+    if (c == '<') {
       out += "&lt;";
     } else if (c == '>') {
       out += "&gt;";

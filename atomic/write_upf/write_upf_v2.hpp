@@ -11,9 +11,9 @@
 // PP_PSWFC.k }, PP_RHOATOM, [has_so] PP_SPIN_ORB { PP_RELWFC.k/, PP_RELBETA.k/ }, [PAW] PP_PAW
 // { PP_OCCUPATIONS, PP_AE_NLCC, PP_AE_VLOC }, [has_gipaw] PP_GIPAW { ... } }.
 //
-// Every text of the information section is well-formed XML character data: '<' and '>' of the
-// record's texts become '/', and '&', '<', '>' of the copied run input become entity
-// references. A write that fails anywhere stops the run through errore, naming the file.
+// No text of the information section opens a tag: '<' and '>' of the record's texts become '/',
+// and '<', '>' of the copied run input become entity references. A write that fails anywhere stops
+// the run through errore, naming the file.
 #pragma once
 
 #include <optional>

@@ -193,14 +193,15 @@ void berry_field_energy() {
     for (int d = 1; d <= 3; ++d) follow(d, bp::pol_electronic[d - 1], bp::pol_quantum[d - 1]);
   }
   pol_old = bp::pol_electronic;
-  // Dipoles of the lattice directions are the coefficients of the unit lattice vectors.
+  // The electronic dipoles of the lattice directions are the coefficients of the unit lattice
+  // vectors; the ionic ones are Cartesian components already.
   const auto& at = cell_base::at;
   std::array<double, 3> el{}, ion{}, jump{};
   for (int d = 1; d <= 3; ++d) {
     const double len = std::sqrt(at(1, d) * at(1, d) + at(2, d) * at(2, d) + at(3, d) * at(3, d));
+    ion[d - 1] = bp::pol_ionic[d - 1];
     for (int i = 1; i <= 3; ++i) {
       el[i - 1] += at(i, d) / len * bp::pol_electronic[d - 1];
-      ion[i - 1] += at(i, d) / len * bp::pol_ionic[d - 1];
       jump[i - 1] += at(i, d) / len * jumps[d - 1];
     }
   }
@@ -566,7 +567,7 @@ void electrons_scf(int printout) {
 
     if (es::conv_elec) {
       if (isolated_systems::makov_payne_on && printout != 0) makov_payne(e.total);
-      if (esm::esm_on && trim_trailing(esm::esm_bc) != "pbc") esm::esm_printpot();
+      if (esm::esm_on) esm::esm_printpot();
       if (forced_end) {
         // Not converged: the run goes on with this density only because it was asked to.
         edit::writef(out(),

@@ -51,7 +51,6 @@ void electric_field_interplay() {
   if ((ip::tefield || ip::dipfield) && !(ip::eopreg > 0.0 && ip::eopreg < 1.0))
     errore("iosys", "eopreg must lie strictly between 0 and 1", 1);
   if (!ip::tefield) return;
-  if (ip::edir < 1 || ip::edir > 3) errore("iosys", " wrong edir", 1);
   if (!ip::nosym) {
     ip::nosym = true;
     print_note("Presently no symmetry can be used with electric field");

@@ -137,6 +137,7 @@ void hybrid_functionals() {
   if (!cf::scf_run) fatal("hybrid XC not allowed in non-scf calculations");
   if (any_species([](const auto& u) { return u.core_correction; }))
     infomsg("setup", "BEWARE: nonlinear core correction is not consistent with hybrid XC");
+  if (paw_variables::paw_enabled) fatal("PAW and hybrid XC not tested");
   if (uspp::okvan) {
     if (exx_settings::ecutfock != 4.0 * gvecw::ecutwfc)
       infomsg("setup", "Warning: US/PAW use ecutfock=4*ecutwfc, ecutfock ignored");
@@ -316,7 +317,7 @@ void listed_kpoints() {
   symm_base::nsym = 1;
 }
 
-void automatic_kpoints(bool time_reversal) {
+void automatic_kpoints(bool time_reversal, bool magnetic) {
   namespace bps = berry_settings;
   using namespace start_k;
   const auto at = cell_base::at.view(), bg = cell_base::bg.view();
@@ -326,11 +327,12 @@ void automatic_kpoints(bool time_reversal) {
     run_switches::nosym = true;
     symm_base::nrot = symm_base::nsym = 1;
   } else if (bps::lberry || bps::lcalc_z2) {
-    // The base points are reduced by time reversal only, and only when it holds (not in
-    // magnetic noncollinear runs): a lattice operation that is not one of the crystal's (or that
+    // The base points are reduced by time reversal only, and not in magnetic noncollinear runs,
+    // where it is no symmetry: a lattice operation that is not one of the crystal's (or that
     // turns the string direction) maps a string onto one of another phase.
+    const bool magnetic = ncm::noncolin && ncm::domag;
     kp_strings(bps::nppstr, bps::gdir, 1, symm_base::s.view(), bg, kps::npk, k1, k2, k3, nk1, nk2,
-               nk3, kps::nkstot, kps::xk.view(), kps::wk.view(), time_reversal);
+               nk3, kps::nkstot, kps::xk.view(), kps::wk.view(), !magnetic);
     symm_base::nrot = 1;
     run_switches::nosym = true;
     symm_base::nsym = 1;
@@ -475,7 +477,7 @@ void setup() {
   if (start_k::start_nks > 0)
     listed_kpoints();
   else
-    automatic_kpoints(time_reversal);
+    automatic_kpoints(time_reversal, magnetic);
 
   crystal_symmetry(magnetic, time_reversal);
 

@@ -337,7 +337,8 @@ void verlet() {
   const double alat = cb::alat;
   auto& tau = ib::tau;
   auto& force = ions_mover::force;
-  if (!(dt > 0.0)) errore("verlet", "the time step dt must be positive", 1);
+  // The velocities divide by the step (a negative step runs the dynamics backwards).
+  if (dt == 0.0 || std::isnan(dt)) errore("verlet", "the time step dt must not be zero", 1);
   count_degrees_of_freedom();
 
   vel_valid = true;

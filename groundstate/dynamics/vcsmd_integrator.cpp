@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "groundstate/dynamics/vcsmd.hpp"
-#include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/mp_world.hpp"
 
 namespace sorvane::vcsmd {
@@ -279,8 +279,8 @@ void ranv(int ntyp, int nat, const farray<int, 1>& ityp, const farray<double, 1>
       }
     }
     if (count == 0) {
-      edit::writef(io_roles.out_unit, "(1X,A,I5,1X,A)", std::string("natom=0 for type"), typ,
-                   std::string("in sub ranv (1) !!!! "));
+      listio::writel(io_roles.out_unit, std::string("natom=0 for type"), typ,
+                     std::string("in sub ranv (1) !!!! "));
       continue;
     }
     for (int a = 1; a <= nat; ++a) {

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/esm_settings.hpp"
@@ -28,10 +30,23 @@ inline void check_known_bc(std::string_view routine) {
   if (!esm_bc_known(esm_bc)) errore(routine, "unknown esm_bc '" + std::string(bc()) + "'", 1);
 }
 
+// A plain stop: "STOP " and the message on standard error, then every process of the run is
+// aborted (status 1: the run did not end well).
+[[noreturn]] inline void plain_stop(std::string_view routine, const std::string& message) {
+  file_units::flush(6);
+  file_units::write_formatted(0, "STOP " + message);
+  file_units::flush(0);
+  fatal_stop_info info;
+  info.source = "stop";
+  info.routine = std::string(routine);
+  info.message = message;
+  fatal_stop(info);
+}
+
 // The slab operations: "pbc" belongs to the periodic code of the caller.
 inline void check_slab_bc(std::string_view routine) {
   if (bc() == "pbc")
-    errore(routine, std::string(routine) + " must not be called for esm_bc = pbc", 1);
+    plain_stop(routine, std::string(routine) + " must not be called for esm_bc = pbc");
   check_known_bc(routine);
 }
 

@@ -3,13 +3,16 @@
 // integrator, the Bessel functions and the in-plane lattice vectors.
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "groundstate/esm/esm.hpp"
 #include "groundstate/esm/esm_internal.hpp"
 #include "groundstate/esm/esm_terms.hpp"
 #include "numeric/hpsort.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
 
 namespace sorvane::esm {
@@ -133,7 +136,7 @@ void qromb(esm_kernel kernel, double a, double s, double z1, double z, double zp
       for (int m = 1; m < k; ++m) {
         for (int i = 0; i < k - m; ++i) {
           const double den = xa[i] - xa[i + m];
-          if (den == 0.0) errore("qromb", "failure in polint", 1);
+          if (den == 0.0) plain_stop("qromb", "failure in polint");
           const double q = (c[i + 1] - dd[i]) / den;
           dd[i] = xa[i + m] * q;
           c[i] = xa[i] * q;
@@ -148,7 +151,7 @@ void qromb(esm_kernel kernel, double a, double s, double z1, double z, double zp
     }
     h[j + 1] = 0.25 * h[j];
   }
-  errore("qromb", "too many steps in qromb", 1);
+  plain_stop("qromb", "too many steps in qromb");
 }
 
 namespace {

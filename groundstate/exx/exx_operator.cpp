@@ -698,14 +698,7 @@ farray<double, 2> exx_stress() {
   if (mp_pools::npool > 1) errore("exx_stress", "stress not available with pools", 1);
   if (noncollin_module::noncolin) errore("exx_stress", "noncolinear stress not implemented", 1);
   // The augmentation charges and the PAW one-centre terms are not part of this stress.
-  if (uspp::okvan) {
-    if (control_flags::variable_cell)
-      errore("exx_stress",
-             "the exchange stress of ultrasoft and PAW species lacks its augmentation term: "
-             "variable-cell runs are not available",
-             1);
-    infomsg("exx_stress", "USPP stress not tested");
-  }
+  if (uspp::okvan) infomsg("exx_stress", "USPP stress not tested");
   const bool gamma = control_flags::gamma_only;
   const auto& fc = exx_fft_grid;
   const auto& dfft = fc.grid_desc;

@@ -44,20 +44,13 @@ namespace {
 using efield::cplx;
 namespace kps = kpoint_set;
 
-// The ionic dipole per cell along the lattice direction dir (Ry a.u.): the coefficient of the
-// unit vector of a_dir when the dipole is written on the normalized lattice vectors, as the
-// electronic dipole of that direction is; the Cartesian component for lattice vectors along the
-// axes.
+// The ionic dipole per cell (Ry a.u.): its Cartesian component dir.
 double ionic_dipole(int dir) {
-  double length = 0.0;
-  factor_a(dir, cell_base::at.view(), length);
   const auto& tau = ions_base::tau;
-  const auto& bg = cell_base::bg;
   double sum = 0.0;
   for (int na = 1; na <= ions_base::nat; ++na)
-    sum += ions_base::zv[ions_base::ityp(na) - 1] *
-           (tau(1, na) * bg(1, dir) + tau(2, na) * bg(2, dir) + tau(3, na) * bg(3, dir));
-  return sum * length * cell_base::alat * efield::e2_sqrt;
+    sum += ions_base::zv[ions_base::ityp(na) - 1] * tau(dir, na);
+  return sum * cell_base::alat * efield::e2_sqrt;
 }
 
 }  // namespace
@@ -304,16 +297,9 @@ void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield) {
 }
 
 void forces_ion_efield(fview<double, 2> forces_bp, int idir, double efield) {
-  // The field of strength efield along the lattice direction idir, as the electronic term sees
-  // it (its projection on the unit vector of a_idir, zero on the other lattice vectors), is
-  // efield |a_idir| b_idir in Cartesian components.
-  double length = 0.0;
-  factor_a(idir, cell_base::at.view(), length);
-  for (int na = 1; na <= ions_base::nat; ++na) {
-    const double z = ions_base::zv[ions_base::ityp(na) - 1];
-    for (int c = 1; c <= 3; ++c)
-      forces_bp(c, na) += efield * efield::e2_sqrt * z * length * cell_base::bg(c, idir);
-  }
+  // The field on the ionic charges along the Cartesian axis idir, the axis of the ionic dipole.
+  for (int na = 1; na <= ions_base::nat; ++na)
+    forces_bp(idir, na) += efield * efield::e2_sqrt * ions_base::zv[ions_base::ityp(na) - 1];
 }
 
 }  // namespace sorvane

@@ -17,11 +17,13 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/ylmr2.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -282,15 +284,24 @@ void place_neighbour(bond_work& w, const farray<cplx, 2>& psi1, int nb, int shif
       if (what == 1) {
         listio::writel(6, " |gtr| > gcutm  for gtr=", bad[0], bad[1], bad[2]);
       } else {
-        listio::writel(6, " error: translated G=", bad[0], bad[1], bad[2],
-                       " with crystal coordinates", nint(bad[3]), nint(bad[4]), nint(bad[5]),
-                       " corresponds to ng=", nint(bad[6]), " but G(ng)=", bad[7], bad[8], bad[9]);
+        // The finite-field operator names itself in the report.
+        const char* head = routine == "h_epsi_her_set" ? " error hepsiher: translated G="
+                                                       : " error: translated G=";
+        listio::writel(6, head, bad[0], bad[1], bad[2], " with crystal coordinates", nint(bad[3]),
+                       nint(bad[4]), nint(bad[5]), " corresponds to ng=", nint(bad[6]),
+                       " but G(ng)=", bad[7], bad[8], bad[9]);
         listio::writel(6, " probably because G_par is NOT", " a reciprocal lattice vector ");
         listio::writel(6, " Possible choices as smallest ", " G_par:");
         for (int i = 1; i <= std::min(50, ngm); ++i)
           listio::writel(6, " i=", i, "   G=", g(1, i), g(2, i), g(3, i));
       }
-      errore(routine, what == 1 ? "translated G beyond the cutoff" : "wrong translated G", 1);
+      // The report above is all: the run ends without a further message.
+      file_units::flush(6);
+      fatal_stop_info info;
+      info.source = "stop";
+      info.routine = std::string(routine);
+      info.message = what == 1 ? "translated G beyond the cutoff" : "wrong translated G";
+      fatal_stop(info);
     }
     for (int m = 1; m <= nbnd; ++m) {
       if (!occ[m]) continue;

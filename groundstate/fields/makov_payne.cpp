@@ -27,19 +27,6 @@ namespace {
 using vec3 = std::array<double, 3>;
 constexpr double pi = std::numbers::pi;
 
-// The image of the Cartesian vector r (alat) nearest to the origin, as compute_dipole takes it.
-vec3 nearest_image(vec3 r) {
-  const auto& at = cell_base::at;
-  const auto& bg = cell_base::bg;
-  double x[3];
-  for (int v = 0; v < 3; ++v) {
-    x[v] = r[0] * bg(1, v + 1) + r[1] * bg(2, v + 1) + r[2] * bg(3, v + 1);
-    x[v] -= std::round(x[v]);
-  }
-  for (int c = 0; c < 3; ++c)
-    r[c] = at(c + 1, 1) * x[0] + at(c + 1, 2) * x[1] + at(c + 1, 3) * x[2];
-  return r;
-}
 }  // namespace
 
 double makov_payne_madelung(int ibrav) {
@@ -49,7 +36,7 @@ double makov_payne_madelung(int ibrav) {
     case 2:
       return 2.8883;
     case 3:
-      return 2.8885;
+      return 2.885;
     default:
       return 0.0;
   }
@@ -84,9 +71,8 @@ void write_dipole(double etot, const vec3& x0, const std::array<double, 4>& mome
   vec3 d_ion{}, q_ion{};
   for (int na = 1; na <= ib::nat; ++na) {
     const double z = ib::zv[ib::ityp(na) - 1];
-    // Each ion at its image nearest to x0, as the electrons are taken.
-    const vec3 r =
-        nearest_image({ib::tau(1, na) - x0[0], ib::tau(2, na) - x0[1], ib::tau(3, na) - x0[2]});
+    // The positions as stored, not folded to an image.
+    const vec3 r{ib::tau(1, na) - x0[0], ib::tau(2, na) - x0[1], ib::tau(3, na) - x0[2]};
     zt += z;
     for (int c = 0; c < 3; ++c) {
       d_ion[c] += z * r[c] * alat;

@@ -68,7 +68,7 @@ void force_ew(double alat, int nat, int ntyp, fview<const int, 1> ityp, std::spa
   // Real space, counted once: on the process that holds G = 0.
   if (first_nonzero_g == 2) {
     const double rmax = 5.0 / (std::sqrt(alpha) * alat);
-    const int mxr = ewald_rvector_capacity(at, rmax, "force_ew");
+    constexpr int mxr = 50;
     farray<double, 2> r(3, mxr);
     farray<double, 1> r2(mxr);
     for (int na = 1; na <= nat; ++na)

@@ -131,10 +131,9 @@ void forces() {
       if (uspp::okvan)
         for (int i = 1; i <= 3; ++i)
           forces_us_efield(forces_bp_efield.view(), i, bp::efield_crys[i - 1]);
-      // The field projected on each normalized lattice vector: the three terms add up to the
-      // Cartesian field acting on the ionic charges.
+      // The Cartesian field on the ionic charges, one axis at a time.
       for (int i = 1; i <= 3; ++i)
-        forces_ion_efield(forces_bp_efield.view(), i, bp::efield_crys[i - 1]);
+        forces_ion_efield(forces_bp_efield.view(), i, bp::efield_cart[i - 1]);
     }
   }
 

@@ -67,7 +67,7 @@ void stres_ewa(double alat, int nat, int ntyp, fview<const int, 1> ityp, const d
   // Real space, counted once.
   if (gstart == 2) {
     const double rmax = 4.0 / std::sqrt(alpha) / alat;
-    const int mxr = ewald_rvector_capacity(at, rmax, "stres_ew");
+    constexpr int mxr = 50;
     farray<double, 2> r(3, mxr);
     farray<double, 1> r2(mxr);
     for (int na = 1; na <= nat; ++na)

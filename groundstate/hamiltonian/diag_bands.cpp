@@ -104,13 +104,7 @@ int band_basis_dimension(int npw, int& local) {
 int check_bands_fit(int nbnd, int npw) {
   int local = 0;
   const int dim = band_basis_dimension(npw, local);
-  if (nbnd > dim) {
-    edit::writef(io_roles.out_unit,
-                 "(5X,'nbnd = ',I8,' exceeds the ',I8,' basis functions of a k point: ',"
-                 "'at most ',I8,' bands')",
-                 nbnd, dim, dim);
-    errore("diag_bands", "too many bands, or too few plane waves", 1);
-  }
+  if (nbnd > dim) errore("diag_bands", "too many bands, or too few plane waves", 1);
   return dim;
 }
 
@@ -174,7 +168,7 @@ void diag_bands(int iter, int ik, double& avg_iter) {
     errore(" diag_bands ", " cannot allocate s_diag ", 1);
   }
 
-  // The bands must fit in the basis; the Davidson space is capped below.
+  // More bands than basis functions of this k point have no orthonormal set.
   const bool gamma = control_flags::gamma_only;
   const int dim = check_bands_fit(nbnd, npw);
 
@@ -212,9 +206,9 @@ void diag_bands(int iter, int ik, double& avg_iter) {
       avg_iter += cg_iter;
       ++ntry;
     } while (!finished(ntry));
-  } else if (2 * nvecx > dim) {
-    // A Davidson space beyond half the basis costs more than the whole basis, and near the full
-    // basis its correction vectors become linearly dependent: diagonalize the basis directly.
+  } else if (nvecx > dim) {
+    // A Davidson space larger than the basis of this k point (fewer plane waves here than
+    // npwx) would hold linearly dependent correction vectors: diagonalize the basis directly.
     diag_full_basis(npwx, npw, nbnd, uspp_on, psi, et);
     becmod::allocate_bec_type(uspp::nkb, nbnd, becmod::becp, mp_bands::bgrp_comm);
     avg_iter += 1.0;

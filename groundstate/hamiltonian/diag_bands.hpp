@@ -15,9 +15,9 @@ namespace sorvane {
 // are unconverged, a band-structure run while any is, at most six solver calls. avg_iter gets
 // the iterations used. Fatal "too many bands are not converged" (routine c_bands) when more
 // than max(5, nbnd / 4) remain; fewer only print a warning line.
-// The Davidson space is capped at the basis: when it would exceed half the basis dimension the
-// complete basis is diagonalized directly (exact eigenpairs, no iterations). More bands than
-// basis functions: fatal (see check_bands_fit).
+// Fatal "too many bands, or too few plane waves" (routine diag_bands) when nbnd exceeds the
+// basis of the k point. When the Davidson space exceeds the basis of this k point the complete
+// basis is diagonalized directly (exact eigenpairs, one iteration counted).
 void diag_bands(int iter, int ik, double& avg_iter);
 
 // Real dimension of the band basis of a k point with npw local plane waves, summed over the
@@ -26,9 +26,8 @@ void diag_bands(int iter, int ik, double& avg_iter);
 // holding it). `local` receives this process's share.
 int band_basis_dimension(int npw, int& local);
 
-// Stops when nbnd exceeds the basis of a k point with npw local plane waves: a line naming
-// the largest nbnd allowed, then fatal diag_bands "too many bands, or too few plane waves".
-// Returns the dimension.
+// Stops when nbnd exceeds the basis of a k point with npw local plane waves: fatal
+// diag_bands "too many bands, or too few plane waves". Returns the dimension.
 int check_bands_fit(int nbnd, int npw);
 
 // The nbnd lowest eigenpairs of the loaded k point (npw local plane waves, rows npwx) from the

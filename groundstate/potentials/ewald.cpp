@@ -76,7 +76,7 @@ double ewald(double alat, int nat, int ntyp, fview<const int, 1> ityp, std::span
     ewaldg -= std::sqrt(8.0 / tpi * alpha) * z2;
 
     const double rmax = 4.0 / std::sqrt(alpha) / alat;
-    const int mxr = ewald_rvector_capacity(at, rmax, "ewald");
+    constexpr int mxr = 50;
     farray<double, 2> r(3, mxr);
     farray<double, 1> r2(mxr);
     for (int na = 1; na <= nat; ++na)

@@ -902,7 +902,7 @@ void pw_readfile(std::string_view what_in, int& ierr) {
   }
   bcast_status(ierr);
   if (ierr != 0) {
-    errore("pw_readfile", "error opening xml data file\nfile " + data_file, ierr);
+    errore("pw_readfile", "error opening xml data file", ierr);
     return;
   }
   // Every later failure closes the file before returning or stopping.

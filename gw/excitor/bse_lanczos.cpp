@@ -420,8 +420,8 @@ void print_spectrum(farray<double, 2>& eps, int iflag) {
       spec.form = "formatted";
       if (const int ios = file_units::open(unit, spec))
         errore(routine, "cannot open \"" + name + "\": " + file_units::iostat_message(ios), 1);
-      file_units::write_formatted(unit, iflag == 1 ? "# Energy(eV)   Eps2 Eps2(Nogaussbroad)"
-                                                   : "# Energy(eV)   Eps1 Eps1(Nogaussbroad)");
+      listio::writel(unit, iflag == 1 ? "# Energy(eV)   Eps2 Eps2(Nogaussbroad)"
+                                      : "# Energy(eV)   Eps1 Eps1(Nogaussbroad)");
       for (int i = 1; i <= n; ++i) listio::writel(unit, e[i - 1], g(i, ipol), eps(i, ipol));
       file_units::close(unit, "keep");
     }

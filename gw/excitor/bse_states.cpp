@@ -88,7 +88,9 @@ void make_v_state(const int n_val[2], v_state& v) {
   v.nspin = spin_layout::nspin;
   v.n_val[0] = n_val[0];
   v.n_val[1] = n_val[1];
-  for (int s = 1; s <= v.nspin; ++s) check_count(routine, s, n_val[s - 1], 1, bs::nbnd);
+  // The second channel may hold no valence state.
+  for (int s = 1; s <= v.nspin; ++s)
+    check_count(routine, s, n_val[s - 1], s == 1 ? 1 : 0, bs::nbnd);
   v.npw = kb::npw;
   v.gstart = gvect::first_nonzero_g;
   const int nvmax = nvmax_of(v.nspin, v.n_val);
@@ -122,7 +124,7 @@ void make_c_state(const int n_val[2], c_state& c) {
   c.gstart = gvect::first_nonzero_g;
   c.n_cond = bs::nbnd - n_val[0];
   // Every channel's conduction bands must lie among the run's bands.
-  for (int s = 2; s <= c.nspin; ++s) check_count(routine, s, n_val[s - 1], 1, bs::nbnd - c.n_cond);
+  for (int s = 2; s <= c.nspin; ++s) check_count(routine, s, n_val[s - 1], 0, bs::nbnd - c.n_cond);
   evc_buffer buffer(routine);
   try {
     c.pw_coeffs = farray<cplx, 2>(std::max(c.npw, 1), std::max(c.n_cond, 1));

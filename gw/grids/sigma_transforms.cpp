@@ -1,5 +1,6 @@
 #include "gw/grids/sigma_transforms.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -243,15 +244,15 @@ void test_fft(const times_freqs& tf) {
 void do_self_on_real(const input_options& o, const times_freqs& tf, self_storage& s,
                      self_on_real& r) {
   constexpr const char* routine = "do_self_on_real";
-  if (o.n_real_axis < 1) errore(routine, "n_real_axis " + std::to_string(o.n_real_axis), 1);
   free_memory_self_on_real(r);
+  // A count below 1 gives no real energies: empty arrays, and the ordinary Sigma below.
   r.n = o.n_real_axis;
   r.max_i = o.max_i;
   r.i_min = o.i_min;
   r.i_max = o.i_max;
   r.nspin = o.nspin;
-  r.grid.allocate(r.n);
-  r.diag.allocate(r.n, r.max_i, r.nspin);
+  r.grid.allocate(std::max(r.n, 0));
+  r.diag.allocate(std::max(r.n, 0), r.max_i, r.nspin);
   r.diag->fill(cplx{});
   const double e_min = o.real_energy_min, e_max = o.real_energy_max;
   for (int k = 1; k <= r.n; ++k) r.grid(k) = cplx(e_min + (k - 1) * (e_max - e_min) / r.n, 0.0);

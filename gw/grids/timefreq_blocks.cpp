@@ -58,13 +58,12 @@ void tail_mesh(double a, double b, std::vector<double>& x, std::vector<double>& 
   print_mesh(x, v);
 }
 
-// The ratio q = Re(X_inner / X_outer) of the two outermost points of one end, when a decaying
-// tail can be fitted to them (q > 1); false when X_outer is zero, the ratio is not finite, or the
-// values do not decrease outwards (q <= 1, a change of sign included).
-bool decaying_ratio(cplx inner, cplx outer, double& q) {
+// The ratio q = Re(X_inner / X_outer) of the two outermost points of one end; false when
+// X_outer is zero or the ratio is not finite (no tail can be fitted).
+bool end_ratio(cplx inner, cplx outer, double& q) {
   if (outer == cplx{}) return false;
   q = std::real(inner / outer);
-  return std::isfinite(q) && q > 1.0;
+  return std::isfinite(q);
 }
 
 // Frequency to time: X(om) = c / (om^2 + b) fitted at each end to the two outermost points,
@@ -86,7 +85,7 @@ void frequency_tail(const times_freqs& tf, fft_data& d, farray<cplx, 3>& y) {
   auto end_fit = [&](int outer, int inner, cplx x_outer, cplx x_inner) {
     fit f;
     double q = 0.0;
-    if (!decaying_ratio(x_inner, x_outer, q)) return f;
+    if (!end_ratio(x_inner, x_outer, q) || q == 1.0) return f;  // q = 1: b has no value
     const double o2 = tf.freq_nodes(outer) * tf.freq_nodes(outer);
     const double i2 = tf.freq_nodes(inner) * tf.freq_nodes(inner);
     f.b = (o2 - q * i2) / (q - 1.0);
@@ -134,7 +133,8 @@ void time_tail(const times_freqs& tf, fft_data& d, farray<cplx, 3>& y) {
   auto end_fit = [&](int outer, int inner, cplx x_outer, cplx x_inner) {
     fit f;
     double q = 0.0;
-    if (!decaying_ratio(x_inner, x_outer, q)) return f;  // the place of q := g_tau, A = 0
+    // q <= 1 is replaced by g_tau, and q = g_tau means no tail (A = 0).
+    if (!end_ratio(x_inner, x_outer, q) || q <= 1.0 || q == tf.g_tau) return f;
     const double to = tf.time_nodes(outer), ti = tf.time_nodes(inner);
     f.lambda = std::log(q) / std::abs(to - ti);
     if (!(f.lambda > 0.0) || !std::isfinite(f.lambda)) return f;

@@ -66,14 +66,7 @@ void head_openfilq() {
   open_field_buffer(up::iuebar, "ebar", up::lrebar, up::opened.ebar);
 }
 
-void head_close_phq(bool flag) {
-  if (!cp::only_wfc && up::opened.wfc) {
-    buffers::close_buffer(up::iuwfc, "KEEP");
-    up::opened.wfc = false;
-    work_buffers::wfc.opened = false;
-  }
-  close_phq(flag);
-}
+void head_close_phq(bool flag) { close_phq(flag); }
 
 int head_main() {
   mp_global::mp_startup({});

@@ -65,8 +65,9 @@ void write_head_file(const std::string& path, const head_file& h) {
   file_units::close(unit);
 }
 
-head_file read_head_file(const std::string& path) {
+head_file read_head_file(const std::string& path, bool skip_extra) {
   record_reader r(path, "read_head_file");
+  r.extra_ok = skip_extra;
   head_file h;
   h.grid = read_grid(r);
   for (auto& d : h.diag) {

@@ -36,8 +36,9 @@ struct head_file {
 // arrays do not hold n_gauss + 1 values.
 void write_head_file(const std::string& path, const head_file& h);
 // Reads path whole; a missing file, a record of another length, a count outside 0 .. 10^6 and
-// records past the last are fatal ("read_head_file"), naming the file and the record.
-head_file read_head_file(const std::string& path);
+// records past the last are fatal ("read_head_file"), naming the file and the record. With
+// skip_extra, longer records (their rest skipped) and records past the last are accepted.
+head_file read_head_file(const std::string& path, bool skip_extra = false);
 
 // The ".e_head" file, written one frequency block at a time: the first block creates the file
 // and writes the four header records, later blocks append their wing records.

@@ -35,6 +35,7 @@ void refuse(bool bad, const std::string& message) {
 }  // namespace
 
 void install_head_keys() {
+  inputph_extra.head_reader = true;
   inputph_extra.defaults = [] { keys = head_keys{}; };
   inputph_extra.add_keys = [](namelist::group& g) {
     g.add("l_head", keys.l_head);

@@ -51,8 +51,8 @@ std::vector<double> norms(fview<const cplx, 2> a, int n, int nb, MPI_Comm comm) 
 
 void print_values(bool verbose, const char* label, const auto& values) {
   if (!verbose || mp_world::world_rank != mp_world::world_root) return;
-  gw_run::say(label);
-  for (const auto& x : values) listio::writel(6, x);
+  // The label and the values in one list-directed record.
+  listio::writel(6, label, values);
   file_units::flush(6);
 }
 

@@ -230,46 +230,16 @@ void write_text(const std::string& suffix, const std::vector<long>& values) {
 }
 
 // The restart files, one code for the plane-wave and the real-space builders: "oap" holds the
-// fake states of both spins, the status and sizes files are written by the I/O process alone
-// and read by it, the restart point broadcast.
-//
-// The sizes a restart must match, the same list on every process.
-// kind: 1 the plane-wave builder, 2 the real-space one (their "fsr" records differ).
-std::vector<long> restart_sizes(int kind, int numpw_pw, const int numpw[2], int npwt, long nrxxt) {
-  const int np = n_procs();
-  std::vector<long> mine = {kpoint_basis::npw, npwt, nrxxt};
-  std::vector<long> all(3 * np);
-  MPI_Allgather(mine.data(), 3, MPI_LONG, all.data(), 3, MPI_LONG, world());
-  std::vector<long> v = {kind,     np,       spin_layout::nspin,   numpw_pw,
-                         numpw[0], numpw[1], options.num_nbndv(1), options.num_nbndv(2)};
-  v.insert(v.end(), all.begin(), all.end());
-  return v;
-}
-
-// The restart point of the status file, read by the I/O process and broadcast; refused when the
-// sizes file does not match the present run.
-int restart_point(int& number, int& capacity, const std::vector<long>& sizes) {
+// fake states of both spins, the status file is written by the I/O process alone and read by it,
+// the restart point broadcast. Nothing records the sizes of the run that wrote them.
+int restart_point(int& number, int& capacity) {
   int st[4] = {0, 0, 0, 0};  // present, last, number, capacity
-  int mismatch = 0;
   if (io_node()) {
     int last = 0;
-    if (read_restart_status(last, number, capacity)) {
+    if (read_restart_status(last, number, capacity))
       st[0] = 1, st[1] = last, st[2] = number, st[3] = capacity;
-      if (last > 0) {
-        std::ifstream f(text_file_name(".restart_fk0_sizes"));
-        std::vector<long> old;
-        for (long x; f >> x;) old.push_back(x);
-        mismatch = old != sizes ? 1 : 0;
-      }
-    }
   }
   MPI_Bcast(st, 4, MPI_INT, 0, world());
-  MPI_Bcast(&mismatch, 1, MPI_INT, 0, world());
-  if (st[1] > 0 && mismatch)
-    collective_stop(
-        "restart files of the fake conduction states written under other sizes "
-        "(processes, plane waves, grid points or states) or by the other builder: remove "
-        "\".restart_fk0_status\"");
   number = st[2];
   capacity = st[3];
   return st[1];
@@ -504,16 +474,16 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
   verbose("CASE ORTHONORMALIZATION ONLY");
 
   // Orthonormalization, or the basis of an interrupted run.
-  const std::vector<long> sizes =
-      restartable ? restart_sizes(kind, numpw_pw, numpw, npwt, nrxxt) : std::vector<long>{};
-  if (restartable) f.last_done = restart_point(f.restart_number, f.restart_capacity, sizes);
+  if (restartable) f.last_done = restart_point(f.restart_number, f.restart_capacity);
   const int last_done = f.last_done;
   f.state_fc_t = farray<cplx, 3>(ldt, std::max(numpw_max, 1), nspin);
   farray<cplx, 3>& state_fc_t = f.state_fc_t;
   state_fc_t.fill(cplx{});
   if (last_done <= 0) {
     if (restartable) verbose("Call optimal driver");
-    clock_on("fc_optimal");
+    // Only the real-space builder times these steps (its moves only when they redistribute).
+    const bool timed = kind == 2, merged = timed && options.dual_pb != 4.0;
+    if (timed) clock_on("fc_optimal");
     for (int is = 1; is <= nspin; ++is) {
       wannier_gw::optimal_options opt;
       opt.zero_threshold = true;
@@ -521,19 +491,18 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
       int out = 0, info = 0;
       wannier_gw::optimal_driver(numpw[is - 1], state_fc.column(is), ld, opt, out, info);
     }
-    clock_off("fc_optimal");
+    if (timed) clock_off("fc_optimal");
     memory("memory0.3");
-    clock_on("fc_merge");
+    if (merged) clock_on("fc_merge");
     for (int is = 1; is <= nspin; ++is)
       run_to_grid(numpw[is - 1], &state_fc(1, 1, is), ld, &state_fc_t(1, 1, is), ldt, w);
-    clock_off("fc_merge");
+    if (merged) clock_off("fc_merge");
     if (restartable) {
       direct_file oap("oap", 2 * npwt);
       int rec = 0;
       for (int is = 1; is <= nspin; ++is)
         for (int ii = 1; ii <= numpw[is - 1]; ++ii)
           if (npwt > 0) oap.write(&state_fc_t(1, ii, is), 2 * npwt, ++rec);
-      write_text(".restart_fk0_sizes", sizes);
     }
   } else {
     memory("memory0.3");
@@ -684,9 +653,10 @@ void finish_real_space(fake_setup& f, farray<double, 2>& fcw_state_r,
 
   farray<cplx, 2> fcw_out(ld, std::max(fcw_number, 1));
   fcw_out.fill(cplx{});
-  clock_on("fc_merge");
+  const bool merged = options.dual_pb != 4.0;
+  if (merged) clock_on("fc_merge");
   grid_to_run(fcw_number, fcw_state.data(), ldt, fcw_out.data(), ld, w);
-  clock_off("fc_merge");
+  if (merged) clock_off("fc_merge");
   write_fcw_files(f, fcw_out, blk);
   // ".nfcws" is complete before any process goes on to read it.
   MPI_Barrier(world());
@@ -830,8 +800,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       const wannier_gw::column_block b = wannier_gw::block_of(n_prod, rank, nproc);
       farray<double, 2> omat(std::max(n_prod, 1), std::max(b.nsize, 1));
       omat.fill(0.0);
-      const int max_state = std::max(std::min(n_eig_max, n_prod), 1);
-      farray<double, 2> omat2(std::max(n_prod, 1), max_state);
+      // No more eigenvectors than the products give; none at all when n_eig_max is 0.
+      const int max_state = std::min(n_eig_max, n_prod);
+      farray<double, 2> omat2(std::max(n_prod, 1), std::max(max_state, 1));
       memory("memory6.1", static_cast<long>(omat.size() + omat2.size()) / 128);
       const int c = (n_prod + nproc - 1) / nproc;
       std::vector<double> tmp(static_cast<std::size_t>(std::max(n_prod, 1)) * std::max(c, 1));
@@ -861,7 +832,7 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       const double ethr = std::max(s_cutoff * 1e-6, 1e-13 * scale);
       verbose("Before diago_cg", n_eig_max);
       int found = 0;
-      if (n_prod > 0)
+      if (max_state > 0)
         wannier_gw::diago_cg(n_prod, omat.view(), 1000, max_state, eig.view(), omat2.view(),
                              s_cutoff, ethr, found, true);
       verbose("After diago_cg");

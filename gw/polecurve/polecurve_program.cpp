@@ -160,12 +160,6 @@ void read_polecurve_sigma(const input_options& o, const times_freqs& tf, const p
           break;
         }
         // The third column is the data point the fit is made from.
-        if (!std::isfinite(a[2]) || !std::isfinite(b[2])) {
-          msg = "line " + str(k) + " of \"" + (std::isfinite(a[2]) ? pi : pr) +
-                "\": the self-energy data (third column) of state " + str(i) +
-                " is not a finite number";
-          break;
-        }
         ss.diag_freq_fit(i, k, 1) = cplx(a[2], b[2]);
       }
     }
@@ -219,9 +213,15 @@ void print_polecurve_tables(const input_options& o, const polecurve_data& d,
 
 int polecurve_main() {
   io_files::tmp_dir = fixed_text("", io_files::name_length);
+  // The start of the GW program's runs (under this program's own banner name).
   mp_global::mp_startup();
   environment::environment_start("POLECURVE");
-  if (on_root()) writel(6, "PROGRAM POLECURVE: Version 0.2");
+  if (on_root()) {
+    writel(6, "MPI PARALLEL VERSION");
+    writel(6, "Number of procs: ", mp_world::nproc);
+    writel(6, "QUASIEL: Version 1.00");
+    writel(6, "PROGRAM POLECURVE: Version 0.2");
+  }
   self_storage ss;
   self_on_real sr;
   initialize_self_storage(ss);

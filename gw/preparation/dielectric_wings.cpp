@@ -263,10 +263,11 @@ void calculate_wing(int nset, int selector) {
   file_units::close(bunit, "keep");
 }
 
-wing_file read_wing_file(const std::string& path) {
+wing_file read_wing_file(const std::string& path, bool skip_extra) {
   constexpr const char* reader = "read_wing_file";
   wing_file w;
   checked_file in(path, reader);
+  in.file.extra_ok = skip_extra;
   in.read(w.n);
   in.read(w.omega_gauss);
   in.read(w.numw_prod);
@@ -278,7 +279,8 @@ wing_file read_wing_file(const std::string& path) {
   for (int a = 0; a < 3; ++a)
     for (int f = 0; f <= w.n; ++f) {
       std::int64_t bytes = 0;
-      if (file_units::next_record_length(in.unit, bytes) == 0 && bytes != 8LL * w.numw_prod)
+      if (file_units::next_record_length(in.unit, bytes) == 0 &&
+          (skip_extra ? bytes < 8LL * w.numw_prod : bytes != 8LL * w.numw_prod))
         errore(reader, "\"" + path + "\": a projection record of the wrong length", 1);
       in.read(w.p[a][f]);
     }

@@ -40,7 +40,8 @@ struct wing_file {
   std::vector<std::vector<std::vector<double>>> p;
   int records = 0;
 };
-// Reads a ".wing" file; a short, long or unreadable file is fatal.
-wing_file read_wing_file(const std::string& path);
+// Reads a ".wing" file; a short, long or unreadable file is fatal. With skip_extra, longer
+// projection records (their rest skipped) and records after the last are accepted.
+wing_file read_wing_file(const std::string& path, bool skip_extra = false);
 
 }  // namespace sorvane::wannier_gw

@@ -7,12 +7,12 @@
 #include <span>
 
 #include "fft/fft_base.hpp"
+#include "fft/fft_entry.hpp"
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "groundstate/hamiltonian/vloc_psi.hpp"
 #include "groundstate/potentials/interpolate.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "gw/preparation/checked_reads.hpp"
@@ -28,6 +28,7 @@
 #include "pseudo/ldau.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -164,17 +165,32 @@ void energies_xc_gamma(int lda, int npw, int m, fview<const cplx, 2> psi, fview<
 
 void local_elements_k(int lda, int npw, int m, fview<const cplx, 2> psi, fview<const double, 1> v,
                       fview<double, 1> out) {
+  const auto& d = fft_base::dffts;
   if (v.extent(1) < std::max(fft_base::dfft_dense.nnr, 1))
     errore("local_elements_k", "the potential is smaller than the dense grid", 1);
   // The potential on the smooth grid, in a copy: the run's total potential stays as it is.
   farray<double, 1> vs(std::max(fft_base::dfft_dense.nnr, 1));
   for (long r = 1; r <= static_cast<long>(vs.size()); ++r) vs(r) = v(r);
   if (gvecs::smooth_differs) interpolate(vs.view(), vs.view(), -1);
-  farray<cplx, 2> vpsi(std::max(lda, 1), std::max(m, 1));
-  vloc_psi_k(lda, npw, m, psi, vs.view(), vpsi.view());
+  auto& psic = wavefunctions_module::psic;
+  if (!psic.allocated() || static_cast<long>(psic.size()) < d.nnr)
+    psic.allocate(std::max(d.nnr, 1));
+  const std::span<cplx> grid(psic.data(), static_cast<std::size_t>(std::max(d.nnr, 1)));
+  const long npts = long(d.nr1x) * d.nr2x * d.my_npp;
+  const auto& igk = kpoint_basis::igk;
   for (int i = 1; i <= m; ++i) {
+    start_clock("firstfft");
+    std::fill(grid.begin(), grid.end(), cplx{});
+    for (int g = 1; g <= npw; ++g) grid[gvecs::nls(igk(g)) - 1] = psi(g, i);
+    invfft_x("Wave", grid, d);
+    stop_clock("firstfft");
+    for (long r = 0; r < npts; ++r) grid[r] *= vs(r + 1);
+    start_clock("secondfft");
+    fwfft_x("Wave", grid, d);
+    stop_clock("secondfft");
     double s = 0.0;
-    for (int g = 1; g <= npw; ++g) s += (std::conj(psi(g, i)) * vpsi(g, i)).real();
+    for (int g = 1; g <= npw; ++g)
+      s += (std::conj(psi(g, i)) * grid[gvecs::nls(igk(g)) - 1]).real();
     out(i) = s;
   }
   mp::mp_sum(std::span<double>(out.data(), static_cast<std::size_t>(std::max(m, 0))),
@@ -211,8 +227,12 @@ void energies_xc(int lda, int npw, int m, fview<const cplx, 2> psi, fview<double
   farray<double, 2> vr(std::max(fft_base::dfft_dense.nnr, 1), spin_layout::nspin);
   if (control_flags::gamma_only)
     energies_xc_gamma(lda, npw, m, psi, e_xc, e_h, is, vr.view());
-  else
+  else {
+    // The Gamma variant applies h_psi, which keeps the "h_psi" clock itself.
+    start_clock("h_psi");
     energies_xc_k(lda, npw, m, psi, e_xc, e_h, is, vr.view());
+    stop_clock("h_psi");
+  }
 }
 
 void write_energies_xc(fview<const double, 2> e_xc) {

@@ -307,10 +307,11 @@ exchange_off_file read_exchange_off_file(const std::string& path, int nspin) {
   return f;
 }
 
-exchange_file read_exchange_file(const std::string& path, int nspin) {
+exchange_file read_exchange_file(const std::string& path, int nspin, bool skip_extra) {
   constexpr const char* reader = "read_exchange_file";
   exchange_file f;
   checked_file in(path, reader);
+  in.file.extra_ok = skip_extra;
   in.read(f.num_nbnds);
   if (f.num_nbnds < 0) errore(reader, "\"" + path + "\": negative state count", 1);
   checked_reads::check_in_file(reader, path, "num_nbnds", f.num_nbnds,

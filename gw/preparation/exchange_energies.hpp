@@ -47,7 +47,8 @@ struct exchange_file {
   int records = 0;
 };
 // Reads an ".exchange" file with nspin value records; a short, long or unreadable file is fatal.
-exchange_file read_exchange_file(const std::string& path, int nspin);
+// With skip_extra, longer records (their rest skipped) and records after the last are accepted.
+exchange_file read_exchange_file(const std::string& path, int nspin, bool skip_extra = false);
 
 // The contents of an ".exchange_off" file: the state count and e_x_off(i, j, s).
 struct exchange_off_file {

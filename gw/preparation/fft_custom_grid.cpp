@@ -112,8 +112,11 @@ void set_custom_grid(fft_cus& fc) {
   for (int d = 1; d <= 3; ++d) {
     const double len = std::sqrt(fc.at(1, d) * fc.at(1, d) + fc.at(2, d) * fc.at(2, d) +
                                  fc.at(3, d) * fc.at(3, d));
-    const double start = 2.0 * std::sqrt(fc.gcut_custom) * len + 1.0;
-    if (start > 5000.0) errore("set_fft_dim", messages[d - 1], 5001);
+    const double start = std::floor(2.0 * std::sqrt(fc.gcut_custom) * len) + 1.0;
+    // A start beyond the int range is reported with the largest int.
+    if (start > 5000.0)
+      errore("set_fft_dim", messages[d - 1],
+             start < 2147483647.0 ? static_cast<int>(start) : 2147483647);
     int n = static_cast<int>(start);
     for (;;) {
       if (n > 5000) errore("set_fft_dim", messages[d - 1], n);

@@ -121,14 +121,7 @@ void go_wannier(double thr, int maxiter, int nbndv, int option, int is) {
   say("Transform to real wfcs");
   if (nbndv < 0 || nbndv > nbnd) errore("go_wannier", "nbndv: illegal value", 1);
   if (!control_flags::gamma_only) errore("go_wannier", "ONLY GAMMA POINT IMPLEMENTED", 1);
-  // The position operators are those of the three cell axes taken as Cartesian directions.
-  for (int a = 1; a <= 3; ++a)
-    for (int b = 1; b <= 3; ++b)
-      if (a != b && std::abs(cb::at(a, b)) > 1.0e-10)
-        errore("go_wannier",
-               "the localized orbitals need an orthorhombic cell: the lattice vectors have "
-               "non-zero off-diagonal components",
-               1);
+  // The cell is taken as orthorhombic: only the diagonal of the lattice vectors is used.
   for (int j = 1; j <= nbnd; ++j)
     for (int i = 1; i <= nbnd; ++i) u_trans(i, j, is) = i == j ? 1.0 : 0.0;
 

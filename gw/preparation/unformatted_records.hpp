@@ -37,6 +37,8 @@ struct record_reader {
   std::string path, routine;
   int unit = -1;
   int count = 0;
+  // Records longer than what is taken (the rest skipped) and records after the last taken.
+  bool extra_ok = false;
   record_reader(std::string p, std::string r) : path(std::move(p)), routine(std::move(r)) {
     unit = find_free_unit();
     if (const int ios = open_unformatted(unit, path, "old")) {
@@ -65,7 +67,7 @@ struct record_reader {
     std::int64_t len = -1;
     if (file_units::next_record_length(unit, len) != 0 || len < 0)
       errore(routine, "\"" + path + "\": record " + std::to_string(count + 1) + " is missing", 1);
-    if (len != bytes)
+    if (extra_ok ? len < bytes : len != bytes)
       errore(routine,
              "\"" + path + "\": record " + std::to_string(count + 1) + " holds " +
                  std::to_string(len) + " bytes, " + std::to_string(bytes) + " expected",
@@ -76,7 +78,8 @@ struct record_reader {
   }
   // A file with records after the last one its header announces is refused.
   void at_end() {
-    if (more()) errore(routine, "\"" + path + "\": more records than its header announces", 1);
+    if (!extra_ok && more())
+      errore(routine, "\"" + path + "\": more records than its header announces", 1);
   }
 };
 
@@ -101,7 +104,7 @@ struct checked_file {
   // A file with a record after the last one is refused ("holds records after <last>"); closed.
   void close_at_end(const std::string& last) {
     int extra = 0;
-    if (file_units::read_items(unit, extra) == 0)
+    if (!file.extra_ok && file_units::read_items(unit, extra) == 0)
       errore(file.routine, "\"" + file.path + "\" holds records after " + last, 1);
     file_units::close(unit);
     file.unit = -1;

@@ -430,13 +430,6 @@ void read_self_expansion(self_expansion& se) {
     int ios = read_complex_records(u, *se.a_0, *se.a, *se.b);
     if (!ios && se.whole_s) ios = read_complex_records(u, *se.block_a_0, *se.block_a, *se.block_b);
     if (ios) m = io_failure("error reading", path, ios);
-    const auto finite = [](const auto& arr) {
-      return checked_reads::first_non_finite(
-                 std::span<const cplx>(arr.data(), static_cast<std::size_t>(arr.size()))) < 0;
-    };
-    if (m.empty() && !finite(se.a_0)) m = checked_reads::not_finite(path, "a_0", "record 9");
-    if (m.empty() && !finite(se.a)) m = checked_reads::not_finite(path, "a", "record 10");
-    if (m.empty() && !finite(se.b)) m = checked_reads::not_finite(path, "b", "record 11");
   }
   root_verdict(routine, m);
   const auto bcast = [](auto& x) {

@@ -426,7 +426,7 @@ void read_data_pw_vt_mat_lanczos(vt_mat_lanczos& r, int state, const prepared_na
   r.ii = state;
   root_file f("read_data_pw_vt_mat_lanczos", p, lanczos_basis_suffix(false, state, pola, spin));
   if (on_root()) {
-    r.ii = f.count("state");
+    f.read(r.ii);  // the stored index, taken as it stands
     r.n_aux = f.count("n_aux");
     r.numpw = f.count("numpw");
     r.numl = f.count("numl");
@@ -447,7 +447,7 @@ void read_data_pw_tt_mat_lanczos(tt_mat_lanczos& r, int state, const prepared_na
   if (on_root()) {
     r.numt = f.count("numt");
     r.numl = f.count("numl");
-    r.ii = f.count("state");
+    f.read(r.ii);  // the stored index, taken as it stands
     f.fits("numt", r.numt, bytes_of({r.numt, r.numl}, 8));
   }
   bcast_counts(r.numt, r.numl);
@@ -466,7 +466,7 @@ void read_data_pw_lanczos_chain(lanczos_chain& r, int state, const prepared_name
   root_file f(routine, path, pola ? ".p_iter_lanczos" : ".s_iter_lanczos", true);
   if (on_root()) {
     r.numt = f.count("numt");
-    r.ii = f.count("state");
+    f.read(r.ii);  // the stored index, taken as it stands
     r.num_steps = f.count("num_steps");
     writel(6, r.numt, r.ii, r.num_steps);
     f.fits("numt", r.numt, bytes_of({r.numt, r.numt + 2LL, r.num_steps}, 8));
@@ -499,7 +499,10 @@ void read_data_pw_mat_lanczos_full(mat_lanczos_full& r, int state, const prepare
   initialize_memory_mat_lanczos_full(r);
   root_file f("read_data_pw_mat_lanczos_full", p, ".s_mat_lanczos_full" + four_digits(state));
   if (on_root()) {
-    f.count("state");
+    {
+      int stored = 0;  // not used
+      f.read(stored);
+    }
     r.numpw = f.count("numpw");
     r.nums = f.count("nums");
     f.fits("numpw", r.numpw, bytes_of({r.numpw, std::max(r.nums, 1), 2}, 16));
@@ -622,7 +625,7 @@ void read_data_pw_vt_mat_lanczos_single(vt_mat_lanczos& r, int state, const prep
   free_memory_vt_mat_lanczos(r);
   const std::string suffix = lanczos_basis_suffix(false, state, pola, 1);
   root_file f("read_data_pw_vt_mat_lanczos_single", p.path(suffix), suffix, false);
-  r.ii = f.count("state");
+  f.read(r.ii);  // the stored index, taken as it stands
   r.n_aux = f.count("n_aux");
   r.numpw = f.count("numpw");
   r.numl = f.count("numl");
@@ -639,7 +642,7 @@ void read_data_pw_tt_mat_lanczos_single(tt_mat_lanczos& r, int state, const prep
   root_file f("read_data_pw_tt_mat_lanczos_single", p.path(suffix), suffix, false);
   r.numt = f.count("numt");
   r.numl = f.count("numl");
-  r.ii = f.count("state");
+  f.read(r.ii);  // the stored index, taken as it stands
   f.fits("numt", r.numt, bytes_of({r.numt, r.numl}, 8));
   r.tt_mat.allocate(r.numt, r.numl);
   read_columns(f, *r.tt_mat);
@@ -662,7 +665,7 @@ void read_data_pw_exchange(fview<double, 2> ene_x, int max_i, const prepared_nam
   const std::string path = p.path(".exchange");
   require(routine, path, ".exchange");
   wannier_gw::exchange_file x;
-  if (on_root()) x = wannier_gw::read_exchange_file(path, nspin);
+  if (on_root()) x = wannier_gw::read_exchange_file(path, nspin, true);
   int nums = x.num_nbnds;
   mp_bcast(nums, root, comm());
   refuse_max_i(routine, max_i, nums, path);
@@ -738,7 +741,7 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
     require(routine, path, ".head");
     head::head_file h;
     if (on_root()) {
-      h = head::read_head_file(path);
+      h = head::read_head_file(path, true);
       r.n = h.grid.n_gauss;
       r.omega = h.grid.omega_gauss;
     }
@@ -756,7 +759,7 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
   const std::string wing_path = p.path(".wing");
   require(routine, wing_path, ".wing");
   wannier_gw::wing_file w;
-  if (on_root()) w = wannier_gw::read_wing_file(wing_path);
+  if (on_root()) w = wannier_gw::read_wing_file(wing_path, true);
   int n = w.n;
   double omega = w.omega_gauss;
   bcast_counts(n, omega, w.numw_prod);
@@ -807,7 +810,7 @@ void read_data_pw_cprim_prod(cprim_prod& r, const prepared_names& p, bool vc, bo
   }
   root_file f(routine, path, cprim_suffix(vc, vcw, upper), true);
   int stored = r.cstate;
-  if (on_root()) stored = f.count("state");
+  if (on_root()) f.read(stored);
   mp_bcast(stored, root, comm());
   if (stored != r.cstate) {
     if (on_root()) writel(6, "PROBLEM WITH CPRIM_PROD");

@@ -74,7 +74,7 @@ void self_energy_block(const input_options& o, const times_freqs& tf) {
     else
       fft_storage_grid(tf, sigma_storage);
     if (o.debug) write_storage(tf, sigma_storage);
-  } else if (o.n_real_axis > 0) {
+  } else if (o.n_real_axis != 0) {
     do_self_on_real(o, tf, sigma_storage, sigma_on_real);
     write_self_on_real(sigma_on_real, false);
     free_memory_self_on_real(sigma_on_real);
@@ -143,8 +143,8 @@ void run_stages(const input_options& o, const times_freqs& tf) {
   }
   if (sp <= 1 && ep >= 1 && !o.lpola_file && !o.lvcprim_file) go_green(tf, o, qp_energies);
   if (sp >= 2) read_quasi_particles(qp_energies, o, false);
-  // An option nspin of 0 skips stages 2 and 3 without looking at the data.
-  const int nspin = (runs(2) || runs(3)) && o.nspin != 0
+  // An option nspin of 0 or below skips stages 2 and 3 without looking at the data.
+  const int nspin = (runs(2) || runs(3)) && o.nspin > 0
                         ? spin_channels(o, read_data_nspin(prepared_names{o.outdir, o.prefix}))
                         : 0;
   for (int s = 1; s <= nspin; ++s) {

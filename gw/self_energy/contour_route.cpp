@@ -291,7 +291,7 @@ void read_w_poles(w_poles& wp) {
   int h[5] = {};
   read_work_header(
       routine, f, path, h, 5, "missing input \"" + path + "\", written by quasiel's stage 9", [&] {
-        if (h[0] < 1 || h[3] < 1 || h[3] > 2 || h[4] < 0 || h[4] > max_fit_poles)
+        if (h[0] < 1 || h[3] < 1 || h[3] > 2 || h[4] < 0)
           return "\"" + path + "\": a header that no run writes (max_i " + str(h[0]) + ", nspin " +
                  str(h[3]) + ", n_multipoles " + str(h[4]) + ")";
         return checked_reads::beyond_file(

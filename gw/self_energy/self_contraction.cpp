@@ -25,21 +25,12 @@ void say(const auto&... items) {
 std::string str(long v) { return std::to_string(v); }
 
 // The entry checks shared by the three kernels.
-void check_entry(const green& g, const polaw& w, int nums, int numpw, const char* what,
-                 bool times = true) {
+void check_entry(const green& g, const polaw& w, int nums, int numpw, bool times = true) {
   constexpr const char* routine = "self_energy";
   if (times && !g.ontime) errore(routine, "Routine self_energy: imaginary times GF required", 1);
   if (times && !w.ontime) say("Routine self_energy: imaginary times WW required");
-  if (g.nums != nums)
-    errore(routine,
-           "Routine self_energy: same nums required (the Green's function " + str(g.nums) + ", " +
-               what + " " + str(nums) + ")",
-           1);
-  if (numpw != w.numpw)
-    errore(routine,
-           "Routine self_energy: same numpw required (" + std::string(what) + " " + str(numpw) +
-               ", W " + str(w.numpw) + ")",
-           1);
+  if (g.nums != nums) errore(routine, "Routine self_energy: same nums required", 1);
+  if (numpw != w.numpw) errore(routine, "Routine self_energy: same numpw required", 1);
   if (!w.matrix.present() || w.matrix->extent(2) != w.numpw)
     errore(routine, "W holds no full matrix of order " + str(w.numpw), 1);
 }
@@ -65,7 +56,7 @@ std::vector<cplx> complex_green(const green& g) {
 
 void self_energy(int i, int j, cplx& sigma, double& time, const q_mat& q, const wannier_u& u,
                  const green& g, const polaw& w) {
-  check_entry(g, w, u.nums, q.numpw, "the states");
+  check_entry(g, w, u.nums, q.numpw);
   if (q.is_parallel || static_cast<int>(q.wp.size()) < q.numpw)
     errore("self_energy", "the Wannier-pair overlaps must be the whole basis", 1);
   if (i < 1 || i > u.nums || j < 1 || j > u.nums)
@@ -108,7 +99,7 @@ void self_energy(int i, int j, cplx& sigma, double& time, const q_mat& q, const 
 
 void self_energy_contraction(int i, int j, cplx& sigma, double& time, const contraction& c,
                              const green& g, const polaw& w) {
-  check_entry(g, w, c.nums, c.numpw, "the contraction");
+  check_entry(g, w, c.nums, c.numpw);
   if (i < 1 || i > c.max_i || j < 1 || j > c.max_i)
     errore("self_energy_contraction",
            "state " + str(i) + " or " + str(j) + " outside the contraction's 1.." + str(c.max_i),
@@ -146,7 +137,7 @@ void self_energy_contraction_state(int i, int j, cplx& sigma, double& time,
   if (!g.ontime) errore("self_energy", "Routine self_energy: imaginary times GF required", 1);
   if (!w.ontime) say("Routine self_energy: imaginary times WW required");
   if (i != j) errore(routine, "Routine self_energy: ONLY DIAGONAL TERMS IMPLEMETED YET", 1);
-  check_entry(g, w, ci.nums, ci.numpw, "the contraction index", false);
+  check_entry(g, w, ci.nums, ci.numpw, false);
   if (!g.l_part || !g.gf_p.present())
     errore(routine, "the Green's function must be in real form (as go_green writes it)", 1);
   if (!cs.cmat.present() || cs.cmat->extent(1) != ci.numpw || cs.cmat->extent(2) != ci.nums)
@@ -180,11 +171,7 @@ void self_energy_contraction_state(int i, int j, cplx& sigma, double& time,
 void self_energy_remainder(int i, cplx& sigma, const wp_psi& wp, const polaw& w) {
   constexpr const char* routine = "self_energy_remainder";
   if (!w.ontime) say("Routine self_energy_remainder: imaginary times required");
-  if (wp.numpw != w.numpw)
-    errore(routine,
-           "Routine self_energy_remainder: same numpw required (" + str(wp.numpw) + ", W " +
-               str(w.numpw) + ")",
-           1);
+  if (wp.numpw != w.numpw) errore(routine, "Routine self_energy_remainder: same numpw required", 1);
   if (i < 1 || i > wp.nums_psi)
     errore(routine,
            "Routine self_energy_remainder:  i too large " + str(i) + " " + str(wp.nums_psi), 1);

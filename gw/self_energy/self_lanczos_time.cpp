@@ -436,7 +436,8 @@ void check_self_rows(const char* routine, const input_options& o, bool whole, in
 }
 
 void check_self_states(const char* routine, const input_options& o) {
-  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
+  // An empty range (i_min > i_max) gives no states; only indices outside the storage stop.
+  if (o.i_min < 1 || o.i_max > o.max_i)
     errore(routine,
            "the states " + std::to_string(o.i_min) + ".." + std::to_string(o.i_max) +
                " are not within 1.." + std::to_string(o.max_i),

@@ -65,7 +65,9 @@ void refuse_hf(const input_options& o, const char* routine) {
 // The screened kernel M(t) = C W(t) C, with C = V^-1, in the orthonormal basis when asked.
 class screened_kernel {
  public:
-  screened_kernel(const input_options& o, bool ortho, const char* lead) : o_(o), ortho_(ortho) {
+  // op_line: the "1_5 op" line is printed without orthonormalization as well.
+  screened_kernel(const input_options& o, bool ortho, const char* lead, bool op_line = true)
+      : o_(o), ortho_(ortho) {
     const prepared_names pn{o.outdir, o.prefix};
     v_pot v;
     read_data_pw_v(v, pn, o.debug, 0, o.w_divergence == 2);
@@ -78,7 +80,7 @@ class screened_kernel {
       // The upper-state form names this line without the "1".
       const bool upper = std::string(lead) == "addconduction_self_upper";
       say(std::string(lead) + (upper ? "_6 opd" : "1_6 opd"), opd_.numpw);
-    } else {
+    } else if (op_line) {
       say(std::string(lead) + "1_5 op", v.numpw);
     }
     invert_v_pot(v, c_);
@@ -418,10 +420,15 @@ void selfenergy_ontime_file(self_storage& s, const times_freqs& tf, const input_
                "the products of state " + str(i) + " hold " + str(n_k) + " states, the data " +
                    str(u.nums),
                1);
-      if (it < 1) sigma(it, i) = k.product_term(cp, o_k + 1, n_k, ene, mu, t);
-      if (it >= 0) sigma(it, i) -= k.product_term(cp, 1, o_k, ene, mu, t);
+      if (it < 1) {
+        sigma(it, i) = k.product_term(cp, o_k + 1, n_k, ene, mu, t);
+        say("Conduction contribution", it, i, sigma(it, i));
+      }
+      if (it >= 0) {
+        sigma(it, i) -= k.product_term(cp, 1, o_k, ene, mu, t);
+        say("Conduction contribution", it, i, sigma(it, i));
+      }
       if (it == 0) sigma(0, i) *= 0.5;
-      say("Conduction contribution", it, i, sigma(it, i));
     }
     if (real) say("addconduction_self_ontime7");
   }
@@ -474,7 +481,7 @@ void addconduction_self_ontime(self_storage& s, const input_options& o) {
   free_memory_v_pot_prim(v);
   free_memory_wannier_u_prim(up);
   say("addconduction_self_ontime1_4");
-  screened_kernel k(o, o.lnonorthogonal, "addconduction_self_ontime");
+  screened_kernel k(o, o.lnonorthogonal, "addconduction_self_ontime", false);
   if (k.numpw() != np)
     errore(routine,
            "the primed products have " + str(np) + " basis vectors, the Coulomb matrix " +
@@ -622,8 +629,8 @@ void selfenergy_ontime_upper(self_storage& s, const times_freqs& tf, const input
       if (!found || !real) continue;
       check_upper_products(cp, static_cast<int>(cp.cpmat->extent(2)), up);
       sigma(it, i) = k.product_term(cp, 1, up.nums_reduced, ene, mu, t);
-      if (it == 0) sigma(0, i) *= 0.5;
       say("Conduction contribution", it, i, sigma(it, i));
+      if (it == 0) sigma(0, i) *= 0.5;
     }
     if (real) say("addconduction_self_upper7");
   }

@@ -1,5 +1,6 @@
 #include "gw/self_energy/self_storage.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -273,8 +274,10 @@ void read_self_storage_ondisk(self_storage& s, const input_options& o) {
 void write_self_on_real(const self_on_real& r, bool which) {
   constexpr const char* routine = "write_self_on_real";
   if (!on_root()) return;
-  if (r.n < 0 || r.max_i < 0 || r.nspin < 1 || !r.grid.present() || r.grid.size() != r.n ||
-      !r.diag.present() || r.diag.size() != static_cast<long>(r.n) * r.max_i * r.nspin)
+  // A count below 1 (no real energies) goes with empty arrays.
+  const long n = std::max(r.n, 0);
+  if (r.max_i < 0 || r.nspin < 1 || !r.grid.present() || r.grid.size() != n || !r.diag.present() ||
+      r.diag.size() != n * r.max_i * r.nspin)
     errore(routine,
            "the record is not (n " + str(r.n) + ", max_i " + str(r.max_i) + ", nspin " +
                str(r.nspin) + ")",
@@ -309,11 +312,12 @@ void read_self_on_real(self_on_real& r, bool which) {
     if (!ios) ios = fu::read_items(u, r.nspin);
     if (ios)
       m = io_failure("cannot read", path, ios);
-    else if (r.n < 0 || r.max_i < 0 || r.nspin < 1 || r.nspin > 2)
+    else if (r.max_i < 0 || r.nspin < 1 || r.nspin > 2)
       m = "\"" + path + "\": n " + str(r.n) + ", max_i " + str(r.max_i) + ", nspin " + str(r.nspin);
     else
       m = checked_reads::beyond_file(
-          path, "n", r.n, checked_reads::bytes_of({r.n, r.max_i * 1LL * r.nspin + 1}, 16));
+          path, "n", std::max(r.n, 0),
+          checked_reads::bytes_of({std::max(r.n, 0), r.max_i * 1LL * r.nspin + 1}, 16));
   }
   root_verdict(routine, m);
   mp::mp_bcast(r.n, root, comm());
@@ -321,8 +325,8 @@ void read_self_on_real(self_on_real& r, bool which) {
   mp::mp_bcast(r.i_min, root, comm());
   mp::mp_bcast(r.i_max, root, comm());
   mp::mp_bcast(r.nspin, root, comm());
-  r.grid.allocate(r.n);
-  r.diag.allocate(r.n, r.max_i, r.nspin);
+  r.grid.allocate(std::max(r.n, 0));
+  r.diag.allocate(std::max(r.n, 0), r.max_i, r.nspin);
   if (on_root()) {
     std::int64_t bytes = 0;
     int ios = fu::next_record_length(u, bytes);

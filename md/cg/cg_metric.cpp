@@ -25,10 +25,6 @@ namespace {
 
 namespace eb = electrons_base;
 
-// The pairs of S below this are left out, as in the Gram-Schmidt and the constraint directions,
-// so that every part of the program applies the same S.
-constexpr double qq_small = 9.999999747378752e-06;
-
 bool holds_g0() { return gvect::first_nonzero_g == 2 && gvecw::ngw > 0; }
 
 double* re(cplx_cg* p) { return reinterpret_cast<double*>(p); }
@@ -41,7 +37,6 @@ std::vector<double> qq_block(int m) {
     for (int iv = 1; iv <= uspp_param::nh(is); ++iv)
       for (int jv = 1; jv <= uspp_param::nh(is); ++jv) {
         const double v = uspp::qq(iv, jv, is);
-        if (!(std::abs(v) > qq_small)) continue;
         for (int ia = 1; ia <= ions_base::na[is - 1]; ++ia) {
           const int i = cp_uspp::proj_row(is, iv, ia), j = cp_uspp::proj_row(is, jv, ia);
           q[(i - 1) + static_cast<std::size_t>(j - 1) * m] = v;

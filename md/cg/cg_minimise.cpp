@@ -164,7 +164,6 @@ double trace_overlap(fview<const cplx, 2> a, fview<const cplx, 2> b, const doubl
         for (int iv = 1; iv <= uspp_param::nh(is); ++iv)
           for (int jv = 1; jv <= uspp_param::nh(is); ++jv) {
             const double q = uspp::qq(iv, jv, is);
-            if (!(std::abs(q) > 9.999999747378752e-06)) continue;
             for (int ia = 1; ia <= ions_base::na[is - 1]; ++ia) {
               const int ri = cp_uspp::proj_row(is, iv, ia), rj = cp_uspp::proj_row(is, jv, ia);
               for (int i = 0; i < n; ++i)
@@ -428,8 +427,8 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
     } else if (ea < energy_start || energy_trial < energy_start) {
       if (root)
         listio::writel(out,
-                       ea >= energy_trial ? "cg_sub: missed minimum, case 1, iteration"
-                                          : "cg_sub: missed minimum, case 2, iteration",
+                       ea < energy_start ? "cg_sub: missed minimum, case 1, iteration"
+                                         : "cg_sub: missed minimum, case 2, iteration",
                        cg::cg_iteration);
       axpy_states(c0, c0, step_sign * step_previous, hi.view());
       projections(c0, bec);

@@ -50,9 +50,9 @@ void ensemble_initval(std::string_view occupations, int n_inner, double fermi_en
     if (ismear < 1)
       errore(" ensemble_initval ", " smearing " + std::string(s) + " has no occupation function",
              1);
-    // The full inner cycle runs on outer steps that are multiples of this.
-    if (niter_cold_restart < 1)
-      errore(" ensemble_initval ", " niter_cold_restart must be at least 1", 1);
+    // The full inner cycle runs on outer steps that are multiples of this: 0 has none.
+    if (niter_cold_restart == 0)
+      errore(" ensemble_initval ", " niter_cold_restart must not be 0", 1);
     // The electron forces take the occupations from the occupation matrix.
     tensemble = true;
   } else if (o == "g-c" || o == "gc" || o == "grand-canonical") {

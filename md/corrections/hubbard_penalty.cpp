@@ -81,17 +81,6 @@ void ldaupen_init(int nsx_in, bool step_pen_in, std::span<const double> sigma_pe
 }
 
 void stepfn(double A, double sigma, double x0, double& g, double& step) {
-  g = A * std::exp(-x0 * x0 / (2.0 * sigma * sigma)) / (sigma * sqrt_2pi);
-  if (x0 + 5.0 * sigma <= 0.0) {
-    step = 0.0;
-    return;
-  }
-  // A (Phi(x0 / sigma) - Phi(-5)), Phi the normal distribution.
-  const double r = 1.0 / std::numbers::sqrt2;
-  step = 0.5 * A * (std::erfc(-x0 / sigma * r) - std::erfc(5.0 * r));
-}
-
-void stepfn_sum(double A, double sigma, double x0, double& g, double& step) {
   auto G = [&](double x) {
     return A * std::exp(-x * x / (2.0 * sigma * sigma)) / (sigma * sqrt_2pi);
   };

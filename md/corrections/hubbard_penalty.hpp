@@ -24,10 +24,9 @@ void ldaupen_init(int nsx_in, bool step_pen_in, std::span<const double> sigma_pe
                   std::span<const double> alpha_pen_in, std::span<const double> a_pen_in);
 
 // The smoothed step at x0: g = A exp(-x0^2 / (2 sigma^2)) / (sigma sqrt(2 pi)) and step = the
-// integral of that Gaussian from -5 sigma to x0 (0 below -5 sigma), in closed form.
+// integral of that Gaussian from -5 sigma to x0 by the right-endpoint sum of 100000 points (0
+// below -5 sigma).
 void stepfn(double A, double sigma, double x0, double& g, double& step);
-// The same by the right-endpoint sum of 100000 points (kept to measure the closed form against).
-void stepfn_sum(double A, double sigma, double x0, double& g, double& step);
 
 // Adds the penalty energy to e_hub and its band terms dE/dc* to hpsi (ngw, nbspx); hub_offset,
 // hub_swfc and hub_proj as in new_ns.

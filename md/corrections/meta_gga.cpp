@@ -275,4 +275,10 @@ void dforce_meta(std::span<const cplx> c, std::span<const cplx> ca, std::span<cp
   }
 }
 
+void deallocate_metagga() {
+  mv::kedtaur.deallocate();
+  mv::kedtaus.deallocate();
+  mv::kedtaug.deallocate();
+}
+
 }  // namespace sorvane::metagga

@@ -43,4 +43,7 @@ void vofrho_meta(bool stress, fview<double, 2> dxc);
 void dforce_meta(std::span<const cplx> c, std::span<const cplx> ca, std::span<cplx> df,
                  std::span<cplx> da, int iss1, int iss2, double fi, double fip);
 
+// Frees kedtaur, kedtaus and kedtaug where allocated.
+void deallocate_metagga();
+
 }  // namespace sorvane::metagga

@@ -3,7 +3,6 @@
 
 #include <mpi.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -12,9 +11,11 @@
 #include "md/geometry/small_boxes.hpp"
 #include "md/tables/nonlocal_tables.hpp"
 #include "numeric/gvect.hpp"
+#include "platform/edit_format.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -49,6 +50,7 @@ void rhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doubl
   const auto& box = smallbox_grid_dim::dfftb;
   const int nspin = int(rhor.extent(2)), ngb = smallbox_gvec::ngb;
   const bool talk = control_flags::iverbosity > 1;
+  const int out6 = io_roles.out_unit;
   const double omegab = small_box::omegab, nbox = double(box.nr1) * box.nr2 * box.nr3;
   std::vector<cplx> v(std::size_t(std::max(dense.nnr, 1)), cplx(0.0));
   std::vector<cplx> qgbt(std::size_t(std::max(ngb, 1)) * 2), qv(std::size_t(std::max(box.nnr, 1)));
@@ -65,16 +67,17 @@ void rhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doubl
         for (const cplx& x : qv) sum += x;
       if (nspin == 1) {
         if (talk) {
-          std::printf("%s%12.8f\n", " rhov: 1-atom g-sp = ", omegab * qgbt[0].real());
-          std::printf("%s%12.8f\n", " rhov: 1-atom r-sp = ", omegab * sum.real() / nbox);
+          edit::writef(out6, "(a,f12.8)", " rhov: 1-atom g-sp = ", omegab * qgbt[0].real());
+          edit::writef(out6, "(a,f12.8)", " rhov: 1-atom r-sp = ", omegab * sum.real() / nbox);
         }
         box2grid(irb.column(isa), 1, qv, v);
       } else {
         if (talk) {
-          std::printf("%s%12.8f\n", " rhov: up   g-space = ", omegab * qgbt[0].real());
-          std::printf("%s%12.8f\n", " rhov: up r-sp = ", omegab * sum.real() / nbox);
-          std::printf("%s%12.8f\n", " rhov: dw g-space = ", omegab * qgbt[std::size_t(ngb)].real());
-          std::printf("%s%12.8f\n", " rhov: dw r-sp = ", omegab * sum.imag() / nbox);
+          edit::writef(out6, "(a,f12.8)", " rhov: up   g-space = ", omegab * qgbt[0].real());
+          edit::writef(out6, "(a,f12.8)", " rhov: up r-sp = ", omegab * sum.real() / nbox);
+          edit::writef(out6, "(a,f12.8)",
+                       " rhov: dw g-space = ", omegab * qgbt[std::size_t(ngb)].real());
+          edit::writef(out6, "(a,f12.8)", " rhov: dw r-sp = ", omegab * sum.imag() / nbox);
         }
         box2grid2(irb.column(isa), qv, v);
       }
@@ -91,8 +94,8 @@ void rhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doubl
     if (mp_bands::bgrp_comm != MPI_COMM_NULL)
       MPI_Allreduce(MPI_IN_PLACE, &sum, 1, MPI_C_DOUBLE_COMPLEX, MPI_SUM, mp_bands::bgrp_comm);
     sum *= omega / ntot;
-    std::printf("%s%12.8f%12.8f\n", nspin == 1 ? " rhov: int  n_v(r)  dr = " : "rhov:in n_v  ",
-                sum.real(), sum.imag());
+    edit::writef(out6, "(a,2f12.8)", nspin == 1 ? " rhov: int  n_v(r)  dr = " : "rhov:in n_v  ",
+                 sum.real(), sum.imag());
   }
   fwfft_x("Dense", v, dense);
   const auto& nl = gvect::nl;
@@ -101,18 +104,18 @@ void rhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doubl
     const cplx vg = v[0];
     if (nspin == 1) {
       const cplx sm = omega * rhog(1, 1), va = omega * vg, al = omega * (rhog(1, 1) + vg);
-      std::printf("%s%12.8f%12.8f\n", " rhov: smooth ", sm.real(), sm.imag());
-      std::printf("%s%12.8f%12.8f\n", " rhov: vander ", va.real(), va.imag());
-      std::printf("%s%12.8f%12.8f\n", " rhov: all    ", al.real(), al.imag());
+      edit::writef(out6, "(a,2f12.8)", " rhov: smooth ", sm.real(), sm.imag());
+      edit::writef(out6, "(a,2f12.8)", " rhov: vander ", va.real(), va.imag());
+      edit::writef(out6, "(a,2f12.8)", " rhov: all    ", al.real(), al.imag());
     } else {
       const cplx u = omega * rhog(1, 1), d = omega * rhog(1, 2);
-      std::printf("%s%12.8f%12.8f\n", "rhov: smooth up", u.real(), u.imag());
-      std::printf("%s%12.8f%12.8f\n", "rhov: smooth dw", d.real(), d.imag());
-      std::printf("%s%12.8f\n", "rhov: vander up", omega * vg.real());
-      std::printf("%s%12.8f\n", "rhov: vander dw", omega * vg.imag());
+      edit::writef(out6, "(a,2f12.8)", "rhov: smooth up", u.real(), u.imag());
+      edit::writef(out6, "(a,2f12.8)", "rhov: smooth dw", d.real(), d.imag());
+      edit::writef(out6, "(a,f12.8)", "rhov: vander up", omega * vg.real());
+      edit::writef(out6, "(a,f12.8)", "rhov: vander dw", omega * vg.imag());
       const cplx au = omega * (rhog(1, 1) + vg.real()), ad = omega * (rhog(1, 2) + vg.imag());
-      std::printf("%s%12.8f%12.8f\n", "rhov: all up", au.real(), au.imag());
-      std::printf("%s%12.8f%12.8f\n", "rhov: all dw", ad.real(), ad.imag());
+      edit::writef(out6, "(a,2f12.8)", "rhov: all up", au.real(), au.imag());
+      edit::writef(out6, "(a,2f12.8)", "rhov: all dw", ad.real(), ad.imag());
     }
   }
   for (int ig = 1; ig <= gvect::ngm; ++ig) {
@@ -126,13 +129,13 @@ void rhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doubl
   }
   if (talk && gvect::ngm > 0) {
     if (nspin == 1) {
-      std::printf("%s%12.8f\n", " rhov: n_v(g=0) = ", omega * rhog(1, 1).real());
+      edit::writef(out6, "(a,f12.8)", " rhov: n_v(g=0) = ", omega * rhog(1, 1).real());
     } else {
-      std::printf("%s%12.8f\n%s%12.8f\n", " rhov: n_v(g=0) up   = ", omega * rhog(1, 1).real(),
-                  " rhov: n_v(g=0) down = ", omega * rhog(1, 2).real());
+      edit::writef(out6, "(a,2f12.8,/,a,2f12.8)",
+                   " rhov: n_v(g=0) up   = ", omega * rhog(1, 1).real(),
+                   " rhov: n_v(g=0) down = ", omega * rhog(1, 2).real());
     }
   }
-  if (talk) std::fflush(stdout);
   stop_clock("rhov");
 }
 

@@ -15,6 +15,7 @@
 #include "md/corrections/cluster_volume.hpp"
 #include "md/corrections/hubbard_penalty.hpp"
 #include "md/corrections/hubbard_u.hpp"
+#include "md/corrections/meta_gga.hpp"
 #include "md/driver/init_run.hpp"
 #include "md/driver/input_transfer.hpp"
 #include "md/dynamics/ion_positions.hpp"
@@ -25,6 +26,7 @@
 #include "md/exx/exx_module.hpp"
 #include "md/geometry/small_boxes.hpp"
 #include "md/step/kohn_sham_states.hpp"
+#include "md/tables/local_pseudo.hpp"
 #include "md/wannier/wannier_base.hpp"
 #include "md/wannier/wannier_grids.hpp"
 #include "numeric/gvect.hpp"
@@ -151,6 +153,8 @@ void deallocate_modules_var() {
   wavefunctions_module::deallocate_wavefunctions();
   electrons_base::deallocate_elct();
   electrons_module::deallocate_electrons();
+  pseudopotential::deallocate_pseudopotential();
+  metagga::deallocate_metagga();
   ions_nose::ions_nose_deallocate();
   kohn_sham_states::ks_states_closeup();
   cp_main_variables::deallocate_mainvar();

@@ -185,6 +185,8 @@ save_state restart_state() {
   s.fion = ipos::fion.view();
   s.f = eb::f.view();
   s.rho = mv::rhor.view();
+  if (ensemble_dft::edft_on && ensemble_dft::z0t.allocated()) s.mat_z = ensemble_dft::z0t.view();
+  if (cf::wannier_on && wannier_module::wfc.allocated()) s.wfc = wannier_module::wfc.view();
   return s;
 }
 

@@ -237,11 +237,10 @@ void modules_info() {
     put("( 3X,'Orthog. with Gram-Schmidt')");
   }
 
-  // "default" and "none" are the flags' other names of "sd" and "verlet".
   const std::string dyn(trim_trailing(ip::electron_dynamics));
-  if (dyn == "sd" || dyn == "default") {
+  if (dyn == "sd") {
     put("( 3X,'Electron dynamics with steepest descent')");
-  } else if (dyn == "verlet" || dyn == "none") {
+  } else if (dyn == "verlet") {
     put("( 3X,'Electron dynamics with newton equations')");
     electron_dynamics_settings::electron_friction = 0.0;
   } else if (dyn == "damp") {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fft/fft_base.hpp"
@@ -69,7 +71,11 @@ void ef_field_update(int nfi) {
     efx = efy = efz = 0.0;
     return;
   }
-  if (o.wf_switch && o.sw_len > 0 && nfi < o.sw_len) {
+  if (field_tuning.on) {
+    efx = field_tuning.field[0];
+    efy = field_tuning.field[1];
+    efz = field_tuning.field[2];
+  } else if (o.wf_switch && o.sw_len > 0 && nfi < o.sw_len) {
     const double w = switch_weight(static_cast<double>(nfi) / o.sw_len);
     efx = o.efx0 + w * (o.efx1 - o.efx0);
     efy = o.efy0 + w * (o.efy1 - o.efy0);
@@ -83,7 +89,6 @@ void ef_field_update(int nfi) {
 
 void ef_potential(int nfi, fview<const std::complex<double>, 2> c,
                   fview<std::complex<double>, 2> force) {
-  // No setting of this program turns field tuning on (ef_tune), so the field is the input's.
   ef_field_update(nfi);
   if (!wb::options.wf_efield) return;
   const auto& d = fft_base::dffts;
@@ -292,6 +297,106 @@ void write_rho_g(fview<const std::complex<double>, 2> rhog) {
   if (io_roles.image_io) listio::writel(out, "G-vectors written to G_PARA");
 }
 
-void ef_tune(fview<const std::complex<double>, 2> /*rhog*/, fview<const double, 2> /*tau0*/) {}
+void ef_tune(fview<const std::complex<double>, 2> rhog, fview<const double, 2> tau0) {
+  if (!field_tuning.on) return;
+  auto& copy = wannier_module::rhogdum;
+  if (copy.allocated() && (copy.extent(1) != rhog.extent(1) || copy.extent(2) != rhog.extent(2)))
+    copy.deallocate();
+  if (!copy.allocated()) copy.allocate(rhog.extent(1), rhog.extent(2));
+  for (long s = 1; s <= rhog.extent(2); ++s)
+    for (long ig = 1; ig <= rhog.extent(1); ++ig) copy(ig, s) = rhog(ig, s);
+  macroscopic_average(std::as_const(copy).view(), tau0, field_tuning.field);
+}
+
+void macroscopic_average(fview<const std::complex<double>, 2> rhog, fview<const double, 2> tau0,
+                         std::array<double, 3>& field) {
+  using cplx = std::complex<double>;
+  const field_tuning_settings& t = field_tuning;
+  const int dir = t.direction, np = t.npoints;
+  if (dir < 1 || dir > 3) errore("macroscopic_average", "the direction must be 1, 2 or 3", 1);
+  if (np < 2) return;
+  const bool shift_ok = t.shift_mode == 0 || (t.shift_reference >= 1 && t.shift_reference <= np);
+  if (!shift_ok || t.slope_first < 1 || t.slope_first > np || t.slope_last < 1 ||
+      t.slope_last > np || t.slope_first == t.slope_last)
+    errore("macroscopic_average", "the profile indices must lie in 1 to the number of points", 1);
+  const MPI_Comm comm = mp_bands::bgrp_comm;
+  int nproc = 1;
+  if (comm != MPI_COMM_NULL) MPI_Comm_size(comm, &nproc);
+  const int ngm = gvect::ngm, nspin = static_cast<int>(rhog.extent(2));
+  if (rhog.extent(1) < ngm) errore("macroscopic_average", "density shorter than the G vectors", 1);
+  // The local G of the line (integer coordinate m along the direction, 0 along the other two),
+  // with the electron density summed over the spins.
+  std::vector<int> m_local;
+  std::vector<cplx> rho_local;
+  for (int ig = 1; ig <= ngm; ++ig) {
+    int m[3];
+    for (int k = 1; k <= 3; ++k) {
+      double c = 0.0;
+      for (int x = 1; x <= 3; ++x) c += gvect::g(x, ig) * cell_base::at(x, k);
+      m[k - 1] = static_cast<int>(std::lround(c));
+    }
+    bool on_line = true;
+    for (int k = 1; k <= 3; ++k)
+      if (k != dir && m[k - 1] != 0) on_line = false;
+    if (!on_line || m[dir - 1] == 0) continue;
+    cplx r = 0.0;
+    for (int s = 1; s <= nspin; ++s) r += rhog(ig, s);
+    m_local.push_back(m[dir - 1]);
+    rho_local.push_back(r);
+  }
+  const int nl = static_cast<int>(m_local.size());
+  std::vector<int> counts(nproc, nl), displs(nproc, 0);
+  if (nproc > 1) MPI_Allgather(&nl, 1, MPI_INT, counts.data(), 1, MPI_INT, comm);
+  int ntot = 0;
+  for (int p = 0; p < nproc; ++p) displs[p] = ntot, ntot += counts[p];
+  std::vector<int> m_all(std::max(ntot, 1));
+  std::vector<cplx> rho_all(std::max(ntot, 1));
+  if (nproc > 1) {
+    MPI_Allgatherv(m_local.data(), nl, MPI_INT, m_all.data(), counts.data(), displs.data(), MPI_INT,
+                   comm);
+    MPI_Allgatherv(rho_local.data(), nl, MPI_C_DOUBLE_COMPLEX, rho_all.data(), counts.data(),
+                   displs.data(), MPI_C_DOUBLE_COMPLEX, comm);
+  } else {
+    std::copy(m_local.begin(), m_local.end(), m_all.begin());
+    std::copy(rho_local.begin(), rho_local.end(), rho_all.begin());
+  }
+  // The lattice vector's length and the ionic charges at each G of the line; the full sphere
+  // adds -G with the conjugate density.
+  double len = 0.0;
+  for (int x = 1; x <= 3; ++x) len += cell_base::at(x, dir) * cell_base::at(x, dir);
+  len = std::sqrt(len) * cell_base::alat;  // bohr
+  const double tpi = 2.0 * std::numbers::pi, fpi = 4.0 * std::numbers::pi;
+  std::vector<double> profile(static_cast<std::size_t>(np), 0.0);
+  for (int k = 0; k < ntot; ++k)
+    for (int sign : {1, -1}) {
+      const int m = sign * m_all[k];
+      const double gabs = tpi * std::abs(m) / len;
+      cplx rho_ion = 0.0;
+      for (int is = 1, a = 0; is <= ions_base::nsp; ++is)
+        for (int ia = 1; ia <= ions_base::na[is - 1]; ++ia) {
+          ++a;
+          // G . tau0 for G = m b_dir (2 pi / alat units): 2 pi m times the coordinate along a_dir.
+          double coord = 0.0;
+          for (int x = 1; x <= 3; ++x) coord += tau0(x, a) * cell_base::bg(x, dir);
+          const double phase = -tpi * m * coord / cell_base::alat;
+          rho_ion += ions_base::zv[is - 1] * std::exp(-0.25 * gabs * gabs) *
+                     cplx(std::cos(phase), std::sin(phase));
+        }
+      rho_ion /= cell_base::omega;
+      const cplx rho_el = sign > 0 ? rho_all[k] : std::conj(rho_all[k]);
+      cplx phi = fpi * (rho_ion - rho_el) / (gabs * gabs);
+      const double x = 0.5 * gabs * t.window;
+      if (x != 0.0) phi *= std::sin(x) / x;
+      for (int j = 0; j < np; ++j) {
+        const double arg = tpi * m * static_cast<double>(j) / np;
+        profile[j] += (phi * cplx(std::cos(arg), std::sin(arg))).real();
+      }
+    }
+  const double zero =
+      t.shift_mode == 0 ? 0.5 * (profile.front() + profile.back()) : profile[t.shift_reference - 1];
+  for (double& v : profile) v -= zero;
+  const double dz = (t.slope_last - t.slope_first) * len / np;
+  field[dir - 1] = -(profile[t.slope_last - 1] - profile[t.slope_first - 1]) / dz;
+}
 
 }  // namespace sorvane::efcalc

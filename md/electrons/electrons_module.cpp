@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ namespace eb = electrons_base;
 
 void electrons_setup(double emass_in, double ecutmass_in) {
   if (!eb::initval_done) errore(" electrons_setup ", " electrons_base not initialized ", 1);
-  if (ecutmass_in < 0.0) errore(" electrons_setup ", " ecutmass out of range ", 1);
   ei.deallocate();
-  ei.allocate(std::max(eb::nudx, 1), eb::nspin);
+  try {
+    ei.allocate(std::max(eb::nudx, 1), eb::nspin);
+  } catch (const std::bad_alloc&) {
+    errore(" electrons ", " allocating ei ", 1);
+  }
   ei.fill(0.0);
   ecutmass = ecutmass_in;
   emass = emass_in;
@@ -40,8 +44,16 @@ void bmeshset() {
   const int n = std::max(eb::nudx, 1);
   ib_owner.deallocate();
   ib_local.deallocate();
-  ib_owner.allocate(n);
-  ib_local.allocate(n);
+  try {
+    ib_owner.allocate(n);
+  } catch (const std::bad_alloc&) {
+    errore(" bmeshset ", " allocating ib_owner ", 1);
+  }
+  try {
+    ib_local.allocate(n);
+  } catch (const std::bad_alloc&) {
+    errore(" bmeshset ", " allocating ib_local ", 1);
+  }
   ib_owner.fill(-1);
   ib_local.fill(0);
   for (int i = 1; i <= eb::nudx; ++i) {

@@ -82,7 +82,7 @@ void print_energies(bool tsic, const print_options& opt) {
   if (tsic) {
     if (!opt.sic_alpha || !opt.sic_epsilon)
       errore(" print_energies ", " sic without parameters? ", 1);
-    edit::writef(6, "(/,3X,'Sic contributes in d''Avezac-Calandra-Mauri approach:')");
+    edit::writef(6, "(3X,'Sic contributes in d''Avezac-Calandra-Mauri approach:')");
     edit::writef(6, "(3X,'--------------------------------------')");
     edit::writef(6,
                  "(6X,'            hartree sic_ehte = ',F18.10,' Hartree a.u.', 1X, "

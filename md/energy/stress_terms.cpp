@@ -110,9 +110,9 @@ void stress_har_x(std::span<double> dh, double eh, fview<const cplx, 2> sfac,
 
 void stress_debug(int unit, std::span<const double> dekin, std::span<const double> dh,
                   std::span<const double> dsr, std::span<const double> dps,
-                  fview<const double, 2> denl, fview<const double, 2> dxc,
+                  std::span<const double> denl, std::span<const double> dxc,
                   fview<const double, 2> box) {
-  for (const auto t : {dekin, dh, dsr, dps}) need_six(t, "stress_debug");
+  for (const auto t : {dekin, dh, dsr, dps, denl, dxc}) need_six(t, "stress_debug");
   // S summed over the band group, times box.
   auto summed = [&](std::array<double, 6> t) {
     if (mp_bands::nproc_bgrp > 1) sum_over(t.data(), 6, mp_bands::bgrp_comm);
@@ -127,32 +127,28 @@ void stress_debug(int unit, std::span<const double> dekin, std::span<const doubl
         for (int k = 1; k <= 3; ++k) out(i, j) += sm[i - 1][k - 1] * box(k, j);
     return out;
   };
-  std::array<double, 6> kin{}, h{}, sr{}, ps{}, elec{}, strain{};
+  std::array<double, 6> kin{}, h{}, sr{}, ps{}, nl{}, xc{}, elec{}, all{};
   for (int m = 0; m < 6; ++m) {
     kin[m] = dekin[m];
     h[m] = dh[m];
     sr[m] = dsr[m];
     ps[m] = dps[m];
+    nl[m] = denl[m];
+    xc[m] = dxc[m];
     elec[m] = dh[m] + dsr[m];
-    strain[m] = dekin[m] + dh[m] + dsr[m] + dps[m];
+    all[m] = dekin[m] + dh[m] + dsr[m] + dps[m] + denl[m] + dxc[m];
   }
-  farray<double, 2> tot = summed(strain);
-  for (int j = 1; j <= 3; ++j)
-    for (int i = 1; i <= 3; ++i) tot(i, j) += denl(i, j) + dxc(i, j);
-  const farray<double, 2> pieces[6] = {tot,       summed(kin), summed(elec),
-                                       summed(h), summed(sr),  summed(ps)};
+  const farray<double, 2> pieces[8] = {summed(all), summed(kin), summed(elec), summed(h),
+                                       summed(sr),  summed(ps),  summed(nl),   summed(xc)};
   if (!io_roles.image_io) return;
-  const char* titles[6] = {
+  const char* titles[8] = {
       "derivative of e(tot)", "derivative of e(kin)", "derivative of e(electrostatic)",
-      "derivative of e(h)",   "derivative of e(sr)",  "derivative of e(ps)"};
-  for (int k = 0; k < 6; ++k) {
+      "derivative of e(h)",   "derivative of e(sr)",  "derivative of e(ps)",
+      "derivative of e(nl)",  "derivative of e(xc)"};
+  for (int k = 0; k < 8; ++k) {
     listio::writel(unit, titles[k]);
     print_stress_matrix(unit, pieces[k].view());
   }
-  listio::writel(unit, "derivative of e(nl)");
-  print_stress_matrix(unit, denl);
-  listio::writel(unit, "derivative of e(xc)");
-  print_stress_matrix(unit, dxc);
 }
 
 void compute_stress_x(fview<double, 2> stress, fview<const double, 2> dedh,

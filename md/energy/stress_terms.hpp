@@ -55,16 +55,14 @@ void pseudo_stress_x(std::span<double> dps, double epseu, fview<const double, 2>
 void stress_har_x(std::span<double> dh, double eh, fview<const cplx_st, 2> sfac,
                   fview<const cplx_st, 2> rhog, fview<const double, 2> gagb, double omega);
 
-// The pieces of the cell derivative, printed on unit by the I/O process, each after the title
-// line " derivative of e(X)", X = tot, kin, electrostatic (h + sr), h, sr, ps, nl, xc: the
-// strain derivatives dekin, dh, dsr, dps (this process's shares) as symmetric matrices S summed
-// over the band group and multiplied on the right, S box; denl and dxc are whole cell
-// derivatives already (as the step holds them) and are printed as they are. The total adds
-// them to the strain pieces' S box, so box is ainv^T (box(k, j) = ainv(j, k)), which makes S box
-// the dE/dh of pstress_conv. Nothing in the program calls it.
+// The six strain derivatives dekin, dh, dsr, dps, denl, dxc (this process's shares) and their
+// total, printed on unit by the I/O process, each after the title line " derivative of e(X)",
+// X = tot, kin, electrostatic (h + sr), h, sr, ps, nl, xc, as the symmetric matrix S summed over
+// the band group and multiplied on the right, S box (with box = ainv^T, the dE/dh of
+// pstress_conv). Nothing in the program calls it.
 void stress_debug(int unit, std::span<const double> dekin, std::span<const double> dh,
                   std::span<const double> dsr, std::span<const double> dps,
-                  fview<const double, 2> denl, fview<const double, 2> dxc,
+                  std::span<const double> denl, std::span<const double> dxc,
                   fview<const double, 2> box);
 
 // stress(i, j) = -(1/omega) sum_k dedh(i, k) h(j, k).

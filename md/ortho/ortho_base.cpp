@@ -465,11 +465,11 @@ void updatc(double xscale, fview<const double, 3> x0, fview<const cplx, 2> phi_b
         }
       }
     }
-    if (cf::iverbosity > 1 && us) {
+    if (cf::iverbosity > 1) {
       listio::writel(io_roles.out_unit);
-      const int first = eb::first_updwn_bgrp[iss - 1];
-      print_projections(" updatc: bec (is)", " updatc: bec (ia)", bec_bgrp, first,
-                        eb::nupdwn_bgrp[iss - 1]);
+      if (us)
+        print_projections(" updatc: bec (is)", " updatc: bec (ia)", bec_bgrp,
+                          eb::first_updwn_bgrp[iss - 1], eb::nupdwn_bgrp[iss - 1]);
     }
   }
   if (started) stop_clock("updatc");

@@ -124,9 +124,10 @@ struct save_state {
   fview<double, 2> xnhh0{}, xnhhm{}, vnhh{}, velh{};
   fview<double, 2> fion{};
   double tps = 0.0;
-  fview<double, 3> mat_z{};
+  fview<double, 3> mat_z{};  // ensemble-DFT z matrix, cyclic rows per spin; absent without it
   fview<double, 1> f{};
   fview<double, 2> rho{};
+  fview<double, 2> wfc{};  // (3, states) Wannier centres; absent without Wannier functions
 };
 
 void writefile_x(save_state& s);

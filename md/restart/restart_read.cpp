@@ -14,6 +14,7 @@
 #include "datafile/xml_io_base.hpp"
 #include "datafile/xml_io_records.hpp"
 #include "input/parser.hpp"
+#include "md/ortho/constraint_forces.hpp"
 #include "md/restart/restart.hpp"
 #include "md/restart/restart_common.hpp"
 #include "numeric/constants.hpp"
@@ -72,6 +73,11 @@ void shared_stop(std::string_view routine, std::string message, int status) {
 
 void scan_3x3(int u, std::string_view name, fview<double, 2> m, int& ierr) {
   if (ierr == 0) strata_scan_dat(u, name, fview<double, 2>(m.data(), 3, 3), {.ierr = &ierr});
+}
+
+// A 3 x 3 element that must be there: a missing one is the toolkit's own fatal error.
+void need_3x3(int u, std::string_view name, fview<double, 2> m) {
+  strata_scan_dat(u, name, fview<double, 2>(m.data(), 3, 3));
 }
 
 void zero(fview<double, 2> a) {
@@ -174,28 +180,27 @@ void cp_read_cell(int ndr, std::string_view tmp_dir, bool /*ascii*/, fview<doubl
       if (nt > 0) {
         strata_scan_begin(u, "STEP0");
         strata_scan_begin(u, "CELL_PARAMETERS");
-        scan_3x3(u, "ht", ht, status);
-        scan_3x3(u, "htvel", htvel, status);
+        need_3x3(u, "ht", ht);
+        need_3x3(u, "htvel", htvel);
         bool has_gvel = false;
         strata_scan_dat(u, "gvel", fview<double, 2>(gvel.data(), 3, 3), {.found = &has_gvel});
         if (!has_gvel) zero(gvel);
         strata_scan_end(u, "CELL_PARAMETERS");
         strata_scan_begin(u, "CELL_NOSE");
-        scan_3x3(u, "xnhh", xnhh0, status);
-        scan_3x3(u, "vnhh", vnhh, status);
+        need_3x3(u, "xnhh", xnhh0);
+        need_3x3(u, "vnhh", vnhh);
         strata_scan_end(u, "CELL_NOSE");
         strata_scan_end(u, "STEP0");
         if (nt != 1) {
           strata_scan_begin(u, "STEPM");
           strata_scan_begin(u, "CELL_PARAMETERS");
-          scan_3x3(u, "ht", htm, status);
+          need_3x3(u, "ht", htm);
           strata_scan_end(u, "CELL_PARAMETERS");
           strata_scan_begin(u, "CELL_NOSE");
-          scan_3x3(u, "xnhh", xnhhm, status);
+          need_3x3(u, "xnhh", xnhhm);
           strata_scan_end(u, "CELL_NOSE");
           strata_scan_end(u, "STEPM");
         }
-        if (status != 0) message = "cannot read the cell from restart file";
       }
       strata_scan_end(u, "TIMESTEPS");
     } else {
@@ -391,7 +396,7 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
   std::array<double, 9> a{}, b{};
   farray<double, 2> tau_read(3, std::max(nat, 1));
   std::vector<double> amass_read(static_cast<std::size_t>(std::max(nsp, 1)), 0.0);
-  std::string tau_units, mismatch;
+  std::string tau_units;
   int status = 0;
   if (ionode) {
     read_cell(u, ibrav, celldm, alat, std::span<double, 3>(a.data(), 3),
@@ -404,19 +409,9 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
     int nsp_ = 0, nat_ = 0;
     svx::svxml_read_ions({.nsp = &nsp_, .nat = &nat_}, status);
     // The saved positions, velocities and thermostats belong to the saved atoms, in their
-    // species order: other atoms than the input's are refused, saying what differs.
-    const auto differ = [&](const std::string& what) {
-      if (mismatch.empty())
-        mismatch = "the atoms saved in restart slot " + std::to_string(ndr) +
-                   " differ from the input's (" + what +
-                   "): give the saved atoms in the input, or start from scratch";
-    };
-    if (status == 0 && nat_ != nat)
-      differ(std::to_string(nat_) + " atoms in the slot, " + std::to_string(nat) + " in the input");
-    if (status == 0 && nsp_ != nsp)
-      differ(std::to_string(nsp_) + " species in the slot, " + std::to_string(nsp) +
-             " in the input");
-    if (status == 0 && mismatch.empty()) {
+    // species order: other counts are status 2, another species of an atom status 3.
+    if (status == 0 && (nat_ != nat || nsp_ != nsp)) status = 2;
+    if (status == 0) {
       farray<int, 1> ityp_read(std::max(nat, 1));
       std::vector<std::string> atm_read(static_cast<std::size_t>(std::max(nsp, 1)));
       svx::svxml_read_ions({.atm = std::span<std::string>(atm_read.data(), nsp),
@@ -425,22 +420,12 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
                             .tau = fview<double, 2>(tau_read.data(), 3, nat),
                             .tau_units = &tau_units},
                            status);
-      const auto species = [](int is, std::string_view label) {
-        return "species " + std::to_string(is) + " (" + std::string(trim_spaces(label)) + ")";
-      };
-      for (int ia = 1; status == 0 && mismatch.empty() && ia <= nat; ++ia) {
-        const int saved = ityp_read(ia), given = ib::ityp(ia);
-        if (saved != given)
-          differ("atom " + std::to_string(ia) + " is of " +
-                 (saved >= 1 && saved <= nsp ? species(saved, atm_read[saved - 1])
-                                             : "species " + std::to_string(saved)) +
-                 " in the slot, of " + species(given, ib::atm[given - 1]) + " in the input");
-      }
+      for (int ia = 1; status == 0 && ia <= nat; ++ia)
+        if (ityp_read(ia) != ib::ityp(ia)) status = 3;
     }
   }
   mp::mp_bcast(status, root, comm);
   errore("cp_readfile", "cannot read positions from restart file", status);
-  shared_stop("cp_readfile", mismatch, mismatch.empty() ? 0 : 1);
 
   // 6. Spins.
   bool lsda = nspin == 2;
@@ -620,8 +605,9 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
     }
     // 12.6 The multipliers.
     for (int s = 1; s <= nspin; ++s) {
+      // The multiplier blocks, or (cyclic) the rows of the ensemble-DFT z matrix.
       const auto multipliers = [&](fview<double, 3> blocks, std::string_view tag,
-                                   std::string_view warning) {
+                                   std::string_view warning, bool cyclic = false) {
         if (blocks.data() == nullptr) return;
         if (ionode) {
           bool f = false;
@@ -632,13 +618,15 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
           }
         }
         mp::mp_bcast(mrepl, root, comm);
-        distribute_lambda(mrepl.view(),
-                          fview<double, 2>(&blocks(1, 1, s), blocks.extent(1), blocks.extent(2)),
-                          d.descla[s - 1]);
+        const fview<double, 2> block(&blocks(1, 1, s), blocks.extent(1), blocks.extent(2));
+        if (cyclic)
+          distribute_zmat_x(mrepl.view(), block, d.descla[s - 1]);
+        else
+          distribute_lambda(mrepl.view(), block, d.descla[s - 1]);
       };
       multipliers(d.lambda0, "LAMBDA0", "WARNING lambda0 not read from restart file");
       multipliers(d.lambdam, "LAMBDAM", "WARNING lambdam not read from restart file");
-      multipliers(d.mat_z, "MAT_Z", "WARNING mat_z not read from restart file");
+      multipliers(d.mat_z, "MAT_Z", "WARNING mat_z not read from restart file", true);
     }
     if (ionode) strata_scan_end(u, "K-POINT" + indexed_name("", ik));
   }

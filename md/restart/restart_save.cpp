@@ -102,6 +102,7 @@ cr::restart_data state_record(save_state& s, const record_arrays& a) {
   d.c02 = a.c0;
   d.cm2 = a.cm;
   d.mat_z = s.mat_z;
+  d.wfc = s.wfc;
   d.descla = cp_main_descla();
   return d;
 }

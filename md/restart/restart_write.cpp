@@ -24,6 +24,7 @@
 #include "md/driver/input_transfer.hpp"
 #include "md/energy/energies.hpp"
 #include "md/geometry/small_boxes.hpp"
+#include "md/ortho/constraint_forces.hpp"
 #include "md/restart/restart.hpp"
 #include "md/restart/restart_common.hpp"
 #include "numeric/gvect.hpp"
@@ -522,10 +523,14 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
         write_states(d.cm2, iupdwn[sw - 1], nupdwn[sw - 1], ik_eff, s,
                      svx::svxml_wfc_filename(dirname, "evcm", ik, {.component = comp}));
       }
+      // The multiplier blocks, or (cyclic) the rows of the ensemble-DFT z matrix.
       const auto multipliers = [&](fview<double, 3> blocks, std::string_view tag,
-                                   std::string_view file_tag) {
+                                   std::string_view file_tag, bool cyclic = false) {
         const fview<const double, 2> block(&blocks(1, 1, s), blocks.extent(1), blocks.extent(2));
-        collect_lambda(mrepl.view(), block, d.descla[s - 1]);
+        if (cyclic)
+          collect_zmat_x(mrepl.view(), block, d.descla[s - 1]);
+        else
+          collect_lambda(mrepl.view(), block, d.descla[s - 1]);
         if (ionode) {
           const std::string name = std::string(tag) + cspin(s);
           strata_link(iunpun, name, svx::svxml_wfc_filename(".", file_tag, ik, {.component = s}),
@@ -553,7 +558,7 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
         }
       }
       multipliers(d.lambdam, "LAMBDAM", "lambdam");
-      if (d.mat_z.data() != nullptr) multipliers(d.mat_z, "MAT_Z", "mat_z");
+      if (d.mat_z.data() != nullptr) multipliers(d.mat_z, "MAT_Z", "mat_z", true);
     }
     if (ionode) strata_write_end(iunpun, "K-POINT" + indexed_name("", ik));
   }

@@ -1,6 +1,7 @@
 #include "md/step/cp_autopilot.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -22,7 +23,6 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
-#include "runtime/path_inside.hpp"
 #include "structure/control_flags.hpp"
 
 namespace sorvane::cp_autopilot {
@@ -57,21 +57,13 @@ std::string word_of(const std::string& text) {
   return upper_case(std::string(trim_trailing(text)));
 }
 
-// The mailbox exists as a plain file of the working directory (a link could lead the run to
-// read any file); decided on the I/O process, the same on every process of the image.
+// Whether the mailbox exists, decided on the I/O process, the same on every process of the
+// image.
 bool mailbox_present() {
   int found = 0;
   if (io()) {
-    const std::string name(trim_trailing(mailbox_file));
     std::error_code ec;
-    const auto st = std::filesystem::symlink_status(name, ec);
-    if (!ec && stays_inside(name) && name.find('/') == std::string::npos) {
-      if (std::filesystem::is_regular_file(st)) {
-        found = 1;
-      } else if (std::filesystem::exists(st)) {
-        listio::writel(out(), " Autopilot: ignoring " + name + ": not a plain file");
-      }
-    }
+    found = std::filesystem::exists(std::string(trim_trailing(mailbox_file)), ec) ? 1 : 0;
   }
   share(found);
   return found != 0;
@@ -123,10 +115,8 @@ bool sleep_once() {
   return check_stop::check_stop_now();
 }
 
-// A rule the run cannot take: a stop before the step loop; in it the run pauses, and the
-// reason is printed (the error mode prints nothing there).
+// A rule the run cannot take: a stop before the step loop; in it the run pauses.
 void rule_error(std::string_view routine, const std::string& message) {
-  if (ap::reading_mailbox) say("  Autopilot:" + message + ": pausing");
   ap::auto_error(routine, message);
 }
 
@@ -217,7 +207,7 @@ void employ_rules() {
   const int u = out();
   if (ap::isave_rule_set(e)) {
     const int v = ap::isave_rule(e);
-    if (v <= 0) {
+    if (v == 0) {
       refuse("isave", std::to_string(v));
     } else {
       cf::isave = v;
@@ -226,7 +216,7 @@ void employ_rules() {
   }
   if (ap::iprint_rule_set(e)) {
     const int v = ap::iprint_rule(e);
-    if (v <= 0) {
+    if (v == 0) {
       refuse("iprint", std::to_string(v));
     } else {
       cf::iprint = v;
@@ -235,7 +225,7 @@ void employ_rules() {
   }
   if (ap::dt_rule_set(e)) {
     const double v = ap::dt_rule(e);
-    if (!(v > 0.0)) {
+    if (v == 0.0 || !std::isfinite(v)) {
       refuse("dt", std::to_string(v));
     } else {
       // The simulated time goes on from where it is: only the step changes.

@@ -295,19 +295,6 @@ void printout_new_x(const step_report_args& a) {
     if (files) printout_base::printout_base_close();
   }
 
-  if (cg_module::tcg) {
-    // Conjugate gradients: the energy, the free energy, the constant of motion and the
-    // iterations of the step's minimisation.
-    if ((cf::iprint > 0 && a.nfi % cf::iprint == 0) || a.tfirst) {
-      listio::writel(out);
-      edit::writef(out, "( '     ',A5,A8,3(1X,A12),A6 )", "nfi", "tempp", "E", "-T.S-mu.nbsp",
-                   "+K_p", "#Iter");
-    }
-    edit::writef(out, "( 'Step ',I5,1X,I7,1X,F13.6,1X,F13.6,1X,F13.6,1X,I5 )", a.nfi,
-                 static_cast<int>(a.tempp), a.etot, a.atot, a.econs, cg_module::cg_iteration);
-    field_dipole_lines();
-    return;
-  }
   const bool cpbo = hybrid && ts && input_parameters::tcpbo;
   if ((iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst) {
     listio::writel(out);
@@ -318,7 +305,17 @@ void printout_new_x(const step_report_args& a) {
                                      : table_heading);
   }
   cluster_lines(a.nfi, (iprint_stdout > 0 && a.nfi % iprint_stdout == 0) || a.tfirst);
-  if (cpbo)
+  if (cg_module::tcg) {
+    // Conjugate gradients: the energy, the free energy, the constant of motion and the
+    // iterations of the step's minimisation.
+    if ((cf::iprint > 0 && a.nfi % cf::iprint == 0) || a.tfirst) {
+      listio::writel(out);
+      edit::writef(out, "( '     ',A5,A8,3(1X,A12),A6 )", "nfi", "tempp", "E", "-T.S-mu.nbsp",
+                   "+K_p", "#Iter");
+    }
+    edit::writef(out, "( 'Step ',I5,1X,I7,1X,F13.6,1X,F13.6,1X,F13.6,1X,I5 )", a.nfi,
+                 static_cast<int>(a.tempp), a.etot, a.atot, a.econs, cg_module::cg_iteration);
+  } else if (cpbo)
     edit::writef(out, table_row_cpbo, a.nfi, a.tempp, a.etot, a.enthal, a.econs, a.econt,
                  exx_column, evdw);
   else if (hybrid && ts)

@@ -1,5 +1,6 @@
 #include "md/tools/swirlloc_program.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -100,10 +101,11 @@ int run_swirlloc(int input) {
   directions d;
   int s = edit::readf(overlap_unit, "(i5,2i2,i3,f9.5)", nstate, ndir, nspin, unused, d.alat);
   if (s != 0) read_failed("fort.38 (header)", s);
-  if (nstate < 0 || ndir < 0) errore("swirlloc", "fort.38: negative state or direction count", 1);
+  // A negative count holds nothing: its loops run zero times.
+  nstate = std::max(nstate, 0);
+  ndir = std::max(ndir, 0);
   if (nspin != 1 && nspin != 2) errore("swirlloc", "fort.38: nspin must be 1 or 2", 1);
   require_finite(std::isfinite(d.alat), "fort.38: alat (header)");
-  if (!(d.alat > 0.0)) errore("swirlloc", "fort.38: alat (header) must be positive", 1);
   {
     // Every overlap is a record of its own, "(re,im)" and the line end at the least: the counts
     // of the header must fit the file before the matrices are allocated.

@@ -13,7 +13,7 @@ namespace sorvane::swirlpost {
 namespace {
 
 void check_grid(const char* routine, const grid_values& rho) {
-  if (rho.ns[0] < 1 || rho.ns[1] < 1 || rho.ns[2] < 1 ||
+  if (rho.ns[0] < 0 || rho.ns[1] < 0 || rho.ns[2] < 0 ||
       rho.values.size() != static_cast<std::size_t>(rho.ns[0]) * rho.ns[1] * rho.ns[2])
     errore(routine, "density grid sizes and values do not agree", 1);
 }

@@ -86,10 +86,10 @@ data_file read_data_file(const std::string& name) {
   const int u = strata_unit;
   int ierr = 0;
   strata_open_read(u, name, {.ierr = &ierr});
-  if (ierr != 0) errore(me, " Cannot open file " + name, 1);
+  if (ierr != 0) errore(" swirlpost ", " Cannot open file " + name, 1);
   bool found = false;
   strata_scan_begin(u, "IONS", {.found = &found});
-  if (!found) errore(me, " IONS not found in data-file.xml ", 1);
+  if (!found) errore(" swirlpost ", " IONS not found in data-file.xml ", 1);
   strata_scan_dat(u, "NUMBER_OF_ATOMS", d.nat);
   strata_scan_dat(u, "NUMBER_OF_SPECIES", d.nsp);
   if (d.nsp > max_species) errore(me, "Error: too many atomic species", 1);
@@ -97,7 +97,7 @@ data_file read_data_file(const std::string& name) {
   for (int i = 1; i <= d.nsp; ++i) {
     const std::string specie = "SPECIE" + strata_index(i);
     strata_scan_begin(u, specie, {.found = &found});
-    if (!found) errore(me, specie + " not found in data-file.xml ", 1);
+    if (!found) errore(" swirlpost ", specie + " not found in data-file.xml ", 1);
     std::string atom_type;
     strata_scan_dat(u, "ATOM_TYPE", atom_type, {.len = 3});
     strata_scan_end(u, specie);
@@ -340,17 +340,19 @@ void run_swirlpost(inputpp in) {
     for (int n = 0; n < count[s]; ++n) atomic[a++] = in.atomic_number[s];
   }
 
-  const bool want_grid = in.lcharge || !print_state.empty() || output == "grd";
+  const bool want_grid = in.lcharge || !print_state.empty();
   std::array<int, 3> ns = in.ns;
   if (want_grid)
     for (int k = 0; k < 3; ++k)
       if (ns[k] == 0) ns[k] = d.nr[k];
   if (want_grid && (ns[0] < 1 || ns[1] < 1 || ns[2] < 1))
     errore(me, "the density grid ns1, ns2, ns3 must be positive", 1);
+  // A GRD frame without a density holds ns1 x ns2 x ns3 zeros, none when they are 0.
+  const bool zero_grid = !want_grid && output == "grd";
+  if (zero_grid && (ns[0] < 0 || ns[1] < 0 || ns[2] < 0))
+    errore(me, "the density grid ns1, ns2, ns3 must not be negative", 1);
   if (in.lcharge && (d.nr[0] < 1 || d.nr[1] < 1 || d.nr[2] < 1))
     errore(me, "the data file gives no density grid", 1);
-  if (output == "grd" && !in.lcharge)
-    infomsg(me, "no density read (lcharge is false): the GRD grid holds zeros");
   // The sizes of the input against what the run can hold: the written atoms of every frame, the
   // run's grid and the resampled one (with the closed copy of the XSF block).
   {
@@ -358,7 +360,7 @@ void run_swirlpost(inputpp in) {
     require_memory(
         "np1 x np2 x np3 = " + edit::sformat("(es10.3)", copies) + " repetitions of the atoms",
         copies * d.nat * (2.0 * sizeof(vec3) + 2.0 * sizeof(int)));
-    if (want_grid) {
+    if (want_grid || zero_grid) {
       const double out = double(ns[0]) * ns[1] * ns[2];
       const double closed = double(ns[0] + 1.0) * (ns[1] + 1.0) * (ns[2] + 1.0);
       const double run = double(d.nr[0]) * d.nr[1] * d.nr[2];
@@ -370,7 +372,7 @@ void run_swirlpost(inputpp in) {
   // Every frame is read once before anything is written: a damaged trajectory leaves no file.
   check_trajectory(t, d.nat, in.nframes);
   std::vector<double> rho(in.lcharge ? points(d.nr) : 0, 0.0),
-      rho_out(want_grid ? points(ns) : 0, 0.0);
+      rho_out(want_grid || zero_grid ? points(ns) : 0, 0.0);
 
   open_file(out_unit, out_name, true);
   open_file(cel_unit, t.cel, false);

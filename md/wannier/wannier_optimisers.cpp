@@ -132,7 +132,8 @@ void jacobi_spreads(fview<const cplx, 3> o, int m, const char* heading) {
   }
 }
 
-// The functional without weights, which the steepest-descent convergence test watches.
+// The functional without weights, which the steepest-descent convergence test and line search
+// watch.
 double plain_functional(const farray<cplx, 3>& x, int m, int nw) {
   double f = 0.0;
   for (int inw = 1; inw <= nw; ++inw)
@@ -148,13 +149,6 @@ std::vector<double> raw_spreads(fview<const cplx, 3> o, int m) {
     for (int inw = 1; inw <= wb::nw; ++inw)
       s[i - 1] += wb::weight(inw) * (1.0 - std::norm(o(inw, i, i)));
   return s;
-}
-
-double weighted_functional(fview<const cplx, 3> o, int m) {
-  double f = 0.0;
-  for (int inw = 1; inw <= wb::nw; ++inw)
-    for (int i = 1; i <= m; ++i) f += wb::weight(inw) * std::norm(o(inw, i, i));
-  return f;
 }
 
 double ortho_u(fview<double, 2> xv, fview<const double, 2> qv, fview<const double, 2> rv,
@@ -396,13 +390,13 @@ void wfsteep(int m, fview<cplx, 3> o, fview<double, 2> uv) {
       // Parabola through F, its slope D2 and F at the trial length a; the trial length is
       // doubled until the fitted maximum lies inside it, at most max_doublings times.
       const double maxwfdt_saved = opt.maxwfdt;
-      const double f_here = weighted_functional(x.view(), m);
+      const double f_here = plain_functional(x, m, nw);
       double a = opt.maxwfdt;
       bool found = false;
       for (int n = 0; n <= max_doublings && a > 0.0; ++n) {
         const dmat trial = product(u, rotation(a), m);
         rotate(o0.view(), trial, m, nw, xt);
-        const double fa = weighted_functional(xt.view(), m);
+        const double fa = plain_functional(xt, m, nw);
         const double c2 = (fa - f_here - d2 * a) / (a * a);
         if (c2 < 0.0) {
           const double tstar = -d2 / (2.0 * c2);
@@ -453,12 +447,12 @@ void jacobi_rotation(int m, fview<cplx, 3> o, fview<double, 2> uv) {
       for (int j = 1; j <= m; ++j) row[j - 1] = at(u, m, i, j);
       listio::writel(out, row);
     }
-  // The real and imaginary parts as 2 nw real matrices, each weighted by its direction.
+  // The real and imaginary parts as 2 nw real matrices, all of the same weight.
   const int nmat = 2 * nw;
   std::vector<dmat> a(static_cast<std::size_t>(nmat), dmat(static_cast<std::size_t>(m) * m));
   std::vector<double> wt(static_cast<std::size_t>(nmat));
   for (int inw = 1; inw <= nw; ++inw) {
-    wt[2 * inw - 2] = wt[2 * inw - 1] = wb::weight(inw);
+    wt[2 * inw - 2] = wt[2 * inw - 1] = 1.0;
     for (int j = 1; j <= m; ++j)
       for (int i = 1; i <= m; ++i) {
         at(a[2 * inw - 2], m, i, j) = o(inw, i, j).real();

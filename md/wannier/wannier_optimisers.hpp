@@ -24,9 +24,6 @@ using cplx = std::complex<double>;
 // The spreads s_i = sum_inw weight_inw (1 - |O_inw(i, i)|^2) in (2 pi / alat)^2 units.
 std::vector<double> raw_spreads(fview<const cplx, 3> o, int m);
 
-// sum_inw weight_inw sum_i |O_inw(i, i)|^2: what the optimisers maximise.
-double weighted_functional(fview<const cplx, 3> o, int m);
-
 // x <- x' with x'^T x' = r (the reference q with q^T q = r, x near q), by the fixed-point
 // iteration for the symmetric correction lambda in x' = x + q lambda; at most maxit (>= 3)
 // iterations, until max |x'^T x' - r| <= tol. Returns that error.

@@ -664,7 +664,7 @@ void incdrhous(fview<cplx, 1> drhoscf, double weight, int ik, fview<cplx, 2> dbe
                fview<bec_type, 2> alpq, int mode) {
   start_clock("incdrhous");
   orthogonality_dpsi(ik, pair_weights, becq, alpq, mode);
-  incdrhoscf(drhoscf, weight, ik, dbecsum, eqv::dpsi.view());
+  incdrhoscf(drhoscf, weight, ik, dbecsum, eqv::dpsi.view(), false);
   stop_clock("incdrhous");
 }
 
@@ -673,7 +673,7 @@ void incdrhous_nc(fview<cplx, 2> drhoscf, double weight, int ik, fview<cplx, 4> 
                   fview<bec_type, 2> alpq, int mode) {
   start_clock("incdrhous");
   orthogonality_dpsi(ik, pair_weights, becq, alpq, mode);
-  incdrhoscf_nc(drhoscf, weight, ik, dbecsum_nc, eqv::dpsi.view());
+  incdrhoscf_nc(drhoscf, weight, ik, dbecsum_nc, eqv::dpsi.view(), false);
   stop_clock("incdrhous");
 }
 

@@ -99,6 +99,7 @@ struct reader_locals {
 };
 
 namelist::group inputph_group(reader_locals& l) {
+  const bool head = inputph_extra.head_reader;
   namelist::group g("inputph");
   g.add("tr2_ph", cp::tr2_ph);
   g.add("amass", fview<double, 1>(ions_base::amass.data(), {1, ions_base::ntypx}));
@@ -106,7 +107,7 @@ namelist::group inputph_group(reader_locals& l) {
   g.add("niter_ph", cp::niter_ph);
   g.add("nmix_ph", cp::nmix_ph);
   g.add("nat_todo", partial::nat_todo);
-  g.add("verbosity", l.verbosity);
+  if (!head) g.add("verbosity", l.verbosity);
   g.add("iverbosity", cp::iverbosity);
   g.add("outdir", l.outdir);
   g.add("epsil", cp::epsil);
@@ -163,18 +164,22 @@ namelist::group inputph_group(reader_locals& l) {
     const std::string p(r);
     g.add_record(p, {p + "%open", p + "%pat", p + "%dir", p + "%basis", p + "%ext"});
   }
-  g.add("only_init", cp::only_init);
-  g.add("only_wfc", cp::only_wfc);
+  if (!head) {
+    g.add("only_init", cp::only_init);
+    g.add("only_wfc", cp::only_wfc);
+  }
   g.add("elph_nbnd_min", ep::elph_nbnd_min);
   g.add("elph_nbnd_max", ep::elph_nbnd_max);
   g.add("el_ph_ngauss", ep::el_ph_ngauss);
   g.add("el_ph_nsigma", ep::el_ph_nsigma);
   g.add("el_ph_sigma", ep::el_ph_sigma);
   g.add("electron_phonon", l.electron_phonon);
-  g.add("q_in_band_form", l.q_in_band_form);
-  g.add("q2d", l.q2d);
-  g.add("qplot", cp::qplot);
-  g.add("low_directory_check", cp::low_directory_check);
+  if (!head) {
+    g.add("q_in_band_form", l.q_in_band_form);
+    g.add("q2d", l.q2d);
+    g.add("qplot", cp::qplot);
+    g.add("low_directory_check", cp::low_directory_check);
+  }
   if (inputph_extra.add_keys) inputph_extra.add_keys(g);
   return g;
 }
@@ -187,7 +192,7 @@ void set_defaults(reader_locals& l) {
   ions_base::amass.fill(0.0);
   cp::niter_ph = 100, cp::nmix_ph = 4;
   partial::nat_todo = 0;
-  cp::iverbosity = cp::iverbosity_unset;
+  cp::iverbosity = inputph_extra.head_reader ? 0 : cp::iverbosity_unset;
   cp::epsil = false, cp::trans = true, cp::zue = false, cp::zeu = true;
   cp::max_seconds = 1.0e7;
   cp::reduce_io = false, cp::modenum = 0;
@@ -229,6 +234,8 @@ void set_electron_phonon_mode(bool& nogg) {
     out::fildvscf_base = out::fildvscf;
   } else if (mode == "interpolated") {
     ep::elph = true;
+  } else if (inputph_extra.head_reader) {
+    return;
   } else if (mode == "yambo") {
     ep::elph = ep::elph_yambo = true;
     nogg = true;
@@ -310,7 +317,7 @@ void read_frequencies() {
     fq::fiu.allocate({1, 1});
     return;
   }
-  if (!cp::epsil) fatal("fpol=.TRUE. needs epsil=.TRUE.");
+  if (!cp::epsil && !inputph_extra.head_reader) fatal("fpol=.TRUE. needs epsil=.TRUE.");
   fq::nfreq = 0;
   bool card = false;
   int ios = 0;
@@ -340,8 +347,11 @@ void check_saved_run() {
   if (control_flags::gamma_only)
     fatal("cannot start from tarvel.x data file using Gamma-point tricks");
   if (ldaU::lda_plus_u) fatal("The phonon code with LDA+U is not yet available");
-  if (dispersion::vdw_ts) fatal("The phonon code with TS-VdW is not yet available");
-  if (funct::dft_is_hybrid()) fatal("The phonon code with hybrid functionals is not yet available");
+  if (!inputph_extra.head_reader) {
+    if (dispersion::vdw_ts) fatal("The phonon code with TS-VdW is not yet available");
+    if (funct::dft_is_hybrid())
+      fatal("The phonon code with hybrid functionals is not yet available");
+  }
   if (paw && raman_or_elop)
     fatal("The phonon code with paw and raman or elop is not yet available");
   if (paw && cp::noncolin_magnetic)
@@ -362,6 +372,11 @@ void check_layout() {
     fatal("tarvel.x run with a different number of processors. Use wf_collect=.true.");
   if (!collected && mp_pools::nproc_pool != pr::saved_nproc_pool)
     fatal("tarvel.x run with a different number of pools. Use wf_collect=.true.");
+  if (inputph_extra.head_reader) {
+    if (fft_base::dffts.ntg > 1) fatal("task_groups not available in phonon");
+    if (mp_bands::nbgrp > 1) fatal("band parallelization not available in phonon");
+    return;
+  }
   if (fft_base::dffts.ntg > 1) fft_base::dffts.use_tg = false;
   if (!collected && mp_bands::nproc_bgrp != pr::saved_nproc_bgrp)
     fatal("tarvel.x run with different band parallelization");
@@ -441,7 +456,7 @@ void phq_readin() {
     const namelist::result r = namelist::read(in_unit, g);
     ios = r.iostat;
     namelist_message = r.message;
-    if (ios == 0) {
+    if (ios == 0 && !inputph_extra.head_reader) {
       if (cp::iverbosity == cp::iverbosity_unset) {
         const std::string v(trim_spaces(l.verbosity));
         cp::iverbosity = (v == "debug" || v == "high" || v == "medium") ? 1 : 0;
@@ -564,7 +579,21 @@ void phq_readin() {
   cp::recover_code_read = -1000;
 
   // 14. Resuming an interrupted run.
-  if (cp::recover) {
+  if (cp::recover && inputph_extra.head_reader) {
+    int ierr = 0;
+    ph_restart::ph_readfile("init", 0, 0, ierr);
+    if (ierr != 0) {
+      cp::recover = false;
+    } else {
+      io_files::tmp_dir = cp::phonon_dir;
+      check_restart_recover(cp::recover_file_found, cp::restart_file_found);
+      io_files::tmp_dir = cp::saved_tmp_dir;
+      if (cp::ldisp) qp::lgamma = cp::current_iq == 1;
+      if ((cp::recover_file_found || cp::restart_file_found) && !qp::lgamma)
+        io_files::tmp_dir = cp::phonon_dir;
+      cp::patterns_on_file = true;
+    }
+  } else if (cp::recover) {
     int ierr = 0, ierr1 = 0;
     ph_restart::ph_readfile("init", 0, 0, ierr);
     ph_restart::ph_readfile("status_ph", 0, 0, ierr1);
@@ -612,13 +641,18 @@ void phq_readin() {
   if (ep::elph_wannier && mp_pools::npool > 1) fatal("el-ph with wannier : pools not implemented");
   // The Wannier mode has no one-centre PAW integrals of the displacements, and its refolding
   // phase would act on one spinor component only.
-  if (ep::elph_wannier && paw_variables::paw_enabled)
-    fatal(
-        "el-ph with wannier is not available for PAW: no one-centre integrals of the "
-        "displacements are read");
-  if (ep::elph_wannier && noncollin_module::noncolin)
-    fatal("el-ph with wannier is not available for noncollinear runs");
-  if (ep::elph && mp_images::nimage > 1) fatal("el-ph with images not implemented");
+  if (inputph_extra.head_reader) {
+    if (ep::elph && mp_images::nimage > 1)
+      fatal("el-ph with image parallelization is not yet available");
+  } else {
+    if (ep::elph_wannier && paw_variables::paw_enabled)
+      fatal(
+          "el-ph with wannier is not available for PAW: no one-centre integrals of the "
+          "displacements are read");
+    if (ep::elph_wannier && noncollin_module::noncolin)
+      fatal("el-ph with wannier is not available for noncollinear runs");
+    if (ep::elph && mp_images::nimage > 1) fatal("el-ph with images not implemented");
+  }
   if (ep::elph || !blank(out::fildvscf)) cp::lqdir = true;
   if (ds::dvscf_star.open && mp_images::nimage > 1)
     fatal("dvscf_star with image parallelization is not yet available");
@@ -662,7 +696,8 @@ void phq_readin() {
   if (band_set::fixed_occupations) fatal("phonon with arbitrary occupations not tested");
   if (ep::elph && !band_set::smearing_on && !ep::elph_yambo)
     fatal("Electron-phonon only for metals");
-  if (ep::elph && blank(out::fildvscf)) fatal("El-ph needs a DeltaVscf file");
+  if (ep::elph && blank(out::fildvscf) && !inputph_extra.head_reader)
+    fatal("El-ph needs a DeltaVscf file");
 
   // 25. The atoms to displace.
   allocate_part(ions_base::nat);

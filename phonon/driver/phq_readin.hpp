@@ -19,6 +19,11 @@ struct inputph_extension {
   std::function<void()> defaults;
   std::function<void(namelist::group&)> add_keys;
   std::function<void()> broadcast;
+  // The head program's reader: the phonon keys it declares (no verbosity, only_init, only_wfc,
+  // q_in_band_form, q2d, qplot, low_directory_check), the electron-phonon modes "simple",
+  // "interpolated" and "Wannier", its checks of the saved run and of the process layout, and
+  // its resumption from the "init" restart data alone.
+  bool head_reader = false;
 };
 inline inputph_extension inputph_extra;
 

@@ -27,7 +27,6 @@
 #include "phonon/efield/syme.hpp"
 #include "phonon/efield/zstar.hpp"
 #include "phonon/efield/zstar_us.hpp"
-#include "phonon/output/dfile_autoname.hpp"
 #include "phonon/planning/ph_restart.hpp"
 #include "phonon/qpoint/openfilq.hpp"
 #include "phonon/qpoint/recover_mod.hpp"
@@ -105,11 +104,7 @@ void paw_field_symmetrize(farray<cplx, 4>& dbecsum) {
 
 std::string field_drho_stem() {
   if (blank(output::fildrho) || !io_roles.image_io) return {};
-  const std::array<double, 3> gamma{0.0, 0.0, 0.0};
-  return dfile_autoname::dfile_name(
-      gamma, cell_base::at.view(), trim_trailing(output::fildrho),
-      std::string(trim_trailing(io_files::tmp_dir)) + std::string(trim_trailing(io_files::prefix)),
-      true, -1);
+  return std::string(trim_trailing(output::fildrho));
 }
 
 void open_field_drho() {

@@ -33,6 +33,7 @@
 #include "response/perturbations.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -142,17 +143,9 @@ void read_wfc_rspace_and_fwfft(fview<cplx, 2> evc, int ik, int lrec, int iunit, 
   farray<cplx, 2> all(whole, npol), local(std::max(d.nnr, 1), npol);
   const bool reader = mp_pools::pool_rank == mp_pools::pool_root;
   for (int ibnd = 1; ibnd <= nbnd; ++ibnd) {
-    if (reader) {
-      const std::span<std::byte> item[] = {
-          std::as_writable_bytes(std::span<cplx>(all.data(), all.size()))};
-      const int ios = file_units::read_direct(iunit, static_cast<long>(ik - 1) * nbnd + ibnd, item);
-      if (ios != file_units::ios_ok)
-        errore("read_wfc_rspace_and_fwfft",
-               "cannot read band " + std::to_string(ibnd) + " of k point " + std::to_string(ik) +
-                   " from the real-space wavefunction file " + file_units::inquire(iunit).name +
-                   ": " + file_units::iostat_message(ios),
-               std::max(1, std::abs(ios)));
-    }
+    if (reader)
+      io_files::davcio(std::as_writable_bytes(std::span<cplx>(all.data(), all.size())),
+                       static_cast<int>(lrec), iunit, (ik - 1) * nbnd + ibnd, -1);
     if (mp_pools::nproc_pool > 1) mp::mp_bcast(all, mp_pools::pool_root, mp_pools::pool_comm);
     for (int s = 1; s <= npol; ++s) {
       scatter_mod::scatter_complex_grid(d, std::span<const cplx>(&all(1, s), whole),

@@ -430,7 +430,7 @@ void elphon() {
                                       ityp_f.view(), m_loc_f.view(), nqs_f);
       if (ibrav_f != cb::ibrav || nspin_f != ns || std::abs(celldm_f[0] - cb::celldm[0]) > tol_cell)
         errore("elphon", "inconsistent data", 1);
-      // The file must describe this crystal: its values are compared, the run's are kept.
+      // The file must describe this crystal: its cell, species and positions are compared.
       check_cell("elphon", celldm_f.data(), std::span<const double, 6>(cb::celldm));
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i)
@@ -439,12 +439,11 @@ void elphon() {
                    "the dynamical-matrix file is of another crystal: lattice vector " +
                        std::to_string(j) + " differs",
                    1);
-      for (int nt = 1; nt <= ib::nsp; ++nt)
-        if (std::abs(amass_f[nt - 1] - amass[nt - 1]) * amu_ry > tol_mass)
-          errore("elphon",
-                 "the dynamical-matrix file is of another crystal: the mass of species " +
-                     std::to_string(nt) + " differs",
-                 1 + nt);
+      // The file's masses replace the run's.
+      for (int nt = 1; nt <= ib::nsp; ++nt) {
+        amass[nt - 1] = amass_f[nt - 1];
+        ib::amass[nt - 1] = amass_f[nt - 1];
+      }
       for (int na = 1; na <= nat; ++na) {
         if (ityp_f(na) != ib::ityp(na))
           errore("elphon",

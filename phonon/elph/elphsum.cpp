@@ -154,10 +154,6 @@ broadening_sums dense_grid_sums() {
     errore("elphsum", "the dense-grid band file gives no Monkhorst-Pack grid", 1);
   if (nk1 < 1 || nk2 < 1 || nk3 < 1)
     errore("elphsum", "the k points of the run are not a Monkhorst-Pack grid", 1);
-  // The coarse grid is mapped without offsets: a shifted one would match no grid point.
-  if (start_k::k1 != 0 || start_k::k2 != 0 || start_k::k3 != 0)
-    errore("elphsum", "the k grid of the run is shifted: the interpolation needs an unshifted grid",
-           1);
   // The linear interpolation needs every coarse point to be a dense point.
   const std::array<int, 3> nkc{nk1, nk2, nk3};
   for (int dd = 0; dd < 3; ++dd)

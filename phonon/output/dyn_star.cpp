@@ -430,12 +430,12 @@ void complete_q_point(int iq, bool older) {
     farray<double, 2> m_loc(3, nat);
     if (noncollin_module::m_loc.size() == static_cast<std::size_t>(3 * nat))
       m_loc = noncollin_module::m_loc;
-    // The dielectric tensor is written whenever it is done, the charges when they are too.
+    // The dielectric data go with the header when both the tensor and the charges are done.
     io_dyn_mat::dielectric_in diel;
     const fview<const double, 2> eps(efield_mod::epsilon.data(), 3, 3);
-    if (qpoint::lgamma && efield_mod::done_epsil) {
+    if (qpoint::lgamma && efield_mod::done_epsil && efield_mod::done_zeu) {
       diel.epsil = eps;
-      if (efield_mod::done_zeu) diel.zstareu = efield_mod::zstareu.view();
+      diel.zstareu = efield_mod::zstareu.view();
       diel.lraman = &ramanm::lraman;
       if (ramanm::lraman) diel.ramtns = ramanm::ramtns.view();
     }

@@ -99,7 +99,8 @@ void read_gamma(int nqs, int nat, int unit, fview<double, 2> xq, fview<cplx, 5> 
   }
 }
 
-void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const double, 2> at) {
+void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const double, 2> at,
+                     const a2f_grid_texts& texts) {
   const int out = io_roles.out_unit;
   const int nn = nr1 * nr2 * nr3;
   farray<cplx, 5> gaminp(3, 3, nat, nat, max_q), gamout(nn, 3, 3, nat, nat);
@@ -132,16 +133,16 @@ void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const 
       if (io_roles.image_io) file_units::close(f);
       for (int n = 1; n <= nstar; ++n) {
         const auto m = q_grid_point(std::span<const double, 3>(&xq(1, n), 3), at, nr1, nr2, nr3,
-                                    "gamma_grid_to_r");
+                                    texts.routine);
         if (nc(m[0], m[1], m[2]) == 1)
-          errore("gamma_grid_to_r", " nc already filled: wrong q grid or wrong nr", 1);
+          errore(texts.routine, " nc already filled: wrong q grid or wrong nr", 1);
         nc(m[0], m[1], m[2]) = 1;
         trasl(gamout.view(), gaminp.view(), n, nr1, nr2, nr3, nat, m[0], m[1], m[2]);
       }
     }
     int s = 0;
     for (const int v : nc) s += v;
-    if (s != nn) errore("gamma_grid_to_r", " missing q-point(s)!", 1);
+    if (s != nn) errore(texts.routine, " missing q-point(s)!", 1);
     listio::writel(out, "");
     edit::writef(out, "(\" Broadening = \",F10.3)", deg);
     edit::writef(out, "(5x,a,i4)", std::string(" q-space grid ok, #points = "), s);
@@ -177,7 +178,7 @@ void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const 
     double t = 0.0;
     for (const cplx& v : gamout) t += std::abs(v.imag());
     if (t > 1.0e-12)
-      edit::writef(out, "(/5x,' fft-check warning: sum of imaginary terms = ',es12.6)", t);
+      edit::writef(out, texts.imaginary_warning, t);
     else
       edit::writef(out, "(/5x,' fft-check success (sum of imaginary terms < 10^-12)')");
   }

@@ -32,8 +32,17 @@ std::array<int, 3> q_grid_point(std::span<const double, 3> q, fview<const double
 void read_gamma(int nqs, int nat, int unit, fview<double, 2> xq,
                 fview<std::complex<double>, 5> gam);
 
+// The texts of gamma_grid_to_r that differ between its callers: the routine named by the grid
+// errors and the format of the imaginary-part warning (realfold's by default).
+struct a2f_grid_texts {
+  std::string_view routine = "gamma_grid_to_r";
+  std::string_view imaginary_warning =
+      "(/5x,' fft-check warning: sum of imaginary terms = ',es12.6)";
+};
+
 // The linewidth matrices of the files "elph_dir/a2Fgrid.<50+isig>.<i>" (i = 1..nfile) for the
 // ten broadenings, transformed to the real-space files "elph_dir/a2Fphondisp.<60+isig>".
-void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const double, 2> at);
+void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const double, 2> at,
+                     const a2f_grid_texts& texts = {});
 
 }  // namespace sorvane

@@ -465,7 +465,7 @@ void ph_restart_set_filename(std::string_view what, int irr, int iq, int iflag, 
                      what == "el_phon";
   if (!known) {
     ierr = 1;
-    return;
+    errore("ph_restart_set_filename ", "cannot open file for reading or writing", ierr);
   }
   const std::string file = restart_file_name(what, iq, irr);
   if (file.empty()) return;  // "polarization" without fpol

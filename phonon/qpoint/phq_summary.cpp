@@ -1,5 +1,7 @@
 #include "phonon/qpoint/phq_summary.hpp"
 
+#include <algorithm>
+#include <complex>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
+#include "structure/double_group_classes.hpp"
+#include "structure/double_group_tables.hpp"
 #include "structure/group_info.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -26,6 +30,7 @@
 #include "structure/point_group.hpp"
 #include "structure/point_group_classes.hpp"
 #include "structure/point_group_tables.hpp"
+#include "structure/spin_rotation.hpp"
 #include "structure/symm_base.hpp"
 #include "xc/funct.hpp"
 
@@ -39,27 +44,62 @@ using std::string;
 string tr(std::string_view s) { return string(trim_trailing(s)); }
 
 // The point group of the small group of q, its classes and character table, into the group
-// records that write_group_info prints. False when they cannot be filled here (a free lattice,
-// or the double group of a spinor run).
+// records that write_group_info prints: the double group with the spin matrices of find_u in
+// noncollinear runs (its unitary subgroup, the operations without time reversal, when
+// magnetic). False when they cannot be filled here (a free lattice, or a class division that
+// does not match the table of the group found).
 bool fill_group_info() {
   namespace pg = point_group_info;
-  if (cell_base::ibrav == 0 || noncollin_module::noncolin) return false;
-  const int n = modes::nsymq;
+  namespace sb = symm_base;
+  if (cell_base::ibrav == 0) return false;
+  const int nsymq = modes::nsymq;
   std::string gname;
   int code = 0;
-  find_group(n, symm_base::s_cart.view(), gname, code);
+  find_group(nsymq, sb::s_cart.view(), gname, code);
   pg::code_group = code;
   pg::group_label = gname;
+  if (!noncollin_module::noncolin) {
+    int classes_of_table = 0, classes = 0;
+    set_irr_rap(code, classes_of_table, pg::characters.view(), pg::rep_names.view(),
+                pg::class_names.view(), pg::rep_activity.view());
+    divide_class(code, nsymq, sb::s_cart.view(), classes, pg::class_size.view(),
+                 pg::class_members.view(), pg::class_column.view());
+    if (classes != classes_of_table) return false;
+    pg::n_classes = classes;
+    set_class_el_name(nsymq, std::span<const std::string>(sb::op_name.data(), std::size_t(nsymq)),
+                      classes, pg::class_size.view(), pg::class_members.view(),
+                      pg::member_names.view());
+    return true;
+  }
+  namespace dg = double_group_info;
+  const bool magnetic = noncollin_module::domag;
+  farray<double, 3> rot(3, 3, std::max(nsymq, 1));
+  farray<std::complex<double>, 3> spin(2, 2, std::max(nsymq, 1));
+  std::vector<std::string> names;
+  int n = 0;
+  for (int isym = 1; isym <= nsymq; ++isym) {
+    if (magnetic && sb::t_rev(isym) != 0) continue;
+    ++n;
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) rot(i, j, n) = sb::s_cart(i, j, isym);
+    names.push_back(sb::op_name[isym - 1]);
+    find_u(rot.view().column(n), spin.view().column(n));
+  }
+  if (magnetic) {
+    find_group(n, rot.view(), gname, code);
+    dg::subgroup_code = code;
+    dg::subgroup_label = gname;
+  }
   int classes_of_table = 0, classes = 0;
-  set_irr_rap(code, classes_of_table, pg::characters.view(), pg::rep_names.view(),
-              pg::class_names.view(), pg::rep_activity.view());
-  divide_class(code, n, symm_base::s_cart.view(), classes, pg::class_size.view(),
-               pg::class_members.view(), pg::class_column.view());
+  set_irr_rap_so(code, classes_of_table, dg::n_reps, dg::characters_so.view(),
+                 dg::rep_names_so.view(), dg::class_names_so.view(), dg::class_names_so_2.view());
+  divide_class_so(code, n, rot.view(), spin.view(), dg::member_sign.view(), classes,
+                  dg::class_size_so.view(), dg::class_members_so.view(),
+                  dg::class_column_so.view());
   if (classes != classes_of_table) return false;
   pg::n_classes = classes;
-  set_class_el_name(n, std::span<const std::string>(symm_base::op_name.data(), std::size_t(n)),
-                    classes, pg::class_size.view(), pg::class_members.view(),
-                    pg::member_names.view());
+  set_class_el_name_so(n, names, dg::member_sign.view(), classes, dg::class_size_so.view(),
+                       dg::class_members_so.view(), dg::member_names_so.view());
   return true;
 }
 

@@ -68,9 +68,7 @@ void compute_shift(fview<cplx, 3> drhoscf, double states_at_ef, int irr, int npa
   const int ncoll = spin_layout::lsda ? 2 : 1;
   if (!(std::abs(states_at_ef) > 1.0e-12))
     errore("ef_shift",
-           "no states at the Fermi energy: the Fermi-energy shift of a metal is undefined "
-           "(Fermi level in a gap? use fixed occupations or a larger smearing)",
-           1);
+           "no states at the Fermi energy: the Fermi-energy shift of a metal is undefined", 1);
   const int dim = std::max({modes::npertx, npat, 1});
   if (es::fermi_shift.size() < dim) es::fermi_shift = farray<cplx, 1>(dim);
   es::fermi_shift.fill(cplx{});

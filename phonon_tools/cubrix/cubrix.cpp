@@ -137,12 +137,12 @@ void cubrix_run_step(cubrix_step step, int arg) {
   }
 }
 
-cubrix_resume cubrix_resume_point(int ilab, int nmodes) {
-  // Labels 1..13 are the steps in order; 401 + nu the mode nu of the mode loop, for every mode
-  // of the crystal (the tensor restored with it holds modes 1..nu already).
+cubrix_resume cubrix_resume_point(int ilab) {
+  // Labels 1..13 are the steps in order; 401 + nu the mode nu of the mode loop (the tensor
+  // restored with it holds modes 1..nu already). Labels above 498 name no step.
   static constexpr int after[14] = {7, 9, 10, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 24};
   if (ilab >= 1 && ilab <= 13) return {after[ilab], 1};
-  if (ilab >= 401 && ilab <= 401 + nmodes) return {13, ilab - 400};
+  if (ilab >= 401 && ilab <= 498) return {13, ilab - 400};
   return {7, 1};
 }
 
@@ -162,7 +162,7 @@ void cubrix_chain(const cubrix_step_runner& run) {
     int ilab = 0;
     d3_recover(ilab, -1);
     listio::writel(o, " Recover Run             index:", ilab);
-    at = cubrix_resume_point(ilab, nmodes);
+    at = cubrix_resume_point(ilab);
     // A label that names no step of this run restarts from the beginning: nothing it may have
     // restored can be kept.
     if (at.step == 7) dc::d3dyn.fill(0.0);

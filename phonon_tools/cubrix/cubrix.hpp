@@ -41,12 +41,12 @@ void cubrix_run_step(cubrix_step step, int arg);
 using cubrix_step_runner = std::function<void(cubrix_step step, int arg)>;
 
 // Where a run resumed from restart label ilab continues: the first step (7 = from the
-// beginning, 24 = the output) and, for step 13, the first mode of the mode loop. nmodes = 3 nat.
+// beginning, 24 = the output) and, for step 13, the first mode of the mode loop.
 struct cubrix_resume {
   int step = 7;
   int first_mode = 1;
 };
-cubrix_resume cubrix_resume_point(int ilab, int nmodes);
+cubrix_resume cubrix_resume_point(int ilab);
 
 // Steps 5 to 25 of the program, from the cleared tensor to the written output: the restart
 // file read with recv, the computation steps with their labels, timing lines and istop stops.

@@ -237,9 +237,7 @@ void set_efsh(fview<cplx, 2> drhoscf, int mode_offset, int irr, int npe) {
   // With no states at the Fermi energy the shift -dN / N(E_F) is undefined.
   if (!(std::abs(de::dos_ef) > 1.0e-12))
     errore("set_efsh",
-           "no states at the Fermi energy: the Fermi-energy shift of a metal is undefined "
-           "(Fermi level in a gap? use fixed occupations or a larger smearing)",
-           1);
+           "no states at the Fermi energy: the Fermi-energy shift of a metal is undefined", 1);
   const int o = io_roles.out_unit;
   edit::writef(o, "()");
   const auto& dfft = fft_base::dfft_dense;

@@ -114,9 +114,8 @@ void d3ionq(int nat, fview<const int, 1> ityp, std::span<const double> zv,
   const double alpha = d3ion_alpha(charge, tpiba2, gcutm, alpha_start);
   edit::writef(io_roles.out_unit, "(/5x,\"Alpha used in Ewald sum = \",f6.2)", alpha);
 
-  // The real-space list holds every lattice vector of the search radius (a fixed capacity
-  // would stop legal runs with small cells or a low splitting).
-  const int mxr = ewald_rvector_capacity(at, 5.0 / (std::sqrt(alpha) * alat), "d3ionq");
+  // The real-space list holds at most 100 lattice vectors (more stop rgen).
+  constexpr int mxr = 100;
   auto z = [&](int na) { return zv[ityp(na) - 1]; };
   auto sep = [&](int na, int nb) {
     return std::array<double, 3>{tau(1, na) - tau(1, nb), tau(2, na) - tau(2, nb),

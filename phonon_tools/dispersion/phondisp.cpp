@@ -96,8 +96,13 @@ void read_q_data(q_data& d, bool band_form) {
       }
       continue;
     }
+    // Each vertex is the next line that is neither blank nor a "#" comment.
     std::string line;
-    const int r = file_units::read_line(5, line);
+    int r = 0;
+    do {
+      r = file_units::read_line(5, line);
+    } while (r == 0 &&
+             (line.find_first_not_of(" \t\r\v\f") == std::string::npos || line[0] == '#'));
     if (r < 0) {
       d.ios = 1;
       return;
@@ -357,12 +362,7 @@ void phondisp(phondisp_input in) {
     farray<double, 2> m_loc_sc(3, nat);
     for (int na = 1; na <= nat; ++na)
       for (int i = 1; i <= 3; ++i) m_loc_sc(i, na) = m_loc(i, iat_blk(na));
-    // Force constants have no FFT grid: keep every fractional translation (a 6x6x6 grid would
-    // drop those of diamond, 1/4, and leave silicon Td instead of Oh).
-    const bool all_frac = symm_base::use_all_frac;
-    symm_base::use_all_frac = true;
     symm_base::set_sym(nat, tau.view(), ityp.view(), nmag, m_loc_sc.view(), 6, 6, 6);
-    symm_base::use_all_frac = all_frac;
     num_rap_mode = farray<int, 2>(nat3, nq);
     num_rap_mode.fill(-1);
     group_change.assign(nq, 1);

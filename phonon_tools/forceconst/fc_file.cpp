@@ -72,8 +72,9 @@ records load(std::string_view name) {
   return r;
 }
 
-// Stops on the first non-finite value of a field of the file (every process parses the same
-// text, so every process stops).
+// Stops on the first non-finite value of a geometry field of the file (every process parses the
+// same text, so every process stops): the cell and the positions end in integer lattice
+// indices.
 template <class... V>
 void need_finite(std::string_view file, std::string_view field, int code, V... v) {
   if ((std::isfinite(v) && ...)) return;
@@ -132,7 +133,6 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
     double mass = 0.0;
     f.read(i, name, mass);
     if (i != nt) errore(routine, "wrong data read", nt);
-    need_finite(flfrc, "the mass of species " + std::to_string(nt), nt, mass);
     if (amass_blk(nt) == 0.0)
       amass_blk(nt) = mass / amu_ry;
     else
@@ -159,17 +159,11 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
   ifc::zeu.fill(0.0);
   epsil.fill(0.0);
   if (has_zeu) {
-    for (int i = 1; i <= 3; ++i) {
-      f.read(epsil(i, 1), epsil(i, 2), epsil(i, 3));
-      need_finite(flfrc, "the dielectric tensor", i, epsil(i, 1), epsil(i, 2), epsil(i, 3));
-    }
+    for (int i = 1; i <= 3; ++i) f.read(epsil(i, 1), epsil(i, 2), epsil(i, 3));
     for (int na = 1; na <= nat_blk; ++na) {
       f.skip();
-      for (int i = 1; i <= 3; ++i) {
+      for (int i = 1; i <= 3; ++i)
         f.read(ifc::zeu(i, 1, na), ifc::zeu(i, 2, na), ifc::zeu(i, 3, na));
-        need_finite(flfrc, "the effective charges of atom " + std::to_string(na), na,
-                    ifc::zeu(i, 1, na), ifc::zeu(i, 2, na), ifc::zeu(i, 3, na));
-      }
     }
   }
 
@@ -194,23 +188,13 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
           f.read(ibid, jbid, nabid, nbbid);
           if (i != ibid || j != jbid || na != nabid || nb != nbbid)
             errore(routine, "error in reading", 1);
-          int line = 0;
           for (int m3 = 1; m3 <= nr3; ++m3)
             for (int m2 = 1; m2 <= nr2; ++m2)
               for (int m1 = 1; m1 <= nr1; ++m1) {
                 // The grid indices of a value line are read and not used: the values go by
                 // their order in the block.
                 int k1 = 0, k2 = 0, k3 = 0;
-                ++line;
                 f.read(k1, k2, k3, ifc::frc(m1, m2, m3, i, j, na, nb));
-                if (!std::isfinite(ifc::frc(m1, m2, m3, i, j, na, nb)))
-                  errore(routine,
-                         "non-finite force constant " + std::to_string(i) + " " +
-                             std::to_string(j) + " of atoms " + std::to_string(na) + " " +
-                             std::to_string(nb) + " at " + std::to_string(m1) + " " +
-                             std::to_string(m2) + " " + std::to_string(m3) + " in " +
-                             std::string(flfrc),
-                         line);
               }
         }
 }

@@ -73,12 +73,8 @@ realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
   // Grid: the list file, else standard input.
   int nr1 = 0, nr2 = 0, nr3 = 0, nfile = 0;
   bool names_from_input = false;
-  std::string list_name = fildyn + "0" + trimmed(suffix);
+  const std::string list_name = fildyn + "0" + (in.bare_list ? std::string() : trimmed(suffix));
   if (io_roles.image_io) {
-    // vibrax writes the list file of an XML run without the suffix (si.dyn0 for si.dyn.xml):
-    // take that one when the suffixed name is absent.
-    if (xml && !std::filesystem::exists(list_name) && std::filesystem::exists(fildyn + "0"))
-      list_name = fildyn + "0";
     if (file_units::open(1, {.file = list_name, .status = "old", .form = "formatted"}) == 0) {
       edit::writef(out, "(/,4x,\" reading grid info from file \",a)", list_name);
       listio::readl(1, nr1, nr2, nr3);

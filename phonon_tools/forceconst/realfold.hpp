@@ -21,6 +21,7 @@ struct realfold_input {
   std::string flfrc;        // the force-constant file to write
   std::string zasr = "no";  // "no", "simple", "crystal", "one-dim", "zero-dim"
   bool la2f = false;        // also the electron-phonon linewidths (gamma_grid_to_r)
+  bool bare_list = false;   // the grid list file is fildyn + "0" in both formats (vibrapass)
 };
 
 // What the dynamical-matrix files of the grid give: the geometry of the first file (at in

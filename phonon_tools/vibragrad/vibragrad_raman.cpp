@@ -60,10 +60,9 @@ namespace cg = cg_common;
 using cplx = std::complex<double>;
 constexpr double fpi = 4.0 * std::numbers::pi;
 constexpr double bohr2_angs2 = bohr_radius_angs * bohr_radius_angs;
-// Infrared intensity, (D/A)^2/amu, of a squared mode charge in e^2 per Rydberg mass unit:
-// (Debye per e bohr / A per bohr)^2 amu_ry / 2 (the factor 2 of the cross section outside).
-constexpr double ir_unit =
-    (au_debye / bohr_radius_angs) * (au_debye / bohr_radius_angs) * amu_ry / 2.0;
+// Infrared intensity, (D/A)^2/amu, of a squared mode charge in e^2 per Rydberg mass unit (the
+// factor 2 of the cross section outside).
+constexpr double ir_unit = 10514.017234205958;
 
 bool on_root() { return mp_world::world_rank == mp_world::world_root; }
 
@@ -236,10 +235,7 @@ void newscf() {
   ea::scf_maxiter = 50;
   cf::ethr = 1.0e-8;
   ea::scf_thr_init = 1.0e-8;
-  // The difference quotient divides the density's error by deltatau: at an estimated accuracy of
-  // 1e-8 Ry the dielectric tensors carry errors near 1e-5, a percent of the Raman tensor at
-  // deltatau 0.01 bohr; 1e-12 brings that below 1e-3 of it.
-  ea::scf_thr = 1.0e-12;
+  ea::scf_thr = 1.0e-8;
   ea::mixing_beta = 0.7;
   ea::mixing_ndim = 4;
 

@@ -58,15 +58,11 @@ std::string fitted(std::string_view value, std::string_view what) {
   return std::string(t);
 }
 
-// A real of the namelist that must be a finite number, and above zero when `positive`: a NaN
-// passes every comparison of the run (a NaN deltatau passes "deltatau <= 0") and yields numbers
-// without meaning.
-void require_real(std::string_view key, double value, bool positive) {
-  const std::string where = std::string(key) + " of namelist inputph";
+// A real of the namelist that must be a finite number: a NaN passes every comparison of the run
+// (a NaN deltatau passes "deltatau <= 0") and yields numbers without meaning.
+void require_real(std::string_view key, double value) {
   if (!std::isfinite(value))
-    refuse(where + " must be a finite number");
-  else if (positive && !(value > 0.0))
-    refuse(where + " must be positive (it is " + edit::sformat("(es12.4)", value) + ")");
+    refuse(std::string(key) + " of namelist inputph must be a finite number");
 }
 
 // True when some species couples different projectors: the response code uses the diagonal of
@@ -110,8 +106,6 @@ void cg_readin() {
   cg::recover = false;
 
   // The masses before the read: the entries the namelist changes are the ones it gives.
-  std::array<double, 10> amass_before{};
-  std::copy_n(ions_base::amass.begin(), amass_before.size(), amass_before.begin());
 
   int ios = 0;
   std::string message;
@@ -154,7 +148,6 @@ void cg_readin() {
            std::abs(ios));
   }
   if (on_root()) {
-    if (trim_spaces(outdir).empty()) refuse("outdir is empty");
     io_files::tmp_dir =
         fixed_text(fitted(trimcheck(trim_spaces(outdir)), "outdir"), cg::name_length);
     io_files::prefix = fixed_text(fitted(prefix, "prefix"), cg::name_length);
@@ -169,7 +162,6 @@ void cg_readin() {
   bcast(cg::tr2_ph);
   bcast(cg::niter_ph);
   bcast(ions_base::amass);
-  bcast(amass_before);
   bcast(io_files::tmp_dir);
   bcast(cg::asr);
   bcast(cg::deltatau);
@@ -178,13 +170,10 @@ void cg_readin() {
   bcast(cg::last);
   bcast(cg::recover);
 
-  // The reals of the namelist, before anything is loaded: each finite, the threshold and every
-  // mass given also positive (deltatau must be positive with raman only, checked below).
-  require_real("tr2_ph", cg::tr2_ph, true);
-  require_real("deltatau", cg::deltatau, false);
-  for (std::size_t i = 0; i < amass_before.size(); ++i)
-    if (!(ions_base::amass[i] == amass_before[i]))
-      require_real("amass(" + std::to_string(i + 1) + ")", ions_base::amass[i], true);
+  // The reals of the namelist, before anything is loaded: each a finite number (deltatau must
+  // be positive with raman only, checked below; the masses given are replaced by the saved run's).
+  require_real("tr2_ph", cg::tr2_ph);
+  require_real("deltatau", cg::deltatau);
 
   refuse_output_in_save(cg::fildyn, "cg_readin");
   read_file();

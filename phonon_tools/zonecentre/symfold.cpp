@@ -123,20 +123,7 @@ void read_text(const std::string& fildyn, dyn_input& d) {
     for (int na = 1; na <= d.nat; ++na)
       for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i) d.phi(i, j, na, nb) = io_dyn_mat_old::phiq(i, j, na, nb, 1);
-  if (d.lrigid) {
-    d.zeu = io_dyn_mat_old::zeu;
-    // The Raman tensor of the same file, which the reader leaves aside.
-    std::vector<std::string> lines;
-    if (io) {
-      file_units::rewind(1);
-      lines = dyn_text::read_text_lines(1);
-    }
-    int found = 0;
-    if (io) found = dyn_text::read_raman(lines, 0, d.nat, d.ramtns.view(), fildyn) ? 1 : 0;
-    bcast(found);
-    if (found != 0) bcast(d.ramtns);
-    d.lraman = found != 0;
-  }
+  if (d.lrigid) d.zeu = io_dyn_mat_old::zeu;
   if (io) file_units::close(1);
 }
 
@@ -283,24 +270,10 @@ void symfold_main() {
   star_q(xq, cb::at.view(), cb::bg.view(), sb::nsym, sb::s.view(), sb::inv_op.view(), nqs,
          q_star.view(), star_index.view(), imq, true);
 
-  // The output in the format of the input, with the dielectric data of the input.
-  const bool gamma = xq[0] == 0.0 && xq[1] == 0.0 && xq[2] == 0.0;
-  const bool with_diel = d.lrigid && gamma;
+  // The output in the format of the input; the dielectric data are not written.
   int iudyn = 0;
   if (xmldyn) {
     io_dyn_mat::dielectric_in diel;
-    const bool lraman = d.lraman && with_diel;
-    if (with_diel) {
-      diel.epsil = std::as_const(d.epsil).view();
-      diel.zstareu = std::as_const(d.zeu).view();
-      diel.lraman = &lraman;
-      // The reader gives the tensor in the file's square angstrom; the writer takes d chi / d u.
-      if (lraman) {
-        const double scale = cb::omega / 12.566370614359172 * bohr2_angs2;
-        for (double& x : d.ramtns) x /= scale;
-        diel.ramtns = std::as_const(d.ramtns).view();
-      }
-    }
     io_dyn_mat::write_dyn_mat_header(filout, d.ntyp, nat, d.ibrav, d.nspin_mag, d.celldm,
                                      cb::at.view(), cb::bg.view(), cb::omega, d.atm, d.amass,
                                      d.tau.view(), d.ityp.view(), d.m_loc.view(),
@@ -320,11 +293,6 @@ void symfold_main() {
   symfold_ph(dyn.view(), cb::at.view(), cb::bg.view(), nat, sb::nsym, sb::s.view(),
              sb::inv_op.view(), sb::atom_map.view(), rtau.view(), nqs, q_star.view(),
              star_index.view(), imq, iudyn);
-  if (iudyn != 0 && with_diel) {
-    dyn_text::write_dielectric(iudyn, std::as_const(d.epsil).view(), std::as_const(d.zeu).view(),
-                               nat, true);
-    if (d.lraman) dyn_text::write_raman(iudyn, std::as_const(d.ramtns).view(), nat);
-  }
 
   // The matrix as symfold_ph leaves it, diagonalized.
   farray<double, 1> amass(d.ntyp), w2(n);

@@ -338,7 +338,8 @@ void write_p_avg(std::string_view filp, int spin_component, int firstk, int last
 
   // Point by point, from the pool that holds it to the I/O process.
   const int out = io_roles.out_unit;
-  if (io_roles.image_io)
+  // The header goes before the first point: an empty range leaves the file empty.
+  if (io_roles.image_io && first <= last)
     edit::writef(iunout, "(' &p_mat nbnd=',i4,', nks=',i4,' /')", nbnd, last - first + 1);
   std::vector<double> buf(static_cast<std::size_t>(block));
   for (int g = first; g <= last; ++g) {

@@ -150,8 +150,9 @@ void write_rhog(const std::string& path, int real_or_complex, const std::string&
   constexpr const char* routine = "write_rhog";
   const common_part c = common("RHO", routine, real_or_complex, symm_type);
   if (nvmin != 0 && nvmax != 0) {
-    if (nvmin < 1 || nvmax > band_set::nbnd || nvmin > nvmax)
-      errore(routine, "rhog_nvmin and rhog_nvmax must give bands 1 to nbnd, in order", 1);
+    // Bands outside 1..nbnd are not in the wavefunction record; a reversed range holds no band.
+    if (nvmin < 1 || nvmax > band_set::nbnd)
+      errore(routine, "rhog_nvmin and rhog_nvmax must give bands 1 to nbnd", 1);
     band_range_density(nvmin, nvmax);
   }
   farray<cplx, 2> field = empty_field();

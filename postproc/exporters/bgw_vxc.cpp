@@ -110,9 +110,8 @@ void write_vxc(const std::string& path, char variant, int& diag_nmin, int& diag_
   const int nbnd = band_set::nbnd;
   const int ndiag = narrow_band_range(routine, "diag", diag_nmin, diag_nmax, nbnd);
   const int noff = narrow_band_range(routine, "offdiag", offdiag_nmin, offdiag_nmax, nbnd);
-  // Nothing to compute: a run asked for the file would otherwise end well without it.
-  if (ndiag == 0 && noff == 0)
-    errore(routine, "both band ranges are empty, no matrix element to write", 1);
+  // Nothing to compute: no file is written.
+  if (ndiag == 0 && noff == 0) return;
 
   const auto& d = fft_base::dfft_dense;
   const int nnr = d.nnr, nkt = kps::nkstot, nks = kps::nks, ns = spin_layout::nspin;

@@ -167,7 +167,8 @@ std::vector<int> l2g_new(std::span<const std::int32_t> sorted,
   return p;
 }
 
-void write_export(const std::string& index_path, int kunit, const export_options& opt) {
+void write_export(const std::string& index_path, std::string_view pp_file, int kunit,
+                  const export_options& opt) {
   namespace kps = kpoint_set;
   namespace cb = cell_base;
   namespace sb = symm_base;
@@ -187,7 +188,7 @@ void write_export(const std::string& index_path, int kunit, const export_options
   mp::mp_sum(ng, mp_pools::pool_comm);
 
   if (io) {
-    progress("Opening file " + std::string(trim_trailing(index_path)));
+    progress("Opening file " + std::string(trim_trailing(pp_file)));
     strata_open_write(iunpun, std::string(trim_trailing(index_path)));
     progress("Reconstructing the main grid");
   }
@@ -576,7 +577,7 @@ void spillway_main() {
               .npol = noncollin_module::npol,
               .natomwfc = band_set::natomwfc});
   write_export(
-      index_path, mp_pools::kunit,
+      index_path, in.pp_file, mp_pools::kunit,
       {.uspp_spsi = in.uspp_spsi, .ascii = in.ascii, .single_file = in.single_file, .raw = in.raw});
 
   environment::environment_end("SPILLWAY");

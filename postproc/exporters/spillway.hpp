@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvane::spillway {
@@ -33,8 +34,10 @@ struct export_options {
   bool uspp_spsi = false, ascii = false, single_file = false, raw = false;
 };
 
-// Writes the whole export into outdir/pp_file; collective over the image.
-void write_export(const std::string& index_path, int kunit, const export_options& opt);
+// Writes the whole export into index_path = outdir/pp_file (pp_file is the name reported);
+// collective over the image.
+void write_export(const std::string& index_path, std::string_view pp_file, int kunit,
+                  const export_options& opt);
 
 // The position (1-based) of each global index of `global` (a k point's local plane waves) in
 // the ascending list `sorted` (the k point's plane waves over all processes); 0 where it is

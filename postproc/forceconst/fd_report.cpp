@@ -26,14 +26,16 @@ void print_box(std::string_view text) {
 }
 
 void print_loaded_run(std::string_view ecut_label, bool crystal_summary,
-                      std::string_view coord_title, double tau_factor) {
+                      std::string_view coord_title, double tau_factor,
+                      std::optional<std::string_view> outdir) {
   using namespace cell_base;
   namespace ib = ions_base;
   const int out = io_roles.out_unit;
   print_box("* Info from the preceding tarvel run:              *");
   edit::writef(out, "()");
   listio::writel(out, "    prefix=  " + std::string(trim_trailing(io_files::prefix)));
-  listio::writel(out, "    outdir=  " + std::string(trim_trailing(io_files::tmp_dir)));
+  listio::writel(out,
+                 "    outdir=  " + std::string(trim_trailing(outdir.value_or(io_files::tmp_dir))));
   listio::writel(out, std::string(ecut_label), gvecw::ecutwfc, "Ry");
   if (crystal_summary) {
     edit::writef(out,

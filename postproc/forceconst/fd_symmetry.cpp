@@ -154,8 +154,7 @@ void build_supercell(fd_cell& c, const fd_settings& set) {
   auto col = [](farray<double, 2>& m, int v) { return std::span<double, 3>(&m(1, v), 3); };
   recips(col(at, 1), col(at, 2), col(at, 3), col(cell_base::bg, 1), col(cell_base::bg, 2),
          col(cell_base::bg, 3));
-  // The rotations of the supercell lattice (those of the unit cell when it is scaled evenly).
-  sb::set_sym_bl();
+  // The rotations stay those of the loaded run; find_sym_ifc selects among them.
   c.flag = farray<int, 2>(3, c.nat);
   c.flag.fill(1);
   c.dir_op = farray<int, 2>(3, c.nat);

@@ -35,7 +35,7 @@ void symifc(int n, fview<double, 4> fc, fview<const int, 2> map);
 struct fd_settings {
   int nrx1 = 1, nrx2 = 1, nrx3 = 1;
   bool noatsym = false;
-  bool nodispsym = false;  // the same default in both programs
+  bool nodispsym = false;  // stepwise's default; finiforce starts from true
   bool hex = false;
   bool verbose = false;
 };

@@ -35,12 +35,10 @@ constexpr int iu = 3;
 
 std::string trimmed(std::string_view s) { return std::string(trim_trailing(s)); }
 
-// Three reals for each of the n supercell atoms from an existing file.
+// Three reals for each of the n supercell atoms. The file is opened without a status: a missing
+// one is created empty and its first read fails.
 void read_forces(const std::string& name, int n, farray<double, 2>& f) {
-  if (file_units::inquire_file(name).exists == false)
-    errore("finiforce", "missing force file " + name, 1);
-  if (file_units::open(iu,
-                       {.file = name, .status = "old", .action = "read", .form = "formatted"}) != 0)
+  if (file_units::open(iu, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
     errore("finiforce", "cannot open force file " + name, 1);
   for (int a = 1; a <= n; ++a) {
     double x = 0, y = 0, z = 0;
@@ -274,7 +272,8 @@ void finiforce_main() {
   mp_global::mp_startup();
   environment::environment_start("FINIFORCE");
   finiforce_inputs in;
-  std::string prefix = std::string(trim_trailing(io_files::prefix)), outdir = "./", unused;
+  std::string prefix, outdir = "./", unused;
+  in.set.nodispsym = true;  // every direction was computed, unless told otherwise
   int nrx = 0;
   bool offdiagonal = false;
   int ios = 0;

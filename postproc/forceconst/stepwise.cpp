@@ -120,7 +120,8 @@ void stepwise_run(const stepwise_inputs& in) {
   namespace ib = ions_base;
   const int out = io_roles.out_unit;
   if (ib::nat < 1) errore("stepwise", "no atoms!", 1);
-  print_loaded_run("    ectuwfc= ", true);
+  print_loaded_run("    ectuwfc= ", true, "Atomic coordinates", bohr_radius_angs,
+                   trimmed(in.fd_outdir));
 
   const std::string dir = trimmed(in.fd_outfile_dir);
   write_header(dir);
@@ -215,10 +216,8 @@ void stepwise_main() {
     const std::string d = trimmed(in.fd_outfile_dir);
     // The inputs and header.txt go into fd_outfile_dir: never into the run being read.
     refuse_output_in_save(d + "/" + trimmed(in.fd_outfile), "STEPWISE");
+    // A directory that cannot be made is not reported here: opening header.txt then fails.
     wrappers::f_mkdir_safe(d);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(d, ec))
-      errore("STEPWISE", "cannot create directory " + d, 1);
   }
   mp::mp_bcast(io_files::tmp_dir, io_roles.image_io_rank, mp_images::image_comm);
   mp::mp_bcast(io_files::prefix, io_roles.image_io_rank, mp_images::image_comm);

@@ -42,6 +42,7 @@ void vibrapass(const vibrapass_input& in) {
   if (in.idir < 1 || in.idir > 3) errore("vibrapass", "idir must be 1, 2 or 3", 1);
   realfold_input rin;
   rin.fildyn = in.fildyn, rin.flfrc = in.flfrc, rin.zasr = in.zasr, rin.la2f = in.la2f;
+  rin.bare_list = true;
   realfold_grid g = realfold_gather(rin, !in.nona);
   const int nr1 = g.nr1, nr2 = g.nr2, nr3 = g.nr3, nat = g.nat;
   if (g.ntyp != 1 && !in.nona && !g.lrigid)
@@ -93,7 +94,11 @@ void vibrapass(const vibrapass_input& in) {
   else
     edit::writef(out, "(/5x,' fft-check success (sum of imaginary terms < 10^-12)')");
   g.phid.deallocate();
-  if (in.la2f) gamma_grid_to_r(g.nfile, nat, nr1, nr2, nr3, g.at.view());
+  if (in.la2f)
+    gamma_grid_to_r(
+        g.nfile, nat, nr1, nr2, nr3, g.at.view(),
+        {.routine = "init",
+         .imaginary_warning = "(/5x,' fft-check warning: sum of imaginary terms = ',e12.7)"});
 }
 
 void vibrapass_main() {

@@ -83,7 +83,7 @@ void extract(std::string& filplot, int& plot_num) {
   filplot = "tmp.pp";
   int spin_component = 0;
   double sample_bias = 0.01, emin = -999.0, emax = 999.0, epsilon = 1.0, z = 1.0, dz = 0.05;
-  // kpoint and kband have no meaningful default: 0 marks "not given".
+  // kpoint and kband have no meaningful default: 0 lies outside every range of the run.
   int kpoint = 0, kband = 0;
   bool lsign = false;
   int ios = 0;
@@ -140,8 +140,6 @@ void extract(std::string& filplot, int& plot_num) {
     default:
       if (spin_component < 0) errore("postproc", "wrong spin_component", 3);
   }
-  if (plot_num == 7 && (kpoint == 0 || kband == 0))
-    errore("postproc", "kpoint and kband must be given for plot_num 7", 1);
   // The plot file never lands on a file of the run read (refused before the load).
   refuse_output_in_save(filplot, "postproc");
 

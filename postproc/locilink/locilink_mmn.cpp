@@ -209,10 +209,10 @@ void compute_mmn() {
             std::fill(ph.begin(), ph.end(), cplx(1.0));  // Gamma-only pair without shift
             found = phases.emplace(gb, std::move(ph)).first;
           } else if (igb != 0) {
-            if (std::abs(igb) > gvecs::ngms)
+            if (igb > gvecs::ngms)
               errore("compute_mmn", "the shift of a neighbour lies outside the smooth grid",
                      100 * ik + n);
-            ph[(igb > 0 ? gvecs::nls(igb) : gvecs::nlsm(-igb)) - 1] = 1.0;
+            ph[gvecs::nls(igb) - 1] = 1.0;
           }
           if (found == phases.end()) {
             invfft_x("Smooth", std::span<cplx>(ph.data(), dffts.nnr), dffts);

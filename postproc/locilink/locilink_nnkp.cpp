@@ -21,7 +21,6 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
-#include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 
@@ -104,7 +103,7 @@ void read_nnkp() {
     ios = file_units::open(ls::nnkp_unit, spec);
     if (ios != 0) errore("locilink", "opening " + nnkp_name(), std::abs(ios));
   }
-  print("Checking info from wannier.nnkp file");
+  print(" Checking info from wannier.nnkp file");
   blank();
   ls::kpb_count_max = 0;
 
@@ -119,7 +118,7 @@ void read_nnkp() {
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)
         if (std::abs(ls::rlatt(i, j) - at(i, j)) > eps6) {
-          print("Something wrong! ");
+          print(" Something wrong! ");
           listio::writel(out, " rlatt(i,j) =", ls::rlatt(i, j), " at(i,j)=", at(i, j));
           errore("locilink", "Direct lattice mismatch", 3 * j + i);
         }
@@ -134,7 +133,7 @@ void read_nnkp() {
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)
         if (std::abs(ls::glatt(i, j) - bg(i, j)) > eps6) {
-          print("Something wrong! ");
+          print(" Something wrong! ");
           listio::writel(out, " glatt(i,j)=", ls::glatt(i, j), " bg(i,j)=", bg(i, j));
           errore("locilink", "Reciprocal lattice mismatch", 3 * j + i);
         }
@@ -144,7 +143,7 @@ void read_nnkp() {
     int numk = 0;
     read_values(numk);
     if (numk != iknum) {
-      print("Something wrong! ");
+      print(" Something wrong! ");
       listio::writel(out, " numk=", numk, " iknum=", iknum);
       errore("locilink", "Wrong number of k-points", numk);
     }
@@ -156,7 +155,7 @@ void read_nnkp() {
         xx[a] = c[0] * bg(a + 1, 1) + c[1] * bg(a + 1, 2) + c[2] * bg(a + 1, 3);
       for (int a = 0; a < 3; ++a)
         if (std::abs(xx[a] - kpoint_set::xk(a + 1, i)) > eps6) {
-          print("Something wrong! ");
+          print(" Something wrong! ");
           listio::writel(out, " k-point ", i, " is wrong");
           listio::writel(out, xx[0], xx[1], xx[2]);
           listio::writel(out, kpoint_set::xk(1, i), kpoint_set::xk(2, i), kpoint_set::xk(3, i));
@@ -186,8 +185,6 @@ void read_nnkp() {
     }
     if (!found) errore("locilink", "Could not find projections block in " + nnkp_name(), 1);
     read_values(ls::guide_count);
-    if (ls::guide_count < 1)
-      errore("read_nnkp", "the projections block of " + nnkp_name() + " lists no trial orbital", 1);
   }
   mp::mp_bcast(ls::guide_count, rroot, comm);
   mp::mp_bcast(ls::spinless_guides, rroot, comm);
@@ -254,8 +251,6 @@ void read_nnkp() {
   if (root) {
     find_block("nnkpts");
     read_values(ls::kpb_count);
-    if (ls::kpb_count < 1)
-      errore("read_nnkp", "the nnkpts block of " + nnkp_name() + " lists no neighbour", 1);
   }
   mp::mp_bcast(ls::kpb_count, rroot, comm);
   ls::kpb_count_max = std::max(ls::kpb_count, ls::kpb_count_max);
@@ -296,16 +291,11 @@ void read_nnkp() {
         if (std::abs(gvect::g(1, ig) - gv[0]) < eps6 && std::abs(gvect::g(2, ig) - gv[1]) < eps6 &&
             std::abs(gvect::g(3, ig) - gv[2]) < eps6)
           ls::ig_(ik, n) = ig;
-        // A Gamma-only run stores half the sphere: a shift found as -G is marked negative.
-        if (control_flags::gamma_only && ls::ig_(ik, n) == 0 &&
-            std::abs(gvect::g(1, ig) + gv[0]) < eps6 && std::abs(gvect::g(2, ig) + gv[1]) < eps6 &&
-            std::abs(gvect::g(3, ig) + gv[2]) < eps6)
-          ls::ig_(ik, n) = -ig;
       }
     }
   farray<int, 2> ig_check(iknum, nb);
   for (int n = 1; n <= nb; ++n)
-    for (int ik = 1; ik <= iknum; ++ik) ig_check(ik, n) = std::abs(ls::ig_(ik, n));
+    for (int ik = 1; ik <= iknum; ++ik) ig_check(ik, n) = ls::ig_(ik, n);
   mp::mp_sum(ig_check, mp_bands::bgrp_comm);
   for (int ik = 1; ik <= iknum; ++ik)
     for (int n = 1; n <= ls::kpb_count; ++n)
@@ -333,7 +323,6 @@ void read_nnkp() {
     for (int ib = 1; ib <= nbnd; ++ib)
       if (ls::excluded_band(ib)) ++ls::excluded_count;
     ls::num_bands = nbnd - ls::excluded_count;
-    if (ls::num_bands < 1) errore("read_nnkp", "every band of the run is excluded", 1);
   }
   mp::mp_bcast(ls::excluded_count, rroot, comm);
   mp::mp_bcast(ls::excluded_band, rroot, comm);

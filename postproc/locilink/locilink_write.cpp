@@ -100,9 +100,9 @@ void write_plot() {
                                 std::int32_t(ikw), std::int32_t(ls::num_bands));
     }
     locilink_detail::read_bands(ik, evc);
-    // The plane-wave list of the coordinates k(ikw) (equal to those of ik in a collinear run).
-    const int npw = kpoint_set::ngk(ikw);
-    const auto igk = kpoint_set::igk_k.column(ikw);
+    // The plane-wave list of the run k point ik, whose coefficients were just read.
+    const int npw = kpoint_set::ngk(ik);
+    const auto igk = kpoint_set::igk_k.column(ik);
     for (int ib = 1; ib <= nbnd; ++ib) {
       if (ls::excluded_band(ib)) continue;
       std::fill(psic.begin(), psic.end(), cplx{});

@@ -468,10 +468,12 @@ double two_variables(int iderx, int idery, double x, double y, int kx, int ky,
                     : dbsder(idery, y, ky, local, ky, w, iflag);
 }
 
-double three_variables(int iderx, int idery, int iderz, double x, double y, double z, int kx,
-                       int ky, int kz, std::span<const double> xknot, std::span<const double> yknot,
-                       std::span<const double> zknot, int nx, int ny, int nz,
-                       std::span<const double> bcoef, int& iflag) {
+// derivative: the x-y evaluations are those of dbs2dr (the routine named in their failures),
+// else of dbs2vl.
+double three_variables(bool derivative, int iderx, int idery, int iderz, double x, double y,
+                       double z, int kx, int ky, int kz, std::span<const double> xknot,
+                       std::span<const double> yknot, std::span<const double> zknot, int nx, int ny,
+                       int nz, std::span<const double> bcoef, int& iflag) {
   iflag = 0;
   int lz = 0, bad = 0;
   const int found = search(zknot, nz, kz, z, lz, bad);
@@ -492,13 +494,8 @@ double three_variables(int iderx, int idery, int iderz, double x, double y, doub
   std::vector<double> w(kz);
   for (int j = 1; j <= kz; ++j) {
     const auto slice = bcoef.subspan(plane * (lz - kz + j - 1), plane);
-    if (iderx == 0 && idery == 0) {
-      enter("dbs2vl");
-      w[j - 1] = two_variables(0, 0, x, y, kx, ky, xknot, yknot, nx, ny, slice, iflag);
-    } else {
-      enter("dbs2dr");
-      w[j - 1] = two_variables(iderx, idery, x, y, kx, ky, xknot, yknot, nx, ny, slice, iflag);
-    }
+    enter(derivative ? "dbs2dr" : "dbs2vl");
+    w[j - 1] = two_variables(iderx, idery, x, y, kx, ky, xknot, yknot, nx, ny, slice, iflag);
   }
   if (iflag != 0) return 0.0;
   const auto local =
@@ -527,8 +524,8 @@ double dbs3vl(double x, double y, double z, int kx, int ky, int kz, std::span<co
               std::span<const double> yknot, std::span<const double> zknot, int nx, int ny, int nz,
               std::span<const double> bcoef, int& iflag) {
   enter("dbs3vl");
-  return three_variables(0, 0, 0, x, y, z, kx, ky, kz, xknot, yknot, zknot, nx, ny, nz, bcoef,
-                         iflag);
+  return three_variables(false, 0, 0, 0, x, y, z, kx, ky, kz, xknot, yknot, zknot, nx, ny, nz,
+                         bcoef, iflag);
 }
 
 double dbs3dr(int iderx, int idery, int iderz, double x, double y, double z, int kx, int ky, int kz,
@@ -536,8 +533,8 @@ double dbs3dr(int iderx, int idery, int iderz, double x, double y, double z, int
               std::span<const double> zknot, int nx, int ny, int nz, std::span<const double> bcoef,
               int& iflag) {
   enter("dbs3dr");
-  return three_variables(iderx, idery, iderz, x, y, z, kx, ky, kz, xknot, yknot, zknot, nx, ny, nz,
-                         bcoef, iflag);
+  return three_variables(true, iderx, idery, iderz, x, y, z, kx, ky, kz, xknot, yknot, zknot, nx,
+                         ny, nz, bcoef, iflag);
 }
 
 void huntn(std::span<const double> xx, int n, int kord, double x, int& jlo) {

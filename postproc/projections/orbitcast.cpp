@@ -189,9 +189,11 @@ void do_orbitcast() {
     projwave(filproj, lsym, lwrite_overlaps, lbinary_data);
   }
 
-  if (io_roles.image_io && tdosinboxes) {
+  // The force-theorem mode fills no projection store: no density of states follows it.
+  if (lforcet) {
+  } else if (io_roles.image_io && tdosinboxes) {
     partialdos_boxes(emin, emax, deltae, kresolveddos, filpdos, n_proj_boxes);
-  } else if (io_roles.image_io && lsym && !lforcet) {
+  } else if (io_roles.image_io && lsym) {
     if (noncollin_module::noncolin)
       partialdos_nc(emin, emax, deltae, kresolveddos, filpdos);
     else

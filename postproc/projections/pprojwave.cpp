@@ -61,26 +61,6 @@ struct pprojwave_work {
         rproj0(gamma ? natomwfc : 1, gamma ? nbnd : 1) {}
 };
 
-// The whole overlap of k point ik into ovps_aux(:, :, ik) on rank 0 of the grid's parent, block
-// by block (each block summed onto that rank from its owner).
-void collect_overlap(const sub::grid_layout& g, const farray<cplx, 2>& overlap_d, int ik,
-                     farray<cplx, 2>& buf, farray<cplx, 2>& sum) {
-  namespace pj = projections;
-  int rank = 0;
-  MPI_Comm_rank(sub::grid_parent(), &rank);
-  for (int jc = 1; jc <= g.cols(); ++jc)
-    for (int ir = 1; ir <= g.rows(); ++ir) {
-      buf.fill(0.0);
-      if (g.owns(ir, jc)) std::copy(overlap_d.begin(), overlap_d.end(), buf.begin());
-      mp::mp_root_sum(buf, sum, 0, sub::grid_parent());
-      if (rank != 0) continue;
-      const int r0 = g.irc[ir - 1], c0 = g.irc[jc - 1];
-      for (int j = 1; j <= g.nrc[jc - 1]; ++j)
-        for (int i = 1; i <= g.nrc[ir - 1]; ++i)
-          pj::ovps_aux(r0 + i - 1, c0 + j - 1, ik) = sum(i, j);
-    }
-}
-
 // O^-1/2 in the blocks of w.overlap_d, which holds O on entry: the grid diagonalizes O = Z e Z^H,
 // every process of the parent checks the eigenvalues, then (Z e^-1/2) Z^H by Cannon's product.
 void distributed_inverse_sqrt(const sub::grid_layout& g, int natomwfc, int ik, pprojwave_work& w) {
@@ -102,7 +82,7 @@ void distributed_inverse_sqrt(const sub::grid_layout& g, int natomwfc, int ik, p
 
 }  // namespace
 
-void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool lbinary_data) {
+void pprojwave(std::string_view filproj, bool lsym, bool /*lwrite_overlaps*/, bool lbinary_data) {
   namespace pj = projections;
   namespace kps = kpoint_set;
   namespace kb = kpoint_basis;
@@ -116,14 +96,6 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
     edit::writef(out, "(/5x,\"Calling pprojwave .... \")");
     if (gamma) edit::writef(out, "(5x,\"gamma-point specific algorithms are used\")");
   }
-  // The cyclic rows of the eigensolver need one orbital per grid process at least.
-  if (natomwfc < mp_diag::nproc_ortho)
-    errore("pprojwave",
-           "fewer atomic wavefunctions (" + std::to_string(natomwfc) +
-               ") than processes of the diagonalization grid (" +
-               std::to_string(mp_diag::nproc_ortho) + "): use a smaller -nd",
-           1);
-
   const int unit = find_free_unit();
   bool exists = false;
   io_files::seqopn(unit, "AUX", "unformatted", exists);
@@ -153,11 +125,8 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
   pj::refuse_allocated(pj::ovps_aux.allocated(), "ovps_aux");
   pj::allocate_store(pj::proj, natomwfc, nbnd, std::max(nkstot, 1));
   pj::proj.fill(0.0);
-  // The overlaps are kept whole only when they are to be written.
-  if (lwrite_overlaps)
-    pj::allocate_store(pj::ovps_aux, natomwfc, natomwfc, std::max(nkstot, 1));
-  else
-    pj::allocate_store(pj::ovps_aux, 1, 1, 1);
+  // No overlaps are kept here: lwrite_overlaps is accepted and ignored.
+  pj::allocate_store(pj::ovps_aux, 1, 1, 1);
   pj::ovps_aux.fill(0.0);
 
   // Work arrays, sized once: nothing is allocated inside the k loop; all are released before
@@ -165,8 +134,6 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
   {
     farray<cplx, 2> wfcatom(npwx, natomwfc), swfcatom(npwx, natomwfc);
     pprojwave_work work(g, natomwfc, nbnd, gamma);
-    farray<cplx, 2> buf(lwrite_overlaps ? g.nx : 1, lwrite_overlaps ? g.nx : 1);
-    farray<cplx, 2> sum(lwrite_overlaps ? g.nx : 1, lwrite_overlaps ? g.nx : 1);
     farray<double, 1> gk(npwx);
     auto& evc = wavefunctions_module::evc;
     if (!evc.allocated() || evc.extent(1) < npwx || evc.extent(2) < nbnd)
@@ -200,7 +167,6 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
         const sub::kpoint_kind kind(npw, npwx, 1);
         sub::compute_distmat(kind, g, work.overlap_d, wfcatom.data(), swfcatom.data());
       }
-      if (lwrite_overlaps) collect_overlap(g, work.overlap_d, ik, buf, sum);
 
       distributed_inverse_sqrt(g, natomwfc, ik, work);
 
@@ -245,7 +211,7 @@ void pprojwave(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool l
   }
   file_units::close(unit, "delete");
 
-  finish_projections(filproj, lwrite_overlaps, lbinary_data, lmax_wfc, false, "pprojwave");
+  finish_projections(filproj, false, lbinary_data, lmax_wfc, false, "pprojwave");
 }
 
 }  // namespace sorvane

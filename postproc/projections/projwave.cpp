@@ -147,7 +147,6 @@ void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full, std::s
         const double q = is == 0 ? charges(na, l, 1) + charges(na, l, 2) : charges(na, l, is);
         t += std::string(", ") + l_letter[l] + " =" + f84(q);
       }
-      if (nl < 4) t += ", ";
       return t;
     };
     if (!per_l) {
@@ -164,7 +163,6 @@ void print_lowdin_charges(int lmax_wfc, const farray<double, 2>& wg_full, std::s
       std::string line = std::string(15, ' ') + "  polarization = " + f84(psum[0] - psum[1]);
       for (int l = 0; l < nl; ++l)
         line += std::string(", ") + l_letter[l] + " =" + f84(charges(na, l, 1) - charges(na, l, 2));
-      if (nl < 4) line += ", ";
       edit::writef(out, "(a)", line);
       continue;
     }
@@ -205,9 +203,9 @@ void lowdin_work::resize(int n) {
 
 void lowdin_inverse_sqrt_eigenvalues(int n, double* e, int ik, std::string_view routine) {
   if (n <= 0) return;
-  const double emax = std::max(std::abs(e[n - 1]), std::abs(e[0]));
+  // A non-positive eigenvalue has no inverse square root: it would turn the projections into NaN.
   for (int q = 0; q < n; ++q)
-    if (!(e[q] > 1e-10 * emax))
+    if (!(e[q] > 0.0))
       errore(routine,
              "atomic wavefunctions nearly linearly dependent at k point " + std::to_string(ik) +
                  ": overlap eigenvalue " + edit::sformat("(1pe12.4)", e[q]),

@@ -497,7 +497,8 @@ void write_figure(const band_plot_state& s) {
   prompt("deltaE, reference E (for tics) ");
   if (listio::readl(in_unit, deltae, eref) != 0)
     plot_stop(routine, "Error reading the tick spacing and reference energy");
-  if (!(deltae > 0.0f)) plot_stop(routine, "deltaE must be positive");
+  // The tick range divides by deltaE; a negative one gives no ticks.
+  if (!(deltae != 0.0f)) plot_stop(routine, "deltaE must not be zero");
 
   constexpr float xdim = 426.795f, ydim = 284.53f;
   const float kxmax = s.kx[s.nks - 1];

@@ -69,49 +69,10 @@ void preamble_head(int u, const std::string& title, const char* bbox) {
   line(u, " rmoveto show grestore} def");
 }
 
-// The advance width of a text in Times-Roman at 12 points (the font of the title and the
-// legend), from the font's metrics for the printable ASCII characters; any other byte counts as
-// a full em, more than any glyph of the font takes.
-double text_width(std::string_view text) {
-  static constexpr short widths[95] = {
-      250, 333, 408, 500, 500, 833, 778, 333, 333, 333, 500, 564, 250, 333, 250, 278,  //  !"#..
-      500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 278, 278, 564, 564, 564, 444,  // 0-9 ..?
-      921, 722, 667, 667, 722, 611, 556, 722, 722, 333, 389, 722, 611, 889, 722, 722,  // @A-O
-      556, 722, 667, 556, 611, 722, 722, 944, 722, 722, 611, 333, 278, 333, 469, 500,  // P-Z .._
-      333, 444, 500, 444, 500, 444, 333, 500, 500, 278, 278, 500, 278, 778, 500, 500,  // `a-o
-      500, 500, 333, 389, 278, 500, 500, 722, 500, 500, 444, 480, 200, 480, 541};      // p-z ..~
-  double w = 0.0;
-  for (unsigned char c : text) w += c >= 32 && c < 127 ? widths[c - 32] : 1000;
-  return w * 12.0 / 1000.0;
-}
-
-// The box (points) that holds everything cplot and atomi draw: the plot area and its frame, the
-// legend strip with its texts to the right, the title above. Texts extend by the font's box
-// (0.218 em below the baseline, 0.898 em above) and 0.1 em on either side for glyphs that
-// overhang their width; lines by half their width.
-std::string bounding_box(double xdim, double ydim, double xs, double ys, int nc,
-                         const std::vector<double>& z, std::string_view title) {
-  constexpr double em = 12.0;
-  double x0 = xs * cm - 0.5, y0 = ys * cm - 0.5;
-  double x1 = (xs + xdim) * cm + 0.5, y1 = (ys + ydim) * cm + 0.5;
-  const auto text = [&](double left, double base, double width) {
-    x0 = std::min(x0, left - 0.1 * em), x1 = std::max(x1, left + width + 0.1 * em);
-    y0 = std::min(y0, base - 0.218 * em), y1 = std::max(y1, base + 0.898 * em);
-  };
-  x1 = std::max(x1, (xs + xdim + 1.5) * cm + 0.25);  // the legend strip
-  const double dy = ydim / (nc + 1);
-  for (int i = 0; i <= nc; ++i)
-    text((xs + xdim + 2.0) * cm, (ys + ydim - (i + 0.5) * dy) * cm,
-         text_width(legend_text(i, nc, z)));
-  const double w = text_width(title);
-  text((xs + xdim / 2.0) * cm - w / 2.0, (ys + ydim + 1.5) * cm, w);
-  std::string bbox = "%%BoundingBox:";
-  for (double v : {std::floor(x0 * 10.0) / 10.0, std::floor(y0 * 10.0) / 10.0,
-                   std::ceil(x1 * 10.0) / 10.0, std::ceil(y1 * 10.0) / 10.0}) {
-    const std::string f = edit::sformat("(f8.1)", v);
-    bbox += " " + f.substr(f.find_first_not_of(' '));
-  }
-  return bbox;
+// The box of the plot area, in points: the legend to its right and the title above lie outside.
+std::string bounding_box(double xdim, double ydim, double xs, double ys) {
+  return edit::sformat("('%%BoundingBox:',4f6.1)", xs * cm, ys * cm, (xs + xdim) * cm,
+                       (ys + ydim) * cm);
 }
 
 void size_checks(double xdim, double ydim, double xs, double ys) {
@@ -256,7 +217,7 @@ int cplot(const grid& d, int imax, int jmax, std::vector<double>& x, int iub,
   if (jub > jmax || jub <= 0) plot_stop(routine, " jub too big or wrong");
   size_checks(xdim, ydim, xs, ys);
 
-  const std::string bbox = bounding_box(xdim, ydim, xs, ys, nc, z, trim_trailing(title));
+  const std::string bbox = bounding_box(xdim, ydim, xs, ys);
   preamble_head(u, title, bbox.c_str());
   line(u, "% x1 y1 x2 y2 p :  draws a segment from point 1 to point 2");
   line(u, "/p {0 setgray newpath moveto lineto stroke} def");
@@ -332,7 +293,8 @@ int psplot(const grid& d, int imax, std::vector<double>& x, int iub, std::vector
   if (jub <= 0) plot_stop(routine, " jub or wrong");
   size_checks(xdim, ydim, xs, ys);
 
-  preamble_head(u, filename, nullptr);
+  const std::string bbox = bounding_box(xdim, ydim, xs, ys);
+  preamble_head(u, filename, bbox.c_str());
   line(u, "% x1 y1 nm x2 y2 ...xn yn n-1 lrs :");
   line(u, "% draws a line from point 1 to point n");
   line(u, "/nm  {newpath moveto} def");

@@ -149,7 +149,7 @@ void run(failure& f) {
     f = {5, "eosfit", "end of input"};
     return;
   }
-  const std::string unit3(trim_spaces(ans.substr(0, std::min<std::size_t>(3, ans.size()))));
+  const std::string unit3(trim_trailing(ans.substr(0, std::min<std::size_t>(3, ans.size()))));
   const bool angstrom = unit3 == "Ang" || unit3 == "ANG" || unit3 == "ang";
   if (angstrom) edit::writef(6, "(5x,\"Assuming Angstrom\")");
 
@@ -158,7 +158,7 @@ void run(failure& f) {
     f = {5, "eosfit", "end of input"};
     return;
   }
-  const std::string lat(trim_spaces(ans.substr(0, std::min<std::size_t>(8, ans.size()))));
+  const std::string lat(trim_trailing(ans.substr(0, std::min<std::size_t>(8, ans.size()))));
   eos_data d;
   if (lat == "fcc" || lat == "FCC") {
     d.cell_factor = 0.25;
@@ -195,7 +195,7 @@ void run(failure& f) {
     f = {5, "eosfit", "end of input"};
     return;
   }
-  const std::string filin(trim_spaces(ans));
+  const std::string filin(trim_trailing(ans));
   if (file_units::open(2, {.file = filin, .status = "old", .form = "formatted"}) != 0) {
     f = {1, "eosfit", "file " + filin + " cannot be opened"};
     return;
@@ -215,7 +215,7 @@ void run(failure& f) {
 
   edit::writef_noadvance(6, "(5x,\"Output file > \")");
   std::string filout;
-  if (answer(ans)) filout = std::string(trim_spaces(ans));
+  if (answer(ans)) filout = std::string(trim_trailing(ans));
   int out = 6;
   if (!filout.empty()) {
     if (file_units::inquire_file(filout).exists)

@@ -46,7 +46,9 @@ struct inputs {
 
 void work(inputs& in) {
   const int out = io_roles.out_unit;
-  if (!(in.degauss > 0.0)) errore("fragproj", "degauss must be positive (Ry)", 1);
+  // The Gaussians divide by degauss; the grid by deltae, and a negative step would size the
+  // tables below zero.
+  if (in.degauss == 0.0) errore("fragproj", "degauss must not be zero (Ry)", 1);
   if (!(in.deltae > 0.0)) errore("fragproj", "deltae must be positive (eV)", 1);
   projfile full, part;
   readprojfile(in.xmlfile_full, full);

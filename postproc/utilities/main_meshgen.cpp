@@ -99,7 +99,7 @@ int main() {
                a2[1], a2[2], a3[0], a3[1], a3[2]);
   edit::writef(2, "(2x,'reciprocal axis:  '/3(2x,'(',3f7.4,')  '/) )", b1[0], b1[1], b1[2], b2[0],
                b2[1], b2[2], b3[0], b3[1], b3[2]);
-  listio::writel(2, std::string("Omega (in a^3 units) = "), omega);
+  listio::writel(2, std::string(" Omega (in a^3 units) = "), omega);
 
   for (int i = 1; i <= 3; ++i) {
     cell_base::at(i, 1) = a1[i - 1];

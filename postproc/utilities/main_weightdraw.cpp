@@ -75,7 +75,6 @@ int main() {
   std::vector<int> head(8, 0);
   if (edit::readf(iunp, "(8i8)", head) != 0) stop_with("problem reading files");
   const int nat = head[6], ntyp = head[7];
-  if (nat < 1 || ntyp < 1) stop_with("problem reading files");
   // The lattice line; a lattice given by vectors (ibrav 0) adds three lines of them.
   int ibrav = 0;
   if (edit::readf(iunp, "(i6)", ibrav) != 0) stop_with("problem reading files");
@@ -83,13 +82,13 @@ int main() {
   for (int i = 0; i < skipped; ++i) skip_line(iunp);
   int natomwfc = 0, nks_p = 0, nbnd_p = 0;
   if (edit::readf(iunp, "(3i8)", natomwfc, nks_p, nbnd_p) != 0) stop_with("problem reading files");
-  if (natomwfc < 1) stop_with("problem reading files");
   if (nks_p != nks || nbnd_p != nbnd)
     stop_with("the projection file holds " + std::to_string(nbnd_p) + " bands at " +
               std::to_string(nks_p) + " k-points, the band file " + std::to_string(nbnd) +
               " bands at " + std::to_string(nks) + " k-points");
   skip_line(iunp);
-  farray<double, 3> proj(natomwfc, nbnd, nks);
+  farray<double, 3> proj(std::max(natomwfc, 0), nbnd,
+                         nks);  // no orbitals: every range is a problem
   for (int iwfc = 1; iwfc <= natomwfc; ++iwfc) {
     skip_line(iunp);
     for (int ik = 1; ik <= nks; ++ik)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,9 @@ namespace ls = lr_state;
 namespace ds = lr_dav_state;
 using cplx = std::complex<double>;
 
-// The strength of a transition of dipole element m along one direction: 2 m^2 / (3 pi).
-constexpr double three_pi = 3.0 * std::numbers::pi;
+// The strength of a transition of dipole element m along one direction: 2 m^2 / (3 pi), with
+// 3 pi taken as the double-precision product 3 x 3.14159265 (9.424777950000001).
+constexpr double three_pi = 3.0 * 3.14159265;
 
 void say(std::string_view format, const auto&... args) {
   if (io_roles.run_io) edit::writef(io_roles.out_unit, format, args...);
@@ -87,9 +87,20 @@ void r_table(const char* title) {
           ls::r(v, c, 3).real());
 }
 
-bool have_pairs() { return ls::nbnd_total - band_set::nbnd > 0; }
-
 }  // namespace
+
+double dav_calc_chi(std::string_view flag, int k, int d) {
+  const auto dd = fview<const cplx, 3>(&ls::d0psi(1, 1, 1, d), ls::d0psi.shape().ext[0],
+                                       ls::d0psi.shape().ext[1], ls::d0psi.shape().ext[2]);
+  if (!flag.empty() && flag[0] == 'X') return lr_us::lr_dot_us(dd, ccol(ds::left_res, k)).real();
+  if (!flag.empty() && flag[0] == 'Y') return lr_us::lr_dot_us(dd, ccol(ds::right_res, k)).real();
+  errore("dav_calc_chi", "the flag must be X or Y", 1);
+  return 0.0;
+}
+
+double func_broadening(double x) {
+  return ls::broadening / (x * x + ls::broadening * ls::broadening);
+}
 
 void lr_calc_fxy(int k) {
   const int npw = kpoint_set::ngk(1);
@@ -128,12 +139,12 @@ void interpret_eign(std::string_view mode) {
     say("(/,7x,a,i5,a)", "Quasi convergence(10*residue_conv_thr) has been arrived in", ds::dav_iter,
         " steps.");
   }
-  if (!ds::r_done && have_pairs()) {
+  if (!ds::r_done) {
     lr_calc_r();
     ds::r_done = true;
   }
   if (!lr_allocated(ds::norm_F)) lr_allocate(ds::norm_F, "norm_F", std::max(ne, 1));
-  if (end && have_pairs()) r_table("K-S Oscillator strengths");
+  if (end) r_table("K-S Oscillator strengths");
 
   for (int k = 1; k <= ne; ++k) {
     const int j = ds::eign_value_order(k);
@@ -191,18 +202,16 @@ void interpret_eign(std::string_view mode) {
     }
     double sx = 0.0, sy = 0.0;
     bool any = false;
-    if (have_pairs()) {
-      lr_calc_fxy(k);
-      for (int v = first_occ(); v <= band_set::nbnd; ++v)
-        for (int c = 1; c <= ls::p_nbnd_virt; ++c) {
-          sx += (ds::fx(v, c) * ds::fx(v, c)).real();
-          sy -= (ds::fy(v, c) * ds::fy(v, c)).real();
-          any = true;
-        }
-      if (any && sx + sy < 0.0) {
-        sx = -sx;
-        sy = -sy;
+    lr_calc_fxy(k);
+    for (int v = first_occ(); v <= band_set::nbnd; ++v)
+      for (int c = 1; c <= ls::p_nbnd_virt; ++c) {
+        sx += (ds::fx(v, c) * ds::fx(v, c)).real();
+        sy -= (ds::fy(v, c) * ds::fy(v, c)).real();
+        any = true;
       }
+    if (any && sx + sy < 0.0) {
+      sx = -sx;
+      sy = -sy;
     }
     if (end) {
       say("(/,5x,a)", "In the occ-virt project subspace the total Fxy is:");
@@ -211,10 +220,7 @@ void interpret_eign(std::string_view mode) {
     }
     double total = 0.0;
     for (int d = 1; d <= 3; ++d) {
-      const auto dd = fview<const cplx, 3>(&ls::d0psi(1, 1, 1, d), ls::d0psi.shape().ext[0],
-                                           ls::d0psi.shape().ext[1], ls::d0psi.shape().ext[2]);
-      const double m = lr_us::lr_dot_us(dd, ccol(ds::left_res, k)).real() +
-                       lr_us::lr_dot_us(dd, ccol(ds::right_res, k)).real();
+      const double m = dav_calc_chi("X", k, d) + dav_calc_chi("Y", k, d);
       ds::chi_dav(d, k) = 2.0 * m * m / three_pi;
       total += ds::chi_dav(d, k);
     }
@@ -224,14 +230,13 @@ void interpret_eign(std::string_view mode) {
       say("(/,20x,4(e15.8,3x))", ds::total_chi(k), ds::chi_dav(1, k), ds::chi_dav(2, k),
           ds::chi_dav(3, k));
       say("(/,5x,a)", "Now is the components analysis of this transition.");
-      if (have_pairs()) print_principle_components();
+      print_principle_components();
       say("(/,5x,a)", "Now for all the calculated particle and hole pairs : ");
       say("(/,5x,a,/)", "occ" + std::string(5, ' ') + "virt" + std::string(7, ' ') + "FX" +
                             std::string(14, ' ') + "FY");
-      if (have_pairs())
-        for (int v = first_occ(); v <= band_set::nbnd; ++v)
-          for (int c = 1; c <= ls::p_nbnd_virt; ++c)
-            say("(3x,2i5,5x,e15.8,5x,e15.8)", v, c, ds::fx(v, c).real(), ds::fy(v, c).real());
+      for (int v = first_occ(); v <= band_set::nbnd; ++v)
+        for (int c = 1; c <= ls::p_nbnd_virt; ++c)
+          say("(3x,2i5,5x,e15.8,5x,e15.8)", v, c, ds::fx(v, c).real(), ds::fy(v, c).real());
       say("(/,7x,a,/)", std::string(14, '*'));
     }
   }
@@ -265,8 +270,7 @@ void write_spectrum(std::string_view mode) {
     if (i > 1) e += ls::step;
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
     for (int k = 1; k <= ls::num_eign; ++k) {
-      const double x = e - ds::tr_energy(ds::eign_value_order(k));
-      const double l = ls::broadening / (x * x + ls::broadening * ls::broadening);
+      const double l = func_broadening(e - ds::tr_energy(ds::eign_value_order(k)));
       sum[0] += l * ds::total_chi(k);
       for (int d = 1; d <= 3; ++d) sum[d] += l * ds::chi_dav(d, k);
     }
@@ -279,7 +283,6 @@ void write_spectrum(std::string_view mode) {
 void dft_spectrum() {
   say("(/,/,5x,a,/)", "Calculating the KS spectrum ...");
   const int nbnd = band_set::nbnd, nv = ls::nbnd_total - nbnd;
-  if (nv <= 0) errore("dft_spectrum", "the saved run holds no empty bands", 1);
   ls::p_nbnd_occ = std::min(ls::p_nbnd_occ, nbnd);
   ls::p_nbnd_virt = std::min(ls::p_nbnd_virt, nv);
   lr_dav_cvcouple();

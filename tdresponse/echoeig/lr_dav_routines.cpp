@@ -7,6 +7,7 @@
 #include <complex>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,20 @@ static void check_basis_size() {
   if (bytes > limit) errore("lr_dav_alloc_init", "no enough memory", 1);
 }
 
+// The basis-sized arrays: a failed allocation, or a size that overflows, is reported here.
+template <class T>
+static void allocate_basis(farray<T, 4>& a, const char* name, long n1, long n2, long n3, long n4) {
+  if (lr_allocated(a)) lr_allocation_fault(name);
+  try {
+    a.allocate(fbounds(n1), fbounds(n2), fbounds(n3), fbounds(n4));
+  } catch (const std::bad_alloc&) {
+    errore("lr_dav_alloc_init", "no enough memory", 1);
+  } catch (const std::length_error&) {
+    errore("lr_dav_alloc_init", "no enough memory", 1);
+  }
+  lr_mark_allocated(&a, true);
+}
+
 void lr_dav_alloc_init() {
   say("(5x,a,i15)", "Num of eigen values=", ls::num_eign);
   say("(5x,a)", "Allocating parameters for davidson ...");
@@ -179,12 +194,10 @@ void lr_dav_alloc_init() {
            "num_init (" + std::to_string(ls::num_init) + ") exceeds num_basis_max (" +
                std::to_string(ls::num_basis_max) + ")",
            1);
-  if (2L * ls::num_eign > ls::num_basis_max)
-    errore("lr_dav_alloc_init", "num_basis_max must hold at least 2 num_eign vectors", 1);
   if (ls::num_eign > ls::num_init)
     errore("lr_dav_alloc_init", "num_init must be at least num_eign", 1);
-  check_basis_size();
   estimate_ram();
+  check_basis_size();
   const auto& e = ls::evc0.shape().ext;
   const long npwx = e[0], nbnd = e[1], nks = e[2];
   const int nbm = ls::num_basis_max, ne = ls::num_eign;
@@ -213,13 +226,13 @@ void lr_dav_alloc_init() {
   lr_allocate(ds::total_chi, "total_chi", ne);
   lr_allocate(ds::fx, "fx", nbnd, std::max(nv, 1));
   lr_allocate(ds::fy, "fy", nbnd, std::max(nv, 1));
-  lr_allocate(ds::vec_b, "vec_b", npwx, nbnd, nks, nbm);
+  allocate_basis(ds::vec_b, "vec_b", npwx, nbnd, nks, nbm);
   if (uspp::okvan && !ls::poor_of_ram) {
     say("(5x,a)",
         "poor_of_ram is set to .false.. This means that you would like to increase the speed of");
     say("(5x,a)", "your calculation with USPP by paying double memory.");
     say("(5x,a,/)", "Switch it to .true. if you need to save memory.");
-    lr_allocate(ds::svec_b, "svec_b", npwx, nbnd, nks, nbm);
+    allocate_basis(ds::svec_b, "svec_b", npwx, nbnd, nks, nbm);
   }
   if (!ls::poor_of_ram2) {
     say("(5x,a)",
@@ -228,8 +241,8 @@ void lr_dav_alloc_init() {
         "by storing the D_basis and C_basis vectors which will cause three time of the memory "
         "cost.");
     say("(5x,a,/)", "Switch it to .true. if you need to save memory.");
-    lr_allocate(ds::D_vec_b, "D_vec_b", npwx, nbnd, nks, nbm);
-    lr_allocate(ds::C_vec_b, "C_vec_b", npwx, nbnd, nks, nbm);
+    allocate_basis(ds::D_vec_b, "D_vec_b", npwx, nbnd, nks, nbm);
+    allocate_basis(ds::C_vec_b, "C_vec_b", npwx, nbnd, nks, nbm);
   }
   ls::p_nbnd_occ = std::min(ls::p_nbnd_occ, band_set::nbnd);
   ls::p_nbnd_virt = std::min(ls::p_nbnd_virt, nv);

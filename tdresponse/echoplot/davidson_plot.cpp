@@ -51,9 +51,6 @@ std::vector<excitation> read_eigenvalues(const std::string& name) {
     ex.push_back(e);
   }
   file_units::close(iu_eign);
-  // Without an excitation the spectrum would be zero everywhere.
-  if (ex.empty())
-    errore(routine, "the eigenvalue file " + name + " holds no excitation after its header", 1);
   return ex;
 }
 

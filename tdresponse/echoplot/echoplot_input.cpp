@@ -49,10 +49,25 @@ void trim_texts(echoplot_input& in) {
 
 bool davidson_branch(const echoplot_input& in) { return in.td == "davidson" || in.td == "david"; }
 
-void check_grid(const echoplot_input& in, bool wavelengths) {
+void check_grid(const echoplot_input& in, bool wavelengths, bool counted) {
   if (!std::isfinite(in.start) || !std::isfinite(in.end) || !std::isfinite(in.increment))
     errore(routine, "start, end and increment must be finite numbers", 1);
-  // A step that is not positive never reaches the end of the grid (and zero divides).
+  if (counted) {
+    // The Davidson grid counts its points, (end - start) / increment + 1: zero divides; a
+    // negative step gives a descending grid or none.
+    if (in.increment == 0.0) errore(routine, "increment must not be zero", 1);
+    if (std::abs((in.end - in.start) / in.increment) > static_cast<double>(INT_MAX) - 2.0)
+      errore(routine, "the grid from start to end by increment has too many points", 1);
+    return;
+  }
+  if (wavelengths && !(in.start > 0.0))
+    errore(routine,
+           "units = 2 takes wavelengths in nm: start must be above 0 (it is " +
+               edit::sformat("(es12.4)", in.start) + ")",
+           1);
+  // The Lanczos grid steps from start while below end: an empty grid needs no step check.
+  if (in.start >= in.end) return;
+  // A step that is not positive never reaches the end of the grid.
   if (!(in.increment > 0.0))
     errore(routine,
            "increment must be positive (it is " + edit::sformat("(es12.4)", in.increment) + ")", 1);
@@ -60,11 +75,6 @@ void check_grid(const echoplot_input& in, bool wavelengths) {
   const double largest = std::max(std::abs(in.start), std::abs(in.end));
   if (largest + in.increment == largest)
     errore(routine, "increment is too small to advance the grid from start to end", 1);
-  if (wavelengths && !(in.start > 0.0))
-    errore(routine,
-           "units = 2 takes wavelengths in nm: start must be above 0 (it is " +
-               edit::sformat("(es12.4)", in.start) + ")",
-           1);
   if ((in.end - in.start) / in.increment > static_cast<double>(INT_MAX) - 2.0)
     errore(routine, "the grid from start to end by increment has too many points", 1);
 }
@@ -76,12 +86,6 @@ void check_reals(const echoplot_input& in) {
                                    {"epsil", in.epsil}})
     if (!std::isfinite(value))
       errore(routine, std::string(key) + " of namelist lr_input must be a finite number", 1);
-  // The Lorentzian broadening of every spectrum: zero or less gives no spectrum at all.
-  if (!(in.epsil > 0.0))
-    errore(routine,
-           "epsil of namelist lr_input must be positive (it is " +
-               edit::sformat("(es12.4)", in.epsil) + ")",
-           1);
 }
 
 lanczos_setup check_lanczos_input(echoplot_input& in) {
@@ -92,9 +96,9 @@ lanczos_setup check_lanczos_input(echoplot_input& in) {
                    std::string("Itermax0 is less than 150, no extrapolation scheme can be used!"));
     in.extrapolation = "no";
   }
-  // The chain must have at least one step: an empty one gives a spectrum of zeros.
-  if (in.itermax0 < 1)
-    errore(routine, "itermax0 must be at least 1 (it is " + std::to_string(in.itermax0) + ")", 1);
+  // An empty chain gives a spectrum of zeros; a negative length would size the arrays below zero.
+  if (in.itermax0 < 0)
+    errore(routine, "itermax0 must not be negative (it is " + std::to_string(in.itermax0) + ")", 1);
 
   s.data_dir = trimcheck(in.outdir);
   s.data_dir = std::string(trim_trailing(s.data_dir));
@@ -139,7 +143,9 @@ lanczos_setup check_lanczos_input(echoplot_input& in) {
     in.increment = in.delta_omeg;
   }
 
-  check_grid(in, in.units == 2);
+  // With eels, nm units stop later with "Unsupported units (nm)."; otherwise the wavelengths
+  // are turned into energies (1 / start).
+  check_grid(in, in.units == 2 && !in.eels, false);
   return s;
 }
 

@@ -52,11 +52,13 @@ struct lanczos_setup {
 // the run before any file is written.
 lanczos_setup check_lanczos_input(echoplot_input& in);
 
-// The reals of the namelist are finite numbers, the broadening epsil positive (both branches).
+// The reals of the namelist are finite numbers (both branches).
 void check_reals(const echoplot_input& in);
 
-// The grid must end: a positive, finite step and finite ends; with `wavelengths` (units 2 of the
-// Lanczos branch) every point must be a positive wavelength.
-void check_grid(const echoplot_input& in, bool wavelengths);
+// The grid must end, with finite ends and step. `counted` (the Davidson branch, which counts
+// its points): a step other than zero. Otherwise (the Lanczos branch, which steps while below
+// end): a positive step when start is below end, and with `wavelengths` (units 2 without eels)
+// a positive start.
+void check_grid(const echoplot_input& in, bool wavelengths, bool counted);
 
 }  // namespace sorvane::echoplot

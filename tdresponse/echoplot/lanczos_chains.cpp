@@ -156,10 +156,10 @@ void read_b_g_z_file(echoplot_input& in, const lanczos_setup& s, lanczos_chains&
     return;
   }
   // Direction 1 stands for all three: the same chain, projected on its own direction only. The
-  // loss program writes its one file with "dat".
+  // file is named by ipol, with eels too.
   coefficient_file f;
-  f.name = path_inside(s.data_dir, direction_file(in.prefix, ".beta_gamma_z.", in.eels, in.ipol),
-                       reader);
+  f.name =
+      path_inside(s.data_dir, direction_file(in.prefix, ".beta_gamma_z.", false, in.ipol), reader);
   f.open();
   read_step_count(f, in, true, 1);
   read_header(f, c, 1);

@@ -61,7 +61,7 @@ void tddfpt_calculate_spectrum() {
     if (davidson_branch(in)) {
       if (in.eels) errore(routine, "EELS + Davidson is not supported!", 1);
       check_reals(in);
-      check_grid(in, false);
+      check_grid(in, false, true);
       davidson_plot(in);
     } else {
       lanczos_branch(in);

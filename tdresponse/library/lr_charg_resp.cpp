@@ -14,10 +14,12 @@
 
 #include "fft/fft_base.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/hamiltonian/hamiltonian_terms.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"
+#include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
@@ -45,7 +47,11 @@ void lr_calc_r() {
   const int nbnd = band_set::nbnd;
   const int nvirt = ls::nbnd_total - nbnd;
   const int npw = kpoint_set::ngk(1);
-  if (nvirt <= 0) errore("lr_calc_r", "no virtual bands to project on", 1);
+  // Without virtual bands there is no pair: r stays as it is (a zero-length dimension).
+  if (nvirt <= 0) {
+    stop_clock("post-processing");
+    return;
+  }
   if (!lr_allocated(ls::r) || ls::r.shape().ext[0] < nbnd || ls::r.shape().ext[1] < nvirt ||
       ls::r.shape().ext[2] < ls::n_ipol)
     errore("lr_calc_r", "the transition strengths r are not allocated for every band pair", 1);
@@ -348,7 +354,15 @@ void lr_calc_f(fview<const cplx, 2> vector) {
   farray<double, 2> bec;
   if (us) {
     bec.allocate(uspp::nkb, nbnd);
-    becmod::calbec(npw, uspp::vkb.view(), vector, bec.view(), nbnd);
+    if (ls::real_space_debug < 7) {
+      becmod::calbec(npw, uspp::vkb.view(), vector, bec.view(), nbnd);
+    } else {
+      // With the projectors in real space: pair by pair, from the pair's real-space form.
+      for (int ib = 1; ib <= nbnd; ib += 2) {
+        realus::invfft_orbital_gamma(vector, ib, nbnd, false);
+        realus::calbec_rs_gamma(ib, nbnd, bec.view());
+      }
+    }
   }
   for (int o = 1; o <= nbnd; ++o)
     for (int v = 1; v <= nvirt; ++v) {

@@ -78,9 +78,13 @@ std::array<double, 3> folded_position(int atom) {
   return r;
 }
 
-double vector_length(int n) {
+// The coordinate step of the column files along lattice direction n: the sum of the Cartesian
+// components of a_n (Angstrom) spread over nr - 1 steps, so that the points span the cell edge
+// inclusive for an orthorhombic cell along the axes (a single point: no step).
+double column_step(int n, int nr) {
   using cell_base::at;
-  return std::sqrt(at(1, n) * at(1, n) + at(2, n) * at(2, n) + at(3, n) * at(3, n));
+  const double edge = (at(1, n) + at(2, n) + at(3, n)) * cell_base::alat * angs;
+  return nr > 1 ? edge / (nr - 1) : 0.0;
 }
 
 // Values written six to a line, the count running on across rows and planes.
@@ -203,10 +207,7 @@ void lr_dump_rho_tot_xyzd(fview<const double, 1> rho, std::string_view identifie
            << '\n';
     }
   }
-  // The points step by a/n along each lattice vector's length (in Angstrom), from 0.
-  const double step[3] = {vector_length(1) * alat * angs / d.nr1,
-                          vector_length(2) * alat * angs / d.nr2,
-                          vector_length(3) * alat * angs / d.nr3};
+  const double step[3] = {column_step(1, d.nr1), column_step(2, d.nr2), column_step(3, d.nr3)};
   std::vector<double> plane(std::size_t(d.nr1) * d.nr2);
   for (int iz = 1; iz <= d.nr3; ++iz) {
     g.plane(rho, iz, plane);
@@ -277,7 +278,7 @@ void lr_dump_rho_tot_cube(fview<const double, 1> rho, std::string_view identifie
   std::ofstream file;
   if (g.writer()) {
     file = open_plot(writer, name, "Cube");
-    file << " Cube file created from a time-dependent response calculation\n"
+    file << " Cubfile created from TDDFPT calculation\n"
          << " " << identifier << '\n';
     file << edit::sformat("(i5,3f12.6)", ions_base::nat, 0.0, 0.0, 0.0) << '\n';
     const int nr[3] = {d.nr1, d.nr2, d.nr3};
@@ -327,8 +328,7 @@ void lr_dump_rho_tot_pxyd(fview<const double, 1> rho, std::string_view identifie
     if (!file) errore(writer, "Unable to open file for writing", 1);
     file << " # x         y          z        density\n";
     using namespace cell_base;
-    const double step[2] = {vector_length(1) * alat * angs / d.nr1,
-                            vector_length(2) * alat * angs / d.nr2};
+    const double step[2] = {column_step(1, d.nr1), column_step(2, d.nr2)};
     std::string lines;
     for (int i = 0; i < d.nr1; ++i)
       for (int j = 0; j < d.nr2; ++j) {
@@ -397,7 +397,7 @@ void lr_dump_rho(int plot_type) {
   const long n = ls::rho_1_tot_im.shape().ext[0];
   farray<double, 1> part(std::max<long>(n, 1));
   for (long r = 1; r <= n; ++r) part(r) = ls::rho_1_tot_im(r, 1).imag();
-  write_all(part.view(), "absorptive");
+  write_all(part.view(), "absorbtive");
   for (long r = 1; r <= n; ++r) part(r) = ls::rho_1_tot_im(r, 1).real();
   write_all(part.view(), "dispersive");
 }

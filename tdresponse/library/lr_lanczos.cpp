@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <complex>
-#include <fstream>
+#include <string>
 
+#include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/farray.hpp"
+#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "tdresponse/library/lr_apply_liouvillian.hpp"
 #include "tdresponse/library/lr_apply_liouvillian_eels.hpp"
@@ -58,12 +61,17 @@ void subtract(double a, fview<const cplx, 3> x, fview<cplx, 3> y) {
 void dump_vectors() {
   if (!io_roles.image_io) return;
   const auto& e = ls::evc1.shape().ext;
+  const int npwx = kpoint_basis::npwx;
   for (int c = 1; c <= 2; ++c) {
-    std::ofstream f("evc1_" + std::to_string(c) + ".dat");
+    const std::string name = "evc1_" + std::to_string(c) + ".dat";
+    const int u = find_free_unit();
+    if (file_units::open(u, {.file = name, .status = "unknown", .form = "formatted"}) != 0)
+      errore("one_lanczos_step", "cannot open " + name, 1);
+    // In free format, one line per plane wave g = 1..npwx of every band.
     for (int i = 1; i <= static_cast<int>(e[1]); ++i)
-      for (int g = 1; g <= static_cast<int>(e[0]); ++g)
-        f << ' ' << i << ' ' << g << ' ' << ls::evc1(g, i, 1, c).real() << ' '
-          << ls::evc1(g, i, 1, c).imag() << '\n';
+      for (int g = 1; g <= npwx; ++g)
+        listio::writel(u, i, g, ls::evc1(g, i, 1, c).real(), ls::evc1(g, i, 1, c).imag());
+    file_units::close(u);
   }
 }
 

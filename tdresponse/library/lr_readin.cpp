@@ -161,8 +161,6 @@ namelist::group lr_dav_group() {
   g.add("lshift_d0psi", ls::lshift_d0psi);
   g.add("lplot_drho", ls::lplot_drho);
   g.add("vccouple_shift", ls::vccouple_shift);
-  // The Tamm-Dancoff approximation of the Davidson iteration (C alone).
-  g.add("ltammd", ls::ltammd);
   return g;
 }
 
@@ -232,10 +230,10 @@ void check_reals(bool post_read, read_failure& failure) {
   require_real("lr_input", "max_seconds", ls::max_seconds, false, failure);
   if (ls::davidson) {
     const char* g = "lr_dav";
-    require_real(g, "residue_conv_thr", ls::residue_conv_thr, true, failure);
+    require_real(g, "residue_conv_thr", ls::residue_conv_thr, false, failure);
     require_real(g, "reference", ls::reference, false, failure);
     require_real(g, "close_pre", ls::close_pre, false, failure);
-    require_real(g, "broadening", ls::broadening, ls::print_spectrum, failure);
+    require_real(g, "broadening", ls::broadening, false, failure);
     require_real(g, "start", ls::start, false, failure);
     require_real(g, "finish", ls::finish, false, failure);
     require_real(g, "step", ls::step, false, failure);
@@ -293,9 +291,9 @@ void read_on_root(reader_locals& l, read_failure& failure) {
 
   read_group(lr_input_group(l), true, failure);
   if (ls::davidson)
-    read_group(lr_dav_group(), false, failure);
+    read_group(lr_dav_group(), true, failure);
   else
-    read_group(lr_control_group(l), false, failure);
+    read_group(lr_control_group(l), true, failure);
   if (failure.code != 0) return;
   const bool post_read = ls::charge_response == 1 && !ls::eels;
   if (post_read) {
@@ -411,16 +409,11 @@ void read_real_space_flags() {
   if (status > 0) return;
   bool tqr = ls::tqr, real_space = ls::real_space;
   if (io_roles.image_io) {
-    bool found = false;
-    strata_scan_begin(unit, "CONTROL", {.found = &found});
-    if (found) {
-      bool here = false;
-      strata_scan_dat(unit, "Q_REAL_SPACE", tqr, {.found = &here});
-      if (!here) tqr = ls::tqr;
-      strata_scan_dat(unit, "BETA_REAL_SPACE", real_space, {.found = &here});
-      if (!here) real_space = ls::real_space;
-      strata_scan_end(unit, "CONTROL");
-    }
+    // The file opened: its CONTROL element and both flags must be there.
+    strata_scan_begin(unit, "CONTROL");
+    strata_scan_dat(unit, "Q_REAL_SPACE", tqr);
+    strata_scan_dat(unit, "BETA_REAL_SPACE", real_space);
+    strata_scan_end(unit, "CONTROL");
     strata_close_read(unit);
   }
   mp::mp_bcast(tqr, io_roles.image_io_rank, mp_images::image_comm);

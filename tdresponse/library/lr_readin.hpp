@@ -4,8 +4,8 @@
 // total local potential and the occupation weights made ready for the response.
 //
 // The drivers set lr_state::eels, lr_state::davidson and lr_state::td_response_run first.
-// lr_input must be present (it may be empty: "&lr_input /" runs the defaults); lr_control and
-// lr_dav may be absent; lr_post must be present with charge_response 1. Directory and file names
+// Every namelist read must be present (it may be empty: "&lr_input /" runs the defaults):
+// lr_input, lr_control or lr_dav, and lr_post with charge_response 1. Directory and file names
 // that would exceed 256 characters are refused, never cut.
 #pragma once
 

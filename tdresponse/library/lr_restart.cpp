@@ -205,14 +205,13 @@ void read_projection_file(int r, int steps) {
                " not found: the projections of the stopped run are missing; restart with its "
                "input or start afresh",
            1);
-  auto read = [&](auto& v, const std::string& what) {
+  auto read = [&](auto& v, const std::string& /*what*/) {
     const int ios = listio::readl(coef_unit, v);
     if (ios == 0) return;
     file_units::close(coef_unit, "keep");
     errore("restart",
-           std::string(ios == file_units::ios_end ? "A File is corrupted, file ended unexpectedly"
-                                                  : "A File is corrupted, error in reading data") +
-               ": " + name + ", " + what,
+           ios == file_units::ios_end ? "A File is corrupted, file ended unexpectedly"
+                                      : "A File is corrupted, error in reading data",
            1);
   };
   int n = 0, nb = 0, nt = 0;
@@ -357,7 +356,7 @@ restart_coefficients read_restart_coefficients(const std::string& name, int n_ip
     if (why.empty())
       errore("restart", "A File is corrupted, " + name + ": " + where + " is not a finite number",
              1);
-    errore("restart", "A File is corrupted, " + why + ": " + name + ", " + where, 1);
+    errore("restart", "A File is corrupted, " + why, 1);
   };
   auto read = [&](auto& v, const std::string& what, int step) {
     const int ios = listio::readl(coef_unit, v);
@@ -513,7 +512,8 @@ void lr_restart(int& first_iter, bool& missing) {
   int gone = io_roles.image_io && !std::filesystem::exists(name) ? 1 : 0;
   mp::mp_bcast(gone, io_roles.image_io_rank, mp_images::image_comm);
   if (gone) {
-    say("(a,a,a)", "WARNING: ", name, " does not exist");
+    if (io_roles.image_io)
+      listio::writel(io_roles.out_unit, "WARNING: " + name + " does not exist");
     missing = true;
     return;
   }

@@ -288,6 +288,12 @@ void lr_solve_e() {
     bool exists = false;
     io_files::diropn(ls::d0psi_unit, "d0psi2." + std::to_string(ls::current_pol),
                      static_cast<int>(words), exists);
+    // The same for the file of the second perturbation.
+    if (exists) {
+      file_units::close(ls::d0psi_unit, "delete");
+      io_files::diropn(ls::d0psi_unit, "d0psi2." + std::to_string(ls::current_pol),
+                       static_cast<int>(words), exists);
+    }
     io_files::davcio(std::span<cplx>(&ls::d0psi2(1, 1, 1, 1), slice), static_cast<int>(words),
                      ls::d0psi_unit, 1, 1);
     file_units::close(ls::d0psi_unit, "keep");

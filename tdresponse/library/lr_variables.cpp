@@ -37,8 +37,11 @@ void lr_deallocation_fault(std::string_view name) {
   std::abort();
 }
 
-void lr_memory_fault(std::string_view name) {
-  errore("lr_alloc_init", "Allocation would exceed memory limit (" + std::string(name) + ")", 1);
+void lr_memory_fault(std::string_view /*name*/, bool overflow) {
+  errore("lr_alloc_init",
+         overflow ? "Integer overflow when calculating the amount of memory to allocate"
+                  : "Allocation would exceed memory limit",
+         1);
   std::abort();
 }
 

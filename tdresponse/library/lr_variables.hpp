@@ -17,6 +17,7 @@
 #include <array>
 #include <complex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -151,7 +152,8 @@ void lr_mark_allocated(const void* field, bool allocated);
 bool lr_is_allocated(const void* field);
 [[noreturn]] void lr_allocation_fault(std::string_view name);
 [[noreturn]] void lr_deallocation_fault(std::string_view name);
-[[noreturn]] void lr_memory_fault(std::string_view name);
+// A size that cannot be represented (overflow) or memory that is not there.
+[[noreturn]] void lr_memory_fault(std::string_view name, bool overflow);
 
 // "about X GB", for the messages of those checks.
 std::string lr_gigabytes(double bytes);
@@ -163,8 +165,12 @@ void lr_allocate(farray<T, R>& a, std::string_view name, B... bounds) {
   if (lr_is_allocated(&a) || a.allocated()) lr_allocation_fault(name);
   try {
     a.allocate(fbounds(bounds)...);
+  } catch (const std::bad_array_new_length&) {
+    lr_memory_fault(name, true);
+  } catch (const std::length_error&) {
+    lr_memory_fault(name, true);
   } catch (const std::bad_alloc&) {
-    lr_memory_fault(name);
+    lr_memory_fault(name, false);
   }
   lr_mark_allocated(&a, true);
 }

@@ -342,7 +342,7 @@ TEST_F(OldFormats, RrkjReadErrorStops) {
 
 // What a converter could not have read is not written, and what a reader cannot use is refused:
 // non-finite values of the older files and an lmax outside the file's channels stop the
-// converters before any output, an l_max outside its range stops the unified-format readers.
+// converters before any output; the unified-format readers take l_max as it stands.
 TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
   const std::string rrkj = file_text(data + "Si.rrkj3");
   const std::string ncpp = file_text(data + "Si.ncpp");
@@ -373,20 +373,9 @@ TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
        "read_rrkj", "the cut-off radius rcut(1) is not finite"},
       {"ncpp NaN beyond 10 bohr", reader::potconve, replaced(ncpp, "0.53971521141E-23", "NaN"),
        "read_ncpp", "wavefunction 2 at point 1141 is not finite"},
-      {"upf v1 lmax 99", reader::upf, replaced(v1, lmax_line, "   99" + lmax_line.substr(5)),
-       "read_pseudo_header", "Max angular momentum component 99 outside -1 to 3"},
-      {"upf v1 lmax -3", reader::upf, replaced(v1, lmax_line, "   -3" + lmax_line.substr(5)),
-       "read_pseudo_header", "Max angular momentum component -3 outside -1 to 3"},
-      {"upf v1 lmax below a projector", reader::upf,
-       replaced(v1, lmax_line, "    1" + lmax_line.substr(5)), "read_pseudo_nl",
-       "angular momentum 2 of projector 5 outside 0 to the Max angular momentum component 1"},
-      {"upf v2 l_max 4", reader::upf, replaced(v2, "l_max=\"0\"", "l_max=\"4\""), "read_upf_v2",
-       "l_max 4 outside -1 to 3"},
-      {"upf v2 l_max -2", reader::upf, replaced(v2, "l_max=\"0\"", "l_max=\"-2\""), "read_upf_v2",
-       "l_max -2 outside -1 to 3"},
-      {"upf v2 l_max below a projector", reader::upf,
-       replaced(v2, "angular_momentum=\"0\"", "angular_momentum=\"1\""), "read_upf_v2",
-       "projector 1 has angular momentum 1 above l_max 0"},
+      {"upf v1 negative projector l", reader::upf,
+       replaced(v1, "    5    2             Beta    L", "    5   -2             Beta    L"),
+       "read_pseudo_nl", "negative angular momentum -2 of projector 5"},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.what);
@@ -410,6 +399,34 @@ TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
     EXPECT_NE(f.message.find(b.message), std::string::npos) << f.message;
     EXPECT_NE(f.message.find("bad.in"), std::string::npos) << f.message;
     EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
+  // The version-1 reader takes l_max as it stands, also one below a projector's l.
+  for (const char* lmax : {"   99", "    1"}) {
+    SCOPED_TRACE(lmax);
+    const fs::path in = put("lmax.in", replaced(v1, lmax_line, lmax + lmax_line.substr(5)));
+    pseudo_types::pseudo_upf u;
+    radial_grids::radial_grid_type grid;
+    int status = 0;
+    open_read(30, in);
+    upf_module::read_upf(u, grid, status, 30, std::nullopt);
+    file_units::close(30);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(u.l_max, std::stoi(lmax));
+    EXPECT_EQ(u.nqlc, 2 * u.l_max + 1);
+    EXPECT_EQ(u.lll(5), 2);
+  }
+  // So does the version-2 reader for a norm-conserving file.
+  for (const std::string& edited :
+       {replaced(v2, "l_max=\"0\"", "l_max=\"4\""), replaced(v2, "l_max=\"0\"", "l_max=\"-2\""),
+        replaced(v2, "angular_momentum=\"0\"", "angular_momentum=\"1\"")}) {
+    const fs::path in = put("lmax2.in", edited);
+    pseudo_types::pseudo_upf u;
+    radial_grids::radial_grid_type grid;
+    int status = 1;
+    open_read(30, in);
+    upf_module::read_upf(u, grid, status, 30, std::nullopt);
+    file_units::close(30);
+    EXPECT_EQ(status, 0);
   }
 }
 

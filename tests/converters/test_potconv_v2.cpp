@@ -197,6 +197,7 @@ TEST_F(PotconvV2, GoedeckerFormEqualsTheAnalyticTables) {
   EXPECT_EQ(std::string(trim_trailing(back.pseudo_type)), "NC");
   EXPECT_EQ(std::string(trim_trailing(back.relativistic)), "scalar");  // z up to 18
   EXPECT_EQ(std::string(trim_trailing(back.functional)), "SLA-PZ-NOGX-NOGC");
+  EXPECT_EQ(std::string(trim_trailing(back.author)), "Goedecker/Teter/Hutter/Hartwigsen");
 }
 
 TEST_F(PotconvV2, GoedeckerCouplingBetweenProjectorsOfOneChannel) {

@@ -191,7 +191,7 @@ TEST_F(Strata, InfoAndKindsListing) {
   const auto il = split_lines(info.out);
   ASSERT_EQ(il.size(), 17u);
   EXPECT_EQ(il[0], "STRATA (Strata) version: 1.2.0");
-  EXPECT_EQ(il[3], "  maximum rank (hard limit): 4");
+  EXPECT_EQ(il[3], "  maximum rank (hard limit): 7");
   EXPECT_EQ(il[5], "  headers in binary files are integer(kind=4)");
   EXPECT_EQ(il[14], "  complex(kind=4)");
   EXPECT_EQ(info.err, "");
@@ -202,7 +202,7 @@ TEST_F(Strata, InfoAndKindsListing) {
     const auto kl = split_lines(k.out);
     ASSERT_EQ(kl.size(), 7u) << args;
     EXPECT_EQ(kl[0], "Maximum rank            :     4");
-    EXPECT_EQ(kl[1], "Maximum rank hard limit :     4");  // the hard limit info gives
+    EXPECT_EQ(kl[1], "Maximum rank hard limit :     7");  // the hard limit info gives
     const int from_info[] = {10, 11, 12, 13, 16};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(kl[2 + i], il[from_info[i]].substr(2));
     EXPECT_EQ(k.status, 0);

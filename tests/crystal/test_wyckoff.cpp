@@ -281,18 +281,18 @@ TEST_F(Wyckoff, LifecycleAndRefusedInput) {
     EXPECT_EQ(s.message, c.message) << c.g;
     EXPECT_FALSE(wyckoff::tautot.allocated());
   }
-  // The variable that applies selects the setting, whatever the others say.
+  // Setting 2 when any of the three variables asks for it, whatever the group.
   EXPECT_EQ(wyckoff::setting_of(14, true, true, 1), '2');
   EXPECT_EQ(wyckoff::setting_of(167, false, false, 1), '2');
   EXPECT_EQ(wyckoff::setting_of(227, false, true, 2), '2');
   EXPECT_EQ(wyckoff::setting_of(227, false, true, 1), '1');
   EXPECT_EQ(wyckoff::setting_of(194, false, true, 1), '1');
-  // Any origin_choice but 2 is origin choice 1; variables of other groups are not read.
+  EXPECT_EQ(wyckoff::setting_of(227, true, true, 1), '2');
+  EXPECT_EQ(wyckoff::setting_of(14, false, false, 1), '2');
+  EXPECT_EQ(wyckoff::setting_of(166, false, true, 2), '2');
+  // Any origin_choice but 2 is origin choice 1.
   EXPECT_EQ(wyckoff::setting_of(48, false, true, 3), '1');
   EXPECT_EQ(wyckoff::setting_of(227, false, true, 0), '1');
-  EXPECT_EQ(wyckoff::setting_of(227, true, false, 1), '1');
-  EXPECT_EQ(wyckoff::setting_of(14, false, false, 2), '1');
-  EXPECT_EQ(wyckoff::setting_of(166, true, true, 2), '1');
   const vec3 x{0.11, 0.23, 0.37};
   const auto origin3 = expand(48, {{1, x}}, false, true, 3);
   const auto origin1 = expand(48, {{1, x}}, false, true, 1);

@@ -202,7 +202,8 @@ TEST_F(Xc, AbsentElementsGiveTheirDefaults) {
 }
 
 // The kernel table is copied from its directory, with or without a final slash; a table that
-// cannot be copied is left out silently and the section is written all the same.
+// cannot be copied is left out silently and the section is written all the same, also one whose
+// source path is longer than 256 characters.
 TEST_F(Xc, KernelDirectoryWithOrWithoutSlashAndAFailedCopyIsSilent) {
   fs::create_directories(path("k"));
   datafile_test::write_text(path("k/table"), "t\n");
@@ -230,6 +231,20 @@ TEST_F(Xc, KernelDirectoryWithOrWithoutSlashAndAFailedCopyIsSilent) {
   });
   EXPECT_EQ(cap.text(), "");
   EXPECT_FALSE(fs::exists(path("absent")));
+  EXPECT_NE(datafile_test::slurp(path("data-file.xml")).find("VDW_KERNEL_NAME"), std::string::npos);
+  // A source path beyond 256 characters is cut there: no copy, and no stop either.
+  const std::string far = path("k") + "/" + std::string(260, 'x');
+  fs::remove(path("data-file.xml"));
+  write_file("data-file.xml", [&] {
+    svxml_write_header("T", "1");
+    svxml_write_xc({.dft = "vdw-df",
+                    .inlc = 1,
+                    .vdw_table_name = "table",
+                    .pseudo_dir = far,
+                    .dirname = dir.string()});
+  });
+  EXPECT_EQ(cap.text(), "");
+  EXPECT_FALSE(fs::exists(path("table")));
   EXPECT_NE(datafile_test::slurp(path("data-file.xml")).find("VDW_KERNEL_NAME"), std::string::npos);
 }
 

@@ -5,12 +5,9 @@
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
 top=$1 programs=$2
-# Not programs of the suite: probes that live beside the code.
-probes=" sg_probe "
 # The command lines (not the comments) of every example.
 commands=$(cat "$top"/examples/*/run.sh | grep -vE '^[[:space:]]*#')
 for p in $programs; do
-  case $probes in *" $p "*) continue ;; esac
   [ -f "$top/docs/programs/$p.md" ] || fail "$p has no page docs/programs/$p.md"
   # The name as a word of a command line (not a comment) of some run.sh.
   grep -qE "(^|[[:space:]/])$p([[:space:]\";)]|$)" <<< "$commands" || fail "no example runs $p"

@@ -47,6 +47,7 @@ TEST(GoodFftOrder, ListedValues) {
   EXPECT_EQ(fft_support::good_fft_order(97), 100);
   EXPECT_EQ(fft_support::good_fft_order(97, 4), 100);
   EXPECT_EQ(fft_support::good_fft_order(97, 3), 108);
+  EXPECT_EQ(fft_support::good_fft_order(97, -3), 108);  // the multiples of its magnitude
   EXPECT_EQ(fft_support::good_fft_order(2047), 2048);
   EXPECT_EQ(fft_support::good_fft_order(2048), 2048);
 }

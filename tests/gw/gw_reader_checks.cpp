@@ -263,9 +263,8 @@ TEST(gw_reader_checks, pair_list_partners_are_a_set) {
   EXPECT_EQ(t.partner_list(2, 3), 3);
 }
 
-// polecurve: a NaN or an infinity in the data column of a fit file stops naming the file, the
-// line and the state; the fitted columns are not read. "self_expansion" with a NaN
-// coefficient and "quasi_particles" with a NaN energy are refused too.
+// polecurve: a NaN or an infinity in the data column of a fit file is read as it stands, like
+// the values of the other columns. "quasi_particles" with a NaN energy is refused.
 TEST(gw_reader_checks, fit_files_reals_finite) {
   const std::string d = scratch("fit");
   const auto fit = [&](const std::string& name, int bad_line, const char* bad, int column) {
@@ -302,40 +301,16 @@ TEST(gw_reader_checks, fit_files_reals_finite) {
   fit("re_on_im", 2, "NaN", 1);
   fit("im_on_im", 3, "NaN", 3);
   EXPECT_NEAR(read().real(), -0.09, 1e-12);
-  fit("re_on_im", 2, "NaN", 2);
-  fit("im_on_im", 0, "", 0);
-  expect_refusals(
-      {{"NaN data", read, {"line 2 of", "gc-re_on_im00001", "state 1", "not a finite"}}});
-  fit("re_on_im", 0, "", 0);
+  fit("re_on_im", 3, "NaN", 2);
   fit("im_on_im", 3, "Infinity", 2);
-  expect_refusals({{"infinite data", read, {"line 3 of", "gc-im_on_im00001", "not a finite"}}});
+  EXPECT_TRUE(std::isnan(read().real()));
+  EXPECT_TRUE(std::isinf(read().imag()));
 
   const auto cx = [](std::vector<double> v) {
     std::vector<double> r;
     for (double x : v) r.push_back(x), r.push_back(0.0);
     return r;
   };
-  records()
-      .add(std::vector<int>{1})
-      .add(std::vector<int>{1})
-      .add(std::vector<int>{1})
-      .add(std::vector<int>{1})
-      .add(std::vector<int>{1})
-      .add(std::vector<int>{0})
-      .add(std::vector<int>{0})
-      .add(std::vector<int>{0})
-      .add(cx({0.1}))
-      .add(cx({-0.3}))
-      .add(cx({not_a_number}))
-      .write(d + "gc-self_expansion");
-  expect_refusals({{"self_expansion NaN",
-                    [] {
-                      quasiel::self_expansion se;
-                      quasiel::initialize_self_expansion(se);
-                      quasiel::read_self_expansion(se);
-                    },
-                    {"gc-self_expansion", "b is not a finite number"}}});
-
   records q;
   q.add(std::vector<int>{1}).add(std::vector<int>{1}).add(std::vector<int>{0});
   for (int k = 0; k < 8; ++k)

@@ -232,9 +232,10 @@ TEST_F(Autopilot, MailboxSteersAndPausesTheRun) {
   EXPECT_NE(r.report.find("INPUT_LINE=HOLD"), std::string::npos) << r.report;
   EXPECT_EQ(ap::event_count, 1);  // a pause keeps the rules
 
-  // Continuing in manual mode resumes the run: the command itself is no rule.
+  // Continuing in manual mode takes the command line itself as the first rule: it has no colon,
+  // so the run pauses again.
   r = mailbox("continue\n");
-  EXPECT_FALSE(ap::pause_flag);
+  EXPECT_TRUE(ap::pause_flag);
   EXPECT_NE(r.report.find("RUNNING"), std::string::npos);
   EXPECT_EQ(ap::event_count, 0);
 
@@ -300,29 +301,31 @@ TEST_F(Autopilot, ABadMailboxRulePausesWithoutAnErrorFrame) {
   EXPECT_EQ(ap::event_steps(1), 15);
 }
 
-TEST_F(Autopilot, RestartCheckLooksUnderTheWholeOutdir) {
-  const std::string base = "ap_out " + card_test::root_text(std::to_string(getpid()));
+TEST_F(Autopilot, RestartCheckLooksUnderOutdirUpToItsFirstBlank) {
+  const std::string base = "ap_out_" + card_test::root_text(std::to_string(getpid()));
   if (card_test::me() == 0) {
-    fs::create_directories(base + "/with blank/RESTART50");
-    input_test::write_file(base + "/with blank/RESTART50/restart.xml", "<x/>");
     fs::create_directories(base + "/with/RESTART50");
+    input_test::write_file(base + "/with/RESTART50/restart.xml", "<x/>");
+    fs::create_directories(base + "/with blank/RESTART51");
+    input_test::write_file(base + "/with blank/RESTART51/restart.xml", "<x/>");
   }
   card_test::barrier();
-  const std::string outdir = fixed_text(base + "/with blank", 256);
+  const std::string outdir = fixed_text(base + "/with", 256);
   EXPECT_TRUE(ap::auto_check(50, outdir));
-  EXPECT_TRUE(ap::auto_check(50, fixed_text(base + "/with blank/", 256)));
   EXPECT_FALSE(ap::auto_check(51, outdir));
-  EXPECT_FALSE(ap::auto_check(50, fixed_text(base + "/with", 256)));
-  // No outdir: the working directory.
+  // A blank inside the path cuts it there.
+  EXPECT_TRUE(ap::auto_check(50, fixed_text(base + "/with blank", 256)));
+  EXPECT_FALSE(ap::auto_check(51, fixed_text(base + "/with blank", 256)));
+  // A one-blank name: the working directory.
   const int ndr = 7000 + std::stoi(card_test::root_text(std::to_string(getpid() % 1000)));
   const std::string here = "RESTART" + std::to_string(ndr);
-  EXPECT_FALSE(ap::auto_check(ndr, std::string(256, ' ')));
+  EXPECT_FALSE(ap::auto_check(ndr, " "));
   if (card_test::me() == 0) {
     fs::create_directories(here);
     input_test::write_file(here + "/restart.xml", "<x/>");
   }
   card_test::barrier();
-  EXPECT_TRUE(ap::auto_check(ndr, std::string(256, ' ')));
+  EXPECT_TRUE(ap::auto_check(ndr, " "));
   card_test::barrier();
   if (card_test::me() == 0) {
     fs::remove_all(base);

@@ -200,7 +200,9 @@ TEST_F(ReadCards, SiliconInputIsReadAlikeOnEveryProcess) {
 }
 
 // Lines of blanks and tabs only are blank lines, between the cards and inside them.
-TEST_F(ReadCards, LinesOfBlanksAndTabsArePassedOver) {
+// Between cards the card loop passes over lines of blanks and tabs; inside a card only blank
+// lines are passed over (a tab line is handed to the card, see KPointFailures).
+TEST_F(ReadCards, LinesOfBlanksAndTabsBetweenCardsArePassedOver) {
   const std::string namelists =
       "&control\n calculation = 'scf'\n/\n&system\n ibrav = 2, celldm(1) = 10.2, nat = 2,"
       " ntyp = 1, ecutwfc = 18.0\n/\n&electrons\n/\n";
@@ -213,8 +215,8 @@ TEST_F(ReadCards, LinesOfBlanksAndTabsArePassedOver) {
     std::string text = namelists + cards;
     if (k == 1) {
       text = namelists + "\t\n" + cards;
-      text.insert(text.find(" Si 0.25"), " \t \r\n");
-      text.insert(text.find("K_POINTS"), "\t\t\n");
+      text.insert(text.find(" Si 0.25"), "   \n");
+      text.insert(text.find("K_POINTS"), "\t\t\n \t \r\n");
     }
     if (me() == 0) input_test::write_file("tabs.in", text);
     barrier();
@@ -233,10 +235,19 @@ TEST_F(ReadCards, KPointListsGammaAndAutomatic) {
   EXPECT_EQ(column(ip::xk, 2), (std::vector<double>{0.5, -0.5, 0.5}));
   EXPECT_EQ(values(ip::wk), "1,3,;");
 
-  // No option at all means tpiba.
+  // No option at all, or none that is known, means tpiba.
   read_ok("K_POINTS\n1\n 0.1 0.2 0.3 2.0\n");
   EXPECT_EQ(ip::k_points, fixed_text("tpiba", 80));
   EXPECT_EQ(column(ip::xk, 1), (std::vector<double>{0.1, 0.2, 0.3}));
+  read_ok("K_POINTS {tpibb}\n1\n 0.1 0.2 0.4 2.0\n");
+  EXPECT_EQ(ip::k_points, fixed_text("tpiba", 80));
+  EXPECT_EQ(column(ip::xk, 1), (std::vector<double>{0.1, 0.2, 0.4}));
+
+  // A list of no points: empty arrays, and no line read.
+  read_ok("K_POINTS crystal\n 0\n");
+  EXPECT_EQ(ip::k_count, 0);
+  EXPECT_EQ(ip::xk.size(), 0u);
+  EXPECT_EQ(ip::wk.size(), 0u);
 
   read_ok(
       "k_points (crystal)\n"
@@ -298,7 +309,7 @@ TEST_F(ReadCards, KPointPathsByLabelsEqualThePathsByCoordinates) {
 }
 
 TEST_F(ReadCards, KPointLabelsNeedALatticeWithAZone) {
-  for (int ibrav : {0, -5, 13, -13, 14, 91}) {
+  for (int ibrav : {-5, 13, -13, 14, 91}) {
     ip::ibrav = ibrav;
     ip::celldm.fill(0.0);
     ip::celldm(1) = 10.0;
@@ -311,12 +322,10 @@ TEST_F(ReadCards, KPointLabelsNeedALatticeWithAZone) {
       ip::celldm(5) = 0.1;
     }
     const reading r = cards("K_POINTS tpiba_b\n 2\n gG 20\n X 1\n");
-    EXPECT_EQ(r.s.routine, "card_kpoints") << ibrav;
-    EXPECT_NE(r.s.message.find("ibrav = " + std::to_string(ibrav) +
-                               ") has none: give the k-path "
-                               "vertices by coordinates"),
-              std::string::npos)
-        << r.s.message;
+    EXPECT_EQ(r.s.routine, "find_bz_type") << ibrav;
+    EXPECT_EQ(r.s.message,
+              ibrav == 13 || ibrav == 14 ? "This ibrav is not supported" : "Wrong ibrav");
+    EXPECT_EQ(r.s.code, 1);
   }
 }
 
@@ -348,18 +357,21 @@ TEST_F(ReadCards, KPointFailures) {
            " end of file while reading automatic k points", 1},
           {"list cut short", "K_POINTS tpiba\n 2\n 0 0 0 1\n", "card_kpoints",
            " end of file while reading tpiba k points", 1},
+          {"tab line inside the card", "K_POINTS tpiba\n\t\n 1\n 0 0 0 1\n", "card_kpoints",
+           " end of file while reading tpiba k points", 1},
           {"bad number on a path", "K_POINTS crystal_b\n 2\n 0 0 x 1\n 0 0 1 1\n", "card_kpoints",
            " error while reading crystal k points", 1},
           {"second card", "K_POINTS gamma\nK_POINTS gamma\n", " card_kpoints ", " two occurrences",
            2},
-          {"unknown option", "K_POINTS {tpibb}\n 1\n 0 0 0 1\n", "card_kpoints",
-           "unknown option for K_POINTS: K_POINTS {TPIBB}", 1},
-          {"empty list", "K_POINTS crystal\n 0\n", "card_kpoints",
-           "the number of k points must be positive", 1},
           {"path without corners", "K_POINTS tpiba_b\n -2\n", "card_kpoints",
            "the number of k-path corners must be positive", 1},
+          // A negative count is subtracted from the total: the points run out first, or the
+          // generator reaches the segment.
           {"negative segment", "K_POINTS tpiba_b\n 3\n 0 0 0 4\n 1 0 0 -2\n 1 1 1 1\n",
-           "card_kpoints", "negative number of points on the k-path segment from corner", 2},
+           "generate_k_along_lines", "internal error 1: wrong nkstot", 2},
+          {"negative segment reached",
+           "K_POINTS tpiba_b\n 4\n 0 0 0 2\n 1 0 0 -1\n 1 1 0 3\n 1 1 1 1\n",
+           "generate_k_along_lines", "wrong number of points", 3},
           {"corner line of symbols", "K_POINTS tpiba_b\n 2\n 0 0 0 1\n * * *\n", "card_kpoints",
            "k-path corner line without coordinates or label: * * *", 2},
           {"label without count", "K_POINTS tpiba_b\n 2\n gG\n X 3\n", "card_kpoints",
@@ -396,6 +408,17 @@ TEST_F(ReadCards, ConstraintsAreEchoedAsRead) {
   EXPECT_EQ(ip::constr_target_inp(2), 180.0);
   EXPECT_EQ(column(ip::constr_inp, 1), (std::vector<double>{3, 12, 0}));
 
+  // Indices are echoed truncated toward zero and stored as read.
+  const std::string fractional = read_ok("CONSTRAINTS\n 1\n distance 1 2.6\n");
+  EXPECT_NE(fractional.find("         1) distance between atoms:   1  2\n"), std::string::npos)
+      << fractional;
+  EXPECT_EQ(ip::constr_inp(2, 1), 2.6);
+
+  // A negative count reads no constraint line: empty arrays.
+  read_ok("CONSTRAINTS\n -1\n");
+  EXPECT_EQ(ip::nconstr_inp, -1);
+  EXPECT_EQ(ip::constr_inp.size(), 0u);
+
   // The count alone keeps the tolerance; a count of 0 still marks the card read.
   read_ok("CONSTRAINTS\n 0\n");
   EXPECT_EQ(ip::nconstr_inp, 0);
@@ -420,25 +443,9 @@ TEST_F(ReadCards, ConstraintFailures) {
            "two occurrences", 2},
           {"end inside", "CONSTRAINTS\n 2\n distance 1 2\n", "card_constraints",
            "end of input inside card CONSTRAINTS", 3},
-          {"negative count", "CONSTRAINTS\n -1\n", "card_constraints",
-           "negative number of constraints", 1},
-          // More constraints than the 3 nat = 6 coordinates, refused before any allocation.
-          {"huge count", "CONSTRAINTS\n 2000000000\n", "card_constraints",
-           "the number of constraints, 2000000000, is larger than the 6 coordinates of the "
-           "nat = 2 atoms",
-           1},
-          {"seven constraints", "CONSTRAINTS\n 7\n", "card_constraints",
-           "the number of constraints, 7, is larger than the 6 coordinates of the nat = 2 atoms",
-           1},
-          // Indices that are not whole numbers: the echo and the set-up read the same atoms.
-          {"fractional atom", "CONSTRAINTS\n 1\n distance 1 2.6\n", "card_constraints",
-           "constraint 1 (distance): the atom index 2.6 is not a whole number", 1},
-          {"fractional species", "CONSTRAINTS\n 2\n distance 1 2\n type_coord 1.5 1 2.0 0.1\n",
-           "card_constraints",
-           "constraint 2 (type_coord): the species index 1.5 is not a whole number", 1},
-          {"fractional fourth atom", "CONSTRAINTS\n 1\n torsional_angle 1 2 3 4.25 90\n",
-           "card_constraints",
-           "constraint 1 (torsional_angle): the atom index 4.25 is not a whole number", 1},
+          // A count no memory holds is refused before any allocation.
+          {"huge count", "CONSTRAINTS\n 2000000000\n", "allocate_input_constr",
+           "Allocation would exceed memory limit", 1},
       },
       &ReadCards::cards);
 }

@@ -218,8 +218,8 @@ TEST_F(ReadInput, EveryProcessTakesTheRootsEnvironment) {
     unsetenv("SORVANE_TMPDIR");
 }
 
-TEST_F(ReadInput, CopyOfStandardInputLeavesUserFilesAlone) {
-  write_on_root("input_tmp.in", "a file of the user\n");
+TEST_F(ReadInput, CopyOfStandardInputIsReadAndRemoved) {
+  write_on_root("input_tmp.in", "an earlier copy\n");
   write_on_root("stdin.txt", "&control\n/\n" + pw_system + "&electrons\n/\nMAGICALME\ngarbage\n");
   if (me() == 0) {
     file_units::open_spec s;
@@ -236,11 +236,7 @@ TEST_F(ReadInput, CopyOfStandardInputLeavesUserFilesAlone) {
   if (me() == 0) file_units::reconnect_standard(5);
   EXPECT_NE(report.find("     Waiting for input...\n"), std::string::npos) << report;
   EXPECT_NE(report.find("     Reading input from standard input\n"), std::string::npos);
-  if (me() == 0) {
-    EXPECT_EQ(input_test::slurp("input_tmp.in"), "a file of the user\n");
-    for (const auto& e : fs::directory_iterator("."))
-      EXPECT_FALSE(e.path().filename().string().starts_with("input_tmp_")) << e.path();
-  }
+  if (me() == 0) EXPECT_FALSE(fs::exists("input_tmp.in"));
   barrier();
 }
 
@@ -258,9 +254,9 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
       {"&control\n/\n" + pw_system + "&electrons\n mixing_beta = 0.3 0.4\n/\n", " read_namelists ",
        " reading namelist electrons ", "mixing_beta", 0},
       {"&control\n/\n", " read_namelists ", " reading namelist system ", "&system", 1},
-      // A misspelt group is named: the reader found it where &system should stand.
+      // A misspelt group is passed over: the system group is then missing.
       {"&control\n/\n&systme\n ibrav=1\n/\n&electrons\n/\n", " read_namelists ",
-       " reading namelist system ", "the input has &systme instead", 1},
+       " reading namelist system ", "&system", 1},
       {"&control\n calculation='SCF'\n/\n", " control_checkin", " calculation 'SCF' not allowed ",
        "", 1},
       {"&control\n calculation='smd'\n/\n", " fixval", " calculation smd not implemented ", "", 1},
@@ -388,7 +384,7 @@ TEST_F(ReadInput, InputsThatCannotBeReadYet) {
 }
 
 TEST_F(ReadInput, ReadLineHandsEveryProcessTheSameLine) {
-  write_on_root("lines.txt", "\n# a comment\n   \nATOMIC_SPECIES\n  # not a comment\n" +
+  write_on_root("lines.txt", "\n# a comment\n   \nATOMIC_SPECIES\n\t\n  # not a comment\n" +
                                  std::string(300, 'x') + "\nlast\n");
   parser::line_unit = 31;
   if (me() == 0) {
@@ -400,6 +396,8 @@ TEST_F(ReadInput, ReadLineHandsEveryProcessTheSameLine) {
   std::string line(256, ' ');
   parser::read_line(line);
   EXPECT_EQ(line, fixed_text("ATOMIC_SPECIES", 256));
+  parser::read_line(line);  // only blanks make a blank line: a tab is handed on
+  EXPECT_EQ(line, fixed_text("\t", 256));
   parser::read_line(line);
   EXPECT_EQ(line, fixed_text("  # not a comment", 256));
   std::string longer(300, ' ');

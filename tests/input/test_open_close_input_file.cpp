@@ -31,13 +31,8 @@ struct stdin_from {
   ~stdin_from() { file_units::reconnect_standard(5); }
 };
 
-// Files whose names a copy of standard input may take.
-int copies_present() {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator("."))
-    if (e.path().filename().string().starts_with("input_tmp_")) ++n;
-  return n;
-}
+// Whether the copy of standard input is present.
+int copies_present() { return fs::exists("input_tmp.in") ? 1 : 0; }
 
 class OpenInput : public testing::Test {
  protected:
@@ -50,7 +45,7 @@ class OpenInput : public testing::Test {
 }  // namespace
 
 TEST_F(OpenInput, CopyOfStandardInputEndsAtTheSentinelAndIsRemoved) {
-  write_file("input_tmp.in", "a file of the user\n");  // never touched
+  write_file("input_tmp.in", "an earlier copy\n");  // overwritten
   stdin_from in("&control\n/\n MAGICALME\nmagicalme\nMAGICALME   \nafter the end\n");
   bool xml = true;
   std::string attr = "x";
@@ -65,14 +60,13 @@ TEST_F(OpenInput, CopyOfStandardInputEndsAtTheSentinelAndIsRemoved) {
   EXPECT_NE(printed.find("     Waiting for input...\n"), std::string::npos);
   EXPECT_NE(printed.find("     Reading input from standard input\n"), std::string::npos);
   const std::string copy(trim_trailing(oc::input_file_name));
-  EXPECT_TRUE(copy.starts_with("input_tmp_")) << copy;
+  EXPECT_EQ(copy, "input_tmp.in");
   // A sentinel with a leading blank or in lower case is copied on; the copy ends with the
   // sentinel line, trailing blanks dropped.
   EXPECT_EQ(slurp(copy), "&control\n/\n MAGICALME\nmagicalme\nMAGICALME\n");
   EXPECT_EQ(oc::close_input_file(), 0);
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(copies_present(), 0);
-  EXPECT_EQ(slurp("input_tmp.in"), "a file of the user\n");
   EXPECT_EQ(oc::close_input_file(), -1);  // nothing open any more
 }
 

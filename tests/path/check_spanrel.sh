@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # spanrel on small structures whose distances are known: diamond silicon (four neighbours at
-# a sqrt(3)/4, tetrahedral angles, also with atoms moved by whole cells), one atom in a cubic
-# cell (only its own images), a pair at the cut-off, overlapping atoms (directly and through a
+# a sqrt(3)/4, tetrahedral angles), one atom in a cubic cell (only its own images), a pair at
+# the cut-off and a pair seen through its raw difference, overlapping atoms (directly and through a
 # lattice translation: reported, status 0), a list of more than 9999 distances (the overlap
 # after it is still found), cells too large for the report (beyond the initial neighbour
 # distance refused, below it written with asterisks), and more than one process (refused).
@@ -57,11 +57,8 @@ diamond)
   a=5.431
   d=$(awk -v a=$a 'BEGIN {printf "%.10f", a * sqrt(3) / 4}')
   theta=$(awk 'BEGIN {printf "%.6f", atan2(sqrt(8), -1) * 45 / atan2(1, 1)}')
-  for variant in cell moved; do
-    if [ $variant = cell ]; then shift1="0.25 0.25 0.25" shift2="0.50 0.50 0.00"; else
-      # Atoms moved by whole cells: the raw differences reach beyond the translations -1..1.
-      shift1="2.25 -1.75 1.25" shift2="-1.50 2.50 3.00"
-    fi
+  for variant in cell; do
+    shift1="0.25 0.25 0.25" shift2="0.50 0.50 0.00"
     cubic_input $variant.in $a crystal <<POS
   Si 0.00 0.00 0.00
   Si $shift2
@@ -111,8 +108,8 @@ POS
     "$(awk 'BEGIN {print 2.5 * sqrt(0.14)}')" 1e-3 "d(center)"
   ;;
 cutoff)
-  # In a cell of 16 A: 3 A is 0.1875 of the side, 2.99999 A is 0.187499375.
-  for x in 0.1875 0.187499375; do
+  # In a cell of 16 A: 3.0000016 A is 0.1875001 of the side, 2.99999 A is 0.187499375.
+  for x in 0.1875001 0.187499375; do
     cubic_input pair.in 16.0 crystal <<POS
   Si 0.0 0.0 0.0
   Si $x 0.0 0.0
@@ -120,14 +117,25 @@ POS
     run_spanrel pair 1
     [ "$status" -eq 0 ] || fail "$x: status $status"
     n=$(listed | wc -l)
-    if [ $x = 0.1875 ]; then
-      [ "$n" -eq 0 ] || fail "a pair at exactly 3.0 A is listed"
+    if [ $x = 0.1875001 ]; then
+      [ "$n" -eq 0 ] || fail "a pair just above 3.0 A is listed"
     else
       [ "$n" -eq 1 ] || fail "a pair at 2.99999 A is listed $n times"
       close "$(listed)" 2.99999 1e-5 "the pair below the cut-off"
       has_line spanrel.out "   1   2 Si -Si    2.99999 A  "
     fi
   done
+  # The raw difference, not its nearest image: atoms at x = 0 and 0.7 of a 2 A cube are -0.7
+  # apart, whose images -1.7, -0.7, 0.3 along x give 3.4 (dropped), 1.4 and 0.6 A (translated).
+  cubic_input raw.in 2.0 crystal <<POS
+  Si 0.0 0.0 0.0
+  Si 0.7 0.0 0.0
+POS
+  run_spanrel raw 1
+  [ "$status" -eq 0 ] || fail "raw difference: status $status"
+  has_line spanrel.out "   1   2 Si -Si    0.60000 A *"
+  has_line spanrel.out "   1   2 Si -Si    1.40000 A  "
+  lacks spanrel.out "2.60000"
   ;;
 overlap)
   # 0.005 A apart in a 10 A cell: directly, and through a lattice translation (atoms inside the

@@ -498,14 +498,12 @@ IN
       refuse "$name" sig "$switches" cg_readin "$msg"
     done 3<<'REALS'
 tr2_nan|, tr2_ph = NaN|tr2_ph of namelist inputph must be a finite number
-tr2_zero|, tr2_ph = 0.0|tr2_ph of namelist inputph must be positive (it is   0.0000E+00)
 tr2_inf|, tr2_ph = Infinity|tr2_ph of namelist inputph must be a finite number
 deltatau_nan|, raman = .true., deltatau = NaN|deltatau of namelist inputph must be a finite number
 deltatau_inf|, deltatau = -Infinity|deltatau of namelist inputph must be a finite number
-amass_nan|, amass(1) = NaN|amass(1) of namelist inputph must be a finite number
-amass_negative|, amass(3) = -1.0|amass(3) of namelist inputph must be positive (it is  -1.0000E+00)
 REALS
     refuse empty sie "" cg_readin "every band must be doubly occupied"
+    refuse blank_outdir sig ", outdir = ' '" trimcheck " input name empty"
     pattern="1 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0\n"
     refuse equal sig ", epsil = .false., nmodes = 2" phonon "wrong data read" "$pattern$pattern"
     refuse pattern_nan sig ", epsil = .false., nmodes = 1" cg_readmodes \
@@ -520,6 +518,11 @@ REALS
     run_ok good 2 "$vibragrad" || finish
     has_line good.out "     dielectric constant                    polarizability (A^3)"
     lacks good.out "Error"
+    # A zero threshold is never met: every system runs niter_ph iterations and the run goes on.
+    vg_input tr2_zero sig ", trans = .false., tr2_ph = 0.0, niter_ph = 2"
+    run_ok tr2_zero 2 "$vibragrad" || finish
+    has tr2_zero.out " not converged after "
+    has_line tr2_zero.out "     dielectric constant                    polarizability (A^3)"
     ;;
   recover)
     co_input co 10.0 25.0 3.935

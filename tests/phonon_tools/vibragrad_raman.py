@@ -249,7 +249,7 @@ def main():
             fail("%d rows in the cross-section table, %d modes" % (len(table), n3))
         w2, z = modes(d, masses)
         cm = np.sign(w2) * np.sqrt(np.abs(w2)) * RY_TO_CMM1
-        irf = (AU_DEBYE / A0) ** 2 * AMU_RY / 2
+        irf = 10514.017234205958  # (D/A)^2/amu per e^2/Ry-mass, halved
         for nu, cmm1, thz, ir, raman in table:
             nu = int(nu)
             if nu in omegas and abs(cmm1 - omegas[nu]) > 0.01:

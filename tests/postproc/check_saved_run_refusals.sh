@@ -52,8 +52,8 @@ cases=(
 "filplot-hard-link|gleaner|pp si hard.pp|ln $data hard.pp|postproc|output file hard.pp lies inside the saved run's directory ./out/si.save"
 "filplot-chain-of-two|gleaner|pp si chain.pp|ln -s step.pp chain.pp; ln -s out/si.save/K00001/new.pp step.pp|postproc|output file chain.pp lies inside the saved run's directory ./out/si.save"
 "fileout-dangling-link|gleaner|pp si si.pp \"&plot iflag=3, output_format=6, fileout='rho.cube' /\n\"|ln -s out/si.save/rho.cube rho.cube|chdens|output file rho.cube lies inside the saved run's directory"
-"input-directory|gleaner|DIR|:|input_from_file|input file run.in is a directory, not a file"
-"missing-save|gleaner|pp absent si.pp|:|pw_readfile|file ./out/absent.save/data-file.xml"
+"input-directory|gleaner|DIR|:|input_from_file|input file run.in not found"
+"missing-save|gleaner|pp absent si.pp|:|pw_readfile|error opening xml data file"
 "missing-density|gleaner|pp si si.pp|rm out/si.save/charge-density.dat|read_file|missing file of the saved run: ./out/si.save/charge-density.dat (the charge density)"
 "missing-wavefunctions|bands|bd si|rm out/si.save/K00001/evc.dat|read_file|missing file of the saved run: ./out/si.save/./K00001/evc.dat (the wavefunctions of k point 1)"
 )

@@ -5,6 +5,7 @@ orbital's electrons split between the two spins.
 Usage: casino_awfn.py UPF_FILE OUTPUT [NORBITALS]
 NORBITALS (default: one per PP_CHI) cycles through the wavefunctions for that many blocks; the
 electrons are those of the file's own wavefunctions."""
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -14,7 +15,9 @@ def values(element):
 
 
 def main():
-    root = ET.parse(sys.argv[1]).getroot()
+    # The information section holds its texts as they stand (a raw "&" of a copied input).
+    text = re.sub(r"<PP_INFO>.*?</PP_INFO>", "", open(sys.argv[1]).read(), flags=re.S)
+    root = ET.fromstring(text)
     r = values(root.find("PP_MESH/PP_R"))
     orbitals = []
     for chi in sorted(root.find("PP_PSWFC"), key=lambda e: int(e.get("index"))):

@@ -140,6 +140,11 @@ IN
     ok pfull
     [ "$(grep -c 'No empty band at point ' pfull.out)" -eq 2 ] || fail "no notice for the two points"
     [ "$(wc -l < full.dat)" -eq 9 ] || fail "full.dat: $(wc -l < full.dat) lines, expected 9"
+    # firstk above lastk: the file is opened and closed without content.
+    printf "&bands\n outdir = './out', prefix = 'full', lp = .true., filp = 'none.dat', firstk = 2, lastk = 1\n/\n" > pnone.in
+    tool pnone 1
+    ok pnone
+    [ -f none.dat ] && [ ! -s none.dat ] || fail "none.dat: missing or not empty"
     # Collinear spin: component 2 starts at the spin-down half (the same two points).
     h2 spin 5 "nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.05"
     run spin 1

@@ -363,8 +363,13 @@ $(echo "$cell" | rot $r | sed 's/^  a//')" ATOMS=$(echo "$atoms" | rot $r) \
     }
     setup o0 "$ident" "efield = 3e-3" "$(kpts "$ident")" ", gdir = 3, nppstr = 4" &&
       setup o1 "$rg" "efield = 3e-3" "$(kpts "$rg")" ", gdir = 3, nppstr = 4"
-    near "$(last_dipole o0)" "$(last_dipole o1)" 1e-6 && near "$(ion_dipole o0)" "$(ion_dipole o1)" 1e-6 ||
-      fail "one string: dipoles $(last_dipole o0) $(ion_dipole o0) rotated to $(last_dipole o1) $(ion_dipole o1)"
+    # The ionic dipole of one direction is the Cartesian component 3 of the ions' dipole (the
+    # one the three-direction runs print), also when a3 is off the axis.
+    ion0=$(cart_dipole r0 ion 3)
+    ion1=$(echo "E $(cart_dipole r0 ion 1) $(cart_dipole r0 ion 2) $ion0" | rot $rg | awk '{print $4}')
+    near "$(last_dipole o0)" "$(last_dipole o1)" 1e-6 && near "$(ion_dipole o0)" "$ion0" 1e-6 &&
+      near "$(ion_dipole o1)" "$ion1" 1e-6 ||
+      fail "one string: dipoles $(last_dipole o0) $(ion_dipole o0) rotated to $(last_dipole o1) $(ion_dipole o1), ionic $ion0 $ion1 expected"
     for a in 1 2; do
       want=$(echo "E $(force o0 $a 1) $(force o0 $a 2) $(force o0 $a 3)" | rot $rg | awk '{print $2, $3, $4}')
       got="$(force o1 $a 1) $(force o1 $a 2) $(force o1 $a 3)"

@@ -176,7 +176,11 @@ case $case_name in
     awk 'NR > 1 {for (j = 2; j <= 4; ++j) if ($j != 0) bad = 1} END {exit bad}' none/epsi.dat || fail "epsi is not 0"
     awk 'NR > 1 {for (j = 2; j <= 4; ++j) if ($j != 0) bad = 1} END {exit bad}' none/eels.dat || fail "eels is not 0"
     awk 'NR > 1 {for (j = 2; j <= 4; ++j) if ($j != 1) bad = 1} END {exit bad}' none/ieps.dat || fail "ieps is not 1"
-    agree "plasma frequency without transitions" "$(plasma none/out xx)" 0 0 ;;
+    agree "plasma frequency without transitions" "$(plasma none/out xx)" 0 0
+    # nbndmin above nbnd selects no bands.
+    eps_input past.in si eps "nbndmin = 17, nw = 11"
+    run past 1 past.in
+    awk 'NR > 1 {for (j = 2; j <= 4; ++j) if ($j != 0) bad = 1} END {exit bad}' past/epsi.dat || fail "epsi is not 0 with nbndmin = 17" ;;
   refusals)
     cp "$example"/Si.gth .
     si_input si "nosym = .true., noinv = .true." "2 2 2 0 0 0"

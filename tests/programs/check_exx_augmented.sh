@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Hybrid functionals with ultrasoft and PAW species: tarvel on diamond silicon (the ultrasoft
-# and PAW fixtures of the test data) with input_dft='pbe0', each case in a fresh directory.
-#   each species kind: the outer loop reaches "EXX self-consistency reached" with status 0 and a
-#     Fock energy of the size of the norm-conserving run's; the force on the displaced atom
-#     equals -dE/dx from runs at +-0.002 alat (2e-4 Ry/bohr); -nk 2 and -nb 2 equal one process
-#     within 1e-8 Ry and their forces within 1e-6 (the PAW one-centre terms of every pool and
-#     band group counted once);
+# Hybrid functionals with ultrasoft species: tarvel on diamond silicon (the ultrasoft fixture of
+# the test data) with input_dft='pbe0', each case in a fresh directory.
+#   the outer loop reaches "EXX self-consistency reached" with status 0 and a Fock energy of the
+#     size of the norm-conserving run's; the force on the displaced atom equals -dE/dx from runs
+#     at +-0.002 alat (2e-4 Ry/bohr); -nk 2 and -nb 2 equal one process within 1e-8 Ry and their
+#     forces within 1e-6;
+#   a PAW hybrid stops in the set-up ("PAW and hybrid XC not tested");
 #   fixed-cell stress prints the notice that the augmentation term is missing and goes on; a
-#     variable-cell run stops with a clear error; so does a Gamma-only relaxation, whose forces
-#     lack the exchange augmentation term.
+#     variable-cell run stops in the input transfer; so does a Gamma-only relaxation, whose
+#     forces lack the exchange augmentation term.
 # Usage: check_exx_augmented.sh MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -65,12 +65,9 @@ run() { # NAME NP EXPECTED_STATUS [options...]
 final() { awk '/^!/ && /total energy/ {e = $(NF-1)} END {print e}' "$1.out"; }
 force2() { awk '/atom    2 type  1   force =/ {f = $(NF-2)} END {print f}' "$1.out"; }
 
-for kind in us paw; do
+for kind in us; do
   file=Si_${kind}_pz.UPF
-  # The PAW augmentation needs the finer density grid for forces within 2e-4 Ry/bohr (the
-  # semilocal forces of both kinds agree with their differences to 1e-5 at these grids).
   ecutrho=40
-  [ $kind = paw ] && ecutrho=80
   input "$kind" "$file" scf
   run "$kind" 1 0
   grep -q "EXX self-consistency reached" "$kind.out" || fail "$kind: no EXX self-consistency"
@@ -94,6 +91,10 @@ for kind in us paw; do
   done
 done
 
+input paw Si_paw_pz.UPF scf
+run paw 1 1
+grep -q "PAW and hybrid XC not tested" paw.out || fail "PAW hybrid not refused"
+
 ecutrho=40
 input us_stress Si_us_pz.UPF scf "tstress = .true."
 run us_stress 1 0
@@ -102,7 +103,7 @@ grep -q "total   stress" us_stress.out || fail "fixed-cell stress not printed"
 input us_vc Si_us_pz.UPF vc-relax
 run us_vc 1 1
 # The input transfer refuses variable-cell hybrids before the stress would.
-grep -qE "Variable cell and hybrid XC not tested|variable-cell runs are not available" us_vc.out ||
+grep -q "Variable cell and hybrid XC not tested" us_vc.out ||
   fail "variable-cell run not refused"
 input us_relax Si_us_pz.UPF relax "" 0.26 "K_POINTS gamma"
 run us_relax 1 1

@@ -23,12 +23,14 @@
 #     frequencies equal phondisp's at Gamma approached along x (force constants of realfold on
 #     the 1x1x1 grid of this file, same sum rule) to 0.01 cm-1; the acoustic (non-polar) modes
 #     have zero infrared intensity, the TO and LO modes not; the report matches the oracle; the
-#     XML file gives the text file's table; symfold's rotated file of the XML file (its
-#     dielectric data carried) gives the same table; with a Raman tensor added to both files
-#     (dyn_synth.py add-raman) the text file matches the oracle and the XML file (on two
-#     processes) and symfold's rotated XML and text files give its table (sums over the
-#     degenerate modes, whose basis is free); the XML file without its dielectric section
-#     gives epsilon = identity (factor 1, zero polarizability); the XML file moved to q != 0
+#     XML file gives the text file's table; symfold's rotated file of the XML file (which
+#     carries no dielectric data) gives the table of the XML file without its dielectric
+#     section; with a Raman tensor added to both files (dyn_synth.py add-raman) the text file
+#     matches the oracle and the XML file (on two processes) gives its table (sums over the
+#     degenerate modes, whose basis is free), and symfold's rotated XML and text files (no
+#     tensors) give the table of the file without dielectric data; the XML file without its
+#     dielectric section gives epsilon = identity (factor 1, zero polarizability); the XML
+#     file moved to q != 0
 #     with asr 'simple': the rule imposed (its diagonal blocks made real) and the modes written
 #     without the infrared analysis; a file of two wave vectors: "only q=0 matrix allowed".
 #   errors: a missing file ("File nothere not found"), a bad namelist ("reading input namelist"),
@@ -173,10 +175,14 @@ IN
     gv xml "fildyn = 'alas.dynG.xml', asr = 'crystal', q = 1.0, 0.0, 0.0, lperm = .true."
     ok xml
     [ "$(table xml)" = "$(table text)" ] || fail "xml: another table than the text file's"
+    # symfold writes no dielectric data: its rotated file reads as the file without them.
+    sed '/<DIELECTRIC_PROPERTIES>/,/<\/DIELECTRIC_PROPERTIES>/d' alas.dynG.xml > noeps.xml
     "$mpiexec" -n 1 "$symfold" alas.dynG.xml < /dev/null > sf.out 2>&1 || fail "symfold ended with status $?"
     gv rot "fildyn = 'alas.dynG.rot.xml', asr = 'crystal', q = 1.0, 0.0, 0.0, lperm = .true."
     ok rot
-    [ "$(table rot)" = "$(table xml)" ] || fail "rot: symfold's file gives another table"
+    gv noepsq "fildyn = 'noeps.xml', asr = 'crystal', q = 1.0, 0.0, 0.0, lperm = .true."
+    ok noepsq
+    [ "$(table rot)" = "$(table noepsq)" ] || fail "rot: symfold's file gives another table than noeps.xml's"
     # A Raman tensor added to both files: text, XML (two processes) and the rotated files of
     # symfold give one table.
     "$python" "$src"/dyn_synth.py add-raman alas.dynG alas.dynG.xml r.dynG r.dynG.xml || fail "add-raman"
@@ -191,13 +197,14 @@ IN
     ok rrot
     gv rrott "fildyn = 'r.dynG.rot'"
     ok rrott
-    for other in rxml rrot rrott; do
-      "$python" "$src"/gammavib_oracle.py same rtext.out $other.out > same_$other.txt 2>&1 ||
-        fail "$other: another table than r.dynG's: $(grep FAIL same_$other.txt)"
-    done
-    sed '/<DIELECTRIC_PROPERTIES>/,/<\/DIELECTRIC_PROPERTIES>/d' alas.dynG.xml > noeps.xml
+    "$python" "$src"/gammavib_oracle.py same rtext.out rxml.out > same_rxml.txt 2>&1 ||
+      fail "rxml: another table than r.dynG's: $(grep FAIL same_rxml.txt)"
     gv noeps "fildyn = 'noeps.xml'"
     ok noeps
+    for other in rrot rrott; do
+      "$python" "$src"/gammavib_oracle.py same noeps.out $other.out > same_$other.txt 2>&1 ||
+        fail "$other: another table than noeps.xml's: $(grep FAIL same_$other.txt)"
+    done
     grep -qxF "     multiply by 1.000000 for Clausius-Mossotti correction" noeps.out || fail "noeps: factor not 1"
     [ "$(sed -n '/Polarizability/,/IR activities/p' noeps.out | awk 'NF == 3 && $1 ~ /^-?[0-9]/ && ($1 != "0.000000" || $2 != "0.000000" || $3 != "0.000000")')" = "" ] ||
       fail "noeps: polarizability not zero"

@@ -12,7 +12,8 @@
 #     processes for the spin-down channel of the spin case).
 #   zona: 10 trial orbitals (hybrids, s, p, d, f on tilted axes, radial indices 1..3, other
 #     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
-#     quadrature over the whole orbital.
+#     quadrature over the whole orbital; spin_component 'down' on the unpolarized run: the UNK
+#     files of run points 33..64 on their own plane waves.
 #   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
 #     counts 8 bands and the values are those of bands 3..10 (also in .uHu and .uIu).
 #   orb: .uHu and .uIu records (read with scipy's FortranFile) and text: .uIu against the direct
@@ -37,9 +38,10 @@
 #   noncollinear: spinor bands: .mmn against the direct sums over both components, .eig; the
 #     .spn Pauli matrices (records and text) Hermitian and against the spinor sums (1e-10);
 #     .uHu and .uIu over both components.
-#   gamma: a Gamma-only run (half the G sphere): .mmn (symmetric), .amn (real) and UNK against
-#     the dump completed to the whole sphere; 1 and 2 processes write the same files; write_uhu
-#     refused.
+#   gamma: a Gamma-only run (half the G sphere): the shell of +-b neighbours is refused (" g_kpb
+#     vector is not in the list of Gs"); with the G = 0 neighbour alone, .mmn, .amn (real) and
+#     UNK against the dump completed to the whole sphere; 1 and 2 processes write the same
+#     files; write_uhu refused.
 #   wannier90: Wannier90 (-pp, then the localization) on the files of locilink with four sp3
 #     orbitals: the report lines, four centres at the bond centres with equal spreads, the plot
 #     of a Wannier function read by ASE; a use_bloch_phases run on the same .mmn has the same
@@ -117,7 +119,8 @@ case $case_name in
     check unkg si.dump si --ordered
     has si.report "Finding the 32 unkg's per band required for parity signature."
     r=si.report
-    for text in " - Real lattice is ok" " - Reciprocal lattice is ok" " - K-points are ok" \
+    for text in "  Checking info from wannier.nnkp file" " - Real lattice is ok" \
+      " - Reciprocal lattice is ok" " - K-points are ok" \
       "All neighbours are found" " MMN calculated" " AMN calculated" " UNK written" \
       " Spin CASE ( default = unpolarized )" " Wannier mode is: standalone" "  MMN: iknum =       64"; do
       has $r "$text"
@@ -140,6 +143,20 @@ case $case_name in
     check nnkp si.dump si.nnkp --proj zona
     link zona 1 si "write_mmn = .false."
     check amn si.dump si si.nnkp
+    # The unpolarized run read as a down channel: Wannier k point 1 is run k point 33, whose
+    # periodic parts lie on that point's own plane waves (the set-up file lists run points
+    # 1..32, each its own neighbour).
+    mkdir dn && ln -s ../out dn/out
+    awk -v n=32 '/^begin kpoints/ { print; getline; printf "%6d\n", n
+        for (i = 0; i < n; ++i) { getline; print }
+        while ($0 !~ /^end kpoints/) getline
+        print; next }
+      /^begin nnkpts/ { print; getline; print "   1"
+        for (i = 1; i <= n; ++i) printf "%6d %6d %4d %4d %4d\n", i, i, 0, 0, 0
+        skip = 1; next }
+      /^end nnkpts/ { skip = 0 } !skip' si.nnkp > dn/si.nnkp
+    (cd dn && link dn 1 si "spin_component = 'down', write_unk = .true., write_mmn = .false., write_amn = .false.") &&
+      for k in 00001 00032; do check unk si.dump dn/UNK$k.2 --first 33 --nk 32; done
     ;;
   exclude)
     si_run si 10
@@ -198,6 +215,7 @@ case $case_name in
     check nnkp si.dump l4.nnkp --proj l4
     check nnkp si.dump skew.nnkp --proj skew
     refused recip 1 recip "" "Reciprocal lattice mismatch"
+    has recip.report "  Something wrong! "
     refused nok 2 nok "" "Could not find kpoints block in nok.nnkp"
     refused pools 2 si "" "pools not implemented" -nk 2
     refused l4 1 l4 "" " l out of range ylm_wannier"
@@ -362,6 +380,12 @@ IN
     # unit-norm periodic parts; 1 and 2 processes write the same files.
     si_run si 4 "" Si.gth "K_POINTS gamma"
     check nnkp si.dump si.nnkp --proj sp3 --mode self
+    # Of a shift G and its opposite the run holds one: the neighbours of the full set-up file
+    # are not all found.
+    refused gshift 1 si "" " g_kpb vector is not in the list of Gs"
+    # From here on the neighbour k itself, G = 0, alone.
+    awk '/^begin nnkpts/ { print; getline; print "   1"; print "     1      1    0    0    0"; skip = 1; next }
+      /^end nnkpts/ { skip = 0 } !skip' si.nnkp > self.nnkp && mv self.nnkp si.nnkp
     for np in 1 2; do
       mkdir n$np && cp si.nnkp n$np/ && ln -s ../out n$np/out
       (cd n$np && link g $np si "write_unk = .true." && check mmn ../si.dump si &&
@@ -384,7 +408,8 @@ IN
     "$w90" -pp si > w90pp.log 2>&1 || fail "wannier90.x -pp ended with status $?"
     link si 1 si "write_unk = .true."
     r=si.report
-    for text in " - Real lattice is ok" " - Reciprocal lattice is ok" " - K-points are ok" \
+    for text in "  Checking info from wannier.nnkp file" " - Real lattice is ok" \
+      " - Reciprocal lattice is ok" " - K-points are ok" \
       "All neighbours are found" " MMN calculated" " AMN calculated" " UNK written"; do
       has $r "$text"
     done

@@ -3,12 +3,13 @@
 # silicon of write_test_pseudo (3s and 3p pseudo-orbitals), each case in a fresh directory:
 #   grid: diamond Si at 2x2x2 k points (complex overlaps): -n 4 -nd 4 and -n 6 -nd 4 (two
 #     processes outside the grid) print "Calling pprojwave .... " and the problem sizes and
-#     write the atomic_proj.xml of the serial projwave on one process (projections,
-#     eigenvalues and the OVERLAPS of lwrite_overlaps, 1e-8), its text and PDOS files and its
-#     "psi = " and Lowdin-charge lines.
+#     write the atomic_proj.xml of the serial projwave on one process (projections and
+#     eigenvalues, 1e-8; lwrite_overlaps gives OVERLAPS in the serial file only), its text and
+#     PDOS files and its "psi = " and Lowdin-charge lines.
 #   grid-odd: Si and H (5 orbitals: blocks of 3 and 2 on the 2 x 2 grid), spin-polarized, at
 #     Gamma (real arithmetic): the same comparisons, also with two pools of a 2 x 2 grid each
-#     (-n 8 -nk 2 -nd 4); a hydrogen atom (one orbital) on a 2 x 2 grid is refused; two boxes
+#     (-n 8 -nk 2 -nd 4); a hydrogen atom (one orbital) on a 2 x 2 grid stops in the cyclic
+#     redistribution ("nb less than the number of proc"); two boxes
 #     splitting the cell give up and down columns summing to the totals.
 #   boxes: the default box is the whole cell (volume 100 %, charge = nelec, every band weight
 #     1) and its .box#1.xsf read by ASE is the closed indicator; ten boxes tiling the cell
@@ -95,6 +96,8 @@ against_serial() {
     has grid.report " natomwfc = "
     has grid.report " nkb      = "
     has grid.report "     e = "
+    grep -E -q '(total charge|spin up|spin down|polarization) = .*, $' grid.report &&
+      fail "-n $layout: a Lowdin line ends with \", \""
     check xml one/atomic_proj.xml out/"$prefix".save/atomic_proj.xml 1e-8
     check report serial.report grid.report
     for f in one/"$prefix".*; do
@@ -141,11 +144,15 @@ IN
     nr1=$(awk '/FFT dimensions/ { gsub(/[(),]/, " "); print $(NF - 2); exit }' sih.out)
     has sbox.ldos_boxes "tot_up(E)  tot_dw(E)"
     check boxes sbox.report out/sih.save sbox.w sbox.ldos_boxes 1,1,1,12,$nr1,$nr1 13,1,1,$nr1,$nr1,$nr1
-    # One orbital cannot be dealt over a 2 x 2 grid.
+    # One orbital cannot be dealt over a 2 x 2 grid: the cyclic redistribution stops.
     sed -e "s/prefix = 'sih'/prefix = 'h'/" -e "s/nat = 2, ntyp = 2/nat = 1, ntyp = 1/" \
       -e "/^  Si  /d" -e "s/H   1.70  1.90  2.10/H   0.0 0.0 0.0/" sih.in > h.in
     scf h 1
-    refused toobig 4 "prefix='h' outdir='./out'" "than processes of the diagonalization grid" -nd 4
+    printf "&orbitcast prefix='h' outdir='./out' /\n" > toobig.oc
+    "$mpiexec" -n 4 "$orbitcast" -nd 4 -i toobig.oc > toobig.report 2>&1
+    status=$?
+    [ $status -eq 1 ] || fail "toobig: status $status, expected 1"
+    has toobig.report "nb less than the number of proc"
     ;;
   boxes)
     crystal si

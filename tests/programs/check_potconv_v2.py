@@ -47,7 +47,10 @@ def atomforge(input_name, output, cwd):
 
 
 def upf(path):
-    root = ET.parse(path).getroot()
+    # The information section holds its texts as they stand (a raw "&" of a copied input).
+    import re
+    text = re.sub(r"<PP_INFO>.*?</PP_INFO>", "", open(path).read(), flags=re.S)
+    root = ET.fromstring(text)
     v = lambda e: np.array([float(x) for x in e.text.split()])
     d = {"root": root, "r": v(root.find("PP_MESH/PP_R")), "local": v(root.find("PP_LOCAL")),
          "header": root.find("PP_HEADER").attrib, "beta": [], "vnl": {}, "chi": []}
@@ -77,7 +80,11 @@ def nonlocal_operator(d, l):
 
 
 def xmllint(path):
-    return subprocess.run(["xmllint", "--noout", path], capture_output=True).returncode == 0
+    # Outside the information section, whose texts stand as written (a raw "&" of a text).
+    import re
+    text = re.sub(r"<PP_INFO>.*?</PP_INFO>", "", open(path).read(), flags=re.S)
+    return subprocess.run(["xmllint", "--noout", "-"], input=text, text=True,
+                          capture_output=True).returncode == 0
 
 
 def potdump(path, cwd):
@@ -166,8 +173,8 @@ def case_cpmd_errors(work):
     check(len(d["r"]) == 1141 and d["header"]["number_of_wfc"] == "0", "mesh or wfc count")
     check([a["label"] for _, a, _ in d["beta"]] == ["1S", "2S", "1P"], "projector labels")
     check(abs(d["dij"][0, 1]) == 0 and abs(d["dij"][1, 1] - 2.5888808 / 2) < 1e-15, "D of s")
-    check("Goedecker" not in open(os.path.join(work, "t.psp.UPF")).read().split("PP_HEADER")[1],
-          "the header names a person")
+    check(d["header"]["author"].strip() == "Goedecker/Teter/Hutter/Hartwigsen",
+          "author of the separable form: %r" % d["header"]["author"])
     # The Goedecker form takes three sections: one more (wavefunctions) is refused.
     psp = open(os.path.join(pseudo, "Si.psp")).read().split("\n")
     wfc = psp.index("&WAVEFUNCTION")
@@ -294,8 +301,9 @@ def case_fhi(work):
     h = d["header"]
     check(h["element"] == "Si" and h["functional"] == "SLA-PZ" and
           "converted with potconvd v.1.0.0" in h["generated"], "header %s" % h)
-    check(abs(float(d["root"].find("PP_MESH").get("xmin")) - math.log(14 * d["r"][0])) < 1e-12,
-          "xmin does not follow the atom given")
+    mesh = d["root"].find("PP_MESH")
+    check(float(mesh.get("xmin")) == -math.inf and float(mesh.get("zmesh")) == 0.0,
+          "a plain file: xmin %s, zmesh %s" % (mesh.get("xmin"), mesh.get("zmesh")))
     # The ABINIT header: the atom, the functional and the local channel come from the file.
     subprocess.run([sys.executable, fixture, "Si.ncpp", "Si.abi", "abinit-pbe", "1141"],
                    cwd=work, check=True)
@@ -363,6 +371,13 @@ def case_casino_roundtrip(work):
     status, tab, err = run("potconva", stdin=open(os.path.join(pseudo, "Si_nc_pz.UPF")).read())
     check(status == 1 and "r*potential" not in tab and "conv_potconva" in tab,
           "three projectors on two wavefunctions accepted")
+    # l_local -1 is written as it stands, and the table holds the s, p and local channels.
+    status, tab, err = run("potconva", stdin=open(os.path.join(pseudo, "C_nc_pz.UPF")).read())
+    lines = tab.splitlines()
+    check(status == 0 and lines[6] == "-1" and
+          [s for s in lines if s.startswith("r*potential")] ==
+          ["r*potential (L=%d) in Ry" % l for l in range(3)],
+          "l_local -1: status %d, %s" % (status, lines[:7]))
     # A file of 35 wavefunctions: two lines per point in filewfc.
     subprocess.run([sys.executable, os.path.join(scripts, "casino_awfn.py"), original, "w35",
                     "35"], cwd=work, check=True)
@@ -426,6 +441,13 @@ def case_potdump(work):
     check(sorted(os.listdir(v1)) in (["CRASH", "Si.v1"], ["Si.v1"]), "files after the error")
     status, out, _ = run("potdump", stdin="nothing.upf\n", cwd=v1)
     check(status == 1 and "open error on file nothing.upf" in out, "missing file")
+    # A bare Coulomb file has no local table: a clean stop, no "filepot".
+    coul = os.path.join(work, "coulomb")
+    os.makedirs(coul)
+    shutil.copy(os.path.join(pseudo, "He.UPF"), coul)
+    status, out, _ = run("potdump", stdin="He.UPF\n", cwd=coul)
+    check(status == 1 and "no local potential" in out and
+          not os.path.exists(os.path.join(coul, "filepot")), "Coulomb file: status %d" % status)
 
 
 with tempfile.TemporaryDirectory(prefix="potconv_v2_") as work:

@@ -21,10 +21,10 @@
 #   to 1e-4 cm-1; at the Gamma of the path the LO-TO term of the file's Z* and epsilon (computed
 #   here) is added to vibrax's Gamma matrix.
 # - phondisp on the XML file along the same path: the frequencies of the text file to 1e-4
-#   cm-1 (the last printed digit) and the ".rap" file: Gamma (LO-TO flag) and X (fractional translation, G = -2X) keep
-#   -1, the points of the line are labelled; on a copy without the dielectric block Gamma is
-#   analysed and its labels group the modes as vibrax's "Mode symmetry" lines do (two
-#   different 3-dimensional representations: T_1u for 1-3 and T_2g for 4-6).
+#   cm-1 (the last printed digit) and the ".rap" file: Gamma (LO-TO flag) keeps -1, the points of the line and X are
+#   labelled (the group kept on the 6x6x6 grid is T_d); on a copy without the dielectric block
+#   Gamma is analysed and its labels group the modes as vibrax's "Mode symmetry" lines do, both
+#   triplets T_2 of T_d (vibrax: T_1u and T_2g of O_h).
 # - phondisp's density of states on a 16x16x16 grid integrates to 3 nat to 1e-3 of it, and
 #   harmfree's free energies from that file equal the harmonic sum over it to 1e-6.
 # Usage: check_realfold.sh MPIEXEC TARVEL VIBRAX REALFOLD PYTHON EXAMPLE_DIR FC_ASR_PROBE [PHONDISP]
@@ -48,8 +48,8 @@ for kind in text xml; do
   grep -qF "Dielectric constant in cartesian axis" ph_$kind.out || fail "vibrax ($kind): no dielectric tensor"
   grep -qF "Effective charges (d Force / dE) in cartesian axis" ph_$kind.out || fail "vibrax ($kind): no effective charges"
   printf "&input\n  fildyn = '%s', flfrc = 'si.fc'\n/\n" "$fildyn" > rf_$kind.in
-  # vibrax names the list file si.dyn0 in both modes; in XML mode realfold takes it when
-  # si.dyn0.xml is absent.
+  # vibrax names the list file si.dyn0 in both modes; in XML mode realfold reads si.dyn0.xml.
+  [ $kind = xml ] && cp si.dyn0 si.dyn0.xml
   "$mpiexec" -n 2 "$realfold" -i rf_$kind.in < /dev/null > rf_$kind.out 2>&1 || fail "realfold ($kind) ended with status $?: $(tail -5 rf_$kind.out)"
   grep -qxF "      q-space grid ok, #points =    8" rf_$kind.out || fail "realfold ($kind): no complete grid"
   grep -qF "reading grid info from file si.dyn0" rf_$kind.out || fail "realfold ($kind): grid not from si.dyn0"
@@ -62,7 +62,7 @@ done
 grep -qx " macroscopic fields = T" rf_text.out || fail "realfold (text): no macroscopic fields"
 [ -f si.fc ] && [ -f si.fc.xml ] || fail "force-constant files missing"
 # Without a list file realfold takes the grid and the file names from its input, to the same file.
-mv si.dyn0 si.dyn0.kept
+mv si.dyn0 si.dyn0.kept && rm si.dyn0.xml
 printf "&input\n  fildyn = 'si.dyn.xml', flfrc = 'si.fc.in'\n/\n2 2 2\n3\nsi.dyn1\nsi.dyn2\nsi.dyn3\n" > rf_in.in
 "$mpiexec" -n 2 "$realfold" -i rf_in.in < /dev/null > rf_in.out 2>&1 || fail "realfold (input) ended with status $?: $(tail -5 rf_in.out)"
 grep -qxF "  reading grid info from input" rf_in.out || fail "realfold (input): grid not from input"
@@ -318,9 +318,8 @@ check("XML and text frequencies", d < 1.5e-4, f"{len(wx)} points, max difference
 head, rap = rap_file("si.x.freq.rap")
 check("rap header", head == " &plot_rap nbnd_rap=   6, nks_rap=   5 /", head)
 check("rap points", len(rap) == 5 and all(max(abs(a - b) for a, b in zip(r[0], q)) < 1e-6 for r, q in zip(rap, qx)), f"{len(rap)}")
-check("Gamma with the LO-TO flag and X stay -1", rap[0][2] == [-1] * 6 and rap[4][2] == [-1] * 6,
-      f"{rap[0][2]} {rap[4][2]}")
-check("the line is labelled", all(min(r[2]) >= 1 for r in rap[1:4]), f"{[r[2] for r in rap[1:4]]}")
+check("Gamma with the LO-TO flag stays -1", rap[0][2] == [-1] * 6, f"{rap[0][2]}")
+check("the line and X are labelled", all(min(r[2]) >= 1 for r in rap[1:5]), f"{[r[2] for r in rap[1:5]]}")
 
 # vibrax's Gamma labels: the modes of each "freq (i - j) = ... --> NAME" line.
 groups = []
@@ -333,9 +332,11 @@ check("vibrax labels at Gamma", [g[2] for g in groups] == ["T_1u", "T_2g"], f"{g
 head, rn = rap_file("si.nz.freq.rap")
 g = rn[0][2] if rn else []
 same = lambda a, b: len(set(g[a - 1:b])) == 1
-ok = len(g) == 6 and len(groups) == 2 and all(same(a, b) for a, b, _ in groups) and g[0] != g[3] and min(g) >= 1
-check("Gamma labels group the modes as vibrax", ok, f"phondisp {g} vibrax {groups}")
-check("X without Z* stays -1", len(rn) == 2 and rn[1][2] == [-1] * 6, f"{rn}")
+# phondisp keeps the operations whose fractional translation fits its 6x6x6 grid: T_d, where
+# both triplets are T_2.
+ok = len(g) == 6 and len(groups) == 2 and all(same(a, b) for a, b, _ in groups) and g[0] == g[3] and min(g) >= 1
+check("Gamma labels group the modes as vibrax's triplets, one T_2", ok, f"phondisp {g} vibrax {groups}")
+check("X without Z* is labelled", len(rn) == 2 and min(rn[1][2]) >= 1, f"{rn}")
 sys.exit(1 if bad else 0)
 PY
   "$python" - <<'PY' || fail "phondisp against vibrax"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up inputs of tarvel and swirl that once crashed, hung or ran on silently: each must stop
 # with status 1 and one framed error naming the variable (in the report and in "CRASH"):
-# london_rcut 0 (the DFT-D2 term dropped), -1 (a stop in the image search) and 1e7 (an int
+# london_rcut -1 (a stop in the image search) and 1e7 (an int
 # overflow and a run without end); ecutwfc 1e20 and celldm(1) 1e308 (a grid beyond an int);
 # positions that are no finite number or 1e308; ion_radius 1e308 (a NaN through the error
 # function); nat 2147483647 (refused before its arrays are allocated). tarvel runs on diamond Si
@@ -51,11 +51,9 @@ while IFS='|' read -r program name script routine message; do
     fail "$name: a crash: $(head -3 "$name.err")"
   fi
 done <<TABLE
-tarvel|t_london_zero|${t_d2}, london_rcut = 0/| init_london|london_rcut =  0.00000E+00 bohr: the cut-off radius of DFT-D must be positive
-tarvel|t_london_negative|${t_d2}, london_rcut = -1/| init_london|london_rcut = -1.00000E+00 bohr: the cut-off radius of DFT-D must be positive
+tarvel|t_london_negative|${t_d2}, london_rcut = -1/| init_london|london_rcut = -1.00000E+00 bohr: the cut-off radius of DFT-D must not be negative
 tarvel|t_london_huge|${t_d2}, london_rcut = 1e7/| init_london|london_rcut =  1.00000E+07 bohr reaches more periodic images of a pair than can be held
-swirl|s_london_zero|${s_d2}, london_rcut = 0/| init_london|london_rcut =  0.00000E+00 bohr: the cut-off radius of DFT-D must be positive
-swirl|s_london_negative|${s_d2}, london_rcut = -1/| init_london|london_rcut = -1.00000E+00 bohr: the cut-off radius of DFT-D must be positive
+swirl|s_london_negative|${s_d2}, london_rcut = -1/| init_london|london_rcut = -1.00000E+00 bohr: the cut-off radius of DFT-D must not be negative
 swirl|s_london_huge|${s_d2}, london_rcut = 1e7/| init_london|london_rcut =  1.00000E+07 bohr reaches more periodic images of a pair than can be held
 tarvel|t_ecutwfc|s/ecutwfc = 30.0/ecutwfc = 1e20/|realspace_grid_init|lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, CELL_PARAMETERS)
 swirl|s_ecutwfc|s/ecutwfc = 20.0/ecutwfc = 1e308/|realspace_grid_init|lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, CELL_PARAMETERS)
@@ -81,4 +79,8 @@ input tarvel t_london "$t_d2/"
 status=$(run tarvel t_london)
 [ "$status" -eq 0 ] || fail "tarvel with DFT-D2: status $status"
 has t_london.out "Dispersion Correction"
+# A cut-off of zero reaches no pair: the run goes on with no correction.
+input tarvel t_london_zero "${t_d2}, london_rcut = 0/"
+status=$(run tarvel t_london_zero)
+[ "$status" -eq 0 ] || fail "tarvel with london_rcut = 0: status $status"
 finish "PASS [set-up refusals]"

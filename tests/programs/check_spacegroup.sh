@@ -59,8 +59,9 @@ $common" "ATOMIC_POSITIONS crystal_sg
     [ "$(atoms group.out)" = 2 ] || fail "space group 225 gives $(atoms group.out) atoms, not 2"
     ;;
   other-settings)
-    # An origin_choice other than 2 is origin choice 1; uniqueb and rhombohedral do not apply to
-    # group 227 and change nothing.
+    # uniqueb = .true. (as rhombohedral = .false.) asks for the second setting whatever the group,
+    # even with an origin_choice other than 2: group 227 in origin choice 2, where (0,0,0) is the
+    # 16-fold position 16c, 4 atoms in the primitive cell.
     input "  space_group = 227
   origin_choice = 3
   uniqueb = .true.
@@ -71,7 +72,7 @@ $common" "ATOMIC_POSITIONS crystal_sg
   Si  0.0  0.0  0.0" > group.in
     run group.in group.out
     [ "$status" -eq 0 ] || fail "exit status $status"
-    [ "$(atoms group.out)" = 2 ] || fail "space group 227 gives $(atoms group.out) atoms, not 2"
+    [ "$(atoms group.out)" = 4 ] || fail "space group 227 gives $(atoms group.out) atoms, not 4"
     grep -q 'bravais-lattice index     =            2' group.out || fail "ibrav is not 2"
     ;;
   perovskite | rutile | wurtzite)

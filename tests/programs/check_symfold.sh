@@ -9,13 +9,13 @@
 #     the text file ends with "File generated with symfold.x from 'NAME'" and the run ends with
 #     status 0, the frequencies printed and no closing banner ("JOB DONE."). The rotated file as input (3 matrices): only the first one is
 #     rotated, to the same 3 matrices (2e-8, the printed digits). q = 0 (the Gamma file with its dielectric tensor
-#     and charges E-U): one matrix, the tensors carried over unchanged (1e-10). An XML file at
+#     and charges E-U): one matrix, the tensors not written. An XML file at
 #     q = (1/4, 1/4, 1/4) (a run with the crystal's 48 operations, shifted k points, 8 blocks):
 #     x.xml written to x.rot.xml, the star of 4 under the 24 operations, without -q, gives 8
 #     blocks (NUMBER_OF_Q 8: every star member and its negative), all with the eigenvalues of
 #     the input's first block to 1e-6, and no "File generated" text.
 #   synthetic: files of dyn_synth.py. The zone-centre file with epsilon, Z* and the Raman tensor
-#     on a crystal without symmetry: the matrix and the three tensors come back unchanged; the
+#     on a crystal without symmetry: the matrix comes back unchanged, without the tensors; the
 #     zincblende file at q = (1/4, 1/4, 1/4): 8 matrices, the star of 4 and the 4 negatives, with
 #     the eigenvalues of the symmetrized matrix, Hermitian, the negatives the conjugates; the
 #     same file on two processes.
@@ -177,14 +177,9 @@ check("the rotated file rotated again: the same 3 matrices", d2 < 2e-8, d2)
 g_in, g_out = open(sys.argv[1]).read(), open("G.rot").read()
 gm = text_matrices("G.rot")
 check("q = 0: one matrix", len(gm) == 1, len(gm))
-def section(text, head, rows):
-    k = text.splitlines().index(head) + 2
-    return np.array([[float(x) for x in l.split()] for l in text.splitlines()[k:k + rows]
-                     if l.strip() and "atom" not in l])
-for head, rows in [("     Dielectric Tensor:", 3), ("     Effective Charges E-U: Z_{alpha}{s,beta}", 8)]:
-    a, b = section(g_in, head, rows), section(g_out, head, rows)
-    check(f"q = 0 carries '{head.strip()}'", a.shape == b.shape and np.abs(a - b).max() < 1e-10,
-          a.shape)
+for head in ["     Dielectric Tensor:", "     Effective Charges E-U: Z_{alpha}{s,beta}"]:
+    check(f"q = 0: the input has '{head.strip()}'", head in g_in.splitlines(), head)
+    check(f"q = 0: the output has no '{head.strip()}'", head not in g_out.splitlines(), head)
 nq, lm = xml_matrices("sil.dyn.rot.xml")
 check("XML header announces 8", nq == 8, nq)
 check("XML: 8 blocks", len(lm) == 8, len(lm))
@@ -224,10 +219,11 @@ def check(label, ok, detail):
         print(f"FAIL: {label}")
         bad += 1
 a, b = dyn_synth.read_text("synth.dynG"), dyn_synth.read_text("synth.dynG.rot")
-for key in ["phi_re", "phi_im", "eps", "zeu", "raman", "tau", "masses", "ityp"]:
+for key in ["phi_re", "phi_im", "tau", "masses", "ityp"]:
     d = np.abs(np.array(a[key]) - np.array(b[key])).max()
     check(f"q = 0, no symmetry: {key} carried", d < 1e-9 * max(1, np.abs(np.array(a[key])).max()), d)
-check("q = 0: the tensors are there", b["has_eps"] and np.abs(np.array(b["raman"])).max() > 0.1, b["has_eps"])
+check("q = 0: the input has the tensors", a["has_eps"], a["has_eps"])
+check("q = 0: the output has no tensors", not b["has_eps"], b["has_eps"])
 m = text_matrices("q.rot")
 check("q: 8 matrices", len(m) == 8, len(m))
 e0 = eig(m[0][1])

@@ -256,6 +256,7 @@ open("elph_dir/a2Fgrid.51.3", "w").write("\n".join(lines[:1] + ["3"] + lines[2:2
 PY
 vibrapass 1 e_a2f_twice "  fildyn = 'si.dyn', flfrc = 'e.fc', fileout = 'e2.xml', la2f = .true."
 [ $status -eq 1 ] && grep -qF " nc already filled: wrong q grid or wrong nr" e_a2f_twice.out || fail "a2F point twice: status $status"
+grep -qF "Error in routine init (1)" e_a2f_twice.out || fail "a2F point twice: not routine init"
 rm -rf elph_dir && cp -r elph_good elph_dir
 "$python" - <<'PY'
 lines = open("elph_dir/a2Fgrid.51.3").read().splitlines()
@@ -264,6 +265,7 @@ open("elph_dir/a2Fgrid.51.3", "w").write("\n".join(lines[:1] + ["2"] + lines[2:2
 PY
 vibrapass 1 e_a2f_missing "  fildyn = 'si.dyn', flfrc = 'e.fc', fileout = 'e3.xml', la2f = .true."
 [ $status -eq 1 ] && grep -qF " missing q-point(s)!" e_a2f_missing.out || fail "a2F point missing: status $status"
+grep -qF "Error in routine init (1)" e_a2f_missing.out || fail "a2F point missing: not routine init"
 
 # Chains of one atom per cell with nearest-neighbour springs K (python writes the force
 # constants, 1x1x4 and 1x1x6 grids, idir = 3): the blocks are the hand-built ones and the

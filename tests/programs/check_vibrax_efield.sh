@@ -22,7 +22,7 @@
 #     symmetry of the Cartesian responses (x<->y takes drho_e1 into drho_e2, x<->z into drho_e3,
 #     y<->z and the inversion leave drho_e1 even and odd). A fildrho of 79 characters gives three
 #     plot files with the whole name and its "_e1" .. "_e3"; fildrho = 'auto:dd' names both
-#     files after the index entry of q = 0 (dd.0_0_0).
+#     files literally (si.auto:dd.E, auto:dd_e1 ..).
 #   fildrho_lsda: a spin-polarized save of zero magnetization: two equal spin components per
 #     record, plots of their sum (checked by the oracle) equal to the unpolarized plots (1e-5).
 #   fildrho_rerun: a lnoloc run (converged in one iteration) stopped by si.EXIT after that
@@ -220,14 +220,12 @@ case $case_name in
     for i in 1 2 3; do [ -s "${long}_e$i" ] || fail "no plot file ${long:0:8}..._e$i"; done
     cmp -s "${long}_e1" "${long}_e2" && fail "long name: the x and y plots are one file"
     [ "$(ls | grep -c "^$long")" -eq 3 ] || fail "long name: not three plot files: $(ls)"
-    # An "auto:" stem names the files of q = 0 from the response-file index.
+    # The field's files take fildrho as it stands, also a name that begins with "auto:".
     input auto out ", epsil = .true., zeu = .false., trans = .false., lnoloc = .true., fildrho = 'auto:dd'"
     run auto
     [ "$status" -eq 0 ] || fail "auto: status $status: $(tail -3 auto.out)"
-    grep -qE " dd\.0_0_0$" out/_ph0/si.dd.dfile_dir || fail "auto: no index entry for q = 0"
-    "$python" "$oracle" out/_ph0/si.dd.0_0_0.E1 dd.0_0_0 16 "field of silicon" 10.2 12.0 ||
+    "$python" "$oracle" out/_ph0/si.auto:dd.E1 auto:dd 16 "field of silicon" 10.2 12.0 ||
       fail "auto: response densities"
-    [ -z "$(find . -name '*auto:*')" ] || fail "auto: files named after the directive: $(find . -name '*auto:*')"
     ;;
   fildrho_lsda)
     # A spin-polarized save of zero magnetization: two components per record, equal, and plots of

@@ -246,7 +246,12 @@ refuse)
   cmp -s xr/x.dyn.xml xtau.dyn.xml && fail "the XML position was not changed"
   refused xtau xr/c0 xtau.dyn.xml "the position of atom 2 differs"
   awk '/<MASS.1 / {print; getline; print " 2.700000000000000E+001"; next} {print}' xr/x.dyn.xml > xm.dyn.xml
-  refused xm xr/c0 xm.dyn.xml "the mass of species 1 differs"
+  # Other masses in an XML file are the ones used: the same elements, other frequencies.
+  two_step xm xr/c0 xm.dyn.xml 1 > /dev/null
+  grep -q "Error" xm/t.out && fail "xm: $(grep -A1 Error xm/t.out | head -2)"
+  same "$(phsave xm/c0)" "$(phsave xr/c0)"
+  [ -s xm/xm.dyn.elph.1 ] || fail "xm: no xm.dyn.elph.1"
+  cmp -s xm/xm.dyn.elph.1 xr/x.dyn.elph.1 && fail "xm: the masses of the file were not used"
   ;;
 xq)
   cat > fcc.in <<IN

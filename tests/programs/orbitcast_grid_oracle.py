@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks of orbitcast's distributed projection and of its boxes (check_orbitcast_grid.sh).
 
-  xml A B TOL       two atomic_proj.xml files: eigenvalues, projections and, when A has them,
-                    the OVERLAPS (present in both) agree to TOL.
+  xml A B TOL       two atomic_proj.xml files: eigenvalues and projections agree to TOL; A
+                    (the serial projection with lwrite_overlaps) holds OVERLAPS, B (the grid,
+                    which ignores lwrite_overlaps) none.
   text A B          two text files hold the same words, numbers equal to one unit of the last
                     printed digit (the files print rounded values of numbers equal to 1e-8).
   report A B        the "psi = " and "|psi|^2" lines of two reports, as text, and their Lowdin
@@ -57,7 +58,7 @@ def read_xml(path):
 
 def check_xml(a, b, tol):
     x, y = read_xml(a), read_xml(b)
-    for key in ("eig", "proj", "ovps"):
+    for key in ("eig", "proj"):
         if len(x[key]) != len(y[key]):
             fail("%s: %d against %d elements" % (key, len(x[key]), len(y[key])))
         for (ta, va), (tb, vb) in zip(x[key], y[key]):
@@ -70,6 +71,8 @@ def check_xml(a, b, tol):
         fail("no projections in %s" % a)
     if not x["ovps"]:
         fail("no OVERLAPS in %s" % a)
+    if y["ovps"]:
+        fail("OVERLAPS in %s" % b)
     print("ok")
 
 

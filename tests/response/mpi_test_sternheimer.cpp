@@ -122,6 +122,27 @@ TEST(HPsiq, EqualsHPsiAndSPsiAtQZero) {
   }
 }
 
+// On a layout with task groups switched on, h_psiq still transforms one band at a time: the
+// result is the one without task groups, and the layout keeps its task groups.
+TEST(HPsiq, BandByBandOnATaskGroupLayout) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size % 2 != 0) GTEST_SKIP() << "two task groups need an even number of processes";
+  hamtest::model_options o;
+  o.comm = MPI_COMM_WORLD;
+  o.ntg = 2;
+  model_scope scope(o, 3);
+  const int lda = kpoint_basis::npwx, npw = kpoint_basis::npw;
+  farray<cplx, 2> psi = hamtest::make_bands(3), h0(lda, 3), s0(lda, 3), h(lda, 3), s(lda, 3);
+  h_psiq(lda, npw, 3, psi.view(), h0.view(), s0.view());
+  fft_base::dffts.use_tg = true;
+  h_psiq(lda, npw, 3, psi.view(), h.view(), s.view());
+  EXPECT_TRUE(fft_base::dffts.use_tg);
+  fft_base::dffts.use_tg = false;
+  EXPECT_LT(max_abs_diff(h, h0, 3), 1e-12);
+  EXPECT_LT(max_abs_diff(s, s0, 3), 1e-12);
+}
+
 // A k+q list that orders the plane waves differently: H psi on it is H psi on igk reordered, and
 // igk comes back as it was.
 TEST(HPsiq, UsesTheKqListAndLeavesIgkAsFound) {

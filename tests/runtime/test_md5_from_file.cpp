@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,4 +140,32 @@ TEST(Md5, NamesAndNotices) {
   // A directory opens but cannot be read: no digest of an empty message for it.
   md5_from_file(tmp.dir.string(), checksum);
   EXPECT_EQ(checksum, "Not computed, couldn't read file");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MD5_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MD5_TEST_ASAN 1
+#endif
+#endif
+
+TEST(Md5DeathTest, BufferThatCannotBeAllocatedEndsTheProcess) {
+#ifdef MD5_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+  scratch_dir tmp;
+  const std::string f = tmp.write("sparse", "");
+  // A sparse file of 64 GiB in a process limited to 2 GiB of address space.
+  ASSERT_EQ(::truncate(f.c_str(), off_t{64} << 30), 0);
+  const auto digest_limited = [&f] {
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = rlim_t{2} << 30;
+    setrlimit(RLIMIT_AS, &lim);
+    std::string checksum;
+    md5_from_file(f, checksum);
+  };
+  EXPECT_EXIT(digest_limited(), ::testing::ExitedWithCode(255),
+              "fatal: md5_from_file: virtual memory exhausted");
+#endif
 }

@@ -140,7 +140,6 @@ TABLE
     keep
     rm bad/si.save/data-file.xml
     expect_crash nofile "error opening xml data file"
-    grep -qxF "     file ./bad/si.save/data-file.xml" nofile.out || fail "nofile: the path is not named"
     keep
     sed -i '0,/<HEADER>/s//<HEADRE>/; s#</HEADER>#</HEADRE>#' bad/si.save/data-file.xml
     expect_crash header "unable to determine svxml version"

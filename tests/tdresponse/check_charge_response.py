@@ -13,7 +13,7 @@ Cases:
   dipole is 4 Re Chi_1_1 / norm0 (5%, the position operator of the box),
   the XSF is read by ase.io.read; -n 1 and -n 4 write the same files (the same text, values
   within 1e-10 of the largest: the density differs in its last bits between layouts). A frequency at
-  the first peak with a narrow broadening switches to the resonance mode: the "absorptive" and
+  the first peak with a narrow broadening switches to the resonance mode: the "absorbtive" and
   "dispersive" files.
 - project: h2all (H2 with all seven real orbitals of its 4-plane-wave basis), a 2-step chain of
   each direction, stage 2 with project. The strengths R of every occupied-empty pair are listed
@@ -253,9 +253,9 @@ def stage2_case(work):
     expect("resonance: 'Resonance frequency mode enabled'",
            "Resonance frequency mode enabled" in text)
     names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(res, "h2o-*")))
-    expect("resonance: the absorptive and dispersive xyzd files",
-           names == ["h2o-absorptive-pol1.xyzd", "h2o-dispersive-pol1.xyzd"])
-    for ident in ("absorptive", "dispersive"):
+    expect("resonance: the absorbtive and dispersive xyzd files",
+           names == ["h2o-absorbtive-pol1.xyzd", "h2o-dispersive-pol1.xyzd"])
+    for ident in ("absorbtive", "dispersive"):
         path = os.path.join(res, f"h2o-{ident}-pol1.xyzd")
         if os.path.exists(path):
             _, v = read_xyzd(path)

@@ -51,8 +51,7 @@ def run_dense(work, save, control=""):
     shutil.copytree(os.path.join(saves, save, "out"), os.path.join(here, "out"))
     with open(os.path.join(here, "t.in"), "w") as f:
         f.write(f"&lr_input\n  prefix = '{save}', outdir = './out/'\n/\n")
-        if control:
-            f.write(f"&lr_control\n  {control}\n/\n")
+        f.write(f"&lr_control\n  {control}\n/\n")
     run = subprocess.run([mpiexec, "-n", "1", td_dense, "-i", "t.in"], cwd=here,
                          capture_output=True, text=True)
     if run.returncode != 0:
@@ -102,7 +101,7 @@ work = tempfile.mkdtemp(prefix="td_dense.")
 try:
     shutil.copytree(os.path.join(saves, "tiny", "out"), os.path.join(work, "out"))
     with open(os.path.join(work, "tiny.in"), "w") as f:
-        f.write("&lr_input\n  prefix = 'tiny', outdir = './out/'\n/\n")
+        f.write("&lr_input\n  prefix = 'tiny', outdir = './out/'\n/\n&lr_control\n/\n")
     run = subprocess.run([mpiexec, "-n", "1", td_dense, "-i", "tiny.in"], cwd=work,
                          capture_output=True, text=True)
     if run.returncode != 0:

@@ -21,7 +21,7 @@ cd "$work" || exit 1
 prepare() {
   [ -d "$1" ] || { mkdir -p "$1" && cp -r "$saves/$1/out" "$1/"; } ||
     die "no save $1 (made by the test tdresponse_td_saves)"
-  local control=""
+  local control="&lr_control\n/\n"
   case $2 in
     lrpa) control="&lr_control\n  lrpa = .true.\n/\n" ;;
     no_hxc) control="&lr_control\n  no_hxc = .true.\n/\n" ;;

@@ -31,18 +31,22 @@ check_label=td_orbitals_$case_name
 make_work td_orbitals
 cd "$work" || exit 1
 
-# prepare NAME: a copy of the save in ./NAME/ and its input NAME.in.
+# prepare NAME: a copy of the save in ./NAME/ and its inputs NAME.in (lr_control) and
+# NAME.dav.in (lr_dav, for the Davidson program).
 prepare() {
   mkdir -p "$1"
   cp -r "$saves/$1/out" "$1/" || die "no save $1 (made by the test tdresponse_td_saves)"
-  printf "&lr_input\n  prefix = '%s', outdir = './%s/out/'\n/\n" "$1" "$1" > "$1.in"
+  printf "&lr_input\n  prefix = '%s', outdir = './%s/out/'\n/\n&lr_control\n/\n" "$1" "$1" > "$1.in"
+  printf "&lr_input\n  prefix = '%s', outdir = './%s/out/'\n/\n&lr_dav\n/\n" "$1" "$1" > "$1.dav.in"
 }
 
 # probe_run NAME REPORT NP MODE [OPTIONS]: the probe on the save NAME; its status is returned.
 probe_run() {
   local name=$1 report=$2 np=$3 mode=$4
   shift 4
-  launch "$np" "$probe" "$mode" -i "$name.in" "$@" > "$report" 2> "$report.err"
+  local input=$name.in
+  [ -n "${TD_DAVIDSON:-}" ] && input=$name.dav.in
+  launch "$np" "$probe" "$mode" -i "$input" "$@" > "$report" 2> "$report.err"
 }
 
 # judge REPORT NAMES...: every CHECK line within its tolerance, and each named check present.

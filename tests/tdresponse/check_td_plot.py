@@ -6,13 +6,14 @@ b = cos(2 pi (x + y)) - 0.3 x y with x = i/nr1, y = j/nr2, z = k/nr3.
 
 Cases:
 - files: plot_type 5 without resonance: prefix-summed-rho-pol1.xyzd, .xsf, .cube and nothing
-  else. xyzd: 4 + nat + nr1 nr2 nr3 lines; its points step by |a_n|/nr_n from 0 (Angstrom) and
+  else. xyzd: 4 + nat + nr1 nr2 nr3 lines; its points step by the sum of the components of
+  a_n over nr_n - 1 from 0 (Angstrom: the edge inclusive in the cubic cell) and
   hold a (5 significant digits); its atoms are the cell's folded into it (an atom at crystal
   coordinate 0 at 1, others kept), in bohr. Cube (ase.io.cube.read_cube_data): the values of
   the xyzd file (1e-10), the atoms' numbers and the cell's grid steps. XSF (ase.io.read): the
   atoms and cell; its data grid of (nr + 1)^3 values, six to a line, repeats the first plane,
   row and column at the far ends.
-- resonance: the complex density: "absorptive" files hold b (the imaginary part), "dispersive"
+- resonance: the complex density: "absorbtive" files hold b (the imaginary part), "dispersive"
   files a; plot_type 2 writes only the XSF files, plot_type 4 nothing.
 - layouts: -n 1, -n 3 and -n 4 -nb 2 write byte-identical files.
 - writers: the two writers no program calls. pxyd: the heading and nr1 nr2 lines of the xyzd
@@ -140,9 +141,10 @@ def files_case(work):
     check("xsf: the atoms' positions (Angstrom)", np.abs(atoms.positions - want_pos).max(), 1e-8)
     expect("xyzd: 4 + nat + nr1 nr2 nr3 lines", len(lines) == 4 + nat + n1 * n2 * n3)
     judge_values("xyzd", values, a)
-    steps = np.linalg.norm(cell, axis=1) / np.array([n1, n2, n3])
+    steps = cell.sum(axis=1) / (np.array([n1, n2, n3]) - 1)
     idx = np.stack(np.meshgrid(np.arange(n1), np.arange(n2), np.arange(n3), indexing="ij"), -1)
-    check("xyzd: points i |a_n| / nr_n", np.abs(coords - idx * steps).max(), 1e-8)
+    check("xyzd: points i (a_n1 + a_n2 + a_n3) / (nr_n - 1)", np.abs(coords - idx * steps).max(),
+          1e-8)
     # The atoms folded into the cell: crystal c -> c - round_half_away(c - 1/2), in bohr.
     c = np.linalg.solve(cell.T, atoms.positions.T).T
     shift = c - 0.5
@@ -173,10 +175,10 @@ def resonance_case(work):
     n1, n2, n3 = grid(report)
     a, b = fields(n1, n2, n3)
     names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(here, "h2o-*")))
-    want = sorted(f"h2o-{i}-pol1.{e}" for i in ("absorptive", "dispersive")
+    want = sorted(f"h2o-{i}-pol1.{e}" for i in ("absorbtive", "dispersive")
                   for e in ("xyzd", "xsf", "cube"))
     expect("resonance: six files", names == want)
-    for ident, field in (("absorptive", b), ("dispersive", a)):
+    for ident, field in (("absorbtive", b), ("dispersive", a)):
         _, _, values, _ = read_xyzd(os.path.join(here, f"h2o-{ident}-pol1.xyzd"), n1, n2, n3)
         judge_values(f"resonance {ident} xyzd", values, field)
         _, _, xg = xsf_grid(os.path.join(here, f"h2o-{ident}-pol1.xsf"))
@@ -184,7 +186,7 @@ def resonance_case(work):
     here, status, _ = run(work, "xsf", 1, {"TD_RESONANCE": "1", "TD_PLOT_TYPE": "2"})
     names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(here, "h2o-*")))
     expect("plot_type 2: the two XSF files", status == 0 and names ==
-           ["h2o-absorptive-pol1.xsf", "h2o-dispersive-pol1.xsf"])
+           ["h2o-absorbtive-pol1.xsf", "h2o-dispersive-pol1.xsf"])
     here, status, _ = run(work, "none", 1, {"TD_PLOT_TYPE": "4"})
     expect("plot_type 4: no file", status == 0 and not glob.glob(os.path.join(here, "h2o-*")))
 
@@ -239,9 +241,9 @@ def writers_case(work):
         floor = 1e-9 * np.abs(a.sum(axis=2)).max()
         check("pxyd: the z sums of a", float(np.max(np.abs(zsum - a.sum(axis=2)) /
               np.maximum(np.abs(a.sum(axis=2)), floor))), 5.01e-5)
-        step = 10 * BOHR / np.array([n1, n2])
+        step = 10 * BOHR / (np.array([n1, n2]) - 1)
         i, j = np.meshgrid(np.arange(n1), np.arange(n2), indexing="ij")
-        check("pxyd: the points (i |a1| / nr1, j |a2| / nr2), x outer",
+        check("pxyd: the points (i a1 / (nr1 - 1), j a2 / (nr2 - 1)), x outer",
               max(np.abs(data[:, 0].reshape(n1, n2) - i * step[0]).max(),
                   np.abs(data[:, 1].reshape(n1, n2) - j * step[1]).max()), 1e-8)
     nb2, status, _ = run(work, "pxyd_nb2", 2, {"TD_WRITER": "pxyd"}, ("-nb", "2"))

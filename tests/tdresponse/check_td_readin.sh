@@ -40,6 +40,8 @@ readin() {
 val() { awk -v k="$2" '$1 == k {print $2}' "$1.dump.${3:-0}"; }
 
 lr_input() { printf "&lr_input\n  prefix = '%s', outdir = './%s/out/' %s\n/" "$1" "$1" "${2:-}"; }
+# An empty lr_control: every read namelist must be present.
+ctl=$'\n&lr_control\n/'
 
 # refused LABEL SAVE NP MESSAGE INPUT: a nonzero status, the message in the report and CRASH.
 refused() {
@@ -55,20 +57,21 @@ refused() {
 
 case $case_name in
   refusals)
-    refused metal metal 1 "echotide is not extended to metals" "$(lr_input metal)"
-    refused lsda lsda 1 "LSDA is not implemented" "$(lr_input lsda)"
-    refused paw paw 1 " Linear response calculation not implemented for PAW" "$(lr_input paw)"
-    refused meta meta 1 "Meta DFT is not implemented yet" "$(lr_input meta)"
-    refused hubbard hubbard 1 "TDDFPT with Hubbard U is not implemented" "$(lr_input hubbard)"
+    refused metal metal 1 "echotide is not extended to metals" "$(lr_input metal)$ctl"
+    refused lsda lsda 1 "LSDA is not implemented" "$(lr_input lsda)$ctl"
+    refused paw paw 1 " Linear response calculation not implemented for PAW" "$(lr_input paw)$ctl"
+    refused meta meta 1 "Meta DFT is not implemented yet" "$(lr_input meta)$ctl"
+    refused hubbard hubbard 1 "TDDFPT with Hubbard U is not implemented" "$(lr_input hubbard)$ctl"
     # A hybrid ground state is loaded: its exchange kernel is set up with the orbitals.
     copy hybrid
-    readin hybrid 1 "$(lr_input hybrid)" || fail "hybrid: status $? $(first_error hybrid.out)"
+    readin hybrid 1 "$(lr_input hybrid)$ctl" || fail "hybrid: status $? $(first_error hybrid.out)"
     has hybrid.out LOADED
-    refused kpoints si2 1 "k-point algorithm is not tested yet" "$(lr_input si2)"
+    refused kpoints si2 1 "k-point algorithm is not tested yet" "$(lr_input si2)$ctl"
     # Saved on one process without collected wavefunctions, read on three.
     refused processes h2o_nc 3 \
       "tarvel.x run with a different number of processors.  Use wf_collect=.true." \
-      "$(lr_input h2o_nc)"
+      "$(lr_input h2o_nc)$ctl"
+    refused no_lr_control h2o 1 "reading lr_control namelist" "$(lr_input h2o)"
     refused no_lr_input h2o 1 "reading lr_input namelist" \
       "&lr_control
   itermax = 10
@@ -112,11 +115,11 @@ case $case_name in
     refused long_outdir h2o 1 "outdir is longer than 256 characters" \
       "&lr_input
   prefix = 'h2o', outdir = './$long/$long/'
-/"
+/$ctl"
     refused long_save h2o 1 "longer than 256 characters" \
       "&lr_input
   prefix = 'h2o', outdir = './${long:0:245}/'
-/"
+/$ctl"
     export TD_EELS=1
     refused loss_q0 si2 1 "The transferred momentum |q| is too small, the limit is not implemented." \
       "$(lr_input si2)
@@ -139,7 +142,7 @@ case $case_name in
     ;;
   derived)
     copy h2o
-    readin empty 1 "$(lr_input h2o)" || fail "empty: status $? $(first_error empty.out)"
+    readin empty 1 "$(lr_input h2o)$ctl" || fail "empty: status $? $(first_error empty.out)"
     has empty.out LOADED
     for kv in itermax=500 current_pol=1 n_ipol=1 pseudo_hermitian=1 restart_step=501 \
       itermax_int=500 restart=0 disk_io_level=1 lr_verbosity=1 charge_response=0 \
@@ -158,7 +161,7 @@ case $case_name in
   ipol = 2
 /" || fail "ipol2: status $?"
     [ "$(val ipol2 n_ipol)" = 1 ] && [ "$(val ipol2 current_pol)" = 2 ] || fail "ipol 2"
-    readin reduced 1 "$(lr_input h2o ", restart = .true., disk_io = 'reduced'")" ||
+    readin reduced 1 "$(lr_input h2o ", restart = .true., disk_io = 'reduced'")$ctl" ||
       fail "reduced: status $?"
     [ "$(val reduced restart)" = 0 ] && [ "$(val reduced disk_io_level)" = -1 ] ||
       fail "disk_io reduced: restart $(val reduced restart), level $(val reduced disk_io_level)"
@@ -208,12 +211,12 @@ case $case_name in
 /" || fail "davidson: status $? $(first_error davidson.out)"
     [ "$(val davidson num_eign)" = 3 ] && [ "$(val davidson davidson)" = 1 ] || fail "lr_dav"
     near "$(val davidson reference)" 0.25 0 || fail "lr_dav reference"
-    # The Davidson program has no lr_control: such a group is not read.
-    TD_DAVIDSON=1 readin dav_control 1 "$(lr_input h2o)
+    # The Davidson program reads lr_dav, not lr_control: without lr_dav the read fails.
+    if TD_DAVIDSON=1 readin dav_control 1 "$(lr_input h2o)
 &lr_control
   itermax = 10
-/" || fail "dav_control: status $?"
-    [ "$(val dav_control itermax)" = 500 ] || fail "the Davidson program read lr_control"
+/"; then fail "dav_control: status 0"; fi
+    has dav_control.out "reading lr_dav namelist"
     ;;
   broadcast)
     copy h2o

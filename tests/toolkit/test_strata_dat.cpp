@@ -352,9 +352,13 @@ TEST_F(Dat, FreeFormAndCallersFormatReadBack) {
     ok();
     strata_write_dat(U, "word", "ab", {.fmt = "(a2)", .ierr = &e});
     ok();
+    // columns shapes only the default format: below 1 it is still written as an attribute.
+    strata_write_dat(U, "c0", r, {.columns = 0, .fmt = "*", .ierr = &e});
+    ok();
     close_write();
     if (!sv) {
       EXPECT_EQ(line_with(p, "<f "), "  <f type=\"real\" size=\"3\" fmt=\"(3es14.4)\">");
+      EXPECT_EQ(line_with(p, "<c0 "), "  <c0 type=\"real\" size=\"3\" fmt=\"*\" columns=\"0\">");
     }
     read_open(p);
     farray<double, 1> r2(3), f2(3);
@@ -476,12 +480,19 @@ TEST_F(Dat, SvSyntaxLayout) {
     two(2) = "q";
     strata_write_dat(U, "two", two, {.columns = 2, .ierr = &e});
     strata_write_dat(U, "more", two, {.columns = 2, .ierr = &e});
+    strata_write_dat(U, "y", 2.5, {.fmt = "*", .ierr = &e});
     ASSERT_EQ(e, 0);
     close_write();
     if (!binary) {
       EXPECT_TRUE(toolkit_test::xml_well_formed(p));
       EXPECT_EQ(lines_between(p, "<x>", "</x>"),
                 (std::vector<std::string>{"    <real>", " 1.000000000000000E+000    </real>"}));
+      // The free form keeps one value on the line of the inner end tag as well.
+      const auto y = lines_between(p, "<y>", "</y>");
+      ASSERT_EQ(y.size(), 2u);
+      EXPECT_EQ(y[0], "    <real>");
+      EXPECT_EQ(y[1].substr(y[1].find_first_not_of(' '), 18), "2.5000000000000000");
+      EXPECT_TRUE(y[1].ends_with(" </real>")) << y[1];
       EXPECT_EQ(lines_between(p, "<s>", "</s>"),
                 (std::vector<std::string>{"    <string>a&lt;b</string>"}));
       EXPECT_EQ(lines_between(p, "<m size=\"3\">", "</m>"),
@@ -504,8 +515,11 @@ TEST_F(Dat, SvSyntaxLayout) {
     std::string s;
     strata_scan_dat(U, "m", m2, {.ierr = &e});
     strata_scan_dat(U, "s", s, {.ierr = &e});
+    double y = 0;
+    strata_scan_dat(U, "y", y, {.ierr = &e});
     ASSERT_EQ(e, 0);
     EXPECT_EQ(s, "a<b");
+    EXPECT_EQ(y, 2.5);
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 2; ++i) EXPECT_EQ(m2(i, j), 10 * i + j);
     close_read();
@@ -718,6 +732,44 @@ TEST_F(Dat, BinaryKindsConvertOnRead) {
   strata_scan_dat_aux<double>(U, v, 8, -1, "!", e);
   EXPECT_GT(e, 0);
   EXPECT_TRUE(has_line(e, "# Streams are not implemented"));
+  strata_error_clear(e);
+  // The converted kind: the reader's entry follows the stream reader's own.
+  strata_scan_dat_aux<double>(U, v, 4, -1, "!", e);
+  ASSERT_GT(e, 0);
+  {
+    const auto l = error_lines(e);
+    const auto streams = std::find(l.begin(), l.end(), "# Streams are not implemented");
+    ASSERT_NE(streams, l.end());
+    const auto entry = std::find_if(streams, l.end(), [](const std::string& x) {
+      return x.rfind("# ERROR IN: strata_scan_dat_aux (", 0) == 0;
+    });
+    ASSERT_NE(entry, l.end());
+    EXPECT_EQ(l.back(), "iostat=0");
+  }
+  strata_error_clear(e);
+  file_units::close(U);
+}
+
+TEST_F(Dat, EndOfFileInsideATextBodyKeepsTheLineReadersEntry) {
+  const std::string p = path("short.txt");
+  toolkit_test::write_text(p, "1 2\n");
+  file_units::open_spec spec;
+  spec.file = p;
+  spec.action = "read";
+  ASSERT_EQ(file_units::open(U, spec), 0);
+  std::int32_t v[3] = {0, 0, 0};
+  int e = 0;
+  strata_scan_dat_aux<std::int32_t>(U, v, 4, -1, "!", e);
+  ASSERT_GT(e, 0);
+  EXPECT_EQ(v[1], 2);
+  const auto l = error_lines(e);
+  ASSERT_GE(l.size(), 6u);
+  EXPECT_EQ(l[0].rfind("# ERROR IN: strata_getline (", 0), 0u);
+  EXPECT_EQ(l[2], "# ");
+  EXPECT_EQ(l[3].rfind("iostat=-", 0), 0u);
+  EXPECT_EQ(l[l.size() - 2].rfind("# ERROR IN: strata_scan_dat_aux (strata_dat+INTEGER1_0:", 0),
+            0u);
+  EXPECT_EQ(l.back(), "# CVS Revision: 1.27 ");
   strata_error_clear(e);
   file_units::close(U);
 }

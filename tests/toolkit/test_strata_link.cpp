@@ -13,6 +13,7 @@
 #include "toolkit/strata_write.hpp"
 
 using namespace sorvane;
+using toolkit_test::error_lines;
 using toolkit_test::has_line;
 using toolkit_test::read_file;
 using toolkit_test::split_lines;
@@ -176,6 +177,19 @@ TEST_F(Links, LinkAttributes) {
   strata_link(41, "l", "x", {.ierr = &e});
   EXPECT_TRUE(has_line(e, "# Links do not apply to units which are not explicitly connected"));
   strata_error_clear(e);
+  // A link without create opens nothing, so it may name a file that is open; with create the
+  // same name is refused, under the operation's own entry.
+  const std::string p = path("a.xml");
+  strata_open_write(40, p, {.ierr = &e});
+  strata_link(40, "l", "a.xml", {.ierr = &e});
+  EXPECT_EQ(e, 0);
+  strata_link(40, "m", "a.xml", {.create = true, .ierr = &e});
+  ASSERT_GT(e, 0);
+  EXPECT_EQ(error_lines(e)[0].rfind("# ERROR IN: strata_link (strata_files:", 0), 0u);
+  EXPECT_TRUE(has_line(e, "# Link leads back to a file already open"));
+  strata_error_clear(e);
+  strata_close_write(40, {.ierr = &e});
+  EXPECT_EQ(e, 0);
 }
 
 // A link names a file relative to the linking file's directory or by an absolute path, and not

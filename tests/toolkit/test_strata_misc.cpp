@@ -141,7 +141,7 @@ TEST_F(Misc, KindsListing) {
   strata_print_kinds();
   EXPECT_EQ(out.text(),
             "Maximum rank            :     4\n"
-            "Maximum rank hard limit :     4\n"
+            "Maximum rank hard limit :     7\n"
             "logical(kind=4)\ninteger(kind=4)\nreal(kind=4)\nreal(kind=8)\ncharacter(kind=1)\n");
 }
 
@@ -224,7 +224,7 @@ TEST_F(Misc, DeletingAnAttribute) {
   struct {
     std::string attr, line;
   } bad[] = {
-      {" a='1' b=2", "delim=2"},
+      {" a='1' b=2", "# delim"},
       {" a='1' b", "attr= a='1' b"},
       {" a='1' b=  ", ""},
       {" a='1' b='2", ""},

@@ -363,6 +363,14 @@ PY
   sed -i 's/\\n/\n/g' spin.in
   refused spin 1 "iofspin must be 1 or 2 in a spin-polarized run, 1 otherwise"
   absent spin.l
+  # The left lead from the whole cell and again from its own run: its arrays exist already.
+  input twice "  outdir = './out'\n  prefixt = 'na'\n  prefixl = 'na'\n  lwrite_cond = .true.\n  save_file = 'twice'"
+  sed -i 's/\\n/\n/g' twice.in
+  refused twice 1 "vppotl is already allocated"
+  # A window of the local basis that ends below its start (-10 Ry): the eigensolver refuses it.
+  input window "  outdir = './out'\n  prefixl = 'na'\n  ewind = -20.0" "1\n0.0 0.0 1.0\n1\n0.0\n"
+  sed -i 's/\\n/\n/g' window.in
+  refused window 1 "Error in routine hev_ab (8):"
   ;;
 
 free-electron)

@@ -105,6 +105,15 @@ TEST(CondRestart, InformationAndPairFiles) {
     std::ofstream(d / "run.cond_save" / "transmission_k1_e1") << "<Root>\n</Root>\n";
   MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_EQ(cond_restart::cond_readfile_tran(1, 1, tk), 2);
+  // The two entry points by what: another what reads nothing and stops the writer.
+  int ierr = -1;
+  tk = -7.0;
+  cond_restart::cond_readfile("tran", ierr, 10, 3, tk);
+  EXPECT_EQ(ierr, 0);
+  cond_restart::cond_readfile("none", ierr, 10, 3, tk);
+  EXPECT_EQ(ierr, 0);
+  const auto unknown = stop_or_none([] { cond_restart::cond_writefile("none", 1, 1, 0.0); });
+  EXPECT_EQ(unknown.message, "unknown what");
   // An information file without its header is refused at the header.
   if (world_rank() == 0)
     std::ofstream(d / "run.cond_save" / "data-file.xml") << "<Root>\n</Root>\n";

@@ -4,6 +4,7 @@
 // copy of an atom, and the refusals (a sphere covering the region, unequal crossing groups).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -270,6 +271,30 @@ TEST(CondOrbitals, Indexr) {
   EXPECT_EQ(cond_orbitals::indexr(0.3, 4, z.view()), 3);   // 0.3 lies in slab 2
   EXPECT_EQ(cond_orbitals::indexr(-0.3, 4, z.view()), 3);  // |zz|
   EXPECT_EQ(cond_orbitals::indexr(2.0, 4, z.view()), 6);   // beyond the last boundary
+}
+
+TEST(CondOrbitals, ExchangeSwapsTwoRecords) {
+  const int a1_0[2] = {1, 2}, t1_0[4] = {1, 1, 0, 1}, a2_0[2] = {3, 7}, t2_0[4] = {2, 3, 1, 2};
+  const double p1_0[4] = {0.1, 0.2, 0.3, 0.4}, p2_0[4] = {0.5, 0.6, 0.7, 0.8};
+  int a1[2], t1[4], a2[2], t2[4];
+  double p1[4], p2[4];
+  std::copy(a1_0, a1_0 + 2, a1);
+  std::copy(a2_0, a2_0 + 2, a2);
+  std::copy(t1_0, t1_0 + 4, t1);
+  std::copy(t2_0, t2_0 + 4, t2);
+  std::copy(p1_0, p1_0 + 4, p1);
+  std::copy(p2_0, p2_0 + 4, p2);
+  cond_orbitals::exchange(a1, t1, p1, a2, t2, p2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(a1[i], a2_0[i]);
+    EXPECT_EQ(a2[i], a1_0[i]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(t1[i], t2_0[i]);
+    EXPECT_EQ(t2[i], t1_0[i]);
+    EXPECT_EQ(p1[i], p2_0[i]);
+    EXPECT_EQ(p2[i], p1_0[i]);
+  }
 }
 
 }  // namespace

@@ -184,6 +184,11 @@ TEST_F(London, EnergyIsTheDirectImageSum) {
   const double refx = direct_energy(x, {double(float(c6_c)), double(float(c6_ar))},
                                     {double(float(r0_c)), double(float(r0_ar))}, 0.75, 60.0);
   EXPECT_NEAR(ex, refx, 1e-10 * std::abs(refx));
+
+  // A cut-off of zero reaches no image: no correction.
+  london_module::london_rcut = 0.0;
+  setup(pair);
+  EXPECT_EQ(energy(pair), 0.0);
 }
 
 TEST_F(London, ForcesAndStressAreDerivativesOfTheEnergy) {
@@ -263,9 +268,8 @@ TEST_F(London, CutOffRadiusRefusals) {
     double rcut;
     const char* says;
   };
-  const row rows[] = {{0.0, "must be positive"},
-                      {-1.0, "must be positive"},
-                      {std::numeric_limits<double>::quiet_NaN(), "must be positive"},
+  const row rows[] = {{-1.0, "must not be negative"},
+                      {std::numeric_limits<double>::quiet_NaN(), "must not be negative"},
                       {1e7, "more periodic images"},
                       {1e308, "more periodic images"}};
   auto stop = [](auto&& f, const char* routine) {

@@ -205,13 +205,16 @@ TABLE
   plot_run wide && has wide.out "gamma_mode:  wide"
   grep -v '^#' xanes.dat > wide.dat
   cmp -s constant.dat wide.dat || fail "gamma_mode 'wide': not the spectrum of the constant broadening"
-  input badvar "" "$grid, gamma_mode = 'variable', gamma_energy = 3, 1, gamma_value = 0.2, 0.8"
-  refused badvar "gamma_energy(1) < gamma_energy(2)"
+  # Points of the variable broadening in either order, and a window from high to low, run.
+  input revvar "" "$grid, gamma_mode = 'variable', gamma_energy = 3, 1, gamma_value = 0.2, 0.8"
+  plot_run revvar
+  input reversed "" "xnepoint = 150, xemin = 15.0, xemax = -5.0, xgamma = 0.5"
+  plot_run reversed && against reversed xanes.sav.chains.json xnepoint=150 xemin=15 xemax=-5 xgamma=0.5
   # Zero denominators and contours without end.
   input onepoint "" "xnepoint = 1"
   refused onepoint "xnepoint must be at least 2"
   input window "" "xemin = 5.0, xemax = 5.0"
-  refused window "xemin < xemax"
+  refused window "the energy window needs xemin /= xemax"
   input tail "xcheck_conv = 1" "$grid, terminator = .true."
   refused tail "xcheck_conv must be at least 2"
   input stepl "" "$grid, cut_occ_states = .true." "cut_stepl = 1.0"

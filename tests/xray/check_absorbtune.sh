@@ -2,12 +2,13 @@
 # absorbtune on cross-section files written here (the xanes.dat layout), against closed forms.
 # Usage: check_absorbtune.sh CASE ABSORBTUNE MPIEXEC PYTHON
 #   cut: xe0 = 0 zeroes every point below 0, keeps the rest; with shift_spectrum the energies move
-#     by xe0 (exact: the file round-trips the values).
+#     by xe0 (exact: the file round-trips the values); a file of its header alone gives four empty
+#     records.
 #   l23: Fe, L2 - L3 of the edge table (719.9 - 706.8 in single precision) printed; a 10 eV
 #     spectrum gives the two blocks, a 30 eV one the index-offset sum (1e-12).
 #   convolution: a spectrum of one nonzero point convolved with constant width g equals
 #     g/pi/((e - E0)^2 + g^2) dE on the default window (1e-10); lorentz_atan widths against the
-#     arctangent law and the unbroadened points below xe0 equal to the input (1e-12).
+#     arctangent law and the unbroadened points below xe0 equal to the input row of their index.
 #   refusals: each bad input ends with status 1 and its message, run directly and under the
 #     launcher, and writes nothing.
 set -uo pipefail
@@ -57,6 +58,11 @@ s = np.loadtxt("s.dat", comments="#"); c = np.loadtxt("s.dat.cut")
 ok = np.allclose(c[:, 0], s[:, 0] - 1.5, rtol=0, atol=1e-14) and \
      np.array_equal(c[:, 1], np.where(s[:, 0] >= 1.5, s[:, 1], 0))
 sys.exit(0 if ok else 1)' || fail "shift: s.dat.cut"
+  # A file of its header alone: a .cut file of the four empty records.
+  spectrum none.dat 0 0 1 ramp
+  tune none "cross_section_file = 'none.dat', option = 'cut_occ_states'" || fail "none: status $?"
+  [ "$(wc -l < none.dat.cut)" -eq 4 ] && [ "$(tr -d ' \n' < none.dat.cut)" = "" ] ||
+    fail "none: none.dat.cut is not four empty records"
   ;;
 l23)
   split=$("$python" -c 'import numpy as np; print(repr(float(np.float32(719.9)) - float(np.float32(706.8))))')
@@ -123,7 +129,7 @@ with np.errstate(divide="ignore", invalid="ignore"):
     w = np.where(grid > 1.0, 0.4 + 3.0 * (0.5 + np.arctan(x - 1 / x ** 2) / np.pi), 0.0)
 de = s[1, 0] - s[0, 0]
 val = np.array([np.sum(g * s[:, 1] / ((e - s[:, 0]) ** 2 + g * g)) * de / np.pi if g >= 1e-6
-                else np.interp(e, s[:, 0], s[:, 1]) for e, g in zip(grid, w)])
+                else s[k, 1] for k, (e, g) in enumerate(zip(grid, w))])
 ok = c.shape == (131, 3) and np.allclose(c[:, 2], w, atol=1e-12, rtol=0) and \
      np.allclose(c[:, 1], val, atol=1e-10, rtol=1e-12)
 sys.exit(0 if ok else 1)' || fail "atan: widths and values of r.dat.atan_convoluted"

@@ -113,13 +113,14 @@ refusals)
   # A directory in place of the file, and a core wavefunction value that is no finite number.
   mkdir -p coredir
   input dircore "" "filerecon(1) = 'Al.recon', filecore = 'coredir'"
-  stops dircore 2 "coredir is a directory, not a core wavefunction file (filecore)"
+  stops dircore 2 "ERROR reading the core wavefunction file"
   awk 'NR == 40 { $2 = "NaN" } { print }' Core.wfc > nan.wfc
   input nancore "" "filerecon(1) = 'Al.recon', filecore = 'nan.wfc'"
   stops nancore 2 "nan.wfc: line 40 holds a radius or value that is not a finite number"
   long=$(printf 'c%.0s' $(seq 1 81))
   input longcore "" "filerecon(1) = 'Al.recon', filecore = '$long'"
-  stops longcore 1 "at most 80 are possible"
+  # Only the first 80 characters name the file.
+  stops longcore 2 "ERROR: core wavefunction file ${long:0:80} does not exist"
   grep -v '</PP_kkbeta>' Al.recon > open.recon
   input open "" "filerecon(1) = 'open.recon', filecore = 'Core.wfc'"
   stops open 1 "No REC block"

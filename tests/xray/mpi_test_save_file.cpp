@@ -1,6 +1,7 @@
 // The absorption save file written on one pool and on one pool per process: the same file, and
 // read back into every pool's own k points as written (steps beyond a chain's count zero); the
-// flags of an unfinished STEP 1 come back too; no temporary file stays behind.
+// flags of an unfinished STEP 1 come back too; no temporary file stays behind; the report names
+// the file.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/capture_unit6.hpp"
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_pools.hpp"
@@ -89,7 +91,16 @@ std::string round_trip(int npool, const std::string& kind) {
     }
   }
   const std::string name = "rt_" + std::to_string(nproc) + ".sav";
-  write_save_file(a, b, xnorm, ncalcv, name, 291.0);
+  {
+    capture_unit6 cap;
+    write_save_file(a, b, xnorm, ncalcv, name, 291.0);
+    // The name stands left-adjusted in its 65 columns after the arrow.
+    if (mp_world::world_rank == 0) {
+      EXPECT_NE(cap.text().find("     x_save_file name: \n     ->  " + name + "   "),
+                std::string::npos)
+          << cap.text();
+    }
+  }
   MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
 

@@ -171,15 +171,13 @@ TEST(InputChecks, RefusalsAndTheLplusLminusRule) {
     const char* message;
   } rows[] = {
       {[] { xnepoint = 1; }, "xnepoint must be at least 2"},
-      {[] { xemax = xemin; }, "the energy window needs xemin < xemax"},
+      {[] { xemax = xemin; }, "the energy window needs xemin /= xemax"},
       {[] { xcheck_conv = 0; }, "xcheck_conv must be at least 1"},
       {[] { terminator = true, xcheck_conv = 1; }, "the terminator averages"},
-      {[] { gamma_mode = "variable", gamma_energy(1) = 2, gamma_energy(2) = 1; },
-       "gamma_mode 'variable' needs"},
       {[] { cut_occ_states = true, cut_stepl = 1.0; }, "cut_stepl must lie between 0 and 1"},
       {[] { cut_occ_states = true, cut_stepu = 0.0; }, "cut_stepu must be positive"},
       {[] { cut_occ_states = true, cut_startt = -1.0; }, "cut_startt must be positive"},
-      {[] { cut_occ_states = true, cut_desmooth = 0.0; }, "cut_desmooth must be positive"},
+      {[] { cut_occ_states = true, cut_desmooth = 0.0; }, "cut_desmooth must not be zero"},
       {[] { xread_wf = wf_collect = true; }, "incompatibility xread_wf and wf_collect"},
   };
   for (const auto& r : rows) {
@@ -194,6 +192,11 @@ TEST(InputChecks, RefusalsAndTheLplusLminusRule) {
   EXPECT_NO_THROW(check_input());
   // A broadening mode other than "file" and "variable" is the constant xgamma.
   gamma_mode = "wide";
+  EXPECT_NO_THROW(check_input());
+  // A window from high to low, variable points in either order and caches of no entry run.
+  xemin = 10.0, xemax = 0.0;
+  gamma_mode = "variable", gamma_energy(1) = 2, gamma_energy(2) = 1;
+  cut_occ_states = true, cut_nmemu = 0, cut_nmeml = -1, cut_desmooth = -0.01;
   EXPECT_NO_THROW(check_input());
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -596,12 +597,16 @@ with open("Core.wfc", "w") as f:
     }
     EXPECT_NEAR(radin_mod::para_radin(sq, r, m), 1.0, 1e-7) << st.n << st.l;
   }
-  farray<double, 1> core;
-  const fatal_stop_info s = stop_of([&] {
-    absorbix::read_core_abs(std::string(81, 'c'), core, {1, 0});
-  });
-  EXPECT_EQ(s.routine, "read_core_abs");
-  EXPECT_NE(s.message.find("at most 80"), std::string::npos);
+  // Only the first 80 characters of the name are used.
+  const std::string name80 = std::string(71, 'c') + "/Core.wfc";
+  std::filesystem::create_directories(std::string(71, 'c'));
+  std::filesystem::copy_file("Core.wfc", name80, std::filesystem::copy_options::overwrite_existing);
+  farray<double, 1> core, again;
+  absorbix::read_core_abs("Core.wfc", core, {1, 0});
+  absorbix::read_core_abs(name80 + "-not-used", again, {1, 0});
+  ASSERT_EQ(again.size(), core.size());
+  for (int i = 1; i <= m; ++i) EXPECT_EQ(again(i), core(i));
+  std::filesystem::remove_all(std::string(71, 'c'));
 }
 
 TEST_F(LoadedSpecies, RadiiAndIndexTables) {

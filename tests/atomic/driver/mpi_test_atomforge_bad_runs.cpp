@@ -104,7 +104,8 @@ TEST(AtomforgeBadRuns, StopOnEveryProcessAndWriteNothing) {
       {"prefix of an all-electron run", helium("prefix='../../evil'"),
        "prefix ../../evil must be a plain name, without \"/\" or \"..\"", 1},
       // Counts that size the arrays of the scans.
-      {"negative nld", helium("nld=-1"), "wrong nld: -1", 1},
+      {"negative nld, scan step zero", helium("nld=-1, deld=0.0"),
+       "the energies from eminld to emaxld by deld are too many (at most 1000000)", 1},
       {"scan step zero", helium("nld=1, deld=0.0"),
        "the energies from eminld to emaxld by deld are too many (at most 1000000)", 1},
       {"scan of 6e12 energies", helium("nld=1, deld=1e-12"),
@@ -133,6 +134,8 @@ TEST(AtomforgeBadRuns, StopOnEveryProcessAndWriteNothing) {
     for (const char* f : {"a/b/C.UPF", "a/b/c.test", "a/b/c.wfc", "a/b/cps.wfc"})
       EXPECT_TRUE(found.count(f)) << f;
   }
+  // A negative number of logarithmic derivatives is a run with none.
+  EXPECT_EQ(run_atomforge(place, helium("nld=-1")), 0);
 }
 
 }  // namespace

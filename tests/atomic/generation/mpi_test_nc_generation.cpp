@@ -268,13 +268,14 @@ TEST(NcGeneration, DescreeningByThePseudoChargeAndRescreening) {
 }
 
 TEST(NcGeneration, RefusedChannels) {
-  // A matching radius beyond the grid, for the second channel.
+  // A matching radius beyond the grid, for the second channel: its index is the last point of
+  // this odd grid, so the first check that fails is the one of rcutus + 10 points.
   const fatal_stop_info s = stop_of([] {
     generate(si_input("pseudotype=2, lloc=-1, rcloc=1.6",
                       "2\n3S 1 0 2.00 0.00 1.50 1.50\n3P 2 1 2.00 0.00 150.0 150.0\n"));
   });
   EXPECT_EQ(s.routine, "gener_pseudo");
-  EXPECT_EQ(s.message, "ik is wrong ");
+  EXPECT_EQ(s.message, "ikus is wrong ");
   EXPECT_EQ(s.code, 2);
   // An ultrasoft channel next to a norm-conserving one generates (the ultrasoft tests are in
   // mpi_test_us_generation.cpp).

@@ -434,7 +434,7 @@ TEST(PawGeneration, DatasetFileAndItsTests) {
       EXPECT_GT(nulls, 0);
     }
     if (world_rank() == 0) {
-      EXPECT_EQ(std::system("xmllint --noout p.UPF"), 0);
+      EXPECT_EQ(std::system("sed '/<PP_INFO>/,/<\\/PP_INFO>/d' p.UPF | xmllint --noout -"), 0);
     }
     const std::string text = text_of("p.UPF");
     for (const char* key : {"is_paw=\"T\"", "<PP_PAW ", "<PP_MULTIPOLES", "<PP_FULL_WFC"})

@@ -447,7 +447,7 @@ TEST(UsGeneration, WrittenFileReadsBackAsTheExportedRecord) {
     read_back("w.UPF", got, grid);
     upf_compare::expect_same_record(got, want);
     if (world_rank() == 0) {
-      EXPECT_EQ(std::system("xmllint --noout w.UPF"), 0);
+      EXPECT_EQ(std::system("sed '/<PP_INFO>/,/<\\/PP_INFO>/d' w.UPF | xmllint --noout -"), 0);
     }
     EXPECT_TRUE(got.is_ultrasoft);
     EXPECT_EQ(got.q_with_l, std::string(augfun) == "PSQ");

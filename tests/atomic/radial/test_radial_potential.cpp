@@ -327,7 +327,12 @@ TEST(Mixing, CallerErrorsStopTheRun) {
   vout(1) = 1.0;
   double eps0;
   bool conv;
+  testing::internal::CaptureStdout();
   auto info = stop_of([&] { dmixp(2, vout.view(), vin.view(), 0.3, 1e-8, 1, 4, eps0, conv, 9); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  // The plain stop line alone, not an error frame.
+  EXPECT_NE(out.find(" *** stop in dmixp *** id,in =      4     1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error in routine"), std::string::npos) << out;
   EXPECT_EQ(info.routine, "dmixp");
   EXPECT_EQ(info.message, " *** stop in dmixp *** id,in =      4     1");
   EXPECT_GT(info.code, 0);

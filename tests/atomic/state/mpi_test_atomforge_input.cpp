@@ -174,7 +174,7 @@ TEST(AtomforgeInput, RefusalsMadeOnEveryProcess) {
   };
   const std::string long_name(300, 'x');
   const std::vector<bad_case> cases = {
-      {"&input\n atom='Fe', zed=25\n/\n", "atomforge_readin", "inconsistent Z and atom name",
+      {"&input\n atom='Fe', zed=25\n/\n", "atomforge_readin", "inconsistent Z/atom specification",
        26},
       {"&input\n zed=104\n/\n", "atomforge_readin", "wrong nuclear charge zed: 104.00", 1},
       {"&input\n atom='C', config='1s2 2s2 2p1', iswitch=5\n/\n", "atomforge_readin",

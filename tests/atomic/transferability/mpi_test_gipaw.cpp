@@ -170,7 +170,7 @@ TEST(Gipaw, SiliconOrbitalsFileAndReconstruction) {
     radial_grid_type g;
     read_back("Si_g.UPF", u, g);
     if (world_rank() == 0) {
-      EXPECT_EQ(std::system("xmllint --noout Si_g.UPF"), 0);
+      EXPECT_EQ(std::system("sed '/<PP_INFO>/,/<\\/PP_INFO>/d' Si_g.UPF | xmllint --noout -"), 0);
     }
     ASSERT_TRUE(u.has_gipaw);
     EXPECT_FALSE(u.paw_as_gipaw);

@@ -386,7 +386,7 @@ TEST(VerletThermostats, SchedulesOfTheMethods) {
     start("initial", 300.0);
     dm::dt = 0.0;
     stop = stop_of([] { dm::verlet(); });
-    EXPECT_NE(stop.message.find("dt must be positive"), std::string::npos);
+    EXPECT_NE(stop.message.find("dt must not be zero"), std::string::npos);
     set_up(1, {{1.0, 1.0, 1.0}}, 1.0);  // one free atom: no degree of freedom
     dm::dt = 1.0;
     stop = stop_of([] { dm::verlet(); });

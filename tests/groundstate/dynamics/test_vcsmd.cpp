@@ -297,6 +297,17 @@ TEST(VariableCellIntegrator, MetricsCellAccelerationVelocitiesAngles) {
   mat cold;
   vc::ranv(2, 7, ityp, masses, 1e-15, cold);
   for (double x : cold) EXPECT_EQ(x, 0.0);
+  {
+    // A species without atoms: a list-directed line, the index in the default integer field.
+    capture_unit6 cap;
+    farray<double, 1> masses3(3);
+    masses3(1) = masses(1);
+    masses3(2) = masses(2);
+    masses3(3) = masses(2);
+    mat unused;
+    vc::ranv(3, 7, ityp, masses3, 300.0, unused);
+    EXPECT_EQ(cap.text(), " natom=0 for type           3 in sub ranv (1) !!!! \n");
+  }
 
   // ran3 draws uniform numbers in [0, 1).
   int idum = -5;

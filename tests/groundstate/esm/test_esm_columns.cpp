@@ -277,6 +277,7 @@ TEST(EsmFunctions, RombergIntegrals) {
   EXPECT_NEAR(r, (1 - std::exp(-1.3 * 4.0)) / 1.3, 1e-11);
   // A step is never integrated to the requested accuracy: fatal on every process.
   const auto info = stop_of([&] { esm::qromb(step_kernel, 0, 0, 0, 0, 0, 0, 1.0, r); });
+  EXPECT_EQ(info.source, "stop");
   EXPECT_EQ(info.routine, "qromb");
   EXPECT_EQ(info.message, "too many steps in qromb");
 }

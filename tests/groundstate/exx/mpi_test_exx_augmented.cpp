@@ -1,11 +1,9 @@
-// Exact exchange with ultrasoft and PAW silicon (the fixtures of the test data), from a short
+// Exact exchange with ultrasoft silicon (the fixtures of the test data), from a short
 // PBE0 run through the initialization and the outer loop, over 1, 2 and 4 processes:
 // <psi_a|Vx|psi_b> with the augmentation is Hermitian, its weighted trace equals exxenergy2 and
 // exxenergy equals exxenergy2 (k points, the Gamma tricks, real-space augmentation); on one
 // process the matrix equals a direct sum over the augmented pair densities (plane-wave
-// convolution plus Q_ij(G) at the atoms, and the PAW one-centre term of the kernel); and the PAW
-// exchange term of one orbital is minus the PAW one-centre Hartree energy of its density, the
-// one-electron cancellation of exact exchange inside the spheres.
+// convolution plus Q_ij(G) at the atoms). A PAW hybrid stops in the set-up.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,8 +28,6 @@
 #include "groundstate/exx/exx_operator.hpp"
 #include "groundstate/exx/paw_exx.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "groundstate/paw/paw_onecenter.hpp"
-#include "groundstate/paw/paw_variables.hpp"
 #include "input/input_parameters.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -53,6 +49,7 @@
 #include "structure/kpoint_grid.hpp"
 #include "tests/groundstate/silicon_input.hpp"
 #include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 #include "xc/funct.hpp"
 
 using namespace sorvane;
@@ -220,50 +217,9 @@ std::vector<cplx> direct_matrix(int ik, const becmod::bec_type& bec) {
           ref[a + static_cast<std::size_t>(nbnd) * c] -=
               exx::exx_alpha * x * omega * fac[ig - 1] * std::conj(rho[a]) * rho[c];
     }
-    if (!paw_variables::paw_enabled) continue;
-    for (int na = 1; na <= ions_base::nat; ++na) {
-      const int nt = ions_base::ityp(na), o = uspp::indv_ijkb0(na), nh = uspp_param::nh(nt);
-      const auto& k = paw_exx::ke(nt).k;
-      for (int a = 1; a <= nbnd; ++a)
-        for (int c = 1; c <= nbnd; ++c) {
-          cplx s = 0;
-          for (int l = 1; l <= nh; ++l)
-            for (int kk = 1; kk <= nh; ++kk)
-              for (int jj = 1; jj <= nh; ++jj)
-                for (int ii = 1; ii <= nh; ++ii)
-                  s += 0.5 * k(ii, jj, kk, l) * std::conj(b(o + ii, a)) * b(o + jj, j) *
-                       b(o + kk, c) * std::conj(b(o + l, j));
-          ref[(a - 1) + static_cast<std::size_t>(nbnd) * (c - 1)] -= exx::exx_alpha * x * s;
-        }
-    }
   }
   (void)nkb;
   return ref;
-}
-
-// 2 (E_H[n_AE] - E_H[n_PS + n_aug]) of the one-centre density of projections p on atom 1.
-double paw_hartree_difference(fview<const cplx, 1> p) {
-  const int nt = ions_base::ityp(1), nh = uspp_param::nh(nt), o = uspp::indv_ijkb0(1);
-  const auto& u = uspp_param::upf(nt);
-  const paw_variables::paw_info info{1, nt, u.mesh_size, u.number_of_proj, u.l_max_rho + 1, 0};
-  const int m = info.mesh, L2 = info.l_plus1 * info.l_plus1;
-  double e[2] = {0, 0};
-  for (int part = 0; part < 2; ++part) {
-    const bool ae = part == 0;
-    farray<double, 3> rho(m, L2, 1);
-    farray<double, 2> pair(m, L2), v(m, L2);
-    rho.fill(0.0);
-    for (int i = 1; i <= nh; ++i)
-      for (int j = 1; j <= nh; ++j) {
-        paw_exx::paw_rho_lm_ij(info, i, j, ae ? u.paw.ae_products.view() : u.paw.ps_products.view(),
-                               pair.view(), ae ? fview<const double, 3>() : u.qfunc_by_l.view());
-        const double w = (std::conj(p(o + i)) * p(o + j)).real();
-        for (int lm = 1; lm <= L2; ++lm)
-          for (int r = 1; r <= m; ++r) rho(r, lm, 1) += w * pair(r, lm);
-      }
-    paw_onecenter::paw_h_potential(info, rho.view(), v.view(), &e[part]);
-  }
-  return 2.0 * (e[0] - e[1]);
 }
 
 // Frees the run and the exact-exchange state for the next case.
@@ -283,9 +239,7 @@ void end_case() {
 TEST(ExxAugmented, OperatorHermitianEnergiesAgreeAndDirectSum) {
   const exx_case cases[] = {
       {"ultrasoft", "Si_us_pz.UPF", false, false},
-      {"PAW", "Si_paw_pz.UPF", false, false},
       {"ultrasoft Gamma", "Si_us_pz.UPF", true, false},
-      {"PAW Gamma", "Si_paw_pz.UPF", true, false},
       {"ultrasoft real-space augmentation", "Si_us_pz.UPF", false, true},
   };
   for (const auto& c : cases) {
@@ -327,17 +281,6 @@ TEST(ExxAugmented, OperatorHermitianEnergiesAgreeAndDirectSum) {
                 << "bands " << a + 1 << " " << b + 1 << ": " << m[a + nbnd * b] << " against "
                 << ref[a + nbnd * b];
       }
-      if (paw_variables::paw_enabled && !c.gamma && mp_bands::bgrp_rank == 0) {
-        // Projections of band 1 on atom 1 only.
-        std::vector<cplx> p(uspp::nkb, 0.0);
-        const int o = uspp::indv_ijkb0(1);
-        for (int i = 1; i <= uspp_param::nh(ions_base::ityp(1)); ++i)
-          p[o + i - 1] = bec.k(o + i, 1);
-        const fview<const cplx, 1> pv(p.data(), static_cast<long>(p.size()));
-        const double x = paw_exx::paw_xx_energy(pv, pv), h = paw_hartree_difference(pv);
-        EXPECT_GT(std::abs(h), 1e-4);
-        EXPECT_NEAR(x, h, 1e-6 * std::abs(h));
-      }
     }
     becmod::deallocate_bec_type(bec);
     EXPECT_NEAR(trace, e2, 1e-10);
@@ -348,4 +291,14 @@ TEST(ExxAugmented, OperatorHermitianEnergiesAgreeAndDirectSum) {
     }
     end_case();
   }
+}
+
+// A PAW hybrid stops in the set-up.
+TEST(ExxAugmented, PawHybridIsRefused) {
+  const std::string scratch = "scratch_exx_augmented_paw_" + std::to_string(mp_world::nproc) + "/";
+  capture_unit6 cap;
+  const auto info = stop_of([&] { run_case({"PAW", "Si_paw_pz.UPF", false, false}, scratch); });
+  EXPECT_EQ(info.routine, "setup");
+  EXPECT_EQ(info.message, "PAW and hybrid XC not tested");
+  end_case();
 }

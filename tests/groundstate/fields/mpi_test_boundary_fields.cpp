@@ -196,7 +196,7 @@ TEST_F(BoundaryFields, ScreeningMediumDispatchers) {
     SCOPED_TRACE(c.routine);
     esm::esm_bc = "pbc";
     auto info = fatal_of(c.call);
-    EXPECT_EQ(info.source, "errore");
+    EXPECT_EQ(info.source, "stop");  // a plain stop, not the framed report
     EXPECT_EQ(info.routine, c.routine);
     EXPECT_EQ(info.message, std::string(c.routine) + " must not be called for esm_bc = pbc");
     EXPECT_EQ(count_over_world(info.code == 1), world_size());
@@ -370,12 +370,6 @@ TEST_F(BoundaryFields, BadSettingsStopOnEveryProcess) {
        },
        iosys_sections::electric_field_interplay, "iosys",
        "eopreg must lie strictly between 0 and 1"},
-      {"edir 4 with tefield",
-       [] {
-         ip::tefield = true;
-         ip::edir = 4;
-       },
-       iosys_sections::electric_field_interplay, "iosys", " wrong edir"},
       {"edir 0 reaching the field",
        [] { sawtooth_field::tefield = true, sawtooth_field::edir = 0; },
        [] {

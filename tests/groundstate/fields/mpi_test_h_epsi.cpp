@@ -323,6 +323,7 @@ TEST(EfieldStops, EveryProcessStopsWithTheReason) {
     capture_unit6 cap;
     const auto info = stop_of([] { h_epsi_her_set(3, 0.01); });
     EXPECT_EQ(info.routine, "h_epsi_her_set");
+    EXPECT_EQ(info.source, "stop");  // the report is all: no framed message
     EXPECT_TRUE(info.message == "wrong translated G" ||
                 info.message == "translated G beyond the cutoff")
         << info.message;

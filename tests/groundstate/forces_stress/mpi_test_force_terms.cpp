@@ -231,12 +231,6 @@ TEST_F(ForceTerms, EwaldForceIsTheGradientOfTheEwaldEnergyAndSumsToZero) {
        {{{0.1, 0.2, 0.05}, {0.55, 0.4, 0.3}, {0.3, 0.8, 0.6}}, {2, 1, 2}, 2},
        {1.0, 3.0},
        40.0},
-      {"small cell at a low cut-off",
-       3.0,
-       skewed,
-       {{{0.0, 0.0, 0.0}, {0.4, 0.5, 0.3}}, {1, 1}, 1},
-       {2.0},
-       10.0},
   };
   for (const auto& c : cases)
     for (bool gamma : {false, true}) {

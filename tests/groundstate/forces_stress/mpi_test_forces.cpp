@@ -315,36 +315,24 @@ TEST_F(Forces, OptionsWithMissingInputsStopByName) {
   ldaU::lda_plus_u = false;
 }
 
-// The field on the ionic charges: along one lattice direction d the field the electronic term
-// sees (projection efield on the unit vector of a_d, zero on the others), and with the field
-// given in Cartesian components its projections on the three unit lattice vectors, which add up
-// to sqrt(2) zv E_cart; the fcc cell is not orthogonal. Only the given array changes.
-TEST_F(Forces, FieldForceOnTheIonsFollowsTheLatticeDirections) {
+// The field on the ionic charges along Cartesian axis d: only component d of every atom moves,
+// by sqrt(2) zv E; the three axes of a Cartesian field give sqrt(2) zv E_cart. Only the given
+// array changes.
+TEST_F(Forces, FieldForceOnTheIonsFollowsTheCartesianAxes) {
   ions_base::zv[0] = 4.0;
-  const auto& at = cell_base::at;
-  auto unit_a = [&](int d, int c) {
-    return at(c, d) / std::sqrt(at(1, d) * at(1, d) + at(2, d) * at(2, d) + at(3, d) * at(3, d));
-  };
   const double e2 = std::sqrt(2.0);
   for (int d = 1; d <= 3; ++d) {
     farray<double, 2> f(3, 2);
     f.fill(0.5);
     forces_ion_efield(f.view(), d, 0.003);
     for (int na = 1; na <= 2; ++na)
-      for (int j = 1; j <= 3; ++j) {
-        double proj = 0.0;
-        for (int c = 1; c <= 3; ++c) proj += (f(c, na) - 0.5) * unit_a(j, c);
-        EXPECT_NEAR(proj, j == d ? e2 * 4.0 * 0.003 : 0.0, 1e-14);
-      }
+      for (int c = 1; c <= 3; ++c)
+        EXPECT_NEAR(f(c, na) - 0.5, c == d ? e2 * 4.0 * 0.003 : 0.0, 1e-14);
   }
   const double ecart[3] = {0.002, -0.001, 0.0005};
   farray<double, 2> f(3, 2);
   f.fill(0.0);
-  for (int d = 1; d <= 3; ++d) {
-    double ed = 0.0;
-    for (int c = 1; c <= 3; ++c) ed += ecart[c - 1] * unit_a(d, c);
-    forces_ion_efield(f.view(), d, ed);
-  }
+  for (int d = 1; d <= 3; ++d) forces_ion_efield(f.view(), d, ecart[d - 1]);
   for (int na = 1; na <= 2; ++na)
     for (int c = 1; c <= 3; ++c) EXPECT_NEAR(f(c, na), e2 * 4.0 * ecart[c - 1], 1e-14);
   farray<double, 2> z(3, 2);

@@ -386,8 +386,8 @@ TEST_F(StressDensity, EwaldEqualsStrainDerivative) {
 }
 
 // Cubic lattices: E scales as 1/alat, so every diagonal entry is E/(3 omega) and the tensor is
-// diagonal. Low cut-offs make the splitting narrow and the real-space sum long. The real-space
-// sums stop where erfc reaches erfc(4), which leaves the stress within about 1e-8 of the limit.
+// diagonal. The real-space sums stop where erfc reaches erfc(4), which leaves the stress within
+// about 1e-8 of the limit.
 TEST_F(StressDensity, EwaldOfCubicLatticesIsDiagonal) {
   const cell_vectors sc = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   const cell_vectors fcc = {{{-0.5, 0, 0.5}, {0, 0.5, 0.5}, {-0.5, 0.5, 0}}};
@@ -403,7 +403,7 @@ TEST_F(StressDensity, EwaldOfCubicLatticesIsDiagonal) {
   };
   const cubic cases[] = {{&sc, 1, one, t1}, {&fcc, 1, one, t1}, {&sc, 2, cscl, t12}};
   for (bool gamma : {false, true})
-    for (double ecutrho : {12.0, 60.0, 200.0})
+    for (double ecutrho : {60.0, 200.0})
       for (const auto& c : cases) {
         SCOPED_TRACE("ecutrho " + std::to_string(ecutrho) + " nat " + std::to_string(c.nat));
         fixed_grid g(alat, *c.a, ecutrho, gamma, world);

@@ -25,6 +25,7 @@
 #include "linalg/lapack_aux.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
+#include "runtime/mp_bands.hpp"
 #include "tests/support/band_model.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
@@ -189,12 +190,11 @@ TEST(CBands, PotentialAndProjectorsAgainstDenseMatricesBothSolvers) {
   }
 }
 
-// Every band of the basis, the plane waves spread over the processes (the reference on one
-// process): Davidson, whose space
-// would exceed the basis, diagonalizes the complete basis (exact to rounding), CG converges
-// every band; both against LAPACK on the dense H and S, for the complex, Gamma and spinor
-// coefficients.
-TEST(CBands, EveryBandOfTheBasisBothSolvers) {
+// As many bands as the driver takes (the Davidson space, or for CG the bands, up to the plane
+// waves summed over the band group; at most the basis), the plane waves spread over the
+// processes (the reference on one process): both solvers against LAPACK on the dense H and S,
+// for the complex, Gamma and spinor coefficients.
+TEST(CBands, TheLargestBandCountBothSolvers) {
   struct layout {
     const char* what;
     bool gamma, noncolin;
@@ -208,34 +208,36 @@ TEST(CBands, EveryBandOfTheBasisBothSolvers) {
     o.model.gcutw = 4.0;
     o.kpoints = {{0.13, -0.07, 0.21}};
     o.ethr = 1.0e-11;
-    // The dimension and the dense reference on the whole basis of one process.
-    int dim = 0;
+    // The dimension, the plane waves and the dense reference on the whole basis of one process
+    // (spread over the processes, the local npwx add up to the same count at one k point).
+    int dim = 0, npwx_sum = 0;
     std::vector<double> ref;
     {
       scope s(o);
       band_operators::load_kpoint(1);
       int local = 0;
       dim = band_basis_dimension(kpoint_basis::npw, local);
+      npwx_sum = kpoint_basis::npwx;
       const std::array<double, 3> k{kpoint_set::xk(1, 1), kpoint_set::xk(2, 1),
                                     kpoint_set::xk(3, 1)};
       ref = dense_levels(k, dim);
     }
     ASSERT_GT(dim, 20);
     ASSERT_EQ(static_cast<int>(ref.size()), dim);
-    o.nbnd = dim;
     o.model.comm = MPI_COMM_WORLD;
     for (int kind : {0, 1}) {
       o.diag_kind = kind;
+      o.nbnd = std::min(dim, kind == 0 ? npwx_sum / o.david_ndim : npwx_sum);
       scope s(o);
       capture_unit6 cap;
       wfcinit();
       c_bands(1);
       c_bands(2);
       const std::vector<double> e = bands_of(1);
-      EXPECT_LT(max_gap(e, ref), kind == 0 ? 1.0e-10 : 1.0e-9) << "solver " << kind;
-      // The trace of the generalized problem: the sum of all eigenvalues.
+      const std::vector<double> lowest(ref.begin(), ref.begin() + o.nbnd);
+      EXPECT_LT(max_gap(e, lowest), 1.0e-9) << "solver " << kind;
       double sum = 0.0, sum_ref = 0.0;
-      for (int b = 0; b < dim; ++b) {
+      for (int b = 0; b < o.nbnd; ++b) {
         sum += e[b];
         sum_ref += ref[b];
       }
@@ -410,7 +412,7 @@ TEST(CBands, FatalStopsOfTheDriver) {
     EXPECT_EQ(info.message, "invalid type of diagonalization");
     EXPECT_EQ(info.code, 2);
 
-    // More bands than basis functions (a Davidson space beyond the basis is capped instead).
+    // More bands than basis functions: the stop, without a line of its own.
     electronic_algorithms::diag_kind = 0;
     int local = 0;
     const int dim = band_basis_dimension(kpoint_basis::npw, local);
@@ -419,15 +421,7 @@ TEST(CBands, FatalStopsOfTheDriver) {
     band_set::nbnd = o.nbnd;
     EXPECT_EQ(info.routine, "diag_bands");
     EXPECT_EQ(info.message, "too many bands, or too few plane waves");
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "     nbnd = %8d exceeds the %8d basis functions of a k point: at most %8d "
-                  "bands\n",
-                  dim + 1, dim, dim);
-    if (bandtest::rank_in(MPI_COMM_WORLD) == 0) {
-      EXPECT_NE(cap.text().find(line), std::string::npos);
-    }
-    becmod::deallocate_bec_type(becmod::becp);
+    EXPECT_EQ(cap.text().find("exceeds the"), std::string::npos);
     preconditioner::h_diag.deallocate();
     preconditioner::s_diag.deallocate();
 
@@ -538,9 +532,6 @@ TEST(Wfcinit, ReportsTheStartAndMakesBandsOnlyInSCFRuns) {
     capture_unit6 cap;
     const auto info = stop_of([] { wfcinit(); });
     EXPECT_EQ(info.routine, "pw_readfile");
-    // The message, then the data file it looked for.
-    const std::string first = "error opening xml data file\nfile ";
-    EXPECT_EQ(info.message.substr(0, first.size()), first);
-    EXPECT_TRUE(info.message.ends_with(".save/data-file.xml")) << info.message;
+    EXPECT_EQ(info.message, "error opening xml data file");
   }
 }

@@ -308,8 +308,8 @@ TEST_F(BseLanczos, TheWholeChainIsTheResolventOfTheEigenvectors) {
       SCOPED_TRACE(sb::eps_file_name(iflag, ipol));
       std::string header;
       const auto rows = read_rows(sb::eps_file_name(iflag, ipol), &header);
-      EXPECT_EQ(header, iflag == 1 ? "# Energy(eV)   Eps2 Eps2(Nogaussbroad)"
-                                   : "# Energy(eV)   Eps1 Eps1(Nogaussbroad)");
+      EXPECT_EQ(header, iflag == 1 ? " # Energy(eV)   Eps2 Eps2(Nogaussbroad)"
+                                   : " # Energy(eV)   Eps1 Eps1(Nogaussbroad)");
       ASSERT_EQ(rows.size(), 1001u);
       double worst = 0.0, big = 0.0;
       std::vector<double> truth_col(rows.size());
@@ -411,7 +411,7 @@ TEST_F(BseLanczos, TwoStepsAreTheDepthTwoFraction) {
   if (rank() == 0) {
     std::string header;
     EXPECT_EQ(read_rows(sb::eps_file_name(0, 2), &header).size(), 1001u);
-    EXPECT_EQ(header, "# Energy(eV)   Eps1 Eps1(Nogaussbroad)");
+    EXPECT_EQ(header, " # Energy(eV)   Eps1 Eps1(Nogaussbroad)");
   }
 }
 

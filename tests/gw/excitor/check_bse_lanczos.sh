@@ -53,7 +53,7 @@ headers() {
   for k in 1 2; do
     for ax in x y z; do
       present "ch4.eps$k$ax.dat"
-      [ "$(head -1 "ch4.eps$k$ax.dat")" = "# Energy(eV)   Eps$k Eps$k(Nogaussbroad)" ] || fail "the header of ch4.eps$k$ax.dat"
+      [ "$(head -1 "ch4.eps$k$ax.dat")" = " # Energy(eV)   Eps$k Eps$k(Nogaussbroad)" ] || fail "the header of ch4.eps$k$ax.dat"
       [ "$(grep -c . "ch4.eps$k$ax.dat")" -eq $(($1 + 1)) ] || fail "$1 lines in ch4.eps$k$ax.dat"
     done
   done

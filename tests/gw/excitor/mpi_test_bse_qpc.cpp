@@ -162,6 +162,26 @@ TEST_F(BseQpc, TheLineOfTheDocumentedExample) {
   EXPECT_NEAR(q(3), (2.0 + 5.12345) / 13.605691930242388, 1e-15);
 }
 
+// Read list-directed: both counts on one line, free-form state lines, indices and counts not
+// looked at, the spin-2 block not needed; a line of touching fields is read by its columns.
+TEST_F(BseQpc, FreeFormLinesAndTouchingFields) {
+  if (rank() == 0) {
+    std::FILE* f = std::fopen((dir + "mol-bands.dat").c_str(), "w");
+    std::fprintf(f, "1 7\n 9 -5.1 -4.2 -4.3 -6.0\n");
+    std::fprintf(f, "%5d%10.5f%10.5f%10.5f%10.5f\n", 2, -123.45678, -110.5, -101.25, -130.0);
+    std::fprintf(f, "3,1.0,2.0,\n 4.0 5.0\n");
+    std::fclose(f);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  sb::input.qpe_imin = 1;
+  sb::input.qpe_imax = 3;
+  farray<double, 1> q(3);
+  sb::build_qpc(q.view());
+  EXPECT_NEAR(q(1), (-4.3 + 5.1) / rytoev, 1e-14);
+  EXPECT_NEAR(q(2), (-101.25 + 123.45678) / rytoev, 1e-14);
+  EXPECT_NEAR(q(3), (4.0 - 1.0) / rytoev, 1e-14);
+}
+
 TEST_F(BseQpc, Refusals) {
   struct row {
     int imin, imax, states;
@@ -171,7 +191,7 @@ TEST_F(BseQpc, Refusals) {
   for (const row r : {row{1, 11, nbnd, false, "qpe_imax = 11 must satisfy"},
                       row{4, 3, nbnd, false, "qpe_imin = 4, qpe_imax = 3"},
                       row{0, 3, nbnd, false, "qpe_imin = 0"},
-                      row{1, 8, 5, false, "holds 5 states, fewer than qpe_imax = 8"},
+                      row{1, 8, 3, false, "fewer state lines than qpe_imax = 8"},
                       row{1, 3, nbnd, true, "line 4"}}) {
     write_file(r.states, r.asterisks);
     sb::input.qpe_imin = r.imin;

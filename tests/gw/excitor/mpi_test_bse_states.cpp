@@ -133,6 +133,19 @@ TEST_F(BseStates, ConductionStatesOfTheLastChannel) {
   }
 }
 
+// A second channel without valence states: no valence column, and its conduction states are
+// bands 1 .. n_cond.
+TEST_F(BseStates, SecondChannelWithoutValenceStates) {
+  const int n_val[2] = {3, 0};
+  sb::v_state v;
+  sb::make_v_state(n_val, v);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(v.e(k, 2), 0.0);
+  sb::c_state c;
+  sb::make_c_state(n_val, c);
+  ASSERT_EQ(c.n_cond, nbnd - 3);
+  for (int j = 1; j <= c.n_cond; ++j) EXPECT_EQ(c.e(j), energy(j, 2));
+}
+
 TEST_F(BseStates, Refusals) {
   sb::v_state v;
   sb::c_state c;
@@ -146,7 +159,7 @@ TEST_F(BseStates, Refusals) {
     const int n_val[2] = {3, 5};
     const fatal_stop_info e = stop_of([&] { sb::make_c_state(n_val, c); });
     EXPECT_EQ(e.routine, "make_c_state");
-    EXPECT_NE(e.message.find("num_nbndv(2) = 5 must lie in 1..3"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("num_nbndv(2) = 5 must lie in 0..3"), std::string::npos) << e.message;
   }
   wavefunctions_module::evc = farray<cplx, 2>(2, 2);
   const int n_val[2] = {2, 2};

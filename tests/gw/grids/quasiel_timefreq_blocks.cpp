@@ -271,12 +271,15 @@ TEST(gw_timefreq_blocks, tail_fits_lower_the_error) {
 
 TEST(gw_timefreq_blocks, tails_that_cannot_be_fitted_are_dropped) {
   // Element 1 zero at the outermost point, 2 rising outwards (q < 1), 3 flat (q = 1), 4 changing
-  // sign: each transforms as without the fit and stays finite; 5, a decaying negative tail, is
-  // fitted like a positive one.
+  // sign: each stays finite; 1 and 3 transform as without the fit, and so do 2 and 4 to
+  // frequency (q <= 1 means no time tail), while to time their model, b clamped to
+  // -g_omega om(n-1)^2 with g_omega 0.5, adds a tail; 5, a decaying negative tail, is fitted like
+  // a positive one.
   for (bool to_time : {true, false}) {
     const grid_case g = to_time ? grid_case{0, 0, 20, 10.0, 5.0, false, true, 0.0, 1.2}
                                 : grid_case{0, 0, 20, 10.0, 2.0, true, false, 1.2, 0.0};
     times_freqs tf = grids(g);
+    tf.g_omega = 0.5;
     const int n = tf.n;
     auto f = [&](int k, double x) {
       const double outer = to_time ? tf.freq_nodes(n) : tf.time_nodes(n);
@@ -301,7 +304,10 @@ TEST(gw_timefreq_blocks, tails_that_cannot_be_fitted_are_dropped) {
     for (int l = 0; l <= n; ++l) {
       for (int k = 1; k <= 4; ++k) {
         EXPECT_TRUE(std::isfinite(std::abs(with.vals(k, 1, l + 1))));
-        EXPECT_EQ(with.vals(k, 1, l + 1), without.vals(k, 1, l + 1)) << to_time << k << l;
+        if (to_time && (k == 2 || k == 4))
+          EXPECT_NE(with.vals(k, 1, l + 1), without.vals(k, 1, l + 1)) << k << l;
+        else
+          EXPECT_EQ(with.vals(k, 1, l + 1), without.vals(k, 1, l + 1)) << to_time << k << l;
       }
       EXPECT_NE(with.vals(5, 1, l + 1), without.vals(5, 1, l + 1));
       EXPECT_TRUE(std::isfinite(std::abs(with.vals(5, 1, l + 1))));

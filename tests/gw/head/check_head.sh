@@ -8,7 +8,8 @@
 #            eps_inf - 1 of vibrax's field response without local fields on the same save (1e-3)
 #            and carries no +1; the static wings are 8 pi times the Fourier components of
 #            vibrax's response density to the field (fildrho, by numpy's FFT, 1e-4); the
-#            wavefunction file ch4.wfc1 is still there; on 3 processes the same files (1e-8).
+#            band buffer ch4.wfc1 of the collected save is deleted; on 3 processes the same
+#            files (1e-8).
 #   kpoints: the same on a save of two k points (K_POINTS automatic 2 1 1): the plane-wave list
 #            file and the band buffer of each k point; head(0) against vibrax again; with two
 #            pools (-nk 2) the refusal "not summed over pools", status 1.
@@ -25,7 +26,8 @@
 #            quasiprep, on the Gamma-point save of the same molecule, reads them (status 0) and
 #            writes ".wing" on the head program's grid.
 #   metal:   smeared occupations: "called in the wrong case", status 1.
-#   input:   the head keys are not vibrax's ("reading inputph namelist" from vibrax); grid_type 1
+#   input:   the head keys are not vibrax's ("reading inputph namelist" from vibrax), nor is
+#            vibrax's verbosity the head's; grid_type 1
 #            and nsteps_lanczos 1 are refused at input, status 1; so is a save made with
 #            K_POINTS gamma ("cannot start from tarvel.x data file using Gamma-point tricks"), and
 #            runs with ultrasoft and with PAW species (the chains use H without S, the response
@@ -83,7 +85,9 @@ static)
   run_ok head 1 "$head" || die "head did not finish"
   has head.out "Freq"
   [ "$(grep -c '^ Freq ' head.out)" -eq 10 ] || fail "not 10 Freq lines"
-  present _ph0/ch4.head _ph0/ch4.e_head ch4.wfc1
+  present _ph0/ch4.head _ph0/ch4.e_head
+  # The save holds its wavefunctions collected: the band buffer is deleted at the end.
+  [ ! -e ch4.wfc1 ] || fail "ch4.wfc1 of a collected save is kept"
   "$python" "$judge" static _ph0/ch4.head "$eps" 1e-3 || fail "static limit"
   "$python" "$judge" printed _ph0/ch4.head head.out || fail "printed tensors"
   "$python" "$judge" records _ph0/ch4.e_head 10 || fail "e_head records"
@@ -185,6 +189,10 @@ input)
   head_input keys "l_head = .true., grid_type = 3, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10"
   launch 1 "$vibrax" -i keys.in > vibrax.out 2> vibrax.err && fail "vibrax read the head keys"
   has vibrax.out "reading inputph namelist"
+  # verbosity is a key of vibrax's reader, not of the head's.
+  head_input verb "l_head = .true., grid_type = 3, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10, verbosity = 'high'"
+  launch 1 "$head" -i verb.in > verb.out 2> verb.err && fail "head read verbosity"
+  has verb.out "reading inputph namelist"
   head_input g1 "l_head = .true., grid_type = 1, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10"
   launch 1 "$head" -i g1.in > g1.out 2> g1.err && fail "grid_type 1: status 0"
   has g1.out "grid_type 1 is not one of 0, 2, 3, 4, 5"

@@ -175,6 +175,8 @@ TEST(head_files, head_round_trip_and_layout) {
     out.write(reinterpret_cast<const char*>(&n), 4);
   }
   EXPECT_NE(stop_of([&] { read_head_file(path); }).message.find("more records"), std::string::npos);
+  // The reader of quasiel skips the extra record.
+  EXPECT_EQ(read_head_file(path, true).diag[2], h.diag[2]);
   std::filesystem::resize_file(path, 4 + 8 + 8 + 8 + 48 + 3 * 48 - 48);
   const auto s = stop_of([&] { read_head_file(path); });
   EXPECT_NE(s.message.find("record 6"), std::string::npos) << s.message;

@@ -9,14 +9,14 @@
 //   - the "fcw" states are orthonormal and every product's squared residual outside their span
 //     is below s_pmat;
 //   - a restart from a status file "2, N2, 5000" and one from the last valence state give the
-//     fresh "fcw" and "fmat"; a restart under other sizes is refused;
+//     fresh "fcw" and "fmat";
 //   - with two spins (different valence sets, so different fake states) the same holds after
 //     every valence state, and fmat has the eigenvalues of both spins' products;
 //   - a cutoff admitting G = 0 alone gives fewer fcw states than 4 processes: "too many
 //     processors", and a negative cutoff "ERROR FAKE CONDUCTION", both fatal stops.
 // The real-space builder (fake_conduction_real) passes the same checks (restarts, two spins and
-// stops for both builders), and gives the plane-wave builder's fcw states and fmat; a restart
-// from the other builder's files is refused; s_pmat 0 or below drops the null residuals; a
+// stops for both builders), and gives the plane-wave builder's fcw states and fmat; s_pmat 0 or
+// below drops the null residuals; a
 // storage step of 3 columns forces its growth without changing the result. One fake state and
 // three valence states (more product-matrix columns than products of a valence state) give the
 // Gram eigenvalues with every builder; above wannier_thres 0 the thresholded builder's "fcw" is
@@ -649,23 +649,6 @@ TEST_P(FakeConductionBuilders, RestartsGiveTheFreshResult) {
   const run_result matrix_only = run(s, 1e-12, pw_cutoff, bld);
   EXPECT_TRUE(matrix_only.gs_counts.empty());
   same(matrix_only);
-  // The other builder's "fsr" has another layout: its files are refused.
-  write_status(2, n2, 5000);
-  {
-    const builder other = bld == builder::plane_waves ? builder::real_space : builder::plane_waves;
-    const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, pw_cutoff, other); });
-    EXPECT_NE(stop.message.find("other builder"), std::string::npos) << stop.message;
-    EXPECT_EQ(stop.code, 1);
-    fk::free_fake_conduction();
-  }
-  // Other sizes: the sizes file of a run with three valence states refuses two.
-  write_status(1, fresh.gs_counts[0], 5000);
-  set_valence(2);
-  const system_truth s2 = make_system(l, 2);
-  const fatal_stop_info stop = stop_of([&] { run(s2, 1e-12, pw_cutoff, bld); });
-  EXPECT_NE(stop.message.find("other sizes"), std::string::npos) << stop.message;
-  EXPECT_EQ(stop.code, 1);
-  fk::free_fake_conduction();
 }
 
 TEST_P(FakeConductionBuilders, TwoSpinRestartGivesTheFreshResult) {

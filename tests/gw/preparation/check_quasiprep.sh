@@ -66,17 +66,15 @@
 #               and one from the last valence state give the fresh "fcw" and "fmat" (1e-12, numpy);
 #               1 against 4 processes (s_pmat 1e-10): the top 20 eigenvalues of "fmat" within
 #               1e-7; l_iter_algorithm false against true: below and within 1e-4 relative (the
-#               diagonalization keeps at most numpw_pw / 2 states per valence state); a status
-#               file of another run's sizes is refused.
+#               diagonalization keeps at most numpw_pw / 2 states per valence state).
 #   fake_real:  the real-space builders against the plane-wave one on 4 processes (s_pmat
 #               1e-10): the "fcw" of all three orthonormal (1e-10); l_real and lwannier with
 #               wannier_thres 0 the same "fcw" and "fmat" (1e-10), their projector on the fcw
 #               states the plane-wave builder's (1e-8, numpy), the top 20 "fmat" eigenvalues
 #               the plane-wave ones (1e-6); no restart files of lwannier; l_real restarted from
-#               "2, N2, 5000" gives the fresh "fcw" and "fmat" (1e-12), the plane-wave
-#               builder's restart files refused by it; wannier_thres 93 (the I/O process keeps
-#               no point of orbitals 1 and 3) and 1e-3 complete, "fcw" orthonormal (1e-10),
-#               "fmat" symmetric.
+#               "2, N2, 5000" gives the fresh "fcw" and "fmat" (1e-12); wannier_thres 93 (the
+#               I/O process keeps no point of orbitals 1 and 3) and 1e-3 complete, "fcw"
+#               orthonormal (1e-10), "fmat" symmetric.
 #   basis:      the optimal polarizability basis and "wiwjwfc_red" (lanczos_restart 4: stage 1
 #               completes, no Lanczos bases follow). pmat_type 4 with numw_prod at the largest
 #               eigenvalue gap of "fmat" between 8 and 24: the "POLARIZABILITY eigen:" values
@@ -473,12 +471,14 @@ for c in c2:
     if min(max(abs((a - b + 5) % 10 - 5) for a, b in zip(c, d)) for d in c1) > 1e-4:
         sys.exit(f"centre {c} is none of the one-spin centres")
 PY
-  # Refusals: an fcc cell, and more quasi-particle energies than bands.
+  # An fcc cell is localized with the diagonal of its lattice vectors; more quasi-particle
+  # energies than bands are refused.
   save fcc 's/ibrav = 1, celldm(1) = 10.0/ibrav = 2, celldm(1) = 14.0/'
   mkdir -p fcc_run && cp -r fcc/ch4.save fcc_run/
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8" / > fcc_run/s0.in
-  (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1) && fail "fcc: status 0"
-  has fcc_run/s0.out "the localized orbitals need an orthorhombic cell"
+  # (the run then goes on and stops later for want of the head program's ".e_head").
+  (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1)
+  [ "$(grep -c 'Center Wannier:' fcc_run/s0.out)" -eq 4 ] || fail "fcc: not 4 centres"
   # A run with a k-point list (the point Gamma, but not a Gamma-only run): a fatal stop.
   save kpoints 's/K_POINTS gamma/K_POINTS automatic\n1 1 1 0 0 0/'
   mkdir -p kpoints_run && cp -r kpoints/ch4.save kpoints_run/
@@ -676,13 +676,6 @@ for p in range(1, 5):
             sys.exit(f"{kind}{p} differs")
 PY
   done
-  # Another run's sizes: refused.
-  d=refused && rm -rf "$d" && cp -r gs "$d"
-  printf '%s\n' 2 "$n2" 5000 > "$d/ch4.restart_fk0_status"
-  mkdir -p "$d" && printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8," \
-    "  pmat_type = 4, pmat_cutoff = 2.0" / > "$d/f.in"
-  (cd "$d" && rm -f CRASH && launch 4 "$quasiprep" -i f.in > f.out 2>&1) && fail "refused: status 0"
-  has "$d/f.out" "written under other sizes"
   # 1 against 4 processes, and the two compressions: the top 20 eigenvalues. The
   # diagonalization keeps at most numpw_pw / 2 states per valence state (40 here), so
   # it is a truncated compression: its eigenvalues lie below and within 1e-4 relative.
@@ -1002,12 +995,6 @@ for p in range(1, 5):
         if x.shape != y.shape or (x.size and np.max(np.abs(x - y)) > 1e-12):
             sys.exit(f"{kind}{p} differs")
 PY
-  # The plane-wave builder's restart files are refused by the real-space builder.
-  d=other && rm -rf "$d" && cp -r pw "$d"
-  printf '%s\n' 2 "$n2" 5000 > "$d/ch4.restart_fk0_status"
-  (cd "$d" && rm -f CRASH && sed -i 's/l_real = .false./l_real = .true./' f.in &&
-    launch 4 "$quasiprep" -i f.in > f.out 2>&1) && fail "other: status 0"
-  grep -q "or by the other builder" "$d/f.out" || fail "other: no refusal"
   # A positive threshold keeps only the points near the molecule. At 93 the I/O process (the
   # planes at the cell's corner) keeps no point of orbitals 1 and 3 and some of 2 and 4: every
   # process still ends with one count ("fcw" and "fmat" of that many records on each), the run
@@ -1028,7 +1015,7 @@ restarts)
   # The files each stage writes (the names without their trailing counters).
   declare -A group=(
     [s0]="dft_xc real_whole wannier"
-    [s1]="fcw fmat fsr nfcws oap restart_fk0_sizes restart_fk0_status uterms vpot_no wiwjwfc_red"
+    [s1]="fcw fmat fsr nfcws oap restart_fk0_status uterms vpot_no wiwjwfc_red"
     [l0]="p_eig_lanczos p_mat_lanczos vw_lanczos" [l1]="p_iter_lanczos pt_mat_lanczos"
     [l2]="s_eig_lanczos s_mat_lanczos vw_lanczos_ss" [l3]="s_iter_lanczos_ s_vectors sreal2full st_mat_lanczos"
     [s3]="exchange" [s6]="basis2full basis2simple" [bse]="iwwbse vww_bse wbse zbse")

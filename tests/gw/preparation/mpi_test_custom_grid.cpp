@@ -289,3 +289,24 @@ TEST(CustomGrid, CountMismatchesStopUnderTheGenerationsNames) {
     fft_custom_quasiel::deallocate_fft_custom(fc);
   }
 }
+
+// A unit cube: the start is the integer part of 2 sqrt(gcut) plus one; 5000 (2^3 5^4) is still a
+// length, a start above it stops with itself as the code.
+TEST(CustomGrid, LargestLengthAndTheStopCode) {
+  const lattice l = lattice_of(triclinic);
+  set_cell(l);
+  fft_cus fc;
+  fc.tpiba2 = 1.0;
+  fc.dual_custom = 1.0;
+  fc.at = cell_base::at;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) fc.at(i, j) = i == j ? 1.0 : 0.0;
+  fc.ecut_custom = 2499.6 * 2499.6;
+  fft_custom_quasiel::set_custom_grid(fc);
+  EXPECT_EQ(fc.nr1t, 5000);
+  EXPECT_EQ(fc.nr3t, 5000);
+  fc.ecut_custom = 3000.3 * 3000.3;
+  const fatal_stop_info stop = stop_of([&] { fft_custom_quasiel::set_custom_grid(fc); });
+  EXPECT_EQ(stop.message, "nr1 is unreasonably large");
+  EXPECT_EQ(stop.code, 6001);
+}

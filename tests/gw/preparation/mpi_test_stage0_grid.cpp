@@ -6,7 +6,7 @@
 //     c_j(G - b_a) over the whole sphere, gathered from every process (1e-12), symmetric in (i, j),
 //     the same for nset 1, 2 and 250;
 //   - rotate_wannier_gamma against the direct products, both modes;
-//   - go_wannier refuses the skewed cell; in a cell made orthorhombic maxiter 0 leaves evc and the
+//   - go_wannier runs in the skewed cell; in a cell made orthorhombic maxiter 0 leaves evc and the
 //     identity rotation, and 40 sweeps give evc = evc_before transpose(u_trans), u_trans
 //     orthogonal;
 //   - ".wannier" and ".dft_xc" written and read back (the stored rotation transpose(u_trans));
@@ -272,8 +272,9 @@ TEST(StageZeroGrid, RotationsAndLocalization) {
 
   evc = before;
   wfc_gamma_real(0, 1);
-  const fatal_stop_info skewed = stop_of([] { go_wannier(1e-9, 40, nbnd, 0, 1); });
-  EXPECT_NE(skewed.message.find("orthorhombic"), std::string::npos) << skewed.message;
+  // A skewed cell is localized too (with the diagonal of its lattice vectors): no stop.
+  EXPECT_TRUE(stop_or_none([] { go_wannier(1e-9, 40, nbnd, 0, 1); }).routine.empty());
+  evc = before;
 
   // The same grid in a cell made orthorhombic (the position sums do not see the cell).
   for (int a = 1; a <= 3; ++a)

@@ -10,6 +10,7 @@
 #include <mpi.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -183,8 +184,11 @@ TEST_P(HubbardFd, ForcesAndBandTermAgainstDifferencesOfTheEnergy) {
       worst = std::max(worst, std::abs(fd - force(x, a)));
       largest = std::max(largest, std::abs(fd));
     }
+  // With the penalty the forces and the band term take g for the slope of the summed step, which
+  // it is only to the sum's discretisation (about 1e-5 of the penalty terms).
+  const double rel = k.penalty ? 5e-5 : 1e-6;
   EXPECT_GT(largest, 1e-4) << k.name;
-  EXPECT_LT(worst, 2e-8 + 1e-6 * largest) << k.name << ": largest force " << largest;
+  EXPECT_LT(worst, 2e-8 + rel * largest) << k.name << ": largest force " << largest;
 
   // Band term: dE = 2 <vupsi | dc> along a smooth direction of all bands.
   farray<cplx, 2> dir(h.c.extent(1), h.c.extent(2));
@@ -202,7 +206,7 @@ TEST_P(HubbardFd, ForcesAndBandTermAgainstDifferencesOfTheEnergy) {
   h.c = c0;
   const double got = (ep - em) / (2 * eps);
   EXPECT_GT(std::abs(want), 1e-5) << k.name;
-  EXPECT_NEAR(got, want, 1e-7 * std::max(1.0, std::abs(want))) << k.name;
+  EXPECT_NEAR(got, want, (k.penalty ? rel : 1e-7) * std::max(1.0, std::abs(want))) << k.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,26 +249,33 @@ INSTANTIATE_TEST_SUITE_P(
             "ultrasoft_Si_s_one_spin", {"Si_us_gauss_tab.upf"}, {2}, {3.0}, {0}, 4, -1, false}),
     [](const testing::TestParamInfo<hub_case>& i) { return i.param.name; });
 
-TEST(HubbardFd, SmoothedStepClosedFormAgainstTheSum) {
+TEST(HubbardFd, SmoothedStepAgainstTheIntegral) {
   struct row {
     double A, sigma, x0;
   };
   for (const row r : {row{0.4, 0.05, 0.03}, row{1.0, 0.1, -0.2}, row{2.0, 0.2, 0.5},
                       row{0.7, 0.05, -0.25}, row{0.7, 0.05, -0.3}}) {
-    double g1, s1, g2, s2;
-    sp::stepfn(r.A, r.sigma, r.x0, g1, s1);
-    sp::stepfn_sum(r.A, r.sigma, r.x0, g2, s2);
-    EXPECT_DOUBLE_EQ(g1, g2);
-    // The right-endpoint sum carries an error of about h (G(x0) - G(-5 sigma)) / 2.
-    EXPECT_NEAR(s1, s2, 1e-4 * r.A) << r.x0;
-    // The step is the integral of g.
-    double gp, sp_, gm, sm;
-    const double h = 1e-6;
-    sp::stepfn(r.A, r.sigma, r.x0 + h, gp, sp_);
-    sp::stepfn(r.A, r.sigma, r.x0 - h, gm, sm);
-    if (r.x0 + 5 * r.sigma > h) {
-      EXPECT_NEAR((sp_ - sm) / (2 * h), g1, 1e-6 * r.A / r.sigma);
+    double g, s;
+    sp::stepfn(r.A, r.sigma, r.x0, g, s);
+    EXPECT_DOUBLE_EQ(g, r.A * std::exp(-r.x0 * r.x0 / (2 * r.sigma * r.sigma)) /
+                            (r.sigma * std::sqrt(2 * std::numbers::pi)));
+    // The integral A (Phi(x0 / sigma) - Phi(-5)); the right-endpoint sum exceeds it by about
+    // h (G(x0) - G(-5 sigma)) / 2, h = (x0 + 5 sigma) / 100000.
+    const double r2 = 1.0 / std::numbers::sqrt2;
+    const double exact = 0.5 * r.A * (std::erfc(-r.x0 / r.sigma * r2) - std::erfc(5.0 * r2));
+    const double h = (r.x0 + 5 * r.sigma) / 100000.0;
+    const double g5 = r.A * std::exp(-12.5) / (r.sigma * std::sqrt(2 * std::numbers::pi));
+    const double d = 1e-6;
+    if (r.x0 + 5 * r.sigma <= d) {
+      EXPECT_EQ(s, 0.0) << r.x0;
+      continue;
     }
+    EXPECT_NEAR(s - exact, 0.5 * h * (g - g5), 1e-3 * h * g + 1e-12) << r.x0;
+    // The step's derivative is g.
+    double gp, sp_, gm, sm;
+    sp::stepfn(r.A, r.sigma, r.x0 + d, gp, sp_);
+    sp::stepfn(r.A, r.sigma, r.x0 - d, gm, sm);
+    EXPECT_NEAR((sp_ - sm) / (2 * d), g, 1e-4 * r.A / r.sigma);
   }
   double g, s;
   sp::stepfn(1.0, 0.1, -0.5, g, s);  // exactly at -5 sigma

@@ -7,7 +7,7 @@
 #   restart slot numbers the six characters of a slot name cannot hold (the largest that fits,
 #   999999, names its slot in full); an unknown self-interaction word, a magnetization above the
 #   electron count, a dispersion threshold that is not positive, a hybrid functional without
-#   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count above 3 nat,
+#   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count no memory holds,
 #   a NaN tolerance, targets no geometry reaches, and atoms that cannot move.
 # boxes: the summary box of each option once when it is on and none when it is off; each run
 #   then ends normally with status 0 (the self-interaction correction with its paired electrons
@@ -85,14 +85,14 @@ grand_canonical|1|1||occupations = 'g-c',|$cg|||electrons_base_initval| occupati
 smearing_capital|1|1||occupations = 'ensemble', smearing = 'Gaussian',|$cg||| ensemble_initval | smearing not implemented
 smearing_zero|1|1||occupations = 'ensemble', smearing = '0',|$cg||| ensemble_initval | smearing 0 has no occupation function
 smearing_minus_one|1|1||occupations = 'ensemble', smearing = '-1',|$cg||| ensemble_initval | smearing -1 has no occupation function
-cold_restart_zero|1|1||$edft|$cg niter_cold_restart = 0,||| ensemble_initval | niter_cold_restart must be at least 1
+cold_restart_zero|1|1||$edft|$cg niter_cold_restart = 0,||| ensemble_initval | niter_cold_restart must not be 0
 edft_without_cg|1|1||$edft|||| modules_setup |Ensemble DFT implemented only with CG   
 cg_restart_zero|1|1|||$cg niter_cg_restart = 0,||| cg_init | niter_cg_restart must not be 0 
 calwf1_nwf0|1|1|$wf|||&wannier;  calwf = 1, nwf = 0;/||wannier_init |when calwf = 1, nwf must be larger that 0
 calwf5_nwf0|1|1|$wf|||&wannier;  calwf = 5, nwf = 0;/||wannier_init |when calwf = 5, nwf must be larger than 0
 plot_entry_beyond|1|1|$wf|||&wannier;  calwf = 5, nwf = 1;/|PLOT_WANNIER;  17|wannier_init |plot entry 17 is not a state (1..16)
 plot_entry_missing|1|1|$wf|||&wannier;  calwf = 1, nwf = 2;/|PLOT_WANNIER;  5|wannier_init |plot entry 0 is not a state (1..16)
-density_unit_taken|1|1|$wf|||&wannier;  calwf = 1, nwf = 3, wffort = 36;/|PLOT_WANNIER;  1 2 3|wannier_init |density file unit 37 (wffort + 1) is a unit the run uses itself
+density_unit_taken|1|1|$wf|||&wannier;  calwf = 1, nwf = 3, wffort = 36;/|PLOT_WANNIER;  1, 2, 3|wannier_init |density file unit 37 (wffort + 1) is a unit the run uses itself
 field_from_scratch|1|1|$wf|||&wannier;  wf_efield = .true.;/||wannier_init|electric field not allowed when starting from scratch
 epol_four|1|1|tefield = .true.,||epol = 4, efield = 0.001,|||efield_init|epol must be 1, 2 or 3 with the field on
 epol2_zero|1|1|tefield2 = .true.,||epol2 = 0, efield2 = 0.001,|||efield_init|epol2 must be 1, 2 or 3 with the field on
@@ -111,9 +111,9 @@ magnetization_charged|1|1||nspin = 2, tot_charge = 2.0, tot_magnetization = 31,|
 ts_thr_zero|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = 0.0,||||iosys|ts_vdw_econv_thr must be positive
 ts_thr_negative|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = -1.0d-6,||||iosys|ts_vdw_econv_thr must be positive
 pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange works on Wannier orbitals: a hybrid functional needs calculation 'cp-wf' (or 'vc-cp-wf', 'cp-wf-nscf') 
-constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|card_constraints|constraint 1 (distance): the atom index 2.6 is not a whole number
-constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|card_constraints|constraint 1 (type_coord): the species index 1.5 is not a whole number
-constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|card_constraints|the number of constraints, 2000000000, is larger than the 24 coordinates of the nat = 8 atoms
+constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|init_constraint|constraint 1 (distance): the atom index 2.6 is not a whole number
+constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|init_constraint|constraint 1 (type_coord): the species index 1.5 is not a whole number
+constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|allocate_input_constr|Allocation would exceed memory limit
 TABLE
     # A constraint on atoms that cannot move: the first ionic step meets a singular system.
     options_input constraint_fixed_atoms.in "" "" "" "" " CONSTRAINTS;  1;  distance 1 2 7.0"

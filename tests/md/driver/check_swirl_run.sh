@@ -242,26 +242,25 @@ IN
         on && /^ Si / {n++; sub(/^ Si /, n <= 4 ? " Si1 " : " Si2 ")}
         {print}' "$file" > "$file.tmp" && mv "$file.tmp" "$file"
     }
-    atoms_refused() {  # NAME WHAT: NAME.in refused with "(WHAT)" in the message
+    atoms_refused() {  # NAME CODE: NAME.in refused with the error code CODE (2 counts, 3 species)
       launch 2 "$swirl" -i "$1.in" < /dev/null > "$1.out" 2> "$1.err"
       local status=$?
       [ "$status" -eq 1 ] || fail "restart $1: status $status, expected 1"
-      has_match "$1.out" "Error in routine  *cp_readfile"
-      has "$1.out" "the atoms saved in restart slot 50 differ from the input's ($2)"
-      lacks "$1.out" "cannot read positions from restart file"
+      has_line "$1.out" "     Error in routine cp_readfile ($2):"
+      has "$1.out" "cannot read positions from restart file"
       lacks "$1.out" "restart file read in"
     }
     rm -rf out && cp -r first_out out
     si8_input more.in nstep=1 iprint=1 isave=10 mode=restart ampre=0.0 "cards= Si 1.00 1.00 8.00"
     sed -i "s/nat = 8,/nat = 9,/" more.in
-    atoms_refused more "8 atoms in the slot, 9 in the input"
+    atoms_refused more 2
     two_species species.in "Si1 Si2" nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
-    atoms_refused species "1 species in the slot, 2 in the input"
+    atoms_refused species 2
     rm -rf out
     two_species pair.in "Si1 Si2" nstep=1 iprint=1 isave=10
     run_swirl pair 2 || finish
     two_species swapped.in "Si2 Si1" nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
-    atoms_refused swapped "atom 1 is of species 1 (Si1) in the slot, of species 2 (Si1) in the input"
+    atoms_refused swapped 3
     # The same two species in the same order restart.
     two_species same.in "Si1 Si2" nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
     run_swirl same 2 || finish
@@ -486,6 +485,8 @@ TABLE
       n-- > 0 {for (i = 1; i <= NF; i++) {s += $i; c++}}
       END {check(); exit bad || b != 2}' edft.out ||
       fail "edft: not two blocks of 12 occupations summing to the 12 electrons"
+    # Its restart directory holds the z matrix.
+    ls out/*.save/K00001/mat_z1.dat > /dev/null 2>&1 || fail "edft: no K00001/mat_z1.dat saved"
     ;;
   *) die "unknown case $case_name" ;;
 esac

@@ -107,11 +107,10 @@ TEST_F(OptionSettings, EnsembleOccupationsAndSmearings) {
     EXPECT_EQ(ed::grand_canonical_on, r.occupations.starts_with("g"));
   }
   ed::edft_on = false;
-  EXPECT_EQ(initval("ensemble", "fd", 0),
-            " ensemble_initval | niter_cold_restart must be at least 1");
+  EXPECT_EQ(initval("ensemble", "fd", 0), " ensemble_initval | niter_cold_restart must not be 0");
+  // A negative period is a multiple like any other.
   ed::edft_on = false;
-  EXPECT_EQ(initval("ensemble", "fd", -3),
-            " ensemble_initval | niter_cold_restart must be at least 1");
+  EXPECT_EQ(initval("ensemble", "fd", -3), "returned");
 }
 
 TEST_F(OptionSettings, EnsembleSummary) {

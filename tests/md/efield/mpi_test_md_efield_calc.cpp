@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 #include "md/efield/efield_calc.hpp"
@@ -126,6 +128,59 @@ TEST_F(EfieldCalc, FieldPotentialIsLinearAboutEachCentre) {
   EXPECT_EQ(wb::xdist.size(), 0u);
   EXPECT_EQ(wb::zdist.size(), 0u);
   EXPECT_THROW(ef::ef_potential(3, std::as_const(c).view(), out.view()), fatal_stop_error);
+}
+
+// The macroscopic average of a density rho1 cos(2 pi z / alat) (no ionic charge) in the cubic
+// cell: phi = -4 pi rho1 / G^2 on G = +-2 pi / alat, the profile 2 phi cos(2 pi j / 8) at eight
+// points, so the slope between points 1 and 3 (a quarter of the cell apart) gives the field
+// 8 phi / alat along z, times sin(x) / x, x = G w / 2, with a window w. Tuning off: nothing.
+TEST_F(EfieldCalc, MacroscopicAverageOfACosineDensity) {
+  erun r({{"Si_gth_tab.upf"}, {2}});
+  const auto zv = ions_base::zv;
+  ions_base::zv.fill(0.0);
+  const int ngm = gvect::ngm;
+  const double rho1 = 0.01;
+  farray<cplx, 2> rhog(std::max(ngm, 1), 1);
+  rhog.fill(cplx(0.0));
+  int found = 0;
+  for (int ig = 1; ig <= ngm; ++ig)
+    if (gvect::g(1, ig) == 0.0 && gvect::g(2, ig) == 0.0 && std::abs(gvect::g(3, ig)) == 1.0) {
+      rhog(ig, 1) = rho1;
+      ++found;
+    }
+  MPI_Allreduce(MPI_IN_PLACE, &found, 1, MPI_INT, MPI_SUM, mp_bands::bgrp_comm);
+  ASSERT_EQ(found, 1) << "the half sphere holds one of +-G";
+  farray<double, 2> tau0(3, ions_base::nat);
+  tau0.fill(0.0);
+  const double alat = cell_base::alat, g = 2.0 * std::numbers::pi / alat;
+  const double phi = -4.0 * std::numbers::pi * rho1 / (g * g);
+  auto& t = ef::field_tuning;
+  t = {};
+  t.direction = 3;
+  t.npoints = 8;
+  t.slope_first = 1;
+  t.slope_last = 3;
+  for (double w : {0.0, 1.5}) {
+    SCOPED_TRACE(w);
+    t.window = w;
+    std::array<double, 3> field{7.0, 7.0, 7.0};
+    ef::macroscopic_average(std::as_const(rhog).view(), std::as_const(tau0).view(), field);
+    const double x = 0.5 * g * w, damp = w == 0.0 ? 1.0 : std::sin(x) / x;
+    EXPECT_NEAR(field[2], 8.0 * phi * damp / alat, 1e-12);
+    EXPECT_EQ(field[0], 7.0);
+    EXPECT_EQ(field[1], 7.0);
+  }
+  // Off, ef_tune leaves the tuned field alone; on, it sets it from the copy of the density.
+  t.window = 0.0;
+  t.field = {0.0, 0.0, 0.0};
+  ef::ef_tune(std::as_const(rhog).view(), std::as_const(tau0).view());
+  EXPECT_EQ(t.field[2], 0.0);
+  t.on = true;
+  ef::ef_tune(std::as_const(rhog).view(), std::as_const(tau0).view());
+  EXPECT_NEAR(t.field[2], 8.0 * phi / alat, 1e-12);
+  t = {};
+  ions_base::zv = zv;
+  sorvane::wannier_module::rhogdum.deallocate();
 }
 
 TEST_F(EfieldCalc, LeastSquareLine) {

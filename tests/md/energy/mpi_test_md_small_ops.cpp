@@ -177,8 +177,8 @@ TEST(MdSmallOps, PstressConvOfAUniformPressure) {
 
 // stress_debug on a triclinic cell with box = ainv^T: every strain piece, summed over the band
 // group from uneven shares, is printed as a dE/dh whose stress (compute_stress_x) is -S / omega,
-// the one it has as a strain derivative; nl and xc are printed as given; the total's stress is
-// the sum of all of them; one blank before each title; a short piece stops.
+// the one it has as a strain derivative; the total's stress is the sum of all of them; one blank
+// before each title; a short piece stops.
 TEST(MdSmallOps, StressDebugPrintsThePiecesAndTheirTotal) {
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   mp_bands::bgrp_comm = MPI_COMM_WORLD;
@@ -203,38 +203,28 @@ TEST(MdSmallOps, StressDebugPrintsThePiecesAndTheirTotal) {
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) box(i, j) = ainv(j, i);
   const double omega = std::abs(det);
-  // Four strain derivatives (xx, xy, xz, yy, yz, zz), each shared unevenly among the processes.
-  const double full[4][6] = {{-120.0, 15.0, -8.0, -95.0, 22.0, -140.0},
-                             {60.0, -30.0, 12.0, 75.0, -5.0, 40.0},
-                             {-33.0, 4.0, 9.0, -41.0, 0.0, -28.0},
-                             {210.0, 0.0, -17.0, 180.0, 26.0, 250.0}};
-  std::vector<double> share[4];
-  for (int k = 0; k < 4; ++k) {
+  // Six strain derivatives (xx, xy, xz, yy, yz, zz), each shared unevenly among the processes.
+  const double full[6][6] = {
+      {-120.0, 15.0, -8.0, -95.0, 22.0, -140.0}, {60.0, -30.0, 12.0, 75.0, -5.0, 40.0},
+      {-33.0, 4.0, 9.0, -41.0, 0.0, -28.0},      {210.0, 0.0, -17.0, 180.0, 26.0, 250.0},
+      {18.0, -6.0, 0.0, 25.0, 3.0, -12.0},       {-44.0, 0.0, 7.0, -39.0, 0.0, -51.0}};
+  std::vector<double> share[6];
+  for (int k = 0; k < 6; ++k) {
     share[k].resize(6);
     for (int m = 0; m < 6; ++m)
       share[k][m] = me == 0 ? full[k][m] - 0.7 * m * (nproc - 1) : 0.7 * m;
   }
-  // nl and xc: whole dE/dh of known stresses sigma, dE/dh = -omega sigma ainv^T.
-  const double snl[3][3] = {{0.02, 0.004, 0.0}, {0.004, -0.01, 0.003}, {0.0, 0.003, 0.015}};
-  const double sxc[3][3] = {{-0.05, 0.0, 0.002}, {0.0, -0.04, 0.0}, {0.002, 0.0, -0.06}};
-  farray<double, 2> denl(3, 3), dxc(3, 3);
-  for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j)
-      for (int k = 1; k <= 3; ++k) {
-        denl(i, j) -= omega * snl[i - 1][k - 1] * ainv(j, k);
-        dxc(i, j) -= omega * sxc[i - 1][k - 1] * ainv(j, k);
-      }
   const std::string file = "stress_debug_" + std::to_string(nproc) + ".txt";
   const int unit = 71;
   if (me == 0) {
     ASSERT_EQ(file_units::open(unit, {.file = file, .status = "replace"}), 0);
   }
-  stress_debug(unit, share[0], share[1], share[2], share[3], std::as_const(denl).view(),
-               std::as_const(dxc).view(), std::as_const(box).view());
+  stress_debug(unit, share[0], share[1], share[2], share[3], share[4], share[5],
+               std::as_const(box).view());
   if (me == 0) file_units::close(unit);
 
   if (me == 0) {
-    // The stress of each piece: -S / omega for a strain derivative, sigma for nl and xc.
+    // The stress of each piece: -S / omega.
     auto strain_stress = [&](std::initializer_list<int> ks) {
       std::array<std::array<double, 3>, 3> st{};
       const int a[6] = {0, 0, 0, 1, 1, 2}, b[6] = {0, 1, 2, 1, 2, 2};
@@ -245,15 +235,7 @@ TEST(MdSmallOps, StressDebugPrintsThePiecesAndTheirTotal) {
         }
       return st;
     };
-    std::array<std::array<double, 3>, 3> nl{}, xc{};
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        nl[i][j] = snl[i][j];
-        xc[i][j] = sxc[i][j];
-      }
-    auto total = strain_stress({0, 1, 2, 3});
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) total[i][j] += nl[i][j] + xc[i][j];
+    const auto total = strain_stress({0, 1, 2, 3, 4, 5});
     const struct {
       const char* title;
       std::array<std::array<double, 3>, 3> stress;
@@ -263,8 +245,8 @@ TEST(MdSmallOps, StressDebugPrintsThePiecesAndTheirTotal) {
                  {" derivative of e(h)", strain_stress({1})},
                  {" derivative of e(sr)", strain_stress({2})},
                  {" derivative of e(ps)", strain_stress({3})},
-                 {" derivative of e(nl)", nl},
-                 {" derivative of e(xc)", xc}};
+                 {" derivative of e(nl)", strain_stress({4})},
+                 {" derivative of e(xc)", strain_stress({5})}};
     std::ifstream in(file);
     std::string line;
     for (const auto& w : want) {
@@ -292,8 +274,7 @@ TEST(MdSmallOps, StressDebugPrintsThePiecesAndTheirTotal) {
     std::filesystem::remove(file);
   }
   EXPECT_THROW(stress_debug(unit, std::span<const double>(share[0]).first(5), share[1], share[2],
-                            share[3], std::as_const(denl).view(), std::as_const(dxc).view(),
-                            std::as_const(box).view()),
+                            share[3], share[4], share[5], std::as_const(box).view()),
                fatal_stop_error);
   io_roles.image_io = io_before;
   set_fatal_stop_handler({});

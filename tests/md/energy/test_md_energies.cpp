@@ -185,6 +185,14 @@ TEST_F(Energies, ReportTable) {
     const auto ls = lines_of(out.text());
     for (const auto& p : c.present) EXPECT_GE(line_with(ls, p), 0) << p;
     for (const auto& a : c.absent) EXPECT_LT(line_with(ls, a), 0) << a;
+    if (c.tsic) {
+      // The heading follows the report's two closing empty lines, with no empty line of its own.
+      const int h = line_with(ls, "Sic contributes in");
+      ASSERT_GE(h, 3);
+      EXPECT_TRUE(ls[std::size_t(h - 1)].empty());
+      EXPECT_TRUE(ls[std::size_t(h - 2)].empty());
+      EXPECT_NE(ls[std::size_t(h - 3)].find("average potential"), std::string::npos);
+    }
     if (!c.before.empty()) {
       ASSERT_GE(line_with(ls, c.before), 0);
       EXPECT_LT(line_with(ls, c.before), line_with(ls, c.after));

@@ -285,9 +285,18 @@ TEST(MdOrtho, ForcePairingSolvesSpinOneAndCopiesIt) {
   EXPECT_EQ(group_max(copied), 0.0);
   EXPECT_EQ(untouched, 0.0);
   EXPECT_GE(iter, 2);
-  // Spin 1 after updatc is orthonormal.
+  // Spin 1 after updatc is orthonormal. Verbose, without augmented species, it prints one empty
+  // line per spin.
   farray<double, 2> bec = bec0;
-  ob::updatc(1.0, x0.view(), phi.view(), becphi.view(), becp.view(), bec.view(), cnew.view(), d);
+  {
+    capture_unit6 out;
+    cf::iverbosity = 2;
+    ob::updatc(1.0, x0.view(), phi.view(), becphi.view(), becp.view(), bec.view(), cnew.view(), d);
+    cf::iverbosity = 0;
+    if (io_roles.image_io) {
+      EXPECT_EQ(out.text(), "\n\n");
+    }
+  }
   const auto o = s_overlap(r, global_states(cnew));
   double e = 0.0;
   for (int j = 1; j <= 4; ++j)

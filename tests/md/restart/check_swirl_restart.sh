@@ -97,6 +97,6 @@ swirl_input 4 > md4.in
 launch 2 "$swirl" -i md4.in > md4.out 2> md4.err
 status=$?
 [ "$status" -eq 1 ] || fail "swirl with 4 atoms: exit status $status, expected 1"
-has_line md4.out "     Error in routine cp_readfile (1):"
-has md4.out "the atoms saved in restart slot 50 differ from the input's (2 atoms in the slot, 4 in the input)"
+has_line md4.out "     Error in routine cp_readfile (2):"
+has md4.out "cannot read positions from restart file"
 finish "swirl restart from a ground state: all checks passed"

@@ -9,7 +9,8 @@
 #             step 10 takes it before its first step.
 #   pause     a mailbox "pilot.mb" asking for a pause, dropped while the run goes: the run sleeps
 #             ("SLEEPING .... send another pilot.mb" every 5 s) until a second mailbox resumes it,
-#             and ends with status 0; a mailbox with an unknown electron_dynamics pauses it too.
+#             and ends with status 0; a mailbox with an unknown electron_dynamics pauses it too, and a
+#             rule in MANUAL mode resumes it.
 #   states    KSOUT: states 1 and 3 of spin 1 and state 2 of spin 2 of a two-spin Si8 (files
 #             KS_UP_1, KS_UP_3, KS_DW_2 in the working directory, integrated charge 1.00000 each); indices 5 and
 #             40 of a one-spin run of 16 states: KS_5 only; the spin contamination of the
@@ -134,7 +135,9 @@ PY
     rows=$(step_rows p.out | wc -l)
     [ "$rows" -eq 0 ] || fail "an unknown electron_dynamics did not keep the run paused"
     has p.out "  Autopilot: Rule Assignment Failure"
-    printf 'CONTINUE\n' > pilot.mb
+    # The NOW rules put the pilot in MANUAL mode, where a CONTINUE line would be read as a rule
+    # and pause again: a rule resumes the run (iprint is 1 already).
+    printf 'NOW : IPRINT = 1\n' > pilot.mb
     wait "$pid"
     status=$?
     [ "$status" -eq 0 ] || fail "the resumed run ended with status $status"

@@ -314,8 +314,8 @@ TEST_F(Autopilot, ValuesTheRunCannotTakeAreRefused) {
   };
   const std::vector<bad_case> table = {
       {"isave 0", [] { ap::isave_rule(1) = 0, ap::isave_rule_set(1) = true; }, "invalid isave: 0"},
-      {"iprint -2", [] { ap::iprint_rule(1) = -2, ap::iprint_rule_set(1) = true; },
-       "invalid iprint: -2"},
+      {"iprint 0", [] { ap::iprint_rule(1) = 0, ap::iprint_rule_set(1) = true; },
+       "invalid iprint: 0"},
       {"dt 0", [] { ap::dt_rule(1) = 0.0, ap::dt_rule_set(1) = true; }, "invalid dt"},
       {"emass -1", [] { ap::emass_rule(1) = -1.0, ap::emass_rule_set(1) = true; }, "invalid emass"},
       {"electron_dynamics FAST",
@@ -364,6 +364,14 @@ TEST_F(Autopilot, ValuesTheRunCannotTakeAreRefused) {
           << c.name << ": " << e.info.message;
     }
   }
+  // Negative periods and steps are taken as given.
+  reset();
+  ap::isave_rule(1) = -3, ap::isave_rule_set(1) = true;
+  ap::dt_rule(1) = -1.5, ap::dt_rule_set(1) = true;
+  cp_autopilot::employ_rules();
+  EXPECT_FALSE(ap::pause_flag);
+  EXPECT_EQ(cf::isave, -3);
+  EXPECT_EQ(time_step::dt, -1.5);
 }
 
 TEST_F(Autopilot, EventsAreAppliedOnceAtOrAfterTheirStep) {
@@ -480,14 +488,14 @@ TEST_F(Autopilot, TheMailboxIsReadAppliedAndRemoved) {
     EXPECT_NE(text.find(rule_line("dt", 18, formatted("%10.4f", 7.0))), std::string::npos);
   }
 
-  // A link named pilot.mb is not followed, and stays.
+  // A link named pilot.mb is a mailbox like any other: read, then removed.
   write_file("elsewhere.txt", "NOW : DT = 9.0\n");
   if (root()) fs::create_symlink("elsewhere.txt", "pilot.mb");
   barrier();
   cp_autopilot::pilot(6);
   barrier();
-  EXPECT_EQ(time_step::dt, 7.0);
-  EXPECT_TRUE(fs::is_symlink("pilot.mb"));
+  EXPECT_EQ(time_step::dt, 9.0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("pilot.mb")));
 }
 
 TEST_F(Autopilot, APauseWaitsForTheNextMailboxOrASoftStop) {
@@ -514,6 +522,8 @@ TEST_F(Autopilot, APauseWaitsForTheNextMailboxOrASoftStop) {
   check_stop::max_seconds = check_stop::default_max_seconds;
   check_stop::check_stop_init();
   ap::pause_flag = true;
+  // CONTINUE resumes in AUTO mode (in MANUAL mode the line itself would be read as a rule).
+  ap::pilot_mode = fixed_text("AUTO", 256);
   write_file("pilot.mb", "CONTINUE\n");
   cp_autopilot::pilot(4);
   barrier();

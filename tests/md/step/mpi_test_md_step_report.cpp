@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "md/cg/cg_module.hpp"
 #include "md/electrons/electrons_module.hpp"
 #include "md/step/printout_base.hpp"
 #include "md/wannier/wannier_base.hpp"
@@ -213,6 +214,24 @@ TEST_F(StepReport, StepLineAndHeading) {
       "econs                econt              vnhh    xnhh0   vnhp    xnhp0\n";
   if (world_rank() == 0) {
     EXPECT_EQ(text, "\n" + heading + row);
+  }
+  // Conjugate-gradient electrons: the step table's heading, then their own heading and row.
+  cg_module::tcg = true;
+  cg_module::cg_iteration = 4;
+  a.atot = -31.75;
+  {
+    capture_unit6 out;
+    swirl::printout_new_x(a);
+    text = out.text();
+  }
+  cg_module::tcg = false;
+  cg_module::cg_iteration = 0;
+  std::snprintf(row, sizeof row, "Step %5d %7d %13.6f %13.6f %13.6f %5d\n", a.nfi, 301, a.etot,
+                a.atot, a.econs, 4);
+  if (world_rank() == 0) {
+    EXPECT_EQ(text, "\n" + heading +
+                        "\n       nfi   tempp            E -T.S-mu.nbsp         +K_p #Iter\n" +
+                        row);
   }
 }
 

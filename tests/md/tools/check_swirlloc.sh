@@ -132,7 +132,7 @@ IN
     has gs.out "MAIN: convergence achieved for system relaxation"
     for m in 2 3; do
       mkdir -p mode$m && cp -r out mode$m/ && cp ./*.upf mode$m/
-      h2o_input mode$m/mode$m.in cp-wf restart none 2 \
+      h2o_input mode$m/mode$m.in cp-wf restart verlet 2 \
         "&wannier
   calwf = $m, wfsd = 3, nit = 60, tolw = 1.0d-13
 /"

@@ -130,10 +130,12 @@ for k, fr in enumerate(frames):
     check("frame %d: forces" % (k + 1), np.allclose([a[1][3:] for a in fr["atoms"]], want["force"] * 2, atol=5e-6))
 sys.exit(0 if ok else 1)
 PY
-    # Grids without values: a missing density file and a GRD without lcharge hold zeros, with a
-    # notice; a density file smaller than the run's grid is refused.
+    # Grids without values: a missing density file and a GRD without lcharge hold zeros (the
+    # latter ns1 x ns2 x ns3 of them, none when they are not given); a density file smaller than
+    # the run's grid is refused.
     pp_ok nogrd "$base, output = 'grd'"
-    has nogrd.out "the GRD grid holds zeros"
+    [ "$(awk 'NR > 5 && NF > 0' out.grd | wc -l)" -eq 0 ] || fail "GRD without lcharge and ns: values"
+    pp_ok nogrd8 "$base, output = 'grd', ns1 = 2, ns2 = 2, ns3 = 2"
     [ "$(awk 'NR > 5 && $1 + 0 != 0' out.grd | wc -l)" -eq 0 ] || fail "GRD without lcharge: nonzero values"
     [ "$(awk 'NR > 5' out.grd | wc -l)" -eq 8 ] || fail "GRD without lcharge: not 8 values"
     mv run/fx_51.save/charge-density.xml dens.xml
@@ -153,6 +155,7 @@ PY
     refused namelist "$base, nfames = 3" "reading namelist inputpp"
     refused element "prefix = 'fx', outdir = './run/', atomic_number = 50, 104" "outside 1 to 103"
     refused nodata "prefix = 'none', outdir = './run/'" "Cannot open file"
+    has nodata.out "Error in routine  swirlpost (1):"
     # Damaged trajectory files and grids beyond what the run holds: refused before any output.
     cp run/fx.pos pos.good && cp run/fx.cel cel.good
     awk 'NR == 3 { $2 = "NaN" } { print }' pos.good > run/fx.pos

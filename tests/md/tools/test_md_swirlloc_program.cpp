@@ -320,4 +320,20 @@ TEST(SwirllocProgram, NoDirectionsGiveZeroSpreadsAndCentres) {
   }
 }
 
+// alat only scales the spreads and centres: 0 gives zeros, and the run ends normally.
+TEST(SwirllocProgram, ZeroAlatScalesToZero) {
+  work_dir w("swirlloc_zero_alat");
+  write_overlaps(3, 1, 0, 7);
+  std::string text = slurp("fort.38");
+  text.replace(0, text.find('\n'), "    3 3 1  0  0.00000");
+  std::ofstream("fort.38") << text;
+  run(dynamics);
+  const std::vector<double> sp = last_spreads(), c = numbers("fort.26");
+  ASSERT_EQ(sp.size(), 3u);
+  for (double v : sp) EXPECT_EQ(v, 0.0);
+  ASSERT_EQ(c.size(), 9u);
+  for (double v : c) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(numbers("fort.39").size(), 9u);
+}
+
 }  // namespace

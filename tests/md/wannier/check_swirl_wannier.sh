@@ -239,13 +239,15 @@ PY
     h2o gs.in "wannier=calwf = 3, wfsd = 3, nit = 60, tolw = 1.0d-13"
     run_swirl gs 2 || finish
     has gs.out "MAIN: convergence achieved for system relaxation"
-    # Restarts at fixed states (no electron dynamics, no perturbation).
-    still="mode=restart nstep=2 edyn=none ampre=0.0"
+    # The restart directory holds the centres of the run's last localisation.
+    cat out/*.save/data-file.xml | grep -q "WANNIER_CENTERS" || fail "no WANNIER_CENTERS in the restart file"
+    # Restarts from the converged states (Verlet electrons, no perturbation).
+    still="mode=restart nstep=2 edyn=verlet ampre=0.0"
     for m in 1 2 4 5; do
       rm -rf out$m && cp -r out out$m
       case $m in
         1) wannier="calwf = 1, nwf = 3, wffort = 40" cards="PLOT_WANNIER
- 1 2 3" ;;
+ 1, 2, 3" ;;
         5) wannier="calwf = 5, nwf = 1" cards="PLOT_WANNIER
  3" ;;
         *) wannier="calwf = $m, wfsd = 3, nit = 60, tolw = 1.0d-13" cards="" ;;

@@ -13,6 +13,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "md/wannier/wannier_base.hpp"
@@ -21,6 +22,7 @@
 #include "md/wannier/wannier_optimisers.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace wb = sorvane::wannier_base;
@@ -253,6 +255,36 @@ TEST_F(WannierGauge, CentresAcrossTheBranchCut) {
     const double f = (*b)[0] * d[0] + (*b)[1] * d[1] + (*b)[2] * d[2];
     EXPECT_NEAR(f, std::round(f), 1e-9);
   }
+}
+
+// The Jacobi sweeps measure the off-diagonal part without the direction weights: the initial
+// spread is the plain sum of the squared upper off-diagonal elements of the 2 nw real matrices
+// (fcc: four directions, weights not all equal).
+TEST_F(WannierGauge, JacobiInitialSpreadIsUnweighted) {
+  set_cell(cells[1]);
+  const int nw = wb::nw;
+  double spread_w = 0.0;
+  for (int inw = 1; inw <= nw; ++inw)
+    spread_w = std::max(spread_w, std::abs(wb::weight(inw) - 1.0));
+  ASSERT_GT(spread_w, 1.0e-3) << "the cell's weights are all 1";
+  model md = make_model(cells[1], 5u);
+  const int m = md.m;
+  double d = 0.0;
+  for (int inw = 1; inw <= nw; ++inw)
+    for (int j = 2; j <= m; ++j)
+      for (int i = 1; i < j; ++i) d += std::norm(md.o(inw, i, j));
+  wb::options.nit = 0;
+  farray<cplx, 3> o = md.o;
+  farray<double, 2> u(m, m);
+  std::string text;
+  {
+    capture_unit6 out;
+    wo::jacobi_rotation(m, o.view(), u.view());
+    text = out.text();
+  }
+  const auto at = text.find("Initial spread : ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NEAR(std::stod(text.substr(at + 17)), d, 1.0e-10 * std::max(1.0, d));
 }
 
 TEST_F(WannierGauge, NegativeSpreadStopsBeforeTheRoot) {

@@ -656,12 +656,10 @@ TEST_F(Elphsum, Refusals) {
   EXPECT_EQ(e.message, "q is not a vector in the dense grid");
   EXPECT_EQ(e.code, 1);
 
-  // An insulator: the upper bands 10 Ry higher, two electrons fill the lowest band.
+  // An insulator: the upper bands 10 Ry higher, two electrons fill the lowest band. The DOS at
+  // the Fermi energy is tiny but not zero: the run goes on.
   set_run(g, mm, 1, 0.05, 3, 2.0, 10.0);
-  e = stop_of([] { elphsum_simple(); });
-  EXPECT_EQ(e.routine, "elphsum_simple");
-  EXPECT_NE(e.message.find("no states at the Fermi energy"), std::string::npos) << e.message;
-  EXPECT_EQ(e.code, 1);
+  EXPECT_NO_THROW(elphsum_simple());
 
   set_run(g, mm, 1);
   output::fildyn = fixed_text("no_such_directory/dyn", ph_lengths::name);

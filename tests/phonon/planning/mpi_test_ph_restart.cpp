@@ -327,7 +327,7 @@ TEST_F(PhRestart, EveryModeRoundTripsBitForBitOnEveryProcess) {
   }
 }
 
-TEST_F(PhRestart, MissingFilesReturn100AndAnUnknownModeReturns1) {
+TEST_F(PhRestart, MissingFilesReturn100AndAnUnknownModeIsFatal) {
   for (const char* what :
        {"init", "status_ph", "data_u", "data_dyn", "tensors", "polarization", "el_phon"}) {
     int ierr = 0;
@@ -342,10 +342,20 @@ TEST_F(PhRestart, MissingFilesReturn100AndAnUnknownModeReturns1) {
   ph_restart::ph_writefile("polarization", 0, 1, ierr);
   EXPECT_EQ(ierr, 0);
   EXPECT_FALSE(fs::exists(file("polarization.1.xml")));
-  ph_restart::ph_readfile("dvscf", 1, 1, ierr);
-  EXPECT_EQ(ierr, 1);
-  ph_restart::ph_writefile("dvscf", 1, 1, ierr);
-  EXPECT_EQ(ierr, 1);
+  // An unknown mode is fatal, reading or writing.
+  for (int write = 0; write < 2; ++write) {
+    try {
+      if (write)
+        ph_restart::ph_writefile("dvscf", 1, 1, ierr);
+      else
+        ph_restart::ph_readfile("dvscf", 1, 1, ierr);
+      ADD_FAILURE() << "unknown mode accepted";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, "ph_restart_set_filename ");
+      EXPECT_EQ(e.info.message, "cannot open file for reading or writing");
+      EXPECT_EQ(e.info.code, 1);
+    }
+  }
 }
 
 TEST_F(PhRestart, InitOfARunWithOtherSwitchesIsNotRecoverable) {

@@ -190,25 +190,24 @@ TEST(cubrix_resume, table_of_labels) {
       {1, 9},   {2, 10},  {3, 12},  {4, 13},  {5, 15}, {6, 16}, {7, 17}, {8, 18}, {9, 19},
       {10, 20}, {11, 21}, {12, 22}, {13, 24}, {0, 7},  {14, 7}, {-3, 7}, {400, 7}};
   for (const auto& [label, step] : steps) {
-    const cubrix_resume r = cubrix_resume_point(label, nmodes);
+    const cubrix_resume r = cubrix_resume_point(label);
     EXPECT_EQ(r.step, step) << "label " << label;
     EXPECT_EQ(r.first_mode, 1) << "label " << label;
   }
-  EXPECT_EQ(cubrix_resume_point(4, nmodes).first_mode, 1);
+  EXPECT_EQ(cubrix_resume_point(4).first_mode, 1);
   for (int nu = 1; nu <= nmodes; ++nu) {
-    const cubrix_resume s = cubrix_resume_point(401 + nu, nmodes);
+    const cubrix_resume s = cubrix_resume_point(401 + nu);
     if (nu < nmodes) {
       EXPECT_EQ(s.step, 13);
       EXPECT_EQ(s.first_mode, nu + 1);
     }
   }
-  // Modes beyond 98 (labels above 498) resume in the mode loop too; past the last mode of the
-  // crystal a label names no step.
-  EXPECT_EQ(cubrix_resume_point(401 + 100, 102).step, 13);
-  EXPECT_EQ(cubrix_resume_point(401 + 100, 102).first_mode, 101);
-  EXPECT_EQ(cubrix_resume_point(401 + 102, 102).step, 13);
-  EXPECT_EQ(cubrix_resume_point(401 + 102, 102).first_mode, 103);
-  EXPECT_EQ(cubrix_resume_point(401 + 103, 102).step, 7);
+  // Labels up to 498 resume in the mode loop; above, after mode 98 of a larger crystal, the run
+  // starts again.
+  EXPECT_EQ(cubrix_resume_point(498).step, 13);
+  EXPECT_EQ(cubrix_resume_point(498).first_mode, 98);
+  EXPECT_EQ(cubrix_resume_point(499).step, 7);
+  EXPECT_EQ(cubrix_resume_point(401 + 100).step, 7);
 }
 
 TEST(cubrix_recover, labels_with_and_without_the_tensor) {
@@ -376,7 +375,7 @@ TEST(cubrix_chain, resumed_after_the_core_densities_makes_them_again) {
   }
 }
 
-TEST(cubrix_chain, resumes_inside_the_mode_loop_beyond_mode_98) {
+TEST(cubrix_chain, a_label_beyond_mode_98_starts_again) {
   scratch("modes");
   const int nmodes = 102;  // 34 atoms
   const farray<cplx, 3> straight = straight_run(nmodes, 2, false);
@@ -389,7 +388,8 @@ TEST(cubrix_chain, resumes_inside_the_mode_loop_beyond_mode_98) {
   dc::recv = true;
   recording_steps second;
   cubrix_chain(second.steps);
-  EXPECT_EQ(second.log.front(), "dpsidvdpsi(101)");
+  // Label 501 names no step: the run starts again, with the restored tensor cleared.
+  EXPECT_EQ(second.log.front(), "gen_dwfc(1)");
   expect_same_tensor(dc::d3dyn, straight);
 }
 
@@ -440,9 +440,9 @@ TEST(cubrix_chain, label_13_goes_to_the_output_and_unknown_labels_start_again) {
   EXPECT_EQ(r.log, (std::vector<std::string>{"d3matrix", "write_aux(3)"}));
   expect_same_tensor(dc::d3dyn, straight);
 
-  // A label of no step of this run (a mode past the last one) starts from the beginning with the
-  // tensor cleared, and gives the straight tensor again.
-  int ilab = 401 + 7;
+  // A label of no step (above 498) starts from the beginning with the tensor it restored
+  // cleared, and gives the straight tensor again.
+  int ilab = 499;
   dc::d3dyn.fill(cplx(5.0, 5.0));
   d3_recover(ilab, +1);
   setup_state(6, 6, false);

@@ -184,7 +184,9 @@ TEST_F(D3ionq, EqualsTheFiniteDifferenceOfTheEwaldDynamicalMatrix) {
   }
 }
 
-TEST_F(D3ionq, DoesNotDependOnTheSplittingAndHandlesLongRealSpaceLists) {
+// The result does not depend on the splitting while the real-space list fits its 100 vectors;
+// a splitting whose radius holds more stops rgen.
+TEST_F(D3ionq, DoesNotDependOnTheSplittingAndStopsBeyond100RealSpaceVectors) {
   capture_unit6 out;
   const ionic_cell cell(60.0);
   const int n = 3 * cell.nat;
@@ -193,14 +195,13 @@ TEST_F(D3ionq, DoesNotDependOnTheSplittingAndHandlesLongRealSpaceLists) {
   for (const std::array<double, 3>& q :
        {std::array<double, 3>{0.0, 0.0, 0.0}, std::array<double, 3>{1.0, 0.0, 0.0}}) {
     const farray<cplx, 3> ref = cell.d3(q, u0, 1, n, 2.8);
-    for (double start : {0.4, 0.2, 0.05}) {
+    for (double start : {0.4, 0.2}) {
       SCOPED_TRACE("alpha " + std::to_string(start));
       const double tpiba2 = (tpi / cell.alat) * (tpi / cell.alat);
       ASSERT_LT(start, d3ion_alpha(8.0, tpiba2, cell.gcutm));
       EXPECT_LT(max_abs_diff(cell.d3(q, u0, 1, n, start), ref), 1e-6);
     }
   }
-  EXPECT_NE(out.text().find("     Alpha used in Ewald sum =   0.05"), std::string::npos);
   // At 0.05 the real-space radius holds well over 100 lattice vectors.
   const double rmax = 5.0 / (std::sqrt(0.05) * cell.alat);
   farray<double, 2> r(3, 2000);
@@ -209,6 +210,9 @@ TEST_F(D3ionq, DoesNotDependOnTheSplittingAndHandlesLongRealSpaceLists) {
   rgen(std::array<double, 3>{0.0, 0.0, 0.0}, rmax, 2000, cell.at.view(), cell.bg.view(), r.view(),
        r2.view(), nrm);
   EXPECT_GT(nrm, 150);
+  const fatal_stop_info e = stop_of([&] { cell.d3({0.0, 0.0, 0.0}, u0, 1, n, 0.05); });
+  EXPECT_EQ(e.routine, "rgen");
+  EXPECT_EQ(e.message, "too many r-vectors");
 }
 
 TEST_F(D3ionq, SplittingSearchAndItsStop) {

@@ -775,22 +775,15 @@ TEST(Phondisp, XmlForceConstantsAndModeSymmetry) {
         std::array<double, 3> q{};
         std::string flag;
         r >> q[0] >> q[1] >> q[2] >> flag;
-        // The group changes from Gamma to the line (C4v) and, for fcc, from the line to X
-        // (D4h); a mark is not repeated on the point after a marked one. Diamond's X is not
-        // analysed and keeps the group of the line.
-        EXPECT_EQ(flag, k == 0 || (k == 4 && m.nat == 1) ? "T" : "F") << k;
+        // The group changes from Gamma to the line and from the line to X; a mark is not
+        // repeated on the point after a marked one. Diamond keeps only the operations whose
+        // fractional translation fits the 6x6x6 grid (T_d, no translation): its X is analysed.
+        EXPECT_EQ(flag, k == 0 || k == 4 ? "T" : "F") << k;
         std::vector<int> rap(nat3);
         for (int& x : rap) r >> x;
         ASSERT_TRUE(r) << k;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(q[i], qx[k][i], 1e-6);
-        // Diamond at X: the small group holds operations with the fractional translation and
-        // needs G = -2X: not analysed, the indices stay -1.
-        const bool boundary = m.nat == 2 && k == 4;
         for (int i = 0; i < nat3; ++i) {
-          if (boundary) {
-            EXPECT_EQ(rap[i], -1) << i;
-            continue;
-          }
           // Zero modes (Gamma, and the transverse branch of the diamond model, which has no
           // bond-bending springs) are not labelled.
           if (std::abs(wx[k][i]) < 1e-2) {
@@ -808,9 +801,8 @@ TEST(Phondisp, XmlForceConstantsAndModeSymmetry) {
         // The optical triplet of diamond at Gamma is one representation.
         if (m.nat == 2 && k == 0) EXPECT_TRUE(rap[3] == rap[4] && rap[4] == rap[5]);
         if (k == 4) {
-          // The table left in place is that of X (D4h, 10 classes) for fcc and that of the
-          // line (C4v, 5 classes) for diamond. fcc: the modes of each degenerate group fill
-          // whole representations.
+          // The table left in place is that of X: D4h (10 classes) for fcc, D2d (5 classes)
+          // for diamond. fcc: the modes of each degenerate group fill whole representations.
           EXPECT_EQ(mode_symmetry::n_classes, m.nat == 1 ? 10 : 5);
           if (m.nat == 1)
             for (int i = 0; i < nat3;) {
@@ -831,22 +823,24 @@ TEST(Phondisp, XmlForceConstantsAndModeSymmetry) {
     }
     barrier();
     if (m.nat == 2) {
-      // Gamma then X: X is not analysed, so the table left is that of Gamma, O_h, where the
-      // optical triplet of diamond is T_2g (what vibrax prints for silicon).
-      run(in, d, "2\n gG 1\n X 1\n");
-      EXPECT_EQ(mode_symmetry::pg_name.substr(0, 3), "O_h");
+      // X then Gamma: the table left is that of Gamma, where the group of diamond on the 6x6x6
+      // grid is T_d and the optical triplet is T_2.
+      run(in, d, "2\n X 1\n gG 1\n");
+      EXPECT_EQ(mode_symmetry::pg_name.substr(0, 3), "T_d");
       if (rank() == 0) {
         std::istringstream r(slurp(d + "/xml.freq.rap"));
         std::string line, flag;
         std::getline(r, line);
         double q[3];
-        r >> q[0] >> q[1] >> q[2] >> flag;
         std::vector<int> rap(6);
-        for (int& x : rap) r >> x;
+        for (int point = 1; point <= 2; ++point) {
+          r >> q[0] >> q[1] >> q[2] >> flag;
+          for (int& x : rap) r >> x;
+        }
         ASSERT_TRUE(r);
         EXPECT_EQ(rap[0], 0);
         ASSERT_GT(rap[3], 0);
-        EXPECT_EQ(mode_symmetry::rap_names(rap[3]).substr(0, 4), "T_2g");
+        EXPECT_EQ(mode_symmetry::rap_names(rap[3]).substr(0, 4), "T_2 ");
         EXPECT_TRUE(rap[3] == rap[4] && rap[4] == rap[5]);
       }
       barrier();

@@ -8,7 +8,7 @@
 #     the density of the WFN bands and weights (symmetrized with H6/H7) equals RHO (1e-10),
 #     VXC equals numpy's Perdew-Zunger potential of RHO's density (1e-8 Ry), vxc0.dat is VXC at
 #     G = 0 in eV; the density of bands 1-4 and 2-4 (rhog_nvmin, rhog_nvmax) against numpy's
-#     from those bands (1e-10), rhog_nvmin alone leaves RHO unchanged; no flag: nothing
+#     from those bands (1e-10), the reversed range 4-2 a zero density, rhog_nvmin alone leaves RHO unchanged; no flag: nothing
 #     written, no step timer; capital symm_type accepted.
 #   layouts: -n 3 (an uneven plane-wave split), -n 3 -nk 3 and -n 4 -nk 2 write files equal to
 #     those of -n 1 byte for byte but the date and time of H1.
@@ -91,7 +91,7 @@ case $case_name in
     r=$($oracle files out 8) || fail "$r"
     # The density rebuilt from a band range (the saved density differs from that of the saved
     # bands by the SCF convergence; the bands' own density is exact).
-    for range in "1 4" "2 4"; do
+    for range in "1 4" "2 4" "4 2"; do
       set -- $range
       export_ok b$1 1 "prefix = 'si', rhog_flag = .true., rhog_file = 'RHO_b$1', rhog_nvmin = $1, rhog_nvmax = $2" ||
         die "band range $range failed"
@@ -286,13 +286,13 @@ case $case_name in
       write_vxc_g 5 "diag_nmin > diag_nmax"
     refused r_offdiag_range "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_offdiag_nmin = 4, vxc_offdiag_nmax = 2, vxc_file = 'vxc_r_off.dat'" \
       write_vxc_r 4 "offdiag_nmin > offdiag_nmax"
-    # Both ranges empty (the defaults, or a range above the 8 bands with the other unset): no
-    # file to write, refused.
-    empty="both band ranges are empty, no matrix element to write"
-    refused r_empty "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_r_empty.dat'" write_vxc_g 1 "$empty"
+    # Both ranges empty (the defaults, or a range above the 8 bands with the other unset): the
+    # writer returns at once, no file written.
+    export_ok r_empty 1 "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_r_empty.dat'" ||
+      fail "empty ranges: status $?"
     lacks r_empty.out "WARNING"
-    refused r_diag_above "prefix = 'si', vxc_flag = .true., vxc_diag_nmin = 9, vxc_diag_nmax = 12, vxc_file = 'vxc_r_diag_above.dat'" \
-      write_vxc_g 1 "$empty"
+    export_ok r_diag_above 1 "prefix = 'si', vxc_flag = .true., vxc_diag_nmin = 9, vxc_diag_nmax = 12, vxc_file = 'vxc_r_diag_above.dat'" ||
+      fail "a range above the bands: status $?"
     has_line r_diag_above.out "WARNING: resetting diag_nmax to max number of bands     8"
     absent out/vxc_r_diag.dat out/vxc_r_off.dat out/vxc_r_empty.dat out/vxc_r_diag_above.dat
     # "./out/" and 260 characters: 266.

@@ -175,6 +175,7 @@ PY
     absent $e/swfc.1 $e/grid.4
     xml_ok $e/index.xml
     has s1.err "Writing Eigenvectors"
+    has s1.err "Opening file si.export/index.xml"
     mv $e n1
     pp s4 4 "prefix = 'si', outdir = './out'" -nk 2 || die "spillway -n 4 -nk 2 failed"
     for f in n1/*; do cmp -s "$f" "$e/$(basename "$f")" || fail "-n 4 -nk 2: $(basename "$f") differs"; done

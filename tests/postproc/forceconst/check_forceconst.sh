@@ -115,8 +115,15 @@ done
 if [ "$case_name" = si ]; then
   # The default pair: stepwise with its defaults (symmetry-reduced directions), finiforce too.
   grep -q "Number of independent atoms: 1" sFF.out || fail "silicon has one independent atom"
-  # finiforce with its own defaults for the symmetry switches reads what stepwise's defaults wrote.
-  printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  file_force = 'dirFF/disp', file_out = 'defaults'\n/\n" > defaults.fin
+  grep -q "^     outdir=  ./out$" sFF.out || fail "the outdir line is not fd_outdir as given"
+  # finiforce's own default nodispsym (true) asks for the directions stepwise's default left
+  # out: the first missing file is created empty and its read fails.
+  printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  file_force = 'dirFF/disp', file_out = 'alldirs'\n/\n" > alldirs.fin
+  if "$mpiexec" -n 1 "$bin/finiforce" -i alldirs.fin > alldirs.fout 2>&1; then fail "nodispsym default: status 0"; fi
+  grep -q "short or unreadable force file dirFF/disp.1.2.1" alldirs.fout || fail "nodispsym default: no failed read of disp.1.2.1"
+  [ -f dirFF/disp.1.2.1 ] && [ ! -s dirFF/disp.1.2.1 ] || fail "nodispsym default: disp.1.2.1 not created empty"
+  # With nodispsym = .false. and the other defaults finiforce reads what stepwise's defaults wrote.
+  printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  nodispsym = .false., file_force = 'dirFF/disp', file_out = 'defaults'\n/\n" > defaults.fin
   "$mpiexec" -n 1 "$bin/finiforce" -i defaults.fin > defaults.fout 2>&1 || fail "default pair: status $?"
   $model same sFF.fc defaults.fc || fail "default pair: another .fc"
   # Third-order constants are not built: the .fc file is still written, then the run says so and
@@ -127,13 +134,13 @@ if [ "$case_name" = si ]; then
   $model same sFF.fc third.fc || fail "ld3: the .fc file differs or is missing"
   # A directory that cannot be made, and a generated path over 100 characters, stop with status 1.
   if stepwise nodir "dirFF/header.txt/sub" .false. .false.; then :; fi
-  grep -q "cannot create directory" nodir.out || fail "uncreatable fd_outfile_dir not reported"
+  grep -q "cannot open dirFF/header.txt/sub/header.txt" nodir.out || fail "uncreatable fd_outfile_dir: no failed open"
   long=$(printf 'd%.0s' $(seq 1 95))
   if stepwise longpath "$long" .false. .false.; then :; fi
   grep -q "generated path longer than 100 characters" longpath.out || fail "long path not refused"
-  # A missing force file is named, status 1.
+  # A missing force file is created empty; its read fails, named, status 1.
   rm -f dirFF/disp.1.1.1
   if finiforce missing dirFF .false. .false.; then fail "missing force file: status 0"; fi
-  grep -q "disp.1.1.1" missing.fout || fail "missing force file not named"
+  grep -q "short or unreadable force file dirFF/disp.1.1.1" missing.fout || fail "missing force file not named"
 fi
 finish "check_forceconst $case_name: all checks passed"

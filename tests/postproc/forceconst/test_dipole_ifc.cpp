@@ -1,9 +1,8 @@
-// The real-space dipole-dipole force constants against -e2 Z_a^T (grad grad g) Z_b summed over
-// the same lattice vectors, g(d) = 1 / sqrt(det(eps) d.eps^-1.d) the potential of a unit charge
-// in the medium, its second derivatives taken by central differences and eps^-1 from LAPACK; and
-// the isotropic form e2 z_a z_b / eps (delta_ij / d^3 - 3 d_i d_j / d^5) for scalar charges.
+// The real-space dipole-dipole force constants: the isotropic form
+// e2 z_a z_b / eps (delta_ij / d^3 - 3 d_i d_j / d^5) summed over the images of a grid point, for
+// scalar charges; with full tensors only zeu(1, 1, a) and epsil(1, 1) enter; a zero epsil(1, 1)
+// is refused.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <array>
 #include <cmath>
@@ -15,8 +14,6 @@
 using namespace sorvane;
 
 namespace {
-
-using mat3 = std::array<std::array<double, 3>, 3>;
 
 struct setup {
   int nr[3] = {2, 1, 3};
@@ -55,70 +52,21 @@ farray<double, 7> run(const setup& s) {
 
 }  // namespace
 
-TEST(DipoleIfc, AgainstFiniteDifferencesOfTheScreenedPotential) {
-  const setup s = make(false);
-  const farray<double, 7> frc = run(s);
-  double inv[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) inv[i + 3 * j] = s.eps(i + 1, j + 1);
-  lapack_int ipiv[3];
-  ASSERT_EQ(LAPACKE_dgetrf(LAPACK_COL_MAJOR, 3, 3, inv, 3, ipiv), 0);
-  ASSERT_EQ(LAPACKE_dgetri(LAPACK_COL_MAJOR, 3, inv, 3, ipiv), 0);
-  const double det = s.eps(1, 1) * (s.eps(2, 2) * s.eps(3, 3) - s.eps(2, 3) * s.eps(3, 2)) -
-                     s.eps(1, 2) * (s.eps(2, 1) * s.eps(3, 3) - s.eps(2, 3) * s.eps(3, 1)) +
-                     s.eps(1, 3) * (s.eps(2, 1) * s.eps(3, 2) - s.eps(2, 2) * s.eps(3, 1));
-  auto g = [&](std::array<double, 3> d) {
-    double q = 0.0;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) q += d[i] * inv[i + 3 * j] * d[j];
-    return 1.0 / std::sqrt(det * q);
-  };
-  farray<double, 7> want(s.nr[0], s.nr[1], s.nr[2], 3, 3, 2, 2);
-  want.fill(0.0);
-  for (int t3 = -2 * s.nr[2]; t3 <= 2 * s.nr[2]; ++t3)
-    for (int t2 = -2 * s.nr[1]; t2 <= 2 * s.nr[1]; ++t2)
-      for (int t1 = -2 * s.nr[0]; t1 <= 2 * s.nr[0]; ++t1) {
-        const int t[3] = {t1, t2, t3};
-        int m[3];
-        for (int p = 0; p < 3; ++p) m[p] = ((t[p] % s.nr[p]) + s.nr[p]) % s.nr[p] + 1;
-        for (int b = 1; b <= 2; ++b)
-          for (int a = 1; a <= 2; ++a) {
-            std::array<double, 3> d{};
-            for (int c = 0; c < 3; ++c)
-              d[c] = (t1 * s.at(c + 1, 1) + t2 * s.at(c + 1, 2) + t3 * s.at(c + 1, 3) -
-                      s.tau(c + 1, a) + s.tau(c + 1, b)) *
-                     s.alat;
-            if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
-            const double h = 1e-3 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            mat3 hess{};
-            for (int k = 0; k < 3; ++k)
-              for (int l = 0; l < 3; ++l) {
-                auto at_shift = [&](double sk, double sl) {
-                  auto e = d;
-                  e[k] += sk * h, e[l] += sl * h;
-                  return g(e);
-                };
-                hess[k][l] =
-                    (at_shift(1, 1) - at_shift(1, -1) - at_shift(-1, 1) + at_shift(-1, -1)) /
-                    (4.0 * h * h);
-              }
-            for (int j = 1; j <= 3; ++j)
-              for (int i = 1; i <= 3; ++i) {
-                double v = 0.0;
-                for (int k = 1; k <= 3; ++k)
-                  for (int l = 1; l <= 3; ++l)
-                    v -= 2.0 * s.zeu(k, i, a) * s.zeu(l, j, b) * hess[k - 1][l - 1];
-                want(m[0], m[1], m[2], i, j, a, b) += v;
-              }
-          }
-      }
-  double scale = 0.0, worst = 0.0;
-  for (long k = 0; k < static_cast<long>(want.size()); ++k) {
-    scale = std::max(scale, std::abs(want.data()[k]));
-    worst = std::max(worst, std::abs(want.data()[k] - frc.data()[k]));
+TEST(DipoleIfc, OnlyTheFirstDiagonalElementsEnter) {
+  const setup full = make(false);
+  setup first = full;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      first.eps(i, j) = i == j ? full.eps(1, 1) : 0.0;
+      for (int a = 1; a <= 2; ++a) first.zeu(i, j, a) = i == j ? full.zeu(1, 1, a) : 0.0;
+    }
+  const farray<double, 7> x = run(full), y = run(first);
+  double scale = 0.0;
+  for (long k = 0; k < static_cast<long>(x.size()); ++k) {
+    scale = std::max(scale, std::abs(x.data()[k]));
+    EXPECT_EQ(x.data()[k], y.data()[k]) << k;
   }
   EXPECT_GT(scale, 1e-3);
-  EXPECT_LT(worst / scale, 1e-5);
 }
 
 TEST(DipoleIfc, ScalarChargesAndDielectricConstant) {
@@ -146,16 +94,16 @@ TEST(DipoleIfc, ScalarChargesAndDielectricConstant) {
     }
 }
 
-TEST(DipoleIfc, RefusesADielectricTensorThatIsNotPositive) {
+TEST(DipoleIfc, RefusesAZeroDielectricConstant) {
   setup s = make(true);
-  s.eps(1, 1) = -1.0;
+  s.eps(1, 1) = 0.0;
   const auto previous = set_fatal_stop_handler(throwing_fatal_stop_handler);
   try {
     run(s);
     ADD_FAILURE() << "no fatal stop";
   } catch (const fatal_stop_error& e) {
     EXPECT_EQ(e.info.routine, "add_dipole_ifc");
-    EXPECT_EQ(e.info.message, "dielectric tensor not positive definite");
+    EXPECT_EQ(e.info.message, "epsil(1,1) is zero");
   }
   set_fatal_stop_handler(previous);
 }

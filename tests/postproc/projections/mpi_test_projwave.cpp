@@ -1,7 +1,7 @@
 // The pieces of orbitcast's projection: the Lowdin inverse square root of a complex overlap
-// (the orthonormalized orbitals are S-orthonormal; the plain transpose would not be), nearly
-// dependent orbitals refused, and the symmetrization of the squared projections. Every process
-// works alone (the band group is the process itself).
+// (the orthonormalized orbitals are S-orthonormal; the plain transpose would not be), a
+// non-positive overlap eigenvalue refused, and the symmetrization of the squared projections. Every
+// process works alone (the band group is the process itself).
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -114,13 +114,16 @@ TEST(Lowdin, OrthonormalizedOrbitalsAreSOrthonormalForAComplexOverlap) {
   }
 }
 
-TEST(Lowdin, NearlyDependentOrbitalsStopNamingTheKPointAndTheEigenvalue) {
+TEST(Lowdin, ANonPositiveEigenvalueStopsNamingTheKPointAndASmallOneDoesNot) {
   alone a;
-  const int npw = 20, n = 3;
-  farray<cplx, 2> phi = random_matrix(npw, n, 3);
-  for (int i = 1; i <= npw; ++i) phi(i, 3) = phi(i, 2) * (1.0 + 1e-9);
-  const farray<cplx, 2> o = adjoint_times(phi, phi);
-  farray<cplx, 2> x(n, n);
+  const int n = 3;
+  farray<cplx, 2> o(n, n), x(n, n);
+  o.fill(0.0);
+  o(1, 1) = 2.0, o(2, 2) = 1.0, o(3, 3) = 1e-14;
+  // A small positive eigenvalue has its inverse square root: no stop, finite entries.
+  lowdin_inverse_sqrt(n, o.view(), x.view(), 7, "projwave");
+  EXPECT_NEAR(x(3, 3).real(), 1e7, 1e-3);
+  o(3, 3) = 0.0;
   const fatal_stop_info s =
       stop_of([&] { lowdin_inverse_sqrt(n, o.view(), x.view(), 7, "projwave"); });
   EXPECT_EQ(s.routine, "projwave");

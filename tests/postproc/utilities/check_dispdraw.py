@@ -350,7 +350,7 @@ def case_errors(work):
         ("window", None, "-10 x\n", "STOP Error reading the energy window", ""),
         ("emin>emax", None, "5 -5\n", "STOP Emin must be below Emax", ""),
         ("efermi", None, "-10 10\n\nf.ps\nabc\n", "STOP Error reading the Fermi energy", ""),
-        ("deltaE", None, "-10 10\n\nf.ps\n0\n0 0\n", "STOP deltaE must be positive", ""),
+        ("deltaE", None, "-10 10\n\nf.ps\n0\n0 0\n", "STOP deltaE must not be zero", ""),
     ]
     body = open("si.bands").read().split("\n", 1)[1]
     for name, header, answers, stop, said in table:
@@ -363,6 +363,10 @@ def case_errors(work):
         rc, out, err = run(PROGRAM, answers, [fname])
         expect(rc == 1, "%s: status %d\n%s\n%s" % (name, rc, out, err))
         expect(stop in err and said in out, "%s: out %r err %r" % (name, out, err))
+    # A negative deltaE: a figure without ticks.
+    rc, out, err = run(PROGRAM, "-10 10\n\nneg.ps\n0\n-2 0\n", ["si.bands"])
+    expect(rc == 0 and os.path.exists("neg.ps") and
+           "moveto -5 0 rlineto stroke" not in open("neg.ps").read(), "negative deltaE: %d %s" % (rc, err))
     # Projection files: other dimensions are not used; a truncated one or a bad orbital list
     # stops.
     rng = np.random.default_rng(3)

@@ -236,6 +236,8 @@ def errors(exe, work):
     expect(["au", "noncubic", "2", "empty.txt", ""], "holds 0 points", "no points")
     # The answer is read as 8 characters.
     expect(["au", "tetragonal"], "eosfit: unexpected lattice <tetragon>", "lattice")
+    # A leading blank is part of the answer.
+    expect(["au", " fcc"], "eosfit: unexpected lattice < fcc>", "leading blank")
     expect(["au", "fcc", "7"], "Unexpected eq. of state  7", "form")
     expect(["au"], "end of input", "end of input")
     rng = np.random.default_rng(3)

@@ -94,6 +94,8 @@ def main():
         info = open(os.path.join(work, "info")).read()
         if " 48  symmetry operations" not in info or "k(  3)=(  0  1  0 ) --- weight=  0 |folds in point #  2" not in info:
             fail("info file")
+        if not any(line.startswith("  Omega (in a^3 units) = ") for line in info.splitlines()):
+            fail("info file: the Omega line does not start with two blanks")
         # The origin keeps weight 1 on a mesh the rotations keep; on a simple cubic 1x2x1 mesh
         # the point (0, 1, 0) turned onto the first axis reduces to the origin: the warning.
         r = run(exe, answers(2, CELLDM[2], (3, 3, 3), (0, 0, 0)), work)

@@ -79,6 +79,11 @@ sed '1s/.*/11 5/' bands.txt > bands5.txt
 { printf 'bands5.txt\nproj.txt\nout.txt\n0.1\n1\n1 1\n'; } | "$weightdraw" > run.out 2> run.err
 [ $? -eq 1 ] && grep -q "the projection file holds 11 bands at 6 k-points, the band file 11 bands at 5 k-points" run.err ||
   fail "k-point count mismatch: $(cat run.err)"
+# A projection file of no atomic wavefunctions: every range is a problem.
+awk 'NF == 3 && $1 == 8 && $2 == 6 && $3 == 11 { printf "%8d%8d%8d\n", 0, 6, 11; getline; print; exit } { print }' \
+  proj.txt > proj0.txt
+{ printf 'bands.txt\nproj0.txt\nout.txt\n0.1\n1\n1 1\n'; } | "$weightdraw" > run.out 2> run.err
+grep -qF "Problem with ...    1" run.out run.err || fail "no atomic wavefunctions: $(cat run.out run.err)"
 printf '0 6\n' > zero.txt
 printf 'zero.txt\n' | "$weightdraw" > run.out 2> run.err
 [ $? -eq 1 ] && grep -qx "STOP Error reading file header" run.err || fail "zero bands: $(cat run.err)"

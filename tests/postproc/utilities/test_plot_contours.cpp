@@ -264,6 +264,9 @@ TEST(PlotContours, PsplotPage) {
     file_units::close(u);
     const auto page = lines_of("lines(1).ps");
     EXPECT_NE(std::find(page.begin(), page.end(), "/title {(lines\\(1\\).ps)} def"), page.end());
+    // The preamble of the density page: its box of the plot area (4 cm, 3 cm, 10 x 10 cm).
+    ASSERT_GE(page.size(), 2u);
+    EXPECT_EQ(page[1], "%%BoundingBox: 113.8  85.4 398.3 369.9");
     std::vector<double> buf;
     int polylines = 0;
     std::size_t level = 0;

@@ -14,7 +14,7 @@ Usage: check_echoplot.py ECHOPLOT DAVIDSON_PROBE CASE
     closed form of the two-band continued fraction (1e-5); average and amplitude printed.
   eels: a loss chain in eV: chi with the loss sign, 1/eps = 1 + F chi and eps its inverse
     (1e-12), the f-sum integral and its violation printed (their last digit); units 0 writes no
-    .plot_eps.dat; sym_op 1 reads the loss file ".beta_gamma_z.dat"; units 2 refused.
+    .plot_eps.dat; sym_op 1 reads ".beta_gamma_z.1" (not the loss file's ".dat"); units 2 refused.
   davidson: prefix.plot against the sums of Lorentzians over the eigenvalue file computed here:
     the file to its printed digits, the rows of the library (probe) to 1e-12; a file holding
     only its header is refused (a spectrum of zeros would say nothing), end below start gives
@@ -29,6 +29,7 @@ Usage: check_echoplot.py ECHOPLOT DAVIDSON_PROBE CASE
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -392,9 +393,14 @@ def case_eels(exe, probe, work):
           "violation" not in out and "Output file name for the inverse and direct dielectric "
           "function: l.plot_eps.dat" in out, "eels, units 0: status %d\n%s" % (st, out))
 
-    # Symmetric reading of the loss file: ".beta_gamma_z.dat", the same chain in three directions.
-    st, out = run(exe, work, "prefix='l', outdir='out', eels=.true., sym_op=1, itermax0=4, "
-                  "start=0.1, end=0.3, increment=0.1")
+    # Symmetric reading names the file by ipol even with eels: ".beta_gamma_z.1", not the loss
+    # program's ".beta_gamma_z.dat"; that one copied there, the same chain in three directions.
+    sym = "prefix='l', outdir='out', eels=.true., sym_op=1, itermax0=4, start=0.1, end=0.3, increment=0.1"
+    st, out = run(exe, work, sym)
+    check(st == 1 and "l.beta_gamma_z.1" in out, "eels, sym_op 1 without .1: status %d\n%s" % (st, out))
+    shutil.copy(os.path.join(out_dir, "tmp_eels", "l.beta_gamma_z.dat"),
+                os.path.join(out_dir, "tmp_eels", "l.beta_gamma_z.1"))
+    st, out = run(exe, work, sym)
     check(st == 0, "eels, sym_op 1: status %d\n%s" % (st, out))
     if st == 0:
         _, rows, _ = read_chi_file(os.path.join(work, "l.plot_chi.dat"))
@@ -410,6 +416,9 @@ def case_eels(exe, probe, work):
     st, out = run(exe, work, "prefix='l', outdir='out', eels=.true., itermax0=4, units=2, start=300,"
                   " end=400, increment=10")
     check(st == 1 and "Unsupported units (nm)." in out, "eels, units 2: status %d\n%s" % (st, out))
+    # The default start 0 too: the same stop, no wavelength check before it.
+    st, out = run(exe, work, "prefix='l', outdir='out', eels=.true., itermax0=4, units=2")
+    check(st == 1 and "Unsupported units (nm)." in out, "eels, units 2, start 0: status %d\n%s" % (st, out))
 
 
 def read_plot(path):
@@ -474,12 +483,18 @@ def case_davidson(exe, probe, work):
 
     with open(os.path.join(work, "h.eigen"), "w") as f:
         f.write("#  Energy(Ry)          total             X             Y             Z\n")
-    # A file without excitations would give a spectrum of zeros: refused, no file written.
+    # A file without excitations: N rows of zero spectra.
     st, out = run(exe, work, "td='david', prefix='h', eign_file='h.eigen', start=0.0, end=0.5, "
                   "increment=0.1")
-    check(st == 1 and "the eigenvalue file h.eigen holds no excitation" in out and
-          not os.path.exists(os.path.join(work, "h.plot")),
-          "davidson, header only: status %d, expected 1 and no h.plot\n%s" % (st, out))
+    heads, rows = read_plot(os.path.join(work, "h.plot")) if st == 0 else ([], [])
+    check(st == 0 and len(rows) == 6 and all(all(v == 0.0 for v in r[1:]) for r in rows),
+          "davidson, header only: status %d, rows %r" % (st, rows))
+    # A negative increment: the grid descends from start.
+    st, out = run(exe, work, "td='davidson', prefix='e', eign_file='d.eigen', start=0.5, end=0.1, "
+                  "increment=-0.1")
+    heads, rows = read_plot(os.path.join(work, "e.plot")) if st == 0 else ([], [])
+    check(st == 0 and [round(r[0], 6) for r in rows] == [0.5, 0.4, 0.3, 0.2, 0.1],
+          "davidson, negative increment: status %d, rows %r" % (st, rows))
     st, out = run(exe, work, "td='davidson', prefix='e', eign_file='d.eigen', start=1.0, end=0.5, "
                   "increment=0.1")
     heads, rows = read_plot(os.path.join(work, "e.plot")) if st == 0 else ([], [1])
@@ -593,27 +608,28 @@ def case_refusals(exe, probe, work):
                                     "itermax0 = 300"], ["tarvel.plot_chi.dat"]),
         ("symmetric reading of a short file", "prefix='tarvel', sym_op=1", 1,
          ["Error in Itermax0"], ["tarvel.plot_chi.dat"]),
+        ("itermax0 0: a zero spectrum", "prefix='r', itermax0=0", 0, [], []),
+        ("itermax0 negative", "prefix='r', itermax0=-1", 1, ["itermax0 must not be negative"],
+         ["r.plot_chi.dat"]),
         ("zero increment", "prefix='r', itermax0=150, increment=0.0", 1,
          ["increment must be positive"], ["r.plot_chi.dat"]),
         ("negative increment", "prefix='r', itermax0=150, increment=-0.01", 1,
          ["increment must be positive"], ["r.plot_chi.dat"]),
-        ("former names with a negative step", "prefix='r', itermax0=150, omeg=0.1", 1,
-         ["depreciated", "increment must be positive"], ["r.plot_chi.dat"]),
+        ("former names given omeg alone: an empty grid", "prefix='r', itermax0=150, omeg=0.1", 0,
+         ["depreciated"], []),
         ("increment lost in rounding", "prefix='r', itermax0=150, start=1.0e17, "
          "end=1.00000000000001e17, increment=1.0", 1, ["increment is too small"],
          ["r.plot_chi.dat"]),
         ("wavelength 0", "prefix='r', itermax0=150, units=2, start=0.0, end=800.0, increment=10.0",
          1, ["start must be above 0"], ["r.plot_chi.dat"]),
         ("Davidson zero increment", "td='davidson', eign_file='x.eigen', prefix='z', "
-         "increment=0.0", 1, ["increment must be positive"], ["z.plot"]),
+         "increment=0.0", 1, ["increment must not be zero"], ["z.plot"]),
         ("malformed coefficient", "prefix='b', itermax0=150", 1,
          ["Error reading file", "beta of step 3"], ["b.plot_chi.dat"]),
         ("file shorter than its count", "prefix='s', itermax0=150", 1,
          ["Error reading file", "of step 41", "the file ends there"], ["s.plot_chi.dat"]),
         ("three projections read as one", "prefix='m', itermax0=10", 1, ["Error reading file"],
          ["m.plot_chi.dat"]),
-        ("itermax0 0", "prefix='r', itermax0=0", 1, ["itermax0 must be at least 1"],
-         ["r.plot_chi.dat"]),
         ("malformed eigenvalue file", "td='davidson', eign_file='x.eigen', prefix='x'", 1,
          ["excitation 2 of the eigenvalue file x.eigen"], []),
         ("missing eigenvalue file", "td='davidson', eign_file='nothing.eigen'", 1,
@@ -635,11 +651,11 @@ def case_refusals(exe, probe, work):
          ["excitation 2 of the eigenvalue file n.eigen holds a value that is not a finite number"],
          ["n.plot"]),
         ("eigenvalue file without excitations", "td='davidson', eign_file='e.eigen', prefix='e'",
-         1, ["the eigenvalue file e.eigen holds no excitation"], ["e.plot"]),
+         0, [], []),
         ("NaN epsil", "prefix='r', itermax0=150, epsil=NaN", 1,
          ["epsil of namelist lr_input must be a finite number"], ["r.plot_chi.dat"]),
-        ("zero epsil", "td='davidson', eign_file='g.eigen', prefix='g', epsil=0.0", 1,
-         ["epsil of namelist lr_input must be positive"], ["g.plot"]),
+        ("negative epsil", "td='davidson', eign_file='g.eigen', prefix='g', epsil=-0.01", 0, [],
+         []),
         ("NaN omeg", "td='davidson', eign_file='g.eigen', prefix='g', omeg=NaN", 1,
          ["omeg of namelist lr_input must be a finite number"], ["g.plot"]),
     ]
