@@ -4,9 +4,27 @@
 #include <vector>
 
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::casino_files {
+
+namespace {
+
+// The plain stop of these tools: the text as a free line on the report output, then the run
+// ends with no error report.
+[[noreturn]] void stop_with_line(const char* routine, const char* text) {
+  listio::writel(6, text);
+  file_units::flush(6);
+  fatal_stop_info info;
+  info.source = "stop";
+  info.routine = routine;
+  info.message = text;
+  fatal_stop(info);
+}
+
+}  // namespace
 
 std::string file_suffix(int istep) {
   if (istep == 0) return "";
@@ -56,7 +74,7 @@ void create_index2(fview<const double, 2> y, std::span<int> indx) {
     ix(l + 1) = ix(j);
     ix(j) = t;
     jstack += 2;
-    if (jstack > nstack) errore("create_index2", "stacksize is too small.", 1);
+    if (jstack > nstack) stop_with_line("create_index2", "stacksize is too small.");
     if (r - i + 1 >= j - l) {
       stack[jstack] = r;
       stack[jstack - 1] = i;
