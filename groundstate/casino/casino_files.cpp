@@ -10,11 +10,7 @@
 
 namespace sorvane::casino_files {
 
-namespace {
-
-// The plain stop of these tools: the text as a free line on the report output, then the run
-// ends with no error report.
-[[noreturn]] void stop_with_line(const char* routine, const char* text) {
+void stop_with_line(const char* routine, const char* text) {
   listio::writel(6, text);
   file_units::flush(6);
   fatal_stop_info info;
@@ -23,8 +19,6 @@ namespace {
   info.message = text;
   fatal_stop(info);
 }
-
-}  // namespace
 
 std::string file_suffix(int istep) {
   if (istep == 0) return "";

@@ -6,10 +6,8 @@
 
 #include "fft/fft_error.hpp"
 #include "fft/fft_scalar.hpp"
-#include "platform/file_units.hpp"
-#include "platform/list_io.hpp"
+#include "groundstate/casino/casino_files.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_gather.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
@@ -17,18 +15,6 @@
 namespace sorvane::tarvel2blip {
 
 namespace {
-
-// The plain stop of these tools: the text as a free line on the report output, then the run
-// ends with no error report.
-[[noreturn]] void stop_with_line(const char* routine, const char* text) {
-  listio::writel(6, text);
-  file_units::flush(6);
-  fatal_stop_info info;
-  info.source = "stop";
-  info.routine = routine;
-  info.message = text;
-  fatal_stop(info);
-}
 
 // Inverse of the Fourier transform of the blip, 6 (1 - cos k)^2 / k^4 (3/2 at k = 0), for
 // k = 2 pi m / n.
@@ -130,7 +116,8 @@ void tarvel2blip_init(int n, fview<const double, 2> g_vec, double multiplicity) 
   const double det = at(1, 1) * (at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3)) -
                      at(1, 2) * (at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3)) +
                      at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2));
-  if (det == 0.0) stop_with_line("tarvel2blip_init", "Trying to invert a singular determinant.");
+  if (det == 0.0)
+    casino_files::stop_with_line("tarvel2blip_init", "Trying to invert a singular determinant.");
   binv = farray<double, 2>(3, 3);
   for (int j = 1; j <= 3; ++j) {
     const int k = j % 3 + 1, m = k % 3 + 1;
