@@ -243,9 +243,6 @@ void pdspev_drv(char jobz, double* a, int lda, double* w, double* z, int ldz, in
   allreduce_sum(&diag[1], n, comm, " ptredv ", "error in mpi_allreduce 5");
   std::copy(diag.begin() + 1, diag.end(), d.begin() + 1);
 
-  // Rank 0 leads the QL phase; every process must start it from rank 0's tridiagonal matrix,
-  // whatever order the reductions summed in.
-  bcast(&e[1], n, 0, comm, " ptredv ", "error in mpi_bcast 5");
   for (int i = 1; i < n; ++i) e[i] = e[i + 1];
   e[n] = 0;
   tqli(n, d.data(), e.data(), vectors, z, ldz, cr, comm);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/edit_format.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::radial_grids {
 
@@ -176,10 +178,18 @@ void hartree(int k, int nst, int mesh, const radial_grid_type& grid, fview<const
   if (mesh != grid.mesh) errore(routine, " grid dimension mismatch", 1);
   const int k21 = 2 * k + 1;
   const int nk1 = nst - k - 1;
-  // The series start needs f to vanish faster than r^(k+1) at the origin. This is a caller's
-  // error: it stops the run like every other one.
-  if (nk1 <= 0)
-    errore(routine, edit::sformat("('stop in \"hartree\": k=',i3,'  nst=',i3)", k, nst), 1);
+  // The series start needs f to vanish faster than r^(k+1) at the origin: otherwise the run
+  // ends with this line on the report output, without an error report.
+  if (nk1 <= 0) {
+    const std::string line = edit::sformat("(5x,'stop in \"hartree\": k=',i3,'  nst=',i3)", k, nst);
+    file_units::write_formatted(6, line);
+    file_units::flush(6);
+    fatal_stop_info info;
+    info.source = "stop";
+    info.routine = routine;
+    info.message = line;
+    fatal_stop(info);
+  }
   std::vector<double> dbuf, ebuf, gbuf;
   try {
     dbuf.assign(mesh + 4, 0.0);

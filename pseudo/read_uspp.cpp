@@ -210,8 +210,9 @@ void readvan(int iunps, int is, pseudo_upf& upf) {
         const int icode = static_cast<int>(std::lround(v.exfact));
         std::string dft;
         dftname_cp(icode, dft);
-        // A code of -4 has no name, and the name lookup does not stop for a negative code.
-        if (dft.empty()) errore(routine, "unknown exch-corr functional", positive(icode));
+        // A code of -4 has no name, and the name lookup does not stop for a negative code: the
+        // lookup's stop is made here, with a positive code.
+        if (dft.empty()) errore("dftname", "unknown exch-corr functional", positive(icode));
         upf.functional = fixed_text(dft, 25);
         funct::set_dft_from_name(upf.functional);
         if (funct::dft_is_meta()) errore("readvan ", "META-GGA not implemented", 1);

@@ -249,12 +249,6 @@ void divide_class_so(int code_group, int n_ops, fview<const double, 3> rot_cart,
       class_members_so.extent(1) < max_members || class_members_so.extent(2) < max_classes ||
       member_sign.extent(1) < max_members || member_sign.extent(2) < max_classes)
     errore(routine, "class arrays smaller than 12 x 24", 1);
-  {
-    mat3 e;
-    e(1, 1) = e(2, 2) = e(3, 3) = 1.0;
-    if (!compare_mat(rot_cart.column(1), e.view()))
-      errore(routine, "the first operation is not the identity", 1);
-  }
 
   // The 2 n_ops elements.
   const int ne = 2 * n_ops;

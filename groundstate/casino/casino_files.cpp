@@ -4,9 +4,21 @@
 #include <vector>
 
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::casino_files {
+
+void stop_with_line(const char* routine, const char* text) {
+  listio::writel(6, text);
+  file_units::flush(6);
+  fatal_stop_info info;
+  info.source = "stop";
+  info.routine = routine;
+  info.message = text;
+  fatal_stop(info);
+}
 
 std::string file_suffix(int istep) {
   if (istep == 0) return "";
@@ -56,7 +68,7 @@ void create_index2(fview<const double, 2> y, std::span<int> indx) {
     ix(l + 1) = ix(j);
     ix(j) = t;
     jstack += 2;
-    if (jstack > nstack) errore("create_index2", "stacksize is too small.", 1);
+    if (jstack > nstack) stop_with_line("create_index2", "stacksize is too small.");
     if (r - i + 1 >= j - l) {
       stack[jstack] = r;
       stack[jstack - 1] = i;

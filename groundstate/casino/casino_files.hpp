@@ -18,6 +18,10 @@ std::string file_suffix(int istep);
 // lengths in the order the sort leaves them).
 void create_index2(fview<const double, 2> y, std::span<int> indx);
 
+// The plain stop of the CASINO writers: text as a free line on the report output, then the run
+// ends with no error report (exit status 1).
+[[noreturn]] void stop_with_line(const char* routine, const char* text);
+
 // The largest record CASINO's reader takes: one 4-byte length marker, no subrecords.
 inline constexpr std::int64_t max_record_bytes = 2147483639;
 

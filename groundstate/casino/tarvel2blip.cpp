@@ -6,6 +6,7 @@
 
 #include "fft/fft_error.hpp"
 #include "fft/fft_scalar.hpp"
+#include "groundstate/casino/casino_files.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_gather.hpp"
 #include "structure/cell_base.hpp"
@@ -115,7 +116,8 @@ void tarvel2blip_init(int n, fview<const double, 2> g_vec, double multiplicity) 
   const double det = at(1, 1) * (at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3)) -
                      at(1, 2) * (at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3)) +
                      at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2));
-  if (det == 0.0) errore("tarvel2blip_init", "Trying to invert a singular determinant.", 1);
+  if (det == 0.0)
+    casino_files::stop_with_line("tarvel2blip_init", "Trying to invert a singular determinant.");
   binv = farray<double, 2>(3, 3);
   for (int j = 1; j <= 3; ++j) {
     const int k = j % 3 + 1, m = k % 3 + 1;

@@ -72,7 +72,7 @@ namespace es = scf_state;
 namespace lp = local_potential;
 using scf::scf_type;
 
-constexpr int iunmix = 17;  // mixing-history buffer
+constexpr int iunmix = 15;  // mixing-history buffer
 
 // Threshold of the diagonalization against the estimated error dr2 of the density: from the
 // second iteration on, ethr = min(ethr, 0.1 dr2 / nelec), so that the bands of each iteration are

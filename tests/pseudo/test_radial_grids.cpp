@@ -9,6 +9,7 @@
 #include "platform/file_units.hpp"
 #include "pseudo/radial_grids.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 using namespace sorvane::radial_grids;
@@ -238,6 +239,17 @@ TEST_F(RadialGrids, HartreeRefusesWhatItCannotSolve) {
     hartree(k, nst, mesh, g, fview<const double, 1>(f.data(), g.mesh),
             fview<double, 1>(vh.data(), g.mesh));
   };
-  expect_fatal([&] { call(1, 2, g.mesh); }, "hartree", "stop in \"hartree\": k=  1  nst=  2", 1);
+  {
+    // A plain stop: the line on the report output, after five blanks, and no error report.
+    capture_unit6 out;
+    try {
+      call(1, 2, g.mesh);
+      ADD_FAILURE() << "no stop";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.source, "stop");
+      EXPECT_EQ(e.info.routine, "hartree");
+    }
+    EXPECT_EQ(out.text(), "     stop in \"hartree\": k=  1  nst=  2\n");
+  }
   expect_fatal([&] { call(0, 2, g.mesh - 2); }, "hartree", " grid dimension mismatch", 1);
 }

@@ -293,7 +293,7 @@ TEST_F(Vanderbilt, BadFilesStopWithTheirMessages) {
       {[](van_file& f) { f.zmesh = 0.5; }, "readvan", "wrong zmesh read", is},
       {[](van_file& f) { f.zp = 0.0; }, "readvan", "wrong atomic charge read", is},
       {[](van_file& f) { f.exfact = 6.5; }, "readvan", "Wrong xc in pseudopotential", 1},
-      {[](van_file& f) { f.exfact = -4.0; }, "readvan", "unknown exch-corr functional", 4},
+      {[](van_file& f) { f.exfact = -4.0; }, "dftname", "unknown exch-corr functional", 4},
       {[](van_file& f) { f.exfact = 6.0; }, "readvan ", "META-GGA not implemented", 1},
       {[](van_file& f) { f.nchi = -1; }, "readvan", "wrong nchi read", 1},
       {[](van_file& f) { f.mesh = -3; }, "readvan", "wrong mesh", is},

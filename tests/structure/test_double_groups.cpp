@@ -470,6 +470,20 @@ TEST(DoubleGroups, ConjugationAndFailures) {
                         members.view(), column.view());
       },
       "divide_class_so", "code_group not correct", 1);
+  // A list whose first operation is not the identity is taken as given: the classes are formed
+  // and the run stops only at the class count of the code.
+  farray<double, 3> rot = c.ops.rot;
+  farray<cplx, 3> spin = c.spin;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) std::swap(rot(i, j, 1), rot(i, j, 2));
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= 2; ++j) std::swap(spin(i, j, 1), spin(i, j, 2));
+  expect_fatal(
+      [&] {
+        divide_class_so(12, c.ops.n, rot.view(), spin.view(), sign.view(), n, size.view(),
+                        members.view(), column.view());
+      },
+      "divide_class_so", "Wrong classes for C_2v", 1);
 }
 
 TEST(DoubleGroups, CheckTgroupReportsWhatIsNotAGroup) {

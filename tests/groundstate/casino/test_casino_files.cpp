@@ -54,7 +54,9 @@ TEST_F(CasinoFiles, IndexSortOrdersByLength) {
     std::iota(all.begin(), all.end(), 1);
     EXPECT_EQ(sorted, all) << n;  // a permutation
     for (int i = 1; i < n; ++i) ASSERT_LE(len(indx[i - 1]), len(indx[i])) << n << " " << i;
-    if (n > 0) EXPECT_EQ(len(indx[0]), 0.0);  // the G vector of length 0 first
+    if (n > 0) {
+      EXPECT_EQ(len(indx[0]), 0.0);  // the G vector of length 0 first
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/fatal_stop.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 namespace tb = sorvane::tarvel2blip;
@@ -289,11 +290,17 @@ TEST_F(Blip, RefusedCalls) {
   tb::tarvel2blip_cleanup();
   // A singular lattice.
   for (int i = 1; i <= 3; ++i) cell_base::at(i, 3) = cell_base::at(i, 1) + cell_base::at(i, 2);
-  try {
-    init(1.0);
-    FAIL() << "no stop";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.message, "Trying to invert a singular determinant.");
+  {
+    capture_unit6 out;
+    try {
+      init(1.0);
+      FAIL() << "no stop";
+    } catch (const fatal_stop_error& e) {
+      // A plain stop: the text as a line of the report output, no error report.
+      EXPECT_EQ(e.info.source, "stop");
+      EXPECT_EQ(e.info.message, "Trying to invert a singular determinant.");
+    }
+    EXPECT_EQ(out.text(), " Trying to invert a singular determinant.\n");
   }
 }
 
