@@ -183,12 +183,7 @@ void hartree(int k, int nst, int mesh, const radial_grid_type& grid, fview<const
   if (nk1 <= 0) {
     const std::string line = edit::sformat("(5x,'stop in \"hartree\": k=',i3,'  nst=',i3)", k, nst);
     file_units::write_formatted(6, line);
-    file_units::flush(6);
-    fatal_stop_info info;
-    info.source = "stop";
-    info.routine = routine;
-    info.message = line;
-    fatal_stop(info);
+    plain_stop(routine, line);
   }
   std::vector<double> dbuf, ebuf, gbuf;
   try {

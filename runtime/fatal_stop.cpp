@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/file_units.hpp"
 
@@ -47,5 +48,14 @@ void fatal_stop(const fatal_stop_info& info) {
 bool fatal_stop_handler_installed() { return static_cast<bool>(current_handler); }
 
 void throwing_fatal_stop_handler(const fatal_stop_info& info) { throw fatal_stop_error(info); }
+
+void plain_stop(std::string routine, std::string message) {
+  file_units::flush(6);
+  fatal_stop_info info;
+  info.source = "stop";
+  info.routine = std::move(routine);
+  info.message = std::move(message);
+  fatal_stop(info);
+}
 
 }  // namespace sorvane

@@ -34,6 +34,10 @@ bool fatal_stop_handler_installed();
 // Calls the handler; if it returns, aborts every process and exits with status 1.
 [[noreturn]] void fatal_stop(const fatal_stop_info& info);
 
+// The end of a run after its own report lines: unit 6 flushed, no error frame, every process
+// aborted with status 1 (source "stop"; routine and message reach a test's handler).
+[[noreturn]] void plain_stop(std::string routine, std::string message);
+
 // What a test handler throws.
 struct fatal_stop_error : std::runtime_error {
   fatal_stop_info info;

@@ -12,12 +12,7 @@ namespace sorvane::casino_files {
 
 void stop_with_line(const char* routine, const char* text) {
   listio::writel(6, text);
-  file_units::flush(6);
-  fatal_stop_info info;
-  info.source = "stop";
-  info.routine = routine;
-  info.message = text;
-  fatal_stop(info);
+  plain_stop(routine, text);
 }
 
 std::string file_suffix(int istep) {

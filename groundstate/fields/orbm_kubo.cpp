@@ -27,7 +27,6 @@
 #include "numeric/complex_lu.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
-#include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/local_potential.hpp"
@@ -48,16 +47,6 @@
 namespace sorvane {
 
 namespace {
-
-// The end of a run after the diagnostic lines of a failed shift: no further message.
-[[noreturn]] void stop_after_report(const char* routine, const char* what) {
-  file_units::flush(6);
-  fatal_stop_info info;
-  info.source = "stop";
-  info.routine = routine;
-  info.message = what;
-  fatal_stop(info);
-}
 
 using cplx = std::complex<double>;
 
@@ -191,7 +180,7 @@ void orbm_kubo() {
               for (int c = 0; c < 3; ++c) gtr[c] = g(c + 1, gi) - sgn * bg(c + 1, dir);
               if (gtr[0] * gtr[0] + gtr[1] * gtr[1] + gtr[2] * gtr[2] > gvect::gcutm) {
                 listio::writel(6, " |gtr| > gcutm  for gtr=", gtr[0], gtr[1], gtr[2]);
-                stop_after_report(routine, "wrong gtr");
+                plain_stop(routine, "wrong gtr");
               }
               const int m1 = miller_of(gtr, 1), m2 = miller_of(gtr, 2), m3 = miller_of(gtr, 3);
               const bool inside = std::abs(m1) <= nr1 && std::abs(m2) <= nr2 && std::abs(m3) <= nr3;
@@ -206,7 +195,7 @@ void orbm_kubo() {
                                " but G(ng)=", gng[0], gng[1], gng[2]);
                 listio::writel(6, " probably because G_par is NOT",
                                " a reciprocal lattice vector ");
-                stop_after_report(routine, "wrong g");
+                plain_stop(routine, "wrong g");
               }
               for (int n = 1; n <= nbnd; ++n)
                 for (int p = 0; p < npol; ++p) spread(p * ngm + ng, n) = unb(p * npwx + ig, n);
