@@ -409,17 +409,20 @@ void screen(evaluation& ev) {
     const double rcut = spdata(t, 1), inv_h = 1.0 / spdata(t, 2);
     const vec3& ra = ev.atxyz[static_cast<std::size_t>(a - 1)];
     auto& list = ev.spheres[i];
-    for (long p = 0; p < total; ++p) {
-      const vec3 r = ev.point(p);
-      vec3 s;
-      const vec3 u = ev.c.nearest({r[0] - ra[0], r[1] - ra[1], r[2] - ra[2]}, s);
-      const double dd = norm(u);
-      if (dd > rcut) continue;
-      const double rf = rho_free(t, dd, inv_h);
-      ev.rhosad[static_cast<std::size_t>(p)] += rf;
-      const long x = p % ev.nr1, y = (p / ev.nr1) % ev.nr2, z = p / (long(ev.nr1) * ev.nr2);
-      list.push_back({p, dd * dd * dd * rf, x % 2 == 0 && y % 2 == 0 && z % 2 == 0});
-    }
+    // x outermost, z innermost: the order of the sphere lists.
+    for (long x = 0; x < ev.nr1; ++x)
+      for (long y = 0; y < ev.nr2; ++y)
+        for (long z = 0; z < ev.nr3; ++z) {
+          const long p = x + ev.nr1 * (y + ev.nr2 * z);
+          const vec3 r = ev.point(p);
+          vec3 s;
+          const vec3 u = ev.c.nearest({r[0] - ra[0], r[1] - ra[1], r[2] - ra[2]}, s);
+          const double dd = norm(u);
+          if (dd > rcut) continue;
+          const double rf = rho_free(t, dd, inv_h);
+          ev.rhosad[static_cast<std::size_t>(p)] += rf;
+          list.push_back({p, dd * dd * dd * rf, x % 2 == 0 && y % 2 == 0 && z % 2 == 0});
+        }
   }
   mp::mp_sum(ev.rhosad, image());
   stop_clock("tsvdw_screen");
