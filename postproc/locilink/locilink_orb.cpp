@@ -332,7 +332,8 @@ void compute_orb() {
     // H of xk(ik): its plane waves, projectors and kinetic energies; the run k point whose bands
     // are read gives only the spin channel (a collinear spin-polarized run).
     band_operators::load_kpoint(ik);
-    if (spin_layout::lsda) spin_layout::current_spin = spin_layout::kpoint_spin(ik + ls::k_first - 1);
+    if (spin_layout::lsda)
+      spin_layout::current_spin = spin_layout::kpoint_spin(ik + ls::k_first - 1);
     if (hubbard) hubbard->load(ik);
     const int npw = kpoint_set::ngk(ik);
     const auto igk = kpoint_set::igk_k.column(ik);

@@ -30,8 +30,9 @@ namespace sorvane {
 
 // The supercell of nc(d) cells along a_d from the cell n0 on, cell by cell with n_d - 1 steps:
 // r = sum_d (n0(d) + (i_d - 1)/(n_d - 1)) a_d, i_d = 1..nc(d) (n_d - 1), takes the cell's grid
-// value u(i_d - c_d (n_d - 1)), c_d = (i_d - 1) div (n_d - 1); points beyond stay 0. Fatal (routine "wannier_cmptn")
-// with more than one symmetry operation; (routine "plot_wannier") "Opening out file".
+// value u(i_d - c_d (n_d - 1)), c_d = (i_d - 1) div (n_d - 1); points beyond stay 0. Fatal (routine
+// "wannier_cmptn") with more than one symmetry operation; (routine "plot_wannier") "Opening out
+// file".
 void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0);
 
 // "atoms.plot.dx": positions (alat) and valence charges. Fatal (routine "plot_wannier")

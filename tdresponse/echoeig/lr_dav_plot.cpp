@@ -1,9 +1,9 @@
 #include "tdresponse/echoeig/lr_dav_plot.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,8 +13,8 @@
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "runtime/error_handler.hpp"
 #include "runtime/clocks.hpp"
+#include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -35,7 +35,6 @@ fview<const cplx, 3> ccol(farray<cplx, 4>& a, int k) {
   const auto& e = a.shape().ext;
   return fview<const cplx, 3>(&a(1, 1, 1, k), e[0], e[1], e[2]);
 }
-
 
 // The header of a drho plot file (lines 1 to 6) on the open unit: the layout of the suite's
 // plot files, with its own widths and no cell-vector lines whatever ibrav is.

@@ -500,7 +500,7 @@ def restart_case(work):
         expect(f"restart with {tag}: refused (status 1)", status == 1 and
                "the Davidson restart files were written by a run of another" in text)
     # poor_of_ram2 set on restart: record 1 of a basis file that holds the images too. Stopped
-    # again, the run writes its basis and sizes over the first records of that file (the stale
+    # again, the run writes its basis over the first record of that file (the stale
     # images stay behind them); the restart after it still ends at the uninterrupted excitations.
     poor = os.path.join(work, "poor")
     shutil.copytree(here, poor)

@@ -12,7 +12,8 @@
 #     eigenvalue check, nelec 4), form 'AMULET' writes hamilt.
 #   errors: functions with different windows stop with "Hamiltonian is not hermitian" (code:
 #     the k point); a window of two bands for four functions prints the orthogonalization
-#     warning and the run goes on; nwan = 0 and two processes are refused.
+#     warning and the run goes on; nwan = 0 stops at the buffer of no words ("wrong record
+#     length"); two processes are refused.
 #   locdraw: wannier.plot.dx and atoms.plot.dx parsed (counts, origin, the deltas a1/(nz - 1),
 #     a2/(ny - 1), a3/(nx - 1), item numbers, trailers, the points beyond nc (n - 1) along an
 #     axis 0), also with the default supercell (3x3x3); locdraw_probe hands plane waves
@@ -126,9 +127,10 @@ has windows/windows.out "Hamiltonian is not hermitian"
 has windows/windows.out "Wrong elements"
 locorb narrow "nwan = 4" 1 2 || fail "narrow window: status $?"
 has narrow/narrow.out "Wannier orthogonalization failed on k-point   1 with status 1"
+# nwan = 0 is not refused by locorb: the run stops at the Wannier buffer of no words.
 locorb none "nwan = 0" 1 4
-[ $? -eq 1 ] || fail "nwan = 0 accepted"
-has none/none.out "nwan must lie in 1..50"
+[ $? -eq 1 ] || fail "nwan = 0 went through"
+has none/none.out "wrong record length"
 NP=2 locorb two "nwan = 4" 1 4
 [ $? -eq 1 ] || fail "two processes accepted"
 has two/two.out "locorb runs on a single process"

@@ -2,8 +2,8 @@
 // plot_wannier in its "wwf" records (held in memory) one plane wave exp(i G_k.r) per k point (G_k a
 // different vector of each k point's list), writes the G_k list to planewaves.txt and compares the
 // sum S at every supercell point with sum_k w_k exp(i k.r) exp(i G_k.x) (1e-10), r the point's
-// position at n - 1 steps per cell, x its cell's grid point at n steps; 0 beyond nc (n - 1). Exit status 1 when a
-// point is off. Usage: locdraw_probe PREFIX (nc = 2 1 3, n0 = -1 0 -2).
+// position at n - 1 steps per cell, x its cell's grid point at n steps; 0 beyond nc (n - 1). Exit
+// status 1 when a point is off. Usage: locdraw_probe PREFIX (nc = 2 1 3, n0 = -1 0 -2).
 #include <cmath>
 #include <complex>
 #include <cstdio>
