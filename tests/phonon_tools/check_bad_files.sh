@@ -10,10 +10,11 @@
 #             the XML file is read as it stands (status 0, output written).
 #   phondisp  (realfold's text and XML force constants of the good file): an atom of species 9,
 #             a negative number of species, zero atoms, a negative grid; a NaN force constant
-#             (XML) is read as it stands.
+#             (XML) is read as it stands and stops the diagonalization ("info =/= 0", cdiagh2).
 #   gammavib, symfold (the good file, text and XML): an atom of species 9, a negative number of
 #             species, a NaN in the matrix of symfold's text file; a NaN matrix element of the
-#             XML file and of gammavib's text file is read as it stands.
+#             XML file and of gammavib's text file is read as it stands and stops the
+#             diagonalization ("info =/= 0" from cdiagh2; in symfold cdiagh's own stop).
 # Usage: check_bad_files.sh CASE MPIEXEC TOOL REALFOLD PYTHON SRC_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -52,6 +53,13 @@ guard() { local g; for g in "$@"; do echo untouched > "$g"; done; }
 accepted() {
   [ "$status" -eq 0 ] || fail "$1: status $status: $(tail -n 6 "$1.out")"
   [ "$(cat "$2")" != "untouched" ] || fail "$1: $2 not written"
+}
+# diag_stop NAME ROUTINE TEXT: a NaN matrix read as it stands stops its diagonalization
+# (status 1).
+diag_stop() {
+  [ "$status" -eq 1 ] || fail "$1: status $status, not 1: $(tail -n 6 "$1.out")"
+  grep -A1 "Error in routine $2 " "$1.out" | grep -qF "$3" ||
+    fail "$1: not the stop of $2: $(grep -A2 'Error in routine' "$1.out" | head -n 3)"
 }
 
 # Text and XML messages of each fault, by reader.
@@ -127,7 +135,7 @@ case $case_name in
         run $kind
         if [ $fault = nan ]; then
           mv $kind.out $kind-$fault.out
-          accepted "$kind-$fault" pd.freq
+          diag_stop "$kind-$fault" cdiagh2 "info =/= 0"
           continue
         fi
         if [ $kind = xml ]; then
@@ -171,7 +179,11 @@ case $case_name in
         # gammavib's own text reader and the XML reader read a NaN matrix element as it stands;
         # the text reader of symfold refuses it.
         if [ $fault = nan ] && { [ $kind = xml ] || [ $case_name = gammavib ]; }; then
-          accepted "$kind-$fault" "$output"
+          if [ $case_name = gammavib ]; then
+            diag_stop "$kind-$fault" cdiagh2 "info =/= 0"
+          else
+            diag_stop "$kind-$fault" cdiagh "diagonalization (ZHEEV) failed"
+          fi
           continue
         fi
         refused "$kind-$fault" "$output" "$f" "$msg"
