@@ -469,8 +469,6 @@ void nldyn_nc(fview<cplx, 2> dynwrk, fview<const double, 3> pair_weights, fview<
 
 void compute_nldyn(fview<cplx, 2> dynacc, fview<const double, 3> pair_weights,
                    fview<bec_type, 1> becq, fview<bec_type, 2> alpq) {
-  // The bare part of a run resumed from the electric-field stage on is already done.
-  if (control_ph::recover_code_read >= -20) return;
   const int nat = ions_base::nat, n3 = 3 * nat, nbnd = band_set::nbnd, nkb = uspp::nkb;
   const int nhm = std::max(uspp_param::nh_max, 1);
   farray<cplx, 2> dynwrk(n3, n3);
@@ -725,10 +723,8 @@ void compute_drhous_nc(fview<cplx, 3> drhous, fview<cplx, 5> dbecsum_nc,
 
 void drho() {
   namespace cp = control_ph;
-  // A run resumed from the electric-field stage on has the bare part of the dynamical matrix
-  // and the "prd" records of the earlier run: nothing to do (PAW runs need becsumort again).
-  // Buffers held in memory (reduce_io) did not survive the earlier run: they are made again.
-  if (cp::recover_code_read >= -20 && !paw_variables::paw_enabled && !cp::reduce_io) return;
+  // Everything here is recomputed on a resumed run as well: the recover record holds neither
+  // the projection sums nor the orthogonality densities the remaining representations need.
   const int nat = ions_base::nat, n3 = 3 * nat;
   dynmat::dyn00.fill(cplx{});
   if (!uspp::okvan) return;
@@ -837,6 +833,7 @@ void drho() {
     mode += np;
   }
   if (paw) mp::mp_sum(phus::becsumort, mp_pools::pool_cross_comm);
+  (void)cp::recover_code_read;
   stop_clock("drho");
 }
 
