@@ -472,7 +472,10 @@ def case_potentials(r):
           "plot 1 - plot 11 against the PZ LDA potential")
     for ipol in (1, 2, 3):
         pp = r.extract("p%d" % (13 + ipol), "si", 13 + ipol)
-        PG = np.zeros_like(rhoG)
+        # The G vectors of the run carry -i g rho / g^2 (G = 0: (epsilon - 1)/4pi = 0); the other
+        # grid positions keep the density's transform.
+        PG = rhoG.copy()
+        PG[inside & (G2 <= 1e-12)] = 0.0
         # G in units of 2 pi / alat: -i g rho / g^2 = tpiba (-i G rho / G^2).
         tpiba = 2.0 * np.pi / p0["celldm"][0]
         PG[nz] = -1j * tpiba * G[..., ipol - 1][nz] * rhoG[nz] / G2[nz]
