@@ -64,7 +64,7 @@ double loc_sum(int m, std::span<const cplx> rotated_overlap, std::span<const dou
     errore("loc_sum", "rotated overlaps smaller than the block", 1);
   double f = 0.0;
   for (int w = 0; w < ndir; ++w)
-    for (int i = 0; i < m; ++i) f += weight[w] * std::norm(diag(rotated_overlap, ndir, m, w, i));
+    for (int i = 0; i < m; ++i) f += std::norm(diag(rotated_overlap, ndir, m, w, i));
   return f;
 }
 
