@@ -32,8 +32,8 @@ std::string image_file(std::string_view launcher, std::string_view stem, std::st
   std::string name(stem);
   name += label;
   name += extension;
-  if (name.size() > name_length)
-    errore(launcher, "the file name " + name + " is longer than 256 characters", 1);
+  // Held in a 256-character field: a longer name is cut.
+  if (name.size() > name_length) name.resize(name_length);
   return name;
 }
 
@@ -46,8 +46,7 @@ std::string image_outdir(std::string_view launcher, std::string_view outdir,
   if (dir.empty()) dir = "tmp";
   dir += label;
   dir += "/";
-  if (dir.size() > name_length)
-    errore(launcher, "the output directory " + dir + " is longer than 256 characters", 1);
+  if (dir.size() > name_length) dir.resize(name_length);
   return dir;
 }
 
