@@ -101,7 +101,7 @@ field2_band_groups|2|2|tefield2 = .true.,||epol2 = 1, efield2 = 0.001,||| init_r
 edft_band_groups|2|2||$edft|$cg||| init_run | ensemble_dft with band parallelization not implemented 
 cg_band_groups|2|2|||$cg||| init_run | ensemble_dft with band parallelization not implemented 
 wannier_band_groups|2|2|$wf|||&wannier;/|| init_run | wannier with band parallelization not implemented 
-cluster_rho_thr_default|1|1|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 1.0;/||pres_ai_init|rho_thr must be positive with abivol or abisur
+cluster_rho_thr_default|1|1|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 1.0;/||pres_ai_init|rho_thr must not be 0 with abivol or abisur
 cluster_surface_dthr|1|1|tabps = .true.,|||&press_ai;  abisur = .true., rho_thr = 0.01, surf_t = 0.1, dthr = 0.0;/||pres_ai_init|dthr must not be 0 with abisur
 sic_moving_cell|1|1|calculation = 'vc-cp',|$spin2 $sic||&cell;  cell_dynamics = 'pr';/|| module setup | Stress is not yet implemented with SIC 
 sic_unknown_word|1|1||$spin2 sic = 'sic_pz', force_pairing = .true.,|||| module setup | sic = 'sic_pz' is neither 'none' nor 'sic_mac' 
