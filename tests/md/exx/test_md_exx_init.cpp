@@ -212,10 +212,10 @@ TEST_F(ExxInit, StencilMarginAndCellSize) {
     return stop_message([] { xm::exx_setup(); });
   };
   EXPECT_EQ(attempt(24, 48, 6, 10, 5, 7), "returned");
-  // h = 0.5: 3 h = 1.5 > 7 - 6.
+  // h = 0.5: the stencil of the points near radius 6 reaches 6 + 3 h = 7.5 > 7.
   EXPECT_EQ(attempt(24, 48, 6, 7, 5, 7),
-            "EXX calculation error :   the multipole-expansion radii have to exceed the Poisson "
-            "radii by at least 3 grid steps");
+            "EXX calculation error :   the stencil of the self Poisson sphere reaches beyond its "
+            "multipole-expansion sphere: increase the expansion radius or the grid");
   // 2 (6 + 1.5) = 15 > 14.
   EXPECT_EQ(attempt(14, 28, 6, 10, 5, 7),
             "EXX calculation error :   the cell is too small for the self Poisson sphere: each "
