@@ -22,7 +22,7 @@
 #             the forces of its first step differ from those at zero field by zv E along x
 #             exactly (the field does not act on the electrons); fort.28
 #             holds efx, efy, efz and the two enthalpy terms each step, E . sum f_i c_i of the
-#             ".wfc" centres and -E . sum zv tau of the ".pos" positions (minimum image, bohr);
+#             ".wfc" centres and -E . sum zv tau of the ".pos" positions (minimum image, alat);
 #             the adiabatic switch-on prints its banner and ramps efx from E0 to E1.
 #   writev    one damped step from scratch with writev, one and two spins: "CH_DEN_G_PARA.1"
 #             (".2") and "G_PARA" have equal line counts, omega rho(G = 0) is the electron
@@ -245,10 +245,10 @@ def blocks(path):
     return {k: np.array(b) for k, b in out.items()}
 L, E = 12.0, 0.01
 zv = np.array([6.0, 1.0, 1.0])
-def image(r):
+def image(r):  # the minimum image in units of alat (= L: the cell vectors are unit vectors)
     s = r / L
     s = s - np.sign(s) * np.floor(np.abs(s) + 0.5)
-    return s * L
+    return s
 f0, fx = blocks("run_e0/e0/h2o.for"), blocks("run_ex/ex/h2o.for")
 first = sorted(fx)[-3]
 d = fx[first] - f0[first]
