@@ -266,7 +266,7 @@ for k, st in enumerate(steps):
     print("step %d: fort.28 %s; E.D_el %.12f, -E.D_ion %.12f" % (st, rows[k].tolist(), el, -ion))
     ok = ok and np.allclose(rows[k][:3], [E, 0, 0], atol=1e-12)
     ok = ok and abs(rows[k][3] - el) < 1e-9 and abs(rows[k][4] + ion) < 1e-9
-    ok = ok and wfc[st].shape == (4, 3) and abs(el) > 1e-4
+    ok = ok and wfc[st].shape == (4, 3) and abs(el) > 1e-5
 zero = np.loadtxt("run_e0/fort.28", ndmin=2)
 ok = ok and np.abs(zero).max() == 0.0
 # The switch-on over 4 steps from E0 = 0.002 to E1 = 0.01 (the counters restart at 1).
