@@ -261,7 +261,7 @@ TEST_F(ExxKernel, ExtrapolatedGuessesAndHistories) {
   run({{0.5, 0.5, 0.5}, {0.5 + 9.0 / L, 0.5, 0.5}}, diag(L), vpsil);
   EXPECT_EQ(xk::pair_histories.size(), pairs_here);
   const double back = run(frac_at(1), diag(L), vpsil).energy;
-  for (const auto& [key, hst] : xk::pair_histories) EXPECT_EQ(hst.solves, 4);
+  for (const auto& [key, hst] : xk::pair_histories) EXPECT_EQ(hst.solves, 2);  // since set_up
   EXPECT_NEAR(back, carried[0], 1e-8);
 }
 
