@@ -70,9 +70,9 @@ bool ddyn(int m, std::span<const cplx> o, std::span<double> u, const directions&
     std::fill(x_new.begin(), x_new.end(), 0.0);
     for (int c = 0; c < m; ++c)
       for (int r = 0; r < c; ++r)
-        at(x_new, r, c) = c_old * at(x_old, r, c) +
-                          c_new * (2.0 * at(x_cur, r, c) - at(x_old, r, c) +
-                                   delta * delta / mu * at(w, r, c));
+        at(x_new, r, c) =
+            c_old * at(x_old, r, c) +
+            c_new * (2.0 * at(x_cur, r, c) - at(x_old, r, c) + delta * delta / mu * at(w, r, c));
     // Antisymmetric, then the increment of the step.
     for (int c = 0; c < m; ++c)
       for (int r = 0; r < c; ++r) at(x_new, c, r) = -at(x_new, r, c);

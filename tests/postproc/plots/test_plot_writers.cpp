@@ -177,8 +177,7 @@ TEST(XsfFile, ThePeriodicGridIsClosedInEveryDirection) {
   file_units::close(plot_unit);
   const plot_facts x = read_plot_file("xsf", "small.xsf");
   ASSERT_TRUE(x.ok);
-  EXPECT_EQ(x.all("grid")[0],
-            (std::vector<std::string>{"3", "3D_TARVEL", "DATAGRID_3D_UNKNOWN"}));
+  EXPECT_EQ(x.all("grid")[0], (std::vector<std::string>{"3", "3D_TARVEL", "DATAGRID_3D_UNKNOWN"}));
   EXPECT_EQ(x.numbers("counts"), (std::vector<double>{3, 3, 3}));
   EXPECT_EQ(x.numbers("per_line"), (std::vector<double>{6, 6, 6, 6, 3}));
   const auto points = x.all("point");
