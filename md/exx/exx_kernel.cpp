@@ -220,7 +220,6 @@ kernel_result exx_pairs_kernel(const kernel_input& in, const farray<double, 2>& 
     start_clock("getpairv");
     const int i = xm::index_my_nbsp(ir, me + 1);
     if (i <= n && ir <= mine) {
-      const int si = (i - 1) % nbsp + 1;  // the state of a copy
       for (int k = 1; k <= pt.nj[i - 1]; ++k) {
         const int g = partner(k, i);
         if (g == 0) continue;
