@@ -531,6 +531,43 @@ TEST(SwirllocMethods, FailedDiagonalisationIsReported) {
   }
 }
 
+// A conjugate-gradient iteration whose line search accepts its first trial t0: the trial
+// rotates U itself by exp(-t0 d), the accepted step s = -g/(2a) comes on top, so U moves to
+// exp(-(t0 + s) d), with d = W at the first iteration, g = |W|^2 and a from the trial's sum.
+TEST(SwirllocMethods, LineSearchStepComesOnTopOfTheTrial) {
+  const known_states s = make_states(4, 77);
+  const int m = 4, nd = static_cast<int>(s.d.weight.size());
+  const double t0 = 2.0;
+  std::vector<double> eye(16, 0.0);
+  for (int i = 0; i < 4; ++i) eye[i + 4 * i] = 1;
+  std::vector<cplx> mr(s.o.size());
+  rotate_overlaps(nd, m, s.o, eye, mr);
+  const double f0 = loc_sum(m, mr, s.d.weight);
+  std::vector<double> w(m * m);
+  loc_gradient(m, mr, s.d.weight, w);
+  double g = 0.0;
+  for (double x : w) g += x * x;
+  std::vector<double> trial = eye;
+  ASSERT_EQ(rotate_by(m, w, t0, trial), 0);
+  rotate_overlaps(nd, m, s.o, trial, mr);
+  const double a = (loc_sum(m, mr, s.d.weight) - f0 - g * t0) / (t0 * t0);
+  const double step = -g / (2 * a);
+  ASSERT_TRUE(step <= t0 && g / (2 * a) <= 0.0) << "the first trial is not accepted here";
+  std::vector<double> want = eye;
+  ASSERT_EQ(rotate_by(m, w, t0 + step, want), 0);
+
+  std::vector<double> u = eye;
+  unit_files f;
+  parameters p = search_parameters();
+  p.cg_start = 1;
+  p.search_iter_max = 1;
+  p.search_step_max = t0;
+  ASSERT_TRUE(searchwf(m, s.o, u, s.d, p, f.io));
+  for (int i = 0; i < m * m; ++i) EXPECT_NEAR(u[i], want[i], 1e-10) << i;
+  EXPECT_NEAR(p.search_step, step, 1e-12 * std::max(1.0, std::abs(step)));
+  EXPECT_EQ(p.search_step_max, t0);
+}
+
 TEST(SwirllocMethods, LineSearchEndsWithoutABracket) {
   // A zero step bound at conjugate-gradient iterations: no usable trial length, the iteration
   // still ends and the rotation stays orthogonal.
