@@ -102,7 +102,7 @@ bool searchwf(int m, std::span<const cplx> o, std::span<double> u, const directi
   const std::size_t nm = static_cast<std::size_t>(ndir) * sq(m);
   std::vector<cplx> rotated_overlap(nm), mtrial(nm);
   rotate_overlaps(ndir, m, o, u, rotated_overlap);
-  std::vector<double> w(sq(m), 0.0), w_old(sq(m)), dir(sq(m), 0.0), u0(sq(m));
+  std::vector<double> w(sq(m), 0.0), w_old(sq(m)), dir(sq(m), 0.0), u0(sq(m)), ut(sq(m));
   double f_old = 0.0;
   auto el = [&](int w_, int i, int j) {
     return rotated_overlap[w_ +
@@ -154,39 +154,36 @@ bool searchwf(int m, std::span<const cplx> o, std::span<double> u, const directi
       if (decompose(m, dir, gen) != 0) return false;
       const double t0 = p.search_step_max;
       double t1 = p.search_step_max;
+      // Parabolic line search. Every trial starts from the same rotation u0; the trial length
+      // doubles until the maximum of the parabola lies inside it, at most max_trial_doublings
+      // times. Without a usable trial length (t1 <= 0 or a zero direction) the step is the
+      // curvature step, as in steepest descent.
+      u0.assign(u.begin(), u.end());
+      double step = p.search_step;
       if (t1 > 0.0 && g > 0.0) {
-        // Parabolic line search: each trial rotates U itself by R(t1), on top of the trials
-        // before it, and the trial length doubles until the parabola's maximum lies within it.
-        // Without a bracket after max_trial_doublings doublings the iteration makes no move.
-        u0.assign(u.begin(), u.end());
-        const double step0 = p.search_step, max0 = p.search_step_max;
         bool accepted = false;
+        double f1 = f0;
         for (int n = 0; n <= max_trial_doublings; ++n) {
-          apply_rotation(gen, t1, u);
-          rotate_overlaps(ndir, m, o, u, mtrial);
-          const double f1 = loc_sum(m, mtrial, d.weight);
+          ut = u0;
+          apply_rotation(gen, t1, ut);
+          rotate_overlaps(ndir, m, o, ut, mtrial);
+          f1 = loc_sum(m, mtrial, d.weight);
           const double a = (f1 - f0 - g * t1) / (t1 * t1);
-          p.search_step = -g / (2.0 * a);
-          if (p.search_step <= t1 && g / (2.0 * a) <= 0.0) {
-            p.search_step_max = t0;
+          const double s = -g / (2.0 * a);
+          if (a < 0.0 && s <= t1) {
+            step = s;
             accepted = true;
             break;
           }
-          t1 *= 2.0;
-          p.search_step_max = t1;
+          if (n < max_trial_doublings) t1 *= 2.0;
         }
-        if (accepted) {
-          apply_rotation(gen, p.search_step, u);
-        } else {
-          std::copy(u0.begin(), u0.end(), u.begin());
-          p.search_step = step0;
-          p.search_step_max = max0;
-        }
-      } else {
-        // No usable trial length (t1 <= 0, where the search would double 0 for ever) or a zero
-        // direction (a = 0): the curvature step, as in steepest descent.
-        apply_rotation(gen, p.search_step, u);
+        p.search_step_max = t0;
+        // No bracket found: the longest trial when it improved on the start, else no move.
+        if (!accepted) step = f1 > f0 ? t1 : 0.0;
+        p.search_step = step;
       }
+      std::copy(u0.begin(), u0.end(), u.begin());
+      apply_rotation(gen, step, u);
     }
     rotate_overlaps(ndir, m, o, u, rotated_overlap);
     f_old = f0;

@@ -111,11 +111,11 @@ TEST(IsostmPlot, RunningExtremesStartAtTenAndZero) {
     EXPECT_EQ(found(low.text(), "max density found:"), 15.0);
   }
   // A single scanned value between 0 and 10 lowers the minimum and leaves the maximum at its
-  // start value 0, so any positive isovalue is too high.
+  // start value 0, so an isovalue at or above that value (not too low) is too high.
   std::vector<double> one{4.0};
   {
     capture_unit6 high;
-    const auto u = stop_of([&] { isostm_plot(one, 1, 1, 1, 1, 1, 1, 2.0, 1.0, 1.0, 1); });
+    const auto u = stop_of([&] { isostm_plot(one, 1, 1, 1, 1, 1, 1, 5.0, 1.0, 1.0, 1); });
     EXPECT_EQ(u.message, "too high isovalue");
     EXPECT_EQ(found(high.text(), "min density found:"), 4.0);
     EXPECT_EQ(found(high.text(), "max density found:"), 0.0);
