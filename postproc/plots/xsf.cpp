@@ -51,7 +51,8 @@ void xsf_fast_datagrid_3d(std::span<const double> rho, int nr1, int nr2, int nr3
   const double s = alat * bohr_radius_angs;
   edit::writef(plot_unit, "(a)", "BEGIN_BLOCK_DATAGRID_3D");
   edit::writef(plot_unit, "(a)", "3D_TARVEL");
-  edit::writef(plot_unit, "(a)", "DATAGRID_3D_UNKNOWN");
+  // The grid opens with BEGIN_: XSF readers refuse the form without it.
+  edit::writef(plot_unit, "(a)", "BEGIN_DATAGRID_3D_UNKNOWN");
   listio::writel(plot_unit, nr1 + 1, nr2 + 1, nr3 + 1);
   edit::writef(plot_unit, "(3f10.6)", 0.0, 0.0, 0.0);
   for (int i = 1; i <= 3; ++i)
@@ -78,7 +79,7 @@ void xsf_datagrid_3d(std::span<const double> rho, int nx, int ny, int nz, double
   const double s = alat * bohr_radius_angs;
   edit::writef(plot_unit, "(a)", "BEGIN_BLOCK_DATAGRID_3D");
   edit::writef(plot_unit, "(a)", "3D_TARVEL");
-  edit::writef(plot_unit, "(a)", "DATAGRID_3D_UNKNOWN");
+  edit::writef(plot_unit, "(a)", "BEGIN_DATAGRID_3D_UNKNOWN");
   listio::writel(plot_unit, nx, ny, nz);
   write_vector(plot_unit, "(3f10.6)", s, x0);
   write_vector(plot_unit, "(3f10.6)", s, e1, m1);
@@ -97,7 +98,7 @@ void xsf_datagrid_2d(std::span<const std::complex<double>> rho, int nx, int ny, 
   const double s = alat * bohr_radius_angs;
   edit::writef(plot_unit, "(a)", "BEGIN_BLOCK_DATAGRID_2D");
   edit::writef(plot_unit, "(a)", "2D_TARVEL");
-  edit::writef(plot_unit, "(a)", "DATAGRID_2D_UNKNOWN");
+  edit::writef(plot_unit, "(a)", "BEGIN_DATAGRID_2D_UNKNOWN");
   listio::writel(plot_unit, nx, ny);
   write_vector(plot_unit, "(3f10.6)", s, x0);
   write_vector(plot_unit, "(3f10.6)", s, e1, m1);

@@ -226,7 +226,7 @@ def read_xsf_data(path):
         return np.asarray(data)
     except ImportError:
         words = open(path).read().split()
-        i = words.index("DATAGRID_3D_UNKNOWN")
+        i = words.index("BEGIN_DATAGRID_3D_UNKNOWN")
         n = [int(x) for x in words[i + 1:i + 4]]
         v = np.array([float(x) for x in words[i + 16:i + 16 + n[0] * n[1] * n[2]]])
         return v.reshape(n, order="F")

@@ -177,7 +177,8 @@ TEST(XsfFile, ThePeriodicGridIsClosedInEveryDirection) {
   file_units::close(plot_unit);
   const plot_facts x = read_plot_file("xsf", "small.xsf");
   ASSERT_TRUE(x.ok);
-  EXPECT_EQ(x.all("grid")[0], (std::vector<std::string>{"3", "3D_TARVEL", "DATAGRID_3D_UNKNOWN"}));
+  EXPECT_EQ(x.all("grid")[0],
+            (std::vector<std::string>{"3", "3D_TARVEL", "BEGIN_DATAGRID_3D_UNKNOWN"}));
   EXPECT_EQ(x.numbers("counts"), (std::vector<double>{3, 3, 3}));
   EXPECT_EQ(x.numbers("per_line"), (std::vector<double>{6, 6, 6, 6, 3}));
   const auto points = x.all("point");
@@ -252,7 +253,7 @@ TEST(XsfFile, GeneralGridsSpanTheirBoxWithBothEnds) {
   ASSERT_TRUE(x.ok);
   const auto grids = x.all("grid");
   ASSERT_EQ(grids.size(), 2u);
-  EXPECT_EQ(grids[1], (std::vector<std::string>{"2", "2D_TARVEL", "DATAGRID_2D_UNKNOWN"}));
+  EXPECT_EQ(grids[1], (std::vector<std::string>{"2", "2D_TARVEL", "BEGIN_DATAGRID_2D_UNKNOWN"}));
   const double angs = f.alat * 0.52917720859;
   const auto points = x.all("point");
   ASSERT_EQ(points.size(), std::size_t(nx * ny * nz + nx * ny));
