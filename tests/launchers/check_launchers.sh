@@ -171,9 +171,9 @@ multarvel-names)
   long=$(printf 'd%.0s' $(seq 1 120))/$(printf 'e%.0s' $(seq 1 120))/$(printf 's%.0s' $(seq 1 12))
   job long 1 -ni 1 -i "$long"
   # Cut at 256 characters (".in" and ".out" both lost): the report file in directories that do
-  # not exist cannot be made.
+  # not exist cannot be made (the error goes to CRASH, the report being closed).
   [ "$status" -ne 0 ] || fail "a name over 256 characters: status 0"
-  has long.log "cannot create the report file"
+  has CRASH "cannot create the report file"
   ;;
 multarvel-outdir)
   mkdir -p run && cd run || exit 1
