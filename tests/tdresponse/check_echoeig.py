@@ -454,7 +454,7 @@ def plots_case(work):
         if p.returncode != 0:
             continue
         xsf = open(os.path.join(here, f"g{k}.xsf")).read().splitlines()
-        i = xsf.index(next(l for l in xsf if l.strip().startswith("BEGIN_DATAGRID_3D")))
+        i = xsf.index(next(l for l in xsf if l.strip().startswith(("DATAGRID_3D_", "BEGIN_DATAGRID_3D_"))))
         dims = [int(x) for x in xsf[i + 1].split()]
         end = next(j for j in range(i, len(xsf)) if xsf[j].strip().startswith("END_DATAGRID_3D"))
         data = np.array([float(v) for l in xsf[i + 6:end] for v in l.split()])
