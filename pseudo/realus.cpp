@@ -174,8 +174,9 @@ bool allowed(int l, int l1, int l2) {
   return l >= std::abs(l1 - l2) && l <= l1 + l2 && (l1 + l2 + l) % 2 == 0;
 }
 
-// Sphere radius of each augmented species: the largest r(ir) of the mesh where some Q_ij is not
-// negligible.
+// Sphere radius of each augmented species: the largest r(ir), ir <= kkbeta, where some Q_ij is
+// not negligible. The splines of Q_l hold r(1..kkbeta) only: a point beyond would take their
+// extrapolation, which the reciprocal-space tables (also cut at kkbeta) do not have.
 void sphere_radii() {
   const int ntyp = ions_base::nsp;
   sphere_q.allocate(std::max(ntyp, 1));
@@ -186,7 +187,7 @@ void sphere_radii() {
     const int nb = upf.number_of_proj;
     // The rows the file's functions hold (the mesh, unless a reader kept fewer).
     const long rows = upf.q_with_l ? upf.qfunc_by_l.extent(1) : upf.qfunc.extent(1);
-    const int top = static_cast<int>(std::min<long>(upf.mesh_size, rows));
+    const int top = static_cast<int>(std::min<long>(std::min(upf.mesh_size, upf.kkbeta), rows));
     for (int ijv = 1; ijv <= nb * (nb + 1) / 2; ++ijv)
       for (int ir = top; ir >= 1; --ir) {
         double f = 0.0;
