@@ -357,8 +357,7 @@ cplx control_polarization(const input_options& o) {
   if (label <= para.is_my_time.ubound(1) && para.is_my_time(label)) {
     say(label);
     polaw p;
-    const polaw_content c = polaw_holds(label, o.debug, p_on_time) ? p_on_time : p_on_frequency;
-    read_polaw(label, p, o.debug, o.l_verbose, c);
+    read_polaw(label, p, o.debug, o.l_verbose, p_on_frequency);
     if (o.lnonorthogonal) orthonormalize(on, p);
     for (int i = 1; i <= p.numpw; ++i) trace += p.matrix(i, i);
     say("SUM VCVC:", trace);

@@ -13,7 +13,7 @@ numpy reads the model's prepared files and the polaw files the runs leave, and j
 - screened: stage 4 on the P a stage-3 run left: W = ((1 - V P)^-1 - 1) V to 1e-8, the
            symmetric and the plain form alike, xc_together adding V, the head variant
            (l_truncated_coulomb false) against its dense formula on ".head" and ".wing" and
-           against gwmodel check --stage 4, stage 4 run again refused (the files hold W);
+           against gwmodel check --stage 4, stage 4 run again on its own W runs;
 - restart: a crafted checkpoint (state 1 of frequency position 1 in each block, the P of state 1
            stored there) reproduces the uninterrupted P to 1e-12, the earlier positions untouched;
            a checkpoint of spin channel 2 skips channel 1 and resumes channel 2; checkpoints of
@@ -145,7 +145,7 @@ def polaw(d, label):
     """The header fields and the matrix of one polaw."""
     r = records(os.path.join(d, f"m-polaw.{label:05d}"))
     head = dict(label=int(ints(r[0])[0]), ontime=int(ints(r[1])[0]), time=float(reals(r[2])[0]),
-                numpw=int(ints(r[3])[0]), factor=complex(cplxs(r[4])[0]), kind=int(ints(r[5])[0]))
+                numpw=int(ints(r[3])[0]), factor=complex(cplxs(r[4])[0]), records=len(r))
     n = head["numpw"]
     m = np.fromfile(os.path.join(d, f"m-polawd.{label:05d}"), "<f8")
     return head, m.reshape((n, n)).T.copy()
@@ -155,7 +155,7 @@ def write_polaw(d, label, time, m, kind=1):
     n = m.shape[0]
     write_records(os.path.join(d, f"m-polaw.{label:05d}"),
                   [i4(label), i4(0), np.array([time], "<f8").tobytes(), i4(n),
-                   np.array([1.0 + 0.0j], "<c16").tobytes(), i4(kind)])
+                   np.array([1.0 + 0.0j], "<c16").tobytes()])
     np.asarray(m, "<f8").T.tofile(os.path.join(d, f"m-polawd.{label:05d}"))
 
 
@@ -229,7 +229,7 @@ def pola_case():
         ref, freqs = references(d, 3, "")
         got = [polaw(d, k) for k in range(N_FREQ)]
         check(all(h["label"] == k and h["ontime"] == 0 and h["time"] == freqs[k]
-                  and h["factor"] == 1 and h["kind"] == 1 and h["numpw"] == m.numpw
+                  and h["factor"] == 1 and h["records"] == 5 and h["numpw"] == m.numpw
                   for k, (h, _) in enumerate(got)),
               f"{label}: headers P(iw_k), factor (1, 0), the grid's frequencies")
         if not extra:
@@ -253,7 +253,7 @@ def screened_case():
     d = fresh("stages1to4", 1)
     if quasiel(d, 3, "ggwin%ending_point=4").returncode == 0:
         got = [polaw(d, k) for k in range(N_FREQ)]
-        check(all(h["factor"] == 1 and h["kind"] == 2 and h["ontime"] == 0 for h, _ in got),
+        check(all(h["factor"] == 1 and h["records"] == 5 and h["ontime"] == 0 for h, _ in got),
               "stages 1-4: polaw 0..n hold W(iw) with factor (1, 0)")
         ref4, _ = references(d, 4, "")
         close([w for _, w in got], ref4, 1e-6, "stages 1-4: W = gwmodel check --stage 4")
@@ -277,7 +277,7 @@ def screened_case():
         if r.returncode != 0:
             return None
         got = [polaw(d, k) for k in range(N_FREQ)]
-        check(all(h["factor"] == 1 and h["kind"] == 2 and h["ontime"] == 0 and h["label"] == k
+        check(all(h["factor"] == 1 and h["records"] == 5 and h["ontime"] == 0 and h["label"] == k
                   for k, (h, _) in enumerate(got)), f"stage 4 {extra or 'defaults'}: W(iw) headers")
         return [w for _, w in got]
 
@@ -325,11 +325,10 @@ def screened_case():
               relative=False)
         ref_head, _ = references(d, 4, "ggwin%l_truncated_coulomb=.false.,")
         close(w_head, ref_head, 1e-6, "head variant = gwmodel check --stage 4")
-    # Stage 4 again on its own output: the files hold W, not P.
+    # Stage 4 again on its own output: the headers are not judged, the stage runs on them.
     r = quasiel(d, 2, "ggwin%starting_point=4, ggwin%ending_point=4", expect_ok=False,
                 name="again")
-    check(r.returncode == 1 and "holds W(iw), not the P(iw)" in r.stdout + r.stderr,
-          "stage 4 run again on W is refused (status 1)")
+    check(r.returncode == 0, "stage 4 run again on W runs (status 0)")
 
 
 def with_occupied(d, count, nspin_keep=None):
