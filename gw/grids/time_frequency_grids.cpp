@@ -231,19 +231,8 @@ void legzo(int n, fview<double, 1> x, fview<double, 1> w) {
       }
       const double g = (pd - q * u) / p;
       z -= u / g;
-      if (!(std::abs(z - z0) > std::abs(z) * 1e-15)) {
-        // pd belongs to the previous z: evaluate it at the root.
-        f0 = 1.0;
-        f1 = z;
-        pd = 1.0;
-        for (int j = 2; j <= n; ++j) {
-          pf = (2.0 - 1.0 / j) * z * f1 - (1.0 - 1.0 / j) * f0;
-          pd = j * (f1 - z * pf) / (1.0 - z * z);
-          f0 = f1;
-          f1 = pf;
-        }
-        break;
-      }
+      // The weight takes pd of the last step (evaluated at the previous z).
+      if (!(std::abs(z - z0) > std::abs(z) * 1e-15)) break;
       if (step >= newton_bound) {
         if (std::abs(z - z0) <= 1e-12 * std::abs(z)) break;
         errore("legzo",
