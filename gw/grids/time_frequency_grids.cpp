@@ -8,6 +8,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::quasiel {
 
@@ -57,10 +58,7 @@ void mirror(freq_grid& g) {
 void count_check(int expected, int written) {
   if (written != expected) {
     writel(6, "ERROR ", expected, written);
-    errore("setup_timefreq",
-           "the double frequency grid has " + std::to_string(written) + " positive points, not " +
-               std::to_string(expected),
-           1);
+    plain_stop("setup_timefreq", "ERROR");
   }
 }
 

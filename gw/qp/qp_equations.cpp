@@ -12,6 +12,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::quasiel {
 
@@ -189,7 +190,7 @@ void create_quasi_particles_off(const input_options& o, quasi_particles& qp,
   const auto fail = [&](int info) {
     writel(6, "Problems with ZGEEVX:", info);
     fu::flush(6);
-    errore(routine, "Problems with ZGEEVX: " + str(info), 1);
+    plain_stop(routine, "Problems with ZGEEVX: " + str(info));
   };
   cplx query;
   if (const int info = zgeevx(&query, -1)) fail(info);

@@ -796,8 +796,8 @@ print(3 * math.sqrt(2 * k * 1e-8 / (e[k - 1] - e[k])))' "$top" "$numw")
   [ $? -eq 1 ] || fail "small: not status 1"
   has small/b.out "numw_prod too small:"
   brun d5 2 "pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $need, extra_pw_cutoff = 2.0"
-  [ "$(printed d5/b.out 'Dependent vectors dropped from the polarizability basis:')" = "$need" ] ||
-    fail "d5: the $need duplicates were not dropped and counted"
+  [ "$(printed d5/b.out 'UPDATED DIMESION OF POLARIZABILITY BASIS:' | tail -1)" = "$need" ] ||
+    fail "d5: the $need duplicates were not dropped"
   dump_basis d5 2 > d5/dump.txt || fail "d5: the dump tool refused"
   [ "$(field d5/dump.txt records)" = "$((need + 1))" ] || fail "d5: $(field d5/dump.txt records) records"
   grep -qi nan d5/dump.txt && fail "d5: NaN in the basis file"
