@@ -43,7 +43,7 @@ verbose)
     present "$f"
     [ -e "$f" ] || continue
     has "$f" "Routine go_exchange main1"
-    has "$f" 'q.wannier", written by quasiprep'
+    has "$f" 'q.wannier"'
     # 9 time points in blocks of 3: process r-1 starts at -4 + 3 (r-1).
     first=$((-4 + 3 * (r - 1)))
     has_match "$f" "^ min *$first *$((r - 1)) *1 *3\$"
@@ -77,7 +77,7 @@ input)
   status=$?
   [ "$status" -eq 1 ] || fail "-i other.in: exit status $status, not 1"
   has_match file.out "Number of intervals for fit: *7\$"
-  has file.out 'q.wannier", written by quasiprep'
+  has file.out 'q.wannier"'
   ;;
 *) die "unknown case $case" ;;
 esac

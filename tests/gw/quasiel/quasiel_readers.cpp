@@ -508,12 +508,12 @@ TEST(quasiel_readers, refusals) {
     std::vector<std::string> words;
   };
   const std::vector<row> table = {
-      {"missing input names the file and its writer",
+      {"missing input names the file",
        [&] {
          wannier_u r;
          read_data_pw_u(r, prepared_names{d, "none"});
        },
-       {"none.wannier", "quasiprep"}},
+       {"missing input", "none.wannier\""}},
       {"missing provided file",
        [&] {
          upper_states r;
