@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gw/preparation/run_world.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 
@@ -10,6 +11,12 @@ namespace sorvane::bse {
 
 void read_bse_screening(int numw_prod, quasiel::polaw& w, const char* routine) {
   namespace qe = sorvane::quasiel;
+  // A missing label 0 is named by the caller's routine.
+  int present = 0;
+  if (gw_run::io_node()) present = file_units::inquire_file(qe::polaw_header_name(0)).exists;
+  mp::mp_bcast(present, 0, gw_run::world());
+  if (!present)
+    errore(routine, "cannot open \"" + qe::polaw_header_name(0) + "\": file not found", 1);
   qe::read_polaw_global(0, w, qe::w_on_frequency);
   if (w.numpw != numw_prod)
     errore(routine,
