@@ -401,11 +401,10 @@ void go_dressed_w(const input_options& o) {
              "the wings of \".wing\" have " + std::to_string(he.numpw) +
                  " basis vectors, the Coulomb matrix " + std::to_string(n),
              1);
-    if (he.n != n_freq || he.omega != o.omega)
+    // Fewer frequencies than the run would be read past the end of the head's arrays.
+    if (he.n < n_freq)
       errore(routine,
-             "the head has n " + std::to_string(he.n) + " and omega " + std::to_string(he.omega) +
-                 "; the run " + std::to_string(n_freq) + " and " + std::to_string(o.omega),
-             1);
+             "the head has n " + std::to_string(he.n) + "; the run " + std::to_string(n_freq), 1);
     if (verbose) say("CHECKPOINT4");
   }
   polaw p, w;

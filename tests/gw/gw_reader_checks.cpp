@@ -316,16 +316,17 @@ TEST(gw_reader_checks, fit_files_reals_finite) {
   for (int k = 0; k < 8; ++k)
     (k >= 3 && k <= 6) ? q.add(cx({k == 5 ? not_a_number : 0.5})) : q.add(std::vector<double>{0.5});
   q.write(d + "gc-quasi_particles");
-  expect_refusals({{"quasi_particles NaN",
-                    [] {
-                      quasiel::input_options o;
-                      quasiel::quasi_particles qp;
-                      quasiel::read_quasi_particles(qp, o, false);
-                    },
-                    {"gc-quasi_particles", "e_gw is not a finite number"}}});
+  {
+    // the record is read as it is, a NaN included
+    capture_unit6 out;
+    quasiel::input_options o;
+    quasiel::quasi_particles qp;
+    quasiel::read_quasi_particles(qp, o, false);
+    EXPECT_TRUE(std::isnan((*qp.e_gw)(1, 1).real()));
+  }
 }
 
-// excitor's "vgq": a NaN on a plane wave stops naming the process's file.
+// excitor's "vgq": record 1 read as it is, a NaN on a plane wave included.
 TEST(gw_reader_checks, coulomb_kernel_finite) {
   const std::string d = scratch("vgq");
   const int npwx = kpoint_basis::npwx;

@@ -516,7 +516,7 @@ exchange)
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 3" / > periodic/w.in
   (cd periodic && rm -f CRASH && launch 2 "$quasiprep" -i w.in > w.out 2>&1)
   [ $? -eq 1 ] || fail "periodic: status other than 1 without the wings"
-  grep -q '_ph0/ch4.e_head".*head program' periodic/w.out || fail "periodic: the stop does not name the head program's file"
+  grep -q 'cannot open ".*_ph0/ch4.e_head"' periodic/w.out || fail "periodic: the stop does not name the head program's file"
   has periodic/w.out "Routine calculate_wing"
   "$python" - np1 np2 np4 nset1 nset7 <<'PY' || fail "the exchange files"
 import re, struct, sys
