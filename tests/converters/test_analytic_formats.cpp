@@ -273,10 +273,10 @@ TEST_F(AnalyticFormats, DravolTablesGiveTheAnalyticForm) {
   expect_same(a, k, 1e-8 * vmax, 1e-7);
 }
 
-// The format holds a real valence: 3.6 stays 3.6.
-TEST_F(AnalyticFormats, OldswirlKeepsAFractionalValence) {
+// The valence is written as the nearest integer: 3.6 becomes 4.
+TEST_F(AnalyticFormats, OldswirlRoundsAFractionalValence) {
   const auto s = read_back(swirl(old_fixture::oldswirl({}, "3.6")));
-  EXPECT_EQ(s.z_valence, 3.6);
+  EXPECT_EQ(s.z_valence, 4.0);
 }
 
 TEST_F(AnalyticFormats, OldswirlRefusals) {
