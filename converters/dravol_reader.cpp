@@ -53,8 +53,8 @@ bool channels_in_table(reading& rd, const pseudo_ncpp& ap) {
   for (int j = 1; j <= ap.nnonloc; ++j)
     ok = ok && ap.nonloc_l(j) >= 0 && ap.nonloc_l(j) + 1 <= max_chan;
   if (!ok)
-    return rd.fail(code_channel, " channels of the header beyond the " +
-                                     std::to_string(max_chan) + " of the record "),
+    return rd.fail(code_channel, " channels of the header beyond the " + std::to_string(max_chan) +
+                                     " of the record "),
            false;
   return true;
 }

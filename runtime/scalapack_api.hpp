@@ -86,8 +86,7 @@ inline int descinit(int* desc, int m, int n, int mb, int nb, int irsrc, int icsr
 // Eigenvalues w and eigenvectors z of the symmetric matrix a (destroyed) by the QR algorithm;
 // lwork = -1 asks for the workspace size in work(1). Returns the status.
 inline int pdsyev(char jobz, char uplo, int n, double* a, int ia, int ja, const int* desca,
-                  double* w, double* z, int iz, int jz, const int* descz, double* work,
-                  int lwork) {
+                  double* w, double* z, int iz, int jz, const int* descz, double* work, int lwork) {
   int info = 0;
   pdsyev_(&jobz, &uplo, &n, a, &ia, &ja, desca, w, z, &iz, &jz, descz, work, &lwork, &info, 1, 1);
   return info;

@@ -152,8 +152,7 @@ void check_process_files(const std::string& extension, const std::string& /*writ
   if (optional && found == 0) return;
   const std::string stem = std::string(trim_trailing(io_files::prefix)) + "." + extension;
   if (found == 0)
-    errore(routine, "no file " + stem + "1 in " + std::string(trim_trailing(io_files::tmp_dir)),
-           1);
+    errore(routine, "no file " + stem + "1 in " + std::string(trim_trailing(io_files::tmp_dir)), 1);
   if (missing || beyond)
     errore(routine,
            std::to_string(found) + " files " + stem + "1 .. " + stem + std::to_string(found) +
@@ -163,8 +162,7 @@ void check_process_files(const std::string& extension, const std::string& /*writ
   if (wrong_size)
     errore(routine,
            "a file " + stem + "<n> does not hold one record of " +
-               std::to_string(record_bytes / 8) +
-               " values for the plane waves of its process",
+               std::to_string(record_bytes / 8) + " values for the plane waves of its process",
            1);
 }
 

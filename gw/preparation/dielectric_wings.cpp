@@ -143,9 +143,7 @@ void calculate_wing(int nset, int selector) {
     spec.action = "read";
     ios = file_units::open(unit, spec);
   }
-  collective_check(ios, root, comm,
-                   "cannot open \"" + head + "\"",
-                   unit);
+  collective_check(ios, root, comm, "cannot open \"" + head + "\"", unit);
   const std::string bad_read = "error reading \"" + head + "\"";
   int n = 0, m = 0;
   double omega_gauss = 0.0;

@@ -8,9 +8,9 @@
 #include "gw/preparation/checked_reads.hpp"
 #include "gw/quasiel/work_file_names.hpp"
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
-#include "platform/list_io.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 

@@ -89,7 +89,8 @@ void solve_chain_tridiagonal(const char* routine, const lanczos_chain& lc, int t
                                              reinterpret_cast<lapack_complex_double*>(x.data()), k);
   if (info != 0) {
     gw_run::say("ZGTSV info:", static_cast<int>(info));
-    plain_stop(routine, "ZGTSV info: " + std::to_string(info) + " (chain " + std::to_string(t) + ")");
+    plain_stop(routine,
+               "ZGTSV info: " + std::to_string(info) + " (chain " + std::to_string(t) + ")");
   }
 }
 

@@ -389,10 +389,10 @@ TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
   // potconvi writes lmax and the radii as it read them, also an lmax outside the file's channels
   // and a radius that is not a number.
   {
-    const fs::path in = put("odd.rrkj3",
-                            replaced(replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01   99"),
-                                     "  1.50000000000E+00  1.50000000000E+00  1.40000000000E+00",
-                                     "                NaN  1.50000000000E+00  1.40000000000E+00"));
+    const fs::path in = put(
+        "odd.rrkj3", replaced(replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01   99"),
+                              "  1.50000000000E+00  1.50000000000E+00  1.40000000000E+00",
+                              "                NaN  1.50000000000E+00  1.40000000000E+00"));
     const std::string out = file_text(potconvi(in));
     EXPECT_NE(out.find("   99                  Max angular momentum component"), std::string::npos);
     EXPECT_NE(out.find("NaN"), std::string::npos);
