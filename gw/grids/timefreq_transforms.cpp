@@ -17,6 +17,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -84,10 +85,8 @@ cplx to_double(std::complex<float> f) { return {f.real(), f.imag()}; }
 
 // The blocks of a driver: num_rows rows; a num_rows above the basis stops.
 std::vector<row_block> driver_blocks(int numpw, const input_options& o) {
-  if (o.num_rows < 1) {
-    say("Routine go_fft: num_rows must be at least 1", o.num_rows);
+  if (o.num_rows < 1)
     errore("go_fft", "num_rows " + std::to_string(o.num_rows) + ": it must be at least 1", 1);
-  }
   return fft_row_blocks(numpw, o.num_rows);
 }
 
@@ -112,11 +111,8 @@ void check_grid_value(const times_freqs& tf, int l, bool ontime, double value, i
 std::vector<row_block> fft_row_blocks(int numpw, int num_rows) {
   if (num_rows < 1 || numpw < num_rows) {
     say("Routine go_fft: num_rows too big");
-    errore("go_fft",
-           "Routine go_fft: num_rows too big: num_rows " + std::to_string(num_rows) +
-               " for a basis of " + std::to_string(numpw) +
-               (num_rows < 1 ? " (num_rows must be at least 1)" : ""),
-           1);
+    plain_stop("go_fft", "Routine go_fft: num_rows too big: num_rows " + std::to_string(num_rows) +
+                             " for a basis of " + std::to_string(numpw));
   }
   std::vector<row_block> b;
   for (int first = 1; first <= numpw; first += num_rows)

@@ -35,8 +35,7 @@ void check_record(const char* routine, const quasi_particles& qp, int max_i) {
       !fits(qp.e_dft_hartree) || !fits(qp.e_exchange) || !fits(qp.e_hartree) || !fits(qp.e_gw) ||
       !fits(qp.e_gw_pert) || !fits(qp.e_hf_pert))
     errore(routine,
-           "the quasi-particle record holds no energies of states 1.." + str(max_i) +
-               " (run stage 1 first)",
+           "the quasi-particle record holds no energies of states 1.." + str(max_i),
            1);
 }
 
