@@ -27,7 +27,7 @@ prepared_names names(const input_options& o) { return {o.outdir, o.prefix}; }
 
 // The states whose exchange energies stage 1 forms.
 int exchange_states(const input_options& o, const wannier_u& u) {
-  if (o.max_i < 1 || o.max_i > u.nums)
+  if (o.max_i < 0 || o.max_i > u.nums)
     errore("go_exchange_main",
            "max_i " + std::to_string(o.max_i) + " outside the " + std::to_string(u.nums) +
                " states of the data",
