@@ -59,8 +59,7 @@ launch() {
 # first_error REPORT: the first framed error of a program's report (routine line and message).
 first_error() { grep -m1 -A1 'Error in routine' "$1"; }
 
-# run_ok NAME NP PROGRAM [ARGS...]: PROGRAM -i NAME.in [ARGS...] on NP processes, with NAME.in
-# also on standard input (for the programs that read only there), its report in
+# run_ok NAME NP PROGRAM [ARGS...]: PROGRAM -i NAME.in [ARGS...] on NP processes, its report in
 # NAME.out and its standard error in NAME.err; a failure unless it ends with status 0. The status
 # is returned.
 run_ok() {
@@ -68,7 +67,7 @@ run_ok() {
   shift 2
   local program=$1
   shift
-  launch "$np" "$program" -i "$name.in" "$@" < "$name.in" > "$name.out" 2> "$name.err"
+  launch "$np" "$program" -i "$name.in" "$@" > "$name.out" 2> "$name.err"
   status=$?
   [ "$status" -eq 0 ] || fail "$name: exit status $status: $(first_error "$name.out")"
   return "$status"
