@@ -105,14 +105,8 @@ void global_self_lanczos(int n_self_lanczos, int n_self_lanczos_eff, double s_se
   const int label = big ? state - s_first + 1 : 1;
   auto record = [&](int j, int k) { return (j - s_first) * n + k; };
 
-  // A direction the per-state step dropped (a zero vector, eigenvalue 0) never enters the basis:
-  // with l_ts_eigen it is known by its eigenvalue, without it (no eigenvalue file read) by its
-  // norm.
-  std::vector<double> eigen(n, 1.0);
-  if (l_ts_eigen) read_state_eigenvalues(first, n, ispin, eigen);
-  const auto nonzero = [&](const cplx* c) {
-    return gamma_vectors::dot(npw, c, c, gstart, world()) > 0.0;
-  };
+  std::vector<double> eigen;
+  read_state_eigenvalues(first, n, ispin, eigen);
   int cap = 6 * numw_prod;
   auto cols = [&](block& b, int c) { b.assign(static_cast<std::size_t>(ld) * c, cplx{}); };
   auto column = [&](block& b, int k) { return b.data() + static_cast<std::size_t>(k) * ld; };
@@ -122,29 +116,25 @@ void global_self_lanczos(int n_self_lanczos, int n_self_lanczos_eff, double s_se
   // The first state: vector 1 always (the first kept one), the others by eigenvalue.
   nums = 0;
   bool started = false;
-  for (int k = 1; k <= n_eff; ++k) {
-    if (!(eigen[k - 1] > 0.0)) continue;
-    if (started && l_ts_eigen && !(eigen[k - 1] > s_self_lanczos)) continue;
-    vs.read(column(S, nums), record(first, k));
-    if (!l_ts_eigen && !nonzero(column(S, nums))) continue;
-    started = true;
-    ++nums;
-  }
+  for (int k = 1; k <= n_eff; ++k)
+    if (eigen[k - 1] > 0.0) {
+      const bool take = !started || !l_ts_eigen || eigen[k - 1] > s_self_lanczos;
+      started = true;
+      if (take) vs.read(column(S, nums++), record(first, k));
+    }
   if (nums == 0) errore(routine, "state " + std::to_string(first) + " has no vector", 1);
   cols(V, cap);
   cols(W, cap);
   std::vector<double> weights;
   for (int j = first + 1; j <= last; ++j) {
-    if (l_ts_eigen) read_state_eigenvalues(j, n, ispin, eigen);
+    read_state_eigenvalues(j, n, ispin, eigen);
     int ns = 0;
     weights.clear();
-    for (int k = 1; k <= n_eff; ++k) {
-      if (!(eigen[k - 1] > 0.0)) continue;
-      vs.read(column(V, ns), record(j, k));
-      if (!l_ts_eigen && !nonzero(column(V, ns))) continue;
-      ++ns;
-      weights.push_back(eigen[k - 1]);
-    }
+    for (int k = 1; k <= n_eff; ++k)
+      if (eigen[k - 1] > 0.0) {
+        vs.read(column(V, ns++), record(j, k));
+        weights.push_back(eigen[k - 1]);
+      }
     if (ns == 0) continue;
     if (cap < nums + ns) {
       while (cap < nums + ns) cap += numw_prod;

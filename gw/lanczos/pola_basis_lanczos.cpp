@@ -342,14 +342,10 @@ void global_pola_lanczos(int n_pola_lanczos, int n_pola_lanczos_eff, double s_po
            "the counts must satisfy 1 <= n_pola_lanczos_eff <= n_pola_lanczos <= numw_prod", 1);
   if (!(s_pola_lanczos > 0.0)) errore(routine, "s_pola_lanczos must be positive", 1);
   const int npw = kb::npw, ld = std::max(npw, 1), gstart = gvect::first_nonzero_g;
-  // A direction the per-state step dropped (a zero vector, eigenvalue 0) never enters the basis:
-  // with l_ts_eigen it is known by its eigenvalue, without it (no eigenvalue file read) by its
-  // norm.
-  std::vector<double> eigen(n, 1.0);
-  if (l_ts_eigen) read_state_eigenvalues(1, n, ispin, eigen);
-  const auto nonzero = [&](const cplx* c) {
-    return gamma_vectors::dot(npw, c, c, gstart, world()) > 0.0;
-  };
+  // Every state's eigenvalues are read: a direction the per-state step dropped (eigenvalue 0,
+  // zero vector) never enters the basis.
+  std::vector<double> eigen;
+  read_state_eigenvalues(1, n, ispin, eigen);
   int cap = 6 * numw_prod;
   auto cols = [&](block& b, int c) { b.assign(static_cast<std::size_t>(ld) * c, cplx{}); };
   block T, V, W;
@@ -358,29 +354,25 @@ void global_pola_lanczos(int n_pola_lanczos, int n_pola_lanczos_eff, double s_po
   auto column = [&](block& b, int k) { return b.data() + static_cast<std::size_t>(k) * ld; };
   numt = 0;
   int first = -1;
-  for (int k = 1; k <= n_eff; ++k) {
-    if (!(eigen[k - 1] > 0.0)) continue;
-    if (first >= 0 && l_ts_eigen && !(eigen[k - 1] > s_pola_lanczos)) continue;
-    vw.read(column(T, numt), k);
-    if (!l_ts_eigen && !nonzero(column(T, numt))) continue;
-    if (first < 0) first = k;
-    ++numt;
-  }
+  for (int k = 1; k <= n_eff; ++k)
+    if (eigen[k - 1] > 0.0) {
+      const bool take = first < 0 || !l_ts_eigen || eigen[k - 1] > s_pola_lanczos;
+      if (first < 0) first = k;
+      if (take) vw.read(column(T, numt++), k);
+    }
   if (numt == 0) errore(routine, "state 1 has no polarizability Lanczos vector", 1);
   cols(V, cap);
   cols(W, cap);
   std::vector<double> weights;
   for (int v = 2; v <= nv; ++v) {
-    if (l_ts_eigen) read_state_eigenvalues(v, n, ispin, eigen);
+    read_state_eigenvalues(v, n, ispin, eigen);
     int ns = 0;
     weights.clear();
-    for (int k = 1; k <= n_eff; ++k) {
-      if (!(eigen[k - 1] > 0.0)) continue;
-      vw.read(column(V, ns), (v - 1) * n + k);
-      if (!l_ts_eigen && !nonzero(column(V, ns))) continue;
-      ++ns;
-      weights.push_back(eigen[k - 1]);
-    }
+    for (int k = 1; k <= n_eff; ++k)
+      if (eigen[k - 1] > 0.0) {
+        vw.read(column(V, ns++), (v - 1) * n + k);
+        weights.push_back(eigen[k - 1]);
+      }
     if (ns == 0) continue;
     if (cap < numt + ns) {
       while (cap < numt + ns) cap += numw_prod;

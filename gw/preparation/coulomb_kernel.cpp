@@ -163,11 +163,12 @@ void calculate_vg0(MPI_Comm comm) {
     vg_q(ig) = 2.0 * fourpi * s / points / cb::tpiba2;
   }
   for (int ig = 1; ig <= npwx; ++ig) vg_q(ig) /= cb::omega;
-  // The process that holds G = 0 prints its entry.
-  if (has_g0) {
-    listio::writel(6, "V(G=0) = ", vg_q(1));
-    file_units::flush(6);
-  }
+  // Every process knows the G = 0 mean: the report shows it whichever process holds G = 0 (the
+  // same operations as the entry itself, so the same number).
+  const double points0 = 8.0 * static_cast<double>(vg0_points_g0) * vg0_points_g0 * vg0_points_g0;
+  const double v0 = 2.0 * fourpi * s0 / points0 / cb::tpiba2 / cb::omega;
+  listio::writel(6, "V(G=0) = ", v0);
+  file_units::flush(6);
   const int unit = find_free_unit();
   bool exists = false;
   io_files::diropn(unit, "vgq", npwx, exists);

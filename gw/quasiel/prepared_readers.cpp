@@ -62,10 +62,7 @@ class root_file {
     s.status = "old";
     s.action = "read";
     if (const int ios = file_units::open(unit_, s))
-      errore(routine_,
-             "cannot open \"" + path_ + "\" (written by " + writer_of(suffix) +
-                 "): " + file_units::iostat_message(ios),
-             1);
+      errore(routine_, "cannot open \"" + path_ + "\": " + file_units::iostat_message(ios), 1);
   }
   root_file(const root_file&) = delete;
   ~root_file() {
@@ -794,7 +791,7 @@ void read_data_pw_cprim_prod(cprim_prod& r, const prepared_names& p, bool vc, bo
   const std::string path = cprim_name(p, r.cstate, vc, vcw, upper);
   found = exists_on_root(path);
   if (!found) {
-    if (vcw) errore(routine, "missing input \"" + path + "\", written by " + writer_of(".vcw"), 1);
+    if (vcw) errore(routine, "missing input \"" + path + "\"", 1);
     return;
   }
   root_file f(routine, path, cprim_suffix(vc, vcw, upper), true);

@@ -260,7 +260,7 @@ void add_partial_pola(polaw& p, const partial_occ& po, const wannier_u& wu, cplx
   for (int i = po.nums_occ_min + 1; i <= po.nums; ++i)
     for (int j = 1; j < i; ++j) {
       const double de = wu.ene(i, spin) - wu.ene(j, spin);
-      if (de + x.real() == 0.0) continue;  // degenerate pair: no transition (0/0)
+      if (de == 0.0) continue;  // degenerate pair: no transition (0/0 at x = Re(i w) = 0)
       const double c = -(2.0 / nspin) * (po.f_occ(j) - po.f_occ(i)) / (de + x.real());
       cblas_dger(CblasColMajor, n, n, c, &po.ppp(1, j, i), 1, &po.ppp(1, j, i), 1, p.matrix.data(),
                  n);

@@ -31,7 +31,7 @@ void do_polarization_lanczos(const times_freqs& tf, const input_options& o, int 
 
 // The pairs i > j of the partially occupied states i = nums_occ_min+1..nums:
 // P += c u u^T with u = ppp(:, j, i), c = -(2 / nspin) (f_j - f_i) / (e_i - e_j + Re x); a pair
-// whose denominator is exactly zero (degenerate states) contributes nothing.
+// of equal energies (degenerate states) contributes nothing.
 void add_partial_pola(polaw& p, const partial_occ& po, const wannier_u& wu, cplx x, int nspin,
                       int spin);
 

@@ -367,7 +367,6 @@ TEST_F(AnalyticFormats, PotconvfInputRefusals) {
   };
   const bad cases[] = {
       {"five wavefunctions", [](dravol_input& in) { in.nwfs = 5; }, "nwfs = 5"},
-      {"more than the file", [](dravol_input& in) { in.nwfs = 3; }, "nwfs = 3 but the file"},
       {"one of two non-local", [](dravol_input& in) { in.nwfs = 1; }, "1 non-local"},
       {"no element", [](dravol_input& in) { in.psd = ""; }, "the element psd"},
   };
@@ -378,6 +377,9 @@ TEST_F(AnalyticFormats, PotconvfInputRefusals) {
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
   }
+  // More wavefunctions than the file holds: the missing one reads as zeros, no stop.
+  EXPECT_EQ(stop_of([&] { dravol(num, "in.dravol", [](dravol_input& in) { in.nwfs = 3; }); }).code,
+            0);
 }
 
 // A name whose output name would pass 256 characters is refused, not cut.

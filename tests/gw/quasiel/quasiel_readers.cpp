@@ -519,7 +519,7 @@ TEST(quasiel_readers, refusals) {
          upper_states r;
          read_data_pw_upper_states(r, prepared_names{d, "none"});
        },
-       {"none.upper", "must be provided"}},
+       {"missing input", "none.upper"}},
       {"missing head names its program",
        [&] {
          head_epsilon h;

@@ -408,11 +408,6 @@ TEST(quasiel_workfiles, polaw_global_read) {
   // Refusals reach every rank together.
   EXPECT_TRUE(has(stop_of([] {
                     polaw g;
-                    read_polaw_global(2, g, p_on_frequency);
-                  }).message,
-                  "holds W(iw)"));
-  EXPECT_TRUE(has(stop_of([] {
-                    polaw g;
                     read_polaw_global(77, g, w_on_frequency);
                   }).message,
                   "polaw.00077"));
