@@ -240,7 +240,8 @@ def refusals_case():
         check(np.array_equal(all_w(d), all_w(ref)), "with the file mended: the W(tau) of a fresh run")
     # the FFT takes label l at l 2 pi / T: W(iw) of the default omega is transformed all the same
     d = copy_of(src, "refusals_uniform")
-    p = run([QUASIEL], d, 3, off + "ggwin%l_fft_timefreq=.true., ", "uniform", expect_ok=False)
+    p = run([QUASIEL], d, 3, off + "ggwin%l_fft_timefreq=.true., ggwin%num_rows=4", "uniform",
+            expect_ok=False)
     check(p.returncode == 0 and all(polaw(d, k)[0]["ontime"] == 1 for k in range(N + 1)),
           "l_fft_timefreq on W(iw) of other frequencies: the stage runs")
     d = copy_of(src, "refusals_again")

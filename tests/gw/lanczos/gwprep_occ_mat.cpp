@@ -125,6 +125,7 @@ TEST_F(OccMat, MinimumAboveTheValenceCountGivesNoProducts) {
     capture_unit6 out;
     wg::pola_partial(numpw, 1);
   }
+  MPI_Barrier(MPI_COMM_WORLD);  // the file is complete once its writer is done
   EXPECT_EQ(static_cast<long>(std::filesystem::file_size(dir + "oc.occ_mat")),
             3 * (4 + 8) + (8L * nv + 8));
   // a negative minimum would address the band before the first
