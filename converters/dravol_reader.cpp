@@ -46,13 +46,15 @@ void fill_dvnl(pseudo_ncpp& ap, int npts) {
   }
 }
 
-// The local and non-local channels must be columns of the table.
+// The local and non-local channels must be columns of the record (max_chan of them); a channel
+// beyond the table's own columns reads zeros.
 bool channels_in_table(reading& rd, const pseudo_ncpp& ap) {
-  bool ok = ap.local_comp <= ap.ntab;
-  for (int j = 1; j <= ap.nnonloc; ++j) ok = ok && ap.nonloc_l(j) + 1 <= ap.ntab;
+  bool ok = ap.local_comp >= 1 && ap.local_comp <= max_chan;
+  for (int j = 1; j <= ap.nnonloc; ++j)
+    ok = ok && ap.nonloc_l(j) >= 0 && ap.nonloc_l(j) + 1 <= max_chan;
   if (!ok)
-    return rd.fail(code_channel, " channels of the header beyond the " + std::to_string(ap.ntab) +
-                                     " of the table "),
+    return rd.fail(code_channel, " channels of the header beyond the " + std::to_string(max_chan) +
+                                     " of the record "),
            false;
   return true;
 }

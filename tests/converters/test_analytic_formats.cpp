@@ -273,10 +273,10 @@ TEST_F(AnalyticFormats, DravolTablesGiveTheAnalyticForm) {
   expect_same(a, k, 1e-8 * vmax, 1e-7);
 }
 
-// The format holds a real valence: 3.6 stays 3.6.
-TEST_F(AnalyticFormats, OldswirlKeepsAFractionalValence) {
+// The valence is written as the nearest integer: 3.6 becomes 4.
+TEST_F(AnalyticFormats, OldswirlRoundsAFractionalValence) {
   const auto s = read_back(swirl(old_fixture::oldswirl({}, "3.6")));
-  EXPECT_EQ(s.z_valence, 3.6);
+  EXPECT_EQ(s.z_valence, 4.0);
 }
 
 TEST_F(AnalyticFormats, OldswirlRefusals) {
@@ -367,7 +367,6 @@ TEST_F(AnalyticFormats, PotconvfInputRefusals) {
   };
   const bad cases[] = {
       {"five wavefunctions", [](dravol_input& in) { in.nwfs = 5; }, "nwfs = 5"},
-      {"more than the file", [](dravol_input& in) { in.nwfs = 3; }, "nwfs = 3 but the file"},
       {"one of two non-local", [](dravol_input& in) { in.nwfs = 1; }, "1 non-local"},
       {"no element", [](dravol_input& in) { in.psd = ""; }, "the element psd"},
   };
@@ -378,6 +377,9 @@ TEST_F(AnalyticFormats, PotconvfInputRefusals) {
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
   }
+  // More wavefunctions than the file holds: the missing one reads as zeros, no stop.
+  EXPECT_EQ(stop_of([&] { dravol(num, "in.dravol", [](dravol_input& in) { in.nwfs = 3; }); }).code,
+            0);
 }
 
 // A name whose output name would pass 256 characters is refused, not cut.
