@@ -306,8 +306,7 @@ void read_cwfnr(c_state_r& c_r) {
   if (!fits)
     errore(routine,
            "\"" + f.path + "\" holds " + std::to_string(n_cond) + " states of " +
-               std::to_string(n_r) +
-               " points, which the record's array cannot take",
+               std::to_string(n_r) + " points, which the record's array cannot take",
            1);
   c_r.n_cond = n_cond;
   c_r.n_r_local = n_r;
@@ -348,8 +347,7 @@ void read_wfnr(v_state_r& v_r) {
   if (!fits)
     errore(routine,
            "\"" + f.path + "\" holds states of " + std::to_string(n_r) + " points and " +
-               std::to_string(nspin) +
-               " spin channels, which the record's array cannot take",
+               std::to_string(nspin) + " spin channels, which the record's array cannot take",
            1);
   v_r.n_val[0] = nv[0];
   v_r.n_val[1] = nv[1];

@@ -34,9 +34,7 @@ void check_record(const char* routine, const quasi_particles& qp, int max_i) {
   if (max_i < 1 || qp.nspin < 1 || qp.nspin > 2 || !fits(qp.e_dft) || !fits(qp.e_dft_xc) ||
       !fits(qp.e_dft_hartree) || !fits(qp.e_exchange) || !fits(qp.e_hartree) || !fits(qp.e_gw) ||
       !fits(qp.e_gw_pert) || !fits(qp.e_hf_pert))
-    errore(routine,
-           "the quasi-particle record holds no energies of states 1.." + str(max_i),
-           1);
+    errore(routine, "the quasi-particle record holds no energies of states 1.." + str(max_i), 1);
 }
 
 void check_spins(const char* routine, const wannier_u& wu, const quasi_particles& qp) {
