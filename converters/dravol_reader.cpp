@@ -274,7 +274,7 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
   if (rd.failed(readf(rd.c, 1, "(a4,f5.1,3i2,a2,l1,a2,i2,a)", s4, zv, lmax, idum1, idum2, s2a, flag,
                       s2b, idum3, rest)))
     return;
-  if (lmax > 3 || lmax < 0) {
+  if (lmax > 3) {
     rd.code = 1;
     return;
   }
@@ -285,6 +285,7 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
   double z = 0.0, xmin = 0.0, step = 0.0;
   int npts = 0, nwfc = 0;
   if (rd.failed(readf(rd.c, 1, "(f8.2,f8.4,f10.6,2i6)", z, xmin, step, npts, nwfc))) return;
+  // Fewer than two points leave the mesh step ln(r(n)/r(1))/(n - 1) undefined.
   if (npts > max_mesh || npts < 2) {
     rd.code = 3;
     return;
@@ -294,7 +295,7 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
     return;
   }
   const int nl = lines_for(npts, 4);
-  farray<double, 2> v(npts, lmax + 1);
+  farray<double, 2> v(npts, std::max(lmax + 1, 0));
   for (int l = 0; l <= lmax; ++l) {
     std::string label;
     int idum = 0;
