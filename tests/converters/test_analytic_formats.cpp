@@ -360,18 +360,16 @@ TEST_F(AnalyticFormats, DravolErrorTable) {
       {"unknown kind", replaced(num, "NUMERIC", "TABLE"),
        " Pseudopotential type TABLE not implemented ", 1},
       {"corrupt table", replaced(num, "\n301 3\n" + wf_first, "\n301 3\n" + wf_first + " abc"),
-       " error while reading atomic numeric pseudo : ", 1},
+       " error while reading atomic numeric pseudo ", file_units::err_bad_value},
       {"cut wavefunctions", num.substr(0, wf_at + wf_head.size() + 200),
-       " error while reading atomic wf : ", 1},
+       " error while reading atomic wf ", 1},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.what);
     const fatal f = stop_of([&] { dravol(b.text, "bad.dravol"); });
     EXPECT_EQ(f.routine, " readpseudo ");
     EXPECT_EQ(f.code, b.code);
-    EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
-    if (b.code == 1 && b.message.back() == ' ' && b.message.find(": ") != std::string::npos)
-      EXPECT_NE(f.message.find("bad.dravol"), std::string::npos) << f.message;
+    EXPECT_EQ(f.message, b.message);
   }
   // 5e-6 apart is the same mesh.
   EXPECT_EQ(stop_of([&] { dravol(in_wf("\n" + wf_first, "\n" + r1_ok), "ok.dravol"); }).code, 0);
