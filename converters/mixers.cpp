@@ -295,10 +295,11 @@ void interpolate_ps(const std::array<std::string, 2>& filein, double xmin, doubl
   if (!(dx > 0.0) || !std::isfinite(xmin) || !(z > 0.0))
     errore(routine, "the mesh needs dx > 0, a finite xmin and a positive valence", 1);
   const double points = (std::log(z * ps::r(mb, 2)) - xmin) / dx + 1.0;
-  if (!(points >= 2.0) || points >= ps::ndmx + 1.0)
+  // Fewer than one point leaves the mesh report reading r(0).
+  if (!(points >= 1.0) || points >= ps::ndmx + 1.0)
     errore(
         routine,
-        edit::sformat("('xmin =',f10.4,' and dx =',f10.6,' give ',es10.3,' points (2 to ',i0,')')",
+        edit::sformat("('xmin =',f10.4,' and dx =',f10.6,' give ',es10.3,' points (1 to ',i0,')')",
                       xmin, dx, points, ps::ndmx),
         1);
   const int m = static_cast<int>(points);

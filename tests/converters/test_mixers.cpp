@@ -616,6 +616,25 @@ TEST_F(Mixers, InterpolateRefusesMeshesItCannotHold) {
     EXPECT_EQ(f.routine, "interpolate_ps");
     EXPECT_EQ(f.code, 1);
   }
+  // xmin half a step below the last radius gives one point; a step and a half beyond it none.
+  const double dx = 0.0125, last = std::log(ps::zp(2) * ps::r(ps::mesh(2), 2));
+  for (const double shift : {-0.5, 1.5}) {
+    SCOPED_TRACE(shift);
+    old_formats::reset_functional();
+    testing::internal::CaptureStdout();
+    const old_formats::fatal f = old_formats::stop_of([&] {
+      interpolate_ps({"", in.string()}, last + shift * dx, dx);
+    });
+    testing::internal::GetCapturedStdout();
+    if (shift < 0.0) {
+      EXPECT_EQ(f.code, 0) << f.message;
+      ASSERT_EQ(upf_v1_data.mesh, 1);
+      EXPECT_NEAR(upf_v1_data.r(1), std::exp(last + shift * dx) / ps::zp(2), 1e-12);
+    } else {
+      EXPECT_EQ(f.routine, "interpolate_ps");
+      EXPECT_EQ(f.code, 1);
+    }
+  }
 }
 
 }  // namespace
