@@ -10,14 +10,14 @@
 namespace sorvane::bse {
 
 void read_bse_screening(int numw_prod, quasiel::polaw& w, const char* routine) {
-  namespace qe = sorvane::quasiel;
+  namespace qsl = sorvane::quasiel;
   // A missing label 0 is named by the caller's routine.
   int present = 0;
-  if (gw_run::io_node()) present = file_units::inquire_file(qe::polaw_header_name(0)).exists;
+  if (gw_run::io_node()) present = file_units::inquire_file(qsl::polaw_header_name(0)).exists;
   mp::mp_bcast(present, 0, gw_run::world());
   if (!present)
-    errore(routine, "cannot open \"" + qe::polaw_header_name(0) + "\": file not found", 1);
-  qe::read_polaw_global(0, w, qe::w_on_frequency);
+    errore(routine, "cannot open \"" + qsl::polaw_header_name(0) + "\": file not found", 1);
+  qsl::read_polaw_global(0, w, qsl::w_on_frequency);
   if (w.numpw != numw_prod)
     errore(routine,
            "the screened interaction is a matrix of order " + std::to_string(w.numpw) +

@@ -17,7 +17,7 @@
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
-namespace qe = sorvane::quasiel;
+namespace qsl = sorvane::quasiel;
 
 namespace {
 
@@ -51,9 +51,9 @@ struct BseScreening : ::testing::Test {
     if (rank() == 0) std::filesystem::remove_all(dir);
   }
   // Label 0 of the given content and order, written on the first process.
-  void write_label0(qe::polaw_content c, int numpw) {
+  void write_label0(qsl::polaw_content c, int numpw) {
     if (rank() == 0) {
-      qe::polaw w;
+      qsl::polaw w;
       w.label = 0;
       w.ontime = c.ontime;
       w.kind = c.kind;
@@ -63,7 +63,7 @@ struct BseScreening : ::testing::Test {
       w.matrix.allocate(numpw, numpw);
       for (int j = 1; j <= numpw; ++j)
         for (int i = 1; i <= numpw; ++i) w.matrix(i, j) = 10.0 * i + j;
-      qe::write_polaw(w, false);
+      qsl::write_polaw(w, false);
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }
@@ -72,9 +72,9 @@ struct BseScreening : ::testing::Test {
 }  // namespace
 
 TEST_F(BseScreening, ScreenedInteractionOnFrequencyIsRead) {
-  write_label0(qe::w_on_frequency, 4);
+  write_label0(qsl::w_on_frequency, 4);
   capture_unit6 quiet;
-  qe::polaw w;
+  qsl::polaw w;
   bse::read_bse_screening(4, w, "excitor");
   ASSERT_EQ(w.numpw, 4);
   for (int j = 1; j <= 4; ++j)
@@ -83,16 +83,16 @@ TEST_F(BseScreening, ScreenedInteractionOnFrequencyIsRead) {
 
 TEST_F(BseScreening, HeaderTakenAsItIsOtherOrdersAndMissingFilesStop) {
   capture_unit6 quiet;
-  write_label0(qe::w_on_time, 4);
+  write_label0(qsl::w_on_time, 4);
   {
-    qe::polaw w;
+    qsl::polaw w;
     bse::read_bse_screening(4, w, "excitor");
     EXPECT_TRUE(w.ontime);
     EXPECT_EQ(w.matrix(2, 3), 23.0);
   }
-  write_label0(qe::w_on_frequency, 3);
+  write_label0(qsl::w_on_frequency, 3);
   {
-    qe::polaw w;
+    qsl::polaw w;
     const fatal_stop_info s = stop_of([&] { bse::read_bse_screening(4, w, "contract_w_build"); });
     EXPECT_EQ(s.routine, "contract_w_build");
     EXPECT_NE(s.message.find("order 3, the pair products are on a basis of 4"), std::string::npos)
@@ -101,7 +101,7 @@ TEST_F(BseScreening, HeaderTakenAsItIsOtherOrdersAndMissingFilesStop) {
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank() == 0) std::filesystem::remove_all(dir), std::filesystem::create_directories(dir);
   MPI_Barrier(MPI_COMM_WORLD);
-  qe::polaw w;
+  qsl::polaw w;
   const fatal_stop_info m = stop_of([&] { bse::read_bse_screening(4, w, "excitor"); });
   EXPECT_NE(m.message.find("polaw.00000"), std::string::npos) << m.message;
 }
